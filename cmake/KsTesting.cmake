@@ -1,0 +1,20 @@
+# ks_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [GUEST_RANGE])
+#
+# One GoogleTest executable; its cases are discovered by ctest. GUEST_RANGE
+# marks tests that reserve or map the console's address range (64 GiB to
+# 1 TiB), which a sanitizer's shadow memory occupies: a sanitized build skips
+# them.
+function(ks_add_test name)
+  cmake_parse_arguments(T "GUEST_RANGE" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(T_GUEST_RANGE AND NOT KS_SANITIZE STREQUAL "")
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set(labels ${T_LABELS})
+  if(T_GUEST_RANGE)
+    list(APPEND labels guest_range)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${labels}" ENVIRONMENT "KS_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()

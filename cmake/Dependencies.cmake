@@ -22,7 +22,7 @@ find_package(Boost REQUIRED)
 find_package(tsl-robin-map REQUIRED)
 pkg_check_modules(TOMLPLUSPLUS REQUIRED IMPORTED_TARGET tomlplusplus)
 pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
-pkg_check_modules(ZYDIS REQUIRED IMPORTED_TARGET zydis)
+find_package(zydis REQUIRED)  # Zydis::Zydis
 pkg_check_modules(AVCODEC REQUIRED IMPORTED_TARGET libavcodec libavutil)
 find_package(SDL3 REQUIRED CONFIG PATHS ${KS_DEPS_DIR}/sdl3 NO_DEFAULT_PATH)
 

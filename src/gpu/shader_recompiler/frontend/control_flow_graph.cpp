@@ -1,0 +1,393 @@
+// Building the control-flow graph, in this order: labels at every branch
+// target and after every branch and program end; one block per pair of
+// consecutive labels; edges from each block's last instruction; vector runs
+// under a narrowed EXEC mask split into blocks entered only when EXEC is not
+// zero; blocks without predecessors dropped.
+
+#include "gpu/shader_recompiler/frontend/control_flow_graph.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "gpu/shader_recompiler/frontend/shader_code_error.h"
+#include "gpu/shim/log.h"
+
+namespace Shader::Gcn {
+namespace {
+
+using IR::Condition;
+
+bool IsBranchOnCondition(Opcode opcode) {
+    return opcode >= Opcode::S_CBRANCH_SCC0 && opcode <= Opcode::S_CBRANCH_EXECNZ;
+}
+
+Condition BranchCondition(Opcode opcode) {
+    switch (opcode) {
+    case Opcode::S_CBRANCH_SCC0:
+        return Condition::Scc0;
+    case Opcode::S_CBRANCH_SCC1:
+        return Condition::Scc1;
+    case Opcode::S_CBRANCH_VCCZ:
+        return Condition::Vccz;
+    case Opcode::S_CBRANCH_VCCNZ:
+        return Condition::Vccnz;
+    case Opcode::S_CBRANCH_EXECZ:
+        return Condition::Execz;
+    case Opcode::S_CBRANCH_EXECNZ:
+        return Condition::Execnz;
+    default:
+        return Condition::True;
+    }
+}
+
+Condition EndCondition(const GcnInst& inst) {
+    return inst.IsCmpx() ? Condition::Execnz : BranchCondition(inst.opcode);
+}
+
+bool IsScalarLike(const GcnInst& inst) {
+    switch (inst.category) {
+    case InstCategory::ScalarALU:
+    case InstCategory::ScalarMemory:
+    case InstCategory::FlowControl:
+        return true;
+    default:
+        return inst.opcode == Opcode::V_READLANE_B32 || inst.opcode == Opcode::V_WRITELANE_B32 ||
+               inst.opcode == Opcode::V_READFIRSTLANE_B32;
+    }
+}
+
+bool WritesExec(const GcnInst& inst) {
+    return inst.dst[0].field == OperandField::ExecLo;
+}
+
+bool OpensScope(const GcnInst& inst) {
+    return inst.opcode == Opcode::S_AND_SAVEEXEC_B64 ||
+           (inst.opcode == Opcode::S_ANDN2_B64 && WritesExec(inst)) || inst.IsCmpx();
+}
+
+bool ClosesScope(const GcnInst& inst) {
+    return ((inst.opcode == Opcode::S_ANDN2_B64 || inst.opcode == Opcode::S_MOV_B64) &&
+            WritesExec(inst)) ||
+           inst.opcode == Opcode::S_ENDPGM || inst.opcode == Opcode::S_CBRANCH_EXECZ;
+}
+
+std::string_view ConditionName(Condition condition) {
+    switch (condition) {
+#define GCN_CONDITION_NAME(name)                                                                   \
+    case Condition::name:                                                                          \
+        return #name;
+        KS_IR_CONDITIONS(GCN_CONDITION_NAME)
+#undef GCN_CONDITION_NAME
+    }
+    throw ShaderCodeError("Unreachable code!");
+}
+
+std::string DotName(const Block& block) {
+    return fmt::format("\"{:#x}\"", block.begin);
+}
+
+} // namespace
+
+std::optional<std::uint32_t> ResolveSetPcTarget(std::span<const GcnInst> inst_list,
+                                                std::uint32_t index,
+                                                std::span<const std::uint32_t> index_to_pc) {
+    if (index < 3 || index >= inst_list.size() || index - 3 >= index_to_pc.size()) {
+        return std::nullopt;
+    }
+    const GcnInst& getpc = inst_list[index - 3];
+    const GcnInst& add = inst_list[index - 2];
+    const GcnInst& setpc = inst_list[index];
+    if (getpc.opcode != Opcode::S_GETPC_B64 || setpc.opcode != Opcode::S_SETPC_B64 ||
+        (add.opcode != Opcode::S_ADD_U32 && add.opcode != Opcode::S_SUB_U32)) {
+        return std::nullopt;
+    }
+    const std::uint32_t reg = getpc.dst[0].code;
+    if (add.dst[0].code != reg || setpc.src[0].code != reg || add.src_count < 2 ||
+        add.src[1].field != OperandField::Literal) {
+        return std::nullopt;
+    }
+    const std::uint32_t base = index_to_pc[index - 3] + getpc.length;
+    const auto offset = static_cast<std::int32_t>(add.src[1].code);
+    const std::uint32_t literal = add.src[1].code;
+    const std::uint32_t target =
+        (add.opcode == Opcode::S_ADD_U32 ? base + literal : base - literal) & ~3u;
+    LOG_DEBUG(Render_Recompiler, "SetPC target: {} + {} = {}", base,
+              add.opcode == Opcode::S_ADD_U32 ? offset : -offset, target);
+    return target;
+}
+
+CFG::CFG(Common::ObjectPool<Block>& block_pool_, std::span<const GcnInst> inst_list_)
+    : block_pool{block_pool_}, inst_list{inst_list_} {
+    index_to_pc.resize(inst_list.size() + 1);
+    EmitLabels();
+    EmitBlocks();
+    LinkBlocks();
+    SplitDivergenceScopes();
+    RemoveUnreachableBlocks();
+}
+
+CFG::~CFG() {
+    blocks.clear();
+}
+
+void CFG::AddLabel(std::uint32_t pc) {
+    if (std::find(labels.begin(), labels.end(), pc) == labels.end()) {
+        labels.push_back(pc);
+    }
+}
+
+std::uint32_t CFG::SetPcTarget(std::uint32_t index) const {
+    const auto target = ResolveSetPcTarget(inst_list, index, index_to_pc);
+    if (!target) {
+        throw ShaderCodeError(fmt::format(
+            "S_SETPC_B64 without a resolvable offset at PC {:#x} (Index {}): Involved instructions "
+            "not recognized or invalid pattern",
+            index_to_pc[index], index));
+    }
+    return *target;
+}
+
+void CFG::EmitLabels() {
+    AddLabel(0);
+    std::uint32_t pc = 0;
+    for (std::uint32_t index = 0; index < inst_list.size(); ++index) {
+        const GcnInst& inst = inst_list[index];
+        index_to_pc[index] = pc;
+        const std::uint32_t next = pc + inst.length;
+        if (inst.opcode == Opcode::S_BRANCH) {
+            AddLabel(inst.BranchTarget(pc));
+            AddLabel(next);
+        } else if (inst.opcode == Opcode::S_SETPC_B64) {
+            AddLabel(SetPcTarget(index));
+            AddLabel(next);
+        } else if (IsBranchOnCondition(inst.opcode)) {
+            const std::uint32_t target = inst.BranchTarget(pc);
+            if (target != next) {
+                AddLabel(target);
+                AddLabel(next);
+            }
+        } else if (inst.opcode == Opcode::S_ENDPGM) {
+            AddLabel(next);
+        }
+        pc = next;
+    }
+    index_to_pc.back() = pc;
+    std::sort(labels.begin(), labels.end());
+}
+
+std::uint32_t CFG::GetIndex(std::uint32_t pc) const {
+    const auto it = std::lower_bound(index_to_pc.begin(), index_to_pc.end(), pc);
+    if (it == index_to_pc.end()) {
+        throw ShaderCodeError(fmt::format("branch target {:#x} lies past the end of the code", pc));
+    }
+    if (*it != pc) {
+        throw ShaderCodeError(
+            fmt::format("branch target {:#x} is not the start of an instruction", pc));
+    }
+    return static_cast<std::uint32_t>(it - index_to_pc.begin());
+}
+
+void CFG::EmitBlocks() {
+    for (std::size_t i = 0; i + 1 < labels.size(); ++i) {
+        const std::uint32_t begin = labels[i];
+        const std::uint32_t end = labels[i + 1];
+        Block* block = block_pool.Create();
+        block->begin = begin;
+        block->end = end;
+        block->begin_index = GetIndex(begin);
+        block->end_index = GetIndex(end) - 1;
+        block->end_inst = inst_list[block->end_index];
+        block->end_condition = EndCondition(block->end_inst);
+        blocks.insert(*block);
+    }
+}
+
+Block& CFG::BlockAt(std::uint32_t pc) {
+    struct ByBegin {
+        bool operator()(std::uint32_t pc, const Block& block) const { return pc < block.begin; }
+        bool operator()(const Block& block, std::uint32_t pc) const { return block.begin < pc; }
+    };
+    const auto it = blocks.find(pc, ByBegin{});
+    if (it == blocks.end()) {
+        throw ShaderCodeError(fmt::format("no block starts at {:#x}", pc));
+    }
+    return *it;
+}
+
+void CFG::LinkBlocks() {
+    for (Block& block : blocks) {
+        const GcnInst& inst = block.end_inst;
+        block.end_class = EndClass::Branch;
+        if (!inst.IsTerminateInstruction()) {
+            Block& next = BlockAt(block.end);
+            block.branch_true = &next;
+            ++next.num_predecessors;
+            continue;
+        }
+        const std::uint32_t pc = block.end - inst.length;
+        if (inst.opcode == Opcode::S_ENDPGM) {
+            block.end_class = EndClass::End;
+        } else if (inst.IsUnconditionalBranch()) {
+            const std::uint32_t target = inst.opcode == Opcode::S_SETPC_B64
+                                             ? SetPcTarget(block.end_index)
+                                             : inst.BranchTarget(pc);
+            Block& target_block = BlockAt(target);
+            block.branch_true = &target_block;
+            ++target_block.num_predecessors;
+        } else if (inst.IsConditionalBranch()) {
+            const std::uint32_t target = inst.BranchTarget(pc);
+            Block& fall = BlockAt(block.end);
+            if (target == block.end) {
+                block.branch_true = &fall;
+                block.end_condition = Condition::True;
+            } else {
+                Block& target_block = BlockAt(target);
+                block.branch_true = &target_block;
+                block.branch_false = &fall;
+                ++target_block.num_predecessors;
+            }
+            ++fall.num_predecessors;
+        } else {
+            // Forks and joins: never produced by the compilers of this console.
+            throw ShaderCodeError(fmt::format("unsupported branch {} at {:#x}", inst.opcode, pc));
+        }
+    }
+}
+
+void CFG::SplitDivergenceScopes() {
+    constexpr std::uint32_t kNone = ~0u;
+    for (auto it = blocks.begin(); it != blocks.end(); ++it) {
+        Block& block = *it;
+        std::uint32_t scope = kNone; // index of the instruction that narrowed EXEC
+        for (std::uint32_t k = block.begin_index; k <= block.end_index; ++k) {
+            const GcnInst& inst = inst_list[k];
+            const bool closes = ClosesScope(inst);
+            std::uint32_t range_end = kNone;
+            if (closes && scope != kNone && k - scope > 1) {
+                range_end = k - 1;
+            } else if (!closes && k == block.end_index && scope != kNone) {
+                range_end = k;
+            }
+            if (range_end != kNone) {
+                std::uint32_t first = scope + 1;
+                while (first <= range_end && IsScalarLike(inst_list[first])) {
+                    ++first;
+                }
+                if (first <= range_end) {
+                    std::uint32_t last = range_end;
+                    while (IsScalarLike(inst_list[last])) {
+                        --last;
+                    }
+                    SplitBlock(block, first, last);
+                    break;
+                }
+            }
+            if (closes || range_end != kNone) {
+                scope = kNone;
+            }
+            if (OpensScope(inst)) {
+                scope = k;
+            }
+        }
+    }
+}
+
+void CFG::SplitBlock(Block& block, std::uint32_t first, std::uint32_t last) {
+    Block* vector_block = block_pool.Create();
+    vector_block->begin = index_to_pc[first];
+    vector_block->end = index_to_pc[last + 1];
+    vector_block->begin_index = first;
+    vector_block->end_index = last;
+    vector_block->end_inst = inst_list[last];
+    vector_block->num_predecessors = 1;
+    vector_block->end_condition = Condition::True;
+    vector_block->end_class = EndClass::Branch;
+    blocks.insert(*vector_block);
+
+    if (last == block.end_index) {
+        if (block.end_condition != Condition::True || block.branch_true == nullptr) {
+            throw ShaderCodeError(fmt::format(
+                "a block ending at {:#x} with a conditional end lies inside an EXEC scope",
+                index_to_pc[last]));
+        }
+        vector_block->branch_true = block.branch_true;
+        block.branch_false = block.branch_true;
+        ++block.branch_true->num_predecessors;
+    } else {
+        Block* rest = block_pool.Create();
+        rest->begin = index_to_pc[last + 1];
+        rest->end = block.end;
+        rest->begin_index = last + 1;
+        rest->end_index = block.end_index;
+        rest->end_inst = block.end_inst;
+        rest->end_condition = block.end_condition;
+        rest->end_class = block.end_class;
+        rest->branch_true = block.branch_true;
+        rest->branch_false = block.branch_false;
+        rest->num_predecessors = 2;
+        blocks.insert(*rest);
+        vector_block->branch_true = rest;
+        block.branch_false = rest;
+    }
+    block.end_index = first - 1;
+    block.end = index_to_pc[first];
+    block.end_inst = inst_list[first - 1];
+    block.end_condition = Condition::Execnz;
+    block.end_class = EndClass::Branch;
+    block.branch_true = vector_block;
+}
+
+void CFG::RemoveUnreachableBlocks() {
+    if (blocks.empty()) {
+        return;
+    }
+    for (auto it = std::next(blocks.begin()); it != blocks.end();) {
+        if (it->num_predecessors == 0) {
+            LOG_WARNING(Render_Recompiler, "Removing unreachable block begin={:#x}", it->begin);
+            it = blocks.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+std::string CFG::Dot() const {
+    std::string dot = "digraph shader {\n";
+    dot += fmt::format("\tsubgraph cluster_{} {{\n", 0);
+    dot += "\t\tnode [style=filled];\n";
+    std::uint32_t exit_number = 0;
+    for (const Block& block : blocks) {
+        const std::string name = DotName(block);
+        dot += fmt::format("\t\t{};\n", name);
+        if (block.end_class == EndClass::End) {
+            dot += fmt::format("\t\t{}->N{};\n", name, exit_number);
+            dot += fmt::format("\t\tN{} [label=\"Exit\"][shape=square][style=stripped];\n",
+                               exit_number);
+            ++exit_number;
+            continue;
+        }
+        const Condition condition = block.end_condition;
+        if (condition != Condition::False && block.branch_true != nullptr) {
+            dot += fmt::format("\t\t{}->{}", name, DotName(*block.branch_true));
+            if (condition > Condition::True) {
+                dot += fmt::format(" [label=\"{}\"]", ConditionName(condition));
+            }
+            dot += "\n";
+        }
+        if (condition != Condition::True && block.branch_false != nullptr) {
+            dot += fmt::format("\t\t{}->{}\n", name, DotName(*block.branch_false));
+        }
+    }
+    dot += "\t\tlabel = \"main\";\n\t}\n";
+    if (blocks.empty()) {
+        dot += "Start;\n";
+    } else {
+        dot += fmt::format("\tStart -> {};\n", DotName(*blocks.begin()));
+    }
+    dot += "\tStart [shape=diamond];\n";
+    dot += "}\n";
+    return dot;
+}
+
+} // namespace Shader::Gcn

@@ -1,0 +1,98 @@
+#pragma once
+
+// The control-flow graph of one shader: basic blocks split at branch targets
+// and after branches, linked by their branches, with the vector code that
+// runs under a narrowed EXEC mask split into blocks of its own.
+//
+//   Common::ObjectPool<Gcn::Block> pool{32};
+//   Gcn::CFG cfg{pool, insts};     // builds the whole graph
+//   for (Gcn::Block& block : cfg.blocks) ...   // ascending begin; first is the entry
+//
+// Code that cannot form a graph (an unresolvable S_SETPC_B64, a branch to a
+// pc that starts no instruction, a fall-through past the end of the code) is
+// a ShaderCodeError.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <boost/intrusive/set.hpp>
+
+#include "gpu/common/object_pool.h"
+#include "gpu/common/small_vector.h"
+#include "gpu/shader_recompiler/frontend/instruction.h"
+#include "gpu/shader_recompiler/ir/reg.h"
+
+namespace Shader::IR {
+class Block;
+}
+
+namespace Shader::Gcn {
+
+enum class EndClass : std::uint32_t {
+    Branch = 0, ///< continues to branch_true and possibly branch_false
+    End = 1,    ///< S_ENDPGM: no successor
+};
+
+using BlockSetHook =
+    boost::intrusive::set_base_hook<boost::intrusive::link_mode<boost::intrusive::normal_link>>;
+
+struct Block : BlockSetHook {
+    std::uint32_t begin{};       ///< pc of the first instruction
+    std::uint32_t end{};         ///< pc just past the last instruction
+    std::uint32_t begin_index{}; ///< first instruction (inclusive)
+    std::uint32_t end_index{};   ///< last instruction (inclusive)
+    std::uint32_t num_predecessors{};
+    IR::Condition end_condition{}; ///< when branch_true is taken
+    GcnInst end_inst{};
+    EndClass end_class{};
+    Block* branch_true{};
+    Block* branch_false{};
+    IR::Block* ir_block{};
+    bool is_dummy{}; ///< an empty merge block made by the structuriser
+
+    friend bool operator<(const Block& lhs, const Block& rhs) { return lhs.begin < rhs.begin; }
+};
+
+/// Target pc of the S_SETPC_B64 at `index` when it ends the sequence
+/// S_GETPC_B64, S_ADD_U32/S_SUB_U32 with a literal, any, S_SETPC_B64 over one
+/// register pair; none otherwise.
+std::optional<std::uint32_t> ResolveSetPcTarget(std::span<const GcnInst> inst_list,
+                                                std::uint32_t index,
+                                                std::span<const std::uint32_t> index_to_pc);
+
+class CFG {
+public:
+    using BlockSet = boost::intrusive::set<Block>;
+
+    CFG(Common::ObjectPool<Block>& block_pool, std::span<const GcnInst> inst_list);
+    ~CFG();
+    CFG(const CFG&) = delete;
+    CFG& operator=(const CFG&) = delete;
+
+    /// The graph as Graphviz text, for debugging.
+    std::string Dot() const;
+
+    Common::ObjectPool<Block>& block_pool;
+    std::span<const GcnInst> inst_list;
+    std::vector<std::uint32_t> index_to_pc; ///< pc of every instruction, then the end pc
+    SmallVector<std::uint32_t, 16> labels;
+    BlockSet blocks;
+
+private:
+    void EmitLabels();
+    void EmitBlocks();
+    void LinkBlocks();
+    void SplitDivergenceScopes();
+    void RemoveUnreachableBlocks();
+
+    void AddLabel(std::uint32_t pc);
+    std::uint32_t GetIndex(std::uint32_t pc) const;
+    Block& BlockAt(std::uint32_t pc);
+    void SplitBlock(Block& block, std::uint32_t first, std::uint32_t last);
+    std::uint32_t SetPcTarget(std::uint32_t index) const;
+};
+
+} // namespace Shader::Gcn

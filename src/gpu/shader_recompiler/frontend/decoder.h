@@ -1,0 +1,102 @@
+#pragma once
+
+// The GCN decoder: machine code (little-endian 32-bit words) in, one GcnInst
+// per instruction out.
+//
+//   GcnCodeSlice slice(code.data(), code.data() + code.size());
+//   GcnDecodeContext decoder;
+//   while (!slice.atEnd()) insts.push_back(decoder.decodeInstruction(slice));
+//
+// Code the decoder cannot take (an illegal encoding, an opcode without a
+// complete format row, a malformed DPP control, code that ends inside an
+// instruction) is a ShaderCodeError; nothing past the slice's end is read.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "gpu/shader_recompiler/frontend/instruction.h"
+
+namespace Shader::Gcn {
+
+/// A cursor over the code words. `begin` only serves to name offsets in errors.
+class GcnCodeSlice {
+public:
+    GcnCodeSlice(const std::uint32_t* begin, const std::uint32_t* end)
+        : m_begin(begin), m_cursor(begin), m_end(end) {}
+    explicit GcnCodeSlice(std::span<const std::uint32_t> code)
+        : GcnCodeSlice(code.data(), code.data() + code.size()) {}
+
+    bool atEnd() const { return m_cursor >= m_end; }
+    std::size_t remaining() const { return static_cast<std::size_t>(m_end - m_cursor); }
+    /// Byte offset of the cursor from the start of the code.
+    std::uint32_t offset() const { return static_cast<std::uint32_t>((m_cursor - m_begin) * 4); }
+    const std::uint32_t* cursor() const { return m_cursor; }
+    const std::uint32_t* end() const { return m_end; }
+
+    /// Reads one word; the caller has checked `remaining()`.
+    std::uint32_t readu32() { return *m_cursor++; }
+    /// Reads two words as one little-endian 64-bit value.
+    std::uint64_t readu64() {
+        const std::uint64_t lo = m_cursor[0];
+        const std::uint64_t hi = m_cursor[1];
+        m_cursor += 2;
+        return lo | (hi << 32);
+    }
+
+private:
+    const std::uint32_t* m_begin;
+    const std::uint32_t* m_cursor;
+    const std::uint32_t* m_end;
+};
+
+/// The encoding of an instruction from its first dword.
+InstEncoding GetInstructionEncoding(std::uint32_t first_dword);
+
+/// Opcodes followed by a literal dword that is an extra source of its own.
+bool HasAdditionalLiteral(InstEncoding encoding, Opcode opcode);
+
+/// VOP3 opcodes whose bits 8..14 hold a scalar destination (VOP3b).
+bool IsVop3BEncoding(Opcode opcode);
+
+class GcnDecodeContext {
+public:
+    /// Decodes the instruction at the cursor and moves the cursor past it.
+    GcnInst decodeInstruction(GcnCodeSlice& code);
+
+    static std::uint32_t getEncodingLength(InstEncoding encoding);
+    static std::uint32_t getOpMapOffset(InstEncoding encoding);
+    /// Row of the opcode in its encoding's format table.
+    static std::uint32_t mapEncodingOp(InstEncoding encoding, Opcode opcode);
+    static OperandField getOperandField(std::uint32_t code);
+
+private:
+    void decodeInstruction32(InstEncoding encoding, std::uint32_t word);
+    void decodeInstruction64(InstEncoding encoding, std::uint64_t words);
+    void decodeSop2(std::uint32_t word);
+    void decodeSopk(std::uint32_t word);
+    void decodeSop1(std::uint32_t word);
+    void decodeSopc(std::uint32_t word);
+    void decodeSopp(std::uint32_t word);
+    void decodeSmrd(std::uint32_t word);
+    void decodeVintrp(std::uint32_t word);
+    void decodeVop2(std::uint32_t word);
+    void decodeVopc(std::uint32_t word);
+    void decodeVop1(std::uint32_t word);
+    void decodeVop3(std::uint64_t words);
+    void decodeVop3p(std::uint64_t words);
+    void decodeDs(std::uint64_t words);
+    void decodeBuffer(InstEncoding encoding, std::uint64_t words);
+    void decodeMimg(std::uint64_t words);
+    void decodeExp(std::uint64_t words);
+
+    void updateInstructionMeta(InstEncoding encoding);
+    void decodeLiteralConstant(InstEncoding encoding, GcnCodeSlice& code);
+    void decodeSubDwordAddressing(InstEncoding encoding, GcnCodeSlice& code);
+    void decodeDataParallelPrimitive(GcnCodeSlice& code);
+    void repairOperandType();
+
+    GcnInst* m_current = nullptr; ///< the record being decoded
+};
+
+} // namespace Shader::Gcn

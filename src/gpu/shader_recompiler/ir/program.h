@@ -1,0 +1,39 @@
+#pragma once
+
+// Shader::IR::Program: what the translation produces and the back end takes.
+// The blocks of one shader (in program order and in post order), its
+// structured control flow, the GCN instructions it was translated from and its
+// description record. A program is moved, never copied; its blocks and
+// instructions belong to the translation's pools.
+
+#include <string>
+#include <vector>
+
+#include "gpu/shader_recompiler/frontend/instruction.h"
+#include "gpu/shader_recompiler/ir/abstract_syntax_list.h"
+#include "gpu/shader_recompiler/ir/basic_block.h"
+#include "gpu/shim/types.h"
+
+namespace Shader {
+struct Info;
+}
+
+namespace Shader::IR {
+
+struct Program {
+    explicit Program(Info& info_) : info{info_} {}
+
+    Program(Program&&) = default;
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+    Program& operator=(Program&&) = delete;
+
+    AbstractSyntaxList syntax_list;
+    BlockList blocks;
+    BlockList post_order_blocks;
+    std::vector<Gcn::GcnInst> ins_list;
+    u32 virtual_reg_count{};
+    Info& info;
+};
+
+} // namespace Shader::IR

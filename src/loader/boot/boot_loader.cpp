@@ -1,0 +1,58 @@
+// Start-up's hand-over to the loader: the boot file is loaded, bound and
+// entered in the order start-up fixes.
+#include "loader/boot_loader.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "loader/boot/boot_memory.h"
+#include "loader/boot/boot_sequence.h"
+#include "loader/startup/startup_error.h"
+#include "runtime/memory/memory_layout.h"
+#include "runtime/memory/runtime_memory.h"
+#include "runtime/registry/registry.h"
+
+namespace ks {
+namespace {
+
+loader::BootSession* g_session = nullptr;
+
+// Where an import that nobody provides ends when called. Receives the import
+// index and the caller's first argument.
+[[noreturn]] void unresolved_import(uint32_t index, uint64_t /*first_argument*/) {
+    const char* key = g_session && index < g_session->image().names.size()
+                          ? g_session->image().import_name(index)
+                          : nullptr;
+    std::fprintf(stderr, "STOP: first unsupported PS4 import: %s (%s) index %u\n",
+                 key ? key : "?", runtime_import_name(key), index);
+    runtime_report();
+    std::fflush(nullptr);
+    std::_Exit(20);
+}
+
+void* low_read_write(uint64_t size) {
+    using namespace dovo4::runtime::memory;
+    return runtime_low_map(size, kProtCpuRead | kProtCpuWrite);
+}
+
+} // namespace
+
+int LoadAndEnterGame(const StartupState& state) {
+    // The image, its trap stubs and the guest stack come from low guest memory.
+    loader::boot_set_low_map(low_read_write);
+    loader::BootSequence sequence;
+    sequence.path = state.options.boot_path;
+    sequence.strict_imports = state.options.strict_imports;
+    sequence.binder.unresolved = reinterpret_cast<void*>(&unresolved_import);
+    sequence.before_binding = [](loader::BootSession& session) { g_session = &session; };
+    sequence.entered = &entered_game;
+    sequence.fail = [](const char* message) { fail(message); };
+    loader::boot_and_enter(sequence);
+}
+
+int RunVulkanSmokeTest() {
+    std::fprintf(stderr, "Vulkan smoke test: FAIL (not part of this build)\n");
+    return 1;
+}
+
+} // namespace ks

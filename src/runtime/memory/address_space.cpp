@@ -1,0 +1,293 @@
+// The guest address space: reservation of the console range, placement of
+// new regions, unmapping, protection changes and the low map area.
+//
+// Every change is made on the host first and recorded in the tables only once
+// the host call succeeded, so a failing host call (for example the kernel's
+// limit on mappings) leaves tables and mappings in agreement and the game gets
+// the console's out-of-memory error.
+#include <cstdio>
+#include <cstdlib>
+
+#include "runtime/memory/map_lock.h"
+#include "runtime/memory/memory_state.h"
+#include "runtime/memory/runtime_memory.h"
+
+namespace dovo4::runtime::memory {
+namespace plat = ks::platform;
+
+MemoryState& state() {
+  static MemoryState* s = new MemoryState();  // lives until the process ends
+  return *s;
+}
+
+void stop_host_failure(const char* what, std::uint64_t address, std::uint64_t length, int error) {
+  std::fprintf(stderr, "STOP: %s failed at %p (+0x%llx), error %lu\n", what,
+               reinterpret_cast<void*>(address), static_cast<unsigned long long>(length),
+               static_cast<unsigned long>(error));
+  std::fflush(stderr);
+  std::exit(21);
+}
+
+void stop_message(const char* line) {
+  std::fputs(line, stderr);
+  std::fflush(stderr);
+  std::exit(21);
+}
+
+unsigned host_access(std::int32_t prot) {
+  unsigned access = plat::kAccessNone;
+  if (prot & (kProtCpuWrite | kProtGpuWrite)) {
+    access = plat::kAccessReadWrite;
+  } else if (prot & (kProtCpuRead | kProtGpuRead)) {
+    access = plat::kAccessRead;
+  }
+  if (prot & kProtCpuExec) access |= plat::kAccessRead | plat::kAccessExecute;
+  return access;
+}
+
+bool prot_valid(std::int32_t prot) { return (prot & ~kProtValidMask) == 0; }
+
+bool fixed_range_valid(std::uint64_t address, std::uint64_t length) {
+  return length != 0 && address >= kGuestBase && address < kGuestEnd &&
+         length <= kGuestEnd - address;
+}
+
+namespace {
+
+void log_host_failure(const plat::MemStatus& status, const char* what, std::uint64_t address,
+                      std::uint64_t length) {
+  std::fprintf(stderr, "Runtime: %s at %p (+0x%llx)\n", plat::describe(status, what).c_str(),
+               reinterpret_cast<void*>(address), static_cast<unsigned long long>(length));
+}
+
+// The error the game sees for a host call that failed.
+std::int32_t guest_error(const plat::MemStatus& status) {
+  return status.error == plat::MemError::InvalidArgument ? kErrInvalid : kErrNoMemory;
+}
+
+bool any_mapped_host_region(std::uint64_t a, std::uint64_t b) {
+  const HostRegionTable& regions = state().regions;
+  for (std::size_t i = regions.first_ending_above(a); i < regions.size() && regions[i].start < b;
+       ++i) {
+    if (regions[i].mapped) return true;
+  }
+  return false;
+}
+
+std::size_t carve_host_table(std::uint64_t a, std::uint64_t b) {
+  const std::ptrdiff_t index = state().regions.carve(a, b);
+  if (index < 0) stop_message("STOP: guest range outside the reservation\n");
+  return static_cast<std::size_t>(index);
+}
+
+void drop_guest_range(std::uint64_t a, std::uint64_t b) {
+  MemoryState& s = state();
+  s.vmas.drop_range(a, b, [&s](const Vma& v) {
+    if (v.kind == kKindFlexible) {
+      s.counters.flexible_bytes.fetch_sub(v.end - v.start);
+      flex_free(v.offset, v.end - v.start);
+    }
+  });
+}
+
+// Finds a free address for the request; 0 and the error when there is none.
+std::int32_t find_free_address(const PlaceRequest& r, std::uint64_t* out) {
+  const VmaTable& vmas = state().vmas;
+  const std::uint64_t hint = *r.address;
+  std::uint64_t base;
+  if (r.kind == kKindFlexible && hint < kFlexibleFloor) {
+    base = kFlexibleFloor;
+  } else {
+    base = hint > kGuestBase ? hint : kGuestBase;
+  }
+  if (base >= kGuestEnd) return kErrNoMemory;
+  std::uint64_t candidate = round_up(base, r.alignment);
+  std::size_t i = vmas.first_ending_above(candidate);
+  for (;;) {
+    if (candidate >= kGuestEnd || r.length > kGuestEnd - candidate) return kErrNoMemory;
+    if (i >= vmas.size() || vmas[i].start >= candidate + r.length) break;
+    candidate = round_up(vmas[i].end, r.alignment);
+    ++i;
+  }
+  *out = candidate;
+  return kOk;
+}
+
+}  // namespace
+
+std::int32_t place(const PlaceRequest& r) {
+  MemoryState& s = state();
+  if (s.regions.empty()) runtime_memory_reserve();
+  if (r.length == 0 || r.length % kPageSize != 0) return kErrInvalid;
+
+  std::uint64_t address = *r.address;
+  if (r.flags & kMapFixed) {
+    if (address == 0 || address % kPageSize != 0) return kErrInvalid;
+    if (!fixed_range_valid(address, r.length)) return kErrInvalid;
+    if (r.flags & kMapNoOverwrite) {
+      const std::uint64_t end = address + r.length;
+      for (std::size_t i = s.vmas.first_ending_above(address);
+           i < s.vmas.size() && s.vmas[i].start < end; ++i) {
+        if (s.vmas[i].kind != kKindReserved) return kErrNoMemory;
+      }
+    }
+  } else {
+    const std::int32_t found = find_free_address(r, &address);
+    if (found != kOk) return found;
+  }
+  const std::uint64_t end = address + r.length;
+
+  // Room for two splits and the new record, so nothing below can fail halfway.
+  if (!s.vmas.ensure_room(3)) return kErrNoMemory;
+
+  const bool backed = r.kind == kKindDirect || r.kind == kKindFlexible;
+  if (backed) {
+    if (!pool_commit(r.offset, r.length)) return kErrNoMemory;
+    void* view = nullptr;
+    const plat::MemStatus st = plat::map_view(s.section, r.offset, r.length,
+                                              reinterpret_cast<void*>(address), host_access(r.prot),
+                                              &view);
+    if (!st) {
+      log_host_failure(st, "mapping guest memory", address, r.length);
+      return guest_error(st);
+    }
+  } else if (any_mapped_host_region(address, end)) {
+    const plat::MemStatus st = plat::make_placeholder(reinterpret_cast<void*>(address), r.length);
+    if (!st) {
+      log_host_failure(st, "reserving guest memory", address, r.length);
+      return guest_error(st);
+    }
+  }
+
+  const std::size_t host = carve_host_table(address, end);
+  if (backed) s.regions.set_mapped(host, r.offset);
+  drop_guest_range(address, end);
+  s.vmas.insert(Vma{address, end, r.kind, r.prot, r.memory_type, backed ? r.offset : 0});
+
+  if (r.kind == kKindFlexible) s.counters.flexible_bytes.fetch_add(r.length);
+  if (backed && s.hook_map.load()) queue_hook(kHookMap, address, r.length);
+  *r.address = address;
+  return kOk;
+}
+
+std::int32_t unmap_locked(std::uint64_t address, std::uint64_t length) {
+  MemoryState& s = state();
+  if (address % kPageSize != 0 || length == 0) return kErrInvalid;
+  if (length > UINT64_MAX - address - (kPageSize - 1)) return kErrInvalid;
+  const std::uint64_t end = round_up(address + length, kPageSize);
+
+  std::uint64_t cursor = address;
+  for (;;) {
+    const std::size_t i = s.vmas.first_ending_above(cursor);
+    if (i >= s.vmas.size() || s.vmas[i].start >= end) break;
+    const Vma v = s.vmas[i];
+    const std::uint64_t a = v.start > cursor ? v.start : cursor;
+    const std::uint64_t b = v.end < end ? v.end : end;
+    if (!s.vmas.ensure_room(2)) return kErrNoMemory;
+    if (v.kind != kKindReserved) {
+      const plat::MemStatus st = plat::make_placeholder(reinterpret_cast<void*>(a), b - a);
+      if (!st) {
+        log_host_failure(st, "unmapping guest memory", a, b - a);
+        return guest_error(st);
+      }
+      if (s.hook_unmap.load()) queue_hook(kHookUnmap, a, b - a);
+    }
+    carve_host_table(a, b);
+    drop_guest_range(a, b);
+    cursor = b;
+  }
+  return kOk;
+}
+
+bool host_protect(std::uint64_t a, std::uint64_t b, unsigned access) {
+  const HostRegionTable& regions = state().regions;
+  for (std::size_t i = regions.first_ending_above(a); i < regions.size() && regions[i].start < b;
+       ++i) {
+    if (!regions[i].mapped) continue;
+    const std::uint64_t from = regions[i].start > a ? regions[i].start : a;
+    const std::uint64_t to = regions[i].end < b ? regions[i].end : b;
+    const plat::MemStatus st = plat::protect(reinterpret_cast<void*>(from), to - from, access);
+    if (!st) {
+      log_host_failure(st, "changing page protection", from, to - from);
+      return false;
+    }
+  }
+  return true;
+}
+
+std::int32_t protect_locked(std::uint64_t address, std::uint64_t length, std::int32_t prot,
+                            std::int32_t memory_type) {
+  MemoryState& s = state();
+  if (!prot_valid(prot)) return kErrInvalid;
+  if (address > UINT64_MAX - (kPageSize - 1) || length > UINT64_MAX - (kPageSize - 1) - address) {
+    return kErrInvalid;
+  }
+  const std::uint64_t start = round_down(address, kPageSize);
+  const std::uint64_t end = round_up(address + length, kPageSize);
+  if (start == end) return kOk;
+
+  // Every byte must be direct or flexible memory, without gaps.
+  std::uint64_t cursor = start;
+  for (std::size_t i = s.vmas.first_ending_above(start); cursor < end; ++i) {
+    if (i >= s.vmas.size() || s.vmas[i].start > cursor || s.vmas[i].kind == kKindReserved) {
+      return kErrInvalid;
+    }
+    cursor = s.vmas[i].end;
+  }
+  if (!s.vmas.ensure_room(2)) return kErrNoMemory;
+
+  if (!host_protect(start, end, host_access(prot))) {
+    // Put back what the tables still say, so the pages match the records.
+    for (std::size_t i = s.vmas.first_ending_above(start);
+         i < s.vmas.size() && s.vmas[i].start < end; ++i) {
+      const std::uint64_t a = s.vmas[i].start > start ? s.vmas[i].start : start;
+      const std::uint64_t b = s.vmas[i].end < end ? s.vmas[i].end : end;
+      host_protect(a, b, host_access(s.vmas[i].prot));
+    }
+    return kErrInvalid;
+  }
+  s.vmas.split_at(start);
+  s.vmas.split_at(end);
+  for (std::size_t i = s.vmas.first_ending_above(start);
+       i < s.vmas.size() && s.vmas[i].start < end; ++i) {
+    s.vmas[i].prot = prot;
+    if (memory_type >= 0) s.vmas[i].memory_type = memory_type;
+  }
+  if (s.hook_invalidate.load()) queue_hook(kHookInvalidate, start, end - start);
+  s.counters.protects.fetch_add(1);
+  return kOk;
+}
+
+}  // namespace dovo4::runtime::memory
+
+using namespace dovo4::runtime::memory;
+
+extern "C" void runtime_memory_reserve() {
+  WriteLocked lock;
+  MemoryState& s = state();
+  if (!s.regions.empty()) return;
+  void* out = nullptr;
+  const plat::MemStatus st =
+      plat::reserve(reinterpret_cast<void*>(kGuestBase), kGuestEnd - kGuestBase, &out);
+  if (!st) {
+    stop_host_failure("reserving the PS4 address range (link with --disable-high-entropy-va)",
+                      kGuestBase, kGuestEnd - kGuestBase, st.sys_errno);
+  }
+  s.regions.reset(kGuestBase, kGuestEnd);
+}
+
+extern "C" void* runtime_low_map(std::uint64_t size, std::int32_t prot) {
+  if (size == 0 || size > kGuestBase) return nullptr;
+  size = round_up(size, kPageSize);
+  WriteLocked lock;
+  MemoryState& s = state();
+  for (;;) {
+    if (s.low_next > kGuestBase || size > kGuestBase - s.low_next) return nullptr;
+    const std::uint64_t address = s.low_next;
+    s.low_next += size + kLowMapGap;
+    void* out = nullptr;
+    if (!plat::reserve(reinterpret_cast<void*>(address), size, &out)) continue;
+    if (plat::commit(out, size, host_access(prot))) return out;
+    plat::release(out, size);
+  }
+}

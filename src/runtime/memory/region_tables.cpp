@@ -1,0 +1,128 @@
+#include "runtime/memory/region_tables.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "runtime/memory/memory_layout.h"
+
+namespace dovo4::runtime::memory {
+
+// ---- guest regions -------------------------------------------------------------
+
+VmaTable::VmaTable() { items_.reserve(kInitialTableCapacity); }
+
+std::size_t VmaTable::first_ending_above(std::uint64_t address) const {
+  const auto it = std::upper_bound(items_.begin(), items_.end(), address,
+                                   [](std::uint64_t a, const Vma& v) { return a < v.end; });
+  return static_cast<std::size_t>(it - items_.begin());
+}
+
+std::ptrdiff_t VmaTable::find(std::uint64_t address) const {
+  const std::size_t i = first_ending_above(address);
+  if (i < items_.size() && items_[i].start <= address) return static_cast<std::ptrdiff_t>(i);
+  return -1;
+}
+
+bool VmaTable::ensure_room(std::size_t more) {
+  if (items_.size() + more <= items_.capacity()) return true;
+  try {
+    std::size_t capacity = std::max<std::size_t>(items_.capacity(), kInitialTableCapacity);
+    while (capacity < items_.size() + more) capacity *= 2;
+    items_.reserve(capacity);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+int VmaTable::split_at(std::uint64_t x) {
+  const std::ptrdiff_t found = find(x);
+  if (found < 0) return 0;
+  const auto i = static_cast<std::size_t>(found);
+  if (items_[i].start == x) return 0;
+  if (!ensure_room(1)) return -1;
+  Vma second = items_[i];
+  second.start = x;
+  if (second.kind != kKindReserved) second.offset = items_[i].offset + (x - items_[i].start);
+  items_[i].end = x;
+  items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(i) + 1, second);
+  return 0;
+}
+
+bool VmaTable::insert(const Vma& vma) {
+  if (!ensure_room(1)) return false;
+  const std::size_t i = first_ending_above(vma.start);
+  items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(i), vma);
+  return true;
+}
+
+void VmaTable::erase(std::size_t first, std::size_t last) {
+  items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(first),
+               items_.begin() + static_cast<std::ptrdiff_t>(last));
+}
+
+// ---- host regions --------------------------------------------------------------
+
+HostRegionTable::HostRegionTable() { items_.reserve(kInitialTableCapacity); }
+
+std::size_t HostRegionTable::first_ending_above(std::uint64_t address) const {
+  const auto it = std::upper_bound(items_.begin(), items_.end(), address,
+                                   [](std::uint64_t a, const HostRegion& r) { return a < r.end; });
+  return static_cast<std::size_t>(it - items_.begin());
+}
+
+std::ptrdiff_t HostRegionTable::carve(std::uint64_t a, std::uint64_t b) {
+  const std::size_t first = first_ending_above(a);
+  if (first == items_.size() || a < items_[first].start || a >= b) return -1;
+  std::size_t last = first_ending_above(b - 1);
+  if (last == items_.size()) return -1;
+
+  const HostRegion head = items_[first];
+  const HostRegion tail = items_[last];
+  if (first == last && !head.mapped && head.start == a && head.end == b) {
+    return static_cast<std::ptrdiff_t>(first);
+  }
+
+  HostRegion pieces[3];
+  std::size_t count = 0;
+  if (head.start < a) {
+    pieces[count++] = HostRegion{head.start, a, head.offset, head.mapped};
+  }
+  const std::size_t middle = count;
+  pieces[count++] = HostRegion{a, b, 0, 0};
+  if (b < tail.end) {
+    pieces[count++] = HostRegion{b, tail.end, tail.mapped ? tail.offset + (b - tail.start) : 0,
+                                 tail.mapped};
+  }
+
+  const std::size_t replaced = last - first + 1;
+  try {
+    if (count > replaced) {
+      items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(first), count - replaced,
+                    HostRegion{});
+    } else if (count < replaced) {
+      items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(first),
+                   items_.begin() + static_cast<std::ptrdiff_t>(first + (replaced - count)));
+    }
+  } catch (const std::bad_alloc&) {
+    std::fputs("Out of memory (host regions)\n", stdout);
+    std::fflush(stdout);
+    std::exit(1);
+  }
+  for (std::size_t i = 0; i < count; ++i) items_[first + i] = pieces[i];
+  return static_cast<std::ptrdiff_t>(first + middle);
+}
+
+void HostRegionTable::set_mapped(std::size_t index, std::uint64_t offset) {
+  items_[index].mapped = 1;
+  items_[index].offset = offset;
+}
+
+void HostRegionTable::reset(std::uint64_t start, std::uint64_t end) {
+  items_.clear();
+  items_.push_back(HostRegion{start, end, 0, 0});
+}
+
+}  // namespace dovo4::runtime::memory

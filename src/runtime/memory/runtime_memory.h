@@ -1,0 +1,66 @@
+// The memory emulation's host-facing functions: start-up, the low map area,
+// the report, and the services used by the GPU side (region queries, backing
+// copies, GPU write protection, the copy lock, hooks and fault recovery).
+// They use the host's calling convention; none of them is a game import.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+extern "C" {
+
+using RuntimeMemoryHook = void (*)(std::uint64_t address, std::uint64_t length);
+
+// Bit 0 set: the per-thread region cache is not used.
+extern std::atomic<std::uint64_t> runtime_disabled_optimizations;
+
+// Reserves the console range once (later calls do nothing).
+void runtime_memory_reserve();
+// Host memory below 64 GiB (loader, guest stacks); null when none is left.
+void* runtime_low_map(std::uint64_t size, std::int32_t prot);
+// The two report lines.
+void runtime_memory_report();
+
+// --- hooks and quiescence ---------------------------------------------------------
+// Installs the map, unmap and invalidate receivers and replays every existing
+// mapping to the map receiver before returning.
+void runtime_memory_set_gpu_hooks(RuntimeMemoryHook map, RuntimeMemoryHook unmap,
+                                  RuntimeMemoryHook invalidate);
+void runtime_memory_set_note_write_hook(RuntimeMemoryHook note_write);
+void runtime_memory_note_write(std::uint64_t address, std::uint64_t length);
+// What to call to make the GPU idle and drain its stream copies before
+// mappings are removed; by default the GPU library's ksgpu_wait_idle and
+// ksgpu_drain_stream_copies when it is linked in.
+void runtime_memory_set_gpu_quiesce(void (*wait_idle)(), void (*drain_stream_copies)());
+
+// --- the lock and its generation ------------------------------------------------------
+void runtime_memory_copy_lock();
+void runtime_memory_copy_unlock();
+const std::atomic<std::uint64_t>* runtime_memory_generation();
+
+// --- queries and copies ---------------------------------------------------------------
+void* runtime_memory_backing_pointer(std::uint64_t pool_offset);
+int runtime_memory_write_backing(std::uint64_t address, const void* source, std::uint64_t length);
+void runtime_memory_read_backing(std::uint64_t address, void* destination, std::uint64_t length);
+int runtime_memory_direct_phys(std::uint64_t address, std::uint64_t* offset, std::uint64_t* end);
+std::uint64_t runtime_memory_clamp(std::uint64_t address, std::uint64_t length);
+int runtime_memory_region(std::uint64_t address, std::uint64_t* start, std::uint64_t* end,
+                          std::int32_t* backed);
+int runtime_memory_region_ext(std::uint64_t address, std::uint64_t* start, std::uint64_t* end,
+                              std::uint64_t* run_end, void** host, std::int32_t* backed);
+int runtime_memory_backing_region(std::uint64_t address, std::uint64_t* start, std::uint64_t* end,
+                                  void** host, std::int32_t* backed);
+int runtime_memory_is_mapped(std::uint64_t address, std::uint64_t length);
+void runtime_memory_gpu_protect(std::uint64_t address, std::uint64_t length, int allow_read,
+                                int allow_write);
+std::uint64_t runtime_memory_alloc_flexible_page(std::uint64_t size);
+
+// --- fault recovery -------------------------------------------------------------------
+// The calling thread's recovery point: a jump buffer of the runtime's set-jump
+// routine, or null. The fault handler takes it with runtime_take_fault_recover
+// (one use: the slot is cleared) for an access violation below 1 TiB.
+void runtime_set_fault_recover(void* jump_buffer);
+void* runtime_get_fault_recover();
+void* runtime_take_fault_recover(std::uint64_t fault_address);
+
+}  // extern "C"

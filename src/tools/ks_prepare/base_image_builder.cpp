@@ -1,0 +1,183 @@
+#include "tools/ks_prepare/base_image_builder.h"
+
+#include "tools/ks_prepare/boot_image_writer.h"
+#include "tools/ks_prepare/byte_order.h"
+#include "tools/ks_prepare/dynlib_tables.h"
+#include "tools/ks_prepare/file_io.h"
+#include "tools/ks_prepare/nid.h"
+#include "tools/ks_prepare/self_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+
+namespace ks {
+namespace {
+
+[[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
+
+constexpr uint64_t kModuleRoom = 64ull << 20;
+
+struct ExecutableSymbol {
+    std::string name;
+    uint8_t type;
+    uint16_t section;
+    uint64_t value;
+};
+
+std::vector<ExecutableSymbol> read_symbols(const std::vector<uint8_t>& elf, const Elf64_Phdr& dynlib,
+                                           const std::map<uint64_t, uint64_t>& tags) {
+    if (tag_value(tags, DT_SCE_SYMTABSZ) % kSymbolSize != 0) fail("bad symbol table size");
+    const auto strtab = locate_table(elf, dynlib, tags, DT_SCE_STRTAB, DT_SCE_STRSZ);
+    if (!strtab) fail("string table out of bounds");
+    const auto symtab = locate_table(elf, dynlib, tags, DT_SCE_SYMTAB, DT_SCE_SYMTABSZ);
+    if (!symtab) fail("symbol table out of bounds");
+    std::vector<ExecutableSymbol> symbols;
+    symbols.reserve(symtab->size / kSymbolSize);
+    for (uint64_t at = 0; at < symtab->size; at += kSymbolSize) {
+        const RawSymbol raw = read_raw_symbol(elf.data() + symtab->offset + at);
+        ExecutableSymbol s{{}, static_cast<uint8_t>(raw.info & 0xF), raw.section, raw.value};
+        switch (read_table_string(elf, *strtab, raw.name, s.name)) {
+        case StringStatus::Ok: break;
+        case StringStatus::OutOfBounds: fail("string offset out of bounds");
+        case StringStatus::Unterminated: fail("unterminated string");
+        }
+        symbols.push_back(std::move(s));
+    }
+    return symbols;
+}
+
+bool inside_one_load(const std::vector<Elf64_Phdr>& loads, uint64_t target, uint64_t length) {
+    return std::any_of(loads.begin(), loads.end(), [&](const Elf64_Phdr& ph) {
+        return range_inside(target, length, ph.vaddr, ph.memsz);
+    });
+}
+
+} // namespace
+
+bool inspect_libc_init_env_is_ret(const std::filesystem::path& game_dir) {
+    const auto path = game_dir / "sce_module" / "libc.prx";
+    if (!std::filesystem::is_regular_file(path)) return true;
+    std::vector<uint8_t> elf;
+    Elf64_Ehdr header;
+    std::vector<Elf64_Phdr> phs;
+    std::vector<uint32_t> missing;
+    parse_self_or_elf(read_file_bytes(path), elf, header, phs, missing);
+
+    const Elf64_Phdr* dynamic = find_program_header(phs, PT_DYNAMIC);
+    const Elf64_Phdr* dynlib = find_program_header(phs, PT_SCE_DYNLIBDATA);
+    if (!dynamic || !dynlib) return false;
+    const auto tags = tag_map(read_dynamic_entries(elf, *dynamic));
+    const auto strtab = locate_table(elf, *dynlib, tags, DT_SCE_STRTAB, DT_SCE_STRSZ);
+    const auto symtab = locate_table(elf, *dynlib, tags, DT_SCE_SYMTAB, DT_SCE_SYMTABSZ);
+    // Tables that do not fit are reported by the module reader when libc is linked.
+    if (!strtab || !symtab || symtab->size < kSymbolSize) return false;
+
+    const std::string wanted = compute_nid("_init_env");
+    for (uint64_t at = 0; at + kSymbolSize <= symtab->size; at += kSymbolSize) {
+        const RawSymbol raw = read_raw_symbol(elf.data() + symtab->offset + at);
+        std::string name;
+        if (read_table_string(elf, *strtab, raw.name, name) != StringStatus::Ok) continue;
+        if (name.substr(0, name.find('#')) != wanted) continue;
+        if (raw.section == SHN_UNDEF || (raw.info & 0xF) != STT_FUNC) continue;
+        for (const auto& ph : phs) {
+            if (ph.type != PT_LOAD || !(ph.flags & PF_X)) continue;
+            if (!range_inside(raw.value, 1, ph.vaddr, ph.filesz)) continue;
+            const uint64_t position = raw.value - ph.vaddr + ph.offset;
+            if (raw.size == 1 && range_fits(position, 1, elf.size()) && elf[position] == 0xC3)
+                return true;
+            break;
+        }
+    }
+    return false;
+}
+
+BaseResult prepare_base(const std::filesystem::path& game_dir, const std::filesystem::path& out_dir) {
+    return prepare_base(game_dir, out_dir, convert_self_or_elf(read_file_bytes(game_dir / "eboot.bin")));
+}
+
+BaseResult prepare_base(const std::filesystem::path& game_dir, const std::filesystem::path& out_dir,
+                        const ConvertedElf& eboot) {
+    const std::vector<uint8_t>& elf = eboot.elf;
+    const Elf64_Ehdr& header = eboot.header;
+    const std::vector<Elf64_Phdr>& phs = eboot.ph;
+
+    std::vector<Elf64_Phdr> loads;
+    std::copy_if(phs.begin(), phs.end(), std::back_inserter(loads), is_load_segment);
+    uint64_t image_size = 0;
+    for (const auto& ph : loads) {
+        if (ph.vaddr > kImageLimit || ph.memsz > kImageLimit - ph.vaddr) fail("invalid memory image");
+        image_size = std::max(image_size, ph.vaddr + ph.memsz);
+    }
+    if (loads.empty() || !inside_one_load(loads, header.entry, 1)) fail("invalid memory image");
+
+    BaseResult result;
+    result.size = image_size;
+    result.entry = header.entry;
+    // Room for the linked modules, so that the linker grows the image in place
+    // (untouched capacity costs address space only).
+    result.image.reserve(image_size + kModuleRoom);
+    result.image.assign(image_size, 0);
+    for (const auto& ph : loads) {
+        if (ph.memsz < ph.filesz) fail("segment file size exceeds memory size");
+        if (!range_fits(ph.vaddr, ph.filesz, image_size) || !range_fits(ph.offset, ph.filesz, elf.size()))
+            fail("segment copy out of bounds");
+        if (ph.filesz) std::memcpy(result.image.data() + ph.vaddr, elf.data() + ph.offset, ph.filesz);
+        result.segments.push_back({ph.vaddr, ph.memsz, ph.flags});
+    }
+
+    const Elf64_Phdr* dynamic = find_program_header(phs, PT_DYNAMIC);
+    if (!dynamic) fail("missing PT_DYNAMIC");
+    const auto tags = tag_map(read_dynamic_entries(elf, *dynamic));
+    const Elf64_Phdr* dynlib = find_program_header(phs, PT_SCE_DYNLIBDATA);
+    if (!dynlib) fail("missing PT_SCE_DYNLIBDATA");
+    const auto symbols = read_symbols(elf, *dynlib, tags);
+
+    std::map<uint32_t, uint64_t> imports;  // symbol index -> import index
+    std::vector<uint32_t> import_indices;
+    static constexpr std::pair<uint64_t, uint64_t> kRelaTables[] = {
+        {DT_SCE_JMPREL, DT_SCE_PLTRELSZ}, {DT_SCE_RELA, DT_SCE_RELASZ}};
+    for (const auto& [offset_tag, size_tag] : kRelaTables) {
+        if (tag_value(tags, size_tag) % kRelaSize != 0) fail("bad relocation table size");
+        const auto table = locate_table(elf, *dynlib, tags, offset_tag, size_tag);
+        if (!table) fail("relocation table out of bounds");
+        for (uint64_t at = 0; at < table->size; at += kRelaSize) {
+            const RawRela r = read_raw_rela(elf.data() + table->offset + at);
+            if (!inside_one_load(loads, r.offset, 8)) fail("relocation outside mapped segments");
+            if (r.type == R_X86_64_RELATIVE) {
+                result.relocs.push_back({r.offset, kRelocImageRelative, r.addend, 0});
+                continue;
+            }
+            if (r.type != R_X86_64_64 && r.type != R_X86_64_GLOB_DAT && r.type != R_X86_64_JUMP_SLOT)
+                fail("unsupported relocation " + std::to_string(r.type));
+            if (r.symbol >= symbols.size()) fail("relocation symbol index out of range");
+            const ExecutableSymbol& sym = symbols[r.symbol];
+            if (sym.section != SHN_UNDEF) {
+                const uint64_t value = sym.value + static_cast<uint64_t>(r.addend);
+                if (sym.section == SHN_ABS)
+                    write_u64_le(result.image.data() + r.offset, value);
+                else
+                    result.relocs.push_back({r.offset, kRelocImageRelative, static_cast<int64_t>(value), 0});
+                continue;
+            }
+            auto [it, added] = imports.emplace(r.symbol, import_indices.size());
+            if (added) import_indices.push_back(r.symbol);
+            const bool data = sym.type == STT_OBJECT;
+            const uint64_t addend = static_cast<uint64_t>(r.addend);
+            if (data ? addend > 4095 : addend != 0) fail("unsupported import addend");
+            result.relocs.push_back({r.offset, data ? kRelocDataImport : kRelocFunctionImport,
+                                     static_cast<int64_t>(it->second), r.addend});
+        }
+    }
+    for (uint32_t index : import_indices) result.names.push_back(symbols[index].name);
+    result.num_imports = result.names.size();
+    result.num_relocs = result.relocs.size();
+    result.flags = inspect_libc_init_env_is_ret(game_dir) ? 1 : 0;
+
+    std::filesystem::create_directories(out_dir);
+    write_boot_image_v2(out_dir / "boot.bin", result);
+    return result;
+}
+
+} // namespace ks

@@ -1,0 +1,21 @@
+// The executable's memory image, its relocation records and import names,
+// the libc probe for the flags word, and boot.bin.
+#pragma once
+
+#include "tools/ks_prepare/boot_image.h"
+#include "tools/ks_prepare/self_reader.h"
+
+#include <filesystem>
+
+namespace ks {
+
+BaseResult prepare_base(const std::filesystem::path& game_dir, const std::filesystem::path& out_dir);
+// The same with game_dir/eboot.bin already converted.
+BaseResult prepare_base(const std::filesystem::path& game_dir, const std::filesystem::path& out_dir,
+                        const ConvertedElf& eboot);
+
+// True when libc's `_init_env` is a single return instruction, or when the
+// dump has no sce_module/libc.prx.
+bool inspect_libc_init_env_is_ret(const std::filesystem::path& game_dir);
+
+} // namespace ks

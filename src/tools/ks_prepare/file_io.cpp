@@ -1,0 +1,55 @@
+#include "tools/ks_prepare/file_io.h"
+
+#include <stdexcept>
+#include <system_error>
+
+namespace ks {
+
+std::vector<uint8_t> read_file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) throw std::runtime_error("failed to open file: " + path.string());
+    const std::streamoff size = in.tellg();
+    if (size < 0) throw std::length_error("cannot create std::vector larger than max_size()");
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), size);
+    if (in.gcount() != size) throw std::runtime_error("failed to read file: " + path.string());
+    return bytes;
+}
+
+OutputFile::OutputFile(std::filesystem::path path, const std::string& open_error)
+    : path_(std::move(path)), temp_(path_.string() + ".dhtmp") {
+    out_.open(temp_, std::ios::binary | std::ios::trunc);
+    if (!out_) throw std::runtime_error(open_error);
+}
+
+OutputFile::~OutputFile() {
+    if (committed_) return;
+    if (out_.is_open()) out_.close();
+    std::error_code ec;
+    std::filesystem::remove(temp_, ec);
+}
+
+void OutputFile::write(const void* data, size_t length) {
+    if (length) out_.write(static_cast<const char*>(data), static_cast<std::streamsize>(length));
+}
+
+void OutputFile::commit() {
+    out_.flush();
+    const bool written = out_.good();
+    out_.close();
+    if (!written || out_.fail()) throw std::runtime_error("failed to write " + path_.string());
+    std::error_code ec;
+    std::filesystem::rename(temp_, path_, ec);
+    if (ec) throw std::runtime_error("failed to write " + path_.string() + ": " + ec.message());
+    committed_ = true;
+}
+
+void write_file_atomically(const std::filesystem::path& path, const void* data, size_t length,
+                           const std::string& open_error) {
+    OutputFile file(path, open_error);
+    file.write(data, length);
+    file.commit();
+}
+
+} // namespace ks

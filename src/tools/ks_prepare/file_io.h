@@ -1,0 +1,41 @@
+// Whole-file reads, and output files that appear complete or not at all.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace ks {
+
+std::vector<uint8_t> read_file_bytes(const std::filesystem::path& path);
+
+// Writes into "<path>.dhtmp" and renames it over <path> on commit(). Anything
+// that goes wrong before the rename leaves the previous file as it was and
+// removes the temporary one.
+class OutputFile {
+public:
+    // Throws open_error when the temporary file cannot be created.
+    OutputFile(std::filesystem::path path, const std::string& open_error);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    void write(const void* data, size_t length);
+    // Closes, checks the stream and renames; throws "failed to write <path>".
+    void commit();
+
+private:
+    std::filesystem::path path_;
+    std::filesystem::path temp_;
+    std::ofstream out_;
+    bool committed_ = false;
+};
+
+// One buffer as a whole file, through OutputFile.
+void write_file_atomically(const std::filesystem::path& path, const void* data, size_t length,
+                           const std::string& open_error);
+
+} // namespace ks

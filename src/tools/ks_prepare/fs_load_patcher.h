@@ -1,0 +1,22 @@
+// Thread-pointer loads: the 9-byte fs:[0] loads rewritten to their gs form,
+// and a census of fs-relative operands that the rewrite does not cover.
+#pragma once
+
+#include "tools/ks_prepare/elf_format.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace ks {
+
+// Rewrites `64 48 8B 04 25 00 00 00 00` to `65 ...` in the file bytes of the
+// executable PT_LOAD segments placed at `base`; returns the count.
+uint64_t patch_fs_loads(std::vector<uint8_t>& image, const std::vector<Elf64_Phdr>& program_headers,
+                        uint64_t base);
+
+// Instructions with an fs segment operand left in the same ranges, found by
+// a sweep of the instructions around every 0x64 byte.
+uint64_t count_fs_operands(const std::vector<uint8_t>& image,
+                           const std::vector<Elf64_Phdr>& program_headers, uint64_t base);
+
+} // namespace ks

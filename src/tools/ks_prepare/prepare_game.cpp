@@ -1,0 +1,107 @@
+#include "tools/ks_prepare/prepare_game.h"
+
+#include "tools/ks_prepare/base_image_builder.h"
+#include "tools/ks_prepare/content_profile.h"
+#include "tools/ks_prepare/file_io.h"
+#include "tools/ks_prepare/image_digest.h"
+#include "tools/ks_prepare/link_manifest.h"
+#include "tools/ks_prepare/module_linker.h"
+#include "tools/ks_prepare/self_reader.h"
+#include "tools/ks_prepare/sfo_reader.h"
+#include "tools/ks_prepare/trophy_icons.h"
+
+#include <exception>
+#include <sstream>
+#include <vector>
+
+namespace ks {
+namespace {
+
+const std::vector<std::string> kModules = {"libc.prx", "libSceFios2.prx"};
+constexpr const char* kExpectedTitle = "CUSA55501";
+
+std::string hex(uint64_t v) {
+    std::ostringstream s;
+    s << std::hex << v;
+    return s.str();
+}
+
+SfoDictionary read_param_sfo(const std::filesystem::path& game_dir) {
+    const auto path = game_dir / "sce_sys" / "param.sfo";
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return {};
+    try {
+        return parse_sfo(read_file_bytes(path));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+void log_integrity(const ConvertedElf& eboot, const LogFn& log) {
+    const std::string digest = memory_image_digest(eboot.elf, eboot.ph);
+    if (digest == reference_image_sha256())
+        log("[OK] Verified reference CUSA55501 v1.09 image (SHA256: " + digest.substr(0, 12) + "...)");
+    else
+        log("[INFO] Image SHA256: " + digest.substr(0, 12) + "... (custom or modified dump; proceeding)");
+}
+
+void run(const std::filesystem::path& game_dir, const std::filesystem::path& out_dir, const LogFn& log) {
+    const SfoDictionary info = read_param_sfo(game_dir);
+    const std::string title = sfo_string(info, "TITLE_ID", "UNKNOWN");
+    const std::string title_name = sfo_string(info, "TITLE", "Zarvik & Brimbo");
+
+    log("=== Kestrane Offline Preparation ===");
+    log("Target: " + title_name + " [" + title + "]");
+    if (title != kExpectedTitle)
+        log("[NOTICE] Title ID '" + title + "' differs from expected '" + kExpectedTitle + "'. Proceeding anyway.");
+    // Read and converted once; the integrity line, the base image and the linker share it.
+    ConvertedElf eboot = convert_self_or_elf(read_file_bytes(game_dir / "eboot.bin"));  // moved, not copied
+    log_integrity(eboot, log);
+
+    log("Preparing base boot image (KSPROBE2)...");
+    BaseResult base = prepare_base(game_dir, out_dir, eboot);
+    log("  Entry: 0x" + hex(base.entry) + " | Size: " + std::to_string(base.size) + " bytes" +
+        " | Imports: " + std::to_string(base.num_imports) + " | Relocations: " + std::to_string(base.num_relocs));
+
+    log("Linking system modules (KSPROBE5)...");
+    const LinkResult link =
+        link_probe(game_dir, out_dir, std::move(base), kModules, parse_module("eboot.bin", std::move(eboot)));
+    std::string modules = "  Linked modules: ";
+    for (size_t i = 0; i < link.table.size(); ++i)
+        modules += (i ? ", " : "") + link.table[i].file + "@0x" + hex(link.table[i].base);
+    log(modules);
+    log("  Native bindings: " + std::to_string(link.num_bindings) + " | Host imports: " +
+        std::to_string(link.num_unresolved) + " | fs->gs patched: " + std::to_string(link.fs_patched));
+    if (link.fs_remaining > 0)
+        log("  [WARN] fs-relative operands left in code: " + std::to_string(link.fs_remaining) +
+            " (thread-pointer reads the rewrite does not cover)");
+
+    write_dovo4_meta(game_dir, out_dir, kModules);
+    write_content_bin(out_dir, info);
+    extract_trophy_icons(game_dir, out_dir, log);
+
+    log("\n[SUCCESS] Successfully generated boot assets in " + out_dir.string() + ":");
+    for (const char* name : {"gamecore.so", "content.bin", "dovo4-link.json"})
+        log("  - " + (out_dir / name).string());
+}
+
+} // namespace
+
+bool PrepareGame(const std::filesystem::path& game_dir, const std::filesystem::path& out_dir,
+                 std::string* error_msg, std::function<void(const std::string&)> log_cb) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(game_dir / "eboot.bin", ec)) {
+        if (error_msg) *error_msg = "eboot.bin not found in " + game_dir.string();
+        return false;
+    }
+    const LogFn log = [&](const std::string& line) { if (log_cb) log_cb(line); };
+    try {
+        run(game_dir, out_dir, log);
+    } catch (const std::exception& error) {
+        if (error_msg) *error_msg = error.what();
+        return false;
+    }
+    return true;
+}
+
+} // namespace ks

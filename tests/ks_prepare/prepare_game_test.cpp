@@ -1,0 +1,263 @@
+// The whole preparation on synthetic dumps: the log, content.bin, failures
+// that must leave earlier files alone, and the command line.
+#include "fixtures.h"
+#include "scratch_dir.h"
+#include "synthetic_dump.h"
+#include "tools/ks_prepare/file_io.h"
+#include "tools/ks_prepare/prepare_game.h"
+#include "tools/ks_prepare/sha256.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace ks::testing {
+namespace {
+
+struct Outcome {
+    bool ok = false;
+    std::string error = "(untouched)";
+    std::vector<std::string> log;
+};
+
+Outcome prepare(const std::filesystem::path& game, const std::filesystem::path& out) {
+    Outcome r;
+    r.ok = PrepareGame(game, out, &r.error, [&](const std::string& line) { r.log.push_back(line); });
+    return r;
+}
+
+// The image part of a boot.bin: the memory image the integrity line digests.
+std::string boot_image_digest(const std::vector<uint8_t>& boot) {
+    const uint64_t segments = read_u64_le(&boot[24]), relocs = read_u64_le(&boot[32]);
+    const uint64_t names = read_u64_le(&boot[40]);
+    const uint64_t at = 56 + 24 * segments + 128 * names + 32 * relocs;
+    return SHA256::hash_bytes(boot.data() + at, boot.size() - at);
+}
+
+TEST(PrepareGame, DemoDumpLogsEveryStepInOrder) {
+    ScratchDir dir;
+    write_dump(dir / "game", demo_dump());
+    const auto out = dir / "out";
+    const Outcome r = prepare(dir / "game", out);
+    ASSERT_TRUE(r.ok) << r.error;
+    const std::string digest = boot_image_digest(read_file_bytes(out / "boot.bin"));
+    const std::vector<std::string> expected = {
+        "=== Kestrane Offline Preparation ===",
+        "Target: Zarvik & Brimbo [CUSA55501]",
+        "[INFO] Image SHA256: " + digest.substr(0, 12) + "... (custom or modified dump; proceeding)",
+        "Preparing base boot image (KSPROBE2)...",
+        "  Entry: 0x1000 | Size: 16408 bytes | Imports: 5 | Relocations: 5",
+        "Linking system modules (KSPROBE5)...",
+        "  Linked modules: libc.prx@0x10000, libSceFios2.prx@0x20000",
+        "  Native bindings: 5 | Host imports: 3 | fs->gs patched: 1",
+        "  Extracted 3 trophy icons to " + (out / "trophies" / "icons").string(),
+        "\n[SUCCESS] Successfully generated boot assets in " + out.string() + ":",
+        "  - " + (out / "gamecore.so").string(),
+        "  - " + (out / "content.bin").string(),
+        "  - " + (out / "dovo4-link.json").string(),
+    };
+    EXPECT_EQ(r.log, expected);
+    EXPECT_EQ(r.error, "(untouched)");  // success leaves the message alone
+    for (const char* leftover : {"boot.bin.dhtmp", "gamecore.so.dhtmp", "content.bin.dhtmp"})
+        EXPECT_FALSE(std::filesystem::exists(out / leftover)) << leftover;
+}
+
+TEST(PrepareGame, SelfDumpPreparesLikeItsElf) {
+    ScratchDir dir;
+    write_dump(dir / "elf", demo_dump(false));
+    write_dump(dir / "self", demo_dump(true));
+    ASSERT_TRUE(prepare(dir / "elf", dir / "elf-out").ok);
+    ASSERT_TRUE(prepare(dir / "self", dir / "self-out").ok);
+    for (const char* file : {"boot.bin", "gamecore.so", "content.bin", "dovo4-link.json"})
+        EXPECT_EQ(read_file_bytes(dir / "elf-out" / file), read_file_bytes(dir / "self-out" / file)) << file;
+}
+
+std::vector<uint8_t> content_profile(uint32_t p1, uint32_t p2, uint32_t p3, uint32_t p4) {
+    std::vector<uint8_t> bytes = {'K', 'S', 'C', 'O', 'N', 'T', '0', '1'};
+    for (uint32_t v : {3u, p1, p2, p3, p4}) {
+        bytes.resize(bytes.size() + 4);
+        write_u32_le(bytes.data() + bytes.size() - 4, v);
+    }
+    return bytes;
+}
+
+TEST(PrepareGame, ContentProfileFollowsTheIntegerParameters) {
+    const struct {
+        const char* name;
+        std::optional<std::vector<SfoEntry>> sfo;
+        std::vector<uint8_t> expected;
+        std::string target;
+    } cases[] = {
+        {"demo", demo_sfo_entries(), content_profile(1, 0x20, 3, 0xDEADBEEF), "Target: Zarvik & Brimbo [CUSA55501]"},
+        {"second as text",
+         std::vector<SfoEntry>{{"USER_DEFINED_PARAM_1", uint32_t{9}}, {"USER_DEFINED_PARAM_2", std::string("32")},
+                               {"USER_DEFINED_PARAM_4", uint32_t{4}}, {"TITLE", std::string("Other")}},
+         content_profile(9, 0, 0, 4), "Target: Other [UNKNOWN]"},
+        {"no param.sfo", std::nullopt, content_profile(0, 0, 0, 0), "Target: Zarvik & Brimbo [UNKNOWN]"},
+        {"title id as integer", std::vector<SfoEntry>{{"TITLE_ID", uint32_t{55501}}}, content_profile(0, 0, 0, 0),
+         "Target: Zarvik & Brimbo [UNKNOWN]"},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        DumpFiles files = demo_dump();
+        files.param_sfo.reset();
+        if (c.sfo) files.param_sfo = build_param_sfo(*c.sfo);
+        write_dump(dir / "game", files);
+        const Outcome r = prepare(dir / "game", dir / "out");
+        ASSERT_TRUE(r.ok) << c.name << ": " << r.error;
+        EXPECT_EQ(read_file_bytes(dir / "out" / "content.bin"), c.expected) << c.name;
+        EXPECT_EQ(r.log.at(1), c.target) << c.name;
+        const bool expected_title = c.target.find("CUSA55501") != std::string::npos;
+        EXPECT_EQ(r.log.at(2).rfind("[NOTICE] Title ID '", 0) == 0, !expected_title) << c.name;
+    }
+}
+
+TEST(PrepareGame, UnreadableParamSfoIsIgnored) {
+    ScratchDir dir;
+    DumpFiles files = demo_dump();
+    files.param_sfo = std::vector<uint8_t>(64, 0xAB);  // bad signature
+    write_dump(dir / "game", files);
+    const Outcome r = prepare(dir / "game", dir / "out");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.log.at(2), "[NOTICE] Title ID 'UNKNOWN' differs from expected 'CUSA55501'. Proceeding anyway.");
+}
+
+TEST(PrepareGame, MissingEbootLogsAndWritesNothing) {
+    ScratchDir dir;
+    std::filesystem::create_directories(dir / "game");
+    const Outcome r = prepare(dir / "game", dir / "out");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "eboot.bin not found in " + (dir / "game").string());
+    EXPECT_TRUE(r.log.empty());
+    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+    EXPECT_FALSE(PrepareGame(dir / "game", dir / "out", nullptr, {}));  // no message wanted
+}
+
+TEST(PrepareGame, EncryptedSelfStopsBeforeTheBaseImage) {
+    ScratchDir dir;
+    DumpFiles files = demo_dump();
+    files.eboot = wrap_as_self(files.eboot, {.omit = {}, .encrypted = {0}});
+    write_dump(dir / "game", files);
+    const Outcome r = prepare(dir / "game", dir / "out");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "encrypted/compressed SELF segment is unsupported");
+    EXPECT_EQ(r.log.size(), 2u);  // title lines only
+    EXPECT_FALSE(std::filesystem::exists(dir / "out" / "boot.bin"));
+}
+
+TEST(PrepareGame, SegmentLongerOnFileThanInMemoryFailsCleanly) {
+    // The integrity digest must not copy past its buffer; the base build then refuses.
+    ElfBuilder b = small_executable();
+    std::vector<uint8_t> eboot = b.build();
+    set_phdr(eboot, 1, kPMemsz, 0x10);
+    ScratchDir dir;
+    write_dump(dir / "game", {.eboot = eboot, .libc = {}, .fios2 = {}, .param_sfo = {}, .trophy = {}});
+    const Outcome r = prepare(dir / "game", dir / "out");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "segment file size exceeds memory size");
+    EXPECT_EQ(r.log.at(r.log.size() - 1), "Preparing base boot image (KSPROBE2)...");
+}
+
+TEST(PrepareGame, LinkerFailureKeepsTheBaseImage) {
+    ScratchDir dir;
+    DumpFiles files = demo_dump();
+    files.fios2.reset();
+    write_dump(dir / "game", files);
+    const Outcome r = prepare(dir / "game", dir / "out");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "failed to open file: " + (dir / "game" / "sce_module" / "libSceFios2.prx").string());
+    EXPECT_TRUE(std::filesystem::exists(dir / "out" / "boot.bin"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "out" / "gamecore.so"));
+}
+
+TEST(PrepareGame, OutputThatCannotBeCreatedIsAnError) {
+    ScratchDir dir;
+    write_dump(dir / "game", demo_dump());
+    std::filesystem::create_directories(dir / "out" / "boot.bin.dhtmp");  // blocks the temporary file
+    const Outcome r = prepare(dir / "game", dir / "out");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "failed to open " + (dir / "out" / "boot.bin").string());
+}
+
+// Limits the size of files this process may write, as a full disk would.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*old_handler_)(int) = nullptr;
+};
+
+TEST(PrepareGame, FailedWriteIsAnErrorAndKeepsThePreviousFile) {
+    ScratchDir dir;
+    write_dump(dir / "game", demo_dump());
+    std::filesystem::create_directories(dir / "out");
+    { std::ofstream(dir / "out" / "boot.bin") << "previous"; }
+    Outcome r;
+    {
+        FileSizeLimit limit(4096);  // boot.bin of the demo is larger
+        r = prepare(dir / "game", dir / "out");
+    }
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "failed to write " + (dir / "out" / "boot.bin").string());
+    for (const auto& line : r.log) EXPECT_EQ(line.find("[SUCCESS]"), std::string::npos);
+    const auto kept = read_file_bytes(dir / "out" / "boot.bin");
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "previous");
+    EXPECT_FALSE(std::filesystem::exists(dir / "out" / "boot.bin.dhtmp"));
+}
+
+// The command-line tool: output streams and exit codes.
+struct ToolRun {
+    int status;
+    std::string out, err;
+};
+
+ToolRun run_tool(const std::string& args, const ScratchDir& dir) {
+    const auto out = dir / "stdout.txt", err = dir / "stderr.txt";
+    const std::string command = std::string(KS_PREPARE_TOOL) + args + " >" + out.string() + " 2>" + err.string();
+    const int status = std::system(command.c_str());
+    auto slurp = [](const std::filesystem::path& p) {
+        std::ifstream in(p);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    return {WEXITSTATUS(status), slurp(out), slurp(err)};
+}
+
+TEST(PrepareTool, UsageMissingDumpAndSuccess) {
+    ScratchDir dir;
+    const ToolRun usage = run_tool("", dir);
+    EXPECT_EQ(usage.status, 1);
+    EXPECT_EQ(usage.err, std::string("Usage:\n  ") + KS_PREPARE_TOOL + " <game-dir> [out-dir]\n");
+
+    const ToolRun missing = run_tool(" " + (dir / "nothing").string(), dir);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "[ERROR] eboot.bin not found in " + (dir / "nothing").string() + "\n");
+
+    write_dump(dir / "game", demo_dump());
+    const ToolRun ok = run_tool(" " + (dir / "game").string() + " " + (dir / "out").string(), dir);
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_EQ(ok.out.rfind("=== Kestrane Offline Preparation ===\nTarget: Zarvik & Brimbo [CUSA55501]\n", 0), 0u);
+    EXPECT_NE(ok.out.find("\n\n[SUCCESS] Successfully generated boot assets in "), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(dir / "out" / "gamecore.so"));
+}
+
+} // namespace
+} // namespace ks::testing

@@ -1,0 +1,35 @@
+#pragma once
+// Runs the runtime as a child process in a folder of its own and collects
+// what it printed, its exit code and its error log.
+
+#include <string>
+#include <vector>
+
+namespace ks::test {
+
+struct ProbeRun {
+    int exit_code = -1; // -1 when it did not exit normally
+    std::string out, err, error_log;
+};
+
+// A fresh empty folder under the temporary directory, removed with its
+// contents when the object goes.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+void write_text(const std::string& path, const std::string& text);
+
+// Runs dovo4-probe with `args` in `folder` (CPU check skipped).
+ProbeRun run_probe(const std::string& folder, const std::vector<std::string>& args);
+
+} // namespace ks::test

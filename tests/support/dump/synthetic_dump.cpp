@@ -1,0 +1,108 @@
+#include "synthetic_dump.h"
+
+#include "guest_programs.h"
+#include "host_object.h"
+
+#include <fstream>
+#include <stdexcept>
+
+namespace ks::testing {
+namespace {
+
+std::vector<uint8_t> program_bytes(GuestProgram program) {
+    const auto bytes = guest_program(program);
+    return {bytes.begin(), bytes.end()};
+}
+
+void write_bytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+} // namespace
+
+void write_dump(const std::filesystem::path& dir, const DumpFiles& files) {
+    write_bytes(dir / "eboot.bin", files.eboot);
+    if (files.libc) write_bytes(dir / "sce_module" / "libc.prx", *files.libc);
+    if (files.fios2) write_bytes(dir / "sce_module" / "libSceFios2.prx", *files.fios2);
+    if (files.param_sfo) write_bytes(dir / "sce_sys" / "param.sfo", *files.param_sfo);
+    if (files.trophy) write_bytes(dir / "sce_sys" / "trophy" / "trophy00.trp", *files.trophy);
+}
+
+ElfBuilder demo_executable() {
+    HostObjectOptions o;
+    o.elf_type = 0xFE10;
+    o.own_module = {"demo", 0};
+    o.import_libraries = {{"libkernel", 1}, {"libc", 2}, {"libSceFios2", 3}};
+    o.needed_modules = o.import_libraries;
+    o.imports = {{"strlen", {"libc", "libc"}},
+                 {"exit", {"libc", "libc"}},
+                 {"sceFiosInitialize", {"libSceFios2", "libSceFios2"}},
+                 {"sceFiosIsInitialized", {"libSceFios2", "libSceFios2"}}};
+    o.default_import = {"libkernel", "libkernel"};
+    o.procparam_symbol = "sce_process_param";
+    return convert_host_object(program_bytes(GuestProgram::demo_main), o);
+}
+
+ElfBuilder demo_libc() {
+    HostObjectOptions o;
+    o.own_module = {"libc", 0};
+    o.export_library = {"libc", 0};
+    o.import_libraries = {{"libkernel", 1}};
+    o.needed_modules = {{"libkernel", 1}};
+    o.default_import = {"libkernel", "libkernel"};
+    return convert_host_object(program_bytes(GuestProgram::demo_libc), o);
+}
+
+ElfBuilder demo_fios2() {
+    HostObjectOptions o;
+    o.own_module = {"libSceFios2", 0};
+    o.export_library = {"libSceFios2", 0};
+    o.import_libraries = {{"libSceLibcInternal", 1}};
+    o.needed_modules = {{"libSceLibcInternal", 1}};
+    o.default_import = {"libSceLibcInternal", "libSceLibcInternal"};
+    return convert_host_object(program_bytes(GuestProgram::demo_fios2), o);
+}
+
+std::vector<SfoEntry> demo_sfo_entries() {
+    return {{"APP_VER", std::string("01.09")},
+            {"ATTRIBUTE", uint32_t{0}},
+            {"CATEGORY", std::string("gd")},
+            {"TITLE", std::string("Zarvik & Brimbo")},
+            {"TITLE_ID", std::string("CUSA55501")},
+            {"USER_DEFINED_PARAM_1", uint32_t{1}},
+            {"USER_DEFINED_PARAM_2", uint32_t{0x20}},
+            {"USER_DEFINED_PARAM_3", uint32_t{3}},
+            {"USER_DEFINED_PARAM_4", uint32_t{0xDEADBEEF}}};
+}
+
+std::vector<TrophyEntry> demo_trophy_entries() {
+    auto entry = [](std::string name, std::vector<uint8_t> data, uint32_t flag) {
+        TrophyEntry e;
+        e.name = std::move(name);
+        e.data = std::move(data);
+        e.flag = flag;
+        return e;
+    };
+    std::vector<TrophyEntry> entries;
+    entries.push_back(entry("TROPCONF.ESFM", std::vector<uint8_t>(48, 0xA5), 1));
+    for (int i = 0; i < 3; ++i)
+        entries.push_back(entry("TROP00" + std::to_string(i) + ".PNG", make_png(8 + i, 8, static_cast<uint8_t>(i)), 0));
+    entries.push_back(entry("ICON0.PNG", make_png(4, 4, 9), 1));  // flagged: stays in the file
+    return entries;
+}
+
+DumpFiles demo_dump(bool as_self) {
+    DumpFiles files;
+    files.eboot = demo_executable().build();
+    if (as_self) files.eboot = wrap_as_self(files.eboot);
+    files.libc = demo_libc().build();
+    files.fios2 = demo_fios2().build();
+    files.param_sfo = build_param_sfo(demo_sfo_entries());
+    files.trophy = build_trophy_file(demo_trophy_entries());
+    return files;
+}
+
+} // namespace ks::testing

@@ -1,0 +1,39 @@
+// Game dump folders: eboot.bin, sce_module/*.prx, sce_sys/param.sfo and
+// sce_sys/trophy/trophy00.trp, and the demo title built from guest programs.
+#pragma once
+
+#include "console_elf.h"
+#include "param_sfo.h"
+#include "trophy_file.h"
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace ks::testing {
+
+struct DumpFiles {
+    std::vector<uint8_t> eboot;
+    std::optional<std::vector<uint8_t>> libc;   // sce_module/libc.prx
+    std::optional<std::vector<uint8_t>> fios2;  // sce_module/libSceFios2.prx
+    std::optional<std::vector<uint8_t>> param_sfo;
+    std::optional<std::vector<uint8_t>> trophy;
+};
+
+// Writes the files present in `files` under `dir`, creating folders.
+void write_dump(const std::filesystem::path& dir, const DumpFiles& files);
+
+// The demo title, from guest/demo_*.c: an executable that imports from
+// libkernel (left to the runtime), libc and libSceFios2; a libc with TLS,
+// DT_INIT, `_init_env` and a thread-pointer read; a libSceFios2 with an
+// initialiser array, no DT_INIT and a libSceLibcInternal import.
+ElfBuilder demo_executable();
+ElfBuilder demo_libc();
+ElfBuilder demo_fios2();
+std::vector<SfoEntry> demo_sfo_entries();
+std::vector<TrophyEntry> demo_trophy_entries();
+
+// All of the demo title; `as_self` wraps eboot.bin as a SELF.
+DumpFiles demo_dump(bool as_self = false);
+
+} // namespace ks::testing

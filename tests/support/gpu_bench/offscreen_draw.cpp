@@ -1,0 +1,189 @@
+#include "offscreen_draw.h"
+
+#include <cstring>
+
+#include "host_buffer.h"
+
+namespace ks::test {
+
+namespace {
+constexpr vk::Format kFormat = vk::Format::eR8G8B8A8Unorm;
+
+struct ColorTarget {
+    GpuDevice& gpu;
+    vk::Image image;
+    vk::DeviceMemory memory;
+    vk::ImageView view;
+
+    ColorTarget(GpuDevice& g, std::uint32_t width, std::uint32_t height) : gpu{g} {
+        const auto& dld = gpu.Dispatch();
+        const vk::Device device = gpu.Device();
+        image = device.createImage(
+            vk::ImageCreateInfo{
+                .imageType = vk::ImageType::e2D,
+                .format = kFormat,
+                .extent = {width, height, 1},
+                .mipLevels = 1,
+                .arrayLayers = 1,
+                .samples = vk::SampleCountFlagBits::e1,
+                .tiling = vk::ImageTiling::eOptimal,
+                .usage = vk::ImageUsageFlagBits::eColorAttachment | vk::ImageUsageFlagBits::eTransferSrc,
+                .initialLayout = vk::ImageLayout::eUndefined,
+            },
+            nullptr, dld);
+        const auto requirements = device.getImageMemoryRequirements(image, dld);
+        memory = device.allocateMemory(
+            vk::MemoryAllocateInfo{.allocationSize = requirements.size,
+                                   .memoryTypeIndex = gpu.FindMemoryType(requirements.memoryTypeBits, {})},
+            nullptr, dld);
+        device.bindImageMemory(image, memory, 0, dld);
+        view = device.createImageView(
+            vk::ImageViewCreateInfo{
+                .image = image,
+                .viewType = vk::ImageViewType::e2D,
+                .format = kFormat,
+                .subresourceRange = {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1},
+            },
+            nullptr, dld);
+    }
+    ~ColorTarget() {
+        const auto& dld = gpu.Dispatch();
+        gpu.Device().destroyImageView(view, nullptr, dld);
+        gpu.Device().destroyImage(image, nullptr, dld);
+        gpu.Device().freeMemory(memory, nullptr, dld);
+    }
+};
+
+struct GraphicsPipeline {
+    GpuDevice& gpu;
+    vk::PipelineLayout layout;
+    vk::Pipeline pipeline;
+
+    GraphicsPipeline(GpuDevice& g, const DrawJob& job, vk::ShaderModule vs, vk::ShaderModule fs) : gpu{g} {
+        const auto& dld = gpu.Dispatch();
+        const vk::Device device = gpu.Device();
+        layout = device.createPipelineLayout(vk::PipelineLayoutCreateInfo{}, nullptr, dld);
+        const vk::PipelineShaderStageCreateInfo stages[2] = {
+            {.stage = vk::ShaderStageFlagBits::eVertex, .module = vs, .pName = "main"},
+            {.stage = vk::ShaderStageFlagBits::eFragment, .module = fs, .pName = "main"},
+        };
+        const vk::PipelineVertexInputStateCreateInfo vertex_input{};
+        const vk::PipelineInputAssemblyStateCreateInfo assembly{
+            .topology = vk::PrimitiveTopology::eTriangleList};
+        const vk::Viewport viewport{0.0f, 0.0f, static_cast<float>(job.width),
+                                    static_cast<float>(job.height), 0.0f, 1.0f};
+        const vk::Rect2D scissor{{0, 0}, {job.width, job.height}};
+        const vk::PipelineViewportStateCreateInfo viewport_state{
+            .viewportCount = 1, .pViewports = &viewport, .scissorCount = 1, .pScissors = &scissor};
+        const vk::PipelineRasterizationStateCreateInfo raster{
+            .polygonMode = vk::PolygonMode::eFill,
+            .cullMode = vk::CullModeFlagBits::eNone,
+            .frontFace = vk::FrontFace::eCounterClockwise,
+            .lineWidth = 1.0f};
+        const vk::PipelineMultisampleStateCreateInfo multisample{
+            .rasterizationSamples = vk::SampleCountFlagBits::e1};
+        const vk::PipelineColorBlendAttachmentState blend_attachment{
+            .colorWriteMask = vk::ColorComponentFlagBits::eR | vk::ColorComponentFlagBits::eG |
+                              vk::ColorComponentFlagBits::eB | vk::ColorComponentFlagBits::eA};
+        const vk::PipelineColorBlendStateCreateInfo blend{.attachmentCount = 1,
+                                                          .pAttachments = &blend_attachment};
+        const vk::PipelineRenderingCreateInfo rendering{.colorAttachmentCount = 1,
+                                                        .pColorAttachmentFormats = &kFormat};
+        const vk::GraphicsPipelineCreateInfo info{
+            .pNext = &rendering,
+            .stageCount = 2,
+            .pStages = stages,
+            .pVertexInputState = &vertex_input,
+            .pInputAssemblyState = &assembly,
+            .pViewportState = &viewport_state,
+            .pRasterizationState = &raster,
+            .pMultisampleState = &multisample,
+            .pColorBlendState = &blend,
+            .layout = layout,
+        };
+        try {
+            pipeline = device.createGraphicsPipeline({}, info, nullptr, dld).value;
+        } catch (...) {
+            device.destroyPipelineLayout(layout, nullptr, dld);
+            throw;
+        }
+    }
+    ~GraphicsPipeline() {
+        gpu.Device().destroyPipeline(pipeline, nullptr, gpu.Dispatch());
+        gpu.Device().destroyPipelineLayout(layout, nullptr, gpu.Dispatch());
+    }
+};
+
+vk::ImageMemoryBarrier Transition(vk::Image image, vk::ImageLayout from, vk::ImageLayout to,
+                                  vk::AccessFlags src, vk::AccessFlags dst) {
+    return vk::ImageMemoryBarrier{
+        .srcAccessMask = src,
+        .dstAccessMask = dst,
+        .oldLayout = from,
+        .newLayout = to,
+        .srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
+        .dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
+        .image = image,
+        .subresourceRange = {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1},
+    };
+}
+} // namespace
+
+Pixels DrawOffscreen(GpuDevice& gpu, const DrawJob& job) {
+    const auto& dld = gpu.Dispatch();
+    const ShaderModule vs{gpu, job.vertex_spirv};
+    const ShaderModule fs{gpu, job.fragment_spirv};
+    const ColorTarget target{gpu, job.width, job.height};
+    const GraphicsPipeline pipeline{gpu, job, vs.Handle(), fs.Handle()};
+    const vk::DeviceSize size = vk::DeviceSize{job.width} * job.height * 4;
+    HostBuffer readback{gpu, size, vk::BufferUsageFlagBits::eTransferDst};
+
+    gpu.Submit([&](vk::CommandBuffer cmd) {
+        cmd.pipelineBarrier(vk::PipelineStageFlagBits::eTopOfPipe,
+                            vk::PipelineStageFlagBits::eColorAttachmentOutput, {}, {}, {},
+                            Transition(target.image, vk::ImageLayout::eUndefined,
+                                       vk::ImageLayout::eColorAttachmentOptimal, {},
+                                       vk::AccessFlagBits::eColorAttachmentWrite),
+                            dld);
+        vk::ClearValue clear{};
+        clear.color.float32 = job.clear_color;
+        const vk::RenderingAttachmentInfo color{
+            .imageView = target.view,
+            .imageLayout = vk::ImageLayout::eColorAttachmentOptimal,
+            .loadOp = vk::AttachmentLoadOp::eClear,
+            .storeOp = vk::AttachmentStoreOp::eStore,
+            .clearValue = clear,
+        };
+        cmd.beginRendering(vk::RenderingInfo{.renderArea = {{0, 0}, {job.width, job.height}},
+                                             .layerCount = 1,
+                                             .colorAttachmentCount = 1,
+                                             .pColorAttachments = &color},
+                           dld);
+        cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, pipeline.pipeline, dld);
+        cmd.draw(job.vertex_count, 1, 0, 0, dld);
+        cmd.endRendering(dld);
+        cmd.pipelineBarrier(vk::PipelineStageFlagBits::eColorAttachmentOutput,
+                            vk::PipelineStageFlagBits::eTransfer, {}, {}, {},
+                            Transition(target.image, vk::ImageLayout::eColorAttachmentOptimal,
+                                       vk::ImageLayout::eTransferSrcOptimal,
+                                       vk::AccessFlagBits::eColorAttachmentWrite,
+                                       vk::AccessFlagBits::eTransferRead),
+                            dld);
+        const vk::BufferImageCopy region{
+            .imageSubresource = {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
+            .imageExtent = {job.width, job.height, 1},
+        };
+        cmd.copyImageToBuffer(target.image, vk::ImageLayout::eTransferSrcOptimal, readback.Handle(),
+                              region, dld);
+        const vk::MemoryBarrier to_host{.srcAccessMask = vk::AccessFlagBits::eTransferWrite,
+                                        .dstAccessMask = vk::AccessFlagBits::eHostRead};
+        cmd.pipelineBarrier(vk::PipelineStageFlagBits::eTransfer, vk::PipelineStageFlagBits::eHost,
+                            {}, to_host, {}, {}, dld);
+    });
+
+    Pixels pixels{job.width, job.height, std::vector<std::uint32_t>(std::size_t{job.width} * job.height)};
+    std::memcpy(pixels.rgba8.data(), readback.Bytes().data(), static_cast<std::size_t>(size));
+    return pixels;
+}
+
+} // namespace ks::test

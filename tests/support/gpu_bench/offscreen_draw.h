@@ -1,0 +1,41 @@
+#pragma once
+
+// Draws with a vertex and a fragment module into an off-screen RGBA8 image
+// and reads the pixels back.
+//
+// The modules' contract: entry points "main"; no vertex buffers (positions
+// come from the vertex index), no descriptors; the fragment shader writes
+// location 0. The image is cleared to clear_color first.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "gpu_device.h"
+
+namespace ks::test {
+
+struct DrawJob {
+    std::span<const std::uint32_t> vertex_spirv;
+    std::span<const std::uint32_t> fragment_spirv;
+    std::uint32_t width = 16;
+    std::uint32_t height = 16;
+    std::uint32_t vertex_count = 3;
+    std::array<float, 4> clear_color{0.0f, 0.0f, 0.0f, 0.0f};
+};
+
+struct Pixels {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint32_t> rgba8; ///< one word per pixel, red in the low byte
+
+    std::uint32_t At(std::uint32_t x, std::uint32_t y) const {
+        return rgba8[std::size_t{y} * width + x];
+    }
+};
+
+/// Throws on an invalid module or a Vulkan failure.
+Pixels DrawOffscreen(GpuDevice& gpu, const DrawJob& job);
+
+} // namespace ks::test

@@ -10,3 +10,7 @@ DEMO="$ROOT/build/demo"
 rm -rf "$DEMO"
 "$ROOT/build/tests/support/dump/make_synthetic_dump" --demo "$DEMO/game"
 "$ROOT/build/src/tools/ks_prepare/ks_prepare" "$DEMO/game" "$DEMO/out"
+
+echo
+echo "Prepared files:"
+ls -l "$DEMO/out" "$DEMO/out/trophies/icons"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -258,6 +259,36 @@ TEST(DecoderGolden, CodeEndingInsideAnInstructionIsRefused) {
     GcnCodeSlice empty(std::span<const std::uint32_t>{});
     GcnDecodeContext decoder;
     EXPECT_THROW(decoder.decodeInstruction(empty), ShaderCodeError);
+}
+
+// Arbitrary words either decode or are refused with a ShaderCodeError; no
+// other exception, no read past the code (checked by the address sanitizer
+// on words held in an exactly sized vector) and no stop of the process.
+TEST(DecoderGolden, ArbitraryWordsDecodeOrAreRefused) {
+    std::mt19937 random(1234);
+    int decoded = 0;
+    int refused = 0;
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<std::uint32_t> words(1 + random() % 8);
+        for (auto& word : words) {
+            word = static_cast<std::uint32_t>(random());
+        }
+        GcnCodeSlice slice(words);
+        GcnDecodeContext decoder;
+        try {
+            while (!slice.atEnd()) {
+                const GcnInst inst = decoder.decodeInstruction(slice);
+                ASSERT_GE(inst.length, 4u);
+                ASSERT_LE(inst.length, 12u);
+                ++decoded;
+            }
+        } catch (const ShaderCodeError&) {
+            ++refused;
+        }
+        ASSERT_LE(slice.offset(), words.size() * 4);
+    }
+    EXPECT_GT(decoded, 1000);
+    EXPECT_GT(refused, 100);
 }
 
 TEST(DecoderGolden, EncodingClassification) {

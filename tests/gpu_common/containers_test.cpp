@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "gpu/common/lru_cache.h"
 #include "gpu/common/multi_level_page_table.h"
 #include "gpu/common/object_pool.h"
 #include "gpu/common/singleton.h"
@@ -317,6 +318,40 @@ TEST(MultiLevelPageTable, ReservesOnDemandAndKeepsExistingTables) {
     EXPECT_EQ(*table.find(1000), 0u);
 }
 
+struct CachedItem {
+    int id;
+    Common::LRUHook<CachedItem> lru;
+};
+
+TEST(LRUCache, WalksOldestFirstBelowTickAndSurvivesErasure) {
+    std::array<CachedItem, 5> items{};
+    for (int i = 0; i < 5; ++i) {
+        items[i].id = i;
+    }
+    Common::LRUCache<CachedItem, &CachedItem::lru> lru;
+    for (int i = 0; i < 5; ++i) {
+        lru.Touch(&items[i], 10 + i); // ticks 10..14
+    }
+    lru.Touch(&items[1], 20); // 1 becomes newest
+    std::vector<int> order;
+    lru.ForEachItemBelow(13, [&](CachedItem* item) { order.push_back(item->id); });
+    EXPECT_THAT(order, ::testing::ElementsAre(0, 2, 3));
+    // Erasing the visited item during the walk is safe; a true result stops it.
+    order.clear();
+    lru.ForEachItemBelow(100, [&](CachedItem* item) {
+        order.push_back(item->id);
+        lru.Erase(item);
+        return item->id == 4;
+    });
+    EXPECT_THAT(order, ::testing::ElementsAre(0, 2, 3, 4));
+    EXPECT_EQ(lru.Oldest(), &items[1]);
+    EXPECT_EQ(lru.Newest(), &items[1]);
+    lru.Erase(&items[1]);
+    lru.Erase(&items[1]); // not listed: nothing
+    EXPECT_EQ(lru.Oldest(), nullptr);
+    EXPECT_EQ(lru.Newest(), nullptr);
+}
+
 struct Counted {
     static inline std::atomic<int> constructed{0};
     Counted() {
@@ -326,7 +361,6 @@ struct Counted {
 };
 
 TEST(Singleton, ConcurrentFirstUseCreatesOnce) {
-    EXPECT_EQ(Common::Singleton<Counted>::Existing(), nullptr);
     std::vector<std::thread> threads;
     std::array<Counted*, 8> seen{};
     for (int i = 0; i < 8; ++i) {

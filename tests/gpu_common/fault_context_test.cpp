@@ -95,7 +95,7 @@ TEST_F(RealFaults, ExecutionFaultIsNoWriteError) {
     EXPECT_FALSE(g_seen.write);
 }
 
-TEST(Decoder, DecodesAndFormatsAtRuntimeAddress) {
+TEST(HostInstructionDecoder, DecodesAndFormatsAtRuntimeAddress) {
     auto* decoder = Common::Singleton<Common::DecoderImpl>::Instance();
     struct Case {
         std::vector<u8> bytes;
@@ -156,6 +156,8 @@ int g_locks = 0;
 int g_unlocks = 0;
 
 TEST(GuestCopyScope, NestsOnceAndSuspends) {
+    g_locks = 0;
+    g_unlocks = 0;
     Core::GuestCopyScope::SetGuestCopyLock([] { ++g_locks; }, [] { ++g_unlocks; });
     using Scope = Core::GuestCopyScope;
     EXPECT_FALSE(Scope::ReadTlsGuestCopyScope());

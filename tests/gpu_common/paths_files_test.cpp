@@ -100,7 +100,7 @@ TEST(UserTree, TwentyKeysFoldersAndNotice) {
     BuildUserTree(root);
     EXPECT_EQ(ReadAll(root / "custom_trophy" / "Notice.txt"), std::string{NoticeText()});
     EXPECT_EQ(ReadAll(root / "log" / "keep.txt"), "kept");
-    EXPECT_FALSE(fs::exists(root / "custom_trophy" / "Notice.txt.dhtmp"));
+    EXPECT_EQ(std::distance(fs::directory_iterator{root / "custom_trophy"}, fs::directory_iterator{}), 1);
 }
 
 TEST(UserTree, BlockedFolderIsLoggedNotFatal) {
@@ -215,11 +215,12 @@ TEST(IOFile, WriteReadSizeAndSeek) {
         IOFile file{path, FileAccessMode::Write};
         ASSERT_TRUE(file.IsOpen());
         const std::vector<u32> words{1, 2, 3, 0xDEADBEEF};
-        EXPECT_EQ(file.WriteSpan(std::span{words}), 4u);
+        EXPECT_EQ(file.WriteSpan(std::span{words}.first(2)), 2u);
+        EXPECT_EQ(file.WriteSpan(std::vector<u32>{3, 0xDEADBEEF}), 2u);
         EXPECT_EQ(file.WriteString("tail"), 4u);
         EXPECT_EQ(file.GetSize(), 20u);
     }
-    IOFile file{path, FileAccessMode::Read};
+    IOFile file{path.string(), FileAccessMode::Read}; // text paths open the same file
     ASSERT_TRUE(file.IsOpen());
     std::vector<u32> words(4);
     EXPECT_EQ(file.Read(words), 4u);
@@ -338,8 +339,13 @@ TEST(WriteFileReplacing, ReplacesWholeOrNotAtAll) {
     EXPECT_FALSE(WriteFileReplacing(dir.path() / "occupied", bytes(first)));
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(fs::is_directory(dir.path() / "occupied"));
-    EXPECT_FALSE(fs::exists(dir.path() / "occupied.dhtmp"));
     EXPECT_EQ(ReadAll(path), second);
+    // No temporaries are left behind.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator{dir.path()}) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_THAT(names, ::testing::UnorderedElementsAre("settings.bin", "occupied"));
 }
 
 } // namespace

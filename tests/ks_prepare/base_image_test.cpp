@@ -6,6 +6,8 @@
 #include "synthetic_dump.h"
 #include "tools/ks_prepare/base_image_builder.h"
 #include "tools/ks_prepare/file_io.h"
+#include "tools/ks_prepare/image_digest.h"
+#include "tools/ks_prepare/sha256.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +57,7 @@ TEST(BaseImage, GoldenBytesOfASmallExecutable) {
 TEST(BaseImage, ImportsAreNumberedLinkageTableFirstAndShared) {
     ElfBuilder b;
     b.add_segment(PT_LOAD, 5, 0, small_code());
-    b.add_segment(PT_LOAD, 6, 0x1000, std::vector<uint8_t>(0x40, 0));
+    b.add_segment(PT_SCE_RELRO, 4, 0x1000, std::vector<uint8_t>(0x40, 0));  // read-only after relocation
     b.import_library({"libkernel", 1});
     b.needed_module({"libkernel", 1});
     const uint32_t only_data_table = b.add_import("exit", "libkernel", "libkernel");
@@ -72,6 +74,9 @@ TEST(BaseImage, ImportsAreNumberedLinkageTableFirstAndShared) {
     EXPECT_EQ(r.relocs[0].sym_or_val, 0);
     EXPECT_EQ(r.relocs[1].sym_or_val, 1);
     EXPECT_EQ(r.relocs[2].sym_or_val, 0);    // the same symbol keeps its index
+    ASSERT_EQ(r.segments.size(), 2u);
+    EXPECT_EQ(r.segments[1].vaddr, 0x1000u);
+    EXPECT_EQ(r.segments[1].flags, 4u);
 }
 
 TEST(BaseImage, NamesOf127BytesFitAndLongerOnesWriteNothing) {
@@ -211,6 +216,22 @@ TEST(BaseImage, DamagedExecutablesGiveTheirMessages) {
     };
     for (const auto& c : cases) EXPECT_EQ(base_error(c.eboot), c.message) << c.name;
     EXPECT_EQ(base_error(edit([](auto& b) { b.add_reloc(0x4028, R_X86_64_GLOB_DAT, 2, 4095); })), "(no error)");
+}
+
+TEST(ImageDigest, LaysSegmentsOutWhateverTheirOrderAndClipsToMemorySize) {
+    std::vector<uint8_t> elf(0x300);
+    for (size_t i = 0; i < elf.size(); ++i) elf[i] = static_cast<uint8_t>(i * 13 + 1);
+    // code at 0x10 (0x20 bytes), data at 0x100 (0x40 file bytes of which only 0x30 fit its memory)
+    const Elf64_Phdr code{PT_LOAD, 5, 0x40, 0x10, 0x10, 0x20, 0x28, 16};
+    const Elf64_Phdr data{PT_SCE_RELRO, 6, 0x200, 0x100, 0x100, 0x40, 0x30, 16};
+    const Elf64_Phdr other{PT_DYNAMIC, 6, 0x0, 0x0, 0x0, 0x300, 0x300, 8};
+    std::vector<uint8_t> expected(0x130, 0);
+    std::copy_n(elf.begin() + 0x40, 0x20, expected.begin() + 0x10);
+    std::copy_n(elf.begin() + 0x200, 0x30, expected.begin() + 0x100);
+    const std::string digest = SHA256::hash_bytes(expected.data(), expected.size());
+    EXPECT_EQ(memory_image_digest(elf, {code, other, data}), digest);
+    EXPECT_EQ(memory_image_digest(elf, {data, code}), digest);
+    EXPECT_EQ(memory_image_digest(elf, {}), SHA256::hash_bytes(nullptr, 0));
 }
 
 } // namespace

@@ -138,6 +138,12 @@ std::vector<BootFailureCase> boot_failure_cases() {
          [](BootSpec& s) { put_u64(s, 0x2200, 0x3000); },
          BootMessage::ManifestArrayOutside, manifest_with_init_array(0x1200, 8), false},
         {"EntryReturns", [](BootSpec&) {}, BootMessage::EntryReturned, "", false},
+        // Gets past module start: an init of 0 means no initialiser.
+        {"ModuleWithoutInitialiserEntersTheGame", [](BootSpec& s) { s.modules[0].init = 0; },
+         BootMessage::EntryReturned, "", false},
+        // Version 2 has no modules: entered right after the protections.
+        {"VersionTwoEntersWithoutModules", [](BootSpec& s) { s.version = 2; },
+         BootMessage::EntryReturned, "", false},
     };
     c.insert(c.end(), running.begin(), running.end());
     return c;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "boot_failure_cases.h"
-#include "run_probe.h"
+#include "boot_image/run_probe.h"
 
 namespace ks::test {
 namespace {

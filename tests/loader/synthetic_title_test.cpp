@@ -8,7 +8,7 @@
 
 #include "boot_image/boot_image_builder.h"
 #include "boot_image/guest_code.h"
-#include "run_probe.h"
+#include "boot_image/run_probe.h"
 #include "tools/ks_prepare/nid.h"
 
 namespace ks::test {
@@ -197,15 +197,47 @@ TEST(SyntheticTitle, EntersWithThreadPointerTlsAndModulesInManifestOrder) {
     }
 }
 
-TEST(SyntheticTitle, StrictImportsSkipModulesAndTls) {
-    const TempFolder folder;
-    ASSERT_TRUE(write_boot_image(synthetic_title(), folder / "gamecore.so"));
-    write_text(folder / "dovo4-link.json", kManifest);
-    const ProbeRun run = run_probe(folder.path(), {"gamecore.so", "--cpu-only", "--strict-imports"});
-    EXPECT_EQ(run.out.find("Starting linked module"), std::string::npos) << run.out;
-    // Without resolution the first import call ends at its trap stub.
-    EXPECT_NE(run.exit_code, kSuccess);
+// A title whose entry only calls exit(42): with "--strict-imports" the
+// runtime answers no import, the modules do not start and the call ends at
+// its trap stub.
+BootSpec exit_only_title() {
+    BootSpec s = synthetic_title();
+    GuestCode c(0x1800);
+    c.sub(c.rsp, 8);
+    c.mov(c.edi, kSuccess);
+    c.load_import(c.rax, kImportExit);
+    c.call(c.rax);
+    c.ud2();
+    c.place(s);
+    s.entry = 0x1800;
+    return s;
 }
+
+struct StrictCase {
+    const char* name;
+    bool strict;
+    int exit_code;
+    bool modules_start;
+};
+
+class StrictImports : public ::testing::TestWithParam<StrictCase> {};
+
+TEST_P(StrictImports, DecideWhoAnswersImportsAndWhetherModulesStart) {
+    const TempFolder folder;
+    ASSERT_TRUE(write_boot_image(exit_only_title(), folder / "gamecore.so"));
+    write_text(folder / "dovo4-link.json", kManifest);
+    std::vector<std::string> args = {"gamecore.so", "--cpu-only"};
+    if (GetParam().strict) args.push_back("--strict-imports");
+    const ProbeRun run = run_probe(folder.path(), args);
+    EXPECT_EQ(run.exit_code, GetParam().exit_code) << run.out << run.err;
+    EXPECT_EQ(run.out.find("Module init entry 0") != std::string::npos, GetParam().modules_start)
+        << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StrictImports,
+                         ::testing::Values(StrictCase{"Resolved", false, kSuccess, true},
+                                           StrictCase{"Strict", true, 20, false}),
+                         [](const auto& info) { return info.param.name; });
 
 } // namespace
 } // namespace ks::test

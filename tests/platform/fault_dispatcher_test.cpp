@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <thread>
+#include <vector>
 #include <cstring>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -173,6 +175,47 @@ TEST_F(FaultTest, LowerPriorityHandlerRunsFirstAndCanResume) {
   EXPECT_EQ(page_[16], 1);
   EXPECT_TRUE(RemoveFaultHandler(WriteTracker, page_));
   EXPECT_FALSE(RemoveFaultHandler(WriteTracker, page_));
+}
+
+FaultResult Unrelated(FaultContext&, void*) { return FaultResult::NotHandled; }
+
+// Threads fault and recover over and over while another thread keeps
+// changing the handler set: every fault must reach its own thread's
+// recovery point, and none may be lost or delivered twice.
+TEST_F(FaultTest, ConcurrentFaultsWhileHandlersChange) {
+  constexpr int kThreads = 4;
+  constexpr int kFaults = 2000;
+  std::atomic<bool> stop{false};
+  std::thread churn([&] {
+    uintptr_t n = 0;
+    while (!stop.load()) {
+      void* tag = reinterpret_cast<void*>(++n % 8);
+      AddFaultHandler(Unrelated, tag, static_cast<int>(n % 3) * 100);
+      RemoveFaultHandler(Unrelated, tag);
+    }
+  });
+  std::atomic<int> recovered{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      ASSERT_TRUE(EnsureFaultAltStack());
+      for (int i = 0; i < kFaults; ++i) {
+        KsJmpBuf buf{};
+        t_recover = &buf;
+        if (ks_setjmp(&buf) == 0) {
+          ReadPage(page_);
+          t_recover = nullptr;
+          ADD_FAILURE() << "no fault";
+          return;
+        }
+        if (t_seen.fault_address == reinterpret_cast<uintptr_t>(page_ + 16)) recovered++;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  stop = true;
+  churn.join();
+  EXPECT_EQ(recovered.load(), kThreads * kFaults);
 }
 
 // An address nothing is mapped at.

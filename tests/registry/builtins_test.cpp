@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <malloc.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,6 +150,27 @@ TEST(ModuleTls, EachThreadGetsItsOwnCopyOfTheTemplate) {
     EXPECT_EQ(seen_by_other, 0x1111u);
     EXPECT_NE(other_block, static_cast<void*>(mine));
     EXPECT_EQ(static_cast<uint64_t*>(guest_tls_get_addr(&first))[0], 0x9999u);
+}
+
+size_t heap_in_use() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+TEST(ModuleTls, BlocksOfAnEndedThreadAreFreed) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the leak checker covers this in sanitized builds";
+#endif
+    static const uint64_t kTemplate = 7;
+    constexpr uint64_t kBlock = 0x100000;
+    runtime_set_module_tls(5, &kTemplate, 8, kBlock);
+    const size_t before = heap_in_use();
+    for (int i = 0; i < 16; ++i)
+        std::thread([] {
+            const TlsIndex index{5, 0};
+            EXPECT_EQ(*static_cast<uint64_t*>(guest_tls_get_addr(&index)), 7u);
+        }).join();
+    EXPECT_LT(heap_in_use(), before + 2 * kBlock);
 }
 
 struct BadTls {

@@ -415,3 +415,25 @@ TEST_F(KernelCalls, ReserveRange) {
 
 }  // namespace
 }  // namespace dovo4::runtime::memory::testing
+
+namespace dovo4::runtime::memory::testing {
+namespace {
+
+TEST_F(GuestMemory, ReportLinesCountWhatHappened) {
+  const std::int64_t off = allocate(2 * P);
+  const std::uint64_t a = map(off, 2 * P);
+  ASSERT_NE(map_flex(3 * P), 0u);
+  ASSERT_EQ(kernel_mprotect(a, P, kProtCpuRead), kOk);
+  ASSERT_EQ(query_protection(a, nullptr, nullptr, nullptr), kOk);
+  ::testing::internal::CaptureStdout();
+  runtime_memory_report();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string budget = std::to_string(direct_size());
+  EXPECT_EQ(out,
+            "Runtime: direct memory allocations=1, maps=1, live=32768, budget=" + budget +
+                "\n"
+                "Runtime: flexible maps=1, in use=49152, protects=1, queries=1, regions=3\n");
+}
+
+}  // namespace
+}  // namespace dovo4::runtime::memory::testing

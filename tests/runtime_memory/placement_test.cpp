@@ -1,5 +1,6 @@
 // Where mappings land, how they cut existing ones, and the low map area.
 #include <cstring>
+#include <vector>
 
 #include "memory_fixture.h"
 #include "platform/memory.h"
@@ -42,6 +43,35 @@ TEST_F(Placement, AlignedFreePlacementSkipsOccupiedRanges) {
   address = 0;
   ASSERT_EQ(direct_map(&address, P, kRW, 0, off, 0), kOk);
   EXPECT_EQ(address, kGuestBase + 3 * P);
+}
+
+TEST_F(Placement, FreePlacementReusesHolesInAPackedRun) {
+  const std::int64_t off = allocate(4 * P);
+  std::vector<std::uint64_t> packed;
+  for (int i = 0; i < 6; ++i) packed.push_back(map(off, P));
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(packed[i], kGuestBase + i * P);
+
+  struct Step {
+    const char* name;
+    std::uint64_t unmap;          // 0: nothing
+    std::uint64_t length;         // of the new mapping
+    std::uint64_t expected;
+  } steps[] = {
+      {"a hole of one page is found again", packed[2], P, packed[2]},
+      {"a two-page mapping skips a one-page hole", packed[4], 2 * P, kGuestBase + 6 * P},
+      {"the one-page hole is still there", 0, P, packed[4]},
+      {"the first page", packed[0], P, packed[0]},
+      {"then the end of the run", 0, P, kGuestBase + 8 * P},
+  };
+  for (const Step& st : steps) {
+    if (st.unmap) {
+      ASSERT_EQ(direct_unmap(st.unmap, P), kOk) << st.name;
+    }
+    EXPECT_EQ(map(off, st.length), st.expected) << st.name;
+  }
+  // A fixed mapping that replaces part of the run leaves no false hole.
+  ASSERT_EQ(map(off, P, kRW, kGuestBase + P, kMapFixed), kGuestBase + P);
+  EXPECT_EQ(map(off, P), kGuestBase + 9 * P);
 }
 
 TEST_F(Placement, FixedMapInsideAViewKeepsBothEndsAndTheirProtection) {

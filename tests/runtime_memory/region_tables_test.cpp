@@ -1,10 +1,12 @@
 // Splitting and dropping guest regions, carving host regions.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "runtime/memory/memory_layout.h"
 #include "runtime/memory/region_tables.h"
+#include "runtime/memory/sorted_array.h"
 
 namespace dovo4::runtime::memory {
 namespace {
@@ -95,6 +97,43 @@ TEST(HostRegionTable, CarveKeepsMappedNeighboursAndJoinsPlaceholders) {
 
   EXPECT_LT(t.carve(B - P, B + P), 0);  // outside the table's span
   EXPECT_LT(t.carve(B + 99 * P, B + 101 * P), 0);
+}
+
+// Inserts and erases at every kind of position, through growth and
+// re-centring, against a plain vector doing the same.
+TEST(SortedArray, BehavesLikeAVectorWhereverItChanges) {
+  SortedArray<int> array(4);
+  std::vector<int> reference;
+  std::mt19937 random(1234);
+  for (int step = 0; step < 20000; ++step) {
+    const bool grow = reference.size() < 50 || random() % 3 != 0;
+    if (grow) {
+      // Bias towards both ends, where the runs of appends and removals are.
+      std::size_t pos = random() % (reference.size() + 1);
+      if (step % 5 == 0) pos = 0;
+      if (step % 7 == 0) pos = reference.size();
+      ASSERT_TRUE(array.ensure_room(1));
+      array.insert(pos, step);
+      reference.insert(reference.begin() + static_cast<std::ptrdiff_t>(pos), step);
+    } else {
+      const std::size_t first = random() % reference.size();
+      const std::size_t last = first + random() % (std::min<std::size_t>(reference.size() - first, 3) + 1);
+      array.erase(first, last);
+      reference.erase(reference.begin() + static_cast<std::ptrdiff_t>(first),
+                      reference.begin() + static_cast<std::ptrdiff_t>(last));
+    }
+    ASSERT_EQ(array.size(), reference.size()) << "step " << step;
+    if (step % 97 == 0) {
+      ASSERT_TRUE(std::equal(array.begin(), array.end(), reference.begin(), reference.end()))
+          << "step " << step;
+    }
+  }
+  ASSERT_TRUE(std::equal(array.begin(), array.end(), reference.begin(), reference.end()));
+  array.clear();
+  EXPECT_EQ(array.size(), 0u);
+  ASSERT_TRUE(array.ensure_room(1));
+  array.insert(0, 7);
+  EXPECT_EQ(array[0], 7);
 }
 
 }  // namespace

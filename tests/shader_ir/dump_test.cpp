@@ -5,6 +5,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "gpu/shader_recompiler/ir/dump.h"
@@ -234,6 +237,58 @@ TEST_F(IrDumps, WritesBothFilesIntoACreatedFolder) {
     EXPECT_EQ(read(folder / "fs_0x0000000000abcdef.pre_irprogram.txt"), text.ir);
     EXPECT_EQ(read(folder / "fs_0x0000000000abcdef.pre_asl.txt"), text.asl);
     std::filesystem::remove_all(folder.parent_path());
+}
+
+// Runs DumpProgram in a child process with its own environment and working
+// folder, and exits 0 when the dump files exist exactly when expected.
+void DumpInFreshProcess(const char* dump_setting, bool expect_files) {
+    const std::filesystem::path root =
+        std::filesystem::path{::testing::TempDir()} / fmt::format("ks_ir_dump_env_{}", ::getpid());
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    std::filesystem::current_path(root);
+    ::setenv("XDG_DATA_HOME", root.c_str(), 1);
+    ::setenv("HOME", root.c_str(), 1);
+    ::unsetenv("DH_DUMP_SHADERS");
+    if (dump_setting != nullptr) {
+        ::setenv("KS_DUMP_SHADERS", dump_setting, 1);
+    } else {
+        ::unsetenv("KS_DUMP_SHADERS");
+    }
+
+    IrGraph graph{1};
+    graph[0]->AppendNewInst(Opcode::Epilogue, {});
+    AbstractSyntaxNode ret{};
+    ret.type = AbstractSyntaxNode::Type::Return;
+    graph.Program().syntax_list.push_back(ret);
+    DumpProgram(graph.Program(), "vs", 0x1234, "");
+
+    size_t entries = 0;
+    bool ir_found = false;
+    bool asl_found = false;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        ++entries;
+        const std::string name = entry.path().filename().string();
+        const bool in_dumps = entry.path().parent_path().filename() == "dumps";
+        ir_found |= in_dumps && name == "vs_0x0000000000001234.irprogram.txt";
+        asl_found |= in_dumps && name == "vs_0x0000000000001234.asl.txt";
+    }
+    std::filesystem::current_path("/");
+    std::filesystem::remove_all(root);
+    const bool ok = expect_files ? (ir_found && asl_found) : entries == 0;
+    std::exit(ok ? 0 : 1);
+}
+
+// The setting is read once per process: each case runs in a freshly started child.
+TEST(IrProgramDumps, NothingIsCreatedWhileDumpingIsOff) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(DumpInFreshProcess(nullptr, false), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(DumpInFreshProcess("0", false), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(IrProgramDumps, DumpingOnWritesBothFilesUnderTheShaderFolder) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(DumpInFreshProcess("1", true), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(IrDumpsDeathTest, PredecessorWithoutNumberStops) {

@@ -2,7 +2,6 @@
 // name and signature (opcode_signatures.txt), and the side-effect set.
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,25 +27,38 @@ struct Signature {
     std::string result;
 };
 
+// Splits "<number> <name>(<a>, <b>) -> <result>".
+bool ParseSignature(const std::string& line, Signature& sig) {
+    const size_t space = line.find(' ');
+    const size_t open = line.find('(');
+    const size_t close = line.find(") -> ");
+    if (space == std::string::npos || open == std::string::npos || close == std::string::npos ||
+        !(space < open && open < close)) {
+        return false;
+    }
+    sig.number = std::stoul(line.substr(0, space));
+    sig.name = line.substr(space + 1, open - space - 1);
+    sig.result = line.substr(close + 5);
+    std::stringstream args{line.substr(open + 1, close - open - 1)};
+    std::string arg;
+    while (std::getline(args, arg, ',')) {
+        arg.erase(0, arg.find_first_not_of(' '));
+        sig.args.push_back(arg);
+    }
+    return true;
+}
+
 std::vector<Signature> ReadSignatures() {
     std::ifstream file{KS_OPCODE_SIGNATURES};
     EXPECT_TRUE(file) << KS_OPCODE_SIGNATURES;
-    const std::regex line_format{R"((\d+) (\w+)\(([^)]*)\) -> (\w+))"};
     std::vector<Signature> signatures;
     std::string line;
     while (std::getline(file, line)) {
         if (line.empty() || line[0] == '#') {
             continue;
         }
-        std::smatch match;
-        EXPECT_TRUE(std::regex_match(line, match, line_format)) << line;
-        Signature sig{std::stoul(match[1]), match[2], {}, match[4]};
-        std::stringstream args{match[3].str()};
-        std::string arg;
-        while (std::getline(args, arg, ',')) {
-            arg.erase(0, arg.find_first_not_of(' '));
-            sig.args.push_back(arg);
-        }
+        Signature sig{};
+        EXPECT_TRUE(ParseSignature(line, sig)) << line;
         signatures.push_back(std::move(sig));
     }
     return signatures;

@@ -79,7 +79,7 @@ private:
         case 1:
             return Value{};
         default:
-            return Value{&RandomInst()};
+            return insts.empty() ? Value{u32{1}} : Value{&RandomInst()};
         }
     }
 

@@ -38,14 +38,6 @@ std::string_view StdioMode(FileAccessMode mode, FileType type) {
 
 IOFile::IOFile() = default;
 
-IOFile::IOFile(const std::string& path, FileAccessMode mode, FileType type, FileShareFlag flag) {
-    Open(fs::path{path}, mode, type, flag);
-}
-
-IOFile::IOFile(std::string_view path, FileAccessMode mode, FileType type, FileShareFlag flag) {
-    Open(fs::path{path}, mode, type, flag);
-}
-
 IOFile::IOFile(const fs::path& path, FileAccessMode mode, FileType type, FileShareFlag flag) {
     Open(path, mode, type, flag);
 }
@@ -275,14 +267,16 @@ std::size_t IOFile::WriteBytes(const void* data, std::size_t element_size, std::
 }
 
 bool WriteFileReplacing(const fs::path& path, std::span<const u8> data) {
-    fs::path temp = path;
-    temp += ".dhtmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A unique temporary name beside the target: two processes replacing the
+    // same file never write into one temporary.
+    std::string temp = path.string() + ".XXXXXX.dhtmp";
+    const int fd = ::mkstemps(temp.data(), 6);
     if (fd < 0) {
         LOG_ERROR(Common_Filesystem, "Failed to open the file at path={}, error_message={}",
-                  PathToUTF8String(temp), GetLastErrorMsg());
+                  PathToUTF8String(path), GetLastErrorMsg());
         return false;
     }
+    ::fchmod(fd, 0644);
     std::size_t done = 0;
     bool ok = true;
     while (done < data.size()) {
@@ -299,7 +293,7 @@ bool WriteFileReplacing(const fs::path& path, std::span<const u8> data) {
     ok = ok && ::fsync(fd) == 0;
     if (!ok) {
         LOG_ERROR(Common_Filesystem, "Failed to write to file, error = {}, path={}", GetLastErrorMsg(),
-                  PathToUTF8String(temp));
+                  temp);
     }
     ok = (::close(fd) == 0) && ok;
     if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
@@ -309,8 +303,15 @@ bool WriteFileReplacing(const fs::path& path, std::span<const u8> data) {
     }
     if (!ok) {
         ::unlink(temp.c_str());
+        return false;
     }
-    return ok;
+    // Make the rename itself durable.
+    const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path{"."};
+    if (const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
 }
 
 } // namespace Common::FS

@@ -59,12 +59,6 @@ std::string_view StdioMode(FileAccessMode mode, FileType type);
 class IOFile final {
 public:
     IOFile();
-    explicit IOFile(const std::string& path, FileAccessMode mode,
-                    FileType type = FileType::BinaryFile,
-                    FileShareFlag flag = FileShareFlag::ShareReadOnly);
-    explicit IOFile(std::string_view path, FileAccessMode mode,
-                    FileType type = FileType::BinaryFile,
-                    FileShareFlag flag = FileShareFlag::ShareReadOnly);
     explicit IOFile(const std::filesystem::path& path, FileAccessMode mode,
                     FileType type = FileType::BinaryFile,
                     FileShareFlag flag = FileShareFlag::ShareReadOnly);
@@ -137,6 +131,11 @@ public:
     std::size_t WriteSpan(std::span<T, Extent> data) const {
         static_assert(std::is_trivially_copyable_v<T>);
         return WriteBytes(data.data(), sizeof(T), data.size());
+    }
+
+    template <typename T>
+    std::size_t WriteSpan(const std::vector<T>& data) const {
+        return WriteSpan(std::span<const T>{data});
     }
 
     std::size_t WriteString(std::string_view text) const {

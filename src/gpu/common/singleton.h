@@ -2,12 +2,20 @@
 //
 // Common::Singleton<T>::Instance() creates the T with its default constructor
 // on first use (once, also when several threads ask at the same moment) and
-// destroys it at process exit, after which the pointer reads null again.
+// destroys it at process exit, after which the pointer reads null again
+// (unless SingletonKeptAtExit<T> says the instance must outlive exit).
 #pragma once
 
 #include <atomic>
 
 namespace Common {
+
+/// Specialise with value = true for a type whose instance must survive process
+/// exit (one that signal handlers or detached threads may still reach).
+template <typename T>
+struct SingletonKeptAtExit {
+    static constexpr bool value = false;
+};
 
 template <typename T>
 class Singleton {
@@ -30,8 +38,10 @@ private:
             m_instance.store(instance, std::memory_order_release);
         }
         ~Holder() {
-            m_instance.store(nullptr, std::memory_order_release);
-            delete instance;
+            if constexpr (!SingletonKeptAtExit<T>::value) {
+                m_instance.store(nullptr, std::memory_order_release);
+                delete instance;
+            }
         }
     };
 

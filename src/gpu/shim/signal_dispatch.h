@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "gpu/common/singleton.h"
 #include "gpu/shim/types.h"
 
 namespace Core {
@@ -76,3 +77,9 @@ private:
 };
 
 } // namespace Core
+
+// A fault may arrive while the process exits: the dispatcher is never destroyed.
+template <>
+struct Common::SingletonKeptAtExit<Core::SignalDispatch> {
+    static constexpr bool value = true;
+};

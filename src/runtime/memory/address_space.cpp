@@ -83,6 +83,11 @@ std::size_t carve_host_table(std::uint64_t a, std::uint64_t b) {
 void drop_guest_range(std::uint64_t a, std::uint64_t b) {
   MemoryState& s = state();
   s.vmas.drop_range(a, b, [&s](const Vma& v) {
+    for (std::size_t k = 0; k < s.covered_from.size(); ++k) {
+      if (v.start < s.covered_until[k] && v.end > s.covered_from[k]) {
+        s.covered_until[k] = v.start > s.covered_from[k] ? v.start : s.covered_from[k];
+      }
+    }
     if (v.kind == kKindFlexible) {
       s.counters.flexible_bytes.fetch_sub(v.end - v.start);
       flex_free(v.offset, v.end - v.start);
@@ -102,6 +107,12 @@ std::int32_t find_free_address(const PlaceRequest& r, std::uint64_t* out) {
   }
   if (base >= kGuestEnd) return kErrNoMemory;
   std::uint64_t candidate = round_up(base, r.alignment);
+  const MemoryState& s = state();
+  for (std::size_t k = 0; k < s.covered_from.size(); ++k) {
+    if (s.covered_from[k] <= candidate && candidate < s.covered_until[k]) {
+      candidate = round_up(s.covered_until[k], r.alignment);
+    }
+  }
   std::size_t i = vmas.first_ending_above(candidate);
   for (;;) {
     if (candidate >= kGuestEnd || r.length > kGuestEnd - candidate) return kErrNoMemory;
@@ -164,6 +175,11 @@ std::int32_t place(const PlaceRequest& r) {
   drop_guest_range(address, end);
   s.vmas.insert(Vma{address, end, r.kind, r.prot, r.memory_type, backed ? r.offset : 0});
 
+  for (std::size_t k = 0; k < s.covered_from.size(); ++k) {
+    if (s.covered_from[k] <= address && address <= s.covered_until[k] && end > s.covered_until[k]) {
+      s.covered_until[k] = end;
+    }
+  }
   if (r.kind == kKindFlexible) s.counters.flexible_bytes.fetch_add(r.length);
   if (backed && s.hook_map.load()) queue_hook(kHookMap, address, r.length);
   *r.address = address;

@@ -13,6 +13,7 @@ void reset_memory_state() {
     s.regions.reset(kGuestBase, kGuestEnd);
   }
   s.vmas.clear();
+  s.covered_until = s.covered_from;
   s.blocks.fill(DirectBlock{});
   s.flex_bitmap.reset();
   s.pending_head = s.pending_count = 0;

@@ -65,6 +65,11 @@ struct MemoryState {
   std::atomic<std::uint8_t*> backing_base{nullptr};
   bool commit_on_map = false;
 
+  // Free placement starts its search at one of two floors; [floor, until)
+  // is known to be occupied without a gap, so the search may skip it.
+  std::array<std::uint64_t, 2> covered_from{kGuestBase, kFlexibleFloor};
+  std::array<std::uint64_t, 2> covered_until{kGuestBase, kFlexibleFloor};
+
   std::uint64_t low_next = kLowMapStart;
   Counters counters;
 };

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 
 #include "runtime/memory/memory_layout.h"
 
@@ -11,7 +10,7 @@ namespace dovo4::runtime::memory {
 
 // ---- guest regions -------------------------------------------------------------
 
-VmaTable::VmaTable() { items_.reserve(kInitialTableCapacity); }
+VmaTable::VmaTable() : items_(kInitialTableCapacity) {}
 
 std::size_t VmaTable::first_ending_above(std::uint64_t address) const {
   const auto it = std::upper_bound(items_.begin(), items_.end(), address,
@@ -25,17 +24,7 @@ std::ptrdiff_t VmaTable::find(std::uint64_t address) const {
   return -1;
 }
 
-bool VmaTable::ensure_room(std::size_t more) {
-  if (items_.size() + more <= items_.capacity()) return true;
-  try {
-    std::size_t capacity = std::max<std::size_t>(items_.capacity(), kInitialTableCapacity);
-    while (capacity < items_.size() + more) capacity *= 2;
-    items_.reserve(capacity);
-    return true;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-}
+bool VmaTable::ensure_room(std::size_t more) { return items_.ensure_room(more); }
 
 int VmaTable::split_at(std::uint64_t x) {
   const std::ptrdiff_t found = find(x);
@@ -47,25 +36,22 @@ int VmaTable::split_at(std::uint64_t x) {
   second.start = x;
   if (second.kind != kKindReserved) second.offset = items_[i].offset + (x - items_[i].start);
   items_[i].end = x;
-  items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(i) + 1, second);
+  items_.insert(i + 1, second);
   return 0;
 }
 
 bool VmaTable::insert(const Vma& vma) {
   if (!ensure_room(1)) return false;
   const std::size_t i = first_ending_above(vma.start);
-  items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(i), vma);
+  items_.insert(i, vma);
   return true;
 }
 
-void VmaTable::erase(std::size_t first, std::size_t last) {
-  items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(first),
-               items_.begin() + static_cast<std::ptrdiff_t>(last));
-}
+void VmaTable::erase(std::size_t first, std::size_t last) { items_.erase(first, last); }
 
 // ---- host regions --------------------------------------------------------------
 
-HostRegionTable::HostRegionTable() { items_.reserve(kInitialTableCapacity); }
+HostRegionTable::HostRegionTable() : items_(kInitialTableCapacity) {}
 
 std::size_t HostRegionTable::first_ending_above(std::uint64_t address) const {
   const auto it = std::upper_bound(items_.begin(), items_.end(), address,
@@ -98,19 +84,13 @@ std::ptrdiff_t HostRegionTable::carve(std::uint64_t a, std::uint64_t b) {
   }
 
   const std::size_t replaced = last - first + 1;
-  try {
-    if (count > replaced) {
-      items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(first), count - replaced,
-                    HostRegion{});
-    } else if (count < replaced) {
-      items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(first),
-                   items_.begin() + static_cast<std::ptrdiff_t>(first + (replaced - count)));
-    }
-  } catch (const std::bad_alloc&) {
+  if (!items_.ensure_room(2)) {
     std::fputs("Out of memory (host regions)\n", stdout);
     std::fflush(stdout);
     std::exit(1);
   }
+  for (std::size_t n = replaced; n < count; ++n) items_.insert(first, HostRegion{});
+  if (count < replaced) items_.erase(first, first + (replaced - count));
   for (std::size_t i = 0; i < count; ++i) items_[first + i] = pieces[i];
   return static_cast<std::ptrdiff_t>(first + middle);
 }
@@ -122,7 +102,8 @@ void HostRegionTable::set_mapped(std::size_t index, std::uint64_t offset) {
 
 void HostRegionTable::reset(std::uint64_t start, std::uint64_t end) {
   items_.clear();
-  items_.push_back(HostRegion{start, end, 0, 0});
+  items_.ensure_room(1);
+  items_.insert(0, HostRegion{start, end, 0, 0});
 }
 
 }  // namespace dovo4::runtime::memory

@@ -1,11 +1,12 @@
 // The guest region table (sorted, non-overlapping guest regions) and the host
 // region table (placeholders and pool views tiling the reserved range).
-// Plain sorted arrays searched by binary search; they never shrink.
+// Flat sorted arrays searched by binary search; they never shrink.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+
+#include "runtime/memory/sorted_array.h"
 
 namespace dovo4::runtime::memory {
 
@@ -50,7 +51,7 @@ class VmaTable {
       removed(items_[last]);
       ++last;
     }
-    erase(first, last);
+    items_.erase(first, last);
     return 0;
   }
 
@@ -61,7 +62,7 @@ class VmaTable {
   void clear() { items_.clear(); }
 
  private:
-  std::vector<Vma> items_;
+  SortedArray<Vma> items_;
 };
 
 struct HostRegion {
@@ -95,7 +96,7 @@ class HostRegionTable {
   void clear() { items_.clear(); }
 
  private:
-  std::vector<HostRegion> items_;
+  SortedArray<HostRegion> items_;
 };
 
 }  // namespace dovo4::runtime::memory

@@ -63,8 +63,10 @@ int guest_cxa_atexit(void (*function)(void*), void* argument, void* owner) {
 void guest_finalize(void* owner) { runtime_finalize(owner); }
 
 void guest_libc_exit(int code) {
-    std::printf("Runtime: guest requested exit(%d) from thread '%s' (caller %p)\n", code,
-                runtime_thread_name(), __builtin_return_address(0));
+    // The main thread has no guest record when the game was entered directly.
+    const char* thread = runtime_thread_tcb() ? runtime_thread_name() : "main";
+    std::printf("Runtime: guest requested exit(%d) from thread '%s' (caller %p)\n", code, thread,
+                __builtin_return_address(0));
     runtime_finalize(nullptr);
     runtime_report();
     std::fflush(nullptr);

@@ -49,8 +49,6 @@ uint64_t count_fs_operands(const std::vector<uint8_t>& image,
                            const std::vector<Elf64_Phdr>& program_headers, uint64_t base) {
     ZydisDecoder decoder;
     ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
-    // Lengths and prefixes are all the sweep needs.
-    ZydisDecoderEnableMode(&decoder, ZYDIS_DECODER_MODE_MINIMAL, ZYAN_TRUE);
     // Every fs-relative instruction carries the prefix byte 0x64. The sweep
     // decodes instruction by instruction, but jumps ahead to a little before
     // the next such byte: x86 code falls back into step within a few

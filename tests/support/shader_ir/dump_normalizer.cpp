@@ -1,25 +1,36 @@
 #include "shader_ir/dump_normalizer.h"
 
+#include <algorithm>
 #include <map>
-#include <regex>
 
 namespace Shader::IR::Testing {
 
+namespace {
+constexpr size_t ADDRESS_DIGITS = 16;
+
+bool IsHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+} // namespace
+
 std::string NormalizeAddresses(std::string_view dump) {
-    static const std::regex address{"[0-9a-f]{16}"};
-    std::map<std::string, size_t> names;
+    std::map<std::string_view, size_t> names;
     std::string result;
-    const std::string text{dump};
-    auto last = text.cbegin();
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), address);
-         it != std::sregex_iterator(); ++it) {
-        const std::smatch& match = *it;
-        result.append(last, match[0].first);
-        const auto [entry, inserted] = names.try_emplace(match.str(), names.size());
-        result += "@" + std::to_string(entry->second);
-        last = match[0].second;
+    size_t pos = 0;
+    while (pos < dump.size()) {
+        // A run of exactly sixteen lower-case hex digits is an address.
+        size_t end = pos;
+        while (end < dump.size() && IsHexDigit(dump[end])) {
+            ++end;
+        }
+        if (end - pos == ADDRESS_DIGITS) {
+            const auto [entry, inserted] = names.try_emplace(dump.substr(pos, end - pos), names.size());
+            result += "@" + std::to_string(entry->second);
+        } else {
+            result.append(dump.substr(pos, std::max(end - pos, size_t{1})));
+        }
+        pos = std::max(end, pos + 1);
     }
-    result.append(last, text.cend());
     return result;
 }
 

@@ -107,31 +107,6 @@ bool IsVop3BEncoding(Opcode opcode) {
     }
 }
 
-std::uint32_t GcnDecodeContext::getEncodingLength(InstEncoding encoding) {
-    return GetEncodingInfo(encoding).length;
-}
-
-std::uint32_t GcnDecodeContext::getOpMapOffset(InstEncoding encoding) {
-    return GetEncodingInfo(encoding).flat_base;
-}
-
-std::uint32_t GcnDecodeContext::mapEncodingOp(InstEncoding encoding, Opcode opcode) {
-    const auto flat = static_cast<std::uint32_t>(opcode);
-    if (encoding == InstEncoding::VOP3) {
-        if (flat >= 165 && flat <= 412) {
-            return flat - 165;
-        }
-        if (flat >= 413 && flat <= 472) {
-            return flat - 157;
-        }
-        if (flat >= 473 && flat <= 558) {
-            return flat - 89;
-        }
-        return flat - 559;
-    }
-    return flat - getOpMapOffset(encoding);
-}
-
 OperandField GcnDecodeContext::getOperandField(std::uint32_t code) {
     if (code >= 256 && code <= 511) {
         return OperandField::Vgpr;
@@ -151,8 +126,8 @@ GcnInst GcnDecodeContext::decodeInstruction(GcnCodeSlice& code) {
     m_current = &inst;
     if (getEncodingLength(encoding) == 4) {
         decodeInstruction32(encoding, code.readu32());
-        updateInstructionMeta(encoding);
-        decodeLiteralConstant(encoding, code);
+        const InstFormat format = updateInstructionMeta(encoding);
+        decodeLiteralConstant(encoding, format, code);
         decodeSubDwordAddressing(encoding, code);
         decodeDataParallelPrimitive(code);
     } else {
@@ -165,7 +140,7 @@ GcnInst GcnDecodeContext::decodeInstruction(GcnCodeSlice& code) {
     return inst;
 }
 
-void GcnDecodeContext::updateInstructionMeta(InstEncoding encoding) {
+InstFormat GcnDecodeContext::updateInstructionMeta(InstEncoding encoding) {
     GcnInst& inst = *m_current;
     const InstFormat format = InstructionFormat(encoding, mapEncodingOp(encoding, inst.opcode));
     if (format.src_type == ScalarType::Undefined || format.dst_type == ScalarType::Undefined) {
@@ -190,15 +165,17 @@ void GcnDecodeContext::updateInstructionMeta(InstEncoding encoding) {
     if ((inst.dst_count == 1 || inst.dst_count == 2) && inst.dst[0].type == ScalarType::Undefined) {
         inst.dst[0].type = format.dst_type;
     }
+    return format;
 }
 
-void GcnDecodeContext::decodeLiteralConstant(InstEncoding encoding, GcnCodeSlice& code) {
+void GcnDecodeContext::decodeLiteralConstant(InstEncoding encoding, const InstFormat& format,
+                                             GcnCodeSlice& code) {
     GcnInst& inst = *m_current;
     if (HasAdditionalLiteral(encoding, inst.opcode)) {
         Require(code, 1, code.offset() - inst.length);
         InstOperand& extra = inst.src[inst.src_count];
         extra.field = OperandField::Literal;
-        extra.type = InstructionFormat(encoding, mapEncodingOp(encoding, inst.opcode)).src_type;
+        extra.type = format.src_type;
         extra.code = code.readu32();
         inst.length += 4;
         inst.src_count += 1;

@@ -64,10 +64,31 @@ public:
     /// Decodes the instruction at the cursor and moves the cursor past it.
     GcnInst decodeInstruction(GcnCodeSlice& code);
 
-    static std::uint32_t getEncodingLength(InstEncoding encoding);
-    static std::uint32_t getOpMapOffset(InstEncoding encoding);
-    /// Row of the opcode in its encoding's format table.
-    static std::uint32_t mapEncodingOp(InstEncoding encoding, Opcode opcode);
+    static constexpr std::uint32_t getEncodingLength(InstEncoding encoding) {
+        return GetEncodingInfo(encoding).length;
+    }
+    static constexpr std::uint32_t getOpMapOffset(InstEncoding encoding) {
+        return GetEncodingInfo(encoding).flat_base;
+    }
+    /// Row of the opcode in its encoding's format table: the flat opcode less
+    /// the encoding's base; VOP3 forms of VOPC, VOP2 and VOP1 opcodes come
+    /// after the VOP3 rows of those encodings' bases.
+    static constexpr std::uint32_t mapEncodingOp(InstEncoding encoding, Opcode opcode) {
+        const auto flat = static_cast<std::uint32_t>(opcode);
+        if (encoding == InstEncoding::VOP3) {
+            if (flat >= 165 && flat <= 412) {
+                return flat - 165;
+            }
+            if (flat >= 413 && flat <= 472) {
+                return flat - 157;
+            }
+            if (flat >= 473 && flat <= 558) {
+                return flat - 89;
+            }
+            return flat - 559;
+        }
+        return flat - getOpMapOffset(encoding);
+    }
     static OperandField getOperandField(std::uint32_t code);
 
 private:
@@ -90,8 +111,10 @@ private:
     void decodeMimg(std::uint64_t words);
     void decodeExp(std::uint64_t words);
 
-    void updateInstructionMeta(InstEncoding encoding);
-    void decodeLiteralConstant(InstEncoding encoding, GcnCodeSlice& code);
+    /// Completes the record from the format table; returns the row used.
+    InstFormat updateInstructionMeta(InstEncoding encoding);
+    void decodeLiteralConstant(InstEncoding encoding, const InstFormat& format,
+                               GcnCodeSlice& code);
     void decodeSubDwordAddressing(InstEncoding encoding, GcnCodeSlice& code);
     void decodeDataParallelPrimitive(GcnCodeSlice& code);
     void repairOperandType();

@@ -26,8 +26,10 @@ using namespace detail;
 
 namespace {
 
-Opcode Flat(InstEncoding encoding, std::uint32_t native) {
-    return static_cast<Opcode>(GcnDecodeContext::getOpMapOffset(encoding) + native);
+template <InstEncoding Encoding>
+Opcode Flat(std::uint32_t native) {
+    constexpr std::uint32_t base = GcnDecodeContext::getOpMapOffset(Encoding);
+    return static_cast<Opcode>(base + native);
 }
 
 /// Flat opcode of a VOP3 native opcode: VOP3 forms of VOPC, VOP2 and VOP1
@@ -179,7 +181,7 @@ void GcnDecodeContext::decodeInstruction64(InstEncoding encoding, std::uint64_t 
 
 void GcnDecodeContext::decodeSop2(std::uint32_t word) {
     GcnInst& inst = *m_current;
-    inst.opcode = Flat(InstEncoding::SOP2, Bits(word, 23, 7));
+    inst.opcode = Flat<InstEncoding::SOP2>(Bits(word, 23, 7));
     SetScalarOperand(inst.src[0], Bits(word, 0, 8));
     SetScalarOperand(inst.src[1], Bits(word, 8, 8));
     SetScalarDestination(inst.dst[0], Bits(word, 16, 7));
@@ -188,7 +190,7 @@ void GcnDecodeContext::decodeSop2(std::uint32_t word) {
 
 void GcnDecodeContext::decodeSopk(std::uint32_t word) {
     GcnInst& inst = *m_current;
-    inst.opcode = Flat(InstEncoding::SOPK, Bits(word, 23, 5));
+    inst.opcode = Flat<InstEncoding::SOPK>(Bits(word, 23, 5));
     SetScalarDestination(inst.dst[0], Bits(word, 16, 7));
     inst.dst_count = 1;
     inst.control = Bits(word, 0, 16);
@@ -196,7 +198,7 @@ void GcnDecodeContext::decodeSopk(std::uint32_t word) {
 
 void GcnDecodeContext::decodeSop1(std::uint32_t word) {
     GcnInst& inst = *m_current;
-    inst.opcode = Flat(InstEncoding::SOP1, Bits(word, 8, 8));
+    inst.opcode = Flat<InstEncoding::SOP1>(Bits(word, 8, 8));
     SetScalarOperand(inst.src[0], Bits(word, 0, 8));
     SetScalarDestination(inst.dst[0], Bits(word, 16, 7));
     inst.dst_count = 1;
@@ -204,21 +206,21 @@ void GcnDecodeContext::decodeSop1(std::uint32_t word) {
 
 void GcnDecodeContext::decodeSopc(std::uint32_t word) {
     GcnInst& inst = *m_current;
-    inst.opcode = Flat(InstEncoding::SOPC, Bits(word, 16, 7));
+    inst.opcode = Flat<InstEncoding::SOPC>(Bits(word, 16, 7));
     SetScalarOperand(inst.src[0], Bits(word, 0, 8));
     SetScalarOperand(inst.src[1], Bits(word, 8, 8));
 }
 
 void GcnDecodeContext::decodeSopp(std::uint32_t word) {
     GcnInst& inst = *m_current;
-    inst.opcode = Flat(InstEncoding::SOPP, Bits(word, 16, 7));
+    inst.opcode = Flat<InstEncoding::SOPP>(Bits(word, 16, 7));
     inst.control = Bits(word, 0, 16);
 }
 
 void GcnDecodeContext::decodeSmrd(std::uint32_t word) {
     GcnInst& inst = *m_current;
     const std::uint32_t native = Bits(word, 22, 5);
-    inst.opcode = Flat(InstEncoding::SMRD, native);
+    inst.opcode = Flat<InstEncoding::SMRD>(native);
     SetRegister(inst.src[0], OperandField::Sgpr, Bits(word, 9, 6));
     if (!Bit(word, 8)) {
         SetScalarOperand(inst.src[1], Bits(word, 0, 8));
@@ -235,7 +237,7 @@ void GcnDecodeContext::decodeSmrd(std::uint32_t word) {
 
 void GcnDecodeContext::decodeVintrp(std::uint32_t word) {
     GcnInst& inst = *m_current;
-    inst.opcode = Flat(InstEncoding::VINTRP, Bits(word, 16, 2));
+    inst.opcode = Flat<InstEncoding::VINTRP>(Bits(word, 16, 2));
     SetRegister(inst.src[0], OperandField::Vgpr, Bits(word, 0, 8));
     SetRegister(inst.dst[0], OperandField::Vgpr, Bits(word, 18, 8));
     inst.dst_count = 1;
@@ -245,7 +247,7 @@ void GcnDecodeContext::decodeVintrp(std::uint32_t word) {
 void GcnDecodeContext::decodeVop2(std::uint32_t word) {
     GcnInst& inst = *m_current;
     const std::uint32_t native = Bits(word, 25, 6);
-    inst.opcode = Flat(InstEncoding::VOP2, native);
+    inst.opcode = Flat<InstEncoding::VOP2>(native);
     SetVectorSource(inst.src[0], Bits(word, 0, 9));
     SetRegister(inst.src[1], OperandField::Vgpr, Bits(word, 9, 8));
     SetRegister(inst.dst[0], OperandField::Vgpr, Bits(word, 17, 8));
@@ -264,7 +266,7 @@ void GcnDecodeContext::decodeVop2(std::uint32_t word) {
 
 void GcnDecodeContext::decodeVopc(std::uint32_t word) {
     GcnInst& inst = *m_current;
-    inst.opcode = Flat(InstEncoding::VOPC, Bits(word, 17, 8));
+    inst.opcode = Flat<InstEncoding::VOPC>(Bits(word, 17, 8));
     SetVectorSource(inst.src[0], Bits(word, 0, 9));
     SetRegister(inst.src[1], OperandField::Vgpr, Bits(word, 9, 8));
     SetRegister(inst.dst[1], OperandField::VccLo, 106);
@@ -274,7 +276,7 @@ void GcnDecodeContext::decodeVopc(std::uint32_t word) {
 void GcnDecodeContext::decodeVop1(std::uint32_t word) {
     GcnInst& inst = *m_current;
     const std::uint32_t native = Bits(word, 9, 8);
-    inst.opcode = Flat(InstEncoding::VOP1, native);
+    inst.opcode = Flat<InstEncoding::VOP1>(native);
     SetVectorSource(inst.src[0], Bits(word, 0, 9));
     SetRegister(inst.dst[0], OperandField::Vgpr, Bits(word, 17, 8));
     inst.dst_count = 1;
@@ -320,7 +322,7 @@ void GcnDecodeContext::decodeVop3(std::uint64_t words) {
 
 void GcnDecodeContext::decodeVop3p(std::uint64_t words) {
     GcnInst& inst = *m_current;
-    inst.opcode = Flat(InstEncoding::VOP3P, Bits(words, 16, 7));
+    inst.opcode = Flat<InstEncoding::VOP3P>(Bits(words, 16, 7));
     for (unsigned i = 0; i < 3; ++i) {
         InstOperand& src = inst.src[i];
         SetVectorSource(src, Bits(words, 32 + 9 * i, 9));
@@ -339,7 +341,7 @@ void GcnDecodeContext::decodeVop3p(std::uint64_t words) {
 void GcnDecodeContext::decodeDs(std::uint64_t words) {
     GcnInst& inst = *m_current;
     const std::uint32_t native = Bits(words, 18, 8);
-    inst.opcode = Flat(InstEncoding::DS, native);
+    inst.opcode = Flat<InstEncoding::DS>(native);
     SetRegister(inst.src[0], OperandField::Vgpr, Bits(words, 32, 8));
     SetRegister(inst.src[1], OperandField::Vgpr, Bits(words, 40, 8));
     SetRegister(inst.src[2], OperandField::Vgpr, Bits(words, 48, 8));
@@ -352,7 +354,7 @@ void GcnDecodeContext::decodeBuffer(InstEncoding encoding, std::uint64_t words) 
     GcnInst& inst = *m_current;
     const bool typed = encoding == InstEncoding::MTBUF;
     const std::uint32_t native = typed ? Bits(words, 16, 3) : Bits(words, 18, 7);
-    inst.opcode = Flat(encoding, native);
+    inst.opcode = typed ? Flat<InstEncoding::MTBUF>(native) : Flat<InstEncoding::MUBUF>(native);
     SetRegister(inst.src[0], OperandField::Vgpr, Bits(words, 32, 8));
     SetRegister(inst.src[1], OperandField::Vgpr, Bits(words, 40, 8));
     SetRegister(inst.src[2], OperandField::Sgpr, Bits(words, 48, 5));
@@ -368,7 +370,7 @@ void GcnDecodeContext::decodeBuffer(InstEncoding encoding, std::uint64_t words) 
 
 void GcnDecodeContext::decodeMimg(std::uint64_t words) {
     GcnInst& inst = *m_current;
-    inst.opcode = Flat(InstEncoding::MIMG, Bits(words, 18, 7));
+    inst.opcode = Flat<InstEncoding::MIMG>(Bits(words, 18, 7));
     SetRegister(inst.src[0], OperandField::Vgpr, Bits(words, 32, 8));
     SetRegister(inst.src[2], OperandField::Sgpr, Bits(words, 48, 5));
     SetRegister(inst.src[3], OperandField::Sgpr, Bits(words, 53, 5));

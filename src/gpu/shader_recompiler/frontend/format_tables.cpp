@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "gpu/shader_recompiler/frontend/shader_code_error.h"
 
 namespace Shader::Gcn {
@@ -186,11 +188,6 @@ constexpr auto BuildMimgModifiers() {
 
 constexpr auto kMimgModifiers = BuildMimgModifiers();
 
-template <std::size_t Rows>
-InstFormat Row(const std::array<InstFormat, Rows>& table, std::uint32_t row) {
-    return row < Rows ? table[row] : InstFormat{};
-}
-
 } // namespace
 
 #define GCN_ENCODING(name, bits, length, flat_base, rows)                                          \
@@ -198,15 +195,9 @@ InstFormat Row(const std::array<InstFormat, Rows>& table, std::uint32_t row) {
         BuildTable<rows>(InstEncoding::name);
 #include "gpu/shader_recompiler/frontend/encodings.inc"
 
-InstFormat InstructionFormat(InstEncoding encoding, std::uint32_t row) {
-    switch (encoding) {
-#define GCN_ENCODING(name, bits, length, flat_base, rows)                                          \
-    case InstEncoding::name:                                                                       \
-        return Row(InstructionFormat##name, row);
-#include "gpu/shader_recompiler/frontend/encodings.inc"
-    default:
-        throw ShaderCodeError("Unreachable code!");
-    }
+void detail::ThrowNoFormatTable(InstEncoding encoding) {
+    throw ShaderCodeError(fmt::format("no format table for encoding {:#x}",
+                                      static_cast<std::uint32_t>(encoding)));
 }
 
 std::string_view OpcodeName(Opcode opcode) {

@@ -22,9 +22,23 @@ enum class TableRows : std::uint32_t {
     extern const std::array<InstFormat, rows> InstructionFormat##name;
 #include "gpu/shader_recompiler/frontend/encodings.inc"
 
+namespace detail {
+[[noreturn]] void ThrowNoFormatTable(InstEncoding encoding);
+}
+
 /// The row of the encoding's table. A row index at or past the end of the
 /// table gives the all-zero row; `ILLEGAL` (no table) is a ShaderCodeError.
-InstFormat InstructionFormat(InstEncoding encoding, std::uint32_t row);
+inline InstFormat InstructionFormat(InstEncoding encoding, std::uint32_t row) {
+    // Dispatch on the dense slot of the encoding (a jump table).
+    switch (detail::EncodingSlot(encoding)) {
+#define GCN_ENCODING(name, bits, length, flat_base, rows)                                          \
+    case detail::EncodingSlot(InstEncoding::name):                                                 \
+        return row < rows ? InstructionFormat##name[row] : InstFormat{};
+#include "gpu/shader_recompiler/frontend/encodings.inc"
+    default:
+        detail::ThrowNoFormatTable(encoding);
+    }
+}
 
 /// Sampling modifiers of MIMG opcodes, from the suffixes of their names.
 enum MimgModifier : std::uint32_t {

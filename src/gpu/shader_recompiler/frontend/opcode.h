@@ -3,6 +3,7 @@
 // GCN instruction encodings and the one flat opcode numbering shared by all of
 // them, both derived from the tables in encodings.inc and opcodes.inc.
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -25,8 +26,42 @@ struct EncodingInfo {
     std::uint32_t rows;      ///< rows of the format table, 0 without one
 };
 
+namespace detail {
+
+inline constexpr std::uint32_t kEncodingBits[] = {
+#define GCN_ENCODING(name, bits, length, flat_base, rows) bits,
+#include "gpu/shader_recompiler/frontend/encodings.inc"
+};
+
+/// Slot 0 is `ILLEGAL`, then the encodings in table order.
+inline constexpr EncodingInfo kEncodingInfos[] = {
+    {"ILLEGAL", 0, 0, 0},
+#define GCN_ENCODING(name, bits, length, flat_base, rows) {#name, length, flat_base, rows},
+#include "gpu/shader_recompiler/frontend/encodings.inc"
+};
+
+/// Every encoding's identifying bits lie in the top 9 bits, each at a
+/// different value: a direct index from those bits to the encoding's slot.
+inline constexpr auto kEncodingSlots = [] {
+    std::array<std::uint8_t, 512> slots{};
+    std::uint8_t slot = 1;
+    for (std::uint32_t bits : kEncodingBits) {
+        slots[bits >> 23] = slot++;
+    }
+    return slots;
+}();
+
+constexpr std::uint32_t EncodingSlot(InstEncoding encoding) {
+    const auto value = static_cast<std::uint32_t>(encoding);
+    return (value & 0x7FFFFF) != 0 ? 0 : kEncodingSlots[value >> 23];
+}
+
+} // namespace detail
+
 /// The facts of an encoding; an unknown value gives the `ILLEGAL` record.
-const EncodingInfo& GetEncodingInfo(InstEncoding encoding);
+constexpr const EncodingInfo& GetEncodingInfo(InstEncoding encoding) {
+    return detail::kEncodingInfos[detail::EncodingSlot(encoding)];
+}
 
 namespace detail {
 enum class OpcodeEncoding : std::uint32_t {
@@ -51,7 +86,10 @@ inline constexpr std::uint32_t NumOpcodes = 2144;
 std::string_view OpcodeName(Opcode opcode);
 
 /// The encoding's name ("SOP2", ..., "ILLEGAL"); empty for an unknown value.
-std::string_view EncodingName(InstEncoding encoding);
+constexpr std::string_view EncodingName(InstEncoding encoding) {
+    const EncodingInfo& info = GetEncodingInfo(encoding);
+    return info.length != 0 || encoding == InstEncoding::ILLEGAL ? info.name : std::string_view{};
+}
 
 } // namespace Shader::Gcn
 

@@ -1,10 +1,8 @@
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-
 #include <fmt/format.h>
 
+#include "gpu/common/io_file.h"
+#include "gpu/common/path_util.h"
+#include "gpu/common/settings.h"
 #include "gpu/shader_recompiler/ir/dump.h"
 #include "gpu/shim/log.h"
 
@@ -13,19 +11,10 @@ namespace Shader::IR {
 namespace {
 
 bool WriteTextFile(const std::filesystem::path& path, std::string_view text) {
-    std::ofstream file{path, std::ios::binary | std::ios::trunc};
-    if (!file) {
-        LOG_ERROR(Common_Filesystem, "Failed to open the file at path={}, error_message={}",
-                  path.string(), std::strerror(errno));
-        return false;
-    }
-    file.write(text.data(), static_cast<std::streamsize>(text.size()));
-    file.flush();
-    if (!file) {
-        LOG_ERROR(Common_Filesystem, "Failed to write to file at path={}", path.string());
-        return false;
-    }
-    return true;
+    // A file that cannot be opened or written is logged by the file object.
+    const Common::FS::IOFile file{path, Common::FS::FileAccessMode::Write,
+                                  Common::FS::FileType::TextFile};
+    return file.IsOpen() && file.WriteString(text) == text.size();
 }
 
 } // namespace
@@ -45,6 +34,16 @@ bool WriteProgramDump(const Program& program, const std::string& folder,
     const bool asl_ok = WriteTextFile(
         base / fmt::format("{}_{:#018x}.{}asl.txt", stage_name, pgm_hash, phase), text.asl);
     return ir_ok && asl_ok;
+}
+
+void DumpProgram(const Program& program, std::string_view stage_name, u64 pgm_hash,
+                 std::string_view phase) {
+    if (!EmulatorSettingsImpl::GetInstance().IsDumpShaders()) {
+        return;
+    }
+    const std::filesystem::path folder =
+        Common::FS::GetUserPath(Common::FS::PathType::ShaderDir) / "dumps";
+    WriteProgramDump(program, folder.string(), stage_name, pgm_hash, phase);
 }
 
 } // namespace Shader::IR

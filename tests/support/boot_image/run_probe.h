@@ -29,7 +29,8 @@ private:
 
 void write_text(const std::string& path, const std::string& text);
 
-// Runs dovo4-probe with `args` in `folder` (CPU check skipped).
+// Runs dovo4-probe with `args` in `folder` (CPU check skipped); its standard
+// output and error land in stdout.txt and stderr.txt there.
 ProbeRun run_probe(const std::string& folder, const std::vector<std::string>& args);
 
 } // namespace ks::test

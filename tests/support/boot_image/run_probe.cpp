@@ -1,4 +1,4 @@
-#include "run_probe.h"
+#include "boot_image/run_probe.h"
 
 #include <fcntl.h>
 #include <filesystem>

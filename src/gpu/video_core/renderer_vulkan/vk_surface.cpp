@@ -1,0 +1,43 @@
+// Presentation surfaces: an Xlib surface for an X11 window; every other
+// window system ends with the critical message.
+#include <X11/Xlib.h>
+#include <vulkan/vulkan_xlib.h>
+// Xlib defines names that clash with ordinary identifiers.
+#undef None
+#undef Bool
+#undef Status
+#undef Success
+
+#include "gpu/shim/assert.h"
+#include "gpu/shim/log.h"
+#include "gpu/video_core/renderer_vulkan/vk_platform.h"
+
+namespace Vulkan {
+
+vk::SurfaceKHR CreateSurface(vk::Instance instance, const Frontend::WindowSystemInfo& window) {
+    VkSurfaceKHR surface = VK_NULL_HANDLE;
+    if (window.type == Frontend::WindowSystemType::X11) {
+        auto create = reinterpret_cast<PFN_vkCreateXlibSurfaceKHR>(
+            Dispatcher().vkGetInstanceProcAddr(static_cast<VkInstance>(instance),
+                                               "vkCreateXlibSurfaceKHR"));
+        const VkXlibSurfaceCreateInfoKHR info{
+            .sType = VK_STRUCTURE_TYPE_XLIB_SURFACE_CREATE_INFO_KHR,
+            .pNext = nullptr,
+            .flags = 0,
+            .dpy = static_cast<Display*>(window.display_connection),
+            .window = static_cast<Window>(reinterpret_cast<std::uintptr_t>(window.render_surface)),
+        };
+        if (!create || create(static_cast<VkInstance>(instance), &info, nullptr, &surface) !=
+                           VK_SUCCESS) {
+            LOG_CRITICAL(Render_Vulkan, "Failed to initialize Xlib surface");
+            UNREACHABLE();
+        }
+    }
+    if (surface == VK_NULL_HANDLE) {
+        LOG_CRITICAL(Render_Vulkan, "Presentation not supported on this platform");
+        UNREACHABLE();
+    }
+    return vk::SurfaceKHR{surface};
+}
+
+} // namespace Vulkan

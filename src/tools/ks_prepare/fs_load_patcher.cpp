@@ -53,7 +53,7 @@ uint64_t count_fs_operands(const std::vector<uint8_t>& image,
     // decodes instruction by instruction, but jumps ahead to a little before
     // the next such byte: x86 code falls back into step within a few
     // instructions, and most of the code is never decoded.
-    constexpr uint64_t kResync = 16;
+    constexpr uint64_t kResync = 64;
     uint64_t count = 0;
     for_each_code_range(image.size(), program_headers, base, [&](uint64_t begin, uint64_t end) {
         uint64_t at = begin;

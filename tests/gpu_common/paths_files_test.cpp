@@ -11,6 +11,7 @@
 #include "child_process/child_process.h"
 #include "gpu/common/io_file.h"
 #include "gpu/common/path_util.h"
+#include "temp_dir/temp_dir.h"
 
 namespace {
 
@@ -18,22 +19,9 @@ namespace fs = std::filesystem;
 using namespace Common::FS;
 using ::testing::HasSubstr;
 
-class TempDir {
+class TempDir : public ks::testing::TempDir {
 public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "ks_gpu_common_XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const {
-        return path_;
-    }
-
-private:
-    fs::path path_;
+    TempDir() : ks::testing::TempDir("ks_gpu_common") {}
 };
 
 std::string ReadAll(const fs::path& path) {

@@ -54,6 +54,20 @@ TEST(BaseImage, GoldenBytesOfASmallExecutable) {
     EXPECT_EQ(r.image, small_image());
 }
 
+TEST(BaseImage, SegmentsListedHighestFirstGiveTheSameImage) {
+    ElfBuilder b;
+    b.add_segment(PT_LOAD, 6, kDataVaddr, std::vector<uint8_t>(kDataFileSize, 0x11), kDataMemSize);
+    b.add_segment(PT_LOAD, 5, 0, small_code());
+    b.add_symbol("", STT_OBJECT, STB_LOCAL, SHN_ABS, 0x1234, 0);
+    b.add_reloc(0x4018, R_X86_64_64, 1, 1);
+    ScratchDir dir;
+    write_dump(dir / "game", only_eboot(b.build()));
+    const BaseResult r = prepare_base(dir / "game", dir / "out");
+    EXPECT_EQ(r.image, small_image());
+    ASSERT_EQ(r.segments.size(), 2u);
+    EXPECT_EQ(r.segments[0].vaddr, kDataVaddr);
+}
+
 TEST(BaseImage, ImportsAreNumberedLinkageTableFirstAndShared) {
     ElfBuilder b;
     b.add_segment(PT_LOAD, 5, 0, small_code());

@@ -67,6 +67,23 @@ TEST(PrepareGame, DemoDumpLogsEveryStepInOrder) {
         EXPECT_FALSE(std::filesystem::exists(out / leftover)) << leftover;
 }
 
+TEST(PrepareGame, OtherThreadPointerReadsAreReported) {
+    ElfBuilder eboot = demo_executable();
+    std::vector<uint8_t>& code = eboot.segment_bytes(1);  // the host program's text
+    const std::vector<uint8_t> fs_dword = {0x64, 0x8B, 0x04, 0x25, 0x08, 0, 0, 0};  // mov eax, fs:[8]
+    ASSERT_GE(code.size(), 0x20u);
+    std::copy(fs_dword.begin(), fs_dword.end(), code.begin());  // an instruction start
+    DumpFiles files = demo_dump();
+    files.eboot = eboot.build();
+    ScratchDir dir;
+    write_dump(dir / "game", files);
+    const Outcome r = prepare(dir / "game", dir / "out");
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_GE(r.log.size(), 9u);
+    EXPECT_EQ(r.log[7], "  Native bindings: 5 | Host imports: 3 | fs->gs patched: 1");
+    EXPECT_EQ(r.log[8], "  [WARN] fs-relative operands left in code: 1 (thread-pointer reads the rewrite does not cover)");
+}
+
 TEST(PrepareGame, SelfDumpPreparesLikeItsElf) {
     ScratchDir dir;
     write_dump(dir / "elf", demo_dump(false));

@@ -16,6 +16,7 @@
 
 #include "platform/compat.h"
 #include "platform/host_time.h"
+#include "temp_dir/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -55,17 +56,9 @@ TEST(ErrnoMap, TableHasOneRowPerNameAndNumber) {
 
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/ks_compat_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
   void Write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
-  fs::path dir_;
+  ks::testing::TempDir tmp_{"ks_compat"};
+  fs::path dir_ = tmp_.path();
 };
 
 using PositionedIo = TempDir;

@@ -10,6 +10,7 @@
 #include "platform/host_time.h"
 #include "platform/threads.h"
 #include "platform/waitable_timer.h"
+#include "temp_dir/temp_dir.h"
 
 namespace ks::platform {
 namespace {
@@ -58,21 +59,13 @@ TEST(ThreadAffinity, RoundTripsAndListsOurThreads) {
 
 class Topology : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/ks_topology_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
   void Cpu(int n, const std::string& siblings) {
     const auto dir = root_ / "system/cpu" / ("cpu" + std::to_string(n)) / "topology";
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "thread_siblings_list") << siblings << "\n";
   }
-  std::filesystem::path root_;
+  ks::testing::TempDir tmp_{"ks_topology"};
+  std::filesystem::path root_ = tmp_.path();
 };
 
 TEST_F(Topology, CoresFromSiblingLists) {

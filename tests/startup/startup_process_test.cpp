@@ -10,6 +10,7 @@
 
 #include "platform/process.h"
 #include "raw_sfo/raw_sfo.h"
+#include "temp_dir/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -26,15 +27,6 @@ struct RunResult {
 
 class StartupProcess : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/ks_startup_run_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
 
   RunResult Start(const std::string& program, std::vector<std::string> args,
             std::vector<std::pair<std::string, std::string>> env = {}) {
@@ -81,7 +73,8 @@ class StartupProcess : public ::testing::Test {
     b.resize(size, 0);
     return b;
   }
-  fs::path dir_;
+  ks::testing::TempDir tmp_{"ks_startup_run"};
+  fs::path dir_ = tmp_.path();
 };
 
 TEST_F(StartupProcess, MessagesAndExitCodes) {

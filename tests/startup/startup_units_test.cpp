@@ -15,6 +15,7 @@
 #include "loader/startup/startup_options.h"
 #include "loader/startup/startup_switches.h"
 #include "raw_sfo/raw_sfo.h"
+#include "temp_dir/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -28,15 +29,6 @@ using testing::U32;
 
 class TempFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/ks_startup_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
   std::string Put(const std::string& name, const std::vector<uint8_t>& bytes) {
     const fs::path p = dir_ / name;
     fs::create_directories(p.parent_path());
@@ -46,7 +38,8 @@ class TempFiles : public ::testing::Test {
   std::string Put(const std::string& name, const std::string& text) {
     return Put(name, std::vector<uint8_t>(text.begin(), text.end()));
   }
-  fs::path dir_;
+  ks::testing::TempDir tmp_{"ks_startup"};
+  fs::path dir_ = tmp_.path();
 };
 
 // --- command line -----------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "loader/boot/boot_sequence.h"
 #include "loader/startup/startup_error.h"
 #include "runtime/memory/memory_layout.h"
+#include "runtime/imports/loader_hookup.h"
 #include "runtime/memory/runtime_memory.h"
 #include "runtime/registry/registry.h"
 
@@ -47,6 +48,7 @@ int LoadAndEnterGame(const StartupState& state) {
     sequence.before_binding = [](loader::BootSession& session) { g_session = &session; };
     sequence.entered = &entered_game;
     sequence.fail = [](const char* message) { fail(message); };
+    dovo4::runtime::use_import_resolution(sequence, &entered_game);
     loader::boot_and_enter(sequence);
 }
 

@@ -118,13 +118,28 @@ BaseResult prepare_base(const std::filesystem::path& game_dir, const std::filesy
     // Room for the linked modules, so that the linker grows the image in place
     // (untouched capacity costs address space only).
     result.image.reserve(image_size + kModuleRoom);
-    result.image.assign(image_size, 0);
-    for (const auto& ph : loads) {
+    bool in_order = true;
+    for (size_t i = 0; i < loads.size(); ++i) {
+        const Elf64_Phdr& ph = loads[i];
         if (ph.memsz < ph.filesz) fail("segment file size exceeds memory size");
         if (!range_fits(ph.vaddr, ph.filesz, image_size) || !range_fits(ph.offset, ph.filesz, elf.size()))
             fail("segment copy out of bounds");
-        if (ph.filesz) std::memcpy(result.image.data() + ph.vaddr, elf.data() + ph.offset, ph.filesz);
+        in_order = in_order && (i == 0 || ph.vaddr >= loads[i - 1].vaddr + loads[i - 1].memsz);
         result.segments.push_back({ph.vaddr, ph.memsz, ph.flags});
+    }
+    // Segments in rising order are appended with the zeros between them, in
+    // one pass; others are copied over a zero-filled image.
+    const auto file_bytes = [&](const Elf64_Phdr& ph) { return elf.begin() + static_cast<std::ptrdiff_t>(ph.offset); };
+    if (in_order) {
+        for (const auto& ph : loads) {
+            result.image.resize(ph.vaddr, 0);
+            result.image.insert(result.image.end(), file_bytes(ph), file_bytes(ph) + static_cast<std::ptrdiff_t>(ph.filesz));
+        }
+        result.image.resize(image_size, 0);
+    } else {
+        result.image.assign(image_size, 0);
+        for (const auto& ph : loads)
+            std::copy_n(file_bytes(ph), ph.filesz, result.image.begin() + static_cast<std::ptrdiff_t>(ph.vaddr));
     }
 
     const Elf64_Phdr* dynamic = find_program_header(phs, PT_DYNAMIC);

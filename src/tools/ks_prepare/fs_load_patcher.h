@@ -14,8 +14,8 @@ namespace ks {
 uint64_t patch_fs_loads(std::vector<uint8_t>& image, const std::vector<Elf64_Phdr>& program_headers,
                         uint64_t base);
 
-// Instructions with an fs segment operand left in the same ranges, found by
-// a sweep of the instructions around every 0x64 byte.
+// Instructions left in the same ranges whose memory operand goes through fs,
+// found by sweeping the instructions around every 0x64 byte.
 uint64_t count_fs_operands(const std::vector<uint8_t>& image,
                            const std::vector<Elf64_Phdr>& program_headers, uint64_t base);
 

@@ -172,7 +172,7 @@ void Linker::place_module(const std::string& file, uint64_t base) {
 
     for (const auto& ph : loads) {
         if (ph.memsz < ph.filesz) fail(file + ": invalid segment size");
-        if (!range_fits(ph.offset, ph.filesz, m.elf.size())) fail(file + ": invalid segment size");
+        if (!range_fits(ph.offset, ph.filesz, m.elf.size())) fail(file + ": segment copy out of bounds");
         if (ph.filesz) std::memcpy(out_.image.data() + base + ph.vaddr, m.elf.data() + ph.offset, ph.filesz);
         out_.segments.push_back({base + ph.vaddr, ph.memsz, ph.flags});
     }

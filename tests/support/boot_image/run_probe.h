@@ -4,6 +4,7 @@
 
 #include <string>
 #include <vector>
+#include "temp_dir/temp_dir.h"
 
 namespace ks::test {
 
@@ -14,17 +15,10 @@ struct ProbeRun {
 
 // A fresh empty folder under the temporary directory, removed with its
 // contents when the object goes.
-class TempFolder {
+class TempFolder : public ks::testing::TempDir {
 public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
+    TempFolder() : ks::testing::TempDir("ks_boot") {}
+    std::string operator/(const std::string& name) const { return (path() / name).string(); }
 };
 
 void write_text(const std::string& path, const std::string& text);

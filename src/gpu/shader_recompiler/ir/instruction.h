@@ -30,7 +30,8 @@ class Block;
 class Inst;
 
 /// One use of an instruction's result: argument `operand` of instruction `user`.
-struct Use : boost::intrusive::list_base_hook<boost::intrusive::link_mode<boost::intrusive::normal_link>> {
+struct Use
+    : boost::intrusive::list_base_hook<boost::intrusive::link_mode<boost::intrusive::normal_link>> {
     Use(Inst* user_, u32 operand_) : user{user_}, operand{operand_} {}
 
     Inst* user;
@@ -67,7 +68,7 @@ public:
     [[nodiscard]] Value Arg(size_t index) const;
     void SetArg(size_t index, Value value);
 
-    /// The arguments of a non-phi instruction (all six slots).
+    /// The arguments in use (the first NumArgs slots) of a non-phi instruction.
     [[nodiscard]] std::span<const Value> Args() const;
 
     /// Phi operands.
@@ -154,7 +155,6 @@ public:
 
 private:
     void ReleasePhiOperands();
-    void ResetArgs();
 
     u32 phi_component{};
     IR::Opcode op{};

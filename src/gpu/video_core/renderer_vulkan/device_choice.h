@@ -134,6 +134,6 @@ struct MemoryBudget {
 /// of an integrated GPU, else the device-local ones. With budget records
 /// (heap_budget and heap_usage indexed by heap) they replace the heap sizes.
 MemoryBudget ComputeMemoryBudget(const vk::PhysicalDeviceMemoryProperties& memory, bool integrated,
-                                 const VkPhysicalDeviceMemoryBudgetPropertiesEXT* budget);
+                                 const vk::PhysicalDeviceMemoryBudgetPropertiesEXT* budget);
 
 } // namespace Vulkan

@@ -1,5 +1,6 @@
 // Presentation surfaces: an Xlib surface for an X11 window; every other
 // window system ends with the critical message.
+#include <vulkan/vulkan_core.h>
 #include <X11/Xlib.h>
 #include <vulkan/vulkan_xlib.h>
 // Xlib defines names that clash with ordinary identifiers.

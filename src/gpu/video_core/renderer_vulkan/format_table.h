@@ -1,0 +1,46 @@
+// The device's format features for every format the system translates guest
+// formats into, and the queries on them. The table is filled once from the
+// physical device; the queries are pure lookups.
+#pragma once
+
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "gpu/video_core/renderer_vulkan/vk_common.h"
+
+namespace Vulkan {
+
+using FormatFeatureFlags2 = vk::Flags<vk::FormatFeatureFlagBits2>;
+
+struct FormatHash {
+    std::size_t operator()(vk::Format format) const noexcept {
+        return static_cast<std::size_t>(format);
+    }
+};
+using FormatPropertiesMap = std::unordered_map<vk::Format, vk::FormatProperties3, FormatHash>;
+
+/// The formats asked about, in asking order and without repeats: the surface
+/// list, the depth list, then the four extra formats.
+std::vector<vk::Format> QueriedFormats();
+
+/// Asks the device about every queried format.
+FormatPropertiesMap GetFormatProperties(vk::PhysicalDevice physical_device);
+
+/// Optimal-tiling OR buffer features; a format never asked about stops with
+/// "Properties of format {} have not been queried.".
+FormatFeatureFlags2 FormatFeatures(const FormatPropertiesMap& table, vk::Format format);
+
+/// Undefined and the empty set are always supported.
+bool IsFormatSupportedIn(const FormatPropertiesMap& table, vk::Format format,
+                         FormatFeatureFlags2 features);
+
+/// The format itself when it has the features, else its first replacement
+/// that has them all, else the format itself.
+vk::Format SupportedFormatIn(const FormatPropertiesMap& table, vk::Format format,
+                             FormatFeatureFlags2 features);
+
+/// Logs every listed guest format whose Vulkan format lacks expected features.
+void LogFormatGaps(const FormatPropertiesMap& table);
+
+} // namespace Vulkan

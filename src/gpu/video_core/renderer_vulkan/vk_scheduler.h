@@ -1,0 +1,252 @@
+// Vulkan::Scheduler: the one road by which GPU work reaches the queue.
+// Everything records into the open session's command buffer; a flush
+// submits it with the next tick of the master timeline and opens the next
+// session at once. Continuations that must wait for the GPU are deferred
+// operations (run by the recording thread) or priority operations (run by
+// the scheduler's own worker as soon as their tick completes).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+#include "gpu/common/unique_function.h"
+#include "gpu/shim/types.h"
+#include "gpu/video_core/renderer_vulkan/gpu_profile.h"
+#include "gpu/video_core/renderer_vulkan/scheduler_tables.h"
+#include "gpu/video_core/renderer_vulkan/vk_master_semaphore.h"
+#include "gpu/video_core/renderer_vulkan/vk_render_state.h"
+#include "gpu/video_core/renderer_vulkan/vk_resource_pool.h"
+
+namespace Vulkan {
+
+class Instance;
+
+/// A caller's extra synchronisation for one submission; all zero is none.
+struct SubmitInfo {
+    std::array<vk::Semaphore, 4> wait_semas{};
+    std::array<u64, 4> wait_ticks{};
+    std::array<vk::Semaphore, 4> signal_semas{};
+    std::array<u64, 4> signal_ticks{};
+    vk::Fence fence{};
+    u32 num_wait_semas = 0;
+    /// The scheduler appends its own signal: a caller may use at most 3.
+    u32 num_signal_semas = 0;
+
+    void AddWait(vk::Semaphore semaphore, u64 tick = 0) {
+        wait_semas[num_wait_semas] = semaphore;
+        wait_ticks[num_wait_semas++] = tick;
+    }
+    void AddSignal(vk::Semaphore semaphore, u64 tick = 0) {
+        signal_semas[num_signal_semas] = semaphore;
+        signal_ticks[num_signal_semas++] = tick;
+    }
+};
+
+class Scheduler {
+public:
+    enum class FlushReason : u8 {
+#define KS_FLUSH_REASON_ENUM(name, value) name = value,
+        KS_FLUSH_REASONS(KS_FLUSH_REASON_ENUM)
+#undef KS_FLUSH_REASON_ENUM
+    };
+    static constexpr std::size_t kFlushReasonCount = 9;
+
+    enum class WaitSite : u8 {
+#define KS_WAIT_SITE_ENUM(name, value, label) name = value,
+        KS_WAIT_SITES(KS_WAIT_SITE_ENUM)
+#undef KS_WAIT_SITE_ENUM
+    };
+    static constexpr std::size_t kWaitSiteCount = 5;
+
+    struct PendingOp {
+        Common::UniqueFunction<void> callback;
+        u64 tick = 0;
+    };
+
+    struct WaitStat {
+        u64 count = 0;
+        u64 tsc = 0;
+    };
+
+    struct PerfStats {
+        u64 submissions = 0;
+        std::array<u64, kFlushReasonCount> by_reason{};
+        u64 submit_tsc = 0;
+        u64 gpu_ns = 0;
+        u64 samples = 0;
+        u64 timestamp_drops = 0;
+    };
+
+    struct RenderPassStats {
+        u64 calls = 0;
+        u64 restarts = 0;
+        u64 interrupted = 0;
+    };
+
+    /// Serialises every use of the shared queue, by all schedulers.
+    static std::mutex submit_mutex;
+
+    explicit Scheduler(const Instance& instance);
+    ~Scheduler();
+
+    Scheduler(const Scheduler&) = delete;
+    Scheduler& operator=(const Scheduler&) = delete;
+
+    // Recording.
+    vk::CommandBuffer CommandBuffer() const {
+        return sessions.back().main_cmdbuf;
+    }
+    vk::CommandBuffer UploadCommandBuffer();
+    Semaphore* MasterSemaphore() {
+        return &master_semaphore;
+    }
+    u64 CurrentTick() const {
+        return master_semaphore.CurrentTick();
+    }
+    u64 KnownGpuTick() const {
+        return master_semaphore.KnownGpuTick();
+    }
+    const Instance& GetInstance() const {
+        return instance;
+    }
+
+    // Hooks.
+    void SetPreSubmitCallback(void (*callback)(void*), void* context) {
+        pre_submit_callback = callback;
+        pre_submit_context = context;
+    }
+    void SetEndSessionHook(Common::UniqueFunction<void> hook) {
+        end_session_hook = std::move(hook);
+    }
+    void SetSubmitInfoHook(Common::UniqueFunction<void, SubmitInfo&> hook) {
+        submit_info_hook = std::move(hook);
+    }
+
+    // Submission and waits.
+    void Flush(FlushReason reason);
+    void Flush(SubmitInfo& info, FlushReason reason);
+    void Finish();
+    void Wait(u64 tick);
+    u64 WaitTagged(u64 tick, WaitSite site);
+
+    // Dynamic rendering.
+    bool IsRendering() const {
+        return is_rendering;
+    }
+    const RenderState& GetRenderState() const {
+        return render_state;
+    }
+    DynamicState& GetDynamicState() {
+        return dynamic_state;
+    }
+    void EndRendering();
+
+    // Deferred operations.
+    void DeferOperation(Common::UniqueFunction<void> callback);
+    void DeferPriorityOperationAt(u64 tick, Common::UniqueFunction<void> callback);
+    void PopPendingOperations();
+    void DrainPendingOperations();
+    u64 PendingOperationCount() const {
+        return pending_count.load(std::memory_order_acquire);
+    }
+
+    // Statistics.
+    WaitStat GetWaitStat(WaitSite site) const;
+    std::array<WaitStat, kWaitSiteCount> DrainWaitStats();
+    RenderPassStats& GetRenderPassStats() {
+        return rpass_stats;
+    }
+    PerfStats DrainPerfStats();
+
+    // GPU timestamp profiling.
+    void EnableTimestamps();
+    bool TimestampsEnabled() const {
+        return session_timestamps;
+    }
+    void ProfStartFrame();
+    void ProfEndFrame(u64 tick);
+    u32 ProfOpenZone(GpuProfKind kind, u64 key, u32 tag);
+    void ProfCloseZone(u32 index);
+    void ProfTagCurrentRenderPass(u64 key);
+    bool TryCollectGpuProfile(GpuProfSummary& summary);
+    bool ZoneProfilingEnabled() const {
+        return static_cast<bool>(zone_query_pool);
+    }
+
+private:
+    struct Session {
+        vk::CommandBuffer upload_cmdbuf;
+        vk::CommandBuffer main_cmdbuf;
+    };
+
+    void SubmitExecution(SubmitInfo& info, FlushReason reason);
+    void BeginSession();
+    void EndSession();
+    /// After a failed submission: lets the GPU finish what it has and marks
+    /// the lost tick reached, so that nothing waits for it forever.
+    void RecoverFailedSubmission(vk::Result result, u64 tick);
+
+    void PriorityPendingOpsThread(std::stop_token stop);
+
+    void BeginSessionTimestamp();
+    void EndSessionTimestamp();
+    void DrainTimestamps();
+    void WriteTimestamp(vk::PipelineStageFlagBits2 stage, vk::QueryPool pool, u32 query);
+
+    const Instance& instance;
+    void (*pre_submit_callback)(void*) = nullptr;
+    void* pre_submit_context = nullptr;
+    Semaphore master_semaphore;
+    CommandPool command_pool;
+    DynamicState dynamic_state;
+    Common::UniqueFunction<void> end_session_hook;
+    Common::UniqueFunction<void, SubmitInfo&> submit_info_hook;
+    std::vector<Session> sessions;
+
+    RenderState render_state{};
+    bool is_rendering = false;
+    u32 rp_zone = kProfNone;
+
+    std::array<std::atomic<u64>, kWaitSiteCount> wait_counts{};
+    std::array<std::atomic<u64>, kWaitSiteCount> wait_tsc{};
+    RenderPassStats rpass_stats;
+    PerfStats perf;
+
+    // Deferred operations.
+    std::deque<PendingOp> pending_ops;
+    std::atomic<u64> pending_count{0};
+    u32 drain_interval = 64;
+    u32 drain_counter = 0;
+    std::recursive_mutex pending_mutex;
+    std::deque<PendingOp> priority_ops;
+    std::mutex priority_mutex;
+    std::condition_variable_any priority_cv;
+
+    // Timestamp profiling.
+    bool session_timestamps = false;
+    vk::QueryPool session_query_pool;
+    std::array<u64, 1024> session_ticks{};
+    u32 session_read = 0;
+    u32 session_write = 0;
+    s32 open_session_slot = -1;
+    vk::QueryPool zone_query_pool;
+    std::vector<GpuProfZone> zones;
+    u32 next_query = 0;
+    u32 frame_start_query = 0;
+    u32 frame_end_query = 4095;
+    u32 zone_drops = 0;
+    u64 frame_end_tick = 0;
+    bool frame_open = false;
+    bool frame_pending = false;
+
+    std::jthread priority_thread;
+};
+
+} // namespace Vulkan

@@ -1,0 +1,160 @@
+// Process control, recorded signal handlers and masks, resource usage,
+// sysctl and one-time initialisation.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sched.h>
+
+#include "platform/compat.h"
+#include "runtime/clock/guest_errno.h"
+#include "runtime/clock/kernel_calls.h"
+#include "runtime/registry/registry.h"
+
+namespace dovo4::runtime::kernel {
+namespace {
+
+constexpr int kEio = 5;
+constexpr int kEnomem = 12;
+constexpr int kEinval = 22;
+constexpr int32_t kErrInval = static_cast<int32_t>(0x80020016u);
+constexpr int kSignalCount = 128;
+
+GuestHandler handlers[kSignalCount];
+thread_local GuestSigset signal_mask{};
+
+int32_t fail(int number) {
+    set_guest_errno(number);
+    return -1;
+}
+
+// The 144-byte usage record starts with the user and system time.
+struct GuestRusageTimes {
+    GuestTimeval user;
+    GuestTimeval system;
+};
+constexpr size_t kRusageSize = 144;
+
+GuestTimeval to_timeval(uint64_t us) {
+    return {static_cast<int64_t>(us / 1'000'000), static_cast<int64_t>(us % 1'000'000)};
+}
+
+int32_t sysctl_int(void* old_value, size_t* old_length, uint32_t value) {
+    if (!old_length) return fail(kEinval);
+    if (old_value) {
+        if (*old_length < sizeof value) return fail(kEnomem);
+        std::memcpy(old_value, &value, sizeof value);
+    }
+    *old_length = sizeof value;
+    return 0;
+}
+
+} // namespace
+
+void hard_exit(int32_t code) {
+    std::printf("Runtime: guest requested _exit(%d)\n", code);
+    runtime_report();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+}
+
+void raise_exception(uint32_t code, uint64_t argument) {
+    std::fprintf(stderr, "STOP: guest raised debug exception code=0x%x argument=0x%llx\n", code,
+                 static_cast<unsigned long long>(argument));
+    runtime_report();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(23);
+}
+
+int32_t print_backtrace() {
+    std::fputs("Runtime: guest requested a backtrace (not available)\n", stderr);
+    return 0;
+}
+
+GuestHandler guest_signal(int32_t signal, GuestHandler handler) {
+    if (signal < 1 || signal >= kSignalCount) {
+        set_guest_errno(kEinval);
+        return ~GuestHandler{0};
+    }
+    const GuestHandler previous = handlers[signal];
+    handlers[signal] = handler;
+    std::printf("Runtime: guest signal(%d) handler recorded (host signals are not forwarded)\n", signal);
+    return previous;
+}
+
+int32_t guest_sigprocmask(int32_t how, const GuestSigset* set, GuestSigset* old_set) {
+    if (old_set) *old_set = signal_mask;
+    if (!set) return 0;
+    for (int i = 0; i < 4; ++i) {
+        switch (how) {
+        case 1: signal_mask.bits[i] |= set->bits[i]; break;
+        case 2: signal_mask.bits[i] &= ~set->bits[i]; break;
+        case 3: signal_mask.bits[i] = set->bits[i]; break;
+        default: return fail(kEinval);
+        }
+    }
+    return 0;
+}
+
+int32_t guest_sigfillset(GuestSigset* set) {
+    if (!set) return fail(kEinval);
+    std::memset(set, 0xFF, sizeof *set);
+    return 0;
+}
+
+int32_t guest_sigemptyset(GuestSigset* set) {
+    if (!set) return fail(kEinval);
+    std::memset(set, 0, sizeof *set);
+    return 0;
+}
+
+int32_t guest_getrusage(int32_t who, void* usage) {
+    if (!usage || (who != 0 && who != 1)) return fail(kEinval);
+    uint64_t user_us = 0, system_us = 0;
+    compat_cpu_times(who == 1, &user_us, &system_us);
+    std::memset(usage, 0, kRusageSize);
+    const GuestRusageTimes times{to_timeval(user_us), to_timeval(system_us)};
+    std::memcpy(usage, &times, sizeof times);
+    return 0;
+}
+
+int32_t guest_sysctl(const int32_t* name, uint32_t name_length, void* old_value, size_t* old_length,
+                     const void* new_value, size_t /*new_length*/) {
+    if (name_length < 2 || new_value || !name) return fail(kEinval);
+    if (name[0] == 6 && name[1] == 3) return sysctl_int(old_value, old_length, 7);
+    if (name[0] == 6 && name[1] == 7) return sysctl_int(old_value, old_length, 16384);
+    if (name[0] == 1 && name[1] == 37) {
+        if (!old_value || !old_length) return fail(kEinval);
+        if (compat_random(old_value, *old_length) != 0) return fail(kEio);
+        return 0;
+    }
+    std::fputs("STOP: unsupported sysctl mib", stderr);
+    for (uint32_t i = 0; i < name_length && i < 8; ++i) std::fprintf(stderr, " %d", name[i]);
+    std::fputc('\n', stderr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(21);
+}
+
+int32_t thread_once(int32_t* control, OnceFunction function) {
+    if (!control || !function) return kErrInval;
+    std::atomic_ref<int32_t> state(*control);
+    for (;;) {
+        int32_t seen = state.load(std::memory_order_acquire);
+        if (seen == 1) return 0;
+        if (seen == 0 && state.compare_exchange_strong(seen, 2, std::memory_order_acq_rel)) {
+            function();
+            state.store(1, std::memory_order_release);
+            return 0;
+        }
+        sched_yield();
+    }
+}
+
+int32_t posix_once(int32_t* control, OnceFunction function) {
+    return thread_once(control, function) == 0 ? 0 : kEinval;
+}
+
+} // namespace dovo4::runtime::kernel

@@ -1,0 +1,90 @@
+// Neo mode, stack and aperture queries, time-stamp frequency and the
+// placeholders of the copy table.
+#include "runtime/clock/kernel_small_calls.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <x86intrin.h>
+
+#include "platform/host_time.h"
+#include "platform/threads.h"
+
+namespace dovo4::runtime {
+namespace {
+
+constexpr int32_t kEinval = 22;
+constexpr int32_t kEnomem = 12;
+
+int32_t neo_mode = -1;
+uint64_t copy_tsc_hz = 0;
+
+} // namespace
+
+uint64_t tsc_frequency() {
+    if (copy_tsc_hz == 0) {
+        const uint64_t t0 = ks::platform::MonotonicNs();
+        const uint64_t c0 = __rdtsc();
+        ks::platform::SleepNs(50'000'000);
+        const uint64_t c1 = __rdtsc();
+        const uint64_t t1 = ks::platform::MonotonicNs();
+        uint64_t elapsed = t1 - t0;
+        if (elapsed == 0) elapsed = 1;
+        copy_tsc_hz = static_cast<uint64_t>(static_cast<unsigned __int128>(c1 - c0) * 1'000'000'000u / elapsed);
+    }
+    return copy_tsc_hz;
+}
+
+int32_t is_neo_mode() { return dovo4_is_neo_mode(); }
+int32_t has_neo_mode() { return dovo4_is_neo_mode(); }
+int32_t is_prospero() { return 0; }
+
+int32_t is_stack(uint64_t address, uint64_t* start, uint64_t* end) {
+    uintptr_t low = 0, high = 0;
+    if (!ks::platform::CurrentThreadStackRange(&low, &high) || address < low || address >= high)
+        return kEinval;
+    if (start) *start = low;
+    if (end) *end = high;
+    return 0;
+}
+
+int32_t set_prt_aperture(int32_t id, uint64_t address, uint64_t size) {
+    std::fprintf(stderr, "Runtime: set_prt_aperture(id=%d, address=0x%llx, size=0x%llx)\n", id,
+                 static_cast<unsigned long long>(address), static_cast<unsigned long long>(size));
+    std::fflush(stderr);
+    constexpr uint64_t kLow = 0x1000000000, kHigh = 0xFC00000000;
+    if (id < 0 || id > 2 || address < kLow || size > kHigh || address > kHigh - size) return kEinval;
+    return 0;
+}
+
+int32_t time_utc_to_local(uint64_t, void*, void*, void*, void*) { return 0; }
+int32_t time_local_to_utc(uint64_t, int32_t, void*, void*, void*) { return 0; }
+void cxa_finalize_nop(void*) {}
+
+int32_t heap_trace_nop(uint64_t* info) {
+    if (!info) return kEinval;
+    constexpr uint64_t kSize = 0x10000;
+    void* first = std::calloc(1, kSize);
+    void* second = std::calloc(1, kSize);
+    if (!first || !second) {
+        std::free(first);
+        std::free(second);
+        return kEnomem;
+    }
+    info[0] = reinterpret_cast<uint64_t>(first);
+    info[1] = kSize;
+    info[2] = reinterpret_cast<uint64_t>(second);
+    return 0;
+}
+
+} // namespace dovo4::runtime
+
+extern "C" int dovo4_is_neo_mode() {
+    using dovo4::runtime::neo_mode;
+    if (neo_mode < 0) {
+        const char* value = std::getenv("KS_NEO_MODE");
+        neo_mode = value && value[0] != '0' ? 1 : 0;
+        std::printf("[KS Runtime] sceKernelIsNeoMode -> %d\n", neo_mode);
+        std::fflush(stdout);
+    }
+    return neo_mode;
+}

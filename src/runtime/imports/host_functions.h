@@ -1,0 +1,28 @@
+#pragma once
+// The host functions the route tables name. Functions of this component are
+// always present; the emulated libraries install theirs at start-up, and a
+// row whose host function is not installed yet binds to the import trap.
+
+#include <cstdint>
+
+namespace dovo4::runtime {
+
+enum class HostFunction : uint16_t {
+#define KS_HOST(name, provider, needs) name,
+#include "runtime/imports/tables/host_functions.inc"
+#undef KS_HOST
+    Count,
+    none = Count, // "needs nothing"
+};
+
+// The function's name as the tables write it.
+const char* host_function_name(HostFunction function);
+
+// Installs an emulated library's function (null uninstalls). Called during
+// start-up, before imports are bound.
+void imports_provide_host(HostFunction function, void* address);
+
+// The function's address, or null when it (or what it needs) is missing.
+void* host_function(HostFunction function);
+
+} // namespace dovo4::runtime

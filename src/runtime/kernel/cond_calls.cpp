@@ -1,0 +1,107 @@
+// Condition variables: init, destroy, waits (relative microseconds in the
+// sce form, absolute time in the POSIX form), signal and broadcast.
+#include <cerrno>
+
+#include "runtime/kernel/kernel_errors.h"
+#include "runtime/kernel/mutex_state.h"
+
+namespace dovo4::runtime {
+namespace {
+
+constexpr int64_t kNanosecondsPerSecond = 1000000000;
+
+// The host mutex a wait releases: the variable must hold a created mutex.
+MutexObject* wait_mutex(MutexVariable* mutex) {
+    if (!mutex) return nullptr;
+    const uint64_t value = handle(mutex).load(std::memory_order_acquire);
+    if (is_static(value) || value == kDestroyedMutex) return nullptr;
+    return reinterpret_cast<MutexObject*>(value);
+}
+
+// Waits until `deadline` (or for ever when null). Kernel code, with the host's
+// time-out given back as ETIMEDOUT's number so each form can code it.
+int32_t wait(CondVariable* cond, MutexVariable* mutex, const timespec* deadline, bool* timed_out) {
+    CondObject* object = nullptr;
+    if (!cond) return kErrInval;
+    if (int32_t error = ensure_cond(cond, &object); error != 0) return error;
+    MutexObject* held = wait_mutex(mutex);
+    if (!held) return kErrInval;
+    mutex_counters().waits.fetch_add(1, std::memory_order_relaxed);
+    const int error = deadline ? pthread_cond_timedwait(&object->host, &held->host, deadline)
+                               : pthread_cond_wait(&object->host, &held->host);
+    if (error == ETIMEDOUT) {
+        *timed_out = true;
+        return 0;
+    }
+    return orbis_error(error);
+}
+
+}  // namespace
+
+int32_t cond_init(CondVariable* cond, const void* /*attr*/) {
+    if (!cond) return kErrInval;
+    CondObject* object = nullptr;
+    if (int32_t error = create_cond(&object); error != 0) return error;
+    handle(cond).store(reinterpret_cast<uint64_t>(object), std::memory_order_release);
+    return 0;
+}
+
+int32_t cond_destroy(CondVariable* cond) {
+    if (!cond) return kErrInval;
+    const uint64_t value = handle(cond).load(std::memory_order_acquire);
+    if (is_static(value)) return 0;
+    auto* object = reinterpret_cast<CondObject*>(value);
+    if (const int error = pthread_cond_destroy(&object->host); error != 0) return orbis_error(error);
+    delete object;
+    handle(cond).store(0, std::memory_order_release);
+    return 0;
+}
+
+int32_t cond_wait(CondVariable* cond, MutexVariable* mutex) {
+    bool timed_out = false;
+    return wait(cond, mutex, nullptr, &timed_out);
+}
+
+int32_t cond_timedwait(CondVariable* cond, MutexVariable* mutex, uint32_t microseconds) {
+    timespec deadline;
+    if (!deadline_after(microseconds, &deadline)) return kErrInval;
+    bool timed_out = false;
+    const int32_t result = wait(cond, mutex, &deadline, &timed_out);
+    return timed_out ? kErrTimedout : result;
+}
+
+int32_t cond_signal(CondVariable* cond) {
+    CondObject* object = nullptr;
+    if (!cond) return kErrInval;
+    if (int32_t error = ensure_cond(cond, &object); error != 0) return error;
+    mutex_counters().wakeups.fetch_add(1, std::memory_order_relaxed);
+    return orbis_error(pthread_cond_signal(&object->host));
+}
+
+int32_t cond_broadcast(CondVariable* cond) {
+    CondObject* object = nullptr;
+    if (!cond) return kErrInval;
+    if (int32_t error = ensure_cond(cond, &object); error != 0) return error;
+    mutex_counters().wakeups.fetch_add(1, std::memory_order_relaxed);
+    return orbis_error(pthread_cond_broadcast(&object->host));
+}
+
+int32_t posix_cond_init(CondVariable* cond, const void* attr) {
+    return posix_result(cond_init(cond, attr));
+}
+int32_t posix_cond_destroy(CondVariable* cond) { return posix_result(cond_destroy(cond)); }
+int32_t posix_cond_wait(CondVariable* cond, MutexVariable* mutex) {
+    return posix_result(cond_wait(cond, mutex));
+}
+int32_t posix_cond_timedwait(CondVariable* cond, MutexVariable* mutex, const GuestTimespec* abstime) {
+    if (!abstime || abstime->nanoseconds >= kNanosecondsPerSecond) return kEINVAL;
+    const timespec deadline{static_cast<time_t>(abstime->seconds),
+                            static_cast<long>(abstime->nanoseconds)};
+    bool timed_out = false;
+    const int32_t result = wait(cond, mutex, &deadline, &timed_out);
+    return timed_out ? kETIMEDOUT : posix_result(result);
+}
+int32_t posix_cond_signal(CondVariable* cond) { return posix_result(cond_signal(cond)); }
+int32_t posix_cond_broadcast(CondVariable* cond) { return posix_result(cond_broadcast(cond)); }
+
+}  // namespace dovo4::runtime

@@ -1,0 +1,132 @@
+// Mutex attributes and mutexes.
+#include <cerrno>
+#include <new>
+
+#include "runtime/kernel/kernel_errors.h"
+#include "runtime/kernel/mutex_state.h"
+
+namespace dovo4::runtime {
+namespace {
+
+bool valid_type(int32_t type) { return type >= 1 && type <= 4; }
+
+int32_t* attr_object(const MutexAttrVariable* attr) {
+    return attr ? reinterpret_cast<int32_t*>(*attr) : nullptr;
+}
+
+void count(std::atomic<uint64_t>& counter) { counter.fetch_add(1, std::memory_order_relaxed); }
+
+}  // namespace
+
+int32_t mutexattr_init(MutexAttrVariable* attr) {
+    if (!attr) return kErrInval;
+    auto* type = new (std::nothrow) int32_t(kDefaultMutexType);
+    if (!type) return kErrNomem;
+    *attr = reinterpret_cast<uint64_t>(type);
+    return 0;
+}
+
+int32_t mutexattr_destroy(MutexAttrVariable* attr) {
+    int32_t* type = attr_object(attr);
+    if (!type) return kErrInval;
+    delete type;
+    *attr = 0;
+    return 0;
+}
+
+int32_t mutexattr_settype(MutexAttrVariable* attr, int32_t type) {
+    int32_t* object = attr_object(attr);
+    if (!object || !valid_type(type)) return kErrInval;
+    *object = type;
+    return 0;
+}
+
+int32_t mutexattr_setprotocol(MutexAttrVariable* attr, int32_t protocol) {
+    // Checked, not kept: host mutexes have one protocol.
+    if (!attr_object(attr) || protocol < 0 || protocol > 2) return kErrInval;
+    return 0;
+}
+
+int32_t mutex_init(MutexVariable* mutex, const MutexAttrVariable* attr, const char* /*name*/) {
+    if (!mutex) return kErrInval;
+    int32_t type = kDefaultMutexType;
+    if (attr) {
+        const int32_t* object = attr_object(attr);
+        if (!object || !valid_type(*object)) return kErrInval;
+        type = *object;
+    }
+    MutexObject* object = nullptr;
+    if (int32_t error = create_mutex(type, &object); error != 0) return error;
+    handle(mutex).store(reinterpret_cast<uint64_t>(object), std::memory_order_release);
+    return 0;
+}
+
+int32_t mutex_destroy(MutexVariable* mutex) {
+    if (!mutex) return kErrInval;
+    const uint64_t value = handle(mutex).load(std::memory_order_acquire);
+    if (value == kDestroyedMutex) return kErrInval;
+    if (is_static(value)) return 0;
+    auto* object = reinterpret_cast<MutexObject*>(value);
+    // A failure (a locked mutex) leaves the mutex usable.
+    if (const int error = pthread_mutex_destroy(&object->host); error != 0)
+        return orbis_error(error);
+    delete object;
+    handle(mutex).store(kDestroyedMutex, std::memory_order_release);
+    return 0;
+}
+
+int32_t mutex_lock(MutexVariable* mutex) {
+    MutexObject* object = nullptr;
+    if (int32_t error = ensure_mutex(mutex, &object); error != 0) return error;
+    const int32_t result = orbis_error(pthread_mutex_lock(&object->host));
+    if (result == 0) count(mutex_counters().locks);
+    return result;
+}
+
+int32_t mutex_trylock(MutexVariable* mutex) {
+    MutexObject* object = nullptr;
+    if (int32_t error = ensure_mutex(mutex, &object); error != 0) return error;
+    const int32_t result = orbis_error(pthread_mutex_trylock(&object->host));
+    if (result == 0) count(mutex_counters().locks);
+    return result;
+}
+
+int32_t mutex_timedlock(MutexVariable* mutex, uint32_t microseconds) {
+    timespec deadline;
+    if (!deadline_after(microseconds, &deadline)) return kErrInval;
+    MutexObject* object = nullptr;
+    if (int32_t error = ensure_mutex(mutex, &object); error != 0) return error;
+    const int error = pthread_mutex_timedlock(&object->host, &deadline);
+    if (error == ETIMEDOUT) return kErrTimedout;
+    const int32_t result = orbis_error(error);
+    if (result == 0) count(mutex_counters().locks);
+    return result;
+}
+
+int32_t mutex_unlock(MutexVariable* mutex) {
+    if (!mutex) return kErrInval;
+    const uint64_t value = handle(mutex).load(std::memory_order_acquire);
+    if (value == kDestroyedMutex) return kErrInval;
+    if (is_static(value)) return kErrPerm;  // never locked
+    auto* object = reinterpret_cast<MutexObject*>(value);
+    const int32_t result = orbis_error(pthread_mutex_unlock(&object->host));
+    if (result == 0) count(mutex_counters().unlocks);
+    return result;
+}
+
+int32_t posix_mutexattr_init(MutexAttrVariable* attr) { return posix_result(mutexattr_init(attr)); }
+int32_t posix_mutexattr_destroy(MutexAttrVariable* attr) {
+    return posix_result(mutexattr_destroy(attr));
+}
+int32_t posix_mutexattr_settype(MutexAttrVariable* attr, int32_t type) {
+    return posix_result(mutexattr_settype(attr, type));
+}
+int32_t posix_mutex_init(MutexVariable* mutex, const MutexAttrVariable* attr) {
+    return posix_result(mutex_init(mutex, attr, nullptr));
+}
+int32_t posix_mutex_destroy(MutexVariable* mutex) { return posix_result(mutex_destroy(mutex)); }
+int32_t posix_mutex_lock(MutexVariable* mutex) { return posix_result(mutex_lock(mutex)); }
+int32_t posix_mutex_trylock(MutexVariable* mutex) { return posix_result(mutex_trylock(mutex)); }
+int32_t posix_mutex_unlock(MutexVariable* mutex) { return posix_result(mutex_unlock(mutex)); }
+
+}  // namespace dovo4::runtime

@@ -1,0 +1,78 @@
+// Recorded priority and affinity (never applied to the host thread), names,
+// self, equal and yield.
+#include <cstring>
+#include <sched.h>
+#include <string>
+
+#include "platform/threads.h"
+#include "runtime/kernel/guest_threads.h"
+#include "runtime/kernel/kernel_errors.h"
+#include "runtime/kernel/thread_record.h"
+
+namespace dovo4::runtime {
+namespace {
+
+ThreadRecord* listed(ThreadHandle thread) {
+    auto* record = static_cast<ThreadRecord*>(thread);
+    return thread_listed(record) ? record : nullptr;
+}
+
+}  // namespace
+
+int32_t thread_get_priority(ThreadHandle thread, int32_t* priority) {
+    ThreadRecord* record = listed(thread);
+    if (!record) return kErrSrch;
+    if (!priority) return kErrInval;
+    std::lock_guard lock(thread_table().lock);
+    *priority = record->attr.priority;
+    return 0;
+}
+
+int32_t thread_set_priority(ThreadHandle thread, int32_t priority) {
+    ThreadRecord* record = listed(thread);
+    if (!record) return kErrSrch;
+    std::lock_guard lock(thread_table().lock);
+    record->attr.priority = priority;
+    return 0;
+}
+
+int32_t thread_get_affinity(ThreadHandle thread, uint64_t* mask) {
+    ThreadRecord* record = listed(thread);
+    if (!record) return kErrSrch;
+    if (!mask) return kErrInval;
+    std::lock_guard lock(thread_table().lock);
+    *mask = record->attr.affinity;
+    return 0;
+}
+
+int32_t thread_set_affinity(ThreadHandle thread, uint64_t mask) {
+    ThreadRecord* record = listed(thread);
+    if (!record) return kErrSrch;
+    std::lock_guard lock(thread_table().lock);
+    record->attr.affinity = mask;
+    return 0;
+}
+
+int32_t thread_rename(ThreadHandle thread, const char* name) {
+    ThreadRecord* record = listed(thread);
+    if (!record) return kErrSrch;
+    if (!name) return kErrInval;
+    {
+        std::lock_guard lock(thread_table().lock);
+        set_record_name(record, name);
+    }
+    if (record == current_record())
+        ks::platform::SetCurrentThreadName(std::string(record->name).substr(0, kHostNameLength));
+    return 0;
+}
+
+int32_t thread_equal(ThreadHandle a, ThreadHandle b) { return a == b ? 1 : 0; }
+
+int32_t thread_yield() {
+    // sched_yield gives the processor to another ready thread and returns at
+    // once when there is none.
+    sched_yield();
+    return 0;
+}
+
+}  // namespace dovo4::runtime

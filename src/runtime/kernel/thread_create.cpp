@@ -1,0 +1,130 @@
+// Creation and start of guest threads: a host thread with a 1 MiB stack that
+// runs the game's entry on a guest stack from low memory.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <pthread.h>
+
+#include "platform/jump_buffer.h"
+#include "platform/threads.h"
+#include "runtime/kernel/guest_threads.h"
+#include "runtime/kernel/kernel_errors.h"
+#include "runtime/kernel/thread_record.h"
+#include "runtime/memory/runtime_memory.h"
+
+extern "C" uint64_t ks_call_on_stack(void* stack_top, dovo4::runtime::GuestEntry entry,
+                                     uint64_t argument);
+
+namespace dovo4::runtime {
+namespace {
+
+constexpr uint64_t kHostStackSize = 0x100000;
+constexpr uint64_t kMinGuestStack = 0x10000;
+constexpr uint64_t kGuestStackExtra = 0x40000;
+constexpr int32_t kReadWrite = 3;
+
+void* low_memory_stack(uint64_t size) { return runtime_low_map(size, kReadWrite); }
+
+std::atomic<RuntimeStackSource> stack_source{low_memory_stack};
+
+void* host_start(void* argument) {
+    auto* record = static_cast<ThreadRecord*>(argument);
+    ks::platform::PrepareGuestThread();
+    attach_thread(record);
+    ks::platform::SetCurrentThreadName(std::string(record->name).substr(0, kHostNameLength));
+
+    if (ks_setjmp(&record->exit_jump) == 0) {
+        uint64_t value;
+        if (record->guest_stack_base != 0) {
+            const uint64_t top =
+                (record->guest_stack_base + record->guest_stack_size - 64) & ~uint64_t{63};
+            value = ks_call_on_stack(reinterpret_cast<void*>(top), record->entry, record->argument);
+        } else {
+            value = record->entry(record->argument);
+        }
+        record->exit_value = value;
+    }
+    // Here after the entry returned or the thread exited through the jump
+    // buffer (thread_exit stored the value).
+    runtime_thread_keys_cleanup();
+    ThreadTable& table = thread_table();
+    {
+        std::lock_guard lock(table.lock);
+        ++table.exited;
+        record->exited.store(1);
+    }
+    return reinterpret_cast<void*>(record->exit_value);
+}
+
+}  // namespace
+
+int32_t thread_create(ThreadHandle* out, AttrVariable* attr, GuestFunction entry,
+                      uint64_t argument, const char* name) {
+    if (!out || !entry) return kErrInval;
+    ThreadAttr* object = nullptr;
+    if (attr) {
+        object = find_attr(reinterpret_cast<ThreadAttr* const*>(attr));
+        if (!object) return kErrInval;
+    }
+    ThreadRecord* record = new_thread_record();
+    if (!record) return kErrNomem;
+    {
+        std::lock_guard lock(thread_table().lock);
+        record->attr = object ? *object : default_thread_attr();
+    }
+    record->attr.next = nullptr;
+    record->entry = entry;
+    record->argument = argument;
+    record->detached.store(record->attr.detach_state);
+    set_record_name(record, name ? name : "guest");
+
+    const uint64_t stack = record->attr.stack_size > kMinGuestStack ? record->attr.stack_size
+                                                                     : kMinGuestStack;
+    const uint64_t guest_size = stack + kGuestStackExtra;
+    if (void* base = stack_source.load()(guest_size)) {
+        std::memset(base, 0, guest_size);
+        record->guest_stack_base = reinterpret_cast<uint64_t>(base);
+        record->guest_stack_size = guest_size;
+    }
+
+    pthread_attr_t host_attr;
+    pthread_attr_init(&host_attr);
+    pthread_attr_setstacksize(&host_attr, kHostStackSize);
+    if (record->detached.load()) pthread_attr_setdetachstate(&host_attr, PTHREAD_CREATE_DETACHED);
+    {
+        // The handle is visible before the host thread exists; a joiner takes
+        // this lock before it reads the host handle.
+        ThreadTable& table = thread_table();
+        std::lock_guard lock(table.lock);
+        publish_thread(record);
+        *out = record;
+        const int error = pthread_create(&record->host, &host_attr, host_start, record);
+        if (error != 0) {
+            std::fprintf(stderr, "STOP: host pthread_create failed: %d\n", error);
+            std::exit(21);
+        }
+        ++table.created;
+    }
+    pthread_attr_destroy(&host_attr);
+    std::printf("Runtime: guest thread '%s' created (stack=%llu, prio=%d, guest_stack=%p)\n",
+                record->name, static_cast<unsigned long long>(stack), record->attr.priority,
+                reinterpret_cast<void*>(record->guest_stack_base));
+    return 0;
+}
+
+int32_t posix_create(ThreadHandle* out, AttrVariable* attr, GuestFunction entry,
+                     uint64_t argument) {
+    return posix_result(thread_create(out, attr, entry, argument, "posix"));
+}
+
+int32_t posix_create_name(ThreadHandle* out, AttrVariable* attr, GuestFunction entry,
+                          uint64_t argument, const char* name) {
+    return posix_result(thread_create(out, attr, entry, argument, name));
+}
+
+}  // namespace dovo4::runtime
+
+void runtime_thread_set_stack_source(RuntimeStackSource source) {
+    dovo4::runtime::stack_source.store(source ? source : dovo4::runtime::low_memory_stack);
+}

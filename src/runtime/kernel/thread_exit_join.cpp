@@ -1,0 +1,64 @@
+// The end of a guest thread: exit through the jump buffer, join and detach.
+#include <cstdio>
+#include <cstdlib>
+#include <pthread.h>
+
+#include "runtime/kernel/guest_threads.h"
+#include "runtime/kernel/kernel_errors.h"
+#include "runtime/kernel/thread_record.h"
+
+namespace dovo4::runtime {
+
+void thread_exit(uint64_t value) {
+    auto* record = static_cast<ThreadRecord*>(runtime_thread_current());
+    if (record->host_owned.load()) {
+        std::fputs("STOP: pthread_exit on host-owned/main thread\n", stderr);
+        std::exit(21);
+    }
+    record->exit_value = value;
+    // No lock is held here: the jump leaves the guest stack for good.
+    ks_longjmp(&record->exit_jump, 1);
+}
+
+int32_t thread_join(ThreadHandle thread, uint64_t* value) {
+    auto* record = static_cast<ThreadRecord*>(thread);
+    ThreadTable& table = thread_table();
+    pthread_t host;
+    {
+        std::lock_guard lock(table.lock);
+        if (!thread_listed(record) || record->host_owned.load()) return kErrSrch;
+        if (record == current_record()) return kErrDeadlk;
+        if (record->detached.load() || record->joined.load()) return kErrInval;
+        record->joined.store(1);
+        host = record->host;
+    }
+    void* result = nullptr;
+    const int error = pthread_join(host, &result);
+    if (error != 0) {
+        std::fprintf(stderr, "STOP: host pthread_join failed: %d\n", error);
+        std::exit(21);
+    }
+    if (value) *value = record->exit_value;
+    std::lock_guard lock(table.lock);
+    ++table.joined_count;
+    return 0;
+}
+
+int32_t thread_detach(ThreadHandle thread) {
+    auto* record = static_cast<ThreadRecord*>(thread);
+    ThreadTable& table = thread_table();
+    std::lock_guard lock(table.lock);
+    if (!thread_listed(record)) return kErrSrch;
+    // A joined thread's host thread is gone (or being joined): detaching it
+    // would touch a dead host handle.
+    if (record->detached.load() || record->joined.load()) return kErrInval;
+    record->detached.store(1);
+    if (!record->host_owned.load()) pthread_detach(record->host);
+    return 0;
+}
+
+int32_t posix_join(ThreadHandle thread, uint64_t* value) {
+    return posix_result(thread_join(thread, value));
+}
+
+}  // namespace dovo4::runtime

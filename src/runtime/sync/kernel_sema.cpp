@@ -1,0 +1,264 @@
+// Kernel semaphores: one registry, one mutex, a condition variable per waiter.
+#include "runtime/sync/kernel_sema.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <pthread.h>
+
+#include "runtime/clock/import_keys.h"
+#include "runtime/sync/deadline.h"
+#include "runtime/sync/sync_codes.h"
+
+namespace dovo4::runtime {
+namespace {
+
+using namespace sync;
+
+struct Waiter {
+    int32_t need;
+    uint32_t result;
+    uint32_t woken;
+    pthread_cond_t cond;
+    Waiter* next;
+};
+
+struct Semaphore {
+    uint32_t id;
+    uint32_t attribute;
+    int32_t count, initial, maximum;
+    int32_t waiting;
+    uint32_t deleted;
+    Waiter* head;
+    Waiter* tail;
+    Semaphore* next;
+};
+
+pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+Semaphore* registry = nullptr;
+uint32_t next_id = 1;
+size_t created = 0, deleted = 0, acquired = 0, signaled = 0, timed_out = 0;
+
+[[noreturn]] void host_failure(int e) {
+    std::fprintf(stderr, "STOP: semaphore host error %d\n", e);
+    std::fflush(stdout);
+    std::_Exit(21);
+}
+
+Semaphore* find_locked(uint32_t id) {
+    for (Semaphore* s = registry; s; s = s->next)
+        if (s->id == id) return s;
+    return nullptr;
+}
+
+void unlink_waiter(Semaphore* s, Waiter* w) {
+    Waiter* previous = nullptr;
+    for (Waiter* it = s->head; it; previous = it, it = it->next)
+        if (it == w) {
+            (previous ? previous->next : s->head) = w->next;
+            if (s->tail == w) s->tail = previous;
+            return;
+        }
+}
+
+void wake(Waiter* w, uint32_t result) {
+    w->woken = 1;
+    w->result = result;
+    if (const int e = pthread_cond_signal(&w->cond)) host_failure(e);
+}
+
+// Releases every queued waiter with `result`; returns how many.
+int32_t release_all(Semaphore* s, uint32_t result) {
+    int32_t released = 0;
+    while (Waiter* w = s->head) {
+        s->head = w->next;
+        wake(w, result);
+        ++released;
+    }
+    s->tail = nullptr;
+    return released;
+}
+
+bool trace_enabled() {
+    static const bool enabled = std::getenv("KS_TRACE_SEMA") || std::getenv("DH_TRACE_SEMA");
+    return enabled;
+}
+
+int32_t wait_count(uint32_t id, int32_t need, uint32_t* timeout_us, bool blocking) {
+    pthread_mutex_lock(&lock);
+    Semaphore* s = find_locked(id);
+    int32_t result = 0;
+    if (!s) {
+        result = kErrSrch;
+    } else if (need < 1 || need > s->maximum) {
+        result = kErrInval;
+    } else if (s->count >= need) {
+        s->count -= need;
+        ++acquired;
+    } else if (!blocking) {
+        result = kErrBusy;
+    } else if (timeout_us && *timeout_us == 0) {
+        ++timed_out;
+        result = kErrTimedout;
+    } else {
+        if (trace_enabled())
+            std::fprintf(stderr, "Runtime: blocking wait on semaphore %u (need %d, count %d)\n", id, need, s->count);
+        Waiter w{need, 0, 0, {}, nullptr};
+        if (const int e = pthread_cond_init(&w.cond, nullptr)) host_failure(e);
+        (s->tail ? s->tail->next : s->head) = &w;
+        s->tail = &w;
+        ++s->waiting;
+        const timespec deadline = timeout_us ? realtime_deadline(*timeout_us) : timespec{};
+        bool expired = false;
+        while (!w.woken) {
+            const int e = timeout_us ? pthread_cond_timedwait(&w.cond, &lock, &deadline)
+                                     : pthread_cond_wait(&w.cond, &lock);
+            if (e == ETIMEDOUT) {
+                if (w.woken) break;
+                unlink_waiter(s, &w);
+                ++timed_out;
+                w.result = static_cast<uint32_t>(kErrTimedout);
+                expired = true;
+                break;
+            }
+            if (e != 0) host_failure(e);
+        }
+        result = static_cast<int32_t>(w.result);
+        if (result == 0) ++acquired;
+        if (timeout_us) {
+            const uint64_t left = result != 0 || expired ? 0 : ns_until(deadline);
+            *timeout_us = static_cast<uint32_t>(left / 1000);
+        }
+        pthread_cond_destroy(&w.cond);
+        if (--s->waiting == 0 && s->deleted) std::free(s);
+    }
+    pthread_mutex_unlock(&lock);
+    return result;
+}
+
+} // namespace
+
+int32_t sema_create(uint32_t* id, const char* name, uint32_t attribute, int32_t initial, int32_t maximum,
+                    const void* option) {
+    if (!id || !name || attribute > 2 || initial < 0 || maximum < 1 || initial > maximum) return kErrInval;
+    if (option) {
+        std::fputs("STOP: semaphore options are not implemented\n", stderr);
+        std::fflush(stdout);
+        std::_Exit(21);
+    }
+    auto* s = static_cast<Semaphore*>(std::calloc(1, sizeof(Semaphore)));
+    if (!s) return kErrNomem;
+    pthread_mutex_lock(&lock);
+    if (next_id == UINT32_MAX) {
+        pthread_mutex_unlock(&lock);
+        std::free(s);
+        return kErrNospc;
+    }
+    s->id = next_id++;
+    s->attribute = attribute;
+    s->count = s->initial = initial;
+    s->maximum = maximum;
+    s->next = registry;
+    registry = s;
+    *id = s->id;
+    ++created;
+    std::printf("Runtime: semaphore id=%u, attr=%u, initial=%d, max=%d\n", s->id, attribute, initial, maximum);
+    pthread_mutex_unlock(&lock);
+    return 0;
+}
+
+int32_t sema_wait(uint32_t id, int32_t need, uint32_t* timeout_us) { return wait_count(id, need, timeout_us, true); }
+int32_t sema_poll(uint32_t id, int32_t need) { return wait_count(id, need, nullptr, false); }
+
+int32_t sema_signal(uint32_t id, int32_t count) {
+    pthread_mutex_lock(&lock);
+    Semaphore* s = find_locked(id);
+    int32_t result = 0;
+    if (!s) {
+        result = kErrSrch;
+    } else if (count < 1 || count > s->maximum - s->count) {
+        result = kErrInval;
+    } else {
+        ++signaled;
+        s->count += count;
+        Waiter* previous = nullptr;
+        for (Waiter* w = s->head; w;) {
+            Waiter* next = w->next;
+            if (w->need <= s->count) {
+                s->count -= w->need;
+                (previous ? previous->next : s->head) = next;
+                if (s->tail == w) s->tail = previous;
+                wake(w, 0);
+            } else {
+                previous = w;
+            }
+            w = next;
+        }
+    }
+    pthread_mutex_unlock(&lock);
+    return result;
+}
+
+int32_t sema_cancel(uint32_t id, int32_t new_count, int32_t* released) {
+    pthread_mutex_lock(&lock);
+    Semaphore* s = find_locked(id);
+    int32_t result = 0;
+    if (!s) {
+        result = kErrSrch;
+    } else if (new_count > s->maximum) {
+        result = kErrInval;
+    } else {
+        const int32_t n = release_all(s, static_cast<uint32_t>(kErrCanceled));
+        if (released) *released = n;
+        s->count = new_count < 0 ? s->initial : new_count;
+    }
+    pthread_mutex_unlock(&lock);
+    return result;
+}
+
+int32_t sema_delete(uint32_t id) {
+    pthread_mutex_lock(&lock);
+    Semaphore* s = find_locked(id);
+    if (!s) {
+        pthread_mutex_unlock(&lock);
+        return kErrSrch;
+    }
+    for (Semaphore** link = &registry; *link; link = &(*link)->next)
+        if (*link == s) {
+            *link = s->next;
+            break;
+        }
+    ++deleted;
+    s->deleted = 1;
+    release_all(s, static_cast<uint32_t>(kErrAcces));
+    // A waiter still inside its wait frees the record when it leaves.
+    if (s->waiting == 0) std::free(s);
+    pthread_mutex_unlock(&lock);
+    return 0;
+}
+
+} // namespace dovo4::runtime
+
+namespace {
+
+const dovo4::runtime::ImportKeyRow kSemaRows[] = {
+#define KS_SEMA_CALL(symbol, codes, function) {#symbol, codes, reinterpret_cast<void*>(&dovo4::runtime::function)},
+#include "runtime/sync/kernel_sema_calls.def"
+#undef KS_SEMA_CALL
+};
+
+} // namespace
+
+void* runtime_sema_resolve(const char* key) {
+    static const dovo4::runtime::ImportKeyTable table(kSemaRows, std::size(kSemaRows));
+    return table.find(key);
+}
+
+void runtime_sema_report() {
+    using namespace dovo4::runtime;
+    pthread_mutex_lock(&lock);
+    std::printf("Runtime: semaphores created=%zu, deleted=%zu, acquired=%zu, signals=%zu, timeouts=%zu\n", created,
+                deleted, acquired, signaled, timed_out);
+    pthread_mutex_unlock(&lock);
+}

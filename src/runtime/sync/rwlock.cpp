@@ -1,0 +1,242 @@
+// Reader-writer locks: registry, holder records and the host lock calls.
+#include "runtime/sync/rwlock.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <mutex>
+#include <pthread.h>
+
+#include "runtime/clock/import_keys.h"
+#include "runtime/sync/sync_codes.h"
+
+namespace dovo4::runtime {
+namespace {
+
+using namespace sync;
+
+enum Mode { kRead, kWrite, kTryRead, kTryWrite, kTimedRead, kTimedWrite };
+bool is_write(Mode m) { return m == kWrite || m == kTryWrite || m == kTimedWrite; }
+bool is_try(Mode m) { return m == kTryRead || m == kTryWrite; }
+bool is_timed(Mode m) { return m == kTimedRead || m == kTimedWrite; }
+
+struct Holder {
+    pthread_t thread;
+    uint32_t read_depth;
+    uint32_t writing;
+    int32_t pending;
+    Holder* next;
+};
+
+struct LockObject {
+    pthread_rwlock_t host;
+    Holder* holders;
+    int32_t pending;
+    LockObject* next;
+};
+
+struct Registry {
+    std::mutex registry_lock;
+    LockObject* registry = nullptr;
+    size_t created = 0, reads = 0, writes = 0, unlocks = 0;
+};
+Registry& state() {
+    static Registry registry;
+    return registry;
+}
+
+struct HostError {
+    int host;
+    int32_t code;
+};
+constexpr HostError kHostErrors[] = {
+    {0, 0},           {EPERM, kErrPerm},   {EAGAIN, kErrAgain},   {ENOMEM, kErrNomem},
+    {EBUSY, kErrBusy}, {EINVAL, kErrInval}, {EDEADLK, kErrDeadlk}, {ETIMEDOUT, kErrTimedout},
+};
+
+int32_t error(int host) {
+    for (const HostError& row : kHostErrors)
+        if (row.host == host) return row.code;
+    std::fprintf(stderr, "STOP: unmapped rwlock error %d\n", host);
+    std::fflush(stdout);
+    std::_Exit(21);
+}
+
+LockObject* find_locked(Registry& r, uint64_t address) {
+    for (LockObject* object = r.registry; object; object = object->next)
+        if (reinterpret_cast<uint64_t>(object) == address) return object;
+    return nullptr;
+}
+
+int create_locked(Registry& r, RwlockVariable* variable) {
+    auto* object = static_cast<LockObject*>(std::calloc(1, sizeof(LockObject)));
+    if (!object) return ENOMEM;
+    if (const int e = pthread_rwlock_init(&object->host, nullptr)) {
+        std::free(object);
+        return e;
+    }
+    object->next = r.registry;
+    r.registry = object;
+    ++r.created;
+    *variable = reinterpret_cast<uint64_t>(object);
+    return 0;
+}
+
+Holder* find_holder(LockObject* object, pthread_t thread) {
+    for (Holder* h = object->holders; h; h = h->next)
+        if (pthread_equal(h->thread, thread)) return h;
+    return nullptr;
+}
+
+void release_if_empty(LockObject* object, Holder* holder) {
+    if (holder->read_depth || holder->writing || holder->pending) return;
+    for (Holder** link = &object->holders; *link; link = &(*link)->next)
+        if (*link == holder) {
+            *link = holder->next;
+            break;
+        }
+    std::free(holder);
+}
+
+int host_acquire(LockObject* object, Mode mode, const GuestTimespec* deadline) {
+    pthread_rwlock_t* host = &object->host;
+    if (mode == kRead) return pthread_rwlock_rdlock(host);
+    if (mode == kWrite) return pthread_rwlock_wrlock(host);
+    const int tried = is_write(mode) ? pthread_rwlock_trywrlock(host) : pthread_rwlock_tryrdlock(host);
+    if (tried != EBUSY || !is_timed(mode)) return tried;
+    if (!deadline || deadline->nanoseconds > 999'999'999 || deadline->nanoseconds < 0) return EINVAL;
+    const timespec until{static_cast<time_t>(deadline->seconds), static_cast<long>(deadline->nanoseconds)};
+    return is_write(mode) ? pthread_rwlock_timedwrlock(host, &until) : pthread_rwlock_timedrdlock(host, &until);
+}
+
+int32_t acquire(RwlockVariable* variable, Mode mode, const GuestTimespec* deadline = nullptr) {
+    if (!variable) return kErrInval;
+    Registry& r = state();
+    std::unique_lock guard(r.registry_lock);
+    if (*variable == 0)
+        if (const int e = create_locked(r, variable)) return error(e);
+    LockObject* object = find_locked(r, *variable);
+    if (!object) return kErrInval;
+    const pthread_t self = pthread_self();
+    Holder* holder = find_holder(object, self);
+    if (holder) {
+        if (holder->writing || (is_write(mode) && holder->read_depth)) return is_try(mode) ? kErrBusy : kErrDeadlk;
+        if (!is_write(mode) && holder->read_depth == UINT32_MAX) return kErrAgain;
+    } else {
+        holder = static_cast<Holder*>(std::calloc(1, sizeof(Holder)));
+        if (!holder) return kErrNomem;
+        holder->thread = self;
+        holder->next = object->holders;
+        object->holders = holder;
+    }
+    ++object->pending;
+    ++holder->pending;
+    guard.unlock();
+
+    // Blocks outside the registry lock; the pending counts keep both records.
+    const int result = host_acquire(object, mode, deadline);
+
+    guard.lock();
+    --object->pending;
+    --holder->pending;
+    if (result == 0) {
+        if (is_write(mode)) {
+            holder->writing = 1;
+            ++r.writes;
+        } else {
+            ++holder->read_depth;
+            ++r.reads;
+        }
+    }
+    release_if_empty(object, holder);
+    guard.unlock();
+    return error(result);
+}
+
+} // namespace
+
+int32_t rwlock_init(RwlockVariable* lock, const uint64_t* attr) {
+    if (!lock) return kErrInval;
+    if (attr) {
+        if (*attr == 0) return kErrInval;
+        std::fputs("STOP: non-default PS4 rwlock attributes are not implemented\n", stderr);
+        std::fflush(stdout);
+        std::_Exit(21);
+    }
+    Registry& r = state();
+    std::lock_guard guard(r.registry_lock);
+    return error(create_locked(r, lock));
+}
+
+int32_t rwlock_destroy(RwlockVariable* lock) {
+    if (!lock) return kErrInval;
+    Registry& r = state();
+    std::lock_guard guard(r.registry_lock);
+    if (*lock == 0) return 0;
+    LockObject* object = find_locked(r, *lock);
+    if (!object) return kErrInval;
+    if (object->pending || object->holders) return kErrBusy;
+    if (const int e = pthread_rwlock_destroy(&object->host)) return error(e);
+    for (LockObject** link = &r.registry; *link; link = &(*link)->next)
+        if (*link == object) {
+            *link = object->next;
+            break;
+        }
+    std::free(object);
+    *lock = 1;
+    return 0;
+}
+
+int32_t rwlock_rdlock(RwlockVariable* lock) { return acquire(lock, kRead); }
+int32_t rwlock_wrlock(RwlockVariable* lock) { return acquire(lock, kWrite); }
+int32_t rwlock_tryrdlock(RwlockVariable* lock) { return acquire(lock, kTryRead); }
+int32_t rwlock_trywrlock(RwlockVariable* lock) { return acquire(lock, kTryWrite); }
+int32_t rwlock_timedrdlock(RwlockVariable* lock, const GuestTimespec* deadline) {
+    return acquire(lock, kTimedRead, deadline);
+}
+int32_t rwlock_timedwrlock(RwlockVariable* lock, const GuestTimespec* deadline) {
+    return acquire(lock, kTimedWrite, deadline);
+}
+
+int32_t rwlock_unlock(RwlockVariable* lock) {
+    if (!lock) return kErrInval;
+    Registry& r = state();
+    std::lock_guard guard(r.registry_lock);
+    LockObject* object = find_locked(r, *lock);
+    if (!object) return kErrInval;
+    Holder* holder = find_holder(object, pthread_self());
+    if (!holder || (!holder->read_depth && !holder->writing)) return kErrPerm;
+    if (const int e = pthread_rwlock_unlock(&object->host)) return error(e);
+    if (holder->writing)
+        holder->writing = 0;
+    else
+        --holder->read_depth;
+    ++r.unlocks;
+    release_if_empty(object, holder);
+    return 0;
+}
+
+} // namespace dovo4::runtime
+
+namespace {
+
+const dovo4::runtime::ImportKeyRow kRwlockRows[] = {
+#define KS_RWLOCK_CALL(symbol, codes, function) {#symbol, codes, reinterpret_cast<void*>(&dovo4::runtime::function)},
+#include "runtime/sync/rwlock_calls.def"
+#undef KS_RWLOCK_CALL
+};
+
+} // namespace
+
+void* runtime_rwlock_resolve(const char* key) {
+    static const dovo4::runtime::ImportKeyTable table(kRwlockRows, std::size(kRwlockRows));
+    return table.find(key);
+}
+
+void runtime_rwlock_report() {
+    auto& r = dovo4::runtime::state();
+    std::lock_guard guard(r.registry_lock);
+    std::printf("Runtime: rwlocks created=%zu, reads=%zu, writes=%zu, unlocks=%zu\n", r.created, r.reads, r.writes,
+                r.unlocks);
+}

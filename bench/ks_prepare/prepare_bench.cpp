@@ -1,7 +1,7 @@
 // Preparing a dump whose executable carries 64 MiB of segments, against
 // hashing the same bytes with SHA-256 alone. Preparation should stay within
 // twice the hash.
-#include "scratch_dir.h"
+#include "temp_dir/temp_dir.h"
 #include "synthetic_dump.h"
 #include "tools/ks_prepare/prepare_game.h"
 #include "tools/ks_prepare/sha256.h"
@@ -34,11 +34,11 @@ ks::testing::DumpFiles large_dump() {
 }
 
 void BM_PrepareLargeDump(benchmark::State& state) {
-    ks::testing::ScratchDir dir;
-    ks::testing::write_dump(dir / "game", large_dump());
+    ks::testing::TempDir dir;
+    ks::testing::write_dump(dir.path() / "game", large_dump());
     for (auto _ : state) {
         std::string error;
-        if (!ks::PrepareGame(dir / "game", dir / "out", &error, {})) state.SkipWithError(error.c_str());
+        if (!ks::PrepareGame(dir.path() / "game", dir.path() / "out", &error, {})) state.SkipWithError(error.c_str());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * 2 * kSegmentBytes);
 }

@@ -47,8 +47,8 @@ TEST(ImportTable, GameKeysAreTheNidFollowedByTheGameCodes) {
         const ImportRow& row = import_row(i);
         const std::string nid = ks::compute_nid(row.function);
         ASSERT_EQ(import_game_key(i), nid + row.game_codes) << row.function;
-        if (*row.stock_codes) EXPECT_EQ(import_stock_key(i), nid + row.stock_codes) << row.function;
-        else EXPECT_TRUE(import_stock_key(i).empty()) << row.function;
+        const std::string expected = *row.stock_codes ? nid + row.stock_codes : std::string();
+        EXPECT_EQ(import_stock_key(i), expected) << row.function;
     }
 }
 
@@ -119,10 +119,11 @@ TEST(ImportTable, RouteTablesAgreeWithTheImportKinds) {
         for (const Route& route : t.routes) {
             EXPECT_TRUE(tables_of[route.function].insert(t.table).second)
                 << route.function << " twice in the " << t.table << " table";
-            for (size_t i = 0; i < import_count(); ++i)
-                if (std::string(import_row(i).function) == route.function)
-                    EXPECT_EQ(import_row(i).kind, t.kind)
-                        << route.function << " is routed by the " << t.table << " table";
+            for (size_t i = 0; i < import_count(); ++i) {
+                if (std::string(import_row(i).function) != route.function) continue;
+                EXPECT_EQ(import_row(i).kind, t.kind)
+                    << route.function << " is routed by the " << t.table << " table";
+            }
         }
     }
     std::string duplicates;
@@ -150,7 +151,7 @@ TEST(ImportTable, LookupsCompareTheFirstElevenCharacters) {
     for (const auto& c : kCases) {
         const ImportRow* row = find_import(c.key.c_str());
         EXPECT_EQ(row != nullptr, c.found) << c.key;
-        if (row) EXPECT_STREQ(row->function, "sceKernelUsleep");
+        EXPECT_STREQ(row ? row->function : "sceKernelUsleep", "sceKernelUsleep");
     }
     EXPECT_EQ(find_import(nullptr), nullptr);
 }

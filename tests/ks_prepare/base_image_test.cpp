@@ -2,7 +2,7 @@
 // probe, and a table of damaged executables with their messages.
 #include "boot_image_expect.h"
 #include "fixtures.h"
-#include "scratch_dir.h"
+#include "temp_dir/temp_dir.h"
 #include "synthetic_dump.h"
 #include "tools/ks_prepare/base_image_builder.h"
 #include "tools/ks_prepare/file_io.h"
@@ -31,9 +31,9 @@ std::vector<uint8_t> small_image() {
 }
 
 TEST(BaseImage, GoldenBytesOfASmallExecutable) {
-    ScratchDir dir;
-    write_dump(dir / "game", only_eboot(small_executable().build()));
-    const BaseResult r = prepare_base(dir / "game", dir / "out" / "nested");
+    TempDir dir;
+    write_dump(dir.path() / "game", only_eboot(small_executable().build()));
+    const BaseResult r = prepare_base(dir.path() / "game", dir.path() / "out" / "nested");
 
     ExpectedBytes expected;
     expected.text("KSPROBE2").words({0x4100, 0, 2, 4, 2, 1});
@@ -44,8 +44,8 @@ TEST(BaseImage, GoldenBytesOfASmallExecutable) {
     expected.words({0x4010, 2, 1, 8});
     expected.words({0x4020, 0, 0x12, 0});
     expected.raw(small_image());
-    EXPECT_EQ(read_file_bytes(dir / "out" / "nested" / "boot.bin"), expected.bytes());
-    EXPECT_FALSE(std::filesystem::exists(dir / "out" / "nested" / "boot.bin.dhtmp"));
+    EXPECT_EQ(read_file_bytes(dir.path() / "out" / "nested" / "boot.bin"), expected.bytes());
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "nested" / "boot.bin.dhtmp"));
 
     EXPECT_EQ(r.size, 0x4100u);
     EXPECT_EQ(r.num_imports, 2u);
@@ -60,9 +60,9 @@ TEST(BaseImage, SegmentsListedHighestFirstGiveTheSameImage) {
     b.add_segment(PT_LOAD, 5, 0, small_code());
     b.add_symbol("", STT_OBJECT, STB_LOCAL, SHN_ABS, 0x1234, 0);
     b.add_reloc(0x4018, R_X86_64_64, 1, 1);
-    ScratchDir dir;
-    write_dump(dir / "game", only_eboot(b.build()));
-    const BaseResult r = prepare_base(dir / "game", dir / "out");
+    TempDir dir;
+    write_dump(dir.path() / "game", only_eboot(b.build()));
+    const BaseResult r = prepare_base(dir.path() / "game", dir.path() / "out");
     EXPECT_EQ(r.image, small_image());
     ASSERT_EQ(r.segments.size(), 2u);
     EXPECT_EQ(r.segments[0].vaddr, kDataVaddr);
@@ -79,9 +79,9 @@ TEST(BaseImage, ImportsAreNumberedLinkageTableFirstAndShared) {
     b.add_reloc(0x1000, R_X86_64_GLOB_DAT, only_data_table, 0);
     b.add_reloc(0x1008, R_X86_64_64, in_linkage_table, 0);
     b.add_reloc(0x1010, R_X86_64_JUMP_SLOT, in_linkage_table, 0, true);
-    ScratchDir dir;
-    write_dump(dir / "game", only_eboot(b.build()));
-    const BaseResult r = prepare_base(dir / "game", dir / "out");
+    TempDir dir;
+    write_dump(dir.path() / "game", only_eboot(b.build()));
+    const BaseResult r = prepare_base(dir.path() / "game", dir.path() / "out");
     EXPECT_EQ(r.names, (std::vector<std::string>{"1jfXLRVzisc#B#B", "uMei1W9uyNo#B#B"}));
     ASSERT_EQ(r.relocs.size(), 3u);
     EXPECT_EQ(r.relocs[0].target, 0x1010u);  // linkage table first
@@ -99,18 +99,18 @@ TEST(BaseImage, NamesOf127BytesFitAndLongerOnesWriteNothing) {
         b.add_segment(PT_LOAD, 5, 0, small_code());
         const uint32_t sym = b.add_symbol(std::string(length, 'n'), STT_FUNC, STB_GLOBAL, SHN_UNDEF, 0, 0);
         b.add_reloc(0x8, R_X86_64_JUMP_SLOT, sym, 0, true);
-        ScratchDir dir;
-        write_dump(dir / "game", only_eboot(b.build()));
+        TempDir dir;
+        write_dump(dir.path() / "game", only_eboot(b.build()));
         if (length == 127) {
-            prepare_base(dir / "game", dir / "out");
-            const auto bytes = read_file_bytes(dir / "out" / "boot.bin");
+            prepare_base(dir.path() / "game", dir.path() / "out");
+            const auto bytes = read_file_bytes(dir.path() / "out" / "boot.bin");
             const size_t slot = 56 + 24;
             EXPECT_EQ(bytes[slot + 126], 'n');
             EXPECT_EQ(bytes[slot + 127], 0);
         } else {
-            EXPECT_THROW(prepare_base(dir / "game", dir / "out"), std::runtime_error);
-            EXPECT_FALSE(std::filesystem::exists(dir / "out" / "boot.bin"));
-            EXPECT_FALSE(std::filesystem::exists(dir / "out" / "boot.bin.dhtmp"));
+            EXPECT_THROW(prepare_base(dir.path() / "game", dir.path() / "out"), std::runtime_error);
+            EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "boot.bin"));
+            EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "boot.bin.dhtmp"));
         }
     }
 }
@@ -141,29 +141,29 @@ TEST(BaseImage, FlagsFollowLibcsInitEnv) {
         {"no dynlib block", without_dynlib, 0},
     };
     for (const auto& c : cases) {
-        ScratchDir dir;
+        TempDir dir;
         DumpFiles files = only_eboot(small_executable().build());
         files.libc = c.libc;
-        write_dump(dir / "game", files);
-        EXPECT_EQ(prepare_base(dir / "game", dir / "out").flags, c.flags) << c.name;
+        write_dump(dir.path() / "game", files);
+        EXPECT_EQ(prepare_base(dir.path() / "game", dir.path() / "out").flags, c.flags) << c.name;
     }
 }
 
 TEST(BaseImage, EntryInTheZeroFilledTailIsAccepted) {
     ElfBuilder b = small_executable();
     b.set_entry(kDataVaddr + kDataMemSize - 1);
-    ScratchDir dir;
-    write_dump(dir / "game", only_eboot(b.build()));
-    EXPECT_EQ(prepare_base(dir / "game", dir / "out").entry, kDataVaddr + kDataMemSize - 1);
+    TempDir dir;
+    write_dump(dir.path() / "game", only_eboot(b.build()));
+    EXPECT_EQ(prepare_base(dir.path() / "game", dir.path() / "out").entry, kDataVaddr + kDataMemSize - 1);
 }
 
 std::string base_error(const std::vector<uint8_t>& eboot) {
-    ScratchDir dir;
-    write_dump(dir / "game", only_eboot(eboot));
+    TempDir dir;
+    write_dump(dir.path() / "game", only_eboot(eboot));
     try {
-        prepare_base(dir / "game", dir / "out");
+        prepare_base(dir.path() / "game", dir.path() / "out");
     } catch (const std::exception& e) {
-        EXPECT_FALSE(std::filesystem::exists(dir / "out" / "boot.bin"));
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "boot.bin"));
         return e.what();
     }
     return "(no error)";

@@ -3,7 +3,7 @@
 // a table of damaged modules with their messages.
 #include "boot_image_expect.h"
 #include "fixtures.h"
-#include "scratch_dir.h"
+#include "temp_dir/temp_dir.h"
 #include "synthetic_dump.h"
 #include "tools/ks_prepare/base_image_builder.h"
 #include "tools/ks_prepare/file_io.h"
@@ -114,10 +114,10 @@ DumpFiles linked_dump() {
             .param_sfo = {}, .trophy = {}};
 }
 
-LinkResult link(const ScratchDir& dir, const DumpFiles& files) {
-    write_dump(dir / "game", files);
-    BaseResult base = prepare_base(dir / "game", dir / "out");
-    return link_probe(dir / "game", dir / "out", std::move(base), kModules);
+LinkResult link(const TempDir& dir, const DumpFiles& files) {
+    write_dump(dir.path() / "game", files);
+    BaseResult base = prepare_base(dir.path() / "game", dir.path() / "out");
+    return link_probe(dir.path() / "game", dir.path() / "out", std::move(base), kModules);
 }
 
 std::vector<uint8_t> linked_image() {
@@ -137,7 +137,7 @@ std::vector<uint8_t> linked_image() {
 }
 
 TEST(ModuleLinker, GoldenBytesOfTwoLinkedModules) {
-    ScratchDir dir;
+    TempDir dir;
     const LinkResult r = link(dir, linked_dump());
 
     ExpectedBytes expected;
@@ -155,7 +155,7 @@ TEST(ModuleLinker, GoldenBytesOfTwoLinkedModules) {
     expected.words({0x11028, 1, 3, 0, 0x11000, 0, 0x10010, 0, 0x11020, 1, 1, 0, 0x11038, 0, 0x10014, 0});
     expected.words({0x20008, 1, 4, 0});
     expected.raw(linked_image());
-    EXPECT_EQ(read_file_bytes(dir / "out" / "gamecore.so"), expected.bytes());
+    EXPECT_EQ(read_file_bytes(dir.path() / "out" / "gamecore.so"), expected.bytes());
 
     ASSERT_EQ(r.table.size(), 2u);
     EXPECT_EQ(r.table[0].file, "libc.prx");
@@ -168,7 +168,7 @@ TEST(ModuleLinker, GoldenBytesOfTwoLinkedModules) {
     EXPECT_EQ(r.fs_patched, 2u);
     EXPECT_EQ(r.fs_remaining, 1u);  // the dword read at 0x20
     // boot.bin keeps the executable as it was.
-    const auto boot = read_file_bytes(dir / "out" / "boot.bin");
+    const auto boot = read_file_bytes(dir.path() / "out" / "boot.bin");
     EXPECT_EQ(boot[boot.size() - 0x4100 + 0x10], 0x64);
 }
 
@@ -178,7 +178,7 @@ TEST(ModuleLinker, TlsIdsFollowModuleOrder) {
     fios.add_view(PT_TLS, data, 0, 0x10, 0x10);
     DumpFiles files = linked_dump();
     files.fios2 = fios.build();
-    ScratchDir dir;
+    TempDir dir;
     const LinkResult r = link(dir, files);
     EXPECT_EQ(r.table[0].tls_module, 2u);
     EXPECT_EQ(r.table[1].tls_module, 3u);
@@ -191,7 +191,7 @@ TEST(ModuleLinker, LibcInternalBindsOnlyToOneLibcExport) {
     libc.add_symbol(symbol_name("memset", 9, 0), STT_FUNC, STB_GLOBAL, 1, 0x14, 4);
     DumpFiles files = linked_dump();
     files.libc = libc.build();
-    ScratchDir dir;
+    TempDir dir;
     const LinkResult r = link(dir, files);
     EXPECT_EQ(r.num_bindings, 2u);
     EXPECT_EQ(r.num_unresolved, 3u);
@@ -203,7 +203,7 @@ TEST(ModuleLinker, ExecutableTlsLimits) {
         set_phdr(eboot, find_phdr(eboot, PT_TLS), kPMemsz, memsz);
         DumpFiles files = linked_dump();
         files.eboot = eboot;
-        ScratchDir dir;
+        TempDir dir;
         if (memsz == 0x100000) {
             EXPECT_NO_THROW(link(dir, files));
         } else {
@@ -236,12 +236,12 @@ TEST(FsLoads, OnlyWholeLoadsInsideExecutableFileBytesAreRewritten) {
 }
 
 std::string link_error(const DumpFiles& files) {
-    ScratchDir dir;
+    TempDir dir;
     try {
         link(dir, files);
     } catch (const std::exception& e) {
-        EXPECT_FALSE(std::filesystem::exists(dir / "out" / "gamecore.so"));
-        EXPECT_FALSE(std::filesystem::exists(dir / "out" / "gamecore.so.dhtmp"));
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "gamecore.so"));
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "gamecore.so.dhtmp"));
         return e.what();
     }
     return "(no error)";
@@ -340,9 +340,9 @@ TEST(ModuleLinker, DamagedModulesGiveTheirMessages) {
 }
 
 TEST(LinkManifest, ExactTextWithMissingModule) {
-    ScratchDir dir;
-    write_dump(dir / "game", linked_dump());
-    const std::string text = build_dovo4_meta(dir / "game", {"libc.prx", "libSceFios2.prx", "absent.prx"});
+    TempDir dir;
+    write_dump(dir.path() / "game", linked_dump());
+    const std::string text = build_dovo4_meta(dir.path() / "game", {"libc.prx", "libSceFios2.prx", "absent.prx"});
     EXPECT_EQ(text,
               "[\n"
               "  {\n"
@@ -367,9 +367,9 @@ TEST(LinkManifest, ExactTextWithMissingModule) {
               "    \"init_count\": 0\n"
               "  }\n"
               "]\n");
-    std::filesystem::create_directories(dir / "out");
-    write_dovo4_meta(dir / "game", dir / "out", {"libc.prx"});
-    const auto bytes = read_file_bytes(dir / "out" / "dovo4-link.json");
+    std::filesystem::create_directories(dir.path() / "out");
+    write_dovo4_meta(dir.path() / "game", dir.path() / "out", {"libc.prx"});
+    const auto bytes = read_file_bytes(dir.path() / "out" / "dovo4-link.json");
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()).substr(0, 4), "[\n  ");
 }
 

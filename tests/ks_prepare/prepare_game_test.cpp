@@ -1,7 +1,7 @@
 // The whole preparation on synthetic dumps: the log, content.bin, failures
 // that must leave earlier files alone, and the command line.
 #include "fixtures.h"
-#include "scratch_dir.h"
+#include "temp_dir/temp_dir.h"
 #include "synthetic_dump.h"
 #include "tools/ks_prepare/file_io.h"
 #include "tools/ks_prepare/prepare_game.h"
@@ -40,10 +40,10 @@ std::string boot_image_digest(const std::vector<uint8_t>& boot) {
 }
 
 TEST(PrepareGame, DemoDumpLogsEveryStepInOrder) {
-    ScratchDir dir;
-    write_dump(dir / "game", demo_dump());
-    const auto out = dir / "out";
-    const Outcome r = prepare(dir / "game", out);
+    TempDir dir;
+    write_dump(dir.path() / "game", demo_dump());
+    const auto out = dir.path() / "out";
+    const Outcome r = prepare(dir.path() / "game", out);
     ASSERT_TRUE(r.ok) << r.error;
     const std::string digest = boot_image_digest(read_file_bytes(out / "boot.bin"));
     const std::vector<std::string> expected = {
@@ -75,9 +75,9 @@ TEST(PrepareGame, OtherThreadPointerReadsAreReported) {
     std::copy(fs_dword.begin(), fs_dword.end(), code.begin());  // an instruction start
     DumpFiles files = demo_dump();
     files.eboot = eboot.build();
-    ScratchDir dir;
-    write_dump(dir / "game", files);
-    const Outcome r = prepare(dir / "game", dir / "out");
+    TempDir dir;
+    write_dump(dir.path() / "game", files);
+    const Outcome r = prepare(dir.path() / "game", dir.path() / "out");
     ASSERT_TRUE(r.ok) << r.error;
     ASSERT_GE(r.log.size(), 9u);
     EXPECT_EQ(r.log[7], "  Native bindings: 5 | Host imports: 3 | fs->gs patched: 1");
@@ -85,13 +85,13 @@ TEST(PrepareGame, OtherThreadPointerReadsAreReported) {
 }
 
 TEST(PrepareGame, SelfDumpPreparesLikeItsElf) {
-    ScratchDir dir;
-    write_dump(dir / "elf", demo_dump(false));
-    write_dump(dir / "self", demo_dump(true));
-    ASSERT_TRUE(prepare(dir / "elf", dir / "elf-out").ok);
-    ASSERT_TRUE(prepare(dir / "self", dir / "self-out").ok);
+    TempDir dir;
+    write_dump(dir.path() / "elf", demo_dump(false));
+    write_dump(dir.path() / "self", demo_dump(true));
+    ASSERT_TRUE(prepare(dir.path() / "elf", dir.path() / "elf-out").ok);
+    ASSERT_TRUE(prepare(dir.path() / "self", dir.path() / "self-out").ok);
     for (const char* file : {"boot.bin", "gamecore.so", "content.bin", "dovo4-link.json"})
-        EXPECT_EQ(read_file_bytes(dir / "elf-out" / file), read_file_bytes(dir / "self-out" / file)) << file;
+        EXPECT_EQ(read_file_bytes(dir.path() / "elf-out" / file), read_file_bytes(dir.path() / "self-out" / file)) << file;
 }
 
 std::vector<uint8_t> content_profile(uint32_t p1, uint32_t p2, uint32_t p3, uint32_t p4) {
@@ -120,14 +120,14 @@ TEST(PrepareGame, ContentProfileFollowsTheIntegerParameters) {
          "Target: Zarvik & Brimbo [UNKNOWN]"},
     };
     for (const auto& c : cases) {
-        ScratchDir dir;
+        TempDir dir;
         DumpFiles files = demo_dump();
         files.param_sfo.reset();
         if (c.sfo) files.param_sfo = build_param_sfo(*c.sfo);
-        write_dump(dir / "game", files);
-        const Outcome r = prepare(dir / "game", dir / "out");
+        write_dump(dir.path() / "game", files);
+        const Outcome r = prepare(dir.path() / "game", dir.path() / "out");
         ASSERT_TRUE(r.ok) << c.name << ": " << r.error;
-        EXPECT_EQ(read_file_bytes(dir / "out" / "content.bin"), c.expected) << c.name;
+        EXPECT_EQ(read_file_bytes(dir.path() / "out" / "content.bin"), c.expected) << c.name;
         EXPECT_EQ(r.log.at(1), c.target) << c.name;
         const bool expected_title = c.target.find("CUSA55501") != std::string::npos;
         EXPECT_EQ(r.log.at(2).rfind("[NOTICE] Title ID '", 0) == 0, !expected_title) << c.name;
@@ -135,36 +135,36 @@ TEST(PrepareGame, ContentProfileFollowsTheIntegerParameters) {
 }
 
 TEST(PrepareGame, UnreadableParamSfoIsIgnored) {
-    ScratchDir dir;
+    TempDir dir;
     DumpFiles files = demo_dump();
     files.param_sfo = std::vector<uint8_t>(64, 0xAB);  // bad signature
-    write_dump(dir / "game", files);
-    const Outcome r = prepare(dir / "game", dir / "out");
+    write_dump(dir.path() / "game", files);
+    const Outcome r = prepare(dir.path() / "game", dir.path() / "out");
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.log.at(2), "[NOTICE] Title ID 'UNKNOWN' differs from expected 'CUSA55501'. Proceeding anyway.");
 }
 
 TEST(PrepareGame, MissingEbootLogsAndWritesNothing) {
-    ScratchDir dir;
-    std::filesystem::create_directories(dir / "game");
-    const Outcome r = prepare(dir / "game", dir / "out");
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() / "game");
+    const Outcome r = prepare(dir.path() / "game", dir.path() / "out");
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, "eboot.bin not found in " + (dir / "game").string());
+    EXPECT_EQ(r.error, "eboot.bin not found in " + (dir.path() / "game").string());
     EXPECT_TRUE(r.log.empty());
-    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
-    EXPECT_FALSE(PrepareGame(dir / "game", dir / "out", nullptr, {}));  // no message wanted
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out"));
+    EXPECT_FALSE(PrepareGame(dir.path() / "game", dir.path() / "out", nullptr, {}));  // no message wanted
 }
 
 TEST(PrepareGame, EncryptedSelfStopsBeforeTheBaseImage) {
-    ScratchDir dir;
+    TempDir dir;
     DumpFiles files = demo_dump();
     files.eboot = wrap_as_self(files.eboot, {.omit = {}, .encrypted = {0}});
-    write_dump(dir / "game", files);
-    const Outcome r = prepare(dir / "game", dir / "out");
+    write_dump(dir.path() / "game", files);
+    const Outcome r = prepare(dir.path() / "game", dir.path() / "out");
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "encrypted/compressed SELF segment is unsupported");
     EXPECT_EQ(r.log.size(), 2u);  // title lines only
-    EXPECT_FALSE(std::filesystem::exists(dir / "out" / "boot.bin"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "boot.bin"));
 }
 
 TEST(PrepareGame, SegmentLongerOnFileThanInMemoryFailsCleanly) {
@@ -172,33 +172,33 @@ TEST(PrepareGame, SegmentLongerOnFileThanInMemoryFailsCleanly) {
     ElfBuilder b = small_executable();
     std::vector<uint8_t> eboot = b.build();
     set_phdr(eboot, 1, kPMemsz, 0x10);
-    ScratchDir dir;
-    write_dump(dir / "game", {.eboot = eboot, .libc = {}, .fios2 = {}, .param_sfo = {}, .trophy = {}});
-    const Outcome r = prepare(dir / "game", dir / "out");
+    TempDir dir;
+    write_dump(dir.path() / "game", {.eboot = eboot, .libc = {}, .fios2 = {}, .param_sfo = {}, .trophy = {}});
+    const Outcome r = prepare(dir.path() / "game", dir.path() / "out");
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "segment file size exceeds memory size");
     EXPECT_EQ(r.log.at(r.log.size() - 1), "Preparing base boot image (KSPROBE2)...");
 }
 
 TEST(PrepareGame, LinkerFailureKeepsTheBaseImage) {
-    ScratchDir dir;
+    TempDir dir;
     DumpFiles files = demo_dump();
     files.fios2.reset();
-    write_dump(dir / "game", files);
-    const Outcome r = prepare(dir / "game", dir / "out");
+    write_dump(dir.path() / "game", files);
+    const Outcome r = prepare(dir.path() / "game", dir.path() / "out");
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, "failed to open file: " + (dir / "game" / "sce_module" / "libSceFios2.prx").string());
-    EXPECT_TRUE(std::filesystem::exists(dir / "out" / "boot.bin"));
-    EXPECT_FALSE(std::filesystem::exists(dir / "out" / "gamecore.so"));
+    EXPECT_EQ(r.error, "failed to open file: " + (dir.path() / "game" / "sce_module" / "libSceFios2.prx").string());
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "out" / "boot.bin"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "gamecore.so"));
 }
 
 TEST(PrepareGame, OutputThatCannotBeCreatedIsAnError) {
-    ScratchDir dir;
-    write_dump(dir / "game", demo_dump());
-    std::filesystem::create_directories(dir / "out" / "boot.bin.dhtmp");  // blocks the temporary file
-    const Outcome r = prepare(dir / "game", dir / "out");
+    TempDir dir;
+    write_dump(dir.path() / "game", demo_dump());
+    std::filesystem::create_directories(dir.path() / "out" / "boot.bin.dhtmp");  // blocks the temporary file
+    const Outcome r = prepare(dir.path() / "game", dir.path() / "out");
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, "failed to open " + (dir / "out" / "boot.bin").string());
+    EXPECT_EQ(r.error, "failed to open " + (dir.path() / "out" / "boot.bin").string());
 }
 
 // Limits the size of files this process may write, as a full disk would.
@@ -222,21 +222,21 @@ private:
 };
 
 TEST(PrepareGame, FailedWriteIsAnErrorAndKeepsThePreviousFile) {
-    ScratchDir dir;
-    write_dump(dir / "game", demo_dump());
-    std::filesystem::create_directories(dir / "out");
-    { std::ofstream(dir / "out" / "boot.bin") << "previous"; }
+    TempDir dir;
+    write_dump(dir.path() / "game", demo_dump());
+    std::filesystem::create_directories(dir.path() / "out");
+    { std::ofstream(dir.path() / "out" / "boot.bin") << "previous"; }
     Outcome r;
     {
         FileSizeLimit limit(4096);  // boot.bin of the demo is larger
-        r = prepare(dir / "game", dir / "out");
+        r = prepare(dir.path() / "game", dir.path() / "out");
     }
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, "failed to write " + (dir / "out" / "boot.bin").string());
+    EXPECT_EQ(r.error, "failed to write " + (dir.path() / "out" / "boot.bin").string());
     for (const auto& line : r.log) EXPECT_EQ(line.find("[SUCCESS]"), std::string::npos);
-    const auto kept = read_file_bytes(dir / "out" / "boot.bin");
+    const auto kept = read_file_bytes(dir.path() / "out" / "boot.bin");
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "previous");
-    EXPECT_FALSE(std::filesystem::exists(dir / "out" / "boot.bin.dhtmp"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "boot.bin.dhtmp"));
 }
 
 // The command-line tool: output streams and exit codes.
@@ -245,8 +245,8 @@ struct ToolRun {
     std::string out, err;
 };
 
-ToolRun run_tool(const std::string& args, const ScratchDir& dir) {
-    const auto out = dir / "stdout.txt", err = dir / "stderr.txt";
+ToolRun run_tool(const std::string& args, const TempDir& dir) {
+    const auto out = dir.path() / "stdout.txt", err = dir.path() / "stderr.txt";
     const std::string command = std::string(KS_PREPARE_TOOL) + args + " >" + out.string() + " 2>" + err.string();
     const int status = std::system(command.c_str());
     auto slurp = [](const std::filesystem::path& p) {
@@ -259,21 +259,21 @@ ToolRun run_tool(const std::string& args, const ScratchDir& dir) {
 }
 
 TEST(PrepareTool, UsageMissingDumpAndSuccess) {
-    ScratchDir dir;
+    TempDir dir;
     const ToolRun usage = run_tool("", dir);
     EXPECT_EQ(usage.status, 1);
     EXPECT_EQ(usage.err, std::string("Usage:\n  ") + KS_PREPARE_TOOL + " <game-dir> [out-dir]\n");
 
-    const ToolRun missing = run_tool(" " + (dir / "nothing").string(), dir);
+    const ToolRun missing = run_tool(" " + (dir.path() / "nothing").string(), dir);
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "[ERROR] eboot.bin not found in " + (dir / "nothing").string() + "\n");
+    EXPECT_EQ(missing.err, "[ERROR] eboot.bin not found in " + (dir.path() / "nothing").string() + "\n");
 
-    write_dump(dir / "game", demo_dump());
-    const ToolRun ok = run_tool(" " + (dir / "game").string() + " " + (dir / "out").string(), dir);
+    write_dump(dir.path() / "game", demo_dump());
+    const ToolRun ok = run_tool(" " + (dir.path() / "game").string() + " " + (dir.path() / "out").string(), dir);
     EXPECT_EQ(ok.status, 0) << ok.err;
     EXPECT_EQ(ok.out.rfind("=== Kestrane Offline Preparation ===\nTarget: Zarvik & Brimbo [CUSA55501]\n", 0), 0u);
     EXPECT_NE(ok.out.find("\n\n[SUCCESS] Successfully generated boot assets in "), std::string::npos);
-    EXPECT_TRUE(std::filesystem::exists(dir / "out" / "gamecore.so"));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "out" / "gamecore.so"));
 }
 
 } // namespace

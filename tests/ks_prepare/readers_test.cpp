@@ -1,7 +1,7 @@
 // SELF/ELF conversion, param.sfo and module reading, with tables of damaged
 // inputs and the message each must give.
 #include "fixtures.h"
-#include "scratch_dir.h"
+#include "temp_dir/temp_dir.h"
 #include "synthetic_dump.h"
 #include "tools/ks_prepare/file_io.h"
 #include "tools/ks_prepare/nid.h"
@@ -171,8 +171,8 @@ TEST(ParamSfo, DamagedEntriesAreSkipped) {
 
 // Module-reader failures name the file.
 std::string module_error(const std::vector<uint8_t>& bytes) {
-    ScratchDir dir;
-    const auto path = dir / "libc.prx";
+    TempDir dir;
+    const auto path = dir.path() / "libc.prx";
     write_dump(dir.path(), {.eboot = {}, .libc = bytes, .fios2 = {}, .param_sfo = {}, .trophy = {}});
     try {
         parse_module(dir.path() / "sce_module" / "libc.prx");
@@ -200,7 +200,7 @@ TEST(ParsedModules, ReadsTablesSymbolsAndIdentities) {
     b.add_import("sceKernelUsleep", "libkernel", "libkernel");
     b.add_reloc(0x8, R_X86_64_JUMP_SLOT, 2, 0, true);
     b.add_reloc(0x0, R_X86_64_RELATIVE, 0, 4);
-    ScratchDir dir;
+    TempDir dir;
     write_dump(dir.path(), {.eboot = {}, .libc = b.build(), .fios2 = {}, .param_sfo = {}, .trophy = {}});
     const ParsedModule m = parse_module(dir.path() / "sce_module" / "libc.prx");
 
@@ -266,12 +266,12 @@ TEST(ParsedModules, DamagedModulesGiveTheirMessages) {
 }
 
 TEST(Files, MissingFileNamesThePath) {
-    ScratchDir dir;
+    TempDir dir;
     try {
-        read_file_bytes(dir / "absent.bin");
+        read_file_bytes(dir.path() / "absent.bin");
         FAIL() << "no error";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "failed to open file: " + (dir / "absent.bin").string());
+        EXPECT_EQ(std::string(e.what()), "failed to open file: " + (dir.path() / "absent.bin").string());
     }
 }
 

@@ -1,6 +1,6 @@
 // Trophy icons: identical bytes out, and damaged entries skipped by name
 // while the rest of the file is still extracted.
-#include "scratch_dir.h"
+#include "temp_dir/temp_dir.h"
 #include "synthetic_dump.h"
 #include "tools/ks_prepare/file_io.h"
 #include "tools/ks_prepare/trophy_icons.h"
@@ -24,12 +24,12 @@ struct Extraction {
     std::filesystem::path icons;
 };
 
-Extraction extract(const ScratchDir& dir, const std::vector<uint8_t>& trophy) {
+Extraction extract(const TempDir& dir, const std::vector<uint8_t>& trophy) {
     DumpFiles files;
     files.trophy = trophy;
-    write_dump(dir / "game", files);
-    Extraction x{0, {}, dir / "out" / "trophies" / "icons"};
-    x.count = extract_trophy_icons(dir / "game", dir / "out", [&](const std::string& l) { x.log.push_back(l); });
+    write_dump(dir.path() / "game", files);
+    Extraction x{0, {}, dir.path() / "out" / "trophies" / "icons"};
+    x.count = extract_trophy_icons(dir.path() / "game", dir.path() / "out", [&](const std::string& l) { x.log.push_back(l); });
     return x;
 }
 
@@ -51,7 +51,7 @@ TEST(TrophyIcons, PngEntriesComeOutByteForByte) {
         entry("EMPTY.PNG", {}),
         entry("ABCDEFGHIJKLMNOPQRSTUVWXYZ01.PNG", make_png(3, 3, 5)),  // 32 bytes, no NUL
     };
-    ScratchDir dir;
+    TempDir dir;
     const Extraction x = extract(dir, build_trophy_file(entries));
     EXPECT_EQ(x.count, 3u);
     EXPECT_EQ(icon_names(x.icons),
@@ -79,15 +79,15 @@ TEST(TrophyIcons, DamagedEntriesAreSkippedAndNamed) {
         entries.push_back(e);
     }
     entries.push_back(entry("GOOD1.PNG", make_png(5, 5, 2)));
-    ScratchDir dir;
+    TempDir dir;
     const Extraction x = extract(dir, build_trophy_file(entries));
     EXPECT_EQ(x.count, 2u);
     EXPECT_EQ(icon_names(x.icons), (std::vector<std::string>{"GOOD0.PNG", "GOOD1.PNG"}));
     ASSERT_EQ(x.log.size(), std::size(hostile) + 1);
     for (size_t i = 0; i < std::size(hostile); ++i)
         EXPECT_EQ(x.log[i], "  Skipped trophy entry '" + hostile[i].name + "': " + hostile[i].reason);
-    EXPECT_FALSE(std::filesystem::exists(dir / "out" / "trophies" / "UP.PNG"));
-    EXPECT_FALSE(std::filesystem::exists(dir / "out" / "trophies" / "icons" / "dir"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "trophies" / "UP.PNG"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "trophies" / "icons" / "dir"));
 }
 
 TEST(TrophyIcons, TruncatedEntryTableStopsWithALine) {
@@ -97,7 +97,7 @@ TEST(TrophyIcons, TruncatedEntryTableStopsWithALine) {
     ASSERT_LT(file.size(), 224u);
     file[19] = 3;
     file.resize(224 + 51, 0);
-    ScratchDir dir;
+    TempDir dir;
     const Extraction x = extract(dir, file);
     EXPECT_EQ(x.count, 1u);
     ASSERT_EQ(x.log.size(), 2u);
@@ -114,15 +114,15 @@ TEST(TrophyIcons, UnusableFilesDoNothing) {
         {"shorter than a header", std::vector<uint8_t>{0xDC, 0xA2, 0x4D, 0x00}},
     };
     for (const auto& c : cases) {
-        ScratchDir dir;
+        TempDir dir;
         DumpFiles files;
         files.trophy = c.file;
-        write_dump(dir / "game", files);
+        write_dump(dir.path() / "game", files);
         std::vector<std::string> log;
-        EXPECT_EQ(extract_trophy_icons(dir / "game", dir / "out", [&](const std::string& l) { log.push_back(l); }), 0u)
+        EXPECT_EQ(extract_trophy_icons(dir.path() / "game", dir.path() / "out", [&](const std::string& l) { log.push_back(l); }), 0u)
             << c.name;
         EXPECT_TRUE(log.empty()) << c.name;
-        EXPECT_FALSE(std::filesystem::exists(dir / "out" / "trophies")) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "trophies")) << c.name;
     }
 }
 

@@ -86,8 +86,9 @@ TEST_F(ThreadFixture, EachThreadHasItsOwnThreadPointerTlsAndGuestStack) {
     ThreadHandle handles[kThreads];
     for (int i = 0; i < kThreads; ++i) handles[i] = Create(ReportSelf, ToGuest(&views[i]));
     for (int i = 0; i < kThreads; ++i) {
+        const uint64_t result = Join(handles[i]);
         const SelfView& v = views[i];
-        EXPECT_EQ(Join(handles[i]), v.thread_pointer ^ 0x5A5A) << i;
+        EXPECT_EQ(result, v.thread_pointer ^ 0x5A5A) << i;
         EXPECT_EQ(v.tcb_word0, v.thread_pointer) << "word 0 holds the tcb's own address";
         EXPECT_EQ(v.tcb_word2, ToGuest(handles[i])) << "word 2 holds the thread record";
         EXPECT_EQ(v.self, handles[i]);
@@ -133,6 +134,7 @@ std::atomic<int> after_exit_ran{0};
 [[gnu::noinline]] void ExitFromDeepInside(uint64_t depth) {
     volatile char frame[256];
     frame[0] = static_cast<char>(depth);
+    if (depth > 1000) return;
     if (depth == 0) thread_exit(0xC0FFEE);
     ExitFromDeepInside(depth - 1);
     after_exit_ran.fetch_add(frame[0] + 1);

@@ -99,12 +99,12 @@ void frame_walk(const FaultContext& ctx, const ReportSink& sink) {
     for (int n = 0; n < kMaxFrames && frame != 0; ++n) {
         uint64_t words[2];
         if (SafeReadMemory(frame, words, sizeof words) != sizeof words) return;
+        if (words[0] <= frame) return;
         ReportText line;
         line.text("  #").dec(static_cast<uint64_t>(n)).text(" ");
         describe_address(words[1], line);
         line.text("\n");
         sink.line(line);
-        if (words[0] <= frame) return;
         frame = words[0];
     }
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 
+#include "runtime/kernel/host_errors.h"
 #include "runtime/kernel/kernel_errors.h"
 #include "runtime/kernel/mutex_state.h"
 
@@ -36,10 +37,15 @@ int host_kind(int32_t type) {
 
 }  // namespace
 
-int32_t orbis_error(int host_error) {
+std::optional<int32_t> kernel_code_for(int host_error) {
     if (host_error == 0) return 0;
     for (const HostError& e : kHostErrors)
         if (e.host == host_error) return kernel_error(e.freebsd);
+    return std::nullopt;
+}
+
+int32_t orbis_error(int host_error) {
+    if (std::optional<int32_t> code = kernel_code_for(host_error)) return *code;
     std::fprintf(stderr, "STOP: unmapped host pthread error %d\n", host_error);
     std::exit(21);
 }

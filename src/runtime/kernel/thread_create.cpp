@@ -88,6 +88,11 @@ int32_t thread_create(ThreadHandle* out, AttrVariable* attr, GuestFunction entry
         record->guest_stack_size = guest_size;
     }
 
+    // What the report line shows, taken before the thread can rename itself.
+    char name_copy[kThreadNameSize];
+    std::memcpy(name_copy, record->name, kThreadNameSize);
+    const int32_t priority = record->attr.priority;
+
     pthread_attr_t host_attr;
     pthread_attr_init(&host_attr);
     pthread_attr_setstacksize(&host_attr, kHostStackSize);
@@ -107,8 +112,8 @@ int32_t thread_create(ThreadHandle* out, AttrVariable* attr, GuestFunction entry
         ++table.created;
     }
     pthread_attr_destroy(&host_attr);
-    std::printf("Runtime: guest thread '%s' created (stack=%llu, prio=%d, guest_stack=%p)\n",
-                record->name, static_cast<unsigned long long>(stack), record->attr.priority,
+    std::printf("Runtime: guest thread '%s' created (stack=%llu, prio=%d, guest_stack=%p)\n", name_copy,
+                static_cast<unsigned long long>(stack), priority,
                 reinterpret_cast<void*>(record->guest_stack_base));
     return 0;
 }

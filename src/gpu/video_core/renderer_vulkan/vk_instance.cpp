@@ -233,7 +233,9 @@ bool Instance::CreateDevice() {
         LOG_CRITICAL(Render_Vulkan, "Failed to create device: {}", ResultName(result));
         return false;
     }
-    device = vk::UniqueDevice{created};
+    device = vk::UniqueDevice{
+        created, vk::detail::ObjectDestroy<vk::detail::NoParent, vk::detail::DispatchLoaderDynamic>{
+                     nullptr, dld}};
     dld.init(created);
     present_queue = created.getQueue(queue_family_index, 0, dld);
     graphics_queue = created.getQueue(queue_family_index, 0, dld);
@@ -287,8 +289,9 @@ void Instance::CollectToolingInfo() const {
         if (result != VK_SUCCESS) {
             break;
         }
-        tools.resize(count, VkPhysicalDeviceToolProperties{
-                                .sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TOOL_PROPERTIES});
+        VkPhysicalDeviceToolProperties blank{};
+        blank.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TOOL_PROPERTIES;
+        tools.resize(count, blank);
         result = dld.vkGetPhysicalDeviceToolProperties(static_cast<VkPhysicalDevice>(physical_device),
                                                        &count, tools.data());
         tools.resize(count);

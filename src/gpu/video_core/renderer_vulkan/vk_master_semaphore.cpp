@@ -101,3 +101,5 @@ void Semaphore::SignalFromHost(u64 tick) {
     }
     Refresh();
 }
+
+} // namespace Vulkan

@@ -20,6 +20,7 @@ constexpr u32 kRequiredVersion = VK_API_VERSION_1_3;
 constexpr const char* kLayerSettingsExtension = "VK_EXT_layer_settings";
 
 std::atomic<bool> g_debug_utils_enabled{false};
+std::atomic<u64> g_debug_error_messages{0};
 
 vk::Result EnumerateLayerNames(std::vector<std::string>& names) {
     auto& dld = Dispatcher();
@@ -226,7 +227,13 @@ vk::UniqueInstance CreateInstance(Frontend::WindowSystemType window_type, bool e
     g_debug_utils_enabled = std::find_if(extensions.begin(), extensions.end(), [](const char* e) {
                                 return std::string_view{e} == "VK_EXT_debug_utils";
                             }) != extensions.end();
-    return vk::UniqueInstance{vk::Instance{instance}};
+    return vk::UniqueInstance{
+        vk::Instance{instance},
+        vk::detail::ObjectDestroy<vk::detail::NoParent, vk::detail::DispatchLoaderDynamic>{nullptr, dld}};
+}
+
+u64 DebugErrorMessageCount() {
+    return g_debug_error_messages.load(std::memory_order_relaxed);
 }
 
 bool IsDebugUtilsEnabled() {
@@ -271,6 +278,7 @@ VKAPI_ATTR VkBool32 VKAPI_CALL DebugUtilsCallback(
     const char* text =
         callback_data && callback_data->pMessage ? callback_data->pMessage : "<null>";
     if (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT) {
+        g_debug_error_messages.fetch_add(1, std::memory_order_relaxed);
         LOG_ERROR(Render_Vulkan, "{}: {}", id, text);
     } else if (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT) {
         LOG_INFO(Render_Vulkan, "{}: {}", id, text);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "gpu/shim/types.h"
 #include "gpu/video_core/renderer_vulkan/vk_common.h"
 #include "gpu/video_core/renderer_vulkan/window_system.h"
 
@@ -32,6 +33,9 @@ VKAPI_ATTR VkBool32 VKAPI_CALL DebugUtilsCallback(
 
 /// A presentation surface for the window; the caller owns it.
 vk::SurfaceKHR CreateSurface(vk::Instance instance, const Frontend::WindowSystemInfo& window);
+
+/// How many error-severity messages the debug messenger has received.
+u64 DebugErrorMessageCount();
 
 /// Whether the last instance created enabled VK_EXT_debug_utils.
 bool IsDebugUtilsEnabled();

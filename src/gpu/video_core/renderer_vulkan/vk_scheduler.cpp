@@ -185,7 +185,8 @@ void Scheduler::RecoverFailedSubmission(vk::Result result, u64 tick) {
     // The batch never reached the queue, so its tick would never be
     // signalled. Let the GPU finish the earlier work, then mark the tick
     // reached from the host so that waits and pools move on.
-    const vk::Result idle = instance.GetGraphicsQueue().waitIdle(Dispatcher());
+    const auto idle = static_cast<vk::Result>(
+        Dispatcher().vkQueueWaitIdle(static_cast<VkQueue>(instance.GetGraphicsQueue())));
     ASSERT_MSG(idle != vk::Result::eErrorDeviceLost, "Device lost during submit");
     master_semaphore.SignalFromHost(tick);
 }

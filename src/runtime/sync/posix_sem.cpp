@@ -1,0 +1,196 @@
+// POSIX semaphores: the key -> state map and the waits on each state.
+#include "runtime/sync/posix_sem.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <pthread.h>
+#include <utility>
+#include <vector>
+
+#include "runtime/clock/guest_errno.h"
+#include "runtime/sync/sync_codes.h"
+
+namespace dovo4::runtime {
+namespace {
+
+using namespace sync;
+
+struct SemState {
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
+    uint32_t count = 0;
+    uint8_t destroyed = 0;
+};
+
+constexpr size_t kHandleSize = 32;
+constexpr int kTraceLines = 500;
+
+// Lock order: the map lock before a state's mutex.
+std::mutex g_sem_map_lock;
+// Never destroyed: states outlive every caller, up to process exit.
+std::vector<std::pair<uint64_t, SemState*>>& g_sem_map() {
+    static auto* map = new std::vector<std::pair<uint64_t, SemState*>>;
+    return *map;
+}
+
+SemState* lookup_locked(uint64_t key) {
+    for (const auto& [k, state] : g_sem_map())
+        if (k == key) return state;
+    return nullptr;
+}
+
+// Removed entries stay here: a removed state may still have waiters, and a
+// guest may still pass the old handle.
+std::vector<std::pair<uint64_t, SemState*>>& retired() {
+    static auto* entries = new std::vector<std::pair<uint64_t, SemState*>>;
+    return *entries;
+}
+
+void remove_locked(uint64_t key) {
+    auto& map = g_sem_map();
+    for (auto it = map.begin(); it != map.end(); ++it)
+        if (it->first == key) {
+            retired().push_back(*it);
+            map.erase(it);
+            return;
+        }
+}
+
+void mark_destroyed(SemState* state) {
+    pthread_mutex_lock(&state->mutex);
+    state->destroyed = 1;
+    pthread_cond_broadcast(&state->cond);
+    pthread_mutex_unlock(&state->mutex);
+}
+
+// The state of a key: the key itself when it is a handle, else the handle
+// the key's variable holds, else a state of its own (made with count 0).
+SemState* sem_state_locked(SemKey key) {
+    if (SemState* state = lookup_locked(reinterpret_cast<uint64_t>(key))) return state;
+
+    auto* state = new (std::nothrow) SemState;
+    if (!state) return nullptr;
+    g_sem_map().emplace_back(reinterpret_cast<uint64_t>(key), state);
+    return state;
+}
+
+// Finds the state and returns with its mutex held and the map lock released.
+SemState* lock_state(SemKey key) {
+    std::lock_guard guard(g_sem_map_lock);
+    SemState* state = sem_state_locked(key);
+    if (state) pthread_mutex_lock(&state->mutex);
+    return state;
+}
+
+bool tracing() {
+    static const bool on = [] {
+        const char* value = std::getenv("KS_TRACE_STUB");
+        return value && value[0] == '1';
+    }();
+    return on;
+}
+
+// One trace line, at most kTraceLines per call kind.
+template <typename... Args>
+void trace(std::atomic<int>& lines, const char* format, Args... args) {
+    if (!tracing() || lines.fetch_add(1) >= kTraceLines) return;
+    std::fprintf(stderr, format, args...);
+}
+std::atomic<int> create_lines{0}, destroy_lines{0}, wait_lines{0}, post_lines{0};
+
+int32_t fail(int32_t number) {
+    set_guest_errno(number);
+    return number;
+}
+
+} // namespace
+
+int32_t sem_create(uint64_t* variable, int32_t, uint32_t value) {
+    if (!variable) return kInval;
+    void* handle = std::calloc(1, kHandleSize);
+    trace(create_lines, "KS sem create slot=%p handle=%p value=%u from guest %p\n", static_cast<void*>(variable),
+          handle, value, __builtin_return_address(0));
+    auto* state = new (std::nothrow) SemState;
+    if (!handle || !state) {
+        std::free(handle);
+        delete state;
+        return kNomem;
+    }
+    state->count = value;
+    std::lock_guard guard(g_sem_map_lock);
+    if (*variable)
+        if (SemState* previous = lookup_locked(*variable)) {
+            mark_destroyed(previous);
+            remove_locked(*variable);
+        }
+    g_sem_map().emplace_back(reinterpret_cast<uint64_t>(handle), state);
+    *variable = reinterpret_cast<uint64_t>(handle);
+    return 0;
+}
+
+int32_t sem_destroy(uint64_t* variable) {
+    if (!variable || *variable == 0) return kInval;
+    trace(destroy_lines, "KS sem destroy handle=%p from guest %p\n", reinterpret_cast<void*>(*variable),
+          __builtin_return_address(0));
+    std::lock_guard guard(g_sem_map_lock);
+    if (SemState* state = lookup_locked(*variable)) {
+        mark_destroyed(state);
+        remove_locked(*variable);
+    }
+    *variable = 0;
+    return 0;
+}
+
+int32_t sem_wait_slot(SemKey key) {
+    if (!key) return fail(kInval);
+    trace(wait_lines, "KS sem wait handle=%p from guest %p\n", static_cast<void*>(key), __builtin_return_address(0));
+    SemState* state = lock_state(key);
+    if (!state) return kNomem;
+    int32_t result = 0;
+    while (!state->destroyed && state->count == 0) pthread_cond_wait(&state->cond, &state->mutex);
+    if (state->destroyed)
+        result = fail(kInval);
+    else
+        --state->count;
+    pthread_mutex_unlock(&state->mutex);
+    return result;
+}
+
+int32_t sem_timedwait_slot(SemKey key, const GuestTimespec* deadline) {
+    if (!key || !deadline) return fail(kInval);
+    SemState* state = lock_state(key);
+    if (!state) return kNomem;
+    const timespec until{static_cast<time_t>(deadline->seconds), static_cast<long>(deadline->nanoseconds)};
+    int32_t result = 0;
+    while (!state->destroyed && state->count == 0)
+        if (pthread_cond_timedwait(&state->cond, &state->mutex, &until) != 0) {
+            result = fail(kTimedout);
+            break;
+        }
+    if (result == 0) {
+        if (state->destroyed)
+            result = fail(kInval);
+        else
+            --state->count;
+    }
+    pthread_mutex_unlock(&state->mutex);
+    return result;
+}
+
+int32_t sem_post_slot(SemKey key) {
+    if (!key) return kInval;
+    trace(post_lines, "KS sem post handle=%p from guest %p\n", static_cast<void*>(key), __builtin_return_address(0));
+    SemState* state = lock_state(key);
+    if (!state) return kNomem;
+    if (!state->destroyed) {
+        ++state->count;
+        pthread_cond_signal(&state->cond);
+    }
+    pthread_mutex_unlock(&state->mutex);
+    return 0;
+}
+
+} // namespace dovo4::runtime

@@ -1,0 +1,123 @@
+// POSIX semaphores: handles and variable addresses as keys, destroy wakes.
+#include "runtime/sync/posix_sem.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+#include "blocking_call.h"
+#include "runtime/clock/guest_errno.h"
+
+namespace dovo4::runtime {
+namespace {
+
+using ks::test::BlockingCall;
+
+constexpr int32_t kInval = 22, kTimedout = 60;
+
+GuestTimespec in_ms(int ms) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t ns = now.tv_nsec + int64_t{ms} * 1'000'000;
+    return {now.tv_sec + ns / 1'000'000'000, ns % 1'000'000'000};
+}
+
+TEST(PosixSem, InitialValueReachesWaitersByVariableOrHandle) {
+    uint64_t sem = 0;
+    ASSERT_EQ(sem_create(&sem, 0, 2), 0);
+    ASSERT_NE(sem, 0u);
+    // The variable's address and the handle it holds name one semaphore.
+    BlockingCall by_variable([&] { return sem_wait_slot(&sem); });
+    const bool prompt = by_variable.Finished(std::chrono::seconds(5));
+    if (!prompt) sem_post_slot(&sem);  // let it go
+    EXPECT_TRUE(prompt) << "the value given to sem_init reaches a wait on the variable";
+    EXPECT_EQ(by_variable.Result(), 0);
+    EXPECT_EQ(sem_wait_slot(reinterpret_cast<SemKey>(sem)), 0);
+    const GuestTimespec soon = in_ms(20);
+    EXPECT_EQ(sem_timedwait_slot(&sem, &soon), kTimedout);
+    EXPECT_EQ(sem_post_slot(reinterpret_cast<SemKey>(sem)), 0);
+    const GuestTimespec later = in_ms(1000);
+    EXPECT_EQ(sem_timedwait_slot(&sem, &later), 0);
+    EXPECT_EQ(sem_destroy(&sem), 0);
+    EXPECT_EQ(sem, 0u);
+}
+
+TEST(PosixSem, PostOnAnUnknownKeyCreatesItsState) {
+    uint64_t variable = 0;
+    EXPECT_EQ(sem_post_slot(&variable), 0);
+    EXPECT_EQ(sem_wait_slot(&variable), 0);
+    const GuestTimespec soon = in_ms(20);
+    EXPECT_EQ(sem_timedwait_slot(&variable, &soon), kTimedout);
+}
+
+TEST(PosixSem, ArgumentErrorsSetTheGuestErrno) {
+    uint64_t sem = 0;
+    EXPECT_EQ(sem_create(nullptr, 0, 1), kInval);
+    EXPECT_EQ(sem_destroy(nullptr), kInval);
+    EXPECT_EQ(sem_destroy(&sem), kInval);
+    set_guest_errno(0);
+    EXPECT_EQ(sem_wait_slot(nullptr), kInval);
+    EXPECT_EQ(guest_errno_value(), kInval);
+    EXPECT_EQ(sem_timedwait_slot(&sem, nullptr), kInval);
+    EXPECT_EQ(sem_timedwait_slot(nullptr, nullptr), kInval);
+    EXPECT_EQ(sem_post_slot(nullptr), kInval);
+    set_guest_errno(0);
+    GuestTimespec bad = in_ms(10);
+    bad.nanoseconds = 1'000'000'000;
+    ASSERT_EQ(sem_create(&sem, 0, 0), 0);
+    EXPECT_EQ(sem_timedwait_slot(&sem, &bad), kTimedout) << "a failed timed wait reports a time-out";
+    EXPECT_EQ(guest_errno_value(), kTimedout);
+    EXPECT_EQ(sem_destroy(&sem), 0);
+}
+
+TEST(PosixSem, DestroyReleasesBlockedWaiters) {
+    uint64_t sem = 0;
+    ASSERT_EQ(sem_create(&sem, 0, 0), 0);
+    BlockingCall waiter([&] { return sem_wait_slot(&sem); });
+    ASSERT_TRUE(waiter.WaitBlocked());
+    const uint64_t handle = sem;
+    BlockingCall by_handle([&] { return sem_wait_slot(reinterpret_cast<SemKey>(handle)); });
+    ASSERT_TRUE(by_handle.WaitBlocked());
+    ASSERT_EQ(sem_destroy(&sem), 0);
+    EXPECT_EQ(waiter.Result(), kInval);
+    EXPECT_EQ(by_handle.Result(), kInval);
+}
+
+TEST(PosixSem, ReinitialisingReplacesAndWakesTheOldSemaphore) {
+    uint64_t sem = 0;
+    ASSERT_EQ(sem_create(&sem, 0, 0), 0);
+    const uint64_t old = sem;
+    BlockingCall waiter([&] { return sem_wait_slot(reinterpret_cast<SemKey>(old)); });
+    ASSERT_TRUE(waiter.WaitBlocked());
+    ASSERT_EQ(sem_create(&sem, 0, 1), 0);
+    EXPECT_NE(sem, old);
+    EXPECT_EQ(waiter.Result(), kInval);
+    EXPECT_EQ(sem_wait_slot(&sem), 0);
+    EXPECT_EQ(sem_destroy(&sem), 0);
+}
+
+TEST(PosixSem, PostWakesOneWaiter) {
+    uint64_t sem = 0;
+    ASSERT_EQ(sem_create(&sem, 0, 0), 0);
+    BlockingCall a([&] { return sem_wait_slot(&sem); });
+    ASSERT_TRUE(a.WaitBlocked());
+    BlockingCall b([&] { return sem_wait_slot(&sem); });
+    ASSERT_TRUE(b.WaitBlocked());
+    ASSERT_EQ(sem_post_slot(&sem), 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!a.Finished(std::chrono::milliseconds(1)) && !b.Finished(std::chrono::milliseconds(1)) &&
+           std::chrono::steady_clock::now() < until) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto done = [](BlockingCall& call) { return call.Finished(std::chrono::milliseconds(0)) ? 1 : 0; };
+    EXPECT_EQ(done(a) + done(b), 1) << "one post, one waiter";
+    ASSERT_EQ(sem_post_slot(&sem), 0);
+    EXPECT_EQ(a.Result(), 0);
+    EXPECT_EQ(b.Result(), 0);
+    EXPECT_EQ(sem_destroy(&sem), 0);
+}
+
+} // namespace
+} // namespace dovo4::runtime

@@ -1,0 +1,64 @@
+#include "vulkan_instance/vulkan_instance_test.h"
+
+#include <memory>
+
+#include "gpu_bench/gpu_test.h"
+#include "gpu/video_core/renderer_vulkan/vk_platform.h"
+
+namespace ks::test {
+
+namespace {
+
+std::unique_ptr<Vulkan::Instance>& Slot() {
+    static std::unique_ptr<Vulkan::Instance> instance;
+    return instance;
+}
+
+class ReleaseAtEnd : public ::testing::Environment {
+public:
+    void TearDown() override {
+        ReleaseSharedVulkanInstance();
+    }
+};
+
+} // namespace
+
+Vulkan::Instance* SharedVulkanInstance(std::string* why_not) {
+    // The bench picks the driver (and says why there is none).
+    if (!SharedGpuDevice(why_not)) {
+        return nullptr;
+    }
+    auto& slot = Slot();
+    if (!slot) {
+        // Created as for an X11 window (no surface is made), as the runtime
+        // runs it: the swapchain extension needs the surface extensions.
+        slot = std::make_unique<Vulkan::Instance>(
+            Frontend::WindowSystemInfo{.type = Frontend::WindowSystemType::X11}, -1, true, false);
+        ::testing::AddGlobalTestEnvironment(new ReleaseAtEnd);
+    }
+    return slot.get();
+}
+
+void ReleaseSharedVulkanInstance() {
+    Slot().reset();
+}
+
+void VulkanInstanceTest::SetUp() {
+    // Taken first, so that errors raised while the instance is created fail
+    // the test that created it.
+    errors_before_ = Vulkan::DebugErrorMessageCount();
+    std::string why;
+    instance_ = SharedVulkanInstance(&why);
+    if (!instance_) {
+        GTEST_SKIP() << "no Vulkan device: " << why;
+    }
+}
+
+void VulkanInstanceTest::TearDown() {
+    if (instance_) {
+        EXPECT_EQ(Vulkan::DebugErrorMessageCount(), errors_before_)
+            << "validation errors were logged during the test";
+    }
+}
+
+} // namespace ks::test

@@ -1,0 +1,37 @@
+#pragma once
+
+// The Vulkan back end's instance for tests: one Vulkan::Instance per test
+// program, created on the bench's device (lavapipe unless the caller chose a
+// driver) with validation on. A test is skipped when there is no device and
+// fails on every validation error raised while it ran.
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "gpu/video_core/renderer_vulkan/vk_instance.h"
+
+namespace ks::test {
+
+/// The process-wide instance, created on first use; null with *why_not set
+/// when there is no device.
+Vulkan::Instance* SharedVulkanInstance(std::string* why_not);
+
+/// Destroys the shared instance (everything made from it must be gone).
+void ReleaseSharedVulkanInstance();
+
+class VulkanInstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    Vulkan::Instance& Vk() {
+        return *instance_;
+    }
+
+private:
+    Vulkan::Instance* instance_ = nullptr;
+    std::uint64_t errors_before_ = 0;
+};
+
+} // namespace ks::test

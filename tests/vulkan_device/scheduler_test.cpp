@@ -1,0 +1,391 @@
+// The scheduler on the test device: ticks and submissions, waits from
+// several threads, deferred and priority operations, the command pool's
+// recycling and timestamp profiling.
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "gpu/video_core/renderer_vulkan/vk_instance.h"
+#include "gpu/video_core/renderer_vulkan/vk_resource_pool.h"
+#include "gpu/video_core/renderer_vulkan/vk_scheduler.h"
+#include "vulkan_instance/vulkan_instance_test.h"
+
+namespace {
+
+using Vulkan::Scheduler;
+using Reason = Scheduler::FlushReason;
+using namespace std::chrono_literals;
+
+class SchedulerTest : public ks::test::VulkanInstanceTest {
+protected:
+    void SetUp() override {
+        VulkanInstanceTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        scheduler = std::make_unique<Scheduler>(Vk());
+    }
+    void TearDown() override {
+        if (scheduler) {
+            scheduler->Finish();
+            scheduler.reset();
+        }
+        VulkanInstanceTest::TearDown();
+    }
+
+    /// Blocks the GPU until the host signals the returned semaphore with 1.
+    vk::Semaphore HoldGpu(Vulkan::SubmitInfo& info) {
+        const vk::SemaphoreTypeCreateInfo type{.semaphoreType = vk::SemaphoreType::eTimeline};
+        const vk::SemaphoreCreateInfo create{.pNext = &type};
+        vk::Semaphore gate;
+        EXPECT_EQ(Vk().GetDevice().createSemaphore(&create, nullptr, &gate, Vulkan::Dispatcher()),
+                  vk::Result::eSuccess);
+        info.AddWait(gate, 1);
+        gates.push_back(gate);
+        return gate;
+    }
+    void Release(vk::Semaphore gate) {
+        const vk::SemaphoreSignalInfo signal{.semaphore = gate, .value = 1};
+        EXPECT_EQ(Vk().GetDevice().signalSemaphore(&signal, Vulkan::Dispatcher()),
+                  vk::Result::eSuccess);
+    }
+    void DestroyGates() {
+        for (vk::Semaphore gate : gates) {
+            Vk().GetDevice().destroySemaphore(gate, nullptr, Vulkan::Dispatcher());
+        }
+        gates.clear();
+    }
+
+    std::unique_ptr<Scheduler> scheduler;
+    std::vector<vk::Semaphore> gates;
+};
+
+TEST_F(SchedulerTest, TenFlushesAdvanceTheTimelineByTen) {
+    EXPECT_EQ(scheduler->CurrentTick(), 1u);
+    EXPECT_EQ(scheduler->KnownGpuTick(), 0u);
+    const u64 epoch = scheduler->GetDynamicState().epoch;
+    for (int i = 0; i < 10; ++i) {
+        scheduler->Flush(Reason::IntervalDrawCount);
+    }
+    EXPECT_EQ(scheduler->CurrentTick(), 11u);
+    EXPECT_EQ(scheduler->GetDynamicState().epoch, epoch + 10);
+    EXPECT_EQ(scheduler->GetDynamicState().dirty, ~0u);
+    scheduler->Wait(10);
+    EXPECT_GE(scheduler->KnownGpuTick(), 10u);
+
+    const auto stats = scheduler->DrainPerfStats();
+    EXPECT_EQ(stats.submissions, 10u);
+    EXPECT_EQ(stats.by_reason[static_cast<int>(Reason::IntervalDrawCount)], 10u);
+    EXPECT_EQ(stats.by_reason[static_cast<int>(Reason::SubmitDone)], 0u);
+    EXPECT_EQ(scheduler->DrainPerfStats().submissions, 0u);
+}
+
+TEST_F(SchedulerTest, FinishAndWaitsSubmitOnlyWhenNeeded) {
+    scheduler->Finish();
+    EXPECT_EQ(scheduler->KnownGpuTick(), 1u);
+    EXPECT_EQ(scheduler->GetWaitStat(Scheduler::WaitSite::Finish).count, 1u);
+
+    // A tick already known complete: no submission, no accounting.
+    EXPECT_EQ(scheduler->WaitTagged(1, Scheduler::WaitSite::StreamRing), 0u);
+    EXPECT_EQ(scheduler->GetWaitStat(Scheduler::WaitSite::StreamRing).count, 0u);
+    EXPECT_EQ(scheduler->CurrentTick(), 2u);
+
+    // The tick being recorded: submitted once with WaitTick, then waited for.
+    scheduler->WaitTagged(2, Scheduler::WaitSite::FaultBuffer);
+    EXPECT_EQ(scheduler->CurrentTick(), 3u);
+    EXPECT_GE(scheduler->KnownGpuTick(), 2u);
+    EXPECT_EQ(scheduler->GetWaitStat(Scheduler::WaitSite::FaultBuffer).count, 1u);
+    const auto stats = scheduler->DrainPerfStats();
+    EXPECT_EQ(stats.by_reason[static_cast<int>(Reason::Finish)], 1u);
+    EXPECT_EQ(stats.by_reason[static_cast<int>(Reason::WaitTick)], 1u);
+}
+
+TEST_F(SchedulerTest, CallerSignalsAndFenceRideOnTheSubmission) {
+    const vk::SemaphoreTypeCreateInfo type{.semaphoreType = vk::SemaphoreType::eTimeline};
+    const vk::SemaphoreCreateInfo create{.pNext = &type};
+    const vk::Device device = Vk().GetDevice();
+    auto& dld = Vulkan::Dispatcher();
+    std::array<vk::Semaphore, 3> extra{};
+    for (auto& s : extra) {
+        ASSERT_EQ(device.createSemaphore(&create, nullptr, &s, dld), vk::Result::eSuccess);
+    }
+    vk::Fence fence;
+    const vk::FenceCreateInfo fence_info{};
+    ASSERT_EQ(device.createFence(&fence_info, nullptr, &fence, dld), vk::Result::eSuccess);
+
+    Vulkan::SubmitInfo info{};
+    for (u32 i = 0; i < 3; ++i) {
+        info.AddSignal(extra[i], 10 + i);
+    }
+    info.fence = fence;
+    const u64 tick = scheduler->CurrentTick();
+    scheduler->Flush(info, Reason::Readback);
+    ASSERT_EQ(info.num_signal_semas, 4u);
+    EXPECT_EQ(info.signal_semas[3], scheduler->MasterSemaphore()->Handle());
+    EXPECT_EQ(info.signal_ticks[3], tick);
+
+    EXPECT_EQ(device.waitForFences(1, &fence, vk::True, UINT64_MAX, dld), vk::Result::eSuccess);
+    for (u32 i = 0; i < 3; ++i) {
+        u64 value = 0;
+        ASSERT_EQ(device.getSemaphoreCounterValue(extra[i], &value, dld), vk::Result::eSuccess);
+        EXPECT_EQ(value, 10u + i);
+    }
+    device.destroyFence(fence, nullptr, dld);
+    for (auto s : extra) {
+        device.destroySemaphore(s, nullptr, dld);
+    }
+}
+
+TEST_F(SchedulerTest, DeferredOperationWaitsForItsTick) {
+    Vulkan::SubmitInfo info{};
+    const vk::Semaphore gate = HoldGpu(info);
+    std::vector<int> ran;
+    scheduler->DeferOperation([&] { ran.push_back(1); });
+    const u64 tick = scheduler->CurrentTick();
+    scheduler->Flush(info, Reason::SubmitDone);
+    scheduler->DeferOperation([&] { ran.push_back(2); });
+
+    // The GPU is held before tick: no drain may run either operation.
+    scheduler->DrainPendingOperations();
+    EXPECT_TRUE(ran.empty());
+    EXPECT_EQ(scheduler->PendingOperationCount(), 2u);
+
+    Release(gate);
+    scheduler->Wait(tick);
+    scheduler->DrainPendingOperations();
+    EXPECT_EQ(ran, std::vector<int>{1});
+
+    scheduler->Finish();
+    scheduler->DrainPendingOperations();
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+    EXPECT_EQ(scheduler->PendingOperationCount(), 0u);
+    DestroyGates();
+}
+
+TEST_F(SchedulerTest, PopRunsTheQueueOnEverySixtyFourthCall) {
+    int runs = 0;
+    // Nothing queued: the counter does not move.
+    for (int i = 0; i < 100; ++i) {
+        scheduler->PopPendingOperations();
+    }
+    scheduler->DeferOperation([&] {
+        ++runs;
+        // An operation may defer another; it waits for a later tick.
+        scheduler->DeferOperation([&] { runs += 10; });
+    });
+    // The submission finds an operation queued and advances the same counter.
+    scheduler->Finish();
+    for (int i = 0; i < 62; ++i) {
+        scheduler->PopPendingOperations();
+    }
+    EXPECT_EQ(runs, 0);
+    scheduler->PopPendingOperations();
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(scheduler->PendingOperationCount(), 1u);
+    scheduler->Finish();
+    scheduler->DrainPendingOperations();
+    EXPECT_EQ(runs, 11);
+}
+
+TEST_F(SchedulerTest, WaitsFromTwoThreads) {
+    Vulkan::SubmitInfo info{};
+    const vk::Semaphore gate = HoldGpu(info);
+    const u64 tick = scheduler->CurrentTick();
+    scheduler->Flush(info, Reason::SubmitDone);
+    std::atomic<int> done{0};
+    auto waiter = [&] {
+        scheduler->WaitTagged(tick, Scheduler::WaitSite::StreamRing);
+        EXPECT_GE(scheduler->KnownGpuTick(), tick);
+        done.fetch_add(1);
+    };
+    std::thread a{waiter};
+    std::thread b{waiter};
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(done.load(), 0);
+    Release(gate);
+    a.join();
+    b.join();
+    EXPECT_EQ(done.load(), 2);
+    EXPECT_EQ(scheduler->GetWaitStat(Scheduler::WaitSite::StreamRing).count, 2u);
+    DestroyGates();
+}
+
+TEST_F(SchedulerTest, PriorityWorkerRunsInOrderOnceTicksComplete) {
+    Vulkan::SubmitInfo info{};
+    const vk::Semaphore gate = HoldGpu(info);
+    std::mutex mutex;
+    std::vector<int> order;
+    std::atomic<std::thread::id> worker_id{};
+    const auto record = [&](int n) {
+        return [&, n] {
+            std::scoped_lock lock{mutex};
+            order.push_back(n);
+            worker_id = std::this_thread::get_id();
+        };
+    };
+    const u64 held_tick = scheduler->CurrentTick();
+    scheduler->DeferPriorityOperationAt(held_tick, record(1));
+    scheduler->DeferPriorityOperationAt(held_tick, record(2));
+    scheduler->Flush(info, Reason::SubmitDone);
+    const u64 next_tick = scheduler->CurrentTick();
+    scheduler->DeferPriorityOperationAt(next_tick, record(3));
+    scheduler->Flush(Reason::SubmitDone);
+
+    std::this_thread::sleep_for(20ms);
+    {
+        std::scoped_lock lock{mutex};
+        EXPECT_TRUE(order.empty());
+    }
+    Release(gate);
+    for (int i = 0; i < 500; ++i) {
+        {
+            std::scoped_lock lock{mutex};
+            if (order.size() == 3) {
+                break;
+            }
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    std::scoped_lock lock{mutex};
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    EXPECT_NE(worker_id.load(), std::this_thread::get_id());
+    DestroyGates();
+}
+
+TEST_F(SchedulerTest, DestroyingWithWorkOutstandingDropsIt) {
+    std::atomic<int> ran{0};
+    // One operation waits for work, one for a tick nothing will submit.
+    scheduler->DeferPriorityOperationAt(scheduler->CurrentTick() + 5, [&] { ran.fetch_add(1); });
+    scheduler->DeferOperation([&] { ran.fetch_add(1); });
+    std::this_thread::sleep_for(10ms);
+    scheduler.reset();
+    EXPECT_EQ(ran.load(), 0);
+}
+
+TEST_F(SchedulerTest, CommandBuffersAreRecycledByTick) {
+    Vulkan::Semaphore semaphore{Vk()};
+    Vulkan::CommandPool pool{Vk(), &semaphore};
+    EXPECT_EQ(pool.Size(), 0u);
+    const vk::CommandBuffer first = pool.Commit();
+    EXPECT_EQ(pool.Size(), 4u);
+    EXPECT_EQ(pool.HintIterator(), 1u);
+    EXPECT_EQ(pool.SlotTick(0), 1u);
+    // Slots 1..3 are free (tick 0); the next three commits take them in order.
+    for (int i = 0; i < 3; ++i) {
+        pool.Commit();
+    }
+    EXPECT_EQ(pool.HintIterator(), 0u);
+    // All four carry tick 1, which the GPU has not reached: the pool grows.
+    const vk::CommandBuffer fifth = pool.Commit();
+    EXPECT_EQ(pool.Size(), 8u);
+    EXPECT_EQ(pool.HintIterator(), 5u);
+    EXPECT_NE(fifth, first);
+
+    // Once the GPU passed tick 1, the scan from the hint finds slot 5.
+    semaphore.SignalFromHost(1);
+    EXPECT_EQ(semaphore.KnownGpuTick(), 1u);
+    pool.Commit();
+    EXPECT_EQ(pool.HintIterator(), 6u);
+}
+
+TEST_F(SchedulerTest, SessionTimestampsMeasureGpuTime) {
+    scheduler->EnableTimestamps();
+    ASSERT_TRUE(scheduler->TimestampsEnabled());
+    for (int i = 0; i < 3; ++i) {
+        scheduler->Flush(Reason::SubmitDone);
+    }
+    scheduler->Finish();
+    const auto stats = scheduler->DrainPerfStats();
+    EXPECT_EQ(stats.samples, 4u);
+    EXPECT_EQ(stats.timestamp_drops, 0u);
+    // Each empty session took some time, far below a second.
+    EXPECT_LT(stats.gpu_ns, 1'000'000'000u);
+}
+
+TEST_F(SchedulerTest, ProfiledFrameIsCollectedOnceComplete) {
+    scheduler->EnableTimestamps();
+    ASSERT_TRUE(scheduler->ZoneProfilingEnabled());
+    Vulkan::GpuProfSummary summary{};
+    EXPECT_FALSE(scheduler->TryCollectGpuProfile(summary));
+
+    scheduler->ProfStartFrame();
+    const u32 zone = scheduler->ProfOpenZone(Vulkan::GpuProfKind::Comp, 0x55, 64);
+    ASSERT_NE(zone, Vulkan::kProfNone);
+    scheduler->ProfCloseZone(zone);
+    const u32 open = scheduler->ProfOpenZone(Vulkan::GpuProfKind::Xfer, 256, 0);
+    EXPECT_NE(open, Vulkan::kProfNone);
+    scheduler->ProfEndFrame(scheduler->CurrentTick());
+    // Not submitted yet: nothing to collect, the frame stays pending.
+    EXPECT_FALSE(scheduler->TryCollectGpuProfile(summary));
+    scheduler->Finish();
+    ASSERT_TRUE(scheduler->TryCollectGpuProfile(summary));
+    EXPECT_TRUE(summary.valid);
+    EXPECT_EQ(summary.comp_count, 1u);
+    EXPECT_EQ(summary.top_compute[0].key, 0x55u);
+    EXPECT_EQ(summary.xfer_count, 0u); // never closed
+    EXPECT_GE(summary.frame_ms, summary.comp_ms);
+    // Collected once; a new frame may start.
+    EXPECT_FALSE(scheduler->TryCollectGpuProfile(summary));
+}
+
+TEST_F(SchedulerTest, ZoneQueriesRunOutAfter2047Zones) {
+    scheduler->EnableTimestamps();
+    ASSERT_TRUE(scheduler->ZoneProfilingEnabled());
+    scheduler->ProfStartFrame();
+    // Queries 1 to 4094 hold the zones' begins and ends.
+    for (int i = 0; i < 2047; ++i) {
+        const u32 zone = scheduler->ProfOpenZone(Vulkan::GpuProfKind::Bar, 0, 0);
+        ASSERT_NE(zone, Vulkan::kProfNone) << i;
+        scheduler->ProfCloseZone(zone);
+    }
+    EXPECT_EQ(scheduler->ProfOpenZone(Vulkan::GpuProfKind::Bar, 0, 0), Vulkan::kProfNone);
+    scheduler->ProfEndFrame(scheduler->CurrentTick());
+    scheduler->Finish();
+    Vulkan::GpuProfSummary summary{};
+    ASSERT_TRUE(scheduler->TryCollectGpuProfile(summary));
+    EXPECT_EQ(summary.bar_count, 2047u);
+    EXPECT_EQ(summary.drops, 1u);
+}
+
+TEST_F(SchedulerTest, KnownTickOnlyMovesForward) {
+    Vulkan::Semaphore semaphore{Vk()};
+    EXPECT_EQ(semaphore.KnownGpuTick(), 0u);
+    EXPECT_EQ(semaphore.CurrentTick(), 1u);
+    EXPECT_TRUE(semaphore.Wait(0));
+
+    // Host signals race with refreshes from two threads.
+    std::atomic<bool> stop{false};
+    std::atomic<bool> went_back{false};
+    auto refresher = [&] {
+        u64 last = 0;
+        while (!stop.load()) {
+            semaphore.Refresh();
+            const u64 now = semaphore.KnownGpuTick();
+            if (now < last) {
+                went_back = true;
+            }
+            last = now;
+        }
+    };
+    std::thread a{refresher};
+    std::thread b{refresher};
+    for (u64 value = 1; value <= 200; ++value) {
+        semaphore.SignalFromHost(value);
+    }
+    stop = true;
+    a.join();
+    b.join();
+    EXPECT_FALSE(went_back.load());
+    semaphore.Refresh();
+    EXPECT_EQ(semaphore.KnownGpuTick(), 200u);
+    // Signalling a tick already passed changes nothing.
+    semaphore.SignalFromHost(5);
+    EXPECT_EQ(semaphore.KnownGpuTick(), 200u);
+    EXPECT_EQ(semaphore.WaitFor(201, 1'000'000), Vulkan::Semaphore::WaitStatus::TimedOut);
+}
+
+} // namespace

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds, and runs the demo title: a synthetic game dump
-# made by the project's own generator is prepared with ks_prepare.
+# made by the project's own generator is prepared with ks_prepare and booted
+# by the runtime on the CPU (no window yet).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 cd "$ROOT"
-configure_and_build "$ROOT/build" -- ks_prepare make_synthetic_dump
+configure_and_build "$ROOT/build" -- ks_prepare make_synthetic_dump dovo4-probe
 
 DEMO="$ROOT/build/demo"
 rm -rf "$DEMO"
@@ -14,3 +15,18 @@ rm -rf "$DEMO"
 echo
 echo "Prepared files:"
 ls -l "$DEMO/out" "$DEMO/out/trophies/icons"
+
+echo
+echo "Booting the demo title: dovo4-probe gamecore.so --cpu-only --app0 ../game --content-profile content.bin"
+cd "$DEMO/out"
+status=0
+"$ROOT/build/src/loader/dovo4-probe" gamecore.so --cpu-only --app0 ../game --content-profile content.bin \
+    || status=$?
+echo
+if [ "$status" -eq 0 ]; then
+    echo "Demo title exit status 0: every check of the title passed."
+else
+    # The title's status bits are listed in tests/support/dump/guest/demo_main.c.
+    echo "Demo title exit status $status: see tests/support/dump/guest/demo_main.c for what failed." >&2
+fi
+exit "$status"

@@ -24,7 +24,7 @@ int64_t host_ns(clockid_t clock) {
     return t.tv_sec * 1'000'000'000LL + t.tv_nsec;
 }
 
-TEST(KernelClocks, EachGuestClockReadsItsHostClock) {
+TEST(GuestClocks, EachGuestClockReadsItsHostClock) {
     struct Case {
         std::vector<int32_t> ids;
         clockid_t host;
@@ -54,7 +54,7 @@ TEST(KernelClocks, EachGuestClockReadsItsHostClock) {
         }
 }
 
-TEST(KernelClocks, CoarseRealTimeGivesWholeSeconds) {
+TEST(GuestClocks, CoarseRealTimeGivesWholeSeconds) {
     GuestTimespec t{-1, -1};
     ASSERT_EQ(posix_clock_gettime(13, &t), 0);
     EXPECT_EQ(t.nanoseconds, 0);
@@ -64,7 +64,7 @@ TEST(KernelClocks, CoarseRealTimeGivesWholeSeconds) {
     EXPECT_GT(res.nanoseconds, 1) << "the coarse clock's resolution";
 }
 
-TEST(KernelClocks, UnknownIdsAreRejected) {
+TEST(GuestClocks, UnknownIdsAreRejected) {
     for (int32_t id : {1, 3, 6, 20, 99, -1}) {
         SCOPED_TRACE(id);
         GuestTimespec t{7, 7};
@@ -82,7 +82,7 @@ TEST(KernelClocks, UnknownIdsAreRejected) {
     EXPECT_EQ(posix_clock_getres(4, nullptr), 0) << "the resolution's out pointer is optional";
 }
 
-TEST(KernelClocks, ProcessTimeCountsFromStart) {
+TEST(GuestClocks, ProcessTimeCountsFromStart) {
     EXPECT_EQ(process_time_frequency(), 1'000'000'000u);
     const uint64_t c0 = process_time_counter(), us0 = process_time();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -95,7 +95,7 @@ TEST(KernelClocks, ProcessTimeCountsFromStart) {
     EXPECT_GE(runtime_process_time_us(), us1);
 }
 
-TEST(KernelClocks, TimeStampCounterFrequencyMatchesItsReads) {
+TEST(GuestClocks, TimeStampCounterFrequencyMatchesItsReads) {
     const uint64_t hz = tsc_frequency();
     EXPECT_GT(hz, 100'000'000u);
     EXPECT_EQ(tsc_frequency(), hz) << "measured once";
@@ -109,13 +109,13 @@ TEST(KernelClocks, TimeStampCounterFrequencyMatchesItsReads) {
     EXPECT_NEAR(static_cast<double>(r1 - r0) / seconds, static_cast<double>(hz), static_cast<double>(hz) * 0.1);
 }
 
-TEST(KernelSleeps, MicrosecondsWidenBeforeTheyBecomeNanoseconds) {
+TEST(GuestSleeps, MicrosecondsWidenBeforeTheyBecomeNanoseconds) {
     EXPECT_EQ(microseconds_to_ns(0), 0u);
     EXPECT_EQ(microseconds_to_ns(1), 1000u);
     EXPECT_EQ(microseconds_to_ns(0xFFFFFFFF), 4'294'967'295'000u);
 }
 
-TEST(KernelSleeps, SleepsLastAndZeroOnlyYields) {
+TEST(GuestSleeps, SleepsLastAndZeroOnlyYields) {
     EXPECT_EQ(kernel_usleep(0), 0);
     EXPECT_EQ(posix_usleep(0), 0);
     EXPECT_EQ(posix_sleep(0), 0);
@@ -133,7 +133,7 @@ TEST(KernelSleeps, SleepsLastAndZeroOnlyYields) {
     EXPECT_EQ(left.nanoseconds, 0);
 }
 
-TEST(KernelSleeps, BadRequestsAreRefused) {
+TEST(GuestSleeps, BadRequestsAreRefused) {
     const GuestTimespec bad[] = {{0, 1'000'000'000}, {-1, 0}, {0, -1}};
     for (const GuestTimespec& request : bad) {
         SCOPED_TRACE(request.seconds * 1000 + request.nanoseconds);
@@ -149,7 +149,7 @@ TEST(KernelSleeps, BadRequestsAreRefused) {
     EXPECT_EQ(kernel_nanosleep(nullptr, nullptr), kErrInval);
 }
 
-TEST(KernelTime, TimeOfDayAgreesWithTheHost) {
+TEST(GuestTimeOfDay, TimeOfDayAgreesWithTheHost) {
     GuestTimeval tv{};
     ASSERT_EQ(kernel_gettimeofday(&tv), 0);
     EXPECT_NEAR(static_cast<double>(tv.seconds), static_cast<double>(time(nullptr)), 2.0);
@@ -166,7 +166,7 @@ TEST(KernelTime, TimeOfDayAgreesWithTheHost) {
     EXPECT_EQ(yield(), 0);
 }
 
-TEST(KernelTimeChild, ZoneOfThisProcess) {
+TEST(GuestTimeOfDayChild, ZoneOfThisProcess) {
     if (!ks::test::IsChild()) GTEST_SKIP();
     GuestTimezone a{1, 1}, b{1, 1}, c{1, 1};
     GuestTimeval tv{};
@@ -176,7 +176,7 @@ TEST(KernelTimeChild, ZoneOfThisProcess) {
     std::printf("zone %d %d %d dst %d\n", a.minutes_west, b.minutes_west, c.minutes_west, a.dst + b.dst + c.dst);
 }
 
-TEST(KernelTime, TimeZonesReportMinutesWest) {
+TEST(GuestTimeOfDay, TimeZonesReportMinutesWest) {
     if (ks::test::IsChild()) GTEST_SKIP();
     struct Case {
         const char* tz;
@@ -189,13 +189,13 @@ TEST(KernelTime, TimeZonesReportMinutesWest) {
         {"XXX-0:00:30", "zone 0 0 0 dst 0"},  // under a minute truncates to zero
     };
     for (const Case& c : cases) {
-        auto child = ks::test::RunSelf("KernelTimeChild.ZoneOfThisProcess", {{"TZ", c.tz}});
+        auto child = ks::test::RunSelf("GuestTimeOfDayChild.ZoneOfThisProcess", {{"TZ", c.tz}});
         EXPECT_EQ(child.exit_code, 0);
         EXPECT_THAT(child.out, ::testing::HasSubstr(c.line)) << c.tz;
     }
 }
 
-TEST(KernelResolve, KernelTableAndTimeLibrary) {
+TEST(ClockLibraryResolve, KernelTableAndTimeLibrary) {
     const std::string clock = ks::compute_nid("sceKernelClockGettime");
     EXPECT_EQ(runtime_kernel_resolve((clock + "#p#J").c_str()), reinterpret_cast<void*>(&kernel_clock_gettime));
     EXPECT_EQ(runtime_kernel_resolve((ks::compute_nid("sysctl") + "#I#J").c_str()),

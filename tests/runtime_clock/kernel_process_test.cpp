@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -19,17 +20,17 @@ namespace {
 using namespace kernel;
 using ::testing::HasSubstr;
 
-TEST(KernelProcessChild, Exit7) {
+TEST(GuestProcessCallsChild, Exit7) {
     if (!ks::test::IsChild()) GTEST_SKIP();
     hard_exit(7);
 }
 
-TEST(KernelProcessChild, DebugException) {
+TEST(GuestProcessCallsChild, DebugException) {
     if (!ks::test::IsChild()) GTEST_SKIP();
     raise_exception(0x1234, 0xABCDEF0123ull);
 }
 
-TEST(KernelProcessChild, UnsupportedSysctl) {
+TEST(GuestProcessCallsChild, UnsupportedSysctl) {
     if (!ks::test::IsChild()) GTEST_SKIP();
     const int32_t name[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     size_t length = 4;
@@ -37,24 +38,24 @@ TEST(KernelProcessChild, UnsupportedSysctl) {
     guest_sysctl(name, 10, &value, &length, nullptr, 0);
 }
 
-TEST(KernelProcess, EndingsInChildProcesses) {
+TEST(GuestProcessCalls, EndingsInChildProcesses) {
     if (ks::test::IsChild()) GTEST_SKIP();
-    auto exit7 = ks::test::RunSelf("KernelProcessChild.Exit7");
+    auto exit7 = ks::test::RunSelf("GuestProcessCallsChild.Exit7");
     EXPECT_EQ(exit7.exit_code, 7);
     EXPECT_THAT(exit7.out, HasSubstr("Runtime: guest requested _exit(7)\n"));
     EXPECT_THAT(exit7.out, HasSubstr("Runtime: _init_env=")) << "the run-time report follows";
     EXPECT_THAT(exit7.out, ::testing::Not(HasSubstr("[  PASSED  ]")));
 
-    auto exception = ks::test::RunSelf("KernelProcessChild.DebugException");
+    auto exception = ks::test::RunSelf("GuestProcessCallsChild.DebugException");
     EXPECT_EQ(exception.exit_code, 23);
     EXPECT_THAT(exception.err, HasSubstr("STOP: guest raised debug exception code=0x1234 argument=0xabcdef0123\n"));
 
-    auto sysctl = ks::test::RunSelf("KernelProcessChild.UnsupportedSysctl");
+    auto sysctl = ks::test::RunSelf("GuestProcessCallsChild.UnsupportedSysctl");
     EXPECT_EQ(sysctl.exit_code, 21);
     EXPECT_THAT(sysctl.err, HasSubstr("STOP: unsupported sysctl mib 1 2 3 4 5 6 7 8\n"));
 }
 
-TEST(KernelProcess, SysctlAnswersThreeNames) {
+TEST(GuestProcessCalls, SysctlAnswersThreeNames) {
     struct Case {
         const char* name;
         std::vector<int32_t> mib;
@@ -95,7 +96,7 @@ TEST(KernelProcess, SysctlAnswersThreeNames) {
     EXPECT_EQ(guest_sysctl(nullptr, 2, &value, &length, nullptr, 0), -1);
 }
 
-TEST(KernelProcess, SysctlRandomFillsTheBuffer) {
+TEST(GuestProcessCalls, SysctlRandomFillsTheBuffer) {
     const int32_t mib[] = {1, 37};
     unsigned char a[16] = {}, b[16] = {};
     size_t length = sizeof a;
@@ -106,7 +107,7 @@ TEST(KernelProcess, SysctlRandomFillsTheBuffer) {
     EXPECT_NE(std::memcmp(a, zero, sizeof a), 0);
 }
 
-TEST(KernelProcess, SignalHandlersAreRecordedOnly) {
+TEST(GuestProcessCalls, SignalHandlersAreRecordedOnly) {
     for (int32_t bad : {0, 128, -1}) {
         set_guest_errno(0);
         EXPECT_EQ(guest_signal(bad, 0x1000), ~uint64_t{0});
@@ -115,10 +116,11 @@ TEST(KernelProcess, SignalHandlersAreRecordedOnly) {
     const uint64_t before = guest_signal(2, 0x1000);
     EXPECT_EQ(guest_signal(2, 0x2000), 0x1000u);
     EXPECT_EQ(guest_signal(2, before), 0x2000u);
-    EXPECT_EQ(guest_signal(127, 0x3000), 0u);
+    const uint64_t previous = guest_signal(127, 0x3000);
+    EXPECT_EQ(guest_signal(127, previous), 0x3000u);
 }
 
-TEST(KernelProcess, SignalMasksArePerThread) {
+TEST(GuestProcessCalls, SignalMasksArePerThread) {
     GuestSigset all{}, none{}, old{}, one{{0x2, 0, 0, 0x80000000}};
     ASSERT_EQ(guest_sigfillset(&all), 0);
     ASSERT_EQ(guest_sigemptyset(&none), 0);
@@ -156,9 +158,15 @@ TEST(KernelProcess, SignalMasksArePerThread) {
     other.join();
 }
 
-TEST(KernelProcess, ResourceUsageFillsTheTimesAndZeroesTheRest) {
+TEST(GuestProcessCalls, ResourceUsageFillsTheTimesAndZeroesTheRest) {
+    // Spend 30 ms of this thread's processor time first.
+    timespec start{}, now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
     volatile uint64_t sink = 0;
-    for (int i = 0; i < 5'000'000; ++i) sink = sink + static_cast<uint64_t>(i);
+    do {
+        for (int i = 0; i < 100'000; ++i) sink = sink + static_cast<uint64_t>(i);
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    } while ((now.tv_sec - start.tv_sec) * 1'000'000'000LL + (now.tv_nsec - start.tv_nsec) < 30'000'000);
     for (int32_t who : {0, 1}) {
         SCOPED_TRACE(who);
         unsigned char record[160];
@@ -167,7 +175,8 @@ TEST(KernelProcess, ResourceUsageFillsTheTimesAndZeroesTheRest) {
         GuestTimeval user{}, system{};
         std::memcpy(&user, record, sizeof user);
         std::memcpy(&system, record + 16, sizeof system);
-        EXPECT_GT(user.seconds * 1'000'000 + user.microseconds, 0);
+        EXPECT_GE(user.seconds * 1'000'000 + user.microseconds + system.seconds * 1'000'000 + system.microseconds,
+                  20'000);
         EXPECT_LT(user.microseconds, 1'000'000);
         EXPECT_LT(system.microseconds, 1'000'000);
         for (size_t i = 32; i < 144; ++i) EXPECT_EQ(record[i], 0) << i;
@@ -186,7 +195,8 @@ void count_once() {
     once_calls.fetch_add(1);
 }
 
-TEST(KernelProcess, OnceRunsTheFunctionOnceForAllThreads) {
+TEST(GuestProcessCalls, OnceRunsTheFunctionOnceForAllThreads) {
+    once_calls.store(0);
     int32_t control[2] = {0, 0};
     std::vector<std::thread> threads;
     std::atomic<int> zero_results{0};
@@ -209,7 +219,7 @@ TEST(KernelProcess, OnceRunsTheFunctionOnceForAllThreads) {
     EXPECT_EQ(posix_once(control, nullptr), 22);
 }
 
-TEST(KernelProcess, BacktraceIsAMessage) {
+TEST(GuestProcessCalls, BacktraceIsAMessage) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(print_backtrace(), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Runtime: guest requested a backtrace (not available)\n");

@@ -14,12 +14,12 @@ namespace {
 
 using ::testing::HasSubstr;
 
-TEST(KernelSmallCallsChild, NeoMode) {
+TEST(CopyTableCallsChild, NeoMode) {
     if (!ks::test::IsChild()) GTEST_SKIP();
     std::printf("values %d %d %d\n", is_neo_mode(), has_neo_mode(), dovo4_is_neo_mode());
 }
 
-TEST(KernelSmallCalls, NeoModeIsReadOnceFromTheEnvironment) {
+TEST(CopyTableCalls, NeoModeIsReadOnceFromTheEnvironment) {
     if (ks::test::IsChild()) GTEST_SKIP();
     struct Case {
         std::optional<std::string> value;
@@ -34,7 +34,7 @@ TEST(KernelSmallCalls, NeoModeIsReadOnceFromTheEnvironment) {
         {"01", "[KS Runtime] sceKernelIsNeoMode -> 0\n", "values 0 0 0\n"},
     };
     for (const Case& c : cases) {
-        auto child = ks::test::RunSelf("KernelSmallCallsChild.NeoMode", {{"KS_NEO_MODE", c.value}});
+        auto child = ks::test::RunSelf("CopyTableCallsChild.NeoMode", {{"KS_NEO_MODE", c.value}});
         EXPECT_EQ(child.exit_code, 0);
         EXPECT_THAT(child.out, HasSubstr(std::string(c.line) + c.values)) << c.value.value_or("unset");
         const auto first = child.out.find("sceKernelIsNeoMode");
@@ -42,7 +42,7 @@ TEST(KernelSmallCalls, NeoModeIsReadOnceFromTheEnvironment) {
     }
 }
 
-TEST(KernelSmallCalls, StackQueryUsesTheCallersStack) {
+TEST(CopyTableCalls, StackQueryUsesTheCallersStack) {
     int local = 0;
     uint64_t start = 0, end = 0;
     ASSERT_EQ(is_stack(reinterpret_cast<uint64_t>(&local), &start, &end), 0);
@@ -54,7 +54,7 @@ TEST(KernelSmallCalls, StackQueryUsesTheCallersStack) {
     EXPECT_EQ(is_stack(end, nullptr, nullptr), 22) << "the range's end is outside";
 }
 
-TEST(KernelSmallCalls, ApertureChecks) {
+TEST(CopyTableCalls, ApertureChecks) {
     struct Case {
         int32_t id;
         uint64_t address, size;
@@ -75,14 +75,14 @@ TEST(KernelSmallCalls, ApertureChecks) {
     EXPECT_THAT(err, HasSubstr("Runtime: set_prt_aperture(id=3, address=0x1000000000, size=0x1000)\n"));
 }
 
-TEST(KernelSmallCalls, CopyTableFrequencyAgreesWithTheKernelTables) {
+TEST(CopyTableCalls, CopyTableFrequencyAgreesWithTheKernelTables) {
     const uint64_t copy = tsc_frequency();
     EXPECT_EQ(tsc_frequency(), copy);
     const double kernel = static_cast<double>(kernel::tsc_frequency());
     EXPECT_NEAR(static_cast<double>(copy), kernel, kernel * 0.05);
 }
 
-TEST(KernelSmallCalls, HeapTraceGivesFreshZeroedBuffers) {
+TEST(CopyTableCalls, HeapTraceGivesFreshZeroedBuffers) {
     EXPECT_EQ(heap_trace_nop(nullptr), 22);
     uint64_t a[3] = {}, b[3] = {};
     ASSERT_EQ(heap_trace_nop(a), 0);
@@ -97,7 +97,7 @@ TEST(KernelSmallCalls, HeapTraceGivesFreshZeroedBuffers) {
     }
 }
 
-TEST(KernelSmallCalls, Placeholders) {
+TEST(CopyTableCalls, Placeholders) {
     EXPECT_EQ(is_prospero(), 0);
     int64_t untouched = 5;
     EXPECT_EQ(time_utc_to_local(0, &untouched, nullptr, nullptr, nullptr), 0);

@@ -22,7 +22,7 @@ RtcDateTime date(uint16_t y, uint16_t mo, uint16_t d, uint16_t h = 0, uint16_t m
 
 bool same(const RtcDateTime& a, const RtcDateTime& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-TEST(Rtc, DatesAndTicksRoundTrip) {
+TEST(RealTimeClock, DatesAndTicksRoundTrip) {
     struct Case {
         RtcDateTime date;
         uint64_t tick;
@@ -52,7 +52,7 @@ TEST(Rtc, DatesAndTicksRoundTrip) {
     }
 }
 
-TEST(Rtc, EveryDayOfTheEraRoundTrips) {
+TEST(RealTimeClock, EveryDayOfTheEraRoundTrips) {
     // Day counts and their inverse agree on every day of a 400-year era.
     for (int64_t day = 0; day < 146097; ++day) {
         const uint64_t tick = static_cast<uint64_t>(day + 730'119) * kRtcTicksPerDay;  // from 2000-01-01
@@ -62,7 +62,7 @@ TEST(Rtc, EveryDayOfTheEraRoundTrips) {
     }
 }
 
-TEST(Rtc, ValidationReportsTheFirstBadField) {
+TEST(RealTimeClock, ValidationReportsTheFirstBadField) {
     struct Case {
         RtcDateTime date;
         int32_t expected;
@@ -103,7 +103,7 @@ TEST(Rtc, ValidationReportsTheFirstBadField) {
     EXPECT_EQ(rtc_day_of_week(-5, 1, 1), kRtcErrYear);
 }
 
-TEST(Rtc, UnixTime) {
+TEST(RealTimeClock, UnixTime) {
     int64_t seconds = -5;
     const RtcDateTime epoch = date(1970, 1, 1), before = date(1969, 12, 31, 23, 59, 59),
                       later = date(2021, 3, 4, 5, 6, 7, 890);
@@ -123,7 +123,7 @@ TEST(Rtc, UnixTime) {
     EXPECT_EQ(rtc_tick_resolution(), 1'000'000u);
 }
 
-TEST(Rtc, NullPointersComeFirst) {
+TEST(RealTimeClock, NullPointersComeFirst) {
     RtcDateTime d = date(2000, 13, 1);
     uint64_t tick = 0;
     int64_t seconds = 0;
@@ -148,7 +148,7 @@ TEST(Rtc, NullPointersComeFirst) {
     (void)text;
 }
 
-TEST(Rtc, CurrentTimeFollowsTheHostClock) {
+TEST(RealTimeClock, CurrentTimeFollowsTheHostClock) {
     uint64_t tick = 0;
     ASSERT_EQ(rtc_current_tick(&tick), 0);
     const double expected = static_cast<double>(time(nullptr)) * 1e6 + static_cast<double>(kRtcUnixEpochTick);
@@ -163,7 +163,7 @@ TEST(Rtc, CurrentTimeFollowsTheHostClock) {
     EXPECT_NEAR(static_cast<double>(a - b), 3600e6, 2e6);
 }
 
-TEST(Rtc, Rfc3339WithAnExplicitOffset) {
+TEST(RealTimeClock, Rfc3339WithAnExplicitOffset) {
     const RtcDateTime when = date(2021, 3, 4, 5, 6, 7, 891'000);
     uint64_t tick = 0;
     ASSERT_EQ(rtc_get_tick(&when, &tick), 0);
@@ -186,7 +186,7 @@ TEST(Rtc, Rfc3339WithAnExplicitOffset) {
 }
 
 // Children run with a fixed TZ and print what the library made of it.
-TEST(RtcChild, ZoneTexts) {
+TEST(RealTimeClockChild, ZoneTexts) {
     if (!ks::test::IsChild()) GTEST_SKIP();
     const RtcDateTime when = date(2021, 3, 4, 5, 6, 7, 891'000);
     uint64_t tick = 0, local = 0, back = 0;
@@ -203,7 +203,7 @@ TEST(RtcChild, ZoneTexts) {
     std::printf("now [%s]\n", now);
 }
 
-TEST(Rtc, FixedOffsetZones) {
+TEST(RealTimeClock, FixedOffsetZones) {
     if (ks::test::IsChild()) GTEST_SKIP();
     struct Case {
         const char* tz;
@@ -220,7 +220,7 @@ TEST(Rtc, FixedOffsetZones) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tz);
-        auto child = ks::test::RunSelf("RtcChild.ZoneTexts", {{"TZ", c.tz}});
+        auto child = ks::test::RunSelf("RealTimeClockChild.ZoneTexts", {{"TZ", c.tz}});
         ASSERT_EQ(child.exit_code, 0);
         EXPECT_THAT(child.out, HasSubstr(std::string("2822 [") + c.rfc2822 + "]\n"));
         EXPECT_THAT(child.out, HasSubstr(std::string("3339 [") + c.rfc3339 + "]\n"));
@@ -230,7 +230,7 @@ TEST(Rtc, FixedOffsetZones) {
     }
 }
 
-TEST(RtcChild, DaylightSaving) {
+TEST(RealTimeClockChild, DaylightSaving) {
     if (!ks::test::IsChild()) GTEST_SKIP();
     // Central Europe: clocks go forward on 2021-03-28 at 01:00 UTC.
     for (const RtcDateTime utc : {date(2021, 3, 28, 0, 59, 59), date(2021, 3, 28, 1, 0, 0)}) {
@@ -243,15 +243,15 @@ TEST(RtcChild, DaylightSaving) {
     }
 }
 
-TEST(Rtc, LocalTimeAcrossADaylightSavingChange) {
+TEST(RealTimeClock, LocalTimeAcrossADaylightSavingChange) {
     if (ks::test::IsChild()) GTEST_SKIP();
-    auto child = ks::test::RunSelf("RtcChild.DaylightSaving", {{"TZ", "CET-1CEST,M3.5.0,M10.5.0/3"}});
+    auto child = ks::test::RunSelf("RealTimeClockChild.DaylightSaving", {{"TZ", "CET-1CEST,M3.5.0,M10.5.0/3"}});
     ASSERT_EQ(child.exit_code, 0);
     EXPECT_THAT(child.out, HasSubstr("shift 3600000000 [Sun, 28 Mar 2021 01:59:59 +0100]\n"));
     EXPECT_THAT(child.out, HasSubstr("shift 7200000000 [Sun, 28 Mar 2021 03:00:00 +0200]\n"));
 }
 
-TEST(Rtc, ResolvesByName) {
+TEST(RealTimeClock, ResolvesByName) {
     const std::string tick_nid = ks::compute_nid("sceRtcGetTick");
     EXPECT_EQ(runtime_rtc_resolve((tick_nid + "#H#I").c_str()), reinterpret_cast<void*>(&rtc_get_tick));
     EXPECT_EQ(runtime_rtc_resolve((ks::compute_nid("sceRtcGetCurrentNetworkTick") + "#H#I").c_str()),

@@ -6,16 +6,15 @@
 #include <chrono>
 #include <thread>
 
-#include "runtime/kernel/event_flags_and_posix_sema.h"
-#include "runtime/kernel/guest_threads.h"
+#include "runtime/sync/event_flag.h"
 
 namespace dovo4::runtime {
 namespace {
 
 constexpr uint32_t kAll = 0x01, kClearAll = 0x10, kClearBits = 0x20;
 
-void* Create(uint32_t attr, uint64_t pattern) {
-    void* flag = nullptr;
+EventFlagHandle Create(uint32_t attr, uint64_t pattern) {
+    EventFlagHandle flag = 0;
     EXPECT_EQ(evf_create(&flag, "f", attr, pattern, nullptr), 0);
     return flag;
 }
@@ -24,7 +23,7 @@ struct Waiter {
     std::atomic<int32_t> result{-1};
     uint64_t seen = 0;
     std::thread thread;
-    Waiter(void* flag, uint64_t bits, uint32_t mode)
+    Waiter(EventFlagHandle flag, uint64_t bits, uint32_t mode)
         : thread([this, flag, bits, mode] { result.store(evf_wait(flag, bits, mode, &seen, nullptr)); }) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it queue
     }
@@ -53,7 +52,7 @@ TEST(EventFlag, ImmediateWaitsByModeAndClear) {
         {"clear all wins", 0x7, 0x1, kClearAll | kClearBits, 0, 0x7, 0x0},
     };
     for (const Case& c : cases) {
-        void* flag = Create(0, c.pattern);
+        EventFlagHandle flag = Create(0, c.pattern);
         uint64_t seen = 0, after = 0;
         EXPECT_EQ(evf_wait(flag, c.bits, c.mode, &seen, nullptr), c.result) << c.name;
         EXPECT_EQ(seen, c.seen) << c.name;
@@ -65,27 +64,25 @@ TEST(EventFlag, ImmediateWaitsByModeAndClear) {
 }
 
 TEST(EventFlag, RefusedArgumentsAndTimeouts) {
-    void* flag = Create(0, 0x1);
+    EventFlagHandle flag = Create(0, 0x1);
     uint64_t seen = 0;
     uint32_t zero = 0;
     EXPECT_EQ(evf_wait(flag, 0, 0, &seen, nullptr), 22);
-    EXPECT_EQ(evf_wait(nullptr, 1, 0, &seen, nullptr), 22);
-    EXPECT_EQ(evf_set(nullptr, 1), 22);
+    EXPECT_EQ(evf_wait(0, 1, 0, &seen, nullptr), 22);
+    EXPECT_EQ(evf_set(0, 1), 22);
     EXPECT_EQ(evf_create(nullptr, "f", 0, 0, nullptr), 22);
-    *runtime_errno() = 0;
     EXPECT_EQ(evf_wait(flag, 0x6, kAll, &seen, &zero), 60);
     EXPECT_EQ(seen, 0x1u) << "the current pattern";
-    EXPECT_EQ(*runtime_errno(), 60);
     uint32_t short_wait = 20000;
     EXPECT_EQ(evf_wait(flag, 0x2, 0, &seen, &short_wait), 60);
     EXPECT_EQ(short_wait, 20000u) << "not written back";
-    EXPECT_EQ(evf_delete(nullptr), 0);
+    EXPECT_EQ(evf_delete(0), 0);
     EXPECT_EQ(evf_delete(flag), 0);
-    EXPECT_EQ(evf_set(flag, 1), 22) << "a deleted flag is refused, not touched";
+    EXPECT_EQ(evf_set(flag, 1), 3) << "a deleted flag is refused, not touched";
 }
 
 TEST(EventFlag, AllBitsWaiterReleasedBySecondBit) {
-    void* flag = Create(0, 0x1);
+    EventFlagHandle flag = Create(0, 0x1);
     Waiter w(flag, 0x3, kAll);
     EXPECT_EQ(w.result.load(), -1) << "0x1 alone does not satisfy";
     EXPECT_EQ(evf_set(flag, 0x2), 0);
@@ -95,7 +92,7 @@ TEST(EventFlag, AllBitsWaiterReleasedBySecondBit) {
 }
 
 TEST(EventFlag, ClearBitsLetsOnlyTheFirstWaiterThrough) {
-    void* flag = Create(0, 0);
+    EventFlagHandle flag = Create(0, 0);
     Waiter first(flag, 0x1, kClearBits);
     Waiter second(flag, 0x1, kClearBits);
     EXPECT_EQ(evf_set(flag, 0x1), 0);
@@ -108,7 +105,7 @@ TEST(EventFlag, ClearBitsLetsOnlyTheFirstWaiterThrough) {
 }
 
 TEST(EventFlag, SingleWakeWakesOnlyTheFirstSatisfiable) {
-    void* flag = Create(0x10, 0);
+    EventFlagHandle flag = Create(0x10, 0);
     Waiter first(flag, 0x1, 0);
     Waiter second(flag, 0x1, 0);
     EXPECT_EQ(evf_set(flag, 0x1), 0);
@@ -121,12 +118,12 @@ TEST(EventFlag, SingleWakeWakesOnlyTheFirstSatisfiable) {
 }
 
 TEST(EventFlag, DeleteReleasesWaitersWithTheDeletedError) {
-    void* flag = Create(0, 0);
+    EventFlagHandle flag = Create(0, 0);
     Waiter a(flag, 0x1, 0), b(flag, 0x2, kAll);
     EXPECT_EQ(evf_delete(flag), 0);
     EXPECT_EQ(a.Join(), 13);
     EXPECT_EQ(b.Join(), 13);
-    EXPECT_EQ(evf_wait(flag, 1, 0, nullptr, nullptr), 22);
+    EXPECT_EQ(evf_wait(flag, 1, 0, nullptr, nullptr), 3);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/kernel/kernel_sema.h"
+#include "runtime/sync/kernel_sema.h"
 
 namespace dovo4::runtime {
 namespace {

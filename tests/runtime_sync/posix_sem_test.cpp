@@ -24,7 +24,7 @@ GuestTimespec in_ms(int ms) {
     return {now.tv_sec + ns / 1'000'000'000, ns % 1'000'000'000};
 }
 
-TEST(PosixSem, InitialValueReachesWaitersByVariableOrHandle) {
+TEST(SyncPosixSem, InitialValueReachesWaitersByVariableOrHandle) {
     uint64_t sem = 0;
     ASSERT_EQ(sem_create(&sem, 0, 2), 0);
     ASSERT_NE(sem, 0u);
@@ -44,7 +44,7 @@ TEST(PosixSem, InitialValueReachesWaitersByVariableOrHandle) {
     EXPECT_EQ(sem, 0u);
 }
 
-TEST(PosixSem, PostOnAnUnknownKeyCreatesItsState) {
+TEST(SyncPosixSem, PostOnAnUnknownKeyCreatesItsState) {
     uint64_t variable = 0;
     EXPECT_EQ(sem_post_slot(&variable), 0);
     EXPECT_EQ(sem_wait_slot(&variable), 0);
@@ -52,7 +52,7 @@ TEST(PosixSem, PostOnAnUnknownKeyCreatesItsState) {
     EXPECT_EQ(sem_timedwait_slot(&variable, &soon), kTimedout);
 }
 
-TEST(PosixSem, ArgumentErrorsSetTheGuestErrno) {
+TEST(SyncPosixSem, ArgumentErrorsSetTheGuestErrno) {
     uint64_t sem = 0;
     EXPECT_EQ(sem_create(nullptr, 0, 1), kInval);
     EXPECT_EQ(sem_destroy(nullptr), kInval);
@@ -72,7 +72,7 @@ TEST(PosixSem, ArgumentErrorsSetTheGuestErrno) {
     EXPECT_EQ(sem_destroy(&sem), 0);
 }
 
-TEST(PosixSem, DestroyReleasesBlockedWaiters) {
+TEST(SyncPosixSem, DestroyReleasesBlockedWaiters) {
     uint64_t sem = 0;
     ASSERT_EQ(sem_create(&sem, 0, 0), 0);
     BlockingCall waiter([&] { return sem_wait_slot(&sem); });
@@ -85,7 +85,7 @@ TEST(PosixSem, DestroyReleasesBlockedWaiters) {
     EXPECT_EQ(by_handle.Result(), kInval);
 }
 
-TEST(PosixSem, ReinitialisingReplacesAndWakesTheOldSemaphore) {
+TEST(SyncPosixSem, ReinitialisingReplacesAndWakesTheOldSemaphore) {
     uint64_t sem = 0;
     ASSERT_EQ(sem_create(&sem, 0, 0), 0);
     const uint64_t old = sem;
@@ -98,7 +98,7 @@ TEST(PosixSem, ReinitialisingReplacesAndWakesTheOldSemaphore) {
     EXPECT_EQ(sem_destroy(&sem), 0);
 }
 
-TEST(PosixSem, PostWakesOneWaiter) {
+TEST(SyncPosixSem, PostWakesOneWaiter) {
     uint64_t sem = 0;
     ASSERT_EQ(sem_create(&sem, 0, 0), 0);
     BlockingCall a([&] { return sem_wait_slot(&sem); });

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <thread>
 
-#include "runtime/kernel/rwlock.h"
+#include "runtime/sync/rwlock.h"
 
 namespace dovo4::runtime {
 namespace {

@@ -24,6 +24,12 @@ TEST(MainAdoptionChild, FirstRecordIsTheMainThread) {
     EXPECT_EQ(main->host_owned.load(), 1u);
     EXPECT_EQ(ks::test::GuestThreadPointer(), reinterpret_cast<uint64_t>(runtime_thread_tcb()));
     EXPECT_EQ(thread_self(), main) << "adopted once";
+    uint64_t base = 0, size = 0;
+    EXPECT_FALSE(runtime_thread_guest_stack(&base, &size)) << "on its host stack so far";
+    runtime_thread_set_guest_stack(0x400000, 0x800000);  // the loader's main stack
+    ASSERT_TRUE(runtime_thread_guest_stack(&base, &size));
+    EXPECT_EQ(base, 0x400000u);
+    EXPECT_EQ(size, 0x800000u);
 
     runtime_thread_set_stack_source(ks::test::HostMemoryStack);
     ThreadHandle t = nullptr;

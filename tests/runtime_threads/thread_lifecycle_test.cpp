@@ -129,6 +129,13 @@ TEST_F(ThreadFixture, RunsOnTheHostStackWhenNoGuestStackIsLeft) {
     EXPECT_EQ(Join(Create(ReturnArgument, 99)), 99u);
 }
 
+uint64_t ExitingEntry(uint64_t depth);
+
+TEST_F(ThreadFixture, ExitWorksOnTheHostStackToo) {
+    runtime_thread_set_stack_source([](uint64_t) -> void* { return nullptr; });
+    EXPECT_EQ(Join(Create(ExitingEntry, 3)), 0xC0FFEEu);
+}
+
 std::atomic<int> after_exit_ran{0};
 
 [[gnu::noinline]] void ExitFromDeepInside(uint64_t depth) {

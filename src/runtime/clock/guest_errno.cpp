@@ -3,9 +3,7 @@
 
 #include <cerrno>
 
-// The guest thread library keeps each thread's errno; until it is linked
-// into the program a thread-local stand-in keeps the value.
-int32_t* runtime_errno() __attribute__((weak));
+#include "runtime/kernel/guest_threads.h"
 
 namespace {
 
@@ -13,12 +11,6 @@ namespace {
 bool passes_unchanged(int e) {
     return (e >= 0 && e <= 10) || (e >= 12 && e <= 14) || (e >= 16 && e <= 25) ||
            (e >= 27 && e <= 32) || e == 34;
-}
-
-int32_t* errno_slot() {
-    if (runtime_errno) return runtime_errno();
-    static thread_local int32_t fallback = 0;
-    return &fallback;
 }
 
 } // namespace
@@ -36,7 +28,7 @@ int runtime_guest_errno(int host_errno) {
 
 namespace dovo4::runtime {
 
-void set_guest_errno(int32_t value) { *errno_slot() = value; }
-int32_t guest_errno_value() { return *errno_slot(); }
+void set_guest_errno(int32_t value) { *runtime_errno() = value; }
+int32_t guest_errno_value() { return *runtime_errno(); }
 
 } // namespace dovo4::runtime

@@ -3,20 +3,9 @@
 
 #include "runtime/clock/import_keys.h"
 #include "runtime/clock/kernel_calls.h"
+#include "runtime/kernel/guest_threads.h"
 #include "runtime/registry/registry.h"
 
-// Thread-specific keys belong to the guest thread library; their rows join
-// this table when that library is linked into the program.
-namespace dovo4::runtime {
-using KeyDestructor = void (*)(void*);
-int32_t key_create(uint32_t* key, KeyDestructor destructor) __attribute__((weak));
-int32_t key_delete(uint32_t key) __attribute__((weak));
-int32_t key_set_specific(uint32_t key, const void* value) __attribute__((weak));
-void* key_get_specific(uint32_t key) __attribute__((weak));
-int32_t posix_key_create(uint32_t* key, KeyDestructor destructor) __attribute__((weak));
-int32_t posix_key_delete(uint32_t key) __attribute__((weak));
-int32_t posix_key_set_specific(uint32_t key, const void* value) __attribute__((weak));
-} // namespace dovo4::runtime
 
 namespace {
 
@@ -26,6 +15,7 @@ const runtime_entry kExports[] = {
 #define KS_KERNEL_EXPORT(name, function) {#name, reinterpret_cast<void*>(&kernel::function)},
 #include "runtime/clock/kernel_exports.def"
 #undef KS_KERNEL_EXPORT
+    // Thread-specific keys, served by the guest thread library.
     {"scePthreadKeyCreate", reinterpret_cast<void*>(key_create)},
     {"scePthreadKeyDelete", reinterpret_cast<void*>(key_delete)},
     {"scePthreadSetspecific", reinterpret_cast<void*>(key_set_specific)},

@@ -28,6 +28,9 @@ void* runtime_thread_tcb();
 int32_t* runtime_errno();
 // The caller's guest stack [base, base + size); false when it runs on its host stack.
 bool runtime_thread_guest_stack(uint64_t* base, uint64_t* size);
+// Records the guest stack the caller is about to run on (the main thread's,
+// which the loader allocates), adopting the caller when it has no record.
+void runtime_thread_set_guest_stack(uint64_t base, uint64_t size);
 // "Runtime: guest threads created=..., exited=..., joined=..." on standard output.
 void runtime_thread_report();
 // Runs the caller's thread-specific destructors (at most 4 passes).
@@ -79,6 +82,9 @@ int32_t thread_set_affinity(ThreadHandle thread, uint64_t mask);
 int32_t thread_get_affinity(ThreadHandle thread, uint64_t* mask);
 int32_t thread_rename(ThreadHandle thread, const char* name);
 int32_t thread_equal(ThreadHandle a, ThreadHandle b);
+// The thread's guest_tcb once it attached; null before, or for a handle that
+// is not a thread (creation wrappers wait on it).
+void* thread_guest_tcb(uint64_t thread);
 
 int32_t posix_attr_init(AttrVariable* attr);
 int32_t posix_attr_destroy(AttrVariable* attr);

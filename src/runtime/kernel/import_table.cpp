@@ -19,12 +19,4 @@ void* ImportTable::find(const char* import_name) const {
     return nullptr;
 }
 
-void* ImportTable::find_by_nid(const char* import_name) const {
-    constexpr size_t kNidLength = 11;
-    if (!import_name || std::strlen(import_name) < kNidLength) return nullptr;
-    for (const Key& k : keys_)
-        if (std::strncmp(k.key.c_str(), import_name, kNidLength) == 0) return k.function;
-    return nullptr;
-}
-
 }  // namespace dovo4::runtime

@@ -19,9 +19,6 @@ public:
     ImportTable(const ImportRow* rows, size_t count);
     // The first row whose key equals `import_name`, or null.
     void* find(const char* import_name) const;
-    // The first row whose NID equals the import name's (its first 11
-    // characters), whatever codes follow; null when none.
-    void* find_by_nid(const char* import_name) const;
     size_t size() const { return keys_.size(); }
 
 private:

@@ -135,6 +135,12 @@ bool runtime_thread_guest_stack(uint64_t* base, uint64_t* size) {
     return true;
 }
 
+void runtime_thread_set_guest_stack(uint64_t base, uint64_t size) {
+    auto* record = static_cast<ThreadRecord*>(runtime_thread_current());
+    record->guest_stack_base = base;
+    record->guest_stack_size = size;
+}
+
 namespace dovo4::runtime {
 
 ThreadHandle thread_self() { return runtime_thread_current(); }

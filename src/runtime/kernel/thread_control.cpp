@@ -66,6 +66,11 @@ int32_t thread_rename(ThreadHandle thread, const char* name) {
     return 0;
 }
 
+void* thread_guest_tcb(uint64_t thread) {
+    ThreadRecord* record = listed(reinterpret_cast<ThreadHandle>(thread));
+    return record ? record->tcb.load(std::memory_order_acquire) : nullptr;
+}
+
 int32_t thread_equal(ThreadHandle a, ThreadHandle b) { return a == b ? 1 : 0; }
 
 int32_t thread_yield() {

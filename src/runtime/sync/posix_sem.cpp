@@ -70,7 +70,7 @@ void mark_destroyed(SemState* state) {
 // the key's variable holds, else a state of its own (made with count 0).
 SemState* sem_state_locked(SemKey key) {
     if (SemState* state = lookup_locked(reinterpret_cast<uint64_t>(key))) return state;
-
+    if (SemState* state = lookup_locked(*key)) return state;
     auto* state = new (std::nothrow) SemState;
     if (!state) return nullptr;
     g_sem_map().emplace_back(reinterpret_cast<uint64_t>(key), state);

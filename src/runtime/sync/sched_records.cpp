@@ -6,30 +6,16 @@
 #include <mutex>
 #include <pthread.h>
 
+#include "runtime/kernel/thread_record.h"
 #include "runtime/sync/sync_codes.h"
 
 namespace dovo4::runtime {
-
-// The guest thread library's attribute lookup (a live, tagged attribute
-// object), used when that library is linked into the program.
-struct ThreadAttr;
-ThreadAttr* find_attr(ThreadAttr* const* variable) __attribute__((weak));
-
 namespace {
 
 using namespace sync;
 
 constexpr int32_t kDefaultPolicy = 1;
 constexpr int32_t kDefaultPriority = 700;
-constexpr uint32_t kAttrTag = 0x41545452;
-
-// The leading fields of a thread attribute object.
-struct AttrHead {
-    uint32_t tag;
-    uint32_t detach_state;
-    uint32_t sched_policy;
-    int32_t priority;
-};
 
 struct PrioEntry {
     uint64_t thread;  // 0 = free
@@ -38,12 +24,9 @@ struct PrioEntry {
 PrioEntry g_prios[64];
 std::mutex g_prio_lock;
 
-AttrHead* attribute_object(void** variable) {
-    if (!variable || !*variable) return nullptr;
-    if (find_attr)
-        return reinterpret_cast<AttrHead*>(find_attr(reinterpret_cast<ThreadAttr* const*>(variable)));
-    auto* head = static_cast<AttrHead*>(*variable);
-    return head->tag == kAttrTag ? head : nullptr;
+// The live, tagged thread attribute object a variable holds, or null.
+ThreadAttr* attribute_object(void** variable) {
+    return variable ? find_attr(reinterpret_cast<ThreadAttr* const*>(variable)) : nullptr;
 }
 
 } // namespace
@@ -93,7 +76,7 @@ int32_t thread_getschedparam(uint64_t thread, int32_t* policy, int32_t* priority
 }
 
 int32_t attr_setschedparam_mirrored(void** attr_variable, int32_t priority) {
-    if (AttrHead* head = attribute_object(attr_variable)) head->priority = priority;
+    if (ThreadAttr* attr = attribute_object(attr_variable)) attr->priority = priority;
     return 0;
 }
 

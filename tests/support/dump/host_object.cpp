@@ -81,24 +81,47 @@ ElfBuilder convert_host_object(const std::vector<uint8_t>& so, const HostObjectO
     for (const auto& m : options.needed_modules) out.needed_module(m);
 
     // Segments, then the TLS template and the process parameters as views.
-    struct Load { size_t index; uint64_t vaddr, filesz; };
+    // `lead` is the number of zero bytes put before a segment's host bytes
+    // so that it starts on a page.
+    struct Load { size_t index; uint64_t vaddr, filesz, lead; };
     std::vector<Load> loads;
     const uint64_t phoff = host.u64(32);
     const uint16_t phnum = host.u16(56);
     auto find_load = [&](uint64_t vaddr, uint64_t size) -> const Load& {
         for (const auto& l : loads)
-            if (vaddr >= l.vaddr && vaddr + size <= l.vaddr + l.filesz) return l;
+            if (vaddr >= l.vaddr && size <= l.filesz && vaddr - l.vaddr <= l.filesz - size) return l;
         throw std::invalid_argument("range outside the file bytes of a load segment");
     };
+    auto add_symbol_view = [&](const std::string& name, uint32_t type, uint64_t align) {
+        for (const auto& s : host.symbols(SHT_SYMTAB)) {
+            if (s.name != name || s.section == 0) continue;
+            const Load& l = find_load(s.value, s.size);
+            out.add_view(type, l.index, l.lead + s.value - l.vaddr, s.size, s.size, align);
+            return;
+        }
+        throw std::invalid_argument("no symbol " + name);
+    };
     std::vector<std::pair<uint64_t, uint64_t>> dynamic_tags;
+    uint64_t previous_end = 0;
     for (uint16_t i = 0; i < phnum; ++i) {
         const uint64_t at = phoff + 56ull * i;
         const uint32_t type = host.u32(at), flags = host.u32(at + 4);
         const uint64_t offset = host.u64(at + 8), vaddr = host.u64(at + 16);
         const uint64_t filesz = host.u64(at + 32), memsz = host.u64(at + 40);
-        if (type == PT_LOAD) {
-            std::vector<uint8_t> bytes(so.begin() + offset, so.begin() + offset + filesz);
-            loads.push_back({out.add_segment(PT_LOAD, flags, vaddr, std::move(bytes), memsz), vaddr, filesz});
+        if (type == PT_LOAD && memsz == 0) {
+            continue;  // an empty output section's segment: nothing to load
+        } else if (type == PT_LOAD) {
+            if (!range_fits(offset, filesz, so.size()) || memsz < filesz)
+                throw std::invalid_argument("host load segment out of bounds");
+            const uint64_t lead = vaddr % kConsolePageSize;
+            if (vaddr - lead < previous_end)
+                throw std::invalid_argument("host load segments share a console page");
+            std::vector<uint8_t> bytes(lead, 0);
+            bytes.insert(bytes.end(), so.begin() + static_cast<std::ptrdiff_t>(offset),
+                         so.begin() + static_cast<std::ptrdiff_t>(offset + filesz));
+            const size_t index = out.add_segment(PT_LOAD, flags, vaddr - lead, std::move(bytes), lead + memsz);
+            loads.push_back({index, vaddr, filesz, lead});
+            previous_end = vaddr + memsz;
         } else if (type == PT_DYNAMIC) {
             for (uint64_t d = offset; d + 16 <= offset + filesz && host.u64(d) != DT_NULL; d += 16)
                 dynamic_tags.push_back({host.u64(d), host.u64(d + 8)});
@@ -109,19 +132,10 @@ ElfBuilder convert_host_object(const std::vector<uint8_t>& so, const HostObjectO
         if (host.u32(at) != PT_TLS) continue;
         const uint64_t vaddr = host.u64(at + 16), filesz = host.u64(at + 32), memsz = host.u64(at + 40);
         const Load& l = find_load(vaddr, filesz);
-        out.add_view(PT_TLS, l.index, vaddr - l.vaddr, filesz, memsz, host.u64(at + 48));
+        out.add_view(PT_TLS, l.index, l.lead + vaddr - l.vaddr, filesz, memsz, host.u64(at + 48));
     }
-    if (!options.procparam_symbol.empty()) {
-        bool found = false;
-        for (const auto& s : host.symbols(SHT_SYMTAB)) {
-            if (s.name != options.procparam_symbol || s.section == 0) continue;
-            const Load& l = find_load(s.value, s.size);
-            out.add_view(PT_SCE_PROCPARAM, l.index, s.value - l.vaddr, s.size, s.size, 8);
-            found = true;
-            break;
-        }
-        if (!found) throw std::invalid_argument("no symbol " + options.procparam_symbol);
-    }
+    if (!options.tls_symbol.empty()) add_symbol_view(options.tls_symbol, PT_TLS, 16);
+    if (!options.procparam_symbol.empty()) add_symbol_view(options.procparam_symbol, PT_SCE_PROCPARAM, 8);
     for (const auto& [tag, value] : dynamic_tags)
         if (tag == DT_INIT || tag == DT_INIT_ARRAY || tag == DT_INIT_ARRAYSZ || tag == DT_PREINIT_ARRAY ||
             tag == DT_PREINIT_ARRAYSZ)

@@ -1,7 +1,8 @@
 // Turns a host-built position-independent shared object (a small C program
 // compiled freestanding, without libc) into a console ELF: its load
 // segments, TLS template, initialisers, dynamic symbols and relocations are
-// kept; symbol names become "NID#library#module" names.
+// kept; symbol names become "NID#library#module" names. Load segments are
+// moved to page starts as the console's loader expects.
 #pragma once
 
 #include "console_elf.h"
@@ -32,7 +33,14 @@ struct HostObjectOptions {
     std::set<std::string> data_imports;
     // A symbol whose bytes become the process-parameter segment.
     std::string procparam_symbol;
+    // A symbol whose bytes become the PT_TLS template (for an executable,
+    // whose code reaches its TLS at negative offsets from the thread pointer).
+    std::string tls_symbol;
 };
+
+// Load segments start on console pages: a host segment that starts inside a
+// page is extended downwards with zeros to the page start.
+inline constexpr uint64_t kConsolePageSize = 0x4000;
 
 ElfBuilder convert_host_object(const std::vector<uint8_t>& shared_object, const HostObjectOptions& options);
 

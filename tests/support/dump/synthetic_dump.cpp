@@ -31,18 +31,35 @@ void write_dump(const std::filesystem::path& dir, const DumpFiles& files) {
     if (files.trophy) write_bytes(dir / "sce_sys" / "trophy" / "trophy00.trp", *files.trophy);
 }
 
+namespace {
+
+// Library and module ids of the executable's tables. They encode to the
+// codes the runtime's own functions are keyed by: libc "#q#q", libkernel
+// "#p#J".
+const TableRef kLibkernelLibrary{"libkernel", 41};
+const TableRef kLibkernelModule{"libkernel", 9};
+const TableRef kLibcLibrary{"libc", 42};
+const TableRef kLibcModule{"libc", 42};
+const TableRef kFios2Library{"libSceFios2", 39};
+const TableRef kFios2Module{"libSceFios2", 34};
+
+} // namespace
+
 ElfBuilder demo_executable() {
     HostObjectOptions o;
     o.elf_type = 0xFE10;
     o.own_module = {"demo", 0};
-    o.import_libraries = {{"libkernel", 1}, {"libc", 2}, {"libSceFios2", 3}};
-    o.needed_modules = o.import_libraries;
-    o.imports = {{"strlen", {"libc", "libc"}},
-                 {"exit", {"libc", "libc"}},
-                 {"sceFiosInitialize", {"libSceFios2", "libSceFios2"}},
-                 {"sceFiosIsInitialized", {"libSceFios2", "libSceFios2"}}};
+    o.import_libraries = {kLibkernelLibrary, kLibcLibrary, kFios2Library};
+    o.needed_modules = {kLibkernelModule, kLibcModule, kFios2Module};
+    const ImportSource libc{"libc", "libc"}, fios2{"libSceFios2", "libSceFios2"};
+    for (const char* name : {"_init_env", "atexit", "__cxa_guard_acquire", "__cxa_guard_release", "strlen", "exit", "libc_tls_word", "libc_thread_pointer",
+                             "libc_init_calls"})
+        o.imports[name] = libc;
+    for (const char* name : {"sceFiosInitialize", "sceFiosIsInitialized"}) o.imports[name] = fios2;
     o.default_import = {"libkernel", "libkernel"};
+    o.data_imports = {"__stack_chk_guard"};
     o.procparam_symbol = "sce_process_param";
+    o.tls_symbol = "exe_tls_template";
     return convert_host_object(program_bytes(GuestProgram::demo_main), o);
 }
 
@@ -50,8 +67,8 @@ ElfBuilder demo_libc() {
     HostObjectOptions o;
     o.own_module = {"libc", 0};
     o.export_library = {"libc", 0};
-    o.import_libraries = {{"libkernel", 1}};
-    o.needed_modules = {{"libkernel", 1}};
+    o.import_libraries = {kLibkernelLibrary};
+    o.needed_modules = {kLibkernelModule};
     o.default_import = {"libkernel", "libkernel"};
     return convert_host_object(program_bytes(GuestProgram::demo_libc), o);
 }
@@ -60,8 +77,9 @@ ElfBuilder demo_fios2() {
     HostObjectOptions o;
     o.own_module = {"libSceFios2", 0};
     o.export_library = {"libSceFios2", 0};
-    o.import_libraries = {{"libSceLibcInternal", 1}};
-    o.needed_modules = {{"libSceLibcInternal", 1}};
+    o.import_libraries = {{"libSceLibcInternal", 1}, {"libc", 2}};
+    o.needed_modules = {{"libSceLibcInternal", 1}, {"libc", 2}};
+    o.imports = {{"libc_init_calls", {"libc", "libc"}}};
     o.default_import = {"libSceLibcInternal", "libSceLibcInternal"};
     return convert_host_object(program_bytes(GuestProgram::demo_fios2), o);
 }

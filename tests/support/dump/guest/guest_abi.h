@@ -7,4 +7,12 @@
 
 typedef unsigned long size_t;
 
+/* The thread pointer, read the way console code reads it: the 9-byte load
+ * of the 64-bit word at fs:0 into RAX, which the preparation rewrites. */
+static inline char* guest_thread_pointer(void) {
+    char* tp;
+    __asm__ volatile("movq %%fs:0, %0" : "=a"(tp));
+    return tp;
+}
+
 #endif

@@ -1,0 +1,109 @@
+// The demo title end to end: the generator writes the dump, ks_prepare makes
+// gamecore.so and its manifest, and dovo4-probe --cpu-only boots it. The
+// title checks its thread pointer, its own and libc's TLS, the module
+// initialisers' order, the process parameters and the stack guard, and
+// leaves through exit with a status whose bits name the failed checks.
+#include "run_program.h"
+#include "temp_dir/temp_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace ks::testing {
+namespace {
+
+// Index of the first line at or after `from` that matches `pattern`, or the line count.
+size_t find_line(const std::vector<std::string>& lines, size_t from, const std::string& pattern) {
+    const std::regex re(pattern);
+    for (size_t i = from; i < lines.size(); ++i)
+        if (std::regex_match(lines[i], re)) return i;
+    return lines.size();
+}
+
+// Every pattern matches a whole line, in this order; other lines may come between.
+void expect_lines_in_order(const std::string& text, const std::vector<std::string>& patterns) {
+    const auto lines = text_lines(text);
+    size_t at = 0;
+    for (const auto& pattern : patterns) {
+        const size_t found = find_line(lines, at, pattern);
+        if (found == lines.size()) {
+            ADD_FAILURE() << "no line matching \"" << pattern << "\" after line " << at << " of:\n" << text;
+            return;
+        }
+        at = found + 1;
+    }
+}
+
+const std::vector<std::string> kStartUpLines = {
+    R"(Guest TCB loads redirected to the TEB TLS slot: 4)",
+    R"(Mapped \d+ bytes, 10 segments; applied \d+ relocations)",
+    R"(Runtime: libc param size 0x30, entries 4, heap size 0x4000000, delayed alloc 1, extended alloc 0, initial size 0x100000)",
+    R"(Starting linked module 0 at image offset 0x[0-9a-f]+; native bindings=9)",
+    R"(Module 0 initializer returned 0)",
+    R"(Module init entry 0 at 0x[0-9a-f]+ returned 0)",
+    R"(Entering original x86-64 code at guest offset 0x4010)",
+    R"(dovo4: main thread guest stack at 0x[0-9a-f]+ \(size 8 MB\))",
+    R"(Runtime: _init_env returned \(verified libc implementation: RET\))",
+    R"(Runtime: guest requested exit\(0\) from thread 'main' \(caller 0x[0-9a-f]+\))",
+    R"(Runtime: _init_env=1, atexit=1, __cxa_atexit=0, registered handlers=1)",
+    R"(Runtime: static guards acquired=1, released=1)",
+    R"(Runtime: memory operations=\d+)",
+};
+
+struct BootCase {
+    const char* name;
+    const char* dump_form;  // make_synthetic_dump's option
+    std::vector<std::string> probe_options;
+    int exit_code;
+    std::vector<std::string> lines;  // patterns, in order, on standard output
+    std::vector<std::string> absent; // patterns no line of standard output may match
+};
+
+void PrintTo(const BootCase& c, std::ostream* os) { *os << c.name; }
+
+class DemoBoot : public ::testing::TestWithParam<BootCase> {};
+
+TEST_P(DemoBoot, RunsFromDumpToExit) {
+    const BootCase& c = GetParam();
+    TempDir dir("ks_demo");
+    const auto game = dir.path() / "game", out = dir.path() / "out";
+
+    const ProgramRun dump = run_program({KS_DUMP_TOOL, c.dump_form, game.string()}, dir.path(), dir.path());
+    ASSERT_EQ(dump.exit_code, 0) << dump.err;
+    const ProgramRun prepare = run_program({KS_PREPARE_TOOL, game.string(), out.string()}, dir.path(), dir.path());
+    ASSERT_EQ(prepare.exit_code, 0) << prepare.out << prepare.err;
+    EXPECT_THAT(prepare.out, ::testing::HasSubstr("[SUCCESS]"));
+
+    std::vector<std::string> probe = {KS_PROBE_TOOL, "gamecore.so"};
+    probe.insert(probe.end(), c.probe_options.begin(), c.probe_options.end());
+    const ProgramRun run = run_program(probe, out, dir.path());
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
+    expect_lines_in_order(run.out, c.lines);
+    for (const auto& pattern : c.absent)
+        EXPECT_EQ(find_line(text_lines(run.out), 0, pattern), text_lines(run.out).size()) << pattern << "\n" << run.out;
+    EXPECT_FALSE(std::filesystem::exists(out / "dovo4_error.log")) << run.err;
+}
+
+const std::vector<std::string> kLauncherOptions = {"--cpu-only", "--app0", "../game", "--content-profile",
+                                                   "content.bin", "--no-patches", "--user", "user",
+                                                   "--timeout", "0"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, DemoBoot,
+    ::testing::Values(
+        BootCase{"Elf", "--demo", {"--cpu-only"}, 0, kStartUpLines, {}},
+        BootCase{"Self", "--demo-self", {"--cpu-only"}, 0, kStartUpLines, {}},
+        BootCase{"LauncherCommandLine", "--demo", kLauncherOptions, 0, kStartUpLines, {}},
+        // Without the linked modules nothing starts them or answers libc's
+        // services: the title's first libc call ends at the import trap.
+        BootCase{"StrictImports", "--demo", {"--cpu-only", "--strict-imports"}, 20,
+                 {R"(Entering original x86-64 code at guest offset 0x4010)",
+                  R"(Runtime: _init_env=0, atexit=0, __cxa_atexit=0, registered handlers=0)"},
+                 {R"(Starting linked module.*)", R"(Runtime: libc param size.*)", R"(Module init entry.*)"}}),
+    [](const ::testing::TestParamInfo<BootCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace ks::testing

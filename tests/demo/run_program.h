@@ -1,0 +1,26 @@
+// Runs a program to its end in a chosen folder and keeps what it printed.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace ks::testing {
+
+struct ProgramRun {
+    int exit_code = -1;  // when it exited, else -1
+    int signal = 0;      // the signal that ended it (also after the time limit), else 0
+    std::string out;     // standard output
+    std::string err;     // standard error
+};
+
+// Runs `arguments` (the program path first) in `folder`; its output goes
+// through files in `scratch`. A program still running after
+// `limit_seconds` is killed.
+ProgramRun run_program(const std::vector<std::string>& arguments, const std::filesystem::path& folder,
+                       const std::filesystem::path& scratch, int limit_seconds = 60);
+
+// The lines of a text, without their line ends.
+std::vector<std::string> text_lines(const std::string& text);
+
+} // namespace ks::testing

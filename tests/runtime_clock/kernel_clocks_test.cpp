@@ -4,12 +4,27 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <thread>
 
 #include "child_process/child_process.h"
+#include "runtime/clock/clock_install.h"
 #include "runtime/clock/guest_errno.h"
+#include "runtime/clock/rtc.h"
+#include "runtime/kernel/guest_threads.h"
+#include "runtime/registry/registry.h"
 #include "tools/ks_prepare/nid.h"
+
+// Every yield of the process is counted, then passed to the kernel.
+std::atomic<int> yields_seen{0};
+extern "C" int sched_yield() noexcept {
+    yields_seen.fetch_add(1);
+    return static_cast<int>(syscall(SYS_sched_yield));
+}
 
 namespace dovo4::runtime {
 namespace {
@@ -115,12 +130,28 @@ TEST(GuestSleeps, MicrosecondsWidenBeforeTheyBecomeNanoseconds) {
     EXPECT_EQ(microseconds_to_ns(0xFFFFFFFF), 4'294'967'295'000u);
 }
 
-TEST(GuestSleeps, SleepsLastAndZeroOnlyYields) {
-    EXPECT_EQ(kernel_usleep(0), 0);
-    EXPECT_EQ(posix_usleep(0), 0);
-    EXPECT_EQ(posix_sleep(0), 0);
-    const GuestTimespec none{0, 0};
-    EXPECT_EQ(kernel_nanosleep(&none, nullptr), 0);
+TEST(GuestSleeps, ZeroSleepsYieldOnce) {
+    struct Case {
+        const char* name;
+        std::function<int32_t()> call;
+    };
+    static const GuestTimespec none{0, 0};
+    const Case cases[] = {
+        {"sceKernelUsleep(0)", [] { return kernel_usleep(0); }},
+        {"usleep(0)", [] { return posix_usleep(0); }},
+        {"sleep(0)", [] { return posix_sleep(0); }},
+        {"nanosleep({0, 0})", [] { return posix_nanosleep(&none, nullptr); }},
+        {"sceKernelNanosleep({0, 0})", [] { return kernel_nanosleep(&none, nullptr); }},
+        {"sched_yield", [] { return yield(); }},
+    };
+    for (const Case& c : cases) {
+        const int before = yields_seen.load();
+        EXPECT_EQ(c.call(), 0) << c.name;
+        EXPECT_EQ(yields_seen.load() - before, 1) << c.name;
+    }
+}
+
+TEST(GuestSleeps, SleepsLast) {
     const int64_t t0 = host_ns(CLOCK_MONOTONIC);
     EXPECT_EQ(kernel_usleep(20'000), 0);
     const int64_t t1 = host_ns(CLOCK_MONOTONIC);
@@ -209,6 +240,22 @@ TEST(ClockLibraryResolve, KernelTableAndTimeLibrary) {
               reinterpret_cast<void*>(&guest_gettimeofday));
     EXPECT_EQ(runtime_time_resolve((gettimeofday_nid + "#p#J").c_str()), nullptr);
     EXPECT_EQ(runtime_time_resolve(nullptr), nullptr);
+}
+
+TEST(ClockLibraryResolve, InstalledInTheRegistryChain) {
+    runtime_start(1);
+    runtime_clock_install();
+    const auto key = [](const char* symbol, const char* codes) { return ks::compute_nid(symbol) + codes; };
+    EXPECT_EQ(runtime_resolve(key("gettimeofday", "#I#J").c_str(), false),
+              reinterpret_cast<void*>(&guest_gettimeofday))
+        << "the time library is asked before the kernel table";
+    EXPECT_EQ(runtime_resolve(key("sceKernelClockGettime", "#p#J").c_str(), false),
+              reinterpret_cast<void*>(&kernel_clock_gettime));
+    EXPECT_EQ(runtime_resolve(key("scePthreadKeyCreate", "#p#J").c_str(), false),
+              reinterpret_cast<void*>(&key_create))
+        << "the key rows are the guest thread library's";
+    EXPECT_EQ(runtime_resolve(key("sceRtcGetTick", "#H#I").c_str(), false), reinterpret_cast<void*>(&rtc_get_tick));
+    EXPECT_EQ(runtime_resolve(key("sceKernelClockGettime", "#p#J").c_str(), true), nullptr) << "not data";
 }
 
 } // namespace

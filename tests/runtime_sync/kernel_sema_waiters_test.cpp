@@ -8,6 +8,9 @@
 
 #include "blocking_call.h"
 #include "child_process/child_process.h"
+#include "runtime/registry/registry.h"
+#include "runtime/sync/rwlock.h"
+#include "runtime/sync/sync_install.h"
 #include "tools/ks_prepare/nid.h"
 
 namespace dovo4::runtime {
@@ -220,6 +223,30 @@ TEST(SyncSema, ChildProcesses) {
                 HasSubstr("Runtime: semaphores created=1, deleted=1, acquired=1, signals=1, timeouts=2\n"));
     EXPECT_THAT(report.err, ::testing::MatchesRegex(
                                 "(.|\n)*Runtime: blocking wait on semaphore [0-9]+ \\(need 1, count 0\\)\n(.|\n)*"));
+}
+
+TEST(SyncSemaChild, InstalledReports) {
+    if (!ks::test::IsChild()) GTEST_SKIP();
+    runtime_sync_install();
+    runtime_report();
+}
+
+TEST(SyncSema, InstalledInTheRegistryChain) {
+    if (ks::test::IsChild()) GTEST_SKIP();
+    runtime_start(1);
+    runtime_sync_install();
+    const std::string create = ks::compute_nid("sceKernelCreateSema") + "#p#J";
+    const std::string rdlock = ks::compute_nid("scePthreadRwlockRdlock") + "#p#J";
+    EXPECT_EQ(runtime_resolve(create.c_str(), false), reinterpret_cast<void*>(&sema_create));
+    EXPECT_EQ(runtime_resolve(rdlock.c_str(), false), reinterpret_cast<void*>(&rwlock_rdlock));
+
+    auto child = ks::test::RunSelf("SyncSemaChild.InstalledReports");
+    EXPECT_EQ(child.exit_code, 0);
+    const auto rwlocks = child.out.find("Runtime: rwlocks created=");
+    const auto semaphores = child.out.find("Runtime: semaphores created=");
+    ASSERT_NE(rwlocks, std::string::npos);
+    ASSERT_NE(semaphores, std::string::npos);
+    EXPECT_LT(rwlocks, semaphores) << "report order: read-write locks, then semaphores";
 }
 
 } // namespace

@@ -1,11 +1,18 @@
-// The decoding loop of one instruction: classify, extract the fields
-// (encoding_fields.cpp), complete from the format table, then read the
+// The decoding of one instruction: classify, extract the fields
+// (encoding_fields.h), complete from the format table, then read the
 // trailing literal, SDWA or DPP dword of the 32-bit encodings.
+//
+// The first dword's top nine bits decide the encoding (a table lookup), and
+// each encoding has its own copy of the steps with the encoding a constant:
+// no step asks again which encoding it is in.
 
 #include "gpu/shader_recompiler/frontend/decoder.h"
 
+#include <array>
+
 #include <fmt/format.h>
 
+#include "gpu/shader_recompiler/frontend/encoding_fields.h"
 #include "gpu/shader_recompiler/frontend/format_tables.h"
 #include "gpu/shader_recompiler/frontend/operand_rules.h"
 #include "gpu/shader_recompiler/frontend/shader_code_error.h"
@@ -22,7 +29,7 @@ namespace {
         "truncated instruction at {:#x}: the code ends before the instruction does", start));
 }
 
-void Require(const GcnCodeSlice& code, std::size_t words, std::uint32_t start) {
+[[gnu::always_inline]] inline void Require(const GcnCodeSlice& code, std::size_t words, std::uint32_t start) {
     if (code.remaining() < words) {
         ThrowTruncated(start);
     }
@@ -32,9 +39,8 @@ std::string_view NameOf(DppCtrl ctrl) {
     return ctrl == DppCtrl::DppQuadPerm ? "DppQuadPerm" : "";
 }
 
-} // namespace
-
-InstEncoding GetInstructionEncoding(std::uint32_t d) {
+/// The classification of a first dword, in the order of its rules.
+constexpr InstEncoding ClassifyEncoding(std::uint32_t d) {
     switch (d & 0xFF800000u) {
     case 0xBE800000u:
         return InstEncoding::SOP1;
@@ -78,6 +84,22 @@ InstEncoding GetInstructionEncoding(std::uint32_t d) {
     return InstEncoding::ILLEGAL;
 }
 
+/// Every rule of the classification looks at the top nine bits at most, so
+/// one lookup by those bits gives the encoding.
+constexpr auto kEncodingByTopBits = [] {
+    std::array<InstEncoding, 512> table{};
+    for (std::uint32_t top = 0; top < table.size(); ++top) {
+        table[top] = ClassifyEncoding(top << 23);
+    }
+    return table;
+}();
+
+} // namespace
+
+InstEncoding GetInstructionEncoding(std::uint32_t first_dword) {
+    return kEncodingByTopBits[first_dword >> 23];
+}
+
 bool HasAdditionalLiteral(InstEncoding encoding, Opcode opcode) {
     switch (encoding) {
     case InstEncoding::SOPK:
@@ -114,33 +136,7 @@ OperandField GcnDecodeContext::getOperandField(std::uint32_t code) {
     return ScalarField(code);
 }
 
-GcnInst GcnDecodeContext::decodeInstruction(GcnCodeSlice& code) {
-    const std::uint32_t start = code.offset();
-    Require(code, 1, start);
-    const InstEncoding encoding = GetInstructionEncoding(*code.cursor());
-    if (encoding == InstEncoding::ILLEGAL) {
-        throw ShaderCodeError(fmt::format("illegal encoding: {:#x}", *code.cursor()));
-    }
-    // Decoded in place in the returned record: it starts in its default state.
-    GcnInst inst;
-    m_current = &inst;
-    if (getEncodingLength(encoding) == 4) {
-        decodeInstruction32(encoding, code.readu32());
-        const InstFormat format = updateInstructionMeta(encoding);
-        decodeLiteralConstant(encoding, format, code);
-        decodeSubDwordAddressing(encoding, code);
-        decodeDataParallelPrimitive(code);
-    } else {
-        Require(code, 2, start);
-        decodeInstruction64(encoding, code.readu64());
-        updateInstructionMeta(encoding);
-    }
-    repairOperandType();
-    m_current = nullptr;
-    return inst;
-}
-
-InstFormat GcnDecodeContext::updateInstructionMeta(InstEncoding encoding) {
+GCN_DECODE_STEP InstFormat GcnDecodeContext::updateInstructionMeta(InstEncoding encoding) {
     GcnInst& inst = *m_current;
     const InstFormat format = InstructionFormat(encoding, mapEncodingOp(encoding, inst.opcode));
     if (format.src_type == ScalarType::Undefined || format.dst_type == ScalarType::Undefined) {
@@ -168,7 +164,7 @@ InstFormat GcnDecodeContext::updateInstructionMeta(InstEncoding encoding) {
     return format;
 }
 
-void GcnDecodeContext::decodeLiteralConstant(InstEncoding encoding, const InstFormat& format,
+GCN_DECODE_STEP void GcnDecodeContext::decodeLiteralConstant(InstEncoding encoding, const InstFormat& format,
                                              GcnCodeSlice& code) {
     GcnInst& inst = *m_current;
     if (HasAdditionalLiteral(encoding, inst.opcode)) {
@@ -191,7 +187,7 @@ void GcnDecodeContext::decodeLiteralConstant(InstEncoding encoding, const InstFo
     }
 }
 
-void GcnDecodeContext::decodeSubDwordAddressing(InstEncoding encoding, GcnCodeSlice& code) {
+GCN_DECODE_STEP void GcnDecodeContext::decodeSubDwordAddressing(InstEncoding encoding, GcnCodeSlice& code) {
     GcnInst& inst = *m_current;
     if (inst.src[0].field != OperandField::Sdwa) {
         return;
@@ -231,7 +227,7 @@ void GcnDecodeContext::decodeSubDwordAddressing(InstEncoding encoding, GcnCodeSl
     dst0.output_modifier.multiplier = OutputMultiplier(Bits(s, 14, 2));
 }
 
-void GcnDecodeContext::decodeDataParallelPrimitive(GcnCodeSlice& code) {
+GCN_DECODE_STEP void GcnDecodeContext::decodeDataParallelPrimitive(GcnCodeSlice& code) {
     GcnInst& inst = *m_current;
     if (inst.src[0].field != OperandField::Dpp) {
         return;
@@ -278,7 +274,7 @@ void GcnDecodeContext::decodeDataParallelPrimitive(GcnCodeSlice& code) {
     src0.dpp = dpp;
 }
 
-void GcnDecodeContext::repairOperandType() {
+GCN_DECODE_STEP void GcnDecodeContext::repairOperandType() {
     GcnInst& inst = *m_current;
     switch (inst.opcode) {
     case Opcode::V_ADDC_U32:
@@ -295,6 +291,42 @@ void GcnDecodeContext::repairOperandType() {
     default:
         break;
     }
+}
+
+template <InstEncoding Encoding>
+GCN_DECODE_STEP void GcnDecodeContext::decodeAs(GcnCodeSlice& code, std::uint32_t start) {
+    if constexpr (getEncodingLength(Encoding) == 4) {
+        decodeInstruction32(Encoding, code.readu32());
+        const InstFormat format = updateInstructionMeta(Encoding);
+        decodeLiteralConstant(Encoding, format, code);
+        decodeSubDwordAddressing(Encoding, code);
+        decodeDataParallelPrimitive(code);
+    } else {
+        Require(code, 2, start);
+        decodeInstruction64(Encoding, code.readu64());
+        updateInstructionMeta(Encoding);
+    }
+    repairOperandType();
+}
+
+GcnInst GcnDecodeContext::decodeInstruction(GcnCodeSlice& code) {
+    const std::uint32_t start = code.offset();
+    Require(code, 1, start);
+    const std::uint32_t first = *code.cursor();
+    // Decoded in place in the returned record: it starts in its default state.
+    GcnInst inst;
+    m_current = &inst;
+    switch (EncodingSlot(GetInstructionEncoding(first))) {
+#define GCN_ENCODING(name, bits, length, flat_base, rows)                                          \
+    case EncodingSlot(InstEncoding::name):                                                         \
+        decodeAs<InstEncoding::name>(code, start);                                                 \
+        break;
+#include "gpu/shader_recompiler/frontend/encodings.inc"
+    default:
+        throw ShaderCodeError(fmt::format("illegal encoding: {:#x}", first));
+    }
+    m_current = nullptr;
+    return inst;
 }
 
 } // namespace Shader::Gcn

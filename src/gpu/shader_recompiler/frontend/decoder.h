@@ -92,6 +92,12 @@ public:
     static OperandField getOperandField(std::uint32_t code);
 
 private:
+    // Every step below is defined in decoder.cpp or encoding_fields.h and
+    // inlined into `decodeAs`, one copy per encoding, so that the encoding is
+    // a constant and each step keeps only the work its encoding needs.
+    template <InstEncoding Encoding>
+    void decodeAs(GcnCodeSlice& code, std::uint32_t start);
+
     void decodeInstruction32(InstEncoding encoding, std::uint32_t word);
     void decodeInstruction64(InstEncoding encoding, std::uint64_t words);
     void decodeSop2(std::uint32_t word);

@@ -15,26 +15,32 @@
 //   20 native opcode >= 212, 21 two offsets with stride 64, then one size
 //   flag: 22 byte, 23 half-word, 24 dword, 25 two dwords.
 // - SOP1, SOP2, SOPC, VOP1, VOP2, VOPC: 0.
+//
+// Private to the decoder: included by decoder.cpp only, so that each of these
+// is inlined into the decoding of its own encoding.
+
+#pragma once
 
 #include "gpu/shader_recompiler/frontend/decoder.h"
 #include "gpu/shader_recompiler/frontend/format_tables.h"
 #include "gpu/shader_recompiler/frontend/operand_rules.h"
 
+/// Forces a decoding step into its caller, where the encoding is a constant.
+#define GCN_DECODE_STEP [[gnu::always_inline]] inline
+
 namespace Shader::Gcn {
 
-using namespace detail;
-
-namespace {
+namespace detail {
 
 template <InstEncoding Encoding>
-Opcode Flat(std::uint32_t native) {
+constexpr Opcode Flat(std::uint32_t native) {
     constexpr std::uint32_t base = GcnDecodeContext::getOpMapOffset(Encoding);
     return static_cast<Opcode>(base + native);
 }
 
 /// Flat opcode of a VOP3 native opcode: VOP3 forms of VOPC, VOP2 and VOP1
 /// opcodes take those encodings' numbers.
-Opcode Vop3Flat(std::uint32_t native) {
+constexpr Opcode Vop3Flat(std::uint32_t native) {
     if (native < 248) {
         return static_cast<Opcode>(165 + native);
     }
@@ -47,13 +53,13 @@ Opcode Vop3Flat(std::uint32_t native) {
     return static_cast<Opcode>(559 + native);
 }
 
-std::uint64_t ReplaceBits(std::uint64_t value, unsigned first, unsigned count, std::uint64_t bits) {
+constexpr std::uint64_t ReplaceBits(std::uint64_t value, unsigned first, unsigned count, std::uint64_t bits) {
     const std::uint64_t mask = ((std::uint64_t{1} << count) - 1) << first;
     return (value & ~mask) | ((bits << first) & mask);
 }
 
 /// Top byte of a MUBUF control word for the loads, stores and atomics.
-bool BufferAccessByte(std::uint32_t native, std::uint64_t& byte) {
+constexpr bool BufferAccessByte(std::uint32_t native, std::uint64_t& byte) {
     auto pack = [](std::uint32_t count, std::uint32_t size, std::uint32_t dwords) {
         return std::uint64_t{count} | (std::uint64_t{size} << 3) | (std::uint64_t{dwords} << 5);
     };
@@ -79,7 +85,7 @@ bool BufferAccessByte(std::uint32_t native, std::uint64_t& byte) {
     return true;
 }
 
-std::uint64_t DsControlFlags(Opcode opcode, std::uint32_t native) {
+inline std::uint64_t DsControlFlags(Opcode opcode, std::uint32_t native) {
     std::uint64_t flags = 0;
     switch (opcode) {
     case Opcode::DS_WRITE2_B32:
@@ -130,9 +136,11 @@ std::uint64_t DsControlFlags(Opcode opcode, std::uint32_t native) {
     return flags;
 }
 
-} // namespace
+} // namespace detail
 
-void GcnDecodeContext::decodeInstruction32(InstEncoding encoding, std::uint32_t word) {
+using namespace detail;
+
+GCN_DECODE_STEP void GcnDecodeContext::decodeInstruction32(InstEncoding encoding, std::uint32_t word) {
     switch (encoding) {
     case InstEncoding::SOP2:
         return decodeSop2(word);
@@ -159,7 +167,7 @@ void GcnDecodeContext::decodeInstruction32(InstEncoding encoding, std::uint32_t 
     }
 }
 
-void GcnDecodeContext::decodeInstruction64(InstEncoding encoding, std::uint64_t words) {
+GCN_DECODE_STEP void GcnDecodeContext::decodeInstruction64(InstEncoding encoding, std::uint64_t words) {
     switch (encoding) {
     case InstEncoding::VOP3:
         return decodeVop3(words);
@@ -179,7 +187,7 @@ void GcnDecodeContext::decodeInstruction64(InstEncoding encoding, std::uint64_t 
     }
 }
 
-void GcnDecodeContext::decodeSop2(std::uint32_t word) {
+GCN_DECODE_STEP void GcnDecodeContext::decodeSop2(std::uint32_t word) {
     GcnInst& inst = *m_current;
     inst.opcode = Flat<InstEncoding::SOP2>(Bits(word, 23, 7));
     SetScalarOperand(inst.src[0], Bits(word, 0, 8));
@@ -188,7 +196,7 @@ void GcnDecodeContext::decodeSop2(std::uint32_t word) {
     inst.dst_count = 1;
 }
 
-void GcnDecodeContext::decodeSopk(std::uint32_t word) {
+GCN_DECODE_STEP void GcnDecodeContext::decodeSopk(std::uint32_t word) {
     GcnInst& inst = *m_current;
     inst.opcode = Flat<InstEncoding::SOPK>(Bits(word, 23, 5));
     SetScalarDestination(inst.dst[0], Bits(word, 16, 7));
@@ -196,7 +204,7 @@ void GcnDecodeContext::decodeSopk(std::uint32_t word) {
     inst.control = Bits(word, 0, 16);
 }
 
-void GcnDecodeContext::decodeSop1(std::uint32_t word) {
+GCN_DECODE_STEP void GcnDecodeContext::decodeSop1(std::uint32_t word) {
     GcnInst& inst = *m_current;
     inst.opcode = Flat<InstEncoding::SOP1>(Bits(word, 8, 8));
     SetScalarOperand(inst.src[0], Bits(word, 0, 8));
@@ -204,20 +212,20 @@ void GcnDecodeContext::decodeSop1(std::uint32_t word) {
     inst.dst_count = 1;
 }
 
-void GcnDecodeContext::decodeSopc(std::uint32_t word) {
+GCN_DECODE_STEP void GcnDecodeContext::decodeSopc(std::uint32_t word) {
     GcnInst& inst = *m_current;
     inst.opcode = Flat<InstEncoding::SOPC>(Bits(word, 16, 7));
     SetScalarOperand(inst.src[0], Bits(word, 0, 8));
     SetScalarOperand(inst.src[1], Bits(word, 8, 8));
 }
 
-void GcnDecodeContext::decodeSopp(std::uint32_t word) {
+GCN_DECODE_STEP void GcnDecodeContext::decodeSopp(std::uint32_t word) {
     GcnInst& inst = *m_current;
     inst.opcode = Flat<InstEncoding::SOPP>(Bits(word, 16, 7));
     inst.control = Bits(word, 0, 16);
 }
 
-void GcnDecodeContext::decodeSmrd(std::uint32_t word) {
+GCN_DECODE_STEP void GcnDecodeContext::decodeSmrd(std::uint32_t word) {
     GcnInst& inst = *m_current;
     const std::uint32_t native = Bits(word, 22, 5);
     inst.opcode = Flat<InstEncoding::SMRD>(native);
@@ -235,7 +243,7 @@ void GcnDecodeContext::decodeSmrd(std::uint32_t word) {
     inst.control = control;
 }
 
-void GcnDecodeContext::decodeVintrp(std::uint32_t word) {
+GCN_DECODE_STEP void GcnDecodeContext::decodeVintrp(std::uint32_t word) {
     GcnInst& inst = *m_current;
     inst.opcode = Flat<InstEncoding::VINTRP>(Bits(word, 16, 2));
     SetRegister(inst.src[0], OperandField::Vgpr, Bits(word, 0, 8));
@@ -244,7 +252,7 @@ void GcnDecodeContext::decodeVintrp(std::uint32_t word) {
     inst.control = word;
 }
 
-void GcnDecodeContext::decodeVop2(std::uint32_t word) {
+GCN_DECODE_STEP void GcnDecodeContext::decodeVop2(std::uint32_t word) {
     GcnInst& inst = *m_current;
     const std::uint32_t native = Bits(word, 25, 6);
     inst.opcode = Flat<InstEncoding::VOP2>(native);
@@ -264,7 +272,7 @@ void GcnDecodeContext::decodeVop2(std::uint32_t word) {
     }
 }
 
-void GcnDecodeContext::decodeVopc(std::uint32_t word) {
+GCN_DECODE_STEP void GcnDecodeContext::decodeVopc(std::uint32_t word) {
     GcnInst& inst = *m_current;
     inst.opcode = Flat<InstEncoding::VOPC>(Bits(word, 17, 8));
     SetVectorSource(inst.src[0], Bits(word, 0, 9));
@@ -273,7 +281,7 @@ void GcnDecodeContext::decodeVopc(std::uint32_t word) {
     inst.dst[1].type = ScalarType::Uint64;
 }
 
-void GcnDecodeContext::decodeVop1(std::uint32_t word) {
+GCN_DECODE_STEP void GcnDecodeContext::decodeVop1(std::uint32_t word) {
     GcnInst& inst = *m_current;
     const std::uint32_t native = Bits(word, 9, 8);
     inst.opcode = Flat<InstEncoding::VOP1>(native);
@@ -286,7 +294,7 @@ void GcnDecodeContext::decodeVop1(std::uint32_t word) {
     }
 }
 
-void GcnDecodeContext::decodeVop3(std::uint64_t words) {
+GCN_DECODE_STEP void GcnDecodeContext::decodeVop3(std::uint64_t words) {
     GcnInst& inst = *m_current;
     const std::uint32_t native = Bits(words, 17, 9) | (Bit(words, 16) ? 512u : 0u);
     inst.opcode = Vop3Flat(native);
@@ -320,7 +328,7 @@ void GcnDecodeContext::decodeVop3(std::uint64_t words) {
     inst.control = words;
 }
 
-void GcnDecodeContext::decodeVop3p(std::uint64_t words) {
+GCN_DECODE_STEP void GcnDecodeContext::decodeVop3p(std::uint64_t words) {
     GcnInst& inst = *m_current;
     inst.opcode = Flat<InstEncoding::VOP3P>(Bits(words, 16, 7));
     for (unsigned i = 0; i < 3; ++i) {
@@ -338,7 +346,7 @@ void GcnDecodeContext::decodeVop3p(std::uint64_t words) {
     inst.control = words;
 }
 
-void GcnDecodeContext::decodeDs(std::uint64_t words) {
+GCN_DECODE_STEP void GcnDecodeContext::decodeDs(std::uint64_t words) {
     GcnInst& inst = *m_current;
     const std::uint32_t native = Bits(words, 18, 8);
     inst.opcode = Flat<InstEncoding::DS>(native);
@@ -350,7 +358,7 @@ void GcnDecodeContext::decodeDs(std::uint64_t words) {
     inst.control = ReplaceBits(words, 18, 8, DsControlFlags(inst.opcode, native));
 }
 
-void GcnDecodeContext::decodeBuffer(InstEncoding encoding, std::uint64_t words) {
+GCN_DECODE_STEP void GcnDecodeContext::decodeBuffer(InstEncoding encoding, std::uint64_t words) {
     GcnInst& inst = *m_current;
     const bool typed = encoding == InstEncoding::MTBUF;
     const std::uint32_t native = typed ? Bits(words, 16, 3) : Bits(words, 18, 7);
@@ -368,7 +376,7 @@ void GcnDecodeContext::decodeBuffer(InstEncoding encoding, std::uint64_t words) 
     inst.control = control;
 }
 
-void GcnDecodeContext::decodeMimg(std::uint64_t words) {
+GCN_DECODE_STEP void GcnDecodeContext::decodeMimg(std::uint64_t words) {
     GcnInst& inst = *m_current;
     inst.opcode = Flat<InstEncoding::MIMG>(Bits(words, 18, 7));
     SetRegister(inst.src[0], OperandField::Vgpr, Bits(words, 32, 8));
@@ -381,7 +389,7 @@ void GcnDecodeContext::decodeMimg(std::uint64_t words) {
     inst.control = control;
 }
 
-void GcnDecodeContext::decodeExp(std::uint64_t words) {
+GCN_DECODE_STEP void GcnDecodeContext::decodeExp(std::uint64_t words) {
     GcnInst& inst = *m_current;
     inst.opcode = Opcode::EXP;
     for (unsigned i = 0; i < 4; ++i) {

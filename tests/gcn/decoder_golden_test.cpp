@@ -212,6 +212,57 @@ TEST(DecoderGolden, HandTypedWords) {
     }
 }
 
+void ExpectDefaultOperand(const InstOperand& op) {
+    const InstOperand fresh{};
+    EXPECT_EQ(op.field, fresh.field);
+    EXPECT_EQ(op.type, fresh.type);
+    EXPECT_FALSE(op.input_modifier.neg || op.input_modifier.neg_hi || op.input_modifier.abs ||
+                 op.input_modifier.sext);
+    EXPECT_FALSE(op.output_modifier.clamp);
+    EXPECT_EQ(op.output_modifier.multiplier, 0.0f);
+    EXPECT_FALSE(op.op_sel || op.op_sel_hi);
+    EXPECT_EQ(op.sdwa_unused, 3u);
+    EXPECT_EQ(op.sdwa_sel, 7u);
+    EXPECT_FALSE(op.dpp.has_value());
+    EXPECT_EQ(op.code, 0xFFFFFFFFu);
+}
+
+// Every instruction starts from the default record, whatever the one before
+// it set: s_endpgm after instructions that set modifiers, SDWA and DPP
+// selections, literals and every operand keeps nothing of them.
+TEST(DecoderGolden, EachInstructionStartsFromTheDefaultRecord) {
+    const std::vector<std::uint32_t> before[] = {
+        {0xD2060901, 0x28000702}, // v_add_f32_e64 v1, -|v2|, s3 clamp mul:2
+        {0x7E0202F9, 0x001D6802}, // SDWA on VOP1
+        {0x7E0202FA, 0x5A294105}, // DPP row_half_mirror
+        {0x060206FF, 0x41200000}, // literal source
+        {0xF0800F00, 0x00820004}, // image_sample
+        {0xF800180F, 0x03020100}, // exp with four sources
+    };
+    for (const auto& words : before) {
+        SCOPED_TRACE(::testing::Message() << std::hex << words[0]);
+        std::vector<std::uint32_t> code = words;
+        code.push_back(0xBF810000); // s_endpgm
+        GcnCodeSlice slice(code);
+        GcnDecodeContext decoder;
+        decoder.decodeInstruction(slice);
+        const GcnInst end = decoder.decodeInstruction(slice);
+        EXPECT_TRUE(slice.atEnd());
+        EXPECT_EQ(end.opcode, Opcode::S_ENDPGM);
+        EXPECT_EQ(end.encoding, InstEncoding::SOPP);
+        EXPECT_EQ(end.control, 0u);
+        EXPECT_EQ(end.length, 4u);
+        EXPECT_EQ(end.src_count, 0u);
+        EXPECT_EQ(end.dst_count, 0u);
+        for (const InstOperand& op : end.src) {
+            ExpectDefaultOperand(op);
+        }
+        for (const InstOperand& op : end.dst) {
+            ExpectDefaultOperand(op);
+        }
+    }
+}
+
 TEST(DecoderGolden, RefusedCodeGivesItsMessage) {
     struct Case {
         std::vector<std::uint32_t> words;

@@ -86,6 +86,7 @@ uint64_t ExitWithValues(uint64_t) {
 
 TEST(ThreadKeys, DestructorsRunInKeyOrderAtMostFourPasses) {
     runtime_thread_set_stack_source(ks::test::HostMemoryStack);
+    calls.clear();
     ASSERT_EQ(key_create(&key_a, destroy_a), 0);
     ASSERT_EQ(key_create(&key_b, destroy_b), 0);
     ASSERT_EQ(key_create(&key_again, destroy_again), 0);

@@ -104,6 +104,41 @@ TEST_F(ThreadFixture, EachThreadHasItsOwnThreadPointerTlsAndGuestStack) {
     EXPECT_EQ(static_cast<ThreadRecord*>(handles[0])->exited.load(), 1u);
 }
 
+struct OddImageView {
+    uint64_t thread_pointer;
+    uint8_t below[32];
+};
+
+uint64_t ReportOddImage(uint64_t argument) {
+    auto* view = FromGuest<OddImageView>(argument);
+    view->thread_pointer = ks::test::GuestThreadPointer();
+    std::memcpy(view->below, reinterpret_cast<const uint8_t*>(view->thread_pointer) - 48, 32);
+    return 0;
+}
+
+// A damaged image record: more file bytes than memory bytes, an alignment
+// that is no power of two. The copy stays inside the image.
+TEST_F(ThreadFixture, OddTlsImageStaysInsideItsBlock) {
+    alignas(64) static const uint8_t kLongTemplate[64] = {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA,
+                                                          0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA,
+                                                          0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB,
+                                                          0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB};
+    runtime_set_main_tls(kLongTemplate, 64, 40, 24);  // image rounds up to 48 bytes
+    OddImageView view{};
+    Join(Create(ReportOddImage, ToGuest(&view)));
+    ASSERT_NE(view.thread_pointer, 0u);
+    EXPECT_EQ(view.below[0], 0xAA);
+    EXPECT_EQ(view.below[16], 0xBB);
+    EXPECT_EXIT(
+        {
+            runtime_set_main_tls(kLongTemplate, 8, uint64_t{1} << 40, 16);
+            ThreadHandle t = nullptr;
+            thread_create(&t, nullptr, ReportOddImage, ToGuest(&view), "huge");
+            thread_join(t, nullptr);
+        },
+        testing::ExitedWithCode(1), "Cannot allocate guest TLS");
+}
+
 uint64_t ReportStackSize(uint64_t argument) {
     runtime_thread_guest_stack(nullptr, FromGuest<uint64_t>(argument));
     return 0;

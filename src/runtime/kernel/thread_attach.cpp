@@ -21,6 +21,7 @@ struct MainTls {
     uint64_t filesz = 0, memsz = 0, align = 16;
 };
 MainTls main_tls;
+std::mutex main_tls_lock;  // set once at start-up; read by every attaching thread
 
 // Word 1 of every guest_tcb points here; module TLS is found through
 // __tls_get_addr, so the table stays zero.
@@ -28,6 +29,9 @@ uint64_t dtv[3];
 
 constexpr uint64_t kTcbSize = 256;
 constexpr uint64_t kBlockAlign = 64;
+// Far beyond any real TLS image; larger values come from a damaged image.
+constexpr uint64_t kMaxImage = uint64_t{1} << 30;
+constexpr uint64_t kMaxAlign = uint64_t{1} << 20;
 
 std::once_flag slot_once;
 uint32_t tls_slot = ks::platform::kTlsSlotCount;
@@ -35,7 +39,13 @@ uint32_t tls_slot = ks::platform::kTlsSlotCount;
 thread_local ThreadRecord* current = nullptr;
 thread_local int32_t guest_errno = 0;
 
-uint64_t round_up(uint64_t value, uint64_t align) { return (value + align - 1) & ~(align - 1); }
+uint64_t round_up(uint64_t value, uint64_t align) { return (value + align - 1) / align * align; }
+
+uint64_t power_of_two_at_least(uint64_t value) {
+    uint64_t p = 1;
+    while (p < value) p <<= 1;
+    return p;
+}
 
 void set_guest_fp_state() {
     // Flush-to-zero and denormals-are-zero, exceptions masked, round to nearest.
@@ -50,20 +60,30 @@ void set_guest_fp_state() {
 ThreadRecord* current_record() { return current; }
 
 void attach_thread(ThreadRecord* record) {
+    MainTls tls;
+    {
+        std::lock_guard lock(main_tls_lock);
+        tls = main_tls;
+    }
+    if (tls.memsz > kMaxImage || tls.align > kMaxAlign) {
+        std::fputs("Cannot allocate guest TLS\n", stderr);
+        std::exit(1);
+    }
     // The image sits right below the guest_tcb: the game reaches it at negative
     // offsets from its thread pointer. Images aligned beyond 64 bytes get a
     // block aligned to their own alignment.
-    const uint64_t align = main_tls.align > kBlockAlign ? main_tls.align : kBlockAlign;
-    const uint64_t image = round_up(main_tls.memsz, main_tls.align);
+    const uint64_t align = tls.align > kBlockAlign ? power_of_two_at_least(tls.align) : kBlockAlign;
+    const uint64_t image = round_up(tls.memsz, tls.align);
     const uint64_t size = round_up(image + kTcbSize, align);
+    // A template claiming more file bytes than the image holds is cut to the image.
+    const uint64_t copy = tls.filesz < tls.memsz ? tls.filesz : tls.memsz;
     auto* block = static_cast<uint8_t*>(std::aligned_alloc(align, size));
     if (!block) {
         std::fputs("Cannot allocate guest TLS\n", stderr);
         std::exit(1);
     }
     std::memset(block, 0, image + kTcbSize);
-    if (main_tls.filesz != 0 && main_tls.template_address)
-        std::memcpy(block, main_tls.template_address, main_tls.filesz);
+    if (copy != 0 && tls.template_address) std::memcpy(block, tls.template_address, copy);
     auto* tcb = reinterpret_cast<uint64_t*>(block + image);
     tcb[0] = reinterpret_cast<uint64_t>(tcb);
     tcb[1] = reinterpret_cast<uint64_t>(dtv);
@@ -98,6 +118,7 @@ uint32_t runtime_thread_tcb_offset() {
 
 void runtime_set_main_tls(const void* template_address, uint64_t filesz, uint64_t memsz,
                           uint64_t align) {
+    std::lock_guard lock(main_tls_lock);
     main_tls = {template_address, filesz, memsz, align == 0 ? 16 : align};
 }
 

@@ -29,7 +29,8 @@ namespace {
         "truncated instruction at {:#x}: the code ends before the instruction does", start));
 }
 
-[[gnu::always_inline]] inline void Require(const GcnCodeSlice& code, std::size_t words, std::uint32_t start) {
+[[gnu::always_inline]] inline void Require(const GcnCodeSlice& code, std::size_t words,
+                                           std::uint32_t start) {
     if (code.remaining() < words) {
         ThrowTruncated(start);
     }
@@ -37,6 +38,88 @@ namespace {
 
 std::string_view NameOf(DppCtrl ctrl) {
     return ctrl == DppCtrl::DppQuadPerm ? "DppQuadPerm" : "";
+}
+
+// The SDWA and DPP dwords are rare: read out of line, once for all encodings.
+
+[[gnu::noinline]] void ReadSubDwordAddressing(GcnInst& inst, InstEncoding encoding,
+                                              GcnCodeSlice& code) {
+    Require(code, 1, code.offset() - inst.length);
+    const std::uint32_t s = code.readu32();
+    inst.length += 4;
+    if (encoding != InstEncoding::VOP1 && encoding != InstEncoding::VOP2 &&
+        encoding != InstEncoding::VOPC) {
+        LOG_WARNING(Render_Recompiler, "illegal instruction: SDWA used outside VOP1/VOP2/VOPC");
+        return;
+    }
+    InstOperand& src0 = inst.src[0];
+    src0.code = Bits(s, 0, 8);
+    src0.field = Bit(s, 23) ? ScalarField(src0.code) : OperandField::Vgpr;
+    src0.sdwa_sel = Bits(s, 16, 3);
+    src0.input_modifier.neg = Bit(s, 20);
+    src0.input_modifier.abs = Bit(s, 21);
+    src0.input_modifier.sext = Bit(s, 19);
+    InstOperand& src1 = inst.src[1];
+    src1.field = Bit(s, 31) ? GcnDecodeContext::getOperandField(src1.code) : OperandField::Vgpr;
+    src1.sdwa_sel = Bits(s, 24, 3);
+    src1.input_modifier.neg = Bit(s, 28);
+    src1.input_modifier.abs = Bit(s, 29);
+    src1.input_modifier.sext = Bit(s, 27);
+    if (encoding == InstEncoding::VOPC) {
+        // The compare's destination: a scalar pair or VCC, in the slot every
+        // compare form uses.
+        inst.dst[1].field = Bit(s, 15) ? OperandField::Sgpr : OperandField::VccLo;
+        inst.dst[1].code = Bits(s, 8, 7);
+        return;
+    }
+    InstOperand& dst0 = inst.dst[0];
+    dst0.sdwa_unused = Bits(s, 11, 2);
+    dst0.sdwa_sel = Bits(s, 8, 3);
+    dst0.output_modifier.clamp = Bit(s, 13);
+    dst0.output_modifier.multiplier = OutputMultiplier(Bits(s, 14, 2));
+}
+
+[[gnu::noinline]] void ReadDataParallelPrimitive(GcnInst& inst, GcnCodeSlice& code) {
+    Require(code, 1, code.offset() - inst.length);
+    const std::uint32_t p = code.readu32();
+    inst.length += 4;
+    InstOperand& src0 = inst.src[0];
+    src0.field = OperandField::Vgpr;
+    src0.code = Bits(p, 0, 8);
+    src0.input_modifier.abs = Bit(p, 21);
+    src0.input_modifier.neg = Bit(p, 20);
+    inst.src[1].input_modifier.abs = Bit(p, 23);
+    inst.src[1].input_modifier.neg = Bit(p, 22);
+
+    const std::uint32_t c = Bits(p, 8, 9);
+    DppOperation dpp{};
+    if (c < 256) {
+        dpp.op = DppCtrl::DppQuadPerm;
+        dpp.value = static_cast<std::uint16_t>(c);
+    } else if (c >= 257 && c <= 271) {
+        dpp.op = DppCtrl::DppRowShl;
+        dpp.value = static_cast<std::uint16_t>(c & 0xF);
+    } else if (c >= 273 && c <= 287) {
+        dpp.op = DppCtrl::DppRowShr;
+        dpp.value = static_cast<std::uint16_t>(c & 0xF);
+    } else if (c >= 289 && c <= 303) {
+        dpp.op = DppCtrl::DppRowRor;
+        dpp.value = static_cast<std::uint16_t>(c & 0xF);
+    } else if (c == 320) {
+        dpp.op = DppCtrl::DppRowMirror;
+    } else if (c == 321) {
+        dpp.op = DppCtrl::DppRowHalfMirror;
+    } else {
+        throw ShaderCodeError("malformed dpp_ctrl");
+    }
+    dpp.bound_ctrl = Bit(p, 19);
+    dpp.row_mask = static_cast<std::uint8_t>(Bits(p, 28, 4));
+    dpp.bank_mask = static_cast<std::uint8_t>(Bits(p, 24, 4));
+    LOG_ERROR(Render_Recompiler,
+              "unhandled DPP operation: {} ({:#x}), value {}, bc {}, row_mask {:#b}, bank_mask {:#b}",
+              NameOf(dpp.op), static_cast<std::uint32_t>(dpp.op), dpp.value, dpp.bound_ctrl,
+              dpp.row_mask, dpp.bank_mask);
+    src0.dpp = dpp;
 }
 
 /// The classification of a first dword, in the order of its rules.
@@ -90,6 +173,15 @@ constexpr auto kEncodingByTopBits = [] {
     std::array<InstEncoding, 512> table{};
     for (std::uint32_t top = 0; top < table.size(); ++top) {
         table[top] = ClassifyEncoding(top << 23);
+    }
+    return table;
+}();
+
+/// The same by the encoding's slot, which numbers the encodings densely.
+constexpr auto kSlotByTopBits = [] {
+    std::array<std::uint8_t, 512> table{};
+    for (std::uint32_t top = 0; top < table.size(); ++top) {
+        table[top] = static_cast<std::uint8_t>(EncodingSlot(kEncodingByTopBits[top]));
     }
     return table;
 }();
@@ -164,8 +256,9 @@ GCN_DECODE_STEP InstFormat GcnDecodeContext::updateInstructionMeta(InstEncoding 
     return format;
 }
 
-GCN_DECODE_STEP void GcnDecodeContext::decodeLiteralConstant(InstEncoding encoding, const InstFormat& format,
-                                             GcnCodeSlice& code) {
+GCN_DECODE_STEP void GcnDecodeContext::decodeLiteralConstant(InstEncoding encoding,
+                                                             const InstFormat& format,
+                                                             GcnCodeSlice& code) {
     GcnInst& inst = *m_current;
     if (HasAdditionalLiteral(encoding, inst.opcode)) {
         Require(code, 1, code.offset() - inst.length);
@@ -187,91 +280,17 @@ GCN_DECODE_STEP void GcnDecodeContext::decodeLiteralConstant(InstEncoding encodi
     }
 }
 
-GCN_DECODE_STEP void GcnDecodeContext::decodeSubDwordAddressing(InstEncoding encoding, GcnCodeSlice& code) {
-    GcnInst& inst = *m_current;
-    if (inst.src[0].field != OperandField::Sdwa) {
-        return;
+GCN_DECODE_STEP void GcnDecodeContext::decodeSubDwordAddressing(InstEncoding encoding,
+                                                                GcnCodeSlice& code) {
+    if (m_current->src[0].field == OperandField::Sdwa) {
+        ReadSubDwordAddressing(*m_current, encoding, code);
     }
-    Require(code, 1, code.offset() - inst.length);
-    const std::uint32_t s = code.readu32();
-    inst.length += 4;
-    if (encoding != InstEncoding::VOP1 && encoding != InstEncoding::VOP2 &&
-        encoding != InstEncoding::VOPC) {
-        LOG_WARNING(Render_Recompiler, "illegal instruction: SDWA used outside VOP1/VOP2/VOPC");
-        return;
-    }
-    InstOperand& src0 = inst.src[0];
-    src0.code = Bits(s, 0, 8);
-    src0.field = Bit(s, 23) ? ScalarField(src0.code) : OperandField::Vgpr;
-    src0.sdwa_sel = Bits(s, 16, 3);
-    src0.input_modifier.neg = Bit(s, 20);
-    src0.input_modifier.abs = Bit(s, 21);
-    src0.input_modifier.sext = Bit(s, 19);
-    InstOperand& src1 = inst.src[1];
-    src1.field = Bit(s, 31) ? getOperandField(src1.code) : OperandField::Vgpr;
-    src1.sdwa_sel = Bits(s, 24, 3);
-    src1.input_modifier.neg = Bit(s, 28);
-    src1.input_modifier.abs = Bit(s, 29);
-    src1.input_modifier.sext = Bit(s, 27);
-    if (encoding == InstEncoding::VOPC) {
-        // The compare's destination: a scalar pair or VCC, in the slot every
-        // compare form uses.
-        inst.dst[1].field = Bit(s, 15) ? OperandField::Sgpr : OperandField::VccLo;
-        inst.dst[1].code = Bits(s, 8, 7);
-        return;
-    }
-    InstOperand& dst0 = inst.dst[0];
-    dst0.sdwa_unused = Bits(s, 11, 2);
-    dst0.sdwa_sel = Bits(s, 8, 3);
-    dst0.output_modifier.clamp = Bit(s, 13);
-    dst0.output_modifier.multiplier = OutputMultiplier(Bits(s, 14, 2));
 }
 
 GCN_DECODE_STEP void GcnDecodeContext::decodeDataParallelPrimitive(GcnCodeSlice& code) {
-    GcnInst& inst = *m_current;
-    if (inst.src[0].field != OperandField::Dpp) {
-        return;
+    if (m_current->src[0].field == OperandField::Dpp) {
+        ReadDataParallelPrimitive(*m_current, code);
     }
-    Require(code, 1, code.offset() - inst.length);
-    const std::uint32_t p = code.readu32();
-    inst.length += 4;
-    InstOperand& src0 = inst.src[0];
-    src0.field = OperandField::Vgpr;
-    src0.code = Bits(p, 0, 8);
-    src0.input_modifier.abs = Bit(p, 21);
-    src0.input_modifier.neg = Bit(p, 20);
-    inst.src[1].input_modifier.abs = Bit(p, 23);
-    inst.src[1].input_modifier.neg = Bit(p, 22);
-
-    const std::uint32_t c = Bits(p, 8, 9);
-    DppOperation dpp{};
-    if (c < 256) {
-        dpp.op = DppCtrl::DppQuadPerm;
-        dpp.value = static_cast<std::uint16_t>(c);
-    } else if (c >= 257 && c <= 271) {
-        dpp.op = DppCtrl::DppRowShl;
-        dpp.value = static_cast<std::uint16_t>(c & 0xF);
-    } else if (c >= 273 && c <= 287) {
-        dpp.op = DppCtrl::DppRowShr;
-        dpp.value = static_cast<std::uint16_t>(c & 0xF);
-    } else if (c >= 289 && c <= 303) {
-        dpp.op = DppCtrl::DppRowRor;
-        dpp.value = static_cast<std::uint16_t>(c & 0xF);
-    } else if (c == 320) {
-        dpp.op = DppCtrl::DppRowMirror;
-    } else if (c == 321) {
-        dpp.op = DppCtrl::DppRowHalfMirror;
-    } else {
-        throw ShaderCodeError("malformed dpp_ctrl");
-    }
-    dpp.bound_ctrl = Bit(p, 19);
-    dpp.row_mask = static_cast<std::uint8_t>(Bits(p, 28, 4));
-    dpp.bank_mask = static_cast<std::uint8_t>(Bits(p, 24, 4));
-    LOG_ERROR(Render_Recompiler,
-              "unhandled DPP operation: {} ({:#x}), value {}, bc {}, row_mask {:#b}, bank_mask {:#b}",
-              NameOf(dpp.op), static_cast<std::uint32_t>(dpp.op), dpp.value, dpp.bound_ctrl,
-              dpp.row_mask, dpp.bank_mask);
-    src0.dpp = dpp;
 }
 
 GCN_DECODE_STEP void GcnDecodeContext::repairOperandType() {
@@ -313,10 +332,13 @@ GcnInst GcnDecodeContext::decodeInstruction(GcnCodeSlice& code) {
     const std::uint32_t start = code.offset();
     Require(code, 1, start);
     const std::uint32_t first = *code.cursor();
-    // Decoded in place in the returned record: it starts in its default state.
-    GcnInst inst;
+    // Decoded in place in the returned record: it starts in its default
+    // state, copied whole from a record defined elsewhere. Not seeing its
+    // values, the compiler copies it in one pass of wide stores, where
+    // constructing it takes half again as many stores.
+    GcnInst inst = kDefaultGcnInst;
     m_current = &inst;
-    switch (EncodingSlot(GetInstructionEncoding(first))) {
+    switch (kSlotByTopBits[first >> 23]) {
 #define GCN_ENCODING(name, bits, length, flat_base, rows)                                          \
     case EncodingSlot(InstEncoding::name):                                                         \
         decodeAs<InstEncoding::name>(code, start);                                                 \

@@ -53,7 +53,8 @@ constexpr Opcode Vop3Flat(std::uint32_t native) {
     return static_cast<Opcode>(559 + native);
 }
 
-constexpr std::uint64_t ReplaceBits(std::uint64_t value, unsigned first, unsigned count, std::uint64_t bits) {
+constexpr std::uint64_t ReplaceBits(std::uint64_t value, unsigned first, unsigned count,
+                                    std::uint64_t bits) {
     const std::uint64_t mask = ((std::uint64_t{1} << count) - 1) << first;
     return (value & ~mask) | ((bits << first) & mask);
 }
@@ -140,7 +141,8 @@ inline std::uint64_t DsControlFlags(Opcode opcode, std::uint32_t native) {
 
 using namespace detail;
 
-GCN_DECODE_STEP void GcnDecodeContext::decodeInstruction32(InstEncoding encoding, std::uint32_t word) {
+GCN_DECODE_STEP void GcnDecodeContext::decodeInstruction32(InstEncoding encoding,
+                                                           std::uint32_t word) {
     switch (encoding) {
     case InstEncoding::SOP2:
         return decodeSop2(word);
@@ -167,7 +169,8 @@ GCN_DECODE_STEP void GcnDecodeContext::decodeInstruction32(InstEncoding encoding
     }
 }
 
-GCN_DECODE_STEP void GcnDecodeContext::decodeInstruction64(InstEncoding encoding, std::uint64_t words) {
+GCN_DECODE_STEP void GcnDecodeContext::decodeInstruction64(InstEncoding encoding,
+                                                           std::uint64_t words) {
     switch (encoding) {
     case InstEncoding::VOP3:
         return decodeVop3(words);

@@ -29,7 +29,8 @@ namespace detail {
 /// The row of the encoding's table. A row index at or past the end of the
 /// table gives the all-zero row; `ILLEGAL` (no table) is a ShaderCodeError.
 /// Always inlined: with a constant encoding it is one bounded table read.
-[[gnu::always_inline]] inline InstFormat InstructionFormat(InstEncoding encoding, std::uint32_t row) {
+[[gnu::always_inline]] inline InstFormat InstructionFormat(InstEncoding encoding,
+                                                           std::uint32_t row) {
     // Dispatch on the dense slot of the encoding (a jump table).
     switch (detail::EncodingSlot(encoding)) {
 #define GCN_ENCODING(name, bits, length, flat_base, rows)                                          \

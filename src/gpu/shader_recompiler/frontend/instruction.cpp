@@ -31,6 +31,8 @@ bool InRange(Opcode opcode, Opcode first, Opcode last) {
 
 } // namespace
 
+const GcnInst detail::kDefaultGcnInst{};
+
 std::uint32_t GcnInst::BranchTarget(std::uint32_t pc) const {
     const auto simm16 = static_cast<std::int16_t>(control & 0xFFFF);
     return pc + 4 + static_cast<std::uint32_t>(static_cast<std::int32_t>(simm16) * 4);

@@ -158,6 +158,13 @@ struct GcnInst {
     bool IsCmpx() const;
 };
 
+namespace detail {
+/// A default-constructed record, defined out of line: copying an object whose
+/// values the compiler cannot see is one pass of wide stores, where building
+/// the default in place takes half again as many (the decoder's reset).
+extern const GcnInst kDefaultGcnInst;
+} // namespace detail
+
 std::string_view NameOf(InstCategory category);
 std::string_view NameOf(ScalarType type);
 

@@ -24,7 +24,9 @@ status=0
     || status=$?
 echo
 if [ "$status" -eq 0 ]; then
-    echo "Demo title exit status 0: every check of the title passed."
+    echo "Demo title exit status 0: every check of the title passed (thread pointer, TLS, module"
+    echo "initialisers, process parameters, guards, and one call path into each emulated library:"
+    echo "clocks, semaphore and reader-writer lock, direct memory, scePthreadSelf and a mutex)."
 else
     # The title's status bits are listed in tests/support/dump/guest/demo_main.c.
     echo "Demo title exit status $status: see tests/support/dump/guest/demo_main.c for what failed." >&2

@@ -1,8 +1,11 @@
 // The demo title end to end: the generator writes the dump, ks_prepare makes
 // gamecore.so and its manifest, and dovo4-probe --cpu-only boots it. The
 // title checks its thread pointer, its own and libc's TLS, the module
-// initialisers' order, the process parameters and the stack guard, and
-// leaves through exit with a status whose bits name the failed checks.
+// initialisers' order, the process parameters and the stack guard, then
+// calls into each emulated library (clocks, a semaphore and a reader-writer
+// lock, a direct-memory block, scePthreadSelf and a mutex), and leaves through
+// exit with a status whose bits name the failed checks. The libraries' report
+// lines show that each call reached the library meant for it.
 #include "run_program.h"
 #include "temp_dir/temp_dir.h"
 
@@ -46,9 +49,19 @@ const std::vector<std::string> kStartUpLines = {
     R"(Entering original x86-64 code at guest offset 0x4010)",
     R"(dovo4: main thread guest stack at 0x[0-9a-f]+ \(size 8 MB\))",
     R"(Runtime: _init_env returned \(verified libc implementation: RET\))",
+    R"(Runtime: semaphore id=\d+, attr=1, initial=0, max=2)",
+    R"(Runtime: direct allocation offset=0x[0-9a-f]+, size=65536 bytes, type=0)",
+    R"(Runtime: mapped direct memory 0x[0-9a-f]+ .*, size=65536, prot=0x33)",
     R"(Runtime: guest requested exit\(0\) from thread 'main' \(caller 0x[0-9a-f]+\))",
     R"(Runtime: _init_env=1, atexit=1, __cxa_atexit=0, registered handlers=1)",
     R"(Runtime: static guards acquired=1, released=1)",
+    // The libraries' own lines, in report order.
+    R"(Runtime: guest threads created=0, exited=0, joined=0)",
+    R"(Runtime: mutexes created=1, locks=2, unlocks=2)",
+    R"(Runtime: rwlocks created=1, reads=1, writes=1, unlocks=2)",
+    R"(Runtime: semaphores created=1, deleted=1, acquired=1, signals=1, timeouts=1)",
+    R"(Runtime: direct memory allocations=1, maps=1, live=0, budget=\d+)",
+    R"(Runtime: flexible maps=0, in use=0, protects=0, queries=1, regions=\d+)",
     R"(Runtime: memory operations=\d+)",
 };
 
@@ -101,7 +114,9 @@ INSTANTIATE_TEST_SUITE_P(
         // services: the title's first libc call ends at the import trap.
         BootCase{"StrictImports", "--demo", {"--cpu-only", "--strict-imports"}, 20,
                  {R"(Entering original x86-64 code at guest offset 0x4010)",
-                  R"(Runtime: _init_env=0, atexit=0, __cxa_atexit=0, registered handlers=0)"},
+                  R"(Runtime: _init_env=0, atexit=0, __cxa_atexit=0, registered handlers=0)",
+                  R"(Runtime: mutexes created=0, locks=0, unlocks=0)",
+                  R"(Runtime: direct memory allocations=0, maps=0, live=0, budget=\d+)"},
                  {R"(Starting linked module.*)", R"(Runtime: libc param size.*)", R"(Module init entry.*)"}}),
     [](const ::testing::TestParamInfo<BootCase>& info) { return std::string(info.param.name); });
 

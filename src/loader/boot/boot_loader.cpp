@@ -12,6 +12,10 @@
 #include "runtime/imports/loader_hookup.h"
 #include "runtime/memory/runtime_memory.h"
 #include "runtime/registry/registry.h"
+#include "runtime/clock/clock_install.h"
+#include "runtime/kernel/library_install.h"
+#include "runtime/memory/memory_install.h"
+#include "runtime/sync/sync_install.h"
 
 namespace ks {
 namespace {
@@ -36,11 +40,23 @@ void* low_read_write(uint64_t size) {
     return runtime_low_map(size, kProtCpuRead | kProtCpuWrite);
 }
 
+// The emulated libraries join the registry's chain before the boot file is
+// read; `runtime_start` then switches resolution on or leaves it off by the
+// boot file's capabilities. Each library takes its fixed place in the chain
+// and in the report whatever the order of these calls.
+void install_emulated_libraries() {
+    runtime_kernel_install(); // mutex, thread
+    runtime_clock_install();  // time, kernel, real-time clock
+    runtime_sync_install();   // semaphore, read-write lock
+    runtime_memory_install(); // memory
+}
+
 } // namespace
 
 int LoadAndEnterGame(const StartupState& state) {
     // The image, its trap stubs and the guest stack come from low guest memory.
     loader::boot_set_low_map(low_read_write);
+    install_emulated_libraries();
     loader::BootSequence sequence;
     sequence.path = state.options.boot_path;
     sequence.strict_imports = state.options.strict_imports;

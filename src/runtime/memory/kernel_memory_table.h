@@ -20,3 +20,13 @@
   X("sceKernelGetDirectMemoryType", direct_memory_type)            \
   X("sceKernelBatchMap", batch_map)                                \
   X("sceKernelBatchMap2", batch_map2)
+
+// The functions the resolver first matches on their whole key: the symbol's
+// NID followed by the libkernel codes "#p#J".
+// X(console function name, host function)
+#define KS_KERNEL_MEMORY_WHOLE_KEYS(X)                             \
+  X("sceKernelGetDirectMemorySize", direct_size)                   \
+  X("sceKernelAllocateDirectMemory", direct_allocate)              \
+  X("sceKernelMapDirectMemory", direct_map)                        \
+  X("sceKernelReleaseDirectMemory", direct_release)                \
+  X("sceKernelMunmap", direct_unmap)

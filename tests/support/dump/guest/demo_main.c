@@ -1,16 +1,20 @@
 /* The demo title's executable. It checks what the runtime gives a game on
  * the CPU and leaves through libc's exit with a status whose bits name the
  * checks that failed (0: all passed):
- *     1  the thread pointer's first word is not its own address
- *     2  the executable's TLS block is not a fresh copy of its template
- *     4  libc's TLS word (found through __tls_get_addr) does not start as
- *        its template or loses a write
- *     8  libc reads a different thread pointer
- *    16  the modules' initialisers did not run once each, in manifest order
- *    32  the process parameters are not the ones published
- *    64  the stack guard's lowest byte is not zero, or a static-initialisation
- *        guard is taken twice
- *   128  the argument block or strlen is wrong */
+ *     1  the thread pointer's first word is not its own address, or libc
+ *        reads a different thread pointer
+ *     2  the executable's TLS block is not a fresh copy of its template, or
+ *        libc's TLS word (found through __tls_get_addr) does not start as its
+ *        template or loses a write
+ *     4  the modules' initialisers did not run once each, in manifest order,
+ *        or the process parameters are not the ones published
+ *     8  the stack guard's lowest byte is not zero, a static-initialisation
+ *        guard is taken twice, or the argument block or strlen is wrong
+ *    16  the kernel clocks: a monotonic read, the process time, a bad clock id
+ *    32  a kernel semaphore or a reader-writer lock misbehaves
+ *    64  direct memory: allocating, mapping, touching, querying, unmapping
+ *        and releasing a 64 KiB block
+ *   128  the thread library: scePthreadSelf, a mutex's life */
 #include "guest_abi.h"
 
 /* libc.prx: the runtime answers _init_env, atexit, the guards, strlen and
@@ -30,6 +34,51 @@ int sceFiosIsInitialized(void);
 /* libkernel: supplied by the runtime */
 const void* sceKernelGetProcParam(void);
 extern unsigned long __stack_chk_guard;
+/* libkernel's clocks */
+struct guest_timespec {
+    long seconds;
+    long nanoseconds;
+};
+int sceKernelClockGettime(int clock_id, struct guest_timespec* out);
+unsigned long sceKernelGetProcessTime(void);
+/* libkernel's semaphores and reader-writer locks */
+int sceKernelCreateSema(unsigned int* id, const char* name, unsigned int attribute, int initial,
+                        int maximum, const void* option);
+int sceKernelSignalSema(unsigned int id, int count);
+int sceKernelWaitSema(unsigned int id, int need, unsigned int* timeout_us);
+int sceKernelDeleteSema(unsigned int id);
+int scePthreadRwlockInit(unsigned long* lock, const void* attr, const char* name);
+int scePthreadRwlockRdlock(unsigned long* lock);
+int scePthreadRwlockWrlock(unsigned long* lock);
+int scePthreadRwlockUnlock(unsigned long* lock);
+int scePthreadRwlockDestroy(unsigned long* lock);
+/* libkernel's memory */
+unsigned long sceKernelGetDirectMemorySize(void);
+int sceKernelAllocateDirectMemory(long search_start, long search_end, unsigned long length,
+                                  unsigned long alignment, int memory_type, long* offset);
+int sceKernelMapDirectMemory(void** address, unsigned long length, int prot, int flags, long offset,
+                             unsigned long alignment);
+struct virtual_query_info {
+    unsigned long start;
+    unsigned long end;
+    unsigned long offset;
+    int prot;
+    int memory_type;
+    unsigned int flags;
+    char name[32];
+    unsigned int zero;
+};
+int sceKernelVirtualQuery(const void* address, int flags, struct virtual_query_info* info,
+                          unsigned long size);
+int sceKernelMunmap(void* address, unsigned long length);
+int sceKernelReleaseDirectMemory(long offset, unsigned long length);
+/* libkernel's threads and mutexes */
+void* scePthreadSelf(void);
+int scePthreadMutexInit(unsigned long* mutex, const void* attr, const char* name);
+int scePthreadMutexLock(unsigned long* mutex);
+int scePthreadMutexTrylock(unsigned long* mutex);
+int scePthreadMutexUnlock(unsigned long* mutex);
+int scePthreadMutexDestroy(unsigned long* mutex);
 
 /* The libc parameters: a record of pointers to the values. */
 static const unsigned long heap_size = 0x4000000;
@@ -82,6 +131,71 @@ static struct exe_tls* exe_tls(void) {
     return (struct exe_tls*)(guest_thread_pointer() - ((sizeof(struct exe_tls) + 15) & ~15UL));
 }
 
+static int check_clocks(void) {
+    struct guest_timespec now = {0, -1};
+    if (sceKernelClockGettime(4, &now) != 0 || now.seconds < 0 || now.nanoseconds < 0 ||
+        now.nanoseconds >= 1000000000)
+        return 16;
+    const unsigned long before = sceKernelGetProcessTime();
+    if (sceKernelGetProcessTime() < before) return 16;
+    if (sceKernelClockGettime(3, &now) != (int)0x80020016) return 16;  /* no such clock */
+    return 0;
+}
+
+static int check_sync(void) {
+    unsigned int sema = 0;
+    if (sceKernelCreateSema(&sema, "demo", 1, 0, 2, 0) != 0) return 32;
+    unsigned int timeout_us = 100;
+    int failed = sceKernelSignalSema(sema, 2) != 0 || sceKernelWaitSema(sema, 2, 0) != 0 ||
+                 sceKernelWaitSema(sema, 1, &timeout_us) != (int)0x8002003C;  /* nothing left */
+    if (sceKernelDeleteSema(sema) != 0) failed = 1;
+
+    unsigned long lock = 0;
+    if (scePthreadRwlockInit(&lock, 0, "demo") != 0) return 32;
+    failed |= scePthreadRwlockRdlock(&lock) != 0 || scePthreadRwlockUnlock(&lock) != 0 ||
+              scePthreadRwlockWrlock(&lock) != 0 || scePthreadRwlockUnlock(&lock) != 0 ||
+              scePthreadRwlockDestroy(&lock) != 0;
+    return failed ? 32 : 0;
+}
+
+static int check_memory(void) {
+    const unsigned long size = 0x10000;
+    const unsigned long pool = sceKernelGetDirectMemorySize();
+    long offset = -1;
+    if (pool < size || sceKernelAllocateDirectMemory(0, (long)pool, size, size, 0, &offset) != 0 ||
+        offset < 0 || (offset & (size - 1)) != 0)
+        return 64;
+    void* address = 0;
+    int failed = sceKernelMapDirectMemory(&address, size, 0x33, 0, offset, size) != 0;
+    const unsigned long at = (unsigned long)address;
+    if (!failed && (at < 0x1000000000UL || at >= 0xFC00000000UL)) failed = 1;
+    if (!failed) {
+        volatile unsigned long* words = address;
+        if (words[0] != 0) failed = 1;  /* fresh direct memory reads as zeros */
+        words[0] = 0x5A42;
+        words[size / 8 - 1] = 0x42;
+        if (words[0] != 0x5A42 || words[size / 8 - 1] != 0x42) failed = 1;
+        struct virtual_query_info info;
+        if (sceKernelVirtualQuery(address, 0, &info, sizeof(info)) != 0 || info.start != at ||
+            info.end != at + size || info.offset != (unsigned long)offset || info.flags != 0x12)
+            failed = 1;
+        if (sceKernelMunmap(address, size) != 0) failed = 1;
+    }
+    if (sceKernelReleaseDirectMemory(offset, size) != 0) failed = 1;
+    return failed ? 64 : 0;
+}
+
+static int check_threads(void) {
+    void* self = scePthreadSelf();
+    if (!self || scePthreadSelf() != self) return 128;
+    unsigned long mutex = 0;
+    if (scePthreadMutexInit(&mutex, 0, "demo") != 0) return 128;
+    int failed = scePthreadMutexLock(&mutex) != 0 || scePthreadMutexUnlock(&mutex) != 0 ||
+                 scePthreadMutexTrylock(&mutex) != 0 || scePthreadMutexUnlock(&mutex) != 0;
+    if (scePthreadMutexDestroy(&mutex) != 0) failed = 1;
+    return failed ? 128 : 0;
+}
+
 /* Registered so that the runtime's exit runs it (its report counts it). */
 static void on_exit(void) {}
 
@@ -101,21 +215,22 @@ void _start(const unsigned long* arguments, void (*process_finalizer)(void)) {
     if (mine->counter != 42) status |= 2;
 
     long* word = libc_tls_word();
-    if (*word != 0x11BC || (char*)word == (char*)&mine->counter) status |= 4;
+    if (*word != 0x11BC || (char*)word == (char*)&mine->counter) status |= 2;
     *word = 7;
-    if (libc_tls_word() != word || *libc_tls_word() != 7) status |= 4;
+    if (libc_tls_word() != word || *libc_tls_word() != 7) status |= 2;
 
-    if (libc_thread_pointer() != tp) status |= 8;
+    if (libc_thread_pointer() != tp) status |= 1;
 
-    if (libc_init_calls() != 1 || sceFiosInitialize(0) != 0 || !sceFiosIsInitialized()) status |= 16;
+    if (libc_init_calls() != 1 || sceFiosInitialize(0) != 0 || !sceFiosIsInitialized()) status |= 4;
 
-    if (sceKernelGetProcParam() != &sce_process_param) status |= 32;
-    if ((__stack_chk_guard & 0xFF) != 0) status |= 64;
+    if (sceKernelGetProcParam() != &sce_process_param) status |= 4;
+    if ((__stack_chk_guard & 0xFF) != 0) status |= 8;
     static unsigned long once_guard;
-    if (__cxa_guard_acquire(&once_guard) != 1) status |= 64;
+    if (__cxa_guard_acquire(&once_guard) != 1) status |= 8;
     __cxa_guard_release(&once_guard);
-    if (__cxa_guard_acquire(&once_guard) != 0) status |= 64;
+    if (__cxa_guard_acquire(&once_guard) != 0) status |= 8;
 
-    if (arguments[0] != 1 || strlen((const char*)arguments[1]) != 15) status |= 128;
+    if (arguments[0] != 1 || strlen((const char*)arguments[1]) != 15) status |= 8;
+    status |= check_clocks() | check_sync() | check_memory() | check_threads();
     exit(status);
 }

@@ -3,7 +3,6 @@
 #include "loader/boot_loader.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "loader/boot/boot_memory.h"
 #include "loader/boot/boot_sequence.h"
@@ -19,21 +18,6 @@
 
 namespace ks {
 namespace {
-
-loader::BootSession* g_session = nullptr;
-
-// Where an import that nobody provides ends when called. Receives the import
-// index and the caller's first argument.
-[[noreturn]] void unresolved_import(uint32_t index, uint64_t /*first_argument*/) {
-    const char* key = g_session && index < g_session->image().names.size()
-                          ? g_session->image().import_name(index)
-                          : nullptr;
-    std::fprintf(stderr, "STOP: first unsupported PS4 import: %s (%s) index %u\n",
-                 key ? key : "?", runtime_import_name(key), index);
-    runtime_report();
-    std::fflush(nullptr);
-    std::_Exit(20);
-}
 
 void* low_read_write(uint64_t size) {
     using namespace dovo4::runtime::memory;
@@ -54,14 +38,14 @@ void install_emulated_libraries() {
 } // namespace
 
 int LoadAndEnterGame(const StartupState& state) {
+    // The console range is taken before anything else can map into it.
+    runtime_memory_reserve();
     // The image, its trap stubs and the guest stack come from low guest memory.
     loader::boot_set_low_map(low_read_write);
     install_emulated_libraries();
     loader::BootSequence sequence;
     sequence.path = state.options.boot_path;
     sequence.strict_imports = state.options.strict_imports;
-    sequence.binder.unresolved = reinterpret_cast<void*>(&unresolved_import);
-    sequence.before_binding = [](loader::BootSession& session) { g_session = &session; };
     sequence.entered = &entered_game;
     sequence.fail = [](const char* message) { fail(message); };
     dovo4::runtime::use_import_resolution(sequence, &entered_game);

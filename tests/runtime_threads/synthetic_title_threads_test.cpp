@@ -17,6 +17,7 @@ namespace {
 using namespace Xbyak::util;
 
 constexpr uint64_t kEntry = 0x1000, kWorker = 0x1800;
+constexpr uint64_t kModule = 0x4000;
 constexpr uint64_t kHandles = 0x2000, kResults = 0x2040, kName = 0x2080, kExeTls = 0x2100;
 constexpr uint64_t kImportExit = 0, kImportCreate = 1, kImportJoin = 2, kImportYield = 3;
 constexpr int kThreads = 4;
@@ -119,9 +120,14 @@ BootSpec threaded_title() {
     BootSpec s;
     s.version = 5;
     s.capabilities = 1;
-    s.image.assign(0x4000, 0);
+    s.image.assign(0x6000, 0);
     s.entry = kEntry;
-    s.segments = {{0x0000, 0x2000, 5}, {0x2000, 0x2000, 6}};
+    s.segments = {{0x0000, 0x2000, 5}, {0x2000, 0x2000, 6}, {kModule, 0x2000, 5}};
+    // One linked module whose initialiser only returns 0.
+    s.image[kModule] = 0x31;  // xor eax, eax
+    s.image[kModule + 1] = 0xC0;
+    s.image[kModule + 2] = 0xC3;  // ret
+    s.modules = {BootSpec::Module{kModule, 0x2000, kModule, 0, 0, 0, 0}};
     s.names = {compute_nid("exit") + "#q#q", compute_nid("scePthreadCreate") + "#p#J",
                compute_nid("scePthreadJoin") + "#p#J", compute_nid("scePthreadYield") + "#p#J"};
     s.tls = {kExeTls, 8, 16, 16};
@@ -135,7 +141,8 @@ BootSpec threaded_title() {
 TEST(ThreadedSyntheticTitle, ThreadsSeeTheirOwnThreadPointerAndTls) {
     const TempFolder folder;
     ASSERT_TRUE(write_boot_image(threaded_title(), folder / "gamecore.so"));
-    write_text(folder / "dovo4-link.json", "[]\n");
+    write_text(folder / "dovo4-link.json",
+               R"([{"file": "libc.prx", "init_array": 0, "init_count": 0}])" "\n");
     const ProbeRun run = run_probe(folder.path(), {"gamecore.so", "--cpu-only"});
     EXPECT_EQ(run.exit_code, kExpectedExit) << run.out << run.err;
     const char* const kLines[] = {

@@ -3,7 +3,8 @@
 # One GoogleTest executable; its cases are discovered by ctest. GUEST_RANGE
 # marks tests that reserve or map the console's address range (64 GiB to
 # 1 TiB), which a sanitizer's shadow memory occupies: a sanitized build skips
-# them.
+# them. Tests labelled "stress" are also collected in the target
+# ks_stress_tests, which the ThreadSanitizer run builds alone.
 function(ks_add_test name)
   cmake_parse_arguments(T "GUEST_RANGE" "" "SOURCES;LIBS;LABELS" ${ARGN})
   if(T_GUEST_RANGE AND NOT KS_SANITIZE STREQUAL "")
@@ -18,6 +19,9 @@ function(ks_add_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     TEST_LIST ${name}_TESTS
     PROPERTIES ENVIRONMENT "KS_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  if("stress" IN_LIST labels)
+    add_dependencies(ks_stress_tests ${name})
+  endif()
   if(labels)
     # Labels go on after discovery: a list value does not survive the
     # discovery script's own argument handling.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "loader/boot/boot_memory.h"
+#include "platform/call_on_stack.h"
 #include "runtime/registry/main_thread_tls.h"
 #include "runtime/registry/registry.h"
 
@@ -170,10 +171,12 @@ BootMessage enter_game(const BootImage& boot, std::atomic<bool>* entered) {
     if (!stack) return BootMessage::NoGuestStack;
     std::memset(stack, 0, kGuestStackSize);
     std::printf("dovo4: main thread guest stack at %p (size %u MB)\n", static_cast<void*>(stack), 8u);
+    // An attached main thread records the stack it runs the game on.
+    if (runtime_thread_tcb()) runtime_thread_set_guest_stack(reinterpret_cast<uint64_t>(stack), kGuestStackSize);
     const uint64_t top = (reinterpret_cast<uint64_t>(stack) + kGuestStackSize - 64) & ~uint64_t{63};
     std::fflush(stdout);
-    ks_enter_on_stack(reinterpret_cast<void*>(top), boot.image + boot.entry,
-                      reinterpret_cast<uint64_t>(arguments), reinterpret_cast<uint64_t>(&guest_exit));
+    ks_call_on_stack(reinterpret_cast<void*>(top), boot.image + boot.entry,
+                     reinterpret_cast<uint64_t>(arguments), reinterpret_cast<uint64_t>(&guest_exit));
     return BootMessage::EntryReturned;
 }
 

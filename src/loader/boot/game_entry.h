@@ -42,4 +42,3 @@ void guest_exit();
 
 } // namespace ks::loader
 
-extern "C" uint64_t ks_enter_on_stack(void* stack_top, void* entry, uint64_t arg0, uint64_t arg1);

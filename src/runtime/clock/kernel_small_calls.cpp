@@ -8,6 +8,7 @@
 
 #include "platform/host_time.h"
 #include "platform/threads.h"
+#include "runtime/kernel/guest_threads.h"
 
 namespace dovo4::runtime {
 namespace {
@@ -39,9 +40,17 @@ int32_t has_neo_mode() { return dovo4_is_neo_mode(); }
 int32_t is_prospero() { return 0; }
 
 int32_t is_stack(uint64_t address, uint64_t* start, uint64_t* end) {
-    uintptr_t low = 0, high = 0;
-    if (!ks::platform::CurrentThreadStackRange(&low, &high) || address < low || address >= high)
-        return kEinval;
+    // The stack the game runs on: the thread's guest stack, else its host stack.
+    uint64_t low = 0, high = 0, size = 0;
+    if (runtime_thread_guest_stack(&low, &size)) {
+        high = low + size;
+    } else {
+        uintptr_t host_low = 0, host_high = 0;
+        if (!ks::platform::CurrentThreadStackRange(&host_low, &host_high)) return kEinval;
+        low = host_low;
+        high = host_high;
+    }
+    if (address < low || address >= high) return kEinval;
     if (start) *start = low;
     if (end) *end = high;
     return 0;

@@ -12,9 +12,8 @@
 #include "runtime/kernel/kernel_errors.h"
 #include "runtime/kernel/thread_record.h"
 #include "runtime/memory/runtime_memory.h"
+#include "platform/call_on_stack.h"
 
-extern "C" uint64_t ks_call_on_stack(void* stack_top, dovo4::runtime::GuestEntry entry,
-                                     uint64_t argument);
 
 namespace dovo4::runtime {
 namespace {
@@ -39,7 +38,8 @@ void* host_start(void* argument) {
         if (record->guest_stack_base != 0) {
             const uint64_t top =
                 (record->guest_stack_base + record->guest_stack_size - 64) & ~uint64_t{63};
-            value = ks_call_on_stack(reinterpret_cast<void*>(top), record->entry, record->argument);
+            value = ks_call_on_stack(reinterpret_cast<void*>(top), reinterpret_cast<void*>(record->entry),
+                             record->argument, 0);
         } else {
             value = record->entry(record->argument);
         }

@@ -1,8 +1,8 @@
-// uint64_t ks_call_on_stack(void* stack_top, uint64_t (*entry)(uint64_t), uint64_t argument)
+// uint64_t ks_call_on_stack(void* stack_top, void* entry, uint64_t arg0, uint64_t arg1)
 //
-// Calls entry(argument) with the System V convention on another stack and
+// Calls entry(arg0, arg1) with the System V convention on another stack and
 // returns its result on the caller's stack. The caller's frame is found
-// through rbp, so a guest entry may leave any stack pointer behind.
+// through rbp, so the entry may leave any stack pointer behind.
     .text
     .globl ks_call_on_stack
     .type ks_call_on_stack, @function
@@ -21,6 +21,7 @@ ks_call_on_stack:
     movq %rsi, %rax
     movq %rdi, %rsp
     movq %rdx, %rdi
+    movq %rcx, %rsi
     callq *%rax
     leaq -40(%rbp), %rsp
     popq %r15

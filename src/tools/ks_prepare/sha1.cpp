@@ -9,8 +9,7 @@ inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
 void SHA1::reset() {
     h_[0] = 0x67452301; h_[1] = 0xEFCDAB89; h_[2] = 0x98BADCFE; h_[3] = 0x10325476; h_[4] = 0xC3D2E1F0;
-    total_len_ = 0;
-    buf_len_ = 0;
+    buffer_.reset();
 }
 
 void SHA1::process_block(const uint8_t* block) {
@@ -33,29 +32,11 @@ void SHA1::process_block(const uint8_t* block) {
 }
 
 void SHA1::update(const void* data, size_t length) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    total_len_ += length;
-    if (buf_len_ > 0) {
-        size_t take = std::min(length, sizeof(buf_) - buf_len_);
-        std::memcpy(buf_ + buf_len_, p, take);
-        buf_len_ += take; p += take; length -= take;
-        if (buf_len_ < sizeof(buf_)) return;
-        process_block(buf_);
-        buf_len_ = 0;
-    }
-    for (; length >= 64; p += 64, length -= 64) process_block(p);
-    if (length) { std::memcpy(buf_, p, length); buf_len_ = length; }
+    buffer_.update(data, length, [this](const uint8_t* block) { process_block(block); });
 }
 
 std::array<uint8_t, 20> SHA1::finalize() {
-    const uint64_t bits = total_len_ * 8;
-    const uint8_t pad = 0x80;
-    update(&pad, 1);
-    const uint8_t zero = 0;
-    while (buf_len_ != 56) update(&zero, 1);
-    uint8_t len_be[8];
-    for (int i = 0; i < 8; ++i) len_be[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
-    update(len_be, 8);
+    buffer_.pad([this](const uint8_t* block) { process_block(block); });
     std::array<uint8_t, 20> out{};
     for (int i = 0; i < 5; ++i)
         for (int j = 0; j < 4; ++j) out[4 * i + j] = static_cast<uint8_t>(h_[i] >> (24 - 8 * j));

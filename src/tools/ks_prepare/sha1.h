@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tools/ks_prepare/hash_block_buffer.h"
+
 namespace ks {
 
 class SHA1 {
@@ -17,9 +19,7 @@ public:
 
 private:
     uint32_t h_[5];
-    uint64_t total_len_;
-    uint8_t buf_[64];
-    size_t buf_len_;
+    HashBlockBuffer buffer_;
 };
 
 } // namespace ks

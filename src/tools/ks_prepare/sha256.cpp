@@ -24,8 +24,7 @@ void SHA256::reset() {
     static constexpr uint32_t kInit[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                           0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
     std::copy(std::begin(kInit), std::end(kInit), h_);
-    total_len_ = 0;
-    buf_len_ = 0;
+    buffer_.reset();
 }
 
 void SHA256::process_block(const uint8_t* block) {
@@ -52,26 +51,11 @@ void SHA256::process_block(const uint8_t* block) {
 }
 
 void SHA256::update(const void* data, size_t length) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    total_len_ += length;
-    if (buf_len_ > 0) {
-        size_t take = std::min(length, sizeof(buf_) - buf_len_);
-        std::memcpy(buf_ + buf_len_, p, take);
-        buf_len_ += take; p += take; length -= take;
-        if (buf_len_ < sizeof(buf_)) return;
-        process_block(buf_);
-        buf_len_ = 0;
-    }
-    for (; length >= 64; p += 64, length -= 64) process_block(p);
-    if (length) { std::memcpy(buf_, p, length); buf_len_ = length; }
+    buffer_.update(data, length, [this](const uint8_t* block) { process_block(block); });
 }
 
 std::array<uint8_t, 32> SHA256::finalize() {
-    const uint64_t bits = total_len_ * 8;
-    uint8_t tail[128] = {0x80};
-    const size_t pad = (buf_len_ < 56 ? 56 : 120) - buf_len_;
-    for (int i = 0; i < 8; ++i) tail[pad + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
-    update(tail, pad + 8);
+    buffer_.pad([this](const uint8_t* block) { process_block(block); });
     std::array<uint8_t, 32> out{};
     for (int i = 0; i < 8; ++i)
         for (int j = 0; j < 4; ++j) out[4 * i + j] = static_cast<uint8_t>(h_[i] >> (24 - 8 * j));

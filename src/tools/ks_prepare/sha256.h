@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "tools/ks_prepare/hash_block_buffer.h"
+
 namespace ks {
 
 class SHA256 {
@@ -22,9 +24,7 @@ public:
 
 private:
     uint32_t h_[8];
-    uint64_t total_len_;
-    uint8_t buf_[64];
-    size_t buf_len_;
+    HashBlockBuffer buffer_;
 };
 
 } // namespace ks

@@ -200,7 +200,10 @@ uint64_t WaitForFlag(uint64_t argument) {
 }
 
 TEST_F(ThreadFixture, JoinAndDetachRules) {
-    std::atomic<int> go{1};
+    // The detached threads wait until the checks are done and outlive this
+    // function, so their flag does too.
+    static std::atomic<int> go;
+    go = 0;
     ThreadHandle joinable = Create(ReturnArgument, 5);
     EXPECT_EQ(Join(joinable), 5u);
     EXPECT_EQ(thread_join(joinable, nullptr), kInval) << "second join";
@@ -231,6 +234,7 @@ TEST_F(ThreadFixture, JoinAndDetachRules) {
     SelfView foreign{};
     EXPECT_EQ(thread_join(&foreign, nullptr), kSrch) << "not on the thread list";
     EXPECT_EQ(thread_detach(&foreign), kSrch);
+    go = 1;
 }
 
 uint64_t JoinSelf(uint64_t) { return static_cast<uint64_t>(static_cast<uint32_t>(thread_join(thread_self(), nullptr))); }

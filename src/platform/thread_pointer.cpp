@@ -22,8 +22,16 @@ struct ThreadBlock {
 };
 
 std::atomic<uint64_t> g_used_slots{0};
-std::mutex g_blocks_mutex;
-std::vector<uint8_t*> g_blocks;  // every live block, for clearing freed slots
+// Every live block, for clearing freed slots. Never destroyed: game threads
+// may still start or end while the process runs its exit handlers.
+struct BlockList {
+  std::mutex mutex;
+  std::vector<uint8_t*> blocks;
+};
+BlockList& Blocks() {
+  static BlockList* list = new BlockList;
+  return *list;
+}
 thread_local ThreadBlock t_block;
 
 uint64_t* SlotWord(uint8_t* block, uint32_t slot) {
@@ -53,8 +61,9 @@ void TlsSlotFree(uint32_t slot) {
   if (slot >= kTlsSlotCount) return;
   {
     // A slot handed out again must read null in every thread.
-    std::lock_guard lock(g_blocks_mutex);
-    for (uint8_t* block : g_blocks) *SlotWord(block, slot) = 0;
+    BlockList& list = Blocks();
+    std::lock_guard lock(list.mutex);
+    for (uint8_t* block : list.blocks) *SlotWord(block, slot) = 0;
   }
   g_used_slots.fetch_and(~(uint64_t{1} << slot));
 }
@@ -69,8 +78,9 @@ bool AttachThreadBlock() {
     return false;
   }
   {
-    std::lock_guard lock(g_blocks_mutex);
-    g_blocks.push_back(block);
+    BlockList& list = Blocks();
+    std::lock_guard lock(list.mutex);
+    list.blocks.push_back(block);
   }
   t_block.base = block;
   return true;
@@ -82,10 +92,11 @@ void DetachThreadBlock() {
   SetGsBase(0);
   t_block.base = nullptr;
   {
-    std::lock_guard lock(g_blocks_mutex);
-    for (auto it = g_blocks.begin(); it != g_blocks.end(); ++it) {
+    BlockList& list = Blocks();
+    std::lock_guard lock(list.mutex);
+    for (auto it = list.blocks.begin(); it != list.blocks.end(); ++it) {
       if (*it == block) {
-        g_blocks.erase(it);
+        list.blocks.erase(it);
         break;
       }
     }

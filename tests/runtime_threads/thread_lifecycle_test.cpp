@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <pthread.h>
@@ -193,9 +195,12 @@ TEST_F(ThreadFixture, ExitUnwindsFromTheGuestStackWithItsValue) {
     EXPECT_EQ(after_exit_ran.load(), 0) << "nothing after the exit call runs";
 }
 
+std::atomic<int> flag_waiters_done{0};
+
 uint64_t WaitForFlag(uint64_t argument) {
     auto* flag = FromGuest<std::atomic<int>>(argument);
     while (flag->load() == 0) thread_yield();
+    ++flag_waiters_done;
     return 7;
 }
 
@@ -204,6 +209,7 @@ TEST_F(ThreadFixture, JoinAndDetachRules) {
     // function, so their flag does too.
     static std::atomic<int> go;
     go = 0;
+    flag_waiters_done = 0;
     ThreadHandle joinable = Create(ReturnArgument, 5);
     EXPECT_EQ(Join(joinable), 5u);
     EXPECT_EQ(thread_join(joinable, nullptr), kInval) << "second join";
@@ -235,6 +241,9 @@ TEST_F(ThreadFixture, JoinAndDetachRules) {
     EXPECT_EQ(thread_join(&foreign, nullptr), kSrch) << "not on the thread list";
     EXPECT_EQ(thread_detach(&foreign), kSrch);
     go = 1;
+    // Nothing of the detached threads is left running into the next test.
+    for (int i = 0; i < 5000 && flag_waiters_done < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(flag_waiters_done.load(), 2);
 }
 
 uint64_t JoinSelf(uint64_t) { return static_cast<uint64_t>(static_cast<uint32_t>(thread_join(thread_self(), nullptr))); }

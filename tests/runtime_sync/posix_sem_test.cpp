@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "blocking_call.h"
+#include "guest_deadline.h"
 #include "runtime/clock/guest_errno.h"
 
 namespace dovo4::runtime {
@@ -16,13 +17,6 @@ namespace {
 using ks::test::BlockingCall;
 
 constexpr int32_t kInval = 22, kTimedout = 60;
-
-GuestTimespec in_ms(int ms) {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    const int64_t ns = now.tv_nsec + int64_t{ms} * 1'000'000;
-    return {now.tv_sec + ns / 1'000'000'000, ns % 1'000'000'000};
-}
 
 TEST(SyncPosixSem, InitialValueReachesWaitersByVariableOrHandle) {
     uint64_t sem = 0;

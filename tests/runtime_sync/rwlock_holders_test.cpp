@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "blocking_call.h"
+#include "guest_deadline.h"
 #include "child_process/child_process.h"
 #include "tools/ks_prepare/nid.h"
 
@@ -26,13 +27,6 @@ constexpr int32_t kDeadlk = static_cast<int32_t>(0x8002000Bu);
 constexpr int32_t kBusy = static_cast<int32_t>(0x80020010u);
 constexpr int32_t kInval = static_cast<int32_t>(0x80020016u);
 constexpr int32_t kTimedout = static_cast<int32_t>(0x8002003Cu);
-
-GuestTimespec in_ms(int ms) {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    const int64_t ns = now.tv_nsec + int64_t{ms} * 1'000'000;
-    return {now.tv_sec + ns / 1'000'000'000, ns % 1'000'000'000};
-}
 
 using Op = std::function<int32_t(RwlockVariable*)>;
 const Op kRd = rwlock_rdlock, kWr = rwlock_wrlock, kTryRd = rwlock_tryrdlock, kTryWr = rwlock_trywrlock;

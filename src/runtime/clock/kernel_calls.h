@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include "runtime/kernel/guest_timespec.h"
 
 // --- host-side services -------------------------------------------------------------
 
@@ -24,10 +25,6 @@ void* runtime_time_resolve(const char* key);
 
 namespace dovo4::runtime {
 
-struct GuestTimespec {
-    int64_t seconds;
-    int64_t nanoseconds;
-};
 struct GuestTimeval {
     int64_t seconds;
     int64_t microseconds;

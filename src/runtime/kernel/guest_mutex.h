@@ -7,6 +7,7 @@
 // codes, POSIX forms the plain error number.
 
 #include <cstdint>
+#include "runtime/kernel/guest_timespec.h"
 
 // Host function for a whole import name of the mutex table, or null.
 void* runtime_mutex_resolve(const char* import_name);
@@ -19,10 +20,6 @@ using MutexVariable = uint64_t;
 using CondVariable = uint64_t;
 using MutexAttrVariable = uint64_t;
 
-struct GuestTimespec {
-    int64_t seconds;
-    int64_t nanoseconds;
-};
 
 // Host error number -> kernel code; an error with no console meaning stops
 // the process (exit code 21).

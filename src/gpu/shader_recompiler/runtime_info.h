@@ -1,0 +1,224 @@
+// Where a shader runs and what the GPU registers give it at draw or dispatch
+// time. The pipeline cache builds one RuntimeInfo per compiled stage from the
+// register file; a change in any field means a different compiled shader.
+#pragma once
+
+#include <array>
+#include <string_view>
+#include <type_traits>
+
+#include "gpu/shim/types.h"
+#include "gpu/video_core/amdgpu/primitive_type.h"
+
+namespace Shader {
+
+/// The hardware stage a GCN program is bound to.
+enum class HwStage : u32 {
+    Fragment = 0, // fs
+    Vertex = 1,   // vs, also the copy shader's stage
+    Geometry = 2, // gs
+    Export = 3,   // es: vertex work feeding a geometry shader
+    Hull = 4,     // hs
+    Local = 5,    // ls: vertex work feeding a hull shader
+    Compute = 6,  // cs
+};
+inline constexpr u32 NUM_HW_STAGES = 7;
+
+/// The logical stage a program implements in the host pipeline.
+enum class SwStage : u32 {
+    Fragment = 0,
+    TessellationControl = 1,
+    TessellationEval = 2,
+    Vertex = 3,
+    Geometry = 4,
+    Compute = 5,
+};
+inline constexpr u32 NUM_SW_STAGES = 6;
+
+/// "fs", "vs", "gs", "es", "hs", "ls", "cs".
+std::string_view NameOf(HwStage stage);
+
+/// The packed word of a program's resource registers (see PackProgramWord).
+struct ProgramWord {
+    u32 raw = 0;
+
+    u32 FpDenormMode32() const {
+        return raw & 3;
+    }
+    u32 FpDenormMode64() const {
+        return (raw >> 2) & 3;
+    }
+    u32 FpRoundMode32() const {
+        return (raw >> 4) & 3;
+    }
+    u32 FpRoundMode64() const {
+        return (raw >> 6) & 3;
+    }
+    /// Vector registers the program allocates: (register field + 1) * 4, 4 to 256.
+    u32 NumVgprs() const {
+        return (((raw >> 10) & 0x3F) + 1) * 4;
+    }
+    u32 NumUserSgprs() const {
+        return (raw >> 16) & 0x1F;
+    }
+};
+
+/// The packed word from a stage's two program resource registers: the float
+/// denormal and rounding modes, the vector-register field as it stands (the
+/// same for every stage), the user-data register count and three more bits.
+ProgramWord PackProgramWord(u32 pgm_rsrc1, u32 pgm_rsrc2);
+
+/// Fields of the vertex-grouping and hull registers as the stages store them.
+enum class TessellationType : u32 { Isoline = 0, Triangle = 1, Quad = 2 };
+
+struct VertexRuntimeInfo {
+    u32 step_rate_0;
+    u32 step_rate_1;
+    u16 base_vertex_sh_offset;
+    u16 base_instance_sh_offset;
+    u8 draw_state;
+    bool tess_emulated_prim;
+};
+
+struct TessControlRuntimeInfo {
+    u32 output_cp_stride;
+    u8 num_input_cp;
+    u8 num_output_cp;
+    TessellationType tess_type;
+    bool offchip_lds_enable;
+    u32 input_cp_stride;
+    u32 hs_output_base;
+};
+
+struct TessEvalRuntimeInfo {
+    u32 output_cp_stride;
+    TessellationType tess_type;
+    u8 tess_topology;
+    u8 tess_partitioning;
+};
+
+/// One exported output component of a vertex-type stage.
+enum class Output : u8 {
+    None = 0,
+    ClipDist0,
+    ClipDist1,
+    ClipDist2,
+    ClipDist3,
+    ClipDist4,
+    ClipDist5,
+    ClipDist6,
+    ClipDist7,
+    CullDist0,
+    CullDist1,
+    CullDist2,
+    CullDist3,
+    CullDist4,
+    CullDist5,
+    CullDist6,
+    CullDist7,
+    PointSize,
+    RenderTargetIndex,
+    ViewportIndex,
+};
+using OutputMap = std::array<Output, 4>;
+
+struct HwFragmentRuntimeInfo {
+    /// Bits of the packed flag word.
+    static constexpr u32 DEPTH_EXPORT_FORMAT_MASK = 0xF;
+    static constexpr u32 SAMPLE_COUNT_SHIFT = 4;
+    static constexpr u32 CLIP_DISTANCE_EMULATION = 1u << 18;
+
+    u32 input_ena;
+    u32 input_addr;
+    u8 num_inputs;
+    /// Per parameter: bits 0-5 offset (bit 5: no vertex data, default value),
+    /// bit 6 flat, bits 7-8 the default value's row.
+    std::array<u16, 32> inputs;
+    /// The bound render targets as the pipeline cache describes them.
+    std::array<std::array<u8, 8>, 8> color_buffers;
+    u32 flags;
+
+    u32 SampleCount() const {
+        return (flags >> SAMPLE_COUNT_SHIFT) & 0xFF;
+    }
+};
+
+struct HwVertexRuntimeInfo {
+    u32 num_outputs;
+    std::array<OutputMap, 3> outputs;
+    bool emulate_depth_negative_one_to_one;
+    bool clip_disable;
+    u8 ucp_mask;
+};
+
+struct HwGeometryRuntimeInfo {
+    u32 num_outputs;
+    std::array<OutputMap, 3> outputs;
+    u32 num_invocations;
+    u32 output_vertices;
+    u32 in_vertex_data_size;
+    u32 out_vertex_data_size;
+    AmdGpu::PrimitiveType in_primitive;
+    std::array<u8, 4> out_primitive;
+    u32 mode;
+    u64 vs_copy;
+    u32 vs_copy_size;
+    u64 vs_copy_hash;
+};
+
+struct HwExportRuntimeInfo {
+    u32 vertex_data_size;
+};
+
+struct HwLocalRuntimeInfo {
+    u32 ls_stride;
+};
+
+struct HwComputeRuntimeInfo {
+    u32 shared_memory_size;
+    std::array<u32, 3> workgroup_size;
+    std::array<bool, 3> tgid_enable;
+};
+
+/// Built zeroed, then the parts of its stages filled; only the logical part
+/// of `stage` and the hardware part of `hw_stage` are meaningful.
+struct RuntimeInfo {
+    SwStage stage{};
+    HwStage hw_stage{};
+    ProgramWord program_word{};
+    union {
+        VertexRuntimeInfo vs_info;
+        TessControlRuntimeInfo hs_info;
+        TessEvalRuntimeInfo ds_info;
+    };
+    union {
+        HwFragmentRuntimeInfo fs;
+        HwVertexRuntimeInfo vs;
+        HwGeometryRuntimeInfo gs;
+        HwExportRuntimeInfo es;
+        HwLocalRuntimeInfo ls;
+        HwComputeRuntimeInfo cs;
+    };
+
+    RuntimeInfo() noexcept;
+    RuntimeInfo(SwStage stage, HwStage hw_stage) noexcept;
+};
+static_assert(std::is_trivially_copyable_v<RuntimeInfo>);
+
+// Register fields as the stages' parts store them; the pipeline cache calls
+// these when it fills a RuntimeInfo from the register file.
+
+/// Compute shared memory in bytes from program resource register 2 (512-byte units).
+u32 ComputeSharedMemorySize(u32 compute_pgm_rsrc2);
+
+/// The workgroup-id dimensions passed to a compute program (register 2 bits 7-9).
+std::array<bool, 3> ComputeTgidEnable(u32 compute_pgm_rsrc2);
+
+/// Geometry invocations from the instance-count register: 1 when the count
+/// field (bits 2-8) or the enable bit (bit 0) is 0.
+u32 GeometryInvocations(u32 vgt_gs_instance_cnt);
+
+/// Rectangle and quad lists are drawn through an emulating tessellation stage.
+bool IsTessEmulatedPrimitive(AmdGpu::PrimitiveType primitive);
+
+} // namespace Shader

@@ -44,7 +44,7 @@ bool SharpFetch<N>::IsConsecutive() const {
         return false;
     }
     const u32 first = indices[0];
-    if (first == NO_UD_INDEX || first + N > NO_UD_INDEX) {
+    if (first + N >= NO_UD_INDEX) {
         return false;
     }
     for (size_t k = 1; k < N; ++k) {

@@ -163,14 +163,19 @@ const char* CheckPersistent(const InfoPersistent& p, size_t flat_size) {
     return nullptr;
 }
 
-/// Clears the slots past each count, so nothing stored there outlives the restore.
+/// Zeroes the slots past a count, as a new record has them, so nothing stored
+/// there outlives the restore.
+template <typename T, size_t N>
+void ClearUnused(BoundedArray<T, N>& array) {
+    std::memset(static_cast<void*>(array.items.data() + array.size()), 0,
+                (N - array.size()) * sizeof(T));
+}
+
 void ClearUnused(InfoPersistent& p) {
-    std::fill(p.buffers.items.begin() + p.buffers.size(), p.buffers.items.end(), BufferResource{});
-    std::fill(p.images.items.begin() + p.images.size(), p.images.items.end(), ImageResource{});
-    std::fill(p.samplers.items.begin() + p.samplers.size(), p.samplers.items.end(),
-              SamplerResource{});
-    std::fill(p.sharp_locations.items.begin() + p.sharp_locations.size(),
-              p.sharp_locations.items.end(), u16{0});
+    ClearUnused(p.buffers);
+    ClearUnused(p.images);
+    ClearUnused(p.samplers);
+    ClearUnused(p.sharp_locations);
 }
 
 bool Reject(u64 pgm_hash, const char* reason) {

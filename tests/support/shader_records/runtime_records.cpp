@@ -1,0 +1,66 @@
+#include "shader_records/runtime_records.h"
+
+namespace Shader::Testing {
+
+namespace {
+RuntimeInfo Make(SwStage stage, HwStage hw_stage, const ProgramRegisters& regs) {
+    RuntimeInfo info{stage, hw_stage};
+    info.program_word = PackProgramWord(regs.pgm_rsrc1, regs.pgm_rsrc2);
+    return info;
+}
+} // namespace
+
+RuntimeInfo ComputeRuntime(const ComputeRegisters& regs) {
+    RuntimeInfo info = Make(SwStage::Compute, HwStage::Compute, regs.program);
+    info.cs.shared_memory_size = ComputeSharedMemorySize(regs.program.pgm_rsrc2);
+    info.cs.workgroup_size = regs.num_threads;
+    info.cs.tgid_enable = ComputeTgidEnable(regs.program.pgm_rsrc2);
+    return info;
+}
+
+RuntimeInfo VertexRuntime(const VertexRegisters& regs) {
+    RuntimeInfo info = Make(SwStage::Vertex, HwStage::Vertex, regs.program);
+    info.vs_info.step_rate_0 = regs.step_rate_0;
+    info.vs_info.step_rate_1 = regs.step_rate_1;
+    info.vs_info.tess_emulated_prim = IsTessEmulatedPrimitive(regs.primitive);
+    return info;
+}
+
+RuntimeInfo GeometryRuntime(const GeometryRegisters& regs) {
+    RuntimeInfo info = Make(SwStage::Geometry, HwStage::Geometry, regs.program);
+    info.gs.num_invocations = GeometryInvocations(regs.vgt_gs_instance_cnt);
+    info.gs.output_vertices = regs.max_vert_out & 0x7FF;
+    info.gs.in_primitive = regs.primitive;
+    return info;
+}
+
+RuntimeInfo FragmentRuntime(const ProgramRegisters& regs) {
+    RuntimeInfo info = Make(SwStage::Fragment, HwStage::Fragment, regs);
+    info.fs.flags = 1u << HwFragmentRuntimeInfo::SAMPLE_COUNT_SHIFT;
+    return info;
+}
+
+Profile LavapipeProfile() {
+    Profile profile{};
+    profile.max_shared_memory_size = 32768;
+    profile.subgroup_size = 8;
+    profile.supports_fp16 = true;
+    profile.supports_fp64 = true;
+    profile.supports_shared_memory_aliasing = false; // no explicit workgroup layouts
+    profile.support_int8 = true;
+    profile.support_int16 = true;
+    profile.support_int64 = true;
+    return profile;
+}
+
+Profile Wave32NoFp64Profile() {
+    Profile profile{};
+    profile.max_shared_memory_size = 65536;
+    profile.subgroup_size = 32;
+    profile.supports_fp16 = true;
+    profile.supports_fp64 = false;
+    profile.supports_shared_memory_aliasing = false;
+    return profile;
+}
+
+} // namespace Shader::Testing

@@ -1,4 +1,5 @@
 // Region queries, backing copies, GPU write protection and fault recovery.
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -8,6 +9,7 @@
 #include "platform/memory.h"
 #include "runtime/memory/map_lock.h"
 #include "runtime/memory/runtime_memory.h"
+#include "runtime/memory/shader_memory_reader.h"
 
 namespace dovo4::runtime::memory::testing {
 namespace {
@@ -128,6 +130,34 @@ TEST_F(GpuServices, ReadBackingZeroesWhatIsNotBacked) {
     EXPECT_EQ(out[i + P - 1], expected) << "page " << i / P;
   }
   runtime_memory_read_backing(base_, nullptr, 0);  // nothing to do
+}
+
+TEST_F(GpuServices, CheckedReadCopiesOnlyWholeMappedRanges) {
+  struct Case {
+    const char* name;
+    std::uint64_t address, length;
+    int read;
+    char expected;
+  } cases[] = {
+      {"direct", base_ + 10, 64, 1, 'd'},
+      {"flexible", base_ + 5 * P - 8, 16, 1, 'f'},
+      {"direct into the gap", base_ + 2 * P - 8, 16, 0, 'x'},
+      {"in the gap", base_ + 3 * P, 4, 0, 'x'},
+      {"reserved", base_ + 6 * P, 4, 0, 'x'},
+      {"wrapping the address space", ~std::uint64_t{0} - 3, 8, 0, 'x'},
+  };
+  for (const Case& c : cases) {
+    std::vector<char> out(c.length, 'x');
+    EXPECT_EQ(runtime_memory_read_checked(c.address, out.data(), out.size()), c.read) << c.name;
+    EXPECT_EQ(out.front(), c.expected) << c.name;
+    EXPECT_EQ(out.back(), c.expected) << c.name;
+  }
+  // The same service as the shader recompiler's reader.
+  const ShaderMemoryReader reader;
+  std::array<u8, 4> bytes{};
+  EXPECT_TRUE(reader.Read(base_ + 4 * P, bytes));
+  EXPECT_EQ(bytes[3], 'f');
+  EXPECT_FALSE(reader.Read(base_ + 2 * P, bytes));
 }
 
 TEST_F(GpuServices, WriteBackingStopsAtTheFirstUnbackedByte) {

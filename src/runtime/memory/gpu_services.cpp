@@ -256,6 +256,15 @@ int runtime_memory_is_mapped(std::uint64_t address, std::uint64_t length) {
   return 1;
 }
 
+int runtime_memory_read_checked(std::uint64_t address, void* destination, std::uint64_t length) {
+  // One hold of the lock across the check and the copy, so the range cannot be
+  // unmapped in between.
+  ReadLocked lock;
+  if (runtime_memory_is_mapped(address, length) == 0) return 0;
+  runtime_memory_read_backing(address, destination, length);
+  return 1;
+}
+
 void runtime_memory_gpu_protect(std::uint64_t address, std::uint64_t length, int allow_read,
                                 int allow_write) {
   MemoryState& s = state();

@@ -51,6 +51,9 @@ int runtime_memory_region_ext(std::uint64_t address, std::uint64_t* start, std::
 int runtime_memory_backing_region(std::uint64_t address, std::uint64_t* start, std::uint64_t* end,
                                   void** host, std::int32_t* backed);
 int runtime_memory_is_mapped(std::uint64_t address, std::uint64_t length);
+// Copies the range when it is mapped whole (direct or flexible): 1; otherwise 0
+// and nothing is copied.
+int runtime_memory_read_checked(std::uint64_t address, void* destination, std::uint64_t length);
 void runtime_memory_gpu_protect(std::uint64_t address, std::uint64_t length, int allow_read,
                                 int allow_write);
 std::uint64_t runtime_memory_alloc_flexible_page(std::uint64_t size);

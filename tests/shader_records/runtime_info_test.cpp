@@ -2,9 +2,11 @@
 // every stage, the register fields the stages take, and profile identity.
 
 #include <cstring>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "shader_records/guest_memory.h"
 #include "shader_records/runtime_records.h"
 
 namespace Shader {
@@ -65,6 +67,43 @@ TEST(RuntimeInfo, StagePartsFromRegisters) {
                   c.invocations)
             << c.instance_cnt;
     }
+}
+
+TEST(RuntimeInfo, TessellationStagePartsFromRegisters) {
+    // 3 input and 4 output control points, off-chip LDS on; quads, partitioning 2, topology 3.
+    const u32 ls_hs_config = (3u << 8) | (4u << 14) | 0xFF;
+    const u32 tf_param = 2u | (2u << 2) | (3u << 5);
+    const RuntimeInfo hs = HullRuntime({{0, 1u << 6}, ls_hs_config, tf_param});
+    EXPECT_EQ(hs.hs_info.num_input_cp, 3u);
+    EXPECT_EQ(hs.hs_info.num_output_cp, 4u);
+    EXPECT_TRUE(hs.hs_info.offchip_lds_enable);
+    EXPECT_EQ(hs.hs_info.tess_type, TessellationType::Quad);
+
+    const RuntimeInfo ds = DomainRuntime({{}, tf_param});
+    EXPECT_EQ(ds.stage, SwStage::TessellationEval);
+    EXPECT_EQ(ds.ds_info.tess_type, TessellationType::Quad);
+    EXPECT_EQ(ds.ds_info.tess_partitioning, 2u);
+    EXPECT_EQ(ds.ds_info.tess_topology, 3u);
+
+    EXPECT_EQ(ExportRuntime({}, 48).es.vertex_data_size, 48u);
+}
+
+TEST(RuntimeInfo, LocalStrideComesFromTheTessellationConstants) {
+    // The constants' V# sits in user-data registers 2-5.
+    const std::vector<u32> constants{0x50, 0x60, 0, 0, 0, 0, 0, 0, 0};
+    FakeGuestMemory memory;
+    memory.Map(0x8000, std::span<const u32>(constants));
+    std::vector<u32> user_data(16);
+    user_data[2] = 0x8000;
+    Info info{HwStage::Local, SwStage::Vertex, 0, 0, user_data};
+    info.tess_consts_dword_offset = 2;
+    RuntimeInfo ls{};
+    ASSERT_TRUE(LocalRuntime({}, info, memory, ls));
+    EXPECT_EQ(ls.hw_stage, HwStage::Local);
+    EXPECT_EQ(ls.ls.ls_stride, 0x50u);
+
+    user_data[2] = 0x9000; // nothing mapped there
+    EXPECT_FALSE(LocalRuntime({}, info, memory, ls));
 }
 
 TEST(RuntimeInfo, StartsZeroedWithItsStages) {

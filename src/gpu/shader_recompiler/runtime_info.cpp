@@ -62,4 +62,16 @@ bool IsTessEmulatedPrimitive(AmdGpu::PrimitiveType primitive) {
            primitive == AmdGpu::PrimitiveType::QuadList;
 }
 
+void FillHullConfig(TessControlRuntimeInfo& hs, u32 ls_hs_config, u32 hs_pgm_rsrc2) {
+    hs.num_input_cp = static_cast<u8>(Field(ls_hs_config, 8, 6));
+    hs.num_output_cp = static_cast<u8>(Field(ls_hs_config, 14, 6));
+    hs.offchip_lds_enable = Field(hs_pgm_rsrc2, 6, 1) != 0;
+}
+
+void FillTessParams(TessEvalRuntimeInfo& ds, u32 vgt_tf_param) {
+    ds.tess_type = static_cast<TessellationType>(Field(vgt_tf_param, 0, 2));
+    ds.tess_partitioning = static_cast<u8>(Field(vgt_tf_param, 2, 3));
+    ds.tess_topology = static_cast<u8>(Field(vgt_tf_param, 5, 3));
+}
+
 } // namespace Shader

@@ -221,4 +221,13 @@ u32 GeometryInvocations(u32 vgt_gs_instance_cnt);
 /// Rectangle and quad lists are drawn through an emulating tessellation stage.
 bool IsTessEmulatedPrimitive(AmdGpu::PrimitiveType primitive);
 
+/// The hull stage's control-point counts from the LS/HS configuration
+/// register (input bits 8-13, output bits 14-19) and its off-chip LDS flag
+/// from program resource register 2 (bit 6).
+void FillHullConfig(TessControlRuntimeInfo& hs, u32 ls_hs_config, u32 hs_pgm_rsrc2);
+
+/// Type (bits 0-1), partitioning (bits 2-4) and topology (bits 5-7) of the
+/// tessellation-factor parameter register.
+void FillTessParams(TessEvalRuntimeInfo& ds, u32 vgt_tf_param);
+
 } // namespace Shader

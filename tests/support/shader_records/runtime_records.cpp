@@ -18,6 +18,37 @@ RuntimeInfo ComputeRuntime(const ComputeRegisters& regs) {
     return info;
 }
 
+RuntimeInfo HullRuntime(const HullRegisters& regs) {
+    RuntimeInfo info = Make(SwStage::TessellationControl, HwStage::Hull, regs.program);
+    FillHullConfig(info.hs_info, regs.ls_hs_config, regs.program.pgm_rsrc2);
+    info.hs_info.tess_type = static_cast<TessellationType>(regs.vgt_tf_param & 3);
+    return info;
+}
+
+RuntimeInfo DomainRuntime(const DomainRegisters& regs) {
+    // A domain shader runs on the vertex hardware stage.
+    RuntimeInfo info = Make(SwStage::TessellationEval, HwStage::Vertex, regs.program);
+    FillTessParams(info.ds_info, regs.vgt_tf_param);
+    return info;
+}
+
+bool LocalRuntime(const ProgramRegisters& regs, const Info& shader, const GuestMemoryReader& memory,
+                  RuntimeInfo& out) {
+    out = Make(SwStage::Vertex, HwStage::Local, regs);
+    TessellationDataConstantBuffer constants{};
+    if (!shader.ReadTessConstantBuffer(memory, constants)) {
+        return false;
+    }
+    out.ls.ls_stride = constants.ls_stride;
+    return true;
+}
+
+RuntimeInfo ExportRuntime(const ProgramRegisters& regs, u32 vertex_data_size) {
+    RuntimeInfo info = Make(SwStage::Vertex, HwStage::Export, regs);
+    info.es.vertex_data_size = vertex_data_size;
+    return info;
+}
+
 RuntimeInfo VertexRuntime(const VertexRegisters& regs) {
     RuntimeInfo info = Make(SwStage::Vertex, HwStage::Vertex, regs.program);
     info.vs_info.step_rate_0 = regs.step_rate_0;

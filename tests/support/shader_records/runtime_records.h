@@ -6,6 +6,7 @@
 //   const RuntimeInfo cs = ComputeRuntime({.program = {.pgm_rsrc1 = 0x3F}});
 //   const Profile profile = LavapipeProfile();
 
+#include "gpu/shader_recompiler/info.h"
 #include "gpu/shader_recompiler/profile.h"
 #include "gpu/shader_recompiler/runtime_info.h"
 
@@ -35,7 +36,25 @@ struct GeometryRegisters {
     AmdGpu::PrimitiveType primitive = AmdGpu::PrimitiveType::TriangleList;
 };
 
+struct HullRegisters {
+    ProgramRegisters program{};
+    u32 ls_hs_config = 0;
+    u32 vgt_tf_param = 0;
+};
+
+struct DomainRegisters {
+    ProgramRegisters program{};
+    u32 vgt_tf_param = 0;
+};
+
 RuntimeInfo ComputeRuntime(const ComputeRegisters& regs);
+RuntimeInfo HullRuntime(const HullRegisters& regs);
+RuntimeInfo DomainRuntime(const DomainRegisters& regs);
+/// A local stage; its stride is word 0 of the tessellation constants that
+/// `info` locates, read through `memory` (false when they cannot be read).
+bool LocalRuntime(const ProgramRegisters& regs, const Info& info, const GuestMemoryReader& memory,
+                  RuntimeInfo& out);
+RuntimeInfo ExportRuntime(const ProgramRegisters& regs, u32 vertex_data_size);
 RuntimeInfo VertexRuntime(const VertexRegisters& regs);
 RuntimeInfo GeometryRuntime(const GeometryRegisters& regs);
 RuntimeInfo FragmentRuntime(const ProgramRegisters& regs);

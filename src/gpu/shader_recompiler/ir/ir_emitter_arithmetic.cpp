@@ -70,10 +70,18 @@ struct CompareOps {
 
 // Float arithmetic.
 
-F32F64 IREmitter::FPAdd(const F32F64& a, const F32F64& b) {
-    CheckEqual(a, b);
-    return Inst<F32F64>(ByFloatWidth(a, Opcode::FPAdd32, Opcode::FPAdd64), a, b);
-}
+// Two-operand float operations on operands of one type.
+#define KS_FLOAT_BINARY(name)                                                                      \
+    F32F64 IREmitter::name(const F32F64& a, const F32F64& b) {                                     \
+        CheckEqual(a, b);                                                                          \
+        return Inst<F32F64>(ByFloatWidth(a, Opcode::name##32, Opcode::name##64), a, b);            \
+    }
+KS_FLOAT_BINARY(FPAdd)
+KS_FLOAT_BINARY(FPMul)
+KS_FLOAT_BINARY(FPDiv)
+KS_FLOAT_BINARY(FPMax)
+KS_FLOAT_BINARY(FPMin)
+#undef KS_FLOAT_BINARY
 
 F32F64 IREmitter::FPSub(const F32F64& a, const F32F64& b) {
     CheckEqual(a, b);
@@ -83,29 +91,9 @@ F32F64 IREmitter::FPSub(const F32F64& a, const F32F64& b) {
     return Inst<F32F64>(Opcode::FPSub32, a, b);
 }
 
-F32F64 IREmitter::FPMul(const F32F64& a, const F32F64& b) {
-    CheckEqual(a, b);
-    return Inst<F32F64>(ByFloatWidth(a, Opcode::FPMul32, Opcode::FPMul64), a, b);
-}
-
-F32F64 IREmitter::FPDiv(const F32F64& a, const F32F64& b) {
-    CheckEqual(a, b);
-    return Inst<F32F64>(ByFloatWidth(a, Opcode::FPDiv32, Opcode::FPDiv64), a, b);
-}
-
 F32F64 IREmitter::FPFma(const F32F64& a, const F32F64& b, const F32F64& c) {
     CheckEqual(a, b, c);
     return Inst<F32F64>(ByFloatWidth(a, Opcode::FPFma32, Opcode::FPFma64), a, b, c);
-}
-
-F32F64 IREmitter::FPMax(const F32F64& a, const F32F64& b) {
-    CheckEqual(a, b);
-    return Inst<F32F64>(ByFloatWidth(a, Opcode::FPMax32, Opcode::FPMax64), a, b);
-}
-
-F32F64 IREmitter::FPMin(const F32F64& a, const F32F64& b) {
-    CheckEqual(a, b);
-    return Inst<F32F64>(ByFloatWidth(a, Opcode::FPMin32, Opcode::FPMin64), a, b);
 }
 
 F32F64 IREmitter::FPClamp(const F32F64& value, const F32F64& min_value, const F32F64& max_value) {
@@ -145,41 +133,21 @@ F32F64 IREmitter::FPAbsNeg(const F32F64& value, bool abs, bool neg) {
     return result;
 }
 
-F32F64 IREmitter::FPRecip(const F32F64& value) {
-    return Inst<F32F64>(ByFloatWidth(value, Opcode::FPRecip32, Opcode::FPRecip64), value);
-}
-
-F32F64 IREmitter::FPRecipSqrt(const F32F64& value) {
-    return Inst<F32F64>(ByFloatWidth(value, Opcode::FPRecipSqrt32, Opcode::FPRecipSqrt64), value);
-}
-
-F32F64 IREmitter::FPSaturate(const F32F64& value) {
-    return Inst<F32F64>(ByFloatWidth(value, Opcode::FPSaturate32, Opcode::FPSaturate64), value);
-}
-
-F32F64 IREmitter::FPRoundEven(const F32F64& value) {
-    return Inst<F32F64>(ByFloatWidth(value, Opcode::FPRoundEven32, Opcode::FPRoundEven64), value);
-}
-
-F32F64 IREmitter::FPFloor(const F32F64& value) {
-    return Inst<F32F64>(ByFloatWidth(value, Opcode::FPFloor32, Opcode::FPFloor64), value);
-}
-
-F32F64 IREmitter::FPCeil(const F32F64& value) {
-    return Inst<F32F64>(ByFloatWidth(value, Opcode::FPCeil32, Opcode::FPCeil64), value);
-}
-
-F32F64 IREmitter::FPTrunc(const F32F64& value) {
-    return Inst<F32F64>(ByFloatWidth(value, Opcode::FPTrunc32, Opcode::FPTrunc64), value);
-}
-
-F32F64 IREmitter::FPFract(const F32F64& value) {
-    return Inst<F32F64>(ByFloatWidth(value, Opcode::FPFract32, Opcode::FPFract64), value);
-}
-
-F32F64 IREmitter::FPFrexpSig(const F32F64& value) {
-    return Inst<F32F64>(ByFloatWidth(value, Opcode::FPFrexpSig32, Opcode::FPFrexpSig64), value);
-}
+// One-operand float operations at the operand's width.
+#define KS_FLOAT_UNARY(name)                                                                       \
+    F32F64 IREmitter::name(const F32F64& value) {                                                  \
+        return Inst<F32F64>(ByFloatWidth(value, Opcode::name##32, Opcode::name##64), value);       \
+    }
+KS_FLOAT_UNARY(FPRecip)
+KS_FLOAT_UNARY(FPRecipSqrt)
+KS_FLOAT_UNARY(FPSaturate)
+KS_FLOAT_UNARY(FPRoundEven)
+KS_FLOAT_UNARY(FPFloor)
+KS_FLOAT_UNARY(FPCeil)
+KS_FLOAT_UNARY(FPTrunc)
+KS_FLOAT_UNARY(FPFract)
+KS_FLOAT_UNARY(FPFrexpSig)
+#undef KS_FLOAT_UNARY
 
 U32 IREmitter::FPFrexpExp(const F32F64& value) {
     return Inst<U32>(ByFloatWidth(value, Opcode::FPFrexpExp32, Opcode::FPFrexpExp64), value);
@@ -265,20 +233,19 @@ U1 IREmitter::FPUnordered(const F32F64& lhs, const F32F64& rhs) {
 
 // Integer arithmetic and bits.
 
-U32U64 IREmitter::IAdd(const U32U64& a, const U32U64& b) {
-    CheckEqual(a, b);
-    return Inst<U32U64>(ByIntWidth(a, Opcode::IAdd32, Opcode::IAdd64), a, b);
-}
-
-U32U64 IREmitter::ISub(const U32U64& a, const U32U64& b) {
-    CheckEqual(a, b);
-    return Inst<U32U64>(ByIntWidth(a, Opcode::ISub32, Opcode::ISub64), a, b);
-}
-
-U32U64 IREmitter::IMul(const U32U64& a, const U32U64& b) {
-    CheckEqual(a, b);
-    return Inst<U32U64>(ByIntWidth(a, Opcode::IMul32, Opcode::IMul64), a, b);
-}
+// Two-operand integer operations on operands of one type.
+#define KS_INT_BINARY(name)                                                                        \
+    U32U64 IREmitter::name(const U32U64& a, const U32U64& b) {                                     \
+        CheckEqual(a, b);                                                                          \
+        return Inst<U32U64>(ByIntWidth(a, Opcode::name##32, Opcode::name##64), a, b);              \
+    }
+KS_INT_BINARY(IAdd)
+KS_INT_BINARY(ISub)
+KS_INT_BINARY(IMul)
+KS_INT_BINARY(BitwiseAnd)
+KS_INT_BINARY(BitwiseOr)
+KS_INT_BINARY(BitwiseXor)
+#undef KS_INT_BINARY
 
 U32 IREmitter::IMulHi(const U32& a, const U32& b, bool is_signed) {
     return Inst<U32>(is_signed ? Opcode::SMulHi : Opcode::UMulHi, a, b);
@@ -323,21 +290,6 @@ U32U64 IREmitter::ShiftRightArithmetic(const U32U64& base, const Value& shift) {
     return Inst<U32U64>(
         ByIntWidth(base, Opcode::ShiftRightArithmetic32, Opcode::ShiftRightArithmetic64), base,
         shift);
-}
-
-U32U64 IREmitter::BitwiseAnd(const U32U64& a, const U32U64& b) {
-    CheckEqual(a, b);
-    return Inst<U32U64>(ByIntWidth(a, Opcode::BitwiseAnd32, Opcode::BitwiseAnd64), a, b);
-}
-
-U32U64 IREmitter::BitwiseOr(const U32U64& a, const U32U64& b) {
-    CheckEqual(a, b);
-    return Inst<U32U64>(ByIntWidth(a, Opcode::BitwiseOr32, Opcode::BitwiseOr64), a, b);
-}
-
-U32U64 IREmitter::BitwiseXor(const U32U64& a, const U32U64& b) {
-    CheckEqual(a, b);
-    return Inst<U32U64>(ByIntWidth(a, Opcode::BitwiseXor32, Opcode::BitwiseXor64), a, b);
 }
 
 U32U64 IREmitter::BitwiseNot(const U32U64& value) {

@@ -69,17 +69,19 @@ void IREmitter::WriteShared(int bit_size, const Value& value, const U32& address
     }
 }
 
-U32U64 IREmitter::SharedAtomicIAdd(const U32& address, const U32U64& data, bool is_gds) {
-    const Opcode op = ByDataType(data.Type(), Opcode::SharedAtomicIAdd32,
-                                 Opcode::SharedAtomicIAdd64);
-    return Inst<U32U64>(op, Flags<bool>{is_gds}, address, data);
-}
-
-U32U64 IREmitter::SharedAtomicISub(const U32& address, const U32U64& data, bool is_gds) {
-    const Opcode op = ByDataType(data.Type(), Opcode::SharedAtomicISub32,
-                                 Opcode::SharedAtomicISub64);
-    return Inst<U32U64>(op, Flags<bool>{is_gds}, address, data);
-}
+// Atomics of one operation at the data's width.
+#define KS_SHARED_ATOMIC(name)                                                                     \
+    U32U64 IREmitter::SharedAtomic##name(const U32& address, const U32U64& data, bool is_gds) {   \
+        const Opcode op = ByDataType(data.Type(), Opcode::SharedAtomic##name##32,                  \
+                                     Opcode::SharedAtomic##name##64);                              \
+        return Inst<U32U64>(op, Flags<bool>{is_gds}, address, data);                               \
+    }
+KS_SHARED_ATOMIC(IAdd)
+KS_SHARED_ATOMIC(ISub)
+KS_SHARED_ATOMIC(And)
+KS_SHARED_ATOMIC(Or)
+KS_SHARED_ATOMIC(Xor)
+#undef KS_SHARED_ATOMIC
 
 U32U64 IREmitter::SharedAtomicIMin(const U32& address, const U32U64& data, bool is_signed,
                                    bool is_gds) {
@@ -96,23 +98,6 @@ U32U64 IREmitter::SharedAtomicIMax(const U32& address, const U32U64& data, bool 
                                              Opcode::SharedAtomicSMax64)
                                 : ByDataType(data.Type(), Opcode::SharedAtomicUMax32,
                                              Opcode::SharedAtomicUMax64);
-    return Inst<U32U64>(op, Flags<bool>{is_gds}, address, data);
-}
-
-U32U64 IREmitter::SharedAtomicAnd(const U32& address, const U32U64& data, bool is_gds) {
-    const Opcode op = ByDataType(data.Type(), Opcode::SharedAtomicAnd32,
-                                 Opcode::SharedAtomicAnd64);
-    return Inst<U32U64>(op, Flags<bool>{is_gds}, address, data);
-}
-
-U32U64 IREmitter::SharedAtomicOr(const U32& address, const U32U64& data, bool is_gds) {
-    const Opcode op = ByDataType(data.Type(), Opcode::SharedAtomicOr32, Opcode::SharedAtomicOr64);
-    return Inst<U32U64>(op, Flags<bool>{is_gds}, address, data);
-}
-
-U32U64 IREmitter::SharedAtomicXor(const U32& address, const U32U64& data, bool is_gds) {
-    const Opcode op = ByDataType(data.Type(), Opcode::SharedAtomicXor32,
-                                 Opcode::SharedAtomicXor64);
     return Inst<U32U64>(op, Flags<bool>{is_gds}, address, data);
 }
 
@@ -222,11 +207,6 @@ Value IREmitter::BufferAtomicIAdd(const Value& handle, const Value& address, con
     return Inst(op, Flags<BufferInstInfo>{info}, handle, address, value);
 }
 
-Value IREmitter::BufferAtomicISub(const Value& handle, const Value& address, const Value& value,
-                                  BufferInstInfo info) {
-    return Inst(Opcode::BufferAtomicISub32, Flags<BufferInstInfo>{info}, handle, address, value);
-}
-
 Value IREmitter::BufferAtomicIMin(const Value& handle, const Value& address, const Value& value,
                                   bool is_signed, BufferInstInfo info) {
     const Opcode op = is_signed ? ByDataType(value.Type(), Opcode::BufferAtomicSMin32,
@@ -245,15 +225,20 @@ Value IREmitter::BufferAtomicIMax(const Value& handle, const Value& address, con
     return Inst(op, Flags<BufferInstInfo>{info}, handle, address, value);
 }
 
-Value IREmitter::BufferAtomicFMin(const Value& handle, const Value& address, const Value& value,
-                                  BufferInstInfo info) {
-    return Inst(Opcode::BufferAtomicFMin32, Flags<BufferInstInfo>{info}, handle, address, value);
-}
-
-Value IREmitter::BufferAtomicFMax(const Value& handle, const Value& address, const Value& value,
-                                  BufferInstInfo info) {
-    return Inst(Opcode::BufferAtomicFMax32, Flags<BufferInstInfo>{info}, handle, address, value);
-}
+// The 32-bit-only buffer atomics take any data value.
+#define KS_BUFFER_ATOMIC(name, opcode)                                                             \
+    Value IREmitter::name(const Value& handle, const Value& address, const Value& value,          \
+                          BufferInstInfo info) {                                                   \
+        return Inst(Opcode::opcode, Flags<BufferInstInfo>{info}, handle, address, value);          \
+    }
+KS_BUFFER_ATOMIC(BufferAtomicISub, BufferAtomicISub32)
+KS_BUFFER_ATOMIC(BufferAtomicFMin, BufferAtomicFMin32)
+KS_BUFFER_ATOMIC(BufferAtomicFMax, BufferAtomicFMax32)
+KS_BUFFER_ATOMIC(BufferAtomicAnd, BufferAtomicAnd32)
+KS_BUFFER_ATOMIC(BufferAtomicOr, BufferAtomicOr32)
+KS_BUFFER_ATOMIC(BufferAtomicXor, BufferAtomicXor32)
+KS_BUFFER_ATOMIC(BufferAtomicSwap, BufferAtomicSwap32)
+#undef KS_BUFFER_ATOMIC
 
 Value IREmitter::BufferAtomicInc(const Value& handle, const Value& address, BufferInstInfo info) {
     return Inst(Opcode::BufferAtomicInc32, Flags<BufferInstInfo>{info}, handle, address);
@@ -261,26 +246,6 @@ Value IREmitter::BufferAtomicInc(const Value& handle, const Value& address, Buff
 
 Value IREmitter::BufferAtomicDec(const Value& handle, const Value& address, BufferInstInfo info) {
     return Inst(Opcode::BufferAtomicDec32, Flags<BufferInstInfo>{info}, handle, address);
-}
-
-Value IREmitter::BufferAtomicAnd(const Value& handle, const Value& address, const Value& value,
-                                 BufferInstInfo info) {
-    return Inst(Opcode::BufferAtomicAnd32, Flags<BufferInstInfo>{info}, handle, address, value);
-}
-
-Value IREmitter::BufferAtomicOr(const Value& handle, const Value& address, const Value& value,
-                                BufferInstInfo info) {
-    return Inst(Opcode::BufferAtomicOr32, Flags<BufferInstInfo>{info}, handle, address, value);
-}
-
-Value IREmitter::BufferAtomicXor(const Value& handle, const Value& address, const Value& value,
-                                 BufferInstInfo info) {
-    return Inst(Opcode::BufferAtomicXor32, Flags<BufferInstInfo>{info}, handle, address, value);
-}
-
-Value IREmitter::BufferAtomicSwap(const Value& handle, const Value& address, const Value& value,
-                                  BufferInstInfo info) {
-    return Inst(Opcode::BufferAtomicSwap32, Flags<BufferInstInfo>{info}, handle, address, value);
 }
 
 Value IREmitter::BufferAtomicCmpSwap(const Value& handle, const Value& address, const Value& value,

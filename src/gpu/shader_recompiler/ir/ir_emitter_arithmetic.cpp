@@ -68,9 +68,7 @@ struct CompareOps {
 
 } // namespace
 
-// Float arithmetic.
-
-// Two-operand float operations on operands of one type.
+// Float arithmetic. Two-operand operations on operands of one type:
 #define KS_FLOAT_BINARY(name)                                                                      \
     F32F64 IREmitter::name(const F32F64& a, const F32F64& b) {                                     \
         CheckEqual(a, b);                                                                          \

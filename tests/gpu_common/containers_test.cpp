@@ -2,6 +2,7 @@
 #include <array>
 #include <memory>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -250,6 +251,28 @@ TEST(SmallVector, EmplaceWithoutArgumentsZeroes) {
         v.pop_back();
         v.emplace_back();
         EXPECT_EQ(v.back().a, 0u);
+    }
+}
+
+TEST(SmallVector, AppendingItsOwnElementWhileFullCopiesItFirst) {
+    // Each append happens at full capacity, so the source element lives in
+    // the storage that the growth frees (inline at first, then a heap block).
+    const std::string text(40, 'x'); // long enough to live on the heap
+    SmallVector<std::string, 1> pushed{text};
+    SmallVector<std::string, 1> emplaced{text};
+    SmallVector<std::string, 1> moved{text};
+    for (int round = 0; round < 4; ++round) {
+        while (pushed.size() != pushed.capacity()) {
+            pushed.push_back(text);
+            emplaced.emplace_back(text);
+            moved.push_back(text);
+        }
+        pushed.push_back(pushed[0]);
+        emplaced.emplace_back(emplaced.back());
+        moved.push_back(std::move(moved.back()));
+        EXPECT_EQ(pushed.back(), text);
+        EXPECT_EQ(emplaced.back(), text);
+        EXPECT_EQ(moved.back(), text);
     }
 }
 

@@ -80,19 +80,27 @@ public:
         emplace_back(std::move(value));
     }
 
+    /// The arguments may refer to an element of this vector: when it is full,
+    /// the new element is built in the new storage before the old one goes.
     template <typename... Args>
     T& emplace_back(Args&&... args) {
-        if (count == cap) {
-            Grow();
+        if (count != cap) {
+            T* slot = data_ptr + count;
+            Construct(slot, std::forward<Args>(args)...);
+            ++count;
+            return *slot;
         }
-        T* slot = data_ptr + count;
-        if constexpr (sizeof...(Args) == 0) {
-            ::new (static_cast<void*>(slot)) T();
-        } else if constexpr (std::is_constructible_v<T, Args...>) {
-            ::new (static_cast<void*>(slot)) T(std::forward<Args>(args)...);
-        } else {
-            ::new (static_cast<void*>(slot)) T{std::forward<Args>(args)...};
+        const std::size_t new_cap = std::max<std::size_t>(std::size_t{count} + count / 2 + 1, N);
+        T* fresh = Allocate(new_cap);
+        T* slot = fresh + count;
+        try {
+            Construct(slot, std::forward<Args>(args)...);
+        } catch (...) {
+            ::operator delete(static_cast<void*>(fresh), std::align_val_t{alignof(T)});
+            throw;
         }
+        Relocate(fresh);
+        cap = static_cast<size_type>(new_cap);
         ++count;
         return *slot;
     }
@@ -174,12 +182,23 @@ private:
         return std::launder(reinterpret_cast<const T*>(inline_storage));
     }
 
-    void Grow() {
-        Reallocate(std::max<std::size_t>(std::size_t{count} + count / 2 + 1, N));
+    template <typename... Args>
+    static void Construct(T* slot, Args&&... args) {
+        if constexpr (sizeof...(Args) == 0) {
+            ::new (static_cast<void*>(slot)) T();
+        } else if constexpr (std::is_constructible_v<T, Args...>) {
+            ::new (static_cast<void*>(slot)) T(std::forward<Args>(args)...);
+        } else {
+            ::new (static_cast<void*>(slot)) T{std::forward<Args>(args)...};
+        }
     }
 
-    void Reallocate(std::size_t new_cap) {
-        T* fresh = static_cast<T*>(::operator new(new_cap * sizeof(T), std::align_val_t{alignof(T)}));
+    static T* Allocate(std::size_t new_cap) {
+        return static_cast<T*>(::operator new(new_cap * sizeof(T), std::align_val_t{alignof(T)}));
+    }
+
+    /// Moves the elements into `fresh` and frees the old heap block.
+    void Relocate(T* fresh) {
         if constexpr (std::is_trivially_copyable_v<T>) {
             if (count != 0) {
                 std::memcpy(static_cast<void*>(fresh), static_cast<const void*>(data_ptr),
@@ -193,6 +212,10 @@ private:
             ::operator delete(static_cast<void*>(data_ptr), std::align_val_t{alignof(T)});
         }
         data_ptr = fresh;
+    }
+
+    void Reallocate(std::size_t new_cap) {
+        Relocate(Allocate(new_cap));
         cap = static_cast<size_type>(new_cap);
     }
 

@@ -157,11 +157,21 @@ TEST(IrValues, TypedValuesAcceptAnyTypeOfTheirSet) {
     EXPECT_EQ(from_u64.Type(), Type::U64);
     const U32F32 from_f32{Value{1.0f}};
     EXPECT_EQ(from_f32.F32(), 1.0f);
+    // Between typed sets: narrowing keeps a value of the narrower set.
+    const U32 narrowed{U32U64{Value{u32{7}}}};
+    EXPECT_EQ(narrowed.U32(), 7u);
+    const F32 across{U32F32{Value{2.0f}}};
+    EXPECT_EQ(across.F32(), 2.0f);
+    const U8U16U32U64 widened{U32{Value{u32{3}}}};
+    EXPECT_EQ(widened.Type(), Type::U32);
 }
 
 TEST(IrValuesDeathTest, MisuseStops) {
     EXPECT_DEATH((void)U32U64{Value{1.0f}}, "Incompatible types U32\\|U64 and F32");
     EXPECT_DEATH((void)F32{Value{}}, "Incompatible types F32 and Void");
+    // Sets that overlap do not make the value fit: its own type is checked.
+    EXPECT_DEATH((void)U32{U32U64{Value{u64{1}}}}, "Incompatible types U32 and U64");
+    EXPECT_DEATH((void)U32{U32F32{Value{1.0f}}}, "Incompatible types U32 and F32");
     EXPECT_DEATH((void)Value{Patch::Component0}.Hash(), "Invalid type Patch");
     EXPECT_DEATH((void)Value{VirtualReg(0, Type::U32)}.Hash(), "Invalid type VirtualReg");
     EXPECT_DEATH((void)(Value{Patch::Component0} == Value{Patch::Component0}),

@@ -175,17 +175,28 @@ class TypedValue : public Value {
 public:
     TypedValue() = default;
 
+    /// From a wider or overlapping set the value's own type is checked: a U64
+    /// held as U32U64 is no U32.
     template <IR::Type other_type>
         requires(static_cast<u32>(other_type & type_) != 0)
-    TypedValue(const TypedValue<other_type>& value) : Value(value) {}
-
-    TypedValue(const Value& value) : Value(value) {
-        if (!True(value.Type() & type_)) [[unlikely]] {
-            ASSERT_MSG(false, "Incompatible types {} and {}", type_, value.Type());
+    TypedValue(const TypedValue<other_type>& value) : Value(value) {
+        if constexpr ((static_cast<u32>(other_type) & ~static_cast<u32>(type_)) != 0) {
+            CheckType(value.Type());
         }
     }
 
+    TypedValue(const Value& value) : Value(value) {
+        CheckType(value.Type());
+    }
+
     explicit TypedValue(IR::Inst* inst) : TypedValue(Value(inst)) {}
+
+private:
+    static void CheckType(IR::Type type) {
+        if (!True(type & type_)) [[unlikely]] {
+            ASSERT_MSG(false, "Incompatible types {} and {}", type_, type);
+        }
+    }
 };
 
 using U1 = TypedValue<IR::Type::U1>;

@@ -45,6 +45,7 @@ s_icache_inv
 s_ttracedata
 s_sleep 1
 s_load_dword s1, s[2:3], 0x4
+s_load_dwordx2 vcc, s[0:1], 0x8
 s_load_dwordx4 s[0:3], s[4:5], 0x10
 s_load_dwordx16 s[16:31], s[4:5], s6
 s_buffer_load_dword s1, s[4:7], 0xff

@@ -178,6 +178,22 @@ TEST_F(DecoderLlvm, RecordFieldsBeyondTheText) {
              EXPECT_EQ(i.src[1].type, ScalarType::Uint32);
              EXPECT_EQ(i.dst[0].type, ScalarType::Float32);
          }},
+        // Loads into special scalar registers name them, not an SGPR number.
+        {"s_load_dwordx2 vcc, s[0:1], 0",
+         [](const GcnInst& i) {
+             EXPECT_EQ(i.dst[0].field, OperandField::VccLo);
+             EXPECT_EQ(i.dst[0].code, 106u);
+         }},
+        {"s_load_dword vcc_hi, s[0:1], 0x4",
+         [](const GcnInst& i) {
+             EXPECT_EQ(i.dst[0].field, OperandField::VccHi);
+             EXPECT_EQ(i.dst[0].code, 107u);
+         }},
+        {"s_buffer_load_dword s103, s[4:7], 0x0",
+         [](const GcnInst& i) {
+             EXPECT_EQ(i.dst[0].field, OperandField::Sgpr);
+             EXPECT_EQ(i.dst[0].code, 103u);
+         }},
         {"s_memtime s[0:1]",
          [](const GcnInst& i) {
              EXPECT_EQ(i.src_count, 0u);

@@ -237,7 +237,8 @@ GCN_DECODE_STEP void GcnDecodeContext::decodeSmrd(std::uint32_t word) {
         SetScalarOperand(inst.src[1], Bits(word, 0, 8));
         inst.src[1].type = ScalarType::Uint32;
     }
-    SetRegister(inst.dst[0], OperandField::Sgpr, Bits(word, 15, 7));
+    // The destination may be VCC, M0 or a trap register as well as an SGPR.
+    SetScalarDestination(inst.dst[0], Bits(word, 15, 7));
     inst.dst_count = 1;
     std::uint64_t control = word;
     if (native <= 4 || (native >= 8 && native <= 12)) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -126,11 +128,18 @@ TEST_F(ControlFlowGraph, SplitsAndLinks) {
           {0x8, 0xC, 2, 2, Condition::Execz, Br, 0x10, 0xC, 1},
           {0xC, 0x10, 3, 3, T, Br, 0x10, -1, 1}, // its target is the next instruction
           {0x10, 0x14, 4, 4, T, End, -1, -1, 4}}},
-        {"a block ending in v_cmpx keeps Execnz and one successor",
+        {"a block ending in v_cmpx falls through with True",
          "s_cbranch_scc1 t\n v_cmpx_gt_i32 vcc, s1, v2\nt:\n s_endpgm",
          {{0x0, 0x4, 0, 0, Condition::Scc1, Br, 0x8, 0x4, 0},
-          {0x4, 0x8, 1, 1, Condition::Execnz, Br, 0x8, -1, 1},
+          {0x4, 0x8, 1, 1, T, Br, 0x8, -1, 1},
           {0x8, 0xC, 2, 2, T, End, -1, -1, 2}}},
+        {"a v_cmpx ending a block inside an EXEC scope gets a block of its own",
+         "s_cbranch_scc0 l\n s_and_saveexec_b64 s[0:1], vcc\n v_cmpx_gt_i32 vcc, s1, v2\n"
+         "l:\n s_endpgm",
+         {{0x0, 0x4, 0, 0, Condition::Scc0, Br, 0xC, 0x4, 0},
+          {0x4, 0x8, 1, 1, Condition::Execnz, Br, 0x8, 0xC, 1},
+          {0x8, 0xC, 2, 2, T, Br, 0xC, -1, 1},
+          {0xC, 0x10, 3, 3, T, End, -1, -1, 3}}},
         {"vector code under s_and_saveexec gets its own block",
          "s_and_saveexec_b64 s[0:1], vcc\n v_mov_b32 v0, 1.0\n v_add_f32 v0, v0, v0\n"
          " s_mov_b64 exec, s[0:1]\n s_endpgm",
@@ -209,10 +218,6 @@ TEST_F(ControlFlowGraph, CodeThatFormsNoGraphIsRefused) {
          "branch target 0x8 is not the start of an instruction"},
         {"conditional branch with nothing to fall to", Testing::Assemble("s_cbranch_scc0 -1"),
          "no block starts at 0x4"},
-        {"v_cmpx ending a block inside an EXEC scope",
-         Testing::Assemble("s_cbranch_scc0 l\n s_and_saveexec_b64 s[0:1], vcc\n"
-                           " v_cmpx_gt_i32 vcc, s1, v2\nl:\n s_endpgm"),
-         "a block ending at 0x8 with a conditional end lies inside an EXEC scope"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -248,6 +253,83 @@ TEST_F(ControlFlowGraph, DotText) {
 	Start [shape=diamond];
 }
 )");
+}
+
+/// What every consumer of the graph relies on: the entry first, blocks that
+/// tile their instructions, a successor for every condition other than True,
+/// and successors that are blocks of the graph.
+void ExpectSoundGraph(const CFG& cfg) {
+    std::set<const Block*> members;
+    for (const Block& block : cfg.blocks) {
+        members.insert(&block);
+    }
+    for (const Block& block : cfg.blocks) {
+        SCOPED_TRACE(testing::Message() << "block at " << std::hex << block.begin);
+        ASSERT_LE(block.begin_index, block.end_index);
+        EXPECT_EQ(cfg.index_to_pc[block.begin_index], block.begin);
+        EXPECT_EQ(cfg.index_to_pc[block.end_index + 1], block.end);
+        EXPECT_EQ(block.end_inst.opcode, cfg.inst_list[block.end_index].opcode);
+        if (block.end_class == EndClass::End) {
+            EXPECT_EQ(block.branch_true, nullptr);
+            EXPECT_EQ(block.branch_false, nullptr);
+            continue;
+        }
+        ASSERT_NE(block.branch_true, nullptr);
+        EXPECT_TRUE(members.contains(block.branch_true));
+        if (block.end_condition == Condition::True) {
+            EXPECT_EQ(block.branch_false, nullptr);
+        } else {
+            ASSERT_NE(block.branch_false, nullptr) << "condition " << int(block.end_condition);
+            EXPECT_TRUE(members.contains(block.branch_false));
+        }
+    }
+}
+
+TEST_F(ControlFlowGraph, RandomProgramsFormSoundGraphs) {
+    // One-dword instructions, assembled once; branches get their offsets patched in.
+    const std::vector<std::uint32_t> plain = Testing::Assemble(
+        "s_mov_b32 s0, 0\n v_mov_b32 v0, 1.0\n v_add_f32 v0, v0, v0\n"
+        " v_cmpx_gt_i32 vcc, s1, v2\n v_cmpx_lt_f32 vcc, v1, v2\n"
+        " s_and_saveexec_b64 s[0:1], vcc\n s_mov_b64 exec, s[0:1]\n"
+        " s_andn2_b64 exec, exec, s[0:1]\n v_readfirstlane_b32 s2, v0");
+    const std::vector<std::uint32_t> branches = Testing::Assemble(
+        "s_branch 0\n s_cbranch_scc0 0\n s_cbranch_scc1 0\n s_cbranch_vccz 0\n"
+        " s_cbranch_vccnz 0\n s_cbranch_execz 0\n s_cbranch_execnz 0");
+    const std::uint32_t endpgm = Testing::Assemble("s_endpgm").at(0);
+
+    std::mt19937 random{18};
+    const auto pick = [&random](std::size_t count) {
+        return std::uniform_int_distribution<std::size_t>{0, count - 1}(random);
+    };
+    for (int round = 0; round < 3000; ++round) {
+        const std::size_t length = 2 + pick(20);
+        std::vector<std::uint32_t> words;
+        for (std::size_t i = 0; i + 1 < length; ++i) {
+            if (pick(16) == 0) {
+                words.push_back(endpgm);
+            } else if (pick(4) == 0) {
+                // Any instruction of the program, the end included.
+                const auto offset = static_cast<std::int32_t>(pick(length)) -
+                                    static_cast<std::int32_t>(i) - 1;
+                words.push_back(branches[pick(branches.size())] |
+                                (static_cast<std::uint32_t>(offset) & 0xFFFF));
+            } else {
+                words.push_back(plain[pick(plain.size())]);
+            }
+        }
+        words.push_back(endpgm);
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        try {
+            const Graph graph(words);
+            ExpectSoundGraph(graph.cfg());
+            if (HasFailure()) {
+                ADD_FAILURE() << graph.cfg().Dot();
+                return;
+            }
+        } catch (const ShaderCodeError& error) {
+            FAIL() << error.what();
+        }
+    }
 }
 
 TEST(ControlFlowGraphEmpty, NoCodeNoBlocks) {

@@ -41,10 +41,6 @@ Condition BranchCondition(Opcode opcode) {
     }
 }
 
-Condition EndCondition(const GcnInst& inst) {
-    return inst.IsCmpx() ? Condition::Execnz : BranchCondition(inst.opcode);
-}
-
 bool IsScalarLike(const GcnInst& inst) {
     switch (inst.category) {
     case InstCategory::ScalarALU:
@@ -198,7 +194,10 @@ void CFG::EmitBlocks() {
         block->begin_index = GetIndex(begin);
         block->end_index = GetIndex(end) - 1;
         block->end_inst = inst_list[block->end_index];
-        block->end_condition = EndCondition(block->end_inst);
+        // A block that does not end in a branch ends with True, also after a
+        // V_CMPX (it narrows EXEC but does not branch): every condition other
+        // than True comes with two successors.
+        block->end_condition = BranchCondition(block->end_inst.opcode);
         blocks.insert(*block);
     }
 }

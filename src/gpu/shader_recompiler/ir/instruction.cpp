@@ -172,19 +172,29 @@ void Inst::Invalidate() {
 }
 
 void Inst::ReplaceUsesWith(Value replacement) {
-    // SetArg on a user removes its node from our list, so walk a copy taken in
-    // list order. Taking the copy first also keeps a replacement that refers back
-    // to this instruction from being visited again.
-    SmallVector<std::pair<IR::Inst*, u32>, 8> users;
-    for (const IR::Use& use : uses) {
-        users.emplace_back(use.user, use.operand);
-    }
-    for (const auto& [user, operand] : users) {
-        user->SetArg(operand, replacement);
-    }
+    // Take the whole use list first: each user's slot is then rewritten without
+    // searching the list for its node (linear in the number of uses), and a
+    // replacement that refers back to this instruction records its uses anew.
+    UseList old_uses;
+    old_uses.swap(uses);
+    old_uses.clear_and_dispose([this, &replacement](IR::Use* use) {
+        Inst* const user = use->user;
+        const u32 operand = use->operand;
+        delete use;
+        user->RebindArg(operand, replacement, this);
+    });
     ClearArgs();
     ReleasePhiOperands();
     op = Opcode::Void;
+}
+
+void Inst::RebindArg(u32 index, const Value& value, [[maybe_unused]] const Inst* previous) {
+    Value& slot = op == Opcode::Phi ? phi_args[index].second : args[index];
+    DEBUG_ASSERT(slot.TryInst() == previous);
+    if (IR::Inst* inst = value.TryInst(); inst != nullptr) {
+        Use(inst, index);
+    }
+    slot = value;
 }
 
 void Inst::Use(Inst* inst, u32 index) {

@@ -155,6 +155,8 @@ public:
 
 private:
     void ReleasePhiOperands();
+    /// Sets argument `index`, whose use of `previous` was already removed.
+    void RebindArg(u32 index, const Value& value, const Inst* previous);
 
     u32 phi_component{};
     IR::Opcode op{};

@@ -1,21 +1,21 @@
 #include "gpu/shader_recompiler/ir/post_order.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include <boost/container/small_vector.hpp>
 
 namespace Shader::IR {
 
 BlockList PostOrder(Block* entry) {
-    boost::container::small_vector<Block*, 16> visited;
+    // A hash set keeps the walk linear in the number of blocks and edges.
+    std::unordered_set<const Block*> visited;
     boost::container::small_vector<Block*, 16> block_stack;
     BlockList post_order;
 
-    const auto is_visited = [&visited](Block* block) {
-        return std::ranges::find(visited, block) != visited.end();
-    };
+    const auto is_visited = [&visited](const Block* block) { return visited.contains(block); };
 
-    visited.push_back(entry);
+    visited.insert(entry);
     block_stack.push_back(entry);
     while (!block_stack.empty()) {
         Block* const block = block_stack.back();
@@ -24,7 +24,7 @@ BlockList PostOrder(Block* entry) {
         const auto next = std::ranges::find_if(
             successors, [&is_visited](Block* successor) { return !is_visited(successor); });
         if (next != successors.end()) {
-            visited.push_back(*next);
+            visited.insert(*next);
             block_stack.push_back(block);
             block_stack.push_back(*next);
             continue;

@@ -1,11 +1,13 @@
 // The interrupt controller: persistent and one-shot handlers, their order,
 // and the id checks.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "child_process/child_process.h"
 #include "gpu/common/irq_controller.h"
 #include "gpu/common/singleton.h"
 
@@ -103,6 +105,33 @@ TEST(IrqControllerDeathTest, InvalidIdsAndDuplicateOwners) {
 TEST(IrqController, ProcessWideInstance) {
     auto* a = Common::Singleton<Platform::IrqController>::Instance();
     EXPECT_EQ(a, Common::Singleton<Platform::IrqController>::Instance());
+}
+
+// Runs in a fresh process: an exit handler registered before the controller
+// exists runs after the exit-time destructors, as late as a thread that still
+// signals at exit could.
+TEST(IrqControllerChild, SignalsAfterExitDestructors) {
+    if (!ks::test::IsChild()) {
+        GTEST_SKIP() << "runs as a child of SurvivesProcessExit";
+    }
+    static bool handled = false;
+    std::atexit([] {
+        auto* irq = Common::Singleton<Platform::IrqController>::Existing();
+        if (irq == nullptr) {
+            std::_Exit(3);
+        }
+        irq->Signal(InterruptId::GpuIdle);
+        std::_Exit(handled ? 0 : 4);
+    });
+    Common::Singleton<Platform::IrqController>::Instance()->Register(
+        InterruptId::GpuIdle, [](InterruptId) { handled = true; }, &handled);
+    std::exit(5);
+}
+
+TEST(IrqController, SurvivesProcessExit) {
+    const auto child = ks::test::RunSelf("IrqControllerChild.SignalsAfterExitDestructors");
+    EXPECT_EQ(child.signal, 0) << child.err;
+    EXPECT_EQ(child.exit_code, 0) << "3: destroyed at exit; 4: its handler was lost";
 }
 
 } // namespace

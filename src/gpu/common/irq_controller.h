@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "gpu/common/singleton.h"
 #include "gpu/shim/types.h"
 
 namespace Platform {
@@ -65,3 +66,12 @@ private:
 };
 
 } // namespace Platform
+
+namespace Common {
+/// The command processor may still signal while the process exits: the
+/// controller lives until the process ends.
+template <>
+struct SingletonKeptAtExit<Platform::IrqController> {
+    static constexpr bool value = true;
+};
+} // namespace Common

@@ -1,6 +1,10 @@
 // Assertion and unreachable stops: the logged message, the breakpoint that
 // ends the process, and the fault handlers removed on the way.
 #include <csignal>
+#include <cstdlib>
+#include <stdexcept>
+
+#include <boost/throw_exception.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -46,6 +50,22 @@ TEST(AssertDeathTest, UnreachableLogsAndStops) {
 TEST(AssertDeathTest, DebugMessageForm) {
     EXPECT_EXIT(assert_fail_debug_msg("plain text {}"), ::testing::KilledBySignal(SIGTRAP),
                 "Assertion Failed!\nplain text \\{\\}");
+}
+
+TEST(AssertDeathTest, BoostErrorsEndTheProcess) {
+    const auto raise = [](bool with_location) {
+        try {
+            if (with_location) {
+                boost::throw_exception(std::length_error{"full"}, BOOST_CURRENT_LOCATION);
+            } else {
+                boost::throw_exception(std::out_of_range{"index"});
+            }
+        } catch (...) {
+            std::_Exit(7); // an error that unwinds instead of ending the process
+        }
+    };
+    EXPECT_EXIT(raise(false), ::testing::KilledBySignal(SIGABRT), "");
+    EXPECT_EXIT(raise(true), ::testing::KilledBySignal(SIGABRT), "");
 }
 
 TEST(AssertDeathTest, PassingCheckDoesNothing) {

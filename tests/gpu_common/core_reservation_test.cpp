@@ -214,6 +214,8 @@ TEST(AccurateTimer, PaysBackOversleepAndWork) {
     const auto elapsed = duration_cast<milliseconds>(steady_clock::now() - begin).count();
     // Ten rounds of 10 ms: never shorter than the interval allows.
     EXPECT_GE(elapsed, 95);
+    // Paced by a clock that a step of the wall clock cannot move back.
+    static_assert(Common::AccurateTimer::Clock::is_steady);
 }
 
 } // namespace

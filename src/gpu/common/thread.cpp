@@ -22,16 +22,16 @@ AccurateTimer::AccurateTimer(std::chrono::nanoseconds target_interval_)
     : target_interval{target_interval_} {}
 
 void AccurateTimer::Start() {
-    const auto begin_sleep = std::chrono::system_clock::now();
+    const auto begin_sleep = Clock::now();
     if (total_wait.count() > 0) {
         std::this_thread::sleep_for(total_wait);
     }
-    start_time = std::chrono::system_clock::now();
+    start_time = Clock::now();
     total_wait -= std::chrono::duration_cast<std::chrono::nanoseconds>(start_time - begin_sleep);
 }
 
 void AccurateTimer::End() {
-    const auto now = std::chrono::system_clock::now();
+    const auto now = Clock::now();
     total_wait +=
         target_interval - std::chrono::duration_cast<std::chrono::nanoseconds>(now - start_time);
 }

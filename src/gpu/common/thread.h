@@ -22,6 +22,9 @@ void SetCurrentThreadRealtime(std::chrono::nanoseconds period);
 /// Over many rounds the period between Starts converges on the interval.
 class AccurateTimer {
 public:
+    /// Monotonic: a step of the wall clock neither stalls nor hurries the pacing.
+    using Clock = std::chrono::steady_clock;
+
     explicit AccurateTimer(std::chrono::nanoseconds target_interval);
 
     void Start();
@@ -30,7 +33,7 @@ public:
 private:
     std::chrono::nanoseconds target_interval{};
     std::chrono::nanoseconds total_wait{};
-    std::chrono::system_clock::time_point start_time{};
+    Clock::time_point start_time{};
 };
 
 /// Ticks per second of the time-stamp counter, measured once (about 100 ms)

@@ -2,6 +2,9 @@
 // several threads, deferred and priority operations, the command pool's
 // recycling and timestamp profiling.
 #include <atomic>
+#include <csignal>
+#include <optional>
+#include <string>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -31,7 +34,7 @@ protected:
     }
     void TearDown() override {
         if (scheduler) {
-            scheduler->Finish();
+            EXPECT_TRUE(scheduler->Finish());
             scheduler.reset();
         }
         VulkanInstanceTest::TearDown();
@@ -74,7 +77,7 @@ TEST_F(SchedulerTest, TenFlushesAdvanceTheTimelineByTen) {
     EXPECT_EQ(scheduler->CurrentTick(), 11u);
     EXPECT_EQ(scheduler->GetDynamicState().epoch, epoch + 10);
     EXPECT_EQ(scheduler->GetDynamicState().dirty, ~0u);
-    scheduler->Wait(10);
+    EXPECT_TRUE(scheduler->Wait(10));
     EXPECT_GE(scheduler->KnownGpuTick(), 10u);
 
     const auto stats = scheduler->DrainPerfStats();
@@ -85,7 +88,7 @@ TEST_F(SchedulerTest, TenFlushesAdvanceTheTimelineByTen) {
 }
 
 TEST_F(SchedulerTest, FinishAndWaitsSubmitOnlyWhenNeeded) {
-    scheduler->Finish();
+    EXPECT_TRUE(scheduler->Finish());
     EXPECT_EQ(scheduler->KnownGpuTick(), 1u);
     EXPECT_EQ(scheduler->GetWaitStat(Scheduler::WaitSite::Finish).count, 1u);
 
@@ -95,7 +98,7 @@ TEST_F(SchedulerTest, FinishAndWaitsSubmitOnlyWhenNeeded) {
     EXPECT_EQ(scheduler->CurrentTick(), 2u);
 
     // The tick being recorded: submitted once with WaitTick, then waited for.
-    scheduler->WaitTagged(2, Scheduler::WaitSite::FaultBuffer);
+    EXPECT_TRUE(scheduler->WaitTagged(2, Scheduler::WaitSite::FaultBuffer).has_value());
     EXPECT_EQ(scheduler->CurrentTick(), 3u);
     EXPECT_GE(scheduler->KnownGpuTick(), 2u);
     EXPECT_EQ(scheduler->GetWaitStat(Scheduler::WaitSite::FaultBuffer).count, 1u);
@@ -130,9 +133,14 @@ TEST_F(SchedulerTest, CallerSignalsAndFenceRideOnTheSubmission) {
 
     EXPECT_EQ(device.waitForFences(1, &fence, vk::True, UINT64_MAX, dld), vk::Result::eSuccess);
     for (u32 i = 0; i < 3; ++i) {
+        // The driver may signal the fence a moment before the semaphores.
+        const u64 wanted = 10 + i;
+        const vk::SemaphoreWaitInfo wait{
+            .semaphoreCount = 1, .pSemaphores = &extra[i], .pValues = &wanted};
+        EXPECT_EQ(device.waitSemaphores(&wait, 5'000'000'000, dld), vk::Result::eSuccess);
         u64 value = 0;
         ASSERT_EQ(device.getSemaphoreCounterValue(extra[i], &value, dld), vk::Result::eSuccess);
-        EXPECT_EQ(value, 10u + i);
+        EXPECT_EQ(value, wanted);
     }
     device.destroyFence(fence, nullptr, dld);
     for (auto s : extra) {
@@ -155,11 +163,11 @@ TEST_F(SchedulerTest, DeferredOperationWaitsForItsTick) {
     EXPECT_EQ(scheduler->PendingOperationCount(), 2u);
 
     Release(gate);
-    scheduler->Wait(tick);
+    EXPECT_TRUE(scheduler->Wait(tick));
     scheduler->DrainPendingOperations();
     EXPECT_EQ(ran, std::vector<int>{1});
 
-    scheduler->Finish();
+    EXPECT_TRUE(scheduler->Finish());
     scheduler->DrainPendingOperations();
     EXPECT_EQ(ran, (std::vector<int>{1, 2}));
     EXPECT_EQ(scheduler->PendingOperationCount(), 0u);
@@ -178,7 +186,7 @@ TEST_F(SchedulerTest, PopRunsTheQueueOnEverySixtyFourthCall) {
         scheduler->DeferOperation([&] { runs += 10; });
     });
     // The submission finds an operation queued and advances the same counter.
-    scheduler->Finish();
+    EXPECT_TRUE(scheduler->Finish());
     for (int i = 0; i < 62; ++i) {
         scheduler->PopPendingOperations();
     }
@@ -186,7 +194,7 @@ TEST_F(SchedulerTest, PopRunsTheQueueOnEverySixtyFourthCall) {
     scheduler->PopPendingOperations();
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(scheduler->PendingOperationCount(), 1u);
-    scheduler->Finish();
+    EXPECT_TRUE(scheduler->Finish());
     scheduler->DrainPendingOperations();
     EXPECT_EQ(runs, 11);
 }
@@ -198,7 +206,7 @@ TEST_F(SchedulerTest, WaitsFromTwoThreads) {
     scheduler->Flush(info, Reason::SubmitDone);
     std::atomic<int> done{0};
     auto waiter = [&] {
-        scheduler->WaitTagged(tick, Scheduler::WaitSite::StreamRing);
+        EXPECT_TRUE(scheduler->WaitTagged(tick, Scheduler::WaitSite::StreamRing).has_value());
         EXPECT_GE(scheduler->KnownGpuTick(), tick);
         done.fetch_add(1);
     };
@@ -298,7 +306,7 @@ TEST_F(SchedulerTest, SessionTimestampsMeasureGpuTime) {
     for (int i = 0; i < 3; ++i) {
         scheduler->Flush(Reason::SubmitDone);
     }
-    scheduler->Finish();
+    EXPECT_TRUE(scheduler->Finish());
     const auto stats = scheduler->DrainPerfStats();
     EXPECT_EQ(stats.samples, 4u);
     EXPECT_EQ(stats.timestamp_drops, 0u);
@@ -321,7 +329,7 @@ TEST_F(SchedulerTest, ProfiledFrameIsCollectedOnceComplete) {
     scheduler->ProfEndFrame(scheduler->CurrentTick());
     // Not submitted yet: nothing to collect, the frame stays pending.
     EXPECT_FALSE(scheduler->TryCollectGpuProfile(summary));
-    scheduler->Finish();
+    EXPECT_TRUE(scheduler->Finish());
     ASSERT_TRUE(scheduler->TryCollectGpuProfile(summary));
     EXPECT_TRUE(summary.valid);
     EXPECT_EQ(summary.comp_count, 1u);
@@ -344,7 +352,7 @@ TEST_F(SchedulerTest, ZoneQueriesRunOutAfter2047Zones) {
     }
     EXPECT_EQ(scheduler->ProfOpenZone(Vulkan::GpuProfKind::Bar, 0, 0), Vulkan::kProfNone);
     scheduler->ProfEndFrame(scheduler->CurrentTick());
-    scheduler->Finish();
+    EXPECT_TRUE(scheduler->Finish());
     Vulkan::GpuProfSummary summary{};
     ASSERT_TRUE(scheduler->TryCollectGpuProfile(summary));
     EXPECT_EQ(summary.bar_count, 2047u);
@@ -386,6 +394,277 @@ TEST_F(SchedulerTest, KnownTickOnlyMovesForward) {
     semaphore.SignalFromHost(5);
     EXPECT_EQ(semaphore.KnownGpuTick(), 200u);
     EXPECT_EQ(semaphore.WaitFor(201, 1'000'000), Vulkan::Semaphore::WaitStatus::TimedOut);
+}
+
+// --- hooks -------------------------------------------------------------------------------
+
+/// A timeline semaphore owned by the test.
+class Timeline {
+public:
+    explicit Timeline(const Vulkan::Instance& instance) : device{instance.GetDevice()} {
+        const vk::SemaphoreTypeCreateInfo type{.semaphoreType = vk::SemaphoreType::eTimeline};
+        const vk::SemaphoreCreateInfo create{.pNext = &type};
+        EXPECT_EQ(device.createSemaphore(&create, nullptr, &handle, Vulkan::Dispatcher()),
+                  vk::Result::eSuccess);
+    }
+    ~Timeline() {
+        device.destroySemaphore(handle, nullptr, Vulkan::Dispatcher());
+    }
+    Timeline(const Timeline&) = delete;
+    Timeline& operator=(const Timeline&) = delete;
+
+    u64 Value() const {
+        u64 value = 0;
+        EXPECT_EQ(device.getSemaphoreCounterValue(handle, &value, Vulkan::Dispatcher()),
+                  vk::Result::eSuccess);
+        return value;
+    }
+
+    vk::Device device;
+    vk::Semaphore handle;
+};
+
+TEST_F(SchedulerTest, HookFillsTheSignalsLeftByTheCaller) {
+    Timeline a{Vk()}, b{Vk()}, c{Vk()}, waited{Vk()};
+    scheduler->SetSubmitInfoHook([&](Vulkan::SubmitInfo& info) {
+        info.AddSignal(c.handle, 30);
+        info.AddWait(waited.handle, 0); // already reached
+    });
+    Vulkan::SubmitInfo info{};
+    info.AddSignal(a.handle, 10);
+    info.AddSignal(b.handle, 20);
+    info.AddWait(waited.handle, 0);
+    info.AddWait(waited.handle, 0);
+    info.AddWait(waited.handle, 0);
+    const u64 tick = scheduler->CurrentTick();
+    scheduler->Flush(info, Reason::Readback);
+    ASSERT_EQ(info.num_signal_semas, 4u);
+    EXPECT_EQ(info.num_wait_semas, 4u);
+    EXPECT_EQ(info.signal_semas[3], scheduler->MasterSemaphore()->Handle());
+    EXPECT_EQ(info.signal_ticks[3], tick);
+    EXPECT_TRUE(scheduler->Wait(tick));
+    EXPECT_EQ(a.Value(), 10u);
+    EXPECT_EQ(b.Value(), 20u);
+    EXPECT_EQ(c.Value(), 30u);
+    scheduler->SetSubmitInfoHook({}); // the semaphores go with this test
+}
+
+using SchedulerDeathTest = SchedulerTest;
+
+TEST_F(SchedulerDeathTest, HookPastTheLimitsStops) {
+    Timeline semaphore{Vk()};
+    struct Case {
+        const char* what;
+        u32 caller_waits, caller_signals;
+        bool hook_adds_wait;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"a fourth signal", 0, 3, false,
+         "Too many signal semaphores in a submission \\(at most 3 besides the scheduler's\\)"},
+        {"a fifth wait", 4, 0, true, "Too many wait semaphores in a submission \\(at most 4\\)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scheduler->SetSubmitInfoHook([&](Vulkan::SubmitInfo& info) {
+            if (c.hook_adds_wait) {
+                info.AddWait(semaphore.handle, 0);
+            } else {
+                info.AddSignal(semaphore.handle, 1);
+            }
+        });
+        Vulkan::SubmitInfo info{};
+        for (u32 i = 0; i < c.caller_waits; ++i) {
+            info.AddWait(semaphore.handle, 0);
+        }
+        for (u32 i = 0; i < c.caller_signals; ++i) {
+            info.AddSignal(semaphore.handle, 1);
+        }
+        EXPECT_EXIT(scheduler->Flush(info, Reason::SubmitDone),
+                    ::testing::KilledBySignal(SIGTRAP), c.line);
+    }
+    scheduler->SetSubmitInfoHook({});
+}
+
+struct HookCounts {
+    int drains = 0;
+    int invalidations = 0;
+    int overlay_uploads = 0;
+};
+
+Vulkan::SubmitHooks CountingHooks(HookCounts& counts) {
+    return {
+        .drain_stream_copies = {[](void* c) { ++static_cast<HookCounts*>(c)->drains; }, &counts},
+        .run_invalidation_hooks = {[](void* c) { ++static_cast<HookCounts*>(c)->invalidations; },
+                                   &counts},
+        .overlay_texture_submit = {[](void* c) { ++static_cast<HookCounts*>(c)->overlay_uploads; },
+                                   &counts},
+    };
+}
+
+TEST_F(SchedulerTest, EachSchedulerRunsOnlyItsOwnHooks) {
+    Scheduler other{Vk()};
+    HookCounts mine, theirs;
+    scheduler->SetSubmitHooks(CountingHooks(mine));
+    other.SetSubmitHooks(CountingHooks(theirs));
+    scheduler->Flush(Reason::SubmitDone);
+    scheduler->Flush(Reason::SubmitDone);
+    EXPECT_TRUE(other.Finish());
+    EXPECT_EQ(mine.drains, 2);
+    EXPECT_EQ(mine.invalidations, 2);
+    EXPECT_EQ(mine.overlay_uploads, 2);
+    EXPECT_EQ(theirs.drains, 1);
+    EXPECT_EQ(theirs.invalidations, 1);
+    EXPECT_EQ(theirs.overlay_uploads, 1);
+    scheduler->SetSubmitHooks({});
+}
+
+TEST_F(SchedulerTest, HooksAlwaysFindACommandBufferToRecordInto) {
+    struct Context {
+        Scheduler* scheduler;
+        std::vector<vk::CommandBuffer> seen;
+    } context{scheduler.get(), {}};
+    // A barrier recorded from every hook; validation reports a buffer that
+    // is not recording.
+    const auto record = [](void* p) {
+        auto& ctx = *static_cast<Context*>(p);
+        const vk::CommandBuffer cmdbuf = ctx.scheduler->CommandBuffer();
+        ctx.seen.push_back(cmdbuf);
+        const vk::MemoryBarrier barrier{.srcAccessMask = vk::AccessFlagBits::eTransferWrite,
+                                        .dstAccessMask = vk::AccessFlagBits::eTransferRead};
+        cmdbuf.pipelineBarrier(vk::PipelineStageFlagBits::eTransfer,
+                               vk::PipelineStageFlagBits::eTransfer, {}, 1, &barrier, 0, nullptr,
+                               0, nullptr, Vulkan::Dispatcher());
+    };
+    scheduler->SetSubmitHooks({.drain_stream_copies = {record, &context},
+                               .run_invalidation_hooks = {record, &context},
+                               .overlay_texture_submit = {record, &context}});
+    const vk::CommandBuffer submitted = scheduler->CommandBuffer();
+    scheduler->Flush(Reason::SubmitDone);
+    ASSERT_EQ(context.seen.size(), 3u);
+    EXPECT_EQ(context.seen[0], submitted);
+    EXPECT_EQ(context.seen[1], submitted);
+    // After the session closed, recording goes to the next one.
+    EXPECT_EQ(context.seen[2], scheduler->CommandBuffer());
+    EXPECT_NE(context.seen[2], submitted);
+    scheduler->SetSubmitHooks({});
+}
+
+// --- failures injected through the dispatcher -------------------------------------------
+
+std::atomic<VkResult> g_submit_result{VK_SUCCESS};
+std::atomic<VkResult> g_wait_result{VK_SUCCESS};
+PFN_vkWaitSemaphores g_real_wait = nullptr;
+
+VKAPI_ATTR VkResult VKAPI_CALL FailingSubmit(VkQueue, uint32_t, const VkSubmitInfo*, VkFence) {
+    return g_submit_result.load();
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL FailingWait(VkDevice device, const VkSemaphoreWaitInfo* info,
+                                           uint64_t timeout) {
+    const VkResult result = g_wait_result.load();
+    return result == VK_SUCCESS ? g_real_wait(device, info, timeout) : result;
+}
+
+/// Routes semaphore waits through FailingWait while it lives.
+class WaitStub {
+public:
+    WaitStub() {
+        g_real_wait = Vulkan::Dispatcher().vkWaitSemaphores;
+        Vulkan::Dispatcher().vkWaitSemaphores = FailingWait;
+    }
+    ~WaitStub() {
+        g_wait_result = VK_SUCCESS;
+        Vulkan::Dispatcher().vkWaitSemaphores = g_real_wait;
+    }
+    WaitStub(const WaitStub&) = delete;
+    WaitStub& operator=(const WaitStub&) = delete;
+};
+
+TEST_F(SchedulerDeathTest, FailedSubmissionStops) {
+    struct Case {
+        VkResult result;
+        const char* line;
+    };
+    const Case cases[] = {
+        {VK_ERROR_OUT_OF_HOST_MEMORY, "Queue submission of tick 1 failed: ErrorOutOfHostMemory"},
+        {VK_ERROR_DEVICE_LOST, "Device lost during submit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EXIT(
+            {
+                g_submit_result = c.result;
+                Vulkan::Dispatcher().vkQueueSubmit = FailingSubmit;
+                scheduler->Flush(Reason::SubmitDone);
+            },
+            ::testing::KilledBySignal(SIGTRAP), c.line);
+    }
+}
+
+TEST_F(SchedulerDeathTest, LostDeviceWhileWaitingStops) {
+    Vulkan::SubmitInfo info{};
+    const vk::Semaphore gate = HoldGpu(info);
+    const u64 tick = scheduler->CurrentTick();
+    scheduler->Flush(info, Reason::SubmitDone);
+    {
+        WaitStub stub;
+        EXPECT_EXIT(
+            {
+                g_wait_result = VK_ERROR_DEVICE_LOST;
+                (void)scheduler->Wait(tick);
+            },
+            ::testing::KilledBySignal(SIGTRAP), "Device lost while waiting for tick 1");
+    }
+    Release(gate);
+    EXPECT_TRUE(scheduler->Wait(tick));
+    DestroyGates();
+}
+
+TEST_F(SchedulerTest, FailedWaitsAreReportedToTheCaller) {
+    Vulkan::SubmitInfo info{};
+    const vk::Semaphore gate = HoldGpu(info);
+    const u64 tick = scheduler->CurrentTick();
+    scheduler->Flush(info, Reason::SubmitDone);
+    {
+        WaitStub stub;
+        g_wait_result = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(scheduler->Wait(tick));
+        EXPECT_EQ(scheduler->WaitTagged(tick, Scheduler::WaitSite::StreamRing), std::nullopt);
+        EXPECT_FALSE(scheduler->Finish());
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_THAT(log, ::testing::HasSubstr("Waiting for tick 1 failed: ErrorOutOfDeviceMemory"));
+    }
+    Release(gate);
+    EXPECT_TRUE(scheduler->Wait(tick));
+    DestroyGates();
+}
+
+TEST_F(SchedulerTest, PriorityOperationOutlivesAFailedWait) {
+    Vulkan::SubmitInfo info{};
+    const vk::Semaphore gate = HoldGpu(info);
+    const u64 tick = scheduler->CurrentTick();
+    scheduler->Flush(info, Reason::SubmitDone);
+    std::atomic<bool> ran{false};
+    {
+        WaitStub stub;
+        g_wait_result = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+        ::testing::internal::CaptureStderr();
+        scheduler->DeferPriorityOperationAt(tick, [&] { ran = true; });
+        std::this_thread::sleep_for(30ms);
+        EXPECT_FALSE(ran.load()); // neither run early...
+        g_wait_result = VK_SUCCESS;
+        Release(gate);
+        for (int i = 0; i < 500 && !ran.load(); ++i) {
+            std::this_thread::sleep_for(2ms);
+        }
+        EXPECT_TRUE(ran.load()); // ...nor dropped
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_THAT(log, ::testing::HasSubstr(
+                             "Priority operation for tick 1 kept after a failed wait"));
+    }
+    DestroyGates();
 }
 
 } // namespace

@@ -13,6 +13,21 @@ namespace Vulkan {
 
 std::mutex Scheduler::submit_mutex;
 
+void SubmitInfo::AddWait(vk::Semaphore semaphore, u64 tick) {
+    ASSERT_MSG(num_wait_semas < kMaxWaits, "Too many wait semaphores in a submission (at most {})",
+               kMaxWaits);
+    wait_semas[num_wait_semas] = semaphore;
+    wait_ticks[num_wait_semas++] = tick;
+}
+
+void SubmitInfo::AddSignal(vk::Semaphore semaphore, u64 tick) {
+    ASSERT_MSG(num_signal_semas < kMaxCallerSignals,
+               "Too many signal semaphores in a submission (at most {} besides the scheduler's)",
+               kMaxCallerSignals);
+    signal_semas[num_signal_semas] = semaphore;
+    signal_ticks[num_signal_semas++] = tick;
+}
+
 Scheduler::Scheduler(const Instance& instance_)
     : instance{instance_}, master_semaphore{instance_},
       command_pool{instance_, &master_semaphore} {
@@ -96,25 +111,28 @@ void Scheduler::Flush(SubmitInfo& info, FlushReason reason) {
     SubmitExecution(info, reason);
 }
 
+void Scheduler::SetSubmitHooks(const SubmitHooks& hooks) {
+    std::scoped_lock lock{submit_mutex};
+    submit_hooks = hooks;
+}
+
 void Scheduler::SubmitExecution(SubmitInfo& info, FlushReason reason) {
     std::scoped_lock lock{submit_mutex};
-    ASSERT_MSG(info.num_wait_semas <= 4 && info.num_signal_semas <= 3,
-               "Too many semaphores in a submission: {} waits, {} signals", info.num_wait_semas,
-               info.num_signal_semas);
-    const BackendHooks& hooks = Hooks();
     if (pre_submit_callback) {
         pre_submit_callback(pre_submit_context);
     }
-    if (hooks.drain_stream_copies) {
-        hooks.drain_stream_copies();
-    }
+    submit_hooks.drain_stream_copies();
     const u64 tick = master_semaphore.NextTick();
-    if (hooks.run_invalidation_hooks) {
-        hooks.run_invalidation_hooks();
-    }
+    submit_hooks.run_invalidation_hooks();
     if (submit_info_hook) {
         submit_info_hook(info);
     }
+    // Counts written around AddWait and AddSignal are caught here, before
+    // anything is read past the arrays.
+    ASSERT_MSG(info.num_wait_semas <= SubmitInfo::kMaxWaits &&
+                   info.num_signal_semas <= SubmitInfo::kMaxCallerSignals,
+               "Too many semaphores in a submission: {} waits, {} signals", info.num_wait_semas,
+               info.num_signal_semas);
     EndSession();
 
     std::vector<vk::CommandBuffer> cmdbufs;
@@ -126,6 +144,13 @@ void Scheduler::SubmitExecution(SubmitInfo& info, FlushReason reason) {
         cmdbufs.push_back(session.main_cmdbuf);
     }
     sessions.clear();
+    if (open_session_slot >= 0) {
+        session_ticks[static_cast<u32>(open_session_slot)] = tick;
+        open_session_slot = -1;
+    }
+    // The next session opens before anything else runs, so that there is a
+    // command buffer to record into at every point of the submission.
+    BeginSession();
 
     info.signal_semas[info.num_signal_semas] = master_semaphore.Handle();
     info.signal_ticks[info.num_signal_semas] = tick;
@@ -151,9 +176,7 @@ void Scheduler::SubmitExecution(SubmitInfo& info, FlushReason reason) {
         .pSignalSemaphores = info.signal_semas.data(),
     };
 
-    if (hooks.overlay_texture_submit) {
-        hooks.overlay_texture_submit();
-    }
+    submit_hooks.overlay_texture_submit();
 
     const u64 start = __rdtsc();
     const vk::Result result =
@@ -162,17 +185,14 @@ void Scheduler::SubmitExecution(SubmitInfo& info, FlushReason reason) {
     ++perf.submissions;
     ++perf.by_reason[static_cast<std::size_t>(reason)];
 
-    if (open_session_slot >= 0) {
-        session_ticks[static_cast<u32>(open_session_slot)] = tick;
-        open_session_slot = -1;
-    }
+    // A batch that did not reach the queue never signals its tick, nor the
+    // caller's fence and semaphores; deferred work tied to the tick would
+    // read what the GPU never wrote. Nothing here can redo it: stop.
     ASSERT_MSG(result != vk::Result::eErrorDeviceLost, "Device lost during submit");
-    if (result != vk::Result::eSuccess) {
-        RecoverFailedSubmission(result, tick);
-    }
+    ASSERT_MSG(result == vk::Result::eSuccess, "Queue submission of tick {} failed: {}", tick,
+               ResultName(result));
 
     master_semaphore.Refresh();
-    BeginSession();
 
     if (pending_count.load(std::memory_order_acquire) != 0 && ++drain_counter >= drain_interval) {
         drain_counter = 0;
@@ -180,43 +200,36 @@ void Scheduler::SubmitExecution(SubmitInfo& info, FlushReason reason) {
     }
 }
 
-void Scheduler::RecoverFailedSubmission(vk::Result result, u64 tick) {
-    LOG_ERROR(Render_Vulkan, "Queue submission of tick {} failed: {}", tick, ResultName(result));
-    // The batch never reached the queue, so its tick would never be
-    // signalled. Let the GPU finish the earlier work, then mark the tick
-    // reached from the host so that waits and pools move on.
-    const auto idle = static_cast<vk::Result>(
-        Dispatcher().vkQueueWaitIdle(static_cast<VkQueue>(instance.GetGraphicsQueue())));
-    ASSERT_MSG(idle != vk::Result::eErrorDeviceLost, "Device lost during submit");
-    master_semaphore.SignalFromHost(tick);
-}
-
-void Scheduler::Finish() {
+bool Scheduler::Finish() {
     const u64 tick = CurrentTick();
     Flush(FlushReason::Finish);
     const u64 start = __rdtsc();
-    master_semaphore.Wait(tick);
+    const bool reached = master_semaphore.Wait(tick);
     wait_counts[0].fetch_add(1, std::memory_order_relaxed);
     wait_tsc[0].fetch_add(__rdtsc() - start, std::memory_order_relaxed);
+    return reached;
 }
 
-void Scheduler::Wait(u64 tick) {
+bool Scheduler::Wait(u64 tick) {
     if (tick >= CurrentTick()) {
         Flush(FlushReason::WaitTick);
     }
-    master_semaphore.Wait(tick);
+    return master_semaphore.Wait(tick);
 }
 
-u64 Scheduler::WaitTagged(u64 tick, WaitSite site) {
+std::optional<u64> Scheduler::WaitTagged(u64 tick, WaitSite site) {
     if (KnownGpuTick() >= tick) {
         return 0;
     }
     const u64 start = __rdtsc();
-    Wait(tick);
+    const bool reached = Wait(tick);
     const u64 elapsed = __rdtsc() - start;
     const auto slot = static_cast<std::size_t>(site);
     wait_counts[slot].fetch_add(1, std::memory_order_relaxed);
     wait_tsc[slot].fetch_add(elapsed, std::memory_order_relaxed);
+    if (!reached) {
+        return std::nullopt;
+    }
     return elapsed;
 }
 

@@ -12,12 +12,14 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
 #include <vector>
 
 #include "gpu/common/unique_function.h"
 #include "gpu/shim/types.h"
+#include "gpu/video_core/renderer_vulkan/backend_hooks.h"
 #include "gpu/video_core/renderer_vulkan/gpu_profile.h"
 #include "gpu/video_core/renderer_vulkan/scheduler_tables.h"
 #include "gpu/video_core/renderer_vulkan/vk_master_semaphore.h"
@@ -29,24 +31,24 @@ namespace Vulkan {
 class Instance;
 
 /// A caller's extra synchronisation for one submission; all zero is none.
+/// Entries are added through AddWait and AddSignal, which stop the process
+/// rather than write past the arrays.
 struct SubmitInfo {
-    std::array<vk::Semaphore, 4> wait_semas{};
-    std::array<u64, 4> wait_ticks{};
-    std::array<vk::Semaphore, 4> signal_semas{};
-    std::array<u64, 4> signal_ticks{};
+    static constexpr u32 kMaxWaits = 4;
+    static constexpr u32 kMaxSignals = 4;
+    /// The scheduler appends its own signal: callers and hooks may use the rest.
+    static constexpr u32 kMaxCallerSignals = kMaxSignals - 1;
+
+    std::array<vk::Semaphore, kMaxWaits> wait_semas{};
+    std::array<u64, kMaxWaits> wait_ticks{};
+    std::array<vk::Semaphore, kMaxSignals> signal_semas{};
+    std::array<u64, kMaxSignals> signal_ticks{};
     vk::Fence fence{};
     u32 num_wait_semas = 0;
-    /// The scheduler appends its own signal: a caller may use at most 3.
     u32 num_signal_semas = 0;
 
-    void AddWait(vk::Semaphore semaphore, u64 tick = 0) {
-        wait_semas[num_wait_semas] = semaphore;
-        wait_ticks[num_wait_semas++] = tick;
-    }
-    void AddSignal(vk::Semaphore semaphore, u64 tick = 0) {
-        signal_semas[num_signal_semas] = semaphore;
-        signal_ticks[num_signal_semas++] = tick;
-    }
+    void AddWait(vk::Semaphore semaphore, u64 tick = 0);
+    void AddSignal(vk::Semaphore semaphore, u64 tick = 0);
 };
 
 class Scheduler {
@@ -125,16 +127,23 @@ public:
     void SetEndSessionHook(Common::UniqueFunction<void> hook) {
         end_session_hook = std::move(hook);
     }
+    /// May record into the open session and add waits and signals.
     void SetSubmitInfoHook(Common::UniqueFunction<void, SubmitInfo&> hook) {
         submit_info_hook = std::move(hook);
     }
+    /// The calls this scheduler's submissions make into other components.
+    void SetSubmitHooks(const SubmitHooks& hooks);
 
-    // Submission and waits.
+    // Submission and waits. A failed submission and a lost device stop the
+    // process; any other failed wait is logged and reported as false (the
+    // tick may not have been reached).
     void Flush(FlushReason reason);
     void Flush(SubmitInfo& info, FlushReason reason);
-    void Finish();
-    void Wait(u64 tick);
-    u64 WaitTagged(u64 tick, WaitSite site);
+    [[nodiscard]] bool Finish();
+    [[nodiscard]] bool Wait(u64 tick);
+    /// TSC ticks spent waiting (0 when the tick was known complete); none
+    /// when the wait failed.
+    [[nodiscard]] std::optional<u64> WaitTagged(u64 tick, WaitSite site);
 
     // Dynamic rendering.
     bool IsRendering() const {
@@ -189,11 +198,10 @@ private:
     void SubmitExecution(SubmitInfo& info, FlushReason reason);
     void BeginSession();
     void EndSession();
-    /// After a failed submission: lets the GPU finish what it has and marks
-    /// the lost tick reached, so that nothing waits for it forever.
-    void RecoverFailedSubmission(vk::Result result, u64 tick);
 
     void PriorityPendingOpsThread(std::stop_token stop);
+    /// The worker's wait for a tick; false when a stop request ended it.
+    bool WaitForPriorityTick(u64 tick, const std::stop_token& stop);
 
     void BeginSessionTimestamp();
     void EndSessionTimestamp();
@@ -208,6 +216,7 @@ private:
     DynamicState dynamic_state;
     Common::UniqueFunction<void> end_session_hook;
     Common::UniqueFunction<void, SubmitInfo&> submit_info_hook;
+    SubmitHooks submit_hooks;
     std::vector<Session> sessions;
 
     RenderState render_state{};

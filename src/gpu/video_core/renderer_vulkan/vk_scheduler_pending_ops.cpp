@@ -1,7 +1,9 @@
 // Deferred operations and the priority pending-operations worker.
 #include <chrono>
+#include <thread>
 
 #include "gpu/common/thread.h"
+#include "gpu/shim/log.h"
 #include "gpu/video_core/renderer_vulkan/vk_scheduler.h"
 
 namespace Vulkan {
@@ -64,20 +66,37 @@ void Scheduler::PriorityPendingOpsThread(std::stop_token stop) {
             op = std::move(priority_ops.front());
             priority_ops.pop_front();
         }
-        // Wait in slices so that destroying the scheduler never hangs on a
-        // tick that will not be submitted any more.
-        Semaphore::WaitStatus status = Semaphore::WaitStatus::TimedOut;
-        while (status == Semaphore::WaitStatus::TimedOut && !stop.stop_requested()) {
-            status = master_semaphore.WaitFor(op.tick, kWorkerWaitSliceNs);
-        }
-        if (stop.stop_requested() || status != Semaphore::WaitStatus::Reached) {
-            if (stop.stop_requested()) {
-                return;
-            }
-            continue; // the failed wait was logged; the operation is dropped
+        if (!WaitForPriorityTick(op.tick, stop)) {
+            return; // stopped: the operation is dropped with the scheduler
         }
         op.callback();
     }
+}
+
+bool Scheduler::WaitForPriorityTick(u64 tick, const std::stop_token& stop) {
+    // Wait in slices so that destroying the scheduler never hangs on a tick
+    // that will not be submitted any more. A failed wait (a lost device has
+    // stopped the process already) keeps the operation: running it would
+    // read what the GPU may not have written, dropping it would lose it.
+    bool reported = false;
+    while (!stop.stop_requested()) {
+        switch (master_semaphore.WaitFor(tick, kWorkerWaitSliceNs)) {
+        case Semaphore::WaitStatus::Reached:
+            return true;
+        case Semaphore::WaitStatus::TimedOut:
+            break;
+        case Semaphore::WaitStatus::Failed:
+            if (!reported) {
+                LOG_ERROR(Render_Vulkan,
+                          "Priority operation for tick {} kept after a failed wait; waiting again",
+                          tick);
+                reported = true;
+            }
+            std::this_thread::sleep_for(std::chrono::nanoseconds{kWorkerWaitSliceNs});
+            break;
+        }
+    }
+    return false;
 }
 
 } // namespace Vulkan

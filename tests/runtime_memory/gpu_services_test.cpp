@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "gpu/common/guest_copy_scope.h"
+#include "loader/boot/guest_copy_lock.h"
 #include "memory_fixture.h"
 #include "platform/memory.h"
 #include "runtime/memory/map_lock.h"
@@ -240,6 +242,24 @@ TEST_F(GpuServices, LookupsWaitWhileAWriterHoldsTheLock) {
   write_unlock();
   reader.join();
   EXPECT_TRUE(answered.load());
+}
+
+// The GPU side's guest-copy scope, as start-up wires it.
+TEST_F(GpuServices, GuestCopyScopeHoldsOffAnUnmap) {
+  ks::InstallGuestCopyLock();
+  ASSERT_FALSE(Core::GuestCopyScope::EnterTlsGuestCopyScope());
+  std::atomic<bool> unmapped{false};
+  std::thread unmapper([&] {
+    EXPECT_EQ(direct_unmap(base_, 2 * P), kOk);
+    unmapped = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(unmapped.load());
+  EXPECT_EQ(ptr(base_)[0], 'd');  // still there to copy from
+  Core::GuestCopyScope::LeaveTlsGuestCopyScope();
+  unmapper.join();
+  EXPECT_TRUE(unmapped.load());
+  Core::GuestCopyScope::SetGuestCopyLock(nullptr, nullptr);
 }
 
 TEST_F(GpuServices, FaultRecoveryPointIsPerThreadAndUsedOnce) {

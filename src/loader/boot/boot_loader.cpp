@@ -6,6 +6,7 @@
 
 #include "loader/boot/boot_memory.h"
 #include "loader/boot/boot_sequence.h"
+#include "loader/boot/guest_copy_lock.h"
 #include "loader/startup/startup_error.h"
 #include "runtime/memory/memory_layout.h"
 #include "runtime/imports/loader_hookup.h"
@@ -40,6 +41,8 @@ void install_emulated_libraries() {
 int LoadAndEnterGame(const StartupState& state) {
     // The console range is taken before anything else can map into it.
     runtime_memory_reserve();
+    // The GPU side's guest copies hold off mapping changes from here on.
+    InstallGuestCopyLock();
     // The image, its trap stubs and the guest stack come from low guest memory.
     loader::boot_set_low_map(low_read_write);
     install_emulated_libraries();

@@ -59,4 +59,4 @@ target_compile_options(ks_dep_imgui PRIVATE -w)
 
 find_program(SPIRV_VAL spirv-val REQUIRED)
 find_package(SPIRV-Tools REQUIRED)  # SPIRV-Tools-static: in-process validation and disassembly
-find_program(LLVM_MC NAMES llvm-mc-15 llvm-mc)
+find_program(LLVM_MC NAMES llvm-mc-15 REQUIRED)  # the tests' GCN assembler: LLVM 15 exactly

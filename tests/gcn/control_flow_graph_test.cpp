@@ -52,9 +52,8 @@ private:
 class ControlFlowGraph : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!Testing::AssemblerAvailable()) {
-            GTEST_SKIP() << "llvm-mc is not installed";
-        }
+        // The tests' independent assembler is part of the build: missing, it fails.
+        ASSERT_TRUE(Testing::AssemblerAvailable()) << "llvm-mc and llvm-objcopy 15 not found";
     }
 };
 

@@ -30,9 +30,8 @@ std::string ReadTestFile(const char* name) {
 class DecoderLlvm : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!Testing::AssemblerAvailable()) {
-            GTEST_SKIP() << "llvm-mc is not installed";
-        }
+        // The tests' independent assembler is part of the build: missing, it fails.
+        ASSERT_TRUE(Testing::AssemblerAvailable()) << "llvm-mc and llvm-objcopy 15 not found";
     }
 
     static GcnInst DecodeSingle(std::string_view source) {

@@ -56,9 +56,14 @@ private:
     std::string path_;
 };
 
-/// Runs a tool with `args` and returns its standard output; a non-zero exit
-/// or any diagnostic on standard error is an error.
-std::string RunTool(std::vector<std::string> args) {
+struct ToolOutput {
+    bool succeeded = false; ///< exit status 0 and nothing on standard error
+    std::string out;
+    std::string err;
+};
+
+/// Runs a tool with `args` and returns what it printed.
+ToolOutput RunToolOutput(std::vector<std::string> args) {
     TempFile out, err;
     std::vector<char*> argv;
     for (auto& arg : args) {
@@ -81,11 +86,22 @@ std::string RunTool(std::vector<std::string> args) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
     }
-    const std::string diagnostics = err.Read();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !diagnostics.empty()) {
-        throw std::runtime_error(args[0] + ": " + diagnostics);
+    ToolOutput output;
+    output.out = out.Read();
+    output.err = err.Read();
+    output.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0 && output.err.empty();
+    return output;
+}
+
+/// Runs a tool with `args` and returns its standard output; a non-zero exit
+/// or any diagnostic on standard error is an error.
+std::string RunTool(std::vector<std::string> args) {
+    const std::string tool = args[0];
+    ToolOutput output = RunToolOutput(std::move(args));
+    if (!output.succeeded) {
+        throw std::runtime_error(tool + ": " + output.err);
     }
-    return out.Read();
+    return std::move(output.out);
 }
 
 std::vector<std::string> LlvmMc() {
@@ -160,6 +176,47 @@ std::vector<AssembledInst> AssembleListing(std::string_view source) {
     std::string text(source);
     text += '\n';
     return ParseListing(RunLlvmMc(text));
+}
+
+std::vector<std::optional<AssembledInst>> AssembleEach(const std::vector<std::string>& lines) {
+    TempFile in;
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line;
+        text += '\n';
+    }
+    in.Write(text);
+    auto args = LlvmMc();
+    args.emplace_back("-show-encoding");
+    args.push_back(in.path());
+    const ToolOutput output = RunToolOutput(std::move(args));
+    // Diagnostics read "<file>:<line>:<column>: error: ..."; the listing holds
+    // the other lines in order.
+    std::vector<bool> refused(lines.size(), false);
+    const std::string marker = in.path() + ":";
+    std::size_t pos = 0;
+    while ((pos = output.err.find(marker, pos)) != std::string::npos) {
+        pos += marker.size();
+        const std::size_t line = std::stoul(output.err.substr(pos));
+        if (line >= 1 && line <= lines.size()) {
+            refused[line - 1] = true;
+        }
+    }
+    std::vector<AssembledInst> listing = ParseListing(output.out);
+    std::vector<std::optional<AssembledInst>> result(lines.size());
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!refused[i]) {
+            if (next == listing.size()) {
+                throw std::runtime_error("llvm-mc listed fewer instructions than it accepted");
+            }
+            result[i] = std::move(listing[next++]);
+        }
+    }
+    if (next != listing.size()) {
+        throw std::runtime_error("llvm-mc listed more instructions than it accepted");
+    }
+    return result;
 }
 
 std::vector<std::uint32_t> Assemble(std::string_view source) {

@@ -12,6 +12,7 @@
 // Assembler diagnostics are thrown as std::runtime_error with LLVM's message.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,10 @@ struct AssembledInst {
 bool AssemblerAvailable();
 
 std::vector<AssembledInst> AssembleListing(std::string_view source);
+
+/// Each line assembled on its own (one instruction per line, no labels): the
+/// listing entry of every line LLVM accepts, none for a line it refuses.
+std::vector<std::optional<AssembledInst>> AssembleEach(const std::vector<std::string>& lines);
 
 /// The words of all instructions of `source`, in order; branches may name labels.
 std::vector<std::uint32_t> Assemble(std::string_view source);

@@ -204,15 +204,22 @@ TEST_F(SchedulerTest, WaitsFromTwoThreads) {
     const vk::Semaphore gate = HoldGpu(info);
     const u64 tick = scheduler->CurrentTick();
     scheduler->Flush(info, Reason::SubmitDone);
+    std::atomic<int> started{0};
     std::atomic<int> done{0};
     auto waiter = [&] {
+        started.fetch_add(1);
         EXPECT_TRUE(scheduler->WaitTagged(tick, Scheduler::WaitSite::StreamRing).has_value());
         EXPECT_GE(scheduler->KnownGpuTick(), tick);
         done.fetch_add(1);
     };
     std::thread a{waiter};
     std::thread b{waiter};
-    std::this_thread::sleep_for(20ms);
+    // Both threads must be inside the wait before the GPU moves on, or a late
+    // one finds the tick reached and is not counted (seen on a loaded machine).
+    while (started.load() < 2) {
+        std::this_thread::yield();
+    }
+    std::this_thread::sleep_for(50ms);
     EXPECT_EQ(done.load(), 0);
     Release(gate);
     a.join();

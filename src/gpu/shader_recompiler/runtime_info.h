@@ -61,6 +61,15 @@ struct ProgramWord {
     u32 NumUserSgprs() const {
         return (raw >> 16) & 0x1F;
     }
+    /// Vertex-type stages: how many vector registers after the vertex index
+    /// the hardware loads (0 to 3).
+    u32 VertexInputVgprCount() const {
+        return (raw >> 21) & 3;
+    }
+    /// Float clamping of results saturates (NaN becomes 0).
+    bool Dx10Clamp() const {
+        return ((raw >> 23) & 1) != 0;
+    }
 };
 
 /// The packed word from a stage's two program resource registers: the float
@@ -78,6 +87,13 @@ struct VertexRuntimeInfo {
     u16 base_instance_sh_offset;
     u8 draw_state;
     bool tess_emulated_prim;
+
+    /// Draw-state bit: the host's vertex and instance indices carry the draw's
+    /// base, which the shader must take out.
+    static constexpr u8 DRAW_STATE_TAKE_OUT_BASE = 1;
+    bool TakesOutBase() const {
+        return (draw_state & DRAW_STATE_TAKE_OUT_BASE) != 0;
+    }
 };
 
 struct TessControlRuntimeInfo {
@@ -126,6 +142,8 @@ struct HwFragmentRuntimeInfo {
     /// Bits of the packed flag word.
     static constexpr u32 DEPTH_EXPORT_FORMAT_MASK = 0xF;
     static constexpr u32 SAMPLE_COUNT_SHIFT = 4;
+    /// The front-face input is the integer 1 or 0 (else the float 1.0 or -1.0).
+    static constexpr u32 FRONT_FACE_ALL_BITS = 1u << 16;
     static constexpr u32 CLIP_DISTANCE_EMULATION = 1u << 18;
 
     u32 input_ena;

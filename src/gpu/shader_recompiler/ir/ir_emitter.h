@@ -29,6 +29,8 @@ namespace Shader::IR {
 
 class IREmitter {
 public:
+    /// Bound to no block; assign a bound emitter before emitting.
+    IREmitter() : block{nullptr} {}
     /// Appends to the end of `block`.
     explicit IREmitter(Block& block_) : block{&block_}, insertion_point{block_.end()} {}
     /// Inserts before `position` of `block`.

@@ -1,0 +1,109 @@
+// The translator object, the per-block loop, the dispatch by category and the
+// scratch vector registers.
+
+#include "gpu/shader_recompiler/frontend/translate/translator.h"
+
+#include "gpu/shader_recompiler/frontend/shader_code_error.h"
+#include "gpu/shim/log.h"
+
+namespace Shader::Gcn {
+
+namespace {
+
+bool IsVertexTypeStage(HwStage stage) {
+    return stage == HwStage::Vertex || stage == HwStage::Export || stage == HwStage::Local;
+}
+
+} // namespace
+
+Translator::Translator(Info& info_, const RuntimeInfo& runtime_info_, const Profile& profile_)
+    : info{info_}, runtime_info{runtime_info_},
+      profile{profile_}, next_scratch_vgpr{runtime_info_.program_word.NumVgprs()} {
+    if (runtime_info.hw_stage != HwStage::Fragment) {
+        return;
+    }
+    const u32 layout = runtime_info.fs.input_addr;
+    size_t reg = 0;
+    for (size_t bit = 0; bit < kBarycentricInputs.size(); ++bit) {
+        if (((layout >> bit) & 1) == 0) {
+            continue;
+        }
+        const BarycentricInput& input = kBarycentricInputs[bit];
+        for (u32 i = 0; i < input.num_regs && reg < fragment_input_attributes.size(); ++i) {
+            fragment_input_attributes[reg++] = input.attribute;
+        }
+    }
+}
+
+void Translator::Translate(IR::Block* block, u32 block_pc, IR::Condition cond,
+                           std::span<const GcnInst> insts) {
+    if (insts.empty()) {
+        return;
+    }
+    ir = IR::IREmitter{*block, block->begin()};
+    pc = block_pc;
+    for (const GcnInst& inst : insts) {
+        pc += inst.length;
+        if (inst.opcode == Opcode::S_SWAPPC_B64) {
+            if (!IsVertexTypeStage(info.stage)) {
+                throw ShaderCodeError(fmt::format(
+                    "S_SWAPPC_B64 in a {} shader: only vertex-type stages call a fetch subroutine",
+                    NameOf(info.stage)));
+            }
+            EmitFetch(inst);
+            continue;
+        }
+        TranslateInstruction(inst);
+    }
+    if (cond != IR::Condition::False && cond != IR::Condition::True) {
+        block->SetBranchCondition(ir.ConditionRef(ir.Condition(cond)));
+    }
+}
+
+void Translator::TranslateInstruction(const GcnInst& inst) {
+    switch (inst.category) {
+    case InstCategory::ScalarALU:
+        return EmitScalarAlu(inst);
+    case InstCategory::ScalarMemory:
+        return EmitScalarMemory(inst);
+    case InstCategory::VectorALU:
+        return EmitVectorAlu(inst);
+    case InstCategory::VectorMemory:
+        return EmitVectorMemory(inst);
+    case InstCategory::FlowControl:
+        return EmitFlowControl(inst);
+    case InstCategory::DataShare:
+        return EmitDataShare(inst);
+    case InstCategory::VectorInterpolation:
+        return EmitVectorInterpolation(inst);
+    case InstCategory::Export:
+        return EmitExport(inst);
+    case InstCategory::DebugProfile:
+        return;
+    case InstCategory::Undefined:
+        break;
+    }
+    throw ShaderCodeError(fmt::format("{} ({}) has no defined behaviour (category {})",
+                                      inst.opcode, static_cast<u32>(inst.opcode),
+                                      static_cast<u32>(inst.category)));
+}
+
+void Translator::LogMissingOpcode(const GcnInst& inst) {
+    LOG_ERROR(Render_Recompiler, "Unknown opcode {} ({}, category = {})", inst.opcode,
+              static_cast<u32>(inst.opcode), inst.category);
+    info.translation_failed = true;
+}
+
+IR::VectorReg Translator::GetScratchVgpr(u32 index) {
+    if (const auto it = scratch_vgprs.find(index); it != scratch_vgprs.end()) {
+        return it->second;
+    }
+    if (next_scratch_vgpr >= IR::NUM_VECTOR_REGS) {
+        throw ShaderCodeError("Out of VGPRs");
+    }
+    const IR::VectorReg reg{next_scratch_vgpr++};
+    scratch_vgprs.emplace(index, reg);
+    return reg;
+}
+
+} // namespace Shader::Gcn

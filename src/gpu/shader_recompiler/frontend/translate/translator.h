@@ -1,0 +1,142 @@
+#pragma once
+
+// Shader::Gcn::Translator: turns the decoded instructions of one shader into
+// IR, one control-flow-graph block at a time, through the IR emitter.
+//
+//   Translator translator{info, runtime_info, profile};
+//   for (each graph block) translator.Translate(ir_block, begin, end_condition, insts);
+//   translator.EmitPrologue(first_ir_block);
+//   if (info.translation_failed) ...   // some instruction had no translator
+//
+// Every instruction goes to the entry point of its category; each family of
+// instructions lives in its own file (scalar_alu.cpp, vector_memory.cpp, ...)
+// and reports the opcodes it does not translate with LogMissingOpcode, which
+// marks the shader failed and lets translation go on, so that every missing
+// opcode of a shader is logged. Guest code the translator cannot take at all
+// (an SDWA or DPP operand where a reader refuses it, a register range past the
+// register files, a category without instructions) throws ShaderCodeError:
+// the driver logs its message and fails that one shader.
+
+#include <array>
+#include <span>
+#include <unordered_map>
+#include <utility>
+
+#include "gpu/shader_recompiler/frontend/fetch_shader.h"
+#include "gpu/shader_recompiler/frontend/instruction.h"
+#include "gpu/shader_recompiler/info.h"
+#include "gpu/shader_recompiler/ir/attribute.h"
+#include "gpu/shader_recompiler/ir/ir_emitter.h"
+#include "gpu/shader_recompiler/profile.h"
+#include "gpu/shader_recompiler/runtime_info.h"
+
+namespace Shader::Gcn {
+
+class Translator {
+public:
+    /// Vector registers of the pixel inputs that barycentrics may occupy.
+    static constexpr size_t NUM_FRAGMENT_INPUT_REGS = 16;
+
+    Translator(Info& info, const RuntimeInfo& runtime_info, const Profile& profile);
+
+    /// Translates the instructions of one graph block into `block`; `pc` is the
+    /// byte offset of the first one, `cond` the block's end condition.
+    void Translate(IR::Block* block, u32 pc, IR::Condition cond, std::span<const GcnInst> insts);
+    /// Recreates the registers the hardware loads before the shader starts, at
+    /// the head of the first block. Called once, after every block.
+    void EmitPrologue(IR::Block* first_block);
+
+    void TranslateInstruction(const GcnInst& inst);
+    /// Logs an instruction no translator supports and marks the shader failed.
+    void LogMissingOpcode(const GcnInst& inst);
+    /// The vector register reserved for scratch slot `index`: the same slot
+    /// always gives the same register, new slots the registers after the ones
+    /// the program allocates.
+    IR::VectorReg GetScratchVgpr(u32 index);
+
+    // Entry points of the instruction families, one file each.
+    void EmitScalarAlu(const GcnInst& inst);
+    void EmitScalarMemory(const GcnInst& inst);
+    void EmitVectorAlu(const GcnInst& inst);
+    void EmitVectorMemory(const GcnInst& inst);
+    void EmitFlowControl(const GcnInst& inst);
+    void EmitDataShare(const GcnInst& inst);
+    void EmitVectorInterpolation(const GcnInst& inst);
+    void EmitExport(const GcnInst& inst);
+    /// Replaces the call of the vertex fetch subroutine (S_SWAPPC_B64).
+    void EmitFetch(const GcnInst& inst);
+
+    // Operand access: reads apply the input modifiers, writes the output modifiers.
+    IR::U32 GetSrcU32(const InstOperand& operand);
+    IR::F32 GetSrcF32(const InstOperand& operand);
+    IR::U64 GetSrc64U64(const InstOperand& operand);
+    IR::F64 GetSrc64F64(const InstOperand& operand);
+    /// One 16-bit half (chosen by op_sel): a half-precision float widened to F32.
+    IR::F32 GetSrc16F32(const InstOperand& operand);
+    /// One 16-bit half, zero- or sign-extended.
+    IR::U32 GetSrc16U32(const InstOperand& operand, bool is_signed);
+    /// Low and high results of a packed operand (halves chosen by op_sel, op_sel_hi).
+    std::pair<IR::F32, IR::F32> GetSrcPkF32(const InstOperand& operand);
+    std::pair<IR::U32, IR::U32> GetSrcPkU32(const InstOperand& operand, bool is_signed);
+    /// A source of the mix instructions: a full float or one half-precision half.
+    IR::F32 GetSrcMix(const InstOperand& operand);
+
+    template <typename T = IR::U32>
+    T GetSrc(const InstOperand& operand) {
+        if constexpr (std::is_same_v<T, IR::F32>) {
+            return GetSrcF32(operand);
+        } else {
+            return GetSrcU32(operand);
+        }
+    }
+    template <typename T = IR::U64>
+    T GetSrc64(const InstOperand& operand) {
+        if constexpr (std::is_same_v<T, IR::F64>) {
+            return GetSrc64F64(operand);
+        } else {
+            return GetSrc64U64(operand);
+        }
+    }
+
+    void SetDst(const InstOperand& operand, const IR::U32F32& value);
+    void SetDst64(const InstOperand& operand, const IR::U64F64& value);
+    void SetDst16(const InstOperand& operand, const IR::U32F32& value, bool is_signed);
+    void SetDstPk(const InstOperand& operand, const std::pair<IR::F32, IR::F32>& value);
+    void SetDstPk(const InstOperand& operand, const std::pair<IR::U32, IR::U32>& value,
+                  bool is_signed);
+
+    IR::IREmitter ir;
+    Info& info;
+    const RuntimeInfo& runtime_info;
+    const Profile& profile;
+    u32 next_scratch_vgpr;
+    std::unordered_map<u32, IR::VectorReg> scratch_vgprs;
+    /// The barycentric attribute each pixel-input vector register holds.
+    std::array<IR::Attribute, NUM_FRAGMENT_INPUT_REGS> fragment_input_attributes{};
+    FetchShaderData fetch_data;
+    /// Byte offset of the instruction after the one being translated.
+    u32 pc = 0;
+
+private:
+    IR::F32F64 ApplyOutputModifiers(const InstOperand& operand, const IR::F32F64& value);
+    IR::U32 ApplyIntegerClamp(const InstOperand& operand, const IR::U32& value, bool is_signed);
+    IR::U32 GetHalfSource(const InstOperand& operand);
+};
+
+/// One barycentric pixel input: the attribute and the registers it takes.
+struct BarycentricInput {
+    IR::Attribute attribute;
+    u32 num_regs;
+};
+/// Pixel-input layout bits 0..6, in register order.
+inline constexpr std::array<BarycentricInput, 7> kBarycentricInputs{{
+    {IR::Attribute::BaryCoordSmoothSample, 2},
+    {IR::Attribute::BaryCoordSmooth, 2},
+    {IR::Attribute::BaryCoordSmoothCentroid, 2},
+    {IR::Attribute::BaryCoordPullModel, 3},
+    {IR::Attribute::BaryCoordNoPerspSample, 2},
+    {IR::Attribute::BaryCoordNoPersp, 2},
+    {IR::Attribute::BaryCoordNoPerspCentroid, 2},
+}};
+
+} // namespace Shader::Gcn

@@ -1,0 +1,146 @@
+// The translation driver: decode, build the graph, translate, then run the
+// IR passes in their fixed order. Steps whose pass does not exist yet are
+// marked where they belong.
+
+#include "gpu/shader_recompiler/recompiler.h"
+
+#include "gpu/shader_recompiler/frontend/decoder.h"
+#include "gpu/shader_recompiler/frontend/shader_code_error.h"
+#include "gpu/shader_recompiler/frontend/structured_control_flow.h"
+#include "gpu/shader_recompiler/frontend/translate/translator.h"
+#include "gpu/shader_recompiler/ir/dump.h"
+#include "gpu/shader_recompiler/ir/passes/ir_passes.h"
+#include "gpu/shader_recompiler/ir/post_order.h"
+#include "gpu/shim/log.h"
+
+namespace Shader {
+
+namespace {
+
+/// `s_mov_b32 vcc_hi, <literal>`: the first instruction of every shader the
+/// console's compiler emits.
+constexpr u32 kExpectedFirstWord = 0xBEEB03FF;
+
+/// Chunk size of the graph's block pool: one chunk serves almost every shader.
+constexpr u64 kGcnBlockChunkSize = 64;
+
+struct TranslationFailed {};
+
+void Dump(const IR::Program& program, std::string_view phase) {
+    IR::DumpProgram(program, NameOf(program.info.stage), program.info.pgm_hash, phase);
+}
+
+IR::Program Translate(std::span<const u32> code, Pools& pools, Info& info,
+                      RuntimeInfo& runtime_info, const Profile& profile) {
+    if (code.empty() || code.front() != kExpectedFirstWord) {
+        LOG_WARNING(Render_Recompiler, "First instruction is not s_mov_b32 vcc_hi, #imm");
+    }
+    IR::Program program{info};
+    program.ins_list.reserve(code.size());
+    Gcn::GcnDecodeContext decoder;
+    Gcn::GcnCodeSlice slice{code};
+    while (!slice.atEnd()) {
+        program.ins_list.push_back(decoder.decodeInstruction(slice));
+    }
+
+    pools.ReleaseContents();
+    Common::ObjectPool<Gcn::Block> gcn_block_pool{kGcnBlockChunkSize};
+    Gcn::CFG cfg{gcn_block_pool, program.ins_list};
+    if (cfg.blocks.empty()) {
+        throw Gcn::ShaderCodeError("The shader has no instructions");
+    }
+
+    EmitControlFlowGraph(program, pools, cfg, runtime_info, profile);
+    if (info.translation_failed) {
+        throw TranslationFailed{};
+    }
+    // Clip distance injection and fp64 lowering (without fp64 support) go here.
+    Optimization::SsaRewritePass(program);
+    // Constant propagation, lane-read elimination, the tessellation transforms
+    // of the hull and domain stages and ring access elimination go here.
+    Dump(program, "pre-res-discover.");
+    // Resource discovery and extended user-data flattening go here.
+    Dump(program, "pre-res-patch.");
+    // Resource patching, buffer format lowering, shared memory lowering, user
+    // clip planes, phi simplification and inverse-ballot elimination go here.
+    Dump(program, "pre-lower-phi.");
+
+    for (IR::Block* block : program.blocks) {
+        block->ResetEdges();
+        block->SsaRegValues().fill(IR::Value{});
+    }
+    Optimization::LowerPhisToRegsPass(program);
+    program.syntax_list = Gcn::BuildASL(pools, cfg, info);
+    program.blocks = GenerateBlocks(program.syntax_list);
+    program.post_order_blocks = IR::PostOrder(program.syntax_list.front().data.block);
+    Optimization::SsaRepairPass(program);
+    Optimization::SsaRewritePass(program);
+    // Shared memory barrier insertion goes here.
+    Optimization::DeadCodeEliminationPass(program);
+    // Wave64 ballot lowering, hardware intrinsic lowering and constant
+    // propagation go here.
+    Optimization::DeadCodeEliminationPass(program);
+    // Shader info collection goes here.
+    Dump(program, "");
+    return program;
+}
+
+} // namespace
+
+std::optional<IR::Program> TranslateProgram(std::span<const u32> code, Pools& pools, Info& info,
+                                            RuntimeInfo& runtime_info, const Profile& profile) {
+    try {
+        return Translate(code, pools, info, runtime_info, profile);
+    } catch (const Gcn::ShaderCodeError& error) {
+        LOG_ERROR(Render_Recompiler, "{}", error.what());
+    } catch (const TranslationFailed&) {
+    }
+    info.translation_failed = true;
+    LOG_ERROR(Render_Recompiler, "Shader translation has failed");
+    return std::nullopt;
+}
+
+void EmitControlFlowGraph(IR::Program& program, Pools& pools, Gcn::CFG& cfg,
+                          const RuntimeInfo& runtime_info, const Profile& profile) {
+    Gcn::Translator translator{program.info, runtime_info, profile};
+    for (Gcn::Block& gcn_block : cfg.blocks) {
+        IR::Block* block = pools.block_pool.Create(pools.inst_pool);
+        block->SetSourceBlock(&gcn_block);
+        gcn_block.ir_block = block;
+        const std::span<const Gcn::GcnInst> insts{
+            program.ins_list.data() + gcn_block.begin_index,
+            gcn_block.end_index - gcn_block.begin_index + 1};
+        translator.Translate(block, gcn_block.begin, gcn_block.end_condition, insts);
+        program.blocks.push_back(block);
+    }
+    translator.EmitPrologue(program.blocks.front());
+    if (program.info.translation_failed) {
+        return;
+    }
+    for (Gcn::Block& gcn_block : cfg.blocks) {
+        if (gcn_block.branch_true != nullptr) {
+            gcn_block.ir_block->AddBranch(gcn_block.branch_true->ir_block);
+        }
+        if (gcn_block.branch_false != nullptr) {
+            gcn_block.ir_block->AddBranch(gcn_block.branch_false->ir_block);
+        }
+    }
+    program.post_order_blocks = IR::PostOrder(program.blocks.front());
+}
+
+IR::BlockList GenerateBlocks(const IR::AbstractSyntaxList& syntax_list) {
+    size_t num_blocks = 0;
+    for (const IR::AbstractSyntaxNode& node : syntax_list) {
+        num_blocks += node.type == IR::AbstractSyntaxNode::Type::Block ? 1 : 0;
+    }
+    IR::BlockList blocks;
+    blocks.reserve(num_blocks);
+    for (const IR::AbstractSyntaxNode& node : syntax_list) {
+        if (node.type == IR::AbstractSyntaxNode::Type::Block) {
+            blocks.push_back(node.data.block);
+        }
+    }
+    return blocks;
+}
+
+} // namespace Shader

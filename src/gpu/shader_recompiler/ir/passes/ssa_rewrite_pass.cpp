@@ -29,6 +29,8 @@ using BlockDefinitions = std::unordered_map<const IR::Block*, IR::Value>;
 
 class SsaBuilder {
 public:
+    explicit SsaBuilder(const IR::Block* entry_) : entry{entry_} {}
+
     void WriteVariable(const RegTag& tag, IR::Block* block, const IR::Value& value) {
         switch (tag.kind) {
         case RegTagKind::GotoVariable:
@@ -53,7 +55,9 @@ public:
                 break;
             }
             const auto preds = current->ImmPredecessors();
-            if (preds.size() == 1) {
+            // The entry has no predecessor of its own: a single one is a loop
+            // back to it, and walking up would go round that loop forever.
+            if (preds.size() == 1 && current != entry) {
                 chain.push_back(current);
                 current = preds.front();
                 continue;
@@ -169,6 +173,7 @@ private:
     std::unordered_map<u32, BlockDefinitions> goto_vars;
     std::unordered_map<IR::VirtualReg, BlockDefinitions, VirtualRegHash> virtual_regs;
     std::vector<IR::Inst*> incomplete_phis;
+    const IR::Block* entry;
 };
 
 bool IsWrite(IR::Opcode op) {
@@ -204,7 +209,10 @@ IR::Value WrittenValue(const IR::Inst& inst) {
 } // namespace
 
 void SsaRewritePass(IR::Program& program) {
-    SsaBuilder builder;
+    if (program.post_order_blocks.empty()) {
+        return;
+    }
+    SsaBuilder builder{program.post_order_blocks.back()};
     for (auto it = program.post_order_blocks.rbegin(); it != program.post_order_blocks.rend();
          ++it) {
         IR::Block* block = *it;

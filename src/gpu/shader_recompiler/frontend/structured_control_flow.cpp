@@ -559,7 +559,11 @@ private:
         case StatementType::Not:
             return ir.LogicalNot(VisitExpr(ir, *expr.op));
         case StatementType::Or:
-            return ir.LogicalOr(VisitExpr(ir, *expr.op_a), VisitExpr(ir, *expr.op_b));
+        {
+            const IR::U1 a = VisitExpr(ir, *expr.op_a);
+            const IR::U1 b = VisitExpr(ir, *expr.op_b);
+            return ir.LogicalOr(a, b);
+        }
         case StatementType::Variable:
             return ir.GetGotoVariable(expr.id);
         default:

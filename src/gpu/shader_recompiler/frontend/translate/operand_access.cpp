@@ -99,6 +99,27 @@ IR::VectorReg Vgpr(const InstOperand& operand, u32 offset = 0) {
     return IR::VectorReg{RegisterAt(operand, offset, IR::NUM_VECTOR_REGS)};
 }
 
+/// The two halves of a 64-bit register operand, low read first.
+IR::Value ReadPair(IR::IREmitter& ir, const InstOperand& operand) {
+    switch (operand.field) {
+    case OperandField::Sgpr: {
+        const IR::U32 low = ir.GetScalarReg(Sgpr(operand));
+        const IR::U32 high = ir.GetScalarReg(Sgpr(operand, 1));
+        return ir.CompositeConstruct(low, high);
+    }
+    case OperandField::Vgpr: {
+        const IR::U32 low = ir.GetVectorReg(Vgpr(operand));
+        const IR::U32 high = ir.GetVectorReg(Vgpr(operand, 1));
+        return ir.CompositeConstruct(low, high);
+    }
+    default: {
+        const IR::U32 low = ir.GetVccLo();
+        const IR::U32 high = ir.GetVccHi();
+        return ir.CompositeConstruct(low, high);
+    }
+    }
+}
+
 } // namespace
 
 IR::U32 Translator::GetSrcU32(const InstOperand& operand) {
@@ -192,15 +213,9 @@ IR::U64 Translator::GetSrc64U64(const InstOperand& operand) {
             value = ir.Imm64(u64{operand.code});
             break;
         case OperandField::Sgpr:
-            value = ir.PackUint2x32(ir.CompositeConstruct(ir.GetScalarReg(Sgpr(operand)),
-                                                          ir.GetScalarReg(Sgpr(operand, 1))));
-            break;
         case OperandField::Vgpr:
-            value = ir.PackUint2x32(ir.CompositeConstruct(ir.GetVectorReg(Vgpr(operand)),
-                                                          ir.GetVectorReg(Vgpr(operand, 1))));
-            break;
         case OperandField::VccLo:
-            value = ir.PackUint2x32(ir.CompositeConstruct(ir.GetVccLo(), ir.GetVccHi()));
+            value = ir.PackUint2x32(ReadPair(ir, operand));
             break;
         case OperandField::ExecLo:
             value = ir.Ballot(ir.GetExec());
@@ -233,15 +248,9 @@ IR::F64 Translator::GetSrc64F64(const InstOperand& operand) {
             value = ir.Imm64(std::bit_cast<f64>(u64{operand.code} << 32));
             break;
         case OperandField::Sgpr:
-            value = ir.PackDouble2x32(ir.CompositeConstruct(ir.GetScalarReg(Sgpr(operand)),
-                                                            ir.GetScalarReg(Sgpr(operand, 1))));
-            break;
         case OperandField::Vgpr:
-            value = ir.PackDouble2x32(ir.CompositeConstruct(ir.GetVectorReg(Vgpr(operand)),
-                                                            ir.GetVectorReg(Vgpr(operand, 1))));
-            break;
         case OperandField::VccLo:
-            value = ir.PackDouble2x32(ir.CompositeConstruct(ir.GetVccLo(), ir.GetVccHi()));
+            value = ir.PackDouble2x32(ReadPair(ir, operand));
             break;
         case OperandField::ExecLo:
             throw ShaderCodeError("EXEC read as a double");
@@ -541,9 +550,10 @@ void Translator::SetDstPk(const InstOperand& operand, const std::pair<IR::U32, I
     const IR::U32 high = ApplyIntegerClamp(operand, value.second, is_signed);
     InstOperand plain = operand;
     plain.output_modifier = {};
+    const IR::F32 low_bits = ir.BitCast<IR::F32>(low);
+    const IR::F32 high_bits = ir.BitCast<IR::F32>(high);
     SetDst(plain, ir.Pack2x16(AmdGpu::NumberFormat::Uint,
-                              ir.CompositeConstruct(ir.BitCast<IR::F32>(low),
-                                                    ir.BitCast<IR::F32>(high))));
+                              ir.CompositeConstruct(low_bits, high_bits)));
 }
 
 } // namespace Shader::Gcn

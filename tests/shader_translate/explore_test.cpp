@@ -11,6 +11,6 @@ TEST(Explore, Print) {
     ShaderRecords records{SwStage::Compute, HwStage::Compute};
     auto run = TranslateSource(src, pools, records);
     for (auto& l : run.log) std::cout << "LOG " << l << "\n";
-    if (run.program) { for (auto* b : run.program->blocks) std::cout << "size " << b->size() << "\n"; auto t = IR::DumpProgramText(*run.program); std::cout << t.ir; }
+    if (run.program) std::cout << ProgramText(*run.program);
 }
 }

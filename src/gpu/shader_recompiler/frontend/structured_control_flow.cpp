@@ -65,11 +65,6 @@ struct Statement : ListHook {
     StatementType type;
 };
 
-bool HasChildren(StatementType type) {
-    return type == StatementType::If || type == StatementType::Loop ||
-           type == StatementType::Function;
-}
-
 u32 Level(const Statement* stmt) {
     u32 level = 0;
     for (; stmt->up != nullptr; stmt = stmt->up) {
@@ -572,14 +567,18 @@ private:
     }
 
     /// The block where control meets after `stmt`: the next code block of the
-    /// list, or a new empty one placed right after `stmt`.
+    /// list when only labels and goto-variable writes come before it, else a
+    /// new empty one placed right after `stmt`.
     IR::Block* MergeBlock(Statement& parent, Statement& stmt) {
         for (auto it = std::next(parent.children.iterator_to(stmt)); it != parent.children.end();
              ++it) {
             if (it->type == StatementType::Code) {
                 return it->code->ir_block;
             }
-            if (HasChildren(it->type)) {
+            // Only statements that emit into the merge block may be passed: a
+            // break, return or nested construct in between ends the search, or
+            // it would run in (and branch from) the block it merges into.
+            if (it->type != StatementType::Label && it->type != StatementType::SetVariable) {
                 break;
             }
         }

@@ -102,7 +102,9 @@ public:
         while (!stack.empty()) {
             IR::Inst* phi = stack.back();
             stack.pop_back();
-            if (phi->GetOpcode() != IR::Opcode::Phi) {
+            // A phi of the entry also stands for the undefined value the
+            // variable has on entry, which no operand carries.
+            if (phi->GetOpcode() != IR::Opcode::Phi || phi->GetParent() == entry) {
                 continue;
             }
             IR::Value same;

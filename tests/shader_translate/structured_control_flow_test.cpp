@@ -40,6 +40,37 @@ TEST_P(StructuredControlFlow, Golden) {
     }
 }
 
+constexpr const char* kLoop = R"(Block $0 predecessors []
+[@0] %7     = UndefU32 (uses: 1)
+[@1] %8     = UndefU32 (uses: 1)
+[@2]          Prologue
+
+Block $1 predecessors [$0, $3]
+
+Block $2 predecessors [$1]
+[@3] %9     = CompositeConstructU32x2 %8, %7 (uses: 1)
+[@4] %10    = PackUint2x32 %9 (uses: 1)
+[@5] %11    = InverseBallot %10 (uses: 1)
+
+Block $3 predecessors [$2]
+[@6] %12    = ConditionRef %11 (uses: 0)
+
+Block $4 predecessors [$3]
+
+Block $5 predecessors [$4]
+[@7]          Epilogue
+
+Block: $0
+Block: $1
+Loop: body = $2, continue = $3, merge = $4
+Block: $2
+Block: $3
+Repeat: cond = %12, header = $1, merge = $4
+Block: $4
+Block: $5
+Return
+)";
+
 const StructureCase kStructures[] = {
     {"EndOnly", "s_endpgm\n",
      R"(Block $0 predecessors []
@@ -108,37 +139,10 @@ Block: $4
 Block: $5
 Return
 )"},
-    {"Loop", "s_nop 0\nLOOP:\ns_nop 1\ns_cbranch_vccnz LOOP\ns_endpgm\n",
-     R"(Block $0 predecessors []
-[@0] %7     = UndefU32 (uses: 1)
-[@1] %8     = UndefU32 (uses: 1)
-[@2]          Prologue
-
-Block $1 predecessors [$0, $3]
-
-Block $2 predecessors [$1]
-[@3] %9     = CompositeConstructU32x2 %8, %7 (uses: 1)
-[@4] %10    = PackUint2x32 %9 (uses: 1)
-[@5] %11    = InverseBallot %10 (uses: 1)
-
-Block $3 predecessors [$2]
-[@6] %12    = ConditionRef %11 (uses: 0)
-
-Block $4 predecessors [$3]
-
-Block $5 predecessors [$4]
-[@7]          Epilogue
-
-Block: $0
-Block: $1
-Loop: body = $2, continue = $3, merge = $4
-Block: $2
-Block: $3
-Repeat: cond = %12, header = $1, merge = $4
-Block: $4
-Block: $5
-Return
-)"},
+    {"Loop", "s_nop 0\nLOOP:\ns_nop 1\ns_cbranch_vccnz LOOP\ns_endpgm\n", kLoop},
+    // A loop back to the first instruction: the prologue gets a block of its
+    // own in front and runs once.
+    {"LoopBackToTheFirstInstruction", "LOOP:\ns_nop 1\ns_cbranch_vccnz LOOP\ns_endpgm\n", kLoop},
     // The inner loop's exit to DONE breaks out of both loops through the
     // goto variable of DONE, tested again at the inner loop's merge.
     {"NestedLoopsWithBreak",

@@ -4,6 +4,8 @@
 
 #include "gpu/shader_recompiler/recompiler.h"
 
+#include <algorithm>
+
 #include "gpu/shader_recompiler/frontend/decoder.h"
 #include "gpu/shader_recompiler/frontend/shader_code_error.h"
 #include "gpu/shader_recompiler/frontend/structured_control_flow.h"
@@ -70,7 +72,9 @@ IR::Program Translate(std::span<const u32> code, Pools& pools, Info& info,
         block->SsaRegValues().fill(IR::Value{});
     }
     Optimization::LowerPhisToRegsPass(program);
-    program.syntax_list = Gcn::BuildASL(pools, cfg, info);
+    // program.blocks still starts with the prologue's block.
+    Gcn::Block* const entry = program.blocks.front()->SourceBlock();
+    program.syntax_list = Gcn::BuildASL(pools, cfg, info, entry->is_dummy ? entry : nullptr);
     program.blocks = GenerateBlocks(program.syntax_list);
     program.post_order_blocks = IR::PostOrder(program.syntax_list.front().data.block);
     Optimization::SsaRepairPass(program);
@@ -113,9 +117,28 @@ void EmitControlFlowGraph(IR::Program& program, Pools& pools, Gcn::CFG& cfg,
         translator.Translate(block, gcn_block.begin, gcn_block.end_condition, insts);
         program.blocks.push_back(block);
     }
+    // The prologue runs once: when code branches back to the first block, it
+    // goes into a block of its own in front.
+    Gcn::Block* const first = &*cfg.blocks.begin();
+    const bool first_is_target = std::ranges::any_of(cfg.blocks, [first](const Gcn::Block& block) {
+        return block.branch_true == first || block.branch_false == first;
+    });
+    if (first_is_target) {
+        Gcn::Block* entry = cfg.block_pool.Create();
+        entry->is_dummy = true;
+        entry->end_condition = IR::Condition::True;
+        entry->branch_true = first;
+        IR::Block* block = pools.block_pool.Create(pools.inst_pool);
+        block->SetSourceBlock(entry);
+        entry->ir_block = block;
+        program.blocks.insert(program.blocks.begin(), block);
+    }
     translator.EmitPrologue(program.blocks.front());
     if (program.info.translation_failed) {
         return;
+    }
+    if (first_is_target) {
+        program.blocks.front()->AddBranch(first->ir_block);
     }
     for (Gcn::Block& gcn_block : cfg.blocks) {
         if (gcn_block.branch_true != nullptr) {

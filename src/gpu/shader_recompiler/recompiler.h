@@ -30,8 +30,10 @@ std::optional<IR::Program> TranslateProgram(std::span<const u32> code, Pools& po
                                             RuntimeInfo& runtime_info, const Profile& profile);
 
 /// Translates every graph block into an IR block (ascending address), emits
-/// the prologue, links the blocks as the graph does and orders them. Leaves
-/// the edges out when an instruction had no translator (`translation_failed`).
+/// the prologue (into a block of its own in front when code branches back to
+/// the first block), links the blocks as the graph does and orders them.
+/// Leaves the edges out when an instruction had no translator
+/// (`translation_failed`).
 void EmitControlFlowGraph(IR::Program& program, Pools& pools, Gcn::CFG& cfg,
                           const RuntimeInfo& runtime_info, const Profile& profile);
 

@@ -127,10 +127,10 @@ bool ContainsBreak(const Statement& stmt) {
 
 class GotoPass {
 public:
-    GotoPass(CFG& cfg, Common::ObjectPool<Statement>& pool_) : pool{pool_} {
+    GotoPass(CFG& cfg, Block* entry, Common::ObjectPool<Statement>& pool_) : pool{pool_} {
         root = pool.Create(StatementType::Function);
         false_expr = Identity(IR::U1{IR::Value{false}}, IR::Condition::False);
-        BuildTree(cfg);
+        BuildTree(cfg, entry);
         for (auto it = gotos.rbegin(); it != gotos.rend(); ++it) {
             RemoveGoto(*it);
         }
@@ -195,7 +195,12 @@ private:
         to->children.splice(to->children.end(), from->children, first, last);
     }
 
-    void BuildTree(CFG& cfg) {
+    void BuildTree(CFG& cfg, Block* entry) {
+        if (entry != nullptr) {
+            Statement* code = pool.Create(StatementType::Code, root);
+            code->code = entry;
+            root->children.push_back(*code);
+        }
         std::vector<Statement*> labels;
         std::unordered_map<const Block*, Statement*> label_of;
         u32 number = 0;
@@ -213,6 +218,12 @@ private:
             }
             return it->second;
         };
+        if (entry != nullptr) {
+            Statement* always = Identity(IR::U1{IR::Value{true}}, IR::Condition::True);
+            Statement* stmt = Goto(labels.front(), always, root);
+            root->children.insert(std::next(root->children.begin()), *stmt);
+            gotos.push_back(stmt);
+        }
         size_t index = 0;
         for (Block& block : cfg.blocks) {
             Statement* label = labels[index++];
@@ -618,9 +629,9 @@ private:
 
 } // namespace
 
-IR::AbstractSyntaxList BuildASL(Pools& pools, CFG& cfg, const Info&) {
+IR::AbstractSyntaxList BuildASL(Pools& pools, CFG& cfg, const Info&, Block* entry) {
     Common::ObjectPool<Statement> stmt_pool{kStatementChunkSize};
-    GotoPass goto_pass{cfg, stmt_pool};
+    GotoPass goto_pass{cfg, entry, stmt_pool};
     IR::AbstractSyntaxList syntax_list;
     TranslatePass{pools, cfg, stmt_pool, syntax_list}.Visit(goto_pass.RootStatement(), nullptr,
                                                             nullptr);

@@ -18,6 +18,9 @@
 
 namespace Shader::Gcn {
 
-IR::AbstractSyntaxList BuildASL(Pools& pools, CFG& cfg, const Info& info);
+/// `entry`, when given, is a block outside the graph that runs first and
+/// continues to the graph's first block (the prologue's block when the first
+/// block is also a branch target).
+IR::AbstractSyntaxList BuildASL(Pools& pools, CFG& cfg, const Info& info, Block* entry = nullptr);
 
 } // namespace Shader::Gcn

@@ -98,15 +98,31 @@ Statement* SiblingFromNephew(const Statement* uncle, Statement* nephew) {
     return it;
 }
 
-/// Whether `a` comes before `b` in their common parent's list.
+/// Whether `a` comes before `b` in their common parent's list. Walks both ways
+/// from `a` at once, so the cost is the distance between the two.
 bool ComesBefore(const Statement* a, const Statement* b) {
     const Tree& siblings = a->up->children;
-    for (auto it = siblings.iterator_to(*a); it != siblings.end(); ++it) {
-        if (&*it == b) {
-            return true;
+    auto forward = siblings.iterator_to(*a);
+    auto backward = forward;
+    while (true) {
+        const bool forward_open = forward != siblings.end();
+        const bool backward_open = backward != siblings.begin();
+        if (forward_open) {
+            if (&*forward == b) {
+                return true;
+            }
+            ++forward;
+        }
+        if (backward_open) {
+            --backward;
+            if (&*backward == b) {
+                return false;
+            }
+        }
+        if (!forward_open && !backward_open) {
+            return false;
         }
     }
-    return false;
 }
 
 /// A break that moving the statement into a new loop would retarget.

@@ -64,8 +64,7 @@ struct Inputs {
 Inputs MakeInputs(IR::Block& block) {
     const auto make = [&](IR::Opcode op) { return IR::Value{&*block.AppendNewInst(op, {})}; };
     return {IR::F32{make(IR::Opcode::UndefF32)}, IR::U32{make(IR::Opcode::UndefU32)},
-            IR::F64{IR::Value{&*block.AppendNewInst(IR::Opcode::ConvertF64F32,
-                                                    {IR::Value{1.0f}})}},
+            IR::F64{IR::Value{&*block.AppendNewInst(IR::Opcode::ConvertF64F32, {IR::Value{1.0f}})}},
             IR::U64{make(IR::Opcode::UndefU64)}};
 }
 
@@ -92,13 +91,22 @@ std::function<std::string()> Read(std::string_view source, size_t src,
 
 std::function<std::string()> ReadHand(InstOperand operand,
                                       std::function<void(Translator&, const InstOperand&)> read) {
-    return [operand, read] { return Emitted([&](Translator& t, IR::Block&) { read(t, operand); }); };
+    return
+        [operand, read] { return Emitted([&](Translator& t, IR::Block&) { read(t, operand); }); };
 }
 
-const auto kU32 = [](Translator& t, const InstOperand& o) { t.SetDst(Operand(OperandField::Vgpr, 0), t.GetSrc<IR::U32>(o)); };
-const auto kF32 = [](Translator& t, const InstOperand& o) { t.SetDst(Operand(OperandField::Vgpr, 0), t.GetSrc<IR::F32>(o)); };
-const auto kU64 = [](Translator& t, const InstOperand& o) { t.SetDst64(Operand(OperandField::Vgpr, 0), t.GetSrc64<IR::U64>(o)); };
-const auto kF64 = [](Translator& t, const InstOperand& o) { t.SetDst64(Operand(OperandField::Vgpr, 0), t.GetSrc64<IR::F64>(o)); };
+const auto kU32 = [](Translator& t, const InstOperand& o) {
+    t.SetDst(Operand(OperandField::Vgpr, 0), t.GetSrc<IR::U32>(o));
+};
+const auto kF32 = [](Translator& t, const InstOperand& o) {
+    t.SetDst(Operand(OperandField::Vgpr, 0), t.GetSrc<IR::F32>(o));
+};
+const auto kU64 = [](Translator& t, const InstOperand& o) {
+    t.SetDst64(Operand(OperandField::Vgpr, 0), t.GetSrc64<IR::U64>(o));
+};
+const auto kF64 = [](Translator& t, const InstOperand& o) {
+    t.SetDst64(Operand(OperandField::Vgpr, 0), t.GetSrc64<IR::F64>(o));
+};
 
 InstOperand WithOpSel(InstOperand operand, bool op_sel, bool op_sel_hi) {
     operand.op_sel = op_sel;
@@ -184,8 +192,9 @@ const OperandCase kReads[] = {
 INSTANTIATE_TEST_SUITE_P(Readers, OperandAccess, ::testing::ValuesIn(kReads),
                          [](const auto& info) { return std::string{info.param.name}; });
 
-std::function<std::string()> Write(std::string_view source, bool dx10_clamp,
-                                   std::function<void(Translator&, const InstOperand&, const Inputs&)> write) {
+std::function<std::string()>
+Write(std::string_view source, bool dx10_clamp,
+      std::function<void(Translator&, const InstOperand&, const Inputs&)> write) {
     return [source = std::string{source}, dx10_clamp, write] {
         const Gcn::GcnInst inst = Decode(source);
         return Emitted(
@@ -194,10 +203,12 @@ std::function<std::string()> Write(std::string_view source, bool dx10_clamp,
     };
 }
 
-std::function<std::string()> WriteHand(InstOperand operand,
-                                       std::function<void(Translator&, const InstOperand&, const Inputs&)> write) {
+std::function<std::string()>
+WriteHand(InstOperand operand,
+          std::function<void(Translator&, const InstOperand&, const Inputs&)> write) {
     return [operand, write] {
-        return Emitted([&](Translator& t, IR::Block& inputs) { write(t, operand, MakeInputs(inputs)); });
+        return Emitted(
+            [&](Translator& t, IR::Block& inputs) { write(t, operand, MakeInputs(inputs)); });
     };
 }
 
@@ -231,10 +242,9 @@ const OperandCase kWrites[] = {
      "%0 = UnpackUint2x32 q; %1 = CompositeExtractU32x2 %0, 0:U32; "
      "%2 = CompositeExtractU32x2 %0, 1:U32; SetVccLo %1; SetVccHi %2"},
     {"HighHalfKeepsTheLowHalf",
-     WriteHand(WithOpSel(Operand(OperandField::Vgpr, 5), true, false),
-               [](Translator& t, const InstOperand& d, const Inputs& in) {
-                   t.SetDst16(d, in.b, false);
-               }),
+     WriteHand(
+         WithOpSel(Operand(OperandField::Vgpr, 5), true, false),
+         [](Translator& t, const InstOperand& d, const Inputs& in) { t.SetDst16(d, in.b, false); }),
      "%0 = GetVectorRegister VGPR5; %1 = BitFieldInsert32 %0, b, 16:U32, 16:U32; "
      "SetVectorRegister VGPR5, %1"},
     {"SignedHalfClampsToSixteenBits",
@@ -277,20 +287,31 @@ TEST_P(OperandAccessRejects, GuestOperandsNoReaderTakes) {
 }
 
 const RejectedOperand kRejectedOperands[] = {
-    {"Sdwa", [](Translator& t, const Inputs&) { (void)t.GetSrc<IR::F32>(Operand(OperandField::Sdwa, 249)); },
+    {"Sdwa",
+     [](Translator& t, const Inputs&) {
+         (void)t.GetSrc<IR::F32>(Operand(OperandField::Sdwa, 249));
+     },
      "unhandled SDWA"},
-    {"Dpp", [](Translator& t, const Inputs&) { (void)t.GetSrc<IR::U32>(Operand(OperandField::Dpp, 250)); },
+    {"Dpp",
+     [](Translator& t, const Inputs&) { (void)t.GetSrc<IR::U32>(Operand(OperandField::Dpp, 250)); },
      "unhandled DPP"},
     {"InverseTwoPiAs64Bits",
-     [](Translator& t, const Inputs&) { (void)t.GetSrc64<IR::F64>(Operand(static_cast<OperandField>(248), 248)); },
+     [](Translator& t, const Inputs&) {
+         (void)t.GetSrc64<IR::F64>(Operand(static_cast<OperandField>(248), 248));
+     },
      "Unexpected operand: 248"},
     {"ExecHiAs64Bits",
-     [](Translator& t, const Inputs&) { (void)t.GetSrc64<IR::U64>(Operand(OperandField::ExecHi, 127)); },
+     [](Translator& t, const Inputs&) {
+         (void)t.GetSrc64<IR::U64>(Operand(OperandField::ExecHi, 127));
+     },
      "Unexpected operand: 127"},
-    {"SccAsFloat", [](Translator& t, const Inputs&) { (void)t.GetSrc<IR::F32>(Operand(OperandField::Scc, 253)); },
+    {"SccAsFloat",
+     [](Translator& t, const Inputs&) { (void)t.GetSrc<IR::F32>(Operand(OperandField::Scc, 253)); },
      "SCC"},
     {"VectorPairPastTheFile",
-     [](Translator& t, const Inputs&) { (void)t.GetSrc64<IR::U64>(Operand(OperandField::Vgpr, 255)); },
+     [](Translator& t, const Inputs&) {
+         (void)t.GetSrc64<IR::U64>(Operand(OperandField::Vgpr, 255));
+     },
      "Overflow on register arithmetic"},
     {"ScalarPairPastTheFile",
      [](Translator& t, const Inputs& in) { t.SetDst64(Operand(OperandField::Sgpr, 103), in.q); },

@@ -213,8 +213,8 @@ INSTANTIATE_TEST_SUITE_P(Shaders, StructuredControlFlow, ::testing::ValuesIn(kSt
                          [](const auto& info) { return std::string{info.param.name}; });
 
 // After the code under a narrowed EXEC mask, the branch block and its target
-// follow each other with no goto between them in the statement tree. Their instructions have no translator yet, so the graph is
-// structured directly.
+// follow each other with no goto between them in the statement tree. Their
+// instructions have no translator yet, so the graph is structured directly.
 TEST(StructuredControlFlowPair, FallThroughPairIsJoinedByAnEdge) {
     KS_REQUIRE_ASSEMBLER();
     const std::vector<u32> code = Gcn::Testing::Assemble(

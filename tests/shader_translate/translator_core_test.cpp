@@ -53,7 +53,8 @@ BlockRun TranslateBlock(std::string_view source, u32 start_pc, IR::Condition con
 TEST(TranslatorCore, PcEndsAfterTheLastInstruction) {
     KS_REQUIRE_ASSEMBLER();
     // 4-byte s_nop and 8-byte VOP3 (not translated yet: logged, pc still moves).
-    const BlockRun run = TranslateBlock("s_nop 0\nv_add_f32_e64 v0, v1, v2\n", 0x10, IR::Condition::True);
+    const BlockRun run =
+        TranslateBlock("s_nop 0\nv_add_f32_e64 v0, v1, v2\n", 0x10, IR::Condition::True);
     EXPECT_EQ(run.pc, 0x10u + 4 + 8);
 }
 
@@ -69,8 +70,10 @@ TEST(TranslatorCore, BranchConditionIsStoredForRealConditionsOnly) {
     const struct {
         IR::Condition cond;
         bool stored;
-    } cases[] = {{IR::Condition::False, false}, {IR::Condition::True, false},
-                 {IR::Condition::Scc0, true},   {IR::Condition::Vccnz, true},
+    } cases[] = {{IR::Condition::False, false},
+                 {IR::Condition::True, false},
+                 {IR::Condition::Scc0, true},
+                 {IR::Condition::Vccnz, true},
                  {IR::Condition::Execnz, true}};
     for (const auto& c : cases) {
         EXPECT_EQ(TranslateBlock("s_nop 0\n", 0, c.cond).has_condition, c.stored)
@@ -93,7 +96,8 @@ TEST(TranslatorCore, EveryUnsupportedInstructionIsLoggedAndTheShaderMarkedFailed
     const BlockRun run =
         TranslateBlock("s_wqm_b32 s0, s1\ns_nop 0\nv_mov_b32 v0, v1\n", 0, IR::Condition::True);
     EXPECT_TRUE(run.failed);
-    EXPECT_THAT(run.log, ::testing::HasSubstr("Unknown opcode S_WQM_B32 (76, category = ScalarALU)"));
+    EXPECT_THAT(run.log,
+                ::testing::HasSubstr("Unknown opcode S_WQM_B32 (76, category = ScalarALU)"));
     EXPECT_THAT(run.log, ::testing::HasSubstr("Unknown opcode V_MOV_B32"));
     EXPECT_THAT(run.log, ::testing::HasSubstr("category = VectorALU)"));
 }
@@ -107,10 +111,14 @@ struct InputLayoutCase {
 
 TEST(TranslatorCore, FragmentInputAttributesFollowTheLayout) {
     const InputLayoutCase cases[] = {
-        {"SmoothAndNoPersp", HwStage::Fragment, 0x22,
+        {"SmoothAndNoPersp",
+         HwStage::Fragment,
+         0x22,
          {Attribute::BaryCoordSmooth, Attribute::BaryCoordSmooth, Attribute::BaryCoordNoPersp,
           Attribute::BaryCoordNoPersp}},
-        {"PullModelTakesThree", HwStage::Fragment, 0x08,
+        {"PullModelTakesThree",
+         HwStage::Fragment,
+         0x08,
          {Attribute::BaryCoordPullModel, Attribute::BaryCoordPullModel,
           Attribute::BaryCoordPullModel, Attribute{}}},
         {"OtherStagesLeaveTheTableEmpty", HwStage::Vertex, 0x22, {}},

@@ -1,4 +1,5 @@
-// The call of the vertex fetch subroutine (S_SWAPPC_B64), replaced by reads of the host's vertex inputs.
+// The call of the vertex fetch subroutine (S_SWAPPC_B64), replaced by reads of
+// the host's vertex inputs.
 
 #include "gpu/shader_recompiler/frontend/translate/translator.h"
 

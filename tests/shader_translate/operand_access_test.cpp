@@ -183,6 +183,23 @@ const OperandCase kReads[] = {
                   t.SetDst(Operand(OperandField::Vgpr, 1), high);
               }),
      "SetVectorRegister VGPR0, 15360:U32; SetVectorRegister VGPR1, 0:U32"},
+    {"HalfFloatConstantIgnoresOpSel",
+     ReadHand(WithOpSel(Operand(OperandField::Literal, 0x3C00), true, false),
+              [](Translator& t, const InstOperand& o) {
+                  t.SetDst(Operand(OperandField::Vgpr, 0), t.GetSrc16F32(o));
+              }),
+     "%0 = BitCastU32F32 2.1524e-41:F32; SetVectorRegister VGPR0, %0"},
+    {"PackedFloatNegatesEachHalfByItsOwnFlag",
+     ReadHand(
+         [] {
+             InstOperand o = WithOpSel(Operand(OperandField::Vgpr, 4), false, true);
+             o.input_modifier.neg_hi = true;
+             o.input_modifier.abs = true; // not applied to packed operands
+             return o;
+         }(),
+         [](Translator& t, const InstOperand& o) { (void)t.GetSrcPkF32(o); }),
+     "%0 = GetVectorRegister VGPR4; %1 = UnpackHalf2x16 %0; %2 = CompositeExtractF32x2 %1, 0:U32; "
+     "%3 = CompositeExtractF32x2 %1, 1:U32; %4 = FPNeg32 %3"},
     {"MixSourceTakesTheHalfOnlyWithOpSelHi",
      ReadHand(WithOpSel(Operand(OperandField::Vgpr, 3), true, true),
               [](Translator& t, const InstOperand& o) { (void)t.GetSrcMix(o); }),
@@ -263,6 +280,19 @@ const OperandCase kWrites[] = {
                    t.SetDstPk(d, std::pair{in.a, in.a});
                }),
      "%0 = CompositeConstructF32x2 a, a; %1 = PackHalf2x16 %0; SetVectorRegister VGPR2, %1"},
+    {"PackedUnsignedPairClampsEachHalf",
+     WriteHand(
+         [] {
+             InstOperand d = Operand(OperandField::Vgpr, 2);
+             d.output_modifier.clamp = true;
+             return d;
+         }(),
+         [](Translator& t, const InstOperand& d, const Inputs& in) {
+             t.SetDstPk(d, std::pair{in.b, in.b}, false);
+         }),
+     "%0 = UMin32 b, 65535:U32; %1 = UMin32 b, 65535:U32; %2 = BitCastF32U32 %0; "
+     "%3 = BitCastF32U32 %1; %4 = CompositeConstructF32x2 %2, %3; %5 = PackUint2x16 %4; "
+     "SetVectorRegister VGPR2, %5"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Writers, OperandAccess, ::testing::ValuesIn(kWrites),

@@ -63,7 +63,7 @@ void BM_DecodeAndGraphFloor(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(code.size()));
 }
 
-BENCHMARK(BM_TranslateProgram)->Arg(64)->Arg(512)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TranslateProgram)->Arg(64)->Arg(512)->Arg(4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeAndGraphFloor)->Arg(64)->Arg(512)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -206,6 +206,22 @@ Block $3 predecessors [$1, $2]
 )");
 }
 
+TEST(SsaRepair, OnlyUsesOutsideTheDefinitionsDominanceAreRerouted) {
+    // 0 -> 1 -> 2 -> 3 and 1 -> 3: block 1 dominates 3, block 2 does not.
+    IrGraph graph{4, {{0, 1}, {1, 2}, {2, 3}, {1, 3}}};
+    const U32 dominating = IREmitter{*graph[1]}.GetUserData(S0);
+    const U32 one_path = IREmitter{*graph[2]}.GetUserData(ScalarReg{1});
+    Use(graph[3], dominating);
+    Use(graph[3], one_path);
+    Program& program = Ordered(graph);
+    SsaRepairPass(program);
+    EXPECT_EQ(program.virtual_reg_count, 1u);
+    const std::string text = Text(program);
+    EXPECT_NE(text.find("SetVirtualRegister REG0_U32, %"), std::string::npos) << text;
+    EXPECT_EQ(graph[3]->front().GetOpcode(), Opcode::BitCastF32U32) << text;
+    EXPECT_EQ(graph[3]->front().Arg(0), dominating);
+}
+
 TEST(DeadCodeElimination, RemovesDeadChainsAndKeepsWhatEffectsNeed) {
     IrGraph graph{1};
     IREmitter ir{*graph[0]};

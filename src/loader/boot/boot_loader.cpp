@@ -12,6 +12,8 @@
 #include "runtime/imports/loader_hookup.h"
 #include "runtime/memory/runtime_memory.h"
 #include "runtime/registry/registry.h"
+#include "runtime/ajm/ajm.h"
+#include "runtime/audio_out/audio_out.h"
 #include "runtime/clock/clock_install.h"
 #include "runtime/kernel/library_install.h"
 #include "runtime/memory/memory_install.h"
@@ -34,6 +36,8 @@ void install_emulated_libraries() {
     runtime_clock_install();  // time, kernel, real-time clock
     runtime_sync_install();   // semaphore, read-write lock
     runtime_memory_install(); // memory
+    dovo4::runtime::runtime_audio_install(); // audio output
+    dovo4::runtime::runtime_ajm_install();   // Ajm decoding
 }
 
 } // namespace

@@ -1,0 +1,145 @@
+// Batches: the walk over the game's batch buffer, its checks, and the batch
+// records that wait and cancel look at.
+#include <cstring>
+
+#include "runtime/ajm/ajm.h"
+#include "runtime/ajm/ajm_job.h"
+
+namespace dovo4::runtime {
+namespace ajm {
+namespace {
+
+uint64_t load_word(const uint8_t* at) {
+    uint64_t value;
+    std::memcpy(&value, at, 8);
+    return value;
+}
+
+Span span_of(uint64_t address, uint64_t size) {
+    if (address == 0) return {};
+    return {reinterpret_cast<uint8_t*>(address), size};
+}
+
+// Reads a job body [begin, end) into `job`; false when it is malformed.
+bool parse_job(const uint8_t* begin, const uint8_t* end, JobView& job) {
+    for (const uint8_t* at = begin; at != end;) {
+        if (end - at < 8) return false;
+        const uint64_t header = load_word(at);
+        const uint32_t tag = chunk_tag(header);
+        const ptrdiff_t length = tag == kTagControlFlags || tag == kTagRunFlags ? 8 : 16;
+        if (end - at < length) return false;
+        const uint64_t address = length == 16 ? load_word(at + 8) : 0;
+        switch (tag) {
+        case kTagInput:
+            if (job.input_count == kMaxJobBuffers) return false;
+            job.inputs[job.input_count++] = span_of(address, chunk_size(header));
+            break;
+        case kTagOutput:
+            if (job.output_count == kMaxJobBuffers) return false;
+            job.outputs[job.output_count++] = span_of(address, chunk_size(header));
+            break;
+        case kTagControlInput:
+            job.control = span_of(address, chunk_size(header));
+            job.has_control = true;
+            break;
+        case kTagSideband:
+            job.sideband = span_of(address, chunk_size(header));
+            job.has_sideband = true;
+            break;
+        case kTagControlFlags:
+        case kTagRunFlags:
+            job.flags = flags_of_header(header);
+            job.has_flags = true;
+            break;
+        case kTagReturnAddress: break;
+        default: return false;
+        }
+        at += length;
+    }
+    return job.has_flags;
+}
+
+void report_malformed(AjmBatchError* error, const uint8_t* batch, const uint8_t* chunk) {
+    if (!error) return;
+    *error = {};
+    error->error = kAjmErrMalformedBatch;
+    error->chunk_address = reinterpret_cast<uint64_t>(chunk);
+    error->chunk_offset = static_cast<int32_t>(chunk - batch);
+}
+
+Batch* batch_of(AjmState& state, uint32_t context, uint32_t id) {
+    if (id < 1 || id > kBatchCount) return nullptr;
+    Batch& batch = state.batches[id - 1];
+    return batch.in_use && batch.context == context ? &batch : nullptr;
+}
+
+} // namespace
+} // namespace ajm
+
+using namespace ajm;
+
+int32_t ajm_batch_start(uint32_t context_id, void* buffer, size_t size, int32_t /*priority*/,
+                        AjmBatchError* error, uint32_t* batch_out) {
+    if (size % 8 != 0 || (size && !buffer)) return kAjmErrMalformedBatch;
+    AjmState& state = ajm_state();
+    std::lock_guard guard(state.lock);
+    Context* context = context_of(state, context_id);
+    if (!context) return kAjmErrContext;
+    Batch* record = nullptr;
+    for (Batch& batch : state.batches) {
+        if (!batch.in_use) {
+            record = &batch;
+            break;
+        }
+    }
+    if (!record) return kAjmErrResources;
+
+    const auto* start = static_cast<const uint8_t*>(buffer);
+    const uint8_t* end = start + size;
+    for (const uint8_t* at = start; at != end;) {
+        if (end - at < 8) {
+            report_malformed(error, start, at);
+            return kAjmErrMalformedBatch;
+        }
+        const uint64_t header = load_word(at);
+        const uint64_t length = chunk_size(header);
+        const uint32_t tag = chunk_tag(header);
+        const bool fits = length <= static_cast<uint64_t>(end - at - 8);
+        if (tag == kTagInline && fits) {
+            at += 8 + length;
+            continue;
+        }
+        JobView job;
+        if (tag != kTagJob || !fits || length == 0 || !parse_job(at + 8, at + 8 + length, job)) {
+            report_malformed(error, start, at);
+            return kAjmErrMalformedBatch;
+        }
+        job.instance = chunk_value(header) & 0xFFFFF;
+        run_job(state, *context, job);
+        at += 8 + length;
+    }
+    *record = {true, context_id, false};
+    ++state.batches_run;
+    if (batch_out) *batch_out = static_cast<uint32_t>(record - state.batches) + 1;
+    return 0;
+}
+
+int32_t ajm_batch_wait(uint32_t context_id, uint32_t id, uint32_t /*timeout*/, AjmBatchError* /*error*/) {
+    AjmState& state = ajm_state();
+    std::lock_guard guard(state.lock);
+    if (!context_of(state, context_id)) return kAjmErrContext;
+    Batch* batch = batch_of(state, context_id, id);
+    if (!batch) return kAjmErrBatch;
+    const bool failed = batch->error;
+    *batch = {};
+    return failed ? kAjmErrBatchFailed : 0;
+}
+
+int32_t ajm_batch_cancel(uint32_t context_id, uint32_t id) {
+    AjmState& state = ajm_state();
+    std::lock_guard guard(state.lock);
+    if (!context_of(state, context_id)) return kAjmErrContext;
+    return batch_of(state, context_id, id) ? 0 : kAjmErrBatch;
+}
+
+} // namespace dovo4::runtime

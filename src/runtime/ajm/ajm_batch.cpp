@@ -50,6 +50,7 @@ bool parse_job(const uint8_t* begin, const uint8_t* end, JobView& job) {
         case kTagRunFlags:
             job.flags = flags_of_header(header);
             job.has_flags = true;
+            job.is_run = tag == kTagRunFlags;
             break;
         case kTagReturnAddress: break;
         default: return false;

@@ -244,6 +244,11 @@ void run_job(AjmState& state, Context& context, const JobView& job) {
 
     Outcome outcome;
     outcome.result = apply_control(*instance, job);
+    if (!job.is_run) {
+        // A control job only sets the instance up.
+        write_sideband(job, *instance, outcome);
+        return;
+    }
     InputCursor input;
     uint8_t* owned = nullptr;
     if (!gather_input(job, input, &owned)) outcome.result |= kAjmResultInvalidParameter;

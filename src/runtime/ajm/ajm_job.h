@@ -17,6 +17,7 @@ struct JobView {
     uint32_t instance = 0;
     uint64_t flags = 0;
     bool has_flags = false;
+    bool is_run = false; // run flags (tag 4): a job that decodes
     Span inputs[kMaxJobBuffers];
     uint32_t input_count = 0;
     Span outputs[kMaxJobBuffers];

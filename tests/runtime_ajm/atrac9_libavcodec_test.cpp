@@ -12,19 +12,12 @@
 #include <vector>
 
 #include "ajm_test_kit.h"
-#include "atrac9_direct.h"
-#include "atrac9_fixtures.h"
+#include "atrac9_fixtures/atrac9_direct.h"
+#include "atrac9_fixtures/atrac9_fixtures.h"
 #include "runtime/ajm/atrac9_decoder.h"
 
 namespace dovo4::runtime::ajm_test {
 namespace {
-
-std::vector<uint8_t> fixture_bytes(const Atrac9Fixture& fixture) {
-    const char* root = std::getenv("KS_TEST_SOURCE_DIR");
-    const std::string path = std::string(root ? root : ".") + "/tests/runtime_ajm/fixtures/" + fixture.name + ".at9sf";
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 int16_t clamped(float sample) {
     return static_cast<int16_t>(std::clamp<long>(std::lrint(double(sample) * 32768.0), -32768, 32767));
@@ -48,7 +41,7 @@ std::vector<int16_t> direct_samples(const Atrac9Fixture& fixture, const std::vec
 TEST(Atrac9Libavcodec, FramesMatchADirectDecode) {
     const ajm::Atrac9Calls& calls = ajm::atrac9_libavcodec();
     for (const Atrac9Fixture& fixture : kAtrac9Fixtures) {
-        const std::vector<uint8_t> bytes = fixture_bytes(fixture);
+        const std::vector<uint8_t> bytes = atrac9_fixture_bytes(fixture);
         ASSERT_EQ(bytes.size(), 2u * size_t(fixture.superframe_bytes)) << fixture.name;
         void* handle = calls.get_handle();
         ASSERT_EQ(calls.init_decoder(handle, fixture.config), 0) << fixture.name;
@@ -142,7 +135,7 @@ protected:
 
 TEST_F(AjmOnLibavcodec, BatchDecodesTheFixtures) {
     for (const Atrac9Fixture& fixture : kAtrac9Fixtures) {
-        const std::vector<uint8_t> bytes = fixture_bytes(fixture);
+        const std::vector<uint8_t> bytes = atrac9_fixture_bytes(fixture);
         const uint32_t instance = create();
         ASSERT_EQ(control(instance, kAjmFlagInitialize,
                           {fixture.config[0], fixture.config[1], fixture.config[2], fixture.config[3], 0, 0, 0, 0}),

@@ -34,6 +34,10 @@ void deliver(const Instance& instance, const int16_t* pcm, uint32_t first, uint3
     const auto channels = static_cast<uint32_t>(instance.info.channels);
     const size_t width = output_sample_bytes(instance.format);
     const bool planar = instance.codec_flags & (kAjmCodecFlagPlanar >> 32);
+    if (instance.format == SampleFormat::S16 && (!planar || channels == 1)) {
+        output.write(reinterpret_cast<const uint8_t*>(pcm + size_t{first} * channels), size_t{count} * channels * 2);
+        return;
+    }
     uint8_t bytes[kMaxFrameSamples * 4];
     size_t at = 0;
     for (uint32_t outer = 0; outer < (planar ? channels : count); ++outer) {

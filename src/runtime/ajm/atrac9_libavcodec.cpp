@@ -6,6 +6,8 @@
 // superframe together use its size.
 #include "runtime/ajm/atrac9_decoder.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -34,6 +36,7 @@ struct Decoder {
     Atrac9CodecInfo info{};
     int next_frame = 0; // frame of the decoded superframe handed out next
     std::vector<uint8_t> packet_bytes;
+    std::vector<int16_t> planar; // the decoded superframe as s16, channel after channel
 };
 
 // The fields of the configuration word as the published format lays it out.
@@ -116,6 +119,9 @@ int init_decoder(void* handle, const uint8_t* config) {
                      16,
                      {config[0], config[1], config[2], config[3]}};
     decoder->packet_bytes.assign(static_cast<size_t>(superframe) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    decoder->planar.assign(static_cast<size_t>(channels) * static_cast<size_t>(decoder->info.frame_samples) *
+                               static_cast<size_t>(word.frames),
+                           0);
     return 0;
 }
 
@@ -141,25 +147,49 @@ int decode_superframe(Decoder& decoder, const uint8_t* input) {
     return shape ? 0 : AVERROR_INVALIDDATA;
 }
 
+// Float samples (values beyond ±1 occur) to s16, rounded to nearest and
+// clamped; NaN becomes the lower bound.
 int16_t to_s16(float sample) {
     const float scaled = std::clamp(sample * 32768.0f, -32768.0f, 32767.0f);
     return static_cast<int16_t>(std::lrintf(scaled));
+}
+
+void convert_plane(const float* in, int16_t* out, size_t count) {
+    const __m128 scale = _mm_set1_ps(32768.0f);
+    const __m128 low = _mm_set1_ps(-32768.0f);
+    const __m128 high = _mm_set1_ps(32767.0f);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        // min/max return their second operand for NaN: the bounds.
+        const __m128 a = _mm_max_ps(_mm_min_ps(_mm_mul_ps(_mm_loadu_ps(in + i), scale), high), low);
+        const __m128 b = _mm_max_ps(_mm_min_ps(_mm_mul_ps(_mm_loadu_ps(in + i + 4), scale), high), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b)));
+    }
+    for (; i < count; ++i) out[i] = to_s16(in[i]);
 }
 
 int decode(void* handle, const uint8_t* input, int16_t* output, int* bytes_used) {
     auto* decoder = static_cast<Decoder*>(handle);
     if (!decoder || !decoder->context || !input || !output || !bytes_used) return -1;
     const Atrac9CodecInfo& info = decoder->info;
+    const auto plane_samples = static_cast<size_t>(info.frame_samples) * static_cast<size_t>(info.frames_in_superframe);
     if (decoder->next_frame == 0) {
         const int result = decode_superframe(*decoder, input);
         if (result < 0) return result;
+        for (int c = 0; c < info.channels; ++c)
+            convert_plane(reinterpret_cast<const float*>(decoder->frame->extended_data[c]),
+                          decoder->planar.data() + static_cast<size_t>(c) * plane_samples, plane_samples);
     }
     const int frame = decoder->next_frame;
     const size_t first = static_cast<size_t>(frame) * static_cast<size_t>(info.frame_samples);
-    for (int s = 0; s < info.frame_samples; ++s)
-        for (int c = 0; c < info.channels; ++c)
-            output[s * info.channels + c] =
-                to_s16(reinterpret_cast<const float*>(decoder->frame->extended_data[c])[first + static_cast<size_t>(s)]);
+    const int16_t* planar = decoder->planar.data();
+    if (info.channels == 1) {
+        std::memcpy(output, planar + first, static_cast<size_t>(info.frame_samples) * 2);
+    } else {
+        for (int s = 0; s < info.frame_samples; ++s)
+            for (int c = 0; c < info.channels; ++c)
+                output[s * info.channels + c] = planar[static_cast<size_t>(c) * plane_samples + first + static_cast<size_t>(s)];
+    }
     const int share = info.superframe_size / info.frames_in_superframe;
     const bool last = frame + 1 == info.frames_in_superframe;
     *bytes_used = last ? info.superframe_size - share * frame : share;

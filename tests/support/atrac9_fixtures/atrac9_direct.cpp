@@ -1,4 +1,4 @@
-#include "atrac9_direct.h"
+#include "atrac9_fixtures/atrac9_direct.h"
 
 #include <cstring>
 

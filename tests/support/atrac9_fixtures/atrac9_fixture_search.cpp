@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "atrac9_direct.h"
-#include "atrac9_fixtures.h"
+#include "atrac9_fixtures/atrac9_direct.h"
+#include "atrac9_fixtures/atrac9_fixtures.h"
 
 int main(int argc, char** argv) {
     using namespace dovo4::runtime::ajm_test;

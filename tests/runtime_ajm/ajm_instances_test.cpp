@@ -3,6 +3,7 @@
 
 #include "ajm_test_kit.h"
 #include "child_process/child_process.h"
+#include "tools/ks_prepare/nid.h"
 
 namespace dovo4::runtime::ajm_test {
 namespace {
@@ -117,6 +118,27 @@ TEST(AjmStop, OtherCodecEndsTheProcess) {
     const auto child = ks::test::RunSelf("AjmStop.OtherCodecEndsTheProcess");
     EXPECT_EQ(child.exit_code, 21);
     EXPECT_NE(child.err.find("STOP: Ajm codec 2 (0=MP3, 2=AAC) is not implemented"), std::string::npos) << child.err;
+}
+
+} // namespace
+} // namespace dovo4::runtime::ajm_test
+
+
+namespace dovo4::runtime::ajm_test {
+namespace {
+
+TEST(AjmTable, ResolvesTheGameImportsByIdentifier) {
+    const struct {
+        const char* name;
+        void* function;
+    } rows[] = {
+        {"sceAjmInitialize", reinterpret_cast<void*>(&ajm_initialize)},
+        {"sceAjmBatchJobRunSplitBufferRa", reinterpret_cast<void*>(&job_run_split)},
+        {"sceAjmBatchStartBuffer", reinterpret_cast<void*>(&ajm_batch_start)},
+        {"sceAjmDecodeSingle", nullptr},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(runtime_ajm_resolve((ks::compute_nid(row.name) + "#r#m").c_str()), row.function) << row.name;
 }
 
 } // namespace

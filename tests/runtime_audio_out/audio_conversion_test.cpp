@@ -6,6 +6,8 @@
 
 #include "runtime/audio_out/audio_convert.h"
 #include "runtime/audio_out/audio_settings.h"
+#include "runtime/audio_out/audio_out.h"
+#include "tools/ks_prepare/nid.h"
 
 namespace dovo4::runtime::audio {
 namespace {
@@ -93,3 +95,24 @@ TEST(AudioConversion, MasterGainFromText) {
 
 } // namespace
 } // namespace dovo4::runtime::audio
+
+
+namespace dovo4::runtime {
+namespace {
+
+TEST(AudioTable, ResolvesTheGameImportsByIdentifier) {
+    const struct {
+        const char* name;
+        void* function;
+    } rows[] = {
+        {"sceAudioOutInit", reinterpret_cast<void*>(&audio_init)},
+        {"sceAudioOutOutputs", reinterpret_cast<void*>(&audio_outputs)},
+        {"sceAudioOutSetVolume", reinterpret_cast<void*>(&audio_volume)},
+        {"sceAudioOutSetMixLevelPadSpk", nullptr},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(runtime_audio_resolve((ks::compute_nid(row.name) + "#p#k").c_str()), row.function) << row.name;
+}
+
+} // namespace
+} // namespace dovo4::runtime

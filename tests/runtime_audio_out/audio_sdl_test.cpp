@@ -1,5 +1,6 @@
 // Ports with SDL audio streams: the dummy driver and the disk driver, whose
 // output file holds what SDL played.
+#include <SDL3/SDL_hints.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -30,8 +31,7 @@ protected:
     void TearDown() override {
         audio_reset();
         audio_set_clock({nullptr, nullptr});
-        unsetenv("SDL_AUDIO_DRIVER");
-        unsetenv("SDL_AUDIO_DISK_OUTPUT_FILE");
+        SDL_ResetHints();
         unsetenv("KS_AUDIO_VOLUME");
     }
 };
@@ -47,7 +47,7 @@ std::vector<int16_t> stereo_tone(size_t frames, size_t start) {
 }
 
 TEST_F(AudioSdl, DummyDriverStreamsAndPaces) {
-    setenv("SDL_AUDIO_DRIVER", "dummy", 1);
+    SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "dummy"); // SDL reads its environment once
     setenv("KS_AUDIO_VOLUME", "50", 1);
     audio_reset();
     ASSERT_EQ(audio_init(), 0);
@@ -66,8 +66,8 @@ TEST_F(AudioSdl, DummyDriverStreamsAndPaces) {
 TEST_F(AudioSdl, DiskDriverFileCarriesTheTone) {
     ks::testing::TempDir dir("ks_audio_disk");
     const auto file = dir.path() / "played.raw";
-    setenv("SDL_AUDIO_DRIVER", "disk", 1);
-    setenv("SDL_AUDIO_DISK_OUTPUT_FILE", file.c_str(), 1);
+    SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "disk");
+    SDL_SetHint(SDL_HINT_AUDIO_DISK_OUTPUT_FILE, file.c_str());
     audio_reset();
     ASSERT_EQ(audio_init(), 0);
     const int32_t handle = audio_open(0, 0, 0, 1024, 48000, 1);

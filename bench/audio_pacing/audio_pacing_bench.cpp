@@ -1,6 +1,8 @@
 // Pacing of 10,000 outputs of 256 stereo frames on a silent port, against the
-// floor: compat_sleep_ns alone to the same deadlines. Reported: the mean
-// period (ms) and the 99th percentile of lateness behind the deadline (us).
+// floor: compat_sleep_ns alone to the same deadlines. Both follow the port's
+// deadline rule (one period on, restarted when more than eight periods
+// late), kept here in a shadow record. Reported: the mean period (ms) and the
+// 99th percentile of lateness behind each deadline (us).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 
 #include "platform/compat.h"
 #include "platform/host_time.h"
+#include "runtime/audio_out/audio_pacing.h"
 #include "runtime/audio_out/audio_out.h"
 
 namespace {
@@ -19,14 +22,25 @@ using namespace dovo4::runtime;
 constexpr int kOutputs = 10000;
 constexpr uint64_t kPeriodNs = 256ull * 1'000'000'000ull / 48000;
 
-void report(benchmark::State& state, const std::vector<uint64_t>& returns) {
-    const uint64_t first = returns.front();
+// The deadline an output called at `now` is due at (0: the schedule starts
+// or restarts, nothing is due).
+uint64_t due(audio::PortPacing& shadow, uint64_t now) {
+    const uint64_t before = shadow.deadline_ns;
+    audio::pacing_sleep_until(shadow, now, kPeriodNs);
+    const bool restarted = shadow.deadline_ns == now + kPeriodNs;
+    return restarted ? 0 : before;
+}
+
+struct Timeline {
+    std::vector<uint64_t> returns;
     std::vector<int64_t> late;
-    for (size_t k = 1; k < returns.size(); ++k)
-        late.push_back(int64_t(returns[k]) - int64_t(first + k * kPeriodNs));
-    std::sort(late.begin(), late.end());
-    state.counters["mean_period_ms"] = double(returns.back() - first) / double(returns.size() - 1) / 1e6;
-    state.counters["p99_late_us"] = double(late[late.size() * 99 / 100]) / 1e3;
+};
+
+void report(benchmark::State& state, Timeline& timeline) {
+    std::sort(timeline.late.begin(), timeline.late.end());
+    state.counters["mean_period_ms"] =
+        double(timeline.returns.back() - timeline.returns.front()) / double(timeline.returns.size() - 1) / 1e6;
+    state.counters["p99_late_us"] = double(timeline.late[timeline.late.size() * 99 / 100]) / 1e3;
 }
 
 void BM_PacedOutputs(benchmark::State& state) {
@@ -35,31 +49,37 @@ void BM_PacedOutputs(benchmark::State& state) {
     audio_init();
     const auto handle = static_cast<uint32_t>(audio_open(0, 0, 0, 256, 48000, 1));
     std::vector<int16_t> samples(512, 0);
-    std::vector<uint64_t> returns(kOutputs);
+    Timeline timeline;
     for (auto _ : state) {
+        audio::PortPacing shadow;
         for (int k = 0; k < kOutputs; ++k) {
+            const uint64_t called = ks::platform::MonotonicNs();
+            const uint64_t deadline = due(shadow, called);
             audio_output(handle, samples.data());
-            returns[size_t(k)] = ks::platform::MonotonicNs();
+            const uint64_t returned = ks::platform::MonotonicNs();
+            timeline.returns.push_back(returned);
+            if (deadline) timeline.late.push_back(int64_t(returned) - int64_t(deadline));
         }
     }
-    report(state, returns);
+    report(state, timeline);
     audio_reset();
 }
 BENCHMARK(BM_PacedOutputs)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_SleepFloor(benchmark::State& state) {
-    std::vector<uint64_t> returns(kOutputs);
+    Timeline timeline;
     for (auto _ : state) {
-        const uint64_t start = ks::platform::MonotonicNs();
-        returns[0] = start;
-        for (int k = 1; k < kOutputs; ++k) {
-            const uint64_t deadline = start + uint64_t(k) * kPeriodNs;
-            const uint64_t now = ks::platform::MonotonicNs();
-            if (deadline > now) compat_sleep_ns(deadline - now);
-            returns[size_t(k)] = ks::platform::MonotonicNs();
+        audio::PortPacing shadow;
+        for (int k = 0; k < kOutputs; ++k) {
+            const uint64_t called = ks::platform::MonotonicNs();
+            const uint64_t deadline = due(shadow, called);
+            if (deadline > called) compat_sleep_ns(deadline - called);
+            const uint64_t returned = ks::platform::MonotonicNs();
+            timeline.returns.push_back(returned);
+            if (deadline) timeline.late.push_back(int64_t(returned) - int64_t(deadline));
         }
     }
-    report(state, returns);
+    report(state, timeline);
 }
 BENCHMARK(BM_SleepFloor)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -103,7 +103,9 @@ TEST_F(AjmTest, SidebandRecordsOnlyWhenTheyFitCompletely) {
             if (job.sideband[i] != 0xEE) touched = i + 1;
         EXPECT_LE(touched, c.written) << c.size;
         for (size_t i = c.written; i < c.size; ++i) ASSERT_EQ(job.sideband[i], 0xEE) << c.size << " at " << i;
-        if (c.written >= 16) EXPECT_EQ(job.at<int32_t>(8), 256) << c.size;
+        if (c.written >= 16) {
+            EXPECT_EQ(job.at<int32_t>(8), 256) << c.size;
+        }
     }
 }
 

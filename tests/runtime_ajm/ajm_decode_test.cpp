@@ -106,8 +106,9 @@ TEST_F(AjmTest, GaplessTotalAndSkipOverFrames) {
         EXPECT_EQ(job.at<uint32_t>(24), frames[k].remaining) << k;
         EXPECT_EQ(job.at<uint16_t>(28), frames[k].skip_remaining) << k;
         EXPECT_EQ(job.at<uint16_t>(30), frames[k].dropped) << k;
-        if (frames[k].first_sample >= 0)
+        if (frames[k].first_sample >= 0) {
             EXPECT_EQ(as<int16_t>(job.outputs[0])[0], fake_sample(k, frames[k].first_sample, 0)) << k;
+        }
     }
 }
 

@@ -93,7 +93,9 @@ protected:
         uint32_t id = 0;
         result.start = ajm_batch_start(context, batch.data(),
                                        size_t(end - reinterpret_cast<uint8_t*>(batch.data())), 0, nullptr, &id);
-        if (result.start == 0) EXPECT_EQ(ajm_batch_wait(context, id, 0, nullptr), 0);
+        if (result.start == 0) {
+            EXPECT_EQ(ajm_batch_wait(context, id, 0, nullptr), 0);
+        }
         if (sideband_size >= 8) {
             result.result = result.at<uint32_t>(0);
             result.internal = result.at<int32_t>(4);

@@ -1,13 +1,16 @@
 // Pacing of 10,000 outputs of 256 stereo frames on a silent port, against the
 // floor: compat_sleep_ns alone to the same deadlines. Both follow the port's
 // deadline rule (one period on, restarted when more than eight periods
-// late), kept here in a shadow record. Reported: the mean period (ms) and the
-// 99th percentile of lateness behind each deadline (us).
+// late), kept here in a shadow record, and run side by side on two threads.
+// Reported for each: the mean period (ms) and the 99th percentile of lateness
+// behind each deadline (us).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/compat.h"
@@ -36,52 +39,51 @@ struct Timeline {
     std::vector<int64_t> late;
 };
 
-void report(benchmark::State& state, Timeline& timeline) {
+void report(benchmark::State& state, const char* prefix, Timeline& timeline) {
     std::sort(timeline.late.begin(), timeline.late.end());
-    state.counters["mean_period_ms"] =
+    state.counters[std::string(prefix) + "_mean_period_ms"] =
         double(timeline.returns.back() - timeline.returns.front()) / double(timeline.returns.size() - 1) / 1e6;
-    state.counters["p99_late_us"] = double(timeline.late[timeline.late.size() * 99 / 100]) / 1e3;
+    state.counters[std::string(prefix) + "_p99_late_us"] = double(timeline.late[timeline.late.size() * 99 / 100]) / 1e3;
 }
 
-void BM_PacedOutputs(benchmark::State& state) {
+template <typename Wait>
+Timeline paced(Wait wait) {
+    Timeline timeline;
+    audio::PortPacing shadow;
+    for (int k = 0; k < kOutputs; ++k) {
+        const uint64_t called = ks::platform::MonotonicNs();
+        const uint64_t deadline = due(shadow, called);
+        wait(called, deadline);
+        const uint64_t returned = ks::platform::MonotonicNs();
+        timeline.returns.push_back(returned);
+        if (deadline) timeline.late.push_back(int64_t(returned) - int64_t(deadline));
+    }
+    return timeline;
+}
+
+// The port and the floor run side by side on two threads, so both see the
+// same load on the machine.
+void BM_PacedOutputsBesideSleepFloor(benchmark::State& state) {
     setenv("KS_AUDIO", "none", 1);
     audio_reset();
     audio_init();
     const auto handle = static_cast<uint32_t>(audio_open(0, 0, 0, 256, 48000, 1));
     std::vector<int16_t> samples(512, 0);
-    Timeline timeline;
+    Timeline port, floor;
     for (auto _ : state) {
-        audio::PortPacing shadow;
-        for (int k = 0; k < kOutputs; ++k) {
-            const uint64_t called = ks::platform::MonotonicNs();
-            const uint64_t deadline = due(shadow, called);
-            audio_output(handle, samples.data());
-            const uint64_t returned = ks::platform::MonotonicNs();
-            timeline.returns.push_back(returned);
-            if (deadline) timeline.late.push_back(int64_t(returned) - int64_t(deadline));
-        }
+        std::thread floor_thread([&] {
+            floor = paced([](uint64_t called, uint64_t deadline) {
+                if (deadline > called) compat_sleep_ns(deadline - called);
+            });
+        });
+        port = paced([&](uint64_t, uint64_t) { audio_output(handle, samples.data()); });
+        floor_thread.join();
     }
-    report(state, timeline);
+    report(state, "port", port);
+    report(state, "floor", floor);
     audio_reset();
 }
-BENCHMARK(BM_PacedOutputs)->Iterations(1)->Unit(benchmark::kSecond);
-
-void BM_SleepFloor(benchmark::State& state) {
-    Timeline timeline;
-    for (auto _ : state) {
-        audio::PortPacing shadow;
-        for (int k = 0; k < kOutputs; ++k) {
-            const uint64_t called = ks::platform::MonotonicNs();
-            const uint64_t deadline = due(shadow, called);
-            if (deadline > called) compat_sleep_ns(deadline - called);
-            const uint64_t returned = ks::platform::MonotonicNs();
-            timeline.returns.push_back(returned);
-            if (deadline) timeline.late.push_back(int64_t(returned) - int64_t(deadline));
-        }
-    }
-    report(state, timeline);
-}
-BENCHMARK(BM_SleepFloor)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_PacedOutputsBesideSleepFloor)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -212,6 +212,25 @@ TEST_F(AudioPorts, SilentPortPacesOnePeriodPerBuffer) {
     EXPECT_EQ(last, FakeClock::now / 1000);
 }
 
+TEST_F(AudioPorts, StatisticsLineEveryFiveSeconds) {
+    setenv("KS_AUDIO_STATS", "1", 1);
+    audio_reset();
+    ASSERT_EQ(audio_init(), 0);
+    testing::internal::CaptureStdout();
+    const uint32_t handle = static_cast<uint32_t>(open(0, 1, 1024));
+    std::vector<int16_t> samples(2048, 1);
+    // 1024-frame buffers of 21.33 ms; the first two are noted at the same
+    // time (the clock moves in the second one's sleep), so the window closes
+    // on the 237th.
+    for (int i = 0; i < 240; ++i) ASSERT_EQ(audio_output(handle, samples.data()), 2048);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    unsetenv("KS_AUDIO_STATS");
+    EXPECT_NE(printed.find("Audio stats port 0: 237 buffers/5s (expected 234), max gap 21.33 ms, min queued 1073741824 "
+                           "bytes, starved 0\n"),
+              std::string::npos)
+        << printed;
+}
+
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};

@@ -1,0 +1,156 @@
+#include "gpu/shader_recompiler/backend/spirv/emit_context.h"
+
+#include <fmt/format.h>
+
+#include "gpu/shader_recompiler/backend/bindings.h"
+#include "gpu/shader_recompiler/backend/spirv/emit_error.h"
+#include "gpu/shader_recompiler/info.h"
+#include "gpu/shader_recompiler/ir/instruction.h"
+#include "gpu/shader_recompiler/ir/value.h"
+#include "gpu/shader_recompiler/profile.h"
+#include "gpu/shader_recompiler/runtime_info.h"
+
+namespace Shader::Backend::SPIRV {
+
+EmitContext::EmitContext(const Profile& profile_, const RuntimeInfo& runtime_info_, Info& info_,
+                         Bindings& bindings_)
+    : Module{profile_.spirv_version}, profile{profile_}, runtime_info{runtime_info_}, info{info_},
+      bindings{bindings_}, stage{info_.l_stage}, hw_stage{info_.stage} {
+    if (static_cast<u32>(stage) >= NUM_SW_STAGES) {
+        throw EmitError(fmt::format("Stage {}", static_cast<u32>(hw_stage)));
+    }
+    AddCapability(spv::Capability::Shader);
+    SetMemoryModel(spv::AddressingModel::Logical, spv::MemoryModel::GLSL450);
+    DefineTypes();
+    if (stage == SwStage::Compute) {
+        DefineComputeInputs();
+    }
+    DefineSharedMemory();
+    DefineBuffers();
+}
+
+void EmitContext::DefineTypes() {
+    void_id = Name(TypeVoid(), "void_id");
+    U1[1] = Name(TypeBool(), "bool_id");
+    u8_id = Name(TypeUInt(8), "u8_id");
+    u16_id = Name(TypeUInt(16), "u16_id");
+    u64_id = Name(TypeUInt(64), "u64_id");
+    U32[1] = Name(TypeUInt(32), "u32_id");
+    S32[1] = Name(TypeSInt(32), "i32_id");
+    F32[1] = Name(TypeFloat(32), "f32_id");
+    if (info.uses_fp16) {
+        f16_id = Name(TypeFloat(16), "f16_id");
+    }
+    if (info.uses_fp64) {
+        f64_id = Name(TypeFloat(64), "f64_id");
+    }
+    for (u32 count = 2; count <= 4; ++count) {
+        U1[count] = Name(TypeVector(U1[1], count), fmt::format("bvec{}_id", count));
+        U32[count] = Name(TypeVector(U32[1], count), fmt::format("u32vec{}_id", count));
+        S32[count] = Name(TypeVector(S32[1], count), fmt::format("i32vec{}_id", count));
+        F32[count] = Name(TypeVector(F32[1], count), fmt::format("f32vec{}_id", count));
+    }
+    true_value = ConstantTrue(U1[1]);
+    false_value = ConstantFalse(U1[1]);
+    u32_zero_value = Constant(U32[1], 0u);
+    u32_one_value = Constant(U32[1], 1u);
+    f32_zero_value = Constant(F32[1], 0.0f);
+    f32_one_value = Constant(F32[1], 1.0f);
+    u64_zero_value = Constant(u64_id, u64{0});
+    u64_one_value = Constant(u64_id, u64{1});
+    input_u32 = Name(TypePointer(spv::StorageClass::Input, U32[1]), "input_u32");
+}
+
+Id EmitContext::DefineInput(Id type, spv::BuiltIn builtin) {
+    const Id variable =
+        AddGlobalVariable(TypePointer(spv::StorageClass::Input, type), spv::StorageClass::Input);
+    Decorate(variable, spv::Decoration::BuiltIn, builtin);
+    interfaces.push_back(variable);
+    return variable;
+}
+
+void EmitContext::DefineComputeInputs() {
+    workgroup_id = Name(DefineInput(U32[3], spv::BuiltIn::WorkgroupId), "workgroup_id");
+    local_invocation_id =
+        Name(DefineInput(U32[3], spv::BuiltIn::LocalInvocationId), "local_invocation_id");
+}
+
+void EmitContext::DefineBuffers() {
+    const Id array_type = TypeRuntimeArray(U32[1]);
+    Decorate(array_type, spv::Decoration::ArrayStride, 4u);
+    const Id struct_type = TypeStructDistinct(std::span<const Id>{&array_type, 1});
+    Decorate(struct_type, spv::Decoration::Block);
+    MemberDecorate(struct_type, 0, spv::Decoration::Offset, 0u);
+    const Id struct_pointer = TypePointer(spv::StorageClass::StorageBuffer, struct_type);
+    const Id element_pointer = TypePointer(spv::StorageClass::StorageBuffer, U32[1]);
+    for (u32 index = 0; index < info.buffers.size(); ++index) {
+        const BufferResource& buffer = info.buffers[index];
+        const Id variable = AddGlobalVariable(struct_pointer, spv::StorageClass::StorageBuffer);
+        const u32 binding = bindings.unified++;
+        Decorate(variable, spv::Decoration::Binding, binding);
+        Decorate(variable, spv::Decoration::DescriptorSet, 0u);
+        if (!buffer.is_written) {
+            Decorate(variable, spv::Decoration::NonWritable);
+        }
+        Name(variable, fmt::format("ssbo_{}", index));
+        interfaces.push_back(variable);
+        buffers.push_back({variable, element_pointer, binding});
+    }
+}
+
+void EmitContext::DefineSharedMemory() {
+    if (info.shared_types == IR::Type::Void) {
+        return;
+    }
+    if (stage != SwStage::Compute) {
+        throw EmitError("Shared memory outside a compute shader");
+    }
+    const u64 size = u64{runtime_info.cs.shared_memory_size} + info.extra_shared_memory;
+    if (size > profile.max_shared_memory_size) {
+        throw EmitError(fmt::format("Shared memory of {} bytes is above the device's {} bytes",
+                                    size, profile.max_shared_memory_size));
+    }
+    if (info.shared_types != IR::Type::U32) {
+        throw EmitError("Shared memory other than u32 words is not emitted");
+    }
+    const u32 words = static_cast<u32>(std::max<u64>((size + 3) / 4, 1));
+    const Id array = TypeArray(U32[1], Constant(U32[1], words));
+    shared_u32 = TypePointer(spv::StorageClass::Workgroup, U32[1]);
+    shared_memory_u32 = AddGlobalVariable(TypePointer(spv::StorageClass::Workgroup, array),
+                                          spv::StorageClass::Workgroup);
+    Name(shared_memory_u32, "shared_mem_u32");
+    interfaces.push_back(shared_memory_u32);
+}
+
+Id EmitContext::Def(const IR::Value& value) {
+    if (const IR::Inst* inst = value.TryInst()) {
+        const u32 definition = inst->Definition();
+        if (definition == 0) {
+            throw EmitError("Forward identity declaration");
+        }
+        return Id{definition};
+    }
+    switch (value.Type()) {
+    case IR::Type::U1:
+        return value.U1() ? true_value : false_value;
+    case IR::Type::U8:
+        return Constant(u8_id, u32{value.U8()});
+    case IR::Type::U16:
+        return Constant(u16_id, u32{value.U16()});
+    case IR::Type::U32:
+        return Constant(U32[1], value.U32());
+    case IR::Type::U64:
+        return Constant(u64_id, value.U64());
+    case IR::Type::F32:
+        return Constant(F32[1], value.F32());
+    case IR::Type::F64:
+        if (f64_id.value == 0) {
+            throw EmitError("F64 immediate in a shader without 64-bit floats");
+        }
+        return Constant(f64_id, value.F64());
+    default:
+        throw EmitError(fmt::format("Immediate type {}", IR::NameOf(value.Type())));
+    }
+}
+
+} // namespace Shader::Backend::SPIRV

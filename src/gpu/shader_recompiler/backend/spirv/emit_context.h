@@ -1,0 +1,102 @@
+#pragma once
+
+// The module of one shader while it is being emitted, with every id the
+// emitters refer to: types, constants, the stage's built-in variables, the
+// storage buffers and the shared memory. Built whole by the constructor
+// before the first instruction; a context lives for one EmitSPIRV call.
+
+#include <array>
+#include <vector>
+
+#include <tsl/robin_map.h>
+
+#include "gpu/shader_recompiler/backend/spirv/module_builder/module.h"
+#include "gpu/shim/types.h"
+
+namespace Shader {
+struct Info;
+struct Profile;
+struct RuntimeInfo;
+enum class HwStage : u32;
+enum class SwStage : u32;
+namespace IR {
+class Value;
+}
+namespace Backend {
+struct Bindings;
+}
+} // namespace Shader
+
+namespace Shader::Backend::SPIRV {
+
+class EmitContext final : public Module {
+public:
+    EmitContext(const Profile& profile, const RuntimeInfo& runtime_info, Info& info,
+                Bindings& bindings);
+
+    /// The id of a value: an instruction's definition or a constant for an
+    /// immediate. Throws EmitError for a use ahead of its definition.
+    Id Def(const IR::Value& value);
+
+    const Profile& profile;
+    const RuntimeInfo& runtime_info;
+    Info& info;
+    Bindings& bindings;
+    SwStage stage;
+    HwStage hw_stage;
+
+    Id current_label{};
+    /// IR block label -> label of the SPIR-V block in which its code ended.
+    tsl::robin_map<u32, Id> label_map;
+
+    Id void_id{};
+    Id u8_id{};
+    Id u16_id{};
+    Id u64_id{};
+    Id f16_id{};
+    Id f64_id{};
+    /// Families by component count 1-4 (index 0 unused).
+    std::array<Id, 5> U1{};
+    std::array<Id, 5> U32{};
+    std::array<Id, 5> S32{};
+    std::array<Id, 5> F32{};
+
+    Id true_value{};
+    Id false_value{};
+    Id u32_zero_value{};
+    Id u32_one_value{};
+    Id f32_zero_value{};
+    Id f32_one_value{};
+    Id u64_zero_value{};
+    Id u64_one_value{};
+
+    Id input_u32{};
+
+    // Compute built-ins (0 in other stages).
+    Id workgroup_id{};
+    Id local_invocation_id{};
+    Id subgroup_local_invocation_id{};
+
+    struct BufferDefinition {
+        Id id;           ///< the storage-buffer variable (u32 elements)
+        Id pointer_type; ///< StorageBuffer pointer to one u32
+        u32 binding;
+    };
+    std::vector<BufferDefinition> buffers;
+
+    /// Shared memory as u32 words (0 without shared memory).
+    Id shared_memory_u32{};
+    Id shared_u32{};
+
+    /// Every global variable declared, for the entry point.
+    std::vector<Id> interfaces;
+
+private:
+    void DefineTypes();
+    void DefineComputeInputs();
+    void DefineBuffers();
+    void DefineSharedMemory();
+    Id DefineInput(Id type, spv::BuiltIn builtin);
+};
+
+} // namespace Shader::Backend::SPIRV

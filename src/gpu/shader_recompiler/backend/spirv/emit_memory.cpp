@@ -1,0 +1,106 @@
+// Shared-memory and storage-buffer loads and stores.
+
+#include <fmt/format.h>
+
+#include "gpu/shader_recompiler/backend/spirv/emit_context.h"
+#include "gpu/shader_recompiler/backend/spirv/emit_error.h"
+#include "gpu/shader_recompiler/backend/spirv/emit_instructions.h"
+#include "gpu/shader_recompiler/ir/instruction.h"
+#include "gpu/shader_recompiler/ir/value.h"
+
+namespace Shader::Backend::SPIRV {
+namespace {
+
+Id SharedPointer(EmitContext& ctx, Id address) {
+    if (!ctx.shared_memory_u32) {
+        throw EmitError("Shared memory access in a shader without shared memory");
+    }
+    const Id index = ctx.OpShiftRightLogical(ctx.U32[1], address, ctx.Constant(ctx.U32[1], 2u));
+    return ctx.OpAccessChain(ctx.shared_u32, ctx.shared_memory_u32, index);
+}
+
+const EmitContext::BufferDefinition& BufferOf(EmitContext& ctx, const IR::Value& handle) {
+    if (!handle.IsImmediate() || handle.Type() != IR::Type::U32) {
+        throw EmitError("Buffer handle is not an immediate index");
+    }
+    const u32 index = handle.U32();
+    if (index >= ctx.buffers.size()) {
+        throw EmitError(fmt::format("Buffer index {} past the shader's {} buffers", index,
+                                    ctx.buffers.size()));
+    }
+    return ctx.buffers[index];
+}
+
+Id ElementPointer(EmitContext& ctx, const EmitContext::BufferDefinition& buffer, Id address,
+                  u32 element) {
+    const Id at = element == 0
+                      ? address
+                      : ctx.OpIAdd(ctx.U32[1], address, ctx.Constant(ctx.U32[1], element));
+    return ctx.OpAccessChain(buffer.pointer_type, buffer.id, ctx.u32_zero_value, at);
+}
+
+Id LoadWords(EmitContext& ctx, const IR::Value& handle, Id address, u32 count) {
+    const EmitContext::BufferDefinition& buffer = BufferOf(ctx, handle);
+    std::array<Id, 4> words{};
+    for (u32 i = 0; i < count; ++i) {
+        words[i] = ctx.OpLoad(ctx.U32[1], ElementPointer(ctx, buffer, address, i));
+    }
+    if (count == 1) {
+        return words[0];
+    }
+    return ctx.OpCompositeConstruct(ctx.U32[count], std::span<const Id>{words.data(), count});
+}
+
+Id StoreWords(EmitContext& ctx, const IR::Value& handle, Id address, Id value, u32 count) {
+    const EmitContext::BufferDefinition& buffer = BufferOf(ctx, handle);
+    for (u32 i = 0; i < count; ++i) {
+        const Id word = count == 1 ? value : ctx.OpCompositeExtract(ctx.U32[1], value, i);
+        ctx.OpStore(ElementPointer(ctx, buffer, address, i), word);
+    }
+    return {};
+}
+
+} // namespace
+
+Id EmitLoadSharedU32(EmitContext& ctx, Id address) {
+    return ctx.OpLoad(ctx.U32[1], SharedPointer(ctx, address));
+}
+
+Id EmitWriteSharedU32(EmitContext& ctx, Id address, Id value) {
+    ctx.OpStore(SharedPointer(ctx, address), value);
+    return {};
+}
+
+Id EmitLoadBufferU32(EmitContext& ctx, const IR::Value& handle, Id address) {
+    return LoadWords(ctx, handle, address, 1);
+}
+Id EmitLoadBufferU32x2(EmitContext& ctx, const IR::Value& handle, Id address) {
+    return LoadWords(ctx, handle, address, 2);
+}
+Id EmitLoadBufferU32x3(EmitContext& ctx, const IR::Value& handle, Id address) {
+    return LoadWords(ctx, handle, address, 3);
+}
+Id EmitLoadBufferU32x4(EmitContext& ctx, const IR::Value& handle, Id address) {
+    return LoadWords(ctx, handle, address, 4);
+}
+Id EmitLoadBufferF32(EmitContext& ctx, const IR::Value& handle, Id address) {
+    return ctx.OpBitcast(ctx.F32[1], LoadWords(ctx, handle, address, 1));
+}
+
+Id EmitStoreBufferU32(EmitContext& ctx, const IR::Value& handle, Id address, Id value) {
+    return StoreWords(ctx, handle, address, value, 1);
+}
+Id EmitStoreBufferU32x2(EmitContext& ctx, const IR::Value& handle, Id address, Id value) {
+    return StoreWords(ctx, handle, address, value, 2);
+}
+Id EmitStoreBufferU32x3(EmitContext& ctx, const IR::Value& handle, Id address, Id value) {
+    return StoreWords(ctx, handle, address, value, 3);
+}
+Id EmitStoreBufferU32x4(EmitContext& ctx, const IR::Value& handle, Id address, Id value) {
+    return StoreWords(ctx, handle, address, value, 4);
+}
+Id EmitStoreBufferF32(EmitContext& ctx, const IR::Value& handle, Id address, Id value) {
+    return StoreWords(ctx, handle, address, ctx.OpBitcast(ctx.U32[1], value), 1);
+}
+
+} // namespace Shader::Backend::SPIRV

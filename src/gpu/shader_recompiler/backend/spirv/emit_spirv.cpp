@@ -1,0 +1,274 @@
+// The emission driver: context, one entry function, labels for every block,
+// the structured walk over the syntax list, entry point and capabilities,
+// then the phis, then the words.
+
+#include "gpu/shader_recompiler/backend/spirv/emit_spirv.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "gpu/shader_recompiler/backend/bindings.h"
+#include "gpu/shader_recompiler/backend/spirv/emit_context.h"
+#include "gpu/shader_recompiler/backend/spirv/emit_dispatch.h"
+#include "gpu/shader_recompiler/backend/spirv/emit_error.h"
+#include "gpu/shader_recompiler/info.h"
+#include "gpu/shader_recompiler/ir/basic_block.h"
+#include "gpu/shader_recompiler/ir/program.h"
+#include "gpu/shader_recompiler/profile.h"
+#include "gpu/shader_recompiler/runtime_info.h"
+#include "gpu/shim/log.h"
+
+namespace Shader::Backend::SPIRV {
+namespace {
+
+Id LabelOf(const IR::Block* block) {
+    return Id{block->Definition()};
+}
+
+void WalkSyntaxList(EmitContext& ctx, const IR::Program& program) {
+    const IR::Block* open_block = nullptr;
+    for (const IR::AbstractSyntaxNode& node : program.syntax_list) {
+        const IR::Block* preceding = open_block;
+        open_block = nullptr;
+        switch (node.type) {
+        case IR::AbstractSyntaxNode::Type::Block: {
+            IR::Block* block = node.data.block;
+            if (preceding != nullptr) {
+                ctx.OpBranch(LabelOf(block));
+            }
+            ctx.current_label = ctx.AddLabel(LabelOf(block));
+            for (IR::Inst& inst : block->Instructions()) {
+                EmitInst(ctx, &inst);
+            }
+            ctx.label_map[block->Definition()] = ctx.current_label;
+            open_block = block;
+            break;
+        }
+        case IR::AbstractSyntaxNode::Type::If:
+            ctx.OpSelectionMerge(LabelOf(node.data.if_node.merge), spv::SelectionControlMask::MaskNone);
+            ctx.OpBranchConditional(ctx.Def(node.data.if_node.cond), LabelOf(node.data.if_node.body),
+                                    LabelOf(node.data.if_node.merge));
+            break;
+        case IR::AbstractSyntaxNode::Type::EndIf:
+            if (preceding != nullptr) {
+                ctx.OpBranch(LabelOf(node.data.end_if.merge));
+            }
+            break;
+        case IR::AbstractSyntaxNode::Type::Loop:
+            ctx.OpLoopMerge(LabelOf(node.data.loop.merge), LabelOf(node.data.loop.continue_block),
+                            spv::LoopControlMask::MaskNone);
+            ctx.OpBranch(LabelOf(node.data.loop.body));
+            break;
+        case IR::AbstractSyntaxNode::Type::Repeat:
+            ctx.OpBranchConditional(ctx.Def(node.data.repeat.cond),
+                                    LabelOf(node.data.repeat.loop_header),
+                                    LabelOf(node.data.repeat.merge));
+            break;
+        case IR::AbstractSyntaxNode::Type::Break:
+            ctx.OpBranchConditional(ctx.Def(node.data.break_node.cond),
+                                    LabelOf(node.data.break_node.merge),
+                                    LabelOf(node.data.break_node.skip));
+            break;
+        case IR::AbstractSyntaxNode::Type::Return:
+            ctx.OpReturn();
+            break;
+        case IR::AbstractSyntaxNode::Type::Unreachable:
+            ctx.OpUnreachable();
+            break;
+        }
+    }
+}
+
+spv::ExecutionMode InputPrimitive(AmdGpu::PrimitiveType type) {
+    switch (static_cast<u32>(type)) {
+    case 1:
+        return spv::ExecutionMode::InputPoints;
+    case 2:
+    case 3:
+        return spv::ExecutionMode::InputLines;
+    case 4:
+    case 6:
+    case 17:
+        return spv::ExecutionMode::Triangles;
+    case 10:
+        return spv::ExecutionMode::InputLinesAdjacency;
+    case 12:
+        return spv::ExecutionMode::InputTrianglesAdjacency;
+    default:
+        throw EmitError(fmt::format("Unknown input primitive type {}", static_cast<u32>(type)));
+    }
+}
+
+spv::ExecutionMode OutputPrimitive(u32 type) {
+    switch (type) {
+    case 0:
+        return spv::ExecutionMode::OutputPoints;
+    case 1:
+        return spv::ExecutionMode::OutputLineStrip;
+    case 2:
+        return spv::ExecutionMode::OutputTriangleStrip;
+    default:
+        throw EmitError(fmt::format("Unknown output primitive type {}", type));
+    }
+}
+
+spv::ExecutionMode TessellationPrimitive(TessellationType type) {
+    switch (type) {
+    case TessellationType::Isoline:
+        return spv::ExecutionMode::Isolines;
+    case TessellationType::Triangle:
+        return spv::ExecutionMode::Triangles;
+    case TessellationType::Quad:
+        return spv::ExecutionMode::Quads;
+    }
+    throw EmitError(fmt::format("Tessellation primitive {}", static_cast<u32>(type)));
+}
+
+spv::ExecutionMode TessellationSpacing(u32 partitioning) {
+    switch (partitioning) {
+    case 0:
+        return spv::ExecutionMode::SpacingEqual;
+    case 1:
+        LOG_WARNING(Render_Vulkan,
+                    "Tessellation partitioning Pow2 has no Vulkan equivalent, falling back to "
+                    "SpacingEqual");
+        return spv::ExecutionMode::SpacingEqual;
+    case 2:
+        return spv::ExecutionMode::SpacingFractionalOdd;
+    case 3:
+        return spv::ExecutionMode::SpacingFractionalEven;
+    default:
+        throw EmitError(fmt::format("Tessellation spacing {}", partitioning));
+    }
+}
+
+void DefineEntryPoint(EmitContext& ctx, Id main) {
+    const RuntimeInfo& runtime = ctx.runtime_info;
+    spv::ExecutionModel model{};
+    switch (ctx.stage) {
+    case SwStage::Fragment: {
+        model = spv::ExecutionModel::Fragment;
+        ctx.AddExecutionMode(main, spv::ExecutionMode::OriginUpperLeft);
+        const bool exports_depth =
+            (ctx.info.stores[static_cast<u32>(IR::Attribute::Depth)] & 1) != 0;
+        if (exports_depth) {
+            ctx.AddExecutionMode(main, spv::ExecutionMode::DepthReplacing);
+        }
+        break;
+    }
+    case SwStage::TessellationControl:
+        model = spv::ExecutionModel::TessellationControl;
+        ctx.AddCapability(spv::Capability::Tessellation);
+        ctx.AddExecutionMode(main, spv::ExecutionMode::OutputVertices,
+                             u32{runtime.hs_info.num_output_cp});
+        break;
+    case SwStage::TessellationEval:
+        model = spv::ExecutionModel::TessellationEvaluation;
+        ctx.AddCapability(spv::Capability::Tessellation);
+        ctx.AddExecutionMode(main, TessellationPrimitive(runtime.ds_info.tess_type));
+        ctx.AddExecutionMode(main, TessellationSpacing(runtime.ds_info.tess_partitioning));
+        ctx.AddExecutionMode(main, runtime.ds_info.tess_topology == 3
+                                       ? spv::ExecutionMode::VertexOrderCcw
+                                       : spv::ExecutionMode::VertexOrderCw);
+        break;
+    case SwStage::Vertex:
+        model = spv::ExecutionModel::Vertex;
+        break;
+    case SwStage::Geometry:
+        model = spv::ExecutionModel::Geometry;
+        ctx.AddCapability(spv::Capability::Geometry);
+        ctx.AddExecutionMode(main, InputPrimitive(runtime.gs.in_primitive));
+        ctx.AddExecutionMode(main, OutputPrimitive(runtime.gs.out_primitive[0]));
+        ctx.AddExecutionMode(main, spv::ExecutionMode::OutputVertices,
+                             runtime.gs.output_vertices);
+        ctx.AddExecutionMode(main, spv::ExecutionMode::Invocations,
+                             std::max(runtime.gs.num_invocations, 1u));
+        break;
+    case SwStage::Compute: {
+        model = spv::ExecutionModel::GLCompute;
+        const auto& size = runtime.cs.workgroup_size;
+        if (size[0] == 0 || size[1] == 0 || size[2] == 0) {
+            throw EmitError(fmt::format("Workgroup size {}x{}x{}", size[0], size[1], size[2]));
+        }
+        ctx.AddExecutionMode(main, spv::ExecutionMode::LocalSize, size[0], size[1], size[2]);
+        break;
+    }
+    default:
+        throw EmitError(fmt::format("Stage {}", static_cast<u32>(ctx.hw_stage)));
+    }
+    ctx.AddEntryPoint(model, main, "main", ctx.interfaces);
+}
+
+void SetupCapabilities(EmitContext& ctx) {
+    for (const spv::Capability capability :
+         {spv::Capability::Int8, spv::Capability::Int16, spv::Capability::Int64,
+          spv::Capability::StorageBuffer8BitAccess, spv::Capability::StorageBuffer16BitAccess}) {
+        ctx.AddCapability(capability);
+    }
+    if (ctx.info.uses_fp16) {
+        ctx.AddCapability(spv::Capability::Float16);
+    }
+    if (ctx.info.uses_fp64) {
+        ctx.AddCapability(spv::Capability::Float64);
+    }
+    if (ctx.info.uses_lane_id) {
+        ctx.AddCapability(spv::Capability::GroupNonUniform);
+    }
+    if (ctx.stage == SwStage::Vertex) {
+        ctx.AddCapability(spv::Capability::DrawParameters);
+    }
+}
+
+void PatchPhiNodes(const IR::Program& program, EmitContext& ctx) {
+    auto block = program.blocks.begin();
+    if (block == program.blocks.end()) {
+        return;
+    }
+    auto inst = (*block)->begin();
+    bool first = true;
+    ctx.PatchDeferredPhi([&](std::size_t operand, Id parent) -> PhiOperand {
+        if (operand == 0) {
+            if (!first) {
+                ++inst;
+            }
+            first = false;
+            while (inst == (*block)->end() || inst->GetOpcode() != IR::Opcode::Phi) {
+                if (inst != (*block)->end()) {
+                    ++inst;
+                    continue;
+                }
+                if (++block == program.blocks.end()) {
+                    throw EmitError("Phi without an instruction to complete it from");
+                }
+                inst = (*block)->begin();
+            }
+        }
+        const auto end_label = ctx.label_map.find(parent.value);
+        if (end_label == ctx.label_map.end()) {
+            throw EmitError("Phi names a block that was never emitted");
+        }
+        return PhiOperand{ctx.Def(inst->Arg(operand)), end_label->second};
+    });
+}
+
+} // namespace
+
+std::vector<std::uint32_t> EmitSPIRV(const Profile& profile, const RuntimeInfo& runtime_info,
+                                     const IR::Program& program, Bindings& bindings) {
+    EmitContext ctx{profile, runtime_info, program.info, bindings};
+    const Id main = ctx.OpFunction(ctx.void_id, spv::FunctionControlMask::MaskNone,
+                                   ctx.TypeFunction(ctx.void_id));
+    ctx.Name(main, "main");
+    for (IR::Block* block : program.blocks) {
+        block->SetDefinition(ctx.OpLabel().value);
+    }
+    WalkSyntaxList(ctx, program);
+    ctx.OpFunctionEnd();
+    DefineEntryPoint(ctx, main);
+    SetupCapabilities(ctx);
+    PatchPhiNodes(program, ctx);
+    return ctx.Assemble();
+}
+
+} // namespace Shader::Backend::SPIRV

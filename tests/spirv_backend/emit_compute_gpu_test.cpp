@@ -1,0 +1,171 @@
+// Emitted compute programs run on the device and give the bits the
+// operations are defined to give.
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <functional>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "compute_programs.h"
+#include "gpu_bench/compute_runner.h"
+#include "gpu_bench/gpu_test.h"
+#include "gpu_bench/spirv_check.h"
+
+namespace ks::test {
+namespace {
+
+using EmittedCompute = GpuTest;
+using Build = std::function<Value(ComputeProgram&, Value a, Value b, Value c)>;
+
+std::uint32_t F(float value) {
+    return std::bit_cast<std::uint32_t>(value);
+}
+
+struct OpCase {
+    const char* name;
+    std::array<std::uint32_t, 3> in;
+    Build build;
+    std::uint32_t expected;
+};
+
+Build Unary(Opcode op) {
+    return [op](ComputeProgram& p, Value a, Value, Value) { return p.Op(op, {a}); };
+}
+Build Binary(Opcode op) {
+    return [op](ComputeProgram& p, Value a, Value b, Value) { return p.Op(op, {a, b}); };
+}
+// A 64-bit operand from words a (low) and b (high).
+Build On64(Opcode op) {
+    return [op](ComputeProgram& p, Value a, Value b, Value) {
+        const Value pair = p.Op(Opcode::CompositeConstructU32x2, {a, b});
+        return p.Op(op, {p.Op(Opcode::PackUint2x32, {pair})});
+    };
+}
+Build FloatTernary(Opcode op) {
+    return [op](ComputeProgram& p, Value a, Value b, Value c) {
+        const Value fa = p.Op(Opcode::BitCastF32U32, {a});
+        const Value fb = p.Op(Opcode::BitCastF32U32, {b});
+        const Value fc = p.Op(Opcode::BitCastF32U32, {c});
+        return p.Op(Opcode::BitCastU32F32, {p.Op(op, {fa, fb, fc})});
+    };
+}
+// Four floats (a as f32 in every lane but a fixed pattern) packed to one word.
+Build Pack4(Opcode op) {
+    return [op](ComputeProgram& p, Value a, Value b, Value c) {
+        const Value fa = p.Op(Opcode::BitCastF32U32, {a});
+        const Value fb = p.Op(Opcode::BitCastF32U32, {b});
+        const Value fc = p.Op(Opcode::BitCastF32U32, {c});
+        const Value v = p.Op(Opcode::CompositeConstructF32x4, {fa, fb, fc, fa});
+        return p.Op(op, {v});
+    };
+}
+// Component `index` of an unpacked word, as bits.
+Build Unpack4(Opcode op, std::uint32_t index) {
+    return [op, index](ComputeProgram& p, Value a, Value, Value) {
+        const Value v = p.Op(op, {a});
+        return p.Op(Opcode::BitCastU32F32, {p.Op(Opcode::CompositeExtractF32x4, {v, Value{index}})});
+    };
+}
+
+TEST_F(EmittedCompute, OperationsGiveTheirDefinedBits) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const OpCase cases[] = {
+        {"IAdd32 wraps", {0xFFFFFFFFu, 2, 0}, Binary(Opcode::IAdd32), 1},
+        {"SMulHi of negatives", {static_cast<std::uint32_t>(-3), 0x80000000u, 0},
+         Binary(Opcode::SMulHi), 1},
+        {"SMulHi mixed sign", {static_cast<std::uint32_t>(-1), 5, 0}, Binary(Opcode::SMulHi),
+         0xFFFFFFFFu},
+        {"UMulHi", {0x80000000u, 4, 0}, Binary(Opcode::UMulHi), 2},
+        {"FindILsb64 of zero", {0, 0, 0}, On64(Opcode::FindILsb64), 0xFFFFFFFFu},
+        {"FindILsb64 bit 40", {0, 1u << 8, 0}, On64(Opcode::FindILsb64), 40},
+        {"FindILsb64 low word", {0x10, 1, 0}, On64(Opcode::FindILsb64), 4},
+        {"FindUMsb64 of zero", {0, 0, 0}, On64(Opcode::FindUMsb64), 0xFFFFFFFFu},
+        {"FindUMsb64 bit 63", {0, 0x80000000u, 0}, On64(Opcode::FindUMsb64), 63},
+        {"FindUMsb64 low word", {0x100, 0, 0}, On64(Opcode::FindUMsb64), 8},
+        {"BitCount64", {0xFF, 0xF0000001u, 0}, On64(Opcode::BitCount64), 13},
+        {"FPMedTri32 with NaN", {F(nan), F(3.0f), F(1.0f)}, FloatTernary(Opcode::FPMedTri32),
+         F(1.0f)},
+        {"FPMedTri32", {F(2.0f), F(3.0f), F(1.0f)}, FloatTernary(Opcode::FPMedTri32), F(2.0f)},
+        {"SMedTri32", {static_cast<std::uint32_t>(-5), 7, 2},
+         [](ComputeProgram& p, Value a, Value b, Value c) {
+             return p.Op(Opcode::SMedTri32, {a, b, c});
+         },
+         2},
+        {"PackUint4x8", {F(std::bit_cast<float>(0x12u)), F(std::bit_cast<float>(0x34u)),
+                         F(std::bit_cast<float>(0x56u))},
+         Pack4(Opcode::PackUint4x8), 0x12563412u},
+        {"PackUnorm4x8", {F(1.0f), F(0.0f), F(0.5f)}, Pack4(Opcode::PackUnorm4x8), 0xFF8000FFu},
+        {"UnpackSint4x8 lane 1", {0x0000FF00u, 0, 0}, Unpack4(Opcode::UnpackSint4x8, 1),
+         0xFFFFFFFFu},
+        {"UnpackUint4x8 lane 3", {0xAB000000u, 0, 0}, Unpack4(Opcode::UnpackUint4x8, 3), 0xABu},
+        {"ConvertU32F32 of 3.75", {F(3.75f), 0, 0},
+         [](ComputeProgram& p, Value a, Value, Value) {
+             return p.Op(Opcode::ConvertU32F32, {p.Op(Opcode::BitCastF32U32, {a})});
+         },
+         3},
+    };
+    for (const OpCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ComputeProgram p;
+        p.Out(0, c.build(p, p.In(0), p.In(1), p.In(2)));
+        const auto words = p.Emit();
+        ASSERT_EQ(ValidateSpirv(words), "");
+        const auto out = RunComputeTable<std::uint32_t, std::uint32_t>(
+            Gpu(), words, std::span<const std::uint32_t>{c.in}, 1);
+        EXPECT_EQ(out[0], c.expected) << std::hex << out[0];
+    }
+}
+
+// Loop with phis in the header; an if whose merge block joins two values.
+TEST_F(EmittedCompute, StructuredControlFlowComputes) {
+    const std::uint32_t inputs[][2] = {{0, 0}, {1, 0}, {5, 10}, {100, 4950}};
+    for (const auto& [n, expected_sum] : inputs) {
+        SCOPED_TRACE(n);
+        ComputeProgram p;
+        auto& b = p.builder;
+        Block* entry = p.current;
+        const Value count = p.In(0);
+        Block* header = b.NewBlock();
+        Block* body = b.NewBlock();
+        Block* cont = b.NewBlock();
+        Block* merge = b.NewBlock();
+        Block* then_block = b.NewBlock();
+        Block* join = b.NewBlock();
+        b.Place(header);
+        const Value i = b.AddPhi(header, Shader::IR::Type::U32, {{entry, Value{0u}}});
+        const Value sum = b.AddPhi(header, Shader::IR::Type::U32, {{entry, Value{0u}}});
+        b.Loop(body, cont, merge);
+        b.Place(body);
+        b.Break(b.Add(body, Opcode::UGreaterThanEqual32, {i, count}), merge, cont);
+        b.Place(cont);
+        b.AddPhiOperand(i, cont, b.Add(cont, Opcode::IAdd32, {i, Value{1u}}));
+        b.AddPhiOperand(sum, cont, b.Add(cont, Opcode::IAdd32, {sum, i}));
+        b.Repeat(Value{true}, header, merge);
+        b.Place(merge);
+        const Value is_even =
+            b.Add(merge, Opcode::IEqual32,
+                  {b.Add(merge, Opcode::BitwiseAnd32, {sum, Value{1u}}), Value{0u}});
+        b.If(is_even, then_block, join);
+        b.Place(then_block);
+        const Value doubled = b.Add(then_block, Opcode::IAdd32, {sum, sum});
+        b.EndIf(join);
+        p.current = b.Place(join);
+        const Value result =
+            b.AddPhi(join, Shader::IR::Type::U32, {{merge, Value{7u}}, {then_block, doubled}});
+        p.Out(0, sum);
+        p.Out(1, result);
+        const auto words = p.Emit();
+        ASSERT_EQ(ValidateSpirv(words), "");
+        const std::uint32_t in[1] = {n};
+        const auto out = RunComputeTable<std::uint32_t, std::uint32_t>(
+            Gpu(), words, std::span<const std::uint32_t>{in}, 2);
+        EXPECT_EQ(out[0], expected_sum);
+        EXPECT_EQ(out[1], expected_sum % 2 == 0 ? 2 * expected_sum : 7u);
+    }
+}
+
+} // namespace
+} // namespace ks::test

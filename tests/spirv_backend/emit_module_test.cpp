@@ -1,0 +1,197 @@
+// Modules of every stage pass the validator; structured control flow, phis
+// and resource declarations come out as SPIR-V expects; bad programs and
+// records fail the one compile with a message.
+
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "compute_programs.h"
+#include "gpu/shader_recompiler/backend/spirv/emit_error.h"
+#include "gpu/shader_recompiler/backend/spirv/emit_spirv.h"
+#include "gpu_bench/spirv_check.h"
+
+namespace ks::test {
+namespace {
+
+using Shader::HwStage;
+using Shader::RuntimeInfo;
+using Shader::SwStage;
+using Shader::Backend::SPIRV::EmitError;
+
+struct StageCase {
+    const char* name;
+    SwStage stage;
+    HwStage hw_stage;
+    std::function<void(RuntimeInfo&)> fill;
+    const char* expected_mode;
+};
+
+TEST(EmitModule, EveryStageGivesAValidModule) {
+    const StageCase cases[] = {
+        {"fragment", SwStage::Fragment, HwStage::Fragment, [](RuntimeInfo&) {},
+         "OpExecutionMode %main OriginUpperLeft"},
+        {"vertex", SwStage::Vertex, HwStage::Vertex, [](RuntimeInfo&) {}, "OpEntryPoint Vertex"},
+        {"geometry on rect lists", SwStage::Geometry, HwStage::Geometry,
+         [](RuntimeInfo& r) {
+             r.gs.in_primitive = AmdGpu::PrimitiveType::RectList;
+             r.gs.out_primitive = {2, 0, 0, 0};
+             r.gs.output_vertices = 4;
+             r.gs.num_invocations = 1;
+         },
+         "OpExecutionMode %main Triangles"},
+        {"tessellation evaluation", SwStage::TessellationEval, HwStage::Vertex,
+         [](RuntimeInfo& r) {
+             r.ds_info.tess_type = Shader::TessellationType::Quad;
+             r.ds_info.tess_partitioning = 2;
+             r.ds_info.tess_topology = 3;
+         },
+         "OpExecutionMode %main VertexOrderCcw"},
+        {"tessellation control", SwStage::TessellationControl, HwStage::Hull,
+         [](RuntimeInfo& r) { r.hs_info.num_output_cp = 4; },
+         "OpExecutionMode %main OutputVertices 4"},
+        {"compute", SwStage::Compute, HwStage::Compute,
+         [](RuntimeInfo& r) { r.cs.workgroup_size = {8, 2, 1}; },
+         "OpExecutionMode %main LocalSize 8 2 1"},
+    };
+    for (const StageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RuntimeInfo runtime{c.stage, c.hw_stage};
+        c.fill(runtime);
+        const auto words = EmitEmptyStage(c.stage, c.hw_stage, runtime);
+        EXPECT_EQ(ValidateSpirv(words), "");
+        EXPECT_NE(DisassembleSpirv(words).find(c.expected_mode), std::string::npos)
+            << DisassembleSpirv(words);
+    }
+}
+
+// sum = 0 + 1 + ... + (n - 1) in a loop whose header holds two phis.
+TEST(EmitModule, LoopWithPhisIsStructured) {
+    ComputeProgram p;
+    auto& b = p.builder;
+    Block* entry = p.current;
+    const Value n = p.In(0);
+    Block* header = b.NewBlock();
+    Block* body = b.NewBlock();
+    Block* cont = b.NewBlock();
+    Block* merge = b.NewBlock();
+    b.Place(header);
+    const Value i = b.AddPhi(header, Shader::IR::Type::U32, {{entry, Value{0u}}});
+    const Value sum = b.AddPhi(header, Shader::IR::Type::U32, {{entry, Value{0u}}});
+    b.Loop(body, cont, merge);
+    b.Place(body);
+    const Value done = b.Add(body, Opcode::UGreaterThanEqual32, {i, n});
+    b.Break(done, merge, cont);
+    b.Place(cont);
+    const Value next_i = b.Add(cont, Opcode::IAdd32, {i, Value{1u}});
+    const Value next_sum = b.Add(cont, Opcode::IAdd32, {sum, i});
+    b.AddPhiOperand(i, cont, next_i);
+    b.AddPhiOperand(sum, cont, next_sum);
+    b.Repeat(Value{true}, header, merge);
+    p.current = b.Place(merge);
+    p.Out(0, sum);
+    const auto words = p.Emit();
+    EXPECT_EQ(ValidateSpirv(words), "");
+    const std::string text = DisassembleSpirv(words);
+    EXPECT_NE(text.find("OpLoopMerge"), std::string::npos) << text;
+}
+
+TEST(EmitModule, BindingsContinueAcrossStagesAndReadOnlyBuffersAreNonWritable) {
+    Shader::Backend::Bindings shared{};
+    std::string second_text;
+    for (int stage = 0; stage < 2; ++stage) {
+        ComputeProgram p;
+        p.bindings = shared;
+        p.Out(0, p.In(0));
+        const auto words = p.Emit();
+        shared = p.bindings;
+        EXPECT_EQ(ValidateSpirv(words), "");
+        second_text = DisassembleSpirv(words);
+    }
+    EXPECT_EQ(shared.unified, 4u);
+    EXPECT_NE(second_text.find("Binding 2"), std::string::npos) << second_text;
+    EXPECT_NE(second_text.find("Binding 3"), std::string::npos);
+    EXPECT_EQ(second_text.find("Binding 0"), std::string::npos);
+    // Only the read buffer is NonWritable.
+    const auto first = second_text.find("NonWritable");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(second_text.find("NonWritable", first + 1), std::string::npos);
+}
+
+struct BadInput {
+    const char* name;
+    std::function<void(ComputeProgram&)> spoil;
+    const char* message;
+};
+
+TEST(EmitModule, BadInputFailsTheCompileWithItsMessage) {
+    const BadInput cases[] = {
+        {"unknown stage",
+         [](ComputeProgram& p) { p.builder.Info().l_stage = static_cast<SwStage>(9); },
+         "Stage 6"},
+        {"geometry input primitive",
+         [](ComputeProgram& p) {
+             p.builder.Info().l_stage = SwStage::Geometry;
+             p.runtime.gs.in_primitive = static_cast<AmdGpu::PrimitiveType>(5);
+         },
+         "Unknown input primitive type 5"},
+        {"geometry output primitive",
+         [](ComputeProgram& p) {
+             p.builder.Info().l_stage = SwStage::Geometry;
+             p.runtime.gs.in_primitive = AmdGpu::PrimitiveType::TriangleList;
+             p.runtime.gs.out_primitive = {3, 0, 0, 0};
+         },
+         "Unknown output primitive type 3"},
+        {"tessellation type",
+         [](ComputeProgram& p) {
+             p.builder.Info().l_stage = SwStage::TessellationEval;
+             p.runtime.ds_info.tess_type = static_cast<Shader::TessellationType>(3);
+         },
+         "Tessellation primitive 3"},
+        {"tessellation spacing",
+         [](ComputeProgram& p) {
+             p.builder.Info().l_stage = SwStage::TessellationEval;
+             p.runtime.ds_info.tess_type = Shader::TessellationType::Triangle;
+             p.runtime.ds_info.tess_partitioning = 4;
+         },
+         "Tessellation spacing 4"},
+        {"shared memory above the device's",
+         [](ComputeProgram& p) {
+             p.builder.Info().shared_types = Shader::IR::Type::U32;
+             p.runtime.cs.shared_memory_size = p.profile.max_shared_memory_size + 4;
+         },
+         "Shared memory of 32772 bytes is above the device's 32768 bytes"},
+        {"phi type",
+         [](ComputeProgram& p) {
+             p.builder.AddPhi(p.current, Shader::IR::Type::F64, {});
+         },
+         "Phi node type F64"},
+        {"opcode without emitter",
+         [](ComputeProgram& p) { p.Op(Opcode::FPCmpClass32, {Value{1.0f}, Value{3u}}); },
+         "No SPIR-V emitter for FPCmpClass32"},
+        {"buffer index past the list",
+         [](ComputeProgram& p) { p.Op(Opcode::LoadBufferU32, {Value{7u}, Value{0u}}); },
+         "Buffer index 7 past the shader's 2 buffers"},
+        {"workgroup without threads",
+         [](ComputeProgram& p) { p.runtime.cs.workgroup_size = {0, 1, 1}; },
+         "Workgroup size 0x1x1"},
+        {"shared access without shared memory",
+         [](ComputeProgram& p) { p.Op(Opcode::LoadSharedU32, {Value{0u}}); },
+         "Shared memory access in a shader without shared memory"},
+    };
+    for (const BadInput& c : cases) {
+        SCOPED_TRACE(c.name);
+        ComputeProgram p;
+        c.spoil(p);
+        try {
+            p.Emit();
+            ADD_FAILURE() << "emitted";
+        } catch (const EmitError& error) {
+            EXPECT_EQ(std::string{error.what()}, c.message);
+        }
+    }
+}
+
+} // namespace
+} // namespace ks::test

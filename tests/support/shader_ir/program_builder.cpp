@@ -1,0 +1,106 @@
+#include "shader_ir/program_builder.h"
+
+#include <stdexcept>
+
+#include "gpu/shader_recompiler/ir/instruction.h"
+
+namespace Shader::IR::Testing {
+
+ProgramBuilder::ProgramBuilder(HwStage hw_stage, SwStage stage)
+    : info{std::make_unique<Shader::Info>(hw_stage, stage, 0x1234, 0, std::span<const u32>{})},
+      program{std::make_unique<IR::Program>(*info)} {}
+
+ProgramBuilder::~ProgramBuilder() = default;
+
+Block* ProgramBuilder::NewBlock() {
+    return pools.block_pool.Create(pools.inst_pool);
+}
+
+Block* ProgramBuilder::Place(Block* block) {
+    program->blocks.push_back(block);
+    AbstractSyntaxNode node{};
+    node.type = AbstractSyntaxNode::Type::Block;
+    node.data.block = block;
+    Node(node);
+    return block;
+}
+
+Value ProgramBuilder::Add(Block* block, Opcode op, std::initializer_list<Value> args) {
+    return Value{&*block->AppendNewInst(op, args)};
+}
+
+Value ProgramBuilder::AddPhi(Block* block, Type type,
+                             std::initializer_list<std::pair<Block*, Value>> operands) {
+    Inst* phi = &*block->AppendNewInst(Opcode::Phi, {});
+    phi->SetFlags(type);
+    for (const auto& [predecessor, value] : operands) {
+        phi->AddPhiOperand(predecessor, value);
+    }
+    return Value{phi};
+}
+
+void ProgramBuilder::AddPhiOperand(const Value& phi, Block* predecessor, const Value& value) {
+    phi.Inst()->AddPhiOperand(predecessor, value);
+}
+
+void ProgramBuilder::If(const Value& cond, Block* body, Block* merge) {
+    AbstractSyntaxNode node{};
+    node.type = AbstractSyntaxNode::Type::If;
+    node.data.if_node = {U1{cond}, body, merge};
+    Node(node);
+}
+
+void ProgramBuilder::EndIf(Block* merge) {
+    AbstractSyntaxNode node{};
+    node.type = AbstractSyntaxNode::Type::EndIf;
+    node.data.end_if = {merge};
+    Node(node);
+}
+
+void ProgramBuilder::Loop(Block* body, Block* continue_block, Block* merge) {
+    AbstractSyntaxNode node{};
+    node.type = AbstractSyntaxNode::Type::Loop;
+    node.data.loop = {body, continue_block, merge};
+    Node(node);
+}
+
+void ProgramBuilder::Repeat(const Value& cond, Block* loop_header, Block* merge) {
+    AbstractSyntaxNode node{};
+    node.type = AbstractSyntaxNode::Type::Repeat;
+    node.data.repeat = {U1{cond}, loop_header, merge};
+    Node(node);
+}
+
+void ProgramBuilder::Break(const Value& cond, Block* merge, Block* skip) {
+    AbstractSyntaxNode node{};
+    node.type = AbstractSyntaxNode::Type::Break;
+    node.data.break_node = {U1{cond}, merge, skip};
+    Node(node);
+}
+
+void ProgramBuilder::Return() {
+    AbstractSyntaxNode node{};
+    node.type = AbstractSyntaxNode::Type::Return;
+    Node(node);
+}
+
+void ProgramBuilder::Unreachable() {
+    AbstractSyntaxNode node{};
+    node.type = AbstractSyntaxNode::Type::Unreachable;
+    Node(node);
+}
+
+void ProgramBuilder::AddBuffer(bool is_written) {
+    BufferResource buffer{};
+    buffer.used_types = Type::U32;
+    buffer.is_written = is_written;
+    if (!info->buffers.push_back(buffer)) {
+        throw std::length_error("buffer list full");
+    }
+}
+
+void ProgramBuilder::Node(AbstractSyntaxNode node) {
+    program->syntax_list.push_back(node);
+}
+
+} // namespace Shader::IR::Testing

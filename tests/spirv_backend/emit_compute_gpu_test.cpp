@@ -70,7 +70,24 @@ Build Unpack4(Opcode op, std::uint32_t index) {
     };
 }
 
+Build PackSmallFloats() {
+    return [](ComputeProgram& p, Value a, Value b, Value c) {
+        const Value v = p.Op(Opcode::CompositeConstructF32x3,
+                             {p.Op(Opcode::BitCastF32U32, {a}), p.Op(Opcode::BitCastF32U32, {b}),
+                              p.Op(Opcode::BitCastF32U32, {c})});
+        return p.Op(Opcode::PackUfloat10_11_11, {v});
+    };
+}
+Build UnpackSmallFloat(std::uint32_t index) {
+    return [index](ComputeProgram& p, Value a, Value, Value) {
+        const Value v = p.Op(Opcode::UnpackUfloat10_11_11, {a});
+        return p.Op(Opcode::BitCastU32F32,
+                    {p.Op(Opcode::CompositeExtractF32x3, {v, Value{index}})});
+    };
+}
+
 TEST_F(EmittedCompute, OperationsGiveTheirDefinedBits) {
+    const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const OpCase cases[] = {
         {"IAdd32 wraps", {0xFFFFFFFFu, 2, 0}, Binary(Opcode::IAdd32), 1},
@@ -101,6 +118,19 @@ TEST_F(EmittedCompute, OperationsGiveTheirDefinedBits) {
         {"UnpackSint4x8 lane 1", {0x0000FF00u, 0, 0}, Unpack4(Opcode::UnpackSint4x8, 1),
          0xFFFFFFFFu},
         {"UnpackUint4x8 lane 3", {0xAB000000u, 0, 0}, Unpack4(Opcode::UnpackUint4x8, 3), 0xABu},
+        {"uf11/uf10 pack of 1, 2, 0.5", {F(1.0f), F(2.0f), F(0.5f)}, PackSmallFloats(),
+         0x3C0u | (0x400u << 11) | (0x1C0u << 22)},
+        {"uf11 saturates, negative is 0, NaN", {F(1e6f), F(-1.0f), F(nan)}, PackSmallFloats(),
+         0x7BFu | (0x3E1u << 22)},
+        {"infinity, zero, uf10 saturates", {F(inf), F(0.0f), F(1e9f)}, PackSmallFloats(),
+         0x7C0u | (0x3DFu << 22)},
+        {"uf11 rounding past the largest saturates", {F(65535.0f), 0, 0}, PackSmallFloats(),
+         0x7BFu},
+        {"uf11 unpack of 1.0", {0x3C0u, 0, 0}, UnpackSmallFloat(0), F(1.0f)},
+        {"uf11 unpack of the largest", {0x7BFu, 0, 0}, UnpackSmallFloat(0), F(65024.0f)},
+        {"uf10 unpack of the largest", {0x3DFu << 22, 0, 0}, UnpackSmallFloat(2), F(64512.0f)},
+        {"uf11 unpack of a denormal", {0x1u << 11, 0, 0}, UnpackSmallFloat(1),
+         F(1.0f / 1048576.0f)},
         {"ConvertU32F32 of 3.75", {F(3.75f), 0, 0},
          [](ComputeProgram& p, Value a, Value, Value) {
              return p.Op(Opcode::ConvertU32F32, {p.Op(Opcode::BitCastF32U32, {a})});

@@ -132,6 +132,12 @@ Id EmitCompositeConstructU32x4(EmitContext& ctx, Id a, Id b, Id c, Id d) {
 Id EmitCompositeConstructF32x2(EmitContext& ctx, Id a, Id b) {
     return ctx.OpCompositeConstruct(ctx.F32[2], a, b);
 }
+Id EmitCompositeConstructF32x3(EmitContext& ctx, Id a, Id b, Id c) {
+    return ctx.OpCompositeConstruct(ctx.F32[3], a, b, c);
+}
+Id EmitCompositeExtractF32x3(EmitContext& ctx, Id vector, u32 index) {
+    return ctx.OpCompositeExtract(ctx.F32[1], vector, index);
+}
 Id EmitCompositeConstructF32x4(EmitContext& ctx, Id a, Id b, Id c, Id d) {
     return ctx.OpCompositeConstruct(ctx.F32[4], a, b, c, d);
 }

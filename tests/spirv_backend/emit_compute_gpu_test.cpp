@@ -199,3 +199,32 @@ TEST_F(EmittedCompute, StructuredControlFlowComputes) {
 
 } // namespace
 } // namespace ks::test
+
+namespace ks::test {
+namespace {
+
+// Eight lanes (the device's subgroup): lane i holds 10 i; WriteLane puts the
+// input value into lane 3 only, ReadLane gives every lane lane 5's value.
+TEST_F(EmittedCompute, LaneWritesAndReads) {
+    ComputeProgram p;
+    p.runtime.cs.workgroup_size = {8, 1, 1};
+    p.builder.Info().uses_lane_id = true;
+    const Value lane = p.Op(Opcode::LaneId, {});
+    const Value own = p.Op(Opcode::IMul32, {lane, Value{10u}});
+    const Value written = p.Op(Opcode::WriteLane, {own, p.In(0), p.In(1)});
+    const Value read = p.Op(Opcode::ReadLane, {own, Value{5u}});
+    p.Op(Opcode::StoreBufferU32, {Value{1u}, lane, written});
+    p.Op(Opcode::StoreBufferU32, {Value{1u}, p.Op(Opcode::IAdd32, {lane, Value{8u}}), read});
+    const auto words = p.Emit();
+    ASSERT_EQ(ValidateSpirv(words), "");
+    const std::uint32_t in[2] = {99, 3};
+    const auto out = RunComputeTable<std::uint32_t, std::uint32_t>(
+        Gpu(), words, std::span<const std::uint32_t>{in}, 16);
+    for (std::uint32_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(out[i], i == 3 ? 99u : 10 * i) << "lane " << i;
+        EXPECT_EQ(out[8 + i], 50u) << "lane " << i;
+    }
+}
+
+} // namespace
+} // namespace ks::test

@@ -25,6 +25,7 @@ EmitContext::EmitContext(const Profile& profile_, const RuntimeInfo& runtime_inf
     if (stage == SwStage::Compute) {
         DefineComputeInputs();
     }
+    DefineSubgroupInputs();
     DefineSharedMemory();
     DefineBuffers();
 }
@@ -73,6 +74,18 @@ void EmitContext::DefineComputeInputs() {
     workgroup_id = Name(DefineInput(U32[3], spv::BuiltIn::WorkgroupId), "workgroup_id");
     local_invocation_id =
         Name(DefineInput(U32[3], spv::BuiltIn::LocalInvocationId), "local_invocation_id");
+}
+
+void EmitContext::DefineSubgroupInputs() {
+    if (!info.uses_lane_id) {
+        return;
+    }
+    subgroup_local_invocation_id =
+        Name(DefineInput(U32[1], spv::BuiltIn::SubgroupLocalInvocationId), "subgroup_local_invocation_id");
+    // Integer inputs are flat, except where flat is not allowed: vertex inputs.
+    if (stage != SwStage::Vertex) {
+        Decorate(subgroup_local_invocation_id, spv::Decoration::Flat);
+    }
 }
 
 void EmitContext::DefineBuffers() {

@@ -72,7 +72,8 @@ public:
 
     Id input_u32{};
 
-    // Compute built-ins (0 in other stages).
+    // Compute built-ins (0 in other stages) and the lane index (0 unless
+    // the shader reads it).
     Id workgroup_id{};
     Id local_invocation_id{};
     Id subgroup_local_invocation_id{};
@@ -94,6 +95,7 @@ public:
 private:
     void DefineTypes();
     void DefineComputeInputs();
+    void DefineSubgroupInputs();
     void DefineBuffers();
     void DefineSharedMemory();
     Id DefineInput(Id type, spv::BuiltIn builtin);

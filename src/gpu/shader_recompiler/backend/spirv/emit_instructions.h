@@ -53,6 +53,12 @@ KS_EMITTER(UndefU32x3)
 KS_EMITTER(UndefU32x4)
 KS_EMITTER(UndefF32)
 
+// Lanes.
+KS_EMITTER(LaneId)
+KS_EMITTER(ReadFirstLane, Id value)
+KS_EMITTER(ReadLane, Id value, Id lane)
+KS_EMITTER(WriteLane, Id previous, Id value, Id lane)
+
 // Shared memory and buffers.
 KS_EMITTER(LoadSharedU32, Id address)
 KS_EMITTER(WriteSharedU32, Id address, Id value)

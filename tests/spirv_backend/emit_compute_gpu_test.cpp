@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -202,6 +204,45 @@ TEST_F(EmittedCompute, StructuredControlFlowComputes) {
 
 namespace ks::test {
 namespace {
+
+// Forty breaks out of one loop plus its continue block meet in a phi of 41
+// incoming edges (more than the phi keeps in place).
+TEST_F(EmittedCompute, PhiWithFortyOneOperands) {
+    constexpr std::uint32_t kBreaks = 40;
+    ComputeProgram p;
+    auto& b = p.builder;
+    const Value word = p.In(0);
+    Block* header = b.NewBlock();
+    Block* cont = b.NewBlock();
+    Block* merge = b.NewBlock();
+    std::vector<Block*> tests;
+    for (std::uint32_t i = 0; i < kBreaks; ++i) {
+        tests.push_back(b.NewBlock());
+    }
+    b.Place(header);
+    b.Loop(tests[0], cont, merge);
+    for (std::uint32_t i = 0; i < kBreaks; ++i) {
+        b.Place(tests[i]);
+        const Value hit = b.Add(tests[i], Opcode::IEqual32, {word, Value{i}});
+        b.Break(hit, merge, i + 1 < kBreaks ? tests[i + 1] : cont);
+    }
+    b.Place(cont);
+    b.Repeat(Value{false}, header, merge);
+    p.current = b.Place(merge);
+    const Value phi = b.AddPhi(merge, Shader::IR::Type::U32, {{cont, Value{999u}}});
+    for (std::uint32_t i = 0; i < kBreaks; ++i) {
+        b.AddPhiOperand(phi, tests[i], Value{10 * i});
+    }
+    p.Out(0, phi);
+    const auto words = p.Emit();
+    ASSERT_EQ(ValidateSpirv(words), "");
+    for (const auto& [in, expected] : {std::pair{0u, 0u}, {7u, 70u}, {39u, 390u}, {40u, 999u}}) {
+        const std::uint32_t input[1] = {in};
+        const auto out = RunComputeTable<std::uint32_t, std::uint32_t>(
+            Gpu(), words, std::span<const std::uint32_t>{input}, 1);
+        EXPECT_EQ(out[0], expected) << "input " << in;
+    }
+}
 
 // Eight lanes (the device's subgroup): lane i holds 10 i; WriteLane puts the
 // input value into lane 3 only, ReadLane gives every lane lane 5's value.

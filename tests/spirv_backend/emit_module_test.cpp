@@ -97,6 +97,32 @@ TEST(EmitModule, LoopWithPhisIsStructured) {
     EXPECT_NE(text.find("OpLoopMerge"), std::string::npos) << text;
 }
 
+// The incoming edge of a phi from a block that was split by a conditional
+// discard must name the block where that code ended: the validator rejects a
+// phi whose parent is not a predecessor.
+TEST(EmitModule, PhiAfterConditionalDiscardNamesTheSplitBlock) {
+    ComputeProgram p;
+    auto& b = p.builder;
+    b.Info().l_stage = SwStage::Fragment;
+    b.Info().stage = HwStage::Fragment;
+    b.Info().has_discard = true;
+    Block* entry = p.current;
+    const Value word = p.In(0);
+    p.Op(Opcode::DiscardCond, {p.Op(Opcode::IEqual32, {word, Value{0u}})});
+    const Value plus_one = p.Op(Opcode::IAdd32, {word, Value{1u}});
+    Block* body = b.NewBlock();
+    Block* merge = b.NewBlock();
+    b.If(p.Op(Opcode::IEqual32, {word, Value{2u}}), body, merge);
+    b.Place(body);
+    const Value five = b.Add(body, Opcode::IAdd32, {word, Value{3u}});
+    b.EndIf(merge);
+    p.current = b.Place(merge);
+    p.Out(0, b.AddPhi(merge, Shader::IR::Type::U32, {{entry, plus_one}, {body, five}}));
+    const auto words = p.Emit();
+    EXPECT_EQ(ValidateSpirv(words), "") << DisassembleSpirv(words);
+    EXPECT_NE(DisassembleSpirv(words).find("OpDemoteToHelperInvocation"), std::string::npos);
+}
+
 TEST(EmitModule, BindingsContinueAcrossStagesAndReadOnlyBuffersAreNonWritable) {
     Shader::Backend::Bindings shared{};
     std::string second_text;

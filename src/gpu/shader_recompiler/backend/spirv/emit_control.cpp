@@ -9,6 +9,7 @@
 #include "gpu/shader_recompiler/ir/basic_block.h"
 #include "gpu/shader_recompiler/ir/instruction.h"
 #include "gpu/shader_recompiler/ir/value.h"
+#include "gpu/shader_recompiler/runtime_info.h"
 
 namespace Shader::Backend::SPIRV {
 namespace {
@@ -74,6 +75,31 @@ Id EmitPrologue(EmitContext&) {
 }
 
 Id EmitEpilogue(EmitContext&) {
+    return {};
+}
+
+Id EmitDiscard(EmitContext& ctx) {
+    if (ctx.stage != SwStage::Fragment) {
+        throw EmitError("Discard outside a fragment shader");
+    }
+    ctx.OpDemoteToHelperInvocationEXT();
+    return {};
+}
+
+// Splits the current block: the demotion gets a block of its own and code
+// after it continues in the merge block, which becomes the current label.
+Id EmitDiscardCond(EmitContext& ctx, Id condition) {
+    if (ctx.stage != SwStage::Fragment) {
+        throw EmitError("Discard outside a fragment shader");
+    }
+    const Id then_label = ctx.OpLabel();
+    const Id merge_label = ctx.OpLabel();
+    ctx.OpSelectionMerge(merge_label, spv::SelectionControlMask::MaskNone);
+    ctx.OpBranchConditional(condition, then_label, merge_label);
+    ctx.current_label = ctx.AddLabel(then_label);
+    ctx.OpDemoteToHelperInvocationEXT();
+    ctx.OpBranch(merge_label);
+    ctx.current_label = ctx.AddLabel(merge_label);
     return {};
 }
 

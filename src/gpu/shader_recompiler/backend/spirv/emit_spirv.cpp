@@ -150,6 +150,9 @@ void DefineEntryPoint(EmitContext& ctx, Id main) {
     case SwStage::Fragment: {
         model = spv::ExecutionModel::Fragment;
         ctx.AddExecutionMode(main, spv::ExecutionMode::OriginUpperLeft);
+        if (ctx.info.has_discard) {
+            ctx.AddCapability(spv::Capability::DemoteToHelperInvocation);
+        }
         const bool exports_depth =
             (ctx.info.stores[static_cast<u32>(IR::Attribute::Depth)] & 1) != 0;
         if (exports_depth) {

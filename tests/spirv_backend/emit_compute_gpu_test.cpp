@@ -244,6 +244,31 @@ TEST_F(EmittedCompute, PhiWithFortyOneOperands) {
     }
 }
 
+// Each of eight invocations writes its word of shared memory; after the
+// barrier each reads its neighbour's.
+TEST_F(EmittedCompute, SharedMemoryIsSharedAcrossTheWorkgroup) {
+    ComputeProgram p;
+    p.runtime.cs.workgroup_size = {8, 1, 1};
+    p.runtime.cs.shared_memory_size = 32;
+    p.builder.Info().shared_types = Shader::IR::Type::U32;
+    const Value x = p.Op(Opcode::GetAttributeU32,
+                         {Value{Shader::IR::Attribute::LocalInvocationId}, Value{0u}});
+    p.Op(Opcode::WriteSharedU32,
+         {p.Op(Opcode::IMul32, {x, Value{4u}}), p.Op(Opcode::IMul32, {x, Value{3u}})});
+    p.Op(Opcode::Barrier, {});
+    const Value next = p.Op(Opcode::BitwiseAnd32, {p.Op(Opcode::IAdd32, {x, Value{1u}}), Value{7u}});
+    const Value read = p.Op(Opcode::LoadSharedU32, {p.Op(Opcode::IMul32, {next, Value{4u}})});
+    p.Op(Opcode::StoreBufferU32, {Value{1u}, x, read});
+    const auto words = p.Emit();
+    ASSERT_EQ(ValidateSpirv(words), "");
+    const std::uint32_t in[1] = {0};
+    const auto out = RunComputeTable<std::uint32_t, std::uint32_t>(
+        Gpu(), words, std::span<const std::uint32_t>{in}, 8);
+    for (std::uint32_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(out[i], ((i + 1) % 8) * 3) << "invocation " << i;
+    }
+}
+
 // Eight lanes (the device's subgroup): lane i holds 10 i; WriteLane puts the
 // input value into lane 3 only, ReadLane gives every lane lane 5's value.
 TEST_F(EmittedCompute, LaneWritesAndReads) {

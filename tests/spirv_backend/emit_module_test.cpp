@@ -123,6 +123,27 @@ TEST(EmitModule, PhiAfterConditionalDiscardNamesTheSplitBlock) {
     EXPECT_NE(DisassembleSpirv(words).find("OpDemoteToHelperInvocation"), std::string::npos);
 }
 
+// u16 and u32 views of the same shared memory on a device with explicit
+// workgroup layouts (lavapipe has none; the profile is made up).
+TEST(EmitModule, SharedMemoryInTwoWidthsAliases) {
+    ComputeProgram p;
+    p.profile.support_explicit_workgroup_layout = true;
+    p.builder.Info().shared_types = Shader::IR::Type::U16 | Shader::IR::Type::U32;
+    p.runtime.cs.shared_memory_size = 64;
+    p.Op(Opcode::WriteSharedU32, {Value{0u}, p.In(0)});
+    p.Out(0, p.Op(Opcode::ConvertU32U16, {p.Op(Opcode::LoadSharedU16, {Value{2u}})}));
+    const auto words = p.Emit();
+    EXPECT_EQ(ValidateSpirv(words), "");
+    const std::string text = DisassembleSpirv(words);
+    for (const char* expected :
+         {"OpCapability WorkgroupMemoryExplicitLayoutKHR",
+          "OpCapability WorkgroupMemoryExplicitLayout16BitAccessKHR",
+          "OpExtension \"SPV_KHR_workgroup_memory_explicit_layout\"", "ArrayStride 2",
+          "ArrayStride 4", "%shared_mem_u16 Aliased", "%shared_mem_u32 Aliased"}) {
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+    }
+}
+
 TEST(EmitModule, BindingsContinueAcrossStagesAndReadOnlyBuffersAreNonWritable) {
     Shader::Backend::Bindings shared{};
     std::string second_text;
@@ -188,6 +209,12 @@ TEST(EmitModule, BadInputFailsTheCompileWithItsMessage) {
              p.runtime.cs.shared_memory_size = p.profile.max_shared_memory_size + 4;
          },
          "Shared memory of 32772 bytes is above the device's 32768 bytes"},
+        {"shared memory in two widths without explicit layouts",
+         [](ComputeProgram& p) {
+             p.builder.Info().shared_types = Shader::IR::Type::U16 | Shader::IR::Type::U32;
+         },
+         "Shared memory accessed in several widths on a device without explicit workgroup "
+         "layouts"},
         {"phi type",
          [](ComputeProgram& p) {
              p.builder.AddPhi(p.current, Shader::IR::Type::F64, {});
@@ -204,7 +231,7 @@ TEST(EmitModule, BadInputFailsTheCompileWithItsMessage) {
          "Workgroup size 0x1x1"},
         {"shared access without shared memory",
          [](ComputeProgram& p) { p.Op(Opcode::LoadSharedU32, {Value{0u}}); },
-         "Shared memory access in a shader without shared memory"},
+         "Shared memory access in a width the shader does not declare"},
     };
     for (const BadInput& c : cases) {
         SCOPED_TRACE(c.name);

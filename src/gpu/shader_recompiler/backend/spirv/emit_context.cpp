@@ -1,5 +1,8 @@
 #include "gpu/shader_recompiler/backend/spirv/emit_context.h"
 
+#include <algorithm>
+#include <array>
+
 #include <fmt/format.h>
 
 #include "gpu/shader_recompiler/backend/bindings.h"
@@ -123,16 +126,53 @@ void EmitContext::DefineSharedMemory() {
         throw EmitError(fmt::format("Shared memory of {} bytes is above the device's {} bytes",
                                     size, profile.max_shared_memory_size));
     }
-    if (info.shared_types != IR::Type::U32) {
-        throw EmitError("Shared memory other than u32 words is not emitted");
+    struct Width {
+        IR::Type type;
+        Id element;
+        u32 bytes;
+        const char* name;
+        SharedView* view;
+    };
+    const std::array widths{
+        Width{IR::Type::U16, u16_id, 2, "shared_mem_u16", &shared_u16},
+        Width{IR::Type::U32, U32[1], 4, "shared_mem_u32", &shared_u32},
+        Width{IR::Type::U64, u64_id, 8, "shared_mem_u64", &shared_u64},
+    };
+    u32 count = 0;
+    for (const Width& width : widths) {
+        count += IR::True(info.shared_types & width.type) ? 1 : 0;
     }
-    const u32 words = static_cast<u32>(std::max<u64>((size + 3) / 4, 1));
-    const Id array = TypeArray(U32[1], Constant(U32[1], words));
-    shared_u32 = TypePointer(spv::StorageClass::Workgroup, U32[1]);
-    shared_memory_u32 = AddGlobalVariable(TypePointer(spv::StorageClass::Workgroup, array),
-                                          spv::StorageClass::Workgroup);
-    Name(shared_memory_u32, "shared_mem_u32");
-    interfaces.push_back(shared_memory_u32);
+    const IR::Type known = IR::Type::U16 | IR::Type::U32 | IR::Type::U64;
+    if (count == 0 || (info.shared_types | known) != known) {
+        throw EmitError(fmt::format("Shared memory accessed as {}", info.shared_types));
+    }
+    shared_views_wrapped = count >= 2;
+    if (shared_views_wrapped && !profile.support_explicit_workgroup_layout) {
+        throw EmitError("Shared memory accessed in several widths on a device without explicit "
+                        "workgroup layouts");
+    }
+    for (const Width& width : widths) {
+        if (!IR::True(info.shared_types & width.type)) {
+            continue;
+        }
+        const u32 elements = static_cast<u32>(std::max<u64>((size + width.bytes - 1) / width.bytes, 1));
+        const Id array = TypeArray(width.element, Constant(U32[1], elements));
+        Id pointee = array;
+        if (shared_views_wrapped) {
+            Decorate(array, spv::Decoration::ArrayStride, width.bytes);
+            pointee = TypeStructDistinct(std::span<const Id>{&array, 1});
+            Decorate(pointee, spv::Decoration::Block);
+            MemberDecorate(pointee, 0, spv::Decoration::Offset, 0u);
+        }
+        const Id variable = AddGlobalVariable(TypePointer(spv::StorageClass::Workgroup, pointee),
+                                              spv::StorageClass::Workgroup);
+        if (shared_views_wrapped) {
+            Decorate(variable, spv::Decoration::Aliased);
+        }
+        Name(variable, width.name);
+        interfaces.push_back(variable);
+        *width.view = {variable, TypePointer(spv::StorageClass::Workgroup, width.element)};
+    }
 }
 
 Id EmitContext::Def(const IR::Value& value) {

@@ -85,9 +85,18 @@ public:
     };
     std::vector<BufferDefinition> buffers;
 
-    /// Shared memory as u32 words (0 without shared memory).
-    Id shared_memory_u32{};
-    Id shared_u32{};
+    /// Shared memory viewed as u16, u32 and u64 elements: the variable and
+    /// the Workgroup pointer to one element, 0 for widths the shader does
+    /// not use. With several widths each view is a Block structure wrapping
+    /// the array (indices {0, i}) and the views alias the same memory.
+    struct SharedView {
+        Id variable;
+        Id element_pointer;
+    };
+    SharedView shared_u16{};
+    SharedView shared_u32{};
+    SharedView shared_u64{};
+    bool shared_views_wrapped = false;
 
     /// Every global variable declared, for the entry point.
     std::vector<Id> interfaces;

@@ -62,8 +62,12 @@ KS_EMITTER(ReadLane, Id value, Id lane)
 KS_EMITTER(WriteLane, Id previous, Id value, Id lane)
 
 // Shared memory and buffers.
+KS_EMITTER(LoadSharedU16, Id address)
 KS_EMITTER(LoadSharedU32, Id address)
+KS_EMITTER(LoadSharedU64, Id address)
+KS_EMITTER(WriteSharedU16, Id address, Id value)
 KS_EMITTER(WriteSharedU32, Id address, Id value)
+KS_EMITTER(WriteSharedU64, Id address, Id value)
 KS_EMITTER(LoadBufferU32, const IR::Value& handle, Id address)
 KS_EMITTER(LoadBufferU32x2, const IR::Value& handle, Id address)
 KS_EMITTER(LoadBufferU32x3, const IR::Value& handle, Id address)

@@ -11,12 +11,17 @@
 namespace Shader::Backend::SPIRV {
 namespace {
 
-Id SharedPointer(EmitContext& ctx, Id address) {
-    if (!ctx.shared_memory_u32) {
-        throw EmitError("Shared memory access in a shader without shared memory");
+/// Pointer to the element at byte `address` of the view of 2^shift-byte elements.
+Id SharedPointer(EmitContext& ctx, const EmitContext::SharedView& view, Id address, u32 shift) {
+    if (!view.variable) {
+        throw EmitError("Shared memory access in a width the shader does not declare");
     }
-    const Id index = ctx.OpShiftRightLogical(ctx.U32[1], address, ctx.Constant(ctx.U32[1], 2u));
-    return ctx.OpAccessChain(ctx.shared_u32, ctx.shared_memory_u32, index);
+    const Id index =
+        ctx.OpShiftRightLogical(ctx.U32[1], address, ctx.Constant(ctx.U32[1], shift));
+    if (ctx.shared_views_wrapped) {
+        return ctx.OpAccessChain(view.element_pointer, view.variable, ctx.u32_zero_value, index);
+    }
+    return ctx.OpAccessChain(view.element_pointer, view.variable, index);
 }
 
 const EmitContext::BufferDefinition& BufferOf(EmitContext& ctx, const IR::Value& handle) {
@@ -62,12 +67,25 @@ Id StoreWords(EmitContext& ctx, const IR::Value& handle, Id address, Id value, u
 
 } // namespace
 
-Id EmitLoadSharedU32(EmitContext& ctx, Id address) {
-    return ctx.OpLoad(ctx.U32[1], SharedPointer(ctx, address));
+Id EmitLoadSharedU16(EmitContext& ctx, Id address) {
+    return ctx.OpLoad(ctx.u16_id, SharedPointer(ctx, ctx.shared_u16, address, 1));
 }
-
+Id EmitLoadSharedU32(EmitContext& ctx, Id address) {
+    return ctx.OpLoad(ctx.U32[1], SharedPointer(ctx, ctx.shared_u32, address, 2));
+}
+Id EmitLoadSharedU64(EmitContext& ctx, Id address) {
+    return ctx.OpLoad(ctx.u64_id, SharedPointer(ctx, ctx.shared_u64, address, 3));
+}
+Id EmitWriteSharedU16(EmitContext& ctx, Id address, Id value) {
+    ctx.OpStore(SharedPointer(ctx, ctx.shared_u16, address, 1), value);
+    return {};
+}
 Id EmitWriteSharedU32(EmitContext& ctx, Id address, Id value) {
-    ctx.OpStore(SharedPointer(ctx, address), value);
+    ctx.OpStore(SharedPointer(ctx, ctx.shared_u32, address, 2), value);
+    return {};
+}
+Id EmitWriteSharedU64(EmitContext& ctx, Id address, Id value) {
+    ctx.OpStore(SharedPointer(ctx, ctx.shared_u64, address, 3), value);
     return {};
 }
 

@@ -221,6 +221,11 @@ void SetupCapabilities(EmitContext& ctx) {
     if (ctx.stage == SwStage::Vertex) {
         ctx.AddCapability(spv::Capability::DrawParameters);
     }
+    if (ctx.shared_views_wrapped) {
+        ctx.AddCapability(spv::Capability::WorkgroupMemoryExplicitLayoutKHR);
+        ctx.AddCapability(spv::Capability::WorkgroupMemoryExplicitLayout16BitAccessKHR);
+        ctx.AddExtension("SPV_KHR_workgroup_memory_explicit_layout");
+    }
 }
 
 void PatchPhiNodes(const IR::Program& program, EmitContext& ctx) {

@@ -144,6 +144,68 @@ TEST(EmitModule, SharedMemoryInTwoWidthsAliases) {
     }
 }
 
+std::size_t Count(const std::string& text, const std::string& needle) {
+    std::size_t count = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// Warnings about what the device lacks are logged once per process (this
+// test runs before any other compile asks for rounding to zero); a mode
+// the program word does not define is reported at every compile.
+TEST(EmitModule, OnceOnlyFloatWarningsAreLoggedOnce) {
+    testing::internal::CaptureStderr();
+    for (int compile = 0; compile < 3; ++compile) {
+        ComputeProgram p;
+        p.runtime.program_word.raw = 0x31; // denorm mode 1, round to zero
+        p.Emit();
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Count(log, "Unknown FP denorm mode 1"), 3u) << log;
+    EXPECT_EQ(Count(log, "Float32 rounding to zero is not supported by the GPU"), 1u) << log;
+    EXPECT_LE(Count(log, "Float32 signed zero/inf/nan preserve mode is not supported"), 1u) << log;
+}
+
+struct FloatModeCase {
+    const char* name;
+    std::uint32_t program_word;
+    bool flush32;
+    bool rtz32;
+    const char* expected; ///< in the disassembly, or null
+    const char* absent;   ///< not in the disassembly, or null
+};
+
+TEST(EmitModule, FloatModesFollowTheProgramAndTheDevice) {
+    const FloatModeCase cases[] = {
+        {"flush on a device that flushes", 0x00, true, false,
+         "OpExecutionMode %main DenormFlushToZero 32", nullptr},
+        {"flush on a device that cannot", 0x00, false, false, nullptr, "DenormFlushToZero"},
+        {"round to zero", 0x33, false, true, "OpExecutionMode %main RoundingModeRTZ 32",
+         "DenormFlushToZero"},
+        {"round to zero on a device that cannot", 0x30, true, false, "DenormFlushToZero 32",
+         "RoundingModeRTZ"},
+    };
+    for (const FloatModeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ComputeProgram p;
+        p.runtime.program_word.raw = c.program_word;
+        p.profile.support_fp32_denorm_flush = c.flush32;
+        p.profile.support_fp32_round_to_zero = c.rtz32;
+        const auto words = p.Emit();
+        EXPECT_EQ(ValidateSpirv(words), "");
+        const std::string text = DisassembleSpirv(words);
+        EXPECT_NE(text.find("OpExtension \"SPV_KHR_float_controls\""), std::string::npos);
+        if (c.expected != nullptr) {
+            EXPECT_NE(text.find(c.expected), std::string::npos) << text;
+        }
+        if (c.absent != nullptr) {
+            EXPECT_EQ(text.find(c.absent), std::string::npos) << text;
+        }
+    }
+}
+
 TEST(EmitModule, BindingsContinueAcrossStagesAndReadOnlyBuffersAreNonWritable) {
     Shader::Backend::Bindings shared{};
     std::string second_text;

@@ -12,6 +12,7 @@
 #include "gpu/shader_recompiler/backend/spirv/emit_context.h"
 #include "gpu/shader_recompiler/backend/spirv/emit_dispatch.h"
 #include "gpu/shader_recompiler/backend/spirv/emit_error.h"
+#include "gpu/shader_recompiler/backend/spirv/emit_float_controls.h"
 #include "gpu/shader_recompiler/info.h"
 #include "gpu/shader_recompiler/ir/basic_block.h"
 #include "gpu/shader_recompiler/ir/program.h"
@@ -275,6 +276,7 @@ std::vector<std::uint32_t> EmitSPIRV(const Profile& profile, const RuntimeInfo& 
     ctx.OpFunctionEnd();
     DefineEntryPoint(ctx, main);
     SetupCapabilities(ctx);
+    SetupFloatControls(ctx, main);
     PatchPhiNodes(program, ctx);
     return ctx.Assemble();
 }

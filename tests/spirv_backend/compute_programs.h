@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "gpu/shader_recompiler/backend/bindings.h"
+#include "gpu/shader_recompiler/info.h"
+#include "gpu_bench/gpu_device.h"
 #include "gpu/shader_recompiler/profile.h"
 #include "gpu/shader_recompiler/runtime_info.h"
 #include "shader_ir/program_builder.h"
@@ -38,6 +40,12 @@ struct ComputeProgram {
     Shader::Backend::Bindings bindings{};
     Block* current = nullptr;
 };
+
+/// Runs an emitted compute module over `input` with the push data (all
+/// buffer offsets 0 unless given) and returns `count` output words.
+std::vector<std::uint32_t> RunProgram(GpuDevice& gpu, std::span<const std::uint32_t> spirv,
+                                      std::span<const std::uint32_t> input, std::size_t count,
+                                      const Shader::PushData& push = {});
 
 /// A module of the stage whose program is one empty block and a return.
 std::vector<std::uint32_t> EmitEmptyStage(Shader::SwStage stage, Shader::HwStage hw_stage,

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "compute_programs.h"
-#include "gpu_bench/compute_runner.h"
 #include "gpu_bench/gpu_test.h"
 #include "gpu_bench/spirv_check.h"
 
@@ -145,8 +144,7 @@ TEST_F(EmittedCompute, OperationsGiveTheirDefinedBits) {
         p.Out(0, c.build(p, p.In(0), p.In(1), p.In(2)));
         const auto words = p.Emit();
         ASSERT_EQ(ValidateSpirv(words), "");
-        const auto out = RunComputeTable<std::uint32_t, std::uint32_t>(
-            Gpu(), words, std::span<const std::uint32_t>{c.in}, 1);
+        const auto out = RunProgram(Gpu(), words, c.in, 1);
         EXPECT_EQ(out[0], c.expected) << std::hex << out[0];
     }
 }
@@ -192,8 +190,7 @@ TEST_F(EmittedCompute, StructuredControlFlowComputes) {
         const auto words = p.Emit();
         ASSERT_EQ(ValidateSpirv(words), "");
         const std::uint32_t in[1] = {n};
-        const auto out = RunComputeTable<std::uint32_t, std::uint32_t>(
-            Gpu(), words, std::span<const std::uint32_t>{in}, 2);
+        const auto out = RunProgram(Gpu(), words, in, 2);
         EXPECT_EQ(out[0], expected_sum);
         EXPECT_EQ(out[1], expected_sum % 2 == 0 ? 2 * expected_sum : 7u);
     }
@@ -238,8 +235,7 @@ TEST_F(EmittedCompute, PhiWithFortyOneOperands) {
     ASSERT_EQ(ValidateSpirv(words), "");
     for (const auto& [in, expected] : {std::pair{0u, 0u}, {7u, 70u}, {39u, 390u}, {40u, 999u}}) {
         const std::uint32_t input[1] = {in};
-        const auto out = RunComputeTable<std::uint32_t, std::uint32_t>(
-            Gpu(), words, std::span<const std::uint32_t>{input}, 1);
+        const auto out = RunProgram(Gpu(), words, input, 1);
         EXPECT_EQ(out[0], expected) << "input " << in;
     }
 }
@@ -262,11 +258,26 @@ TEST_F(EmittedCompute, SharedMemoryIsSharedAcrossTheWorkgroup) {
     const auto words = p.Emit();
     ASSERT_EQ(ValidateSpirv(words), "");
     const std::uint32_t in[1] = {0};
-    const auto out = RunComputeTable<std::uint32_t, std::uint32_t>(
-        Gpu(), words, std::span<const std::uint32_t>{in}, 8);
+    const auto out = RunProgram(Gpu(), words, in, 8);
     for (std::uint32_t i = 0; i < 8; ++i) {
         EXPECT_EQ(out[i], ((i + 1) % 8) * 3) << "invocation " << i;
     }
+}
+
+// Buffer offsets travel in the push data, one byte per buffer index: reads
+// and writes land that many dwords into the bound range.
+TEST_F(EmittedCompute, BufferOffsetsComeFromThePushData) {
+    ComputeProgram p;
+    p.Out(0, p.Op(Opcode::IAdd32, {p.In(0), p.In(1)}));
+    const auto words = p.Emit();
+    ASSERT_EQ(ValidateSpirv(words), "");
+    Shader::PushData push{};
+    push.AddOffset(0, 8); // input from word 2
+    push.AddOffset(1, 4); // output from word 1
+    const std::uint32_t in[4] = {1, 2, 30, 400};
+    const auto out = RunProgram(Gpu(), words, in, 2, push);
+    EXPECT_EQ(out[0], 0u);
+    EXPECT_EQ(out[1], 430u);
 }
 
 // Eight lanes (the device's subgroup): lane i holds 10 i; WriteLane puts the
@@ -284,8 +295,7 @@ TEST_F(EmittedCompute, LaneWritesAndReads) {
     const auto words = p.Emit();
     ASSERT_EQ(ValidateSpirv(words), "");
     const std::uint32_t in[2] = {99, 3};
-    const auto out = RunComputeTable<std::uint32_t, std::uint32_t>(
-        Gpu(), words, std::span<const std::uint32_t>{in}, 16);
+    const auto out = RunProgram(Gpu(), words, in, 16);
     for (std::uint32_t i = 0; i < 8; ++i) {
         EXPECT_EQ(out[i], i == 3 ? 99u : 10 * i) << "lane " << i;
         EXPECT_EQ(out[8 + i], 50u) << "lane " << i;

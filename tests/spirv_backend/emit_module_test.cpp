@@ -219,6 +219,10 @@ TEST(EmitModule, BindingsContinueAcrossStagesAndReadOnlyBuffersAreNonWritable) {
         second_text = DisassembleSpirv(words);
     }
     EXPECT_EQ(shared.unified, 4u);
+    // The push block holds offsets for all 56 buffer indices: 16 + 14 x 4 bytes.
+    EXPECT_NE(second_text.find("OpMemberDecorate %PushData 4 Offset 16"), std::string::npos)
+        << second_text;
+    EXPECT_NE(second_text.find("OpTypeArray %u32_id %u32_id_14"), std::string::npos);
     EXPECT_NE(second_text.find("Binding 2"), std::string::npos) << second_text;
     EXPECT_NE(second_text.find("Binding 3"), std::string::npos);
     EXPECT_EQ(second_text.find("Binding 0"), std::string::npos);

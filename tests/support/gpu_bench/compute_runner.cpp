@@ -27,8 +27,15 @@ std::vector<std::byte> RunCompute(GpuDevice& gpu, const ComputeJob& job) {
     const vk::DescriptorSetLayout set_layout = device.createDescriptorSetLayout(
         vk::DescriptorSetLayoutCreateInfo{.bindingCount = 2, .pBindings = bindings.data()}, nullptr,
         dld);
+    const vk::PushConstantRange push_range{.stageFlags = vk::ShaderStageFlagBits::eCompute,
+                                           .offset = 0,
+                                           .size = static_cast<std::uint32_t>(job.push_data.size())};
     const vk::PipelineLayout layout = device.createPipelineLayout(
-        vk::PipelineLayoutCreateInfo{.setLayoutCount = 1, .pSetLayouts = &set_layout}, nullptr, dld);
+        vk::PipelineLayoutCreateInfo{.setLayoutCount = 1,
+                                     .pSetLayouts = &set_layout,
+                                     .pushConstantRangeCount = job.push_data.empty() ? 0u : 1u,
+                                     .pPushConstantRanges = &push_range},
+        nullptr, dld);
     const vk::DescriptorPoolSize pool_size{.type = vk::DescriptorType::eStorageBuffer,
                                            .descriptorCount = 2};
     const vk::DescriptorPool pool = device.createDescriptorPool(
@@ -74,6 +81,11 @@ std::vector<std::byte> RunCompute(GpuDevice& gpu, const ComputeJob& job) {
         gpu.Submit([&](vk::CommandBuffer cmd) {
             cmd.bindPipeline(vk::PipelineBindPoint::eCompute, pipeline, dld);
             cmd.bindDescriptorSets(vk::PipelineBindPoint::eCompute, layout, 0, set, {}, dld);
+            if (!job.push_data.empty()) {
+                cmd.pushConstants(layout, vk::ShaderStageFlagBits::eCompute, 0,
+                                  static_cast<std::uint32_t>(job.push_data.size()),
+                                  job.push_data.data(), dld);
+            }
             cmd.dispatch(job.groups[0], job.groups[1], job.groups[2], dld);
             const vk::MemoryBarrier to_host{.srcAccessMask = vk::AccessFlagBits::eShaderWrite,
                                             .dstAccessMask = vk::AccessFlagBits::eHostRead};

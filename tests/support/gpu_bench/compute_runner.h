@@ -4,7 +4,8 @@
 //
 // The module's contract: entry point "main" (or the given name), descriptor
 // set 0 with binding 0 the input storage buffer and binding 1 the output
-// storage buffer. The output starts zero-filled.
+// storage buffer; push constants, when given, from offset 0. The output
+// starts zero-filled.
 
 #include <array>
 #include <cstddef>
@@ -25,6 +26,8 @@ struct ComputeJob {
     std::size_t output_size = 0;
     std::array<std::uint32_t, 3> groups{1, 1, 1};
     std::string entry = "main";
+    /// Push constants from offset 0 (none when empty).
+    std::span<const std::byte> push_data;
 };
 
 /// The output buffer's bytes after the dispatch. Throws on an invalid module

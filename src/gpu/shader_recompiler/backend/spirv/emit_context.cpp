@@ -29,6 +29,7 @@ EmitContext::EmitContext(const Profile& profile_, const RuntimeInfo& runtime_inf
         DefineComputeInputs();
     }
     DefineSubgroupInputs();
+    DefinePushDataBlock();
     DefineSharedMemory();
     DefineBuffers();
 }
@@ -91,7 +92,44 @@ void EmitContext::DefineSubgroupInputs() {
     }
 }
 
+void EmitContext::DefinePushDataBlock() {
+    const Id offsets = TypeArray(U32[1], Constant(U32[1], PUSH_BUFFER_INDICES / 4));
+    Decorate(offsets, spv::Decoration::ArrayStride, 4u);
+    const std::array<Id, 5> members{F32[1], F32[1], F32[1], F32[1], offsets};
+    const Id block = TypeStructDistinct(members);
+    Decorate(block, spv::Decoration::Block);
+    static constexpr std::array<const char*, 5> names{"xoffset", "yoffset", "xscale", "yscale",
+                                                      "buf_offsets"};
+    for (u32 member = 0; member < members.size(); ++member) {
+        MemberDecorate(block, member, spv::Decoration::Offset, member * 4);
+        MemberName(block, member, names[member]);
+    }
+    Name(block, "PushData");
+    push_data_block = AddGlobalVariable(TypePointer(spv::StorageClass::PushConstant, block),
+                                        spv::StorageClass::PushConstant);
+    Name(push_data_block, "push_data");
+    push_u32_pointer = TypePointer(spv::StorageClass::PushConstant, U32[1]);
+    interfaces.push_back(push_data_block);
+}
+
+void EmitContext::DefineBufferOffsets() {
+    for (u32 index = 0; index < buffers.size(); ++index) {
+        const Id word = OpLoad(
+            U32[1], OpAccessChain(push_u32_pointer, push_data_block,
+                                  Constant(U32[1], PUSH_BUFFER_OFFSETS_MEMBER),
+                                  Constant(U32[1], index / 4)));
+        const Id byte = OpBitFieldUExtract(U32[1], word, Constant(U32[1], (index % 4) * 8),
+                                           Constant(U32[1], 8u));
+        buffers[index].offset_dwords = Name(
+            OpShiftRightLogical(U32[1], byte, Constant(U32[1], 2u)), fmt::format("ssbo_{}_offset", index));
+    }
+}
+
 void EmitContext::DefineBuffers() {
+    if (info.buffers.size() > PUSH_BUFFER_INDICES) {
+        throw EmitError(fmt::format("Buffer index {} past the push data's {} offsets",
+                                    info.buffers.size() - 1, PUSH_BUFFER_INDICES));
+    }
     const Id array_type = TypeRuntimeArray(U32[1]);
     Decorate(array_type, spv::Decoration::ArrayStride, 4u);
     const Id struct_type = TypeStructDistinct(std::span<const Id>{&array_type, 1});
@@ -110,7 +148,7 @@ void EmitContext::DefineBuffers() {
         }
         Name(variable, fmt::format("ssbo_{}", index));
         interfaces.push_back(variable);
-        buffers.push_back({variable, element_pointer, binding});
+        buffers.push_back({variable, element_pointer, binding, Id{}});
     }
 }
 

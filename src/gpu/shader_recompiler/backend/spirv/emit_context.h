@@ -82,6 +82,9 @@ public:
         Id id;           ///< the storage-buffer variable (u32 elements)
         Id pointer_type; ///< StorageBuffer pointer to one u32
         u32 binding;
+        /// The buffer's start within its bound range, in dwords, read from
+        /// the push data at the top of the entry block.
+        Id offset_dwords;
     };
     std::vector<BufferDefinition> buffers;
 
@@ -98,6 +101,17 @@ public:
     SharedView shared_u64{};
     bool shared_views_wrapped = false;
 
+    /// The push-data block: xoffset, yoffset, xscale, yscale (f32), then one
+    /// offset byte per buffer index 0-55 as 14 u32 words; 72 bytes.
+    Id push_data_block{};
+    Id push_u32_pointer{};
+    static constexpr u32 PUSH_BUFFER_OFFSETS_MEMBER = 4;
+    static constexpr u32 PUSH_BUFFER_INDICES = 56;
+
+    /// Loads every buffer's offset from the push data; called by the driver
+    /// once the entry block is open, so the values dominate every use.
+    void DefineBufferOffsets();
+
     /// Every global variable declared, for the entry point.
     std::vector<Id> interfaces;
 
@@ -105,6 +119,7 @@ private:
     void DefineTypes();
     void DefineComputeInputs();
     void DefineSubgroupInputs();
+    void DefinePushDataBlock();
     void DefineBuffers();
     void DefineSharedMemory();
     Id DefineInput(Id type, spv::BuiltIn builtin);

@@ -1,5 +1,7 @@
 // Shared-memory and storage-buffer loads and stores.
 
+#include <array>
+
 #include <fmt/format.h>
 
 #include "gpu/shader_recompiler/backend/spirv/emit_context.h"
@@ -36,6 +38,12 @@ const EmitContext::BufferDefinition& BufferOf(EmitContext& ctx, const IR::Value&
     return ctx.buffers[index];
 }
 
+/// The access's first element within the bound range: the buffer's own
+/// offset is added once.
+Id Start(EmitContext& ctx, const EmitContext::BufferDefinition& buffer, Id address) {
+    return ctx.OpIAdd(ctx.U32[1], address, buffer.offset_dwords);
+}
+
 Id ElementPointer(EmitContext& ctx, const EmitContext::BufferDefinition& buffer, Id address,
                   u32 element) {
     const Id at = element == 0
@@ -46,6 +54,7 @@ Id ElementPointer(EmitContext& ctx, const EmitContext::BufferDefinition& buffer,
 
 Id LoadWords(EmitContext& ctx, const IR::Value& handle, Id address, u32 count) {
     const EmitContext::BufferDefinition& buffer = BufferOf(ctx, handle);
+    address = Start(ctx, buffer, address);
     std::array<Id, 4> words{};
     for (u32 i = 0; i < count; ++i) {
         words[i] = ctx.OpLoad(ctx.U32[1], ElementPointer(ctx, buffer, address, i));
@@ -58,6 +67,7 @@ Id LoadWords(EmitContext& ctx, const IR::Value& handle, Id address, u32 count) {
 
 Id StoreWords(EmitContext& ctx, const IR::Value& handle, Id address, Id value, u32 count) {
     const EmitContext::BufferDefinition& buffer = BufferOf(ctx, handle);
+    address = Start(ctx, buffer, address);
     for (u32 i = 0; i < count; ++i) {
         const Id word = count == 1 ? value : ctx.OpCompositeExtract(ctx.U32[1], value, i);
         ctx.OpStore(ElementPointer(ctx, buffer, address, i), word);

@@ -29,6 +29,7 @@ Id LabelOf(const IR::Block* block) {
 
 void WalkSyntaxList(EmitContext& ctx, const IR::Program& program) {
     const IR::Block* open_block = nullptr;
+    bool entry_open = false;
     for (const IR::AbstractSyntaxNode& node : program.syntax_list) {
         const IR::Block* preceding = open_block;
         open_block = nullptr;
@@ -39,6 +40,10 @@ void WalkSyntaxList(EmitContext& ctx, const IR::Program& program) {
                 ctx.OpBranch(LabelOf(block));
             }
             ctx.current_label = ctx.AddLabel(LabelOf(block));
+            if (!entry_open) {
+                ctx.DefineBufferOffsets();
+                entry_open = true;
+            }
             for (IR::Inst& inst : block->Instructions()) {
                 EmitInst(ctx, &inst);
             }

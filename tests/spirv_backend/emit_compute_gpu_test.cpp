@@ -280,6 +280,43 @@ TEST_F(EmittedCompute, BufferOffsetsComeFromThePushData) {
     EXPECT_EQ(out[1], 430u);
 }
 
+// Eight invocations race on one buffer: an integer add, and float minimum and
+// maximum through integer atomics (the device has no float atomics). The
+// output starts at 0 (0.0f).
+TEST_F(EmittedCompute, BufferAtomicsIncludingEmulatedFloatMinMax) {
+    ComputeProgram p;
+    p.runtime.cs.workgroup_size = {8, 1, 1};
+    p.runtime.cs.shared_memory_size = 4;
+    p.builder.Info().shared_types = Shader::IR::Type::U32;
+    const Value x = p.Op(Opcode::GetAttributeU32,
+                         {Value{Shader::IR::Attribute::LocalInvocationId}, Value{0u}});
+    const Value fx = p.Op(Opcode::ConvertF32U32, {x});
+    p.Op(Opcode::SharedAtomicIAdd32, {Value{0u}, Value{1u}});
+    p.Op(Opcode::BufferAtomicIAdd32, {Value{1u}, Value{0u}, Value{1u}});
+    const auto float_atomic = [&](Opcode op, std::uint32_t address, const Value& value) {
+        p.Op(op, {Value{1u}, Value{address}, value});
+    };
+    // min(0, x - 3.5) over x = 0..7 is -3.5; max(0, -1 - x) stays 0.
+    float_atomic(Opcode::BufferAtomicFMin32, 1, p.Op(Opcode::FPSub32, {fx, Value{3.5f}}));
+    float_atomic(Opcode::BufferAtomicFMax32, 2,
+                 p.Op(Opcode::FPSub32, {Value{-1.0f}, fx}));
+    // max(0, x + 0.5) is 7.5; min(0, x + 1) stays 0.
+    float_atomic(Opcode::BufferAtomicFMax32, 3, p.Op(Opcode::FPAdd32, {fx, Value{0.5f}}));
+    float_atomic(Opcode::BufferAtomicFMin32, 4, p.Op(Opcode::FPAdd32, {fx, Value{1.0f}}));
+    // min(0, -x) reaches -7 through the unsigned order of negative patterns.
+    float_atomic(Opcode::BufferAtomicFMin32, 5, p.Op(Opcode::FPNeg32, {fx}));
+    const auto words = p.Emit();
+    ASSERT_EQ(ValidateSpirv(words), "");
+    const std::uint32_t in[1] = {0};
+    const auto out = RunProgram(Gpu(), words, in, 6);
+    EXPECT_EQ(out[0], 8u);
+    EXPECT_EQ(out[1], F(-3.5f));
+    EXPECT_EQ(out[2], F(0.0f));
+    EXPECT_EQ(out[3], F(7.5f));
+    EXPECT_EQ(out[4], F(0.0f));
+    EXPECT_EQ(out[5], F(-7.0f));
+}
+
 // Eight lanes (the device's subgroup): lane i holds 10 i; WriteLane puts the
 // input value into lane 3 only, ReadLane gives every lane lane 5's value.
 TEST_F(EmittedCompute, LaneWritesAndReads) {

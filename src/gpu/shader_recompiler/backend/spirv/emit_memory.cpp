@@ -75,7 +75,102 @@ Id StoreWords(EmitContext& ctx, const IR::Value& handle, Id address, Id value, u
     return {};
 }
 
+Id Scope(EmitContext& ctx) {
+    return ctx.Constant(ctx.U32[1], static_cast<u32>(spv::Scope::Device));
+}
+
+Id Semantics(EmitContext& ctx) {
+    return ctx.u32_zero_value;
+}
+
+Id SharedWord(EmitContext& ctx, Id address) {
+    return SharedPointer(ctx, ctx.shared_u32, address, 2);
+}
+
+Id BufferWord(EmitContext& ctx, const IR::Value& handle, Id address) {
+    const EmitContext::BufferDefinition& buffer = BufferOf(ctx, handle);
+    return ElementPointer(ctx, buffer, Start(ctx, buffer, address), 0);
+}
+
+Id Atomic(EmitContext& ctx, Id pointer, spv::Op op, Id value) {
+    return ctx.EmitTyped(op, ctx.U32[1], pointer, Scope(ctx), Semantics(ctx), value);
+}
+
+/// Float minimum or maximum through integer atomics: negative floats order
+/// like their unsigned bit patterns reversed, the others like signed
+/// integers. One of the two atomics runs, chosen by the value's sign.
+Id EmulatedFloatMinMax(EmitContext& ctx, Id pointer, Id value, bool is_min) {
+    const Id bits = ctx.OpBitcast(ctx.U32[1], value);
+    const Id negative = ctx.OpINotEqual(
+        ctx.U1[1], ctx.OpBitFieldUExtract(ctx.U32[1], bits, ctx.Constant(ctx.U32[1], 31u), ctx.u32_one_value),
+        ctx.u32_zero_value);
+    const Id negative_label = ctx.OpLabel();
+    const Id positive_label = ctx.OpLabel();
+    const Id merge_label = ctx.OpLabel();
+    ctx.OpSelectionMerge(merge_label, spv::SelectionControlMask::MaskNone);
+    ctx.OpBranchConditional(negative, negative_label, positive_label);
+    ctx.AddLabel(negative_label);
+    const Id from_negative =
+        Atomic(ctx, pointer, is_min ? spv::Op::OpAtomicUMax : spv::Op::OpAtomicUMin, bits);
+    ctx.OpBranch(merge_label);
+    ctx.AddLabel(positive_label);
+    const Id from_positive =
+        Atomic(ctx, pointer, is_min ? spv::Op::OpAtomicSMin : spv::Op::OpAtomicSMax, bits);
+    ctx.OpBranch(merge_label);
+    ctx.current_label = ctx.AddLabel(merge_label);
+    const Id previous = ctx.OpPhi(ctx.U32[1], from_negative, negative_label, from_positive,
+                                  positive_label);
+    return ctx.OpBitcast(ctx.F32[1], previous);
+}
+
 } // namespace
+
+#define KS_SHARED_ATOMIC(Name, Instruction)                                                                 \
+    Id EmitSharedAtomic##Name##32(EmitContext& ctx, Id address, Id value) {                        \
+        return Atomic(ctx, SharedWord(ctx, address), spv::Op::Instruction, value);                          \
+    }
+#define KS_BUFFER_ATOMIC(Name, Instruction)                                                                 \
+    Id EmitBufferAtomic##Name##32(EmitContext& ctx, const IR::Value& handle, Id address,           \
+                                  Id value) {                                                      \
+        return Atomic(ctx, BufferWord(ctx, handle, address), spv::Op::Instruction, value);                  \
+    }
+KS_SHARED_ATOMIC(IAdd, OpAtomicIAdd)
+KS_SHARED_ATOMIC(ISub, OpAtomicISub)
+KS_SHARED_ATOMIC(SMin, OpAtomicSMin)
+KS_SHARED_ATOMIC(UMin, OpAtomicUMin)
+KS_SHARED_ATOMIC(SMax, OpAtomicSMax)
+KS_SHARED_ATOMIC(UMax, OpAtomicUMax)
+KS_SHARED_ATOMIC(And, OpAtomicAnd)
+KS_SHARED_ATOMIC(Or, OpAtomicOr)
+KS_SHARED_ATOMIC(Xor, OpAtomicXor)
+KS_BUFFER_ATOMIC(IAdd, OpAtomicIAdd)
+KS_BUFFER_ATOMIC(ISub, OpAtomicISub)
+KS_BUFFER_ATOMIC(SMin, OpAtomicSMin)
+KS_BUFFER_ATOMIC(UMin, OpAtomicUMin)
+KS_BUFFER_ATOMIC(SMax, OpAtomicSMax)
+KS_BUFFER_ATOMIC(UMax, OpAtomicUMax)
+KS_BUFFER_ATOMIC(And, OpAtomicAnd)
+KS_BUFFER_ATOMIC(Or, OpAtomicOr)
+KS_BUFFER_ATOMIC(Xor, OpAtomicXor)
+KS_BUFFER_ATOMIC(Swap, OpAtomicExchange)
+#undef KS_SHARED_ATOMIC
+#undef KS_BUFFER_ATOMIC
+
+Id EmitSharedAtomicCmpSwap32(EmitContext& ctx, Id address, Id value, Id comparator) {
+    return ctx.OpAtomicCompareExchange(ctx.U32[1], SharedWord(ctx, address), Scope(ctx),
+                                       Semantics(ctx), Semantics(ctx), value, comparator);
+}
+Id EmitBufferAtomicCmpSwap32(EmitContext& ctx, const IR::Value& handle, Id address, Id value,
+                             Id comparator) {
+    return ctx.OpAtomicCompareExchange(ctx.U32[1], BufferWord(ctx, handle, address), Scope(ctx),
+                                       Semantics(ctx), Semantics(ctx), value, comparator);
+}
+Id EmitBufferAtomicFMin32(EmitContext& ctx, const IR::Value& handle, Id address, Id value) {
+    return EmulatedFloatMinMax(ctx, BufferWord(ctx, handle, address), value, true);
+}
+Id EmitBufferAtomicFMax32(EmitContext& ctx, const IR::Value& handle, Id address, Id value) {
+    return EmulatedFloatMinMax(ctx, BufferWord(ctx, handle, address), value, false);
+}
 
 Id EmitLoadSharedU16(EmitContext& ctx, Id address) {
     return ctx.OpLoad(ctx.u16_id, SharedPointer(ctx, ctx.shared_u16, address, 1));

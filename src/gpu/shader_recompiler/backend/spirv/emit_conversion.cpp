@@ -16,23 +16,39 @@ Id Bits(EmitContext& ctx, Id value, u32 offset, u32 count, bool is_signed) {
                      : ctx.OpBitFieldUExtract(uint, value, at, width);
 }
 
-Id Pack4x8(EmitContext& ctx, Id value) {
+struct Field {
+    u32 offset;
+    u32 count;
+};
+constexpr std::array<Field, 4> FIELDS_4X8{{{0, 8}, {8, 8}, {16, 8}, {24, 8}}};
+constexpr std::array<Field, 4> FIELDS_2_10_10_10{{{0, 10}, {10, 10}, {20, 10}, {30, 2}}};
+
+/// Components of a 4-vector (f32 lanes holding integer bits) inserted into
+/// their fields; each keeps only the low bits of its field's width.
+Id PackFields(EmitContext& ctx, Id value, const std::array<Field, 4>& fields) {
     const Id uint = ctx.U32[1];
     const Id words = ctx.OpBitcast(ctx.U32[4], value);
     Id packed = ctx.OpCompositeExtract(uint, words, 0u);
     for (u32 i = 1; i < 4; ++i) {
         packed = ctx.OpBitFieldInsert(uint, packed, ctx.OpCompositeExtract(uint, words, i),
-                                      ctx.Constant(uint, 8 * i), ctx.Constant(uint, 8u));
+                                      ctx.Constant(uint, fields[i].offset),
+                                      ctx.Constant(uint, fields[i].count));
     }
     return packed;
 }
 
-Id Unpack4x8(EmitContext& ctx, Id value, bool is_signed) {
+/// The four fields extracted into the integer bits of an f32x4.
+Id UnpackFields(EmitContext& ctx, Id value, const std::array<Field, 4>& fields, bool is_signed) {
     std::array<Id, 4> parts{};
     for (u32 i = 0; i < 4; ++i) {
-        parts[i] = Bits(ctx, value, 8 * i, 8, is_signed);
+        parts[i] = Bits(ctx, value, fields[i].offset, fields[i].count, is_signed);
     }
     return ctx.OpBitcast(ctx.F32[4], ctx.OpCompositeConstruct(ctx.U32[4], parts));
+}
+
+Id Vector4(EmitContext& ctx, float x, float w) {
+    const Id xyz = ctx.Constant(ctx.F32[1], x);
+    return ctx.ConstantComposite(ctx.F32[4], xyz, xyz, xyz, ctx.Constant(ctx.F32[1], w));
 }
 
 } // namespace
@@ -80,16 +96,51 @@ Id EmitUnpackSnorm4x8(EmitContext& ctx, Id value) {
     return ctx.OpUnpackSnorm4x8(ctx.F32[4], value);
 }
 Id EmitPackUint4x8(EmitContext& ctx, Id value) {
-    return Pack4x8(ctx, value);
+    return PackFields(ctx, value, FIELDS_4X8);
 }
 Id EmitPackSint4x8(EmitContext& ctx, Id value) {
-    return Pack4x8(ctx, value);
+    return PackFields(ctx, value, FIELDS_4X8);
 }
 Id EmitUnpackUint4x8(EmitContext& ctx, Id value) {
-    return Unpack4x8(ctx, value, false);
+    return UnpackFields(ctx, value, FIELDS_4X8, false);
 }
 Id EmitUnpackSint4x8(EmitContext& ctx, Id value) {
-    return Unpack4x8(ctx, value, true);
+    return UnpackFields(ctx, value, FIELDS_4X8, true);
+}
+Id EmitPackUint2_10_10_10(EmitContext& ctx, Id value) {
+    return PackFields(ctx, value, FIELDS_2_10_10_10);
+}
+Id EmitPackSint2_10_10_10(EmitContext& ctx, Id value) {
+    return PackFields(ctx, value, FIELDS_2_10_10_10);
+}
+Id EmitUnpackUint2_10_10_10(EmitContext& ctx, Id value) {
+    return UnpackFields(ctx, value, FIELDS_2_10_10_10, false);
+}
+Id EmitUnpackSint2_10_10_10(EmitContext& ctx, Id value) {
+    return UnpackFields(ctx, value, FIELDS_2_10_10_10, true);
+}
+Id EmitPackUnorm2_10_10_10(EmitContext& ctx, Id value) {
+    const Id vec4 = ctx.F32[4];
+    const Id clamped = ctx.OpFClamp(vec4, value, Vector4(ctx, 0.0f, 0.0f), Vector4(ctx, 1.0f, 1.0f));
+    const Id scaled = ctx.OpRoundEven(vec4, ctx.OpFMul(vec4, clamped, Vector4(ctx, 1023.0f, 3.0f)));
+    return EmitPackUint2_10_10_10(ctx, ctx.OpBitcast(vec4, ctx.OpConvertFToU(ctx.U32[4], scaled)));
+}
+Id EmitPackSnorm2_10_10_10(EmitContext& ctx, Id value) {
+    const Id vec4 = ctx.F32[4];
+    const Id clamped =
+        ctx.OpFClamp(vec4, value, Vector4(ctx, -1.0f, -1.0f), Vector4(ctx, 1.0f, 1.0f));
+    const Id scaled = ctx.OpRoundEven(vec4, ctx.OpFMul(vec4, clamped, Vector4(ctx, 511.0f, 1.0f)));
+    return EmitPackUint2_10_10_10(ctx, ctx.OpBitcast(vec4, ctx.OpConvertFToS(ctx.U32[4], scaled)));
+}
+Id EmitUnpackUnorm2_10_10_10(EmitContext& ctx, Id value) {
+    const Id fields = ctx.OpBitcast(ctx.U32[4], EmitUnpackUint2_10_10_10(ctx, value));
+    return ctx.OpFDiv(ctx.F32[4], ctx.OpConvertUToF(ctx.F32[4], fields),
+                      Vector4(ctx, 1023.0f, 3.0f));
+}
+Id EmitUnpackSnorm2_10_10_10(EmitContext& ctx, Id value) {
+    const Id fields = ctx.OpBitcast(ctx.U32[4], EmitUnpackSint2_10_10_10(ctx, value));
+    return ctx.OpFDiv(ctx.F32[4], ctx.OpConvertSToF(ctx.F32[4], fields),
+                      Vector4(ctx, 511.0f, 1.0f));
 }
 
 Id EmitConvertS32F32(EmitContext& ctx, Id a) {

@@ -145,6 +145,18 @@ TEST_F(EmittedCompute, OperationsGiveTheirDefinedBits) {
         {"uf10 unpack of the largest", {0x3DFu << 22, 0, 0}, UnpackSmallFloat(2), F(64512.0f)},
         {"uf11 unpack of a denormal", {0x1u << 11, 0, 0}, UnpackSmallFloat(1),
          F(1.0f / 1048576.0f)},
+        {"SClamp32 below the range", {static_cast<std::uint32_t>(-5), static_cast<std::uint32_t>(-2), 10},
+         [](ComputeProgram& p, Value a, Value b, Value c) {
+             return p.Op(Opcode::SClamp32, {a, b, c});
+         },
+         static_cast<std::uint32_t>(-2)},
+        {"FPUnordEqual32 with NaN is true", {F(nan), F(1.0f), 0},
+         [](ComputeProgram& p, Value a, Value b, Value) {
+             const Value cmp = p.Op(Opcode::FPUnordEqual32, {p.Op(Opcode::BitCastF32U32, {a}),
+                                                             p.Op(Opcode::BitCastF32U32, {b})});
+             return p.Op(Opcode::SelectU32, {cmp, Value{1u}, Value{0u}});
+         },
+         1},
         {"ConvertU32F32 of 3.75", {F(3.75f), 0, 0},
          [](ComputeProgram& p, Value a, Value, Value) {
              return p.Op(Opcode::ConvertU32F32, {p.Op(Opcode::BitCastF32U32, {a})});

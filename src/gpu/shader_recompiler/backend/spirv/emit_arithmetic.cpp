@@ -58,6 +58,17 @@ KS_BINARY(FPOrdEqual32, OpFOrdEqual, U1[1])
 KS_BINARY(FPOrdLessThan32, OpFOrdLessThan, U1[1])
 KS_BINARY(FPOrdGreaterThan32, OpFOrdGreaterThan, U1[1])
 KS_BINARY(FPUnordNotEqual32, OpFUnordNotEqual, U1[1])
+KS_BINARY(FPOrdNotEqual32, OpFOrdNotEqual, U1[1])
+KS_BINARY(FPOrdLessThanEqual32, OpFOrdLessThanEqual, U1[1])
+KS_BINARY(FPOrdGreaterThanEqual32, OpFOrdGreaterThanEqual, U1[1])
+KS_BINARY(FPUnordEqual32, OpFUnordEqual, U1[1])
+KS_BINARY(FPUnordLessThan32, OpFUnordLessThan, U1[1])
+KS_BINARY(FPUnordGreaterThan32, OpFUnordGreaterThan, U1[1])
+KS_BINARY(FPUnordLessThanEqual32, OpFUnordLessThanEqual, U1[1])
+KS_BINARY(FPUnordGreaterThanEqual32, OpFUnordGreaterThanEqual, U1[1])
+KS_UNARY(FPExp2, OpExp2, F32[1])
+KS_UNARY(FPLog2, OpLog2, F32[1])
+KS_BINARY(FPPow, OpPow, F32[1])
 KS_UNARY(FPIsNan32, OpIsNan, U1[1])
 KS_UNARY(FPIsInf32, OpIsInf, U1[1])
 
@@ -82,6 +93,17 @@ Id EmitFPRecip32(EmitContext& ctx, Id a) {
 Id EmitFPSaturate32(EmitContext& ctx, Id a) {
     return ctx.OpFClamp(ctx.F32[1], a, ctx.f32_zero_value, ctx.f32_one_value);
 }
+// Sine and cosine take their operand in revolutions.
+Id EmitFPSin(EmitContext& ctx, Id a) {
+    return ctx.OpSin(ctx.F32[1], ctx.OpFMul(ctx.F32[1], ctx.Constant(ctx.F32[1], 6.28318530718f), a));
+}
+Id EmitFPCos(EmitContext& ctx, Id a) {
+    return ctx.OpCos(ctx.F32[1], ctx.OpFMul(ctx.F32[1], ctx.Constant(ctx.F32[1], 6.28318530718f), a));
+}
+Id EmitFPLdexp(EmitContext& ctx, Id a, Id exponent) {
+    return ctx.OpLdexp(ctx.F32[1], a, exponent);
+}
+
 Id EmitFPMaxTri32(EmitContext& ctx, Id a, Id b, Id c) {
     return ctx.OpNMax(ctx.F32[1], a, ctx.OpNMax(ctx.F32[1], b, c));
 }
@@ -151,6 +173,16 @@ KS_BINARY(UGreaterThan32, OpUGreaterThan, U1[1])
 KS_BINARY(INotEqual32, OpINotEqual, U1[1])
 KS_BINARY(INotEqual64, OpINotEqual, U1[1])
 KS_BINARY(SGreaterThanEqual32, OpSGreaterThanEqual, U1[1])
+KS_BINARY(SLessThan64, OpSLessThan, U1[1])
+KS_BINARY(ULessThan64, OpULessThan, U1[1])
+KS_BINARY(SLessThanEqual64, OpSLessThanEqual, U1[1])
+KS_BINARY(ULessThanEqual64, OpULessThanEqual, U1[1])
+KS_BINARY(SGreaterThan64, OpSGreaterThan, U1[1])
+KS_BINARY(UGreaterThan64, OpUGreaterThan, U1[1])
+KS_BINARY(SGreaterThanEqual64, OpSGreaterThanEqual, U1[1])
+KS_BINARY(UGreaterThanEqual64, OpUGreaterThanEqual, U1[1])
+KS_TERNARY(SClamp32, OpSClamp, U32[1])
+KS_TERNARY(UClamp32, OpUClamp, U32[1])
 KS_BINARY(UGreaterThanEqual32, OpUGreaterThanEqual, U1[1])
 
 Id EmitBitFieldInsert32(EmitContext& ctx, Id base, Id insert, Id offset, Id count) {

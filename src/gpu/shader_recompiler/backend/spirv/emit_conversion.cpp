@@ -167,6 +167,12 @@ Id EmitConvertU32U16(EmitContext& ctx, Id a) {
 Id EmitConvertU8U32(EmitContext& ctx, Id a) {
     return ctx.OpUConvert(ctx.u8_id, a);
 }
+Id EmitConvertS32S8(EmitContext& ctx, Id a) {
+    return ctx.OpSConvert(ctx.U32[1], a);
+}
+Id EmitConvertS32S16(EmitContext& ctx, Id a) {
+    return ctx.OpSConvert(ctx.U32[1], a);
+}
 Id EmitConvertU32U8(EmitContext& ctx, Id a) {
     return ctx.OpUConvert(ctx.U32[1], a);
 }

@@ -29,8 +29,12 @@ find_package(SDL3 REQUIRED CONFIG PATHS ${KS_DEPS_DIR}/sdl3 NO_DEFAULT_PATH)
 # Header-only libraries, each as one interface target.
 add_library(ks_dep_vulkan INTERFACE)
 target_include_directories(ks_dep_vulkan SYSTEM INTERFACE ${KS_DEPS_DIR}/headers)
+# Vulkan-Hpp's own switches trim it to what the tree uses: designated
+# initialisers instead of constructors and setters, and no text functions
+# (vk_result_name.cpp includes them for the one it needs).
 target_compile_definitions(ks_dep_vulkan INTERFACE
-  VULKAN_HPP_DISPATCH_LOADER_DYNAMIC=1 VULKAN_HPP_NO_CONSTRUCTORS=1 VK_NO_PROTOTYPES=1)
+  VULKAN_HPP_DISPATCH_LOADER_DYNAMIC=1 VK_NO_PROTOTYPES=1
+  VULKAN_HPP_NO_CONSTRUCTORS=1 VULKAN_HPP_NO_SETTERS=1 VULKAN_HPP_NO_TO_STRING=1)
 
 add_library(ks_dep_vma INTERFACE)
 target_link_libraries(ks_dep_vma INTERFACE ks_dep_vulkan)
@@ -49,7 +53,7 @@ target_include_directories(ks_dep_spirv_headers SYSTEM INTERFACE ${SPIRV_HEADERS
 
 # Dear ImGui: core plus the SDL3, SDL_Renderer and Vulkan back ends, compiled here.
 set(KS_IMGUI_DIR ${KS_DEPS_DIR}/imgui)
-add_library(ks_dep_imgui STATIC
+add_library(ks_dep_imgui STATIC EXCLUDE_FROM_ALL
   ${KS_IMGUI_DIR}/imgui.cpp ${KS_IMGUI_DIR}/imgui_draw.cpp ${KS_IMGUI_DIR}/imgui_tables.cpp
   ${KS_IMGUI_DIR}/imgui_widgets.cpp ${KS_IMGUI_DIR}/imgui_demo.cpp
   ${KS_IMGUI_DIR}/backends/imgui_impl_sdl3.cpp ${KS_IMGUI_DIR}/backends/imgui_impl_sdlrenderer3.cpp)

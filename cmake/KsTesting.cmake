@@ -1,17 +1,27 @@
-# ks_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [GUEST_RANGE])
+# ks_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [GUEST_RANGE] [VULKAN])
 #
-# One GoogleTest executable; its cases are discovered by ctest. GUEST_RANGE
+# One GoogleTest executable; its cases are discovered by ctest. It compiles
+# with the tests' shared precompiled header (KsPrecompiledHeaders.cmake);
+# VULKAN picks the one that holds Vulkan-Hpp too, for tests whose files
+# include it. Every test program is collected in the target ks_tests, which
+# the sanitizer runs build instead of the whole tree. GUEST_RANGE
 # marks tests that reserve or map the console's address range (64 GiB to
 # 1 TiB), which a sanitizer's shadow memory occupies: a sanitized build skips
 # them. Tests labelled "stress" are also collected in the target
 # ks_stress_tests, which the ThreadSanitizer run builds alone.
 function(ks_add_test name)
-  cmake_parse_arguments(T "GUEST_RANGE" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "GUEST_RANGE;VULKAN" "" "SOURCES;LIBS;LABELS" ${ARGN})
   if(T_GUEST_RANGE AND NOT KS_SANITIZE STREQUAL "")
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(T_VULKAN)
+    ks_precompile_headers(${name} TEST VULKAN)
+  else()
+    ks_precompile_headers(${name} TEST)
+  endif()
+  add_dependencies(ks_tests ${name})
   set(labels ${T_LABELS})
   if(T_GUEST_RANGE)
     list(APPEND labels guest_range)

@@ -7,7 +7,7 @@ export CCACHE_BASEDIR="$ROOT"
 export CCACHE_NOHASHDIR=true
 export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/ccache}"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}"
-JOBS="$(nproc)"
+JOBS="${JOBS:-$(nproc)}"
 
 # configure_and_build <build-dir> [cmake args...] [-- targets...]
 configure_and_build() {

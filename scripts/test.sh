@@ -2,22 +2,64 @@
 # Sets up the machine, builds, and runs the whole test suite: the plain build's
 # every test, then the AddressSanitizer+UndefinedBehaviorSanitizer build's tests
 # (those that do not need the console's address range), then the concurrency
-# stress tests under ThreadSanitizer.
+# stress tests under ThreadSanitizer. The sanitizer builds build the test
+# programs only. Ends with what each stage cost (scripts/build-cost.sh).
+#
+# KS_BUILD_ROOT puts the three build folders somewhere else than the tree.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 cd "$ROOT"
 ensure_display
+BUILD_ROOT="${KS_BUILD_ROOT:-$ROOT}"
+
+# CPU-seconds (user + system) of every process this shell has waited for,
+# into CPU_NOW. `times` must run in this shell, not in a $(...) subshell,
+# which sees only its own children.
+COST_TIMES="$(mktemp)"
+trap 'rm -f "$COST_TIMES"; if [ -n "${KS_XVFB_PID:-}" ]; then kill "$KS_XVFB_PID" 2>/dev/null || true; fi' EXIT
+read_cpu() {
+    times >"$COST_TIMES"
+    CPU_NOW=$(tail -n1 "$COST_TIMES" | awk '{
+        total = 0
+        for (i = 1; i <= 2; i++) { split($i, p, "m"); total += p[1] * 60 + p[2] }
+        printf "%.1f", total }')
+}
+# stage_cost <build-dir> <build|test>: records the CPU time since the last
+# read_cpu in the folder's ks-cost.txt.
+stage_cost() {
+    local start="$CPU_NOW"
+    read_cpu
+    if [ "$2" = "build" ]; then
+        printf 'cache %s\n' "$([ -n "${CCACHE_DISABLE:-}" ] && echo off || echo on)" >"$1/ks-cost.txt"
+    fi
+    awk -v what="$2" -v a="$start" -v b="$CPU_NOW" 'BEGIN {printf "%s %.1f\n", what, b - a}' >>"$1/ks-cost.txt"
+}
 
 echo "== plain build =="
-configure_and_build "$ROOT/build"
-ctest --test-dir "$ROOT/build" --output-on-failure -j "$JOBS" --timeout 300
+read_cpu
+configure_and_build "$BUILD_ROOT/build"
+stage_cost "$BUILD_ROOT/build" build
+read_cpu
+ctest --test-dir "$BUILD_ROOT/build" --output-on-failure -j "$JOBS" --timeout 300
+stage_cost "$BUILD_ROOT/build" test
 
 echo "== ASan+UBSan build =="
-configure_and_build "$ROOT/build-asan" -DKS_SANITIZE=address -DKS_BUILD_BENCH=OFF
+read_cpu
+configure_and_build "$BUILD_ROOT/build-asan" -DKS_SANITIZE=address -DKS_BUILD_BENCH=OFF -- ks_tests
+stage_cost "$BUILD_ROOT/build-asan" build
+read_cpu
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir "$ROOT/build-asan" --output-on-failure -j "$JOBS" --timeout 600
+    ctest --test-dir "$BUILD_ROOT/build-asan" --output-on-failure -j "$JOBS" --timeout 600
+stage_cost "$BUILD_ROOT/build-asan" test
 
 echo "== ThreadSanitizer build (stress tests) =="
-configure_and_build "$ROOT/build-tsan" -DKS_SANITIZE=thread -DKS_BUILD_BENCH=OFF -- ks_stress_tests
+read_cpu
+configure_and_build "$BUILD_ROOT/build-tsan" -DKS_SANITIZE=thread -DKS_BUILD_BENCH=OFF -- ks_stress_tests
+stage_cost "$BUILD_ROOT/build-tsan" build
+read_cpu
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --test-dir "$ROOT/build-tsan" --output-on-failure -j "$JOBS" --timeout 600 -L stress
+    ctest --test-dir "$BUILD_ROOT/build-tsan" --output-on-failure -j "$JOBS" --timeout 600 -L stress
+stage_cost "$BUILD_ROOT/build-tsan" test
+
+echo "== cost =="
+KS_BUILD_ROOT="$BUILD_ROOT" bash "$ROOT/scripts/build-cost.sh"

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -21,7 +22,7 @@ namespace {
 using Testing::AssembleListing;
 
 std::string ReadTestFile(const char* name) {
-    std::ifstream in(std::string(KS_GCN_TEST_DIR) + "/" + name);
+    std::ifstream in(std::filesystem::path(KS_GCN_TEST_DIR) / name);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();

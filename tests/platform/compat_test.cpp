@@ -176,13 +176,17 @@ TEST(Sleep, SleepsAtLeastTheTimeAsked) {
 }
 
 TEST(CpuTimes, ThreadTimeIsPartOfProcessTime) {
+  // Spins until the thread has used 10 ms of CPU (a loaded machine gives it
+  // less than the wall-clock time), for at most 10 s.
   volatile uint64_t spin = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
-  while (std::chrono::steady_clock::now() < end) spin = spin + 1;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   uint64_t tu = 0, tk = 0, pu = 0, pk = 0;
-  ASSERT_EQ(compat_cpu_times(1, &tu, &tk), 0);
+  do {
+    for (int i = 0; i < 100'000; ++i) spin = spin + 1;
+    ASSERT_EQ(compat_cpu_times(1, &tu, &tk), 0);
+  } while (tu + tk <= 10'000u && std::chrono::steady_clock::now() < give_up);
   ASSERT_EQ(compat_cpu_times(0, &pu, &pk), 0);
-  EXPECT_GT(tu + tk, 10'000u) << "30 ms of spinning";
+  EXPECT_GT(tu + tk, 10'000u) << "10 s of spinning";
   EXPECT_GE(pu + pk, tu + tk);
 }
 

@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <vulkan/vulkan_to_string.hpp>
 
 #include "child_process/child_process.h"
 #include "gpu/common/settings.h"

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <vulkan/vulkan_to_string.hpp>
+
 #include "gpu/shim/assert.h"
 #include "gpu/shim/log.h"
 #include "gpu/video_core/renderer_vulkan/liverpool_formats.h"

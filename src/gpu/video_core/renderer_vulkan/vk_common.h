@@ -9,10 +9,9 @@
 namespace Vulkan {
 
 /// Vulkan-Hpp's text of a result ("ErrorDeviceLost"; "invalid ( 7fff )" for a
-/// value without a name).
-inline std::string ResultName(vk::Result result) {
-    return vk::to_string(result);
-}
+/// value without a name). Vulkan-Hpp's text functions are left out unless a
+/// file includes <vulkan/vulkan_to_string.hpp> itself (VULKAN_HPP_NO_TO_STRING).
+std::string ResultName(vk::Result result);
 
 /// The default dispatcher that every Vulkan call of the GPU side goes through.
 inline vk::detail::DispatchLoaderDynamic& Dispatcher() {

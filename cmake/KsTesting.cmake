@@ -1,16 +1,19 @@
-# ks_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [GUEST_RANGE] [VULKAN])
+# ks_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [GUEST_RANGE] [VULKAN] [NO_UNITY])
 #
 # One GoogleTest executable; its cases are discovered by ctest. It compiles
 # with the tests' shared precompiled header (KsPrecompiledHeaders.cmake);
 # VULKAN picks the one that holds Vulkan-Hpp too, for tests whose files
-# include it. Every test program is collected in the target ks_tests, which
+# include it. Its files compile as one unity source (most of a test file's
+# cost is code generation that the files share: GoogleTest's templates, the
+# standard library's); NO_UNITY keeps them apart for programs whose files
+# define the same file-local names. Every test program is collected in the target ks_tests, which
 # the sanitizer runs build instead of the whole tree. GUEST_RANGE
 # marks tests that reserve or map the console's address range (64 GiB to
 # 1 TiB), which a sanitizer's shadow memory occupies: a sanitized build skips
 # them. Tests labelled "stress" are also collected in the target
 # ks_stress_tests, which the ThreadSanitizer run builds alone.
 function(ks_add_test name)
-  cmake_parse_arguments(T "GUEST_RANGE;VULKAN" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "GUEST_RANGE;VULKAN;NO_UNITY" "" "SOURCES;LIBS;LABELS" ${ARGN})
   if(T_GUEST_RANGE AND NOT KS_SANITIZE STREQUAL "")
     return()
   endif()
@@ -20,6 +23,9 @@ function(ks_add_test name)
     ks_precompile_headers(${name} TEST VULKAN)
   else()
     ks_precompile_headers(${name} TEST)
+  endif()
+  if(NOT T_NO_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
   endif()
   add_dependencies(ks_tests ${name})
   set(labels ${T_LABELS})

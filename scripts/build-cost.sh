@@ -42,10 +42,12 @@ for dir in "${dirs[@]}"; do
     total_test=$(awk -v a="$total_test" -v b="${tests:-0}" 'BEGIN {printf "%.1f", a + b}')
     if [ -f "$dir/.ninja_log" ]; then
         # The log appends one line per step and run; the last line of each
-        # output is its last build.
+        # output is its last build. Outputs the build no longer has are left out.
+        ninja -C "$dir" -t targets all 2>/dev/null | sed 's/: [^:]*$//' >"$dir/.ks-outputs" || true
         awk -v top="$top" '
+            FNR == NR { current[$0] = 1; next }
             /^#/ { next }
-            { time[$4] = ($2 - $1) / 1000.0 }
+            ($4 in current) { time[$4] = ($2 - $1) / 1000.0 }
             END {
                 n = 0; sum = 0
                 for (out in time) { sum += time[out]; n++ }
@@ -56,7 +58,8 @@ for dir in "${dirs[@]}"; do
                     printf "    %7.1f s  %s\n", time[best], best
                     delete time[best]
                 }
-            }' "$dir/.ninja_log"
+            }' "$dir/.ks-outputs" "$dir/.ninja_log"
+        rm -f "$dir/.ks-outputs"
     fi
 done
 printf 'total: build %s CPU-s, tests %s CPU-s\n' "$total_build" "$total_test"

@@ -3,7 +3,7 @@
 #   ks_precompile_headers(<target> [VULKAN] [TEST])
 #
 # Gives <target> one of the tree's shared precompiled headers instead of a
-# header of its own: the standard library, fmt and the Boost parts in use;
+# header of its own: the standard library and fmt;
 # VULKAN adds Vulkan-Hpp (with the tree's Vulkan-Hpp switches, see
 # Dependencies.cmake) for targets that include it; TEST adds GoogleTest and
 # GoogleMock (ks_add_test passes it for every test program). Call it once per
@@ -37,9 +37,10 @@ set(KS_PCH_STANDARD_HEADERS
   <cstdlib> <cstring> <ctime> <filesystem> <fstream> <functional> <map> <memory>
   <mutex> <optional> <set> <span> <sstream> <stdexcept> <string> <string_view>
   <thread> <type_traits> <unordered_map> <utility> <vector>)
-set(KS_PCH_LIBRARY_HEADERS
-  <fmt/format.h> <boost/intrusive/list.hpp> <boost/intrusive/set.hpp>
-  <boost/container/small_vector.hpp>)
+# Boost stays out: the GPU side configures it for its own targets
+# (BOOST_NO_EXCEPTIONS), and a header compiled without that setting would fit
+# none of them.
+set(KS_PCH_LIBRARY_HEADERS <fmt/format.h>)
 set(KS_PCH_VULKAN_HEADERS <vulkan/vulkan.hpp>)
 set(KS_PCH_TEST_HEADERS <gtest/gtest.h> <gmock/gmock.h>)
 
@@ -47,7 +48,7 @@ set(KS_PCH_TEST_HEADERS <gtest/gtest.h> <gmock/gmock.h>)
 # of the precompiled header compiles with their definitions and include
 # folders whether or not it links them.
 add_library(ks_pch_library_usage INTERFACE)
-foreach(lib fmt::fmt Boost::boost)
+foreach(lib fmt::fmt)
   target_compile_definitions(ks_pch_library_usage INTERFACE
     $<TARGET_PROPERTY:${lib},INTERFACE_COMPILE_DEFINITIONS>)
   target_include_directories(ks_pch_library_usage SYSTEM INTERFACE

@@ -16,6 +16,14 @@
 #include "runtime/audio_out/audio_out.h"
 #include "temp_dir/temp_dir.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// SDL's audio start-up opens a D-Bus connection whose buffers libdbus keeps
+// past the end of the process, untraceable for the leak checker.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
+#endif
+
 namespace dovo4::runtime {
 namespace {
 

@@ -15,8 +15,10 @@
 #include "runtime/ajm/ajm.h"
 #include "runtime/audio_out/audio_out.h"
 #include "runtime/clock/clock_install.h"
+#include "runtime/files/runtime_files.h"
 #include "runtime/kernel/library_install.h"
 #include "runtime/memory/memory_install.h"
+#include "runtime/savedata/savedata.h"
 #include "runtime/sync/sync_install.h"
 
 namespace ks {
@@ -38,6 +40,17 @@ void install_emulated_libraries() {
     runtime_memory_install(); // memory
     dovo4::runtime::runtime_audio_install(); // audio output
     dovo4::runtime::runtime_ajm_install();   // Ajm decoding
+    runtime_file_install();                  // files
+    runtime_savedata_install();              // save data
+}
+
+// With a game folder: its mounts, the user folder's, and the save-data title.
+void configure_game_files(const StartupState& state) {
+    const StartupOptions& o = state.options;
+    if (!o.app0) return;
+    runtime_file_configure(o.app0->c_str(), o.UserDir().c_str());
+    if (state.game && state.game->save_dir_name)
+        runtime_savedata_configure(state.game->save_dir_name->c_str());
 }
 
 } // namespace
@@ -50,6 +63,7 @@ int LoadAndEnterGame(const StartupState& state) {
     // The image, its trap stubs and the guest stack come from low guest memory.
     loader::boot_set_low_map(low_read_write);
     install_emulated_libraries();
+    configure_game_files(state);
     loader::BootSequence sequence;
     sequence.path = state.options.boot_path;
     sequence.strict_imports = state.options.strict_imports;

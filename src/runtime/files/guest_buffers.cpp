@@ -1,0 +1,92 @@
+// Checked host access to guest buffers: mapping through mincore(2), reads
+// through the host layer's fault-free reader, writes under the memory
+// emulation's fault recovery point.
+#include "runtime/files/guest_buffers.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <sys/mman.h>
+
+#include "platform/fault_dispatcher.h"
+#include "platform/jump_buffer.h"
+#include "runtime/memory/runtime_memory.h"
+
+namespace dovo4::runtime::files {
+namespace {
+
+constexpr uintptr_t kPage = 4096;
+constexpr size_t kMincoreSpan = 4096 * kPage; // one page-state byte per page
+
+bool range_is_mapped(uintptr_t first, uintptr_t end) {
+    unsigned char state[kMincoreSpan / kPage];
+    for (uintptr_t at = first; at < end;) {
+        const size_t span = std::min<uintptr_t>(end - at, kMincoreSpan);
+        if (mincore(reinterpret_cast<void*>(at), span, state) != 0) return false;
+        at += span;
+    }
+    return true;
+}
+
+// Touches one byte of every page; a fault that nobody else takes (a
+// read-only or inaccessible page) comes back through the recovery point.
+bool touch_pages(uintptr_t start, uintptr_t end) {
+    KsJmpBuf recovery;
+    void* const previous = runtime_get_fault_recover();
+    if (ks_setjmp(&recovery) != 0) {
+        runtime_set_fault_recover(previous);
+        return false;
+    }
+    runtime_set_fault_recover(&recovery);
+    for (uintptr_t at = start; at < end; at = (at & ~(kPage - 1)) + kPage) {
+        __atomic_fetch_or(reinterpret_cast<unsigned char*>(at), 0, __ATOMIC_RELAXED);
+    }
+    runtime_set_fault_recover(previous);
+    return true;
+}
+
+} // namespace
+
+int guest_prepare_destination(void* dst, size_t len) {
+    if (len == 0) return 0;
+    const auto start = reinterpret_cast<uintptr_t>(dst);
+    if (start == 0 || start + len < start) return -EFAULT;
+    const uintptr_t end = start + len;
+    const uintptr_t first = start & ~(kPage - 1);
+    const uintptr_t last = (end + kPage - 1) & ~(kPage - 1);
+    if (last < end || !range_is_mapped(first, last)) return -EFAULT;
+    return touch_pages(start, end) ? 0 : -EFAULT;
+}
+
+long guest_read_string(const char* src, char* out, size_t cap) {
+    if (!src) return -EFAULT;
+    size_t done = 0;
+    while (done < cap) {
+        const auto at = reinterpret_cast<uintptr_t>(src) + done;
+        const size_t piece = std::min<size_t>(kPage - (at % kPage), cap - done);
+        if (ks::platform::SafeReadMemory(at, out + done, piece) != piece) return -EFAULT;
+        if (const void* nul = std::memchr(out + done, 0, piece)) {
+            return static_cast<const char*>(nul) - out;
+        }
+        done += piece;
+    }
+    if (cap > 0) out[cap - 1] = 0;
+    return -ENAMETOOLONG;
+}
+
+int guest_copy_in(void* dst, const void* guest_src, size_t len) {
+    if (len == 0) return 0;
+    if (!guest_src) return -EFAULT;
+    const size_t got = ks::platform::SafeReadMemory(reinterpret_cast<uintptr_t>(guest_src), dst, len);
+    return got == len ? 0 : -EFAULT;
+}
+
+int guest_copy_out(void* guest_dst, const void* src, size_t len) {
+    const int checked = guest_prepare_destination(guest_dst, len);
+    if (checked != 0) return checked;
+    if (len) std::memcpy(guest_dst, src, len);
+    return 0;
+}
+
+} // namespace dovo4::runtime::files

@@ -1,0 +1,113 @@
+// The save-data memory area: one file, memory.dat, that every write
+// replaces through a patched temporary copy.
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "runtime/files/durable_replace.h"
+#include "runtime/files/guest_buffers.h"
+#include "runtime/files/runtime_files.h"
+#include "runtime/savedata/save_state.h"
+#include "runtime/savedata/savedata.h"
+
+namespace dovo4::runtime::savedata {
+namespace {
+
+// Copies memory.dat to its temporary file, writes the range there and
+// commits the copy over memory.dat.
+int patch_memory_file(const std::string& path, const void* bytes, size_t size, int64_t offset) {
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = path.substr(0, slash);
+    const std::string leaf = path.substr(slash + 1);
+    const std::string temp = leaf + ".dhtmp";
+    const int folder_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd < 0) return -errno;
+    int rc = 0;
+    const int src = openat(folder_fd, leaf.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int dst = openat(folder_fd, temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (src < 0 || dst < 0) rc = -EIO;
+    if (rc == 0) rc = files::copy_file_contents(src, dst);
+    if (rc == 0 && pwrite(dst, bytes, size, offset) != static_cast<ssize_t>(size)) rc = -EIO;
+    if (src >= 0) close(src);
+    if (rc == 0) {
+        rc = files::commit_replacement(dst, folder_fd, temp, leaf);
+    } else {
+        if (dst >= 0) close(dst);
+        unlinkat(folder_fd, temp.c_str(), 0);
+    }
+    close(folder_fd);
+    return rc;
+}
+
+int32_t check_range(size_t size, int64_t offset, uint64_t area) {
+    if (offset < 0) return kSaveInvalid;
+    const uint64_t start = static_cast<uint64_t>(offset);
+    if (start > area || size > area - start) return kSaveInvalid;
+    return 0;
+}
+
+} // namespace
+
+int32_t memory_setup(int32_t user_id, size_t size, const void* param) {
+    SaveState& s = save_state();
+    if (!s.initialized) return kSaveNotInitialized;
+    if (size == 0) return kSaveInvalid;
+    if (user_id < 0) return kSaveBadUser;
+    ParamRecord record{};
+    if (param && files::guest_copy_in(record.data(), param, kParamSize) != 0) return kSaveInvalid;
+    const auto title = title_folder(nullptr);
+    const std::string folder = title_dir(user_id, *title) + ".memory";
+    if (!make_dirs(folder)) return kSaveIoFailure;
+    const std::string path = folder + "/memory.dat";
+    std::lock_guard hold(s.lock);
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return kSaveIoFailure;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0;
+    if (ok && static_cast<uint64_t>(st.st_size) < size) ok = ftruncate(fd, static_cast<off_t>(size)) == 0 && fsync(fd) == 0;
+    close(fd);
+    if (!ok) return kSaveIoFailure;
+    s.memory_path = path;
+    s.memory_size = size;
+    if (param && write_param(folder, record) != 0) return kSaveIoFailure;
+    std::printf("Runtime: save data memory ready (%llu bytes)\n", static_cast<unsigned long long>(size));
+    return 0;
+}
+
+int32_t memory_get(int32_t, void* buffer, size_t size, int64_t offset) {
+    SaveState& s = save_state();
+    if (!s.initialized) return kSaveNotInitialized;
+    if (!buffer || offset < 0) return kSaveInvalid;
+    std::lock_guard hold(s.lock);
+    if (s.memory_size == 0) return kSaveNoMemory;
+    if (const int32_t rc = check_range(size, offset, s.memory_size)) return rc;
+    if (files::guest_prepare_destination(buffer, size) != 0) return kSaveInvalid;
+    const int fd = open(s.memory_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return kSaveIoFailure;
+    const ssize_t got = pread(fd, buffer, size, offset);
+    close(fd);
+    return got == static_cast<ssize_t>(size) ? 0 : kSaveIoFailure;
+}
+
+int32_t memory_set(int32_t, const void* buffer, size_t size, int64_t offset) {
+    SaveState& s = save_state();
+    if (!s.initialized) return kSaveNotInitialized;
+    if (!buffer || offset < 0) return kSaveInvalid;
+    std::vector<unsigned char> bytes;
+    {
+        std::lock_guard hold(s.lock);
+        if (s.memory_size == 0) return kSaveNoMemory;
+        if (const int32_t rc = check_range(size, offset, s.memory_size)) return rc;
+    }
+    bytes.resize(size);
+    if (files::guest_copy_in(bytes.data(), buffer, size) != 0) return kSaveInvalid;
+    std::lock_guard hold(s.lock);
+    if (patch_memory_file(s.memory_path, bytes.data(), size, offset) != 0) return kSaveIoFailure;
+    s.memory_writes.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+}
+
+} // namespace dovo4::runtime::savedata

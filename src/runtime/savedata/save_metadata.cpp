@@ -1,0 +1,117 @@
+// Parameters, icons and deletion of saves.
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <vector>
+
+#include "platform/compat.h"
+#include "runtime/files/durable_replace.h"
+#include "runtime/files/guest_buffers.h"
+#include "runtime/savedata/save_state.h"
+#include "runtime/savedata/savedata.h"
+
+namespace dovo4::runtime::savedata {
+namespace {
+
+constexpr uint64_t kMaxIconSize = 16u << 20;
+
+enum ParamType : uint32_t { kAll = 0, kTitle = 1, kSubtitle = 2, kDetail = 3, kUserParam = 4 };
+
+struct TextField {
+    size_t offset, limit;
+};
+
+// Copies at most `size` characters, cut to the field's limit, up to a NUL.
+bool set_text(ParamRecord* param, TextField field, const void* buffer, size_t size) {
+    const size_t want = std::min(size, field.limit);
+    std::vector<char> text(want + 1, 0);
+    if (files::guest_copy_in(text.data(), buffer, want) != 0) return false;
+    const size_t length = strnlen(text.data(), want);
+    std::memset(param->data() + field.offset, 0, field.limit + 1);
+    std::memcpy(param->data() + field.offset, text.data(), length);
+    return true;
+}
+
+// The system folder of a mounted save, or empty.
+std::string mounted_system_dir(const char* mount_point) {
+    const auto point = guest_name(mount_point, 15);
+    if (!point) return {};
+    const int slot = mounted_slot(*point);
+    return slot < 0 ? std::string() : save_state().slots[slot].system_dir;
+}
+
+} // namespace
+
+int32_t save_set_param(const char* mount_point, uint32_t type, const void* buffer, size_t size) {
+    SaveState& s = save_state();
+    if (!s.initialized) return kSaveNotInitialized;
+    if (!buffer) return kSaveInvalid;
+    std::lock_guard hold(s.lock);
+    const std::string system_dir = mounted_system_dir(mount_point);
+    if (system_dir.empty()) return kSaveNotMounted;
+    ParamRecord param = read_param(system_dir);
+    bool ok = false;
+    switch (type) {
+    case kAll:
+        ok = size >= kParamSize && files::guest_copy_in(param.data(), buffer, kParamSize) == 0;
+        break;
+    case kTitle: ok = set_text(&param, {0, 127}, buffer, size); break;
+    case kSubtitle: ok = set_text(&param, {128, 127}, buffer, size); break;
+    case kDetail: ok = set_text(&param, {256, 1023}, buffer, size); break;
+    case kUserParam:
+        ok = size >= 4 && files::guest_copy_in(param.data() + 1280, buffer, 4) == 0;
+        break;
+    default: break;
+    }
+    if (!ok) return kSaveInvalid;
+    return write_param(system_dir, param) == 0 ? 0 : kSaveIoFailure;
+}
+
+int32_t save_icon(const char* mount_point, const void* icon) {
+    SaveState& s = save_state();
+    if (!s.initialized) return kSaveNotInitialized;
+    struct {
+        const void* data;
+        uint64_t reserved;
+        uint64_t size;
+    } record;
+    if (!icon || files::guest_copy_in(&record, icon, sizeof record) != 0 || !record.data)
+        return kSaveInvalid;
+    if (record.size > kMaxIconSize) return kSaveInvalid;
+    std::vector<unsigned char> bytes(record.size);
+    if (files::guest_copy_in(bytes.data(), record.data, bytes.size()) != 0) return kSaveInvalid;
+    std::lock_guard hold(s.lock);
+    const std::string system_dir = mounted_system_dir(mount_point);
+    if (system_dir.empty()) return kSaveNotMounted;
+    return files::write_atomic(system_dir + "/icon0.png", bytes.data(), bytes.size()) == 0
+               ? 0
+               : kSaveIoFailure;
+}
+
+int32_t save_delete(const void* request) {
+    SaveState& s = save_state();
+    if (!s.initialized) return kSaveNotInitialized;
+    struct {
+        int32_t user_id;
+        int32_t pad;
+        const char* title;
+        const char* dir_name;
+    } raw;
+    if (!request || files::guest_copy_in(&raw, request, sizeof raw) != 0 || !raw.dir_name)
+        return kSaveInvalid;
+    const auto name = guest_name(raw.dir_name, 31);
+    if (!name || !valid_name(*name)) return kSaveInvalid;
+    const auto title = title_folder(raw.title);
+    if (!title || raw.user_id < 0) return kSaveInvalid;
+    const std::string save_dir = title_dir(raw.user_id, *title) + "/" + *name;
+    std::lock_guard hold(s.lock);
+    struct stat st;
+    if (lstat(save_dir.c_str(), &st) != 0) return kSaveNotFound;
+    const int removed = compat_remove_tree(save_dir.c_str());
+    const int removed_system = compat_remove_tree((save_dir + ".sce_sys").c_str());
+    if (removed != 0 || removed_system != 0) return kSaveIoFailure;
+    std::printf("Runtime: save data '%s' deleted\n", name->c_str());
+    return 0;
+}
+
+} // namespace dovo4::runtime::savedata

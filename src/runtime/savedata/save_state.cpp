@@ -1,0 +1,108 @@
+#include "runtime/savedata/save_state.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "loader/startup/game_identity.h"
+#include "runtime/files/durable_replace.h"
+#include "runtime/files/guest_buffers.h"
+#include "runtime/files/runtime_files.h"
+
+namespace dovo4::runtime::savedata {
+
+SaveState& save_state() {
+    static SaveState* state = new SaveState; // lives to process exit
+    return *state;
+}
+
+bool valid_name(const std::string& name) {
+    if (name.empty() || name.size() > 31 || name[0] == '.') return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '/' || name[i] == '\\') return false;
+        if (name[i] == '.' && i > 0 && name[i - 1] == '.') return false;
+    }
+    return true;
+}
+
+std::optional<std::string> guest_name(const char* guest, size_t max_length) {
+    std::vector<char> text(max_length + 1);
+    if (files::guest_read_string(guest, text.data(), text.size()) < 0) return std::nullopt;
+    return std::string(text.data());
+}
+
+std::optional<std::string> title_folder(const char* guest_title) {
+    if (guest_title) {
+        auto title = guest_name(guest_title, 64);
+        if (!title) return std::nullopt;
+        if (!title->empty()) {
+            if (!ks::IsSafeFolderName(*title)) return std::nullopt;
+            return title;
+        }
+    }
+    SaveState& s = save_state();
+    std::lock_guard hold(s.lock);
+    return s.title_id;
+}
+
+std::string title_dir(int32_t user_id, const std::string& title) {
+    return std::string(runtime_file_user_dir()) + "/savedata/" + std::to_string(user_id) + "/" +
+           title;
+}
+
+bool make_dirs(const std::string& path) {
+    for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+        mkdir(path.substr(0, at).c_str(), 0700);
+    }
+    if (mkdir(path.c_str(), 0700) == 0) return true;
+    struct stat st;
+    return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+ParamRecord read_param(const std::string& folder) {
+    ParamRecord param{};
+    const std::string path = folder + "/param.bin";
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return param;
+    size_t got = 0;
+    while (got < param.size()) {
+        const ssize_t n = read(fd, param.data() + got, param.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    struct stat st;
+    if (fstat(fd, &st) == 0) {
+        const int64_t mtime = st.st_mtim.tv_sec;
+        std::memcpy(param.data() + kParamTimeOffset, &mtime, sizeof mtime);
+    }
+    close(fd);
+    return param;
+}
+
+int write_param(const std::string& folder, ParamRecord param) {
+    const int64_t now = std::time(nullptr);
+    std::memcpy(param.data() + kParamTimeOffset, &now, sizeof now);
+    return files::write_atomic(folder + "/param.bin", param.data(), param.size());
+}
+
+int mounted_slot(const std::string& mount_point) {
+    static constexpr char kPrefix[] = "/savedata";
+    if (mount_point.compare(0, sizeof kPrefix - 1, kPrefix) != 0) return -1;
+    const std::string digits = mount_point.substr(sizeof kPrefix - 1);
+    if (digits.empty() || digits.size() > 2) return -1;
+    if (digits.size() == 2 && digits[0] == '0') return -1;
+    int slot = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return -1;
+        slot = slot * 10 + (c - '0');
+    }
+    if (slot >= static_cast<int>(kMountSlots)) return -1;
+    return save_state().slots[slot].in_use ? slot : -1;
+}
+
+} // namespace dovo4::runtime::savedata

@@ -1,0 +1,72 @@
+#pragma once
+// The save-data library's state, error codes, host paths and param.bin.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace dovo4::runtime::savedata {
+
+constexpr int32_t kSaveInvalid = static_cast<int32_t>(0x809F0000);
+constexpr int32_t kSaveNotInitialized = static_cast<int32_t>(0x809F0001);
+constexpr int32_t kSaveNotMounted = static_cast<int32_t>(0x809F0004);
+constexpr int32_t kSaveExists = static_cast<int32_t>(0x809F0007);
+constexpr int32_t kSaveNotFound = static_cast<int32_t>(0x809F0008);
+constexpr int32_t kSaveIoFailure = static_cast<int32_t>(0x809F000B);
+constexpr int32_t kSaveNoFreeMount = static_cast<int32_t>(0x809F000C);
+constexpr int32_t kSaveBusy = static_cast<int32_t>(0x809F000D);
+constexpr int32_t kSaveBadUser = static_cast<int32_t>(0x809F0011);
+constexpr int32_t kSaveNoMemory = static_cast<int32_t>(0x809F0012);
+
+constexpr size_t kMountSlots = 16;
+constexpr size_t kParamSize = 1328;
+constexpr size_t kParamTimeOffset = 1288;
+
+struct MountSlot {
+    bool in_use = false;
+    std::string save_dir;
+    std::string system_dir;
+};
+
+struct SaveState {
+    std::mutex lock;
+    std::atomic<bool> initialized{false};
+    std::array<MountSlot, kMountSlots> slots;
+    std::string title_id = "UNKNOWN";
+    std::string memory_path;
+    uint64_t memory_size = 0;
+    std::atomic<uint64_t> mounts_done{0}, memory_writes{0};
+};
+
+SaveState& save_state();
+
+using ParamRecord = std::array<unsigned char, kParamSize>;
+
+// Directory names: 1 to 31 characters, no '/' or '\', no leading '.' and no "..".
+bool valid_name(const std::string& name);
+
+// A name read from the game: nullopt for a null, unreadable or too long one.
+std::optional<std::string> guest_name(const char* guest, size_t max_length);
+// The title folder: the game's id when given (it must be a safe folder name,
+// else nullopt), else the configured one.
+std::optional<std::string> title_folder(const char* guest_title);
+
+// <user>/savedata/<user id>/<title>
+std::string title_dir(int32_t user_id, const std::string& title);
+
+// Every parent along the path and the path itself; true when it exists.
+bool make_dirs(const std::string& path);
+
+// param.bin of a folder: its modification time replaces offset 1288; a
+// missing file reads as zeros.
+ParamRecord read_param(const std::string& folder);
+// Stamps the current time and replaces param.bin. 0 or -errno.
+int write_param(const std::string& folder, ParamRecord param);
+
+// The slot of a "/savedataN" mount point in use, or -1. Call under the lock.
+int mounted_slot(const std::string& mount_point);
+
+} // namespace dovo4::runtime::savedata

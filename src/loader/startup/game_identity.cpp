@@ -5,7 +5,6 @@
 namespace ks {
 namespace {
 
-constexpr size_t kMaxFolderName = 15;
 // Read wider than the 15 characters kept, so that a longer name is seen as
 // too long instead of being cut into a different, valid-looking one.
 constexpr size_t kNameProbe = 64;
@@ -27,16 +26,6 @@ std::string CheckedName(const char* key, const std::string& value, std::string* 
 }
 
 }  // namespace
-
-bool IsSafeFolderName(const std::string& name) {
-  if (name.empty() || name.size() > kMaxFolderName) return false;
-  for (char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '_' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
 
 std::string ParamSfoPath(const std::string& game_dir) { return game_dir + "/sce_sys/param.sfo"; }
 

@@ -5,12 +5,9 @@
 #include <optional>
 #include <string>
 
-namespace ks {
+#include "loader/startup/folder_name.h"
 
-// Names that become a single path component (the save-data folder, the title
-// identifier in cache and save paths) must be 1 to 15 letters, digits, '_'
-// or '-'.
-bool IsSafeFolderName(const std::string& name);
+namespace ks {
 
 struct GameIdentity {
   // From the game folder's param.sfo; only read with "--app0".

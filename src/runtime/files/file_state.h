@@ -11,7 +11,8 @@
 
 namespace dovo4::runtime::files {
 
-constexpr size_t kMaxMounts = 16;
+// Room for the five start-up mounts and all sixteen save-data mount points.
+constexpr size_t kMaxMounts = 32;
 constexpr size_t kMaxPrefix = 63;
 constexpr size_t kMaxHostDir = 511;
 constexpr int kDescriptorSlots = 1024;

@@ -10,7 +10,7 @@
 // Mounts "/app0" and "/hostapp" on the game folder, creates the user folder
 // with temp0, download0 and data and mounts "/temp0", "/download0", "/data".
 void runtime_file_configure(const char* game_dir, const char* user_dir);
-// Replaces the host folder of `prefix` or adds the mount; -1 when 16 mounts
+// Replaces the host folder of `prefix` or adds the mount; -1 when 32 mounts
 // exist, a string is too long or the folder cannot be opened. A prefix
 // beginning with "/savedata" first removes stale temporary files below it.
 int runtime_file_mount(const char* prefix, const char* host_dir);

@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "loader/startup/game_identity.h"
+#include "loader/startup/folder_name.h"
 #include "runtime/files/durable_replace.h"
 #include "runtime/files/guest_buffers.h"
 #include "runtime/files/runtime_files.h"

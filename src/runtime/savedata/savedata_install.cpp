@@ -1,7 +1,7 @@
 // The save-data library's table, set-up, start and end calls and report.
 #include <cstdio>
 
-#include "loader/startup/game_identity.h"
+#include "loader/startup/folder_name.h"
 #include "runtime/registry/registry.h"
 #include "runtime/savedata/save_state.h"
 #include "runtime/savedata/savedata.h"

@@ -1,0 +1,509 @@
+// Save data as the game sees it: mounts, parameters, icons, deletion, search
+// and the memory area, with the codes of each failure.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+#include "runtime/files/runtime_files.h"
+#include "runtime/savedata/savedata.h"
+#include "temp_dir/temp_dir.h"
+
+namespace ks::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace dovo4::runtime::savedata;
+
+constexpr int32_t kInvalid = static_cast<int32_t>(0x809F0000);
+constexpr int32_t kNotInitialized = static_cast<int32_t>(0x809F0001);
+constexpr int32_t kNotMounted = static_cast<int32_t>(0x809F0004);
+constexpr int32_t kExists = static_cast<int32_t>(0x809F0007);
+constexpr int32_t kNotFound = static_cast<int32_t>(0x809F0008);
+constexpr int32_t kIoFailure = static_cast<int32_t>(0x809F000B);
+constexpr int32_t kNoFreeMount = static_cast<int32_t>(0x809F000C);
+constexpr int32_t kBusy = static_cast<int32_t>(0x809F000D);
+constexpr int32_t kBadUser = static_cast<int32_t>(0x809F0011);
+constexpr int32_t kNoMemory = static_cast<int32_t>(0x809F0012);
+constexpr uint32_t kCreate = 0x4, kCreateIfMissing = 0x20, kReadOnly = 0x1;
+
+struct MountRequest {
+    int32_t user_id;
+    int32_t pad;
+    const char* title;
+    const char* dir_name;
+    uint64_t blocks, reserved;
+    uint32_t mode;
+    uint32_t tail[5];
+};
+struct Mount2Request {
+    int32_t user_id;
+    int32_t pad;
+    const char* dir_name;
+    uint64_t blocks;
+    uint32_t mode;
+    uint32_t tail[5];
+};
+struct MountResult {
+    char mount_point[28];
+    uint32_t status;
+    char rest[32];
+};
+static_assert(sizeof(MountResult) == 64);
+struct DeleteRequest {
+    int32_t user_id;
+    int32_t pad;
+    const char* title;
+    const char* dir_name;
+    uint64_t tail[4];
+};
+struct SearchCondition {
+    int32_t user_id;
+    int32_t pad;
+    const char* title;
+    const char* pattern;
+    uint32_t sort_key, sort_order;
+    uint64_t tail[4];
+};
+struct SearchResult {
+    uint32_t hits, pad;
+    char (*names)[32];
+    uint32_t capacity, set_count;
+    unsigned char* params;
+    uint64_t* infos;
+    uint64_t tail[4];
+};
+struct IconRecord {
+    const void* data;
+    uint64_t buffer_size;
+    uint64_t size;
+    uint64_t tail[2];
+};
+
+std::string read_host(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class SaveData : public ::testing::Test {
+protected:
+    SaveData() : dir_("ks_savedata") {
+        fs::create_directories(dir_.path() / "game");
+        runtime_file_configure((dir_.path() / "game").c_str(), user().c_str());
+        runtime_savedata_configure("CUSA55501");
+        save_initialize(nullptr, nullptr);
+    }
+    ~SaveData() override {
+        for (int i = 0; i < 16; ++i) save_umount(("/savedata" + std::to_string(i)).c_str());
+        save_terminate();
+    }
+    fs::path user() const { return dir_.path() / "user"; }
+    fs::path titles() const { return user() / "savedata/1"; }
+    fs::path save_dir(const std::string& name) const { return titles() / "CUSA55501" / name; }
+    fs::path system_dir(const std::string& name) const { return save_dir(name + ".sce_sys"); }
+
+    int32_t mount(const char* name, uint32_t mode, MountResult* result, int32_t user_id = 1) {
+        Mount2Request req{};
+        req.user_id = user_id;
+        req.dir_name = name;
+        req.mode = mode;
+        return save_mount2(&req, result);
+    }
+    // Creates a save and leaves it unmounted.
+    void make_save(const char* name) {
+        MountResult r;
+        ASSERT_EQ(mount(name, kCreate, &r), 0) << name;
+        ASSERT_EQ(save_umount(r.mount_point), 0);
+    }
+
+    TempDir dir_;
+};
+
+TEST_F(SaveData, MountModes) {
+    make_save("EXISTING");
+    const struct {
+        const char* name;
+        uint32_t mode;
+        int32_t result;
+        uint32_t status;
+        const char* line;
+    } cases[] = {
+        {"MISSING", 0, kNotFound, 0, ""},
+        {"EXISTING", kCreate, kExists, 0, ""},
+        {"EXISTING", kCreateIfMissing, 0, 0, "'EXISTING' mounted at /savedata0 (existing)"},
+        {"EXISTING", 0, 0, 0, "'EXISTING' mounted at /savedata0 (existing)"},
+        {"EXISTING", kReadOnly, 0, 0, "'EXISTING' mounted at /savedata0 (existing, read-only)"},
+        {"FRESH", kCreateIfMissing, 0, 1, "'FRESH' mounted at /savedata0 (created)"},
+        {"NEW", kCreate, 0, 1, "'NEW' mounted at /savedata0 (created)"},
+    };
+    for (const auto& c : cases) {
+        MountResult r;
+        std::memset(&r, 0x55, sizeof r);
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(mount(c.name, c.mode, &r), c.result) << c.name << " mode " << c.mode;
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        if (c.result != 0) continue;
+        EXPECT_STREQ(r.mount_point, "/savedata0");
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.rest[0], 0);
+        EXPECT_EQ(out, std::string("Runtime: save data ") + c.line + "\n");
+        EXPECT_EQ(fs::file_size(system_dir(c.name) / "param.bin"), 1328u);
+        EXPECT_EQ(save_umount("/savedata0"), 0);
+    }
+}
+
+TEST_F(SaveData, FilesWrittenUnderTheMountPointLandInTheSaveFolder) {
+    MountResult r;
+    ASSERT_EQ(mount("GAME", kCreate, &r), 0);
+    const int fd = runtime_file_open("/savedata0/progress.bin", 0x601);
+    ASSERT_GE(fd, 3);
+    EXPECT_EQ(runtime_file_write(fd, "level 3", 7), 7);
+    EXPECT_EQ(runtime_file_close(fd), 0);
+    EXPECT_EQ(read_host(save_dir("GAME") / "progress.bin"), "level 3");
+    EXPECT_EQ(save_umount("/savedata0"), 0);
+    EXPECT_EQ(runtime_file_open("/savedata0/progress.bin", 0), -2);
+}
+
+TEST_F(SaveData, SlotsAndMountPoints) {
+    MountResult r;
+    ASSERT_EQ(mount("SAME", kCreate, &r), 0);
+    EXPECT_EQ(mount("SAME", 0, &r), kBusy);
+    for (int i = 1; i < 16; ++i) ASSERT_EQ(mount(("S" + std::to_string(i)).c_str(), kCreate, &r), 0) << i;
+    EXPECT_STREQ(r.mount_point, "/savedata15");
+    EXPECT_EQ(runtime_savedata_mounted(), 16u);
+    EXPECT_EQ(mount("SEVENTEEN", kCreate, &r), kNoFreeMount);
+    EXPECT_FALSE(fs::exists(save_dir("SEVENTEEN")));
+    for (const char* bad : {"/savedata16", "/savedata", "/savedata01", "/savedata3x", "savedata3",
+                            "/savedata-1", "/SAVEDATA3"})
+        EXPECT_EQ(save_umount(bad), kNotFound) << bad;
+    EXPECT_EQ(save_umount(nullptr), kNotFound);
+    EXPECT_EQ(save_umount("/savedata7"), 0);
+    EXPECT_EQ(save_umount("/savedata7"), kNotFound);
+    EXPECT_EQ(mount("SEVENTEEN", kCreate, &r), 0);
+    EXPECT_STREQ(r.mount_point, "/savedata7");  // the first free slot
+}
+
+TEST_F(SaveData, DirectoryNames) {
+    const std::string longest(31, 'n'), too_long(32, 'n');
+    const struct {
+        std::string name;
+        bool valid;
+    } cases[] = {{"a.b", true},     {longest, true},    {"SAVE_1-x", true}, {"a..b", false},
+                 {".hidden", false}, {too_long, false}, {"a/b", false},     {"a\\b", false},
+                 {"", false},        {"..", false}};
+    for (const auto& c : cases) {
+        MountResult r;
+        const int32_t rc = mount(c.name.c_str(), kCreate, &r);
+        EXPECT_EQ(rc == 0, c.valid) << c.name << " -> " << std::hex << rc;
+        if (!c.valid) {
+            EXPECT_EQ(rc, kInvalid) << c.name;
+        }
+        if (rc == 0) save_umount(r.mount_point);
+    }
+    MountResult r;
+    EXPECT_EQ(mount(nullptr, kCreate, &r), kInvalid);
+    EXPECT_EQ(mount("X", kCreate, nullptr), kInvalid);
+    EXPECT_EQ(mount("X", kCreate, &r, -1), kBadUser);
+}
+
+TEST_F(SaveData, EveryCallNeedsTheLibraryStarted) {
+    EXPECT_EQ(save_terminate(), 0);
+    EXPECT_EQ(save_terminate(), kNotInitialized);
+    MountResult r;
+    unsigned char buffer[8] = {};
+    IconRecord icon{buffer, 8, 8, {}};
+    DeleteRequest del{1, 0, nullptr, "X", {}};
+    SearchCondition cond{};
+    SearchResult res{};
+    const int32_t results[] = {mount("X", kCreate, &r),
+                               save_umount("/savedata0"),
+                               save_set_param("/savedata0", 1, "t", 1),
+                               save_icon("/savedata0", &icon),
+                               save_delete(&del),
+                               save_search(&cond, &res),
+                               memory_setup(1, 16, nullptr),
+                               memory_get(1, buffer, 1, 0),
+                               memory_set(1, buffer, 1, 0)};
+    for (int32_t rc : results) EXPECT_EQ(rc, kNotInitialized);
+    EXPECT_EQ(save_initialize(nullptr, nullptr), 0);
+}
+
+TEST_F(SaveData, ParameterTypes) {
+    MountResult r;
+    ASSERT_EQ(mount("P", kCreate, &r), 0);
+    const std::string detail(2000, 'd');
+    unsigned char all[1328];
+    for (size_t i = 0; i < sizeof all; ++i) all[i] = static_cast<unsigned char>(i * 7);
+    const uint32_t user_param = 0xC0FFEE;
+    const struct {
+        const char* name;
+        uint32_t type;
+        const void* buffer;
+        size_t size;
+        int32_t result;
+        size_t field, field_size;
+        std::string expected;  // the field's new bytes
+    } cases[] = {
+        {"title", 1, "Chapter 3", 10, 0, 0, 128, "Chapter 3"},
+        {"title cut to the buffer size", 1, "Chapter 4", 3, 0, 0, 128, "Cha"},
+        {"title cut to 127", 1, detail.c_str(), 500, 0, 0, 128, std::string(127, 'd')},
+        {"subtitle", 2, "Forest", 6, 0, 128, 128, "Forest"},
+        {"detail cut to 1023", 3, detail.c_str(), detail.size(), 0, 256, 1024, std::string(1023, 'd')},
+        {"user parameter", 4, &user_param, 4, 0, 1280, 4, std::string("\xEE\xFF\xC0\x00", 4)},
+        {"user parameter too small", 4, &user_param, 3, kInvalid, 0, 0, ""},
+        {"all", 0, all, sizeof all, 0, 0, 1280, std::string(reinterpret_cast<char*>(all), 1280)},
+        {"all too small", 0, all, 1327, kInvalid, 0, 0, ""},
+        {"unknown type", 5, "x", 1, kInvalid, 0, 0, ""},
+        {"null buffer", 1, nullptr, 4, kInvalid, 0, 0, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string before = read_host(system_dir("P") / "param.bin");
+        EXPECT_EQ(save_set_param("/savedata0", c.type, c.buffer, c.size), c.result) << c.name;
+        const std::string after = read_host(system_dir("P") / "param.bin");
+        ASSERT_EQ(after.size(), 1328u) << c.name;
+        if (c.result != 0) {
+            EXPECT_EQ(after, before) << c.name;
+            continue;
+        }
+        std::string field = after.substr(c.field, c.field_size);
+        if (c.field_size > c.expected.size()) field.resize(strnlen(field.c_str(), c.field_size));
+        EXPECT_EQ(field, c.expected) << c.name;
+        int64_t stamp;
+        std::memcpy(&stamp, after.data() + 1288, 8);
+        EXPECT_NEAR(static_cast<double>(stamp), static_cast<double>(time(nullptr)), 5) << c.name;
+    }
+    EXPECT_EQ(save_set_param("/savedata9", 1, "t", 1), kNotMounted);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(system_dir("P"))) left.push_back(e.path().filename());
+    EXPECT_THAT(left, ::testing::ElementsAre("param.bin"));
+}
+
+TEST_F(SaveData, AFailedReplacementIsReportedAndKeepsTheOldFiles) {
+    MountResult r;
+    ASSERT_EQ(mount("F", kCreate, &r), 0);
+    ASSERT_EQ(save_set_param("/savedata0", 1, "first", 5), 0);
+    unsigned char png[4] = {0x89, 'P', 'N', 'G'};
+    IconRecord icon{png, 4, 4, {}};
+    ASSERT_EQ(save_icon("/savedata0", &icon), 0);
+    const std::string param = read_host(system_dir("F") / "param.bin");
+    // The temporary names are taken by folders: nothing can be written.
+    fs::create_directory(system_dir("F") / "param.bin.dhtmp");
+    fs::create_directory(system_dir("F") / "icon0.png.dhtmp");
+    EXPECT_EQ(save_set_param("/savedata0", 1, "second", 6), kIoFailure);
+    png[0] = 0;
+    EXPECT_EQ(save_icon("/savedata0", &icon), kIoFailure);
+    EXPECT_EQ(read_host(system_dir("F") / "param.bin"), param);
+    EXPECT_EQ(read_host(system_dir("F") / "icon0.png"), "\x89PNG");
+}
+
+TEST_F(SaveData, Icons) {
+    MountResult r;
+    ASSERT_EQ(mount("I", kCreate, &r), 0);
+    const std::string bytes(5000, 'i');
+    IconRecord icon{bytes.data(), bytes.size(), bytes.size(), {}};
+    EXPECT_EQ(save_icon("/savedata0", &icon), 0);
+    EXPECT_EQ(read_host(system_dir("I") / "icon0.png"), bytes);
+    IconRecord no_data{nullptr, 0, 16, {}};
+    EXPECT_EQ(save_icon("/savedata0", &no_data), kInvalid);
+    EXPECT_EQ(save_icon("/savedata0", nullptr), kInvalid);
+    EXPECT_EQ(save_icon("/savedata3", &icon), kNotMounted);
+}
+
+TEST_F(SaveData, DeleteRemovesLinksAsLinks) {
+    make_save("GONE");
+    const fs::path outside = dir_.path() / "outside";
+    dir_.Write("outside/precious", "keep");
+    fs::create_directory_symlink(outside, save_dir("GONE") / "link");
+    fs::create_symlink(outside / "precious", system_dir("GONE") / "file_link");
+    DeleteRequest del{1, 0, nullptr, "GONE", {}};
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(save_delete(&del), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Runtime: save data 'GONE' deleted\n");
+    EXPECT_FALSE(fs::exists(save_dir("GONE")));
+    EXPECT_FALSE(fs::exists(system_dir("GONE")));
+    EXPECT_EQ(read_host(outside / "precious"), "keep");
+    EXPECT_EQ(save_delete(&del), kNotFound);
+    DeleteRequest bad{1, 0, nullptr, "../CUSA55501", {}};
+    EXPECT_EQ(save_delete(&bad), kInvalid);
+    EXPECT_EQ(save_delete(nullptr), kInvalid);
+    // A mounted save is deleted all the same.
+    MountResult r;
+    ASSERT_EQ(mount("BUSY", kCreate, &r), 0);
+    DeleteRequest busy{1, 0, "", "BUSY", {}};
+    EXPECT_EQ(save_delete(&busy), 0);
+}
+
+TEST_F(SaveData, HostileTitleIdsReachNothing) {
+    dir_.Write("user/victim/file", "v");
+    dir_.Write("user/savedata/1/CUSA55501/VICTIM/file", "v");
+    for (const char* title : {"..", "../..", "a/b", "../../victim", "CUSA55501/..", "ABCDEFGHIJKLMNOP",
+                              "with space", "tab\t", "/abs"}) {
+        MountRequest req{};
+        req.user_id = 1;
+        req.title = title;
+        req.dir_name = "victim";
+        req.mode = kCreateIfMissing;
+        MountResult r;
+        EXPECT_EQ(save_mount(&req, &r), kInvalid) << title;
+        DeleteRequest del{1, 0, title, "VICTIM", {}};
+        EXPECT_EQ(save_delete(&del), kInvalid) << title;
+        SearchCondition cond{1, 0, title, nullptr, 0, 0, {}};
+        SearchResult res{};
+        EXPECT_EQ(save_search(&cond, &res), kInvalid) << title;
+    }
+    EXPECT_TRUE(fs::exists(user() / "victim/file"));
+    EXPECT_TRUE(fs::exists(user() / "savedata/1/CUSA55501/VICTIM/file"));
+    // A well-formed title of another game is its own folder.
+    MountRequest req{};
+    req.user_id = 1;
+    req.title = "CUSA00001";
+    req.dir_name = "OTHER";
+    req.mode = kCreate;
+    MountResult r;
+    EXPECT_EQ(save_mount(&req, &r), 0);
+    EXPECT_TRUE(fs::is_directory(titles() / "CUSA00001/OTHER"));
+}
+
+class Search : public SaveData {
+protected:
+    // Saves with their user parameter; each later one is changed later.
+    void SetUp() override {
+        const std::pair<const char*, uint32_t> saves[] = {
+            {"SAVE2", 5}, {"SAVE10", 9}, {"SAVE1", 7}, {"OTHER", 1}};
+        int64_t time = 1000;
+        for (const auto& [name, param] : saves) {
+            MountResult r;
+            ASSERT_EQ(mount(name, kCreate, &r), 0);
+            ASSERT_EQ(save_set_param(r.mount_point, 4, &param, 4), 0);
+            ASSERT_EQ(save_umount(r.mount_point), 0);
+            const auto stamp = fs::file_time_type::clock::from_sys(
+                std::chrono::sys_seconds(std::chrono::seconds(time += 100)));
+            fs::last_write_time(system_dir(name) / "param.bin", stamp);
+        }
+        fs::create_directories(save_dir(".hidden"));
+        fs::create_directories(save_dir(std::string(32, 'L')));
+    }
+
+    std::vector<std::string> search(const char* pattern, uint32_t key, uint32_t order,
+                                    uint32_t capacity = 8, uint32_t* hits = nullptr) {
+        char names[8][32];
+        std::memset(names, 0x7F, sizeof names);
+        SearchCondition cond{1, 0, nullptr, pattern, key, order, {}};
+        SearchResult res{};
+        res.names = names;
+        res.capacity = capacity;
+        EXPECT_EQ(save_search(&cond, &res), 0);
+        if (hits) *hits = res.hits;
+        std::vector<std::string> out;
+        for (uint32_t i = 0; i < res.set_count; ++i) out.emplace_back(names[i]);
+        EXPECT_EQ(names[res.set_count][0], 0x7F);  // nothing past what was set
+        return out;
+    }
+};
+
+TEST_F(Search, PatternsAndSorts) {
+    using V = std::vector<std::string>;
+    const struct {
+        const char* pattern;
+        uint32_t key, order;
+        V expected;
+    } cases[] = {
+        {"SAVE_", 0, 0, V{"SAVE1", "SAVE2"}},
+        {"SAVE%", 0, 0, V{"SAVE1", "SAVE10", "SAVE2"}},
+        {"%1%", 0, 0, V{"SAVE1", "SAVE10"}},
+        {"save%", 0, 0, V{}},  // case matters
+        {"", 0, 0, V{"OTHER", "SAVE1", "SAVE10", "SAVE2"}},
+        {nullptr, 0, 1, V{"SAVE2", "SAVE10", "SAVE1", "OTHER"}},
+        {nullptr, 1, 0, V{"OTHER", "SAVE2", "SAVE1", "SAVE10"}},   // by user parameter
+        {nullptr, 3, 1, V{"OTHER", "SAVE1", "SAVE10", "SAVE2"}},   // newest first
+        {"%.sce_sys", 0, 0, V{}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(search(c.pattern, c.key, c.order), c.expected) << (c.pattern ? c.pattern : "(none)");
+    uint32_t hits = 0;
+    EXPECT_EQ(search(nullptr, 0, 0, 2, &hits), (V{"OTHER", "SAVE1"}));
+    EXPECT_EQ(hits, 4u);
+}
+
+TEST_F(Search, ParametersAndInformation) {
+    unsigned char params[2][1328];
+    uint64_t infos[2][6];
+    std::memset(infos, 0xAB, sizeof infos);
+    SearchCondition cond{1, 0, nullptr, "SAVE1%", 1, 0, {}};
+    SearchResult res{};
+    res.capacity = 2;
+    res.params = &params[0][0];
+    res.infos = &infos[0][0];
+    ASSERT_EQ(save_search(&cond, &res), 0);
+    EXPECT_EQ(res.hits, 2u);
+    EXPECT_EQ(res.set_count, 2u);
+    uint32_t user_param;
+    std::memcpy(&user_param, &params[0][1280], 4);
+    EXPECT_EQ(user_param, 7u);
+    std::memcpy(&user_param, &params[1][1280], 4);
+    EXPECT_EQ(user_param, 9u);
+    for (auto& info : infos) EXPECT_THAT(info, ::testing::ElementsAre(0x8000, 0x4000, 0, 0, 0, 0));
+    SearchCondition elsewhere{2, 0, nullptr, nullptr, 0, 0, {}};
+    SearchResult none{};
+    none.hits = 99;
+    EXPECT_EQ(save_search(&elsewhere, &none), 0);
+    EXPECT_EQ(none.hits, 0u);
+    EXPECT_EQ(save_search(nullptr, &none), kInvalid);
+}
+
+TEST_F(SaveData, MemoryArea) {
+    unsigned char buffer[64] = {};
+    EXPECT_EQ(memory_get(1, buffer, 8, 0), kNoMemory);
+    EXPECT_EQ(memory_set(1, buffer, 8, 0), kNoMemory);
+    EXPECT_EQ(memory_setup(1, 0, nullptr), kInvalid);
+    unsigned char param[1328] = {'M', 'E', 'M'};
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(memory_setup(1, 4096, param), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Runtime: save data memory ready (4096 bytes)\n");
+    const fs::path file = titles() / "CUSA55501.memory/memory.dat";
+    EXPECT_EQ(fs::file_size(file), 4096u);
+    EXPECT_EQ(read_host(titles() / "CUSA55501.memory/param.bin").substr(0, 4), std::string("MEM\0", 4));
+    const struct {
+        const char* name;
+        int64_t offset;
+        size_t size;
+        int32_t result;
+    } cases[] = {
+        {"inside", 100, 64, 0},
+        {"up to the end", 4096 - 64, 64, 0},
+        {"past the end", 4096 - 63, 64, kInvalid},
+        {"beyond", 5000, 1, kInvalid},
+        {"negative", -1, 1, kInvalid},
+        {"wrapping", INT64_MAX, 2, kInvalid},
+        {"wrapping size", 8, SIZE_MAX - 4, kInvalid},
+    };
+    for (const auto& c : cases) {
+        for (int i = 0; i < 64; ++i) buffer[i] = static_cast<unsigned char>(c.offset + i);
+        const ino_t before = fs::exists(file) ? [&] { struct stat st; stat(file.c_str(), &st); return st.st_ino; }() : 0;
+        EXPECT_EQ(memory_set(1, buffer, c.size, c.offset), c.result) << c.name;
+        EXPECT_EQ(memory_get(1, buffer, c.size, c.offset), c.result) << c.name;
+        struct stat st;
+        stat(file.c_str(), &st);
+        if (c.result == 0) {
+            EXPECT_NE(st.st_ino, before) << c.name << ": replaced, not written in place";
+        }
+        EXPECT_EQ(st.st_size, 4096) << c.name;
+    }
+    std::string contents = read_host(file);
+    EXPECT_EQ(static_cast<unsigned char>(contents[100]), 100);
+    EXPECT_EQ(static_cast<unsigned char>(contents[4095]), static_cast<unsigned char>(4096 - 64 + 63));
+    EXPECT_EQ(memory_set(1, nullptr, 1, 0), kInvalid);
+    EXPECT_EQ(memory_get(1, nullptr, 1, 0), kInvalid);
+    EXPECT_FALSE(fs::exists(titles() / "CUSA55501.memory/memory.dat.dhtmp"));
+    // A smaller set-up keeps the longer file.
+    ASSERT_EQ(memory_setup(1, 16, nullptr), 0);
+    EXPECT_EQ(fs::file_size(file), 4096u);
+    EXPECT_EQ(memory_get(1, buffer, 17, 0), kInvalid);
+}
+
+} // namespace
+} // namespace ks::testing

@@ -1,0 +1,217 @@
+// A process killed at any moment of a save leaves every save file whole: a
+// child saves in a loop (a game file through the file functions, param.bin,
+// icon0.png and the memory area, each version stamped with its sequence
+// number and checksum) and is killed with SIGKILL at random moments. After
+// every kill each file holds one complete version, never an older one than
+// before, and the next save mount removes the interrupted copies.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "runtime/files/runtime_files.h"
+#include "runtime/savedata/savedata.h"
+#include "temp_dir/temp_dir.h"
+
+namespace ks::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace dovo4::runtime::savedata;
+
+constexpr int kKills = 300;
+constexpr size_t kMemorySize = 64 * 1024;
+constexpr size_t kParamSize = 1328;
+constexpr uint32_t kMagic = 0x5645524B;  // "KREV"
+
+struct Stamp {
+    uint32_t magic, sequence, length, checksum;
+};
+
+uint8_t pattern_byte(uint32_t sequence, size_t i) { return static_cast<uint8_t>(sequence * 131 + i * 7); }
+
+uint32_t checksum(const uint8_t* bytes, size_t n) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < n; ++i) h = (h ^ bytes[i]) * 16777619u;
+    return h;
+}
+
+// A stamped version: header, then a payload of the given length.
+std::vector<uint8_t> version(uint32_t sequence, size_t length) {
+    std::vector<uint8_t> bytes(sizeof(Stamp) + length);
+    for (size_t i = 0; i < length; ++i) bytes[sizeof(Stamp) + i] = pattern_byte(sequence, i);
+    const Stamp stamp{kMagic, sequence, static_cast<uint32_t>(length),
+                      checksum(bytes.data() + sizeof(Stamp), length)};
+    std::memcpy(bytes.data(), &stamp, sizeof stamp);
+    return bytes;
+}
+
+// The sequence number of a whole version, 0 for the untouched initial state
+// (missing, or all zeros), -1 for anything else.
+int64_t whole_version(const std::vector<uint8_t>& bytes, bool may_be_missing) {
+    if (bytes.empty()) return may_be_missing ? 0 : -1;
+    if (std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; })) return 0;
+    if (bytes.size() < sizeof(Stamp)) return -1;
+    Stamp stamp;
+    std::memcpy(&stamp, bytes.data(), sizeof stamp);
+    if (stamp.magic != kMagic || bytes.size() < sizeof(Stamp) + stamp.length) return -1;
+    if (checksum(bytes.data() + sizeof(Stamp), stamp.length) != stamp.checksum) return -1;
+    if (bytes.size() != sizeof(Stamp) + stamp.length) return -1;
+    return stamp.sequence;
+}
+
+// param.bin: a stamped version in the first 1280 bytes, the sequence as the
+// user parameter; the time at 1288 is the library's.
+int64_t whole_param(const std::vector<uint8_t>& bytes) {
+    if (bytes.size() != kParamSize) return -1;
+    std::vector<uint8_t> head(bytes.begin(), bytes.begin() + 1280);
+    const int64_t sequence = whole_version(head, false);
+    uint32_t user_param;
+    std::memcpy(&user_param, bytes.data() + 1280, 4);
+    return sequence >= 0 && user_param == sequence ? sequence : -1;
+}
+
+std::vector<uint8_t> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Layout {
+    fs::path game, user;
+    fs::path titles() const { return user / "savedata/1"; }
+    fs::path game_file() const { return titles() / "CUSA55501/SLOT/progress.bin"; }
+    fs::path param() const { return titles() / "CUSA55501/SLOT.sce_sys/param.bin"; }
+    fs::path icon() const { return titles() / "CUSA55501/SLOT.sce_sys/icon0.png"; }
+    fs::path memory() const { return titles() / "CUSA55501.memory/memory.dat"; }
+};
+
+void start_library(const Layout& l) {
+    runtime_file_configure(l.game.c_str(), l.user.c_str());
+    runtime_savedata_configure("CUSA55501");
+    save_initialize(nullptr, nullptr);
+}
+
+struct Mount2Request {
+    int32_t user_id, pad;
+    const char* dir_name;
+    uint64_t blocks;
+    uint32_t mode, tail[5];
+};
+
+int32_t mount_slot(char* mount_point) {
+    Mount2Request req{1, 0, "SLOT", 0, 0x20, {}};
+    char result[64];
+    const int32_t rc = save_mount2(&req, result);
+    std::memcpy(mount_point, result, 16);
+    return rc;
+}
+
+// The child: saves every file again and again, from `sequence` on.
+[[noreturn]] void save_forever(const Layout& l, uint32_t sequence) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    start_library(l);
+    char mount_point[16];
+    if (mount_slot(mount_point) != 0 || memory_setup(1, kMemorySize, nullptr) != 0) _exit(3);
+    const std::string game_file = std::string(mount_point) + "/progress.bin";
+    for (;; ++sequence) {
+        const auto game = version(sequence, 1000 + (sequence % 7) * 3000);
+        const int fd = runtime_file_open(game_file.c_str(), 0x601);
+        if (fd < 0) _exit(4);
+        const size_t half = game.size() / 2;  // two writes: a wider window for the kill
+        if (runtime_file_write(fd, game.data(), half) != static_cast<ssize_t>(half) ||
+            runtime_file_write(fd, game.data() + half, game.size() - half) !=
+                static_cast<ssize_t>(game.size() - half) ||
+            runtime_file_close(fd) != 0)
+            _exit(5);
+        auto param = version(sequence, 1280 - sizeof(Stamp));
+        param.resize(kParamSize);
+        std::memcpy(param.data() + 1280, &sequence, 4);
+        if (save_set_param(mount_point, 0, param.data(), param.size()) != 0) _exit(6);
+        const auto icon = version(sequence, 200 + sequence % 500);
+        struct {
+            const void* data;
+            uint64_t buffer_size, size;
+        } record{icon.data(), icon.size(), icon.size()};
+        if (save_icon(mount_point, &record) != 0) _exit(7);
+        const auto memory = version(sequence, kMemorySize - sizeof(Stamp));
+        if (memory_set(1, memory.data(), memory.size(), 0) != 0) _exit(8);
+    }
+}
+
+std::vector<fs::path> leftovers(const Layout& l) {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::recursive_directory_iterator(l.titles()))
+        if (e.path().string().ends_with(".dhtmp")) found.push_back(e.path());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+TEST(SaveKill, EveryFileIsAWholeVersionAfterEveryKill) {
+    TempDir dir("ks_save_kill");
+    const Layout l{dir.path() / "game", dir.path() / "user"};
+    fs::create_directories(l.game);
+    start_library(l);
+    std::mt19937 random(20261214);
+    std::uniform_int_distribution<int> delay_us(0, 40000);
+    int64_t seen[4] = {0, 0, 0, 0};
+    size_t removed_total = 0;
+    for (int kill_no = 0; kill_no < kKills; ++kill_no) {
+        const uint32_t next = static_cast<uint32_t>(*std::max_element(seen, seen + 4)) + 1;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) save_forever(l, next);
+        usleep(delay_us(random));
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child stopped by itself: " << WEXITSTATUS(status);
+
+        const int64_t now[4] = {whole_version(read_file(l.game_file()), true),
+                                fs::exists(l.param()) ? whole_param(read_file(l.param())) : 0,
+                                whole_version(read_file(l.icon()), true),
+                                whole_version(read_file(l.memory()), true)};
+        const char* names[4] = {"game file", "param.bin", "icon0.png", "memory.dat"};
+        for (int f = 0; f < 4; ++f) {
+            ASSERT_GE(now[f], 0) << names[f] << " is torn after kill " << kill_no;
+            ASSERT_GE(now[f], seen[f]) << names[f] << " went back to an older version";
+            seen[f] = now[f];
+        }
+        if (fs::exists(l.param())) {
+            ASSERT_EQ(fs::file_size(l.param()), kParamSize);
+        }
+        if (fs::exists(l.memory())) {
+            ASSERT_EQ(fs::file_size(l.memory()), kMemorySize);
+        }
+
+        // The next mount clears what the kill interrupted, saying so.
+        const auto left = leftovers(l);
+        ::testing::internal::CaptureStdout();
+        char mount_point[16];
+        const int32_t mounted = mount_slot(mount_point);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        ASSERT_EQ(mounted, 0);
+        ASSERT_EQ(save_umount(mount_point), 0);
+        for (const fs::path& p : left)
+            EXPECT_THAT(out, ::testing::HasSubstr("Runtime: removed " + p.string() +
+                                                  " (a save interrupted earlier; the file it would "
+                                                  "have replaced is intact)\n"));
+        EXPECT_THAT(leftovers(l), ::testing::IsEmpty());
+        removed_total += left.size();
+    }
+    // The kills did land inside saves, and saving went on between them.
+    EXPECT_GT(removed_total, 10u);
+    EXPECT_GT(*std::min_element(seen, seen + 4), 50)
+        << seen[0] << " " << seen[1] << " " << seen[2] << " " << seen[3] << ", removed " << removed_total;
+}
+
+} // namespace
+} // namespace ks::testing

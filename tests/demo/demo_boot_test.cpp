@@ -52,6 +52,7 @@ const std::vector<std::string> kStartUpLines = {
     R"(Runtime: semaphore id=\d+, attr=1, initial=0, max=2)",
     R"(Runtime: direct allocation offset=0x[0-9a-f]+, size=65536 bytes, type=0)",
     R"(Runtime: mapped direct memory 0x[0-9a-f]+ .*, size=65536, prot=0x33)",
+    R"(Runtime: save data 'DEMO' mounted at /savedata0 \(created\))",
     R"(Runtime: guest requested exit\(0\) from thread 'main' \(caller 0x[0-9a-f]+\))",
     R"(Runtime: _init_env=1, atexit=1, __cxa_atexit=0, registered handlers=1)",
     R"(Runtime: static guards acquired=1, released=1)",
@@ -62,6 +63,8 @@ const std::vector<std::string> kStartUpLines = {
     R"(Runtime: semaphores created=1, deleted=1, acquired=1, signals=1, timeouts=1)",
     R"(Runtime: direct memory allocations=1, maps=1, live=0, budget=\d+)",
     R"(Runtime: flexible maps=0, in use=0, protects=0, queries=1, regions=\d+)",
+    R"(Runtime: save data mounts=1, memory writes=0)",
+    R"(Runtime: files opened=1, reads=0 \(0 bytes\), writes=1, not found=0)",
     R"(Runtime: memory operations=\d+)",
 };
 
@@ -119,6 +122,31 @@ INSTANTIATE_TEST_SUITE_P(
                   R"(Runtime: direct memory allocations=0, maps=0, live=0, budget=\d+)"},
                  {R"(Starting linked module.*)", R"(Runtime: libc param size.*)", R"(Module init entry.*)"}}),
     [](const ::testing::TestParamInfo<BootCase>& info) { return std::string(info.param.name); });
+
+// A save made by one run is read back by the next, from the same user folder.
+TEST(DemoSave, RoundTripAcrossRuns) {
+    TempDir dir("ks_demo_save");
+    const auto game = dir.path() / "game", out = dir.path() / "out";
+    ASSERT_EQ(run_program({KS_DUMP_TOOL, "--demo", game.string()}, dir.path(), dir.path()).exit_code, 0);
+    ASSERT_EQ(run_program({KS_PREPARE_TOOL, game.string(), out.string()}, dir.path(), dir.path()).exit_code, 0);
+    std::vector<std::string> probe = {KS_PROBE_TOOL, "gamecore.so"};
+    probe.insert(probe.end(), kLauncherOptions.begin(), kLauncherOptions.end());
+    const std::string exit_line = R"(Runtime: guest requested exit\(0\) from thread 'main' .*)";
+
+    const ProgramRun first = run_program(probe, out, dir.path());
+    EXPECT_EQ(first.exit_code, 0) << first.out << first.err;
+    expect_lines_in_order(first.out, {R"(Runtime: save data 'DEMO' mounted at /savedata0 \(created\))", exit_line,
+                                      R"(Runtime: files opened=1, reads=0 \(0 bytes\), writes=1, not found=0)"});
+    const auto saved = out / "user/savedata/1/CUSA55501/DEMO/progress.bin";
+    ASSERT_TRUE(std::filesystem::exists(saved));
+    EXPECT_EQ(std::filesystem::file_size(saved), 25u);
+    EXPECT_EQ(std::filesystem::file_size(out / "user/savedata/1/CUSA55501/DEMO.sce_sys/param.bin"), 1328u);
+
+    const ProgramRun second = run_program(probe, out, dir.path());
+    EXPECT_EQ(second.exit_code, 0) << second.out << second.err;
+    expect_lines_in_order(second.out, {R"(Runtime: save data 'DEMO' mounted at /savedata0 \(existing\))", exit_line,
+                                       R"(Runtime: files opened=1, reads=1 \(25 bytes\), writes=0, not found=0)"});
+}
 
 } // namespace
 } // namespace ks::testing

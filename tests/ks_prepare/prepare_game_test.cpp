@@ -51,10 +51,10 @@ TEST(PrepareGame, DemoDumpLogsEveryStepInOrder) {
         "Target: Zarvik & Brimbo [CUSA55501]",
         "[INFO] Image SHA256: " + digest.substr(0, 12) + "... (custom or modified dump; proceeding)",
         "Preparing base boot image (KSPROBE2)...",
-        "  Entry: 0x4010 | Size: 65544 bytes | Imports: 36 | Relocations: 44",
+        "  Entry: 0x4010 | Size: 65544 bytes | Imports: 43 | Relocations: 51",
         "Linking system modules (KSPROBE5)...",
         "  Linked modules: libc.prx@0x20000, libSceFios2.prx@0x30000",
-        "  Native bindings: 9 | Host imports: 30 | fs->gs patched: 4",
+        "  Native bindings: 9 | Host imports: 37 | fs->gs patched: 4",
         "  Extracted 3 trophy icons to " + (out / "trophies" / "icons").string(),
         "\n[SUCCESS] Successfully generated boot assets in " + out.string() + ":",
         "  - " + (out / "gamecore.so").string(),
@@ -80,7 +80,7 @@ TEST(PrepareGame, OtherThreadPointerReadsAreReported) {
     const Outcome r = prepare(dir.path() / "game", dir.path() / "out");
     ASSERT_TRUE(r.ok) << r.error;
     ASSERT_GE(r.log.size(), 9u);
-    EXPECT_EQ(r.log[7], "  Native bindings: 9 | Host imports: 30 | fs->gs patched: 4");
+    EXPECT_EQ(r.log[7], "  Native bindings: 9 | Host imports: 37 | fs->gs patched: 4");
     EXPECT_EQ(r.log[8], "  [WARN] fs-relative operands left in code: 1 (thread-pointer reads the rewrite does not cover)");
 }
 

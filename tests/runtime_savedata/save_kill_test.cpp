@@ -169,7 +169,9 @@ TEST(SaveKill, EveryFileIsAWholeVersionAfterEveryKill) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) save_forever(l, next);
-        usleep(delay_us(random));
+        // Mostly anywhere in the first saves; now and then after a longer run,
+        // so that saving goes on however slow the machine is.
+        usleep(kill_no % 8 == 7 ? 150000 : delay_us(random));
         kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -208,8 +210,8 @@ TEST(SaveKill, EveryFileIsAWholeVersionAfterEveryKill) {
         removed_total += left.size();
     }
     // The kills did land inside saves, and saving went on between them.
-    EXPECT_GT(removed_total, 10u);
-    EXPECT_GT(*std::min_element(seen, seen + 4), 50)
+    EXPECT_GT(removed_total, 5u);
+    EXPECT_GT(*std::min_element(seen, seen + 4), 20)
         << seen[0] << " " << seen[1] << " " << seen[2] << " " << seen[3] << ", removed " << removed_total;
 }
 

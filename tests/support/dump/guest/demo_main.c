@@ -14,7 +14,10 @@
  *    32  a kernel semaphore or a reader-writer lock misbehaves
  *    64  direct memory: allocating, mapping, touching, querying, unmapping
  *        and releasing a 64 KiB block
- *   128  the thread library: scePthreadSelf, a mutex's life */
+ *   128  the thread library: scePthreadSelf, a mutex's life
+ *   256  save data: mounting the save DEMO (created when missing), writing
+ *        progress.bin into a new save or reading it back from an existing
+ *        one, unmounting (this bit shows only in the runtime's exit line) */
 #include "guest_abi.h"
 
 /* libc.prx: the runtime answers _init_env, atexit, the guards, strlen and
@@ -79,6 +82,28 @@ int scePthreadMutexLock(unsigned long* mutex);
 int scePthreadMutexTrylock(unsigned long* mutex);
 int scePthreadMutexUnlock(unsigned long* mutex);
 int scePthreadMutexDestroy(unsigned long* mutex);
+
+/* libSceSaveData, and libkernel's files */
+struct save_mount2 {
+    int user_id;
+    int pad;
+    const char* dir_name;
+    unsigned long blocks;
+    unsigned int mode;
+    unsigned int reserved[5];
+};
+struct save_mount_result {
+    char mount_point[28];
+    unsigned int status; /* 1: created by this mount */
+    char reserved[32];
+};
+int sceSaveDataInitialize3(const void* parameters);
+int sceSaveDataMount2(const struct save_mount2* request, struct save_mount_result* result);
+int sceSaveDataUmount(const char* mount_point);
+int sceKernelOpen(const char* path, int flags, int mode);
+long sceKernelWrite(int fd, const void* buffer, unsigned long bytes);
+long sceKernelRead(int fd, void* buffer, unsigned long bytes);
+int sceKernelClose(int fd);
 
 /* The libc parameters: a record of pointers to the values. */
 static const unsigned long heap_size = 0x4000000;
@@ -196,6 +221,40 @@ static int check_threads(void) {
     return failed ? 128 : 0;
 }
 
+static const char save_progress[] = "demo progress: chapter 2";
+
+static int check_save(void) {
+    if (sceSaveDataInitialize3(0) != 0) return 256;
+    struct save_mount2 request;
+    char* raw = (char*)&request;
+    for (unsigned long i = 0; i < sizeof(request); ++i) raw[i] = 0;
+    request.user_id = 1;
+    request.dir_name = "DEMO";
+    request.mode = 0x20; /* create when missing */
+    struct save_mount_result mounted;
+    if (sceSaveDataMount2(&request, &mounted) != 0) return 256;
+    static const char file_name[] = "/progress.bin";
+    char path[64];
+    unsigned long n = strlen(mounted.mount_point);
+    for (unsigned long i = 0; i < n; ++i) path[i] = mounted.mount_point[i];
+    for (unsigned long i = 0; i < sizeof(file_name); ++i) path[n + i] = file_name[i];
+    int failed = 0;
+    if (mounted.status == 1) {
+        const int fd = sceKernelOpen(path, 0x601, 0600); /* write, create, truncate */
+        failed = fd < 0 || sceKernelWrite(fd, save_progress, sizeof(save_progress)) != sizeof(save_progress) ||
+                 sceKernelClose(fd) != 0;
+    } else {
+        char back[64];
+        const int fd = sceKernelOpen(path, 0, 0);
+        failed = fd < 0 || sceKernelRead(fd, back, sizeof(back)) != sizeof(save_progress) ||
+                 sceKernelClose(fd) != 0;
+        for (unsigned long i = 0; !failed && i < sizeof(save_progress); ++i)
+            if (back[i] != save_progress[i]) failed = 1;
+    }
+    if (sceSaveDataUmount(mounted.mount_point) != 0) failed = 1;
+    return failed ? 256 : 0;
+}
+
 /* Registered so that the runtime's exit runs it (its report counts it). */
 static void on_exit(void) {}
 
@@ -231,6 +290,6 @@ void _start(const unsigned long* arguments, void (*process_finalizer)(void)) {
     if (__cxa_guard_acquire(&once_guard) != 0) status |= 8;
 
     if (arguments[0] != 1 || strlen((const char*)arguments[1]) != 15) status |= 8;
-    status |= check_clocks() | check_sync() | check_memory() | check_threads();
+    status |= check_clocks() | check_sync() | check_memory() | check_threads() | check_save();
     exit(status);
 }

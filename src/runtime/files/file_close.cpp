@@ -15,8 +15,9 @@ int runtime_file_close(int fd) {
     if (fd >= 0 && fd < kFirstGuestFd) return 0;
     if (fd < kFirstGuestFd || fd >= kDescriptorSlots) return -EBADF;
     Descriptor slot;
+    FileState& s = file_state();
+    std::shared_lock copies(s.save_copies);
     {
-        FileState& s = file_state();
         std::lock_guard hold(s.lock);
         Descriptor& d = s.files[fd];
         if (!d.in_use) return -EBADF;

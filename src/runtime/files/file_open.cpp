@@ -186,18 +186,20 @@ void trace_mod_open(const char* guest_path, const ResolvedPath& r) {
 using namespace dovo4::runtime::files;
 
 int runtime_file_open(const char* guest_path, int flags) {
-    runtime_quit_on_open(guest_path);
     if (!guest_path || !*guest_path) return -ENOENT;
+    runtime_quit_on_open(guest_path);
     if (is_game_path(guest_path) && (flags & kConsoleWriteIntent)) return -EROFS;
     ResolvedPath r;
     const int translated = resolve_guest_path(guest_path, &r);
     if (translated != 0) return -translated;
+    FileState& s = file_state();
+    std::shared_lock copies(s.save_copies, std::defer_lock);
+    if (is_save_path(guest_path) && (flags & kConsoleAccessMode)) copies.lock();
     Opened opened;
     const int rc = open_resolved(guest_path, r, flags, &opened);
     trace_save_open(guest_path, flags, opened, rc);
     if (rc != 0) return rc;
     trace_mod_open(guest_path, r);
-    FileState& s = file_state();
     int fd = -1;
     {
         std::lock_guard hold(s.lock);

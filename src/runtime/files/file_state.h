@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,11 @@ struct Descriptor {
 
 struct FileState {
     std::mutex lock;
+    // Held shared from the creation of a save copy until its descriptor is
+    // in the table, and from a save descriptor's removal until its copy is
+    // committed or deleted; the stale sweep holds it exclusively, so it never
+    // sees a copy that belongs to no descriptor for a moment.
+    std::shared_mutex save_copies;
     std::vector<Mount> mounts;
     std::string user_root = "user";
     Descriptor files[kDescriptorSlots];

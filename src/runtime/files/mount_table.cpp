@@ -69,9 +69,10 @@ using namespace dovo4::runtime::files;
 
 void runtime_file_remove_stale(const char* host_dir) {
     static std::mutex sweep_lock; // nftw's callback has no context argument
+    FileState& s = file_state();
+    std::unique_lock copies(s.save_copies);
     std::set<std::string> keep;
     {
-        FileState& s = file_state();
         std::lock_guard hold(s.lock);
         for (const Descriptor& d : s.files)
             if (d.in_use && d.save) keep.insert(d.save->temp_host);

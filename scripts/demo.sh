@@ -26,7 +26,9 @@ echo
 if [ "$status" -eq 0 ]; then
     echo "Demo title exit status 0: every check of the title passed (thread pointer, TLS, module"
     echo "initialisers, process parameters, guards, and one call path into each emulated library:"
-    echo "clocks, semaphore and reader-writer lock, direct memory, scePthreadSelf and a mutex)."
+    echo "clocks, semaphore and reader-writer lock, direct memory, scePthreadSelf and a mutex, and a"
+    echo "save mounted, written or read back, and unmounted; the runtime's exit line shows the whole"
+    echo "status, 256 when the save failed)."
 else
     # The title's status bits are listed in tests/support/dump/guest/demo_main.c.
     echo "Demo title exit status $status: see tests/support/dump/guest/demo_main.c for what failed." >&2

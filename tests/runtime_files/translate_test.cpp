@@ -51,6 +51,8 @@ TEST_F(Translate, MountsPrefixesAndRelativePaths) {
         {"/data/a/../../b", EACCES, ""},
         {"/app0/a..b/c", 0, g + "/a..b/c"},       // ".." only as a whole component
         {"/app0/..", EACCES, ""},
+        {"/data//f/./g/", 0, u + "/data/f/g"},   // one host name per file
+        {"/data/.", 0, u + "/data"},
     };
     for (const Case& c : cases) {
         const auto [rc, host] = translate(c.guest);

@@ -77,9 +77,12 @@ void runtime_file_remove_stale(const char* host_dir) {
         for (const Descriptor& d : s.files)
             if (d.in_use && d.save) keep.insert(d.save->temp_host);
     }
+    // Named as the descriptors name their copies: no trailing separators.
+    std::string folder = host_dir;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     std::lock_guard hold(sweep_lock);
     sweep_keep = &keep;
-    nftw(host_dir, sweep_entry, 16, FTW_PHYS | FTW_ACTIONRETVAL);
+    nftw(folder.c_str(), sweep_entry, 16, FTW_PHYS | FTW_ACTIONRETVAL);
     sweep_keep = nullptr;
 }
 
@@ -89,6 +92,7 @@ int runtime_file_mount(const char* prefix, const char* host_dir) {
     if (std::strncmp(prefix, "/savedata", 9) == 0) runtime_file_remove_stale(host_dir);
     auto root = std::make_shared<MountRoot>();
     root->host_dir = host_dir;
+    while (root->host_dir.size() > 1 && root->host_dir.back() == '/') root->host_dir.pop_back();
     root->fd = open(host_dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (root->fd < 0) {
         std::fprintf(stderr, "Runtime: cannot mount %s on %s (%s)\n", prefix, host_dir,

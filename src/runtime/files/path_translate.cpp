@@ -22,6 +22,21 @@ bool has_dot_dot(const std::string& path) {
     return false;
 }
 
+// The path below a mount without empty or "." components ("." for the mount
+// folder itself), so each file has one host name.
+std::string normalized_below(const std::string& rest) {
+    std::string below;
+    size_t start = 0;
+    while (start <= rest.size()) {
+        size_t end = rest.find('/', start);
+        if (end == std::string::npos) end = rest.size();
+        const std::string part = rest.substr(start, end - start);
+        if (!part.empty() && part != ".") below += (below.empty() ? "" : "/") + part;
+        start = end + 1;
+    }
+    return below.empty() ? "." : below;
+}
+
 // Replaces [at, at + old_size) of both the host path and the part below the
 // root when that file exists beneath the root; else leaves both unchanged.
 void redirect_if_present(ResolvedPath* r, size_t at, size_t old_size, const std::string& with) {
@@ -80,11 +95,8 @@ int resolve_guest_path(const char* guest_path, ResolvedPath* out) {
         }
         if (best) {
             out->root = best->root;
-            const std::string rest = path.substr(best->prefix.size());
-            size_t skip = 0;
-            while (skip < rest.size() && rest[skip] == '/') ++skip;
-            out->below = skip == rest.size() ? "." : rest.substr(skip);
-            out->host = best->root->host_dir + rest;
+            out->below = normalized_below(path.substr(best->prefix.size()));
+            out->host = best->root->host_dir + (out->below == "." ? "" : "/" + out->below);
         }
     }
     if (!best) {

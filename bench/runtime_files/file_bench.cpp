@@ -1,14 +1,17 @@
 // The file library against the host's own calls, each beside its floor:
 //  - reading a 64 MiB game file in 1 MiB calls of runtime_file_read (which
-//    checks and touches the destination first) against plain read(2);
+//    checks and touches the destination first) against plain read(2), both
+//    into the same buffer in low memory, where game buffers are;
 //  - committing a 1 MiB save file (open for writing, write, close: the copy
 //    is flushed, renamed over the file and the folder flushed) against the
 //    same steps by hand: write, fsync, rename, folder fsync.
-// Run with --benchmark_repetitions=N; the medians are the figures.
+// Run with --benchmark_repetitions=N --benchmark_enable_random_interleaving=true
+// (the machine's load then falls on both sides alike); the medians are the figures.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -45,24 +48,43 @@ Folders& folders() {
     return f;
 }
 
+// A read buffer where the game's buffers are, below 1 TiB, so the reads pay
+// for checking and touching every destination page as a game's do.
+char* guest_buffer() {
+    static char* buffer = [] {
+        void* at = mmap(reinterpret_cast<void*>(0x300000000), kChunk, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+        return at == MAP_FAILED ? nullptr : static_cast<char*>(at);
+    }();
+    return buffer;
+}
+
 void BM_GameFileRead(benchmark::State& state) {
     folders();
-    std::vector<char> buffer(kChunk);
+    char* buffer = guest_buffer();
+    if (!buffer) {
+        state.SkipWithError("low memory is taken");
+        return;
+    }
     const int fd = runtime_file_open("/app0/big.bin", 0);
     for (auto _ : state) {
         runtime_file_lseek(fd, 0, SEEK_SET);
-        while (runtime_file_read(fd, buffer.data(), kChunk) > 0) {}
+        while (runtime_file_read(fd, buffer, kChunk) > 0) {}
     }
     runtime_file_close(fd);
     state.SetBytesProcessed(state.iterations() * kGameFile);
 }
 
 void BM_GameFileReadFloor(benchmark::State& state) {
-    std::vector<char> buffer(kChunk);
+    char* buffer = guest_buffer();
+    if (!buffer) {
+        state.SkipWithError("low memory is taken");
+        return;
+    }
     const int fd = open((folders().game / "big.bin").c_str(), O_RDONLY | O_CLOEXEC);
     for (auto _ : state) {
         lseek(fd, 0, SEEK_SET);
-        while (read(fd, buffer.data(), kChunk) > 0) {}
+        while (read(fd, buffer, kChunk) > 0) {}
     }
     close(fd);
     state.SetBytesProcessed(state.iterations() * kGameFile);

@@ -218,6 +218,18 @@ TEST_F(FileOps, GuestStringsAreReadWithABound) {
     munmap(area, page);
 }
 
+TEST_F(FileOps, HostMemoryThatIsReadOnlyIsABadAddress) {
+    dir().Write("user/data/bytes", std::string(64, 'b'));
+    const int fd = runtime_file_open("/data/bytes", 0);
+    auto* page = static_cast<char*>(mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(page, MAP_FAILED);
+    EXPECT_EQ(runtime_file_read(fd, page, 16), -EFAULT);
+    EXPECT_EQ(runtime_file_fstat(fd, page), -EFAULT);
+    EXPECT_EQ(runtime_file_stat("/data/bytes", page), -EFAULT);
+    munmap(page, 4096);
+    runtime_file_close(fd);
+}
+
 TEST_F(FileOps, ReadsIntoBadBuffersFailWithoutFaulting) {
     dovo4::runtime::crash::install_fault_handling();
     dir().Write("user/data/bytes", std::string(3 * 4096, 'b'));

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 #include <sys/mman.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include "platform/fault_dispatcher.h"
 #include "platform/jump_buffer.h"
@@ -17,6 +19,10 @@ namespace dovo4::runtime::files {
 namespace {
 
 constexpr uintptr_t kPage = 4096;
+// Guest memory lies below 1 TiB; only there does the fault handler recover a
+// host access (and only there may the GPU side protect pages). Above it the
+// host's own calls report a bad address themselves.
+constexpr uintptr_t kRecoverableEnd = uintptr_t{1} << 40;
 constexpr size_t kMincoreSpan = 4096 * kPage; // one page-state byte per page
 
 bool range_is_mapped(uintptr_t first, uintptr_t end) {
@@ -56,7 +62,8 @@ int guest_prepare_destination(void* dst, size_t len) {
     const uintptr_t first = start & ~(kPage - 1);
     const uintptr_t last = (end + kPage - 1) & ~(kPage - 1);
     if (last < end || !range_is_mapped(first, last)) return -EFAULT;
-    return touch_pages(start, end) ? 0 : -EFAULT;
+    if (start >= kRecoverableEnd) return 0;
+    return touch_pages(start, std::min(end, kRecoverableEnd)) ? 0 : -EFAULT;
 }
 
 long guest_read_string(const char* src, char* out, size_t cap) {
@@ -85,8 +92,15 @@ int guest_copy_in(void* dst, const void* guest_src, size_t len) {
 int guest_copy_out(void* guest_dst, const void* src, size_t len) {
     const int checked = guest_prepare_destination(guest_dst, len);
     if (checked != 0) return checked;
-    if (len) std::memcpy(guest_dst, src, len);
-    return 0;
+    const auto start = reinterpret_cast<uintptr_t>(guest_dst);
+    const size_t below = start >= kRecoverableEnd ? 0 : std::min<uintptr_t>(len, kRecoverableEnd - start);
+    if (below) std::memcpy(guest_dst, src, below);
+    if (below == len) return 0;
+    // Above guest memory the kernel checks the protection for us.
+    iovec local{const_cast<char*>(static_cast<const char*>(src)) + below, len - below};
+    iovec remote{reinterpret_cast<void*>(start + below), len - below};
+    const ssize_t put = process_vm_writev(getpid(), &local, 1, &remote, 1, 0);
+    return put == static_cast<ssize_t>(len - below) ? 0 : -EFAULT;
 }
 
 } // namespace dovo4::runtime::files

@@ -7,10 +7,11 @@
 
 namespace dovo4::runtime::files {
 
-// Checks that [dst, dst + len) is mapped and writable and touches every page
-// of it once (an atomic no-op write), so that pages the GPU side keeps
-// write-protected are released before a host system call writes there.
-// 0 or -EFAULT.
+// Checks that [dst, dst + len) is mapped and, in guest memory (below 1 TiB),
+// writable, touching every page there once (an atomic no-op write) so that
+// pages the GPU side keeps write-protected are released before a host system
+// call writes there. Above guest memory the system call itself reports a
+// read-only page. 0 or -EFAULT.
 int guest_prepare_destination(void* dst, size_t len);
 
 // Copies a NUL-terminated guest string of at most cap - 1 characters into

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "loader/boot/boot_field_reader.h"
 #include "loader/boot/boot_image.h"
 
 namespace ks::loader {
@@ -16,29 +17,7 @@ constexpr uint64_t kMaxTlsSize = 0x100000;
 constexpr uint64_t kMaxTlsAlign = 0x1000;
 constexpr size_t kProcparamSize = 64;
 
-class Reader {
-public:
-    explicit Reader(std::FILE* file) : file_(file) {}
-
-    bool u64(uint64_t& value) {
-        uint8_t bytes[8];
-        if (std::fread(bytes, 1, 8, file_) != 8) return false;
-        value = 0;
-        for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
-        return true;
-    }
-    bool i64(int64_t& value) {
-        uint64_t raw;
-        if (!u64(raw)) return false;
-        std::memcpy(&value, &raw, 8);
-        return true;
-    }
-    bool bytes(void* out, size_t size) { return std::fread(out, 1, size, file_) == size; }
-    bool at_end() { return std::fgetc(file_) == EOF; }
-
-private:
-    std::FILE* file_;
-};
+using Reader = BootFieldReader;
 
 bool is_power_of_two(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 

@@ -7,6 +7,7 @@
 #include "loader/boot/boot_memory.h"
 #include "loader/boot/boot_sequence.h"
 #include "loader/boot/guest_copy_lock.h"
+#include "loader/boot/patch_steps.h"
 #include "loader/startup/startup_error.h"
 #include "runtime/memory/memory_layout.h"
 #include "runtime/imports/loader_hookup.h"
@@ -69,6 +70,7 @@ int LoadAndEnterGame(const StartupState& state) {
     sequence.strict_imports = state.options.strict_imports;
     sequence.entered = &entered_game;
     sequence.fail = [](const char* message) { fail(message); };
+    sequence.patch_steps = [&state](loader::BootSession& session) { apply_patches(state, session); };
     dovo4::runtime::use_import_resolution(sequence, &entered_game);
     loader::boot_and_enter(sequence);
 }

@@ -1,9 +1,10 @@
 #include "loader/startup/patch_source.h"
 
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <sys/stat.h>
+
+#include "loader/patches/binary_patch_magic.h"
 
 namespace ks {
 
@@ -14,7 +15,7 @@ bool IsBinaryPatchFile(const std::string& path) {
   if (!f) return false;
   char magic[8];
   if (std::fread(magic, 1, sizeof(magic), f.get()) != sizeof(magic)) return false;
-  return std::memcmp(magic, "KSPATCH2", 8) == 0 || std::memcmp(magic, "DHPATCH2", 8) == 0;
+  return patch::IsBinaryPatchMagic(magic);
 }
 
 PatchSource ChoosePatchSource(const StartupOptions& options, const StartupSwitches& switches) {

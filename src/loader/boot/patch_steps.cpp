@@ -1,0 +1,40 @@
+#include "loader/boot/patch_steps.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include "loader/patches/binary_patch_file.h"
+#include "loader/patches/toml_patches.h"
+#include "loader/startup/startup_error.h"
+
+namespace ks {
+namespace {
+
+void apply_patch_files(const PatchSource& source, const loader::BootImage& boot) {
+    const patch::PatchImage image{boot.image, boot.image_size, boot.segments};
+    switch (source.kind) {
+    case PatchSourceKind::Disabled:
+        std::puts("Patches disabled (--no-patches or KS_NO_PATCHES set); running clean unpatched "
+                  "binary.");
+        return;
+    case PatchSourceKind::DefaultToml:
+    case PatchSourceKind::Toml:
+        patch::ApplyTomlPatches(source.path, image);
+        return;
+    case PatchSourceKind::Binary: {
+        patch::BinaryPatchTotals totals;
+        const loader::BootMessage result =
+            patch::ApplyBinaryPatchFile(source.path, boot, &totals, std::cout);
+        if (result != loader::BootMessage::Ok) fail(loader::boot_message_text(result));
+        return;
+    }
+    }
+}
+
+} // namespace
+
+void apply_patches(const StartupState& state, loader::BootSession& session) {
+    apply_patch_files(state.patches, session.image());
+}
+
+} // namespace ks

@@ -83,12 +83,9 @@ BootMessage apply_records(loader::BootFieldReader& in, const loader::BootImage& 
 
 } // namespace
 
-BootMessage ApplyBinaryPatchFile(const std::string& path, const loader::BootImage& boot,
+BootMessage ApplyBinaryPatchFile(std::FILE* file, const loader::BootImage& boot,
                                  BinaryPatchTotals* totals, std::ostream& out) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                         &std::fclose);
-    if (!file) return BootMessage::InvalidPatchFile;
-    loader::BootFieldReader in(file.get());
+    loader::BootFieldReader in(file);
     char magic[8];
     if (!in.bytes(magic, sizeof(magic)) || !IsBinaryPatchMagic(magic))
         return BootMessage::InvalidPatchFile;
@@ -99,6 +96,14 @@ BootMessage ApplyBinaryPatchFile(const std::string& path, const loader::BootImag
         << std::to_string(totals->bytes) << " bytes applied, "
         << std::to_string(totals->pointers_rebased) << " pointers rebased\n";
     return BootMessage::Ok;
+}
+
+BootMessage ApplyBinaryPatchFile(const std::string& path, const loader::BootImage& boot,
+                                 BinaryPatchTotals* totals, std::ostream& out) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                         &std::fclose);
+    if (!file) return BootMessage::InvalidPatchFile;
+    return ApplyBinaryPatchFile(file.get(), boot, totals, out);
 }
 
 } // namespace ks::patch

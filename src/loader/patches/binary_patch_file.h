@@ -3,6 +3,7 @@
 // with pointers rebased from the file's assumed base to the loaded image.
 
 #include <cstdint>
+#include <cstdio>
 #include <ostream>
 #include <string>
 
@@ -20,6 +21,9 @@ struct BinaryPatchTotals {
 // line on `out` when the whole file was sound. Any defect returns its
 // message; records applied before it stay.
 loader::BootMessage ApplyBinaryPatchFile(const std::string& path, const loader::BootImage& boot,
+                                         BinaryPatchTotals* totals, std::ostream& out);
+// The same from a file already open at its start.
+loader::BootMessage ApplyBinaryPatchFile(std::FILE* file, const loader::BootImage& boot,
                                          BinaryPatchTotals* totals, std::ostream& out);
 
 } // namespace ks::patch

@@ -11,7 +11,6 @@ namespace ks {
 namespace {
 
 void apply_patch_files(const PatchSource& source, const loader::BootImage& boot) {
-    const patch::PatchImage image{boot.image, boot.image_size, boot.segments};
     switch (source.kind) {
     case PatchSourceKind::Disabled:
         std::puts("Patches disabled (--no-patches or KS_NO_PATCHES set); running clean unpatched "
@@ -19,7 +18,8 @@ void apply_patch_files(const PatchSource& source, const loader::BootImage& boot)
         return;
     case PatchSourceKind::DefaultToml:
     case PatchSourceKind::Toml:
-        patch::ApplyTomlPatches(source.path, image);
+        apply_toml_patches(source.path.c_str(), boot.image, boot.image_size, boot.segments.data(),
+                           boot.segments.size());
         return;
     case PatchSourceKind::Binary: {
         patch::BinaryPatchTotals totals;

@@ -15,7 +15,8 @@ constexpr size_t kImageSize = 64u << 20;
 // mov rax,[rip+?]; mov rdi,rax; call ?; nop: the longest fixed run is
 // 48 89 C7 E8.
 constexpr const char* kPattern = "48 8B 05 ?? ?? ?? ?? 48 89 C7 E8 ?? ?? ?? ?? 90";
-const uint8_t kPlaced[16] = {0x48, 0x8B, 0x05, 1, 2, 3, 4, 0x48, 0x89, 0xC7, 0xE8, 5, 6, 7, 8, 0x90};
+const uint8_t kPlaced[16] = {0x48, 0x8B, 0x05, 1, 2, 3, 4, 0x48,
+                             0x89, 0xC7, 0xE8, 5, 6, 7, 8, 0x90};
 const uint8_t kLongestRun[4] = {0x48, 0x89, 0xC7, 0xE8};
 constexpr size_t kPlacedAt = kImageSize - 4096;
 

@@ -56,8 +56,8 @@ struct BinaryCase {
     const char* name;
     BinaryPatch file;
     BootMessage message;
-    std::string extra = {};            // appended to the file
-    size_t cut = std::string::npos;    // the file is cut to this length
+    std::string extra = {};         // appended to the file
+    size_t cut = std::string::npos; // the file is cut to this length
 };
 
 class BinaryPatchDefect : public ::testing::TestWithParam<BinaryCase> {};
@@ -133,7 +133,8 @@ TEST(BinaryPatch, NoRecordsPrintsAllCountersZero) {
 TEST(BinaryPatch, WritesRecordsAndRebasesPointersToTheLoadedImage) {
     Loaded loaded;
     BinaryPatch file = with({{0x10, {0xAA, 0xBB}},
-                             {kPointerSlot - 8, [] {
+                             {kPointerSlot - 8,
+                              [] {
                                   std::vector<uint8_t> data(8, 0xCC);
                                   const auto pointer = le64(kBase + 0x1000);
                                   data.insert(data.end(), pointer.begin(), pointer.end());

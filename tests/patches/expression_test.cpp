@@ -40,9 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"--3", 3}, ValueCase{"~~5", 5},
         // Division by (almost) zero, modulo by zero and by -1, shift counts.
         ValueCase{"7 / 0", 0}, ValueCase{"7 / 0.0000000001", 0}, ValueCase{"7 % 0", 0},
-        ValueCase{"7 % 0.5", 0}, ValueCase{"-0x8000000000000000 % -1", 0},
-        ValueCase{"1 << 65", 2}, ValueCase{"1 << -1", -9223372036854775808.0},
-        ValueCase{"0x8000000000000000 >> 63", -1},
+        ValueCase{"7 % 0.5", 0}, ValueCase{"-0x8000000000000000 % -1", 0}, ValueCase{"1 << 65", 2},
+        ValueCase{"1 << -1", -9223372036854775808.0}, ValueCase{"0x8000000000000000 >> 63", -1},
         // Precedence, loosest first: | ^ & shifts additive multiplicative.
         ValueCase{"1 | 2 ^ 3", 1}, ValueCase{"6 ^ 3 & 5", 7}, ValueCase{"1 & 3 << 1", 0},
         ValueCase{"1 << 2 + 1", 8}, ValueCase{"2 + 3 * 4", 14}, ValueCase{"-2 * 3", -6},
@@ -86,9 +85,12 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"1.2.3", "literal '1.2.3' does not convert at position 5"},
         ErrorCase{".", "literal '.' does not convert at position 1"},
         ErrorCase{"0x", "literal '0x' does not convert at position 2"},
-        ErrorCase{"0x1FFFFFFFFFFFFFFFF", "literal '0x1FFFFFFFFFFFFFFFF' does not convert at position 19"},
-        ErrorCase{"0xFFFFFFFFFFFFFFFF", "literal '0xFFFFFFFFFFFFFFFF' is not exactly representable at position 18"},
-        ErrorCase{"0x10000000000000000 | 0", "literal '0x10000000000000000' does not convert at position 19"},
+        ErrorCase{"0x1FFFFFFFFFFFFFFFF",
+                  "literal '0x1FFFFFFFFFFFFFFFF' does not convert at position 19"},
+        ErrorCase{"0xFFFFFFFFFFFFFFFF",
+                  "literal '0xFFFFFFFFFFFFFFFF' is not exactly representable at position 18"},
+        ErrorCase{"0x10000000000000000 | 0",
+                  "literal '0x10000000000000000' does not convert at position 19"},
         ErrorCase{"0x8000000000000000 * 2 | 0",
                   "integer operand out of 64-bit range at position 26"}));
 
@@ -98,8 +100,7 @@ TEST(ExpressionDepth, NestingBeyondTheLimitFailsInsteadOfExhaustingTheStack) {
     for (const char open : {'(', '-', '~', '+'}) {
         const std::string deep = std::string(100000, open) + "1";
         EXPECT_EQ(EvaluateExpression(deep, {}).error,
-                  "expression nested too deeply at position " +
-                      std::to_string(kMaxExpressionDepth))
+                  "expression nested too deeply at position " + std::to_string(kMaxExpressionDepth))
             << open;
     }
 }

@@ -29,11 +29,11 @@ INSTANTIATE_TEST_SUITE_P(
                       TokenCase{"0x7F", true, 0x7F}, TokenCase{"0XaB", true, 0xAB},
                       TokenCase{"1FF", true, 0x1FF}, TokenCase{"+10", true, 0x10},
                       TokenCase{"-1", true, 0xFFFFFFFF}, TokenCase{"FFFFFFFF", true, 0xFFFFFFFF},
-                      TokenCase{"000000000048", true, 0x48},
-                      TokenCase{"100000000", false, 0}, TokenCase{"zz", false, 0},
-                      TokenCase{"4G", false, 0}, TokenCase{"0x", false, 0},
-                      TokenCase{"-", false, 0}, TokenCase{"0x-1", false, 0},
-                      TokenCase{"48,", false, 0}, TokenCase{"?", false, 0}));
+                      TokenCase{"000000000048", true, 0x48}, TokenCase{"100000000", false, 0},
+                      TokenCase{"zz", false, 0}, TokenCase{"4G", false, 0},
+                      TokenCase{"0x", false, 0}, TokenCase{"-", false, 0},
+                      TokenCase{"0x-1", false, 0}, TokenCase{"48,", false, 0},
+                      TokenCase{"?", false, 0}));
 
 TEST(HexBytes, TokensGiveTheirLowByteAndWildcardsAreSkipped) {
     std::vector<uint8_t> bytes;

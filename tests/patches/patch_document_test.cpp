@@ -47,9 +47,9 @@ value = true
 type = "preset"
 default = "fast"
 )");
-    const Variables expected = {{"big", "1e+20"},  {"count", "7"},     {"fov", "wide"},
+    const Variables expected = {{"big", "1e+20"},   {"count", "7"},       {"fov", "wide"},
                                 {"fov.label", "W"}, {"fov.scale", "1.5"}, {"label", "W"},
-                                {"mode", "fast"},   {"name", "AB"},    {"ratio", "0.123457"},
+                                {"mode", "fast"},   {"name", "AB"},       {"ratio", "0.123457"},
                                 {"scale", "1.5"}};
     EXPECT_EQ(doc.variables, expected);
     ASSERT_EQ(doc.params.size(), 7u);
@@ -108,7 +108,9 @@ TEST_P(Substitution, VisitsNamesInOrder) {
     // "a" comes before "b": text inserted for "a" is scanned again for "b",
     // text inserted for "b" is not scanned for "a".
     const Variables variables = {{"a", "{b}"}, {"b", "{a}5"}, {"c", "{c}"}};
-    EXPECT_EQ(SubstituteVariables(GetParam().text, variables), GetParam().result);
+    std::string result;
+    ASSERT_TRUE(SubstituteVariables(GetParam().text, variables, &result));
+    EXPECT_EQ(result, GetParam().result);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Substitution,
@@ -117,6 +119,28 @@ INSTANTIATE_TEST_SUITE_P(Table, Substitution,
                                            SubstitutionCase{"{c}{c}", "{c}{c}"},
                                            SubstitutionCase{"x{d}y", "x{d}y"},
                                            SubstitutionCase{"{a}{a}", "{a}5{a}5"}));
+
+TEST(Substitution, TextThatDoublesAtEachNameStopsAtTheLimit) {
+    Variables variables;
+    for (char c = 'a'; c < 'z'; ++c) {
+        const std::string next(1, static_cast<char>(c + 1));
+        variables[std::string(1, c)] = "{" + next + "}{" + next + "}";
+    }
+    variables["z"] = "90 ";
+    RuleWrite hex;
+    hex.form = RuleWrite::Form::HexString;
+    hex.hex = "{a}";
+    EXPECT_EQ(BuildPayload(hex, variables).error,
+              "'write' grows beyond 1048576 bytes with its variables");
+    RuleWrite typed;
+    typed.form = RuleWrite::Form::Table;
+    typed.typed = TypedWidth::U8;
+    typed.expressions = {{"{a}"}};
+    EXPECT_EQ(BuildPayload(typed, variables).error,
+              "'u8' expression '{a}': text grows beyond 1048576 bytes with its variables");
+    hex.hex = "{t}"; // 2^6 copies of "90"
+    EXPECT_EQ(BuildPayload(hex, variables).bytes, std::vector<uint8_t>(64, 0x90));
+}
 
 struct PayloadCase {
     const char* name;
@@ -143,14 +167,18 @@ INSTANTIATE_TEST_SUITE_P(
     Table, WritePayload,
     ::testing::Values(
         PayloadCase{"HexString", R"("90 {op} 1FF")", {0x90, 0x90, 0xFF}, ""},
-        PayloadCase{"HexAndU64", R"({ hex = "48 b8", u64 = "0x10 << 4" })",
-                    {0x48, 0xB8, 0x00, 0x01, 0, 0, 0, 0, 0, 0}, ""},
+        PayloadCase{"HexAndU64",
+                    R"({ hex = "48 b8", u64 = "0x10 << 4" })",
+                    {0x48, 0xB8, 0x00, 0x01, 0, 0, 0, 0, 0, 0},
+                    ""},
         PayloadCase{"U8MinusOne", R"({ u8 = "-1" })", {0xFF}, ""},
         PayloadCase{"U8KeepsLowByte", R"({ u8 = "0x1234" })", {0x34}, ""},
         PayloadCase{"U16DivideByZero", R"({ u16 = "7 / 0" })", {0, 0}, ""},
         PayloadCase{"U32Truncates", R"({ u32 = "-2.7" })", {0xFE, 0xFF, 0xFF, 0xFF}, ""},
-        PayloadCase{"U64High", R"({ u64 = "0x8000000000000000 + 0x800" })",
-                    {0x00, 0x08, 0, 0, 0, 0, 0, 0x80}, ""},
+        PayloadCase{"U64High",
+                    R"({ u64 = "0x8000000000000000 + 0x800" })",
+                    {0x00, 0x08, 0, 0, 0, 0, 0, 0x80},
+                    ""},
         PayloadCase{"F32Preset", R"({ f32 = "{fov.scale} * 2" })", {0, 0, 0x40, 0x40}, ""},
         PayloadCase{"F32BareConstant", R"({ f32 = "{scale}" })", {0, 0, 0xC0, 0x3F}, ""},
         PayloadCase{"F64", R"({ f64 = "-2" })", {0, 0, 0, 0, 0, 0, 0, 0xC0}, ""},
@@ -158,19 +186,29 @@ INSTANTIATE_TEST_SUITE_P(
         PayloadCase{"FirstTypedKeyWins", R"({ u8 = "1", f32 = "1" })", {0, 0, 0x80, 0x3F}, ""},
         PayloadCase{"ShortPairAppendsNothing", R"({ hex = "90", u32_pair = ["1"] })", {0x90}, ""},
         PayloadCase{"NotATable", "5", {}, ""},
-        PayloadCase{"U32NotAString", R"({ u32 = 5 })", {},
-                    "'u32' value is not a string expression"},
-        PayloadCase{"PairElementNotAString", R"({ u32_pair = ["1", 2] })", {},
+        PayloadCase{
+            "U32NotAString", R"({ u32 = 5 })", {}, "'u32' value is not a string expression"},
+        PayloadCase{"PairElementNotAString",
+                    R"({ u32_pair = ["1", 2] })",
+                    {},
                     "'u32_pair' value is not a string expression"},
-        PayloadCase{"BadHexToken", R"({ hex = "48 zz", u8 = "1" })", {},
+        PayloadCase{"BadHexToken",
+                    R"({ hex = "48 zz", u8 = "1" })",
+                    {},
                     "invalid hex token 'zz' in 'write'"},
-        PayloadCase{"UnknownPlaceholder", R"("{nope}")", {}, "invalid hex token '{nope}' in 'write'"},
-        PayloadCase{"ExpressionError", R"({ u16 = "{nope} + 1" })", {},
+        PayloadCase{
+            "UnknownPlaceholder", R"("{nope}")", {}, "invalid hex token '{nope}' in 'write'"},
+        PayloadCase{"ExpressionError",
+                    R"({ u16 = "{nope} + 1" })",
+                    {},
                     "'u16' expression '{nope} + 1': unknown variable '{nope}' at position 0"},
         PayloadCase{"F32OutOfRange",
-                    R"({ f32 = "0x10000000000000 * 0x10000000000000 * 0x10000000000000" })", {},
+                    R"({ f32 = "0x10000000000000 * 0x10000000000000 * 0x10000000000000" })",
+                    {},
                     "'f32' value does not fit a 32-bit float"},
-        PayloadCase{"U64OutOfRange", R"({ u64 = "0x8000000000000000 * 2" })", {},
+        PayloadCase{"U64OutOfRange",
+                    R"({ u64 = "0x8000000000000000 * 2" })",
+                    {},
                     "'u64' value is outside the 64-bit range"}),
     [](const auto& info) { return info.param.name; });
 

@@ -18,8 +18,8 @@ const std::string kBanner(55, '=');
 std::string rule_file(const char* title, uint64_t address, const char* byte) {
     std::string text;
     if (title) text += std::string("[meta]\ntitle = \"") + title + "\"\n";
-    return text + "[[patch]]\nname = \"w\"\naddress = " + std::to_string(address) +
-           "\nwrite = \"" + byte + "\"\n";
+    return text + "[[patch]]\nname = \"w\"\naddress = " + std::to_string(address) + "\nwrite = \"" +
+           byte + "\"\n";
 }
 
 struct ListRun {

@@ -89,7 +89,8 @@ TEST(PatchMutation, BinaryPatchFilesStayInsideTheirSegments) {
     std::vector<uint8_t> with_pointer(8, 0x11);
     const auto pointer = le64(0x400000 + 0x3000);
     with_pointer.insert(with_pointer.end(), pointer.begin(), pointer.end());
-    seed.records = {{0x10, {1, 2, 3}}, {0x1008, with_pointer}, {0x3FF0, std::vector<uint8_t>(16, 7)}};
+    seed.records = {
+        {0x10, {1, 2, 3}}, {0x1008, with_pointer}, {0x3FF0, std::vector<uint8_t>(16, 7)}};
     const std::string seed_bytes = seed.bytes();
 
     std::mt19937_64 random(0xb1a5);

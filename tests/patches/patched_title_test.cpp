@@ -70,8 +70,10 @@ std::string binary_patch(bool overlap_half_the_slot) {
     p.base = 0x10000000;
     const auto value = le64(38);
     p.records.push_back({kOtherCell, {value.begin(), value.begin() + 4}});
-    if (overlap_half_the_slot) p.records.push_back({kSlot + 4, {0, 0, 0, 0}});
-    else p.records.push_back({kSlot, le64(p.base + kOtherCell)});
+    if (overlap_half_the_slot)
+        p.records.push_back({kSlot + 4, {0, 0, 0, 0}});
+    else
+        p.records.push_back({kSlot, le64(p.base + kOtherCell)});
     return p.bytes();
 }
 
@@ -103,31 +105,52 @@ TEST_P(PatchedTitle, PatchesLandBeforeTheGameRuns) {
     }
 }
 
-const std::map<std::string, std::string> kPatchFolder = {
-    {"patches/active.txt", "exit_code\n"}, {"patches/exit_code.toml", kExitCodeToml}};
+const std::map<std::string, std::string> kPatchFolder = {{"patches/active.txt", "exit_code\n"},
+                                                         {"patches/exit_code.toml", kExitCodeToml}};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PatchedTitle,
     ::testing::Values(
         TitleCase{"Unpatched", {}, {}, kUnpatched, "Entering original x86-64 code", ""},
-        TitleCase{"DefaultFolder", kPatchFolder, {}, 42,
+        TitleCase{"DefaultFolder",
+                  kPatchFolder,
+                  {},
+                  42,
                   "[Patch Engine] Loading patch 'Exit code' (exit_code.toml)\n"
                   "  [OK] Applied rule 'exit code' at +0x2008 (4 bytes)\n"
                   "[Patch Engine] Total rules applied: 1\n",
                   ""},
-        TitleCase{"NamedFolder", {{"mine/active.txt", "exit_code"}, {"mine/exit_code.toml", kExitCodeToml}},
-                  {"--patches", "mine"}, 42, "  [OK] Applied rule 'exit code'", ""},
-        TitleCase{"PatchesOff", kPatchFolder, {"--no-patches"}, kUnpatched,
+        TitleCase{"NamedFolder",
+                  {{"mine/active.txt", "exit_code"}, {"mine/exit_code.toml", kExitCodeToml}},
+                  {"--patches", "mine"},
+                  42,
+                  "  [OK] Applied rule 'exit code'",
+                  ""},
+        TitleCase{"PatchesOff",
+                  kPatchFolder,
+                  {"--no-patches"},
+                  kUnpatched,
                   "Patches disabled (--no-patches or KS_NO_PATCHES set); running clean "
                   "unpatched binary.\n",
                   ""},
-        TitleCase{"FailingRule", {{"one.toml", "[[patch]]\naddress = 0x2008\nwrite = { u32 = 35 }\n"}},
-                  {"--patches", "one.toml"}, kUnpatched, "",
+        TitleCase{"FailingRule",
+                  {{"one.toml", "[[patch]]\naddress = 0x2008\nwrite = { u32 = 35 }\n"}},
+                  {"--patches", "one.toml"},
+                  kUnpatched,
+                  "",
                   "  [FAIL] Rule 'unnamed_rule': 'u32' value is not a string expression!\n"},
-        TitleCase{"BinaryFile", {{"fix.bin", binary_patch(false)}}, {"--patches", "fix.bin"}, 42,
-                  "Patches: 2 writes, 12 bytes applied, 1 pointers rebased\n", ""},
-        TitleCase{"BinaryDefect", {{"fix.bin", binary_patch(true)}}, {"--patches", "fix.bin"}, 1,
-                  "", "ERROR: patch overlaps a relocation\n"}),
+        TitleCase{"BinaryFile",
+                  {{"fix.bin", binary_patch(false)}},
+                  {"--patches", "fix.bin"},
+                  42,
+                  "Patches: 2 writes, 12 bytes applied, 1 pointers rebased\n",
+                  ""},
+        TitleCase{"BinaryDefect",
+                  {{"fix.bin", binary_patch(true)}},
+                  {"--patches", "fix.bin"},
+                  1,
+                  "",
+                  "ERROR: patch overlaps a relocation\n"}),
     [](const auto& info) { return info.param.name; });
 
 } // namespace

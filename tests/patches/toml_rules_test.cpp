@@ -70,28 +70,52 @@ INSTANTIATE_TEST_SUITE_P(
     Table, PatchRule,
     ::testing::Values(
         // Finding the target.
-        RuleCase{"FirstSegmentOfTheArrayLowestPlace", R"(pattern = "48 8B 05 11"
+        RuleCase{"FirstSegmentOfTheArrayLowestPlace",
+                 R"(pattern = "48 8B 05 11"
 offset = 3
 write = "90 90")",
-                 "  [OK] Applied rule 'r' at +0x1103 (2 bytes)\n", "", 0x1103, {0x90, 0x90}},
-        RuleCase{"LeadingWildcard", R"(pattern = "?? 05 11 22"
+                 "  [OK] Applied rule 'r' at +0x1103 (2 bytes)\n",
+                 "",
+                 0x1103,
+                 {0x90, 0x90}},
+        RuleCase{"LeadingWildcard",
+                 R"(pattern = "?? 05 11 22"
 write = "CC")",
-                 "  [OK] Applied rule 'r' at +0x1101 (1 bytes)\n", "", 0x1101, {0xCC}},
-        RuleCase{"NegativeOffset", R"(pattern = "48 8B 05"
+                 "  [OK] Applied rule 'r' at +0x1101 (1 bytes)\n",
+                 "",
+                 0x1101,
+                 {0xCC}},
+        RuleCase{"NegativeOffset",
+                 R"(pattern = "48 8B 05"
 offset = -4
 write = "CC")",
-                 "  [OK] Applied rule 'r' at +0x10fc (1 bytes)\n", "", 0x10FC, {0xCC}},
-        RuleCase{"FloatOffset", R"(pattern = "48 8B 05"
+                 "  [OK] Applied rule 'r' at +0x10fc (1 bytes)\n",
+                 "",
+                 0x10FC,
+                 {0xCC}},
+        RuleCase{"FloatOffset",
+                 R"(pattern = "48 8B 05"
 offset = 2.0
 write = "CC")",
-                 "  [OK] Applied rule 'r' at +0x1102 (1 bytes)\n", "", 0x1102, {0xCC}},
-        RuleCase{"NotFoundFallsBackToAddress", R"(pattern = "77 66 55 44"
+                 "  [OK] Applied rule 'r' at +0x1102 (1 bytes)\n",
+                 "",
+                 0x1102,
+                 {0xCC}},
+        RuleCase{"NotFoundFallsBackToAddress",
+                 R"(pattern = "77 66 55 44"
 address = 0x3010
 write = "01")",
-                 "  [OK] Applied rule 'r' at +0x3010 (1 bytes)\n", "", 0x3010, {0x01}},
-        RuleCase{"OffsetAloneIsTheTarget", R"(offset = 0x1800
+                 "  [OK] Applied rule 'r' at +0x3010 (1 bytes)\n",
+                 "",
+                 0x3010,
+                 {0x01}},
+        RuleCase{"OffsetAloneIsTheTarget",
+                 R"(offset = 0x1800
 write = "01 02")",
-                 "  [OK] Applied rule 'r' at +0x1800 (2 bytes)\n", "", 0x1800, {0x01, 0x02}},
+                 "  [OK] Applied rule 'r' at +0x1800 (2 bytes)\n",
+                 "",
+                 0x1800,
+                 {0x01, 0x02}},
         RuleCase{"NotFoundWithOffsetOnly", R"(pattern = "77 66 55 44"
 offset = 4
 write = "01")",
@@ -111,10 +135,14 @@ offset = -8
 write = "01")",
                  "", "  [FAIL] Rule 'r': offset +0xfffffffffffffff8 is outside image boundary!\n"},
         // Checking the bytes there.
-        RuleCase{"ExpectHolds", R"(address = 0x3010
+        RuleCase{"ExpectHolds",
+                 R"(address = 0x3010
 expect = "0a 0B 0x0C"
 write = "EE")",
-                 "  [OK] Applied rule 'r' at +0x3010 (1 bytes)\n", "", 0x3010, {0xEE}},
+                 "  [OK] Applied rule 'r' at +0x3010 (1 bytes)\n",
+                 "",
+                 0x3010,
+                 {0xEE}},
         RuleCase{"ExpectDiffers", R"(address = 0x3010
 expect = "0a 0b 0e"
 write = "EE")",
@@ -138,8 +166,12 @@ write = "EE")",
                  "  [FAIL] Rule 'r': payload is empty or invalid!\n"},
         RuleCase{"WriteCrossesTheEnd", "address = 0x3ffe\nwrite = \"01 02 03\"", "",
                  "  [FAIL] Rule 'r': write payload exceeds image boundary!\n"},
-        RuleCase{"WriteEndsAtTheEnd", "address = 0x3ffd\nwrite = \"01 02 03\"",
-                 "  [OK] Applied rule 'r' at +0x3ffd (3 bytes)\n", "", 0x3FFD, {1, 2, 3}},
+        RuleCase{"WriteEndsAtTheEnd",
+                 "address = 0x3ffd\nwrite = \"01 02 03\"",
+                 "  [OK] Applied rule 'r' at +0x3ffd (3 bytes)\n",
+                 "",
+                 0x3FFD,
+                 {1, 2, 3}},
         RuleCase{"BadPatternToken", R"(pattern = "48 zz 05"
 address = 0x3010
 write = "01")",

@@ -73,15 +73,16 @@ private:
         return Bitwise(&ExpressionEvaluator::And, "^", [](int64_t a, int64_t b) { return a ^ b; });
     }
     double And() {
-        return Bitwise(&ExpressionEvaluator::Shift, "&", [](int64_t a, int64_t b) { return a & b; });
+        return Bitwise(&ExpressionEvaluator::Shift, "&",
+                       [](int64_t a, int64_t b) { return a & b; });
     }
     double Shift() {
         double value = Additive();
         for (;;) {
             if (Take("<<")) {
                 const int64_t a = Integer(value), count = Integer(Additive()) & 63;
-                value = static_cast<double>(
-                    static_cast<int64_t>(static_cast<uint64_t>(a) << count));
+                value =
+                    static_cast<double>(static_cast<int64_t>(static_cast<uint64_t>(a) << count));
             } else if (Take(">>")) {
                 const int64_t a = Integer(value), count = Integer(Additive()) & 63;
                 value = static_cast<double>(a >> count); // arithmetic
@@ -93,9 +94,12 @@ private:
     double Additive() {
         double value = Multiplicative();
         for (;;) {
-            if (Take("+")) value += Multiplicative();
-            else if (Take("-")) value -= Multiplicative();
-            else return value;
+            if (Take("+"))
+                value += Multiplicative();
+            else if (Take("-"))
+                value -= Multiplicative();
+            else
+                return value;
         }
     }
     double Multiplicative() {
@@ -150,7 +154,8 @@ private:
         if (c == '{') {
             const size_t close = text_.find('}', at_);
             Fail("unknown variable '" +
-                 std::string(text_.substr(at_, close == std::string_view::npos ? 1 : close - at_ + 1)) +
+                 std::string(
+                     text_.substr(at_, close == std::string_view::npos ? 1 : close - at_ + 1)) +
                  "'");
             return 0;
         }
@@ -164,7 +169,8 @@ private:
         const size_t digits = at_;
         while (at_ < text_.size() && is_hex_digit(text_[at_])) ++at_;
         uint64_t value = 0;
-        const auto [end, ec] = std::from_chars(text_.data() + digits, text_.data() + at_, value, 16);
+        const auto [end, ec] =
+            std::from_chars(text_.data() + digits, text_.data() + at_, value, 16);
         const std::string literal(text_.substr(start, at_ - start));
         if (digits == at_ || ec != std::errc() || end != text_.data() + at_) {
             Fail("literal '" + literal + "' does not convert");
@@ -229,7 +235,13 @@ bool ToIntegerBits(double value, uint64_t* bits) {
 }
 
 ExpressionResult EvaluateExpression(std::string_view text, const Variables& variables) {
-    const std::string substituted = SubstituteVariables(text, variables);
+    std::string substituted;
+    if (!SubstituteVariables(text, variables, &substituted)) {
+        ExpressionResult result;
+        result.error = "text grows beyond " + std::to_string(kMaxSubstitutedLength) +
+                       " bytes with its variables";
+        return result;
+    }
     return ExpressionEvaluator(substituted).Evaluate();
 }
 

@@ -23,7 +23,8 @@ struct ExpressionResult {
 // Substitutes the variables, then evaluates. Fails on a placeholder naming no
 // variable, a missing operand, a literal that does not convert (exactly, for
 // hexadecimal ones), characters after the expression, nesting deeper than
-// kMaxExpressionDepth and integer operands outside [-2^63, 2^64).
+// kMaxExpressionDepth, integer operands outside [-2^63, 2^64) and text that
+// grows beyond kMaxSubstitutedLength with its variables.
 ExpressionResult EvaluateExpression(std::string_view text, const Variables& variables);
 
 // `value` truncated toward zero, as the 64 bits of a two's-complement signed

@@ -41,7 +41,8 @@ std::optional<uint64_t> search(const uint8_t* begin, uint64_t length, const Byte
     const uint8_t* from = begin + anchor.offset;
     const uint8_t* const last_start = begin + (length - size);
     while (from <= last_start + anchor.offset) {
-        const size_t window = static_cast<size_t>(last_start + anchor.offset - from) + anchor.length;
+        const size_t window =
+            static_cast<size_t>(last_start + anchor.offset - from) + anchor.length;
         const void* hit = memmem(from, window, pattern.bytes.data() + anchor.offset, anchor.length);
         if (!hit) return std::nullopt;
         const uint8_t* start = static_cast<const uint8_t*>(hit) - anchor.offset;

@@ -28,8 +28,7 @@ bool ParsePattern(std::string_view text, BytePattern* out, std::string* bad_toke
 bool ParseHexBytes(std::string_view text, std::vector<uint8_t>* out, std::string* bad_token);
 
 // Calls `each` with every token of `text`, split at white space.
-template <typename Each>
-void ForEachToken(std::string_view text, Each&& each) {
+template <typename Each> void ForEachToken(std::string_view text, Each&& each) {
     auto space = [](char c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
     };

@@ -176,8 +176,7 @@ PatchDocument read_document(const toml::table& root, const std::filesystem::path
 const char* WidthKey(TypedWidth width) {
     switch (width) {
 #define KS_PATCH_WIDTH_KEY(name, key, bytes)                                                       \
-    case TypedWidth::name:                                                                         \
-        return key;
+    case TypedWidth::name: return key;
         KS_PATCH_WIDTHS(KS_PATCH_WIDTH_KEY)
 #undef KS_PATCH_WIDTH_KEY
     }
@@ -187,8 +186,7 @@ const char* WidthKey(TypedWidth width) {
 unsigned WidthBytes(TypedWidth width) {
     switch (width) {
 #define KS_PATCH_WIDTH_BYTES(name, key, bytes)                                                     \
-    case TypedWidth::name:                                                                         \
-        return bytes;
+    case TypedWidth::name: return bytes;
         KS_PATCH_WIDTHS(KS_PATCH_WIDTH_BYTES)
 #undef KS_PATCH_WIDTH_BYTES
     }
@@ -197,8 +195,7 @@ unsigned WidthBytes(TypedWidth width) {
 
 namespace {
 
-template <typename Parse>
-PatchFileRead parse_with(Parse parse, const std::filesystem::path& path) {
+template <typename Parse> PatchFileRead parse_with(Parse parse, const std::filesystem::path& path) {
     PatchFileRead read;
     try {
         read.document = read_document(parse(), path);

@@ -79,10 +79,10 @@ struct PatchParam {
 
 struct PatchDocument {
     std::string title;
-    std::string file_name; // with extension
+    std::string file_name;          // with extension
     std::vector<PatchParam> params; // by name, ascending
     Variables variables;
-    std::vector<PatchRule> rules;   // elements of `patch` that are tables
+    std::vector<PatchRule> rules; // elements of `patch` that are tables
 };
 
 struct PatchFileRead {

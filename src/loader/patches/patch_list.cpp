@@ -23,8 +23,8 @@ PatchSelection SelectPatchFiles(const std::filesystem::path& path) {
     return selection;
 }
 
-std::optional<std::vector<std::filesystem::path>> ReadPatchList(
-    const std::filesystem::path& list, const std::filesystem::path& folder) {
+std::optional<std::vector<std::filesystem::path>>
+ReadPatchList(const std::filesystem::path& list, const std::filesystem::path& folder) {
     std::ifstream in(list);
     if (!in) return std::nullopt;
     std::vector<std::filesystem::path> files;

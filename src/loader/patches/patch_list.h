@@ -26,7 +26,7 @@ PatchSelection SelectPatchFiles(const std::filesystem::path& path);
 // The files a list names, in line order: each line stripped of spaces, tabs,
 // CR and LF; empty lines and lines starting with ';' or '#' skipped; an entry
 // without extension gets ".toml". Nothing when the list cannot be opened.
-std::optional<std::vector<std::filesystem::path>> ReadPatchList(
-    const std::filesystem::path& list, const std::filesystem::path& folder);
+std::optional<std::vector<std::filesystem::path>>
+ReadPatchList(const std::filesystem::path& list, const std::filesystem::path& folder);
 
 } // namespace ks::patch

@@ -20,8 +20,7 @@ std::string append_typed(std::vector<uint8_t>& out, TypedWidth width,
     const std::string key = WidthKey(width);
     if (!expression.text) return "'" + key + "' value is not a string expression";
     const ExpressionResult result = EvaluateExpression(*expression.text, variables);
-    if (!result.ok())
-        return "'" + key + "' expression '" + *expression.text + "': " + result.error;
+    if (!result.ok()) return "'" + key + "' expression '" + *expression.text + "': " + result.error;
     const double value = result.value;
     uint64_t bits = 0;
     if (width == TypedWidth::F32) {
@@ -48,8 +47,13 @@ Payload BuildPayload(const RuleWrite& write, const Variables& variables) {
     if (write.form != RuleWrite::Form::HexString && write.form != RuleWrite::Form::Table)
         return payload;
     if (write.hex) {
-        std::string bad_token;
-        if (!ParseHexBytes(SubstituteVariables(*write.hex, variables), &payload.bytes, &bad_token)) {
+        std::string hex, bad_token;
+        if (!SubstituteVariables(*write.hex, variables, &hex)) {
+            payload.error = "'write' grows beyond " + std::to_string(kMaxSubstitutedLength) +
+                            " bytes with its variables";
+            return payload;
+        }
+        if (!ParseHexBytes(hex, &payload.bytes, &bad_token)) {
             payload.error = "invalid hex token '" + bad_token + "' in 'write'";
             payload.bytes.clear();
             return payload;

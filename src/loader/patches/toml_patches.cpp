@@ -49,10 +49,8 @@ int64_t pattern_displacement(const NumberKey& offset) {
                        offset.floating <= kMax
                    ? static_cast<int64_t>(offset.floating)
                    : 0;
-    case NumberKey::Type::Boolean:
-        return offset.boolean ? 1 : 0;
-    default:
-        return 0;
+    case NumberKey::Type::Boolean: return offset.boolean ? 1 : 0;
+    default: return 0;
     }
 }
 
@@ -98,8 +96,10 @@ private:
             }
         }
         const NumberKey* source = nullptr;
-        if (rule_.address.present()) source = &rule_.address;
-        else if (!rule_.has_pattern && rule_.offset.present()) source = &rule_.offset;
+        if (rule_.address.present())
+            source = &rule_.address;
+        else if (!rule_.has_pattern && rule_.offset.present())
+            source = &rule_.offset;
         if (!source || source->type != NumberKey::Type::Integer || source->integer == 0)
             return Fail("target address/pattern not found");
         *target = static_cast<uint64_t>(source->integer);
@@ -146,8 +146,7 @@ int ApplySinglePatchFile(const std::filesystem::path& path, const PatchImage& im
         output.err << "[Patch Engine] TOML parse error in " << quoted(path) << ": "
                    << read.parse_error << "\n";
         return 0;
-    case PatchFileRead::Status::Ok:
-        break;
+    case PatchFileRead::Status::Ok: break;
     }
     const PatchDocument& doc = read.document;
     output.out << "[Patch Engine] Loading patch '" << doc.title << "' (" << doc.file_name << ")\n";
@@ -170,9 +169,11 @@ int ApplyTomlPatches(const std::filesystem::path& path, const PatchImage& image,
     }
     const std::string rule(55, '=');
     output.out << rule << "\n [Patch Engine] Loading TOML Patches via "
-               << selection.file.filename().string() << "\n" << rule << "\n";
+               << selection.file.filename().string() << "\n"
+               << rule << "\n";
     int total = 0;
-    for (const std::filesystem::path& file : *files) total += ApplySinglePatchFile(file, image, output);
+    for (const std::filesystem::path& file : *files)
+        total += ApplySinglePatchFile(file, image, output);
     output.out << "[Patch Engine] Total rules applied: " << std::to_string(total) << "\n\n";
     return total;
 }

@@ -20,6 +20,7 @@ find_package(fmt REQUIRED)
 find_package(nlohmann_json REQUIRED)
 find_package(Boost REQUIRED)
 find_package(tsl-robin-map REQUIRED)
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)  # OpenSSL::Crypto: digests
 pkg_check_modules(TOMLPLUSPLUS REQUIRED IMPORTED_TARGET tomlplusplus)
 pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
 find_package(zydis REQUIRED)  # Zydis::Zydis

@@ -8,7 +8,7 @@
 
 #include "runtime/imports/import_table.h"
 #include "runtime/imports/routes.h"
-#include "tools/ks_prepare/nid.h"
+#include "common/nid.h"
 
 namespace dovo4::runtime {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "runtime/imports/import_trap.h"
-#include "tools/ks_prepare/nid.h"
+#include "common/nid.h"
 
 namespace dovo4::runtime {
 namespace {

@@ -11,7 +11,7 @@
 #include "runtime/imports/routes.h"
 #include "runtime/imports/thread_adapters.h"
 #include "runtime/registry/registry.h"
-#include "tools/ks_prepare/nid.h"
+#include "common/nid.h"
 
 namespace dovo4::runtime {
 namespace {

@@ -12,7 +12,7 @@
 #include "runtime/imports/trace_switches.h"
 #include "runtime/imports/trace_wrappers.h"
 #include "runtime/registry/registry.h"
-#include "tools/ks_prepare/nid.h"
+#include "common/nid.h"
 
 namespace dovo4::runtime {
 namespace {

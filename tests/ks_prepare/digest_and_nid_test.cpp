@@ -1,7 +1,6 @@
 // Digests against the published test vectors; NIDs, base-64 and id codes
 // against known values of the platform.
-#include "tools/ks_prepare/nid.h"
-#include "tools/ks_prepare/sha1.h"
+#include "common/nid.h"
 #include "tools/ks_prepare/sha256.h"
 
 #include <gtest/gtest.h>
@@ -11,32 +10,23 @@
 namespace ks {
 namespace {
 
-std::string hex(const uint8_t* data, size_t n) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; ++i) { out += digits[data[i] >> 4]; out += digits[data[i] & 15]; }
-    return out;
-}
-
 struct DigestVector {
     std::string message;
     size_t repeat;
-    const char* sha1;
     const char* sha256;
 };
 
 const DigestVector kDigestVectors[] = {
-    {"", 1, "da39a3ee5e6b4b0d3255bfef95601890afd80709",
+    {"", 1,
      "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-    {"abc", 1, "a9993e364706816aba3e25717850c26c9cd0d89d",
+    {"abc", 1,
      "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
     {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", 1,
-     "84983e441c3bd26ebaae4aa1f95129e5e54670f1",
      "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
     {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
-     1, "a49b2446a02c645bf419f995b67091253a04a259",
+     1,
      "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
-    {"a", 1000000, "34aa973cd4c4daa4f61eeb2bdbad27316534016f",
+    {"a", 1000000,
      "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
 };
 
@@ -46,22 +36,14 @@ TEST(Digests, MatchPublishedVectorsWholeAndInPieces) {
         for (size_t i = 0; i < v.repeat; ++i) message += v.message;
         SCOPED_TRACE(message.substr(0, 40));
 
-        SHA1 sha1;
-        sha1.update(message.data(), message.size());
-        const auto d1 = sha1.finalize();
-        EXPECT_EQ(hex(d1.data(), d1.size()), v.sha1);
         EXPECT_EQ(SHA256::hash_bytes(message.data(), message.size()), v.sha256);
 
         // Uneven pieces cross the 64-byte block edges at every offset.
-        SHA1 pieces1;
         SHA256 pieces256;
         for (size_t at = 0, step = 1; at < message.size(); at += step, step = step % 97 + 1) {
             const size_t n = std::min(step, message.size() - at);
-            pieces1.update(message.data() + at, n);
             pieces256.update(message.data() + at, n);
         }
-        const auto p1 = pieces1.finalize();
-        EXPECT_EQ(hex(p1.data(), p1.size()), v.sha1);
         EXPECT_EQ(pieces256.hex_digest(), v.sha256);
     }
 }

@@ -10,7 +10,7 @@
 #include "tools/ks_prepare/fs_load_patcher.h"
 #include "tools/ks_prepare/link_manifest.h"
 #include "tools/ks_prepare/module_linker.h"
-#include "tools/ks_prepare/nid.h"
+#include "common/nid.h"
 #include "tools/ks_prepare/sha256.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "temp_dir/temp_dir.h"
 #include "synthetic_dump.h"
 #include "tools/ks_prepare/file_io.h"
-#include "tools/ks_prepare/nid.h"
+#include "common/nid.h"
 #include "tools/ks_prepare/parsed_module.h"
 #include "tools/ks_prepare/self_reader.h"
 #include "tools/ks_prepare/sfo_reader.h"

@@ -5,8 +5,9 @@
 #include <string>
 
 #include "runtime/registry/builtins.h"
+#include "runtime/registry/export_table.h"
 #include "runtime/registry/registry.h"
-#include "tools/ks_prepare/nid.h"
+#include "common/nid.h"
 
 namespace {
 
@@ -119,22 +120,40 @@ TEST(RegistryNames, SymbolsByNid) {
     EXPECT_STREQ(runtime_import_name(key("strlen", "#q#q").c_str()), "strlen");
 }
 
-int lookup_a() { return 1; }
-int lookup_b() { return 2; }
+int export_a() { return 1; }
+int export_b() { return 2; }
+int export_c() { return 3; }
 
-TEST(RegistryNames, LookupTakesTheFirstRowOfTheName) {
-    const runtime_entry table[] = {
-        {"strlen", reinterpret_cast<void*>(&lookup_a)},
-        {"strlen", reinterpret_cast<void*>(&lookup_b)},
-        {nullptr, nullptr},
-        {"memset", reinterpret_cast<void*>(&lookup_b)},
+TEST(ExportTables, FirstMatchingRowWinsWholeKeysBeforeNidRows) {
+    const ExportRow rows[] = {
+        {"strlen", "#q#q", reinterpret_cast<void*>(&export_a)},
+        {"strlen", KS_ANY_CODES, reinterpret_cast<void*>(&export_b)},
+        {"strlen", KS_ANY_CODES, reinterpret_cast<void*>(&export_c)},
+        {"memset", "#q#q", nullptr},  // no address: skipped
+        {"memset", KS_ANY_CODES, reinterpret_cast<void*>(&export_c)},
+        {"memcpy", "#p#J", reinterpret_cast<void*>(&export_a)},
     };
-    EXPECT_EQ(runtime_lookup(table, 4, key("strlen", "#q#q").c_str()),
-              reinterpret_cast<void*>(&lookup_a));
-    EXPECT_EQ(runtime_lookup(table, 4, key("memset", "#x#y").c_str()),
-              reinterpret_cast<void*>(&lookup_b));
-    EXPECT_EQ(runtime_lookup(table, 4, key("memcpy", "#q#q").c_str()), nullptr);
-    EXPECT_EQ(runtime_lookup(table, 4, "unknown-key"), nullptr);
+    const ExportTable table(rows);
+    EXPECT_EQ(table.size(), 5u);
+    struct Case {
+        std::string key;
+        int (*expected)();
+    };
+    const Case cases[] = {
+        {key("strlen", "#q#q"), export_a},          // whole key
+        {key("strlen", "#x#y"), export_b},          // other codes: the first NID row
+        {ks::compute_nid("strlen"), export_b},      // the NID alone
+        {key("memset", "#q#q"), export_c},
+        {key("memcpy", "#p#J"), export_a},
+        {key("memcpy", "#q#q"), nullptr},           // whole-key row, other codes
+        {key("memcpy", "#p#J#"), nullptr},          // longer than the codes
+        {ks::compute_nid("memcpy"), nullptr},
+        {key("memmove", "#q#q"), nullptr},
+        {ks::compute_nid("strlen").substr(0, 10), nullptr},  // shorter than a NID
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(table.find(c.key.c_str()), reinterpret_cast<void*>(c.expected)) << c.key;
+    EXPECT_EQ(table.find(nullptr), nullptr);
 }
 
 } // namespace

@@ -17,7 +17,7 @@
 #include "runtime/clock/rtc.h"
 #include "runtime/kernel/guest_threads.h"
 #include "runtime/registry/registry.h"
-#include "tools/ks_prepare/nid.h"
+#include "common/nid.h"
 
 // Every yield of the process is counted, then passed to the kernel.
 std::atomic<int> yields_seen{0};

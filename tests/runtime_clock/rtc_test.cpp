@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "child_process/child_process.h"
-#include "tools/ks_prepare/nid.h"
+#include "common/nid.h"
 
 namespace dovo4::runtime {
 namespace {

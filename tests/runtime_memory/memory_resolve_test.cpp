@@ -8,7 +8,7 @@
 #include "runtime/memory/kernel_memory.h"
 #include "runtime/memory/memory_install.h"
 #include "runtime/registry/registry.h"
-#include "tools/ks_prepare/nid.h"
+#include "common/nid.h"
 
 namespace {
 

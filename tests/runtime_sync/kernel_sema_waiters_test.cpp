@@ -11,7 +11,7 @@
 #include "runtime/registry/registry.h"
 #include "runtime/sync/rwlock.h"
 #include "runtime/sync/sync_install.h"
-#include "tools/ks_prepare/nid.h"
+#include "common/nid.h"
 
 namespace dovo4::runtime {
 namespace {

@@ -14,7 +14,7 @@
 #include "blocking_call.h"
 #include "guest_deadline.h"
 #include "child_process/child_process.h"
-#include "tools/ks_prepare/nid.h"
+#include "common/nid.h"
 
 namespace dovo4::runtime {
 namespace {

@@ -8,7 +8,7 @@
 #include "runtime/kernel/guest_threads.h"
 #include "runtime/kernel/library_install.h"
 #include "runtime/registry/registry.h"
-#include "tools/ks_prepare/nid.h"
+#include "common/nid.h"
 
 namespace dovo4::runtime {
 namespace {

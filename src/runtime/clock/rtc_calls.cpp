@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "runtime/clock/rtc.h"
-#include "runtime/registry/registry.h"
+#include "runtime/registry/export_table.h"
 
 namespace dovo4::runtime {
 namespace {
@@ -133,14 +133,15 @@ int32_t rtc_rfc3339_local(char* out, const uint64_t* utc) {
 
 namespace {
 
-const runtime_entry kRtcExports[] = {
-#define KS_RTC_EXPORT(name, function) {#name, reinterpret_cast<void*>(&dovo4::runtime::function)},
+const dovo4::runtime::ExportRow kRtcExports[] = {
+#define KS_EXPORT(symbol, codes, function) KS_EXPORT_ROW(symbol, codes, dovo4::runtime::function)
 #include "runtime/clock/rtc_exports.def"
-#undef KS_RTC_EXPORT
+#undef KS_EXPORT
 };
 
 } // namespace
 
 void* runtime_rtc_resolve(const char* key) {
-    return runtime_lookup(kRtcExports, sizeof kRtcExports / sizeof kRtcExports[0], key);
+    static const dovo4::runtime::ExportTable table(kRtcExports);
+    return table.find(key);
 }

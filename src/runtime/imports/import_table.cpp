@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tools/ks_prepare/nid.h"
+#include "common/nid.h"
 
 namespace dovo4::runtime {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "runtime/imports/import_table.h"
 #include "runtime/registry/registry.h"
-#include "tools/ks_prepare/nid.h"
+#include "common/nid.h"
 
 namespace dovo4::runtime {
 namespace {

@@ -13,7 +13,7 @@
 #include "runtime/imports/host_functions.h"
 #include "runtime/imports/trace_switches.h"
 #include "runtime/registry/registry.h"
-#include "tools/ks_prepare/nid.h"
+#include "common/nid.h"
 
 namespace dovo4::runtime {
 namespace {

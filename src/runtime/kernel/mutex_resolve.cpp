@@ -1,14 +1,14 @@
 // The mutex library's import table.
 #include "runtime/kernel/guest_mutex.h"
-#include "runtime/kernel/import_table.h"
+#include "runtime/registry/export_table.h"
 
 namespace dovo4::runtime {
 namespace {
 
-const ImportRow kMutexRows[] = {
-#define KS_IMPORT(symbol, codes, function) {#symbol, codes, reinterpret_cast<void*>(&function)},
-#include "runtime/kernel/mutex_imports.def"
-#undef KS_IMPORT
+const ExportRow kMutexRows[] = {
+#define KS_EXPORT KS_EXPORT_ROW
+#include "runtime/kernel/mutex_exports.def"
+#undef KS_EXPORT
 };
 
 }  // namespace
@@ -16,6 +16,6 @@ const ImportRow kMutexRows[] = {
 
 void* runtime_mutex_resolve(const char* import_name) {
     using namespace dovo4::runtime;
-    static const ImportTable table(kMutexRows, std::size(kMutexRows));
+    static const ExportTable table(kMutexRows);
     return table.find(import_name);
 }

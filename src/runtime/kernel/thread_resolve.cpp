@@ -1,14 +1,14 @@
 // The thread library's import table.
 #include "runtime/kernel/guest_threads.h"
-#include "runtime/kernel/import_table.h"
+#include "runtime/registry/export_table.h"
 
 namespace dovo4::runtime {
 namespace {
 
-const ImportRow kThreadRows[] = {
-#define KS_IMPORT(symbol, codes, function) {#symbol, codes, reinterpret_cast<void*>(&function)},
-#include "runtime/kernel/thread_imports.def"
-#undef KS_IMPORT
+const ExportRow kThreadRows[] = {
+#define KS_EXPORT KS_EXPORT_ROW
+#include "runtime/kernel/thread_exports.def"
+#undef KS_EXPORT
 };
 
 }  // namespace
@@ -16,6 +16,6 @@ const ImportRow kThreadRows[] = {
 
 void* runtime_thread_resolve(const char* import_name) {
     using namespace dovo4::runtime;
-    static const ImportTable table(kThreadRows, std::size(kThreadRows));
+    static const ExportTable table(kThreadRows);
     return table.find(import_name);
 }

@@ -7,10 +7,12 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "runtime/registry/builtins.h"
-#include "tools/ks_prepare/nid.h"
+#include "common/nid.h"
+#include "runtime/registry/export_table.h"
 
 namespace dovo4::runtime {
 void publish_procparam(const void* record);
@@ -52,22 +54,18 @@ const std::unordered_map<std::string, const char*>& names_by_nid() {
     return table;
 }
 
-struct BuiltinKey {
-    std::string key;
-    bool is_data;
-    void* address;
-};
-const std::vector<BuiltinKey>& builtin_keys() {
-    static const auto keys = [] {
-        std::vector<BuiltinKey> out;
+// The guest functions and data answered here, as two export tables.
+const dovo4::runtime::ExportTable& builtin_table(bool is_data) {
+    static const auto tables = [] {
         size_t count = 0;
         const auto* rows = dovo4::runtime::builtin_rows(&count);
+        std::vector<dovo4::runtime::ExportRow> data, functions;
         for (size_t i = 0; i < count; ++i)
-            out.push_back({ks::compute_nid(rows[i].symbol) + rows[i].codes, rows[i].is_data,
-                           rows[i].address});
-        return out;
+            (rows[i].is_data ? data : functions)
+                .push_back({rows[i].symbol, rows[i].codes, rows[i].address});
+        return std::pair<dovo4::runtime::ExportTable, dovo4::runtime::ExportTable>(data, functions);
     }();
-    return keys;
+    return is_data ? tables.first : tables.second;
 }
 
 } // namespace
@@ -89,8 +87,7 @@ uint64_t runtime_capabilities() { return capabilities; }
 
 void* runtime_resolve(const char* key, bool is_data) {
     if ((capabilities & 1) == 0 || !key) return nullptr;
-    for (const BuiltinKey& row : builtin_keys())
-        if (row.is_data == is_data && row.key == key) return row.address;
+    if (void* found = builtin_table(is_data).find(key)) return found;
     if (is_data) return nullptr;
     for (const Library& library : libraries)
         if (library.resolve)
@@ -109,14 +106,6 @@ const char* runtime_symbol(const char* key) {
 const char* runtime_import_name(const char* key) {
     const char* name = runtime_symbol(key);
     return name ? name : "name not resolved; see analysis.json import_name_hints";
-}
-
-void* runtime_lookup(const runtime_entry* table, size_t rows, const char* key) {
-    const char* name = runtime_symbol(key);
-    if (!name) return nullptr;
-    for (size_t i = 0; i < rows; ++i)
-        if (table[i].name && std::strcmp(table[i].name, name) == 0) return table[i].function;
-    return nullptr;
 }
 
 void runtime_set_procparam(const void* record) {

@@ -5,12 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 
-// A row of an emulated library's {name, host function} table.
-struct runtime_entry {
-    const char* name;
-    void* function;
-};
-
 // Starts the libraries; bit 0 of `flags` enables resolution and the stack
 // canary. Runs once, while the boot file is read.
 void runtime_start(uint64_t flags);
@@ -19,8 +13,6 @@ uint64_t runtime_capabilities();
 // Host function (or data object when is_data) for an import key, or null.
 void* runtime_resolve(const char* key, bool is_data);
 
-// Function of the first row of `table` named like the key's symbol, or null.
-void* runtime_lookup(const runtime_entry* table, size_t rows, const char* key);
 // Symbol name of a key (its first 11 characters are compared), or null.
 const char* runtime_symbol(const char* key);
 // Symbol name, or a hint when the key is null, unknown or unnamed.

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <pthread.h>
 
-#include "runtime/clock/import_keys.h"
+#include "runtime/registry/export_table.h"
 #include "runtime/sync/deadline.h"
 #include "runtime/sync/sync_codes.h"
 
@@ -242,16 +242,16 @@ int32_t sema_delete(uint32_t id) {
 
 namespace {
 
-const dovo4::runtime::ImportKeyRow kSemaRows[] = {
-#define KS_SEMA_CALL(symbol, codes, function) {#symbol, codes, reinterpret_cast<void*>(&dovo4::runtime::function)},
-#include "runtime/sync/kernel_sema_calls.def"
-#undef KS_SEMA_CALL
+const dovo4::runtime::ExportRow kSemaRows[] = {
+#define KS_EXPORT(symbol, codes, function) KS_EXPORT_ROW(symbol, codes, dovo4::runtime::function)
+#include "runtime/sync/kernel_sema_exports.def"
+#undef KS_EXPORT
 };
 
 } // namespace
 
 void* runtime_sema_resolve(const char* key) {
-    static const dovo4::runtime::ImportKeyTable table(kSemaRows, std::size(kSemaRows));
+    static const dovo4::runtime::ExportTable table(kSemaRows);
     return table.find(key);
 }
 

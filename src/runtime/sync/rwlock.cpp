@@ -8,7 +8,7 @@
 #include <mutex>
 #include <pthread.h>
 
-#include "runtime/clock/import_keys.h"
+#include "runtime/registry/export_table.h"
 #include "runtime/sync/sync_codes.h"
 
 namespace dovo4::runtime {
@@ -221,16 +221,16 @@ int32_t rwlock_unlock(RwlockVariable* lock) {
 
 namespace {
 
-const dovo4::runtime::ImportKeyRow kRwlockRows[] = {
-#define KS_RWLOCK_CALL(symbol, codes, function) {#symbol, codes, reinterpret_cast<void*>(&dovo4::runtime::function)},
-#include "runtime/sync/rwlock_calls.def"
-#undef KS_RWLOCK_CALL
+const dovo4::runtime::ExportRow kRwlockRows[] = {
+#define KS_EXPORT(symbol, codes, function) KS_EXPORT_ROW(symbol, codes, dovo4::runtime::function)
+#include "runtime/sync/rwlock_exports.def"
+#undef KS_EXPORT
 };
 
 } // namespace
 
 void* runtime_rwlock_resolve(const char* key) {
-    static const dovo4::runtime::ImportKeyTable table(kRwlockRows, std::size(kRwlockRows));
+    static const dovo4::runtime::ExportTable table(kRwlockRows);
     return table.find(key);
 }
 

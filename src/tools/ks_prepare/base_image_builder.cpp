@@ -4,7 +4,7 @@
 #include "tools/ks_prepare/byte_order.h"
 #include "tools/ks_prepare/dynlib_tables.h"
 #include "tools/ks_prepare/file_io.h"
-#include "tools/ks_prepare/nid.h"
+#include "common/nid.h"
 #include "tools/ks_prepare/self_reader.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
-// The 64-byte block buffering and the final padding that SHA-1 and SHA-256
-// share: bytes are gathered into blocks for the hash's compression function,
+// The 64-byte block buffering and the final padding of SHA-256: bytes are
+// gathered into blocks for the compression function,
 // and the message ends with 0x80, zeros and its bit length (big-endian).
 #pragma once
 

@@ -1,7 +1,7 @@
 #include "console_elf.h"
 
 #include "tools/ks_prepare/byte_order.h"
-#include "tools/ks_prepare/nid.h"
+#include "common/nid.h"
 #include "tools/ks_prepare/self_reader.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
-#include "tools/ks_prepare/nid.h"
+#include "common/nid.h"
 
-#include "tools/ks_prepare/sha1.h"
+#include <openssl/evp.h>
 
 #include <algorithm>
 
@@ -12,10 +12,11 @@ constexpr uint8_t kNidSuffix[16] = {0x51, 0x8D, 0x64, 0xA6, 0x35, 0xDE, 0xD8, 0x
 } // namespace
 
 std::string compute_nid(std::string_view symbol_name) {
-    SHA1 sha;
-    sha.update(symbol_name.data(), symbol_name.size());
-    sha.update(kNidSuffix, sizeof(kNidSuffix));
-    const auto digest = sha.finalize();
+    std::string message(symbol_name);
+    message.append(reinterpret_cast<const char*>(kNidSuffix), sizeof(kNidSuffix));
+    uint8_t digest[EVP_MAX_MD_SIZE];
+    unsigned int digest_size = 0;
+    EVP_Digest(message.data(), message.size(), digest, &digest_size, EVP_sha1(), nullptr);
     std::array<uint8_t, 8> bytes{};
     for (int i = 0; i < 8; ++i) bytes[i] = digest[7 - i];
     return base64_encode_8bytes_nid(bytes);

@@ -1,4 +1,5 @@
-// Symbol identifiers (NIDs) and the base-64 library and module codes.
+// Symbol identifiers (NIDs) and the base-64 library and module codes, shared
+// by the preparation and the runtime.
 #pragma once
 
 #include <array>

@@ -10,6 +10,7 @@
 #include "runtime/clock/guest_errno.h"
 #include "runtime/clock/kernel_calls.h"
 #include "runtime/registry/registry.h"
+#include "runtime/registry/runtime_stop.h"
 
 namespace dovo4::runtime::kernel {
 namespace {
@@ -54,18 +55,14 @@ int32_t sysctl_int(void* old_value, size_t* old_length, uint32_t value) {
 void hard_exit(int32_t code) {
     std::printf("Runtime: guest requested _exit(%d)\n", code);
     runtime_report();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(code);
+    runtime_stop(code);
 }
 
 void raise_exception(uint32_t code, uint64_t argument) {
     std::fprintf(stderr, "STOP: guest raised debug exception code=0x%x argument=0x%llx\n", code,
                  static_cast<unsigned long long>(argument));
     runtime_report();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(23);
+    runtime_stop(23);
 }
 
 int32_t print_backtrace() {
@@ -133,9 +130,7 @@ int32_t guest_sysctl(const int32_t* name, uint32_t name_length, void* old_value,
     std::fputs("STOP: unsupported sysctl mib", stderr);
     for (uint32_t i = 0; i < name_length && i < 8; ++i) std::fprintf(stderr, " %d", name[i]);
     std::fputc('\n', stderr);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(21);
+    runtime_stop(21);
 }
 
 int32_t thread_once(int32_t* control, OnceFunction function) {

@@ -9,6 +9,7 @@
 #include "platform/compat.h"
 #include "runtime/clock/guest_errno.h"
 #include "runtime/clock/kernel_calls.h"
+#include "runtime/registry/runtime_stop.h"
 
 namespace dovo4::runtime {
 namespace {
@@ -38,9 +39,7 @@ void fill_timezone(GuestTimezone* tz, int64_t at) {
 int32_t guest_gettimeofday(GuestTimeval* tv, GuestTimezone* tz) {
     timeval now{};
     if (gettimeofday(&now, nullptr) != 0) {
-        std::fprintf(stderr, "STOP: host gettimeofday failed: %s\n", std::strerror(errno));
-        std::fflush(stdout);
-        std::_Exit(21);
+        runtime_stop_with(21, "STOP: host gettimeofday failed: %s\n", std::strerror(errno));
     }
     if (tz) fill_timezone(tz, now.tv_sec);
     if (tv) *tv = {now.tv_sec, now.tv_usec};

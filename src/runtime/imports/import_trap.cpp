@@ -6,6 +6,7 @@
 #include <string>
 
 #include "runtime/registry/registry.h"
+#include "runtime/registry/runtime_stop.h"
 
 namespace dovo4::runtime {
 
@@ -82,11 +83,8 @@ extern "C" void unresolved(uint32_t index, uint64_t first_argument) {
     if (index >= context.import_count || !context.import_name) {
         constexpr const char* kBadIndex = "bad import trap index";
         if (context.fail) context.fail(kBadIndex);
-        std::fprintf(stderr, "ERROR: %s\n", kBadIndex);
-        std::fflush(nullptr);
-        std::_Exit(1);
+        runtime_stop_with(1, "ERROR: %s\n", kBadIndex);
     }
     dovo4::runtime::write_import_trap_report(stdout, index, first_argument, caller);
-    std::fflush(nullptr);
-    std::_Exit(20);
+    runtime_stop(20);
 }

@@ -10,6 +10,7 @@
 #include "runtime/kernel/host_errors.h"
 #include "runtime/kernel/kernel_errors.h"
 #include "runtime/kernel/mutex_state.h"
+#include "runtime/registry/runtime_stop.h"
 
 namespace dovo4::runtime {
 namespace {
@@ -46,8 +47,7 @@ std::optional<int32_t> kernel_code_for(int host_error) {
 
 int32_t orbis_error(int host_error) {
     if (std::optional<int32_t> code = kernel_code_for(host_error)) return *code;
-    std::fprintf(stderr, "STOP: unmapped host pthread error %d\n", host_error);
-    std::exit(21);
+    runtime_stop_with(21, "STOP: unmapped host pthread error %d\n", host_error);
 }
 
 MutexCounters& mutex_counters() {

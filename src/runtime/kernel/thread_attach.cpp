@@ -12,6 +12,7 @@
 #include "platform/threads.h"
 #include "runtime/kernel/guest_threads.h"
 #include "runtime/kernel/thread_record.h"
+#include "runtime/registry/runtime_stop.h"
 
 namespace dovo4::runtime {
 namespace {
@@ -66,8 +67,7 @@ void attach_thread(ThreadRecord* record) {
         tls = main_tls;
     }
     if (tls.memsz > kMaxImage || tls.align > kMaxAlign) {
-        std::fputs("Cannot allocate guest TLS\n", stderr);
-        std::exit(1);
+        runtime_stop_with(1, "Cannot allocate guest TLS\n");
     }
     // The image sits right below the guest_tcb: the game reaches it at negative
     // offsets from its thread pointer. Images aligned beyond 64 bytes get a
@@ -79,8 +79,7 @@ void attach_thread(ThreadRecord* record) {
     const uint64_t copy = tls.filesz < tls.memsz ? tls.filesz : tls.memsz;
     auto* block = static_cast<uint8_t*>(std::aligned_alloc(align, size));
     if (!block) {
-        std::fputs("Cannot allocate guest TLS\n", stderr);
-        std::exit(1);
+        runtime_stop_with(1, "Cannot allocate guest TLS\n");
     }
     std::memset(block, 0, image + kTcbSize);
     if (copy != 0 && tls.template_address) std::memcpy(block, tls.template_address, copy);
@@ -92,9 +91,7 @@ void attach_thread(ThreadRecord* record) {
 
     runtime_thread_tcb_offset();
     if (!ks::platform::TlsSetValue(tls_slot, tcb)) {
-        std::fprintf(stderr, "STOP: TlsSetValue failed (%lu)\n",
-                     static_cast<unsigned long>(errno));
-        std::exit(21);
+        runtime_stop_with(21, "STOP: TlsSetValue failed (%lu)\n", static_cast<unsigned long>(errno));
     }
     set_guest_fp_state();
     current = record;
@@ -109,9 +106,8 @@ using namespace dovo4::runtime;
 uint32_t runtime_thread_tcb_offset() {
     std::call_once(slot_once, [] { tls_slot = ks::platform::TlsSlotAlloc(); });
     if (tls_slot >= ks::platform::kTlsSlotCount) {
-        std::fprintf(stderr, "STOP: no TEB TLS slot below 64 (got %lu)\n",
-                     static_cast<unsigned long>(tls_slot));
-        std::exit(21);
+        runtime_stop_with(21, "STOP: no TEB TLS slot below 64 (got %lu)\n",
+                          static_cast<unsigned long>(tls_slot));
     }
     return ks::platform::TlsSlotOffset(tls_slot);
 }
@@ -126,8 +122,7 @@ void* runtime_thread_current() {
     if (current) return current;
     ThreadRecord* record = new_thread_record();
     if (!record) {
-        std::fputs("Cannot allocate guest thread\n", stderr);
-        std::exit(1);
+        runtime_stop_with(1, "Cannot allocate guest thread\n");
     }
     record->attr = default_thread_attr();
     record->host = pthread_self();

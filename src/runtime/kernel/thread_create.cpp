@@ -13,6 +13,7 @@
 #include "runtime/kernel/thread_record.h"
 #include "runtime/memory/runtime_memory.h"
 #include "platform/call_on_stack.h"
+#include "runtime/registry/runtime_stop.h"
 
 
 namespace dovo4::runtime {
@@ -106,8 +107,7 @@ int32_t thread_create(ThreadHandle* out, AttrVariable* attr, GuestFunction entry
         *out = record;
         const int error = pthread_create(&record->host, &host_attr, host_start, record);
         if (error != 0) {
-            std::fprintf(stderr, "STOP: host pthread_create failed: %d\n", error);
-            std::exit(21);
+            runtime_stop_with(21, "STOP: host pthread_create failed: %d\n", error);
         }
         ++table.created;
     }

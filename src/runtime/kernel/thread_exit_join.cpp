@@ -6,14 +6,14 @@
 #include "runtime/kernel/guest_threads.h"
 #include "runtime/kernel/kernel_errors.h"
 #include "runtime/kernel/thread_record.h"
+#include "runtime/registry/runtime_stop.h"
 
 namespace dovo4::runtime {
 
 void thread_exit(uint64_t value) {
     auto* record = static_cast<ThreadRecord*>(runtime_thread_current());
     if (record->host_owned.load()) {
-        std::fputs("STOP: pthread_exit on host-owned/main thread\n", stderr);
-        std::exit(21);
+        runtime_stop_with(21, "STOP: pthread_exit on host-owned/main thread\n");
     }
     record->exit_value = value;
     // No lock is held here: the jump leaves the guest stack for good.
@@ -35,8 +35,7 @@ int32_t thread_join(ThreadHandle thread, uint64_t* value) {
     void* result = nullptr;
     const int error = pthread_join(host, &result);
     if (error != 0) {
-        std::fprintf(stderr, "STOP: host pthread_join failed: %d\n", error);
-        std::exit(21);
+        runtime_stop_with(21, "STOP: host pthread_join failed: %d\n", error);
     }
     if (value) *value = record->exit_value;
     std::lock_guard lock(table.lock);

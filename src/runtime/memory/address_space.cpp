@@ -11,6 +11,7 @@
 #include "runtime/memory/map_lock.h"
 #include "runtime/memory/memory_state.h"
 #include "runtime/memory/runtime_memory.h"
+#include "runtime/registry/runtime_stop.h"
 
 namespace dovo4::runtime::memory {
 namespace plat = ks::platform;
@@ -21,17 +22,13 @@ MemoryState& state() {
 }
 
 void stop_host_failure(const char* what, std::uint64_t address, std::uint64_t length, int error) {
-  std::fprintf(stderr, "STOP: %s failed at %p (+0x%llx), error %lu\n", what,
-               reinterpret_cast<void*>(address), static_cast<unsigned long long>(length),
-               static_cast<unsigned long>(error));
-  std::fflush(stderr);
-  std::exit(21);
+  runtime_stop_with(21, "STOP: %s failed at %p (+0x%llx), error %lu\n", what,
+                    reinterpret_cast<void*>(address), static_cast<unsigned long long>(length),
+                    static_cast<unsigned long>(error));
 }
 
 void stop_message(const char* line) {
-  std::fputs(line, stderr);
-  std::fflush(stderr);
-  std::exit(21);
+  runtime_stop_with(21, "%s", line);
 }
 
 unsigned host_access(std::int32_t prot) {

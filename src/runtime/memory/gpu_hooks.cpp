@@ -13,6 +13,7 @@
 #include "runtime/memory/map_lock.h"
 #include "runtime/memory/memory_state.h"
 #include "runtime/memory/runtime_memory.h"
+#include "runtime/registry/runtime_stop.h"
 
 extern "C" void ksgpu_wait_idle() __attribute__((weak));
 extern "C" void ksgpu_drain_stream_copies() __attribute__((weak));
@@ -45,8 +46,7 @@ class PieceList {
       heap_.push_back(p);
     } catch (...) {
       std::fputs("Out of memory (unmap hooks)\n", stdout);
-      std::fflush(stdout);
-      std::exit(1);
+      runtime_stop(1);
     }
   }
   std::size_t size() const { return count_ + heap_.size(); }

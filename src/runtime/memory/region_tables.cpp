@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "runtime/memory/memory_layout.h"
+#include "runtime/registry/runtime_stop.h"
 
 namespace dovo4::runtime::memory {
 
@@ -86,8 +87,7 @@ std::ptrdiff_t HostRegionTable::carve(std::uint64_t a, std::uint64_t b) {
   const std::size_t replaced = last - first + 1;
   if (!items_.ensure_room(2)) {
     std::fputs("Out of memory (host regions)\n", stdout);
-    std::fflush(stdout);
-    std::exit(1);
+    runtime_stop(1);
   }
   for (std::size_t n = replaced; n < count; ++n) items_.insert(first, HostRegion{});
   if (count < replaced) items_.erase(first, first + (replaced - count));

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/compat.h"
+#include "runtime/registry/runtime_stop.h"
 
 namespace dovo4::runtime {
 namespace {
@@ -38,8 +39,7 @@ void init_env() {
 }
 
 void stack_fail() {
-    std::fputs("STOP: guest stack protector detected corruption\n", stderr);
-    std::exit(22);
+    runtime_stop_with(22, "STOP: guest stack protector detected corruption\n");
 }
 
 void* guest_memset(void* dst, int value, size_t size) {

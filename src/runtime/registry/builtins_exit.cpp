@@ -7,6 +7,7 @@
 #include "runtime/registry/builtins.h"
 #include "runtime/registry/main_thread_tls.h"
 #include "runtime/registry/registry.h"
+#include "runtime/registry/runtime_stop.h"
 
 namespace dovo4::runtime {
 namespace {
@@ -69,9 +70,7 @@ void guest_libc_exit(int code) {
                 __builtin_return_address(0));
     runtime_finalize(nullptr);
     runtime_report();
-    std::fflush(nullptr);
-    // Host static destructors must not run under the game's still-live threads.
-    _exit(code);
+    runtime_stop(code);
 }
 
 } // namespace dovo4::runtime

@@ -7,6 +7,7 @@
 #include <sched.h>
 
 #include "runtime/registry/builtins.h"
+#include "runtime/registry/runtime_stop.h"
 
 namespace dovo4::runtime {
 namespace {
@@ -32,9 +33,8 @@ int guard_acquire(uint64_t* guard) {
             if (seen & 1) return 0;
         }
         if ((seen >> 32) == guard_owner) {
-            std::fputs("STOP: recursive/concurrent static initialization is not supported yet\n",
-                       stderr);
-            std::exit(21);
+            runtime_stop_with(
+                21, "STOP: recursive/concurrent static initialization is not supported yet\n");
         }
         sched_yield();
     }

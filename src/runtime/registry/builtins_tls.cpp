@@ -7,6 +7,7 @@
 
 #include "runtime/registry/builtins.h"
 #include "runtime/registry/registry.h"
+#include "runtime/registry/runtime_stop.h"
 
 namespace dovo4::runtime {
 namespace {
@@ -30,8 +31,7 @@ struct ThreadBlocks {
 thread_local ThreadBlocks tls_blocks;
 
 [[noreturn]] void unsupported() {
-    std::fputs("STOP: unsupported TLS module/offset\n", stderr);
-    std::exit(21);
+    runtime_stop_with(21, "STOP: unsupported TLS module/offset\n");
 }
 
 } // namespace
@@ -46,8 +46,7 @@ void* guest_tls_get_addr(const TlsIndex* index) {
     if (!block) {
         block = std::calloc(1, module.memsz);
         if (!block) {
-            std::fputs("Cannot allocate module TLS\n", stderr);
-            std::exit(1);
+            runtime_stop_with(1, "Cannot allocate module TLS\n");
         }
         std::memcpy(block, module.template_address, module.filesz);
     }
@@ -60,8 +59,7 @@ void runtime_set_module_tls(uint64_t module_id, const void* template_address, ui
                             uint64_t memsz) {
     using namespace dovo4::runtime;
     if (module_id < kFirstModule || module_id >= kFirstModule + kModuleSlots) {
-        std::fputs("STOP: unsupported TLS module id\n", stderr);
-        std::exit(21);
+        runtime_stop_with(21, "STOP: unsupported TLS module id\n");
     }
     tls_modules[module_id - kFirstModule] = {template_address, filesz, memsz};
 }

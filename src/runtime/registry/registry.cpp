@@ -13,6 +13,7 @@
 #include "runtime/registry/builtins.h"
 #include "common/nid.h"
 #include "runtime/registry/export_table.h"
+#include "runtime/registry/runtime_stop.h"
 
 namespace dovo4::runtime {
 void publish_procparam(const void* record);
@@ -78,8 +79,7 @@ void runtime_install_library(RuntimeLibrary library, RuntimeResolveFn resolve,
 void runtime_start(uint64_t flags) {
     capabilities = flags;
     if ((flags & 1) && !dovo4::runtime::init_stack_canary()) {
-        std::fputs("Cannot initialize stack canary\n", stderr);
-        std::exit(1);
+        runtime_stop_with(1, "Cannot initialize stack canary\n");
     }
 }
 

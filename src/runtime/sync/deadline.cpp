@@ -1,8 +1,12 @@
 // Real-time deadlines for microsecond waits.
 #include "runtime/sync/deadline.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "runtime/registry/runtime_stop.h"
 
 namespace dovo4::runtime::sync {
 namespace {
@@ -10,9 +14,7 @@ namespace {
 timespec now_realtime() {
     timespec now{};
     if (clock_gettime(CLOCK_REALTIME, &now) != 0) {
-        std::perror("clock_gettime");
-        std::fflush(stdout);
-        std::_Exit(1);
+        runtime_stop_with(1, "clock_gettime: %s\n", std::strerror(errno));
     }
     return now;
 }

@@ -8,6 +8,7 @@
 #include <pthread.h>
 
 #include "runtime/registry/export_table.h"
+#include "runtime/registry/runtime_stop.h"
 #include "runtime/sync/deadline.h"
 #include "runtime/sync/sync_codes.h"
 
@@ -41,9 +42,7 @@ uint32_t next_id = 1;
 size_t created = 0, deleted = 0, acquired = 0, signaled = 0, timed_out = 0;
 
 [[noreturn]] void host_failure(int e) {
-    std::fprintf(stderr, "STOP: semaphore host error %d\n", e);
-    std::fflush(stdout);
-    std::_Exit(21);
+    runtime_stop_with(21, "STOP: semaphore host error %d\n", e);
 }
 
 Semaphore* find_locked(uint32_t id) {
@@ -143,9 +142,7 @@ int32_t sema_create(uint32_t* id, const char* name, uint32_t attribute, int32_t 
                     const void* option) {
     if (!id || !name || attribute > 2 || initial < 0 || maximum < 1 || initial > maximum) return kErrInval;
     if (option) {
-        std::fputs("STOP: semaphore options are not implemented\n", stderr);
-        std::fflush(stdout);
-        std::_Exit(21);
+        runtime_stop_with(21, "STOP: semaphore options are not implemented\n");
     }
     auto* s = static_cast<Semaphore*>(std::calloc(1, sizeof(Semaphore)));
     if (!s) return kErrNomem;

@@ -9,6 +9,7 @@
 #include <pthread.h>
 
 #include "runtime/registry/export_table.h"
+#include "runtime/registry/runtime_stop.h"
 #include "runtime/sync/sync_codes.h"
 
 namespace dovo4::runtime {
@@ -58,9 +59,7 @@ constexpr HostError kHostErrors[] = {
 int32_t error(int host) {
     for (const HostError& row : kHostErrors)
         if (row.host == host) return row.code;
-    std::fprintf(stderr, "STOP: unmapped rwlock error %d\n", host);
-    std::fflush(stdout);
-    std::_Exit(21);
+    runtime_stop_with(21, "STOP: unmapped rwlock error %d\n", host);
 }
 
 LockObject* find_locked(Registry& r, uint64_t address) {
@@ -160,9 +159,7 @@ int32_t rwlock_init(RwlockVariable* lock, const uint64_t* attr) {
     if (!lock) return kErrInval;
     if (attr) {
         if (*attr == 0) return kErrInval;
-        std::fputs("STOP: non-default PS4 rwlock attributes are not implemented\n", stderr);
-        std::fflush(stdout);
-        std::_Exit(21);
+        runtime_stop_with(21, "STOP: non-default PS4 rwlock attributes are not implemented\n");
     }
     Registry& r = state();
     std::lock_guard guard(r.registry_lock);

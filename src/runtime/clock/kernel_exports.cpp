@@ -1,5 +1,6 @@
 // The kernel library's and the time library's export tables.
 #include "runtime/clock/kernel_calls.h"
+#include "runtime/clock/kernel_small_calls.h"
 #include "runtime/kernel/guest_threads.h"
 #include "runtime/registry/export_table.h"
 

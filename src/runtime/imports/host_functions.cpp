@@ -42,6 +42,11 @@ void imports_provide_host(HostFunction function, void* address) {
     installed[static_cast<size_t>(function)].store(address, std::memory_order_release);
 }
 
+void imports_provide_hosts(std::span<const HostProvision> provisions) {
+    for (const HostProvision& provision : provisions)
+        imports_provide_host(provision.function, provision.address);
+}
+
 void* host_function(HostFunction function) {
     if (function >= HostFunction::Count) return nullptr;
     const HostEntry& entry = kHosts[static_cast<size_t>(function)];

@@ -434,6 +434,8 @@ std::int32_t virtual_query(std::uint64_t address, std::int32_t flags, VirtualQue
   return kOk;
 }
 
+std::int32_t kernel_mlock(std::uint64_t, std::uint64_t) { return kOk; }
+
 std::int32_t direct_memory_type(std::int64_t offset, std::int32_t* memory_type,
                                 std::int64_t* start, std::int64_t* end) {
   ReadLocked lock;

@@ -64,6 +64,9 @@ std::int32_t virtual_query(std::uint64_t address, std::int32_t flags, VirtualQue
                            std::uint64_t size);
 std::int32_t direct_memory_type(std::int64_t offset, std::int32_t* memory_type,
                                 std::int64_t* start, std::int64_t* end);
+// Guest pages never leave host memory behind the game's back, so locking a
+// range has nothing to do: always 0.
+std::int32_t kernel_mlock(std::uint64_t address, std::uint64_t length);
 std::int32_t batch_map(BatchMapEntry* entries, std::int32_t count, std::int32_t* processed);
 std::int32_t batch_map2(BatchMapEntry* entries, std::int32_t count, std::int32_t* processed,
                         std::int32_t flags);

@@ -46,6 +46,47 @@ TEST(SyncPosixSem, PostOnAnUnknownKeyCreatesItsState) {
     EXPECT_EQ(sem_timedwait_slot(&variable, &soon), kTimedout);
 }
 
+// Whatever a variable went through before, sem_init gives exactly the value
+// it names to waits on the variable.
+TEST(SyncPosixSem, InitialisingAVariableForgetsWhatItNamedBefore) {
+    struct Case {
+        const char* history;
+        void (*before)(uint64_t* sem);
+        uint32_t initial;
+        int32_t expected_wait;  // a 50 ms timed wait on the variable
+    };
+    const Case cases[] = {
+        {"waited on before sem_init", [](uint64_t* sem) {
+             const GuestTimespec soon = in_ms(5);
+             sem_timedwait_slot(sem, &soon);
+         }, 1, 0},
+        {"posted to before sem_init", [](uint64_t* sem) { sem_post_slot(sem); }, 0, kTimedout},
+        {"posted to after sem_destroy", [](uint64_t* sem) {
+             sem_create(sem, 0, 0);
+             sem_destroy(sem);
+             sem_post_slot(sem);
+         }, 0, kTimedout},
+        {"posted, destroyed and posted again", [](uint64_t* sem) {
+             sem_create(sem, 0, 0);
+             sem_post_slot(sem);
+             sem_destroy(sem);
+             sem_post_slot(sem);
+             sem_post_slot(sem);
+         }, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.history);
+        uint64_t sem = 0;
+        c.before(&sem);
+        ASSERT_EQ(sem_create(&sem, 0, c.initial), 0);
+        const GuestTimespec first = in_ms(50);
+        EXPECT_EQ(sem_timedwait_slot(&sem, &first), c.expected_wait);
+        const GuestTimespec second = in_ms(20);
+        EXPECT_EQ(sem_timedwait_slot(&sem, &second), kTimedout) << "one unit at most";
+        EXPECT_EQ(sem_destroy(&sem), 0);
+    }
+}
+
 TEST(SyncPosixSem, ArgumentErrorsSetTheGuestErrno) {
     uint64_t sem = 0;
     EXPECT_EQ(sem_create(nullptr, 0, 1), kInval);

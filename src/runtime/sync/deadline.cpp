@@ -1,4 +1,4 @@
-// Real-time deadlines for microsecond waits.
+// Monotonic deadlines for microsecond waits.
 #include "runtime/sync/deadline.h"
 
 #include <cerrno>
@@ -11,9 +11,9 @@
 namespace dovo4::runtime::sync {
 namespace {
 
-timespec now_realtime() {
+timespec now_monotonic() {
     timespec now{};
-    if (clock_gettime(CLOCK_REALTIME, &now) != 0) {
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
         runtime_stop_with(1, "clock_gettime: %s\n", std::strerror(errno));
     }
     return now;
@@ -32,13 +32,22 @@ timespec add_ns(const timespec& start, uint64_t ns) {
     return out;
 }
 
-timespec realtime_deadline(uint32_t us) { return add_ns(now_realtime(), uint64_t{us} * 1000u); }
+timespec monotonic_deadline(uint32_t us) { return add_ns(now_monotonic(), uint64_t{us} * 1000u); }
 
 uint64_t ns_until(const timespec& deadline) {
-    const timespec now = now_realtime();
+    const timespec now = now_monotonic();
     const int64_t ns = (static_cast<int64_t>(deadline.tv_sec) - now.tv_sec) * 1'000'000'000 +
                        (deadline.tv_nsec - now.tv_nsec);
     return ns > 0 ? static_cast<uint64_t>(ns) : 0;
+}
+
+int init_monotonic_cond(pthread_cond_t* cond) {
+    pthread_condattr_t attr;
+    if (const int e = pthread_condattr_init(&attr)) return e;
+    int e = pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    if (e == 0) e = pthread_cond_init(cond, &attr);
+    pthread_condattr_destroy(&attr);
+    return e;
 }
 
 } // namespace dovo4::runtime::sync

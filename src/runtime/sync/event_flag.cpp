@@ -158,10 +158,14 @@ int32_t evf_wait(EventFlagHandle handle, uint64_t bits, uint32_t mode, uint64_t*
         apply_clear(flag, bits, mode);
     } else {
         Waiter w{bits, mode, result, 0, {}, nullptr};
-        pthread_cond_init(&w.cond, nullptr);
+        if (sync::init_monotonic_cond(&w.cond) != 0) {
+            pthread_mutex_unlock(&flag->mutex);
+            leave(flag);
+            return fail(kNomem);
+        }
         (flag->tail ? flag->tail->next : flag->head) = &w;
         flag->tail = &w;
-        const timespec deadline = timeout_us ? realtime_deadline(*timeout_us) : timespec{};
+        const timespec deadline = timeout_us ? sync::monotonic_deadline(*timeout_us) : timespec{};
         while (!w.satisfied && !flag->deleted) {
             const int e = timeout_us ? pthread_cond_timedwait(&w.cond, &flag->mutex, &deadline)
                                      : pthread_cond_wait(&w.cond, &flag->mutex);

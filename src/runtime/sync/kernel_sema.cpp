@@ -104,11 +104,11 @@ int32_t wait_count(uint32_t id, int32_t need, uint32_t* timeout_us, bool blockin
         if (trace_enabled())
             std::fprintf(stderr, "Runtime: blocking wait on semaphore %u (need %d, count %d)\n", id, need, s->count);
         Waiter w{need, 0, 0, {}, nullptr};
-        if (const int e = pthread_cond_init(&w.cond, nullptr)) host_failure(e);
+        if (const int e = init_monotonic_cond(&w.cond)) host_failure(e);
         (s->tail ? s->tail->next : s->head) = &w;
         s->tail = &w;
         ++s->waiting;
-        const timespec deadline = timeout_us ? realtime_deadline(*timeout_us) : timespec{};
+        const timespec deadline = timeout_us ? monotonic_deadline(*timeout_us) : timespec{};
         bool expired = false;
         while (!w.woken) {
             const int e = timeout_us ? pthread_cond_timedwait(&w.cond, &lock, &deadline)

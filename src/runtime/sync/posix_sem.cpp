@@ -7,7 +7,6 @@
 #include <mutex>
 #include <new>
 #include <pthread.h>
-#include <utility>
 #include <vector>
 
 #include "runtime/clock/guest_errno.h"
@@ -28,35 +27,38 @@ struct SemState {
 constexpr size_t kHandleSize = 32;
 constexpr int kTraceLines = 500;
 
+// A key of the map: a handle made by sem_init, or the address of a variable
+// that was waited on or posted to without holding a live handle.
+struct SemEntry {
+    uint64_t key;
+    SemState* state;
+    bool by_address;
+};
+
 // Lock order: the map lock before a state's mutex.
 std::mutex g_sem_map_lock;
 // Never destroyed: states outlive every caller, up to process exit.
-std::vector<std::pair<uint64_t, SemState*>>& g_sem_map() {
-    static auto* map = new std::vector<std::pair<uint64_t, SemState*>>;
+std::vector<SemEntry>& g_sem_map() {
+    static auto* map = new std::vector<SemEntry>;
     return *map;
 }
 
-SemState* lookup_locked(uint64_t key) {
-    for (const auto& [k, state] : g_sem_map())
-        if (k == key) return state;
+SemEntry* find_locked(uint64_t key, bool by_address) {
+    for (SemEntry& entry : g_sem_map())
+        if (entry.key == key && entry.by_address == by_address) return &entry;
     return nullptr;
+}
+
+SemState* lookup_locked(uint64_t key) {
+    const SemEntry* entry = find_locked(key, false);
+    return entry ? entry->state : nullptr;
 }
 
 // Removed entries stay here: a removed state may still have waiters, and a
 // guest may still pass the old handle.
-std::vector<std::pair<uint64_t, SemState*>>& retired() {
-    static auto* entries = new std::vector<std::pair<uint64_t, SemState*>>;
+std::vector<SemEntry>& retired() {
+    static auto* entries = new std::vector<SemEntry>;
     return *entries;
-}
-
-void remove_locked(uint64_t key) {
-    auto& map = g_sem_map();
-    for (auto it = map.begin(); it != map.end(); ++it)
-        if (it->first == key) {
-            retired().push_back(*it);
-            map.erase(it);
-            return;
-        }
 }
 
 void mark_destroyed(SemState* state) {
@@ -66,14 +68,36 @@ void mark_destroyed(SemState* state) {
     pthread_mutex_unlock(&state->mutex);
 }
 
-// The state of a key: the key itself when it is a handle, else the handle
-// the key's variable holds, else a state of its own (made with count 0).
+// Marks the entry's state destroyed (waking its waiters) and retires it.
+void remove_locked(uint64_t key, bool by_address) {
+    auto& map = g_sem_map();
+    for (auto it = map.begin(); it != map.end(); ++it)
+        if (it->key == key && it->by_address == by_address) {
+            mark_destroyed(it->state);
+            retired().push_back(*it);
+            map.erase(it);
+            return;
+        }
+}
+
+// sem_init and sem_destroy end whatever the variable named before: its live
+// handle and any state kept under its address.
+void forget_variable_locked(uint64_t* variable) {
+    if (*variable) remove_locked(*variable, false);
+    remove_locked(reinterpret_cast<uint64_t>(variable), true);
+}
+
+// The state of a key: the key itself when it is a live handle, else the live
+// handle the key's variable holds, else the state kept under the variable's
+// address (made with count 0 on first use).
 SemState* sem_state_locked(SemKey key) {
-    if (SemState* state = lookup_locked(reinterpret_cast<uint64_t>(key))) return state;
+    const auto address = reinterpret_cast<uint64_t>(key);
+    if (SemState* state = lookup_locked(address)) return state;
     if (SemState* state = lookup_locked(*key)) return state;
+    if (const SemEntry* entry = find_locked(address, true)) return entry->state;
     auto* state = new (std::nothrow) SemState;
     if (!state) return nullptr;
-    g_sem_map().emplace_back(reinterpret_cast<uint64_t>(key), state);
+    g_sem_map().push_back({address, state, true});
     return state;
 }
 
@@ -121,12 +145,8 @@ int32_t sem_create(uint64_t* variable, int32_t, uint32_t value) {
     }
     state->count = value;
     std::lock_guard guard(g_sem_map_lock);
-    if (*variable)
-        if (SemState* previous = lookup_locked(*variable)) {
-            mark_destroyed(previous);
-            remove_locked(*variable);
-        }
-    g_sem_map().emplace_back(reinterpret_cast<uint64_t>(handle), state);
+    forget_variable_locked(variable);
+    g_sem_map().push_back({reinterpret_cast<uint64_t>(handle), state, false});
     *variable = reinterpret_cast<uint64_t>(handle);
     return 0;
 }
@@ -136,10 +156,7 @@ int32_t sem_destroy(uint64_t* variable) {
     trace(destroy_lines, "KS sem destroy handle=%p from guest %p\n", reinterpret_cast<void*>(*variable),
           __builtin_return_address(0));
     std::lock_guard guard(g_sem_map_lock);
-    if (SemState* state = lookup_locked(*variable)) {
-        mark_destroyed(state);
-        remove_locked(*variable);
-    }
+    forget_variable_locked(variable);
     *variable = 0;
     return 0;
 }

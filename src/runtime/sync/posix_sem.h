@@ -2,9 +2,11 @@
 // The game's POSIX semaphores: counting semaphores in one process-wide map
 // from a key to a state. sem_init stores a fresh handle in the guest's
 // variable; wait, timed wait and post accept either that handle or the
-// variable's address (whose content is then the handle). States are never
-// freed, so a waiter of a destroyed semaphore wakes safely. Results are plain
-// error numbers.
+// variable's address, and the live handle the variable holds always wins over
+// a state kept under the address (made by a wait or post on a variable that
+// held none). sem_init and sem_destroy drop both. States are never freed, so
+// a waiter of a destroyed semaphore wakes safely. Results are plain error
+// numbers.
 
 #include <cstdint>
 

@@ -34,7 +34,6 @@ int64_t ns_since_start() {
     return (now.tv_sec - process_start.tv_sec) * 1'000'000'000LL + (now.tv_nsec - process_start.tv_nsec);
 }
 
-uint64_t tsc_hz = 0;
 
 } // namespace
 
@@ -96,7 +95,8 @@ uint64_t process_time_frequency() { return 1'000'000'000; }
 uint64_t read_tsc() { return __rdtsc(); }
 
 uint64_t tsc_frequency() {
-    if (tsc_hz == 0) {
+    // Measured once; callers that come meanwhile wait for the one measurement.
+    static const uint64_t hz = [] {
         const uint64_t t0 = static_cast<uint64_t>(ns_since_start());
         const uint64_t c0 = __rdtsc();
         compat_sleep_ns(20'000'000);
@@ -104,9 +104,9 @@ uint64_t tsc_frequency() {
         const uint64_t c1 = __rdtsc();
         uint64_t elapsed = t1 - t0;
         if (elapsed == 0) elapsed = 1;
-        tsc_hz = static_cast<uint64_t>(static_cast<unsigned __int128>(c1 - c0) * 1'000'000'000u / elapsed);
-    }
-    return tsc_hz;
+        return static_cast<uint64_t>(static_cast<unsigned __int128>(c1 - c0) * 1'000'000'000u / elapsed);
+    }();
+    return hz;
 }
 
 } // namespace kernel

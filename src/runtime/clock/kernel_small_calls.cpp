@@ -16,23 +16,23 @@ namespace {
 constexpr int32_t kEinval = 22;
 constexpr int32_t kEnomem = 12;
 
-int32_t neo_mode = -1;
-uint64_t copy_tsc_hz = 0;
+uint64_t measure_tsc_frequency() {
+    const uint64_t t0 = ks::platform::MonotonicNs();
+    const uint64_t c0 = __rdtsc();
+    ks::platform::SleepNs(50'000'000);
+    const uint64_t c1 = __rdtsc();
+    const uint64_t t1 = ks::platform::MonotonicNs();
+    uint64_t elapsed = t1 - t0;
+    if (elapsed == 0) elapsed = 1;
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(c1 - c0) * 1'000'000'000u / elapsed);
+}
 
 } // namespace
 
 uint64_t tsc_frequency() {
-    if (copy_tsc_hz == 0) {
-        const uint64_t t0 = ks::platform::MonotonicNs();
-        const uint64_t c0 = __rdtsc();
-        ks::platform::SleepNs(50'000'000);
-        const uint64_t c1 = __rdtsc();
-        const uint64_t t1 = ks::platform::MonotonicNs();
-        uint64_t elapsed = t1 - t0;
-        if (elapsed == 0) elapsed = 1;
-        copy_tsc_hz = static_cast<uint64_t>(static_cast<unsigned __int128>(c1 - c0) * 1'000'000'000u / elapsed);
-    }
-    return copy_tsc_hz;
+    // Measured once; callers that come meanwhile wait for the one measurement.
+    static const uint64_t hz = measure_tsc_frequency();
+    return hz;
 }
 
 int32_t is_neo_mode() { return dovo4_is_neo_mode(); }
@@ -88,12 +88,13 @@ int32_t heap_trace_nop(uint64_t* info) {
 } // namespace dovo4::runtime
 
 extern "C" int dovo4_is_neo_mode() {
-    using dovo4::runtime::neo_mode;
-    if (neo_mode < 0) {
+    // Read and announced once, whichever thread asks first.
+    static const int neo_mode = [] {
         const char* value = std::getenv("KS_NEO_MODE");
-        neo_mode = value && value[0] != '0' ? 1 : 0;
-        std::printf("[KS Runtime] sceKernelIsNeoMode -> %d\n", neo_mode);
+        const int mode = value && value[0] != '0' ? 1 : 0;
+        std::printf("[KS Runtime] sceKernelIsNeoMode -> %d\n", mode);
         std::fflush(stdout);
-    }
+        return mode;
+    }();
     return neo_mode;
 }

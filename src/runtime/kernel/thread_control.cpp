@@ -57,12 +57,13 @@ int32_t thread_rename(ThreadHandle thread, const char* name) {
     ThreadRecord* record = listed(thread);
     if (!record) return kErrSrch;
     if (!name) return kErrInval;
+    std::string host_name;
     {
         std::lock_guard lock(thread_table().lock);
         set_record_name(record, name);
+        host_name = std::string(record->name).substr(0, kHostNameLength);
     }
-    if (record == current_record())
-        ks::platform::SetCurrentThreadName(std::string(record->name).substr(0, kHostNameLength));
+    if (record == current_record()) ks::platform::SetCurrentThreadName(host_name);
     return 0;
 }
 

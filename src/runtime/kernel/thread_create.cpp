@@ -63,17 +63,18 @@ void* host_start(void* argument) {
 int32_t thread_create(ThreadHandle* out, AttrVariable* attr, GuestFunction entry,
                       uint64_t argument, const char* name) {
     if (!out || !entry) return kErrInval;
-    ThreadAttr* object = nullptr;
+    ThreadAttr attributes = default_thread_attr();
     if (attr) {
-        object = find_attr(reinterpret_cast<ThreadAttr* const*>(attr));
+        // Found and copied under one hold of the lock, so a concurrent
+        // destroy cannot free the object in between.
+        std::lock_guard lock(thread_table().lock);
+        const ThreadAttr* object = find_attr(reinterpret_cast<ThreadAttr* const*>(attr));
         if (!object) return kErrInval;
+        attributes = *object;
     }
     ThreadRecord* record = new_thread_record();
     if (!record) return kErrNomem;
-    {
-        std::lock_guard lock(thread_table().lock);
-        record->attr = object ? *object : default_thread_attr();
-    }
+    record->attr = attributes;
     record->attr.next = nullptr;
     record->entry = entry;
     record->argument = argument;

@@ -24,11 +24,6 @@ struct PrioEntry {
 PrioEntry g_prios[64];
 std::mutex g_prio_lock;
 
-// The live, tagged thread attribute object a variable holds, or null.
-ThreadAttr* attribute_object(void** variable) {
-    return variable ? find_attr(reinterpret_cast<ThreadAttr* const*>(variable)) : nullptr;
-}
-
 } // namespace
 
 int32_t condattr_create(void** variable) {
@@ -76,7 +71,12 @@ int32_t thread_getschedparam(uint64_t thread, int32_t* policy, int32_t* priority
 }
 
 int32_t attr_setschedparam_mirrored(void** attr_variable, int32_t priority) {
-    if (ThreadAttr* attr = attribute_object(attr_variable)) attr->priority = priority;
+    if (!attr_variable) return 0;
+    // Found and written under the thread table's lock: a concurrent destroy
+    // cannot free the object in between.
+    std::lock_guard lock(thread_table().lock);
+    if (ThreadAttr* attr = find_attr(reinterpret_cast<ThreadAttr* const*>(attr_variable)))
+        attr->priority = priority;
     return 0;
 }
 

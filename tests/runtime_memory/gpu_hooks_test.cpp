@@ -1,8 +1,13 @@
 // The GPU side's receivers: what they are told, in which order, and that they
 // run after the map lock was released.
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "memory_fixture.h"
+#include "runtime/memory/map_lock.h"
+#include "runtime/memory/memory_state.h"
 #include "runtime/memory/runtime_memory.h"
 
 namespace dovo4::runtime::memory::testing {
@@ -141,6 +146,56 @@ TEST_F(Hooks, BatchTellsUnmapsFirstAndDeliversMapsAfter) {
                             {"unmap", base, P, false},
                             {"map", base + P, P, false},
                         }));
+}
+
+// Queued events are delivered in one pass: the write side is taken once for
+// all of them (each take moves the generation by two and voids the GPU
+// side's region caches), not once per event.
+TEST_F(Hooks, QueuedEventsAreDeliveredInOnePass) {
+  constexpr std::int32_t kEntries = 8;
+  const std::int64_t off = allocate(kEntries * P);
+  const std::uint64_t base = kGuestBase + 0x400000;
+  HookRecorder::instance().install();
+  HookRecorder::instance().clear();
+  BatchMapEntry entries[kEntries] = {};
+  for (std::int32_t i = 0; i < kEntries; ++i)
+    entries[i] = {base + i * P, off + i * SP, P, kRW, 0, 0, kBatchMapDirect};
+  const std::uint64_t before = table_generation.load();
+  std::int32_t processed = 0;
+  ASSERT_EQ(batch_map2(entries, kEntries, &processed, 0), kOk);
+  const std::uint64_t takes = (table_generation.load() - before) / 2;
+  EXPECT_EQ(recorded().size(), static_cast<std::size_t>(kEntries));
+  EXPECT_LE(takes, 3u) << "the batch itself, one delivery pass and the empty check";
+}
+
+// A thread that already holds the write side and replaces a mapping cannot
+// let go of the lock for the unmap notice: the call still returns, and the
+// GPU side hears of the unmap.
+TEST_F(Hooks, ReplacingUnderAHeldWriteSideReturnsAndTellsTheUnmap) {
+  const std::int64_t off = allocate(2 * P);
+  const std::uint64_t a = map(off, P);
+  ASSERT_NE(a, 0u);
+  HookRecorder::instance().install();
+  HookRecorder::instance().clear();
+  std::atomic<bool> finished{false};
+  std::int32_t result = -1;
+  std::thread nested([&] {
+    write_lock();
+    std::uint64_t at = a;
+    result = direct_map(&at, P, kRW, kMapFixed, off + SP, 0);
+    write_unlock();
+    flush_hooks();
+    finished.store(true);
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!finished.load() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(finished.load()) << "the unmap notice loops while the write side is held twice";
+  nested.join();
+  EXPECT_EQ(result, kOk);
+  bool unmap_told = false;
+  for (const E& e : recorded()) unmap_told |= e.kind == "unmap" && e.start == a && e.length == P;
+  EXPECT_TRUE(unmap_told);
 }
 
 TEST_F(Hooks, ReceiversMayQueryTheTables) {

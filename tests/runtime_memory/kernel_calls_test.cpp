@@ -1,5 +1,7 @@
 // The kernel's memory calls: arguments, error codes and their effects.
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "memory_fixture.h"
 #include "platform/memory.h"
@@ -312,8 +314,12 @@ TEST_F(KernelCalls, ReleaseThatWouldNeedAMissingSlotChangesNothing) {
   const std::uint64_t a = map(big, 4 * P);
   ASSERT_NE(a, 0u);
   ptr(a)[P] = 9;
+  HookRecorder::instance().install();
+  HookRecorder::instance().clear();
 
   EXPECT_EQ(direct_release(big + SP, P), kErrNoMemory);
+  for (const HookEventRecord& e : HookRecorder::instance().events())
+    EXPECT_NE(e.kind, "unmap") << "the GPU side was told of an unmap that never happened: " << e;
   std::int64_t start = 0, end = 0;
   ASSERT_EQ(direct_memory_type(big + SP, nullptr, &start, &end), kOk);
   EXPECT_EQ(start, big);
@@ -324,6 +330,39 @@ TEST_F(KernelCalls, ReleaseThatWouldNeedAMissingSlotChangesNothing) {
   EXPECT_EQ(direct_release(big, P), kOk);
   ASSERT_EQ(direct_memory_type(big + SP, nullptr, &start, &end), kOk);
   EXPECT_EQ(start, big + SP);
+}
+
+// A released range is zeroed before anyone can allocate it again: a thread
+// that takes the same offsets at once and writes them keeps its bytes.
+TEST_F(KernelCalls, BytesWrittenRightAfterAReleaseAreKept) {
+  const std::int64_t first = allocate(P);
+  ASSERT_EQ(direct_release(first, P), kOk);
+  std::atomic<bool> done{false};
+  std::atomic<int> lost{0};
+  std::thread releaser([&] {
+    while (!done.load()) {
+      std::int64_t off = -1;
+      if (direct_allocate(first, first + SP, P, 0, 0, &off) == kOk) direct_release(off, P);
+    }
+  });
+  const std::uint64_t address = kGuestBase + 0x300000;
+  for (int round = 0; round < 8000 && lost.load() == 0; ++round) {
+    std::int64_t off = -1;
+    if (direct_allocate(first, first + SP, P, 0, 0, &off) != kOk) continue;
+    std::uint64_t at = address;
+    ASSERT_EQ(direct_map(&at, P, kRW, kMapFixed, off, 0), kOk);
+    std::memset(ptr(at), 0x5A, P);
+    for (int spin = 0; spin < 50; ++spin) std::this_thread::yield();
+    for (std::uint64_t i = 0; i < P; i += 512)
+      if (ptr(at)[i] != 0x5A) {
+        lost.fetch_add(1);
+        break;
+      }
+    ASSERT_EQ(direct_release(off, P), kOk);
+  }
+  done.store(true);
+  releaser.join();
+  EXPECT_EQ(lost.load(), 0) << "a late zeroing wiped bytes of a new allocation";
 }
 
 TEST_F(KernelCalls, BatchStopsAtTheFirstFailureKeepingEarlierEntries) {

@@ -142,6 +142,11 @@ void discard_hooks_since(std::size_t mark, std::int32_t kind) {
 
 void flush_hooks() {
   MemoryState& s = state();
+  // Everything queued is taken in one hold of the write side and delivered
+  // after it; receivers that change mappings queue more, taken by the next
+  // pass.
+  std::vector<HookEvent> batch;
+  batch.reserve(kHookQueueSize);
   for (;;) {
     write_lock();
     if (s.pending_head == s.pending_count) {
@@ -149,22 +154,35 @@ void flush_hooks() {
       write_unlock();
       return;
     }
-    const HookEvent event = s.pending[s.pending_head++];
+    batch.assign(s.pending.begin() + s.pending_head, s.pending.begin() + s.pending_count);
+    s.pending_head = s.pending_count = 0;
     write_unlock();
-    HookFn fn = nullptr;
-    switch (event.kind) {
-      case kHookMap: fn = s.hook_map.load(); break;
-      case kHookUnmap: fn = s.hook_unmap.load(); break;
-      case kHookInvalidate: fn = s.hook_invalidate.load(); break;
-      default: break;
+    for (const HookEvent& event : batch) {
+      HookFn fn = nullptr;
+      switch (event.kind) {
+        case kHookMap: fn = s.hook_map.load(); break;
+        case kHookUnmap: fn = s.hook_unmap.load(); break;
+        case kHookInvalidate: fn = s.hook_invalidate.load(); break;
+        default: break;
+      }
+      if (fn) fn(event.start, event.length);
     }
-    if (fn) fn(event.start, event.length);
   }
 }
 
 int flush_unmap_outside_write_lock(bool by_offset, std::uint64_t start, std::uint64_t length) {
   MemoryState& s = state();
   PieceList pieces;
+  // Held more than once, one release would not let go of the lock: the
+  // receivers would run under it and the generation would never move. The
+  // pieces are queued instead and told, ahead of what follows, once the lock
+  // is really released.
+  if (write_depth() != 1) {
+    collect_pieces(by_offset, start, length, pieces);
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+      queue_hook(kHookUnmap, pieces[i].start, pieces[i].length);
+    return pieces.size() == 0 ? 0 : 1;
+  }
   for (int round = 0;; ++round) {
     pieces.clear();
     collect_pieces(by_offset, start, length, pieces);

@@ -312,18 +312,22 @@ std::int32_t direct_release(std::int64_t offset, std::uint64_t length) {
     flush_hooks();
     return error;
   };
+  // A block that keeps bytes on both sides of the range needs a second slot
+  // for the part after it; without one nothing is released, so no byte of
+  // the game's memory can become free while still in use. Checked before the
+  // GPU side is told anything, and again once the lock was let go for it.
+  const auto out_of_slots = [&] {
+    for (const DirectBlock& b : s.blocks)
+      if (b.in_use && b.start < first && b.start + b.size > last && free_block_slot() == nullptr)
+        return true;
+    return false;
+  };
   if (!blocks_cover(first, length)) return fail(kErrInvalid);
+  if (out_of_slots()) return fail(kErrNoMemory);
   if (s.hook_unmap.load()) {
     flush_unmap_outside_write_lock(true, first, length);
     if (!blocks_cover(first, length)) return fail(kErrInvalid);
-  }
-  // A block that keeps bytes on both sides of the range needs a second slot
-  // for the part after it; without one nothing is released, so no byte of
-  // the game's memory can become free while still in use.
-  for (const DirectBlock& b : s.blocks) {
-    if (b.in_use && b.start < first && b.start + b.size > last && free_block_slot() == nullptr) {
-      return fail(kErrNoMemory);
-    }
+    if (out_of_slots()) return fail(kErrNoMemory);
   }
 
   // Unmap every guest mapping of the range.
@@ -341,6 +345,9 @@ std::int32_t direct_release(std::int64_t offset, std::uint64_t length) {
     i = s.vmas.first_ending_above(a);
   }
 
+  // The bytes are gone before the range can be handed out again: zeroed
+  // while the write side is still held.
+  pool_zero(first, length);
   for (DirectBlock& b : s.blocks) {
     if (!b.in_use || b.start >= last || b.start + b.size <= first) continue;
     const std::uint64_t b_end = b.start + b.size;
@@ -364,10 +371,6 @@ std::int32_t direct_release(std::int64_t offset, std::uint64_t length) {
   }
   write_unlock();
   flush_hooks();
-  {
-    WriteLocked lock;
-    pool_zero(first, length);
-  }
   return kOk;
 }
 
@@ -469,13 +472,20 @@ std::int32_t batch_map2(BatchMapEntry* entries, std::int32_t count, std::int32_t
 
   write_lock();
   if (s.hook_unmap.load() && replaces_fixed(flags)) {
+    // When the tables changed while the lock was let go, the GPU side is told
+    // again from the first entry, a bounded number of times; what changes
+    // after that is told through the queued unmap events.
+    constexpr int kMaxRestarts = 4;
+    int restarts = 0;
     for (std::int32_t i = 0; i < count; ++i) {
       const BatchMapEntry& e = entries[i];
       const std::uint64_t rounded = page_round_up_checked(e.length);
       if ((e.operation == kBatchMapDirect || e.operation == kBatchMapFlexible) && e.start != 0 &&
           e.start % kPageSize == 0 && rounded != 0 &&
-          flush_unmap_outside_write_lock(false, e.start, rounded) == 2) {
-        i = -1;  // the tables changed meanwhile: tell the GPU side again from the start
+          flush_unmap_outside_write_lock(false, e.start, rounded) == 2 &&
+          restarts < kMaxRestarts) {
+        ++restarts;
+        i = -1;
       }
     }
   }

@@ -23,6 +23,24 @@ void put_u64(BootSpec& s, uint64_t offset, uint64_t value) {
     std::memcpy(s.image.data() + offset, &value, 8);
 }
 
+// Process parameters of 64 bytes whose libc record is at 0x3A00 (relocated)
+// or at an absolute address outside the image; value pointer `field` holds
+// `value` (absolute), the others point at 0x3B00 inside the image.
+void with_libc_param(BootSpec& s, bool record_inside, uint64_t field, uint64_t value) {
+    put_u64(s, 0x3900, 64);
+    if (record_inside)
+        s.relocs.push_back({0x3900 + 48, 0, 0x3A00, 0});
+    else
+        put_u64(s, 0x3900 + 48, 0x10);
+    put_u64(s, 0x3A00, 48);  // the libc record's size: all four pointers
+    for (uint64_t i = 0; i < 4; ++i) {
+        if (i == field && value != 0)
+            put_u64(s, 0x3A10 + 8 * i, value);
+        else
+            s.relocs.push_back({0x3A10 + 8 * i, 0, 0x3B00, 0});
+    }
+}
+
 } // namespace
 
 BootSpec valid_linked_title() {
@@ -137,6 +155,17 @@ std::vector<BootFailureCase> boot_failure_cases() {
         {"InitArrayEntryOutsideModule",
          [](BootSpec& s) { put_u64(s, 0x2200, 0x3000); },
          BootMessage::ManifestArrayOutside, manifest_with_init_array(0x1200, 8), false},
+        // Process parameters whose libc record (relocated, at 0x3A00) or its
+        // value pointers lead outside the image.
+        {"ProcparamLibcRecordOutside",
+         [](BootSpec& s) { with_libc_param(s, false, 0, 0); }, BootMessage::ProcparamLibcRecord,
+         "", false},
+        {"ProcparamHeapSizeOutside", [](BootSpec& s) { with_libc_param(s, true, 0, 0x1234); },
+         BootMessage::ProcparamHeapSize, "", false},
+        {"ProcparamInitialSizeOutside", [](BootSpec& s) { with_libc_param(s, true, 3, ~0ull - 2); },
+         BootMessage::ProcparamInitialSize, "", false},
+        {"ProcparamValuesInsideEnterTheGame", [](BootSpec& s) { with_libc_param(s, true, 1, 0); },
+         BootMessage::EntryReturned, "", false},
         {"EntryReturns", [](BootSpec&) {}, BootMessage::EntryReturned, "", false},
         // Gets past module start: an init of 0 means no initialiser.
         {"ModuleWithoutInitialiserEntersTheGame", [](BootSpec& s) { s.modules[0].init = 0; },

@@ -68,6 +68,36 @@ bool executable_at(const BootImage& boot, uint64_t offset) {
     return s && (s->flags & kSegmentExec) != 0;
 }
 
+// The process parameters hold pointers the runtime follows when it reports
+// them (the libc parameter record and its four value pointers, relocated by
+// now); each must lie inside a loaded segment before anything reads it.
+BootMessage check_procparam(const BootImage& boot) {
+    if (boot.procparam == 0) return BootMessage::Ok;
+    const auto image = reinterpret_cast<uint64_t>(boot.image);
+    const auto inside = [&](uint64_t address, uint64_t length) {
+        return address >= image && segment_holding(boot.segments, address - image, length);
+    };
+    const uint8_t* record = boot.image + boot.procparam;
+    uint64_t size, libc;
+    std::memcpy(&size, record, 8);
+    std::memcpy(&libc, record + 48, 8);
+    if (size <= 55 || libc == 0) return BootMessage::Ok;
+    if (!inside(libc, 16)) return BootMessage::ProcparamLibcRecord;
+    uint64_t libc_size;
+    std::memcpy(&libc_size, reinterpret_cast<const void*>(libc), 8);
+    static constexpr BootMessage kFields[] = {
+        BootMessage::ProcparamHeapSize, BootMessage::ProcparamDelayedAlloc,
+        BootMessage::ProcparamExtendedAlloc, BootMessage::ProcparamInitialSize};
+    for (uint64_t i = 0; i < 4 && 16 + 8 * i < libc_size; ++i) {
+        if (!inside(libc + 16 + 8 * i, 8)) return BootMessage::ProcparamLibcRecord;
+        uint64_t pointer;
+        std::memcpy(&pointer, reinterpret_cast<const void*>(libc + 16 + 8 * i), 8);
+        const uint64_t width = i == 0 || i == 3 ? 8 : 4;
+        if (pointer != 0 && !inside(pointer, width)) return kFields[i];
+    }
+    return BootMessage::Ok;
+}
+
 } // namespace
 
 void guest_exit() { std::puts("Runtime: process finalizer callback reached"); }
@@ -130,6 +160,7 @@ BootMessage start_modules(const BootImage& boot, const std::vector<ManifestEntry
     runtime_set_main_tls(boot.image + boot.tls.offset, boot.tls.filesz, boot.tls.memsz,
                          boot.tls.align);
     runtime_thread_attach_main();
+    if (BootMessage e = check_procparam(boot); e != BootMessage::Ok) return e;
     runtime_set_procparam(boot.procparam ? boot.image + boot.procparam : nullptr);
 
     for (size_t i = 0; i < boot.modules.size(); ++i) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/host_modules.h"
 #include "platform/jump_buffer.h"
 #include "runtime/crash/address_description.h"
 #include "runtime/crash/crash_report.h"
@@ -32,11 +33,29 @@ std::string describe(uint64_t address) {
     return text.c_str();
 }
 
+// "module+0x.." as the host's module list names `address` (a regex).
+std::string module_and_offset(uint64_t address) {
+    ks::platform::HostModule m;
+    if (!ks::platform::FindHostModule(address, &m)) return "(no module)";
+    char offset[32];
+    std::snprintf(offset, sizeof offset, "\\+0x%llx",
+                  static_cast<unsigned long long>(address - m.base));
+    std::string name = ks::platform::ModuleFileName(m.path);
+    std::string quoted;
+    for (char c : name) {
+        if (c == '.' || c == '+') quoted += "\\";
+        quoted += c;
+    }
+    return quoted + offset;
+}
+
 TEST(AddressDescription, NamesGuestOffsetsHostModulesAndTheRest) {
     set_guest_image(0x10000000000, 0x4000);
+    const uint64_t in_libc = reinterpret_cast<uint64_t>(&getpid) + 1;
+    const std::string libc_pattern = "^" + module_and_offset(in_libc) + "$";
     const struct {
         uint64_t address;
-        const char* pattern;
+        std::string pattern;
     } kCases[] = {
         {0x10000000000, "^guest offset 0x0$"},
         {0x10000001234, "^guest offset 0x1234$"},
@@ -44,8 +63,7 @@ TEST(AddressDescription, NamesGuestOffsetsHostModulesAndTheRest) {
         {0x10000000000 + kGuestOffsetReach + 1, "^0x10020000000$"},
         {0xFFFFFFFFFF, "^0xffffffffff$"}, // just below the image
         {0, "^0x0$"},
-        {reinterpret_cast<uint64_t>(&getpid) + 1,
-         "^[^ +]+\\.so[.0-9]*\\+0x[0-9a-f]+ \\(_*getpid\\+0x1\\)$"},
+        {in_libc, libc_pattern},
     };
     for (const auto& c : kCases) EXPECT_THAT(describe(c.address), ContainsRegex(c.pattern)) << std::hex << c.address;
 }
@@ -168,6 +186,9 @@ TEST_F(FaultHandling, TwoThreadsCrashingAtOnceGiveOneReport) {
 // The frame walk follows saved frame pointers and stops at the first frame
 // whose saved frame pointer does not go up the stack.
 TEST_F(FaultHandling, WalksTheFramePointerChain) {
+    const std::string expected = "\n  #0 " + module_and_offset(reinterpret_cast<uint64_t>(&getpid)) +
+                                 "\n  #1 " + module_and_offset(reinterpret_cast<uint64_t>(&getppid)) +
+                                 "\nStack scan";
     EXPECT_EXIT(
         {
             enter_dir();
@@ -182,9 +203,7 @@ TEST_F(FaultHandling, WalksTheFramePointerChain) {
             frames[5] = reinterpret_cast<uint64_t>(&std::memset);
             __asm__ volatile("mov %0, %%rbp\n\tud2" : : "r"(&frames[0]) : "memory");
         },
-        ExitedWithCode(kCrashExitCode),
-        "\n  #0 [^ +]+\\.so[.0-9]*\\+0x[0-9a-f]+ \\(_*getpid\\+0x0\\)\n"
-        "  #1 [^ +]+\\.so[.0-9]*\\+0x[0-9a-f]+ \\(_*getppid\\+0x0\\)\nStack scan");
+        ExitedWithCode(kCrashExitCode), expected);
 }
 
 } // namespace

@@ -34,5 +34,24 @@ TEST(HostModules, ProgramLibraryAndNothing) {
   }
 }
 
+// The snapshot answers like the live search, without locking or allocating.
+TEST(HostModules, SnapshotAgreesWithTheLiveSearch) {
+  SnapshotHostModules();
+  const uintptr_t addresses[] = {reinterpret_cast<uintptr_t>(&LocalFunction),
+                                 reinterpret_cast<uintptr_t>(&gnu_get_libc_version),
+                                 reinterpret_cast<uintptr_t>(&std::printf), uintptr_t{0x10}};
+  for (uintptr_t address : addresses) {
+    HostModule live;
+    const bool found = FindHostModule(address, &live);
+    const SnapshotRange* range = FindSnapshotModule(address);
+    ASSERT_EQ(range != nullptr, found) << std::hex << address;
+    if (!found) continue;
+    EXPECT_EQ(range->base, live.base);
+    EXPECT_EQ(std::string(range->name), ModuleFileName(live.path).substr(0, sizeof range->name - 1));
+    EXPECT_LE(range->start, address);
+    EXPECT_LT(address, range->end);
+  }
+}
+
 }  // namespace
 }  // namespace ks::platform

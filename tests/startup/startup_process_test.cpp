@@ -8,6 +8,9 @@
 #include <map>
 #include <sstream>
 
+#include <csignal>
+#include <sys/stat.h>
+
 #include "platform/process.h"
 #include "raw_sfo/raw_sfo.h"
 #include "temp_dir/temp_dir.h"
@@ -130,6 +133,29 @@ TEST_F(StartupProcess, MessagesAndExitCodes) {
     }
     EXPECT_EQ(ErrorLog(), c.log_line) << where;
   }
+}
+
+// The crash report is armed before start-up does anything: a fault while
+// start-up still reads the game folder (here: a param.sfo that is a pipe
+// nobody writes, so start-up waits in it) ends with the report and code 3.
+TEST_F(StartupProcess, FaultDuringStartUpGetsTheCrashReport) {
+  fs::create_directories(dir_ / "game" / "sce_sys");
+  ASSERT_EQ(mkfifo((dir_ / "game" / "sce_sys" / "param.sfo").c_str(), 0600), 0);
+  ks::platform::SpawnOptions opts;
+  opts.argv = {KS_DOVO4_PROBE, "gamecore.so", "--cpu-only", "--app0", "game"};
+  opts.env_set = {{"KS_SKIP_CPU_CHECK", "1"}};
+  opts.working_dir = dir_.string();
+  ks::platform::ChildProcess child;
+  std::string error;
+  ASSERT_TRUE(child.Spawn(opts, &error)) << error;
+  int code = -1;
+  ASSERT_FALSE(child.WaitFor(300, &code)) << "start-up did not wait in the game folder";
+  ASSERT_TRUE(child.Kill(SIGSEGV));
+  const std::string out = child.ReadAll();
+  code = child.Wait();
+  EXPECT_EQ(code, 3) << out;
+  EXPECT_NE(out.find("Fault: "), std::string::npos) << out;
+  EXPECT_TRUE(fs::exists(dir_ / "dovo4_crash.log"));
 }
 
 TEST_F(StartupProcess, ErrorLogIsAppendedNotReplaced) {

@@ -1,7 +1,7 @@
 #pragma once
 // Names an address for the crash report: an offset into the game image, a
-// host module plus offset (with the nearest symbol when the module exports
-// one), or the bare address.
+// host module plus offset (from the host layer's module snapshot, which is
+// read without locks), or the bare address.
 
 #include <cstdint>
 
@@ -10,6 +10,7 @@
 namespace dovo4::runtime::crash {
 
 // The loaded game image; until it is set no address is a guest offset.
+// Also refreshes the host module snapshot.
 void set_guest_image(uint64_t base, uint64_t size);
 
 // Largest distance above the image base that still counts as a guest offset.

@@ -3,6 +3,7 @@
 // its jump buffer with the value 1 instead of ending the process.
 #include "runtime/crash/crash_report.h"
 
+#include "platform/host_modules.h"
 #include "runtime/memory/runtime_memory.h"
 
 namespace dovo4::runtime::crash {
@@ -20,6 +21,7 @@ FaultResult recover_armed_access(FaultContext& ctx, void* /*user*/) {
 }
 
 void install_fault_handling() {
+    ks::platform::SnapshotHostModules();
     ks::platform::InstallFaultDispatcher();
     ks::platform::AddFaultHandler(recover_armed_access, nullptr,
                                   ks::platform::kFaultPriorityRecovery);

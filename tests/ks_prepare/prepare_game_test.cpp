@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/resource.h>
 
 #include <csignal>
@@ -190,6 +192,48 @@ TEST(PrepareGame, LinkerFailureKeepsTheBaseImage) {
     EXPECT_EQ(r.error, "failed to open file: " + (dir.path() / "game" / "sce_module" / "libSceFios2.prx").string());
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "out" / "boot.bin"));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "gamecore.so"));
+}
+
+// A system module that cannot be used gives one line naming the module and
+// why; it never passes for eboot.bin or a host error.
+TEST(PrepareGame, UnusableModulesAreNamedWithTheReason) {
+    struct Case {
+        const char* name;
+        const char* module;
+        std::function<void(const std::filesystem::path& module_path, DumpFiles& files)> spoil;
+        std::function<std::string(const std::filesystem::path& module_path)> error;
+    };
+    const std::vector<uint8_t> garbage = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'E', 'L', 'F'};
+    const std::vector<uint8_t> self_cut = {0x4F, 0x15, 0x3D, 0x1D, 0, 1, 1, 0x12, 1, 1};
+    const Case cases[] = {
+        {"module is a folder", "libSceFios2.prx",
+         [](const std::filesystem::path& path, DumpFiles& files) {
+             files.fios2.reset();
+             std::filesystem::create_directories(path);
+         },
+         [](const std::filesystem::path& path) {
+             return "failed to open file: " + path.string() + " (a folder, not a file)";
+         }},
+        {"libc neither SELF nor ELF", "libc.prx",
+         [&](const std::filesystem::path&, DumpFiles& files) { files.libc = garbage; },
+         [](const std::filesystem::path&) {
+             return std::string("libc.prx: expected PS4 SELF or ELF (encrypted or damaged module?)");
+         }},
+        {"fios2 SELF header cut", "libSceFios2.prx",
+         [&](const std::filesystem::path&, DumpFiles& files) { files.fios2 = self_cut; },
+         [](const std::filesystem::path&) { return std::string("libSceFios2.prx: SELF header truncated"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        DumpFiles files = demo_dump();
+        const std::filesystem::path module_path = dir.path() / "game" / "sce_module" / c.module;
+        c.spoil(module_path, files);
+        write_dump(dir.path() / "game", files);
+        const Outcome r = prepare(dir.path() / "game", dir.path() / "out");
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, c.error(module_path));
+    }
 }
 
 TEST(PrepareGame, OutputThatCannotBeCreatedIsAnError) {

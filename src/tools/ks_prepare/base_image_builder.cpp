@@ -59,11 +59,9 @@ bool inside_one_load(const std::vector<Elf64_Phdr>& loads, uint64_t target, uint
 bool inspect_libc_init_env_is_ret(const std::filesystem::path& game_dir) {
     const auto path = game_dir / "sce_module" / "libc.prx";
     if (!std::filesystem::is_regular_file(path)) return true;
-    std::vector<uint8_t> elf;
-    Elf64_Ehdr header;
-    std::vector<Elf64_Phdr> phs;
-    std::vector<uint32_t> missing;
-    parse_self_or_elf(read_file_bytes(path), elf, header, phs, missing);
+    const ConvertedElf libc = convert_module(read_file_bytes(path), "libc.prx");
+    const std::vector<uint8_t>& elf = libc.elf;
+    const std::vector<Elf64_Phdr>& phs = libc.ph;
 
     const Elf64_Phdr* dynamic = find_program_header(phs, PT_DYNAMIC);
     const Elf64_Phdr* dynlib = find_program_header(phs, PT_SCE_DYNLIBDATA);

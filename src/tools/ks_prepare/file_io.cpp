@@ -6,6 +6,9 @@
 namespace ks {
 
 std::vector<uint8_t> read_file_bytes(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        throw std::runtime_error("failed to open file: " + path.string() + " (a folder, not a file)");
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) throw std::runtime_error("failed to open file: " + path.string());
     const std::streamoff size = in.tellg();

@@ -59,7 +59,7 @@ std::optional<SymbolIdentity> ParsedModule::get_identity(const std::string& name
 ParsedModule parse_module(const std::filesystem::path& path) {
     std::vector<uint8_t> source = read_file_bytes(path);
     const std::string digest = SHA256::hash_bytes(source.data(), source.size());
-    ParsedModule m = parse_module(path.filename().string(), convert_self_or_elf(source));
+    ParsedModule m = parse_module(path.filename().string(), convert_module(source, path.filename().string()));
     m.source = std::move(source);
     m.sha256 = digest;
     return m;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace ks {
@@ -18,6 +19,9 @@ constexpr uint64_t kSelfEntryHasPhdr = 0x800;
 constexpr uint64_t kSelfEntryEncrypted = 0x2;
 constexpr uint64_t kSelfEntryCompressed = 0x8;
 
+// The reader's message for input that is neither; its wording names eboot.bin.
+constexpr const char* kNeitherSelfNorElf =
+    "expected PS4 SELF or ELF (eboot.bin is neither: encrypted or damaged dump?)";
 [[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
 
 // End of the program header table and of every segment's file bytes.
@@ -91,7 +95,7 @@ void parse_self_or_elf(const std::vector<uint8_t>& input, std::vector<uint8_t>& 
         return;
     }
     if (read_u32_le(data) != kSelfMagic)
-        fail("expected PS4 SELF or ELF (eboot.bin is neither: encrypted or damaged dump?)");
+        fail(kNeitherSelfNorElf);
 
     if (size < kSelfHeaderSize) fail("SELF header truncated");
     const uint64_t entries = read_u16_le(data + 24);
@@ -142,6 +146,17 @@ ConvertedElf convert_self_or_elf(const std::vector<uint8_t>& input) {
     ConvertedElf c;
     parse_self_or_elf(input, c.elf, c.header, c.ph, c.missing);
     return c;
+}
+
+ConvertedElf convert_module(const std::vector<uint8_t>& input, const std::string& file) {
+    try {
+        return convert_self_or_elf(input);
+    } catch (const std::exception& e) {
+        const std::string reason = e.what() == std::string_view(kNeitherSelfNorElf)
+                                       ? "expected PS4 SELF or ELF (encrypted or damaged module?)"
+                                       : e.what();
+        fail(file + ": " + reason);
+    }
 }
 
 ConvertedElf convert_self_or_elf(std::vector<uint8_t>&& input) {

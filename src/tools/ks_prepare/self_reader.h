@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace ks {
@@ -26,6 +27,9 @@ void parse_self_or_elf(const std::vector<uint8_t>& input, std::vector<uint8_t>& 
                        std::vector<uint32_t>& missing);
 
 ConvertedElf convert_self_or_elf(const std::vector<uint8_t>& input);
+// The same for a system module read from `file` ("libc.prx"): a failure names
+// the module and why, in one line ("libc.prx: SELF header truncated").
+ConvertedElf convert_module(const std::vector<uint8_t>& input, const std::string& file);
 // The same, taking over the bytes of a plain ELF instead of copying them.
 ConvertedElf convert_self_or_elf(std::vector<uint8_t>&& input);
 

@@ -16,8 +16,7 @@
 namespace ks::test {
 namespace {
 
-constexpr uint64_t kEntry = 0x1000, kWorker = 0x1800;
-constexpr uint64_t kModule = 0x4000;
+constexpr uint64_t kEntry = kGuestEntry, kWorker = 0x1800;
 constexpr uint64_t kHandle = 0x2000, kStarted = 0x2008, kBusyLock = 0x2010, kScratch = 0x2040,
                    kName = 0x2080, kTlsIndex = 0x20C0;
 constexpr uint64_t kImportCreate = 0, kImportYield = 1, kImportReadLock = 2, kImportUnlock = 3,
@@ -94,16 +93,7 @@ void entry_code(BootSpec& spec, const StopCase& stop) {
 }
 
 BootSpec stop_title(const StopCase& stop) {
-    BootSpec s;
-    s.version = 5;
-    s.capabilities = 1;
-    s.image.assign(0x6000, 0);
-    s.entry = kEntry;
-    s.segments = {{0x0000, 0x2000, 5}, {0x2000, 0x2000, 6}, {kModule, 0x2000, 5}};
-    s.image[kModule] = 0x31;  // xor eax, eax
-    s.image[kModule + 1] = 0xC0;
-    s.image[kModule + 2] = 0xC3;  // ret
-    s.modules = {BootSpec::Module{kModule, 0x2000, kModule, 0, 0, 0, 0}};
+    BootSpec s = guest_code_title();
     s.names = {compute_nid("scePthreadCreate") + "#p#J", compute_nid("scePthreadYield") + "#p#J",
                compute_nid("scePthreadRwlockRdlock") + "#p#J",
                compute_nid("scePthreadRwlockUnlock") + "#p#J",

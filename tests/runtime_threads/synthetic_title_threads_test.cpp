@@ -16,8 +16,7 @@ namespace {
 
 using namespace Xbyak::util;
 
-constexpr uint64_t kEntry = 0x1000, kWorker = 0x1800;
-constexpr uint64_t kModule = 0x4000;
+constexpr uint64_t kEntry = kGuestEntry, kWorker = 0x1800;
 constexpr uint64_t kHandles = 0x2000, kResults = 0x2040, kName = 0x2080, kExeTls = 0x2100;
 constexpr uint64_t kImportExit = 0, kImportCreate = 1, kImportJoin = 2, kImportYield = 3;
 constexpr int kThreads = 4;
@@ -117,17 +116,7 @@ void entry_code(BootSpec& spec) {
 }
 
 BootSpec threaded_title() {
-    BootSpec s;
-    s.version = 5;
-    s.capabilities = 1;
-    s.image.assign(0x6000, 0);
-    s.entry = kEntry;
-    s.segments = {{0x0000, 0x2000, 5}, {0x2000, 0x2000, 6}, {kModule, 0x2000, 5}};
-    // One linked module whose initialiser only returns 0.
-    s.image[kModule] = 0x31;  // xor eax, eax
-    s.image[kModule + 1] = 0xC0;
-    s.image[kModule + 2] = 0xC3;  // ret
-    s.modules = {BootSpec::Module{kModule, 0x2000, kModule, 0, 0, 0, 0}};
+    BootSpec s = guest_code_title();
     s.names = {compute_nid("exit") + "#q#q", compute_nid("scePthreadCreate") + "#p#J",
                compute_nid("scePthreadJoin") + "#p#J", compute_nid("scePthreadYield") + "#p#J"};
     s.tls = {kExeTls, 8, 16, 16};

@@ -127,4 +127,18 @@ BootSpec minimal_boot_spec(unsigned version, uint64_t size) {
     return s;
 }
 
+BootSpec guest_code_title() {
+    BootSpec s;
+    s.version = 5;
+    s.capabilities = 1;
+    s.image.assign(0x6000, 0);
+    s.entry = kGuestEntry;
+    s.segments = {{0x0000, 0x2000, 5}, {kGuestData, 0x2000, 6}, {kGuestModule, 0x2000, 5}};
+    s.image[kGuestModule] = 0x31;  // xor eax, eax
+    s.image[kGuestModule + 1] = 0xC0;
+    s.image[kGuestModule + 2] = 0xC3;  // ret
+    s.modules = {BootSpec::Module{kGuestModule, 0x2000, kGuestModule, 0, 0, 0, 0}};
+    return s;
+}
+
 } // namespace ks::test

@@ -59,4 +59,12 @@ BootLayout boot_image_layout(const BootSpec& spec);
 // entry at 0; versions 3 to 5 get one module in its upper half.
 BootSpec minimal_boot_spec(unsigned version, uint64_t size = 0x4000);
 
+// A version 5 title for guest code run with the linked-modules start: code
+// in [0, 0x2000) (entry at kGuestEntry), data in [0x2000, 0x4000), and one
+// linked module in [0x4000, 0x6000) whose initialiser only returns 0.
+inline constexpr uint64_t kGuestEntry = 0x1000;
+inline constexpr uint64_t kGuestData = 0x2000;
+inline constexpr uint64_t kGuestModule = 0x4000;
+BootSpec guest_code_title();
+
 } // namespace ks::test

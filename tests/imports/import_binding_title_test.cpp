@@ -47,8 +47,8 @@ bool is_data_import(const char* function) {
 const std::set<std::string> kWaitingModules = {
     // The GPU library (Gnm driver, video out).
     "libSceGnmDriver.prx", "libSceVideoOut.prx",
-    // Audio output and Ajm decoding; pad input.
-    "libSceAjm.prx", "libSceAudioOut.prx", "libScePad.prx",
+    // Pad input.
+    "libScePad.prx",
     // Save data; app content, system modules, PlayGo and system services.
     "libSceSaveData.prx", "libSceSaveDataDialog.prx", "libSceAppContent.prx",
     "libSceSysmodule.prx", "libScePlayGo.prx", "libSceSystemService.prx",

@@ -3,7 +3,7 @@
 
 #include "ajm_test_kit.h"
 #include "child_process/child_process.h"
-#include "tools/ks_prepare/nid.h"
+#include "common/nid.h"
 
 namespace dovo4::runtime::ajm_test {
 namespace {

@@ -7,7 +7,7 @@
 #include "runtime/audio_out/audio_convert.h"
 #include "runtime/audio_out/audio_settings.h"
 #include "runtime/audio_out/audio_out.h"
-#include "tools/ks_prepare/nid.h"
+#include "common/nid.h"
 
 namespace dovo4::runtime::audio {
 namespace {

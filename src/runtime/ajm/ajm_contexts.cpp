@@ -9,23 +9,21 @@
 
 #include "runtime/ajm/ajm.h"
 #include "runtime/ajm/ajm_state.h"
+#include "runtime/registry/runtime_stop.h"
 
 namespace dovo4::runtime {
 namespace ajm {
 namespace {
 
 constexpr uint32_t kSlotMask = kInstanceSlots - 1;
-constexpr uint32_t kStopExitCode = 21;
+constexpr int kStopExitCode = 21;
 
 const Atrac9Calls& decoder_calls(const AjmState& state) {
     return state.decoder ? *state.decoder : atrac9_libavcodec();
 }
 
 [[noreturn]] void stop_unimplemented_codec(uint32_t codec) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "STOP: Ajm codec %u (0=MP3, 2=AAC) is not implemented\n", codec);
-    std::fflush(stderr);
-    _exit(kStopExitCode);
+    runtime_stop_with(kStopExitCode, "STOP: Ajm codec %u (0=MP3, 2=AAC) is not implemented\n", codec);
 }
 
 } // namespace

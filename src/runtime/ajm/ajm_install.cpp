@@ -3,21 +3,23 @@
 
 #include "runtime/ajm/ajm.h"
 #include "runtime/ajm/ajm_state.h"
+#include "runtime/registry/export_table.h"
 #include "runtime/registry/registry.h"
 
 namespace dovo4::runtime {
 namespace {
 
-const runtime_entry kAjmTable[] = {
-#define KS_AJM_EXPORT(name, function) {#name, reinterpret_cast<void*>(&function)},
+const ExportRow kAjmTable[] = {
+#define KS_EXPORT KS_EXPORT_ROW
 #include "runtime/ajm/ajm_exports.def"
-#undef KS_AJM_EXPORT
+#undef KS_EXPORT
 };
 
 } // namespace
 
 void* runtime_ajm_resolve(const char* key) {
-    return runtime_lookup(kAjmTable, sizeof kAjmTable / sizeof kAjmTable[0], key);
+    static const ExportTable table(kAjmTable);
+    return table.find(key);
 }
 
 void runtime_ajm_report() {

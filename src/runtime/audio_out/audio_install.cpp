@@ -3,21 +3,23 @@
 
 #include "runtime/audio_out/audio_out.h"
 #include "runtime/audio_out/audio_port.h"
+#include "runtime/registry/export_table.h"
 #include "runtime/registry/registry.h"
 
 namespace dovo4::runtime {
 namespace {
 
-const runtime_entry kAudioTable[] = {
-#define KS_AUDIO_EXPORT(name, function) {#name, reinterpret_cast<void*>(&function)},
+const ExportRow kAudioTable[] = {
+#define KS_EXPORT KS_EXPORT_ROW
 #include "runtime/audio_out/audio_exports.def"
-#undef KS_AUDIO_EXPORT
+#undef KS_EXPORT
 };
 
 } // namespace
 
 void* runtime_audio_resolve(const char* key) {
-    return runtime_lookup(kAudioTable, sizeof kAudioTable / sizeof kAudioTable[0], key);
+    static const ExportTable table(kAudioTable);
+    return table.find(key);
 }
 
 void runtime_audio_report() {

@@ -17,13 +17,13 @@
 namespace dovo4::runtime {
 namespace {
 
-constexpr int kRounds = 3000;
+constexpr int kRecordRounds = 3000;
 
 TEST(SharedRecordsStress, PriorityWritesRaceAttributeDestroys) {
     std::atomic<uint64_t> published{0};
     std::atomic<bool> done{false};
     std::thread owner([&] {
-        for (int i = 0; i < kRounds; ++i) {
+        for (int i = 0; i < kRecordRounds; ++i) {
             AttrVariable attr = nullptr;
             ASSERT_EQ(attr_init(&attr), 0);
             published.store(reinterpret_cast<uint64_t>(attr));
@@ -49,7 +49,7 @@ TEST(SharedRecordsStress, RenamesFromSeveralThreads) {
     std::atomic<bool> done{false};
     std::thread self_renaming([&] {
         target.store(thread_self());
-        for (int i = 0; i < kRounds; ++i)
+        for (int i = 0; i < kRecordRounds; ++i)
             ASSERT_EQ(thread_rename(target.load(), i % 2 ? "self-odd" : "self-even-name"), 0);
         done.store(true);
     });

@@ -13,7 +13,7 @@
 #include "boot_image/run_probe.h"
 #include "common/nid.h"
 
-namespace ks::test {
+namespace ks::test::stop_paths {
 namespace {
 
 constexpr uint64_t kEntry = kGuestEntry, kWorker = 0x1800;
@@ -151,4 +151,4 @@ TEST(StopPaths, EachStopEndsWithItsCodeAndLastLine) {
 }
 
 }  // namespace
-}  // namespace ks::test
+}  // namespace ks::test::stop_paths

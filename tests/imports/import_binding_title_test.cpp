@@ -49,8 +49,8 @@ const std::set<std::string> kWaitingModules = {
     "libSceGnmDriver.prx", "libSceVideoOut.prx",
     // Pad input.
     "libScePad.prx",
-    // Save data; app content, system modules, PlayGo and system services.
-    "libSceSaveData.prx", "libSceSaveDataDialog.prx", "libSceAppContent.prx",
+    // The save-data dialog; app content, system modules, PlayGo and system services.
+    "libSceSaveDataDialog.prx", "libSceAppContent.prx",
     "libSceSysmodule.prx", "libScePlayGo.prx", "libSceSystemService.prx",
     "libSceUserService.prx", "libSceCommonDialog.prx", "libSceDiscMap.prx",
     // Network, NP, trophies and the offline stubs.
@@ -60,19 +60,6 @@ const std::set<std::string> kWaitingModules = {
     "libSceVideoRecording.prx",
 };
 const std::set<std::string> kWaitingFunctions = {
-    // File system.
-    "libkernel.prx _read", "libkernel.prx _write", "libkernel.prx close",
-    "libkernel.prx fsync", "libkernel.prx ftruncate", "libkernel.prx lseek",
-    "libkernel.prx open", "libkernel.prx read", "libkernel.prx select", "libkernel.prx stat",
-    "libkernel.prx unlink", "libkernel.prx write", "libkernel.prx sceKernelClose",
-    "libkernel.prx sceKernelFstat", "libkernel.prx sceKernelFsync",
-    "libkernel.prx sceKernelFtruncate", "libkernel.prx sceKernelGetdirentries",
-    "libkernel.prx sceKernelLseek", "libkernel.prx sceKernelMkdir",
-    "libkernel.prx sceKernelOpen", "libkernel.prx sceKernelPread",
-    "libkernel.prx sceKernelPwrite", "libkernel.prx sceKernelRead",
-    "libkernel.prx sceKernelRename", "libkernel.prx sceKernelRmdir",
-    "libkernel.prx sceKernelStat", "libkernel.prx sceKernelTruncate",
-    "libkernel.prx sceKernelUnlink", "libkernel.prx sceKernelWrite",
     // The offline network stubs.
     "libkernel.prx accept", "libkernel.prx bind", "libkernel.prx connect",
     "libkernel.prx getsockname", "libkernel.prx inet_ntop", "libkernel.prx inet_pton",

@@ -9,16 +9,17 @@
 #include "runtime/files/guest_calls.h"
 #include "runtime/files/runtime_files.h"
 #include "runtime/imports/host_functions.h"
+#include "runtime/registry/export_table.h"
 #include "runtime/registry/registry.h"
 
 namespace {
 
 using namespace dovo4::runtime::files;
 
-const runtime_entry kExports[] = {
-#define KS_FILE_EXPORT(name, function) {#name, reinterpret_cast<void*>(&function)},
+const dovo4::runtime::ExportRow kExports[] = {
+#define KS_EXPORT KS_EXPORT_ROW
 #include "runtime/files/file_exports.def"
-#undef KS_FILE_EXPORT
+#undef KS_EXPORT
 };
 
 int64_t fail_with(int host_errno) {
@@ -29,7 +30,8 @@ int64_t fail_with(int host_errno) {
 } // namespace
 
 void* runtime_file_resolve(const char* key) {
-    return runtime_lookup(kExports, sizeof kExports / sizeof kExports[0], key);
+    static const dovo4::runtime::ExportTable table(kExports);
+    return table.find(key);
 }
 
 namespace dovo4::runtime {

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "loader/startup/folder_name.h"
+#include "runtime/registry/export_table.h"
 #include "runtime/registry/registry.h"
 #include "runtime/savedata/save_state.h"
 #include "runtime/savedata/savedata.h"
@@ -23,10 +24,10 @@ namespace {
 
 using namespace dovo4::runtime::savedata;
 
-const runtime_entry kExports[] = {
-#define KS_SAVEDATA_EXPORT(name, function) {#name, reinterpret_cast<void*>(&function)},
+const dovo4::runtime::ExportRow kExports[] = {
+#define KS_EXPORT KS_EXPORT_ROW
 #include "runtime/savedata/savedata_exports.def"
-#undef KS_SAVEDATA_EXPORT
+#undef KS_EXPORT
 };
 
 } // namespace
@@ -53,7 +54,8 @@ void runtime_savedata_report() {
 }
 
 void* runtime_savedata_resolve(const char* key) {
-    return runtime_lookup(kExports, sizeof kExports / sizeof kExports[0], key);
+    static const dovo4::runtime::ExportTable table(kExports);
+    return table.find(key);
 }
 
 void runtime_savedata_install() {

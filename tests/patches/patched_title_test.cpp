@@ -10,7 +10,7 @@
 #include "boot_image/guest_code.h"
 #include "boot_image/run_probe.h"
 #include "test_image.h"
-#include "tools/ks_prepare/nid.h"
+#include "common/nid.h"
 
 namespace ks::test {
 namespace {

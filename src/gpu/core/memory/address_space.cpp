@@ -1,0 +1,18 @@
+#include "gpu/core/memory/address_space.h"
+
+#include "runtime/memory/runtime_memory.h"
+
+namespace Core {
+
+void AddressSpace::Protect(u64 address, u64 size, MemoryPermission permission) {
+    const u32 bits = static_cast<u32>(permission);
+    runtime_memory_gpu_protect(address, size, (bits & 1) != 0, (bits & 2) != 0);
+}
+
+boost::icl::interval_set<u64> AddressSpace::GetUsableRegions() {
+    boost::icl::interval_set<u64> regions;
+    regions.insert(boost::icl::interval<u64>::right_open(0x1000000000ull, 0xFC00000000ull));
+    return regions;
+}
+
+} // namespace Core

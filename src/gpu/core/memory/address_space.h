@@ -1,0 +1,25 @@
+// GPU write protection of guest ranges and the range the GPU caches may track.
+#pragma once
+
+#include <boost/icl/interval_set.hpp>
+
+#include "gpu/shim/types.h"
+
+namespace Core {
+
+enum class MemoryPermission : u32 {
+    None = 0,
+    Read = 1,
+    Write = 2,
+    ReadWrite = 3,
+};
+
+class AddressSpace {
+public:
+    /// Limits the host access of the backed regions in the range (execute kept).
+    static void Protect(u64 address, u64 size, MemoryPermission permission);
+    /// The single interval [0x1000000000, 0xFC00000000).
+    static boost::icl::interval_set<u64> GetUsableRegions();
+};
+
+} // namespace Core

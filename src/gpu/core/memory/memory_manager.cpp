@@ -1,0 +1,238 @@
+#include "gpu/core/memory/memory_manager.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "gpu/common/singleton.h"
+#include "runtime/memory/runtime_memory.h"
+
+namespace Core {
+namespace {
+
+GpuRegionCache g_gpu_region_cache;
+thread_local GpuRegionCache tls_region_cache;
+
+bool IsGpuThread() {
+    return pthread_equal(pthread_self(),
+                         MemoryManager::gpu_thread_token_.load(std::memory_order_relaxed)) != 0;
+}
+
+// The part of [address, address + length) below 2^64.
+u64 NonWrappingLength(u64 address, u64 length) {
+    return address + length < address ? 0 - address : length;
+}
+
+void OnMap(u64 address, u64 size) {
+    if (auto* target = MemoryManager::Instance()->Rasterizer()) {
+        target->RegisterMemory(address, size);
+        target->MapMemory(address, size);
+    }
+}
+
+void OnUnmap(u64 address, u64 size) {
+    auto* target = MemoryManager::Instance()->Rasterizer();
+    if (target == nullptr) {
+        return;
+    }
+    if (const auto drain = MemoryManager::s_unmap_drain.load(std::memory_order_acquire)) {
+        drain(address, size);
+    }
+    target->UnmapMemory(address, size);
+}
+
+void OnInvalidate(u64 address, u64 size) {
+    MemoryManager::Instance()->InvalidateMemory(address, size);
+}
+
+} // namespace
+
+MemoryManager* MemoryManager::Instance() {
+    return Common::Singleton<MemoryManager>::Instance();
+}
+
+MemoryManager::MemoryManager() : generation{runtime_memory_generation()} {
+    SetGuestCopyLock(runtime_memory_copy_lock, runtime_memory_copy_unlock);
+}
+
+void MemoryManager::SetRasterizer(RasterizerMemoryInterface* target) {
+    rasterizer.store(target, std::memory_order_release);
+    runtime_memory_set_gpu_hooks(OnMap, OnUnmap, OnInvalidate);
+}
+
+RasterizerMemoryInterface* MemoryManager::Rasterizer() const {
+    return rasterizer.load(std::memory_order_acquire);
+}
+
+GpuRegionCache& MemoryManager::CurrentCache() {
+    return IsGpuThread() ? g_gpu_region_cache : tls_region_cache;
+}
+
+u64 MemoryManager::ClampFast(u64 address, u64 length, void** host) {
+    if (host != nullptr) {
+        *host = nullptr;
+    }
+    if (length == 0) {
+        return 0;
+    }
+    const u64 current = generation->load(std::memory_order_acquire);
+    if ((current & 1) == 0) {
+        GpuRegionCache& cache = CurrentCache();
+        int slot = cache.Lookup(address, current);
+        if (slot < 0) {
+            slot = cache.Fill(address, *generation);
+        }
+        if (slot >= 0) {
+            const u64 backed_end = cache.backed_end[slot];
+            if (backed_end == 0) {
+                return 0;
+            }
+            const u64 bytes = std::min(backed_end - address, length);
+            const s64 delta = cache.host_delta[slot];
+            if (host != nullptr && address >= kConsoleBase &&
+                bytes <= cache.end[slot] - address && delta != GpuRegionCache::kUnknownDelta) {
+                *host = reinterpret_cast<void*>(address + static_cast<u64>(delta));
+            }
+            return bytes;
+        }
+    }
+    return runtime_memory_clamp(address, length);
+}
+
+u64 MemoryManager::ClampRangeSize(u64 address, u64 length) {
+    return ClampFast(address, length, nullptr);
+}
+
+u64 MemoryManager::ClampRangeAndResolve(u64 address, u64 length, void** host) {
+    return ClampFast(address, length, host);
+}
+
+void MemoryManager::CopySparseMemory(u64 address, void* destination, u64 length) {
+    if (length == 0) {
+        return;
+    }
+    u8* out = static_cast<u8*>(destination);
+    const u64 usable = NonWrappingLength(address, length);
+    std::memset(out + usable, 0, length - usable);
+    if (usable == 0) {
+        return;
+    }
+    if (address < kConsoleBase) {
+        CopyLowRange(address, out, usable);
+        return;
+    }
+    if (IsGpuThread()) {
+        const u64 current = generation->load(std::memory_order_acquire);
+        const int slot = (current & 1) == 0 ? g_gpu_region_cache.Lookup(address, current) : -1;
+        if (slot >= 0 && usable <= g_gpu_region_cache.end[slot] - address) {
+            if (g_gpu_region_cache.backed_end[slot] == 0) {
+                std::memset(out, 0, usable);
+                return;
+            }
+            const s64 delta = g_gpu_region_cache.host_delta[slot];
+            if (delta != GpuRegionCache::kUnknownDelta) {
+                std::memcpy(out, reinterpret_cast<const void*>(address + static_cast<u64>(delta)),
+                            usable);
+                return;
+            }
+        }
+    }
+    CopySparseMemorySlow(address, out, usable);
+}
+
+void MemoryManager::CopySparseMemorySlow(u64 address, u8* destination, u64 length) {
+    GpuRegionCache& cache = CurrentCache();
+    while (length != 0) {
+        const u64 current = generation->load(std::memory_order_acquire);
+        if ((current & 1) != 0) {
+            break;
+        }
+        int slot = cache.Lookup(address, current);
+        if (slot < 0) {
+            slot = cache.Fill(address, *generation);
+        }
+        if (slot < 0) {
+            break;
+        }
+        const u64 piece = std::min(cache.end[slot] - address, length);
+        if (cache.backed_end[slot] == 0) {
+            std::memset(destination, 0, piece);
+        } else if (cache.host_delta[slot] != GpuRegionCache::kUnknownDelta) {
+            std::memcpy(destination,
+                        reinterpret_cast<const void*>(address +
+                                                      static_cast<u64>(cache.host_delta[slot])),
+                        piece);
+        } else {
+            break;
+        }
+        address += piece;
+        destination += piece;
+        length -= piece;
+    }
+    if (length != 0) {
+        runtime_memory_read_backing(address, destination, length);
+    }
+}
+
+// Below the console range guest addresses are host addresses: backed bytes
+// are copied from the address itself.
+void MemoryManager::CopyLowRange(u64 address, u8* destination, u64 length) {
+    const u64 current = generation->load(std::memory_order_acquire);
+    if ((current & 1) == 0) {
+        GpuRegionCache& cache = CurrentCache();
+        int slot = cache.Lookup(address, current);
+        if (slot < 0) {
+            slot = cache.Fill(address, *generation);
+        }
+        if (slot >= 0 && cache.backed_end[slot] != 0 &&
+            length <= cache.backed_end[slot] - address) {
+            std::memcpy(destination, reinterpret_cast<const void*>(address), length);
+            return;
+        }
+    }
+    while (length != 0) {
+        u64 start = 0;
+        u64 end = 0;
+        s32 backed = 0;
+        u64 piece = length;
+        if (runtime_memory_region(address, &start, &end, &backed) != 0 && end > address) {
+            piece = std::min(end - address, length);
+        } else {
+            backed = 0;
+        }
+        if (backed != 0) {
+            std::memcpy(destination, reinterpret_cast<const void*>(address), piece);
+        } else {
+            std::memset(destination, 0, piece);
+        }
+        address += piece;
+        destination += piece;
+        length -= piece;
+    }
+}
+
+void MemoryManager::ReadBacking(u64 address, void* destination, u64 length) {
+    u8* out = static_cast<u8*>(destination);
+    const u64 usable = NonWrappingLength(address, length);
+    std::memset(out + usable, 0, length - usable);
+    runtime_memory_read_backing(address, out, usable);
+}
+
+bool MemoryManager::TryWriteBacking(u64 address, const void* source, u64 length) {
+    if (length == 0) {
+        return true;
+    }
+    // Checked first so that a range with a hole is not written in part.
+    if (NonWrappingLength(address, length) != length ||
+        runtime_memory_is_mapped(address, length) == 0) {
+        return false;
+    }
+    return runtime_memory_write_backing(address, source, length) != 0;
+}
+
+void MemoryManager::InvalidateMemory(u64 address, u64 size) {
+    if (auto* target = Rasterizer()) {
+        target->InvalidateMemory(address, size, false);
+    }
+}
+
+} // namespace Core

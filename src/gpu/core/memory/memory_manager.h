@@ -1,0 +1,72 @@
+// The GPU side's front over the runtime's guest memory: how many bytes from
+// an address are backed, where they live on the host, sparse copies, writes,
+// and the rasterizer's hook-up to the mapping events.
+//
+//   auto* memory = Core::MemoryManager::Instance();
+//   const u64 n = memory->ClampRangeSize(address, size);  // backed bytes, no gap
+//   memory->CopySparseMemory(address, out, size);          // unbacked bytes read 0
+//
+// Every query is checked against the memory emulation: unmapped, reserved,
+// out-of-range or wrapping ranges give 0 bytes or zeros, never a host fault.
+// Repeated queries are answered from a per-thread region cache (the command
+// processor's thread, known by gpu_thread_token_, has its own).
+#pragma once
+
+#include <atomic>
+#include <pthread.h>
+
+#include "gpu/common/guest_copy_scope.h"
+#include "gpu/core/memory/gpu_region_cache.h"
+#include "gpu/core/memory/rasterizer_memory_interface.h"
+#include "gpu/shim/types.h"
+
+namespace Core {
+
+class MemoryManager : public GuestCopyScope {
+public:
+    using UnmapDrain = void (*)(u64 address, u64 size);
+
+    /// Addresses from here on are console addresses with a separate host backing.
+    static constexpr u64 kConsoleBase = 0x1000000000ull;
+
+    /// The process-wide instance (created on first use).
+    static MemoryManager* Instance();
+
+    MemoryManager();
+
+    /// Attaches the rasterizer and installs the memory hooks; existing
+    /// mappings are replayed to it as map events before this returns.
+    void SetRasterizer(RasterizerMemoryInterface* rasterizer);
+    RasterizerMemoryInterface* Rasterizer() const;
+
+    /// Bytes from the address backed without gap, at most length.
+    u64 ClampRangeSize(u64 address, u64 length);
+    /// As ClampRangeSize; for console addresses also the host address of the
+    /// first byte when known (null otherwise).
+    u64 ClampRangeAndResolve(u64 address, u64 length, void** host);
+    /// Copies a guest range; unbacked parts read as zeros.
+    void CopySparseMemory(u64 address, void* destination, u64 length);
+    /// Copies from the backing memory; gaps and reserved ranges read as zeros.
+    void ReadBacking(u64 address, void* destination, u64 length);
+    /// Writes into the backing memory; false (and nothing written) unless the
+    /// whole range is backed.
+    bool TryWriteBacking(u64 address, const void* source, u64 length);
+    /// The attached rasterizer's invalidation of the range.
+    void InvalidateMemory(u64 address, u64 size);
+
+    /// Identity (pthread_self) of the command processor's thread, set by that thread.
+    static inline std::atomic<pthread_t> gpu_thread_token_{};
+    /// Installed by the buffer cache: finishes stream copies reading a range before it goes.
+    static inline std::atomic<UnmapDrain> s_unmap_drain{nullptr};
+
+private:
+    GpuRegionCache& CurrentCache();
+    u64 ClampFast(u64 address, u64 length, void** host);
+    void CopySparseMemorySlow(u64 address, u8* destination, u64 length);
+    void CopyLowRange(u64 address, u8* destination, u64 length);
+
+    const std::atomic<u64>* generation;
+    std::atomic<RasterizerMemoryInterface*> rasterizer{nullptr};
+};
+
+} // namespace Core

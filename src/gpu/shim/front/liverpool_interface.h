@@ -1,0 +1,67 @@
+// What the GPU library front asks of the command processor. The command
+// processor implements it; the Gnm driver, video out and the library's
+// entry points reach it only through this class (tests put a stand-in here).
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <span>
+
+#include "gpu/common/unique_function.h"
+#include "gpu/shim/types.h"
+
+namespace AmdGpu {
+
+/// A command buffer in guest memory; dwords 0 means no buffer.
+struct CommandSpan {
+    u64 address = 0;
+    u32 dwords = 0;
+};
+
+/// The command processor's queued work; any non-zero part means "has work".
+struct QueuedWork {
+    u32 submissions = 0;
+    u32 commands = 0;
+    bool busy = false;
+    bool Any() const {
+        return submissions != 0 || commands != 0 || busy;
+    }
+};
+
+/// The video-out port's label lock, condition and its 16 buffer labels, on
+/// which the command processor parks while a wait packet polls a label.
+struct VideoOutLabelPort {
+    std::mutex* label_lock = nullptr;
+    std::condition_variable* label_cv = nullptr;
+    const volatile u64* labels = nullptr;
+};
+
+inline constexpr u32 kNumRegisters = 0xD000;
+inline constexpr u32 kMaxComputeQueues = 56;
+
+class LiverpoolInterface {
+public:
+    virtual ~LiverpoolInterface() = default;
+
+    /// Queues one graphics submission (the constant span may be empty) and wakes the thread.
+    virtual void SubmitGfx(CommandSpan dcb, CommandSpan ccb) = 0;
+    /// Queues one compute submission on virtual queue 1..56.
+    virtual void SubmitAsc(u32 vqid, CommandSpan acb) = 0;
+    /// Ends the frame: pending flags cleared, recorded GPU work flushed.
+    virtual void SubmitDone() = 0;
+    /// Blocks until nothing is queued or in flight. Never from the command processor's thread.
+    virtual void WaitGpuIdle() = 0;
+    /// Reserves the copy storage of every queue (with KS_COPY_GPU_BUFFERS).
+    virtual void ReserveCopyBufferSpace() = 0;
+    virtual QueuedWork GetQueuedWork() const = 0;
+    /// Runs the function on the command processor's thread, in order, before packets resume.
+    virtual void SendCommand(Common::UniqueFunction<void> function) = 0;
+    /// Notifies one waiter of the bound port's label condition while the thread is parked there.
+    virtual void WakeVoWaiter() = 0;
+    /// Records the video-out port (null: none).
+    virtual void BindVideoOutPort(const VideoOutLabelPort* port) = 0;
+    /// The register file (kNumRegisters dwords); the Gnm driver writes ring sizes directly.
+    virtual std::span<u32> Registers() = 0;
+};
+
+} // namespace AmdGpu

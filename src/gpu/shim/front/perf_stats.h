@@ -1,0 +1,42 @@
+// Process-wide performance counters and the debug frame counter. Writers
+// add atomically; the rasterizer's periodic report reads and resets.
+#pragma once
+
+#include <atomic>
+
+#include "gpu/shim/types.h"
+
+namespace VideoCore {
+
+struct PerfStats {
+    // Gnm driver
+    std::atomic<u64> submit_lock_waits{0};
+    std::atomic<u64> submit_lock_wait_ticks{0};
+    std::atomic<u64> submit_and_flip_calls{0};
+    std::atomic<u64> submit_done_calls{0};
+    // video out
+    std::atomic<u64> presented_flips{0};
+    std::atomic<u64> idle_frames{0};
+    // event queues
+    std::atomic<u64> small_timer_yields{0};
+
+    /// Every counter back to 0.
+    void Reset();
+};
+
+extern PerfStats g_perf_stats;
+
+/// The debug frame counter: one per sceGnmSubmitDone and one per present.
+struct DebugState {
+    std::atomic<u32> frame_count{0};
+    void IncFrame() {
+        frame_count.fetch_add(1, std::memory_order_relaxed);
+    }
+    u32 FrameNumber() const {
+        return frame_count.load(std::memory_order_relaxed);
+    }
+};
+
+DebugState& DebugStateInstance();
+
+} // namespace VideoCore

@@ -1,0 +1,58 @@
+#include "gpu/window_thread.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+#include "gpu/common/thread.h"
+#include "gpu/shim/log.h"
+#include "gpu/shim/window/window_sdl.h"
+
+namespace Gpu {
+namespace {
+
+constexpr auto kPollInterval = std::chrono::milliseconds{2};
+
+std::mutex g_window_mutex;
+std::condition_variable g_window_cv;
+bool g_window_ready = false;
+std::atomic<Frontend::WindowInterface*> g_window{nullptr};
+
+[[noreturn]] void WindowThread(u32 width, u32 height, std::string title) {
+    Common::SetCurrentThreadName("ks:window");
+    auto* window = new Frontend::WindowSDL(static_cast<s32>(width), static_cast<s32>(height), title);
+    PublishWindow(window);
+    while (window->PollEvents()) {
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    LOG_INFO(Frontend, "Window closed by user");
+    std::fflush(stdout);
+    _exit(0);
+}
+
+} // namespace
+
+void StartWindowThread(u32 width, u32 height, const std::string& title) {
+    std::thread{WindowThread, width, height, title}.detach();
+    std::unique_lock lock{g_window_mutex};
+    g_window_cv.wait(lock, [] { return g_window_ready; });
+}
+
+Frontend::WindowInterface* CurrentWindow() {
+    return g_window.load(std::memory_order_acquire);
+}
+
+void PublishWindow(Frontend::WindowInterface* window) {
+    {
+        std::scoped_lock lock{g_window_mutex};
+        g_window.store(window, std::memory_order_release);
+        g_window_ready = window != nullptr;
+    }
+    g_window_cv.notify_all();
+}
+
+} // namespace Gpu

@@ -1,8 +1,7 @@
 #include "gpu/elf_info.h"
 
-#include "gpu/gpu_library.h"
-#include "gpu/library_defaults.h"
 #include "gpu/shim/assert.h"
+#include "gpu/start_record.h"
 
 namespace Common {
 
@@ -16,13 +15,12 @@ const std::string& ElfInfo::GameSerial() const {
     return game_serial;
 }
 
-void FillElfInfoFrom(const KsGpuConfig& config) {
-    ElfInfo& info = ElfInfo::Instance();
-    info.game_serial = config.title_id ? config.title_id : Gpu::kDefaultTitleId;
-    info.title = config.title ? config.title : Gpu::kDefaultTitle;
-    info.sdk_version = config.sdk_version;
-    info.attribute = config.attribute;
-    info.initialized = true;
+void ElfInfo::Fill(const Gpu::StartSettings& settings) {
+    game_serial = settings.title_id;
+    title = settings.title;
+    sdk_version = settings.sdk_version;
+    attribute = settings.attribute;
+    initialized = true;
 }
 
 } // namespace Common

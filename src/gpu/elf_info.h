@@ -6,7 +6,9 @@
 
 #include "gpu/shim/types.h"
 
-struct KsGpuConfig;
+namespace Gpu {
+struct StartSettings;
+}
 
 namespace Common {
 
@@ -29,9 +31,10 @@ public:
         return initialized;
     }
 
-private:
-    friend void FillElfInfoFrom(const KsGpuConfig& config);
+    /// Marks the information initialised and copies it from the start settings.
+    void Fill(const Gpu::StartSettings& settings);
 
+private:
     bool initialized = false;
     std::string game_serial;
     std::string title;
@@ -39,14 +42,10 @@ private:
     u32 attribute = 0;
 };
 
-void FillElfInfoFrom(const KsGpuConfig& config);
-
 } // namespace Common
 
 namespace Core::Emulator {
-/// Marks the game info initialised and copies it from the record (defaults
-/// "CUSA55501" and "Zarvik & Brimbo").
-inline void FillElfInfo(const KsGpuConfig& config) {
-    Common::FillElfInfoFrom(config);
+inline void FillElfInfo(const Gpu::StartSettings& settings) {
+    Common::ElfInfo::Instance().Fill(settings);
 }
 } // namespace Core::Emulator

@@ -7,8 +7,8 @@
 #include "gpu/gpu_library.h"
 #include "gpu/guest_image.h"
 #include "gpu/hle_symbols.h"
-#include "gpu/library_defaults.h"
 #include "gpu/registered_libraries.h"
+#include "gpu/start_record.h"
 #include "gpu/shim/kernel/kernel_functions.h"
 #include "gpu/shim/kernel/kernel_service.h"
 #include "gpu/shim/window/renderdoc.h"
@@ -21,18 +21,15 @@ extern "C" void ksgpu_register_kernel() {
 KS_GPU_DH_ALIAS(register_kernel);
 
 extern "C" int ksgpu_init(const KsGpuConfig* config) {
-    const KsGpuConfig empty{};
-    const KsGpuConfig& record = config ? *config : empty;
-    Libraries::Kernel::SetCompiledSdkVersion(record.sdk_version);
-    if (record.user_dir != nullptr) {
-        setenv("KS_GPU_USER_DIR", record.user_dir, 1);
+    const Gpu::StartSettings settings = Gpu::ReadStartRecord(config);
+    Libraries::Kernel::SetCompiledSdkVersion(settings.sdk_version);
+    if (settings.user_dir) {
+        setenv("KS_GPU_USER_DIR", settings.user_dir->c_str(), 1);
     }
     VideoCore::LoadRenderDoc();
-    VideoCore::SetOutputDir(record.user_dir ? record.user_dir : "user/captures", "capture");
-    Core::Emulator::FillElfInfo(record);
-    Gpu::StartWindowThread(record.width ? record.width : Gpu::kDefaultWidth,
-                           record.height ? record.height : Gpu::kDefaultHeight,
-                           record.title ? record.title : Gpu::kDefaultTitle);
+    VideoCore::SetOutputDir(settings.capture_dir, "capture");
+    Core::Emulator::FillElfInfo(settings);
+    Gpu::StartWindowThread(settings.width, settings.height, settings.title);
     Gpu::RegisterGraphicsLibraries(&Core::Loader::HleSymbols());
     return 0;
 }

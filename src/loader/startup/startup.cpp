@@ -12,7 +12,6 @@
 
 namespace ks {
 
-std::atomic<bool> gpu_enabled{false};
 std::atomic<bool> entered_game{false};
 
 namespace {

@@ -29,8 +29,6 @@ struct StartupState {
   size_t page_size = 4096;
 };
 
-// Set just before the GPU library starts: the fault handler asks it only then.
-extern std::atomic<bool> gpu_enabled;
 // Set just before the jump into the game (for the import trap's report).
 extern std::atomic<bool> entered_game;
 

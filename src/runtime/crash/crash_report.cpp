@@ -161,6 +161,7 @@ void fatal_exception(FaultContext& ctx) {
 
     headline(ctx, name, sink);
     registers(ctx, sink);
+    dump_gpu_guest_writes(ctx);
     null_caller(ctx, sink);
     frame_walk(ctx, sink);
     stack_scan(ctx, sink);

@@ -23,6 +23,7 @@ FaultResult recover_armed_access(FaultContext& ctx, void* /*user*/) {
 void install_fault_handling() {
     ks::platform::SnapshotHostModules();
     ks::platform::InstallFaultDispatcher();
+    ks::platform::AddFaultHandler(offer_to_gpu, nullptr, ks::platform::kFaultPriorityGpu);
     ks::platform::AddFaultHandler(recover_armed_access, nullptr,
                                   ks::platform::kFaultPriorityRecovery);
     ks::platform::SetUnhandledFaultHandler(fatal_exception);

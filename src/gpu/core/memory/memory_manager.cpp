@@ -17,9 +17,13 @@ bool IsGpuThread() {
                          MemoryManager::gpu_thread_token_.load(std::memory_order_relaxed)) != 0;
 }
 
-// The part of [address, address + length) below 2^64.
-u64 NonWrappingLength(u64 address, u64 length) {
-    return address + length < address ? 0 - address : length;
+// No host address lies at or above 2^47; the bytes of a range from there on
+// (including ranges that would wrap past 2^64) are never backed.
+constexpr u64 kAddressTop = 1ull << 47;
+
+// The part of [address, address + length) below kAddressTop.
+u64 UsableLength(u64 address, u64 length) {
+    return address >= kAddressTop ? 0 : std::min(length, kAddressTop - address);
 }
 
 void OnMap(u64 address, u64 size) {
@@ -111,7 +115,7 @@ void MemoryManager::CopySparseMemory(u64 address, void* destination, u64 length)
         return;
     }
     u8* out = static_cast<u8*>(destination);
-    const u64 usable = NonWrappingLength(address, length);
+    const u64 usable = UsableLength(address, length);
     std::memset(out + usable, 0, length - usable);
     if (usable == 0) {
         return;
@@ -212,7 +216,7 @@ void MemoryManager::CopyLowRange(u64 address, u8* destination, u64 length) {
 
 void MemoryManager::ReadBacking(u64 address, void* destination, u64 length) {
     u8* out = static_cast<u8*>(destination);
-    const u64 usable = NonWrappingLength(address, length);
+    const u64 usable = UsableLength(address, length);
     std::memset(out + usable, 0, length - usable);
     runtime_memory_read_backing(address, out, usable);
 }
@@ -222,7 +226,7 @@ bool MemoryManager::TryWriteBacking(u64 address, const void* source, u64 length)
         return true;
     }
     // Checked first so that a range with a hole is not written in part.
-    if (NonWrappingLength(address, length) != length ||
+    if (UsableLength(address, length) != length ||
         runtime_memory_is_mapped(address, length) == 0) {
         return false;
     }

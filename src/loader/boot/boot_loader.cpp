@@ -6,6 +6,7 @@
 
 #include "loader/boot/boot_memory.h"
 #include "loader/boot/boot_sequence.h"
+#include "loader/boot/gpu_start.h"
 #include "loader/boot/guest_copy_lock.h"
 #include "loader/boot/patch_steps.h"
 #include "loader/startup/startup_error.h"
@@ -65,12 +66,21 @@ int LoadAndEnterGame(const StartupState& state) {
     loader::boot_set_low_map(low_read_write);
     install_emulated_libraries();
     configure_game_files(state);
+    // The kernel services start also without the GPU (event-queue timers).
+    dhgpu_register_kernel();
     loader::BootSequence sequence;
     sequence.path = state.options.boot_path;
     sequence.strict_imports = state.options.strict_imports;
     sequence.entered = &entered_game;
     sequence.fail = [](const char* message) { fail(message); };
     sequence.patch_steps = [&state](loader::BootSession& session) { apply_patches(state, session); };
+    if (!state.options.cpu_only) {
+        sequence.before_binding = [&state](loader::BootSession& session) {
+            const KsGpuConfig config =
+                loader::make_gpu_config(state.gpu, loader::compiled_sdk_version(session.image()));
+            if (!loader::start_gpu_library(config)) fail("GPU initialization failed");
+        };
+    }
     dovo4::runtime::use_import_resolution(sequence, &entered_game);
     loader::boot_and_enter(sequence);
 }

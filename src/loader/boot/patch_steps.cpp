@@ -5,6 +5,7 @@
 
 #include "loader/patches/binary_patch_file.h"
 #include "loader/patches/toml_patches.h"
+#include "loader/boot/gpu_start.h"
 #include "loader/startup/startup_error.h"
 
 namespace ks {
@@ -35,6 +36,7 @@ void apply_patch_files(const PatchSource& source, const loader::BootImage& boot)
 
 void apply_patches(const StartupState& state, loader::BootSession& session) {
     apply_patch_files(state.patches, session.image());
+    if (!state.options.cpu_only) loader::hand_image_to_gpu(session.image());
 }
 
 } // namespace ks

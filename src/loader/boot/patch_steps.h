@@ -8,7 +8,7 @@
 namespace ks {
 
 // In order: the TOML patch files (or the binary patch file the "--patches"
-// path names). A defect in a binary patch file ends start-up through `fail`.
+// path names), then, with the GPU library running, its own image patch. A defect in a binary patch file ends start-up through `fail`.
 void apply_patches(const StartupState& state, loader::BootSession& session);
 
 } // namespace ks

@@ -1,0 +1,147 @@
+#include "xvfb/xvfb.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace ks::test {
+namespace {
+
+pid_t g_server = -1;
+pid_t g_owner = -1;
+
+// Only the process that started the server ends it (not a forked child).
+void StopServer() {
+    if (g_server > 0 && getpid() == g_owner) {
+        kill(g_server, SIGTERM);
+        waitpid(g_server, nullptr, 0);
+        g_server = -1;
+    }
+}
+
+bool LaunchServer(int width, int height) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return false;
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    const std::string fd_text = std::to_string(pipe_fds[1]);
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        close(pipe_fds[0]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", screen.c_str(),
+               "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    // The server writes its display number and a newline once it accepts clients.
+    std::string number;
+    char c = 0;
+    while (read(pipe_fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(pipe_fds[0]);
+    if (number.empty()) {
+        waitpid(child, nullptr, 0);
+        return false;
+    }
+    g_server = child;
+    g_owner = getpid();
+    std::atexit(StopServer);
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    return true;
+}
+
+std::string WindowTitle(Display* display, Window window) {
+    const Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(display, window, net_name, 0, 1024, False, utf8, &type, &format, &count,
+                           &after, &data) == Success &&
+        data != nullptr) {
+        title.assign(reinterpret_cast<char*>(data), count);
+        XFree(data);
+        return title;
+    }
+    char* name = nullptr;
+    if (XFetchName(display, window, &name) && name != nullptr) {
+        title = name;
+        XFree(name);
+    }
+    return title;
+}
+
+void FindWindows(Display* display, Window parent, const std::string& title,
+                 std::vector<Window>& found) {
+    Window root = 0, parent_of = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, parent, &root, &parent_of, &children, &count)) return;
+    for (unsigned i = 0; i < count; ++i) {
+        if (WindowTitle(display, children[i]) == title) found.push_back(children[i]);
+        FindWindows(display, children[i], title, found);
+    }
+    if (children != nullptr) XFree(children);
+}
+
+std::vector<Window> Find(Display* display, const std::string& title) {
+    std::vector<Window> found;
+    FindWindows(display, DefaultRootWindow(display), title, found);
+    return found;
+}
+
+} // namespace
+
+bool StartPrivateXvfb(int width, int height) {
+    static std::once_flag once;
+    static bool started = false;
+    std::call_once(once, [&] { started = LaunchServer(width, height); });
+    return started;
+}
+
+int CloseWindowByTitle(const std::string& title, std::chrono::milliseconds wait) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return 0;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    std::vector<Window> windows = Find(display, title);
+    while (windows.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{20});
+        windows = Find(display, title);
+    }
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    for (const Window window : windows) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = protocols;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(delete_window);
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, window, False, NoEventMask, &event);
+    }
+    XSync(display, False);
+    XCloseDisplay(display);
+    return static_cast<int>(windows.size());
+}
+
+bool WindowExists(const std::string& title) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    const bool exists = !Find(display, title).empty();
+    XCloseDisplay(display);
+    return exists;
+}
+
+} // namespace ks::test

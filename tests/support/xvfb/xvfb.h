@@ -1,0 +1,31 @@
+// A private X server for a test program, and the user's hand on its windows.
+//
+//   TEST(Window, Closes) {
+//       if (!ks::test::StartPrivateXvfb()) GTEST_SKIP() << "no Xvfb";
+//       ... a window titled "Game" opens ...
+//       EXPECT_EQ(ks::test::CloseWindowByTitle("Game", std::chrono::seconds{5}), 1);
+//   }
+//
+// The server is started once per process on a free display number, DISPLAY
+// names it for this process and its children, and it is ended when the
+// process exits.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace ks::test {
+
+/// Starts the program's server (once) and points DISPLAY at it. False when Xvfb
+/// cannot be started.
+bool StartPrivateXvfb(int width = 1920, int height = 1080);
+
+/// Asks every top-level window titled `title` to close as a window manager
+/// would (WM_DELETE_WINDOW). Waits up to `wait` for such a window to appear;
+/// returns how many were asked.
+int CloseWindowByTitle(const std::string& title, std::chrono::milliseconds wait);
+
+/// Whether a window titled `title` exists now.
+bool WindowExists(const std::string& title);
+
+} // namespace ks::test

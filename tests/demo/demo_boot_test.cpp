@@ -8,10 +8,13 @@
 // lines show that each call reached the library meant for it.
 #include "run_program.h"
 #include "temp_dir/temp_dir.h"
+#include "xvfb/xvfb.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <regex>
 
 namespace ks::testing {
@@ -81,8 +84,17 @@ void PrintTo(const BootCase& c, std::ostream* os) { *os << c.name; }
 
 class DemoBoot : public ::testing::TestWithParam<BootCase> {};
 
+bool WantsGpu(const BootCase& c) {
+    return std::find(c.probe_options.begin(), c.probe_options.end(), "--cpu-only") == c.probe_options.end();
+}
+
 TEST_P(DemoBoot, RunsFromDumpToExit) {
     const BootCase& c = GetParam();
+    if (WantsGpu(c)) {
+        if (!ks::test::StartPrivateXvfb()) GTEST_SKIP() << "Xvfb cannot be started";
+    } else {
+        unsetenv("DISPLAY"); // no window opens, so none is needed
+    }
     TempDir dir("ks_demo");
     const auto game = dir.path() / "game", out = dir.path() / "out";
 
@@ -107,12 +119,20 @@ const std::vector<std::string> kLauncherOptions = {"--cpu-only", "--app0", "../g
                                                    "content.bin", "--no-patches", "--user", "user",
                                                    "--timeout", "0"};
 
+// With the GPU library: its ready line comes before the imports are bound.
+std::vector<std::string> WithGpuReadyLine() {
+    std::vector<std::string> lines = {R"(GPU: window and Vulkan presenter ready; SDK 0x09008001, \d+ HLE symbols)"};
+    lines.insert(lines.end(), kStartUpLines.begin(), kStartUpLines.end());
+    return lines;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Forms, DemoBoot,
     ::testing::Values(
         BootCase{"Elf", "--demo", {"--cpu-only"}, 0, kStartUpLines, {}},
         BootCase{"Self", "--demo-self", {"--cpu-only"}, 0, kStartUpLines, {}},
         BootCase{"LauncherCommandLine", "--demo", kLauncherOptions, 0, kStartUpLines, {}},
+        BootCase{"WithGpu", "--demo", {}, 0, WithGpuReadyLine(), {}},
         // Without the linked modules nothing starts them or answers libc's
         // services: the title's first libc call ends at the import trap.
         BootCase{"StrictImports", "--demo", {"--cpu-only", "--strict-imports"}, 20,

@@ -19,6 +19,7 @@ namespace {
 
 pid_t g_server = -1;
 pid_t g_owner = -1;
+std::string g_display;
 
 // Only the process that started the server ends it (not a forked child).
 void StopServer() {
@@ -55,7 +56,7 @@ bool LaunchServer(int width, int height) {
     g_server = child;
     g_owner = getpid();
     std::atexit(StopServer);
-    setenv("DISPLAY", (":" + number).c_str(), 1);
+    g_display = ":" + number;
     return true;
 }
 
@@ -107,6 +108,7 @@ bool StartPrivateXvfb(int width, int height) {
     static std::once_flag once;
     static bool started = false;
     std::call_once(once, [&] { started = LaunchServer(width, height); });
+    if (started) setenv("DISPLAY", g_display.c_str(), 1);
     return started;
 }
 

@@ -16,7 +16,8 @@
 
 namespace ks::test {
 
-/// Starts the program's server (once) and points DISPLAY at it. False when Xvfb
+/// Starts the program's server (once) and points DISPLAY at it (on every
+/// call, so a test may unset it in between). False when Xvfb
 /// cannot be started.
 bool StartPrivateXvfb(int width = 1920, int height = 1080);
 

@@ -1,25 +1,68 @@
 #include "gpu/core/memory/gpu_region_cache.h"
 
+#include <immintrin.h>
+
 #include "runtime/memory/runtime_memory.h"
 
 namespace Core {
 
+GpuRegionCache g_gpu_region_cache;
+thread_local GpuRegionCache tls_region_cache;
+
+namespace {
+
+using HitMaskFn = u32 (*)(const GpuRegionCache&, u64 address, u64 generation);
+
+// One bit per entry that holds the address.
+u32 HitMaskScalar(const GpuRegionCache& cache, u64 address, u64 generation) {
+    u32 mask = 0;
+    for (u32 i = 0; i < GpuRegionCache::kEntries; ++i) {
+        const bool hit = cache.generation[i] == generation && cache.start[i] <= address &&
+                         address < cache.end[i];
+        mask |= static_cast<u32>(hit) << i;
+    }
+    return mask;
+}
+
+// Four entries per comparison. Unsigned order comes from signed compares
+// after flipping the sign bits.
+__attribute__((target("avx2"))) u32 HitMaskAvx2(const GpuRegionCache& cache, u64 address,
+                                                 u64 generation) {
+    const __m256i sign = _mm256_set1_epi64x(static_cast<long long>(1ull << 63));
+    const __m256i wanted_generation = _mm256_set1_epi64x(static_cast<long long>(generation));
+    const __m256i wanted_address =
+        _mm256_xor_si256(_mm256_set1_epi64x(static_cast<long long>(address)), sign);
+    u32 mask = 0;
+    for (u32 i = 0; i < GpuRegionCache::kEntries; i += 4) {
+        const __m256i generations =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&cache.generation[i]));
+        const __m256i starts = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&cache.start[i]));
+        const __m256i ends = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&cache.end[i]));
+        const __m256i same_generation = _mm256_cmpeq_epi64(generations, wanted_generation);
+        const __m256i starts_after =
+            _mm256_cmpgt_epi64(_mm256_xor_si256(starts, sign), wanted_address);
+        const __m256i ends_after = _mm256_cmpgt_epi64(_mm256_xor_si256(ends, sign), wanted_address);
+        const __m256i hit =
+            _mm256_andnot_si256(starts_after, _mm256_and_si256(same_generation, ends_after));
+        mask |= static_cast<u32>(_mm256_movemask_pd(_mm256_castsi256_pd(hit))) << i;
+    }
+    return mask;
+}
+
+const HitMaskFn kHitMask = __builtin_cpu_supports("avx2") ? HitMaskAvx2 : HitMaskScalar;
+
+} // namespace
+
 int GpuRegionCache::Lookup(u64 address, u64 current_generation) {
-    const u32 last = last_hit;
-    if (generation[last] == current_generation && start[last] <= address && address < end[last]) {
-        return static_cast<int>(last);
+    if (const int predicted = PredictedHit(address, current_generation); predicted >= 0) {
+        return predicted;
     }
-    // No early exit: the compiler compares several entries at once.
-    int found = -1;
-    for (u32 i = 0; i < kEntries; ++i) {
-        const bool hit =
-            generation[i] == current_generation && start[i] <= address && address < end[i];
-        found = hit ? static_cast<int>(i) : found;
+    const u32 mask = kHitMask(*this, address, current_generation);
+    if (mask == 0) {
+        return -1;
     }
-    if (found >= 0) {
-        last_hit = static_cast<u32>(found);
-    }
-    return found;
+    last_hit = static_cast<u32>(__builtin_ctz(mask));
+    return static_cast<int>(last_hit);
 }
 
 int GpuRegionCache::Fill(u64 address, const std::atomic<u64>& generation_counter) {

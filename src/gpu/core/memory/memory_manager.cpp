@@ -9,12 +9,8 @@
 namespace Core {
 namespace {
 
-GpuRegionCache g_gpu_region_cache;
-thread_local GpuRegionCache tls_region_cache;
-
 bool IsGpuThread() {
-    return pthread_equal(pthread_self(),
-                         MemoryManager::gpu_thread_token_.load(std::memory_order_relaxed)) != 0;
+    return MemoryManager::IsGpuThread();
 }
 
 // No host address lies at or above 2^47; the bytes of a range from there on
@@ -67,10 +63,6 @@ RasterizerMemoryInterface* MemoryManager::Rasterizer() const {
     return rasterizer.load(std::memory_order_acquire);
 }
 
-GpuRegionCache& MemoryManager::CurrentCache() {
-    return IsGpuThread() ? g_gpu_region_cache : tls_region_cache;
-}
-
 u64 MemoryManager::ClampFast(u64 address, u64 length, void** host) {
     if (host != nullptr) {
         *host = nullptr;
@@ -102,7 +94,7 @@ u64 MemoryManager::ClampFast(u64 address, u64 length, void** host) {
     return runtime_memory_clamp(address, length);
 }
 
-u64 MemoryManager::ClampRangeSize(u64 address, u64 length) {
+u64 MemoryManager::ClampRangeSizeMiss(u64 address, u64 length) {
     return ClampFast(address, length, nullptr);
 }
 

@@ -12,6 +12,7 @@
 // processor's thread, known by gpu_thread_token_, has its own).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <pthread.h>
 
@@ -39,8 +40,20 @@ public:
     void SetRasterizer(RasterizerMemoryInterface* rasterizer);
     RasterizerMemoryInterface* Rasterizer() const;
 
-    /// Bytes from the address backed without gap, at most length.
-    u64 ClampRangeSize(u64 address, u64 length);
+    /// Bytes from the address backed without gap, at most length. A query on
+    /// the region of the last one (or the one cached after it) is answered
+    /// here, inline.
+    u64 ClampRangeSize(u64 address, u64 length) {
+        const u64 current = generation->load(std::memory_order_acquire);
+        GpuRegionCache& cache = CurrentCache();
+        if (length != 0 && (current & 1) == 0) {
+            if (const int entry = cache.PredictedHit(address, current); entry >= 0) {
+                const u64 backed_end = cache.backed_end[entry];
+                return backed_end == 0 ? 0 : std::min(backed_end - address, length);
+            }
+        }
+        return ClampRangeSizeMiss(address, length);
+    }
     /// As ClampRangeSize; for console addresses also the host address of the
     /// first byte when known (null otherwise).
     u64 ClampRangeAndResolve(u64 address, u64 length, void** host);
@@ -56,11 +69,21 @@ public:
 
     /// Identity (pthread_self) of the command processor's thread, set by that thread.
     static inline std::atomic<pthread_t> gpu_thread_token_{};
+    /// The calling thread's identity as pthread_self gives it, read inline.
+    static pthread_t CurrentThreadToken() {
+        return reinterpret_cast<pthread_t>(__builtin_thread_pointer());
+    }
+    static bool IsGpuThread() {
+        return CurrentThreadToken() == gpu_thread_token_.load(std::memory_order_relaxed);
+    }
     /// Installed by the buffer cache: finishes stream copies reading a range before it goes.
     static inline std::atomic<UnmapDrain> s_unmap_drain{nullptr};
 
 private:
-    GpuRegionCache& CurrentCache();
+    static GpuRegionCache& CurrentCache() {
+        return IsGpuThread() ? g_gpu_region_cache : tls_region_cache;
+    }
+    u64 ClampRangeSizeMiss(u64 address, u64 length);
     u64 ClampFast(u64 address, u64 length, void** host);
     void CopySparseMemorySlow(u64 address, u8* destination, u64 length);
     void CopyLowRange(u64 address, u8* destination, u64 length);

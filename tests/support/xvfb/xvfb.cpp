@@ -147,3 +147,11 @@ bool WindowExists(const std::string& title) {
 }
 
 } // namespace ks::test
+
+#if defined(__SANITIZE_ADDRESS__)
+// The session bus library that SDL's video start-up loads keeps allocations
+// past the end of the process that the leak checker cannot trace.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
+#endif

@@ -217,12 +217,16 @@ bool MemoryManager::TryWriteBacking(u64 address, const void* source, u64 length)
     if (length == 0) {
         return true;
     }
-    // Checked first so that a range with a hole is not written in part.
-    if (UsableLength(address, length) != length ||
-        runtime_memory_is_mapped(address, length) == 0) {
+    if (UsableLength(address, length) != length) {
         return false;
     }
-    return runtime_memory_write_backing(address, source, length) != 0;
+    // Checked first so that a range with a hole is not written in part; the
+    // copy lock keeps the mappings as checked until the write is done.
+    runtime_memory_copy_lock();
+    const bool written = runtime_memory_is_mapped(address, length) != 0 &&
+                         runtime_memory_write_backing(address, source, length) != 0;
+    runtime_memory_copy_unlock();
+    return written;
 }
 
 void MemoryManager::InvalidateMemory(u64 address, u64 size) {

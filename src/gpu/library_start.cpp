@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "gpu/core/memory/memory_manager.h"
 #include "gpu/elf_info.h"
 #include "gpu/gpu_library.h"
 #include "gpu/guest_image.h"
@@ -29,6 +30,8 @@ extern "C" int ksgpu_init(const KsGpuConfig* config) {
     VideoCore::LoadRenderDoc();
     VideoCore::SetOutputDir(settings.capture_dir, "capture");
     Core::Emulator::FillElfInfo(settings);
+    // The memory front exists from here on; it installs the guest-copy lock.
+    Core::MemoryManager::Instance();
     Gpu::StartWindowThread(settings.width, settings.height, settings.title);
     Gpu::RegisterGraphicsLibraries(&Core::Loader::HleSymbols());
     return 0;

@@ -30,7 +30,6 @@ extern "C" int ksgpu_init(const KsGpuConfig* config) {
     VideoCore::LoadRenderDoc();
     VideoCore::SetOutputDir(settings.capture_dir, "capture");
     Core::Emulator::FillElfInfo(settings);
-    // The memory front exists from here on; it installs the guest-copy lock.
     Core::MemoryManager::Instance();
     Gpu::StartWindowThread(settings.width, settings.height, settings.title);
     Gpu::RegisterGraphicsLibraries(&Core::Loader::HleSymbols());

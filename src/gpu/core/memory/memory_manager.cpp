@@ -50,9 +50,7 @@ MemoryManager* MemoryManager::Instance() {
     return Common::Singleton<MemoryManager>::Instance();
 }
 
-MemoryManager::MemoryManager() : generation{runtime_memory_generation()} {
-    SetGuestCopyLock(runtime_memory_copy_lock, runtime_memory_copy_unlock);
-}
+MemoryManager::MemoryManager() : generation{runtime_memory_generation()} {}
 
 void MemoryManager::SetRasterizer(RasterizerMemoryInterface* target) {
     rasterizer.store(target, std::memory_order_release);

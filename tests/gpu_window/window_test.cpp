@@ -107,7 +107,7 @@ TEST_F(GameWindow, TextInputEditsAcceptsAndCancels) {
 TEST_F(GameWindow, AWindowManagerCloseRequestClosesIt) {
     Frontend::WindowSDL window{640, 360, "ks window close"};
     ASSERT_TRUE(window.PollEvents());
-    ASSERT_EQ(ks::test::CloseWindowByTitle("ks window close", 5s), 1);
+    ASSERT_EQ(ks::test::CloseWindowByTitle("ks window close", 400ms), 1);
     bool open = true;
     for (int i = 0; i < 500 && open; ++i) {
         open = window.PollEvents();

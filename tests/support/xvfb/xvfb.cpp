@@ -112,15 +112,7 @@ bool StartPrivateXvfb(int width, int height) {
     return started;
 }
 
-int CloseWindowByTitle(const std::string& title, std::chrono::milliseconds wait) {
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) return 0;
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    std::vector<Window> windows = Find(display, title);
-    while (windows.empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds{20});
-        windows = Find(display, title);
-    }
+static void SendClose(Display* display, const std::vector<Window>& windows) {
     const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
     const Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
     for (const Window window : windows) {
@@ -134,8 +126,27 @@ int CloseWindowByTitle(const std::string& title, std::chrono::milliseconds wait)
         XSendEvent(display, window, False, NoEventMask, &event);
     }
     XSync(display, False);
+}
+
+int CloseWindowByTitle(const std::string& title, std::chrono::milliseconds wait) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return 0;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    std::vector<Window> windows = Find(display, title);
+    while (windows.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{20});
+        windows = Find(display, title);
+    }
+    const int asked = static_cast<int>(windows.size());
+    // A request that reaches a window still being set up may go unanswered:
+    // ask again, as a user would click again, until the windows are gone.
+    while (!windows.empty() && std::chrono::steady_clock::now() < deadline) {
+        SendClose(display, windows);
+        std::this_thread::sleep_for(std::chrono::milliseconds{200});
+        windows = Find(display, title);
+    }
     XCloseDisplay(display);
-    return static_cast<int>(windows.size());
+    return asked;
 }
 
 bool WindowExists(const std::string& title) {

@@ -21,9 +21,9 @@ namespace ks::test {
 /// cannot be started.
 bool StartPrivateXvfb(int width = 1920, int height = 1080);
 
-/// Asks every top-level window titled `title` to close as a window manager
-/// would (WM_DELETE_WINDOW). Waits up to `wait` for such a window to appear;
-/// returns how many were asked.
+/// Asks every window titled `title` to close as a window manager would
+/// (WM_DELETE_WINDOW), again every 200 ms while one is left. Waits up to
+/// `wait` for such a window to appear and to go; returns how many were asked.
 int CloseWindowByTitle(const std::string& title, std::chrono::milliseconds wait);
 
 /// Whether a window titled `title` exists now.

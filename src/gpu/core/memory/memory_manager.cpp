@@ -9,10 +9,6 @@
 namespace Core {
 namespace {
 
-bool IsGpuThread() {
-    return MemoryManager::IsGpuThread();
-}
-
 // No host address lies at or above 2^47; the bytes of a range from there on
 // (including ranges that would wrap past 2^64) are never backed.
 constexpr u64 kAddressTop = 1ull << 47;

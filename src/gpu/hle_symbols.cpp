@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "gpu/gpu_library.h"
-#include "tools/ks_prepare/nid.h"
+#include "common/nid.h"
 
 namespace Core::Loader {
 

@@ -5,7 +5,7 @@
 
 #include "gpu/gpu_library.h"
 #include "gpu/hle_symbols.h"
-#include "tools/ks_prepare/nid.h"
+#include "common/nid.h"
 
 namespace {
 

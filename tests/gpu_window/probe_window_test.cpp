@@ -11,7 +11,7 @@
 #include "boot_image/boot_image_builder.h"
 #include "boot_image/guest_code.h"
 #include "boot_image/run_probe.h"
-#include "tools/ks_prepare/nid.h"
+#include "common/nid.h"
 #include "xvfb/xvfb.h"
 
 namespace ks::test {

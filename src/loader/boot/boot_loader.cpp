@@ -22,6 +22,10 @@
 #include "runtime/memory/memory_install.h"
 #include "runtime/savedata/savedata.h"
 #include "runtime/sync/sync_install.h"
+#include "runtime/content/app_content.h"
+#include "runtime/content/content_install.h"
+#include "runtime/services/network_module.h"
+#include "runtime/services/services.h"
 
 namespace ks {
 namespace {
@@ -44,6 +48,8 @@ void install_emulated_libraries() {
     dovo4::runtime::runtime_ajm_install();   // Ajm decoding
     runtime_file_install();                  // files
     runtime_savedata_install();              // save data
+    runtime_content_install();  // modules, AppContent, PlayGo queries
+    runtime_services_install(); // services table, offline stubs, NP toolkit trophies
 }
 
 // With a game folder: its mounts, the user folder's, and the save-data title.
@@ -53,6 +59,16 @@ void configure_game_files(const StartupState& state) {
     runtime_file_configure(o.app0->c_str(), o.UserDir().c_str());
     if (state.game && state.game->save_dir_name)
         runtime_savedata_configure(state.game->save_dir_name->c_str());
+}
+
+// The content profile and the game's identity go to the content and network
+// emulations before anything of the game runs.
+void hand_over_game_description(const StartupState& state) {
+    if (state.content_profile && !runtime_content_configure(state.content_profile->raw.data()))
+        fail("invalid or late content profile");
+    if (state.game && state.options.app0)
+        runtime_net_configure(state.options.app0->c_str(), state.game->title_id.c_str(),
+                              state.game->title.c_str(), state.game->app_ver.c_str());
 }
 
 } // namespace
@@ -66,6 +82,7 @@ int LoadAndEnterGame(const StartupState& state) {
     loader::boot_set_low_map(low_read_write);
     install_emulated_libraries();
     configure_game_files(state);
+    hand_over_game_description(state);
     // The kernel services start also without the GPU (event-queue timers).
     dhgpu_register_kernel();
     loader::BootSequence sequence;

@@ -1,0 +1,102 @@
+// PlayGo's chunk calls, mouse, voice, audio input and disc map: every chunk
+// is local, and the devices are present but silent.
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/content/host_files.h"
+#include "runtime/content/playgo_queries.h"
+#include "runtime/services/services.h"
+
+namespace dovo4::runtime::services {
+namespace {
+
+constexpr int32_t kPlayGoHandle = 1;
+constexpr int8_t kLocusLocal = 3;
+constexpr size_t kMouseRecordSize = 40;
+constexpr size_t kVoicePortInfoSize = 40;
+
+std::atomic<uint32_t> playgo_chunks{1};
+
+}  // namespace
+
+uint32_t playgo_chunk_count() { return playgo_chunks.load(std::memory_order_acquire); }
+
+int32_t playgo_initialize(const void*) {
+    uint32_t count = 1;
+    uint8_t header[12];
+    if (content_read_game_file(playgo::kChunkFile, header, sizeof header) == sizeof header) {
+        uint16_t field;
+        std::memcpy(&field, header + 10, sizeof field);
+        count = field;
+    }
+    playgo_chunks.store(count, std::memory_order_release);
+    std::printf("Runtime: PlayGo initialized; %d chunks, all installed locally\n",
+                static_cast<int>(count));
+    return 0;
+}
+
+int32_t playgo_open(int32_t* handle, const void*) {
+    if (!handle) return playgo::kBadPointer;
+    *handle = kPlayGoHandle;
+    return 0;
+}
+
+int32_t playgo_chunk_ids(int32_t handle, uint16_t* ids, uint32_t capacity, uint32_t* count) {
+    if (handle != kPlayGoHandle) return kPlayGoBadHandle;
+    if (!count) return playgo::kBadPointer;
+    const uint32_t chunks = playgo_chunk_count();
+    if (!ids) {
+        *count = chunks;
+        return 0;
+    }
+    if (capacity == 0) return playgo::kZeroCount;
+    const uint32_t n = capacity < chunks ? capacity : chunks;
+    for (uint32_t i = 0; i < n; ++i) ids[i] = static_cast<uint16_t>(i);
+    *count = n;
+    return 0;
+}
+
+int32_t playgo_locus(int32_t handle, const uint16_t* ids, uint32_t count, int8_t* loci) {
+    if (handle != kPlayGoHandle) return kPlayGoBadHandle;
+    if (!ids || !loci) return playgo::kBadPointer;
+    if (count == 0) return playgo::kZeroCount;
+    const uint32_t chunks = playgo_chunk_count();
+    for (uint32_t i = 0; i < count; ++i)
+        if (ids[i] >= chunks) return playgo::kBadChunkId;
+    std::memset(loci, kLocusLocal, count);
+    return 0;
+}
+
+int32_t playgo_install_speed(int32_t handle, int32_t) {
+    return handle == kPlayGoHandle ? 0 : kPlayGoBadHandle;
+}
+
+int32_t mouse_read(int32_t, void* data, int32_t count) {
+    if (!data || count < 1) return kMouseInvalidArgument;
+    std::memset(data, 0, kMouseRecordSize);
+    return 1;
+}
+
+int32_t voice_port(int32_t, const void*, uint32_t* port) {
+    if (!port) return kVoiceInvalidArgument;
+    *port = static_cast<uint32_t>(take_next_id());
+    return 0;
+}
+
+int32_t voice_port_info(uint32_t, void* info) {
+    if (!info) return kVoiceInvalidArgument;
+    std::memset(info, 0, kVoicePortInfoSize);
+    return 0;
+}
+
+int32_t voice_read(uint32_t, void*, uint32_t* size) {
+    if (size) *size = 0;
+    return 0;
+}
+
+int32_t audio_in_unavailable() { return kAudioInUnavailable; }
+
+int32_t disc_map_unavailable() { return kDiscMapUnavailable; }
+
+}  // namespace dovo4::runtime::services

@@ -1,0 +1,124 @@
+// The IME dialog: the game's text prompt, shown as text input in the window
+// through the GPU library, or completed at once with KS_IME_TEXT or, without
+// a window, with its prefilled text.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "runtime/content/library_env.h"
+#include "runtime/services/services.h"
+#include "runtime/services/utf_text.h"
+
+extern "C" {
+__attribute__((weak)) int dhgpu_text_input_begin(const char* initial_text, const char* title);
+__attribute__((weak)) int dhgpu_text_input_poll(char* buffer, uint32_t capacity);
+}
+
+namespace dovo4::runtime::services {
+namespace {
+
+constexpr size_t kCapacityOffset = 36;
+constexpr size_t kTextBufferOffset = 40;
+constexpr size_t kTitleOffset = 72;
+constexpr size_t kMaxTextBytes = 511;
+constexpr size_t kMaxTitleUnits = 128;
+constexpr size_t kMaxTitleBytes = 255;
+constexpr uint32_t kWindowTextSize = 512;
+
+constexpr int32_t kStatusNone = 0, kStatusRunning = 1, kStatusFinished = 2;
+constexpr uint32_t kEndAccepted = 0, kEndCancelled = 1;
+constexpr int kPollEditing = 0, kPollAccepted = 1;
+
+struct ImeState {
+    bool running = false;
+    bool finished = false;
+    uint32_t end_status = kEndAccepted;
+    uint16_t* buffer = nullptr;
+    uint32_t capacity = 0;
+};
+ImeState ime;
+
+template <typename T>
+T read_field(const void* record, size_t offset) {
+    T value;
+    std::memcpy(&value, static_cast<const uint8_t*>(record) + offset, sizeof value);
+    return value;
+}
+
+void complete(bool accepted, const std::string& text) {
+    if (accepted && ime.buffer && ime.capacity > 0)
+        utf8_to_utf16(text, ime.buffer, ime.capacity);
+    ime.running = false;
+    ime.finished = true;
+    ime.end_status = accepted ? kEndAccepted : kEndCancelled;
+    if (accepted)
+        std::printf("Runtime: ImeDialog %s%s%s\n", "text: ", text.c_str(), "");
+    else
+        std::printf("Runtime: ImeDialog %s%s%s\n", "cancelled", "", "");
+}
+
+int begin_window_input(const std::string& prefill, const std::string& title) {
+    return dhgpu_text_input_begin ? dhgpu_text_input_begin(prefill.c_str(), title.c_str()) : 0;
+}
+
+int poll_window_input(char* buffer) {
+    return dhgpu_text_input_poll ? dhgpu_text_input_poll(buffer, kWindowTextSize) : 2;
+}
+
+}  // namespace
+
+int32_t ime_init(const void* parameters, const void*) {
+    if (!parameters) return kImeInvalidArgument;
+    const auto capacity = read_field<uint32_t>(parameters, kCapacityOffset);
+    auto* buffer = reinterpret_cast<uint16_t*>(read_field<uint64_t>(parameters, kTextBufferOffset));
+    const auto* title16 =
+        reinterpret_cast<const uint16_t*>(read_field<uint64_t>(parameters, kTitleOffset));
+    if (!buffer || capacity == 0) return kImeInvalidArgument;
+    if (ime.running) return kImeBusy;
+    ime = ImeState{true, false, kEndAccepted, buffer, capacity};
+    const std::string current = utf16_to_utf8(buffer, capacity, kMaxTextBytes);
+    const std::string title = utf16_to_utf8(title16, kMaxTitleUnits, kMaxTitleBytes);
+
+    if (const char* preset = library_env("KS_IME_TEXT")) {
+        complete(true, preset);
+        return 0;
+    }
+    std::string prefill = current;
+    if (prefill.empty()) {
+        const char* user = library_env("KS_USER_NAME");
+        prefill = user && *user ? user : "Zarvik";
+    }
+    if (begin_window_input(prefill, title.empty() ? "Text" : title) == 0) {
+        complete(true, prefill);
+        return 0;
+    }
+    std::printf("Runtime: ImeDialog opened: shown on screen; keyboard Enter or Cross accepts, "
+                "Esc or Circle cancels\n");
+    return 0;
+}
+
+int32_t ime_status() {
+    if (ime.running) {
+        char text[kWindowTextSize] = {};
+        const int status = poll_window_input(text);
+        if (status != kPollEditing) {
+            text[kWindowTextSize - 1] = '\0';
+            complete(status == kPollAccepted, text);
+        }
+    }
+    if (ime.running) return kStatusRunning;
+    return ime.finished ? kStatusFinished : kStatusNone;
+}
+
+int32_t ime_result(uint32_t* result) {
+    if (!ime.finished) return kImeNotFinished;
+    if (result) *result = ime.end_status;
+    return 0;
+}
+
+int32_t ime_term() {
+    ime = ImeState{};
+    return 0;
+}
+
+}  // namespace dovo4::runtime::services

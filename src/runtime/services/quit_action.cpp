@@ -1,0 +1,23 @@
+// The quit itself: the window thread ends the process when SDL reports the
+// window closed; without a window nothing would, so the process ends here.
+#include <SDL3/SDL.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "runtime/services/quit_protocol.h"
+
+namespace dovo4::runtime::services {
+
+void quit_to_desktop() {
+    if (SDL_WasInit(SDL_INIT_EVENTS)) {
+        SDL_Event event{};
+        event.type = SDL_EVENT_QUIT;
+        if (SDL_PushEvent(&event)) return;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(0);
+}
+
+}  // namespace dovo4::runtime::services

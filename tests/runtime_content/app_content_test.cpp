@@ -8,6 +8,7 @@
 
 #include "child_process/child_process.h"
 #include "content_fixture.h"
+#include "temp_dir/temp_dir.h"
 
 namespace dovo4::runtime::content {
 namespace {
@@ -136,10 +137,10 @@ TEST(AppContentStops, EachStopsWithItsLineAndCode21) {
 // --- add-on list -------------------------------------------------------------------------
 
 TEST_F(AppContent, AddonListFillsAndCounts) {
-    const InTempFolder folder;
+    const ks::testing::TempWorkingDir folder;
     for (const char* label : {"user/addcont/A/LABEL1", "user/addcont/B/LABEL1",
                               "user/addcont/B/LABEL2", "user/addcont/C/LABEL3"})
-        folder.make_folder(label);
+        folder.MakeFolder(label);
     configure_profile(1);
     ASSERT_EQ(module_load(kAppContentModule), 0);
     auto init = zeros(32), boot = zeros(40);

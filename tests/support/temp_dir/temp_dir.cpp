@@ -27,4 +27,18 @@ std::filesystem::path TempDir::Write(const std::string& name, const std::string&
     return file;
 }
 
+TempWorkingDir::TempWorkingDir(const std::string& prefix)
+    : folder_(prefix), previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder_.path());
+}
+
+TempWorkingDir::~TempWorkingDir() {
+    std::error_code ignored;
+    std::filesystem::current_path(previous_, ignored);
+}
+
+void TempWorkingDir::MakeFolder(const std::string& relative) const {
+    std::filesystem::create_directories(folder_.path() / relative);
+}
+
 }  // namespace ks::testing

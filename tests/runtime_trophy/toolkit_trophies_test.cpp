@@ -1,0 +1,210 @@
+// Unlocks through the NP toolkit: the log, de-duplication, the platinum
+// (also from an earlier run's log and the user folder's older log), bad ids,
+// an unwritable log, and the register-set with its r14 and callback.
+#include <sys/mman.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "trophy_fixture.h"
+
+namespace trophy_test {
+
+std::vector<uint32_t> popups;
+
+}  // namespace trophy_test
+
+extern "C" void ksgpu_trophy_unlock(uint32_t trophy_id) { trophy_test::popups.push_back(trophy_id); }
+extern "C" int32_t call_with_r14(void* function, const void* request, int32_t async, uint64_t r14);
+
+namespace trophy_test {
+namespace {
+
+using ::testing::HasSubstr;
+
+// An unlock request: the trophy id at offset 48.
+struct Request {
+    uint8_t bytes[64] = {};
+    explicit Request(int32_t id) { std::memcpy(bytes + 48, &id, 4); }
+};
+
+std::string unlock(int32_t id) {
+    const Request request(id);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(dovo4_toolkit_trophy_unlock(request.bytes, 0), 0);
+    return ::testing::internal::GetCapturedStdout();
+}
+
+using ToolkitUnlocks = TrophyTest;
+
+TEST_F(ToolkitUnlocks, EachTrophyOnceThenThePlatinum) {
+    const std::string first = unlock(5);
+    EXPECT_THAT(first, HasSubstr("Runtime: trophy_id from req (+0x30) = 5\n"));
+    EXPECT_THAT(first, HasSubstr("Runtime: trophy 5 unlocked\n"));
+    EXPECT_EQ(unlock(5).find("unlocked\n"), std::string::npos) << "a second unlock is ignored";
+    EXPECT_EQ(log_lines("trophies/trophies.log"),
+              (std::vector<std::pair<int, long long>>{{5, 1700000000}}));
+
+    for (int id = 1; id <= 46; ++id) unlock(id);
+    std::vector<int> expected;
+    for (int id = 1; id <= 46; ++id)
+        if (id != 5) expected.push_back(id);
+    expected.insert(expected.begin(), 5);
+    expected.push_back(0);
+    EXPECT_EQ(log_ids("trophies/trophies.log"), expected);
+    EXPECT_EQ(popups, std::vector<uint32_t>(expected.begin(), expected.end()));
+    EXPECT_EQ(unlock(46).find("Platinum"), std::string::npos) << "the platinum comes once";
+}
+
+TEST_F(ToolkitUnlocks, EarlierRunsCount) {
+    struct Case {
+        const char* what;
+        const char* log;         // trophies/trophies.log before the run
+        const char* user_log;    // user/trophies.log before the run
+        std::vector<int> added;  // lines this run adds for an unlock of 46
+    };
+    std::string ids_1_to_45;
+    for (int id = 1; id <= 45; ++id) ids_1_to_45 += std::to_string(id) + " 100\n";
+    std::string ids_1_to_20, ids_21_to_45;
+    for (int id = 1; id <= 20; ++id) ids_1_to_20 += std::to_string(id) + " 100\n";
+    for (int id = 21; id <= 45; ++id) ids_21_to_45 += std::to_string(id) + " 100\n";
+    const std::string garbage_in_middle = ids_1_to_20 + "oops\n" + ids_21_to_45;
+    const std::string with_46 = ids_1_to_45 + "46 100\n";
+    const Case cases[] = {
+        {"1..45 in the log: the platinum follows 46", ids_1_to_45.c_str(), nullptr, {46, 0}},
+        {"split over both logs", ids_1_to_20.c_str(), ids_21_to_45.c_str(), {46, 0}},
+        {"garbage ends the reading", garbage_in_middle.c_str(), nullptr, {46}},
+        {"ids outside 0..46 are skipped", "99 1\n-3 1\n47 1\n", nullptr, {46}},
+        {"46 already unlocked", with_46.c_str(), nullptr, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        std::filesystem::remove_all("trophies");
+        std::filesystem::remove_all("user");
+        if (c.log) folder_.Write("trophies/trophies.log", c.log);
+        if (c.user_log) folder_.Write("user/trophies.log", c.user_log);
+        const size_t before = log_ids("trophies/trophies.log").size();
+        unlock(46);
+        const std::vector<int> ids = log_ids("trophies/trophies.log");
+        EXPECT_EQ(std::vector<int>(ids.begin() + static_cast<long>(before), ids.end()), c.added);
+    }
+}
+
+TEST_F(ToolkitUnlocks, BadIdsChangeNothing) {
+    for (int32_t id : {0, 47, -1, 1000}) {
+        const std::string out = unlock(id);
+        EXPECT_THAT(out, HasSubstr("Runtime: WARNING - unexpected trophy_id " + std::to_string(id) + "\n"));
+    }
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(dovo4_toolkit_trophy_unlock(nullptr, 1), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Runtime: dovo4_toolkit_trophy_unlock called (req=(nil), async=1)\n");
+    EXPECT_FALSE(std::filesystem::exists("trophies/trophies.log"));
+    EXPECT_TRUE(popups.empty());
+}
+
+TEST_F(ToolkitUnlocks, LogFolderFallbacks) {
+    folder_.Write("trophies", "a file where the folder would be");
+    unlock(3);
+    EXPECT_EQ(log_ids("user/trophies/trophies.log"), std::vector<int>{3});
+
+    SetUp();
+    std::filesystem::remove_all("user");
+    folder_.Write("user/trophies", "a file too");
+    unlock(4);
+    EXPECT_EQ(log_ids("user/trophies.log"), std::vector<int>{4});
+}
+
+TEST_F(ToolkitUnlocks, AnUnwritableLogIsReportedAndTheUnlockStillShows) {
+    folder_.Write("trophies", "file");
+    folder_.Write("user/trophies", "file");
+    folder_.MakeFolder("user/trophies.log");  // a folder in the log's place
+    ::testing::internal::CaptureStderr();
+    const std::string out = unlock(7);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(err, HasSubstr("Runtime: WARNING - cannot write trophy log user/trophies.log\n"));
+    EXPECT_THAT(out, HasSubstr("Runtime: trophy 7 unlocked\n"));
+    EXPECT_EQ(popups, std::vector<uint32_t>{7});
+}
+
+// --- register-set and the event callback -------------------------------------------------
+
+std::vector<std::vector<uint8_t>> events;
+void record_event(const void* event) {
+    const auto* bytes = static_cast<const uint8_t*>(event);
+    events.emplace_back(bytes, bytes + 80);
+}
+
+using ToolkitRegisterSet = TrophyTest;
+
+TEST_F(ToolkitRegisterSet, CallbackFromParametersAndInit) {
+    events.clear();
+    uint8_t parameters[256];
+    std::memset(parameters, 0xCC, sizeof parameters);
+    ::testing::internal::CaptureStdout();
+    dovo4_toolkit_parameters_ctor(parameters, reinterpret_cast<void*>(&record_event));
+    void* stored;
+    std::memcpy(&stored, parameters, 8);
+    EXPECT_EQ(stored, reinterpret_cast<void*>(&record_event));
+    EXPECT_EQ(std::vector<uint8_t>(parameters + 8, parameters + 256), std::vector<uint8_t>(248, 0));
+
+    uint8_t no_callback[256] = {};
+    EXPECT_EQ(dovo4_toolkit_init(no_callback, 0), 0) << "a null callback keeps the recorded one";
+    EXPECT_EQ(call_with_r14(reinterpret_cast<void*>(&dovo4_toolkit_trophy_register_set), nullptr, 1, 0), 0);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+
+    ASSERT_EQ(events.size(), 1u);
+    std::vector<uint8_t> expected(80, 0);
+    expected[0] = 12;
+    expected[4] = 172;
+    expected[8] = 1;
+    EXPECT_EQ(events[0], expected);
+    EXPECT_THAT(out, HasSubstr("Runtime: Dispatched trophyRegisterSet success event (172) to callback"));
+}
+
+TEST_F(ToolkitRegisterSet, ManagerFlagsOnlyInWritableMemory) {
+    alignas(64) uint8_t manager[64] = {};
+    const long page = sysconf(_SC_PAGESIZE);
+    void* mapped = mmap(nullptr, static_cast<size_t>(2 * page), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    auto* pages = static_cast<uint8_t*>(mapped);
+    mprotect(pages + page, static_cast<size_t>(page), PROT_READ);  // second page read-only
+    void* unmapped = mmap(nullptr, static_cast<size_t>(page), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    munmap(unmapped, static_cast<size_t>(page));
+
+    struct Case {
+        const char* what;
+        uint64_t r14;
+        bool poked;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"object in writable memory", reinterpret_cast<uint64_t>(manager), true,
+         "Runtime: TrophyManager flags poked via r14="},
+        {"unmapped", reinterpret_cast<uint64_t>(unmapped), false, "is not writable memory"},
+        {"flags straddle into a read-only page", reinterpret_cast<uint64_t>(pages + page - 0x19),
+         false, "is not writable memory"},
+        {"small value", 0x10000, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(call_with_r14(reinterpret_cast<void*>(&dovo4_toolkit_trophy_register_set), nullptr, 0, c.r14), 0);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        if (c.line) EXPECT_THAT(out, HasSubstr(c.line)) << c.what;
+        else EXPECT_THAT(out, ::testing::Not(HasSubstr("TrophyManager"))) << c.what;
+        if (c.poked) {
+            EXPECT_EQ(manager[0x18], 1);
+            EXPECT_EQ(manager[0x1A], 1);
+            EXPECT_EQ(manager[0x19], 0);
+        }
+    }
+    EXPECT_EQ(pages[page - 0x19 + 0x18], 0) << "nothing written before the check failed";
+    munmap(mapped, static_cast<size_t>(2 * page));
+}
+
+}  // namespace
+}  // namespace trophy_test

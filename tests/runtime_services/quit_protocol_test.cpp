@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "child_process/child_process.h"
 #include "runtime/services/services.h"
+
+#include <SDL3/SDL.h>
 
 namespace dovo4::runtime::services {
 namespace {
@@ -120,6 +123,26 @@ TEST_F(QuitProtocol, OtherUrlsAreIgnored) {
     ::testing::internal::GetCapturedStdout();
     runtime_quit_on_open(nullptr);
     EXPECT_EQ(quits, 0);
+}
+
+// Quits through the default action; prints a line if the process goes on.
+TEST(QuitChild, WithoutWindow) {
+    if (!ks::test::IsChild()) GTEST_SKIP();
+    if (std::getenv("WITH_SDL_EVENTS")) ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_EVENTS));
+    launch_web_browser(1, "dh:q", nullptr);
+    std::printf("still running\n");
+}
+
+TEST(QuitWithoutWindow, EndsTheProcessWithCode0) {
+    if (ks::test::IsChild()) GTEST_SKIP();
+    for (const char* events : {"1", static_cast<const char*>(nullptr)}) {
+        const auto child = ks::test::RunSelf(
+            "QuitChild.WithoutWindow",
+            {{"WITH_SDL_EVENTS", events ? std::optional<std::string>(events) : std::nullopt}});
+        EXPECT_EQ(child.exit_code, 0) << child.err;
+        EXPECT_THAT(child.out, ::testing::HasSubstr("Runtime: Quit to Desktop\n"));
+        EXPECT_THAT(child.out, ::testing::Not(::testing::HasSubstr("still running")));
+    }
 }
 
 }  // namespace

@@ -59,8 +59,8 @@ void run(const std::vector<Step>& steps) {
     for (const Step& s : steps) {
         switch (s.kind) {
             case Step::Url: launch_web_browser(1, s.text, nullptr); break;
-            case Step::Open: runtime_quit_on_open(s.text); break;
-            case Step::SaveDone: runtime_quit_on_save_done(); break;
+            case Step::Open: quit_on_open(s.text); break;
+            case Step::SaveDone: quit_on_save_done(); break;
             case Step::Wait: clock_now += s.amount; break;
             case Step::Mount: mounted = static_cast<int32_t>(s.amount); break;
         }
@@ -121,7 +121,7 @@ TEST_F(QuitProtocol, OtherUrlsAreIgnored) {
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(launch_web_browser(1, nullptr, nullptr), 0);
     ::testing::internal::GetCapturedStdout();
-    runtime_quit_on_open(nullptr);
+    quit_on_open(nullptr);
     EXPECT_EQ(quits, 0);
 }
 

@@ -1,5 +1,4 @@
-// The file system emulation is reached through weak references, so the
-// libraries link into programs and tests that do not carry it.
+// Game files and the user folder come from the file system emulation.
 #include "runtime/content/host_files.h"
 
 #include <fcntl.h>
@@ -7,23 +6,17 @@
 #include <atomic>
 #include <cstdint>
 
-extern "C" {
-__attribute__((weak)) const char* runtime_file_user_dir();
-__attribute__((weak)) int runtime_file_open(const char* path, int flags, int mode);
-__attribute__((weak)) int64_t runtime_file_read(int fd, void* buffer, uint64_t size);
-__attribute__((weak)) int runtime_file_close(int fd);
-}
+#include "runtime/files/runtime_files.h"
 
 namespace dovo4::runtime {
 namespace {
 
 size_t read_through_file_system(const char* guest_path, void* buffer, size_t size) {
-    if (!runtime_file_open || !runtime_file_read || !runtime_file_close) return 0;
-    const int fd = runtime_file_open(guest_path, O_RDONLY, 0);
+    const int fd = runtime_file_open(guest_path, O_RDONLY);
     if (fd < 0) return 0;
     size_t total = 0;
     while (total < size) {
-        const int64_t got =
+        const ssize_t got =
             runtime_file_read(fd, static_cast<char*>(buffer) + total, size - total);
         if (got <= 0) break;
         total += static_cast<size_t>(got);
@@ -37,7 +30,7 @@ std::atomic<GameFileReader> reader{nullptr};
 }  // namespace
 
 const char* content_user_dir() {
-    const char* dir = runtime_file_user_dir ? runtime_file_user_dir() : nullptr;
+    const char* dir = runtime_file_user_dir();
     return dir && *dir ? dir : "user";
 }
 

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <mutex>
 
-extern "C" __attribute__((weak)) int32_t runtime_savedata_mounted();
+#include "runtime/savedata/savedata.h"
 
 namespace dovo4::runtime::services {
 namespace {
@@ -14,7 +14,7 @@ namespace {
 int64_t system_seconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
 int32_t savedata_emulation_mounted() {
-    return runtime_savedata_mounted ? runtime_savedata_mounted() : 0;
+    return runtime_savedata_mounted() != 0 ? 1 : 0;
 }
 
 std::atomic<QuitAction> quit_action{&quit_to_desktop};
@@ -95,11 +95,7 @@ void reset_quit_state() {
     s.waiting = false;
 }
 
-}  // namespace dovo4::runtime::services
-
-using namespace dovo4::runtime::services;
-
-extern "C" void runtime_quit_on_open(const char* path) {
+void quit_on_open(const char* path) {
     if (!path || !std::strstr(path, "/menu/logo_")) return;
     QuitState& s = quit_state();
     bool go = false;
@@ -115,7 +111,7 @@ extern "C" void runtime_quit_on_open(const char* path) {
     if (go) quit();
 }
 
-extern "C" void runtime_quit_on_save_done() {
+void quit_on_save_done() {
     QuitState& s = quit_state();
     bool go = false;
     {
@@ -127,3 +123,5 @@ extern "C" void runtime_quit_on_save_done() {
     }
     if (go) quit();
 }
+
+}  // namespace dovo4::runtime::services

@@ -5,12 +5,12 @@
 
 #include <cstdint>
 
-// Called by the file emulation with the guest path of every opened file.
-extern "C" void runtime_quit_on_open(const char* path);
-// Called by the save-data emulation after each unmount.
-extern "C" void runtime_quit_on_save_done();
-
 namespace dovo4::runtime::services {
+
+// The file emulation's quit hooks (installed with runtime_set_quit_hooks):
+// the guest path of every opened file, and each save-data unmount.
+void quit_on_open(const char* path);
+void quit_on_save_done();
 
 inline constexpr int64_t kQuitArmWindowSeconds = 119;
 

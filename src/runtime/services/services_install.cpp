@@ -1,8 +1,10 @@
 // Joins the services table to the registry's chain and provides the offline
 // stubs and the NP toolkit's trophy functions to the import routes.
+#include "runtime/files/quit_hooks.h"
 #include "runtime/imports/host_functions.h"
 #include "runtime/registry/registry.h"
 #include "runtime/services/offline_stubs.h"
+#include "runtime/services/quit_protocol.h"
 #include "runtime/services/services.h"
 #include "runtime/trophy/toolkit_trophies.h"
 
@@ -19,6 +21,7 @@ void provide(HostFunction function, F* address) {
 
 void runtime_services_install() {
     runtime_install_library(RuntimeLibrary::services, runtime_services_resolve, nullptr);
+    runtime_set_quit_hooks(&services::quit_on_open, &services::quit_on_save_done);
 #define KS_OFFLINE_STUB(name, type, result, guest_errno) \
     provide(HostFunction::name, &services::name);
 #include "runtime/services/offline_stubs.def"

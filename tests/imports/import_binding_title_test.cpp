@@ -49,23 +49,8 @@ const std::set<std::string> kWaitingModules = {
     "libSceGnmDriver.prx", "libSceVideoOut.prx",
     // Pad input.
     "libScePad.prx",
-    // The save-data dialog; app content, system modules, PlayGo and system services.
-    "libSceSaveDataDialog.prx", "libSceAppContent.prx",
-    "libSceSysmodule.prx", "libScePlayGo.prx", "libSceSystemService.prx",
-    "libSceUserService.prx", "libSceCommonDialog.prx", "libSceDiscMap.prx",
-    // Network, NP, trophies and the offline stubs.
-    "libSceNet.prx", "libSceNetCtl.prx", "libSceHttp.prx", "libSceSsl.prx",
-    "libSceNpCommon.prx", "libSceNpManager.prx", "libSceNpToolkit.prx", "libSceNpTus.prx",
-    "libSceNpWebApi.prx", "libSceErrorDialog.prx", "libSceGameLiveStreaming.prx",
-    "libSceVideoRecording.prx",
 };
 const std::set<std::string> kWaitingFunctions = {
-    // The offline network stubs.
-    "libkernel.prx accept", "libkernel.prx bind", "libkernel.prx connect",
-    "libkernel.prx getsockname", "libkernel.prx inet_ntop", "libkernel.prx inet_pton",
-    "libkernel.prx listen", "libkernel.prx recv", "libkernel.prx recvfrom",
-    "libkernel.prx send", "libkernel.prx sendto", "libkernel.prx setsockopt",
-    "libkernel.prx shutdown", "libkernel.prx socket",
     // Kernel event queues.
     "libkernel.prx sceKernelCreateEqueue",
     // Module information, signal returns and POSIX mappings: no library

@@ -14,7 +14,7 @@
 #include "boot_image/boot_image_builder.h"
 #include "boot_image/guest_code.h"
 #include "boot_image/run_probe.h"
-#include "tools/ks_prepare/nid.h"
+#include "common/nid.h"
 
 namespace ks::test {
 namespace {

@@ -13,7 +13,7 @@
 #include "fake_gpu_library.h"
 #include "runtime/content/host_files.h"
 #include "runtime/services/services.h"
-#include "tools/ks_prepare/nid.h"
+#include "common/nid.h"
 
 namespace dovo4::runtime::services {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/ks_prepare/nid.h"
+#include "common/nid.h"
 
 namespace dovo4::runtime::services {
 namespace {
@@ -101,27 +101,27 @@ TEST(ServicesTable, HoldsTheGameServicesInOrderEachBound) {
     ASSERT_EQ(expected.size(), 230u);
     ASSERT_EQ(table.size(), expected.size());
     for (size_t i = 0; i < table.size(); ++i) {
-        EXPECT_EQ(table[i].name ? std::string(table[i].name) : "(unnamed disc map)", expected[i])
+        EXPECT_EQ(table[i].symbol ? std::string(table[i].symbol) : "(unnamed disc map)", expected[i])
             << "row " << i;
-        EXPECT_NE(table[i].function, nullptr) << expected[i];
+        EXPECT_NE(table[i].address, nullptr) << expected[i];
     }
 }
 
 TEST(ServicesTable, ResolvesByImportKey) {
     runtime_start(1);
     const auto table = services_table();
-    ASSERT_STREQ(table[226].name, "sceDiscMapIsRequestOnHDD");
-    ASSERT_EQ(table[227].name, nullptr);
+    ASSERT_STREQ(table[226].symbol, "sceDiscMapIsRequestOnHDD");
+    ASSERT_EQ(table[227].symbol, nullptr);
     struct Case {
         std::string key;
         void* expected;
     };
     const Case cases[] = {
-        {ks::compute_nid("sceUserServiceInitialize") + "#D#E", table[0].function},
-        {ks::compute_nid("sceNetNtohl") + "#E#F", table[23].function},
-        {ks::compute_nid("sceVoiceEnd") + "#x#y", table[229].function},
-        {ks::compute_nid("sceDiscMapIsRequestOnHDD") + "#libSceDiscMap", table[226].function},
-        {"AAAAAAAAAAA#libSceDiscMap", table[227].function},  // unnamed: the identifier-only row
+        {ks::compute_nid("sceUserServiceInitialize") + "#D#E", table[0].address},
+        {ks::compute_nid("sceNetNtohl") + "#E#F", table[23].address},
+        {ks::compute_nid("sceVoiceEnd") + "#x#y", table[229].address},
+        {ks::compute_nid("sceDiscMapIsRequestOnHDD") + "#libSceDiscMap", table[226].address},
+        {"AAAAAAAAAAA#libSceDiscMap", table[227].address},  // unnamed: the identifier-only row
         {"AAAAAAAAAAA#D#E", nullptr},
         {ks::compute_nid("sceKernelUsleep") + "#p#J", nullptr},
     };

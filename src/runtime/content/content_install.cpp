@@ -2,10 +2,10 @@
 // PlayGo queries through the adapting route.
 #include "runtime/content/content_install.h"
 
-#include "runtime/clock/import_keys.h"
 #include "runtime/content/app_content.h"
 #include "runtime/content/playgo_queries.h"
 #include "runtime/imports/host_functions.h"
+#include "runtime/registry/export_table.h"
 #include "runtime/registry/registry.h"
 
 namespace {
@@ -17,7 +17,7 @@ void* address(F* function) {
     return reinterpret_cast<void*>(function);
 }
 
-const ImportKeyRow kContentRows[] = {
+const ExportRow kContentRows[] = {
     {"sceSysmoduleLoadModule", "#M#N", address(&content::module_load)},
     {"sceSysmoduleIsLoaded", "#M#N", address(&content::module_loaded)},
     {"sceSysmoduleUnloadModule", "#M#N", address(&content::module_unload)},
@@ -29,7 +29,7 @@ const ImportKeyRow kContentRows[] = {
 }  // namespace
 
 void* runtime_content_resolve(const char* key) {
-    static const ImportKeyTable table(kContentRows, sizeof kContentRows / sizeof kContentRows[0]);
+    static const ExportTable table(kContentRows);
     return table.find(key);
 }
 

@@ -1,21 +1,19 @@
 #include "runtime/content/library_stop.h"
 
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
+
+#include "runtime/registry/runtime_stop.h"
 
 namespace dovo4::runtime {
 
 void library_stop(const char* format, ...) {
-    std::fflush(stdout);
-    std::fputs("STOP: ", stderr);
+    char line[1024];
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    std::fflush(stderr);
-    _exit(kStopExitCode);
+    runtime_stop_with(kStopExitCode, "STOP: %s", line);
 }
 
 }  // namespace dovo4::runtime

@@ -12,7 +12,7 @@ constexpr size_t kNidLength = 11;
 
 ExportTable::ExportTable(std::span<const ExportRow> rows) {
     for (const ExportRow& row : rows) {
-        if (!row.address) continue;
+        if (!row.symbol || !row.address) continue;
         by_nid_[ks::compute_nid(row.symbol)].push_back({row.codes, row.address});
         ++rows_;
     }

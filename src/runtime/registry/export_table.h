@@ -6,7 +6,7 @@
 // A row with codes ("#p#J") answers only the whole key: the symbol's NID
 // followed by exactly those codes. A row with KS_ANY_CODES answers every key
 // whose first 11 characters are the symbol's NID. The first matching row in
-// table order wins; rows without an address are skipped.
+// table order wins; rows without a symbol or an address are skipped.
 
 #include <cstddef>
 #include <span>

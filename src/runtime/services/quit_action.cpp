@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "runtime/services/quit_protocol.h"
+#include "runtime/registry/runtime_stop.h"
 
 namespace dovo4::runtime::services {
 
@@ -17,9 +18,7 @@ void quit_to_desktop() {
         event.type = SDL_EVENT_QUIT;
         if (SDL_PushEvent(&event)) return;
     }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(0);
+    runtime_stop(0);
 }
 
 }  // namespace dovo4::runtime::services

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 
+#include "runtime/registry/export_table.h"
 #include "runtime/registry/registry.h"
 
 // Host function for an import: the GPU library's online version first for
@@ -20,7 +21,7 @@ void runtime_services_install();
 namespace dovo4::runtime::services {
 
 // The services table, in order (the unnamed disc-map row has a null name).
-std::span<const runtime_entry> services_table();
+std::span<const dovo4::runtime::ExportRow> services_table();
 
 // --- shared state ----------------------------------------------------------------------
 // The one counter behind every id a create or register call hands out.

@@ -12,17 +12,17 @@ namespace {
 
 constexpr const char* kDiscMapCodes = "#libSceDiscMap";
 
-const runtime_entry kTable[] = {
-#define KS_SERVICE(name, function) {#name, reinterpret_cast<void*>(&function)},
-#define KS_SERVICE_UNNAMED(function) {nullptr, reinterpret_cast<void*>(&function)},
+const dovo4::runtime::ExportRow kTable[] = {
+#define KS_SERVICE(name, function) KS_EXPORT_ROW(name, KS_ANY_CODES, function)
+#define KS_SERVICE_UNNAMED(function) {nullptr, KS_ANY_CODES, reinterpret_cast<void*>(&function)},
 #include "runtime/services/services_table.def"
 #undef KS_SERVICE
 #undef KS_SERVICE_UNNAMED
 };
 
 void* unnamed_row_function() {
-    for (const runtime_entry& row : kTable)
-        if (!row.name) return row.function;
+    for (const dovo4::runtime::ExportRow& row : kTable)
+        if (!row.symbol) return row.address;
     return nullptr;
 }
 
@@ -54,7 +54,7 @@ bool ends_with(const char* text, const char* suffix) {
 
 }  // namespace
 
-std::span<const runtime_entry> services_table() { return kTable; }
+std::span<const ExportRow> services_table() { return kTable; }
 
 }  // namespace dovo4::runtime::services
 
@@ -68,6 +68,6 @@ void* runtime_services_resolve(const char* key) {
         std::printf("Co-op: %s has no online version; using the offline one\n", name);
     }
     if (!name && ends_with(key, kDiscMapCodes)) return unnamed_row_function();
-    const auto table = services_table();
-    return runtime_lookup(table.data(), table.size(), key);
+    static const dovo4::runtime::ExportTable table(services_table());
+    return table.find(key);
 }

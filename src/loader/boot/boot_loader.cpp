@@ -9,6 +9,7 @@
 #include "loader/boot/gpu_start.h"
 #include "loader/boot/guest_copy_lock.h"
 #include "loader/boot/patch_steps.h"
+#include "loader/sse4a/sse4a_step.h"
 #include "loader/startup/startup_error.h"
 #include "runtime/memory/memory_layout.h"
 #include "runtime/imports/loader_hookup.h"
@@ -71,6 +72,16 @@ void hand_over_game_description(const StartupState& state) {
                               state.game->title.c_str(), state.game->app_ver.c_str());
 }
 
+// SSE4a emulation over the bound image, into the SSE4a area.
+void patch_sse4a(const StartupState& state, loader::BootSession& session) {
+    const loader::CodeArea area = session.sse4a_area();
+    const loader::InsertqPatchResult result = loader::run_sse4a_step(
+        state.switches.sse4a, state.host_has_sse4a, session.image().image,
+        session.image().image_size, session.segments(), static_cast<uint8_t*>(area.address),
+        area.size);
+    if (result.failure) fail(result.failure);
+}
+
 } // namespace
 
 int LoadAndEnterGame(const StartupState& state) {
@@ -90,7 +101,10 @@ int LoadAndEnterGame(const StartupState& state) {
     sequence.strict_imports = state.options.strict_imports;
     sequence.entered = &entered_game;
     sequence.fail = [](const char* message) { fail(message); };
-    sequence.patch_steps = [&state](loader::BootSession& session) { apply_patches(state, session); };
+    sequence.patch_steps = [&state](loader::BootSession& session) {
+        apply_patches(state, session);
+        patch_sse4a(state, session);
+    };
     if (!state.options.cpu_only) {
         sequence.before_binding = [&state](loader::BootSession& session) {
             const KsGpuConfig config =

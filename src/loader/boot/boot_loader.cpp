@@ -9,6 +9,7 @@
 #include "loader/boot/gpu_start.h"
 #include "loader/boot/guest_copy_lock.h"
 #include "loader/boot/patch_steps.h"
+#include "loader/occlusion/occlusion_install.h"
 #include "loader/sse4a/sse4a_step.h"
 #include "loader/startup/startup_error.h"
 #include "runtime/memory/memory_layout.h"
@@ -82,6 +83,14 @@ void patch_sse4a(const StartupState& state, loader::BootSession& session) {
     if (result.failure) fail(result.failure);
 }
 
+// The served game's occlusion buffer hook, into the occlusion hook page.
+void install_occlusion_hook(const StartupState& state, loader::BootSession& session) {
+    const loader::CodeArea page = session.occlusion_area();
+    loader::occlusion::runtime_occlusion_static_install(
+        session.image().image, session.image().image_size, static_cast<uint8_t*>(page.address),
+        page.size, state.switches.occlusion_isolation_off);
+}
+
 } // namespace
 
 int LoadAndEnterGame(const StartupState& state) {
@@ -104,6 +113,7 @@ int LoadAndEnterGame(const StartupState& state) {
     sequence.patch_steps = [&state](loader::BootSession& session) {
         apply_patches(state, session);
         patch_sse4a(state, session);
+        install_occlusion_hook(state, session);
     };
     if (!state.options.cpu_only) {
         sequence.before_binding = [&state](loader::BootSession& session) {

@@ -6,7 +6,7 @@
 namespace ks {
 namespace {
 
-enum class SwitchTest { Exactly1, SetNot0, First1 };
+enum class SwitchTest { Exactly1, SetNot0, First1, First0 };
 
 bool Passes(const char* value, SwitchTest test) {
   switch (test) {
@@ -16,6 +16,8 @@ bool Passes(const char* value, SwitchTest test) {
       return value[0] != '0';
     case SwitchTest::First1:
       return value[0] == '1';
+    case SwitchTest::First0:
+      return value[0] == '0';
   }
   return false;
 }

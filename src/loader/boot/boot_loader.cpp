@@ -11,6 +11,8 @@
 #include "loader/boot/patch_steps.h"
 #include "loader/occlusion/occlusion_install.h"
 #include "loader/sse4a/sse4a_step.h"
+#include "loader/vulkan_check/dispatch_refill.h"
+#include "loader/vulkan_check/vulkan_smoke.h"
 #include "loader/startup/startup_error.h"
 #include "runtime/memory/memory_layout.h"
 #include "runtime/imports/loader_hookup.h"
@@ -110,6 +112,10 @@ int LoadAndEnterGame(const StartupState& state) {
     sequence.strict_imports = state.options.strict_imports;
     sequence.entered = &entered_game;
     sequence.fail = [](const char* message) { fail(message); };
+    if (!state.options.cpu_only) {
+        // Right after the GPU library's start: the dispatcher's extension entries.
+        sequence.before_binding = [](loader::BootSession&) { loader::dovo4_refill_dispatch(); };
+    }
     sequence.patch_steps = [&state](loader::BootSession& session) {
         apply_patches(state, session);
         patch_sse4a(state, session);
@@ -126,9 +132,6 @@ int LoadAndEnterGame(const StartupState& state) {
     loader::boot_and_enter(sequence);
 }
 
-int RunVulkanSmokeTest() {
-    std::fprintf(stderr, "Vulkan smoke test: FAIL (not part of this build)\n");
-    return 1;
-}
+int RunVulkanSmokeTest() { return loader::vulkan_smoke(); }
 
 } // namespace ks

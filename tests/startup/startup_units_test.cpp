@@ -149,6 +149,17 @@ TEST(Switches, EachVariableWithItsOwnTest) {
   }
 }
 
+// Only a value starting with "0" switches the occlusion hook off.
+TEST(Switches, OcclusionIsolationOffOnlyByALeadingZero) {
+  const std::pair<const char*, bool> cases[] = {
+      {nullptr, false}, {"0", true}, {"00", true}, {"0x", true}, {"1", false}, {"", false}};
+  for (const auto& [value, off] : cases) {
+    std::map<std::string, std::string> env;
+    if (value) env["KS_ISOLATE_OCCLUSION_STATIC"] = value;
+    EXPECT_EQ(SwitchesFor(env).occlusion_isolation_off, off) << (value ? value : "unset");
+  }
+}
+
 // --- CPU check --------------------------------------------------------------
 
 struct FakeCpu {

@@ -243,6 +243,26 @@ TEST_F(OcclusionHookTest, MissingObjectTexturesOrViewsAreHandled) {
     EXPECT_EQ(get<uint64_t>(no_views.tex[2], kTextureData), hook_arena() + kSlots[2].offset);
 }
 
+// The object may be static data of the image, which the memory emulation
+// does not map; host memory that is neither stays untouched.
+TEST_F(OcclusionHookTest, ObjectInTheImageIsMovedAndUnknownMemoryIsNot) {
+    ASSERT_TRUE(install());
+    GameObject obj(8, 8, 8, 8);
+    uint8_t* in_image = image + 0x100000;
+    std::memcpy(in_image, obj.self, 0x400);
+    call_init(addr(in_image));
+    EXPECT_EQ(get<uint64_t>(obj.tex[0], kTextureData), hook_arena());
+    EXPECT_EQ(get<uint64_t>(in_image, kTex0CpuData), hook_arena());
+
+    std::vector<uint8_t> host(0x400);
+    std::memcpy(host.data(), obj.self, 0x400);
+    put<uint64_t>(host.data(), kTex0CpuData, 0x77);
+    ::testing::internal::CaptureStderr();
+    call_init(addr(host.data()));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(get<uint64_t>(host.data(), kTex0CpuData), 0x77u);
+}
+
 uint64_t g_arena_attempts = 0;
 uint64_t arena_on_second_try(uint64_t size) {
     return ++g_arena_attempts == 1 ? 0 : runtime_memory_alloc_flexible_page(size);

@@ -16,6 +16,7 @@ struct HookState {
     ArenaSource source = runtime_memory_alloc_flexible_page;
     GameInit init = nullptr;
     GameRelease release = nullptr;
+    uint64_t image = 0, image_size = 0;
 };
 
 HookState& state() {
@@ -23,12 +24,29 @@ HookState& state() {
     return s;
 }
 
-// Game memory only through the memory emulation's checked copies.
+// Whether [address, address + length) lies in the game's image (its static
+// data is not memory the memory emulation maps).
+bool in_image(uint64_t address, uint64_t length) {
+    const HookState& s = state();
+    return address >= s.image && address - s.image <= s.image_size &&
+           length <= s.image_size - (address - s.image);
+}
+
+// Game memory only inside the image or through the memory emulation's
+// checked copies.
+bool read_checked(uint64_t address, void* to, uint64_t length) {
+    if (!in_image(address, length)) return runtime_memory_read_checked(address, to, length) != 0;
+    std::memcpy(to, reinterpret_cast<const void*>(address), length);
+    return true;
+}
 template <class T> bool read_guest(uint64_t address, T* value) {
-    return runtime_memory_read_checked(address, value, sizeof(T)) != 0;
+    return read_checked(address, value, sizeof(T));
 }
 template <class T> bool write_guest(uint64_t address, const T& value) {
-    return runtime_memory_write_backing(address, &value, sizeof(T)) != 0;
+    if (!in_image(address, sizeof(T)))
+        return runtime_memory_write_backing(address, &value, sizeof(T)) != 0;
+    std::memcpy(reinterpret_cast<void*>(address), &value, sizeof(T));
+    return true;
 }
 template <class T> T read_or_zero(uint64_t address) {
     T value{};
@@ -78,7 +96,7 @@ Moved move_texture(HookState& s, uint64_t texture, uint64_t view, uint64_t slot,
     const uint64_t copied = texture_bytes(width, height, slot_size);
     const uint64_t old = read_or_zero<uint64_t>(texture + kTextureData);
     if (old && old != slot) {
-        if (copied && !runtime_memory_read_checked(old, reinterpret_cast<void*>(slot), copied)) {
+        if (copied && !read_checked(old, reinterpret_cast<void*>(slot), copied)) {
             // Unreadable old storage is not the game's block to give back.
             std::fprintf(stderr, "[OcclStatic] Warning: texture %p data %p not readable; slot cleared\n",
                          reinterpret_cast<void*>(texture), reinterpret_cast<void*>(old));
@@ -142,11 +160,14 @@ void move_textures(HookState& s, uint64_t self, uint64_t arena) {
 
 } // namespace
 
-void set_game_functions(GameInit init, GameRelease release) {
+void set_game_functions(GameInit init, GameRelease release, const uint8_t* image,
+                        uint64_t image_size) {
     HookState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.init = init;
     s.release = release;
+    s.image = image ? reinterpret_cast<uint64_t>(image) : 0;
+    s.image_size = image ? image_size : 0;
 }
 
 void reset_hook_state(ArenaSource source) {

@@ -14,9 +14,11 @@ using GameRelease = void (*)(uint64_t block);
 // Returns a guest address of the size's flexible memory, or 0.
 using ArenaSource = uint64_t (*)(uint64_t size);
 
-// Set by the installation: the relocated entry of the game's function and the
-// game's release function.
-void set_game_functions(GameInit init, GameRelease release);
+// Set by the installation: the relocated entry of the game's function, the
+// game's release function and the image (whose data the hook may read and
+// write besides mapped guest memory).
+void set_game_functions(GameInit init, GameRelease release, const uint8_t* image = nullptr,
+                        uint64_t image_size = 0);
 
 // The arena's source (flexible guest memory by default) and a fresh state:
 // no arena yet. For start-up's installation and for tests.

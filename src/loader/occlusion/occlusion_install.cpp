@@ -62,7 +62,7 @@ bool runtime_occlusion_static_install(uint8_t* image, uint64_t image_size, uint8
     std::memcpy(hook_page + 16, init, 6);
     put_absolute_jump(hook_page + 22, reinterpret_cast<uint64_t>(init + 6));
     set_game_functions(reinterpret_cast<GameInit>(hook_page + 16),
-                       reinterpret_cast<GameRelease>(image + kReleaseOffset));
+                       reinterpret_cast<GameRelease>(image + kReleaseOffset), image, image_size);
     const auto rel = static_cast<int32_t>(disp);
     init[0] = 0xE9;
     std::memcpy(init + 1, &rel, 4);

@@ -49,6 +49,9 @@ TEST(ProbeWindow, ClosingTheGameWindowEndsTheRuntimeWithZero) {
 
     int asked = 0;
     std::thread user{[&] {
+        // The window opens before the dispatcher refill and the game's entry;
+        // the user closes it once the game has had time to start.
+        std::this_thread::sleep_for(5s);
         asked = CloseWindowByTitle("Zarvik & Brimbo", 30s);
     }};
     const ProbeRun run = run_probe(folder.path(), {"gamecore.so"});

@@ -112,10 +112,6 @@ int LoadAndEnterGame(const StartupState& state) {
     sequence.strict_imports = state.options.strict_imports;
     sequence.entered = &entered_game;
     sequence.fail = [](const char* message) { fail(message); };
-    if (!state.options.cpu_only) {
-        // Right after the GPU library's start: the dispatcher's extension entries.
-        sequence.before_binding = [](loader::BootSession&) { loader::dovo4_refill_dispatch(); };
-    }
     sequence.patch_steps = [&state](loader::BootSession& session) {
         apply_patches(state, session);
         patch_sse4a(state, session);
@@ -126,6 +122,8 @@ int LoadAndEnterGame(const StartupState& state) {
             const KsGpuConfig config =
                 loader::make_gpu_config(state.gpu, loader::compiled_sdk_version(session.image()));
             if (!loader::start_gpu_library(config)) fail("GPU initialization failed");
+            // Right after the GPU library's start: the dispatcher's extension entries.
+            loader::dovo4_refill_dispatch();
         };
     }
     dovo4::runtime::use_import_resolution(sequence, &entered_game);

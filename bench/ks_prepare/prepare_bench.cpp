@@ -1,13 +1,18 @@
-// Preparing a dump whose executable carries 64 MiB of segments, against
-// hashing the same bytes with SHA-256 alone. Preparation should stay within
-// twice the hash.
+// Preparing a dump whose executable carries 64 MiB of segments, against the
+// floor of the same machine measured in the same iterations: libcrypto's
+// SHA-256 of those bytes plus writing them twice to files in the output
+// folder (boot.bin and gamecore.so each carry the whole image). The
+// "ratio" counter is preparation over floor; the goal is at most 2.
 #include "temp_dir/temp_dir.h"
 #include "synthetic_dump.h"
 #include "tools/ks_prepare/prepare_game.h"
-#include "tools/ks_prepare/sha256.h"
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <random>
 
 namespace {
@@ -24,32 +29,76 @@ std::vector<uint8_t> noise(size_t n, uint32_t seed) {
     return bytes;
 }
 
-ks::testing::DumpFiles large_dump() {
+ks::testing::DumpFiles large_dump(const std::vector<uint8_t>& first, const std::vector<uint8_t>& second) {
     ks::testing::ElfBuilder b = ks::testing::demo_executable();
-    b.add_segment(ks::PT_LOAD, 5, 0x1000000, noise(kSegmentBytes, 1));
-    b.add_segment(ks::PT_LOAD, 6, 0x1000000 + kSegmentBytes, noise(kSegmentBytes, 2));
+    b.add_segment(ks::PT_LOAD, 5, 0x1000000, first);
+    b.add_segment(ks::PT_LOAD, 6, 0x1000000 + kSegmentBytes, second);
     ks::testing::DumpFiles files = ks::testing::demo_dump();
     files.eboot = b.build();
     return files;
 }
 
-void BM_PrepareLargeDump(benchmark::State& state) {
+bool write_whole(const std::filesystem::path& path, const std::vector<uint8_t>& first,
+                 const std::vector<uint8_t>& second) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (const auto* part : {&first, &second})
+        for (size_t done = 0; ok && done < part->size();) {
+            const ssize_t n = ::write(fd, part->data() + done, part->size() - done);
+            ok = n > 0;
+            done += ok ? static_cast<size_t>(n) : 0;
+        }
+    return ::close(fd) == 0 && ok;
+}
+
+// The least any preparation of these bytes costs: hash them once, write them twice.
+bool floor_pass(const std::filesystem::path& out, const std::vector<uint8_t>& first,
+                const std::vector<uint8_t>& second) {
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    const bool hashed = context && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1 &&
+                        EVP_DigestUpdate(context, first.data(), first.size()) == 1 &&
+                        EVP_DigestUpdate(context, second.data(), second.size()) == 1 &&
+                        EVP_DigestFinal_ex(context, digest, &length) == 1;
+    EVP_MD_CTX_free(context);
+    benchmark::DoNotOptimize(digest);
+    return hashed && write_whole(out / "floor-1.bin", first, second) && write_whole(out / "floor-2.bin", first, second);
+}
+
+double seconds_of(const auto& step) {
+    const auto start = std::chrono::steady_clock::now();
+    step();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_PrepareAgainstFloor(benchmark::State& state) {
     ks::testing::TempDir dir;
-    ks::testing::write_dump(dir.path() / "game", large_dump());
+    const std::vector<uint8_t> first = noise(kSegmentBytes, 1);
+    const std::vector<uint8_t> second = noise(kSegmentBytes, 2);
+    ks::testing::write_dump(dir.path() / "game", large_dump(first, second));
+    std::filesystem::create_directories(dir.path() / "out");
+    double prepare_total = 0;
+    double floor_total = 0;
     for (auto _ : state) {
+        bool floor_ok = true;
+        floor_total += seconds_of([&] { floor_ok = floor_pass(dir.path() / "out", first, second); });
+        if (!floor_ok) state.SkipWithError("floor pass failed");
         std::string error;
-        if (!ks::PrepareGame(dir.path() / "game", dir.path() / "out", &error, {})) state.SkipWithError(error.c_str());
+        bool prepared = true;
+        const double prepare = seconds_of([&] { prepared = ks::PrepareGame(dir.path() / "game", dir.path() / "out", &error, {}); });
+        if (!prepared) state.SkipWithError(error.c_str());
+        prepare_total += prepare;
+        state.SetIterationTime(prepare);
     }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["prepare_ms"] = 1000 * prepare_total / n;
+    state.counters["floor_ms"] = 1000 * floor_total / n;
+    state.counters["ratio"] = prepare_total / floor_total;
     state.SetBytesProcessed(int64_t(state.iterations()) * 2 * kSegmentBytes);
 }
-BENCHMARK(BM_PrepareLargeDump)->Unit(benchmark::kMillisecond);
-
-void BM_Sha256OfTheSameBytes(benchmark::State& state) {
-    const std::vector<uint8_t> bytes = noise(2 * kSegmentBytes, 3);
-    for (auto _ : state) benchmark::DoNotOptimize(ks::SHA256::hash_bytes(bytes.data(), bytes.size()));
-    state.SetBytesProcessed(int64_t(state.iterations()) * bytes.size());
-}
-BENCHMARK(BM_Sha256OfTheSameBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrepareAgainstFloor)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -116,6 +116,7 @@ BaseResult prepare_base(const std::filesystem::path& game_dir, const std::filesy
     // Room for the linked modules, so that the linker grows the image in place
     // (untouched capacity costs address space only).
     result.image.reserve(image_size + kModuleRoom);
+    prefer_huge_pages(result.image);
     bool in_order = true;
     for (size_t i = 0; i < loads.size(); ++i) {
         const Elf64_Phdr& ph = loads[i];

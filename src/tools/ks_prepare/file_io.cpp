@@ -1,5 +1,7 @@
 #include "tools/ks_prepare/file_io.h"
 
+#include <sys/mman.h>
+
 #include <stdexcept>
 #include <system_error>
 
@@ -13,11 +15,22 @@ std::vector<uint8_t> read_file_bytes(const std::filesystem::path& path) {
     if (!in) throw std::runtime_error("failed to open file: " + path.string());
     const std::streamoff size = in.tellg();
     if (size < 0) throw std::length_error("cannot create std::vector larger than max_size()");
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    std::vector<uint8_t> bytes;
+    bytes.reserve(static_cast<size_t>(size));
+    prefer_huge_pages(bytes);
+    bytes.resize(static_cast<size_t>(size));
     in.seekg(0);
     in.read(reinterpret_cast<char*>(bytes.data()), size);
     if (in.gcount() != size) throw std::runtime_error("failed to read file: " + path.string());
     return bytes;
+}
+
+void prefer_huge_pages(const std::vector<uint8_t>& buffer) {
+    constexpr uintptr_t kHugePage = 2u << 20;
+    const auto start = reinterpret_cast<uintptr_t>(buffer.data());
+    const uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (start + buffer.capacity()) & ~(kHugePage - 1);
+    if (begin < end) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 OutputFile::OutputFile(std::filesystem::path path, const std::string& open_error)

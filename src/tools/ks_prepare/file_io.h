@@ -12,6 +12,11 @@ namespace ks {
 
 std::vector<uint8_t> read_file_bytes(const std::filesystem::path& path);
 
+// Asks the kernel to back the untouched capacity of a large buffer with huge
+// pages, so that filling it takes one page fault per 2 MiB instead of one per
+// 4 KiB. Call between reserve() and the first write; a refusal changes nothing.
+void prefer_huge_pages(const std::vector<uint8_t>& buffer);
+
 // Writes into "<path>.dhtmp" and renames it over <path> on commit(). Anything
 // that goes wrong before the rename leaves the previous file as it was and
 // removes the temporary one.

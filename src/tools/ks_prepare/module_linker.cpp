@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -22,6 +23,12 @@ struct ExportValue {
     uint64_t address;
     uint64_t type;
     std::string filename;
+};
+
+// Executable segments of one linked file and where the file sits in the image.
+struct PlacedCode {
+    std::vector<Elf64_Phdr> ph;
+    uint64_t base;
 };
 
 class Linker {
@@ -54,6 +61,7 @@ private:
     std::vector<ModuleTableEntry> table_;
     std::vector<BindingEntry> bindings_;
     std::vector<std::string> unresolved_;
+    std::vector<PlacedCode> code_;  // censused for fs operands once the image is final
     uint64_t fs_patched_ = 0;
     uint64_t fs_remaining_ = 0;
     uint64_t next_tls_module_ = 2;
@@ -80,7 +88,7 @@ void Linker::index_executable() {
     index_table(main_.libraries, main_libraries_);
     index_table(main_.modules, main_modules_);
     fs_patched_ = patch_fs_loads(out_.image, main_.ph, 0);
-    fs_remaining_ = count_fs_operands(out_.image, main_.ph, 0);
+    code_.push_back({main_.ph, 0});
 }
 
 uint64_t Linker::imported(const Symbol& symbol, const std::string& file) {
@@ -193,7 +201,7 @@ void Linker::place_module(const std::string& file, uint64_t base) {
     relocate_module(m, file, base, loads, entry);
     register_exports(m, file, base, loads, entry);
     fs_patched_ += patch_fs_loads(out_.image, m.ph, base);
-    fs_remaining_ += count_fs_operands(out_.image, m.ph, base);
+    code_.push_back({m.ph, base});
     // A module without DT_INIT has no initialiser: 0, which the loader skips.
     if (auto it = m.tags.find(DT_INIT); it != m.tags.end()) entry.init = base + it->second;
     table_.push_back(std::move(entry));
@@ -248,7 +256,15 @@ LinkResult Linker::run(const std::filesystem::path& out_dir, const std::vector<s
     out_.num_imports = out_.names.size();
     out_.num_relocs = out_.relocs.size();
 
+    // Each module's code is final once it is placed, and neither the census
+    // nor the writer changes the image: they run side by side.
+    std::future<uint64_t> census = std::async(std::launch::async, [this] {
+        uint64_t count = 0;
+        for (const PlacedCode& code : code_) count += count_fs_operands(out_.image, code.ph, code.base);
+        return count;
+    });
     write_boot_image_v5(out_dir / "gamecore.so", {out_, param, tls, table_, bindings_});
+    fs_remaining_ = census.get();
     return {table_, bindings_.size(), unresolved_.size(), fs_patched_, fs_remaining_};
 }
 

@@ -11,6 +11,7 @@
 #include "tools/ks_prepare/trophy_icons.h"
 
 #include <exception>
+#include <future>
 #include <sstream>
 #include <vector>
 
@@ -37,8 +38,7 @@ SfoDictionary read_param_sfo(const std::filesystem::path& game_dir) {
     }
 }
 
-void log_integrity(const ConvertedElf& eboot, const LogFn& log) {
-    const std::string digest = memory_image_digest(eboot.elf, eboot.ph);
+void log_integrity(const std::string& digest, const LogFn& log) {
     if (digest == reference_image_sha256())
         log("[OK] Verified reference CUSA55501 v1.09 image (SHA256: " + digest.substr(0, 12) + "...)");
     else
@@ -56,10 +56,23 @@ void run(const std::filesystem::path& game_dir, const std::filesystem::path& out
         log("[NOTICE] Title ID '" + title + "' differs from expected '" + kExpectedTitle + "'. Proceeding anyway.");
     // Read and converted once; the integrity line, the base image and the linker share it.
     ConvertedElf eboot = convert_self_or_elf(read_file_bytes(game_dir / "eboot.bin"));  // moved, not copied
-    log_integrity(eboot, log);
-
-    log("Preparing base boot image (KSPROBE2)...");
-    BaseResult base = prepare_base(game_dir, out_dir, eboot);
+    // The integrity digest reads the executable while the base image is built
+    // from it; the lines still come in their order, and a digest error (the
+    // base image refuses the same image before writing anything) comes first.
+    std::future<std::string> digest =
+        std::async(std::launch::async, [&eboot] { return memory_image_digest(eboot.elf, eboot.ph); });
+    const auto log_digest_and_step = [&] {
+        log_integrity(digest.get(), log);
+        log("Preparing base boot image (KSPROBE2)...");
+    };
+    BaseResult base;
+    try {
+        base = prepare_base(game_dir, out_dir, eboot);
+    } catch (...) {
+        log_digest_and_step();
+        throw;
+    }
+    log_digest_and_step();
     log("  Entry: 0x" + hex(base.entry) + " | Size: " + std::to_string(base.size) + " bytes" +
         " | Imports: " + std::to_string(base.num_imports) + " | Relocations: " + std::to_string(base.num_relocs));
 

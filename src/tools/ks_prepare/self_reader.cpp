@@ -1,6 +1,7 @@
 #include "tools/ks_prepare/self_reader.h"
 
 #include "tools/ks_prepare/byte_order.h"
+#include "tools/ks_prepare/file_io.h"
 
 #include <algorithm>
 #include <cstring>
@@ -104,7 +105,10 @@ void parse_self_or_elf(const std::vector<uint8_t>& input, std::vector<uint8_t>& 
     const uint64_t header_end = header.phoff + kPhdrSize * header.phnum;
     const uint64_t length = flat_image_length(header, program_headers);
     if (!range_fits(elf_pos, header_end, size)) fail("SELF header end out of bounds");
-    elf.assign(length, 0);
+    elf.clear();
+    elf.reserve(length);
+    prefer_huge_pages(elf);
+    elf.resize(length, 0);
     std::memcpy(elf.data(), data + elf_pos, header_end);
 
     std::vector<std::pair<uint64_t, uint64_t>> covered{{0, header_end}};

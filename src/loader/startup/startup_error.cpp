@@ -1,7 +1,6 @@
 #include "loader/startup/startup_error.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,7 +16,9 @@ namespace ks {
     (void)!write(fd, line.data(), line.size());
     close(fd);
   }
-  std::exit(1);
+  // The GPU library's threads may already run: end without host destructors.
+  std::fflush(nullptr);
+  _exit(1);
 }
 
 }  // namespace ks

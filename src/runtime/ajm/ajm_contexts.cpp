@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/env_setting.h"
 #include "runtime/ajm/ajm.h"
 #include "runtime/ajm/ajm_state.h"
 #include "runtime/registry/runtime_stop.h"
@@ -16,14 +17,13 @@ namespace ajm {
 namespace {
 
 constexpr uint32_t kSlotMask = kInstanceSlots - 1;
-constexpr int kStopExitCode = 21;
 
 const Atrac9Calls& decoder_calls(const AjmState& state) {
     return state.decoder ? *state.decoder : atrac9_libavcodec();
 }
 
 [[noreturn]] void stop_unimplemented_codec(uint32_t codec) {
-    runtime_stop_with(kStopExitCode, "STOP: Ajm codec %u (0=MP3, 2=AAC) is not implemented\n", codec);
+    runtime_stop_with(kLibraryStopCode, "STOP: Ajm codec %u (0=MP3, 2=AAC) is not implemented\n", codec);
 }
 
 } // namespace
@@ -76,8 +76,7 @@ int trace_state = -1;
 bool ajm_trace_on() {
     std::lock_guard guard(trace_lock);
     if (trace_state < 0) {
-        const char* value = std::getenv("KS_AUDIO_TRACE");
-        if (!value) value = std::getenv("DH_AUDIO_TRACE");
+        const char* value = ks::env_setting("KS_AUDIO_TRACE");
         trace_state = value && value[0] == '1';
     }
     return trace_state == 1 && trace_lines < 400;

@@ -1,6 +1,8 @@
 // Environment switches of the audio output library.
 #include "runtime/audio_out/audio_settings.h"
 
+#include "common/env_setting.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -12,21 +14,16 @@ namespace {
 std::mutex settings_lock;
 std::optional<AudioSettings> cached;
 
-const char* env_with_fallback(const char* name, const char* fallback) {
-    const char* value = std::getenv(name);
-    if (!value && fallback) value = std::getenv(fallback);
-    return value;
-}
-
 AudioSettings read_settings() {
     AudioSettings settings;
-    const char* mode = env_with_fallback("KS_AUDIO", "DH_AUDIO");
+    const char* mode = ks::env_setting("KS_AUDIO");
     settings.silent = mode && std::strcmp(mode, "none") == 0;
-    settings.stats = env_with_fallback("KS_AUDIO_STATS", "DH_AUDIO_STATS") != nullptr;
-    const char* trace = env_with_fallback("KS_AUDIO_TRACE", "DH_AUDIO_TRACE");
+    settings.stats = ks::env_setting("KS_AUDIO_STATS") != nullptr;
+    const char* trace = ks::env_setting("KS_AUDIO_TRACE");
     settings.trace = trace && trace[0] == '1';
-    if (const char* dump = env_with_fallback("KS_AUDIO_DUMP", "DH_AUDIO_DUMP")) settings.dump_prefix = dump;
-    const char* gain = env_with_fallback("KS_AUDIO_VOLUME", "KS_AUDIO_GAIN");
+    if (const char* dump = ks::env_setting("KS_AUDIO_DUMP")) settings.dump_prefix = dump;
+    const char* gain = std::getenv("KS_AUDIO_VOLUME");
+    if (!gain) gain = std::getenv("KS_AUDIO_GAIN");
     if (gain) {
         settings.gain_set = true;
         settings.gain = audio_gain_from_text(gain);

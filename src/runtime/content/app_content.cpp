@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "runtime/content/host_files.h"
-#include "runtime/content/library_env.h"
-#include "runtime/content/library_stop.h"
+#include "common/env_setting.h"
+#include "runtime/registry/runtime_stop.h"
 
 namespace dovo4::runtime::content {
 namespace {
@@ -36,11 +36,12 @@ uint16_t module_number(uint32_t number) { return static_cast<uint16_t>(number); 
 
 // The checks every AppContent call makes first, in order; each stops.
 void require_usable(ContentState& s, bool needs_initialized) {
-    if (!s.configured) library_stop("AppContent needs --content-profile\n");
+    if (!s.configured)
+        runtime_stop_with(kLibraryStopCode, "STOP: AppContent needs --content-profile\n");
     if (s.module_refs[kAppContentModule] == 0)
-        library_stop("AppContent called before module load\n");
+        runtime_stop_with(kLibraryStopCode, "STOP: AppContent called before module load\n");
     if (needs_initialized && !s.initialized)
-        library_stop("AppContent query before initialization\n");
+        runtime_stop_with(kLibraryStopCode, "STOP: AppContent query before initialization\n");
 }
 
 bool all_zero(const void* bytes, size_t size) {
@@ -58,9 +59,10 @@ int32_t module_load(uint32_t raw_number) {
     ContentState& s = state();
     std::lock_guard guard(s.lock);
     if (number == kAppContentModule && !s.configured)
-        library_stop("AppContent needs --content-profile\n");
+        runtime_stop_with(kLibraryStopCode, "STOP: AppContent needs --content-profile\n");
     uint32_t& refs = s.module_refs[number];
-    if (refs == UINT32_MAX) library_stop("module reference overflow\n");
+    if (refs == UINT32_MAX)
+        runtime_stop_with(kLibraryStopCode, "STOP: module reference overflow\n");
     ++refs;
     if (number == kAppContentModule)
         std::printf("Runtime: AppContent host provider loaded; references=%u\n", refs);
@@ -118,11 +120,11 @@ int32_t addon_list(uint32_t service_label, AddonInfo* list, uint32_t capacity, u
     ContentState& s = state();
     std::lock_guard guard(s.lock);
     require_usable(s, true);
-    if (service_label != 0) library_stop("nonzero AppContent service label unsupported\n");
+    if (service_label != 0) runtime_stop_with(kLibraryStopCode, "STOP: nonzero AppContent service label unsupported\n");
     const bool has_list = list && capacity > 0;
     if (!has_list && !hits) return kContentInvalidArgument;
     const std::vector<std::string> labels =
-        collect_addon_labels(content_user_dir(), library_env("KS_DLC_DIR"));
+        collect_addon_labels(content_user_dir(), ks::env_setting("KS_DLC_DIR"));
     uint32_t count = static_cast<uint32_t>(labels.size());
     if (has_list) {
         count = std::min<uint32_t>(capacity, count);

@@ -22,13 +22,13 @@ MemoryState& state() {
 }
 
 void stop_host_failure(const char* what, std::uint64_t address, std::uint64_t length, int error) {
-  runtime_stop_with(21, "STOP: %s failed at %p (+0x%llx), error %lu\n", what,
+  runtime_stop_with(kLibraryStopCode, "STOP: %s failed at %p (+0x%llx), error %lu\n", what,
                     reinterpret_cast<void*>(address), static_cast<unsigned long long>(length),
                     static_cast<unsigned long>(error));
 }
 
 void stop_message(const char* line) {
-  runtime_stop_with(21, "%s", line);
+  runtime_stop_with(kLibraryStopCode, "%s", line);
 }
 
 unsigned host_access(std::int32_t prot) {

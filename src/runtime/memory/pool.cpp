@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/env_setting.h"
 #include "runtime/memory/memory_state.h"
 
 extern "C" int dovo4_is_neo_mode() __attribute__((weak));
@@ -18,16 +19,11 @@ bool neo_mode() {
   return value != nullptr && value[0] != '0';
 }
 
-const char* env_with_fallback(const char* ks_name, const char* dh_name) {
-  const char* value = std::getenv(ks_name);
-  return value ? value : std::getenv(dh_name);
-}
-
 std::uint64_t compute_direct_size() {
   const bool neo = neo_mode();
   const std::uint64_t fallback = neo ? kNeoDirectMiB : kDefaultDirectMiB;
   std::uint64_t mib = fallback;
-  if (const char* text = env_with_fallback("KS_DMEM_MB", "DH_DMEM_MB")) {
+  if (const char* text = ks::env_setting("KS_DMEM_MB")) {
     char* end = nullptr;
     const unsigned long long parsed = std::strtoull(text, &end, 10);
     if (end != text && text[0] != '-') mib = parsed;
@@ -64,7 +60,7 @@ bool pool_create() {
   // Pages of the section are allocated as they are touched. With the switch,
   // they are allocated when mapped, so a lack of memory shows up as a failed
   // call instead of a fault in the game.
-  const char* commit = env_with_fallback("KS_GUEST_COMMIT_ON_MAP", "DH_GUEST_COMMIT_ON_MAP");
+  const char* commit = ks::env_setting("KS_GUEST_COMMIT_ON_MAP");
   const bool commit_on_map = commit != nullptr && commit[0] == '1';
 
   void* view = nullptr;

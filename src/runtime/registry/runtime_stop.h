@@ -4,6 +4,10 @@
 // ends with _exit, so no host destructor runs under game threads that are
 // still inside the runtime.
 
+// Exit code of an emulated library's stop (a "STOP: " line): a condition
+// the game cannot recover from.
+inline constexpr int kLibraryStopCode = 21;
+
 // Flushes every stream and ends the process with `code`.
 [[noreturn]] void runtime_stop(int code);
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/content/library_env.h"
+#include "common/env_setting.h"
 #include "runtime/services/services.h"
 #include "runtime/services/utf_text.h"
 
@@ -79,13 +79,13 @@ int32_t ime_init(const void* parameters, const void*) {
     const std::string current = utf16_to_utf8(buffer, capacity, kMaxTextBytes);
     const std::string title = utf16_to_utf8(title16, kMaxTitleUnits, kMaxTitleBytes);
 
-    if (const char* preset = library_env("KS_IME_TEXT")) {
+    if (const char* preset = ks::env_setting("KS_IME_TEXT")) {
         complete(true, preset);
         return 0;
     }
     std::string prefill = current;
     if (prefill.empty()) {
-        const char* user = library_env("KS_USER_NAME");
+        const char* user = ks::env_setting("KS_USER_NAME");
         prefill = user && *user ? user : "Zarvik";
     }
     if (begin_window_input(prefill, title.empty() ? "Text" : title) == 0) {

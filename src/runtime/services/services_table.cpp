@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "runtime/content/library_env.h"
+#include "common/env_setting.h"
 #include "runtime/imports/gpu_symbols.h"
 #include "runtime/services/services.h"
 
@@ -41,7 +41,7 @@ bool is_online_group(const char* name) {
 
 bool online() {
     static const bool on = [] {
-        const char* value = library_env("KS_ONLINE");
+        const char* value = ks::env_setting("KS_ONLINE");
         return value && value[0] == '1';
     }();
     return on;

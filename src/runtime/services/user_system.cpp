@@ -5,8 +5,8 @@
 #include <ctime>
 
 #include "platform/compat.h"
-#include "runtime/content/library_env.h"
-#include "runtime/content/library_stop.h"
+#include "common/env_setting.h"
+#include "runtime/registry/runtime_stop.h"
 #include "runtime/services/quit_protocol.h"
 #include "runtime/services/services.h"
 #include "runtime/services/services_state.h"
@@ -44,7 +44,7 @@ int32_t user_id_list(int32_t* list) {
 
 int32_t user_name(int32_t user, char* buffer, uint64_t size) {
     if (user != kUserId || !buffer) return kUserInvalidArgument;
-    const char* name = library_env("KS_USER_NAME");
+    const char* name = ks::env_setting("KS_USER_NAME");
     if (!name) name = kDefaultUserName;
     const size_t length = std::strlen(name);
     if (size < length + 1) return kUserBufferTooSmall;
@@ -64,7 +64,7 @@ int32_t system_param_int(int32_t id, int32_t* value) {
     if (!value) return kSystemInvalidArgument;
     switch (id) {
         case 1: {  // language
-            const char* language = library_env("KS_LANGUAGE");
+            const char* language = ks::env_setting("KS_LANGUAGE");
             *value = language ? static_cast<int32_t>(std::strtol(language, nullptr, 10)) : 1;
             return 0;
         }
@@ -81,7 +81,7 @@ int32_t system_param_int(int32_t id, int32_t* value) {
             *value = 0;
             return 0;
         default:
-            library_stop("unsupported system parameter %d\n", id);
+            runtime_stop_with(kLibraryStopCode, "STOP: unsupported system parameter %d\n", id);
     }
 }
 

@@ -1,0 +1,18 @@
+// Settings from the environment: each is read under its KS_ name and, where
+// that is absent, under the same name with the prefix DH_.
+#pragma once
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace ks {
+
+inline const char* env_setting(const char* ks_name) {
+    if (const char* value = std::getenv(ks_name)) return value;
+    if (std::strncmp(ks_name, "KS_", 3) != 0) return nullptr;
+    const std::string twin = std::string("DH_") + (ks_name + 3);
+    return std::getenv(twin.c_str());
+}
+
+} // namespace ks

@@ -1,0 +1,80 @@
+// Writing the settings file: the whole text is built from the record first,
+// then replaces the file in one step.
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "launcher/config/config_fields.h"
+#include "launcher/config/file_replace.h"
+#include "launcher/config/launcher_config.h"
+
+namespace ks {
+namespace {
+
+using nlohmann::json;
+namespace cf = config_fields;
+
+template <class Group, size_t N>
+json GroupObject(const Group& group, const std::array<cf::Field<Group>, N>& fields) {
+    json object = json::object();
+    for (const cf::Field<Group>& field : fields) {
+        std::visit(
+            [&](auto member) {
+                using Value = std::remove_cvref_t<decltype(group.*member)>;
+                if constexpr (std::is_same_v<Value, float>) {
+                    // A float the file cannot hold would be written as null.
+                    if (!std::isfinite(group.*member)) {
+                        throw std::invalid_argument(std::string("\"") + field.name +
+                                                    "\" is not a finite number");
+                    }
+                    object[field.name] = static_cast<double>(group.*member);
+                } else {
+                    object[field.name] = group.*member;
+                }
+            },
+            field.member);
+    }
+    return object;
+}
+
+json BuildDocument(const LauncherConfig& config) {
+    json document = GroupObject(config, cf::kTopLevel);
+    document[cf::kGraphicsGroup] = GroupObject(config.graphics, cf::kGraphics);
+    json controls = GroupObject(config.controls, cf::kControls);
+    json bindings = json::object();
+    for (const auto& [id, binding] : config.controls.key_bindings) {
+        bindings[id] = json::array({binding.first, binding.second});
+    }
+    controls[cf::kKeyBindings] = std::move(bindings);
+    document[cf::kControlsGroup] = std::move(controls);
+    document[cf::kAudioGroup] = GroupObject(config.audio, cf::kAudio);
+    document[cf::kExperimentalGroup] = GroupObject(config.experimental, cf::kExperimental);
+    if (!config.user_dir.empty()) document[cf::kUserDir] = config.user_dir;
+    document[cf::kManualOverrideGroup] = GroupObject(config.manual_override, cf::kManualOverride);
+    return document;
+}
+
+}  // namespace
+
+bool LauncherConfig::SaveToFile(const std::filesystem::path& path) const {
+    return SaveToFile(path, FileReplaceCalls{});
+}
+
+bool LauncherConfig::SaveToFile(const std::filesystem::path& path,
+                                const FileReplaceCalls& calls) const {
+    std::string text;
+    try {
+        // Sorted members, two-space indentation, raw UTF-8; a string that is
+        // not valid UTF-8 throws.
+        text = BuildDocument(*this).dump(2, ' ', false, json::error_handler_t::strict);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "[LauncherConfig] Failed to save config: %s\n", e.what());
+        return false;
+    }
+    text += '\n';
+    return !ReplaceFileContents(path, text, calls);
+}
+
+}  // namespace ks

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "launcher/config/file_replace.h"
+#include "launcher/config/launcher_config.h"
+#include "file_bytes.h"
+#include "temp_dir/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ks::testing::Names;
+using ks::testing::ReadBytes;
+using ks::FileReplaceCalls;
+using ks::LauncherConfig;
+
+const std::string kOldFile = "{\"version\": 41}\n";
+
+// Records the file system rejects while the text is being built: no file is
+// touched and the message names the cause.
+TEST(LauncherConfigSaveFailure, UnwritableRecordLeavesTheOldFile) {
+    struct Case {
+        const char* name;
+        void (*edit)(LauncherConfig&);
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"game path that is not UTF-8", [](LauncherConfig& c) { c.game_path = "game/\xff\xfe"; }, "UTF-8"},
+        {"binding id that is not UTF-8", [](LauncherConfig& c) { c.controls.key_bindings["\xc3"] = {"A", ""}; }, "UTF-8"},
+        {"infinite sensitivity",
+         [](LauncherConfig& c) { c.controls.mouse_sensitivity = std::numeric_limits<float>::infinity(); },
+         "mouse_sensitivity"},
+        {"sensitivity that is no number",
+         [](LauncherConfig& c) { c.controls.mouse_sensitivity = std::nanf(""); }, "mouse_sensitivity"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ks::testing::TempDir dir("ks_launcher_save");
+        const fs::path path = dir.Write("kestrane_config.json", kOldFile);
+        LauncherConfig config;
+        test.edit(config);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(config.SaveToFile(path));
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(errors.rfind("[LauncherConfig] Failed to save config: ", 0), 0u) << errors;
+        EXPECT_NE(errors.find(test.cause), std::string::npos) << errors;
+        EXPECT_EQ(ReadBytes(path), kOldFile);
+        EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"kestrane_config.json"});
+    }
+}
+
+// Stand-ins for the system calls: each fails one step, or makes writing slow.
+int g_writes = 0;
+ssize_t FailWrite(int, const void*, size_t) { return errno = ENOSPC, -1; }
+ssize_t WriteNothing(int, const void*, size_t) { return 0; }
+ssize_t FailSecondWrite(int fd, const void* data, size_t size) {
+    if (++g_writes == 2) return errno = EIO, -1;
+    return ::write(fd, data, std::min<size_t>(size, 100));
+}
+ssize_t WriteOneByteAfterInterrupt(int fd, const void* data, size_t size) {
+    if (++g_writes == 1) return errno = EINTR, -1;
+    return ::write(fd, data, std::min<size_t>(size, 1));
+}
+int FailFsync(int) { return errno = EIO, -1; }
+int FailClose(int fd) {
+    ::close(fd);
+    return errno = EIO, -1;
+}
+int FailRename(const char*, const char*) { return errno = EXDEV, -1; }
+
+TEST(LauncherConfigSaveFailure, FailingStepLeavesTheOldFile) {
+    struct Case {
+        const char* name;
+        FileReplaceCalls calls;
+        int error;
+    };
+    FileReplaceCalls failing_write;
+    failing_write.write = FailWrite;
+    FileReplaceCalls no_progress;
+    no_progress.write = WriteNothing;
+    FileReplaceCalls second_write;
+    second_write.write = FailSecondWrite;
+    FileReplaceCalls failing_fsync;
+    failing_fsync.fsync = FailFsync;
+    FileReplaceCalls failing_close;
+    failing_close.close = FailClose;
+    FileReplaceCalls failing_rename;
+    failing_rename.rename = FailRename;
+    const Case cases[] = {
+        {"disk full on the first write", failing_write, ENOSPC},
+        {"a write that makes no progress", no_progress, EIO},
+        {"second write fails after a short first one", second_write, EIO},
+        {"flush to disk fails", failing_fsync, EIO},
+        {"close fails", failing_close, EIO},
+        {"rename fails", failing_rename, EXDEV},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        g_writes = 0;
+        ks::testing::TempDir dir("ks_launcher_save");
+        const fs::path path = dir.Write("kestrane_config.json", kOldFile);
+        EXPECT_FALSE(LauncherConfig{}.SaveToFile(path, test.calls));
+        EXPECT_EQ(ReadBytes(path), kOldFile);
+        EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"kestrane_config.json"});
+        g_writes = 0;
+        EXPECT_EQ(ks::ReplaceFileContents(path, std::string(300, 'n'), test.calls).value(), test.error);
+        EXPECT_EQ(ReadBytes(path), kOldFile);
+    }
+}
+
+TEST(LauncherConfigSaveFailure, ShortAndInterruptedWritesStillWriteEverything) {
+    ks::testing::TempDir dir("ks_launcher_save");
+    const fs::path path = dir.Write("kestrane_config.json", kOldFile);
+    FileReplaceCalls slow;
+    slow.write = WriteOneByteAfterInterrupt;
+    g_writes = 0;
+    ASSERT_TRUE(LauncherConfig{}.SaveToFile(path, slow));
+    const std::string written = ReadBytes(path);
+    ASSERT_TRUE(LauncherConfig{}.SaveToFile(path));
+    EXPECT_EQ(written, ReadBytes(path));
+    EXPECT_GT(g_writes, 1000);
+}
+
+TEST(LauncherConfigSaveFailure, PathsThatCannotHoldTheFile) {
+    ks::testing::TempDir dir("ks_launcher_save");
+    const fs::path regular = dir.Write("not_a_folder", kOldFile);
+    fs::create_directory(dir.path() / "a_folder");
+    const fs::path cases[] = {
+        regular / "kestrane_config.json",          // its folder is a regular file
+        dir.path() / "missing" / "kestrane_config.json",
+        dir.path() / "a_folder",                    // the target is a folder
+    };
+    for (const fs::path& path : cases) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(LauncherConfig{}.SaveToFile(path));
+    }
+    EXPECT_EQ(ReadBytes(regular), kOldFile);
+    EXPECT_TRUE(fs::is_empty(dir.path() / "a_folder"));
+    EXPECT_EQ(Names(dir.path()).size(), 2u);
+}
+
+TEST(LauncherConfigSaveFailure, ReplacedFileKeepsItsPermissions) {
+    ks::testing::TempDir dir("ks_launcher_save");
+    const fs::path kept = dir.Write("kept.json", kOldFile);
+    ASSERT_EQ(::chmod(kept.c_str(), 0600), 0);
+    const fs::path fresh = dir.path() / "fresh.json";
+    ASSERT_TRUE(LauncherConfig{}.SaveToFile(kept));
+    ASSERT_TRUE(LauncherConfig{}.SaveToFile(fresh));
+    struct stat st {};
+    ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+}  // namespace

@@ -28,6 +28,36 @@ void DeckFields(LauncherConfig& c) {
     c.graphics.window_height = c.graphics.internal_height = 720;
 }
 
+// The Neo preset's fields, written out.
+void NeoFields(LauncherConfig& c) {
+    c.preset = "neo_60";
+    c.graphics.resolution_mode = "1440p_neo";
+    c.graphics.force_60fps = true;
+    c.graphics.direct_memory_gb = 6;
+}
+
+// Settings outside the preset rows, set before a preset and expected after it.
+void OtherSettings(LauncherConfig& c) {
+    c.game_path = "/games/z";
+    c.language = 4;
+    c.audio.volume = 250;
+    c.experimental.red_zone = true;
+    c.controls.mouse_look = false;
+    c.graphics.fullscreen = true;
+    c.graphics.disable_vblank = true;
+    c.graphics.fps_limit = 60;
+}
+
+// Settings detection passes over.
+void SizesAndStoredId(LauncherConfig& c) {
+    c.preset = "custom";
+    c.graphics.fullscreen = true;
+    c.graphics.disable_vblank = true;
+    c.graphics.fps_limit = 45;
+    c.graphics.window_width = 3840;
+    c.graphics.internal_height = 2160;
+}
+
 struct PresetCase {
     const char* name;
     std::vector<Step> steps;        // run on a default record
@@ -38,15 +68,7 @@ struct PresetCase {
 TEST(LauncherPresets, ApplyAndDetect) {
     const PresetCase cases[] = {
         {"default record", {}, [](LauncherConfig&) {}, "1080p_30"},
-        {"neo_60",
-         {Apply("neo_60")},
-         [](LauncherConfig& c) {
-             c.preset = "neo_60";
-             c.graphics.resolution_mode = "1440p_neo";
-             c.graphics.force_60fps = true;
-             c.graphics.direct_memory_gb = 6;
-         },
-         "neo_60"},
+        {"neo_60", {Apply("neo_60")}, NeoFields, "neo_60"},
         {"alias p1080_60 stores 1080p_60",
          {Apply("p1080_60")},
          [](LauncherConfig& c) {
@@ -79,19 +101,14 @@ TEST(LauncherPresets, ApplyAndDetect) {
           },
           Apply("Deck_720")},
          [](LauncherConfig& c) {
+             NeoFields(c);
              c.preset = "Deck_720";
-             c.graphics.resolution_mode = "1440p_neo";
-             c.graphics.force_60fps = true;
-             c.graphics.direct_memory_gb = 6;
          },
          "neo_60"},
         {"streaming cap breaks the match",
          {Apply("neo_60"), [](LauncherConfig& c) { c.graphics.cap_texture_streaming = true; }},
          [](LauncherConfig& c) {
-             c.preset = "neo_60";
-             c.graphics.resolution_mode = "1440p_neo";
-             c.graphics.force_60fps = true;
-             c.graphics.direct_memory_gb = 6;
+             NeoFields(c);
              c.graphics.cap_texture_streaming = true;
          },
          ""},
@@ -121,43 +138,14 @@ TEST(LauncherPresets, ApplyAndDetect) {
          [](LauncherConfig& c) { c.graphics.direct_memory_gb = 6; },
          ""},
         {"sizes, vblank, frame cap and the stored id play no part",
-         {[](LauncherConfig& c) {
-             c.preset = "custom";
-             c.graphics.fullscreen = true;
-             c.graphics.disable_vblank = true;
-             c.graphics.fps_limit = 45;
-             c.graphics.window_width = 3840;
-             c.graphics.internal_height = 2160;
-         }},
-         [](LauncherConfig& c) {
-             c.preset = "custom";
-             c.graphics.fullscreen = true;
-             c.graphics.disable_vblank = true;
-             c.graphics.fps_limit = 45;
-             c.graphics.window_width = 3840;
-             c.graphics.internal_height = 2160;
-         },
+         {SizesAndStoredId},
+         SizesAndStoredId,
          "1080p_30"},
-        {"a preset leaves the non-graphics groups alone",
-         {[](LauncherConfig& c) {
-              c.game_path = "/games/z";
-              c.language = 4;
-              c.audio.volume = 250;
-              c.experimental.red_zone = true;
-              c.controls.mouse_look = false;
-              c.graphics.fullscreen = true;
-              c.graphics.fps_limit = 60;
-          },
-          Apply("deck_720")},
+        {"a preset leaves everything outside its row alone",
+         {OtherSettings, Apply("deck_720")},
          [](LauncherConfig& c) {
+             OtherSettings(c);
              DeckFields(c);
-             c.game_path = "/games/z";
-             c.language = 4;
-             c.audio.volume = 250;
-             c.experimental.red_zone = true;
-             c.controls.mouse_look = false;
-             c.graphics.fullscreen = true;
-             c.graphics.fps_limit = 60;
          },
          "deck_720"},
     };

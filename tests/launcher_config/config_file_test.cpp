@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cfloat>
 #include <climits>
 #include <cstring>
@@ -220,6 +222,8 @@ TEST(LauncherConfigFile, NothingToReadGivesDefaultsQuietly) {
     ks::testing::TempDir dir("ks_launcher_config");
     fs::create_directory(dir.path() / "a_folder");
     const fs::path empty = dir.Write("empty.json", "");
+    const fs::path pipe = dir.path() / "pipe.json";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     struct Case {
         const char* name;
         fs::path path;
@@ -228,6 +232,7 @@ TEST(LauncherConfigFile, NothingToReadGivesDefaultsQuietly) {
     const Case cases[] = {
         {"missing file", dir.path() / "missing.json", ""},
         {"a folder", dir.path() / "a_folder", ""},
+        {"a pipe nobody writes to", pipe, ""},
         {"empty file: the parse message, nothing to keep", empty, kParseMessage},
     };
     for (const Case& test : cases) {
@@ -237,7 +242,7 @@ TEST(LauncherConfigFile, NothingToReadGivesDefaultsQuietly) {
         EXPECT_EQ(loaded.errors.rfind(test.errors, 0), 0u) << loaded.errors;
         EXPECT_EQ(loaded.errors.find("Kept"), std::string::npos);
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
 }
 
 std::string Golden() { return ReadBytes(KS_LAUNCHER_CONFIG_GOLDEN); }

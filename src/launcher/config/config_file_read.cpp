@@ -34,9 +34,10 @@ struct OutOfRange : std::runtime_error {
                              "\" is out of range") {}
 };
 
-// The whole file when it is a regular file that can be read; nothing otherwise.
+// The whole file when it is a regular file that can be read; nothing otherwise
+// (opening does not wait for a pipe's writer).
 std::optional<std::string> ReadSettingsText(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     struct stat st {};
     std::optional<std::string> text;

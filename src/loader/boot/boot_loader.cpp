@@ -10,6 +10,7 @@
 #include "loader/boot/guest_copy_lock.h"
 #include "loader/boot/patch_steps.h"
 #include "loader/occlusion/occlusion_install.h"
+#include "loader/red_zone/red_zone_step.h"
 #include "loader/sse4a/sse4a_step.h"
 #include "loader/vulkan_check/dispatch_refill.h"
 #include "loader/vulkan_check/vulkan_smoke.h"
@@ -85,6 +86,14 @@ void patch_sse4a(const StartupState& state, loader::BootSession& session) {
     if (result.failure) fail(result.failure);
 }
 
+// Red-zone protection of the executable segments, into the red-zone area.
+void protect_red_zone(const StartupState& state, loader::BootSession& session) {
+    const loader::CodeArea area = session.red_zone_area();
+    loader::run_red_zone_step(state.switches.red_zone, session.image().image,
+                              session.image().image_size, session.segments(),
+                              static_cast<uint8_t*>(area.address), area.size);
+}
+
 // The served game's occlusion buffer hook, into the occlusion hook page.
 void install_occlusion_hook(const StartupState& state, loader::BootSession& session) {
     const loader::CodeArea page = session.occlusion_area();
@@ -115,6 +124,7 @@ int LoadAndEnterGame(const StartupState& state) {
     sequence.patch_steps = [&state](loader::BootSession& session) {
         apply_patches(state, session);
         patch_sse4a(state, session);
+        protect_red_zone(state, session);
         install_occlusion_hook(state, session);
     };
     if (!state.options.cpu_only) {

@@ -181,11 +181,12 @@ TEST(RedZoneDecoding, UndecodableBytesEndThePath) {
 // cmp ecx, 7; ja default; lea rdx, [rip+table]; movsxd rax, [rdx+rcx*4];
 // add rax, rdx; jmp rax, with eight cases that each read the red zone.
 struct Switch {
-    uint64_t start, end, jump;
+    uint64_t start, end, jump, table;
     std::vector<uint64_t> cases;
 };
 
-Switch assemble_switch(ImageCode& c) {
+// `gap` instructions that leave rax alone stand between the ADD and the jump.
+Switch assemble_switch(ImageCode& c, int gap = 0) {
     Xbyak::Label table, fallback;
     Xbyak::Label labels[8];
     Switch s;
@@ -196,6 +197,7 @@ Switch assemble_switch(ImageCode& c) {
     c.lea(rdx, ptr[rip + table]);
     c.movsxd(rax, dword[rdx + rcx * 4]);
     c.add(rax, rdx);
+    for (int i = 0; i < gap; ++i) c.mov(r8, r9);
     s.jump = c.here();
     c.jmp(rax);
     for (int i = 0; i < 8; ++i) {
@@ -218,6 +220,7 @@ Switch assemble_switch(ImageCode& c) {
         s.cases.push_back(c.address(l));
     }
     c.fill_table(table, targets);
+    s.table = c.address(table);
     return s;
 }
 
@@ -237,22 +240,31 @@ TEST(RedZoneJumpTables, ABoundedSwitchResolvesToItsCases) {
     EXPECT_EQ(f.instructions.at(s.cases[3]).live_mask, bytes(120, 127));
 }
 
-TEST(RedZoneJumpTables, TablesOutsideTheirBoundsStayUnresolved) {
+TEST(RedZoneJumpTables, TablesThatDoNotCheckOutStayUnresolved) {
     struct Case {
         const char* name;
-        uint64_t data_start_shift, data_end_cut; // narrow the data range
+        int gap;                  // instructions between the ADD and the jump
+        bool data_starts_late;    // the table lies before the data range
+        uint64_t data_end_cut;    // the table runs past the data range
+        int32_t last_entry_shift; // moves the last target
         bool resolved;
     };
     const Case cases[] = {
-        {"inside", 0, 0, true},
-        {"table past the data end", 0, 4, false},
-        {"table before the data start", 0x1000, 0, false},
+        {"as compiled", 0, false, 0, 0, true},
+        {"ADD four instructions back", 4, false, 0, 0, true},
+        {"ADD five instructions back", 5, false, 0, 0, false},
+        {"table past the data end", 0, false, 4, 0, false},
+        {"table before the data start", 0, true, 0, 0, false},
+        {"target outside the function", 0, false, 0, 0x1000, false},
+        {"target before the function", 0, false, 0, -0x1000, false},
     };
     for (const Case& t : cases) {
         RedZoneImage image;
-        ImageCode c(image);
-        const Switch s = assemble_switch(c);
-        const uint64_t data_start = t.data_start_shift ? s.end - 1 : s.start;
+        ImageCode c(image, 0x2000);
+        const Switch s = assemble_switch(c, t.gap);
+        auto* last = reinterpret_cast<int32_t*>(s.table + 7 * 4);
+        *last += t.last_entry_shift;
+        const uint64_t data_start = t.data_starts_late ? s.end - 1 : s.start;
         const DecodedFunction f = DecodeFunction(s.start, s.end, data_start, s.end - t.data_end_cut);
         EXPECT_EQ(!f.has_unresolved_indirect_jumps, t.resolved) << t.name;
     }

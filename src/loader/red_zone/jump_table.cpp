@@ -142,15 +142,18 @@ std::vector<uint64_t> ResolveBoundedJumpTable(const DecodedFunction& function,
     const ZydisRegister target_reg = jump.operands[0].reg.value;
 
     // ADD R, S shortly before the jump.
-    const DecodedCodeInstruction* add = previous(all, jump);
-    for (int n = 0; add && n < kAddSearch; ++n, add = previous(all, *add)) {
-        const ZydisDecodedOperand* ops = add->operands;
-        if (add->mnemonic() == ZYDIS_MNEMONIC_ADD && is_register(ops[0]) && is_register(ops[1]) &&
-            IsSameRegister(ops[0].reg.value, target_reg))
+    const DecodedCodeInstruction* add = nullptr;
+    const DecodedCodeInstruction* at = previous(all, jump);
+    for (int n = 0; at && n < kAddSearch; ++n, at = previous(all, *at)) {
+        const ZydisDecodedOperand* ops = at->operands;
+        if (at->mnemonic() == ZYDIS_MNEMONIC_ADD && is_register(ops[0]) && is_register(ops[1]) &&
+            IsSameRegister(ops[0].reg.value, target_reg)) {
+            add = at;
             break;
-        if (WritesRegister(*add, target_reg) || IsControlFlowTerminator(*add)) return {};
+        }
+        if (WritesRegister(*at, target_reg) || IsControlFlowTerminator(*at)) return {};
     }
-    if (!add || add->mnemonic() != ZYDIS_MNEMONIC_ADD) return {};
+    if (!add) return {};
     const ZydisRegister base_reg = add->operands[1].reg.value;
 
     // MOVSXD R, dword [S + I*4] right before it.

@@ -1,5 +1,6 @@
 #include "loader/red_zone/trampoline.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -83,6 +84,13 @@ bool emit_span(CodeEmitter& code, const RelocationSpan& span, const SiteMap& sit
     return true;
 }
 
+// With room to spare for the relays a short jump away from the span.
+bool within_jump_reach(uint64_t from, uint64_t to) {
+    constexpr int64_t kMargin = 1 << 16;
+    const int64_t distance = static_cast<int64_t>(to - from);
+    return distance > INT32_MIN + kMargin && distance < INT32_MAX - kMargin;
+}
+
 void HandleTrampolineError(PatchModule& module) {
     if (module.exhausted) return;
     module.exhausted = true;
@@ -128,6 +136,8 @@ std::optional<uint64_t> BuildTrampoline(PatchModule& module, const RelocationSpa
     CodeEmitter& code = module.trampolines;
     const size_t before = code.getSize();
     const uint64_t start = code.current();
+    // The jump at the span (and the relays beside it) must reach the trampoline.
+    if (!within_jump_reach(span.start, start)) return std::nullopt;
     try {
         if (emit_span(code, span, sites)) return start;
     } catch (const Xbyak::Error& error) {

@@ -9,13 +9,13 @@
 #include <stdexcept>
 #include <string_view>
 
-#define KS_CORPUS_PART(part)                                            \
-    extern "C" const char ks_red_zone_corpus_##part##_start[];          \
-    extern "C" const char ks_red_zone_corpus_##part##_end[];
-KS_CORPUS_PART(so)
-KS_CORPUS_PART(s)
-KS_CORPUS_PART(sym)
-#undef KS_CORPUS_PART
+#define KS_CORPUS_FILE(kind)                                            \
+    extern "C" const char ks_red_zone_corpus_##kind##_start[];          \
+    extern "C" const char ks_red_zone_corpus_##kind##_end[];
+KS_CORPUS_FILE(so)
+KS_CORPUS_FILE(s)
+KS_CORPUS_FILE(sym)
+#undef KS_CORPUS_FILE
 
 namespace ks::test {
 namespace {

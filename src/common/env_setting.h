@@ -15,4 +15,14 @@ inline const char* env_setting(const char* ks_name) {
     return std::getenv(twin.c_str());
 }
 
+// As env_setting, but an empty KS_ value also gives way to the DH_ twin.
+inline const char* env_setting_nonempty(const char* ks_name) {
+    const char* value = std::getenv(ks_name);
+    if (value != nullptr && *value != '\0') return value;
+    if (std::strncmp(ks_name, "KS_", 3) != 0) return value;
+    const std::string twin = std::string("DH_") + (ks_name + 3);
+    if (const char* fallback = std::getenv(twin.c_str())) return fallback;
+    return value;
+}
+
 } // namespace ks

@@ -47,8 +47,6 @@ bool is_data_import(const char* function) {
 const std::set<std::string> kWaitingModules = {
     // The GPU library (Gnm driver, video out).
     "libSceGnmDriver.prx", "libSceVideoOut.prx",
-    // Pad input.
-    "libScePad.prx",
 };
 const std::set<std::string> kWaitingFunctions = {
     // Kernel event queues.

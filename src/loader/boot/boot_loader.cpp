@@ -21,6 +21,7 @@
 #include "runtime/registry/registry.h"
 #include "runtime/ajm/ajm.h"
 #include "runtime/audio_out/audio_out.h"
+#include "runtime/pad/pad.h"
 #include "runtime/clock/clock_install.h"
 #include "runtime/files/runtime_files.h"
 #include "runtime/kernel/library_install.h"
@@ -50,6 +51,7 @@ void install_emulated_libraries() {
     runtime_sync_install();   // semaphore, read-write lock
     runtime_memory_install(); // memory
     dovo4::runtime::runtime_audio_install(); // audio output
+    dovo4::runtime::runtime_pad_install();   // pad input
     dovo4::runtime::runtime_ajm_install();   // Ajm decoding
     runtime_file_install();                  // files
     runtime_savedata_install();              // save data

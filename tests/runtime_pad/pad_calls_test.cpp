@@ -276,5 +276,38 @@ TEST_F(PadTest, ControlFileWordsAreClampedAndLongWordsIgnored) {
     }
 }
 
+TEST_F(PadTest, WheelNotchesPressUpAndDownThroughReads) {
+    struct Case {
+        int32_t up, down;
+        bool captured;
+        int up_presses, down_presses, pressed_reads;
+    };
+    const Case cases[] = {{1, 0, true, 1, 0, 6}, {10, 0, true, 8, 0, 48}, {0, 2, true, 0, 2, 12},
+                          {3, 0, false, 0, 0, 0}};
+    for (const Case& c : cases) {
+        dovo4::runtime::pad_reset();
+        open_pad();
+        mouse.captured = c.captured;
+        mouse.wheel_up = c.up;
+        mouse.wheel_down = c.down;
+        int up_presses = 0, down_presses = 0, pressed_reads = 0;
+        bool was_up = false, was_down = false;
+        ::testing::internal::CaptureStdout();
+        for (int i = 0; i < 200; ++i, now_us += 10'000) {
+            const PadData data = read();
+            const bool up = data.buttons & 0x0010, down = data.buttons & 0x0040;
+            up_presses += up && !was_up;
+            down_presses += down && !was_down;
+            pressed_reads += up || down;
+            was_up = up;
+            was_down = down;
+        }
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(up_presses, c.up_presses) << c.up << " " << c.down;
+        EXPECT_EQ(down_presses, c.down_presses) << c.up << " " << c.down;
+        EXPECT_EQ(pressed_reads, c.pressed_reads) << c.up << " " << c.down;
+    }
+}
+
 } // namespace
 } // namespace ks::test

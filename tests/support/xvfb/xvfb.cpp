@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -155,6 +156,51 @@ bool WindowExists(const std::string& title) {
     const bool exists = !Find(display, title).empty();
     XCloseDisplay(display);
     return exists;
+}
+
+bool FocusWindowByTitle(const std::string& title) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    const std::vector<Window> windows = Find(display, title);
+    if (!windows.empty()) {
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(display, windows.front(), &attributes);
+        XWarpPointer(display, None, windows.front(), 0, 0, 0, 0, attributes.width / 2, attributes.height / 2);
+        XSetInputFocus(display, windows.front(), RevertToParent, CurrentTime);
+        XSync(display, False);
+    }
+    XCloseDisplay(display);
+    return !windows.empty();
+}
+
+namespace {
+
+// Runs `fake` on a connection that has the XTest extension, then flushes.
+template <typename Fake>
+bool WithXTest(Fake fake) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    bool ok = XTestQueryExtension(display, &event_base, &error_base, &major, &minor) && fake(display);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return ok;
+}
+
+} // namespace
+
+bool PressKey(const std::string& keysym_name, bool down) {
+    return WithXTest([&](Display* display) {
+        const KeySym keysym = XStringToKeysym(keysym_name.c_str());
+        const KeyCode code = keysym != NoSymbol ? XKeysymToKeycode(display, keysym) : 0;
+        return code != 0 && XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
+    });
+}
+
+bool PressPointerButton(unsigned button, bool down) {
+    return WithXTest([&](Display* display) {
+        return XTestFakeButtonEvent(display, button, down ? True : False, CurrentTime) != 0;
+    });
 }
 
 } // namespace ks::test

@@ -29,4 +29,17 @@ int CloseWindowByTitle(const std::string& title, std::chrono::milliseconds wait)
 /// Whether a window titled `title` exists now.
 bool WindowExists(const std::string& title);
 
+/// Gives the keyboard focus to the first window titled `title` and puts the
+/// pointer in its middle, as a user's click would. False when none exists.
+bool FocusWindowByTitle(const std::string& title);
+
+/// Presses (down) or releases a key through the XTest extension, named by
+/// its X key symbol ("w", "space", "F9"). False for an unknown name or
+/// without the extension.
+bool PressKey(const std::string& keysym_name, bool down);
+
+/// Presses or releases a pointer button (1 left, 2 middle, 3 right, 8 and 9
+/// the side buttons) through XTest.
+bool PressPointerButton(unsigned button, bool down);
+
 } // namespace ks::test

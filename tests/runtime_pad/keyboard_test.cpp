@@ -24,9 +24,9 @@ using ::testing::HasSubstr;
 
 constexpr const char* kTitle = "Pad Keys";
 
-// Pumps SDL's events until `done` holds or two seconds pass.
-bool pump_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{2};
+// Pumps SDL's events until `done` holds or `wait` passes.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds wait = std::chrono::seconds{2}) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     while (std::chrono::steady_clock::now() < deadline) {
         SDL_PumpEvents();
         if (done()) return true;
@@ -51,6 +51,16 @@ protected:
             FocusWindowByTitle(kTitle);
             return SDL_GetKeyboardFocus() == window && SDL_GetMouseFocus() == window;
         });
+        // The server may spend the first pointer press after the window
+        // appears on the focus change: click until the window sees one.
+        for (int i = 0; i < 3; ++i) {
+            PressPointerButton(1, true);
+            const bool seen = pump_until([] { return (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) != 0; },
+                                         std::chrono::milliseconds{300});
+            PressPointerButton(1, false);
+            pump_until([] { return (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) == 0; });
+            if (seen) break;
+        }
     }
     static void TearDownTestSuite() {
         if (window != nullptr) SDL_DestroyWindow(window);

@@ -45,12 +45,16 @@ void open_gamepad(PadState& state, SDL_JoystickID id, bool chosen) {
     GamepadChoice& choice = state.choice;
     SDL_Gamepad* gamepad = SDL_OpenGamepad(id);
     if (gamepad == nullptr) return;
-    close_gamepad(choice);
+    close_gamepad(state);
     choice.gamepad = gamepad;
     cal_load(state.cal.settings);
     cal_start(state.cal);
     ++choice.connected_count;
     const char* name = SDL_GetGamepadName(gamepad);
+    {
+        std::lock_guard guard(state.name_lock);
+        state.gamepad_name = name != nullptr ? name : "(unnamed)";
+    }
     const char* note = choice.preferred.empty() ? "" : chosen ? " (the chosen one)" : " (the chosen one is not connected)";
     std::printf("Runtime: gamepad connected: %s%s\n", name != nullptr ? name : "(unnamed)", note);
 }
@@ -75,16 +79,20 @@ void scan(PadState& state, uint64_t now_us) {
 
 } // namespace
 
-void close_gamepad(GamepadChoice& choice) {
-    if (choice.gamepad != nullptr) SDL_CloseGamepad(choice.gamepad);
+void close_gamepad(PadState& state) {
+    GamepadChoice& choice = state.choice;
+    if (choice.gamepad == nullptr) return;
+    SDL_CloseGamepad(choice.gamepad);
     choice.gamepad = nullptr;
+    std::lock_guard guard(state.name_lock);
+    state.gamepad_name.clear();
 }
 
 SDL_Gamepad* current_gamepad(PadState& state, uint64_t now_us) {
     GamepadChoice& choice = state.choice;
     if (!bring_up_sdl(choice)) return nullptr;
     SDL_UpdateGamepads();
-    if (choice.gamepad != nullptr && !SDL_GamepadConnected(choice.gamepad)) close_gamepad(choice);
+    if (choice.gamepad != nullptr && !SDL_GamepadConnected(choice.gamepad)) close_gamepad(state);
     if (!choice.preference_read) {
         choice.preference_read = true;
         const char* preferred = ks::env_setting_nonempty("KS_GAMEPAD");

@@ -243,9 +243,9 @@ int32_t pad_ok_handle_flag(int32_t handle, bool /*flag*/) { return pad_ok_handle
 
 void runtime_pad_report() {
     PadState& state = pad_state();
-    std::lock_guard guard(state.lock);
-    const char* name = state.choice.gamepad != nullptr ? SDL_GetGamepadName(state.choice.gamepad) : nullptr;
-    std::printf("Runtime: pad reads=%zu, gamepad=%s\n", state.reads, name != nullptr ? name : "none");
+    std::lock_guard guard(state.name_lock);
+    std::printf("Runtime: pad reads=%zu, gamepad=%s\n", state.reads.load(),
+                state.gamepad_name.empty() ? "none" : state.gamepad_name.c_str());
 }
 
 void pad_set_clock(uint64_t (*now_us)()) { g_clock = now_us != nullptr ? now_us : host_now_us; }
@@ -259,7 +259,7 @@ void pad_set_mouse_bridge(const PadMouseBridge* bridge) {
 void pad_reset() {
     PadState& state = pad_state();
     std::lock_guard guard(state.lock);
-    close_gamepad(state.choice);
+    close_gamepad(state);
     aids_reset(state.aids);
     state.initialized = state.opened = false;
     state.reads = 0;

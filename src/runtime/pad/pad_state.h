@@ -2,6 +2,7 @@
 // The pad module's state: one record, guarded by its one mutex, which a read
 // holds for its whole duration.
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -32,8 +33,13 @@ struct PadState {
     std::mutex lock;
     bool initialized = false;
     bool opened = false;
-    size_t reads = 0;
     GamepadChoice choice;
+    // What the run-time report prints, kept apart from `lock`: the report
+    // may come while a read holds it (a game function called by the heap
+    // report that ends at the import trap).
+    std::atomic<size_t> reads{0};
+    std::mutex name_lock;
+    std::string gamepad_name; // empty: none
     Calibration cal;
     Bindings bindings;
     bool bindings_ready = false;
@@ -53,7 +59,7 @@ const PadMouseBridge& mouse_bridge();
 // null (brings SDL's gamepad subsystem up on first use).
 SDL_Gamepad* current_gamepad(PadState& state, uint64_t now_us);
 // Closes the open gamepad.
-void close_gamepad(GamepadChoice& choice);
+void close_gamepad(PadState& state);
 // The gamepad's part of a read: bound buttons and triggers, sticks through
 // the calibration, touch points.
 void read_gamepad(PadState& state, SDL_Gamepad* gamepad, PadData& data, uint64_t now_us);

@@ -13,8 +13,8 @@ constexpr uint64_t kReportEveryUs = 5'000'000;
 constexpr uint32_t kStatsRecordTag = 0x10028;
 
 bool frame_stats_on() {
-    if (const char* value = std::getenv("KS_FRAME_STATS")) return *value != '\0';
-    return std::getenv("DH_FRAME_STATS") != nullptr;
+    const char* value = std::getenv("KS_FRAME_STATS");
+    return (value != nullptr && *value != '\0') || std::getenv("DH_FRAME_STATS") != nullptr;
 }
 
 // The stub begins with an indirect jump (FF 25). Read without faulting:

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <SDL3/SDL_thread.h>
+
 #include "runtime/pad/pad.h"
 #include "temp_dir/temp_dir.h"
 
@@ -61,6 +63,9 @@ TEST(PadReadStress, ConcurrentCallsAreSerialised) {
                 if (t == 1 && pad_vibration(1, &motors) != 0) ++bad;
                 if (t == 2 && pad_read(1, &data, 2) != 1) ++bad;
             }
+            // SDL keeps an error text per thread that calls it; threads it
+            // did not start hand theirs back themselves.
+            SDL_CleanupTLS();
         });
     }
     for (auto& game : games) game.join();

@@ -59,6 +59,15 @@ std::vector<std::string> BuildEnvironment(const SpawnOptions& opts) {
   return env;
 }
 
+// Asks for `bytes` of pipe buffer, halving the request down to the default
+// 64 KiB while the kernel refuses (the per-user limit); the default stays
+// when nothing larger is accepted.
+void GrowPipe(int fd, int bytes) {
+  for (int size = bytes; size > 65536; size /= 2) {
+    if (fcntl(fd, F_SETPIPE_SZ, size) >= 0) return;
+  }
+}
+
 }  // namespace
 
 ChildProcess::~ChildProcess() {
@@ -76,6 +85,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
     exit_code_ = o.exit_code_;
     pending_ = std::move(o.pending_);
     group_ = o.group_;
+    spawn_errno_ = o.spawn_errno_;
     o.pid_ = -1;
     o.out_fd_ = -1;
   }
@@ -83,12 +93,13 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
 }
 
 bool ChildProcess::Spawn(const SpawnOptions& opts, std::string* error) {
-  auto fail = [&](const std::string& what) {
+  auto fail = [&](const std::string& what, int code) {
+    spawn_errno_ = code;
     if (error) *error = what;
     return false;
   };
-  if (pid_ > 0 && !reaped_) return fail("a child is already running");
-  if (opts.argv.empty()) return fail("no program given");
+  if (pid_ > 0 && !reaped_) return fail("a child is already running", EBUSY);
+  if (opts.argv.empty()) return fail("no program given", EINVAL);
 
   // Everything the child needs is built before fork: after it only
   // async-signal-safe calls are allowed.
@@ -102,13 +113,15 @@ bool ChildProcess::Spawn(const SpawnOptions& opts, std::string* error) {
 
   int out_pipe[2] = {-1, -1};
   if (opts.capture_output && pipe2(out_pipe, O_CLOEXEC) != 0) {
-    return fail(std::string("pipe: ") + std::strerror(errno));
+    const int e = errno;
+    return fail(std::string("pipe: ") + std::strerror(e), e);
   }
+  if (out_pipe[0] >= 0) GrowPipe(out_pipe[0], opts.output_pipe_bytes);
   int err_pipe[2];  // carries errno of a failed exec back to the parent
   if (pipe2(err_pipe, O_CLOEXEC) != 0) {
     const int e = errno;
     if (out_pipe[0] >= 0) close(out_pipe[0]), close(out_pipe[1]);
-    return fail(std::string("pipe: ") + std::strerror(e));
+    return fail(std::string("pipe: ") + std::strerror(e), e);
   }
   const int null_fd = opts.null_stdin ? open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
   const pid_t parent = getpid();
@@ -119,7 +132,7 @@ bool ChildProcess::Spawn(const SpawnOptions& opts, std::string* error) {
     if (out_pipe[0] >= 0) close(out_pipe[0]), close(out_pipe[1]);
     close(err_pipe[0]);
     close(err_pipe[1]);
-    return fail(std::string("fork: ") + std::strerror(e));
+    return fail(std::string("fork: ") + std::strerror(e), e);
   }
   if (pid == 0) {
     if (opts.own_group) setpgid(0, 0);
@@ -161,7 +174,7 @@ bool ChildProcess::Spawn(const SpawnOptions& opts, std::string* error) {
     int status;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return fail("cannot start " + opts.argv[0] + ": " + std::strerror(child_errno));
+    return fail("cannot start " + opts.argv[0] + ": " + std::strerror(child_errno), child_errno);
   }
   // Also set here: whichever of parent and child runs first, the group exists
   // before Kill could need it.
@@ -172,6 +185,7 @@ bool ChildProcess::Spawn(const SpawnOptions& opts, std::string* error) {
   out_fd_ = out_pipe[0];
   reaped_ = false;
   exit_code_ = -1;
+  spawn_errno_ = 0;
   pending_.clear();
   return true;
 }

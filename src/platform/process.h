@@ -24,6 +24,9 @@ struct SpawnOptions {
   bool die_with_parent = true;
   bool own_group = true;          // new process group led by the child
   bool null_stdin = true;         // standard input from /dev/null
+  // When non-zero, the output pipe is grown toward this many bytes (halved
+  // until the kernel accepts it; a refusal keeps the default size).
+  int output_pipe_bytes = 0;
 };
 
 class ChildProcess {
@@ -36,6 +39,9 @@ class ChildProcess {
   // Starts the child. False with `error` set when it could not start
   // (including when exec fails in the child).
   bool Spawn(const SpawnOptions& opts, std::string* error);
+  // errno of the last Spawn that failed (from the pipe, fork, chdir or exec),
+  // 0 after a successful one.
+  int SpawnErrno() const { return spawn_errno_; }
 
   int Pid() const { return pid_; }
   // Read end of the output pipe, -1 without capture.
@@ -62,6 +68,7 @@ class ChildProcess {
   bool reaped_ = false;
   bool group_ = false;
   int exit_code_ = -1;
+  int spawn_errno_ = 0;
   std::string pending_;
 };
 

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,12 +48,14 @@ TEST(ChildProcess, ReportsWhatCouldNotStart) {
   struct Case {
     std::vector<std::string> argv;
     std::string working_dir;
+    int spawn_errno;
   };
   const Case cases[] = {
-      {{"/nonexistent/program"}, ""},
-      {{"no-such-program-ks"}, ""},
-      {{"/bin/true"}, "/nonexistent/folder"},
-      {{}, ""},
+      {{"/nonexistent/program"}, "", ENOENT},
+      {{"no-such-program-ks"}, "", ENOENT},
+      {{"/bin/true"}, "/nonexistent/folder", ENOENT},
+      {{"/tmp"}, "", EACCES},
+      {{}, "", EINVAL},
   };
   for (const Case& c : cases) {
     ChildProcess child;
@@ -61,7 +65,28 @@ TEST(ChildProcess, ReportsWhatCouldNotStart) {
     std::string error;
     EXPECT_FALSE(child.Spawn(opts, &error));
     EXPECT_FALSE(error.empty());
+    EXPECT_EQ(child.SpawnErrno(), c.spawn_errno) << error;
     EXPECT_FALSE(child.Running());
+  }
+}
+
+TEST(ChildProcess, OutputPipeGrowsTowardTheAskedSize) {
+  struct Case {
+    int asked;
+    int at_least;
+  };
+  // 1 MiB is the unprivileged limit; beyond it the request is halved until
+  // the kernel takes it.
+  const Case cases[] = {{0, 65536}, {1 << 20, 1 << 20}, {1 << 30, 1 << 20}};
+  for (const Case& c : cases) {
+    ChildProcess child;
+    SpawnOptions opts;
+    opts.argv = {"/bin/true"};
+    opts.output_pipe_bytes = c.asked;
+    ASSERT_TRUE(child.Spawn(opts, nullptr));
+    EXPECT_EQ(child.SpawnErrno(), 0);
+    EXPECT_GE(fcntl(child.OutputFd(), F_GETPIPE_SZ), c.at_least) << c.asked;
+    EXPECT_EQ(child.Wait(), 0);
   }
 }
 

@@ -1,0 +1,200 @@
+// Starting the runtime, reading its output into the console log, noticing
+// its end and ending it.
+#include "launcher/launcher_process/process_manager.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <iterator>
+#include <system_error>
+#include <utility>
+
+#include "launcher/launcher_process/command_words.h"
+#include "launcher/launcher_process/controls_file.h"
+#include "launcher/launcher_process/launch_command.h"
+#include "launcher/launcher_process/output_lines.h"
+
+namespace ks {
+namespace {
+
+constexpr int kPipeBytes = 1 << 20;
+constexpr int kReaderIdleMs = 15;
+constexpr size_t kLargestRead = 65535;
+constexpr int kTerminateWaitMs = 3000;
+
+}  // namespace
+
+ProcessManager::ProcessManager() = default;
+
+ProcessManager::~ProcessManager() {
+  Terminate();
+  if (reader_thread_.joinable()) reader_thread_.join();
+}
+
+std::filesystem::path ProcessManager::RuntimePath(const std::filesystem::path& base_dir) {
+  const std::filesystem::path beside_base = base_dir / GetDefaultBinaryName(kHostIsWindows);
+  std::error_code ec;
+  // A path that cannot even be looked at counts as absent.
+  if (std::filesystem::exists(beside_base, ec)) return beside_base;
+  return std::filesystem::path(platform::ExecutablePath()).parent_path() / GetDefaultBinaryName(kHostIsWindows);
+}
+
+bool ProcessManager::Launch(const LauncherConfig& config, const std::filesystem::path& base_dir,
+                            std::string* error_msg) {
+  std::lock_guard lock(proc_mutex_);
+  auto fail = [&](std::string message) {
+    if (error_msg) *error_msg = std::move(message);
+    return false;
+  };
+  if (is_running_ && !CheckProcessExitedLocked()) return fail("Process is already running.");
+  CleanupHandlesLocked();
+  is_running_ = false;
+
+  // A custom command that cannot be run as words changes nothing.
+  const bool use_custom_cmd = config.manual_override.enabled && !config.manual_override.custom_command.empty();
+  CommandWords custom;
+  std::string split_error;
+  if (use_custom_cmd && !SplitCommandWords(config.manual_override.custom_command, &custom, &split_error)) {
+    return fail(split_error);
+  }
+
+  std::error_code ignored;
+  std::filesystem::create_directories(base_dir / "user", ignored);
+  AppendLog("[Launcher] Executing: " + GenerateCommandLine(config, kHostIsWindows, false));
+
+  const std::filesystem::path ini_path = base_dir / "kestrane.ini";
+  if (WriteKestraneIni(config, ini_path)) AppendLog("[Launcher] Generated control bindings: " + ini_path.string());
+
+  platform::SpawnOptions opts;
+  opts.env_unset.assign(kManagedEnvKeys.begin(), kManagedEnvKeys.end());
+  if (use_custom_cmd) {
+    AppendLog("[Launcher] Custom command words: " + JoinCommandWords(custom));
+    opts.argv = std::move(custom.argv);
+    opts.env_set = std::move(custom.env);
+  } else {
+    std::map<std::string, std::string> envs = BuildEnvironment(config);
+    envs["KS_CONFIG"] = ini_path.string();
+    opts.env_set.assign(envs.begin(), envs.end());
+    opts.argv = RuntimeArguments(config, RuntimePath(base_dir).string());
+  }
+  opts.working_dir = base_dir.string();
+  opts.capture_output = true;
+  opts.die_with_parent = true;
+  opts.own_group = true;
+  opts.null_stdin = true;
+  opts.output_pipe_bytes = kPipeBytes;
+
+  platform::ChildProcess child;
+  if (!child.Spawn(opts, nullptr)) {
+    return fail("CreateProcess failed (error " + std::to_string(child.SpawnErrno()) + ")");
+  }
+  child_ = std::move(child);
+  stop_reader_ = false;
+  is_running_ = true;
+  reader_thread_ = std::thread(&ProcessManager::ReadPipeLoop, this, child_.OutputFd());
+  return true;
+}
+
+bool ProcessManager::IsRunning() {
+  std::lock_guard lock(proc_mutex_);
+  if (!is_running_) return false;
+  if (CheckProcessExitedLocked()) {
+    CleanupHandlesLocked();
+    is_running_ = false;
+    return false;
+  }
+  return true;
+}
+
+void ProcessManager::Terminate() {
+  bool was_running = false;
+  {
+    std::lock_guard lock(proc_mutex_);
+    was_running = is_running_.exchange(false);
+    if (child_.Pid() > 0) {
+      child_.Kill(SIGKILL);
+      int code = -1;
+      if (child_.WaitFor(kTerminateWaitMs, &code)) last_exit_code_ = code;
+    }
+    CleanupHandlesLocked();
+  }
+  if (was_running) AppendLog("[Launcher] Process terminated.");
+}
+
+bool ProcessManager::CheckProcessExitedLocked() {
+  if (!child_.Running()) return true;
+  int code = -1;
+  if (!child_.TryWait(&code)) return false;
+  last_exit_code_ = code;
+  return true;
+}
+
+void ProcessManager::CleanupHandlesLocked() {
+  stop_reader_.exchange(true);
+  // Whatever the child started and left behind goes with it, as everything
+  // in its group does; it could otherwise keep the pipe open forever.
+  if (child_.Pid() > 0) child_.Kill(SIGKILL);
+  if (reader_thread_.joinable()) reader_thread_.join();
+  if (child_.Pid() > 0 && !child_.TryWait(nullptr)) {
+    // Killed above; reap it so no zombie stays behind.
+    int code = -1;
+    if (child_.WaitFor(kTerminateWaitMs, &code)) last_exit_code_ = code;
+  }
+  child_ = platform::ChildProcess();  // closes the pipe's read end
+}
+
+void ProcessManager::ReadPipeLoop(int pipe_fd) {
+  std::array<char, kLargestRead + 1> buffer;
+  OutputLineSplitter splitter(kMaxLineBytes);
+  std::vector<std::string> batch;
+  while (true) {
+    pollfd ready{pipe_fd, POLLIN, 0};
+    const int polled = poll(&ready, 1, kReaderIdleMs);
+    if (polled < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (polled == 0) {
+      if (stop_reader_.load()) break;
+      continue;
+    }
+    const ssize_t got = read(pipe_fd, buffer.data(), kLargestRead);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) break;  // end of output: every writer has closed its end
+    splitter.Feed(buffer.data(), static_cast<size_t>(got), &batch);
+    if (!batch.empty()) {
+      AppendLogs(std::move(batch));
+      batch.clear();
+    }
+  }
+  splitter.Finish(&batch);
+  AppendLogs(std::move(batch));
+}
+
+std::vector<std::string> ProcessManager::GetLogs() const {
+  std::lock_guard lock(log_mutex_);
+  return logs_;
+}
+
+void ProcessManager::ClearLogs() {
+  std::lock_guard lock(log_mutex_);
+  logs_.clear();
+}
+
+void ProcessManager::AppendLog(std::string line) {
+  std::lock_guard lock(log_mutex_);
+  logs_.push_back(std::move(line));
+  CapLogLines(&logs_, kMaxLogLines, kLogLinesKept);
+}
+
+void ProcessManager::AppendLogs(std::vector<std::string> lines) {
+  if (lines.empty()) return;
+  std::lock_guard lock(log_mutex_);
+  logs_.insert(logs_.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
+  CapLogLines(&logs_, kMaxLogLines, kLogLinesKept);
+}
+
+}  // namespace ks

@@ -1,0 +1,329 @@
+// Starting a stand-in runtime: what it is started with, its output in the
+// console log, noticing its end, and ending it with everything it started.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <thread>
+
+#include "child_process/child_process.h"
+#include "fake_runtime/fake_runtime_files.h"
+#include "launcher/config/launcher_config.h"
+#include "launcher/launcher_process/controls_file.h"
+#include "launcher/launcher_process/launch_command.h"
+#include "launcher/launcher_process/process_manager.h"
+#include "platform/process.h"
+#include "temp_dir/temp_dir.h"
+
+namespace ks {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using Lines = std::vector<std::string>;
+
+// A launcher folder holding the stand-in as its runtime.
+class LauncherFolder {
+ public:
+  LauncherFolder() : dir_("ks_launch") {
+    std::filesystem::create_symlink(KS_FAKE_RUNTIME, dir_.path() / "dovo4-probe");
+  }
+  const std::filesystem::path& path() const { return dir_.path(); }
+  void Script(const std::vector<std::string>& steps) const { test::WriteFakeRuntimeScript(path(), steps); }
+
+ private:
+  testing::TempDir dir_;
+};
+
+// Waits until the manager notices the child's end.
+bool RunsToEnd(ProcessManager& manager, int timeout_ms = 20000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (manager.IsRunning()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// The log without the lines the manager writes itself.
+Lines OutputLines(const ProcessManager& manager) {
+  Lines lines;
+  for (const std::string& line : manager.GetLogs()) {
+    if (!line.starts_with("[Launcher]")) lines.push_back(line);
+  }
+  return lines;
+}
+
+Lines Strings(const nlohmann::json& array) { return array.get<Lines>(); }
+
+// Launcher variables that must not reach the runtime as they are.
+class PollutedEnvironment {
+ public:
+  PollutedEnvironment() {
+    for (const char* name : kManagedEnvKeys) setenv(name, "polluted", 1);
+    setenv("KS_TEST_UNMANAGED", "inherited", 1);
+  }
+  ~PollutedEnvironment() {
+    for (const char* name : kManagedEnvKeys) unsetenv(name);
+    unsetenv("KS_TEST_UNMANAGED");
+  }
+};
+
+TEST(ProcessManager, StartsTheRuntimeWithTheSettingsArgumentsAndEnvironment) {
+  PollutedEnvironment polluted;
+  const char* const games[] = {"game/CUSA55501", "/games/a b/\"q\" ;$(touch x) `id` it's\\ %PATH%"};
+  for (const char* game : games) {
+    SCOPED_TRACE(game);
+    LauncherFolder folder;
+    LauncherConfig config;
+    config.game_path = game;
+    config.graphics.window_width = 0;  // no width: none may be inherited
+    config.graphics.use_binary_patches = true;
+    ProcessManager manager;
+    std::string error;
+    ASSERT_TRUE(manager.Launch(config, folder.path(), &error)) << error;
+    EXPECT_TRUE(RunsToEnd(manager));
+    const nlohmann::json report = test::WaitForReport(folder.path());
+    ASSERT_TRUE(report.is_object());
+
+    const std::string runtime = (folder.path() / "dovo4-probe").string();
+    EXPECT_EQ(Strings(report["argv"]), RuntimeArguments(config, runtime));
+    EXPECT_EQ(Strings(report["argv"])[3], game) << "the game path is one argument";
+    EXPECT_EQ(report["cwd"], folder.path().string());
+
+    const auto& env = report["env"];
+    auto expected = ProcessManager::BuildEnvironment(config);
+    expected["KS_CONFIG"] = (folder.path() / "kestrane.ini").string();
+    for (const char* name : kManagedEnvKeys) {
+      if (expected.count(name)) {
+        EXPECT_EQ(env.value(name, "<absent>"), expected[name]) << name;
+      } else {
+        EXPECT_FALSE(env.contains(name)) << name;
+      }
+    }
+    EXPECT_FALSE(env.contains("KS_WINDOW_WIDTH"));
+    EXPECT_EQ(env.value("KS_TEST_UNMANAGED", ""), "inherited");
+
+    EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "user"));
+    EXPECT_EQ(test::WaitForFile(folder.path() / "kestrane.ini", 0), ControlsFileText(config.controls));
+    EXPECT_EQ(manager.GetLogs(),
+              (Lines{"[Launcher] Executing: " + ProcessManager::GenerateCommandLine(config, false, false),
+                     "[Launcher] Generated control bindings: " + expected["KS_CONFIG"]}));
+    EXPECT_EQ(manager.LastExitCode(), 0);
+  }
+}
+
+TEST(ProcessManager, CustomCommandRunsAsWordsWithoutTheManagedVariables) {
+  PollutedEnvironment polluted;
+  LauncherFolder folder;
+  LauncherConfig config;
+  config.manual_override = {true, "KS_EXTRA='a b' ./dovo4-probe one \"two three\" '$(touch pwned)' ; `id` $HOME"};
+  ProcessManager manager;
+  std::string error;
+  ASSERT_TRUE(manager.Launch(config, folder.path(), &error)) << error;
+  EXPECT_TRUE(RunsToEnd(manager));
+  const nlohmann::json report = test::WaitForReport(folder.path());
+  ASSERT_TRUE(report.is_object());
+  EXPECT_EQ(Strings(report["argv"]),
+            (Lines{"./dovo4-probe", "one", "two three", "$(touch pwned)", ";", "`id`", "$HOME"}));
+  for (const char* name : kManagedEnvKeys) EXPECT_FALSE(report["env"].contains(name)) << name;
+  EXPECT_EQ(report["env"].value("KS_EXTRA", ""), "a b");
+  EXPECT_EQ(report["env"].value("KS_TEST_UNMANAGED", ""), "inherited");
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "pwned"));
+  const Lines log = manager.GetLogs();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0], "[Launcher] Executing: " + config.manual_override.custom_command);
+  EXPECT_EQ(log[2], "[Launcher] Custom command words: KS_EXTRA='a b' ./dovo4-probe one 'two three' "
+                    "'$(touch pwned)' ';' '`id`' '$HOME'");
+}
+
+TEST(ProcessManager, RefusedStartsSayWhyAndLeaveNothingRunning) {
+  struct Case {
+    const char* name;
+    std::string custom_command;
+    bool with_runtime;
+    std::string message;
+    bool split_refused;  // refused before anything was written or logged
+  };
+  const Case cases[] = {
+      {"unbalanced quote", "./dovo4-probe 'game", true, "Custom command has an unbalanced single quote.", true},
+      {"only variables", "A=1", true, "Custom command names no program to run.", true},
+      {"missing runtime", "", false, "CreateProcess failed (error 2)", false},
+      {"missing custom program", "./no-such-runtime", true, "CreateProcess failed (error 2)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir folder("ks_launch");
+    if (c.with_runtime) std::filesystem::create_symlink(KS_FAKE_RUNTIME, folder.path() / "dovo4-probe");
+    LauncherConfig config;
+    config.manual_override = {true, c.custom_command};
+    ProcessManager manager;
+    std::string error;
+    EXPECT_FALSE(manager.Launch(config, folder.path(), &error));
+    EXPECT_EQ(error, c.message);
+    EXPECT_FALSE(manager.IsRunning());
+    EXPECT_EQ(manager.GetLogs().empty(), c.split_refused);
+    EXPECT_EQ(std::filesystem::exists(folder.path() / "kestrane.ini"), !c.split_refused);
+    EXPECT_FALSE(manager.Launch(config, folder.path(), nullptr)) << "no message wanted";
+  }
+}
+
+TEST(ProcessManager, AFolderThatCannotTakeTheControlsFileStillStarts) {
+  LauncherFolder folder;
+  std::filesystem::create_directory(folder.path() / "kestrane.ini");
+  ProcessManager manager;
+  ASSERT_TRUE(manager.Launch(LauncherConfig(), folder.path(), nullptr));
+  EXPECT_TRUE(RunsToEnd(manager));
+  const nlohmann::json report = test::WaitForReport(folder.path());
+  ASSERT_TRUE(report.is_object());
+  EXPECT_EQ(report["env"].value("KS_CONFIG", ""), (folder.path() / "kestrane.ini").string());
+  for (const std::string& line : manager.GetLogs()) EXPECT_THAT(line, Not(HasSubstr("Generated control bindings")));
+}
+
+TEST(ProcessManager, OutputReachesTheLogLineByLine) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> script;
+    Lines expect;
+  };
+  const std::string mib(ProcessManager::kMaxLineBytes, 'z');
+  const Case cases[] = {
+      {"CR, LF, blank lines and a last line without end",
+       {test::FakeRuntimeWrite("a\rb\n\nc")}, {"a", "b", "c"}},
+      {"a line split across writes is stored once",
+       {test::FakeRuntimeWrite("hel"), "sleep 40", test::FakeRuntimeWrite("lo\r\nwor"), "sleep 40",
+        test::FakeRuntimeWrite("ld\n")},
+       {"hello", "world"}},
+      {"NUL and bytes that are not UTF-8",
+       {test::FakeRuntimeWrite(std::string("\0x\xc3\x28\n\xff", 6))}, {std::string("\0x\xc3\x28", 4), "\xff"}},
+      {"a line without end is cut at 1 MiB", {"bytes 2621440 z"}, {mib, mib, mib.substr(0, 524288)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LauncherFolder folder;
+    folder.Script(c.script);
+    ProcessManager manager;
+    ASSERT_TRUE(manager.Launch(LauncherConfig(), folder.path(), nullptr));
+    EXPECT_TRUE(RunsToEnd(manager));
+    EXPECT_EQ(OutputLines(manager), c.expect);
+  }
+}
+
+TEST(ProcessManager, AFloodKeepsTheNewest2000Lines) {
+  LauncherFolder folder;
+  folder.Script({"lines 100000 flood line", test::FakeRuntimeWrite("last\n")});
+  ProcessManager manager;
+  ASSERT_TRUE(manager.Launch(LauncherConfig(), folder.path(), nullptr));
+  EXPECT_TRUE(RunsToEnd(manager));
+  const Lines log = manager.GetLogs();
+  EXPECT_LE(log.size(), ProcessManager::kMaxLogLines);
+  EXPECT_GE(log.size(), ProcessManager::kLogLinesKept);
+  EXPECT_EQ(log.back(), "last");
+  EXPECT_EQ(log.front(), "flood line");
+}
+
+TEST(ProcessManager, OneChildAtATimeAndItsEndIsNoticed) {
+  LauncherFolder folder;
+  folder.Script({"hang"});
+  ProcessManager manager;
+  ASSERT_TRUE(manager.Launch(LauncherConfig(), folder.path(), nullptr));
+  const nlohmann::json report = test::WaitForReport(folder.path());
+  ASSERT_TRUE(report.is_object());
+  const Lines log_before = manager.GetLogs();
+  std::string error;
+  EXPECT_FALSE(manager.Launch(LauncherConfig(), folder.path(), &error));
+  EXPECT_EQ(error, "Process is already running.");
+  EXPECT_EQ(manager.GetLogs(), log_before);
+  EXPECT_TRUE(manager.IsRunning());
+
+  // It ends by itself: noticed by IsRunning, with its code.
+  kill(report["pid"].get<int>(), SIGTERM);
+  EXPECT_TRUE(RunsToEnd(manager));
+  EXPECT_EQ(manager.LastExitCode(), 128 + SIGTERM);
+
+  // An end not yet noticed does not stand in the way of the next start.
+  std::filesystem::remove(folder.path() / test::kFakeRuntimeReport);
+  folder.Script({"exit 4"});
+  ASSERT_TRUE(manager.Launch(LauncherConfig(), folder.path(), nullptr));
+  const nlohmann::json second = test::WaitForReport(folder.path());
+  ASSERT_TRUE(second.is_object());
+  ASSERT_TRUE(test::WaitProcessGone(second["pid"].get<int>(), 10000));
+  std::filesystem::remove(folder.path() / test::kFakeRuntimeReport);
+  folder.Script({"exit 5"});
+  EXPECT_TRUE(manager.Launch(LauncherConfig(), folder.path(), &error)) << error;
+  EXPECT_TRUE(RunsToEnd(manager));
+  EXPECT_EQ(manager.LastExitCode(), 5);
+}
+
+TEST(ProcessManager, TerminateEndsTheChildAndWhatItStartedAndSaysSoOnce) {
+  LauncherFolder folder;
+  folder.Script({"grandchild", test::FakeRuntimeWrite("ready\n"), "hang"});
+  ProcessManager manager;
+  manager.Terminate();
+  EXPECT_TRUE(manager.GetLogs().empty()) << "nothing ran, nothing to say";
+  ASSERT_TRUE(manager.Launch(LauncherConfig(), folder.path(), nullptr));
+  const std::string grandchild = test::WaitForFile(folder.path() / test::kFakeRuntimeGrandchild, 10000);
+  ASSERT_FALSE(grandchild.empty());
+  const int child_pid = test::WaitForReport(folder.path())["pid"].get<int>();
+  manager.Terminate();
+  EXPECT_FALSE(manager.IsRunning());
+  EXPECT_TRUE(test::WaitProcessGone(child_pid, 5000));
+  EXPECT_TRUE(test::WaitProcessGone(std::stoi(grandchild), 5000));
+  manager.Terminate();
+  const Lines log = manager.GetLogs();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "[Launcher] Process terminated."), 1);
+  EXPECT_EQ(log.back(), "[Launcher] Process terminated.");
+}
+
+TEST(ProcessManager, DestroyingTheManagerEndsTheChild) {
+  LauncherFolder folder;
+  folder.Script({"grandchild", "hang"});
+  int child_pid = 0;
+  std::string grandchild;
+  {
+    ProcessManager manager;
+    ASSERT_TRUE(manager.Launch(LauncherConfig(), folder.path(), nullptr));
+    grandchild = test::WaitForFile(folder.path() / test::kFakeRuntimeGrandchild, 10000);
+    child_pid = test::WaitForReport(folder.path())["pid"].get<int>();
+  }
+  EXPECT_TRUE(test::WaitProcessGone(child_pid, 5000));
+  ASSERT_FALSE(grandchild.empty());
+  EXPECT_TRUE(test::WaitProcessGone(std::stoi(grandchild), 5000));
+}
+
+// Runs in a child of the test below: a launcher that starts the runtime and
+// then waits to be killed.
+TEST(ProcessManagerStandIn, LaunchesAndWaits) {
+  if (!test::IsChild()) GTEST_SKIP() << "runs as a stand-in launcher only";
+  ProcessManager manager;
+  std::string error;
+  if (!manager.Launch(LauncherConfig(), getenv("KS_TEST_LAUNCHER_FOLDER"), &error)) {
+    ADD_FAILURE() << error;
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(60));
+}
+
+TEST(ProcessManager, KillingTheLauncherKillsTheRuntime) {
+  LauncherFolder folder;
+  folder.Script({"hang"});
+  platform::ChildProcess launcher;
+  platform::SpawnOptions opts;
+  opts.argv = {platform::ExecutablePath(), "--gtest_filter=ProcessManagerStandIn.LaunchesAndWaits"};
+  opts.env_set = {{test::kChildMarker, "1"}, {"KS_TEST_LAUNCHER_FOLDER", folder.path().string()}};
+  std::string error;
+  ASSERT_TRUE(launcher.Spawn(opts, &error)) << error;
+  const nlohmann::json report = test::WaitForReport(folder.path());
+  ASSERT_TRUE(report.is_object()) << launcher.ReadAll();
+  const int runtime_pid = report["pid"].get<int>();
+  EXPECT_FALSE(test::ProcessGone(runtime_pid));
+  kill(launcher.Pid(), SIGKILL);
+  EXPECT_EQ(launcher.Wait(), 128 + SIGKILL);
+  EXPECT_TRUE(test::WaitProcessGone(runtime_pid, 5000));
+}
+
+}  // namespace
+}  // namespace ks

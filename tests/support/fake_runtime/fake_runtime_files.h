@@ -1,0 +1,45 @@
+// A stand-in for the runtime, for tests of what starts it.
+//
+// `ks_fake_runtime` (path: KS_FAKE_RUNTIME) writes, in its working folder:
+// - "fake_runtime.report": JSON {"argv": [...], "env": {name: value},
+//   "cwd": "...", "pid": n}, written through a temporary file and a rename
+//   before anything else, so a test that sees it can read it whole;
+// then runs "fake_runtime.script" from the same folder, one step a line:
+// - "write <hex>"        the bytes to standard output, in one write
+// - "lines <n> <text>"   n lines "<text>\n", written in large chunks
+// - "bytes <n> <char>"   n copies of one character, no line end
+// - "sleep <ms>"         pause
+// - "grandchild"         start a process that sleeps until killed and write
+//                        its pid to "fake_runtime.grandchild" (same way)
+// - "hang"               sleep until killed
+// - "exit <code>"        end with that code
+// Without a script it exits 0 after the report.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace ks::test {
+
+inline constexpr const char* kFakeRuntimeReport = "fake_runtime.report";
+inline constexpr const char* kFakeRuntimeScript = "fake_runtime.script";
+inline constexpr const char* kFakeRuntimeGrandchild = "fake_runtime.grandchild";
+
+// Writes the script into `folder`.
+void WriteFakeRuntimeScript(const std::filesystem::path& folder, const std::vector<std::string>& steps);
+// The "write" step for these bytes.
+std::string FakeRuntimeWrite(const std::string& bytes);
+// Waits up to `timeout_ms` for `file` in `folder` and returns its text, or
+// empty when it never came.
+std::string WaitForFile(const std::filesystem::path& file, int timeout_ms);
+// The report in `folder`, or null when none came within `timeout_ms`.
+nlohmann::json WaitForReport(const std::filesystem::path& folder, int timeout_ms = 10000);
+// Whether process `pid` is gone (no such process, or a zombie).
+bool ProcessGone(int pid);
+// Waits up to `timeout_ms` until ProcessGone(pid).
+bool WaitProcessGone(int pid, int timeout_ms);
+
+}  // namespace ks::test

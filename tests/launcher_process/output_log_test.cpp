@@ -1,6 +1,8 @@
 // The runtime's output as log lines, and the log's cap.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "launcher/launcher_process/output_lines.h"
 #include "launcher/launcher_process/process_manager.h"
 
@@ -15,11 +17,18 @@ struct ChunksCase {
   Lines expect;
 };
 
-Lines Split(const std::vector<std::string>& chunks, size_t max_line) {
+// The lines, copied before the next chunk (when the views may change).
+Lines Split(const std::vector<std::string>& chunks, size_t max_line, size_t newest_only = SIZE_MAX) {
   OutputLineSplitter splitter(max_line);
   Lines lines;
-  for (const std::string& chunk : chunks) splitter.Feed(chunk.data(), chunk.size(), &lines);
-  splitter.Finish(&lines);
+  std::vector<std::string_view> views;
+  for (const std::string& chunk : chunks) {
+    splitter.Feed(chunk.data(), chunk.size(), &views, newest_only);
+    lines.insert(lines.end(), views.begin(), views.end());
+    views.clear();
+  }
+  splitter.Finish(&views);
+  lines.insert(lines.end(), views.begin(), views.end());
   return lines;
 }
 
@@ -44,7 +53,10 @@ TEST(OutputLines, LinesWithoutEndAreCutAtTheLimit) {
   const ChunksCase cases[] = {
       {"exactly the limit", {"abcd"}, {"abcd"}},
       {"one past", {"abcde"}, {"abcd", "e"}},
+      {"several cuts in one read", {"abcdefghij\nk"}, {"abcd", "efgh", "ij", "k"}},
       {"cut across reads", {"ab", "cdef", "ghij\n"}, {"abcd", "efgh", "ij"}},
+      {"a waiting line cut, then more lines in the same read", {"ab", "cdefg\nhi\rjklmno"},
+       {"abcd", "efg", "hi", "jklm", "no"}},
       {"a line end right after a cut adds nothing", {"abcd\n", "e"}, {"abcd", "e"}},
   };
   for (const ChunksCase& c : cases) {
@@ -56,6 +68,36 @@ TEST(OutputLines, LinesWithoutEndAreCutAtTheLimit) {
   const Lines lines = Split({flood.substr(0, 65535), flood.substr(65535)}, ProcessManager::kMaxLineBytes);
   ASSERT_EQ(lines.size(), 3u);
   for (const std::string& line : lines) EXPECT_EQ(line.size(), ProcessManager::kMaxLineBytes);
+}
+
+// Only the newest lines of a read wanted: the same lines as a full split
+// keeps at its end, the waiting line still carried on.
+TEST(OutputLines, OnlyTheNewestLinesOfARead) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    size_t newest_only;
+    Lines expect;
+  };
+  const Case cases[] = {
+      {"older lines and the waiting line dropped", {"ab", "cd\ne\n\nfg\r\nhi\nj"}, 2, {"fg", "hi", "j"}},
+      {"a cut line counts its pieces", {"x\nabcdefgh\ny"}, 2, {"abcd", "efgh", "y"}},
+      {"a limit inside a cut line", {"x\nabcdefghij\n"}, 2, {"efgh", "ij"}},
+      {"fewer lines than the limit", {"ab", "cd\ne\n"}, 5, {"abcd", "e"}},
+      {"line ends only", {"\n\r\n\n"}, 1, {}},
+      {"pieces cut from the waiting part count too", {"a\nb\ncdefghij"}, 2, {"cdef", "ghij"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Split(c.chunks, 4, c.newest_only), c.expect);
+  }
+  // Across 64-byte blocks, against a full split.
+  std::string text;
+  for (int i = 0; i < 500; ++i) text += std::string(static_cast<size_t>(i % 37), 'a' + i % 26) + (i % 3 ? "\n" : "\r\n");
+  const Lines all = Split({text}, ProcessManager::kMaxLineBytes);
+  for (size_t limit : {1u, 63u, 64u, 65u, 300u}) {
+    EXPECT_EQ(Split({text}, ProcessManager::kMaxLineBytes, limit), Lines(all.end() - limit, all.end())) << limit;
+  }
 }
 
 Lines Numbered(int from, int count) {
@@ -78,6 +120,10 @@ TEST(ConsoleLog, KeepsTheNewest2000WhenPast2500) {
       {"600 onto 2000", 2000, 600, 2000, 600},
       {"a batch larger than the cap", 0, 3000, 2000, 1000},
       {"a batch to exactly 2500", 2000, 500, 2500, 0},
+      {"fewer new lines than are dropped", 2400, 200, 2000, 600},
+      {"more new lines than are dropped", 1000, 1900, 2000, 900},
+      {"a batch of 2000 replaces a full log", 2500, 2000, 2000, 2500},
+      {"a batch past the cap onto a short log", 100, 2450, 2000, 550},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,10 +5,8 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <csignal>
-#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -23,6 +21,7 @@ namespace {
 constexpr int kPipeBytes = 1 << 20;
 constexpr int kReaderIdleMs = 15;
 constexpr size_t kLargestRead = 65535;
+constexpr size_t kReadsPerAppend = 16;
 constexpr int kTerminateWaitMs = 3000;
 
 }  // namespace
@@ -147,10 +146,14 @@ void ProcessManager::CleanupHandlesLocked() {
 }
 
 void ProcessManager::ReadPipeLoop(int pipe_fd) {
-  std::array<char, kLargestRead + 1> buffer;
+  // Reads of at most 65,535 bytes; while the pipe keeps delivering, up to 16
+  // of them are split and appended together, under one lock, so a flood
+  // copies only the lines that stay in the log.
+  std::vector<char> buffer(kLargestRead * kReadsPerAppend);
   OutputLineSplitter splitter(kMaxLineBytes);
-  std::vector<std::string> batch;
-  while (true) {
+  std::vector<std::string_view> batch;
+  bool open = true;
+  while (open) {
     pollfd ready{pipe_fd, POLLIN, 0};
     const int polled = poll(&ready, 1, kReaderIdleMs);
     if (polled < 0) {
@@ -161,17 +164,33 @@ void ProcessManager::ReadPipeLoop(int pipe_fd) {
       if (stop_reader_.load()) break;
       continue;
     }
-    const ssize_t got = read(pipe_fd, buffer.data(), kLargestRead);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got <= 0) break;  // end of output: every writer has closed its end
-    splitter.Feed(buffer.data(), static_cast<size_t>(got), &batch);
-    if (!batch.empty()) {
-      AppendLogs(std::move(batch));
-      batch.clear();
+    size_t filled = 0;
+    for (size_t reads = 0; reads < kReadsPerAppend; ++reads) {
+      const ssize_t got = read(pipe_fd, buffer.data() + filled, kLargestRead);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {  // end of output (every writer has closed its end) or a broken pipe
+        open = false;
+        break;
+      }
+      filled += static_cast<size_t>(got);
+      // Read on only while the pipe had more than this read took.
+      pollfd more{pipe_fd, POLLIN, 0};
+      if (static_cast<size_t>(got) < kLargestRead || poll(&more, 1, 0) <= 0) break;
     }
+    // More than the log holds means only its newest lines stay.
+    splitter.Feed(buffer.data(), filled, &batch, kMaxLogLines + 1);
+    if (!open) splitter.Finish(&batch);
+    if (!batch.empty()) {
+      std::lock_guard lock(log_mutex_);
+      AppendCapped(&logs_, batch, kMaxLogLines, kLogLinesKept);
+    }
+    batch.clear();
   }
-  splitter.Finish(&batch);
-  AppendLogs(std::move(batch));
+  if (open) {
+    splitter.Finish(&batch);
+    std::lock_guard lock(log_mutex_);
+    AppendCapped(&logs_, batch, kMaxLogLines, kLogLinesKept);
+  }
 }
 
 std::vector<std::string> ProcessManager::GetLogs() const {
@@ -184,17 +203,16 @@ void ProcessManager::ClearLogs() {
   logs_.clear();
 }
 
-void ProcessManager::AppendLog(std::string line) {
+void ProcessManager::AppendLog(std::string_view line) {
   std::lock_guard lock(log_mutex_);
-  logs_.push_back(std::move(line));
-  CapLogLines(&logs_, kMaxLogLines, kLogLinesKept);
+  AppendCapped(&logs_, std::span(&line, 1), kMaxLogLines, kLogLinesKept);
 }
 
-void ProcessManager::AppendLogs(std::vector<std::string> lines) {
+void ProcessManager::AppendLogs(const std::vector<std::string>& lines) {
   if (lines.empty()) return;
+  const std::vector<std::string_view> views(lines.begin(), lines.end());
   std::lock_guard lock(log_mutex_);
-  logs_.insert(logs_.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
-  CapLogLines(&logs_, kMaxLogLines, kLogLinesKept);
+  AppendCapped(&logs_, views, kMaxLogLines, kLogLinesKept);
 }
 
 }  // namespace ks

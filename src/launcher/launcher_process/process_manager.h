@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -74,8 +75,9 @@ class ProcessManager {
 
   std::vector<std::string> GetLogs() const;
   void ClearLogs();
-  void AppendLog(std::string line);
-  void AppendLogs(std::vector<std::string> lines);
+  // Thread-safe; AppendLogs takes the lock once for all its lines.
+  void AppendLog(std::string_view line);
+  void AppendLogs(const std::vector<std::string>& lines);
 
   // The runtime's variables except KS_CONFIG, ordered by name.
   static std::map<std::string, std::string> BuildEnvironment(const LauncherConfig& config);

@@ -84,9 +84,11 @@ TEST(ControlsFile, MouseSettingsAndBindingForms) {
         {std::string("l3\0x", 4), {"Z", ""}},
         {"options", {std::string("Ret\0urn", 7), ""}},
         {"r1", {long_name, ""}},
+        {"r2", {std::string(504, 'L'), ""}},  // a line of 511 bytes, the longest read
+        {"r3", {std::string(505, 'L'), ""}},
         {"up", {"=", "ünï"}}},
        "mouse_look=1\nmouse_invert_y=0\nmouse_sensitivity=1.00\n" + tail +
-           "key.l1=Mouse X2\nkey.l2=R\nkey.options=\nkey.up==,ünï\n"},
+           "key.l1=Mouse X2\nkey.l2=R\nkey.options=\nkey.r2=" + std::string(504, 'L') + "\nkey.up==,ünï\n"},
   };
   for (const TextCase& c : cases) {
     SCOPED_TRACE(c.name);

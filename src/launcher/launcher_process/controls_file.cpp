@@ -10,8 +10,8 @@
 namespace ks {
 namespace {
 
-// The reader's longest line is 511 bytes with its line feed.
-constexpr size_t kLongestLine = 510;
+// The reader's longest line, without its line feed.
+constexpr size_t kLongestLine = 511;
 
 bool HasLineBreak(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos; }
 

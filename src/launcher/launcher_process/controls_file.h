@@ -17,7 +17,7 @@
 // Ids and names come from the settings file as any text, and the reader
 // takes the first '=' of a line as the end of its key and reads at most 511
 // bytes a line. So an entry whose id holds '=', a line break or NUL, or whose
-// line would pass 510 bytes, is left out (the runtime keeps that input's
+// line would pass 511 bytes, is left out (the runtime keeps that input's
 // own keys), and a name holding a line break or NUL counts as unbound: no
 // binding can add a line of its own.
 

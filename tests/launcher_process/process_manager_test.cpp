@@ -171,6 +171,18 @@ TEST(ProcessManager, RefusedStartsSayWhyAndLeaveNothingRunning) {
   }
 }
 
+TEST(ProcessManager, RuntimeInTheLauncherFolderElseBesideTheProgram) {
+  testing::TempDir folder("ks_launch");
+  const auto beside_program = std::filesystem::path(platform::ExecutablePath()).parent_path() / "dovo4-probe";
+  EXPECT_EQ(ProcessManager::RuntimePath(folder.path()), beside_program);
+  EXPECT_EQ(ProcessManager::RuntimePath(folder.path() / "missing"), beside_program);
+  std::filesystem::create_symlink("nowhere", folder.path() / "dovo4-probe");  // a dangling link is no runtime
+  EXPECT_EQ(ProcessManager::RuntimePath(folder.path()), beside_program);
+  std::filesystem::remove(folder.path() / "dovo4-probe");
+  folder.Write("dovo4-probe", "");
+  EXPECT_EQ(ProcessManager::RuntimePath(folder.path()), folder.path() / "dovo4-probe");
+}
+
 TEST(ProcessManager, AFolderThatCannotTakeTheControlsFileStillStarts) {
   LauncherFolder folder;
   std::filesystem::create_directory(folder.path() / "kestrane.ini");

@@ -155,6 +155,10 @@ public:
     DynamicState& GetDynamicState() {
         return dynamic_state;
     }
+    /// Begins a pass unless one with equal attachments is active (Vulkan
+    /// calls only when the attachments changed); counted in RenderPassStats.
+    void BeginRendering(const RenderState& state);
+    /// Ends the active pass; nothing when none is active.
     void EndRendering();
 
     // Deferred operations.

@@ -1,0 +1,238 @@
+#include "vk_recorder/vk_recorder.h"
+
+#include <algorithm>
+#include <mutex>
+#include <type_traits>
+
+#include <fmt/format.h>
+
+#include "gpu/video_core/renderer_vulkan/vk_common.h"
+
+namespace ks::test {
+
+namespace {
+
+// The commands a recorder can take, written once.
+#define KS_RECORDABLE_COMMANDS(X)                                                                  \
+    X(vkCmdBeginRendering)                                                                         \
+    X(vkCmdEndRendering)                                                                           \
+    X(vkCmdPipelineBarrier2)                                                                       \
+    X(vkCmdCopyBuffer)                                                                             \
+    X(vkCmdFillBuffer)                                                                             \
+    X(vkCmdDispatch)                                                                               \
+    X(vkCmdSetViewportWithCount)                                                                   \
+    X(vkCmdSetScissorWithCount)                                                                    \
+    X(vkCmdSetDepthTestEnable)                                                                     \
+    X(vkCmdSetDepthWriteEnable)                                                                    \
+    X(vkCmdSetDepthCompareOp)                                                                      \
+    X(vkCmdSetDepthBoundsTestEnable)                                                               \
+    X(vkCmdSetDepthBounds)                                                                         \
+    X(vkCmdSetDepthBiasEnable)                                                                     \
+    X(vkCmdSetDepthBias)                                                                           \
+    X(vkCmdSetStencilTestEnable)                                                                   \
+    X(vkCmdSetStencilOp)                                                                           \
+    X(vkCmdSetStencilReference)                                                                    \
+    X(vkCmdSetStencilWriteMask)                                                                    \
+    X(vkCmdSetStencilCompareMask)                                                                  \
+    X(vkCmdSetPrimitiveRestartEnable)                                                              \
+    X(vkCmdSetRasterizerDiscardEnable)                                                             \
+    X(vkCmdSetCullMode)                                                                            \
+    X(vkCmdSetFrontFace)                                                                           \
+    X(vkCmdSetBlendConstants)                                                                      \
+    X(vkCmdSetColorWriteMaskEXT)                                                                   \
+    X(vkCmdSetLineWidth)                                                                           \
+    X(vkCmdSetAttachmentFeedbackLoopEnableEXT)
+
+enum class Command : unsigned {
+#define KS_RECORDABLE_ENUM(name) name,
+    KS_RECORDABLE_COMMANDS(KS_RECORDABLE_ENUM)
+#undef KS_RECORDABLE_ENUM
+    Count,
+};
+
+struct Entry {
+    const char* name;
+    bool active = false;
+    bool drop = false;
+    void* original = nullptr;
+};
+
+struct State {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    Entry entries[static_cast<unsigned>(Command::Count)] = {
+#define KS_RECORDABLE_ENTRY(name) {#name},
+        KS_RECORDABLE_COMMANDS(KS_RECORDABLE_ENTRY)
+#undef KS_RECORDABLE_ENTRY
+    };
+};
+
+State& Recorder() {
+    static State state;
+    return state;
+}
+
+std::string Format(const VkRenderingInfo* info) {
+    std::string text = fmt::format("area={}x{} layers={} colors=[", info->renderArea.extent.width,
+                                   info->renderArea.extent.height, info->layerCount);
+    for (uint32_t i = 0; i < info->colorAttachmentCount; ++i) {
+        text += fmt::format("{}{}", i != 0 ? " " : "",
+                            static_cast<int>(info->pColorAttachments[i].loadOp));
+    }
+    text += "]";
+    const auto aspect = [&](const char* label, const VkRenderingAttachmentInfo* attachment) {
+        if (attachment == nullptr) {
+            text += fmt::format(" {}=-", label);
+        } else {
+            text += fmt::format(" {}={}", label, static_cast<int>(attachment->loadOp));
+        }
+    };
+    aspect("depth", info->pDepthAttachment);
+    aspect("stencil", info->pStencilAttachment);
+    return text;
+}
+
+std::string Masks(uint64_t src_stage, uint64_t src_access, uint64_t dst_stage, uint64_t dst_access) {
+    return fmt::format("{:#x}:{:#x}>{:#x}:{:#x}", src_stage, src_access, dst_stage, dst_access);
+}
+
+std::string Format(const VkDependencyInfo* info) {
+    std::vector<std::string> parts;
+    for (uint32_t i = 0; i < info->memoryBarrierCount; ++i) {
+        const VkMemoryBarrier2& b = info->pMemoryBarriers[i];
+        parts.push_back(fmt::format("mem{{{}}}", Masks(b.srcStageMask, b.srcAccessMask,
+                                                       b.dstStageMask, b.dstAccessMask)));
+    }
+    for (uint32_t i = 0; i < info->bufferMemoryBarrierCount; ++i) {
+        const VkBufferMemoryBarrier2& b = info->pBufferMemoryBarriers[i];
+        parts.push_back(fmt::format("buf{{{}+{} {}}}", b.offset, b.size,
+                                    Masks(b.srcStageMask, b.srcAccessMask, b.dstStageMask,
+                                          b.dstAccessMask)));
+    }
+    for (uint32_t i = 0; i < info->imageMemoryBarrierCount; ++i) {
+        const VkImageMemoryBarrier2& b = info->pImageMemoryBarriers[i];
+        parts.push_back(fmt::format("img{{{}>{} {}}}", static_cast<int>(b.oldLayout),
+                                    static_cast<int>(b.newLayout),
+                                    Masks(b.srcStageMask, b.srcAccessMask, b.dstStageMask,
+                                          b.dstAccessMask)));
+    }
+    return fmt::format("{}", fmt::join(parts, " "));
+}
+
+template <typename T>
+std::string Format(T value) {
+    if constexpr (std::is_enum_v<T>) {
+        return fmt::format("{}", static_cast<std::underlying_type_t<T>>(value));
+    } else if constexpr (std::is_arithmetic_v<T>) {
+        return fmt::format("{}", value);
+    } else {
+        return "*";
+    }
+}
+
+inline std::string Format(const float* values) {
+    // Only the blend constants pass floats by pointer.
+    return fmt::format("{} {} {} {}", values[0], values[1], values[2], values[3]);
+}
+
+template <typename Pfn>
+struct HookOf;
+
+template <typename... Args>
+struct HookOf<void(VKAPI_PTR*)(VkCommandBuffer, Args...)> {
+    using Pfn = void(VKAPI_PTR*)(VkCommandBuffer, Args...);
+
+    template <unsigned Index>
+    static void VKAPI_PTR Call(VkCommandBuffer cmd, Args... args) {
+        State& state = Recorder();
+        Pfn forward = nullptr;
+        {
+            std::scoped_lock lock{state.mutex};
+            Entry& entry = state.entries[Index];
+            std::vector<std::string> texts{Format(args)...};
+            state.lines.push_back(fmt::format("{}({})", entry.name, fmt::join(texts, ", ")));
+            if (!entry.drop) {
+                forward = reinterpret_cast<Pfn>(entry.original);
+            }
+        }
+        if (forward != nullptr) {
+            forward(cmd, args...);
+        }
+    }
+};
+
+/// Swaps one dispatcher entry (in = true) or puts the original back.
+void Swap(Command command, bool in) {
+    auto& d = Vulkan::Dispatcher();
+    Entry& entry = Recorder().entries[static_cast<unsigned>(command)];
+    switch (command) {
+#define KS_RECORDABLE_SWAP(name)                                                                   \
+    case Command::name:                                                                            \
+        if (in) {                                                                                  \
+            entry.original = reinterpret_cast<void*>(d.name);                                      \
+            d.name = &HookOf<PFN_##name>::Call<static_cast<unsigned>(Command::name)>;              \
+        } else {                                                                                   \
+            d.name = reinterpret_cast<PFN_##name>(entry.original);                                 \
+        }                                                                                          \
+        break;
+        KS_RECORDABLE_COMMANDS(KS_RECORDABLE_SWAP)
+#undef KS_RECORDABLE_SWAP
+    case Command::Count:
+        break;
+    }
+}
+
+Entry* Find(std::string_view name) {
+    for (Entry& entry : Recorder().entries) {
+        if (name == entry.name) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+VkRecorder::VkRecorder(std::initializer_list<const char*> commands) {
+    State& state = Recorder();
+    std::scoped_lock lock{state.mutex};
+    state.lines.clear();
+    for (const char* name : commands) {
+        Entry* entry = Find(name);
+        if (entry == nullptr || entry->active) {
+            fmt::print(stderr, "VkRecorder: {} cannot be recorded\n", name);
+            std::abort();
+        }
+        entry->active = true;
+        entry->drop = false;
+        Swap(static_cast<Command>(entry - state.entries), true);
+    }
+}
+
+VkRecorder::~VkRecorder() {
+    State& state = Recorder();
+    std::scoped_lock lock{state.mutex};
+    for (Entry& entry : state.entries) {
+        if (entry.active) {
+            Swap(static_cast<Command>(&entry - state.entries), false);
+            entry = Entry{entry.name};
+        }
+    }
+    state.lines.clear();
+}
+
+void VkRecorder::Drop(std::string_view command) {
+    State& state = Recorder();
+    std::scoped_lock lock{state.mutex};
+    if (Entry* entry = Find(command)) {
+        entry->drop = true;
+    }
+}
+
+std::vector<std::string> VkRecorder::Take() {
+    State& state = Recorder();
+    std::scoped_lock lock{state.mutex};
+    return std::exchange(state.lines, {});
+}
+
+} // namespace ks::test

@@ -7,7 +7,10 @@ PerfStats g_perf_stats;
 void PerfStats::Reset() {
     for (std::atomic<u64>* counter :
          {&submit_lock_waits, &submit_lock_wait_ticks, &submit_and_flip_calls, &submit_done_calls,
-          &presented_flips, &idle_frames, &small_timer_yields}) {
+          &presented_flips, &idle_frames, &small_timer_yields, &barrier_commands,
+          &barrier_ended_rendering, &barrier_images, &barrier_image_only, &barrier_memory,
+          &barrier_raw, &barrier_raw_copy, &barrier_raw_compute, &barrier_raw_graphics,
+          &barrier_war, &barrier_end_all, &barrier_submissions, &barrier_transits}) {
         counter->store(0, std::memory_order_relaxed);
     }
 }

@@ -19,6 +19,20 @@ struct PerfStats {
     std::atomic<u64> idle_frames{0};
     // event queues
     std::atomic<u64> small_timer_yields{0};
+    // transfer runtime barriers, by their report labels
+    std::atomic<u64> barrier_commands{0};       // bar=
+    std::atomic<u64> barrier_ended_rendering{0}; // endr=
+    std::atomic<u64> barrier_images{0};         // img=
+    std::atomic<u64> barrier_image_only{0};     // img_only=
+    std::atomic<u64> barrier_memory{0};         // dma=
+    std::atomic<u64> barrier_raw{0};            // raw=
+    std::atomic<u64> barrier_raw_copy{0};       // cp=
+    std::atomic<u64> barrier_raw_compute{0};    // cs=
+    std::atomic<u64> barrier_raw_graphics{0};   // gx=
+    std::atomic<u64> barrier_war{0};            // war=
+    std::atomic<u64> barrier_end_all{0};        // eall=
+    std::atomic<u64> barrier_submissions{0};    // sub=
+    std::atomic<u64> barrier_transits{0};       // xfer=
 
     /// Every counter back to 0.
     void Reset();

@@ -1,0 +1,152 @@
+// VideoCore::Image: the record of one guest image, the Vulkan images that
+// hold its pixels (one backing per sample count) and the layout/access state
+// from which GetBarriersSlow derives the barriers a new use needs.
+//
+// Tracking is whole-image until a partial transition needs a barrier; then
+// each (level, layer) keeps its own state until a whole-image transition, or
+// until no subresource differs from the whole-image state again. A backing
+// also remembers the last request found to need nothing (the no-op memo),
+// which Vulkan::Runtime::Transit compares before calling GetBarriersSlow.
+#pragma once
+
+#include <atomic>
+#include <optional>
+#include <vector>
+
+#include "gpu/common/small_vector.h"
+#include "gpu/shim/types.h"
+#include "gpu/video_core/renderer_vulkan/vk_common.h"
+#include "gpu/video_core/renderer_vulkan/vk_memory_allocator.h"
+
+namespace Vulkan {
+class Instance;
+}
+
+namespace VideoCore {
+
+/// A run of mip levels and array layers; packs into one 64-bit word (the
+/// word with every bit set stands for the whole image).
+struct SubresourceRange {
+    u16 base_level = 0;
+    u16 base_layer = 0;
+    u16 level_count = 1;
+    u16 layer_count = 1;
+
+    u64 Pack() const {
+        return u64{base_level} | (u64{base_layer} << 16) | (u64{level_count} << 32) |
+               (u64{layer_count} << 48);
+    }
+    bool operator==(const SubresourceRange&) const = default;
+};
+
+inline constexpr u64 kWholeImageRangeKey = ~u64{0};
+
+/// The description fields the image and its users read.
+struct ImageInfo {
+    vk::Format format = vk::Format::eUndefined;
+    vk::ImageType type = vk::ImageType::e2D;
+    u32 width = 1;
+    u32 height = 1;
+    u32 depth = 1;
+    u16 mip_count = 1;
+    u16 layer_count = 1;
+    u32 sample_count = 1;
+    bool is_depth = false;
+    bool has_stencil = false;
+    u64 guest_address = 0;
+    u64 guest_size = 0;
+};
+
+/// Owns one allocated Vulkan image.
+class UniqueImage {
+public:
+    UniqueImage() = default;
+    UniqueImage(vk::Device device, VmaAllocator allocator);
+    ~UniqueImage();
+    UniqueImage(const UniqueImage&) = delete;
+    UniqueImage& operator=(const UniqueImage&) = delete;
+    UniqueImage(UniqueImage&& other) noexcept;
+    UniqueImage& operator=(UniqueImage&& other) noexcept;
+
+    /// Allocates device-local memory; one retry over budget, then a failed
+    /// assertion.
+    void Create(const vk::ImageCreateInfo& info);
+    void Destroy();
+
+    vk::Device device{};
+    VmaAllocator allocator = VK_NULL_HANDLE;
+    VmaAllocation allocation = VK_NULL_HANDLE;
+    vk::Image image{};
+    vk::ImageCreateInfo create_info{};
+    u64 allocation_size = 0;
+};
+
+class Image {
+public:
+    struct State {
+        vk::PipelineStageFlags2 stage = vk::PipelineStageFlagBits2::eAllCommands;
+        vk::AccessFlags2 access{};
+        vk::ImageLayout layout = vk::ImageLayout::eUndefined;
+
+        bool operator==(const State&) const = default;
+    };
+
+    struct BackingImage {
+        UniqueImage image;
+        State state{};
+        u64 state_stamp = 1;
+        // The last request found to need no barrier, and the stamp then.
+        u64 noop_stamp = 0;
+        vk::ImageLayout noop_layout = vk::ImageLayout::eUndefined;
+        vk::AccessFlags2 noop_access{};
+        vk::PipelineStageFlags2 noop_stage{};
+        u64 noop_range = 0;
+        /// Per (level, layer), index layer + level * layer_count; empty while
+        /// the whole image shares `state`.
+        std::vector<State> subresource_states;
+        u32 divergent_count = 0;
+        vk::PipelineStageFlags2 pending_stages{};
+        u32 num_samples = 1;
+    };
+
+    using Barriers = SmallVector<vk::ImageMemoryBarrier2, 32>;
+
+    /// The record alone: no Vulkan image until a backing is added.
+    explicit Image(const ImageInfo& info);
+    /// Creates the first backing: a Vulkan image of the description's
+    /// format, extent, levels, layers and samples, usable as a transfer
+    /// source and destination, sampled, and as a colour or depth attachment.
+    Image(const Vulkan::Instance& instance, const ImageInfo& info);
+    Image(const Image&) = delete;
+    Image& operator=(const Image&) = delete;
+
+    /// Appends a backing; the first one becomes current.
+    BackingImage& AddBacking(UniqueImage image, u32 num_samples);
+
+    /// Appends the barriers that bring the current backing (or range of it)
+    /// to {layout, access, stages} and records the new state; records the
+    /// no-op memo when none is needed.
+    void GetBarriersSlow(Barriers& barriers, vk::ImageLayout layout, vk::AccessFlags2 access,
+                         vk::PipelineStageFlags2 stages,
+                         std::optional<SubresourceRange> range = std::nullopt);
+    /// Records that the transition needs no barrier at the current stamp.
+    void RecordNoopBarrier(vk::ImageLayout layout, vk::AccessFlags2 access,
+                           vk::PipelineStageFlags2 stages,
+                           std::optional<SubresourceRange> range = std::nullopt);
+
+    ImageInfo info;
+    vk::ImageAspectFlags aspect_mask = vk::ImageAspectFlagBits::eColor;
+    vk::ImageUsageFlags usage{};
+    u64 uid = 0;
+    SmallVector<BackingImage, 2> backing_images;
+    BackingImage* backing = nullptr;
+    u64 backing_stamp = 0;
+    u32 backing_samples = 1;
+
+    static std::atomic<u64> global_image_uid;
+
+private:
+    void BumpStamp();
+};
+
+} // namespace VideoCore

@@ -1,5 +1,6 @@
 #include "vulkan_instance/vulkan_instance_test.h"
 
+#include <cstdlib>
 #include <memory>
 
 #include "gpu_bench/gpu_test.h"
@@ -37,6 +38,12 @@ Vulkan::Instance* SharedVulkanInstance(std::string* why_not) {
         ::testing::AddGlobalTestEnvironment(new ReleaseAtEnd);
     }
     return slot.get();
+}
+
+void RequestSynchronizationValidation() {
+    // The layer of the test machines reads its switches from the environment.
+    setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 1);
+    setenv("KS_VK_VALIDATION_SYNC", "1", 1);
 }
 
 void ReleaseSharedVulkanInstance() {

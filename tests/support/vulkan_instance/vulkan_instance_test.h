@@ -17,6 +17,11 @@ namespace ks::test {
 /// when there is no device.
 Vulkan::Instance* SharedVulkanInstance(std::string* why_not);
 
+/// Turns on the validation layer's synchronization checks (hazards become
+/// validation errors). Takes effect only when called before the shared
+/// instance is first made: call it from a static initialiser of the test.
+void RequestSynchronizationValidation();
+
 /// Destroys the shared instance (everything made from it must be gone).
 void ReleaseSharedVulkanInstance();
 

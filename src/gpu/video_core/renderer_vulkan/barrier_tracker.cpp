@@ -37,6 +37,10 @@ BarrierTracker::BufferBarriers* BarrierTracker::FindResource(const VideoCore::Bu
 }
 
 BarrierTracker::BufferBarriers* BarrierTracker::MakeCurrent(VideoCore::Buffer* buffer) {
+    // The same buffer again: the record of this epoch is at hand.
+    if (current != nullptr && current->buffer == buffer) {
+        return current;
+    }
     BufferBarriers* record = FindResource(buffer);
     if (record == nullptr) {
         buffer->tracking_index = static_cast<u32>(tracked.size());

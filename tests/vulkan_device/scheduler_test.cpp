@@ -76,7 +76,7 @@ TEST_F(SchedulerTest, TenFlushesAdvanceTheTimelineByTen) {
     }
     EXPECT_EQ(scheduler->CurrentTick(), 11u);
     EXPECT_EQ(scheduler->GetDynamicState().epoch, epoch + 10);
-    EXPECT_EQ(scheduler->GetDynamicState().dirty, ~0u);
+    EXPECT_EQ(scheduler->GetDynamicState().dirty, Vulkan::DynamicState::kAllFlags);
     EXPECT_TRUE(scheduler->Wait(10));
     EXPECT_GE(scheduler->KnownGpuTick(), 10u);
 

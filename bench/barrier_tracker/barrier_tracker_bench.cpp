@@ -80,11 +80,10 @@ void BM_IsBufferAccessedSlow_64Spans(benchmark::State& state) {
     // Alternating sources keep the 64 spans apart.
     for (u64 i = 0; i < kSpans; ++i) {
         const bool copy = (i % 2) != 0;
-        tracker.AccessBuffer(&buffer, i * 64, 32,
-                             copy ? vk::PipelineStageFlagBits2::eCopy
-                                  : vk::PipelineStageFlagBits2::eComputeShader,
-                             copy ? vk::AccessFlagBits2::eTransferWrite
-                                  : vk::AccessFlagBits2::eShaderWrite);
+        tracker.AccessBuffer(
+            &buffer, i * 64, 32,
+            copy ? vk::PipelineStageFlagBits2::eCopy : vk::PipelineStageFlagBits2::eComputeShader,
+            copy ? vk::AccessFlagBits2::eTransferWrite : vk::AccessFlagBits2::eShaderWrite);
     }
     if (tracker.write_span_count != kSpans) {
         state.SkipWithError("the spans did not stay apart");

@@ -57,14 +57,35 @@ TEST(RenderStateEquality, ComparesOnlyWhatThePassUses) {
          },
          true},
         {"last 8 bytes of the depth clear value",
-         [](RenderState& s) { s.depth_attachment.clear_value.color.uint32[3] = 1; }, false},
-        {"last bytes of a used colour clear value",
-         [](RenderState& s) { s.color_attachments[1].clear_value.color.uint32[3] = 1; }, false},
-        {"clear flag of a used colour entry", [](RenderState& s) { s.color_attachments[0].clear = 1; },
+         [](RenderState& s) {
+             s.depth_attachment.clear_value.color.uint32[3] = 1;
+         },
          false},
-        {"stencil load op", [](RenderState& s) { s.stencil_load_op = 1; }, false},
-        {"layer count", [](RenderState& s) { s.num_layers = 2; }, false},
-        {"colour count", [](RenderState& s) { s.num_color_attachments = 1; }, false},
+        {"last bytes of a used colour clear value",
+         [](RenderState& s) {
+             s.color_attachments[1].clear_value.color.uint32[3] = 1;
+         },
+         false},
+        {"clear flag of a used colour entry",
+         [](RenderState& s) {
+             s.color_attachments[0].clear = 1;
+         },
+         false},
+        {"stencil load op",
+         [](RenderState& s) {
+             s.stencil_load_op = 1;
+         },
+         false},
+        {"layer count",
+         [](RenderState& s) {
+             s.num_layers = 2;
+         },
+         false},
+        {"colour count",
+         [](RenderState& s) {
+             s.num_color_attachments = 1;
+         },
+         false},
     };
     for (const Case& c : cases) {
         RenderState changed = TwoTargets();
@@ -97,8 +118,9 @@ TEST_F(RenderingTest, EqualPassesBeginOnce) {
     ks::test::VkRecorder recorder{{"vkCmdBeginRendering", "vkCmdEndRendering"}};
     scheduler->BeginRendering(TwoTargets(false));
     scheduler->BeginRendering(TwoTargets(false));
-    EXPECT_THAT(recorder.Take(),
-                ElementsAre("vkCmdBeginRendering(area=64x32 layers=1 colors=[0 0] depth=0 stencil=-)"));
+    EXPECT_THAT(
+        recorder.Take(),
+        ElementsAre("vkCmdBeginRendering(area=64x32 layers=1 colors=[0 0] depth=0 stencil=-)"));
     const auto& stats = scheduler->GetRenderPassStats();
     EXPECT_EQ(stats.calls, 2u);
     EXPECT_EQ(stats.restarts, 1u);
@@ -108,9 +130,10 @@ TEST_F(RenderingTest, EqualPassesBeginOnce) {
     RenderState cleared = TwoTargets(false);
     cleared.color_attachments[1].clear = 1;
     scheduler->BeginRendering(cleared);
-    EXPECT_THAT(recorder.Take(),
-                ElementsAre("vkCmdEndRendering()",
-                            "vkCmdBeginRendering(area=64x32 layers=1 colors=[0 1] depth=0 stencil=-)"));
+    EXPECT_THAT(
+        recorder.Take(),
+        ElementsAre("vkCmdEndRendering()",
+                    "vkCmdBeginRendering(area=64x32 layers=1 colors=[0 1] depth=0 stencil=-)"));
 
     scheduler->EndRendering();
     scheduler->EndRendering();
@@ -124,11 +147,12 @@ TEST_F(RenderingTest, StencilOnlyPass) {
     state.width = 16;
     state.height = 16;
     state.num_layers = 1;
-        state.has_stencil_attachment = 1;
+    state.has_stencil_attachment = 1;
     state.stencil_load_op = static_cast<u8>(VK_ATTACHMENT_LOAD_OP_CLEAR);
     scheduler->BeginRendering(state);
-    EXPECT_THAT(recorder.Take(),
-                ElementsAre("vkCmdBeginRendering(area=16x16 layers=1 colors=[] depth=- stencil=1)"));
+    EXPECT_THAT(
+        recorder.Take(),
+        ElementsAre("vkCmdBeginRendering(area=16x16 layers=1 colors=[] depth=- stencil=1)"));
 }
 
 TEST_F(RenderingTest, SubmissionEndsThePass) {
@@ -144,15 +168,29 @@ protected:
         if (IsSkipped()) {
             return;
         }
-        recorder = std::make_unique<ks::test::VkRecorder>(std::initializer_list<const char*>{
-            "vkCmdSetViewportWithCount", "vkCmdSetScissorWithCount", "vkCmdSetDepthTestEnable",
-            "vkCmdSetDepthWriteEnable", "vkCmdSetDepthCompareOp", "vkCmdSetDepthBoundsTestEnable",
-            "vkCmdSetDepthBounds", "vkCmdSetDepthBiasEnable", "vkCmdSetDepthBias",
-            "vkCmdSetStencilTestEnable", "vkCmdSetStencilOp", "vkCmdSetStencilReference",
-            "vkCmdSetStencilWriteMask", "vkCmdSetStencilCompareMask",
-            "vkCmdSetPrimitiveRestartEnable", "vkCmdSetRasterizerDiscardEnable", "vkCmdSetCullMode",
-            "vkCmdSetFrontFace", "vkCmdSetBlendConstants", "vkCmdSetColorWriteMaskEXT",
-            "vkCmdSetLineWidth", "vkCmdSetAttachmentFeedbackLoopEnableEXT"});
+        recorder = std::make_unique<ks::test::VkRecorder>(
+            std::initializer_list<const char*>{"vkCmdSetViewportWithCount",
+                                               "vkCmdSetScissorWithCount",
+                                               "vkCmdSetDepthTestEnable",
+                                               "vkCmdSetDepthWriteEnable",
+                                               "vkCmdSetDepthCompareOp",
+                                               "vkCmdSetDepthBoundsTestEnable",
+                                               "vkCmdSetDepthBounds",
+                                               "vkCmdSetDepthBiasEnable",
+                                               "vkCmdSetDepthBias",
+                                               "vkCmdSetStencilTestEnable",
+                                               "vkCmdSetStencilOp",
+                                               "vkCmdSetStencilReference",
+                                               "vkCmdSetStencilWriteMask",
+                                               "vkCmdSetStencilCompareMask",
+                                               "vkCmdSetPrimitiveRestartEnable",
+                                               "vkCmdSetRasterizerDiscardEnable",
+                                               "vkCmdSetCullMode",
+                                               "vkCmdSetFrontFace",
+                                               "vkCmdSetBlendConstants",
+                                               "vkCmdSetColorWriteMaskEXT",
+                                               "vkCmdSetLineWidth",
+                                               "vkCmdSetAttachmentFeedbackLoopEnableEXT"});
         // What the device lacks is claimed and dropped.
         if (!Vk().IsDepthBoundsSupported()) {
             recorder->Drop("vkCmdSetDepthBoundsTestEnable");
@@ -199,27 +237,54 @@ TEST_F(DynamicStateCommitTest, WritesOnlyChangedStatesWhoseConditionsHold) {
     };
     const Case cases[] = {
         {"depth compare op waits for the depth test",
-         {{[](DynamicState& s) { s.SetDepthCompareOp(VK_COMPARE_OP_LESS); }, {}},
-          {[](DynamicState& s) { s.SetDepthTestEnabled(true); },
+         {{[](DynamicState& s) {
+               s.SetDepthCompareOp(VK_COMPARE_OP_LESS);
+           },
+           {}},
+          {[](DynamicState& s) {
+               s.SetDepthTestEnabled(true);
+           },
            {"vkCmdSetDepthTestEnable(1)", "vkCmdSetDepthCompareOp(1)"}},
-          {[](DynamicState& s) { s.SetDepthCompareOp(VK_COMPARE_OP_LESS); }, {}}}},
+          {[](DynamicState& s) {
+               s.SetDepthCompareOp(VK_COMPARE_OP_LESS);
+           },
+           {}}}},
         {"depth bias waits for its enable",
-         {{[](DynamicState& s) { s.SetDepthBias(1.5f, 0.0f, 2.0f); }, {}},
-          {[](DynamicState& s) { s.SetDepthBiasEnabled(true); },
+         {{[](DynamicState& s) {
+               s.SetDepthBias(1.5f, 0.0f, 2.0f);
+           },
+           {}},
+          {[](DynamicState& s) {
+               s.SetDepthBiasEnabled(true);
+           },
            {"vkCmdSetDepthBiasEnable(1)", "vkCmdSetDepthBias(1.5, 0, 2)"}}}},
         {"depth bounds wait for their test",
-         {{[](DynamicState& s) { s.SetDepthBounds(0.25f, 0.75f); }, {}},
-          {[](DynamicState& s) { s.SetDepthBoundsTestEnabled(true); },
+         {{[](DynamicState& s) {
+               s.SetDepthBounds(0.25f, 0.75f);
+           },
+           {}},
+          {[](DynamicState& s) {
+               s.SetDepthBoundsTestEnabled(true);
+           },
            {"vkCmdSetDepthBoundsTestEnable(1)", "vkCmdSetDepthBounds(0.25, 0.75)"}}}},
         {"stencil faces merge when both changed to one value",
-         {{[](DynamicState& s) { s.SetStencilReferences(7, 7); }, {}},
-          {[](DynamicState& s) { s.SetStencilTestEnabled(true); },
+         {{[](DynamicState& s) {
+               s.SetStencilReferences(7, 7);
+           },
+           {}},
+          {[](DynamicState& s) {
+               s.SetStencilTestEnabled(true);
+           },
            {"vkCmdSetStencilTestEnable(1)", "vkCmdSetStencilOp(3, 0, 0, 0, 0)",
             "vkCmdSetStencilReference(3, 7)", "vkCmdSetStencilWriteMask(3, 0)",
             "vkCmdSetStencilCompareMask(3, 0)"}},
-          {[](DynamicState& s) { s.SetStencilReferences(8, 9); },
+          {[](DynamicState& s) {
+               s.SetStencilReferences(8, 9);
+           },
            {"vkCmdSetStencilReference(1, 8)", "vkCmdSetStencilReference(2, 9)"}},
-          {[](DynamicState& s) { s.SetStencilReferences(9, 9); },
+          {[](DynamicState& s) {
+               s.SetStencilReferences(9, 9);
+           },
            {"vkCmdSetStencilReference(1, 9)"}},
           {[](DynamicState& s) {
                s.SetStencilWriteMasks(0xff, 0x0f);
@@ -238,9 +303,14 @@ TEST_F(DynamicStateCommitTest, WritesOnlyChangedStatesWhoseConditionsHold) {
            },
            {"vkCmdSetPrimitiveRestartEnable(1)", "vkCmdSetCullMode(2)", "vkCmdSetFrontFace(1)",
             "vkCmdSetBlendConstants(0.5 0.25 0 1)"}},
-          {[](DynamicState& s) { s.SetCullMode(VK_CULL_MODE_BACK_BIT); }, {}}}},
+          {[](DynamicState& s) {
+               s.SetCullMode(VK_CULL_MODE_BACK_BIT);
+           },
+           {}}}},
         {"feedback loop aspects",
-         {{[](DynamicState& s) { s.SetAttachmentFeedbackLoopEnabled(VK_IMAGE_ASPECT_COLOR_BIT); },
+         {{[](DynamicState& s) {
+               s.SetAttachmentFeedbackLoopEnabled(VK_IMAGE_ASPECT_COLOR_BIT);
+           },
            {"vkCmdSetAttachmentFeedbackLoopEnableEXT(1)"}}}},
     };
     for (const Case& c : cases) {
@@ -259,8 +329,8 @@ TEST_F(DynamicStateCommitTest, WritesOnlyChangedStatesWhoseConditionsHold) {
 }
 
 TEST_F(DynamicStateCommitTest, MissingDeviceStatesAreSkippedOrKept) {
-    support = {.depth_bounds = false, .dynamic_color_write_mask = false,
-               .dynamic_feedback_loop = false};
+    support = {
+        .depth_bounds = false, .dynamic_color_write_mask = false, .dynamic_feedback_loop = false};
     DynamicState state;
     MakeValid(state);
     state.MarkAllDirty();

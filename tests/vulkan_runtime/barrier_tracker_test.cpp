@@ -53,7 +53,8 @@ TEST(IntervalList, AddKeepsTheNormalisedUnion) {
         {"inside an existing one", {{0, 100}, {10, 20}}, {{0, 100}}},
         {"empty interval", {{5, 5}, {7, 3}}, {}},
         {"ends where the next begins", {{10, 20}, {0, 10}}, {{0, 20}}},
-        {"between two, touching neither", {{0, 10}, {30, 40}, {15, 20}},
+        {"between two, touching neither",
+         {{0, 10}, {30, 40}, {15, 20}},
          {{0, 10}, {15, 20}, {30, 40}}},
     };
     for (const Case& c : cases) {
@@ -76,9 +77,8 @@ protected:
                              vk::AccessFlags2{kShaderRead});
     }
     bool Check(Buffer& b, u64 offset, u64 size, bool is_write, u64 stages, u64 access) {
-        return tracker.IsBufferAccessedSlow(&b, offset, size, is_write,
-                                            vk::PipelineStageFlags2{stages},
-                                            vk::AccessFlags2{access});
+        return tracker.IsBufferAccessedSlow(
+            &b, offset, size, is_write, vk::PipelineStageFlags2{stages}, vk::AccessFlags2{access});
     }
     BarrierTracker::Batch Take() {
         BarrierTracker::Batch batch;
@@ -112,8 +112,9 @@ TEST_F(BarrierTrackerTest, ReadInsideASpanWaitsForTheWholeSpanOnce) {
     EXPECT_EQ(batch.compute, 1u);
     // The span is now visible to the read's masks: the same read needs
     // nothing, a read by another stage does.
-    EXPECT_THAT(Writes(*tracker.FindResource(&buffer)),
-                ::testing::ElementsAre(Span{0, 256, kCompute, kShaderWrite, kFragment, kShaderRead}));
+    EXPECT_THAT(
+        Writes(*tracker.FindResource(&buffer)),
+        ::testing::ElementsAre(Span{0, 256, kCompute, kShaderWrite, kFragment, kShaderRead}));
     EXPECT_FALSE(Check(buffer, 0, 256, false, kFragment, kShaderRead));
     EXPECT_TRUE(Check(buffer, 0, 4, false, kCopy, Bits(Access::eTransferRead)));
 }
@@ -164,9 +165,9 @@ TEST_F(BarrierTrackerTest, NewWriteInheritsOverlappedInvisibleWrites) {
     Write(buffer, 0, 64, kCopy, kTransferWrite);
     Write(buffer, 32, 64, kCompute, kShaderWrite);
     EXPECT_THAT(Writes(*tracker.FindResource(&buffer)),
-                ::testing::ElementsAre(Span{0, 32, kCopy, kTransferWrite, 0, 0},
-                                       Span{32, 96, kCopy | kCompute,
-                                            kTransferWrite | kShaderWrite, 0, 0}));
+                ::testing::ElementsAre(
+                    Span{0, 32, kCopy, kTransferWrite, 0, 0},
+                    Span{32, 96, kCopy | kCompute, kTransferWrite | kShaderWrite, 0, 0}));
 }
 
 TEST_F(BarrierTrackerTest, SixtyFifthSpanCollapsesTheBuffer) {
@@ -177,8 +178,8 @@ TEST_F(BarrierTrackerTest, SixtyFifthSpanCollapsesTheBuffer) {
     EXPECT_EQ(tracker.write_span_count, 64u);
     Write(buffer, 64 * 32, 16);
     EXPECT_THAT(Writes(*tracker.FindResource(&buffer)),
-                ::testing::ElementsAre(Span{0, 64 * 32 + 16, kCompute | kCopy,
-                                            kShaderWrite | kTransferWrite, 0, 0}));
+                ::testing::ElementsAre(
+                    Span{0, 64 * 32 + 16, kCompute | kCopy, kShaderWrite | kTransferWrite, 0, 0}));
     EXPECT_EQ(tracker.write_span_count, 1u);
 }
 
@@ -193,8 +194,8 @@ TEST_F(BarrierTrackerTest, BarriersAtOrPastTheEndAreClampedOrLeftOut) {
         BarrierTracker fresh;
         Buffer b{Buffer::Unbacked{}, 4096};
         fresh.MakeCurrent(&b);
-        fresh.AddPendingBarrier({&b, c.offset, c.size, kCompute, kShaderWrite, kFragment,
-                                 kShaderRead, 1, 0});
+        fresh.AddPendingBarrier(
+            {&b, c.offset, c.size, kCompute, kShaderWrite, kFragment, kShaderRead, 1, 0});
         BarrierTracker::Batch batch;
         EXPECT_EQ(fresh.TakeBatch(batch), c.emitted_size != 0) << c.offset;
         if (c.emitted_size != 0) {
@@ -270,8 +271,8 @@ TEST(ImageBarriers, PartialThenWholeTransitions) {
     EXPECT_EQ(image.backing->divergent_count, 4u);
 
     barriers.clear();
-    image.GetBarriersSlow(barriers, vk::ImageLayout::eShaderReadOnlyOptimal,
-                          Access::eShaderRead, Stage::eFragmentShader);
+    image.GetBarriersSlow(barriers, vk::ImageLayout::eShaderReadOnlyOptimal, Access::eShaderRead,
+                          Stage::eFragmentShader);
     EXPECT_EQ(barriers.size(), 6u);
     for (const auto& b : barriers) {
         EXPECT_EQ(b.subresourceRange.levelCount, 1u);
@@ -296,10 +297,11 @@ TEST_F(BarrierTrackerTest, TransitSkipsPendingLayoutsAndRemembersNoops) {
                              std::optional<VideoCore::SubresourceRange> range = std::nullopt) {
         return tracker.Transit(&image, layout, stages, access, range);
     };
-    EXPECT_TRUE(transit(vk::ImageLayout::eTransferDstOptimal, Stage::eCopy, Access::eTransferWrite));
+    EXPECT_TRUE(
+        transit(vk::ImageLayout::eTransferDstOptimal, Stage::eCopy, Access::eTransferWrite));
     // A barrier to this layout is pending: other masks do not matter...
-    EXPECT_FALSE(transit(vk::ImageLayout::eTransferDstOptimal, Stage::eFragmentShader,
-                         Access::eShaderRead));
+    EXPECT_FALSE(
+        transit(vk::ImageLayout::eTransferDstOptimal, Stage::eFragmentShader, Access::eShaderRead));
     // ...unless a range is given.
     EXPECT_TRUE(transit(vk::ImageLayout::eTransferDstOptimal, Stage::eCopy, Access::eTransferWrite,
                         VideoCore::SubresourceRange{0, 0, 1, 1}));

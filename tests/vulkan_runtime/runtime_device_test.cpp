@@ -85,17 +85,19 @@ protected:
         const vk::Device device = Vk().GetDevice();
         scheduler = std::make_unique<Vulkan::Scheduler>(Vk());
         runtime = std::make_unique<Vulkan::Runtime>(Vk(), *scheduler);
-        scheduler->SetSubmitInfoHook([this](Vulkan::SubmitInfo&) { runtime->FlushOnSubmit(); });
+        scheduler->SetSubmitInfoHook([this](Vulkan::SubmitInfo&) {
+            runtime->FlushOnSubmit();
+        });
         heap = std::make_unique<Vulkan::DescriptorHeap>(Vk(), scheduler->MasterSemaphore(),
                                                         Vulkan::DescriptorHeapSizes);
         layouts = std::make_unique<Vulkan::PipelineLayoutCache>(Vk());
 
-        data = std::make_unique<Buffer>(Vk(), 0, kBytes, VideoCore::MemoryType::DeviceLocal, "data");
+        data =
+            std::make_unique<Buffer>(Vk(), 0, kBytes, VideoCore::MemoryType::DeviceLocal, "data");
         readback = std::make_unique<Buffer>(Vk(), 0, 2 * kBytes, VideoCore::MemoryType::HostCached,
                                             "readback");
-        const VideoCore::ImageInfo info{.format = vk::Format::eR8G8B8A8Unorm,
-                                        .width = kSide,
-                                        .height = kSide};
+        const VideoCore::ImageInfo info{
+            .format = vk::Format::eR8G8B8A8Unorm, .width = kSide, .height = kSide};
         image = std::make_unique<VideoCore::Image>(Vk(), info);
         target = std::make_unique<VideoCore::Image>(Vk(), info);
         image_view = MakeView(*image);
@@ -148,17 +150,19 @@ protected:
             {0, vk::DescriptorType::eStorageBuffer, 1, vk::ShaderStageFlagBits::eCompute},
             {1, vk::DescriptorType::eStorageImage, 1, vk::ShaderStageFlagBits::eCompute},
         };
-        compute_layouts = layouts->Acquire(
-            bindings, {}, {vk::ShaderStageFlagBits::eCompute, 0, 16}, "runtime test compute");
+        compute_layouts = layouts->Acquire(bindings, {}, {vk::ShaderStageFlagBits::eCompute, 0, 16},
+                                           "runtime test compute");
         const vk::Device device = Vk().GetDevice();
         const vk::ShaderModule module = Vulkan::CompileSPV(kWriteComp, device);
         const vk::ComputePipelineCreateInfo info{
-            .stage = {.stage = vk::ShaderStageFlagBits::eCompute, .module = module, .pName = "main"},
+            .stage = {.stage = vk::ShaderStageFlagBits::eCompute,
+                      .module = module,
+                      .pName = "main"},
             .layout = compute_layouts.pipeline_layout,
         };
-        ASSERT_EQ(device.createComputePipelines({}, 1, &info, nullptr, &compute,
-                                                Vulkan::Dispatcher()),
-                  vk::Result::eSuccess);
+        ASSERT_EQ(
+            device.createComputePipelines({}, 1, &info, nullptr, &compute, Vulkan::Dispatcher()),
+            vk::Result::eSuccess);
         device.destroyShaderModule(module, nullptr, Vulkan::Dispatcher());
     }
 
@@ -207,9 +211,9 @@ protected:
             .pColorBlendState = &blend,
             .layout = graphics_layouts.pipeline_layout,
         };
-        ASSERT_EQ(device.createGraphicsPipelines({}, 1, &info, nullptr, &graphics,
-                                                 Vulkan::Dispatcher()),
-                  vk::Result::eSuccess);
+        ASSERT_EQ(
+            device.createGraphicsPipelines({}, 1, &info, nullptr, &graphics, Vulkan::Dispatcher()),
+            vk::Result::eSuccess);
         device.destroyShaderModule(vert, nullptr, Vulkan::Dispatcher());
         device.destroyShaderModule(frag, nullptr, Vulkan::Dispatcher());
     }
@@ -241,23 +245,29 @@ protected:
 
     void ComputeWrite() {
         const Use use{data.get(), 0, kBytes, true, Stage::eComputeShader, Access::eShaderWrite};
-        runtime->Transit(image.get(), Layout::eGeneral, Stage::eComputeShader,
-                         Access::eShaderWrite, std::nullopt);
+        runtime->Transit(image.get(), Layout::eGeneral, Stage::eComputeShader, Access::eShaderWrite,
+                         std::nullopt);
         Prepare({use});
         const vk::DescriptorSet set = heap->Commit(compute_layouts.set_layout);
         const vk::DescriptorBufferInfo buffer_info{data->Handle(), 0, kBytes};
         const vk::DescriptorImageInfo image_info{{}, image_view, Layout::eGeneral};
         const vk::WriteDescriptorSet writes[] = {
-            {.dstSet = set, .dstBinding = 0, .descriptorCount = 1,
-             .descriptorType = vk::DescriptorType::eStorageBuffer, .pBufferInfo = &buffer_info},
-            {.dstSet = set, .dstBinding = 1, .descriptorCount = 1,
-             .descriptorType = vk::DescriptorType::eStorageImage, .pImageInfo = &image_info},
+            {.dstSet = set,
+             .dstBinding = 0,
+             .descriptorCount = 1,
+             .descriptorType = vk::DescriptorType::eStorageBuffer,
+             .pBufferInfo = &buffer_info},
+            {.dstSet = set,
+             .dstBinding = 1,
+             .descriptorCount = 1,
+             .descriptorType = vk::DescriptorType::eStorageImage,
+             .pImageInfo = &image_info},
         };
         Vk().GetDevice().updateDescriptorSets(2, writes, 0, nullptr, Vulkan::Dispatcher());
         const vk::CommandBuffer cmd = scheduler->CommandBuffer();
         cmd.bindPipeline(vk::PipelineBindPoint::eCompute, compute, Vulkan::Dispatcher());
-        cmd.bindDescriptorSets(vk::PipelineBindPoint::eCompute, compute_layouts.pipeline_layout,
-                               0, 1, &set, 0, nullptr, Vulkan::Dispatcher());
+        cmd.bindDescriptorSets(vk::PipelineBindPoint::eCompute, compute_layouts.pipeline_layout, 0,
+                               1, &set, 0, nullptr, Vulkan::Dispatcher());
         cmd.dispatch(kBytes / 4 / 64, 1, 1, Vulkan::Dispatcher());
         Record({use});
     }
@@ -294,12 +304,21 @@ protected:
         const vk::DescriptorImageInfo image_info{{}, image_view, Layout::eShaderReadOnlyOptimal};
         const vk::DescriptorImageInfo sampler_info{sampler, {}, {}};
         const vk::WriteDescriptorSet writes[] = {
-            {.dstSet = set, .dstBinding = 0, .descriptorCount = 1,
-             .descriptorType = vk::DescriptorType::eStorageBuffer, .pBufferInfo = &buffer_info},
-            {.dstSet = set, .dstBinding = 1, .descriptorCount = 1,
-             .descriptorType = vk::DescriptorType::eSampledImage, .pImageInfo = &image_info},
-            {.dstSet = set, .dstBinding = 2, .descriptorCount = 1,
-             .descriptorType = vk::DescriptorType::eSampler, .pImageInfo = &sampler_info},
+            {.dstSet = set,
+             .dstBinding = 0,
+             .descriptorCount = 1,
+             .descriptorType = vk::DescriptorType::eStorageBuffer,
+             .pBufferInfo = &buffer_info},
+            {.dstSet = set,
+             .dstBinding = 1,
+             .descriptorCount = 1,
+             .descriptorType = vk::DescriptorType::eSampledImage,
+             .pImageInfo = &image_info},
+            {.dstSet = set,
+             .dstBinding = 2,
+             .descriptorCount = 1,
+             .descriptorType = vk::DescriptorType::eSampler,
+             .pImageInfo = &sampler_info},
         };
         Vk().GetDevice().updateDescriptorSets(3, writes, 0, nullptr, Vulkan::Dispatcher());
         Vulkan::RenderState pass{};
@@ -358,51 +377,52 @@ TEST_F(RuntimeDeviceTest, EachUseRecordsExactlyItsBarriers) {
 
     ComputeWrite();
     EXPECT_THAT(recorder.Take(),
-                ::testing::ElementsAre(Barrier({Img(Layout::eUndefined, Layout::eGeneral,
-                                                   {all, none, Stage::eComputeShader,
-                                                    Access::eShaderWrite})})));
+                ::testing::ElementsAre(
+                    Barrier({Img(Layout::eUndefined, Layout::eGeneral,
+                                 {all, none, Stage::eComputeShader, Access::eShaderWrite})})));
 
     TransferRead();
     EXPECT_THAT(recorder.Take(),
-                ::testing::ElementsAre(Barrier(
-                    {Buf(0, kBytes, {Stage::eComputeShader, Access::eShaderWrite, Stage::eCopy,
-                                     Access::eTransferRead}),
-                     Img(Layout::eGeneral, Layout::eTransferSrcOptimal,
-                         {Stage::eComputeShader, Access::eShaderWrite, Stage::eCopy,
-                          Access::eTransferRead})})));
+                ::testing::ElementsAre(Barrier({Buf(0, kBytes,
+                                                    {Stage::eComputeShader, Access::eShaderWrite,
+                                                     Stage::eCopy, Access::eTransferRead}),
+                                                Img(Layout::eGeneral, Layout::eTransferSrcOptimal,
+                                                    {Stage::eComputeShader, Access::eShaderWrite,
+                                                     Stage::eCopy, Access::eTransferRead})})));
 
     FragmentRead();
-    EXPECT_THAT(recorder.Take(),
-                ::testing::ElementsAre(Barrier(
-                    {Buf(0, kBytes, {Stage::eComputeShader, Access::eShaderWrite,
-                                     Stage::eFragmentShader, Access::eShaderRead}),
-                     Img(Layout::eTransferSrcOptimal, Layout::eShaderReadOnlyOptimal,
-                         {Stage::eCopy, Access::eTransferRead, Stage::eFragmentShader,
-                          Access::eShaderRead}),
-                     Img(Layout::eUndefined, Layout::eColorAttachmentOptimal,
-                         {all, none, Stage::eColorAttachmentOutput,
-                          Access::eColorAttachmentWrite})})));
+    EXPECT_THAT(
+        recorder.Take(),
+        ::testing::ElementsAre(Barrier(
+            {Buf(0, kBytes,
+                 {Stage::eComputeShader, Access::eShaderWrite, Stage::eFragmentShader,
+                  Access::eShaderRead}),
+             Img(Layout::eTransferSrcOptimal, Layout::eShaderReadOnlyOptimal,
+                 {Stage::eCopy, Access::eTransferRead, Stage::eFragmentShader,
+                  Access::eShaderRead}),
+             Img(Layout::eUndefined, Layout::eColorAttachmentOptimal,
+                 {all, none, Stage::eColorAttachmentOutput, Access::eColorAttachmentWrite})})));
 
     // The write waits for the compute write and, execution only, for both
     // reads: one merged barrier; the pass ends first.
     TransferWrite();
-    EXPECT_THAT(recorder.Take(),
-                ::testing::ElementsAre(
-                    "vkCmdEndRendering()",
-                    Barrier({Buf(0, kBytes,
-                                 {Stage::eComputeShader | Stage::eCopy | Stage::eFragmentShader,
-                                  Access::eShaderWrite, Stage::eAllTransfer,
-                                  Access::eTransferWrite}),
-                             Img(Layout::eShaderReadOnlyOptimal, Layout::eTransferDstOptimal,
-                                 {Stage::eFragmentShader, Access::eShaderRead,
-                                  Stage::eAllTransfer, Access::eTransferWrite})})));
+    EXPECT_THAT(
+        recorder.Take(),
+        ::testing::ElementsAre(
+            "vkCmdEndRendering()",
+            Barrier({Buf(0, kBytes,
+                         {Stage::eComputeShader | Stage::eCopy | Stage::eFragmentShader,
+                          Access::eShaderWrite, Stage::eAllTransfer, Access::eTransferWrite}),
+                     Img(Layout::eShaderReadOnlyOptimal, Layout::eTransferDstOptimal,
+                         {Stage::eFragmentShader, Access::eShaderRead, Stage::eAllTransfer,
+                          Access::eTransferWrite})})));
 
     const u64 epoch = runtime->tracker_epoch;
     scheduler->Flush(Vulkan::Scheduler::FlushReason::SubmitDone);
     EXPECT_THAT(recorder.Take(),
-                ::testing::ElementsAre(Barrier({Mem({Stage::eAllTransfer | Stage::eCopy,
-                                                     Access::eTransferWrite, all,
-                                                     Access::eMemoryRead | Access::eMemoryWrite})})));
+                ::testing::ElementsAre(
+                    Barrier({Mem({Stage::eAllTransfer | Stage::eCopy, Access::eTransferWrite, all,
+                                  Access::eMemoryRead | Access::eMemoryWrite})})));
     EXPECT_EQ(runtime->tracker_epoch, epoch + 1);
     EXPECT_EQ(runtime->FindResource(data.get()), nullptr);
 }

@@ -47,7 +47,7 @@ enum class Command : unsigned {
 #define KS_RECORDABLE_ENUM(name) name,
     KS_RECORDABLE_COMMANDS(KS_RECORDABLE_ENUM)
 #undef KS_RECORDABLE_ENUM
-    Count,
+        Count,
 };
 
 struct Entry {
@@ -92,7 +92,8 @@ std::string Format(const VkRenderingInfo* info) {
     return text;
 }
 
-std::string Masks(uint64_t src_stage, uint64_t src_access, uint64_t dst_stage, uint64_t dst_access) {
+std::string Masks(uint64_t src_stage, uint64_t src_access, uint64_t dst_stage,
+                  uint64_t dst_access) {
     return fmt::format("{:#x}:{:#x}>{:#x}:{:#x}", src_stage, src_access, dst_stage, dst_access);
 }
 
@@ -100,21 +101,20 @@ std::string Format(const VkDependencyInfo* info) {
     std::vector<std::string> parts;
     for (uint32_t i = 0; i < info->memoryBarrierCount; ++i) {
         const VkMemoryBarrier2& b = info->pMemoryBarriers[i];
-        parts.push_back(fmt::format("mem{{{}}}", Masks(b.srcStageMask, b.srcAccessMask,
-                                                       b.dstStageMask, b.dstAccessMask)));
+        parts.push_back(fmt::format(
+            "mem{{{}}}", Masks(b.srcStageMask, b.srcAccessMask, b.dstStageMask, b.dstAccessMask)));
     }
     for (uint32_t i = 0; i < info->bufferMemoryBarrierCount; ++i) {
         const VkBufferMemoryBarrier2& b = info->pBufferMemoryBarriers[i];
-        parts.push_back(fmt::format("buf{{{}+{} {}}}", b.offset, b.size,
-                                    Masks(b.srcStageMask, b.srcAccessMask, b.dstStageMask,
-                                          b.dstAccessMask)));
+        parts.push_back(
+            fmt::format("buf{{{}+{} {}}}", b.offset, b.size,
+                        Masks(b.srcStageMask, b.srcAccessMask, b.dstStageMask, b.dstAccessMask)));
     }
     for (uint32_t i = 0; i < info->imageMemoryBarrierCount; ++i) {
         const VkImageMemoryBarrier2& b = info->pImageMemoryBarriers[i];
-        parts.push_back(fmt::format("img{{{}>{} {}}}", static_cast<int>(b.oldLayout),
-                                    static_cast<int>(b.newLayout),
-                                    Masks(b.srcStageMask, b.srcAccessMask, b.dstStageMask,
-                                          b.dstAccessMask)));
+        parts.push_back(fmt::format(
+            "img{{{}>{} {}}}", static_cast<int>(b.oldLayout), static_cast<int>(b.newLayout),
+            Masks(b.srcStageMask, b.srcAccessMask, b.dstStageMask, b.dstAccessMask)));
     }
     return fmt::format("{}", fmt::join(parts, " "));
 }

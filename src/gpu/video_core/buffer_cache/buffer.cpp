@@ -94,9 +94,10 @@ void UniqueBuffer::Create(const vk::BufferCreateInfo& info, MemoryType type,
         static_cast<bool>(info.usage & vk::BufferUsageFlagBits::eShaderDeviceAddress);
     if (type == MemoryType::Sparse) {
         vk::BufferCreateInfo sparse = info;
-        sparse.flags |= vk::BufferCreateFlagBits::eSparseBinding |
-                        vk::BufferCreateFlagBits::eSparseResidency;
-        const vk::Result result = device.createBuffer(&sparse, nullptr, &buffer, Vulkan::Dispatcher());
+        sparse.flags |=
+            vk::BufferCreateFlagBits::eSparseBinding | vk::BufferCreateFlagBits::eSparseResidency;
+        const vk::Result result =
+            device.createBuffer(&sparse, nullptr, &buffer, Vulkan::Dispatcher());
         ASSERT_MSG(result == vk::Result::eSuccess, "vk::Result={}", Vulkan::ResultName(result));
     } else {
         VmaAllocationCreateInfo alloc{};
@@ -108,10 +109,12 @@ void UniqueBuffer::Create(const vk::BufferCreateInfo& info, MemoryType type,
         alloc.preferredFlags = MemoryUsagePreferredVmaFlags(type);
         const auto& raw_info = static_cast<const VkBufferCreateInfo&>(info);
         VkBuffer raw = VK_NULL_HANDLE;
-        VkResult result = vmaCreateBuffer(allocator, &raw_info, &alloc, &raw, &allocation, out_info);
+        VkResult result =
+            vmaCreateBuffer(allocator, &raw_info, &alloc, &raw, &allocation, out_info);
         if (result == VK_ERROR_OUT_OF_DEVICE_MEMORY) {
             alloc.flags &= ~VMA_ALLOCATION_CREATE_WITHIN_BUDGET_BIT;
-            LOG_WARNING(Render_Vulkan, "Allocating buffer of size {} bytes over budget.", info.size);
+            LOG_WARNING(Render_Vulkan, "Allocating buffer of size {} bytes over budget.",
+                        info.size);
             result = vmaCreateBuffer(allocator, &raw_info, &alloc, &raw, &allocation, out_info);
         }
         ASSERT_MSG(result == VK_SUCCESS, "Failed allocating buffer with error {}",
@@ -138,8 +141,8 @@ void UniqueBuffer::Destroy() {
 
 Buffer::Buffer(const Vulkan::Instance& instance, u64 cpu_addr_, u64 size, MemoryType type_,
                std::string_view name)
-    : cpu_addr{cpu_addr_}, size_bytes{size}, type{type_},
-      buffer{instance.GetDevice(), instance.GetAllocator()} {
+    : cpu_addr{cpu_addr_}, size_bytes{size}, type{type_}, buffer{instance.GetDevice(),
+                                                                 instance.GetAllocator()} {
     const vk::BufferCreateInfo info{
         .size = size,
         .usage = kAllBufferUsage,

@@ -62,9 +62,9 @@ bool BarrierTracker::MayNeedBarrier(const VideoCore::Buffer* buffer, bool is_wri
     return write_span_count != 0 || read_buffer_count != 0;
 }
 
-void BarrierTracker::AccessBuffer(VideoCore::Buffer* buffer, u64 offset, u64 size,
-                                  vk::PipelineStageFlags2 stage_flags,
-                                  vk::AccessFlags2 access_flags) {
+void BarrierTracker::AccessBufferSlow(VideoCore::Buffer* buffer, u64 offset, u64 size,
+                                      vk::PipelineStageFlags2 stage_flags,
+                                      vk::AccessFlags2 access_flags) {
     if (size == 0) {
         return;
     }
@@ -121,8 +121,8 @@ void BarrierTracker::ApplyWriteOverlay(BufferBarriers& record, u64 begin, u64 en
             continue;
         }
         if (s.begin < begin) {
-            spans.push_back({s.begin, begin, s.src_stages, s.src_access, s.visible_stages,
-                             s.visible_access});
+            spans.push_back(
+                {s.begin, begin, s.src_stages, s.src_access, s.visible_stages, s.visible_access});
         }
         if (is_write) {
             // The new write waits for every overlapped write not yet visible
@@ -191,8 +191,8 @@ bool BarrierTracker::IsBufferAccessedSlow(VideoCore::Buffer* buffer, u64 offset,
     for (const WriteSpan& s : record->writes) {
         if (s.end > offset && s.begin < end && NotVisible(s, stages, access)) {
             // The barrier covers the whole span, not only the overlap.
-            AddPendingBarrier({buffer, s.begin, s.end - s.begin, s.src_stages, s.src_access,
-                               stages, access, 1, 0});
+            AddPendingBarrier({buffer, s.begin, s.end - s.begin, s.src_stages, s.src_access, stages,
+                               access, 1, 0});
             queued = true;
         }
     }
@@ -293,8 +293,12 @@ bool BarrierTracker::TakeBatch(Batch& batch) {
                 if (p.after_write == 1) {
                     ++batch.raw;
                     batch.copy_or_clear += (p.src_stages & kCopyOrClearStages) != 0 ? 1 : 0;
-                    batch.compute += (p.src_stages & Bits(vk::PipelineStageFlagBits2::eComputeShader)) != 0 ? 1 : 0;
-                    batch.graphics += (p.src_stages & Bits(vk::PipelineStageFlagBits2::eAllGraphics)) != 0 ? 1 : 0;
+                    batch.compute +=
+                        (p.src_stages & Bits(vk::PipelineStageFlagBits2::eComputeShader)) != 0 ? 1
+                                                                                               : 0;
+                    batch.graphics +=
+                        (p.src_stages & Bits(vk::PipelineStageFlagBits2::eAllGraphics)) != 0 ? 1
+                                                                                             : 0;
                 } else {
                     batch.war += p.after_read;
                 }

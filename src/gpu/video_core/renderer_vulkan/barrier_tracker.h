@@ -98,9 +98,28 @@ public:
     BarrierTracker(const BarrierTracker&) = delete;
     BarrierTracker& operator=(const BarrierTracker&) = delete;
 
-    /// Records that recorded GPU work reads and/or writes the range.
+    /// Records that recorded GPU work reads and/or writes the range. A read
+    /// of the buffer last used, inside a recently read range, is answered
+    /// here; everything else goes the whole way.
     void AccessBuffer(VideoCore::Buffer* buffer, u64 offset, u64 size,
-                      vk::PipelineStageFlags2 stages, vk::AccessFlags2 access);
+                      vk::PipelineStageFlags2 stages, vk::AccessFlags2 access) {
+        const u64 access_bits = static_cast<VkAccessFlags2>(access);
+        if (current != nullptr && current->buffer == buffer && read_cache_enabled && size != 0 &&
+            (access_bits & kTrackedWriteAccess) == 0 && (access_bits & kTrackedReadAccess) != 0) {
+            const u64 end = offset + size;
+            for (const Interval& slot : current->recent_reads) {
+                if (slot.end != 0 && slot.begin <= offset && end <= slot.end) {
+                    ++read_cache_lookups;
+                    ++read_cache_hits;
+                    current->read_stages |= static_cast<VkPipelineStageFlags2>(stages);
+                    return;
+                }
+            }
+        }
+        AccessBufferSlow(buffer, offset, size, stages, access);
+    }
+    void AccessBufferSlow(VideoCore::Buffer* buffer, u64 offset, u64 size,
+                          vk::PipelineStageFlags2 stages, vk::AccessFlags2 access);
     /// Queues what an access of the range needs; true when it queued any.
     bool IsBufferAccessedSlow(VideoCore::Buffer* buffer, u64 offset, u64 size, bool is_write,
                               vk::PipelineStageFlags2 stages, vk::AccessFlags2 access);

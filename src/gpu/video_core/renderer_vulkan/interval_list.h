@@ -64,11 +64,15 @@ public:
     /// The first interval whose end lies past offset (binary search).
     iterator FirstEndingAfter(u64 offset) {
         return std::upper_bound(list.begin(), list.end(), offset,
-                                [](u64 value, const IntervalT& it) { return value < it.end; });
+                                [](u64 value, const IntervalT& it) {
+                                    return value < it.end;
+                                });
     }
     const_iterator FirstEndingAfter(u64 offset) const {
         return std::upper_bound(list.begin(), list.end(), offset,
-                                [](u64 value, const IntervalT& it) { return value < it.end; });
+                                [](u64 value, const IntervalT& it) {
+                                    return value < it.end;
+                                });
     }
 
     bool empty() const {

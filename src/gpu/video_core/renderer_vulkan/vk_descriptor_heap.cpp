@@ -117,15 +117,14 @@ DescriptorHeap::Stats DescriptorHeap::DrainPerfStats() {
     return stats;
 }
 
-PipelineLayoutCache::PipelineLayoutCache(const Instance& instance)
-    : device{instance.GetDevice()} {}
+PipelineLayoutCache::PipelineLayoutCache(const Instance& instance) : device{instance.GetDevice()} {}
 
 PipelineLayoutCache::~PipelineLayoutCache() = default;
 
-PipelineLayoutCache::Layouts PipelineLayoutCache::Acquire(
-    std::span<const vk::DescriptorSetLayoutBinding> bindings,
-    vk::DescriptorSetLayoutCreateFlags flags, const vk::PushConstantRange& push_range,
-    std::string_view name) {
+PipelineLayoutCache::Layouts
+PipelineLayoutCache::Acquire(std::span<const vk::DescriptorSetLayoutBinding> bindings,
+                             vk::DescriptorSetLayoutCreateFlags flags,
+                             const vk::PushConstantRange& push_range, std::string_view name) {
     // The key: every value as a little-endian u32.
     std::string key;
     key.reserve(16 + 16 * bindings.size());
@@ -156,7 +155,8 @@ PipelineLayoutCache::Layouts PipelineLayoutCache::Acquire(
         .pBindings = bindings.data(),
     };
     vk::DescriptorSetLayout set_layout;
-    vk::Result result = device.createDescriptorSetLayout(&set_info, nullptr, &set_layout, Dispatcher());
+    vk::Result result =
+        device.createDescriptorSetLayout(&set_info, nullptr, &set_layout, Dispatcher());
     ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create shared descriptor set layout: {}",
                ResultName(result));
     entry.set_layout = vk::UniqueDescriptorSetLayout{

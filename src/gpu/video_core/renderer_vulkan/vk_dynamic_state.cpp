@@ -219,10 +219,14 @@ void DynamicState::Commit(const DynamicStateSupport& support, vk::CommandBuffer 
              });
         pair(DynamicFlag::StencilFrontReference, DynamicFlag::StencilBackReference,
              stencil_front_reference, stencil_back_reference,
-             [&](VkStencilFaceFlags face, u32 value) { d.vkCmdSetStencilReference(cmd, face, value); });
+             [&](VkStencilFaceFlags face, u32 value) {
+                 d.vkCmdSetStencilReference(cmd, face, value);
+             });
         pair(DynamicFlag::StencilFrontWriteMask, DynamicFlag::StencilBackWriteMask,
              stencil_front_write_mask, stencil_back_write_mask,
-             [&](VkStencilFaceFlags face, u32 value) { d.vkCmdSetStencilWriteMask(cmd, face, value); });
+             [&](VkStencilFaceFlags face, u32 value) {
+                 d.vkCmdSetStencilWriteMask(cmd, face, value);
+             });
         pair(DynamicFlag::StencilFrontCompareMask, DynamicFlag::StencilBackCompareMask,
              stencil_front_compare_mask, stencil_back_compare_mask,
              [&](VkStencilFaceFlags face, u32 value) {

@@ -66,8 +66,8 @@ void Scheduler::BeginRendering(const RenderState& state) {
     is_rendering = true;
     render_state = state;
     if (ZoneProfilingEnabled()) {
-        rp_zone = ProfOpenZone(GpuProfKind::Gfx, 0,
-                               (static_cast<u32>(state.width) << 16) | state.height);
+        rp_zone =
+            ProfOpenZone(GpuProfKind::Gfx, 0, (static_cast<u32>(state.width) << 16) | state.height);
     }
 
     std::array<vk::RenderingAttachmentInfo, RenderState::kMaxColorAttachments> colors{};
@@ -78,7 +78,8 @@ void Scheduler::BeginRendering(const RenderState& state) {
         colors[i] = vk::RenderingAttachmentInfo{
             .imageView = source.image_view,
             .imageLayout = static_cast<vk::ImageLayout>(source.image_layout),
-            .loadOp = source.clear != 0 ? vk::AttachmentLoadOp::eClear : vk::AttachmentLoadOp::eLoad,
+            .loadOp =
+                source.clear != 0 ? vk::AttachmentLoadOp::eClear : vk::AttachmentLoadOp::eLoad,
             .storeOp = vk::AttachmentStoreOp::eStore,
             .clearValue = ClearOf(source.clear_value),
         };

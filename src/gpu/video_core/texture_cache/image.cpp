@@ -15,8 +15,8 @@ namespace {
 /// Tracked accesses that always get a barrier, even to the same state:
 /// write-after-write must be ordered.
 constexpr vk::AccessFlags2 kAlwaysBarrierAccess = vk::AccessFlagBits2::eShaderWrite |
-                                                   vk::AccessFlagBits2::eTransferWrite |
-                                                   vk::AccessFlagBits2::eMemoryWrite;
+                                                  vk::AccessFlagBits2::eTransferWrite |
+                                                  vk::AccessFlagBits2::eMemoryWrite;
 
 bool NeedsBarrier(const Image::State& state, vk::ImageLayout layout, vk::AccessFlags2 access) {
     return state.layout != layout || state.access != access ||
@@ -128,8 +128,8 @@ Image::Image(const Vulkan::Instance& instance, const ImageInfo& info_) : Image{i
 }
 
 Image::BackingImage& Image::AddBacking(UniqueImage image, u32 num_samples) {
-    const std::size_t current = backing ? static_cast<std::size_t>(backing - backing_images.data())
-                                        : backing_images.size();
+    const std::size_t current =
+        backing ? static_cast<std::size_t>(backing - backing_images.data()) : backing_images.size();
     BackingImage& added = backing_images.emplace_back();
     added.image = std::move(image);
     added.num_samples = num_samples;
@@ -160,9 +160,9 @@ void Image::GetBarriersSlow(Barriers& barriers, vk::ImageLayout layout, vk::Acce
                             vk::PipelineStageFlags2 stages, std::optional<SubresourceRange> range) {
     BackingImage& b = *backing;
     const State wanted{stages, access, layout};
-    const bool partial = range && (range->base_level != 0 || range->base_layer != 0 ||
-                                   range->level_count < info.mip_count ||
-                                   range->layer_count < info.layer_count);
+    const bool partial =
+        range && (range->base_level != 0 || range->base_layer != 0 ||
+                  range->level_count < info.mip_count || range->layer_count < info.layer_count);
     const auto barrier = [&](const State& from, u32 level, u32 levels, u32 layer, u32 layers) {
         barriers.push_back(vk::ImageMemoryBarrier2{
             .srcStageMask = from.stage,

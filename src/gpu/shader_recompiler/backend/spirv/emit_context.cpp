@@ -112,46 +112,6 @@ void EmitContext::DefinePushDataBlock() {
     interfaces.push_back(push_data_block);
 }
 
-void EmitContext::DefineBufferOffsets() {
-    for (u32 index = 0; index < buffers.size(); ++index) {
-        const Id word = OpLoad(
-            U32[1], OpAccessChain(push_u32_pointer, push_data_block,
-                                  Constant(U32[1], PUSH_BUFFER_OFFSETS_MEMBER),
-                                  Constant(U32[1], index / 4)));
-        const Id byte = OpBitFieldUExtract(U32[1], word, Constant(U32[1], (index % 4) * 8),
-                                           Constant(U32[1], 8u));
-        buffers[index].offset_dwords = Name(
-            OpShiftRightLogical(U32[1], byte, Constant(U32[1], 2u)), fmt::format("ssbo_{}_offset", index));
-    }
-}
-
-void EmitContext::DefineBuffers() {
-    if (info.buffers.size() > PUSH_BUFFER_INDICES) {
-        throw EmitError(fmt::format("Buffer index {} past the push data's {} offsets",
-                                    info.buffers.size() - 1, PUSH_BUFFER_INDICES));
-    }
-    const Id array_type = TypeRuntimeArray(U32[1]);
-    Decorate(array_type, spv::Decoration::ArrayStride, 4u);
-    const Id struct_type = TypeStructDistinct(std::span<const Id>{&array_type, 1});
-    Decorate(struct_type, spv::Decoration::Block);
-    MemberDecorate(struct_type, 0, spv::Decoration::Offset, 0u);
-    const Id struct_pointer = TypePointer(spv::StorageClass::StorageBuffer, struct_type);
-    const Id element_pointer = TypePointer(spv::StorageClass::StorageBuffer, U32[1]);
-    for (u32 index = 0; index < info.buffers.size(); ++index) {
-        const BufferResource& buffer = info.buffers[index];
-        const Id variable = AddGlobalVariable(struct_pointer, spv::StorageClass::StorageBuffer);
-        const u32 binding = bindings.unified++;
-        Decorate(variable, spv::Decoration::Binding, binding);
-        Decorate(variable, spv::Decoration::DescriptorSet, 0u);
-        if (!buffer.is_written) {
-            Decorate(variable, spv::Decoration::NonWritable);
-        }
-        Name(variable, fmt::format("ssbo_{}", index));
-        interfaces.push_back(variable);
-        buffers.push_back({variable, element_pointer, binding, Id{}});
-    }
-}
-
 void EmitContext::DefineSharedMemory() {
     if (info.shared_types == IR::Type::Void) {
         return;

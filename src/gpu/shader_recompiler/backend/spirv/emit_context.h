@@ -78,15 +78,40 @@ public:
     Id local_invocation_id{};
     Id subgroup_local_invocation_id{};
 
+    /// One typed view of a storage buffer: the variable and the StorageBuffer
+    /// pointer to one element; {0, 0} when the shader does not use that type.
+    struct BufferView {
+        Id variable;
+        Id element_pointer;
+    };
+    /// One buffer record of the Info, in the same order. Every view is a
+    /// variable of its own on the buffer's one binding.
     struct BufferDefinition {
-        Id id;           ///< the storage-buffer variable (u32 elements)
-        Id pointer_type; ///< StorageBuffer pointer to one u32
         u32 binding;
-        /// The buffer's start within its bound range, in dwords, read from
-        /// the push data at the top of the entry block.
+        u8 buffer_type; ///< Shader::BufferType
+        /// The buffer's start within its bound range, from the push data (the
+        /// top of the entry block), in bytes, 16-bit words, dwords and
+        /// qwords; 0 for the element sizes the buffer does not use.
+        Id offset;
+        Id offset_words;
         Id offset_dwords;
+        Id offset_qwords;
+        BufferView u8_view;
+        BufferView u16_view;
+        BufferView u32_view;
+        BufferView f32_view;
+        BufferView u64_view;
     };
     std::vector<BufferDefinition> buffers;
+    static constexpr u32 NO_BUFFER = ~0u;
+    /// Positions in `buffers` of the flattened user data, the page table and
+    /// the fault buffer (NO_BUFFER when absent).
+    u32 flatbuf_index = NO_BUFFER;
+    u32 bda_pagetable_index = NO_BUFFER;
+    u32 fault_buffer_index = NO_BUFFER;
+    /// The u32 at dword `index` of the flattened user data; throws EmitError
+    /// when the shader has no flattened user-data buffer.
+    Id EmitFlatbufferLoad(Id index);
 
     /// Shared memory viewed as u16, u32 and u64 elements: the variable and
     /// the Workgroup pointer to one element, 0 for widths the shader does
@@ -121,8 +146,17 @@ private:
     void DefineSubgroupInputs();
     void DefinePushDataBlock();
     void DefineBuffers();
+    BufferView DefineBufferView(const BufferDefinition& definition, bool is_written, u32 index,
+                                Id element_type, u32 size_shift);
     void DefineSharedMemory();
     Id DefineInput(Id type, spv::BuiltIn builtin);
+
+    /// Runtime-array view types by element type id, decorated once per module.
+    struct ViewTypes {
+        Id struct_pointer;
+        Id element_pointer;
+    };
+    tsl::robin_map<u32, ViewTypes> buffer_view_types;
 };
 
 } // namespace Shader::Backend::SPIRV

@@ -32,6 +32,26 @@
 
 namespace Shader::Gcn {
 
+/// The read-modify-write operation of a buffer, image or data-share atomic.
+enum class AtomicOp : u32 {
+    Swap = 0,
+    CmpSwap = 1,
+    Add = 2,
+    Sub = 3,
+    Smin = 4,
+    Umin = 5,
+    Smax = 6,
+    Umax = 7,
+    And = 8,
+    Or = 9,
+    Xor = 10,
+    Inc = 11,
+    Dec = 12,
+    FCmpSwap = 13,
+    Fmin = 14,
+    Fmax = 15,
+};
+
 class Translator {
 public:
     /// Vector registers of the pixel inputs that barycentrics may occupy.
@@ -65,6 +85,25 @@ public:
     void EmitExport(const GcnInst& inst);
     /// Replaces the call of the vertex fetch subroutine (S_SWAPPC_B64).
     void EmitFetch(const GcnInst& inst);
+
+    // Buffer access (vector_memory.cpp).
+    void BUFFER_LOAD(u32 num_dwords, bool is_inst_typed, bool is_buffer_typed, const GcnInst& inst,
+                     u32 scalar_width = 32, bool is_signed = false);
+    void BUFFER_STORE(u32 num_dwords, bool is_inst_typed, bool is_buffer_typed, const GcnInst& inst,
+                      u32 scalar_width = 32);
+    template <typename T>
+    void BUFFER_ATOMIC(AtomicOp op, const GcnInst& inst);
+    /// (index, offset, scalar offset) of a buffer access.
+    IR::Value BufferAddress(const GcnInst& inst);
+    /// The four descriptor SGPRs of a buffer access.
+    IR::Value BufferHandle(const GcnInst& inst);
+
+    // Scalar flow and memory (flow_control.cpp, scalar_memory.cpp).
+    void S_GETPC_B64(const GcnInst& inst);
+    void S_SENDMSG(const GcnInst& inst);
+    void S_LOAD_DWORD(u32 num_dwords, const GcnInst& inst);
+    void S_BUFFER_LOAD_DWORD(u32 num_dwords, const GcnInst& inst);
+    IR::U32 SmrdOffset(const GcnInst& inst);
 
     // Operand access: reads apply the input modifiers, writes the output modifiers.
     IR::U32 GetSrcU32(const InstOperand& operand);

@@ -12,6 +12,7 @@
 #include "gpu/shader_recompiler/frontend/translate/translator.h"
 #include "gpu/shader_recompiler/ir/dump.h"
 #include "gpu/shader_recompiler/ir/passes/ir_passes.h"
+#include "gpu/shader_recompiler/ir/passes/resource_patching.h"
 #include "gpu/shader_recompiler/ir/post_order.h"
 #include "gpu/shim/log.h"
 
@@ -61,10 +62,14 @@ IR::Program Translate(std::span<const u32> code, Pools& pools, Info& info,
     // Constant propagation, lane-read elimination, the tessellation transforms
     // of the hull and domain stages and ring access elimination go here.
     Dump(program, "pre-res-discover.");
-    // Resource discovery and extended user-data flattening go here.
+    const Optimization::ResourceDiscoveryList resources =
+        Optimization::ResourceDiscoverPass(program, profile);
+    // Extended user-data flattening goes here.
     Dump(program, "pre-res-patch.");
-    // Resource patching, buffer format lowering, shared memory lowering, user
-    // clip planes, phi simplification and inverse-ballot elimination go here.
+    Optimization::ResourcePatchingPass(info, resources, profile);
+    Optimization::LowerBufferFormatToRaw(program);
+    // Shared memory lowering, user clip planes, phi simplification and
+    // inverse-ballot elimination go here.
     Dump(program, "pre-lower-phi.");
 
     for (IR::Block* block : program.blocks) {
@@ -84,7 +89,7 @@ IR::Program Translate(std::span<const u32> code, Pools& pools, Info& info,
     // Wave64 ballot lowering, hardware intrinsic lowering and constant
     // propagation go here.
     Optimization::DeadCodeEliminationPass(program);
-    // Shader info collection goes here.
+    Optimization::CollectShaderInfoPass(program, profile);
     Dump(program, "");
     return program;
 }

@@ -61,6 +61,10 @@ KS_EMITTER(ReadFirstLane, Id value)
 KS_EMITTER(ReadLane, Id value, Id lane)
 KS_EMITTER(WriteLane, Id previous, Id value, Id lane)
 
+// Four-component shuffles.
+KS_EMITTER(CompositeShuffleU32x4, Id a, Id b, u32 i0, u32 i1, u32 i2, u32 i3)
+KS_EMITTER(CompositeShuffleF32x4, Id a, Id b, u32 i0, u32 i1, u32 i2, u32 i3)
+
 // Storage buffers, user data and constants.
 KS_EMITTER(GetUserData, const IR::Value& reg)
 KS_EMITTER(ReadConst, IR::Inst* inst, Id base, Id offset)

@@ -3,6 +3,7 @@
 // The IR passes the translation driver runs, in the order it runs them.
 
 #include "gpu/shader_recompiler/ir/program.h"
+#include "gpu/shader_recompiler/profile.h"
 
 namespace Shader::Optimization {
 
@@ -15,6 +16,11 @@ void LowerPhisToRegsPass(IR::Program& program);
 /// After restructuring: carries every value whose definition no longer
 /// dominates a use through a new virtual register.
 void SsaRepairPass(IR::Program& program);
+/// Replaces every format buffer access by raw accesses with unpacking or
+/// packing, number conversion and swizzle (after resource patching).
+void LowerBufferFormatToRaw(IR::Program& program);
+/// Records in the Info what the shader uses as a whole; the last pass.
+void CollectShaderInfoPass(IR::Program& program, const Profile& profile);
 /// Removes instructions without side effects that nothing live uses.
 void DeadCodeEliminationPass(IR::Program& program);
 

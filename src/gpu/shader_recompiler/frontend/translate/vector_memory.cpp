@@ -159,7 +159,11 @@ void Translator::BUFFER_ATOMIC(AtomicOp op, const GcnInst& inst) {
     }
     const IR::Value handle = BufferHandle(inst);
     const auto comparand = [&]() -> IR::Value {
-        return ir.GetVectorReg<T>(CheckedVgpr(vdata, 1));
+        if constexpr (std::is_same_v<T, IR::U64>) {
+            UNREACHABLE();
+        } else {
+            return ir.GetVectorReg<T>(CheckedVgpr(vdata, 1));
+        }
     };
     IR::Value original;
     switch (op) {

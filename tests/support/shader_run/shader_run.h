@@ -1,0 +1,75 @@
+#pragma once
+
+// Runs GCN compute code through the whole shader path and on the device:
+// assemble (llvm-mc), Shader::TranslateProgram, ResolveDirectReads, the
+// SPIR-V back end's EmitSPIRV, spirv-val, then a compute pipeline whose
+// bindings follow the back end's numbering of the Info's buffer records.
+//
+//   GuestArena memory;
+//   const u64 in = memory.Place(std::span{values});
+//   ShaderRunJob job{.source = "buffer_load_dword v1, v0, s[0:3], 0 idxen\n...",
+//                    .user_data = {...V# words...}};
+//   auto shader = RunShader(gpu, memory, job);   // results back in `memory`
+//
+// Guest buffers: each descriptor is rebuilt with GetSharp; its bytes (base,
+// num_records x stride, or num_records bytes without a stride) are copied
+// from the arena into a host buffer bound at the 64-byte boundary below the
+// base, the remainder travelling as the buffer's push-data offset, and
+// copied back after the dispatch when the shader writes the buffer. A null
+// descriptor binds 16 zero bytes. The flattened user data is bound as
+// "srt_flatbuf". Code is placed in the arena too (the program's base).
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gpu/shader_recompiler/info.h"
+#include "gpu/shader_recompiler/ir/pools.h"
+#include "gpu/shader_recompiler/ir/program.h"
+#include "gpu/shader_recompiler/profile.h"
+#include "gpu/shader_recompiler/runtime_info.h"
+#include "shader_run/guest_arena.h"
+
+namespace ks::test {
+
+class GpuDevice;
+
+struct ShaderRunJob {
+    std::string_view source;
+    std::array<std::uint32_t, 16> user_data{};
+    std::array<std::uint32_t, 3> workgroup_size{8, 1, 1};
+    std::array<std::uint32_t, 3> groups{1, 1, 1};
+};
+
+/// One shader through the pipeline; `program` is empty when translation failed.
+struct TranslatedShader {
+    std::unique_ptr<Shader::Info> info;
+    Shader::RuntimeInfo runtime_info{};
+    Shader::Profile profile{};
+    std::unique_ptr<Shader::Pools> pools;
+    std::optional<Shader::IR::Program> program;
+    std::vector<std::uint32_t> spirv;
+    std::uint64_t code_address = 0;
+};
+
+/// Assembles the source into the arena and translates it as a compute shader
+/// with 16 user-data registers.
+std::unique_ptr<TranslatedShader> TranslateCompute(GuestArena& memory, const ShaderRunJob& job);
+
+/// The back end's module of a translated shader; throws std::invalid_argument
+/// with the validator's text when spirv-val rejects it.
+void EmitModule(TranslatedShader& shader);
+
+/// Binds, dispatches and copies written buffers back into the arena.
+void Dispatch(GpuDevice& gpu, GuestArena& memory, const TranslatedShader& shader,
+              std::array<std::uint32_t, 3> groups);
+
+/// All of the above; throws std::runtime_error when translation fails.
+std::unique_ptr<TranslatedShader> RunShader(GpuDevice& gpu, GuestArena& memory,
+                                            const ShaderRunJob& job);
+
+} // namespace ks::test

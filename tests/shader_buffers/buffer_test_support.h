@@ -18,6 +18,11 @@ namespace ks::test {
 using Shader::Testing::BufferFields;
 using Shader::Testing::PackBuffer;
 
+/// Threads of the test dispatches (one subgroup on lavapipe) and output
+/// dwords per thread.
+inline constexpr std::uint32_t kThreads = 8;
+inline constexpr std::uint32_t kSlots = 16;
+
 inline std::uint32_t Bits(float value) {
     return std::bit_cast<std::uint32_t>(value);
 }

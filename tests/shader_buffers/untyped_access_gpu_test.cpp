@@ -18,8 +18,6 @@ namespace {
 
 using UntypedAccess = ShaderBufferGpuTest;
 
-constexpr std::uint32_t kThreads = 8;
-constexpr std::uint32_t kSlots = 16; // output dwords per thread
 
 // The input: word i holds 0x1000 + i.
 std::vector<std::uint32_t> Pattern(std::size_t count) {

@@ -65,6 +65,12 @@ KS_EMITTER(WriteLane, Id previous, Id value, Id lane)
 KS_EMITTER(CompositeShuffleU32x4, Id a, Id b, u32 i0, u32 i1, u32 i2, u32 i3)
 KS_EMITTER(CompositeShuffleF32x4, Id a, Id b, u32 i0, u32 i1, u32 i2, u32 i3)
 
+// Integer 2x16 packing.
+KS_EMITTER(PackUint2x16, Id value)
+KS_EMITTER(PackSint2x16, Id value)
+KS_EMITTER(UnpackUint2x16, Id value)
+KS_EMITTER(UnpackSint2x16, Id value)
+
 // Storage buffers, user data and constants.
 KS_EMITTER(GetUserData, const IR::Value& reg)
 KS_EMITTER(ReadConst, IR::Inst* inst, Id base, Id offset)

@@ -37,9 +37,9 @@ TEST(TranslationFailure, EveryUnsupportedInstructionIsLoggedOnce) {
     Pools pools;
     ShaderRecords records{SwStage::Compute, HwStage::Compute};
     const TranslationRun run =
-        TranslateSource("s_mov_b32 s0, 1\nv_mov_b32 v0, 1.0\ns_endpgm\n", pools, records);
-    ExpectFailedWith(run, records, "Unknown opcode S_MOV_B32");
-    EXPECT_EQ(run.CountLines("Unknown opcode V_MOV_B32"), 1u);
+        TranslateSource("s_not_b32 s0, 1\nv_not_b32 v0, 1\ns_endpgm\n", pools, records);
+    ExpectFailedWith(run, records, "Unknown opcode S_NOT_B32");
+    EXPECT_EQ(run.CountLines("Unknown opcode V_NOT_B32"), 1u);
     EXPECT_EQ(run.CountLines("Unknown opcode"), 2u);
     ExpectNextShaderTranslates(pools);
 }

@@ -274,6 +274,101 @@ TEST(ResourcePatching, MoreBuffersThanBindingsFailTheShader) {
     EXPECT_THROW(ResourcePatchingPass(b.info, list, b.profile), Gcn::ShaderCodeError);
 }
 
+TEST(ResourcePatching, GlobalDataShareOperationsShareOneBufferBinding) {
+    OneBlock b;
+    const Value swapped = b.ir.SharedAtomicCmpSwap(b.ir.Imm32(40u), b.ir.Imm32(7u), b.ir.Imm32(3u), true);
+    b.ir.WriteShared(32, swapped, b.ir.Imm32(8u), true);
+    b.ir.LoadBufferU32(1, b.UserHandle(0), b.Address(), {});
+    const ResourceDiscoveryList list = ResourceDiscoverPass(b.program, b.profile);
+    ResourcePatchingPass(b.info, list, b.profile);
+
+    ASSERT_EQ(b.info.buffers.size(), 2u);
+    // Guest bindings come from the first sweep, the GDS binding from the second.
+    EXPECT_EQ(b.info.buffers[0].buffer_type, BufferType::Guest);
+    EXPECT_EQ(b.info.buffers[1].buffer_type, BufferType::GdsBuffer);
+    EXPECT_TRUE(b.info.buffers[1].is_written);
+    std::vector<IR::Inst*> atomics;
+    std::vector<IR::Inst*> stores;
+    for (IR::Inst& inst : b.graph[0]->Instructions()) {
+        if (inst.GetOpcode() == Opcode::BufferAtomicCmpSwap32) {
+            atomics.push_back(&inst);
+        } else if (inst.GetOpcode() == Opcode::StoreBufferU32) {
+            stores.push_back(&inst);
+        }
+        EXPECT_NE(inst.GetOpcode(), Opcode::SharedAtomicCmpSwap32);
+        EXPECT_NE(inst.GetOpcode(), Opcode::WriteSharedU32);
+    }
+    ASSERT_EQ(atomics.size(), 1u);
+    ASSERT_EQ(stores.size(), 1u);
+    EXPECT_EQ(atomics[0]->Arg(0).U32(), 1u);
+    EXPECT_EQ(stores[0]->Arg(0).U32(), 1u);
+    // Value 7 swapped in where the word equals 3; the dword address is 40 >> 2.
+    EXPECT_EQ(atomics[0]->Arg(2).U32(), 7u);
+    EXPECT_EQ(atomics[0]->Arg(3).U32(), 3u);
+    IR::Inst* shift = atomics[0]->Arg(1).TryInst();
+    ASSERT_NE(shift, nullptr);
+    EXPECT_EQ(shift->GetOpcode(), Opcode::ShiftRightLogical32);
+    EXPECT_EQ(shift->Arg(1).U32(), 2u);
+    // The store writes the atomic's old value.
+    EXPECT_EQ(stores[0]->Arg(2).TryInst(), atomics[0]);
+}
+
+/// The count of active lanes below this one, as GCN code builds it.
+Value LaneOffset(OneBlock& b, const Value& p) {
+    const auto word = [&](u32 index) {
+        return b.ir.CompositeExtract(b.ir.UnpackUint2x32(b.ir.Ballot(IR::U1{p})), index);
+    };
+    const IR::U32 high = b.ir.MaskedBitCount(IR::U32{word(1)}, b.ir.Imm32(0u), true);
+    return b.ir.MaskedBitCount(IR::U32{word(0)}, high, false);
+}
+
+TEST(ResourcePatching, AppendLosesTheLaneOffsetItsUsersAdd) {
+    struct Case {
+        const char* name;
+        bool consume;
+        /// Builds the users of the counter's result; returns the add that held the offset.
+        std::function<IR::Inst*(OneBlock&, const Value& result, const Value& p)> users;
+    };
+    const std::vector<Case> cases = {
+        {"append plus the offset", false,
+         [](OneBlock& b, const Value& result, const Value& p) {
+             return b.ir.IAdd(IR::U32{result}, IR::U32{LaneOffset(b, p)}).Inst();
+         }},
+        {"consume minus one, plus the offset", true,
+         [](OneBlock& b, const Value& result, const Value& p) {
+             const Value less = b.ir.IAdd(IR::U32{result}, b.ir.Imm32(0xFFFFFFFFu));
+             return b.ir.IAdd(IR::U32{LaneOffset(b, p)}, IR::U32{less}).Inst();
+         }},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        OneBlock b;
+        const Value result = row.consume ? b.ir.DataConsume(b.ir.Imm32(4u))
+                                         : b.ir.DataAppend(b.ir.Imm32(4u));
+        const Value p = result.TryInst()->Arg(1);
+        IR::Inst* add = row.users(b, result, p);
+        b.ir.StoreBufferU32(1, b.UserHandle(0), b.Address(), Value{add}, {});
+        const ResourceDiscoveryList list = ResourceDiscoverPass(b.program, b.profile);
+        ResourcePatchingPass(b.info, list, b.profile);
+
+        const u32 offset_slot = add->Arg(0).IsImmediate() ? 0 : 1;
+        EXPECT_TRUE(add->Arg(offset_slot).IsImmediate());
+        EXPECT_EQ(add->Arg(offset_slot).U32(), 0u);
+        IR::Inst* counter = nullptr;
+        for (IR::Inst& inst : b.graph[0]->Instructions()) {
+            if (inst.GetOpcode() == Opcode::BufferAtomicIAdd32 ||
+                inst.GetOpcode() == Opcode::BufferAtomicISub32) {
+                counter = &inst;
+            }
+        }
+        ASSERT_NE(counter, nullptr);
+        EXPECT_EQ(counter->GetOpcode(),
+                  row.consume ? Opcode::BufferAtomicISub32 : Opcode::BufferAtomicIAdd32);
+        EXPECT_EQ(counter->Arg(1).U32(), 4u);
+        EXPECT_EQ(b.info.buffers[counter->Arg(0).U32()].buffer_type, BufferType::GdsBuffer);
+    }
+}
+
 struct InfoCase {
     const char* name;
     std::function<void(OneBlock&)> build;

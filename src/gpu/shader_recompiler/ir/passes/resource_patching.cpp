@@ -301,8 +301,7 @@ void ResourcePatchingPass(Info& info, const ResourceDiscoveryList& list, const P
         if (IsBufferInstruction(inst)) {
             PatchBufferArgs(inst, info);
         } else if (IsDataRingInstruction(inst)) {
-            throw Gcn::ShaderCodeError(fmt::format("Global data share access ({}) is not handled",
-                                                   IR::NameOf(inst.GetOpcode())));
+            PatchGlobalDataShareAccess(inst, descriptors);
         }
         // Image operations keep their handles until the image half patches them.
     }

@@ -35,6 +35,10 @@ IR::U32 CalculateBufferAddress(IR::IREmitter& ir, const IR::Inst& inst, const In
 /// Log2 of the address unit of a buffer access (0: bytes).
 u32 BufferAddressShift(const IR::Inst& inst, const AmdGpu::Buffer& buffer);
 
+/// A data-share operation rewritten onto the GDS buffer binding (one record
+/// per shader); append and consume lose the per-lane offset of their users.
+void PatchGlobalDataShareAccess(IR::Inst& inst, Descriptors& descriptors);
+
 void ResourcePatchingPass(Info& info, const ResourceDiscoveryList& list, const Profile& profile);
 
 } // namespace Shader::Optimization

@@ -122,5 +122,43 @@ TEST_F(UntypedAccess, EveryAddressFormReadsAndWritesTheWordsTheRulesName) {
     }
 }
 
+
+// Flow control on the device: a branch over a store, a not-taken branch on
+// an empty EXEC, a barrier, and the program counter read (the offset of the
+// instruction after s_getpc_b64, high word 0). s[4:7] is the output.
+constexpr const char* kFlowShader = R"(
+    s_mov_b32 vcc_hi, 0x1234
+    s_getpc_b64 s[20:21]
+    v_mov_b32 v1, s20
+    v_mov_b32 v2, s21
+    buffer_store_dwordx2 v[1:2], v0, s[4:7], 0 idxen
+    s_barrier
+    s_cbranch_execz SKIP_ALL
+    v_mov_b32 v3, 0x600d
+    s_branch OVER
+    v_mov_b32 v3, 0xbad
+OVER:
+    buffer_store_dword v3, v0, s[4:7], 0 idxen offset:8
+SKIP_ALL:
+    s_endpgm
+)";
+
+TEST_F(UntypedAccess, BranchesBarrierAndProgramCounterRunAsWritten) {
+    const std::uint64_t out = memory.Allocate(kThreads * kSlots * 4);
+    const std::array descriptors{
+        BufferFields{},
+        BufferFields{.base = out, .stride = 64, .num_records = kThreads,
+                     .nfmt = AmdGpu::NumberFormat::Uint, .dfmt = AmdGpu::DataFormat::Format32},
+    };
+    RunShader(Gpu(), memory, {.source = kFlowShader, .user_data = UserData(descriptors)});
+    const auto result = memory.Read<std::uint32_t>(out, kThreads * kSlots);
+    for (std::uint32_t t = 0; t < kThreads; ++t) {
+        // s_mov_b32 with a literal is 8 bytes, s_getpc_b64 4: the next instruction is at 12.
+        EXPECT_EQ(result[t * kSlots + 0], 12u) << "thread " << t;
+        EXPECT_EQ(result[t * kSlots + 1], 0u) << "thread " << t;
+        EXPECT_EQ(result[t * kSlots + 2], 0x600Du) << "thread " << t;
+    }
+}
+
 } // namespace
 } // namespace ks::test

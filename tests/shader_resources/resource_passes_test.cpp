@@ -171,6 +171,53 @@ TEST(ResourceDiscovery, DataRingOperationsAreListedWithoutDescriptor) {
     EXPECT_EQ(list[1].inst->GetOpcode(), Opcode::DataAppend);
 }
 
+
+TEST(ResourceDiscovery, ImageDescriptorsAndSamplerFixups) {
+    struct Case {
+        const char* name;
+        bool r128;
+        std::function<Value(OneBlock&)> sampler_word0;
+        u8 fixup;
+    };
+    const std::vector<Case> cases = {
+        {"128-bit image, plain sampler", true, [](OneBlock& b) { return b.UserData(12); }, 0},
+        {"clamp cleared, mask first", false,
+         [](OneBlock& b) { return b.ir.BitwiseAnd(b.ir.Imm32(0xFFFFFE00u), b.UserData(12)); }, 6},
+        {"mask second is no pattern of clamp", false,
+         [](OneBlock& b) { return b.ir.BitwiseAnd(b.UserData(12), b.ir.Imm32(0xFFFFFE00u)); }, 0xFF},
+        {"anisotropy cleared", false,
+         [](OneBlock& b) { return b.ir.BitwiseAnd(b.UserData(12), b.ir.Imm32(0xFFF8F1FFu)); }, 8},
+        {"clamp to last texel", false,
+         [](OneBlock& b) {
+             return b.ir.BitwiseOr(b.ir.Imm32(0x12u),
+                                   b.ir.BitwiseAnd(b.ir.Imm32(0xFFFFFE00u), b.UserData(12)));
+         },
+         7},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        OneBlock b;
+        const Value low = b.UserHandle(0);
+        const Value handle = b.ir.ImageHandle(low, row.r128 ? Value{} : b.UserHandle(4));
+        const Value sampler = b.Handle(row.sampler_word0(b), b.UserData(13), b.UserData(14),
+                                       b.UserData(15));
+        const Value zero = b.ir.CompositeConstruct(b.ir.Imm32(0.0f), b.ir.Imm32(0.0f),
+                                                   b.ir.Imm32(0.0f), b.ir.Imm32(0.0f));
+        b.ir.ImageSampleRaw(handle, sampler, zero, zero, zero, b.ir.Imm32(0.0f), {});
+        if (row.fixup == 0xFF) {
+            // A mask that no fixup explains is no sharp source either.
+            EXPECT_THROW(ResourceDiscoverPass(b.program, b.profile), Gcn::ShaderCodeError);
+            continue;
+        }
+        const ResourceDiscoveryList list = ResourceDiscoverPass(b.program, b.profile);
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].sharp.count, row.r128 ? 4u : 8u);
+        EXPECT_EQ(list[0].adjust, 0u);
+        EXPECT_EQ(list[0].fixup, row.fixup);
+        EXPECT_TRUE(IsOpcode(list[0].sampler.values[0], Opcode::GetUserData));
+    }
+}
+
 struct PlanCase {
     const char* name;
     std::function<SharpReference(OneBlock&)> sharp;

@@ -71,7 +71,7 @@ u32 RemapDataFormat(u32 format) {
     return format == 7 ? 6 : (format == 8 ? 9 : format);
 }
 
-void PatchBufferSharp(const ResourceDiscovery& record, Info& info, Descriptors& descriptors,
+void PatchBufferSharp(const ResourceDiscovery& record, Descriptors& descriptors,
                       const Profile& profile) {
     IR::Inst& inst = *record.inst;
     BufferResource buffer{};
@@ -85,7 +85,6 @@ void PatchBufferSharp(const ResourceDiscovery& record, Info& info, Descriptors& 
     buffer.adjust_shift = record.adjust_value;
     const u32 index = descriptors.Add(buffer);
     inst.SetArg(0, IR::Value{index});
-    (void)info;
 }
 
 IR::Inst* AddressComposite(const IR::Inst& inst) {
@@ -293,7 +292,7 @@ void ResourcePatchingPass(Info& info, const ResourceDiscoveryList& list, const P
     Descriptors descriptors{info.buffers};
     for (const ResourceDiscovery& record : list) {
         if (IsBufferInstruction(*record.inst)) {
-            PatchBufferSharp(record, info, descriptors, profile);
+            PatchBufferSharp(record, descriptors, profile);
         }
     }
     for (const ResourceDiscovery& record : list) {

@@ -15,6 +15,7 @@
 #include "gpu/shader_recompiler/ir/ir_emitter.h"
 #include "gpu/shader_recompiler/ir/passes/ir_passes.h"
 #include "gpu/shader_recompiler/ir/passes/resource_patching.h"
+#include "child_process/child_process.h"
 #include "shader_ir/ir_graph.h"
 #include "shader_records/runtime_records.h"
 
@@ -501,6 +502,34 @@ TEST(ShaderInfoCollection, AnUnflattenedConstantReadFailsTheShaderWithoutDirectM
         EXPECT_THAT(error.what(), ::testing::HasSubstr("0xabcd"));
         EXPECT_THAT(error.what(), ::testing::HasSubstr("not flattened"));
     }
+}
+
+// Runs in a child with direct memory access on (the setting is read once per
+// process): the unflattened read keeps the shader, which gains the page-table
+// and fault buffers after its other records.
+TEST(ShaderInfoDirectMemoryChild, UnflattenedReadKeepsTheShader) {
+    if (!ks::test::IsChild()) {
+        GTEST_SKIP() << "runs in a child process";
+    }
+    OneBlock b;
+    b.ir.ReadConst(b.ir.CompositeConstruct(b.UserData(0), b.UserData(1)), b.ir.Imm32(3u));
+    CollectShaderInfoPass(b.program, b.profile);
+    ASSERT_EQ(b.info.buffers.size(), 3u);
+    EXPECT_EQ(b.info.buffers[0].buffer_type, BufferType::Flatbuf);
+    EXPECT_EQ(b.info.buffers[1].buffer_type, BufferType::BdaPagetable);
+    EXPECT_EQ(b.info.buffers[1].used_types, IR::Type::U64);
+    EXPECT_EQ(b.info.buffers[2].buffer_type, BufferType::FaultBuffer);
+    EXPECT_TRUE(b.info.buffers[2].is_written);
+    EXPECT_TRUE(b.info.uses_dma);
+    EXPECT_EQ(b.info.dma_types, 3u);
+}
+
+TEST(ShaderInfoCollection, DirectMemoryAccessKeepsUnflattenedReadsAndAddsItsBuffers) {
+    const auto child = ks::test::RunSelf("ShaderInfoDirectMemoryChild.*",
+                                         {{"KS_DIRECT_MEMORY_ACCESS", "1"}});
+    EXPECT_EQ(child.exit_code, 0) << child.out << child.err;
+    EXPECT_THAT(child.out, ::testing::HasSubstr("[  PASSED  ] 1 test"));
+    EXPECT_THAT(child.err, ::testing::HasSubstr("Enabling DMA for shader 0xabcd"));
 }
 
 } // namespace

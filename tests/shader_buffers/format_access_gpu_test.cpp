@@ -233,14 +233,18 @@ const std::vector<DescriptorFormat> kDescriptorFormats = {
      {0x40000000}, {F(0.25f), F(0.0f), F(0.0f), F(0.25f)}},
 };
 
-// s[0:3] the element (index stride 16), s[4:7] the result, s[8:11] a copy
-// written back through the same descriptor format.
+// s[0:3] the element (index stride 16), s[4:7] the results (xyzw, x, then
+// xy and the register after it), s[8:11] a copy written back through the
+// same descriptor format.
 constexpr const char* kDescriptorFormatShader = R"(
     buffer_load_format_xyzw v[2:5], v0, s[0:3], 0 idxen
     buffer_store_dwordx4 v[2:5], v0, s[4:7], 0 idxen
     buffer_load_format_x v6, v0, s[0:3], 0 idxen
     buffer_store_dword v6, v0, s[4:7], 0 idxen offset:16
     buffer_store_format_xyzw v[2:5], v0, s[8:11], 0 idxen
+    v_mov_b32 v9, 0x5eed
+    buffer_load_format_xy v[7:8], v0, s[0:3], 0 idxen
+    buffer_store_dwordx3 v[7:9], v0, s[4:7], 0 idxen offset:20
     s_endpgm
 )";
 
@@ -264,11 +268,14 @@ TEST_F(FormatAccess, DescriptorFormatsConvertSwizzleAndStoreBackTheSameBytes) {
         RunShader(Gpu(), memory,
                   {.source = kDescriptorFormatShader, .user_data = UserData(descriptors),
                    .workgroup_size = {1, 1, 1}});
-        const auto result = memory.Read<std::uint32_t>(out, 5);
+        const auto result = memory.Read<std::uint32_t>(out, 8);
         for (std::size_t c = 0; c < 4; ++c) {
             ExpectComponent(result[c], row.expected[c], fmt::format("component {}", c));
         }
         ExpectComponent(result[4], row.expected[0], "x-only load");
+        ExpectComponent(result[5], row.expected[0], "xy load, x");
+        ExpectComponent(result[6], row.expected[1], "xy load, y");
+        EXPECT_EQ(result[7], 0x5EEDu) << "the register after an xy load keeps its value";
         EXPECT_EQ(memory.Read<std::uint32_t>(copy, 4), element) << "stored back";
     }
 }

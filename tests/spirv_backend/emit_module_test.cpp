@@ -232,6 +232,50 @@ TEST(EmitModule, BindingsContinueAcrossStagesAndReadOnlyBuffersAreNonWritable) {
     EXPECT_EQ(second_text.find("NonWritable", first + 1), std::string::npos);
 }
 
+TEST(EmitModule, BufferViewsShareTheirBindingAndCoherenceFollowsTheDescriptor) {
+    ComputeProgram p;
+    Shader::Info& info = p.builder.Info();
+    // Buffer 0: read as u32 and f32. Buffer 1: written as u32, u16 and u8,
+    // its descriptor in user data 0-3 says memory type 3 (coherent).
+    info.buffers[0].used_types = Shader::IR::Type::U32 | Shader::IR::Type::F32;
+    info.buffers[1].used_types =
+        Shader::IR::Type::U32 | Shader::IR::Type::U16 | Shader::IR::Type::U8;
+    info.buffers[1].sharp.kind = Shader::SharpFetchKind::Direct;
+    info.buffers[1].sharp.indices = {0, 1, 2, 3};
+    info.buffers[1].sharp.mask = 0xF;
+    std::vector<std::uint32_t> user_data(16, 0);
+    user_data[3] = 3u << 27;
+    info.flattened_ud_buf = user_data;
+    info.RefreshFlatView();
+    const Value word = p.In(0);
+    p.Op(Opcode::StoreBufferU16, {Value{1u}, Value{0u}, p.Op(Opcode::ConvertU16U32, {word})});
+    p.Op(Opcode::StoreBufferU8, {Value{1u}, Value{2u}, p.Op(Opcode::ConvertU8U32, {word})});
+    p.Out(1, p.Op(Opcode::BitCastU32F32, {p.Op(Opcode::LoadBufferF32, {Value{0u}, Value{1u}})}));
+    const auto words = p.Emit();
+    EXPECT_EQ(ValidateSpirv(words), "");
+    const std::string text = DisassembleSpirv(words);
+    const auto count = [&](const std::string& needle) {
+        std::size_t n = 0;
+        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    // Five views on two bindings; one decorated runtime array per element type.
+    EXPECT_EQ(count("Binding 0"), 2u) << text;
+    EXPECT_EQ(count("Binding 1"), 3u) << text;
+    EXPECT_EQ(count("OpTypeRuntimeArray"), 4u) << text;
+    EXPECT_EQ(count("ArrayStride 4"), 2u + 1u) << text; // u32, f32 and the push block's array
+    EXPECT_EQ(count("ArrayStride 2"), 1u) << text;
+    EXPECT_EQ(count("ArrayStride 1"), 1u) << text;
+    EXPECT_EQ(count("NonWritable"), 2u) << text;
+    EXPECT_EQ(count("Coherent"), 3u) << text;
+    // Offsets from the push data in the units each view needs.
+    EXPECT_NE(text.find("buf1_word_off"), std::string::npos);
+    EXPECT_NE(text.find("buf0_dword_off"), std::string::npos);
+    EXPECT_EQ(text.find("buf0_word_off"), std::string::npos);
+}
+
 struct BadInput {
     const char* name;
     std::function<void(ComputeProgram&)> spoil;

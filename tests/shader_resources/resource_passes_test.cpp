@@ -219,6 +219,28 @@ TEST(ResourceDiscovery, ImageDescriptorsAndSamplerFixups) {
     }
 }
 
+TEST(ResourceDiscovery, CubeRewrittenAsArrayIsSeenThrough) {
+    OneBlock b;
+    const Value x = b.UserData(3);
+    const Value y = b.UserData(4);
+    const Value dword3 = b.ir.BitwiseOr(b.ir.Imm32(0xD0000000u),
+                                        b.ir.BitwiseAnd(IR::U32{x}, b.ir.Imm32(0x0FFFFFFFu)));
+    const Value depth = b.ir.ShiftLeftLogical(b.UserData(9), b.ir.Imm32(13u));
+    const Value dword4 =
+        b.ir.BitwiseOr(IR::U32{depth}, b.ir.BitwiseAnd(IR::U32{y}, b.ir.Imm32(0xFFFFE000u)));
+    const Value low = b.Handle(b.UserData(0), b.UserData(1), b.UserData(2), dword3);
+    const Value high = b.Handle(dword4, b.UserData(5), b.UserData(6), b.UserData(7));
+    const Value coords = b.ir.CompositeConstruct(b.ir.Imm32(0u), b.ir.Imm32(0u), b.ir.Imm32(0u),
+                                                 b.ir.Imm32(0u));
+    b.ir.ImageRead(b.ir.ImageHandle(low, high), coords, {}, {}, {});
+    const ResourceDiscoveryList list = ResourceDiscoverPass(b.program, b.profile);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].adjust, 4u);
+    EXPECT_EQ(list[0].sharp.count, 8u);
+    EXPECT_EQ(list[0].sharp.values[3], x);
+    EXPECT_EQ(list[0].sharp.values[4], y);
+}
+
 struct PlanCase {
     const char* name;
     std::function<SharpReference(OneBlock&)> sharp;

@@ -276,6 +276,35 @@ TEST(EmitModule, BufferViewsShareTheirBindingAndCoherenceFollowsTheDescriptor) {
     EXPECT_EQ(text.find("buf0_word_off"), std::string::npos);
 }
 
+TEST(EmitModule, UserDataAndFlattenedConstantsReadTheFlatBuffer) {
+    ComputeProgram p;
+    Shader::Info& info = p.builder.Info();
+    Shader::BufferResource flat{};
+    flat.used_types = Shader::IR::Type::U32;
+    flat.buffer_type = Shader::BufferType::Flatbuf;
+    ASSERT_TRUE(info.buffers.push_back(flat));
+    const Value reg = p.Op(Opcode::GetUserData, {Value{Shader::IR::ScalarReg{5}}});
+    const Value base = p.Op(Opcode::CompositeConstructU32x2, {reg, reg});
+    const Value read = p.Op(Opcode::ReadConst, {base, Value{3u}});
+    read.TryInst()->SetFlags<std::uint64_t>(21);
+    p.Out(0, reg);
+    p.Out(1, read);
+    const auto words = p.Emit();
+    EXPECT_EQ(ValidateSpirv(words), "");
+    const std::string text = DisassembleSpirv(words);
+    EXPECT_NE(text.find("OpName %srt_flatbuf \"srt_flatbuf\""), std::string::npos) << text;
+    EXPECT_NE(text.find("%ud_5 = OpLoad"), std::string::npos) << text;
+    // The constant read loads its flattened word (21), not the address it was given.
+    EXPECT_NE(text.find("%srt_flatbuf %u32_id_0 %u32_id_21"), std::string::npos) << text;
+
+    // A read the passes did not flatten has no word to load.
+    ComputeProgram unflattened;
+    ASSERT_TRUE(unflattened.builder.Info().buffers.push_back(flat));
+    const Value zero_base = unflattened.Op(Opcode::CompositeConstructU32x2, {Value{0u}, Value{0u}});
+    unflattened.Out(0, unflattened.Op(Opcode::ReadConst, {zero_base, Value{3u}}));
+    EXPECT_THROW(unflattened.Emit(), Shader::Backend::SPIRV::EmitError);
+}
+
 struct BadInput {
     const char* name;
     std::function<void(ComputeProgram&)> spoil;

@@ -12,7 +12,7 @@
 #include "gpu/start_record.h"
 #include "gpu/shim/kernel/kernel_functions.h"
 #include "gpu/shim/kernel/kernel_service.h"
-#include "gpu/shim/window/renderdoc.h"
+#include "gpu/video_core/renderdoc/renderdoc.h"
 #include "gpu/window_thread.h"
 
 extern "C" void ksgpu_register_kernel() {

@@ -9,15 +9,26 @@
 #include "gpu/window_thread.h"
 
 namespace {
+
 constexpr int kNoWindowStatus = 2;
+// The game's texts are read no further than this, terminated or not.
+constexpr std::size_t kTextInputLimit = 4096;
+
+std::string BoundedText(const char* text, const char* fallback) {
+    if (text == nullptr) {
+        return fallback;
+    }
+    return std::string(text, strnlen(text, kTextInputLimit));
 }
+
+} // namespace
 
 extern "C" int ksgpu_text_input_begin(const char* initial_text, const char* title) {
     Frontend::WindowInterface* window = Gpu::CurrentWindow();
     if (window == nullptr) {
         return 0;
     }
-    window->BeginTextInput(initial_text ? initial_text : "", title ? title : "Text");
+    window->BeginTextInput(BoundedText(initial_text, ""), BoundedText(title, "Text"));
     return 1;
 }
 KS_GPU_DH_ALIAS(text_input_begin);

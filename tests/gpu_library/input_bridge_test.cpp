@@ -3,6 +3,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "gpu/gpu_library.h"
 #include "gpu/shim/window/window_sdl.h"
@@ -81,6 +82,18 @@ TEST_F(InputBridgeWithWindow, TextIsCutToTheCapacity) {
     int status = -1;
     EXPECT_EQ(PollInto(16, &status), "Brimbo");
     EXPECT_EQ(status, 1);
+}
+
+TEST_F(InputBridgeWithWindow, TheGamesTextsAreReadNoFurtherThanFourKiB) {
+    // Neither text is terminated: the read stops at the bound (AddressSanitizer
+    // reports any byte read past the buffers).
+    const std::vector<char> initial(4096, 'a');
+    const std::vector<char> title(4096, 't');
+    ASSERT_EQ(dhgpu_text_input_begin(initial.data(), title.data()), 1);
+    EXPECT_EQ(window.TextTitle(), std::string(4096, 't'));
+    std::string text;
+    window.PollTextInput(text);
+    EXPECT_EQ(text, std::string(4096, 'a'));
 }
 
 TEST_F(InputBridgeWithWindow, MouseSumsAreClearedByATake) {

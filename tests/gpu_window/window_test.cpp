@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <thread>
 
 #include <SDL3/SDL.h>
@@ -12,6 +14,10 @@
 #include "child_process/child_process.h"
 #include "gpu/gpu_library.h"
 #include "gpu/shim/window/window_sdl.h"
+#include "fake_renderdoc/fake_renderdoc.h"
+#include "gpu/video_core/renderdoc/renderdoc.h"
+#include "xvfb/window_title.h"
+#include "xvfb/xdotool.h"
 #include "xvfb/xvfb.h"
 
 namespace {
@@ -60,14 +66,84 @@ SDL_Event Text(const char* text) {
     return e;
 }
 
-TEST_F(GameWindow, MouseEventsAddUpUntilTaken) {
+SDL_Event Button(Uint8 button) {
+    SDL_Event e{};
+    e.type = SDL_EVENT_MOUSE_BUTTON_DOWN;
+    e.button.button = button;
+    e.button.down = true;
+    return e;
+}
+
+SDL_Event WindowEvent(SDL_EventType type, Sint32 data1 = 0, Sint32 data2 = 0) {
+    SDL_Event e{};
+    e.type = type;
+    e.window.data1 = data1;
+    e.window.data2 = data2;
+    return e;
+}
+
+void PollOnce(Frontend::WindowSDL& window) {
+    ASSERT_TRUE(window.PollEvents());
+}
+
+// Captures through F1 and waits until SDL has settled relative mode.
+bool Capture(Frontend::WindowSDL& window) {
+    Push(Key(SDLK_F1));
+    window.PollEvents();
+    return window.IsMouseCaptured();
+}
+
+TEST_F(GameWindow, ReportsItsPixelSizeAndX11Handles) {
+    Frontend::WindowSDL window{640, 360, "ks window handles"};
+    EXPECT_EQ(window.GetWidth(), 640);
+    EXPECT_EQ(window.GetHeight(), 360);
+    const Frontend::WindowSystemInfo& info = window.GetWindowInfo();
+    EXPECT_EQ(info.type, Frontend::WindowSystemType::X11);
+    EXPECT_NE(info.display_connection, nullptr);
+    EXPECT_NE(info.render_surface, nullptr);
+    Push(WindowEvent(SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED, 800, 600));
+    PollOnce(window);
+    EXPECT_EQ(window.GetWidth(), 800);
+    EXPECT_EQ(window.GetHeight(), 600);
+}
+
+TEST_F(GameWindow, SizeSettingsReplaceTheRequestOnlyWhenBothAreWholeNumbers) {
+    struct Case {
+        const char* width;
+        const char* height;
+        int expected_width;
+        int expected_height;
+    };
+    const Case cases[] = {
+        {"320", "240", 320, 240},
+        {"320", nullptr, 640, 360},
+        {"0", "240", 640, 360},
+        {"99999999999", "240", 640, 360},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.width) + "x" + (c.height ? c.height : "unset"));
+        setenv("KS_WINDOW_WIDTH", c.width, 1);
+        if (c.height) setenv("KS_WINDOW_HEIGHT", c.height, 1); else unsetenv("KS_WINDOW_HEIGHT");
+        Frontend::WindowSDL window{640, 360, "ks window size"};
+        EXPECT_EQ(window.GetWidth(), c.expected_width);
+        EXPECT_EQ(window.GetHeight(), c.expected_height);
+    }
+    unsetenv("KS_WINDOW_WIDTH");
+    unsetenv("KS_WINDOW_HEIGHT");
+}
+
+TEST_F(GameWindow, MotionAndWheelAddUpWhileCapturedUntilTaken) {
     Frontend::WindowSDL window{640, 360, "ks window input"};
+    Push(Motion(9.0f, 9.0f)); // not captured: no motion is summed
+    PollOnce(window);
+    if (!Capture(window)) GTEST_SKIP() << "relative mouse mode refused: " << SDL_GetError();
     Push(Motion(3.5f, -1.0f));
     Push(Motion(0.5f, -2.0f));
-    Push(Wheel(2.7f));  // truncated: 2 up
+    Push(Wheel(2.7f));  // 2 up
     Push(Wheel(-1.2f)); // 1 down
-    Push(Wheel(0.4f));  // truncated to nothing
-    ASSERT_TRUE(window.PollEvents());
+    Push(Wheel(0.4f));  // nothing
+    Push(Wheel(-0.5f)); // nothing
+    PollOnce(window);
     const Frontend::MouseTake take = window.TakeMouse();
     EXPECT_DOUBLE_EQ(take.dx, 4.0);
     EXPECT_DOUBLE_EQ(take.dy, -3.0);
@@ -76,32 +152,151 @@ TEST_F(GameWindow, MouseEventsAddUpUntilTaken) {
     const Frontend::MouseTake again = window.TakeMouse();
     EXPECT_EQ(again.dx, 0.0);
     EXPECT_EQ(again.wheel_up, 0);
+
+    // Amounts past the int range and sums that would overflow hold at INT_MAX.
+    Push(Wheel(3e9f));
+    Push(Wheel(3e9f));
+    Push(Wheel(-1e10f));
+    PollOnce(window);
+    const Frontend::MouseTake held = window.TakeMouse();
+    EXPECT_EQ(held.wheel_up, INT_MAX);
+    EXPECT_EQ(held.wheel_down, INT_MAX);
+
+    // Focus loss releases the capture and clears the sums.
+    Push(Motion(5.0f, 5.0f));
+    Push(WindowEvent(SDL_EVENT_WINDOW_FOCUS_LOST));
+    PollOnce(window);
+    EXPECT_FALSE(window.IsMouseCaptured());
+    EXPECT_EQ(window.TakeMouse().dx, 0.0);
 }
 
-TEST_F(GameWindow, TextInputEditsAcceptsAndCancels) {
+TEST_F(GameWindow, ClicksCaptureOnlyWithMouseLookButF1AlwaysToggles) {
+    Frontend::WindowSDL window{640, 360, "ks window look"};
+    struct Step {
+        bool mouse_look;
+        SDL_Event event;
+        bool captured_after;
+    };
+    const Step steps[] = {
+        {false, Button(SDL_BUTTON_LEFT), false},
+        {false, Key(SDLK_F1), true},
+        {false, Key(SDLK_F1), false},
+        {true, Button(SDL_BUTTON_RIGHT), false},
+        {true, Button(SDL_BUTTON_LEFT), true},
+        {true, Button(SDL_BUTTON_LEFT), true}, // already captured
+        {true, Key(SDLK_F1), false},
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        Frontend::WindowSDL::mouse_look = steps[i].mouse_look;
+        Push(steps[i].event);
+        PollOnce(window);
+        if (i == 1 && !window.IsMouseCaptured()) GTEST_SKIP() << "relative mouse mode refused";
+        EXPECT_EQ(window.IsMouseCaptured(), steps[i].captured_after) << "step " << i;
+    }
+    Frontend::WindowSDL::mouse_look = true;
+}
+
+TEST_F(GameWindow, TextEntryEditsAcceptsAndCancelsAndOwnsTheKeys) {
     Frontend::WindowSDL window{640, 360, "ks window text"};
     std::string text;
-    EXPECT_EQ(window.PollTextInput(text), TextInputStatus::Cancelled);
+    EXPECT_EQ(window.PollTextInput(text), TextInputStatus::Editing); // idle, nothing yet
 
+    const auto id = reinterpret_cast<std::uintptr_t>(window.GetWindowInfo().render_surface);
     window.BeginTextInput("Zarvi\xC3\xA9", "Name"); // ends in a two-byte character
-    Push(Key(SDLK_BACKSPACE));                     // removes the whole character
-    Push(Text("k!"));
+    PollOnce(window);                               // the entry starts
+    EXPECT_EQ(ks::test::WindowName(id),
+              "ks window text \xE2\x80\x94 Name: Zarvi\xC3\xA9_  (Enter = OK, Esc = cancel)");
     Push(Key(SDLK_BACKSPACE));
-    ASSERT_TRUE(window.PollEvents());
+    Push(Text("k\xF0\x9F\x98\x80"));
+    Push(Key(SDLK_BACKSPACE)); // the four-byte character goes whole
+    Push(Key(SDLK_F12));       // keys of the entry: no capture request
+    Push(Key(SDLK_PRINTSCREEN));
+    Push(Key(SDLK_F1));        // no mouse capture
+    PollOnce(window);
     EXPECT_EQ(window.PollTextInput(text), TextInputStatus::Editing);
     EXPECT_EQ(text, "Zarvik");
-    Push(Key(SDLK_RETURN));
+    EXPECT_FALSE(window.IsMouseCaptured());
+    Push(Key(SDLK_KP_ENTER));
     Push(Text("ignored after accepting"));
-    ASSERT_TRUE(window.PollEvents());
+    PollOnce(window);
     EXPECT_EQ(window.PollTextInput(text), TextInputStatus::Accepted);
     EXPECT_EQ(text, "Zarvik");
+    EXPECT_EQ(ks::test::WindowName(id), "ks window text");
 
-    window.BeginTextInput("", "Name");
+    window.BeginTextInput("\x80\x80", "Name"); // invalid UTF-8
     for (int i = 0; i < 3; ++i) Push(Key(SDLK_BACKSPACE)); // never below empty
     Push(Key(SDLK_ESCAPE));
-    ASSERT_TRUE(window.PollEvents());
+    PollOnce(window);
     EXPECT_EQ(window.PollTextInput(text), TextInputStatus::Cancelled);
     EXPECT_EQ(text, "");
+}
+
+TEST(GameWindowChild, CaptureKeysWithRepeats) {
+    if (!ks::test::IsChild()) GTEST_SKIP();
+    ASSERT_TRUE(ks::test::StartPrivateXvfb());
+    ASSERT_TRUE(ks::test::PreloadFakeRenderDoc());
+    VideoCore::LoadRenderDoc();
+    Frontend::WindowSDL window{640, 360, "ks window capture"};
+    SDL_Event repeat = Key(SDLK_F12);
+    repeat.key.repeat = true;
+    Push(Key(SDLK_F12));
+    Push(repeat);
+    Push(Key(SDLK_PRINTSCREEN));
+    PollOnce(window);
+    VideoCore::StartCapture(); // the command processor wakes once
+    VideoCore::EndCapture();
+    for (const std::string& line : ks::test::FakeRenderDocCalls()) std::printf("call: %s\n", line.c_str());
+}
+
+TEST_F(GameWindow, EveryCaptureKeyPressIsAnnouncedAndOneCaptureFollows) {
+    const auto child = ks::test::RunSelf("GameWindowChild.CaptureKeysWithRepeats");
+    ASSERT_EQ(child.exit_code, 0) << child.out << child.err;
+    int announced = 0;
+    for (const std::string& line : ks::test::Lines(child.err)) {
+        announced += line == ">>> [Kestrane] RenderDoc capture triggered (F12/PrintScreen)! <<<";
+    }
+    EXPECT_EQ(announced, 3);
+    int starts = 0;
+    for (const std::string& line : ks::test::Lines(child.out)) starts += line == "call: StartFrameCapture all";
+    EXPECT_EQ(starts, 1) << child.out;
+}
+
+// The user's real keyboard through the X server.
+TEST_F(GameWindow, TypedTextShowsInTheTitleAndReturnOrEscapeEndTheEntry) {
+    if (!ks::test::HasXdotool()) GTEST_SKIP() << "xdotool is not installed";
+    Frontend::WindowSDL window{640, 360, "ks window typing"};
+    const auto id = reinterpret_cast<std::uintptr_t>(window.GetWindowInfo().render_surface);
+    const auto pump = [&window](auto done) {
+        for (int i = 0; i < 1000 && !done(); ++i) {
+            window.PollEvents();
+            std::this_thread::sleep_for(5ms);
+        }
+    };
+    pump([] { return false; }); // mapped and shown
+    struct Case {
+        const char* end_key;
+        TextInputStatus outcome;
+    };
+    for (const Case c : {Case{"Return", TextInputStatus::Accepted},
+                         Case{"Escape", TextInputStatus::Cancelled}}) {
+        SCOPED_TRACE(c.end_key);
+        window.BeginTextInput("", "Name");
+        pump([&] {
+            return ks::test::WindowName(id) ==
+                   "ks window typing \xE2\x80\x94 Name: _  (Enter = OK, Esc = cancel)";
+        });
+        ASSERT_TRUE(ks::test::TypeText(id, "Brimbo"));
+        const std::string shown =
+            "ks window typing \xE2\x80\x94 Name: Brimbo_  (Enter = OK, Esc = cancel)";
+        pump([&] { return ks::test::WindowName(id) == shown; });
+        EXPECT_EQ(ks::test::WindowName(id), shown);
+        ASSERT_TRUE(ks::test::TapKey(id, c.end_key));
+        std::string text;
+        pump([&] { return window.PollTextInput(text) != TextInputStatus::Editing; });
+        EXPECT_EQ(window.PollTextInput(text), c.outcome);
+        EXPECT_EQ(text, "Brimbo");
+        EXPECT_EQ(ks::test::WindowName(id), "ks window typing");
+    }
 }
 
 TEST_F(GameWindow, AWindowManagerCloseRequestClosesIt) {

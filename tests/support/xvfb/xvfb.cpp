@@ -109,8 +109,21 @@ bool StartPrivateXvfb(int width, int height) {
     static std::once_flag once;
     static bool started = false;
     std::call_once(once, [&] { started = LaunchServer(width, height); });
-    if (started) setenv("DISPLAY", g_display.c_str(), 1);
+    if (started) {
+        setenv("DISPLAY", g_display.c_str(), 1);
+        SetWindowTestEnvironment();
+    }
     return started;
+}
+
+void SetWindowTestEnvironment() {
+    constexpr const char* kLavapipe = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+    setenv("SDL_VIDEO_DRIVER", "x11", 1);
+    setenv("SDL_AUDIO_DRIVER", "dummy", 1);
+    if (!std::getenv("VK_ICD_FILENAMES") && !std::getenv("VK_DRIVER_FILES") &&
+        access(kLavapipe, R_OK) == 0) {
+        setenv("VK_ICD_FILENAMES", kLavapipe, 0);
+    }
 }
 
 static void SendClose(Display* display, const std::vector<Window>& windows) {

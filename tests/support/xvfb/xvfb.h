@@ -16,10 +16,15 @@
 
 namespace ks::test {
 
-/// Starts the program's server (once) and points DISPLAY at it (on every
-/// call, so a test may unset it in between). False when Xvfb
-/// cannot be started.
-bool StartPrivateXvfb(int width = 1920, int height = 1080);
+/// Starts the program's server (once, 3840x2160x24 so that 2560- and
+/// 3440-wide windows fit) and points DISPLAY at it (on every call, so a test
+/// may unset it in between); also sets the window test environment below.
+/// False when Xvfb cannot be started.
+bool StartPrivateXvfb(int width = 3840, int height = 2160);
+
+/// SDL on X11 with the dummy audio driver, Vulkan on lavapipe unless the
+/// caller chose a driver.
+void SetWindowTestEnvironment();
 
 /// Asks every window titled `title` to close as a window manager would
 /// (WM_DELETE_WINDOW), again every 200 ms while one is left. Waits up to

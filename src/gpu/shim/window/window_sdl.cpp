@@ -1,143 +1,268 @@
 #include "gpu/shim/window/window_sdl.h"
 
-#include <cmath>
-#include <utility>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 #include <SDL3/SDL.h>
 
+#include "common/env_setting.h"
 #include "gpu/shim/assert.h"
 #include "gpu/shim/log.h"
+#include "gpu/shim/window/window_rules.h"
+#include "gpu/video_core/renderdoc/renderdoc.h"
 
 namespace Frontend {
 namespace {
 
-// Removes the last UTF-8 character (never more than the text holds).
-void PopUtf8Character(std::string& text) {
-    while (!text.empty()) {
-        const auto byte = static_cast<unsigned char>(text.back());
-        text.pop_back();
-        if ((byte & 0xC0) != 0x80) {
-            return;
-        }
+constexpr u64 kCursorHideDelayMs = 3000;
+
+std::vector<DisplayEntry> ListDisplays() {
+    std::vector<DisplayEntry> entries;
+    int count = 0;
+    SDL_DisplayID* ids = SDL_GetDisplays(&count);
+    for (int i = 0; ids != nullptr && i < count; ++i) {
+        const char* name = SDL_GetDisplayName(ids[i]);
+        entries.push_back({ids[i], name != nullptr ? name : ""});
     }
+    SDL_free(ids);
+    return entries;
 }
 
 } // namespace
 
-WindowSDL::WindowSDL(s32 width, s32 height, const std::string& title) {
-    ASSERT_MSG(SDL_InitSubSystem(SDL_INIT_VIDEO), "SDL video initialisation failed: {}",
-               SDL_GetError());
-    window = SDL_CreateWindow(title.c_str(), width, height, SDL_WINDOW_RESIZABLE);
-    ASSERT_MSG(window != nullptr, "SDL window creation failed: {}", SDL_GetError());
-    SDL_ShowWindow(window);
+WindowSDL::WindowSDL(s32 width_, s32 height_, const std::string& title_)
+    : width{width_}, height{height_}, title{title_} {
+    if (!SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
+        UNREACHABLE_MSG("Failed to initialize SDL video: {}", SDL_GetError());
+    }
+    const WindowSize size = ChooseWindowSize({width_, height_}, std::getenv("KS_WINDOW_WIDTH"),
+                                             std::getenv("KS_WINDOW_HEIGHT"));
+    const u32 display =
+        ChooseDisplay(ks::env_setting("KS_DISPLAY"), ListDisplays(), SDL_GetPrimaryDisplay());
+
+    const SDL_PropertiesID props = SDL_CreateProperties();
+    SDL_SetStringProperty(props, SDL_PROP_WINDOW_CREATE_TITLE_STRING, title.c_str());
+    SDL_SetNumberProperty(props, SDL_PROP_WINDOW_CREATE_X_NUMBER,
+                          SDL_WINDOWPOS_CENTERED_DISPLAY(display));
+    SDL_SetNumberProperty(props, SDL_PROP_WINDOW_CREATE_Y_NUMBER,
+                          SDL_WINDOWPOS_CENTERED_DISPLAY(display));
+    SDL_SetNumberProperty(props, SDL_PROP_WINDOW_CREATE_WIDTH_NUMBER, size.width);
+    SDL_SetNumberProperty(props, SDL_PROP_WINDOW_CREATE_HEIGHT_NUMBER, size.height);
+    SDL_SetBooleanProperty(props, SDL_PROP_WINDOW_CREATE_RESIZABLE_BOOLEAN, true);
+    SDL_SetBooleanProperty(props, SDL_PROP_WINDOW_CREATE_VULKAN_BOOLEAN, true);
+    SDL_SetBooleanProperty(props, SDL_PROP_WINDOW_CREATE_FULLSCREEN_BOOLEAN,
+                           IsFullscreenSetting(ks::env_setting("KS_FULLSCREEN")));
+    sdl_window = SDL_CreateWindowWithProperties(props);
+    SDL_DestroyProperties(props);
+    ASSERT_MSG(sdl_window != nullptr, "Failed to create window: {}", SDL_GetError());
+
+    ReadNativeHandles();
+    int pixel_width = 0;
+    int pixel_height = 0;
+    SDL_GetWindowSizeInPixels(sdl_window, &pixel_width, &pixel_height);
+    width.store(pixel_width, std::memory_order_release);
+    height.store(pixel_height, std::memory_order_release);
+    LOG_INFO(Frontend, "Window {}x{} on {}", pixel_width, pixel_height,
+             SDL_GetCurrentVideoDriver());
+}
+
+void WindowSDL::ReadNativeHandles() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver == nullptr) {
+        UNREACHABLE_MSG("Unsupported SDL video driver {}", "(none)");
+    }
+    const SDL_PropertiesID props = SDL_GetWindowProperties(sdl_window);
+    const std::string name{driver};
+    if (name == "windows") {
+        window_info.type = WindowSystemType::Windows;
+        window_info.render_surface =
+            SDL_GetPointerProperty(props, SDL_PROP_WINDOW_WIN32_HWND_POINTER, nullptr);
+    } else if (name == "x11") {
+        window_info.type = WindowSystemType::X11;
+        window_info.display_connection =
+            SDL_GetPointerProperty(props, SDL_PROP_WINDOW_X11_DISPLAY_POINTER, nullptr);
+        window_info.render_surface = reinterpret_cast<void*>(static_cast<std::uintptr_t>(
+            SDL_GetNumberProperty(props, SDL_PROP_WINDOW_X11_WINDOW_NUMBER, 0)));
+    } else if (name == "wayland") {
+        window_info.type = WindowSystemType::Wayland;
+        window_info.display_connection =
+            SDL_GetPointerProperty(props, SDL_PROP_WINDOW_WAYLAND_DISPLAY_POINTER, nullptr);
+        window_info.render_surface =
+            SDL_GetPointerProperty(props, SDL_PROP_WINDOW_WAYLAND_SURFACE_POINTER, nullptr);
+    } else {
+        UNREACHABLE_MSG("Unsupported SDL video driver {}", name);
+    }
 }
 
 WindowSDL::~WindowSDL() {
-    if (window != nullptr) {
-        SDL_DestroyWindow(window);
+    if (sdl_window != nullptr) {
+        SDL_DestroyWindow(sdl_window);
     }
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD);
 }
 
 bool WindowSDL::PollEvents() {
-    bool open = true;
     {
-        std::scoped_lock lock{input_mutex};
-        if (text_input_requested) {
-            text_input_requested = false;
-            text_input_active = SDL_StartTextInput(window);
+        std::scoped_lock lock{text_mutex};
+        if (text_input_pending) {
+            text_input_pending = false;
+            text_input_active = true;
+            SDL_StartTextInput(sdl_window);
+            UpdateTextTitle();
         }
     }
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
-        open = HandleEvent(event) && open;
-    }
-    return open;
-}
-
-bool WindowSDL::HandleEvent(const SDL_Event& event) {
-    switch (event.type) {
-    case SDL_EVENT_QUIT:
-    case SDL_EVENT_WINDOW_CLOSE_REQUESTED:
-        return false;
-    case SDL_EVENT_MOUSE_MOTION: {
-        std::scoped_lock lock{input_mutex};
-        mouse.dx += event.motion.xrel;
-        mouse.dy += event.motion.yrel;
-        break;
-    }
-    case SDL_EVENT_MOUSE_WHEEL: {
-        std::scoped_lock lock{input_mutex};
-        if (event.wheel.y > 0) {
-            mouse.wheel_up += static_cast<s32>(std::trunc(event.wheel.y));
-        } else if (event.wheel.y < 0) {
-            mouse.wheel_down += static_cast<s32>(std::trunc(-event.wheel.y));
+        if (event.type == SDL_EVENT_QUIT || event.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED) {
+            is_open = false;
+            return false;
         }
-        break;
+        HandleEvent(event);
     }
-    case SDL_EVENT_TEXT_INPUT: {
-        std::scoped_lock lock{input_mutex};
-        if (text_status == TextInputStatus::Editing && event.text.text != nullptr) {
-            text += event.text.text;
-        }
-        break;
-    }
-    case SDL_EVENT_KEY_DOWN:
-        HandleKey(event.key.key);
-        break;
-    default:
-        break;
-    }
+    UpdateCursor();
     return true;
 }
 
-void WindowSDL::HandleKey(u32 key) {
-    std::scoped_lock lock{input_mutex};
-    if (text_status != TextInputStatus::Editing) {
+void WindowSDL::HandleEvent(const SDL_Event& event) {
+    if (event.type == SDL_EVENT_MOUSE_MOTION) {
+        last_motion_ticks = SDL_GetTicks();
+        if (IsMouseCaptured()) {
+            std::scoped_lock lock{mouse_mutex};
+            mouse.dx += static_cast<f64>(event.motion.xrel);
+            mouse.dy += static_cast<f64>(event.motion.yrel);
+        }
         return;
     }
-    switch (key) {
-    case SDLK_RETURN:
-    case SDLK_KP_ENTER:
-        text_status = TextInputStatus::Accepted;
-        break;
-    case SDLK_ESCAPE:
-        text_status = TextInputStatus::Cancelled;
-        break;
-    case SDLK_BACKSPACE:
-        PopUtf8Character(text);
+    if (HandleTextEntry(event)) {
         return;
+    }
+    switch (event.type) {
+    case SDL_EVENT_MOUSE_BUTTON_DOWN:
+        if (event.button.button == SDL_BUTTON_LEFT &&
+            mouse_look.load(std::memory_order_relaxed) && !IsMouseCaptured()) {
+            CaptureMouse(true);
+        }
+        break;
+    case SDL_EVENT_KEY_DOWN:
+        if (event.key.key == SDLK_F1) {
+            CaptureMouse(!IsMouseCaptured());
+        } else if (event.key.key == SDLK_F12 || event.key.key == SDLK_PRINTSCREEN) {
+            VideoCore::TriggerCapture();
+            std::fputs(">>> [Kestrane] RenderDoc capture triggered (F12/PrintScreen)! <<<\n",
+                       stderr);
+        }
+        break;
+    case SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED:
+        width.store(event.window.data1, std::memory_order_release);
+        height.store(event.window.data2, std::memory_order_release);
+        break;
+    case SDL_EVENT_WINDOW_FOCUS_LOST:
+        if (IsMouseCaptured()) {
+            CaptureMouse(false);
+        }
+        break;
+    case SDL_EVENT_MOUSE_WHEEL: {
+        const float amount = event.wheel.y;
+        std::scoped_lock lock{mouse_mutex};
+        if (amount > 0) {
+            mouse.wheel_up = SaturatingAdd(mouse.wheel_up, WheelSteps(amount));
+        } else if (amount < 0) {
+            mouse.wheel_down = SaturatingAdd(mouse.wheel_down, WheelSteps(amount));
+        }
+        break;
+    }
     default:
-        return;
-    }
-    if (text_input_active) {
-        SDL_StopTextInput(window);
-        text_input_active = false;
+        break;
     }
 }
 
-void WindowSDL::BeginTextInput(const std::string& initial_text, const std::string& title) {
-    std::scoped_lock lock{input_mutex};
+bool WindowSDL::HandleTextEntry(const SDL_Event& event) {
+    std::scoped_lock lock{text_mutex};
+    if (!text_input_active) {
+        return false;
+    }
+    if (event.type == SDL_EVENT_TEXT_INPUT) {
+        if (event.text.text != nullptr) {
+            text += event.text.text;
+        }
+    } else if (event.type == SDL_EVENT_KEY_DOWN) {
+        switch (event.key.key) {
+        case SDLK_BACKSPACE:
+            PopUtf8Character(text);
+            break;
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER:
+            StopTextEntry(TextInputStatus::Accepted);
+            break;
+        case SDLK_ESCAPE:
+            StopTextEntry(TextInputStatus::Cancelled);
+            break;
+        default:
+            break;
+        }
+    } else {
+        return false;
+    }
+    UpdateTextTitle();
+    return true;
+}
+
+void WindowSDL::StopTextEntry(TextInputStatus outcome) {
+    text_input_state = outcome;
+    text_input_active = false;
+    SDL_StopTextInput(sdl_window);
+}
+
+void WindowSDL::UpdateTextTitle() {
+    SDL_SetWindowTitle(sdl_window,
+                       TextEntryTitle(title, text_title, text, text_input_active).c_str());
+}
+
+void WindowSDL::UpdateCursor() {
+    const bool hide = IsMouseCaptured() || SDL_GetTicks() - last_motion_ticks > kCursorHideDelayMs;
+    if (hide == cursor_hidden) {
+        return;
+    }
+    cursor_hidden = hide;
+    if (hide) {
+        SDL_HideCursor();
+    } else {
+        SDL_ShowCursor();
+    }
+}
+
+void WindowSDL::CaptureMouse(bool on) {
+    if (on == IsMouseCaptured()) {
+        return;
+    }
+    if (!SDL_SetWindowRelativeMouseMode(sdl_window, on) && on) {
+        return;
+    }
+    {
+        std::scoped_lock lock{mouse_mutex};
+        mouse = MouseTake{};
+    }
+    mouse_captured.store(on, std::memory_order_release);
+}
+
+void WindowSDL::BeginTextInput(const std::string& initial_text, const std::string& prompt) {
+    std::scoped_lock lock{text_mutex};
     text = initial_text;
-    text_title = title;
-    text_status = TextInputStatus::Editing;
-    text_input_requested = true;
+    text_title = prompt;
+    text_input_state = TextInputStatus::Editing;
+    text_input_pending = true;
 }
 
 TextInputStatus WindowSDL::PollTextInput(std::string& out) {
-    std::scoped_lock lock{input_mutex};
+    std::scoped_lock lock{text_mutex};
     out = text;
-    return text_status;
+    return text_input_state;
 }
 
 MouseTake WindowSDL::TakeMouse() {
-    std::scoped_lock lock{input_mutex};
+    std::scoped_lock lock{mouse_mutex};
     return std::exchange(mouse, MouseTake{});
-}
-
-bool WindowSDL::IsMouseCaptured() const {
-    std::scoped_lock lock{input_mutex};
-    return mouse_captured;
 }
 
 } // namespace Frontend

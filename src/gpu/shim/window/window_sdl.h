@@ -1,6 +1,11 @@
-// The game window on SDL3. Created, polled and destroyed on the window thread;
-// the input side (text input, mouse) is read from other threads under the
-// window's input mutex.
+// The runtime's one window, on SDL3. Created and polled on the window thread
+// ("ks:window"); every SDL call happens there. Other threads read the pixel
+// size and the capture flag (atomics), and reach the text entry and the
+// mouse sums under their own mutexes.
+//
+// Settings read when the window is made (never cached): KS_WINDOW_WIDTH and
+// KS_WINDOW_HEIGHT (both whole numbers >= 1 to count), KS_DISPLAY (1-based
+// index or part of a display's name), KS_FULLSCREEN (a leading "1").
 #pragma once
 
 #include <atomic>
@@ -8,6 +13,7 @@
 #include <string>
 
 #include "gpu/shim/front/window_interface.h"
+#include "gpu/video_core/renderer_vulkan/window_system.h"
 
 struct SDL_Window;
 union SDL_Event;
@@ -16,40 +22,77 @@ namespace Frontend {
 
 class WindowSDL final : public WindowInterface {
 public:
-    /// Creates and shows the window; a failure is an assertion.
+    /// Creates and shows the window; SDL or window creation failures stop.
     WindowSDL(s32 width, s32 height, const std::string& title);
     ~WindowSDL() override;
     WindowSDL(const WindowSDL&) = delete;
     WindowSDL& operator=(const WindowSDL&) = delete;
 
+    /// Drains the pending events; false (at once) on a close request or quit.
     bool PollEvents() override;
+    /// Any thread: the next PollEvents starts a text entry with this text
+    /// and prompt (state 0).
     void BeginTextInput(const std::string& initial_text, const std::string& title) override;
+    /// Any thread: the text so far and the state (0 entering, 1 accepted, 2 cancelled).
     TextInputStatus PollTextInput(std::string& text) override;
+    /// Any thread: the motion and wheel sums since the last take.
     MouseTake TakeMouse() override;
-    bool IsMouseCaptured() const override;
-
-    SDL_Window* GetSdlWindow() const {
-        return window;
+    bool IsMouseCaptured() const override {
+        return mouse_captured.load(std::memory_order_acquire);
     }
 
-    /// Process-wide mouse-look switch.
-    static inline std::atomic<bool> mouse_look{false};
+    /// Window thread: relative mouse mode on or off (the sums are cleared on
+    /// every change; a refused switch on changes nothing).
+    void CaptureMouse(bool on);
+
+    /// Drawable size in pixels, read by the presenter on every frame.
+    s32 GetWidth() const {
+        return width.load(std::memory_order_acquire);
+    }
+    s32 GetHeight() const {
+        return height.load(std::memory_order_acquire);
+    }
+    /// The native handles for the Vulkan instance and surface.
+    const WindowSystemInfo& GetWindowInfo() const {
+        return window_info;
+    }
+    SDL_Window* GetSdlWindow() const {
+        return sdl_window;
+    }
+
+    /// Whether a left click may capture the mouse (the pad emulation's switch).
+    static inline std::atomic<bool> mouse_look{true};
 
 private:
-    /// Applies one event; false when it closes the window.
-    bool HandleEvent(const SDL_Event& event);
-    void HandleKey(u32 key);
+    void HandleEvent(const SDL_Event& event);
+    /// True when the event belonged to an active text entry.
+    bool HandleTextEntry(const SDL_Event& event);
+    void StopTextEntry(TextInputStatus outcome);
+    void UpdateCursor();
+    void UpdateTextTitle();
+    void ReadNativeHandles();
 
-    SDL_Window* window = nullptr;
-    bool text_input_active = false; // window thread only
+    std::atomic<s32> width;
+    std::atomic<s32> height;
+    bool is_open = true;
 
-    mutable std::mutex input_mutex;
+    std::mutex text_mutex;
+    bool text_input_pending = false;
+    bool text_input_active = false;
+    TextInputStatus text_input_state = TextInputStatus::Editing;
     std::string text;
     std::string text_title;
-    TextInputStatus text_status = TextInputStatus::Cancelled;
-    bool text_input_requested = false;
+
+    std::string title;
+    u64 last_motion_ticks = 0;
+    bool cursor_hidden = false;
+
+    std::mutex mouse_mutex;
     MouseTake mouse;
-    bool mouse_captured = false;
+    std::atomic<bool> mouse_captured{false};
+
+    SDL_Window* sdl_window = nullptr;
+    WindowSystemInfo window_info;
 };
 
 } // namespace Frontend

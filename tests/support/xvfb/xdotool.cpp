@@ -1,6 +1,10 @@
 #include "xvfb/xdotool.h"
 
 #include <spawn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -32,7 +36,16 @@ bool RunXdotool(const std::vector<std::string>& arguments) {
 }
 
 bool HasXdotool() {
-    return RunXdotool({"version"});
+    const char* path = std::getenv("PATH");
+    std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= folders.size()) {
+        const size_t end = std::min(folders.find(':', start), folders.size());
+        const std::string candidate = folders.substr(start, end - start) + "/xdotool";
+        if (access(candidate.c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
 }
 
 bool TypeText(unsigned long window, const std::string& text) {

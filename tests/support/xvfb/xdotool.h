@@ -2,7 +2,7 @@
 // focus, keys, typing, clicks and resizes of one window (by X window id).
 //
 //   ks::test::TypeText(window, "Zarvik");
-//   ks::test::PressKey(window, "Return");
+//   ks::test::TapKey(window, "Return");
 #pragma once
 
 #include <string>

@@ -21,10 +21,12 @@ std::mutex g_window_mutex;
 std::condition_variable g_window_cv;
 bool g_window_ready = false;
 std::atomic<Frontend::WindowInterface*> g_window{nullptr};
+std::atomic<Frontend::WindowSDL*> g_sdl_window{nullptr};
 
 [[noreturn]] void WindowThread(u32 width, u32 height, std::string title) {
     Common::SetCurrentThreadName("ks:window");
     auto* window = new Frontend::WindowSDL(static_cast<s32>(width), static_cast<s32>(height), title);
+    g_sdl_window.store(window, std::memory_order_release);
     PublishWindow(window);
     while (window->PollEvents()) {
         std::this_thread::sleep_for(kPollInterval);
@@ -44,6 +46,10 @@ void StartWindowThread(u32 width, u32 height, const std::string& title) {
 
 Frontend::WindowInterface* CurrentWindow() {
     return g_window.load(std::memory_order_acquire);
+}
+
+Frontend::WindowSDL* RuntimeWindow() {
+    return g_sdl_window.load(std::memory_order_acquire);
 }
 
 void PublishWindow(Frontend::WindowInterface* window) {

@@ -7,6 +7,10 @@
 
 #include "gpu/shim/front/window_interface.h"
 
+namespace Frontend {
+class WindowSDL;
+}
+
 namespace Gpu {
 
 /// Starts the detached window thread and returns once the window exists.
@@ -14,6 +18,10 @@ void StartWindowThread(u32 width, u32 height, const std::string& title);
 
 /// The published window, or null before there is one.
 Frontend::WindowInterface* CurrentWindow();
+
+/// The runtime's SDL window (size and native handles for the presenter and
+/// its swapchain), or null before the window thread has made it.
+Frontend::WindowSDL* RuntimeWindow();
 
 /// Publishes a window (null withdraws it) and wakes whoever waits for one.
 void PublishWindow(Frontend::WindowInterface* window);

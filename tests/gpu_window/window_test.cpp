@@ -13,6 +13,7 @@
 
 #include "child_process/child_process.h"
 #include "gpu/gpu_library.h"
+#include "gpu/window_thread.h"
 #include "gpu/shim/window/window_sdl.h"
 #include "fake_renderdoc/fake_renderdoc.h"
 #include "gpu/video_core/renderdoc/renderdoc.h"
@@ -315,7 +316,10 @@ TEST(GameWindowChild, StartTheLibraryAndWait) {
     if (!ks::test::IsChild()) GTEST_SKIP();
     const KsGpuConfig config{"ks window process", nullptr, nullptr, 0, 0, 0, 900};
     ASSERT_EQ(dhgpu_init(&config), 0);
-    std::printf("window ready\n");
+    const Frontend::WindowSDL* window = Gpu::RuntimeWindow();
+    ASSERT_NE(window, nullptr);
+    std::printf("window ready, %dx%d on X11: %d\n", window->GetWidth(), window->GetHeight(),
+                window->GetWindowInfo().type == Frontend::WindowSystemType::X11 ? 1 : 0);
     std::fflush(stdout);
     std::this_thread::sleep_for(60s); // the window thread ends the process
     std::printf("still running\n");
@@ -327,7 +331,7 @@ TEST_F(GameWindow, ClosingTheWindowEndsTheProcessWithZero) {
         ks::test::RunSelf("GameWindowChild.StartTheLibraryAndWait", {{"KS_GPU_LOG", "info"}});
     user.join();
     EXPECT_EQ(child.exit_code, 0) << child.out << child.err;
-    EXPECT_THAT(child.out, ::testing::HasSubstr("window ready"));
+    EXPECT_THAT(child.out, ::testing::HasSubstr("window ready, 1280x900 on X11: 1"));
     EXPECT_THAT(child.out, ::testing::Not(::testing::HasSubstr("still running")));
     EXPECT_THAT(child.err, ::testing::HasSubstr("<Info> window_thread.cpp:"));
     EXPECT_THAT(child.err, ::testing::HasSubstr("Window closed by user"));

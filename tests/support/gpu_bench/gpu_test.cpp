@@ -1,5 +1,7 @@
 #include "gpu_test.h"
 
+#include "known_leaks/known_leaks.h"
+
 namespace ks::test {
 
 GpuDevice* SharedGpuDevice(std::string* why_not) {
@@ -38,12 +40,5 @@ void GpuTest::TearDown() {
 } // namespace ks::test
 
 #if defined(__SANITIZE_ADDRESS__)
-// The software driver and the validation layer keep allocations past the
-// end of the process that the leak checker cannot trace to their owners.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libvulkan_lvp.so\n"
-           "leak:libLLVM\n"
-           "leak:libVkLayer_khronos_validation.so\n"
-           "leak:libvulkan.so\n";
-}
+KS_TEST_KNOWN_LEAKS_HOOK
 #endif

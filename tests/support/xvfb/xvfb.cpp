@@ -1,5 +1,7 @@
 #include "xvfb/xvfb.h"
 
+#include "known_leaks/known_leaks.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -219,9 +221,5 @@ bool PressPointerButton(unsigned button, bool down) {
 } // namespace ks::test
 
 #if defined(__SANITIZE_ADDRESS__)
-// The session bus library that SDL's video start-up loads keeps allocations
-// past the end of the process that the leak checker cannot trace.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libdbus-1.so\n";
-}
+KS_TEST_KNOWN_LEAKS_HOOK
 #endif

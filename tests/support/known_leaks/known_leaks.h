@@ -1,0 +1,27 @@
+// Libraries that keep allocations past the end of a test process that the
+// leak checker cannot trace to their owners: the session bus library that
+// SDL's video and gamepad start-up load, Xlib's input-method records made
+// when SDL starts text input, the software Vulkan driver with its LLVM, the
+// Vulkan loader and the validation layer.
+//
+// Test kits that may end up in one program together define the leak
+// checker's hook weakly, each with this same list, so that whichever the
+// linker keeps covers them all:
+//
+//   #if defined(__SANITIZE_ADDRESS__)
+//   KS_TEST_KNOWN_LEAKS_HOOK
+//   #endif
+#pragma once
+
+#define KS_TEST_KNOWN_LEAKS                                                                        \
+    "leak:libdbus-1.so\n"                                                                          \
+    "leak:libX11.so\n"                                                                             \
+    "leak:libvulkan_lvp.so\n"                                                                      \
+    "leak:libLLVM\n"                                                                               \
+    "leak:libVkLayer_khronos_validation.so\n"                                                      \
+    "leak:libvulkan.so\n"
+
+#define KS_TEST_KNOWN_LEAKS_HOOK                                                                   \
+    extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {                   \
+        return KS_TEST_KNOWN_LEAKS;                                                                \
+    }

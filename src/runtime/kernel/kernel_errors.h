@@ -12,13 +12,17 @@ inline constexpr int32_t kernel_error(int32_t freebsd_errno) { return kKernelErr
 
 // FreeBSD numbering, as the game sees it.
 inline constexpr int32_t kEPERM = 1;
+inline constexpr int32_t kENOENT = 2;
 inline constexpr int32_t kESRCH = 3;
+inline constexpr int32_t kEBADF = 9;
 inline constexpr int32_t kEDEADLK = 11;
 inline constexpr int32_t kENOMEM = 12;
+inline constexpr int32_t kEFAULT = 14;
 inline constexpr int32_t kEBUSY = 16;
 inline constexpr int32_t kEINVAL = 22;
 inline constexpr int32_t kEAGAIN = 35;
 inline constexpr int32_t kETIMEDOUT = 60;
+inline constexpr int32_t kENAMETOOLONG = 63;
 
 inline constexpr int32_t kErrPerm = kernel_error(kEPERM);           // 0x80020001
 inline constexpr int32_t kErrSrch = kernel_error(kESRCH);           // 0x80020003

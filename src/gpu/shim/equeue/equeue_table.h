@@ -1,0 +1,29 @@
+// The process-wide table of event queues, keyed by the low 32 bits of the
+// handle the game holds. Lookups share one lock; creation and deletion take
+// it alone.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "gpu/shim/equeue/equeue.h"
+
+namespace Libraries::Kernel {
+
+/// The next queue handle: 0x40000 for the first queue of a run, then each
+/// following integer; shared by every way of creating a queue.
+s64 NextEqueueHandle();
+
+/// Creates a queue under the next handle and enters it in the table.
+std::shared_ptr<EqueueInternal> CreateEqueue(std::string name);
+/// Creates a queue under a given handle (the handle comes from NextEqueueHandle).
+std::shared_ptr<EqueueInternal> CreateEqueue(s64 handle, std::string name);
+
+/// The queue of a handle, or null when the handle is unknown.
+std::shared_ptr<EqueueInternal> GetEqueue(s64 handle);
+
+/// Removes the queue from the table and closes it (its waiters wake up and
+/// return EqueueInternal::kQueueClosed); false for an unknown handle.
+bool DeleteEqueue(s64 handle);
+
+} // namespace Libraries::Kernel

@@ -49,8 +49,6 @@ const std::set<std::string> kWaitingModules = {
     "libSceGnmDriver.prx", "libSceVideoOut.prx",
 };
 const std::set<std::string> kWaitingFunctions = {
-    // Kernel event queues.
-    "libkernel.prx sceKernelCreateEqueue",
     // Module information, signal returns and POSIX mappings: no library
     // answers them yet; the game stops at the trap should it call one.
     "libkernel.prx __elf_phdr_match_addr", "libkernel.prx __progname",

@@ -63,6 +63,18 @@ ElfBuilder demo_executable() {
     return convert_host_object(program_bytes(GuestProgram::demo_main), o);
 }
 
+ElfBuilder equeue_executable() {
+    HostObjectOptions o;
+    o.elf_type = 0xFE10;
+    o.own_module = {"equeue", 0};
+    o.import_libraries = {kLibkernelLibrary, kLibcLibrary};
+    o.needed_modules = {kLibkernelModule, kLibcModule};
+    for (const char* name : {"_init_env", "exit"}) o.imports[name] = {"libc", "libc"};
+    o.default_import = {"libkernel", "libkernel"};
+    o.procparam_symbol = "sce_process_param";
+    return convert_host_object(program_bytes(GuestProgram::equeue_main), o);
+}
+
 ElfBuilder demo_libc() {
     HostObjectOptions o;
     o.own_module = {"libc", 0};
@@ -120,6 +132,12 @@ DumpFiles demo_dump(bool as_self) {
     files.fios2 = demo_fios2().build();
     files.param_sfo = build_param_sfo(demo_sfo_entries());
     files.trophy = build_trophy_file(demo_trophy_entries());
+    return files;
+}
+
+DumpFiles equeue_dump() {
+    DumpFiles files = demo_dump();
+    files.eboot = equeue_executable().build();
     return files;
 }
 

@@ -36,4 +36,9 @@ std::vector<TrophyEntry> demo_trophy_entries();
 // All of the demo title; `as_self` wraps eboot.bin as a SELF.
 DumpFiles demo_dump(bool as_self = false);
 
+// The event-queue title (guest/equeue_main.c): the demo title's modules and
+// parameters with an executable that uses libkernel's event queues.
+ElfBuilder equeue_executable();
+DumpFiles equeue_dump();
+
 } // namespace ks::testing

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <thread>
+#include <utility>
 
 #include "gpu/shim/assert.h"
 #include "gpu/shim/equeue/equeue_timer.h"
@@ -61,7 +62,7 @@ EqueueInternal::EqueueInternal(s64 handle_, std::string name_)
 
 EqueueInternal::~EqueueInternal() = default;
 
-std::list<EqueueEvent>::iterator EqueueInternal::Find(u64 ident, s16 filter) {
+std::vector<EqueueEvent>::iterator EqueueInternal::Find(u64 ident, s16 filter) {
     return std::find_if(events.begin(), events.end(), [&](const EqueueEvent& entry) {
         return entry.event.ident == ident && entry.event.filter == filter;
     });
@@ -153,23 +154,36 @@ bool EqueueInternal::TriggerEvent(u64 ident, s16 filter, void* data) {
 
 int EqueueInternal::GetTriggeredEvents(OrbisKernelEvent* out, int num) {
     int count = 0;
-    for (auto it = events.begin(); it != events.end() && count < num;) {
-        if (!it->triggered) {
-            ++it;
+    bool oneshot_delivered = false;
+    EqueueEvent* const first = events.data();
+    EqueueEvent* const last = first + events.size();
+    EqueueEvent* entry = first;
+    for (; entry != last && count < num; ++entry) {
+        if (!entry->triggered) {
             continue;
         }
-        out[count++] = it->event;
-        if (it->event.flags & kEvClear) {
-            it->triggered = false;
-            it->event.fflags = 0;
-            it->event.data = 0;
-            it->event.flags &= kEvClearKeptFlags;
+        out[count++] = entry->event;
+        const u16 flags = entry->event.flags;
+        if (flags & kEvClear) {
+            entry->triggered = false;
+            entry->event.fflags = 0;
+            entry->event.data = 0;
+            entry->event.flags = flags & kEvClearKeptFlags;
         }
-        if (it->event.flags & kEvOneshot) {
-            it = events.erase(it);
-        } else {
-            ++it;
+        if (flags & kEvOneshot) {
+            // Marks it for the erase below: the only triggered one-shot entries
+            // among those walked are the ones just delivered.
+            entry->triggered = true;
+            oneshot_delivered = true;
         }
+    }
+    if (oneshot_delivered) {
+        const auto walked = events.begin() + (entry - first);
+        events.erase(std::remove_if(events.begin(), walked,
+                                    [](const EqueueEvent& e) {
+                                        return (e.event.flags & kEvOneshot) && e.triggered;
+                                    }),
+                     walked);
     }
     return count;
 }
@@ -210,6 +224,35 @@ int EqueueInternal::WaitForEvents(OrbisKernelEvent* out, int num, const u32* tim
             return GetTriggeredEvents(out, num);
         }
     }
+}
+
+int EqueueInternal::CountedWaitForEvents(OrbisKernelEvent* out, int num, const u32* timeout_us) {
+    if (timeout_us != nullptr && *timeout_us == 0) {
+        // The poll counts under the lock it holds anyway, without the clock.
+        std::scoped_lock lock{mutex};
+        if (closed) {
+            return kQueueClosed;
+        }
+        const int count = GetTriggeredEvents(out, num);
+        tally.waits += 1;
+        tally.events += static_cast<u64>(count);
+        return count;
+    }
+    const auto start = EqueueClock::now();
+    const int count = WaitForEvents(out, num, timeout_us);
+    const auto elapsed = std::chrono::nanoseconds{EqueueClock::now() - start};
+    if (count != kQueueClosed) {
+        std::scoped_lock lock{mutex};
+        tally.waits += 1;
+        tally.wait_ns += static_cast<u64>(elapsed.count());
+        tally.events += static_cast<u64>(count);
+    }
+    return count;
+}
+
+EqueueInternal::WaitTally EqueueInternal::TakeWaitTally() {
+    std::scoped_lock lock{mutex};
+    return std::exchange(tally, WaitTally{});
 }
 
 int EqueueInternal::WaitForSmallTimer(OrbisKernelEvent* out, int num, const u32* timeout_us) {
@@ -267,7 +310,7 @@ bool EqueueInternal::HasSmallTimers() const {
 }
 
 void EqueueInternal::Close() {
-    std::list<EqueueEvent> dropped;
+    std::vector<EqueueEvent> dropped;
     {
         std::scoped_lock lock{mutex};
         closed = true;

@@ -19,11 +19,11 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "gpu/shim/equeue/kernel_event.h"
 
@@ -106,6 +106,17 @@ public:
     /// Returns the count (0 on timeout) or kQueueClosed.
     int WaitForEvents(OrbisKernelEvent* out, int num, const u32* timeout_us);
 
+    /// The game's waits, counted for the wait summary (wait_stats.h).
+    struct WaitTally {
+        u64 waits = 0;
+        u64 wait_ns = 0; // a poll counts no time
+        u64 events = 0;
+    };
+    /// WaitForEvents, added to the queue's tally (a closed queue counts nothing).
+    int CountedWaitForEvents(OrbisKernelEvent* out, int num, const u32* timeout_us);
+    /// The tally since the last take, which starts a new one.
+    WaitTally TakeWaitTally();
+
     /// Stores a small timer under its ident, replacing an older one.
     bool AddSmallTimer(const SmallTimer& timer);
     bool RemoveSmallTimer(u64 ident);
@@ -122,14 +133,15 @@ public:
 private:
     int GetTriggeredEvents(OrbisKernelEvent* out, int num); // mutex held
     int WaitForSmallTimer(OrbisKernelEvent* out, int num, const u32* timeout_us);
-    std::list<EqueueEvent>::iterator Find(u64 ident, s16 filter); // mutex held
+    std::vector<EqueueEvent>::iterator Find(u64 ident, s16 filter); // mutex held
 
     const s64 handle;
     const std::string name;
     mutable std::mutex mutex;
     std::condition_variable cv;
-    std::list<EqueueEvent> events;                     // registration order
+    std::vector<EqueueEvent> events;                   // registration order
     std::unordered_map<u64, SmallTimer> small_timers;  // by ident
+    WaitTally tally;
     bool closed = false;
 };
 

@@ -7,7 +7,6 @@
 #include <limits>
 
 #include "gpu/shim/equeue/equeue_table.h"
-#include "gpu/shim/equeue/wait_stats.h"
 #include "gpu/shim/log.h"
 
 namespace Libraries::Kernel {
@@ -30,7 +29,7 @@ constexpr u64 kBintimeFractionPerNs = 18'446'744'073;
 
 s32 AddSimpleEvent(SceKernelEqueue handle, u64 ident, s16 filter, u16 flags, s64 data,
                    void* udata) {
-    const auto queue = GetEqueue(handle);
+    const auto& queue = LookupEqueue(handle);
     if (!queue) {
         return kernel_error(kEBADF);
     }
@@ -41,7 +40,7 @@ s32 AddSimpleEvent(SceKernelEqueue handle, u64 ident, s16 filter, u16 flags, s64
 }
 
 s32 RemoveSimpleEvent(SceKernelEqueue handle, u64 ident, s16 filter) {
-    const auto queue = GetEqueue(handle);
+    const auto& queue = LookupEqueue(handle);
     if (!queue) {
         return kernel_error(kEBADF);
     }
@@ -80,7 +79,7 @@ s32 sceKernelDeleteEqueue(SceKernelEqueue handle) {
 
 s32 sceKernelWaitEqueue(SceKernelEqueue handle, OrbisKernelEvent* out, int num, int* count,
                         const u32* timeout) {
-    const auto queue = GetEqueue(handle);
+    const auto& queue = LookupEqueue(handle);
     if (!queue) {
         return kernel_error(kEBADF);
     }
@@ -93,9 +92,7 @@ s32 sceKernelWaitEqueue(SceKernelEqueue handle, OrbisKernelEvent* out, int num, 
         }
         return kernel_error(kEINVAL);
     }
-    const auto start = EqueueClock::now();
-    const int delivered = queue->WaitForEvents(out, num, timeout);
-    const auto elapsed = EqueueClock::now() - start;
+    const int delivered = queue->CountedWaitForEvents(out, num, timeout);
     if (delivered == EqueueInternal::kQueueClosed) {
         if (count != nullptr) {
             *count = 0;
@@ -105,9 +102,6 @@ s32 sceKernelWaitEqueue(SceKernelEqueue handle, OrbisKernelEvent* out, int num, 
     if (count != nullptr) {
         *count = delivered;
     }
-    RecordEqueueWait(queue->Name(),
-                     static_cast<u64>(std::chrono::nanoseconds{elapsed}.count()),
-                     static_cast<u64>(delivered));
     return delivered == 0 ? kernel_error(kETIMEDOUT) : 0;
 }
 
@@ -121,7 +115,7 @@ s32 sceKernelAddUserEventEdge(SceKernelEqueue handle, int id) {
 }
 
 s32 sceKernelTriggerUserEvent(SceKernelEqueue handle, int id, void* udata) {
-    const auto queue = GetEqueue(handle);
+    const auto& queue = LookupEqueue(handle);
     if (!queue) {
         return kernel_error(kEBADF);
     }
@@ -144,7 +138,7 @@ s32 sceKernelDeleteTimerEvent(SceKernelEqueue handle, int id) {
 
 s32 sceKernelAddHRTimerEvent(SceKernelEqueue handle, int id, const OrbisKernelTimespec* duration,
                              void* udata) {
-    const auto queue = GetEqueue(handle);
+    const auto& queue = LookupEqueue(handle);
     if (!queue) {
         return kernel_error(kEBADF);
     }
@@ -174,7 +168,7 @@ s32 sceKernelAddHRTimerEvent(SceKernelEqueue handle, int id, const OrbisKernelTi
 }
 
 s32 sceKernelDeleteHRTimerEvent(SceKernelEqueue handle, int id) {
-    const auto queue = GetEqueue(handle);
+    const auto& queue = LookupEqueue(handle);
     if (!queue) {
         return kernel_error(kEBADF);
     }

@@ -4,12 +4,16 @@
 #include <shared_mutex>
 #include <unordered_map>
 
+#include "gpu/shim/equeue/wait_stats.h"
+
 namespace Libraries::Kernel {
 namespace {
 
 struct QueueTable {
     std::shared_mutex mutex;
     std::unordered_map<u32, std::shared_ptr<EqueueInternal>> queues;
+    // Raised under the exclusive lock by every insertion and erasure.
+    std::atomic<u64> generation{0};
 };
 
 // Kept through process exit: timer completions may still look queues up.
@@ -38,6 +42,7 @@ std::shared_ptr<EqueueInternal> CreateEqueue(s64 handle, std::string name) {
     QueueTable& table = Table();
     std::unique_lock lock{table.mutex};
     table.queues.insert_or_assign(Key(handle), queue);
+    table.generation.fetch_add(1, std::memory_order_release);
     return queue;
 }
 
@@ -46,6 +51,24 @@ std::shared_ptr<EqueueInternal> GetEqueue(s64 handle) {
     std::shared_lock lock{table.mutex};
     const auto it = table.queues.find(Key(handle));
     return it == table.queues.end() ? nullptr : it->second;
+}
+
+const std::shared_ptr<EqueueInternal>& LookupEqueue(s64 handle) {
+    struct Memo {
+        u64 generation = ~u64{0};
+        u32 key = 0;
+        std::shared_ptr<EqueueInternal> queue;
+    };
+    thread_local Memo memo;
+    const u64 generation = Table().generation.load(std::memory_order_acquire);
+    if (memo.generation != generation || memo.key != Key(handle)) {
+        // Read before the lookup: a change during it leaves the memo stale,
+        // so the next call looks up again.
+        memo.queue = GetEqueue(handle);
+        memo.key = Key(handle);
+        memo.generation = generation;
+    }
+    return memo.queue;
 }
 
 bool DeleteEqueue(s64 handle) {
@@ -59,9 +82,22 @@ bool DeleteEqueue(s64 handle) {
         }
         queue = std::move(it->second);
         table.queues.erase(it);
+        table.generation.fetch_add(1, std::memory_order_release);
     }
     queue->Close();
+    const EqueueInternal::WaitTally tally = queue->TakeWaitTally();
+    if (tally.waits != 0) {
+        RecordEqueueWait(queue->Name(), tally.wait_ns, tally.events, tally.waits);
+    }
     return true;
+}
+
+void ForEachEqueue(const std::function<void(EqueueInternal&)>& fn) {
+    QueueTable& table = Table();
+    std::shared_lock lock{table.mutex};
+    for (const auto& [key, queue] : table.queues) {
+        fn(*queue);
+    }
 }
 
 } // namespace Libraries::Kernel

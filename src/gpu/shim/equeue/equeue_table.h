@@ -3,6 +3,7 @@
 // it alone.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,8 +23,18 @@ std::shared_ptr<EqueueInternal> CreateEqueue(s64 handle, std::string name);
 /// The queue of a handle, or null when the handle is unknown.
 std::shared_ptr<EqueueInternal> GetEqueue(s64 handle);
 
+/// The same answer from a per-thread memo of the last lookup, which holds
+/// the queue alive and is reused while no queue was created or deleted: the
+/// game's calls look up without writing shared memory. The reference stays
+/// valid until the calling thread's next lookup.
+const std::shared_ptr<EqueueInternal>& LookupEqueue(s64 handle);
+
 /// Removes the queue from the table and closes it (its waiters wake up and
-/// return EqueueInternal::kQueueClosed); false for an unknown handle.
+/// return EqueueInternal::kQueueClosed); false for an unknown handle. Its
+/// wait tally goes to the wait summary.
 bool DeleteEqueue(s64 handle);
+
+/// Calls fn for every queue in the table (under the table's shared lock).
+void ForEachEqueue(const std::function<void(EqueueInternal&)>& fn);
 
 } // namespace Libraries::Kernel

@@ -87,7 +87,7 @@ u32 KeventTimeoutMicroseconds(const OrbisKernelTimespec& timeout) {
 int posix_kevent(int kq, const OrbisKernelEvent* changes, u64 nchanges, OrbisKernelEvent* events,
                  u64 nevents, const OrbisKernelTimespec* timeout) {
     LOG_INFO(Lib_Kernel, "called, eq = {}, nchanges = {}, nevents = {}", kq, nchanges, nevents);
-    const auto queue = GetEqueue(kq);
+    const auto& queue = LookupEqueue(kq);
     if (!queue) {
         return Fail(kEBADF);
     }

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "gpu/shim/equeue/equeue_table.h"
+
 namespace Libraries::Kernel {
 namespace {
 
@@ -23,7 +25,7 @@ constexpr std::size_t kReportedQueues = 4;
 
 } // namespace
 
-void RecordEqueueWait(std::string_view queue_name, u64 wait_ns, u64 events) {
+void RecordEqueueWait(std::string_view queue_name, u64 wait_ns, u64 events, u64 waits) {
     std::scoped_lock lock{equeue_wait_mutex};
     auto it = std::find_if(equeue_wait_stats.begin(), equeue_wait_stats.end(),
                            [&](const EqueueWaitStat& stat) { return stat.name == queue_name; });
@@ -31,12 +33,22 @@ void RecordEqueueWait(std::string_view queue_name, u64 wait_ns, u64 events) {
         it = equeue_wait_stats.insert(equeue_wait_stats.end(),
                                       EqueueWaitStat{std::string{queue_name}});
     }
-    it->waits += 1;
+    it->waits += waits;
     it->wait_ns += wait_ns;
     it->events += events;
 }
 
 std::string DrainEqueuePerfSummary() {
+    std::vector<EqueueWaitStat> live;
+    ForEachEqueue([&](EqueueInternal& queue) {
+        const EqueueInternal::WaitTally tally = queue.TakeWaitTally();
+        if (tally.waits != 0) {
+            live.push_back({queue.Name(), tally.waits, tally.wait_ns, tally.events});
+        }
+    });
+    for (const EqueueWaitStat& stat : live) {
+        RecordEqueueWait(stat.name, stat.wait_ns, stat.events, stat.waits);
+    }
     std::vector<EqueueWaitStat> stats;
     {
         std::scoped_lock lock{equeue_wait_mutex};

@@ -1,5 +1,6 @@
 // Per-queue wait statistics of sceKernelWaitEqueue, drained by the
-// rasterizer's periodic performance report.
+// rasterizer's periodic performance report. Each queue tallies its own waits
+// under its mutex; deleted queues leave their tally here.
 #pragma once
 
 #include <string>
@@ -9,12 +10,13 @@
 
 namespace Libraries::Kernel {
 
-/// Adds one wait of the named queue. Never called with a queue mutex held.
-void RecordEqueueWait(std::string_view queue_name, u64 wait_ns, u64 events);
+/// Adds waits of the named queue. Never called with a queue mutex held.
+void RecordEqueueWait(std::string_view queue_name, u64 wait_ns, u64 events, u64 waits = 1);
 
-/// "none" without records; otherwise the (up to) four queues with the
-/// longest wait time, largest first, as "name:waits/ms(ev=events)" joined
-/// by ";". Empties the records.
+/// Takes every queue's tally, merges them by name with the recorded ones and
+/// returns "none" when there are none; otherwise the (up to) four names
+/// with the longest wait time, largest first, as "name:waits/ms(ev=events)"
+/// joined by ";". Everything starts again from zero.
 std::string DrainEqueuePerfSummary();
 
 } // namespace Libraries::Kernel

@@ -24,30 +24,30 @@ constexpr int kBatch = 64;
 
 void CondVarPingPong(benchmark::State& state) {
     std::mutex mutex;
-    std::condition_variable cv;
+    std::condition_variable to_echo, to_main;
     int turn = 0; // 0: main's, 1: the echo thread's, -1: stop
     std::thread echo{[&] {
         std::unique_lock lock{mutex};
         for (;;) {
-            cv.wait(lock, [&] { return turn != 0; });
+            to_echo.wait(lock, [&] { return turn != 0; });
             if (turn < 0) {
                 return;
             }
             turn = 0;
-            cv.notify_all();
+            to_main.notify_one();
         }
     }};
     for (auto _ : state) {
         std::unique_lock lock{mutex};
         turn = 1;
-        cv.notify_all();
-        cv.wait(lock, [&] { return turn == 0; });
+        to_echo.notify_one();
+        to_main.wait(lock, [&] { return turn == 0; });
     }
     {
         std::scoped_lock lock{mutex};
         turn = -1;
     }
-    cv.notify_all();
+    to_echo.notify_one();
     echo.join();
 }
 BENCHMARK(CondVarPingPong)->UseRealTime();

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <limits>
-#include <thread>
+#include <sched.h>
 #include <utility>
 
 #include "gpu/shim/assert.h"
@@ -283,7 +283,7 @@ int EqueueInternal::WaitForSmallTimer(OrbisKernelEvent* out, int num, const u32*
             return count;
         }
         VideoCore::g_perf_stats.small_timer_yields.fetch_add(1, std::memory_order_relaxed);
-        std::this_thread::yield();
+        sched_yield();
         if (now >= deadline) {
             return 0;
         }

@@ -124,23 +124,10 @@ struct libc_param {
 static const struct libc_param libc_parameters = {
     sizeof(struct libc_param), 4, 0, &heap_size, &delayed_alloc, &extended_alloc, &initial_size};
 
-/* The process parameters (the generator makes this object the process-parameter segment). */
-struct process_param {
-    unsigned long size;
-    unsigned int magic;
-    unsigned int entry_count;
-    unsigned long sdk_version;
-    const char* process_name;
-    const char* main_thread_name;
-    const unsigned int* main_thread_priority;
-    const struct libc_param* libc_param;
-    const void* memory_param;
-};
-
 static const unsigned int main_priority = 700;
 
 __attribute__((used)) const struct process_param sce_process_param = {
-    sizeof(struct process_param), 0x4942524F, 3, 0x09008001,
+    sizeof(struct process_param), PROCESS_PARAM_MAGIC, 3, 0x09008001,
     "Zarvik & Brimbo", "main", &main_priority, &libc_parameters, 0};
 
 /* The executable's TLS template (the generator makes this object the

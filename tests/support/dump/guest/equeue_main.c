@@ -67,21 +67,9 @@ int kevent(int kq, const struct kernel_event* changes, unsigned long nchanges,
 #define ERROR_TIMED_OUT ((int)0x8002003C)
 #define ERROR_NAME_TOO_LONG ((int)0x8002003F)
 
-/* The process parameters (the generator makes this object the process-parameter segment). */
-struct process_param {
-    unsigned long size;
-    unsigned int magic;
-    unsigned int entry_count;
-    unsigned long sdk_version;
-    const char* process_name;
-    const char* main_thread_name;
-    const unsigned int* main_thread_priority;
-    const void* libc_param;
-    const void* memory_param;
-};
 static const unsigned int main_priority = 700;
 __attribute__((used)) const struct process_param sce_process_param = {
-    sizeof(struct process_param), 0x4942524F, 3, 0x09008001, "Zarvik & Brimbo", "main",
+    sizeof(struct process_param), PROCESS_PARAM_MAGIC, 3, 0x09008001, "Zarvik & Brimbo", "main",
     &main_priority, 0, 0};
 
 static long queue_a, queue_b;

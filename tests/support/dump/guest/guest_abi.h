@@ -15,4 +15,19 @@ static inline char* guest_thread_pointer(void) {
     return tp;
 }
 
+/* The process parameters (the generator makes the executable's
+ * sce_process_param object the process-parameter segment). */
+struct process_param {
+    unsigned long size;
+    unsigned int magic;
+    unsigned int entry_count;
+    unsigned long sdk_version;
+    const char* process_name;
+    const char* main_thread_name;
+    const unsigned int* main_thread_priority;
+    const void* libc_param;
+    const void* memory_param;
+};
+#define PROCESS_PARAM_MAGIC 0x4942524F
+
 #endif

@@ -77,7 +77,7 @@ bool EqueueInternal::AddEvent(EqueueEvent& entry) {
             return false;
         }
         entry.time_added = EqueueClock::now();
-        if (filter == OrbisKernelEvent::HrTimer) {
+        if (filter == OrbisKernelEvent::HrTimer && entry.event.data != 0) {
             entry.timer_interval =
                 BintimeToNanoseconds(*reinterpret_cast<const Bintime*>(entry.event.data));
         } else if (filter == OrbisKernelEvent::Timer) {

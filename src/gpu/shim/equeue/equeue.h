@@ -86,7 +86,8 @@ public:
 
     /// Registers the entry, or for an existing (ident, filter) only replaces
     /// its timer interval and udata. Timer data is milliseconds; HrTimer data
-    /// points at a Bintime (read here, during the call). New entries start
+    /// points at a host Bintime (read here, during the call; null: expires at
+    /// once). New entries start
     /// with data 0, without EV_ADD and, except user events, with EV_CLEAR;
     /// new timers are armed. False on a closed queue or a failed arm.
     bool AddEvent(EqueueEvent& entry);

@@ -10,7 +10,9 @@ void PerfStats::Reset() {
           &presented_flips, &idle_frames, &small_timer_yields, &barrier_commands,
           &barrier_ended_rendering, &barrier_images, &barrier_image_only, &barrier_memory,
           &barrier_raw, &barrier_raw_copy, &barrier_raw_compute, &barrier_raw_graphics,
-          &barrier_war, &barrier_end_all, &barrier_submissions, &barrier_transits}) {
+          &barrier_war, &barrier_end_all, &barrier_submissions, &barrier_transits, &cp_busy_ticks,
+          &cp_idle_ticks, &cp_idle_visits, &vo_wait_count, &vo_wait_ticks, &reg_wait_count,
+          &reg_wait_ticks}) {
         counter->store(0, std::memory_order_relaxed);
     }
 }

@@ -33,6 +33,14 @@ struct PerfStats {
     std::atomic<u64> barrier_end_all{0};        // eall=
     std::atomic<u64> barrier_submissions{0};    // sub=
     std::atomic<u64> barrier_transits{0};       // xfer=
+    // command processor
+    std::atomic<u64> cp_busy_ticks{0};
+    std::atomic<u64> cp_idle_ticks{0};
+    std::atomic<u64> cp_idle_visits{0};
+    std::atomic<u64> vo_wait_count{0};
+    std::atomic<u64> vo_wait_ticks{0};
+    std::atomic<u64> reg_wait_count{0};
+    std::atomic<u64> reg_wait_ticks{0};
 
     /// Every counter back to 0.
     void Reset();

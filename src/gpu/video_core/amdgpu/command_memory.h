@@ -1,0 +1,37 @@
+// Guarded reads of command memory (command buffers, rings, indirect buffers)
+// and checked access to the other guest memory packets name.
+//
+// Command memory is read in place. Before a packet is used, its words are
+// touched under a recovery point of the memory emulation's fault handler, so
+// an unmapped buffer gives `false` instead of a crash:
+//
+//   if (!ProbeCommandWords(packet, header.PacketDwords())) { ... buffer gone ... }
+//
+// Fence targets, semaphores, wait targets and the like go through the memory
+// front's checked calls (ReadGuestValue, Core::MemoryManager::TryWriteBacking).
+#pragma once
+
+#include <cstring>
+
+#include "gpu/core/memory/memory_manager.h"
+#include "gpu/shim/types.h"
+
+namespace AmdGpu {
+
+/// Touches the first and last word of [words, words + count) and one word per
+/// page in between; false when any of them faulted.
+bool ProbeCommandWords(const u32* words, size_t count);
+/// Copies command memory; false (destination partly written) on a fault.
+bool CopyCommandWords(u32* destination, const u32* source, size_t count);
+
+/// Reads a value of guest memory when the whole of it is mapped.
+template <typename T>
+bool ReadGuestValue(u64 address, T& value) {
+    if (Core::MemoryManager::Instance()->ClampRangeSize(address, sizeof(T)) != sizeof(T)) {
+        return false;
+    }
+    value = __atomic_load_n(reinterpret_cast<const T*>(address), __ATOMIC_ACQUIRE);
+    return true;
+}
+
+} // namespace AmdGpu

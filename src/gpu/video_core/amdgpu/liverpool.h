@@ -1,0 +1,259 @@
+// The emulated GPU command processor. One thread, "Mirrowen:GpuCommandProcessor",
+// interprets the graphics queue (draw and constant command buffers) and 56
+// virtual compute queues (spans of compute rings) over the register file,
+// runs callables other threads post, writes fences into guest memory at once
+// and raises interrupts (64 end of pipe, 8 flip marker, 9 idle, 0..6 compute
+// pipes) through Platform::IrqController.
+//
+//   AmdGpu::Liverpool gpu;                         // settings from the environment
+//   gpu.BindRasterizer(&rasterizer);               // optional: draws, DMA, flushes
+//   gpu.SubmitGfx({dcb_address, dcb_dwords}, {});  // from any thread
+//   gpu.SubmitDone();                              // frame end: flush, then IRQ 9
+//   gpu.SendCommand<true>([&] { ... });            // runs on the processor thread
+//   gpu.WaitGpuIdle();
+//
+// Command buffers are read in place and must stay valid until their submission
+// retires, unless copy_gpu_buffers is on (then they are copied at submission).
+// Reads of command buffers are guarded: an unmapped buffer ends its submission
+// with a message instead of a crash. Every other guest access of a packet goes
+// through Core::MemoryManager's checked calls.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <semaphore>
+#include <span>
+#include <stop_token>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "gpu/common/slot_vector.h"
+#include "gpu/common/unique_function.h"
+#include "gpu/shim/front/liverpool_interface.h"
+#include "gpu/video_core/amdgpu/copy_area.h"
+#include "gpu/video_core/amdgpu/liverpool_task.h"
+#include "gpu/video_core/amdgpu/pm4_header.h"
+#include "gpu/video_core/amdgpu/rasterizer_interface.h"
+#include "gpu/video_core/amdgpu/registers.h"
+#include "gpu/video_core/amdgpu/state_stamp.h"
+
+namespace AmdGpu {
+
+/// Queue 0 is graphics, queues 1..56 the virtual compute queues.
+inline constexpr u32 kNumQueues = kMaxComputeQueues + 1;
+/// Indirect buffers nest at most this deep; deeper ones are skipped.
+inline constexpr u32 kMaxIndirectDepth = 8;
+/// Constant memory of the constant engine.
+inline constexpr u32 kConstantRamBytes = 0xC000;
+
+class Liverpool final : public LiverpoolInterface {
+public:
+    /// The switches the command processor reads once.
+    struct Settings {
+        bool copy_gpu_buffers = false;  ///< KS_COPY_GPU_BUFFERS
+        bool sync_submit = false;       ///< KS_SYNC_SUBMIT: Finish instead of Flush
+        bool occlude_all = false;       ///< KS_OCCLUDE_ALL
+        bool core_reserve = true;       ///< KS_GPU_THREAD_CORE_RESERVE
+        bool host_markers = false;      ///< KS_VK_MARKERS
+        bool guest_markers = false;     ///< KS_VK_MARKERS
+        bool neo_mode = false;          ///< 16 render backends instead of 8
+        s32 skip_caches = 2;            ///< KS_SKIPCACHES: 0 turns change detection off
+        s32 cp_spin_us = -1;            ///< KS_CP_SPIN_US: negative = 2000 with a reserved core, else 50
+
+        static Settings FromEnvironment();
+    };
+
+    /// One mapped compute ring (slot vqid - 1 of asc_queues).
+    struct AscQueueInfo {
+        static constexpr u32 kCarryDwords = 1024;
+        u64 ring_base = 0;
+        u64 read_ptr_addr = 0;  ///< guest address of the 32-bit read pointer (dwords)
+        u32 ring_size_dw = 0;
+        u32 pipe = 0;           ///< compute pipe 0..6: the RELEASE_MEM interrupt
+        std::array<u32, kCarryDwords> carry_packet{};
+        u32 carry_dwords = 0;   ///< words of a cut packet held for the next span
+        u32 drop_dwords = 0;    ///< words of an oversized cut packet still to skip
+    };
+
+    Liverpool();
+    explicit Liverpool(const Settings& settings);
+    ~Liverpool() override;
+
+    Liverpool(const Liverpool&) = delete;
+    Liverpool& operator=(const Liverpool&) = delete;
+
+    // LiverpoolInterface
+    void SubmitGfx(CommandSpan dcb, CommandSpan ccb) override;
+    void SubmitAsc(u32 vqid, CommandSpan acb) override;
+    void SubmitDone() override;
+    void WaitGpuIdle() override;
+    void ReserveCopyBufferSpace() override;
+    QueuedWork GetQueuedWork() const override;
+    void SendCommand(Common::UniqueFunction<void> function) override {
+        PostCommand(std::move(function), nullptr);
+    }
+    void WakeVoWaiter() override;
+    void BindVideoOutPort(const VideoOutLabelPort* port) override;
+    std::span<u32> Registers() override {
+        return {regs.data(), kNumRegisters};
+    }
+
+    /// Runs the callable on the processor thread. With wait, blocks until it
+    /// ran (at once when called on the processor thread).
+    template <bool wait, typename Func>
+    void SendCommand(Func&& func) {
+        if constexpr (wait) {
+            if (IsProcessorThread()) {
+                func();
+                return;
+            }
+            std::binary_semaphore done{0};
+            PostCommand(Common::UniqueFunction<void>{std::forward<Func>(func)}, &done);
+            done.acquire();
+        } else {
+            PostCommand(Common::UniqueFunction<void>{std::forward<Func>(func)}, nullptr);
+        }
+    }
+
+    /// Binds (or with null unbinds) the rasterizer, on the processor thread.
+    void BindRasterizer(RasterizerInterface* rasterizer);
+    bool IsProcessorThread() const {
+        return std::this_thread::get_id() == process_thread.get_id();
+    }
+
+    /// The compute registers of a queue (0 graphics, N compute queue N).
+    const ComputeProgram& ComputeRegs(u32 queue) const {
+        return queues[queue].cs_program;
+    }
+    /// The queue being run (-1 before the first visit of a busy period).
+    s32 CurrentQueue() const {
+        return curr_qid;
+    }
+
+    // Register state, read on the processor thread.
+    Regs regs{};
+    GfxStateStamp state_stamp;
+    std::array<CbDbExtent, Reg::NumColorTargets> cb_extents{};
+    CbDbExtent db_extent{};
+    u32 index_buffer_size = 0;
+    u64 indirect_args_base = 0;
+
+    /// Filled by the Gnm driver's compute-queue mapping; slot vqid - 1.
+    Common::SlotVector<AscQueueInfo> asc_queues{64};
+
+    /// Statistics, processor thread only.
+    struct Stats {
+        u64 draw_count = 0;
+        u64 predicated_draw_count = 0;
+        u64 dispatch_count = 0;
+        u64 predication_count = 0;
+        u64 packet_count = 0;
+        u64 zpass_count = 0;
+        u64 register_run_packets = 0;
+        u64 register_runs = 0;
+        std::array<u64, 256> run_breakers{};
+    } stats;
+    /// Command-buffer faults caught (any thread may read).
+    static inline std::atomic<s32> recover_count{0};
+
+private:
+    struct GpuQueue {
+        std::mutex mutex;                 // guards submits and the copy areas
+        std::atomic<u32> num_pending{0};
+        std::deque<Task> submits;
+        Task* current_task = nullptr;     // processor thread only
+        CopyArea dcb_copy;
+        CopyArea ccb_copy;
+        ComputeProgram cs_program;
+    };
+
+    // Queue machinery (liverpool.cpp).
+    void PostCommand(Common::UniqueFunction<void> function, std::binary_semaphore* done);
+    void Process(std::stop_token stop);
+    void DrainCommands();
+    std::span<const u32> CopyToArea(GpuQueue& queue, CopyArea& area, std::span<const u32> span);
+    void SignalInterrupt(u32 id);
+    /// Seams for later components; no-ops today.
+    void DrainStreamCopies() {}
+    void BeginCaptureFrame() {}
+    void EndCaptureFrame() {}
+
+    // Graphics queue (liverpool_graphics.cpp).
+    Task ProcessGraphics(std::span<const u32> dcb, std::span<const u32> ccb, u32 depth);
+    Task ProcessCeUpdate(std::span<const u32> ccb, u32 depth);
+    std::span<const u32> RunGraphicsPackets(std::span<const u32> dcb, Task& ce_task, u64 base);
+    /// One packet of RunGraphicsPackets that is neither a register write nor a stop.
+    void ExecuteGraphicsPacket(const u32* packet, PM4Header header, std::span<const u32>& rest);
+    void NopMarker(const u32* packet, PM4Header header);
+    void DrawPreamble(PM4Header header);
+    template <typename Fn>
+    void WithMarker(const u32* packet, const char* name, Fn&& fn);
+    bool WaitRegMemOnVideoOut(const u32* packet, u64& wait_start);
+
+    // Register packets (liverpool_registers.cpp).
+    /// Applies a SET_*_REG packet of the graphics queue.
+    void ApplyRegisterPacket(const u32* packet, PM4Header header, const u32* buffer_end);
+    std::span<const u32> RunRegisterRun(std::span<const u32> span);
+    void SetShRegCompute(ComputeProgram& program, const u32* packet, PM4Header header);
+    void SetContextRegExtentTail(u32 first, PM4Header header, const u32* values,
+                                 const u32* buffer_end);
+    void ApplyShRegCompute(const u32* packet, PM4Header header, u32 queue);
+
+    // Compute queues (liverpool_compute.cpp).
+    template <bool is_indirect>
+    Task ProcessCompute(std::span<const u32> acb, u32 vqid_index, u32 depth);
+    void AdvanceReadPointer(AscQueueInfo* ring, u32 dwords);
+
+    // Fence, event and memory-write packets (liverpool_fences.cpp).
+    void EventWrite(const u32* packet);
+    void EventWriteEop(const u32* packet);
+    void EventWriteEos(const u32* packet);
+    void ReleaseMem(const u32* packet, u32 pipe);
+    void DmaData(const u32* packet);
+    void WriteData(const u32* packet, PM4Header header);
+    void DumpConstRam(const u32* packet);
+    /// Writes through the rasterizer or the memory front; logs and skips when unmapped.
+    void WriteGuest(u64 address, const void* data, u32 bytes, const char* what);
+
+    // Waits shared by both queues (liverpool_waits.cpp).
+    bool TestWaitRegMem(const u32* packet) const;
+    /// Takes one count of the memory semaphore; false when it is 0 (or unmapped).
+    bool TrySemaphore(const u32* packet);
+    bool RewindValid(const u32* packet) const;
+
+    const Settings settings;
+    u32 num_render_backends = 8;
+    u64 occlusion_counter = 0;
+    u32 ce_count = 0;
+    u32 de_count = 0;
+    std::unique_ptr<std::array<u8, kConstantRamBytes>> constants_heap;
+
+    RasterizerInterface* rasterizer = nullptr;  // processor thread only
+    std::atomic<const VideoOutLabelPort*> vo_port{nullptr};
+
+    std::array<GpuQueue, kNumQueues> queues;
+    std::atomic<u32> num_mapped_queues{1};
+    std::atomic<u32> num_submits{0};
+    std::atomic<u32> num_commands{0};
+    std::atomic<bool> submit_done{false};
+    std::atomic<u32> num_idle_waiters{0};
+    std::atomic<bool> vo_waiting{false};
+    std::deque<Common::UniqueFunction<void>> command_queue;
+    mutable std::mutex submit_mutex;
+    std::condition_variable_any submit_cv;
+    std::condition_variable idle_cv;
+    bool is_busy = false;  // guarded by submit_mutex
+    s32 curr_qid = -1;
+    u64 tsc_frequency = 0;
+    u64 spin_budget_ticks = 0;
+    bool spin_enabled = false;
+    std::stop_token stop_token;  // the processor thread's, set when it starts
+    std::jthread process_thread;
+};
+
+} // namespace AmdGpu

@@ -1,0 +1,296 @@
+// The compute queues: spans of compute rings (and their indirect buffers),
+// the ring's read pointer, packets cut by a span's end, RELEASE_MEM with the
+// compute pipe's interrupt, and DMA-patched dispatches turned indirect.
+#include <x86intrin.h>
+
+#include <fmt/format.h>
+
+#include "gpu/common/small_vector.h"
+#include "gpu/shim/assert.h"
+#include "gpu/shim/log.h"
+#include "gpu/video_core/amdgpu/command_memory.h"
+#include "gpu/video_core/amdgpu/liverpool.h"
+
+namespace AmdGpu {
+namespace {
+
+constexpr int kWaitSpins = 16;
+constexpr u32 kDispatchDirectHeaderMask = 0xC000FF00u;
+constexpr u32 kDispatchDirectHeader = 0xC0001500u;
+
+/// A DISPATCH_DIRECT whose dimensions a DMA_DATA of the same buffer rewrites:
+/// dispatched indirectly from the DMA's source instead.
+struct IndirectPatch {
+    u64 header_address;
+    u64 argument_address;
+};
+
+} // namespace
+
+void Liverpool::AdvanceReadPointer(AscQueueInfo* ring, u32 dwords) {
+    if (ring == nullptr || ring->read_ptr_addr == 0 || dwords == 0) {
+        return;
+    }
+    u32 read_ptr = 0;
+    if (!ReadGuestValue(ring->read_ptr_addr, read_ptr)) {
+        LOG_ERROR(Render, "Compute ring read pointer at {:#x} is not mapped", ring->read_ptr_addr);
+        return;
+    }
+    read_ptr += dwords;
+    if (ring->ring_size_dw != 0) {
+        read_ptr %= ring->ring_size_dw;
+    }
+    if (!Core::MemoryManager::Instance()->TryWriteBacking(ring->read_ptr_addr, &read_ptr,
+                                                           sizeof(read_ptr))) {
+        LOG_ERROR(Render, "Compute ring read pointer at {:#x} is not writable",
+                  ring->read_ptr_addr);
+    }
+}
+
+template <bool is_indirect>
+Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 index, u32 depth) {
+    const u32 queue_id = index + 1;
+    AscQueueInfo* const ring =
+        asc_queues.IsValid(Common::SlotId{index}) ? &asc_queues[Common::SlotId{index}] : nullptr;
+    SmallVector<IndirectPatch, 4> patches;
+    const u64 buffer_begin = reinterpret_cast<u64>(acb.data());
+    const u64 buffer_end = buffer_begin + acb.size_bytes();
+    const auto advance = [this, ring](u32 dwords) {
+        if constexpr (!is_indirect) {
+            AdvanceReadPointer(ring, dwords);
+        }
+    };
+    std::span<const u32> rest = acb;
+    while (!rest.empty()) {
+        if (num_commands.load(std::memory_order_relaxed) != 0) {
+            DrainCommands();
+        }
+        if (ring != nullptr && ring->drop_dwords != 0) {
+            const u32 skip = std::min<u32>(ring->drop_dwords, static_cast<u32>(rest.size()));
+            ring->drop_dwords -= skip;
+            rest = rest.subspan(skip);
+            advance(skip);
+            continue;
+        }
+        const u32* p = nullptr;
+        PM4Header header{};
+        u32 consumed = 0;
+        if (ring != nullptr && ring->carry_dwords != 0) {
+            // Complete the packet the last span cut.
+            header = PM4Header{ring->carry_packet[0]};
+            const u32 missing = header.PacketDwords() - ring->carry_dwords;
+            const u32 taken = std::min<u32>(missing, static_cast<u32>(rest.size()));
+            if (!CopyCommandWords(ring->carry_packet.data() + ring->carry_dwords, rest.data(),
+                                  taken)) {
+                LOG_ERROR(Render, "Compute buffer at {} is not readable; abandoned",
+                          fmt::ptr(rest.data()));
+                co_return;
+            }
+            ring->carry_dwords += taken;
+            rest = rest.subspan(taken);
+            advance(taken);
+            if (taken < missing) {
+                continue;
+            }
+            ring->carry_dwords = 0;
+            p = ring->carry_packet.data();
+        } else {
+            p = rest.data();
+            if (!ProbeCommandWords(p, 1)) {
+                LOG_ERROR(Render, "Compute buffer at {} is not readable; abandoned", fmt::ptr(p));
+                co_return;
+            }
+            header = PM4Header{p[0]};
+            const u32 size = header.PacketDwords();
+            if (size > rest.size()) {
+                const u32 have = static_cast<u32>(rest.size());
+                if (ring == nullptr) {
+                    rest = {};
+                    LOG_ERROR(Lib_GnmDriver,
+                              ": packet length exceeds remaining submission size. Packet dword "
+                              "count={}, remaining submission dwords={}",
+                              size, have);
+                    break;
+                }
+                if (size > AscQueueInfo::kCarryDwords) {
+                    LOG_ERROR(Render,
+                              "Compute packet of {} words cut by the span's end is longer than "
+                              "the carry buffer; dropped",
+                              size);
+                    ring->drop_dwords = size - have;
+                } else if (CopyCommandWords(ring->carry_packet.data(), p, have)) {
+                    ring->carry_dwords = have;
+                }
+                advance(have);
+                rest = {};
+                break;
+            }
+            if (!ProbeCommandWords(p, size)) {
+                LOG_ERROR(Render, "Compute buffer at {} is not readable; abandoned", fmt::ptr(p));
+                co_return;
+            }
+            rest = rest.subspan(size);
+            consumed = size;
+        }
+
+        if (header.Type() == 2) {
+            advance(consumed);
+            continue;
+        }
+        if (header.Type() != 3) {
+            UNREACHABLE_MSG("Invalid PM4 type {}", header.Type());
+        }
+        switch (header.Opcode()) {
+        case PM4ItOpcode::Nop:
+        case PM4ItOpcode::EventWrite:
+        case PM4ItOpcode::AcquireMem:
+            break;
+        case PM4ItOpcode::DispatchDirect: {
+            const u64 address = reinterpret_cast<u64>(p);
+            const IndirectPatch* patch = nullptr;
+            for (const IndirectPatch& entry : patches) {
+                if (entry.header_address == address) {
+                    patch = &entry;
+                }
+            }
+            if (patch != nullptr) {
+                if (rasterizer != nullptr) {
+                    rasterizer->DispatchIndirect(patch->argument_address, 0, 12);
+                }
+                break;
+            }
+            ComputeProgram& cs = queues[queue_id].cs_program;
+            cs.words[1] = p[1];
+            cs.words[2] = p[2];
+            cs.words[3] = p[3];
+            cs.words[0] = p[4];
+            if (rasterizer != nullptr && cs.DispatchEnabled()) {
+                if (settings.host_markers) {
+                    rasterizer->ScopeMarkerBegin(
+                        fmt::format("asc[{}]:{}:DispatchDirect", index, fmt::ptr(p)), false);
+                }
+                rasterizer->DispatchDirect();
+                if (settings.host_markers) {
+                    rasterizer->ScopeMarkerEnd(false);
+                }
+            }
+            break;
+        }
+        case PM4ItOpcode::DispatchIndirect: {
+            const ComputeProgram& cs = queues[queue_id].cs_program;
+            if (rasterizer != nullptr && cs.DispatchEnabled()) {
+                if (settings.host_markers) {
+                    rasterizer->ScopeMarkerBegin(
+                        fmt::format("asc[{}]:{}:DispatchIndirect", index, fmt::ptr(p)), false);
+                }
+                rasterizer->DispatchIndirect(Address48(p[1], p[2]), 0, 12);
+                if (settings.host_markers) {
+                    rasterizer->ScopeMarkerEnd(false);
+                }
+            }
+            break;
+        }
+        case PM4ItOpcode::WriteData:
+            WriteData(p, header);
+            break;
+        case PM4ItOpcode::MemSemaphore: {
+            const std::array<u32, 3> fields{p[0], p[1], p[2]};
+            bool taken = TrySemaphore(fields.data());
+            for (int spin = 0; spin < kWaitSpins && !taken; ++spin) {
+                _mm_pause();
+                taken = TrySemaphore(fields.data());
+            }
+            while (!taken) {
+                co_await std::suspend_always{};
+                taken = TrySemaphore(fields.data());
+            }
+            break;
+        }
+        case PM4ItOpcode::WaitRegMem: {
+            ASSERT((p[1] & 0x100) == 0);
+            const std::array<u32, 6> fields{p[0], p[1], p[2], p[3], p[4], p[5]};
+            bool passed = TestWaitRegMem(fields.data());
+            for (int spin = 1; spin < kWaitSpins && !passed; ++spin) {
+                _mm_pause();
+                passed = TestWaitRegMem(fields.data());
+            }
+            if (!passed) {
+                _mm_pause();
+                passed = TestWaitRegMem(fields.data());
+            }
+            while (!passed) {
+                co_await std::suspend_always{};
+                passed = TestWaitRegMem(fields.data());
+            }
+            break;
+        }
+        case PM4ItOpcode::IndirectBuffer: {
+            const u64 address = Address48(p[1], p[2]);
+            const u32 dwords = p[3] & 0xFFFFF;
+            if (depth + 1 >= kMaxIndirectDepth) {
+                LOG_ERROR(Render, "Indirect buffer at {:#x} nests deeper than {} levels; skipped",
+                          address, kMaxIndirectDepth);
+                break;
+            }
+            if (address == 0 || dwords == 0) {
+                break;
+            }
+            Task nested = ProcessCompute<true>({reinterpret_cast<const u32*>(address), dwords},
+                                               index, depth + 1);
+            nested.Resume();
+            while (!nested.Done()) {
+                co_await std::suspend_always{};
+                nested.Resume();
+            }
+            break;
+        }
+        case PM4ItOpcode::ReleaseMem:
+            ReleaseMem(p, ring != nullptr ? ring->pipe : 0);
+            break;
+        case PM4ItOpcode::DmaData: {
+            const u32 dst_sel = (p[1] >> 20) & 3;
+            const u32 src_sel = (p[1] >> 29) & 3;
+            const bool memory_to_memory =
+                (src_sel == 0 || src_sel == 3) && (dst_sel == 0 || dst_sel == 3);
+            const u64 destination = Value64(p[4], p[5]);
+            u32 before = 0;
+            if (rasterizer != nullptr && p[4] != 0x3022C && memory_to_memory &&
+                (p[6] & 0x1FFFFF) == 12 && (destination & 3) == 0 &&
+                destination >= buffer_begin + 4 && destination < buffer_end &&
+                CopyCommandWords(&before, reinterpret_cast<const u32*>(destination - 4), 1) &&
+                (before & kDispatchDirectHeaderMask) == kDispatchDirectHeader) {
+                patches.push_back({destination - 4, Value64(p[2], p[3])});
+                break;
+            }
+            DmaData(p);
+            break;
+        }
+        case PM4ItOpcode::Rewind: {
+            const bool in_buffer = ring == nullptr || p != ring->carry_packet.data();
+            bool valid = rasterizer == nullptr || !in_buffer || RewindValid(p);
+            while (!valid) {
+                co_await std::suspend_always{};
+                valid = RewindValid(p);
+            }
+            break;
+        }
+        case PM4ItOpcode::SetShReg:
+            ApplyShRegCompute(p, header, queue_id);
+            break;
+        case PM4ItOpcode::SetQueueReg:
+            LOG_WARNING(Render, "Encountered compute SetQueueReg: vqid = {}, reg_offset = {:#x}",
+                        (p[1] >> 16) & 0x3FF, p[1] & 0xFF);
+            break;
+        default:
+            UNREACHABLE_MSG("Unknown PM4 type 3 opcode {:#x} with count {}",
+                            static_cast<u32>(header.Opcode()), header.Count() + 1);
+        }
+        advance(consumed);
+    }
+    co_return;
+}
+
+template Task Liverpool::ProcessCompute<false>(std::span<const u32>, u32, u32);
+template Task Liverpool::ProcessCompute<true>(std::span<const u32>, u32, u32);
+
+} // namespace AmdGpu

@@ -1,0 +1,218 @@
+// Fence, event and memory-write packets: EVENT_WRITE (occlusion samples,
+// stream-out flush), EVENT_WRITE_EOP, EVENT_WRITE_EOS, RELEASE_MEM, DMA_DATA,
+// WRITE_DATA and the constant engine's DUMP_CONST_RAM. Fences land in guest
+// memory when the packet is interpreted, before recorded GPU work runs.
+#include <cstring>
+
+#include "gpu/common/irq_controller.h"
+#include "gpu/core/memory/memory_manager.h"
+#include "gpu/shim/assert.h"
+#include "gpu/shim/log.h"
+#include "gpu/video_core/amdgpu/liverpool.h"
+#include "gpu/video_core/amdgpu/pm4_cmds.h"
+
+namespace AmdGpu {
+namespace {
+
+constexpr u32 kEventSoVgtStreamoutFlush = 31;
+constexpr u32 kEventPixelPipeStatDump = 57;
+constexpr u32 kEventIndexZpassDone = 1;
+constexpr u32 kOcclusionStep = 0x2FFFFFF;
+constexpr u32 kDmaIgnoredDestination = 0x3022C;
+
+bool StoreChecked(u64 address, const void* data, u32 bytes) {
+    return Core::MemoryManager::Instance()->TryWriteBacking(address, data, bytes);
+}
+
+} // namespace
+
+void Liverpool::WriteGuest(u64 address, const void* data, u32 bytes, const char* what) {
+    if (rasterizer != nullptr && rasterizer->TryCpWriteBacking(address, data, bytes)) {
+        return;
+    }
+    if (!StoreChecked(address, data, bytes)) {
+        LOG_ERROR(Render, "{}: guest range {:#x}+{:#x} is not mapped; write skipped", what,
+                  address, bytes);
+    }
+}
+
+void Liverpool::EventWrite(const u32* p) {
+    const u32 event_type = p[1] & 0x3F;
+    const u32 event_index = (p[1] >> 8) & 0xF;
+    LOG_DEBUG(Render, "Encountered EventWrite: event_type = {}, event_index = {}", event_type,
+              event_index);
+    if (event_type == kEventSoVgtStreamoutFlush) {
+        regs[Reg::CpStrmoutCntl] |= 1;
+        return;
+    }
+    if (event_type != kEventPixelPipeStatDump || event_index != kEventIndexZpassDone) {
+        return;
+    }
+    ++stats.zpass_count;
+    const u64 address = Value64(p[2], p[3]);
+    // One 64-bit result every 16 bytes, one per render backend.
+    const u64 sample = occlusion_counter | (u64{1} << 63);
+    for (u32 backend = 0; backend < num_render_backends; ++backend) {
+        if (!StoreChecked(address + backend * 16, &sample, sizeof(sample))) {
+            LOG_ERROR(Render, "Occlusion sample at {:#x} is not mapped; sample skipped", address);
+            break;
+        }
+    }
+    if (!settings.occlude_all) {
+        occlusion_counter += kOcclusionStep;
+    }
+}
+
+void Liverpool::EventWriteEop(const u32* p) {
+    DrainStreamCopies();
+    if (rasterizer != nullptr) {
+        rasterizer->OnFence();
+    }
+    const u64 address = Address48(p[2], p[3]);
+    const u32 interrupt_select = (p[3] >> 24) & 3;
+    const u32 data_select = p[3] >> 29;
+    if (data_select > 4) {
+        UNREACHABLE();
+    }
+    u32 bytes = 0;
+    const u64 value = FenceValue(data_select, p[4], p[5], num_render_backends == 16, bytes);
+    if (bytes != 0 && !StoreChecked(address, &value, bytes)) {
+        LOG_ERROR(Render_Vulkan, "EventWriteEop: TryWriteBacking failed at {}",
+                  reinterpret_cast<void*>(address));
+    }
+    switch (interrupt_select) {
+    case 0:
+        break;
+    case 1:
+        ASSERT(data_select == 0);
+        [[fallthrough]];
+    case 2:
+        SignalInterrupt(static_cast<u32>(Platform::InterruptId::GfxEop));
+        break;
+    default:
+        UNREACHABLE();
+    }
+}
+
+void Liverpool::EventWriteEos(const u32* p) {
+    DrainStreamCopies();
+    if (rasterizer != nullptr) {
+        rasterizer->OnFence();
+    }
+    const u64 address = Address48(p[2], p[3]);
+    const u32 command = p[3] >> 29;
+    switch (command) {
+    case 1: {
+        ASSERT((p[4] >> 16) == 1);
+        if (rasterizer != nullptr) {
+            rasterizer->Finish();
+            const u32 value = rasterizer->ReadDataFromGds(p[4] & 0xFFFF);
+            if (!StoreChecked(address, &value, sizeof(value))) {
+                LOG_ERROR(Render, "EVENT_WRITE_EOS: {:#x} is not mapped; store skipped", address);
+            }
+        }
+        break;
+    }
+    case 2:
+        if (!StoreChecked(address, &p[4], sizeof(u32))) {
+            LOG_ERROR(Render, "EVENT_WRITE_EOS: {:#x} is not mapped; store skipped", address);
+        }
+        break;
+    default:
+        UNREACHABLE_MSG("Unknown command {}", command);
+    }
+}
+
+void Liverpool::ReleaseMem(const u32* p, u32 pipe) {
+    DrainStreamCopies();
+    if (rasterizer != nullptr) {
+        rasterizer->OnFence();
+    }
+    const u32 interrupt_select = (p[2] >> 24) & 7;
+    const u32 data_select = p[2] >> 29;
+    const u64 address = Value64(p[3], p[4]);
+    if (data_select > 5) {
+        UNREACHABLE();
+    }
+    if (data_select == 5) {
+        if (rasterizer != nullptr) {
+            rasterizer->CopyBuffer(address, p[5] & 0xFFFF, (p[5] >> 16) * 4, false, true);
+        }
+    } else {
+        u32 bytes = 0;
+        const u64 value = FenceValue(data_select, p[5], p[6], num_render_backends == 16, bytes);
+        if (bytes != 0 && !StoreChecked(address, &value, bytes)) {
+            LOG_ERROR(Render_Vulkan, "ReleaseMem: TryWriteBacking failed at {}",
+                      reinterpret_cast<void*>(address));
+        }
+    }
+    switch (interrupt_select) {
+    case 0:
+        break;
+    case 2:
+    case 3:
+        SignalInterrupt(pipe);
+        break;
+    default:
+        UNREACHABLE();
+    }
+}
+
+void Liverpool::DmaData(const u32* p) {
+    if (p[4] == kDmaIgnoredDestination || rasterizer == nullptr) {
+        return;
+    }
+    ASSERT((p[6] & (1u << 27)) == 0);
+    const u32 dst_sel = (p[1] >> 20) & 3;
+    const u32 src_sel = (p[1] >> 29) & 3;
+    const u32 bytes = p[6] & 0x1FFFFF;
+    const bool src_memory = src_sel == 0 || src_sel == 3;
+    const bool dst_memory = dst_sel == 0 || dst_sel == 3;
+    const u64 src_address = Value64(p[2], p[3]);
+    const u64 dst_address = Value64(p[4], p[5]);
+    if (src_sel == 2 && dst_sel == 1) {
+        rasterizer->FillBuffer(p[4], bytes, p[2], true);
+    } else if (src_memory && dst_sel == 1) {
+        rasterizer->CopyBuffer(p[4], src_address, bytes, true, false);
+    } else if (src_sel == 1 && dst_memory) {
+        rasterizer->CopyBuffer(dst_address, p[2], bytes, false, true);
+    } else if (src_sel == 2 && dst_memory) {
+        rasterizer->FillBuffer(dst_address, bytes, p[2], false);
+    } else if (src_memory && dst_memory) {
+        rasterizer->CopyBuffer(dst_address, src_address, bytes, false, false);
+    } else {
+        UNREACHABLE_MSG("WriteData src_sel = {}, dst_sel = {}", src_sel, dst_sel);
+    }
+}
+
+void Liverpool::WriteData(const u32* p, PM4Header header) {
+    const u32 dst_sel = (p[1] >> 8) & 0xF;
+    ASSERT(dst_sel == 2 || dst_sel == 5);
+    if ((p[1] & (1u << 16)) != 0) {
+        UNREACHABLE();
+    }
+    DrainStreamCopies();
+    if (rasterizer != nullptr) {
+        rasterizer->OnFence();
+    }
+    DrainStreamCopies();
+    const u32 words = header.Count() - 2;
+    WriteGuest(Value64(p[2], p[3]), p + 4, words * sizeof(u32), "WRITE_DATA");
+}
+
+void Liverpool::DumpConstRam(const u32* p) {
+    DrainStreamCopies();
+    const u32 offset = p[1] & 0xFFFF;
+    u32 bytes = (p[2] & 0x7FFF) * 4;
+    if (offset >= kConstantRamBytes) {
+        LOG_WARNING(Render, "DUMP_CONST_RAM at {:#x} lies past constant memory", offset);
+        return;
+    }
+    if (bytes > kConstantRamBytes - offset) {
+        LOG_WARNING(Render, "DUMP_CONST_RAM of {} bytes at {:#x} clipped", bytes, offset);
+        bytes = kConstantRamBytes - offset;
+    }
+    WriteGuest(Value64(p[3], p[4]), constants_heap->data() + offset, bytes, "DUMP_CONST_RAM");
+}
+
+} // namespace AmdGpu

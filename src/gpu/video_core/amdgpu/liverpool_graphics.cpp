@@ -1,0 +1,661 @@
+// The graphics queue: draw command buffers (RunGraphicsPackets runs what can
+// complete at once, ProcessGraphics handles the packets that may wait) and
+// the constant engine (ProcessCeUpdate).
+#include <cstdio>
+#include <x86intrin.h>
+
+#include <fmt/format.h>
+
+#include "gpu/common/irq_controller.h"
+#include "gpu/shim/assert.h"
+#include "gpu/shim/front/perf_stats.h"
+#include "gpu/shim/log.h"
+#include "gpu/video_core/amdgpu/command_memory.h"
+#include "gpu/video_core/amdgpu/liverpool.h"
+#include "platform/jump_buffer.h"
+#include "runtime/memory/runtime_memory.h"
+
+namespace AmdGpu {
+namespace {
+
+constexpr size_t kPageWords = 0x1000 / sizeof(u32);
+/// Tests of a wait before its task suspends.
+constexpr int kWaitSpins = 16;
+/// Stop packets are at most this long; their fields are kept across suspensions.
+constexpr u32 kStopPacketWords = 8;
+
+[[noreturn]] void UnhandledPm4Type(PM4Header header) {
+    if (header.Type() == 0) {
+        UNREACHABLE_MSG("Unimplemented PM4 type 0, base reg: {}, size: {}", header.Type0BaseReg(),
+                        header.Type0Count());
+    }
+    UNREACHABLE_MSG("Wrong PM4 type {}", header.Type());
+}
+
+[[noreturn]] void UnknownPm4Opcode(PM4Header header) {
+    UNREACHABLE_MSG("Unknown PM4 type 3 opcode {:#x} with count {}",
+                    static_cast<u32>(header.Opcode()), header.Count() + 1);
+}
+
+std::span<const u32> NextPacketOverflow(size_t needed, size_t left) {
+    LOG_ERROR(Lib_GnmDriver,
+              ": packet length exceeds remaining submission size. Packet dword count={}, "
+              "remaining submission dwords={}",
+              needed, left);
+    return {};
+}
+
+/// Loads the packet's words while the recovery point is armed, so a hole in
+/// the buffer faults here and not in the packet's action.
+void TouchPacket(const u32* packet, u32 size) {
+    u32 sink = __atomic_load_n(packet + size - 1, __ATOMIC_RELAXED);
+    for (u32 at = kPageWords; at < size; at += kPageWords) {
+        sink ^= __atomic_load_n(packet + at, __ATOMIC_RELAXED);
+    }
+    asm volatile("" : : "r"(sink));
+}
+
+u64 ReadTsc() {
+    _mm_lfence();
+    const u64 ticks = __rdtsc();
+    _mm_lfence();
+    return ticks;
+}
+
+bool IsStopPacket(PM4ItOpcode opcode) {
+    return opcode == PM4ItOpcode::MemSemaphore || opcode == PM4ItOpcode::WaitRegMem ||
+           opcode == PM4ItOpcode::IndirectBuffer || opcode == PM4ItOpcode::Rewind;
+}
+
+const char* StrmoutSourceName(u32 select) {
+    static constexpr const char* kNames[] = {"BufferOffset", "VgtStrmoutBufferFilledSize",
+                                             "SrcAddress", "None"};
+    return kNames[select & 3];
+}
+
+} // namespace
+
+template <typename Fn>
+void Liverpool::WithMarker(const u32* packet, const char* name, Fn&& fn) {
+    if (rasterizer == nullptr) {
+        return;
+    }
+    if (settings.host_markers) {
+        rasterizer->ScopeMarkerBegin(fmt::format("gfx:{}:{}", fmt::ptr(packet), name), false);
+        fn();
+        rasterizer->ScopeMarkerEnd(false);
+    } else {
+        fn();
+    }
+}
+
+void Liverpool::DrawPreamble(PM4Header header) {
+    ++stats.draw_count;
+    if (header.Predicate()) {
+        ++stats.predicated_draw_count;
+    }
+    state_stamp.Fold();
+}
+
+void Liverpool::NopMarker(const u32* packet, PM4Header header) {
+    if (header.Count() == 0) {
+        return;
+    }
+    const u32 marker = packet[1];
+    if (marker == kMarkerFlip) {
+        SignalInterrupt(static_cast<u32>(Platform::InterruptId::GfxFlip));
+        return;
+    }
+    if (rasterizer == nullptr || !settings.guest_markers) {
+        return;
+    }
+    // The label is 2 * count bytes from word 2; the packet has count - 1 words there.
+    const size_t label_room = (header.Count() - 1) * sizeof(u32);
+    size_t label_bytes = std::min<size_t>(2 * header.Count(), label_room);
+    if (label_bytes != 2 * header.Count()) {
+        LOG_WARNING(Render, "Marker label of {} bytes clipped to the packet's {}",
+                    2 * header.Count(), label_bytes);
+    }
+    const char* label = reinterpret_cast<const char*>(packet + 2);
+    while (label_bytes != 0 && label[label_bytes - 1] == '\0') {
+        --label_bytes;
+    }
+    const std::string_view text{label, label_bytes};
+    switch (marker) {
+    case kMarkerPush:
+        rasterizer->ScopeMarkerBegin(text, true);
+        break;
+    case kMarkerPop:
+        rasterizer->ScopeMarkerEnd(true);
+        break;
+    case kMarkerColor: {
+        const size_t color_word = (2 * header.Count() + 3) / 4;
+        if (color_word + 2 > header.Count() + 1) {
+            LOG_WARNING(Render, "Marker colour lies past the packet; marker dropped");
+            break;
+        }
+        rasterizer->ScopedMarkerInsertColor(text, packet[2 + color_word], true);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+std::span<const u32> Liverpool::RunGraphicsPackets(std::span<const u32> dcb, Task& ce_task,
+                                                   u64 base) {
+    RasterizerInterface* const run_rasterizer = rasterizer;
+    if (run_rasterizer != nullptr) {
+        run_rasterizer->BeginPacketRun();
+    }
+    KsJmpBuf recovery;
+    void* const previous = runtime_get_fault_recover();
+    if (ks_setjmp(&recovery) != 0) {
+        runtime_set_fault_recover(previous);
+        if (recover_count.fetch_add(1) < 20) {
+            std::fprintf(stderr,
+                         "Liverpool: recovered from unmapped command buffer fault (base=0x%llx)\n",
+                         static_cast<unsigned long long>(base));
+            std::fflush(stderr);
+        }
+        if (run_rasterizer != nullptr) {
+            run_rasterizer->EndPacketRun();
+        }
+        return {};
+    }
+    const u32* const end = dcb.data() + dcb.size();
+    std::span<const u32> rest = dcb;
+    while (!rest.empty()) {
+        if (num_commands.load(std::memory_order_relaxed) != 0) {
+            if (rasterizer != nullptr) {
+                rasterizer->DropCopyHoldForCommands();
+            }
+            DrainCommands();
+        }
+        // Armed: only reads of the command buffer happen until the disarm.
+        runtime_set_fault_recover(&recovery);
+        const u32* const packet = rest.data();
+        __builtin_prefetch(reinterpret_cast<const u8*>(packet) + 256);
+        __builtin_prefetch(reinterpret_cast<const u8*>(packet) + 512);
+        const PM4Header header{packet[0]};
+        if (header.Type() == 2) {
+            runtime_set_fault_recover(previous);
+            ++stats.packet_count;
+            rest = rest.subspan(1);
+            continue;
+        }
+        if (header.Type() != 3) {
+            runtime_set_fault_recover(previous);
+            UnhandledPm4Type(header);
+        }
+        const u32 size = header.PacketDwords();
+        if (size > rest.size()) {
+            runtime_set_fault_recover(previous);
+            rest = NextPacketOverflow(size, rest.size());
+            break;
+        }
+        TouchPacket(packet, size);
+        const PM4ItOpcode opcode = header.Opcode();
+        if (opcode == PM4ItOpcode::SetContextReg || opcode == PM4ItOpcode::SetShReg) {
+            const std::span<const u32> left = RunRegisterRun(rest);
+            if (left.data() != rest.data()) {
+                rest = left;
+            } else {
+                ApplyRegisterPacket(packet, header, end);
+                rest = rest.subspan(size);
+            }
+            runtime_set_fault_recover(previous);
+            continue;
+        }
+        runtime_set_fault_recover(previous);
+        if (IsStopPacket(opcode)) {
+            break;
+        }
+        ++stats.packet_count;
+        rest = rest.subspan(size);
+        ExecuteGraphicsPacket(packet, header, rest);
+        if (opcode == PM4ItOpcode::WaitOnCeCounter && ce_task) {
+            // Let the constant engine count past the draw engine.
+            while (ce_count <= de_count && !ce_task.Done()) {
+                const u32 before = ce_count;
+                ce_task.Resume();
+                if (!ce_task.Done() && ce_count == before) {
+                    LOG_WARNING(Render, "Constant engine waits on the draw engine that waits on it; "
+                                        "draw engine goes on");
+                    break;
+                }
+            }
+        }
+    }
+    if (run_rasterizer != nullptr) {
+        run_rasterizer->EndPacketRun();
+    }
+    return rest;
+}
+
+void Liverpool::ExecuteGraphicsPacket(const u32* p, PM4Header header, std::span<const u32>& rest) {
+    switch (header.Opcode()) {
+    case PM4ItOpcode::Nop:
+        NopMarker(p, header);
+        break;
+    case PM4ItOpcode::SetBase:
+        ASSERT((p[1] & 0xE) == 0);
+        indirect_args_base = Address48(p[2], p[3]);
+        break;
+    case PM4ItOpcode::ClearState:
+        regs.SetDefaults();
+        state_stamp.MarkAllDirty();
+        break;
+    case PM4ItOpcode::IndexBufferSize:
+        index_buffer_size = p[1];
+        break;
+    case PM4ItOpcode::DispatchDirect: {
+        ++stats.dispatch_count;
+        state_stamp.Fold();
+        ComputeProgram& cs = queues[curr_qid < 0 ? 0 : curr_qid].cs_program;
+        cs.words[1] = p[1];
+        cs.words[2] = p[2];
+        cs.words[3] = p[3];
+        cs.words[0] = p[4];
+        if (cs.DispatchEnabled()) {
+            WithMarker(p, "DispatchDirect", [this] { rasterizer->DispatchDirect(); });
+        }
+        break;
+    }
+    case PM4ItOpcode::DispatchIndirect: {
+        state_stamp.Fold();
+        const ComputeProgram& cs = queues[curr_qid < 0 ? 0 : curr_qid].cs_program;
+        if (cs.DispatchEnabled()) {
+            WithMarker(p, "DispatchIndirect",
+                       [&] { rasterizer->DispatchIndirect(indirect_args_base, p[1], 12); });
+        }
+        break;
+    }
+    case PM4ItOpcode::SetPredication:
+        ++stats.predication_count;
+        LOG_WARNING(Render, "Unimplemented IT_SET_PREDICATION");
+        break;
+    case PM4ItOpcode::CondExec: {
+        if (p[2] >= 0x10000000) {
+            LOG_WARNING(Render, "IT_COND_EXEC used a reserved command");
+        }
+        const u64 address = u64{p[1] & ~3u} | (u64{p[2] & 0xFFFF} << 32);
+        u8 value = 0;
+        if (!ReadGuestValue(address, value)) {
+            LOG_ERROR(Render, "IT_COND_EXEC reads unmapped {:#x}; packet skipped", address);
+            break;
+        }
+        if (value == 0) {
+            const size_t skip = std::min<size_t>(p[3] & 0x3FFF, rest.size());
+            rest = rest.subspan(skip);
+        }
+        break;
+    }
+    case PM4ItOpcode::DrawIndirect:
+        DrawPreamble(header);
+        WithMarker(p, "DrawIndirect", [&] {
+            rasterizer->DrawIndirect(false, indirect_args_base, p[1], 16, 1, 0, p[2] & 0xFFFF,
+                                     p[3] & 0xFFFF);
+        });
+        break;
+    case PM4ItOpcode::DrawIndexIndirect:
+        DrawPreamble(header);
+        regs[Reg::VgtDmaMaxSize] = index_buffer_size;
+        WithMarker(p, "DrawIndexIndirect", [&] {
+            rasterizer->DrawIndirect(true, indirect_args_base, p[1], 20, 1, 0, p[2] & 0xFFFF,
+                                     p[3] & 0xFFFF);
+        });
+        break;
+    case PM4ItOpcode::IndexBase:
+        regs[Reg::VgtDmaBase] = p[1];
+        regs[Reg::VgtDmaBaseHi] = (regs[Reg::VgtDmaBaseHi] & ~0xFFu) | (p[2] & 0xFF);
+        break;
+    case PM4ItOpcode::DrawIndex2:
+        DrawPreamble(header);
+        regs[Reg::VgtDmaMaxSize] = p[1];
+        regs[Reg::VgtDmaBase] = p[2];
+        regs[Reg::VgtDmaBaseHi] = (regs[Reg::VgtDmaBaseHi] & ~0xFFu) | (p[3] & 0xFF);
+        regs[Reg::VgtNumIndices] = p[4];
+        regs[Reg::VgtDrawInitiator] = p[5];
+        WithMarker(p, "DrawIndex2", [this] { rasterizer->Draw(true, 0); });
+        break;
+    case PM4ItOpcode::ContextControl:
+    case PM4ItOpcode::PfpSyncMe:
+    case PM4ItOpcode::AcquireMem:
+        break;
+    case PM4ItOpcode::IndexType:
+        if (regs[Reg::VgtDmaIndexType] != p[1]) {
+            regs[Reg::VgtDmaIndexType] = p[1];
+            state_stamp.MarkAllDirty();
+        }
+        break;
+    case PM4ItOpcode::DrawIndirectMulti:
+        DrawPreamble(header);
+        WithMarker(p, "DrawIndirectMulti", [&] {
+            rasterizer->DrawIndirect(false, indirect_args_base, p[1], p[5], p[4], 0,
+                                     p[2] & 0xFFFF, p[3] & 0xFFFF);
+        });
+        break;
+    case PM4ItOpcode::DrawIndexAuto:
+        DrawPreamble(header);
+        regs[Reg::VgtNumIndices] = p[1];
+        regs[Reg::VgtDrawInitiator] = p[2];
+        WithMarker(p, "DrawIndexAuto", [this] { rasterizer->Draw(false, 0); });
+        break;
+    case PM4ItOpcode::NumInstances:
+        regs[Reg::VgtNumInstances] = p[1];
+        break;
+    case PM4ItOpcode::StrmoutBufferUpdate:
+        LOG_WARNING(Render_Vulkan,
+                    "Unimplemented IT_STRMOUT_BUFFER_UPDATE, update_memory = {}, source_select = "
+                    "{}, buffer_select = {}",
+                    p[1] & 1, StrmoutSourceName((p[1] >> 1) & 3), (p[1] >> 8) & 3);
+        break;
+    case PM4ItOpcode::DrawIndexOffset2:
+        DrawPreamble(header);
+        regs[Reg::VgtDmaMaxSize] = p[1];
+        regs[Reg::VgtNumIndices] = p[3];
+        regs[Reg::VgtDrawInitiator] = p[4];
+        WithMarker(p, "DrawIndexOffset2", [&] { rasterizer->Draw(true, p[2]); });
+        break;
+    case PM4ItOpcode::WriteData:
+        WriteData(p, header);
+        break;
+    case PM4ItOpcode::DrawIndexIndirectMulti:
+        DrawPreamble(header);
+        regs[Reg::VgtDmaMaxSize] = index_buffer_size;
+        WithMarker(p, "DrawIndexIndirectMulti", [&] {
+            rasterizer->DrawIndirect(true, indirect_args_base, p[1], p[5], p[4], 0,
+                                     p[2] & 0xFFFF, p[3] & 0xFFFF);
+        });
+        break;
+    case PM4ItOpcode::CopyData:
+        LOG_WARNING(Render,
+                    "unhandled IT_COPY_DATA src_sel = {}, dst_sel = {}, count_sel = {}, "
+                    "wr_confirm = {}, engine_sel = {}",
+                    p[1] & 0xF, (p[1] >> 8) & 0xF, (p[1] >> 16) & 1, (p[1] >> 20) & 1, p[1] >> 30);
+        break;
+    case PM4ItOpcode::EventWrite:
+        EventWrite(p);
+        break;
+    case PM4ItOpcode::EventWriteEop:
+        EventWriteEop(p);
+        break;
+    case PM4ItOpcode::EventWriteEos:
+        EventWriteEos(p);
+        break;
+    case PM4ItOpcode::DmaData:
+        DmaData(p);
+        break;
+    case PM4ItOpcode::SetConfigReg:
+    case PM4ItOpcode::SetUconfigReg:
+        ApplyRegisterPacket(p, header, p + header.PacketDwords());
+        break;
+    case PM4ItOpcode::IncrementDeCounter:
+        ++de_count;
+        break;
+    case PM4ItOpcode::WaitOnCeCounter:
+        break; // the caller resumes the constant engine
+    case PM4ItOpcode::GetLodStats:
+        LOG_WARNING(Render_Vulkan, "Unimplemented IT_GET_LOD_STATS");
+        break;
+    case PM4ItOpcode::DrawIndirectCountMulti:
+        DrawPreamble(header);
+        WithMarker(p, "DrawIndirectCountMulti", [&] {
+            rasterizer->DrawIndirect(false, indirect_args_base, p[1], p[8], p[5],
+                                     Value64(p[6], p[7]), p[2] & 0xFFFF, p[3] & 0xFFFF);
+        });
+        break;
+    case PM4ItOpcode::DrawIndexIndirectCountMulti:
+        DrawPreamble(header);
+        regs[Reg::VgtDmaMaxSize] = index_buffer_size;
+        WithMarker(p, "DrawIndexIndirectCountMulti", [&] {
+            const u64 count_address = (p[4] & (1u << 30)) != 0 ? Value64(p[6], p[7]) : 0;
+            rasterizer->DrawIndirect(true, indirect_args_base, p[1], p[8], p[5], count_address,
+                                     p[2] & 0xFFFF, p[3] & 0xFFFF);
+        });
+        break;
+    default:
+        UnknownPm4Opcode(header);
+    }
+}
+
+bool Liverpool::WaitRegMemOnVideoOut(const u32* p, u64& wait_start) {
+    const VideoOutLabelPort* port = vo_port.load();
+    if (port == nullptr || port->labels == nullptr) {
+        return false;
+    }
+    const u64 address = u64{p[2] & ~3u} | (u64{p[3]} << 32);
+    const u64 first = reinterpret_cast<u64>(port->labels);
+    if (address < first || address > first + 15 * sizeof(u64)) {
+        return false;
+    }
+    if (num_submits.load() > 1 || num_commands.load() != 0) {
+        return false;
+    }
+    vo_waiting.store(true);
+    const u64 park_start = ReadTsc();
+    bool passed = false;
+    {
+        std::unique_lock lock{*port->label_lock};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+        port->label_cv->wait_until(lock, deadline, [&] {
+            passed = TestWaitRegMem(p);
+            return passed || num_commands.load() != 0 || num_submits.load() > 1 ||
+                   stop_token.stop_requested();
+        });
+    }
+    vo_waiting.store(false);
+    VideoCore::g_perf_stats.vo_wait_count.fetch_add(1, std::memory_order_relaxed);
+    VideoCore::g_perf_stats.vo_wait_ticks.fetch_add(ReadTsc() - park_start,
+                                                    std::memory_order_relaxed);
+    (void)wait_start;
+    return passed || stop_token.stop_requested();
+}
+
+Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<const u32> ccb, u32 depth) {
+    ce_count = 0;
+    de_count = 0;
+    Task ce_task;
+    if (!ccb.empty()) {
+        ce_task = ProcessCeUpdate(ccb, 0);
+        ce_task.Resume();
+    }
+    const u64 base = reinterpret_cast<u64>(dcb.data());
+    std::span<const u32> rest = RunGraphicsPackets(dcb, ce_task, base);
+    while (!rest.empty()) {
+        // RunGraphicsPackets has read the whole packet; keep its fields.
+        std::array<u32, kStopPacketWords> p{};
+        const PM4Header header{rest[0]};
+        const u32 size = header.PacketDwords();
+        if (!CopyCommandWords(p.data(), rest.data(), std::min(size, kStopPacketWords))) {
+            rest = {};
+            break;
+        }
+        switch (header.Opcode()) {
+        case PM4ItOpcode::MemSemaphore: {
+            if (TrySemaphore(p.data())) {
+                break;
+            }
+            bool taken = false;
+            for (int spin = 0; spin < kWaitSpins && !taken; ++spin) {
+                _mm_pause();
+                taken = TrySemaphore(p.data());
+            }
+            while (!taken) {
+                co_await std::suspend_always{};
+                taken = TrySemaphore(p.data());
+            }
+            break;
+        }
+        case PM4ItOpcode::WaitRegMem: {
+            if ((p[1] & 0x100) != 0) {
+                ASSERT(false);
+            }
+            bool passed = TestWaitRegMem(p.data());
+            for (int spin = 1; spin < kWaitSpins && !passed; ++spin) {
+                _mm_pause();
+                passed = TestWaitRegMem(p.data());
+            }
+            if (!passed) {
+                _mm_pause();
+                passed = TestWaitRegMem(p.data());
+            }
+            if (passed) {
+                break;
+            }
+            u64 wait_start = ReadTsc();
+            while (true) {
+                if (TestWaitRegMem(p.data())) {
+                    VideoCore::g_perf_stats.reg_wait_count.fetch_add(1, std::memory_order_relaxed);
+                    VideoCore::g_perf_stats.reg_wait_ticks.fetch_add(ReadTsc() - wait_start,
+                                                                     std::memory_order_relaxed);
+                    break;
+                }
+                if (WaitRegMemOnVideoOut(p.data(), wait_start)) {
+                    break;
+                }
+                co_await std::suspend_always{};
+            }
+            break;
+        }
+        case PM4ItOpcode::IndirectBuffer: {
+            const u64 address = Address48(p[1], p[2]);
+            const u32 dwords = p[3] & 0xFFFFF;
+            if (depth + 1 >= kMaxIndirectDepth) {
+                LOG_ERROR(Render, "Indirect buffer at {:#x} nests deeper than {} levels; skipped",
+                          address, kMaxIndirectDepth);
+                break;
+            }
+            if (address == 0 || dwords == 0) {
+                break;
+            }
+            Task nested = ProcessGraphics({reinterpret_cast<const u32*>(address), dwords}, {},
+                                          depth + 1);
+            nested.Resume();
+            while (!nested.Done()) {
+                co_await std::suspend_always{};
+                nested.Resume();
+            }
+            break;
+        }
+        case PM4ItOpcode::Rewind: {
+            if (rasterizer == nullptr || RewindValid(rest.data())) {
+                break;
+            }
+            bool valid = false;
+            for (int spin = 0; spin < kWaitSpins && !valid; ++spin) {
+                _mm_pause();
+                valid = RewindValid(rest.data());
+            }
+            while (!valid) {
+                co_await std::suspend_always{};
+                valid = RewindValid(rest.data());
+            }
+            break;
+        }
+        default:
+            UNREACHABLE_MSG("Unstoppable PM4 opcode {:#x}", static_cast<u32>(header.Opcode()));
+        }
+        rest = rest.subspan(size);
+        rest = RunGraphicsPackets(rest, ce_task, base);
+    }
+    if (ce_task && !ce_task.Done()) {
+        ce_task.Resume();
+        if (!ce_task.Done()) {
+            LOG_WARNING(Render, "Constant engine still waits on the draw engine after its draw "
+                                "buffer ended; abandoned");
+        }
+    }
+    co_return;
+}
+
+Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb, u32 depth) {
+    std::span<const u32> rest = ccb;
+    while (!rest.empty()) {
+        if (num_commands.load(std::memory_order_relaxed) != 0) {
+            DrainCommands();
+        }
+        const u32* const p = rest.data();
+        if (!ProbeCommandWords(p, 1)) {
+            LOG_ERROR(Render, "Constant buffer at {} is not readable; abandoned", fmt::ptr(p));
+            co_return;
+        }
+        const PM4Header header{p[0]};
+        if (header.Type() != 3) {
+            UNREACHABLE_MSG("Invalid PM4 type {}", header.Type());
+        }
+        const u32 size = header.PacketDwords();
+        if (size > rest.size()) {
+            rest = NextPacketOverflow(size, rest.size());
+            break;
+        }
+        if (!ProbeCommandWords(p, size)) {
+            LOG_ERROR(Render, "Constant buffer at {} is not readable; abandoned", fmt::ptr(p));
+            co_return;
+        }
+        rest = rest.subspan(size);
+        switch (header.Opcode()) {
+        case PM4ItOpcode::Nop:
+            break;
+        case PM4ItOpcode::IndirectBufferConst: {
+            const u64 address = Address48(p[1], p[2]);
+            const u32 dwords = p[3] & 0xFFFFF;
+            if (depth + 1 >= kMaxIndirectDepth) {
+                LOG_ERROR(Render, "Indirect buffer at {:#x} nests deeper than {} levels; skipped",
+                          address, kMaxIndirectDepth);
+                break;
+            }
+            if (address == 0 || dwords == 0) {
+                break;
+            }
+            Task nested = ProcessCeUpdate({reinterpret_cast<const u32*>(address), dwords}, depth + 1);
+            nested.Resume();
+            while (!nested.Done()) {
+                co_await std::suspend_always{};
+                nested.Resume();
+            }
+            break;
+        }
+        case PM4ItOpcode::WriteConstRam: {
+            const u32 offset = p[1] & 0xFFFF;
+            u32 bytes = header.Count() * 4;
+            if (offset >= kConstantRamBytes) {
+                LOG_WARNING(Render, "WRITE_CONST_RAM at {:#x} lies past constant memory", offset);
+                break;
+            }
+            if (bytes > kConstantRamBytes - offset) {
+                LOG_WARNING(Render, "WRITE_CONST_RAM of {} bytes at {:#x} clipped", bytes, offset);
+                bytes = kConstantRamBytes - offset;
+            }
+            std::memcpy(constants_heap->data() + offset, p + 2, bytes);
+            break;
+        }
+        case PM4ItOpcode::DumpConstRam:
+            DumpConstRam(p);
+            break;
+        case PM4ItOpcode::IncrementCeCounter:
+            ++ce_count;
+            break;
+        case PM4ItOpcode::WaitOnDeCounterDiff: {
+            const u32 difference = p[1];
+            bool ready = de_count - ce_count < difference;
+            for (int spin = 0; spin < kWaitSpins && !ready; ++spin) {
+                _mm_pause();
+                ready = de_count - ce_count < difference;
+            }
+            while (!ready) {
+                co_await std::suspend_always{};
+                ready = de_count - ce_count < difference;
+            }
+            break;
+        }
+        default:
+            UNREACHABLE_MSG("Unknown PM4 type 3 opcode {:#x} with count {}",
+                            static_cast<u32>(header.Opcode()), header.Count() + 1);
+        }
+    }
+    co_return;
+}
+
+} // namespace AmdGpu

@@ -1,0 +1,64 @@
+// The three wait rules both queues share: WAIT_REG_MEM, the memory semaphore
+// and REWIND. Every guest value is re-read through the memory front on each
+// test; an unmapped one is logged and ends the wait.
+#include "gpu/shim/log.h"
+#include "gpu/video_core/amdgpu/command_memory.h"
+#include "gpu/video_core/amdgpu/liverpool.h"
+#include "gpu/video_core/amdgpu/pm4_cmds.h"
+
+namespace AmdGpu {
+
+bool Liverpool::TestWaitRegMem(const u32* p) const {
+    const u32 function = p[1] & 7;
+    const bool memory_space = (p[1] & 0x10) != 0;
+    u32 value = 0;
+    if (memory_space) {
+        const u64 address = u64{p[2] & ~3u} | (u64{p[3]} << 32);
+        const VideoOutLabelPort* port = vo_port.load(std::memory_order_relaxed);
+        const u64 labels = port != nullptr ? reinterpret_cast<u64>(port->labels) : 0;
+        if (labels != 0 && address >= labels && address + 4 <= labels + 16 * sizeof(u64)) {
+            // The video-out driver's own labels live in host memory.
+            value = __atomic_load_n(reinterpret_cast<const u32*>(address), __ATOMIC_ACQUIRE);
+        } else if (!ReadGuestValue(address, value)) {
+            LOG_ERROR(Render, "WAIT_REG_MEM reads unmapped {:#x}; wait skipped", address);
+            return true;
+        }
+    } else {
+        const u32 index = p[2] & 0xFFFF;
+        value = index < kNumRegisters ? regs[index] : 0;
+    }
+    return WaitRegMemCompare(function, value, p[5], p[4]);
+}
+
+bool Liverpool::TrySemaphore(const u32* p) {
+    const u64 address = (u64{p[2] & 0xFF} << 32) | (p[1] & ~7u);
+    const bool signal = (p[2] >> 29) == 6;
+    u64 counter = 0;
+    if (!ReadGuestValue(address, counter)) {
+        LOG_ERROR(Render, "MEM_SEMAPHORE at unmapped {:#x}; packet skipped", address);
+        return true;
+    }
+    if (signal) {
+        counter = (p[2] & (1u << 20)) != 0 ? 1 : counter + 1;
+    } else if (counter == 0) {
+        return false;
+    } else {
+        --counter;
+    }
+    if (!Core::MemoryManager::Instance()->TryWriteBacking(address, &counter, sizeof(counter))) {
+        LOG_ERROR(Render, "MEM_SEMAPHORE at {:#x} is not writable; packet skipped", address);
+    }
+    return true;
+}
+
+bool Liverpool::RewindValid(const u32* packet) const {
+    u32 word = 0;
+    const u64 address = reinterpret_cast<u64>(packet + 1);
+    if (!ReadGuestValue(address, word)) {
+        // Host memory (tests) or an unmapped buffer: nothing to wait for.
+        return true;
+    }
+    return (word & 0x80000000u) != 0;
+}
+
+} // namespace AmdGpu

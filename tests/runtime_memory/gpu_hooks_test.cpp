@@ -5,7 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "memory_fixture.h"
+#include "guest_memory/memory_fixture.h"
 #include "runtime/memory/map_lock.h"
 #include "runtime/memory/memory_state.h"
 #include "runtime/memory/runtime_memory.h"

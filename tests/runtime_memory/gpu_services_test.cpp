@@ -7,7 +7,7 @@
 
 #include "gpu/common/guest_copy_scope.h"
 #include "loader/boot/guest_copy_lock.h"
-#include "memory_fixture.h"
+#include "guest_memory/memory_fixture.h"
 #include "platform/memory.h"
 #include "runtime/memory/map_lock.h"
 #include "runtime/memory/runtime_memory.h"

@@ -2,7 +2,7 @@
 // the game the console's error and leaves tables and mappings in agreement.
 #include <cstring>
 
-#include "memory_fixture.h"
+#include "guest_memory/memory_fixture.h"
 #include "platform/memory.h"
 #include "runtime/memory/runtime_memory.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <thread>
 
-#include "memory_fixture.h"
+#include "guest_memory/memory_fixture.h"
 #include "platform/memory.h"
 #include "runtime/memory/runtime_memory.h"
 

@@ -1,4 +1,4 @@
-#include "memory_fixture.h"
+#include "guest_memory/memory_fixture.h"
 
 #include <ostream>
 

@@ -109,13 +109,8 @@ void Liverpool::NopMarker(const u32* packet, PM4Header header) {
     if (rasterizer == nullptr || !settings.guest_markers) {
         return;
     }
-    // The label is 2 * count bytes from word 2; the packet has count - 1 words there.
-    const size_t label_room = (header.Count() - 1) * sizeof(u32);
-    size_t label_bytes = std::min<size_t>(2 * header.Count(), label_room);
-    if (label_bytes != 2 * header.Count()) {
-        LOG_WARNING(Render, "Marker label of {} bytes clipped to the packet's {}",
-                    2 * header.Count(), label_bytes);
-    }
+    // The label is the first 2 * count bytes of the count words after the id.
+    size_t label_bytes = 2 * header.Count();
     const char* label = reinterpret_cast<const char*>(packet + 2);
     while (label_bytes != 0 && label[label_bytes - 1] == '\0') {
         --label_bytes;

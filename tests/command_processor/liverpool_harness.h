@@ -41,6 +41,10 @@ public:
     std::vector<std::string> Calls(bool with_bookkeeping = false) const;
     void Clear();
     u32 gds_value = 0;
+    /// Adds an entry of the test's own (ordering against the calls).
+    void Note(std::string entry) {
+        Add(std::move(entry), true);
+    }
 
 private:
     void Add(std::string call, bool bookkeeping = false);

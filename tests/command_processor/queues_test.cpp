@@ -1,0 +1,319 @@
+// Queues, waits and rings: visiting order, waits across queues, the
+// video-out park, constant/draw engine counters, compute rings with cut
+// packets and read pointers, DMA-patched dispatches, commands from other
+// threads and copied command buffers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "gpu/shim/front/perf_stats.h"
+#include "guest_fixture.h"
+
+namespace ks::test {
+namespace {
+
+using AmdGpu::Liverpool;
+using Op = AmdGpu::PM4ItOpcode;
+using namespace std::chrono_literals;
+
+class Queues : public GuestWindow {
+protected:
+    /// Maps virtual queue 1..: ring at `ring`, read pointer at `read_ptr`.
+    static void MapRing(Liverpool& gpu, u64 ring, u32 size_dw, u64 read_ptr, u32 pipe) {
+        Liverpool::AscQueueInfo info;
+        info.ring_base = ring;
+        info.read_ptr_addr = read_ptr;
+        info.ring_size_dw = size_dw;
+        info.pipe = pipe;
+        (void)gpu.asc_queues.Insert(info);
+        At<u32>(read_ptr) = 0;
+    }
+    static bool WaitFor(const std::function<bool()>& condition) {
+        for (int i = 0; i < 2000 && !condition(); ++i) {
+            std::this_thread::sleep_for(1ms);
+        }
+        return condition();
+    }
+};
+
+TEST_F(Queues, LoneSubmitDoneFlushesThenSignalsIdle) {
+    Liverpool gpu{QuietSettings()};
+    SpyRasterizer spy;
+    gpu.BindRasterizer(&spy);
+    auto* irq = Common::Singleton<Platform::IrqController>::Instance();
+    irq->Register(Platform::InterruptId::GpuIdle,
+                  [&](Platform::InterruptId) { spy.Note("IRQ 9"); }, &spy);
+    gpu.SubmitDone();
+    ASSERT_TRUE(WaitFor([&] { return spy.Calls(true).size() >= 3; }));
+    gpu.WaitGpuIdle();
+    irq->Unregister(Platform::InterruptId::GpuIdle, &spy);
+    const std::vector<std::string> calls = spy.Calls(true);
+    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 3),
+              (std::vector<std::string>{"OnSubmit()", "Flush()", "IRQ 9"}));
+}
+
+TEST_F(Queues, EmptySubmissionRetiresAndSignalsIdle) {
+    Liverpool gpu{QuietSettings()};
+    IrqRecorder irqs;
+    gpu.SubmitGfx({}, {});
+    gpu.WaitGpuIdle();
+    EXPECT_GE(irqs.Count(9), 1u);
+    EXPECT_FALSE(gpu.GetQueuedWork().Any());
+}
+
+TEST_F(Queues, ComputeRunsBehindASuspendedGraphicsWait) {
+    Liverpool gpu{QuietSettings()};
+    IrqRecorder irqs;
+    const u64 flag = kBase + 0x100;
+    Pm4Builder gfx;
+    gfx.WaitRegMemMemory(3, flag, 1).EventWriteEop(kBase + 0x108, 1, 2, 0xD0D0);
+    Pm4Builder compute;
+    compute.WriteData(flag, {1});
+    gpu.SubmitGfx(gfx.Span(), {});
+    gpu.SubmitAsc(1, compute.Span());
+    gpu.WaitGpuIdle();
+    EXPECT_EQ(At<u32>(kBase + 0x108), 0xD0D0u);
+    EXPECT_EQ(irqs.Seen(), std::vector<u32>{64});
+}
+
+TEST_F(Queues, SemaphoresHandOverAcrossQueues) {
+    Liverpool gpu{QuietSettings()};
+    const u64 semaphore = kBase + 0x200;
+    Pm4Builder gfx;
+    gfx.MemSemaphoreWait(semaphore).MemSemaphoreWait(semaphore).WriteData(kBase + 0x210, {7});
+    Pm4Builder compute;
+    compute.MemSemaphoreSignal(semaphore).MemSemaphoreSignal(semaphore);
+    gpu.SubmitGfx(gfx.Span(), {});
+    std::this_thread::sleep_for(5ms); // the graphics task suspends on 0
+    EXPECT_EQ(At<u32>(kBase + 0x210), 0u);
+    gpu.SubmitAsc(2, compute.Span());
+    gpu.WaitGpuIdle();
+    EXPECT_EQ(At<u32>(kBase + 0x210), 7u);
+    EXPECT_EQ(At<u64>(semaphore), 0u);
+
+    Pm4Builder write_one;
+    write_one.MemSemaphoreSignal(semaphore, true).MemSemaphoreSignal(semaphore, true);
+    RunGfx(gpu, write_one);
+    EXPECT_EQ(At<u64>(semaphore), 1u);
+}
+
+TEST_F(Queues, VideoOutParkEndsAtALabelChangeOrItsDeadline) {
+    Liverpool gpu{QuietSettings()};
+    std::mutex label_lock;
+    std::condition_variable label_cv;
+    alignas(8) static volatile u64 labels[16] = {};
+    const AmdGpu::VideoOutLabelPort port{&label_lock, &label_cv, labels};
+    gpu.BindVideoOutPort(&port);
+    const u64 parks_before = VideoCore::g_perf_stats.vo_wait_count.load();
+    Pm4Builder dcb;
+    dcb.WaitRegMemMemory(3, reinterpret_cast<u64>(&labels[5]), 1).WriteData(kBase + 0x300, {9});
+    gpu.SubmitGfx(dcb.Span(), {});
+    // Nothing changes the label: each park ends at its 1 ms deadline.
+    ASSERT_TRUE(WaitFor([&] { return VideoCore::g_perf_stats.vo_wait_count.load() >= parks_before + 3; }));
+    EXPECT_EQ(At<u32>(kBase + 0x300), 0u);
+    {
+        std::scoped_lock lock{label_lock};
+        labels[5] = 1;
+        label_cv.notify_all();
+    }
+    gpu.WaitGpuIdle();
+    EXPECT_EQ(At<u32>(kBase + 0x300), 9u);
+    gpu.BindVideoOutPort(nullptr);
+}
+
+TEST_F(Queues, ConstantAndDrawEnginesMeetAtTheirCounters) {
+    Liverpool gpu{QuietSettings()};
+    // The constant engine waits while the draw engine is 1 or more ahead.
+    Pm4Builder ccb;
+    ccb.WriteConstRam(0, {0x11}).DumpConstRam(0, 1, kBase + 0x400)
+        .Packet(Op::IncrementCeCounter, {0})
+        .Packet(Op::WaitOnDeCounterDiff, {1})
+        .WriteConstRam(0, {0x22}).DumpConstRam(0, 1, kBase + 0x404);
+    Pm4Builder dcb;
+    dcb.Packet(Op::WaitOnCeCounter, {0}).Packet(Op::IncrementDeCounter, {0}).DrawIndexAuto(3);
+    RunGfx(gpu, dcb, &ccb);
+    EXPECT_EQ(At<u32>(kBase + 0x400), 0x11u);
+    EXPECT_EQ(At<u32>(kBase + 0x404), 0x22u);
+
+    // Still waiting when the draw buffer ends: abandoned, the submission retires.
+    Pm4Builder stuck;
+    stuck.Packet(Op::WaitOnDeCounterDiff, {0}).WriteConstRam(0, {0x33}).DumpConstRam(0, 1, kBase + 0x408);
+    Pm4Builder plain;
+    plain.DrawIndexAuto(3);
+    RunGfx(gpu, plain, &stuck);
+    EXPECT_EQ(At<u32>(kBase + 0x408), 0u);
+    EXPECT_FALSE(gpu.GetQueuedWork().Any());
+}
+
+TEST_F(Queues, CutPacketIsCarriedToTheNextSpan) {
+    Liverpool gpu{QuietSettings()};
+    const u64 ring = kBase + 0x1000;
+    const u64 read_ptr = kBase + 0x800;
+    MapRing(gpu, ring, 64, read_ptr, 0);
+    RingWriter writer{reinterpret_cast<u32*>(ring), 64};
+    Pm4Builder packet;
+    packet.WriteData(kBase + 0x900, {0xCAFE}); // 5 words
+    ASSERT_EQ(packet.Size(), 5u);
+    writer.Write(packet.Words());
+    for (const AmdGpu::CommandSpan span : writer.Take(2)) {
+        gpu.SubmitAsc(1, span);
+    }
+    gpu.WaitGpuIdle();
+    EXPECT_EQ(At<u32>(read_ptr), 2u);
+    EXPECT_EQ(At<u32>(kBase + 0x900), 0u);
+    for (const AmdGpu::CommandSpan span : writer.Take(3)) {
+        gpu.SubmitAsc(1, span);
+    }
+    gpu.WaitGpuIdle();
+    EXPECT_EQ(At<u32>(read_ptr), 5u);
+    EXPECT_EQ(At<u32>(kBase + 0x900), 0xCAFEu);
+}
+
+TEST_F(Queues, ReadPointerWrapsAtTheRingEnd) {
+    struct Row {
+        u32 ring_size;
+        u32 expected;
+    };
+    for (const Row row : {Row{16, 25 % 16}, Row{0, 25}}) {
+        SCOPED_TRACE(row.ring_size);
+        Liverpool gpu{QuietSettings()};
+        const u64 ring = kBase + 0x2000;
+        const u64 read_ptr = kBase + 0x804;
+        MapRing(gpu, ring, row.ring_size, read_ptr, 0);
+        RingWriter writer{reinterpret_cast<u32*>(ring), 16};
+        for (u32 i = 0; i < 5; ++i) {
+            writer.Write(Pm4Builder{}.WriteData(kBase + 0xA00 + 4 * i, {i + 1}).Words());
+            for (const AmdGpu::CommandSpan span : writer.Take()) {
+                gpu.SubmitAsc(1, span);
+            }
+            gpu.WaitGpuIdle(); // the ring's space is free again
+        }
+        gpu.WaitGpuIdle();
+        EXPECT_EQ(At<u32>(read_ptr), row.expected);
+        EXPECT_EQ(At<u32>(kBase + 0xA10), 5u);
+    }
+}
+
+TEST_F(Queues, OversizedCutPacketIsDroppedAndTheRingGoesOn) {
+    Liverpool gpu{QuietSettings()};
+    const u64 ring = kBase + 0x10000;
+    const u64 read_ptr = kBase + 0x808;
+    MapRing(gpu, ring, 4096, read_ptr, 0);
+    RingWriter writer{reinterpret_cast<u32*>(ring), 4096};
+    writer.Write(Pm4Builder{}.WriteData(kBase + 0xB00, std::vector<u32>(1500, 0xEE)).Words());
+    writer.Write(Pm4Builder{}.WriteData(kBase + 0xB00, {0x77}).Words());
+    for (const AmdGpu::CommandSpan span : writer.Take(1000)) {
+        gpu.SubmitAsc(1, span);
+    }
+    for (const AmdGpu::CommandSpan span : writer.Take()) {
+        gpu.SubmitAsc(1, span);
+    }
+    gpu.WaitGpuIdle();
+    EXPECT_EQ(At<u32>(kBase + 0xB00), 0x77u);
+    EXPECT_EQ(At<u32>(kBase + 0xB04), 0u);
+    EXPECT_EQ(At<u32>(read_ptr), writer.WritePointer());
+}
+
+TEST_F(Queues, DmaOntoDispatchDimensionsBecomesAnIndirectDispatch) {
+    Liverpool gpu{QuietSettings()};
+    SpyRasterizer spy;
+    gpu.BindRasterizer(&spy);
+    const u64 buffer = kBase + 0x3000;
+    const u64 arguments = kBase + 0xC00;
+    Pm4Builder acb;
+    acb.DmaData(0, 0, arguments, 0, 12); // destination filled in below
+    const u32 dispatch_at = acb.Size();
+    acb.DispatchDirect(1, 1, 1, 1).DmaData(0, 0, arguments, kBase + 0xD00, 12);
+    std::vector<u32> words = acb.Words();
+    const u64 dimensions = buffer + (dispatch_at + 1) * 4;
+    words[4] = static_cast<u32>(dimensions);
+    words[5] = static_cast<u32>(dimensions >> 32);
+    std::memcpy(reinterpret_cast<void*>(buffer), words.data(), words.size() * 4);
+    gpu.SubmitAsc(1, {buffer, static_cast<u32>(words.size())});
+    gpu.WaitGpuIdle();
+    EXPECT_EQ(spy.Calls(), (std::vector<std::string>{
+                               fmt::format("DispatchIndirect({:#x}, 0, 12)", arguments),
+                               fmt::format("CopyBuffer({:#x}, {:#x}, 12, false, false)",
+                                           kBase + 0xD00, arguments),
+                           }));
+}
+
+TEST_F(Queues, ReleaseMemSignalsThePipeOfItsRing) {
+    Liverpool gpu{QuietSettings()};
+    IrqRecorder irqs;
+    MapRing(gpu, kBase + 0x4000, 256, kBase + 0x80C, 3);
+    Pm4Builder acb;
+    acb.ReleaseMem(kBase + 0xE00, 0, 2, 0x55)
+        .ReleaseMem(kBase + 0xE08, 1, 0, 0x1122334455667788ull)
+        .ReleaseMem(kBase + 0xE10, 2, 3, 0x1122334455667788ull)
+        .EventWrite(57, 1, kBase + 0xE20); // no occlusion samples on compute
+    gpu.SubmitAsc(1, acb.Span());
+    gpu.WaitGpuIdle();
+    EXPECT_EQ(irqs.Seen(), (std::vector<u32>{3, 3}));
+    EXPECT_EQ(At<u64>(kBase + 0xE00), 0u);
+    EXPECT_EQ(At<u64>(kBase + 0xE08), 0x55667788u);
+    EXPECT_EQ(At<u64>(kBase + 0xE10), 0x1122334455667788ull);
+    EXPECT_EQ(At<u64>(kBase + 0xE20), 0u);
+}
+
+TEST_F(Queues, CommandsFromOtherThreadsRunOnTheProcessorThread) {
+    Liverpool gpu{QuietSettings()};
+    std::atomic<u32> ran{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) {
+                bool on_gpu_thread = false;
+                gpu.SendCommand<true>([&] {
+                    on_gpu_thread = gpu.IsProcessorThread();
+                    ran.fetch_add(1);
+                });
+                EXPECT_TRUE(on_gpu_thread);
+            }
+            gpu.WaitGpuIdle();
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(ran.load(), 200u);
+    // On the processor thread a waiting command runs at once.
+    u32 nested = 0;
+    gpu.SendCommand<true>([&] { gpu.SendCommand<true>([&] { nested = 1; }); });
+    EXPECT_EQ(nested, 1u);
+}
+
+TEST_F(Queues, CopiedBuffersAreReadAsSubmitted) {
+    Liverpool::Settings settings = QuietSettings();
+    settings.copy_gpu_buffers = true;
+    Liverpool gpu{settings};
+    gpu.ReserveCopyBufferSpace();
+    const u64 flag = kBase + 0x600;
+    Pm4Builder first;
+    first.WaitRegMemMemory(3, flag, 1).WriteData(kBase + 0x610, {0x1111});
+    gpu.SubmitGfx(first.Span(), {});
+    const_cast<std::vector<u32>&>(first.Words()).back() = 0xBAD1;
+    // Larger than the reserved copy area: a further block, the first stays put.
+    Pm4Builder second;
+    for (int i = 0; i < 40; ++i) {
+        second.Nop(0x3FFF);
+    }
+    second.WriteData(kBase + 0x614, {0x2222});
+    gpu.SubmitGfx(second.Span(), {});
+    const_cast<std::vector<u32>&>(second.Words()).back() = 0xBAD2;
+    gpu.SubmitDone(); // must not rewind copies still queued
+    Pm4Builder third;
+    third.WriteData(kBase + 0x618, {0x3333});
+    gpu.SubmitGfx(third.Span(), {});
+    const_cast<std::vector<u32>&>(third.Words()).back() = 0xBAD3;
+    At<u32>(flag) = 1;
+    gpu.WaitGpuIdle();
+    EXPECT_EQ(At<u32>(kBase + 0x610), 0x1111u);
+    EXPECT_EQ(At<u32>(kBase + 0x614), 0x2222u);
+    EXPECT_EQ(At<u32>(kBase + 0x618), 0x3333u);
+}
+
+} // namespace
+} // namespace ks::test

@@ -1,0 +1,128 @@
+// Broken input: unmapped command buffers recover, unmapped targets are
+// logged and skipped, truncated packets end their buffer, indirect buffers
+// stop nesting at a fixed depth.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "guest_fixture.h"
+#include "platform/fault_dispatcher.h"
+#include "runtime/crash/crash_report.h"
+#include "runtime/memory/runtime_memory.h"
+
+namespace ks::test {
+namespace {
+
+using AmdGpu::Liverpool;
+
+class BrokenInput : public GuestWindow {
+protected:
+    void SetUp() override {
+        GuestWindow::SetUp();
+        ks::platform::InstallFaultDispatcher();
+        ks::platform::AddFaultHandler(dovo4::runtime::crash::recover_armed_access, nullptr,
+                                      ks::platform::kFaultPriorityRecovery);
+    }
+};
+
+TEST_F(BrokenInput, UnmappedCommandBuffersRecoverAndTheQueueGoesOn) {
+    Liverpool gpu{QuietSettings()};
+    IrqRecorder irqs;
+    const s32 recovered_before = Liverpool::recover_count.load();
+    Pm4Builder into_hole;
+    into_hole.IndirectBuffer(kHole, 64).WriteData(kBase + 0x20, {2});
+    Pm4Builder ccb_hole;
+    ccb_hole.IndirectBufferConst(kHole, 8);
+    // The draw buffer straddles the end of the mapping: its first packet is readable.
+    Pm4Builder tail;
+    tail.WriteData(kBase + 0x24, {3});
+    const u64 straddle = kHole - tail.Size() * 4;
+    Place(straddle, tail);
+
+    gpu.SubmitGfx({kHole, 32}, {});
+    gpu.SubmitGfx(into_hole.Span(), ccb_hole.Span());
+    gpu.SubmitGfx({straddle, tail.Size() + 16}, {});
+    gpu.SubmitAsc(1, {kHole, 16});
+    Pm4Builder after;
+    after.EventWriteEop(kBase + 0x10, 1, 2, 1);
+    gpu.SubmitGfx(after.Span(), {});
+    gpu.WaitGpuIdle();
+
+    EXPECT_EQ(Liverpool::recover_count.load() - recovered_before, 3);
+    EXPECT_EQ(At<u32>(kBase + 0x20), 2u) << "the indirect buffer's caller goes on";
+    EXPECT_EQ(At<u32>(kBase + 0x24), 3u) << "packets before the hole ran";
+    EXPECT_EQ(At<u32>(kBase + 0x10), 1u);
+    EXPECT_EQ(irqs.Seen(), std::vector<u32>{64});
+    void* left_armed = reinterpret_cast<void*>(1);
+    gpu.SendCommand<true>([&] { left_armed = runtime_get_fault_recover(); });
+    EXPECT_EQ(left_armed, nullptr);
+    // Mappings can still change from another thread afterwards.
+    std::thread mapper{[&] {
+        const std::int64_t offset = allocate(0x4000);
+        EXPECT_EQ(map(offset, 0x4000, dovo4::runtime::memory::testing::kRW, kHole,
+                      dovo4::runtime::memory::kMapFixed),
+                  kHole);
+    }};
+    mapper.join();
+}
+
+TEST_F(BrokenInput, UnmappedTargetsAreLoggedAndSkippedOnBothQueueKinds) {
+    Liverpool gpu{QuietSettings()};
+    IrqRecorder irqs;
+    Pm4Builder gfx;
+    gfx.EventWriteEop(kHole, 2, 2, 5)
+        .WriteData(kHole + 8, {1, 2})
+        .WaitRegMemMemory(3, kHole + 16, 1)
+        .MemSemaphoreWait(kHole + 32)
+        .CondExec(kHole + 40, 3)
+        .EventWrite(57, 1, kHole + 64)
+        .EventWriteEos(kHole + 96, 2, 1)
+        .WriteData(kBase + 0x30, {0x600D});
+    Pm4Builder ccb;
+    ccb.DumpConstRam(0, 4, kHole);
+    Pm4Builder compute;
+    compute.ReleaseMem(kHole, 2, 2, 5)
+        .WriteData(kHole + 8, {1})
+        .WaitRegMemMemory(3, kHole + 16, 1)
+        .MemSemaphoreWait(kHole + 32)
+        .WriteData(kBase + 0x34, {0x600D});
+    Liverpool::AscQueueInfo ring;
+    ring.read_ptr_addr = kHole + 0x100; // the read pointer is unmapped too
+    ring.ring_size_dw = 1024;
+    ring.pipe = 5;
+    (void)gpu.asc_queues.Insert(ring);
+    gpu.SubmitGfx(gfx.Span(), ccb.Span());
+    gpu.SubmitAsc(1, compute.Span());
+    gpu.WaitGpuIdle();
+    EXPECT_EQ(At<u32>(kBase + 0x30), 0x600Du);
+    EXPECT_EQ(At<u32>(kBase + 0x34), 0x600Du);
+    EXPECT_EQ(irqs.Count(64), 1u);
+    EXPECT_EQ(irqs.Count(5), 1u);
+}
+
+TEST_F(BrokenInput, TruncatedPacketsAndRunawayIndirectBuffersEndTheirBuffer) {
+    Liverpool gpu{QuietSettings()};
+    SpyRasterizer spy;
+    gpu.BindRasterizer(&spy);
+    // A draw whose last word is missing is not drawn.
+    Pm4Builder truncated;
+    truncated.DrawIndexAuto(3).DrawIndexAuto(6);
+    gpu.SubmitGfx({truncated.Span().address, truncated.Size() - 1}, {});
+    // An indirect buffer that calls itself.
+    const u64 self = kBase + 0x5000;
+    Pm4Builder looping;
+    looping.DrawIndexAuto(9).IndirectBuffer(self, 0);
+    const u32 size = looping.Size();
+    looping = Pm4Builder{};
+    looping.DrawIndexAuto(9).IndirectBuffer(self, size);
+    Place(self, looping);
+    gpu.SubmitGfx({self, size}, {});
+    gpu.WaitGpuIdle();
+    const std::vector<std::string> calls = spy.Calls();
+    ASSERT_EQ(calls.size(), 1u + AmdGpu::kMaxIndirectDepth);
+    EXPECT_EQ(calls.front(), "Draw(false, 0)");
+    EXPECT_FALSE(gpu.GetQueuedWork().Any());
+}
+
+} // namespace
+} // namespace ks::test

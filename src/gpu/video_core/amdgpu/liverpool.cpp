@@ -275,8 +275,9 @@ void Liverpool::Process(std::stop_token stop) {
             std::unique_lock lock{submit_mutex};
             is_busy = false;
             idle_cv.notify_all();
-            submit_cv.wait(lock, stop, [this] {
-                return num_commands.load() != 0 || num_submits.load() != 0 || submit_done.load();
+            submit_cv.wait(lock, [this, &stop] {
+                return num_commands.load() != 0 || num_submits.load() != 0 || submit_done.load() ||
+                       stop.stop_requested();
             });
             if (stop.stop_requested()) {
                 return;

@@ -245,7 +245,7 @@ private:
     std::atomic<bool> vo_waiting{false};
     std::deque<Common::UniqueFunction<void>> command_queue;
     mutable std::mutex submit_mutex;
-    std::condition_variable_any submit_cv;
+    std::condition_variable submit_cv; // a stop request notifies it too
     std::condition_variable idle_cv;
     bool is_busy = false;  // guarded by submit_mutex
     s32 curr_qid = -1;

@@ -160,32 +160,43 @@ std::span<const u32> Liverpool::RunGraphicsPackets(std::span<const u32> dcb, Tas
     }
     const u32* const end = dcb.data() + dcb.size();
     std::span<const u32> rest = dcb;
+    // Armed only while the command buffer alone is read (register runs stay
+    // armed); disarmed before anything else runs.
+    bool armed = false;
+    const auto disarm = [&] {
+        if (armed) {
+            runtime_set_fault_recover(previous);
+            armed = false;
+        }
+    };
     while (!rest.empty()) {
         if (num_commands.load(std::memory_order_relaxed) != 0) {
+            disarm();
             if (rasterizer != nullptr) {
                 rasterizer->DropCopyHoldForCommands();
             }
             DrainCommands();
         }
-        // Armed: only reads of the command buffer happen until the disarm.
-        runtime_set_fault_recover(&recovery);
+        if (!armed) {
+            runtime_set_fault_recover(&recovery);
+            armed = true;
+        }
         const u32* const packet = rest.data();
         __builtin_prefetch(reinterpret_cast<const u8*>(packet) + 256);
         __builtin_prefetch(reinterpret_cast<const u8*>(packet) + 512);
         const PM4Header header{packet[0]};
         if (header.Type() == 2) {
-            runtime_set_fault_recover(previous);
             ++stats.packet_count;
             rest = rest.subspan(1);
             continue;
         }
         if (header.Type() != 3) {
-            runtime_set_fault_recover(previous);
+            disarm();
             UnhandledPm4Type(header);
         }
         const u32 size = header.PacketDwords();
         if (size > rest.size()) {
-            runtime_set_fault_recover(previous);
+            disarm();
             rest = NextPacketOverflow(size, rest.size());
             break;
         }
@@ -199,10 +210,9 @@ std::span<const u32> Liverpool::RunGraphicsPackets(std::span<const u32> dcb, Tas
                 ApplyRegisterPacket(packet, header, end);
                 rest = rest.subspan(size);
             }
-            runtime_set_fault_recover(previous);
             continue;
         }
-        runtime_set_fault_recover(previous);
+        disarm();
         if (IsStopPacket(opcode)) {
             break;
         }
@@ -222,6 +232,7 @@ std::span<const u32> Liverpool::RunGraphicsPackets(std::span<const u32> dcb, Tas
             }
         }
     }
+    disarm();
     if (run_rasterizer != nullptr) {
         run_rasterizer->EndPacketRun();
     }

@@ -24,8 +24,7 @@ u32 RangeBase(PM4ItOpcode opcode) {
     }
 }
 
-/// Values of a register write that fit the file; the rest is dropped with a warning.
-u32 ClipToFile(u32 first, u32 count) {
+[[gnu::cold, gnu::noinline]] u32 ClipToFileSlow(u32 first, u32 count) {
     if (first >= kNumRegisters) {
         LOG_WARNING(Render, "Register write at {:#x} lies past the register file; dropped", first);
         return 0;
@@ -38,13 +37,23 @@ u32 ClipToFile(u32 first, u32 count) {
     return count;
 }
 
+/// Values of a register write that fit the file; the rest is dropped with a warning.
+inline u32 ClipToFile(u32 first, u32 count) {
+    if (first + count <= kNumRegisters) [[likely]] {
+        return count;
+    }
+    return ClipToFileSlow(first, count);
+}
+
 bool InsideUserDataWindow(u32 offset, u32 count) {
     return count != 0 && offset < kUserDataShEnd && count <= UserDataWindowRemaining(offset);
 }
 
 /// User data changes for every draw: stored without change detection.
 void StoreUserData(u32* destination, const u32* values, u32 count) {
-    std::memcpy(destination, values, count * sizeof(u32));
+    for (u32 i = 0; i < count; ++i) {
+        destination[i] = values[i];
+    }
 }
 
 } // namespace
@@ -71,14 +80,14 @@ void Liverpool::ApplyRegisterPacket(const u32* packet, PM4Header header, const u
     }
     state_stamp.WriteRegs(&regs[first], values, count * 4, first);
     if (opcode == PM4ItOpcode::SetContextReg) {
-        const bool tail = first == Reg::DbZInfo ||
-                          (first >= Reg::CbColor0Base &&
-                           first < Reg::CbColor0Base + Reg::CbColorStride * Reg::NumColorTargets &&
-                           ((first - Reg::CbColor0Base) % Reg::CbColorStride == 0 ||
-                            (first - Reg::CbColor0Base) % Reg::CbColorStride ==
-                                Reg::CbColor0Cmask - Reg::CbColor0Base));
-        if (tail) {
-            SetContextRegExtentTail(first, header, values, buffer_end);
+        const u32 in_targets = first - Reg::CbColor0Base;
+        if (first == Reg::DbZInfo ||
+            in_targets < Reg::CbColorStride * Reg::NumColorTargets) [[unlikely]] {
+            const u32 slot = in_targets % Reg::CbColorStride;
+            if (first == Reg::DbZInfo || slot == 0 ||
+                slot == Reg::CbColor0Cmask - Reg::CbColor0Base) {
+                SetContextRegExtentTail(first, header, values, buffer_end);
+            }
         }
     }
 }
@@ -172,8 +181,23 @@ std::span<const u32> Liverpool::RunRegisterRun(std::span<const u32> span) {
         }
         if (header.Type() == 3) {
             const PM4ItOpcode opcode = header.Opcode();
-            if (opcode == PM4ItOpcode::SetContextReg || opcode == PM4ItOpcode::SetShReg) {
-                ApplyRegisterPacket(at, header, end);
+            const u32 offset = at[1] & 0xFFFF;
+            const u32 count = header.Count();
+            if (opcode == PM4ItOpcode::SetContextReg) {
+                // Plain context registers: no size hint follows, the file holds them.
+                const u32 first = Reg::ContextBase + offset;
+                if (first + count <= kNumRegisters && first != Reg::DbZInfo &&
+                    first - Reg::CbColor0Base >= Reg::CbColorStride * Reg::NumColorTargets) {
+                    state_stamp.WriteRegs(&regs[first], at + 2, count * 4, first);
+                } else {
+                    ApplyRegisterPacket(at, header, end);
+                }
+            } else if (opcode == PM4ItOpcode::SetShReg) {
+                if (InsideUserDataWindow(offset, count)) {
+                    StoreUserData(&regs[Reg::ShBase + offset], at + 2, count);
+                } else {
+                    ApplyRegisterPacket(at, header, end);
+                }
             } else if (!(opcode == PM4ItOpcode::Nop && header.Count() == 0)) {
                 ++stats.run_breakers[static_cast<u32>(opcode) & 0xFF];
                 break;

@@ -44,18 +44,6 @@ const std::array<RegBlock, 8> kRtRegBlocks = {{
     {0xA00A, 1},   // stencil clear
 }};
 
-u32 UserDataWindowRemaining(u32 sh_offset) {
-    // Windows start at 0x0C, 0x4C, 0x8C, 0xCC, 0x10C and 0x14C, 16 registers each.
-    if (sh_offset >= 0x160) {
-        return 0;
-    }
-    const u32 within = (sh_offset - 0x0C) & 0x3F;
-    if (sh_offset < 0x0C || within >= 16) {
-        return 0;
-    }
-    return 16 - within;
-}
-
 namespace {
 
 void SetBlocks(GfxStateStamp::Mask& mask, const RegBlock* blocks, size_t count) {
@@ -75,7 +63,7 @@ GfxStateStamp::GfxStateStamp(s32 skip_caches) {
     enabled = dyn_mask_enabled = rt_mask_enabled = skip_caches != 0;
 }
 
-bool GfxStateStamp::MaskHits(const Mask& mask, u32 first, u32 count) {
+bool GfxStateStamp::MaskHitsSlow(const Mask& mask, u32 first, u32 count) {
     u32 begin = first < kMaskBase ? kMaskBase : first;
     const u64 last = u64{first} + count;
     const u32 end = last > kMaskBase + kMaskSpan ? kMaskBase + kMaskSpan : static_cast<u32>(last);
@@ -97,51 +85,12 @@ bool GfxStateStamp::MaskHits(const Mask& mask, u32 first, u32 count) {
     return false;
 }
 
-bool GfxStateStamp::CompareAndStore(u32* destination, const u32* source, u32 bytes) {
-    if (bytes > 64 || (bytes & 3) != 0) {
-        if (std::memcmp(destination, source, bytes) == 0) {
-            return false;
-        }
-        std::memmove(destination, source, bytes);
-        return true;
+bool GfxStateStamp::CompareAndStoreLong(u32* destination, const u32* source, u32 bytes) {
+    if (std::memcmp(destination, source, bytes) == 0) {
+        return false;
     }
-    u64 differed = 0;
-    u32 at = 0;
-    for (; at + 8 <= bytes; at += 8) {
-        u64 old_value;
-        u64 new_value;
-        std::memcpy(&old_value, reinterpret_cast<const u8*>(destination) + at, 8);
-        std::memcpy(&new_value, reinterpret_cast<const u8*>(source) + at, 8);
-        differed |= old_value ^ new_value;
-        std::memcpy(reinterpret_cast<u8*>(destination) + at, &new_value, 8);
-    }
-    if (at < bytes) {
-        const u32 index = at / 4;
-        differed |= destination[index] ^ source[index];
-        destination[index] = source[index];
-    }
-    return differed != 0;
-}
-
-void GfxStateStamp::WriteRegs(u32* destination, const u32* source, u32 bytes, u32 first) {
-    if (!enabled) {
-        std::memmove(destination, source, bytes);
-        return;
-    }
-    ++write_calls;
-    if (!CompareAndStore(destination, source, bytes)) {
-        return;
-    }
-    dirty = true;
-    const u32 count = bytes / 4;
-    if (dyn_mask_enabled && !dyn_dirty) {
-        ++dyn_checks;
-        dyn_dirty = MaskHits(dyn_mask, first, count);
-    }
-    if (rt_mask_enabled && !rt_dirty) {
-        ++rt_checks;
-        rt_dirty = MaskHits(rt_mask, first, count);
-    }
+    std::memmove(destination, source, bytes);
+    return true;
 }
 
 void GfxStateStamp::WriteRegsImmediate(u32* destination, const u32* source, u32 bytes,

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <cstring>
 
 #include "gpu/shim/types.h"
 
@@ -28,9 +29,26 @@ extern const std::array<RegBlock, 25> kDynRegBlocks;
 /// Registers that select render targets.
 extern const std::array<RegBlock, 8> kRtRegBlocks;
 
+namespace Detail {
+constexpr std::array<u8, 0x160> MakeUdWindowRemaining() {
+    std::array<u8, 0x160> table{};
+    for (u32 window = 0x0C; window < 0x160; window += 0x40) {
+        for (u32 k = 0; k < 16; ++k) {
+            table[window + k] = static_cast<u8>(16 - k);
+        }
+    }
+    return table;
+}
+/// Per SH offset 0x000..0x15F: registers to the end of its user-data window.
+inline constexpr std::array<u8, 0x160> kUdWindowRemaining = MakeUdWindowRemaining();
+} // namespace Detail
+
 /// Registers from a user-data register to the end of its window (0 outside
-/// the six 16-register windows), indexed by SH offset 0x000..0x15F.
-u32 UserDataWindowRemaining(u32 sh_offset);
+/// the six 16-register windows: SH offsets 0x0C, 0x4C, ... 0x14C, 16 each).
+constexpr u32 UserDataWindowRemaining(u32 sh_offset) {
+    return sh_offset < Detail::kUdWindowRemaining.size() ? Detail::kUdWindowRemaining[sh_offset]
+                                                         : 0;
+}
 
 class GfxStateStamp {
 public:
@@ -43,7 +61,26 @@ public:
 
     /// Stores `bytes` bytes of `source` at `destination` (register `first`)
     /// and sets the dirty flags when anything changed.
-    void WriteRegs(u32* destination, const u32* source, u32 bytes, u32 first);
+    void WriteRegs(u32* destination, const u32* source, u32 bytes, u32 first) {
+        if (!enabled) {
+            std::memmove(destination, source, bytes);
+            return;
+        }
+        ++write_calls;
+        if (!CompareAndStore(destination, source, bytes)) {
+            return;
+        }
+        dirty = true;
+        const u32 count = bytes / 4;
+        if (dyn_mask_enabled && !dyn_dirty) {
+            ++dyn_checks;
+            dyn_dirty = MaskHits(dyn_mask, first, count);
+        }
+        if (rt_mask_enabled && !rt_dirty) {
+            ++rt_checks;
+            rt_dirty = MaskHits(rt_mask, first, count);
+        }
+    }
     /// As WriteRegs, but advances the generations at once.
     void WriteRegsImmediate(u32* destination, const u32* source, u32 bytes, u32 first);
     /// Turns pending dirty flags into generation steps.
@@ -52,7 +89,21 @@ public:
     void MarkAllDirty();
 
     /// Whether any mask bit of registers [first, first + count) is set.
-    static bool MaskHits(const Mask& mask, u32 first, u32 count);
+    static bool MaskHits(const Mask& mask, u32 first, u32 count) {
+        // Most writes touch a few registers inside the mask: one or two words.
+        const u32 bit = first - kMaskBase;
+        if (first >= kMaskBase && count <= 64 && bit + count <= kMaskSpan) {
+            const u32 word = bit / 64;
+            const u32 shift = bit % 64;
+            const u64 span = count == 64 ? ~u64{0} : (u64{1} << count) - 1;
+            if ((mask[word] >> shift) & span) {
+                return true;
+            }
+            return shift + count > 64 && ((mask[word + 1] << (64 - shift)) & span) != 0;
+        }
+        return MaskHitsSlow(mask, first, count);
+    }
+    static bool MaskHitsSlow(const Mask& mask, u32 first, u32 count);
 
     u64 generation = 1;
     u64 dyn_generation = 1;
@@ -71,7 +122,28 @@ public:
 
 private:
     /// Compares and stores; true when anything differed.
-    static bool CompareAndStore(u32* destination, const u32* source, u32 bytes);
+    static bool CompareAndStore(u32* destination, const u32* source, u32 bytes) {
+        if (bytes > 64 || (bytes & 3) != 0) {
+            return CompareAndStoreLong(destination, source, bytes);
+        }
+        u64 differed = 0;
+        u32 at = 0;
+        for (; at + 8 <= bytes; at += 8) {
+            u64 old_value;
+            u64 new_value;
+            std::memcpy(&old_value, reinterpret_cast<const u8*>(destination) + at, 8);
+            std::memcpy(&new_value, reinterpret_cast<const u8*>(source) + at, 8);
+            differed |= old_value ^ new_value;
+            std::memcpy(reinterpret_cast<u8*>(destination) + at, &new_value, 8);
+        }
+        if (at < bytes) {
+            const u32 index = at / 4;
+            differed |= destination[index] ^ source[index];
+            destination[index] = source[index];
+        }
+        return differed != 0;
+    }
+    static bool CompareAndStoreLong(u32* destination, const u32* source, u32 bytes);
 };
 
 } // namespace AmdGpu

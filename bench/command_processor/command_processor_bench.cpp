@@ -1,0 +1,162 @@
+// The command processor's throughput and latency against their floors.
+//
+// Packets: one submission of register runs (context registers, user data)
+// with a draw every eighth packet, interpreted with a counting rasterizer,
+// against a loop that only walks the same packet headers (the floor).
+// Goal: within 3x of the floor.
+//
+// Retirement: an empty SubmitGfx until WaitGpuIdle returns, against a bare
+// two-thread condition-variable hand-off there and back (the floor).
+// Goal: within 2x of the floor.
+#include <benchmark/benchmark.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "gpu/video_core/amdgpu/liverpool.h"
+#include "pm4/pm4_builder.h"
+
+namespace {
+
+using AmdGpu::Liverpool;
+
+class CountingRasterizer final : public AmdGpu::RasterizerInterface {
+public:
+    void Draw(bool, u32) override {
+        ++draws;
+    }
+    void DrawIndirect(bool, u64, u32, u32, u32, u64, u32, u32) override {}
+    void DispatchDirect() override {}
+    void DispatchIndirect(u64, u32, u32) override {}
+    void FillBuffer(u64, u32, u32, bool) override {}
+    void CopyBuffer(u64, u64, u32, bool, bool) override {}
+    u32 ReadDataFromGds(u32) override {
+        return 0;
+    }
+    bool TryCpWriteBacking(u64, const void*, u32) override {
+        return false;
+    }
+    void OnFence() override {}
+    void OnSubmit() override {}
+    void Flush() override {}
+    void Finish() override {}
+    void BeginPacketRun() override {}
+    void EndPacketRun() override {}
+    void DropCopyHoldForCommands() override {}
+    void ScopeMarkerBegin(std::string_view, bool) override {}
+    void ScopeMarkerEnd(bool) override {}
+    void ScopedMarkerInsertColor(std::string_view, u32, bool) override {}
+    u64 draws = 0;
+};
+
+Liverpool::Settings BenchSettings() {
+    Liverpool::Settings settings;
+    settings.core_reserve = false;
+    return settings;
+}
+
+constexpr u32 kPackets = 1 << 16;
+
+const ks::test::Pm4Builder& PacketMix() {
+    static const ks::test::Pm4Builder builder = [] {
+        ks::test::Pm4Builder b;
+        for (u32 i = 0; i < kPackets; ++i) {
+            switch (i % 8) {
+            case 7:
+                b.DrawIndexAuto(3);
+                break;
+            case 0:
+            case 2:
+            case 4:
+                b.SetShReg(0x4C + (i % 4), {i, i + 1, i + 2, i + 3});
+                break;
+            default:
+                b.SetContextReg(0x10F + (i % 16) * 6, {i, i ^ 1, i ^ 2});
+                break;
+            }
+        }
+        return b;
+    }();
+    return builder;
+}
+
+void BM_PacketsWithCountingRasterizer(benchmark::State& state) {
+    Liverpool gpu{BenchSettings()};
+    CountingRasterizer rasterizer;
+    gpu.BindRasterizer(&rasterizer);
+    const ks::test::Pm4Builder& packets = PacketMix();
+    for (auto _ : state) {
+        gpu.SubmitGfx(packets.Span(), {});
+        gpu.WaitGpuIdle();
+    }
+    state.SetItemsProcessed(state.iterations() * kPackets);
+    gpu.BindRasterizer(nullptr);
+}
+BENCHMARK(BM_PacketsWithCountingRasterizer)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+[[gnu::noinline]] u64 WalkHeaders(const u32* words, size_t size) {
+    u64 packets = 0;
+    for (size_t at = 0; at < size;) {
+        const AmdGpu::PM4Header header{words[at]};
+        at += header.PacketDwords();
+        ++packets;
+    }
+    return packets;
+}
+
+void BM_PacketsFloorHeaderWalk(benchmark::State& state) {
+    const ks::test::Pm4Builder& packets = PacketMix();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(WalkHeaders(packets.Words().data(), packets.Size()));
+    }
+    state.SetItemsProcessed(state.iterations() * kPackets);
+}
+BENCHMARK(BM_PacketsFloorHeaderWalk)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_EmptySubmissionToRetirement(benchmark::State& state) {
+    Liverpool gpu{BenchSettings()};
+    gpu.WaitGpuIdle();
+    for (auto _ : state) {
+        gpu.SubmitGfx({}, {});
+        gpu.WaitGpuIdle();
+    }
+}
+BENCHMARK(BM_EmptySubmissionToRetirement)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_RetirementFloorHandOff(benchmark::State& state) {
+    std::mutex mutex;
+    std::condition_variable to_worker;
+    std::condition_variable to_caller;
+    u64 requested = 0;
+    u64 done = 0;
+    bool stop = false;
+    std::thread worker{[&] {
+        std::unique_lock lock{mutex};
+        while (true) {
+            to_worker.wait(lock, [&] { return stop || requested != done; });
+            if (stop) {
+                return;
+            }
+            done = requested;
+            to_caller.notify_one();
+        }
+    }};
+    for (auto _ : state) {
+        std::unique_lock lock{mutex};
+        ++requested;
+        to_worker.notify_one();
+        to_caller.wait(lock, [&] { return done == requested; });
+    }
+    {
+        std::scoped_lock lock{mutex};
+        stop = true;
+        to_worker.notify_one();
+    }
+    worker.join();
+}
+BENCHMARK(BM_RetirementFloorHandOff)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

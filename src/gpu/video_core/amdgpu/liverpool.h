@@ -225,6 +225,9 @@ private:
     /// Takes one count of the memory semaphore; false when it is 0 (or unmapped).
     bool TrySemaphore(const u32* packet);
     bool RewindValid(const u32* packet) const;
+    /// The words an INDIRECT_BUFFER(_CONST) packet calls; empty when there is
+    /// nothing to run or (logged) when it would nest past kMaxIndirectDepth.
+    std::span<const u32> IndirectTarget(const u32* packet, u32 depth) const;
 
     const Settings settings;
     u32 num_render_backends = 8;

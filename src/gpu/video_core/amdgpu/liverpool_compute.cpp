@@ -14,7 +14,6 @@
 namespace AmdGpu {
 namespace {
 
-constexpr int kWaitSpins = 16;
 constexpr u32 kDispatchDirectHeaderMask = 0xC000FF00u;
 constexpr u32 kDispatchDirectHeader = 0xC0001500u;
 
@@ -195,52 +194,29 @@ Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 index, u32 depth) {
             break;
         case PM4ItOpcode::MemSemaphore: {
             const std::array<u32, 3> fields{p[0], p[1], p[2]};
-            bool taken = TrySemaphore(fields.data());
-            for (int spin = 0; spin < kWaitSpins && !taken; ++spin) {
-                _mm_pause();
-                taken = TrySemaphore(fields.data());
-            }
-            while (!taken) {
+            const auto take = [&] { return TrySemaphore(fields.data()); };
+            for (bool taken = take() || SpinUntil(take); !taken; taken = take()) {
                 co_await std::suspend_always{};
-                taken = TrySemaphore(fields.data());
             }
             break;
         }
         case PM4ItOpcode::WaitRegMem: {
             ASSERT((p[1] & 0x100) == 0);
             const std::array<u32, 6> fields{p[0], p[1], p[2], p[3], p[4], p[5]};
-            bool passed = TestWaitRegMem(fields.data());
-            for (int spin = 1; spin < kWaitSpins && !passed; ++spin) {
-                _mm_pause();
-                passed = TestWaitRegMem(fields.data());
-            }
-            if (!passed) {
-                _mm_pause();
-                passed = TestWaitRegMem(fields.data());
-            }
-            while (!passed) {
+            const auto test = [&] { return TestWaitRegMem(fields.data()); };
+            for (bool passed = test() || SpinUntil(test); !passed; passed = test()) {
                 co_await std::suspend_always{};
-                passed = TestWaitRegMem(fields.data());
             }
             break;
         }
         case PM4ItOpcode::IndirectBuffer: {
-            const u64 address = Address48(p[1], p[2]);
-            const u32 dwords = p[3] & 0xFFFFF;
-            if (depth + 1 >= kMaxIndirectDepth) {
-                LOG_ERROR(Render, "Indirect buffer at {:#x} nests deeper than {} levels; skipped",
-                          address, kMaxIndirectDepth);
+            const std::span<const u32> words = IndirectTarget(p, depth);
+            if (words.empty()) {
                 break;
             }
-            if (address == 0 || dwords == 0) {
-                break;
-            }
-            Task nested = ProcessCompute<true>({reinterpret_cast<const u32*>(address), dwords},
-                                               index, depth + 1);
-            nested.Resume();
+            Task nested = ProcessCompute<true>(words, index, depth + 1);
             while (!nested.Done()) {
-                co_await std::suspend_always{};
-                nested.Resume();
+                co_await ResumeInner{nested};
             }
             break;
         }

@@ -19,8 +19,6 @@ namespace AmdGpu {
 namespace {
 
 constexpr size_t kPageWords = 0x1000 / sizeof(u32);
-/// Tests of a wait before its task suspends.
-constexpr int kWaitSpins = 16;
 /// Stop packets are at most this long; their fields are kept across suspensions.
 constexpr u32 kStopPacketWords = 8;
 
@@ -480,17 +478,9 @@ Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<const u32> c
         }
         switch (header.Opcode()) {
         case PM4ItOpcode::MemSemaphore: {
-            if (TrySemaphore(p.data())) {
-                break;
-            }
-            bool taken = false;
-            for (int spin = 0; spin < kWaitSpins && !taken; ++spin) {
-                _mm_pause();
-                taken = TrySemaphore(p.data());
-            }
-            while (!taken) {
+            const auto take = [&] { return TrySemaphore(p.data()); };
+            for (bool taken = take() || SpinUntil(take); !taken; taken = take()) {
                 co_await std::suspend_always{};
-                taken = TrySemaphore(p.data());
             }
             break;
         }
@@ -498,16 +488,8 @@ Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<const u32> c
             if ((p[1] & 0x100) != 0) {
                 ASSERT(false);
             }
-            bool passed = TestWaitRegMem(p.data());
-            for (int spin = 1; spin < kWaitSpins && !passed; ++spin) {
-                _mm_pause();
-                passed = TestWaitRegMem(p.data());
-            }
-            if (!passed) {
-                _mm_pause();
-                passed = TestWaitRegMem(p.data());
-            }
-            if (passed) {
+            const auto test = [&] { return TestWaitRegMem(p.data()); };
+            if (test() || SpinUntil(test)) {
                 break;
             }
             u64 wait_start = ReadTsc();
@@ -526,22 +508,13 @@ Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<const u32> c
             break;
         }
         case PM4ItOpcode::IndirectBuffer: {
-            const u64 address = Address48(p[1], p[2]);
-            const u32 dwords = p[3] & 0xFFFFF;
-            if (depth + 1 >= kMaxIndirectDepth) {
-                LOG_ERROR(Render, "Indirect buffer at {:#x} nests deeper than {} levels; skipped",
-                          address, kMaxIndirectDepth);
+            const std::span<const u32> words = IndirectTarget(p.data(), depth);
+            if (words.empty()) {
                 break;
             }
-            if (address == 0 || dwords == 0) {
-                break;
-            }
-            Task nested = ProcessGraphics({reinterpret_cast<const u32*>(address), dwords}, {},
-                                          depth + 1);
-            nested.Resume();
+            Task nested = ProcessGraphics(words, {}, depth + 1);
             while (!nested.Done()) {
-                co_await std::suspend_always{};
-                nested.Resume();
+                co_await ResumeInner{nested};
             }
             break;
         }
@@ -549,14 +522,10 @@ Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<const u32> c
             if (rasterizer == nullptr || RewindValid(rest.data())) {
                 break;
             }
-            bool valid = false;
-            for (int spin = 0; spin < kWaitSpins && !valid; ++spin) {
-                _mm_pause();
-                valid = RewindValid(rest.data());
-            }
-            while (!valid) {
+            const u32* const packet = rest.data();
+            const auto valid = [&] { return RewindValid(packet); };
+            for (bool set = SpinUntil(valid); !set; set = valid()) {
                 co_await std::suspend_always{};
-                valid = RewindValid(rest.data());
             }
             break;
         }
@@ -605,21 +574,13 @@ Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb, u32 depth) {
         case PM4ItOpcode::Nop:
             break;
         case PM4ItOpcode::IndirectBufferConst: {
-            const u64 address = Address48(p[1], p[2]);
-            const u32 dwords = p[3] & 0xFFFFF;
-            if (depth + 1 >= kMaxIndirectDepth) {
-                LOG_ERROR(Render, "Indirect buffer at {:#x} nests deeper than {} levels; skipped",
-                          address, kMaxIndirectDepth);
+            const std::span<const u32> words = IndirectTarget(p, depth);
+            if (words.empty()) {
                 break;
             }
-            if (address == 0 || dwords == 0) {
-                break;
-            }
-            Task nested = ProcessCeUpdate({reinterpret_cast<const u32*>(address), dwords}, depth + 1);
-            nested.Resume();
+            Task nested = ProcessCeUpdate(words, depth + 1);
             while (!nested.Done()) {
-                co_await std::suspend_always{};
-                nested.Resume();
+                co_await ResumeInner{nested};
             }
             break;
         }
@@ -645,14 +606,9 @@ Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb, u32 depth) {
             break;
         case PM4ItOpcode::WaitOnDeCounterDiff: {
             const u32 difference = p[1];
-            bool ready = de_count - ce_count < difference;
-            for (int spin = 0; spin < kWaitSpins && !ready; ++spin) {
-                _mm_pause();
-                ready = de_count - ce_count < difference;
-            }
-            while (!ready) {
+            const auto ready = [&] { return de_count - ce_count < difference; };
+            for (bool go = ready() || SpinUntil(ready); !go; go = ready()) {
                 co_await std::suspend_always{};
-                ready = de_count - ce_count < difference;
             }
             break;
         }

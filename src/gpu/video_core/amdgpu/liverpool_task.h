@@ -12,6 +12,8 @@
 #include <exception>
 #include <utility>
 
+#include <x86intrin.h>
+
 namespace AmdGpu {
 
 class Task {
@@ -68,5 +70,31 @@ public:
 private:
     std::coroutine_handle<promise_type> handle{};
 };
+
+/// Awaited in a task: resumes `inner` once; the awaiting task suspends
+/// unless `inner` finished. Runs a nested task to its end across suspensions:
+///   while (!nested.Done()) co_await ResumeInner{nested};
+struct ResumeInner {
+    Task& inner;
+    bool await_ready() {
+        inner.Resume();
+        return inner.Done();
+    }
+    void await_suspend(std::coroutine_handle<>) {}
+    void await_resume() {}
+};
+
+/// Re-tests up to `spins` times with a pause before each; true once one passes.
+/// Most waits are satisfied within microseconds, before a task suspends.
+template <typename Test>
+bool SpinUntil(Test&& test, int spins = 16) {
+    for (int spin = 0; spin < spins; ++spin) {
+        _mm_pause();
+        if (test()) {
+            return true;
+        }
+    }
+    return false;
+}
 
 } // namespace AmdGpu

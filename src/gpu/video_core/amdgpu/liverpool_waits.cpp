@@ -61,4 +61,18 @@ bool Liverpool::RewindValid(const u32* packet) const {
     return (word & 0x80000000u) != 0;
 }
 
+std::span<const u32> Liverpool::IndirectTarget(const u32* p, u32 depth) const {
+    const u64 address = Address48(p[1], p[2]);
+    const u32 dwords = p[3] & 0xFFFFF;
+    if (depth + 1 >= kMaxIndirectDepth) {
+        LOG_ERROR(Render, "Indirect buffer at {:#x} nests deeper than {} levels; skipped", address,
+                  kMaxIndirectDepth);
+        return {};
+    }
+    if (address == 0) {
+        return {};
+    }
+    return {reinterpret_cast<const u32*>(address), dwords};
+}
+
 } // namespace AmdGpu

@@ -299,20 +299,22 @@ TEST_F(GraphicsPackets, OcclusionSamplesPerBackend) {
 }
 
 TEST_F(GraphicsPackets, ClockFencesLieBetweenTheirNeighbours) {
+    const auto gpu_clock = [] {
+        return AmdGpu::GpuClockTicks(Libraries::Kernel::sceKernelReadTsc(),
+                                     Libraries::Kernel::sceKernelGetTscFrequency(),
+                                     AmdGpu::GpuCoreClockFrequency(false));
+    };
+    const auto host_ns = [] {
+        return static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count());
+    };
     Liverpool gpu{QuietSettings()};
-    const u64 gpu_before = AmdGpu::GpuClockTicks(Libraries::Kernel::sceKernelReadTsc(),
-                                                 Libraries::Kernel::sceKernelGetTscFrequency(),
-                                                 AmdGpu::GpuCoreClockFrequency(false));
-    const u64 ns_before = static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                               std::chrono::system_clock::now().time_since_epoch())
-                                               .count());
+    const u64 gpu_before = gpu_clock();
+    const u64 ns_before = host_ns();
     RunGfx(gpu, Pm4Builder{}.EventWriteEop(kBase, 4, 0).EventWriteEop(kBase + 8, 3, 0));
-    const u64 gpu_after = AmdGpu::GpuClockTicks(Libraries::Kernel::sceKernelReadTsc(),
-                                                Libraries::Kernel::sceKernelGetTscFrequency(),
-                                                AmdGpu::GpuCoreClockFrequency(false));
-    const u64 ns_after = static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                              std::chrono::system_clock::now().time_since_epoch())
-                                              .count());
+    const u64 gpu_after = gpu_clock();
+    const u64 ns_after = host_ns();
     EXPECT_GE(At<u64>(kBase), gpu_before);
     EXPECT_LE(At<u64>(kBase), gpu_after);
     EXPECT_GE(At<u64>(kBase + 8), ns_before);

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <thread>
 
+#include "gpu/common/thread.h"
+#include "gpu/shim/front/perf_stats.h"
 #include "gpu/video_core/amdgpu/liverpool.h"
 #include "pm4/pm4_builder.h"
 
@@ -86,11 +88,18 @@ void BM_PacketsWithCountingRasterizer(benchmark::State& state) {
     CountingRasterizer rasterizer;
     gpu.BindRasterizer(&rasterizer);
     const ks::test::Pm4Builder& packets = PacketMix();
+    const u64 busy_before = VideoCore::g_perf_stats.cp_busy_ticks.load();
     for (auto _ : state) {
         gpu.SubmitGfx(packets.Span(), {});
         gpu.WaitGpuIdle();
     }
     state.SetItemsProcessed(state.iterations() * kPackets);
+    // Time the processor thread spent on the packets, without its wake-ups.
+    const double busy_seconds =
+        static_cast<double>(VideoCore::g_perf_stats.cp_busy_ticks.load() - busy_before) /
+        static_cast<double>(Common::EstimateRDTSCFrequency());
+    state.counters["busy_us_per_submission"] =
+        busy_seconds * 1e6 / static_cast<double>(state.iterations());
     gpu.BindRasterizer(nullptr);
 }
 BENCHMARK(BM_PacketsWithCountingRasterizer)->Unit(benchmark::kMicrosecond)->UseRealTime();

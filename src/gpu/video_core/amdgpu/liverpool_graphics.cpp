@@ -485,9 +485,6 @@ Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<const u32> c
             break;
         }
         case PM4ItOpcode::WaitRegMem: {
-            if ((p[1] & 0x100) != 0) {
-                ASSERT(false);
-            }
             const auto test = [&] { return TestWaitRegMem(p.data()); };
             if (test() || SpinUntil(test)) {
                 break;

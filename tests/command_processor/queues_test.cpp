@@ -78,6 +78,15 @@ TEST_F(Queues, ComputeRunsBehindASuspendedGraphicsWait) {
     EXPECT_EQ(irqs.Seen(), std::vector<u32>{64});
 }
 
+TEST_F(Queues, TheHighestVirtualQueueIsVisited) {
+    Liverpool gpu{QuietSettings()};
+    Pm4Builder compute;
+    compute.WriteData(kBase + 0x180, {56});
+    gpu.SubmitAsc(56, compute.Span());
+    gpu.WaitGpuIdle();
+    EXPECT_EQ(At<u32>(kBase + 0x180), 56u);
+}
+
 TEST_F(Queues, SemaphoresHandOverAcrossQueues) {
     Liverpool gpu{QuietSettings()};
     const u64 semaphore = kBase + 0x200;

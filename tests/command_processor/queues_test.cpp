@@ -42,6 +42,7 @@ TEST_F(Queues, LoneSubmitDoneFlushesThenSignalsIdle) {
     Liverpool gpu{QuietSettings()};
     SpyRasterizer spy;
     gpu.BindRasterizer(&spy);
+    gpu.WaitGpuIdle(); // the binding's own idle interrupt is behind us
     auto* irq = Common::Singleton<Platform::IrqController>::Instance();
     irq->Register(Platform::InterruptId::GpuIdle,
                   [&](Platform::InterruptId) { spy.Note("IRQ 9"); }, &spy);
@@ -109,11 +110,11 @@ TEST_F(Queues, SemaphoresHandOverAcrossQueues) {
 }
 
 TEST_F(Queues, VideoOutParkEndsAtALabelChangeOrItsDeadline) {
-    Liverpool gpu{QuietSettings()};
     std::mutex label_lock;
     std::condition_variable label_cv;
-    alignas(8) static volatile u64 labels[16] = {};
+    volatile u64 labels[16] = {};
     const AmdGpu::VideoOutLabelPort port{&label_lock, &label_cv, labels};
+    Liverpool gpu{QuietSettings()};
     gpu.BindVideoOutPort(&port);
     const u64 parks_before = VideoCore::g_perf_stats.vo_wait_count.load();
     Pm4Builder dcb;

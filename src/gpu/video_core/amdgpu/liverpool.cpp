@@ -102,8 +102,10 @@ void Liverpool::SubmitGfx(CommandSpan dcb, CommandSpan ccb) {
     {
         std::scoped_lock lock{submit_mutex};
         num_submits.fetch_add(1);
-        submit_cv.notify_one();
     }
+    // Counted under the lock, so the sleeping thread cannot miss it; woken
+    // after the unlock, so it does not wake into a held mutex.
+    submit_cv.notify_one();
     WakeVoWaiter();
 }
 
@@ -128,8 +130,8 @@ void Liverpool::SubmitAsc(u32 vqid, CommandSpan acb) {
             num_mapped_queues.store(vqid + 1);
         }
         num_submits.fetch_add(1);
-        submit_cv.notify_one();
     }
+    submit_cv.notify_one();
     WakeVoWaiter();
 }
 
@@ -149,8 +151,10 @@ std::span<const u32> Liverpool::CopyToArea(GpuQueue&, CopyArea& area, std::span<
 void Liverpool::SubmitDone() {
     // The copy areas are not rewound here: queued tasks may still read them.
     // Each queue rewinds its areas when a copy finds it without pending work.
-    std::scoped_lock lock{submit_mutex};
-    submit_done.store(true);
+    {
+        std::scoped_lock lock{submit_mutex};
+        submit_done.store(true);
+    }
     submit_cv.notify_one();
 }
 
@@ -196,8 +200,8 @@ void Liverpool::PostCommand(Common::UniqueFunction<void> function, std::binary_s
             command_queue.push_back(std::move(function));
         }
         num_commands.fetch_add(1);
-        submit_cv.notify_one();
     }
+    submit_cv.notify_one();
     WakeVoWaiter();
 }
 

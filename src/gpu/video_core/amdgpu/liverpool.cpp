@@ -93,8 +93,8 @@ void Liverpool::SubmitGfx(CommandSpan dcb, CommandSpan ccb) {
                 queue.dcb_copy.Rewind();
                 queue.ccb_copy.Rewind();
             }
-            draw = CopyToArea(queue, queue.dcb_copy, draw);
-            constant = CopyToArea(queue, queue.ccb_copy, constant);
+            draw = CopyToArea(queue.dcb_copy, draw);
+            constant = CopyToArea(queue.ccb_copy, constant);
         }
         queue.submits.push_back(ProcessGraphics(draw, constant, 0));
         queue.num_pending.fetch_add(1);
@@ -119,7 +119,7 @@ void Liverpool::SubmitAsc(u32 vqid, CommandSpan acb) {
             if (queue.submits.empty()) {
                 queue.dcb_copy.Rewind();
             }
-            words = CopyToArea(queue, queue.dcb_copy, words);
+            words = CopyToArea(queue.dcb_copy, words);
         }
         queue.submits.push_back(ProcessCompute<false>(words, vqid - 1, 0));
         queue.num_pending.fetch_add(1);
@@ -135,7 +135,7 @@ void Liverpool::SubmitAsc(u32 vqid, CommandSpan acb) {
     WakeVoWaiter();
 }
 
-std::span<const u32> Liverpool::CopyToArea(GpuQueue&, CopyArea& area, std::span<const u32> span) {
+std::span<const u32> Liverpool::CopyToArea(CopyArea& area, std::span<const u32> span) {
     if (span.empty()) {
         return span;
     }

@@ -176,7 +176,7 @@ private:
     void PostCommand(Common::UniqueFunction<void> function, std::binary_semaphore* done);
     void Process(std::stop_token stop);
     void DrainCommands();
-    std::span<const u32> CopyToArea(GpuQueue& queue, CopyArea& area, std::span<const u32> span);
+    std::span<const u32> CopyToArea(CopyArea& area, std::span<const u32> span);
     void SignalInterrupt(u32 id);
     /// Seams for later components; no-ops today.
     void DrainStreamCopies() {}
@@ -193,7 +193,8 @@ private:
     void DrawPreamble(PM4Header header);
     template <typename Fn>
     void WithMarker(const u32* packet, const char* name, Fn&& fn);
-    bool WaitRegMemOnVideoOut(const u32* packet, u64& wait_start);
+    /// Parks on the video-out port while this wait is the only work; true when it passed.
+    bool WaitRegMemOnVideoOut(const u32* packet);
 
     // Register packets (liverpool_registers.cpp).
     /// Applies a SET_*_REG packet of the graphics queue.

@@ -424,7 +424,7 @@ void Liverpool::ExecuteGraphicsPacket(const u32* p, PM4Header header, std::span<
     }
 }
 
-bool Liverpool::WaitRegMemOnVideoOut(const u32* p, u64& wait_start) {
+bool Liverpool::WaitRegMemOnVideoOut(const u32* p) {
     const VideoOutLabelPort* port = vo_port.load();
     if (port == nullptr || port->labels == nullptr) {
         return false;
@@ -453,7 +453,6 @@ bool Liverpool::WaitRegMemOnVideoOut(const u32* p, u64& wait_start) {
     VideoCore::g_perf_stats.vo_wait_count.fetch_add(1, std::memory_order_relaxed);
     VideoCore::g_perf_stats.vo_wait_ticks.fetch_add(ReadTsc() - park_start,
                                                     std::memory_order_relaxed);
-    (void)wait_start;
     return passed || stop_token.stop_requested();
 }
 
@@ -489,7 +488,7 @@ Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<const u32> c
             if (test() || SpinUntil(test)) {
                 break;
             }
-            u64 wait_start = ReadTsc();
+            const u64 wait_start = ReadTsc();
             while (true) {
                 if (TestWaitRegMem(p.data())) {
                     VideoCore::g_perf_stats.reg_wait_count.fetch_add(1, std::memory_order_relaxed);
@@ -497,7 +496,7 @@ Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<const u32> c
                                                                      std::memory_order_relaxed);
                     break;
                 }
-                if (WaitRegMemOnVideoOut(p.data(), wait_start)) {
+                if (WaitRegMemOnVideoOut(p.data())) {
                     break;
                 }
                 co_await std::suspend_always{};

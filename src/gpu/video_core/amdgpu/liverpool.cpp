@@ -162,9 +162,11 @@ void Liverpool::WaitGpuIdle() {
     num_idle_waiters.fetch_add(1);
     {
         std::unique_lock lock{submit_mutex};
+        // A frame end still to flush counts as work: the thread wakes for it.
         idle_cv.wait(lock, [this] {
             return process_thread.get_stop_token().stop_requested() ||
-                   (num_submits.load() == 0 && num_commands.load() == 0 && !is_busy);
+                   (num_submits.load() == 0 && num_commands.load() == 0 && !submit_done.load() &&
+                    !is_busy);
         });
     }
     num_idle_waiters.fetch_sub(1);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #include <fmt/format.h>
 
@@ -16,20 +17,20 @@
 namespace Shader::Backend::SPIRV {
 
 EmitContext::EmitContext(const Profile& profile_, const RuntimeInfo& runtime_info_, Info& info_,
-                         Bindings& bindings_)
+                         Bindings& bindings_, VertexFetch vertex_fetch_)
     : Module{profile_.spirv_version}, profile{profile_}, runtime_info{runtime_info_}, info{info_},
-      bindings{bindings_}, stage{info_.l_stage}, hw_stage{info_.stage} {
+      bindings{bindings_}, stage{info_.l_stage}, hw_stage{info_.stage},
+      vertex_fetch{vertex_fetch_} {
     if (static_cast<u32>(stage) >= NUM_SW_STAGES) {
         throw EmitError(fmt::format("Stage {}", static_cast<u32>(hw_stage)));
     }
     AddCapability(spv::Capability::Shader);
     SetMemoryModel(spv::AddressingModel::Logical, spv::MemoryModel::GLSL450);
+    String(fmt::format("{:#x}", info.pgm_hash));
     DefineTypes();
-    if (stage == SwStage::Compute) {
-        DefineComputeInputs();
-    }
-    DefineSubgroupInputs();
     DefinePushDataBlock();
+    DefineInputs();
+    DefineOutputs();
     DefineSharedMemory();
     DefineBuffers();
 }
@@ -38,18 +39,26 @@ void EmitContext::DefineTypes() {
     void_id = Name(TypeVoid(), "void_id");
     U1[1] = Name(TypeBool(), "bool_id");
     u8_id = Name(TypeUInt(8), "u8_id");
+    i8_id = Name(TypeSInt(8), "i8_id");
     u16_id = Name(TypeUInt(16), "u16_id");
-    u64_id = Name(TypeUInt(64), "u64_id");
-    U32[1] = Name(TypeUInt(32), "u32_id");
-    S32[1] = Name(TypeSInt(32), "i32_id");
-    F32[1] = Name(TypeFloat(32), "f32_id");
+    i16_id = Name(TypeSInt(16), "i16_id");
     if (info.uses_fp16) {
-        f16_id = Name(TypeFloat(16), "f16_id");
+        f16_id = F16[1] = Name(TypeFloat(16), "f16_id");
     }
     if (info.uses_fp64) {
-        f64_id = Name(TypeFloat(64), "f64_id");
+        f64_id = F64[1] = Name(TypeFloat(64), "f64_id");
     }
+    F32[1] = Name(TypeFloat(32), "f32_id");
+    S32[1] = Name(TypeSInt(32), "i32_id");
+    U32[1] = Name(TypeUInt(32), "u32_id");
+    u64_id = Name(TypeUInt(64), "u64_id");
     for (u32 count = 2; count <= 4; ++count) {
+        if (info.uses_fp16) {
+            F16[count] = Name(TypeVector(F16[1], count), fmt::format("f16vec{}_id", count));
+        }
+        if (info.uses_fp64) {
+            F64[count] = Name(TypeVector(F64[1], count), fmt::format("f64vec{}_id", count));
+        }
         U1[count] = Name(TypeVector(U1[1], count), fmt::format("bvec{}_id", count));
         U32[count] = Name(TypeVector(U32[1], count), fmt::format("u32vec{}_id", count));
         S32[count] = Name(TypeVector(S32[1], count), fmt::format("i32vec{}_id", count));
@@ -57,38 +66,27 @@ void EmitContext::DefineTypes() {
     }
     true_value = ConstantTrue(U1[1]);
     false_value = ConstantFalse(U1[1]);
-    u32_zero_value = Constant(U32[1], 0u);
+    u8_one_value = Constant(u8_id, 1u);
+    u8_zero_value = Constant(u8_id, 0u);
+    u16_zero_value = Constant(u16_id, 0u);
     u32_one_value = Constant(U32[1], 1u);
-    f32_zero_value = Constant(F32[1], 0.0f);
+    u32_zero_value = Constant(U32[1], 0u);
     f32_one_value = Constant(F32[1], 1.0f);
-    u64_zero_value = Constant(u64_id, u64{0});
+    f32_zero_value = Constant(F32[1], 0.0f);
     u64_one_value = Constant(u64_id, u64{1});
+    u64_zero_value = Constant(u64_id, u64{0});
+    pi_x2 = Constant(F32[1], std::bit_cast<float>(0x40C90FDBu));
+    input_f32 = Name(TypePointer(spv::StorageClass::Input, F32[1]), "input_f32");
     input_u32 = Name(TypePointer(spv::StorageClass::Input, U32[1]), "input_u32");
-}
-
-Id EmitContext::DefineInput(Id type, spv::BuiltIn builtin) {
-    const Id variable =
-        AddGlobalVariable(TypePointer(spv::StorageClass::Input, type), spv::StorageClass::Input);
-    Decorate(variable, spv::Decoration::BuiltIn, builtin);
-    interfaces.push_back(variable);
-    return variable;
-}
-
-void EmitContext::DefineComputeInputs() {
-    workgroup_id = Name(DefineInput(U32[3], spv::BuiltIn::WorkgroupId), "workgroup_id");
-    local_invocation_id =
-        Name(DefineInput(U32[3], spv::BuiltIn::LocalInvocationId), "local_invocation_id");
-}
-
-void EmitContext::DefineSubgroupInputs() {
-    if (!info.uses_lane_id) {
-        return;
-    }
-    subgroup_local_invocation_id =
-        Name(DefineInput(U32[1], spv::BuiltIn::SubgroupLocalInvocationId), "subgroup_local_invocation_id");
-    // Integer inputs are flat, except where flat is not allowed: vertex inputs.
-    if (stage != SwStage::Vertex) {
-        Decorate(subgroup_local_invocation_id, spv::Decoration::Flat);
+    input_s32 = Name(TypePointer(spv::StorageClass::Input, S32[1]), "input_s32");
+    output_f32 = Name(TypePointer(spv::StorageClass::Output, F32[1]), "output_f32");
+    output_u32 = Name(TypePointer(spv::StorageClass::Output, U32[1]), "output_u32");
+    output_s32 = Name(TypePointer(spv::StorageClass::Output, S32[1]), "output_s32");
+    full_result_i32x2 = Name(TypeStruct(S32[1], S32[1]), "full_result_i32x2");
+    full_result_u32x2 = Name(TypeStruct(U32[1], U32[1]), "full_result_u32x2");
+    frexp_result_f32 = Name(TypeStruct(F32[1], S32[1]), "frexp_result_f32");
+    if (info.uses_fp64) {
+        frexp_result_f64 = Name(TypeStruct(F64[1], S32[1]), "frexp_result_f64");
     }
 }
 

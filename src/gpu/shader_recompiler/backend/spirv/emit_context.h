@@ -6,6 +6,8 @@
 // before the first instruction; a context lives for one EmitSPIRV call.
 
 #include <array>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include <tsl/robin_map.h>
@@ -14,6 +16,7 @@
 #include "gpu/shim/types.h"
 
 namespace Shader {
+class GuestMemoryReader;
 struct Info;
 struct Profile;
 struct RuntimeInfo;
@@ -25,14 +28,25 @@ class Value;
 namespace Backend {
 struct Bindings;
 }
+namespace Gcn {
+struct FetchShaderData;
+}
 } // namespace Shader
 
 namespace Shader::Backend::SPIRV {
 
 class EmitContext final : public Module {
 public:
+    /// What the vertex stage's inputs are declared from: the parsed fetch
+    /// subroutine (null: the shader has none) and the guest memory its
+    /// buffer descriptors are read from (null: only the user data is read).
+    struct VertexFetch {
+        const Gcn::FetchShaderData* data;
+        const GuestMemoryReader* memory;
+    };
+
     EmitContext(const Profile& profile, const RuntimeInfo& runtime_info, Info& info,
-                Bindings& bindings);
+                Bindings& bindings, VertexFetch vertex_fetch = {nullptr, nullptr});
 
     /// The id of a value: an instruction's definition or a constant for an
     /// immediate. Throws EmitError for a use ahead of its definition.
@@ -70,13 +84,110 @@ public:
     Id u64_zero_value{};
     Id u64_one_value{};
 
+    Id i8_id{};
+    Id i16_id{};
+    std::array<Id, 5> F16{};
+    std::array<Id, 5> F64{};
+    Id full_result_i32x2{};
+    Id full_result_u32x2{};
+    Id frexp_result_f32{};
+    Id frexp_result_f64{};
+    Id u8_one_value{};
+    Id u8_zero_value{};
+    Id u16_zero_value{};
+    Id pi_x2{};
+
+    Id input_f32{};
     Id input_u32{};
+    Id input_s32{};
+    Id output_f32{};
+    Id output_u32{};
+    Id output_s32{};
 
     // Compute built-ins (0 in other stages) and the lane index (0 unless
     // the shader reads it).
     Id workgroup_id{};
     Id local_invocation_id{};
     Id subgroup_local_invocation_id{};
+
+    // ---- Stage interfaces (emit_context_interfaces.cpp) ----------------------
+    /// One interpolated, fetched or exported attribute.
+    struct AttributeSlot {
+        Id id;
+        /// The input at the primitive's vertices 0-2, once the prologue
+        /// interpolated them (per-vertex inputs on AMD devices).
+        std::array<Id, 3> vertex_values{};
+        Id pointer_type;
+        Id component_type;
+        u32 component_count = 0;
+        bool is_integer = false;
+        bool per_vertex_loaded = false;
+        bool is_per_vertex = false;
+    };
+    static constexpr u32 NUM_ATTRIBUTE_SLOTS = 32;
+    static constexpr u32 NUM_COLOR_OUTPUTS = 8;
+    static constexpr u32 NUM_PATCH_VARIABLES = 30;
+    std::array<AttributeSlot, NUM_ATTRIBUTE_SLOTS> input_attributes{};
+    std::array<AttributeSlot, NUM_ATTRIBUTE_SLOTS> output_attributes{};
+    std::array<AttributeSlot, NUM_COLOR_OUTPUTS> color_outputs{};
+    std::array<Id, NUM_PATCH_VARIABLES> patch_variables{};
+    Id in_attrs{};
+    Id out_attrs{};
+    Id gl_in{};
+
+    Id subgroup_mask_lt{};
+    Id num_workgroups_id{};
+    Id local_invocation_index{};
+    Id workgroup_index{};
+
+    Id frag_coord{};
+    Id front_facing{};
+    Id layer_input{};
+    Id sample_index{};
+    Id is_helper_invocation{};
+    Id sample_mask_input{};
+    Id bary_coord_smooth{};
+    Id bary_coord_smooth_centroid{};
+    Id bary_coord_smooth_sample{};
+    Id bary_coord_nopersp{};
+    Id bary_coord_nopersp_sample{};
+    Id bary_coord_pull_model{};
+
+    Id vertex_index{};
+    Id instance_index{};
+    Id base_vertex{};
+    Id base_instance{};
+    Id primitive_id{};
+    Id invocation_id{};
+    Id patch_vertices{};
+    Id tess_coord{};
+
+    Id frag_depth{};
+    Id sample_mask_output{};
+    Id frag_stencil_ref{};
+    Id output_tess_level_outer{};
+    Id output_tess_level_inner{};
+    Id output_position{};
+    Id clip_distances{};
+    Id cull_distances{};
+    Id output_point_size{};
+    Id output_layer{};
+    Id output_viewport_index{};
+
+    /// Vertices of the geometry stage's input primitive.
+    u32 input_vertices = 0;
+    /// Output control points of the tessellation control stage.
+    u32 output_control_points = 0;
+
+    /// Declares a global variable of `type` in `storage`, BuiltIn when given,
+    /// and lists it among the interfaces.
+    Id DefineVariable(Id type, std::optional<spv::BuiltIn> builtin, spv::StorageClass storage,
+                      Id initializer = {});
+    /// Prologue definitions, emitted inside the entry function.
+    void DefineAmdPerVertexAttribs();
+    void DefineWorkgroupIndex();
+    /// The tessellation control stage passes its inputs through unchanged.
+    bool IsPassThroughHull() const;
 
     /// One typed view of a storage buffer: the variable and the StorageBuffer
     /// pointer to one element; {0, 0} when the shader does not use that type.
@@ -142,15 +253,27 @@ public:
 
 private:
     void DefineTypes();
+    void DefineInputs();
+    void DefineOutputs();
+    void DefineFragmentInputs();
+    void DefineInterpolatedInputs();
+    void DefineVertexInputs();
+    void DefineGeometryInputs();
+    void DefineTessInputs(u32 stride_bytes);
     void DefineComputeInputs();
-    void DefineSubgroupInputs();
+    void DefineFragmentOutputs();
+    void DefineVertexBlock(bool clip_via_attribute);
+    void DefineParamOutputs(u32 location_shift);
+    void DefinePatchVariables(u32 first_location, spv::StorageClass storage, const char* name);
+    AttributeSlot DefineAttribute(Id component_type, spv::StorageClass storage, u32 location,
+                                  std::string_view name);
+
+    VertexFetch vertex_fetch;
     void DefinePushDataBlock();
     void DefineBuffers();
     BufferView DefineBufferView(const BufferDefinition& definition, bool is_written, u32 index,
                                 Id element_type, u32 size_shift);
     void DefineSharedMemory();
-    Id DefineInput(Id type, spv::BuiltIn builtin);
-
     /// Runtime-array view types by element type id, decorated once per module.
     struct ViewTypes {
         Id struct_pointer;

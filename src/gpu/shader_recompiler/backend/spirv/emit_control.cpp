@@ -123,26 +123,6 @@ Id EmitDeviceMemoryBarrier(EmitContext& ctx) {
     return {};
 }
 
-Id EmitGetAttributeU32(EmitContext& ctx, IR::Attribute attribute, u32 component) {
-    Id variable{};
-    switch (attribute) {
-    case IR::Attribute::WorkgroupId:
-        variable = ctx.workgroup_id;
-        break;
-    case IR::Attribute::LocalInvocationId:
-        variable = ctx.local_invocation_id;
-        break;
-    default:
-        break;
-    }
-    if (!variable || component > 2) {
-        throw EmitError(fmt::format("Read U32 attribute {}", attribute));
-    }
-    const Id pointer = ctx.OpAccessChain(ctx.input_u32, variable,
-                                         ctx.Constant(ctx.U32[1], component));
-    return ctx.OpLoad(ctx.U32[1], pointer);
-}
-
 Id EmitUndefU1(EmitContext& ctx) {
     return ctx.OpUndef(ctx.U1[1]);
 }

@@ -32,6 +32,8 @@ auto ConvertArg(EmitContext& ctx, const IR::Value& arg) {
         return arg.U32();
     } else if constexpr (std::is_same_v<T, IR::Attribute>) {
         return arg.Attribute();
+    } else if constexpr (std::is_same_v<T, IR::Patch>) {
+        return arg.Patch();
     } else {
         static_assert(std::is_same_v<T, void>, "emitter parameter type without conversion");
     }

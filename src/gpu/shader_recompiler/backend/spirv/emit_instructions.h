@@ -46,8 +46,20 @@ KS_EMITTER(Barrier)
 KS_EMITTER(WorkgroupMemoryBarrier)
 KS_EMITTER(DeviceMemoryBarrier)
 
-// Context reads and undefined values.
+// Stage inputs and outputs.
+KS_EMITTER(GetAttribute, IR::Attribute attribute, u32 component, const IR::Value& vertex)
+KS_EMITTER(GetAttributeU1, IR::Attribute attribute, u32 vertex)
 KS_EMITTER(GetAttributeU32, IR::Attribute attribute, u32 component)
+KS_EMITTER(SetAttribute, IR::Attribute attribute, Id value, u32 component)
+KS_EMITTER(GetPatch, IR::Patch patch)
+KS_EMITTER(SetPatch, IR::Patch patch, Id value)
+KS_EMITTER(GetTessGenericAttribute, Id vertex, Id attribute_index, Id component)
+KS_EMITTER(ReadTcsGenericOuputAttribute, Id vertex, Id attribute_index, Id component)
+KS_EMITTER(SetTcsGenericAttribute, Id value, Id attribute_index, Id component)
+KS_EMITTER(EmitVertex)
+KS_EMITTER(EmitPrimitive)
+
+// Undefined values.
 KS_EMITTER(UndefU1)
 KS_EMITTER(UndefU32)
 KS_EMITTER(UndefU32x2)

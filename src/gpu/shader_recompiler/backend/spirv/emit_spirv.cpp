@@ -5,6 +5,7 @@
 #include "gpu/shader_recompiler/backend/spirv/emit_spirv.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -41,6 +42,10 @@ void WalkSyntaxList(EmitContext& ctx, const IR::Program& program) {
             }
             ctx.current_label = ctx.AddLabel(LabelOf(block));
             if (!entry_open) {
+                if (ctx.hw_stage == HwStage::Fragment) {
+                    ctx.DefineAmdPerVertexAttribs();
+                }
+                ctx.DefineWorkgroupIndex();
                 ctx.DefineBufferOffsets();
                 entry_open = true;
             }
@@ -168,13 +173,13 @@ void DefineEntryPoint(EmitContext& ctx, Id main) {
     }
     case SwStage::TessellationControl:
         model = spv::ExecutionModel::TessellationControl;
-        ctx.AddCapability(spv::Capability::Tessellation);
-        ctx.AddExecutionMode(main, spv::ExecutionMode::OutputVertices,
-                             u32{runtime.hs_info.num_output_cp});
+        if (ctx.output_control_points == 0) {
+            throw EmitError("Tessellation control shader without output control points");
+        }
+        ctx.AddExecutionMode(main, spv::ExecutionMode::OutputVertices, ctx.output_control_points);
         break;
     case SwStage::TessellationEval:
         model = spv::ExecutionModel::TessellationEvaluation;
-        ctx.AddCapability(spv::Capability::Tessellation);
         ctx.AddExecutionMode(main, TessellationPrimitive(runtime.ds_info.tess_type));
         ctx.AddExecutionMode(main, TessellationSpacing(runtime.ds_info.tess_partitioning));
         ctx.AddExecutionMode(main, runtime.ds_info.tess_topology == 3
@@ -186,7 +191,6 @@ void DefineEntryPoint(EmitContext& ctx, Id main) {
         break;
     case SwStage::Geometry:
         model = spv::ExecutionModel::Geometry;
-        ctx.AddCapability(spv::Capability::Geometry);
         ctx.AddExecutionMode(main, InputPrimitive(runtime.gs.in_primitive));
         ctx.AddExecutionMode(main, OutputPrimitive(runtime.gs.out_primitive[0]));
         ctx.AddExecutionMode(main, spv::ExecutionMode::OutputVertices,
@@ -209,28 +213,131 @@ void DefineEntryPoint(EmitContext& ctx, Id main) {
     ctx.AddEntryPoint(model, main, "main", ctx.interfaces);
 }
 
+bool Any(const std::array<u8, Info::NUM_ATTRIBUTES>& masks, IR::Attribute attribute) {
+    return masks[static_cast<u32>(attribute)] != 0;
+}
+
 void SetupCapabilities(EmitContext& ctx) {
+    const Info& info = ctx.info;
+    const Profile& profile = ctx.profile;
+    const SwStage stage = ctx.stage;
+    const bool fragment = ctx.hw_stage == HwStage::Fragment;
     for (const spv::Capability capability :
-         {spv::Capability::Int8, spv::Capability::Int16, spv::Capability::Int64,
+         {spv::Capability::Image1D, spv::Capability::Sampled1D, spv::Capability::ImageQuery,
+          spv::Capability::Int8, spv::Capability::Int16, spv::Capability::Int64,
           spv::Capability::StorageBuffer8BitAccess, spv::Capability::StorageBuffer16BitAccess}) {
         ctx.AddCapability(capability);
     }
-    if (ctx.info.uses_fp16) {
+    if (info.uses_fp16) {
         ctx.AddCapability(spv::Capability::Float16);
     }
-    if (ctx.info.uses_fp64) {
+    if (info.uses_fp64) {
         ctx.AddCapability(spv::Capability::Float64);
     }
-    if (ctx.info.uses_lane_id) {
+    if (info.has_image_write) {
+        ctx.AddCapability(spv::Capability::StorageImageExtendedFormats);
+        ctx.AddCapability(spv::Capability::StorageImageReadWithoutFormat);
+        ctx.AddCapability(spv::Capability::StorageImageWriteWithoutFormat);
+        if (profile.supports_image_load_store_lod) {
+            ctx.AddCapability(spv::Capability::ImageReadWriteLodAMD);
+            ctx.AddExtension("SPV_AMD_shader_image_load_store_lod");
+        }
+    }
+    if (info.has_image_gather) {
+        ctx.AddCapability(spv::Capability::ImageGatherExtended);
+    }
+    if ((info.uses_image_atomic_float_min_max && profile.support_image_fp32_atomic_min_max) ||
+        (info.uses_buffer_atomic_float_min_max && profile.supports_buffer_fp32_atomic_min_max)) {
+        ctx.AddCapability(spv::Capability::AtomicFloat32MinMaxEXT);
+        ctx.AddExtension("SPV_EXT_shader_atomic_float_min_max");
+    }
+    if (info.uses_lane_id || info.uses_group_quad || info.uses_group_shuffle ||
+        info.uses_group_lane_ops || ctx.subgroup_mask_lt) {
         ctx.AddCapability(spv::Capability::GroupNonUniform);
     }
-    if (ctx.stage == SwStage::Vertex) {
+    if (info.uses_group_quad) {
+        ctx.AddCapability(spv::Capability::GroupNonUniformQuad);
+    }
+    if (info.uses_group_shuffle) {
+        ctx.AddCapability(spv::Capability::GroupNonUniformShuffle);
+    }
+    if (info.uses_group_lane_ops || ctx.subgroup_mask_lt) {
+        ctx.AddCapability(spv::Capability::GroupNonUniformBallot);
+    }
+    if (info.uses_clock) {
+        if (profile.support_shader_clock) {
+            ctx.AddCapability(spv::Capability::ShaderClockKHR);
+            ctx.AddExtension("SPV_KHR_shader_clock");
+        } else {
+            static std::once_flag once;
+            std::call_once(once, [] {
+                LOG_WARNING(Render_Vulkan,
+                            "Shader requires support for ShaderClockKHR capability that your "
+                            "Vulkan instance does not advertise. Results may vary");
+            });
+        }
+    }
+    if (stage == SwStage::Geometry) {
+        ctx.AddCapability(spv::Capability::Geometry);
+    }
+    if (stage == SwStage::Vertex) {
         ctx.AddCapability(spv::Capability::DrawParameters);
+        ctx.AddExtension("SPV_KHR_shader_draw_parameters");
+    }
+    if (fragment && profile.supports_explicit_vertex_parameter) {
+        ctx.AddExtension("SPV_AMD_shader_explicit_vertex_parameter");
+    } else if (fragment && profile.supports_fragment_barycentric) {
+        ctx.AddCapability(spv::Capability::FragmentBarycentricKHR);
+        ctx.AddCapability(spv::Capability::InterpolationFunction);
+        ctx.AddExtension("SPV_KHR_fragment_shader_barycentric");
+    }
+    if (fragment && (ctx.sample_index || (ctx.runtime_info.fs.input_addr & 0x11) != 0 ||
+                     std::any_of(info.input_interpolation.begin(), info.input_interpolation.end(),
+                                 [](const InterpolationInfo& i) {
+                                     return i.sampling != 0 && i.sampling != 5;
+                                 }))) {
+        ctx.AddCapability(spv::Capability::SampleRateShading);
+    }
+    if (fragment && Any(info.loads, IR::Attribute::RenderTargetIndex)) {
+        ctx.AddCapability(spv::Capability::Geometry);
+    }
+    if (stage == SwStage::TessellationControl || stage == SwStage::TessellationEval) {
+        ctx.AddCapability(spv::Capability::Tessellation);
+    }
+    const bool before_geometry = stage == SwStage::Vertex ||
+                                 stage == SwStage::TessellationControl ||
+                                 stage == SwStage::TessellationEval;
+    if (before_geometry && Any(info.stores, IR::Attribute::RenderTargetIndex)) {
+        ctx.AddCapability(spv::Capability::ShaderLayer);
+    }
+    if (before_geometry && Any(info.stores, IR::Attribute::ViewportIndex)) {
+        ctx.AddCapability(spv::Capability::ShaderViewportIndex);
+    }
+    if (stage == SwStage::Geometry && Any(info.stores, IR::Attribute::ViewportIndex)) {
+        ctx.AddCapability(spv::Capability::MultiViewport);
+    }
+    // The distance built-ins cannot be declared without their capabilities.
+    if (ctx.clip_distances || ctx.gl_in) {
+        ctx.AddCapability(spv::Capability::ClipDistance);
+    }
+    if (ctx.cull_distances) {
+        ctx.AddCapability(spv::Capability::CullDistance);
     }
     if (ctx.shared_views_wrapped) {
         ctx.AddCapability(spv::Capability::WorkgroupMemoryExplicitLayoutKHR);
         ctx.AddCapability(spv::Capability::WorkgroupMemoryExplicitLayout16BitAccessKHR);
         ctx.AddExtension("SPV_KHR_workgroup_memory_explicit_layout");
+    }
+    if (info.uses_buffer_int64_atomics && !profile.support_buffer_int64_atomics) {
+        throw EmitError("Shader requires support for atomic Int64 buffer operations that your "
+                        "Vulkan instance does not advertise");
+    }
+    if (info.uses_shared_int64_atomics && !profile.support_shared_int64_atomics) {
+        throw EmitError("Shader requires support for atomic Int64 shared memory operations that "
+                        "your Vulkan instance does not advertise");
+    }
+    if (info.uses_buffer_int64_atomics || info.uses_shared_int64_atomics) {
+        ctx.AddCapability(spv::Capability::Int64Atomics);
     }
 }
 
@@ -270,7 +377,14 @@ void PatchPhiNodes(const IR::Program& program, EmitContext& ctx) {
 
 std::vector<std::uint32_t> EmitSPIRV(const Profile& profile, const RuntimeInfo& runtime_info,
                                      const IR::Program& program, Bindings& bindings) {
-    EmitContext ctx{profile, runtime_info, program.info, bindings};
+    return EmitSPIRV(profile, runtime_info, program, bindings, nullptr, nullptr);
+}
+
+std::vector<std::uint32_t> EmitSPIRV(const Profile& profile, const RuntimeInfo& runtime_info,
+                                     const IR::Program& program, Bindings& bindings,
+                                     const Gcn::FetchShaderData* fetch,
+                                     const GuestMemoryReader* memory) {
+    EmitContext ctx{profile, runtime_info, program.info, bindings, {fetch, memory}};
     const Id main = ctx.OpFunction(ctx.void_id, spv::FunctionControlMask::MaskNone,
                                    ctx.TypeFunction(ctx.void_id));
     ctx.Name(main, "main");

@@ -7,6 +7,7 @@
 #include <vector>
 
 namespace Shader {
+class GuestMemoryReader;
 struct Profile;
 struct RuntimeInfo;
 namespace IR {
@@ -14,6 +15,9 @@ struct Program;
 }
 namespace Backend {
 struct Bindings;
+}
+namespace Gcn {
+struct FetchShaderData;
 }
 } // namespace Shader
 
@@ -25,5 +29,14 @@ namespace Shader::Backend::SPIRV {
 /// or its records cannot be turned into a module.
 std::vector<std::uint32_t> EmitSPIRV(const Profile& profile, const RuntimeInfo& runtime_info,
                                      const IR::Program& program, Bindings& bindings);
+
+/// The same for a vertex shader whose fetch subroutine the caller parsed
+/// (`fetch` null: it has none). Attribute descriptors behind a pointer are
+/// read through `memory` (null, or unreadable: the attribute is a float).
+/// The form above declares no vertex attributes.
+std::vector<std::uint32_t> EmitSPIRV(const Profile& profile, const RuntimeInfo& runtime_info,
+                                     const IR::Program& program, Bindings& bindings,
+                                     const Gcn::FetchShaderData* fetch,
+                                     const GuestMemoryReader* memory);
 
 } // namespace Shader::Backend::SPIRV

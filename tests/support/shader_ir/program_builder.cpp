@@ -99,6 +99,24 @@ void ProgramBuilder::AddBuffer(bool is_written) {
     }
 }
 
+void ProgramBuilder::AddImage(const AmdGpu::Image& descriptor, ImageResource resource) {
+    resource.direct = true;
+    resource.sharp.kind = SharpFetchKind::Direct;
+    resource.sharp.indices[0] = static_cast<u16>(info->flattened_ud_buf.size());
+    info->flattened_ud_buf.insert(info->flattened_ud_buf.end(), descriptor.words.begin(),
+                                  descriptor.words.end());
+    info->RefreshFlatView();
+    if (!info->images.push_back(resource)) {
+        throw std::length_error("image list full");
+    }
+}
+
+void ProgramBuilder::AddSampler() {
+    if (!info->samplers.push_back(SamplerResource{})) {
+        throw std::length_error("sampler list full");
+    }
+}
+
 void ProgramBuilder::Node(AbstractSyntaxNode node) {
     program->syntax_list.push_back(node);
 }

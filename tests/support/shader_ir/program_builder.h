@@ -59,6 +59,11 @@ public:
 
     /// Declares a storage buffer resource (index = order of calls).
     void AddBuffer(bool is_written);
+    /// Declares an image resource read directly from the user data, which
+    /// gets the descriptor's words appended; `resource` gives the flags.
+    void AddImage(const AmdGpu::Image& descriptor, ImageResource resource = {});
+    /// Declares a sampler resource (index = order of calls).
+    void AddSampler();
 
 private:
     void Node(AbstractSyntaxNode node);

@@ -33,6 +33,7 @@ EmitContext::EmitContext(const Profile& profile_, const RuntimeInfo& runtime_inf
     DefineOutputs();
     DefineSharedMemory();
     DefineBuffers();
+    DefineImagesAndSamplers();
 }
 
 void EmitContext::DefineTypes() {
@@ -180,6 +181,8 @@ Id EmitContext::Def(const IR::Value& value) {
         return Id{definition};
     }
     switch (value.Type()) {
+    case IR::Type::Void:
+        return Id{};
     case IR::Type::U1:
         return value.U1() ? true_value : false_value;
     case IR::Type::U8:

@@ -13,6 +13,7 @@
 #include <tsl/robin_map.h>
 
 #include "gpu/shader_recompiler/backend/spirv/module_builder/module.h"
+#include "gpu/video_core/amdgpu/resource.h"
 #include "gpu/shim/types.h"
 
 namespace Shader {
@@ -248,11 +249,35 @@ public:
     /// once the entry block is open, so the values dominate every use.
     void DefineBufferOffsets();
 
+    // ---- Images and samplers (emit_context_images.cpp) ----------------------
+    struct TextureDefinition {
+        /// The component family (F32, S32 or U32), by component count.
+        const std::array<Id, 5>* data_types;
+        Id id;           ///< the variable (an array of mip_descriptors images when above 1)
+        Id sampled_type; ///< OpTypeSampledImage, or the component type of a storage image
+        Id image_type;
+        Id pointer_type; ///< UniformConstant pointer to one image
+        AmdGpu::ImageType view_type;
+        bool is_integer;
+        bool is_storage;
+        /// Descriptors bound, one per mip level when the shader writes
+        /// levels the device cannot address in a storage image.
+        u32 mip_descriptors;
+    };
+    std::vector<TextureDefinition> images;
+    std::vector<Id> samplers;
+    Id sampler_type{};
+    Id sampler_pointer_type{};
+    /// Image-storage pointers to one texel, for atomics.
+    Id image_u32{};
+    Id image_f32{};
+
     /// Every global variable declared, for the entry point.
     std::vector<Id> interfaces;
 
 private:
     void DefineTypes();
+    void DefineImagesAndSamplers();
     void DefineInputs();
     void DefineOutputs();
     void DefineFragmentInputs();

@@ -151,6 +151,38 @@ KS_EMITTER(SharedAtomicOr32, Id address, Id value)
 KS_EMITTER(SharedAtomicXor32, Id address, Id value)
 KS_EMITTER(SharedAtomicCmpSwap32, Id address, Id value, Id comparator)
 
+// Images.
+KS_EMITTER(ImageSampleImplicitLod, u32 handle, Id coords, Id bias, const IR::Value& offset)
+KS_EMITTER(ImageSampleExplicitLod, u32 handle, Id coords, Id lod, const IR::Value& offset)
+KS_EMITTER(ImageSampleDrefImplicitLod, u32 handle, Id coords, Id dref, Id bias,
+           const IR::Value& offset)
+KS_EMITTER(ImageSampleDrefExplicitLod, u32 handle, Id coords, Id dref, Id lod,
+           const IR::Value& offset)
+KS_EMITTER(ImageGather, IR::Inst* inst, u32 handle, Id coords, const IR::Value& offset)
+KS_EMITTER(ImageGatherDref, u32 handle, Id coords, const IR::Value& offset, Id dref)
+KS_EMITTER(ImageGradient, u32 handle, Id coords, Id dx, Id dy, const IR::Value& offset,
+           Id lod_clamp)
+KS_EMITTER(ImageQueryLod, u32 handle, Id coords)
+KS_EMITTER(ImageQueryDimensions, u32 handle, Id level, Id has_mips)
+KS_EMITTER(ImageRead, u32 handle, Id coords, Id lod, Id sample)
+KS_EMITTER(ImageWrite, u32 handle, Id coords, Id lod, Id sample, Id color)
+KS_EMITTER(ImageAtomicIAdd32, u32 handle, Id coords, Id value)
+KS_EMITTER(ImageAtomicSMin32, u32 handle, Id coords, Id value)
+KS_EMITTER(ImageAtomicUMin32, u32 handle, Id coords, Id value)
+KS_EMITTER(ImageAtomicSMax32, u32 handle, Id coords, Id value)
+KS_EMITTER(ImageAtomicUMax32, u32 handle, Id coords, Id value)
+KS_EMITTER(ImageAtomicAnd32, u32 handle, Id coords, Id value)
+KS_EMITTER(ImageAtomicOr32, u32 handle, Id coords, Id value)
+KS_EMITTER(ImageAtomicXor32, u32 handle, Id coords, Id value)
+KS_EMITTER(ImageAtomicExchange32, u32 handle, Id coords, Id value)
+KS_EMITTER(ImageAtomicCmpSwap32, u32 handle, Id coords, Id value, Id comparator)
+KS_EMITTER(ImageAtomicFMin32, u32 handle, Id coords, Id value)
+KS_EMITTER(ImageAtomicFMax32, u32 handle, Id coords, Id value)
+KS_EMITTER(CubeFaceIndex, Id x, Id y, Id z)
+KS_EMITTER(CubeFaceCoordS, Id x, Id y, Id z)
+KS_EMITTER(CubeFaceCoordT, Id x, Id y, Id z)
+KS_EMITTER(CubeFaceMajorAxis, Id x, Id y, Id z)
+
 // Composites and selection.
 KS_EMITTER(CompositeConstructU32x2, Id a, Id b)
 KS_EMITTER(CompositeConstructU32x3, Id a, Id b, Id c)

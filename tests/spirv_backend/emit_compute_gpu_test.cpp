@@ -79,6 +79,28 @@ Build PackSmallFloats() {
         return p.Op(Opcode::PackUfloat10_11_11, {v});
     };
 }
+// A double from words a (low) and b (high) through `op` with itself as
+// every operand; the result's high word, or the word a u32 result gives.
+Build OnDouble(Opcode op, std::size_t operands, bool double_result) {
+    return [=](ComputeProgram& p, Value a, Value b, Value) {
+        p.builder.Info().uses_fp64 = true;
+        const Value x = p.Op(Opcode::PackDouble2x32, {p.Op(Opcode::CompositeConstructU32x2, {a, b})});
+        const Value r = operands == 1   ? p.Op(op, {x})
+                        : operands == 2 ? p.Op(op, {x, x})
+                                        : p.Op(op, {x, x, x});
+        if (!double_result) {
+            return r;
+        }
+        return p.Op(Opcode::CompositeExtractU32x2, {p.Op(Opcode::UnpackDouble2x32, {r}), Value{1u}});
+    };
+}
+// Component `index` of a two-component result, as bits.
+Build Pick2(Opcode op, std::uint32_t index) {
+    return [op, index](ComputeProgram& p, Value a, Value, Value) {
+        return p.Op(Opcode::BitCastU32F32,
+                    {p.Op(Opcode::CompositeExtractF32x2, {p.Op(op, {a}), Value{index}})});
+    };
+}
 Build UnpackSmallFloat(std::uint32_t index) {
     return [index](ComputeProgram& p, Value a, Value, Value) {
         const Value v = p.Op(Opcode::UnpackUfloat10_11_11, {a});
@@ -104,6 +126,53 @@ TEST_F(EmittedCompute, OperationsGiveTheirDefinedBits) {
         {"FindUMsb64 bit 63", {0, 0x80000000u, 0}, On64(Opcode::FindUMsb64), 63},
         {"FindUMsb64 low word", {0x100, 0, 0}, On64(Opcode::FindUMsb64), 8},
         {"BitCount64", {0xFF, 0xF0000001u, 0}, On64(Opcode::BitCount64), 13},
+        {"FPAdd64", {0, 0x3FF80000u, 0}, OnDouble(Opcode::FPAdd64, 2, true), 0x40080000u},
+        {"FPFma64", {0, 0x3FF80000u, 0}, OnDouble(Opcode::FPFma64, 3, true), 0x400E0000u},
+        {"FPFrexpExp64 of 1.5", {0, 0x3FF80000u, 0}, OnDouble(Opcode::FPFrexpExp64, 1, false), 1},
+        {"ConvertF32F64", {0, 0x3FF80000u, 0},
+         [](ComputeProgram& p, Value a, Value b, Value c) {
+             return p.Op(Opcode::BitCastU32F32,
+                         {OnDouble(Opcode::ConvertF32F64, 1, false)(p, a, b, c)});
+         },
+         F(1.5f)},
+        {"FPFrexpSig32 of 8", {F(8.0f), 0, 0},
+         [](ComputeProgram& p, Value a, Value, Value) {
+             return p.Op(Opcode::BitCastU32F32,
+                         {p.Op(Opcode::FPFrexpSig32, {p.Op(Opcode::BitCastF32U32, {a})})});
+         },
+         F(0.5f)},
+        {"FPFrexpExp32 of -12", {F(-12.0f), 0, 0},
+         [](ComputeProgram& p, Value a, Value, Value) {
+             return p.Op(Opcode::FPFrexpExp32, {p.Op(Opcode::BitCastF32U32, {a})});
+         },
+         4},
+        {"ConvertF16F32 bits", {F(-1.5f), 0, 0},
+         [](ComputeProgram& p, Value a, Value, Value) {
+             p.builder.Info().uses_fp16 = true;
+             const Value h = p.Op(Opcode::ConvertF16F32, {p.Op(Opcode::BitCastF32U32, {a})});
+             return p.Op(Opcode::ConvertU32U16, {p.Op(Opcode::BitCastU16F16, {h})});
+         },
+         0xBE00u},
+        {"PackUint2x16 keeps the low halves", {0x12345u, 0xABCD6789u, 0},
+         [](ComputeProgram& p, Value a, Value b, Value) {
+             const Value v = p.Op(Opcode::CompositeConstructF32x2,
+                                  {p.Op(Opcode::BitCastF32U32, {a}), p.Op(Opcode::BitCastF32U32, {b})});
+             return p.Op(Opcode::PackUint2x16, {v});
+         },
+         0x67892345u},
+        {"UnpackSint2x16 low half sign-extends", {0x7FFF8001u, 0, 0},
+         Pick2(Opcode::UnpackSint2x16, 0), 0xFFFF8001u},
+        {"UnpackUint2x16 high half", {0x7FFF8001u, 0, 0}, Pick2(Opcode::UnpackUint2x16, 1),
+         0x7FFFu},
+        {"CompositeInsert then shuffle", {10, 20, 30},
+         [](ComputeProgram& p, Value a, Value b, Value c) {
+             const Value v = p.Op(Opcode::CompositeConstructU32x3, {a, b, a});
+             const Value w = p.Op(Opcode::CompositeInsertU32x3, {v, c, Value{1u}});
+             const Value s = p.Op(Opcode::CompositeShuffleU32x2, {w, w, Value{4u}, Value{0u}});
+             return p.Op(Opcode::IAdd32, {p.Op(Opcode::CompositeExtractU32x2, {s, Value{0u}}),
+                                          p.Op(Opcode::IMul32, {p.Op(Opcode::CompositeExtractU32x2, {s, Value{1u}}), Value{100u}})});
+         },
+         30 + 1000},
         {"CubeFaceIndex z-major", {F(1.0f), F(-1.0f), F(1.0f)}, FloatTernary(Opcode::CubeFaceIndex),
          F(4.0f)},
         {"CubeFaceIndex y-major", {F(-2.0f), F(2.0f), F(1.0f)}, FloatTernary(Opcode::CubeFaceIndex),

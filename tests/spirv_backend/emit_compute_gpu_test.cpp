@@ -447,3 +447,162 @@ TEST_F(EmittedCompute, LaneWritesAndReads) {
 
 } // namespace
 } // namespace ks::test
+
+namespace ks::test {
+namespace {
+
+using LaneBuild = std::function<Value(ComputeProgram&, Value lane)>;
+
+struct LaneCase {
+    const char* name;
+    LaneBuild build;
+    std::function<std::uint32_t(std::uint32_t lane)> expected;
+};
+
+Value LowWord(ComputeProgram& p, const Value& mask) {
+    return p.Op(Opcode::CompositeExtractU32x2, {p.Op(Opcode::UnpackUint2x32, {mask}), Value{0u}});
+}
+Value HighWord(ComputeProgram& p, const Value& mask) {
+    return p.Op(Opcode::CompositeExtractU32x2, {p.Op(Opcode::UnpackUint2x32, {mask}), Value{1u}});
+}
+Value Bit(ComputeProgram& p, const Value& flag) {
+    return p.Op(Opcode::SelectU32, {flag, Value{1u}, Value{0u}});
+}
+
+// Eight lanes, one subgroup on this device: each lane writes one word.
+TEST_F(EmittedCompute, SubgroupOperationsAcrossEightLanes) {
+    const LaneCase cases[] = {
+        {"Ballot of odd lanes, low word",
+         [](ComputeProgram& p, Value lane) {
+             const Value odd = p.Op(Opcode::INotEqual32, {p.Op(Opcode::BitwiseAnd32, {lane, Value{1u}}), Value{0u}});
+             return LowWord(p, p.Op(Opcode::Ballot, {odd}));
+         },
+         [](std::uint32_t) { return 0xAAu; }},
+        {"Ballot high word is empty",
+         [](ComputeProgram& p, Value) {
+             return HighWord(p, p.Op(Opcode::Ballot, {Value{true}}));
+         },
+         [](std::uint32_t) { return 0u; }},
+        {"BallotFindLsb of lanes 3 and up",
+         [](ComputeProgram& p, Value lane) {
+             const Value mask = p.Op(Opcode::Ballot, {p.Op(Opcode::UGreaterThanEqual32, {lane, Value{3u}})});
+             return p.Op(Opcode::BallotFindLsb, {mask});
+         },
+         [](std::uint32_t) { return 3u; }},
+        {"InverseBallot of an input mask",
+         [](ComputeProgram& p, Value) {
+             const Value mask = p.Op(Opcode::PackUint2x32,
+                                     {p.Op(Opcode::CompositeConstructU32x2, {p.In(0), Value{0u}})});
+             return Bit(p, p.Op(Opcode::InverseBallot, {mask}));
+         },
+         [](std::uint32_t lane) { return (0xA5u >> lane) & 1; }},
+        {"GroupAny true in one lane",
+         [](ComputeProgram& p, Value lane) {
+             return Bit(p, p.Op(Opcode::GroupAny, {p.Op(Opcode::IEqual32, {lane, Value{6u}})}));
+         },
+         [](std::uint32_t) { return 1u; }},
+        {"GroupAny true in no lane",
+         [](ComputeProgram& p, Value lane) {
+             return Bit(p, p.Op(Opcode::GroupAny, {p.Op(Opcode::IEqual32, {lane, Value{9u}})}));
+         },
+         [](std::uint32_t) { return 0u; }},
+        {"Shuffle reverses",
+         [](ComputeProgram& p, Value lane) {
+             return p.Op(Opcode::Shuffle, {p.Op(Opcode::IMul32, {lane, Value{10u}}),
+                                           p.Op(Opcode::ISub32, {Value{7u}, lane})});
+         },
+         [](std::uint32_t lane) { return (7 - lane) * 10; }},
+        {"ShuffleXor swaps neighbours",
+         [](ComputeProgram& p, Value lane) {
+             return p.Op(Opcode::ShuffleXor, {p.Op(Opcode::IMul32, {lane, Value{10u}}), Value{1u}});
+         },
+         [](std::uint32_t lane) { return (lane ^ 1) * 10; }},
+        {"QuadBroadcast of quad lane 2",
+         [](ComputeProgram& p, Value lane) {
+             return p.Op(Opcode::QuadBroadcast, {p.Op(Opcode::IMul32, {lane, Value{10u}}), Value{2u}});
+         },
+         [](std::uint32_t lane) { return ((lane & ~3u) | 2) * 10; }},
+    };
+    for (const LaneCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ComputeProgram p;
+        p.runtime.cs.workgroup_size = {8, 1, 1};
+        p.builder.Info().uses_lane_id = true;
+        const Value lane = p.Op(Opcode::LaneId, {});
+        p.Op(Opcode::StoreBufferU32, {Value{1u}, lane, c.build(p, lane)});
+        const auto words = p.Emit();
+        ASSERT_EQ(ValidateSpirv(words), "");
+        const std::uint32_t in[1] = {0xA5u};
+        const auto out = RunProgram(Gpu(), words, in, 8);
+        for (std::uint32_t i = 0; i < 8; ++i) {
+            EXPECT_EQ(out[i], c.expected(i)) << "lane " << i;
+        }
+    }
+}
+
+// Eight invocations count up and add into shared memory; after a barrier
+// they read the totals back.
+TEST_F(EmittedCompute, SharedIncrementsAnd64BitAtomics) {
+    struct Case {
+        const char* name;
+        Shader::IR::Type width;
+        std::function<void(ComputeProgram&, Value lane)> update;
+        std::function<Value(ComputeProgram&)> read;
+        std::uint32_t expected;
+    };
+    const Case cases[] = {
+        {"Inc32 from every lane", Shader::IR::Type::U32,
+         [](ComputeProgram& p, Value) { p.Op(Opcode::SharedAtomicInc32, {Value{4u}}); },
+         [](ComputeProgram& p) { return p.Op(Opcode::LoadSharedU32, {Value{4u}}); }, 8},
+        {"Dec32 below zero wraps", Shader::IR::Type::U32,
+         [](ComputeProgram& p, Value) { p.Op(Opcode::SharedAtomicDec32, {Value{4u}}); },
+         [](ComputeProgram& p) { return p.Op(Opcode::LoadSharedU32, {Value{4u}}); },
+         0xFFFFFFF8u},
+        {"IAdd64 carries into the high word", Shader::IR::Type::U64,
+         [](ComputeProgram& p, Value lane) {
+             const Value v = p.Op(Opcode::PackUint2x32,
+                                  {p.Op(Opcode::CompositeConstructU32x2, {Value{0x80000000u}, lane})});
+             p.Op(Opcode::SharedAtomicIAdd64, {Value{8u}, v});
+         },
+         [](ComputeProgram& p) { return HighWord(p, p.Op(Opcode::LoadSharedU64, {Value{8u}})); },
+         28 + 4},
+        {"UMax64 and Inc64", Shader::IR::Type::U64,
+         [](ComputeProgram& p, Value lane) {
+             const Value v = p.Op(Opcode::PackUint2x32,
+                                  {p.Op(Opcode::CompositeConstructU32x2, {Value{0u}, lane})});
+             p.Op(Opcode::SharedAtomicUMax64, {Value{8u}, v});
+             p.Op(Opcode::SharedAtomicInc64, {Value{8u}});
+         },
+         [](ComputeProgram& p) {
+             const Value v = p.Op(Opcode::LoadSharedU64, {Value{8u}});
+             return p.Op(Opcode::IAdd32, {LowWord(p, v), p.Op(Opcode::IMul32, {HighWord(p, v), Value{100u}})});
+         },
+         8 + 700},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ComputeProgram p;
+        p.runtime.cs.workgroup_size = {8, 1, 1};
+        p.runtime.cs.shared_memory_size = 64;
+        p.builder.Info().shared_types = c.width;
+        p.builder.Info().uses_lane_id = true;
+        const Value lane = p.Op(Opcode::LaneId, {});
+        // Every lane clears the words before anyone updates them.
+        if (c.width == Shader::IR::Type::U64) {
+            p.Op(Opcode::WriteSharedU64, {Value{8u}, Value{std::uint64_t{0}}});
+        } else {
+            p.Op(Opcode::WriteSharedU32, {Value{4u}, Value{0u}});
+        }
+        p.Op(Opcode::Barrier, {});
+        c.update(p, lane);
+        p.Op(Opcode::Barrier, {});
+        p.Out(0, c.read(p));
+        const auto words = p.Emit();
+        ASSERT_EQ(ValidateSpirv(words), "");
+        const auto out = RunProgram(Gpu(), words, {}, 1);
+        EXPECT_EQ(out[0], c.expected) << std::hex << out[0];
+    }
+}
+
+} // namespace
+} // namespace ks::test

@@ -11,6 +11,7 @@
 #include "gpu/shader_recompiler/backend/spirv/emit_context.h"
 #include "gpu/shader_recompiler/backend/spirv/emit_error.h"
 #include "gpu/shader_recompiler/backend/spirv/emit_instructions.h"
+#include "gpu/shader_recompiler/backend/spirv/emit_memory_access.h"
 #include "gpu/shader_recompiler/ir/instruction.h"
 #include "gpu/shader_recompiler/ir/value.h"
 
@@ -112,6 +113,8 @@ Id Atomic(EmitContext& ctx, Id type, Id pointer, spv::Op op, Id value) {
     return ctx.EmitTyped(op, type, pointer, Scope(ctx), Semantics(ctx), value);
 }
 
+} // namespace
+
 /// Float minimum or maximum through integer atomics: negative floats order
 /// like their unsigned bit patterns reversed, the others like signed
 /// integers. One of the two atomics runs, chosen by the value's sign.
@@ -140,7 +143,6 @@ Id EmulatedFloatMinMax(EmitContext& ctx, Id pointer, Id value, bool is_min) {
     return ctx.OpBitcast(ctx.F32[1], previous);
 }
 
-} // namespace
 
 Id EmitGetUserData(EmitContext& ctx, const IR::Value& reg) {
     const u32 index = static_cast<u32>(reg.ScalarReg());

@@ -183,6 +183,8 @@ Id EmitContext::Def(const IR::Value& value) {
     switch (value.Type()) {
     case IR::Type::Void:
         return Id{};
+    case IR::Type::StringLiteral:
+        return String(value.StringLiteral());
     case IR::Type::U1:
         return value.U1() ? true_value : false_value;
     case IR::Type::U8:

@@ -1,5 +1,8 @@
 // Phis, identities, markers, barriers, context reads and undefined values.
 
+#include <array>
+#include <span>
+
 #include <boost/container/small_vector.hpp>
 #include <fmt/format.h>
 
@@ -9,6 +12,7 @@
 #include "gpu/shader_recompiler/ir/basic_block.h"
 #include "gpu/shader_recompiler/ir/instruction.h"
 #include "gpu/shader_recompiler/ir/value.h"
+#include "gpu/shader_recompiler/profile.h"
 #include "gpu/shader_recompiler/runtime_info.h"
 
 namespace Shader::Backend::SPIRV {
@@ -44,6 +48,9 @@ void MemoryBarrier(EmitContext& ctx, spv::Scope scope, spv::MemorySemanticsMask 
                         ctx.Constant(ctx.U32[1], static_cast<u32>(
                                                      storage | spv::MemorySemanticsMask::AcquireRelease)));
 }
+
+// Uniform, workgroup, atomic-counter and image memory.
+constexpr auto ALL_MEMORY = static_cast<spv::MemorySemanticsMask>(0x40 | 0x100 | 0x400 | 0x800);
 
 } // namespace
 
@@ -103,23 +110,58 @@ Id EmitDiscardCond(EmitContext& ctx, Id condition) {
     return {};
 }
 
-Id EmitBarrier(EmitContext& ctx) {
+Id EmitBarrier(EmitContext& ctx, IR::Inst* inst) {
     const Id workgroup = ctx.Constant(ctx.U32[1], static_cast<u32>(spv::Scope::Workgroup));
-    const Id semantics = ctx.Constant(
-        ctx.U32[1], static_cast<u32>(spv::MemorySemanticsMask::AcquireRelease |
-                                     spv::MemorySemanticsMask::WorkgroupMemory));
-    ctx.OpControlBarrier(workgroup, workgroup, semantics);
+    if (ctx.stage == SwStage::TessellationControl) {
+        ctx.OpControlBarrier(workgroup,
+                             ctx.Constant(ctx.U32[1], static_cast<u32>(spv::Scope::Invocation)),
+                             ctx.u32_zero_value);
+        return {};
+    }
+    // Flag bit 0: the barrier also orders buffer memory.
+    spv::MemorySemanticsMask semantics =
+        spv::MemorySemanticsMask::AcquireRelease | spv::MemorySemanticsMask::WorkgroupMemory;
+    if ((inst->Flags<u32>() & 1) != 0) {
+        semantics = semantics | spv::MemorySemanticsMask::UniformMemory;
+    }
+    ctx.OpControlBarrier(workgroup, workgroup,
+                         ctx.Constant(ctx.U32[1], static_cast<u32>(semantics)));
+    return {};
+}
+
+Id EmitSubgroupBarrier(EmitContext& ctx) {
+    MemoryBarrier(ctx, spv::Scope::Subgroup, spv::MemorySemanticsMask::WorkgroupMemory);
     return {};
 }
 
 Id EmitWorkgroupMemoryBarrier(EmitContext& ctx) {
-    MemoryBarrier(ctx, spv::Scope::Workgroup, spv::MemorySemanticsMask::WorkgroupMemory);
+    MemoryBarrier(ctx, spv::Scope::Workgroup, ALL_MEMORY);
     return {};
 }
 
 Id EmitDeviceMemoryBarrier(EmitContext& ctx) {
-    MemoryBarrier(ctx, spv::Scope::Device,
-                  spv::MemorySemanticsMask::UniformMemory | spv::MemorySemanticsMask::ImageMemory);
+    MemoryBarrier(ctx, spv::Scope::Device, ALL_MEMORY);
+    return {};
+}
+
+Id EmitMemtime(EmitContext& ctx) {
+    if (!ctx.profile.support_shader_clock) {
+        return ctx.u64_one_value;
+    }
+    ctx.AddCapability(spv::Capability::ShaderClockKHR);
+    ctx.AddExtension("SPV_KHR_shader_clock");
+    return ctx.OpReadClockKHR(ctx.u64_id,
+                              ctx.Constant(ctx.U32[1], static_cast<u32>(spv::Scope::Subgroup)));
+}
+
+Id EmitDebugPrint(EmitContext& ctx, IR::Inst* inst, Id format, Id arg0, Id arg1, Id arg2,
+                  Id arg3) {
+    const u32 count = inst->Flags<u32>();
+    if (count > 4) {
+        throw EmitError(fmt::format("DebugPrint with {} arguments", count));
+    }
+    const std::array<Id, 4> args{arg0, arg1, arg2, arg3};
+    ctx.OpDebugPrintf(ctx.void_id, format, std::span<const Id>{args.data(), count});
     return {};
 }
 

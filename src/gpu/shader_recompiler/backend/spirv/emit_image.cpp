@@ -9,6 +9,7 @@
 #include "gpu/shader_recompiler/backend/spirv/emit_context.h"
 #include "gpu/shader_recompiler/backend/spirv/emit_error.h"
 #include "gpu/shader_recompiler/backend/spirv/emit_instructions.h"
+#include "gpu/shader_recompiler/backend/spirv/emit_memory_access.h"
 #include "gpu/shader_recompiler/info.h"
 #include "gpu/shader_recompiler/ir/instruction.h"
 #include "gpu/shader_recompiler/ir/instruction_info.h"
@@ -423,8 +424,6 @@ Id EmitImageAtomicCmpSwap32(EmitContext& ctx, u32 handle, Id coords, Id value, I
     });
 }
 
-// Float min/max through integer atomics chosen by the sign: negative floats
-// order like their unsigned bits reversed, the others like signed integers.
 static Id ImageAtomicFloatMinMax(EmitContext& ctx, u32 handle, Id coords, Id value, bool is_min) {
     if (ctx.profile.support_image_fp32_atomic_min_max) {
         const Id pointer = TexelPointer(ctx, handle, coords, ctx.image_f32);
@@ -432,32 +431,7 @@ static Id ImageAtomicFloatMinMax(EmitContext& ctx, u32 handle, Id coords, Id val
         return is_min ? ctx.OpAtomicFMinEXT(ctx.F32[1], pointer, scope, ctx.u32_zero_value, value)
                       : ctx.OpAtomicFMaxEXT(ctx.F32[1], pointer, scope, ctx.u32_zero_value, value);
     }
-    const Id bits = ctx.OpBitcast(ctx.U32[1], value);
-    const Id negative = ctx.OpINotEqual(
-        ctx.U1[1],
-        ctx.OpBitFieldUExtract(ctx.U32[1], bits, ctx.Constant(ctx.U32[1], 31u), ctx.u32_one_value),
-        ctx.u32_zero_value);
-    const Id negative_label = ctx.OpLabel();
-    const Id positive_label = ctx.OpLabel();
-    const Id merge_label = ctx.OpLabel();
-    ctx.OpSelectionMerge(merge_label, spv::SelectionControlMask::MaskNone);
-    ctx.OpBranchConditional(negative, negative_label, positive_label);
-    ctx.current_label = ctx.AddLabel(negative_label);
-    const Id pointer_a = TexelPointer(ctx, handle, coords, ctx.image_u32);
-    const Id scope = ctx.Constant(ctx.U32[1], 1u);
-    const Id from_negative = is_min
-                                 ? ctx.OpAtomicUMax(ctx.U32[1], pointer_a, scope, ctx.u32_zero_value, bits)
-                                 : ctx.OpAtomicUMin(ctx.U32[1], pointer_a, scope, ctx.u32_zero_value, bits);
-    ctx.OpBranch(merge_label);
-    ctx.current_label = ctx.AddLabel(positive_label);
-    const Id pointer_b = TexelPointer(ctx, handle, coords, ctx.image_u32);
-    const Id from_positive = is_min
-                                 ? ctx.OpAtomicSMin(ctx.U32[1], pointer_b, scope, ctx.u32_zero_value, bits)
-                                 : ctx.OpAtomicSMax(ctx.U32[1], pointer_b, scope, ctx.u32_zero_value, bits);
-    ctx.OpBranch(merge_label);
-    ctx.current_label = ctx.AddLabel(merge_label);
-    const Id previous = ctx.OpPhi(ctx.U32[1], from_negative, negative_label, from_positive, positive_label);
-    return ctx.OpBitcast(ctx.F32[1], previous);
+    return EmulatedFloatMinMax(ctx, TexelPointer(ctx, handle, coords, ctx.image_u32), value, is_min);
 }
 
 Id EmitImageAtomicFMin32(EmitContext& ctx, u32 handle, Id coords, Id value) {

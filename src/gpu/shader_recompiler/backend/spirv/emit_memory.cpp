@@ -7,11 +7,11 @@
 #include "gpu/shader_recompiler/backend/spirv/emit_context.h"
 #include "gpu/shader_recompiler/backend/spirv/emit_error.h"
 #include "gpu/shader_recompiler/backend/spirv/emit_instructions.h"
+#include "gpu/shader_recompiler/backend/spirv/emit_memory_access.h"
 #include "gpu/shader_recompiler/ir/instruction.h"
 #include "gpu/shader_recompiler/ir/value.h"
 
 namespace Shader::Backend::SPIRV {
-namespace {
 
 /// Pointer to the element at byte `address` of the view of 2^shift-byte elements.
 Id SharedPointer(EmitContext& ctx, const EmitContext::SharedView& view, Id address, u32 shift) {
@@ -25,6 +25,8 @@ Id SharedPointer(EmitContext& ctx, const EmitContext::SharedView& view, Id addre
     }
     return ctx.OpAccessChain(view.element_pointer, view.variable, index);
 }
+
+namespace {
 
 Id Scope(EmitContext& ctx) {
     return ctx.Constant(ctx.U32[1], static_cast<u32>(spv::Scope::Device));

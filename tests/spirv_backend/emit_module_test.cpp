@@ -387,3 +387,64 @@ TEST(EmitModule, BadInputFailsTheCompileWithItsMessage) {
 
 } // namespace
 } // namespace ks::test
+
+namespace ks::test {
+namespace {
+
+// Barriers, clock reads and debug prints: the words they leave in the module.
+TEST(EmitModule, SpecialOperationsLeaveTheirInstructions) {
+    struct Case {
+        const char* name;
+        std::function<void(ComputeProgram&)> build;
+        std::vector<std::string> present;
+    };
+    const Case cases[] = {
+        {"barrier ordering buffers too",
+         [](ComputeProgram& p) {
+             const Value barrier = p.Op(Opcode::Barrier, {});
+             barrier.Inst()->SetFlags(1u);
+         },
+         {"OpControlBarrier %u32_id_2 %u32_id_2 %u32_id_328"}},
+        {"plain barrier", [](ComputeProgram& p) { p.Op(Opcode::Barrier, {}); },
+         {"OpControlBarrier %u32_id_2 %u32_id_2 %u32_id_264"}},
+        {"subgroup and device memory barriers",
+         [](ComputeProgram& p) {
+             p.Op(Opcode::SubgroupBarrier, {});
+             p.Op(Opcode::DeviceMemoryBarrier, {});
+         },
+         {"OpMemoryBarrier %u32_id_3 %u32_id_264", "OpMemoryBarrier %u32_id_1 %u32_id_3400"}},
+        {"clock without device support reads one",
+         [](ComputeProgram& p) {
+             const Value halves = p.Op(Opcode::UnpackUint2x32, {p.Op(Opcode::Memtime, {})});
+             p.Out(0, p.Op(Opcode::CompositeExtractU32x2, {halves, Value{0u}}));
+         },
+         {"OpBitcast %u32vec2_id %u64_id_1"}},
+        {"debug print of two values",
+         [](ComputeProgram& p) {
+             const Value print = p.Op(Opcode::DebugPrint, {Value{"x=%u y=%u"}, p.In(0), p.In(1), Value{}, Value{}});
+             print.Inst()->SetFlags(2u);
+         },
+         {"OpString \"x=%u y=%u\"", "OpExtInstImport \"NonSemantic.DebugPrintf\"",
+          "OpExtInst %void_id %"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ComputeProgram p;
+        c.build(p);
+        std::vector<std::uint32_t> words;
+        try {
+            words = p.Emit();
+        } catch (const EmitError& error) {
+            ADD_FAILURE() << error.what();
+            continue;
+        }
+        const std::string text = DisassembleSpirv(words);
+        EXPECT_EQ(ValidateSpirv(words), "") << text;
+        for (const std::string& needle : c.present) {
+            EXPECT_NE(text.find(needle), std::string::npos) << needle << "\n" << text;
+        }
+    }
+}
+
+} // namespace
+} // namespace ks::test

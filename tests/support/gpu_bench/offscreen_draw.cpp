@@ -1,6 +1,8 @@
 #include "offscreen_draw.h"
 
 #include <cstring>
+#include <optional>
+#include <stdexcept>
 
 #include "host_buffer.h"
 
@@ -59,17 +61,25 @@ struct GraphicsPipeline {
     vk::PipelineLayout layout;
     vk::Pipeline pipeline;
 
-    GraphicsPipeline(GpuDevice& g, const DrawJob& job, vk::ShaderModule vs, vk::ShaderModule fs) : gpu{g} {
+    GraphicsPipeline(GpuDevice& g, const DrawJob& job, vk::ShaderModule vs, vk::ShaderModule fs,
+                     vk::ShaderModule tcs, vk::ShaderModule tes)
+        : gpu{g} {
         const auto& dld = gpu.Dispatch();
         const vk::Device device = gpu.Device();
         layout = device.createPipelineLayout(vk::PipelineLayoutCreateInfo{}, nullptr, dld);
-        const vk::PipelineShaderStageCreateInfo stages[2] = {
+        const bool tessellated = static_cast<bool>(tcs);
+        const vk::PipelineShaderStageCreateInfo stages[4] = {
             {.stage = vk::ShaderStageFlagBits::eVertex, .module = vs, .pName = "main"},
             {.stage = vk::ShaderStageFlagBits::eFragment, .module = fs, .pName = "main"},
+            {.stage = vk::ShaderStageFlagBits::eTessellationControl, .module = tcs, .pName = "main"},
+            {.stage = vk::ShaderStageFlagBits::eTessellationEvaluation, .module = tes, .pName = "main"},
         };
         const vk::PipelineVertexInputStateCreateInfo vertex_input{};
         const vk::PipelineInputAssemblyStateCreateInfo assembly{
-            .topology = vk::PrimitiveTopology::eTriangleList};
+            .topology = tessellated ? vk::PrimitiveTopology::ePatchList
+                                    : vk::PrimitiveTopology::eTriangleList};
+        const vk::PipelineTessellationStateCreateInfo tessellation{
+            .patchControlPoints = job.patch_control_points};
         const vk::Viewport viewport{0.0f, 0.0f, static_cast<float>(job.width),
                                     static_cast<float>(job.height), 0.0f, 1.0f};
         const vk::Rect2D scissor{{0, 0}, {job.width, job.height}};
@@ -83,6 +93,13 @@ struct GraphicsPipeline {
         const vk::PipelineMultisampleStateCreateInfo multisample{
             .rasterizationSamples = vk::SampleCountFlagBits::e1};
         const vk::PipelineColorBlendAttachmentState blend_attachment{
+            .blendEnable = job.write_zero ? VK_TRUE : VK_FALSE,
+            .srcColorBlendFactor = vk::BlendFactor::eZero,
+            .dstColorBlendFactor = vk::BlendFactor::eZero,
+            .colorBlendOp = vk::BlendOp::eAdd,
+            .srcAlphaBlendFactor = vk::BlendFactor::eZero,
+            .dstAlphaBlendFactor = vk::BlendFactor::eZero,
+            .alphaBlendOp = vk::BlendOp::eAdd,
             .colorWriteMask = vk::ColorComponentFlagBits::eR | vk::ColorComponentFlagBits::eG |
                               vk::ColorComponentFlagBits::eB | vk::ColorComponentFlagBits::eA};
         const vk::PipelineColorBlendStateCreateInfo blend{.attachmentCount = 1,
@@ -91,10 +108,11 @@ struct GraphicsPipeline {
                                                         .pColorAttachmentFormats = &kFormat};
         const vk::GraphicsPipelineCreateInfo info{
             .pNext = &rendering,
-            .stageCount = 2,
+            .stageCount = tessellated ? 4u : 2u,
             .pStages = stages,
             .pVertexInputState = &vertex_input,
             .pInputAssemblyState = &assembly,
+            .pTessellationState = tessellated ? &tessellation : nullptr,
             .pViewportState = &viewport_state,
             .pRasterizationState = &raster,
             .pMultisampleState = &multisample,
@@ -134,7 +152,18 @@ Pixels DrawOffscreen(GpuDevice& gpu, const DrawJob& job) {
     const ShaderModule vs{gpu, job.vertex_spirv};
     const ShaderModule fs{gpu, job.fragment_spirv};
     const ColorTarget target{gpu, job.width, job.height};
-    const GraphicsPipeline pipeline{gpu, job, vs.Handle(), fs.Handle()};
+    if (job.tess_control_spirv.empty() != job.tess_eval_spirv.empty()) {
+        throw std::invalid_argument("DrawOffscreen: give both tessellation modules or neither");
+    }
+    std::optional<ShaderModule> tcs;
+    std::optional<ShaderModule> tes;
+    if (!job.tess_control_spirv.empty()) {
+        tcs.emplace(gpu, job.tess_control_spirv);
+        tes.emplace(gpu, job.tess_eval_spirv);
+    }
+    const GraphicsPipeline pipeline{gpu, job, vs.Handle(), fs.Handle(),
+                                    tcs ? tcs->Handle() : vk::ShaderModule{},
+                                    tes ? tes->Handle() : vk::ShaderModule{}};
     const vk::DeviceSize size = vk::DeviceSize{job.width} * job.height * 4;
     HostBuffer readback{gpu, size, vk::BufferUsageFlagBits::eTransferDst};
 

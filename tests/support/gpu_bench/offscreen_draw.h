@@ -5,7 +5,9 @@
 //
 // The modules' contract: entry points "main"; no vertex buffers (positions
 // come from the vertex index), no descriptors; the fragment shader writes
-// location 0. The image is cleared to clear_color first.
+// location 0. The image is cleared to clear_color first. With a control and
+// an evaluation module the vertices are drawn as patches of
+// patch_control_points.
 
 #include <array>
 #include <cstdint>
@@ -23,6 +25,13 @@ struct DrawJob {
     std::uint32_t height = 16;
     std::uint32_t vertex_count = 3;
     std::array<float, 4> clear_color{0.0f, 0.0f, 0.0f, 0.0f};
+    /// Tessellation stages (both or neither).
+    std::span<const std::uint32_t> tess_control_spirv;
+    std::span<const std::uint32_t> tess_eval_spirv;
+    std::uint32_t patch_control_points = 0;
+    /// Every fragment that survives writes zero whatever the shader outputs
+    /// (for fragment shaders without a colour output).
+    bool write_zero = false;
 };
 
 struct Pixels {

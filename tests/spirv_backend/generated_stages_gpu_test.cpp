@@ -1,0 +1,162 @@
+// The generated stages drawn on the device: rect and quad lists through the
+// generated tessellation pair, and the discard shader demoting fragments
+// whose clip distance is negative. The vertex and fragment shaders around
+// them are emitted from IR programs, so the graphics interfaces of the back
+// end are drawn with too.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gpu/shader_recompiler/backend/bindings.h"
+#include "gpu/shader_recompiler/backend/spirv/emit_aux_shaders.h"
+#include "gpu/shader_recompiler/backend/spirv/emit_spirv.h"
+#include "gpu/shader_recompiler/runtime_info.h"
+#include "gpu_bench/gpu_test.h"
+#include "gpu_bench/offscreen_draw.h"
+#include "shader_ir/program_builder.h"
+#include "shader_records/runtime_records.h"
+
+namespace ks::test {
+namespace {
+
+using Shader::HwStage;
+using Shader::SwStage;
+using Shader::Backend::SPIRV::AuxShaderType;
+using Shader::IR::Attribute;
+using Shader::IR::Opcode;
+using Shader::IR::Value;
+
+using GeneratedStages = GpuTest;
+
+struct Vertex {
+    float x, y;
+};
+
+constexpr std::uint32_t kRed = 0xFF0000FFu;
+constexpr std::uint32_t kClear = 0u;
+
+// A vertex shader placing vertex i at corners[i] (NDC); with `clip_param`
+// it also writes x to parameter 0, component 0.
+std::vector<std::uint32_t> VertexShader(const std::vector<Vertex>& corners, bool clip_param) {
+    Shader::IR::Testing::ProgramBuilder b{HwStage::Vertex, SwStage::Vertex};
+    Shader::IR::Block* block = b.Place(b.NewBlock());
+    b.Info().stores[static_cast<std::uint32_t>(Attribute::Position0)] = 0xF;
+    if (clip_param) {
+        b.Info().stores[static_cast<std::uint32_t>(Attribute::Param0)] = 1;
+    }
+    const Value id = b.Add(block, Opcode::GetAttributeU32, {Value{Attribute::VertexId}, Value{0u}});
+    const auto pick = [&](auto member) {
+        Value result{corners.back().*member};
+        for (std::size_t i = corners.size() - 1; i-- > 0;) {
+            const Value is_i = b.Add(block, Opcode::IEqual32, {id, Value{static_cast<std::uint32_t>(i)}});
+            result = b.Add(block, Opcode::SelectF32, {is_i, Value{corners[i].*member}, result});
+        }
+        return result;
+    };
+    const Value x = pick(&Vertex::x);
+    const Value y = pick(&Vertex::y);
+    const Value position[4] = {x, y, Value{0.0f}, Value{1.0f}};
+    for (std::uint32_t c = 0; c < 4; ++c) {
+        b.Add(block, Opcode::SetAttribute, {Value{Attribute::Position0}, position[c], Value{c}});
+    }
+    if (clip_param) {
+        b.Add(block, Opcode::SetAttribute, {Value{Attribute::Param0}, x, Value{0u}});
+    }
+    b.Return();
+    Shader::RuntimeInfo runtime{SwStage::Vertex, HwStage::Vertex};
+    Shader::Backend::Bindings bindings{};
+    return Shader::Backend::SPIRV::EmitSPIRV(Shader::Testing::LavapipeProfile(), runtime,
+                                             b.Program(), bindings);
+}
+
+std::vector<std::uint32_t> RedFragmentShader() {
+    Shader::IR::Testing::ProgramBuilder b{HwStage::Fragment, SwStage::Fragment};
+    Shader::IR::Block* block = b.Place(b.NewBlock());
+    b.Info().stores[static_cast<std::uint32_t>(Attribute::RenderTarget0)] = 0xF;
+    const Value color[4] = {Value{1.0f}, Value{0.0f}, Value{0.0f}, Value{1.0f}};
+    for (std::uint32_t c = 0; c < 4; ++c) {
+        b.Add(block, Opcode::SetAttribute, {Value{Attribute::RenderTarget0}, color[c], Value{c}});
+    }
+    b.Return();
+    Shader::RuntimeInfo runtime{SwStage::Fragment, HwStage::Fragment};
+    Shader::Backend::Bindings bindings{};
+    return Shader::Backend::SPIRV::EmitSPIRV(Shader::Testing::LavapipeProfile(), runtime,
+                                             b.Program(), bindings);
+}
+
+struct PixelCheck {
+    std::uint32_t x, y;
+    std::uint32_t expected;
+};
+
+TEST_F(GeneratedStages, RectAndQuadListsCoverTheirSquare) {
+    // The square [-0.5, 0.5]^2 covers pixels 4-11 of 16. A triangle of the
+    // three rect corners leaves the corner at (-0.5, 0.5), pixel (5, 10), empty.
+    const std::vector<PixelCheck> square{
+        {5, 5, kRed}, {10, 5, kRed}, {10, 10, kRed}, {5, 10, kRed}, {8, 8, kRed},
+        {4, 11, kRed}, {2, 2, kClear}, {13, 13, kClear}, {2, 13, kClear}, {12, 8, kClear}};
+    struct Case {
+        const char* name;
+        AuxShaderType control;
+        std::vector<Vertex> corners;
+    };
+    const Case cases[] = {
+        {"rect (0,0),(1,0),(1,1)", AuxShaderType::RectListTCS,
+         {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}}},
+        {"quad", AuxShaderType::QuadListTCS,
+         {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}}},
+    };
+    const Shader::HwFragmentRuntimeInfo no_inputs{};
+    const auto fragment = RedFragmentShader();
+    const auto evaluation =
+        Shader::Backend::SPIRV::EmitAuxilaryTessShader(AuxShaderType::PassthroughTES, no_inputs);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto vertex = VertexShader(c.corners, false);
+        const auto control = Shader::Backend::SPIRV::EmitAuxilaryTessShader(c.control, no_inputs);
+        const auto count = static_cast<std::uint32_t>(c.corners.size());
+        const Pixels pixels = DrawOffscreen(Gpu(), DrawJob{.vertex_spirv = vertex,
+                                                           .fragment_spirv = fragment,
+                                                           .vertex_count = count,
+                                                           .tess_control_spirv = control,
+                                                           .tess_eval_spirv = evaluation,
+                                                           .patch_control_points = count});
+        for (const PixelCheck& check : square) {
+            EXPECT_EQ(pixels.At(check.x, check.y), check.expected)
+                << "pixel " << check.x << "," << check.y;
+        }
+    }
+    // Without the control pair the three rect corners leave the fourth empty.
+    const auto vertex = VertexShader(cases[0].corners, false);
+    const Pixels triangle = DrawOffscreen(
+        Gpu(), DrawJob{.vertex_spirv = vertex, .fragment_spirv = fragment, .vertex_count = 3});
+    EXPECT_EQ(triangle.At(5, 10), kClear);
+    EXPECT_EQ(triangle.At(10, 5), kRed);
+}
+
+TEST_F(GeneratedStages, DiscardShaderDemotesNegativeDistances) {
+    // One triangle over the whole target; the clip distance is x, so the
+    // left half is demoted and keeps the clear colour.
+    const auto vertex = VertexShader({{-1.0f, -1.0f}, {3.0f, -1.0f}, {-1.0f, 3.0f}}, true);
+    std::array<std::array<Shader::Output, 4>, 3> outputs{};
+    outputs[0][0] = Shader::Output::ClipDist0;
+    const auto discard = Shader::Backend::SPIRV::EmitDiscardFragmentShader(outputs);
+    const std::array<float, 4> blue{0.0f, 0.0f, 1.0f, 1.0f};
+    const Pixels pixels = DrawOffscreen(Gpu(), DrawJob{.vertex_spirv = vertex,
+                                                       .fragment_spirv = discard,
+                                                       .clear_color = blue,
+                                                       .write_zero = true});
+    constexpr std::uint32_t kBlue = 0xFFFF0000u;
+    for (std::uint32_t y : {1u, 8u, 14u}) {
+        EXPECT_EQ(pixels.At(2, y), kBlue) << "row " << y;
+        EXPECT_EQ(pixels.At(6, y), kBlue) << "row " << y;
+        EXPECT_EQ(pixels.At(9, y), 0u) << "row " << y;
+        EXPECT_EQ(pixels.At(14, y), 0u) << "row " << y;
+    }
+}
+
+} // namespace
+} // namespace ks::test

@@ -206,6 +206,17 @@ TEST(StageInterfaces, ModulesAreValidAndCarryTheirDecorations) {
          {"OpDecorate %out_attr3 Location 3", "BuiltIn ClipDistance", "BuiltIn VertexIndex",
           "BuiltIn SubgroupLtMask"},
          {"OpDecorate %subgroup_mask_lt Flat"}},
+        {"vertex epilogue moves depth into the host range",
+         [] {
+             StageProgram p{HwStage::Vertex, SwStage::Vertex};
+             p.runtime.vs.emulate_depth_negative_one_to_one = true;
+             p.Store(Attribute::Position0, 0xF);
+             p.Op(Opcode::SetAttribute, {Value{Attribute::Position0}, Value{-1.0f}, Value{2u}});
+             p.Op(Opcode::Epilogue, {});
+             return p.Emit();
+         },
+         {"OpCompositeInsert %f32vec4_id", "OpFMul %f32_id"},
+         {}},
         {"vertex on the local stage writes the control-point array",
          [] {
              StageProgram p{HwStage::Local, SwStage::Vertex};

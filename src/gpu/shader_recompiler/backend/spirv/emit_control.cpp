@@ -81,7 +81,19 @@ Id EmitPrologue(EmitContext&) {
     return {};
 }
 
-Id EmitEpilogue(EmitContext&) {
+// At each exit of a vertex shader on the hardware vertex stage: depth from
+// the guest's -w..w range to the host's 0..w when the pipeline cannot say so.
+Id EmitEpilogue(EmitContext& ctx) {
+    if (ctx.hw_stage != HwStage::Vertex || ctx.stage != SwStage::Vertex ||
+        !ctx.runtime_info.vs.emulate_depth_negative_one_to_one || !ctx.output_position) {
+        return {};
+    }
+    const Id position = ctx.OpLoad(ctx.F32[4], ctx.output_position);
+    const Id z = ctx.OpCompositeExtract(ctx.F32[1], position, 2u);
+    const Id w = ctx.OpCompositeExtract(ctx.F32[1], position, 3u);
+    const Id depth = ctx.OpFMul(ctx.F32[1], ctx.OpFAdd(ctx.F32[1], z, w),
+                                ctx.Constant(ctx.F32[1], 0.5f));
+    ctx.OpStore(ctx.output_position, ctx.OpCompositeInsert(ctx.F32[4], depth, position, 2u));
     return {};
 }
 

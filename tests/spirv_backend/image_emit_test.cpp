@@ -31,11 +31,7 @@ using Shader::IR::Value;
 
 // A T# of the type, data format and number format, 4x4 with levels 0-2.
 AmdGpu::Image Descriptor(ImageType type, std::uint32_t data_format, std::uint32_t number_format) {
-    AmdGpu::Image image{};
-    image.words[1] = (data_format << 20) | (number_format << 26);
-    image.words[2] = 3u | (3u << 14);
-    image.words[3] = (2u << 16) | (static_cast<std::uint32_t>(type) << 28);
-    return image;
+    return Shader::IR::Testing::ProgramBuilder::ImageDescriptor(type, data_format, number_format, 4, 4, 2);
 }
 constexpr std::uint32_t kRgba8 = 10, kR32 = 4;
 constexpr std::uint32_t kUnorm = 0, kUint = 4, kFloat = 7;

@@ -1,6 +1,7 @@
 #include "compute_runner.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "host_buffer.h"
 
@@ -18,15 +19,34 @@ std::vector<std::byte> RunCompute(GpuDevice& gpu, const ComputeJob& job) {
                       vk::BufferUsageFlagBits::eStorageBuffer};
     std::copy(job.input.begin(), job.input.end(), input.Bytes().begin());
 
-    const std::array<vk::DescriptorSetLayoutBinding, 2> bindings{{
-        {.binding = 0, .descriptorType = vk::DescriptorType::eStorageBuffer, .descriptorCount = 1,
-         .stageFlags = vk::ShaderStageFlagBits::eCompute},
-        {.binding = 1, .descriptorType = vk::DescriptorType::eStorageBuffer, .descriptorCount = 1,
-         .stageFlags = vk::ShaderStageFlagBits::eCompute},
-    }};
+    std::vector<std::unique_ptr<DeviceImage>> images;
+    for (const ImageDesc& desc : job.images) {
+        images.push_back(std::make_unique<DeviceImage>(gpu, desc));
+    }
+    std::vector<std::unique_ptr<NearestSampler>> samplers;
+    for (std::uint32_t i = 0; i < job.samplers; ++i) {
+        samplers.push_back(std::make_unique<NearestSampler>(gpu));
+    }
+    // Buffers 0 and 1, then the images, then the samplers.
+    std::vector<vk::DescriptorSetLayoutBinding> bindings;
+    const auto add_binding = [&](vk::DescriptorType type) {
+        bindings.push_back({.binding = static_cast<std::uint32_t>(bindings.size()),
+                            .descriptorType = type,
+                            .descriptorCount = 1,
+                            .stageFlags = vk::ShaderStageFlagBits::eCompute});
+    };
+    add_binding(vk::DescriptorType::eStorageBuffer);
+    add_binding(vk::DescriptorType::eStorageBuffer);
+    for (const ImageDesc& desc : job.images) {
+        add_binding(desc.storage ? vk::DescriptorType::eStorageImage : vk::DescriptorType::eSampledImage);
+    }
+    for (std::uint32_t i = 0; i < job.samplers; ++i) {
+        add_binding(vk::DescriptorType::eSampler);
+    }
     const vk::DescriptorSetLayout set_layout = device.createDescriptorSetLayout(
-        vk::DescriptorSetLayoutCreateInfo{.bindingCount = 2, .pBindings = bindings.data()}, nullptr,
-        dld);
+        vk::DescriptorSetLayoutCreateInfo{.bindingCount = static_cast<std::uint32_t>(bindings.size()),
+                                          .pBindings = bindings.data()},
+        nullptr, dld);
     const vk::PushConstantRange push_range{.stageFlags = vk::ShaderStageFlagBits::eCompute,
                                            .offset = 0,
                                            .size = static_cast<std::uint32_t>(job.push_data.size())};
@@ -36,10 +56,16 @@ std::vector<std::byte> RunCompute(GpuDevice& gpu, const ComputeJob& job) {
                                      .pushConstantRangeCount = job.push_data.empty() ? 0u : 1u,
                                      .pPushConstantRanges = &push_range},
         nullptr, dld);
-    const vk::DescriptorPoolSize pool_size{.type = vk::DescriptorType::eStorageBuffer,
-                                           .descriptorCount = 2};
+    const std::array<vk::DescriptorPoolSize, 4> pool_sizes{{
+        {.type = vk::DescriptorType::eStorageBuffer, .descriptorCount = 2},
+        {.type = vk::DescriptorType::eStorageImage, .descriptorCount = 8},
+        {.type = vk::DescriptorType::eSampledImage, .descriptorCount = 8},
+        {.type = vk::DescriptorType::eSampler, .descriptorCount = 8},
+    }};
     const vk::DescriptorPool pool = device.createDescriptorPool(
-        vk::DescriptorPoolCreateInfo{.maxSets = 1, .poolSizeCount = 1, .pPoolSizes = &pool_size},
+        vk::DescriptorPoolCreateInfo{.maxSets = 1,
+                                     .poolSizeCount = static_cast<std::uint32_t>(pool_sizes.size()),
+                                     .pPoolSizes = pool_sizes.data()},
         nullptr, dld);
 
     auto cleanup = [&](vk::Pipeline pipeline) {
@@ -61,12 +87,23 @@ std::vector<std::byte> RunCompute(GpuDevice& gpu, const ComputeJob& job) {
             {.buffer = input.Handle(), .offset = 0, .range = VK_WHOLE_SIZE},
             {.buffer = output.Handle(), .offset = 0, .range = VK_WHOLE_SIZE},
         };
-        const vk::WriteDescriptorSet writes[2] = {
-            {.dstSet = set, .dstBinding = 0, .descriptorCount = 1,
-             .descriptorType = vk::DescriptorType::eStorageBuffer, .pBufferInfo = &infos[0]},
-            {.dstSet = set, .dstBinding = 1, .descriptorCount = 1,
-             .descriptorType = vk::DescriptorType::eStorageBuffer, .pBufferInfo = &infos[1]},
-        };
+        std::vector<vk::DescriptorImageInfo> image_infos(bindings.size());
+        std::vector<vk::WriteDescriptorSet> writes;
+        for (std::uint32_t b = 0; b < bindings.size(); ++b) {
+            vk::WriteDescriptorSet write{.dstSet = set, .dstBinding = b, .descriptorCount = 1,
+                                         .descriptorType = bindings[b].descriptorType};
+            if (b < 2) {
+                write.pBufferInfo = &infos[b];
+            } else if (b < 2 + images.size()) {
+                image_infos[b] = vk::DescriptorImageInfo{.imageView = images[b - 2]->View(),
+                                  .imageLayout = vk::ImageLayout::eGeneral};
+                write.pImageInfo = &image_infos[b];
+            } else {
+                image_infos[b] = vk::DescriptorImageInfo{.sampler = samplers[b - 2 - images.size()]->Handle()};
+                write.pImageInfo = &image_infos[b];
+            }
+            writes.push_back(write);
+        }
         device.updateDescriptorSets(writes, {}, dld);
 
         const vk::ComputePipelineCreateInfo pipeline_info{

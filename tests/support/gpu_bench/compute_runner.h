@@ -4,8 +4,8 @@
 //
 // The module's contract: entry point "main" (or the given name), descriptor
 // set 0 with binding 0 the input storage buffer and binding 1 the output
-// storage buffer; push constants, when given, from offset 0. The output
-// starts zero-filled.
+// storage buffer, then one binding per image of the job and one per sampler;
+// push constants, when given, from offset 0. The output starts zero-filled.
 
 #include <array>
 #include <cstddef>
@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "compute_image.h"
 #include "gpu_device.h"
 
 namespace ks::test {
@@ -28,6 +29,10 @@ struct ComputeJob {
     std::string entry = "main";
     /// Push constants from offset 0 (none when empty).
     std::span<const std::byte> push_data;
+    /// Images bound after the two buffers, in order.
+    std::span<const ImageDesc> images;
+    /// Nearest samplers bound after the images.
+    std::uint32_t samplers = 0;
 };
 
 /// The output buffer's bytes after the dispatch. Throws on an invalid module

@@ -111,6 +111,16 @@ void ProgramBuilder::AddImage(const AmdGpu::Image& descriptor, ImageResource res
     }
 }
 
+AmdGpu::Image ProgramBuilder::ImageDescriptor(AmdGpu::ImageType type, u32 data_format,
+                                             u32 number_format, u32 width, u32 height,
+                                             u32 last_level) {
+    AmdGpu::Image image{};
+    image.words[1] = (data_format << 20) | (number_format << 26);
+    image.words[2] = (width - 1) | ((height - 1) << 14);
+    image.words[3] = (last_level << 16) | (static_cast<u32>(type) << 28);
+    return image;
+}
+
 void ProgramBuilder::AddSampler() {
     if (!info->samplers.push_back(SamplerResource{})) {
         throw std::length_error("sampler list full");

@@ -3,7 +3,9 @@
 // are two-dimensional in the module and cube maps are 2D arrays, so
 // coordinates are adapted to the declared dimensionality first.
 
-#include <boost/container/static_vector.hpp>
+#include <array>
+#include <span>
+
 #include <fmt/format.h>
 
 #include "gpu/shader_recompiler/backend/spirv/emit_context.h"
@@ -34,37 +36,48 @@ public:
         if (offset.IsEmpty()) {
             return;
         }
-        const bool one_dimensional = view == ImageType::Color1D || view == ImageType::Color1DArray;
-        const Id i32 = ctx.S32[1];
+        // A scalar offset moves along x: it is widened with zeros to the
+        // offset size of the view (2 for one- and two-dimensional views,
+        // which are 2D in the module, 3 for 3D).
+        const u32 size = view == ImageType::Color3D ? 3 : 2;
         const auto signed_constant = [&](u32 bits) {
-            return ctx.Constant(i32, static_cast<s32>(bits));
+            return ctx.Constant(ctx.S32[1], static_cast<s32>(bits));
+        };
+        const auto constant_offset = [&](std::span<const u32> parts) {
+            std::array<Id, 3> ids{signed_constant(0), signed_constant(0), signed_constant(0)};
+            for (std::size_t i = 0; i < parts.size() && i < size; ++i) {
+                ids[i] = signed_constant(parts[i]);
+            }
+            Add(spv::ImageOperandsMask::ConstOffset,
+                ctx.ConstantComposite(ctx.S32[size], std::span<const Id>{ids.data(), size}));
         };
         if (offset.IsImmediate()) {
-            const Id value = signed_constant(offset.U32());
-            Add(spv::ImageOperandsMask::ConstOffset,
-                one_dimensional ? ctx.ConstantComposite(ctx.S32[2], value, signed_constant(0))
-                                : value);
+            const u32 x = offset.U32();
+            constant_offset(std::span<const u32>{&x, 1});
             return;
         }
         const IR::Inst* inst = offset.Inst();
         const IR::Opcode op = inst->GetOpcode();
         if ((op == IR::Opcode::CompositeConstructU32x2 || op == IR::Opcode::CompositeConstructU32x3) &&
             AllImmediate(inst)) {
-            boost::container::static_vector<Id, 3> parts;
+            std::array<u32, 3> parts{};
             for (std::size_t i = 0; i < inst->NumArgs(); ++i) {
-                parts.push_back(signed_constant(inst->Arg(i).U32()));
+                parts[i] = inst->Arg(i).U32();
             }
-            Add(spv::ImageOperandsMask::ConstOffset,
-                ctx.ConstantComposite(ctx.S32[parts.size()], std::span<const Id>{parts.data(), parts.size()}));
+            constant_offset(std::span<const u32>{parts.data(), inst->NumArgs()});
             return;
         }
         if (!runtime_allowed) {
             LOG_WARNING(Render_Vulkan, "Runtime offset provided to unsupported image sample instruction");
             return;
         }
-        const Id value = ctx.Def(offset);
-        Add(spv::ImageOperandsMask::Offset,
-            one_dimensional ? ctx.OpCompositeConstruct(ctx.U32[2], value, ctx.u32_zero_value) : value);
+        Id value = ctx.Def(offset);
+        if (inst->Type() == IR::Type::U32) {
+            value = size == 3 ? ctx.OpCompositeConstruct(ctx.U32[3], value, ctx.u32_zero_value,
+                                                         ctx.u32_zero_value)
+                              : ctx.OpCompositeConstruct(ctx.U32[2], value, ctx.u32_zero_value);
+        }
+        Add(spv::ImageOperandsMask::Offset, value);
     }
 
     void AddDerivatives(EmitContext& ctx, ImageType view, Id dx, Id dy) {

@@ -32,9 +32,6 @@ struct OpCase {
     std::uint32_t expected;
 };
 
-Build Unary(Opcode op) {
-    return [op](ComputeProgram& p, Value a, Value, Value) { return p.Op(op, {a}); };
-}
 Build Binary(Opcode op) {
     return [op](ComputeProgram& p, Value a, Value b, Value) { return p.Op(op, {a, b}); };
 }

@@ -75,10 +75,9 @@ TEST(ImageEmit, ResourcesAndOperationsGiveValidModules) {
     b.AddImage(Descriptor(ImageType::Cube, kRgba8, kUnorm));     // 1: cube
     b.AddImage(Descriptor(ImageType::Color1DArray, kRgba8, kUnorm), {.is_array = true}); // 2
     b.AddImage(Descriptor(ImageType::Color2D, kR32, kUint),
-               {.has_storage_format = true, .is_storage = true}); // 3: atomic storage
-    Shader::ImageResource per_level{.is_storage = true};
-    per_level.storage_mip_kind = Shader::StorageMipKind::Dynamic;
-    b.AddImage(Descriptor(ImageType::Color2DArray, kRgba8, kUnorm), per_level); // 4: 2D, levels 0-2
+               {.is_storage = true, .has_storage_format = true}); // 3: atomic storage
+    b.AddImage(Descriptor(ImageType::Color2DArray, kRgba8, kUnorm),
+               {.is_storage = true, .mip_kind = Shader::StorageMipKind::Dynamic}); // 4: 2D, levels 0-2
     b.AddSampler();
     b.AddSampler();
 
@@ -147,7 +146,7 @@ TEST(ImageEmit, BadImagesFailTheCompile) {
          "Invalid texture type Color2DMsaaArray"},
         {"atomic image without a storage format",
          [](ImageProgram& p) {
-             p.builder.AddImage(Descriptor(ImageType::Color2D, 3, kUint), {.has_storage_format = true, .is_storage = true});
+             p.builder.AddImage(Descriptor(ImageType::Color2D, 3, kUint), {.is_storage = true, .has_storage_format = true});
          },
          "Unknown storage format data_format=3, num_format=4"},
         {"sampler past the list",

@@ -123,7 +123,7 @@ TEST_F(ImageOps, TinyImagesGiveTheirTexels) {
         using Shader::IR::Testing::ProgramBuilder;
         p.builder.AddImage(ProgramBuilder::ImageDescriptor(ImageType::Color2D, kFormat32x4, kFloat, 2, 2));
         p.builder.AddImage(ProgramBuilder::ImageDescriptor(ImageType::Color2D, kFormat32, kUint, 2, 2),
-                           {.has_storage_format = true, .is_storage = true});
+                           {.is_storage = true, .has_storage_format = true});
         p.builder.AddImage(ProgramBuilder::ImageDescriptor(ImageType::Cube, kFormat32x4, kFloat, 1, 1));
         p.builder.AddSampler();
         p.builder.Info().has_image_write = true;

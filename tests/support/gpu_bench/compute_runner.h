@@ -28,9 +28,9 @@ struct ComputeJob {
     std::array<std::uint32_t, 3> groups{1, 1, 1};
     std::string entry = "main";
     /// Push constants from offset 0 (none when empty).
-    std::span<const std::byte> push_data;
+    std::span<const std::byte> push_data{};
     /// Images bound after the two buffers, in order.
-    std::span<const ImageDesc> images;
+    std::span<const ImageDesc> images{};
     /// Nearest samplers bound after the images.
     std::uint32_t samplers = 0;
 };

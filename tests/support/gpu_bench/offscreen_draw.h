@@ -26,8 +26,8 @@ struct DrawJob {
     std::uint32_t vertex_count = 3;
     std::array<float, 4> clear_color{0.0f, 0.0f, 0.0f, 0.0f};
     /// Tessellation stages (both or neither).
-    std::span<const std::uint32_t> tess_control_spirv;
-    std::span<const std::uint32_t> tess_eval_spirv;
+    std::span<const std::uint32_t> tess_control_spirv{};
+    std::span<const std::uint32_t> tess_eval_spirv{};
     std::uint32_t patch_control_points = 0;
     /// Every fragment that survives writes zero whatever the shader outputs
     /// (for fragment shaders without a colour output).

@@ -99,7 +99,12 @@ void ProgramBuilder::AddBuffer(bool is_written) {
     }
 }
 
-void ProgramBuilder::AddImage(const AmdGpu::Image& descriptor, ImageResource resource) {
+void ProgramBuilder::AddImage(const AmdGpu::Image& descriptor, ImageUse use) {
+    ImageResource resource{};
+    resource.is_array = use.is_array;
+    resource.is_storage = use.is_storage;
+    resource.has_storage_format = use.has_storage_format;
+    resource.storage_mip_kind = use.mip_kind;
     resource.direct = true;
     resource.sharp.kind = SharpFetchKind::Direct;
     resource.sharp.indices[0] = static_cast<u16>(info->flattened_ud_buf.size());

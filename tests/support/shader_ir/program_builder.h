@@ -22,6 +22,14 @@
 
 namespace Shader::IR::Testing {
 
+/// How a shader uses an image (ProgramBuilder::AddImage).
+struct ImageUse {
+    bool is_array = false;
+    bool is_storage = false;
+    bool has_storage_format = false;
+    StorageMipKind mip_kind = StorageMipKind::None;
+};
+
 class ProgramBuilder {
 public:
     ProgramBuilder(HwStage hw_stage, SwStage stage);
@@ -60,8 +68,8 @@ public:
     /// Declares a storage buffer resource (index = order of calls).
     void AddBuffer(bool is_written);
     /// Declares an image resource read directly from the user data, which
-    /// gets the descriptor's words appended; `resource` gives the flags.
-    void AddImage(const AmdGpu::Image& descriptor, ImageResource resource = {});
+    /// gets the descriptor's words appended.
+    void AddImage(const AmdGpu::Image& descriptor, ImageUse use = {});
     /// Declares a sampler resource (index = order of calls).
     void AddSampler();
 

@@ -419,6 +419,13 @@ TEST(EmitModule, SpecialOperationsLeaveTheirInstructions) {
              p.Out(0, p.Op(Opcode::CompositeExtractU32x2, {halves, Value{0u}}));
          },
          {"OpBitcast %u32vec2_id %u64_id_1"}},
+        {"ballot packs the first two words as the 64-lane mask",
+         [](ComputeProgram& p) {
+             const Value mask = p.Op(Opcode::Ballot, {Value{true}});
+             p.Out(0, p.Op(Opcode::CompositeExtractU32x2, {p.Op(Opcode::UnpackUint2x32, {mask}), Value{1u}}));
+         },
+         {"OpGroupNonUniformBallot %u32vec4_id %u32_id_3 %true", "OpVectorShuffle %u32vec2_id",
+          " 0 1\n", "OpBitcast %u64_id"}},
         {"debug print of two values",
          [](ComputeProgram& p) {
              const Value print = p.Op(Opcode::DebugPrint, {Value{"x=%u y=%u"}, p.In(0), p.In(1), Value{}, Value{}});

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -39,13 +40,16 @@ constexpr std::uint32_t kRed = 0xFF0000FFu;
 constexpr std::uint32_t kClear = 0u;
 
 // A vertex shader placing vertex i at corners[i] (NDC); with `clip_param`
-// it also writes x to parameter 0, component 0.
-std::vector<std::uint32_t> VertexShader(const std::vector<Vertex>& corners, bool clip_param) {
+// it also writes x to parameter 0, component 0; with `colors` it writes
+// parameter 0 as vertex i's colour (red 1 for vertex 0, green 1 for the
+// others, alpha 1).
+std::vector<std::uint32_t> VertexShader(const std::vector<Vertex>& corners, bool clip_param,
+                                        bool colors = false) {
     Shader::IR::Testing::ProgramBuilder b{HwStage::Vertex, SwStage::Vertex};
     Shader::IR::Block* block = b.Place(b.NewBlock());
     b.Info().stores[static_cast<std::uint32_t>(Attribute::Position0)] = 0xF;
-    if (clip_param) {
-        b.Info().stores[static_cast<std::uint32_t>(Attribute::Param0)] = 1;
+    if (clip_param || colors) {
+        b.Info().stores[static_cast<std::uint32_t>(Attribute::Param0)] = 0xF;
     }
     const Value id = b.Add(block, Opcode::GetAttributeU32, {Value{Attribute::VertexId}, Value{0u}});
     const auto pick = [&](auto member) {
@@ -65,6 +69,15 @@ std::vector<std::uint32_t> VertexShader(const std::vector<Vertex>& corners, bool
     if (clip_param) {
         b.Add(block, Opcode::SetAttribute, {Value{Attribute::Param0}, x, Value{0u}});
     }
+    if (colors) {
+        const Value first = b.Add(block, Opcode::IEqual32, {id, Value{0u}});
+        const Value red = b.Add(block, Opcode::SelectF32, {first, Value{1.0f}, Value{0.0f}});
+        const Value green = b.Add(block, Opcode::SelectF32, {first, Value{0.0f}, Value{1.0f}});
+        const Value color[4] = {red, green, Value{0.0f}, Value{1.0f}};
+        for (std::uint32_t c = 0; c < 4; ++c) {
+            b.Add(block, Opcode::SetAttribute, {Value{Attribute::Param0}, color[c], Value{c}});
+        }
+    }
     b.Return();
     Shader::RuntimeInfo runtime{SwStage::Vertex, HwStage::Vertex};
     Shader::Backend::Bindings bindings{};
@@ -82,6 +95,26 @@ std::vector<std::uint32_t> RedFragmentShader() {
     }
     b.Return();
     Shader::RuntimeInfo runtime{SwStage::Fragment, HwStage::Fragment};
+    Shader::Backend::Bindings bindings{};
+    return Shader::Backend::SPIRV::EmitSPIRV(Shader::Testing::LavapipeProfile(), runtime,
+                                             b.Program(), bindings);
+}
+
+// A fragment shader writing its input 0 (parameter slot 0) as the colour,
+// interpolated as `mode` says (1 smooth, 4 flat).
+std::vector<std::uint32_t> VaryingFragmentShader(std::uint8_t mode) {
+    Shader::IR::Testing::ProgramBuilder b{HwStage::Fragment, SwStage::Fragment};
+    Shader::IR::Block* block = b.Place(b.NewBlock());
+    b.Info().stores[static_cast<std::uint32_t>(Attribute::RenderTarget0)] = 0xF;
+    b.Info().input_interpolation[0] = {mode, 0};
+    for (std::uint32_t c = 0; c < 4; ++c) {
+        const Value v = b.Add(block, Opcode::GetAttribute, {Value{Attribute::Param0}, Value{c}, Value{0u}});
+        b.Add(block, Opcode::SetAttribute, {Value{Attribute::RenderTarget0}, v, Value{c}});
+    }
+    b.Return();
+    Shader::RuntimeInfo runtime{SwStage::Fragment, HwStage::Fragment};
+    runtime.fs.num_inputs = 1;
+    runtime.fs.inputs[0] = mode == 4 ? 0x40 : 0x00;
     Shader::Backend::Bindings bindings{};
     return Shader::Backend::SPIRV::EmitSPIRV(Shader::Testing::LavapipeProfile(), runtime,
                                              b.Program(), bindings);
@@ -135,6 +168,43 @@ TEST_F(GeneratedStages, RectAndQuadListsCoverTheirSquare) {
         Gpu(), DrawJob{.vertex_spirv = vertex, .fragment_spirv = fragment, .vertex_count = 3});
     EXPECT_EQ(triangle.At(5, 10), kClear);
     EXPECT_EQ(triangle.At(10, 5), kRed);
+}
+
+// Parameters written by an emitted vertex shader reach an emitted fragment
+// shader: flat takes the provoking (first) vertex, smooth mixes; through
+// the generated tessellation pair the parameter is passed along too.
+TEST_F(GeneratedStages, ParametersReachTheFragmentShader) {
+    const std::vector<Vertex> triangle{{-1.0f, -1.0f}, {3.0f, -1.0f}, {-1.0f, 3.0f}};
+    const auto vertex = VertexShader(triangle, false, true);
+    const Pixels flat = DrawOffscreen(
+        Gpu(), DrawJob{.vertex_spirv = vertex, .fragment_spirv = VaryingFragmentShader(4), .vertex_count = 3});
+    EXPECT_EQ(flat.At(8, 8), kRed);
+    EXPECT_EQ(flat.At(15, 0), kRed);
+    const Pixels smooth = DrawOffscreen(
+        Gpu(), DrawJob{.vertex_spirv = vertex, .fragment_spirv = VaryingFragmentShader(1), .vertex_count = 3});
+    // Near vertex 0 (top left) mostly red, far from it mostly green.
+    EXPECT_GT(smooth.At(0, 0) & 0xFF, 0xE0u);
+    EXPECT_GT((smooth.At(15, 15) >> 8) & 0xFF, 0xE0u);
+
+    Shader::HwFragmentRuntimeInfo one_input{};
+    one_input.num_inputs = 1;
+    const std::vector<Vertex> rect{{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}};
+    const auto control = Shader::Backend::SPIRV::EmitAuxilaryTessShader(AuxShaderType::RectListTCS, one_input);
+    const auto evaluation =
+        Shader::Backend::SPIRV::EmitAuxilaryTessShader(AuxShaderType::PassthroughTES, one_input);
+    const Pixels tessellated = DrawOffscreen(Gpu(), DrawJob{.vertex_spirv = VertexShader(rect, false, true),
+                                                            .fragment_spirv = VaryingFragmentShader(1),
+                                                            .vertex_count = 3,
+                                                            .tess_control_spirv = control,
+                                                            .tess_eval_spirv = evaluation,
+                                                            .patch_control_points = 3});
+    // Alpha 1 wherever the patch covers, red plus green from the corners.
+    for (const auto& [x, y] : {std::pair{5u, 5u}, {10u, 10u}, {5u, 10u}}) {
+        const std::uint32_t pixel = tessellated.At(x, y);
+        EXPECT_EQ(pixel >> 24, 0xFFu) << x << "," << y;
+        EXPECT_GE((pixel & 0xFF) + ((pixel >> 8) & 0xFF), 0xF0u) << std::hex << pixel;
+    }
+    EXPECT_EQ(tessellated.At(2, 2), kClear);
 }
 
 TEST_F(GeneratedStages, DiscardShaderDemotesNegativeDistances) {

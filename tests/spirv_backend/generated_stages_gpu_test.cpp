@@ -1,8 +1,9 @@
-// The generated stages drawn on the device: rect and quad lists through the
-// generated tessellation pair, and the discard shader demoting fragments
-// whose clip distance is negative. The vertex and fragment shaders around
-// them are emitted from IR programs, so the graphics interfaces of the back
-// end are drawn with too.
+// Emitted and generated stages drawn on the device: rect and quad lists
+// through the generated tessellation pair, the discard shader demoting
+// fragments whose clip distance is negative, parameters and vertex
+// attributes crossing emitted stages. The vertex and fragment shaders are
+// emitted from IR programs, so the back end's graphics interfaces are drawn
+// with (the validation layer checks that the stages' interfaces match).
 
 #include <array>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "gpu/shader_recompiler/backend/bindings.h"
 #include "gpu/shader_recompiler/backend/spirv/emit_aux_shaders.h"
 #include "gpu/shader_recompiler/backend/spirv/emit_spirv.h"
+#include "gpu/shader_recompiler/frontend/fetch_shader.h"
 #include "gpu/shader_recompiler/runtime_info.h"
 #include "gpu_bench/gpu_test.h"
 #include "gpu_bench/offscreen_draw.h"
@@ -205,6 +207,60 @@ TEST_F(GeneratedStages, ParametersReachTheFragmentShader) {
         EXPECT_GE((pixel & 0xFF) + ((pixel >> 8) & 0xFF), 0xF0u) << std::hex << pixel;
     }
     EXPECT_EQ(tessellated.At(2, 2), kClear);
+}
+
+// Vertex attributes declared from the fetch data: a float position and a
+// u32 colour code from one vertex buffer; the validation layer checks that
+// the declared input types match the buffer's formats.
+TEST_F(GeneratedStages, VertexAttributesComeFromTheVertexBuffer) {
+    Shader::Gcn::FetchShaderData fetch;
+    fetch.size = 16;
+    fetch.attributes.push_back({0, 2, 104, 0, 0, 0, 11, 7}); // 32_32 float
+    fetch.attributes.push_back({2, 1, 104, 0, 0, 8, 4, 4});  // 32 uint
+    Shader::IR::Testing::ProgramBuilder b{HwStage::Vertex, SwStage::Vertex};
+    Shader::IR::Block* block = b.Place(b.NewBlock());
+    b.Info().stores[static_cast<std::uint32_t>(Attribute::Position0)] = 0xF;
+    b.Info().stores[static_cast<std::uint32_t>(Attribute::Param0)] = 0xF;
+    const auto read = [&](Attribute a, std::uint32_t c) {
+        return b.Add(block, Opcode::GetAttribute, {Value{a}, Value{c}, Value{0u}});
+    };
+    const Value position[4] = {read(Attribute::Param0, 0), read(Attribute::Param0, 1), Value{0.0f},
+                               Value{1.0f}};
+    const Value code = b.Add(block, Opcode::BitCastU32F32, {read(Attribute::Param1, 0)});
+    const Value is_red = b.Add(block, Opcode::IEqual32, {code, Value{7u}});
+    const Value color[4] = {b.Add(block, Opcode::SelectF32, {is_red, Value{1.0f}, Value{0.0f}}),
+                            b.Add(block, Opcode::SelectF32, {is_red, Value{0.0f}, Value{1.0f}}),
+                            Value{0.0f}, Value{1.0f}};
+    for (std::uint32_t c = 0; c < 4; ++c) {
+        b.Add(block, Opcode::SetAttribute, {Value{Attribute::Position0}, position[c], Value{c}});
+        b.Add(block, Opcode::SetAttribute, {Value{Attribute::Param0}, color[c], Value{c}});
+    }
+    b.Return();
+    Shader::RuntimeInfo runtime{SwStage::Vertex, HwStage::Vertex};
+    Shader::Backend::Bindings bindings{};
+    const auto vertex = Shader::Backend::SPIRV::EmitSPIRV(
+        Shader::Testing::LavapipeProfile(), runtime, b.Program(), bindings, &fetch, nullptr);
+
+    struct Data {
+        float x, y;
+        std::uint32_t code;
+    };
+    // Two triangles: the left one (code 7) red, the right one green.
+    const std::array<Data, 6> data{{{-1, -1, 7}, {0, -1, 7}, {-1, 1, 7},
+                                    {0, -1, 3}, {1, -1, 3}, {1, 1, 3}}};
+    const std::array<VertexAttributeDesc, 2> attributes{{
+        {.location = 0, .format = vk::Format::eR32G32Sfloat, .offset = 0},
+        {.location = 1, .format = vk::Format::eR32Uint, .offset = 8},
+    }};
+    const Pixels pixels = DrawOffscreen(Gpu(), DrawJob{.vertex_spirv = vertex,
+                                                       .fragment_spirv = VaryingFragmentShader(4),
+                                                       .vertex_count = 6,
+                                                       .vertices = std::as_bytes(std::span{data}),
+                                                       .vertex_stride = sizeof(Data),
+                                                       .attributes = attributes});
+    EXPECT_EQ(pixels.At(1, 1), kRed);
+    EXPECT_EQ(pixels.At(14, 8), 0xFF00FF00u);
+    EXPECT_EQ(pixels.At(9, 14), kClear);
 }
 
 TEST_F(GeneratedStages, DiscardShaderDemotesNegativeDistances) {

@@ -1,8 +1,10 @@
 #include "offscreen_draw.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "host_buffer.h"
 
@@ -74,7 +76,18 @@ struct GraphicsPipeline {
             {.stage = vk::ShaderStageFlagBits::eTessellationControl, .module = tcs, .pName = "main"},
             {.stage = vk::ShaderStageFlagBits::eTessellationEvaluation, .module = tes, .pName = "main"},
         };
-        const vk::PipelineVertexInputStateCreateInfo vertex_input{};
+        const vk::VertexInputBindingDescription vertex_binding{
+            .binding = 0, .stride = job.vertex_stride, .inputRate = vk::VertexInputRate::eVertex};
+        std::vector<vk::VertexInputAttributeDescription> attributes;
+        for (const VertexAttributeDesc& a : job.attributes) {
+            attributes.push_back({.location = a.location, .binding = 0, .format = a.format, .offset = a.offset});
+        }
+        const bool has_vertices = !job.vertices.empty();
+        const vk::PipelineVertexInputStateCreateInfo vertex_input{
+            .vertexBindingDescriptionCount = has_vertices ? 1u : 0u,
+            .pVertexBindingDescriptions = &vertex_binding,
+            .vertexAttributeDescriptionCount = static_cast<std::uint32_t>(attributes.size()),
+            .pVertexAttributeDescriptions = attributes.data()};
         const vk::PipelineInputAssemblyStateCreateInfo assembly{
             .topology = tessellated ? vk::PrimitiveTopology::ePatchList
                                     : vk::PrimitiveTopology::eTriangleList};
@@ -166,6 +179,9 @@ Pixels DrawOffscreen(GpuDevice& gpu, const DrawJob& job) {
                                     tes ? tes->Handle() : vk::ShaderModule{}};
     const vk::DeviceSize size = vk::DeviceSize{job.width} * job.height * 4;
     HostBuffer readback{gpu, size, vk::BufferUsageFlagBits::eTransferDst};
+    HostBuffer vertices{gpu, std::max<vk::DeviceSize>(job.vertices.size(), 4),
+                        vk::BufferUsageFlagBits::eVertexBuffer};
+    std::memcpy(vertices.Bytes().data(), job.vertices.data(), job.vertices.size());
 
     gpu.Submit([&](vk::CommandBuffer cmd) {
         cmd.pipelineBarrier(vk::PipelineStageFlagBits::eTopOfPipe,
@@ -189,6 +205,11 @@ Pixels DrawOffscreen(GpuDevice& gpu, const DrawJob& job) {
                                              .pColorAttachments = &color},
                            dld);
         cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, pipeline.pipeline, dld);
+        if (!job.vertices.empty()) {
+            const vk::DeviceSize offset = 0;
+            const vk::Buffer buffer = vertices.Handle();
+            cmd.bindVertexBuffers(0, buffer, offset, dld);
+        }
         cmd.draw(job.vertex_count, 1, 0, 0, dld);
         cmd.endRendering(dld);
         cmd.pipelineBarrier(vk::PipelineStageFlagBits::eColorAttachmentOutput,

@@ -3,8 +3,8 @@
 // Draws with a vertex and a fragment module into an off-screen RGBA8 image
 // and reads the pixels back.
 //
-// The modules' contract: entry points "main"; no vertex buffers (positions
-// come from the vertex index), no descriptors; the fragment shader writes
+// The modules' contract: entry points "main"; no descriptors; vertex data,
+// when given, at binding 0 (else positions come from the vertex index); the fragment shader writes
 // location 0. The image is cleared to clear_color first. With a control and
 // an evaluation module the vertices are drawn as patches of
 // patch_control_points.
@@ -17,6 +17,13 @@
 #include "gpu_device.h"
 
 namespace ks::test {
+
+/// One vertex attribute read from the job's vertex buffer (binding 0).
+struct VertexAttributeDesc {
+    std::uint32_t location = 0;
+    vk::Format format = vk::Format::eR32G32B32A32Sfloat;
+    std::uint32_t offset = 0;
+};
 
 struct DrawJob {
     std::span<const std::uint32_t> vertex_spirv;
@@ -32,6 +39,10 @@ struct DrawJob {
     /// Every fragment that survives writes zero whatever the shader outputs
     /// (for fragment shaders without a colour output).
     bool write_zero = false;
+    /// Per-vertex data at binding 0 (none when empty) and its attributes.
+    std::span<const std::byte> vertices{};
+    std::uint32_t vertex_stride = 0;
+    std::span<const VertexAttributeDesc> attributes{};
 };
 
 struct Pixels {

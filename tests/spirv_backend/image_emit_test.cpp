@@ -112,6 +112,12 @@ TEST(ImageEmit, ResourcesAndOperationsGiveValidModules) {
     const Value added = p.Op(Opcode::ImageAtomicIAdd32, {Value{3u}, texel, Value{7u}});
     const Value minimum = p.Op(Opcode::ImageAtomicFMin32, {Value{3u}, texel, Value{-2.0f}});
     p.Op(Opcode::ImageWrite, {Value{4u}, texel, Value{2u}, Value{}, p.F4(1, 0, 0, 1)});
+    // The per-level image read at level 1 and measured at level 0.
+    p.Out(p.Op(Opcode::ImageRead, {Value{4u}, texel, Value{1u}, Value{}}));
+    const Value levels = p.Op(Opcode::ImageQueryDimensions, {Value{4u}, Value{0u}, Value{true}});
+    p.Op(Opcode::SetAttribute,
+         {Value{Attribute::RenderTarget0},
+          p.Op(Opcode::BitCastF32U32, {p.Op(Opcode::CompositeExtractU32x4, {levels, Value{0u}})}), Value{1u}});
     p.Out(p.Op(Opcode::CompositeConstructF32x4,
                {p.Op(Opcode::BitCastF32U32, {added}), minimum, Value{0.0f}, Value{0.0f}}));
 
@@ -126,6 +132,7 @@ TEST(ImageEmit, ResourcesAndOperationsGiveValidModules) {
              "OpImageGather %f32vec4_id", "Offset %", "OpImageTexelPointer", "OpAtomicIAdd",
              "OpAtomicUMax", "OpAtomicSMin", "OpImageQuerySizeLod %u32vec3_id",
              "OpTypeImage %u32_id 2D 0 0 0 2 R32ui", "OpCapability ImageGatherExtended",
+             "OpAccessChain %_ptr_UniformConstant_", // a level's own descriptor
          }) {
         EXPECT_TRUE(Has(text, needle)) << needle << "\n" << text;
     }

@@ -117,6 +117,15 @@ const EmitContext::TextureDefinition& Texture(EmitContext& ctx, u32 handle) {
     return ctx.images[index];
 }
 
+/// The variable of one image: with one descriptor per level, the descriptor
+/// of `level` (level 0 when none is given).
+Id ImagePointer(EmitContext& ctx, const EmitContext::TextureDefinition& texture, Id level = {}) {
+    if (texture.mip_descriptors == 0) {
+        return texture.id;
+    }
+    return ctx.OpAccessChain(texture.pointer_type, texture.id, level ? level : ctx.u32_zero_value);
+}
+
 Id FloatCoords(EmitContext& ctx, ImageType view, Id coords) {
     switch (view) {
     case ImageType::Color1D:
@@ -170,7 +179,7 @@ Sampled SampledImage(EmitContext& ctx, u32 handle, Id coords) {
         throw EmitError(fmt::format("Sampler {} past the shader's {} samplers", sampler_index,
                                     ctx.samplers.size()));
     }
-    const Id image = ctx.OpLoad(texture.image_type, texture.id);
+    const Id image = ctx.OpLoad(texture.image_type, ImagePointer(ctx, texture));
     const Id sampler = ctx.OpLoad(ctx.sampler_type, ctx.samplers[sampler_index]);
     return {texture, ctx.OpSampledImage(texture.sampled_type, image, sampler),
             FloatCoords(ctx, texture.view_type, coords)};
@@ -193,7 +202,7 @@ Id TexelPointer(EmitContext& ctx, u32 handle, Id coords, Id pointer_type) {
     if (!pointer_type || !texture.is_storage) {
         throw EmitError("Image atomic on an image declared without a storage format");
     }
-    return ctx.OpImageTexelPointer(pointer_type, texture.id,
+    return ctx.OpImageTexelPointer(pointer_type, ImagePointer(ctx, texture),
                                    IntegerCoords(ctx, texture.view_type, coords), ctx.u32_zero_value);
 }
 
@@ -318,7 +327,7 @@ Id EmitImageQueryLod(EmitContext& ctx, u32 handle, Id coords) {
 
 Id EmitImageQueryDimensions(EmitContext& ctx, u32 handle, Id level, Id has_mips) {
     const EmitContext::TextureDefinition& texture = Texture(ctx, handle);
-    const Id image = ctx.OpLoad(texture.image_type, texture.id);
+    const Id image = ctx.OpLoad(texture.image_type, ImagePointer(ctx, texture));
     u32 components = 0;
     switch (texture.view_type) {
     case ImageType::Color1D:
@@ -361,12 +370,13 @@ Id EmitImageQueryDimensions(EmitContext& ctx, u32 handle, Id level, Id has_mips)
 Id EmitImageRead(EmitContext& ctx, u32 handle, Id coords, Id lod, Id sample) {
     const EmitContext::TextureDefinition& texture = Texture(ctx, handle);
     const Id fixed = IntegerCoords(ctx, texture.view_type, coords);
-    const Id image = ctx.OpLoad(texture.image_type, texture.id);
+    const bool per_level = texture.mip_descriptors != 0;
+    const Id image = ctx.OpLoad(texture.image_type, ImagePointer(ctx, texture, lod));
     const Id result_type = (*texture.data_types)[4];
     OperandList operands;
     Id texel{};
     if (texture.is_storage) {
-        if (lod) {
+        if (lod && !per_level) {
             if (!ctx.profile.supports_image_load_store_lod) {
                 throw EmitError("Unsupported ImageRead with Lod");
             }
@@ -394,14 +404,13 @@ Id EmitImageWrite(EmitContext& ctx, u32 handle, Id coords, Id lod, Id sample, Id
         throw EmitError("Write to a sampled image");
     }
     const Id fixed = IntegerCoords(ctx, texture.view_type, coords);
-    Id variable = texture.id;
+    // With one descriptor per level the level picks the descriptor.
+    const Id variable = ImagePointer(ctx, texture, lod);
     OperandList operands;
-    if (texture.mip_descriptors != 0) {
-        // One descriptor per level: the level picks the descriptor.
-        variable = ctx.OpAccessChain(texture.pointer_type, texture.id, lod ? lod : ctx.u32_zero_value);
-    } else if (lod && ctx.profile.supports_image_load_store_lod) {
+    const bool per_level = texture.mip_descriptors != 0;
+    if (lod && !per_level && ctx.profile.supports_image_load_store_lod) {
         operands.Add(spv::ImageOperandsMask::Lod, lod);
-    } else if (lod) {
+    } else if (lod && !per_level) {
         LOG_WARNING(Render_Vulkan, "Fallback for ImageWrite with LOD");
     }
     if (sample && texture.view_type == ImageType::Color2DMsaa) {

@@ -81,14 +81,16 @@ Build PackSmallFloats() {
 Build OnDouble(Opcode op, std::size_t operands, bool double_result) {
     return [=](ComputeProgram& p, Value a, Value b, Value) {
         p.builder.Info().uses_fp64 = true;
-        const Value x = p.Op(Opcode::PackDouble2x32, {p.Op(Opcode::CompositeConstructU32x2, {a, b})});
+        const Value x =
+            p.Op(Opcode::PackDouble2x32, {p.Op(Opcode::CompositeConstructU32x2, {a, b})});
         const Value r = operands == 1   ? p.Op(op, {x})
                         : operands == 2 ? p.Op(op, {x, x})
                                         : p.Op(op, {x, x, x});
         if (!double_result) {
             return r;
         }
-        return p.Op(Opcode::CompositeExtractU32x2, {p.Op(Opcode::UnpackDouble2x32, {r}), Value{1u}});
+        return p.Op(Opcode::CompositeExtractU32x2,
+                    {p.Op(Opcode::UnpackDouble2x32, {r}), Value{1u}});
     };
 }
 // Component `index` of a two-component result, as bits.
@@ -111,9 +113,13 @@ TEST_F(EmittedCompute, OperationsGiveTheirDefinedBits) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const OpCase cases[] = {
         {"IAdd32 wraps", {0xFFFFFFFFu, 2, 0}, Binary(Opcode::IAdd32), 1},
-        {"SMulHi of negatives", {static_cast<std::uint32_t>(-3), 0x80000000u, 0},
-         Binary(Opcode::SMulHi), 1},
-        {"SMulHi mixed sign", {static_cast<std::uint32_t>(-1), 5, 0}, Binary(Opcode::SMulHi),
+        {"SMulHi of negatives",
+         {static_cast<std::uint32_t>(-3), 0x80000000u, 0},
+         Binary(Opcode::SMulHi),
+         1},
+        {"SMulHi mixed sign",
+         {static_cast<std::uint32_t>(-1), 5, 0},
+         Binary(Opcode::SMulHi),
          0xFFFFFFFFu},
         {"UMulHi", {0x80000000u, 4, 0}, Binary(Opcode::UMulHi), 2},
         {"FindILsb64 of zero", {0, 0, 0}, On64(Opcode::FindILsb64), 0xFFFFFFFFu},
@@ -126,116 +132,173 @@ TEST_F(EmittedCompute, OperationsGiveTheirDefinedBits) {
         {"FPAdd64", {0, 0x3FF80000u, 0}, OnDouble(Opcode::FPAdd64, 2, true), 0x40080000u},
         {"FPFma64", {0, 0x3FF80000u, 0}, OnDouble(Opcode::FPFma64, 3, true), 0x400E0000u},
         {"FPFrexpExp64 of 1.5", {0, 0x3FF80000u, 0}, OnDouble(Opcode::FPFrexpExp64, 1, false), 1},
-        {"ConvertF32F64", {0, 0x3FF80000u, 0},
+        {"ConvertF32F64",
+         {0, 0x3FF80000u, 0},
          [](ComputeProgram& p, Value a, Value b, Value c) {
              return p.Op(Opcode::BitCastU32F32,
                          {OnDouble(Opcode::ConvertF32F64, 1, false)(p, a, b, c)});
          },
          F(1.5f)},
-        {"FPFrexpSig32 of 8", {F(8.0f), 0, 0},
+        {"FPFrexpSig32 of 8",
+         {F(8.0f), 0, 0},
          [](ComputeProgram& p, Value a, Value, Value) {
              return p.Op(Opcode::BitCastU32F32,
                          {p.Op(Opcode::FPFrexpSig32, {p.Op(Opcode::BitCastF32U32, {a})})});
          },
          F(0.5f)},
-        {"FPFrexpExp32 of -12", {F(-12.0f), 0, 0},
+        {"FPFrexpExp32 of -12",
+         {F(-12.0f), 0, 0},
          [](ComputeProgram& p, Value a, Value, Value) {
              return p.Op(Opcode::FPFrexpExp32, {p.Op(Opcode::BitCastF32U32, {a})});
          },
          4},
-        {"ConvertF16F32 bits", {F(-1.5f), 0, 0},
+        {"ConvertF16F32 bits",
+         {F(-1.5f), 0, 0},
          [](ComputeProgram& p, Value a, Value, Value) {
              p.builder.Info().uses_fp16 = true;
              const Value h = p.Op(Opcode::ConvertF16F32, {p.Op(Opcode::BitCastF32U32, {a})});
              return p.Op(Opcode::ConvertU32U16, {p.Op(Opcode::BitCastU16F16, {h})});
          },
          0xBE00u},
-        {"PackUint2x16 keeps the low halves", {0x12345u, 0xABCD6789u, 0},
+        {"PackUint2x16 keeps the low halves",
+         {0x12345u, 0xABCD6789u, 0},
          [](ComputeProgram& p, Value a, Value b, Value) {
-             const Value v = p.Op(Opcode::CompositeConstructF32x2,
-                                  {p.Op(Opcode::BitCastF32U32, {a}), p.Op(Opcode::BitCastF32U32, {b})});
+             const Value v =
+                 p.Op(Opcode::CompositeConstructF32x2,
+                      {p.Op(Opcode::BitCastF32U32, {a}), p.Op(Opcode::BitCastF32U32, {b})});
              return p.Op(Opcode::PackUint2x16, {v});
          },
          0x67892345u},
-        {"UnpackSint2x16 low half sign-extends", {0x7FFF8001u, 0, 0},
-         Pick2(Opcode::UnpackSint2x16, 0), 0xFFFF8001u},
-        {"UnpackUint2x16 high half", {0x7FFF8001u, 0, 0}, Pick2(Opcode::UnpackUint2x16, 1),
+        {"UnpackSint2x16 low half sign-extends",
+         {0x7FFF8001u, 0, 0},
+         Pick2(Opcode::UnpackSint2x16, 0),
+         0xFFFF8001u},
+        {"UnpackUint2x16 high half",
+         {0x7FFF8001u, 0, 0},
+         Pick2(Opcode::UnpackUint2x16, 1),
          0x7FFFu},
-        {"CompositeInsert then shuffle", {10, 20, 30},
+        {"CompositeInsert then shuffle",
+         {10, 20, 30},
          [](ComputeProgram& p, Value a, Value b, Value c) {
              const Value v = p.Op(Opcode::CompositeConstructU32x3, {a, b, a});
              const Value w = p.Op(Opcode::CompositeInsertU32x3, {v, c, Value{1u}});
              const Value s = p.Op(Opcode::CompositeShuffleU32x2, {w, w, Value{4u}, Value{0u}});
-             return p.Op(Opcode::IAdd32, {p.Op(Opcode::CompositeExtractU32x2, {s, Value{0u}}),
-                                          p.Op(Opcode::IMul32, {p.Op(Opcode::CompositeExtractU32x2, {s, Value{1u}}), Value{100u}})});
+             return p.Op(Opcode::IAdd32,
+                         {p.Op(Opcode::CompositeExtractU32x2, {s, Value{0u}}),
+                          p.Op(Opcode::IMul32, {p.Op(Opcode::CompositeExtractU32x2, {s, Value{1u}}),
+                                                Value{100u}})});
          },
          30 + 1000},
-        {"CubeFaceIndex z-major", {F(1.0f), F(-1.0f), F(1.0f)}, FloatTernary(Opcode::CubeFaceIndex),
+        {"CubeFaceIndex z-major",
+         {F(1.0f), F(-1.0f), F(1.0f)},
+         FloatTernary(Opcode::CubeFaceIndex),
          F(4.0f)},
-        {"CubeFaceIndex y-major", {F(-2.0f), F(2.0f), F(1.0f)}, FloatTernary(Opcode::CubeFaceIndex),
+        {"CubeFaceIndex y-major",
+         {F(-2.0f), F(2.0f), F(1.0f)},
+         FloatTernary(Opcode::CubeFaceIndex),
          F(2.0f)},
-        {"CubeFaceIndex negative x", {F(-3.0f), F(2.0f), F(1.0f)},
-         FloatTernary(Opcode::CubeFaceIndex), F(1.0f)},
-        {"CubeFaceMajorAxis", {F(0.5f), F(-3.0f), F(1.0f)}, FloatTernary(Opcode::CubeFaceMajorAxis),
+        {"CubeFaceIndex negative x",
+         {F(-3.0f), F(2.0f), F(1.0f)},
+         FloatTernary(Opcode::CubeFaceIndex),
+         F(1.0f)},
+        {"CubeFaceMajorAxis",
+         {F(0.5f), F(-3.0f), F(1.0f)},
+         FloatTernary(Opcode::CubeFaceMajorAxis),
          F(-6.0f)},
-        {"CubeFaceCoordS negative z", {F(0.25f), F(0.5f), F(-1.0f)},
-         FloatTernary(Opcode::CubeFaceCoordS), F(-0.25f)},
-        {"CubeFaceCoordT y-major negative", {F(0.25f), F(-2.0f), F(0.5f)},
-         FloatTernary(Opcode::CubeFaceCoordT), F(-0.5f)},
-        {"FPMedTri32 with NaN", {F(nan), F(3.0f), F(1.0f)}, FloatTernary(Opcode::FPMedTri32),
+        {"CubeFaceCoordS negative z",
+         {F(0.25f), F(0.5f), F(-1.0f)},
+         FloatTernary(Opcode::CubeFaceCoordS),
+         F(-0.25f)},
+        {"CubeFaceCoordT y-major negative",
+         {F(0.25f), F(-2.0f), F(0.5f)},
+         FloatTernary(Opcode::CubeFaceCoordT),
+         F(-0.5f)},
+        {"FPMedTri32 with NaN",
+         {F(nan), F(3.0f), F(1.0f)},
+         FloatTernary(Opcode::FPMedTri32),
          F(1.0f)},
         {"FPMedTri32", {F(2.0f), F(3.0f), F(1.0f)}, FloatTernary(Opcode::FPMedTri32), F(2.0f)},
-        {"SMedTri32", {static_cast<std::uint32_t>(-5), 7, 2},
+        {"SMedTri32",
+         {static_cast<std::uint32_t>(-5), 7, 2},
          [](ComputeProgram& p, Value a, Value b, Value c) {
              return p.Op(Opcode::SMedTri32, {a, b, c});
          },
          2},
-        {"PackUint4x8", {F(std::bit_cast<float>(0x12u)), F(std::bit_cast<float>(0x34u)),
-                         F(std::bit_cast<float>(0x56u))},
-         Pack4(Opcode::PackUint4x8), 0x12563412u},
+        {"PackUint4x8",
+         {F(std::bit_cast<float>(0x12u)), F(std::bit_cast<float>(0x34u)),
+          F(std::bit_cast<float>(0x56u))},
+         Pack4(Opcode::PackUint4x8),
+         0x12563412u},
         {"PackUnorm4x8", {F(1.0f), F(0.0f), F(0.5f)}, Pack4(Opcode::PackUnorm4x8), 0xFF8000FFu},
-        {"PackUnorm2_10_10_10 rounds half to even", {F(1.0f), F(0.0f), F(0.5f)},
-         Pack4(Opcode::PackUnorm2_10_10_10), 0x3FFu | (512u << 20) | (3u << 30)},
-        {"PackSnorm2_10_10_10 clamps, negatives in two's complement", {F(-1.0f), F(0.5f), F(2.0f)},
-         Pack4(Opcode::PackSnorm2_10_10_10), 0x201u | (256u << 10) | (511u << 20) | (3u << 30)},
+        {"PackUnorm2_10_10_10 rounds half to even",
+         {F(1.0f), F(0.0f), F(0.5f)},
+         Pack4(Opcode::PackUnorm2_10_10_10),
+         0x3FFu | (512u << 20) | (3u << 30)},
+        {"PackSnorm2_10_10_10 clamps, negatives in two's complement",
+         {F(-1.0f), F(0.5f), F(2.0f)},
+         Pack4(Opcode::PackSnorm2_10_10_10),
+         0x201u | (256u << 10) | (511u << 20) | (3u << 30)},
         {"PackUint2_10_10_10 keeps each field's low bits",
-         {F(std::bit_cast<float>(0x7FFu)), F(std::bit_cast<float>(1u)), F(std::bit_cast<float>(2u))},
-         Pack4(Opcode::PackUint2_10_10_10), 0x3FFu | (1u << 10) | (2u << 20) | (3u << 30)},
-        {"UnpackSnorm2_10_10_10 two-bit field -2", {0x80000000u, 0, 0},
-         Unpack4(Opcode::UnpackSnorm2_10_10_10, 3), F(-2.0f)},
-        {"UnpackUnorm2_10_10_10 two-bit field 3", {0xC0000000u, 0, 0},
-         Unpack4(Opcode::UnpackUnorm2_10_10_10, 3), F(1.0f)},
-        {"UnpackSint2_10_10_10 field -512", {0x200u << 10, 0, 0},
-         Unpack4(Opcode::UnpackSint2_10_10_10, 1), 0xFFFFFE00u},
-        {"UnpackSint4x8 lane 1", {0x0000FF00u, 0, 0}, Unpack4(Opcode::UnpackSint4x8, 1),
+         {F(std::bit_cast<float>(0x7FFu)), F(std::bit_cast<float>(1u)),
+          F(std::bit_cast<float>(2u))},
+         Pack4(Opcode::PackUint2_10_10_10),
+         0x3FFu | (1u << 10) | (2u << 20) | (3u << 30)},
+        {"UnpackSnorm2_10_10_10 two-bit field -2",
+         {0x80000000u, 0, 0},
+         Unpack4(Opcode::UnpackSnorm2_10_10_10, 3),
+         F(-2.0f)},
+        {"UnpackUnorm2_10_10_10 two-bit field 3",
+         {0xC0000000u, 0, 0},
+         Unpack4(Opcode::UnpackUnorm2_10_10_10, 3),
+         F(1.0f)},
+        {"UnpackSint2_10_10_10 field -512",
+         {0x200u << 10, 0, 0},
+         Unpack4(Opcode::UnpackSint2_10_10_10, 1),
+         0xFFFFFE00u},
+        {"UnpackSint4x8 lane 1",
+         {0x0000FF00u, 0, 0},
+         Unpack4(Opcode::UnpackSint4x8, 1),
          0xFFFFFFFFu},
         {"UnpackUint4x8 lane 3", {0xAB000000u, 0, 0}, Unpack4(Opcode::UnpackUint4x8, 3), 0xABu},
-        {"uf11/uf10 pack of 1, 2, 0.5", {F(1.0f), F(2.0f), F(0.5f)}, PackSmallFloats(),
+        {"uf11/uf10 pack of 1, 2, 0.5",
+         {F(1.0f), F(2.0f), F(0.5f)},
+         PackSmallFloats(),
          0x3C0u | (0x400u << 11) | (0x1C0u << 22)},
-        {"uf11 saturates, negative is 0, NaN", {F(1e6f), F(-1.0f), F(nan)}, PackSmallFloats(),
+        {"uf11 saturates, negative is 0, NaN",
+         {F(1e6f), F(-1.0f), F(nan)},
+         PackSmallFloats(),
          0x7BFu | (0x3E1u << 22)},
-        {"infinity, zero, uf10 saturates", {F(inf), F(0.0f), F(1e9f)}, PackSmallFloats(),
+        {"infinity, zero, uf10 saturates",
+         {F(inf), F(0.0f), F(1e9f)},
+         PackSmallFloats(),
          0x7C0u | (0x3DFu << 22)},
-        {"uf11 rounding past the largest saturates", {F(65535.0f), 0, 0}, PackSmallFloats(),
+        {"uf11 rounding past the largest saturates",
+         {F(65535.0f), 0, 0},
+         PackSmallFloats(),
          0x7BFu},
         {"uf11 unpack of 1.0", {0x3C0u, 0, 0}, UnpackSmallFloat(0), F(1.0f)},
         {"uf11 unpack of the largest", {0x7BFu, 0, 0}, UnpackSmallFloat(0), F(65024.0f)},
         {"uf10 unpack of the largest", {0x3DFu << 22, 0, 0}, UnpackSmallFloat(2), F(64512.0f)},
-        {"uf11 unpack of a denormal", {0x1u << 11, 0, 0}, UnpackSmallFloat(1),
+        {"uf11 unpack of a denormal",
+         {0x1u << 11, 0, 0},
+         UnpackSmallFloat(1),
          F(1.0f / 1048576.0f)},
-        {"SClamp32 below the range", {static_cast<std::uint32_t>(-5), static_cast<std::uint32_t>(-2), 10},
+        {"SClamp32 below the range",
+         {static_cast<std::uint32_t>(-5), static_cast<std::uint32_t>(-2), 10},
          [](ComputeProgram& p, Value a, Value b, Value c) {
              return p.Op(Opcode::SClamp32, {a, b, c});
          },
          static_cast<std::uint32_t>(-2)},
-        {"FPUnordEqual32 with NaN is true", {F(nan), F(1.0f), 0},
+        {"FPUnordEqual32 with NaN is true",
+         {F(nan), F(1.0f), 0},
          [](ComputeProgram& p, Value a, Value b, Value) {
              const Value cmp = p.Op(Opcode::FPUnordEqual32, {p.Op(Opcode::BitCastF32U32, {a}),
                                                              p.Op(Opcode::BitCastF32U32, {b})});
              return p.Op(Opcode::SelectU32, {cmp, Value{1u}, Value{0u}});
          },
          1},
-        {"ConvertU32F32 of 3.75", {F(3.75f), 0, 0},
+        {"ConvertU32F32 of 3.75",
+         {F(3.75f), 0, 0},
          [](ComputeProgram& p, Value a, Value, Value) {
              return p.Op(Opcode::ConvertU32F32, {p.Op(Opcode::BitCastF32U32, {a})});
          },
@@ -471,18 +534,18 @@ TEST_F(EmittedCompute, SubgroupOperationsAcrossEightLanes) {
     const LaneCase cases[] = {
         {"Ballot of odd lanes, low word",
          [](ComputeProgram& p, Value lane) {
-             const Value odd = p.Op(Opcode::INotEqual32, {p.Op(Opcode::BitwiseAnd32, {lane, Value{1u}}), Value{0u}});
+             const Value odd = p.Op(Opcode::INotEqual32,
+                                    {p.Op(Opcode::BitwiseAnd32, {lane, Value{1u}}), Value{0u}});
              return LowWord(p, p.Op(Opcode::Ballot, {odd}));
          },
          [](std::uint32_t) { return 0xAAu; }},
         {"Ballot high word is empty",
-         [](ComputeProgram& p, Value) {
-             return HighWord(p, p.Op(Opcode::Ballot, {Value{true}}));
-         },
+         [](ComputeProgram& p, Value) { return HighWord(p, p.Op(Opcode::Ballot, {Value{true}})); },
          [](std::uint32_t) { return 0u; }},
         {"BallotFindLsb of lanes 3 and up",
          [](ComputeProgram& p, Value lane) {
-             const Value mask = p.Op(Opcode::Ballot, {p.Op(Opcode::UGreaterThanEqual32, {lane, Value{3u}})});
+             const Value mask =
+                 p.Op(Opcode::Ballot, {p.Op(Opcode::UGreaterThanEqual32, {lane, Value{3u}})});
              return p.Op(Opcode::BallotFindLsb, {mask});
          },
          [](std::uint32_t) { return 3u; }},
@@ -516,7 +579,8 @@ TEST_F(EmittedCompute, SubgroupOperationsAcrossEightLanes) {
          [](std::uint32_t lane) { return (lane ^ 1) * 10; }},
         {"QuadBroadcast of quad lane 2",
          [](ComputeProgram& p, Value lane) {
-             return p.Op(Opcode::QuadBroadcast, {p.Op(Opcode::IMul32, {lane, Value{10u}}), Value{2u}});
+             return p.Op(Opcode::QuadBroadcast,
+                         {p.Op(Opcode::IMul32, {lane, Value{10u}}), Value{2u}});
          },
          [](std::uint32_t lane) { return ((lane & ~3u) | 2) * 10; }},
     };
@@ -553,12 +617,12 @@ TEST_F(EmittedCompute, SharedIncrementsAnd64BitAtomics) {
          [](ComputeProgram& p) { return p.Op(Opcode::LoadSharedU32, {Value{4u}}); }, 8},
         {"Dec32 below zero wraps", Shader::IR::Type::U32,
          [](ComputeProgram& p, Value) { p.Op(Opcode::SharedAtomicDec32, {Value{4u}}); },
-         [](ComputeProgram& p) { return p.Op(Opcode::LoadSharedU32, {Value{4u}}); },
-         0xFFFFFFF8u},
+         [](ComputeProgram& p) { return p.Op(Opcode::LoadSharedU32, {Value{4u}}); }, 0xFFFFFFF8u},
         {"IAdd64 carries into the high word", Shader::IR::Type::U64,
          [](ComputeProgram& p, Value lane) {
-             const Value v = p.Op(Opcode::PackUint2x32,
-                                  {p.Op(Opcode::CompositeConstructU32x2, {Value{0x80000000u}, lane})});
+             const Value v =
+                 p.Op(Opcode::PackUint2x32,
+                      {p.Op(Opcode::CompositeConstructU32x2, {Value{0x80000000u}, lane})});
              p.Op(Opcode::SharedAtomicIAdd64, {Value{8u}, v});
          },
          [](ComputeProgram& p) { return HighWord(p, p.Op(Opcode::LoadSharedU64, {Value{8u}})); },
@@ -572,7 +636,8 @@ TEST_F(EmittedCompute, SharedIncrementsAnd64BitAtomics) {
          },
          [](ComputeProgram& p) {
              const Value v = p.Op(Opcode::LoadSharedU64, {Value{8u}});
-             return p.Op(Opcode::IAdd32, {LowWord(p, v), p.Op(Opcode::IMul32, {HighWord(p, v), Value{100u}})});
+             return p.Op(Opcode::IAdd32,
+                         {LowWord(p, v), p.Op(Opcode::IMul32, {HighWord(p, v), Value{100u}})});
          },
          8 + 700},
     };

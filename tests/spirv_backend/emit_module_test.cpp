@@ -405,7 +405,8 @@ TEST(EmitModule, SpecialOperationsLeaveTheirInstructions) {
              barrier.Inst()->SetFlags(1u);
          },
          {"OpControlBarrier %u32_id_2 %u32_id_2 %u32_id_328"}},
-        {"plain barrier", [](ComputeProgram& p) { p.Op(Opcode::Barrier, {}); },
+        {"plain barrier",
+         [](ComputeProgram& p) { p.Op(Opcode::Barrier, {}); },
          {"OpControlBarrier %u32_id_2 %u32_id_2 %u32_id_264"}},
         {"subgroup and device memory barriers",
          [](ComputeProgram& p) {
@@ -422,13 +423,15 @@ TEST(EmitModule, SpecialOperationsLeaveTheirInstructions) {
         {"ballot packs the first two words as the 64-lane mask",
          [](ComputeProgram& p) {
              const Value mask = p.Op(Opcode::Ballot, {Value{true}});
-             p.Out(0, p.Op(Opcode::CompositeExtractU32x2, {p.Op(Opcode::UnpackUint2x32, {mask}), Value{1u}}));
+             p.Out(0, p.Op(Opcode::CompositeExtractU32x2,
+                           {p.Op(Opcode::UnpackUint2x32, {mask}), Value{1u}}));
          },
          {"OpGroupNonUniformBallot %u32vec4_id %u32_id_3 %true", "OpVectorShuffle %u32vec2_id",
           " 0 1\n", "OpBitcast %u64_id"}},
         {"debug print of two values",
          [](ComputeProgram& p) {
-             const Value print = p.Op(Opcode::DebugPrint, {Value{"x=%u y=%u"}, p.In(0), p.In(1), Value{}, Value{}});
+             const Value print =
+                 p.Op(Opcode::DebugPrint, {Value{"x=%u y=%u"}, p.In(0), p.In(1), Value{}, Value{}});
              print.Inst()->SetFlags(2u);
          },
          {"OpString \"x=%u y=%u\"", "OpExtInstImport \"NonSemantic.DebugPrintf\"",

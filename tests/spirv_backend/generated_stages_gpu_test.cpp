@@ -57,7 +57,8 @@ std::vector<std::uint32_t> VertexShader(const std::vector<Vertex>& corners, bool
     const auto pick = [&](auto member) {
         Value result{corners.back().*member};
         for (std::size_t i = corners.size() - 1; i-- > 0;) {
-            const Value is_i = b.Add(block, Opcode::IEqual32, {id, Value{static_cast<std::uint32_t>(i)}});
+            const Value is_i =
+                b.Add(block, Opcode::IEqual32, {id, Value{static_cast<std::uint32_t>(i)}});
             result = b.Add(block, Opcode::SelectF32, {is_i, Value{corners[i].*member}, result});
         }
         return result;
@@ -110,7 +111,8 @@ std::vector<std::uint32_t> VaryingFragmentShader(std::uint8_t mode) {
     b.Info().stores[static_cast<std::uint32_t>(Attribute::RenderTarget0)] = 0xF;
     b.Info().input_interpolation[0] = {mode, 0};
     for (std::uint32_t c = 0; c < 4; ++c) {
-        const Value v = b.Add(block, Opcode::GetAttribute, {Value{Attribute::Param0}, Value{c}, Value{0u}});
+        const Value v =
+            b.Add(block, Opcode::GetAttribute, {Value{Attribute::Param0}, Value{c}, Value{0u}});
         b.Add(block, Opcode::SetAttribute, {Value{Attribute::RenderTarget0}, v, Value{c}});
     }
     b.Return();
@@ -131,7 +133,7 @@ TEST_F(GeneratedStages, RectAndQuadListsCoverTheirSquare) {
     // The square [-0.5, 0.5]^2 covers pixels 4-11 of 16. A triangle of the
     // three rect corners leaves the corner at (-0.5, 0.5), pixel (5, 10), empty.
     const std::vector<PixelCheck> square{
-        {5, 5, kRed}, {10, 5, kRed}, {10, 10, kRed}, {5, 10, kRed}, {8, 8, kRed},
+        {5, 5, kRed},  {10, 5, kRed},  {10, 10, kRed},   {5, 10, kRed},   {8, 8, kRed},
         {4, 11, kRed}, {2, 2, kClear}, {13, 13, kClear}, {2, 13, kClear}, {12, 8, kClear}};
     struct Case {
         const char* name;
@@ -139,9 +141,11 @@ TEST_F(GeneratedStages, RectAndQuadListsCoverTheirSquare) {
         std::vector<Vertex> corners;
     };
     const Case cases[] = {
-        {"rect (0,0),(1,0),(1,1)", AuxShaderType::RectListTCS,
+        {"rect (0,0),(1,0),(1,1)",
+         AuxShaderType::RectListTCS,
          {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}}},
-        {"quad", AuxShaderType::QuadListTCS,
+        {"quad",
+         AuxShaderType::QuadListTCS,
          {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}}},
     };
     const Shader::HwFragmentRuntimeInfo no_inputs{};
@@ -178,12 +182,14 @@ TEST_F(GeneratedStages, RectAndQuadListsCoverTheirSquare) {
 TEST_F(GeneratedStages, ParametersReachTheFragmentShader) {
     const std::vector<Vertex> triangle{{-1.0f, -1.0f}, {3.0f, -1.0f}, {-1.0f, 3.0f}};
     const auto vertex = VertexShader(triangle, false, true);
-    const Pixels flat = DrawOffscreen(
-        Gpu(), DrawJob{.vertex_spirv = vertex, .fragment_spirv = VaryingFragmentShader(4), .vertex_count = 3});
+    const Pixels flat = DrawOffscreen(Gpu(), DrawJob{.vertex_spirv = vertex,
+                                                     .fragment_spirv = VaryingFragmentShader(4),
+                                                     .vertex_count = 3});
     EXPECT_EQ(flat.At(8, 8), kRed);
     EXPECT_EQ(flat.At(15, 0), kRed);
-    const Pixels smooth = DrawOffscreen(
-        Gpu(), DrawJob{.vertex_spirv = vertex, .fragment_spirv = VaryingFragmentShader(1), .vertex_count = 3});
+    const Pixels smooth = DrawOffscreen(Gpu(), DrawJob{.vertex_spirv = vertex,
+                                                       .fragment_spirv = VaryingFragmentShader(1),
+                                                       .vertex_count = 3});
     // Near vertex 0 (top left) mostly red, far from it mostly green.
     EXPECT_GT(smooth.At(0, 0) & 0xFF, 0xE0u);
     EXPECT_GT((smooth.At(15, 15) >> 8) & 0xFF, 0xE0u);
@@ -191,15 +197,17 @@ TEST_F(GeneratedStages, ParametersReachTheFragmentShader) {
     Shader::HwFragmentRuntimeInfo one_input{};
     one_input.num_inputs = 1;
     const std::vector<Vertex> rect{{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}};
-    const auto control = Shader::Backend::SPIRV::EmitAuxilaryTessShader(AuxShaderType::RectListTCS, one_input);
+    const auto control =
+        Shader::Backend::SPIRV::EmitAuxilaryTessShader(AuxShaderType::RectListTCS, one_input);
     const auto evaluation =
         Shader::Backend::SPIRV::EmitAuxilaryTessShader(AuxShaderType::PassthroughTES, one_input);
-    const Pixels tessellated = DrawOffscreen(Gpu(), DrawJob{.vertex_spirv = VertexShader(rect, false, true),
-                                                            .fragment_spirv = VaryingFragmentShader(1),
-                                                            .vertex_count = 3,
-                                                            .tess_control_spirv = control,
-                                                            .tess_eval_spirv = evaluation,
-                                                            .patch_control_points = 3});
+    const Pixels tessellated =
+        DrawOffscreen(Gpu(), DrawJob{.vertex_spirv = VertexShader(rect, false, true),
+                                     .fragment_spirv = VaryingFragmentShader(1),
+                                     .vertex_count = 3,
+                                     .tess_control_spirv = control,
+                                     .tess_eval_spirv = evaluation,
+                                     .patch_control_points = 3});
     // Alpha 1 wherever the patch covers, red plus green from the corners.
     for (const auto& [x, y] : {std::pair{5u, 5u}, {10u, 10u}, {5u, 10u}}) {
         const std::uint32_t pixel = tessellated.At(x, y);
@@ -246,8 +254,8 @@ TEST_F(GeneratedStages, VertexAttributesComeFromTheVertexBuffer) {
         std::uint32_t code;
     };
     // Two triangles: the left one (code 7) red, the right one green.
-    const std::array<Data, 6> data{{{-1, -1, 7}, {0, -1, 7}, {-1, 1, 7},
-                                    {0, -1, 3}, {1, -1, 3}, {1, 1, 3}}};
+    const std::array<Data, 6> data{
+        {{-1, -1, 7}, {0, -1, 7}, {-1, 1, 7}, {0, -1, 3}, {1, -1, 3}, {1, 1, 3}}};
     const std::array<VertexAttributeDesc, 2> attributes{{
         {.location = 0, .format = vk::Format::eR32G32Sfloat, .offset = 0},
         {.location = 1, .format = vk::Format::eR32Uint, .offset = 8},

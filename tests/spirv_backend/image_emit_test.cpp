@@ -31,13 +31,16 @@ using Shader::IR::Value;
 
 // A T# of the type, data format and number format, 4x4 with levels 0-2.
 AmdGpu::Image Descriptor(ImageType type, std::uint32_t data_format, std::uint32_t number_format) {
-    return Shader::IR::Testing::ProgramBuilder::ImageDescriptor(type, data_format, number_format, 4, 4, 2);
+    return Shader::IR::Testing::ProgramBuilder::ImageDescriptor(type, data_format, number_format, 4,
+                                                                4, 2);
 }
 constexpr std::uint32_t kRgba8 = 10, kR32 = 4;
 constexpr std::uint32_t kUnorm = 0, kUint = 4, kFloat = 7;
 
 struct ImageProgram {
-    ImageProgram() : builder{HwStage::Fragment, SwStage::Fragment}, runtime{SwStage::Fragment, HwStage::Fragment} {
+    ImageProgram()
+        : builder{HwStage::Fragment, SwStage::Fragment}, runtime{SwStage::Fragment,
+                                                                 HwStage::Fragment} {
         block = builder.Place(builder.NewBlock());
         builder.Info().stores[static_cast<std::uint32_t>(Attribute::RenderTarget0)] = 0xF;
     }
@@ -48,8 +51,9 @@ struct ImageProgram {
         return Op(Opcode::CompositeConstructF32x4, {Value{x}, Value{y}, Value{z}, Value{w}});
     }
     void Out(const Value& color) {
-        Op(Opcode::SetAttribute, {Value{Attribute::RenderTarget0},
-                                  Op(Opcode::CompositeExtractF32x4, {color, Value{0u}}), Value{0u}});
+        Op(Opcode::SetAttribute,
+           {Value{Attribute::RenderTarget0}, Op(Opcode::CompositeExtractF32x4, {color, Value{0u}}),
+            Value{0u}});
     }
     std::vector<std::uint32_t> Emit() {
         builder.Return();
@@ -71,13 +75,14 @@ TEST(ImageEmit, ResourcesAndOperationsGiveValidModules) {
     ImageProgram p;
     p.bindings.unified = 5; // a previous stage's resources
     auto& b = p.builder;
-    b.AddImage(Descriptor(ImageType::Color2D, kRgba8, kUnorm));  // 0: sampled 2D
-    b.AddImage(Descriptor(ImageType::Cube, kRgba8, kUnorm));     // 1: cube
+    b.AddImage(Descriptor(ImageType::Color2D, kRgba8, kUnorm)); // 0: sampled 2D
+    b.AddImage(Descriptor(ImageType::Cube, kRgba8, kUnorm));    // 1: cube
     b.AddImage(Descriptor(ImageType::Color1DArray, kRgba8, kUnorm), {.is_array = true}); // 2
     b.AddImage(Descriptor(ImageType::Color2D, kR32, kUint),
                {.is_storage = true, .has_storage_format = true}); // 3: atomic storage
-    b.AddImage(Descriptor(ImageType::Color2DArray, kRgba8, kUnorm),
-               {.is_storage = true, .mip_kind = Shader::StorageMipKind::Dynamic}); // 4: 2D, levels 0-2
+    b.AddImage(
+        Descriptor(ImageType::Color2DArray, kRgba8, kUnorm),
+        {.is_storage = true, .mip_kind = Shader::StorageMipKind::Dynamic}); // 4: 2D, levels 0-2
     b.AddSampler();
     b.AddSampler();
 
@@ -86,9 +91,9 @@ TEST(ImageEmit, ResourcesAndOperationsGiveValidModules) {
     const Value offset = p.Op(Opcode::CompositeConstructU32x2, {Value{1u}, Value{0xFFFFFFFFu}});
     p.Out(p.Op(Opcode::ImageSampleImplicitLod, {Value{0u | (1u << 16)}, coords2, Value{}, offset}));
     // Gather component 2 with a runtime offset.
-    const Value runtime_offset = p.Op(Opcode::CompositeConstructU32x2,
-                                      {p.Op(Opcode::GetAttributeU32, {Value{Attribute::SampleIndex}, Value{0u}}),
-                                       Value{0u}});
+    const Value runtime_offset = p.Op(
+        Opcode::CompositeConstructU32x2,
+        {p.Op(Opcode::GetAttributeU32, {Value{Attribute::SampleIndex}, Value{0u}}), Value{0u}});
     b.Info().loads[static_cast<std::uint32_t>(Attribute::SampleIndex)] = 1;
     const Value gather = p.Op(Opcode::ImageGather, {Value{0u}, coords2, runtime_offset});
     Shader::IR::TextureInstInfo flags{};
@@ -97,7 +102,8 @@ TEST(ImageEmit, ResourcesAndOperationsGiveValidModules) {
     p.Out(gather);
     // Cube at face 5 of cube 1, and a 1D array.
     p.Out(p.Op(Opcode::ImageSampleExplicitLod,
-               {Value{1u}, p.Op(Opcode::CompositeConstructF32x3, {Value{1.25f}, Value{1.75f}, Value{13.0f}}),
+               {Value{1u},
+                p.Op(Opcode::CompositeConstructF32x3, {Value{1.25f}, Value{1.75f}, Value{13.0f}}),
                 Value{0.0f}, Value{}}));
     p.Out(p.Op(Opcode::ImageSampleExplicitLod,
                {Value{2u}, p.Op(Opcode::CompositeConstructF32x2, {Value{0.5f}, Value{3.0f}}),
@@ -105,7 +111,9 @@ TEST(ImageEmit, ResourcesAndOperationsGiveValidModules) {
     // Size of the 1D array without mips, fetch of level 1.
     const Value size = p.Op(Opcode::ImageQueryDimensions, {Value{2u}, Value{0u}, Value{false}});
     p.Out(p.Op(Opcode::ImageRead,
-               {Value{0u}, p.Op(Opcode::CompositeConstructU32x2, {p.Op(Opcode::CompositeExtractU32x4, {size, Value{1u}}), Value{0u}}),
+               {Value{0u},
+                p.Op(Opcode::CompositeConstructU32x2,
+                     {p.Op(Opcode::CompositeExtractU32x4, {size, Value{1u}}), Value{0u}}),
                 Value{1u}, Value{}}));
     // Atomics and a write to the per-level image at level 2.
     const Value texel = p.Op(Opcode::CompositeConstructU32x2, {Value{1u}, Value{2u}});
@@ -117,7 +125,8 @@ TEST(ImageEmit, ResourcesAndOperationsGiveValidModules) {
     const Value levels = p.Op(Opcode::ImageQueryDimensions, {Value{4u}, Value{0u}, Value{true}});
     p.Op(Opcode::SetAttribute,
          {Value{Attribute::RenderTarget0},
-          p.Op(Opcode::BitCastF32U32, {p.Op(Opcode::CompositeExtractU32x4, {levels, Value{0u}})}), Value{1u}});
+          p.Op(Opcode::BitCastF32U32, {p.Op(Opcode::CompositeExtractU32x4, {levels, Value{0u}})}),
+          Value{1u}});
     p.Out(p.Op(Opcode::CompositeConstructF32x4,
                {p.Op(Opcode::BitCastF32U32, {added}), minimum, Value{0.0f}, Value{0.0f}}));
 
@@ -128,7 +137,7 @@ TEST(ImageEmit, ResourcesAndOperationsGiveValidModules) {
              "OpDecorate %fs_img0 Binding 5", "OpDecorate %fs_img4 Binding 9",
              // Three levels: the samplers follow at 12 and 13.
              "OpDecorate %fs_samp0 Binding 12", "OpDecorate %fs_samp1 Binding 13",
-             "ConstOffset %",    // the constant offset
+             "ConstOffset %", // the constant offset
              "OpImageGather %f32vec4_id", "Offset %", "OpImageTexelPointer", "OpAtomicIAdd",
              "OpAtomicUMax", "OpAtomicSMin", "OpImageQuerySizeLod %u32vec3_id",
              "OpTypeImage %u32_id 2D 0 0 0 2 R32ui", "OpCapability ImageGatherExtended",
@@ -148,27 +157,32 @@ TEST(ImageEmit, BadImagesFailTheCompile) {
     const Case cases[] = {
         {"multisampled array addressed by layer",
          [](ImageProgram& p) {
-             p.builder.AddImage(Descriptor(ImageType::Color2DMsaaArray, kRgba8, kUnorm), {.is_array = true});
+             p.builder.AddImage(Descriptor(ImageType::Color2DMsaaArray, kRgba8, kUnorm),
+                                {.is_array = true});
          },
          "Invalid texture type Color2DMsaaArray"},
         {"atomic image without a storage format",
          [](ImageProgram& p) {
-             p.builder.AddImage(Descriptor(ImageType::Color2D, 3, kUint), {.is_storage = true, .has_storage_format = true});
+             p.builder.AddImage(Descriptor(ImageType::Color2D, 3, kUint),
+                                {.is_storage = true, .has_storage_format = true});
          },
          "Unknown storage format data_format=3, num_format=4"},
         {"sampler past the list",
          [](ImageProgram& p) {
              p.builder.AddImage(Descriptor(ImageType::Color2D, kRgba8, kUnorm));
              p.Out(p.Op(Opcode::ImageSampleExplicitLod,
-                        {Value{1u << 16}, p.Op(Opcode::CompositeConstructF32x2, {Value{0.0f}, Value{0.0f}}),
+                        {Value{1u << 16},
+                         p.Op(Opcode::CompositeConstructF32x2, {Value{0.0f}, Value{0.0f}}),
                          Value{0.0f}, Value{}}));
          },
          "Sampler 1 past the shader's 0 samplers"},
         {"storage read at a level on a device without level access",
          [](ImageProgram& p) {
-             p.builder.AddImage(Descriptor(ImageType::Color2D, kRgba8, kUnorm), {.is_storage = true});
+             p.builder.AddImage(Descriptor(ImageType::Color2D, kRgba8, kUnorm),
+                                {.is_storage = true});
              p.Out(p.Op(Opcode::ImageRead,
-                        {Value{0u}, p.Op(Opcode::CompositeConstructU32x2, {Value{0u}, Value{0u}}), Value{1u}, Value{}}));
+                        {Value{0u}, p.Op(Opcode::CompositeConstructU32x2, {Value{0u}, Value{0u}}),
+                         Value{1u}, Value{}}));
          },
          "Unsupported ImageRead with Lod"},
     };

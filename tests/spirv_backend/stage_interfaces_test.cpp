@@ -96,8 +96,10 @@ TEST(StageInterfaces, ModulesAreValidAndCarryTheirDecorations) {
              // input 1 has the default bit without flat and is skipped.
              StageProgram p{FragmentRecord{{0x02, 0x21, 0x00}, kClipDistanceFlag}};
              p.builder.Info().input_interpolation[0] = {4, 0};
-             const Value x = p.Op(Opcode::GetAttribute, {Value{Attribute::Param0}, Value{1u}, Value{0u}});
-             const Value clip = p.Op(Opcode::GetAttribute, {Value{Attribute::Param2}, Value{0u}, Value{0u}});
+             const Value x =
+                 p.Op(Opcode::GetAttribute, {Value{Attribute::Param0}, Value{1u}, Value{0u}});
+             const Value clip =
+                 p.Op(Opcode::GetAttribute, {Value{Attribute::Param2}, Value{0u}, Value{0u}});
              p.Op(Opcode::SetAttribute, {Value{Attribute::RenderTarget0}, x, Value{0u}});
              p.Op(Opcode::SetAttribute, {Value{Attribute::RenderTarget0}, clip, Value{1u}});
              return p.Emit();
@@ -114,8 +116,9 @@ TEST(StageInterfaces, ModulesAreValidAndCarryTheirDecorations) {
              interp[2] = {4, 0};
              interp[3] = {4, 0};
              for (std::uint32_t i = 0; i < 4; ++i) {
-                 const Value v = p.Op(Opcode::GetAttribute,
-                                      {Value{Attribute::Param0 + static_cast<int>(i)}, Value{0u}, Value{0u}});
+                 const Value v =
+                     p.Op(Opcode::GetAttribute,
+                          {Value{Attribute::Param0 + static_cast<int>(i)}, Value{0u}, Value{0u}});
                  p.Op(Opcode::SetAttribute, {Value{Attribute::RenderTarget0}, v, Value{i}});
              }
              return p.Emit();
@@ -151,25 +154,30 @@ TEST(StageInterfaces, ModulesAreValidAndCarryTheirDecorations) {
              p.profile.supports_fragment_barycentric = true;
              p.builder.Info().input_interpolation[0] = {3, 0};
              p.Load(Attribute::BaryCoordSmooth, 3);
-             const Value v1 = p.Op(Opcode::GetAttribute, {Value{Attribute::Param0}, Value{0u}, Value{1u}});
-             const Value w = p.Op(Opcode::GetAttribute, {Value{Attribute::BaryCoordSmooth}, Value{0u}, Value{0u}});
+             const Value v1 =
+                 p.Op(Opcode::GetAttribute, {Value{Attribute::Param0}, Value{0u}, Value{1u}});
+             const Value w = p.Op(Opcode::GetAttribute,
+                                  {Value{Attribute::BaryCoordSmooth}, Value{0u}, Value{0u}});
              p.Op(Opcode::SetAttribute, {Value{Attribute::RenderTarget0}, v1, Value{0u}});
              p.Op(Opcode::SetAttribute, {Value{Attribute::RenderTarget0}, w, Value{1u}});
              return p.Emit();
          },
          {"OpDecorate %fs_in_attr0_p PerVertexKHR", "BuiltIn BaryCoordKHR",
-          "OpCapability FragmentBarycentricKHR", "OpExtension \"SPV_KHR_fragment_shader_barycentric\""},
+          "OpCapability FragmentBarycentricKHR",
+          "OpExtension \"SPV_KHR_fragment_shader_barycentric\""},
          {}},
         {"per-vertex inputs through the AMD vertex interpolation",
          [] {
              StageProgram p{FragmentRecord{{0}}};
              p.profile.supports_explicit_vertex_parameter = true;
              p.builder.Info().input_interpolation[0] = {3, 0};
-             const Value v2 = p.Op(Opcode::GetAttribute, {Value{Attribute::Param0}, Value{2u}, Value{2u}});
+             const Value v2 =
+                 p.Op(Opcode::GetAttribute, {Value{Attribute::Param0}, Value{2u}, Value{2u}});
              p.Op(Opcode::SetAttribute, {Value{Attribute::RenderTarget0}, v2, Value{0u}});
              return p.Emit();
          },
-         {"OpDecorate %fs_in_attr0 ExplicitInterpAMD", "InterpolateAtVertexAMD %fs_in_attr0 %u32_id_2"},
+         {"OpDecorate %fs_in_attr0 ExplicitInterpAMD",
+          "InterpolateAtVertexAMD %fs_in_attr0 %u32_id_2"},
          {}},
         {"fragment built-ins and SubgroupLtMask flat",
          [] {
@@ -178,10 +186,14 @@ TEST(StageInterfaces, ModulesAreValidAndCarryTheirDecorations) {
              p.Load(Attribute::IsFrontFace);
              p.Load(Attribute::SubgroupLtMask);
              p.Store(Attribute::Depth);
-             const Value z = p.Op(Opcode::GetAttribute, {Value{Attribute::FragCoord}, Value{2u}, Value{0u}});
-             const Value mask = p.Op(Opcode::GetAttributeU32, {Value{Attribute::SubgroupLtMask}, Value{0u}});
-             const Value front = p.Op(Opcode::GetAttributeU1, {Value{Attribute::IsFrontFace}, Value{0u}});
-             const Value f = p.Op(Opcode::SelectF32, {front, z, p.Op(Opcode::BitCastF32U32, {mask})});
+             const Value z =
+                 p.Op(Opcode::GetAttribute, {Value{Attribute::FragCoord}, Value{2u}, Value{0u}});
+             const Value mask =
+                 p.Op(Opcode::GetAttributeU32, {Value{Attribute::SubgroupLtMask}, Value{0u}});
+             const Value front =
+                 p.Op(Opcode::GetAttributeU1, {Value{Attribute::IsFrontFace}, Value{0u}});
+             const Value f =
+                 p.Op(Opcode::SelectF32, {front, z, p.Op(Opcode::BitCastF32U32, {mask})});
              p.Op(Opcode::SetAttribute, {Value{Attribute::Depth}, f, Value{0u}});
              return p.Emit();
          },
@@ -195,8 +207,10 @@ TEST(StageInterfaces, ModulesAreValidAndCarryTheirDecorations) {
              p.Store(Attribute::Param3, 0xF);
              p.Store(Attribute::ClipDistance, 1);
              p.Load(Attribute::SubgroupLtMask);
-             const Value id = p.Op(Opcode::GetAttributeU32, {Value{Attribute::VertexId}, Value{0u}});
-             const Value mask = p.Op(Opcode::GetAttributeU32, {Value{Attribute::SubgroupLtMask}, Value{1u}});
+             const Value id =
+                 p.Op(Opcode::GetAttributeU32, {Value{Attribute::VertexId}, Value{0u}});
+             const Value mask =
+                 p.Op(Opcode::GetAttributeU32, {Value{Attribute::SubgroupLtMask}, Value{1u}});
              const Value f = p.Op(Opcode::ConvertF32U32, {p.Op(Opcode::IAdd32, {id, mask})});
              p.Op(Opcode::SetAttribute, {Value{Attribute::Position0}, f, Value{3u}});
              p.Op(Opcode::SetAttribute, {Value{Attribute::Param3}, f, Value{1u}});
@@ -237,9 +251,12 @@ TEST(StageInterfaces, ModulesAreValidAndCarryTheirDecorations) {
              p.runtime.gs.in_vertex_data_size = 12; // position and two attributes
              p.builder.Info().copy_shader_data.num_attrs = 2;
              p.Store(Attribute::Position0, 0xF);
-             const Value pos = p.Op(Opcode::GetAttribute, {Value{Attribute::Position0}, Value{0u}, Value{1u}});
-             const Value attr = p.Op(Opcode::GetAttribute, {Value{Attribute::Param1}, Value{3u}, Value{2u}});
-             const Value invocation = p.Op(Opcode::GetAttributeU32, {Value{Attribute::InvocationId}, Value{0u}});
+             const Value pos =
+                 p.Op(Opcode::GetAttribute, {Value{Attribute::Position0}, Value{0u}, Value{1u}});
+             const Value attr =
+                 p.Op(Opcode::GetAttribute, {Value{Attribute::Param1}, Value{3u}, Value{2u}});
+             const Value invocation =
+                 p.Op(Opcode::GetAttributeU32, {Value{Attribute::InvocationId}, Value{0u}});
              p.Op(Opcode::SetAttribute, {Value{Attribute::Position0}, pos, Value{0u}});
              p.Op(Opcode::SetAttribute, {Value{Attribute::Param1}, attr, Value{0u}});
              p.Op(Opcode::SetAttribute,
@@ -263,20 +280,23 @@ TEST(StageInterfaces, ModulesAreValidAndCarryTheirDecorations) {
              p.builder.Info().stores_tess_level_outer = true;
              p.builder.Info().stores_tess_level_inner = true;
              p.builder.Info().patch_mask = 0b100;
-             const Value in = p.Op(Opcode::GetTessGenericAttribute, {Value{2u}, Value{1u}, Value{3u}});
+             const Value in =
+                 p.Op(Opcode::GetTessGenericAttribute, {Value{2u}, Value{1u}, Value{3u}});
              p.Op(Opcode::SetTcsGenericAttribute, {in, Value{2u}, Value{0u}});
              p.Op(Opcode::SetPatch, {Value{Patch::TessellationLodInteriorV}, in});
              p.Op(Opcode::SetPatch, {Value{Patch::TessellationLodBottom}, in});
              // Component 9: patch variable 2, element 1.
              p.Op(Opcode::SetPatch, {Value{static_cast<Patch>(6 + 9)}, in});
              const Value back = p.Op(Opcode::GetPatch, {Value{static_cast<Patch>(6 + 9)}});
-             const Value info = p.Op(Opcode::GetAttributeU32, {Value{Attribute::PackedHullInvocationInfo}, Value{0u}});
+             const Value info = p.Op(Opcode::GetAttributeU32,
+                                     {Value{Attribute::PackedHullInvocationInfo}, Value{0u}});
              p.Op(Opcode::SetTcsGenericAttribute, {back, Value{0u}, Value{0u}});
              p.Op(Opcode::SetTcsGenericAttribute,
                   {p.Op(Opcode::BitCastF32U32, {info}), Value{1u}, Value{0u}});
              return p.Emit();
          },
-         {"OpExecutionMode %main OutputVertices 4", "%in_attrs = OpVariable %_ptr_Input__arr__arr_f32vec4_id_u32_id_2_u32_id_32 Input",
+         {"OpExecutionMode %main OutputVertices 4",
+          "%in_attrs = OpVariable %_ptr_Input__arr__arr_f32vec4_id_u32_id_2_u32_id_32 Input",
           "%out_attrs = OpVariable %_ptr_Output__arr__arr_f32vec4_id_u32_id_3_u32_id_4 Output",
           "OpDecorate %patch_out2 Location 5", "OpDecorate %patch_out2 Patch",
           "OpAccessChain %output_f32 %tess_level_inner %u32_id_1",
@@ -291,9 +311,12 @@ TEST(StageInterfaces, ModulesAreValidAndCarryTheirDecorations) {
              p.builder.Info().patch_mask = 0b11;
              p.Store(Attribute::Position0, 0xF);
              p.Store(Attribute::Param0, 1);
-             const Value u = p.Op(Opcode::GetAttribute, {Value{Attribute::TessellationEvaluationPointU}, Value{0u}, Value{0u}});
+             const Value u =
+                 p.Op(Opcode::GetAttribute,
+                      {Value{Attribute::TessellationEvaluationPointU}, Value{0u}, Value{0u}});
              const Value patch = p.Op(Opcode::GetPatch, {Value{static_cast<Patch>(6 + 4)}});
-             const Value cp = p.Op(Opcode::GetTessGenericAttribute, {Value{3u}, Value{0u}, Value{1u}});
+             const Value cp =
+                 p.Op(Opcode::GetTessGenericAttribute, {Value{3u}, Value{0u}, Value{1u}});
              p.Op(Opcode::SetAttribute, {Value{Attribute::Position0}, u, Value{0u}});
              p.Op(Opcode::SetAttribute, {Value{Attribute::Position0}, patch, Value{1u}});
              p.Op(Opcode::SetAttribute, {Value{Attribute::Param0}, cp, Value{0u}});
@@ -326,12 +349,14 @@ TEST(StageInterfaces, ModulesAreValidAndCarryTheirDecorations) {
 // Guest memory of one registered range.
 class OneRange final : public Shader::GuestMemoryReader {
 public:
-    OneRange(std::uint64_t base, std::vector<std::uint32_t> words) : base_{base}, words_{std::move(words)} {}
+    OneRange(std::uint64_t base, std::vector<std::uint32_t> words)
+        : base_{base}, words_{std::move(words)} {}
     bool Read(std::uint64_t address, std::span<std::uint8_t> out) const override {
         if (address < base_ || address + out.size() > base_ + words_.size() * 4) {
             return false;
         }
-        std::memcpy(out.data(), reinterpret_cast<const std::uint8_t*>(words_.data()) + (address - base_),
+        std::memcpy(out.data(),
+                    reinterpret_cast<const std::uint8_t*>(words_.data()) + (address - base_),
                     out.size());
         return true;
     }
@@ -364,7 +389,8 @@ TEST(StageInterfaces, VertexAttributesTakeTheirTypeFromTheFormat) {
     const OneRange memory{0x1000, {0, 0, 0, 0, 0, 0, 0, Dword3(14, 7)}}; // Float
     p.Store(Attribute::Param0, 1);
     for (std::uint32_t i = 0; i < 3; ++i) {
-        const Value v = p.Op(Opcode::GetAttribute, {Value{Attribute::Param0 + static_cast<int>(i)}, Value{1u}, Value{0u}});
+        const Value v = p.Op(Opcode::GetAttribute, {Value{Attribute::Param0 + static_cast<int>(i)},
+                                                    Value{1u}, Value{0u}});
         p.Op(Opcode::SetAttribute, {Value{Attribute::Param0}, v, Value{i}});
     }
     const auto words = p.Emit(&fetch, &memory);
@@ -373,8 +399,8 @@ TEST(StageInterfaces, VertexAttributesTakeTheirTypeFromTheFormat) {
     for (const char* needle :
          {"%vs_in_attr0 = OpVariable %_ptr_Input_u32vec4_id Input",
           "%vs_instance_attr1 = OpVariable %_ptr_Input_i32vec4_id Input",
-          "%vs_in_attr2 = OpVariable %_ptr_Input_f32vec4_id Input", "OpDecorate %vs_instance_attr1 Location 1",
-          "OpDecorate %vs_in_attr2 Location 2"}) {
+          "%vs_in_attr2 = OpVariable %_ptr_Input_f32vec4_id Input",
+          "OpDecorate %vs_instance_attr1 Location 1", "OpDecorate %vs_in_attr2 Location 2"}) {
         EXPECT_TRUE(Has(text, needle)) << needle << "\n" << text;
     }
 }
@@ -437,7 +463,8 @@ TEST(StageInterfaces, BadRecordsFailTheCompile) {
          [] {
              StageProgram p{FragmentRecord{{}}};
              p.Load(Attribute::BaryCoordPullModel, 1);
-             p.Op(Opcode::GetAttribute, {Value{Attribute::BaryCoordPullModel}, Value{3u}, Value{0u}});
+             p.Op(Opcode::GetAttribute,
+                  {Value{Attribute::BaryCoordPullModel}, Value{3u}, Value{0u}});
              p.Emit();
          },
          "Invalid BaryCoordPullModel component 3"},

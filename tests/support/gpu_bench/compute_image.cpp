@@ -20,15 +20,16 @@ DeviceImage::DeviceImage(GpuDevice& gpu, const ImageDesc& desc) : gpu_{gpu} {
             .samples = vk::SampleCountFlagBits::e1,
             .tiling = vk::ImageTiling::eOptimal,
             .usage = vk::ImageUsageFlagBits::eTransferDst |
-                     (desc.storage ? vk::ImageUsageFlagBits::eStorage : vk::ImageUsageFlagBits::eSampled),
+                     (desc.storage ? vk::ImageUsageFlagBits::eStorage
+                                   : vk::ImageUsageFlagBits::eSampled),
             .initialLayout = vk::ImageLayout::eUndefined,
         },
         nullptr, dld);
     const auto requirements = device.getImageMemoryRequirements(image_, dld);
-    memory_ = device.allocateMemory(
-        vk::MemoryAllocateInfo{.allocationSize = requirements.size,
-                               .memoryTypeIndex = gpu.FindMemoryType(requirements.memoryTypeBits, {})},
-        nullptr, dld);
+    memory_ = device.allocateMemory(vk::MemoryAllocateInfo{.allocationSize = requirements.size,
+                                                           .memoryTypeIndex = gpu.FindMemoryType(
+                                                               requirements.memoryTypeBits, {})},
+                                    nullptr, dld);
     device.bindImageMemory(image_, memory_, 0, dld);
     view_ = device.createImageView(
         vk::ImageViewCreateInfo{
@@ -53,8 +54,8 @@ DeviceImage::DeviceImage(GpuDevice& gpu, const ImageDesc& desc) : gpu_{gpu} {
             .image = image_,
             .subresourceRange = range,
         };
-        cmd.pipelineBarrier(vk::PipelineStageFlagBits::eTopOfPipe, vk::PipelineStageFlagBits::eTransfer,
-                            {}, {}, {}, to_transfer, dld);
+        cmd.pipelineBarrier(vk::PipelineStageFlagBits::eTopOfPipe,
+                            vk::PipelineStageFlagBits::eTransfer, {}, {}, {}, to_transfer, dld);
         if (!desc.texels.empty()) {
             const vk::BufferImageCopy region{
                 .imageSubresource = {vk::ImageAspectFlagBits::eColor, 0, 0, desc.layers},

@@ -38,13 +38,15 @@ std::vector<std::byte> RunCompute(GpuDevice& gpu, const ComputeJob& job) {
     add_binding(vk::DescriptorType::eStorageBuffer);
     add_binding(vk::DescriptorType::eStorageBuffer);
     for (const ImageDesc& desc : job.images) {
-        add_binding(desc.storage ? vk::DescriptorType::eStorageImage : vk::DescriptorType::eSampledImage);
+        add_binding(desc.storage ? vk::DescriptorType::eStorageImage
+                                 : vk::DescriptorType::eSampledImage);
     }
     for (std::uint32_t i = 0; i < job.samplers; ++i) {
         add_binding(vk::DescriptorType::eSampler);
     }
     const vk::DescriptorSetLayout set_layout = device.createDescriptorSetLayout(
-        vk::DescriptorSetLayoutCreateInfo{.bindingCount = static_cast<std::uint32_t>(bindings.size()),
+        vk::DescriptorSetLayoutCreateInfo{.bindingCount =
+                                              static_cast<std::uint32_t>(bindings.size()),
                                           .pBindings = bindings.data()},
         nullptr, dld);
     const vk::PushConstantRange push_range{.stageFlags = vk::ShaderStageFlagBits::eCompute,
@@ -90,16 +92,19 @@ std::vector<std::byte> RunCompute(GpuDevice& gpu, const ComputeJob& job) {
         std::vector<vk::DescriptorImageInfo> image_infos(bindings.size());
         std::vector<vk::WriteDescriptorSet> writes;
         for (std::uint32_t b = 0; b < bindings.size(); ++b) {
-            vk::WriteDescriptorSet write{.dstSet = set, .dstBinding = b, .descriptorCount = 1,
+            vk::WriteDescriptorSet write{.dstSet = set,
+                                         .dstBinding = b,
+                                         .descriptorCount = 1,
                                          .descriptorType = bindings[b].descriptorType};
             if (b < 2) {
                 write.pBufferInfo = &infos[b];
             } else if (b < 2 + images.size()) {
                 image_infos[b] = vk::DescriptorImageInfo{.imageView = images[b - 2]->View(),
-                                  .imageLayout = vk::ImageLayout::eGeneral};
+                                                         .imageLayout = vk::ImageLayout::eGeneral};
                 write.pImageInfo = &image_infos[b];
             } else {
-                image_infos[b] = vk::DescriptorImageInfo{.sampler = samplers[b - 2 - images.size()]->Handle()};
+                image_infos[b] =
+                    vk::DescriptorImageInfo{.sampler = samplers[b - 2 - images.size()]->Handle()};
                 write.pImageInfo = &image_infos[b];
             }
             writes.push_back(write);

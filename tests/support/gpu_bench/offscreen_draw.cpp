@@ -73,14 +73,19 @@ struct GraphicsPipeline {
         const vk::PipelineShaderStageCreateInfo stages[4] = {
             {.stage = vk::ShaderStageFlagBits::eVertex, .module = vs, .pName = "main"},
             {.stage = vk::ShaderStageFlagBits::eFragment, .module = fs, .pName = "main"},
-            {.stage = vk::ShaderStageFlagBits::eTessellationControl, .module = tcs, .pName = "main"},
-            {.stage = vk::ShaderStageFlagBits::eTessellationEvaluation, .module = tes, .pName = "main"},
+            {.stage = vk::ShaderStageFlagBits::eTessellationControl,
+             .module = tcs,
+             .pName = "main"},
+            {.stage = vk::ShaderStageFlagBits::eTessellationEvaluation,
+             .module = tes,
+             .pName = "main"},
         };
         const vk::VertexInputBindingDescription vertex_binding{
             .binding = 0, .stride = job.vertex_stride, .inputRate = vk::VertexInputRate::eVertex};
         std::vector<vk::VertexInputAttributeDescription> attributes;
         for (const VertexAttributeDesc& a : job.attributes) {
-            attributes.push_back({.location = a.location, .binding = 0, .format = a.format, .offset = a.offset});
+            attributes.push_back(
+                {.location = a.location, .binding = 0, .format = a.format, .offset = a.offset});
         }
         const bool has_vertices = !job.vertices.empty();
         const vk::PipelineVertexInputStateCreateInfo vertex_input{
@@ -91,8 +96,8 @@ struct GraphicsPipeline {
         const vk::PipelineInputAssemblyStateCreateInfo assembly{
             .topology = tessellated ? vk::PrimitiveTopology::ePatchList
                                     : vk::PrimitiveTopology::eTriangleList};
-        const vk::PipelineTessellationStateCreateInfo tessellation{
-            .patchControlPoints = job.patch_control_points};
+        const vk::PipelineTessellationStateCreateInfo tessellation{.patchControlPoints =
+                                                                       job.patch_control_points};
         const vk::Viewport viewport{0.0f, 0.0f, static_cast<float>(job.width),
                                     static_cast<float>(job.height), 0.0f, 1.0f};
         const vk::Rect2D scissor{{0, 0}, {job.width, job.height}};
@@ -174,7 +179,10 @@ Pixels DrawOffscreen(GpuDevice& gpu, const DrawJob& job) {
         tcs.emplace(gpu, job.tess_control_spirv);
         tes.emplace(gpu, job.tess_eval_spirv);
     }
-    const GraphicsPipeline pipeline{gpu, job, vs.Handle(), fs.Handle(),
+    const GraphicsPipeline pipeline{gpu,
+                                    job,
+                                    vs.Handle(),
+                                    fs.Handle(),
                                     tcs ? tcs->Handle() : vk::ShaderModule{},
                                     tes ? tes->Handle() : vk::ShaderModule{}};
     const vk::DeviceSize size = vk::DeviceSize{job.width} * job.height * 4;

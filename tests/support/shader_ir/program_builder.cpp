@@ -117,8 +117,8 @@ void ProgramBuilder::AddImage(const AmdGpu::Image& descriptor, ImageUse use) {
 }
 
 AmdGpu::Image ProgramBuilder::ImageDescriptor(AmdGpu::ImageType type, u32 data_format,
-                                             u32 number_format, u32 width, u32 height,
-                                             u32 last_level) {
+                                              u32 number_format, u32 width, u32 height,
+                                              u32 last_level) {
     AmdGpu::Image image{};
     image.words[1] = (data_format << 20) | (number_format << 26);
     image.words[2] = (width - 1) | ((height - 1) << 14);

@@ -75,9 +75,8 @@ public:
 
     /// An image descriptor of the type and formats, width x height, mip
     /// levels 0 to last_level.
-    static AmdGpu::Image ImageDescriptor(AmdGpu::ImageType type, u32 data_format,
-                                         u32 number_format, u32 width = 4, u32 height = 4,
-                                         u32 last_level = 0);
+    static AmdGpu::Image ImageDescriptor(AmdGpu::ImageType type, u32 data_format, u32 number_format,
+                                         u32 width = 4, u32 height = 4, u32 last_level = 0);
 
 private:
     void Node(AbstractSyntaxNode node);

@@ -131,9 +131,8 @@ Id EmitGetAttribute(EmitContext& ctx, IR::Attribute attribute, u32 component,
             return InputComponent(ctx, variable, component);
         }
         const Id sample = ctx.OpLoad(ctx.U32[1], Require(ctx.sample_index, attribute, "Read"));
-        return ctx.OpCompositeExtract(ctx.F32[1],
-                                      ctx.OpInterpolateAtSample(ctx.F32[3], variable, sample),
-                                      bary_component);
+        return ctx.OpCompositeExtract(
+            ctx.F32[1], ctx.OpInterpolateAtSample(ctx.F32[3], variable, sample), bary_component);
     }
     case IR::Attribute::BaryCoordPullModel: {
         if (component > 2) {
@@ -180,8 +179,8 @@ Id EmitGetAttributeU32(EmitContext& ctx, IR::Attribute attribute, u32 component)
         if (index >= count) {
             throw EmitError(fmt::format("Read U32 attribute {} component {}", attribute, index));
         }
-        const Id pointer = ctx.OpAccessChain(ctx.input_u32, Require(variable, attribute, "Read U32"),
-                                             U32Constant(ctx, index));
+        const Id pointer = ctx.OpAccessChain(
+            ctx.input_u32, Require(variable, attribute, "Read U32"), U32Constant(ctx, index));
         return ctx.OpLoad(ctx.U32[1], pointer);
     };
     switch (attribute) {
@@ -249,8 +248,9 @@ Id EmitSetAttribute(EmitContext& ctx, IR::Attribute attribute, Id value, u32 com
     if (IR::IsParam(attribute)) {
         const u32 param = number - static_cast<u32>(IR::Attribute::Param0);
         if (ctx.hw_stage == HwStage::Local) {
-            const Id pointer = ctx.OpAccessChain(ctx.output_f32, Require(ctx.out_attrs, attribute, "Write"),
-                                                 U32Constant(ctx, param), U32Constant(ctx, component));
+            const Id pointer =
+                ctx.OpAccessChain(ctx.output_f32, Require(ctx.out_attrs, attribute, "Write"),
+                                  U32Constant(ctx, param), U32Constant(ctx, component));
             ctx.OpStore(pointer, value);
             return {};
         }
@@ -281,7 +281,8 @@ Id EmitSetAttribute(EmitContext& ctx, IR::Attribute attribute, Id value, u32 com
                     value);
         break;
     case IR::Attribute::RenderTargetIndex:
-        ctx.OpStore(Require(ctx.output_layer, attribute, "Write"), ctx.OpBitcast(ctx.U32[1], value));
+        ctx.OpStore(Require(ctx.output_layer, attribute, "Write"),
+                    ctx.OpBitcast(ctx.U32[1], value));
         break;
     case IR::Attribute::ViewportIndex:
         ctx.OpStore(Require(ctx.output_viewport_index, attribute, "Write"),
@@ -337,7 +338,8 @@ Id EmitSetPatch(EmitContext& ctx, IR::Patch patch, Id value) {
         if (!variable) {
             throw EmitError(fmt::format("Patch {} written without its tessellation levels", patch));
         }
-        pointer = ctx.OpAccessChain(ctx.output_f32, variable, U32Constant(ctx, outer ? level : level - 4));
+        pointer = ctx.OpAccessChain(ctx.output_f32, variable,
+                                    U32Constant(ctx, outer ? level : level - 4));
     }
     ctx.OpStore(pointer, value);
     return {};
@@ -351,8 +353,7 @@ Id EmitGetTessGenericAttribute(EmitContext& ctx, Id vertex, Id attribute_index, 
                                                     attribute_index, component));
 }
 
-Id EmitReadTcsGenericOuputAttribute(EmitContext& ctx, Id vertex, Id attribute_index,
-                                    Id component) {
+Id EmitReadTcsGenericOuputAttribute(EmitContext& ctx, Id vertex, Id attribute_index, Id component) {
     if (!ctx.out_attrs || ctx.stage != SwStage::TessellationControl) {
         throw EmitError("Control-point output read without outputs");
     }
@@ -365,9 +366,9 @@ Id EmitSetTcsGenericAttribute(EmitContext& ctx, Id value, Id attribute_index, Id
         throw EmitError("Control-point output written without outputs");
     }
     const Id invocation = ctx.OpLoad(ctx.U32[1], ctx.invocation_id);
-    ctx.OpStore(ctx.OpAccessChain(ctx.output_f32, ctx.out_attrs, invocation, attribute_index,
-                                  component),
-                value);
+    ctx.OpStore(
+        ctx.OpAccessChain(ctx.output_f32, ctx.out_attrs, invocation, attribute_index, component),
+        value);
     return {};
 }
 

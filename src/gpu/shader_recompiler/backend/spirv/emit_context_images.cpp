@@ -63,14 +63,13 @@ spv::ImageFormat GetFormat(const AmdGpu::Image& image) {
         }
     }
     throw EmitError(fmt::format("Unknown storage format data_format={}, num_format={}",
-                                static_cast<u32>(image.GetDataFmt()),
-                                static_cast<u32>(number)));
+                                static_cast<u32>(image.GetDataFmt()), static_cast<u32>(number)));
 }
 
 const char* TypeName(u32 type) {
-    static constexpr const char* names[] = {"Color1D",      "Color2D",      "Color3D",
-                                            "Cube",         "Color1DArray", "Color2DArray",
-                                            "Color2DMsaa",  "Color2DMsaaArray"};
+    static constexpr const char* names[] = {"Color1D",     "Color2D",         "Color3D",
+                                            "Cube",        "Color1DArray",    "Color2DArray",
+                                            "Color2DMsaa", "Color2DMsaaArray"};
     return type >= 8 && type <= 15 ? names[type - 8] : "Invalid";
 }
 
@@ -103,8 +102,8 @@ void EmitContext::DefineImagesAndSamplers() {
         case ImageType::Color2DArray:
             arrayed = resource.is_array;
             if (!resource.is_array) {
-                view_type = view_type == ImageType::Color1DArray ? ImageType::Color1D
-                                                                 : ImageType::Color2D;
+                view_type =
+                    view_type == ImageType::Color1DArray ? ImageType::Color1D : ImageType::Color2D;
             }
             break;
         case ImageType::Color2DMsaa:
@@ -142,8 +141,8 @@ void EmitContext::DefineImagesAndSamplers() {
         const Id variable_type = resource.storage_mip_kind == StorageMipKind::Dynamic
                                      ? TypeArray(image_type, Constant(U32[1], descriptors))
                                      : image_type;
-        const Id variable = DefineVariable(variable_type, std::nullopt,
-                                           spv::StorageClass::UniformConstant);
+        const Id variable =
+            DefineVariable(variable_type, std::nullopt, spv::StorageClass::UniformConstant);
         Decorate(variable, spv::Decoration::Binding, bindings.unified);
         Decorate(variable, spv::Decoration::DescriptorSet, 0u);
         bindings.unified += descriptors;
@@ -157,7 +156,8 @@ void EmitContext::DefineImagesAndSamplers() {
             .view_type = view_type,
             .is_integer = is_integer,
             .is_storage = resource.is_storage,
-            .mip_descriptors = resource.storage_mip_kind == StorageMipKind::Dynamic ? descriptors : 0,
+            .mip_descriptors =
+                resource.storage_mip_kind == StorageMipKind::Dynamic ? descriptors : 0,
         });
     }
     if (any_atomic) {
@@ -170,8 +170,8 @@ void EmitContext::DefineImagesAndSamplers() {
     sampler_type = TypeSampler();
     sampler_pointer_type = TypePointer(spv::StorageClass::UniformConstant, sampler_type);
     for (u32 index = 0; index < info.samplers.size(); ++index) {
-        const Id variable = DefineVariable(sampler_type, std::nullopt,
-                                           spv::StorageClass::UniformConstant);
+        const Id variable =
+            DefineVariable(sampler_type, std::nullopt, spv::StorageClass::UniformConstant);
         Decorate(variable, spv::Decoration::Binding, bindings.unified++);
         Decorate(variable, spv::Decoration::DescriptorSet, 0u);
         Name(variable, fmt::format("{}_samp{}", NameOf(hw_stage), index));

@@ -71,8 +71,7 @@ u32 InputPrimitiveVertices(AmdGpu::PrimitiveType type) {
     case 12:
         return 6;
     default:
-        throw EmitError(fmt::format("Unknown input primitive type {}",
-                                    static_cast<u32>(type)));
+        throw EmitError(fmt::format("Unknown input primitive type {}", static_cast<u32>(type)));
     }
 }
 
@@ -88,8 +87,9 @@ Id EmitContext::DefineVariable(Id type, std::optional<spv::BuiltIn> builtin,
     return variable;
 }
 
-EmitContext::AttributeSlot EmitContext::DefineAttribute(Id component_type, spv::StorageClass storage,
-                                                        u32 location, std::string_view name) {
+EmitContext::AttributeSlot EmitContext::DefineAttribute(Id component_type,
+                                                        spv::StorageClass storage, u32 location,
+                                                        std::string_view name) {
     const Id vector = TypeVector(component_type, 4);
     const Id variable = Name(DefineVariable(vector, std::nullopt, storage), name);
     Decorate(variable, spv::Decoration::Location, location);
@@ -119,18 +119,19 @@ bool EmitContext::IsPassThroughHull() const {
 
 void EmitContext::DefineInputs() {
     if (info.uses_lane_id) {
-        subgroup_local_invocation_id = Name(
-            DefineVariable(U32[1], spv::BuiltIn::SubgroupLocalInvocationId, spv::StorageClass::Input),
-            "subgroup_local_invocation_id");
+        subgroup_local_invocation_id =
+            Name(DefineVariable(U32[1], spv::BuiltIn::SubgroupLocalInvocationId,
+                                spv::StorageClass::Input),
+                 "subgroup_local_invocation_id");
         // Integer inputs are flat, except where flat is not allowed: vertex inputs.
         if (stage != SwStage::Vertex) {
             Decorate(subgroup_local_invocation_id, spv::Decoration::Flat);
         }
     }
     if (Loads(info, IR::Attribute::SubgroupLtMask) != 0) {
-        subgroup_mask_lt = Name(
-            DefineVariable(U32[4], spv::BuiltIn::SubgroupLtMask, spv::StorageClass::Input),
-            "subgroup_mask_lt");
+        subgroup_mask_lt =
+            Name(DefineVariable(U32[4], spv::BuiltIn::SubgroupLtMask, spv::StorageClass::Input),
+                 "subgroup_mask_lt");
         if (stage != SwStage::Vertex) {
             Decorate(subgroup_mask_lt, spv::Decoration::Flat);
         }
@@ -146,20 +147,23 @@ void EmitContext::DefineInputs() {
         DefineGeometryInputs();
         break;
     case SwStage::TessellationControl:
-        invocation_id = Name(DefineVariable(U32[1], spv::BuiltIn::InvocationId, spv::StorageClass::Input),
-                             "invocation_id");
-        patch_vertices = Name(
-            DefineVariable(U32[1], spv::BuiltIn::PatchVertices, spv::StorageClass::Input),
-            "patch_vertices");
-        primitive_id = Name(DefineVariable(U32[1], spv::BuiltIn::PrimitiveId, spv::StorageClass::Input),
-                            "primitive_id");
+        invocation_id =
+            Name(DefineVariable(U32[1], spv::BuiltIn::InvocationId, spv::StorageClass::Input),
+                 "invocation_id");
+        patch_vertices =
+            Name(DefineVariable(U32[1], spv::BuiltIn::PatchVertices, spv::StorageClass::Input),
+                 "patch_vertices");
+        primitive_id =
+            Name(DefineVariable(U32[1], spv::BuiltIn::PrimitiveId, spv::StorageClass::Input),
+                 "primitive_id");
         DefineTessInputs(runtime_info.hs_info.input_cp_stride);
         break;
     case SwStage::TessellationEval: {
         tess_coord = Name(DefineVariable(F32[3], spv::BuiltIn::TessCoord, spv::StorageClass::Input),
                           "tess_coord");
-        primitive_id = Name(DefineVariable(U32[1], spv::BuiltIn::PrimitiveId, spv::StorageClass::Input),
-                            "primitive_id");
+        primitive_id =
+            Name(DefineVariable(U32[1], spv::BuiltIn::PrimitiveId, spv::StorageClass::Input),
+                 "primitive_id");
         DefineTessInputs(runtime_info.ds_info.output_cp_stride);
         DefinePatchVariables(Vec4Count(runtime_info.ds_info.output_cp_stride),
                              spv::StorageClass::Input, "patch_in{}");
@@ -180,26 +184,28 @@ void EmitContext::DefineFragmentInputs() {
                           "frag_coord");
     }
     if ((Loads(info, IR::Attribute::IsFrontFace) & 1) != 0) {
-        front_facing = Name(DefineVariable(U1[1], spv::BuiltIn::FrontFacing, spv::StorageClass::Input),
-                            "front_facing");
+        front_facing =
+            Name(DefineVariable(U1[1], spv::BuiltIn::FrontFacing, spv::StorageClass::Input),
+                 "front_facing");
     }
     if (Loads(info, IR::Attribute::RenderTargetIndex) != 0) {
-        layer_input = Name(DefineVariable(U32[1], spv::BuiltIn::Layer, spv::StorageClass::Input),
-                           "layer");
+        layer_input =
+            Name(DefineVariable(U32[1], spv::BuiltIn::Layer, spv::StorageClass::Input), "layer");
         Decorate(layer_input, spv::Decoration::Flat);
     }
     const auto define_sample_id = [this] {
-        sample_index = Name(DefineVariable(U32[1], spv::BuiltIn::SampleId, spv::StorageClass::Input),
-                            "sample_index");
+        sample_index =
+            Name(DefineVariable(U32[1], spv::BuiltIn::SampleId, spv::StorageClass::Input),
+                 "sample_index");
         Decorate(sample_index, spv::Decoration::Flat);
     };
     if ((Loads(info, IR::Attribute::SampleIndex) & 1) != 0) {
         define_sample_id();
     }
     if ((Loads(info, IR::Attribute::IsHelperInvocation) & 1) != 0) {
-        is_helper_invocation = Name(
-            DefineVariable(U1[1], spv::BuiltIn::HelperInvocation, spv::StorageClass::Input),
-            "is_helper_invocation");
+        is_helper_invocation =
+            Name(DefineVariable(U1[1], spv::BuiltIn::HelperInvocation, spv::StorageClass::Input),
+                 "is_helper_invocation");
     }
     if ((Loads(info, IR::Attribute::SampleMask) & 1) != 0) {
         sample_mask_input = Name(DefineVariable(TypeArray(U32[1], u32_one_value),
@@ -224,8 +230,8 @@ void EmitContext::DefineFragmentInputs() {
         bool smooth;
     };
     const std::array barys{
-        Bary{IR::Attribute::BaryCoordSmooth, &bary_coord_smooth, 2, spv::BuiltIn::BaryCoordSmoothAMD,
-             true},
+        Bary{IR::Attribute::BaryCoordSmooth, &bary_coord_smooth, 2,
+             spv::BuiltIn::BaryCoordSmoothAMD, true},
         Bary{IR::Attribute::BaryCoordPullModel, &bary_coord_pull_model, 3,
              spv::BuiltIn::BaryCoordPullModelAMD, true},
         Bary{IR::Attribute::BaryCoordSmoothCentroid, &bary_coord_smooth_centroid, 2,
@@ -246,10 +252,10 @@ void EmitContext::DefineFragmentInputs() {
                                                spv::StorageClass::Input),
                                 IR::NameOf(bary.attribute));
         } else if (barycentric) {
-            *bary.member = bary.smooth
-                               ? khr(shared_smooth, spv::BuiltIn::BaryCoordKHR, "bary_coord")
-                               : khr(shared_nopersp, spv::BuiltIn::BaryCoordNoPerspKHR,
-                                     "bary_coord_nopersp");
+            *bary.member =
+                bary.smooth
+                    ? khr(shared_smooth, spv::BuiltIn::BaryCoordKHR, "bary_coord")
+                    : khr(shared_nopersp, spv::BuiltIn::BaryCoordNoPerspKHR, "bary_coord_nopersp");
             if (bary.attribute == IR::Attribute::BaryCoordSmoothSample && !sample_index) {
                 define_sample_id();
             }
@@ -265,8 +271,8 @@ void EmitContext::DefineInterpolatedInputs() {
     if (clip_shift && count > 0) {
         --count;
     }
-    const bool per_vertex_arrays = profile.supports_fragment_barycentric &&
-                                   !profile.supports_explicit_vertex_parameter;
+    const bool per_vertex_arrays =
+        profile.supports_fragment_barycentric && !profile.supports_explicit_vertex_parameter;
     for (u32 i = 0; i < count; ++i) {
         if (i >= NUM_ATTRIBUTE_SLOTS) {
             throw EmitError(fmt::format("Overflow on register arithmetic: fragment input {}", i));
@@ -329,17 +335,18 @@ void EmitContext::DefineInterpolatedInputs() {
 void EmitContext::DefineVertexInputs() {
     vertex_index = Name(DefineVariable(U32[1], spv::BuiltIn::VertexIndex, spv::StorageClass::Input),
                         "vertex_index");
-    instance_index = Name(
-        DefineVariable(U32[1], spv::BuiltIn::InstanceIndex, spv::StorageClass::Input),
-        "instance_index");
+    instance_index =
+        Name(DefineVariable(U32[1], spv::BuiltIn::InstanceIndex, spv::StorageClass::Input),
+             "instance_index");
     if ((Loads(info, IR::Attribute::BaseVertex) & 1) != 0) {
-        base_vertex = Name(DefineVariable(U32[1], spv::BuiltIn::BaseVertex, spv::StorageClass::Input),
-                           "base_vertex");
+        base_vertex =
+            Name(DefineVariable(U32[1], spv::BuiltIn::BaseVertex, spv::StorageClass::Input),
+                 "base_vertex");
     }
     if ((Loads(info, IR::Attribute::BaseInstance) & 1) != 0) {
-        base_instance = Name(
-            DefineVariable(U32[1], spv::BuiltIn::BaseInstance, spv::StorageClass::Input),
-            "base_instance");
+        base_instance =
+            Name(DefineVariable(U32[1], spv::BuiltIn::BaseInstance, spv::StorageClass::Input),
+                 "base_instance");
     }
     const Gcn::FetchShaderData* fetch = vertex_fetch.data;
     if (fetch == nullptr || fetch->attributes.empty()) {
@@ -382,10 +389,10 @@ void EmitContext::DefineVertexInputs() {
         const Id type = effective == AmdGpu::NumberFormat::Uint   ? U32[1]
                         : effective == AmdGpu::NumberFormat::Sint ? S32[1]
                                                                   : F32[1];
-        input_attributes[i] = DefineAttribute(
-            type, spv::StorageClass::Input, i,
-            attribute.instance_data != 0 ? fmt::format("vs_instance_attr{}", i)
-                                         : fmt::format("vs_in_attr{}", i));
+        input_attributes[i] =
+            DefineAttribute(type, spv::StorageClass::Input, i,
+                            attribute.instance_data != 0 ? fmt::format("vs_instance_attr{}", i)
+                                                         : fmt::format("vs_in_attr{}", i));
     }
 }
 
@@ -393,8 +400,9 @@ void EmitContext::DefineGeometryInputs() {
     primitive_id = Name(DefineVariable(U32[1], spv::BuiltIn::PrimitiveId, spv::StorageClass::Input),
                         "primitive_id");
     // Geometry shaders read their invocation too.
-    invocation_id = Name(DefineVariable(U32[1], spv::BuiltIn::InvocationId, spv::StorageClass::Input),
-                         "invocation_id");
+    invocation_id =
+        Name(DefineVariable(U32[1], spv::BuiltIn::InvocationId, spv::StorageClass::Input),
+             "invocation_id");
     input_vertices = InputPrimitiveVertices(runtime_info.gs.in_primitive);
     const Id vertices = Constant(U32[1], input_vertices);
     const std::array<Id, 3> members{F32[4], F32[1], TypeArray(F32[1], u32_one_value)};
@@ -408,15 +416,15 @@ void EmitContext::DefineGeometryInputs() {
         MemberName(per_vertex, member, names[member]);
         MemberDecorate(per_vertex, member, spv::Decoration::BuiltIn, builtins[member]);
     }
-    gl_in = Name(DefineVariable(TypeArray(per_vertex, vertices), std::nullopt,
-                                spv::StorageClass::Input),
-                 "gl_in");
+    gl_in = Name(
+        DefineVariable(TypeArray(per_vertex, vertices), std::nullopt, spv::StorageClass::Input),
+        "gl_in");
     const u32 vectors = runtime_info.gs.in_vertex_data_size / 4;
     const u32 attributes = std::min(vectors > 1 ? vectors - 1 : 0, NUM_ATTRIBUTE_SLOTS);
     for (u32 i = 0; i < attributes; ++i) {
-        const Id variable = Name(DefineVariable(TypeArray(F32[4], vertices), std::nullopt,
-                                                spv::StorageClass::Input),
-                                 fmt::format("gs_in_attr{}", i));
+        const Id variable = Name(
+            DefineVariable(TypeArray(F32[4], vertices), std::nullopt, spv::StorageClass::Input),
+            fmt::format("gs_in_attr{}", i));
         Decorate(variable, spv::Decoration::Location, i);
         AttributeSlot slot{};
         slot.id = variable;
@@ -459,13 +467,13 @@ void EmitContext::DefineComputeInputs() {
     workgroup_id = Name(DefineVariable(U32[3], spv::BuiltIn::WorkgroupId, spv::StorageClass::Input),
                         "workgroup_id");
     if (reads_index) {
-        num_workgroups_id = Name(
-            DefineVariable(U32[3], spv::BuiltIn::NumWorkgroups, spv::StorageClass::Input),
-            "num_workgroups");
+        num_workgroups_id =
+            Name(DefineVariable(U32[3], spv::BuiltIn::NumWorkgroups, spv::StorageClass::Input),
+                 "num_workgroups");
     }
-    local_invocation_id = Name(
-        DefineVariable(U32[3], spv::BuiltIn::LocalInvocationId, spv::StorageClass::Input),
-        "local_invocation_id");
+    local_invocation_id =
+        Name(DefineVariable(U32[3], spv::BuiltIn::LocalInvocationId, spv::StorageClass::Input),
+             "local_invocation_id");
     if ((Loads(info, IR::Attribute::LocalInvocationIndex) & 1) != 0) {
         local_invocation_index = Name(
             DefineVariable(U32[1], spv::BuiltIn::LocalInvocationIndex, spv::StorageClass::Input),
@@ -480,17 +488,17 @@ void EmitContext::DefineOutputs() {
         break;
     case SwStage::TessellationControl: {
         if (info.stores_tess_level_outer) {
-            output_tess_level_outer = Name(
-                DefineVariable(TypeArray(F32[1], Constant(U32[1], 4u)), spv::BuiltIn::TessLevelOuter,
-                               spv::StorageClass::Output),
-                "tess_level_outer");
+            output_tess_level_outer =
+                Name(DefineVariable(TypeArray(F32[1], Constant(U32[1], 4u)),
+                                    spv::BuiltIn::TessLevelOuter, spv::StorageClass::Output),
+                     "tess_level_outer");
             Decorate(output_tess_level_outer, spv::Decoration::Patch);
         }
         if (info.stores_tess_level_inner) {
-            output_tess_level_inner = Name(
-                DefineVariable(TypeArray(F32[1], Constant(U32[1], 2u)), spv::BuiltIn::TessLevelInner,
-                               spv::StorageClass::Output),
-                "tess_level_inner");
+            output_tess_level_inner =
+                Name(DefineVariable(TypeArray(F32[1], Constant(U32[1], 2u)),
+                                    spv::BuiltIn::TessLevelInner, spv::StorageClass::Output),
+                     "tess_level_inner");
             Decorate(output_tess_level_inner, spv::Decoration::Patch);
         }
         const TessControlRuntimeInfo& hs = runtime_info.hs_info;
@@ -501,10 +509,10 @@ void EmitContext::DefineOutputs() {
                 throw EmitError("Tessellation control shader without output control points");
             }
             const Id control_point = TypeArray(F32[4], Constant(U32[1], vectors));
-            out_attrs = Name(DefineVariable(TypeArray(control_point,
-                                                      Constant(U32[1], output_control_points)),
-                                            std::nullopt, spv::StorageClass::Output),
-                             "out_attrs");
+            out_attrs = Name(
+                DefineVariable(TypeArray(control_point, Constant(U32[1], output_control_points)),
+                               std::nullopt, spv::StorageClass::Output),
+                "out_attrs");
             Decorate(out_attrs, spv::Decoration::Location, 0u);
         }
         DefinePatchVariables(vectors, spv::StorageClass::Output, "patch_out{}");
@@ -535,8 +543,8 @@ void EmitContext::DefineOutputs() {
         DefineVertexBlock(false);
         const u32 outputs = std::min(info.copy_shader_data.num_attrs, NUM_ATTRIBUTE_SLOTS);
         for (u32 j = 0; j < outputs; ++j) {
-            output_attributes[j] = DefineAttribute(F32[1], spv::StorageClass::Output, j,
-                                                   fmt::format("out_attr{}", j));
+            output_attributes[j] =
+                DefineAttribute(F32[1], spv::StorageClass::Output, j, fmt::format("out_attr{}", j));
         }
         break;
     }
@@ -547,13 +555,15 @@ void EmitContext::DefineOutputs() {
 
 void EmitContext::DefineFragmentOutputs() {
     if ((Stores(info, IR::Attribute::Depth) & 1) != 0) {
-        frag_depth = Name(DefineVariable(F32[1], spv::BuiltIn::FragDepth, spv::StorageClass::Output),
-                          "frag_depth");
+        frag_depth =
+            Name(DefineVariable(F32[1], spv::BuiltIn::FragDepth, spv::StorageClass::Output),
+                 "frag_depth");
     }
     if ((Stores(info, IR::Attribute::SampleMask) & 1) != 0) {
-        sample_mask_output = Name(DefineVariable(TypeArray(U32[1], u32_one_value),
-                                                 spv::BuiltIn::SampleMask, spv::StorageClass::Output),
-                                  "sample_mask_output");
+        sample_mask_output =
+            Name(DefineVariable(TypeArray(U32[1], u32_one_value), spv::BuiltIn::SampleMask,
+                                spv::StorageClass::Output),
+                 "sample_mask_output");
     }
     // Stencil reference exports need an extension this device profile does
     // not report; such writes are dropped by the emitter.
@@ -583,8 +593,9 @@ void EmitContext::DefineFragmentOutputs() {
 }
 
 void EmitContext::DefineVertexBlock(bool clip_via_attribute) {
-    output_position = Name(DefineVariable(F32[4], spv::BuiltIn::Position, spv::StorageClass::Output),
-                           "output_position");
+    output_position =
+        Name(DefineVariable(F32[4], spv::BuiltIn::Position, spv::StorageClass::Output),
+             "output_position");
     const Id eight = Constant(U32[1], 8u);
     const Id distances = TypeArray(F32[1], eight);
     const std::array<Id, 8> zeros{f32_zero_value, f32_zero_value, f32_zero_value, f32_zero_value,
@@ -601,18 +612,18 @@ void EmitContext::DefineVertexBlock(bool clip_via_attribute) {
                               "cull_distances");
     }
     if (Stores(info, IR::Attribute::PointSize) != 0) {
-        output_point_size = Name(
-            DefineVariable(F32[1], spv::BuiltIn::PointSize, spv::StorageClass::Output),
-            "point_size");
+        output_point_size =
+            Name(DefineVariable(F32[1], spv::BuiltIn::PointSize, spv::StorageClass::Output),
+                 "point_size");
     }
     if (Stores(info, IR::Attribute::RenderTargetIndex) != 0) {
         output_layer = Name(DefineVariable(U32[1], spv::BuiltIn::Layer, spv::StorageClass::Output),
                             "output_layer");
     }
     if (Stores(info, IR::Attribute::ViewportIndex) != 0) {
-        output_viewport_index = Name(
-            DefineVariable(U32[1], spv::BuiltIn::ViewportIndex, spv::StorageClass::Output),
-            "output_viewport_index");
+        output_viewport_index =
+            Name(DefineVariable(U32[1], spv::BuiltIn::ViewportIndex, spv::StorageClass::Output),
+                 "output_viewport_index");
     }
 }
 
@@ -653,10 +664,9 @@ void EmitContext::DefineWorkgroupIndex() {
     const Id z = OpCompositeExtract(U32[1], id, 2u);
     const Id nx = OpCompositeExtract(U32[1], counts, 0u);
     const Id ny = OpCompositeExtract(U32[1], counts, 1u);
-    workgroup_index = Name(
-        OpIAdd(U32[1], OpIAdd(U32[1], x, OpIMul(U32[1], y, nx)),
-               OpIMul(U32[1], z, OpIMul(U32[1], nx, ny))),
-        "workgroup_index");
+    workgroup_index = Name(OpIAdd(U32[1], OpIAdd(U32[1], x, OpIMul(U32[1], y, nx)),
+                                  OpIMul(U32[1], z, OpIMul(U32[1], nx, ny))),
+                           "workgroup_index");
 }
 
 } // namespace Shader::Backend::SPIRV

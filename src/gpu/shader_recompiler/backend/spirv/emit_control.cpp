@@ -91,8 +91,8 @@ Id EmitEpilogue(EmitContext& ctx) {
     const Id position = ctx.OpLoad(ctx.F32[4], ctx.output_position);
     const Id z = ctx.OpCompositeExtract(ctx.F32[1], position, 2u);
     const Id w = ctx.OpCompositeExtract(ctx.F32[1], position, 3u);
-    const Id depth = ctx.OpFMul(ctx.F32[1], ctx.OpFAdd(ctx.F32[1], z, w),
-                                ctx.Constant(ctx.F32[1], 0.5f));
+    const Id depth =
+        ctx.OpFMul(ctx.F32[1], ctx.OpFAdd(ctx.F32[1], z, w), ctx.Constant(ctx.F32[1], 0.5f));
     ctx.OpStore(ctx.output_position, ctx.OpCompositeInsert(ctx.F32[4], depth, position, 2u));
     return {};
 }
@@ -166,8 +166,7 @@ Id EmitMemtime(EmitContext& ctx) {
                               ctx.Constant(ctx.U32[1], static_cast<u32>(spv::Scope::Subgroup)));
 }
 
-Id EmitDebugPrint(EmitContext& ctx, IR::Inst* inst, Id format, Id arg0, Id arg1, Id arg2,
-                  Id arg3) {
+Id EmitDebugPrint(EmitContext& ctx, IR::Inst* inst, Id format, Id arg0, Id arg1, Id arg2, Id arg3) {
     const u32 count = inst->Flags<u32>();
     if (count > 4) {
         throw EmitError(fmt::format("DebugPrint with {} arguments", count));

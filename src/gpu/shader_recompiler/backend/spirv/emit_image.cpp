@@ -32,7 +32,8 @@ public:
         list.Add(bit, operand);
     }
 
-    void AddOffset(EmitContext& ctx, ImageType view, const IR::Value& offset, bool runtime_allowed) {
+    void AddOffset(EmitContext& ctx, ImageType view, const IR::Value& offset,
+                   bool runtime_allowed) {
         if (offset.IsEmpty()) {
             return;
         }
@@ -58,7 +59,8 @@ public:
         }
         const IR::Inst* inst = offset.Inst();
         const IR::Opcode op = inst->GetOpcode();
-        if ((op == IR::Opcode::CompositeConstructU32x2 || op == IR::Opcode::CompositeConstructU32x3) &&
+        if ((op == IR::Opcode::CompositeConstructU32x2 ||
+             op == IR::Opcode::CompositeConstructU32x3) &&
             AllImmediate(inst)) {
             std::array<u32, 3> parts{};
             for (std::size_t i = 0; i < inst->NumArgs(); ++i) {
@@ -68,7 +70,8 @@ public:
             return;
         }
         if (!runtime_allowed) {
-            LOG_WARNING(Render_Vulkan, "Runtime offset provided to unsupported image sample instruction");
+            LOG_WARNING(Render_Vulkan,
+                        "Runtime offset provided to unsupported image sample instruction");
             return;
         }
         Id value = ctx.Def(offset);
@@ -112,7 +115,8 @@ Id Emit(Op op, EmitContext&, Id result_type, const OperandList& operands, auto..
 const EmitContext::TextureDefinition& Texture(EmitContext& ctx, u32 handle) {
     const u32 index = handle & 0xFFFF;
     if (index >= ctx.images.size()) {
-        throw EmitError(fmt::format("Image {} past the shader's {} images", index, ctx.images.size()));
+        throw EmitError(
+            fmt::format("Image {} past the shader's {} images", index, ctx.images.size()));
     }
     return ctx.images[index];
 }
@@ -140,7 +144,8 @@ Id FloatCoords(EmitContext& ctx, ImageType view, Id coords) {
         const Id x = ctx.OpCompositeExtract(ctx.F32[1], coords, 0u);
         const Id y = ctx.OpCompositeExtract(ctx.F32[1], coords, 1u);
         const Id z = ctx.OpCompositeExtract(ctx.F32[1], coords, 2u);
-        const Id cube = ctx.OpFloor(ctx.F32[1], ctx.OpFDiv(ctx.F32[1], z, ctx.Constant(ctx.F32[1], 8.0f)));
+        const Id cube =
+            ctx.OpFloor(ctx.F32[1], ctx.OpFDiv(ctx.F32[1], z, ctx.Constant(ctx.F32[1], 8.0f)));
         const Id layer = ctx.OpFma(ctx.F32[1], cube, ctx.Constant(ctx.F32[1], -2.0f), z);
         return ctx.OpCompositeConstruct(ctx.F32[3], ctx.OpFSub(ctx.F32[1], x, ctx.f32_one_value),
                                         ctx.OpFSub(ctx.F32[1], y, ctx.f32_one_value), layer);
@@ -203,7 +208,8 @@ Id TexelPointer(EmitContext& ctx, u32 handle, Id coords, Id pointer_type) {
         throw EmitError("Image atomic on an image declared without a storage format");
     }
     return ctx.OpImageTexelPointer(pointer_type, ImagePointer(ctx, texture),
-                                   IntegerCoords(ctx, texture.view_type, coords), ctx.u32_zero_value);
+                                   IntegerCoords(ctx, texture.view_type, coords),
+                                   ctx.u32_zero_value);
 }
 
 template <typename Atomic>
@@ -294,8 +300,7 @@ Id EmitImageGather(EmitContext& ctx, IR::Inst* inst, u32 handle, Id coords,
                          s.image, s.coords, ctx.Constant(ctx.U32[1], component)));
 }
 
-Id EmitImageGatherDref(EmitContext& ctx, u32 handle, Id coords, const IR::Value& offset,
-                       Id dref) {
+Id EmitImageGatherDref(EmitContext& ctx, u32 handle, Id coords, const IR::Value& offset, Id dref) {
     const Sampled s = SampledImage(ctx, handle, coords);
     OperandList operands;
     operands.AddOffset(ctx, s.texture.view_type, offset, true);
@@ -305,8 +310,8 @@ Id EmitImageGatherDref(EmitContext& ctx, u32 handle, Id coords, const IR::Value&
                          s.image, s.coords, dref));
 }
 
-Id EmitImageGradient(EmitContext& ctx, u32 handle, Id coords, Id dx, Id dy,
-                     const IR::Value& offset, Id /*lod_clamp*/) {
+Id EmitImageGradient(EmitContext& ctx, u32 handle, Id coords, Id dx, Id dy, const IR::Value& offset,
+                     Id /*lod_clamp*/) {
     const Sampled s = SampledImage(ctx, handle, coords);
     OperandList operands;
     operands.AddDerivatives(ctx, s.texture.view_type, dx, dy);
@@ -342,8 +347,8 @@ Id EmitImageQueryDimensions(EmitContext& ctx, u32 handle, Id level, Id has_mips)
         components = 3;
         break;
     default:
-        throw EmitError(fmt::format("Size query of image type {}",
-                                    static_cast<u32>(texture.view_type)));
+        throw EmitError(
+            fmt::format("Size query of image type {}", static_cast<u32>(texture.view_type)));
     }
     ctx.AddCapability(spv::Capability::ImageQuery);
     const Id size_type = ctx.U32[components];
@@ -453,7 +458,8 @@ static Id ImageAtomicFloatMinMax(EmitContext& ctx, u32 handle, Id coords, Id val
         return is_min ? ctx.OpAtomicFMinEXT(ctx.F32[1], pointer, scope, ctx.u32_zero_value, value)
                       : ctx.OpAtomicFMaxEXT(ctx.F32[1], pointer, scope, ctx.u32_zero_value, value);
     }
-    return EmulatedFloatMinMax(ctx, TexelPointer(ctx, handle, coords, ctx.image_u32), value, is_min);
+    return EmulatedFloatMinMax(ctx, TexelPointer(ctx, handle, coords, ctx.image_u32), value,
+                               is_min);
 }
 
 Id EmitImageAtomicFMin32(EmitContext& ctx, u32 handle, Id coords, Id value) {
@@ -481,8 +487,8 @@ Id EmitCubeFaceCoordS(EmitContext& ctx, Id x, Id y, Id z) {
 Id EmitCubeFaceCoordT(EmitContext& ctx, Id x, Id y, Id z) {
     const Id neg_y = ctx.OpFNegate(ctx.F32[1], y);
     const Id neg_z = ctx.OpFNegate(ctx.F32[1], z);
-    return SelectCubeResult(ctx, x, y, z, neg_y, ctx.OpSelect(ctx.F32[1], Negative(ctx, y), neg_z, z),
-                            neg_y);
+    return SelectCubeResult(ctx, x, y, z, neg_y,
+                            ctx.OpSelect(ctx.F32[1], Negative(ctx, y), neg_z, z), neg_y);
 }
 
 Id EmitCubeFaceMajorAxis(EmitContext& ctx, Id x, Id y, Id z) {

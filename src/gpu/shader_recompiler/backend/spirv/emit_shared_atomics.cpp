@@ -24,7 +24,7 @@ Id Qword(EmitContext& ctx, Id address) {
 } // namespace
 
 #define KS_SHARED_ATOMIC64(Name, Op)                                                               \
-    Id EmitSharedAtomic##Name##64(EmitContext& ctx, Id address, Id value) {                        \
+    Id EmitSharedAtomic##Name##64(EmitContext & ctx, Id address, Id value) {                       \
         return ctx.Op(ctx.u64_id, Qword(ctx, address), Scope(ctx), ctx.u32_zero_value, value);     \
     }
 KS_SHARED_ATOMIC64(IAdd, OpAtomicIAdd)

@@ -189,7 +189,7 @@ Pixels DrawOffscreen(GpuDevice& gpu, const DrawJob& job) {
     HostBuffer readback{gpu, size, vk::BufferUsageFlagBits::eTransferDst};
     HostBuffer vertices{gpu, std::max<vk::DeviceSize>(job.vertices.size(), 4),
                         vk::BufferUsageFlagBits::eVertexBuffer};
-    std::memcpy(vertices.Bytes().data(), job.vertices.data(), job.vertices.size());
+    std::ranges::copy(job.vertices, vertices.Bytes().begin());
 
     gpu.Submit([&](vk::CommandBuffer cmd) {
         cmd.pipelineBarrier(vk::PipelineStageFlagBits::eTopOfPipe,

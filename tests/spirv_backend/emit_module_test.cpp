@@ -368,6 +368,13 @@ TEST(EmitModule, BadInputFailsTheCompileWithItsMessage) {
         {"workgroup without threads",
          [](ComputeProgram& p) { p.runtime.cs.workgroup_size = {0, 1, 1}; },
          "Workgroup size 0x1x1"},
+        {"64-bit buffer atomics on a device without them",
+         [](ComputeProgram& p) {
+             p.profile.support_buffer_int64_atomics = false;
+             p.builder.Info().uses_buffer_int64_atomics = true;
+         },
+         "Shader requires support for atomic Int64 buffer operations that your Vulkan instance "
+         "does not advertise"},
         {"shared access without shared memory",
          [](ComputeProgram& p) { p.Op(Opcode::LoadSharedU32, {Value{0u}}); },
          "Shared memory access in a width the shader does not declare"},

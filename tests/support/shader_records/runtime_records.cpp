@@ -81,6 +81,8 @@ Profile LavapipeProfile() {
     profile.support_int8 = true;
     profile.support_int16 = true;
     profile.support_int64 = true;
+    profile.support_buffer_int64_atomics = true;
+    profile.support_shared_int64_atomics = true;
     return profile;
 }
 

@@ -19,8 +19,8 @@ namespace Shader::Backend::SPIRV {
 EmitContext::EmitContext(const Profile& profile_, const RuntimeInfo& runtime_info_, Info& info_,
                          Bindings& bindings_, VertexFetch vertex_fetch_)
     : Module{profile_.spirv_version}, profile{profile_}, runtime_info{runtime_info_}, info{info_},
-      bindings{bindings_}, stage{info_.l_stage}, hw_stage{info_.stage}, vertex_fetch{
-                                                                            vertex_fetch_} {
+      bindings{bindings_}, stage{info_.l_stage}, hw_stage{info_.stage},
+      vertex_fetch{vertex_fetch_} {
     if (static_cast<u32>(stage) >= NUM_SW_STAGES) {
         throw EmitError(fmt::format("Stage {}", static_cast<u32>(hw_stage)));
     }

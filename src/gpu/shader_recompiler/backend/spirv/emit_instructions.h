@@ -440,7 +440,7 @@ KS_EMITTER(ConvertF32U16, Id a)
 KS_EMITTER(BitCastU16F16, Id a)
 KS_EMITTER(BitCastF16U16, Id a)
 
-// Composite inserts and shuffles, 2x16 packs, 64-bit bit fields.
+// Composite inserts, two- and three-component shuffles, 64-bit bit fields.
 KS_EMITTER(CompositeInsertU32x2, Id composite, Id object, u32 index)
 KS_EMITTER(CompositeInsertU32x3, Id composite, Id object, u32 index)
 KS_EMITTER(CompositeInsertU32x4, Id composite, Id object, u32 index)
@@ -449,16 +449,10 @@ KS_EMITTER(CompositeInsertF32x3, Id composite, Id object, u32 index)
 KS_EMITTER(CompositeInsertF32x4, Id composite, Id object, u32 index)
 KS_EMITTER(CompositeShuffleU32x2, Id a, Id b, u32 i0, u32 i1)
 KS_EMITTER(CompositeShuffleU32x3, Id a, Id b, u32 i0, u32 i1, u32 i2)
-KS_EMITTER(CompositeShuffleU32x4, Id a, Id b, u32 i0, u32 i1, u32 i2, u32 i3)
 KS_EMITTER(CompositeShuffleF32x2, Id a, Id b, u32 i0, u32 i1)
 KS_EMITTER(CompositeShuffleF32x3, Id a, Id b, u32 i0, u32 i1, u32 i2)
-KS_EMITTER(CompositeShuffleF32x4, Id a, Id b, u32 i0, u32 i1, u32 i2, u32 i3)
 KS_EMITTER(CompositeConstructU32x2x2, Id a, Id b)
 KS_EMITTER(CompositeConstructF32x2x2, Id a, Id b)
-KS_EMITTER(PackUint2x16, Id value)
-KS_EMITTER(UnpackUint2x16, Id value)
-KS_EMITTER(PackSint2x16, Id value)
-KS_EMITTER(UnpackSint2x16, Id value)
 KS_EMITTER(BitFieldInsert64, Id base, Id insert, Id offset, Id count)
 
 #undef KS_EMITTER

@@ -1,0 +1,270 @@
+#include "launcher/main/launcher_app.h"
+
+#include <imgui.h>
+#include <imgui_impl_sdl3.h>
+#include <imgui_impl_sdlrenderer3.h>
+
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "launcher/main/launcher_options.h"
+#include "launcher/main/window_scale.h"
+#include "launcher/ui_theme/ui_theme.h"
+#include "platform/process.h"
+
+namespace ks {
+namespace {
+
+constexpr Uint32 kIdleWaitMs = 200;
+constexpr Uint64 kFramePaceMs = 16;
+constexpr Uint64 kFramePaceWhileRunningMs = 33;
+constexpr int kScreenshotFrame = 3;
+
+void PrintSdlFailure(const char* what) {
+    std::fprintf(stderr, "[Launcher] %s failed: %s\n", what, SDL_GetError());
+}
+
+std::filesystem::path AppFolder(int argc, char** argv) {
+    std::error_code ec;
+    std::filesystem::path cwd = std::filesystem::current_path(ec);
+    if (argc < 1 || argv == nullptr || argv[0] == nullptr) return cwd;
+    // argv[0] may be a bare name found on PATH: the real path comes first.
+    std::string exe = platform::ExecutablePath();
+    if (exe.empty()) exe = argv[0];
+    return FindAppFolder(exe, cwd);
+}
+
+void SetMinimumSize(SDL_Window* window, float scale) {
+    const WindowSize min = MinimumWindowSize(scale);
+    SDL_SetWindowMinimumSize(window, min.width, min.height);
+}
+
+// Everything the frame loop works on.
+class FrameLoop {
+public:
+    FrameLoop(SDL_Window* window, SDL_Renderer* renderer, LauncherUI& ui,
+              const LauncherOptions& options, float scale, const LauncherRunHooks& hooks)
+        : window_(window), renderer_(renderer), ui_(ui), options_(options), scale_(scale),
+          hooks_(hooks) {}
+
+    // Runs until the window closes or the screenshot is taken; the exit code.
+    int Run();
+
+private:
+    // Handles one event; false when it asks the loop to end.
+    bool Handle(const SDL_Event& event);
+    void Rescale(float scale);
+    // Draws one frame; set when the loop must end after it.
+    std::optional<int> DrawFrame();
+    std::optional<int> TakeScreenshot();
+
+    SDL_Window* window_;
+    SDL_Renderer* renderer_;
+    LauncherUI& ui_;
+    const LauncherOptions& options_;
+    float scale_;
+    const LauncherRunHooks& hooks_;
+    SDL_Texture* target_ = nullptr;
+    int frame_count_ = 0;
+};
+
+bool FrameLoop::Handle(const SDL_Event& event) {
+    ImGui_ImplSDL3_ProcessEvent(&event);
+    const SDL_WindowID id = SDL_GetWindowID(window_);
+    switch (event.type) {
+    case SDL_EVENT_QUIT:
+        return false;
+    case SDL_EVENT_WINDOW_CLOSE_REQUESTED:
+        return event.window.windowID != id;
+    case SDL_EVENT_WINDOW_DISPLAY_SCALE_CHANGED:
+        if (event.window.windowID == id && options_.forced_scale <= 0.0f) {
+            const float scale = SDL_GetWindowDisplayScale(window_);
+            if (scale > 0.0f && std::fabs(scale - scale_) > 0.01f) Rescale(scale);
+        }
+        return true;
+    case SDL_EVENT_DROP_FILE:
+        if (event.drop.data != nullptr) ui_.HandleFileDrop(event.drop.data);
+        return true;
+    default:
+        return true;
+    }
+}
+
+void FrameLoop::Rescale(float scale) {
+    UITheme::LoadFonts(ImGui::GetIO(), scale);
+    UITheme::ApplyStyle(scale);
+    ImGui_ImplSDLRenderer3_DestroyDeviceObjects();
+    ImGui_ImplSDLRenderer3_CreateDeviceObjects();
+    ui_.SetScale(scale);
+    SetMinimumSize(window_, scale);
+    scale_ = scale;
+}
+
+std::optional<int> FrameLoop::TakeScreenshot() {
+    SDL_Surface* surface = SDL_RenderReadPixels(renderer_, nullptr);
+    bool saved = false;
+    if (surface != nullptr) {
+        saved = SDL_SaveBMP(surface, options_.dump_screenshot_path.c_str());
+        SDL_DestroySurface(surface);
+    }
+    if (!saved) std::fprintf(stderr, "[Launcher] Screenshot failed: %s\n", SDL_GetError());
+    return saved ? 0 : 1;
+}
+
+std::optional<int> FrameLoop::DrawFrame() {
+    ImGui_ImplSDLRenderer3_NewFrame();
+    ImGui_ImplSDL3_NewFrame();
+    const bool screenshot = !options_.dump_screenshot_path.empty();
+    if (screenshot && options_.explicit_size) {
+        target_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_TARGET,
+                                    options_.window_width, options_.window_height);
+        if (target_ != nullptr && SDL_SetRenderTarget(renderer_, target_)) {
+            ImGuiIO& io = ImGui::GetIO();
+            io.DisplaySize = {static_cast<float>(options_.window_width),
+                              static_cast<float>(options_.window_height)};
+            io.DisplayFramebufferScale = {1.0f, 1.0f};
+        } else if (target_ != nullptr) {
+            SDL_DestroyTexture(target_);
+            target_ = nullptr;
+        }
+    }
+    ImGui::NewFrame();
+    ui_.Render();
+    ImGui::Render();
+    const ImVec4 clear = UITheme::BgWindow();
+    SDL_SetRenderDrawColorFloat(renderer_, clear.x, clear.y, clear.z, clear.w);
+    SDL_RenderClear(renderer_);
+    ImGui_ImplSDLRenderer3_RenderDrawData(ImGui::GetDrawData(), renderer_);
+
+    std::optional<int> end;
+    if (screenshot && ++frame_count_ == kScreenshotFrame) {
+        end = TakeScreenshot();
+    } else {
+        if (target_ != nullptr) SDL_SetRenderTarget(renderer_, nullptr);
+        SDL_RenderPresent(renderer_);
+    }
+    if (target_ != nullptr) {
+        SDL_SetRenderTarget(renderer_, nullptr);
+        SDL_DestroyTexture(target_);
+        target_ = nullptr;
+    }
+    if (hooks_.on_frame_drawn) hooks_.on_frame_drawn(window_, ui_);
+    return end;
+}
+
+int FrameLoop::Run() {
+    bool rendered_once = false;
+    bool prev_proc_running = false;
+    const bool screenshot = !options_.dump_screenshot_path.empty();
+    for (;;) {
+        const Uint64 frame_start = SDL_GetTicks();
+        bool running = true;
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) running = Handle(event) && running;
+        if (!running) return 0;
+
+        const SDL_WindowFlags flags = SDL_GetWindowFlags(window_);
+        const bool proc_running = ui_.IsProcessRunning();
+        const bool visible =
+            (flags & (SDL_WINDOW_OCCLUDED | SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0;
+        const bool game_in_front = proc_running && (flags & SDL_WINDOW_INPUT_FOCUS) == 0;
+        const bool draw = !rendered_once || screenshot || proc_running != prev_proc_running ||
+                          (visible && !game_in_front);
+        if (!draw) {
+            if (SDL_WaitEventTimeout(&event, kIdleWaitMs) && !Handle(event)) return 0;
+            continue;
+        }
+        rendered_once = true;
+        if (const std::optional<int> end = DrawFrame()) return *end;
+
+        const Uint64 pace = proc_running ? kFramePaceWhileRunningMs : kFramePaceMs;
+        const Uint64 spent = SDL_GetTicks() - frame_start;
+        if (spent < pace) SDL_Delay(static_cast<Uint32>(pace - spent));
+        prev_proc_running = proc_running;
+    }
+}
+
+}  // namespace
+
+int RunLauncher(int argc, char** argv, const LauncherRunHooks& hooks) {
+    const std::filesystem::path app_dir = AppFolder(argc, argv);
+    std::vector<std::string_view> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    const LauncherOptions options = ParseLauncherOptions(args, std::cerr);
+
+    if (!hooks.sdl.init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
+        PrintSdlFailure("SDL_Init");
+        return 1;
+    }
+    SDL_Window* window =
+        hooks.sdl.create_window("Kestrane Launcher", options.window_width, options.window_height,
+                                SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIGH_PIXEL_DENSITY);
+    if (window == nullptr) {
+        PrintSdlFailure("SDL_CreateWindow");
+        SDL_Quit();
+        return 1;
+    }
+    const float scale = ChooseUiScale(options.forced_scale, options.explicit_size,
+                                      options.window_width, SDL_GetWindowDisplayScale(window));
+    if (!options.explicit_size) {
+        SDL_Rect bounds{};
+        std::optional<WindowSize> usable;
+        if (SDL_GetDisplayUsableBounds(SDL_GetDisplayForWindow(window), &bounds))
+            usable = WindowSize{bounds.w, bounds.h};
+        const WindowSize size = DefaultWindowSize(scale, usable);
+        SDL_SetWindowSize(window, size.width, size.height);
+        SDL_SetWindowPosition(window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    }
+    SetMinimumSize(window, scale);
+
+    SDL_Renderer* renderer = hooks.sdl.create_renderer(window, nullptr);
+    if (renderer == nullptr) {
+        PrintSdlFailure("SDL_CreateRenderer");
+        SDL_DestroyWindow(window);
+        SDL_Quit();
+        return 1;
+    }
+    SDL_SetRenderVSync(renderer, 1);
+    SDL_SetWindowPosition(window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    io.IniFilename = nullptr;
+    UITheme::LoadFonts(io, scale);
+    UITheme::ApplyStyle(scale);
+    ImGui_ImplSDL3_InitForSDLRenderer(window, renderer);
+    ImGui_ImplSDLRenderer3_Init(renderer);
+
+    int exit_code = 0;
+    {
+        LauncherUI ui(app_dir, hooks.ui);
+        ui.SetWindow(window);
+        ui.SetInitialScroll(options.initial_scroll);
+        ui.SetTab(options.initial_tab);
+        ui.SetScale(scale > 0.0f ? scale : 1.0f);
+        if (options.initial_tab == LauncherTab::Trophies) ui.RefreshTrophies();
+        if (options.play_now) ui.SetAutoLaunch(true);
+        if (hooks.on_started) hooks.on_started(window, ui);
+
+        FrameLoop loop(window, renderer, ui, options, scale, hooks);
+        exit_code = loop.Run();
+
+        if (hooks.before_shutdown) hooks.before_shutdown(ui);
+        ui.SaveConfig();
+        ImGui_ImplSDLRenderer3_Shutdown();
+        ImGui_ImplSDL3_Shutdown();
+        ImGui::DestroyContext();
+        SDL_DestroyRenderer(renderer);
+        SDL_DestroyWindow(window);
+        SDL_Quit();
+    }  // the window object saves once more and ends a running runtime
+    return exit_code;
+}
+
+}  // namespace ks

@@ -1,0 +1,135 @@
+#include "launcher/main/launcher_options.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cerrno>
+#include <optional>
+#include <system_error>
+
+namespace ks {
+namespace {
+
+// The window size limits a value must keep to; SDL refuses larger windows.
+constexpr long kMinWindowSide = 1;
+constexpr long kMaxWindowSide = 16384;
+
+bool HasEntry(const std::filesystem::path& folder, const char* name) {
+    std::error_code ec;
+    return std::filesystem::exists(folder / name, ec);
+}
+
+bool Qualifies(const std::filesystem::path& folder) {
+    return HasEntry(folder, "game") || HasEntry(folder, "patches");
+}
+
+// The leading number of `value`, as strtol/strtof read it.
+std::optional<long> LeadingInteger(const std::string& value) {
+    errno = 0;
+    char* end = nullptr;
+    const long n = std::strtol(value.c_str(), &end, 10);
+    if (end == value.c_str() || errno == ERANGE) return std::nullopt;
+    return n;
+}
+
+std::optional<float> LeadingFloat(const std::string& value) {
+    errno = 0;
+    char* end = nullptr;
+    const float f = std::strtof(value.c_str(), &end);
+    if (end == value.c_str() || errno == ERANGE || !std::isfinite(f)) return std::nullopt;
+    return f;
+}
+
+struct TabName {
+    std::string_view name;
+    LauncherTab tab;
+};
+
+constexpr TabName kTabNames[] = {
+    {"1", LauncherTab::Settings},   {"settings", LauncherTab::Settings},
+    {"2", LauncherTab::Patches},    {"patch", LauncherTab::Patches},
+    {"patches", LauncherTab::Patches}, {"3", LauncherTab::Controls},
+    {"controls", LauncherTab::Controls}, {"4", LauncherTab::Trophies},
+    {"trophies", LauncherTab::Trophies}, {"trophy", LauncherTab::Trophies},
+    {"5", LauncherTab::ManualEdit}, {"manual", LauncherTab::ManualEdit},
+    {"6", LauncherTab::GameSetup},  {"setup", LauncherTab::GameSetup},
+};
+
+}  // namespace
+
+std::filesystem::path FindAppFolder(const std::filesystem::path& executable,
+                                    const std::filesystem::path& working_dir) {
+    if (executable.empty()) return working_dir;
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(executable, ec);
+    if (ec) return working_dir;
+    const std::filesystem::path exe_dir = absolute.parent_path();
+    if (Qualifies(exe_dir)) return exe_dir;
+    const std::filesystem::path parent = exe_dir.parent_path();
+    if (Qualifies(parent)) return parent;
+    const std::filesystem::path grandparent = parent.parent_path();
+    if (HasEntry(grandparent, "game")) return grandparent;
+    return working_dir;
+}
+
+bool ParseTabName(std::string_view value, LauncherTab* tab) {
+    for (const TabName& t : kTabNames) {
+        if (t.name == value) {
+            *tab = t.tab;
+            return true;
+        }
+    }
+    return false;
+}
+
+LauncherOptions ParseLauncherOptions(const std::vector<std::string_view>& args,
+                                     std::ostream& errors) {
+    LauncherOptions o;
+    auto report = [&](std::string_view option, const std::string& value, const char* why) {
+        errors << "[Launcher] Ignoring " << option << " \"" << value << "\": " << why
+               << "; keeping the default.\n";
+    };
+    auto read_side = [&](std::string_view option, const std::string& value, int* out) {
+        const std::optional<long> n = LeadingInteger(value);
+        if (!n) return report(option, value, "not a number");
+        if (*n < kMinWindowSide || *n > kMaxWindowSide)
+            return report(option, value, "outside 1 to 16384");
+        *out = static_cast<int>(*n);
+    };
+    auto read_float = [&](std::string_view option, const std::string& value, float* out) {
+        const std::optional<float> f = LeadingFloat(value);
+        if (!f) return report(option, value, "not a finite number");
+        *out = *f;
+    };
+
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (arg == "--playnow") {
+            o.play_now = true;
+            continue;
+        }
+        const bool takes_value = arg == "--dump-screenshot" || arg == "--scroll" ||
+                                 arg == "--tab" || arg == "--scale" || arg == "--width" ||
+                                 arg == "--height";
+        if (!takes_value || i + 1 >= args.size()) continue;
+        const std::string value(args[++i]);
+        if (arg == "--dump-screenshot") {
+            o.dump_screenshot_path = value;
+        } else if (arg == "--scroll") {
+            read_float(arg, value, &o.initial_scroll);
+        } else if (arg == "--tab") {
+            ParseTabName(value, &o.initial_tab);
+        } else if (arg == "--scale") {
+            read_float(arg, value, &o.forced_scale);
+        } else if (arg == "--width") {
+            read_side(arg, value, &o.window_width);
+            o.explicit_size = true;
+        } else {
+            read_side(arg, value, &o.window_height);
+            o.explicit_size = true;
+        }
+    }
+    return o;
+}
+
+}  // namespace ks

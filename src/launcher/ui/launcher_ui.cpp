@@ -1,0 +1,129 @@
+#include "launcher/ui/launcher_ui.h"
+
+#include <cstring>
+#include <system_error>
+
+#include "launcher/ui/runtime_process.h"
+#include "launcher/ui/startup_text.h"
+
+namespace ks {
+namespace {
+
+template <size_t N>
+void CopyToBuffer(char (&buffer)[N], const std::string& text) {
+    const size_t n = std::min(text.size(), N - 1);
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+}
+
+// The text to store back from an edit buffer: the buffer, unless it holds
+// exactly the cut copy of a stored text too long for it (then the stored
+// text stays whole).
+template <size_t N>
+std::string BufferTextToStore(const char (&buffer)[N], const std::string& stored) {
+    const std::string edited(buffer);
+    if (stored.size() > N - 1 && stored.compare(0, N - 1, edited) == 0 && edited.size() == N - 1)
+        return stored;
+    return edited;
+}
+
+bool Exists(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::exists(p, ec);
+}
+
+}  // namespace
+
+LauncherUI::LauncherUI(std::filesystem::path app_dir, LauncherUIDeps deps)
+    : app_dir_(std::move(app_dir)),
+      config_path_(app_dir_ / "kestrane_config.json"),
+      config_(LauncherConfig::LoadFromFile(config_path_)),
+      process_manager_(deps.make_process ? deps.make_process() : MakeRuntimeProcess()) {
+    if (!Exists(app_dir_ / std::filesystem::path(config_.game_path))) {
+        const std::vector<std::string> found = DetectGameInstallations();
+        if (!found.empty()) config_.game_path = found.front();
+    }
+    CopyToBuffer(game_path_buf_, config_.game_path);
+    const ManualOverrideConfig& manual = config_.manual_override;
+    CopyToBuffer(manual_command_buf_, manual.enabled && !manual.custom_command.empty()
+                                          ? manual.custom_command
+                                          : process_manager_->GenerateCommandLine(config_));
+    status_message_ = "Ready";
+    RefreshTrophies();
+    RefreshPatches();
+
+    const std::string time = GetCurrentTimeString();
+    auto log = [&](const std::string& text) { process_manager_->AppendLog(TimedLine(time, text)); };
+    log("Kestrane Launcher initialized.");
+    if (deps.show_intel_hint && deps.show_intel_hint())
+        log("[Hardware] Intel CPU on Windows detected (11th+ Gen may require Red Zone AOT "
+            "Protection if crashing).");
+    log(GameFilesLine(config_.game_path, FindGameFiles(app_dir_, config_.game_path)));
+    log("Platform: Linux / Windows x86-64 (Vulkan GPU translation).");
+    log(std::string("Active profile: ") + ActiveProfileName(config_.DetectMatchingPreset()) + ".");
+}
+
+LauncherUI::~LauncherUI() { SaveConfig(); }
+
+bool LauncherUI::IsProcessRunning() { return process_manager_->IsRunning(); }
+
+std::vector<std::string> LauncherUI::GetLogs() const { return process_manager_->GetLogs(); }
+
+void LauncherUI::Log(const std::string& text) {
+    process_manager_->AppendLog(TimedLine(GetCurrentTimeString(), text));
+}
+
+bool LauncherUI::SaveConfig() {
+    config_.game_path = BufferTextToStore(game_path_buf_, config_.game_path);
+    if (config_.manual_override.enabled)
+        config_.manual_override.custom_command =
+            BufferTextToStore(manual_command_buf_, config_.manual_override.custom_command);
+    return config_.SaveToFile(config_path_);
+}
+
+void LauncherUI::QueueNewGamePath(const std::string& path) {
+    std::lock_guard lock(pending_mutex_);
+    pending_game_path_ = path;
+    has_pending_game_path_ = true;
+}
+
+std::string LauncherUI::PendingGamePath() const {
+    std::lock_guard lock(pending_mutex_);
+    return has_pending_game_path_ ? pending_game_path_ : std::string();
+}
+
+void LauncherUI::ProcessPendingUpdates() {
+    std::string path;
+    {
+        std::lock_guard lock(pending_mutex_);
+        if (!has_pending_game_path_) return;
+        path = std::move(pending_game_path_);
+        pending_game_path_.clear();
+        has_pending_game_path_ = false;
+    }
+    if (!path.empty()) SetGamePath(path);
+}
+
+void LauncherUI::HandleFileDrop(const char* path) {
+    if (path == nullptr) return;
+    const std::filesystem::path dropped(path);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dropped, ec)) {
+        QueueNewGamePath(dropped.parent_path().string());
+        return;
+    }
+    for (const char* title : {"CUSA55501", "CUSA55502"}) {
+        if (Exists(dropped / title / "eboot.bin")) {
+            QueueNewGamePath((dropped / title).string());
+            return;
+        }
+    }
+    QueueNewGamePath(dropped.string());
+}
+
+void LauncherUI::SetGamePath(const std::string& path) {
+    config_.game_path = path;
+    CopyToBuffer(game_path_buf_, path);
+}
+
+}  // namespace ks

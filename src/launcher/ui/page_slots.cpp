@@ -1,0 +1,21 @@
+// The pages' slots. Each page that is not built yet draws nothing here; a
+// page built in its own file takes its slot out of this one (see README.md).
+#include "launcher/ui/launcher_ui.h"
+
+namespace ks {
+
+void LauncherUI::RenderPlayTab() {}
+void LauncherUI::RenderSettingsTab() {}
+void LauncherUI::RenderPatchesTab() {}
+void LauncherUI::RenderControlsTab() {}
+void LauncherUI::RenderTrophiesTab() {}
+void LauncherUI::RenderManualEditTab() {}
+void LauncherUI::RenderGameSetupTab() {}
+
+// What the pages behind these keep up to date comes with them.
+bool LauncherUI::LaunchGame() { return false; }
+void LauncherUI::RefreshTrophies() {}
+void LauncherUI::RefreshPatches() {}
+std::vector<std::string> LauncherUI::DetectGameInstallations() { return {}; }
+
+}  // namespace ks

@@ -1,0 +1,231 @@
+// The window object: its start-up log, its sidebar and its saving, driven
+// through headless frames with the mouse.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+
+#include "imgui_frame/imgui_frame.h"
+#include "launcher/ui/launcher_ui.h"
+#include "launcher/ui_theme/ui_theme.h"
+#include "temp_dir/temp_dir.h"
+
+namespace ks {
+namespace {
+
+using test::ImGuiFrameDriver;
+using testing::TempDir;
+
+const ImVec2 kDisplay{1280.0f, 800.0f};
+
+LauncherUIDeps NoIntelHint() {
+    LauncherUIDeps deps;
+    deps.show_intel_hint = [] { return false; };
+    return deps;
+}
+
+// The log lines without their "[HH:MM:SS] " prefix (which is checked).
+std::vector<std::string> Texts(const LauncherUI& ui) {
+    std::vector<std::string> texts;
+    const std::regex timed(R"(\[\d\d:\d\d:\d\d\] (.*))");
+    for (const std::string& line : ui.GetLogs()) {
+        std::smatch m;
+        EXPECT_TRUE(std::regex_match(line, m, timed)) << line;
+        texts.push_back(m[1]);
+    }
+    return texts;
+}
+
+TEST(LauncherWindow, StartupLinesFollowWhatTheGameFolderHolds) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> files;
+        bool intel;
+        std::vector<std::string> lines;
+    };
+    const std::string platform = "Platform: Linux / Windows x86-64 (Vulkan GPU translation).";
+    const std::string profile = "Active profile: Original 1080p 30 FPS (PS4 Base experience).";
+    const std::string intel =
+        "[Hardware] Intel CPU on Windows detected (11th+ Gen may require Red Zone AOT Protection "
+        "if crashing).";
+    const Case cases[] = {
+        {"empty app folder", {}, false,
+         {"Kestrane Launcher initialized.",
+          "Warning: Game files not found in game/CUSA55501. Use 'Game Setup' tab to locate game.",
+          platform, profile}},
+        {"eboot alone", {"game/CUSA55501/eboot.bin"}, false,
+         {"Kestrane Launcher initialized.",
+          "Checking game/CUSA55501: eboot.bin detected. Preparation required in Game Setup.",
+          platform, profile}},
+        {"boot image in the app folder", {"game/CUSA55501/eboot.bin", "gamecore.so"}, true,
+         {"Kestrane Launcher initialized.", intel,
+          "Checking game/CUSA55501: gamecore.so detected (ELF linked).", platform, profile}},
+        {"boot image in the build output", {"out/dovo4-build/gamecore.so"}, false,
+         {"Kestrane Launcher initialized.",
+          "Checking game/CUSA55501: gamecore.so detected (ELF linked).", platform, profile}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir app("ks_launcher_ui");
+        for (const char* f : c.files) app.Write(f, "x");
+        LauncherUIDeps deps;
+        deps.show_intel_hint = [&] { return c.intel; };
+        LauncherUI ui(app.path(), deps);
+        EXPECT_EQ(Texts(ui), c.lines);
+        EXPECT_EQ(ui.StatusMessage(), "Ready");
+        EXPECT_FALSE(std::filesystem::exists(app.path() / "kestrane_config.json"));
+    }
+}
+
+TEST(LauncherWindow, ActiveProfileComesFromTheSavedSettings) {
+    struct Case {
+        const char* preset;
+        bool manual_override;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"neo_60", false, "Active profile: Neo 60 fps (1440p -> 4K Reconstructed, KS_NEO_MODE=1)."},
+        {"1080p_60", false, "Active profile: 1080p 60 FPS (Native 1080p, Forced 60 FPS)."},
+        {"deck_720", false, "Active profile: Steam Deck 720p (30 FPS, Blur=off, Bloom=off)."},
+        {"neo_60", true, "Active profile: Custom configuration."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.preset);
+        TempDir app("ks_launcher_ui");
+        LauncherConfig config;
+        config.ApplyPreset(c.preset);
+        config.manual_override.enabled = c.manual_override;
+        config.manual_override.custom_command = "./dovo4-probe gamecore.so";
+        ASSERT_TRUE(config.SaveToFile(app.path() / "kestrane_config.json"));
+        LauncherUI ui(app.path(), NoIntelHint());
+        EXPECT_EQ(Texts(ui).back(), c.line);
+    }
+}
+
+// The middle of sidebar button `index` at scale `s`.
+ImVec2 SidebarButton(int index, float s) {
+    return {kSidebarWidth * s / 2.0f,
+            kHeaderHeight * s + 12.0f * s + kPageButtonHeight * s * (index + 0.5f)};
+}
+
+TEST(LauncherWindow, SidebarClickSelectsEachPage) {
+    for (float s : {1.0f, 1.5f}) {
+        SCOPED_TRACE(s);
+        TempDir app("ks_launcher_ui");
+        ImGuiFrameDriver frames({kDisplay.x * s, kDisplay.y * s});
+        UITheme::LoadFonts(frames.io(), s);
+        UITheme::ApplyStyle(s);
+        LauncherUI ui(app.path(), NoIntelHint());
+        ui.SetScale(s);
+        auto draw = [&] { ui.Render(); };
+        frames.Frame(draw);
+        // Last to first, so that every click changes the page.
+        for (int i = 6; i >= 0; --i) {
+            frames.Click(SidebarButton(i, s), draw);
+            EXPECT_EQ(static_cast<int>(ui.GetTab()), i);
+        }
+        // The header is no button.
+        frames.Click({kSidebarWidth * s / 2.0f, kHeaderHeight * s / 2.0f}, draw);
+        EXPECT_EQ(ui.GetTab(), LauncherTab::Play);
+    }
+}
+
+ImVec2 SaveButton(float s) {
+    return {kDisplay.x - 24.0f * s - 45.0f * s, kDisplay.y - kFooterHeight * s / 2.0f};
+}
+
+TEST(LauncherWindow, FooterSaveReportsTheRealResult) {
+    struct Case {
+        bool folder_in_the_way;  // the settings path is a folder: the save fails
+        const char* status;
+        const char* log_start;
+    };
+    const Case cases[] = {
+        {false, "Configuration saved successfully.",
+         "[Launcher] Configuration saved to kestrane_config.json."},
+        {true, "Configuration could not be saved.", "[Launcher Warning] Settings were not saved"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        TempDir app("ks_launcher_ui");
+        const auto settings = app.path() / "kestrane_config.json";
+        if (c.folder_in_the_way) std::filesystem::create_directory(settings);
+        ImGuiFrameDriver frames(kDisplay);
+        UITheme::LoadFonts(frames.io(), 1.0f);
+        UITheme::ApplyStyle(1.0f);
+        {
+            LauncherUI ui(app.path(), NoIntelHint());
+            ui.MutableConfig().audio.volume = 250;
+            auto draw = [&] { ui.Render(); };
+            frames.Frame(draw);
+            frames.Click(SaveButton(1.0f), draw);
+            EXPECT_EQ(ui.StatusMessage(), c.status);
+            EXPECT_EQ(Texts(ui).back().rfind(c.log_start, 0), 0u) << Texts(ui).back();
+        }
+        if (!c.folder_in_the_way) {
+            EXPECT_EQ(LauncherConfig::LoadFromFile(settings).audio.volume, 250);
+        } else {
+            EXPECT_TRUE(std::filesystem::is_directory(settings));
+        }
+    }
+}
+
+TEST(LauncherWindow, SavingKeepsStoredTextsLongerThanTheEditBuffers) {
+    struct Case {
+        size_t path_length;
+        size_t command_length;
+    };
+    const Case cases[] = {{1023, 4095}, {1024, 4096}, {1500, 9000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path_length);
+        TempDir app("ks_launcher_ui");
+        const auto settings = app.path() / "kestrane_config.json";
+        LauncherConfig config;
+        config.game_path = std::string(c.path_length, 'g');
+        config.manual_override.enabled = true;
+        config.manual_override.custom_command = std::string(c.command_length, 'c');
+        ASSERT_TRUE(config.SaveToFile(settings));
+        {
+            LauncherUI ui(app.path(), NoIntelHint());
+            EXPECT_TRUE(ui.SaveConfig());
+        }  // and once more on the way out
+        const LauncherConfig saved = LauncherConfig::LoadFromFile(settings);
+        EXPECT_EQ(saved.game_path, config.game_path);
+        EXPECT_EQ(saved.manual_override.custom_command, config.manual_override.custom_command);
+    }
+}
+
+TEST(LauncherWindow, DroppedPathsQueueTheirGameFolder) {
+    TempDir app("ks_launcher_ui");
+    app.Write("drops/second/CUSA55502/eboot.bin", "x");
+    app.Write("drops/both/CUSA55501/eboot.bin", "x");
+    app.Write("drops/both/CUSA55502/eboot.bin", "x");
+    app.Write("drops/plain/readme.txt", "x");
+    const auto drops = app.path() / "drops";
+    struct Case {
+        std::filesystem::path dropped;
+        std::filesystem::path queued;
+    };
+    const Case cases[] = {
+        {drops / "second", drops / "second" / "CUSA55502"},
+        {drops / "both", drops / "both" / "CUSA55501"},
+        {drops / "plain", drops / "plain"},
+        {drops / "plain" / "readme.txt", drops / "plain"},
+        {drops / "missing" / "eboot.bin", drops / "missing"},
+    };
+    LauncherUI ui(app.path(), NoIntelHint());
+    for (const Case& c : cases) {
+        ui.HandleFileDrop(c.dropped.c_str());
+        EXPECT_EQ(ui.PendingGamePath(), c.queued.string());
+    }
+    ImGuiFrameDriver frames(kDisplay);
+    UITheme::LoadFonts(frames.io(), 1.0f);
+    frames.Frame([&] { ui.Render(); });  // the next frame applies it
+    EXPECT_EQ(ui.PendingGamePath(), "");
+    EXPECT_EQ(ui.Config().game_path, (drops / "missing").string());
+}
+
+}  // namespace
+}  // namespace ks

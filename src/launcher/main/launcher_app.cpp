@@ -14,7 +14,6 @@
 #include "launcher/main/launcher_options.h"
 #include "launcher/main/window_scale.h"
 #include "launcher/ui_theme/ui_theme.h"
-#include "platform/process.h"
 
 namespace ks {
 namespace {
@@ -28,12 +27,12 @@ void PrintSdlFailure(const char* what) {
     std::fprintf(stderr, "[Launcher] %s failed: %s\n", what, SDL_GetError());
 }
 
-std::filesystem::path AppFolder(int argc, char** argv) {
+std::filesystem::path AppFolder(int argc, char** argv, std::string (*executable_path)()) {
     std::error_code ec;
     std::filesystem::path cwd = std::filesystem::current_path(ec);
     if (argc < 1 || argv == nullptr || argv[0] == nullptr) return cwd;
     // argv[0] may be a bare name found on PATH: the real path comes first.
-    std::string exe = platform::ExecutablePath();
+    std::string exe = executable_path();
     if (exe.empty()) exe = argv[0];
     return FindAppFolder(exe, cwd);
 }
@@ -191,7 +190,7 @@ int FrameLoop::Run() {
 }  // namespace
 
 int RunLauncher(int argc, char** argv, const LauncherRunHooks& hooks) {
-    const std::filesystem::path app_dir = AppFolder(argc, argv);
+    const std::filesystem::path app_dir = AppFolder(argc, argv, hooks.executable_path);
     std::vector<std::string_view> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     const LauncherOptions options = ParseLauncherOptions(args, std::cerr);

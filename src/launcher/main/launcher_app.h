@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "launcher/ui/launcher_ui.h"
+#include "platform/process.h"
 
 namespace ks {
 
@@ -20,6 +21,8 @@ struct LauncherSdlCalls {
 // Points where a test running the launcher in its own process looks in.
 struct LauncherRunHooks {
     LauncherSdlCalls sdl;
+    // The program's real path, where the app-folder rule starts.
+    std::string (*executable_path)() = &platform::ExecutablePath;
     LauncherUIDeps ui;
     // After the window object is made, before the first frame.
     std::function<void(SDL_Window*, LauncherUI&)> on_started;

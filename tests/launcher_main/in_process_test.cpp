@@ -1,0 +1,155 @@
+// The launcher's whole start-up and frame loop run in this process under a
+// private X server: SDL failures, clicks, drops and closing.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "launcher/main/launcher_app.h"
+#include "launcher/ui/launcher_ui.h"
+#include "temp_dir/temp_dir.h"
+#include "xvfb/xdotool.h"
+#include "xvfb/xvfb.h"
+
+namespace ks {
+namespace {
+
+using namespace std::chrono_literals;
+
+class LauncherInProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::StartPrivateXvfb()) GTEST_SKIP() << "no Xvfb";
+        setenv("SDL_RENDER_DRIVER", "software", 1);
+        setenv("SDL_VIDEO_DRIVER", "x11", 1);
+        hooks_.ui.show_intel_hint = [] { return false; };
+        // As if the program lay in the working folder, which holds "game".
+        hooks_.executable_path = [] { return (std::filesystem::current_path() / "launcher").string(); };
+        std::filesystem::create_directory(folder_.path() / "game");
+    }
+    int RunInProcess(std::vector<std::string> args = {}) {
+        std::vector<char*> argv;
+        std::string program = "launcher";
+        argv.push_back(program.data());
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        return RunLauncher(static_cast<int>(argv.size() - 1), argv.data(), hooks_);
+    }
+    testing::TempWorkingDir folder_{"ks_launcher_run"};
+    LauncherRunHooks hooks_;
+};
+
+bool FailInit(SDL_InitFlags) { return SDL_SetError("no display for the test"); }
+SDL_Window* FailWindow(const char*, int, int, SDL_WindowFlags) {
+    SDL_SetError("no window for the test");
+    return nullptr;
+}
+SDL_Renderer* FailRenderer(SDL_Window*, const char*) {
+    SDL_SetError("no renderer for the test");
+    return nullptr;
+}
+
+TEST_F(LauncherInProcess, EachSdlStartupFailurePrintsItsLineAndEndsWithOne) {
+    struct Case {
+        LauncherSdlCalls calls;
+        const char* line;
+    };
+    LauncherSdlCalls init, window, renderer;
+    init.init = &FailInit;
+    window.create_window = &FailWindow;
+    renderer.create_renderer = &FailRenderer;
+    const Case cases[] = {
+        {init, "[Launcher] SDL_Init failed: no display for the test\n"},
+        {window, "[Launcher] SDL_CreateWindow failed: no window for the test\n"},
+        {renderer, "[Launcher] SDL_CreateRenderer failed: no renderer for the test\n"},
+    };
+    for (const Case& c : cases) {
+        hooks_.sdl = c.calls;
+        ::testing::internal::CaptureStderr();
+        const int code = RunInProcess();
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+        EXPECT_EQ(code, 1);
+        EXPECT_FALSE(std::filesystem::exists(folder_.path() / "kestrane_config.json"));
+    }
+}
+
+TEST_F(LauncherInProcess, ClosingTheWindowSavesTheSettings) {
+    std::thread closer;
+    hooks_.on_started = [&](SDL_Window*, LauncherUI&) {
+        closer = std::thread([] { test::CloseWindowByTitle("Kestrane Launcher", 10s); });
+    };
+    hooks_.before_shutdown = [](LauncherUI& ui) { ui.MutableConfig().audio.volume = 321; };
+    EXPECT_EQ(RunInProcess(), 0);
+    closer.join();
+    EXPECT_EQ(LauncherConfig::LoadFromFile(folder_.path() / "kestrane_config.json").audio.volume,
+              321);
+}
+
+TEST_F(LauncherInProcess, DropReachesTheWindowWhileTheLoopWaits) {
+    if (!test::HasXdotool()) GTEST_SKIP() << "no xdotool";
+    folder_.Write("drop/CUSA55501/eboot.bin", "x");
+    static std::string dropped;
+    dropped = (folder_.path() / "drop").string();
+    std::atomic<int> frames{0};
+    std::thread pusher;
+    SDL_WindowID id = 0;
+    hooks_.on_frame_drawn = [&](SDL_Window* window, LauncherUI&) {
+        if (++frames != 1) return;
+        id = SDL_GetWindowID(window);
+        SDL_MinimizeWindow(window);
+        SDL_HideWindow(window);  // from now on the loop only waits for events
+        pusher = std::thread([&] {
+            std::this_thread::sleep_for(400ms);
+            SDL_Event drop{};
+            drop.type = SDL_EVENT_DROP_FILE;
+            drop.drop.windowID = id;
+            drop.drop.data = dropped.c_str();
+            SDL_PushEvent(&drop);
+            std::this_thread::sleep_for(400ms);
+            SDL_Event quit{};
+            quit.type = SDL_EVENT_QUIT;
+            SDL_PushEvent(&quit);
+        });
+    };
+    std::string pending;
+    hooks_.before_shutdown = [&](LauncherUI& ui) { pending = ui.PendingGamePath(); };
+    EXPECT_EQ(RunInProcess(), 0);
+    pusher.join();
+    EXPECT_EQ(frames.load(), 1);  // no frame was drawn for the drop
+    EXPECT_EQ(pending, (folder_.path() / "drop" / "CUSA55501").string());
+}
+
+TEST_F(LauncherInProcess, ClickOnEachSidebarButtonSelectsIt) {
+    if (!test::HasXdotool()) GTEST_SKIP() << "no xdotool";
+    std::atomic<int> tab{-1};
+    std::atomic<bool> ready{false};
+    unsigned long x11_window = 0;
+    std::vector<int> selected;
+    std::thread clicker;
+    hooks_.on_frame_drawn = [&](SDL_Window* window, LauncherUI& ui) {
+        tab = static_cast<int>(ui.GetTab());
+        if (ready.exchange(true)) return;
+        x11_window = static_cast<unsigned long>(SDL_GetNumberProperty(
+            SDL_GetWindowProperties(window), SDL_PROP_WINDOW_X11_WINDOW_NUMBER, 0));
+        clicker = std::thread([&] {
+            // Last to first: every click changes the page.
+            for (int page = 6; page >= 0; --page) {
+                test::ClickWindow(x11_window, 110, 56 + 12 + 50 * page + 25);
+                const auto until = std::chrono::steady_clock::now() + 5s;
+                while (tab != page && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(10ms);
+                selected.push_back(tab);
+            }
+            SDL_Event quit{};
+            quit.type = SDL_EVENT_QUIT;
+            SDL_PushEvent(&quit);
+        });
+    };
+    EXPECT_EQ(RunInProcess({"--width", "1280", "--height", "800"}), 0);
+    clicker.join();
+    EXPECT_EQ(selected, (std::vector<int>{6, 5, 4, 3, 2, 1, 0}));
+}
+
+}  // namespace
+}  // namespace ks

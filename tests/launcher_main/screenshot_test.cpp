@@ -1,0 +1,172 @@
+// The launcher program under a private X server with SDL's software
+// renderer: screenshots of the whole window, compared by region.
+#include <gtest/gtest.h>
+
+#include <SDL3/SDL.h>
+
+#include <cstdlib>
+
+#include "launcher/config/launcher_config.h"
+#include "platform/process.h"
+#include "temp_dir/temp_dir.h"
+#include "xvfb/xvfb.h"
+
+namespace ks {
+namespace {
+
+struct Rgb {
+    int r, g, b;
+};
+constexpr Rgb kSidebarGrey{32, 32, 32};   // BgSidebar
+constexpr Rgb kContentGrey{36, 36, 36};   // BgContent, and a selected page button
+constexpr Rgb kCyanBar{0, 210, 255};      // the selection bar
+constexpr Rgb kSaveCyan{0, 210, 255};     // ColorCyan
+constexpr Rgb kBadgeFill{56, 40, 0};
+constexpr int kTolerance = 3;
+
+struct ProgramRun {
+    int exit_code = -1;
+    std::string output;
+};
+
+ProgramRun RunProgram(const std::filesystem::path& folder, std::vector<std::string> args) {
+    platform::SpawnOptions spawn;
+    spawn.argv = {KS_LAUNCHER_PROGRAM};
+    spawn.argv.insert(spawn.argv.end(), args.begin(), args.end());
+    spawn.env_set = {{"SDL_RENDER_DRIVER", "software"}, {"SDL_VIDEO_DRIVER", "x11"}};
+    spawn.working_dir = folder.string();
+    platform::ChildProcess child;
+    std::string error;
+    ProgramRun run;
+    if (!child.Spawn(spawn, &error)) {
+        run.output = error;
+        return run;
+    }
+    run.output = child.ReadAll();
+    if (!child.WaitFor(30000, &run.exit_code)) {
+        child.Kill(SIGKILL);
+        run.exit_code = child.Wait();
+    }
+    return run;
+}
+
+class Image {
+public:
+    explicit Image(const std::filesystem::path& bmp) : surface_(SDL_LoadBMP(bmp.c_str())) {}
+    ~Image() { SDL_DestroySurface(surface_); }
+    bool ok() const { return surface_ != nullptr; }
+    int width() const { return surface_->w; }
+    int height() const { return surface_->h; }
+    Rgb at(int x, int y) const {
+        Uint8 r = 0, g = 0, b = 0, a = 0;
+        SDL_ReadSurfacePixel(surface_, x, y, &r, &g, &b, &a);
+        return {r, g, b};
+    }
+    bool Near(int x, int y, Rgb want) const {
+        const Rgb got = at(x, y);
+        return std::abs(got.r - want.r) <= kTolerance && std::abs(got.g - want.g) <= kTolerance &&
+               std::abs(got.b - want.b) <= kTolerance;
+    }
+    // Whether any pixel of the row segment has the colour.
+    bool RowHas(int y, int x0, int x1, Rgb want) const {
+        for (int x = x0; x < x1; ++x)
+            if (Near(x, y, want)) return true;
+        return false;
+    }
+
+private:
+    SDL_Surface* surface_;
+};
+
+class LauncherScreenshot : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::StartPrivateXvfb()) GTEST_SKIP() << "no Xvfb";
+    }
+    testing::TempDir folder_{"ks_launcher_shot"};
+};
+
+// The middle of the left edge bar of sidebar button `index` (scale 1).
+int BarY(int index) { return 56 + 12 + 50 * index + 25; }
+
+TEST_F(LauncherScreenshot, WritesTheWindowWithTheThemeColours) {
+    struct Case {
+        std::vector<std::string> size_args;
+        bool custom_command;
+        int width, height;
+    };
+    const Case cases[] = {
+        {{}, false, 1280, 800},
+        {{"--width", "1600", "--height", "900"}, true, 1600, 900},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        LauncherConfig config;
+        config.manual_override.enabled = c.custom_command;
+        ASSERT_TRUE(config.SaveToFile(folder_.path() / "kestrane_config.json"));
+        // Any extension: the file is a BMP.
+        const auto shot = folder_.path() / "shot.png";
+        std::vector<std::string> args = {"--dump-screenshot", shot.string()};
+        args.insert(args.end(), c.size_args.begin(), c.size_args.end());
+        const ProgramRun run = RunProgram(folder_.path(), args);
+        ASSERT_EQ(run.exit_code, 0) << run.output;
+        const Image image(shot);
+        ASSERT_TRUE(image.ok()) << SDL_GetError();
+        EXPECT_EQ(image.width(), c.width);
+        EXPECT_EQ(image.height(), c.height);
+        const int w = image.width(), h = image.height();
+        EXPECT_TRUE(image.Near(w / 2, 20, kSidebarGrey)) << "header";
+        EXPECT_TRUE(image.Near(110, h - 100, kSidebarGrey)) << "sidebar below the buttons";
+        EXPECT_TRUE(image.Near(2, BarY(0), kCyanBar)) << "selection bar on Play";
+        EXPECT_TRUE(image.Near(200, BarY(0) - 20, kContentGrey)) << "selected button";
+        EXPECT_TRUE(image.Near(200, BarY(1) - 20, kSidebarGrey)) << "other button";
+        EXPECT_TRUE(image.Near(w / 2 + 110, h / 2, kContentGrey)) << "content";
+        EXPECT_TRUE(image.Near(w / 2, h - 8, kSidebarGrey)) << "footer";
+        EXPECT_TRUE(image.Near(w - 24 - 84, h - 28, kSaveCyan)) << "Save";
+        EXPECT_EQ(image.RowHas(h - 28, 24, w - 130, kBadgeFill), c.custom_command) << "badge";
+    }
+}
+
+TEST_F(LauncherScreenshot, TabOptionMovesTheSelectionBar) {
+    struct Case {
+        const char* value;
+        int page;
+    };
+    const Case cases[] = {{"settings", 1}, {"2", 2}, {"controls", 3}, {"trophy", 4},
+                          {"5", 5},        {"setup", 6}, {"7", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const auto shot = folder_.path() / "tab.bmp";
+        const ProgramRun run = RunProgram(folder_.path(), {"--tab", c.value, "--dump-screenshot",
+                                                     shot.string(), "--width", "1280",
+                                                     "--height", "800"});
+        ASSERT_EQ(run.exit_code, 0) << run.output;
+        const Image image(shot);
+        ASSERT_TRUE(image.ok());
+        for (int page = 0; page < 7; ++page)
+            EXPECT_EQ(image.Near(2, BarY(page), kCyanBar), page == c.page) << "page " << page;
+    }
+}
+
+TEST_F(LauncherScreenshot, FailedScreenshotEndsWithOneAndSaysWhy) {
+    const auto shot = folder_.path() / "missing" / "shot.bmp";
+    const ProgramRun run = RunProgram(folder_.path(), {"--dump-screenshot", shot.string()});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.output.find("[Launcher] Screenshot failed: "), std::string::npos) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(shot));
+}
+
+TEST_F(LauncherScreenshot, BadOptionValueIsReportedAndTheDefaultKept) {
+    const auto shot = folder_.path() / "bad.bmp";
+    const ProgramRun run = RunProgram(folder_.path(), {"--width", "abc", "--height", "600",
+                                                 "--dump-screenshot", shot.string()});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_NE(run.output.find("Ignoring --width \"abc\""), std::string::npos) << run.output;
+    const Image image(shot);
+    ASSERT_TRUE(image.ok());
+    EXPECT_EQ(image.width(), 1280);
+    EXPECT_EQ(image.height(), 600);
+}
+
+}  // namespace
+}  // namespace ks

@@ -62,7 +62,10 @@ void LauncherUI::Render() {
     ImGui::Begin("LauncherRootWindow", nullptr,
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
-                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
+                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                     // The frame is cleared to the window colour already:
+                     // filling it again would only cost time.
+                     ImGuiWindowFlags_NoBackground);
     ImGui::PopStyleVar();
     const float s = scale_;
     const float w = viewport->WorkSize.x;

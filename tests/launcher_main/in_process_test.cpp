@@ -12,10 +12,12 @@
 #include "xvfb/xdotool.h"
 #include "xvfb/xvfb.h"
 
+
 namespace ks {
 namespace {
 
 using namespace std::chrono_literals;
+
 
 class LauncherInProcess : public ::testing::Test {
 protected:
@@ -23,6 +25,8 @@ protected:
         if (!test::StartPrivateXvfb()) GTEST_SKIP() << "no Xvfb";
         setenv("SDL_RENDER_DRIVER", "software", 1);
         setenv("SDL_VIDEO_DRIVER", "x11", 1);
+        // The window's pixels go to X without OpenGL in between.
+        setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
         hooks_.ui.show_intel_hint = [] { return false; };
         // As if the program lay in the working folder, which holds "game".
         hooks_.executable_path = [] { return (std::filesystem::current_path() / "launcher").string(); };

@@ -141,8 +141,9 @@ TEST(LauncherTheme, RowsStackUnderTheirLabelBelow440UnitsExceptCheckboxes) {
         EXPECT_EQ(probe.control_beside_label, c.beside);
         // Dropdowns and checkboxes end at the line's end, right-aligned or at
         // full width (the slider's value text and the height field need not).
-        if (c.kind == RowKind::Dropdown || c.kind == RowKind::Checkbox)
+        if (c.kind == RowKind::Dropdown || c.kind == RowKind::Checkbox) {
             EXPECT_NEAR(probe.control_right, probe.row_right, 1.0f);
+        }
     }
     SetCurrentUiScale(1.0f);
 }

@@ -31,7 +31,9 @@ struct ProgramRun {
 
 ProgramRun RunProgram(const std::filesystem::path& folder, std::vector<std::string> args) {
     platform::SpawnOptions spawn;
-    spawn.argv = {KS_LAUNCHER_PROGRAM};
+    // A copy of the program in the folder, beside a "game" folder: the folder
+    // is its app folder whatever lies around the build.
+    spawn.argv = {(folder / "launcher").string()};
     spawn.argv.insert(spawn.argv.end(), args.begin(), args.end());
     // Under AddressSanitizer the leak check of the child cannot name the
     // libraries SDL unloads at its end; the same code is leak-checked by the
@@ -88,6 +90,8 @@ class LauncherScreenshot : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!test::StartPrivateXvfb()) GTEST_SKIP() << "no Xvfb";
+        std::filesystem::copy_file(KS_LAUNCHER_PROGRAM, folder_.path() / "launcher");
+        std::filesystem::create_directory(folder_.path() / "game");
     }
     testing::TempDir folder_{"ks_launcher_shot"};
 };

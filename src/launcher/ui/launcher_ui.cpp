@@ -3,7 +3,6 @@
 #include <cstring>
 #include <system_error>
 
-#include "launcher/ui/runtime_process.h"
 #include "launcher/ui/startup_text.h"
 
 namespace ks {
@@ -37,8 +36,7 @@ bool Exists(const std::filesystem::path& p) {
 LauncherUI::LauncherUI(std::filesystem::path app_dir, LauncherUIDeps deps)
     : app_dir_(std::move(app_dir)),
       config_path_(app_dir_ / "kestrane_config.json"),
-      config_(LauncherConfig::LoadFromFile(config_path_)),
-      process_manager_(deps.make_process ? deps.make_process() : MakeRuntimeProcess()) {
+      config_(LauncherConfig::LoadFromFile(config_path_)) {
     if (!Exists(app_dir_ / std::filesystem::path(config_.game_path))) {
         const std::vector<std::string> found = DetectGameInstallations();
         if (!found.empty()) config_.game_path = found.front();
@@ -47,13 +45,14 @@ LauncherUI::LauncherUI(std::filesystem::path app_dir, LauncherUIDeps deps)
     const ManualOverrideConfig& manual = config_.manual_override;
     CopyToBuffer(manual_command_buf_, manual.enabled && !manual.custom_command.empty()
                                           ? manual.custom_command
-                                          : process_manager_->GenerateCommandLine(config_));
+                                          : ProcessManager::GenerateCommandLine(
+                                                config_, ProcessManager::kHostIsWindows, false));
     status_message_ = "Ready";
     RefreshTrophies();
     RefreshPatches();
 
     const std::string time = GetCurrentTimeString();
-    auto log = [&](const std::string& text) { process_manager_->AppendLog(TimedLine(time, text)); };
+    auto log = [&](const std::string& text) { process_manager_.AppendLog(TimedLine(time, text)); };
     log("Kestrane Launcher initialized.");
     if (deps.show_intel_hint && deps.show_intel_hint())
         log("[Hardware] Intel CPU on Windows detected (11th+ Gen may require Red Zone AOT "
@@ -65,12 +64,12 @@ LauncherUI::LauncherUI(std::filesystem::path app_dir, LauncherUIDeps deps)
 
 LauncherUI::~LauncherUI() { SaveConfig(); }
 
-bool LauncherUI::IsProcessRunning() { return process_manager_->IsRunning(); }
+bool LauncherUI::IsProcessRunning() { return process_manager_.IsRunning(); }
 
-std::vector<std::string> LauncherUI::GetLogs() const { return process_manager_->GetLogs(); }
+std::vector<std::string> LauncherUI::GetLogs() const { return process_manager_.GetLogs(); }
 
 void LauncherUI::Log(const std::string& text) {
-    process_manager_->AppendLog(TimedLine(GetCurrentTimeString(), text));
+    process_manager_.AppendLog(TimedLine(GetCurrentTimeString(), text));
 }
 
 bool LauncherUI::SaveConfig() {

@@ -12,18 +12,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "launcher/config/launcher_config.h"
+#include "launcher/launcher_process/process_manager.h"
 
 struct SDL_Window;
 
 namespace ks {
-
-class RuntimeProcess;
 
 enum class LauncherTab : int32_t {
     Play = 0,
@@ -44,7 +42,6 @@ inline constexpr float kPageButtonHeight = 50.0f;
 // What the window asks of its surroundings at start-up; tests replace them.
 struct LauncherUIDeps {
     std::function<bool()> show_intel_hint = &ShouldShowIntelWarning;
-    std::function<std::unique_ptr<RuntimeProcess>()> make_process;  // empty: the real one
 };
 
 class LauncherUI {
@@ -52,7 +49,8 @@ public:
     // Loads the settings from app_dir/kestrane_config.json and writes the
     // start-up lines to the console log.
     explicit LauncherUI(std::filesystem::path app_dir, LauncherUIDeps deps = {});
-    // Saves the settings once more.
+    // Saves the settings once more; the process manager then ends a running
+    // runtime.
     ~LauncherUI();
     LauncherUI(const LauncherUI&) = delete;
     LauncherUI& operator=(const LauncherUI&) = delete;
@@ -117,7 +115,7 @@ private:
     std::filesystem::path app_dir_;
     std::filesystem::path config_path_;
     LauncherConfig config_;
-    std::unique_ptr<RuntimeProcess> process_manager_;
+    ProcessManager process_manager_;
     LauncherTab current_tab_ = LauncherTab::Play;
     SDL_Window* window_ = nullptr;
     float scale_ = 1.0f;

@@ -64,8 +64,8 @@ struct Window {
     int frames = 0;
 };
 
-// Runs the launcher; from the frame `start_after` on, measures for
-// kMeasured, then ends it.
+// Runs the launcher and measures kMeasured of it: after its first frame
+// with the window hidden and minimised, else after its tenth frame.
 Window RunLauncher(bool minimise) {
     ks::testing::TempWorkingDir folder("ks_launcher_bench");
     ks::LauncherRunHooks hooks;

@@ -155,6 +155,20 @@ struct Image {
         return detail::Bits(words[4], 13, 14) + 1;
     }
 
+    /// Index into the tile-mode table (dword 3 bits 20-24).
+    constexpr u32 TilingIndex() const {
+        return detail::Bits(words[3], 20, 5);
+    }
+    /// The alternate-tile-mode bit (dword 6 bit 24): the base address
+    /// carries a bank swizzle.
+    constexpr bool AltTileMode() const {
+        return detail::Bits(words[6], 24, 1) != 0;
+    }
+    /// The bank swizzle carried in the base address; 0 without the
+    /// alternate tile mode, for format 0 and for tile modes that are not
+    /// macro tiled.
+    u32 GetBankSwizzle() const;
+
     friend constexpr bool operator==(const Image&, const Image&) = default;
 };
 

@@ -13,6 +13,9 @@ namespace Vulkan {
 /// file includes <vulkan/vulkan_to_string.hpp> itself (VULKAN_HPP_NO_TO_STRING).
 std::string ResultName(vk::Result result);
 
+/// Vulkan-Hpp's text of a format ("R8Unorm"; "invalid ( 3b9aca00 )" without a name).
+std::string FormatName(vk::Format format);
+
 /// The default dispatcher that every Vulkan call of the GPU side goes through.
 inline vk::detail::DispatchLoaderDynamic& Dispatcher() {
     return VULKAN_HPP_DEFAULT_DISPATCHER;

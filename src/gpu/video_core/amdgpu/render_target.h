@@ -1,0 +1,91 @@
+// The register groups of one colour target (CB_COLORi_*) and of the depth
+// target (DB_*), as the command processor's register file holds them, with
+// named accessors for the fields the rasterizer and the format translation
+// read. Register values are guest data: every field value is possible.
+#pragma once
+
+#include <array>
+
+#include "gpu/shim/types.h"
+#include "gpu/video_core/amdgpu/pixel_format.h"
+#include "gpu/video_core/amdgpu/resource.h"
+
+namespace AmdGpu {
+
+/// CB_COLORi_BASE .. CB_COLORi_DCC_BASE, one register apart, and a pad.
+struct ColorBuffer {
+    enum Word : u32 {
+        Base = 0,
+        Pitch = 1,
+        Slice = 2,
+        View = 3,
+        Info = 4,
+        Attrib = 5,
+        DccControl = 6,
+        Cmask = 7,
+        CmaskSlice = 8,
+        Fmask = 9,
+        FmaskSlice = 10,
+        ClearWord0 = 11,
+        ClearWord1 = 12,
+        DccBase = 13,
+    };
+    std::array<u32, 15> words{};
+
+    /// INFO.FORMAT (bits 2-6).
+    constexpr DataFormat GetDataFmt() const {
+        return static_cast<DataFormat>(detail::Bits(words[Info], 2, 5));
+    }
+    /// INFO.NUMBER_TYPE (bits 8-10); type 6 is read as Srgb by GetNumberFmt.
+    constexpr u32 NumberType() const {
+        return detail::Bits(words[Info], 8, 3);
+    }
+    constexpr NumberFormat GetNumberFmt() const {
+        return NumberType() == 6 ? NumberFormat::Srgb : static_cast<NumberFormat>(NumberType());
+    }
+    /// INFO.COMP_SWAP (bits 11-12).
+    constexpr u32 CompSwap() const {
+        return detail::Bits(words[Info], 11, 2);
+    }
+    constexpr void SetInfo(u32 format, u32 number_type, u32 comp_swap) {
+        detail::SetBits(words[Info], 2, 5, format);
+        detail::SetBits(words[Info], 8, 3, number_type);
+        detail::SetBits(words[Info], 11, 2, comp_swap);
+    }
+};
+
+/// DB_Z_INFO, DB_STENCIL_INFO, the read and write bases, DB_DEPTH_SIZE and
+/// DB_DEPTH_SLICE.
+struct DepthBuffer {
+    enum class ZFormat : u32 {
+        Invalid = 0,
+        Z16 = 1,
+        Z32Float = 3,
+    };
+    enum class StencilFormat : u32 {
+        Invalid = 0,
+        Stencil8 = 1,
+    };
+    enum Word : u32 {
+        ZInfo = 0,
+        StencilInfo = 1,
+        ZReadBase = 2,
+        StencilReadBase = 3,
+        ZWriteBase = 4,
+        StencilWriteBase = 5,
+        DepthSize = 6,
+        DepthSlice = 7,
+    };
+    std::array<u32, 8> words{};
+
+    /// Z_INFO.FORMAT (bits 0-1).
+    constexpr ZFormat GetZFormat() const {
+        return static_cast<ZFormat>(detail::Bits(words[ZInfo], 0, 2));
+    }
+    /// STENCIL_INFO.FORMAT (bit 0).
+    constexpr StencilFormat GetStencilFormat() const {
+        return static_cast<StencilFormat>(detail::Bits(words[StencilInfo], 0, 1));
+    }
+};
+
+} // namespace AmdGpu

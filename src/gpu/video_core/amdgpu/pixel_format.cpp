@@ -179,6 +179,10 @@ NumberFormat RemapNumberFormat(NumberFormat num_format, DataFormat data_format) 
     return static_cast<NumberFormat>(detail::kRemapNumberFormatLut[Index(num_format, data_format)]);
 }
 
+void CompMapping::InvalidSwizzle(u32 swizzle) {
+    UNREACHABLE_MSG("Invalid component swizzle {}", swizzle);
+}
+
 u32 NumComponents(DataFormat format) {
     return FactsOf(format).components;
 }

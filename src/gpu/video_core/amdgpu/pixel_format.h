@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -55,7 +56,35 @@ struct CompMapping {
     CompSwizzle b{};
     CompSwizzle a{};
 
+    /// The four outputs chosen by the selects from data: Zero and One give
+    /// 0 and 1.0 (its bits for integer data), Red..Alpha components 0..3.
+    /// Values move as 32-bit words, so integer data passes unchanged.
+    template <typename T>
+    std::array<T, 4> Apply(const std::array<T, 4>& data) const {
+        static_assert(sizeof(T) == 4);
+        return {ApplySingle(data, r), ApplySingle(data, g), ApplySingle(data, b),
+                ApplySingle(data, a)};
+    }
+
     friend constexpr bool operator==(const CompMapping&, const CompMapping&) = default;
+
+private:
+    template <typename T>
+    static T ApplySingle(const std::array<T, 4>& data, CompSwizzle swizzle) {
+        switch (swizzle) {
+        case CompSwizzle::Zero:
+            return std::bit_cast<T>(0.0f);
+        case CompSwizzle::One:
+            return std::bit_cast<T>(1.0f);
+        case CompSwizzle::Red:
+        case CompSwizzle::Green:
+        case CompSwizzle::Blue:
+        case CompSwizzle::Alpha:
+            return data[static_cast<u32>(swizzle) - 4];
+        }
+        InvalidSwizzle(static_cast<u32>(swizzle));
+    }
+    [[noreturn]] static void InvalidSwizzle(u32 swizzle);
 };
 
 /// Both format enumerations are 6 and 4 bits wide in descriptors.

@@ -12,6 +12,12 @@
 
 namespace AmdGpu {
 
+namespace detail {
+/// A colour target's swizzle by [COMP_SWAP][data format 0..31]; all zero
+/// selects for formats without an entry.
+extern const std::array<std::array<CompMapping, 32>, 4> kColorSwizzleLut;
+} // namespace detail
+
 /// CB_COLORi_BASE .. CB_COLORi_DCC_BASE, one register apart, and a pad.
 struct ColorBuffer {
     enum Word : u32 {
@@ -47,6 +53,10 @@ struct ColorBuffer {
     constexpr u32 CompSwap() const {
         return detail::Bits(words[Info], 11, 2);
     }
+    /// The swizzle of kColorSwizzleLut for this target; all zero selects for
+    /// a format past the table.
+    CompMapping Swizzle() const;
+
     constexpr void SetInfo(u32 format, u32 number_type, u32 comp_swap) {
         detail::SetBits(words[Info], 2, 5, format);
         detail::SetBits(words[Info], 8, 3, number_type);

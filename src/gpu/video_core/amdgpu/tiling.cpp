@@ -18,13 +18,12 @@ struct FormatBits {
 };
 
 constexpr std::array<FormatBits, 42> FORMAT_BITS = {{
-    {0, 0},     {8, 8},     {16, 16},   {16, 16},   {32, 32},   {32, 32},   {32, 32},
-    {32, 32},   {32, 32},   {32, 32},   {32, 32},   {64, 64},   {64, 64},   {96, 96},
-    {128, 128}, {kNoValue, kNoValue}, {16, 16}, {16, 16},   {16, 16},   {16, 16},   {32, 32},
-    {32, 32},   {64, 64},   {kNoValue, kNoValue}, {kNoValue, kNoValue}, {kNoValue, kNoValue}, {kNoValue, kNoValue},
-    {kNoValue, kNoValue}, {kNoValue, kNoValue}, {kNoValue, kNoValue}, {kNoValue, kNoValue}, {kNoValue, kNoValue}, {16, 16},
-    {16, 16},   {32, 32},   {4, 64},    {8, 128},   {8, 128},   {4, 64},    {8, 128},
-    {8, 128},   {8, 128},
+    {0, 0}, {8, 8}, {16, 16}, {16, 16}, {32, 32}, {32, 32}, {32, 32}, {32, 32}, {32, 32}, {32, 32},
+    {32, 32}, {64, 64}, {64, 64}, {96, 96}, {128, 128}, {kNoValue, kNoValue}, {16, 16}, {16, 16},
+    {16, 16}, {16, 16}, {32, 32}, {32, 32}, {64, 64}, {kNoValue, kNoValue}, {kNoValue, kNoValue},
+    {kNoValue, kNoValue}, {kNoValue, kNoValue}, {kNoValue, kNoValue}, {kNoValue, kNoValue},
+    {kNoValue, kNoValue}, {kNoValue, kNoValue}, {kNoValue, kNoValue}, {16, 16}, {16, 16}, {32, 32},
+    {4, 64}, {8, 128}, {8, 128}, {4, 64}, {8, 128}, {8, 128}, {8, 128},
 }};
 
 template <auto Field>

@@ -85,6 +85,9 @@ public:
     vk::SampleCountFlags GetColorSampleCounts() const {
         return properties.limits.framebufferColorSampleCounts;
     }
+    u64 NonCoherentAtomSize() const {
+        return properties.limits.nonCoherentAtomSize;
+    }
     vk::SampleCountFlags GetDepthSampleCounts() const {
         return properties.limits.framebufferDepthSampleCounts &
                properties.limits.framebufferStencilSampleCounts;

@@ -16,7 +16,7 @@ void Count(std::atomic<u64>& counter, u64 amount = 1) {
 } // namespace
 
 Runtime::Runtime(const Instance& instance_, Scheduler& scheduler_)
-    : instance{instance_}, scheduler{scheduler_} {}
+    : instance{instance_}, scheduler{scheduler_}, staging{instance_, scheduler_} {}
 
 bool Runtime::RecordDependency(const vk::DependencyInfo& dependency) {
     const bool was_rendering = scheduler.IsRendering();

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "gpu/video_core/renderer_vulkan/barrier_tracker.h"
+#include "gpu/video_core/renderer_vulkan/vk_staging_buffer_pool.h"
 
 namespace Vulkan {
 
@@ -29,6 +30,14 @@ public:
     void FlushBarriers();
     /// Flushes, records the end-of-submission barrier and resets tracking.
     void FlushOnSubmit();
+    /// Once per completed guest submission: lets the staging pool reclaim.
+    void TickFrame() {
+        staging.TickFrame();
+    }
+    /// The staging memory the caches and the transfers take.
+    StagingBufferPool& GetStagingBufferPool() {
+        return staging;
+    }
 
     const Instance& GetInstance() const {
         return instance;
@@ -44,6 +53,7 @@ private:
 
     const Instance& instance;
     Scheduler& scheduler;
+    StagingBufferPool staging;
 };
 
 } // namespace Vulkan

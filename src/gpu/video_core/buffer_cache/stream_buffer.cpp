@@ -1,0 +1,128 @@
+#include "gpu/video_core/buffer_cache/stream_buffer.h"
+
+#include <numeric>
+
+#include "gpu/video_core/renderer_vulkan/vk_instance.h"
+#include "gpu/video_core/renderer_vulkan/vk_object_name.h"
+#include "gpu/video_core/renderer_vulkan/vk_scheduler.h"
+
+namespace VideoCore {
+
+namespace {
+
+constexpr u64 kWatchBatch = 256;
+
+u64 AlignUp(u64 value, u64 alignment) {
+    return alignment == 0 ? value : (value + alignment - 1) / alignment * alignment;
+}
+
+} // namespace
+
+StreamBuffer::StreamBuffer(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler_,
+                           MemoryType type, u64 size)
+    : Buffer{instance, 0, size, type, {}}, scheduler{scheduler_},
+      atom_size{std::max<u64>(instance.NonCoherentAtomSize(), 1)} {
+    ReserveWatches(current_watches, kWatchBatch);
+    ReserveWatches(previous_watches, kWatchBatch);
+    Vulkan::SetObjectName(instance.GetDevice(), Handle(), "StreamBuffer({}):{:#x}",
+                          BufferTypeName(type), size);
+}
+
+void StreamBuffer::ReserveWatches(std::vector<Watch>& watches, u64 count) {
+    watches.resize(watches.size() + count);
+}
+
+bool StreamBuffer::PrepareMap(u64& size, u64& alignment, bool allow_wait) {
+    if (!mapped.empty() && !is_coherent) {
+        size = AlignUp(size, atom_size);
+        alignment = alignment == 0 ? atom_size : std::lcm(alignment, atom_size);
+    }
+    if (size > size_bytes) {
+        return false;
+    }
+    offset = AlignUp(offset, alignment);
+    u64 end = offset + size;
+    if (end > size_bytes) {
+        previous_watch_cursor = current_watch_cursor;
+        wrap_pending = true;
+        current_watch_cursor = 0;
+        offset = 0;
+        std::swap(current_watches, previous_watches);
+        wait_cursor = 0;
+        wait_bound = 0;
+        end = size;
+    }
+    if (wrap_pending && wait_bound < end && !WaitUntil(end, allow_wait)) {
+        return false;
+    }
+    mapped_size = size;
+    return true;
+}
+
+bool StreamBuffer::WaitUntil(u64 target, bool allow_wait) {
+    while (wait_cursor < previous_watch_cursor) {
+        const Watch& watch = previous_watches[wait_cursor];
+        if (scheduler.KnownGpuTick() < watch.tick) {
+            scheduler.MasterSemaphore()->Refresh();
+            if (scheduler.KnownGpuTick() < watch.tick) {
+                if (!allow_wait) {
+                    return false;
+                }
+                (void)scheduler.WaitTagged(watch.tick, Vulkan::Scheduler::WaitSite::StreamRing);
+            }
+        }
+        wait_bound = watch.upper_bound;
+        ++wait_cursor;
+        if (wait_bound >= target) {
+            break;
+        }
+    }
+    return true;
+}
+
+std::pair<u8*, u64> StreamBuffer::Map(u64 size, u64 alignment, bool allow_wait) {
+    if (!PrepareMap(size, alignment, allow_wait)) {
+        return {nullptr, 0};
+    }
+    return {mapped.empty() ? nullptr : mapped.data() + offset, offset};
+}
+
+void StreamBuffer::Commit() {
+    if (type == MemoryType::HostCached) {
+        Invalidate(offset, mapped_size);
+    } else {
+        Flush(offset, mapped_size);
+    }
+    AdvanceAndWatch();
+}
+
+std::pair<u64, bool> StreamBuffer::Reserve(u64 size, u64 alignment, bool allow_wait) {
+    if (!PrepareMap(size, alignment, allow_wait)) {
+        return {0, false};
+    }
+    const u64 reserved = offset;
+    AdvanceAndWatch();
+    return {reserved, true};
+}
+
+bool StreamBuffer::WaitPendingOperations(u64 target, bool allow_wait) {
+    if (!wrap_pending || wait_bound >= target) {
+        return true;
+    }
+    return WaitUntil(target, allow_wait);
+}
+
+void StreamBuffer::AdvanceAndWatch() {
+    offset += mapped_size;
+    current_tick = scheduler.CurrentTick();
+    if (current_watch_cursor > 0 && current_watches[current_watch_cursor - 1].tick == current_tick) {
+        current_watches[current_watch_cursor - 1].upper_bound = offset;
+        return;
+    }
+    if (current_watch_cursor == current_watches.size()) {
+        ReserveWatches(current_watches, kWatchBatch);
+    }
+    current_watches[current_watch_cursor++] = Watch{current_tick, offset};
+}
+
+} // namespace VideoCore

@@ -19,6 +19,13 @@ namespace {
     X(vkCmdPipelineBarrier2)                                                                       \
     X(vkCmdCopyBuffer)                                                                             \
     X(vkCmdFillBuffer)                                                                             \
+    X(vkCmdUpdateBuffer)                                                                           \
+    X(vkCmdCopyImage)                                                                              \
+    X(vkCmdCopyBufferToImage)                                                                      \
+    X(vkCmdCopyImageToBuffer)                                                                      \
+    X(vkCmdResolveImage)                                                                           \
+    X(vkCmdClearColorImage)                                                                        \
+    X(vkCmdDraw)                                                                                   \
     X(vkCmdDispatch)                                                                               \
     X(vkCmdSetViewportWithCount)                                                                   \
     X(vkCmdSetScissorWithCount)                                                                    \

@@ -12,7 +12,8 @@ void PerfStats::Reset() {
           &barrier_raw, &barrier_raw_copy, &barrier_raw_compute, &barrier_raw_graphics,
           &barrier_war, &barrier_end_all, &barrier_submissions, &barrier_transits, &cp_busy_ticks,
           &cp_idle_ticks, &cp_idle_visits, &vo_wait_count, &vo_wait_ticks, &reg_wait_count,
-          &reg_wait_ticks}) {
+          &reg_wait_ticks, &transfer_copies, &transfer_fills, &image_uploads,
+          &image_downloads}) {
         counter->store(0, std::memory_order_relaxed);
     }
 }

@@ -41,6 +41,11 @@ struct PerfStats {
     std::atomic<u64> vo_wait_ticks{0};
     std::atomic<u64> reg_wait_count{0};
     std::atomic<u64> reg_wait_ticks{0};
+    // transfer runtime operations (GPU_MISC line)
+    std::atomic<u64> transfer_copies{0};        // copy=
+    std::atomic<u64> transfer_fills{0};         // fill=
+    std::atomic<u64> image_uploads{0};          // upimg=
+    std::atomic<u64> image_downloads{0};        // dnimg=
 
     /// Every counter back to 0.
     void Reset();

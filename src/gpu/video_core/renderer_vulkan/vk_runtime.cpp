@@ -2,6 +2,7 @@
 
 #include "gpu/shim/front/perf_stats.h"
 #include "gpu/video_core/renderer_vulkan/vk_scheduler.h"
+#include "gpu/video_core/texture_cache/blit_helper.h"
 
 namespace Vulkan {
 
@@ -16,7 +17,13 @@ void Count(std::atomic<u64>& counter, u64 amount = 1) {
 } // namespace
 
 Runtime::Runtime(const Instance& instance_, Scheduler& scheduler_)
-    : instance{instance_}, scheduler{scheduler_}, staging{instance_, scheduler_} {}
+    : instance{instance_}, scheduler{scheduler_}, staging{instance_, scheduler_} {
+    read_cache_enabled = false;
+    blit_helper = std::make_unique<VideoCore::BlitHelper>(instance, scheduler);
+    read_cache_enabled = true;
+}
+
+Runtime::~Runtime() = default;
 
 bool Runtime::RecordDependency(const vk::DependencyInfo& dependency) {
     const bool was_rendering = scheduler.IsRendering();

@@ -99,6 +99,8 @@ Image::Image(const Vulkan::Instance& instance, const ImageInfo& info_) : Image{i
     if (info.format == vk::Format::eUndefined) {
         return;
     }
+    supported_samples =
+        info.is_depth ? instance.GetDepthSampleCounts() : instance.GetColorSampleCounts();
     usage = vk::ImageUsageFlagBits::eTransferSrc | vk::ImageUsageFlagBits::eTransferDst |
             vk::ImageUsageFlagBits::eSampled;
     if (info.is_depth) {

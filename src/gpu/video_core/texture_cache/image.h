@@ -9,7 +9,9 @@
 // which Vulkan::Runtime::Transit compares before calling GetBarriersSlow.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -41,6 +43,17 @@ struct SubresourceRange {
 
 inline constexpr u64 kWholeImageRangeKey = ~u64{0};
 
+/// The image's flag word. The three lowest bits are CPU-side dirty states
+/// that a completed GPU write supersedes; GpuModified marks GPU-written
+/// contents.
+enum ImageFlagBits : u32 {
+    CpuDirty = 1 << 0,
+    CpuMaybeDirty = 1 << 1,
+    CpuPartlyDirty = 1 << 2,
+    GpuModified = 1 << 3,
+};
+inline constexpr u32 kCpuDirtyBits = CpuDirty | CpuMaybeDirty | CpuPartlyDirty;
+
 /// The description fields the image and its users read.
 struct ImageInfo {
     vk::Format format = vk::Format::eUndefined;
@@ -55,6 +68,18 @@ struct ImageInfo {
     bool has_stencil = false;
     u64 guest_address = 0;
     u64 guest_size = 0;
+    /// Row pitch of level 0 in elements (0: the width).
+    u32 pitch = 0;
+    /// Index into the guest GPU's tile-mode table (31: linear).
+    u32 tile_mode = 31;
+    /// Sizes count 4 x 4 blocks.
+    bool is_block_compressed = false;
+
+    /// Row pitch of a level in elements.
+    u32 LevelPitch(u32 level) const {
+        const u32 base = pitch != 0 ? pitch : width;
+        return std::max(base >> level, 1u);
+    }
 };
 
 /// Owns one allocated Vulkan image.
@@ -134,8 +159,20 @@ public:
                            vk::PipelineStageFlags2 stages,
                            std::optional<SubresourceRange> range = std::nullopt);
 
+    /// Exactly GpuModified of the four lowest flag bits.
+    bool IsGpuCurrent() const {
+        return (flags & (kCpuDirtyBits | GpuModified)) == GpuModified;
+    }
+
     ImageInfo info;
     vk::ImageAspectFlags aspect_mask = vk::ImageAspectFlagBits::eColor;
+    /// Sample counts the device offers for the image's backings.
+    vk::SampleCountFlags supported_samples = vk::SampleCountFlagBits::e1;
+    /// ImageFlagBits; changed under `mutex` unless the caller's policy says.
+    u32 flags = 0;
+    std::mutex mutex;
+    /// Charged with the backings' memory when set (the texture cache's budget).
+    u64* memory_counter = nullptr;
     vk::ImageUsageFlags usage{};
     u64 uid = 0;
     SmallVector<BackingImage, 2> backing_images;

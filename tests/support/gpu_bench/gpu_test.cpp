@@ -42,3 +42,7 @@ void GpuTest::TearDown() {
 #if defined(__SANITIZE_ADDRESS__)
 KS_TEST_KNOWN_LEAKS_HOOK
 #endif
+
+#if defined(__SANITIZE_THREAD__)
+KS_TEST_KNOWN_RACES_HOOK
+#endif

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gpu/shader_recompiler/srt_walker/srt_walker.h"
 #include "gpu/shim/assert.h"
+#include "gpu/shim/log.h"
 
 namespace Shader {
 
@@ -246,6 +248,56 @@ bool Info::ReadTessConstantBuffer(const GuestMemoryReader& memory,
         return false;
     }
     std::memcpy(&out, bytes.data(), bytes.size());
+    return true;
+}
+
+} // namespace Shader
+
+namespace Shader {
+
+bool Info::InstallWalker(std::vector<u8> description) {
+    const auto routine = Srt::RegisterWalkerCode(description, srt_info.flattened_bufsize_dw);
+    if (!routine) {
+        srt_info = PersistentSrtInfo{};
+        walker_description.clear();
+        walker_code_size = 0;
+        return false;
+    }
+    srt_info.walker_func = routine->address;
+    srt_info.walker_func_size = description.size();
+    walker_code_size = routine->code_size;
+    walker_description = std::move(description);
+    return true;
+}
+
+void Info::RefreshFlatBuf() {
+    if (srt_info.walker_func == 0) {
+        flattened_ud_data = user_data;
+        return;
+    }
+    flattened_ud_buf.assign(srt_info.flattened_bufsize_dw, 0);
+    std::copy_n(user_data.begin(),
+                std::min<size_t>(user_data.size(), PersistentSrtInfo::USER_DATA_DWORDS),
+                flattened_ud_buf.begin());
+    // The registers are read from the copy: the routine always finds 16 words there.
+    Srt::RunWalker(srt_info.walker_func, flattened_ud_buf.data(), flattened_ud_buf.data());
+    RefreshFlatView();
+}
+
+bool Info::Restore(std::span<const u8> data) {
+    std::span<const u8> description;
+    if (!Deserialize(data, &description)) {
+        return false;
+    }
+    if (description.empty()) {
+        walker_description.clear();
+        return true;
+    }
+    if (!InstallWalker({description.begin(), description.end()})) {
+        LOG_ERROR(Render_Recompiler, "Stored shader record {:#x} rejected: bad gather routine",
+                  pgm_hash);
+        return false;
+    }
     return true;
 }
 

@@ -223,6 +223,11 @@ struct Info : InfoPersistent {
     /// The words descriptors are rebuilt from (a view of flattened_ud_buf).
     std::span<const u32> flattened_ud_data;
     PersistentSrtInfo srt_info{};
+    /// What the gather routine loads (srt_walker/walk_description.h); its
+    /// walker_func_size bytes are what the shader store keeps.
+    std::vector<u8> walker_description;
+    /// Length of the routine's code (for dumps).
+    u64 walker_code_size = 0;
     std::array<u8, NUM_ATTRIBUTES> loads{};
     std::array<u8, NUM_ATTRIBUTES> stores{};
     u32 dma_types = 0;
@@ -260,6 +265,27 @@ struct Info : InfoPersistent {
         flattened_ud_data = flattened_ud_buf;
     }
 
+    /// Makes the gather routine of `description` for srt_info's flattened
+    /// size and records it (walker_func, walker_func_size). False, with no
+    /// routine and the flattened size back at 16, when the description is
+    /// rejected or the code buffer is full.
+    bool InstallWalker(std::vector<u8> description);
+
+    /// Rebuilds the flattened user data from the current user_data: the
+    /// registers, then the words the gather routine loads. Without a routine
+    /// the flattened data is the registers themselves.
+    void RefreshFlatBuf();
+
+    /// Deserialize, then the stored gather routine made again from its
+    /// description; false (one log line) when either is rejected: the stored
+    /// shader is to be dropped.
+    bool Restore(std::span<const u8> data);
+
+    /// Appends the stored form with the record's own routine description.
+    void Serialize(std::vector<u8>& out) const {
+        Serialize(out, walker_description);
+    }
+
     /// User-data register `index` (a programming error past the 16).
     u32 ReadUdReg(u32 index) const;
 
@@ -275,7 +301,7 @@ struct Info : InfoPersistent {
     /// Appends the stored form: the persistent part, the flattened user data
     /// (count, words), the gather routine's header and `walker_code`, which
     /// must be walker_func_size bytes.
-    void Serialize(std::vector<u8>& out, std::span<const u8> walker_code = {}) const;
+    void Serialize(std::vector<u8>& out, std::span<const u8> walker_code) const;
 
     /// Restores the stored form. Every count, enumeration, user-data index and
     /// stored size is checked; a damaged entry is rejected (false, one log

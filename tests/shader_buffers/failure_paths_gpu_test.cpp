@@ -89,7 +89,7 @@ TEST_F(BufferFailures, ShadersThePassesCannotFollowFailAndTheNextTranslates) {
     }
     const std::vector<Refusal> cases = {
         {"unflattened constant read",
-         "s_load_dword s20, s[0:1], 0x4\nv_mov_b32 v1, s20\n"
+         "s_getpc_b64 s[0:1]\ns_load_dword s20, s[0:1], 0x4\nv_mov_b32 v1, s20\n"
          "buffer_store_dword v1, v0, s[4:7], 0 idxen\ns_endpgm\n",
          "reads constant memory that was not flattened"},
         {"descriptor from the program counter",

@@ -11,6 +11,7 @@
 #include "gpu/shader_recompiler/frontend/structured_control_flow.h"
 #include "gpu/shader_recompiler/frontend/translate/translator.h"
 #include "gpu/shader_recompiler/ir/dump.h"
+#include "gpu/shader_recompiler/ir/passes/flatten_extended_userdata.h"
 #include "gpu/shader_recompiler/ir/passes/ir_passes.h"
 #include "gpu/shader_recompiler/ir/passes/resource_patching.h"
 #include "gpu/shader_recompiler/ir/post_order.h"
@@ -64,7 +65,7 @@ IR::Program Translate(std::span<const u32> code, Pools& pools, Info& info,
     Dump(program, "pre-res-discover.");
     const Optimization::ResourceDiscoveryList resources =
         Optimization::ResourceDiscoverPass(program, profile);
-    // Extended user-data flattening goes here.
+    Optimization::FlattenExtendedUserdataPass(program);
     Dump(program, "pre-res-patch.");
     Optimization::ResourcePatchingPass(info, resources, profile);
     Optimization::LowerBufferFormatToRaw(program);

@@ -186,8 +186,14 @@ private:
         }
         IR::Inst* inst = value.TryInst();
         if (inst == nullptr) {
-            others.push_back(value);
-            return next_number++; // registers and other operands: each its own
+            // Registers and other operands: equal operands, one number.
+            for (const auto& [other, number] : others) {
+                if (other == value) {
+                    return number;
+                }
+            }
+            others.emplace_back(value, next_number);
+            return next_number++;
         }
         if (const auto it = inst_numbers.find(inst); it != inst_numbers.end()) {
             return it->second;
@@ -198,13 +204,7 @@ private:
                                  static_cast<u32>(inst->Flags<u64>())};
             for (size_t i = 0; i < inst->NumArgs(); ++i) {
                 const IR::Value arg = inst->Arg(i);
-                if (arg.IsImmediate() || arg.TryInst() != nullptr) {
-                    key.push_back(NumberOf(arg));
-                } else if (arg.Type() == IR::Type::ScalarReg) {
-                    key.push_back(0x80000000u | static_cast<u32>(arg.ScalarReg()));
-                } else {
-                    key.push_back(next_number++);
-                }
+                key.push_back(NumberOf(arg));
             }
             const auto [it, added] = expressions.try_emplace(std::move(key), next_number);
             next_number += added ? 1 : 0;
@@ -484,7 +484,7 @@ private:
     std::unordered_map<IR::Inst*, u32> inst_numbers;
     std::map<u32, u32> constants;
     std::map<std::vector<u32>, u32> expressions;
-    std::vector<IR::Value> others;
+    std::vector<std::pair<IR::Value, u32>> others;
     std::unordered_map<u32, IR::Inst*> canonical;
     u32 next_number = 0;
     // The walk.

@@ -1,5 +1,5 @@
 // Gather routines over bad guest pointers, with the runtime's fault chain
-// installed (host fault dispatcher -> Core::SignalDispatch): a null root and
+// installed (host fault dispatcher -> GPU fault entry -> Core::SignalDispatch): a null root and
 // a pointer into an inaccessible page gather zeros with one warning per
 // faulting load, every run; once the pointer is good the next run gathers
 // the real words. Faults elsewhere are left to other handlers.
@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "gpu/shader_recompiler/srt_walker/walker_faults.h"
-#include "gpu/shim/signal_dispatch.h"
+#include "gpu_fault_chain/gpu_fault_chain.h"
 #include "platform/fault_dispatcher.h"
 #include "walker_support.h"
 
@@ -21,20 +21,10 @@ namespace {
 
 using Testing::PutPointer;
 
-ks::platform::FaultResult ForwardToGpu(ks::platform::FaultContext& ctx, void*) {
-    const Core::SignalDispatch* dispatch = Core::SignalDispatch::Existing();
-    return dispatch != nullptr &&
-                   dispatch->DispatchAccessViolation(&ctx, reinterpret_cast<void*>(ctx.fault_address))
-               ? ks::platform::FaultResult::Resume
-               : ks::platform::FaultResult::NotHandled;
-}
-
 class WalkerFaults : public ::testing::Test {
 public:
     void SetUp() override {
-        ks::platform::InstallFaultDispatcher();
-        ASSERT_TRUE(ks::platform::AddFaultHandler(ForwardToGpu, nullptr,
-                                                  ks::platform::kFaultPriorityGpu));
+        ks::test::InstallGpuFaultChain();
         guard = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         ASSERT_NE(guard, MAP_FAILED);
         // Registers s[0:1] -> table; table dword 4 -> second table.
@@ -54,7 +44,6 @@ public:
         table[1] = 0x7AB1;
     }
     void TearDown() override {
-        ks::platform::RemoveFaultHandler(ForwardToGpu, nullptr);
         munmap(guard, 4096);
     }
 
@@ -135,7 +124,7 @@ TEST_F(WalkerFaults, FaultsOutsideRoutinesAreLeftToOtherHandlers) {
     ks::platform::FaultContext ctx{};
     ucontext_t uc{};
     ctx.uc = &uc;
-    ctx.SetReg(ks::platform::FaultReg::Rip, reinterpret_cast<u64>(&ForwardToGpu));
+    ctx.SetReg(ks::platform::FaultReg::Rip, reinterpret_cast<u64>(&ks::test::InstallGpuFaultChain));
     EXPECT_FALSE(SrtWalkerSignalHandler(&ctx, nullptr));
     // Inside the region but not a guest load (ret at the routine's end).
     ctx.SetReg(ks::platform::FaultReg::Rip, routine.address + routine.code_size - 1);

@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include "buffer_test_support.h"
-#include "gpu_fault_chain/gpu_fault_chain.h"
 
 namespace ks::test {
 namespace {
@@ -56,7 +55,6 @@ TEST_F(ExtendedUserData, DescriptorThroughTwoTablesAndAConstantReachTheOutput) {
     EXPECT_THAT(memory.Read<std::uint32_t>(out, kThreads), ::testing::Each(0xC0FFEEu));
 
     // A null pointer to the second table: zeros gathered, one warning per load, no crash.
-    InstallGpuFaultChain();
     const std::vector<std::uint32_t> broken{0, 0, 0xBAD, 0};
     memory.Write(first_address, std::span{broken});
     ::testing::internal::CaptureStderr();

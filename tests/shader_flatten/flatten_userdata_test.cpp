@@ -1,11 +1,16 @@
 // Extended user-data flattening on hand-built IR whose user data points at
 // tables in host memory: the flattened words each read gets, the words the
 // routine then gathers, and the reads that stay unflattened.
+#include <unistd.h>
+
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -179,6 +184,38 @@ TEST(FlattenUserData, AddressAddBecomesAnOffsetInDwords) {
     f.ir.CompositeConstruct(address, address);
     EXPECT_EQ(f.Run({read}), std::vector<u32>{0});
     EXPECT_EQ(read.TryInst()->Arg(1).U32(), 4u);
+}
+
+// Runs the pass with shader dumps on in a child process (the setting is read
+// once per process) and exits 0 when the routine's text was written.
+void FlattenWithDumpsOn() {
+    const std::filesystem::path root =
+        std::filesystem::path{::testing::TempDir()} / fmt::format("ks_srt_dump_{}", ::getpid());
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    std::filesystem::current_path(root);
+    ::setenv("XDG_DATA_HOME", root.c_str(), 1);
+    ::setenv("HOME", root.c_str(), 1);
+    ::setenv("KS_DUMP_SHADERS", "1", 1);
+    Flatten f;
+    f.Run({f.Read(f.Root(), 4)});
+    std::string text;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (entry.path().filename() == "cs_0x000000000000abcd.srtprogram.txt") {
+            std::ifstream file{entry.path()};
+            text.assign(std::istreambuf_iterator<char>{file}, {});
+        }
+    }
+    std::filesystem::current_path("/");
+    std::filesystem::remove_all(root);
+    std::exit(text.starts_with("push rdi\nmov rdi, [rdi+0x08]\n") && text.ends_with("pop rdi\nret\n")
+                  ? 0
+                  : 1);
+}
+
+TEST(FlattenUserData, DumpingOnWritesTheRoutinesText) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(FlattenWithDumpsOn(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

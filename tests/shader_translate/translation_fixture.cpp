@@ -5,6 +5,7 @@
 #include "gcn_asm/gcn_assembler.h"
 #include "gpu/shader_recompiler/ir/dump.h"
 #include "gpu/shader_recompiler/recompiler.h"
+#include "gpu_fault_chain/gpu_fault_chain.h"
 #include "shader_ir/dump_normalizer.h"
 
 namespace Shader::Testing {
@@ -36,6 +37,8 @@ size_t TranslationRun::CountLines(std::string_view text) const {
 }
 
 TranslationRun TranslateWords(std::span<const u32> code, Pools& pools, ShaderRecords& records) {
+    // Gather routines run during translation and may load through bad pointers.
+    ks::test::InstallGpuFaultChain();
     ::testing::internal::CaptureStderr();
     TranslationRun run{
         TranslateProgram(code, pools, records.info, records.runtime, records.profile), {}};

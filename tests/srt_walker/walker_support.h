@@ -4,13 +4,10 @@
 // the routine's code as Intel-syntax lines, and a run over host tables.
 
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include <Zydis/Zydis.h>
-
-#include "gpu/common/decoder.h"
-#include "gpu/common/singleton.h"
 #include "gpu/shader_recompiler/srt_walker/srt_walker.h"
 #include "gpu/shader_recompiler/srt_walker/walk_description.h"
 
@@ -18,15 +15,9 @@ namespace Shader::Srt::Testing {
 
 inline std::vector<std::string> Disassemble(const WalkerRoutine& routine) {
     std::vector<std::string> lines;
-    auto& decoder = *Common::Singleton<Common::DecoderImpl>::Instance();
-    for (u64 at = routine.address; at < routine.address + routine.code_size;) {
-        ZydisDecodedInstruction inst;
-        ZydisDecodedOperand ops[ZYDIS_MAX_OPERAND_COUNT];
-        if (!ZYAN_SUCCESS(decoder.decodeInstruction(inst, ops, reinterpret_cast<const void*>(at)))) {
-            break;
-        }
-        lines.push_back(decoder.disassembleInst(inst, ops, at));
-        at += inst.length;
+    std::istringstream text{DisassembleWalker(routine)};
+    for (std::string line; std::getline(text, line);) {
+        lines.push_back(line);
     }
     return lines;
 }

@@ -11,6 +11,7 @@
 #include "gpu_bench/gpu_device.h"
 #include "gpu_bench/host_buffer.h"
 #include "gpu_bench/spirv_check.h"
+#include "gpu_fault_chain/gpu_fault_chain.h"
 #include "shader_records/runtime_records.h"
 
 namespace ks::test {
@@ -73,6 +74,8 @@ BoundBuffer BindFlatbuf(GpuDevice& gpu, const Shader::Info& info) {
 } // namespace
 
 std::unique_ptr<TranslatedShader> TranslateCompute(GuestArena& memory, const ShaderRunJob& job) {
+    // Gather routines run during translation and may load through bad pointers.
+    InstallGpuFaultChain();
     const std::vector<std::uint32_t> words = Shader::Gcn::Testing::Assemble(job.source);
     auto shader = std::make_unique<TranslatedShader>();
     shader->code_address = memory.Place(std::span<const std::uint32_t>{words});

@@ -14,6 +14,8 @@
 
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "gpu/shim/types.h"
 
@@ -41,5 +43,12 @@ void RunWalker(u64 address, const u32* user_data, u32* flattened_ud);
 /// Where routines run: [begin, end) of the executable view (empty before the
 /// first routine).
 std::pair<u64, u64> WalkerRegion();
+
+/// The routine's code as Intel-syntax lines, each ending in "\n".
+std::string DisassembleWalker(const WalkerRoutine& routine);
+
+/// With shader dumps on, writes the routine's text to the dumps folder as
+/// "{stage}_{hash:#018x}.srtprogram.txt".
+void DumpSrtProgram(std::string_view stage_name, u64 pgm_hash, const WalkerRoutine& routine);
 
 } // namespace Shader::Srt

@@ -24,6 +24,7 @@
 #include "gpu/shader_recompiler/ir/passes/flatten_extended_userdata.h"
 #include "gpu/shader_recompiler/ir/passes/resource_discovery.h"
 #include "gpu/shader_recompiler/ir/program.h"
+#include "gpu/shader_recompiler/srt_walker/srt_walker.h"
 #include "gpu/shader_recompiler/srt_walker/walk_description.h"
 #include "gpu/shim/log.h"
 
@@ -380,14 +381,15 @@ private:
         std::vector<u8> description = writer.Take();
         info.srt_info = PersistentSrtInfo{};
         info.srt_info.flattened_bufsize_dw = size;
-        if (description.size() > Srt::MAX_WALK_BYTES || !info.InstallWalker(std::move(description))) {
+        if (description.size() <= Srt::MAX_WALK_BYTES && info.InstallWalker(std::move(description))) {
+            Srt::DumpSrtProgram(NameOf(info.stage), info.pgm_hash,
+                                {info.srt_info.walker_func, info.walker_code_size});
+        } else {
             LOG_ERROR(Render_Recompiler, "Shader {:#x} keeps its extended user data unflattened",
                       info.pgm_hash);
+            info.srt_info = PersistentSrtInfo{};
             for (IR::Inst* read : reads) {
-                if (read->GetOpcode() == Opcode::ReadConst ||
-                    read->GetOpcode() == Opcode::ReadConstBuffer) {
-                    SetFlatbufOffset(*read, 0);
-                }
+                SetFlatbufOffset(*read, 0);
             }
         }
     }

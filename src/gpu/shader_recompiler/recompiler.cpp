@@ -58,9 +58,13 @@ IR::Program Translate(std::span<const u32> code, Pools& pools, Info& info,
     if (info.translation_failed) {
         throw TranslationFailed{};
     }
-    // Clip distance injection and fp64 lowering (without fp64 support) go here.
+    // Clip distance injection goes here.
+    if (!profile.supports_fp64) {
+        Optimization::LowerFp64ToFp32(program);
+    }
     Optimization::SsaRewritePass(program);
-    // Constant propagation, lane-read elimination, the tessellation transforms
+    Optimization::ConstantPropagationPass(program.post_order_blocks);
+    // Lane-read elimination, the tessellation transforms
     // of the hull and domain stages and ring access elimination go here.
     Dump(program, "pre-res-discover.");
     const Optimization::ResourceDiscoveryList resources =
@@ -87,8 +91,9 @@ IR::Program Translate(std::span<const u32> code, Pools& pools, Info& info,
     Optimization::SsaRewritePass(program);
     // Shared memory barrier insertion goes here.
     Optimization::DeadCodeEliminationPass(program);
-    // Wave64 ballot lowering, hardware intrinsic lowering and constant
-    // propagation go here.
+    // Wave64 ballot lowering goes here.
+    Optimization::LowerHardwareIntrinsics(program);
+    Optimization::ConstantPropagationPass(program.post_order_blocks);
     Optimization::DeadCodeEliminationPass(program);
     Optimization::CollectShaderInfoPass(program, profile);
     Dump(program, "");

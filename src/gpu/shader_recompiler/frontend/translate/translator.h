@@ -52,6 +52,27 @@ enum class AtomicOp : u32 {
     Fmax = 15,
 };
 
+/// The comparison of a scalar or vector compare.
+enum class ConditionOp : u32 {
+    F = 0,
+    EQ = 1,
+    LG = 2,
+    GT = 3,
+    GE = 4,
+    LT = 5,
+    LE = 6,
+    TRU = 7,
+    U = 8,
+};
+
+/// Where a scalar logical operation complements: nowhere, the second source
+/// before the operation (the N2 forms), or the result (NAND, NOR, XNOR).
+enum class NegateMode : u32 {
+    None = 0,
+    Src1 = 1,
+    Result = 2,
+};
+
 class Translator {
 public:
     /// Vector registers of the pixel inputs that barycentrics may occupy.
@@ -104,6 +125,33 @@ public:
     void S_LOAD_DWORD(u32 num_dwords, const GcnInst& inst);
     void S_BUFFER_LOAD_DWORD(u32 num_dwords, const GcnInst& inst);
     IR::U32 SmrdOffset(const GcnInst& inst);
+
+    // Scalar ALU (scalar_alu.cpp).
+    void EmitSOPC(const GcnInst& inst);
+    void EmitSOPK(const GcnInst& inst);
+    /// `op` 0 and, 1 or, 2 xor.
+    void S_LOGICAL_B32(u32 op, NegateMode mode, const GcnInst& inst);
+    void S_LOGICAL_B64(u32 op, NegateMode mode, const GcnInst& inst);
+    void S_SAVEEXEC_B64(NegateMode mode, bool is_or, const GcnInst& inst);
+    void S_BFE(bool is_signed, const GcnInst& inst);
+    /// The integer comparison of a scalar or vector compare (any op but U).
+    IR::U1 CompareIntegers(ConditionOp op, const IR::U32U64& a, const IR::U32U64& b,
+                           bool is_signed);
+
+    // Vector ALU families: each translates the opcodes of its table and
+    // returns false for any other (vector_alu.cpp dispatches).
+    bool EmitVectorCompare(const GcnInst& inst);
+    bool EmitVectorFloat(const GcnInst& inst);
+    bool EmitVectorInteger(const GcnInst& inst);
+    bool EmitVectorConversion(const GcnInst& inst);
+    /// 1 in lanes whose carry bit is set (VCC, or the third source's pair).
+    IR::U32 GetCarryIn(const GcnInst& inst);
+    /// Writes a carry per lane to VCC, or to SD in the VOP3B form.
+    void SetCarryOut(const GcnInst& inst, const IR::U1& carry);
+    /// 0 when either factor is 0, even against infinity or NaN.
+    IR::F32 LegacyMul(const IR::F32& a, const IR::F32& b);
+    IR::U32 VMovRelSHelper(u32 base, const IR::U32& index);
+    void VMovRelDHelper(u32 base, const IR::U32& value, const IR::U32& index);
 
     // Operand access: reads apply the input modifiers, writes the output modifiers.
     IR::U32 GetSrcU32(const InstOperand& operand);

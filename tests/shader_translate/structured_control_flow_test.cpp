@@ -87,19 +87,17 @@ Return
      R"(Block $0 predecessors []
 [@0] %5     = UndefU1 (uses: 1)
 [@1]          Prologue
-[@2] %6     = LogicalNot %5 (uses: 1)
-[@3] %7     = LogicalNot %6 (uses: 1)
-[@4] %8     = ConditionRef %7 (uses: 0)
+[@2] %6     = ConditionRef %5 (uses: 0)
 
 Block $1 predecessors [$0]
 
 Block $2 predecessors [$1, $0]
 
 Block $3 predecessors [$2]
-[@5]          Epilogue
+[@3]          Epilogue
 
 Block: $0
-If: cond = %8, body = $1, merge = $2
+If: cond = %6, body = $1, merge = $2
 Block: $1
 EndIf: merge = $2
 Block: $2
@@ -116,23 +114,21 @@ Return
 Block $1 predecessors [$0]
 
 Block $2 predecessors [$1, $0]
-[@4] %10    = LogicalNot #true (uses: 1)
-[@5] %11    = LogicalOr %7, %10 (uses: 1)
-[@6] %12    = ConditionRef %11 (uses: 0)
+[@4] %10    = ConditionRef %7 (uses: 0)
 
 Block $3 predecessors [$2]
 
 Block $4 predecessors [$3, $2]
 
 Block $5 predecessors [$4]
-[@7]          Epilogue
+[@5]          Epilogue
 
 Block: $0
 If: cond = %9, body = $1, merge = $2
 Block: $1
 EndIf: merge = $2
 Block: $2
-If: cond = %12, body = $3, merge = $4
+If: cond = %10, body = $3, merge = $4
 Block: $3
 EndIf: merge = $4
 Block: $4
@@ -177,15 +173,14 @@ Block $7 predecessors [$4, $6]
 [@11] %23    = ConditionRef %19 (uses: 0)
 
 Block $8 predecessors [$7]
-[@12] %24    = LogicalNot #true (uses: 1)
 
 Block $9 predecessors [$8]
-[@13] %25    = ConditionRef %24 (uses: 0)
+[@12] %24    = ConditionRef #false (uses: 0)
 
 Block $10 predecessors [$7, $9]
 
 Block $11 predecessors [$10]
-[@14]          Epilogue
+[@13]          Epilogue
 
 Block: $0
 Block: $1
@@ -202,7 +197,7 @@ Block: $7
 Break: cond = %23, merge = $10, skip = $8
 Block: $8
 Block: $9
-Repeat: cond = %25, header = $1, merge = $10
+Repeat: cond = %24, header = $1, merge = $10
 Block: $10
 Block: $11
 Return

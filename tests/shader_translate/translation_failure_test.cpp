@@ -37,9 +37,10 @@ TEST(TranslationFailure, EveryUnsupportedInstructionIsLoggedOnce) {
     Pools pools;
     ShaderRecords records{SwStage::Compute, HwStage::Compute};
     const TranslationRun run =
-        TranslateSource("s_not_b32 s0, 1\nv_not_b32 v0, 1\ns_endpgm\n", pools, records);
-    ExpectFailedWith(run, records, "Unknown opcode S_NOT_B32");
-    EXPECT_EQ(run.CountLines("Unknown opcode V_NOT_B32"), 1u);
+        TranslateSource("s_orn2_b32 s0, 1, s1\nv_mul_hi_i32_i24 v0, 1, v1\ns_endpgm\n", pools,
+                        records);
+    ExpectFailedWith(run, records, "Unknown opcode S_ORN2_B32");
+    EXPECT_EQ(run.CountLines("Unknown opcode V_MUL_HI_I32_I24"), 1u);
     EXPECT_EQ(run.CountLines("Unknown opcode"), 2u);
     ExpectNextShaderTranslates(pools);
 }

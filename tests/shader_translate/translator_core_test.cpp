@@ -94,11 +94,11 @@ TEST(TranslatorCore, DebugProfileInstructionsAreDroppedSilently) {
 TEST(TranslatorCore, EveryUnsupportedInstructionIsLoggedAndTheShaderMarkedFailed) {
     KS_REQUIRE_ASSEMBLER();
     const BlockRun run =
-        TranslateBlock("s_wqm_b32 s0, s1\ns_nop 0\nv_not_b32 v0, v1\n", 0, IR::Condition::True);
+        TranslateBlock("s_wqm_b32 s0, s1\ns_nop 0\nv_mul_hi_i32_i24 v0, v1, v2\n", 0, IR::Condition::True);
     EXPECT_TRUE(run.failed);
     EXPECT_THAT(run.log,
                 ::testing::HasSubstr("Unknown opcode S_WQM_B32 (76, category = ScalarALU)"));
-    EXPECT_THAT(run.log, ::testing::HasSubstr("Unknown opcode V_NOT_B32"));
+    EXPECT_THAT(run.log, ::testing::HasSubstr("Unknown opcode V_MUL_HI_I32_I24"));
     EXPECT_THAT(run.log, ::testing::HasSubstr("category = VectorALU)"));
 }
 

@@ -85,7 +85,7 @@ std::unique_ptr<TranslatedShader> TranslateCompute(GuestArena& memory, const Sha
     shader->runtime_info = Shader::Testing::ComputeRuntime(
         {.program = {.pgm_rsrc1 = kPgmRsrc1, .pgm_rsrc2 = kPgmRsrc2},
          .num_threads = job.workgroup_size});
-    shader->profile = Shader::Testing::LavapipeProfile();
+    shader->profile = job.profile.value_or(Shader::Testing::LavapipeProfile());
     shader->pools = std::make_unique<Shader::Pools>();
     auto program = Shader::TranslateProgram(words, *shader->pools, *shader->info,
                                             shader->runtime_info, shader->profile);

@@ -43,6 +43,8 @@ struct ShaderRunJob {
     std::array<std::uint32_t, 16> user_data{};
     std::array<std::uint32_t, 3> workgroup_size{8, 1, 1};
     std::array<std::uint32_t, 3> groups{1, 1, 1};
+    /// The device profile to translate for; lavapipe's when empty.
+    std::optional<Shader::Profile> profile{};
 };
 
 /// One shader through the pipeline; `program` is empty when translation failed.

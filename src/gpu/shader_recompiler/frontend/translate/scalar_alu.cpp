@@ -306,11 +306,14 @@ void Translator::EmitScalarAlu(const GcnInst& inst) {
         SetDst(inst.dst[0], U32{ir.BitFieldInsert(old, ir.Imm32(bit), Masked(ir, s0, 31),
                                                   ir.Imm32(1u))});
     };
-    const auto bitset64 = [&](u64 bit) {
+    // The device's bit-field operations take 32-bit values only: the 64-bit
+    // bit set is a mask.
+    const auto bitset64 = [&](bool bit) {
         const U32 s0 = GetSrc(inst.src[0]);
         const U64 old = GetSrc64(inst.dst[0]);
-        SetDst64(inst.dst[0], U64{ir.BitFieldInsert(old, ir.Imm64(bit), Masked(ir, s0, 63),
-                                                    ir.Imm32(1u))});
+        const U64 mask = ir.ShiftLeftLogical(ir.Imm64(u64{1}), Masked(ir, s0, 63));
+        SetDst64(inst.dst[0], bit ? ir.BitwiseOr(old, mask)
+                                  : ir.BitwiseAnd(old, U64{ir.BitwiseNot(mask)}));
     };
 
     switch (inst.opcode) {
@@ -471,9 +474,9 @@ void Translator::EmitScalarAlu(const GcnInst& inst) {
     case Opcode::S_BITSET1_B32:
         return bitset32(1);
     case Opcode::S_BITSET0_B64:
-        return bitset64(0);
+        return bitset64(false);
     case Opcode::S_BITSET1_B64:
-        return bitset64(1);
+        return bitset64(true);
     case Opcode::S_AND_SAVEEXEC_B64:
         return S_SAVEEXEC_B64(NegateMode::None, false, inst);
     case Opcode::S_ORN2_SAVEEXEC_B64:

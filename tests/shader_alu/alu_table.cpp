@@ -17,7 +17,8 @@ constexpr std::uint32_t kOutputStride = 8; // bytes per row: v1, v2
 std::array<std::uint32_t, 16> UserData(std::uint64_t in, std::uint64_t out, std::size_t rows) {
     using Shader::Testing::BufferFields;
     const auto raw = [](std::uint64_t base, std::uint32_t bytes) {
-        return Shader::Testing::PackBuffer(BufferFields{.base = base, .num_records = bytes,
+        return Shader::Testing::PackBuffer(BufferFields{.base = base,
+                                                        .num_records = bytes,
                                                         .nfmt = AmdGpu::NumberFormat::Uint,
                                                         .dfmt = AmdGpu::DataFormat::Format32});
     };
@@ -112,9 +113,8 @@ void AluGpuTest::CheckTable(std::span<const AluRow> rows, std::optional<Shader::
                 const std::int64_t distance =
                     std::abs(OrderedBits(results[r][0]) - OrderedBits(row.expected));
                 EXPECT_LE(distance, row.ulps)
-                    << row.what << " (" << from << "): got "
-                    << std::bit_cast<float>(results[r][0]) << ", expected "
-                    << std::bit_cast<float>(row.expected);
+                    << row.what << " (" << from << "): got " << std::bit_cast<float>(results[r][0])
+                    << ", expected " << std::bit_cast<float>(row.expected);
             }
             EXPECT_EQ(results[r][1], row.expected2)
                 << row.what << " (" << from << "), second word: got "

@@ -44,7 +44,8 @@ TEST_F(VectorCompare, FloatIntegerAndExecCompares) {
         {"u ordered", Vcc("v_cmp_u_f32_e32 vcc, v10, v11"), {one, two}, 0},
         {"f", Vcc("v_cmp_f_f32_e32 vcc, v10, v11"), {one, one}, 0},
         {"VOP3 into s[40:41]",
-         "v_cmp_gt_f32_e64 s[40:41], v10, v11\nv_cndmask_b32_e64 v1, 0, 1, s[40:41]", {two, one},
+         "v_cmp_gt_f32_e64 s[40:41], v10, v11\nv_cndmask_b32_e64 v1, 0, 1, s[40:41]",
+         {two, one},
          1},
         {"gt_i32 with the top bit", Vcc("v_cmp_gt_i32_e32 vcc, v10, v11"), {0x80000000, 1}, 0},
         {"gt_u32 with the top bit", Vcc("v_cmp_gt_u32_e32 vcc, v10, v11"), {0x80000000, 1}, 1},
@@ -52,22 +53,34 @@ TEST_F(VectorCompare, FloatIntegerAndExecCompares) {
         {"le_u32", Vcc("v_cmp_le_u32_e32 vcc, v10, v11"), {3, 3}, 1},
         {"tru_u32", Vcc("v_cmp_t_u32_e32 vcc, v10, v11"), {1, 2}, 1},
         {"f_u32", Vcc("v_cmp_f_u32_e32 vcc, v10, v11"), {1, 1}, 0},
-        {"lt_i64", Vcc("v_mov_b32 v13, 0\nv_cmp_lt_i64_e32 vcc, v[10:11], v[12:13]"),
-         {0, 0x80000000, 1}, 1},
-        {"gt_u64", Vcc("v_mov_b32 v13, 0\nv_cmp_gt_u64_e32 vcc, v[10:11], v[12:13]"),
-         {0, 0x80000000, 1}, 1},
+        {"lt_i64",
+         Vcc("v_mov_b32 v13, 0\nv_cmp_lt_i64_e32 vcc, v[10:11], v[12:13]"),
+         {0, 0x80000000, 1},
+         1},
+        {"gt_u64",
+         Vcc("v_mov_b32 v13, 0\nv_cmp_gt_u64_e32 vcc, v[10:11], v[12:13]"),
+         {0, 0x80000000, 1},
+         1},
         {"eq_u64 differs in the high word",
-         Vcc("v_mov_b32 v13, 0\nv_cmp_eq_u64_e32 vcc, v[10:11], v[12:13]"), {5, 1, 5}, 0},
+         Vcc("v_mov_b32 v13, 0\nv_cmp_eq_u64_e32 vcc, v[10:11], v[12:13]"),
+         {5, 1, 5},
+         0},
         {"cmpx true keeps the lane",
          "v_cmpx_gt_u32_e32 vcc, v10, v11\nv_cndmask_b32_e64 v1, 0, 1, exec\n"
          "v_cndmask_b32_e64 v2, 0, 1, vcc",
-         {2, 1}, 1, 1},
+         {2, 1},
+         1,
+         1},
         {"cmpx false removes the lane",
          "v_cmpx_gt_u32_e32 vcc, v10, v11\nv_cndmask_b32_e64 v1, 0, 1, exec\n"
          "v_cndmask_b32_e64 v2, 0, 1, vcc",
-         {1, 2}, 0, 0},
-        {"cmpx nlg with NaN", "v_cmpx_nlg_f32_e32 vcc, v10, v11\nv_cndmask_b32_e64 v1, 0, 1, exec",
-         {kQuietNan, one}, 1},
+         {1, 2},
+         0,
+         0},
+        {"cmpx nlg with NaN",
+         "v_cmpx_nlg_f32_e32 vcc, v10, v11\nv_cndmask_b32_e64 v1, 0, 1, exec",
+         {kQuietNan, one},
+         1},
     };
     CheckTable(rows);
 }
@@ -79,11 +92,16 @@ struct ClassValue {
 };
 
 constexpr ClassValue kClassValues[] = {
-    {"signalling NaN", 0x7FA00000, 0}, {"quiet NaN", 0x7FC00001, 1},
-    {"-inf", 0xFF800000, 2},           {"-normal", 0xC0000000, 3},
-    {"-denormal", 0x80000001, 4},      {"-0", 0x80000000, 5},
-    {"+0", 0x00000000, 6},             {"+denormal", 0x00400000, 7},
-    {"+normal", 0x3F800000, 8},        {"+inf", 0x7F800000, 9},
+    {"signalling NaN", 0x7FA00000, 0},
+    {"quiet NaN", 0x7FC00001, 1},
+    {"-inf", 0xFF800000, 2},
+    {"-normal", 0xC0000000, 3},
+    {"-denormal", 0x80000001, 4},
+    {"-0", 0x80000000, 5},
+    {"+0", 0x00000000, 6},
+    {"+denormal", 0x00400000, 7},
+    {"+normal", 0x3F800000, 8},
+    {"+inf", 0x7F800000, 9},
 };
 
 TEST_F(VectorCompare, ClassTestOfEveryMaskBitAndMixedMasksOverEveryClass) {
@@ -91,8 +109,8 @@ TEST_F(VectorCompare, ClassTestOfEveryMaskBitAndMixedMasksOverEveryClass) {
     for (std::uint32_t bit = 0; bit < 10; ++bit) {
         masks.push_back(1u << bit);
     }
-    for (const std::uint32_t mixed : {0x003u, 0x3FFu, 0x207u, 0x3Cu, 0x204u, 0x3FCu, 0x60u, 0x90u,
-                                      0x108u, 0xFFFFFC00u}) {
+    for (const std::uint32_t mixed :
+         {0x003u, 0x3FFu, 0x207u, 0x3Cu, 0x204u, 0x3FCu, 0x60u, 0x90u, 0x108u, 0xFFFFFC00u}) {
         masks.push_back(mixed);
     }
     std::vector<std::string> names;
@@ -101,8 +119,10 @@ TEST_F(VectorCompare, ClassTestOfEveryMaskBitAndMixedMasksOverEveryClass) {
     for (const std::uint32_t mask : masks) {
         for (const ClassValue& value : kClassValues) {
             names.push_back(fmt::format("class mask {:#x} of {}", mask, value.name));
-            rows.push_back({names.back().c_str(), Vcc("v_cmp_class_f32_e32 vcc, v10, v11"),
-                            {value.bits, mask}, (mask >> value.class_bit) & 1});
+            rows.push_back({names.back().c_str(),
+                            Vcc("v_cmp_class_f32_e32 vcc, v10, v11"),
+                            {value.bits, mask},
+                            (mask >> value.class_bit) & 1});
         }
     }
     CheckTable(rows);

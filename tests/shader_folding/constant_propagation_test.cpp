@@ -157,15 +157,15 @@ TEST(ConstantPropagation, FoldsReassociatesAndKeepsWhatItMust) {
          Imm(Value{true})},
         {"extract of an insert over a construct reads the construct",
          [](IREmitter& ir, const U32&, const U1&) {
-             const Value v = ir.CompositeConstruct(ir.Imm32(1u), ir.Imm32(2u), ir.Imm32(3u),
-                                                   ir.Imm32(4u));
+             const Value v =
+                 ir.CompositeConstruct(ir.Imm32(1u), ir.Imm32(2u), ir.Imm32(3u), ir.Imm32(4u));
              return ir.CompositeExtract(ir.CompositeInsert(v, ir.Imm32(9u), 2), 1);
          },
          Imm(Value{2u})},
         {"extract of an insert at its index reads the object",
          [](IREmitter& ir, const U32&, const U1&) {
-             const Value v = ir.CompositeConstruct(ir.Imm32(1u), ir.Imm32(2u), ir.Imm32(3u),
-                                                   ir.Imm32(4u));
+             const Value v =
+                 ir.CompositeConstruct(ir.Imm32(1u), ir.Imm32(2u), ir.Imm32(3u), ir.Imm32(4u));
              return ir.CompositeExtract(ir.CompositeInsert(v, ir.Imm32(9u), 2), 2);
          },
          Imm(Value{9u})},
@@ -225,15 +225,11 @@ TEST(ConstantPropagation, InverseBallotOfABallotIsItsCondition) {
 TEST(ConstantPropagation, UndefinedFieldsAndZeroDivisorsFailTheShader) {
     const std::function<void(IREmitter&)> builds[] = {
         [](IREmitter& ir) {
-            ir.SetVectorReg(VectorReg{0}, ir.BitFieldExtract(ir.Imm32(5u), ir.Imm32(16u),
-                                                             ir.Imm32(24u)));
+            ir.SetVectorReg(VectorReg{0},
+                            ir.BitFieldExtract(ir.Imm32(5u), ir.Imm32(16u), ir.Imm32(24u)));
         },
-        [](IREmitter& ir) {
-            ir.SetVectorReg(VectorReg{0}, ir.IDiv(ir.Imm32(5u), ir.Imm32(0u)));
-        },
-        [](IREmitter& ir) {
-            ir.SetVectorReg(VectorReg{0}, ir.IMod(ir.Imm32(5u), ir.Imm32(0u)));
-        },
+        [](IREmitter& ir) { ir.SetVectorReg(VectorReg{0}, ir.IDiv(ir.Imm32(5u), ir.Imm32(0u))); },
+        [](IREmitter& ir) { ir.SetVectorReg(VectorReg{0}, ir.IMod(ir.Imm32(5u), ir.Imm32(0u))); },
         [](IREmitter& ir) {
             ir.SetVectorReg(VectorReg{0}, U32{ir.BitFieldInsert(ir.Imm32(0u), ir.Imm32(1u),
                                                                 ir.Imm32(32u), ir.Imm32(1u))});

@@ -93,8 +93,8 @@ TEST(TranslatorCore, DebugProfileInstructionsAreDroppedSilently) {
 
 TEST(TranslatorCore, EveryUnsupportedInstructionIsLoggedAndTheShaderMarkedFailed) {
     KS_REQUIRE_ASSEMBLER();
-    const BlockRun run =
-        TranslateBlock("s_wqm_b32 s0, s1\ns_nop 0\nv_mul_hi_i32_i24 v0, v1, v2\n", 0, IR::Condition::True);
+    const BlockRun run = TranslateBlock("s_wqm_b32 s0, s1\ns_nop 0\nv_mul_hi_i32_i24 v0, v1, v2\n", 0,
+                                        IR::Condition::True);
     EXPECT_TRUE(run.failed);
     EXPECT_THAT(run.log,
                 ::testing::HasSubstr("Unknown opcode S_WQM_B32 (76, category = ScalarALU)"));

@@ -55,8 +55,9 @@ U64 Logical64(IR::IREmitter& ir, u32 op, NegateMode mode, const U64& s0, U64 s1)
     if (mode == NegateMode::Src1) {
         s1 = ir.BitwiseNot(s1);
     }
-    U64 result = op == 0 ? ir.BitwiseAnd(s0, s1) : op == 1 ? ir.BitwiseOr(s0, s1)
-                                                          : ir.BitwiseXor(s0, s1);
+    U64 result = op == 0   ? ir.BitwiseAnd(s0, s1)
+                 : op == 1 ? ir.BitwiseOr(s0, s1)
+                           : ir.BitwiseXor(s0, s1);
     if (mode == NegateMode::Result) {
         result = ir.BitwiseNot(result);
     }
@@ -79,8 +80,9 @@ void Translator::S_LOGICAL_B32(u32 op, NegateMode mode, const GcnInst& inst) {
     if (mode == NegateMode::Src1) {
         s1 = ir.BitwiseNot(s1);
     }
-    U32 result = op == 0 ? ir.BitwiseAnd(s0, s1) : op == 1 ? ir.BitwiseOr(s0, s1)
-                                                          : ir.BitwiseXor(s0, s1);
+    U32 result = op == 0   ? ir.BitwiseAnd(s0, s1)
+                 : op == 1 ? ir.BitwiseOr(s0, s1)
+                           : ir.BitwiseXor(s0, s1);
     if (mode == NegateMode::Result) {
         result = ir.BitwiseNot(result);
     }
@@ -303,8 +305,8 @@ void Translator::EmitScalarAlu(const GcnInst& inst) {
     const auto bitset32 = [&](u32 bit) {
         const U32 s0 = GetSrc(inst.src[0]);
         const U32 old = GetSrc(inst.dst[0]);
-        SetDst(inst.dst[0], U32{ir.BitFieldInsert(old, ir.Imm32(bit), Masked(ir, s0, 31),
-                                                  ir.Imm32(1u))});
+        SetDst(inst.dst[0],
+               U32{ir.BitFieldInsert(old, ir.Imm32(bit), Masked(ir, s0, 31), ir.Imm32(1u))});
     };
     // The device's bit-field operations take 32-bit values only: the 64-bit
     // bit set is a mask.
@@ -312,16 +314,15 @@ void Translator::EmitScalarAlu(const GcnInst& inst) {
         const U32 s0 = GetSrc(inst.src[0]);
         const U64 old = GetSrc64(inst.dst[0]);
         const U64 mask = ir.ShiftLeftLogical(ir.Imm64(u64{1}), Masked(ir, s0, 63));
-        SetDst64(inst.dst[0], bit ? ir.BitwiseOr(old, mask)
-                                  : ir.BitwiseAnd(old, U64{ir.BitwiseNot(mask)}));
+        SetDst64(inst.dst[0],
+                 bit ? ir.BitwiseOr(old, mask) : ir.BitwiseAnd(old, U64{ir.BitwiseNot(mask)}));
     };
 
     switch (inst.opcode) {
     case Opcode::S_ADD_U32:
-        return binary([&](const U32& a, const U32& b) { return U32{ir.IAdd(a, b)}; },
-                      [&](const U32& a, const U32&, const U32& d) {
-                          ir.SetScc(ir.ILessThan(d, a, false));
-                      });
+        return binary(
+            [&](const U32& a, const U32& b) { return U32{ir.IAdd(a, b)}; },
+            [&](const U32& a, const U32&, const U32& d) { ir.SetScc(ir.ILessThan(d, a, false)); });
     case Opcode::S_SUB_U32:
         return binary([&](const U32& a, const U32& b) { return U32{ir.ISub(a, b)}; },
                       [&](const U32& a, const U32& b, const U32&) {
@@ -344,8 +345,8 @@ void Translator::EmitScalarAlu(const GcnInst& inst) {
         const U32 sum = ir.IAdd(s0, s1);
         const U32 result = ir.IAdd(sum, carry);
         SetDst(inst.dst[0], result);
-        return ir.SetScc(ir.LogicalOr(ir.ILessThan(sum, s0, false),
-                                      ir.ILessThan(result, sum, false)));
+        return ir.SetScc(
+            ir.LogicalOr(ir.ILessThan(sum, s0, false), ir.ILessThan(result, sum, false)));
     }
     case Opcode::S_SUBB_U32: {
         const U32 s0 = GetSrc(inst.src[0]);
@@ -407,15 +408,13 @@ void Translator::EmitScalarAlu(const GcnInst& inst) {
         return SetDst64(inst.dst[0], result);
     }
     case Opcode::S_LSHL_B32:
-        return binary(
-            [&](const U32& a, const U32& b) { return U32{ir.ShiftLeftLogical(a, Masked(ir, b, 31))}; },
-            scc_nonzero);
+        return binary([&](const U32& a,
+                          const U32& b) { return U32{ir.ShiftLeftLogical(a, Masked(ir, b, 31))}; },
+                      scc_nonzero);
     case Opcode::S_LSHR_B32:
-        return binary(
-            [&](const U32& a, const U32& b) {
-                return U32{ir.ShiftRightLogical(a, Masked(ir, b, 31))};
-            },
-            scc_nonzero);
+        return binary([&](const U32& a,
+                          const U32& b) { return U32{ir.ShiftRightLogical(a, Masked(ir, b, 31))}; },
+                      scc_nonzero);
     case Opcode::S_ASHR_I32:
         return binary(
             [&](const U32& a, const U32& b) {
@@ -430,8 +429,8 @@ void Translator::EmitScalarAlu(const GcnInst& inst) {
     case Opcode::S_BFM_B32:
         return binary(
             [&](const U32& a, const U32& b) {
-                const U32 ones = ir.ISub(ir.ShiftLeftLogical(ir.Imm32(1u), Masked(ir, a, 31)),
-                                         ir.Imm32(1u));
+                const U32 ones =
+                    ir.ISub(ir.ShiftLeftLogical(ir.Imm32(1u), Masked(ir, a, 31)), ir.Imm32(1u));
                 return U32{ir.ShiftLeftLogical(ones, Masked(ir, b, 31))};
             },
             scc_unchanged);

@@ -117,8 +117,8 @@ bool Translator::EmitVectorConversion(const GcnInst& inst) {
             const IR::U16 bits = ir.BitCast<IR::U16>(IR::F16{ir.FPConvert(16, value)});
             set(U32{ir.UConvert(32, bits)});
         } else {
-            const U32 packed = ir.Pack2x16(NumberFormat::Float,
-                                           ir.CompositeConstruct(value, ir.Imm32(0.0f)));
+            const U32 packed =
+                ir.Pack2x16(NumberFormat::Float, ir.CompositeConstruct(value, ir.Imm32(0.0f)));
             set(ir.BitFieldExtract(packed, ir.Imm32(0u), ir.Imm32(16u)));
         }
         return true;
@@ -208,19 +208,24 @@ bool Translator::EmitVectorConversion(const GcnInst& inst) {
         half3([&](const F32& a, const F32& b, const F32& c) { return ir.FPMedTri(a, b, c); });
         return true;
     case Opcode::V_PK_MUL_LO_U16:
-        packed_int(false, 2, [&](const U32& a, const U32& b, const U32&) { return U32{ir.IMul(a, b)}; });
+        packed_int(false, 2,
+                   [&](const U32& a, const U32& b, const U32&) { return U32{ir.IMul(a, b)}; });
         return true;
     case Opcode::V_PK_ADD_I16:
-        packed_int(true, 2, [&](const U32& a, const U32& b, const U32&) { return U32{ir.IAdd(a, b)}; });
+        packed_int(true, 2,
+                   [&](const U32& a, const U32& b, const U32&) { return U32{ir.IAdd(a, b)}; });
         return true;
     case Opcode::V_PK_SUB_I16:
-        packed_int(true, 2, [&](const U32& a, const U32& b, const U32&) { return U32{ir.ISub(a, b)}; });
+        packed_int(true, 2,
+                   [&](const U32& a, const U32& b, const U32&) { return U32{ir.ISub(a, b)}; });
         return true;
     case Opcode::V_PK_ADD_U16:
-        packed_int(false, 2, [&](const U32& a, const U32& b, const U32&) { return U32{ir.IAdd(a, b)}; });
+        packed_int(false, 2,
+                   [&](const U32& a, const U32& b, const U32&) { return U32{ir.IAdd(a, b)}; });
         return true;
     case Opcode::V_PK_SUB_U16:
-        packed_int(false, 2, [&](const U32& a, const U32& b, const U32&) { return U32{ir.ISub(a, b)}; });
+        packed_int(false, 2,
+                   [&](const U32& a, const U32& b, const U32&) { return U32{ir.ISub(a, b)}; });
         return true;
     case Opcode::V_PK_LSHLREV_B16:
         packed_int(false, 2, [&](const U32& a, const U32& b, const U32&) {
@@ -244,19 +249,24 @@ bool Translator::EmitVectorConversion(const GcnInst& inst) {
         packed_int(false, 2, [&](const U32& a, const U32& b, const U32&) { return ir.UMin(a, b); });
         return true;
     case Opcode::V_PK_FMA_F16:
-        packed_float(3, [&](const F32& a, const F32& b, const F32& c) { return F32{ir.FPFma(a, b, c)}; });
+        packed_float(
+            3, [&](const F32& a, const F32& b, const F32& c) { return F32{ir.FPFma(a, b, c)}; });
         return true;
     case Opcode::V_PK_ADD_F16:
-        packed_float(2, [&](const F32& a, const F32& b, const F32&) { return F32{ir.FPAdd(a, b)}; });
+        packed_float(2,
+                     [&](const F32& a, const F32& b, const F32&) { return F32{ir.FPAdd(a, b)}; });
         return true;
     case Opcode::V_PK_MUL_F16:
-        packed_float(2, [&](const F32& a, const F32& b, const F32&) { return F32{ir.FPMul(a, b)}; });
+        packed_float(2,
+                     [&](const F32& a, const F32& b, const F32&) { return F32{ir.FPMul(a, b)}; });
         return true;
     case Opcode::V_PK_MIN_F16:
-        packed_float(2, [&](const F32& a, const F32& b, const F32&) { return F32{ir.FPMin(a, b)}; });
+        packed_float(2,
+                     [&](const F32& a, const F32& b, const F32&) { return F32{ir.FPMin(a, b)}; });
         return true;
     case Opcode::V_PK_MAX_F16:
-        packed_float(2, [&](const F32& a, const F32& b, const F32&) { return F32{ir.FPMax(a, b)}; });
+        packed_float(2,
+                     [&](const F32& a, const F32& b, const F32&) { return F32{ir.FPMax(a, b)}; });
         return true;
     case Opcode::V_MAD_MIX_F32: {
         const F32 a = GetSrcMix(inst.src[0]);

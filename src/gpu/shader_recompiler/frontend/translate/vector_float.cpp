@@ -86,23 +86,20 @@ bool Translator::EmitVectorFloat(const GcnInst& inst) {
         accumulate(true);
         return true;
     case Opcode::V_MADMK_F32:
-        ternary([&](const F32& a, const F32& b, const F32& k) {
-            return ir.FPAdd(ir.FPMul(a, k), b);
-        });
+        ternary(
+            [&](const F32& a, const F32& b, const F32& k) { return ir.FPAdd(ir.FPMul(a, k), b); });
         return true;
     case Opcode::V_MADAK_F32:
     case Opcode::V_FMA_F32:
         ternary([&](const F32& a, const F32& b, const F32& c) { return ir.FPFma(a, b, c); });
         return true;
     case Opcode::V_MAD_F32:
-        ternary([&](const F32& a, const F32& b, const F32& c) {
-            return ir.FPAdd(ir.FPMul(a, b), c);
-        });
+        ternary(
+            [&](const F32& a, const F32& b, const F32& c) { return ir.FPAdd(ir.FPMul(a, b), c); });
         return true;
     case Opcode::V_MAD_LEGACY_F32:
-        ternary([&](const F32& a, const F32& b, const F32& c) {
-            return ir.FPAdd(LegacyMul(a, b), c);
-        });
+        ternary(
+            [&](const F32& a, const F32& b, const F32& c) { return ir.FPAdd(LegacyMul(a, b), c); });
         return true;
     case Opcode::V_FMA_F64: {
         const F64 a = src64(0);
@@ -237,17 +234,21 @@ bool Translator::EmitVectorFloat(const GcnInst& inst) {
         unary64([&](const F64& a) { return ir.FPFrexpSig(a); });
         return true;
     case Opcode::V_CUBEID_F32:
-        ternary([&](const F32& a, const F32& b, const F32& c) { return ir.CubeFaceIndex(a, b, c); });
+        ternary(
+            [&](const F32& a, const F32& b, const F32& c) { return ir.CubeFaceIndex(a, b, c); });
         return true;
     case Opcode::V_CUBESC_F32:
-        ternary([&](const F32& a, const F32& b, const F32& c) { return ir.CubeFaceCoordS(a, b, c); });
+        ternary(
+            [&](const F32& a, const F32& b, const F32& c) { return ir.CubeFaceCoordS(a, b, c); });
         return true;
     case Opcode::V_CUBETC_F32:
-        ternary([&](const F32& a, const F32& b, const F32& c) { return ir.CubeFaceCoordT(a, b, c); });
+        ternary(
+            [&](const F32& a, const F32& b, const F32& c) { return ir.CubeFaceCoordT(a, b, c); });
         return true;
     case Opcode::V_CUBEMA_F32:
-        ternary(
-            [&](const F32& a, const F32& b, const F32& c) { return ir.CubeFaceMajorAxis(a, b, c); });
+        ternary([&](const F32& a, const F32& b, const F32& c) {
+            return ir.CubeFaceMajorAxis(a, b, c);
+        });
         return true;
     default:
         return false;

@@ -86,8 +86,8 @@ bool Translator::EmitVectorInteger(const GcnInst& inst) {
             const U32 carry = GetCarryIn(inst);
             const U32 result = ir.IAdd(sum, carry);
             set(result);
-            return SetCarryOut(inst, ir.LogicalOr(ir.ILessThan(sum, a, false),
-                                                  ir.ILessThan(result, sum, false)));
+            return SetCarryOut(
+                inst, ir.LogicalOr(ir.ILessThan(sum, a, false), ir.ILessThan(result, sum, false)));
         }
         const U32 difference = ir.ISub(a, b);
         if (!with_carry) {
@@ -115,8 +115,8 @@ bool Translator::EmitVectorInteger(const GcnInst& inst) {
         const U32 a = src(0);
         const U32 b = src(1);
         const U32 c = src(2);
-        const U32 shift = bytes ? U32{ir.ShiftLeftLogical(Masked(ir, c, 3), ir.Imm32(3u))}
-                                : Masked(ir, c, 31);
+        const U32 shift =
+            bytes ? U32{ir.ShiftLeftLogical(Masked(ir, c, 3), ir.Imm32(3u))} : Masked(ir, c, 31);
         const U32 high = ir.ShiftLeftLogical(ir.ShiftLeftLogical(a, ir.Imm32(1u)),
                                              ir.ISub(ir.Imm32(31u), shift));
         set(U32{ir.BitwiseOr(ir.ShiftRightLogical(b, shift), high)});
@@ -142,7 +142,8 @@ bool Translator::EmitVectorInteger(const GcnInst& inst) {
         add_carry(true, true, true);
         return true;
     case Opcode::V_ADD3_U32:
-        ternary([&](const U32& a, const U32& b, const U32& c) { return ir.IAdd(a, ir.IAdd(b, c)); });
+        ternary(
+            [&](const U32& a, const U32& b, const U32& c) { return ir.IAdd(a, ir.IAdd(b, c)); });
         return true;
     case Opcode::V_MUL_I32_I24:
     case Opcode::V_MUL_U32_U24: {
@@ -220,17 +221,20 @@ bool Translator::EmitVectorInteger(const GcnInst& inst) {
     case Opcode::V_SAD_U32:
         ternary([&](const U32& a, const U32& b, const U32& c) {
             const auto is_zero = [](const U32& v) { return v.IsImmediate() && v.U32() == 0; };
-            const U32 diff = is_zero(a)   ? b
-                             : is_zero(b) ? a
-                                          : U32{ir.ISub(ir.IMax(a, b, false), ir.IMin(a, b, false))};
+            const U32 diff = is_zero(a) ? b
+                             : is_zero(b)
+                                 ? a
+                                 : U32{ir.ISub(ir.IMax(a, b, false), ir.IMin(a, b, false))};
             return ir.IAdd(diff, c);
         });
         return true;
     case Opcode::V_LSHR_B32:
-        binary([&](const U32& a, const U32& b) { return ir.ShiftRightLogical(a, Masked(ir, b, 31)); });
+        binary(
+            [&](const U32& a, const U32& b) { return ir.ShiftRightLogical(a, Masked(ir, b, 31)); });
         return true;
     case Opcode::V_LSHRREV_B32:
-        binary([&](const U32& a, const U32& b) { return ir.ShiftRightLogical(b, Masked(ir, a, 31)); });
+        binary(
+            [&](const U32& a, const U32& b) { return ir.ShiftRightLogical(b, Masked(ir, a, 31)); });
         return true;
     case Opcode::V_ASHR_I32:
         binary([&](const U32& a, const U32& b) {
@@ -243,10 +247,12 @@ bool Translator::EmitVectorInteger(const GcnInst& inst) {
         });
         return true;
     case Opcode::V_LSHL_B32:
-        binary([&](const U32& a, const U32& b) { return ir.ShiftLeftLogical(a, Masked(ir, b, 31)); });
+        binary(
+            [&](const U32& a, const U32& b) { return ir.ShiftLeftLogical(a, Masked(ir, b, 31)); });
         return true;
     case Opcode::V_LSHLREV_B32:
-        binary([&](const U32& a, const U32& b) { return ir.ShiftLeftLogical(b, Masked(ir, a, 31)); });
+        binary(
+            [&](const U32& a, const U32& b) { return ir.ShiftLeftLogical(b, Masked(ir, a, 31)); });
         return true;
     case Opcode::V_LSHL_B64:
         shift64([&](const U64& a, const U32& b) { return ir.ShiftLeftLogical(a, b); });
@@ -305,8 +311,8 @@ bool Translator::EmitVectorInteger(const GcnInst& inst) {
         return true;
     case Opcode::V_BFM_B32:
         binary([&](const U32& a, const U32& b) {
-            const U32 ones = ir.ISub(ir.ShiftLeftLogical(ir.Imm32(1u), Masked(ir, a, 31)),
-                                     ir.Imm32(1u));
+            const U32 ones =
+                ir.ISub(ir.ShiftLeftLogical(ir.Imm32(1u), Masked(ir, a, 31)), ir.Imm32(1u));
             return ir.ShiftLeftLogical(ones, Masked(ir, b, 31));
         });
         return true;

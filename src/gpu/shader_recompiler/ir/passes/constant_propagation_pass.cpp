@@ -129,7 +129,8 @@ void FoldSub(IR::Inst& inst) {
 }
 
 void FoldLogical(IR::Inst& inst, bool is_and) {
-    if (FoldCommutative<bool>(inst, [is_and](bool a, bool b) { return is_and ? a && b : a || b; })) {
+    if (FoldCommutative<bool>(inst,
+                              [is_and](bool a, bool b) { return is_and ? a && b : a || b; })) {
         return;
     }
     const IR::Value rhs = inst.Arg(1);
@@ -280,8 +281,8 @@ IR::Value BitFieldUExtract(const IR::Inst& inst) {
     const u32 offset = U32Arg(inst, 1);
     const u32 count = U32Arg(inst, 2);
     if (u64{offset} + count > 32) {
-        FoldFails(fmt::format("Undefined result in BitFieldUExtract({}, {}, {})", base, offset,
-                              count));
+        FoldFails(
+            fmt::format("Undefined result in BitFieldUExtract({}, {}, {})", base, offset, count));
     }
     if (count == 0) {
         return IR::Value{0u};
@@ -295,8 +296,8 @@ IR::Value BitFieldSExtract(const IR::Inst& inst) {
     const u32 offset = U32Arg(inst, 1);
     const u32 count = U32Arg(inst, 2);
     if (u64{offset} + count > 32) {
-        FoldFails(fmt::format("Undefined result in BitFieldSExtract({}, {}, {})", base, offset,
-                              count));
+        FoldFails(
+            fmt::format("Undefined result in BitFieldSExtract({}, {}, {})", base, offset, count));
     }
     if (count == 0) {
         // An empty field reads zero, as on the device.
@@ -427,18 +428,17 @@ void ConstantPropagation(IR::Block& block, IR::Inst& inst) {
         return FoldWhenAllImmediates(inst, [](const IR::Inst& i) {
             const bool is_div = i.GetOpcode() == Opcode::UDiv32;
             if (U32Arg(i, 1) == 0) {
-                FoldFails(is_div ? "Folding UDiv32 with divisor 0" : "Folding UMod32 with modulo 0");
+                FoldFails(is_div ? "Folding UDiv32 with divisor 0"
+                                 : "Folding UMod32 with modulo 0");
             }
             return IR::Value{is_div ? U32Arg(i, 0) / U32Arg(i, 1) : U32Arg(i, 0) % U32Arg(i, 1)};
         });
     case Opcode::ShiftLeftLogical32:
-        return FoldWhenAllImmediates(inst, [](const IR::Inst& i) {
-            return IR::Value{U32Arg(i, 0) << (U32Arg(i, 1) % 32)};
-        });
+        return FoldWhenAllImmediates(
+            inst, [](const IR::Inst& i) { return IR::Value{U32Arg(i, 0) << (U32Arg(i, 1) % 32)}; });
     case Opcode::ShiftRightLogical32:
-        return FoldWhenAllImmediates(inst, [](const IR::Inst& i) {
-            return IR::Value{U32Arg(i, 0) >> (U32Arg(i, 1) % 32)};
-        });
+        return FoldWhenAllImmediates(
+            inst, [](const IR::Inst& i) { return IR::Value{U32Arg(i, 0) >> (U32Arg(i, 1) % 32)}; });
     case Opcode::ShiftRightArithmetic32:
         return FoldWhenAllImmediates(inst, [](const IR::Inst& i) {
             return IR::Value{static_cast<u32>(S32Arg(i, 0) >> (U32Arg(i, 1) % 32))};
@@ -448,11 +448,13 @@ void ConstantPropagation(IR::Block& block, IR::Inst& inst) {
             return IR::Value{std::bit_cast<f32>(std::bit_cast<u32>(i.Arg(0).F32()) ^ 0x80000000u)};
         });
     case Opcode::UMin32:
-        return FoldWhenAllImmediates(
-            inst, [](const IR::Inst& i) { return IR::Value{std::min(U32Arg(i, 0), U32Arg(i, 1))}; });
+        return FoldWhenAllImmediates(inst, [](const IR::Inst& i) {
+            return IR::Value{std::min(U32Arg(i, 0), U32Arg(i, 1))};
+        });
     case Opcode::UMax32:
-        return FoldWhenAllImmediates(
-            inst, [](const IR::Inst& i) { return IR::Value{std::max(U32Arg(i, 0), U32Arg(i, 1))}; });
+        return FoldWhenAllImmediates(inst, [](const IR::Inst& i) {
+            return IR::Value{std::max(U32Arg(i, 0), U32Arg(i, 1))};
+        });
 #define COMPARE(opcode, get, op)                                                                   \
     case Opcode::opcode:                                                                           \
         return FoldWhenAllImmediates(                                                              \
@@ -484,7 +486,8 @@ void ConstantPropagation(IR::Block& block, IR::Inst& inst) {
         COMPARE(BitwiseOr64, U64Arg, |)
 #undef COMPARE
     case Opcode::BitwiseNot32:
-        return FoldWhenAllImmediates(inst, [](const IR::Inst& i) { return IR::Value{~U32Arg(i, 0)}; });
+        return FoldWhenAllImmediates(inst,
+                                     [](const IR::Inst& i) { return IR::Value{~U32Arg(i, 0)}; });
     case Opcode::BitReverse32:
         return FoldWhenAllImmediates(
             inst, [](const IR::Inst& i) { return IR::Value{ReverseBits(U32Arg(i, 0))}; });
@@ -501,9 +504,11 @@ void ConstantPropagation(IR::Block& block, IR::Inst& inst) {
     case Opcode::BitFieldSExtract:
         return FoldWhenAllImmediates(inst, BitFieldSExtract);
     case Opcode::BitFieldInsert32:
-        return FoldWhenAllImmediates(inst, [](const IR::Inst& i) { return BitFieldInsert(i, false); });
+        return FoldWhenAllImmediates(inst,
+                                     [](const IR::Inst& i) { return BitFieldInsert(i, false); });
     case Opcode::BitFieldInsert64:
-        return FoldWhenAllImmediates(inst, [](const IR::Inst& i) { return BitFieldInsert(i, true); });
+        return FoldWhenAllImmediates(inst,
+                                     [](const IR::Inst& i) { return BitFieldInsert(i, true); });
     default:
         return;
     }

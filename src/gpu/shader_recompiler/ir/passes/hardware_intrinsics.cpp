@@ -36,8 +36,8 @@ struct FloatBits {
     U1 negative;
 
     FloatBits(IR::IREmitter& ir_, const IR::F32& value)
-        : ir{ir_}, bits{ir.BitCast<U32>(value)},
-          exponent{ir.BitFieldExtract(bits, ir.Imm32(23u), ir.Imm32(8u))},
+        : ir{ir_}, bits{ir.BitCast<U32>(value)}, exponent{ir.BitFieldExtract(bits, ir.Imm32(23u),
+                                                                             ir.Imm32(8u))},
           fraction{ir.BitwiseAnd(bits, ir.Imm32(0x7FFFFFu))},
           negative{ir.INotEqual(ir.ShiftRightLogical(bits, ir.Imm32(31u)), ir.Imm32(0u))} {}
 
@@ -135,7 +135,8 @@ void LowerPackedAncillary(IR::Block& block, IR::Inst& inst) {
     for (IR::Inst* extract : extracts) {
         const u32 offset = extract->Arg(1).U32();
         const u32 count = extract->Arg(2).U32();
-        IR::IREmitter ir{*extract->GetParent(), IR::Block::InstructionList::s_iterator_to(*extract)};
+        IR::IREmitter ir{*extract->GetParent(),
+                         IR::Block::InstructionList::s_iterator_to(*extract)};
         IR::Attribute attribute;
         u32 first;
         u32 width;
@@ -148,8 +149,9 @@ void LowerPackedAncillary(IR::Block& block, IR::Inst& inst) {
             first = 16;
             width = 11;
         } else {
-            throw Gcn::ShaderCodeError(fmt::format(
-                "Unhandled bitfield extract from ancillary VGPR offset={}, bits={}", offset, count));
+            throw Gcn::ShaderCodeError(
+                fmt::format("Unhandled bitfield extract from ancillary VGPR offset={}, bits={}",
+                            offset, count));
         }
         const U32 base = ir.GetAttributeU32(attribute);
         if (offset == first && count == width) {

@@ -81,14 +81,14 @@ IR::F32 PackedF64ToF32(IR::IREmitter& ir, const IR::Value& words) {
     const IR::U32 fraction_lo = Field(ir, lo, 29, 3);
     const IR::U32 fraction =
         ir.BitwiseOr(ir.ShiftLeftLogical(fraction_hi, ir.Imm32(3u)), fraction_lo);
-    const IR::U32 rebiased = IR::U32{ir.Select(ir.IEqual(exponent, ir.Imm32(0u)), ir.Imm32(0u),
-                                               ir.ISub(exponent, ir.Imm32(kExponentBiasDifference)))};
+    const IR::U32 rebiased =
+        IR::U32{ir.Select(ir.IEqual(exponent, ir.Imm32(0u)), ir.Imm32(0u),
+                          ir.ISub(exponent, ir.Imm32(kExponentBiasDifference)))};
     const IR::U32 exponent32 =
         IR::U32{ir.Select(ir.IEqual(exponent, ir.Imm32(2047u)), ir.Imm32(255u), rebiased)};
-    const IR::U32 bits = ir.BitwiseOr(
-        ir.BitwiseOr(ir.ShiftLeftLogical(sign, ir.Imm32(31u)),
-                     ir.ShiftLeftLogical(exponent32, ir.Imm32(23u))),
-        fraction);
+    const IR::U32 bits = ir.BitwiseOr(ir.BitwiseOr(ir.ShiftLeftLogical(sign, ir.Imm32(31u)),
+                                                   ir.ShiftLeftLogical(exponent32, ir.Imm32(23u))),
+                                      fraction);
     return ir.BitCast<IR::F32>(bits);
 }
 
@@ -101,14 +101,15 @@ IR::Value F32ToPackedF64(IR::IREmitter& ir, const IR::Value& value) {
     const IR::U32 fraction = Field(ir, bits, 0, 23);
     const IR::U32 fraction_hi = Field(ir, fraction, 3, 20);
     const IR::U32 fraction_lo = Field(ir, fraction, 0, 3);
-    const IR::U32 rebiased = IR::U32{ir.Select(ir.IEqual(exponent, ir.Imm32(0u)), ir.Imm32(0u),
-                                               ir.IAdd(exponent, ir.Imm32(kExponentBiasDifference)))};
+    const IR::U32 rebiased =
+        IR::U32{ir.Select(ir.IEqual(exponent, ir.Imm32(0u)), ir.Imm32(0u),
+                          ir.IAdd(exponent, ir.Imm32(kExponentBiasDifference)))};
     const IR::U32 exponent64 =
         IR::U32{ir.Select(ir.IEqual(exponent, ir.Imm32(255u)), ir.Imm32(2047u), rebiased)};
     const IR::U32 lo = ir.ShiftLeftLogical(fraction_lo, ir.Imm32(29u));
-    const IR::U32 hi = ir.BitwiseOr(
-        ir.ShiftLeftLogical(sign, ir.Imm32(31u)),
-        ir.BitwiseOr(ir.ShiftLeftLogical(exponent64, ir.Imm32(20u)), fraction_hi));
+    const IR::U32 hi =
+        ir.BitwiseOr(ir.ShiftLeftLogical(sign, ir.Imm32(31u)),
+                     ir.BitwiseOr(ir.ShiftLeftLogical(exponent64, ir.Imm32(20u)), fraction_hi));
     return ir.CompositeConstruct(lo, hi);
 }
 

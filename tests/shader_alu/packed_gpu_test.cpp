@@ -1,4 +1,4 @@
-// 16-bit and packed forms on the device: halves chosen by op_sel and
+// 16-bit, packed and three-operand integer forms on the device: halves chosen by op_sel and
 // op_sel_hi, negated high halves, clamped results, shift counts masked to
 // four bits. These forms come from a later generation than the assembler's
 // target, so their words are built here.
@@ -44,11 +44,11 @@ std::string Vop3p(std::uint32_t op, PackedBits bits = {}) {
     return fmt::format(".long {:#010x}\n.long {:#010x}", lo, hi);
 }
 
-/// A two-source VOP3 instruction of the 16-bit family writing v1 from v10, v11.
+/// A VOP3 instruction of the later generation writing v1 from v10, v11, v12.
 std::string Vop3(std::uint32_t native) {
     const std::uint32_t lo =
         0xD0000000u | ((native & 0x1FF) << 17) | (native >= 512 ? 1u << 16 : 0u) | kV1;
-    const std::uint32_t hi = kV10 | (kV11 << 9);
+    const std::uint32_t hi = kV10 | (kV11 << 9) | (kV12 << 18);
     return fmt::format(".long {:#010x}\n.long {:#010x}", lo, hi);
 }
 
@@ -71,6 +71,12 @@ enum PackedOp : std::uint32_t {
 constexpr std::uint32_t kVop3LshrrevB16 = 775;
 constexpr std::uint32_t kVop3AshrrevI16 = 776;
 constexpr std::uint32_t kVop3LshlrevB16 = 788;
+constexpr std::uint32_t kVop3LshlAddU32 = 838;
+constexpr std::uint32_t kVop3AddLshlU32 = 839;
+constexpr std::uint32_t kVop3Add3U32 = 877;
+constexpr std::uint32_t kVop3LshlOrB32 = 879;
+constexpr std::uint32_t kVop3AndOrB32 = 881;
+constexpr std::uint32_t kVop3Or3B32 = 882;
 
 TEST_F(PackedAlu, HalvesSelectionsNegationAndClampOfThePackedForms) {
     const AluRow rows[] = {
@@ -132,6 +138,12 @@ TEST_F(PackedAlu, HalvesSelectionsNegationAndClampOfThePackedForms) {
         {"lshlrev_b16 by 17 shifts by 1", Vop3(kVop3LshlrevB16), {17, 0x1234}, 0x2468},
         {"lshrrev_b16 by 20 shifts by 4", Vop3(kVop3LshrrevB16), {20, 0x8000}, 0x0800},
         {"ashrrev_i16 keeps the sign", Vop3(kVop3AshrrevI16), {1, 0x8000}, 0xC000},
+        {"lshl_add_u32 shift by 33 is by 1", Vop3(kVop3LshlAddU32), {1, 33, 5}, 7},
+        {"add_lshl_u32 shift by 35 is by 3", Vop3(kVop3AddLshlU32), {1, 2, 35}, 24},
+        {"add3_u32 wraps", Vop3(kVop3Add3U32), {0xFFFFFFFF, 2, 3}, 4},
+        {"lshl_or_b32", Vop3(kVop3LshlOrB32), {1, 4, 3}, 0x13},
+        {"and_or_b32", Vop3(kVop3AndOrB32), {0xF0F0, 0xFF00, 1}, 0xF001},
+        {"or3_b32", Vop3(kVop3Or3B32), {1, 2, 4}, 7},
     };
     CheckTable(rows);
 }

@@ -1,6 +1,7 @@
 // Vector conversions on the device at their rounding edges, the packing
-// conversions, and doubles computed natively and in single precision on a
-// device without 64-bit floats (both must give the words of the table).
+// conversions (16-bit floats natively and through 2x16 packing), and doubles
+// computed natively and in single precision on a device without 64-bit
+// floats (both must give the words of the table).
 
 #include <string>
 
@@ -63,6 +64,7 @@ TEST_F(Conversion, IntegerFloatAndPackingConversions) {
         {"f32_f16 reads the low half", "v_cvt_f32_f16 v1, v10", {0xFFFF3C00}, Bits(1.0f)},
     };
     CheckTable(rows, WithoutFp16());
+    CheckTable(rows);
 }
 
 /// The doubles at v[10:11] = (a, b) and v[14:15] = (0, c).
@@ -70,7 +72,7 @@ std::string Doubles(const std::string& code) {
     return "v_mov_b32 v14, 0\nv_mov_b32 v15, v12\n" + code;
 }
 
-TEST_F(Conversion, DoublesInSinglePrecisionGiveTheTableWords) {
+TEST_F(Conversion, DoublesNativelyAndInSinglePrecisionGiveTheTableWords) {
     constexpr std::uint32_t kOne = 0x3FF00000;
     constexpr std::uint32_t kMinusTwo = 0xC0000000;
     constexpr std::uint32_t kInf = 0x7FF00000;
@@ -129,6 +131,7 @@ TEST_F(Conversion, DoublesInSinglePrecisionGiveTheTableWords) {
          {0, kOne, kOne},
          0},
     };
+    CheckTable(rows);
     Shader::Profile without_fp64 = WithoutFp16();
     without_fp64.supports_fp64 = false;
     CheckTable(rows, without_fp64);

@@ -462,7 +462,8 @@ void Translator::EmitScalarAlu(const GcnInst& inst) {
     case Opcode::S_FF1_I32_B32:
         return unary([&](const U32& a) { return ir.FindILsb(a); }, false);
     case Opcode::S_FF1_I32_B64:
-        // The lowest set bit of a 64-bit value: what a ballot's lowest lane is.
+        // The lowest set bit of the 64-bit value; 0xFFFFFFFF for 0, which the
+        // subgroup find-LSB leaves undefined.
         return SetDst(inst.dst[0], ir.FindILsb(GetSrc64(inst.src[0])));
     case Opcode::S_FLBIT_I32_B32:
         return flbit(GetSrc(inst.src[0]), false);

@@ -29,6 +29,10 @@ public:
 
     void Start();
     void End();
+    /// The time still owed to the schedule: negative while the loop runs late.
+    std::chrono::nanoseconds GetTotalWait() const {
+        return total_wait;
+    }
 
 private:
     std::chrono::nanoseconds target_interval{};

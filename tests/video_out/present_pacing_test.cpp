@@ -1,0 +1,226 @@
+// The present thread's pacing, read from the stand-in presenter's time
+// stamps: the two loops, flip rates, the frame limit, idle rounds and the
+// bounded synchronous flip. Environment cases run in child processes.
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "child_process/child_process.h"
+#include "video_out_kit.h"
+
+namespace ks::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PresentPacing : public VideoOutFixture {
+protected:
+    /// Submits n flips of buffer 0 and waits until all are shown.
+    void FlipAndWait(u32 n) {
+        const u64 before = Status().count;
+        for (u32 i = 0; i < n; ++i) ASSERT_EQ(sceVideoOutSubmitFlip(1, 0, 1, i), 0);
+        ASSERT_TRUE(WaitFor([&] { return Status().count == before + n; }, 10s));
+    }
+    /// The shortest gap between consecutive game-flip presents from the first-th on.
+    std::chrono::nanoseconds ShortestGap(std::size_t first = 0) {
+        const auto presents = FlipPresents();
+        std::chrono::nanoseconds gap = std::chrono::hours{1};
+        for (std::size_t i = first + 1; i < presents.size(); ++i) {
+            gap = std::min(gap, std::chrono::nanoseconds{presents[i].time - presents[i - 1].time});
+        }
+        return gap;
+    }
+    void StartOpen(const VideoOutSettings& settings) {
+        Start(settings);
+        Open();
+        ASSERT_EQ(Register(0, 1), 0);
+    }
+};
+
+TEST_F(PresentPacing, EventDrivenVblanksComeOnlyWithFlips) {
+    StartOpen(EventDriven());
+    std::this_thread::sleep_for(120ms);
+    EXPECT_EQ(Vblanks(), 0u);
+    std::thread waiter([] { EXPECT_EQ(sceVideoOutWaitVblank(1), 0); });
+    std::this_thread::sleep_for(10ms);
+    FlipAndWait(1);
+    waiter.join();
+    EXPECT_EQ(Vblanks(), 1u);
+    FlipAndWait(3);
+    EXPECT_EQ(Vblanks(), 4u);
+}
+
+TEST_F(PresentPacing, TimedFlipRates) {
+    const struct {
+        s32 force_rate;
+        s32 game_rate;
+        u64 every; // a flip at most every this many vblanks
+    } cases[] = {{0, 1, 1}, {-1, 1, 2}, {-1, -3, 1}, {2, 0, 3}};
+    for (const auto& c : cases) {
+        Start(VideoOutSettings{1920, 1080, 200, c.force_rate, 0, false, 2});
+        Open();
+        ASSERT_EQ(Register(0, 1), 0);
+        ASSERT_EQ(sceVideoOutSetFlipRate(1, c.game_rate), 0);
+        const u64 start = Vblanks();
+        FlipAndWait(6);
+        const u64 passed = Vblanks() - start;
+        EXPECT_GE(passed, c.every * 5) << c.force_rate << " " << c.game_rate;
+        if (c.every == 1) EXPECT_LT(passed, 10u) << c.force_rate << " " << c.game_rate;
+        gpu.Drain();
+        driver.reset();
+    }
+}
+
+TEST_F(PresentPacing, FrameLimitSpacesFlipsInBothLoops) {
+    for (const s32 hz : {0, 120}) {
+        Start(VideoOutSettings{1920, 1080, hz, 0, 30, false, 2});
+        Open();
+        ASSERT_EQ(Register(0, 1), 0);
+        const std::size_t first = FlipPresents().size();
+        FlipAndWait(5);
+        EXPECT_GE(ShortestGap(first), 33'333'333ns - 500us) << hz;
+        gpu.Drain();
+        driver.reset();
+    }
+}
+
+TEST_F(PresentPacing, IdleRounds) {
+    const struct {
+        s32 hz;
+        bool open;
+        bool keep_drawing;
+    } cases[] = {{0, false, false}, {0, true, false}, {0, true, true},
+                 {100, false, false}, {100, true, false}, {100, true, true}};
+    for (const auto& c : cases) {
+        presenter.SetMustKeepDrawing(c.keep_drawing);
+        Start(VideoOutSettings{1920, 1080, c.hz, 0, 0, false, 2});
+        if (c.open) {
+            Open();
+            ASSERT_EQ(Register(0, 1), 0);
+            FlipAndWait(1);
+        }
+        const std::size_t calls_before = presenter.Calls().size();
+        std::this_thread::sleep_for(250ms);
+        u32 blanks = 0, redraws = 0, others = 0;
+        const auto calls = presenter.Calls();
+        for (std::size_t i = calls_before; i < calls.size(); ++i) {
+            const PresenterCall& call = calls[i];
+            if (call.name == "PrepareBlankFrame") {
+                EXPECT_TRUE(call.flag_a) << "recorded on the present thread";
+            } else if (call.name == "Present" && !call.flag_a && !call.flag_b) {
+                ++blanks;
+            } else if (call.name == "Present" && call.flag_a && call.flag_b) {
+                ++redraws;
+            } else if (call.name == "Present") {
+                ++others;
+            }
+        }
+        const std::string name = std::to_string(c.hz) + (c.open ? " open" : " closed") +
+                                 (c.keep_drawing ? " keep" : "");
+        EXPECT_EQ(others, 0u) << name;
+        EXPECT_EQ(blanks > 0, !c.open) << name;
+        EXPECT_EQ(redraws > 0, c.open && c.keep_drawing) << name;
+        gpu.Drain();
+        driver.reset();
+    }
+}
+
+TEST_F(PresentPacing, StoppingThePresentThreadWakesASynchronousSubmitter) {
+    StartOpen(VideoOutSettings{1920, 1080, 0, 0, 0, true, 1});
+    HoldGpu(); // the first flip stays pending
+    ASSERT_EQ(sceVideoOutSubmitFlip(1, 0, 1, 1), 0);
+    const auto begin = std::chrono::steady_clock::now();
+    std::thread submitter([] { EXPECT_EQ(sceVideoOutSubmitFlip(1, 0, 1, 2), 0); });
+    std::this_thread::sleep_for(20ms);
+    driver->StopPresentThread();
+    submitter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 90ms);
+}
+
+TEST_F(PresentPacing, SynchronousFlipWaitsAtMost100ms) {
+    const struct {
+        s32 max_pending;
+        u32 free_flips; // flips that do not wait
+    } cases[] = {{0, 1}, {1, 1}, {2, 2}};
+    for (const auto& c : cases) {
+        StartOpen(VideoOutSettings{1920, 1080, 0, 0, 0, true, c.max_pending});
+        Gate held;
+        gpu.SendCommand([&held] { held.Wait(); });
+        for (u32 i = 0; i < c.free_flips; ++i) {
+            const auto begin = std::chrono::steady_clock::now();
+            ASSERT_EQ(sceVideoOutSubmitFlip(1, 0, 1, i), 0);
+            EXPECT_LT(std::chrono::steady_clock::now() - begin, 50ms) << c.max_pending;
+        }
+        const auto begin = std::chrono::steady_clock::now();
+        ASSERT_EQ(sceVideoOutSubmitFlip(1, 0, 1, 9), 0);
+        const auto waited = std::chrono::steady_clock::now() - begin;
+        EXPECT_GE(waited, 99ms) << c.max_pending;
+        EXPECT_LT(waited, 1s) << c.max_pending;
+        held.Open();
+        gpu.Drain();
+        driver.reset();
+    }
+}
+
+// ---- the settings from the environment, one child process per case ----
+
+TEST_F(PresentPacing, ChildScenario) {
+    if (!IsChild()) GTEST_SKIP();
+    const std::string scenario = std::getenv("KS_TEST_PACING");
+    StartOpen(VideoOutSettings{});
+    if (scenario == "event") {
+        std::this_thread::sleep_for(120ms);
+        EXPECT_EQ(Vblanks(), 0u);
+        FlipAndWait(2);
+        EXPECT_EQ(Vblanks(), 2u);
+    } else if (scenario == "timed") {
+        std::this_thread::sleep_for(120ms);
+        EXPECT_GE(Vblanks(), 5u);
+    } else if (scenario == "game_rate") {
+        ASSERT_EQ(sceVideoOutSetFlipRate(1, 1), 0);
+        const u64 start = Vblanks();
+        FlipAndWait(6);
+        EXPECT_GE(Vblanks() - start, 10u);
+    } else if (scenario == "limit") {
+        FlipAndWait(5);
+        EXPECT_GE(ShortestGap(), 33'333'333ns - 500us);
+    } else if (scenario == "sync") {
+        HoldGpu();
+        ASSERT_EQ(sceVideoOutSubmitFlip(1, 0, 1, 1), 0);
+        const auto begin = std::chrono::steady_clock::now();
+        ASSERT_EQ(sceVideoOutSubmitFlip(1, 0, 1, 2), 0);
+        EXPECT_GE(std::chrono::steady_clock::now() - begin, 99ms);
+    } else {
+        FAIL() << scenario;
+    }
+}
+
+TEST(PresentPacingSettings, EnvironmentChoosesTheLoopAndItsPacing) {
+    const struct {
+        const char* scenario;
+        std::vector<EnvChange> env;
+        const char* printed;
+    } cases[] = {
+        {"event", {{"KS_VBLANK_HZ", "0"}}, nullptr},
+        {"event", {{"KS_VBLANK_HZ", "-5"}}, nullptr},
+        {"event", {{"KS_VBLANK_HZ", std::nullopt}, {"DH_VBLANK_HZ", "0"}}, nullptr},
+        {"timed", {{"KS_VBLANK_HZ", "100"}}, nullptr},
+        {"game_rate", {{"KS_VBLANK_HZ", "200"}, {"KS_FORCE_FLIP_RATE", "-1"}}, nullptr},
+        {"limit", {{"KS_VBLANK_HZ", "0"}, {"KS_FPS_LIMIT", "30"}},
+         "VideoOut: event-driven with frame limit 30 FPS"},
+        {"limit", {{"KS_VBLANK_HZ", "120"}, {"KS_FPS_LIMIT", "30"}}, nullptr},
+        {"sync", {{"KS_SYNC_FLIP", "1"}, {"KS_MAX_PENDING_FLIPS", "0"}}, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::vector<EnvChange> env = c.env;
+        env.push_back({"KS_TEST_PACING", c.scenario});
+        const ChildResult child = RunSelf("PresentPacing.ChildScenario", env);
+        EXPECT_EQ(child.exit_code, 0) << c.scenario << "\n" << child.out << child.err;
+        if (c.printed != nullptr) {
+            EXPECT_NE(child.out.find(c.printed), std::string::npos) << child.out;
+        }
+    }
+}
+
+} // namespace
+} // namespace ks::test

@@ -41,7 +41,8 @@ struct KsGpuConfig {
     X(int, mouse_captured, ())                                                                     \
     X(int, mouse_look_enable, (int flag))                                                          \
     X(void, wait_idle, ())                                                                         \
-    X(void, drain_stream_copies, ())
+    X(void, drain_stream_copies, ())                                                               \
+    X(void, trophy_unlock, (std::uint32_t trophy_number))
 
 #define KS_GPU_DECLARE_ENTRY(result, name, parameters)                                            \
     result ksgpu_##name parameters;                                                                \

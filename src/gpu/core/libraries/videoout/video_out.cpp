@@ -431,13 +431,14 @@ s32 sceVideoOutSubmitEopFlip(s32 handle, u32 buffer_index, u32 /*flip_mode*/, s6
         return kErrorInvalidIndex;
     }
     Common::Singleton<Platform::IrqController>::Instance()->RegisterOnce(
-        Platform::InterruptId::GfxFlip, [port, index, flip_arg](Platform::InterruptId irq) {
+        Platform::InterruptId::GfxFlip, [handle, index, flip_arg](Platform::InterruptId irq) {
             if (irq != Platform::InterruptId::GfxFlip) {
                 LOG_ERROR(Lib_VideoOut, "Flip handler called for interrupt {}",
                           static_cast<u32>(irq));
             }
+            // The port is looked up again: a driver built since has its own.
             if (driver) {
-                driver->CompleteEopFlip(port, index, flip_arg);
+                driver->CompleteEopFlip(driver->GetPort(handle), index, flip_arg);
             }
         });
     return 0;

@@ -47,6 +47,8 @@ TEST_F(PresentPacing, EventDrivenVblanksComeOnlyWithFlips) {
     waiter.join();
     EXPECT_EQ(Vblanks(), 1u);
     FlipAndWait(3);
+    EXPECT_TRUE(WaitFor([&] { return Vblanks() == 4; }));
+    std::this_thread::sleep_for(50ms);
     EXPECT_EQ(Vblanks(), 4u);
 }
 
@@ -172,6 +174,8 @@ TEST_F(PresentPacing, ChildScenario) {
         std::this_thread::sleep_for(120ms);
         EXPECT_EQ(Vblanks(), 0u);
         FlipAndWait(2);
+        EXPECT_TRUE(WaitFor([&] { return Vblanks() == 2; }));
+        std::this_thread::sleep_for(50ms);
         EXPECT_EQ(Vblanks(), 2u);
     } else if (scenario == "timed") {
         std::this_thread::sleep_for(120ms);

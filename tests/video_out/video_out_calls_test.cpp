@@ -257,9 +257,11 @@ TEST_F(VideoOutCalls, FlipEventRegisteredTwiceIsTriggeredTwice) {
     ASSERT_EQ(sceVideoOutAddFlipEvent(queue->Handle(), 1, &udata), 0);
     EXPECT_EQ(queue->EventCount(), 1u);
     ASSERT_EQ(sceVideoOutSubmitFlip(1, 0, 1, 0x1234), 0);
+    // Event-driven: the vblank follows the flip's completion, triggers included.
+    ASSERT_TRUE(WaitFor([&] { return Vblanks() == 1; }));
     Libraries::Kernel::OrbisKernelEvent event{};
-    const u32 timeout_us = 1'000'000;
-    ASSERT_EQ(queue->WaitForEvents(&event, 1, &timeout_us), 1);
+    const u32 poll = 0;
+    ASSERT_EQ(queue->WaitForEvents(&event, 1, &poll), 1);
     EXPECT_EQ(event.ident, kEventFlip);
     EXPECT_EQ((static_cast<u64>(event.data) >> 12) & 0xF, 2u) << "delivered twice";
     s64 data = 0;
@@ -355,6 +357,7 @@ TEST_F(VideoOutCalls, StatusRecordsMatchTheirByteLayouts) {
     EXPECT_EQ(FieldAt<s32>(flip, 52), 0);
     EXPECT_EQ(FieldAt<s32>(flip, 56), 3);
 
+    ASSERT_TRUE(WaitFor([&] { return Vblanks() == 1; }));
     u8 vblank[40];
     std::memset(vblank, 0xEE, sizeof(vblank));
     ASSERT_EQ(sceVideoOutGetVblankStatus(1, reinterpret_cast<SceVideoOutVblankStatus*>(vblank)), 0);

@@ -67,7 +67,9 @@ TEST_F(PresentPacing, TimedFlipRates) {
         FlipAndWait(6);
         const u64 passed = Vblanks() - start;
         EXPECT_GE(passed, c.every * 5) << c.force_rate << " " << c.game_rate;
-        if (c.every == 1) EXPECT_LT(passed, 10u) << c.force_rate << " " << c.game_rate;
+        if (c.every == 1) {
+            EXPECT_LT(passed, 10u) << c.force_rate << " " << c.game_rate;
+        }
         gpu.Drain();
         driver.reset();
     }

@@ -317,7 +317,9 @@ TEST_F(VideoOutCalls, EventRecordQueries) {
         EXPECT_EQ(sceVideoOutGetEventCount(&event), video_out ? 0 : kErrorInvalidEvent);
         s64 data = 0;
         EXPECT_EQ(sceVideoOutGetEventData(&event, &data), video_out ? 0 : kErrorInvalidEvent);
-        if (video_out) EXPECT_EQ(data, 0xFFFF'FFFF'FFFFll) << "shifted as unsigned";
+        if (video_out) {
+            EXPECT_EQ(data, 0xFFFF'FFFF'FFFFll) << "shifted as unsigned";
+        }
     }
     s64 data = 0;
     EXPECT_EQ(sceVideoOutGetEventId(nullptr), kErrorInvalidAddress);

@@ -249,7 +249,7 @@ s32 sceVideoOutGetResolutionStatus(s32 handle, SceVideoOutResolutionStatus* stat
         return kErrorInvalidAddress;
     }
     const SceVideoOutResolutionStatus& resolution = port->resolution;
-    std::memcpy(status, &resolution, kResolutionStatusBytes);
+    std::memcpy(static_cast<void*>(status), &resolution, kResolutionStatusBytes);
     static std::atomic<bool> printed{false};
     if (!printed.exchange(true)) {
         std::printf("[VideoOut] sceVideoOutGetResolutionStatus: display %ux%u (pane %ux%u)\n",

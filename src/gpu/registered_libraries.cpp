@@ -1,5 +1,6 @@
 #include "gpu/registered_libraries.h"
 
+#include "gpu/core/libraries/gnmdriver/gnmdriver.h"
 #include "gpu/shim/equeue/equeue_exports.h"
 
 namespace Gpu {
@@ -12,6 +13,8 @@ void RegisterKernelLibraries(Core::Loader::SymbolsResolver* sym) {
     }
 }
 
-void RegisterGraphicsLibraries(Core::Loader::SymbolsResolver* /*sym*/) {}
+void RegisterGraphicsLibraries(Core::Loader::SymbolsResolver* sym) {
+    Libraries::GnmDriver::RegisterLib(sym);
+}
 
 } // namespace Gpu

@@ -1,0 +1,116 @@
+#include "gpu/core/libraries/gnmdriver/flip_request.h"
+
+#include "gpu/core/libraries/gnmdriver/pm4_words.h"
+#include "gpu/core/libraries/gnmdriver/video_out_flip.h"
+#include "gpu/shim/assert.h"
+
+namespace Libraries::GnmDriver {
+namespace {
+
+constexpr u32 kOpWriteData = 0x37;
+constexpr u32 kOpEventWriteEop = 0x47;
+constexpr s32 kVideoOutErrorInvalidHandle = static_cast<s32>(0x8029000B);
+
+s32 NoPortFlip(s32, u32, u32, s64, void**) {
+    return kVideoOutErrorInvalidHandle;
+}
+
+s32 NoPortLabels(s32, uintptr_t*) {
+    return kVideoOutErrorInvalidHandle;
+}
+
+VideoOutFlipCalls g_calls{&NoPortFlip, &NoPortLabels};
+
+void WriteLabelWrite(u32* out, u64 address, u32 value) {
+    out[0] = Pm4Type3(kOpWriteData, 4);
+    out[1] = 0x00000500;
+    out[2] = static_cast<u32>(address) & ~3u;
+    out[3] = static_cast<u32>(address >> 32);
+    out[4] = value;
+}
+
+} // namespace
+
+void SetVideoOutFlipCalls(const VideoOutFlipCalls& calls) {
+    g_calls = calls;
+}
+
+const VideoOutFlipCalls& GetVideoOutFlipCalls() {
+    return g_calls;
+}
+
+s32 PatchFlipRequest(u32* cmdbuf, u32 size_dwords, s32 video_out_handle, u32 buffer_index,
+                     u32 flip_mode, s64 flip_arg) {
+    if (cmdbuf == nullptr || size_dwords < kFlipPacketDwords) {
+        LOG_ERROR(Lib_GnmDriver, "No room for the flip packet ({} dwords)", size_dwords);
+        return kGnmErrorInvalidArgument;
+    }
+    u32* packet = cmdbuf + (size_dwords - kFlipPacketDwords);
+    ASSERT_MSG(packet[0] == kPrepareFlipHeader, "Can't find `prepareFlip` packet");
+    u32 kind = packet[1];
+    const u64 address = u64(packet[2]) | (u64(packet[3]) << 32);
+    const u32 value = packet[4];
+    const u32 event_type = packet[5] & 0x3F;
+    const u32 cache_bits = packet[6] & 0x3F;
+    ASSERT_MSG(kind != kFlipKindLabel || (address & 3) == 0, "Invalid flip packet");
+    if (buffer_index >= kNumVideoOutBuffers) {
+        LOG_ERROR(Lib_GnmDriver, "Invalid VO buffer index {}", buffer_index);
+        return kVideoOutErrorInvalidIndex;
+    }
+
+    const s32 result =
+        g_calls.submit_eop_flip(video_out_handle, buffer_index, flip_mode, flip_arg, nullptr);
+    if (result != 0) {
+        LOG_ERROR(Lib_GnmDriver, "Flip request failed");
+        return result;
+    }
+    uintptr_t label_base = 0;
+    const s32 labels = g_calls.get_buffer_label_address(video_out_handle, &label_base);
+    ASSERT_MSG(labels == 16, "sceVideoOutGetBufferLabelAddress call failed");
+
+    WriteLabelWrite(packet, u64(label_base) + 8ull * buffer_index, 1);
+    if (kind != kFlipKindPlain && kind != kFlipKindLabel && kind != kFlipKindEop &&
+        kind != kFlipKindEopLabel) {
+        // The game's leftover words must not run as packets, and video out has
+        // registered its flip: write the plain flip.
+        LOG_WARNING(Lib_GnmDriver, "Unknown flip kind {:#x}, flipping without a trailing write",
+                    kind);
+        kind = kFlipKindPlain;
+    }
+    const u32 eop_control = event_type | (cache_bits << 12) | 0x500;
+    switch (kind) {
+    case kFlipKindPlain:
+        packet[5] = Pm4NopCovering(59);
+        packet[6] = kFlipMarker;
+        break;
+    case kFlipKindLabel:
+        packet[5] = Pm4NopCovering(54);
+        packet[6] = kFlipMarker;
+        WriteLabelWrite(packet + 59, address, value);
+        break;
+    case kFlipKindEop:
+    case kFlipKindEopLabel: {
+        packet[5] = Pm4NopCovering(53);
+        packet[6] = kFlipMarker;
+        u32* eop = packet + 58;
+        eop[0] = Pm4Type3(kOpEventWriteEop, 5);
+        eop[1] = eop_control;
+        if (kind == kFlipKindEop) {
+            eop[2] = 0;
+            eop[3] = 0x01000000;
+            eop[4] = 0;
+        } else {
+            eop[2] = static_cast<u32>(address) & ~3u;
+            eop[3] = (static_cast<u32>(address >> 32) & 0xFFFF) | 0x22000000;
+            eop[4] = value;
+        }
+        eop[5] = 0;
+        break;
+    }
+    default:
+        break;
+    }
+    return 0;
+}
+
+} // namespace Libraries::GnmDriver

@@ -1,0 +1,18 @@
+// The Gnm driver's table as data: one row per {library, function}, added to
+// the HLE symbol table under module "libSceGnmDriver" by RegisterLib.
+#pragma once
+
+#include <span>
+
+namespace Libraries::GnmDriver {
+
+struct GnmExport {
+    const char* library;
+    const char* symbol; // the function's name, whose NID keys the row
+    const void* function;
+};
+
+/// The rows of gnmdriver_exports.def, in registration order.
+std::span<const GnmExport> GnmDriverExports();
+
+} // namespace Libraries::GnmDriver

@@ -1,0 +1,38 @@
+#include <new>
+
+#include "gpu/core/libraries/gnmdriver/gnmdriver.h"
+#include "gpu/core/libraries/gnmdriver/gnmdriver_exports.h"
+#include "gpu/common/settings.h"
+#include "gpu/shim/front/gpu_objects.h"
+#include "gpu/shim/front/stand_in_presenter.h"
+#include "gpu/shim/kernel/kernel_functions.h"
+#include "gpu/shim/log.h"
+#include "gpu/video_core/amdgpu/liverpool.h"
+
+namespace Libraries::GnmDriver {
+
+std::span<const GnmExport> GnmDriverExports() {
+    static const GnmExport rows[] = {
+#define KS_GNM_EXPORT(library, function)                                                           \
+    {library, #function, reinterpret_cast<const void*>(&function)},
+#include "gpu/core/libraries/gnmdriver/gnmdriver_exports.def"
+#undef KS_GNM_EXPORT
+    };
+    return rows;
+}
+
+void RegisterLib(Core::Loader::SymbolsResolver* sym) {
+    LOG_INFO(Lib_GnmDriver, "Initializing presenter");
+    liverpool.reset();
+    liverpool = std::make_unique<AmdGpu::Liverpool>();
+    presenter = std::make_unique<Vulkan::StandInPresenter>();
+    u32 sdk_version = 0;
+    if (Kernel::sceKernelGetCompiledSdkVersion(&sdk_version) != 0) sdk_version = 0;
+    if (EmulatorSettingsImpl::GetInstance().IsCopyGpuBuffers()) liverpool->ReserveCopyBufferSpace();
+    InitDriverState(sdk_version);
+    for (const GnmExport& row : GnmDriverExports()) {
+        sym->AddFunction(row.symbol, row.library, "libSceGnmDriver", row.function);
+    }
+}
+
+} // namespace Libraries::GnmDriver

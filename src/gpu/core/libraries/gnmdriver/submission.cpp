@@ -1,0 +1,233 @@
+// Submission, the submission lock, frame ends and the flip calls.
+#include <condition_variable>
+#include <mutex>
+
+#include "gpu/common/irq_controller.h"
+#include "gpu/common/settings.h"
+#include "gpu/core/libraries/gnmdriver/default_state.h"
+#include "gpu/core/libraries/gnmdriver/flip_request.h"
+#include "gpu/core/libraries/gnmdriver/gnmdriver.h"
+#include "gpu/shim/front/gpu_objects.h"
+#include "gpu/shim/front/perf_stats.h"
+#include "gpu/shim/kernel/kernel_functions.h"
+#include "gpu/shim/log.h"
+
+namespace Libraries::GnmDriver {
+namespace {
+
+constexpr u32 kMaxBufferBytes = 0x3FFFFC; // 2^20 - 1 dwords
+
+u32 sdk_version = 0;
+bool send_init_packet = false;
+bool submission_lock = false;
+std::mutex m_wait_idle;
+std::condition_variable cv_lock;
+std::mutex m_submit_lock;
+
+AmdGpu::CommandSpan Span(const void* address, u32 size_in_bytes) {
+    return {reinterpret_cast<u64>(address), size_in_bytes / 4};
+}
+
+// The per-entry checks of every submit path; logs and returns false on the first fault.
+bool CheckEntries(u32 count, const u32* const dcb_gpu_addrs[], const u32* dcb_sizes,
+                  const u32* ccb_sizes) {
+    for (u32 i = 0; i < count; ++i) {
+        if (dcb_sizes[i] == 0 || dcb_gpu_addrs[i] == nullptr) {
+            LOG_ERROR(Lib_GnmDriver, "Submitting a null DCB {}", i);
+            return false;
+        }
+        if (dcb_sizes[i] > kMaxBufferBytes) {
+            LOG_ERROR(Lib_GnmDriver, "dcbSizesInBytes[{}] ({}) is limited to (2*20)-1 DWORDS", i,
+                      dcb_sizes[i]);
+            return false;
+        }
+        if (ccb_sizes != nullptr && ccb_sizes[i] > kMaxBufferBytes) {
+            LOG_ERROR(Lib_GnmDriver, "ccbSizesInBytes[{}] ({}) is limited to (2*20)-1 DWORDS", i,
+                      ccb_sizes[i]);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CcbSizesWithoutAddresses(const void* ccb_gpu_addrs, const void* ccb_sizes) {
+    if (ccb_sizes != nullptr && ccb_gpu_addrs == nullptr) {
+        LOG_ERROR(Lib_GnmDriver, "ccbGpuAddrs must not be NULL if ccbSizesInBytes is non-NULL");
+        return true;
+    }
+    return false;
+}
+
+// Called with m_submit_lock held.
+void PerformSubmit(u32 count, const u32* const dcb_gpu_addrs[], const u32* dcb_sizes,
+                   const u32* const ccb_gpu_addrs[], const u32* ccb_sizes) {
+    if (!send_init_packet) {
+        const std::span<const u32> block =
+            FrameInitBlock(sdk_version, [] { return Kernel::sceKernelIsNeoMode() != 0; });
+        liverpool->SubmitGfx({reinterpret_cast<u64>(block.data()), static_cast<u32>(block.size())},
+                             {});
+        send_init_packet = true;
+    }
+    for (u32 i = 0; i < count; ++i) {
+        const AmdGpu::CommandSpan ccb =
+            ccb_gpu_addrs != nullptr && ccb_sizes != nullptr && ccb_gpu_addrs[i] != nullptr
+                ? Span(ccb_gpu_addrs[i], ccb_sizes[i])
+                : AmdGpu::CommandSpan{};
+        liverpool->SubmitGfx(Span(dcb_gpu_addrs[i], dcb_sizes[i]), ccb);
+    }
+}
+
+// Frame end with m_submit_lock held: raise the lock while work is pending,
+// tell the command processor, optionally wait for the frame to run.
+void EndFrame() {
+    {
+        std::scoped_lock lock{m_wait_idle};
+        if (liverpool->GetQueuedWork().Any()) submission_lock = true;
+    }
+    liverpool->SubmitDone();
+    if (EmulatorSettingsImpl::GetInstance().IsSyncSubmit()) WaitGpuIdle();
+    send_init_packet = false;
+}
+
+} // namespace
+
+void InitDriverState(u32 version) {
+    static std::once_flag handler_once;
+    std::call_once(handler_once, [] {
+        Common::Singleton<Platform::IrqController>::Instance()->Register(
+            Platform::InterruptId::GpuIdle,
+            [](Platform::InterruptId id) { ResetSubmissionLock(static_cast<u32>(id)); }, nullptr);
+    });
+    std::scoped_lock lock{m_submit_lock, m_wait_idle};
+    sdk_version = version;
+    send_init_packet = false;
+    submission_lock = false;
+}
+
+void ResetSubmissionLock(u32 /*interrupt_id*/) {
+    std::scoped_lock lock{m_wait_idle};
+    submission_lock = false;
+    cv_lock.notify_all();
+}
+
+void WaitGpuIdle() {
+    std::unique_lock lock{m_wait_idle};
+    if (!submission_lock) return;
+    VideoCore::g_perf_stats.submit_lock_waits.fetch_add(1, std::memory_order_relaxed);
+    const u64 start = Kernel::sceKernelReadTsc();
+    cv_lock.wait(lock, [] { return !submission_lock; });
+    VideoCore::g_perf_stats.submit_lock_wait_ticks.fetch_add(Kernel::sceKernelReadTsc() - start,
+                                                             std::memory_order_relaxed);
+}
+
+int sceGnmAreSubmitsAllowed() {
+    std::scoped_lock lock{m_wait_idle};
+    return submission_lock ? 0 : 1;
+}
+
+s32 sceGnmSubmitCommandBuffers(u32 count, const u32* dcb_gpu_addrs[], u32* dcb_sizes_in_bytes,
+                               const u32* ccb_gpu_addrs[], u32* ccb_sizes_in_bytes) {
+    return sceGnmSubmitCommandBuffersForWorkload(0, count, dcb_gpu_addrs, dcb_sizes_in_bytes,
+                                                 ccb_gpu_addrs, ccb_sizes_in_bytes);
+}
+
+s32 sceGnmSubmitCommandBuffersForWorkload(u32 /*workload*/, u32 count, const u32* dcb_gpu_addrs[],
+                                          u32* dcb_sizes_in_bytes, const u32* ccb_gpu_addrs[],
+                                          u32* ccb_sizes_in_bytes) {
+    LOG_DEBUG(Lib_GnmDriver, "called");
+    if (dcb_gpu_addrs == nullptr || dcb_sizes_in_bytes == nullptr) {
+        LOG_ERROR(Lib_GnmDriver, "dcbGpuAddrs and dcbSizesInBytes must not be NULL");
+        return kGnmErrorInvalidArgument;
+    }
+    if (CcbSizesWithoutAddresses(ccb_gpu_addrs, ccb_sizes_in_bytes) ||
+        !CheckEntries(count, dcb_gpu_addrs, dcb_sizes_in_bytes, ccb_sizes_in_bytes)) {
+        return kGnmErrorInvalidArgument;
+    }
+    std::scoped_lock lock{m_submit_lock};
+    WaitGpuIdle();
+    PerformSubmit(count, dcb_gpu_addrs, dcb_sizes_in_bytes, ccb_gpu_addrs, ccb_sizes_in_bytes);
+    return 0;
+}
+
+s32 sceGnmSubmitAndFlipCommandBuffers(u32 count, u32* dcb_gpu_addrs[], u32* dcb_sizes_in_bytes,
+                                      u32* ccb_gpu_addrs[], u32* ccb_sizes_in_bytes, u32 vo_handle,
+                                      u32 buf_idx, u32 flip_mode, s64 flip_arg) {
+    return sceGnmSubmitAndFlipCommandBuffersForWorkload(0, count, dcb_gpu_addrs,
+                                                        dcb_sizes_in_bytes, ccb_gpu_addrs,
+                                                        ccb_sizes_in_bytes, vo_handle, buf_idx,
+                                                        flip_mode, flip_arg);
+}
+
+s32 sceGnmSubmitAndFlipCommandBuffersForWorkload(u32 /*workload*/, u32 count,
+                                                 u32* dcb_gpu_addrs[], u32* dcb_sizes_in_bytes,
+                                                 u32* ccb_gpu_addrs[], u32* ccb_sizes_in_bytes,
+                                                 u32 vo_handle, u32 buf_idx, u32 flip_mode,
+                                                 s64 flip_arg) {
+    LOG_DEBUG(Lib_GnmDriver, "called [buf = {}]", buf_idx);
+    if (count == 0) {
+        LOG_ERROR(Lib_GnmDriver, "A flip needs a command buffer to carry it");
+        return kGnmErrorInvalidArgument;
+    }
+    if (dcb_gpu_addrs == nullptr) {
+        LOG_ERROR(Lib_GnmDriver, "dcbGpuAddrs must not be NULL");
+        return kGnmErrorInvalidArgument;
+    }
+    if (dcb_sizes_in_bytes == nullptr) {
+        LOG_ERROR(Lib_GnmDriver, "dcbSizesInBytes must not be NULL");
+        return kGnmErrorInvalidArgument;
+    }
+    const u32* const* dcbs = dcb_gpu_addrs;
+    const u32* const* ccbs = ccb_gpu_addrs;
+    if (CcbSizesWithoutAddresses(ccbs, ccb_sizes_in_bytes) ||
+        !CheckEntries(count, dcbs, dcb_sizes_in_bytes, ccb_sizes_in_bytes)) {
+        return kGnmErrorInvalidArgument;
+    }
+    u32* last_dcb = dcb_gpu_addrs[count - 1];
+    const u32 last_dwords = dcb_sizes_in_bytes[count - 1] / 4;
+
+    std::scoped_lock lock{m_submit_lock};
+    WaitGpuIdle();
+    VideoCore::g_perf_stats.submit_and_flip_calls.fetch_add(1, std::memory_order_relaxed);
+    const s32 result = PatchFlipRequest(last_dcb, last_dwords, static_cast<s32>(vo_handle), buf_idx,
+                                        flip_mode, flip_arg);
+    if (result != 0) return result;
+    PerformSubmit(count, dcbs, dcb_sizes_in_bytes, ccbs, ccb_sizes_in_bytes);
+    return 0;
+}
+
+s32 sceGnmSubmitDone() {
+    LOG_DEBUG(Lib_GnmDriver, "called");
+    std::scoped_lock lock{m_submit_lock};
+    WaitGpuIdle();
+    EndFrame();
+    VideoCore::g_perf_stats.submit_done_calls.fetch_add(1, std::memory_order_relaxed);
+    VideoCore::DebugStateInstance().IncFrame();
+    return 0;
+}
+
+s32 sceGnmRequestFlipAndSubmitDone(u32* cmdbuf, u32 size_in_bytes, u32 vo_handle, u32 buf_idx,
+                                   u32 flip_mode, s64 flip_arg) {
+    return sceGnmRequestFlipAndSubmitDoneForWorkload(0, cmdbuf, size_in_bytes, vo_handle, buf_idx,
+                                                     flip_mode, flip_arg);
+}
+
+s32 sceGnmRequestFlipAndSubmitDoneForWorkload(u64 /*workload*/, u32* cmdbuf, u32 size_in_bytes,
+                                              u32 vo_handle, u32 buf_idx, u32 flip_mode,
+                                              s64 flip_arg) {
+    LOG_DEBUG(Lib_GnmDriver, "called [buf = {}]", buf_idx);
+    if (cmdbuf == nullptr || size_in_bytes < kFlipPacketDwords * 4) return kGnmErrorBufferTooSmall;
+    std::scoped_lock lock{m_submit_lock};
+    WaitGpuIdle();
+    // The packet is written into a copy first so that a refused flip leaves
+    // the game's buffer as it was.
+    u32 packet[kFlipPacketDwords] = {kPrepareFlipHeader, kFlipKindPlain};
+    const s32 result = PatchFlipRequest(packet, kFlipPacketDwords, static_cast<s32>(vo_handle),
+                                        buf_idx, flip_mode, flip_arg);
+    if (result != 0) return result;
+    std::copy(std::begin(packet), std::end(packet), cmdbuf);
+    liverpool->SubmitGfx(Span(cmdbuf, kFlipPacketDwords * 4), {});
+    EndFrame();
+    return 0;
+}
+
+} // namespace Libraries::GnmDriver

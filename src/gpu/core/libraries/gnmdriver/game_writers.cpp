@@ -11,8 +11,10 @@
 namespace Libraries::GnmDriver {
 namespace {
 
+// The kernel's answer never changes during a run; kept so the writers pay no call for it.
 bool Neo() {
-    return Kernel::sceKernelIsNeoMode() != 0;
+    static const bool neo = Kernel::sceKernelIsNeoMode() != 0;
+    return neo;
 }
 
 u32 CompiledSdkVersion() {

@@ -1,4 +1,5 @@
 // Submission, the submission lock, frame ends and the flip calls.
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -19,7 +20,10 @@ constexpr u32 kMaxBufferBytes = 0x3FFFFC; // 2^20 - 1 dwords
 
 u32 sdk_version = 0;
 bool send_init_packet = false;
-bool submission_lock = false;
+// Written under m_wait_idle; read without it on the fast path of
+// WaitGpuIdle, whose callers hold m_submit_lock, as every frame end that
+// raises it does.
+std::atomic<bool> submission_lock{false};
 std::mutex m_wait_idle;
 std::condition_variable cv_lock;
 std::mutex m_submit_lock;
@@ -111,6 +115,7 @@ void ResetSubmissionLock(u32 /*interrupt_id*/) {
 }
 
 void WaitGpuIdle() {
+    if (!submission_lock.load(std::memory_order_acquire)) return;
     std::unique_lock lock{m_wait_idle};
     if (!submission_lock) return;
     VideoCore::g_perf_stats.submit_lock_waits.fetch_add(1, std::memory_order_relaxed);
@@ -121,8 +126,7 @@ void WaitGpuIdle() {
 }
 
 int sceGnmAreSubmitsAllowed() {
-    std::scoped_lock lock{m_wait_idle};
-    return submission_lock ? 0 : 1;
+    return submission_lock.load(std::memory_order_acquire) ? 0 : 1;
 }
 
 s32 sceGnmSubmitCommandBuffers(u32 count, const u32* dcb_gpu_addrs[], u32* dcb_sizes_in_bytes,

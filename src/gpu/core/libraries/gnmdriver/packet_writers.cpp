@@ -1,7 +1,6 @@
 #include "gpu/core/libraries/gnmdriver/packet_writers.h"
 
 #include <array>
-#include <initializer_list>
 
 #include "gpu/core/libraries/gnmdriver/pm4_words.h"
 
@@ -46,12 +45,12 @@ bool IndexedStageRejected(u32 stage, u32 vertex, u32 instance) {
 
 // Writes the packet, then a NOP (header and one 0 word) covering the rest of
 // `size`; the caller has checked that size holds both.
-s32 Emit(u32* cmd, u32 size, std::initializer_list<u32> packet) {
-    u32* out = cmd;
-    for (const u32 word : packet) *out++ = word;
-    const u32 rest = size - static_cast<u32>(packet.size());
-    out[0] = Pm4NopCovering(rest);
-    out[1] = 0;
+template <typename... Words>
+s32 Emit(u32* cmd, u32 size, Words... packet) {
+    u32 index = 0;
+    ((cmd[index++] = static_cast<u32>(packet)), ...);
+    cmd[index] = Pm4NopCovering(size - index);
+    cmd[index + 1] = 0;
     return 0;
 }
 
@@ -61,11 +60,10 @@ s32 EmitCountMulti(u32* cmd, u32 opcode, u32 stride, u32 data_offset, u32 max_co
     cmd[0] = Pm4NopCovering(3);
     cmd[1] = 0;
     cmd[2] = 0;
-    return Emit(cmd + 3, 13,
-                {Pm4Type3(opcode, 9, flags & 1), data_offset, SgprRegister(stage, vertex),
+    return Emit(cmd + 3, 13, Pm4Type3(opcode, 9, flags & 1), data_offset, SgprRegister(stage, vertex),
                  SgprRegister(stage, instance), count_addr != 0 ? 0x40000000u : 0u, max_count,
                  static_cast<u32>(count_addr), static_cast<u32>(u64(count_addr) >> 32), stride,
-                 initiator});
+                 initiator);
 }
 
 } // namespace
@@ -75,57 +73,51 @@ s32 WriteDrawIndex(u32* cmd, u32 size, u32 index_count, uintptr_t index_addr, u3
         (flags & 0x1FFFFFFEu) != 0) {
         return -1;
     }
-    return Emit(cmd, size,
-                {Pm4Type3(kOpDrawIndex2, 5), index_count, static_cast<u32>(index_addr),
+    return Emit(cmd, size, Pm4Type3(kOpDrawIndex2, 5), index_count, static_cast<u32>(index_addr),
                  static_cast<u32>(u64(index_addr) >> 32), index_count,
-                 IndexedInitiator(flags, neo)});
+                 IndexedInitiator(flags, neo));
 }
 
 s32 WriteDrawIndexAuto(u32* cmd, u32 size, u32 index_count, u32 flags, bool neo) {
     if (cmd == nullptr || size != 7 || (flags & 0x1FFFFFFEu) != 0) return -1;
-    return Emit(cmd, size, {Pm4Type3(kOpDrawIndexAuto, 2), index_count, AutoInitiator(flags, neo)});
+    return Emit(cmd, size, Pm4Type3(kOpDrawIndexAuto, 2), index_count, AutoInitiator(flags, neo));
 }
 
 s32 WriteDrawIndexOffset(u32* cmd, u32 size, u32 start_index, u32 index_count, u32 flags, bool neo) {
     if (cmd == nullptr || size != 9) return -1;
-    return Emit(cmd, size,
-                {Pm4Type3(kOpDrawIndexOffset2, 4, flags & 1), index_count, start_index, index_count,
-                 IndexedInitiator(flags, neo)});
+    return Emit(cmd, size, Pm4Type3(kOpDrawIndexOffset2, 4, flags & 1), index_count, start_index, index_count,
+                 IndexedInitiator(flags, neo));
 }
 
 s32 WriteDrawIndirect(u32* cmd, u32 size, u32 data_offset, u32 stage, u32 vertex, u32 instance,
                       u32 flags, bool neo) {
     if (cmd == nullptr || size != 9 || IndirectArgsRejected(stage, vertex, instance)) return -1;
-    return Emit(cmd, size,
-                {Pm4Type3(kOpDrawIndirect, 4, flags & 1), data_offset, SgprRegister(stage, vertex),
-                 SgprRegister(stage, instance), AutoInitiator(flags, neo)});
+    return Emit(cmd, size, Pm4Type3(kOpDrawIndirect, 4, flags & 1), data_offset, SgprRegister(stage, vertex),
+                 SgprRegister(stage, instance), AutoInitiator(flags, neo));
 }
 
 s32 WriteDrawIndexIndirect(u32* cmd, u32 size, u32 data_offset, u32 stage, u32 vertex,
                            u32 instance, u32 flags, bool neo) {
     if (cmd == nullptr || size != 9 || IndirectArgsRejected(stage, vertex, instance)) return -1;
-    return Emit(cmd, size,
-                {Pm4Type3(kOpDrawIndexIndirect, 4, flags & 1), data_offset,
+    return Emit(cmd, size, Pm4Type3(kOpDrawIndexIndirect, 4, flags & 1), data_offset,
                  SgprRegister(stage, vertex), SgprRegister(stage, instance),
-                 IndexedInitiator(flags, neo)});
+                 IndexedInitiator(flags, neo));
 }
 
 s32 WriteDrawIndirectMulti(u32* cmd, u32 size, u32 data_offset, u32 draw_count, u32 stage,
                            u32 vertex, u32 instance, u32 flags, bool neo) {
     if (cmd == nullptr || size != 11 || IndirectArgsRejected(stage, vertex, instance)) return -1;
-    return Emit(cmd, size,
-                {Pm4Type3(kOpDrawIndirectMulti, 6, flags & 1), data_offset,
+    return Emit(cmd, size, Pm4Type3(kOpDrawIndirectMulti, 6, flags & 1), data_offset,
                  SgprRegister(stage, vertex), SgprRegister(stage, instance), draw_count, 16,
-                 AutoInitiator(flags, neo)});
+                 AutoInitiator(flags, neo));
 }
 
 s32 WriteDrawIndexIndirectMulti(u32* cmd, u32 size, u32 data_offset, u32 draw_count, u32 stage,
                                 u32 vertex, u32 instance, u32 flags, bool neo) {
     if (cmd == nullptr || size != 11 || IndexedStageRejected(stage, vertex, instance)) return -1;
-    return Emit(cmd, size,
-                {Pm4Type3(kOpDrawIndexIndirectMulti, 6, flags & 1), data_offset,
+    return Emit(cmd, size, Pm4Type3(kOpDrawIndexIndirectMulti, 6, flags & 1), data_offset,
                  SgprRegister(stage, vertex), SgprRegister(stage, instance), draw_count, 20,
-                 IndexedInitiator(flags, neo)});
+                 IndexedInitiator(flags, neo));
 }
 
 s32 WriteDrawIndirectCountMulti(u32* cmd, u32 size, u32 data_offset, u32 max_count,
@@ -149,23 +141,20 @@ s32 WriteDispatchDirect(u32* cmd, u32 size, u32 groups_x, u32 groups_y, u32 grou
         groups_z >= 0x80000000u) {
         return -1;
     }
-    return Emit(cmd, size,
-                {Pm4Type3(kOpDispatchDirect, 4, kComputeShaderType | (flags & 1)), groups_x,
-                 groups_y, groups_z, (flags & 0x18) | 1});
+    return Emit(cmd, size, Pm4Type3(kOpDispatchDirect, 4, kComputeShaderType | (flags & 1)), groups_x,
+                 groups_y, groups_z, (flags & 0x18) | 1);
 }
 
 s32 WriteDispatchIndirect(u32* cmd, u32 size, u32 data_offset, u32 flags) {
     if (cmd == nullptr || size != 7) return -1;
-    return Emit(cmd, size,
-                {Pm4Type3(kOpDispatchIndirect, 2, kComputeShaderType | (flags & 1)), data_offset,
-                 (flags & 0x18) | 1});
+    return Emit(cmd, size, Pm4Type3(kOpDispatchIndirect, 2, kComputeShaderType | (flags & 1)), data_offset,
+                 (flags & 0x18) | 1);
 }
 
 s32 WriteDispatchIndirectOnMec(u32* cmd, u32 size, uintptr_t args, u32 flags) {
     if (cmd == nullptr || size != 8 || args == 0 || (args & 3) != 0) return -1;
-    return Emit(cmd, size,
-                {Pm4Type3(kOpDispatchIndirect, 3, kComputeShaderType | (flags & 1)),
-                 static_cast<u32>(args), static_cast<u32>(u64(args) >> 32), (flags & 0x18) | 1});
+    return Emit(cmd, size, Pm4Type3(kOpDispatchIndirect, 3, kComputeShaderType | (flags & 1)),
+                 static_cast<u32>(args), static_cast<u32>(u64(args) >> 32), (flags & 0x18) | 1);
 }
 
 } // namespace Libraries::GnmDriver

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/config/file_replace.h"
+#include "platform/file_replace.h"
 #include "launcher/config/launcher_config.h"
 #include "file_bytes.h"
 #include "temp_dir/temp_dir.h"
@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using ks::testing::Names;
 using ks::testing::ReadBytes;
-using ks::FileReplaceCalls;
+using ks::platform::FileReplaceCalls;
 using ks::LauncherConfig;
 
 const std::string kOldFile = "{\"version\": 41}\n";
@@ -113,7 +113,7 @@ TEST(LauncherConfigSaveFailure, FailingStepLeavesTheOldFile) {
         EXPECT_EQ(ReadBytes(path), kOldFile);
         EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"kestrane_config.json"});
         g_writes = 0;
-        EXPECT_EQ(ks::ReplaceFileContents(path, std::string(300, 'n'), test.calls).value(), test.error);
+        EXPECT_EQ(ks::platform::ReplaceFileContents(path, std::string(300, 'n'), test.calls).value(), test.error);
         EXPECT_EQ(ReadBytes(path), kOldFile);
     }
 }

@@ -1,4 +1,5 @@
 #include "gpu/common/io_file.h"
+#include "platform/file_replace.h"
 
 #include <cerrno>
 #include <cstring>
@@ -267,49 +268,11 @@ std::size_t IOFile::WriteBytes(const void* data, std::size_t element_size, std::
 }
 
 bool WriteFileReplacing(const fs::path& path, std::span<const u8> data) {
-    // A unique temporary name beside the target: two processes replacing the
-    // same file never write into one temporary.
-    std::string temp = path.string() + ".XXXXXX.dhtmp";
-    const int fd = ::mkstemps(temp.data(), 6);
-    if (fd < 0) {
-        LOG_ERROR(Common_Filesystem, "Failed to open the file at path={}, error_message={}",
-                  PathToUTF8String(path), GetLastErrorMsg());
-        return false;
-    }
-    ::fchmod(fd, 0644);
-    std::size_t done = 0;
-    bool ok = true;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    if (!ok) {
-        LOG_ERROR(Common_Filesystem, "Failed to write to file, error = {}, path={}", GetLastErrorMsg(),
-                  temp);
-    }
-    ok = (::close(fd) == 0) && ok;
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+    const std::string_view bytes{reinterpret_cast<const char*>(data.data()), data.size()};
+    if (const std::error_code error = ks::platform::ReplaceFileContents(path, bytes)) {
         LOG_ERROR(Common_Filesystem, "Failed to replace the file at path={}, ec_message={}",
-                  PathToUTF8String(path), GetLastErrorMsg());
-        ok = false;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
+                  PathToUTF8String(path), error.message());
         return false;
-    }
-    // Make the rename itself durable.
-    const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path{"."};
-    if (const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
     }
     return true;
 }

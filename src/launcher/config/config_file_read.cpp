@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "launcher/config/config_fields.h"
-#include "launcher/config/file_replace.h"
+#include "platform/file_replace.h"
 #include "launcher/config/launcher_config.h"
 
 namespace ks {
@@ -185,7 +185,7 @@ void KeepUnreadable(const std::filesystem::path& path, const std::string& text) 
     if (text.empty()) return;  // nothing to keep
     std::filesystem::path backup = path;
     backup += ".bak";
-    if (const std::error_code error = ReplaceFileContents(backup, text)) {
+    if (const std::error_code error = platform::ReplaceFileContents(backup, text)) {
         std::fprintf(stderr, "[LauncherConfig] Could not keep the unreadable settings file as %s: %s\n",
                      backup.c_str(), error.message().c_str());
         return;

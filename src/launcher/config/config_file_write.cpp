@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "launcher/config/config_fields.h"
-#include "launcher/config/file_replace.h"
+#include "platform/file_replace.h"
 #include "launcher/config/launcher_config.h"
 
 namespace ks {
@@ -59,11 +59,11 @@ json BuildDocument(const LauncherConfig& config) {
 }  // namespace
 
 bool LauncherConfig::SaveToFile(const std::filesystem::path& path) const {
-    return SaveToFile(path, FileReplaceCalls{});
+    return SaveToFile(path, platform::FileReplaceCalls{});
 }
 
 bool LauncherConfig::SaveToFile(const std::filesystem::path& path,
-                                const FileReplaceCalls& calls) const {
+                                const platform::FileReplaceCalls& calls) const {
     std::string text;
     try {
         // Sorted members, two-space indentation, raw UTF-8; a string that is
@@ -74,7 +74,7 @@ bool LauncherConfig::SaveToFile(const std::filesystem::path& path,
         return false;
     }
     text += '\n';
-    return !ReplaceFileContents(path, text, calls);
+    return !platform::ReplaceFileContents(path, text, calls);
 }
 
 }  // namespace ks

@@ -8,7 +8,9 @@
 
 namespace ks {
 
+namespace platform {
 struct FileReplaceCalls;
+}
 
 // One bindable pad input: its id (the binding map's key and the name after
 // "key." in the controls file), what the Controls page shows, the pad input
@@ -111,7 +113,7 @@ struct LauncherConfig {
     // so on any failure false comes back and the old file is untouched.
     bool SaveToFile(const std::filesystem::path& path) const;
     // The same through the given file calls (tests inject failures here).
-    bool SaveToFile(const std::filesystem::path& path, const FileReplaceCalls& calls) const;
+    bool SaveToFile(const std::filesystem::path& path, const platform::FileReplaceCalls& calls) const;
 
     // Applies a graphics preset by id or alias; clears the memory unlock and
     // the manual override. An unknown name is only stored in `preset`.

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "launcher/config/file_replace.h"
+#include "platform/file_replace.h"
 #include "launcher/config/launcher_config.h"
 #include "launcher/launcher_process/launch_command.h"
 
@@ -42,7 +42,7 @@ std::string ControlsFileText(const ControlsConfig& controls) {
 }
 
 bool WriteKestraneIni(const LauncherConfig& config, const std::filesystem::path& ini_path) {
-  return !ReplaceFileContents(ini_path, ControlsFileText(config.controls));
+  return !platform::ReplaceFileContents(ini_path, ControlsFileText(config.controls));
 }
 
 }  // namespace ks

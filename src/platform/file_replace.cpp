@@ -1,4 +1,4 @@
-#include "launcher/config/file_replace.h"
+#include "platform/file_replace.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace ks {
+namespace ks::platform {
 namespace {
 
 std::error_code LastError() { return {errno ? errno : EIO, std::generic_category()}; }
@@ -64,4 +64,4 @@ std::error_code ReplaceFileContents(const std::filesystem::path& path, std::stri
     return {};
 }
 
-}  // namespace ks
+}  // namespace ks::platform

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace ks {
+namespace ks::platform {
 
 // The system calls a file replacement goes through; tests swap one for a
 // failing stand-in.
@@ -27,4 +27,4 @@ struct FileReplaceCalls {
 std::error_code ReplaceFileContents(const std::filesystem::path& path, std::string_view bytes,
                                     const FileReplaceCalls& calls = {});
 
-}  // namespace ks
+}  // namespace ks::platform

@@ -2,6 +2,7 @@
 
 #include "gpu/core/libraries/gnmdriver/gnmdriver.h"
 #include "gpu/shim/equeue/equeue_exports.h"
+#include "gpu/video_out_registration.h"
 
 namespace Gpu {
 
@@ -15,6 +16,9 @@ void RegisterKernelLibraries(Core::Loader::SymbolsResolver* sym) {
 
 void RegisterGraphicsLibraries(Core::Loader::SymbolsResolver* sym) {
     Libraries::GnmDriver::RegisterLib(sym);
+    // Video out builds its driver over the command processor and presenter
+    // the Gnm driver has just created.
+    Libraries::VideoOut::RegisterLib(sym);
 }
 
 } // namespace Gpu

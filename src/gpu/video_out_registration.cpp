@@ -3,6 +3,7 @@
 #include "gpu/video_out_registration.h"
 
 #include "gpu/common/settings.h"
+#include "gpu/core/libraries/gnmdriver/video_out_flip.h"
 #include "gpu/core/libraries/videoout/video_out.h"
 #include "gpu/elf_info.h"
 #include "gpu/shim/front/gpu_objects.h"
@@ -18,6 +19,8 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     VideoOutSettings settings;
     settings.sfo_attribute = Common::ElfInfo::Instance().Attribute();
     CreateDriver(settings, *GnmDriver::liverpool, *GnmDriver::presenter);
+    // The Gnm driver's submit-and-flip hands its flips over through these.
+    GnmDriver::SetVideoOutFlipCalls({&sceVideoOutSubmitEopFlip, &sceVideoOutGetBufferLabelAddress});
     for (const VideoOutExport& row : VideoOutExports()) {
         sym->AddFunction(row.symbol, "libSceVideoOut", "libSceVideoOut", row.function);
     }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <set>
 
+#include "gpu/core/libraries/gnmdriver/video_out_flip.h"
 #include "gpu/elf_info.h"
 #include "gpu/gpu_library.h"
 #include "gpu/hle_symbols.h"
@@ -40,6 +41,14 @@ TEST(VideoOutSymbols, EveryImportOfTheDisplayLibraryResolves) {
     SceVideoOutColorSettings settings{1.5f};
     EXPECT_EQ(Libraries::VideoOut::sceVideoOutAdjustColor(1, &settings), 0);
     EXPECT_EQ(presenter_view->Gamma(), 1.5f);
+    // The Gnm driver's submit-and-flip reaches this driver.
+    const auto& flips = Libraries::GnmDriver::GetVideoOutFlipCalls();
+    EXPECT_EQ(flips.submit_eop_flip, &Libraries::VideoOut::sceVideoOutSubmitEopFlip);
+    uintptr_t labels = 0;
+    ASSERT_NE(flips.get_buffer_label_address, nullptr);
+    EXPECT_EQ(flips.get_buffer_label_address(1, &labels), 16);
+    EXPECT_NE(labels, 0u);
+    Libraries::GnmDriver::SetVideoOutFlipCalls({});
     Libraries::VideoOut::driver.reset();
     Libraries::GnmDriver::liverpool.reset();
     Libraries::GnmDriver::presenter.reset();

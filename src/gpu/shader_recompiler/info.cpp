@@ -219,29 +219,35 @@ void Info::ResolveDirectReads() {
     }
 }
 
+bool Info::ReadDescriptorWords(u32 table_register, u32 dword_offset,
+                               const GuestMemoryReader* memory, std::span<u32> out) const {
+    if (table_register == TESS_CONSTS_IN_USER_DATA) {
+        if (u64{dword_offset} + out.size() > user_data.size()) {
+            return false;
+        }
+        std::copy_n(user_data.begin() + dword_offset, out.size(), out.begin());
+        return true;
+    }
+    if (memory == nullptr || u64{table_register} + 2 > user_data.size()) {
+        return false;
+    }
+    const u64 table = (u64{user_data[table_register]} | u64{user_data[table_register + 1]} << 32) &
+                      ((u64{1} << 48) - 1);
+    std::vector<u8> bytes(out.size_bytes());
+    if (!memory->Read(table + u64{dword_offset} * 4, bytes)) {
+        return false;
+    }
+    std::memcpy(out.data(), bytes.data(), bytes.size());
+    return true;
+}
+
 bool Info::ReadTessConstantBuffer(const GuestMemoryReader& memory,
                                   TessellationDataConstantBuffer& out) const {
     ASSERT(tess_consts_dword_offset >= 0);
-    const auto offset = static_cast<u64>(tess_consts_dword_offset);
     AmdGpu::Buffer descriptor{};
-    if (tess_consts_ptr_base == TESS_CONSTS_IN_USER_DATA) {
-        if (offset + 2 > user_data.size()) {
-            return false;
-        }
-        descriptor.words[0] = user_data[offset];
-        descriptor.words[1] = user_data[offset + 1];
-    } else {
-        const u64 reg = tess_consts_ptr_base;
-        if (reg + 2 > user_data.size()) {
-            return false;
-        }
-        const u64 pointer = (u64{user_data[reg]} | u64{user_data[reg + 1]} << 32) &
-                            ((u64{1} << 48) - 1);
-        std::array<u8, 8> bytes{};
-        if (!memory.Read(pointer + offset * 4, bytes)) {
-            return false;
-        }
-        std::memcpy(descriptor.words.data(), bytes.data(), bytes.size());
+    if (!ReadDescriptorWords(tess_consts_ptr_base, static_cast<u32>(tess_consts_dword_offset),
+                             &memory, std::span{descriptor.words}.first(2))) {
+        return false;
     }
     std::array<u8, sizeof(TessellationDataConstantBuffer)> bytes{};
     if (!memory.Read(descriptor.BaseAddress(), bytes)) {

@@ -259,6 +259,9 @@ struct Info : InfoPersistent {
 
     bool translation_failed = false;
     std::array<InterpolationInfo, 32> input_interpolation{};
+    /// Guest memory that fetch subroutines and the descriptors behind
+    /// user-data pointers are read through; without it such reads fail.
+    const GuestMemoryReader* guest_memory = nullptr;
 
     /// Points flattened_ud_data at flattened_ud_buf again after it changed.
     void RefreshFlatView() {
@@ -295,6 +298,13 @@ struct Info : InfoPersistent {
     /// Reads the tessellation constants through the user data and guest memory;
     /// false when the descriptor or the constants cannot be read. The location
     /// must have been found (tess_consts_dword_offset not negative).
+    /// Reads out.size() words of a descriptor at `dword_offset` of a table:
+    /// the user data itself for TESS_CONSTS_IN_USER_DATA, else the table at the
+    /// 48-bit address in user-data registers (table_register, table_register
+    /// + 1). False when a register or a byte of the range cannot be read.
+    bool ReadDescriptorWords(u32 table_register, u32 dword_offset, const GuestMemoryReader* memory,
+                             std::span<u32> out) const;
+
     bool ReadTessConstantBuffer(const GuestMemoryReader& memory,
                                 TessellationDataConstantBuffer& out) const;
 

@@ -358,28 +358,14 @@ void EmitContext::DefineVertexInputs() {
     }
     for (u32 i = 0; i < fetch->attributes.size(); ++i) {
         const Gcn::VertexAttribute& attribute = fetch->attributes[i];
-        // The descriptor: in the user data itself, or behind a 48-bit address
-        // held in two user-data registers. A typed load names its own format.
+        // A typed load names its own format; an untyped one takes the
+        // descriptor's.
         u32 data_format = attribute.data_format;
         u32 number_format = attribute.num_format;
         if (data_format == 0) {
             AmdGpu::Buffer descriptor{};
-            bool found = false;
-            if (attribute.sgpr_base == InfoPersistent::TESS_CONSTS_IN_USER_DATA) {
-                if (u32{attribute.dword_offset} + 4 <= info.user_data.size()) {
-                    std::copy_n(info.user_data.begin() + attribute.dword_offset, 4,
-                                descriptor.words.begin());
-                    found = true;
-                }
-            } else if (u32{attribute.sgpr_base} + 2 <= info.user_data.size() &&
-                       vertex_fetch.memory != nullptr) {
-                const u64 table = (u64{info.user_data[attribute.sgpr_base]} |
-                                   (u64{info.user_data[attribute.sgpr_base + 1]} << 32)) &
-                                  ((u64{1} << 48) - 1);
-                std::array<u8, sizeof(descriptor.words)> bytes{};
-                found = vertex_fetch.memory->Read(table + u64{attribute.dword_offset} * 4, bytes);
-                std::memcpy(descriptor.words.data(), bytes.data(), bytes.size());
-            }
+            const bool found = info.ReadDescriptorWords(
+                attribute.sgpr_base, attribute.dword_offset, vertex_fetch.memory, descriptor.words);
             if (found) {
                 data_format = static_cast<u32>(descriptor.GetDataFmt());
                 number_format = static_cast<u32>(descriptor.GetNumberFmt());

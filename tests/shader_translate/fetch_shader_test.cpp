@@ -23,7 +23,7 @@ void PrintTo(const VertexAttribute& a, std::ostream* os) {
 } // namespace Shader::Gcn
 
 namespace Shader::Testing {
-namespace {
+namespace fetch_cases {
 
 using Gcn::FetchShaderData;
 using Gcn::VertexAttribute;
@@ -431,5 +431,5 @@ TEST(FetchInliningFailure, ThirtyThreeAttributesFailTheShader) {
     EXPECT_EQ(run.CountLines("vertex attribute 32"), 1u) << ::testing::PrintToString(run.log);
 }
 
-} // namespace
+} // namespace fetch_cases
 } // namespace Shader::Testing

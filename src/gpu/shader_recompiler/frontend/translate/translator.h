@@ -104,6 +104,11 @@ public:
     void EmitDataShare(const GcnInst& inst);
     void EmitVectorInterpolation(const GcnInst& inst);
     void EmitExport(const GcnInst& inst);
+    void ExportRenderTarget(const GcnInst& inst);
+    void ExportDepth(const GcnInst& inst);
+    /// The 16-bit halves of the registers of enable bits 0 and 2 into values 0-1 and 2-3.
+    void UnpackCompressed(const GcnInst& inst, u32 enable, AmdGpu::NumberFormat format,
+                          std::array<IR::Value, 4>& values);
     /// Replaces the call of the vertex fetch subroutine (S_SWAPPC_B64).
     void EmitFetch(const GcnInst& inst);
 

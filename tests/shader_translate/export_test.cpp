@@ -1,0 +1,243 @@
+// EXP: colour in the bound target's order, conversion and bias; depth,
+// stencil and sample mask by the depth-export word; positions through the
+// output map; parameters as they are.
+
+#include <functional>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "gcn_asm/gcn_assembler.h"
+#include "gpu/shader_recompiler/frontend/decoder.h"
+#include "gpu/shader_recompiler/frontend/shader_code_error.h"
+#include "gpu/shader_recompiler/frontend/translate/translator.h"
+#include "shader_ir/emission_listing.h"
+#include "shader_ir/ir_graph.h"
+#include "translation_fixture.h"
+
+namespace Shader::Testing {
+namespace export_cases {
+
+/// A value as the expression computing it; bit casts are transparent and
+/// register reads print as their register.
+std::string Expr(const IR::Value& value, const IR::Block& block) {
+    if (value.TryInst() == nullptr) {
+        return IR::Testing::ListValue(value, block);
+    }
+    const IR::Inst& inst = *value.Inst();
+    const IR::Opcode op = inst.GetOpcode();
+    if (op == IR::Opcode::BitCastU32F32 || op == IR::Opcode::BitCastF32U32) {
+        return Expr(inst.Arg(0), block);
+    }
+    if (op == IR::Opcode::GetVectorRegister) {
+        return fmt::format("{}", inst.Arg(0).VectorReg());
+    }
+    std::string text = fmt::format("{}(", op);
+    for (size_t i = 0; i < inst.NumArgs(); ++i) {
+        text += (i == 0 ? "" : ", ") + Expr(inst.Arg(i), block);
+    }
+    return text + ")";
+}
+
+struct ExportRun {
+    std::vector<std::string> effects; ///< "Attr.c = expr" and "Discard(expr)"
+    u8 mrt_mask;
+    std::string error;
+    std::string log;
+};
+
+ExportRun Export(std::string_view source, HwStage stage,
+                 const std::function<void(ShaderRecords&)>& setup) {
+    const SwStage l_stage = stage == HwStage::Fragment ? SwStage::Fragment : SwStage::Vertex;
+    ShaderRecords records{l_stage, stage};
+    if (setup) {
+        setup(records);
+    }
+    const std::vector<u32> words = Gcn::Testing::Assemble(source);
+    Gcn::GcnCodeSlice slice{words};
+    Gcn::GcnDecodeContext decoder;
+    std::vector<Gcn::GcnInst> insts;
+    while (!slice.atEnd()) {
+        insts.push_back(decoder.decodeInstruction(slice));
+    }
+    IR::Testing::IrGraph graph{1};
+    Gcn::Translator translator{records.info, records.runtime, records.profile};
+    ExportRun run{};
+    ::testing::internal::CaptureStderr();
+    try {
+        translator.Translate(graph[0], 0, IR::Condition::True, insts);
+    } catch (const Gcn::ShaderCodeError& error) {
+        run.error = error.what();
+    }
+    run.log = ::testing::internal::GetCapturedStderr();
+    for (const IR::Inst& inst : *graph[0]) {
+        if (inst.GetOpcode() == IR::Opcode::SetAttribute) {
+            run.effects.push_back(fmt::format("{}.{} = {}", inst.Arg(0).Attribute(),
+                                              "xyzw"[inst.Arg(2).U32()],
+                                              Expr(inst.Arg(1), *graph[0])));
+        } else if (inst.GetOpcode() == IR::Opcode::Discard ||
+                   inst.GetOpcode() == IR::Opcode::DiscardCond) {
+            run.effects.push_back(inst.NumArgs() == 0
+                                      ? std::string{"Discard"}
+                                      : "Discard(" + Expr(inst.Arg(0), *graph[0]) + ")");
+        }
+    }
+    run.mrt_mask = records.info.mrt_mask;
+    return run;
+}
+
+/// Colour-buffer record: data format, number format, conversion, export
+/// format and the four selectors.
+void ColorBuffer(ShaderRecords& r, u32 target, u32 data_format, u32 number_format,
+                 u32 conversion, u32 export_format, std::array<u8, 4> selectors = {4, 5, 6, 7}) {
+    const u64 bits = data_format | number_format << 6 | conversion << 10 | export_format << 13 |
+                     u64{selectors[0]} << 32 | u64{selectors[1]} << 40 |
+                     u64{selectors[2]} << 48 | u64{selectors[3]} << 56;
+    std::memcpy(r.runtime.fs.color_buffers[target].data(), &bits, sizeof(bits));
+}
+
+constexpr u32 kFormat8_8_8_8 = 10, kFormat16_16 = 5, kFormat32_32_32_32 = 14;
+constexpr u32 kUnorm = 0, kSrgb = 9, kUint = 4, kFloat = 7;
+constexpr u32 kExportAll = 9, kExportFp16 = 4;
+constexpr u32 kDualSource = 1u << 17;
+
+struct ExportCase {
+    const char* name;
+    HwStage stage;
+    const char* source;
+    std::function<void(ShaderRecords&)> setup;
+    std::vector<std::string> effects;
+    u8 mrt_mask = 0;
+    const char* error = "";
+};
+
+class ExportTranslation : public ::testing::TestWithParam<ExportCase> {};
+
+TEST_P(ExportTranslation, WritesTheTargetsAttributes) {
+    KS_REQUIRE_ASSEMBLER();
+    const ExportCase& c = GetParam();
+    const ExportRun run = Export(c.source, c.stage, c.setup);
+    EXPECT_THAT(run.effects, ::testing::ElementsAreArray(c.effects));
+    EXPECT_EQ(run.mrt_mask, c.mrt_mask);
+    if (*c.error == '\0') {
+        EXPECT_EQ(run.error, "");
+    } else {
+        EXPECT_THAT(run.error, ::testing::HasSubstr(c.error));
+    }
+}
+
+const std::vector<std::string> kIdentityMrt0{"RenderTarget0.x = VGPR0", "RenderTarget0.y = VGPR1",
+                                             "RenderTarget0.z = VGPR2", "RenderTarget0.w = VGPR3"};
+
+const ExportCase kExportCases[] = {
+    {"ValidMaskDiscardsLanesOutsideExec", HwStage::Fragment, "exp mrt0 v0, v1, v2, v3 done vm",
+     [](ShaderRecords& r) { ColorBuffer(r, 0, kFormat32_32_32_32, kFloat, 0, kExportAll); },
+     [] {
+         std::vector<std::string> e{"Discard(LogicalNot(GetExec()))"};
+         e.insert(e.end(), kIdentityMrt0.begin(), kIdentityMrt0.end());
+         return e;
+     }(),
+     0b1},
+    {"ValidMaskInAVertexShaderEmitsNothing", HwStage::Vertex, "exp pos0 v0, v1, v2, v3 done vm",
+     nullptr,
+     {"Position0.x = VGPR0", "Position0.y = VGPR1", "Position0.z = VGPR2", "Position0.w = VGPR3"}},
+    {"TargetWithExportFormatZeroOnlyMarksTheMask", HwStage::Fragment, "exp mrt3 v0, v1, v2, v3",
+     nullptr, {}, 0b1000},
+    {"FormatXKeepsOnlyX", HwStage::Fragment, "exp mrt2 v0, v1, v2, v3",
+     [](ShaderRecords& r) { ColorBuffer(r, 2, kFormat32_32_32_32, kFloat, 0, 1); },
+     {"RenderTarget2.x = VGPR0"}, 0b100},
+    {"FormatXWKeepsXAndW", HwStage::Fragment, "exp mrt0 v0, v1, v2, v3",
+     [](ShaderRecords& r) { ColorBuffer(r, 0, kFormat32_32_32_32, kFloat, 0, 3); },
+     {"RenderTarget0.x = VGPR0", "RenderTarget0.w = VGPR3"}, 0b1},
+    {"SelectorsReorderComponents", HwStage::Fragment, "exp mrt0 v0, v1, v2, v3",
+     [](ShaderRecords& r) {
+         ColorBuffer(r, 0, kFormat32_32_32_32, kFloat, 0, kExportAll, {6, 5, 4, 7});
+     },
+     {"RenderTarget0.x = VGPR2", "RenderTarget0.y = VGPR1", "RenderTarget0.z = VGPR0",
+      "RenderTarget0.w = VGPR3"},
+     0b1},
+    {"CompressedHalvesFromTwoRegisters", HwStage::Fragment, "exp mrt0 v4, v4, v5, v5 compr",
+     [](ShaderRecords& r) { ColorBuffer(r, 0, kFormat16_16, kFloat, 0, kExportFp16); },
+     {"RenderTarget0.x = CompositeExtractF32x2(UnpackHalf2x16(VGPR4), 0:U32)",
+      "RenderTarget0.y = CompositeExtractF32x2(UnpackHalf2x16(VGPR4), 1:U32)",
+      "RenderTarget0.z = CompositeExtractF32x2(UnpackHalf2x16(VGPR5), 0:U32)",
+      "RenderTarget0.w = CompositeExtractF32x2(UnpackHalf2x16(VGPR5), 1:U32)"},
+     0b1},
+    {"DualSourceSecondColourUsesTargetZerosRecord", HwStage::Fragment, "exp mrt1 v0, v1, v2, v3",
+     [](ShaderRecords& r) {
+         ColorBuffer(r, 0, kFormat32_32_32_32, kFloat, 0, 2, {5, 4, 6, 7});
+         r.runtime.fs.flags = kDualSource;
+     },
+     {"RenderTarget1.x = VGPR1", "RenderTarget1.y = VGPR0"}, 0b10},
+    {"BiasOnEightBitUnorm", HwStage::Fragment, "exp mrt0 v0, v1, v2, v3",
+     [](ShaderRecords& r) {
+         ColorBuffer(r, 0, kFormat8_8_8_8, kUnorm, 0, 1);
+         r.profile.needs_render_target_fixup = true;
+     },
+     {"RenderTarget0.x = FPSub32(VGPR0, 7.843138e-06:F32)"}, 0b1},
+    {"BiasOnEightBitSrgb", HwStage::Fragment, "exp mrt0 v0, v1, v2, v3",
+     [](ShaderRecords& r) {
+         ColorBuffer(r, 0, kFormat8_8_8_8, kSrgb, 0, 1);
+         r.profile.needs_render_target_fixup = true;
+     },
+     {"RenderTarget0.x = FPSub32(VGPR0, 7.843138e-06:F32)"}, 0b1},
+    {"NoBiasOnSixteenBitOrUint", HwStage::Fragment,
+     "exp mrt0 v0, v1, v2, v3\nexp mrt1 v0, v1, v2, v3",
+     [](ShaderRecords& r) {
+         ColorBuffer(r, 0, kFormat16_16, kUnorm, 0, 1);
+         ColorBuffer(r, 1, kFormat8_8_8_8, kUint, 0, 1);
+         r.profile.needs_render_target_fixup = true;
+     },
+     {"RenderTarget0.x = VGPR0", "RenderTarget1.x = VGPR0"}, 0b11},
+    {"DepthFormat9WithOnlyTheDepthEnable", HwStage::Fragment, "exp mrtz v0, v1, v2, v3",
+     [](ShaderRecords& r) { r.runtime.fs.flags = 9 | 0x1 << 12; }, {"Depth.x = VGPR0"}},
+    {"DepthStencilAndSampleMask", HwStage::Fragment, "exp mrtz v0, v1, v2, v3",
+     [](ShaderRecords& r) { r.runtime.fs.flags = 9 | 0x7 << 12; },
+     {"Depth.x = VGPR0", "StencilRef.x = VGPR1", "SampleMask.x = VGPR2"}},
+    {"DepthFormat0FailsTheShader", HwStage::Fragment, "exp mrtz v0, v1, v2, v3",
+     [](ShaderRecords& r) { r.runtime.fs.flags = 0xF << 12; }, {}, 0,
+     "Unimplemented uncompressed export format 0"},
+    {"UncompressedFp16FormatFailsTheShader", HwStage::Fragment, "exp mrt0 v0, v1, v2, v3",
+     [](ShaderRecords& r) { ColorBuffer(r, 0, kFormat16_16, kFloat, 0, kExportFp16); }, {}, 0b1,
+     "Unimplemented uncompressed export format 4"},
+    {"CompressedFullFormatFailsTheShader", HwStage::Fragment, "exp mrt0 v0, v0, v1, v1 compr",
+     [](ShaderRecords& r) { ColorBuffer(r, 0, kFormat16_16, kFloat, 0, kExportAll); }, {}, 0b1,
+     "Unimplemented compressed export format 9"},
+    {"CompressedParameterFailsTheShader", HwStage::Vertex, "exp param0 v0, v0, v1, v1 compr",
+     nullptr, {}, 0, "Compressed exports only supported for render targets"},
+    {"ParametersAsTheyAre", HwStage::Vertex, "exp param5 v0, v1, off, off", nullptr,
+     {"Param5.x = VGPR0", "Param5.y = VGPR1"}},
+    {"ClipDistanceThroughTheOutputMap", HwStage::Vertex, "exp pos1 off, off, v2, off",
+     [](ShaderRecords& r) { r.runtime.vs.outputs[0][2] = Output::ClipDist2; },
+     {"ClipDistance.z = VGPR2"}},
+    {"PointSizeLayerViewportAndCull", HwStage::Vertex, "exp pos1 v0, v1, v2, v3",
+     [](ShaderRecords& r) {
+         r.runtime.vs.outputs[0] = {Output::PointSize, Output::RenderTargetIndex,
+                                    Output::ViewportIndex, Output::CullDist1};
+     },
+     {"PointSize.x = VGPR0", "RenderTargetIndex.x = VGPR1", "ViewportIndex.x = VGPR2",
+      "CullDistance.y = VGPR3"}},
+    {"UnmappedPositionComponentsAreSkipped", HwStage::Vertex, "exp pos2 v0, v1, off, off",
+     [](ShaderRecords& r) { r.runtime.vs.outputs[1][1] = Output::ClipDist0; },
+     {"ClipDistance.x = VGPR1"}},
+    {"PointSizeUnderTessellationEmulationIsSkipped", HwStage::Vertex, "exp pos1 v0, off, off, off",
+     [](ShaderRecords& r) {
+         r.runtime.vs.outputs[0][0] = Output::PointSize;
+         r.runtime.vs_info.tess_emulated_prim = true;
+     },
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExportTranslation, ::testing::ValuesIn(kExportCases),
+                         [](const auto& info) { return std::string{info.param.name}; });
+
+TEST(ExportTranslation, UnmappedComponentsAreLoggedOncePerComponent) {
+    KS_REQUIRE_ASSEMBLER();
+    const ExportRun run = Export("exp pos3 v0, v1, off, off", HwStage::Vertex, nullptr);
+    EXPECT_THAT(run.effects, ::testing::IsEmpty());
+    EXPECT_THAT(run.log, ::testing::HasSubstr("The x component of Position3 isn't mapped"));
+    EXPECT_THAT(run.log, ::testing::HasSubstr("The y component of Position3 isn't mapped"));
+}
+
+} // namespace export_cases
+} // namespace Shader::Testing

@@ -104,6 +104,8 @@ public:
     void EmitDataShare(const GcnInst& inst);
     void EmitVectorInterpolation(const GcnInst& inst);
     void EmitExport(const GcnInst& inst);
+    /// V_INTERP_P1_F32, V_INTERP_P2_F32 and V_INTERP_MOV_F32 (vector_interpolation.cpp).
+    void V_INTERP(const GcnInst& inst);
     void ExportRenderTarget(const GcnInst& inst);
     void ExportDepth(const GcnInst& inst);
     /// The 16-bit halves of the registers of enable bits 0 and 2 into values 0-1 and 2-3.

@@ -1,6 +1,8 @@
-// EXP: colour in the bound target's order, conversion and bias; depth,
-// stencil and sample mask by the depth-export word; positions through the
-// output map; parameters as they are.
+// The fragment and vertex shader's interface instructions. EXP: colour in
+// the bound target's order, conversion and bias; depth, stencil and sample
+// mask by the depth-export word; positions through the output map;
+// parameters as they are. VINTRP: host-interpolated, manual and per-vertex
+// reads of parameters, with the interpolation recorded per parameter.
 
 #include <functional>
 
@@ -40,8 +42,9 @@ std::string Expr(const IR::Value& value, const IR::Block& block) {
 }
 
 struct ExportRun {
-    std::vector<std::string> effects; ///< "Attr.c = expr" and "Discard(expr)"
+    std::vector<std::string> effects; ///< "Attr.c = expr", "VGPRn = expr", "Discard(expr)"
     u8 mrt_mask;
+    std::array<InterpolationInfo, 32> interpolation;
     std::string error;
     std::string log;
 };
@@ -75,6 +78,9 @@ ExportRun Export(std::string_view source, HwStage stage,
             run.effects.push_back(fmt::format("{}.{} = {}", inst.Arg(0).Attribute(),
                                               "xyzw"[inst.Arg(2).U32()],
                                               Expr(inst.Arg(1), *graph[0])));
+        } else if (inst.GetOpcode() == IR::Opcode::SetVectorRegister) {
+            run.effects.push_back(fmt::format("{} = {}", inst.Arg(0).VectorReg(),
+                                              Expr(inst.Arg(1), *graph[0])));
         } else if (inst.GetOpcode() == IR::Opcode::Discard ||
                    inst.GetOpcode() == IR::Opcode::DiscardCond) {
             run.effects.push_back(inst.NumArgs() == 0
@@ -83,6 +89,7 @@ ExportRun Export(std::string_view source, HwStage stage,
         }
     }
     run.mrt_mask = records.info.mrt_mask;
+    run.interpolation = records.info.input_interpolation;
     return run;
 }
 
@@ -238,6 +245,103 @@ TEST(ExportTranslation, UnmappedComponentsAreLoggedOncePerComponent) {
     EXPECT_THAT(run.log, ::testing::HasSubstr("The x component of Position3 isn't mapped"));
     EXPECT_THAT(run.log, ::testing::HasSubstr("The y component of Position3 isn't mapped"));
 }
+
+// --- Interpolation ---------------------------------------------------------
+
+struct InterpCase {
+    const char* name;
+    const char* source;
+    std::function<void(ShaderRecords&)> setup;
+    std::vector<std::string> effects;
+    u8 mode = 0;     ///< recorded for parameter 3
+    u8 sampling = 0; ///< recorded for parameter 3
+    const char* error = "";
+};
+
+class InterpolationTranslation : public ::testing::TestWithParam<InterpCase> {};
+
+TEST_P(InterpolationTranslation, ReadsAndRecordsTheParameter) {
+    KS_REQUIRE_ASSEMBLER();
+    const InterpCase& c = GetParam();
+    const ExportRun run = Export(c.source, HwStage::Fragment, c.setup);
+    EXPECT_THAT(run.effects, ::testing::ElementsAreArray(c.effects));
+    EXPECT_EQ(run.interpolation[3].mode, c.mode);
+    EXPECT_EQ(run.interpolation[3].sampling, c.sampling);
+    if (*c.error == '\0') {
+        EXPECT_EQ(run.error, "");
+    } else {
+        EXPECT_THAT(run.error, ::testing::HasSubstr(c.error));
+    }
+}
+
+/// The fragment input layout: which barycentric pairs the prologue loads
+/// (bit 0 smooth sample, 1 smooth, 2 smooth centroid, 3 pull model, 4 no
+/// perspective sample, 5 no perspective, 6 no perspective centroid).
+void Layout(ShaderRecords& r, u32 enable) {
+    r.runtime.fs.input_addr = enable;
+    r.runtime.fs.input_ena = enable;
+}
+
+void Manual(ShaderRecords& r) {
+    r.profile.needs_manual_interpolation = true;
+}
+
+constexpr const char* kTwoSteps = "v_interp_p1_f32 v2, v0, attr3.y\nv_interp_p2_f32 v2, v1, attr3.y";
+
+const InterpCase kInterpCases[] = {
+    {"HostInterpolatedPullModelIsSmooth", kTwoSteps, [](ShaderRecords& r) { Layout(r, 0b1000); },
+     {"VGPR2 = GetAttribute(Param3, 1:U32, 0:U32)"}, 1, 0},
+    {"HostInterpolatedSmoothCentroid", kTwoSteps, [](ShaderRecords& r) { Layout(r, 0b100); },
+     {"VGPR2 = GetAttribute(Param3, 1:U32, 0:U32)"}, 1, 5},
+    {"HostInterpolatedNoPerspective", kTwoSteps, [](ShaderRecords& r) { Layout(r, 0b100000); },
+     {"VGPR2 = GetAttribute(Param3, 1:U32, 0:U32)"}, 2, 0},
+    {"DefaultValueRowOneW", "v_interp_p1_f32 v2, v0, attr3.w\nv_interp_p2_f32 v2, v1, attr3.w",
+     [](ShaderRecords& r) {
+         Manual(r);
+         r.runtime.fs.inputs[3] = 0x20 | 1 << 7;
+     },
+     {"VGPR2 = 1:F32"}},
+    {"ManualTwoFusedMultiplyAdds", kTwoSteps, Manual,
+     {"VGPR2 = FPFma32(FPSub32(GetAttribute(Param3, 1:U32, 1:U32), GetAttribute(Param3, 1:U32, "
+      "0:U32)), VGPR0, GetAttribute(Param3, 1:U32, 0:U32))",
+      "VGPR2 = FPFma32(FPSub32(GetAttribute(Param3, 1:U32, 2:U32), GetAttribute(Param3, 1:U32, "
+      "0:U32)), VGPR1, VGPR2)"},
+     3, 0},
+    {"MovP0WithoutPerVertexAccessIsFlat", "v_interp_mov_f32 v2, p0, attr3.x", nullptr,
+     {"VGPR2 = GetAttribute(Param3, 0:U32, 0:U32)"}, 4, 0},
+    {"MovP10WithExplicitVertexParameters", "v_interp_mov_f32 v2, p10, attr3.x",
+     [](ShaderRecords& r) { r.profile.supports_explicit_vertex_parameter = true; },
+     {"VGPR2 = FPSub32(GetAttribute(Param3, 0:U32, 1:U32), GetAttribute(Param3, 0:U32, 0:U32))"},
+     3, 0},
+    {"MovP20OfAFlatParameterStillSubtracts", "v_interp_mov_f32 v2, p20, attr3.x",
+     [](ShaderRecords& r) {
+         r.profile.supports_fragment_barycentric = true;
+         r.runtime.fs.inputs[3] = 0x40;
+     },
+     {"VGPR2 = FPSub32(GetAttribute(Param3, 0:U32, 2:U32), GetAttribute(Param3, 0:U32, 0:U32))"},
+     3, 0},
+    {"MovP10OfAPassthroughIsTheVertex", "v_interp_mov_f32 v2, p10, attr3.x",
+     [](ShaderRecords& r) {
+         r.profile.supports_fragment_barycentric = true;
+         r.runtime.fs.inputs[3] = 0x60;
+     },
+     {"VGPR2 = GetAttribute(Param3, 0:U32, 1:U32)"}, 3, 0},
+    {"MovDifferenceWithoutPerVertexAccessFails", "v_interp_mov_f32 v2, p10, attr3.x", nullptr,
+     {}, 0, 0, "needs per-vertex access"},
+    {"AttributeFortyFails", "v_interp_p2_f32 v2, v1, attr40.x\nv_interp_mov_f32 v2, p0, attr40.x",
+     nullptr, {}, 0, 0, "Overflow on register arithmetic"},
+    {"BarycentricRegisterNotLoadedFails", kTwoSteps, nullptr, {}, 0, 0,
+     "Unhandled barycentric attribute"},
+    {"FlatParameterInterpolatedFails", kTwoSteps,
+     [](ShaderRecords& r) {
+         Layout(r, 0b10);
+         r.runtime.fs.inputs[3] = 0x40;
+     },
+     {}, 0, 0, "flat parameter 3"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, InterpolationTranslation, ::testing::ValuesIn(kInterpCases),
+                         [](const auto& info) { return std::string{info.param.name}; });
 
 } // namespace export_cases
 } // namespace Shader::Testing

@@ -127,11 +127,12 @@ TEST_F(GcnDraw, FetchedColoursAreInterpolatedAndExported) {
         {.location = 0, .format = vk::Format::eR32G32Sfloat, .offset = 0},
         {.location = 1, .format = vk::Format::eR8G8B8A8Unorm, .offset = 8},
     }};
-    const Pixels pixels = DrawOffscreen(Gpu(), DrawJob{.vertex_spirv = vs.spirv,
-                                                       .fragment_spirv = ps.spirv,
-                                                       .vertices = std::as_bytes(std::span{vertices}),
-                                                       .vertex_stride = sizeof(Vertex),
-                                                       .attributes = attributes});
+    const Pixels pixels =
+        DrawOffscreen(Gpu(), DrawJob{.vertex_spirv = vs.spirv,
+                                     .fragment_spirv = ps.spirv,
+                                     .vertices = std::as_bytes(std::span{vertices}),
+                                     .vertex_stride = sizeof(Vertex),
+                                     .attributes = attributes});
     // Host reference: at a pixel centre (x, y) in clip space, the weights of
     // the green and blue corners are (x + 1) / 4 and (y + 1) / 4.
     for (const auto& [px, py] : {std::pair{0u, 0u}, {5u, 3u}, {10u, 2u}, {3u, 11u}}) {

@@ -286,7 +286,8 @@ void Manual(ShaderRecords& r) {
     r.profile.needs_manual_interpolation = true;
 }
 
-constexpr const char* kTwoSteps = "v_interp_p1_f32 v2, v0, attr3.y\nv_interp_p2_f32 v2, v1, attr3.y";
+constexpr const char* kTwoSteps = "v_interp_p1_f32 v2, v0, attr3.y\n"
+                                  "v_interp_p2_f32 v2, v1, attr3.y";
 
 const InterpCase kInterpCases[] = {
     {"HostInterpolatedPullModelIsSmooth", kTwoSteps, [](ShaderRecords& r) { Layout(r, 0b1000); },

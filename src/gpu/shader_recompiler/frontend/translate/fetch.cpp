@@ -61,8 +61,9 @@ void Translator::EmitFetch(const GcnInst& inst) {
                                               static_cast<u32>(data_format)));
         }
         const IR::Attribute param = IR::Attribute::Param0 + i;
-        IR::Value value = ir.CompositeConstruct(ir.GetAttribute(param, 0), ir.GetAttribute(param, 1),
-                                                ir.GetAttribute(param, 2), ir.GetAttribute(param, 3));
+        IR::Value value =
+            ir.CompositeConstruct(ir.GetAttribute(param, 0), ir.GetAttribute(param, 1),
+                                  ir.GetAttribute(param, 2), ir.GetAttribute(param, 3));
         value = IR::ApplyReadNumberConversionVec4(
             ir, value, AmdGpu::MapNumberConversion(num_format, data_format));
         value = IR::ApplySwizzle(ir, value,

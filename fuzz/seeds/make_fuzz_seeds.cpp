@@ -1,0 +1,164 @@
+// make_fuzz_seeds <folder>: writes <folder>/<target>/<seed> for every fuzz
+// target, from the builders the tests use. Each seed is a sound input of its
+// reader, so fuzzing starts from the paths real files take.
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "boot_image/boot_image_builder.h"
+#include "gcn_asm/gcn_assembler.h"
+#include "launcher/config/launcher_config.h"
+#include "launcher/launcher_process/controls_file.h"
+#include "synthetic_dump.h"
+#include "tools/ks_prepare/link_manifest.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct SeedWriter {
+    fs::path root;
+    void bytes(const std::string& target, const std::string& name, const std::vector<uint8_t>& data) const {
+        fs::create_directories(root / target);
+        std::ofstream(root / target / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    }
+    void text(const std::string& target, const std::string& name, std::string_view data) const {
+        bytes(target, name, std::vector<uint8_t>(data.begin(), data.end()));
+    }
+};
+
+void DumpSeeds(const SeedWriter& out, const fs::path& scratch) {
+    using namespace ks::testing;
+    const DumpFiles plain = demo_dump(false);
+    const DumpFiles self = demo_dump(true);
+    out.bytes("elf_reader_fuzzer", "eboot.elf", plain.eboot);
+    out.bytes("elf_reader_fuzzer", "eboot.self", self.eboot);
+    out.bytes("elf_reader_fuzzer", "libc.prx", *plain.libc);
+    out.bytes("elf_reader_fuzzer", "fios2.prx", *plain.fios2);
+    out.bytes("base_image_fuzzer", "eboot.elf", plain.eboot);
+    out.bytes("base_image_fuzzer", "eboot.self", self.eboot);
+    out.bytes("sfo_fuzzer", "param.sfo", *plain.param_sfo);
+    out.bytes("sfo_fuzzer", "short.sfo", build_param_sfo({{"TITLE_ID", std::string("CUSA00001")}, {"APP_VER", 1u}}));
+    out.bytes("trophy_fuzzer", "trophy00.trp", *plain.trophy);
+    out.bytes("trophy_fuzzer", "wide_entries.trp", build_trophy_file(demo_trophy_entries(), 80));
+
+    const fs::path game = scratch / "game";
+    write_dump(game, plain);
+    out.text("link_manifest_fuzzer", "dovo4-link.json",
+             ks::build_dovo4_meta(game, {"libc.prx", "libSceFios2.prx"}));
+}
+
+void BootSeeds(const SeedWriter& out) {
+    using namespace ks::test;
+    for (unsigned version = 1; version <= 5; ++version)
+        out.bytes("boot_image_fuzzer", "v" + std::to_string(version) + ".bin",
+                  build_boot_image(minimal_boot_spec(version, 0x2000)));
+    BootSpec title = guest_code_title();
+    out.bytes("boot_image_fuzzer", "guest_title.bin", build_boot_image(title));
+}
+
+void PatchSeeds(const SeedWriter& out) {
+    out.text("toml_patch_fuzzer", "rules.toml", R"([meta]
+title = "Seed"
+[param.fov]
+type = "preset"
+value = "wide"
+[param.fov.options.wide.constants]
+scale = 1.5
+[param.count]
+default = 7
+patch = [
+  { name = "a", pattern = "07 0e ?? 1c", offset = 2, expect = "15", write = "90 90" },
+  { name = "b", address = 0x2010, write = { u32 = "{count} * 2", f32 = "{fov.scale}" } },
+  { name = "c", address = 0x2020, write = { u32_pair = ["1", "0x2 << 4"] } },
+]
+)");
+    // Header (magic, base, count) then records (target, length, bytes).
+    std::string file = "KSPATCH2";
+    auto u64 = [&](uint64_t v) {
+        for (int i = 0; i < 8; ++i) file += static_cast<char>(v >> (8 * i));
+    };
+    u64(0x400000);
+    u64(2);
+    u64(0x2100);
+    u64(4);
+    file += "\x90\x90\x90\x90";
+    u64(0x2000);
+    u64(8);
+    u64(0x400200);
+    out.text("binary_patch_fuzzer", "two_records.bin", file);
+}
+
+void LauncherSeeds(const SeedWriter& out, const fs::path& scratch) {
+    ks::LauncherConfig config;
+    config.controls.key_bindings["jump"] = {"Space", "Mouse Right"};
+    const fs::path settings = scratch / "settings.json";
+    if (!config.SaveToFile(settings)) throw std::runtime_error("settings file not written");
+    std::ifstream in(settings, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    out.text("launcher_settings_fuzzer", "settings.json", text);
+    out.text("pad_controls_fuzzer", "kestrane.ini", ks::ControlsFileText(config.controls));
+    out.text("pad_controls_fuzzer", "by_hand.ini",
+             "mouse_look=0\r\nmouse_sensitivity=2,5\nkey.cross=Space,\nkey.l2=Wheel Up,Mouse X1\n");
+}
+
+void ShaderSeeds(const SeedWriter& out) {
+    if (!Shader::Gcn::Testing::AssemblerAvailable()) {
+        std::fprintf(stderr, "make_fuzz_seeds: llvm-mc not found, no GCN seeds\n");
+        return;
+    }
+    struct Shader {
+        const char* name;
+        uint8_t stage; // index into the target's stage table
+        const char* source;
+    };
+    const Shader shaders[] = {
+        {"vs_export", 0, "s_load_dwordx4 s[4:7], s[0:1], 0x0\ns_waitcnt lgkmcnt(0)\n"
+                         "buffer_load_format_xyzw v[4:7], v0, s[4:7], 0 idxen\ns_waitcnt vmcnt(0)\n"
+                         "exp pos0, v4, v5, v6, v7 done\ns_endpgm\n"},
+        {"fs_interp", 1, "s_mov_b32 m0, s2\nv_interp_p1_f32 v2, v0, attr0.x\n"
+                         "v_interp_p2_f32 v2, v1, attr0.x\nv_mul_f32 v3, 0.5, v2\n"
+                         "exp mrt0, v2, v3, v2, v3 done vm\ns_endpgm\n"},
+        {"cs_loop", 2, "s_mov_b32 s8, 4\nloop:\nv_add_i32 v1, vcc, 1, v1\ns_sub_u32 s8, s8, 1\n"
+                       "s_cmp_eq_u32 s8, 0\ns_cbranch_scc0 loop\n"
+                       "v_cmp_gt_u32 vcc, 8, v0\ns_and_saveexec_b64 s[10:11], vcc\n"
+                       "v_mov_b32 v2, 0\ns_or_b64 exec, exec, s[10:11]\ns_endpgm\n"},
+    };
+    for (const Shader& shader : shaders) {
+        const std::vector<uint32_t> words = ::Shader::Gcn::Testing::Assemble(shader.source);
+        std::vector<uint8_t> bytes{shader.stage};
+        for (uint32_t word : words)
+            for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(word >> (8 * i)));
+        out.bytes("gcn_translate_fuzzer", shader.name, bytes);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_fuzz_seeds <folder>\n");
+        return 2;
+    }
+    try {
+        const SeedWriter out{argv[1]};
+        const fs::path scratch = fs::path(argv[1]) / ".scratch";
+        fs::create_directories(scratch);
+        DumpSeeds(out, scratch);
+        BootSeeds(out);
+        PatchSeeds(out);
+        LauncherSeeds(out, scratch);
+        ShaderSeeds(out);
+        fs::remove_all(scratch);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "make_fuzz_seeds: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}

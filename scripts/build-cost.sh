@@ -3,7 +3,7 @@
 # when it happens.
 #
 #   scripts/build-cost.sh [build-dir...]   report on the last run (default:
-#                                          the test command's three folders)
+#                                          the test command's four folders)
 #   scripts/build-cost.sh --cold           run the test command cold (no
 #                                          compiler cache, fresh build folders
 #                                          under a temporary folder), then report
@@ -26,7 +26,7 @@ fi
 dirs=("$@")
 if [ ${#dirs[@]} -eq 0 ]; then
     base="${KS_BUILD_ROOT:-$ROOT}"
-    dirs=("$base/build" "$base/build-asan" "$base/build-tsan")
+    dirs=("$base/build" "$base/build-asan" "$base/build-tsan" "$base/build-fuzz")
 fi
 top="${KS_COST_TOP:-5}"
 

@@ -11,6 +11,7 @@
 # sanitizer report, leak, hang, memory past the limit) is written to
 # <fuzz build>/findings/<target>/ and makes the script fail.
 #
+# KS_FUZZ_BUILD_ONLY=1: build the targets and write the seeds, run nothing.
 # KS_FUZZ_PARALLEL: targets run at once (default 2). KS_FUZZ_RSS_MB: memory
 # limit of one target (default 1024). KS_BUILD_ROOT as in scripts/test.sh.
 set -euo pipefail
@@ -33,6 +34,7 @@ cmake --build "$PLAIN_BUILD" -j "$JOBS" --target make_fuzz_seeds >/dev/null
 SEEDS="$FUZZ_BUILD/seeds"
 rm -rf "$SEEDS"
 "$PLAIN_BUILD/fuzz/seeds/make_fuzz_seeds" "$SEEDS"
+[ -z "${KS_FUZZ_BUILD_ONLY:-}" ] || exit 0
 
 if [ $# -gt 0 ]; then
     TARGETS=("$@")
@@ -41,12 +43,18 @@ else
         -printf '%f\n' | sort)
 fi
 
-# run_target <name>: one run; its log in <fuzz build>/logs/<name>.log.
+# run_target <name>: one run in a folder of its own, where libFuzzer's job
+# writes its log (fuzz-0.log).
 run_target() {
     local name="$1"
     local work="$FUZZ_BUILD/corpus/$name" findings="$FUZZ_BUILD/findings/$name"
-    local regressions="$ROOT/fuzz/regressions/$name"
-    mkdir -p "$work" "$findings" "$SEEDS/$name" "$FUZZ_BUILD/logs"
+    local regressions="$ROOT/fuzz/regressions/$name" run="$FUZZ_BUILD/runs/$name"
+    rm -rf "$run"
+    mkdir -p "$work" "$findings" "$SEEDS/$name" "$run"
+    cd "$run"
+    # The readers that take paths work in a scratch folder in memory when
+    # there is one.
+    [ -d /dev/shm ] && [ -w /dev/shm ] && export TMPDIR=/dev/shm
     local dirs=("$work" "$SEEDS/$name")
     [ -d "$regressions" ] && dirs+=("$regressions")
     # Standard output and error of the readers are closed (-close_fd_mask=3):
@@ -55,7 +63,7 @@ run_target() {
     "$FUZZ_BUILD/fuzz/targets/$name" -max_total_time="$SECONDS_EACH" -timeout=10 \
         -rss_limit_mb="$RSS_MB" -malloc_limit_mb="$RSS_MB" -jobs=1 -workers=1 \
         -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$findings/" "${dirs[@]}" \
-        >"$FUZZ_BUILD/logs/$name.log" 2>&1
+        >"$run/driver.log" 2>&1
 }
 export -f run_target
 export FUZZ_BUILD SEEDS ROOT SECONDS_EACH RSS_MB
@@ -64,7 +72,7 @@ status=0
 printf '%s\n' "${TARGETS[@]}" | xargs -P "$PARALLEL" -I{} bash -c 'run_target {} || true'
 printf '%-26s %10s %8s %8s %9s %s\n' target seconds execs coverage features findings
 for name in "${TARGETS[@]}"; do
-    log="$FUZZ_BUILD/logs/$name.log"
+    log="$FUZZ_BUILD/runs/$name/fuzz-0.log"
     execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n1)
     took=$(sed -n 's/^stat::.*//; s/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log" | tail -n1)
     cov=$(grep -Eo 'cov: [0-9]+' "$log" | tail -n1 | cut -d' ' -f2)
@@ -76,5 +84,5 @@ for name in "${TARGETS[@]}"; do
     printf '%-26s %10s %8s %8s %9s %s\n' "$name" "${took:-?}" "${execs:-?}" "${cov:-?}" "${ft:-?}" "$found"
     [ "$found" = 0 ] || status=1
 done
-[ "$status" = 0 ] || echo "findings: see $FUZZ_BUILD/findings and $FUZZ_BUILD/logs" >&2
+[ "$status" = 0 ] || echo "findings: see $FUZZ_BUILD/findings and $FUZZ_BUILD/runs" >&2
 exit "$status"

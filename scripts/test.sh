@@ -2,7 +2,8 @@
 # Sets up the machine, builds, and runs the whole test suite: the plain build's
 # every test, then the AddressSanitizer+UndefinedBehaviorSanitizer build's tests
 # (those that do not need the console's address range), then the concurrency
-# stress tests under ThreadSanitizer. The sanitizer builds build the test
+# stress tests under ThreadSanitizer, then a few seconds of every fuzz target
+# (their kept regression inputs first). The sanitizer builds build the test
 # programs only. Ends with what each stage cost (scripts/build-cost.sh).
 #
 # KS_BUILD_ROOT puts the three build folders somewhere else than the tree.
@@ -60,6 +61,14 @@ read_cpu
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir "$BUILD_ROOT/build-tsan" --output-on-failure -j "$JOBS" --timeout 600 -L stress
 stage_cost "$BUILD_ROOT/build-tsan" test
+
+echo "== fuzz smoke run (clang, libFuzzer) =="
+read_cpu
+KS_FUZZ_BUILD_ONLY=1 bash "$ROOT/scripts/fuzz.sh"
+stage_cost "$BUILD_ROOT/build-fuzz" build
+read_cpu
+bash "$ROOT/scripts/fuzz.sh" "${KS_FUZZ_SMOKE_SECONDS:-3}"
+stage_cost "$BUILD_ROOT/build-fuzz" test
 
 echo "== cost =="
 KS_BUILD_ROOT="$BUILD_ROOT" bash "$ROOT/scripts/build-cost.sh"

@@ -43,8 +43,12 @@ void DumpSeeds(const SeedWriter& out, const fs::path& scratch) {
     out.bytes("elf_reader_fuzzer", "fios2.prx", *plain.fios2);
     out.bytes("base_image_fuzzer", "eboot.elf", plain.eboot);
     out.bytes("base_image_fuzzer", "eboot.self", self.eboot);
-    out.bytes("sfo_fuzzer", "param.sfo", *plain.param_sfo);
-    out.bytes("sfo_fuzzer", "short.sfo", build_param_sfo({{"TITLE_ID", std::string("CUSA00001")}, {"APP_VER", 1u}}));
+    const std::vector<uint8_t> short_sfo =
+        build_param_sfo({{"TITLE_ID", std::string("CUSA00001")}, {"APP_VER", 1u}});
+    for (const char* target : {"sfo_fuzzer", "startup_sfo_fuzzer"}) {
+        out.bytes(target, "param.sfo", *plain.param_sfo);
+        out.bytes(target, "short.sfo", short_sfo);
+    }
     out.bytes("trophy_fuzzer", "trophy00.trp", *plain.trophy);
     out.bytes("trophy_fuzzer", "wide_entries.trp", build_trophy_file(demo_trophy_entries(), 80));
 

@@ -183,7 +183,7 @@ TEST_F(GpuServices, GpuProtectLimitsHostAccessButNotBackingCopies) {
       {"read and write", 1, 1, plat::kAccessReadWrite},
   };
   for (const Case& c : cases) {
-    runtime_memory_gpu_protect(base_, 2 * P, c.read, c.write);
+    EXPECT_EQ(runtime_memory_gpu_protect(base_, 2 * P, c.read, c.write), 1) << c.name;
     EXPECT_EQ(host_access_at(base_), c.expected) << c.name;
     EXPECT_EQ(host_access_at(base_ + 4 * P), plat::kAccessReadWrite) << c.name;  // outside
   }

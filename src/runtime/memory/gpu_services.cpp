@@ -265,10 +265,10 @@ int runtime_memory_read_checked(std::uint64_t address, void* destination, std::u
   return 1;
 }
 
-void runtime_memory_gpu_protect(std::uint64_t address, std::uint64_t length, int allow_read,
-                                int allow_write) {
+int runtime_memory_gpu_protect(std::uint64_t address, std::uint64_t length, int allow_read,
+                               int allow_write) {
   MemoryState& s = state();
-  if (length == 0) return;
+  if (length == 0) return 1;
   const std::uint64_t page = plat::host_page_size();
   const std::uint64_t first = round_down(address, page);
   const std::uint64_t last = round_up(range_end(address, length), page);
@@ -284,8 +284,11 @@ void runtime_memory_gpu_protect(std::uint64_t address, std::uint64_t length, int
     const unsigned access = (own & allowed) | (own & plat::kAccessExecute);
     const std::uint64_t a = v.start > first ? v.start : first;
     const std::uint64_t b = v.end < last ? v.end : last;
-    host_protect(a, b, access);
+    // The kernel refuses a protection that would split its mappings past the
+    // map-count limit (ENOMEM): the caller must not believe the range watched.
+    if (!host_protect(a, b, access)) return 0;
   }
+  return 1;
 }
 
 void runtime_set_fault_recover(void* jump_buffer) { runtime_fault_recover = jump_buffer; }

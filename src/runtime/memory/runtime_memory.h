@@ -54,8 +54,10 @@ int runtime_memory_is_mapped(std::uint64_t address, std::uint64_t length);
 // Copies the range when it is mapped whole (direct or flexible): 1; otherwise 0
 // and nothing is copied.
 int runtime_memory_read_checked(std::uint64_t address, void* destination, std::uint64_t length);
-void runtime_memory_gpu_protect(std::uint64_t address, std::uint64_t length, int allow_read,
-                                int allow_write);
+// Limits the host access of the backed regions in the range (execute kept):
+// 1, or 0 when the host refused a change (e.g. its map-count limit).
+int runtime_memory_gpu_protect(std::uint64_t address, std::uint64_t length, int allow_read,
+                               int allow_write);
 std::uint64_t runtime_memory_alloc_flexible_page(std::uint64_t size);
 
 // --- fault recovery -------------------------------------------------------------------

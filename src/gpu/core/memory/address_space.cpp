@@ -4,9 +4,9 @@
 
 namespace Core {
 
-void AddressSpace::Protect(u64 address, u64 size, MemoryPermission permission) {
+bool AddressSpace::Protect(u64 address, u64 size, MemoryPermission permission) {
     const u32 bits = static_cast<u32>(permission);
-    runtime_memory_gpu_protect(address, size, (bits & 1) != 0, (bits & 2) != 0);
+    return runtime_memory_gpu_protect(address, size, (bits & 1) != 0, (bits & 2) != 0) != 0;
 }
 
 boost::icl::interval_set<u64> AddressSpace::GetUsableRegions() {

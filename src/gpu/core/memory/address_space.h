@@ -16,8 +16,9 @@ enum class MemoryPermission : u32 {
 
 class AddressSpace {
 public:
-    /// Limits the host access of the backed regions in the range (execute kept).
-    static void Protect(u64 address, u64 size, MemoryPermission permission);
+    /// Limits the host access of the backed regions in the range (execute kept);
+    /// false when the host refused (the range is then not reliably watched).
+    static bool Protect(u64 address, u64 size, MemoryPermission permission);
     /// The single interval [0x1000000000, 0xFC00000000).
     static boost::icl::interval_set<u64> GetUsableRegions();
 };

@@ -1,0 +1,113 @@
+#include "gpu/video_core/buffer_cache/memory_tracker.h"
+
+#include "gpu/common/settings.h"
+#include "gpu/shim/log.h"
+
+namespace VideoCore {
+
+MemoryTracker::MemoryTracker(const PageManager& page_manager_)
+    : MemoryTracker(page_manager_, EmulatorSettingsImpl::GetInstance().GetReadbacksMode(),
+                    EmulatorSettingsImpl::GetInstance().IsReadbackOffload()) {}
+
+MemoryTracker::MemoryTracker(const PageManager& page_manager_, s32 readbacks_mode_,
+                             bool readback_offload_)
+    : page_manager{page_manager_}, readbacks_mode{readbacks_mode_},
+      readback_offload{readback_offload_},
+      regions{std::make_unique<RegionManager*[]>(kRegionCount)} {}
+
+bool MemoryTracker::IsTrackable(u64 address, u64 size) {
+    if (size == 0) {
+        return false;
+    }
+    if (address >= kTrackedAddressLimit || size > kTrackedAddressLimit - address) {
+        LOG_WARNING(Render, "Guest range {:#x} + {:#x} lies past the tracked space; skipped",
+                    address, size);
+        return false;
+    }
+    return true;
+}
+
+RegionManager* MemoryTracker::GetOrCreate(u64 index) {
+    RegionManager*& slot = regions[index];
+    if (slot == nullptr) {
+        slot = &storage.emplace_back(&page_manager, index << kRegionBits, readbacks_mode,
+                                     readback_offload);
+    }
+    return slot;
+}
+
+bool MemoryTracker::IsRegionGpuModified(u64 address, u64 size) const {
+    if (size == 0 || !IsTrackable(address, size)) {
+        return false;
+    }
+    bool modified = false;
+    ForEachPart(address, size, [&](u64 index, u64 offset, u64 length) {
+        if (const RegionManager* region = regions[index]) {
+            modified |= region->IsGpuModified(offset, length);
+        }
+    });
+    return modified;
+}
+
+bool MemoryTracker::IsUploadClean(u64 address, u64 size) const {
+    if (size == 0) {
+        return true;
+    }
+    if (!IsTrackable(address, size)) {
+        return false;
+    }
+    bool clean = true;
+    ForEachPart(address, size, [&](u64 index, u64 offset, u64 length) {
+        const RegionManager* region = regions[index];
+        clean &= region != nullptr && !region->IsCpuModified(offset, length);
+    });
+    return clean;
+}
+
+void MemoryTracker::MarkRegionAsGpuModified(u64 address, u64 size) {
+    if (!IsTrackable(address, size)) {
+        return;
+    }
+    ForEachPart(address, size, [&](u64 index, u64 offset, u64 length) {
+        GetOrCreate(index)->ChangeRegionState(StateOp::None, StateOp::Set, true, offset, length);
+    });
+}
+
+void MemoryTracker::UnmarkRegionAsGpuModified(u64 address, u64 size, bool mark_cpu) {
+    if (!IsTrackable(address, size)) {
+        return;
+    }
+    ForEachPart(address, size, [&](u64 index, u64 offset, u64 length) {
+        if (RegionManager* region = regions[index]) {
+            region->ChangeRegionState(mark_cpu ? StateOp::Set : StateOp::None, StateOp::Clear, true,
+                                      offset, length);
+        }
+    });
+}
+
+bool MemoryTracker::MarkRegionAsCpuModified(u64 address, u64 size) {
+    if (size == 0 || address >= kTrackedAddressLimit || size > kTrackedAddressLimit - address) {
+        return false;
+    }
+    bool tracked = false;
+    ForEachPart(address, size, [&](u64 index, u64 offset, u64 length) {
+        if (RegionManager* region = regions[index]) {
+            tracked = true;
+            region->ChangeRegionState(StateOp::Set, StateOp::None, true, offset, length);
+        }
+    });
+    return tracked;
+}
+
+void MemoryTracker::ExtendWriteFault(u64 address, u64 size) {
+    if (size == 0 || address >= kTrackedAddressLimit || size > kTrackedAddressLimit - address) {
+        return;
+    }
+    ForEachPart(address, size, [&](u64 index, u64 offset, u64 length) {
+        if (RegionManager* region = regions[index]) {
+            region->ExtendWriteFault(offset, length);
+        }
+    });
+}
+
+} // namespace VideoCore

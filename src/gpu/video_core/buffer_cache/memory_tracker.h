@@ -1,0 +1,91 @@
+// Per-page CPU-modified and GPU-modified states of guest memory below 1 TiB,
+// kept in 16 MiB regions created on first use. Uploaded pages are
+// write-watched so the next CPU store is noticed.
+#pragma once
+
+#include <deque>
+#include <memory>
+
+#include "gpu/video_core/buffer_cache/region_manager.h"
+
+namespace VideoCore {
+
+class MemoryTracker {
+public:
+    /// Readbacks mode and offload from the settings.
+    explicit MemoryTracker(const PageManager& page_manager);
+    MemoryTracker(const PageManager& page_manager, s32 readbacks_mode, bool readback_offload);
+
+    /// Whether the range lies in the tracked space (below 1 TiB, no wrap); a
+    /// range outside is refused with a warning and the caller skips it.
+    static bool IsTrackable(u64 address, u64 size);
+
+    bool IsRegionGpuModified(u64 address, u64 size) const;
+    /// No page CPU-modified; a region never created is not clean.
+    bool IsUploadClean(u64 address, u64 size) const;
+
+    void MarkRegionAsGpuModified(u64 address, u64 size);
+    void UnmarkRegionAsGpuModified(u64 address, u64 size, bool mark_cpu);
+    /// The CPU wrote the range: its pages become CPU-modified and unwatched.
+    /// False when no page of it was ever tracked.
+    bool MarkRegionAsCpuModified(u64 address, u64 size);
+    /// Widens a write fault to the window around it (GPU-modified pages spared).
+    void ExtendWriteFault(u64 address, u64 size);
+
+    /// Calls fn (address, size) per run of CPU-modified pages, after the
+    /// pages were write-watched and marked clean (GPU-modified when written).
+    template <typename Fn>
+    void ForEachUploadRange(u64 address, u64 size, bool is_written, Fn&& fn) {
+        if (!IsTrackable(address, size)) {
+            return;
+        }
+        ForEachPart(address, size, [&](u64 index, u64 offset, u64 length) {
+            GetOrCreate(index)->ForEachUploadRange(offset, length, is_written, fn);
+        });
+    }
+    /// Runs of GPU-modified pages of the range as fn (address, size).
+    template <typename Fn>
+    void ForEachDownloadRange(u64 address, u64 size, Fn&& fn) const {
+        if (!IsTrackable(address, size)) {
+            return;
+        }
+        ForEachPart(address, size, [&](u64 index, u64 offset, u64 length) {
+            if (const RegionManager* region = regions[index]) {
+                region->ForEachDownloadRange(offset, length, fn);
+            }
+        });
+    }
+
+    /// The region of address, or null when it was never created.
+    const RegionManager* FindRegion(u64 address) const {
+        return address < kTrackedAddressLimit ? regions[address >> kRegionBits] : nullptr;
+    }
+    std::size_t RegionCount() const noexcept {
+        return storage.size();
+    }
+
+private:
+    static constexpr u64 kRegionCount = kTrackedAddressLimit >> kRegionBits;
+
+    /// fn (region index, offset in region, length) per 16 MiB part, ascending.
+    template <typename Fn>
+    static void ForEachPart(u64 address, u64 size, Fn&& fn) {
+        const u64 end = address + size;
+        while (address < end) {
+            const u64 index = address >> kRegionBits;
+            const u64 part_end = std::min(end, (index + 1) << kRegionBits);
+            fn(index, address & (kRegionSize - 1), part_end - address);
+            address = part_end;
+        }
+    }
+
+    RegionManager* GetOrCreate(u64 index);
+
+    const PageManager& page_manager;
+    s32 readbacks_mode;
+    bool readback_offload;
+    std::deque<RegionManager> storage;
+    std::unique_ptr<RegionManager*[]> regions;
+};
+
+} // namespace VideoCore

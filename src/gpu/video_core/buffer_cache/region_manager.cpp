@@ -1,0 +1,137 @@
+#include "gpu/video_core/buffer_cache/region_manager.h"
+
+#include <mutex>
+
+namespace VideoCore {
+
+RegionManager::RegionManager(const PageManager* page_manager_, u64 base_, s32 readbacks_mode_,
+                             bool readback_offload_)
+    : page_manager{page_manager_}, base{base_}, readbacks_mode{readbacks_mode_},
+      readback_offload{readback_offload_} {
+    lock = RegionLock{};
+    for (u64 word = 0; word < kRegionWords; ++word) {
+        cpu.words[word] = ~u64{0};
+        gpu.words[word] = 0;
+        gpu_mark_counts[word] = 0;
+    }
+    // Nothing uploaded yet: every page CPU-modified, none GPU-modified.
+    cpu.any = ~u64{0};
+    cpu.not_full = 0;
+    gpu.any = 0;
+    gpu.not_full = ~u64{0};
+}
+
+bool RegionManager::AnyPage(const RegionBits& bits, u64 offset, u64 size) noexcept {
+    if (size == 0 || bits.any == 0) {
+        return false;
+    }
+    bool found = false;
+    IterateWords(offset, size, [&](u64 word, u64 mask) {
+        if (mask == ~u64{0}) {
+            found |= ((bits.any >> word) & 1) != 0;
+        } else {
+            found |= (bits.words[word] & mask) != 0;
+        }
+    });
+    return found;
+}
+
+bool RegionManager::IsGpuModifiedWhole(u64 offset, u64 size) const noexcept {
+    bool whole = true;
+    IterateWords(offset, size, [&](u64 word, u64 mask) { whole &= (gpu.words[word] & mask) == mask; });
+    return whole;
+}
+
+void RegionManager::ChangeRegionState(StateOp cpu_op, StateOp gpu_op, bool locked, u64 offset,
+                                      u64 size) {
+    if (size == 0) {
+        return;
+    }
+    // Nothing would change: return without the lock.
+    const bool cpu_all = cpu_op != StateOp::Set || !AnyPageClear(cpu, offset, size);
+    const bool gpu_none = gpu_op != StateOp::Clear || !IsGpuModified(offset, size);
+    if (cpu_op == StateOp::Set && gpu_op == StateOp::None && cpu_all) {
+        return;
+    }
+    if (cpu_op == StateOp::None && gpu_op == StateOp::Clear && gpu_none) {
+        return;
+    }
+    if (cpu_op == StateOp::Set && gpu_op == StateOp::Clear && cpu_all && gpu_none) {
+        return;
+    }
+    if (cpu_op == StateOp::None && gpu_op == StateOp::Set && !readback_offload &&
+        IsGpuModifiedWhole(offset, size)) {
+        return;
+    }
+    std::unique_lock guard{lock, std::defer_lock};
+    if (locked) {
+        guard.lock();
+    }
+    RegionBits write_mask{};
+    RegionBits read_mask{};
+    Bounds bounds;
+    IterateWords(offset, size, [&](u64 word, u64 mask) {
+        write_mask.words[word] = cpu_op == StateOp::Set ? mask & ~cpu.words[word] : 0;
+        read_mask.words[word] = gpu_op == StateOp::Set     ? mask & ~gpu.words[word]
+                                : gpu_op == StateOp::Clear ? mask & gpu.words[word]
+                                                           : 0;
+        bounds.Include(word, write_mask.words[word] | read_mask.words[word]);
+    });
+    const PageOp write_op = cpu_op == StateOp::Set ? PageOp::Remove : PageOp::None;
+    PageOp read_op = PageOp::None;
+    if (readbacks_mode == 2) {
+        read_op = gpu_op == StateOp::Set     ? PageOp::Add
+                  : gpu_op == StateOp::Clear ? PageOp::Remove
+                                             : PageOp::None;
+    }
+    if (!bounds.Empty() && (write_op != PageOp::None || read_op != PageOp::None)) {
+        // Lifting protections: a failure leaves pages more protected than the
+        // states say, which costs a fault, never a missed write.
+        page_manager->UpdatePageWatchersForRegion(base, bounds, write_mask, read_mask, write_op,
+                                                  read_op);
+    }
+    IterateWords(offset, size, [&](u64 word, u64 mask) {
+        if (cpu_op == StateOp::Set) {
+            cpu.words[word] |= mask;
+            cpu.UpdateSummary(word);
+        }
+        if (gpu_op == StateOp::Set) {
+            gpu.words[word] |= mask;
+            ++gpu_mark_counts[word];
+            gpu.UpdateSummary(word);
+        } else if (gpu_op == StateOp::Clear) {
+            gpu.words[word] &= ~mask;
+            gpu.UpdateSummary(word);
+        }
+    });
+}
+
+bool RegionManager::AnyPageClear(const RegionBits& bits, u64 offset, u64 size) noexcept {
+    bool found = false;
+    IterateWords(offset, size, [&](u64 word, u64 mask) { found |= (bits.words[word] & mask) != mask; });
+    return found;
+}
+
+void RegionManager::ExtendWriteFault(u64 offset, u64 size) {
+    if (size == 0) {
+        return;
+    }
+    std::scoped_lock guard{lock};
+    RegionBits write_mask{};
+    Bounds bounds;
+    IterateWords(offset, size, [&](u64 word, u64 mask) {
+        write_mask.words[word] = mask & ~cpu.words[word] & ~gpu.words[word];
+        bounds.Include(word, write_mask.words[word]);
+    });
+    if (bounds.Empty()) {
+        return;
+    }
+    page_manager->UpdatePageWatchersForRegion(base, bounds, write_mask, write_mask, PageOp::Remove,
+                                              PageOp::None);
+    IterateWords(offset, size, [&](u64 word, u64) {
+        cpu.words[word] |= write_mask.words[word];
+        cpu.UpdateSummary(word);
+    });
+}
+
+} // namespace VideoCore

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "gpu/video_core/page_manager/page_manager.h"
@@ -33,9 +34,11 @@ public:
 class RecordingImpl : public VideoCore::PageManager::Impl {
 public:
     bool Protect(u64 address, u64 size, Core::MemoryPermission permission) override {
+        std::scoped_lock lock{mutex};
         calls.push_back({address, size, permission});
         return !refuse;
     }
+    std::mutex mutex;
     std::vector<ProtectCall> calls;
     bool refuse = false;
 };
@@ -47,7 +50,10 @@ struct RecordingPageManager {
         impl = owned.get();
         manager = std::make_unique<VideoCore::PageManager>(owner, std::move(owned));
     }
-    std::vector<ProtectCall> TakeCalls() { return std::exchange(impl->calls, {}); }
+    std::vector<ProtectCall> TakeCalls() {
+        std::scoped_lock lock{impl->mutex};
+        return std::exchange(impl->calls, {});
+    }
 
     AllMappedOwner owner;
     RecordingImpl* impl = nullptr;

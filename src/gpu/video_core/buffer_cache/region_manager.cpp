@@ -22,15 +22,15 @@ RegionManager::RegionManager(const PageManager* page_manager_, u64 base_, s32 re
 }
 
 bool RegionManager::AnyPage(const RegionBits& bits, u64 offset, u64 size) noexcept {
-    if (size == 0 || bits.any == 0) {
+    if (size == 0 || bits.Any() == 0) {
         return false;
     }
     bool found = false;
     IterateWords(offset, size, [&](u64 word, u64 mask) {
         if (mask == ~u64{0}) {
-            found |= ((bits.any >> word) & 1) != 0;
+            found |= ((bits.Any() >> word) & 1) != 0;
         } else {
-            found |= (bits.words[word] & mask) != 0;
+            found |= (bits.Word(word) & mask) != 0;
         }
     });
     return found;
@@ -38,7 +38,7 @@ bool RegionManager::AnyPage(const RegionBits& bits, u64 offset, u64 size) noexce
 
 bool RegionManager::IsGpuModifiedWhole(u64 offset, u64 size) const noexcept {
     bool whole = true;
-    IterateWords(offset, size, [&](u64 word, u64 mask) { whole &= (gpu.words[word] & mask) == mask; });
+    IterateWords(offset, size, [&](u64 word, u64 mask) { whole &= (gpu.Word(word) & mask) == mask; });
     return whole;
 }
 
@@ -71,9 +71,9 @@ void RegionManager::ChangeRegionState(StateOp cpu_op, StateOp gpu_op, bool locke
     RegionBits read_mask{};
     Bounds bounds;
     IterateWords(offset, size, [&](u64 word, u64 mask) {
-        write_mask.words[word] = cpu_op == StateOp::Set ? mask & ~cpu.words[word] : 0;
-        read_mask.words[word] = gpu_op == StateOp::Set     ? mask & ~gpu.words[word]
-                                : gpu_op == StateOp::Clear ? mask & gpu.words[word]
+        write_mask.words[word] = cpu_op == StateOp::Set ? mask & ~cpu.Word(word) : 0;
+        read_mask.words[word] = gpu_op == StateOp::Set     ? mask & ~gpu.Word(word)
+                                : gpu_op == StateOp::Clear ? mask & gpu.Word(word)
                                                            : 0;
         bounds.Include(word, write_mask.words[word] | read_mask.words[word]);
     });
@@ -92,23 +92,20 @@ void RegionManager::ChangeRegionState(StateOp cpu_op, StateOp gpu_op, bool locke
     }
     IterateWords(offset, size, [&](u64 word, u64 mask) {
         if (cpu_op == StateOp::Set) {
-            cpu.words[word] |= mask;
-            cpu.UpdateSummary(word);
+            cpu.SetWord(word, cpu.Word(word) | mask);
         }
         if (gpu_op == StateOp::Set) {
-            gpu.words[word] |= mask;
+            gpu.SetWord(word, gpu.Word(word) | mask);
             ++gpu_mark_counts[word];
-            gpu.UpdateSummary(word);
         } else if (gpu_op == StateOp::Clear) {
-            gpu.words[word] &= ~mask;
-            gpu.UpdateSummary(word);
+            gpu.SetWord(word, gpu.Word(word) & ~mask);
         }
     });
 }
 
 bool RegionManager::AnyPageClear(const RegionBits& bits, u64 offset, u64 size) noexcept {
     bool found = false;
-    IterateWords(offset, size, [&](u64 word, u64 mask) { found |= (bits.words[word] & mask) != mask; });
+    IterateWords(offset, size, [&](u64 word, u64 mask) { found |= (bits.Word(word) & mask) != mask; });
     return found;
 }
 
@@ -120,7 +117,7 @@ void RegionManager::ExtendWriteFault(u64 offset, u64 size) {
     RegionBits write_mask{};
     Bounds bounds;
     IterateWords(offset, size, [&](u64 word, u64 mask) {
-        write_mask.words[word] = mask & ~cpu.words[word] & ~gpu.words[word];
+        write_mask.words[word] = mask & ~cpu.Word(word) & ~gpu.Word(word);
         bounds.Include(word, write_mask.words[word]);
     });
     if (bounds.Empty()) {
@@ -129,8 +126,7 @@ void RegionManager::ExtendWriteFault(u64 offset, u64 size) {
     page_manager->UpdatePageWatchersForRegion(base, bounds, write_mask, write_mask, PageOp::Remove,
                                               PageOp::None);
     IterateWords(offset, size, [&](u64 word, u64) {
-        cpu.words[word] |= write_mask.words[word];
-        cpu.UpdateSummary(word);
+        cpu.SetWord(word, cpu.Word(word) | write_mask.words[word]);
     });
 }
 

@@ -135,8 +135,8 @@ void RegionManager::ForEachUploadRange(u64 offset, u64 size, bool is_written, Fn
     RegionBits read_mask{};
     Bounds bounds;
     IterateWords(offset, size, [&](u64 word, u64 mask) {
-        write_mask.words[word] = cpu.words[word] & mask;
-        read_mask.words[word] = is_written ? mask & ~gpu.words[word] : 0;
+        write_mask.words[word] = cpu.Word(word) & mask;
+        read_mask.words[word] = is_written ? mask & ~gpu.Word(word) : 0;
         bounds.Include(word, write_mask.words[word] | read_mask.words[word]);
     });
     // Protect before handing the runs over: a store after the copy then
@@ -159,12 +159,10 @@ void RegionManager::ForEachUploadRange(u64 offset, u64 size, bool is_written, Fn
     IterateWords(offset, size, [&](u64 word, u64 mask) {
         runs.Add(word, write_mask.words[word], fn);
         if (watched) {
-            cpu.words[word] &= ~mask;
-            cpu.UpdateSummary(word);
+            cpu.SetWord(word, cpu.Word(word) & ~mask);
         }
         if (is_written) {
-            gpu.words[word] |= mask;
-            gpu.UpdateSummary(word);
+            gpu.SetWord(word, gpu.Word(word) | mask);
             ++gpu_mark_counts[word];
         }
     });
@@ -174,7 +172,7 @@ void RegionManager::ForEachUploadRange(u64 offset, u64 size, bool is_written, Fn
 template <typename Fn>
 void RegionManager::ForEachDownloadRange(u64 offset, u64 size, Fn&& fn) const {
     PageRuns runs{base};
-    IterateWords(offset, size, [&](u64 word, u64 mask) { runs.Add(word, gpu.words[word] & mask, fn); });
+    IterateWords(offset, size, [&](u64 word, u64 mask) { runs.Add(word, gpu.Word(word) & mask, fn); });
     runs.Flush(fn);
 }
 

@@ -2,6 +2,7 @@
 // manager and the buffer cache's memory tracker.
 #pragma once
 
+#include <atomic>
 #include <bit>
 
 #include "gpu/shim/types.h"
@@ -28,10 +29,25 @@ struct alignas(64) RegionBits {
     bool Test(u64 page) const noexcept {
         return ((words[page / 64] >> (page % 64)) & 1) != 0;
     }
-    void UpdateSummary(u64 word) noexcept {
+    // A region's state is changed under its lock and read without one: those
+    // accesses go through relaxed atomic loads and stores.
+    u64 Word(u64 word) const noexcept {
+        return std::atomic_ref<const u64>(words[word]).load(std::memory_order_relaxed);
+    }
+    u64 Any() const noexcept {
+        return std::atomic_ref<const u64>(any).load(std::memory_order_relaxed);
+    }
+    /// Stores a word of the state and updates both summaries.
+    void SetWord(u64 word, u64 value) noexcept {
         const u64 bit = u64{1} << word;
-        any = words[word] != 0 ? (any | bit) : (any & ~bit);
-        not_full = words[word] != ~u64{0} ? (not_full | bit) : (not_full & ~bit);
+        std::atomic_ref<u64>(words[word]).store(value, std::memory_order_relaxed);
+        const u64 old_any = Any();
+        std::atomic_ref<u64>(any).store(value != 0 ? (old_any | bit) : (old_any & ~bit),
+                                        std::memory_order_relaxed);
+        const u64 old_not_full = std::atomic_ref<u64>(not_full).load(std::memory_order_relaxed);
+        std::atomic_ref<u64>(not_full).store(
+            value != ~u64{0} ? (old_not_full | bit) : (old_not_full & ~bit),
+            std::memory_order_relaxed);
     }
 };
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "gpu/shim/signal_dispatch.h"
+#include "gpu_fault_chain/gpu_fault_chain.h"
 #include "gpu/video_core/buffer_cache/memory_tracker.h"
 #include "platform/fault_dispatcher.h"
 #include "runtime/memory/kernel_memory.h"
@@ -61,15 +62,6 @@ public:
     FaultLog log;
 };
 
-ks::platform::FaultResult ForwardToGpu(ks::platform::FaultContext& ctx, void*) {
-    if (ctx.code == ks::platform::FaultCode::AccessViolation &&
-        Core::SignalDispatch::Instance()->DispatchAccessViolation(
-            &ctx, reinterpret_cast<void*>(ctx.fault_address))) {
-        return ks::platform::FaultResult::Resume;
-    }
-    return ks::platform::FaultResult::NotHandled;
-}
-
 class GuestFaults : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -79,13 +71,11 @@ protected:
         ASSERT_EQ(mem::direct_allocate(0, INT64_MAX, kLength, 0, 0, &offset), mem::kOk);
         u64 at = kBase;
         ASSERT_EQ(mem::direct_map(&at, kLength, kRW, mem::kMapFixed, offset, 0), mem::kOk);
-        ks::platform::InstallFaultDispatcher();
-        ks::platform::AddFaultHandler(&ForwardToGpu, nullptr, ks::platform::kFaultPriorityGpu);
+        ks::test::InstallGpuFaultChain();
         owner.tracker = &tracker;
         pages.OnGpuMap(kBase, kLength);
     }
     void TearDown() override {
-        ks::platform::RemoveFaultHandler(&ForwardToGpu, nullptr);
         Core::SignalDispatch::Instance()->RemoveAccessViolationHandler(
             &VideoCore::PageManager::GuestFaultSignalHandler, 0);
         mem::reset_memory_state();

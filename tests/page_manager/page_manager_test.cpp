@@ -1,6 +1,7 @@
 // Watcher counts per page and the protection calls they cost.
 #include <gtest/gtest.h>
 
+#include "gpu/video_core/page_manager/veh_tracker.h"
 #include "page_watch/recording_page_manager.h"
 
 namespace {
@@ -123,6 +124,36 @@ TEST(PageManagerFaults, FaultSizeRunsToThePageEndAtMostEightBytes) {
     for (const Case& c : cases) {
         EXPECT_EQ(VideoCore::PageManager::FaultSize(c.address), c.size) << std::hex << c.address;
     }
+}
+
+TEST(FaultStatistics, DrainKeepsTheThreeBusiestPagesAndInstructions) {
+    VideoCore::VehTracker tracker;
+    // Pages 1..5 fault 1..5 times; instruction i faults as often as its page.
+    for (u64 page = 1; page <= 5; ++page) {
+        for (u64 n = 0; n < page; ++n) {
+            tracker.Record(kBase + page * kPage + n, 0x1000 + page, n % 2 == 0);
+        }
+    }
+    tracker.Record(100, 0, true); // first page and no instruction: counted only as a fault
+    const VideoCore::VehTracker::Summary summary = tracker.Drain();
+    EXPECT_EQ(summary.write_faults + summary.read_faults, 16u);
+    using Pairs = std::vector<std::pair<u64, u64>>;
+    EXPECT_EQ(summary.pages,
+              (Pairs{{kBase + 5 * kPage, 5}, {kBase + 4 * kPage, 4}, {kBase + 3 * kPage, 3}}));
+    EXPECT_EQ(summary.instructions, (Pairs{{0x1005, 5}, {0x1004, 4}, {0x1003, 3}}));
+    const VideoCore::VehTracker::Summary empty = tracker.Drain(); // a new interval
+    EXPECT_EQ(empty.write_faults, 0u);
+    EXPECT_TRUE(empty.pages.empty());
+}
+
+TEST(FaultStatistics, GuestInstructionAddressesAreShownFromTheImageBase) {
+    VideoCore::g_guest_image_base = 0x800000000;
+    VideoCore::g_guest_image_size = 0x10000;
+    EXPECT_EQ(VideoCore::FormatGuestRip(0x800001234), "g+0x1234");
+    EXPECT_EQ(VideoCore::FormatGuestRip(0x800010000), "0x800010000");
+    EXPECT_EQ(VideoCore::FormatGuestRip(0x7FFFFFFFF), "0x7ffffffff");
+    VideoCore::g_guest_image_base = 0;
+    VideoCore::g_guest_image_size = 0;
 }
 
 } // namespace

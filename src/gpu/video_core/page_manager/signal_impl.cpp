@@ -3,19 +3,25 @@
 #include <atomic>
 
 #include "gpu/common/fault_context.h"
+#include "gpu/common/settings.h"
 #include "gpu/shim/assert.h"
 #include "gpu/shim/signal_dispatch.h"
 #include "gpu/video_core/page_manager/page_manager.h"
+#include "gpu/video_core/page_manager/veh_tracker.h"
 
 namespace VideoCore {
 namespace {
 
 // The owner the fault handler reports to (one page manager per process).
 std::atomic<PageManagerOwner*> g_fault_owner{nullptr};
+// Whether faults are counted for the performance log (read before the
+// handler is registered, never in the handler).
+bool perf_log = false;
 
 class SignalImpl final : public PageManager::Impl {
 public:
     explicit SignalImpl(PageManagerOwner& owner_) : owner{owner_} {
+        perf_log = EmulatorSettingsImpl::GetInstance().IsPerfLog();
         g_fault_owner.store(&owner, std::memory_order_release);
         Core::SignalDispatch::Instance()->AddAccessViolationHandler(
             &PageManager::GuestFaultSignalHandler, 0);
@@ -54,9 +60,13 @@ bool PageManager::GuestFaultSignalHandler(void* context, void* fault_address) {
         return false;
     }
     const u64 address = reinterpret_cast<u64>(fault_address);
+    const bool is_write = Common::IsWriteError(context);
+    if (perf_log) {
+        g_veh_tracker.Record(address, Common::GetRip(context), is_write);
+    }
     const u64 size = FaultSize(address);
     const bool on_cp = pthread_equal(pthread_self(), owner->GetGpuCommandProcessorThread()) != 0;
-    if (Common::IsWriteError(context)) {
+    if (is_write) {
         return owner->InvalidateMemory(address, size, on_cp);
     }
     return owner->ReadMemory(address, size, on_cp);

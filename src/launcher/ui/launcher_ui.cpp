@@ -1,5 +1,6 @@
 #include "launcher/ui/launcher_ui.h"
 
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -42,11 +43,7 @@ LauncherUI::LauncherUI(std::filesystem::path app_dir, LauncherUIDeps deps)
         if (!found.empty()) config_.game_path = found.front();
     }
     CopyToBuffer(game_path_buf_, config_.game_path);
-    const ManualOverrideConfig& manual = config_.manual_override;
-    CopyToBuffer(manual_command_buf_, manual.enabled && !manual.custom_command.empty()
-                                          ? manual.custom_command
-                                          : ProcessManager::GenerateCommandLine(
-                                                config_, ProcessManager::kHostIsWindows, false));
+    UpdateManualCommandFromConfig();
     status_message_ = "Ready";
     RefreshTrophies();
     RefreshPatches();
@@ -62,7 +59,55 @@ LauncherUI::LauncherUI(std::filesystem::path app_dir, LauncherUIDeps deps)
     log(std::string("Active profile: ") + ActiveProfileName(config_.DetectMatchingPreset()) + ".");
 }
 
-LauncherUI::~LauncherUI() { SaveConfig(); }
+LauncherUI::~LauncherUI() {
+    if (prep_worker_.joinable()) {
+        if (IsPreparing()) {
+            const std::string line = "[Launcher] Waiting for the game preparation to finish...";
+            Log(line);
+            std::fprintf(stdout, "%s\n", line.c_str());
+            std::fflush(stdout);
+        }
+        prep_worker_.join();
+    }
+    SaveConfig();
+}
+
+void LauncherUI::UpdateManualCommandFromConfig() {
+    CopyToBuffer(manual_command_buf_,
+                 ProcessManager::GenerateCommandLine(config_, ProcessManager::kHostIsWindows, false));
+}
+
+void LauncherUI::SetGamePath(const std::string& path) {
+    config_.game_path = path;
+    CopyToBuffer(game_path_buf_, path);
+    UpdateManualCommandFromConfig();
+    SaveConfig();
+    RefreshTrophies();
+    Log("[Launcher] Selected game folder: " + path);
+    const GameIntegrityInfo info = CheckGameIntegrity(path, true);
+    if (info.has_core)
+        Log("[Launcher] Verified: gamecore.so is present (" + std::to_string(info.core_size >> 20) +
+            " MB) - ready to play!");
+    else if (info.has_eboot)
+        Log("[Launcher] Detected eboot.bin (" + std::to_string(info.eboot_size >> 20) +
+            " MB). Native image preparation required.");
+    else
+        Log("[Launcher Warning] Neither gamecore.so nor eboot.bin found in '" +
+            info.resolved_path.string() + "'.");
+}
+
+std::vector<std::string> LauncherUI::DetectGameInstallations() {
+    return ks::DetectGameInstallations(app_dir_);
+}
+
+GameIntegrityInfo LauncherUI::CheckGameIntegrity(const std::string& path, bool force_refresh) {
+    return ks::CheckGameIntegrity(app_dir_, std::filesystem::path(path), force_refresh);
+}
+
+bool LauncherUI::ValidateGameDirectory(const std::filesystem::path& dir, bool& has_eboot,
+                                       bool& has_core, bool& has_content) const {
+    return ks::ValidateGameDirectory(app_dir_, dir, has_eboot, has_core, has_content);
+}
 
 bool LauncherUI::IsProcessRunning() { return process_manager_.IsRunning(); }
 
@@ -120,9 +165,5 @@ void LauncherUI::HandleFileDrop(const char* path) {
     QueueNewGamePath(dropped.string());
 }
 
-void LauncherUI::SetGamePath(const std::string& path) {
-    config_.game_path = path;
-    CopyToBuffer(game_path_buf_, path);
-}
 
 }  // namespace ks

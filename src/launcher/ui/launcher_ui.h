@@ -9,15 +9,18 @@
 // Everything here runs on the interface thread, except QueueNewGamePath,
 // which any thread may call.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "launcher/config/launcher_config.h"
 #include "launcher/launcher_process/process_manager.h"
+#include "launcher/ui/game_folder.h"
 
 struct SDL_Window;
 
@@ -49,8 +52,8 @@ public:
     // Loads the settings from app_dir/kestrane_config.json and writes the
     // start-up lines to the console log.
     explicit LauncherUI(std::filesystem::path app_dir, LauncherUIDeps deps = {});
-    // Saves the settings once more; the process manager then ends a running
-    // runtime.
+    // Waits for a running game preparation, saves the settings once more;
+    // the process manager then ends a running runtime.
     ~LauncherUI();
     LauncherUI(const LauncherUI&) = delete;
     LauncherUI& operator=(const LauncherUI&) = delete;
@@ -77,9 +80,26 @@ public:
     void QueueNewGamePath(const std::string& path);
     // The folder waiting to be applied (empty when none).
     std::string PendingGamePath() const;
+    // Makes `path` the game folder: saved, logged and examined at once.
     void SetGamePath(const std::string& path);
     std::vector<std::string> DetectGameInstallations();
+    // The configured or given folder examined (see game_folder.h).
+    GameIntegrityInfo CheckGameIntegrity(const std::string& path, bool force_refresh);
+    bool ValidateGameDirectory(const std::filesystem::path& dir, bool& has_eboot, bool& has_core,
+                               bool& has_content) const;
     void RefreshTrophies();
+    // The launch command text follows the settings (or the override).
+    void UpdateManualCommandFromConfig();
+
+    // Game preparation: prepares the examined folder into the app folder on
+    // a worker thread; its progress goes to the preparation log and the
+    // console. Interface thread; does nothing while one runs.
+    void StartPreparation(const std::filesystem::path& game_dir);
+    bool IsPreparing() const { return is_preparing_.load(std::memory_order_acquire); }
+    std::string PreparationLog() const;
+    // Screen rectangle of the Game Setup page's preparation button in the
+    // last frame that drew it (min x, min y, max x, max y).
+    const float* PrepareButtonRect() const { return prepare_button_rect_; }
 
     const LauncherConfig& Config() const { return config_; }
     LauncherConfig& MutableConfig() { return config_; }
@@ -111,6 +131,8 @@ private:
     void RenderManualEditTab();
     void RenderGameSetupTab();
     void RefreshPatches();
+    void RunPreparation(std::filesystem::path game_dir, std::filesystem::path out_dir);
+    void AppendPreparationLog(const std::string& text);
 
     std::filesystem::path app_dir_;
     std::filesystem::path config_path_;
@@ -130,6 +152,18 @@ private:
     mutable std::mutex pending_mutex_;
     std::string pending_game_path_;
     bool has_pending_game_path_ = false;
+
+    // Preparation: the log is guarded by pending_mutex_; the flag is cleared
+    // last by the worker (release), which the destructor joins.
+    std::string prep_log_;
+    std::atomic<bool> is_preparing_{false};
+    std::thread prep_worker_;
+    float prepare_button_rect_[4] = {};
 };
+
+// Completion callbacks of SDL's folder and file dialogs (user data: the
+// LauncherUI). Any thread: the choice is queued for the next frame.
+void OnFolderDialogCallback(void* userdata, const char* const* filelist, int filter);
+void OnFileDialogCallback(void* userdata, const char* const* filelist, int filter);
 
 }  // namespace ks

@@ -10,12 +10,10 @@ void LauncherUI::RenderPatchesTab() {}
 void LauncherUI::RenderControlsTab() {}
 void LauncherUI::RenderTrophiesTab() {}
 void LauncherUI::RenderManualEditTab() {}
-void LauncherUI::RenderGameSetupTab() {}
 
 // What the pages behind these keep up to date comes with them.
 bool LauncherUI::LaunchGame() { return false; }
 void LauncherUI::RefreshTrophies() {}
 void LauncherUI::RefreshPatches() {}
-std::vector<std::string> LauncherUI::DetectGameInstallations() { return {}; }
 
 }  // namespace ks

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "launcher/config/launcher_config.h"
+#include "launcher/ui/game_folder.h"
 #include "launcher/ui/languages.h"
 
 namespace ks {
@@ -66,12 +67,7 @@ GameFilesFound FindGameFiles(const std::filesystem::path& app_dir, const std::st
     const std::filesystem::path game = app_dir / std::filesystem::path(game_path);
     GameFilesFound found;
     found.has_eboot = Exists(game / "eboot.bin");
-    for (const auto& folder : {app_dir, app_dir / "out" / "dovo4-build", game}) {
-        if (Exists(folder / "gamecore.so")) {
-            found.has_core = true;
-            break;
-        }
-    }
+    found.has_core = FindPreparedFile(app_dir, game, "gamecore.so").found;
     return found;
 }
 

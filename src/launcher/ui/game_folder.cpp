@@ -1,0 +1,149 @@
+#include "launcher/ui/game_folder.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "launcher/ui/launcher_clock.h"
+
+namespace ks {
+namespace fs = std::filesystem;
+namespace {
+
+bool Exists(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(p, ec);
+}
+
+uint64_t SizeOf(const fs::path& p) {
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(p, ec);
+    return ec ? 0 : static_cast<uint64_t>(size);
+}
+
+bool IsIconName(const std::string& name) {
+    if (name.size() <= 3 || name.size() < 4) return false;
+    const std::string_view tail(name.data() + name.size() - 4, 4);
+    return tail == ".PNG" || tail == ".png";
+}
+
+}  // namespace
+
+std::vector<std::string> DetectGameInstallations(const fs::path& app_dir) {
+    std::vector<std::string> found;
+    for (const char* candidate : kGameFolderCandidates) {
+        const fs::path dir = app_dir / candidate;
+        if (Exists(dir / "eboot.bin") || Exists(dir / "gamecore.so")) found.emplace_back(candidate);
+    }
+    return found;
+}
+
+fs::path ResolveGamePath(const fs::path& app_dir, const fs::path& path) {
+    return path.is_absolute() ? path : app_dir / path;
+}
+
+FoundFile FindPreparedFile(const fs::path& app_dir, const fs::path& game_dir, const char* name) {
+    const fs::path places[] = {app_dir / name, app_dir / "out" / "dovo4-build" / name,
+                               game_dir / name};
+    for (const fs::path& p : places)
+        if (Exists(p)) return {true, SizeOf(p)};
+    return {};
+}
+
+bool ValidateGameDirectory(const fs::path& app_dir, const fs::path& dir, bool& has_eboot,
+                           bool& has_core, bool& has_content) {
+    has_eboot = Exists(dir / "eboot.bin");
+    has_core = FindPreparedFile(app_dir, dir, "gamecore.so").found;
+    has_content = FindPreparedFile(app_dir, dir, "content.bin").found;
+    return has_eboot || has_core;
+}
+
+int CountTrophyIcons(const fs::path& folder) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return 0;
+    int count = 0;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code type_ec;
+        if (!it->is_regular_file(type_ec)) continue;
+        if (IsIconName(it->path().filename().string())) ++count;
+    }
+    return count;
+}
+
+namespace {
+
+struct IntegrityCaches {
+    std::string integrity_key;
+    LauncherClock::time_point last_integrity_scan = LauncherClock::time_point::min();
+    GameIntegrityInfo integrity;
+    std::string trophy_key;
+    LauncherClock::time_point last_trophy_scan = LauncherClock::time_point::min();
+    int trophy_count = 0;
+};
+
+IntegrityCaches& Caches() {
+    static IntegrityCaches caches;
+    return caches;
+}
+
+int CachedTrophyIconCount(const fs::path& app_dir, const fs::path& resolved,
+                          LauncherClock::time_point now) {
+    IntegrityCaches& c = Caches();
+    const std::string key = resolved.string();
+    // Measured in whole milliseconds; the earliest time point would overflow
+    // a subtraction, so a never-taken count is simply stale.
+    const bool never = c.last_trophy_scan == LauncherClock::time_point::min();
+    if (c.trophy_key != key || never ||
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - c.last_trophy_scan).count() >
+            1000) {
+        c.trophy_key = key;
+        c.last_trophy_scan = now;
+        int best = 0;
+        for (const fs::path& folder : {app_dir / "trophies" / "icons",
+                                       resolved / "trophies" / "icons", fs::path("trophies/icons")})
+            best = std::max(best, CountTrophyIcons(folder));
+        c.trophy_count = best;
+    }
+    return c.trophy_count;
+}
+
+}  // namespace
+
+GameIntegrityInfo CheckGameIntegrity(const fs::path& app_dir, const fs::path& path,
+                                     bool force_refresh) {
+    const fs::path resolved = ResolveGamePath(app_dir, path);
+    const LauncherClock::time_point now = LauncherNow();
+    IntegrityCaches& c = Caches();
+    const std::string key = resolved.string();
+    if (!force_refresh && c.integrity_key == key &&
+        c.last_integrity_scan != LauncherClock::time_point::min() &&
+        now - c.last_integrity_scan < std::chrono::seconds(1))
+        return c.integrity;
+
+    GameIntegrityInfo info;
+    info.resolved_path = resolved;
+    std::error_code ec;
+    if (fs::is_directory(resolved, ec)) {
+        info.folder_exists = true;
+        info.has_eboot = Exists(resolved / "eboot.bin");
+        if (info.has_eboot) info.eboot_size = SizeOf(resolved / "eboot.bin");
+        const FoundFile core = FindPreparedFile(app_dir, resolved, "gamecore.so");
+        info.has_core = core.found;
+        info.core_size = core.size;
+        const FoundFile content = FindPreparedFile(app_dir, resolved, "content.bin");
+        info.has_content = content.found;
+        info.content_size = content.size;
+        info.has_asset_archive = Exists(resolved / "asset_archive");
+        info.has_pkg_settings = Exists(resolved / "pkg_settings.set");
+        info.has_commandline = Exists(resolved / "commandline.txt");
+    }
+    info.trophy_icons_count = CachedTrophyIconCount(app_dir, resolved, now);
+    info.has_trophies = info.trophy_icons_count >= kTrophyIconCount;
+
+    c.integrity_key = key;
+    c.last_integrity_scan = now;
+    c.integrity = info;
+    return info;
+}
+
+}  // namespace ks

@@ -1,0 +1,73 @@
+#pragma once
+// What a game folder holds: the candidates the launcher looks for around its
+// own folder, the quick three-answer check and the full examination with its
+// one-second caches. Every file-system query here is the non-raising form; a
+// failing query counts as absent. Interface thread only (the caches are not
+// locked).
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace ks {
+
+// Trophy icons a prepared game has.
+inline constexpr int kTrophyIconCount = 47;
+
+struct GameIntegrityInfo {
+    std::filesystem::path resolved_path;
+    bool folder_exists = false;
+    bool has_eboot = false;
+    uint64_t eboot_size = 0;
+    bool has_core = false;
+    uint64_t core_size = 0;
+    bool has_content = false;
+    uint64_t content_size = 0;
+    bool has_asset_archive = false;
+    bool has_pkg_settings = false;
+    bool has_commandline = false;
+    bool has_trophies = false;
+    int trophy_icons_count = 0;
+};
+
+// The folders searched around app_dir, in order.
+inline constexpr const char* kGameFolderCandidates[] = {
+    "game/CUSA55501", "CUSA55501", "../game/CUSA55501", "../CUSA55501",
+    "game/CUSA55502", "CUSA55502", "../game/CUSA55502", "../CUSA55502",
+    "game",           "../game",
+};
+
+// The candidates (as written above) holding an eboot.bin or a gamecore.so.
+std::vector<std::string> DetectGameInstallations(const std::filesystem::path& app_dir);
+
+// An absolute path as it is; any other joined to app_dir.
+std::filesystem::path ResolveGamePath(const std::filesystem::path& app_dir,
+                                      const std::filesystem::path& path);
+
+// A prepared file (gamecore.so, content.bin) is taken from the first of
+// app_dir, app_dir/out/dovo4-build and the game folder that holds it.
+struct FoundFile {
+    bool found = false;
+    uint64_t size = 0;  // 0 when the size cannot be read (e.g. a folder)
+};
+FoundFile FindPreparedFile(const std::filesystem::path& app_dir,
+                           const std::filesystem::path& game_dir, const char* name);
+
+// Fills the three answers; true when the folder has an eboot.bin or a boot
+// image was found.
+bool ValidateGameDirectory(const std::filesystem::path& app_dir, const std::filesystem::path& dir,
+                           bool& has_eboot, bool& has_core, bool& has_content);
+
+// Regular files (links by their target) named *.PNG or *.png directly in
+// `folder`; a listing error ends the count with what was counted.
+int CountTrophyIcons(const std::filesystem::path& folder);
+
+// The full examination of `path` (resolved against app_dir). The result is
+// reused for the same folder within one second unless forced; the icon count
+// (the largest of app_dir/trophies/icons, <folder>/trophies/icons and
+// ./trophies/icons) is reused for up to a second even when forced.
+GameIntegrityInfo CheckGameIntegrity(const std::filesystem::path& app_dir,
+                                     const std::filesystem::path& path, bool force_refresh);
+
+}  // namespace ks

@@ -1,0 +1,65 @@
+#include "launcher/ui/game_setup_text.h"
+
+namespace ks {
+namespace {
+
+std::string Mib(uint64_t bytes) { return std::to_string(bytes >> 20); }
+
+}  // namespace
+
+SetupStatus DescribeSetupStatus(const GameIntegrityInfo& info) {
+    if (info.has_core)
+        return {"gamecore.so detected (Native ELF linked)", SetupTone::Green,
+                "Native executable image is present and ready for launch."};
+    if (info.has_eboot)
+        return {"Preparation required! eboot.bin is detected", SetupTone::Orange,
+                "Native image preparation required before launch (click PREPARE GAME NOW)."};
+    return {"Game files not found in selected directory", SetupTone::Red,
+            "Please select or drag & drop a valid game folder (CUSA55501 or CUSA55502) containing "
+            "eboot.bin."};
+}
+
+PrepareButton DescribePrepareButton(const GameIntegrityInfo& info, bool preparing) {
+    const float width = info.has_core ? 180.0f : 230.0f;
+    if (preparing) return {"PREPARING...", PrepareButtonLook::Busy, width, false};
+    if (!info.has_eboot) return {"eboot.bin Missing", PrepareButtonLook::Missing, width, false};
+    if (info.has_core) return {"Re-Prepare Game", PrepareButtonLook::Reprepare, width, true};
+    return {"PREPARE GAME NOW", PrepareButtonLook::PrepareNow, width, true};
+}
+
+std::vector<IntegrityRow> DescribeIntegrityRows(const GameIntegrityInfo& info) {
+    std::vector<IntegrityRow> rows;
+    rows.push_back({"Resolved Folder Path", info.folder_exists ? "Found" : "Not Found",
+                    info.folder_exists ? SetupTone::Green : SetupTone::Red,
+                    info.resolved_path.string()});
+
+    const std::string eboot = info.has_eboot ? "Found (" + Mib(info.eboot_size) + " MB)" : "Missing";
+    const std::string core = info.has_core ? "Ready (" + Mib(info.core_size) + " MB)" : "Not Prepared";
+    IntegrityRow binaries{"Executable Binaries", "", SetupTone::Green, eboot + " | " + core};
+    if (info.has_core)
+        binaries.status = info.has_eboot ? "Ready" : "Missing";
+    else if (info.has_eboot)
+        binaries = {binaries.component, "eboot.bin Found", SetupTone::Orange, binaries.details};
+    else
+        binaries = {binaries.component, "Missing", SetupTone::Red, binaries.details};
+    rows.push_back(binaries);
+
+    rows.push_back({"Game Assets & Config", info.has_asset_archive ? "Valid" : "Incomplete",
+                    info.has_asset_archive ? SetupTone::Green : SetupTone::Orange,
+                    std::string(info.has_asset_archive ? "asset_archive/ OK" : "asset_archive/ Missing") +
+                        " | " +
+                        (info.has_pkg_settings || info.has_commandline ? "Config Overrides Active"
+                                                                       : "Config Ready")});
+
+    IntegrityRow icons{"Trophy Icons", "Not Prepared", SetupTone::Warn,
+                       std::to_string(info.trophy_icons_count) + " / " +
+                           std::to_string(kTrophyIconCount) + " icons in trophies/icons/"};
+    if (info.has_trophies)
+        icons.status = "Ready", icons.tone = SetupTone::Green;
+    else if (info.trophy_icons_count > 0)
+        icons.status = "Partial", icons.tone = SetupTone::Orange;
+    rows.push_back(icons);
+    return rows;
+}
+
+}  // namespace ks

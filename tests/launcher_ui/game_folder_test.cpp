@@ -1,0 +1,236 @@
+// Which folder is the game folder and what it holds, over temporary trees.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "launcher/ui/game_folder.h"
+#include "launcher/ui/launcher_clock.h"
+#include "launcher/ui/launcher_ui.h"
+#include "launcher_fixture/launcher_fixture.h"
+
+namespace ks {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::GameFolderFiles;
+using testing::LauncherAppFolder;
+
+LauncherUIDeps NoIntelHint() {
+    LauncherUIDeps deps;
+    deps.show_intel_hint = [] { return false; };
+    return deps;
+}
+
+// Each app folder lives inside a parent of its own so the "../" candidates
+// see only what the test puts there.
+struct NestedApp {
+    LauncherAppFolder root;
+    fs::path app = root.path() / "app";
+    NestedApp() { fs::create_directories(app); }
+    void File(const std::string& relative, size_t bytes = 1) const {
+        root.Write("app/" + relative, std::string(bytes, 'x'));
+    }
+};
+
+TEST(GameFolder, DetectionKeepsTheCandidateOrderAndStartUpAdoptsTheFirst) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;  // relative to the app folder
+        std::vector<std::string> found;
+    };
+    const Case cases[] = {
+        {"nothing", {}, {}},
+        {"title folder and plain game folder",
+         {"game/eboot.bin", "game/CUSA55501/eboot.bin"},
+         {"game/CUSA55501", "game"}},
+        {"a boot image alone counts", {"CUSA55502/gamecore.so"}, {"CUSA55502"}},
+        {"every place above the app folder",
+         {"../CUSA55502/eboot.bin", "../game/CUSA55501/eboot.bin", "../game/eboot.bin",
+          "../CUSA55501/gamecore.so", "../game/CUSA55502/eboot.bin"},
+         {"../game/CUSA55501", "../CUSA55501", "../game/CUSA55502", "../CUSA55502", "../game"}},
+        {"other files do not count", {"game/CUSA55501/param.sfo", "CUSA55501/content.bin"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NestedApp tree;
+        for (const std::string& f : c.files) tree.File(f);
+        EXPECT_EQ(DetectGameInstallations(tree.app), c.found);
+        // The settings name a folder that is missing: the first candidate is
+        // taken (the default game/CUSA55501 is kept when it exists).
+        tree.root.Write("app/kestrane_config.json", R"({"game_path": "missing/CUSA55501"})");
+        LauncherUI ui(tree.app, NoIntelHint());
+        EXPECT_EQ(ui.Config().game_path, c.found.empty() ? "missing/CUSA55501" : c.found.front());
+    }
+}
+
+TEST(GameFolder, PreparedFilesComeFromTheAppFolderThenTheBuildOutputThenTheGameFolder) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, size_t>> files;
+        uint64_t core_size;  // 0: none found
+        uint64_t content_size;
+    };
+    const size_t mib = 1u << 20;
+    const Case cases[] = {
+        {"only in the game folder", {{"game/gamecore.so", 3 * mib}, {"game/content.bin", 28}},
+         3 * mib, 28},
+        {"the build output before the game folder",
+         {{"game/gamecore.so", 3 * mib}, {"out/dovo4-build/gamecore.so", 2 * mib}}, 2 * mib, 0},
+        {"the app folder first",
+         {{"gamecore.so", 5 * mib}, {"out/dovo4-build/gamecore.so", 2 * mib},
+          {"game/gamecore.so", 1}, {"out/dovo4-build/content.bin", 28}, {"game/content.bin", 3}},
+         5 * mib, 28},
+        {"nowhere", {{"game/notes.txt", 1}}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NestedApp tree;
+        tree.File("game/eboot.bin", 7);
+        for (const auto& [f, size] : c.files) tree.File(f, size);
+        const GameIntegrityInfo info = CheckGameIntegrity(tree.app, "game", true);
+        EXPECT_TRUE(info.folder_exists);
+        EXPECT_EQ(info.resolved_path, tree.app / "game");
+        EXPECT_TRUE(info.has_eboot);
+        EXPECT_EQ(info.eboot_size, 7u);
+        EXPECT_EQ(info.has_core, c.core_size != 0);
+        EXPECT_EQ(info.core_size, c.core_size);
+        EXPECT_EQ(info.has_content, c.content_size != 0);
+        EXPECT_EQ(info.content_size, c.content_size);
+        bool eboot = false, core = false, content = false;
+        EXPECT_TRUE(ValidateGameDirectory(tree.app, tree.app / "game", eboot, core, content));
+        EXPECT_EQ(std::tie(eboot, core, content),
+                  std::make_tuple(true, c.core_size != 0, c.content_size != 0));
+    }
+}
+
+TEST(GameFolder, ValidateAnswersForEbootOrBootImage) {
+    struct Case {
+        std::vector<std::string> files;
+        bool eboot, core, content, result;
+    };
+    const Case cases[] = {
+        {{}, false, false, false, false},
+        {{"g/eboot.bin"}, true, false, false, true},
+        {{"gamecore.so"}, false, true, false, true},
+        {{"g/content.bin"}, false, false, true, false},
+        {{"g/eboot.bin", "out/dovo4-build/gamecore.so", "content.bin"}, true, true, true, true},
+    };
+    for (const Case& c : cases) {
+        NestedApp tree;
+        fs::create_directories(tree.app / "g");
+        for (const std::string& f : c.files) tree.File(f);
+        bool eboot = true, core = true, content = true;
+        EXPECT_EQ(ValidateGameDirectory(tree.app, tree.app / "g", eboot, core, content), c.result);
+        EXPECT_EQ(std::tie(eboot, core, content), std::make_tuple(c.eboot, c.core, c.content));
+    }
+}
+
+TEST(GameFolder, TrophyIconsCountOnlyPngFilesAndTheLargestFolderWins) {
+    struct Case {
+        const char* name;
+        int app_icons, game_icons;
+        std::vector<std::string> extra;  // in the game folder's icon folder
+        int count;
+        bool complete;
+    };
+    const Case cases[] = {
+        {"none", 0, 0, {}, 0, false},
+        {"46 is one short", 46, 0, {}, 46, false},
+        {"47 in the game folder", 0, 47, {}, 47, true},
+        {"the larger folder", 30, 12, {}, 30, false},
+        {"other names are not icons", 0, 45,
+         {"TROP100.Png", "notes.txt", "trop101.png", ".png", "sub.PNG/x", "PNG"}, 47, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NestedApp tree;
+        tree.File("game/eboot.bin");
+        for (int i = 0; i < c.app_icons; ++i) tree.File("trophies/icons/TROP" + std::to_string(i) + ".PNG");
+        for (int i = 0; i < c.game_icons; ++i)
+            tree.File("game/trophies/icons/TROP" + std::to_string(i) + ".PNG");
+        for (const std::string& f : c.extra) tree.File("game/trophies/icons/" + f);
+        const GameIntegrityInfo info = CheckGameIntegrity(tree.app, "game", true);
+        EXPECT_EQ(info.trophy_icons_count, c.count);
+        EXPECT_EQ(info.has_trophies, c.complete);
+    }
+}
+
+TEST(GameFolder, ResultsAreReusedWithinASecondAndForcingSkipsOnlyTheFolderCache) {
+    FakeLauncherClock clock;
+    NestedApp tree;
+    tree.File("game/eboot.bin");
+    const fs::path game = tree.app / "game";  // absolute: used as it is
+    const GameIntegrityInfo first = CheckGameIntegrity(tree.app, game, false);
+    EXPECT_FALSE(first.has_core);
+    EXPECT_EQ(first.trophy_icons_count, 0);
+
+    tree.File("gamecore.so");
+    tree.root.Write("app/trophies/icons/TROP000.PNG", "");
+    clock.Advance(std::chrono::milliseconds(999));
+    EXPECT_FALSE(CheckGameIntegrity(tree.app, game, false).has_core) << "still cached";
+
+    const GameIntegrityInfo forced = CheckGameIntegrity(tree.app, game, true);
+    EXPECT_TRUE(forced.has_core) << "forcing re-examines the folder";
+    EXPECT_EQ(forced.trophy_icons_count, 0) << "but not the icon count";
+
+    clock.Advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(CheckGameIntegrity(tree.app, game, true).trophy_icons_count, 0)
+        << "1000 ms after the count is not yet more than a second";
+    clock.Advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(CheckGameIntegrity(tree.app, game, true).trophy_icons_count, 1);
+    clock.Advance(std::chrono::milliseconds(1000));
+    const GameIntegrityInfo later = CheckGameIntegrity(tree.app, game, false);
+    EXPECT_TRUE(later.has_core);
+    EXPECT_EQ(later.trophy_icons_count, 1);
+
+    // Another folder is examined at once.
+    tree.File("other/eboot.bin");
+    EXPECT_EQ(CheckGameIntegrity(tree.app, "other", false).resolved_path, tree.app / "other");
+}
+
+TEST(GameFolder, DamagedTreesGiveACompleteRecord) {
+    NestedApp tree;
+    tree.File("file_game");                                  // the game folder is a file
+    fs::create_directories(tree.app / "odd/eboot.bin");      // eboot.bin is a folder
+    fs::create_directories(tree.app / "odd/content.bin");
+    fs::create_symlink("loop", tree.app / "odd/loop");       // a link to itself
+    fs::create_symlink("loop", tree.app / "odd/trophies");
+    fs::create_directories(tree.app / "bad_names/trophies/icons");
+    tree.File("bad_names/eboot.bin");
+    tree.File(std::string("bad_names/trophies/icons/\xff\xfe") + ".PNG");
+    fs::create_symlink("TROPLOOP.PNG", tree.app / "bad_names/trophies/icons/TROPLOOP.PNG");
+    fs::create_symlink("../../eboot.bin", tree.app / "bad_names/trophies/icons/TROPLINK.PNG");
+
+    const GameIntegrityInfo file = CheckGameIntegrity(tree.app, "file_game", true);
+    EXPECT_FALSE(file.folder_exists);
+    EXPECT_FALSE(file.has_eboot);
+
+    const GameIntegrityInfo odd = CheckGameIntegrity(tree.app, "odd", true);
+    EXPECT_TRUE(odd.folder_exists);
+    EXPECT_TRUE(odd.has_eboot);
+    EXPECT_EQ(odd.eboot_size, 0u);
+    EXPECT_TRUE(odd.has_content);
+    EXPECT_EQ(odd.content_size, 0u);
+
+    const GameIntegrityInfo names = CheckGameIntegrity(tree.app, "bad_names", true);
+    EXPECT_EQ(names.trophy_icons_count, 2) << "the odd name and the link to a file";
+
+    EXPECT_FALSE(CheckGameIntegrity(tree.app, "odd/loop", true).folder_exists);
+    EXPECT_TRUE(DetectGameInstallations(tree.root.path() / "missing").empty());
+}
+
+TEST(GameFolder, HundredThousandFilesInAnIconFolderAreCounted) {
+    NestedApp tree;
+    const fs::path icons = tree.app / "game/trophies/icons";
+    fs::create_directories(icons);
+    for (int i = 0; i < 100000; ++i) {
+        const std::string name = icons / ("f" + std::to_string(i) + (i % 2 ? ".png" : ".dat"));
+        FILE* f = std::fopen(name.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    EXPECT_EQ(CountTrophyIcons(icons), 50000);
+}
+
+}  // namespace
+}  // namespace ks

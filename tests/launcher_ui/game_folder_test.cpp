@@ -223,11 +223,13 @@ TEST(GameFolder, HundredThousandFilesInAnIconFolderAreCounted) {
     NestedApp tree;
     const fs::path icons = tree.app / "game/trophies/icons";
     fs::create_directories(icons);
+    // Names for one file (links are cheaper to make than files).
+    // (a file takes at most some 65,000 names).
     for (int i = 0; i < 100000; ++i) {
+        const std::string source = tree.app / ("game/one" + std::to_string(i / 50000));
+        if (i % 50000 == 0) tree.File("game/one" + std::to_string(i / 50000));
         const std::string name = icons / ("f" + std::to_string(i) + (i % 2 ? ".png" : ".dat"));
-        FILE* f = std::fopen(name.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fclose(f);
+        ASSERT_EQ(::link(source.c_str(), name.c_str()), 0) << name;
     }
     EXPECT_EQ(CountTrophyIcons(icons), 50000);
 }

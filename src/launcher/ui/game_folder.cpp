@@ -1,6 +1,10 @@
 #include "launcher/ui/game_folder.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <string_view>
 #include <system_error>
 
 #include "launcher/ui/launcher_clock.h"
@@ -14,15 +18,17 @@ bool Exists(const fs::path& p) {
     return fs::exists(p, ec);
 }
 
-uint64_t SizeOf(const fs::path& p) {
-    std::error_code ec;
-    const uintmax_t size = fs::file_size(p, ec);
-    return ec ? 0 : static_cast<uint64_t>(size);
+// One status query: whether the entry exists (a broken link does not) and
+// its size when it is a regular file (0 otherwise).
+FoundFile Probe(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return {};
+    return {true, S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0};
 }
 
-bool IsIconName(const std::string& name) {
-    if (name.size() <= 3 || name.size() < 4) return false;
-    const std::string_view tail(name.data() + name.size() - 4, 4);
+bool IsIconName(std::string_view name) {
+    if (name.size() < 4) return false;  // longer than three characters
+    const std::string_view tail = name.substr(name.size() - 4);
     return tail == ".PNG" || tail == ".png";
 }
 
@@ -45,7 +51,7 @@ FoundFile FindPreparedFile(const fs::path& app_dir, const fs::path& game_dir, co
     const fs::path places[] = {app_dir / name, app_dir / "out" / "dovo4-build" / name,
                                game_dir / name};
     for (const fs::path& p : places)
-        if (Exists(p)) return {true, SizeOf(p)};
+        if (const FoundFile f = Probe(p); f.found) return f;
     return {};
 }
 
@@ -58,15 +64,21 @@ bool ValidateGameDirectory(const fs::path& app_dir, const fs::path& dir, bool& h
 }
 
 int CountTrophyIcons(const fs::path& folder) {
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) return 0;
+    // Straight readdir: the listing is the costly part of an examination,
+    // and the entry type usually comes with the name.
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return 0;
     int count = 0;
-    fs::directory_iterator it(folder, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::error_code type_ec;
-        if (!it->is_regular_file(type_ec)) continue;
-        if (IsIconName(it->path().filename().string())) ++count;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!IsIconName(entry->d_name)) continue;
+        bool regular = entry->d_type == DT_REG;
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            regular = ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+        }
+        count += regular;
     }
+    ::closedir(dir);
     return count;
 }
 
@@ -90,12 +102,12 @@ int CachedTrophyIconCount(const fs::path& app_dir, const fs::path& resolved,
                           LauncherClock::time_point now) {
     IntegrityCaches& c = Caches();
     const std::string key = resolved.string();
-    // Measured in whole milliseconds; the earliest time point would overflow
-    // a subtraction, so a never-taken count is simply stale.
+    // Measured in whole milliseconds; a count never taken (the earliest time
+    // point would overflow a subtraction) or taken "later" than now is stale.
     const bool never = c.last_trophy_scan == LauncherClock::time_point::min();
-    if (c.trophy_key != key || never ||
-        std::chrono::duration_cast<std::chrono::milliseconds>(now - c.last_trophy_scan).count() >
-            1000) {
+    const auto age = never ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     now - c.last_trophy_scan).count();
+    if (c.trophy_key != key || never || age > 1000 || age < 0) {
         c.trophy_key = key;
         c.last_trophy_scan = now;
         int best = 0;
@@ -117,7 +129,7 @@ GameIntegrityInfo CheckGameIntegrity(const fs::path& app_dir, const fs::path& pa
     const std::string key = resolved.string();
     if (!force_refresh && c.integrity_key == key &&
         c.last_integrity_scan != LauncherClock::time_point::min() &&
-        now - c.last_integrity_scan < std::chrono::seconds(1))
+        now >= c.last_integrity_scan && now - c.last_integrity_scan < std::chrono::seconds(1))
         return c.integrity;
 
     GameIntegrityInfo info;
@@ -125,8 +137,9 @@ GameIntegrityInfo CheckGameIntegrity(const fs::path& app_dir, const fs::path& pa
     std::error_code ec;
     if (fs::is_directory(resolved, ec)) {
         info.folder_exists = true;
-        info.has_eboot = Exists(resolved / "eboot.bin");
-        if (info.has_eboot) info.eboot_size = SizeOf(resolved / "eboot.bin");
+        const FoundFile eboot = Probe(resolved / "eboot.bin");
+        info.has_eboot = eboot.found;
+        info.eboot_size = eboot.size;
         const FoundFile core = FindPreparedFile(app_dir, resolved, "gamecore.so");
         info.has_core = core.found;
         info.core_size = core.size;

@@ -6,9 +6,11 @@
 
 #include <cstdlib>
 
+#include "dump/synthetic_dump.h"
 #include "launcher/config/launcher_config.h"
 #include "platform/process.h"
 #include "temp_dir/temp_dir.h"
+#include "tools/ks_prepare/prepare_game.h"
 #include "xvfb/xvfb.h"
 
 namespace ks {
@@ -156,6 +158,40 @@ TEST_F(LauncherScreenshot, TabOptionMovesTheSelectionBar) {
         for (int page = 0; page < 7; ++page)
             EXPECT_EQ(image.Near(2, BarY(page), kCyanBar), page == c.page) << "page " << page;
     }
+}
+
+// Pixels of one colour in the content area.
+int CountColour(const Image& image, Rgb want) {
+    int count = 0;
+    for (int y = 56; y < image.height() - 56; ++y)
+        for (int x = 220; x < image.width(); ++x) count += image.Near(x, y, want);
+    return count;
+}
+
+TEST_F(LauncherScreenshot, GameSetupTurnsFromOrangeToGreenOncePrepared) {
+    constexpr Rgb kOrange{255, 140, 0};  // ColorOrange: the "PREPARE GAME NOW" fill
+    constexpr Rgb kGreen{63, 185, 80};   // ColorGreen: headline and statuses
+    const auto game = folder_.path() / "game/CUSA55501";
+    testing::write_dump(game, testing::demo_dump());
+    const auto shot = [&](const char* name) {
+        const auto path = folder_.path() / name;
+        const ProgramRun run = RunProgram(folder_.path(), {"--tab", "setup", "--dump-screenshot",
+                                                           path.string(), "--width", "1280",
+                                                           "--height", "800"});
+        EXPECT_EQ(run.exit_code, 0) << run.output;
+        return path;
+    };
+    const Image before(shot("before.bmp"));
+    ASSERT_TRUE(before.ok());
+    std::string error;
+    ASSERT_TRUE(PrepareGame(game, folder_.path(), &error, {})) << error;
+    const Image after(shot("after.bmp"));
+    ASSERT_TRUE(after.ok());
+    const int orange_before = CountColour(before, kOrange), orange_after = CountColour(after, kOrange);
+    const int green_before = CountColour(before, kGreen), green_after = CountColour(after, kGreen);
+    EXPECT_GT(orange_before, 230 * 30) << "the orange button";
+    EXPECT_LT(orange_after, orange_before / 3) << "only the outlined Re-Prepare button";
+    EXPECT_GT(green_after, green_before + 200) << "green headline and rows";
 }
 
 TEST_F(LauncherScreenshot, FailedScreenshotEndsWithOneAndSaysWhy) {

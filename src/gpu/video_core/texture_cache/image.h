@@ -10,6 +10,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 
 #include "gpu/common/small_vector.h"
 #include "gpu/shim/types.h"
+#include "gpu/video_core/texture_cache/image_layout.h"
 #include "gpu/video_core/renderer_vulkan/vk_common.h"
 #include "gpu/video_core/renderer_vulkan/vk_memory_allocator.h"
 
@@ -74,6 +76,22 @@ struct ImageInfo {
     u32 tile_mode = 31;
     /// Sizes count 4 x 4 blocks.
     bool is_block_compressed = false;
+    /// Bits per texel, or per 4 x 4 block of block-compressed data.
+    u32 element_bits = 0;
+    /// Dimensions are rounded up to powers of two in guest memory.
+    bool pow2_padded = false;
+    /// Laid out by the console's alternate tiling configuration.
+    bool alt_tile = false;
+    /// Bank swizzle bits carried by a tiled texture descriptor.
+    u8 bank_swizzle = 0;
+    /// First level a texture descriptor reads (0 unless within the chain).
+    u32 first_mip = 0;
+    /// Offset of `first_mip` from `guest_address`.
+    u32 first_mip_offset = 0;
+    /// Bit i: level i of a macro-tiled image uses micro tiles.
+    u32 micro_tiled_mips = 0;
+    /// The guest layout of each level; the first `mip_count` are meaningful.
+    std::array<MipInfo, kMaxMipLevels> mip_layout{};
 
     /// Row pitch of a level in elements.
     u32 LevelPitch(u32 level) const {

@@ -90,6 +90,14 @@ struct ImageInfo {
     u32 first_mip_offset = 0;
     /// Bit i: level i of a macro-tiled image uses micro tiles.
     u32 micro_tiled_mips = 0;
+    /// Guest addresses of a colour target's CMASK and FMASK metadata and of a
+    /// depth target's HTILE; 0 when none.
+    u64 cmask_address = 0;
+    u64 fmask_address = 0;
+    u64 htile_address = 0;
+    /// The separate stencil plane of a depth target (one byte per element).
+    u64 stencil_address = 0;
+    u32 stencil_size = 0;
     /// The guest layout of each level; the first `mip_count` are meaningful.
     std::array<MipInfo, kMaxMipLevels> mip_layout{};
 

@@ -14,20 +14,6 @@ namespace {
 using AmdGpu::DataFormat;
 using AmdGpu::ImageType;
 
-// Formats stored in the reverse component order read as their twins.
-DataFormat RemapDataFormat(DataFormat format) {
-    switch (format) {
-    case DataFormat::Format11_11_10:
-        return DataFormat::Format10_11_11;
-    case DataFormat::Format5_5_5_1:
-        return DataFormat::Format1_5_5_5;
-    case DataFormat::Format10_10_10_2:
-        return DataFormat::Format2_10_10_10;
-    default:
-        return format;
-    }
-}
-
 bool HasDepthTwin(vk::Format format) {
     return format == vk::Format::eR16Unorm || format == vk::Format::eR32Uint ||
            format == vk::Format::eR32Sfloat;
@@ -73,13 +59,8 @@ std::optional<ImageInfo> BuildFromTexture(const AmdGpu::Image& tsharp, bool prom
     const bool multisample = type == ImageType::Color2DMsaa || type == ImageType::Color2DMsaaArray;
 
     ImageInfo info{};
-    const DataFormat raw_data = tsharp.GetDataFmt();
-    const DataFormat data = RemapDataFormat(raw_data);
-    const auto number = static_cast<AmdGpu::NumberFormat>(
-        AmdGpu::detail::kRemapNumberFormatLut[static_cast<u32>(tsharp.GetNumberFmt()) *
-                                                  AmdGpu::NUM_DATA_FORMATS +
-                                              static_cast<u32>(raw_data)]);
-    info.format = Vulkan::LiverpoolToVK::SurfaceFormat(data, number);
+    const DataFormat data = RemapDataFormat(tsharp.GetDataFmt());
+    info.format = GuestSurfaceFormat(tsharp.GetDataFmt(), tsharp.GetNumberFmt());
     info.element_bits = AmdGpu::BitsPerBlock(data);
     if (promote_depth) {
         if (!HasDepthTwin(info.format)) {
@@ -155,6 +136,28 @@ std::optional<ImageInfo> BuildFromTexture(const AmdGpu::Image& tsharp, bool prom
 }
 
 } // namespace
+
+DataFormat RemapDataFormat(DataFormat format) {
+    switch (format) {
+    case DataFormat::Format11_11_10:
+        return DataFormat::Format10_11_11;
+    case DataFormat::Format5_5_5_1:
+        return DataFormat::Format1_5_5_5;
+    case DataFormat::Format10_10_10_2:
+        return DataFormat::Format2_10_10_10;
+    default:
+        return format;
+    }
+}
+
+vk::Format GuestSurfaceFormat(DataFormat data, AmdGpu::NumberFormat number) {
+    const u32 data_index = static_cast<u32>(data) % AmdGpu::NUM_DATA_FORMATS;
+    const u32 number_index = static_cast<u32>(number) % AmdGpu::NUM_NUMBER_FORMATS;
+    const auto remapped = static_cast<AmdGpu::NumberFormat>(
+        AmdGpu::detail::kRemapNumberFormatLut[number_index * AmdGpu::NUM_DATA_FORMATS +
+                                              data_index]);
+    return Vulkan::LiverpoolToVK::SurfaceFormat(RemapDataFormat(data), remapped);
+}
 
 bool UpdateSize(ImageInfo& info) {
     ImageLayoutParams params{};

@@ -7,6 +7,7 @@
 
 #include <optional>
 
+#include "gpu/video_core/amdgpu/render_target.h"
 #include "gpu/video_core/amdgpu/resource.h"
 #include "gpu/video_core/texture_cache/image.h"
 
@@ -24,5 +25,34 @@ bool UpdateSize(ImageInfo& info);
 /// slots keyed by the descriptor's bytes and the two flags).
 std::optional<ImageInfo> ImageInfoFromTexture(const AmdGpu::Image& tsharp, bool promote_depth,
                                               bool neo_mode = false);
+
+/// A render target's size from the rasterizer: {u16 width, u16 height};
+/// 0 means the size comes from the registers.
+struct CbDbExtent {
+    u16 width = 0;
+    u16 height = 0;
+
+    bool IsSet() const {
+        return width != 0 || height != 0;
+    }
+};
+
+/// The description of a colour target: one level, layers from the view's
+/// slice maximum, the guest size from the pitch and slice registers.
+std::optional<ImageInfo> ImageInfoFromColorBuffer(const AmdGpu::ColorBuffer& buffer,
+                                                  CbDbExtent extent, bool neo_mode = false);
+
+/// The description of the depth target with `num_slices` layers. With
+/// `write_buffer` the addresses are the write bases, else the read bases.
+std::optional<ImageInfo> ImageInfoFromDepthBuffer(const AmdGpu::DepthBuffer& buffer,
+                                                  u32 num_slices, u64 htile_address,
+                                                  CbDbExtent extent, bool write_buffer);
+
+/// The data format a description reads for a guest data format (formats
+/// stored in reverse component order read as their twins).
+AmdGpu::DataFormat RemapDataFormat(AmdGpu::DataFormat format);
+
+/// The Vulkan format of a guest (data, number) format pair after both remaps.
+vk::Format GuestSurfaceFormat(AmdGpu::DataFormat data, AmdGpu::NumberFormat number);
 
 } // namespace VideoCore

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include "gpu/video_core/texture_cache/image_description.h"
+
+namespace {
+
+using AmdGpu::ColorBuffer;
+using AmdGpu::DepthBuffer;
+using VideoCore::CbDbExtent;
+using VideoCore::ImageInfoFromColorBuffer;
+using VideoCore::ImageInfoFromDepthBuffer;
+
+constexpr u32 kRgba8 = 10;
+
+struct ColorFields {
+    u32 format = kRgba8;
+    u32 number_type = 0;
+    u32 tile_mode = 14;
+    bool linear_general = false;
+    u32 pitch = 1280;
+    u32 slice_tiles = 1280 * 720 / 64;
+    u32 slice_max = 0;
+    u32 samples_log2 = 0;
+    u32 view_low = 0;
+    bool fast_clear = false;
+    bool compression = false;
+};
+
+ColorBuffer Color(const ColorFields& f) {
+    ColorBuffer cb{};
+    cb.words[ColorBuffer::Base] = 0x1234;
+    cb.words[ColorBuffer::Pitch] = f.pitch / 8 - 1;
+    cb.words[ColorBuffer::Slice] = f.slice_tiles - 1;
+    cb.words[ColorBuffer::View] = f.view_low | (f.slice_max << 13);
+    cb.words[ColorBuffer::Info] = (f.format << 2) | (u32{f.linear_general} << 7) |
+                                  (f.number_type << 8) | (u32{f.fast_clear} << 13) |
+                                  (u32{f.compression} << 14);
+    cb.words[ColorBuffer::Attrib] = f.tile_mode | (f.samples_log2 << 15);
+    cb.words[ColorBuffer::Cmask] = 0x55;
+    cb.words[ColorBuffer::Fmask] = 0x66;
+    return cb;
+}
+
+struct ColorCase {
+    const char* name;
+    ColorFields fields;
+    CbDbExtent extent;
+    vk::Format format;
+    u32 width, height, layers, samples;
+    u64 size, address, cmask, fmask;
+    u32 level_height;
+};
+
+TEST(ImageInfoFromColorBuffer, RegisterGroupsBecomeDescriptions) {
+    const ColorCase cases[] = {
+        {"tiled 1280x720 from the registers", {}, {}, vk::Format::eR8G8B8A8Unorm, 1280, 720, 1,
+         1, 3686400, 0x123400, 0, 0, 720},
+        {"rasterizer extent wins over the registers", {}, {1000, 500},
+         vk::Format::eR8G8B8A8Unorm, 1000, 500, 1, 1, 3686400, 0x123400, 0, 0, 720},
+        {"4 samples and 6 layers", {.slice_max = 5, .samples_log2 = 2}, {},
+         vk::Format::eR8G8B8A8Unorm, 1280, 720, 6, 4, 6ull * 4 * 3686400, 0x123400, 0, 0, 720},
+        {"number type 6 is sRGB", {.number_type = 6}, {}, vk::Format::eR8G8B8A8Srgb, 1280, 720,
+         1, 1, 3686400, 0x123400, 0, 0, 720},
+        {"linear aligned rows pad to 64 texels", {.tile_mode = 8, .pitch = 104}, {100, 3},
+         vk::Format::eR8G8B8A8Unorm, 100, 3, 1, 1, 1536, 0x123400, 0, 0, 3},
+        {"linear general adds the view's low byte",
+         {.linear_general = true, .pitch = 104, .view_low = 0x40}, {100, 3},
+         vk::Format::eR8G8B8A8Unorm, 100, 3, 1, 1, 1536, 0x123440, 0, 0, 3},
+        {"metadata only when enabled", {.fast_clear = true, .compression = true}, {},
+         vk::Format::eR8G8B8A8Unorm, 1280, 720, 1, 1, 3686400, 0x123400, 0x5500, 0x6600, 720},
+    };
+    for (const ColorCase& c : cases) {
+        const auto info = ImageInfoFromColorBuffer(Color(c.fields), c.extent);
+        ASSERT_TRUE(info.has_value()) << c.name;
+        EXPECT_EQ(info->format, c.format) << c.name;
+        EXPECT_EQ(info->width, c.width) << c.name;
+        EXPECT_EQ(info->height, c.height) << c.name;
+        EXPECT_EQ(info->layer_count, c.layers) << c.name;
+        EXPECT_EQ(info->sample_count, c.samples) << c.name;
+        EXPECT_EQ(info->guest_size, c.size) << c.name;
+        EXPECT_EQ(info->guest_address, c.address) << c.name;
+        EXPECT_EQ(info->cmask_address, c.cmask) << c.name;
+        EXPECT_EQ(info->fmask_address, c.fmask) << c.name;
+        EXPECT_EQ(info->mip_layout[0].size, c.size) << c.name;
+        EXPECT_EQ(info->mip_layout[0].height, c.level_height) << c.name;
+        EXPECT_EQ(info->mip_count, 1u) << c.name;
+    }
+    EXPECT_FALSE(ImageInfoFromColorBuffer(Color({.tile_mode = 27}), {}).has_value());
+    EXPECT_FALSE(ImageInfoFromColorBuffer(Color({.format = 0}), {}).has_value());
+}
+
+DepthBuffer Depth(u32 z_format, bool stencil, u32 samples_log2, bool htile) {
+    DepthBuffer db{};
+    db.words[DepthBuffer::ZInfo] =
+        z_format | (samples_log2 << 2) | (2u << 20) | (u32{htile} << 29);
+    db.words[DepthBuffer::StencilInfo] = stencil ? 1 : 0;
+    db.words[DepthBuffer::ZReadBase] = 0x100;
+    db.words[DepthBuffer::StencilReadBase] = 0x200;
+    db.words[DepthBuffer::ZWriteBase] = 0x300;
+    db.words[DepthBuffer::StencilWriteBase] = 0x400;
+    db.words[DepthBuffer::DepthSize] = (1280 / 8 - 1) | ((720 / 8 - 1) << 11);
+    db.words[DepthBuffer::DepthSlice] = 1280 * 720 / 64 - 1;
+    return db;
+}
+
+TEST(ImageInfoFromDepthBuffer, RegisterGroupsBecomeDescriptions) {
+    struct Case {
+        const char* name;
+        DepthBuffer db;
+        u32 slices;
+        bool write;
+        vk::Format format;
+        u32 samples;
+        u64 size, address, stencil_address, htile;
+        u32 stencil_size;
+    };
+    const Case cases[] = {
+        {"D32 with stencil, two slices, read bases", Depth(3, true, 0, false), 2, false,
+         vk::Format::eD32SfloatS8Uint, 1, 2ull * 3686400, 0x10000, 0x20000, 0, 1843200},
+        {"write bases and HTILE", Depth(3, true, 0, true), 1, true,
+         vk::Format::eD32SfloatS8Uint, 1, 3686400, 0x30000, 0x40000, 0x9000, 921600},
+        {"D16, 4 samples", Depth(1, false, 2, false), 1, false, vk::Format::eD16Unorm, 4,
+         4ull * 1843200, 0x10000, 0x20000, 0, 3686400},
+    };
+    for (const Case& c : cases) {
+        const auto info = ImageInfoFromDepthBuffer(c.db, c.slices, 0x9000, {}, c.write);
+        ASSERT_TRUE(info.has_value()) << c.name;
+        EXPECT_EQ(info->format, c.format) << c.name;
+        EXPECT_TRUE(info->is_depth) << c.name;
+        EXPECT_EQ(info->width, 1280u) << c.name;
+        EXPECT_EQ(info->height, 720u) << c.name;
+        EXPECT_EQ(info->tile_mode, 2u) << c.name;
+        EXPECT_EQ(info->layer_count, c.slices) << c.name;
+        EXPECT_EQ(info->sample_count, c.samples) << c.name;
+        EXPECT_EQ(info->guest_size, c.size) << c.name;
+        EXPECT_EQ(info->guest_address, c.address) << c.name;
+        EXPECT_EQ(info->stencil_address, c.stencil_address) << c.name;
+        EXPECT_EQ(info->htile_address, c.htile) << c.name;
+        EXPECT_EQ(info->stencil_size, c.stencil_size) << c.name;
+    }
+    EXPECT_FALSE(ImageInfoFromDepthBuffer(Depth(0, false, 0, false), 1, 0, {}, false));
+    EXPECT_FALSE(ImageInfoFromDepthBuffer(Depth(2, false, 0, false), 1, 0, {}, false));
+    EXPECT_FALSE(ImageInfoFromDepthBuffer(Depth(3, false, 0, false), 0, 0, {}, false));
+}
+
+} // namespace

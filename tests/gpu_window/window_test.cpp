@@ -7,7 +7,11 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
+
+#include <unistd.h>
 
 #include <SDL3/SDL.h>
 
@@ -321,14 +325,26 @@ TEST(GameWindowChild, StartTheLibraryAndWait) {
     std::printf("window ready, %dx%d on X11: %d\n", window->GetWidth(), window->GetHeight(),
                 window->GetWindowInfo().type == Frontend::WindowSystemType::X11 ? 1 : 0);
     std::fflush(stdout);
+    // Tell the parent the line is out: closing the window ends this process at once.
+    if (const char* ready = std::getenv("KS_TEST_READY_FILE")) std::ofstream{ready} << "ready";
     std::this_thread::sleep_for(60s); // the window thread ends the process
     std::printf("still running\n");
 }
 
 TEST_F(GameWindow, ClosingTheWindowEndsTheProcessWithZero) {
-    std::thread user{[] { ks::test::CloseWindowByTitle("ks window process", 20s); }};
-    const auto child =
-        ks::test::RunSelf("GameWindowChild.StartTheLibraryAndWait", {{"KS_GPU_LOG", "info"}});
+    const std::filesystem::path ready =
+        std::filesystem::temp_directory_path() / ("ks_window_ready_" + std::to_string(getpid()));
+    std::filesystem::remove(ready);
+    std::thread user{[&ready] {
+        // The user closes the window once the child has reported it.
+        for (int i = 0; i < 2000 && !std::filesystem::exists(ready); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ks::test::CloseWindowByTitle("ks window process", 20s);
+    }};
+    const auto child = ks::test::RunSelf("GameWindowChild.StartTheLibraryAndWait",
+                                         {{"KS_GPU_LOG", "info"}, {"KS_TEST_READY_FILE", ready.string()}});
+    std::filesystem::remove(ready);
     user.join();
     EXPECT_EQ(child.exit_code, 0) << child.out << child.err;
     EXPECT_THAT(child.out, ::testing::HasSubstr("window ready, 1280x900 on X11: 1"));

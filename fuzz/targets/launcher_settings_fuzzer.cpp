@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "launcher/config/file_replace.h"
+#include "platform/file_replace.h"
 #include "launcher/config/launcher_config.h"
 #include "launcher/launcher_process/controls_file.h"
 
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::filesystem::remove(folder / "settings.json.bak");
     // The flush to disk is the only call left out: it would cost far more
     // than the reading.
-    ks::FileReplaceCalls calls;
+    ks::platform::FileReplaceCalls calls;
     calls.fsync = [](int) { return 0; };
     if (!read.SaveToFile(file, calls)) std::abort();
     if (!(ks::LauncherConfig::LoadFromFile(file) == read)) std::abort();

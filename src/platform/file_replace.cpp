@@ -5,29 +5,17 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <string>
 
 namespace ks::platform {
 namespace {
 
 std::error_code LastError() { return {errno ? errno : EIO, std::generic_category()}; }
 
-std::error_code WriteAll(int fd, std::string_view bytes, const FileReplaceCalls& calls) {
-    while (!bytes.empty()) {
-        const ssize_t put = calls.write(fd, bytes.data(), bytes.size());
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0) return LastError();
-        if (put == 0) return {EIO, std::generic_category()};
-        bytes.remove_prefix(static_cast<size_t>(put));
-    }
-    return {};
-}
-
 // The permission bits of the file being replaced, else those of a new file.
-mode_t ModeFor(const std::filesystem::path& path) {
+mode_t ModeFor(const std::filesystem::path& path, mode_t new_file_mode) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
-    return 0644;
+    return new_file_mode;
 }
 
 void FlushFolder(const std::filesystem::path& path) {
@@ -40,28 +28,85 @@ void FlushFolder(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::error_code ReplaceFileContents(const std::filesystem::path& path, std::string_view bytes,
-                                    const FileReplaceCalls& calls) {
-    // A unique name beside the target: the rename stays within one file
-    // system, and two launchers saving at once never share a temporary.
-    std::string temp = path.string() + ".XXXXXX.tmp";
-    const int fd = ::mkostemps(temp.data(), 4, O_CLOEXEC);
-    if (fd < 0) return LastError();
+FileReplacement::~FileReplacement() { Discard(); }
 
+void FileReplacement::Discard() {
+    if (fd_ < 0) return;
+    calls_.close(fd_);
+    fd_ = -1;
+    ::unlink(temp_.c_str());
+}
+
+std::error_code FileReplacement::Open(const std::filesystem::path& path,
+                                      const ReplaceOptions& options,
+                                      const FileReplaceCalls& calls) {
+    Discard();
+    path_ = path;
+    calls_ = calls;
+    if (options.temp_suffix.empty()) {
+        temp_ = path.string() + ".XXXXXX.tmp";
+        fd_ = ::mkostemps(temp_.data(), 4, O_CLOEXEC);
+    } else {
+        // A fixed name may be left over from a crash: start it afresh, and
+        // never write through a link planted in its place.
+        temp_ = path.string() + std::string(options.temp_suffix);
+        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    }
+    if (fd_ < 0) return LastError();
+    if (::fchmod(fd_, ModeFor(path, options.new_file_mode)) != 0) {
+        const std::error_code error = LastError();
+        Discard();
+        return error;
+    }
+    return {};
+}
+
+std::error_code FileReplacement::Write(std::string_view bytes) {
+    if (fd_ < 0) return {EBADF, std::generic_category()};
+    while (!bytes.empty()) {
+        const ssize_t put = calls_.write(fd_, bytes.data(), bytes.size());
+        if (put < 0 && errno == EINTR) continue;
+        std::error_code error;
+        if (put < 0) error = LastError();
+        if (put == 0) error = {EIO, std::generic_category()};
+        if (error) {
+            Discard();
+            return error;
+        }
+        bytes.remove_prefix(static_cast<size_t>(put));
+    }
+    return {};
+}
+
+std::error_code FileReplacement::Commit() {
+    if (fd_ < 0) return {EBADF, std::generic_category()};
     std::error_code error;
-    if (::fchmod(fd, ModeFor(path)) != 0) error = LastError();
-    if (!error) error = WriteAll(fd, bytes, calls);
-    if (!error && calls.fsync(fd) != 0) error = LastError();
+    if (calls_.fsync(fd_) != 0) error = LastError();
     // The descriptor is gone after close whatever it returns.
-    if (calls.close(fd) != 0 && !error) error = LastError();
-    if (!error && calls.rename(temp.c_str(), path.c_str()) != 0) error = LastError();
+    if (calls_.close(fd_) != 0 && !error) error = LastError();
+    fd_ = -1;
+    if (!error && calls_.rename(temp_.c_str(), path_.c_str()) != 0) error = LastError();
     if (error) {
-        ::unlink(temp.c_str());
+        ::unlink(temp_.c_str());
         return error;
     }
     // The new name is in place; a failing folder flush cannot undo that.
-    FlushFolder(path);
+    FlushFolder(path_);
     return {};
+}
+
+std::error_code ReplaceFileContents(const std::filesystem::path& path, std::string_view bytes,
+                                    const ReplaceOptions& options,
+                                    const FileReplaceCalls& calls) {
+    FileReplacement file;
+    if (std::error_code error = file.Open(path, options, calls)) return error;
+    if (std::error_code error = file.Write(bytes)) return error;
+    return file.Commit();
+}
+
+std::error_code ReplaceFileContents(const std::filesystem::path& path, std::string_view bytes,
+                                    const FileReplaceCalls& calls) {
+    return ReplaceFileContents(path, bytes, ReplaceOptions{}, calls);
 }
 
 }  // namespace ks::platform

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -18,12 +20,51 @@ struct FileReplaceCalls {
     int (*rename)(const char* from, const char* to) = ::rename;
 };
 
-// Replaces the file at `path` with `bytes` so that no reader ever sees it
-// half-written: the bytes go to a fresh temporary file beside it (every
-// write, the flush to disk and the close checked), which is then renamed
-// over `path`, and the folder is flushed. A replaced file keeps its
-// permission bits; a new one gets 0644. On failure the temporary file is
-// removed, whatever was at `path` is untouched, and the error comes back.
+struct ReplaceOptions {
+    // The temporary file is "<path><temp_suffix>" when set, for callers whose
+    // start-up sweep finds leftovers by that name; otherwise it gets a fresh
+    // unique name, so two writers of one file never share a temporary.
+    std::string_view temp_suffix;
+    // Permission bits of a file that did not exist; a replaced file keeps its own.
+    mode_t new_file_mode = 0644;
+};
+
+// A file being replaced: bytes go to a temporary file beside the target
+// (every write checked), and Commit() flushes it to disk, closes it, renames
+// it over the target and flushes the folder, so no reader ever sees the
+// target half-written. Until Commit() succeeds the target is untouched; a
+// replacement dropped or failed uncommitted removes its temporary file.
+class FileReplacement {
+public:
+    FileReplacement() = default;
+    ~FileReplacement();
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+
+    std::error_code Open(const std::filesystem::path& path, const ReplaceOptions& options = {},
+                         const FileReplaceCalls& calls = {});
+    std::error_code Write(std::string_view bytes);
+    std::error_code Commit();
+
+    // The temporary file's descriptor, for callers that fill it themselves
+    // (copies, positioned writes); -1 before Open and after Commit.
+    int fd() const { return fd_; }
+
+private:
+    void Discard();
+
+    std::filesystem::path path_;
+    std::string temp_;
+    FileReplaceCalls calls_;
+    int fd_ = -1;
+};
+
+// Replaces the file at `path` with `bytes` through a FileReplacement. On
+// failure the temporary file is removed, whatever was at `path` is untouched,
+// and the error comes back.
+std::error_code ReplaceFileContents(const std::filesystem::path& path, std::string_view bytes,
+                                    const ReplaceOptions& options,
+                                    const FileReplaceCalls& calls = {});
 std::error_code ReplaceFileContents(const std::filesystem::path& path, std::string_view bytes,
                                     const FileReplaceCalls& calls = {});
 

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/file_replace.h"
+
 namespace dovo4::runtime::files {
 namespace {
 
@@ -54,28 +56,9 @@ int copy_file_contents(int src_fd, int dst_fd) {
 }
 
 int write_atomic(const std::string& path, const void* bytes, size_t size) {
-    const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::string temp = leaf + ".dhtmp";
-    const int folder_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder_fd < 0) return -errno;
-    const int fd = openat(folder_fd, temp.c_str(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        const int rc = -errno;
-        close(folder_fd);
-        return rc;
-    }
-    int rc = write_all(fd, static_cast<const char*>(bytes), size);
-    if (rc != 0) {
-        close(fd);
-        unlinkat(folder_fd, temp.c_str(), 0);
-    } else {
-        rc = commit_replacement(fd, folder_fd, temp, leaf);
-    }
-    close(folder_fd);
-    return rc;
+    const std::error_code error = ks::platform::ReplaceFileContents(
+        path, {static_cast<const char*>(bytes), size}, save_replace_options());
+    return error ? -error.value() : 0;
 }
 
 } // namespace dovo4::runtime::files

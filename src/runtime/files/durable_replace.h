@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/file_replace.h"
+
 namespace dovo4::runtime::files {
 
 // Flushes and closes temp_fd (always closed), renames temp_leaf over
@@ -14,6 +16,10 @@ namespace dovo4::runtime::files {
 // deleted on failure. 0 or -errno.
 int commit_replacement(int temp_fd, int folder_fd, const std::string& temp_leaf,
                        const std::string& target_leaf);
+
+// Save files are replaced through "<leaf>.dhtmp", the name the mount-time
+// sweep removes after a crash, and are created readable by the owner only.
+inline ks::platform::ReplaceOptions save_replace_options() { return {".dhtmp", 0600}; }
 
 // Writes `bytes` to "<path>.dhtmp" and commits it over `path`. 0 or -errno;
 // the old file stays on failure.

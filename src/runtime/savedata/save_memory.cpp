@@ -19,27 +19,16 @@ namespace {
 // Copies memory.dat to its temporary file, writes the range there and
 // commits the copy over memory.dat.
 int patch_memory_file(const std::string& path, const void* bytes, size_t size, int64_t offset) {
-    const size_t slash = path.find_last_of('/');
-    const std::string folder = path.substr(0, slash);
-    const std::string leaf = path.substr(slash + 1);
-    const std::string temp = leaf + ".dhtmp";
-    const int folder_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder_fd < 0) return -errno;
-    int rc = 0;
-    const int src = openat(folder_fd, leaf.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    const int dst = openat(folder_fd, temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (src < 0 || dst < 0) rc = -EIO;
-    if (rc == 0) rc = files::copy_file_contents(src, dst);
-    if (rc == 0 && pwrite(dst, bytes, size, offset) != static_cast<ssize_t>(size)) rc = -EIO;
-    if (src >= 0) close(src);
-    if (rc == 0) {
-        rc = files::commit_replacement(dst, folder_fd, temp, leaf);
-    } else {
-        if (dst >= 0) close(dst);
-        unlinkat(folder_fd, temp.c_str(), 0);
-    }
-    close(folder_fd);
-    return rc;
+    const int src = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (src < 0) return -EIO;
+    ks::platform::FileReplacement copy;
+    int rc = copy.Open(path, files::save_replace_options()) ? -EIO : 0;
+    if (rc == 0) rc = files::copy_file_contents(src, copy.fd());
+    close(src);
+    if (rc == 0 && pwrite(copy.fd(), bytes, size, offset) != static_cast<ssize_t>(size)) rc = -EIO;
+    if (rc != 0) return rc;  // the copy removes its temporary file
+    const std::error_code error = copy.Commit();
+    return error ? -error.value() : 0;
 }
 
 int32_t check_range(size_t size, int64_t offset, uint64_t area) {

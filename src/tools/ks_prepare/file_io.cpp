@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -34,32 +35,19 @@ void prefer_huge_pages(const std::vector<uint8_t>& buffer) {
 }
 
 OutputFile::OutputFile(std::filesystem::path path, const std::string& open_error)
-    : path_(std::move(path)), temp_(path_.string() + ".dhtmp") {
-    out_.open(temp_, std::ios::binary | std::ios::trunc);
-    if (!out_) throw std::runtime_error(open_error);
-}
-
-OutputFile::~OutputFile() {
-    if (committed_) return;
-    if (out_.is_open()) out_.close();
-    std::error_code ec;
-    std::filesystem::remove(temp_, ec);
+    : path_(std::move(path)) {
+    if (file_.Open(path_, {.temp_suffix = ".dhtmp"})) throw std::runtime_error(open_error);
 }
 
 void OutputFile::write(const void* data, size_t length) {
-    if (length) out_.write(static_cast<const char*>(data), static_cast<std::streamsize>(length));
+    if (file_.Write({static_cast<const char*>(data), length})) fail();
 }
 
 void OutputFile::commit() {
-    out_.flush();
-    const bool written = out_.good();
-    out_.close();
-    if (!written || out_.fail()) throw std::runtime_error("failed to write " + path_.string());
-    std::error_code ec;
-    std::filesystem::rename(temp_, path_, ec);
-    if (ec) throw std::runtime_error("failed to write " + path_.string() + ": " + ec.message());
-    committed_ = true;
+    if (file_.Commit()) fail();
 }
+
+void OutputFile::fail() const { throw std::runtime_error("failed to write " + path_.string()); }
 
 void write_file_atomically(const std::filesystem::path& path, const void* data, size_t length,
                            const std::string& open_error) {

@@ -4,9 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "platform/file_replace.h"
 
 namespace ks {
 
@@ -19,24 +20,21 @@ void prefer_huge_pages(const std::vector<uint8_t>& buffer);
 
 // Writes into "<path>.dhtmp" and renames it over <path> on commit(). Anything
 // that goes wrong before the rename leaves the previous file as it was and
-// removes the temporary one.
+// removes the temporary one. Write and commit failures throw
+// "failed to write <path>".
 class OutputFile {
 public:
     // Throws open_error when the temporary file cannot be created.
     OutputFile(std::filesystem::path path, const std::string& open_error);
-    ~OutputFile();
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
 
     void write(const void* data, size_t length);
-    // Closes, checks the stream and renames; throws "failed to write <path>".
     void commit();
 
 private:
+    [[noreturn]] void fail() const;
+
     std::filesystem::path path_;
-    std::filesystem::path temp_;
-    std::ofstream out_;
-    bool committed_ = false;
+    platform::FileReplacement file_;
 };
 
 // One buffer as a whole file, through OutputFile.

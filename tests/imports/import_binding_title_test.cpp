@@ -1,8 +1,10 @@
 // A synthetic title that refers to every import of the served game, run with
-// --cpu-only and KS_TRACE_RESOLVE: every import an emulated library of this
-// build serves must be answered. The imports still waiting for their library
-// are listed here, by library; the list shrinks as libraries land, and an
-// import that is answered while listed fails the test as well.
+// KS_TRACE_RESOLVE: every import an emulated library of this build serves
+// must be answered. The runtime binds it twice: with --cpu-only, where the
+// GPU library's modules are left to the trap, and with the GPU library on a
+// private X server, where they must be answered too. The imports still
+// waiting for their library are listed here; the list shrinks as libraries
+// land, and an import that is answered while listed fails the test as well.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,10 +12,12 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "boot_image/boot_image_builder.h"
 #include "boot_image/guest_code.h"
 #include "boot_image/run_probe.h"
+#include "xvfb/xvfb.h"
 #include "runtime/imports/import_table.h"
 #include "runtime/imports/routes.h"
 
@@ -42,12 +46,10 @@ bool is_data_import(const char* function) {
     return kData.count(function) != 0;
 }
 
-// Imports whose library is not part of this build yet: whole modules, and
-// single functions of modules that are partly served.
-const std::set<std::string> kWaitingModules = {
-    // The GPU library (Gnm driver, video out).
-    "libSceGnmDriver.prx", "libSceVideoOut.prx",
-};
+// The GPU library's modules: answered only when the runtime starts it.
+const std::set<std::string> kGpuModules = {"libSceGnmDriver.prx", "libSceVideoOut.prx"};
+
+// Single functions of served modules that no library answers yet.
 const std::set<std::string> kWaitingFunctions = {
     // Module information, signal returns and POSIX mappings: no library
     // answers them yet; the game stops at the trap should it call one.
@@ -56,6 +58,52 @@ const std::set<std::string> kWaitingFunctions = {
     "libkernel.prx sigreturn", "libkernel.prx sceKernelGetModuleInfoForUnwind",
     "libkernel.prx sceKernelGetModuleInfoFromAddr",
     "libkernel.prx sceKernelInternalMemoryGetModuleSegmentInfo",
+    // Gnm driver: shader setters, GPU events, compute queues, markers,
+    // queries and capture hooks.
+    "libSceGnmDriver.prx sceGnmAddEqEvent", "libSceGnmDriver.prx sceGnmBeginWorkload",
+    "libSceGnmDriver.prx sceGnmCreateWorkloadStream",
+    "libSceGnmDriver.prx sceGnmDebugHardwareStatus", "libSceGnmDriver.prx sceGnmDeleteEqEvent",
+    "libSceGnmDriver.prx sceGnmDestroyWorkloadStream", "libSceGnmDriver.prx sceGnmDingDong",
+    "libSceGnmDriver.prx sceGnmDingDongForWorkload",
+    "libSceGnmDriver.prx sceGnmDisableMipStatsReport",
+    "libSceGnmDriver.prx sceGnmDriverCaptureInProgress",
+    "libSceGnmDriver.prx sceGnmDriverTraceInProgress",
+    "libSceGnmDriver.prx sceGnmDriverTriggerCapture", "libSceGnmDriver.prx sceGnmEndWorkload",
+    "libSceGnmDriver.prx sceGnmFlushGarlic", "libSceGnmDriver.prx sceGnmGetEqEventType",
+    "libSceGnmDriver.prx sceGnmGetEqTimeStamp", "libSceGnmDriver.prx sceGnmGetGpuBlockStatus",
+    "libSceGnmDriver.prx sceGnmGetGpuInfoStatus",
+    "libSceGnmDriver.prx sceGnmGetLastWaitedAddress",
+    "libSceGnmDriver.prx sceGnmGetNumTcaUnits",
+    "libSceGnmDriver.prx sceGnmGetOffChipTessellationBufferSize",
+    "libSceGnmDriver.prx sceGnmGetProtectionFaultTimeStamp",
+    "libSceGnmDriver.prx sceGnmGetShaderProgramBaseAddress",
+    "libSceGnmDriver.prx sceGnmGetShaderStatus",
+    "libSceGnmDriver.prx sceGnmGetTheTessellationFactorRingBufferBaseAddress",
+    "libSceGnmDriver.prx sceGnmInsertDingDongMarker",
+    "libSceGnmDriver.prx sceGnmInsertPopMarker",
+    "libSceGnmDriver.prx sceGnmInsertPushColorMarker",
+    "libSceGnmDriver.prx sceGnmInsertPushMarker",
+    "libSceGnmDriver.prx sceGnmInsertSetColorMarker",
+    "libSceGnmDriver.prx sceGnmInsertSetMarker",
+    "libSceGnmDriver.prx sceGnmInsertThreadTraceMarker",
+    "libSceGnmDriver.prx sceGnmInsertWaitFlipDone", "libSceGnmDriver.prx sceGnmIsUserPaEnabled",
+    "libSceGnmDriver.prx sceGnmLogicalCuIndexToPhysicalCuIndex",
+    "libSceGnmDriver.prx sceGnmLogicalCuMaskToPhysicalCuMask",
+    "libSceGnmDriver.prx sceGnmMapComputeQueue",
+    "libSceGnmDriver.prx sceGnmMapComputeQueueWithPriority",
+    "libSceGnmDriver.prx sceGnmRequestMipStatsReportAndReset",
+    "libSceGnmDriver.prx sceGnmSetCsShaderWithModifier",
+    "libSceGnmDriver.prx sceGnmSetEmbeddedPsShader",
+    "libSceGnmDriver.prx sceGnmSetEmbeddedVsShader", "libSceGnmDriver.prx sceGnmSetEsShader",
+    "libSceGnmDriver.prx sceGnmSetGsShader", "libSceGnmDriver.prx sceGnmSetHsShader",
+    "libSceGnmDriver.prx sceGnmSetLsShader", "libSceGnmDriver.prx sceGnmSetPsShader350",
+    "libSceGnmDriver.prx sceGnmSetVsShader",
+    "libSceGnmDriver.prx sceGnmSetWaveLimitMultipliers",
+    "libSceGnmDriver.prx sceGnmSetupMipStatsReport",
+    "libSceGnmDriver.prx sceGnmUnmapComputeQueue", "libSceGnmDriver.prx sceGnmUpdateGsShader",
+    "libSceGnmDriver.prx sceGnmUpdateHsShader", "libSceGnmDriver.prx sceGnmUpdatePsShader350",
+    "libSceGnmDriver.prx sceGnmUpdateVsShader", "libSceGnmDriver.prx sceRazorCaptureImmediate",
+    "libSceGnmDriver.prx sceRazorIsLoaded",
 };
 
 BootSpec title_with_every_import(size_t* exit_index) {
@@ -85,14 +133,18 @@ BootSpec title_with_every_import(size_t* exit_index) {
     return s;
 }
 
-TEST(ImportBinding, EveryImportOfABuiltLibraryIsAnswered) {
+// Binds the title with `args` and checks that exactly the imports of
+// `waiting_modules` and kWaitingFunctions go to the trap.
+void ExpectEveryServedImportAnswered(const std::vector<std::string>& args,
+                                     const std::set<std::string>& waiting_modules) {
     size_t exit_index = 0;
     const BootSpec title = title_with_every_import(&exit_index);
     ASSERT_LT(exit_index, dovo4::runtime::import_count());
     const TempFolder folder;
     ASSERT_TRUE(write_boot_image(title, folder / "gamecore.so"));
+    write_text(folder / "dovo4-link.json", "[]");
     setenv("KS_TRACE_RESOLVE", "1", 1);
-    const ProbeRun run = run_probe(folder.path(), {"gamecore.so", "--cpu-only"});
+    const ProbeRun run = run_probe(folder.path(), args);
     unsetenv("KS_TRACE_RESOLVE");
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
 
@@ -119,7 +171,7 @@ TEST(ImportBinding, EveryImportOfABuiltLibraryIsAnswered) {
         if (answered_by_linked_module(row)) continue;
         const std::string import = std::string(row.module) + " " + row.function;
         all.insert(import);
-        if (kWaitingModules.count(row.module) || kWaitingFunctions.count(import))
+        if (waiting_modules.count(row.module) || kWaitingFunctions.count(import))
             waiting.insert(import);
     }
     for (const std::string& import : kWaitingFunctions)
@@ -128,6 +180,15 @@ TEST(ImportBinding, EveryImportOfABuiltLibraryIsAnswered) {
         EXPECT_TRUE(waiting.count(import)) << "bound to the trap: " << import;
     for (const std::string& import : waiting)
         EXPECT_TRUE(trapped.count(import)) << "answered, drop it from the list: " << import;
+}
+
+TEST(ImportBinding, EveryImportOfABuiltLibraryIsAnsweredWithoutTheGpu) {
+    ExpectEveryServedImportAnswered({"gamecore.so", "--cpu-only"}, kGpuModules);
+}
+
+TEST(ImportBinding, EveryImportOfABuiltLibraryIsAnsweredWithTheGpuLibrary) {
+    if (!StartPrivateXvfb()) GTEST_SKIP() << "Xvfb cannot be started";
+    ExpectEveryServedImportAnswered({"gamecore.so"}, {});
 }
 
 }  // namespace

@@ -171,7 +171,7 @@ TEST(SyntheticTitle, EntersWithThreadPointerTlsAndModulesInManifestOrder) {
     write_text(folder / "dovo4-link.json", kManifest);
     const ProbeRun run = run_probe(folder.path(), {"gamecore.so", "--cpu-only"});
     EXPECT_EQ(run.exit_code, kSuccess) << run.out << run.err;
-    const char* const kLines[] = {
+    EXPECT_EQ(first_missing_in_order(run.out, {
         "Guest TCB loads redirected to the TEB TLS slot: 2\n",
         "Mapped 49152 bytes, 6 segments; applied ",
         "Runtime: libc param size 0x30, entries 4, heap size 0x100000, delayed alloc -, "
@@ -188,13 +188,7 @@ TEST(SyntheticTitle, EntersWithThreadPointerTlsAndModulesInManifestOrder) {
         "Runtime: guest requested exit(42) from thread 'main'",
         "Runtime: _init_env=0, atexit=0, __cxa_atexit=0, registered handlers=0\n",
         "Runtime: memory operations=0\n",
-    };
-    size_t at = 0;
-    for (const char* line : kLines) {
-        const size_t found = run.out.find(line, at);
-        ASSERT_NE(found, std::string::npos) << "missing in order: " << line << "\n" << run.out;
-        at = found;
-    }
+    }), "") << run.out;
 }
 
 // A title whose entry only calls exit(42): with "--strict-imports" the

@@ -77,37 +77,22 @@ BootSpec red_zone_title() {
 }
 
 ProbeRun run_with_setting(const char* value) {
-    const TempFolder folder;
-    EXPECT_TRUE(write_boot_image(red_zone_title(), folder / "gamecore.so"));
-    if (value)
-        setenv("KS_RED_ZONE", value, 1);
-    else
-        unsetenv("KS_RED_ZONE");
-    ProbeRun run = run_probe(folder.path(), {"gamecore.so", "--cpu-only"});
-    unsetenv("KS_RED_ZONE");
-    return run;
-}
-
-void expect_in_order(const std::string& out, const std::vector<std::string>& lines) {
-    size_t at = 0;
-    for (const std::string& line : lines) {
-        const size_t found = out.find(line, at);
-        ASSERT_NE(found, std::string::npos) << "missing in order: " << line << "\n" << out;
-        at = found + line.size();
-    }
+    return run_title_with_setting(red_zone_title(), "KS_RED_ZONE", value);
 }
 
 TEST(RedZoneTitle, SwitchedOnEveryFunctionIsPatchedAndTheTitleRuns) {
     const ProbeRun run = run_with_setting("1");
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-    expect_in_order(run.out,
+    EXPECT_EQ(first_missing_in_order(run.out,
                     {"Red zone protection: analyzing executable segment +0x0 (size: 0x10000)...\n",
                      "[RedZone AOT] Found .eh_frame_hdr at image +0x8000 (120 functions registered "
                      "in DWARF EH table)\n",
                      "[RedZone AOT] Static patching complete: 120 functions scanned (120 red-zone "
                      "functions), 120 / 120 memory accesses protected (120 short, 0 stack-dep, 0 "
                      "control-flow, 0 unrelocatable), ",
-                     " / 8388608 bytes trampolines used.\n", "Guest TCB loads redirected"});
+                     " / 8388608 bytes trampolines used.\n", "Guest TCB loads redirected"}),
+              "")
+        << run.out;
 }
 
 TEST(RedZoneTitle, AnyOtherValueLeavesThePassOff) {

@@ -49,15 +49,7 @@ BootSpec insertq_title() {
 }
 
 ProbeRun run_with_setting(const char* value) {
-    const TempFolder folder;
-    EXPECT_TRUE(write_boot_image(insertq_title(), folder / "gamecore.so"));
-    if (value)
-        setenv("KS_PATCH_SSE4A", value, 1);
-    else
-        unsetenv("KS_PATCH_SSE4A");
-    ProbeRun run = run_probe(folder.path(), {"gamecore.so", "--cpu-only"});
-    unsetenv("KS_PATCH_SSE4A");
-    return run;
+    return run_title_with_setting(insertq_title(), "KS_PATCH_SSE4A", value);
 }
 
 TEST(Sse4aTitle, ForcedEmulationRunsTheInstructionOnAnyHost) {
@@ -65,18 +57,14 @@ TEST(Sse4aTitle, ForcedEmulationRunsTheInstructionOnAnyHost) {
     EXPECT_EQ(run.exit_code, kSuccess) << run.out << run.err;
     const std::string forced = std::string("AOT SSE4a: force-enabled via KS_PATCH_SSE4A=1 (host CPU ") +
                                (test::host_has_sse4a() ? "has" : "lacks") + " native SSE4a).\n";
-    const char* const lines[] = {
-        forced.c_str(),
-        "AOT SSE4a patch #1: insertq xmm0, xmm1, 32, 8 at image +0x",
-        "AOT SSE4a patching complete: 1 instructions patched, 76 bytes trampolines generated\n",
-        "Guest TCB loads redirected",
-    };
-    size_t at = 0;
-    for (const char* line : lines) {
-        const size_t found = run.out.find(line, at);
-        ASSERT_NE(found, std::string::npos) << "missing in order: " << line << "\n" << run.out;
-        at = found;
-    }
+    EXPECT_EQ(first_missing_in_order(
+                  run.out,
+                  {forced, "AOT SSE4a patch #1: insertq xmm0, xmm1, 32, 8 at image +0x",
+                   "AOT SSE4a patching complete: 1 instructions patched, 76 bytes trampolines "
+                   "generated\n",
+                   "Guest TCB loads redirected"}),
+              "")
+        << run.out;
 }
 
 TEST(Sse4aTitle, AutomaticModeFollowsTheHostAndZeroSwitchesItOff) {

@@ -1,5 +1,7 @@
 #include "boot_image/run_probe.h"
 
+#include "boot_image/boot_image_builder.h"
+
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -50,6 +52,32 @@ ProbeRun run_probe(const std::string& folder, const std::vector<std::string>& ar
     run.err = read_file(err_path);
     run.error_log = read_file(folder + "/dovo4_error.log");
     return run;
+}
+
+ProbeRun run_title_with_setting(const BootSpec& title, const char* name, const char* value) {
+    const TempFolder folder;
+    if (!write_boot_image(title, folder / "gamecore.so")) {
+        ProbeRun failed;
+        failed.err = "cannot write the boot image";
+        return failed;
+    }
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+    ProbeRun run = run_probe(folder.path(), {"gamecore.so", "--cpu-only"});
+    unsetenv(name);
+    return run;
+}
+
+std::string first_missing_in_order(const std::string& text, const std::vector<std::string>& pieces) {
+    size_t at = 0;
+    for (const std::string& piece : pieces) {
+        const size_t found = text.find(piece, at);
+        if (found == std::string::npos) return piece;
+        at = found + piece.size();
+    }
+    return "";
 }
 
 } // namespace ks::test

@@ -27,4 +27,15 @@ void write_text(const std::string& path, const std::string& text);
 // output and error land in stdout.txt and stderr.txt there.
 ProbeRun run_probe(const std::string& folder, const std::vector<std::string>& args);
 
+struct BootSpec;
+
+// Writes `title` as gamecore.so in a fresh folder and runs it with
+// --cpu-only, the environment setting `name` set to `value` (unset when
+// null) for that run only.
+ProbeRun run_title_with_setting(const BootSpec& title, const char* name, const char* value);
+
+// The first of `pieces` that `text` does not hold after the ones before it,
+// or "" when it holds them all in this order.
+std::string first_missing_in_order(const std::string& text, const std::vector<std::string>& pieces);
+
 } // namespace ks::test

@@ -19,7 +19,7 @@ struct PresenterCall {
     u64 address = 0;  // display buffer address, where the call has one
     bool flag_a = false; // PrepareBlankFrame: on present thread; Present: reusing
     bool flag_b = false; // Present: counted
-    std::chrono::steady_clock::time_point time;
+    std::chrono::steady_clock::time_point time{}; // set when recorded
 };
 
 class FakePresenter final : public Vulkan::PresenterInterface {

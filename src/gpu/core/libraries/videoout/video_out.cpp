@@ -209,9 +209,15 @@ s32 sceVideoOutIsFlipPending(s32 handle) {
     return port->flip_status.flip_pending_num;
 }
 
-s32 sceVideoOutGetFlipStatus(s32 handle, FlipStatus* status) {
+namespace {
+
+// Copies one of a port's status records to the game under the lock that
+// guards it.
+template <typename Record>
+s32 CopyPortStatus(s32 handle, Record* status, std::mutex VideoOutPort::*lock_member,
+                   const Record VideoOutPort::*record) {
     if (status == nullptr) {
-        LOG_ERROR(Lib_VideoOut, "Flip status is null");
+        LOG_ERROR(Lib_VideoOut, "Status record is null");
         return kErrorInvalidAddress;
     }
     VideoOutPort* port = driver->GetPort(handle);
@@ -219,23 +225,20 @@ s32 sceVideoOutGetFlipStatus(s32 handle, FlipStatus* status) {
         LOG_ERROR(Lib_VideoOut, "Invalid port handle = {}", handle);
         return kErrorInvalidHandle;
     }
-    std::scoped_lock lock{port->flip_mutex};
-    *status = port->flip_status;
+    std::scoped_lock lock{port->*lock_member};
+    *status = port->*record;
     return 0;
 }
 
+} // namespace
+
+s32 sceVideoOutGetFlipStatus(s32 handle, FlipStatus* status) {
+    return CopyPortStatus(handle, status, &VideoOutPort::flip_mutex, &VideoOutPort::flip_status);
+}
+
 s32 sceVideoOutGetVblankStatus(s32 handle, SceVideoOutVblankStatus* status) {
-    if (status == nullptr) {
-        return kErrorInvalidAddress;
-    }
-    VideoOutPort* port = driver->GetPort(handle);
-    if (port == nullptr) {
-        LOG_ERROR(Lib_VideoOut, "Invalid port handle = {}", handle);
-        return kErrorInvalidHandle;
-    }
-    std::scoped_lock lock{port->label_mutex};
-    *status = port->vblank_status;
-    return 0;
+    return CopyPortStatus(handle, status, &VideoOutPort::label_mutex,
+                          &VideoOutPort::vblank_status);
 }
 
 s32 sceVideoOutGetResolutionStatus(s32 handle, SceVideoOutResolutionStatus* status) {

@@ -133,6 +133,29 @@ TEST_F(Queues, VideoOutParkEndsAtALabelChangeOrItsDeadline) {
     gpu.BindVideoOutPort(nullptr);
 }
 
+// A flip packet marks its display buffer busy through WRITE_DATA into the
+// port's labels, which are host memory; a write reaching past them is not
+// made.
+TEST_F(Queues, WritesReachTheVideoOutLabelsAndNothingPastThem) {
+    std::mutex label_lock;
+    std::condition_variable label_cv;
+    struct {
+        volatile u64 labels[16] = {};
+        volatile u64 after = 0;
+    } port_memory;
+    const AmdGpu::VideoOutLabelPort port{&label_lock, &label_cv, port_memory.labels};
+    Liverpool gpu{QuietSettings()};
+    gpu.BindVideoOutPort(&port);
+    Pm4Builder dcb;
+    dcb.WriteData(reinterpret_cast<u64>(&port_memory.labels[3]), {1, 0})
+        .WriteData(reinterpret_cast<u64>(&port_memory.labels[15]), {1, 0, 0x77});
+    RunGfx(gpu, dcb);
+    EXPECT_EQ(port_memory.labels[3], 1u);
+    EXPECT_EQ(port_memory.labels[15], 0u);
+    EXPECT_EQ(port_memory.after, 0u);
+    gpu.BindVideoOutPort(nullptr);
+}
+
 TEST_F(Queues, ConstantAndDrawEnginesMeetAtTheirCounters) {
     Liverpool gpu{QuietSettings()};
     // The constant engine waits while the draw engine is 1 or more ahead.

@@ -220,6 +220,9 @@ private:
     void DumpConstRam(const u32* packet);
     /// Writes through the rasterizer or the memory front; logs and skips when unmapped.
     void WriteGuest(u64 address, const void* data, u32 bytes, const char* what);
+    /// Whether [address, address + bytes) lies inside the bound video-out
+    /// port's buffer labels, which live in host memory.
+    bool InVideoOutLabels(u64 address, u64 bytes) const;
 
     // Waits shared by both queues (liverpool_waits.cpp).
     bool TestWaitRegMem(const u32* packet) const;

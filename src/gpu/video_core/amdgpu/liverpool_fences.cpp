@@ -26,7 +26,25 @@ bool StoreChecked(u64 address, const void* data, u32 bytes) {
 
 } // namespace
 
+bool Liverpool::InVideoOutLabels(u64 address, u64 bytes) const {
+    constexpr u64 kLabelBytes = 16 * sizeof(u64);
+    const VideoOutLabelPort* port = vo_port.load(std::memory_order_relaxed);
+    const u64 labels = port != nullptr ? reinterpret_cast<u64>(port->labels) : 0;
+    return labels != 0 && address >= labels && address - labels <= kLabelBytes &&
+           bytes <= kLabelBytes - (address - labels);
+}
+
 void Liverpool::WriteGuest(u64 address, const void* data, u32 bytes, const char* what) {
+    if ((address & 3) == 0 && (bytes & 3) == 0 && InVideoOutLabels(address, bytes)) {
+        // A flip packet marking its display buffer busy: the labels are the
+        // video-out driver's host memory, read by the game and by label waits.
+        const u32* words = static_cast<const u32*>(data);
+        u32* label = reinterpret_cast<u32*>(address);
+        for (u32 i = 0; i < bytes / 4; ++i) {
+            __atomic_store_n(label + i, words[i], __ATOMIC_RELEASE);
+        }
+        return;
+    }
     if (rasterizer != nullptr && rasterizer->TryCpWriteBacking(address, data, bytes)) {
         return;
     }

@@ -14,10 +14,7 @@ bool Liverpool::TestWaitRegMem(const u32* p) const {
     u32 value = 0;
     if (memory_space) {
         const u64 address = u64{p[2] & ~3u} | (u64{p[3]} << 32);
-        const VideoOutLabelPort* port = vo_port.load(std::memory_order_relaxed);
-        const u64 labels = port != nullptr ? reinterpret_cast<u64>(port->labels) : 0;
-        if (labels != 0 && address >= labels && address + 4 <= labels + 16 * sizeof(u64)) {
-            // The video-out driver's own labels live in host memory.
+        if (InVideoOutLabels(address, sizeof(value))) {
             value = __atomic_load_n(reinterpret_cast<const u32*>(address), __ATOMIC_ACQUIRE);
         } else if (!ReadGuestValue(address, value)) {
             LOG_ERROR(Render, "WAIT_REG_MEM reads unmapped {:#x}; wait skipped", address);

@@ -1,5 +1,5 @@
-// make_synthetic_dump --demo|--demo-self|--equeue <dir>: writes the demo
-// title's game dump, or the event-queue title's.
+// make_synthetic_dump --demo|--demo-self|--equeue|--frame <dir>: writes the
+// demo title's game dump, or the event-queue title's, or the frame title's.
 #include "synthetic_dump.h"
 
 #include <cstring>
@@ -7,15 +7,19 @@
 #include <iostream>
 
 int main(int argc, char** argv) {
-    const bool demo = argc == 3 && std::strcmp(argv[1], "--demo") == 0;
-    const bool demo_self = argc == 3 && std::strcmp(argv[1], "--demo-self") == 0;
-    const bool equeue = argc == 3 && std::strcmp(argv[1], "--equeue") == 0;
-    if (!demo && !demo_self && !equeue) {
-        std::cerr << "Usage:\n  " << argv[0] << " --demo|--demo-self|--equeue <dir>\n";
+    using namespace ks::testing;
+    const char* kind = argc == 3 ? argv[1] : "";
+    DumpFiles (*make)() = nullptr;
+    if (std::strcmp(kind, "--demo") == 0) make = [] { return demo_dump(false); };
+    if (std::strcmp(kind, "--demo-self") == 0) make = [] { return demo_dump(true); };
+    if (std::strcmp(kind, "--equeue") == 0) make = equeue_dump;
+    if (std::strcmp(kind, "--frame") == 0) make = frame_dump;
+    if (make == nullptr) {
+        std::cerr << "Usage:\n  " << argv[0] << " --demo|--demo-self|--equeue|--frame <dir>\n";
         return 1;
     }
     try {
-        ks::testing::write_dump(argv[2], equeue ? ks::testing::equeue_dump() : ks::testing::demo_dump(demo_self));
+        write_dump(argv[2], make());
     } catch (const std::exception& error) {
         std::cerr << "make_synthetic_dump: " << error.what() << '\n';
         return 1;

@@ -35,13 +35,17 @@ namespace {
 
 // Library and module ids of the executable's tables. They encode to the
 // codes the runtime's own functions are keyed by: libc "#q#q", libkernel
-// "#p#J".
+// "#p#J". The GPU library answers by name alone, whatever the codes.
 const TableRef kLibkernelLibrary{"libkernel", 41};
 const TableRef kLibkernelModule{"libkernel", 9};
 const TableRef kLibcLibrary{"libc", 42};
 const TableRef kLibcModule{"libc", 42};
 const TableRef kFios2Library{"libSceFios2", 39};
 const TableRef kFios2Module{"libSceFios2", 34};
+const TableRef kGnmLibrary{"libSceGnmDriver", 43};
+const TableRef kGnmModule{"libSceGnmDriver", 37};
+const TableRef kVideoOutLibrary{"libSceVideoOut", 40};
+const TableRef kVideoOutModule{"libSceVideoOut", 35};
 
 } // namespace
 
@@ -73,6 +77,27 @@ ElfBuilder equeue_executable() {
     o.default_import = {"libkernel", "libkernel"};
     o.procparam_symbol = "sce_process_param";
     return convert_host_object(program_bytes(GuestProgram::equeue_main), o);
+}
+
+ElfBuilder frame_executable() {
+    HostObjectOptions o;
+    o.elf_type = 0xFE10;
+    o.own_module = {"frame", 0};
+    o.import_libraries = {kLibkernelLibrary, kLibcLibrary, kGnmLibrary, kVideoOutLibrary};
+    o.needed_modules = {kLibkernelModule, kLibcModule, kGnmModule, kVideoOutModule};
+    for (const char* name : {"_init_env", "exit"}) o.imports[name] = {"libc", "libc"};
+    for (const char* name :
+         {"sceGnmDrawInitDefaultHardwareState350", "sceGnmDrawIndexAuto", "sceGnmSubmitCommandBuffers",
+          "sceGnmSubmitAndFlipCommandBuffers", "sceGnmSubmitAndFlipCommandBuffersForWorkload",
+          "sceGnmSubmitDone"})
+        o.imports[name] = {"libSceGnmDriver", "libSceGnmDriver"};
+    for (const char* name : {"sceVideoOutOpen", "sceVideoOutSetBufferAttribute", "sceVideoOutRegisterBuffers",
+                             "sceVideoOutAddFlipEvent", "sceVideoOutGetFlipStatus",
+                             "sceVideoOutGetBufferLabelAddress"})
+        o.imports[name] = {"libSceVideoOut", "libSceVideoOut"};
+    o.default_import = {"libkernel", "libkernel"};
+    o.procparam_symbol = "sce_process_param";
+    return convert_host_object(program_bytes(GuestProgram::frame_main), o);
 }
 
 ElfBuilder demo_libc() {
@@ -138,6 +163,12 @@ DumpFiles demo_dump(bool as_self) {
 DumpFiles equeue_dump() {
     DumpFiles files = demo_dump();
     files.eboot = equeue_executable().build();
+    return files;
+}
+
+DumpFiles frame_dump() {
+    DumpFiles files = demo_dump();
+    files.eboot = frame_executable().build();
     return files;
 }
 

@@ -41,4 +41,10 @@ DumpFiles demo_dump(bool as_self = false);
 ElfBuilder equeue_executable();
 DumpFiles equeue_dump();
 
+// The frame title (guest/frame_main.c): the demo title's modules and
+// parameters with an executable that submits frames through the Gnm driver
+// and flips them through video out.
+ElfBuilder frame_executable();
+DumpFiles frame_dump();
+
 } // namespace ks::testing

@@ -43,6 +43,7 @@ std::error_code FileReplacement::Open(const std::filesystem::path& path,
     Discard();
     path_ = path;
     calls_ = calls;
+    durable_ = options.durable;
     if (options.temp_suffix.empty()) {
         temp_ = path.string() + ".XXXXXX.tmp";
         fd_ = ::mkostemps(temp_.data(), 4, O_CLOEXEC);
@@ -81,7 +82,7 @@ std::error_code FileReplacement::Write(std::string_view bytes) {
 std::error_code FileReplacement::Commit() {
     if (fd_ < 0) return {EBADF, std::generic_category()};
     std::error_code error;
-    if (calls_.fsync(fd_) != 0) error = LastError();
+    if (durable_ && calls_.fsync(fd_) != 0) error = LastError();
     // The descriptor is gone after close whatever it returns.
     if (calls_.close(fd_) != 0 && !error) error = LastError();
     fd_ = -1;
@@ -91,7 +92,7 @@ std::error_code FileReplacement::Commit() {
         return error;
     }
     // The new name is in place; a failing folder flush cannot undo that.
-    FlushFolder(path_);
+    if (durable_) FlushFolder(path_);
     return {};
 }
 

@@ -27,12 +27,16 @@ struct ReplaceOptions {
     std::string_view temp_suffix;
     // Permission bits of a file that did not exist; a replaced file keeps its own.
     mode_t new_file_mode = 0644;
+    // Flush the new contents and the folder to disk, so that the replacement
+    // survives a power loss. Files that can be rebuilt from their sources may
+    // skip it: readers still never see them half-written.
+    bool durable = true;
 };
 
 // A file being replaced: bytes go to a temporary file beside the target
 // (every write checked), and Commit() flushes it to disk, closes it, renames
-// it over the target and flushes the folder, so no reader ever sees the
-// target half-written. Until Commit() succeeds the target is untouched; a
+// it over the target and flushes the folder (unless the options say it need
+// not be durable), so no reader ever sees the target half-written. Until Commit() succeeds the target is untouched; a
 // replacement dropped or failed uncommitted removes its temporary file.
 class FileReplacement {
 public:
@@ -56,6 +60,7 @@ private:
     std::filesystem::path path_;
     std::string temp_;
     FileReplaceCalls calls_;
+    bool durable_ = true;
     int fd_ = -1;
 };
 

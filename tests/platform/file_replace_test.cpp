@@ -87,6 +87,24 @@ TEST(FileReplacement, FixedTemporaryNameIsSafeAgainstLeftoversAndLinks) {
     EXPECT_EQ(Read(path), "new");
 }
 
+// Rebuildable outputs skip the flush to disk; durable ones report its failure.
+TEST(FileReplacement, OnlyDurableReplacementsFlushToDisk) {
+    ks::platform::FileReplaceCalls no_flush;
+    no_flush.fsync = [](int) {
+        errno = EIO;
+        return -1;
+    };
+    ks::testing::TempDir dir;
+    const fs::path path = dir.Write("out.bin", "old");
+    EXPECT_EQ(ks::platform::ReplaceFileContents(path, "new", kFixedName, no_flush).value(), EIO);
+    EXPECT_EQ(Read(path), "old");
+    ReplaceOptions rebuildable = kFixedName;
+    rebuildable.durable = false;
+    EXPECT_FALSE(ks::platform::ReplaceFileContents(path, "new", rebuildable, no_flush));
+    EXPECT_EQ(Read(path), "new");
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"out.bin"});
+}
+
 TEST(FileReplacement, NewFilesGetTheChosenModeAndReplacedFilesKeepTheirs) {
     ks::testing::TempDir dir;
     const fs::path fresh = dir.path() / "fresh";

@@ -36,7 +36,10 @@ void prefer_huge_pages(const std::vector<uint8_t>& buffer) {
 
 OutputFile::OutputFile(std::filesystem::path path, const std::string& open_error)
     : path_(std::move(path)) {
-    if (file_.Open(path_, {.temp_suffix = ".dhtmp"})) throw std::runtime_error(open_error);
+    // The outputs are rebuilt from the dump by running again, so they are not
+    // flushed to disk: that would double the cost of preparing.
+    if (file_.Open(path_, {.temp_suffix = ".dhtmp", .durable = false}))
+        throw std::runtime_error(open_error);
 }
 
 void OutputFile::write(const void* data, size_t length) {

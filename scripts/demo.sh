@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds, and runs the demo title: a synthetic game dump
-# made by the project's own generator is prepared with ks_prepare and booted
-# by the runtime on the CPU (no window yet).
+# Sets up the machine, builds, and runs the demo titles: synthetic game dumps
+# made by the project's own generator are prepared with ks_prepare and booted
+# by the runtime: the demo title on the CPU, then the frame title with the GPU
+# library in a window (on a virtual X display when there is none).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 cd "$ROOT"
@@ -11,6 +12,8 @@ DEMO="$ROOT/build/demo"
 rm -rf "$DEMO"
 "$ROOT/build/tests/support/dump/make_synthetic_dump" --demo "$DEMO/game"
 "$ROOT/build/src/tools/ks_prepare/ks_prepare" "$DEMO/game" "$DEMO/out"
+"$ROOT/build/tests/support/dump/make_synthetic_dump" --frame "$DEMO/frame-game" >/dev/null
+"$ROOT/build/src/tools/ks_prepare/ks_prepare" "$DEMO/frame-game" "$DEMO/frame-out" >/dev/null
 
 echo
 echo "Prepared files:"
@@ -32,5 +35,21 @@ if [ "$status" -eq 0 ]; then
 else
     # The title's status bits are listed in tests/support/dump/guest/demo_main.c.
     echo "Demo title exit status $status: see tests/support/dump/guest/demo_main.c for what failed." >&2
+    exit "$status"
+fi
+
+echo
+echo "Booting the frame title with the GPU library: dovo4-probe gamecore.so"
+ensure_display
+cd "$DEMO/frame-out"
+"$ROOT/build/src/loader/dovo4-probe" gamecore.so || status=$?
+echo
+if [ "$status" -eq 0 ]; then
+    echo "Frame title exit status 0: its frames were submitted through the Gnm driver with a draw,"
+    echo "a default state and an end-of-pipe fence, flipped through video out with both flip calls,"
+    echo "their flip events and fences arrived, and the flip status and buffer labels are right."
+else
+    # The title's status bits are listed in tests/support/dump/guest/frame_main.c.
+    echo "Frame title exit status $status: see tests/support/dump/guest/frame_main.c for what failed." >&2
 fi
 exit "$status"

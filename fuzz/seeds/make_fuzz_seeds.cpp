@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "atrac9_fixtures/atrac9_fixtures.h"
 #include "boot_image/boot_image_builder.h"
 #include "gcn_asm/gcn_assembler.h"
 #include "launcher/config/launcher_config.h"
@@ -143,6 +144,27 @@ void ShaderSeeds(const SeedWriter& out) {
     }
 }
 
+// The ATRAC9 fixtures as the Ajm target reads them: s16 output, the
+// fixture's configuration, a decode-many job with a stream sideband, and the
+// two superframes split between the job's two inputs.
+void AudioSeeds(const SeedWriter& out) {
+    for (const auto& fixture : dovo4::runtime::ajm_test::kAtrac9Fixtures) {
+        const std::vector<uint8_t> stream = dovo4::runtime::ajm_test::atrac9_fixture_bytes(fixture);
+        const auto split = static_cast<uint16_t>(fixture.superframe_bytes);
+        std::vector<uint8_t> bytes{0,
+                                   fixture.config[0],
+                                   fixture.config[1],
+                                   fixture.config[2],
+                                   fixture.config[3],
+                                   3,
+                                   255,
+                                   static_cast<uint8_t>(split),
+                                   static_cast<uint8_t>(split >> 8)};
+        bytes.insert(bytes.end(), stream.begin(), stream.end());
+        out.bytes("atrac9_ajm_fuzzer", fixture.name, bytes);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -159,6 +181,7 @@ int main(int argc, char** argv) {
         PatchSeeds(out);
         LauncherSeeds(out, scratch);
         ShaderSeeds(out);
+        AudioSeeds(out);
         fs::remove_all(scratch);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "make_fuzz_seeds: %s\n", error.what());

@@ -258,6 +258,12 @@ TEST_F(AjmTest, DamagedRiffHeadersNeverReadPastTheInput) {
         EXPECT_LE(static_cast<size_t>(job.at<int32_t>(8)), cut);
         ASSERT_EQ(ajm_instance_destroy(context, instance), 0);
     }
+    // An odd-sized chunk last, its pad byte missing: the walk ends there.
+    const std::vector<uint8_t> odd = riff({1, 4, 1, 8}, 300, 50, {}, true);
+    std::vector<uint8_t> unpadded(odd.begin(), odd.begin() + 12 + 8 + 3);
+    unpadded.shrink_to_fit();
+    const uint32_t odd_instance = create(1 | kAjmCodecFlagRiff);
+    EXPECT_EQ(run(odd_instance, 0, {unpadded}, {4096}).result, kAjmResultNotInitialized);
     // A chunk length that runs past the input stops the walk.
     std::memset(file.data() + 16, 0xFF, 4);
     const uint32_t instance = create(1 | kAjmCodecFlagRiff);

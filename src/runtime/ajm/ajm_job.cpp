@@ -103,7 +103,8 @@ void read_riff(Instance& instance, InputCursor& input) {
     if (input.size < 12 || std::memcmp(input.data, "RIFF", 4) != 0) return;
     uint64_t at = 12;
     InputCursor data{input.data, 0, 0};
-    while (input.size - at >= 8) {
+    // A chunk's pad byte may lie past the end: `at` can pass input.size.
+    while (at <= input.size && input.size - at >= 8) {
         const uint8_t* chunk = input.data + at;
         const uint64_t length = load<uint32_t>(chunk + 4);
         const uint64_t body = at + 8;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <thread>
 
 #include "gpu/shim/kernel/kernel_functions.h"
 #include "gpu/video_core/amdgpu/pm4_cmds.h"
@@ -261,10 +262,16 @@ TEST_F(GraphicsPackets, FrameEndFlushesOnlyWithARasterizer) {
         gpu.SubmitGfx(dcb.Span(), {});
         gpu.SubmitDone();
         gpu.WaitGpuIdle();
-        const std::vector<std::string> calls = spy.Calls(true);
+        // The frame end runs after the queues are idle: wait for its flush.
+        const char* const frame_end = sync ? "Finish()" : "Flush()";
+        std::vector<std::string> calls = spy.Calls(true);
+        for (int i = 0; i < 2000 && (calls.size() < 3 || calls.back() != frame_end); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds{1});
+            calls = spy.Calls(true);
+        }
         ASSERT_GE(calls.size(), 3u);
         EXPECT_EQ(calls[calls.size() - 2], "OnSubmit()");
-        EXPECT_EQ(calls.back(), sync ? "Finish()" : "Flush()");
+        EXPECT_EQ(calls.back(), frame_end);
     }
 }
 

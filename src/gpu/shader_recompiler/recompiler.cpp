@@ -14,6 +14,7 @@
 #include "gpu/shader_recompiler/ir/passes/flatten_extended_userdata.h"
 #include "gpu/shader_recompiler/ir/passes/ir_passes.h"
 #include "gpu/shader_recompiler/ir/passes/resource_patching.h"
+#include "gpu/shader_recompiler/ir/passes/stage_passes.h"
 #include "gpu/shader_recompiler/ir/post_order.h"
 #include "gpu/shim/log.h"
 
@@ -32,6 +33,24 @@ struct TranslationFailed {};
 
 void Dump(const IR::Program& program, std::string_view phase) {
     IR::DumpProgram(program, NameOf(program.info.stage), program.info.pgm_hash, phase);
+}
+
+/// The tessellation transforms of the hull and domain stages, then ring
+/// access elimination (which leaves stages without rings alone).
+void RunStagePasses(IR::Program& program, RuntimeInfo& runtime_info) {
+    switch (program.info.l_stage) {
+    case SwStage::TessellationControl:
+        Optimization::TessellationPreprocess(program, runtime_info);
+        Optimization::HullShaderTransform(program, runtime_info);
+        break;
+    case SwStage::TessellationEval:
+        Optimization::TessellationPreprocess(program, runtime_info);
+        Optimization::DomainShaderTransform(program, runtime_info);
+        break;
+    default:
+        break;
+    }
+    Optimization::RingAccessElimination(program, runtime_info);
 }
 
 IR::Program Translate(std::span<const u32> code, Pools& pools, Info& info,
@@ -64,8 +83,8 @@ IR::Program Translate(std::span<const u32> code, Pools& pools, Info& info,
     }
     Optimization::SsaRewritePass(program);
     Optimization::ConstantPropagationPass(program.post_order_blocks);
-    // Lane-read elimination, the tessellation transforms
-    // of the hull and domain stages and ring access elimination go here.
+    // Lane-read elimination goes here.
+    RunStagePasses(program, runtime_info);
     Dump(program, "pre-res-discover.");
     const Optimization::ResourceDiscoveryList resources =
         Optimization::ResourceDiscoverPass(program, profile);

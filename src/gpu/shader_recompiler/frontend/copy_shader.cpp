@@ -132,7 +132,12 @@ CopyShaderData ParseCopyShader(std::span<const u32> code) {
     Gcn::GcnDecodeContext decoder;
     Gcn::GcnCodeSlice slice{code};
     while (!slice.atEnd()) {
-        const GcnInst inst = decoder.decodeInstruction(slice);
+        GcnInst inst;
+        try {
+            inst = decoder.decodeInstruction(slice);
+        } catch (const ShaderCodeError& error) {
+            throw ShaderCodeError(fmt::format("Copy shader: {}", error.what()));
+        }
         switch (inst.opcode) {
         case Opcode::S_MOV_B32:
             SetConstant(state, inst, ScalarValue(state, inst.src[0]));

@@ -64,22 +64,28 @@ struct GraphicsPipeline {
     vk::Pipeline pipeline;
 
     GraphicsPipeline(GpuDevice& g, const DrawJob& job, vk::ShaderModule vs, vk::ShaderModule fs,
-                     vk::ShaderModule tcs, vk::ShaderModule tes)
+                     vk::ShaderModule tcs, vk::ShaderModule tes, vk::ShaderModule gs)
         : gpu{g} {
         const auto& dld = gpu.Dispatch();
         const vk::Device device = gpu.Device();
         layout = device.createPipelineLayout(vk::PipelineLayoutCreateInfo{}, nullptr, dld);
         const bool tessellated = static_cast<bool>(tcs);
-        const vk::PipelineShaderStageCreateInfo stages[4] = {
+        std::vector<vk::PipelineShaderStageCreateInfo> stages{
             {.stage = vk::ShaderStageFlagBits::eVertex, .module = vs, .pName = "main"},
             {.stage = vk::ShaderStageFlagBits::eFragment, .module = fs, .pName = "main"},
-            {.stage = vk::ShaderStageFlagBits::eTessellationControl,
-             .module = tcs,
-             .pName = "main"},
-            {.stage = vk::ShaderStageFlagBits::eTessellationEvaluation,
-             .module = tes,
-             .pName = "main"},
         };
+        if (tessellated) {
+            stages.push_back({.stage = vk::ShaderStageFlagBits::eTessellationControl,
+                              .module = tcs,
+                              .pName = "main"});
+            stages.push_back({.stage = vk::ShaderStageFlagBits::eTessellationEvaluation,
+                              .module = tes,
+                              .pName = "main"});
+        }
+        if (gs) {
+            stages.push_back(
+                {.stage = vk::ShaderStageFlagBits::eGeometry, .module = gs, .pName = "main"});
+        }
         const vk::VertexInputBindingDescription vertex_binding{
             .binding = 0, .stride = job.vertex_stride, .inputRate = vk::VertexInputRate::eVertex};
         std::vector<vk::VertexInputAttributeDescription> attributes;
@@ -126,8 +132,8 @@ struct GraphicsPipeline {
                                                         .pColorAttachmentFormats = &kFormat};
         const vk::GraphicsPipelineCreateInfo info{
             .pNext = &rendering,
-            .stageCount = tessellated ? 4u : 2u,
-            .pStages = stages,
+            .stageCount = static_cast<std::uint32_t>(stages.size()),
+            .pStages = stages.data(),
             .pVertexInputState = &vertex_input,
             .pInputAssemblyState = &assembly,
             .pTessellationState = tessellated ? &tessellation : nullptr,
@@ -175,16 +181,21 @@ Pixels DrawOffscreen(GpuDevice& gpu, const DrawJob& job) {
     }
     std::optional<ShaderModule> tcs;
     std::optional<ShaderModule> tes;
+    std::optional<ShaderModule> gs;
     if (!job.tess_control_spirv.empty()) {
         tcs.emplace(gpu, job.tess_control_spirv);
         tes.emplace(gpu, job.tess_eval_spirv);
+    }
+    if (!job.geometry_spirv.empty()) {
+        gs.emplace(gpu, job.geometry_spirv);
     }
     const GraphicsPipeline pipeline{gpu,
                                     job,
                                     vs.Handle(),
                                     fs.Handle(),
                                     tcs ? tcs->Handle() : vk::ShaderModule{},
-                                    tes ? tes->Handle() : vk::ShaderModule{}};
+                                    tes ? tes->Handle() : vk::ShaderModule{},
+                                    gs ? gs->Handle() : vk::ShaderModule{}};
     const vk::DeviceSize size = vk::DeviceSize{job.width} * job.height * 4;
     HostBuffer readback{gpu, size, vk::BufferUsageFlagBits::eTransferDst};
     HostBuffer vertices{gpu, std::max<vk::DeviceSize>(job.vertices.size(), 4),

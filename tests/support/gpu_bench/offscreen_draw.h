@@ -7,7 +7,7 @@
 // when given, at binding 0 (else positions come from the vertex index); the fragment shader writes
 // location 0. The image is cleared to clear_color first. With a control and
 // an evaluation module the vertices are drawn as patches of
-// patch_control_points.
+// patch_control_points; a geometry module runs before the fragment shader.
 
 #include <array>
 #include <cstdint>
@@ -36,6 +36,8 @@ struct DrawJob {
     std::span<const std::uint32_t> tess_control_spirv{};
     std::span<const std::uint32_t> tess_eval_spirv{};
     std::uint32_t patch_control_points = 0;
+    /// A geometry stage between the vertex (or evaluation) and fragment stages.
+    std::span<const std::uint32_t> geometry_spirv{};
     /// Every fragment that survives writes zero whatever the shader outputs
     /// (for fragment shaders without a colour output).
     bool write_zero = false;

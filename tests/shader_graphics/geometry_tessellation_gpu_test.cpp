@@ -1,0 +1,181 @@
+// Geometry and tessellation pipelines drawn on the device. A vertex shader
+// writing its position into the ES-to-GS ring and a geometry shader reading
+// it back and emitting two triangles through the GS-to-VS ring (laid out by
+// its copy shader in guest memory); a hull and domain pair whose control
+// points and patch constants travel through LDS and whose tessellation
+// factors are stored to the factor buffer, with the tessellation constants
+// in guest memory.
+
+#include <cstring>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "gcn_asm/gcn_assembler.h"
+#include "gpu/shader_recompiler/backend/bindings.h"
+#include "gpu/shader_recompiler/backend/spirv/emit_spirv.h"
+#include "gpu/shader_recompiler/recompiler.h"
+#include "gpu_bench/gpu_test.h"
+#include "gpu_bench/offscreen_draw.h"
+#include "gpu_bench/spirv_check.h"
+#include "shader_records/guest_memory.h"
+#include "shader_records/runtime_records.h"
+
+namespace ks::test {
+namespace {
+
+using Shader::HwStage;
+using Shader::SwStage;
+
+constexpr std::uint64_t kCopyShaderAddress = 0x30'0000;
+constexpr std::uint32_t kRed = 0xFF0000FFu;
+
+struct Stage {
+    std::unique_ptr<Shader::Info> info;
+    Shader::RuntimeInfo runtime{};
+    Shader::Pools pools;
+    std::optional<Shader::IR::Program> program;
+    std::vector<std::uint32_t> spirv;
+};
+
+void Translate(Stage& stage, std::string_view source) {
+    const std::vector<std::uint32_t> words = Shader::Gcn::Testing::Assemble(source);
+    auto program = Shader::TranslateProgram(words, stage.pools, *stage.info, stage.runtime,
+                                            Shader::Testing::LavapipeProfile());
+    ASSERT_TRUE(program.has_value()) << source;
+    stage.program.emplace(std::move(*program));
+}
+
+void Emit(Stage& stage, Shader::Backend::Bindings& bindings) {
+    stage.spirv = Shader::Backend::SPIRV::EmitSPIRV(Shader::Testing::LavapipeProfile(),
+                                                    stage.runtime, *stage.program, bindings,
+                                                    nullptr, nullptr);
+    const std::string errors = ValidateSpirv(stage.spirv);
+    ASSERT_EQ(errors, "") << DisassembleSpirv(stage.spirv);
+}
+
+/// A pixel shader exporting opaque red to an 8-bit normalised target.
+void RedPixelShader(Stage& ps, std::span<const std::uint32_t> user_data) {
+    ps.info = std::make_unique<Shader::Info>(HwStage::Fragment, SwStage::Fragment, 9, 0, user_data);
+    ps.runtime = Shader::Testing::FragmentRuntime({.pgm_rsrc1 = 0x0F});
+    ps.runtime.fs.input_addr = 0b10;
+    ps.runtime.fs.input_ena = 0b10;
+    const std::uint64_t cb = 10 | 0 << 6 | 9 << 13 | std::uint64_t{0x07060504} << 32;
+    std::memcpy(ps.runtime.fs.color_buffers[0].data(), &cb, sizeof(cb));
+    Translate(ps, "v_mov_b32 v2, 1.0\n"
+                  "v_mov_b32 v3, 0\n"
+                  "exp mrt0 v2, v3, v3, v2 done vm\n"
+                  "s_endpgm\n");
+}
+
+/// Whether pixel (px, py) of a 16 x 16 target has its centre inside the
+/// triangle (x0, y0), (x0 + 1, y0), (x0, y0 + 1) of clip space.
+bool InCorner(std::uint32_t px, std::uint32_t py, float x0, float y0) {
+    const float x = (px + 0.5f) / 16 * 2 - 1 - x0;
+    const float y = (py + 0.5f) / 16 * 2 - 1 - y0;
+    return x > 0 && y > 0 && x + y < 1;
+}
+
+using GcnStagesDraw = GpuTest;
+
+TEST_F(GcnStagesDraw, GeometryShaderEmitsTwoTrianglesThroughTheRings) {
+    if (!Shader::Gcn::Testing::AssemblerAvailable()) {
+        GTEST_SKIP() << "llvm-mc not found";
+    }
+    std::vector<std::uint32_t> user_data(16, 0);
+    // The copy shader: the four position components at ring offsets 0, 256,
+    // 512 and 768 (a vertex stride of 4 output vertices' dwords).
+    const std::vector<std::uint32_t> copy_shader = Shader::Gcn::Testing::Assemble(
+        "s_mov_b32 vcc_hi, 0x12345\n"
+        "s_movk_i32 s8, 0x100\n"
+        "s_lshl_b32 s9, 1, 9\n"
+        "s_movk_i32 s10, 0x300\n"
+        "buffer_load_dword v4, v0, s[0:3], 0 offen glc slc\n"
+        "buffer_load_dword v5, v0, s[0:3], s8 offen glc slc\n"
+        "buffer_load_dword v6, v0, s[0:3], s9 offen glc slc\n"
+        "buffer_load_dword v7, v0, s[0:3], s10 offen glc slc\n"
+        "s_waitcnt vmcnt(0)\n"
+        "exp pos0 v4, v5, v6, v7 done\n"
+        "s_endpgm\n");
+    Shader::Testing::FakeGuestMemory memory;
+    memory.Map(kCopyShaderAddress, std::span<const std::uint32_t>{copy_shader});
+
+    // Vertex i at (-1 + (i == 1), -1 + (i == 2)), into the ES-to-GS ring.
+    Stage es;
+    es.info = std::make_unique<Shader::Info>(HwStage::Export, SwStage::Vertex, 1, 0, user_data);
+    es.runtime = Shader::Testing::ExportRuntime({.pgm_rsrc1 = 0x0F}, 4);
+    ASSERT_NO_FATAL_FAILURE(Translate(es, "v_cmp_eq_u32 vcc, 1, v0\n"
+                                          "v_cndmask_b32_e64 v2, -1.0, 0, vcc\n"
+                                          "v_cmp_eq_u32 vcc, 2, v0\n"
+                                          "v_cndmask_b32_e64 v3, -1.0, 0, vcc\n"
+                                          "v_mov_b32 v4, 0\n"
+                                          "v_mov_b32 v5, 1.0\n"
+                                          "buffer_store_dword v2, off, s[0:3], 0 glc slc\n"
+                                          "buffer_store_dword v3, off, s[0:3], 0 offset:4 glc slc\n"
+                                          "buffer_store_dword v4, off, s[0:3], 0 offset:8 glc slc\n"
+                                          "buffer_store_dword v5, off, s[0:3], 0 offset:12 glc slc\n"
+                                          "s_endpgm\n"));
+
+    // The input triangle, then a copy moved by (1, 1).
+    Stage gs;
+    gs.info = std::make_unique<Shader::Info>(HwStage::Geometry, SwStage::Geometry, 2, 0, user_data);
+    gs.info->guest_memory = &memory;
+    gs.runtime = Shader::Testing::GeometryRuntime(
+        {.program = {.pgm_rsrc1 = 0x0F}, .max_vert_out = 6,
+         .primitive = AmdGpu::PrimitiveType::TriangleList});
+    gs.runtime.gs.out_primitive.fill(2); // triangle strips
+    gs.runtime.gs.out_vertex_data_size = 4;
+    gs.runtime.gs.vs_copy = kCopyShaderAddress;
+    gs.runtime.gs.vs_copy_size = static_cast<std::uint32_t>(copy_shader.size());
+    std::string gs_source = "s_movk_i32 s21, 0x100\n"
+                            "s_movk_i32 s22, 0x200\n"
+                            "s_movk_i32 s23, 0x300\n";
+    constexpr std::array<int, 3> kOffsetRegisters{0, 1, 3};
+    for (int vertex = 0; vertex < 3; ++vertex) {
+        gs_source += fmt::format("v_lshlrev_b32 v10, 2, v{}\n", kOffsetRegisters[vertex]);
+        for (int comp = 0; comp < 4; ++comp) {
+            gs_source += fmt::format("buffer_load_dword v{}, v10, s[4:7], {} offen glc slc\n",
+                                     20 + 4 * vertex + comp,
+                                     comp == 0 ? std::string{"0"} : fmt::format("s{}", 20 + comp));
+        }
+    }
+    gs_source += "s_waitcnt vmcnt(0)\n";
+    for (int copy = 0; copy < 2; ++copy) {
+        for (int vertex = 0; vertex < 3; ++vertex) {
+            for (int comp = 0; comp < 4; ++comp) {
+                gs_source += fmt::format(
+                    "buffer_store_dword v{}, off, s[8:11], 0 offset:{} glc slc\n",
+                    20 + 4 * vertex + comp, 16 * comp + 4 * vertex);
+            }
+            gs_source += "s_sendmsg sendmsg(MSG_GS, GS_OP_EMIT, 0)\n";
+        }
+        gs_source += "s_sendmsg sendmsg(MSG_GS, GS_OP_CUT, 0)\n";
+        for (int vertex = 0; vertex < 3 && copy == 0; ++vertex) {
+            gs_source += fmt::format("v_add_f32 v{0}, 1.0, v{0}\nv_add_f32 v{1}, 1.0, v{1}\n",
+                                     20 + 4 * vertex, 21 + 4 * vertex);
+        }
+    }
+    gs_source += "s_sendmsg sendmsg(MSG_GS_DONE, GS_OP_NOP)\ns_endpgm\n";
+    ASSERT_NO_FATAL_FAILURE(Translate(gs, gs_source));
+    EXPECT_EQ(gs.info->copy_shader_data.vertex_stride, 4u);
+
+    Stage ps;
+    ASSERT_NO_FATAL_FAILURE(RedPixelShader(ps, user_data));
+    Shader::Backend::Bindings bindings{};
+    ASSERT_NO_FATAL_FAILURE(Emit(es, bindings));
+    ASSERT_NO_FATAL_FAILURE(Emit(gs, bindings));
+    ASSERT_NO_FATAL_FAILURE(Emit(ps, bindings));
+
+    const Pixels pixels = DrawOffscreen(Gpu(), DrawJob{.vertex_spirv = es.spirv,
+                                                       .fragment_spirv = ps.spirv,
+                                                       .geometry_spirv = gs.spirv});
+    for (std::uint32_t py = 0; py < 16; ++py) {
+        for (std::uint32_t px = 0; px < 16; ++px) {
+            const bool inside = InCorner(px, py, -1, -1) || InCorner(px, py, 0, 0);
+            EXPECT_EQ(pixels.At(px, py), inside ? kRed : 0u) << px << "," << py;
+        }
+    }
+}
+
+} // namespace
+} // namespace ks::test

@@ -14,10 +14,15 @@
 #include "gcn_asm/gcn_assembler.h"
 #include "gpu/shader_recompiler/backend/bindings.h"
 #include "gpu/shader_recompiler/backend/spirv/emit_spirv.h"
+#include "gpu/shader_recompiler/ir/instruction_info.h"
+#include "gpu/shader_recompiler/ir/ir_emitter.h"
+#include "gpu/shader_recompiler/ir/passes/ir_passes.h"
+#include "gpu/shader_recompiler/ir/passes/stage_passes.h"
 #include "gpu/shader_recompiler/recompiler.h"
 #include "gpu_bench/gpu_test.h"
 #include "gpu_bench/offscreen_draw.h"
 #include "gpu_bench/spirv_check.h"
+#include "shader_ir/program_builder.h"
 #include "shader_records/guest_memory.h"
 #include "shader_records/runtime_records.h"
 
@@ -28,6 +33,7 @@ using Shader::HwStage;
 using Shader::SwStage;
 
 constexpr std::uint64_t kCopyShaderAddress = 0x30'0000;
+constexpr std::uint64_t kTessConstantsAddress = 0x40'0000;
 constexpr std::uint32_t kRed = 0xFF0000FFu;
 
 struct Stage {
@@ -173,6 +179,165 @@ TEST_F(GcnStagesDraw, GeometryShaderEmitsTwoTrianglesThroughTheRings) {
         for (std::uint32_t px = 0; px < 16; ++px) {
             const bool inside = InCorner(px, py, -1, -1) || InCorner(px, py, 0, 0);
             EXPECT_EQ(pixels.At(px, py), inside ? kRed : 0u) << px << "," << py;
+        }
+    }
+}
+
+/// A hull or domain program built as the translator leaves it (the LDS
+/// accesses addressed through the tessellation constants, whose V# is in
+/// user data 4..7), then taken through the stage passes as the driver does.
+struct TessProgram {
+    TessProgram(HwStage hw_stage, SwStage stage, std::span<const std::uint32_t> user_data,
+                const Shader::GuestMemoryReader& memory)
+        : builder{hw_stage, stage}, block{builder.Place(builder.NewBlock())}, ir{*block} {
+        builder.Info().user_data = user_data;
+        builder.Info().guest_memory = &memory;
+        ir.Prologue();
+    }
+    Shader::IR::U32 Const(std::uint32_t word) {
+        std::array<Shader::IR::Value, 4> vsharp;
+        for (std::uint32_t i = 0; i < 4; ++i) {
+            vsharp[i] = ir.GetUserData(Shader::IR::ScalarReg{4 + i});
+        }
+        return ir.ReadConstBuffer(ir.CompositeConstruct(vsharp[0], vsharp[1], vsharp[2], vsharp[3]),
+                                  ir.Imm32(word), {});
+    }
+    Shader::IR::U32 Imm(std::uint32_t value) {
+        return ir.Imm32(value);
+    }
+    void Finish(Shader::RuntimeInfo& runtime) {
+        ir.Epilogue();
+        builder.Return();
+        Shader::IR::Program& program = builder.Program();
+        program.post_order_blocks.assign(program.blocks.rbegin(), program.blocks.rend());
+        Shader::Optimization::TessellationPreprocess(program, runtime);
+        if (runtime.stage == SwStage::TessellationControl) {
+            Shader::Optimization::HullShaderTransform(program, runtime);
+        } else {
+            Shader::Optimization::DomainShaderTransform(program, runtime);
+        }
+        Shader::Optimization::ConstantPropagationPass(program.post_order_blocks);
+        Shader::Optimization::DeadCodeEliminationPass(program);
+        Shader::Optimization::CollectShaderInfoPass(program, Shader::Testing::LavapipeProfile());
+    }
+    std::vector<std::uint32_t> Emit(const Shader::RuntimeInfo& runtime,
+                                    Shader::Backend::Bindings& bindings) {
+        std::vector<std::uint32_t> spirv = Shader::Backend::SPIRV::EmitSPIRV(
+            Shader::Testing::LavapipeProfile(), runtime, builder.Program(), bindings, nullptr,
+            nullptr);
+        EXPECT_EQ(ValidateSpirv(spirv), "") << DisassembleSpirv(spirv);
+        return spirv;
+    }
+
+    Shader::IR::Testing::ProgramBuilder builder;
+    Shader::IR::Block* block;
+    Shader::IR::IREmitter ir;
+};
+
+TEST_F(GcnStagesDraw, TrianglePatchThroughLdsAndTheFactorBuffer) {
+    if (!Shader::Gcn::Testing::AssemblerAvailable()) {
+        GTEST_SKIP() << "llvm-mc not found";
+    }
+    using namespace Shader::IR;
+    // Strides of 16 bytes (one vector a control point), the hull's output
+    // region at 0x40, patch constants at 0x100.
+    const std::array<std::uint32_t, 9> constants{16, 16, 0x40, 0x40, 0, 0x100, 0, 0, 0};
+    Shader::Testing::FakeGuestMemory memory;
+    memory.Map(kTessConstantsAddress, std::span<const std::uint32_t>{constants});
+    std::vector<std::uint32_t> user_data(16, 0);
+    user_data[4] = static_cast<std::uint32_t>(kTessConstantsAddress);
+    user_data[6] = 36;
+
+    // Local stage: control point i at (-1 + (i == 1), -1 + (i == 2)) in its
+    // first output slot.
+    Stage ls;
+    ls.info = std::make_unique<Shader::Info>(HwStage::Local, SwStage::Vertex, 3, 0, user_data);
+    ls.info->tess_consts_dword_offset = 4;
+    ASSERT_TRUE(Shader::Testing::LocalRuntime({.pgm_rsrc1 = 0x0F}, *ls.info, memory, ls.runtime));
+    ASSERT_NO_FATAL_FAILURE(Translate(ls, "v_cmp_eq_u32 vcc, 1, v0\n"
+                                          "v_cndmask_b32_e64 v2, -1.0, 0, vcc\n"
+                                          "v_cmp_eq_u32 vcc, 2, v0\n"
+                                          "v_cndmask_b32_e64 v3, -1.0, 0, vcc\n"
+                                          "v_mov_b32 v4, 0\n"
+                                          "v_mov_b32 v5, 1.0\n"
+                                          "exp param0 v2, v3, v4, v5\n"
+                                          "s_endpgm\n"));
+
+    // Hull: copies its input control point to its output control point
+    // through LDS, stores a patch constant of 0.5 and four factors of 4.
+    Shader::RuntimeInfo hs_runtime = Shader::Testing::HullRuntime(
+        {.program = {.pgm_rsrc1 = 0x0F}, .ls_hs_config = 3u << 8 | 3u << 14, .vgt_tf_param = 1});
+    TessProgram hs{HwStage::Hull, SwStage::TessellationControl, user_data, memory};
+    {
+        IREmitter& ir = hs.ir;
+        const U32 id = ir.BitFieldExtract(ir.GetAttributeU32(Attribute::PackedHullInvocationInfo),
+                                          hs.Imm(8), hs.Imm(5));
+        for (std::uint32_t c = 0; c < 4; ++c) {
+            const U32 input = U32{ir.LoadShared(
+                32, false, ir.IAdd(ir.IMul(id, hs.Const(0)), hs.Imm(4 * c)))};
+            ir.WriteShared(32, input,
+                           ir.IAdd(ir.IAdd(ir.IMul(id, hs.Const(1)), hs.Const(2)), hs.Imm(4 * c)));
+        }
+        ir.WriteShared(32, ir.BitCast<U32>(ir.Imm32(0.5f)), ir.IAdd(hs.Const(5), hs.Imm(0)));
+        const Value address = ir.CompositeConstruct(
+            hs.Imm(0), hs.Imm(0), ir.GetAttributeU32(Attribute::TessFactorsBufferBase));
+        const U32 four = ir.BitCast<U32>(ir.Imm32(4.0f));
+        Shader::IR::BufferInstInfo flags{};
+        flags.glc = 1;
+        ir.StoreBufferU32(4, ir.CompositeConstruct(hs.Imm(0), hs.Imm(0), hs.Imm(0), hs.Imm(0)),
+                          address, ir.CompositeConstruct(four, four, four, four), flags);
+    }
+    ASSERT_NO_THROW(hs.Finish(hs_runtime));
+    EXPECT_EQ(hs_runtime.hs_info.input_cp_stride, 16u);
+    EXPECT_EQ(hs_runtime.hs_info.output_cp_stride, 16u);
+
+    // Domain: the barycentric blend of the three output control points,
+    // moved right by the patch constant.
+    Shader::RuntimeInfo ds_runtime =
+        Shader::Testing::DomainRuntime({.program = {.pgm_rsrc1 = 0x0F}, .vgt_tf_param = 1 | 3u << 5});
+    TessProgram ds{HwStage::Vertex, SwStage::TessellationEval, user_data, memory};
+    {
+        IREmitter& ir = ds.ir;
+        const F32 u = ir.GetAttribute(Attribute::TessellationEvaluationPointU);
+        const F32 v = ir.GetAttribute(Attribute::TessellationEvaluationPointV);
+        const F32 w = ir.FPSub(ir.FPSub(ir.Imm32(1.0f), u), v);
+        const std::array<F32, 3> weights{u, v, w};
+        const F32 shift = ir.BitCast<F32>(
+            U32{ir.LoadShared(32, false, ir.IAdd(ds.Const(5), ds.Imm(0)))});
+        for (std::uint32_t c = 0; c < 4; ++c) {
+            F32 sum = ir.Imm32(0.0f);
+            for (std::uint32_t point = 0; point < 3; ++point) {
+                const U32 address = ir.IAdd(
+                    ir.IAdd(ir.IMul(ds.Imm(point), ds.Const(1)), ds.Const(2)), ds.Imm(4 * c));
+                const F32 value = ir.BitCast<F32>(U32{ir.LoadShared(32, false, address)});
+                sum = ir.FPFma(weights[point], value, sum);
+            }
+            if (c == 0) {
+                sum = ir.FPAdd(sum, shift);
+            }
+            ir.SetAttribute(Attribute::Position0, sum, c);
+        }
+    }
+    ASSERT_NO_THROW(ds.Finish(ds_runtime));
+    EXPECT_EQ(ds_runtime.ds_info.output_cp_stride, 16u);
+
+    Stage ps;
+    ASSERT_NO_FATAL_FAILURE(RedPixelShader(ps, user_data));
+    Shader::Backend::Bindings bindings{};
+    ASSERT_NO_FATAL_FAILURE(Emit(ls, bindings));
+    const std::vector<std::uint32_t> hs_spirv = hs.Emit(hs_runtime, bindings);
+    const std::vector<std::uint32_t> ds_spirv = ds.Emit(ds_runtime, bindings);
+    ASSERT_NO_FATAL_FAILURE(Emit(ps, bindings));
+
+    const Pixels pixels = DrawOffscreen(Gpu(), DrawJob{.vertex_spirv = ls.spirv,
+                                                       .fragment_spirv = ps.spirv,
+                                                       .tess_control_spirv = hs_spirv,
+                                                       .tess_eval_spirv = ds_spirv,
+                                                       .patch_control_points = 3});
+    for (std::uint32_t py = 0; py < 16; ++py) {
+        for (std::uint32_t px = 0; px < 16; ++px) {
+            EXPECT_EQ(pixels.At(px, py), InCorner(px, py, -0.5f, -1) ? kRed : 0u)
+                << px << "," << py;
         }
     }
 }

@@ -394,6 +394,47 @@ TEST(HullShaderTransform, SixtyFourBitReadsAndWrites) {
     EXPECT_THAT(text, Not(HasSubstr("Shared")));
 }
 
+TEST(HullShaderTransform, OutputControlPointReadsAndWideDomainReads) {
+    TessShader hull{SwStage::TessellationControl};
+    // Output point 2 (stride 48), byte 20: slot 1, component 1.
+    const U32 address = hull.ir.IAdd(hull.ir.IAdd(hull.Const(3), hull.ir.Imm32(96u)), hull.ir.Imm32(20u));
+    hull.Keep(U32{hull.ir.LoadShared(32, false, address)}, 0);
+    hull.Run();
+    EXPECT_THAT(hull.Text(), HasSubstr("= ReadTcsGenericOuputAttribute #2, #1, #1"));
+
+    TessShader domain{SwStage::TessellationEval};
+    // Point 1 (stride 48), bytes 60 and 64: slot 0 component 3, slot 1 component 0.
+    const IR::Value wide = domain.ir.LoadShared(64, false, domain.ir.IAdd(domain.Const(2), domain.ir.Imm32(60u)));
+    const IR::Value words = domain.ir.UnpackUint2x32(IR::U64{wide});
+    domain.Keep(U32{domain.ir.CompositeExtract(words, 0)}, 0);
+    domain.Keep(U32{domain.ir.CompositeExtract(words, 1)}, 1);
+    domain.Run();
+    EXPECT_THAT(domain.Text(), HasSubstr("= GetTessGenericAttribute #1, #0, #3"));
+    EXPECT_THAT(domain.Text(), HasSubstr("= GetTessGenericAttribute #1, #1, #0"));
+}
+
+TEST(HullShaderTransform, DeepAndSharedAddressArithmeticFinishes) {
+    // A sum that doubles its operand 60 times (2^60 paths through shared
+    // operands) and a use chain of 100000 additions from a region term.
+    TessShader s{SwStage::TessellationControl};
+    U32 doubled = s.Vgpr(2);
+    for (int i = 0; i < 60; ++i) {
+        doubled = s.ir.IAdd(doubled, doubled);
+    }
+    const U32 id = s.ir.GetAttributeU32(IR::Attribute::InvocationId);
+    s.ir.WriteShared(32, s.Vgpr(1), s.ir.IAdd(s.ir.IAdd(s.ir.IMul(id, s.Const(1)), s.Const(2)), doubled));
+    U32 chain = s.Const(2);
+    for (int i = 0; i < 100000; ++i) {
+        chain = s.ir.IAdd(chain, s.Vgpr(3));
+    }
+    s.ir.WriteShared(32, s.Vgpr(1), chain);
+    IR::Inst* far_write = s.Last();
+    s.Preprocess();
+    EXPECT_EQ(far_write->Flags<u32>(), static_cast<u32>(AttributeRegion::OutputControlPoint));
+    s.Transform();
+    EXPECT_EQ(Count(s.Text(), "SetTcsGenericAttribute"), 2u);
+}
+
 TEST(HullShaderTransform, StridesAndPatchAddressesThatFailTheShader) {
     const struct {
         const char* name;

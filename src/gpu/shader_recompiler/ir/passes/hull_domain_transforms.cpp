@@ -27,6 +27,11 @@ constexpr u32 kMaxControlPointStride = 32 * 16;
 /// Generic patch components the host declares (30 vectors of four).
 constexpr u32 kNumPatchComponents = 30 * 4;
 constexpr u32 kFirstGenericPatch = static_cast<u32>(IR::Patch::Component0);
+/// How many instructions the address simplification looks at for one
+/// address: guest code can nest sums and products (and share operands)
+/// without end; what it does not look at stays in the address, whose
+/// remainder is still taken.
+constexpr u32 kAddressSearchBudget = 64;
 
 IR::IREmitter EmitterBefore(IR::Inst& inst) {
     return IR::IREmitter{*inst.GetParent(), IR::Block::InstructionList::s_iterator_to(inst)};
@@ -40,46 +45,66 @@ u32 CheckedStride(u32 stride, std::string_view which) {
     return stride;
 }
 
-bool IsDivisibleByStride(const IR::Value& value, u32 stride) {
-    if (value.IsImmediate()) {
-        return value.Type() == IR::Type::U32 && value.U32() == stride;
+/// Drops the terms of an address that are whole multiples of the stride.
+class AddressSimplifier {
+public:
+    explicit AddressSimplifier(u32 stride_) : stride{stride_} {}
+
+    bool IsDivisibleByStride(const IR::Value& value) {
+        if (value.IsImmediate()) {
+            return value.Type() == IR::Type::U32 && value.U32() == stride;
+        }
+        if (!Spend()) {
+            return false;
+        }
+        const IR::Inst* inst = value.Inst();
+        switch (inst->GetOpcode()) {
+        case Opcode::BitFieldUExtract:
+        case Opcode::BitFieldSExtract:
+            return inst->Arg(1).IsImmediate() && inst->Arg(1).U32() == 0 &&
+                   inst->Arg(2).IsImmediate() && inst->Arg(2).U32() == 24 &&
+                   IsDivisibleByStride(inst->Arg(0));
+        case Opcode::IMul32:
+            return IsDivisibleByStride(inst->Arg(0)) || IsDivisibleByStride(inst->Arg(1));
+        default:
+            return false;
+        }
     }
-    const IR::Inst* inst = value.Inst();
-    switch (inst->GetOpcode()) {
-    case Opcode::BitFieldUExtract:
-    case Opcode::BitFieldSExtract:
-        return inst->Arg(1).IsImmediate() && inst->Arg(1).U32() == 0 &&
-               inst->Arg(2).IsImmediate() && inst->Arg(2).U32() == 24 &&
-               IsDivisibleByStride(inst->Arg(0), stride);
-    case Opcode::IMul32:
-        return IsDivisibleByStride(inst->Arg(0), stride) ||
-               IsDivisibleByStride(inst->Arg(1), stride);
-    default:
+
+    /// Splits a sum into its terms, dropping those that are whole multiples
+    /// of the stride; true when one was dropped.
+    bool TryOptimizeAddendInModulo(const IR::Value& value, std::vector<U32>& terms) {
+        const IR::Inst* inst = value.TryInst();
+        if (inst != nullptr && inst->GetOpcode() == Opcode::IAdd32 && Spend()) {
+            const bool first = TryOptimizeAddendInModulo(inst->Arg(0), terms);
+            const bool second = TryOptimizeAddendInModulo(inst->Arg(1), terms);
+            return first || second;
+        }
+        if (IsDivisibleByStride(value)) {
+            return true;
+        }
+        terms.push_back(U32{value});
         return false;
     }
-}
 
-/// Splits a sum into its terms, dropping those that are whole multiples of
-/// the stride; true when one was dropped.
-bool TryOptimizeAddendInModulo(const IR::Value& value, u32 stride, std::vector<U32>& terms) {
-    const IR::Inst* inst = value.TryInst();
-    if (inst != nullptr && inst->GetOpcode() == Opcode::IAdd32) {
-        const bool first = TryOptimizeAddendInModulo(inst->Arg(0), stride, terms);
-        const bool second = TryOptimizeAddendInModulo(inst->Arg(1), stride, terms);
-        return first || second;
-    }
-    if (IsDivisibleByStride(value, stride)) {
+private:
+    bool Spend() {
+        if (budget == 0) {
+            return false;
+        }
+        --budget;
         return true;
     }
-    terms.push_back(U32{value});
-    return false;
-}
+
+    u32 stride;
+    u32 budget = kAddressSearchBudget;
+};
 
 /// The address with the multiples of the stride left out: the same
 /// remainder by the stride, with less for the host to compute.
 U32 TryOptimizeAddressModulo(const U32& address, u32 stride, IR::IREmitter& ir) {
     std::vector<U32> terms;
-    if (!TryOptimizeAddendInModulo(address, stride, terms)) {
+    if (!AddressSimplifier{stride}.TryOptimizeAddendInModulo(address, terms)) {
         return address;
     }
     U32 sum = ir.Imm32(0u);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -118,36 +119,52 @@ class TessConstantUseWalker {
 public:
     void WalkUsersOfTessConstant(IR::Inst& read, AttributeRegion kind) {
         visited.clear();
+        std::vector<Step> pending;
         for (const IR::Use& use : read.Uses()) {
-            Walk(use.user, use.operand, kind, false);
+            pending.push_back({use.user, use.operand, false});
+        }
+        // An explicit stack: use chains of guest code can be as long as the
+        // shader.
+        while (!pending.empty()) {
+            const Step step = pending.back();
+            pending.pop_back();
+            Visit(step, kind, pending);
         }
         ++walk;
     }
 
 private:
-    void Walk(IR::Inst* user, u32 operand, AttributeRegion kind, bool ambiguous) {
-        if (IsLdsAccess(user->GetOpcode()) && operand == 0) {
-            if (ambiguous) {
+    struct Step {
+        IR::Inst* user;
+        u32 operand;
+        bool ambiguous;
+    };
+
+    void Visit(Step step, AttributeRegion kind, std::vector<Step>& pending) {
+        IR::Inst* const user = step.user;
+        if (IsLdsAccess(user->GetOpcode()) && step.operand == 0) {
+            if (step.ambiguous) {
                 throw ShaderCodeError(fmt::format(
                     "LDS instruction {} accesses ambiguous attribute type", user->GetOpcode()));
             }
             user->SetFlags(user->Flags<u32>() | static_cast<u32>(kind));
             return;
         }
+        bool ambiguous = step.ambiguous;
         if (user->IsPhi()) {
-            const auto [it, inserted] = phis.try_emplace(user, PhiVisit{walk, operand});
+            const auto [it, inserted] = phis.try_emplace(user, PhiVisit{walk, step.operand});
             if (!inserted) {
                 if (it->second.walk == walk) {
                     return;
                 }
-                ambiguous = ambiguous || it->second.operand != operand;
+                ambiguous = ambiguous || it->second.operand != step.operand;
                 it->second.walk = walk;
             }
         } else if (!visited.insert({user, ambiguous}).second) {
             return;
         }
         for (const IR::Use& use : user->Uses()) {
-            Walk(use.user, use.operand, kind, ambiguous);
+            pending.push_back({use.user, use.operand, ambiguous});
         }
     }
 

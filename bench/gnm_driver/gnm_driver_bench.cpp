@@ -40,6 +40,15 @@ public:
     std::span<u32> Registers() override {
         return {};
     }
+    u32 MapComputeRing(const AmdGpu::ComputeRing&) override {
+        return 0;
+    }
+    bool UnmapComputeRing(u32) override {
+        return false;
+    }
+    std::optional<AmdGpu::ComputeRing> FindComputeRing(u32) const override {
+        return std::nullopt;
+    }
 
     std::mutex mutex;
     std::deque<AmdGpu::CommandSpan> queue;

@@ -159,4 +159,28 @@ std::thread::id FakeLiverpool::ThreadId() const {
     return thread.get_id();
 }
 
+u32 FakeLiverpool::MapComputeRing(const AmdGpu::ComputeRing& ring) {
+    std::scoped_lock lock{mutex};
+    for (u32 slot = 0; slot < rings.size(); ++slot) {
+        if (!rings[slot]) {
+            rings[slot] = ring;
+            return slot + 1;
+        }
+    }
+    return 0;
+}
+
+bool FakeLiverpool::UnmapComputeRing(u32 vqid) {
+    std::scoped_lock lock{mutex};
+    if (vqid == 0 || vqid > rings.size() || !rings[vqid - 1]) return false;
+    rings[vqid - 1].reset();
+    return true;
+}
+
+std::optional<AmdGpu::ComputeRing> FakeLiverpool::FindComputeRing(u32 vqid) const {
+    std::scoped_lock lock{mutex};
+    if (vqid == 0 || vqid > rings.size()) return std::nullopt;
+    return rings[vqid - 1];
+}
+
 } // namespace ks::test

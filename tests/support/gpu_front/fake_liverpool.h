@@ -10,9 +10,11 @@
 //   gpu.Drain();                      // everything queued so far has run
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -45,6 +47,10 @@ public:
     void WakeVoWaiter() override;
     void BindVideoOutPort(const AmdGpu::VideoOutLabelPort* port) override;
     std::span<u32> Registers() override;
+    /// The compute queue table: lowest free slot first, under the fake's mutex.
+    u32 MapComputeRing(const AmdGpu::ComputeRing& ring) override;
+    bool UnmapComputeRing(u32 vqid) override;
+    std::optional<AmdGpu::ComputeRing> FindComputeRing(u32 vqid) const override;
 
     /// Queues a signal of the interrupt, raised on the fake's thread in order.
     void RaiseInterrupt(Platform::InterruptId id);
@@ -77,6 +83,7 @@ private:
     std::vector<bool> wake_log;
     const AmdGpu::VideoOutLabelPort* port = nullptr;
     std::vector<u32> registers;
+    std::array<std::optional<AmdGpu::ComputeRing>, AmdGpu::kMaxComputeQueues> rings;
     std::thread thread;
 };
 

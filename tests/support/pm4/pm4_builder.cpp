@@ -97,13 +97,15 @@ Pm4Builder& Pm4Builder::Marker(u32 marker_id, std::string_view label) {
 }
 
 Pm4Builder& Pm4Builder::ColorMarker(std::string_view label, u32 color) {
-    u32 count = std::max<u32>(2, static_cast<u32>(label.size() + 2) / 2);
-    count += count & 1;
-    std::vector<u32> body{AmdGpu::kMarkerColor};
-    std::vector<u32> text = LabelWords(label, 2 * count);
-    body.insert(body.end(), text.begin(), text.end());
-    body.push_back(color);
-    body.resize(count + 1, 0);
+    // As the Gnm driver lays it out: the label, its zero byte, eight spare
+    // bytes, then the colour (at any byte offset).
+    const size_t length = label.size();
+    const u32 count = static_cast<u32>((length + 12) / 4 + (((length + 16) / 4) & ~size_t{1}));
+    std::vector<u32> body(count + 1, 0);
+    body[0] = AmdGpu::kMarkerColor;
+    auto* bytes = reinterpret_cast<u8*>(body.data() + 1);
+    std::memcpy(bytes, label.data(), length);
+    std::memcpy(bytes + length + 9, &color, sizeof(color));
     return Packet(Op::Nop, body);
 }
 

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <span>
 
 #include "gpu/common/unique_function.h"
@@ -39,6 +40,14 @@ struct VideoOutLabelPort {
 inline constexpr u32 kNumRegisters = 0xD000;
 inline constexpr u32 kMaxComputeQueues = 56;
 
+/// A compute ring the game mapped as a virtual queue.
+struct ComputeRing {
+    u64 ring_base = 0;     ///< guest address, 256-byte aligned
+    u64 read_ptr_addr = 0; ///< guest address of the game's 32-bit read pointer
+    u32 ring_size_dw = 0;  ///< a power of two
+    u32 pipe = 0;          ///< compute pipe 0..6
+};
+
 class LiverpoolInterface {
 public:
     virtual ~LiverpoolInterface() = default;
@@ -62,6 +71,16 @@ public:
     virtual void BindVideoOutPort(const VideoOutLabelPort* port) = 0;
     /// The register file (kNumRegisters dwords); the Gnm driver writes ring sizes directly.
     virtual std::span<u32> Registers() = 0;
+
+    // The compute queue table, under the command processor's queue-table lock
+    // (its thread reads the table while game threads map and unmap).
+    /// Enters the ring in the lowest free slot; its vqid (slot + 1), or 0
+    /// when all kMaxComputeQueues queues are mapped (nothing entered).
+    virtual u32 MapComputeRing(const ComputeRing& ring) = 0;
+    /// Frees the vqid's slot; false (nothing changed) when it holds no ring.
+    virtual bool UnmapComputeRing(u32 vqid) = 0;
+    /// The ring mapped as vqid, if any.
+    virtual std::optional<ComputeRing> FindComputeRing(u32 vqid) const = 0;
 };
 
 } // namespace AmdGpu

@@ -102,6 +102,9 @@ public:
     std::span<u32> Registers() override {
         return {regs.data(), kNumRegisters};
     }
+    u32 MapComputeRing(const ComputeRing& ring) override;
+    bool UnmapComputeRing(u32 vqid) override;
+    std::optional<ComputeRing> FindComputeRing(u32 vqid) const override;
 
     /// Runs the callable on the processor thread. With wait, blocks until it
     /// ran (at once when called on the processor thread).
@@ -144,7 +147,9 @@ public:
     u64 indirect_args_base = 0;
 
     /// Filled by the Gnm driver's compute-queue mapping; slot vqid - 1.
+    /// Inserted and erased under asc_queue_lock (MapComputeRing, UnmapComputeRing).
     Common::SlotVector<AscQueueInfo> asc_queues{64};
+    mutable std::mutex asc_queue_lock;
 
     /// Statistics, processor thread only.
     struct Stats {

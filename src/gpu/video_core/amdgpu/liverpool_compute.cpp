@@ -26,6 +26,41 @@ struct IndirectPatch {
 
 } // namespace
 
+u32 Liverpool::MapComputeRing(const ComputeRing& ring) {
+    std::scoped_lock lock{asc_queue_lock};
+    // Freed slots are reused first and fresh ones are taken in order, so with
+    // fewer than kMaxComputeQueues rings mapped the slot is below it.
+    if (asc_queues.Size() >= kMaxComputeQueues) {
+        return 0;
+    }
+    AscQueueInfo info;
+    info.ring_base = ring.ring_base;
+    info.read_ptr_addr = ring.read_ptr_addr;
+    info.ring_size_dw = ring.ring_size_dw;
+    info.pipe = ring.pipe;
+    return asc_queues.Insert(info).index + 1;
+}
+
+bool Liverpool::UnmapComputeRing(u32 vqid) {
+    std::scoped_lock lock{asc_queue_lock};
+    const Common::SlotId slot{vqid - 1};
+    if (vqid == 0 || !asc_queues.IsValid(slot)) {
+        return false;
+    }
+    asc_queues.Erase(slot);
+    return true;
+}
+
+std::optional<ComputeRing> Liverpool::FindComputeRing(u32 vqid) const {
+    std::scoped_lock lock{asc_queue_lock};
+    const Common::SlotId slot{vqid - 1};
+    if (vqid == 0 || !asc_queues.IsValid(slot)) {
+        return std::nullopt;
+    }
+    const AscQueueInfo& info = asc_queues[slot];
+    return ComputeRing{info.ring_base, info.read_ptr_addr, info.ring_size_dw, info.pipe};
+}
+
 void Liverpool::AdvanceReadPointer(AscQueueInfo* ring, u32 dwords) {
     if (ring == nullptr || ring->read_ptr_addr == 0 || dwords == 0) {
         return;
@@ -49,8 +84,11 @@ void Liverpool::AdvanceReadPointer(AscQueueInfo* ring, u32 dwords) {
 template <bool is_indirect>
 Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 index, u32 depth) {
     const u32 queue_id = index + 1;
-    AscQueueInfo* const ring =
-        asc_queues.IsValid(Common::SlotId{index}) ? &asc_queues[Common::SlotId{index}] : nullptr;
+    AscQueueInfo* const ring = [&]() -> AscQueueInfo* {
+        std::scoped_lock lock{asc_queue_lock};
+        return asc_queues.IsValid(Common::SlotId{index}) ? &asc_queues[Common::SlotId{index}]
+                                                         : nullptr;
+    }();
     SmallVector<IndirectPatch, 4> patches;
     const u64 buffer_begin = reinterpret_cast<u64>(acb.data());
     const u64 buffer_end = buffer_begin + acb.size_bytes();

@@ -2,6 +2,7 @@
 // complete at once, ProcessGraphics handles the packets that may wait) and
 // the constant engine (ProcessCeUpdate).
 #include <cstdio>
+#include <cstring>
 #include <x86intrin.h>
 
 #include <fmt/format.h>
@@ -122,12 +123,18 @@ void Liverpool::NopMarker(const u32* packet, PM4Header header) {
         rasterizer->ScopeMarkerEnd(true);
         break;
     case kMarkerColor: {
-        const size_t color_word = (2 * header.Count() + 3) / 4;
-        if (color_word + 2 > header.Count() + 1) {
+        // The name ends at its zero byte; the colour follows eight bytes after it.
+        const size_t packet_bytes = (header.Count() + 2) * 4;
+        const size_t name_bytes = header.Count() * 4;
+        const std::string_view name{label, strnlen(label, name_bytes)};
+        const size_t color_offset = 8 + name.size() + 9;
+        if (color_offset + 4 > packet_bytes) {
             LOG_WARNING(Render, "Marker colour lies past the packet; marker dropped");
             break;
         }
-        rasterizer->ScopedMarkerInsertColor(text, packet[2 + color_word], true);
+        u32 color = 0;
+        std::memcpy(&color, reinterpret_cast<const u8*>(packet) + color_offset, sizeof(color));
+        rasterizer->ScopedMarkerInsertColor(name, color, true);
         break;
     }
     default:

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "gpu/hle_symbols.h"
+#include "gpu/shim/equeue/kernel_event.h"
 #include "gpu/shim/types.h"
 
 namespace Libraries::GnmDriver {
@@ -95,5 +96,58 @@ s32 sceGnmSetVgtControl(u32* cmd, u32 size, u32 prim_group_size_minus_one,
                                      u32 partial_vs_wave_mode, u32 wd_switch_only_on_eop);
 s32 sceGnmResetVgtControl(u32* cmd, u32 size);
 s32 sceGnmSetGsRingSizes(u32 es_gs_ring_size, u32 gs_vs_ring_size);
+
+// Shader setters (shader_setters.cpp) and the built-in shaders (embedded_shaders.cpp).
+s32 sceGnmSetVsShader(u32* cmd, u32 size, const u32* vs_regs, u32 modifier);
+s32 sceGnmUpdateVsShader(u32* cmd, u32 size, const u32* vs_regs, u32 modifier);
+s32 sceGnmSetPsShader(u32* cmd, u32 size, const u32* ps_regs);
+s32 sceGnmSetPsShader350(u32* cmd, u32 size, const u32* ps_regs);
+s32 sceGnmUpdatePsShader(u32* cmd, u32 size, const u32* ps_regs);
+s32 sceGnmUpdatePsShader350(u32* cmd, u32 size, const u32* ps_regs);
+s32 sceGnmSetCsShader(u32* cmd, u32 size, const u32* cs_regs);
+s32 sceGnmSetCsShaderWithModifier(u32* cmd, u32 size, const u32* cs_regs, u32 modifier);
+s32 sceGnmSetEsShader(u32* cmd, u32 size, const u32* es_regs, u32 modifier);
+s32 sceGnmSetGsShader(u32* cmd, u32 size, const u32* gs_regs);
+s32 sceGnmUpdateGsShader(u32* cmd, u32 size, const u32* gs_regs);
+s32 sceGnmSetHsShader(u32* cmd, u32 size, const u32* hs_regs, u32 tess_factor_word);
+s32 sceGnmUpdateHsShader(u32* cmd, u32 size, const u32* hs_regs, u32 tess_factor_word);
+s32 sceGnmSetLsShader(u32* cmd, u32 size, const u32* ls_regs, u32 modifier);
+s32 sceGnmSetEmbeddedVsShader(u32* cmd, u32 size, u32 shader_id, u32 modifier);
+s32 sceGnmSetEmbeddedPsShader(u32* cmd, u32 size, u32 shader_id, u32 modifier);
+
+// End-of-pipe events (gpu_events.cpp).
+s32 sceGnmAddEqEvent(s64 eq_handle, u64 id, void* udata);
+s32 sceGnmDeleteEqEvent(s64 eq_handle, u64 id);
+int sceGnmGetEqEventType(const Kernel::OrbisKernelEvent* ev);
+
+// Compute queues (compute_queues.cpp).
+s32 sceGnmMapComputeQueue(u32 pipe_id, u32 queue_id, const u32* ring_base_addr, u32 ring_size_dw,
+                          u32* read_ptr_addr);
+s32 sceGnmMapComputeQueueWithPriority(u32 pipe_id, u32 queue_id, const u32* ring_base_addr,
+                                      u32 ring_size_dw, u32* read_ptr_addr, u32 priority);
+s32 sceGnmUnmapComputeQueue(u32 vqid);
+void sceGnmDingDong(u32 vqid, u32 next_offs_dw);
+void sceGnmDingDongForWorkload(u32 vqid, u32 next_offs_dw, u64 workload);
+
+// Waits and markers (wait_writers.cpp).
+s32 sceGnmComputeWaitOnAddress(u32* cmd, u32 size, uintptr_t address, u32 mask, u32 cmp_func,
+                               u32 reference);
+s32 sceGnmComputeWaitSemaphore(u32* cmd, u32 size, uintptr_t sem_address, u32 behaviour);
+s32 sceGnmInsertWaitFlipDone(u32* cmd, u32 size, s32 vo_handle, u32 buf_idx);
+s32 sceGnmInsertPushMarker(u32* cmd, u32 size, const char* name);
+s32 sceGnmInsertSetMarker(u32* cmd, u32 size, const char* name);
+s32 sceGnmInsertPushColorMarker(u32* cmd, u32 size, const char* name, u32 color);
+s32 sceGnmInsertPopMarker(u32* cmd, u32 size);
+s32 sceGnmInsertDingDongMarker(u32* cmd, u32 size);
+
+// Workloads and queries (queries.cpp).
+s32 sceGnmBeginWorkload(u32 stream, u64* workload);
+s32 sceGnmEndWorkload(u64 workload);
+s32 sceGnmCreateWorkloadStream(const char* name, u32* stream);
+u64 sceGnmGetTheTessellationFactorRingBufferBaseAddress();
+u32 sceGnmGetOffChipTessellationBufferSize();
+s32 sceGnmLogicalCuMaskToPhysicalCuMask(s64 unused, s32 logical_cu_mask);
+s32 sceGnmSetupMipStatsReport(void* output_buffer, u32 size_in_bytes, u8 intervals,
+                              u8 num_reports, u32 force_reset);
 
 } // namespace Libraries::GnmDriver

@@ -2,6 +2,7 @@
 
 #include "gpu/core/libraries/gnmdriver/gnmdriver.h"
 #include "gpu/core/libraries/gnmdriver/gnmdriver_exports.h"
+#include "gpu/core/libraries/gnmdriver/stub_functions.h"
 #include "gpu/common/settings.h"
 #include "gpu/shim/front/gpu_objects.h"
 #include "gpu/shim/front/stand_in_presenter.h"
@@ -17,6 +18,16 @@ std::span<const GnmExport> GnmDriverExports() {
     {library, #function, reinterpret_cast<const void*>(&function)},
 #include "gpu/core/libraries/gnmdriver/gnmdriver_exports.def"
 #undef KS_GNM_EXPORT
+#define KS_GNM_STUB_ROW(library, function)                                                         \
+    {library, #function, reinterpret_cast<const void*>(&function)},
+#define KS_GNM_FIXED(library, function, result) KS_GNM_STUB_ROW(library, function)
+#define KS_GNM_SILENT(library, function) KS_GNM_STUB_ROW(library, function)
+#define KS_GNM_LOGGED(library, function) KS_GNM_STUB_ROW(library, function)
+#include "gpu/core/libraries/gnmdriver/stub_functions.def"
+#undef KS_GNM_FIXED
+#undef KS_GNM_SILENT
+#undef KS_GNM_LOGGED
+#undef KS_GNM_STUB_ROW
     };
     return rows;
 }

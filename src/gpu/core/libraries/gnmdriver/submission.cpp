@@ -5,9 +5,11 @@
 
 #include "gpu/common/irq_controller.h"
 #include "gpu/common/settings.h"
+#include "gpu/core/libraries/gnmdriver/compute_queues.h"
 #include "gpu/core/libraries/gnmdriver/default_state.h"
 #include "gpu/core/libraries/gnmdriver/flip_request.h"
 #include "gpu/core/libraries/gnmdriver/gnmdriver.h"
+#include "gpu/core/libraries/gnmdriver/submission_lock.h"
 #include "gpu/shim/front/gpu_objects.h"
 #include "gpu/shim/front/perf_stats.h"
 #include "gpu/shim/kernel/kernel_functions.h"
@@ -106,6 +108,7 @@ void InitDriverState(u32 version) {
     sdk_version = version;
     send_init_packet = false;
     submission_lock = false;
+    ResetComputeOffsets();
 }
 
 void ResetSubmissionLock(u32 /*interrupt_id*/) {
@@ -123,6 +126,12 @@ void WaitGpuIdle() {
     cv_lock.wait(lock, [] { return !submission_lock; });
     VideoCore::g_perf_stats.submit_lock_wait_ticks.fetch_add(Kernel::sceKernelReadTsc() - start,
                                                              std::memory_order_relaxed);
+}
+
+std::unique_lock<std::mutex> EnterSubmission() {
+    std::unique_lock lock{m_submit_lock};
+    WaitGpuIdle();
+    return lock;
 }
 
 int sceGnmAreSubmitsAllowed() {

@@ -1,10 +1,14 @@
 // Game threads submitting and ending frames while the command processor's
-// thread raises the GPU-idle interrupt (ThreadSanitizer stage).
+// thread raises the GPU-idle interrupt; game threads mapping and unmapping
+// compute rings while the real command processor's thread reads the queue
+// table (ThreadSanitizer stage).
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
 #include "gnm_test_kit.h"
+#include "gpu/video_core/amdgpu/liverpool.h"
 
 namespace ks::test {
 namespace {
@@ -42,6 +46,41 @@ TEST_F(GnmDriverTest, SubmittersBlockedByTheLockAreReleasedByIdleInterrupts) {
     IdleInterrupt();
     EXPECT_EQ(sceGnmAreSubmitsAllowed(), 1);
     EXPECT_EQ(gpu->SubmitDoneCount(), 3u * kFrames);
+}
+
+TEST(GnmComputeStress, MappingRacesTheCommandProcessorReadingTheTable) {
+    AmdGpu::Liverpool::Settings settings;
+    settings.core_reserve = false;
+    settings.cp_spin_us = 0;
+    Libraries::GnmDriver::liverpool = std::make_unique<AmdGpu::Liverpool>(settings);
+    InitDriverState(0x4000000);
+    constexpr u32 kRingDwords = 0x100;
+    // Type-2 fillers: the command processor walks them and does nothing.
+    auto* ring = static_cast<u32*>(std::aligned_alloc(256, kRingDwords * 4));
+    for (u32 i = 0; i < kRingDwords; ++i) ring[i] = 0x80000000;
+    u32 read_ptrs[4] = {};
+    ASSERT_EQ(sceGnmMapComputeQueue(0, 0, ring, kRingDwords, &read_ptrs[0]), 1);
+    std::atomic<bool> done{false};
+    std::thread doorbells([&] {
+        for (u32 i = 1; i <= 400; ++i) sceGnmDingDong(1, (i * 16) % kRingDwords);
+        done = true;
+    });
+    std::vector<std::thread> mappers;
+    for (u32 t = 1; t < 4; ++t) {
+        mappers.emplace_back([&, t] {
+            while (!done.load()) {
+                const s32 vqid = sceGnmMapComputeQueue(t, 0, ring, kRingDwords, &read_ptrs[t]);
+                EXPECT_GT(vqid, 1);
+                EXPECT_EQ(sceGnmUnmapComputeQueue(static_cast<u32>(vqid)), 0);
+            }
+        });
+    }
+    doorbells.join();
+    for (std::thread& t : mappers) t.join();
+    Libraries::GnmDriver::liverpool->WaitGpuIdle();
+    EXPECT_EQ(sceGnmUnmapComputeQueue(1), 0);
+    Libraries::GnmDriver::liverpool.reset();
+    std::free(ring);
 }
 
 } // namespace

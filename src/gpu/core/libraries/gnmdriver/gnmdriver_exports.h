@@ -4,6 +4,8 @@
 
 #include <span>
 
+#include "gpu/hle_symbols.h"
+
 namespace Libraries::GnmDriver {
 
 struct GnmExport {
@@ -12,7 +14,9 @@ struct GnmExport {
     const void* function;
 };
 
-/// The rows of gnmdriver_exports.def, in registration order.
+/// The rows of gnmdriver_exports.def then stub_functions.def, in registration order.
 std::span<const GnmExport> GnmDriverExports();
+/// Adds every row to the symbol table under module "libSceGnmDriver".
+void AddDriverSymbols(Core::Loader::SymbolsResolver* sym);
 
 } // namespace Libraries::GnmDriver

@@ -32,6 +32,12 @@ std::span<const GnmExport> GnmDriverExports() {
     return rows;
 }
 
+void AddDriverSymbols(Core::Loader::SymbolsResolver* sym) {
+    for (const GnmExport& row : GnmDriverExports()) {
+        sym->AddFunction(row.symbol, row.library, "libSceGnmDriver", row.function);
+    }
+}
+
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     LOG_INFO(Lib_GnmDriver, "Initializing presenter");
     liverpool.reset();
@@ -41,9 +47,7 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     if (Kernel::sceKernelGetCompiledSdkVersion(&sdk_version) != 0) sdk_version = 0;
     if (EmulatorSettingsImpl::GetInstance().IsCopyGpuBuffers()) liverpool->ReserveCopyBufferSpace();
     InitDriverState(sdk_version);
-    for (const GnmExport& row : GnmDriverExports()) {
-        sym->AddFunction(row.symbol, row.library, "libSceGnmDriver", row.function);
-    }
+    AddDriverSymbols(sym);
 }
 
 } // namespace Libraries::GnmDriver

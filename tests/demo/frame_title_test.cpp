@@ -2,7 +2,8 @@
 // command buffers, fences and display buffers in mapped direct memory, each
 // frame's default state, draw and fence submitted with a flip through both
 // flip calls, frame ends, flip events waited for on its event queue, fences
-// polled; the title exits 0 when all its checks pass (guest/frame_main.c
+// polled; an end-of-pipe event through the Gnm driver and a compute ring's
+// doorbell; the title exits 0 when all its checks pass (guest/frame_main.c
 // names the bits). Every Gnm driver and video-out import is answered by the
 // GPU library's table.
 #include "run_program.h"
@@ -35,7 +36,8 @@ TEST(FrameTitle, SubmitsFlipsAndFencesFramesToExitZero) {
     for (const char* name :
          {"sceGnmDrawInitDefaultHardwareState350", "sceGnmDrawIndexAuto", "sceGnmSubmitCommandBuffers",
           "sceGnmSubmitAndFlipCommandBuffers", "sceGnmSubmitAndFlipCommandBuffersForWorkload",
-          "sceGnmSubmitDone", "sceVideoOutOpen", "sceVideoOutSetBufferAttribute",
+          "sceGnmSubmitDone", "sceGnmAddEqEvent", "sceGnmMapComputeQueue", "sceGnmDingDong",
+          "sceVideoOutOpen", "sceVideoOutSetBufferAttribute",
           "sceVideoOutRegisterBuffers", "sceVideoOutAddFlipEvent", "sceVideoOutGetFlipStatus",
           "sceVideoOutGetBufferLabelAddress"}) {
         bool answered = false;

@@ -89,7 +89,7 @@ ElfBuilder frame_executable() {
     for (const char* name :
          {"sceGnmDrawInitDefaultHardwareState350", "sceGnmDrawIndexAuto", "sceGnmSubmitCommandBuffers",
           "sceGnmSubmitAndFlipCommandBuffers", "sceGnmSubmitAndFlipCommandBuffersForWorkload",
-          "sceGnmSubmitDone"})
+          "sceGnmSubmitDone", "sceGnmAddEqEvent", "sceGnmMapComputeQueue", "sceGnmDingDong"})
         o.imports[name] = {"libSceGnmDriver", "libSceGnmDriver"};
     for (const char* name : {"sceVideoOutOpen", "sceVideoOutSetBufferAttribute", "sceVideoOutRegisterBuffers",
                              "sceVideoOutAddFlipEvent", "sceVideoOutGetFlipStatus",

@@ -15,7 +15,10 @@
  *        flip packet's own trailing label write
  *   128  the flip status counts every flip and names the last buffer and argument
  *   256  an index outside the registered buffers is refused, nothing queued
- *   512  the buffer labels: the shown buffer's reads 1 (busy), the other 0 */
+ *   512  the buffer labels: the shown buffer's reads 1 (busy), the other 0
+ *  1024  an end-of-pipe write with interrupt woke the title's second queue
+ *        through the Gnm driver's event, with the interrupt's id and its tag
+ *  2048  a mapped compute ring's doorbell ran the ring's WRITE_DATA */
 #include "guest_abi.h"
 
 /* libc.prx: answered by the runtime */
@@ -91,8 +94,14 @@ int sceGnmSubmitAndFlipCommandBuffersForWorkload(unsigned int workload, unsigned
                                                  unsigned int handle, unsigned int index,
                                                  unsigned int flip_mode, long flip_arg);
 int sceGnmSubmitDone(void);
+int sceGnmAddEqEvent(long queue, unsigned long id, void* udata);
+int sceGnmMapComputeQueue(unsigned int pipe, unsigned int queue, const unsigned int* ring,
+                          unsigned int ring_dwords, unsigned int* read_pointer);
+void sceGnmDingDong(unsigned int vqid, unsigned int next_offset_dwords);
 
 #define FILTER_VIDEO_OUT (-13)
+#define FILTER_GRAPHICS_CORE (-14)
+#define GFX_END_OF_PIPE 64
 #define FLIP_KIND_PLAIN 0x68750777u
 #define FLIP_KIND_LABEL 0x68750778u
 #define FLIP_MODE_VSYNC 1
@@ -107,6 +116,8 @@ int sceGnmSubmitDone(void);
 #define DISPLAY_OFFSET 0x100000ul /* two 320x180x4 buffers */
 #define FENCE_OFFSET 0xF0000ul
 #define DCB_SPACING 0x4000ul      /* one command buffer per frame, then the plain one */
+#define RING_OFFSET 0xE0000ul     /* a compute ring, its read pointer and its target */
+#define RING_DWORDS 0x100u
 
 /* The default state, a draw, a fence and the space the flip call patches. */
 #define STATE_DWORDS 256
@@ -124,6 +135,7 @@ static char* memory;
 static int video_out;
 static long flip_queue;
 static int flip_tag;
+static int eop_tag;
 
 static volatile unsigned int* fence(int frame) {
     return (volatile unsigned int*)(memory + FENCE_OFFSET) + frame * 4;
@@ -265,6 +277,47 @@ static int unregistered_buffer(void) {
     return *fence(FRAMES + 1) == 0 ? 0 : 256;
 }
 
+/* An end-of-pipe write that asks for an interrupt wakes a queue that holds
+ * the Gnm driver's event for interrupt 64. */
+static int end_of_pipe_event(void) {
+    long queue = 0;
+    if (sceKernelCreateEqueue(&queue, "end of pipe") != 0) return 1024;
+    if (sceGnmAddEqEvent(queue, GFX_END_OF_PIPE, &eop_tag) != 0) return 1024;
+    unsigned int* dcb = command_buffer(FRAMES + 2);
+    write_eop(dcb, fence(FRAMES + 2), 0xE0Fu);
+    dcb[3] |= 2u << 24; /* interrupt once the write is done */
+    const unsigned int* dcbs[1] = {dcb};
+    unsigned int sizes[1] = {EOP_DWORDS * 4};
+    if (sceGnmSubmitCommandBuffers(1, dcbs, sizes, 0, 0) != 0) return 1024;
+    struct kernel_event event;
+    int count = 0;
+    const unsigned int timeout_us = 2000000;
+    if (sceKernelWaitEqueue(queue, &event, 1, &count, &timeout_us) != 0 || count != 1 ||
+        event.ident != GFX_END_OF_PIPE || event.filter != FILTER_GRAPHICS_CORE ||
+        event.data != GFX_END_OF_PIPE || event.udata != (unsigned long)&eop_tag)
+        return 1024;
+    return wait_fence(fence(FRAMES + 2), 0xE0Fu) ? 0 : 1024;
+}
+
+/* A compute ring mapped as a virtual queue: the doorbell hands its one
+ * WRITE_DATA packet to the command processor. */
+static int compute_ring(void) {
+    unsigned int* ring = (unsigned int*)(memory + RING_OFFSET);
+    unsigned int* read_pointer = ring + RING_DWORDS;
+    volatile unsigned int* target = read_pointer + 4;
+    *read_pointer = 0x55;
+    const int vqid = sceGnmMapComputeQueue(0, 0, ring, RING_DWORDS, read_pointer);
+    if (vqid <= 0 || *(volatile unsigned int*)read_pointer != 0) return 2048;
+    const unsigned long where = (unsigned long)target;
+    ring[0] = 0xC0033700u;             /* WRITE_DATA, one data dword */
+    ring[1] = (5u << 8) | (1u << 20);  /* to memory, confirmed */
+    ring[2] = (unsigned int)where;
+    ring[3] = (unsigned int)(where >> 32);
+    ring[4] = 0xC0DEu;
+    sceGnmDingDong((unsigned int)vqid, 5);
+    return wait_fence(target, 0xC0DEu) ? 0 : 2048;
+}
+
 void _start(const unsigned long* arguments, void (*process_finalizer)(void)) {
     (void)arguments;
     (void)process_finalizer;
@@ -275,6 +328,8 @@ void _start(const unsigned long* arguments, void (*process_finalizer)(void)) {
         status |= plain_submission();
         status |= run_frames();
         status |= unregistered_buffer();
+        status |= end_of_pipe_event();
+        status |= compute_ring();
     }
     exit(status);
 }

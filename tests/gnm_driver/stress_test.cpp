@@ -61,8 +61,13 @@ TEST(GnmComputeStress, MappingRacesTheCommandProcessorReadingTheTable) {
     u32 read_ptrs[4] = {};
     ASSERT_EQ(sceGnmMapComputeQueue(0, 0, ring, kRingDwords, &read_ptrs[0]), 1);
     std::atomic<bool> done{false};
+    // Doorbells, and spans queued straight on the command processor (whose
+    // thread then looks the ring up with no lookup of the driver between).
     std::thread doorbells([&] {
-        for (u32 i = 1; i <= 400; ++i) sceGnmDingDong(1, (i * 16) % kRingDwords);
+        for (u32 i = 1; i <= 1000; ++i) {
+            sceGnmDingDong(1, (i * 16) % kRingDwords);
+            Libraries::GnmDriver::liverpool->SubmitAsc(1, {reinterpret_cast<u64>(ring), 8});
+        }
         done = true;
     });
     std::vector<std::thread> mappers;

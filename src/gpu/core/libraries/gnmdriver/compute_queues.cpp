@@ -2,9 +2,11 @@
 // doorbells and the handed-over offset of each virtual queue.
 #include "gpu/core/libraries/gnmdriver/compute_queues.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
+#include <optional>
 
 #include "gpu/core/libraries/gnmdriver/gnmdriver.h"
 #include "gpu/core/libraries/gnmdriver/submission_lock.h"

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstring>
-#include <mutex>
 #include <optional>
 
 #include "gpu/core/libraries/gnmdriver/gnmdriver.h"

@@ -5,6 +5,7 @@
 #include "gpu/shim/assert.h"
 #include "gpu/shim/log.h"
 #include "gpu/video_core/renderer_vulkan/vk_instance.h"
+#include "gpu/video_core/texture_cache/image_view.h"
 
 namespace VideoCore {
 
@@ -95,12 +96,13 @@ Image::Image(const ImageInfo& info_) : info{info_} {
     uid = ++global_image_uid;
 }
 
-Image::Image(const Vulkan::Instance& instance, const ImageInfo& info_) : Image{info_} {
+Image::Image(const Vulkan::Instance& instance_, const ImageInfo& info_) : Image{info_} {
+    instance = &instance_;
     if (info.format == vk::Format::eUndefined) {
         return;
     }
     supported_samples =
-        info.is_depth ? instance.GetDepthSampleCounts() : instance.GetColorSampleCounts();
+        info.is_depth ? instance_.GetDepthSampleCounts() : instance_.GetColorSampleCounts();
     usage = vk::ImageUsageFlagBits::eTransferSrc | vk::ImageUsageFlagBits::eTransferDst |
             vk::ImageUsageFlagBits::eSampled;
     if (info.is_depth) {
@@ -111,6 +113,9 @@ Image::Image(const Vulkan::Instance& instance, const ImageInfo& info_) : Image{i
             usage |= vk::ImageUsageFlagBits::eStorage;
         }
     }
+    using FF = vk::FormatFeatureFlagBits2;
+    format_features = FF::eSampledImage | FF::eTransferSrc | FF::eTransferDst;
+    format_features |= info.is_depth ? FF::eDepthStencilAttachment : FF::eColorAttachment;
     const vk::ImageCreateInfo create{
         .flags = vk::ImageCreateFlagBits::eMutableFormat | vk::ImageCreateFlagBits::eExtendedUsage,
         .imageType = info.type,
@@ -124,7 +129,7 @@ Image::Image(const Vulkan::Instance& instance, const ImageInfo& info_) : Image{i
         .sharingMode = vk::SharingMode::eExclusive,
         .initialLayout = vk::ImageLayout::eUndefined,
     };
-    UniqueImage image{instance.GetDevice(), instance.GetAllocator()};
+    UniqueImage image{instance_.GetDevice(), instance_.GetAllocator()};
     image.Create(create);
     AddBacking(std::move(image), info.sample_count);
 }
@@ -140,6 +145,30 @@ Image::BackingImage& Image::AddBacking(UniqueImage image, u32 num_samples) {
     backing_samples = backing->num_samples;
     backing_stamp = backing->state_stamp;
     return backing_images.back();
+}
+
+ImageView& Image::FindView(const ImageViewInfo& view_info) {
+    ASSERT_MSG(view_slots != nullptr, "Image without a view slot vector");
+    const BackingImage& b = *backing;
+    for (u32 i = 0; i < b.views.size(); ++i) {
+        if (b.views[i].info == view_info) {
+            return (*view_slots)[b.view_ids[i]];
+        }
+    }
+    return (*view_slots)[InsertView(view_info)];
+}
+
+vk::ImageView Image::FindViewHandle(const ImageViewInfo& view_info) {
+    return FindView(view_info).image_view;
+}
+
+Common::SlotId Image::InsertView(const ImageViewInfo& view_info) {
+    ASSERT_MSG(view_slots != nullptr && instance != nullptr && backing != nullptr,
+               "A view needs a backing and a view slot vector");
+    const Common::SlotId id = view_slots->Insert(*instance, view_info, *this);
+    backing->views.push_back({view_info, (*view_slots)[id].image_view});
+    backing->view_ids.push_back(id);
+    return id;
 }
 
 void Image::BumpStamp() {

@@ -18,7 +18,10 @@
 
 #include "gpu/common/small_vector.h"
 #include "gpu/shim/types.h"
+#include "gpu/common/slot_vector.h"
 #include "gpu/video_core/texture_cache/image_layout.h"
+#include "gpu/video_core/texture_cache/image_view_info.h"
+#include "gpu/video_core/texture_cache/subresource_range.h"
 #include "gpu/video_core/renderer_vulkan/vk_common.h"
 #include "gpu/video_core/renderer_vulkan/vk_memory_allocator.h"
 
@@ -28,22 +31,7 @@ class Instance;
 
 namespace VideoCore {
 
-/// A run of mip levels and array layers; packs into one 64-bit word (the
-/// word with every bit set stands for the whole image).
-struct SubresourceRange {
-    u16 base_level = 0;
-    u16 base_layer = 0;
-    u16 level_count = 1;
-    u16 layer_count = 1;
-
-    u64 Pack() const {
-        return u64{base_level} | (u64{base_layer} << 16) | (u64{level_count} << 32) |
-               (u64{layer_count} << 48);
-    }
-    bool operator==(const SubresourceRange&) const = default;
-};
-
-inline constexpr u64 kWholeImageRangeKey = ~u64{0};
+class ImageView;
 
 /// The image's flag word. The three lowest bits are CPU-side dirty states
 /// that a completed GPU write supersedes; GpuModified marks GPU-written
@@ -157,6 +145,14 @@ public:
         std::vector<State> subresource_states;
         u32 divergent_count = 0;
         vk::PipelineStageFlags2 pending_stages{};
+        /// The views made on this backing, and their slots in the owner's
+        /// view slot vector, in the same order.
+        struct ViewRecord {
+            ImageViewInfo info;
+            vk::ImageView handle;
+        };
+        SmallVector<ViewRecord, 2> views;
+        SmallVector<Common::SlotId, 2> view_ids;
         u32 num_samples = 1;
     };
 
@@ -170,6 +166,14 @@ public:
     Image(const Vulkan::Instance& instance, const ImageInfo& info);
     Image(const Image&) = delete;
     Image& operator=(const Image&) = delete;
+
+    /// The image in the view slot vector `view_slots` for the description,
+    /// made on the current backing on first request (equal descriptions
+    /// share one view).
+    ImageView& FindView(const ImageViewInfo& view_info);
+    vk::ImageView FindViewHandle(const ImageViewInfo& view_info);
+    /// Creates a view of the current backing in `view_slots` and records it.
+    Common::SlotId InsertView(const ImageViewInfo& view_info);
 
     /// Appends a backing; the first one becomes current.
     BackingImage& AddBacking(UniqueImage image, u32 num_samples);
@@ -191,6 +195,11 @@ public:
     }
 
     ImageInfo info;
+    /// The device the backings live on (null for a record alone).
+    const Vulkan::Instance* instance = nullptr;
+    /// Where InsertView puts views; the owner (the texture cache) sets it and
+    /// frees the views.
+    Common::SlotVector<ImageView>* view_slots = nullptr;
     vk::ImageAspectFlags aspect_mask = vk::ImageAspectFlagBits::eColor;
     /// Sample counts the device offers for the image's backings.
     vk::SampleCountFlags supported_samples = vk::SampleCountFlagBits::e1;
@@ -200,6 +209,8 @@ public:
     /// Charged with the backings' memory when set (the texture cache's budget).
     u64* memory_counter = nullptr;
     vk::ImageUsageFlags usage{};
+    /// Format features the backings' format must offer for `usage`.
+    vk::Flags<vk::FormatFeatureFlagBits2> format_features{};
     u64 uid = 0;
     SmallVector<BackingImage, 2> backing_images;
     BackingImage* backing = nullptr;

@@ -25,7 +25,17 @@ void SetTargetLayers(ImageViewInfo& view, u32 slice_start, u32 slice_max) {
     view.type = view.range.layer_count >= 2 ? ImageType::Color2DArray : ImageType::Color2D;
 }
 
+bool IsValidSelector(AmdGpu::CompSwizzle swizzle) {
+    const auto value = static_cast<u32>(swizzle);
+    return value == 0 || value == 1 || (value >= 4 && value <= 7);
+}
+
 } // namespace
+
+bool IsValidMapping(const AmdGpu::CompMapping& mapping) {
+    return IsValidSelector(mapping.r) && IsValidSelector(mapping.g) &&
+           IsValidSelector(mapping.b) && IsValidSelector(mapping.a);
+}
 
 std::optional<ImageViewInfo> ViewInfoFromTexture(const AmdGpu::Image& tsharp, bool storage,
                                                  bool depth, bool arrayed) {
@@ -89,6 +99,11 @@ std::optional<ImageViewInfo> ViewInfoFromTexture(const AmdGpu::Image& tsharp, bo
     view.min_lod = Bits(tsharp.words[1], 8, 12);
     if (!storage) {
         view.mapping = tsharp.DstSelect();
+        if (!IsValidMapping(view.mapping)) {
+            LOG_WARNING(Render_Vulkan, "Texture selectors {:#x} name no component; refused",
+                        Bits(tsharp.words[3], 0, 12));
+            return std::nullopt;
+        }
     }
     return view;
 }

@@ -7,7 +7,8 @@
 
 #include "gpu/video_core/amdgpu/render_target.h"
 #include "gpu/video_core/amdgpu/resource.h"
-#include "gpu/video_core/texture_cache/image.h"
+#include "gpu/video_core/renderer_vulkan/vk_common.h"
+#include "gpu/video_core/texture_cache/subresource_range.h"
 
 namespace VideoCore {
 
@@ -28,7 +29,8 @@ struct ImageViewInfo {
 /// The view a texture binding reads: `storage` for writable bindings (an
 /// sRGB format then reads as UNORM, with the identity mapping), `depth` for
 /// a depth reading, `arrayed` when the shader addresses layers. None, with a
-/// warning, for a depth reading of a format without a depth twin.
+/// warning, for a depth reading of a format without a depth twin and for
+/// selectors that name no component.
 std::optional<ImageViewInfo> ViewInfoFromTexture(const AmdGpu::Image& tsharp, bool storage,
                                                  bool depth, bool arrayed);
 
@@ -41,6 +43,9 @@ ImageViewInfo ViewInfoFromColorBuffer(const AmdGpu::ColorBuffer& buffer);
 /// enable.
 ImageViewInfo ViewInfoFromDepthBuffer(const AmdGpu::DepthBuffer& buffer, u32 depth_view,
                                       bool depth_write);
+
+/// True when every selector is one of 0, 1 and 4..7 (2 and 3 name nothing).
+bool IsValidMapping(const AmdGpu::CompMapping& mapping);
 
 /// The Vulkan view type of a guest image type; None for values that name no
 /// image type.

@@ -13,7 +13,7 @@ void PerfStats::Reset() {
           &barrier_war, &barrier_end_all, &barrier_submissions, &barrier_transits, &cp_busy_ticks,
           &cp_idle_ticks, &cp_idle_visits, &vo_wait_count, &vo_wait_ticks, &reg_wait_count,
           &reg_wait_ticks, &transfer_copies, &transfer_fills, &image_uploads,
-          &image_downloads}) {
+          &image_downloads, &detile_dispatches, &tile_dispatches}) {
         counter->store(0, std::memory_order_relaxed);
     }
 }

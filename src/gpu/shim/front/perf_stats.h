@@ -46,6 +46,9 @@ struct PerfStats {
     std::atomic<u64> transfer_fills{0};         // fill=
     std::atomic<u64> image_uploads{0};          // upimg=
     std::atomic<u64> image_downloads{0};        // dnimg=
+    // tile manager dispatches
+    std::atomic<u64> detile_dispatches{0};
+    std::atomic<u64> tile_dispatches{0};
 
     /// Every counter back to 0.
     void Reset();

@@ -1,0 +1,302 @@
+#version 460
+// Converts between an image's GCN tiled guest layout and a packed linear
+// layout: one invocation per element. Built once per element size
+// (ELEMENT_BITS) and for micro or macro tiling (MACRO_TILED); the tiling
+// parameters are specialization constants. The linear side holds the copied
+// levels back to back, each level `pitch x height x slices` elements.
+#extension GL_EXT_scalar_block_layout : require
+#extension GL_EXT_shader_8bit_storage : require
+#extension GL_EXT_shader_16bit_storage : require
+#extension GL_EXT_shader_explicit_arithmetic_types_int8 : require
+#extension GL_EXT_shader_explicit_arithmetic_types_int16 : require
+
+layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
+
+#if ELEMENT_BITS == 8
+#define ELEMENT uint8_t
+#elif ELEMENT_BITS == 16
+#define ELEMENT uint16_t
+#elif ELEMENT_BITS == 32
+#define ELEMENT uint
+#elif ELEMENT_BITS == 64
+#define ELEMENT uvec2
+#elif ELEMENT_BITS == 96
+#define ELEMENT uvec3
+#else
+#define ELEMENT uvec4
+#endif
+const uint ELEMENT_BYTES = ELEMENT_BITS / 8;
+
+layout(constant_id = 0) const uint NUM_SAMPLES = 1;
+layout(constant_id = 1) const uint MICRO_TILE_MODE = 1;
+layout(constant_id = 2) const uint MICRO_TILE_THICKNESS = 1;
+layout(constant_id = 3) const uint IS_TILER = 0;
+#if MACRO_TILED
+layout(constant_id = 4) const uint ARRAY_MODE = 4;
+layout(constant_id = 5) const uint PIPE_CONFIG = 12;
+layout(constant_id = 6) const uint BANK_WIDTH = 1;
+layout(constant_id = 7) const uint BANK_HEIGHT = 1;
+layout(constant_id = 8) const uint NUM_BANKS = 16;
+layout(constant_id = 9) const uint NUM_BANK_BITS = 4;
+layout(constant_id = 10) const uint TILE_SPLIT_BYTES = 512;
+layout(constant_id = 11) const uint MACRO_TILE_ASPECT = 1;
+#endif
+
+layout(scalar, binding = 0) buffer TiledData {
+    ELEMENT tiled[];
+};
+layout(scalar, binding = 1) buffer LinearData {
+    ELEMENT linear_data[];
+};
+
+struct MipLevel {
+    uint size;
+    uint pitch_height;
+    uint offset;
+};
+layout(scalar, binding = 2) uniform TilingInfo {
+    uint bank_swizzle;
+    uint micro_tiled_mips;
+    uint num_mips;
+    MipLevel mips[16];
+};
+
+const uint MODE_DISPLAY = 0;
+const uint MODE_THIN = 1;
+const uint MODE_DEPTH = 2;
+const uint MODE_THICK = 4;
+
+uint Bit(uint value, uint index) {
+    return (value >> index) & 1u;
+}
+
+// Six bits of the pixel's place in its 8x8 micro tile, lowest first, each
+// taken from bit k of x, y or z (0, 1, 2 select x, y, z in `sources`).
+uint Gather6(uvec3 p, uint sources, uint bits) {
+    uint index = 0;
+    for (uint i = 0; i < 6; ++i) {
+        const uint source = (sources >> (2 * i)) & 3u;
+        const uint bit = (bits >> (2 * i)) & 3u;
+        index |= Bit(p[source], bit) << i;
+    }
+    return index;
+}
+
+// Sources and bit numbers, two bits per output bit, lowest output first.
+#define ORDER(s0, b0, s1, b1, s2, b2, s3, b3, s4, b4, s5, b5)                                      \
+    uvec2(s0 | (s1 << 2) | (s2 << 4) | (s3 << 6) | (s4 << 8) | (s5 << 10),                         \
+          b0 | (b1 << 2) | (b2 << 4) | (b3 << 6) | (b4 << 8) | (b5 << 10))
+
+uint PixelIndex(uint x, uint y, uint z, uint thickness) {
+    const uvec3 p = uvec3(x, y, z);
+    uvec2 order = ORDER(0, 0, 1, 0, 0, 1, 1, 1, 0, 2, 1, 2); // x0 y0 x1 y1 x2 y2
+    if (MICRO_TILE_MODE == MODE_THICK) {
+        if (ELEMENT_BITS <= 16) {
+            order = ORDER(0, 0, 1, 0, 0, 1, 1, 1, 2, 0, 2, 1);
+        } else if (ELEMENT_BITS == 32) {
+            order = ORDER(0, 0, 1, 0, 0, 1, 2, 0, 1, 1, 2, 1);
+        } else {
+            order = ORDER(0, 0, 1, 0, 2, 0, 0, 1, 1, 1, 2, 1);
+        }
+        uint index = Gather6(p, order.x, order.y) | (Bit(x, 2) << 6) | (Bit(y, 2) << 7);
+        if (thickness == 8) {
+            index |= Bit(z, 2) << 8;
+        }
+        return index;
+    }
+    if (MICRO_TILE_MODE == MODE_DISPLAY) {
+        if (ELEMENT_BITS == 8) {
+            order = ORDER(0, 0, 0, 1, 0, 2, 1, 1, 1, 0, 1, 2);
+        } else if (ELEMENT_BITS == 16) {
+            order = ORDER(0, 0, 0, 1, 0, 2, 1, 0, 1, 1, 1, 2);
+        } else if (ELEMENT_BITS == 32) {
+            order = ORDER(0, 0, 0, 1, 1, 0, 0, 2, 1, 1, 1, 2);
+        } else if (ELEMENT_BITS == 64) {
+            order = ORDER(0, 0, 1, 0, 0, 1, 0, 2, 1, 1, 1, 2);
+        } else if (ELEMENT_BITS == 128) {
+            order = ORDER(1, 0, 0, 0, 0, 1, 0, 2, 1, 1, 1, 2);
+        }
+    }
+    uint index = Gather6(p, order.x, order.y);
+    if (thickness > 1) {
+        index |= (Bit(z, 0) << 6) | (Bit(z, 1) << 7);
+    }
+    if (thickness == 8) {
+        index |= Bit(z, 2) << 8;
+    }
+    return index;
+}
+
+// Byte offset of the pixel's sample 0 inside its micro tile.
+uint ElementOffsetInTile(uint pixel_index) {
+    const uint per_pixel = MICRO_TILE_MODE == MODE_DEPTH ? ELEMENT_BYTES * NUM_SAMPLES : ELEMENT_BYTES;
+    return pixel_index * per_pixel;
+}
+
+uint MicroTiledAddress(uint x, uint y, uint z, uint pitch, uint height, uint thickness) {
+    const uint tile_bytes = 64 * thickness * ELEMENT_BYTES * NUM_SAMPLES;
+    const uint tile_index = (y >> 3) * (pitch >> 3) + (x >> 3);
+    const uint slice_bytes = pitch * height * thickness * ELEMENT_BYTES * NUM_SAMPLES;
+    return (z / thickness) * slice_bytes + tile_index * tile_bytes +
+           ElementOffsetInTile(PixelIndex(x, y, z, thickness));
+}
+
+#if MACRO_TILED
+uint PipeCount() {
+    if (PIPE_CONFIG == 0) {
+        return 2;
+    }
+    if (PIPE_CONFIG >= 4 && PIPE_CONFIG <= 7) {
+        return 4;
+    }
+    return PIPE_CONFIG >= 16 ? 16 : 8;
+}
+
+bool Is3DArrayMode() {
+    return ARRAY_MODE == 12 || ARRAY_MODE == 13 || ARRAY_MODE == 14;
+}
+
+bool Is2DArrayMode() {
+    return ARRAY_MODE == 4 || ARRAY_MODE == 7 || ARRAY_MODE == 8;
+}
+
+uint Pipe(uint x, uint y, uint z) {
+    const uint tx = x >> 3;
+    const uint ty = y >> 3;
+    uint pipe = 0;
+    switch (PIPE_CONFIG) {
+    case 0: // P2
+        pipe = Bit(tx, 0) ^ Bit(ty, 0);
+        break;
+    case 10: // P8_32x32_8x16
+        pipe = (Bit(tx, 1) ^ Bit(ty, 0) ^ Bit(tx, 2)) | ((Bit(tx, 0) ^ Bit(ty, 1)) << 1) |
+               ((Bit(tx, 2) ^ Bit(ty, 2)) << 2);
+        break;
+    case 12: // P8_32x32_16x16
+        pipe = (Bit(tx, 0) ^ Bit(ty, 0) ^ Bit(tx, 1)) | ((Bit(tx, 1) ^ Bit(ty, 1)) << 1) |
+               ((Bit(tx, 2) ^ Bit(ty, 2)) << 2);
+        break;
+    case 16: // P16_32x32_8x16
+        pipe = (Bit(tx, 1) ^ Bit(ty, 0)) | ((Bit(tx, 0) ^ Bit(ty, 1)) << 1) |
+               ((Bit(tx, 2) ^ Bit(ty, 3)) << 2) | ((Bit(tx, 3) ^ Bit(ty, 2)) << 3);
+        break;
+    default: // P16_32x32_16x16
+        pipe = (Bit(tx, 0) ^ Bit(ty, 0) ^ Bit(tx, 1)) | ((Bit(tx, 1) ^ Bit(ty, 1)) << 1) |
+               ((Bit(tx, 2) ^ Bit(ty, 3)) << 2) | ((Bit(tx, 3) ^ Bit(ty, 2)) << 3);
+        break;
+    }
+    const uint pipes = PipeCount();
+    uint rotation = 0;
+    if (Is3DArrayMode()) {
+        rotation = max(1, int(pipes / 2) - 1) * (z / MICRO_TILE_THICKNESS);
+    }
+    return (pipe ^ rotation) & (pipes - 1);
+}
+
+uint Bank(uint x, uint y, uint z, uint split_slice) {
+    const uint pipes = PipeCount();
+    const uint tx = (x >> 3) / (BANK_WIDTH * pipes);
+    const uint ty = (y >> 3) / BANK_HEIGHT;
+    uint bank = 0;
+    if (NUM_BANKS == 16) {
+        bank = (Bit(tx, 0) ^ Bit(ty, 3)) | ((Bit(tx, 1) ^ Bit(ty, 2) ^ Bit(ty, 3)) << 1) |
+               ((Bit(tx, 2) ^ Bit(ty, 1)) << 2) | ((Bit(tx, 3) ^ Bit(ty, 0)) << 3);
+    } else if (NUM_BANKS == 8) {
+        bank = (Bit(tx, 0) ^ Bit(ty, 2)) | ((Bit(tx, 1) ^ Bit(ty, 1) ^ Bit(ty, 2)) << 1) |
+               ((Bit(tx, 2) ^ Bit(ty, 0)) << 2);
+    } else if (NUM_BANKS == 4) {
+        bank = (Bit(tx, 0) ^ Bit(ty, 1)) | ((Bit(tx, 1) ^ Bit(ty, 0)) << 1);
+    } else {
+        bank = Bit(tx, 0) ^ Bit(ty, 0);
+    }
+    uint slice_rotation = 0;
+    uint split_rotation = 0;
+    const uint slice = z / MICRO_TILE_THICKNESS;
+    if (Is2DArrayMode()) {
+        slice_rotation = (NUM_BANKS / 2 - 1) * slice;
+        split_rotation = (NUM_BANKS / 2 + 1) * split_slice;
+    } else if (Is3DArrayMode()) {
+        slice_rotation = max(1, int(pipes / 2) - 1) * slice / pipes;
+        split_rotation = (NUM_BANKS / 2 + 1) * split_slice;
+    }
+    bank ^= bank_swizzle + slice_rotation;
+    bank ^= split_rotation;
+    return bank & (NUM_BANKS - 1);
+}
+
+uint MacroTiledAddress(uint x, uint y, uint z, uint pitch, uint height) {
+    const uint thickness = MICRO_TILE_THICKNESS;
+    const uint pipes = PipeCount();
+    uint tile_bytes = 64 * thickness * ELEMENT_BYTES * NUM_SAMPLES;
+    uint element_offset = ElementOffsetInTile(PixelIndex(x, y, z, thickness));
+    uint split_slice = 0;
+    uint splits = 1;
+    if (tile_bytes > TILE_SPLIT_BYTES && thickness == 1) {
+        splits = tile_bytes / TILE_SPLIT_BYTES;
+        split_slice = element_offset / TILE_SPLIT_BYTES;
+        element_offset %= TILE_SPLIT_BYTES;
+        tile_bytes = TILE_SPLIT_BYTES;
+    }
+    const uint macro_width = 8 * BANK_WIDTH * pipes * MACRO_TILE_ASPECT;
+    const uint macro_height = 8 * BANK_HEIGHT * NUM_BANKS / MACRO_TILE_ASPECT;
+    const uint macro_bytes = tile_bytes * BANK_WIDTH * BANK_HEIGHT;
+    const uint macro_per_row = pitch / macro_width;
+    const uint macro_offset = ((y / macro_height) * macro_per_row + x / macro_width) * macro_bytes;
+    const uint slice_bytes = macro_per_row * (height / macro_height) * macro_bytes;
+    const uint slice_offset = slice_bytes * (split_slice + splits * (z / thickness));
+    const uint tile_row = (y >> 3) % BANK_HEIGHT;
+    const uint tile_column = ((x >> 3) / pipes) % BANK_WIDTH;
+    const uint tile_offset = (tile_row * BANK_WIDTH + tile_column) * tile_bytes;
+    const uint total = slice_offset + macro_offset + element_offset + tile_offset;
+
+    const uint pipe_bits = findMSB(pipes);
+    return (total & 0xFFu) | (Pipe(x, y, z) << 8) | (Bank(x, y, z, split_slice) << (8 + pipe_bits)) |
+           ((total >> 8) << (8 + pipe_bits + NUM_BANK_BITS));
+}
+#endif
+
+void main() {
+    const uint g = (gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x) * 64 +
+                   gl_LocalInvocationIndex;
+    uint level = 0;
+    uint t = g;
+    while (level < min(num_mips, 16u)) {
+        const uint count = mips[level].size / ELEMENT_BYTES;
+        if (t < count) {
+            break;
+        }
+        t -= count;
+        ++level;
+    }
+    if (level >= min(num_mips, 16u)) {
+        return;
+    }
+    const uint pitch = mips[level].pitch_height & 0xFFFFu;
+    const uint height = mips[level].pitch_height >> 16;
+    if (pitch == 0 || height == 0) {
+        return;
+    }
+    const uint x = t % pitch;
+    const uint y = (t / pitch) % height;
+    const uint z = t / (pitch * height);
+
+    uint address;
+#if MACRO_TILED
+    if (Bit(micro_tiled_mips, level) != 0) {
+        address = MicroTiledAddress(x, y, z, pitch, height, min(MICRO_TILE_THICKNESS, 4u));
+    } else {
+        address = MacroTiledAddress(x, y, z, pitch, height);
+    }
+#else
+    address = MicroTiledAddress(x, y, z, pitch, height, MICRO_TILE_THICKNESS);
+#endif
+    const uint tiled_index = (mips[level].offset + address) / ELEMENT_BYTES;
+    if (tiled_index >= tiled.length()) {
+        return;
+    }
+    if (IS_TILER != 0) {
+        tiled[tiled_index] = linear_data[g];
+    } else {
+        linear_data[g] = tiled[tiled_index];
+    }
+}

@@ -1,0 +1,368 @@
+#include "gpu/video_core/texture_cache/tile_manager.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+#include "gpu/shim/assert.h"
+#include "gpu/shim/front/perf_stats.h"
+#include "gpu/shim/log.h"
+#include "gpu/video_core/amdgpu/tiling.h"
+#include "gpu/video_core/buffer_cache/stream_buffer.h"
+#include "gpu/video_core/renderer_vulkan/vk_instance.h"
+#include "gpu/video_core/renderer_vulkan/vk_object_name.h"
+#include "gpu/video_core/renderer_vulkan/vk_runtime.h"
+#include "gpu/video_core/renderer_vulkan/vk_scheduler.h"
+#include "gpu/video_core/renderer_vulkan/vk_shader_util.h"
+#include "gpu/video_core/texture_cache/image.h"
+
+namespace VideoCore {
+namespace {
+
+constexpr u32 TILING_MICRO_8_COMP[] = {
+#include "host_shaders/tiling_micro_8.comp.spv.inc"
+};
+constexpr u32 TILING_MICRO_16_COMP[] = {
+#include "host_shaders/tiling_micro_16.comp.spv.inc"
+};
+constexpr u32 TILING_MICRO_32_COMP[] = {
+#include "host_shaders/tiling_micro_32.comp.spv.inc"
+};
+constexpr u32 TILING_MICRO_64_COMP[] = {
+#include "host_shaders/tiling_micro_64.comp.spv.inc"
+};
+constexpr u32 TILING_MICRO_96_COMP[] = {
+#include "host_shaders/tiling_micro_96.comp.spv.inc"
+};
+constexpr u32 TILING_MICRO_128_COMP[] = {
+#include "host_shaders/tiling_micro_128.comp.spv.inc"
+};
+constexpr u32 TILING_MACRO_8_COMP[] = {
+#include "host_shaders/tiling_macro_8.comp.spv.inc"
+};
+constexpr u32 TILING_MACRO_16_COMP[] = {
+#include "host_shaders/tiling_macro_16.comp.spv.inc"
+};
+constexpr u32 TILING_MACRO_32_COMP[] = {
+#include "host_shaders/tiling_macro_32.comp.spv.inc"
+};
+constexpr u32 TILING_MACRO_64_COMP[] = {
+#include "host_shaders/tiling_macro_64.comp.spv.inc"
+};
+constexpr u32 TILING_MACRO_96_COMP[] = {
+#include "host_shaders/tiling_macro_96.comp.spv.inc"
+};
+constexpr u32 TILING_MACRO_128_COMP[] = {
+#include "host_shaders/tiling_macro_128.comp.spv.inc"
+};
+
+using Stage = vk::PipelineStageFlagBits2;
+using Access = vk::AccessFlagBits2;
+
+/// The shader of an element size; empty for sizes without one.
+std::span<const u32> ShaderFor(u32 element_bits, bool macro_tiled) {
+    switch (element_bits) {
+    case 8:
+        return macro_tiled ? std::span<const u32>{TILING_MACRO_8_COMP} : TILING_MICRO_8_COMP;
+    case 16:
+        return macro_tiled ? std::span<const u32>{TILING_MACRO_16_COMP} : TILING_MICRO_16_COMP;
+    case 32:
+        return macro_tiled ? std::span<const u32>{TILING_MACRO_32_COMP} : TILING_MICRO_32_COMP;
+    case 64:
+        return macro_tiled ? std::span<const u32>{TILING_MACRO_64_COMP} : TILING_MICRO_64_COMP;
+    case 96:
+        return macro_tiled ? std::span<const u32>{TILING_MACRO_96_COMP} : TILING_MICRO_96_COMP;
+    case 128:
+        return macro_tiled ? std::span<const u32>{TILING_MACRO_128_COMP} : TILING_MICRO_128_COMP;
+    default:
+        return {};
+    }
+}
+
+/// The info block's level entry.
+struct LevelEntry {
+    u32 size;
+    u32 pitch_height;
+    u32 offset;
+};
+
+struct InfoBlock {
+    u32 bank_swizzle;
+    u32 micro_tiled_mips;
+    u32 num_mips;
+    std::array<LevelEntry, kMaxMipLevels> mips;
+};
+static_assert(sizeof(InfoBlock) == TileManager::kInfoBytes);
+
+u32 Packed(u32 value, bool block_compressed) {
+    return block_compressed ? (value + 3) / 4 : value;
+}
+
+} // namespace
+
+TileManager::TileManager(const Vulkan::Instance& instance_, Vulkan::Scheduler& scheduler_,
+                         Vulkan::Runtime& runtime_, StreamBuffer& stream_buffer_)
+    : instance{instance_}, scheduler{scheduler_}, runtime{runtime_},
+      stream_buffer{stream_buffer_} {
+    const vk::Device device = instance.GetDevice();
+    const std::array<vk::DescriptorSetLayoutBinding, 3> bindings{{
+        {0, vk::DescriptorType::eStorageBuffer, 1, vk::ShaderStageFlagBits::eCompute},
+        {1, vk::DescriptorType::eStorageBuffer, 1, vk::ShaderStageFlagBits::eCompute},
+        {2, vk::DescriptorType::eUniformBuffer, 1, vk::ShaderStageFlagBits::eCompute},
+    }};
+    const vk::DescriptorSetLayoutCreateInfo set_info{
+        .flags = vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR,
+        .bindingCount = static_cast<u32>(bindings.size()),
+        .pBindings = bindings.data(),
+    };
+    vk::Result result =
+        device.createDescriptorSetLayout(&set_info, nullptr, &descriptor_layout, Vulkan::Dispatcher());
+    ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create descriptor set layout: {}",
+               Vulkan::ResultName(result));
+    const vk::PipelineLayoutCreateInfo layout_info{.setLayoutCount = 1,
+                                                   .pSetLayouts = &descriptor_layout};
+    result = device.createPipelineLayout(&layout_info, nullptr, &pipeline_layout,
+                                         Vulkan::Dispatcher());
+    ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create pipeline layout: {}",
+               Vulkan::ResultName(result));
+    pipelines.max_load_factor(1.0f);
+}
+
+TileManager::~TileManager() {
+    const vk::Device device = instance.GetDevice();
+    for (const auto& [key, pipeline] : pipelines) {
+        device.destroyPipeline(pipeline, nullptr, Vulkan::Dispatcher());
+    }
+    device.destroyPipelineLayout(pipeline_layout, nullptr, Vulkan::Dispatcher());
+    device.destroyDescriptorSetLayout(descriptor_layout, nullptr, Vulkan::Dispatcher());
+}
+
+bool TileManager::IsTiled(const ImageInfo& info) {
+    if (!IsKnownTileMode(info.tile_mode)) {
+        return false;
+    }
+    const auto array_mode = AmdGpu::GetArrayMode(static_cast<AmdGpu::TileMode>(info.tile_mode));
+    return static_cast<u32>(array_mode) > static_cast<u32>(AmdGpu::ArrayMode::ArrayLinearAligned);
+}
+
+vk::Pipeline TileManager::GetTilingPipeline(const ImageInfo& info, bool is_tiler) {
+    const TilingKey key{info.tile_mode, info.element_bits, info.sample_count, is_tiler};
+    if (const auto it = pipelines.find(key); it != pipelines.end()) {
+        return it->second;
+    }
+    const auto tile_mode = static_cast<AmdGpu::TileMode>(info.tile_mode);
+    const bool sample_count_ok = std::has_single_bit(info.sample_count) && info.sample_count <= 8;
+    if (!IsTiled(info) || !sample_count_ok) {
+        LOG_ERROR(Render_Vulkan, "No tiling for tile mode {} with {} samples", info.tile_mode,
+                  info.sample_count);
+        return {};
+    }
+    const auto array_mode = AmdGpu::GetArrayMode(tile_mode);
+    const bool macro_tiled = AmdGpu::IsMacroTiled(array_mode);
+    const std::span<const u32> code = ShaderFor(info.element_bits, macro_tiled);
+    // Macro tiles interleave pipes every 256 bytes, which a 12-byte element
+    // straddles: 96-bit data is tiled in micro tiles only.
+    if (code.empty() || (macro_tiled && info.element_bits == 96)) {
+        LOG_ERROR(Render_Vulkan, "Unsupported tiling pixel width {}", info.element_bits);
+        return {};
+    }
+
+    const auto micro_mode = AmdGpu::GetMicroTileMode(tile_mode);
+    std::array<u32, 12> spec_data{};
+    spec_data[0] = info.sample_count;
+    spec_data[1] = static_cast<u32>(micro_mode);
+    spec_data[2] = AmdGpu::GetMicroTileThickness(array_mode);
+    spec_data[3] = is_tiler ? 1 : 0;
+    if (macro_tiled) {
+        const auto macro_mode =
+            AmdGpu::CalculateMacrotileMode(tile_mode, info.element_bits, info.sample_count);
+        spec_data[4] = static_cast<u32>(array_mode);
+        spec_data[5] = AmdGpu::GetPipeConfig(tile_mode);
+        spec_data[6] = AmdGpu::GetBankWidth(macro_mode);
+        spec_data[7] = AmdGpu::GetBankHeight(macro_mode);
+        spec_data[8] = AmdGpu::GetNumBanks(macro_mode);
+        spec_data[9] = static_cast<u32>(std::countr_zero(spec_data[8]));
+        spec_data[10] =
+            AmdGpu::CalculateTileSplit(tile_mode, array_mode, micro_mode, info.element_bits);
+        spec_data[11] = AmdGpu::GetMacrotileAspect(macro_mode);
+    }
+    const u32 num_entries = macro_tiled ? 12 : 4;
+    std::array<vk::SpecializationMapEntry, 12> entries{};
+    for (u32 i = 0; i < num_entries; ++i) {
+        entries[i] = vk::SpecializationMapEntry{i, i * 4, 4};
+    }
+    const vk::SpecializationInfo specialization{
+        .mapEntryCount = num_entries,
+        .pMapEntries = entries.data(),
+        .dataSize = num_entries * 4,
+        .pData = spec_data.data(),
+    };
+
+    const vk::Device device = instance.GetDevice();
+    const vk::ShaderModule module = Vulkan::CompileSPV(code, device);
+    const std::string name = fmt::format("{}_{} {}", AmdGpu::NameOf(tile_mode), info.element_bits,
+                                         is_tiler ? "tiler" : "detiler");
+    Vulkan::SetObjectName(device, module, "{}", name);
+    LOG_INFO(Render_Vulkan, "Creating tiling pipeline {}", name);
+    const vk::ComputePipelineCreateInfo create{
+        .stage = {.stage = vk::ShaderStageFlagBits::eCompute,
+                  .module = module,
+                  .pName = "main",
+                  .pSpecializationInfo = &specialization},
+        .layout = pipeline_layout,
+    };
+    vk::Pipeline pipeline;
+    const vk::Result result =
+        device.createComputePipelines({}, 1, &create, nullptr, &pipeline, Vulkan::Dispatcher());
+    ASSERT_MSG(result == vk::Result::eSuccess, "Detiler pipeline creation failed {}",
+               Vulkan::ResultName(result));
+    device.destroyShaderModule(module, nullptr, Vulkan::Dispatcher());
+    Vulkan::SetObjectName(device, pipeline, "{}", name);
+    pipelines.emplace(key, pipeline);
+    return pipeline;
+}
+
+std::pair<u64, u64> TileManager::WriteInfo(const ImageInfo& info, u32 count) {
+    InfoBlock block{};
+    block.bank_swizzle = info.bank_swizzle;
+    block.micro_tiled_mips = info.micro_tiled_mips >> info.first_mip;
+    block.num_mips = count;
+    u64 bytes = 0;
+    for (u32 i = 0; i < count; ++i) {
+        const MipInfo& mip = info.mip_layout[info.first_mip + i];
+        const u32 pitch = Packed(mip.pitch, info.is_block_compressed);
+        const u32 height = Packed(mip.height, info.is_block_compressed);
+        block.mips[i] = {mip.size, pitch | (height << 16), mip.offset - info.first_mip_offset};
+        bytes += mip.size;
+    }
+    const u64 alignment = instance.properties.limits.minUniformBufferOffsetAlignment;
+    const auto [pointer, offset] = stream_buffer.Map(kInfoBytes, alignment, true);
+    ASSERT_MSG(pointer != nullptr, "Failed to copy {:#x} bytes", kInfoBytes);
+    std::memcpy(pointer, &block, kInfoBytes);
+    stream_buffer.Commit();
+    return {offset, bytes};
+}
+
+void TileManager::Dispatch(vk::Pipeline pipeline, Buffer* tiled, u64 tiled_offset, Buffer* linear,
+                           u64 linear_offset, u64 size, u64 info_offset, u32 element_bytes) {
+    const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
+    cmdbuf.bindPipeline(vk::PipelineBindPoint::eCompute, pipeline, Vulkan::Dispatcher());
+    const std::array<vk::DescriptorBufferInfo, 3> infos{{
+        {tiled->Handle(), tiled_offset, size},
+        {linear->Handle(), linear_offset, size},
+        {stream_buffer.Handle(), info_offset, kInfoBytes},
+    }};
+    std::array<vk::WriteDescriptorSet, 3> writes{};
+    for (u32 i = 0; i < 3; ++i) {
+        writes[i] = {.dstBinding = i,
+                     .descriptorCount = 1,
+                     .descriptorType = i == 2 ? vk::DescriptorType::eUniformBuffer
+                                              : vk::DescriptorType::eStorageBuffer,
+                     .pBufferInfo = &infos[i]};
+    }
+    cmdbuf.pushDescriptorSetKHR(vk::PipelineBindPoint::eCompute, pipeline_layout, 0,
+                                static_cast<u32>(writes.size()), writes.data(),
+                                Vulkan::Dispatcher());
+    // One invocation per element, 64 per group, in rows of groups within the
+    // device's limit; the shader skips invocations past the last level.
+    const u64 elements = size / element_bytes;
+    const u64 groups = (elements + 63) / 64;
+    const u64 max_x = std::max(instance.properties.limits.maxComputeWorkGroupCount[0], 1u);
+    const u64 groups_x = std::min(groups, max_x);
+    const u64 groups_y = groups_x == 0 ? 0 : (groups + groups_x - 1) / groups_x;
+    if (groups_y != 0) {
+        cmdbuf.dispatch(static_cast<u32>(groups_x), static_cast<u32>(groups_y), 1,
+                        Vulkan::Dispatcher());
+    }
+}
+
+std::pair<Buffer*, u64> TileManager::DetileImage(Buffer* src, u64 offset, const ImageInfo& info) {
+    if (!IsTiled(info)) {
+        return {src, offset};
+    }
+    const vk::Pipeline pipeline = GetTilingPipeline(info, false);
+    if (!pipeline || info.first_mip >= info.mip_count) {
+        return {nullptr, 0};
+    }
+    const u32 count = info.mip_count - info.first_mip;
+    const auto [info_offset, size] = WriteInfo(info, count);
+    if (offset + size > src->SizeBytes()) {
+        LOG_ERROR(Render_Vulkan, "Tiled image of {:#x} bytes past its buffer at {:#x}", size,
+                  offset);
+        return {nullptr, 0};
+    }
+    const Vulkan::StagingBufferRef staging = runtime.GetStagingBufferPool().Request(
+        std::max<u64>(size, 256), MemoryType::DeviceLocal, 256);
+    scheduler.EndRendering();
+    if (size != 0 && runtime.MayNeedBarrier(src, false) &&
+        runtime.IsBufferAccessedSlow(src, offset, size, false, Stage::eComputeShader,
+                                     Access::eShaderRead)) {
+        runtime.FlushBarriers();
+    }
+    const u32 groups = static_cast<u32>(std::min<u64>(size / (info.element_bits / 8) / 64, ~0u));
+    const u32 zone = scheduler.ProfOpenZone(Vulkan::GpuProfKind::Comp, Vulkan::kDetileKey, groups);
+    Dispatch(pipeline, src, offset, staging.buffer, staging.offset, size, info_offset,
+             info.element_bits / 8);
+    scheduler.ProfCloseZone(zone);
+    g_perf_stats.detile_dispatches.fetch_add(1, std::memory_order_relaxed);
+    runtime.AccessBuffer(src, offset, size, Stage::eComputeShader, Access::eShaderRead);
+    runtime.AccessBuffer(staging.buffer, staging.offset, size, Stage::eComputeShader,
+                         Access::eShaderWrite);
+    return {staging.buffer, staging.offset};
+}
+
+void TileManager::TileImage(Image& image, std::span<vk::BufferImageCopy> copies, Buffer* dst,
+                            u64 offset) {
+    const ImageInfo& info = image.info;
+    if (!IsTiled(info)) {
+        for (vk::BufferImageCopy& copy : copies) {
+            copy.bufferOffset += offset;
+        }
+        runtime.DownloadImage(&image, dst, copies);
+        return;
+    }
+    const vk::Pipeline pipeline = GetTilingPipeline(info, true);
+    const u32 count = static_cast<u32>(copies.size());
+    if (!pipeline || count == 0 || info.first_mip + count > info.mip_count) {
+        return;
+    }
+    // Sized from the copied levels: nothing past them is read or written.
+    const auto [info_offset, size] = WriteInfo(info, count);
+    if (offset + size > dst->SizeBytes()) {
+        LOG_ERROR(Render_Vulkan, "Tiled image of {:#x} bytes past its buffer at {:#x}", size,
+                  offset);
+        return;
+    }
+    const Vulkan::StagingBufferRef staging = runtime.GetStagingBufferPool().Request(
+        std::max<u64>(size, 256), MemoryType::DeviceLocal, 256);
+    for (vk::BufferImageCopy& copy : copies) {
+        copy.bufferOffset += staging.offset;
+    }
+    runtime.DownloadImage(&image, staging.buffer, copies);
+    if (size != 0) {
+        bool flush = false;
+        if (runtime.MayNeedBarrier(staging.buffer, false)) {
+            flush |= runtime.IsBufferAccessedSlow(staging.buffer, staging.offset, size, false,
+                                                  Stage::eComputeShader, Access::eShaderRead);
+        }
+        if (runtime.MayNeedBarrier(dst, true)) {
+            flush |= runtime.IsBufferAccessedSlow(dst, offset, size, true, Stage::eComputeShader,
+                                                  Access::eShaderWrite);
+        }
+        if (flush) {
+            runtime.FlushBarriers();
+        }
+    }
+    const u32 groups = static_cast<u32>(std::min<u64>(size / (info.element_bits / 8) / 64, ~0u));
+    const u32 zone = scheduler.ProfOpenZone(Vulkan::GpuProfKind::Comp, Vulkan::kTileKey, groups);
+    Dispatch(pipeline, dst, offset, staging.buffer, staging.offset, size, info_offset,
+             info.element_bits / 8);
+    scheduler.ProfCloseZone(zone);
+    g_perf_stats.tile_dispatches.fetch_add(1, std::memory_order_relaxed);
+    runtime.AccessBuffer(staging.buffer, staging.offset, size, Stage::eComputeShader,
+                         Access::eShaderRead);
+    runtime.AccessBuffer(dst, offset, size, Stage::eComputeShader, Access::eShaderWrite);
+}
+
+} // namespace VideoCore

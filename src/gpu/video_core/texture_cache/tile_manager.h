@@ -1,0 +1,97 @@
+// VideoCore::TileManager: converts images between the guest's GCN tiled
+// layouts and packed linear data on the GPU, one compute invocation per
+// element. DetileImage turns the tiled bytes of an image in a buffer into
+// linear staging data for an upload; TileImage downloads an image into
+// staging and tiles it into a buffer. One pipeline per (tile mode, element
+// size, sample count, direction), specialised from the built-in tiling
+// shaders on first use. Command-processor thread only.
+//
+// Dispatches are two-dimensional within the device's group-count limits and
+// sized from the levels actually converted; the shader ignores invocations
+// past them, so nothing outside those levels is written.
+#pragma once
+
+#include <span>
+#include <utility>
+
+#include <tsl/robin_map.h>
+
+#include "gpu/shim/types.h"
+#include "gpu/video_core/renderer_vulkan/vk_common.h"
+
+namespace Vulkan {
+class Instance;
+class Scheduler;
+class Runtime;
+} // namespace Vulkan
+
+namespace VideoCore {
+
+class Buffer;
+class Image;
+class StreamBuffer;
+struct ImageInfo;
+
+class TileManager {
+public:
+    struct TilingKey {
+        u32 tile_mode = 0;
+        u32 element_bits = 0;
+        u32 sample_count = 1;
+        bool is_tiler = false;
+
+        bool operator==(const TilingKey&) const = default;
+    };
+    struct TilingKeyHash {
+        size_t operator()(const TilingKey& key) const noexcept {
+            return (u64{key.tile_mode} << 40) ^ (u64{key.element_bits} << 16) ^
+                   (u64{key.sample_count} << 4) ^ u64{key.is_tiler};
+        }
+    };
+
+    /// Bytes of the tiling info block the shaders read (scalar layout).
+    static constexpr u32 kInfoBytes = 204;
+
+    TileManager(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler,
+                Vulkan::Runtime& runtime, StreamBuffer& stream_buffer);
+    ~TileManager();
+    TileManager(const TileManager&) = delete;
+    TileManager& operator=(const TileManager&) = delete;
+
+    /// Whether the description's guest layout is tiled (not linear).
+    static bool IsTiled(const ImageInfo& info);
+
+    /// The pipeline of the description's key, made on first use; null, with
+    /// an error, for tilings the shaders do not cover.
+    vk::Pipeline GetTilingPipeline(const ImageInfo& info, bool is_tiler);
+
+    /// The linear data of the image's levels from first_mip: a staging range
+    /// of the detiled bytes, or {src, offset} unchanged for a linear image.
+    std::pair<Buffer*, u64> DetileImage(Buffer* src, u64 offset, const ImageInfo& info);
+
+    /// Tiles the levels the copies name (one copy per level from first_mip,
+    /// in order; buffer offsets relative to the packed linear data) into dst
+    /// at offset, which holds the guest bytes from first_mip's offset.
+    void TileImage(Image& image, std::span<vk::BufferImageCopy> copies, Buffer* dst, u64 offset);
+
+    size_t PipelineCount() const {
+        return pipelines.size();
+    }
+
+private:
+    /// Writes the info block of `count` levels from first_mip into the stream
+    /// buffer: {offset, bytes of those levels}.
+    std::pair<u64, u64> WriteInfo(const ImageInfo& info, u32 count);
+    void Dispatch(vk::Pipeline pipeline, Buffer* tiled, u64 tiled_offset, Buffer* linear,
+                  u64 linear_offset, u64 size, u64 info_offset, u32 element_bytes);
+
+    const Vulkan::Instance& instance;
+    Vulkan::Scheduler& scheduler;
+    Vulkan::Runtime& runtime;
+    StreamBuffer& stream_buffer;
+    vk::DescriptorSetLayout descriptor_layout;
+    vk::PipelineLayout pipeline_layout;
+    tsl::robin_map<TilingKey, vk::Pipeline, TilingKeyHash> pipelines;
+};
+
+} // namespace VideoCore

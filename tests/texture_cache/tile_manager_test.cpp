@@ -1,0 +1,318 @@
+// The tile manager on the test device against the CPU reference of the GCN
+// addressing: for every tile mode and element size, an image tiled on the CPU
+// detiles on the GPU into exactly the linear source, and an image tiled on
+// the GPU lands byte for byte where the reference puts it, leaving guest
+// bytes past the converted levels untouched. Linear images make no pipeline;
+// each key makes one.
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gcn_tiling/gcn_tiling.h"
+#include "gpu/video_core/buffer_cache/stream_buffer.h"
+#include "gpu/video_core/renderer_vulkan/vk_instance.h"
+#include "gpu/video_core/renderer_vulkan/vk_runtime.h"
+#include "gpu/video_core/renderer_vulkan/vk_scheduler.h"
+#include "gpu/video_core/texture_cache/image.h"
+#include "gpu/video_core/texture_cache/tile_manager.h"
+#include "vulkan_instance/vulkan_instance_test.h"
+
+namespace {
+
+using AmdGpu::TileMode;
+using VideoCore::Buffer;
+using VideoCore::ImageInfo;
+using VideoCore::MemoryType;
+namespace gcn = ks::test::gcn;
+
+std::vector<u8> Random(size_t size, u32 seed) {
+    std::mt19937 rng{seed};
+    std::vector<u8> bytes(size);
+    for (u8& b : bytes) {
+        b = static_cast<u8>(rng());
+    }
+    return bytes;
+}
+
+vk::Format UintFormat(u32 bits) {
+    switch (bits) {
+    case 8:
+        return vk::Format::eR8Uint;
+    case 16:
+        return vk::Format::eR16Uint;
+    case 32:
+        return vk::Format::eR32Uint;
+    case 64:
+        return vk::Format::eR32G32Uint;
+    case 96:
+        return vk::Format::eR32G32B32Uint;
+    default:
+        return vk::Format::eR32G32B32A32Uint;
+    }
+}
+
+/// A description with its guest layout, or none when the layout rules refuse it.
+std::optional<ImageInfo> Describe(TileMode mode, u32 bits, u32 width, u32 height, u32 layers,
+                                  u32 levels) {
+    const VideoCore::ImageLayout layout = VideoCore::ComputeImageSize({
+        .pitch = width,
+        .height = height,
+        .mip_count = levels,
+        .layer_count = layers,
+        .element_bits = bits,
+        .tile_mode = mode,
+    });
+    if (!layout.valid) {
+        return std::nullopt;
+    }
+    ImageInfo info{.format = UintFormat(bits),
+                   .width = width,
+                   .height = height,
+                   .mip_count = static_cast<u16>(levels),
+                   .layer_count = static_cast<u16>(layers),
+                   .guest_address = 0x10000,
+                   .guest_size = layout.size_bytes,
+                   .tile_mode = static_cast<u32>(mode),
+                   .element_bits = bits,
+                   .micro_tiled_mips = layout.micro_tiled_mips,
+                   .mip_layout = layout.mips};
+    return info;
+}
+
+gcn::ImageTiling TilingOf(const ImageInfo& info) {
+    return {.tile_mode = static_cast<TileMode>(info.tile_mode),
+            .bpp = info.element_bits,
+            .num_samples = info.sample_count,
+            .bank_swizzle = info.bank_swizzle,
+            .micro_tiled_mips = info.micro_tiled_mips,
+            .mips = info.mip_layout,
+            .first_mip = info.first_mip};
+}
+
+std::string Name(const ImageInfo& info) {
+    return fmt::format("{} {} bits", AmdGpu::NameOf(static_cast<TileMode>(info.tile_mode)),
+                       info.element_bits);
+}
+
+class TileManagerTest : public ks::test::VulkanInstanceTest {
+protected:
+    void SetUp() override {
+        VulkanInstanceTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        scheduler = std::make_unique<Vulkan::Scheduler>(Vk());
+        runtime = std::make_unique<Vulkan::Runtime>(Vk(), *scheduler);
+        scheduler->SetSubmitInfoHook([this](Vulkan::SubmitInfo&) { runtime->FlushOnSubmit(); });
+        stream = std::make_unique<VideoCore::StreamBuffer>(Vk(), *scheduler, MemoryType::Stream,
+                                                           1u << 20);
+        tiles = std::make_unique<VideoCore::TileManager>(Vk(), *scheduler, *runtime, *stream);
+    }
+    void TearDown() override {
+        if (scheduler) {
+            EXPECT_TRUE(scheduler->Finish());
+            scheduler->DrainPendingOperations();
+            images.clear();
+            buffers.clear();
+            tiles.reset();
+            stream.reset();
+            runtime.reset();
+            scheduler.reset();
+        }
+        VulkanInstanceTest::TearDown();
+    }
+    Buffer* MakeBuffer(u64 size, MemoryType type) {
+        return buffers.emplace_back(std::make_unique<Buffer>(Vk(), 0, size, type, "test")).get();
+    }
+    Buffer* Staged(const std::vector<u8>& bytes) {
+        Buffer* buffer = MakeBuffer(bytes.size(), MemoryType::HostUncached);
+        std::memcpy(buffer->Mapped().data(), bytes.data(), bytes.size());
+        buffer->Flush(0, bytes.size());
+        return buffer;
+    }
+    /// Copies a range into host memory and waits for it.
+    std::vector<u8> ReadBack(Buffer* buffer, u64 offset, u64 size) {
+        Buffer* host = MakeBuffer(size, MemoryType::HostCached);
+        const vk::BufferCopy copy{offset, 0, size};
+        runtime->CopyBuffer(buffer, host, std::span{&copy, 1});
+        EXPECT_TRUE(scheduler->Finish());
+        host->Invalidate(0, size);
+        return {host->Mapped().begin(), host->Mapped().begin() + static_cast<std::ptrdiff_t>(size)};
+    }
+
+    std::unique_ptr<Vulkan::Scheduler> scheduler;
+    std::unique_ptr<Vulkan::Runtime> runtime;
+    std::unique_ptr<VideoCore::StreamBuffer> stream;
+    std::unique_ptr<VideoCore::TileManager> tiles;
+    std::vector<std::unique_ptr<VideoCore::Image>> images;
+    std::vector<std::unique_ptr<Buffer>> buffers;
+};
+
+constexpr u32 kElementBits[] = {8, 16, 32, 64, 96, 128};
+
+bool Covered(TileMode mode, u32 bits) {
+    const bool macro = AmdGpu::IsMacroTiled(AmdGpu::GetArrayMode(mode));
+    return !(macro && bits == 96);
+}
+
+TEST_F(TileManagerTest, LinearImagesPassThroughWithoutPipelines) {
+    const auto info = Describe(TileMode::DisplayLinearAligned, 32, 37, 21, 1, 3);
+    ASSERT_TRUE(info);
+    Buffer* src = MakeBuffer(info->guest_size, MemoryType::HostUncached);
+    const auto [buffer, offset] = tiles->DetileImage(src, 64, *info);
+    EXPECT_EQ(buffer, src);
+    EXPECT_EQ(offset, 64u);
+    EXPECT_EQ(tiles->PipelineCount(), 0u);
+}
+
+TEST_F(TileManagerTest, OnePipelinePerKey) {
+    auto info = Describe(TileMode::Thin1DThin, 32, 16, 16, 1, 1);
+    ASSERT_TRUE(info);
+    const vk::Pipeline first = tiles->GetTilingPipeline(*info, false);
+    EXPECT_TRUE(first);
+    EXPECT_EQ(tiles->GetTilingPipeline(*info, false), first);
+    EXPECT_EQ(tiles->PipelineCount(), 1u);
+    EXPECT_NE(tiles->GetTilingPipeline(*info, true), first);
+    info->element_bits = 128;
+    tiles->GetTilingPipeline(*info, false);
+    EXPECT_EQ(tiles->PipelineCount(), 3u);
+    // No shader for 24-bit elements and no macro tiling of 96-bit ones: no pipeline.
+    info->element_bits = 24;
+    EXPECT_FALSE(tiles->GetTilingPipeline(*info, false));
+    info = Describe(TileMode::Thin2DThin, 96, 64, 64, 1, 1);
+    ASSERT_TRUE(info);
+    EXPECT_FALSE(tiles->GetTilingPipeline(*info, false));
+    EXPECT_EQ(tiles->PipelineCount(), 3u);
+}
+
+TEST_F(TileManagerTest, DetiledReferenceFixturesGiveBackTheLinearSource) {
+    u32 checked = 0;
+    for (u32 mode_value = 0; mode_value <= 26; ++mode_value) {
+        const auto mode = static_cast<TileMode>(mode_value);
+        for (const u32 bits : kElementBits) {
+            if (!Covered(mode, bits)) {
+                continue;
+            }
+            // Odd sizes, several levels (the small ones micro-tiled in macro modes).
+            const auto info = Describe(mode, bits, 77, 45, 3, 4);
+            if (!info || !VideoCore::TileManager::IsTiled(*info)) {
+                continue;
+            }
+            const gcn::ImageTiling tiling = TilingOf(*info);
+            const u64 linear_size = gcn::LinearSize(tiling, info->mip_count);
+            const std::vector<u8> linear = Random(linear_size, mode_value * 131 + bits);
+            std::vector<u8> tiled(info->guest_size, 0);
+            ASSERT_NO_THROW(gcn::TileLevels(tiling, info->mip_count, linear, tiled)) << Name(*info);
+
+            Buffer* src = Staged(tiled);
+            const auto [buffer, offset] = tiles->DetileImage(src, 0, *info);
+            ASSERT_NE(buffer, nullptr) << Name(*info);
+            ASSERT_NE(buffer, src) << Name(*info);
+            EXPECT_EQ(ReadBack(buffer, offset, linear_size), linear) << Name(*info);
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 26u * 5u);
+}
+
+TEST_F(TileManagerTest, TiledImagesLandWhereTheReferencePutsThem) {
+    constexpr u32 kWidth = 45;
+    constexpr u32 kHeight = 29;
+    constexpr u32 kLayers = 2;
+    constexpr u32 kLevels = 3;
+    constexpr u32 kCopied = 2;
+    for (u32 mode_value = 0; mode_value <= 26; ++mode_value) {
+        const auto mode = static_cast<TileMode>(mode_value);
+        for (const u32 bits : kElementBits) {
+            if (!Covered(mode, bits) || bits == 96) {
+                continue;
+            }
+            const auto info = Describe(mode, bits, kWidth, kHeight, kLayers, kLevels);
+            if (!info) {
+                continue;
+            }
+            VideoCore::Image& image =
+                *images.emplace_back(std::make_unique<VideoCore::Image>(Vk(), *info));
+            const u32 bytes = bits / 8;
+            // Tight texels of every level, uploaded into the image.
+            std::vector<std::vector<u8>> texels(kLevels);
+            for (u32 level = 0; level < kLevels; ++level) {
+                const u32 w = std::max(kWidth >> level, 1u);
+                const u32 h = std::max(kHeight >> level, 1u);
+                texels[level] = Random(u64{w} * h * kLayers * bytes, level * 7 + mode_value + bits);
+                const vk::BufferImageCopy upload{
+                    .imageSubresource = {vk::ImageAspectFlagBits::eColor, level, 0, kLayers},
+                    .imageExtent = {w, h, 1}};
+                runtime->UploadImage(&image, Staged(texels[level]), std::span{&upload, 1});
+            }
+            // Copies into the packed linear layout of the first two levels.
+            std::vector<vk::BufferImageCopy> copies;
+            u64 linear_offset = 0;
+            for (u32 level = 0; level < kCopied; ++level) {
+                const VideoCore::MipInfo& mip = info->mip_layout[level];
+                copies.push_back({.bufferOffset = linear_offset,
+                                  .bufferRowLength = mip.pitch,
+                                  .bufferImageHeight = mip.height,
+                                  .imageSubresource = {vk::ImageAspectFlagBits::eColor, level, 0,
+                                                       kLayers},
+                                  .imageExtent = {std::max(kWidth >> level, 1u),
+                                                  std::max(kHeight >> level, 1u), 1}});
+                linear_offset += mip.size;
+            }
+            const std::vector<u8> sentinel(info->guest_size, 0xA5);
+            Buffer* dst = Staged(sentinel);
+            tiles->TileImage(image, copies, dst, 0);
+            const std::vector<u8> guest = ReadBack(dst, 0, info->guest_size);
+
+            // Every texel where the reference puts it.
+            u32 wrong = 0;
+            for (u32 level = 0; level < kCopied; ++level) {
+                const VideoCore::MipInfo& mip = info->mip_layout[level];
+                const gcn::Surface surface{.tile_mode = mode,
+                                           .bpp = bits,
+                                           .pitch = mip.pitch,
+                                           .height = mip.height,
+                                           .micro_fallback =
+                                               ((info->micro_tiled_mips >> level) & 1) != 0};
+                const u32 w = std::max(kWidth >> level, 1u);
+                const u32 h = std::max(kHeight >> level, 1u);
+                for (u32 z = 0; z < kLayers; ++z) {
+                    for (u32 y = 0; y < h; ++y) {
+                        for (u32 x = 0; x < w; ++x) {
+                            const u64 at = mip.offset + gcn::SurfaceAddress(surface, x, y, z);
+                            const u8* expected =
+                                texels[level].data() + ((u64{z} * h + y) * w + x) * bytes;
+                            wrong += std::memcmp(guest.data() + at, expected, bytes) != 0;
+                        }
+                    }
+                }
+            }
+            EXPECT_EQ(wrong, 0u) << Name(*info);
+            // The level that was not copied is untouched.
+            const VideoCore::MipInfo& last = info->mip_layout[kCopied];
+            EXPECT_TRUE(std::equal(guest.begin() + last.offset, guest.end(),
+                                   sentinel.begin() + last.offset))
+                << Name(*info);
+        }
+    }
+}
+
+TEST_F(TileManagerTest, LargeImagesDispatchWithinTheGroupLimit) {
+    // 2048 x 2048 32-bit elements need 65,536 groups of 64: more than one
+    // dimension may hold on many devices.
+    const auto info = Describe(TileMode::Thin1DThin, 32, 2048, 2048, 1, 1);
+    ASSERT_TRUE(info);
+    const gcn::ImageTiling tiling = TilingOf(*info);
+    const std::vector<u8> linear = Random(info->guest_size, 3);
+    std::vector<u8> tiled(info->guest_size);
+    gcn::TileLevels(tiling, 1, linear, tiled);
+    const auto [buffer, offset] = tiles->DetileImage(Staged(tiled), 0, *info);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_TRUE(ReadBack(buffer, offset, linear.size()) == linear);
+}
+
+} // namespace

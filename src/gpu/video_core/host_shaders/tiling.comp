@@ -255,48 +255,161 @@ uint MacroTiledAddress(uint x, uint y, uint z, uint pitch, uint height) {
 }
 #endif
 
+// The part of an element's address shared by its whole micro tile: for micro
+// tiling the tile's byte offset; for macro tiling without a tile split the
+// tile's offset before the pipe and bank bits go in, and those bits.
+struct TileBase {
+    uint offset;
+    uint pipe_bank;
+    bool split;
+};
+
+TileBase MicroTileBase(uint x, uint y, uint z, uint pitch, uint height, uint thickness) {
+    const uint tile_bytes = 64 * thickness * ELEMENT_BYTES * NUM_SAMPLES;
+    const uint slice_bytes = pitch * height * thickness * ELEMENT_BYTES * NUM_SAMPLES;
+    return TileBase((z / thickness) * slice_bytes + ((y >> 3) * (pitch >> 3) + (x >> 3)) * tile_bytes,
+                    0, false);
+}
+
+#if MACRO_TILED
+const bool TILE_SPLITS = 64 * MICRO_TILE_THICKNESS * ELEMENT_BYTES * NUM_SAMPLES > TILE_SPLIT_BYTES &&
+                         MICRO_TILE_THICKNESS == 1;
+
+TileBase MacroTileBase(uint x, uint y, uint z, uint pitch, uint height) {
+    const uint thickness = MICRO_TILE_THICKNESS;
+    const uint pipes = PipeCount();
+    const uint tile_bytes = 64 * thickness * ELEMENT_BYTES * NUM_SAMPLES;
+    const uint macro_width = 8 * BANK_WIDTH * pipes * MACRO_TILE_ASPECT;
+    const uint macro_height = 8 * BANK_HEIGHT * NUM_BANKS / MACRO_TILE_ASPECT;
+    const uint macro_bytes = tile_bytes * BANK_WIDTH * BANK_HEIGHT;
+    const uint macro_per_row = pitch / macro_width;
+    const uint macro_offset = ((y / macro_height) * macro_per_row + x / macro_width) * macro_bytes;
+    const uint slice_bytes = macro_per_row * (height / macro_height) * macro_bytes;
+    const uint tile_row = (y >> 3) % BANK_HEIGHT;
+    const uint tile_column = ((x >> 3) / pipes) % BANK_WIDTH;
+    const uint pipe_bits = findMSB(pipes);
+    return TileBase(slice_bytes * (z / thickness) + macro_offset +
+                        (tile_row * BANK_WIDTH + tile_column) * tile_bytes,
+                    (Pipe(x, y, z) << 8) | (Bank(x, y, z, 0) << (8 + pipe_bits)), false);
+}
+#endif
+
+TileBase BaseOf(uint level, uint x, uint y, uint z, uint pitch, uint height) {
+#if MACRO_TILED
+    if (Bit(micro_tiled_mips, level) != 0) {
+        return MicroTileBase(x, y, z, pitch, height, min(MICRO_TILE_THICKNESS, 4u));
+    }
+    if (TILE_SPLITS) {
+        return TileBase(0, 0, true);
+    }
+    TileBase base = MacroTileBase(x, y, z, pitch, height);
+    base.pipe_bank |= 0x80000000u; // marks the macro form
+    return base;
+#else
+    return MicroTileBase(x, y, z, pitch, height, MICRO_TILE_THICKNESS);
+#endif
+}
+
+uint Address(uint level, uint x, uint y, uint z, uint pitch, uint height) {
+#if MACRO_TILED
+    if (Bit(micro_tiled_mips, level) != 0) {
+        return MicroTiledAddress(x, y, z, pitch, height, min(MICRO_TILE_THICKNESS, 4u));
+    }
+    return MacroTiledAddress(x, y, z, pitch, height);
+#else
+    return MicroTiledAddress(x, y, z, pitch, height, MICRO_TILE_THICKNESS);
+#endif
+}
+
+// Each invocation converts RUN consecutive linear elements: the division
+// into (x, y, slice) is done once, then the position steps along.
+const uint RUN = 32;
+
 void main() {
-    const uint g = (gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x) * 64 +
-                   gl_LocalInvocationIndex;
+    const uint run = (gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x) * 64 +
+                     gl_LocalInvocationIndex;
+    const uint levels = min(num_mips, 16u);
+    uint g = run * RUN;
     uint level = 0;
     uint t = g;
-    while (level < min(num_mips, 16u)) {
-        const uint count = mips[level].size / ELEMENT_BYTES;
+    uint count = 0;
+    while (level < levels) {
+        count = mips[level].size / ELEMENT_BYTES;
         if (t < count) {
             break;
         }
         t -= count;
         ++level;
     }
-    if (level >= min(num_mips, 16u)) {
+    if (level >= levels) {
         return;
     }
-    const uint pitch = mips[level].pitch_height & 0xFFFFu;
-    const uint height = mips[level].pitch_height >> 16;
+    uint pitch = mips[level].pitch_height & 0xFFFFu;
+    uint height = mips[level].pitch_height >> 16;
     if (pitch == 0 || height == 0) {
         return;
     }
-    const uint x = t % pitch;
-    const uint y = (t / pitch) % height;
-    const uint z = t / (pitch * height);
-
-    uint address;
+    uint x = t % pitch;
+    uint y = (t / pitch) % height;
+    uint z = t / (pitch * height);
+    const uint tiled_length = tiled.length();
+    TileBase base = BaseOf(level, x, y, z, pitch, height);
+    for (uint i = 0; i < RUN; ++i, ++g) {
+        if ((x & 7u) == 0) {
+            base = BaseOf(level, x, y, z, pitch, height);
+        }
+        uint address;
+        if (base.split) {
+            address = Address(level, x, y, z, pitch, height);
+        } else {
 #if MACRO_TILED
-    if (Bit(micro_tiled_mips, level) != 0) {
-        address = MicroTiledAddress(x, y, z, pitch, height, min(MICRO_TILE_THICKNESS, 4u));
-    } else {
-        address = MacroTiledAddress(x, y, z, pitch, height);
-    }
+            const bool macro_form = (base.pipe_bank & 0x80000000u) != 0;
+            const uint thickness = macro_form ? MICRO_TILE_THICKNESS : min(MICRO_TILE_THICKNESS, 4u);
 #else
-    address = MicroTiledAddress(x, y, z, pitch, height, MICRO_TILE_THICKNESS);
+            const bool macro_form = false;
+            const uint thickness = MICRO_TILE_THICKNESS;
 #endif
-    const uint tiled_index = (mips[level].offset + address) / ELEMENT_BYTES;
-    if (tiled_index >= tiled.length()) {
-        return;
-    }
-    if (IS_TILER != 0) {
-        tiled[tiled_index] = linear_data[g];
-    } else {
-        linear_data[g] = tiled[tiled_index];
+            const uint total = base.offset + ElementOffsetInTile(PixelIndex(x, y, z, thickness));
+            if (macro_form) {
+#if MACRO_TILED
+                const uint shift = 8 + findMSB(PipeCount()) + NUM_BANK_BITS;
+                address = (total & 0xFFu) | (base.pipe_bank & 0x7FFFFFFFu) | ((total >> 8) << shift);
+#endif
+            } else {
+                address = total;
+            }
+        }
+        const uint tiled_index = (mips[level].offset + address) / ELEMENT_BYTES;
+        if (tiled_index < tiled_length) {
+            if (IS_TILER != 0) {
+                tiled[tiled_index] = linear_data[g];
+            } else {
+                linear_data[g] = tiled[tiled_index];
+            }
+        }
+        // The next element: along the row, then rows, slices and levels.
+        if (++t == count) {
+            t = 0;
+            do {
+                if (++level >= levels) {
+                    return;
+                }
+                count = mips[level].size / ELEMENT_BYTES;
+            } while (count == 0);
+            pitch = mips[level].pitch_height & 0xFFFFu;
+            height = mips[level].pitch_height >> 16;
+            if (pitch == 0 || height == 0) {
+                return;
+            }
+            x = 0;
+            y = 0;
+            z = 0;
+        } else if (++x == pitch) {
+            x = 0;
+            if (++y == height) {
+                y = 0;
+                ++z;
+            }
+        }
     }
 }

@@ -57,6 +57,9 @@ constexpr u32 TILING_MACRO_128_COMP[] = {
 #include "host_shaders/tiling_macro_128.comp.spv.inc"
 };
 
+/// Consecutive elements one shader invocation converts (RUN in the shader).
+constexpr u64 kElementsPerInvocation = 32;
+
 using Stage = vk::PipelineStageFlagBits2;
 using Access = vk::AccessFlagBits2;
 
@@ -264,10 +267,12 @@ void TileManager::Dispatch(vk::Pipeline pipeline, Buffer* tiled, u64 tiled_offse
     cmdbuf.pushDescriptorSetKHR(vk::PipelineBindPoint::eCompute, pipeline_layout, 0,
                                 static_cast<u32>(writes.size()), writes.data(),
                                 Vulkan::Dispatcher());
-    // One invocation per element, 64 per group, in rows of groups within the
-    // device's limit; the shader skips invocations past the last level.
+    // One invocation per run of kElementsPerInvocation elements, 64 per
+    // group, in rows of groups within the device's limit; the shader skips
+    // elements past the last level.
     const u64 elements = size / element_bytes;
-    const u64 groups = (elements + 63) / 64;
+    const u64 invocations = (elements + kElementsPerInvocation - 1) / kElementsPerInvocation;
+    const u64 groups = (invocations + 63) / 64;
     const u64 max_x = std::max(instance.properties.limits.maxComputeWorkGroupCount[0], 1u);
     const u64 groups_x = std::min(groups, max_x);
     const u64 groups_y = groups_x == 0 ? 0 : (groups + groups_x - 1) / groups_x;

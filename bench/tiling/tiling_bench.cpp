@@ -1,0 +1,208 @@
+// Detile and tile throughput of the tile manager on the test device, for
+// every tiled mode at 32 and 128 bits per element (16 MiB of guest bytes:
+// 2048 x 2048 or 1024 x 1024 elements, the height divided by the thickness
+// of thick modes). Each iteration records the conversion and waits for the
+// GPU; pipelines are built before timing. The floor is a single-thread
+// memcpy of the same 16 MiB, and the CPU reference of the addressing
+// converts the same image for comparison.
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "gcn_tiling/gcn_tiling.h"
+#include "gpu/video_core/buffer_cache/stream_buffer.h"
+#include "gpu/video_core/renderer_vulkan/vk_instance.h"
+#include "gpu/video_core/renderer_vulkan/vk_runtime.h"
+#include "gpu/video_core/renderer_vulkan/vk_scheduler.h"
+#include "gpu/video_core/texture_cache/image.h"
+#include "gpu/video_core/texture_cache/tile_manager.h"
+#include "vulkan_instance/vulkan_instance_test.h"
+
+namespace {
+
+using AmdGpu::TileMode;
+using VideoCore::MemoryType;
+
+constexpr u64 kBytes = 16ull << 20;
+
+struct Device {
+    Vulkan::Instance* instance = nullptr;
+    std::unique_ptr<Vulkan::Scheduler> scheduler;
+    std::unique_ptr<Vulkan::Runtime> runtime;
+    std::unique_ptr<VideoCore::StreamBuffer> stream;
+    std::unique_ptr<VideoCore::TileManager> tiles;
+    std::string why_not;
+};
+
+Device& SharedDevice() {
+    static Device device = [] {
+        Device d;
+        d.instance = ks::test::SharedVulkanInstance(&d.why_not);
+        if (d.instance != nullptr) {
+            d.scheduler = std::make_unique<Vulkan::Scheduler>(*d.instance);
+            d.runtime = std::make_unique<Vulkan::Runtime>(*d.instance, *d.scheduler);
+            Vulkan::Runtime* runtime = d.runtime.get();
+            d.scheduler->SetSubmitInfoHook(
+                [runtime](Vulkan::SubmitInfo&) { runtime->FlushOnSubmit(); });
+            d.stream = std::make_unique<VideoCore::StreamBuffer>(*d.instance, *d.scheduler,
+                                                                 MemoryType::Stream, 1u << 20);
+            d.tiles = std::make_unique<VideoCore::TileManager>(*d.instance, *d.scheduler,
+                                                               *d.runtime, *d.stream);
+        }
+        return d;
+    }();
+    return device;
+}
+
+std::optional<VideoCore::ImageInfo> Describe(TileMode mode, u32 bits) {
+    const u32 thickness = AmdGpu::GetMicroTileThickness(AmdGpu::GetArrayMode(mode));
+    const u32 side = bits == 32 ? 2048 : 1024;
+    const VideoCore::ImageLayout layout = VideoCore::ComputeImageSize({
+        .pitch = side,
+        .height = side / thickness,
+        .layer_count = thickness,
+        .element_bits = bits,
+        .tile_mode = mode,
+    });
+    if (!layout.valid) {
+        return std::nullopt;
+    }
+    return VideoCore::ImageInfo{
+        .format = bits == 32 ? vk::Format::eR32Uint : vk::Format::eR32G32B32A32Uint,
+        .width = side,
+        .height = side / thickness,
+        .layer_count = static_cast<u16>(thickness),
+        .guest_size = layout.size_bytes,
+        .tile_mode = static_cast<u32>(mode),
+        .element_bits = bits,
+        .micro_tiled_mips = layout.micro_tiled_mips,
+        .mip_layout = layout.mips,
+    };
+}
+
+void BM_Memcpy16MiB(benchmark::State& state) {
+    std::vector<u8> from(kBytes, 0x5A);
+    std::vector<u8> to(kBytes);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), kBytes);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+}
+BENCHMARK(BM_Memcpy16MiB)->Unit(benchmark::kMillisecond);
+
+void Detile(benchmark::State& state, TileMode mode, u32 bits) {
+    Device& device = SharedDevice();
+    const auto info = Describe(mode, bits);
+    if (device.instance == nullptr || !info) {
+        state.SkipWithError(device.instance == nullptr ? device.why_not.c_str() : "no layout");
+        return;
+    }
+    auto source = std::make_unique<VideoCore::Buffer>(*device.instance, 0, info->guest_size,
+                                                      MemoryType::DeviceLocal, "tiled");
+    device.tiles->GetTilingPipeline(*info, false);
+    // One untimed conversion: the driver compiles the pipeline on first use.
+    device.tiles->DetileImage(source.get(), 0, *info);
+    (void)device.scheduler->Finish();
+    for (auto _ : state) {
+        const auto [buffer, offset] = device.tiles->DetileImage(source.get(), 0, *info);
+        benchmark::DoNotOptimize(buffer);
+        if (!device.scheduler->Finish()) {
+            state.SkipWithError("wait failed");
+            break;
+        }
+        device.runtime->TickFrame();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * info->guest_size));
+    device.scheduler->DrainPendingOperations();
+}
+
+void Tile(benchmark::State& state, TileMode mode, u32 bits) {
+    Device& device = SharedDevice();
+    const auto info = Describe(mode, bits);
+    if (device.instance == nullptr || !info) {
+        state.SkipWithError(device.instance == nullptr ? device.why_not.c_str() : "no layout");
+        return;
+    }
+    auto image = std::make_unique<VideoCore::Image>(*device.instance, *info);
+    auto destination = std::make_unique<VideoCore::Buffer>(*device.instance, 0, info->guest_size,
+                                                           MemoryType::DeviceLocal, "guest");
+    device.tiles->GetTilingPipeline(*info, true);
+    const VideoCore::MipInfo& mip = info->mip_layout[0];
+    const auto tile = [&] {
+        vk::BufferImageCopy copy{
+            .bufferRowLength = mip.pitch,
+            .bufferImageHeight = mip.height,
+            .imageSubresource = {vk::ImageAspectFlagBits::eColor, 0, 0, info->layer_count},
+            .imageExtent = {info->width, info->height, 1},
+        };
+        device.tiles->TileImage(*image, std::span{&copy, 1}, destination.get(), 0);
+    };
+    // One untimed conversion: the driver compiles the pipeline on first use.
+    tile();
+    (void)device.scheduler->Finish();
+    for (auto _ : state) {
+        tile();
+        if (!device.scheduler->Finish()) {
+            state.SkipWithError("wait failed");
+            break;
+        }
+        device.runtime->TickFrame();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * info->guest_size));
+    device.scheduler->DrainPendingOperations();
+    image.reset();
+}
+
+void CpuReferenceDetile(benchmark::State& state, TileMode mode, u32 bits) {
+    const auto info = Describe(mode, bits);
+    if (!info) {
+        state.SkipWithError("no layout");
+        return;
+    }
+    const ks::test::gcn::ImageTiling tiling{.tile_mode = mode,
+                                            .bpp = bits,
+                                            .micro_tiled_mips = info->micro_tiled_mips,
+                                            .mips = info->mip_layout};
+    std::vector<u8> tiled(info->guest_size, 0x3C);
+    std::vector<u8> linear(ks::test::gcn::LinearSize(tiling, 1));
+    for (auto _ : state) {
+        ks::test::gcn::DetileLevels(tiling, 1, tiled, linear);
+        benchmark::DoNotOptimize(linear.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * info->guest_size));
+}
+
+const bool kRegistered = [] {
+    for (u32 value = 0; value <= 26; ++value) {
+        const auto mode = static_cast<TileMode>(value);
+        if (mode == TileMode::DisplayLinearAligned) {
+            continue;
+        }
+        for (const u32 bits : {32u, 128u}) {
+            const std::string suffix = fmt::format("{}/{}", AmdGpu::NameOf(mode), bits);
+            benchmark::RegisterBenchmark(("BM_Detile/" + suffix).c_str(), Detile, mode, bits)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->MinTime(0.2);
+            benchmark::RegisterBenchmark(("BM_Tile/" + suffix).c_str(), Tile, mode, bits)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->MinTime(0.2);
+            benchmark::RegisterBenchmark(("BM_CpuReferenceDetile/" + suffix).c_str(),
+                                         CpuReferenceDetile, mode, bits)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(2);
+        }
+    }
+    return true;
+}();
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -91,6 +91,10 @@ TEST(ViewInfoFromTexture, FormatsMappingAndMinLod) {
     EXPECT_NE(*sharp, *blurred);
 
     EXPECT_FALSE(ViewInfoFromTexture(ViewTsharp({}), false, true, false).has_value());
+    // Selector 2 names no component: a sampled view is refused; a storage
+    // view keeps the identity mapping and does not read the selectors.
+    EXPECT_FALSE(ViewInfoFromTexture(ViewTsharp({.dst_select = 0xFAA}), false, false, false));
+    EXPECT_TRUE(ViewInfoFromTexture(ViewTsharp({.dst_select = 0xFAA}), true, false, false));
 }
 
 TEST(ViewInfoFromTargets, SliceRangesClampInsteadOfWrapping) {

@@ -301,6 +301,22 @@ TEST_F(TileManagerTest, TiledImagesLandWhereTheReferencePutsThem) {
     }
 }
 
+TEST_F(TileManagerTest, DetilingStartsAtTheFirstLevelADescriptorReads) {
+    auto info = Describe(TileMode::Thin2DThin, 32, 300, 200, 2, 5);
+    ASSERT_TRUE(info);
+    info->first_mip = 1;
+    info->first_mip_offset = info->mip_layout[1].offset;
+    const gcn::ImageTiling tiling = TilingOf(*info);
+    const u64 linear_size = gcn::LinearSize(tiling, 4);
+    const std::vector<u8> linear = Random(linear_size, 11);
+    std::vector<u8> tiled(info->guest_size - info->first_mip_offset, 0);
+    gcn::TileLevels(tiling, 4, linear, tiled);
+    // The buffer holds the guest bytes from the first level read on.
+    const auto [buffer, offset] = tiles->DetileImage(Staged(tiled), 0, *info);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_TRUE(ReadBack(buffer, offset, linear_size) == linear);
+}
+
 TEST_F(TileManagerTest, LargeImagesDispatchWithinTheGroupLimit) {
     // 2048 x 2048 32-bit elements need 65,536 groups of 64: more than one
     // dimension may hold on many devices.

@@ -352,6 +352,7 @@ void main() {
     uint x = t % pitch;
     uint y = (t / pitch) % height;
     uint z = t / (pitch * height);
+    uint level_offset = mips[level].offset;
     const uint tiled_length = tiled.length();
     TileBase base = BaseOf(level, x, y, z, pitch, height);
     for (uint i = 0; i < RUN; ++i, ++g) {
@@ -379,7 +380,7 @@ void main() {
                 address = total;
             }
         }
-        const uint tiled_index = (mips[level].offset + address) / ELEMENT_BYTES;
+        const uint tiled_index = (level_offset + address) / ELEMENT_BYTES;
         if (tiled_index < tiled_length) {
             if (IS_TILER != 0) {
                 tiled[tiled_index] = linear_data[g];
@@ -398,6 +399,7 @@ void main() {
             } while (count == 0);
             pitch = mips[level].pitch_height & 0xFFFFu;
             height = mips[level].pitch_height >> 16;
+            level_offset = mips[level].offset;
             if (pitch == 0 || height == 0) {
                 return;
             }

@@ -1,6 +1,9 @@
 #include "gpu/video_core/buffer_cache/stream_buffer.h"
 
+#include <cstring>
 #include <numeric>
+
+#include "gpu/shim/assert.h"
 
 #include "gpu/video_core/renderer_vulkan/vk_instance.h"
 #include "gpu/video_core/renderer_vulkan/vk_object_name.h"
@@ -110,6 +113,41 @@ bool StreamBuffer::WaitPendingOperations(u64 target, bool allow_wait) {
         return true;
     }
     return WaitUntil(target, allow_wait);
+}
+
+u8* StreamBuffer::AppendInPlace(u64 size, u64 alignment, u64 tick, u64& out_offset) {
+    if (!is_coherent || mapped.empty() || (alignment & (alignment - 1)) != 0) {
+        return nullptr;
+    }
+    const u64 start = alignment < 2 ? offset : (offset + alignment - 1) & ~(alignment - 1);
+    if (start > size_bytes || size > size_bytes - start) {
+        return nullptr;
+    }
+    if (wrap_pending && start + size > wait_bound) {
+        return nullptr;
+    }
+    if (current_watch_cursor == 0 || current_watches[current_watch_cursor - 1].tick != tick) {
+        return nullptr;
+    }
+    offset = start + size;
+    mapped_size = size;
+    current_tick = tick;
+    current_watches[current_watch_cursor - 1].upper_bound = offset;
+    out_offset = start;
+    return mapped.data() + start;
+}
+
+u64 StreamBuffer::Copy(const void* data, u64 size, u64 alignment, u64 tick) {
+    u64 at = 0;
+    if (u8* host = AppendInPlace(size, alignment, tick, at)) {
+        std::memcpy(host, data, size);
+        return at;
+    }
+    const auto [host, mapped_offset] = Map(size, alignment, true);
+    ASSERT_MSG(host != nullptr, "Failed to copy {:#x} bytes", size);
+    std::memcpy(host, data, size);
+    Commit();
+    return mapped_offset;
 }
 
 void StreamBuffer::AdvanceAndWatch() {

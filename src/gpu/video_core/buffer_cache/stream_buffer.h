@@ -36,6 +36,14 @@ public:
     void Commit();
     /// Prepares and advances without flushing: {offset, ok}.
     std::pair<u64, bool> Reserve(u64 size, u64 alignment, bool allow_wait);
+    /// Fast append of a coherent mapped ring within the watch of tick: the
+    /// host pointer of size bytes at the alignment (offset in out_offset), or
+    /// null when that needs a map call (not mapped or coherent, no room
+    /// without wrapping, space still in use, or tick not the last watch's).
+    u8* AppendInPlace(u64 size, u64 alignment, u64 tick, u64& out_offset);
+    /// Copies size bytes into the ring: the fast append when it can, else
+    /// Map (waiting) and Commit. Returns the offset.
+    u64 Copy(const void* data, u64 size, u64 alignment, u64 tick);
     /// True once previous-lap space up to offset is free; waits when allowed.
     bool WaitPendingOperations(u64 offset, bool allow_wait);
 

@@ -1,0 +1,460 @@
+#include "gpu/video_core/buffer_cache/buffer_cache.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <optional>
+
+#include <boost/container/small_vector.hpp>
+
+#include "gpu/common/settings.h"
+#include "gpu/shim/assert.h"
+#include "gpu/shim/log.h"
+#include "gpu/video_core/buffer_cache/stream_copy_lane.h"
+#include "gpu/video_core/renderer_vulkan/vk_instance.h"
+#include "gpu/video_core/renderer_vulkan/vk_runtime.h"
+#include "gpu/video_core/renderer_vulkan/vk_scheduler.h"
+
+namespace VideoCore {
+
+namespace {
+
+constexpr u64 kMaxStreamSize = u64{512} << 20;
+constexpr u64 kMinStreamSize = u64{4} << 20;
+constexpr u64 kGdsSize = 0x10000;
+constexpr u64 kUploadBatchBytes = u64{16} << 20;
+
+u64 DeviceLocalHeapSize(const Vulkan::Instance& instance) {
+    const vk::PhysicalDeviceMemoryProperties props =
+        instance.GetPhysicalDevice().getMemoryProperties(Vulkan::Dispatcher());
+    u64 largest = 0;
+    for (u32 i = 0; i < props.memoryHeapCount; ++i) {
+        if (props.memoryHeaps[i].flags & vk::MemoryHeapFlagBits::eDeviceLocal) {
+            largest = std::max<u64>(largest, props.memoryHeaps[i].size);
+        }
+    }
+    return largest;
+}
+
+u64 StreamSizeFor(const Vulkan::Instance& instance, u64 requested) {
+    if (requested != 0) {
+        return requested;
+    }
+    const u64 eighth = std::bit_floor(std::max<u64>(DeviceLocalHeapSize(instance) / 8, 1));
+    return std::clamp(eighth, kMinStreamSize, kMaxStreamSize);
+}
+
+} // namespace
+
+BufferCacheOptions BufferCacheOptions::FromSettings() {
+    const auto& settings = EmulatorSettingsImpl::GetInstance();
+    BufferCacheOptions options;
+    options.stream_threshold = settings.GetStreamThreshold();
+    options.fault_window = settings.GetFaultWindow();
+    options.readbacks_mode = settings.GetReadbacksMode();
+    options.readback_offload = settings.IsReadbackOffload();
+    options.use_copy_lane = settings.GetStreamCopyWorkers() != 0;
+    options.lane_min_bytes = settings.GetStreamCopyMinBytes();
+    return options;
+}
+
+BufferCache::BufferCache(const Vulkan::Instance& instance_, Vulkan::Scheduler& scheduler_,
+                         Vulkan::Runtime& runtime_, const PageManager& page_manager,
+                         BufferCacheImageSide& images_, GuestPort& port_,
+                         const BufferCacheOptions& options_)
+    : instance{instance_}, scheduler{scheduler_}, runtime{runtime_}, images{images_},
+      port{port_}, options{options_},
+      memory_tracker{page_manager, options_.readbacks_mode, options_.readback_offload} {
+    ASSERT_MSG(options.arena_bits >= 16 && options.arena_bits <= 32,
+               "Arena page bits {} out of range", options.arena_bits);
+    if (options.lane == nullptr) {
+        options.lane = &StreamCopyLane::Instance();
+    }
+    stream_buffer = std::make_unique<StreamBuffer>(instance, scheduler, MemoryType::Stream,
+                                                   StreamSizeFor(instance, options.stream_size));
+    gds_buffer = std::make_unique<Buffer>(instance, 0, kGdsSize, MemoryType::Stream, "GDS Buffer");
+    const vk::PhysicalDeviceProperties props =
+        instance.GetPhysicalDevice().getProperties(Vulkan::Dispatcher());
+    uniform_alignment = props.limits.minUniformBufferOffsetAlignment;
+    storage_alignment = props.limits.minStorageBufferOffsetAlignment;
+    ASSERT(std::has_single_bit(std::max<u64>(uniform_alignment, 1)));
+    // A stream copy must fit in the ring with room to spare.
+    options.stream_threshold = std::min(options.stream_threshold, stream_buffer->SizeBytes() / 4);
+    options.use_copy_lane = options.use_copy_lane && stream_buffer->IsCoherent();
+    arena_table.assign(kTrackedAddressLimit >> options.arena_bits, nullptr);
+}
+
+BufferCache::~BufferCache() = default;
+
+BufferCache::Result BufferCache::ObtainBuffer(u64 address, u32 size, ObtainBufferFlags flags) {
+    return ObtainImpl(address, size, nullptr, flags);
+}
+
+BufferCache::Result BufferCache::ObtainBufferResolved(u64 address, u32 size, const void* host,
+                                                      ObtainBufferFlags flags) {
+    return ObtainImpl(address, size, host, flags);
+}
+
+BufferCache::Result BufferCache::ObtainImpl(u64 address, u32 size, const void* host,
+                                            ObtainBufferFlags flags) {
+    ++counters.calls;
+    // A zero-sized binding still needs a valid buffer and offset.
+    const u32 length = std::max<u32>(size, 1);
+    if (!MemoryTracker::IsTrackable(address, length)) {
+        ++counters.refused;
+        return {nullptr, 0};
+    }
+    const bool is_written = HasFlag(flags, ObtainBufferFlags::Written);
+    const bool texel = HasFlag(flags, ObtainBufferFlags::TexelBuffer);
+    const bool skip_stream = HasFlag(flags, ObtainBufferFlags::SkipStream);
+
+    if (!is_written && !skip_stream && length <= options.stream_threshold &&
+        !memory_tracker.IsRegionGpuModified(address, length) &&
+        !(texel && images.HasImageInRange(address, length))) {
+        return StreamSmall(address, length, host);
+    }
+
+    BucketSpan span{};
+    u64 epoch = 0;
+    u32 signature = 0;
+    if (!is_written && (skip_stream || length > options.stream_threshold)) {
+        span = BucketSpan::Of(address, length);
+        signature = texel && span.count != 0 ? images.ImageSignature(span) : 0;
+        epoch = buckets.ReadEpoch(span);
+        if (const LookupMemo::Entry* hit = memo.Find(address, length, epoch, signature)) {
+            ++counters.memo_hits;
+            return {hit->buffer, hit->offset};
+        }
+    }
+
+    CopyScopeRelease release{port};
+    Buffer* arena = GetArena(ArenaPage(address), ArenaPage(address + length - 1));
+    if (arena == nullptr) {
+        ++counters.refused;
+        return {nullptr, 0};
+    }
+    bool from_image = false;
+    if (!is_written) {
+        from_image = SynchronizeMemory(*arena, address, length, false, texel);
+    } else {
+        images.MarkAsMaybeGpuDirty(address, length);
+        SynchronizeMemory(*arena, address, length, true, false);
+        gpu_written_ranges.Add(address, address + length);
+    }
+    const u64 offset = address - arena->CpuAddr();
+    if (epoch != 0 && !from_image &&
+        (!texel || (images.ImageSignature(span) == signature &&
+                    images.IsRangeClearOfImagesAndMeta(address, length))) &&
+        buckets.ReadEpoch(span) == epoch) {
+        memo.Insert({address, epoch, arena, offset, length, signature});
+    }
+    return {arena, offset};
+}
+
+BufferCache::Result BufferCache::StreamSmall(u64 address, u32 size, const void* host) {
+    if (options.use_copy_lane && size >= options.lane_min_bytes) {
+        if (const auto [offset, ok] = StreamViaLane(address, size); ok) {
+            ++counters.stream_lane;
+            return {stream_buffer.get(), offset};
+        }
+    }
+    u64 offset = 0;
+    if (u8* dest = stream_buffer->AppendInPlace(size, uniform_alignment, scheduler.CurrentTick(),
+                                                offset)) {
+        if (host != nullptr) {
+            std::memcpy(dest, host, size);
+        } else {
+            port.Read(address, dest, size);
+        }
+        ++counters.stream_inline;
+        return {stream_buffer.get(), offset};
+    }
+    CopyScopeRelease release{port};
+    const auto [dest, mapped_offset] = stream_buffer->Map(size, uniform_alignment, true);
+    ASSERT_MSG(dest != nullptr, "Failed to map {:#x} stream bytes", size);
+    port.Read(address, dest, size);
+    stream_buffer->Commit();
+    ++counters.stream_mapped;
+    return {stream_buffer.get(), mapped_offset};
+}
+
+std::pair<u64, bool> BufferCache::StreamViaLane(u64 address, u32 size) {
+    StreamCopyLane& lane = *options.lane;
+    if (lane.ActiveWorkers() == 0 || size < lane.MinBytes() || !stream_buffer->IsCoherent() ||
+        !port.OnCommandProcessor()) {
+        return {0, false};
+    }
+    struct Piece {
+        const u8* source;
+        u64 size;
+    };
+    Piece pieces[2]{};
+    u32 count = 0;
+    u64 done = 0;
+    while (done < size) {
+        const u8* host = nullptr;
+        const u64 piece = port.Resolve(address + done, size - done, &host);
+        if (piece == 0 || host == nullptr || count == 2) {
+            lane.CountUnresolved();
+            return {0, false};
+        }
+        pieces[count++] = {host, std::min<u64>(piece, size - done)};
+        done += pieces[count - 1].size;
+    }
+    const auto [dest, offset] = stream_buffer->Map(size, std::max<u64>(64, uniform_alignment), true);
+    if (dest == nullptr) {
+        return {0, false};
+    }
+    u8* out = dest;
+    bool accepted = true;
+    for (u32 i = 0; i < count; ++i) {
+        accepted = accepted && lane.Push(pieces[i].source, out, static_cast<u32>(pieces[i].size));
+        if (!accepted) {
+            std::memcpy(out, pieces[i].source, pieces[i].size);
+        }
+        out += pieces[i].size;
+    }
+    stream_buffer->Commit();
+    return {offset, true};
+}
+
+void BufferCache::DrainStreamCopies() {
+    if (options.use_copy_lane) {
+        options.lane->DrainProducer();
+    }
+}
+
+bool BufferCache::SynchronizeMemory(Buffer& arena, u64 address, u32 size, bool is_written,
+                                    bool check_images) {
+    bool collect = true;
+    if (!is_written) {
+        ++counters.clean_checks;
+        if (memory_tracker.IsUploadClean(address, size)) {
+            ++counters.clean_hits;
+            collect = false;
+        }
+    }
+    if (collect) {
+        // dstOffset holds the guest address while collecting.
+        boost::container::small_vector<vk::BufferCopy, 4> copies;
+        memory_tracker.ForEachUploadRange(address, size, is_written, [&](u64 run, u64 run_size) {
+            if (!copies.empty() && copies.back().dstOffset + copies.back().size == run) {
+                copies.back().size += run_size;
+            } else {
+                copies.push_back({0, run, run_size});
+            }
+        });
+        auto& staging_pool = runtime.GetStagingBufferPool();
+        for (std::size_t first = 0; first < copies.size();) {
+            u64 batch_bytes = 0;
+            std::size_t last = first;
+            while (last < copies.size() &&
+                   (batch_bytes == 0 || batch_bytes + copies[last].size <= kUploadBatchBytes)) {
+                batch_bytes += copies[last].size;
+                ++last;
+            }
+            const Vulkan::StagingBufferRef staging =
+                staging_pool.Request(batch_bytes, MemoryType::HostUncached);
+            u64 running = 0;
+            for (std::size_t i = first; i < last; ++i) {
+                vk::BufferCopy& copy = copies[i];
+                port.Read(copy.dstOffset, staging.mapped_data + running, copy.size);
+                copy.srcOffset = staging.offset + running;
+                copy.dstOffset -= arena.CpuAddr();
+                running += copy.size;
+            }
+            staging.buffer->Flush(staging.offset, batch_bytes);
+            runtime.CopyBuffer(staging.buffer, &arena,
+                               std::span<const vk::BufferCopy>{copies.data() + first, last - first});
+            ++counters.upload_batches;
+            counters.uploaded_bytes += batch_bytes;
+            first = last;
+        }
+        if (!copies.empty()) {
+            ++counters.uploads;
+        }
+    }
+    if (!is_written && check_images) {
+        return images.SynchronizeBufferFromImage(arena, address, size);
+    }
+    return false;
+}
+
+BufferCache::Result BufferCache::ObtainBufferForImage(u64 address, u32 size) {
+    if (memory_tracker.IsRegionGpuModified(address, size)) {
+        return ObtainBuffer(address, size, ObtainBufferFlags::None);
+    }
+    const Vulkan::StagingBufferRef staging = runtime.GetStagingBufferPool().Request(
+        std::max<u32>(size, 1), MemoryType::HostUncached, storage_alignment);
+    port.Read(address, staging.mapped_data, size);
+    staging.buffer->Flush(staging.offset, staging.size);
+    return {staging.buffer, staging.offset};
+}
+
+Buffer* BufferCache::GetArena(u64 first_page, u64 last_page) {
+    Buffer* const first = arena_table[first_page];
+    bool same = first != nullptr;
+    u64 begin = first_page << options.arena_bits;
+    u64 end = (last_page + 1) << options.arena_bits;
+    boost::container::small_vector<Buffer*, 4> old;
+    for (u64 page = first_page; page <= last_page; ++page) {
+        Buffer* arena = arena_table[page];
+        same = same && arena == first;
+        if (arena != nullptr && (old.empty() || old.back() != arena)) {
+            old.push_back(arena);
+            begin = std::min(begin, arena->CpuAddr());
+            end = std::max(end, arena->CpuAddr() + arena->SizeBytes());
+        }
+    }
+    if (same) {
+        return first;
+    }
+    if (end - begin > options.max_arena_size) {
+        LOG_WARNING(Render_Vulkan,
+                    "Buffer request {:#x}..{:#x} needs an arena of {:#x} bytes; skipped",
+                    first_page << options.arena_bits, (last_page + 1) << options.arena_bits,
+                    end - begin);
+        return nullptr;
+    }
+    Buffer& arena = arenas.emplace_back(instance, begin, end - begin, MemoryType::DeviceLocal,
+                                        std::string_view{});
+    if (!old.empty()) {
+        LOG_WARNING(Render_Vulkan, "Migrating arena");
+        for (Buffer* previous : old) {
+            const vk::BufferCopy copy{0, previous->CpuAddr() - begin, previous->SizeBytes()};
+            runtime.CopyBuffer(previous, &arena, {&copy, 1});
+        }
+        ++counters.arena_merges;
+        // Memo entries name the old arenas.
+        buckets.RaiseAll();
+    }
+    for (u64 page = begin >> options.arena_bits; page < (end >> options.arena_bits); ++page) {
+        arena_table[page] = &arena;
+    }
+    return &arena;
+}
+
+bool BufferCache::IsRegionGpuModified(u64 address, u64 size) const {
+    return memory_tracker.IsRegionGpuModified(address, size);
+}
+
+std::pair<u64, u64> BufferCache::BracketRange(u64 address, u64 size) const {
+    const u64 window = options.fault_window;
+    if (size >= 1 && size <= 8 && window > kPageSize) {
+        const u64 start = address & ~(window - 1);
+        return {start, std::max(address + size, start + window) - start};
+    }
+    return {address, size};
+}
+
+void BufferCache::InvalidateMemory(u64 address, u64 size, bool on_cp) {
+    if (size == 0 || !MemoryTracker::IsTrackable(address, size)) {
+        return;
+    }
+    const auto [bracket_start, bracket_size] = BracketRange(address, size);
+    CleanChange change{buckets, bracket_start, bracket_size};
+    if (options.readbacks_mode != 0 && memory_tracker.IsRegionGpuModified(address, size)) {
+        // The GPU's bytes come back before the CPU's store lands on them.
+        ReadMemory(address, size, true, on_cp);
+    } else {
+        memory_tracker.MarkRegionAsCpuModified(address, size);
+    }
+    if (size <= 8) {
+        ExtendWriteFault(address);
+    }
+}
+
+void BufferCache::ExtendWriteFault(u64 address) {
+    const u64 window = options.fault_window;
+    if (window <= kPageSize) {
+        return;
+    }
+    memory_tracker.ExtendWriteFault(address & ~(window - 1), window);
+}
+
+void BufferCache::ReadMemory(u64 address, u64 size, bool is_write, bool on_cp) {
+    if (size == 0 || !MemoryTracker::IsTrackable(address, size)) {
+        return;
+    }
+    if (on_cp || port.OnCommandProcessor()) {
+        ReadMemoryOnProcessor(address, size, is_write);
+        return;
+    }
+    port.RunOnCommandProcessor([this, address, size, is_write] {
+        ReadMemoryOnProcessor(address, size, is_write);
+    });
+}
+
+void BufferCache::ReadMemoryOnProcessor(u64 address, u64 size, bool is_write) {
+    struct Download {
+        u64 address;
+        u64 size;
+        Vulkan::StagingBufferRef staging;
+    };
+    std::vector<Download> downloads;
+    memory_tracker.ForEachDownloadRange(address, size, [&](u64 run, u64 run_size) {
+        Buffer* arena = GetArena(ArenaPage(run), ArenaPage(run + run_size - 1));
+        if (arena == nullptr) {
+            return;
+        }
+        const Vulkan::StagingBufferRef staging =
+            runtime.GetStagingBufferPool().Request(run_size, MemoryType::HostCached);
+        const vk::BufferCopy copy{run - arena->CpuAddr(), staging.offset, run_size};
+        runtime.CopyBuffer(arena, staging.buffer, {&copy, 1});
+        downloads.push_back({run, run_size, staging});
+    });
+    if (!downloads.empty()) {
+        ++counters.readbacks;
+        if (!scheduler.Finish()) {
+            LOG_ERROR(Render_Vulkan, "GPU wait for a readback of {:#x} + {:#x} failed", address,
+                      size);
+        }
+        for (const Download& download : downloads) {
+            download.staging.buffer->Invalidate(download.staging.offset, download.size);
+            if (!port.Write(download.address, download.staging.mapped_data, download.size)) {
+                LOG_WARNING(Render_Vulkan, "Readback of {:#x} + {:#x} hit unbacked memory",
+                            download.address, download.size);
+            }
+        }
+    }
+    std::optional<CleanChange> change;
+    if (is_write) {
+        change.emplace(buckets, address, size);
+    }
+    memory_tracker.UnmarkRegionAsGpuModified(address, size, is_write);
+    gpu_written_ranges.Subtract(address, address + size);
+}
+
+void BufferCache::MarkRegionAsGpuModified(u64 address, u64 size) {
+    if (size == 0 || !MemoryTracker::IsTrackable(address, size)) {
+        return;
+    }
+    images.MarkAsMaybeGpuDirty(address, size);
+    memory_tracker.MarkRegionAsGpuModified(address, size);
+    gpu_written_ranges.Add(address, address + size);
+}
+
+void BufferCache::UnmarkRegionAsGpuModified(u64 address, u64 size, bool mark_cpu) {
+    if (size == 0 || !MemoryTracker::IsTrackable(address, size)) {
+        return;
+    }
+    std::optional<CleanChange> change;
+    if (mark_cpu) {
+        change.emplace(buckets, address, size);
+    }
+    memory_tracker.UnmarkRegionAsGpuModified(address, size, mark_cpu);
+    gpu_written_ranges.Subtract(address, address + size);
+}
+
+void BufferCache::DropGpuModified(u64 address, u64 size) {
+    if (size == 0 || !MemoryTracker::IsTrackable(address, size)) {
+        return;
+    }
+    port.RunOnCommandProcessor([this, address, size] {
+        CleanChange change{buckets, address, size};
+        gpu_written_ranges.Subtract(address, address + size);
+        memory_tracker.UnmarkRegionAsGpuModified(address, size, true);
+    });
+}
+
+} // namespace VideoCore

@@ -1,0 +1,203 @@
+// VideoCore::BufferCache: a Vulkan view of guest memory. Every buffer a draw,
+// dispatch, copy or fill needs is asked for by guest address and size; the
+// answer {buffer, offset} holds guest memory's bytes at that moment and stays
+// valid until the GPU has executed the current scheduler tick.
+//
+// Guest addresses below 1 TiB map into arenas: plain device-local buffers,
+// one per arena page (a power of two, set by the options), created on first
+// use with their memory bound; a request straddling arena pages gets one
+// arena over all of them, into which the old arenas' contents are copied.
+// Page states (MemoryTracker) say which 4 KiB pages must be uploaded before
+// use; uploads go through staging in batches of at most 16 MiB and leave the
+// pages write-watched, so the next CPU store traps and marks them again.
+// Small read-only requests are copied into the stream buffer instead (inline
+// or by the copy lane). Repeated read-only lookups of unchanged ranges are
+// answered from the lookup memo, validated by the clean-range epochs.
+//
+// Runs on the command-processor thread, except InvalidateMemory,
+// ExtendWriteFault and ReadMemory (any thread: guest threads in their fault
+// handler) and DropGpuModified (posted to the command processor).
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "gpu/video_core/buffer_cache/buffer.h"
+#include "gpu/video_core/buffer_cache/clean_buckets.h"
+#include "gpu/video_core/buffer_cache/guest_port.h"
+#include "gpu/video_core/buffer_cache/image_side.h"
+#include "gpu/video_core/buffer_cache/lookup_memo.h"
+#include "gpu/video_core/buffer_cache/memory_tracker.h"
+#include "gpu/video_core/buffer_cache/range_set.h"
+#include "gpu/video_core/buffer_cache/stream_buffer.h"
+
+namespace Vulkan {
+class Instance;
+class Scheduler;
+class Runtime;
+} // namespace Vulkan
+
+namespace VideoCore {
+
+class StreamCopyLane;
+
+enum class ObtainBufferFlags : u32 {
+    None = 0,
+    Written = 1,
+    TexelBuffer = 2,
+    SkipStream = 4,
+};
+constexpr ObtainBufferFlags operator|(ObtainBufferFlags a, ObtainBufferFlags b) {
+    return static_cast<ObtainBufferFlags>(static_cast<u32>(a) | static_cast<u32>(b));
+}
+constexpr bool HasFlag(ObtainBufferFlags flags, ObtainBufferFlags bit) {
+    return (static_cast<u32>(flags) & static_cast<u32>(bit)) != 0;
+}
+
+struct BufferCacheOptions {
+    /// log2 of the arena page; arenas are multiples of it.
+    u32 arena_bits = 26;
+    /// Largest arena a merge may build; larger requests are refused.
+    u64 max_arena_size = u64{1} << 30;
+    /// Stream buffer bytes; 0 sizes it to the device-local heap (an eighth,
+    /// at most 512 MiB).
+    u64 stream_size = 0;
+    u64 stream_threshold = 16384;
+    /// Bytes a small write fault widens to; 4096 or less: off.
+    u64 fault_window = 256 * 1024;
+    s32 readbacks_mode = 1;
+    bool readback_offload = true;
+    /// The copy lane takes small stream copies of at least lane_min_bytes.
+    bool use_copy_lane = false;
+    u32 lane_min_bytes = 192;
+    StreamCopyLane* lane = nullptr;
+
+    /// The settings' values (KS_STREAM_THRESHOLD, KS_FAULT_WINDOW,
+    /// KS_READBACKS, KS_READBACK_OFFLOAD, KS_STREAM_WORKERS, ...).
+    static BufferCacheOptions FromSettings();
+};
+
+class BufferCache {
+public:
+    using Result = std::pair<const Buffer*, u64>;
+
+    /// Counters of the lookups, read (and reset) by the performance log and tests.
+    struct Counters {
+        u64 calls = 0;
+        u64 memo_hits = 0;
+        u64 stream_inline = 0;
+        u64 stream_mapped = 0;
+        u64 stream_lane = 0;
+        u64 uploads = 0;
+        u64 uploaded_bytes = 0;
+        u64 upload_batches = 0;
+        u64 clean_checks = 0;
+        u64 clean_hits = 0;
+        u64 arena_merges = 0;
+        u64 refused = 0;
+        u64 readbacks = 0;
+    };
+
+    BufferCache(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler,
+                Vulkan::Runtime& runtime, const PageManager& page_manager,
+                BufferCacheImageSide& images, GuestPort& port, const BufferCacheOptions& options);
+    ~BufferCache();
+    BufferCache(const BufferCache&) = delete;
+    BufferCache& operator=(const BufferCache&) = delete;
+
+    /// {buffer, offset} holding the guest bytes of [address, address + size);
+    /// {null, 0} (with a warning) for ranges past 1 TiB, wrapping, or larger
+    /// than an arena may be: the caller skips the binding.
+    Result ObtainBuffer(u64 address, u32 size, ObtainBufferFlags flags);
+    /// As ObtainBuffer; an inline stream copy reads host instead of guest memory.
+    Result ObtainBufferResolved(u64 address, u32 size, const void* host, ObtainBufferFlags flags);
+    /// The GPU's newest bytes for the texture cache: the arena when any page
+    /// is GPU-modified, else a staging copy of guest memory.
+    Result ObtainBufferForImage(u64 address, u32 size);
+
+    bool IsRegionGpuModified(u64 address, u64 size) const;
+    /// The CPU writes the range (on_cp: the caller is the command processor).
+    void InvalidateMemory(u64 address, u64 size, bool on_cp);
+    /// Untouched pages of the fault window around address become CPU-modified.
+    void ExtendWriteFault(u64 address);
+    /// Writes GPU-modified bytes of the range back to guest memory; with
+    /// is_write the range then counts as CPU-modified. Runs on the command
+    /// processor (posted from other threads).
+    void ReadMemory(u64 address, u64 size, bool is_write, bool on_cp);
+    void MarkRegionAsGpuModified(u64 address, u64 size);
+    void UnmarkRegionAsGpuModified(u64 address, u64 size, bool mark_cpu);
+    /// Forgets GPU writes of the range (unmap); from any thread.
+    void DropGpuModified(u64 address, u64 size);
+
+    /// Before every queue submission: finishes the lane's pending copies.
+    void DrainStreamCopies();
+
+    /// The arena covering arena pages first..last, made or merged on demand;
+    /// null when it would exceed the largest arena.
+    Buffer* GetArena(u64 first_page, u64 last_page);
+
+    StreamBuffer& GetStreamBuffer() {
+        return *stream_buffer;
+    }
+    Buffer& GetGdsBuffer() {
+        return *gds_buffer;
+    }
+    const MemoryTracker& Tracker() const {
+        return memory_tracker;
+    }
+    const CleanBuckets& Buckets() const {
+        return buckets;
+    }
+    const RangeSet& GpuWrittenRanges() const {
+        return gpu_written_ranges;
+    }
+    std::size_t ArenaCount() const {
+        return arenas.size();
+    }
+    const Counters& Stats() const {
+        return counters;
+    }
+    void ResetStats() {
+        counters = {};
+    }
+    const BufferCacheOptions& Options() const {
+        return options;
+    }
+
+private:
+    Result ObtainImpl(u64 address, u32 size, const void* host, ObtainBufferFlags flags);
+    Result StreamSmall(u64 address, u32 size, const void* host);
+    /// The lane copies the bytes into the stream buffer: {offset, ok}.
+    std::pair<u64, bool> StreamViaLane(u64 address, u32 size);
+    /// Uploads CPU-modified pages of the range; true when image contents were copied in.
+    bool SynchronizeMemory(Buffer& arena, u64 address, u32 size, bool is_written,
+                           bool check_images);
+    void ReadMemoryOnProcessor(u64 address, u64 size, bool is_write);
+    /// The window-widened range a small write brackets.
+    std::pair<u64, u64> BracketRange(u64 address, u64 size) const;
+    u64 ArenaPage(u64 address) const {
+        return address >> options.arena_bits;
+    }
+
+    CleanBuckets buckets;
+    LookupMemo memo;
+    const Vulkan::Instance& instance;
+    Vulkan::Scheduler& scheduler;
+    Vulkan::Runtime& runtime;
+    BufferCacheImageSide& images;
+    GuestPort& port;
+    BufferCacheOptions options;
+    MemoryTracker memory_tracker;
+    std::unique_ptr<StreamBuffer> stream_buffer;
+    std::unique_ptr<Buffer> gds_buffer;
+    u64 uniform_alignment = 1;
+    u64 storage_alignment = 1;
+    RangeSet gpu_written_ranges;
+    std::vector<Buffer*> arena_table;
+    std::deque<Buffer> arenas;
+    Counters counters;
+};
+
+} // namespace VideoCore

@@ -1,0 +1,388 @@
+// The buffer cache on the test device: guest bytes reach the GPU unchanged on
+// the stream, copy-lane and arena paths; repeats hit the memo until a CPU
+// write; arena merges keep what was uploaded; uploads go in batches; writes
+// widen to the fault window; readbacks, drops and bad ranges.
+#include <algorithm>
+#include <memory>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "buffer_cache_port/fake_guest_port.h"
+#include "gpu/video_core/buffer_cache/buffer_cache.h"
+#include "gpu/video_core/buffer_cache/stream_copy_lane.h"
+#include "gpu/video_core/renderer_vulkan/vk_runtime.h"
+#include "gpu/video_core/renderer_vulkan/vk_scheduler.h"
+#include "page_watch/recording_page_manager.h"
+#include "vulkan_instance/vulkan_instance_test.h"
+
+namespace {
+
+using VideoCore::Buffer;
+using VideoCore::BufferCache;
+using VideoCore::BufferCacheOptions;
+using Flags = VideoCore::ObtainBufferFlags;
+
+constexpr u64 KiB = 1ull << 10;
+constexpr u64 MiB = 1ull << 20;
+constexpr u64 kPage = 4096;
+constexpr u64 kBase = 0x20'0000'0000ull;
+constexpr u64 kGuestSize = 48 * MiB;
+constexpr u32 kArenaBits = 20; // 1 MiB arena pages
+
+/// Image side whose answers a test sets.
+class TestImages final : public VideoCore::BufferCacheImageSide {
+public:
+    bool HasImageInRange(u64, u64) const override {
+        return image_present;
+    }
+    u32 ImageSignature(const VideoCore::BucketSpan&) const override {
+        return signature;
+    }
+    bool IsRangeClearOfImagesAndMeta(u64, u64) const override {
+        return !image_present;
+    }
+    void MarkAsMaybeGpuDirty(u64 address, u64 size) override {
+        dirty_marks.emplace_back(address, size);
+    }
+    bool SynchronizeBufferFromImage(Buffer&, u64, u32) override {
+        return false;
+    }
+    bool image_present = false;
+    u32 signature = 1;
+    std::vector<std::pair<u64, u64>> dirty_marks;
+};
+
+class BufferCacheTest : public ks::test::VulkanInstanceTest {
+protected:
+    void SetUp() override {
+        VulkanInstanceTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        scheduler = std::make_unique<Vulkan::Scheduler>(Vk());
+        runtime = std::make_unique<Vulkan::Runtime>(Vk(), *scheduler);
+        scheduler->SetSubmitInfoHook([this](Vulkan::SubmitInfo&) {
+            if (cache) {
+                cache->DrainStreamCopies();
+            }
+            runtime->FlushOnSubmit();
+        });
+        pm.manager->OnGpuMap(kBase, kGuestSize);
+        std::iota(port.bytes.begin(), port.bytes.end(), u8{7});
+        readback = std::make_unique<Buffer>(Vk(), 0, 24 * MiB, VideoCore::MemoryType::HostCached,
+                                            "readback");
+    }
+    void TearDown() override {
+        if (scheduler) {
+            EXPECT_TRUE(scheduler->Finish());
+            cache.reset();
+            readback.reset();
+            runtime.reset();
+            scheduler.reset();
+        }
+        lane.Shutdown();
+        VulkanInstanceTest::TearDown();
+    }
+
+    void MakeCache(BufferCacheOptions changes = {}) {
+        if (cache) {
+            // The GPU is done with the old cache's buffers before they go.
+            ASSERT_TRUE(scheduler->Finish());
+            cache.reset();
+        }
+        changes.lane = &lane;
+        cache = std::make_unique<BufferCache>(Vk(), *scheduler, *runtime, *pm.manager, images,
+                                              port, changes);
+    }
+    static BufferCacheOptions Small() {
+        BufferCacheOptions options;
+        options.arena_bits = kArenaBits;
+        options.max_arena_size = 64 * MiB;
+        options.stream_size = 4 * MiB;
+        options.readbacks_mode = 0;
+        return options;
+    }
+
+    /// The GPU's bytes behind a lookup, copied to a host buffer.
+    std::vector<u8> Gpu(BufferCache::Result result, u64 size) {
+        EXPECT_NE(result.first, nullptr);
+        if (result.first == nullptr) {
+            return {};
+        }
+        const vk::BufferCopy copy{result.second, 0, size};
+        runtime->CopyBuffer(const_cast<Buffer*>(result.first), readback.get(), {&copy, 1});
+        EXPECT_TRUE(scheduler->Finish());
+        readback->Invalidate(0, size);
+        return {readback->Mapped().begin(), readback->Mapped().begin() + size};
+    }
+    std::vector<u8> Guest(u64 address, u64 size) {
+        return {port.Host(address), port.Host(address) + size};
+    }
+    void Store(u64 address, const std::vector<u8>& data) {
+        std::copy(data.begin(), data.end(), port.Host(address));
+    }
+
+    std::unique_ptr<Vulkan::Scheduler> scheduler;
+    std::unique_ptr<Vulkan::Runtime> runtime;
+    ks::test::RecordingPageManager pm;
+    ks::test::FakeGuestPort port{kBase, kGuestSize};
+    TestImages images;
+    VideoCore::StreamCopyLane lane;
+    std::unique_ptr<Buffer> readback;
+    std::unique_ptr<BufferCache> cache;
+};
+
+TEST_F(BufferCacheTest, EveryPathHandsTheGpuTheGuestBytes) {
+    lane.Init(2, false, 256, 4);
+    BufferCacheOptions options = Small();
+    options.use_copy_lane = true;
+    options.lane_min_bytes = 256;
+    MakeCache(options);
+    const VideoCore::Buffer* stream = &cache->GetStreamBuffer();
+    struct Case {
+        const char* name;
+        u64 offset;
+        u32 size;
+        Flags flags;
+        bool in_stream;
+        u64 BufferCache::Counters::*counter;
+    } cases[] = {
+        {"4 bytes inline (first in the tick: mapped)", 12, 4, Flags::None, true,
+         &BufferCache::Counters::stream_mapped},
+        {"100 bytes inline", 5000, 100, Flags::None, true, &BufferCache::Counters::stream_inline},
+        {"4 KiB through the lane", 3 * MiB + 17, 4096, Flags::None, true,
+         &BufferCache::Counters::stream_lane},
+        {"16 KiB + 1 from the arena", 40 * KiB + 3, 16 * KiB + 1, Flags::None, false,
+         &BufferCache::Counters::uploads},
+        {"small but SkipStream", 2 * MiB + 100, 64, Flags::SkipStream, false,
+         &BufferCache::Counters::uploads},
+        {"written", 5 * MiB + 8, 256, Flags::Written, false, &BufferCache::Counters::uploads},
+        {"straddles two arena pages: one arena over both", 8 * MiB - 3 * KiB, 64 * KiB,
+         Flags::SkipStream, false, &BufferCache::Counters::uploads},
+    };
+    // All lookups first (one scheduler tick), then the GPU's bytes of each.
+    std::vector<BufferCache::Result> results;
+    for (const Case& c : cases) {
+        const u64 before = cache->Stats().*c.counter;
+        results.push_back(cache->ObtainBuffer(kBase + c.offset, c.size, c.flags));
+        ASSERT_NE(results.back().first, nullptr) << c.name;
+        EXPECT_EQ(results.back().first == stream, c.in_stream) << c.name;
+        if (!c.in_stream) {
+            EXPECT_EQ(results.back().first->CpuAddr() + results.back().second, kBase + c.offset)
+                << c.name;
+        }
+        EXPECT_EQ(cache->Stats().*c.counter, before + 1) << c.name;
+    }
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const Case& c = cases[i];
+        EXPECT_EQ(Gpu(results[i], c.size), Guest(kBase + c.offset, c.size)) << c.name;
+    }
+}
+
+TEST_F(BufferCacheTest, RepeatsHitTheMemoUntilTheCpuWrites) {
+    MakeCache(Small());
+    const u64 address = kBase + MiB + 123;
+    const u32 size = 100 * KiB;
+    const auto first = cache->ObtainBuffer(address, size, Flags::None);
+    const auto second = cache->ObtainBuffer(address, size, Flags::None);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(cache->Stats().memo_hits, 1u);
+    // Another size is another entry.
+    cache->ObtainBuffer(address, size - 1, Flags::None);
+    EXPECT_EQ(cache->Stats().memo_hits, 1u);
+
+    // A store from another thread: the pages become CPU-modified and the
+    // memo misses; the next lookup uploads the new bytes.
+    const std::vector<u8> data{1, 2, 3, 4};
+    std::thread writer{[&] {
+        Store(address + 50 * KiB, data);
+        cache->InvalidateMemory(address + 50 * KiB, data.size(), false);
+    }};
+    writer.join();
+    const u64 uploads = cache->Stats().uploads;
+    const auto third = cache->ObtainBuffer(address, size, Flags::None);
+    EXPECT_EQ(cache->Stats().memo_hits, 1u);
+    EXPECT_EQ(cache->Stats().uploads, uploads + 1);
+    EXPECT_EQ(Gpu(third, size), Guest(address, size));
+    cache->ObtainBuffer(address, size, Flags::None);
+    EXPECT_EQ(cache->Stats().memo_hits, 2u);
+
+    // Texel buffers over a range where an image starts are not memoised.
+    images.image_present = true;
+    cache->ObtainBuffer(address, size, Flags::TexelBuffer);
+    cache->ObtainBuffer(address, size, Flags::TexelBuffer);
+    EXPECT_EQ(cache->Stats().memo_hits, 2u);
+}
+
+TEST_F(BufferCacheTest, MergedArenasKeepTheirContentsAndForgetOldMemoEntries) {
+    MakeCache(Small());
+    const u64 low = kBase + 10 * MiB - 8 * KiB;
+    const auto before = cache->ObtainBuffer(low, 8 * KiB, Flags::SkipStream);
+    const std::vector<u8> uploaded = Guest(low, 8 * KiB);
+    // Guest bytes change behind the cache's back: the arena keeps the old ones.
+    Store(low, std::vector<u8>(8 * KiB, 0xAB));
+    const std::size_t arenas = cache->ArenaCount();
+
+    const auto merged = cache->ObtainBuffer(low, 16 * KiB, Flags::SkipStream);
+    EXPECT_EQ(cache->ArenaCount(), arenas + 1);
+    EXPECT_EQ(cache->Stats().arena_merges, 1u);
+    EXPECT_NE(merged.first, before.first);
+    EXPECT_EQ(merged.first->CpuAddr() + merged.second, low);
+    const std::vector<u8> gpu = Gpu(merged, 16 * KiB);
+    EXPECT_EQ(std::vector<u8>(gpu.begin(), gpu.begin() + 8 * KiB), uploaded);
+    EXPECT_EQ(std::vector<u8>(gpu.begin() + 8 * KiB, gpu.end()), Guest(low + 8 * KiB, 8 * KiB));
+
+    // The entry made before the merge names the old arena: no hit; the
+    // range is clean, so nothing is uploaded.
+    const u64 hits = cache->Stats().memo_hits;
+    const u64 clean_hits = cache->Stats().clean_hits;
+    const u64 uploads = cache->Stats().uploads;
+    const auto again = cache->ObtainBuffer(low, 8 * KiB, Flags::SkipStream);
+    EXPECT_EQ(cache->Stats().memo_hits, hits);
+    EXPECT_EQ(cache->Stats().clean_hits, clean_hits + 1);
+    EXPECT_EQ(cache->Stats().uploads, uploads);
+    EXPECT_EQ(again.first, merged.first);
+
+    // Requests past the largest arena, past 1 TiB or wrapping are refused.
+    EXPECT_EQ(cache->ObtainBuffer(kBase, 65 * MiB, Flags::None).first, nullptr);
+    EXPECT_EQ(cache->ObtainBuffer((1ull << 40) - 4, 8, Flags::None).first, nullptr);
+    EXPECT_EQ(cache->ObtainBuffer(~0ull - 2, 8, Flags::SkipStream).first, nullptr);
+}
+
+TEST_F(BufferCacheTest, UploadsGoInBatchesOfAtMostSixteenMebibytes) {
+    MakeCache(Small());
+    const u64 start = kBase + 2 * MiB;
+    const u32 whole = 44 * MiB;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<u64, u64>> writes;
+        u64 batches;
+        u64 bytes;
+    } cases[] = {
+        {"two runs split by a clean page", {{0, kPage}, {2 * kPage, kPage}}, 1, 2 * kPage},
+        {"10 MiB and 10 MiB", {{0, 10 * MiB}, {11 * MiB, 10 * MiB}}, 2, 20 * MiB},
+        {"one run of 20 MiB", {{MiB, 20 * MiB}}, 1, 20 * MiB},
+        {"nothing written", {}, 0, 0},
+    };
+    cache->ObtainBuffer(start, whole, Flags::None);
+    for (const Case& c : cases) {
+        for (const auto& [offset, size] : c.writes) {
+            Store(start + offset, std::vector<u8>(size, static_cast<u8>(offset >> 12)));
+            cache->InvalidateMemory(start + offset, size, true);
+        }
+        cache->ResetStats();
+        const auto result = cache->ObtainBuffer(start, whole, Flags::None);
+        EXPECT_EQ(cache->Stats().upload_batches, c.batches) << c.name;
+        EXPECT_EQ(cache->Stats().uploaded_bytes, c.bytes) << c.name;
+        // Unchanged since the last lookup: answered by the memo.
+        EXPECT_EQ(cache->Stats().memo_hits, c.bytes == 0 ? 1u : 0u) << c.name;
+        for (const auto& [offset, size] : c.writes) {
+            EXPECT_EQ(Gpu({result.first, result.second + offset}, size), Guest(start + offset, size))
+                << c.name;
+        }
+    }
+}
+
+TEST_F(BufferCacheTest, SmallWritesWidenToTheFaultWindow) {
+    struct Case {
+        const char* name;
+        u64 window;
+        u32 write_size;
+        u64 modified_pages; // of the 64 pages of a 256 KiB window
+    } cases[] = {
+        {"4 bytes, 256 KiB window", 256 * KiB, 4, 63},
+        {"8 bytes, 8 KiB window", 8 * KiB, 8, 2},
+        {"window off", 0, 4, 1},
+        {"9 bytes are not widened", 256 * KiB, 9, 1},
+    };
+    for (const Case& c : cases) {
+        BufferCacheOptions options = Small();
+        options.fault_window = c.window;
+        MakeCache(options);
+        const u64 window_base = kBase + 4 * MiB;
+        cache->ObtainBuffer(window_base, 256 * KiB, Flags::None);
+        // The GPU wrote page 5: it keeps its state.
+        cache->ObtainBuffer(window_base + 5 * kPage, kPage, Flags::Written);
+        const u64 epoch = cache->Buckets().FineWord(window_base >> 18) >> 16;
+        cache->InvalidateMemory(window_base + 40, c.write_size, false);
+        u64 modified = 0;
+        for (u64 page = 0; page < 64; ++page) {
+            modified += cache->Tracker().IsUploadClean(window_base + page * kPage, 1) ? 0 : 1;
+        }
+        EXPECT_EQ(modified, c.modified_pages) << c.name;
+        EXPECT_TRUE(cache->IsRegionGpuModified(window_base + 5 * kPage, kPage)) << c.name;
+        EXPECT_EQ(cache->Buckets().FineWord(window_base >> 18) >> 16, epoch + 2) << c.name;
+        EXPECT_EQ(cache->Buckets().FineWord(window_base >> 18) & 0xFFFF, 0u) << c.name;
+    }
+}
+
+TEST_F(BufferCacheTest, CpuWritesOverGpuWritesReadBackFirstUnlessTheModeIsZero) {
+    for (const s32 mode : {1, 0}) {
+        BufferCacheOptions options = Small();
+        options.readbacks_mode = mode;
+        MakeCache(options);
+        const u64 address = kBase + 6 * MiB;
+        const auto written = cache->ObtainBuffer(address, 2 * kPage, Flags::Written);
+        runtime->FillBuffer(const_cast<Buffer*>(written.first), written.second, 2 * kPage,
+                            0x5A5A5A5A);
+        ASSERT_TRUE(scheduler->Finish());
+        EXPECT_FALSE(cache->GpuWrittenRanges().empty());
+        Store(address, std::vector<u8>(2 * kPage, 0));
+
+        // A 4-byte store in the first page: that page's GPU bytes come back
+        // first (mode 1); the second page stays GPU-modified.
+        cache->InvalidateMemory(address + 8, 4, true);
+        const std::vector<u8> expect(kPage, mode == 0 ? 0 : 0x5A);
+        EXPECT_EQ(Guest(address, kPage), expect) << mode;
+        EXPECT_EQ(Guest(address + kPage, kPage), std::vector<u8>(kPage, 0)) << mode;
+        EXPECT_EQ(cache->Stats().readbacks, mode == 0 ? 0u : 1u) << mode;
+        EXPECT_EQ(cache->IsRegionGpuModified(address, kPage), mode == 0) << mode;
+        EXPECT_TRUE(cache->IsRegionGpuModified(address + kPage, kPage)) << mode;
+        EXPECT_FALSE(cache->Tracker().IsUploadClean(address, kPage)) << mode;
+    }
+}
+
+TEST_F(BufferCacheTest, DropsRunOnTheCommandProcessor) {
+    MakeCache(Small());
+    const u64 address = kBase + 7 * MiB;
+    cache->ObtainBuffer(address, 4 * kPage, Flags::Written);
+    std::thread guest{[&] { cache->DropGpuModified(address, 2 * kPage); }};
+    port.PumpOne();
+    guest.join();
+    EXPECT_EQ(port.pumped, 1u);
+    EXPECT_FALSE(cache->IsRegionGpuModified(address, 2 * kPage));
+    EXPECT_TRUE(cache->IsRegionGpuModified(address + 2 * kPage, 2 * kPage));
+    EXPECT_FALSE(cache->Tracker().IsUploadClean(address, 2 * kPage));
+    ASSERT_EQ(cache->GpuWrittenRanges().size(), 1u);
+    EXPECT_EQ(cache->GpuWrittenRanges().Ranges().begin()->first, address + 2 * kPage);
+
+    // On the command processor it runs inline.
+    cache->DropGpuModified(address + 2 * kPage, 2 * kPage);
+    EXPECT_EQ(port.pumped, 1u);
+    EXPECT_TRUE(cache->GpuWrittenRanges().empty());
+}
+
+TEST_F(BufferCacheTest, OddRangesNeverStopTheProcess) {
+    MakeCache(Small());
+    // Zero bytes: still a buffer to bind.
+    EXPECT_NE(cache->ObtainBuffer(kBase + 64, 0, Flags::None).first, nullptr);
+    // Partly outside guest memory: the missing bytes read as zero.
+    const u64 tail = kBase + kGuestSize - 2 * kPage;
+    const auto result = cache->ObtainBuffer(tail, 4 * kPage, Flags::SkipStream);
+    std::vector<u8> expect = Guest(tail, 2 * kPage);
+    expect.resize(4 * kPage, 0);
+    EXPECT_EQ(Gpu(result, 4 * kPage), expect);
+    // Small texel reads over an image take the full path.
+    images.image_present = true;
+    const auto texel = cache->ObtainBuffer(kBase + 9 * MiB, 64, Flags::TexelBuffer);
+    EXPECT_NE(texel.first, &cache->GetStreamBuffer());
+    // Written requests tell the image side.
+    cache->ObtainBuffer(kBase + 9 * MiB, 64, Flags::Written);
+    ASSERT_FALSE(images.dirty_marks.empty());
+    EXPECT_EQ(images.dirty_marks.back(), std::make_pair(kBase + 9 * MiB, u64{64}));
+}
+
+} // namespace

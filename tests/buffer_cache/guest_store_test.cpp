@@ -1,0 +1,164 @@
+// Real guest stores against the buffer cache: uploaded memory is watched, a
+// store from a guest thread traps once on that thread, the fault window
+// spares the stores after it, and the next lookup misses the memo and
+// uploads the new bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "gpu/shim/signal_dispatch.h"
+#include "gpu/video_core/buffer_cache/buffer_cache.h"
+#include "gpu/video_core/renderer_vulkan/vk_runtime.h"
+#include "gpu/video_core/renderer_vulkan/vk_scheduler.h"
+#include "gpu_fault_chain/gpu_fault_chain.h"
+#include "platform/fault_dispatcher.h"
+#include "runtime/memory/kernel_memory.h"
+#include "runtime/memory/memory_layout.h"
+#include "runtime/memory/memory_reset.h"
+#include "runtime/memory/runtime_memory.h"
+#include "vulkan_instance/vulkan_instance_test.h"
+
+namespace {
+
+namespace mem = dovo4::runtime::memory;
+using VideoCore::BufferCache;
+using Flags = VideoCore::ObtainBufferFlags;
+
+constexpr u64 kPage = 4096;
+constexpr u64 kBase = 0x2400000000ull;
+constexpr u64 kLength = 1ull << 20;
+constexpr s32 kRW = mem::kProtCpuRead | mem::kProtCpuWrite;
+
+class CacheOwner : public VideoCore::PageManagerOwner {
+public:
+    bool IsMapped(u64 address, u64 size) const override {
+        return address >= kBase && address + size <= kBase + kLength;
+    }
+    void ForEachMappedRangeInRange(u64 address, u64 size,
+                                   const std::function<void(u64, u64)>& fn) const override {
+        const u64 start = std::max(address, kBase);
+        const u64 end = std::min(address + size, kBase + kLength);
+        if (start < end) fn(start, end - start);
+    }
+    bool InvalidateMemory(u64 address, u64 size, bool on_cp) override {
+        if (!IsMapped(address, size)) return false;
+        faults.fetch_add(1);
+        cache->InvalidateMemory(address, size, on_cp);
+        return true;
+    }
+    bool ReadMemory(u64, u64, bool) override { return false; }
+    pthread_t GetGpuCommandProcessorThread() const override { return cp_thread; }
+
+    BufferCache* cache = nullptr;
+    pthread_t cp_thread = pthread_self();
+    std::atomic<int> faults{0};
+};
+
+class GuestStores : public ks::test::VulkanInstanceTest {
+protected:
+    void SetUp() override {
+        VulkanInstanceTest::SetUp();
+        if (IsSkipped()) return;
+        runtime_memory_reserve();
+        mem::reset_memory_state();
+        s64 offset = -1;
+        ASSERT_EQ(mem::direct_allocate(0, INT64_MAX, kLength, 0, 0, &offset), mem::kOk);
+        u64 at = kBase;
+        ASSERT_EQ(mem::direct_map(&at, kLength, kRW, mem::kMapFixed, offset, 0), mem::kOk);
+        for (u64 i = 0; i < kLength; ++i) {
+            reinterpret_cast<u8*>(kBase)[i] = static_cast<u8>(i * 7);
+        }
+        ks::test::InstallGpuFaultChain();
+        scheduler = std::make_unique<Vulkan::Scheduler>(Vk());
+        runtime = std::make_unique<Vulkan::Runtime>(Vk(), *scheduler);
+        scheduler->SetSubmitInfoHook([this](Vulkan::SubmitInfo&) { runtime->FlushOnSubmit(); });
+        pages = std::make_unique<VideoCore::PageManager>(owner);
+        pages->OnGpuMap(kBase, kLength);
+        port = VideoCore::MakeRuntimeGuestPort(nullptr);
+        VideoCore::BufferCacheOptions options;
+        options.arena_bits = 20;
+        options.stream_size = 4 << 20;
+        options.readbacks_mode = 0;
+        cache = std::make_unique<BufferCache>(Vk(), *scheduler, *runtime, *pages, images, *port,
+                                              options);
+        owner.cache = cache.get();
+        readback = std::make_unique<VideoCore::Buffer>(Vk(), 0, kLength,
+                                                       VideoCore::MemoryType::HostCached, "readback");
+    }
+    void TearDown() override {
+        if (scheduler) {
+            EXPECT_TRUE(scheduler->Finish());
+            Core::SignalDispatch::Instance()->RemoveAccessViolationHandler(
+                &VideoCore::PageManager::GuestFaultSignalHandler, 0);
+            owner.cache = nullptr;
+            cache.reset();
+            pages.reset();
+            readback.reset();
+            runtime.reset();
+            scheduler.reset();
+            mem::reset_memory_state();
+        }
+        VulkanInstanceTest::TearDown();
+    }
+    std::vector<u8> Gpu(BufferCache::Result result, u64 size) {
+        const vk::BufferCopy copy{result.second, 0, size};
+        runtime->CopyBuffer(const_cast<VideoCore::Buffer*>(result.first), readback.get(),
+                            {&copy, 1});
+        EXPECT_TRUE(scheduler->Finish());
+        readback->Invalidate(0, size);
+        return {readback->Mapped().begin(), readback->Mapped().begin() + size};
+    }
+    static std::vector<u8> Guest(u64 address, u64 size) {
+        const u8* p = reinterpret_cast<const u8*>(address);
+        return {p, p + size};
+    }
+    static void StoreOnGuestThread(u64 address, u64 value) {
+        std::thread writer{[=] {
+            ks::platform::EnsureFaultAltStack();
+            *reinterpret_cast<volatile u64*>(address) = value;
+        }};
+        writer.join();
+    }
+
+    CacheOwner owner;
+    VideoCore::NoImages images;
+    std::unique_ptr<Vulkan::Scheduler> scheduler;
+    std::unique_ptr<Vulkan::Runtime> runtime;
+    std::unique_ptr<VideoCore::PageManager> pages;
+    std::unique_ptr<VideoCore::GuestPort> port;
+    std::unique_ptr<BufferCache> cache;
+    std::unique_ptr<VideoCore::Buffer> readback;
+};
+
+TEST_F(GuestStores, AStoreTrapsOnceThenTheLookupUploadsTheNewBytes) {
+    const u64 size = 512 * 1024;
+    const auto first = cache->ObtainBuffer(kBase, size, Flags::None);
+    EXPECT_EQ(Gpu(first, size), Guest(kBase, size));
+    EXPECT_EQ(cache->ObtainBuffer(kBase, size, Flags::None), first);
+    EXPECT_EQ(cache->Stats().memo_hits, 1u);
+
+    // One fault for the first store; the window (256 KiB) lifts the watch of
+    // its neighbours, so the second store in another page does not trap.
+    StoreOnGuestThread(kBase + 5 * kPage + 8, 0x1122334455667788ull);
+    EXPECT_EQ(owner.faults.load(), 1);
+    StoreOnGuestThread(kBase + 40 * kPage, 0x99);
+    EXPECT_EQ(owner.faults.load(), 1);
+    // Outside the window the page is still watched.
+    StoreOnGuestThread(kBase + 100 * kPage, 0x42);
+    EXPECT_EQ(owner.faults.load(), 2);
+
+    const u64 uploads = cache->Stats().uploads;
+    const auto again = cache->ObtainBuffer(kBase, size, Flags::None);
+    EXPECT_EQ(cache->Stats().memo_hits, 1u);
+    EXPECT_EQ(cache->Stats().uploads, uploads + 1);
+    EXPECT_EQ(Gpu(again, size), Guest(kBase, size));
+    // Watched again after the upload.
+    StoreOnGuestThread(kBase + 5 * kPage, 1);
+    EXPECT_EQ(owner.faults.load(), 3);
+}
+
+} // namespace

@@ -117,7 +117,7 @@ BufferCache::Result BufferCache::ObtainImpl(u64 address, u32 size, const void* h
     BucketSpan span{};
     u64 epoch = 0;
     u32 signature = 0;
-    if (!is_written && (skip_stream || length > options.stream_threshold)) {
+    if (options.lookup_memo && !is_written && (skip_stream || length > options.stream_threshold)) {
         span = BucketSpan::Of(address, length);
         signature = texel && span.count != 0 ? images.ImageSignature(span) : 0;
         epoch = buckets.ReadEpoch(span);

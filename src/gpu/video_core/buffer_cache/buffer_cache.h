@@ -73,6 +73,8 @@ struct BufferCacheOptions {
     bool use_copy_lane = false;
     u32 lane_min_bytes = 192;
     StreamCopyLane* lane = nullptr;
+    /// Off: every lookup takes the full path (measurements compare the two).
+    bool lookup_memo = true;
 
     /// The settings' values (KS_STREAM_THRESHOLD, KS_FAULT_WINDOW,
     /// KS_READBACKS, KS_READBACK_OFFLOAD, KS_STREAM_WORKERS, ...).

@@ -1,0 +1,250 @@
+// The buffer cache's costs against their floors, on the test device:
+// - sequential 8-byte guest stores over 4 MiB of uploaded (watched) memory
+//   against the same stores to unwatched memory, with the faults per MiB;
+// - the CPU side of a 1 MiB upload (CPU write, lookup, staging copy,
+//   transfer recorded) against a memcpy of 1 MiB, hot and into a ring;
+// - a memo hit against the full lookup path on a clean 64 KiB range;
+// - 64 copies of 4 KiB pushed to the copy lane and drained by the producer
+//   against the same copies made inline.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "gpu/shim/signal_dispatch.h"
+#include "gpu/video_core/buffer_cache/buffer_cache.h"
+#include "gpu/video_core/buffer_cache/stream_copy_lane.h"
+#include "gpu/video_core/renderer_vulkan/vk_runtime.h"
+#include "gpu/video_core/renderer_vulkan/vk_scheduler.h"
+#include "gpu_fault_chain/gpu_fault_chain.h"
+#include "platform/fault_dispatcher.h"
+#include "runtime/memory/kernel_memory.h"
+#include "runtime/memory/memory_layout.h"
+#include "runtime/memory/runtime_memory.h"
+#include "vulkan_instance/vulkan_instance_test.h"
+
+namespace {
+
+namespace mem = dovo4::runtime::memory;
+using Flags = VideoCore::ObtainBufferFlags;
+
+constexpr u64 MiB = 1ull << 20;
+constexpr u64 kWatched = 0x2400000000ull;
+constexpr u64 kUnwatched = 0x2800000000ull;
+constexpr u64 kLength = 4 * MiB;
+constexpr u64 kUploadBytes = 1 * MiB;
+constexpr u64 kLookupBytes = 64 * 1024;
+
+void MapAt(u64 address, u64 length) {
+    s64 offset = -1;
+    if (mem::direct_allocate(0, INT64_MAX, length, 0, 0, &offset) != mem::kOk) std::abort();
+    u64 at = address;
+    if (mem::direct_map(&at, length, mem::kProtCpuRead | mem::kProtCpuWrite, mem::kMapFixed,
+                        offset, 0) != mem::kOk)
+        std::abort();
+}
+
+class Owner : public VideoCore::PageManagerOwner {
+public:
+    bool IsMapped(u64 address, u64 size) const override {
+        return address >= kWatched && address + size <= kWatched + kLength;
+    }
+    void ForEachMappedRangeInRange(u64 address, u64 size,
+                                   const std::function<void(u64, u64)>& fn) const override {
+        const u64 start = std::max(address, kWatched);
+        const u64 end = std::min(address + size, kWatched + kLength);
+        if (start < end) fn(start, end - start);
+    }
+    bool InvalidateMemory(u64 address, u64 size, bool on_cp) override {
+        if (!IsMapped(address, size)) return false;
+        ++faults;
+        cache->InvalidateMemory(address, size, on_cp);
+        return true;
+    }
+    bool ReadMemory(u64, u64, bool) override { return false; }
+    pthread_t GetGpuCommandProcessorThread() const override { return pthread_t{}; }
+
+    VideoCore::BufferCache* cache = nullptr;
+    u64 faults = 0;
+};
+
+/// Guest memory, the device and one cache over them, made once.
+struct Bench {
+    static Bench* Get(benchmark::State& state) {
+        static std::string why_not;
+        static Bench* bench = [] () -> Bench* {
+            Vulkan::Instance* instance = ks::test::SharedVulkanInstance(&why_not);
+            return instance == nullptr ? nullptr : new Bench(*instance);
+        }();
+        if (bench == nullptr) state.SkipWithError(why_not.c_str());
+        return bench;
+    }
+
+    explicit Bench(Vulkan::Instance& instance) {
+        runtime_memory_reserve();
+        MapAt(kWatched, kLength);
+        MapAt(kUnwatched, kLength);
+        ks::test::InstallGpuFaultChain();
+        ks::platform::EnsureFaultAltStack();
+        scheduler = std::make_unique<Vulkan::Scheduler>(instance);
+        runtime = std::make_unique<Vulkan::Runtime>(instance, *scheduler);
+        scheduler->SetSubmitInfoHook([this](Vulkan::SubmitInfo&) { runtime->FlushOnSubmit(); });
+        pages = std::make_unique<VideoCore::PageManager>(owner);
+        pages->OnGpuMap(kWatched, kLength);
+        port = VideoCore::MakeRuntimeGuestPort(nullptr);
+        VideoCore::BufferCacheOptions options;
+        options.readbacks_mode = 0;
+        cache = MakeCache(options);
+        options.lookup_memo = false;
+        memoless = MakeCache(options);
+        owner.cache = cache.get();
+    }
+    std::unique_ptr<VideoCore::BufferCache> MakeCache(const VideoCore::BufferCacheOptions& o) {
+        return std::make_unique<VideoCore::BufferCache>(runtime->GetInstance(), *scheduler,
+                                                        *runtime, *pages, images, *port, o);
+    }
+
+    Owner owner;
+    VideoCore::NoImages images;
+    std::unique_ptr<Vulkan::Scheduler> scheduler;
+    std::unique_ptr<Vulkan::Runtime> runtime;
+    std::unique_ptr<VideoCore::PageManager> pages;
+    std::unique_ptr<VideoCore::GuestPort> port;
+    std::unique_ptr<VideoCore::BufferCache> cache;
+    std::unique_ptr<VideoCore::BufferCache> memoless;
+};
+
+void StoreSequential(u64 base) {
+    for (u64 at = base; at < base + kLength; at += 8) {
+        *reinterpret_cast<volatile u64*>(at) = at;
+    }
+}
+
+void BM_GuestStores_Unwatched(benchmark::State& state) {
+    if (Bench::Get(state) == nullptr) return;
+    for (auto _ : state) {
+        StoreSequential(kUnwatched);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kLength));
+}
+BENCHMARK(BM_GuestStores_Unwatched)->Unit(benchmark::kMicrosecond);
+
+void BM_GuestStores_Uploaded(benchmark::State& state) {
+    Bench* bench = Bench::Get(state);
+    if (bench == nullptr) return;
+    u64 faults = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        bench->cache->ObtainBuffer(kWatched, kLength, Flags::None);
+        const u64 before = bench->owner.faults;
+        state.ResumeTiming();
+        StoreSequential(kWatched);
+        faults += bench->owner.faults - before;
+    }
+    state.counters["faults_per_MiB"] = static_cast<double>(faults) /
+                                       static_cast<double>(state.iterations()) /
+                                       static_cast<double>(kLength / MiB);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kLength));
+    (void)bench->scheduler->Finish();
+}
+BENCHMARK(BM_GuestStores_Uploaded)->Unit(benchmark::kMicrosecond);
+
+void BM_Memcpy1MiB(benchmark::State& state) {
+    std::vector<u8> from(kUploadBytes, 0x5A);
+    std::vector<u8> to(kUploadBytes);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), kUploadBytes);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kUploadBytes));
+}
+BENCHMARK(BM_Memcpy1MiB)->Unit(benchmark::kMicrosecond);
+
+// The same copy into successive slices of a 16 MiB ring, as staging memory is
+// handed out: the destination is never in cache.
+void BM_Memcpy1MiBIntoRing(benchmark::State& state) {
+    std::vector<u8> from(kUploadBytes, 0x5A);
+    std::vector<u8> ring(16 * kUploadBytes);
+    u64 slice = 0;
+    for (auto _ : state) {
+        std::memcpy(ring.data() + slice * kUploadBytes, from.data(), kUploadBytes);
+        slice = (slice + 1) % 16;
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kUploadBytes));
+}
+BENCHMARK(BM_Memcpy1MiBIntoRing)->Unit(benchmark::kMicrosecond);
+
+void BM_UploadCpuSide1MiB(benchmark::State& state) {
+    Bench* bench = Bench::Get(state);
+    if (bench == nullptr) return;
+    u64 n = 0;
+    for (auto _ : state) {
+        if (state.range(0)) state.PauseTiming();
+        bench->cache->InvalidateMemory(kWatched, kUploadBytes, true);
+        if (state.range(0)) state.ResumeTiming();
+        benchmark::DoNotOptimize(bench->cache->ObtainBuffer(kWatched, kUploadBytes, Flags::None));
+        if (++n % 32 == 0) {
+            state.PauseTiming();
+            (void)bench->scheduler->Finish();
+            state.ResumeTiming();
+        }
+    }
+    (void)bench->scheduler->Finish();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kUploadBytes));
+}
+// 0: the CPU write and the upload; 1: the upload alone.
+BENCHMARK(BM_UploadCpuSide1MiB)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_Lookup(benchmark::State& state) {
+    Bench* bench = Bench::Get(state);
+    if (bench == nullptr) return;
+    VideoCore::BufferCache& cache = state.range(0) != 0 ? *bench->cache : *bench->memoless;
+    cache.ObtainBuffer(kWatched + MiB, kLookupBytes, Flags::None);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(cache.ObtainBuffer(kWatched + MiB, kLookupBytes, Flags::None));
+    }
+    (void)bench->scheduler->Finish();
+}
+// 1: memo hit; 0: the full path on the same clean range.
+BENCHMARK(BM_Lookup)->Arg(1)->Arg(0);
+
+constexpr u32 kLaneCopies = 64;
+constexpr u32 kLaneBytes = 4096;
+
+void BM_InlineCopies(benchmark::State& state) {
+    std::vector<u8> from(kLaneCopies * kLaneBytes, 0x5A);
+    std::vector<u8> to(kLaneCopies * kLaneBytes);
+    for (auto _ : state) {
+        for (u32 i = 0; i < kLaneCopies; ++i) {
+            std::memcpy(to.data() + i * kLaneBytes, from.data() + i * kLaneBytes, kLaneBytes);
+        }
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_InlineCopies)->Unit(benchmark::kMicrosecond);
+
+void BM_LanePushAndDrain(benchmark::State& state) {
+    static VideoCore::StreamCopyLane lane;
+    static const bool started = (lane.Init(static_cast<u32>(state.range(0)), false, 192, 4), true);
+    (void)started;
+    std::vector<u8> from(kLaneCopies * kLaneBytes, 0x5A);
+    std::vector<u8> to(kLaneCopies * kLaneBytes);
+    for (auto _ : state) {
+        for (u32 i = 0; i < kLaneCopies; ++i) {
+            if (!lane.Push(from.data() + i * kLaneBytes, to.data() + i * kLaneBytes, kLaneBytes)) {
+                std::memcpy(to.data() + i * kLaneBytes, from.data() + i * kLaneBytes, kLaneBytes);
+            }
+        }
+        lane.DrainProducer();
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_LanePushAndDrain)->Arg(4)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

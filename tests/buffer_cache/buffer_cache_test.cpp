@@ -3,6 +3,8 @@
 // write; arena merges keep what was uploaded; uploads go in batches; writes
 // widen to the fault window; readbacks, drops and bad ranges.
 #include <algorithm>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <numeric>
 #include <thread>
@@ -12,6 +14,7 @@
 
 #include "buffer_cache_port/fake_guest_port.h"
 #include "gpu/video_core/buffer_cache/buffer_cache.h"
+#include "gpu/video_core/buffer_cache/fault_manager.h"
 #include "gpu/video_core/buffer_cache/stream_copy_lane.h"
 #include "gpu/video_core/renderer_vulkan/vk_runtime.h"
 #include "gpu/video_core/renderer_vulkan/vk_scheduler.h"
@@ -383,6 +386,54 @@ TEST_F(BufferCacheTest, OddRangesNeverStopTheProcess) {
     cache->ObtainBuffer(kBase + 9 * MiB, 64, Flags::Written);
     ASSERT_FALSE(images.dirty_marks.empty());
     EXPECT_EQ(images.dirty_marks.back(), std::make_pair(kBase + 9 * MiB, u64{64}));
+}
+
+TEST_F(BufferCacheTest, AHandFilledFaultBitmapBecomesMergedResidentRanges) {
+    BufferCacheOptions options = Small();
+    options.direct_memory_access = true;
+    options.dma_block_bits = 20; // 1 MiB pages of the bitmap and the page table
+    MakeCache(options);
+    VideoCore::FaultManager& faults = *cache->GetFaultManager();
+    // No direct-memory pipeline since the last tick: no parse.
+    cache->TickFrame();
+    ASSERT_TRUE(scheduler->Finish());
+    scheduler->DrainPendingOperations();
+    EXPECT_EQ(faults.LastFaultCount(), 0u);
+
+    // Pages 3, 4 and 10 of guest memory reported missing.
+    const u64 first_page = kBase >> 20;
+    std::vector<u32> words(faults.GetFaultBuffer().SizeBytes() / 4, 0);
+    for (const u64 page : {first_page + 3, first_page + 4, first_page + 10}) {
+        words[page / 32] |= 1u << (page % 32);
+    }
+    Buffer upload{Vk(), 0, words.size() * 4, VideoCore::MemoryType::HostUncached, "bits"};
+    std::memcpy(upload.Mapped().data(), words.data(), words.size() * 4);
+    const vk::BufferCopy copy{0, 0, words.size() * 4};
+    runtime->CopyBuffer(&upload, &faults.GetFaultBuffer(), {&copy, 1});
+
+    cache->SynchronizeDmaBuffers();
+    cache->TickFrame();
+    ASSERT_TRUE(scheduler->Finish());
+    scheduler->DrainPendingOperations();
+
+    EXPECT_EQ(faults.LastFaultCount(), 3u);
+    const std::map<u64, u64> ranges{{kBase + 3 * MiB, kBase + 5 * MiB},
+                                    {kBase + 10 * MiB, kBase + 11 * MiB}};
+    EXPECT_EQ(faults.LastFaultRanges().Ranges(), ranges);
+    // The ranges were looked up: uploaded into arenas whose blocks the page
+    // table now names.
+    EXPECT_TRUE(cache->Tracker().IsUploadClean(kBase + 3 * MiB, 2 * MiB));
+    EXPECT_TRUE(cache->Tracker().IsUploadClean(kBase + 10 * MiB, MiB));
+    EXPECT_FALSE(cache->Tracker().IsUploadClean(kBase + 6 * MiB, MiB));
+    const auto arena = cache->ObtainBuffer(kBase + 3 * MiB, 2 * MiB, Flags::SkipStream);
+    const std::vector<u8> table = Gpu({cache->GetBdaPageTable(), (first_page + 3) * 8}, 16);
+    u64 entries[2];
+    std::memcpy(entries, table.data(), sizeof entries);
+    EXPECT_EQ(entries[0], arena.first->DeviceAddress() + arena.second);
+    EXPECT_EQ(entries[1], entries[0] + MiB);
+    // The parser cleared the bitmap.
+    const std::vector<u8> bits = Gpu({&faults.GetFaultBuffer(), 0}, words.size() * 4);
+    EXPECT_EQ(std::count(bits.begin(), bits.end(), 0), static_cast<long>(bits.size()));
 }
 
 } // namespace

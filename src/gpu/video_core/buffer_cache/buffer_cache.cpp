@@ -10,6 +10,7 @@
 #include "gpu/common/settings.h"
 #include "gpu/shim/assert.h"
 #include "gpu/shim/log.h"
+#include "gpu/video_core/buffer_cache/fault_manager.h"
 #include "gpu/video_core/buffer_cache/stream_copy_lane.h"
 #include "gpu/video_core/renderer_vulkan/vk_instance.h"
 #include "gpu/video_core/renderer_vulkan/vk_runtime.h"
@@ -54,6 +55,7 @@ BufferCacheOptions BufferCacheOptions::FromSettings() {
     options.readbacks_mode = settings.GetReadbacksMode();
     options.readback_offload = settings.IsReadbackOffload();
     options.use_copy_lane = settings.GetStreamCopyWorkers() != 0;
+    options.direct_memory_access = settings.IsDirectMemoryAccessEnabled();
     options.lane_min_bytes = settings.GetStreamCopyMinBytes();
     return options;
 }
@@ -82,9 +84,55 @@ BufferCache::BufferCache(const Vulkan::Instance& instance_, Vulkan::Scheduler& s
     options.stream_threshold = std::min(options.stream_threshold, stream_buffer->SizeBytes() / 4);
     options.use_copy_lane = options.use_copy_lane && stream_buffer->IsCoherent();
     arena_table.assign(kTrackedAddressLimit >> options.arena_bits, nullptr);
+    if (options.direct_memory_access) {
+        ASSERT_MSG(options.dma_block_bits >= 12 && options.dma_block_bits <= options.arena_bits,
+                   "Direct-memory block bits {} out of range", options.dma_block_bits);
+        const u64 blocks = kTrackedAddressLimit >> options.dma_block_bits;
+        bda_page_table = std::make_unique<Buffer>(instance, 0, blocks * sizeof(u64),
+                                                  MemoryType::DeviceLocal, "BDA Page Table Buffer");
+        runtime.FillBuffer(bda_page_table.get(), 0, blocks * sizeof(u64), 0);
+        fault_manager = std::make_unique<FaultManager>(instance, scheduler, *this,
+                                                       options.dma_block_bits, blocks);
+    }
 }
 
 BufferCache::~BufferCache() = default;
+
+void BufferCache::WritePageTableEntries(Buffer& arena) {
+    if (!bda_page_table) {
+        return;
+    }
+    const u64 block = u64{1} << options.dma_block_bits;
+    const u64 count = arena.SizeBytes() >> options.dma_block_bits;
+    const Vulkan::StagingBufferRef staging =
+        runtime.GetStagingBufferPool().Request(count * sizeof(u64), MemoryType::HostUncached);
+    for (u64 k = 0; k < count; ++k) {
+        const u64 address = arena.DeviceAddress() + k * block;
+        std::memcpy(staging.mapped_data + k * sizeof(u64), &address, sizeof address);
+    }
+    staging.buffer->Flush(staging.offset, count * sizeof(u64));
+    const vk::BufferCopy copy{staging.offset, (arena.CpuAddr() >> options.dma_block_bits) * 8,
+                              count * sizeof(u64)};
+    runtime.CopyBuffer(staging.buffer, bda_page_table.get(), {&copy, 1});
+}
+
+void BufferCache::SynchronizeDmaBuffers() {
+    fault_buffer_armed = true;
+    for (Buffer& arena : arenas) {
+        // Arenas replaced by a merge are no longer in the table.
+        if (arena_table[ArenaPage(arena.CpuAddr())] == &arena) {
+            SynchronizeMemory(arena, arena.CpuAddr(), static_cast<u32>(arena.SizeBytes()), false,
+                              false);
+        }
+    }
+}
+
+void BufferCache::TickFrame() {
+    if (fault_buffer_armed && fault_manager) {
+        fault_buffer_armed = false;
+        fault_manager->ProcessFaultBuffer();
+    }
+}
 
 BufferCache::Result BufferCache::ObtainBuffer(u64 address, u32 size, ObtainBufferFlags flags) {
     return ObtainImpl(address, size, nullptr, flags);
@@ -331,6 +379,7 @@ Buffer* BufferCache::GetArena(u64 first_page, u64 last_page) {
     for (u64 page = begin >> options.arena_bits; page < (end >> options.arena_bits); ++page) {
         arena_table[page] = &arena;
     }
+    WritePageTableEntries(arena);
     return &arena;
 }
 

@@ -42,6 +42,7 @@ class Runtime;
 namespace VideoCore {
 
 class StreamCopyLane;
+class FaultManager;
 
 enum class ObtainBufferFlags : u32 {
     None = 0,
@@ -75,6 +76,10 @@ struct BufferCacheOptions {
     StreamCopyLane* lane = nullptr;
     /// Off: every lookup takes the full path (measurements compare the two).
     bool lookup_memo = true;
+    /// Shaders read guest memory directly: the device-address page table and
+    /// the fault manager exist; both work in blocks of 2^dma_block_bits bytes.
+    bool direct_memory_access = false;
+    u32 dma_block_bits = 16;
 
     /// The settings' values (KS_STREAM_THRESHOLD, KS_FAULT_WINDOW,
     /// KS_READBACKS, KS_READBACK_OFFLOAD, KS_STREAM_WORKERS, ...).
@@ -136,6 +141,21 @@ public:
     /// Before every queue submission: finishes the lane's pending copies.
     void DrainStreamCopies();
 
+    /// For pipelines that read guest memory directly: every arena is brought
+    /// up to date, and the next tick parses the fault buffer.
+    void SynchronizeDmaBuffers();
+    /// At every submission: parses the fault buffer when it was armed.
+    void TickFrame();
+    /// Null unless direct memory access is on.
+    FaultManager* GetFaultManager() {
+        return fault_manager.get();
+    }
+    /// One device address per block of guest space (0: not resident); null
+    /// unless direct memory access is on.
+    Buffer* GetBdaPageTable() {
+        return bda_page_table.get();
+    }
+
     /// The arena covering arena pages first..last, made or merged on demand;
     /// null when it would exceed the largest arena.
     Buffer* GetArena(u64 first_page, u64 last_page);
@@ -179,6 +199,8 @@ private:
     void ReadMemoryOnProcessor(u64 address, u64 size, bool is_write);
     /// The window-widened range a small write brackets.
     std::pair<u64, u64> BracketRange(u64 address, u64 size) const;
+    /// Writes the device addresses of the arena's blocks into the page table.
+    void WritePageTableEntries(Buffer& arena);
     u64 ArenaPage(u64 address) const {
         return address >> options.arena_bits;
     }
@@ -199,6 +221,9 @@ private:
     RangeSet gpu_written_ranges;
     std::vector<Buffer*> arena_table;
     std::deque<Buffer> arenas;
+    std::unique_ptr<Buffer> bda_page_table;
+    std::unique_ptr<FaultManager> fault_manager;
+    bool fault_buffer_armed = false;
     Counters counters;
 };
 

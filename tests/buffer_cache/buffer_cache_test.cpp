@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <span>
 #include <memory>
 #include <numeric>
 #include <thread>
@@ -58,6 +59,38 @@ public:
     std::vector<std::pair<u64, u64>> dirty_marks;
 };
 
+/// Sparse arenas' device side, recorded: arenas are dense buffers (the test
+/// device binds nothing sparsely), allocations and submitted binds are kept.
+class RecordingSparseDevice final : public VideoCore::SparseDevice {
+public:
+    explicit RecordingSparseDevice(const Vulkan::Instance& vk_) : vk{vk_} {}
+    u32 ArenaBits() const override {
+        return kArenaBits;
+    }
+    u32 BlockBits() const override {
+        return 16;
+    }
+    std::unique_ptr<Buffer> CreateArena(u64 base, u64 size) override {
+        return std::make_unique<Buffer>(vk, base, size, VideoCore::MemoryType::DeviceLocal, "");
+    }
+    u64 AllocateMemory(u64 size) override {
+        allocations.push_back(size);
+        return allocations.size();
+    }
+    void SubmitBinds(std::span<const ArenaBinds> records, Vulkan::SubmitInfo&) override {
+        for (const ArenaBinds& record : records) {
+            submitted.push_back({record.arena->CpuAddr(), record.binds});
+        }
+    }
+    struct Submitted {
+        u64 arena_base;
+        std::vector<VideoCore::SparseResidency::Bind> binds;
+    };
+    const Vulkan::Instance& vk;
+    std::vector<u64> allocations;
+    std::vector<Submitted> submitted;
+};
+
 class BufferCacheTest : public ks::test::VulkanInstanceTest {
 protected:
     void SetUp() override {
@@ -67,9 +100,10 @@ protected:
         }
         scheduler = std::make_unique<Vulkan::Scheduler>(Vk());
         runtime = std::make_unique<Vulkan::Runtime>(Vk(), *scheduler);
-        scheduler->SetSubmitInfoHook([this](Vulkan::SubmitInfo&) {
+        scheduler->SetSubmitInfoHook([this](Vulkan::SubmitInfo& info) {
             if (cache) {
                 cache->DrainStreamCopies();
+                cache->SubmitPendingArenaBinds(info);
             }
             runtime->FlushOnSubmit();
         });
@@ -90,7 +124,8 @@ protected:
         VulkanInstanceTest::TearDown();
     }
 
-    void MakeCache(BufferCacheOptions changes = {}) {
+    void MakeCache(BufferCacheOptions changes = {},
+                   std::unique_ptr<VideoCore::ArenaBackend> backend = nullptr) {
         if (cache) {
             // The GPU is done with the old cache's buffers before they go.
             ASSERT_TRUE(scheduler->Finish());
@@ -98,10 +133,11 @@ protected:
         }
         changes.lane = &lane;
         cache = std::make_unique<BufferCache>(Vk(), *scheduler, *runtime, *pm.manager, images,
-                                              port, changes);
+                                              port, changes, std::move(backend));
     }
     static BufferCacheOptions Small() {
         BufferCacheOptions options;
+        options.prefer_sparse = false;
         options.arena_bits = kArenaBits;
         options.max_arena_size = 64 * MiB;
         options.stream_size = 4 * MiB;
@@ -386,6 +422,53 @@ TEST_F(BufferCacheTest, OddRangesNeverStopTheProcess) {
     cache->ObtainBuffer(kBase + 9 * MiB, 64, Flags::Written);
     ASSERT_FALSE(images.dirty_marks.empty());
     EXPECT_EQ(images.dirty_marks.back(), std::make_pair(kBase + 9 * MiB, u64{64}));
+}
+
+TEST_F(BufferCacheTest, SparseArenasBindMemoryPerRequestAndRebindItWhenMerged) {
+    using Bind = VideoCore::SparseResidency::Bind;
+    constexpr u64 kBlock = 64 * KiB;
+    auto owned = std::make_unique<RecordingSparseDevice>(Vk());
+    RecordingSparseDevice& device = *owned;
+    MakeCache(Small(), VideoCore::MakeSparseArenas(std::move(owned)));
+    ASSERT_TRUE(cache->Backend().IsSparse());
+
+    // Blocks 1 and 2 of the first arena page: one allocation, one bind.
+    const u64 a = kBase + kBlock + 100;
+    const auto first = cache->ObtainBuffer(a, 64 * KiB, Flags::SkipStream);
+    EXPECT_EQ(device.allocations, std::vector<u64>{2 * kBlock});
+    EXPECT_EQ(Gpu(first, 64 * KiB), Guest(a, 64 * KiB));
+    ASSERT_EQ(device.submitted.size(), 1u);
+    EXPECT_EQ(device.submitted[0].arena_base, kBase);
+    EXPECT_EQ(device.submitted[0].binds, (std::vector<Bind>{{kBlock, 2 * kBlock, 1, 0}}));
+
+    // Resident already: the bitmap answers.
+    cache->ObtainBuffer(a + 10, 4 * KiB, Flags::Written);
+    EXPECT_EQ(device.allocations.size(), 1u);
+    EXPECT_EQ(cache->Backend().residency_bitmap_hits, 1u);
+
+    // Blocks 0..3: the gaps 0 and 3 share one allocation at offsets 0 and 1 block.
+    const auto wide = cache->ObtainBuffer(kBase, 4 * kBlock, Flags::SkipStream);
+    EXPECT_EQ(device.allocations.back(), 2 * kBlock);
+    EXPECT_EQ(Gpu(wide, 4 * kBlock), Guest(kBase, 4 * kBlock));
+    ASSERT_EQ(device.submitted.size(), 2u);
+    EXPECT_EQ(device.submitted[1].binds,
+              (std::vector<Bind>{{0, kBlock, 2, 0}, {3 * kBlock, kBlock, 2, kBlock}}));
+
+    // A request across the arena page border merges: the merged arena is bound
+    // to the memory the old one had, and to new memory for the rest.
+    const u64 border = kBase + MiB;
+    const auto merged = cache->ObtainBuffer(border - kBlock, 2 * kBlock, Flags::SkipStream);
+    EXPECT_EQ(Gpu(merged, 2 * kBlock), Guest(border - kBlock, 2 * kBlock));
+    ASSERT_EQ(device.submitted.size(), 3u);
+    EXPECT_EQ(device.submitted[2].arena_base, kBase);
+    std::vector<Bind> binds = device.submitted[2].binds;
+    ASSERT_GE(binds.size(), 3u);
+    // The old memory: blocks 0, 1-2 and 3 from allocations 2, 1 and 2.
+    EXPECT_EQ(binds[0], (Bind{0, kBlock, 2, 0}));
+    EXPECT_EQ(binds[1], (Bind{kBlock, 2 * kBlock, 1, 0}));
+    EXPECT_EQ(binds[2], (Bind{3 * kBlock, kBlock, 2, kBlock}));
+    // Then the two new blocks around the border.
+    EXPECT_EQ(binds.back(), (Bind{MiB - kBlock, 2 * kBlock, 3, 0}));
 }
 
 TEST_F(BufferCacheTest, AHandFilledFaultBitmapBecomesMergedResidentRanges) {

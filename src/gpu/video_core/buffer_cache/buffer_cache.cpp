@@ -63,12 +63,25 @@ BufferCacheOptions BufferCacheOptions::FromSettings() {
 BufferCache::BufferCache(const Vulkan::Instance& instance_, Vulkan::Scheduler& scheduler_,
                          Vulkan::Runtime& runtime_, const PageManager& page_manager,
                          BufferCacheImageSide& images_, GuestPort& port_,
-                         const BufferCacheOptions& options_)
+                         const BufferCacheOptions& options_,
+                         std::unique_ptr<ArenaBackend> backend_)
     : instance{instance_}, scheduler{scheduler_}, runtime{runtime_}, images{images_},
       port{port_}, options{options_},
-      memory_tracker{page_manager, options_.readbacks_mode, options_.readback_offload} {
-    ASSERT_MSG(options.arena_bits >= 16 && options.arena_bits <= 32,
-               "Arena page bits {} out of range", options.arena_bits);
+      memory_tracker{page_manager, options_.readbacks_mode, options_.readback_offload},
+      backend{std::move(backend_)} {
+    if (!backend && options.prefer_sparse) {
+        if (auto device = MakeVulkanSparseDevice(instance)) {
+            backend = MakeSparseArenas(std::move(device));
+        }
+    }
+    if (!backend) {
+        ASSERT_MSG(options.arena_bits >= 16 && options.arena_bits <= 32,
+                   "Arena page bits {} out of range", options.arena_bits);
+        ASSERT_MSG(options.dma_block_bits >= 12 && options.dma_block_bits <= options.arena_bits,
+                   "Direct-memory block bits {} out of range", options.dma_block_bits);
+        backend = MakeDenseArenas(instance, runtime, options.arena_bits, options.dma_block_bits);
+    }
+    arena_bits = backend->ArenaBits();
     if (options.lane == nullptr) {
         options.lane = &StreamCopyLane::Instance();
     }
@@ -83,46 +96,60 @@ BufferCache::BufferCache(const Vulkan::Instance& instance_, Vulkan::Scheduler& s
     // A stream copy must fit in the ring with room to spare.
     options.stream_threshold = std::min(options.stream_threshold, stream_buffer->SizeBytes() / 4);
     options.use_copy_lane = options.use_copy_lane && stream_buffer->IsCoherent();
-    arena_table.assign(kTrackedAddressLimit >> options.arena_bits, nullptr);
+    arena_table.assign(kTrackedAddressLimit >> arena_bits, nullptr);
     if (options.direct_memory_access) {
-        ASSERT_MSG(options.dma_block_bits >= 12 && options.dma_block_bits <= options.arena_bits,
-                   "Direct-memory block bits {} out of range", options.dma_block_bits);
-        const u64 blocks = kTrackedAddressLimit >> options.dma_block_bits;
+        const u64 blocks = kTrackedAddressLimit >> backend->BlockBits();
         bda_page_table = std::make_unique<Buffer>(instance, 0, blocks * sizeof(u64),
                                                   MemoryType::DeviceLocal, "BDA Page Table Buffer");
         runtime.FillBuffer(bda_page_table.get(), 0, blocks * sizeof(u64), 0);
         fault_manager = std::make_unique<FaultManager>(instance, scheduler, *this,
-                                                       options.dma_block_bits, blocks);
+                                                       backend->BlockBits(), blocks);
     }
 }
 
 BufferCache::~BufferCache() = default;
 
-void BufferCache::WritePageTableEntries(Buffer& arena) {
-    if (!bda_page_table) {
+void BufferCache::WritePageTable(const PageTableRuns& runs) {
+    if (!bda_page_table || runs.empty()) {
         return;
     }
-    const u64 block = u64{1} << options.dma_block_bits;
-    const u64 count = arena.SizeBytes() >> options.dma_block_bits;
-    const Vulkan::StagingBufferRef staging =
-        runtime.GetStagingBufferPool().Request(count * sizeof(u64), MemoryType::HostUncached);
-    for (u64 k = 0; k < count; ++k) {
-        const u64 address = arena.DeviceAddress() + k * block;
-        std::memcpy(staging.mapped_data + k * sizeof(u64), &address, sizeof address);
+    u64 bytes = 0;
+    for (const auto& run : runs) {
+        bytes += run.addresses.size() * sizeof(u64);
     }
-    staging.buffer->Flush(staging.offset, count * sizeof(u64));
-    const vk::BufferCopy copy{staging.offset, (arena.CpuAddr() >> options.dma_block_bits) * 8,
-                              count * sizeof(u64)};
-    runtime.CopyBuffer(staging.buffer, bda_page_table.get(), {&copy, 1});
+    const Vulkan::StagingBufferRef staging =
+        runtime.GetStagingBufferPool().Request(bytes, MemoryType::HostUncached);
+    boost::container::small_vector<vk::BufferCopy, 4> copies;
+    u64 offset = 0;
+    for (const auto& run : runs) {
+        const u64 size = run.addresses.size() * sizeof(u64);
+        std::memcpy(staging.mapped_data + offset, run.addresses.data(), size);
+        copies.push_back({staging.offset + offset, run.first_block * sizeof(u64), size});
+        offset += size;
+    }
+    staging.buffer->Flush(staging.offset, bytes);
+    runtime.CopyBuffer(staging.buffer, bda_page_table.get(), {copies.data(), copies.size()});
+}
+
+void BufferCache::SubmitPendingArenaBinds(Vulkan::SubmitInfo& info) {
+    backend->SubmitPendingBinds(info);
 }
 
 void BufferCache::SynchronizeDmaBuffers() {
     fault_buffer_armed = true;
-    for (Buffer& arena : arenas) {
+    if (backend->IsSparse()) {
+        for (const auto& [begin, end] : backend->BackedRanges()) {
+            if (Buffer* arena = GetArena(ArenaPage(begin), ArenaPage(end - 1))) {
+                SynchronizeMemory(*arena, begin, static_cast<u32>(end - begin), false, false);
+            }
+        }
+        return;
+    }
+    for (const auto& arena : arenas) {
         // Arenas replaced by a merge are no longer in the table.
-        if (arena_table[ArenaPage(arena.CpuAddr())] == &arena) {
-            SynchronizeMemory(arena, arena.CpuAddr(), static_cast<u32>(arena.SizeBytes()), false,
-                              false);
+        if (arena_table[ArenaPage(arena->CpuAddr())] == arena.get()) {
+            SynchronizeMemory(*arena, arena->CpuAddr(), static_cast<u32>(arena->SizeBytes()),
+                              false, false);
         }
     }
 }
@@ -181,6 +208,9 @@ BufferCache::Result BufferCache::ObtainImpl(u64 address, u32 size, const void* h
         ++counters.refused;
         return {nullptr, 0};
     }
+    PageTableRuns table;
+    backend->EnsureResident(*arena, address, length, table);
+    WritePageTable(table);
     bool from_image = false;
     if (!is_written) {
         from_image = SynchronizeMemory(*arena, address, length, false, texel);
@@ -342,8 +372,8 @@ BufferCache::Result BufferCache::ObtainBufferForImage(u64 address, u32 size) {
 Buffer* BufferCache::GetArena(u64 first_page, u64 last_page) {
     Buffer* const first = arena_table[first_page];
     bool same = first != nullptr;
-    u64 begin = first_page << options.arena_bits;
-    u64 end = (last_page + 1) << options.arena_bits;
+    u64 begin = first_page << arena_bits;
+    u64 end = (last_page + 1) << arena_bits;
     boost::container::small_vector<Buffer*, 4> old;
     for (u64 page = first_page; page <= last_page; ++page) {
         Buffer* arena = arena_table[page];
@@ -357,29 +387,27 @@ Buffer* BufferCache::GetArena(u64 first_page, u64 last_page) {
     if (same) {
         return first;
     }
-    if (end - begin > options.max_arena_size) {
+    const u64 limit = backend->IsSparse() ? u64{2} << arena_bits : options.max_arena_size;
+    if (end - begin > limit) {
         LOG_WARNING(Render_Vulkan,
                     "Buffer request {:#x}..{:#x} needs an arena of {:#x} bytes; skipped",
-                    first_page << options.arena_bits, (last_page + 1) << options.arena_bits,
-                    end - begin);
+                    first_page << arena_bits, (last_page + 1) << arena_bits, end - begin);
         return nullptr;
     }
-    Buffer& arena = arenas.emplace_back(instance, begin, end - begin, MemoryType::DeviceLocal,
-                                        std::string_view{});
+    Buffer& arena = *arenas.emplace_back(backend->CreateArena(begin, end - begin));
+    PageTableRuns table;
     if (!old.empty()) {
         LOG_WARNING(Render_Vulkan, "Migrating arena");
-        for (Buffer* previous : old) {
-            const vk::BufferCopy copy{0, previous->CpuAddr() - begin, previous->SizeBytes()};
-            runtime.CopyBuffer(previous, &arena, {&copy, 1});
-        }
+        backend->Merge(arena, {old.data(), old.size()});
         ++counters.arena_merges;
         // Memo entries name the old arenas.
         buckets.RaiseAll();
     }
-    for (u64 page = begin >> options.arena_bits; page < (end >> options.arena_bits); ++page) {
+    for (u64 page = begin >> arena_bits; page < (end >> arena_bits); ++page) {
         arena_table[page] = &arena;
     }
-    WritePageTableEntries(arena);
+    backend->OnCreated(arena, table);
+    WritePageTable(table);
     return &arena;
 }
 

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "gpu/video_core/buffer_cache/arena_backend.h"
 #include "gpu/video_core/buffer_cache/buffer.h"
 #include "gpu/video_core/buffer_cache/clean_buckets.h"
 #include "gpu/video_core/buffer_cache/guest_port.h"
@@ -58,7 +59,9 @@ constexpr bool HasFlag(ObtainBufferFlags flags, ObtainBufferFlags bit) {
 }
 
 struct BufferCacheOptions {
-    /// log2 of the arena page; arenas are multiples of it.
+    /// Sparse arenas where the device can bind buffers sparsely.
+    bool prefer_sparse = true;
+    /// Dense arenas: log2 of the arena page; arenas are multiples of it.
     u32 arena_bits = 26;
     /// Largest arena a merge may build; larger requests are refused.
     u64 max_arena_size = u64{1} << 30;
@@ -77,7 +80,8 @@ struct BufferCacheOptions {
     /// Off: every lookup takes the full path (measurements compare the two).
     bool lookup_memo = true;
     /// Shaders read guest memory directly: the device-address page table and
-    /// the fault manager exist; both work in blocks of 2^dma_block_bits bytes.
+    /// the fault manager exist; both work in blocks of 2^dma_block_bits bytes
+    /// (dense arenas; sparse ones use their block).
     bool direct_memory_access = false;
     u32 dma_block_bits = 16;
 
@@ -107,9 +111,11 @@ public:
         u64 readbacks = 0;
     };
 
+    /// backend: the arenas' memory; null chooses sparse or dense by the device.
     BufferCache(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler,
                 Vulkan::Runtime& runtime, const PageManager& page_manager,
-                BufferCacheImageSide& images, GuestPort& port, const BufferCacheOptions& options);
+                BufferCacheImageSide& images, GuestPort& port, const BufferCacheOptions& options,
+                std::unique_ptr<ArenaBackend> backend = nullptr);
     ~BufferCache();
     BufferCache(const BufferCache&) = delete;
     BufferCache& operator=(const BufferCache&) = delete;
@@ -140,6 +146,8 @@ public:
 
     /// Before every queue submission: finishes the lane's pending copies.
     void DrainStreamCopies();
+    /// The scheduler's submit hook: pending sparse binds, waited for by the submission.
+    void SubmitPendingArenaBinds(Vulkan::SubmitInfo& info);
 
     /// For pipelines that read guest memory directly: every arena is brought
     /// up to date, and the next tick parses the fault buffer.
@@ -187,6 +195,9 @@ public:
     const BufferCacheOptions& Options() const {
         return options;
     }
+    const ArenaBackend& Backend() const {
+        return *backend;
+    }
 
 private:
     Result ObtainImpl(u64 address, u32 size, const void* host, ObtainBufferFlags flags);
@@ -199,10 +210,9 @@ private:
     void ReadMemoryOnProcessor(u64 address, u64 size, bool is_write);
     /// The window-widened range a small write brackets.
     std::pair<u64, u64> BracketRange(u64 address, u64 size) const;
-    /// Writes the device addresses of the arena's blocks into the page table.
-    void WritePageTableEntries(Buffer& arena);
+    void WritePageTable(const PageTableRuns& runs);
     u64 ArenaPage(u64 address) const {
-        return address >> options.arena_bits;
+        return address >> arena_bits;
     }
 
     CleanBuckets buckets;
@@ -219,8 +229,11 @@ private:
     u64 uniform_alignment = 1;
     u64 storage_alignment = 1;
     RangeSet gpu_written_ranges;
+    // The backend outlives the arenas (sparse memory is freed after them).
+    std::unique_ptr<ArenaBackend> backend;
+    u32 arena_bits = 0;
     std::vector<Buffer*> arena_table;
-    std::deque<Buffer> arenas;
+    std::deque<std::unique_ptr<Buffer>> arenas;
     std::unique_ptr<Buffer> bda_page_table;
     std::unique_ptr<FaultManager> fault_manager;
     bool fault_buffer_armed = false;

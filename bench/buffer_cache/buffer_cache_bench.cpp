@@ -19,6 +19,7 @@
 #include "gpu/video_core/renderer_vulkan/vk_runtime.h"
 #include "gpu/video_core/renderer_vulkan/vk_scheduler.h"
 #include "gpu_fault_chain/gpu_fault_chain.h"
+#include "page_watch/recording_page_manager.h"
 #include "platform/fault_dispatcher.h"
 #include "runtime/memory/kernel_memory.h"
 #include "runtime/memory/memory_layout.h"
@@ -46,24 +47,15 @@ void MapAt(u64 address, u64 length) {
         std::abort();
 }
 
-class Owner : public VideoCore::PageManagerOwner {
+class Owner : public ks::test::FixedRangeOwner {
 public:
-    bool IsMapped(u64 address, u64 size) const override {
-        return address >= kWatched && address + size <= kWatched + kLength;
-    }
-    void ForEachMappedRangeInRange(u64 address, u64 size,
-                                   const std::function<void(u64, u64)>& fn) const override {
-        const u64 start = std::max(address, kWatched);
-        const u64 end = std::min(address + size, kWatched + kLength);
-        if (start < end) fn(start, end - start);
-    }
+    Owner() : FixedRangeOwner{kWatched, kLength} {}
     bool InvalidateMemory(u64 address, u64 size, bool on_cp) override {
         if (!IsMapped(address, size)) return false;
         ++faults;
         cache->InvalidateMemory(address, size, on_cp);
         return true;
     }
-    bool ReadMemory(u64, u64, bool) override { return false; }
     pthread_t GetGpuCommandProcessorThread() const override { return pthread_t{}; }
 
     VideoCore::BufferCache* cache = nullptr;

@@ -8,6 +8,7 @@
 
 #include "gpu/shim/signal_dispatch.h"
 #include "gpu_fault_chain/gpu_fault_chain.h"
+#include "page_watch/recording_page_manager.h"
 #include "gpu/video_core/buffer_cache/memory_tracker.h"
 #include "platform/fault_dispatcher.h"
 #include "runtime/memory/kernel_memory.h"
@@ -33,17 +34,9 @@ struct FaultLog {
     bool on_cp[kSlots];
 };
 
-class GuestOwner : public VideoCore::PageManagerOwner {
+class GuestOwner : public ks::test::FixedRangeOwner {
 public:
-    bool IsMapped(u64 address, u64 size) const override {
-        return address >= kBase && address + size <= kBase + kLength;
-    }
-    void ForEachMappedRangeInRange(u64 address, u64 size,
-                                   const std::function<void(u64, u64)>& fn) const override {
-        const u64 start = std::max(address, kBase);
-        const u64 end = std::min(address + size, kBase + kLength);
-        if (start < end) fn(start, end - start);
-    }
+    GuestOwner() : FixedRangeOwner{kBase, kLength} {}
     bool InvalidateMemory(u64 address, u64 size, bool on_cp) override {
         if (!IsMapped(address, size)) return false;
         const int slot = log.count.fetch_add(1);
@@ -54,7 +47,6 @@ public:
         }
         return tracker->MarkRegionAsCpuModified(address, size);
     }
-    bool ReadMemory(u64, u64, bool) override { return false; }
     pthread_t GetGpuCommandProcessorThread() const override { return cp_thread.load(); }
 
     VideoCore::MemoryTracker* tracker = nullptr;

@@ -15,6 +15,7 @@
 #include "gpu/video_core/renderer_vulkan/vk_runtime.h"
 #include "gpu/video_core/renderer_vulkan/vk_scheduler.h"
 #include "gpu_fault_chain/gpu_fault_chain.h"
+#include "page_watch/recording_page_manager.h"
 #include "platform/fault_dispatcher.h"
 #include "runtime/memory/kernel_memory.h"
 #include "runtime/memory/memory_layout.h"
@@ -33,24 +34,15 @@ constexpr u64 kBase = 0x2400000000ull;
 constexpr u64 kLength = 1ull << 20;
 constexpr s32 kRW = mem::kProtCpuRead | mem::kProtCpuWrite;
 
-class CacheOwner : public VideoCore::PageManagerOwner {
+class CacheOwner : public ks::test::FixedRangeOwner {
 public:
-    bool IsMapped(u64 address, u64 size) const override {
-        return address >= kBase && address + size <= kBase + kLength;
-    }
-    void ForEachMappedRangeInRange(u64 address, u64 size,
-                                   const std::function<void(u64, u64)>& fn) const override {
-        const u64 start = std::max(address, kBase);
-        const u64 end = std::min(address + size, kBase + kLength);
-        if (start < end) fn(start, end - start);
-    }
+    CacheOwner() : FixedRangeOwner{kBase, kLength} {}
     bool InvalidateMemory(u64 address, u64 size, bool on_cp) override {
         if (!IsMapped(address, size)) return false;
         faults.fetch_add(1);
         cache->InvalidateMemory(address, size, on_cp);
         return true;
     }
-    bool ReadMemory(u64, u64, bool) override { return false; }
     pthread_t GetGpuCommandProcessorThread() const override { return cp_thread; }
 
     BufferCache* cache = nullptr;

@@ -2,6 +2,7 @@
 // owner that reports every range as GPU-mapped.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,26 @@ public:
     bool ReadMemory(u64, u64, bool) override { return false; }
     pthread_t GetGpuCommandProcessorThread() const override { return pthread_t{}; }
     bool all_mapped = true;
+};
+
+/// An owner whose GPU mapping is the one range [base, base + length); what
+/// faults in it do is the subclass's.
+class FixedRangeOwner : public VideoCore::PageManagerOwner {
+public:
+    FixedRangeOwner(u64 base_, u64 length_) : base{base_}, length{length_} {}
+    bool IsMapped(u64 address, u64 size) const override {
+        return address >= base && size <= length && address - base <= length - size;
+    }
+    void ForEachMappedRangeInRange(u64 address, u64 size,
+                                   const std::function<void(u64, u64)>& fn) const override {
+        const u64 start = std::max(address, base);
+        const u64 end = std::min(address + size, base + length);
+        if (start < end) fn(start, end - start);
+    }
+    bool ReadMemory(u64, u64, bool) override { return false; }
+
+    const u64 base;
+    const u64 length;
 };
 
 class RecordingImpl : public VideoCore::PageManager::Impl {

@@ -49,22 +49,6 @@ bool AnyBusy(const Words& words, u64 first, u64 count) noexcept {
 
 } // namespace
 
-BucketSpan BucketSpan::Of(u64 address, u64 size) noexcept {
-    if (size == 0 || size - 1 > ~u64{0} - address) {
-        return {};
-    }
-    const u64 last = address + size - 1;
-    const u64 fine_count = (last >> kFineBits) - (address >> kFineBits) + 1;
-    if (fine_count <= kMaxFine) {
-        return {address >> kFineBits, fine_count, false};
-    }
-    const u64 coarse_count = (last >> kCoarseBits) - (address >> kCoarseBits) + 1;
-    if (coarse_count <= kMaxCoarse) {
-        return {address >> kCoarseBits, coarse_count, true};
-    }
-    return {};
-}
-
 CleanBuckets::CleanBuckets() noexcept {
     for (auto& word : fine) {
         word.store(kInitial, std::memory_order_relaxed);
@@ -102,7 +86,7 @@ void CleanBuckets::RaiseAll() noexcept {
     }
 }
 
-u64 CleanBuckets::ReadEpoch(const BucketSpan& span) const noexcept {
+u64 CleanBuckets::ReadEpochSlow(const BucketSpan& span) const noexcept {
     if (span.count == 0) {
         return 0;
     }

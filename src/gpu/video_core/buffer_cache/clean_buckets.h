@@ -27,7 +27,21 @@ struct BucketSpan {
     static constexpr u64 kMaxFine = 16;
     static constexpr u64 kMaxCoarse = 129;
 
-    static BucketSpan Of(u64 address, u64 size) noexcept;
+    static BucketSpan Of(u64 address, u64 size) noexcept {
+        if (size == 0 || size - 1 > ~u64{0} - address) {
+            return {};
+        }
+        const u64 last = address + size - 1;
+        const u64 fine_count = (last >> kFineBits) - (address >> kFineBits) + 1;
+        if (fine_count <= kMaxFine) {
+            return {address >> kFineBits, fine_count, false};
+        }
+        const u64 coarse_count = (last >> kCoarseBits) - (address >> kCoarseBits) + 1;
+        if (coarse_count <= kMaxCoarse) {
+            return {address >> kCoarseBits, coarse_count, true};
+        }
+        return {};
+    }
     bool operator==(const BucketSpan&) const = default;
 };
 
@@ -47,7 +61,16 @@ public:
 
     /// Sum of the span's epochs, or 0 when the span is empty or any of its
     /// buckets is busy (read twice, so a bracket opened meanwhile is seen).
-    u64 ReadEpoch(const BucketSpan& span) const noexcept;
+    u64 ReadEpoch(const BucketSpan& span) const noexcept {
+        if (span.count == 1) {
+            // One word: its epoch when it is not busy.
+            const u64 word = (span.coarse ? coarse[span.first % kCoarseWords]
+                                          : fine[span.first % kFineWords])
+                                 .load(std::memory_order_acquire);
+            return (word & 0xFFFF) != 0 ? 0 : word >> 16;
+        }
+        return ReadEpochSlow(span);
+    }
 
     u64 FineWord(u64 index) const noexcept {
         return fine[index % kFineWords].load(std::memory_order_relaxed);
@@ -57,6 +80,7 @@ public:
     }
 
 private:
+    u64 ReadEpochSlow(const BucketSpan& span) const noexcept;
     void AddOverRange(u64 address, u64 size, u64 value) noexcept;
 
     alignas(64) std::array<std::atomic<u64>, kFineWords> fine;

@@ -15,16 +15,12 @@ MemoryTracker::MemoryTracker(const PageManager& page_manager_, s32 readbacks_mod
       readback_offload{readback_offload_},
       regions{std::make_unique<RegionManager*[]>(kRegionCount)} {}
 
-bool MemoryTracker::IsTrackable(u64 address, u64 size) {
-    if (size == 0) {
-        return false;
-    }
-    if (address >= kTrackedAddressLimit || size > kTrackedAddressLimit - address) {
+bool MemoryTracker::RefuseUntrackable(u64 address, u64 size) {
+    if (size != 0) {
         LOG_WARNING(Render, "Guest range {:#x} + {:#x} lies past the tracked space; skipped",
                     address, size);
-        return false;
     }
-    return true;
+    return false;
 }
 
 RegionManager* MemoryTracker::GetOrCreate(u64 index) {

@@ -18,7 +18,12 @@ public:
 
     /// Whether the range lies in the tracked space (below 1 TiB, no wrap); a
     /// range outside is refused with a warning and the caller skips it.
-    static bool IsTrackable(u64 address, u64 size);
+    static bool IsTrackable(u64 address, u64 size) {
+        if (size != 0 && address < kTrackedAddressLimit && size <= kTrackedAddressLimit - address) {
+            return true;
+        }
+        return RefuseUntrackable(address, size);
+    }
 
     bool IsRegionGpuModified(u64 address, u64 size) const;
     /// No page CPU-modified; a region never created is not clean.
@@ -65,6 +70,8 @@ public:
     }
 
 private:
+    /// False; warns about a non-empty range.
+    static bool RefuseUntrackable(u64 address, u64 size);
     static constexpr u64 kRegionCount = kTrackedAddressLimit >> kRegionBits;
 
     /// fn (region index, offset in region, length) per 16 MiB part, ascending.

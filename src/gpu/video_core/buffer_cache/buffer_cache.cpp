@@ -463,6 +463,8 @@ void BufferCache::ReadMemory(u64 address, u64 size, bool is_write, bool on_cp) {
 }
 
 void BufferCache::ReadMemoryOnProcessor(u64 address, u64 size, bool is_write) {
+    // Guest memory is written back without the copy scope held, as uploads read it.
+    CopyScopeRelease release{port};
     struct Download {
         u64 address;
         u64 size;

@@ -384,6 +384,46 @@ TEST_F(BufferCacheTest, CpuWritesOverGpuWritesReadBackFirstUnlessTheModeIsZero) 
     }
 }
 
+TEST_F(BufferCacheTest, ReadbacksCopyOnlyBufferWrittenBytesOfTheirWindow) {
+    struct Case {
+        const char* name;
+        u64 window;
+        bool is_write;
+        u64 pages_back; // of the 16 written pages
+    } cases[] = {
+        {"4-byte read, no window: its page", 0, false, 1},
+        {"4-byte read, 64 KiB window: the window", 64 * KiB, false, 16},
+        {"4-byte write, 64 KiB window", 64 * KiB, true, 16},
+    };
+    for (const Case& c : cases) {
+        BufferCacheOptions options = Small();
+        options.readbacks_mode = 1;
+        options.readback_window = c.window;
+        MakeCache(options);
+        const u64 address = kBase + 12 * MiB;
+        const auto written = cache->ObtainBuffer(address, 16 * kPage, Flags::Written);
+        runtime->FillBuffer(const_cast<Buffer*>(written.first), written.second, 16 * kPage,
+                            0x33333333);
+        ASSERT_TRUE(scheduler->Finish());
+        Store(address, std::vector<u8>(16 * kPage, 0));
+
+        cache->ReadMemory(address + 3 * kPage + 8, 4, c.is_write, true);
+        for (u64 page = 0; page < 16; ++page) {
+            const bool back = c.pages_back == 16 || page == 3;
+            EXPECT_EQ(Guest(address + page * kPage, kPage),
+                      std::vector<u8>(kPage, back ? 0x33 : 0))
+                << c.name << " page " << page;
+            EXPECT_EQ(cache->IsRegionGpuModified(address + page * kPage, kPage), !back)
+                << c.name << " page " << page;
+        }
+        // A read leaves the pages clean (the arena holds the same bytes); a
+        // write makes the written page CPU-modified.
+        EXPECT_EQ(cache->Tracker().IsUploadClean(address + 3 * kPage, kPage), !c.is_write)
+            << c.name;
+        EXPECT_EQ(cache->GpuWrittenRanges().empty(), c.pages_back == 16) << c.name;
+    }
+}
+
 TEST_F(BufferCacheTest, DropsRunOnTheCommandProcessor) {
     MakeCache(Small());
     const u64 address = kBase + 7 * MiB;

@@ -15,6 +15,7 @@
 #include "gpu/video_core/renderer_vulkan/vk_instance.h"
 #include "gpu/video_core/renderer_vulkan/vk_runtime.h"
 #include "gpu/video_core/renderer_vulkan/vk_scheduler.h"
+#include "gpu/video_core/skipcache/framework.h"
 
 namespace VideoCore {
 
@@ -54,6 +55,7 @@ BufferCacheOptions BufferCacheOptions::FromSettings() {
     options.fault_window = settings.GetFaultWindow();
     options.readbacks_mode = settings.GetReadbacksMode();
     options.readback_offload = settings.IsReadbackOffload();
+    options.readback_window = settings.GetReadbackWindow();
     options.use_copy_lane = settings.GetStreamCopyWorkers() != 0;
     options.direct_memory_access = settings.IsDirectMemoryAccessEnabled();
     options.lane_min_bytes = settings.GetStreamCopyMinBytes();
@@ -465,43 +467,76 @@ void BufferCache::ReadMemory(u64 address, u64 size, bool is_write, bool on_cp) {
 void BufferCache::ReadMemoryOnProcessor(u64 address, u64 size, bool is_write) {
     // Guest memory is written back without the copy scope held, as uploads read it.
     CopyScopeRelease release{port};
-    struct Download {
-        u64 address;
-        u64 size;
-        Vulkan::StagingBufferRef staging;
-    };
-    std::vector<Download> downloads;
-    memory_tracker.ForEachDownloadRange(address, size, [&](u64 run, u64 run_size) {
-        Buffer* arena = GetArena(ArenaPage(run), ArenaPage(run + run_size - 1));
-        if (arena == nullptr) {
+    if (is_write) {
+        const u64 begin = address & ~(kPageSize - 1);
+        const u64 end = (address + size + kPageSize - 1) & ~(kPageSize - 1);
+        if (!gpu_written_ranges.Intersects(begin, end)) {
+            // No byte of it came from buffer writes: nothing to keep.
+            CleanChange change{buckets, address, size};
+            memory_tracker.UnmarkRegionAsGpuModified(begin, end - begin, false);
+            memory_tracker.MarkRegionAsCpuModified(address, size);
             return;
         }
-        const Vulkan::StagingBufferRef staging =
-            runtime.GetStagingBufferPool().Request(run_size, MemoryType::HostCached);
-        const vk::BufferCopy copy{run - arena->CpuAddr(), staging.offset, run_size};
-        runtime.CopyBuffer(arena, staging.buffer, {&copy, 1});
-        downloads.push_back({run, run_size, staging});
+    }
+    Buffer* arena = GetArena(ArenaPage(address), ArenaPage(address + size - 1));
+    if (arena == nullptr) {
+        SettleAfterReadback(address, size, is_write);
+        return;
+    }
+    u64 lo = address;
+    u64 hi = address + size;
+    if (const u64 window = options.readback_window; window != 0) {
+        lo = std::max(arena->CpuAddr(), address & ~(window - 1));
+        hi = std::max(hi, lo + window);
+    }
+    hi = std::min(hi, arena->CpuAddr() + arena->SizeBytes());
+    DownloadMemory(*arena, lo, hi - lo, is_write);
+}
+
+void BufferCache::DownloadMemory(Buffer& arena, u64 address, u64 size, bool is_write) {
+    // Only bytes that GPU work wrote through buffers come back; each piece is
+    // padded to 64 bytes in staging.
+    boost::container::small_vector<vk::BufferCopy, 4> copies;
+    u64 total = 0;
+    memory_tracker.ForEachDownloadRange(address, size, [&](u64 run, u64 run_size) {
+        gpu_written_ranges.ForEachOverlap(run, run + run_size, [&](u64 begin, u64 end) {
+            copies.push_back({begin - arena.CpuAddr(), total, end - begin});
+            total += (end - begin + 63) & ~u64{63};
+        });
+        gpu_written_ranges.Subtract(run, run + run_size);
     });
-    if (!downloads.empty()) {
+    if (total != 0) {
         ++counters.readbacks;
+        const Vulkan::StagingBufferRef staging =
+            runtime.GetStagingBufferPool().Request(total, MemoryType::HostCached, 16);
+        for (vk::BufferCopy& copy : copies) {
+            copy.dstOffset += staging.offset;
+        }
+        runtime.CopyBuffer(&arena, staging.buffer, {copies.data(), copies.size()});
         if (!scheduler.Finish()) {
             LOG_ERROR(Render_Vulkan, "GPU wait for a readback of {:#x} + {:#x} failed", address,
                       size);
         }
-        for (const Download& download : downloads) {
-            download.staging.buffer->Invalidate(download.staging.offset, download.size);
-            if (!port.Write(download.address, download.staging.mapped_data, download.size)) {
+        staging.buffer->Invalidate(staging.offset, total);
+        for (const vk::BufferCopy& copy : copies) {
+            const u8* bytes = staging.mapped_data + (copy.dstOffset - staging.offset);
+            if (!port.Write(arena.CpuAddr() + copy.srcOffset, bytes, copy.size)) {
                 LOG_WARNING(Render_Vulkan, "Readback of {:#x} + {:#x} hit unbacked memory",
-                            download.address, download.size);
+                            arena.CpuAddr() + copy.srcOffset, copy.size);
             }
         }
+        Skipcache::Framework::Instance().memory_generation.fetch_add(1,
+                                                                      std::memory_order_relaxed);
     }
+    SettleAfterReadback(address, size, is_write);
+}
+
+void BufferCache::SettleAfterReadback(u64 address, u64 size, bool is_write) {
     std::optional<CleanChange> change;
     if (is_write) {
         change.emplace(buckets, address, size);
     }
     memory_tracker.UnmarkRegionAsGpuModified(address, size, is_write);
-    gpu_written_ranges.Subtract(address, address + size);
 }
 
 void BufferCache::MarkRegionAsGpuModified(u64 address, u64 size) {

@@ -73,6 +73,8 @@ struct BufferCacheOptions {
     u64 fault_window = 256 * 1024;
     s32 readbacks_mode = 1;
     bool readback_offload = true;
+    /// Readbacks widen to this window (bytes, a power of two); 0: the range only.
+    u64 readback_window = 0;
     /// The copy lane takes small stream copies of at least lane_min_bytes.
     bool use_copy_lane = false;
     u32 lane_min_bytes = 192;
@@ -208,6 +210,11 @@ private:
     bool SynchronizeMemory(Buffer& arena, u64 address, u32 size, bool is_written,
                            bool check_images);
     void ReadMemoryOnProcessor(u64 address, u64 size, bool is_write);
+    /// Copies the buffer-written bytes of the range's GPU-modified pages back
+    /// to guest memory, then the range stops being GPU-modified.
+    void DownloadMemory(Buffer& arena, u64 address, u64 size, bool is_write);
+    /// Clears the range's GPU-modified bits; with is_write it becomes CPU-modified.
+    void SettleAfterReadback(u64 address, u64 size, bool is_write);
     /// The window-widened range a small write brackets.
     std::pair<u64, u64> BracketRange(u64 address, u64 size) const;
     void WritePageTable(const PageTableRuns& runs);

@@ -2,6 +2,7 @@
 // ranges that overlap or touch, subtracting splits them.
 #pragma once
 
+#include <algorithm>
 #include <map>
 
 #include "gpu/shim/types.h"
@@ -54,6 +55,18 @@ public:
             return true;
         }
         return it != ranges.end() && it->first < end;
+    }
+
+    /// fn (begin, end) for each part of the set inside [begin, end), ascending.
+    template <typename Fn>
+    void ForEachOverlap(u64 begin, u64 end, Fn&& fn) const {
+        auto it = ranges.upper_bound(begin);
+        if (it != ranges.begin() && std::prev(it)->second > begin) {
+            --it;
+        }
+        for (; it != ranges.end() && it->first < end; ++it) {
+            fn(std::max(begin, it->first), std::min(end, it->second));
+        }
     }
 
     bool empty() const {

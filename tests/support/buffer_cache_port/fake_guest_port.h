@@ -82,6 +82,21 @@ public:
         cv.notify_all();
     }
 
+    /// On the processor thread: runs whatever was posted, without waiting.
+    void PumpPending() {
+        std::unique_lock lock{mutex};
+        while (!posted.empty()) {
+            Job job = std::move(posted.front());
+            posted.pop_front();
+            lock.unlock();
+            job.fn();
+            lock.lock();
+            *job.done = true;
+            ++pumped;
+        }
+        cv.notify_all();
+    }
+
     const u64 base;
     std::vector<u8> bytes;
     std::atomic<u64> reads{0};

@@ -24,12 +24,13 @@ bool MemoryTracker::RefuseUntrackable(u64 address, u64 size) {
 }
 
 RegionManager* MemoryTracker::GetOrCreate(u64 index) {
-    RegionManager*& slot = regions[index];
-    if (slot == nullptr) {
-        slot = &storage.emplace_back(&page_manager, index << kRegionBits, readbacks_mode,
-                                     readback_offload);
+    RegionManager* region = Region(index);
+    if (region == nullptr) {
+        region = &storage.emplace_back(&page_manager, index << kRegionBits, readbacks_mode,
+                                       readback_offload);
+        std::atomic_ref<RegionManager*>(regions[index]).store(region, std::memory_order_release);
     }
-    return slot;
+    return region;
 }
 
 bool MemoryTracker::IsRegionGpuModified(u64 address, u64 size) const {
@@ -38,7 +39,7 @@ bool MemoryTracker::IsRegionGpuModified(u64 address, u64 size) const {
     }
     bool modified = false;
     ForEachPart(address, size, [&](u64 index, u64 offset, u64 length) {
-        if (const RegionManager* region = regions[index]) {
+        if (const RegionManager* region = Region(index)) {
             modified |= region->IsGpuModified(offset, length);
         }
     });
@@ -54,7 +55,7 @@ bool MemoryTracker::IsUploadClean(u64 address, u64 size) const {
     }
     bool clean = true;
     ForEachPart(address, size, [&](u64 index, u64 offset, u64 length) {
-        const RegionManager* region = regions[index];
+        const RegionManager* region = Region(index);
         clean &= region != nullptr && !region->IsCpuModified(offset, length);
     });
     return clean;
@@ -74,7 +75,7 @@ void MemoryTracker::UnmarkRegionAsGpuModified(u64 address, u64 size, bool mark_c
         return;
     }
     ForEachPart(address, size, [&](u64 index, u64 offset, u64 length) {
-        if (RegionManager* region = regions[index]) {
+        if (RegionManager* region = Region(index)) {
             region->ChangeRegionState(mark_cpu ? StateOp::Set : StateOp::None, StateOp::Clear, true,
                                       offset, length);
         }
@@ -87,7 +88,7 @@ bool MemoryTracker::MarkRegionAsCpuModified(u64 address, u64 size) {
     }
     bool tracked = false;
     ForEachPart(address, size, [&](u64 index, u64 offset, u64 length) {
-        if (RegionManager* region = regions[index]) {
+        if (RegionManager* region = Region(index)) {
             tracked = true;
             region->ChangeRegionState(StateOp::Set, StateOp::None, true, offset, length);
         }
@@ -100,7 +101,7 @@ void MemoryTracker::ExtendWriteFault(u64 address, u64 size) {
         return;
     }
     ForEachPart(address, size, [&](u64 index, u64 offset, u64 length) {
-        if (RegionManager* region = regions[index]) {
+        if (RegionManager* region = Region(index)) {
             region->ExtendWriteFault(offset, length);
         }
     });

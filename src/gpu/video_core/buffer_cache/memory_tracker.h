@@ -3,6 +3,7 @@
 // write-watched so the next CPU store is noticed.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <memory>
 
@@ -55,7 +56,7 @@ public:
             return;
         }
         ForEachPart(address, size, [&](u64 index, u64 offset, u64 length) {
-            if (const RegionManager* region = regions[index]) {
+            if (const RegionManager* region = Region(index)) {
                 region->ForEachDownloadRange(offset, length, fn);
             }
         });
@@ -63,7 +64,7 @@ public:
 
     /// The region of address, or null when it was never created.
     const RegionManager* FindRegion(u64 address) const {
-        return address < kTrackedAddressLimit ? regions[address >> kRegionBits] : nullptr;
+        return address < kTrackedAddressLimit ? Region(address >> kRegionBits) : nullptr;
     }
     std::size_t RegionCount() const noexcept {
         return storage.size();
@@ -86,6 +87,11 @@ private:
         }
     }
 
+    /// Regions are made on the command-processor thread and read from any
+    /// thread: the table entry is published after the region is built.
+    RegionManager* Region(u64 index) const noexcept {
+        return std::atomic_ref<RegionManager*>(regions[index]).load(std::memory_order_acquire);
+    }
     RegionManager* GetOrCreate(u64 index);
 
     const PageManager& page_manager;

@@ -1,0 +1,129 @@
+// Guest threads report CPU writes and drops while the command processor looks
+// buffers up, uploads and answers posted work (run under the thread checker):
+// afterwards no clean bucket is left busy, every page a guest thread wrote
+// after the last lookup is CPU-modified, and no lookup after a write is
+// answered by the memo.
+#include <atomic>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "buffer_cache_port/fake_guest_port.h"
+#include "gpu/video_core/buffer_cache/buffer_cache.h"
+#include "gpu/video_core/renderer_vulkan/vk_runtime.h"
+#include "gpu/video_core/renderer_vulkan/vk_scheduler.h"
+#include "page_watch/recording_page_manager.h"
+#include "vulkan_instance/vulkan_instance_test.h"
+
+namespace {
+
+using VideoCore::BufferCache;
+using Flags = VideoCore::ObtainBufferFlags;
+
+constexpr u64 kPage = 4096;
+constexpr u64 kBase = 0x30'0000'0000ull;
+constexpr u64 kSize = 4ull << 20;
+constexpr u64 kLookup = 64 * 1024;
+
+class CacheStress : public ks::test::VulkanInstanceTest {
+protected:
+    void SetUp() override {
+        VulkanInstanceTest::SetUp();
+        if (IsSkipped()) return;
+        scheduler = std::make_unique<Vulkan::Scheduler>(Vk());
+        runtime = std::make_unique<Vulkan::Runtime>(Vk(), *scheduler);
+        scheduler->SetSubmitInfoHook([this](Vulkan::SubmitInfo&) { runtime->FlushOnSubmit(); });
+        pm.manager->OnGpuMap(kBase, kSize);
+        VideoCore::BufferCacheOptions options;
+        options.prefer_sparse = false;
+        options.arena_bits = 22;
+        options.stream_size = 4 << 20;
+        options.readbacks_mode = 0;
+        cache = std::make_unique<BufferCache>(Vk(), *scheduler, *runtime, *pm.manager, images,
+                                              port, options);
+    }
+    void TearDown() override {
+        if (scheduler) {
+            EXPECT_TRUE(scheduler->Finish());
+            cache.reset();
+            runtime.reset();
+            scheduler.reset();
+        }
+        VulkanInstanceTest::TearDown();
+    }
+
+    ks::test::RecordingPageManager pm;
+    ks::test::FakeGuestPort port{kBase, kSize};
+    VideoCore::NoImages images;
+    std::unique_ptr<Vulkan::Scheduler> scheduler;
+    std::unique_ptr<Vulkan::Runtime> runtime;
+    std::unique_ptr<BufferCache> cache;
+};
+
+TEST_F(CacheStress, GuestWritesAndDropsRaceLookups) {
+    constexpr int kGuests = 3;
+    constexpr int kMaxWrites = 200000;
+    constexpr u64 kLookups = 600;
+    std::atomic<bool> stop{false};
+    std::atomic<u64> writes{0};
+    std::atomic<int> finished{0};
+    std::vector<std::thread> guests;
+    for (int g = 0; g < kGuests; ++g) {
+        guests.emplace_back([&, g] {
+            std::mt19937_64 random{static_cast<u64>(g) + 1};
+            for (int i = 0; i < kMaxWrites && !stop.load(); ++i) {
+                const u64 page = random() % (kSize / kPage);
+                if (i % 100 == 99) {
+                    cache->DropGpuModified(kBase + page * kPage, 2 * kPage);
+                } else {
+                    cache->InvalidateMemory(kBase + page * kPage + 16, (i % 3 == 0) ? 4 : 64,
+                                            false);
+                }
+                writes.fetch_add(1);
+            }
+            finished.fetch_add(1);
+        });
+    }
+    std::mt19937_64 random{99};
+    u64 lookups = 0;
+    while (lookups < kLookups) {
+        const u64 offset = (random() % ((kSize - kLookup) / kPage)) * kPage;
+        const Flags flags = lookups % 16 == 15 ? Flags::Written : Flags::SkipStream;
+        const auto result = cache->ObtainBuffer(kBase + offset, kLookup, flags);
+        ASSERT_NE(result.first, nullptr);
+        port.PumpPending();
+        if (++lookups % 64 == 0) {
+            ASSERT_TRUE(scheduler->Finish());
+        }
+    }
+    stop = true;
+    // Guests blocked in a drop wait for the processor to run it.
+    while (finished.load() != kGuests) {
+        port.PumpPending();
+        std::this_thread::yield();
+    }
+    for (auto& guest : guests) {
+        guest.join();
+    }
+    EXPECT_GT(writes.load(), kLookups);
+
+    for (u64 i = 0; i < VideoCore::CleanBuckets::kFineWords; ++i) {
+        ASSERT_EQ(cache->Buckets().FineWord(i) & 0xFFFF, 0u) << i;
+    }
+    // A write after the last lookup: the next lookup of that range is no memo hit.
+    const u64 address = kBase + 1024 * 1024;
+    cache->ObtainBuffer(address, kLookup, Flags::SkipStream);
+    cache->ObtainBuffer(address, kLookup, Flags::SkipStream);
+    const u64 hits = cache->Stats().memo_hits;
+    std::thread writer{[&] { cache->InvalidateMemory(address + 5 * kPage, 4, false); }};
+    writer.join();
+    EXPECT_FALSE(cache->Tracker().IsUploadClean(address + 5 * kPage, kPage));
+    cache->ObtainBuffer(address, kLookup, Flags::SkipStream);
+    EXPECT_EQ(cache->Stats().memo_hits, hits);
+    EXPECT_GT(lookups, 0u);
+}
+
+} // namespace

@@ -429,7 +429,7 @@ TEST_F(BufferCacheTest, DropsRunOnTheCommandProcessor) {
     const u64 address = kBase + 7 * MiB;
     cache->ObtainBuffer(address, 4 * kPage, Flags::Written);
     std::thread guest{[&] { cache->DropGpuModified(address, 2 * kPage); }};
-    port.PumpOne();
+    port.WaitAndPump();
     guest.join();
     EXPECT_EQ(port.pumped, 1u);
     EXPECT_FALSE(cache->IsRegionGpuModified(address, 2 * kPage));

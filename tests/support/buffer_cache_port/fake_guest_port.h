@@ -68,18 +68,13 @@ public:
     }
     void ResumeCopyScope() override {}
 
-    /// On the processor thread: waits for one posted job and runs it.
-    void PumpOne() {
-        std::unique_lock lock{mutex};
-        cv.wait(lock, [&] { return !posted.empty(); });
-        Job job = std::move(posted.front());
-        posted.pop_front();
-        lock.unlock();
-        job.fn();
-        lock.lock();
-        *job.done = true;
-        ++pumped;
-        cv.notify_all();
+    /// On the processor thread: waits until work was posted, then runs it.
+    void WaitAndPump() {
+        {
+            std::unique_lock lock{mutex};
+            cv.wait(lock, [&] { return !posted.empty(); });
+        }
+        PumpPending();
     }
 
     /// On the processor thread: runs whatever was posted, without waiting.

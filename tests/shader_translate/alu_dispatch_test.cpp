@@ -39,7 +39,7 @@ TEST(AluDispatch, MissingFailingEmptyAndLoweredInstructions) {
         {"s_or_saveexec_b64 s[0:1], s[2:3]", false, "Unknown opcode S_OR_SAVEEXEC_B64", nullptr,
          nullptr},
         {"s_bfe_u64 s[0:1], s[2:3], s4", false, "Unknown opcode S_BFE_U64", nullptr, nullptr},
-        {"v_readlane_b32 s0, v1, 0", false, "Unknown opcode V_READLANE_B32", nullptr, nullptr},
+        {"ds_rsub_u32 v1, v2", false, "Unknown opcode DS_RSUB_U32", nullptr, nullptr},
         {"v_cvt_off_f32_i4 v1, v2", false, "V_CVT_OFF_F32_I4 takes its code from a register",
          nullptr, nullptr},
         {"s_wqm_b64 s[0:1], s[2:3]\nv_nop", true, nullptr, nullptr, nullptr},

@@ -13,6 +13,8 @@
 #include "gpu/shader_recompiler/ir/dump.h"
 #include "gpu/shader_recompiler/ir/passes/flatten_extended_userdata.h"
 #include "gpu/shader_recompiler/ir/passes/ir_passes.h"
+#include "gpu/shader_recompiler/ir/passes/lane_passes.h"
+#include "gpu/shader_recompiler/ir/passes/shared_memory_passes.h"
 #include "gpu/shader_recompiler/ir/passes/resource_patching.h"
 #include "gpu/shader_recompiler/ir/passes/stage_passes.h"
 #include "gpu/shader_recompiler/ir/post_order.h"
@@ -53,6 +55,17 @@ void RunStagePasses(IR::Program& program, RuntimeInfo& runtime_info) {
     Optimization::RingAccessElimination(program, runtime_info);
 }
 
+/// One element width where the host cannot alias, storage where it does not
+/// fit. Shared memory moved to storage leaves the workgroup no LDS of its own.
+void LowerSharedMemory(IR::Program& program, RuntimeInfo& runtime_info, const Profile& profile) {
+    Optimization::SharedMemorySimplifyPass(program, profile);
+    const size_t buffers = program.info.buffers.size();
+    Optimization::SharedMemoryToStoragePass(program, runtime_info, profile);
+    if (program.info.buffers.size() != buffers) {
+        runtime_info.cs.shared_memory_size = 0;
+    }
+}
+
 IR::Program Translate(std::span<const u32> code, Pools& pools, Info& info,
                       RuntimeInfo& runtime_info, const Profile& profile) {
     if (code.empty() || code.front() != kExpectedFirstWord) {
@@ -83,7 +96,7 @@ IR::Program Translate(std::span<const u32> code, Pools& pools, Info& info,
     }
     Optimization::SsaRewritePass(program);
     Optimization::ConstantPropagationPass(program.post_order_blocks);
-    // Lane-read elimination goes here.
+    Optimization::ReadLaneEliminationPass(program);
     RunStagePasses(program, runtime_info);
     Dump(program, "pre-res-discover.");
     const Optimization::ResourceDiscoveryList resources =
@@ -92,8 +105,10 @@ IR::Program Translate(std::span<const u32> code, Pools& pools, Info& info,
     Dump(program, "pre-res-patch.");
     Optimization::ResourcePatchingPass(info, resources, profile);
     Optimization::LowerBufferFormatToRaw(program);
-    // Shared memory lowering, user clip planes, phi simplification and
-    // inverse-ballot elimination go here.
+    LowerSharedMemory(program, runtime_info, profile);
+    // User clip planes go here.
+    Optimization::PhiSimplificationPass(program);
+    Optimization::InverseBallotEliminationPass(program);
     Dump(program, "pre-lower-phi.");
 
     for (IR::Block* block : program.blocks) {
@@ -108,9 +123,9 @@ IR::Program Translate(std::span<const u32> code, Pools& pools, Info& info,
     program.post_order_blocks = IR::PostOrder(program.syntax_list.front().data.block);
     Optimization::SsaRepairPass(program);
     Optimization::SsaRewritePass(program);
-    // Shared memory barrier insertion goes here.
+    Optimization::SharedMemoryBarrierPass(program, runtime_info, profile);
     Optimization::DeadCodeEliminationPass(program);
-    // Wave64 ballot lowering goes here.
+    Optimization::LowerWave64BallotPass(program, runtime_info, profile);
     Optimization::LowerHardwareIntrinsics(program);
     Optimization::ConstantPropagationPass(program.post_order_blocks);
     Optimization::DeadCodeEliminationPass(program);

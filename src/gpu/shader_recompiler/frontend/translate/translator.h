@@ -126,6 +126,24 @@ public:
     /// The four descriptor SGPRs of a buffer access.
     IR::Value BufferHandle(const GcnInst& inst);
 
+    // Data share and lane access (data_share.cpp).
+    void DS_WRITE(int bit_size, bool is_signed, bool is_pair, bool stride64, const GcnInst& inst);
+    void DS_READ(int bit_size, bool is_signed, bool is_pair, bool stride64, const GcnInst& inst);
+    void DS_CMPST(int bit_size, bool rtn, const GcnInst& inst);
+    template <typename T>
+    void DS_OP(const GcnInst& inst, AtomicOp op, bool rtn);
+    void DS_SWIZZLE_B32(const GcnInst& inst);
+    void DS_APPEND(const GcnInst& inst);
+    void DS_CONSUME(const GcnInst& inst);
+    void V_READFIRSTLANE_B32(const GcnInst& inst);
+    void V_READLANE_B32(const GcnInst& inst);
+    void V_WRITELANE_B32(const GcnInst& inst);
+    /// Pixel shaders: the private register of an LDS spill slot (32-bit,
+    /// one address, OFFSET0 0; anything else fails the shader).
+    IR::VectorReg PixelScratchSlot(u32 bit_size, bool two_addresses, const GcnInst& inst);
+    /// (M0 bits 16..31 + offset) / 4: the counter of DS_APPEND and DS_CONSUME.
+    IR::U32 AppendCounterIndex(const GcnInst& inst);
+
     // Scalar flow and memory (flow_control.cpp, scalar_memory.cpp).
     void S_GETPC_B64(const GcnInst& inst);
     void S_SENDMSG(const GcnInst& inst);

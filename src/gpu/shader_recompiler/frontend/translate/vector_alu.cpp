@@ -57,10 +57,11 @@ void Translator::EmitVectorAlu(const GcnInst& inst) {
         return VMovRelDHelper(inst.dst[0].code, value, ir.GetM0());
     }
     case Opcode::V_READLANE_B32:
+        return V_READLANE_B32(inst);
     case Opcode::V_WRITELANE_B32:
+        return V_WRITELANE_B32(inst);
     case Opcode::V_READFIRSTLANE_B32:
-        // Lane access belongs with the data-share and lane translations.
-        return LogMissingOpcode(inst);
+        return V_READFIRSTLANE_B32(inst);
     default:
         break;
     }

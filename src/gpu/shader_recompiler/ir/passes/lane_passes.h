@@ -1,0 +1,36 @@
+#pragma once
+
+// The passes over lanes, ballots and the phis they leave: constant-lane
+// reads resolved to the written value, inverse ballots pushed back to their
+// per-lane conditions, phi webs simplified, and 64-lane ballots, masked bit
+// counts and lane reads rebuilt for narrower host subgroups.
+
+#include <unordered_map>
+
+#include "gpu/shader_recompiler/ir/program.h"
+#include "gpu/shader_recompiler/profile.h"
+#include "gpu/shader_recompiler/runtime_info.h"
+
+namespace Shader::Optimization {
+
+/// The value lane `lane` holds in the vector value produced by `start`,
+/// through WriteLane chains and phis (new phis are recorded in `phis`).
+IR::Value GetRealValue(std::unordered_map<IR::Inst*, IR::Value>& phis, IR::Inst* start, u32 lane);
+/// Replaces ReadLane of a constant lane by the value written to that lane.
+void ReadLaneEliminationPass(IR::Program& program);
+/// Pushes InverseBallot through 64-bit selects, bit operations and phis to
+/// the Ballot whose condition it recovers.
+void InverseBallotEliminationPass(IR::Program& program);
+/// Hoists a conversion shared by all inputs of a phi web out through the
+/// phis, and merges structurally identical webs.
+void PhiSimplificationPass(IR::Program& program);
+/// Blocks every invocation of a wave runs together (no divergent if, no loop).
+IR::BlockList FindUniformBlocks(IR::Program& program);
+/// Gives 64-lane ballots, masked bit counts and constant-lane reads their
+/// wave-64 results on narrower host subgroups, through a scratch area of
+/// shared memory after the shader's own. Throws Gcn::ShaderCodeError when the
+/// host subgroup size does not divide 64.
+void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info,
+                           const Profile& profile);
+
+} // namespace Shader::Optimization

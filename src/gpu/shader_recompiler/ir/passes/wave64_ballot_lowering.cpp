@@ -1,0 +1,279 @@
+// Wave-64 results on host subgroups of S < 64 lanes. A guest wave is the
+// 64 / S host subgroups of 64 consecutive invocations. Masked bit counts take
+// the lanes below from the invocation's place in the wave; ballots and reads
+// of a constant lane go through one scratch word per host subgroup, placed
+// after the shader's own shared memory, between two workgroup barriers.
+// Barriers need every invocation, so ballots and lane reads are rebuilt only
+// in blocks the whole workgroup runs.
+
+#include <bit>
+#include <unordered_set>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "gpu/shader_recompiler/frontend/shader_code_error.h"
+#include "gpu/shader_recompiler/info.h"
+#include "gpu/shader_recompiler/ir/basic_block.h"
+#include "gpu/shader_recompiler/ir/ir_emitter.h"
+#include "gpu/shader_recompiler/ir/passes/lane_passes.h"
+#include "gpu/shim/assert.h"
+#include "gpu/shim/log.h"
+
+namespace Shader::Optimization {
+
+namespace {
+
+using IR::AbstractSyntaxNode;
+using IR::Opcode;
+using NodeType = AbstractSyntaxNode::Type;
+
+constexpr u32 kWaveSize = 64;
+
+/// An if whose condition reaches LaneId or the local invocation id.
+bool IsLaneDependent(const IR::Value& value) {
+    IR::Inst* start = value.TryInst();
+    if (start == nullptr) {
+        return false;
+    }
+    std::vector<IR::Inst*> queue{start};
+    std::unordered_set<IR::Inst*> seen{start};
+    for (size_t next = 0; next < queue.size(); ++next) {
+        IR::Inst* inst = queue[next];
+        if (inst->GetOpcode() == Opcode::LaneId) {
+            return true;
+        }
+        if (inst->GetOpcode() == Opcode::GetAttributeU32 &&
+            inst->Arg(0).Type() == IR::Type::Attribute &&
+            inst->Arg(0).Attribute() == IR::Attribute::LocalInvocationId) {
+            return true;
+        }
+        const auto visit = [&](const IR::Value& arg) {
+            IR::Inst* producer = arg.TryInst();
+            if (producer != nullptr && seen.insert(producer).second) {
+                queue.push_back(producer);
+            }
+        };
+        if (inst->IsPhi()) {
+            for (const auto& [block, operand] : inst->PhiArgs()) {
+                visit(operand);
+            }
+        } else {
+            for (size_t i = 0; i < inst->NumArgs(); ++i) {
+                visit(inst->Arg(i));
+            }
+        }
+    }
+    return false;
+}
+
+IR::Inst* Producer(const IR::Value& value, Opcode op) {
+    IR::Inst* inst = value.TryInst();
+    return inst != nullptr && inst->GetOpcode() == op ? inst : nullptr;
+}
+
+/// The Ballot behind CompositeExtractU32x2(UnpackUint2x32(Ballot(c))).
+IR::Inst* BallotBehind(const IR::Value& value) {
+    IR::Inst* extract = Producer(value, Opcode::CompositeExtractU32x2);
+    IR::Inst* unpack = extract ? Producer(extract->Arg(0), Opcode::UnpackUint2x32) : nullptr;
+    return unpack ? Producer(unpack->Arg(0), Opcode::Ballot) : nullptr;
+}
+
+bool HasUnpackUser(const IR::Inst& inst) {
+    for (const IR::Use& use : inst.Uses()) {
+        if (use.user->GetOpcode() == Opcode::UnpackUint2x32) {
+            return true;
+        }
+    }
+    return false;
+}
+
+struct Lowering {
+    IR::IREmitter& ir;
+    u32 base;        ///< first scratch byte
+    u32 shift;       ///< log2 of the host subgroup size
+    u32 per_wave_log;///< log2 of host subgroups per wave
+
+    IR::U32 Index() {
+        return ir.GetAttributeU32(IR::Attribute::LocalInvocationIndex);
+    }
+    /// The scratch word of this invocation's host subgroup.
+    IR::U32 OwnSlot(const IR::U32& index) {
+        return ir.IAdd(ir.Imm32(base),
+                       ir.ShiftLeftLogical(ir.ShiftRightLogical(index, ir.Imm32(shift)),
+                                           ir.Imm32(2u)));
+    }
+    /// The scratch word of host subgroup `sub` of this invocation's wave.
+    IR::U32 WaveSlot(const IR::U32& index, u32 sub) {
+        const IR::U32 first_sub = ir.ShiftLeftLogical(
+            ir.ShiftRightLogical(index, ir.Imm32(6u)), ir.Imm32(per_wave_log));
+        return ir.IAdd(ir.Imm32(base + 4 * sub), ir.ShiftLeftLogical(first_sub, ir.Imm32(2u)));
+    }
+
+    IR::Value MaskedBitCount(IR::Inst& inst) {
+        const IR::U32 lane = ir.BitwiseAnd(Index(), ir.Imm32(kWaveSize - 1));
+        const IR::U64 below =
+            ir.ISub(ir.ShiftLeftLogical(ir.Imm64(u64{1}), lane), ir.Imm64(u64{1}));
+        const bool high = inst.Arg(2).U1();
+        const IR::U32 mask{ir.CompositeExtract(ir.UnpackUint2x32(below), high ? 1 : 0)};
+        return ir.IAdd(ir.BitCount(ir.BitwiseAnd(IR::U32{inst.Arg(0)}, mask)),
+                       IR::U32{inst.Arg(1)});
+    }
+
+    IR::Value Ballot(IR::Inst& inst) {
+        const IR::U32 index = Index();
+        const IR::U64 own = ir.Ballot(IR::U1{inst.Arg(0)});
+        const IR::U32 low{ir.CompositeExtract(ir.UnpackUint2x32(own), 0)};
+        ir.WriteShared(32, low, OwnSlot(index));
+        ir.Barrier();
+        IR::U64 mask = ir.Imm64(u64{0});
+        const u32 subgroups = 1u << per_wave_log;
+        for (u32 sub = 0; sub < subgroups; ++sub) {
+            const IR::U32 word{ir.LoadShared(32, false, WaveSlot(index, sub))};
+            const IR::U64 wide{ir.UConvert(64, word)};
+            mask = ir.BitwiseOr(mask, ir.ShiftLeftLogical(wide, ir.Imm32(sub << shift)));
+        }
+        ir.Barrier();
+        return mask;
+    }
+
+    IR::Value ReadLane(IR::Inst& inst) {
+        const IR::U32 index = Index();
+        const u32 lane = inst.Arg(1).U32() & (kWaveSize - 1);
+        const u32 lane_mask = (1u << shift) - 1;
+        const IR::U32 value = ir.ReadLane(IR::U32{inst.Arg(0)}, ir.Imm32(lane & lane_mask));
+        ir.WriteShared(32, value, OwnSlot(index));
+        ir.Barrier();
+        const IR::U32 result{ir.LoadShared(32, false, WaveSlot(index, lane >> shift))};
+        ir.Barrier();
+        return result;
+    }
+};
+
+} // namespace
+
+IR::BlockList FindUniformBlocks(IR::Program& program) {
+    struct OpenIf {
+        const IR::Block* merge;
+        bool divergent;
+    };
+    std::vector<OpenIf> ifs;
+    std::vector<const IR::Block*> loops;
+    u32 divergent_ifs = 0;
+    IR::BlockList uniform;
+    for (const AbstractSyntaxNode& node : program.syntax_list) {
+        switch (node.type) {
+        case NodeType::Block:
+            if (divergent_ifs == 0 && loops.empty()) {
+                uniform.push_back(node.data.block);
+            }
+            break;
+        case NodeType::If: {
+            const bool divergent = IsLaneDependent(node.data.if_node.cond);
+            ifs.push_back({node.data.if_node.merge, divergent});
+            divergent_ifs += divergent ? 1 : 0;
+            break;
+        }
+        case NodeType::EndIf:
+            ASSERT(!ifs.empty() && ifs.back().merge == node.data.end_if.merge);
+            divergent_ifs -= ifs.back().divergent ? 1 : 0;
+            ifs.pop_back();
+            break;
+        case NodeType::Loop:
+            loops.push_back(node.data.loop.merge);
+            break;
+        case NodeType::Repeat:
+            if (loops.empty() || loops.back() != node.data.repeat.merge) {
+                return {};
+            }
+            loops.pop_back();
+            break;
+        default:
+            break;
+        }
+    }
+    if (!ifs.empty() || !loops.empty()) {
+        return {};
+    }
+    return uniform;
+}
+
+void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info,
+                           const Profile& profile) {
+    const u32 subgroup = profile.subgroup_size;
+    if (program.info.stage != HwStage::Compute || subgroup == 0 || subgroup >= kWaveSize) {
+        return;
+    }
+    const auto& size = runtime_info.cs.workgroup_size;
+    const u64 invocations = u64{size[0]} * size[1] * size[2];
+    if (invocations <= subgroup) {
+        return;
+    }
+    if (!std::has_single_bit(subgroup)) {
+        throw Gcn::ShaderCodeError(fmt::format(
+            "A host subgroup of {} lanes does not divide the 64-lane wave", subgroup));
+    }
+    const IR::BlockList uniform_list = FindUniformBlocks(program);
+    const std::unordered_set<IR::Block*> uniform(uniform_list.begin(), uniform_list.end());
+    std::vector<IR::Inst*> selected;
+    for (IR::Block* block : program.blocks) {
+        const bool is_uniform = uniform.contains(block);
+        for (IR::Inst& inst : block->Instructions()) {
+            switch (inst.GetOpcode()) {
+            case Opcode::MaskedBitCount32: {
+                IR::Inst* ballot = BallotBehind(inst.Arg(0));
+                if (ballot == nullptr || uniform.contains(ballot->GetParent())) {
+                    selected.push_back(&inst);
+                }
+                break;
+            }
+            case Opcode::Ballot:
+            case Opcode::ReadLane: {
+                const bool applies = inst.GetOpcode() == Opcode::Ballot
+                                         ? HasUnpackUser(inst)
+                                         : inst.Arg(1).IsImmediate();
+                if (!applies) {
+                    break;
+                }
+                if (is_uniform) {
+                    selected.push_back(&inst);
+                } else {
+                    LOG_WARNING(Render_Recompiler, "{} instruction in non uniform control flow",
+                                inst.GetOpcode());
+                }
+                break;
+            }
+            default:
+                break;
+            }
+        }
+    }
+    if (selected.empty()) {
+        return;
+    }
+    const u32 shared_size = runtime_info.cs.shared_memory_size;
+    const u32 base = (shared_size + 7) & ~7u;
+    const u32 shift = static_cast<u32>(std::countr_zero(subgroup));
+    const u64 rounded = (invocations + kWaveSize - 1) / kWaveSize * kWaveSize;
+    program.info.extra_shared_memory = (base - shared_size) + static_cast<u32>(4 * rounded / subgroup);
+    for (IR::Inst* inst : selected) {
+        LOG_INFO(Render_Recompiler, "Lowering {} instruction for wave64", inst->GetOpcode());
+        IR::IREmitter ir{*inst->GetParent(), IR::Block::InstructionList::s_iterator_to(*inst)};
+        Lowering lowering{ir, base, shift, 6 - shift};
+        IR::Value result;
+        switch (inst->GetOpcode()) {
+        case Opcode::MaskedBitCount32:
+            result = lowering.MaskedBitCount(*inst);
+            break;
+        case Opcode::Ballot:
+            result = lowering.Ballot(*inst);
+            break;
+        default:
+            result = lowering.ReadLane(*inst);
+            break;
+        }
+        inst->ReplaceUsesWith(result);
+    }
+}
+
+} // namespace Shader::Optimization

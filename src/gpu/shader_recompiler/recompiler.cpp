@@ -55,17 +55,6 @@ void RunStagePasses(IR::Program& program, RuntimeInfo& runtime_info) {
     Optimization::RingAccessElimination(program, runtime_info);
 }
 
-/// One element width where the host cannot alias, storage where it does not
-/// fit. Shared memory moved to storage leaves the workgroup no LDS of its own.
-void LowerSharedMemory(IR::Program& program, RuntimeInfo& runtime_info, const Profile& profile) {
-    Optimization::SharedMemorySimplifyPass(program, profile);
-    const size_t buffers = program.info.buffers.size();
-    Optimization::SharedMemoryToStoragePass(program, runtime_info, profile);
-    if (program.info.buffers.size() != buffers) {
-        runtime_info.cs.shared_memory_size = 0;
-    }
-}
-
 IR::Program Translate(std::span<const u32> code, Pools& pools, Info& info,
                       RuntimeInfo& runtime_info, const Profile& profile) {
     if (code.empty() || code.front() != kExpectedFirstWord) {
@@ -105,7 +94,8 @@ IR::Program Translate(std::span<const u32> code, Pools& pools, Info& info,
     Dump(program, "pre-res-patch.");
     Optimization::ResourcePatchingPass(info, resources, profile);
     Optimization::LowerBufferFormatToRaw(program);
-    LowerSharedMemory(program, runtime_info, profile);
+    Optimization::SharedMemorySimplifyPass(program, profile);
+    Optimization::SharedMemoryToStoragePass(program, runtime_info, profile);
     // User clip planes go here.
     Optimization::PhiSimplificationPass(program);
     Optimization::InverseBallotEliminationPass(program);

@@ -78,6 +78,7 @@ Profile LavapipeProfile() {
     profile.supports_fp16 = true;
     profile.supports_fp64 = true;
     profile.supports_shared_memory_aliasing = false; // no explicit workgroup layouts
+    profile.needs_lds_barriers = true;           // 8-lane subgroups hold no 64-lane wave
     profile.support_int8 = true;
     profile.support_int16 = true;
     profile.support_int64 = true;

@@ -1,6 +1,7 @@
 #include "shader_run/shader_run.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 
@@ -71,6 +72,23 @@ BoundBuffer BindFlatbuf(GpuDevice& gpu, const Shader::Info& info) {
     return bound;
 }
 
+constexpr std::size_t kGdsBytes = 64 * 1024;
+
+/// A buffer of `bytes` (at least the words'), starting with the words.
+BoundBuffer BindWords(GpuDevice& gpu, const std::vector<std::uint32_t>* words, std::size_t bytes) {
+    const std::size_t size = std::max<std::size_t>(
+        {bytes, words != nullptr ? words->size() * 4 : 0, std::size_t{16}});
+    BoundBuffer bound;
+    bound.host = std::make_unique<HostBuffer>(gpu, (size + 3) / 4 * 4,
+                                              vk::BufferUsageFlagBits::eStorageBuffer);
+    auto host = bound.host->Bytes();
+    std::fill(host.begin(), host.end(), std::byte{0});
+    if (words != nullptr) {
+        std::memcpy(host.data(), words->data(), words->size() * 4);
+    }
+    return bound;
+}
+
 } // namespace
 
 std::unique_ptr<TranslatedShader> TranslateCompute(GuestArena& memory, const ShaderRunJob& job) {
@@ -79,11 +97,15 @@ std::unique_ptr<TranslatedShader> TranslateCompute(GuestArena& memory, const Sha
     const std::vector<std::uint32_t> words = Shader::Gcn::Testing::Assemble(job.source);
     auto shader = std::make_unique<TranslatedShader>();
     shader->code_address = memory.Place(std::span<const std::uint32_t>{words});
+    shader->lds_bytes = (job.lds_bytes + 511) / 512 * 512;
+    shader->gds = job.gds;
     const std::uint64_t hash = std::hash<std::string_view>{}(job.source);
     shader->info = std::make_unique<Shader::Info>(Shader::HwStage::Compute, Shader::SwStage::Compute,
                                                   hash, shader->code_address, job.user_data);
     shader->runtime_info = Shader::Testing::ComputeRuntime(
-        {.program = {.pgm_rsrc1 = kPgmRsrc1, .pgm_rsrc2 = kPgmRsrc2},
+        {.program = {.pgm_rsrc1 = kPgmRsrc1,
+                     .pgm_rsrc2 = kPgmRsrc2 | (((job.lds_bytes + 511) / 512) << 15) |
+                                  (job.workgroup_id_x ? 1u << 7 : 0u)},
          .num_threads = job.workgroup_size});
     shader->profile = job.profile.value_or(Shader::Testing::LavapipeProfile());
     shader->pools = std::make_unique<Shader::Pools>();
@@ -123,6 +145,14 @@ void Dispatch(GpuDevice& gpu, GuestArena& memory, const TranslatedShader& shader
             break;
         case Shader::BufferType::Flatbuf:
             bound.push_back(BindFlatbuf(gpu, info));
+            break;
+        case Shader::BufferType::GdsBuffer:
+            bound.push_back(BindWords(gpu, shader.gds, kGdsBytes));
+            break;
+        case Shader::BufferType::SharedMemory:
+            bound.push_back(BindWords(
+                gpu, nullptr,
+                std::size_t{shader.lds_bytes} * groups[0] * groups[1] * groups[2]));
             break;
         default:
             throw std::invalid_argument("buffer type the runner does not bind");
@@ -208,6 +238,12 @@ void Dispatch(GpuDevice& gpu, GuestArena& memory, const TranslatedShader& shader
         throw;
     }
     cleanup();
+    for (std::uint32_t index = 0; index < info.buffers.size(); ++index) {
+        if (info.buffers[index].buffer_type == Shader::BufferType::GdsBuffer && shader.gds) {
+            const auto host = bound[index].host->Bytes();
+            std::memcpy(shader.gds->data(), host.data(), shader.gds->size() * 4);
+        }
+    }
     for (const BoundBuffer& buffer : bound) {
         if (buffer.copy_back) {
             const auto host = buffer.host->Bytes();

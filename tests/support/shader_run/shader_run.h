@@ -17,7 +17,9 @@
 // base, the remainder travelling as the buffer's push-data offset, and
 // copied back after the dispatch when the shader writes the buffer. A null
 // descriptor binds 16 zero bytes. The flattened user data is bound as
-// "srt_flatbuf". Code is placed in the arena too (the program's base).
+// "srt_flatbuf". Code is placed in the arena too (the program's base). The
+// global data share is the job's words; shared memory moved into storage
+// gets one zeroed slice per workgroup.
 
 #include <array>
 #include <cstdint>
@@ -45,10 +47,19 @@ struct ShaderRunJob {
     std::array<std::uint32_t, 3> groups{1, 1, 1};
     /// The device profile to translate for; lavapipe's when empty.
     std::optional<Shader::Profile> profile{};
+    /// The workgroup's x id in the SGPR after the user data (s16).
+    bool workgroup_id_x = false;
+    /// LDS per workgroup (rounded up to the register field's 512-byte unit).
+    std::uint32_t lds_bytes = 0;
+    /// Contents of the global data share (bound when the shader uses it,
+    /// read back after the dispatch); 64 KiB of zeros when null.
+    std::vector<std::uint32_t>* gds = nullptr;
 };
 
 /// One shader through the pipeline; `program` is empty when translation failed.
 struct TranslatedShader {
+    std::uint32_t lds_bytes = 0; ///< LDS per workgroup as the guest declared it
+    std::vector<std::uint32_t>* gds = nullptr;
     std::unique_ptr<Shader::Info> info;
     Shader::RuntimeInfo runtime_info{};
     Shader::Profile profile{};

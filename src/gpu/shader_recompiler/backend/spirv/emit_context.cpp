@@ -11,6 +11,7 @@
 #include "gpu/shader_recompiler/info.h"
 #include "gpu/shader_recompiler/ir/instruction.h"
 #include "gpu/shader_recompiler/ir/value.h"
+#include "gpu/shader_recompiler/workgroup_memory.h"
 #include "gpu/shader_recompiler/profile.h"
 #include "gpu/shader_recompiler/runtime_info.h"
 
@@ -118,7 +119,7 @@ void EmitContext::DefineSharedMemory() {
     if (stage != SwStage::Compute) {
         throw EmitError("Shared memory outside a compute shader");
     }
-    const u64 size = u64{runtime_info.cs.shared_memory_size} + info.extra_shared_memory;
+    const u64 size = u64{GuestSharedMemoryInWorkgroup(info, runtime_info)} + info.extra_shared_memory;
     if (size > profile.max_shared_memory_size) {
         throw EmitError(fmt::format("Shared memory of {} bytes is above the device's {} bytes",
                                     size, profile.max_shared_memory_size));

@@ -14,6 +14,7 @@
 
 #include "gpu/shader_recompiler/frontend/shader_code_error.h"
 #include "gpu/shader_recompiler/info.h"
+#include "gpu/shader_recompiler/workgroup_memory.h"
 #include "gpu/shader_recompiler/ir/basic_block.h"
 #include "gpu/shader_recompiler/ir/ir_emitter.h"
 #include "gpu/shader_recompiler/ir/passes/lane_passes.h"
@@ -251,7 +252,7 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
     if (selected.empty()) {
         return;
     }
-    const u32 shared_size = runtime_info.cs.shared_memory_size;
+    const u32 shared_size = GuestSharedMemoryInWorkgroup(program.info, runtime_info);
     const u32 base = (shared_size + 7) & ~7u;
     const u32 shift = static_cast<u32>(std::countr_zero(subgroup));
     const u64 rounded = (invocations + kWaveSize - 1) / kWaveSize * kWaveSize;

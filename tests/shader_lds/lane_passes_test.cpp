@@ -1,0 +1,264 @@
+// The lane passes on hand-built IR: constant-lane reads resolved through
+// WriteLane chains and phi webs, inverse ballots pushed back to their
+// conditions, phi webs hoisted and merged, and wave-64 ballots and lane
+// reads rebuilt for narrower host subgroups.
+
+#include <gtest/gtest.h>
+
+#include "gpu/shader_recompiler/frontend/shader_code_error.h"
+#include "gpu/shader_recompiler/ir/passes/lane_passes.h"
+#include "shader_ir/program_builder.h"
+
+namespace Shader::IR {
+namespace {
+
+using Testing::ProgramBuilder;
+
+u32 Count(Program& program, Opcode op) {
+    u32 count = 0;
+    for (Block* block : program.blocks) {
+        for (const Inst& inst : block->Instructions()) {
+            count += inst.GetOpcode() == op ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+/// The value the one buffer store of the program writes.
+Value Stored(Program& program) {
+    for (Block* block : program.blocks) {
+        for (const Inst& inst : block->Instructions()) {
+            if (inst.GetOpcode() == Opcode::StoreBufferU32) {
+                return inst.Arg(2);
+            }
+        }
+    }
+    return {};
+}
+
+Value Load(ProgramBuilder& p, Block* block, u32 address) {
+    return p.Add(block, Opcode::LoadBufferU32, {Value{0u}, Value{address}});
+}
+
+void Store(ProgramBuilder& p, Block* block, const Value& value) {
+    p.Add(block, Opcode::StoreBufferU32, {Value{1u}, Value{0u}, value});
+}
+
+TEST(ReadLaneElimination, ConstantLanesResolveThroughWriteLaneChains) {
+    struct Row {
+        Value lane;
+        int expected; ///< 0 the first written value, 1 the second, -1 the read stays
+    };
+    const Row rows[] = {{Value{3u}, 0}, {Value{5u}, 1}, {Value{7u}, -1}, {Value{}, -1}};
+    for (const Row& row : rows) {
+        ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+        Block* entry = p.Place(p.NewBlock());
+        const Value x = Load(p, entry, 0);
+        const Value a = Load(p, entry, 4);
+        const Value b = Load(p, entry, 8);
+        const Value lane = row.lane.IsEmpty() ? Load(p, entry, 12) : row.lane;
+        const Value w1 = p.Add(entry, Opcode::WriteLane, {x, a, Value{3u}});
+        const Value w2 = p.Add(entry, Opcode::WriteLane, {w1, b, Value{5u}});
+        Store(p, entry, p.Add(entry, Opcode::ReadLane, {w2, lane}));
+        p.Return();
+        Shader::Optimization::ReadLaneEliminationPass(p.Program());
+        const Value stored = Stored(p.Program());
+        if (row.expected < 0) {
+            EXPECT_EQ(stored.Inst()->GetOpcode(), Opcode::ReadLane);
+        } else {
+            EXPECT_EQ(stored, row.expected == 0 ? a : b);
+        }
+    }
+}
+
+TEST(ReadLaneElimination, LoopPhisBecomePerLanePhisAndReadsInTheWebStay) {
+    for (const bool read_in_web : {false, true}) {
+        ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+        Block* entry = p.Place(p.NewBlock());
+        Block* header = p.NewBlock();
+        const Value undef = p.Add(entry, Opcode::UndefU32);
+        const Value v = Load(p, entry, 0);
+        p.Place(header);
+        const Value phi = p.AddPhi(header, Type::U32, {{entry, undef}});
+        const Value written = p.Add(header, Opcode::WriteLane, {phi, v, Value{2u}});
+        const Value back = read_in_web ? p.Add(header, Opcode::ReadLane, {written, Value{0u}})
+                                       : written;
+        Testing::ProgramBuilder::AddPhiOperand(phi, header, back);
+        Store(p, header, p.Add(header, Opcode::ReadLane, {phi, Value{2u}}));
+        p.Return();
+        Shader::Optimization::ReadLaneEliminationPass(p.Program());
+        const Value stored = Stored(p.Program());
+        if (read_in_web) {
+            EXPECT_EQ(stored.Inst()->GetOpcode(), Opcode::ReadLane);
+            continue;
+        }
+        ASSERT_TRUE(stored.IsPhi());
+        const auto& operands = stored.Inst()->PhiArgs();
+        ASSERT_EQ(operands.size(), 2u);
+        EXPECT_EQ(operands[0].second, undef);
+        EXPECT_EQ(operands[1].second, v);
+    }
+}
+
+TEST(InverseBallotElimination, MasksResolveToTheirConditions) {
+    ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+    Block* entry = p.Place(p.NewBlock());
+    const Value c = p.Add(entry, Opcode::IEqual32, {Load(p, entry, 0), Value{1u}});
+    const Value d = p.Add(entry, Opcode::IEqual32, {Load(p, entry, 4), Value{2u}});
+    const Value bc = p.Add(entry, Opcode::Ballot, {c});
+    const Value bd = p.Add(entry, Opcode::Ballot, {d});
+    const Value twin = p.Add(entry, Opcode::Ballot, {c});
+    const Value direct = p.Add(entry, Opcode::InverseBallot, {twin});
+    const Value both = p.Add(entry, Opcode::InverseBallot,
+                             {p.Add(entry, Opcode::BitwiseAnd64, {bc, bd})});
+    const Value all = p.Add(entry, Opcode::InverseBallot, {Value{~u64{0}}});
+    const Value one = p.Add(entry, Opcode::InverseBallot, {Value{u64{1}}});
+    for (const Value& bit : {direct, both, all, one}) {
+        Store(p, entry, p.Add(entry, Opcode::SelectU32, {bit, Value{1u}, Value{0u}}));
+    }
+    p.Return();
+    Shader::Optimization::InverseBallotEliminationPass(p.Program());
+    std::vector<Value> selected;
+    for (const Inst& inst : p.Program().blocks.front()->Instructions()) {
+        if (inst.GetOpcode() == Opcode::SelectU32) {
+            selected.push_back(inst.Arg(0));
+        }
+    }
+    ASSERT_EQ(selected.size(), 4u);
+    EXPECT_EQ(selected[0], c) << "the twin ballot collapses into the first";
+    ASSERT_EQ(selected[1].Inst()->GetOpcode(), Opcode::LogicalAnd);
+    EXPECT_EQ(selected[1].Inst()->Arg(0), c);
+    EXPECT_EQ(selected[1].Inst()->Arg(1), d);
+    EXPECT_EQ(selected[2], Value{true});
+    EXPECT_EQ(selected[3].Inst()->GetOpcode(), Opcode::InverseBallot);
+}
+
+TEST(PhiSimplification, CommonConversionsAreHoistedAndTwinWebsMerged) {
+    ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+    Block* left = p.Place(p.NewBlock());
+    Block* right = p.Place(p.NewBlock());
+    Block* merge = p.Place(p.NewBlock());
+    const Value fa = p.Add(left, Opcode::BitCastF32U32, {Load(p, left, 0)});
+    const Value fb = p.Add(right, Opcode::BitCastF32U32, {Load(p, right, 4)});
+    const Value ua = fa.Inst()->Arg(0);
+    const Value ub = fb.Inst()->Arg(0);
+    const Value hoisted = p.AddPhi(merge, Type::F32, {{left, fa}, {right, fb}});
+    const Value vec = p.Add(left, Opcode::CompositeConstructU32x2, {ua, ub});
+    const Value e0 = p.Add(left, Opcode::CompositeExtractU32x2, {vec, Value{0u}});
+    const Value e1 = p.Add(right, Opcode::CompositeExtractU32x2, {vec, Value{1u}});
+    const Value mixed = p.AddPhi(merge, Type::U32, {{left, e0}, {right, e1}});
+    const Value twin_a = p.AddPhi(merge, Type::U32, {{left, ua}, {right, Value{7u}}});
+    const Value twin_b = p.AddPhi(merge, Type::U32, {{left, ua}, {right, Value{7u}}});
+    p.Add(merge, Opcode::StoreBufferF32, {Value{1u}, Value{0u}, hoisted});
+    Store(p, merge, mixed);
+    Store(p, merge, p.Add(merge, Opcode::IAdd32, {twin_a, twin_b}));
+    p.Return();
+    Shader::Optimization::PhiSimplificationPass(p.Program());
+    const Inst* phi = hoisted.Inst();
+    EXPECT_EQ(phi->Flags<Type>(), Type::U32);
+    EXPECT_EQ(phi->PhiArgs()[0].second, ua);
+    EXPECT_EQ(phi->PhiArgs()[1].second, ub);
+    const Inst* cast = nullptr;
+    const Inst* sum = nullptr;
+    for (const Inst& inst : merge->Instructions()) {
+        if (inst.GetOpcode() == Opcode::StoreBufferF32) {
+            cast = inst.Arg(2).Inst();
+        }
+        if (inst.GetOpcode() == Opcode::IAdd32) {
+            sum = &inst;
+        }
+    }
+    ASSERT_NE(cast, nullptr);
+    EXPECT_EQ(cast->GetOpcode(), Opcode::BitCastF32U32);
+    EXPECT_EQ(cast->Arg(0), hoisted);
+    EXPECT_EQ(mixed.Inst()->PhiArgs()[0].second, e0) << "different elements are not hoisted";
+    ASSERT_NE(sum, nullptr);
+    EXPECT_EQ(sum->Arg(0), twin_a);
+    EXPECT_EQ(sum->Arg(1), twin_a) << "the twin web is merged into the first";
+}
+
+/// A compute program reading lane 40 of a loaded value in a uniform block.
+struct LaneReadProgram {
+    ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+    RuntimeInfo runtime{SwStage::Compute, HwStage::Compute};
+
+    explicit LaneReadProgram(u32 invocations, u32 shared_bytes = 4) {
+        runtime.cs.workgroup_size = {invocations, 1, 1};
+        runtime.cs.shared_memory_size = shared_bytes;
+        Block* entry = p.Place(p.NewBlock());
+        const Value v = Load(p, entry, 0);
+        Store(p, entry, p.Add(entry, Opcode::ReadLane, {v, Value{40u}}));
+        p.Return();
+    }
+};
+
+TEST(Wave64Lowering, LaneReadsGoThroughOneScratchWordPerHostSubgroup) {
+    struct Row {
+        u32 subgroup;
+        u32 invocations;
+        bool lowered;
+        u32 host_lane;
+        u32 extra; ///< extra shared memory
+    };
+    // Shared memory of 4 bytes: the scratch area starts at 8.
+    const Row rows[] = {
+        {32, 64, true, 8, 4 + 4 * 64 / 32}, {8, 64, true, 0, 4 + 4 * 64 / 8},
+        {8, 128, true, 0, 4 + 4 * 128 / 8}, {32, 32, false, 0, 0},
+        {64, 128, false, 0, 0},
+    };
+    for (const Row& row : rows) {
+        LaneReadProgram program{row.invocations};
+        Profile profile{};
+        profile.subgroup_size = row.subgroup;
+        Shader::Optimization::LowerWave64BallotPass(program.p.Program(), program.runtime, profile);
+        EXPECT_EQ(program.p.Info().extra_shared_memory, row.extra) << row.subgroup;
+        EXPECT_EQ(Count(program.p.Program(), Opcode::Barrier), row.lowered ? 2u : 0u);
+        const Value stored = Stored(program.p.Program());
+        if (!row.lowered) {
+            EXPECT_EQ(stored.Inst()->GetOpcode(), Opcode::ReadLane);
+            continue;
+        }
+        EXPECT_EQ(stored.Inst()->GetOpcode(), Opcode::LoadSharedU32);
+        for (const Inst& inst : program.p.Program().blocks.front()->Instructions()) {
+            if (inst.GetOpcode() == Opcode::ReadLane) {
+                EXPECT_EQ(inst.Arg(1), Value{row.host_lane}) << row.subgroup;
+            }
+        }
+    }
+    LaneReadProgram odd{64};
+    Profile profile{};
+    profile.subgroup_size = 24;
+    EXPECT_THROW(Shader::Optimization::LowerWave64BallotPass(odd.p.Program(), odd.runtime, profile),
+                 Gcn::ShaderCodeError);
+}
+
+TEST(Wave64Lowering, BallotsInLoopsStayAndBitCountsAreStillLowered) {
+    ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+    RuntimeInfo runtime{SwStage::Compute, HwStage::Compute};
+    runtime.cs.workgroup_size = {64, 1, 1};
+    Block* entry = p.Place(p.NewBlock());
+    Block* body = p.NewBlock();
+    Block* cont = p.NewBlock();
+    Block* merge = p.NewBlock();
+    const Value v = Load(p, entry, 0);
+    p.Loop(body, cont, merge);
+    p.Place(body);
+    const Value ballot = p.Add(body, Opcode::Ballot, {p.Add(body, Opcode::IEqual32, {v, Value{1u}})});
+    const Value halves = p.Add(body, Opcode::UnpackUint2x32, {ballot});
+    const Value low = p.Add(body, Opcode::CompositeExtractU32x2, {halves, Value{0u}});
+    Store(p, body, p.Add(body, Opcode::MaskedBitCount32, {low, Value{0u}, Value{false}}));
+    Store(p, body, p.Add(body, Opcode::MaskedBitCount32, {v, Value{0u}, Value{false}}));
+    p.Place(cont);
+    p.Repeat(Value{false}, body, merge);
+    p.Place(merge);
+    p.Return();
+    Profile profile{};
+    profile.subgroup_size = 32;
+    Shader::Optimization::LowerWave64BallotPass(p.Program(), runtime, profile);
+    EXPECT_EQ(Count(p.Program(), Opcode::Ballot), 1u);
+    EXPECT_EQ(Count(p.Program(), Opcode::MaskedBitCount32), 1u);
+    EXPECT_EQ(Count(p.Program(), Opcode::Barrier), 0u);
+}
+
+} // namespace
+} // namespace Shader::IR

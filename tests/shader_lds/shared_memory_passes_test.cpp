@@ -1,0 +1,286 @@
+// The shared-memory passes on hand-built IR: barriers within blocks and
+// around divergent control flow, the buffer barriers of 64-lane workgroups
+// (the trailing divergent if gets its barrier at the merge), width lowering
+// and the storage fallback with element addresses.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gpu/shader_recompiler/frontend/shader_code_error.h"
+#include "gpu/shader_recompiler/ir/passes/shared_memory_passes.h"
+#include "shader_ir/program_builder.h"
+
+namespace Shader::IR {
+namespace {
+
+using Testing::ProgramBuilder;
+
+/// One letter per instruction of the block: r shared read, w shared write,
+/// B workgroup barrier (b with the buffer flag), s subgroup barrier, L/S
+/// buffer load/store, '.' anything else.
+std::string Shape(const Block* block) {
+    std::string text;
+    for (const Inst& inst : block->Instructions()) {
+        switch (inst.GetOpcode()) {
+        case Opcode::LoadSharedU32:
+            text += 'r';
+            break;
+        case Opcode::WriteSharedU32:
+        case Opcode::SharedAtomicIAdd32:
+            text += 'w';
+            break;
+        case Opcode::Barrier:
+            text += (inst.Flags<u32>() & 1) != 0 ? 'b' : 'B';
+            break;
+        case Opcode::SubgroupBarrier:
+            text += 's';
+            break;
+        case Opcode::LoadBufferU32:
+            text += 'L';
+            break;
+        case Opcode::StoreBufferU32:
+            text += 'S';
+            break;
+        default:
+            text += '.';
+            break;
+        }
+    }
+    return text;
+}
+
+RuntimeInfo Compute(u32 invocations, u32 shared_bytes) {
+    RuntimeInfo runtime{SwStage::Compute, HwStage::Compute};
+    runtime.cs.workgroup_size = {invocations, 1, 1};
+    runtime.cs.shared_memory_size = shared_bytes;
+    return runtime;
+}
+
+void AddShape(ProgramBuilder& p, Block* block, std::string_view shape, bool gds = false) {
+    for (const char c : shape) {
+        if (c == 'r') {
+            p.Add(block, Opcode::LoadSharedU32, {Value{0u}});
+        } else if (c == 'w') {
+            const Value write = p.Add(block, Opcode::SharedAtomicIAdd32, {Value{0u}, Value{1u}});
+            write.Inst()->SetFlags<u32>(gds ? 1 : 0);
+        } else if (c == 'L') {
+            p.Add(block, Opcode::LoadBufferU32, {Value{2u}, Value{0u}});
+        } else if (c == 'S') {
+            p.Add(block, Opcode::StoreBufferU32, {Value{2u}, Value{0u}, Value{5u}});
+        } else {
+            p.Add(block, Opcode::GetAttributeU32, {Value{Attribute::LocalInvocationId}, Value{0u}});
+        }
+    }
+}
+
+TEST(SharedMemoryBarriers, BlocksOrderReadsAndWrites) {
+    struct Row {
+        const char* shape;
+        u32 invocations;
+        bool gds;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"rrwrw", 128, false, "rrswsrssw"},
+        {"wr", 128, false, "wssr"},
+        {"ww", 128, true, "ww"},
+        {"rrwrw", 64, false, "rrBwBrBBw"},
+    };
+    for (const Row& row : rows) {
+        ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+        Block* block = p.Place(p.NewBlock());
+        AddShape(p, block, row.shape, row.gds);
+        p.Return();
+        Profile profile{};
+        profile.subgroup_size = 64;
+        profile.needs_lds_barriers = true;
+        Shader::Optimization::SharedMemoryBarrierPass(p.Program(), Compute(row.invocations, 256),
+                                                      profile);
+        EXPECT_EQ(Shape(block), row.expected) << row.shape << " " << row.invocations;
+    }
+    ProgramBuilder pixel{HwStage::Fragment, SwStage::Fragment};
+    Block* block = pixel.Place(pixel.NewBlock());
+    AddShape(pixel, block, "wr");
+    pixel.Return();
+    Shader::Optimization::SharedMemoryBarrierPass(pixel.Program(), Compute(64, 256), Profile{});
+    EXPECT_EQ(Shape(block), "wr");
+}
+
+/// entry, If(divergent) body, merge: the If is the list's trailing one when
+/// nothing follows its EndIf.
+struct DivergentIf {
+    ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+    Block* entry;
+    Block* body;
+    Block* merge;
+    Block* tail = nullptr;
+
+    DivergentIf(std::string_view entry_shape, std::string_view body_shape, bool trailing) {
+        entry = p.Place(p.NewBlock());
+        body = p.NewBlock();
+        merge = p.NewBlock();
+        AddShape(p, entry, entry_shape);
+        const Value id =
+            p.Add(entry, Opcode::GetAttributeU32, {Value{Attribute::LocalInvocationId}, Value{0u}});
+        const Value cond = p.Add(entry, Opcode::IEqual32, {id, Value{3u}});
+        p.If(cond, body, merge);
+        p.Place(body);
+        AddShape(p, body, body_shape);
+        p.EndIf(merge);
+        p.Place(merge);
+        p.AddPhi(merge, Type::U32, {{entry, Value{1u}}, {body, Value{2u}}});
+        if (!trailing) {
+            Block* inner_body = p.NewBlock();
+            tail = p.NewBlock();
+            p.If(Value{true}, inner_body, tail);
+            p.Place(inner_body);
+            p.EndIf(tail);
+            p.Place(tail);
+        }
+        AddShape(p, trailing ? merge : tail, "L");
+        p.Return();
+    }
+};
+
+TEST(SharedMemoryBarriers, DivergentIfsTakeTheirBarrierAtTheMerge) {
+    DivergentIf program{"w", "w", true};
+    Profile profile{};
+    profile.subgroup_size = 64;
+    profile.needs_lds_barriers = true;
+    Shader::Optimization::SharedMemoryBarrierPass(program.p.Program(), Compute(64, 256), profile);
+    EXPECT_EQ(Shape(program.body), "w") << "no barrier inside divergent flow";
+    EXPECT_EQ(Shape(program.merge), ".BL") << "after the merge's phi";
+}
+
+TEST(SharedMemoryBarriers, BufferStoresReadLaterGetABarrier) {
+    Profile profile{};
+    profile.subgroup_size = 32;
+    {
+        ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+        Block* block = p.Place(p.NewBlock());
+        AddShape(p, block, "SL");
+        Block* late = p.Place(p.NewBlock());
+        AddShape(p, late, "S");
+        p.Add(late, Opcode::StoreBufferU32, {Value{60u}, Value{0u}, Value{1u}});
+        p.Return();
+        Shader::Optimization::SharedMemoryBarrierPass(p.Program(), Compute(64, 0), profile);
+        EXPECT_EQ(Shape(block), "SbL");
+        EXPECT_EQ(Shape(late), "SSb") << "a binding past the table counts as read later";
+    }
+    {
+        ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+        Block* block = p.Place(p.NewBlock());
+        AddShape(p, block, "LS");
+        p.Return();
+        Shader::Optimization::SharedMemoryBarrierPass(p.Program(), Compute(64, 0), profile);
+        EXPECT_EQ(Shape(block), "LS") << "the only read comes earlier";
+    }
+    for (const bool trailing : {true, false}) {
+        DivergentIf program{"", "S", trailing};
+        Shader::Optimization::SharedMemoryBarrierPass(program.p.Program(), Compute(64, 0), profile);
+        EXPECT_EQ(Shape(program.body), "S") << "no barrier inside divergent flow";
+        if (trailing) {
+            EXPECT_EQ(Shape(program.merge), ".bL") << "the trailing if's merge takes it";
+        } else {
+            EXPECT_EQ(Shape(program.merge), ".") << trailing;
+        }
+    }
+}
+
+u32 CountOps(Program& program, Opcode op) {
+    u32 count = 0;
+    for (Block* block : program.blocks) {
+        for (const Inst& inst : block->Instructions()) {
+            count += inst.GetOpcode() == op ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+TEST(SharedMemoryWidths, HalfWordsBecomeWordsAndPairsSplitUnlessA64BitAtomicNeedsThem) {
+    for (const bool atomic64 : {false, true}) {
+        ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+        Block* block = p.Place(p.NewBlock());
+        const Value half = p.Add(block, Opcode::LoadSharedU16, {Value{6u}});
+        p.Add(block, Opcode::WriteSharedU16, {Value{2u}, half});
+        p.Add(block, Opcode::WriteSharedU64, {Value{8u}, Value{u64{5}}});
+        if (atomic64) {
+            p.Add(block, Opcode::SharedAtomicIAdd64, {Value{16u}, Value{u64{1}}});
+        }
+        p.Return();
+        Profile profile{};
+        Shader::Optimization::SharedMemorySimplifyPass(p.Program(), profile);
+        Program& program = p.Program();
+        EXPECT_EQ(CountOps(program, Opcode::LoadSharedU16), 0u);
+        EXPECT_EQ(CountOps(program, Opcode::WriteSharedU16), 0u);
+        EXPECT_EQ(CountOps(program, Opcode::SharedAtomicAnd32), 1u) << "the half is cleared";
+        EXPECT_EQ(CountOps(program, Opcode::SharedAtomicOr32), 1u) << "and the new half set";
+        EXPECT_EQ(CountOps(program, Opcode::WriteSharedU64), atomic64 ? 1u : 0u);
+        EXPECT_EQ(CountOps(program, Opcode::WriteSharedU32), atomic64 ? 0u : 2u);
+        const Type types = Shader::Optimization::CalculateSharedMemoryTypes(program);
+        EXPECT_EQ(types, atomic64 ? (Type::U32 | Type::U64) : Type::U32);
+    }
+}
+
+TEST(SharedMemoryStorage, TooLargeOrMixedSharedMemoryMovesToElementAddressedStorage) {
+    struct Row {
+        u32 size;
+        bool aliasing;
+        bool mixed;
+        bool moved;
+    };
+    const Row rows[] = {{49152, true, false, true},
+                        {4096, false, true, true},
+                        {4096, true, true, false},
+                        {4096, false, false, false}};
+    for (const Row& row : rows) {
+        ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+        Block* block = p.Place(p.NewBlock());
+        p.Add(block, Opcode::WriteSharedU32, {Value{40u}, Value{7u}});
+        if (row.mixed) {
+            p.Add(block, Opcode::SharedAtomicIAdd64, {Value{16u}, Value{u64{1}}});
+        }
+        p.Return();
+        Profile profile{};
+        profile.max_shared_memory_size = 32768;
+        profile.supports_shared_memory_aliasing = row.aliasing;
+        Shader::Optimization::SharedMemoryToStoragePass(p.Program(), Compute(64, row.size),
+                                                        profile);
+        EXPECT_EQ(CountOps(p.Program(), Opcode::WriteSharedU32), row.moved ? 0u : 1u);
+        if (!row.moved) {
+            EXPECT_EQ(p.Info().buffers.size(), 0u);
+            continue;
+        }
+        ASSERT_EQ(p.Info().buffers.size(), 1u);
+        EXPECT_EQ(p.Info().buffers[0].buffer_type, BufferType::SharedMemory);
+        EXPECT_TRUE(p.Info().buffers[0].is_written);
+        for (const Inst& inst : block->Instructions()) {
+            if (inst.GetOpcode() == Opcode::StoreBufferU32 ||
+                inst.GetOpcode() == Opcode::BufferAtomicIAdd64) {
+                const Inst* index = inst.Arg(1).Inst();
+                ASSERT_EQ(index->GetOpcode(), Opcode::ShiftRightLogical32);
+                EXPECT_EQ(index->Arg(1),
+                          Value{inst.GetOpcode() == Opcode::StoreBufferU32 ? 2u : 3u})
+                    << "element, not byte, addresses";
+                const Inst* sum = index->Arg(0).Inst();
+                EXPECT_EQ(sum->GetOpcode(), Opcode::IAdd32);
+                EXPECT_EQ(sum->Arg(1).Inst()->Arg(1), Value{row.size}) << "one slice per workgroup";
+            }
+        }
+    }
+    ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+    Block* block = p.Place(p.NewBlock());
+    p.Add(block, Opcode::SharedAtomicCmpSwap64, {Value{0u}, Value{u64{1}}, Value{u64{2}}});
+    p.Add(block, Opcode::WriteSharedU32, {Value{8u}, Value{1u}});
+    p.Return();
+    Profile profile{};
+    profile.max_shared_memory_size = 32768;
+    EXPECT_THROW(Shader::Optimization::SharedMemoryToStoragePass(p.Program(), Compute(64, 4096),
+                                                                 profile),
+                 Gcn::ShaderCodeError);
+}
+
+} // namespace
+} // namespace Shader::IR

@@ -25,7 +25,7 @@ class LdsLanesGpu : public GpuTest {
 protected:
     GuestArena memory;
 
-    /// A raw descriptor over `count` words of a new array in the arena.
+    /// A descriptor of 4-byte records over `count` words of a new array in the arena.
     std::uint64_t Words(const std::vector<std::uint32_t>& words) {
         return memory.Place(std::span<const std::uint32_t>{words});
     }
@@ -33,7 +33,7 @@ protected:
     static void SetDescriptor(std::array<std::uint32_t, 16>& user_data, std::size_t slot,
                               std::uint64_t base, std::size_t words) {
         const AmdGpu::Buffer buffer =
-            PackBuffer({.base = base, .num_records = static_cast<std::uint32_t>(words * 4),
+            PackBuffer({.base = base, .stride = 4, .num_records = static_cast<std::uint32_t>(words),
                         .nfmt = AmdGpu::NumberFormat::Uint, .dfmt = AmdGpu::DataFormat::Format32});
         for (std::size_t k = 0; k < 4; ++k) {
             user_data[slot * 4 + k] = buffer.words[k];
@@ -165,7 +165,8 @@ TEST_F(LdsLanesGpu, SwizzlePatternsMoveValuesBetweenLanes) {
     for (std::size_t k = 0; k < std::size(patterns); ++k) {
         source += fmt::format("ds_swizzle_b32 v3, v2 offset:{}\n", patterns[k]);
         source += "s_waitcnt lgkmcnt(0)\n";
-        source += fmt::format("buffer_store_dword v3, v0, s[0:3], 0 idxen offset:{}\n", k * 256);
+        source += fmt::format("v_add_i32_e32 v6, vcc, {}, v0\n", k * 64);
+        source += "buffer_store_dword v3, v6, s[0:3], 0 idxen\n";
     }
     source += "s_endpgm\n";
     constexpr std::uint32_t kLanes = 64;

@@ -94,7 +94,9 @@ BoundBuffer BindWords(GpuDevice& gpu, const std::vector<std::uint32_t>* words, s
 std::unique_ptr<TranslatedShader> TranslateCompute(GuestArena& memory, const ShaderRunJob& job) {
     // Gather routines run during translation and may load through bad pointers.
     InstallGpuFaultChain();
-    const std::vector<std::uint32_t> words = Shader::Gcn::Testing::Assemble(job.source);
+    const std::vector<std::uint32_t> words =
+        job.code.empty() ? Shader::Gcn::Testing::Assemble(job.source)
+                         : std::vector<std::uint32_t>(job.code.begin(), job.code.end());
     auto shader = std::make_unique<TranslatedShader>();
     shader->code_address = memory.Place(std::span<const std::uint32_t>{words});
     shader->lds_bytes = (job.lds_bytes + 511) / 512 * 512;
@@ -128,12 +130,106 @@ void EmitModule(TranslatedShader& shader) {
     }
 }
 
-void Dispatch(GpuDevice& gpu, GuestArena& memory, const TranslatedShader& shader,
-              std::array<std::uint32_t, 3> groups) {
+void DispatchModule(GpuDevice& gpu, std::span<const std::uint32_t> spirv,
+                    std::span<HostBuffer* const> buffers, std::span<const BindingKind> kinds,
+                    std::span<const std::byte> push_data, std::array<std::uint32_t, 3> groups) {
+    std::vector<vk::DescriptorType> types;
+    for (const BindingKind kind : kinds) {
+        types.push_back(kind == BindingKind::Uniform ? vk::DescriptorType::eUniformBuffer
+                                                     : vk::DescriptorType::eStorageBuffer);
+    }
     const auto& dld = gpu.Dispatch();
     const vk::Device device = gpu.Device();
+    const ShaderModule module{gpu, spirv};
+    std::vector<vk::DescriptorSetLayoutBinding> layout_bindings;
+    for (std::uint32_t i = 0; i < buffers.size(); ++i) {
+        layout_bindings.push_back({.binding = i,
+                                   .descriptorType = types[i],
+                                   .descriptorCount = 1,
+                                   .stageFlags = vk::ShaderStageFlagBits::eCompute});
+    }
+    const vk::DescriptorSetLayout set_layout = device.createDescriptorSetLayout(
+        vk::DescriptorSetLayoutCreateInfo{
+            .bindingCount = static_cast<std::uint32_t>(layout_bindings.size()),
+            .pBindings = layout_bindings.data()},
+        nullptr, dld);
+    const vk::PushConstantRange push_range{.stageFlags = vk::ShaderStageFlagBits::eCompute,
+                                           .offset = 0,
+                                           .size = static_cast<std::uint32_t>(push_data.size())};
+    const vk::PipelineLayout layout = device.createPipelineLayout(
+        vk::PipelineLayoutCreateInfo{.setLayoutCount = 1,
+                                     .pSetLayouts = &set_layout,
+                                     .pushConstantRangeCount = push_data.empty() ? 0u : 1u,
+                                     .pPushConstantRanges = &push_range},
+        nullptr, dld);
+    const std::uint32_t pool_count = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(buffers.size()));
+    const std::array<vk::DescriptorPoolSize, 2> pool_sizes{{
+        {.type = vk::DescriptorType::eStorageBuffer, .descriptorCount = pool_count},
+        {.type = vk::DescriptorType::eUniformBuffer, .descriptorCount = pool_count},
+    }};
+    const vk::DescriptorPool pool = device.createDescriptorPool(
+        vk::DescriptorPoolCreateInfo{.maxSets = 1, .poolSizeCount = 2, .pPoolSizes = pool_sizes.data()},
+        nullptr, dld);
+    vk::Pipeline pipeline;
+    auto cleanup = [&] {
+        if (pipeline) {
+            device.destroyPipeline(pipeline, nullptr, dld);
+        }
+        device.destroyDescriptorPool(pool, nullptr, dld);
+        device.destroyPipelineLayout(layout, nullptr, dld);
+        device.destroyDescriptorSetLayout(set_layout, nullptr, dld);
+    };
+    try {
+        const vk::DescriptorSet set =
+            device
+                .allocateDescriptorSets(vk::DescriptorSetAllocateInfo{.descriptorPool = pool,
+                                                                      .descriptorSetCount = 1,
+                                                                      .pSetLayouts = &set_layout},
+                                        dld)
+                .front();
+        std::vector<vk::DescriptorBufferInfo> infos;
+        infos.reserve(buffers.size());
+        std::vector<vk::WriteDescriptorSet> writes;
+        for (std::uint32_t i = 0; i < buffers.size(); ++i) {
+            infos.push_back({.buffer = buffers[i]->Handle(), .offset = 0, .range = VK_WHOLE_SIZE});
+            writes.push_back({.dstSet = set,
+                              .dstBinding = i,
+                              .descriptorCount = 1,
+                              .descriptorType = types[i],
+                              .pBufferInfo = &infos.back()});
+        }
+        device.updateDescriptorSets(writes, {}, dld);
+        const vk::ComputePipelineCreateInfo pipeline_info{
+            .stage = {.stage = vk::ShaderStageFlagBits::eCompute,
+                      .module = module.Handle(),
+                      .pName = "main"},
+            .layout = layout,
+        };
+        pipeline = device.createComputePipeline({}, pipeline_info, nullptr, dld).value;
+        gpu.Submit([&](vk::CommandBuffer cmd) {
+            cmd.bindPipeline(vk::PipelineBindPoint::eCompute, pipeline, dld);
+            cmd.bindDescriptorSets(vk::PipelineBindPoint::eCompute, layout, 0, set, {}, dld);
+            if (!push_data.empty()) {
+                cmd.pushConstants(layout, vk::ShaderStageFlagBits::eCompute, 0,
+                                  static_cast<std::uint32_t>(push_data.size()), push_data.data(),
+                                  dld);
+            }
+            cmd.dispatch(groups[0], groups[1], groups[2], dld);
+            const vk::MemoryBarrier to_host{.srcAccessMask = vk::AccessFlagBits::eShaderWrite,
+                                            .dstAccessMask = vk::AccessFlagBits::eHostRead};
+            cmd.pipelineBarrier(vk::PipelineStageFlagBits::eComputeShader,
+                                vk::PipelineStageFlagBits::eHost, {}, to_host, {}, {}, dld);
+        });
+    } catch (...) {
+        cleanup();
+        throw;
+    }
+    cleanup();
+}
+
+void Dispatch(GpuDevice& gpu, GuestArena& memory, const TranslatedShader& shader,
+              std::array<std::uint32_t, 3> groups) {
     const Shader::Info& info = *shader.info;
-    const ShaderModule module{gpu, shader.spirv};
 
     Shader::PushData push{};
     std::vector<BoundBuffer> bound;
@@ -159,85 +255,12 @@ void Dispatch(GpuDevice& gpu, GuestArena& memory, const TranslatedShader& shader
         }
     }
 
-    std::vector<vk::DescriptorSetLayoutBinding> layout_bindings;
-    for (std::uint32_t i = 0; i < bound.size(); ++i) {
-        layout_bindings.push_back({.binding = i,
-                                   .descriptorType = vk::DescriptorType::eStorageBuffer,
-                                   .descriptorCount = 1,
-                                   .stageFlags = vk::ShaderStageFlagBits::eCompute});
+    std::vector<HostBuffer*> hosts;
+    for (const BoundBuffer& buffer : bound) {
+        hosts.push_back(buffer.host.get());
     }
-    const vk::DescriptorSetLayout set_layout = device.createDescriptorSetLayout(
-        vk::DescriptorSetLayoutCreateInfo{
-            .bindingCount = static_cast<std::uint32_t>(layout_bindings.size()),
-            .pBindings = layout_bindings.data()},
-        nullptr, dld);
-    const vk::PushConstantRange push_range{.stageFlags = vk::ShaderStageFlagBits::eCompute,
-                                           .offset = 0,
-                                           .size = sizeof(Shader::PushData)};
-    const vk::PipelineLayout layout = device.createPipelineLayout(
-        vk::PipelineLayoutCreateInfo{.setLayoutCount = 1,
-                                     .pSetLayouts = &set_layout,
-                                     .pushConstantRangeCount = 1,
-                                     .pPushConstantRanges = &push_range},
-        nullptr, dld);
-    const vk::DescriptorPoolSize pool_size{
-        .type = vk::DescriptorType::eStorageBuffer,
-        .descriptorCount = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(bound.size()))};
-    const vk::DescriptorPool pool = device.createDescriptorPool(
-        vk::DescriptorPoolCreateInfo{.maxSets = 1, .poolSizeCount = 1, .pPoolSizes = &pool_size},
-        nullptr, dld);
-    vk::Pipeline pipeline;
-    auto cleanup = [&] {
-        if (pipeline) {
-            device.destroyPipeline(pipeline, nullptr, dld);
-        }
-        device.destroyDescriptorPool(pool, nullptr, dld);
-        device.destroyPipelineLayout(layout, nullptr, dld);
-        device.destroyDescriptorSetLayout(set_layout, nullptr, dld);
-    };
-    try {
-        const vk::DescriptorSet set =
-            device
-                .allocateDescriptorSets(vk::DescriptorSetAllocateInfo{.descriptorPool = pool,
-                                                                      .descriptorSetCount = 1,
-                                                                      .pSetLayouts = &set_layout},
-                                        dld)
-                .front();
-        std::vector<vk::DescriptorBufferInfo> infos;
-        infos.reserve(bound.size());
-        std::vector<vk::WriteDescriptorSet> writes;
-        for (std::uint32_t i = 0; i < bound.size(); ++i) {
-            infos.push_back({.buffer = bound[i].host->Handle(), .offset = 0, .range = VK_WHOLE_SIZE});
-            writes.push_back({.dstSet = set,
-                              .dstBinding = i,
-                              .descriptorCount = 1,
-                              .descriptorType = vk::DescriptorType::eStorageBuffer,
-                              .pBufferInfo = &infos.back()});
-        }
-        device.updateDescriptorSets(writes, {}, dld);
-        const vk::ComputePipelineCreateInfo pipeline_info{
-            .stage = {.stage = vk::ShaderStageFlagBits::eCompute,
-                      .module = module.Handle(),
-                      .pName = "main"},
-            .layout = layout,
-        };
-        pipeline = device.createComputePipeline({}, pipeline_info, nullptr, dld).value;
-        gpu.Submit([&](vk::CommandBuffer cmd) {
-            cmd.bindPipeline(vk::PipelineBindPoint::eCompute, pipeline, dld);
-            cmd.bindDescriptorSets(vk::PipelineBindPoint::eCompute, layout, 0, set, {}, dld);
-            cmd.pushConstants(layout, vk::ShaderStageFlagBits::eCompute, 0, sizeof(push), &push,
-                              dld);
-            cmd.dispatch(groups[0], groups[1], groups[2], dld);
-            const vk::MemoryBarrier to_host{.srcAccessMask = vk::AccessFlagBits::eShaderWrite,
-                                            .dstAccessMask = vk::AccessFlagBits::eHostRead};
-            cmd.pipelineBarrier(vk::PipelineStageFlagBits::eComputeShader,
-                                vk::PipelineStageFlagBits::eHost, {}, to_host, {}, {}, dld);
-        });
-    } catch (...) {
-        cleanup();
-        throw;
-    }
-    cleanup();
+    const std::vector<BindingKind> kinds(hosts.size(), BindingKind::Storage);
+    DispatchModule(gpu, shader.spirv, hosts, kinds, std::as_bytes(std::span{&push, 1}), groups);
     for (std::uint32_t index = 0; index < info.buffers.size(); ++index) {
         if (info.buffers[index].buffer_type == Shader::BufferType::GdsBuffer && shader.gds) {
             const auto host = bound[index].host->Bytes();

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,9 +40,12 @@
 namespace ks::test {
 
 class GpuDevice;
+class HostBuffer;
 
 struct ShaderRunJob {
     std::string_view source;
+    /// Machine code to run instead of assembling `source`.
+    std::span<const std::uint32_t> code{};
     std::array<std::uint32_t, 16> user_data{};
     std::array<std::uint32_t, 3> workgroup_size{8, 1, 1};
     std::array<std::uint32_t, 3> groups{1, 1, 1};
@@ -76,6 +80,14 @@ std::unique_ptr<TranslatedShader> TranslateCompute(GuestArena& memory, const Sha
 /// The back end's module of a translated shader; throws std::invalid_argument
 /// with the validator's text when spirv-val rejects it.
 void EmitModule(TranslatedShader& shader);
+
+enum class BindingKind : std::uint8_t { Storage, Uniform };
+
+/// One dispatch of a SPIR-V module: buffer i at binding i of set 0 as a
+/// buffer of kinds[i], the push data (none when empty).
+void DispatchModule(GpuDevice& gpu, std::span<const std::uint32_t> spirv,
+                    std::span<HostBuffer* const> buffers, std::span<const BindingKind> kinds,
+                    std::span<const std::byte> push_data, std::array<std::uint32_t, 3> groups);
 
 /// Binds, dispatches and copies written buffers back into the arena.
 void Dispatch(GpuDevice& gpu, GuestArena& memory, const TranslatedShader& shader,

@@ -191,6 +191,9 @@ Id EmitUndefU32x3(EmitContext& ctx) {
 Id EmitUndefU32x4(EmitContext& ctx) {
     return ctx.OpUndef(ctx.U32[4]);
 }
+Id EmitUndefU64(EmitContext& ctx) {
+    return ctx.OpUndef(ctx.u64_id);
+}
 Id EmitUndefF32(EmitContext& ctx) {
     return ctx.OpUndef(ctx.F32[1]);
 }

@@ -96,6 +96,9 @@ public:
                 }
             }
             phi->SetFlags(static_cast<u32>(IR::ArgTypeOf(common.op, 0)));
+            // The phi no longer carries its register's value: it becomes a
+            // virtual register of its new type when phis are lowered.
+            phi->SetTag(IR::EMPTY_REG_TAG);
             std::vector<std::pair<IR::Inst*, u32>> uses;
             for (const IR::Use& use : phi->Uses()) {
                 if (use.user->IsPhi() && WebOf(IR::Value{use.user}) == web) {

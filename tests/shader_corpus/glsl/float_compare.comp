@@ -1,0 +1,6 @@
+#version 450
+layout(local_size_x = 64) in;
+layout(std140, binding = 0) uniform Params { uvec4 p[4]; };
+layout(std430, binding = 1) readonly buffer In { uint a[]; };
+layout(std430, binding = 2) buffer Out { uint o[]; };
+void main() { uint i = gl_LocalInvocationIndex; float x = float(a[i] & 0xFFu); float y = float(a[i + 64u] & 0xFFu); o[i] = (x < y ? 1u : 0u) | (x == y ? 2u : 0u) | (x >= y ? 4u : 0u) | (x != y ? 8u : 0u); }

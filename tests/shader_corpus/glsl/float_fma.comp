@@ -1,0 +1,6 @@
+#version 450
+layout(local_size_x = 64) in;
+layout(std140, binding = 0) uniform Params { uvec4 p[4]; };
+layout(std430, binding = 1) readonly buffer In { uint a[]; };
+layout(std430, binding = 2) buffer Out { uint o[]; };
+void main() { uint i = gl_LocalInvocationIndex; float x = float(a[i] & 0xFFFu) * 0.5; float y = float(i) * 0.25; o[i] = floatBitsToUint(x * y + 3.0); }

@@ -1,0 +1,7 @@
+#version 450
+layout(local_size_x = 64) in;
+layout(std140, binding = 0) uniform Params { uvec4 p[4]; };
+layout(std430, binding = 1) readonly buffer In { uint a[]; };
+layout(std430, binding = 2) buffer Out { uint o[]; };
+shared uint s[128];
+void main() { uint i = gl_LocalInvocationIndex; s[i] = a[i]; s[i + 64u] = a[i + 64u]; barrier(); uint x = s[(i * 2u) & 127u] + s[(i * 2u + 1u) & 127u]; barrier(); s[i] = x; barrier(); o[i] = s[63u - i]; }

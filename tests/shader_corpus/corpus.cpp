@@ -1,5 +1,7 @@
 #include "corpus.h"
 
+#include "shader_records/descriptors.h"
+
 #include <algorithm>
 #include <cstring>
 #include <cstdio>
@@ -186,6 +188,51 @@ std::vector<CorpusShader> BuildCorpus(const std::filesystem::path& out_dir, bool
         ParseRadvOutput(output, shaders);
     }
     return shaders;
+}
+
+namespace {
+
+constexpr std::uint32_t kCopyLow = 0xBEE40302;  // s_mov_b32 s100, s2
+constexpr std::uint32_t kCopyHigh = 0xBEE50303; // s_mov_b32 s101, s3
+constexpr std::uint32_t kPointerPair = 50;      // s[100:101] as an SMRD base
+
+bool LoadsThroughSetPointer(std::uint32_t word) {
+    return (word >> 27) == 0x18 && ((word >> 9) & 0x3F) == 1; // SMRD with sbase s[2:3]
+}
+
+} // namespace
+
+std::vector<std::uint32_t> MapToConsoleConventions(const CorpusShader& shader) {
+    std::vector<std::uint32_t> mapped{kCopyLow, kCopyHigh};
+    mapped.insert(mapped.end(), shader.gcn.begin(), shader.gcn.end());
+    for (const std::size_t start : shader.starts) {
+        std::uint32_t& word = mapped[start + 2];
+        if (LoadsThroughSetPointer(word)) {
+            word = (word & ~(0x3Fu << 9)) | (kPointerPair << 9);
+        }
+    }
+    return mapped;
+}
+
+GuestBuffers PlaceBuffers(GuestArena& memory, std::span<const std::uint32_t> params,
+                          std::span<const std::uint32_t> input, std::size_t output_words) {
+    GuestBuffers guest;
+    const std::vector<std::uint32_t> zeros(output_words, 0);
+    const std::uint64_t bases[] = {memory.Place(params), memory.Place(input),
+                                   memory.Place(std::span<const std::uint32_t>{zeros})};
+    const std::size_t sizes[] = {params.size_bytes(), input.size_bytes(), output_words * 4};
+    guest.output = bases[2];
+    std::vector<std::uint32_t> set(12);
+    for (std::size_t binding = 0; binding < 3; ++binding) {
+        const AmdGpu::Buffer descriptor = Shader::Testing::PackBuffer(
+            {.base = bases[binding], .num_records = static_cast<std::uint32_t>(sizes[binding]),
+             .nfmt = AmdGpu::NumberFormat::Float, .dfmt = AmdGpu::DataFormat::Format32});
+        std::memcpy(set.data() + binding * 4, descriptor.words.data(), 16);
+    }
+    const std::uint64_t set_address = memory.Place(std::span<const std::uint32_t>{set});
+    guest.user_data[2] = static_cast<std::uint32_t>(set_address);
+    guest.user_data[3] = static_cast<std::uint32_t>(set_address >> 32);
+    return guest;
 }
 
 double MeasureRadvPipelineBuilds(const std::vector<CorpusShader>& shaders, int repeat) {

@@ -11,10 +11,15 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "shader_run/guest_arena.h"
+
 namespace ks::test::corpus {
+
+using ks::test::GuestArena;
 
 struct CorpusShader {
     std::string name;
@@ -34,6 +39,24 @@ std::vector<std::filesystem::path> CorpusSources();
 /// through RADV; throws std::runtime_error with the tool's output when a
 /// step fails.
 std::vector<CorpusShader> BuildCorpus(const std::filesystem::path& out_dir, bool with_gcn);
+
+/// RADV's code on the console's conventions. RADV passes its descriptor set
+/// as a 32-bit pointer in s2 and keeps s3 as the driver's fixed high half
+/// (0, which its code also uses as a zero); console code takes both halves
+/// of a pointer from user data. Two moves in front copy the user-data
+/// pointer s[2:3] into s[100:101], and loads through s[2:3] load through
+/// s[100:101] instead.
+std::vector<std::uint32_t> MapToConsoleConventions(const CorpusShader& shader);
+
+struct GuestBuffers {
+    std::uint64_t output = 0;
+    std::array<std::uint32_t, 16> user_data{}; ///< s[2:3] the descriptor set
+};
+
+/// The uniform block, the input and a zeroed output of `output_words` in the
+/// arena, and RADV's descriptor set over them (16-byte descriptors by binding).
+GuestBuffers PlaceBuffers(GuestArena& memory, std::span<const std::uint32_t> params,
+                          std::span<const std::uint32_t> input, std::size_t output_words);
 
 /// Builds the pipelines of the SPIR-V files `repeat` times on RADV's null
 /// device with its default back end and no pipeline cache; the median

@@ -22,7 +22,6 @@
 #include "gpu/shader_recompiler/ir/dump.h"
 #include "gpu_bench/gpu_test.h"
 #include "gpu_bench/host_buffer.h"
-#include "shader_records/descriptors.h"
 #include "shader_run/shader_run.h"
 
 namespace ks::test {
@@ -33,31 +32,6 @@ using corpus::CorpusShader;
 constexpr std::uint32_t kParamWords = 16;
 constexpr std::uint32_t kInputWords = 512;
 constexpr std::uint32_t kOutputWords = 256;
-/// RADV passes its descriptor set as a 32-bit pointer in s2 and makes s3 the
-/// driver's fixed high half (0, which its code also uses as a zero); the
-/// console's code takes both halves of a pointer from user data. The code
-/// gets two moves in front that copy the user-data pointer s[2:3] into
-/// s[100:101], and its loads through s[2:3] load through s[100:101].
-constexpr std::uint32_t kCopyLow = 0xBEE40302;  // s_mov_b32 s100, s2
-constexpr std::uint32_t kCopyHigh = 0xBEE50303; // s_mov_b32 s101, s3
-constexpr std::uint32_t kPointerPair = 50;      // s[100:101] as an SMRD base
-
-bool LoadsThroughSetPointer(std::uint32_t word) {
-    return (word >> 27) == 0x18 && ((word >> 9) & 0x3F) == 1; // SMRD with sbase s[2:3]
-}
-
-std::vector<std::uint32_t> MapSetPointer(const CorpusShader& shader) {
-    std::vector<std::uint32_t> mapped{kCopyLow, kCopyHigh};
-    mapped.insert(mapped.end(), shader.gcn.begin(), shader.gcn.end());
-    for (const std::size_t start : shader.starts) {
-        std::uint32_t& word = mapped[start + 2];
-        if (LoadsThroughSetPointer(word)) {
-            word = (word & ~(0x3Fu << 9)) | (kPointerPair << 9);
-        }
-    }
-    return mapped;
-}
-
 struct Buffers {
     std::vector<std::uint32_t> params;
     std::vector<std::uint32_t> input;
@@ -97,26 +71,13 @@ protected:
     std::string RunTranslated(const CorpusShader& shader, const Buffers& data,
                               std::vector<std::uint32_t>& out) {
         GuestArena memory;
-        const std::uint64_t params = memory.Place(std::span<const std::uint32_t>{data.params});
-        const std::uint64_t input = memory.Place(std::span<const std::uint32_t>{data.input});
-        const std::vector<std::uint32_t> zeros(kOutputWords, 0);
-        const std::uint64_t output = memory.Place(std::span<const std::uint32_t>{zeros});
-        std::vector<std::uint32_t> set(12);
-        const std::uint64_t bases[] = {params, input, output};
-        const std::uint32_t sizes[] = {kParamWords * 4, kInputWords * 4, kOutputWords * 4};
-        for (std::size_t binding = 0; binding < 3; ++binding) {
-            const AmdGpu::Buffer descriptor = Shader::Testing::PackBuffer(
-                {.base = bases[binding], .num_records = sizes[binding],
-                 .nfmt = AmdGpu::NumberFormat::Float, .dfmt = AmdGpu::DataFormat::Format32});
-            std::memcpy(set.data() + binding * 4, descriptor.words.data(), 16);
-        }
-        const std::uint64_t set_address = memory.Place(std::span<const std::uint32_t>{set});
-        const std::vector<std::uint32_t> code = MapSetPointer(shader);
+        const corpus::GuestBuffers guest =
+            corpus::PlaceBuffers(memory, data.params, data.input, kOutputWords);
+        const std::vector<std::uint32_t> code = corpus::MapToConsoleConventions(shader);
         ShaderRunJob job{.code = code,
+                         .user_data = guest.user_data,
                          .workgroup_size = shader.workgroup_size,
                          .lds_bytes = shader.lds_bytes};
-        job.user_data[2] = static_cast<std::uint32_t>(set_address);
-        job.user_data[3] = static_cast<std::uint32_t>(set_address >> 32);
         auto translated = TranslateCompute(memory, job);
         if (!translated->program) {
             return "translation fails";
@@ -132,7 +93,7 @@ protected:
             return "emission fails";
         }
         Dispatch(Gpu(), memory, *translated, {1, 1, 1});
-        out = memory.Read<std::uint32_t>(output, kOutputWords);
+        out = memory.Read<std::uint32_t>(guest.output, kOutputWords);
         return {};
     }
 };

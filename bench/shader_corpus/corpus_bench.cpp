@@ -1,0 +1,114 @@
+// The differential corpus as a compile-time load: RADV's GCN code for the
+// corpus through TranslateProgram and EmitSPIRV (what the pipeline cache pays
+// per shader), beside RADV building the same pipelines from SPIR-V on its
+// null device (its default back end, no pipeline cache), on this machine.
+// The floor is decoding the same code alone.
+//
+//   shader_corpus_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "corpus.h"
+#include "gpu/shader_recompiler/backend/bindings.h"
+#include "gpu/shader_recompiler/backend/spirv/emit_spirv.h"
+#include "gpu/shader_recompiler/frontend/decoder.h"
+#include "gpu/shader_recompiler/recompiler.h"
+#include "gpu_fault_chain/gpu_fault_chain.h"
+#include "shader_records/runtime_records.h"
+
+namespace {
+
+using namespace ks::test;
+
+struct PreparedShader {
+    std::vector<std::uint32_t> code;
+    std::array<std::uint32_t, 16> user_data;
+    std::uint64_t code_address;
+    Shader::RuntimeInfo runtime;
+};
+
+struct Corpus {
+    GuestArena memory;
+    std::vector<corpus::CorpusShader> shaders;
+    std::vector<PreparedShader> prepared;
+
+    Corpus() {
+        InstallGpuFaultChain();
+        shaders = corpus::BuildCorpus(std::filesystem::temp_directory_path() / "ks_corpus_bench",
+                                      true);
+        const std::vector<std::uint32_t> params(16, 1);
+        const std::vector<std::uint32_t> input(512, 3);
+        for (const corpus::CorpusShader& shader : shaders) {
+            PreparedShader p;
+            p.code = corpus::MapToConsoleConventions(shader);
+            p.user_data = corpus::PlaceBuffers(memory, params, input, 256).user_data;
+            p.code_address = memory.Place(std::span<const std::uint32_t>{p.code});
+            p.runtime = Shader::Testing::ComputeRuntime(
+                {.program = {.pgm_rsrc1 = 0x0F,
+                             .pgm_rsrc2 = (16u << 1) | (((shader.lds_bytes + 511) / 512) << 15)},
+                 .num_threads = shader.workgroup_size});
+            prepared.push_back(std::move(p));
+        }
+    }
+};
+
+Corpus& TheCorpus() {
+    static Corpus corpus;
+    return corpus;
+}
+
+void BM_RecompileCorpus(benchmark::State& state) {
+    Corpus& corpus = TheCorpus();
+    const Shader::Profile profile = Shader::Testing::LavapipeProfile();
+    Shader::Pools pools;
+    for (auto _ : state) {
+        for (PreparedShader& shader : corpus.prepared) {
+            Shader::Info info{Shader::HwStage::Compute, Shader::SwStage::Compute, 1,
+                              shader.code_address, shader.user_data};
+            Shader::RuntimeInfo runtime = shader.runtime;
+            auto program = Shader::TranslateProgram(shader.code, pools, info, runtime, profile);
+            if (!program) {
+                state.SkipWithError("a corpus shader does not translate");
+                return;
+            }
+            info.ResolveDirectReads();
+            Shader::Backend::Bindings bindings{};
+            benchmark::DoNotOptimize(
+                Shader::Backend::SPIRV::EmitSPIRV(profile, runtime, *program, bindings));
+        }
+    }
+    state.counters["shaders"] = static_cast<double>(corpus.prepared.size());
+}
+BENCHMARK(BM_RecompileCorpus)->Unit(benchmark::kMillisecond);
+
+void BM_RadvBuildsCorpusPipelines(benchmark::State& state) {
+    Corpus& corpus = TheCorpus();
+    for (auto _ : state) {
+        const double microseconds = corpus::MeasureRadvPipelineBuilds(corpus.shaders, 3);
+        state.SetIterationTime(microseconds / 1e6);
+    }
+    state.counters["shaders"] = static_cast<double>(corpus.shaders.size());
+}
+BENCHMARK(BM_RadvBuildsCorpusPipelines)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_DecodeCorpusFloor(benchmark::State& state) {
+    Corpus& corpus = TheCorpus();
+    for (auto _ : state) {
+        for (const PreparedShader& shader : corpus.prepared) {
+            Shader::Gcn::GcnDecodeContext decoder;
+            Shader::Gcn::GcnCodeSlice slice{shader.code};
+            while (!slice.atEnd()) {
+                benchmark::DoNotOptimize(decoder.decodeInstruction(slice));
+            }
+        }
+    }
+}
+BENCHMARK(BM_DecodeCorpusFloor)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -275,5 +275,32 @@ TEST_F(LdsLanesGpu, ConcurrentHalfWordWritesToOneWordAreAllKept) {
     }
 }
 
+TEST_F(LdsLanesGpu, AddressesPastTheSharedMemoryTouchNothingElse) {
+    // 256 bytes of LDS: each lane writes its word, then writes far past the
+    // end (1 MiB on); the words in range keep their values.
+    constexpr std::uint32_t kLanes = 64;
+    const std::string source =
+        "v_lshlrev_b32_e32 v1, 2, v0\n"
+        "v_add_i32_e32 v2, vcc, 7, v0\n"
+        "ds_write_b32 v1, v2\n"
+        "v_add_i32_e32 v3, vcc, 0x100000, v1\n"
+        "v_mov_b32_e32 v4, 0xBAD\n"
+        "ds_write_b32 v3, v4 offset:65532\n"
+        "ds_read_b32 v5, v3\n"
+        "s_waitcnt lgkmcnt(0)\n"
+        "ds_read_b32 v6, v1\n"
+        "s_waitcnt lgkmcnt(0)\n"
+        "buffer_store_dword v6, v0, s[0:3], 0 idxen\n"
+        "s_endpgm\n";
+    const std::uint64_t out = Words(std::vector<std::uint32_t>(kLanes, 0));
+    ShaderRunJob job{.source = source, .workgroup_size = {kLanes, 1, 1}, .lds_bytes = 256};
+    SetDescriptor(job.user_data, 0, out, kLanes);
+    RunShader(Gpu(), memory, job);
+    const auto result = memory.Read<std::uint32_t>(out, kLanes);
+    for (std::uint32_t i = 0; i < kLanes; ++i) {
+        EXPECT_EQ(result[i], i + 7) << "lane " << i;
+    }
+}
+
 } // namespace
 } // namespace ks::test

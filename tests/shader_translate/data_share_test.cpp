@@ -4,6 +4,7 @@
 // the shader without ending the process.
 
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -35,7 +36,7 @@ TEST(DataShare, FormsTranslateOrFailTheShader) {
         {"ds_write2st64_b64 v1, v[2:3], v[4:5] offset0:1 offset1:3", HwStage::Compute, true,
          "#1536", nullptr, nullptr},
         {"ds_write_b32 v1, v2 offset:260", HwStage::Compute, true, "#260", nullptr, nullptr},
-        {"ds_read_u16 v1, v2", HwStage::Compute, true, "UConvert", nullptr, nullptr},
+        {"ds_read_u16 v1, v2", HwStage::Compute, true, "ConvertU32U16", nullptr, nullptr},
         {"ds_add_u32 v1, v2", HwStage::Compute, true, "SharedAtomicIAdd32", nullptr, nullptr},
         {"ds_inc_u32 v1, v2", HwStage::Compute, true, "SharedAtomicInc32", nullptr, nullptr},
         {"ds_cmpst_rtn_b64 v[1:2], v3, v[4:5], v[6:7]", HwStage::Compute, true,
@@ -59,10 +60,6 @@ TEST(DataShare, FormsTranslateOrFailTheShader) {
          "Unexpected shared memory offset alignment: 256"},
         {"ds_read_b32 v3, v4 offset:1", HwStage::Fragment, false, nullptr, nullptr,
          "Unexpected shared memory offset alignment: 1"},
-        {"v_readlane_b32 s3, s1, 5", HwStage::Compute, false, nullptr, nullptr,
-         "V_READLANE_B32 reads a lane of something other than a VGPR"},
-        {"ds_read_b64 v255, v1", HwStage::Compute, false, nullptr, nullptr,
-         "Overflow on register arithmetic"},
         {"ds_rsub_u32 v1, v2", HwStage::Compute, false, nullptr, nullptr,
          "Unknown opcode DS_RSUB_U32"},
     };
@@ -91,6 +88,28 @@ TEST(DataShare, FormsTranslateOrFailTheShader) {
         if (row.absent != nullptr) {
             EXPECT_THAT(text, Not(HasSubstr(row.absent))) << row.source << "\n" << text;
         }
+    }
+}
+
+TEST(DataShare, OperandsTheAssemblerRefusesFailTheShader) {
+    struct WordsCase {
+        std::vector<u32> words;
+        const char* log;
+    };
+    const WordsCase cases[] = {
+        // v_readlane_b32 s3, s1, 5: the lane source is an SGPR.
+        {{0x02070A01, 0xBF810000}, "V_READLANE_B32 reads a lane of something other than a VGPR"},
+        // ds_read_b64 v[255:256], v1: the pair runs past the VGPR file.
+        {{0xD9D80000, 0xFF000001, 0xBF810000}, "Overflow on register arithmetic"},
+    };
+    for (const WordsCase& row : cases) {
+        Pools pools;
+        ShaderRecords records{SwStage::Compute, HwStage::Compute};
+        records.runtime.program_word.raw = 16u << 16;
+        const TranslationRun run = TranslateWords(row.words, pools, records);
+        EXPECT_FALSE(run.program.has_value()) << row.log;
+        EXPECT_EQ(run.CountLines(row.log), 1u) << row.log;
+        EXPECT_EQ(run.CountLines("Shader translation has failed"), 1u) << row.log;
     }
 }
 

@@ -154,7 +154,8 @@ void EmitContext::DefineSharedMemory() {
             continue;
         }
         const u32 elements = static_cast<u32>(std::max<u64>((size + width.bytes - 1) / width.bytes, 1));
-        const Id array = TypeArray(width.element, Constant(U32[1], elements));
+        // One more element takes the accesses past the end (see SharedPointer).
+        const Id array = TypeArray(width.element, Constant(U32[1], elements + 1));
         Id pointee = array;
         if (shared_views_wrapped) {
             Decorate(array, spv::Decoration::ArrayStride, width.bytes);
@@ -169,7 +170,7 @@ void EmitContext::DefineSharedMemory() {
         }
         Name(variable, width.name);
         interfaces.push_back(variable);
-        *width.view = {variable, TypePointer(spv::StorageClass::Workgroup, width.element)};
+        *width.view = {variable, TypePointer(spv::StorageClass::Workgroup, width.element), elements};
     }
 }
 

@@ -232,6 +232,9 @@ public:
     struct SharedView {
         Id variable;
         Id element_pointer;
+        /// The index past the shader's shared memory: an element of its own
+        /// that takes every access beyond the end.
+        u32 spill_index;
     };
     SharedView shared_u16{};
     SharedView shared_u32{};

@@ -13,13 +13,17 @@
 
 namespace Shader::Backend::SPIRV {
 
-/// Pointer to the element at byte `address` of the view of 2^shift-byte elements.
+/// Pointer to the element at byte `address` of the view of 2^shift-byte
+/// elements. An address past the shader's shared memory (guest code may
+/// compute any) reaches the spill element after the end, never memory
+/// outside the array: its writes land there, its reads give what it holds.
 Id SharedPointer(EmitContext& ctx, const EmitContext::SharedView& view, Id address, u32 shift) {
     if (!view.variable) {
         throw EmitError("Shared memory access in a width the shader does not declare");
     }
-    const Id index =
-        ctx.OpShiftRightLogical(ctx.U32[1], address, ctx.Constant(ctx.U32[1], shift));
+    const Id index = ctx.OpUMin(
+        ctx.U32[1], ctx.OpShiftRightLogical(ctx.U32[1], address, ctx.Constant(ctx.U32[1], shift)),
+        ctx.Constant(ctx.U32[1], view.spill_index));
     if (ctx.shared_views_wrapped) {
         return ctx.OpAccessChain(view.element_pointer, view.variable, ctx.u32_zero_value, index);
     }

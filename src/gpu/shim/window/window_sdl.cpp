@@ -7,6 +7,7 @@
 #include <SDL3/SDL.h>
 
 #include "common/env_setting.h"
+#include "gpu/imgui/renderer/imgui_core.h"
 #include "gpu/shim/assert.h"
 #include "gpu/shim/log.h"
 #include "gpu/shim/window/window_rules.h"
@@ -114,6 +115,8 @@ bool WindowSDL::PollEvents() {
     }
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
+        // The overlay sees every event; the game gets them whatever it answers.
+        ImGui::Core::ProcessEvent(&event);
         if (event.type == SDL_EVENT_QUIT || event.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED) {
             is_open = false;
             return false;

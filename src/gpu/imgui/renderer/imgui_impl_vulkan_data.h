@@ -80,7 +80,9 @@ u32 FindMemoryType(const VkData& bd, vk::MemoryPropertyFlags flags, u32 type_bit
 bool CreateHostBuffer(VkData& bd, u64 size, vk::BufferUsageFlags usage, u64 memory_floor,
                       vk::Buffer& buffer, vk::DeviceMemory& memory);
 void DestroyBuffer(const VkData& bd, vk::Buffer& buffer, vk::DeviceMemory& memory);
-/// Maps, copies with `fill`, flushes and unmaps; false (logged) when the map fails.
+/// Maps, copies `size` bytes with `fill`, flushes and unmaps; false (logged)
+/// when the map fails. The whole allocation is mapped and flushed, so the
+/// range always ends on the memory's end, whatever the device's flush atom.
 template <typename Fill>
 bool WriteHostMemory(const VkData& bd, vk::DeviceMemory memory, u64 size, Fill&& fill);
 /// Destroys the Dear ImGui texture's objects and marks it destroyed.
@@ -94,7 +96,7 @@ template <typename Fill>
 bool WriteHostMemory(const VkData& bd, vk::DeviceMemory memory, u64 size, Fill&& fill) {
     void* mapped = nullptr;
     const vk::Result result =
-        bd.init.device.mapMemory(memory, 0, size, {}, &mapped, ::Vulkan::Dispatcher());
+        bd.init.device.mapMemory(memory, 0, VK_WHOLE_SIZE, {}, &mapped, ::Vulkan::Dispatcher());
     if (result != vk::Result::eSuccess || mapped == nullptr) {
         CheckResult(bd, result == vk::Result::eSuccess ? vk::Result::eErrorMemoryMapFailed : result);
         return false;

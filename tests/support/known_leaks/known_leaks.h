@@ -29,14 +29,18 @@
 // The thread checker's counterpart: the validation layer's own threads and
 // locks are not instrumented, so what it reports inside the layer (a layer
 // thread still unlocking while the device's objects are destroyed) is the
-// layer's, not the code under test's. Defined weakly by the GPU test bench:
+// layer's, not the code under test's. The same holds for the software
+// driver: its queue thread destroys a timeline wait's lock while the waiting
+// thread leaves its condition wait, both inside the driver. Defined weakly by
+// the GPU test bench:
 //
 //   #if defined(__SANITIZE_THREAD__)
 //   KS_TEST_KNOWN_RACES_HOOK
 //   #endif
 #define KS_TEST_KNOWN_RACES                                                                        \
     "called_from_lib:libVkLayer_khronos_validation.so\n"                                          \
-    "race:libVkLayer_khronos_validation.so\n"
+    "race:libVkLayer_khronos_validation.so\n"                                                     \
+    "race:libvulkan_lvp.so\n"
 
 #define KS_TEST_KNOWN_RACES_HOOK                                                                   \
     extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() {                   \

@@ -68,6 +68,16 @@ class WindowThread {
 public:
     WindowThread() {
         thread = std::thread([this] {
+            Run();
+            // SDL keeps per-thread data (its error text) for threads it did
+            // not start until they say they are done.
+            SDL_CleanupTLS();
+        });
+        std::unique_lock lock{mutex};
+        ready.wait(lock, [&] { return window != nullptr; });
+    }
+    void Run() {
+        {
             Frontend::WindowSDL made{320, 200, "ks overlay"};
             {
                 std::scoped_lock lock{mutex};
@@ -80,9 +90,7 @@ public:
             std::unique_lock lock{mutex};
             window = nullptr;
             ready.wait(lock, [&] { return released; });
-        });
-        std::unique_lock lock{mutex};
-        ready.wait(lock, [&] { return window != nullptr; });
+        }
     }
     ~WindowThread() {
         stop = true;

@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cfloat>
+#include <deque>
+#include <mutex>
 
 #include <SDL3/SDL.h>
 #include <imgui.h>
@@ -48,53 +50,76 @@ void SetClipboardText(ImGuiContext*, const char* text) {
     SDL_SetClipboardText(text);
 }
 
-/// One text-input change for the window thread; owned by the queued call.
+/// One text-input change for the window thread.
 struct TextInputCall {
     SDL_WindowID stop_on = 0;
     SDL_WindowID start_on = 0;
     SDL_Rect area{};
 };
 
-void RunTextInputCall(void* userdata) {
-    auto* call = static_cast<TextInputCall*>(userdata);
-    // Windows by ID: one that has gone since the call was queued is skipped.
-    if (call->stop_on != 0) {
-        if (SDL_Window* window = SDL_GetWindowFromID(call->stop_on)) {
-            SDL_StopTextInput(window);
+/// Changes waiting for SDL's main thread, in order. Kept here rather than
+/// handed to SDL, so that changes queued while that thread is stopping are
+/// freed with the process instead of lost with SDL's queue.
+struct TextInputQueue {
+    std::mutex mutex;
+    std::deque<TextInputCall> calls;
+};
+
+TextInputQueue& PendingTextInput() {
+    static TextInputQueue queue;
+    return queue;
+}
+
+void RunTextInputCalls(void*) {
+    std::deque<TextInputCall> calls;
+    {
+        TextInputQueue& queue = PendingTextInput();
+        std::scoped_lock lock{queue.mutex};
+        calls.swap(queue.calls);
+    }
+    for (const TextInputCall& call : calls) {
+        // Windows by ID: one that has gone since the call was queued is skipped.
+        if (call.stop_on != 0) {
+            if (SDL_Window* window = SDL_GetWindowFromID(call.stop_on)) {
+                SDL_StopTextInput(window);
+            }
+        }
+        if (call.start_on != 0) {
+            if (SDL_Window* window = SDL_GetWindowFromID(call.start_on)) {
+                SDL_SetTextInputArea(window, &call.area, 0);
+                SDL_StartTextInput(window);
+            }
         }
     }
-    if (call->start_on != 0) {
-        if (SDL_Window* window = SDL_GetWindowFromID(call->start_on)) {
-            SDL_SetTextInputArea(window, &call->area, 0);
-            SDL_StartTextInput(window);
-        }
-    }
-    delete call;
 }
 
 // The present thread holds the overlay lock here, and the window thread (SDL's
 // main thread) may be waiting for it: the calls are queued, never waited for.
 void SetImeData(ImGuiContext*, ImGuiViewport* viewport, ImGuiPlatformImeData* data) {
     PlatformData* bd = Data();
-    const auto window_id = static_cast<SDL_WindowID>(reinterpret_cast<std::uintptr_t>(viewport->PlatformHandle));
-    auto* call = new TextInputCall;
+    const auto window_id =
+        static_cast<SDL_WindowID>(reinterpret_cast<std::uintptr_t>(viewport->PlatformHandle));
+    TextInputCall call;
     if ((!data->WantVisible || bd->ime_window_id != window_id) && bd->ime_window_id != 0) {
-        call->stop_on = bd->ime_window_id;
+        call.stop_on = bd->ime_window_id;
         bd->ime_window_id = 0;
     }
     if (data->WantVisible) {
-        call->area = {static_cast<int>(data->InputPos.x), static_cast<int>(data->InputPos.y), 1,
-                      static_cast<int>(data->InputLineHeight)};
-        call->start_on = window_id;
+        call.area = {static_cast<int>(data->InputPos.x), static_cast<int>(data->InputPos.y), 1,
+                     static_cast<int>(data->InputLineHeight)};
+        call.start_on = window_id;
         bd->ime_window_id = window_id;
     }
-    if (call->stop_on == 0 && call->start_on == 0) {
-        delete call;
+    if (call.stop_on == 0 && call.start_on == 0) {
         return;
     }
-    if (!SDL_RunOnMainThread(RunTextInputCall, call, false)) {
-        delete call;
+    {
+        TextInputQueue& queue = PendingTextInput();
+        std::scoped_lock lock{queue.mutex};
+        queue.calls.push_back(call);
     }
+    // On SDL's main thread itself this runs at once.
+    SDL_RunOnMainThread(RunTextInputCalls, nullptr, false);
 }
 
 void AddModifiers(ImGuiIO& io, SDL_Keymod mods) {

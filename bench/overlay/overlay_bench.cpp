@@ -82,21 +82,26 @@ struct Scene {
             info.ImageCount = kSlots;
             info.DescriptorPoolSize = 16;
             info.UseDynamicRendering = true;
-            info.PipelineRenderingCreateInfo = {VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};
+            info.PipelineRenderingCreateInfo = {};
+            info.PipelineRenderingCreateInfo.sType =
+                VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO;
             info.PipelineRenderingCreateInfo.colorAttachmentCount = 1;
             info.PipelineRenderingCreateInfo.pColorAttachmentFormats = &format;
             info.MinAllocationSize = 1024 * 1024;
             ImGui_ImplVulkan_Init(&info);
         }
-        if (backend != Backend::None) BuildFrame();
+        if (backend != Backend::None)
+            BuildFrame();
         Draw(); // textures made here, outside the timing
         Draw();
     }
     ~Scene() {
         (void)scheduler.Finish();
         ImGui::SetCurrentContext(context);
-        if (backend == Backend::Overlay) ImGui::Vulkan::Shutdown();
-        if (backend == Backend::Stock) ImGui_ImplVulkan_Shutdown();
+        if (backend == Backend::Overlay)
+            ImGui::Vulkan::Shutdown();
+        if (backend == Backend::Stock)
+            ImGui_ImplVulkan_Shutdown();
         ImGui::DestroyContext(context);
     }
 
@@ -110,18 +115,20 @@ struct Scene {
             ImGui::Vulkan::BeginFrame(&scheduler);
             ImGui::Vulkan::UpdateTextures(data, cmd);
         }
-        const vk::RenderingAttachmentInfo attachment{
-            .imageView = target.View(),
-            .imageLayout = vk::ImageLayout::eColorAttachmentOptimal,
-            .loadOp = vk::AttachmentLoadOp::eLoad,
-            .storeOp = vk::AttachmentStoreOp::eStore};
+        const vk::RenderingAttachmentInfo attachment{.imageView = target.View(),
+                                                     .imageLayout =
+                                                         vk::ImageLayout::eColorAttachmentOptimal,
+                                                     .loadOp = vk::AttachmentLoadOp::eLoad,
+                                                     .storeOp = vk::AttachmentStoreOp::eStore};
         const vk::RenderingInfo rendering{.renderArea = {.extent = target.Extent()},
                                           .layerCount = 1,
                                           .colorAttachmentCount = 1,
                                           .pColorAttachments = &attachment};
         cmd.beginRendering(&rendering, Vulkan::Dispatcher());
-        if (backend == Backend::Overlay) ImGui::Vulkan::RenderDrawData(data, cmd);
-        if (backend == Backend::Stock) ImGui_ImplVulkan_RenderDrawData(data, cmd);
+        if (backend == Backend::Overlay)
+            ImGui::Vulkan::RenderDrawData(data, cmd);
+        if (backend == Backend::Stock)
+            ImGui_ImplVulkan_RenderDrawData(data, cmd);
         cmd.endRendering(Vulkan::Dispatcher());
         (void)scheduler.Finish();
     }
@@ -139,11 +146,14 @@ void BM_OverlayFrame(benchmark::State& state) {
         scene.Draw();
     }
     ImGui::SetCurrentContext(scene.context);
-    if (ImDrawData* data = ImGui::GetDrawData()) state.counters["vertices"] = data->TotalVtxCount;
+    if (ImDrawData* data = ImGui::GetDrawData())
+        state.counters["vertices"] = data->TotalVtxCount;
 }
 BENCHMARK(BM_OverlayFrame)
     ->ArgName("backend") // 0 floor, 1 overlay renderer, 2 stock back end
-    ->Arg(0)->Arg(1)->Arg(2)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

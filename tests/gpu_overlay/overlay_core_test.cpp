@@ -27,7 +27,8 @@ public:
         : log(log), name(std::move(name)), keep(keep) {}
     void Draw() override {
         log.push_back(name);
-        if (on_draw) on_draw();
+        if (on_draw)
+            on_draw();
     }
     bool ShouldKeepDrawing() override {
         return keep;
@@ -143,8 +144,8 @@ TEST(OverlayCore, CallsWithoutAContextDoNothing) {
 TEST(OverlayRules, FontScaleAndAtlasLimit) {
     using ImGui::Overlay::AtlasTextureLimit;
     using ImGui::Overlay::FontScale;
-    const std::vector<std::pair<float, float>> scales{
-        {1.5f, 0.75f}, {1.0f, 0.5f}, {2.0f, 1.0f}, {0.0f, 0.5f}, {-1.0f, 0.5f}, {NAN, 0.5f}};
+    const std::vector<std::pair<float, float>> scales{{1.5f, 0.75f}, {1.0f, 0.5f},  {2.0f, 1.0f},
+                                                      {0.0f, 0.5f},  {-1.0f, 0.5f}, {NAN, 0.5f}};
     for (auto [display, font] : scales) {
         EXPECT_FLOAT_EQ(FontScale(display), font) << display;
     }
@@ -162,9 +163,9 @@ TEST(OverlayRules, StickTriggerAndWheelValues) {
         float negative, positive, trigger;
     };
     const std::vector<Case> cases{
-        {0, 0, 0, 0},           {8000, 0, 0, 8000 / 32767.0f},
-        {-8000, 0, 0, 0},       {32767, 0, 1, 1},
-        {-32768, 1, 0, 0},      {20384, 0, 12384 / 24767.0f, 20384 / 32767.0f},
+        {0, 0, 0, 0},      {8000, 0, 0, 8000 / 32767.0f},
+        {-8000, 0, 0, 0},  {32767, 0, 1, 1},
+        {-32768, 1, 0, 0}, {20384, 0, 12384 / 24767.0f, 20384 / 32767.0f},
     };
     for (const Case& c : cases) {
         EXPECT_FLOAT_EQ(StickNegative(c.raw), c.negative) << c.raw;

@@ -64,7 +64,8 @@ protected:
                                                ImGuiInputEventType type) {
         std::vector<ImGuiInputEvent> out;
         for (const auto& e : events) {
-            if (e.Type == type) out.push_back(e);
+            if (e.Type == type)
+                out.push_back(e);
         }
         return out;
     }
@@ -117,9 +118,11 @@ protected:
         ImGui::Sdl::NewFrame(false);
         return OfType(Drain(), ImGuiInputEventType_Key);
     }
-    static const ImGuiInputEvent* FindKey(const std::vector<ImGuiInputEvent>& events, ImGuiKey key) {
+    static const ImGuiInputEvent* FindKey(const std::vector<ImGuiInputEvent>& events,
+                                          ImGuiKey key) {
         for (const auto& e : events) {
-            if (e.Type == ImGuiInputEventType_Key && e.Key.Key == key) return &e;
+            if (e.Type == ImGuiInputEventType_Key && e.Key.Key == key)
+                return &e;
         }
         return nullptr;
     }
@@ -159,7 +162,8 @@ TEST_F(OverlayPlatform, KeysComeAfterTheirModifiers) {
          KeyEvent(true, SDLK_VOLUMEUP, SDL_SCANCODE_VOLUMEUP, SDL_KMOD_NONE),
          {{ImGuiMod_Alt, false}, {ImGuiMod_Super, false}}},
         {"keypad by scancode",
-         KeyEvent(true, SDLK_END, SDL_SCANCODE_KP_1, SDL_KMOD_NONE), {{ImGuiKey_Keypad1, true}}},
+         KeyEvent(true, SDLK_END, SDL_SCANCODE_KP_1, SDL_KMOD_NONE),
+         {{ImGuiKey_Keypad1, true}}},
     };
     for (const Case& c : cases) {
         EXPECT_TRUE(ImGui::Sdl::ProcessEvent(&c.event)) << c.what;
@@ -186,9 +190,11 @@ TEST_F(OverlayPlatform, MouseSourceButtonsAndWheel) {
     EXPECT_EQ(events[0].MousePos.PosX, 12.0f);
     EXPECT_EQ(events[0].MousePos.PosY, 40.0f);
 
-    const std::vector<std::pair<Uint8, int>> buttons{
-        {SDL_BUTTON_LEFT, 0}, {SDL_BUTTON_RIGHT, 1}, {SDL_BUTTON_MIDDLE, 2},
-        {SDL_BUTTON_X1, 3},   {SDL_BUTTON_X2, 4}};
+    const std::vector<std::pair<Uint8, int>> buttons{{SDL_BUTTON_LEFT, 0},
+                                                     {SDL_BUTTON_RIGHT, 1},
+                                                     {SDL_BUTTON_MIDDLE, 2},
+                                                     {SDL_BUTTON_X1, 3},
+                                                     {SDL_BUTTON_X2, 4}};
     for (auto [sdl, imgui] : buttons) {
         for (bool down : {true, false}) {
             const SDL_Event e = ButtonEvent(down, sdl);
@@ -207,11 +213,11 @@ TEST_F(OverlayPlatform, MouseSourceButtonsAndWheel) {
     struct Wheel {
         float x, y, imgui_x, imgui_y;
     };
-    const std::vector<Wheel> wheels{{1.0f, 2.0f, -1.0f, 2.0f},
-                                    {-0.5f, -3.0f, 0.5f, -3.0f},
-                                    {NAN, INFINITY, 0.0f, ImGui::Overlay::kMaxWheel},
-                                    {1e30f, -1e30f, -ImGui::Overlay::kMaxWheel,
-                                     -ImGui::Overlay::kMaxWheel}};
+    const std::vector<Wheel> wheels{
+        {1.0f, 2.0f, -1.0f, 2.0f},
+        {-0.5f, -3.0f, 0.5f, -3.0f},
+        {NAN, INFINITY, 0.0f, ImGui::Overlay::kMaxWheel},
+        {1e30f, -1e30f, -ImGui::Overlay::kMaxWheel, -ImGui::Overlay::kMaxWheel}};
     for (const Wheel& w : wheels) {
         SDL_Event e{};
         e.type = SDL_EVENT_MOUSE_WHEEL;
@@ -231,7 +237,8 @@ TEST_F(OverlayPlatform, MouseLeaveWaitsForButtonsAndEnterCancelsIt) {
         Drain();
         ImGui::Sdl::NewFrame(false);
         for (const auto& e : OfType(Drain(), ImGuiInputEventType_MousePos)) {
-            if (e.MousePos.PosX == -FLT_MAX && e.MousePos.PosY == -FLT_MAX) return true;
+            if (e.MousePos.PosX == -FLT_MAX && e.MousePos.PosY == -FLT_MAX)
+                return true;
         }
         return false;
     };
@@ -325,7 +332,8 @@ TEST_F(OverlayPlatform, FirstGamepadDrivesNavigation) {
     SDL_SetJoystickVirtualAxis(first, SDL_GAMEPAD_AXIS_RIGHT_TRIGGER, -26213);
     SDL_SetJoystickVirtualAxis(first, SDL_GAMEPAD_AXIS_LEFTY, 8000);
     const auto keys = PadFrame();
-    EXPECT_EQ(SDL_GetGamepadAxis(SDL_GetGamepadFromID(pads[0]), SDL_GAMEPAD_AXIS_RIGHT_TRIGGER), 3277);
+    EXPECT_EQ(SDL_GetGamepadAxis(SDL_GetGamepadFromID(pads[0]), SDL_GAMEPAD_AXIS_RIGHT_TRIGGER),
+              3277);
     const ImGuiInputEvent* face = FindKey(keys, ImGuiKey_GamepadFaceDown);
     ASSERT_NE(face, nullptr);
     EXPECT_TRUE(face->Key.Down);
@@ -333,9 +341,9 @@ TEST_F(OverlayPlatform, FirstGamepadDrivesNavigation) {
         ImGuiKey key;
         float value;
     };
-    for (const Analog& a : {Analog{ImGuiKey_GamepadLStickRight, 1.0f},
-                            Analog{ImGuiKey_GamepadRStickUp, 1.0f},
-                            Analog{ImGuiKey_GamepadR2, 3277 / 32767.0f}}) {
+    for (const Analog& a :
+         {Analog{ImGuiKey_GamepadLStickRight, 1.0f}, Analog{ImGuiKey_GamepadRStickUp, 1.0f},
+          Analog{ImGuiKey_GamepadR2, 3277 / 32767.0f}}) {
         const ImGuiInputEvent* e = FindKey(keys, a.key);
         ASSERT_NE(e, nullptr) << a.key;
         EXPECT_TRUE(e->Key.Down) << a.key;

@@ -58,7 +58,8 @@ class OverlayRenderer : public ks::test::VulkanInstanceTest {
 protected:
     void SetUp() override {
         VulkanInstanceTest::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped())
+            return;
         context = ImGui::CreateContext();
         ImGuiIO& io = ImGui::GetIO();
         io.DisplaySize = {static_cast<float>(kWidth), static_cast<float>(kHeight)};
@@ -94,11 +95,11 @@ protected:
         target->RecordClear(cmd, {1, 0, 0, 1});
         ImGui::Vulkan::BeginFrame(scheduler.get());
         ImGui::Vulkan::UpdateTextures(draw_data, cmd);
-        const vk::RenderingAttachmentInfo attachment{
-            .imageView = target->View(),
-            .imageLayout = vk::ImageLayout::eColorAttachmentOptimal,
-            .loadOp = vk::AttachmentLoadOp::eLoad,
-            .storeOp = vk::AttachmentStoreOp::eStore};
+        const vk::RenderingAttachmentInfo attachment{.imageView = target->View(),
+                                                     .imageLayout =
+                                                         vk::ImageLayout::eColorAttachmentOptimal,
+                                                     .loadOp = vk::AttachmentLoadOp::eLoad,
+                                                     .storeOp = vk::AttachmentStoreOp::eStore};
         const vk::RenderingInfo rendering{.renderArea = {.extent = target->Extent()},
                                           .layerCount = 1,
                                           .colorAttachmentCount = 1,
@@ -116,7 +117,8 @@ protected:
         ImGui::NewFrame();
         draw();
         ImGui::Render();
-        if (inspect) inspect(ImGui::GetDrawData());
+        if (inspect)
+            inspect(ImGui::GetDrawData());
         Record(ImGui::GetDrawData());
     }
     ImTextureID FontTexture() {
@@ -130,9 +132,11 @@ protected:
         ImDrawData data;
         Geometry(int vertices, int indices, ImVec4 clip, ImTextureID texture) {
             list.VtxBuffer.resize(vertices);
-            for (ImDrawVert& v : list.VtxBuffer) v = {{0, 0}, {0, 0}, 0};
+            for (ImDrawVert& v : list.VtxBuffer)
+                v = {{0, 0}, {0, 0}, 0};
             list.IdxBuffer.resize(indices);
-            for (ImDrawIdx& i : list.IdxBuffer) i = 0;
+            for (ImDrawIdx& i : list.IdxBuffer)
+                i = 0;
             list.CmdBuffer.resize(0);
             ImDrawCmd command;
             command.ClipRect = clip;
@@ -142,7 +146,8 @@ protected:
             data.Valid = true;
             data.DisplaySize = {static_cast<float>(kWidth), static_cast<float>(kHeight)};
             data.FramebufferScale = {1, 1};
-            if (vertices > 0) data.AddDrawList(&list);
+            if (vertices > 0)
+                data.AddDrawList(&list);
         }
     };
 
@@ -175,12 +180,15 @@ TEST_F(OverlayRenderer, AtlasMadeOnRequestAndUpdatedForNewGlyphs) {
     ImGui::GetIO().Fonts->AddFontFromMemoryTTF(const_cast<std::byte*>(ttf.data()),
                                                static_cast<int>(ttf.size()), 28.0f, &config);
     ImTextureData* atlas = nullptr; // made by the first frame
-    Frame([] { ColourWindow("black", {0, 0}, {kWidth, kHeight}, {0, 0, 0, 1}); },
-          [&](ImDrawData*) {
-              atlas = ImGui::GetIO().Fonts->TexData;
-              ASSERT_NE(atlas, nullptr);
-              EXPECT_EQ(atlas->Status, ImTextureStatus_WantCreate);
-          });
+    Frame(
+        [] {
+            ColourWindow("black", {0, 0}, {kWidth, kHeight}, {0, 0, 0, 1});
+        },
+        [&](ImDrawData*) {
+            atlas = ImGui::GetIO().Fonts->TexData;
+            ASSERT_NE(atlas, nullptr);
+            EXPECT_EQ(atlas->Status, ImTextureStatus_WantCreate);
+        });
     ASSERT_NE(atlas, nullptr);
     EXPECT_EQ(atlas->Status, ImTextureStatus_OK);
     EXPECT_NE(atlas->TexID, ImTextureID_Invalid);
@@ -208,8 +216,10 @@ TEST_F(OverlayRenderer, AtlasMadeOnRequestAndUpdatedForNewGlyphs) {
         for (u32 x = 10; x < 200; ++x) {
             const Pixel p = target->Pixel(x, y);
             EXPECT_TRUE(p[0] == p[1] && p[1] == p[2]) << x << "," << y << " is not grey";
-            if (p[0] > 230) ++white;
-            else if (p[0] > 20) ++grey;
+            if (p[0] > 230)
+                ++white;
+            else if (p[0] > 20)
+                ++grey;
         }
     }
     EXPECT_GT(white, 50);
@@ -230,8 +240,8 @@ TEST_F(OverlayRenderer, BufferSizesAndSlotOrder) {
         u64 vertex_bytes;
     };
     const std::vector<Case> cases{
-        {10, 2, kMiB}, {10, 0, kMiB}, {10, 1, kMiB},
-        {52429, 2, 1048832}, // 1,048,580 bytes rounded up to 256
+        {10, 2, kMiB},       {10, 0, kMiB},
+        {10, 1, kMiB},       {52429, 2, 1048832}, // 1,048,580 bytes rounded up to 256
         {52429, 0, 1048832}, {10, 1, kMiB},
     };
     for (const Case& c : cases) {
@@ -280,8 +290,8 @@ TEST_F(OverlayRenderer, TextureDestroyedOnlyAfterAFullRoundUnused) {
         bool keep_pixels;
         ImTextureStatus after;
     };
-    for (const Case& c : {Case{false, ImTextureStatus_Destroyed},
-                          Case{true, ImTextureStatus_WantCreate}}) {
+    for (const Case& c :
+         {Case{false, ImTextureStatus_Destroyed}, Case{true, ImTextureStatus_WantCreate}}) {
         ImTextureData tex;
         tex.Create(ImTextureFormat_RGBA32, 8, 8);
         ImVector<ImTextureData*> textures;
@@ -298,7 +308,8 @@ TEST_F(OverlayRenderer, TextureDestroyedOnlyAfterAFullRoundUnused) {
         tex.SetStatus(ImTextureStatus_WantDestroy);
         tex.UnusedFrames = kSlots - 1;
         Record(&data);
-        EXPECT_EQ(tex.Status, ImTextureStatus_WantDestroy) << "used " << kSlots - 1 << " frames ago";
+        EXPECT_EQ(tex.Status, ImTextureStatus_WantDestroy)
+            << "used " << kSlots - 1 << " frames ago";
         EXPECT_NE(tex.TexID, ImTextureID_Invalid);
         tex.UnusedFrames = kSlots;
         Record(&data);
@@ -335,7 +346,8 @@ TEST_F(OverlayRenderer, UploadedTextureIsDrawn) {
     Frame([&] {
         ImGui::SetNextWindowPos({40, 40});
         ImGui::SetNextWindowSize({100, 100});
-        ImGui::Begin("image", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+        ImGui::Begin("image", nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
         ImGui::Image(ImTextureRef(reinterpret_cast<ImTextureID>(upload.im_texture)), {64, 64});
         ImGui::End();
     });
@@ -369,7 +381,8 @@ protected:
     }
     void SetUp() override {
         VulkanInstanceTest::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped())
+            return;
         scheduler = std::make_unique<Vulkan::Scheduler>(Vk());
         target = std::make_unique<ks::test::OverlayTarget>(Vk(), kWidth, kHeight);
     }

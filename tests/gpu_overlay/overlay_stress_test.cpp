@@ -36,7 +36,8 @@ public:
         ImGui::SetNextWindowPos({10, 10});
         ImGui::SetNextWindowSize({200, 80});
         ImGui::Begin("stress field");
-        if (!ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+        if (!ImGui::IsWindowAppearing())
+            ImGui::SetKeyboardFocusHere();
         ImGui::InputText("##field", buffer, sizeof(buffer));
         ImGui::End();
     }
@@ -130,7 +131,8 @@ TEST_F(OverlayStress, EventsDuringFramesNeitherRaceNorDeadlock) {
                     fed.fetch_add(1);
                 }
             }
-            if (!any) SDL_Delay(1);
+            if (!any)
+                SDL_Delay(1);
         }
         SDL_DestroyWindow(made);
         SDL_Quit();
@@ -152,10 +154,14 @@ TEST_F(OverlayStress, EventsDuringFramesNeitherRaceNorDeadlock) {
     std::thread pusher([&] {
         for (int i = 0; i < kEvents; ++i) {
             SDL_Event e = MakeEvent(i, window_id);
-            while (!SDL_PushEvent(&e)) std::this_thread::yield();
-            if (i % 100 == 0) std::this_thread::sleep_for(1ms); // spread over frames
-            if (i % 500 == 0) ImGui::Layer::AddLayer(&quiet);
-            if (i % 500 == 250) ImGui::Layer::RemoveLayer(&quiet);
+            while (!SDL_PushEvent(&e))
+                std::this_thread::yield();
+            if (i % 100 == 0)
+                std::this_thread::sleep_for(1ms); // spread over frames
+            if (i % 500 == 0)
+                ImGui::Layer::AddLayer(&quiet);
+            if (i % 500 == 250)
+                ImGui::Layer::RemoveLayer(&quiet);
         }
         pushed_all = true;
     });

@@ -117,12 +117,13 @@ private:
 /// One frame as the presenter's Present makes it: the game image (red),
 /// the overlay over it, then the present.
 void PresentFrame(Vulkan::Scheduler& scheduler, Vulkan::Swapchain& swapchain) {
-    if (!swapchain.AcquireNextImage()) return;
+    if (!swapchain.AcquireNextImage())
+        return;
     const vk::CommandBuffer cmd = scheduler.CommandBuffer();
     const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
-    const auto barrier = [&](vk::ImageLayout from, vk::ImageLayout to,
-                             vk::PipelineStageFlags2 src, vk::AccessFlags2 src_access,
-                             vk::PipelineStageFlags2 dst, vk::AccessFlags2 dst_access) {
+    const auto barrier = [&](vk::ImageLayout from, vk::ImageLayout to, vk::PipelineStageFlags2 src,
+                             vk::AccessFlags2 src_access, vk::PipelineStageFlags2 dst,
+                             vk::AccessFlags2 dst_access) {
         const vk::ImageMemoryBarrier2 b{.srcStageMask = src,
                                         .srcAccessMask = src_access,
                                         .dstStageMask = dst,
@@ -161,8 +162,10 @@ void PresentFrame(Vulkan::Scheduler& scheduler, Vulkan::Swapchain& swapchain) {
 class OverlayWindow : public ks::test::VulkanInstanceTest {
 protected:
     void SetUp() override {
-        if (!ks::test::StartPrivateXvfb()) GTEST_SKIP() << "no Xvfb";
-        if (!ks::test::HasXdotool()) GTEST_SKIP() << "xdotool is not installed";
+        if (!ks::test::StartPrivateXvfb())
+            GTEST_SKIP() << "no Xvfb";
+        if (!ks::test::HasXdotool())
+            GTEST_SKIP() << "xdotool is not installed";
         VulkanInstanceTest::SetUp();
     }
 };
@@ -188,7 +191,8 @@ TEST_F(OverlayWindow, LayerShowsOverTheGameImageAndTypedKeysReachItsField) {
         if (const auto image = ks::test::ReadWindowPixels(id)) {
             blue = ks::test::CheckRegion(*image, {50, 110, 220, 20}, {0, 0, 255}, 2);
             red = ks::test::CheckRegion(*image, {0, 0, 320, 30}, {255, 0, 0}, 2);
-            if (i == 199) blue.message += ks::test::SavePngOnFailure(*image, blue, "overlay-layer");
+            if (i == 199)
+                blue.message += ks::test::SavePngOnFailure(*image, blue, "overlay-layer");
         }
     }
     EXPECT_TRUE(blue.ok) << "the layer's window: " << blue.message;

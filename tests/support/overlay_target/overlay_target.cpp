@@ -12,7 +12,8 @@ using Vulkan::Dispatcher;
 constexpr vk::ImageSubresourceRange kRange{
     .aspectMask = vk::ImageAspectFlagBits::eColor, .levelCount = 1, .layerCount = 1};
 
-std::uint32_t MemoryType(vk::PhysicalDevice gpu, std::uint32_t bits, vk::MemoryPropertyFlags flags) {
+std::uint32_t MemoryType(vk::PhysicalDevice gpu, std::uint32_t bits,
+                         vk::MemoryPropertyFlags flags) {
     vk::PhysicalDeviceMemoryProperties properties;
     gpu.getMemoryProperties(&properties, Dispatcher());
     for (std::uint32_t i = 0; i < properties.memoryTypeCount; ++i) {
@@ -69,21 +70,24 @@ OverlayTarget::OverlayTarget(const Vulkan::Instance& instance, std::uint32_t wid
         .memoryTypeIndex = MemoryType(instance.GetPhysicalDevice(), requirements.memoryTypeBits,
                                       vk::MemoryPropertyFlagBits::eDeviceLocal)};
     Check(device_.allocateMemory(&allocate, nullptr, &image_memory_, Dispatcher()), "memory");
-    Check(static_cast<vk::Result>(Dispatcher().vkBindImageMemory(device_, image_, image_memory_, 0)),
-          "bind");
-    const vk::ImageViewCreateInfo view_info{
-        .image = image_, .viewType = vk::ImageViewType::e2D, .format = kFormat, .subresourceRange = kRange};
+    Check(
+        static_cast<vk::Result>(Dispatcher().vkBindImageMemory(device_, image_, image_memory_, 0)),
+        "bind");
+    const vk::ImageViewCreateInfo view_info{.image = image_,
+                                            .viewType = vk::ImageViewType::e2D,
+                                            .format = kFormat,
+                                            .subresourceRange = kRange};
     Check(device_.createImageView(&view_info, nullptr, &view_, Dispatcher()), "view");
 
     const vk::BufferCreateInfo buffer_info{.size = vk::DeviceSize{width} * height * 4,
                                            .usage = vk::BufferUsageFlagBits::eTransferDst};
     Check(device_.createBuffer(&buffer_info, nullptr, &buffer_, Dispatcher()), "buffer");
     device_.getBufferMemoryRequirements(buffer_, &requirements, Dispatcher());
-    const vk::MemoryAllocateInfo host_allocate{.allocationSize = requirements.size,
-                .memoryTypeIndex = MemoryType(instance.GetPhysicalDevice(),
-                                              requirements.memoryTypeBits,
-                                              vk::MemoryPropertyFlagBits::eHostVisible |
-                                                  vk::MemoryPropertyFlagBits::eHostCoherent)};
+    const vk::MemoryAllocateInfo host_allocate{
+        .allocationSize = requirements.size,
+        .memoryTypeIndex = MemoryType(instance.GetPhysicalDevice(), requirements.memoryTypeBits,
+                                      vk::MemoryPropertyFlagBits::eHostVisible |
+                                          vk::MemoryPropertyFlagBits::eHostCoherent)};
     Check(device_.allocateMemory(&host_allocate, nullptr, &buffer_memory_, Dispatcher()), "memory");
     Check(static_cast<vk::Result>(
               Dispatcher().vkBindBufferMemory(device_, buffer_, buffer_memory_, 0)),
@@ -103,22 +107,22 @@ OverlayTarget::~OverlayTarget() {
 
 void OverlayTarget::RecordClear(vk::CommandBuffer cmd, std::array<float, 4> colour) const {
     Barrier(cmd, image_, vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferDstOptimal,
-            vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eMemoryRead |
-            vk::AccessFlagBits2::eMemoryWrite, vk::PipelineStageFlagBits2::eClear,
-            vk::AccessFlagBits2::eTransferWrite);
+            vk::PipelineStageFlagBits2::eAllCommands,
+            vk::AccessFlagBits2::eMemoryRead | vk::AccessFlagBits2::eMemoryWrite,
+            vk::PipelineStageFlagBits2::eClear, vk::AccessFlagBits2::eTransferWrite);
     const vk::ClearColorValue value{colour};
     cmd.clearColorImage(image_, vk::ImageLayout::eTransferDstOptimal, &value, 1, &kRange,
                         Dispatcher());
     Barrier(cmd, image_, vk::ImageLayout::eTransferDstOptimal,
             vk::ImageLayout::eColorAttachmentOptimal, vk::PipelineStageFlagBits2::eClear,
-            vk::AccessFlagBits2::eTransferWrite,
-            vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+            vk::AccessFlagBits2::eTransferWrite, vk::PipelineStageFlagBits2::eColorAttachmentOutput,
             vk::AccessFlagBits2::eColorAttachmentRead | vk::AccessFlagBits2::eColorAttachmentWrite);
 }
 
 void OverlayTarget::RecordReadback(vk::CommandBuffer cmd) const {
     Barrier(cmd, image_, vk::ImageLayout::eColorAttachmentOptimal,
-            vk::ImageLayout::eTransferSrcOptimal, vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+            vk::ImageLayout::eTransferSrcOptimal,
+            vk::PipelineStageFlagBits2::eColorAttachmentOutput,
             vk::AccessFlagBits2::eColorAttachmentWrite, vk::PipelineStageFlagBits2::eCopy,
             vk::AccessFlagBits2::eTransferRead);
     const vk::BufferImageCopy region{

@@ -119,7 +119,8 @@ void Initialize(const ::Vulkan::Instance& instance, const OverlayWindow& window,
     Vulkan::Init(info);
     TextureManager::StartWorker();
 
-    dock_id = ImHashStr(fmt::format("WindowOverViewport_{:08X}", ImGui::GetMainViewport()->ID).c_str(), 0, 0);
+    dock_id = ImHashStr(
+        fmt::format("WindowOverViewport_{:08X}", ImGui::GetMainViewport()->ID).c_str(), 0, 0);
     ImGui::GetStyle().FontScaleMain =
         Overlay::FontScale(window.sdl_window ? SDL_GetWindowDisplayScale(window.sdl_window) : 0.0f);
     ::Vulkan::Hooks().overlay_shutdown = &Shutdown;
@@ -216,8 +217,8 @@ void Shutdown(vk::Device device) {
     if (context == nullptr) {
         return;
     }
-    const auto result =
-        static_cast<vk::Result>(::Vulkan::Dispatcher().vkDeviceWaitIdle(static_cast<VkDevice>(device)));
+    const auto result = static_cast<vk::Result>(
+        ::Vulkan::Dispatcher().vkDeviceWaitIdle(static_cast<VkDevice>(device)));
     if (result != vk::Result::eSuccess) {
         LOG_WARNING(ImGui, "Failed to wait for Vulkan device idle on shutdown: {}",
                     ::Vulkan::ResultName(result));

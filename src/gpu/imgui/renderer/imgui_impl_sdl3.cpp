@@ -33,8 +33,9 @@ struct PlatformData {
 };
 
 PlatformData* Data() {
-    return ImGui::GetCurrentContext() ? static_cast<PlatformData*>(ImGui::GetIO().BackendPlatformUserData)
-                                      : nullptr;
+    return ImGui::GetCurrentContext()
+               ? static_cast<PlatformData*>(ImGui::GetIO().BackendPlatformUserData)
+               : nullptr;
 }
 
 const char* GetClipboardText(ImGuiContext*) {
@@ -355,12 +356,23 @@ bool ProcessEvent(const SDL_Event* event) {
         }
         int button = -1;
         switch (event->button.button) {
-        case SDL_BUTTON_LEFT: button = 0; break;
-        case SDL_BUTTON_RIGHT: button = 1; break;
-        case SDL_BUTTON_MIDDLE: button = 2; break;
-        case SDL_BUTTON_X1: button = 3; break;
-        case SDL_BUTTON_X2: button = 4; break;
-        default: return false;
+        case SDL_BUTTON_LEFT:
+            button = 0;
+            break;
+        case SDL_BUTTON_RIGHT:
+            button = 1;
+            break;
+        case SDL_BUTTON_MIDDLE:
+            button = 2;
+            break;
+        case SDL_BUTTON_X1:
+            button = 3;
+            break;
+        case SDL_BUTTON_X2:
+            button = 4;
+            break;
+        default:
+            return false;
         }
         const bool down = event->type == SDL_EVENT_MOUSE_BUTTON_DOWN;
         io.AddMouseSourceEvent(MouseSource(event->button.which));
@@ -423,7 +435,8 @@ bool ProcessEvent(const SDL_Event* event) {
 
 void NewFrame(bool /*is_reusing_frame*/) {
     PlatformData* bd = Data();
-    ASSERT_MSG(bd != nullptr, "Context or backend not initialized! Did you call ImGui::Sdl::Init()?");
+    ASSERT_MSG(bd != nullptr,
+               "Context or backend not initialized! Did you call ImGui::Sdl::Init()?");
     ImGuiIO& io = ImGui::GetIO();
 
     static const u64 frequency = SDL_GetPerformanceFrequency();

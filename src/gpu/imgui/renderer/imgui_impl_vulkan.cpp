@@ -35,7 +35,8 @@ void CreatePipeline(VkData& bd) {
     if (!bd.vertex_module) {
         const vk::ShaderModuleCreateInfo info{.codeSize = sizeof(kOverlayVertexShader),
                                               .pCode = kOverlayVertexShader};
-        CheckResult(bd, device.createShaderModule(&info, allocator, &bd.vertex_module, Dispatcher()));
+        CheckResult(bd,
+                    device.createShaderModule(&info, allocator, &bd.vertex_module, Dispatcher()));
     }
     if (!bd.fragment_module) {
         const vk::ShaderModuleCreateInfo info{.codeSize = sizeof(kOverlayFragmentShader),
@@ -44,9 +45,8 @@ void CreatePipeline(VkData& bd) {
                     device.createShaderModule(&info, allocator, &bd.fragment_module, Dispatcher()));
     }
     const std::array stages{
-        vk::PipelineShaderStageCreateInfo{.stage = vk::ShaderStageFlagBits::eVertex,
-                                          .module = bd.vertex_module,
-                                          .pName = "main"},
+        vk::PipelineShaderStageCreateInfo{
+            .stage = vk::ShaderStageFlagBits::eVertex, .module = bd.vertex_module, .pName = "main"},
         vk::PipelineShaderStageCreateInfo{.stage = vk::ShaderStageFlagBits::eFragment,
                                           .module = bd.fragment_module,
                                           .pName = "main"},
@@ -82,8 +82,8 @@ void CreatePipeline(VkData& bd) {
         .frontFace = vk::FrontFace::eCounterClockwise,
         .lineWidth = 1.0f,
     };
-    const vk::PipelineMultisampleStateCreateInfo multisample{
-        .rasterizationSamples = vk::SampleCountFlagBits::e1};
+    const vk::PipelineMultisampleStateCreateInfo multisample{.rasterizationSamples =
+                                                                 vk::SampleCountFlagBits::e1};
     const vk::PipelineDepthStencilStateCreateInfo depth_stencil{};
     const vk::PipelineColorBlendAttachmentState blend_attachment{
         .blendEnable = vk::True,
@@ -99,9 +99,9 @@ void CreatePipeline(VkData& bd) {
     const vk::PipelineColorBlendStateCreateInfo blend{.attachmentCount = 1,
                                                       .pAttachments = &blend_attachment};
     const std::array dynamic_states{vk::DynamicState::eViewport, vk::DynamicState::eScissor};
-    const vk::PipelineDynamicStateCreateInfo dynamic{
-        .dynamicStateCount = static_cast<u32>(dynamic_states.size()),
-        .pDynamicStates = dynamic_states.data()};
+    const vk::PipelineDynamicStateCreateInfo dynamic{.dynamicStateCount =
+                                                         static_cast<u32>(dynamic_states.size()),
+                                                     .pDynamicStates = dynamic_states.data()};
     const vk::PipelineRenderingCreateInfo rendering{
         .viewMask = 0,
         .colorAttachmentCount = 1,
@@ -142,8 +142,8 @@ void CreateDeviceObjects(VkData& bd) {
             .poolSizeCount = static_cast<u32>(sizes.size()),
             .pPoolSizes = sizes.data(),
         };
-        CheckResult(bd, device.createDescriptorPool(&info, allocator, &bd.descriptor_pool,
-                                                    Dispatcher()));
+        CheckResult(
+            bd, device.createDescriptorPool(&info, allocator, &bd.descriptor_pool, Dispatcher()));
     }
     if (!bd.set_layout) {
         const vk::DescriptorSetLayoutBinding binding{
@@ -153,8 +153,8 @@ void CreateDeviceObjects(VkData& bd) {
             .stageFlags = vk::ShaderStageFlagBits::eFragment,
         };
         const vk::DescriptorSetLayoutCreateInfo info{.bindingCount = 1, .pBindings = &binding};
-        CheckResult(bd,
-                    device.createDescriptorSetLayout(&info, allocator, &bd.set_layout, Dispatcher()));
+        CheckResult(
+            bd, device.createDescriptorSetLayout(&info, allocator, &bd.set_layout, Dispatcher()));
     }
     if (!bd.pipeline_layout) {
         const vk::PushConstantRange push{
@@ -163,8 +163,8 @@ void CreateDeviceObjects(VkData& bd) {
                                                 .pSetLayouts = &bd.set_layout,
                                                 .pushConstantRangeCount = 1,
                                                 .pPushConstantRanges = &push};
-        CheckResult(bd,
-                    device.createPipelineLayout(&info, allocator, &bd.pipeline_layout, Dispatcher()));
+        CheckResult(
+            bd, device.createPipelineLayout(&info, allocator, &bd.pipeline_layout, Dispatcher()));
     }
     CreatePipeline(bd);
     {
@@ -239,10 +239,12 @@ void SetupRenderState(const VkData& bd, ImDrawData* draw_data, vk::Pipeline pipe
 /// widened to 32 bits). False (logged) when a buffer or its mapping failed:
 /// the frame draws nothing.
 bool UploadGeometry(VkData& bd, ImDrawData* draw_data, FrameRenderBuffers& buffers) {
-    const u64 vertex_bytes = Overlay::AlignUp(
-        static_cast<u64>(draw_data->TotalVtxCount) * Overlay::kVertexBytes, bd.buffer_memory_alignment);
-    const u64 index_bytes = Overlay::AlignUp(
-        static_cast<u64>(draw_data->TotalIdxCount) * Overlay::kIndexBytes, bd.buffer_memory_alignment);
+    const u64 vertex_bytes =
+        Overlay::AlignUp(static_cast<u64>(draw_data->TotalVtxCount) * Overlay::kVertexBytes,
+                         bd.buffer_memory_alignment);
+    const u64 index_bytes =
+        Overlay::AlignUp(static_cast<u64>(draw_data->TotalIdxCount) * Overlay::kIndexBytes,
+                         bd.buffer_memory_alignment);
     if (!buffers.vertex.buffer || buffers.vertex.size < vertex_bytes) {
         if (!CreateOrResizeBuffer(bd, buffers.vertex, vertex_bytes,
                                   vk::BufferUsageFlagBits::eVertexBuffer)) {
@@ -255,18 +257,17 @@ bool UploadGeometry(VkData& bd, ImDrawData* draw_data, FrameRenderBuffers& buffe
             return false;
         }
     }
-    const bool vertices_written =
-        WriteHostMemory(bd, buffers.vertex.memory, vertex_bytes, [&](std::byte* out) {
-            for (const ImDrawList* list : draw_data->CmdLists) {
-                const std::size_t bytes = list->VtxBuffer.Size * sizeof(ImDrawVert);
-                std::memcpy(out, list->VtxBuffer.Data, bytes);
-                out += bytes;
-            }
-        });
+    const bool vertices_written = WriteHostMemory(bd, buffers.vertex.memory, [&](std::byte* out) {
+        for (const ImDrawList* list : draw_data->CmdLists) {
+            const std::size_t bytes = list->VtxBuffer.Size * sizeof(ImDrawVert);
+            std::memcpy(out, list->VtxBuffer.Data, bytes);
+            out += bytes;
+        }
+    });
     if (!vertices_written) {
         return false;
     }
-    return WriteHostMemory(bd, buffers.index.memory, index_bytes, [&](std::byte* out) {
+    return WriteHostMemory(bd, buffers.index.memory, [&](std::byte* out) {
         auto* indices = reinterpret_cast<u32*>(out);
         for (const ImDrawList* list : draw_data->CmdLists) {
             if constexpr (sizeof(ImDrawIdx) == sizeof(u32)) {
@@ -282,9 +283,8 @@ bool UploadGeometry(VkData& bd, ImDrawData* draw_data, FrameRenderBuffers& buffe
 } // namespace
 
 VkData* BackendData() {
-    return ImGui::GetCurrentContext()
-               ? static_cast<VkData*>(ImGui::GetIO().BackendRendererUserData)
-               : nullptr;
+    return ImGui::GetCurrentContext() ? static_cast<VkData*>(ImGui::GetIO().BackendRendererUserData)
+                                      : nullptr;
 }
 
 void CheckResult(const VkData& bd, vk::Result result) {
@@ -318,8 +318,8 @@ bool CreateHostBuffer(VkData& bd, u64 size, vk::BufferUsageFlags usage, u64 memo
     vk::MemoryRequirements requirements;
     device.getBufferMemoryRequirements(buffer, &requirements, Dispatcher());
     bd.buffer_memory_alignment = std::max(bd.buffer_memory_alignment, requirements.alignment);
-    const u32 type = FindMemoryType(bd, vk::MemoryPropertyFlagBits::eHostVisible,
-                                    requirements.memoryTypeBits);
+    const u32 type =
+        FindMemoryType(bd, vk::MemoryPropertyFlagBits::eHostVisible, requirements.memoryTypeBits);
     if (type == kNoMemoryType) {
         LOG_ERROR(ImGui, "No host-visible memory type for an overlay buffer");
         DestroyBuffer(bd, buffer, memory);
@@ -329,11 +329,13 @@ bool CreateHostBuffer(VkData& bd, u64 size, vk::BufferUsageFlags usage, u64 memo
         .allocationSize = std::max(requirements.size, memory_floor), .memoryTypeIndex = type};
     result = device.allocateMemory(&allocate, bd.init.allocator, &memory, Dispatcher());
     if (result == vk::Result::eSuccess) {
-        result = static_cast<vk::Result>(Dispatcher().vkBindBufferMemory(device, buffer, memory, 0));
+        result =
+            static_cast<vk::Result>(Dispatcher().vkBindBufferMemory(device, buffer, memory, 0));
     }
     if (result != vk::Result::eSuccess) {
         CheckResult(bd, result);
-        LOG_ERROR(ImGui, "Overlay buffer memory of {} bytes not allocated", allocate.allocationSize);
+        LOG_ERROR(ImGui, "Overlay buffer memory of {} bytes not allocated",
+                  allocate.allocationSize);
         DestroyBuffer(bd, buffer, memory);
         return false;
     }
@@ -374,7 +376,8 @@ bool Init(const InitInfo& info) {
     bd->init = info;
     io.BackendRendererUserData = bd;
     io.BackendRendererName = "imgui_impl_vulkan_mirrowen";
-    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset | ImGuiBackendFlags_RendererHasTextures;
+    io.BackendFlags |=
+        ImGuiBackendFlags_RendererHasVtxOffset | ImGuiBackendFlags_RendererHasTextures;
     info.physical_device.getMemoryProperties(&bd->memory_properties, Dispatcher());
     bd->frame_count = info.image_count;
     bd->frames.resize(info.image_count);

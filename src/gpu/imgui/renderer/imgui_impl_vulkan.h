@@ -36,14 +36,14 @@ struct Texture {
 namespace ImGui::Vulkan {
 
 struct InitInfo {
-    vk::Instance instance;
-    vk::PhysicalDevice physical_device;
-    vk::Device device;
+    vk::Instance instance{};
+    vk::PhysicalDevice physical_device{};
+    vk::Device device{};
     u32 queue_family = 0;
-    vk::Queue queue;
+    vk::Queue queue{};
     u32 image_count = 0;
     u64 min_allocation_size = 1024 * 1024;
-    vk::PipelineCache pipeline_cache;
+    vk::PipelineCache pipeline_cache{};
     u32 subpass = 0;
     /// Dynamic-rendering formats: view mask 0 and one colour attachment.
     vk::Format color_format = vk::Format::eUndefined;

@@ -80,11 +80,11 @@ u32 FindMemoryType(const VkData& bd, vk::MemoryPropertyFlags flags, u32 type_bit
 bool CreateHostBuffer(VkData& bd, u64 size, vk::BufferUsageFlags usage, u64 memory_floor,
                       vk::Buffer& buffer, vk::DeviceMemory& memory);
 void DestroyBuffer(const VkData& bd, vk::Buffer& buffer, vk::DeviceMemory& memory);
-/// Maps, copies `size` bytes with `fill`, flushes and unmaps; false (logged)
-/// when the map fails. The whole allocation is mapped and flushed, so the
-/// range always ends on the memory's end, whatever the device's flush atom.
+/// Maps, fills with `fill`, flushes and unmaps; false (logged) when the map
+/// fails. The whole allocation is mapped and flushed, so the range always
+/// ends on the memory's end, whatever the device's flush atom.
 template <typename Fill>
-bool WriteHostMemory(const VkData& bd, vk::DeviceMemory memory, u64 size, Fill&& fill);
+bool WriteHostMemory(const VkData& bd, vk::DeviceMemory memory, Fill&& fill);
 /// Destroys the Dear ImGui texture's objects and marks it destroyed.
 void DestroyTexture(ImTextureData* tex);
 /// Destroys every device object.
@@ -93,12 +93,13 @@ void DestroyDeviceObjects();
 void WaitForSlot(SlotUse& use);
 
 template <typename Fill>
-bool WriteHostMemory(const VkData& bd, vk::DeviceMemory memory, u64 size, Fill&& fill) {
+bool WriteHostMemory(const VkData& bd, vk::DeviceMemory memory, Fill&& fill) {
     void* mapped = nullptr;
     const vk::Result result =
         bd.init.device.mapMemory(memory, 0, VK_WHOLE_SIZE, {}, &mapped, ::Vulkan::Dispatcher());
     if (result != vk::Result::eSuccess || mapped == nullptr) {
-        CheckResult(bd, result == vk::Result::eSuccess ? vk::Result::eErrorMemoryMapFailed : result);
+        CheckResult(bd,
+                    result == vk::Result::eSuccess ? vk::Result::eErrorMemoryMapFailed : result);
         return false;
     }
     fill(static_cast<std::byte*>(mapped));

@@ -47,15 +47,16 @@ bool CreateImage(VkData& bd, vk::Format format, u32 width, u32 height, vk::Image
     }
     vk::MemoryRequirements requirements;
     device.getImageMemoryRequirements(image, &requirements, Dispatcher());
-    const u32 type = FindMemoryType(bd, vk::MemoryPropertyFlagBits::eDeviceLocal,
-                                    requirements.memoryTypeBits);
+    const u32 type =
+        FindMemoryType(bd, vk::MemoryPropertyFlagBits::eDeviceLocal, requirements.memoryTypeBits);
     if (type != kNoMemoryType) {
         const vk::MemoryAllocateInfo allocate{
             .allocationSize = std::max(requirements.size, bd.init.min_allocation_size),
             .memoryTypeIndex = type};
         result = device.allocateMemory(&allocate, bd.init.allocator, &memory, Dispatcher());
         if (result == vk::Result::eSuccess) {
-            result = static_cast<vk::Result>(Dispatcher().vkBindImageMemory(device, image, memory, 0));
+            result =
+                static_cast<vk::Result>(Dispatcher().vkBindImageMemory(device, image, memory, 0));
         }
         if (result == vk::Result::eSuccess) {
             const vk::ImageViewCreateInfo view_info{.image = image,
@@ -167,7 +168,7 @@ bool UploadManagedTexture(VkData& bd, ImTextureData* tex, bool creating, vk::Com
                           bd.init.min_allocation_size, staging.buffer, staging.memory)) {
         return false;
     }
-    const bool written = WriteHostMemory(bd, staging.memory, upload_bytes, [&](std::byte* out) {
+    const bool written = WriteHostMemory(bd, staging.memory, [&](std::byte* out) {
         for (int row = 0; row < height; ++row) {
             std::memcpy(out + row_bytes * row, tex->GetPixelsAt(x, y + row), row_bytes);
         }
@@ -222,8 +223,8 @@ void RemoveTexture(ImGui::Texture* texture) {
     VkData* bd = BackendData();
     {
         std::scoped_lock lock{bd->pool_mutex};
-        CheckResult(*bd, bd->init.device.freeDescriptorSets(bd->descriptor_pool, 1,
-                                                            &texture->descriptor_set, Dispatcher()));
+        CheckResult(*bd, bd->init.device.freeDescriptorSets(
+                             bd->descriptor_pool, 1, &texture->descriptor_set, Dispatcher()));
     }
     delete texture;
 }
@@ -241,8 +242,9 @@ void DestroyTexture(ImTextureData* tex) {
     }
     // A texture that still holds its pixels and is not going away is made
     // again on the next frame.
-    tex->SetStatus(tex->Pixels != nullptr && !tex->WantDestroyNextFrame ? ImTextureStatus_WantCreate
-                                                                        : ImTextureStatus_Destroyed);
+    tex->SetStatus(tex->Pixels != nullptr && !tex->WantDestroyNextFrame
+                       ? ImTextureStatus_WantCreate
+                       : ImTextureStatus_Destroyed);
 }
 
 void UpdateTextures(ImDrawData* draw_data, vk::CommandBuffer cmd) {
@@ -298,8 +300,8 @@ UploadTextureData UploadTexture(const void* data, vk::Format format, u32 width, 
         const vk::CommandBufferAllocateInfo info{.commandPool = bd->command_pool,
                                                  .level = vk::CommandBufferLevel::ePrimary,
                                                  .commandBufferCount = 1};
-        const vk::Result result = device.allocateCommandBuffers(&info, &out.command_buffer,
-                                                                Dispatcher());
+        const vk::Result result =
+            device.allocateCommandBuffers(&info, &out.command_buffer, Dispatcher());
         if (result != vk::Result::eSuccess) {
             CheckResult(*bd, result);
             LOG_ERROR(ImGui, "Overlay upload command buffer not allocated");
@@ -311,22 +313,22 @@ UploadTextureData UploadTexture(const void* data, vk::Format format, u32 width, 
         device.freeCommandBuffers(bd->command_pool, 1, &out.command_buffer, Dispatcher());
         out.command_buffer = vk::CommandBuffer{};
     };
-    const vk::CommandBufferBeginInfo begin{.flags =
-                                               vk::CommandBufferUsageFlagBits::eOneTimeSubmit};
-    CheckResult(*bd, static_cast<vk::Result>(Dispatcher().vkBeginCommandBuffer(
-                          out.command_buffer, reinterpret_cast<const VkCommandBufferBeginInfo*>(&begin))));
+    const vk::CommandBufferBeginInfo begin{.flags = vk::CommandBufferUsageFlagBits::eOneTimeSubmit};
+    CheckResult(
+        *bd, static_cast<vk::Result>(Dispatcher().vkBeginCommandBuffer(
+                 out.command_buffer, reinterpret_cast<const VkCommandBufferBeginInfo*>(&begin))));
     if (!CreateImage(*bd, format, width, height, out.image, out.image_memory, out.image_view)) {
         give_up();
         return out;
     }
-    out.im_texture = AddTexture(out.image_view, vk::ImageLayout::eShaderReadOnlyOptimal,
-                                bd->default_sampler);
-    const bool uploaded =
-        CreateHostBuffer(*bd, size, vk::BufferUsageFlagBits::eTransferSrc,
-                         bd->init.min_allocation_size, out.upload_buffer,
-                         out.upload_buffer_memory) &&
-        WriteHostMemory(*bd, out.upload_buffer_memory, size,
-                        [&](std::byte* mapped) { std::memcpy(mapped, data, size); });
+    out.im_texture =
+        AddTexture(out.image_view, vk::ImageLayout::eShaderReadOnlyOptimal, bd->default_sampler);
+    const bool uploaded = CreateHostBuffer(*bd, size, vk::BufferUsageFlagBits::eTransferSrc,
+                                           bd->init.min_allocation_size, out.upload_buffer,
+                                           out.upload_buffer_memory) &&
+                          WriteHostMemory(*bd, out.upload_buffer_memory, [&](std::byte* mapped) {
+                              std::memcpy(mapped, data, size);
+                          });
     if (out.im_texture == nullptr || !uploaded) {
         DestroyBuffer(*bd, out.upload_buffer, out.upload_buffer_memory);
         give_up();

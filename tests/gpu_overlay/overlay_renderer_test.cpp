@@ -440,4 +440,61 @@ TEST_F(OverlayCoreFrames, LayerWindowDrawnOverTheImageAndShutdownTwice) {
     ImGui::Layer::RemoveLayer(&layer);
 }
 
+/// A window whose text field holds the keyboard focus.
+class FieldLayer : public ImGui::Layer {
+public:
+    void Draw() override {
+        ImGui::SetNextWindowPos({20, 20});
+        ImGui::SetNextWindowSize({200, 80});
+        ImGui::Begin("overlay field");
+        if (!active)
+            ImGui::SetKeyboardFocusHere();
+        ImGui::InputText("##field", buffer, sizeof(buffer));
+        active = ImGui::IsItemActive();
+        ImGui::End();
+    }
+    bool active = false;
+
+private:
+    char buffer[16] = {};
+};
+
+TEST_F(OverlayCoreFrames, ClaimsKeysOnlyForAFocusedOverlayWindowWithoutCapture) {
+    ImGui::Core::Initialize(Vk(), {window, kWidth, kHeight}, kSlots,
+                            ks::test::OverlayTarget::kFormat);
+    const SDL_WindowID id = SDL_GetWindowID(window);
+    SDL_Event key{};
+    key.type = SDL_EVENT_KEY_DOWN;
+    key.key.windowID = id;
+    key.key.key = SDLK_A;
+    SDL_Event up = key;
+    up.type = SDL_EVENT_KEY_UP;
+    SDL_Event pad{};
+    pad.type = SDL_EVENT_GAMEPAD_BUTTON_DOWN;
+    SDL_Event quit{};
+    quit.type = SDL_EVENT_QUIT;
+
+    PresentOnce();
+    EXPECT_FALSE(ImGui::Core::ProcessEvent(&key)) << "no overlay window";
+
+    FieldLayer layer;
+    ImGui::Layer::AddLayer(&layer);
+    for (int frame = 0; frame < 4 && !layer.active; ++frame)
+        PresentOnce();
+    ASSERT_TRUE(layer.active);
+    PresentOnce();
+    EXPECT_TRUE(ImGui::Core::ProcessEvent(&key)) << "a text field has the keyboard";
+    EXPECT_FALSE(ImGui::Core::ProcessEvent(&up)) << "key releases are never claimed";
+    EXPECT_FALSE(ImGui::Core::ProcessEvent(&quit));
+    ImGui::Core::AcquireGamepadInputCapture();
+    EXPECT_FALSE(ImGui::Core::ProcessEvent(&key)) << "a gamepad capture leaves keys to the game";
+    EXPECT_FALSE(ImGui::Core::ProcessEvent(&pad));
+    ImGui::Core::ReleaseGamepadInputCapture();
+    EXPECT_TRUE(ImGui::Core::ProcessEvent(&key));
+
+    ImGui::Layer::RemoveLayer(&layer);
+    PresentOnce();
+    PresentOnce();
+}
+
 } // namespace

@@ -76,22 +76,6 @@ public:
         std::unique_lock lock{mutex};
         ready.wait(lock, [&] { return window != nullptr; });
     }
-    void Run() {
-        {
-            Frontend::WindowSDL made{320, 200, "ks overlay"};
-            {
-                std::scoped_lock lock{mutex};
-                window = &made;
-            }
-            ready.notify_all();
-            while (!stop.load() && made.PollEvents()) {
-                SDL_Delay(2);
-            }
-            std::unique_lock lock{mutex};
-            window = nullptr;
-            ready.wait(lock, [&] { return released; });
-        }
-    }
     ~WindowThread() {
         stop = true;
         {
@@ -106,6 +90,21 @@ public:
     }
 
 private:
+    void Run() {
+        Frontend::WindowSDL made{320, 200, "ks overlay"};
+        {
+            std::scoped_lock lock{mutex};
+            window = &made;
+        }
+        ready.notify_all();
+        while (!stop.load() && made.PollEvents()) {
+            SDL_Delay(2);
+        }
+        std::unique_lock lock{mutex};
+        window = nullptr;
+        ready.wait(lock, [&] { return released; });
+    }
+
     std::mutex mutex;
     std::condition_variable ready;
     Frontend::WindowSDL* window = nullptr;

@@ -8,6 +8,10 @@
 namespace ks::test {
 
 std::vector<std::byte> RunCompute(GpuDevice& gpu, const ComputeJob& job) {
+    return RunComputeBuffers(gpu, job).output;
+}
+
+ComputeResult RunComputeBuffers(GpuDevice& gpu, const ComputeJob& job) {
     const auto& dld = gpu.Dispatch();
     const vk::Device device = gpu.Device();
     const ShaderModule shader{gpu, job.spirv};
@@ -18,6 +22,24 @@ std::vector<std::byte> RunCompute(GpuDevice& gpu, const ComputeJob& job) {
     HostBuffer output{gpu, std::max<vk::DeviceSize>(job.output_size, 4),
                       vk::BufferUsageFlagBits::eStorageBuffer};
     std::copy(job.input.begin(), job.input.end(), input.Bytes().begin());
+    std::vector<std::unique_ptr<HostBuffer>> extras;
+    std::vector<std::span<std::byte>> extra_bytes;
+    for (const std::vector<std::byte>& bytes : job.buffers) {
+        extras.push_back(std::make_unique<HostBuffer>(
+            gpu, std::max<vk::DeviceSize>(bytes.size(), 4), vk::BufferUsageFlagBits::eStorageBuffer));
+        std::copy(bytes.begin(), bytes.end(), extras.back()->Bytes().begin());
+        extra_bytes.push_back(extras.back()->Bytes());
+    }
+    std::unique_ptr<HostBuffer> addressed;
+    if (!job.addressed.empty()) {
+        addressed = std::make_unique<HostBuffer>(gpu, job.addressed.size(),
+                                                 vk::BufferUsageFlagBits::eStorageBuffer |
+                                                     vk::BufferUsageFlagBits::eShaderDeviceAddress);
+        std::copy(job.addressed.begin(), job.addressed.end(), addressed->Bytes().begin());
+    }
+    if (job.prepare) {
+        job.prepare(addressed ? addressed->Address() : vk::DeviceAddress{0}, extra_bytes);
+    }
 
     std::vector<std::unique_ptr<DeviceImage>> images;
     for (const ImageDesc& desc : job.images) {
@@ -27,7 +49,7 @@ std::vector<std::byte> RunCompute(GpuDevice& gpu, const ComputeJob& job) {
     for (std::uint32_t i = 0; i < job.samplers; ++i) {
         samplers.push_back(std::make_unique<NearestSampler>(gpu));
     }
-    // Buffers 0 and 1, then the images, then the samplers.
+    // Buffers 0 and 1, the further buffers, then the images, then the samplers.
     std::vector<vk::DescriptorSetLayoutBinding> bindings;
     const auto add_binding = [&](vk::DescriptorType type) {
         bindings.push_back({.binding = static_cast<std::uint32_t>(bindings.size()),
@@ -35,8 +57,9 @@ std::vector<std::byte> RunCompute(GpuDevice& gpu, const ComputeJob& job) {
                             .descriptorCount = 1,
                             .stageFlags = vk::ShaderStageFlagBits::eCompute});
     };
-    add_binding(vk::DescriptorType::eStorageBuffer);
-    add_binding(vk::DescriptorType::eStorageBuffer);
+    for (std::size_t i = 0; i < 2 + extras.size(); ++i) {
+        add_binding(vk::DescriptorType::eStorageBuffer);
+    }
     for (const ImageDesc& desc : job.images) {
         add_binding(desc.storage ? vk::DescriptorType::eStorageImage
                                  : vk::DescriptorType::eSampledImage);
@@ -59,7 +82,8 @@ std::vector<std::byte> RunCompute(GpuDevice& gpu, const ComputeJob& job) {
                                      .pPushConstantRanges = &push_range},
         nullptr, dld);
     const std::array<vk::DescriptorPoolSize, 4> pool_sizes{{
-        {.type = vk::DescriptorType::eStorageBuffer, .descriptorCount = 2},
+        {.type = vk::DescriptorType::eStorageBuffer,
+         .descriptorCount = static_cast<std::uint32_t>(2 + extras.size())},
         {.type = vk::DescriptorType::eStorageImage, .descriptorCount = 8},
         {.type = vk::DescriptorType::eSampledImage, .descriptorCount = 8},
         {.type = vk::DescriptorType::eSampler, .descriptorCount = 8},
@@ -85,10 +109,14 @@ std::vector<std::byte> RunCompute(GpuDevice& gpu, const ComputeJob& job) {
             vk::DescriptorSetAllocateInfo{.descriptorPool = pool, .descriptorSetCount = 1,
                                           .pSetLayouts = &set_layout},
             dld).front();
-        const vk::DescriptorBufferInfo infos[2] = {
+        std::vector<vk::DescriptorBufferInfo> infos{
             {.buffer = input.Handle(), .offset = 0, .range = VK_WHOLE_SIZE},
             {.buffer = output.Handle(), .offset = 0, .range = VK_WHOLE_SIZE},
         };
+        for (const auto& extra : extras) {
+            infos.push_back({.buffer = extra->Handle(), .offset = 0, .range = VK_WHOLE_SIZE});
+        }
+        const std::size_t first_image = infos.size();
         std::vector<vk::DescriptorImageInfo> image_infos(bindings.size());
         std::vector<vk::WriteDescriptorSet> writes;
         for (std::uint32_t b = 0; b < bindings.size(); ++b) {
@@ -96,15 +124,15 @@ std::vector<std::byte> RunCompute(GpuDevice& gpu, const ComputeJob& job) {
                                          .dstBinding = b,
                                          .descriptorCount = 1,
                                          .descriptorType = bindings[b].descriptorType};
-            if (b < 2) {
+            if (b < first_image) {
                 write.pBufferInfo = &infos[b];
-            } else if (b < 2 + images.size()) {
-                image_infos[b] = vk::DescriptorImageInfo{.imageView = images[b - 2]->View(),
+            } else if (b < first_image + images.size()) {
+                image_infos[b] = vk::DescriptorImageInfo{.imageView = images[b - first_image]->View(),
                                                          .imageLayout = vk::ImageLayout::eGeneral};
                 write.pImageInfo = &image_infos[b];
             } else {
-                image_infos[b] =
-                    vk::DescriptorImageInfo{.sampler = samplers[b - 2 - images.size()]->Handle()};
+                image_infos[b] = vk::DescriptorImageInfo{
+                    .sampler = samplers[b - first_image - images.size()]->Handle()};
                 write.pImageInfo = &image_infos[b];
             }
             writes.push_back(write);
@@ -140,8 +168,15 @@ std::vector<std::byte> RunCompute(GpuDevice& gpu, const ComputeJob& job) {
     }
     cleanup(pipeline);
 
+    ComputeResult result;
     const auto bytes = output.Bytes();
-    return {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(job.output_size)};
+    result.output.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(job.output_size));
+    for (std::size_t i = 0; i < extras.size(); ++i) {
+        const auto extra = extras[i]->Bytes();
+        result.buffers.emplace_back(extra.begin(),
+                                    extra.begin() + static_cast<std::ptrdiff_t>(job.buffers[i].size()));
+    }
+    return result;
 }
 
 } // namespace ks::test

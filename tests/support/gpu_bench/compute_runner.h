@@ -4,13 +4,15 @@
 //
 // The module's contract: entry point "main" (or the given name), descriptor
 // set 0 with binding 0 the input storage buffer and binding 1 the output
-// storage buffer, then one binding per image of the job and one per sampler;
-// push constants, when given, from offset 0. The output starts zero-filled.
+// storage buffer, then one binding per further buffer of the job, per image
+// and per sampler; push constants, when given, from offset 0. The output
+// starts zero-filled.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -33,11 +35,28 @@ struct ComputeJob {
     std::span<const ImageDesc> images{};
     /// Nearest samplers bound after the images.
     std::uint32_t samplers = 0;
+    /// Storage buffers bound after the output and before the images, each
+    /// starting with its bytes; what they hold after the dispatch comes back
+    /// from RunComputeBuffers.
+    std::span<const std::vector<std::byte>> buffers{};
+    /// A buffer the module reaches only by device address, starting with
+    /// these bytes (none when empty).
+    std::span<const std::byte> addressed{};
+    /// Called before the dispatch with the addressed buffer's device address
+    /// and the further buffers' bytes, to write addresses into them.
+    std::function<void(vk::DeviceAddress, std::span<const std::span<std::byte>>)> prepare{};
+};
+
+struct ComputeResult {
+    std::vector<std::byte> output;
+    /// The further buffers of the job after the dispatch, in order.
+    std::vector<std::vector<std::byte>> buffers;
 };
 
 /// The output buffer's bytes after the dispatch. Throws on an invalid module
 /// or a Vulkan failure.
 std::vector<std::byte> RunCompute(GpuDevice& gpu, const ComputeJob& job);
+ComputeResult RunComputeBuffers(GpuDevice& gpu, const ComputeJob& job);
 
 /// Typed form: input elements in, output_count elements of Out back.
 template <typename Out, typename In>

@@ -13,8 +13,12 @@ HostBuffer::HostBuffer(GpuDevice& gpu, vk::DeviceSize size, vk::BufferUsageFlags
     const vk::Device device = gpu.Device();
     buffer_ = device.createBuffer(vk::BufferCreateInfo{.size = size, .usage = usage}, nullptr, dld);
     const auto requirements = device.getBufferMemoryRequirements(buffer_, dld);
+    // Buffers reached by device address need memory allocated for it.
+    const vk::MemoryAllocateFlagsInfo address_flags{.flags = vk::MemoryAllocateFlagBits::eDeviceAddress};
+    const bool addressed = static_cast<bool>(usage & vk::BufferUsageFlagBits::eShaderDeviceAddress);
     memory_ = device.allocateMemory(
         vk::MemoryAllocateInfo{
+            .pNext = addressed ? &address_flags : nullptr,
             .allocationSize = requirements.size,
             .memoryTypeIndex = gpu.FindMemoryType(requirements.memoryTypeBits,
                                                   vk::MemoryPropertyFlagBits::eHostVisible |
@@ -23,6 +27,11 @@ HostBuffer::HostBuffer(GpuDevice& gpu, vk::DeviceSize size, vk::BufferUsageFlags
     device.bindBufferMemory(buffer_, memory_, 0, dld);
     mapped_ = device.mapMemory(memory_, 0, size, {}, dld);
     std::memset(mapped_, 0, static_cast<std::size_t>(size));
+}
+
+vk::DeviceAddress HostBuffer::Address() const {
+    return gpu_.Device().getBufferAddress(vk::BufferDeviceAddressInfo{.buffer = buffer_},
+                                          gpu_.Dispatch());
 }
 
 HostBuffer::~HostBuffer() {

@@ -25,6 +25,9 @@ public:
     std::span<std::byte> Bytes() const {
         return {static_cast<std::byte*>(mapped_), static_cast<std::size_t>(size_)};
     }
+    /// The buffer's device address; it must have been made with the
+    /// shader-device-address usage.
+    vk::DeviceAddress Address() const;
 
 private:
     GpuDevice& gpu_;

@@ -150,10 +150,13 @@ Id EmitGetUserData(EmitContext& ctx, const IR::Value& reg) {
                     fmt::format("ud_{}", index));
 }
 
-Id EmitReadConst(EmitContext& ctx, IR::Inst* inst, Id, Id) {
-    // The passes leave an unflattened read only where direct memory access
-    // serves it; that path has no module functions here yet.
+Id EmitReadConst(EmitContext& ctx, IR::Inst* inst, Id base, Id offset) {
+    // A read the passes could not flatten is served from guest memory when
+    // direct memory access is on; the passes refuse it otherwise.
     const u32 flat_index = static_cast<u32>(inst->Flags<u64>() & 0xFFFF);
+    if (flat_index == 0 && ctx.read_const_dynamic.value != 0) {
+        return ctx.OpFunctionCall(ctx.U32[1], ctx.read_const_dynamic, base, offset);
+    }
     if (flat_index == 0) {
         throw EmitError("Constant read without a flattened user-data word");
     }

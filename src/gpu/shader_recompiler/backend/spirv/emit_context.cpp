@@ -26,7 +26,9 @@ EmitContext::EmitContext(const Profile& profile_, const RuntimeInfo& runtime_inf
         throw EmitError(fmt::format("Stage {}", static_cast<u32>(hw_stage)));
     }
     AddCapability(spv::Capability::Shader);
-    SetMemoryModel(spv::AddressingModel::Logical, spv::MemoryModel::GLSL450);
+    SetMemoryModel(info.uses_dma ? spv::AddressingModel::PhysicalStorageBuffer64
+                                 : spv::AddressingModel::Logical,
+                   spv::MemoryModel::GLSL450);
     String(fmt::format("{:#x}", info.pgm_hash));
     DefineTypes();
     DefinePushDataBlock();
@@ -35,6 +37,7 @@ EmitContext::EmitContext(const Profile& profile_, const RuntimeInfo& runtime_inf
     DefineSharedMemory();
     DefineBuffers();
     DefineImagesAndSamplers();
+    DefineFunctions();
 }
 
 void EmitContext::DefineTypes() {
@@ -89,6 +92,10 @@ void EmitContext::DefineTypes() {
     frexp_result_f32 = Name(TypeStruct(F32[1], S32[1]), "frexp_result_f32");
     if (info.uses_fp64) {
         frexp_result_f64 = Name(TypeStruct(F64[1], S32[1]), "frexp_result_f64");
+    }
+    if (info.uses_dma) {
+        physical_u32_pointer = Name(TypePointer(spv::StorageClass::PhysicalStorageBuffer, U32[1]),
+                                    "physical_u32_pointer");
     }
 }
 

@@ -225,6 +225,17 @@ public:
     /// when the shader has no flattened user-data buffer.
     Id EmitFlatbufferLoad(Id index);
 
+    // ---- Direct memory access (emit_context_functions.cpp) -------------------
+    /// PhysicalStorageBuffer pointer to u32, when the shader reads guest
+    /// memory directly.
+    Id physical_u32_pointer{};
+    /// Module functions: guest address -> device address (0 and the page's
+    /// fault bit set when the page has none); constant reads through it with
+    /// the flat buffer, or 0, as fallback. 0 when not defined.
+    Id get_bda_pointer{};
+    Id read_const{};
+    Id read_const_dynamic{};
+
     /// Shared memory viewed as u16, u32 and u64 elements: the variable and
     /// the Workgroup pointer to one element, 0 for widths the shader does
     /// not use. With several widths each view is a Block structure wrapping
@@ -280,6 +291,9 @@ public:
 
 private:
     void DefineTypes();
+    void DefineFunctions();
+    void DefineGetBdaPointer();
+    void DefineReadConst(bool dynamic);
     void DefineImagesAndSamplers();
     void DefineInputs();
     void DefineOutputs();

@@ -323,6 +323,10 @@ void SetupCapabilities(EmitContext& ctx) {
     if (ctx.cull_distances) {
         ctx.AddCapability(spv::Capability::CullDistance);
     }
+    if (info.uses_dma) {
+        ctx.AddCapability(spv::Capability::PhysicalStorageBufferAddresses);
+        ctx.AddExtension("SPV_KHR_physical_storage_buffer");
+    }
     if (ctx.shared_views_wrapped) {
         ctx.AddCapability(spv::Capability::WorkgroupMemoryExplicitLayoutKHR);
         ctx.AddCapability(spv::Capability::WorkgroupMemoryExplicitLayout16BitAccessKHR);

@@ -182,15 +182,25 @@ void ProcessManager::ReadPipeLoop(int pipe_fd) {
     if (!open) splitter.Finish(&batch);
     if (!batch.empty()) {
       std::lock_guard lock(log_mutex_);
-      AppendCapped(&logs_, batch, kMaxLogLines, kLogLinesKept);
+      AppendLinesLocked(batch);
     }
     batch.clear();
   }
   if (open) {
     splitter.Finish(&batch);
     std::lock_guard lock(log_mutex_);
-    AppendCapped(&logs_, batch, kMaxLogLines, kLogLinesKept);
+    AppendLinesLocked(batch);
   }
+}
+
+void ProcessManager::AppendLinesLocked(std::span<const std::string_view> lines) {
+  AppendCapped(&logs_, lines, kMaxLogLines, kLogLinesKept);
+  appended_lines_ += lines.size();
+}
+
+uint64_t ProcessManager::AppendedLineCount() const {
+  std::lock_guard lock(log_mutex_);
+  return appended_lines_;
 }
 
 std::vector<std::string> ProcessManager::GetLogs() const {
@@ -205,14 +215,14 @@ void ProcessManager::ClearLogs() {
 
 void ProcessManager::AppendLog(std::string_view line) {
   std::lock_guard lock(log_mutex_);
-  AppendCapped(&logs_, std::span(&line, 1), kMaxLogLines, kLogLinesKept);
+  AppendLinesLocked(std::span(&line, 1));
 }
 
 void ProcessManager::AppendLogs(const std::vector<std::string>& lines) {
   if (lines.empty()) return;
   const std::vector<std::string_view> views(lines.begin(), lines.end());
   std::lock_guard lock(log_mutex_);
-  AppendCapped(&logs_, views, kMaxLogLines, kLogLinesKept);
+  AppendLinesLocked(views);
 }
 
 }  // namespace ks

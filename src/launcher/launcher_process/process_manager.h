@@ -11,9 +11,11 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -78,6 +80,9 @@ class ProcessManager {
   // Thread-safe; AppendLogs takes the lock once for all its lines.
   void AppendLog(std::string_view line);
   void AppendLogs(const std::vector<std::string>& lines);
+  // How many lines were ever appended (a trim or a clear does not lower it):
+  // the log changed when this did, even if its size came back the same.
+  uint64_t AppendedLineCount() const;
 
   // The runtime's variables except KS_CONFIG, ordered by name.
   static std::map<std::string, std::string> BuildEnvironment(const LauncherConfig& config);
@@ -100,6 +105,7 @@ class ProcessManager {
   void ReadPipeLoop(int pipe_fd);
   bool CheckProcessExitedLocked();
   void CleanupHandlesLocked();
+  void AppendLinesLocked(std::span<const std::string_view> lines);  // caller holds log_mutex_
 
   std::atomic<bool> is_running_{false};
   std::atomic<bool> stop_reader_{false};
@@ -107,6 +113,7 @@ class ProcessManager {
   std::mutex proc_mutex_;  // taken before log_mutex_, never after
   mutable std::mutex log_mutex_;
   std::vector<std::string> logs_;
+  uint64_t appended_lines_ = 0;  // guarded by log_mutex_
   std::thread reader_thread_;
   platform::ChildProcess child_;  // the process, its group and the pipe's read end
 };

@@ -42,6 +42,26 @@ inline constexpr float kSidebarWidth = 220.0f;
 inline constexpr float kFooterHeight = 56.0f;
 inline constexpr float kPageButtonHeight = 50.0f;
 
+struct PresetCardText;
+
+// A rectangle on the screen (pixels), as a page drew it in its last frame.
+struct ScreenRect {
+    float min_x = 0.0f;
+    float min_y = 0.0f;
+    float max_x = 0.0f;
+    float max_y = 0.0f;
+};
+
+// Where the Play page put its controls (tests click them).
+struct PlayPageRects {
+    ScreenRect badge;
+    ScreenRect cards[4];
+    ScreenRect change_game;
+    ScreenRect action;
+    ScreenRect copy;
+    ScreenRect clear;
+};
+
 // What the window asks of its surroundings at start-up; tests replace them.
 struct LauncherUIDeps {
     std::function<bool()> show_intel_hint = &ShouldShowIntelWarning;
@@ -71,6 +91,9 @@ public:
     // Writes the settings file; false when it could not be written (the old
     // file is then untouched).
     bool SaveConfig();
+    // Checks the game folder, saves, writes the patch list and the game's own
+    // files, reports and starts the runtime; true when it was started. With
+    // the game not prepared or missing, switches to Game Setup instead.
     bool LaunchGame();
 
     // A file or folder dropped on the window: its game folder is applied in
@@ -105,6 +128,10 @@ public:
     LauncherConfig& MutableConfig() { return config_; }
     const std::string& StatusMessage() const { return status_message_; }
     std::vector<std::string> GetLogs() const;
+    // The Play page's console text and controls as last drawn.
+    const std::string& ConsoleText() const { return flat_log_text_; }
+    const PlayPageRects& PlayRects() const { return play_rects_; }
+    ProcessManager& Processes() { return process_manager_; }
 
 private:
     struct PageSlot {
@@ -131,6 +158,11 @@ private:
     void RenderManualEditTab();
     void RenderGameSetupTab();
     void RefreshPatches();
+    void SaveActivePatches();
+    void DrawPresetBadge(const std::string& matched);
+    void DrawPresetCard(const PresetCardText& card, bool active, float width, float height, ScreenRect* rect);
+    void DrawActionButton();
+    void DrawConsolePanel();
     void RunPreparation(std::filesystem::path game_dir, std::filesystem::path out_dir);
     void AppendPreparationLog(const std::string& text);
 
@@ -159,6 +191,14 @@ private:
     std::atomic<bool> is_preparing_{false};
     std::thread prep_worker_;
     float prepare_button_rect_[4] = {};
+
+    // Play page: the console text is rebuilt when the process manager's
+    // count of appended lines moves.
+    std::string flat_log_text_;
+    uint64_t last_log_count_ = 0;
+    bool should_scroll_bottom_ = false;
+    bool auto_scroll_log_ = true;
+    PlayPageRects play_rects_;
 };
 
 // Completion callbacks of SDL's folder and file dialogs (user data: the

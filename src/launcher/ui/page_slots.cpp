@@ -4,7 +4,6 @@
 
 namespace ks {
 
-void LauncherUI::RenderPlayTab() {}
 void LauncherUI::RenderSettingsTab() {}
 void LauncherUI::RenderPatchesTab() {}
 void LauncherUI::RenderControlsTab() {}
@@ -12,8 +11,8 @@ void LauncherUI::RenderTrophiesTab() {}
 void LauncherUI::RenderManualEditTab() {}
 
 // What the pages behind these keep up to date comes with them.
-bool LauncherUI::LaunchGame() { return false; }
 void LauncherUI::RefreshTrophies() {}
 void LauncherUI::RefreshPatches() {}
+void LauncherUI::SaveActivePatches() {}
 
 }  // namespace ks

@@ -83,6 +83,13 @@ int main(int argc, char** argv) {
             char ch = 'x';
             step >> count >> ch;
             WriteRepeated(std::string(1, ch), count);
+        } else if (what == "cat") {
+            std::string path;
+            std::getline(step >> std::ws, path);
+            std::ifstream file(path, std::ios::binary);
+            std::ostringstream bytes;
+            bytes << file.rdbuf();
+            WriteAll(bytes.str());
         } else if (what == "sleep") {
             int ms = 0;
             step >> ms;

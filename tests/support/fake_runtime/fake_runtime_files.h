@@ -8,6 +8,8 @@
 // - "write <hex>"        the bytes to standard output, in one write
 // - "lines <n> <text>"   n lines "<text>\n", written in large chunks
 // - "bytes <n> <char>"   n copies of one character, no line end
+// - "cat <path>"         the bytes of that file (relative to the working
+//                        folder) to standard output
 // - "sleep <ms>"         pause
 // - "grandchild"         start a process that sleeps until killed and write
 //                        its pid to "fake_runtime.grandchild" (same way)

@@ -1,0 +1,118 @@
+// Reading the game's two files and writing their new texts.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "launcher/file_patcher/file_patcher.h"
+
+namespace ks {
+namespace {
+
+enum class ReadOutcome { Read, Missing, Failed };
+
+struct ReadResult {
+    ReadOutcome outcome = ReadOutcome::Failed;
+    std::string bytes;
+    std::string reason;  // when Failed
+};
+
+// The whole file, at most limit + 1 bytes of it. Only a missing file is
+// "Missing"; any other failure (a folder, no permission, a pipe that has
+// nothing to give) is "Failed", so a file that exists is never replaced
+// by the default text.
+ReadResult ReadGameFile(const std::filesystem::path& path, size_t limit) {
+    ReadResult result;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT) result.outcome = ReadOutcome::Missing;
+        else result.reason = std::strerror(errno);
+        return result;
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            result.reason = std::strerror(errno);
+            ::close(fd);
+            return result;
+        }
+        if (n == 0) break;
+        result.bytes.append(buffer, static_cast<size_t>(n));
+        if (result.bytes.size() > limit) break;
+    }
+    ::close(fd);
+    result.outcome = result.bytes.empty() ? ReadOutcome::Missing : ReadOutcome::Read;
+    return result;
+}
+
+// The preview of one file: its current text (or the default) edited by
+// `edit`, or the reason it cannot be used.
+template <typename Edit>
+FileModificationPreview PreviewFile(const std::filesystem::path& game_dir, const char* name,
+                                    const char* default_text, bool check_runs, Edit edit) {
+    FileModificationPreview preview;
+    preview.file_name = name;
+    const std::filesystem::path path = game_dir / name;
+    ReadResult read = ReadGameFile(path, FilePatcher::kMaxFileBytes);
+    std::string reason = read.reason;
+    if (read.outcome == ReadOutcome::Read) {
+        if (read.bytes.size() > FilePatcher::kMaxFileBytes) reason = "larger than 1 MiB";
+        else if (check_runs) reason = FilePatcher::RefusalReason(read.bytes);
+    }
+    if (read.outcome == ReadOutcome::Failed || !reason.empty()) {
+        preview.read_error = "Failed to read " + path.string() + " (" + reason + ")";
+        return preview;
+    }
+    const std::string text = read.outcome == ReadOutcome::Missing ? default_text : read.bytes;
+    preview.content_preview = edit(text, preview.changes_applied);
+    return preview;
+}
+
+}  // namespace
+
+std::vector<FileModificationPreview> FilePatcher::GeneratePreview(const std::filesystem::path& game_dir,
+                                                                  const LauncherConfig& config) {
+    const GraphicsConfig& g = config.graphics;
+    std::vector<FileModificationPreview> previews;
+    previews.push_back(PreviewFile(game_dir, kPkgSettingsFile, kDefaultPkgSettings, true,
+                                   [&](const std::string& text, std::vector<std::string>& changes) {
+                                       return ComputePatchedPkgSettings(text, g.force_60fps, g.motion_blur,
+                                                                        g.unlock_alloc_limits, changes);
+                                   }));
+    previews.push_back(PreviewFile(game_dir, kCommandLineFile, kDefaultCommandLine, false,
+                                   [&](const std::string& text, std::vector<std::string>& changes) {
+                                       return ComputePatchedCommandLine(text, g.resolution_mode, g.disable_bloom,
+                                                                        g.cap_texture_streaming, changes);
+                                   }));
+    return previews;
+}
+
+bool FilePatcher::ApplyAll(const std::filesystem::path& game_dir, const LauncherConfig& config,
+                           std::string* error_msg) {
+    return ApplyAll(game_dir, config, error_msg, platform::FileReplaceCalls{});
+}
+
+bool FilePatcher::ApplyAll(const std::filesystem::path& game_dir, const LauncherConfig& config,
+                           std::string* error_msg, const platform::FileReplaceCalls& calls) {
+    const std::vector<FileModificationPreview> previews = GeneratePreview(game_dir, config);
+    for (const FileModificationPreview& preview : previews) {
+        if (preview.read_error.empty()) continue;
+        if (error_msg != nullptr) *error_msg = preview.read_error;
+        return false;
+    }
+    for (const FileModificationPreview& preview : previews) {
+        const std::filesystem::path path = game_dir / preview.file_name;
+        const std::error_code ec = platform::ReplaceFileContents(path, preview.content_preview, calls);
+        if (ec) {
+            if (error_msg != nullptr) *error_msg = "Failed to write " + path.string() + " (" + ec.message() + ")";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace ks

@@ -1,0 +1,244 @@
+// The Play page: preset cards with the matched preset's badge, the game
+// folder's state, LAUNCH GAME / STOP GAME and the console log.
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cfloat>
+
+#include "launcher/ui/launcher_ui.h"
+#include "launcher/ui/play_text.h"
+#include "launcher/ui_theme/setting_rows.h"
+#include "launcher/ui_theme/ui_theme.h"
+
+namespace ks {
+namespace {
+
+constexpr ImU32 kLineGrey = IM_COL32(56, 56, 56, 255);
+constexpr ImU32 kCyan = IM_COL32(0, 210, 255, 255);
+// A scroll target past the end of any console (clamped to it). FLT_MAX
+// would mean "no target", and the target must stay within int range.
+constexpr float kScrollToEnd = 1.0e9f;
+
+ScreenRect ToRect(ImVec2 lo, ImVec2 hi) { return {lo.x, lo.y, hi.x, hi.y}; }
+
+ImFont* FontOrCurrent(ImFont* font) { return font != nullptr ? font : ImGui::GetFont(); }
+
+ImVec4 ToneColour(GameStateTone tone) {
+    switch (tone) {
+    case GameStateTone::Green: return UITheme::ColorGreen();
+    case GameStateTone::Orange: return UITheme::ColorOrange();
+    case GameStateTone::Red: break;
+    }
+    return UITheme::ColorRed();
+}
+
+}  // namespace
+
+void LauncherUI::DrawPresetBadge(const std::string& matched) {
+    const float s = scale_;
+    const bool match = !matched.empty();
+    const std::string text = PresetBadgeText(matched);
+    ImFont* font = FontOrCurrent(LauncherFonts::Small);
+    const float font_size = LauncherFonts::Small ? font->LegacySize : ImGui::GetFontSize();
+    const ImVec2 text_size = font->CalcTextSizeA(font_size, FLT_MAX, 0.0f, text.c_str());
+    const ImVec2 size{text_size.x + 2.0f * 10.0f * s, 22.0f * s};
+    const float remaining = ImGui::GetContentRegionAvail().x;
+    if (remaining > size.x) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + remaining - size.x);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const ImVec2 lo{at.x, at.y - 1.0f * s};
+    const ImVec2 hi{lo.x + size.x, lo.y + size.y};
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->AddRectFilled(lo, hi, match ? IM_COL32(22, 42, 48, 255) : IM_COL32(56, 36, 8, 255));
+    draw->AddRect(lo, hi, match ? IM_COL32(0, 210, 255, 180) : IM_COL32(255, 140, 0, 255));
+    draw->AddText(font, font_size, {lo.x + 10.0f * s, lo.y + (size.y - text_size.y) / 2.0f},
+                  match ? kCyan : IM_COL32(255, 175, 64, 255), text.c_str());
+    ImGui::Dummy({size.x, text_size.y});
+    play_rects_.badge = ToRect(lo, hi);
+    if (!match && ImGui::IsMouseHoveringRect(lo, hi))
+        ImGui::SetTooltip("Graphics, Patches, or Manual Command settings differ from the quick presets "
+                          "(click any preset card to restore defaults)");
+}
+
+void LauncherUI::DrawPresetCard(const PresetCardText& card, bool active, float width, float height,
+                                ScreenRect* rect) {
+    const float s = scale_;
+    const ImVec2 lo = ImGui::GetCursorScreenPos();
+    const ImVec2 hi{lo.x + width, lo.y + height};
+    *rect = ToRect(lo, hi);
+    if (ImGui::InvisibleButton(card.id, {width, height})) {
+        config_.ApplyPreset(card.id);
+        UpdateManualCommandFromConfig();
+        SaveConfig();
+        Log(card.applied_log);
+    }
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    if (active) {
+        draw->AddRectFilled(lo, hi, IM_COL32(32, 39, 44, 255));
+        draw->AddRect(lo, hi, kCyan);
+    } else if (ImGui::IsItemHovered()) {
+        draw->AddRectFilled(lo, hi, IM_COL32(38, 38, 38, 255));
+        draw->AddRect(lo, hi, IM_COL32(78, 78, 78, 255));
+    } else {
+        draw->AddRectFilled(lo, hi, IM_COL32(33, 33, 33, 255));
+        draw->AddRect(lo, hi, kLineGrey);
+    }
+    ImFont* title_font = FontOrCurrent(LauncherFonts::Regular);
+    const float title_size = LauncherFonts::Regular ? title_font->LegacySize : ImGui::GetFontSize();
+    draw->AddText(title_font, title_size, {lo.x + 14.0f * s, lo.y + 12.0f * s}, active ? kCyan : IM_COL32_WHITE,
+                  card.title);
+    draw->AddText(FontOrCurrent(LauncherFonts::Small), 14.0f * s, {lo.x + 14.0f * s, lo.y + 36.0f * s},
+                  IM_COL32(160, 160, 160, 255), card.description, nullptr, width - 24.0f * s);
+}
+
+void LauncherUI::RenderPlayTab() {
+    const float s = scale_;
+    // Taken once, before any click of this frame.
+    const std::string matched = config_.DetectMatchingPreset();
+
+    BeginSectionPanel("PlayPresetsPanel", nullptr, nullptr);
+    {
+        ScopedFont font(LauncherFonts::Regular);
+        ImGui::TextColored(UITheme::TextPrimary(), "PRESETS");
+    }
+    ImGui::SameLine();
+    DrawPresetBadge(matched);
+    ImGui::Dummy({0.0f, 2.0f * s});
+    const ImVec2 line_at = ImGui::GetCursorScreenPos();
+    ImGui::GetWindowDrawList()->AddLine(line_at, {line_at.x + ImGui::GetContentRegionAvail().x, line_at.y},
+                                        kLineGrey);
+    ImGui::Dummy({0.0f, 6.0f * s});
+    const float gap = 12.0f * s;
+    const float card_width = (ImGui::GetContentRegionAvail().x - 3.0f * gap) / 4.0f;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) ImGui::SameLine(0.0f, gap);
+        DrawPresetCard(kPresetCards[i], matched == kPresetCards[i].id, card_width, 86.0f * s,
+                       &play_rects_.cards[i]);
+    }
+    EndSectionPanel();
+    ImGui::Dummy({0.0f, 8.0f * s});
+
+    {
+        ScopedFont font(LauncherFonts::Small);
+        const GameStateText state = DescribeGameState(CheckGameIntegrity(config_.game_path, false));
+        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {0.0f, ImGui::GetStyle().ItemSpacing.y});
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextColored(UITheme::TextMuted(), "Target Game: ");
+        ImGui::SameLine();
+        ImGui::TextColored(UITheme::TextPrimary(), "%s", config_.game_path.c_str());
+        ImGui::SameLine(0.0f, 8.0f * s);
+        ImGui::TextColored(ToneColour(state.tone), "%s", state.text);
+        ImGui::PopStyleVar();
+        ImGui::SameLine(ImGui::GetWindowWidth() - 120.0f * s - 20.0f * s);
+        if (ImGui::Button("Change Game...", {120.0f * s, 24.0f * s})) current_tab_ = LauncherTab::GameSetup;
+        play_rects_.change_game = ToRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    }
+
+    ImGui::Dummy({0.0f, 8.0f * s});
+    DrawActionButton();
+    ImGui::Dummy({0.0f, 10.0f * s});
+    DrawConsolePanel();
+}
+
+void LauncherUI::DrawActionButton() {
+    const float s = scale_;
+    const bool running = process_manager_.IsRunning();
+    ScopedFont font(LauncherFonts::Button);
+    if (running) {
+        ImGui::PushStyleColor(ImGuiCol_Button, UITheme::ColorRed());
+        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4{1.0f, 0.42f, 0.38f, 1.0f});
+        ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4{0.85f, 0.2f, 0.2f, 1.0f});
+        ImGui::PushStyleColor(ImGuiCol_Border, UITheme::ColorRed());
+        ImGui::PushStyleColor(ImGuiCol_Text, ImVec4{1.0f, 1.0f, 1.0f, 1.0f});
+    } else {
+        ImGui::PushStyleColor(ImGuiCol_Button, UITheme::ColorOrange());
+        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, UITheme::ColorOrangeHover());
+        ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4{0.88f, 0.48f, 0.0f, 1.0f});
+        ImGui::PushStyleColor(ImGuiCol_Border, UITheme::ColorOrange());
+        ImGui::PushStyleColor(ImGuiCol_Text, ImVec4{0.0f, 0.0f, 0.0f, 1.0f});
+    }
+    const bool clicked = ImGui::Button(running ? "STOP GAME" : "LAUNCH GAME",
+                                       {ImGui::GetContentRegionAvail().x, 54.0f * s});
+    play_rects_.action = ToRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    ImGui::PopStyleColor(5);
+    if (!clicked) return;
+    if (running) process_manager_.Terminate();
+    else LaunchGame();
+}
+
+void LauncherUI::DrawConsolePanel() {
+    const float s = scale_;
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, UITheme::BgCard());
+    ImGui::PushStyleColor(ImGuiCol_Border, UITheme::BorderDim());
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, s);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0.0f, 0.0f});
+    ImGui::BeginChild("LogPanel", {0.0f, ImGui::GetContentRegionAvail().y},
+                      ImGuiChildFlags_Borders | ImGuiChildFlags_AlwaysUseWindowPadding,
+                      ImGuiWindowFlags_NoScrollbar);
+
+    const float header_height = 34.0f * s;
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, UITheme::BgCardSub());
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {14.0f * s, 0.0f});
+    ImGui::BeginChild("LogHeader", {0.0f, header_height}, ImGuiChildFlags_None, ImGuiWindowFlags_NoScrollbar);
+    const float header_width = ImGui::GetWindowWidth();
+    {
+        ScopedFont font(LauncherFonts::Small);
+        ImGui::SetCursorPos({14.0f * s, (header_height - 20.0f * s) / 2.0f});
+        ImGui::TextColored(UITheme::TextMuted(), "CONSOLE LOG");
+    }
+    const ImVec2 button{60.0f * s, 24.0f * s};
+    const float button_y = (header_height - button.y) / 2.0f;
+    ImGui::SetCursorPos({header_width - 2.0f * button.x - 8.0f * s - 14.0f * s, button_y});
+    if (ImGui::Button("Copy", button) && !flat_log_text_.empty()) ImGui::SetClipboardText(flat_log_text_.c_str());
+    play_rects_.copy = ToRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    ImGui::SetCursorPos({header_width - button.x - 14.0f * s, button_y});
+    if (ImGui::Button("Clear", button)) {
+        process_manager_.ClearLogs();
+        flat_log_text_.clear();
+    }
+    play_rects_.clear = ToRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    ImGui::EndChild();
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor();
+
+    {
+        // The count of lines ever appended, not the log's size: a trim can
+        // bring the size back to what it was while every line changed.
+        std::lock_guard lock(process_manager_.log_mutex_);
+        if (process_manager_.appended_lines_ != last_log_count_) {
+            flat_log_text_.clear();
+            for (const std::string& line : process_manager_.logs_) {
+                flat_log_text_ += line;
+                flat_log_text_ += '\n';
+            }
+            last_log_count_ = process_manager_.appended_lines_;
+            should_scroll_bottom_ = true;
+        }
+    }
+
+    {
+        ScopedFont font(LauncherFonts::Small);
+        ImGui::PushStyleColor(ImGuiCol_FrameBg, UITheme::BgConsole());
+        ImGui::PushStyleColor(ImGuiCol_Text, UITheme::TextPrimary());
+        ImGui::PushStyleColor(ImGuiCol_TextSelectedBg, IM_COL32(0, 120, 215, 200));
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {14.0f, 8.0f});
+        ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
+        // Read-only: the widget never writes into the text.
+        ImGui::InputTextMultiline("##ConsoleLogBuffer", flat_log_text_.data(), flat_log_text_.size() + 1,
+                                  {-FLT_MIN, -FLT_MIN}, ImGuiInputTextFlags_ReadOnly);
+        const bool interacting = ImGui::IsItemActive();
+        ImGuiWindow* panel = ImGui::GetCurrentWindow();
+        ImGuiWindow* view = panel->DC.ChildWindows.empty() ? nullptr : panel->DC.ChildWindows.back();
+        if (auto_scroll_log_ && should_scroll_bottom_ && !interacting && view != nullptr) {
+            // The request stays until the view has reached its end.
+            if (view->ScrollMax.y > 0.0f && view->Scroll.y >= view->ScrollMax.y) should_scroll_bottom_ = false;
+            else ImGui::SetScrollY(view, kScrollToEnd);
+        }
+        ImGui::PopStyleVar(2);
+        ImGui::PopStyleColor(3);
+    }
+    ImGui::EndChild();
+    ImGui::PopStyleVar(2);
+    ImGui::PopStyleColor(2);
+}
+
+}  // namespace ks

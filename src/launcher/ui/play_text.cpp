@@ -1,0 +1,64 @@
+#include "launcher/ui/play_text.h"
+
+namespace ks {
+
+const PresetCardText kPresetCards[4] = {
+    {"neo_60", "Neo 60 FPS", "1440p Native.\n60 FPS. Pro mode.",
+     "Preset applied: Neo 60 FPS (PS4 Pro 1440p Native, Force60FPS=on, KS_NEO_MODE=1)."},
+    {"1080p_60", "1080p 60 FPS", "1080p Native.\n60 FPS. Base mode.",
+     "Preset applied: 1080p 60 FPS (Native 1080p, Force60FPS=on, Base PS4)."},
+    {"1080p_30", "1080p 30 FPS", "1080p Native.\n30 FPS. Original.",
+     "Preset applied: Original 1080p 30 FPS (PS4 Base experience)."},
+    {"deck_720", "Deck 720p 30 FPS", "720p Window. 30 FPS.\nBlur & Bloom disabled.",
+     "Preset applied: Steam Deck 720p 30 FPS (720p, 30 FPS, Blur=off, Bloom=off)."},
+};
+
+std::string PresetBadgeText(const std::string& matched_id) {
+    if (matched_id == "neo_60") return "NEO 60 FPS";
+    if (matched_id == "1080p_60") return "1080P 60 FPS";
+    if (matched_id == "1080p_30") return "1080P 30 FPS";
+    if (matched_id == "deck_720") return "DECK 720P";
+    return "CUSTOM";
+}
+
+GameStateText DescribeGameState(const GameIntegrityInfo& info) {
+    if (info.has_core) return {"[Ready: gamecore.so]", GameStateTone::Green};
+    if (info.has_eboot) return {"[Needs Preparation: eboot.bin detected]", GameStateTone::Orange};
+    return {"[Game folder missing or empty]", GameStateTone::Red};
+}
+
+std::vector<std::string> FilePatchReportLines(const LauncherConfig& config) {
+    const GraphicsConfig& g = config.graphics;
+    std::vector<std::string> lines;
+    if (g.force_60fps) lines.push_back("[pkg_settings.set] Appending: Game.Force60FPS = true");
+    lines.push_back(std::string("[pkg_settings.set] Render block: MotionBlurEnable = ") +
+                    (g.motion_blur ? "true" : "false"));
+    if (g.unlock_alloc_limits)
+        lines.push_back("[pkg_settings.set] Allocation limits unlocked: XMemGpu=3072MB, "
+                        "SystemMemorySize=8192MB, EnforceLimits=false");
+    if (g.resolution_mode != "1080p" && g.resolution_mode != "1440p_neo")
+        lines.push_back("[commandline.txt] Adding flag: -framebuffer " + g.resolution_mode);
+    if (g.disable_bloom) lines.push_back("[commandline.txt] Adding flag: -no_bloom");
+    if (g.cap_texture_streaming) lines.push_back("[commandline.txt] Adding flag: -disable_texture_streaming");
+    return lines;
+}
+
+std::vector<std::string> EnvironmentReportLines(const LauncherConfig& config) {
+    if (config.manual_override.enabled && !config.manual_override.custom_command.empty())
+        return {"[Manual Override] Custom command line active; launcher environment overrides bypassed."};
+    std::vector<std::string> lines;
+    if (config.graphics.resolution_mode == "1440p_neo")
+        lines.push_back("[Environment] KS_NEO_MODE=1 (PS4 Pro / Neo)");
+    const long long gib = config.graphics.direct_memory_gb;
+    lines.push_back("[Environment] KS_DMEM_MB=" + std::to_string(gib * 1024) + " (" + std::to_string(gib) +
+                    " GiB Direct Memory)");
+    if (config.experimental.occlude_all)
+        lines.push_back("[Environment] KS_OCCLUDE_ALL=1 (Freeze occlusion counter / no flare wall-bleed)");
+    if (config.experimental.red_zone)
+        lines.push_back("[Environment] KS_RED_ZONE=1 (AOT Red Zone trampolines enabled for Intel 11th+ Gen)");
+    if (config.experimental.sync_readbacks)
+        lines.push_back("[Environment] KS_READBACK_LINEAR_ASYNC=0 (Synchronous linear readbacks enabled)");
+    return lines;
+}
+
+}  // namespace ks

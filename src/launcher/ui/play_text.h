@@ -1,0 +1,39 @@
+#pragma once
+// What the Play page and the launch flow say, as plain functions of the
+// settings and the game folder, so tests reach them without a frame.
+
+#include <string>
+#include <vector>
+
+#include "launcher/config/launcher_config.h"
+#include "launcher/ui/game_folder.h"
+
+namespace ks {
+
+struct PresetCardText {
+    const char* id;
+    const char* title;
+    const char* description;  // two lines
+    const char* applied_log;  // the console line after a click
+};
+
+// The four cards, left to right.
+extern const PresetCardText kPresetCards[4];
+
+// The badge beside "PRESETS" for the matched preset id ("" when none).
+std::string PresetBadgeText(const std::string& matched_id);
+
+enum class GameStateTone { Green, Orange, Red };
+struct GameStateText {
+    const char* text;
+    GameStateTone tone;
+};
+// The Play page's word on the examined game folder.
+GameStateText DescribeGameState(const GameIntegrityInfo& info);
+
+// The lines a launch writes after the game's files were edited, and the
+// environment it reports (texts without the time prefix).
+std::vector<std::string> FilePatchReportLines(const LauncherConfig& config);
+std::vector<std::string> EnvironmentReportLines(const LauncherConfig& config);
+
+}  // namespace ks

@@ -1,0 +1,209 @@
+// The launch flow with a fixture app folder and the fake runtime, which
+// prints the game's two files as it starts.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "fake_runtime/fake_runtime_files.h"
+#include "launcher/ui/launcher_ui.h"
+#include "launcher_fixture/launcher_fixture.h"
+
+namespace ks {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+using testing::LauncherAppFolder;
+
+LauncherUIDeps NoIntelHint() {
+    LauncherUIDeps deps;
+    deps.show_intel_hint = [] { return false; };
+    return deps;
+}
+
+// An app folder with a prepared game and the fake runtime in the runtime's place.
+struct PreparedApp {
+    PreparedApp() {
+        game = app.GameFolder("game/CUSA55501", {.core = true, .config = true});
+        fs::create_symlink(KS_FAKE_RUNTIME, app.path() / "dovo4-probe");
+        test::WriteFakeRuntimeScript(app.path(), {"cat game/CUSA55501/pkg_settings.set",
+                                                  "cat game/CUSA55501/commandline.txt", "exit 0"});
+    }
+    LauncherAppFolder app;
+    fs::path game;
+};
+
+// The timed lines after `from`, without their time prefix; and the others.
+void SplitLines(const Lines& log, size_t from, Lines* timed, Lines* untimed) {
+    const std::regex prefix(R"(\[\d\d:\d\d:\d\d\] (.*))");
+    for (size_t i = from; i < log.size(); ++i) {
+        std::smatch m;
+        if (std::regex_match(log[i], m, prefix)) timed->push_back(m[1]);
+        else if (untimed) untimed->push_back(log[i]);
+    }
+}
+
+// Waits until the child has ended and its output is in.
+void WaitForExit(LauncherUI& ui) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ui.IsProcessRunning() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+bool Has(const Lines& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST(LaunchGame, ReportsTheSettingsEditsTheFilesBeforeTheStartAndStarts) {
+    const std::string kStart = "--- INITIATING GAME LAUNCH ---";
+    const std::string kBlurOn = "[pkg_settings.set] Render block: MotionBlurEnable = true";
+    const std::string kDmem5 = "[Environment] KS_DMEM_MB=5120 (5 GiB Direct Memory)";
+    const Lines kStarted = {"Process spawned successfully.", "Game core running in background."};
+    struct Case {
+        const char* name;
+        void (*change)(LauncherConfig&);
+        Lines report;               // between the first line and the start lines
+        Lines runtime_prints;       // lines the runtime saw in the game's files
+    };
+    const Case cases[] = {
+        {"defaults", [](LauncherConfig&) {}, {kBlurOn, kDmem5}, {"Render {", "    MotionBlurEnable = true"}},
+        {"60 FPS", [](LauncherConfig& c) { c.graphics.force_60fps = true; },
+         {"[pkg_settings.set] Appending: Game.Force60FPS = true", kBlurOn, kDmem5}, {"Game.Force60FPS = true"}},
+        {"motion blur off", [](LauncherConfig& c) { c.graphics.motion_blur = false; },
+         {"[pkg_settings.set] Render block: MotionBlurEnable = false", kDmem5}, {"    MotionBlurEnable = false"}},
+        {"unlocked limits", [](LauncherConfig& c) { c.graphics.unlock_alloc_limits = true; },
+         {kBlurOn,
+          "[pkg_settings.set] Allocation limits unlocked: XMemGpu=3072MB, SystemMemorySize=8192MB, "
+          "EnforceLimits=false",
+          kDmem5},
+         {"    SystemMemorySize = 8192 MB"}},
+        {"720p", [](LauncherConfig& c) { c.graphics.resolution_mode = "720p"; },
+         {kBlurOn, "[commandline.txt] Adding flag: -framebuffer 720p", kDmem5}, {"-framebuffer", "720"}},
+        {"900p", [](LauncherConfig& c) { c.graphics.resolution_mode = "900p"; },
+         {kBlurOn, "[commandline.txt] Adding flag: -framebuffer 900p", kDmem5}, {"900"}},
+        {"480p", [](LauncherConfig& c) { c.graphics.resolution_mode = "480p"; },
+         {kBlurOn, "[commandline.txt] Adding flag: -framebuffer 480p", kDmem5}, {"480"}},
+        {"240p", [](LauncherConfig& c) { c.graphics.resolution_mode = "240p"; },
+         {kBlurOn, "[commandline.txt] Adding flag: -framebuffer 240p", kDmem5}, {"240"}},
+        {"Neo", [](LauncherConfig& c) { c.graphics.resolution_mode = "1440p_neo"; },
+         {kBlurOn, "[Environment] KS_NEO_MODE=1 (PS4 Pro / Neo)", kDmem5}, {}},
+        {"bloom off and texture streaming capped",
+         [](LauncherConfig& c) {
+             c.graphics.disable_bloom = true;
+             c.graphics.cap_texture_streaming = true;
+         },
+         {kBlurOn, "[commandline.txt] Adding flag: -no_bloom",
+          "[commandline.txt] Adding flag: -disable_texture_streaming", kDmem5},
+         {"-no_bloom", "-disable_texture_streaming"}},
+        {"6 GiB and the experimental switches",
+         [](LauncherConfig& c) {
+             c.graphics.direct_memory_gb = 6;
+             c.experimental = {true, true, true};
+         },
+         {kBlurOn, "[Environment] KS_DMEM_MB=6144 (6 GiB Direct Memory)",
+          "[Environment] KS_OCCLUDE_ALL=1 (Freeze occlusion counter / no flare wall-bleed)",
+          "[Environment] KS_RED_ZONE=1 (AOT Red Zone trampolines enabled for Intel 11th+ Gen)",
+          "[Environment] KS_READBACK_LINEAR_ASYNC=0 (Synchronous linear readbacks enabled)"},
+         {}},
+        {"override on with a command",
+         [](LauncherConfig& c) { c.manual_override = {true, "./dovo4-probe"}; },
+         {kBlurOn, "[Manual Override] Custom command line active; launcher environment overrides bypassed."},
+         {"Render {"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PreparedApp app;
+        LauncherUI ui(app.app.path(), NoIntelHint());
+        c.change(ui.MutableConfig());
+        ui.UpdateManualCommandFromConfig();  // as every page does after a change
+        const size_t before = ui.GetLogs().size();
+        ASSERT_TRUE(ui.LaunchGame());
+        WaitForExit(ui);
+        Lines timed, untimed;
+        SplitLines(ui.GetLogs(), before, &timed, &untimed);
+        Lines expected = {kStart};
+        expected.insert(expected.end(), c.report.begin(), c.report.end());
+        expected.insert(expected.end(), kStarted.begin(), kStarted.end());
+        EXPECT_EQ(timed, expected);
+        for (const std::string& line : c.runtime_prints) EXPECT_TRUE(Has(untimed, line)) << line;
+        // The settings were saved (reading normalises some of them).
+        EXPECT_EQ(LauncherConfig::LoadFromFile(app.app.path() / "kestrane_config.json").graphics.resolution_mode,
+                  ui.Config().graphics.resolution_mode);
+    }
+}
+
+TEST(LaunchGame, UnpreparedOrMissingGameSwitchesToGameSetupAndTouchesNothing) {
+    struct Case {
+        const char* name;
+        bool eboot;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {"eboot.bin only", true,
+         {"[WARNING] gamecore.so not found! Game must be prepared from eboot.bin first.",
+          "Switching to 'Game Setup' tab. Click 'PREPARE GAME NOW' to build native image."}},
+        {"empty folder", false,
+         {"[ERROR] Game files not found in 'game/CUSA55501'.",
+          "Please select your game directory (CUSA55501 / CUSA55502) in the 'Game Setup' tab."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LauncherAppFolder app;
+        const fs::path game = app.GameFolder("game/CUSA55501", {.eboot = c.eboot});
+        fs::create_symlink(KS_FAKE_RUNTIME, app.path() / "dovo4-probe");
+        LauncherUI ui(app.path(), NoIntelHint());
+        const size_t before = ui.GetLogs().size();
+        EXPECT_FALSE(ui.LaunchGame());
+        Lines timed;
+        SplitLines(ui.GetLogs(), before, &timed, nullptr);
+        Lines expected = {"--- INITIATING GAME LAUNCH ---"};
+        expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+        EXPECT_EQ(timed, expected);
+        EXPECT_EQ(ui.GetTab(), LauncherTab::GameSetup);
+        EXPECT_FALSE(ui.IsProcessRunning());
+        EXPECT_FALSE(fs::exists(app.path() / "kestrane_config.json"));
+        EXPECT_FALSE(fs::exists(app.path() / "kestrane.ini"));
+        EXPECT_FALSE(fs::exists(app.path() / test::kFakeRuntimeReport));
+        EXPECT_FALSE(fs::exists(game / "pkg_settings.set"));
+        EXPECT_FALSE(fs::exists(game / "commandline.txt"));
+    }
+}
+
+TEST(LaunchGame, AFailingFilePatcherWarnsAndTheGameStillStarts) {
+    PreparedApp app;
+    fs::remove(app.game / "pkg_settings.set");
+    fs::create_directories(app.game / "pkg_settings.set");
+    LauncherUI ui(app.app.path(), NoIntelHint());
+    const size_t before = ui.GetLogs().size();
+    ASSERT_TRUE(ui.LaunchGame());
+    WaitForExit(ui);
+    Lines timed;
+    SplitLines(ui.GetLogs(), before, &timed, nullptr);
+    ASSERT_GE(timed.size(), 4u);
+    EXPECT_EQ(timed[1].rfind("[Launcher Warning] File patcher: Failed to read " +
+                                 (app.game / "pkg_settings.set").string(), 0),
+              0u)
+        << timed[1];
+    EXPECT_EQ(timed[2], "[Environment] KS_DMEM_MB=5120 (5 GiB Direct Memory)");
+    EXPECT_EQ(timed.back(), "Game core running in background.");
+    EXPECT_FALSE(test::WaitForReport(app.app.path()).is_null());
+    // Nothing was written: commandline.txt is as the fixture made it.
+    std::ifstream cmd(app.game / "commandline.txt");
+    std::string first;
+    std::getline(cmd, first);
+    EXPECT_EQ(first, "-framebuffer 720");
+}
+
+TEST(LaunchGame, AStartWhileTheGameRunsIsRefusedAndLogged) {
+    PreparedApp app;
+    test::WriteFakeRuntimeScript(app.app.path(), {"hang"});
+    LauncherUI ui(app.app.path(), NoIntelHint());
+    ASSERT_TRUE(ui.LaunchGame());
+    EXPECT_FALSE(ui.LaunchGame());
+    EXPECT_EQ(ui.GetLogs().back().substr(11), "[Launcher Launch Error] Process is already running.");
+}
+
+}  // namespace
+}  // namespace ks

@@ -1,0 +1,205 @@
+// The Play page in headless frames: the badge, the cards, the folder's
+// state, the action button and the console.
+#include <gtest/gtest.h>
+
+#include <imgui_internal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "fake_runtime/fake_runtime_files.h"
+#include "imgui_frame/imgui_frame.h"
+#include "launcher/ui/launcher_ui.h"
+#include "launcher/ui/play_text.h"
+#include "launcher/ui_theme/ui_theme.h"
+#include "launcher_fixture/launcher_fixture.h"
+
+namespace ks {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ImGuiFrameDriver;
+using testing::LauncherAppFolder;
+
+LauncherUIDeps NoIntelHint() {
+    LauncherUIDeps deps;
+    deps.show_intel_hint = [] { return false; };
+    return deps;
+}
+
+ImVec2 Centre(const ScreenRect& r) { return {(r.min_x + r.max_x) / 2.0f, (r.min_y + r.max_y) / 2.0f}; }
+
+// Whether the last frame drew a vertex of colour `colour` inside `r`.
+bool DrewColourIn(const ImDrawData* data, const ScreenRect& r, ImU32 colour) {
+    for (const ImDrawList* list : data->CmdLists)
+        for (const ImDrawVert& v : list->VtxBuffer)
+            if (v.col == colour && v.pos.x >= r.min_x && v.pos.x <= r.max_x && v.pos.y >= r.min_y &&
+                v.pos.y <= r.max_y)
+                return true;
+    return false;
+}
+
+ImU32 ToU32(ImVec4 c) { return ImGui::ColorConvertFloat4ToU32(c); }
+
+std::string Untimed(const std::string& line) { return line.size() > 11 ? line.substr(11) : line; }
+
+struct PlayPage {
+    explicit PlayPage(const testing::GameFolderFiles& files = {.core = true}) {
+        app.GameFolder("game/CUSA55501", files);
+        ui = std::make_unique<LauncherUI>(app.path(), NoIntelHint());
+    }
+    void Frames(int n) { frames.Frames(n, draw); }
+    LauncherAppFolder app;
+    std::unique_ptr<LauncherUI> ui;
+    ImGuiFrameDriver frames{{1280, 800}};
+    ImGuiFrameDriver::Draw draw = [this] { ui->Render(); };
+};
+
+TEST(PlayPage, PresetTextsAndBadges) {
+    const char* ids[] = {"neo_60", "1080p_60", "1080p_30", "deck_720", ""};
+    const char* badges[] = {"NEO 60 FPS", "1080P 60 FPS", "1080P 30 FPS", "DECK 720P", "CUSTOM"};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(PresetBadgeText(ids[i]), badges[i]);
+    for (int i = 0; i < 4; ++i) EXPECT_STREQ(kPresetCards[i].id, ids[i]);
+}
+
+TEST(PlayPage, EnvironmentLinesFollowTheOverride) {
+    LauncherConfig config;
+    const std::vector<std::string> plain = {"[Environment] KS_DMEM_MB=5120 (5 GiB Direct Memory)"};
+    EXPECT_EQ(EnvironmentReportLines(config), plain);
+    config.manual_override = {true, ""};  // enabled without a command: the launcher's own variables
+    EXPECT_EQ(EnvironmentReportLines(config), plain);
+    config.manual_override = {true, "./dovo4-probe gamecore.so"};
+    EXPECT_EQ(EnvironmentReportLines(config),
+              std::vector<std::string>{
+                  "[Manual Override] Custom command line active; launcher environment overrides bypassed."});
+}
+
+TEST(PlayPage, BadgeColoursForNoMatchThenACardClickAppliesSavesAndLogs) {
+    PlayPage page;
+    page.ui->MutableConfig().graphics.resolution_mode = "900p";  // no preset has it
+    page.Frames(3);
+    const PlayPageRects rects = page.ui->PlayRects();
+    const ImDrawData* data = page.frames.LastDrawData();
+    EXPECT_TRUE(DrewColourIn(data, rects.badge, IM_COL32(56, 36, 8, 255)));
+    EXPECT_TRUE(DrewColourIn(data, rects.badge, IM_COL32(255, 140, 0, 255)));
+    EXPECT_FALSE(DrewColourIn(data, rects.badge, IM_COL32(22, 42, 48, 255)));
+    // Hovering the orange badge shows its tooltip.
+    page.frames.MoveMouse(Centre(rects.badge), page.draw);
+    page.Frames(1);
+    ImGuiWindow* tooltip = ImGui::FindWindowByName("##Tooltip_00");
+    EXPECT_TRUE(tooltip != nullptr && tooltip->Active);
+
+    for (int card = 0; card < 4; ++card) {
+        SCOPED_TRACE(kPresetCards[card].id);
+        // Twice: the second click is on the card that is already active.
+        for (int round = 0; round < 2; ++round) {
+            fs::remove(page.app.path() / "kestrane_config.json");
+            page.frames.Click(Centre(page.ui->PlayRects().cards[card]), page.draw);
+            page.Frames(1);
+            EXPECT_EQ(page.ui->Config().DetectMatchingPreset(), kPresetCards[card].id);
+            EXPECT_EQ(LauncherConfig::LoadFromFile(page.app.path() / "kestrane_config.json"), page.ui->Config());
+            EXPECT_EQ(Untimed(page.ui->GetLogs().back()), kPresetCards[card].applied_log);
+        }
+        const PlayPageRects now = page.ui->PlayRects();
+        data = page.frames.LastDrawData();
+        EXPECT_TRUE(DrewColourIn(data, now.badge, IM_COL32(22, 42, 48, 255)));
+        EXPECT_TRUE(DrewColourIn(data, now.badge, IM_COL32(0, 210, 255, 255)));
+        EXPECT_TRUE(DrewColourIn(data, now.cards[card], IM_COL32(32, 39, 44, 255)));  // the active card
+    }
+}
+
+TEST(PlayPage, StatusLineForEachFolderState) {
+    struct Case {
+        testing::GameFolderFiles files;
+        const char* text;
+        GameStateTone tone;
+    };
+    const Case cases[] = {
+        {{.eboot = true, .core = true}, "[Ready: gamecore.so]", GameStateTone::Green},
+        {{.eboot = true}, "[Needs Preparation: eboot.bin detected]", GameStateTone::Orange},
+        {{.eboot = false}, "[Game folder missing or empty]", GameStateTone::Red},
+    };
+    for (const Case& c : cases) {
+        LauncherAppFolder app;
+        app.GameFolder("game/CUSA55501", c.files);
+        const GameStateText state = DescribeGameState(CheckGameIntegrity(app.path(), "game/CUSA55501", true));
+        EXPECT_STREQ(state.text, c.text);
+        EXPECT_EQ(state.tone, c.tone);
+    }
+    // "Change Game..." opens Game Setup.
+    PlayPage page;
+    page.Frames(3);
+    page.frames.Click(Centre(page.ui->PlayRects().change_game), page.draw);
+    EXPECT_EQ(page.ui->GetTab(), LauncherTab::GameSetup);
+}
+
+TEST(PlayPage, ActionButtonFollowsTheRuntimeAndStopsIt) {
+    PlayPage page({.core = true, .config = true});
+    fs::create_symlink(KS_FAKE_RUNTIME, page.app.path() / "dovo4-probe");
+    test::WriteFakeRuntimeScript(page.app.path(), {"hang"});
+    page.Frames(3);
+    const ImU32 orange = ToU32(UITheme::ColorOrange());
+    const ImU32 red = ToU32(UITheme::ColorRed());
+    EXPECT_TRUE(DrewColourIn(page.frames.LastDrawData(), page.ui->PlayRects().action, orange));
+
+    page.frames.Click(Centre(page.ui->PlayRects().action), page.draw);
+    ASSERT_TRUE(page.ui->IsProcessRunning());
+    page.frames.MoveMouse({5, 5}, page.draw);  // off the button: its plain colour
+    page.Frames(1);
+    EXPECT_TRUE(DrewColourIn(page.frames.LastDrawData(), page.ui->PlayRects().action, red));
+    EXPECT_FALSE(DrewColourIn(page.frames.LastDrawData(), page.ui->PlayRects().action, orange));
+
+    page.frames.Click(Centre(page.ui->PlayRects().action), page.draw);  // STOP GAME
+    EXPECT_FALSE(page.ui->IsProcessRunning());
+    EXPECT_EQ(page.ui->GetLogs().back(), "[Launcher] Process terminated.");
+    page.frames.MoveMouse({5, 5}, page.draw);
+    page.Frames(1);
+    EXPECT_TRUE(DrewColourIn(page.frames.LastDrawData(), page.ui->PlayRects().action, orange));
+}
+
+TEST(PlayPage, CopyClearAndTheConsoleFollowingTheLog) {
+    PlayPage page;
+    page.Frames(2);
+    EXPECT_NE(page.ui->ConsoleText().find("Kestrane Launcher initialized.\n"), std::string::npos);
+    page.frames.Click(Centre(page.ui->PlayRects().copy), page.draw);
+    EXPECT_EQ(std::string(ImGui::GetClipboardText()), page.ui->ConsoleText());
+
+    page.frames.Click(Centre(page.ui->PlayRects().clear), page.draw);
+    EXPECT_TRUE(page.ui->GetLogs().empty());
+    EXPECT_EQ(page.ui->ConsoleText(), "");
+    ImGui::SetClipboardText("kept");
+    page.frames.Click(Centre(page.ui->PlayRects().copy), page.draw);  // empty: nothing copied
+    EXPECT_EQ(std::string(ImGui::GetClipboardText()), "kept");
+
+    page.ui->Processes().AppendLog("runtime line");
+    page.Frames(1);
+    EXPECT_EQ(page.ui->ConsoleText(), "runtime line\n");
+
+    // 2,000 lines, then 501 more: the cap brings the count back to 2,000,
+    // and the view must still show the newest lines.
+    std::vector<std::string> lines;
+    for (int i = 0; i < 1999; ++i) lines.push_back("old " + std::to_string(i));
+    page.ui->Processes().AppendLogs(lines);
+    page.Frames(1);
+    ASSERT_EQ(page.ui->GetLogs().size(), 2000u);
+    lines.clear();
+    for (int i = 0; i < 501; ++i) lines.push_back("new " + std::to_string(i));
+    page.ui->Processes().AppendLogs(lines);
+    ASSERT_EQ(page.ui->GetLogs().size(), 2000u);
+    page.Frames(1);
+    const std::string& text = page.ui->ConsoleText();
+    EXPECT_EQ(text.substr(text.size() - 8), "new 500\n");
+    EXPECT_EQ(text.find("runtime line"), std::string::npos);
+
+    // The view scrolled to its end.
+    page.Frames(3);
+    ImGuiWindow* view = nullptr;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (std::string(w->Name).find("##ConsoleLogBuffer") != std::string::npos) view = w;
+    ASSERT_NE(view, nullptr);
+    EXPECT_GT(view->ScrollMax.y, 0.0f);
+    EXPECT_EQ(view->Scroll.y, view->ScrollMax.y);
+}
+
+}  // namespace
+}  // namespace ks

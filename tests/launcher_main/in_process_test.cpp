@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <chrono>
 #include <thread>
 
 #include "launcher/main/launcher_app.h"
 #include "launcher/ui/launcher_ui.h"
+#include "fake_runtime/fake_runtime_files.h"
 #include "temp_dir/temp_dir.h"
+#include "xvfb/window_pixels.h"
 #include "xvfb/xdotool.h"
 #include "xvfb/xvfb.h"
 
@@ -153,6 +157,104 @@ TEST_F(LauncherInProcess, ClickOnEachSidebarButtonSelectsIt) {
     EXPECT_EQ(RunInProcess({"--width", "1280", "--height", "800"}), 0);
     clicker.join();
     EXPECT_EQ(selected, (std::vector<int>{6, 5, 4, 3, 2, 1, 0}));
+}
+
+unsigned long X11Window(SDL_Window* window) {
+    return static_cast<unsigned long>(
+        SDL_GetNumberProperty(SDL_GetWindowProperties(window), SDL_PROP_WINDOW_X11_WINDOW_NUMBER, 0));
+}
+
+// A strip inside the rectangle, away from its label and outline.
+test::Region InnerStrip(const ScreenRect& r) {
+    return {static_cast<int>(r.min_x) + 3, static_cast<int>(r.min_y) + 3, 4,
+            static_cast<int>(r.max_y - r.min_y) - 6};
+}
+
+// Polls the window's pixels until `region` (where the control is now) has
+// `colour` (up to 10 s).
+bool WaitForColour(unsigned long window, const std::function<test::Region()>& region, test::Rgb colour,
+                   std::string* why) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+        if (const auto image = test::ReadWindowPixels(window)) {
+            const test::RegionCheck check = test::CheckRegion(*image, region(), colour, 3);
+            if (check.ok) return true;
+            *why = check.message;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+class LauncherPlayInProcess : public LauncherInProcess {
+protected:
+    void SetUp() override {
+        LauncherInProcess::SetUp();
+        if (IsSkipped()) return;
+        folder_.Write("game/CUSA55501/gamecore.so", "c");
+        folder_.Write("game/CUSA55501/eboot.bin", "e");
+        std::filesystem::create_symlink(KS_FAKE_RUNTIME, folder_.path() / "dovo4-probe");
+    }
+    // Where the Play page's controls were in the last drawn frame.
+    PlayPageRects Rects() {
+        std::lock_guard lock(rects_mutex_);
+        return rects_;
+    }
+    // Runs the launcher; `check` runs on its own thread once the first frame
+    // is drawn, then the window is asked to close.
+    void RunChecking(std::vector<std::string> args, std::function<void(unsigned long)> check) {
+        std::thread checker;
+        hooks_.on_frame_drawn = [&](SDL_Window* window, LauncherUI& ui) {
+            {
+                std::lock_guard lock(rects_mutex_);
+                rects_ = ui.PlayRects();
+            }
+            if (checker.joinable()) return;
+            const unsigned long id = X11Window(window);
+            checker = std::thread([id, check] {
+                check(id);
+                SDL_Event quit{};
+                quit.type = SDL_EVENT_QUIT;
+                SDL_PushEvent(&quit);
+            });
+        };
+        EXPECT_EQ(RunInProcess(std::move(args)), 0);
+        checker.join();
+    }
+    std::mutex rects_mutex_;
+    PlayPageRects rects_;
+};
+
+TEST_F(LauncherPlayInProcess, PlayNowStartsTheRuntimeAndTheButtonFollowsIt) {
+    test::WriteFakeRuntimeScript(folder_.path(), {"sleep 1500", "exit 0"});
+    const test::Rgb red{248, 81, 73}, orange{255, 140, 0};
+    RunChecking({"--playnow", "--width", "1280", "--height", "800"}, [&](unsigned long window) {
+        auto button = [&] { return InnerStrip(Rects().action); };
+        std::string why;
+        EXPECT_TRUE(WaitForColour(window, button, red, &why)) << "running: " << why;
+        EXPECT_FALSE(test::WaitForReport(folder_.path()).is_null());
+        // The runtime ends by itself: one frame is drawn for the change.
+        EXPECT_TRUE(WaitForColour(window, button, orange, &why)) << "ended: " << why;
+    });
+}
+
+TEST_F(LauncherPlayInProcess, ClickOnAPresetCardChangesTheBadge) {
+    if (!test::HasXdotool()) GTEST_SKIP() << "no xdotool";
+    LauncherConfig custom;
+    custom.graphics.resolution_mode = "900p";  // no preset has it
+    ASSERT_TRUE(custom.SaveToFile(folder_.path() / "kestrane_config.json"));
+    RunChecking({"--width", "1280", "--height", "800"}, [&](unsigned long window) {
+        std::string why;
+        EXPECT_TRUE(WaitForColour(window, [&] { return InnerStrip(Rects().badge); }, {56, 36, 8}, &why)) << "custom: " << why;
+        const ScreenRect card = Rects().cards[3];
+        test::ClickWindow(window, static_cast<int>((card.min_x + card.max_x) / 2),
+                          static_cast<int>((card.min_y + card.max_y) / 2));
+        // The badge's text changed, and with it its place.
+        EXPECT_TRUE(WaitForColour(window, [&] { return InnerStrip(Rects().badge); }, {22, 42, 48}, &why))
+            << "matched: " << why;
+    });
+    EXPECT_EQ(LauncherConfig::LoadFromFile(folder_.path() / "kestrane_config.json").DetectMatchingPreset(),
+              "deck_720");
 }
 
 }  // namespace

@@ -187,16 +187,25 @@ void LauncherUI::DrawConsolePanel() {
     }
     const ImVec2 button{60.0f * s, 24.0f * s};
     const float button_y = (header_height - button.y) / 2.0f;
-    ImGui::SetCursorPos({header_width - 2.0f * button.x - 8.0f * s - 14.0f * s, button_y});
-    if (ImGui::Button("Copy", button) && !flat_log_text_.empty()) ImGui::SetClipboardText(flat_log_text_.c_str());
-    play_rects_.copy = ToRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-    ImGui::SetCursorPos({header_width - button.x - 14.0f * s, button_y});
-    if (ImGui::Button("Clear", button)) {
-        process_manager_.ClearLogs();
-        flat_log_text_.clear();
+    {
+        // The small font with a thin frame, so the label fits the 24-unit
+        // button instead of being cut at its bottom edge.
+        ScopedFont font(LauncherFonts::Small);
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {4.0f * s, 2.0f * s});
+        ImGui::SetCursorPos({header_width - 2.0f * button.x - 8.0f * s - 14.0f * s, button_y});
+        if (ImGui::Button("Copy", button) && !flat_log_text_.empty()) ImGui::SetClipboardText(flat_log_text_.c_str());
+        play_rects_.copy = ToRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+        ImGui::SetCursorPos({header_width - button.x - 14.0f * s, button_y});
+        if (ImGui::Button("Clear", button)) {
+            process_manager_.ClearLogs();
+            flat_log_text_.clear();
+        }
+        play_rects_.clear = ToRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+        ImGui::PopStyleVar();
     }
-    play_rects_.clear = ToRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     ImGui::EndChild();
+    // The text view follows the header without a gap.
+    ImGui::SetCursorPosY(header_height);
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();
 

@@ -21,6 +21,8 @@
 #include "launcher/config/launcher_config.h"
 #include "launcher/launcher_process/process_manager.h"
 #include "launcher/ui/game_folder.h"
+#include "launcher/ui/launcher_clock.h"
+#include "launcher/ui/trophy_progress.h"
 
 struct SDL_Window;
 
@@ -110,7 +112,15 @@ public:
     GameIntegrityInfo CheckGameIntegrity(const std::string& path, bool force_refresh);
     bool ValidateGameDirectory(const std::filesystem::path& dir, bool& has_eboot, bool& has_core,
                                bool& has_content) const;
+    // Trophy progress (trophy_refresh.cpp): the primary trophies.log (it need
+    // not exist); a fresh scan of every log; a scan when forced or when a
+    // second has passed since the last throttled one; deleting every known
+    // log, then a scan and a console line.
+    std::filesystem::path GetTrophiesLogPath() const;
     void RefreshTrophies();
+    void CheckTrophiesRefresh(bool force);
+    void ResetTrophyProgress();
+    const TrophyProgress& Trophies() const { return trophy_progress_; }
     // The launch command text follows the settings (or the override).
     void UpdateManualCommandFromConfig();
 
@@ -199,6 +209,10 @@ private:
     bool should_scroll_bottom_ = false;
     bool auto_scroll_log_ = true;
     PlayPageRects play_rects_;
+
+    // Trophy progress, rebuilt from the files on every scan.
+    TrophyProgress trophy_progress_;
+    LauncherClock::time_point last_trophy_refresh_{};
 };
 
 // Completion callbacks of SDL's folder and file dialogs (user data: the

@@ -11,7 +11,6 @@ void LauncherUI::RenderTrophiesTab() {}
 void LauncherUI::RenderManualEditTab() {}
 
 // What the pages behind these keep up to date comes with them.
-void LauncherUI::RefreshTrophies() {}
 void LauncherUI::RefreshPatches() {}
 void LauncherUI::SaveActivePatches() {}
 

@@ -1,5 +1,7 @@
 #include "runtime/trophy/trophy_log.h"
 
+#include "common/trophy/trophy_log_reader.h"
+
 #include <sys/stat.h>
 
 #include <atomic>
@@ -40,13 +42,9 @@ std::string legacy_trophy_log_path(const std::string& user_dir) {
 }
 
 bool read_trophy_log(const std::string& path, bool unlocked[ks::trophy::TOTAL_TROPHIES]) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "r"), &std::fclose);
-    if (!file) return false;
-    int id;
-    long long when;
-    while (std::fscanf(file.get(), "%d %lld", &id, &when) == 2)
-        if (id >= 0 && id < ks::trophy::TOTAL_TROPHIES) unlocked[id] = true;
-    return true;
+    return ks::trophy::ReadTrophyLogEntries(path, [&](const ks::trophy::TrophyLogEntry& entry) {
+        if (entry.id >= 0 && entry.id < ks::trophy::TOTAL_TROPHIES) unlocked[entry.id] = true;
+    });
 }
 
 bool append_trophy_line(const std::string& path, int id, int64_t unix_time) {

@@ -1,0 +1,53 @@
+#include "common/trophy/trophy_log_reader.h"
+
+#include <charconv>
+#include <cstdio>
+#include <memory>
+
+namespace ks::trophy {
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// A signed decimal number after leading blanks; advances `text` past it.
+std::optional<int64_t> ReadNumber(std::string_view& text) {
+    size_t at = 0;
+    while (at < text.size() && IsBlank(text[at])) ++at;
+    if (at < text.size() && text[at] == '+') ++at;
+    int64_t value = 0;
+    const char* begin = text.data() + at;
+    const auto [end, error] = std::from_chars(begin, text.data() + text.size(), value);
+    if (error != std::errc()) return std::nullopt;
+    text.remove_prefix(static_cast<size_t>(end - text.data()));
+    return value;
+}
+
+}  // namespace
+
+std::optional<TrophyLogEntry> ParseTrophyLogLine(std::string_view line) {
+    const std::optional<int64_t> id = ReadNumber(line);
+    if (!id) return std::nullopt;
+    return TrophyLogEntry{*id, ReadNumber(line).value_or(0)};
+}
+
+bool ReadTrophyLogEntries(const std::string& path, const std::function<void(const TrophyLogEntry&)>& visit) {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rbe"), &std::fclose);
+    if (!file) return false;
+    std::string line;
+    char buffer[65536];
+    auto flush = [&] {
+        if (const auto entry = ParseTrophyLogLine(line)) visit(*entry);
+        line.clear();
+    };
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;) {
+        for (size_t i = 0; i < n; ++i) {
+            if (buffer[i] == '\n') flush();
+            // A line longer than any real one holds no more numbers worth reading.
+            else if (line.size() < 256) line += buffer[i];
+        }
+    }
+    if (!line.empty()) flush();
+    return true;
+}
+
+}  // namespace ks::trophy

@@ -1,0 +1,29 @@
+#pragma once
+// Reading trophies.log, one line "<id> <unix time>" per unlock, for the
+// runtime (which ids are unlocked) and the launcher (progress with times).
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ks::trophy {
+
+struct TrophyLogEntry {
+    int64_t id = 0;
+    int64_t time = 0;  // seconds since 1970 UTC; 0 when the line had none
+};
+
+// One line: after leading blanks a signed id, then after blanks a signed
+// 64-bit time. Nothing when the id cannot be read (letters, an empty line,
+// beyond 64 bits); a time that cannot be read counts as 0. Text after the
+// two numbers is ignored.
+std::optional<TrophyLogEntry> ParseTrophyLogLine(std::string_view line);
+
+// Calls `visit` for every line (ending at LF, or at the file's end) that
+// gives an entry; other lines are skipped. False when the file cannot be
+// opened; ids are not range-checked here.
+bool ReadTrophyLogEntries(const std::string& path, const std::function<void(const TrophyLogEntry&)>& visit);
+
+}  // namespace ks::trophy

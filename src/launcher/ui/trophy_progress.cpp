@@ -1,0 +1,116 @@
+#include "launcher/ui/trophy_progress.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "common/trophy/trophy_log_reader.h"
+
+namespace ks {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kWorkingFolderLog = fs::path("trophies") / "trophies.log";
+
+fs::path Configured(const fs::path& app_dir, const std::string& folder) {
+    const fs::path p(folder);
+    return p.is_absolute() ? p : app_dir / p;
+}
+
+bool Exists(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(p, ec);
+}
+
+}  // namespace
+
+fs::path TrophyLogPlaces::Primary(const fs::path& app_dir, const LauncherConfig& config) {
+    std::vector<fs::path> places = {app_dir / "trophies" / "trophies.log", kWorkingFolderLog};
+    if (!config.user_dir.empty()) {
+        const fs::path user = Configured(app_dir, config.user_dir);
+        places.push_back(user / "trophies" / "trophies.log");
+        places.push_back(user / "trophies.log");
+    }
+    if (!config.game_path.empty()) {
+        const fs::path game = Configured(app_dir, config.game_path);
+        places.push_back(game / "trophies" / "trophies.log");
+        places.push_back(game.parent_path() / "trophies" / "trophies.log");
+    }
+    places.push_back(app_dir / "user" / "trophies.log");
+    for (const fs::path& place : places)
+        if (Exists(place)) return place;
+    return app_dir / "trophies" / "trophies.log";
+}
+
+std::vector<fs::path> TrophyLogPlaces::Extra(const fs::path& app_dir, const LauncherConfig& config) {
+    std::vector<fs::path> extra = {app_dir / "user" / "trophies.log", app_dir / "trophies.log", kWorkingFolderLog,
+                                   app_dir / "trophies" / "trophies.log"};
+    if (!config.user_dir.empty()) {
+        const fs::path user = Configured(app_dir, config.user_dir);
+        extra.push_back(user / "trophies.log");
+        extra.push_back(user / "trophies" / "trophies.log");
+    }
+    return extra;
+}
+
+std::vector<fs::path> TrophyLogPlaces::ResetTargets(const fs::path& app_dir, const LauncherConfig& config) {
+    std::vector<fs::path> targets = {Primary(app_dir, config), app_dir / "trophies" / "trophies.log",
+                                     kWorkingFolderLog, app_dir / "user" / "trophies.log",
+                                     app_dir / "trophies.log"};
+    if (!config.user_dir.empty()) {
+        const fs::path user = Configured(app_dir, config.user_dir);
+        targets.push_back(user / "trophies" / "trophies.log");
+        targets.push_back(user / "trophies.log");
+    }
+    if (!config.game_path.empty()) {
+        const fs::path game = Configured(app_dir, config.game_path);
+        targets.push_back(game / "trophies" / "trophies.log");
+        targets.push_back(game.parent_path() / "trophies" / "trophies.log");
+    }
+    return targets;
+}
+
+void MergeTrophyLog(const fs::path& path, std::array<TrophyState, trophy::TOTAL_TROPHIES>& states) {
+    trophy::ReadTrophyLogEntries(path.string(), [&](const trophy::TrophyLogEntry& entry) {
+        if (entry.id < 0 || entry.id >= trophy::TOTAL_TROPHIES) return;
+        TrophyState& state = states[static_cast<size_t>(entry.id)];
+        state.unlocked = true;
+        if (state.timestamp == 0 || (entry.time > 0 && entry.time < state.timestamp)) state.timestamp = entry.time;
+    });
+}
+
+TrophyProgress ScanTrophyProgress(const fs::path& app_dir, const LauncherConfig& config) {
+    TrophyProgress progress;
+    const fs::path primary = TrophyLogPlaces::Primary(app_dir, config);
+    MergeTrophyLog(primary, progress.states);
+    for (const fs::path& candidate : TrophyLogPlaces::Extra(app_dir, config))
+        if (candidate != primary) MergeTrophyLog(candidate, progress.states);
+
+    bool unlocked[trophy::TOTAL_TROPHIES];
+    int64_t latest = 0;
+    for (int id = 0; id < trophy::TOTAL_TROPHIES; ++id) {
+        unlocked[id] = progress.states[static_cast<size_t>(id)].unlocked;
+        if (id != trophy::PLATINUM_ID) latest = std::max(latest, progress.states[static_cast<size_t>(id)].timestamp);
+    }
+    if (trophy::IsPlatinumDue(unlocked)) {
+        TrophyState& platinum = progress.states[trophy::PLATINUM_ID];
+        platinum.unlocked = true;
+        if (platinum.timestamp == 0) platinum.timestamp = latest;
+    }
+
+    for (int id = 0; id < trophy::TOTAL_TROPHIES; ++id) {
+        if (!progress.states[static_cast<size_t>(id)].unlocked) continue;
+        ++progress.unlocked;
+        const trophy::TrophyDef* def = trophy::GetTrophy(config.language, id);
+        switch (def != nullptr ? def->grade : '?') {
+        case 'P': ++progress.platinum; break;
+        case 'G': ++progress.gold; break;
+        case 'S': ++progress.silver; break;
+        case 'B': ++progress.bronze; break;
+        default: break;
+        }
+    }
+    return progress;
+}
+
+}  // namespace ks

@@ -1,0 +1,50 @@
+#pragma once
+// The player's trophy progress as the launcher sees it: every trophies.log
+// it knows of merged into one state per trophy, without the runtime.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "common/trophy/trophy_table.h"
+#include "launcher/config/launcher_config.h"
+
+namespace ks {
+
+struct TrophyState {
+    bool unlocked = false;
+    int64_t timestamp = 0;  // seconds since 1970 UTC; 0: no time known
+};
+
+struct TrophyProgress {
+    std::array<TrophyState, trophy::TOTAL_TROPHIES> states{};
+    int unlocked = 0;  // platinum included
+    int platinum = 0, gold = 0, silver = 0, bronze = 0;
+};
+
+// Where the logs are looked for. A configured folder (user_dir, game_path)
+// is taken as it is when absolute, else under the app folder; "the working
+// folder" is the relative path trophies/trophies.log.
+struct TrophyLogPlaces {
+    // The first existing of the primary places, else app/trophies/trophies.log.
+    static std::filesystem::path Primary(const std::filesystem::path& app_dir, const LauncherConfig& config);
+    // Read besides the primary one (each that differs from it).
+    static std::vector<std::filesystem::path> Extra(const std::filesystem::path& app_dir,
+                                                    const LauncherConfig& config);
+    // What a reset deletes, in order.
+    static std::vector<std::filesystem::path> ResetTargets(const std::filesystem::path& app_dir,
+                                                           const LauncherConfig& config);
+};
+
+// Merges one log into `states`: an id in 0..46 becomes unlocked; its time
+// is the line's when none is known yet, or when the line's is positive and
+// earlier. Missing or unreadable files change nothing.
+void MergeTrophyLog(const std::filesystem::path& path, std::array<TrophyState, trophy::TOTAL_TROPHIES>& states);
+
+// Reads the primary and the extra logs, derives the platinum (when all the
+// others are unlocked, with the latest of their times when it has none) and
+// counts by grade in the configured language.
+TrophyProgress ScanTrophyProgress(const std::filesystem::path& app_dir, const LauncherConfig& config);
+
+}  // namespace ks

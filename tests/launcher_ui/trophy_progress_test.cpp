@@ -1,0 +1,184 @@
+// Trophy progress: the log lines, merging over temporary app folders (the
+// working folder moved into them), the platinum, the reset and the throttle.
+#include <gtest/gtest.h>
+
+#include "common/trophy/trophy_log_reader.h"
+#include "launcher/ui/launcher_clock.h"
+#include "launcher/ui/launcher_ui.h"
+#include "temp_dir/temp_dir.h"
+
+namespace ks {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempWorkingDir;
+
+LauncherUIDeps NoIntelHint() {
+    LauncherUIDeps deps;
+    deps.show_intel_hint = [] { return false; };
+    return deps;
+}
+
+TEST(TrophyLog, LineTable) {
+    struct Case {
+        std::string line;
+        bool read;
+        int64_t id, time;
+    };
+    const Case cases[] = {
+        {"5 1700000000", true, 5, 1700000000},
+        {"  \t5", true, 5, 0},
+        {"5 1700000000 trailing text", true, 5, 1700000000},
+        {"-1 7", true, -1, 7},
+        {"47 7\r", true, 47, 7},
+        {"5 -3", true, 5, -3},
+        {"5 99999999999999999999", true, 5, 0},
+        {"99999999999999999999 1", false, 0, 0},
+        {"abc 5", false, 0, 0},
+        {"", false, 0, 0},
+        {std::string("5\0 9", 4), true, 5, 0},
+        {"x5 9", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto entry = trophy::ParseTrophyLogLine(c.line);
+        ASSERT_EQ(entry.has_value(), c.read);
+        if (!c.read) continue;
+        EXPECT_EQ(entry->id, c.id);
+        EXPECT_EQ(entry->time, c.time);
+    }
+}
+
+// An app folder that is also the working folder.
+struct TrophyApp {
+    TempWorkingDir dir{"ks_trophy_app"};
+    fs::path app() const { return dir.path(); }
+    LauncherConfig config;
+    TrophyProgress Scan() const { return ScanTrophyProgress(app(), config); }
+};
+
+TEST(TrophyProgressMerge, EarliestPositiveTimeIdOnlyLinesAndIgnoredIds) {
+    TrophyApp t;
+    t.dir.Write("trophies/trophies.log",
+                "5 1700000000\n5 1600000000\n5 0\n6\n47 1\n-1 2\nletters\n\n" + std::string("7 9\0", 4) +
+                    "\n8 123");  // the last line has no line break
+    const TrophyProgress p = t.Scan();
+    EXPECT_TRUE(p.states[5].unlocked);
+    EXPECT_EQ(p.states[5].timestamp, 1600000000);
+    EXPECT_TRUE(p.states[6].unlocked);
+    EXPECT_EQ(p.states[6].timestamp, 0);
+    EXPECT_TRUE(p.states[7].unlocked);
+    EXPECT_EQ(p.states[8].timestamp, 123);
+    EXPECT_EQ(p.unlocked, 4);
+    EXPECT_FALSE(p.states[0].unlocked);
+}
+
+TEST(TrophyProgressMerge, OneIdInTwoFilesAndARelativeUserFolder) {
+    TrophyApp t;
+    t.dir.Write("trophies/trophies.log", "3 200\n");
+    t.dir.Write("user/trophies.log", "3 100\n");
+    t.config.user_dir = "profile";
+    t.dir.Write("profile/trophies.log", "4 50\n");
+    const TrophyProgress p = t.Scan();
+    EXPECT_EQ(p.states[3].timestamp, 100);
+    EXPECT_EQ(p.states[4].timestamp, 50);
+    EXPECT_EQ(p.unlocked, 2);
+}
+
+TEST(TrophyProgressMerge, PlatinumDerivedWithTheLatestTimeAndCounted) {
+    TrophyApp t;
+    std::string log;
+    for (int id = 1; id < trophy::TOTAL_TROPHIES; ++id) log += std::to_string(id) + " " + std::to_string(1000 + id) + "\n";
+    t.dir.Write("trophies/trophies.log", log);
+    const TrophyProgress p = t.Scan();
+    EXPECT_TRUE(p.states[0].unlocked);
+    EXPECT_EQ(p.states[0].timestamp, 1046);
+    EXPECT_EQ(p.unlocked, 47);
+    EXPECT_EQ(p.platinum, 1);
+    EXPECT_EQ(p.gold, 2);
+    EXPECT_EQ(p.silver, 14);
+    EXPECT_EQ(p.bronze, 30);
+    // A written platinum line keeps its own time.
+    t.dir.Write("trophies/trophies.log", log + "0 5\n");
+    EXPECT_EQ(t.Scan().states[0].timestamp, 5);
+}
+
+TEST(TrophyProgressMerge, HugeAndHostileFilesAreSkippedLineByLine) {
+    TrophyApp t;
+    std::string log;
+    for (int i = 0; i < 200000; ++i) log += "zz 1\n12 99999999999999999999999\n";
+    log += std::string(3 << 20, 'x') + "\n9 77\n";
+    t.dir.Write("trophies/trophies.log", log);
+    const TrophyProgress p = t.Scan();
+    EXPECT_EQ(p.unlocked, 2);
+    EXPECT_EQ(p.states[12].timestamp, 0);
+    EXPECT_EQ(p.states[9].timestamp, 77);
+}
+
+TEST(TrophyProgressPlaces, PrimaryPathOrder) {
+    TrophyApp t;
+    t.config.user_dir = "u";
+    t.config.game_path = "games/CUSA55501";
+    const fs::path app = t.app();
+    // Made from last to first: each new file becomes the primary one.
+    const std::vector<std::pair<std::string, fs::path>> order = {
+        {"user/trophies.log", app / "user/trophies.log"},
+        {"games/trophies/trophies.log", app / "games/CUSA55501/../trophies/trophies.log"},
+        {"games/CUSA55501/trophies/trophies.log", app / "games/CUSA55501/trophies/trophies.log"},
+        {"u/trophies.log", app / "u/trophies.log"},
+        {"u/trophies/trophies.log", app / "u/trophies/trophies.log"},
+    };
+    EXPECT_EQ(TrophyLogPlaces::Primary(app, t.config), app / "trophies/trophies.log");  // none exists
+    for (const auto& [file, primary] : order) {
+        t.dir.Write(file, "1 1\n");
+        EXPECT_EQ(fs::weakly_canonical(TrophyLogPlaces::Primary(app, t.config)), fs::weakly_canonical(primary));
+    }
+    // The working folder's log comes next; the app folder's own is first.
+    t.dir.Write("trophies/trophies.log", "1 1\n");
+    EXPECT_EQ(TrophyLogPlaces::Primary(app, t.config), app / "trophies/trophies.log");
+    TempWorkingDir elsewhere("ks_trophy_cwd");
+    elsewhere.Write("trophies/trophies.log", "1 1\n");
+    fs::remove(app / "trophies/trophies.log");
+    EXPECT_EQ(TrophyLogPlaces::Primary(app, t.config), fs::path("trophies/trophies.log"));
+}
+
+TEST(TrophyProgressReset, DeletesExactlyItsTargetsAndLogs) {
+    TrophyApp t;
+    t.config.user_dir = "u";
+    const std::vector<std::string> targets = {
+        "trophies/trophies.log", "user/trophies.log", "trophies.log", "u/trophies/trophies.log",
+        "u/trophies.log", "game/CUSA55501/trophies/trophies.log", "game/trophies/trophies.log"};
+    const std::vector<std::string> kept = {"trophies/icons/TROP000.PNG", "user/other.log",
+                                           "game/CUSA55501/trophies/icons/TROP001.PNG", "u/trophies/keep.txt"};
+    for (const std::string& f : targets) t.dir.Write(f, "1 1\n");
+    for (const std::string& f : kept) t.dir.Write(f, "k");
+    t.config.SaveToFile(t.app() / "kestrane_config.json");
+    LauncherUI ui(t.app(), NoIntelHint());
+    EXPECT_EQ(ui.Trophies().unlocked, 1);
+    ui.ResetTrophyProgress();
+    for (const std::string& f : targets) EXPECT_FALSE(fs::exists(t.app() / f)) << f;
+    for (const std::string& f : kept) EXPECT_TRUE(fs::exists(t.app() / f)) << f;
+    EXPECT_TRUE(fs::is_directory(t.app() / "trophies"));
+    EXPECT_EQ(ui.Trophies().unlocked, 0);
+    EXPECT_EQ(ui.GetLogs().back().substr(11), "[Trophies] All unlocked trophy progress has been deleted.");
+}
+
+TEST(TrophyProgressRefresh, TwoChecksWithinASecondScanOnceAndForceAlwaysScans) {
+    TrophyApp t;
+    FakeLauncherClock clock;
+    LauncherUI ui(t.app(), NoIntelHint());
+    ui.CheckTrophiesRefresh(false);  // the first check scans
+    t.dir.Write("trophies/trophies.log", "3 1\n");
+    clock.Advance(std::chrono::milliseconds(999));
+    ui.CheckTrophiesRefresh(false);
+    EXPECT_EQ(ui.Trophies().unlocked, 0);
+    clock.Advance(std::chrono::milliseconds(1));
+    ui.CheckTrophiesRefresh(false);
+    EXPECT_EQ(ui.Trophies().unlocked, 1);
+    t.dir.Write("trophies/trophies.log", "3 1\n4 1\n");
+    ui.CheckTrophiesRefresh(true);
+    EXPECT_EQ(ui.Trophies().unlocked, 2);
+}
+
+}  // namespace
+}  // namespace ks

@@ -22,6 +22,7 @@
 #include "launcher/launcher_process/process_manager.h"
 #include "launcher/ui/game_folder.h"
 #include "launcher/ui/launcher_clock.h"
+#include "launcher/ui/trophies_text.h"
 #include "launcher/ui/trophy_progress.h"
 
 struct SDL_Window;
@@ -62,6 +63,19 @@ struct PlayPageRects {
     ScreenRect action;
     ScreenRect copy;
     ScreenRect clear;
+};
+
+// Where the Trophies page put its controls (tests click them).
+struct TrophiesPageRects {
+    ScreenRect counters;
+    ScreenRect reset;
+    ScreenRect filters[3];  // All, Unlocked, Locked
+    ScreenRect search;
+    ScreenRect hidden;
+    std::vector<ScreenRect> cards;  // the cards shown, in order
+    bool modal_open = false;
+    ScreenRect yes;
+    ScreenRect cancel;
 };
 
 // What the window asks of its surroundings at start-up; tests replace them.
@@ -121,6 +135,7 @@ public:
     void CheckTrophiesRefresh(bool force);
     void ResetTrophyProgress();
     const TrophyProgress& Trophies() const { return trophy_progress_; }
+    const TrophiesPageRects& TrophiesRects() const { return trophies_rects_; }
     // The launch command text follows the settings (or the override).
     void UpdateManualCommandFromConfig();
 
@@ -173,6 +188,9 @@ private:
     void DrawPresetCard(const PresetCardText& card, bool active, float width, float height, ScreenRect* rect);
     void DrawActionButton();
     void DrawConsolePanel();
+    void DrawTrophyFilterButton(const char* label, int value, float width, ScreenRect* rect);
+    void DrawTrophyCard(const TrophyCardText& card);
+    void DrawTrophyResetModal(bool* open_request);
     void RunPreparation(std::filesystem::path game_dir, std::filesystem::path out_dir);
     void AppendPreparationLog(const std::string& text);
 
@@ -213,6 +231,11 @@ private:
     // Trophy progress, rebuilt from the files on every scan.
     TrophyProgress trophy_progress_;
     LauncherClock::time_point last_trophy_refresh_{};
+    // Trophies page: kept for the whole run, not saved.
+    TrophyFilter trophy_filter_ = TrophyFilter::All;
+    bool show_hidden_trophies_ = false;
+    char trophy_search_buf_[128] = {};
+    TrophiesPageRects trophies_rects_;
 };
 
 // Completion callbacks of SDL's folder and file dialogs (user data: the

@@ -78,6 +78,19 @@ struct TrophiesPageRects {
     ScreenRect cancel;
 };
 
+// Where the Controls page put its controls (tests click them).
+struct BindingRowRects {
+    std::string id;
+    ScreenRect primary;
+    ScreenRect secondary;
+    ScreenRect clear;  // empty when both slots are unbound
+};
+struct ControlsPageRects {
+    ScreenRect reset;
+    ScreenRect cancel;  // while a capture waits
+    std::vector<BindingRowRects> rows;  // the action table's order
+};
+
 // What the window asks of its surroundings at start-up; tests replace them.
 struct LauncherUIDeps {
     std::function<bool()> show_intel_hint = &ShouldShowIntelWarning;
@@ -136,6 +149,9 @@ public:
     void ResetTrophyProgress();
     const TrophyProgress& Trophies() const { return trophy_progress_; }
     const TrophiesPageRects& TrophiesRects() const { return trophies_rects_; }
+    const ControlsPageRects& ControlsRects() const { return controls_rects_; }
+    // The action whose binding slot waits for input ("" when none).
+    const std::string& RebindingAction() const { return rebinding_action_; }
     // The launch command text follows the settings (or the override).
     void UpdateManualCommandFromConfig();
 
@@ -191,6 +207,10 @@ private:
     void DrawTrophyFilterButton(const char* label, int value, float width, ScreenRect* rect);
     void DrawTrophyCard(const TrophyCardText& card);
     void DrawTrophyResetModal(bool* open_request);
+    bool DrawCaptureBannerAndStep(bool over_reset);
+    bool DrawBindingTable();
+    bool DrawBindingSlot(const std::string& id, bool secondary, std::string& binding, ScreenRect* rect);
+    void EndBindingCapture();
     void RunPreparation(std::filesystem::path game_dir, std::filesystem::path out_dir);
     void AppendPreparationLog(const std::string& text);
 
@@ -236,6 +256,11 @@ private:
     bool show_hidden_trophies_ = false;
     char trophy_search_buf_[128] = {};
     TrophiesPageRects trophies_rects_;
+
+    // Controls page: the slot waiting for input is rebinding_action_ (above).
+    bool rebinding_is_secondary_ = false;
+    bool rebinding_just_started_ = false;  // the next capture step reads nothing
+    ControlsPageRects controls_rects_;
 };
 
 // Completion callbacks of SDL's folder and file dialogs (user data: the

@@ -6,7 +6,6 @@ namespace ks {
 
 void LauncherUI::RenderSettingsTab() {}
 void LauncherUI::RenderPatchesTab() {}
-void LauncherUI::RenderControlsTab() {}
 void LauncherUI::RenderManualEditTab() {}
 
 // What the pages behind these keep up to date comes with them.

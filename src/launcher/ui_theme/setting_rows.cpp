@@ -173,6 +173,21 @@ void RenderSettingRowIntSlider(const char* label, const char* subtext, const cha
     ImGui::TextColored(UITheme::ColorCyan(), "%s", SliderValueText(*v, unit).c_str());
 }
 
+void RenderSettingRowSlider(const char* label, const char* subtext, const char* sld_id, float* v,
+                            float min_v, float max_v, const char* value_format, bool* out_changed) {
+    const float s = CurrentUiScale();
+    const float avail = ImGui::GetContentRegionAvail().x;
+    const RowLayout row = PlanRow(std::min(0.48f * avail, 240.0f * s));
+    PlaceLabelAndControl(row, label, subtext);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {8.0f * s, 6.0f * s});
+    ImGui::SetNextItemWidth(row.control - 45.0f * s - 8.0f * s);
+    if (ImGui::SliderFloat(sld_id, v, min_v, max_v, "")) *out_changed = true;
+    ImGui::PopStyleVar();
+    ImGui::SameLine(0.0f, 8.0f * s);
+    ScopedFont font(LauncherFonts::Regular);
+    ImGui::TextColored(UITheme::ColorCyan(), value_format, static_cast<double>(*v));
+}
+
 void RenderSettingRowResolution(const char* label, const char* subtext, const char* id_w,
                                 const char* id_h, int* w, int* h, bool* out_changed) {
     const float s = CurrentUiScale();

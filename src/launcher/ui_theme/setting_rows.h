@@ -30,6 +30,10 @@ void RenderSettingRowDropdown(const char* label, const char* subtext, const char
                               bool* out_changed);
 void RenderSettingRowIntSlider(const char* label, const char* subtext, const char* sld_id, int* v,
                                int min_v, int max_v, const char* unit, bool* out_changed);
+// The floating-point slider row: linear, no text inside the slider, the
+// value beside it in `value_format` (one double, e.g. "%.1fx").
+void RenderSettingRowSlider(const char* label, const char* subtext, const char* sld_id, float* v,
+                            float min_v, float max_v, const char* value_format, bool* out_changed);
 void RenderSettingRowResolution(const char* label, const char* subtext, const char* id_w,
                                 const char* id_h, int* w, int* h, bool* out_changed);
 

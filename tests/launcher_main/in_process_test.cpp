@@ -195,10 +195,18 @@ protected:
         folder_.Write("game/CUSA55501/eboot.bin", "e");
         std::filesystem::create_symlink(KS_FAKE_RUNTIME, folder_.path() / "dovo4-probe");
     }
-    // Where the Play page's controls were in the last drawn frame.
+    // Where the pages' controls were in the last drawn frame.
     PlayPageRects Rects() {
         std::lock_guard lock(rects_mutex_);
         return rects_;
+    }
+    TrophiesPageRects TrophyRects() {
+        std::lock_guard lock(rects_mutex_);
+        return trophy_rects_;
+    }
+    ControlsPageRects ControlRects() {
+        std::lock_guard lock(rects_mutex_);
+        return control_rects_;
     }
     // Runs the launcher; `check` runs on its own thread once the first frame
     // is drawn, then the window is asked to close.
@@ -208,6 +216,8 @@ protected:
             {
                 std::lock_guard lock(rects_mutex_);
                 rects_ = ui.PlayRects();
+                trophy_rects_ = ui.TrophiesRects();
+                control_rects_ = ui.ControlsRects();
             }
             if (checker.joinable()) return;
             const unsigned long id = X11Window(window);
@@ -223,6 +233,8 @@ protected:
     }
     std::mutex rects_mutex_;
     PlayPageRects rects_;
+    TrophiesPageRects trophy_rects_;
+    ControlsPageRects control_rects_;
 };
 
 TEST_F(LauncherPlayInProcess, PlayNowStartsTheRuntimeAndTheButtonFollowsIt) {
@@ -255,6 +267,49 @@ TEST_F(LauncherPlayInProcess, ClickOnAPresetCardChangesTheBadge) {
     });
     EXPECT_EQ(LauncherConfig::LoadFromFile(folder_.path() / "kestrane_config.json").DetectMatchingPreset(),
               "deck_720");
+}
+
+TEST_F(LauncherPlayInProcess, TrophiesTabShowsTheCounters) {
+    folder_.Write("trophies/trophies.log", "0 100\n1 200\n");
+    RunChecking({"--tab", "trophies", "--width", "1280", "--height", "800"}, [&](unsigned long window) {
+        std::string why;
+        // The platinum counter's box, left of its text.
+        auto platinum = [&] {
+            const ScreenRect r = TrophyRects().counters;
+            return test::Region{static_cast<int>(r.min_x) + 2, static_cast<int>(r.min_y) + 3, 4, 18};
+        };
+        EXPECT_TRUE(WaitForColour(window, platinum, {18, 38, 48}, &why)) << why;
+    });
+}
+
+TEST_F(LauncherPlayInProcess, ControlsSlotClickThenKeyPressIsSaved) {
+    if (!test::HasXdotool()) GTEST_SKIP() << "no xdotool";
+    RunChecking({"--tab", "controls", "--width", "1280", "--height", "800"}, [&](unsigned long window) {
+        auto row = [&] {
+            for (const BindingRowRects& r : ControlRects().rows)
+                if (r.id == "triangle") return r;
+            return BindingRowRects{};
+        };
+        // The table takes its column widths over its first frames; clicks
+        // on the header (which does nothing) make the loop draw them.
+        for (int i = 0; i < 3; ++i) {
+            test::ClickWindow(window, 600 + 20 * i, 20);
+            std::this_thread::sleep_for(100ms);
+        }
+        const ScreenRect slot = row().secondary;
+        test::ClickWindow(window, static_cast<int>((slot.min_x + slot.max_x) / 2),
+                          static_cast<int>((slot.min_y + slot.max_y) / 2));
+        std::this_thread::sleep_for(300ms);  // the click's frames read no input
+        test::TapKey(window, "k");
+        const auto saved = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < saved) {
+            const auto bindings = LauncherConfig::LoadFromFile(folder_.path() / "kestrane_config.json").controls.key_bindings;
+            if (bindings.at("triangle").second == "K") break;
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    EXPECT_EQ(LauncherConfig::LoadFromFile(folder_.path() / "kestrane_config.json").controls.key_bindings.at("triangle"),
+              (KeyBinding{"Q", "K"}));
 }
 
 }  // namespace

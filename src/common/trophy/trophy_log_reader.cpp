@@ -1,5 +1,6 @@
 #include "common/trophy/trophy_log_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <memory>
@@ -33,20 +34,30 @@ std::optional<TrophyLogEntry> ParseTrophyLogLine(std::string_view line) {
 bool ReadTrophyLogEntries(const std::string& path, const std::function<void(const TrophyLogEntry&)>& visit) {
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rbe"), &std::fclose);
     if (!file) return false;
-    std::string line;
+    // A line longer than any real one holds no more numbers worth reading:
+    // only its first kMaxLine bytes are kept.
+    constexpr size_t kMaxLine = 256;
+    std::string carried;  // the start of a line that continues in the next chunk
     char buffer[65536];
-    auto flush = [&] {
+    auto parse = [&](std::string_view line) {
         if (const auto entry = ParseTrophyLogLine(line)) visit(*entry);
-        line.clear();
     };
     for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;) {
-        for (size_t i = 0; i < n; ++i) {
-            if (buffer[i] == '\n') flush();
-            // A line longer than any real one holds no more numbers worth reading.
-            else if (line.size() < 256) line += buffer[i];
+        std::string_view chunk(buffer, n);
+        for (size_t end; (end = chunk.find('\n')) != std::string_view::npos; chunk.remove_prefix(end + 1)) {
+            const std::string_view piece = chunk.substr(0, end);
+            if (carried.empty()) {
+                parse(piece.substr(0, kMaxLine));
+            } else {
+                carried.append(piece.substr(0, kMaxLine - std::min(kMaxLine, carried.size())));
+                parse(carried);
+                carried.clear();
+            }
         }
+        carried.append(chunk.substr(0, kMaxLine - std::min(kMaxLine, carried.size())));
+        if (n < sizeof buffer) break;  // the end of the file: no further read
     }
-    if (!line.empty()) flush();
+    if (!carried.empty()) parse(carried);
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "launcher/ui/trophy_progress.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -10,62 +12,69 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kWorkingFolderLog = fs::path("trophies") / "trophies.log";
+constexpr const char* kLogName = "trophies.log";
+constexpr const char* kLogInFolder = "trophies/trophies.log";
+constexpr const char* kLogInUserFolder = "user/trophies.log";
+// The working folder's log: a relative path.
+const fs::path kWorkingFolderLog = kLogInFolder;
 
 fs::path Configured(const fs::path& app_dir, const std::string& folder) {
     const fs::path p(folder);
     return p.is_absolute() ? p : app_dir / p;
 }
 
+// One stat; a failing test counts as absent.
 bool Exists(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(p, ec);
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0;
 }
 
 }  // namespace
 
 fs::path TrophyLogPlaces::Primary(const fs::path& app_dir, const LauncherConfig& config) {
-    std::vector<fs::path> places = {app_dir / "trophies" / "trophies.log", kWorkingFolderLog};
+    // Tested in order, each built only when the ones before are absent.
+    fs::path place = app_dir / kLogInFolder;
+    if (Exists(place)) return place;
+    if (Exists(kWorkingFolderLog)) return kWorkingFolderLog;
     if (!config.user_dir.empty()) {
         const fs::path user = Configured(app_dir, config.user_dir);
-        places.push_back(user / "trophies" / "trophies.log");
-        places.push_back(user / "trophies.log");
+        if (Exists(place = user / kLogInFolder) || Exists(place = user / kLogName)) return place;
     }
     if (!config.game_path.empty()) {
         const fs::path game = Configured(app_dir, config.game_path);
-        places.push_back(game / "trophies" / "trophies.log");
-        places.push_back(game.parent_path() / "trophies" / "trophies.log");
+        if (Exists(place = game / kLogInFolder) || Exists(place = game.parent_path() / kLogInFolder)) return place;
     }
-    places.push_back(app_dir / "user" / "trophies.log");
-    for (const fs::path& place : places)
-        if (Exists(place)) return place;
-    return app_dir / "trophies" / "trophies.log";
+    if (Exists(place = app_dir / kLogInUserFolder)) return place;
+    return app_dir / kLogInFolder;
 }
 
 std::vector<fs::path> TrophyLogPlaces::Extra(const fs::path& app_dir, const LauncherConfig& config) {
-    std::vector<fs::path> extra = {app_dir / "user" / "trophies.log", app_dir / "trophies.log", kWorkingFolderLog,
-                                   app_dir / "trophies" / "trophies.log"};
+    std::vector<fs::path> extra;
+    extra.reserve(6);
+    extra.push_back(app_dir / kLogInUserFolder);
+    extra.push_back(app_dir / kLogName);
+    extra.push_back(kWorkingFolderLog);
+    extra.push_back(app_dir / kLogInFolder);
     if (!config.user_dir.empty()) {
         const fs::path user = Configured(app_dir, config.user_dir);
-        extra.push_back(user / "trophies.log");
-        extra.push_back(user / "trophies" / "trophies.log");
+        extra.push_back(user / kLogName);
+        extra.push_back(user / kLogInFolder);
     }
     return extra;
 }
 
 std::vector<fs::path> TrophyLogPlaces::ResetTargets(const fs::path& app_dir, const LauncherConfig& config) {
-    std::vector<fs::path> targets = {Primary(app_dir, config), app_dir / "trophies" / "trophies.log",
-                                     kWorkingFolderLog, app_dir / "user" / "trophies.log",
-                                     app_dir / "trophies.log"};
+    std::vector<fs::path> targets = {Primary(app_dir, config), app_dir / kLogInFolder, kWorkingFolderLog,
+                                     app_dir / kLogInUserFolder, app_dir / kLogName};
     if (!config.user_dir.empty()) {
         const fs::path user = Configured(app_dir, config.user_dir);
-        targets.push_back(user / "trophies" / "trophies.log");
-        targets.push_back(user / "trophies.log");
+        targets.push_back(user / kLogInFolder);
+        targets.push_back(user / kLogName);
     }
     if (!config.game_path.empty()) {
         const fs::path game = Configured(app_dir, config.game_path);
-        targets.push_back(game / "trophies" / "trophies.log");
-        targets.push_back(game.parent_path() / "trophies" / "trophies.log");
+        targets.push_back(game / kLogInFolder);
+        targets.push_back(game.parent_path() / kLogInFolder);
     }
     return targets;
 }

@@ -28,10 +28,12 @@ std::optional<int64_t> ReadNumber(std::string_view& text) {
 std::optional<TrophyLogEntry> ParseTrophyLogLine(std::string_view line) {
     const std::optional<int64_t> id = ReadNumber(line);
     if (!id) return std::nullopt;
-    return TrophyLogEntry{*id, ReadNumber(line).value_or(0)};
+    const std::optional<int64_t> time = ReadNumber(line);
+    return TrophyLogEntry{*id, time.value_or(0), time.has_value()};
 }
 
-bool ReadTrophyLogEntries(const std::string& path, const std::function<void(const TrophyLogEntry&)>& visit) {
+bool ReadTrophyLogEntries(const std::string& path, const std::function<void(const TrophyLogEntry&)>& visit,
+                          BadLine bad_line) {
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rbe"), &std::fclose);
     if (!file) return false;
     // A line longer than any real one holds no more numbers worth reading:
@@ -39,8 +41,13 @@ bool ReadTrophyLogEntries(const std::string& path, const std::function<void(cons
     constexpr size_t kMaxLine = 256;
     std::string carried;  // the start of a line that continues in the next chunk
     char buffer[65536];
+    bool stopped = false;
     auto parse = [&](std::string_view line) {
-        if (const auto entry = ParseTrophyLogLine(line)) visit(*entry);
+        if (stopped) return;
+        const auto entry = ParseTrophyLogLine(line);
+        if (entry && (entry->has_time || bad_line == BadLine::Skip)) visit(*entry);
+        else if (bad_line == BadLine::Stop && line.find_first_not_of(" \t\r\v\f") != std::string_view::npos)
+            stopped = true;
     };
     for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;) {
         std::string_view chunk(buffer, n);
@@ -55,7 +62,7 @@ bool ReadTrophyLogEntries(const std::string& path, const std::function<void(cons
             }
         }
         carried.append(chunk.substr(0, kMaxLine - std::min(kMaxLine, carried.size())));
-        if (n < sizeof buffer) break;  // the end of the file: no further read
+        if (n < sizeof buffer || stopped) break;  // the end of the file: no further read
     }
     if (!carried.empty()) parse(carried);
     return true;

@@ -13,6 +13,7 @@ namespace ks::trophy {
 struct TrophyLogEntry {
     int64_t id = 0;
     int64_t time = 0;  // seconds since 1970 UTC; 0 when the line had none
+    bool has_time = false;
 };
 
 // One line: after leading blanks a signed id, then after blanks a signed
@@ -21,9 +22,15 @@ struct TrophyLogEntry {
 // two numbers is ignored.
 std::optional<TrophyLogEntry> ParseTrophyLogLine(std::string_view line);
 
+// What a line that gives no id, or no time, does to the reading.
+enum class BadLine { Skip, Stop };
+
 // Calls `visit` for every line (ending at LF, or at the file's end) that
-// gives an entry; other lines are skipped. False when the file cannot be
-// opened; ids are not range-checked here.
-bool ReadTrophyLogEntries(const std::string& path, const std::function<void(const TrophyLogEntry&)>& visit);
+// gives an entry; blank lines are skipped, and so are lines without an id,
+// unless `bad_line` is Stop: then the first non-blank line without both
+// numbers ends the reading (earlier lines count). False when the file
+// cannot be opened; ids are not range-checked here.
+bool ReadTrophyLogEntries(const std::string& path, const std::function<void(const TrophyLogEntry&)>& visit,
+                          BadLine bad_line = BadLine::Skip);
 
 }  // namespace ks::trophy

@@ -1,0 +1,79 @@
+// One guest shader program and its compiled permutations. The program's
+// Info comes first, so a program pointer is also its Info pointer. Beside
+// the permutations it keeps the lookup shortcuts of its fingerprints: the
+// last fingerprint, a 16-entry ring restarted with every pipeline epoch, a
+// direct-mapped table of 4096 fingerprints and the signature map.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <optional>
+
+#include <boost/container/small_vector.hpp>
+#include <tsl/robin_map.h>
+#include <vulkan/vulkan_core.h>
+
+#include "gpu/shader_recompiler/info.h"
+#include "gpu/video_core/renderer_vulkan/programs/shader_params.h"
+#include "gpu/video_core/renderer_vulkan/programs/stage_specialization.h"
+
+namespace Vulkan {
+
+inline constexpr u32 kNoPermutation = ~0u;
+
+/// The stage hash of permutation `index` of the program with hash `hash`:
+/// what the pipeline keys carry.
+constexpr u64 StageHash(u64 hash, u32 index) {
+    return hash ^ ((hash >> 4) + index + (hash << 12) + 0x9E3779B9ull);
+}
+
+struct Permutation {
+    VkShaderModule module = VK_NULL_HANDLE;
+    Shader::StageSpecialization spec;
+};
+
+struct alignas(64) Program {
+    static constexpr u32 kTableEntries = 4096;
+    static constexpr u32 kRingEntries = 16;
+
+    struct FingerprintEntry {
+        u64 fingerprint = 0;
+        u64 index = kNoPermutation;
+    };
+    struct Ring {
+        std::array<u64, kRingEntries> fingerprints{};
+        std::array<VkShaderModule, kRingEntries> modules{};
+        std::array<u32, kRingEntries> indices{};
+        u64 epoch = ~0ull;
+        u32 next = 0;
+    };
+
+    Shader::Info info;
+    boost::container::small_vector<Permutation, 8> permutations;
+    u32 last_index = 0;
+    tsl::robin_map<u64, u32> signature_map;
+    u64 last_fingerprint = 0;
+    u32 last_fingerprint_index = kNoPermutation;
+    VkShaderModule cached_module = VK_NULL_HANDLE;
+    u64 cached_epoch = ~0ull;
+    std::unique_ptr<FingerprintEntry[]> table;
+    Ring ring;
+
+    Program(Shader::HwStage hw, Shader::SwStage sw, const Shader::ShaderParams& params);
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    /// Appends a permutation and indexes its signature; returns its index.
+    u32 AddPermut(VkShaderModule module, Shader::StageSpecialization&& spec);
+
+    /// The ring's index for `fingerprint` while the ring belongs to `epoch`.
+    std::optional<u32> RingFind(u64 fingerprint, u64 epoch) const;
+    /// Puts a fingerprint at the ring's next position, restarting the ring
+    /// (zeroed) when it belongs to an older epoch.
+    void RingInsert(u64 fingerprint, VkShaderModule module, u32 index, u64 epoch);
+    /// The table's index for `fingerprint`.
+    std::optional<u32> TableFind(u64 fingerprint) const;
+    void TableInsert(u64 fingerprint, u32 index);
+};
+
+} // namespace Vulkan

@@ -1,0 +1,165 @@
+// Finds, for one stage of a draw or dispatch, the program and the permutation
+// its current state needs, compiling either on first use, and returns the
+// stage hash the pipeline keys carry.
+//
+// Repeated draws are answered by tiers of growing cost: the stage's slot
+// with its key rebuilt in place (unchanged bytes: the same result), the
+// program's last fingerprint, its ring, its fingerprint table, then the
+// signature map over a rebuilt specialization, and only then a compilation.
+// Tessellation stages skip the fingerprints and always go through the map.
+//
+//   ProgramCache cache{memory, compile};
+//   cache.StageRuntimeInfo(sw) = ...;          // built from the registers
+//   auto hash = cache.GetStage(hw, sw, address, user_data, bindings, &error);
+//   if (!hash) ...                              // skip the draw; `error` says why
+//
+// Command-processor thread only.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <tsl/robin_map.h>
+
+#include "gpu/video_core/renderer_vulkan/programs/program.h"
+
+namespace Vulkan {
+
+/// Translates and emits one permutation and makes its module; an empty
+/// `error` means success. The Info is filled by translation; the binding
+/// counters advance by what the emitter defines.
+struct CompileResult {
+    VkShaderModule module = VK_NULL_HANDLE;
+    std::string error;
+};
+using CompileFn = std::function<CompileResult(Shader::Info& info, const Shader::RuntimeInfo& runtime,
+                                              std::span<const u32> code, u32 permutation,
+                                              Shader::Backend::Bindings& bindings)>;
+
+struct ProgramCounters {
+    u64 map_hits = 0;
+    u64 map_probes = 0;
+    u64 rihash = 0;
+    u64 key_builds = 0;
+    u64 inplace_kb = 0;
+    u64 slot = 0;
+    u64 mru = 0;
+    u64 front = 0;
+    u64 table = 0;
+    u64 rebuild = 0;
+    u64 signature_hits = 0;
+    u64 compiles = 0;
+    u64 failures = 0;
+    u64 vmiss = 0;
+};
+
+class ProgramCache {
+public:
+    ProgramCache(const Shader::GuestMemoryReader& memory, CompileFn compile);
+    ~ProgramCache();
+
+    /// The stage's run-time record, which the caller fills before a lookup.
+    Shader::RuntimeInfo& StageRuntimeInfo(Shader::SwStage sw) {
+        return stages_[Index(sw)].runtime_info;
+    }
+
+    /// Resolves the program at `address` and then GetProgram.
+    std::optional<u64> GetStage(Shader::HwStage hw, Shader::SwStage sw, u64 address,
+                                std::span<const u32> user_data, Shader::Backend::Bindings& bindings,
+                                std::string* error);
+
+    /// The stage hash of the stage's permutation; nothing (reason in
+    /// `error`) when the program cannot be read, translated or compiled,
+    /// in which case nothing is cached as compiled.
+    std::optional<u64> GetProgram(Shader::HwStage hw, Shader::SwStage sw,
+                                  const Shader::ShaderParams& params,
+                                  Shader::Backend::Bindings& bindings, std::string* error);
+
+    /// Info and module of the stage's last successful lookup.
+    const Shader::Info* StageInfo(Shader::SwStage sw) const {
+        return stages_[Index(sw)].info;
+    }
+    VkShaderModule StageModule(Shader::SwStage sw) const {
+        return stages_[Index(sw)].module;
+    }
+
+    /// Invalidates every shortcut to a module (after a shader replacement).
+    void AdvanceEpoch() {
+        ++epoch_;
+    }
+    /// Hits are rebuilt and compared with the permutation they found.
+    void SetValidate(bool on) {
+        validate_ = on;
+    }
+
+    const ProgramCounters& counters() const {
+        return counters_;
+    }
+    const ProgramIdentity& identity() const {
+        return identity_;
+    }
+    size_t ProgramCount() const {
+        return programs_.size();
+    }
+    const Program* FindProgram(u64 hash) const;
+
+private:
+    static constexpr u32 kMaxKeyWords = 512;
+
+    struct Slot {
+        Program* program = nullptr;
+        u64 epoch = ~0ull;
+        u64 stage_hash = 0;
+        VkShaderModule module = VK_NULL_HANDLE;
+        u32 index = kNoPermutation;
+        u32 key_words = 0;
+        std::array<u64, kMaxKeyWords> key{};
+    };
+    struct Stage {
+        Shader::RuntimeInfo runtime_info{};
+        Shader::RuntimeInfo hashed_info{};
+        u64 runtime_hash = 0;
+        bool hash_valid = false;
+        const Shader::Info* info = nullptr;
+        VkShaderModule module = VK_NULL_HANDLE;
+        Slot slot;
+    };
+
+    static u32 Index(Shader::SwStage sw) {
+        return static_cast<u32>(sw);
+    }
+    u64 RuntimeHash(Stage& stage);
+    /// Rebuilds the slot's key in place; false when it does not fit.
+    bool BuildKey(Stage& stage, const Program& program, const Shader::Backend::Bindings& bindings,
+                  u64 runtime_hash, bool& changed);
+    u64 FinishHit(Stage& stage, Program& program, u32 index, VkShaderModule module, u64 fingerprint,
+                  u32 key_words, Shader::Backend::Bindings& bindings);
+    std::optional<u64> CreateProgramSlow(Shader::HwStage hw, Shader::SwStage sw,
+                                         const Shader::ShaderParams& params,
+                                         Shader::Backend::Bindings& bindings, std::string* error);
+    std::optional<u64> ResolvePermutationSlow(Shader::HwStage hw, Shader::SwStage sw,
+                                              const Shader::ShaderParams& params,
+                                              Shader::Backend::Bindings& bindings, Program& program,
+                                              u64 fingerprint, u32 key_words, std::string* error);
+    std::optional<std::vector<u32>> ReadCode(const Shader::ShaderParams& params, std::string* error);
+    void ValidateHit(Stage& stage, Program& program, u32 index,
+                     const Shader::Backend::Bindings& bindings);
+
+    const Shader::GuestMemoryReader& memory_;
+    CompileFn compile_;
+    ProgramIdentity identity_;
+    tsl::robin_map<u64, std::unique_ptr<Program>> programs_;
+    std::array<Stage, Shader::NUM_SW_STAGES> stages_{};
+    Shader::StageSpecialization scratch_;
+    u64 epoch_ = 0;
+    bool validate_ = false;
+    ProgramCounters counters_{};
+};
+
+/// Advances the binding counters past a permutation's resources.
+void AdvanceBindings(const Shader::Info& info, Shader::Backend::Bindings& bindings);
+
+} // namespace Vulkan

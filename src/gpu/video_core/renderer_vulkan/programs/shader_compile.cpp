@@ -1,0 +1,85 @@
+#include "gpu/video_core/renderer_vulkan/programs/shader_compile.h"
+
+#include <exception>
+#include <fstream>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "common/env_setting.h"
+#include "gpu/shader_recompiler/backend/spirv/emit_spirv.h"
+#include "gpu/shader_recompiler/recompiler.h"
+#include "gpu/shim/log.h"
+
+namespace Vulkan {
+
+std::string GetShaderName(Shader::HwStage stage, u64 hash, std::optional<u32> index) {
+    if (index) {
+        return fmt::format("{}_{:#018x}_{}", Shader::NameOf(stage), hash, *index);
+    }
+    return fmt::format("{}_{:#018x}", Shader::NameOf(stage), hash);
+}
+
+ShaderCompiler::ShaderCompiler(Config config) : config_{std::move(config)} {}
+
+bool ShaderCompiler::DumpSettingOn() {
+    static const bool on = [] {
+        const char* value = ks::env_setting("KS_DUMP_SHADERS");
+        return value != nullptr && value[0] != '\0' && std::string_view{value} != "0" &&
+               std::string_view{value} != "false";
+    }();
+    return on;
+}
+
+void ShaderCompiler::DumpShader(std::span<const u32> words, u64 hash, Shader::HwStage stage,
+                                u32 permutation, std::string_view extension) const {
+    if (!config_.dump) {
+        return;
+    }
+    const std::filesystem::path folder = config_.shader_dir / "dumps";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const std::filesystem::path file =
+        folder / fmt::format("{}.{}", GetShaderName(stage, hash, permutation), extension);
+    std::ofstream out{file, std::ios::binary | std::ios::trunc};
+    if (out) {
+        out.write(reinterpret_cast<const char*>(words.data()),
+                  static_cast<std::streamsize>(words.size_bytes()));
+    }
+    if (!out) {
+        LOG_ERROR(Render_Vulkan, "Cannot write shader dump {}", file.string());
+    }
+}
+
+CompileResult ShaderCompiler::Compile(Shader::Info& info, const Shader::RuntimeInfo& runtime,
+                                      std::span<const u32> code, u32 permutation,
+                                      Shader::Backend::Bindings& bindings) {
+    LOG_INFO(Render_Vulkan, "Compiling {} shader {:#x} {}", Shader::NameOf(info.stage),
+             info.pgm_hash, permutation != 0 ? "(permutation)" : "");
+    DumpShader(code, info.pgm_hash, info.stage, permutation, "bin");
+    CompileResult result;
+    Shader::RuntimeInfo runtime_copy = runtime;
+    try {
+        auto program = Shader::TranslateProgram(code, pools_, info, runtime_copy, config_.profile);
+        if (!program) {
+            result.error = "Shader translation has failed";
+            return result;
+        }
+        info.ResolveDirectReads();
+        last_spirv_ =
+            Shader::Backend::SPIRV::EmitSPIRV(config_.profile, runtime_copy, *program, bindings);
+    } catch (const std::exception& e) {
+        result.error = fmt::format("SPIR-V emission failed: {}", e.what());
+        return result;
+    }
+    DumpShader(last_spirv_, info.pgm_hash, info.stage, permutation, "spv");
+    if (config_.make_module) {
+        result.module = config_.make_module(last_spirv_, &result.error);
+        if (result.module == VK_NULL_HANDLE && result.error.empty()) {
+            result.error = "shader module creation failed";
+        }
+    }
+    return result;
+}
+
+} // namespace Vulkan

@@ -1,0 +1,70 @@
+// Compilation of one permutation: GCN code translated to IR, emitted as
+// SPIR-V, made into a module by the device; shader names and the optional
+// dump folder ("dumps" under the shader folder, `KS_DUMP_SHADERS`).
+//
+// Failures of translation, emission or module creation come back as the
+// result's error; the caller skips the draw. Dump errors are only logged.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "gpu/shader_recompiler/ir/pools.h"
+#include "gpu/shader_recompiler/profile.h"
+#include "gpu/video_core/renderer_vulkan/programs/program_cache.h"
+
+namespace Vulkan {
+
+/// "{stage}_{hash:#018x}_{index}", or without the index.
+std::string GetShaderName(Shader::HwStage stage, u64 hash, std::optional<u32> index = {});
+
+/// Makes a module from SPIR-V words; VK_NULL_HANDLE with `error` set on failure.
+using ModuleFactory = std::function<VkShaderModule(std::span<const u32> words, std::string* error)>;
+
+class ShaderCompiler {
+public:
+    struct Config {
+        Shader::Profile profile{};
+        /// The shader folder; dumps go to its "dumps" folder.
+        std::filesystem::path shader_dir;
+        bool dump = false;
+        ModuleFactory make_module;
+    };
+
+    explicit ShaderCompiler(Config config);
+
+    /// Reads `KS_DUMP_SHADERS` (default off).
+    static bool DumpSettingOn();
+
+    CompileResult Compile(Shader::Info& info, const Shader::RuntimeInfo& runtime,
+                          std::span<const u32> code, u32 permutation,
+                          Shader::Backend::Bindings& bindings);
+
+    /// Writes "{name}.{extension}" to the dumps folder when dumping is on.
+    void DumpShader(std::span<const u32> words, u64 hash, Shader::HwStage stage, u32 permutation,
+                    std::string_view extension) const;
+
+    /// The cache's compile function over this compiler.
+    CompileFn AsCompileFn() {
+        return [this](Shader::Info& info, const Shader::RuntimeInfo& runtime,
+                      std::span<const u32> code, u32 permutation,
+                      Shader::Backend::Bindings& bindings) {
+            return Compile(info, runtime, code, permutation, bindings);
+        };
+    }
+
+    /// The SPIR-V of the last successful compilation.
+    const std::vector<u32>& LastSpirv() const {
+        return last_spirv_;
+    }
+
+private:
+    Config config_;
+    Shader::Pools pools_;
+    std::vector<u32> last_spirv_;
+};
+
+} // namespace Vulkan

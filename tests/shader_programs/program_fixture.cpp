@@ -1,0 +1,46 @@
+#include "program_fixture.h"
+
+#include <cstring>
+
+namespace ks::test {
+
+std::vector<u32> WithBinaryInfo(std::span<const u32> code, u64 hash) {
+    std::vector<u32> words(code.begin(), code.end());
+    std::array<u32, 6> block{};
+    std::memcpy(block.data(), "OrbShdr", 7);
+    block[2] = static_cast<u32>(code.size()) << 10;
+    block[4] = static_cast<u32>(hash);
+    block[5] = static_cast<u32>(hash >> 32);
+    words.insert(words.end(), block.begin(), block.end());
+    return words;
+}
+
+Shader::BufferResource UserDataBuffer(u16 first, bool formatted) {
+    Shader::BufferResource resource;
+    resource.sharp.kind = Shader::SharpFetchKind::Direct;
+    resource.sharp.indices = {first, static_cast<u16>(first + 1), static_cast<u16>(first + 2),
+                              static_cast<u16>(first + 3)};
+    resource.is_formatted = formatted;
+    return resource;
+}
+
+Vulkan::CompileFn CountingCompiler::Fn() {
+    return [this](Shader::Info& info, const Shader::RuntimeInfo&, std::span<const u32>, u32,
+                  Shader::Backend::Bindings& bindings) {
+        ++calls;
+        Vulkan::CompileResult result;
+        if (fail) {
+            result.error = "translation failed";
+            return result;
+        }
+        if (fill) {
+            fill(info);
+        }
+        info.ResolveDirectReads();
+        Vulkan::AdvanceBindings(info, bindings);
+        result.module = reinterpret_cast<VkShaderModule>(static_cast<uintptr_t>(0x1000 + calls));
+        return result;
+    };
+}
+
+} // namespace ks::test

@@ -1,0 +1,169 @@
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "gpu/video_core/renderer_vulkan/programs/program_cache.h"
+#include "program_fixture.h"
+
+namespace ks::test {
+namespace {
+
+using Shader::HwStage;
+using Shader::SwStage;
+using Shader::Testing::FakeGuestMemory;
+using Shader::Testing::PackBuffer;
+
+constexpr u64 kProgramA = 0x10000;
+constexpr u64 kProgramB = 0x20000;
+constexpr u64 kHashA = 0xA11CE;
+constexpr u64 kHashB = 0xB0B;
+
+std::array<u32, 16> BufferUserData(u32 stride, u32 records = 4) {
+    const AmdGpu::Buffer v = PackBuffer({.base = 0x1000, .stride = stride, .num_records = records});
+    std::array<u32, 16> data{};
+    std::copy(v.words.begin(), v.words.end(), data.begin());
+    return data;
+}
+
+class ProgramLookup : public ::testing::Test {
+protected:
+    ProgramLookup() : cache{memory, compiler.Fn()} {
+        const std::vector<u32> code{0xBEEB03FFu, 1, 0xBF810000u, 0};
+        memory.Map(kProgramA, WithBinaryInfo(code, kHashA));
+        memory.Map(kProgramB, WithBinaryInfo(code, kHashB));
+        compiler.fill = [](Shader::Info& info) {
+            ASSERT_TRUE(info.buffers.push_back(UserDataBuffer(0)));
+        };
+        cache.StageRuntimeInfo(SwStage::Compute) = {SwStage::Compute, HwStage::Compute};
+    }
+
+    std::optional<u64> Draw(u64 address, const std::array<u32, 16>& user_data,
+                            SwStage sw = SwStage::Compute, HwStage hw = HwStage::Compute) {
+        Shader::Backend::Bindings bindings{};
+        std::string error;
+        auto hash = cache.GetStage(hw, sw, address, user_data, bindings, &error);
+        last_error = error;
+        return hash;
+    }
+
+    FakeGuestMemory memory;
+    CountingCompiler compiler;
+    Vulkan::ProgramCache cache;
+    std::string last_error;
+};
+
+TEST_F(ProgramLookup, EachTierAnswersTheScenarioBuiltForIt) {
+    const auto a = BufferUserData(16);
+    const auto b = BufferUserData(32);
+    const auto& n = cache.counters();
+
+    EXPECT_EQ(Draw(kProgramA, a), Vulkan::StageHash(kHashA, 0));
+    EXPECT_EQ(compiler.calls, 1u);
+    Draw(kProgramA, a); // the signature map finds permutation 0 again
+    EXPECT_EQ(n.rebuild, 1u);
+    EXPECT_EQ(n.signature_hits, 1u);
+    Draw(kProgramA, a); // unchanged key bytes
+    EXPECT_EQ(n.slot, 1u);
+
+    // A new stride compiles permutation 1; later draws alternate through the ring.
+    EXPECT_EQ(Draw(kProgramA, b), Vulkan::StageHash(kHashA, 1));
+    EXPECT_EQ(compiler.calls, 2u);
+    EXPECT_EQ(Draw(kProgramA, a), Vulkan::StageHash(kHashA, 0));
+    EXPECT_EQ(Draw(kProgramA, b), Vulkan::StageHash(kHashA, 1));
+    EXPECT_EQ(n.front, 2u);
+    EXPECT_EQ(compiler.calls, 2u);
+
+    // Another program on the stage, then back with the same state: the last fingerprint.
+    Draw(kProgramB, a);
+    EXPECT_EQ(Draw(kProgramA, b), Vulkan::StageHash(kHashA, 1));
+    EXPECT_EQ(n.mru, 1u);
+
+    // A new epoch drops the ring and the slot; the table still knows the state.
+    cache.AdvanceEpoch();
+    EXPECT_EQ(Draw(kProgramA, a), Vulkan::StageHash(kHashA, 0));
+    EXPECT_EQ(n.table, 1u);
+    EXPECT_EQ(compiler.calls, 3u); // program B's one compilation
+    EXPECT_EQ(cache.ProgramCount(), 2u);
+}
+
+TEST_F(ProgramLookup, APresentBufferDoesNotReuseTheModuleCompiledWithoutIt) {
+    EXPECT_EQ(Draw(kProgramA, BufferUserData(16, 0)), Vulkan::StageHash(kHashA, 0));
+    EXPECT_EQ(Draw(kProgramA, BufferUserData(16, 4)), Vulkan::StageHash(kHashA, 1));
+    EXPECT_EQ(compiler.calls, 2u);
+}
+
+TEST_F(ProgramLookup, TessellationStagesNeverUseFingerprints) {
+    const auto a = BufferUserData(16);
+    cache.StageRuntimeInfo(SwStage::TessellationControl) = {SwStage::TessellationControl,
+                                                            HwStage::Hull};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(Draw(kProgramA, a, SwStage::TessellationControl, HwStage::Hull),
+                  Vulkan::StageHash(kHashA, 0));
+    }
+    EXPECT_EQ(cache.counters().key_builds, 0u);
+    EXPECT_EQ(cache.counters().signature_hits, 2u);
+    EXPECT_EQ(compiler.calls, 1u);
+}
+
+TEST_F(ProgramLookup, ANewHashAtTheSameAddressIsANewProgram) {
+    const auto a = BufferUserData(16);
+    Draw(kProgramA, a);
+    memory.Map(kProgramA, WithBinaryInfo(std::vector<u32>{0xBEEB03FFu, 1, 0xBF810000u, 0}, 0xC0DE));
+    EXPECT_EQ(Draw(kProgramA, a), Vulkan::StageHash(0xC0DE, 0));
+    EXPECT_EQ(cache.ProgramCount(), 2u);
+}
+
+TEST_F(ProgramLookup, BadInputFailsTheStageAndCachesNothing) {
+    const auto a = BufferUserData(16);
+    memory.Map(0x30000, std::vector<u32>(32, 0xBF810000u)); // no binary-information block
+    // Block present, but the code it describes runs into unmapped memory.
+    std::vector<u32> long_code = WithBinaryInfo(std::vector<u32>{0xBEEB03FFu, 1, 0, 0}, 0x51);
+    long_code[6] = 4000u << 10;
+    memory.Map(0x50000, long_code);
+    struct Row {
+        u64 address;
+        const char* message;
+    };
+    const Row rows[] = {{0x900000, "unmapped"},
+                        {0x30000, "Shader binary info not found"},
+                        {0x50000, "shader code at an unmapped address"}};
+    for (const Row& row : rows) {
+        EXPECT_FALSE(Draw(row.address, a)) << row.message;
+        EXPECT_NE(last_error.find(row.message), std::string::npos) << last_error;
+    }
+    compiler.fail = true;
+    EXPECT_FALSE(Draw(kProgramA, a));
+    EXPECT_EQ(last_error, "translation failed");
+    EXPECT_EQ(cache.ProgramCount(), 0u);
+    compiler.fail = false;
+    EXPECT_TRUE(Draw(kProgramA, a));
+    EXPECT_EQ(compiler.calls, 2u);
+}
+
+TEST_F(ProgramLookup, ValidationAgreesWithTheFastPathsOverRandomDraws) {
+    cache.SetValidate(true);
+    std::mt19937 random{47};
+    const std::array<std::array<u32, 16>, 4> states{BufferUserData(16), BufferUserData(32),
+                                                    BufferUserData(16, 0), BufferUserData(64)};
+    std::array<std::optional<u64>, 4> first_hash{};
+    for (int i = 0; i < 300; ++i) {
+        const u32 pick = random() % states.size();
+        const u64 program = random() % 4 == 0 ? kProgramB : kProgramA;
+        if (random() % 50 == 0) {
+            cache.AdvanceEpoch();
+        }
+        const auto hash = Draw(program, states[pick]);
+        ASSERT_TRUE(hash);
+        if (program == kProgramA) {
+            if (!first_hash[pick]) {
+                first_hash[pick] = hash;
+            }
+            EXPECT_EQ(hash, first_hash[pick]);
+        }
+    }
+    EXPECT_EQ(cache.counters().vmiss, 0u);
+    EXPECT_LE(compiler.calls, 8u);
+}
+
+} // namespace
+} // namespace ks::test

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include "gpu/video_core/renderer_vulkan/programs/runtime_info_memo.h"
+#include "program_fixture.h"
+#include "stage_registers/stage_registers.h"
+
+namespace ks::test {
+namespace {
+
+using Shader::HwStage;
+using Shader::Output;
+using Shader::SwStage;
+using Vulkan::StageReg::AaConfig;
+using Vulkan::StageReg::BlendControl0;
+using Vulkan::StageReg::PsInControl;
+using Vulkan::StageReg::PsInputAddr;
+using Vulkan::StageReg::PsInputCntl0;
+using Vulkan::StageReg::PsInputEna;
+
+Shader::RuntimeInfo Build(const StageRegisterFile& file, HwStage hw, SwStage sw,
+                          const Vulkan::RuntimeInputs* inputs = nullptr,
+                          std::string* error = nullptr) {
+    Shader::RuntimeInfo info;
+    const Vulkan::RuntimeInputs in = inputs ? *inputs : file.Inputs();
+    EXPECT_EQ(Vulkan::BuildRuntimeInfo(hw, sw, in, info, error), error == nullptr);
+    return info;
+}
+
+TEST(RuntimeInfoBuild, ComputeRecordFromTheQueueGroup) {
+    StageRegisterFile file;
+    // 512-byte LDS units in bits 15-23, id enables in bits 7-9, 16 user registers.
+    file.SetProgram(HwStage::Compute, 0x10000, 0x0F, (4u << 15) | (1u << 7) | (1u << 9) | (16u << 1));
+    file.SetThreads(0xABCD0040, 2, 1); // only the low 16 bits are the size
+    const auto info = Build(file, HwStage::Compute, SwStage::Compute);
+    EXPECT_EQ(info.cs.shared_memory_size, 2048u);
+    EXPECT_EQ(info.cs.workgroup_size, (std::array<u32, 3>{64, 2, 1}));
+    EXPECT_EQ(info.cs.tgid_enable, (std::array<bool, 3>{true, false, true}));
+    EXPECT_EQ(info.program_word.NumUserSgprs(), 16u);
+    EXPECT_EQ(Vulkan::StageProgramAddress(file.Inputs(), HwStage::Compute), 0x10000u);
+}
+
+TEST(RuntimeInfoBuild, FragmentRecordClampsInputsAndReadsBlendAndSamples) {
+    StageRegisterFile file;
+    file.Set(PsInControl, 40); // more than the 32-entry table
+    for (u32 i = 0; i < 40; ++i) {
+        file.Set(PsInputCntl0 + i, i | (1u << 10) | (2u << 8));
+    }
+    file.Set(PsInputEna, 1u << 14);
+    file.Set(PsInputAddr, 1u << 14);
+    file.Set(AaConfig, 2); // four samples
+    file.Set(BlendControl0, (1u << 30) | 15u); // source factor SRC1_COLOR
+    const auto info = Build(file, HwStage::Fragment, SwStage::Fragment);
+    EXPECT_EQ(info.fs.num_inputs, 32u);
+    EXPECT_EQ(info.fs.inputs[31], 31u | (1u << 6) | (2u << 7));
+    EXPECT_EQ(info.fs.SampleCount(), 4u);
+    EXPECT_NE(info.fs.flags & (1u << 17), 0u);
+    file.Set(BlendControl0, 15u); // blending off: no dual source
+    EXPECT_EQ(Build(file, HwStage::Fragment, SwStage::Fragment).fs.flags & (1u << 17), 0u);
+}
+
+TEST(RuntimeInfoBuild, MapOutputsFillsTheVectorsTheControlEnables) {
+    struct Row {
+        u32 control;
+        u32 count;
+        Shader::OutputMap first;
+    };
+    const Row rows[] = {
+        {0, 0, {}},
+        {(1u << 21) | (1u << 16) | (1u << 19), 1,
+         {Output::PointSize, Output::None, Output::None, Output::ViewportIndex}},
+        {(1u << 21) | (1u << 18), 1, {Output::None, Output::None, Output::RenderTargetIndex}},
+        {(1u << 22) | 0b0101 | (0b1010u << 8), 1,
+         {Output::ClipDist0, Output::CullDist1, Output::ClipDist2, Output::CullDist3}},
+        {(1u << 23) | (1u << 4), 1, {Output::ClipDist4}},
+        {(1u << 21) | (1u << 22) | (1u << 23), 3, {}},
+    };
+    for (const Row& row : rows) {
+        std::array<Shader::OutputMap, 3> outputs{};
+        EXPECT_EQ(Vulkan::MapOutputs(outputs, row.control), row.count) << std::hex << row.control;
+        EXPECT_EQ(outputs[0], row.first) << std::hex << row.control;
+    }
+}
+
+TEST(RuntimeInfoBuild, GeometryInputFromTessellationTopologyAndCopyShader) {
+    StageRegisterFile file;
+    Shader::Testing::FakeGuestMemory memory;
+    memory.Map(0x40000, WithBinaryInfo(std::vector<u32>{0xBEEB03FFu, 1, 0, 0}, 0xC0B1));
+    file.SetProgram(HwStage::Vertex, 0x40000, 0, 0);
+    file.Set(Vulkan::StageReg::StagesEnable, Vulkan::StageReg::kTessellationStages);
+    auto in = file.Inputs();
+    in.memory = &memory;
+    const AmdGpu::PrimitiveType expected[] = {
+        AmdGpu::PrimitiveType::PointList, AmdGpu::PrimitiveType::LineList,
+        AmdGpu::PrimitiveType::TriangleList, AmdGpu::PrimitiveType::TriangleList};
+    for (u32 topology = 0; topology < 4; ++topology) {
+        file.Set(Vulkan::StageReg::TfParam, topology << 5);
+        const auto info = Build(file, HwStage::Geometry, SwStage::Geometry, &in);
+        EXPECT_EQ(info.gs.in_primitive, expected[topology]) << topology;
+        EXPECT_EQ(info.gs.vs_copy_hash, 0xC0B1u);
+        EXPECT_EQ(info.gs.vs_copy, 0x40000u);
+    }
+    std::string error;
+    file.Set(Vulkan::StageReg::TfParam, 4u << 5);
+    Build(file, HwStage::Geometry, SwStage::Geometry, &in, &error);
+    EXPECT_NE(error.find("topology 4"), std::string::npos);
+    file.Set(Vulkan::StageReg::TfParam, 0);
+    file.SetProgram(HwStage::Vertex, 0x90000, 0, 0); // unmapped copy shader
+    Build(file, HwStage::Geometry, SwStage::Geometry, &in, &error);
+    EXPECT_NE(error.find("Shader binary info not found"), std::string::npos);
+}
+
+TEST(RuntimeInfoMemo, AlternatingFragmentStatesStayMemoisedAndFormatsMiss) {
+    StageRegisterFile first;
+    StageRegisterFile second;
+    second.Set(PsInputEna, 2);
+    Vulkan::RuntimeInfoMemo memo;
+    Shader::RuntimeInfo info;
+    for (int round = 0; round < 4; ++round) {
+        for (const StageRegisterFile* file : {&first, &second}) {
+            ASSERT_TRUE(memo.Get(HwStage::Fragment, SwStage::Fragment, file->Inputs(), info, nullptr));
+            EXPECT_EQ(info.fs.input_ena, file->Get(PsInputEna));
+        }
+    }
+    EXPECT_EQ(memo.counters().misses, 2u);
+    EXPECT_EQ(memo.counters().hits, 6u);
+
+    auto in = first.Inputs();
+    in.color_buffers[0][0] = 7; // only the target's format changes
+    ASSERT_TRUE(memo.Get(HwStage::Fragment, SwStage::Fragment, in, info, nullptr));
+    EXPECT_EQ(memo.counters().misses, 3u);
+    EXPECT_EQ(info.fs.color_buffers[0][0], 7u);
+}
+
+} // namespace
+} // namespace ks::test

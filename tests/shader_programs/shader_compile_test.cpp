@@ -1,0 +1,102 @@
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "gcn_asm/gcn_assembler.h"
+#include "gpu/video_core/renderer_vulkan/programs/shader_compile.h"
+#include "program_fixture.h"
+#include "shader_records/runtime_records.h"
+#include "temp_dir/temp_dir.h"
+
+namespace ks::test {
+namespace {
+
+using Shader::HwStage;
+using Shader::SwStage;
+
+constexpr u64 kAddress = 0x10000;
+constexpr u64 kHash = 0x5EED;
+
+/// Compiles with the real translator and emitter; modules are counted handles.
+struct RealCompile {
+    explicit RealCompile(std::filesystem::path dir, bool dump)
+        : compiler{{.profile = Shader::Testing::LavapipeProfile(),
+                    .shader_dir = std::move(dir),
+                    .dump = dump,
+                    .make_module = [this](std::span<const u32> words, std::string*) {
+                        EXPECT_EQ(words[0], 0x07230203u); // SPIR-V magic
+                        return reinterpret_cast<VkShaderModule>(
+                            static_cast<uintptr_t>(0x100 + ++modules));
+                    }}},
+          cache{memory, compiler.AsCompileFn()} {
+        const std::vector<u32> code =
+            Shader::Gcn::Testing::Assemble("v_mov_b32 v0, 1.0\ns_endpgm\n");
+        memory.Map(kAddress, WithBinaryInfo(code, kHash));
+        cache.StageRuntimeInfo(SwStage::Compute) =
+            Shader::Testing::ComputeRuntime({.program = {.pgm_rsrc1 = 0x0F, .pgm_rsrc2 = 16u << 1}});
+    }
+
+    std::optional<u64> Dispatch(std::string* error = nullptr) {
+        Shader::Backend::Bindings bindings{};
+        const std::array<u32, 16> user_data{};
+        return cache.GetStage(HwStage::Compute, SwStage::Compute, kAddress, user_data, bindings,
+                              error);
+    }
+
+    u32 modules = 0;
+    Shader::Testing::FakeGuestMemory memory;
+    Vulkan::ShaderCompiler compiler;
+    Vulkan::ProgramCache cache;
+};
+
+TEST(ShaderName, CarriesStageHashAndIndex) {
+    EXPECT_EQ(Vulkan::GetShaderName(HwStage::Vertex, 0x1234, 2), "vs_0x0000000000001234_2");
+    EXPECT_EQ(Vulkan::GetShaderName(HwStage::Fragment, 0x1234), "fs_0x0000000000001234");
+}
+
+TEST(ShaderCompile, TranslatesOnFirstUseAndAnswersRepeatsWithoutCompiling) {
+    ks::testing::TempDir dir;
+    RealCompile run{dir.path(), false};
+    std::string error;
+    EXPECT_EQ(run.Dispatch(&error), Vulkan::StageHash(kHash, 0)) << error;
+    EXPECT_EQ(run.Dispatch(), Vulkan::StageHash(kHash, 0));
+    EXPECT_EQ(run.Dispatch(), Vulkan::StageHash(kHash, 0));
+    EXPECT_EQ(run.modules, 1u);
+    EXPECT_EQ(run.cache.counters().slot, 1u);
+    EXPECT_EQ(run.cache.StageModule(SwStage::Compute),
+              reinterpret_cast<VkShaderModule>(uintptr_t{0x101}));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "dumps"));
+}
+
+TEST(ShaderCompile, DumpsCodeAndSpirvUnderTheShaderName) {
+    ks::testing::TempDir dir;
+    RealCompile run{dir.path(), true};
+    ASSERT_TRUE(run.Dispatch());
+    const auto dumps = dir.path() / "dumps";
+    EXPECT_EQ(std::filesystem::file_size(dumps / "cs_0x0000000000005eed_0.bin"), 2u * 4);
+    EXPECT_EQ(std::filesystem::file_size(dumps / "cs_0x0000000000005eed_0.spv"),
+              run.compiler.LastSpirv().size() * 4);
+}
+
+TEST(ShaderCompile, AnUnwritableDumpFolderOnlyLogs) {
+    ks::testing::TempDir dir;
+    std::ofstream{dir.path() / "file"} << "x";
+    RealCompile run{dir.path() / "file", true};
+    EXPECT_TRUE(run.Dispatch());
+}
+
+TEST(ShaderCompile, UntranslatableCodeFailsTheStage) {
+    ks::testing::TempDir dir;
+    RealCompile run{dir.path(), false};
+    // A branch into nowhere: the code the block describes ends before it.
+    const std::vector<u32> code = Shader::Gcn::Testing::Assemble("s_branch 100\n");
+    run.memory.Map(kAddress, WithBinaryInfo(code, 0xBAD));
+    std::string error;
+    EXPECT_FALSE(run.Dispatch(&error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(run.cache.ProgramCount(), 0u);
+}
+
+} // namespace
+} // namespace ks::test

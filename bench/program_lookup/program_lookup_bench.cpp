@@ -86,7 +86,7 @@ void BM_GetProgramUnchanged(benchmark::State& state) {
         auto hash = cache.GetProgram(HwStage::Compute, SwStage::Compute, params, bindings, nullptr);
         benchmark::DoNotOptimize(hash);
     }
-    if (cache.counters().slot < state.iterations()) {
+    if (cache.counters().slot < static_cast<u64>(state.iterations())) {
         state.SkipWithError("the unchanged stage left the slot tier");
     }
 }
@@ -106,10 +106,16 @@ void BM_KeyHashFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_KeyHashFloor)->Unit(benchmark::kNanosecond);
 
+/// Inline constants of the vector ALU, so that every step is one instruction.
+const char* Factor(u32 step) {
+    static constexpr const char* kFactors[] = {"2.0", "4.0", "0.5", "-2.0"};
+    return kFactors[step % 4];
+}
+
 std::string GcnSource() {
     std::string source = "v_mov_b32 v1, 1.0\n";
     for (u32 step = 0; step + 2 < kSteps; ++step) {
-        source += "v_mad_f32 v1, v1, " + std::to_string(step % 7 + 2) + ".0, v0\n";
+        source += std::string{"v_mad_f32 v1, v1, "} + Factor(step) + ", v0\n";
     }
     return source + "s_endpgm\n";
 }
@@ -117,6 +123,8 @@ std::string GcnSource() {
 void BM_CompileModuleCold(benchmark::State& state) {
     const std::vector<u32> code = Shader::Gcn::Testing::Assemble(GcnSource());
     Vulkan::ShaderCompiler compiler{{.profile = Shader::Testing::LavapipeProfile(),
+                                     .shader_dir = {},
+                                     .dump = false,
                                      .make_module = [](std::span<const u32>, std::string*) {
                                          return reinterpret_cast<VkShaderModule>(uintptr_t{1});
                                      }}};
@@ -145,7 +153,7 @@ void BM_GlslcProcess(benchmark::State& state) {
         "layout(std430, binding = 0) buffer Out { float data[]; } out_words;\n"
         "void main() {\n    float v0 = float(gl_LocalInvocationID.x);\n    float v = 1.0;\n";
     for (u32 step = 0; step + 2 < kSteps; ++step) {
-        source += "    v = fma(v, " + std::to_string(step % 7 + 2) + ".0, v0);\n";
+        source += std::string{"    v = fma(v, "} + Factor(step) + ", v0);\n";
     }
     source += "    out_words.data[gl_LocalInvocationID.x] = v;\n}\n";
     const auto dir = std::filesystem::temp_directory_path() /

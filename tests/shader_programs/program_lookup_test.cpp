@@ -62,8 +62,9 @@ TEST_F(ProgramLookup, EachTierAnswersTheScenarioBuiltForIt) {
     Draw(kProgramA, a); // the signature map finds permutation 0 again
     EXPECT_EQ(n.rebuild, 1u);
     EXPECT_EQ(n.signature_hits, 1u);
-    Draw(kProgramA, a); // unchanged key bytes
+    Draw(kProgramA, a); // unchanged user data: the gather memo
     EXPECT_EQ(n.slot, 1u);
+    EXPECT_EQ(n.hits, 1u);
 
     // A new stride compiles permutation 1; later draws alternate through the ring.
     EXPECT_EQ(Draw(kProgramA, b), Vulkan::StageHash(kHashA, 1));
@@ -84,6 +85,23 @@ TEST_F(ProgramLookup, EachTierAnswersTheScenarioBuiltForIt) {
     EXPECT_EQ(n.table, 1u);
     EXPECT_EQ(compiler.calls, 3u); // program B's one compilation
     EXPECT_EQ(cache.ProgramCount(), 2u);
+}
+
+TEST(UserDataWindow, CoversEveryWordADescriptorIsRebuiltFrom) {
+    Shader::Info info{HwStage::Compute, SwStage::Compute, 1, 0, {}};
+    EXPECT_EQ(Vulkan::UserDataWindow(info), 0u);
+    ASSERT_TRUE(info.buffers.push_back(UserDataBuffer(4)));
+    EXPECT_EQ(Vulkan::UserDataWindow(info), 8u);
+    Shader::SamplerResource sampler;
+    sampler.sharp.kind = Shader::SharpFetchKind::Assembled;
+    sampler.sharp.mask = 0b0010;
+    sampler.sharp.indices = {0, 11, 0, 0};
+    ASSERT_TRUE(info.samplers.push_back(sampler));
+    EXPECT_EQ(Vulkan::UserDataWindow(info), 12u);
+    sampler.fixup = Shader::SamplerFixup::AnisoFromUserData;
+    sampler.fixup_ud_index = 14;
+    ASSERT_TRUE(info.samplers.push_back(sampler));
+    EXPECT_EQ(Vulkan::UserDataWindow(info), 15u);
 }
 
 TEST_F(ProgramLookup, APresentBufferDoesNotReuseTheModuleCompiledWithoutIt) {

@@ -94,7 +94,7 @@ TEST(ShaderCompile, UntranslatableCodeFailsTheStage) {
     run.memory.Map(kAddress, WithBinaryInfo(code, 0xBAD));
     std::string error;
     EXPECT_FALSE(run.Dispatch(&error));
-    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error, "Shader translation has failed");
     EXPECT_EQ(run.cache.ProgramCount(), 0u);
 }
 

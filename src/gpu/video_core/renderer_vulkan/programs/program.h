@@ -51,6 +51,10 @@ struct alignas(64) Program {
     Shader::Info info;
     boost::container::small_vector<Permutation, 8> permutations;
     u32 last_index = 0;
+    /// How far the binding counters advance past this program's resources.
+    Shader::Backend::Bindings binding_advance{};
+    /// Whether the gather memo may serve this program: 0 unknown, 1 yes, 2 no.
+    u8 gather_verdict = 0;
     tsl::robin_map<u64, u32> signature_map;
     u64 last_fingerprint = 0;
     u32 last_fingerprint_index = kNoPermutation;

@@ -1,5 +1,6 @@
 #include "gpu/video_core/renderer_vulkan/programs/program_cache.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <xxhash.h>
@@ -42,6 +43,7 @@ struct KeyWriter {
 } // namespace
 
 void AdvanceBindings(const Shader::Info& info, Shader::Backend::Bindings& bindings) {
+    // Kept in step with Program::binding_advance, which caches it.
     bindings.unified += static_cast<u32>(info.buffers.size() + info.images.size() +
                                          info.samplers.size());
     bindings.user_data += static_cast<u32>(info.buffers.size());
@@ -68,13 +70,76 @@ std::optional<u64> ProgramCache::GetStage(Shader::HwStage hw, SwStage sw, u64 ad
     return GetProgram(hw, sw, *params, bindings, error);
 }
 
+void ProgramCache::SetStageRuntimeInfo(SwStage sw, const Shader::RuntimeInfo& info) {
+    Stage& stage = stages_[Index(sw)];
+    if (std::memcmp(&stage.runtime_info, &info, sizeof(info)) != 0) {
+        stage.runtime_info = info;
+        stage.hash_valid = false;
+    }
+}
+
+bool ProgramCache::PrepareRuntimeInfo(Shader::HwStage hw, SwStage sw, const RuntimeInputs& in,
+                                      std::string* error) {
+    Shader::RuntimeInfo info;
+    if (!runtime_memo_.Get(hw, sw, in, info, error)) {
+        return false;
+    }
+    SetStageRuntimeInfo(sw, info);
+    return true;
+}
+
+std::optional<u64> ProgramCache::GetStageFromRegisters(Shader::HwStage hw, SwStage sw,
+                                                       const RuntimeInputs& in,
+                                                       Shader::Backend::Bindings& bindings,
+                                                       std::string* error) {
+    if (!PrepareRuntimeInfo(hw, sw, in, error)) {
+        ++counters_.failures;
+        return std::nullopt;
+    }
+    return GetStage(hw, sw, StageProgramAddress(in, hw), StageUserData(in, hw), bindings, error);
+}
+
+u32 UserDataWindow(const Shader::Info& info) {
+    u32 window = 0;
+    const auto cover = [&window](const auto& sharp) {
+        if (sharp.kind == Shader::SharpFetchKind::Direct) {
+            window = std::max<u32>(window, sharp.indices[0] + static_cast<u32>(sharp.NUM_DWORDS));
+        } else if (sharp.kind == Shader::SharpFetchKind::Assembled) {
+            for (size_t i = 0; i < sharp.NUM_DWORDS; ++i) {
+                if ((sharp.mask >> i) & 1) {
+                    window = std::max<u32>(window, sharp.indices[i] + 1u);
+                }
+            }
+        }
+    };
+    for (const auto& buffer : info.buffers) {
+        cover(buffer.sharp);
+    }
+    for (const auto& image : info.images) {
+        cover(image.sharp);
+    }
+    for (const auto& sampler : info.samplers) {
+        cover(sampler.sharp);
+        if (sampler.fixup_ud_index != Shader::NO_UD_INDEX) {
+            window = std::max<u32>(window, sampler.fixup_ud_index + 1u);
+        }
+    }
+    return window;
+}
+
+bool ProgramCache::GatherMemoWindowOk(Program& program, u32 words) {
+    if (program.gather_verdict == 0) {
+        const bool ok = words <= kMaxMemoWords && words >= UserDataWindow(program.info);
+        program.gather_verdict = ok ? 1 : 2;
+    }
+    return program.gather_verdict == 1;
+}
+
 u64 ProgramCache::RuntimeHash(Stage& stage) {
-    if (stage.hash_valid &&
-        std::memcmp(&stage.hashed_info, &stage.runtime_info, sizeof(Shader::RuntimeInfo)) == 0) {
+    if (stage.hash_valid) {
         return stage.runtime_hash;
     }
     ++counters_.rihash;
-    stage.hashed_info = stage.runtime_info;
     stage.runtime_hash = HashRuntimeInfo(stage.runtime_info);
     stage.hash_valid = true;
     return stage.runtime_hash;
@@ -150,7 +215,34 @@ std::optional<u64> ProgramCache::GetProgram(Shader::HwStage hw, SwStage sw,
                                             std::string* error) {
     Stage& stage = stages_[Index(sw)];
     ProgramIdentity::Entry& working = identity_.Working(sw);
+    Slot& slot = stage.slot;
     Program* program = nullptr;
+    // The common case: the same program with the same user data as the last
+    // draw of this stage (no gather routine, record unchanged).
+    if (working.program != nullptr && working.program_hash == params.hash &&
+        slot.memo_program == working.program && slot.program == working.program &&
+        slot.epoch == epoch_ && stage.hash_valid && !validate_ &&
+        working.program->info.srt_info.walker_func == 0 &&
+        slot.memo_count == params.user_data.size() && slot.memo_code == params.code_address &&
+        slot.memo_runtime_hash == stage.runtime_hash && slot.memo_bindings == bindings &&
+        std::memcmp(slot.memo_words.data(), params.user_data.data(),
+                    params.user_data.size_bytes()) == 0) {
+        program = working.program;
+        ++counters_.map_hits;
+        ++counters_.probes;
+        ++counters_.hits;
+        ++counters_.slot;
+        Shader::Info& info = program->info;
+        info.user_data = params.user_data;
+        info.flattened_ud_data = params.user_data;
+        info.pgm_base = params.code_address;
+        bindings.unified += program->binding_advance.unified;
+        bindings.user_data += program->binding_advance.user_data;
+        program->last_index = slot.index;
+        stage.info = &info;
+        stage.module = slot.module;
+        return slot.stage_hash;
+    }
     if (working.program != nullptr && working.program_hash == params.hash) {
         program = working.program;
         ++counters_.map_hits;
@@ -176,6 +268,19 @@ std::optional<u64> ProgramCache::GetProgram(Shader::HwStage hw, SwStage sw,
     }
     const u64 runtime_hash = RuntimeHash(stage);
     const bool slot_current = stage.slot.program == program && stage.slot.epoch == epoch_;
+    const std::span<const u32> words = info.flattened_ud_data;
+    const u32 word_count = static_cast<u32>(words.size());
+    if (!validate_ && slot_current && slot.memo_program == program) {
+        ++counters_.probes;
+        if (slot.memo_count == word_count && slot.memo_code == params.code_address &&
+            slot.memo_runtime_hash == runtime_hash && slot.memo_bindings == bindings &&
+            std::memcmp(words.data(), slot.memo_words.data(), words.size_bytes()) == 0) {
+            ++counters_.hits;
+            ++counters_.slot;
+            return FinishHit(stage, *program, slot.index, slot.module, 1, slot.key_words,
+                             bindings);
+        }
+    }
     const u32 previous_words = stage.slot.key_words;
     bool changed = true;
     if (!BuildKey(stage, *program, bindings, runtime_hash, changed)) {
@@ -183,6 +288,16 @@ std::optional<u64> ProgramCache::GetProgram(Shader::HwStage hw, SwStage sw,
         return ResolvePermutationSlow(hw, sw, params, bindings, *program, 0, 0, error);
     }
     const u32 key_words = stage.slot.key_words;
+    slot.memo_program = nullptr;
+    if (!validate_ && GatherMemoWindowOk(*program, word_count)) {
+        slot.memo_program = program;
+        slot.memo_count = word_count;
+        slot.memo_code = params.code_address;
+        slot.memo_runtime_hash = runtime_hash;
+        slot.memo_bindings = bindings;
+        std::copy(words.begin(), words.end(), slot.memo_words.begin());
+        ++counters_.recs;
+    }
     if (slot_current && previous_words == key_words && !changed) {
         ++counters_.slot;
         const u32 index = stage.slot.index;
@@ -373,6 +488,7 @@ std::optional<u64> ProgramCache::CreateProgramSlow(Shader::HwStage hw, SwStage s
     }
     spec.ComputeSig();
     program->AddPermut(result.module, std::move(spec));
+    AdvanceBindings(program->info, program->binding_advance);
 
     Program& stored = *programs_.emplace(params.hash, std::move(program)).first.value();
     ProgramIdentity::Entry& working = identity_.Working(sw);

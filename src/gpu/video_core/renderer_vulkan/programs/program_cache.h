@@ -25,6 +25,7 @@
 #include <tsl/robin_map.h>
 
 #include "gpu/video_core/renderer_vulkan/programs/program.h"
+#include "gpu/video_core/renderer_vulkan/programs/runtime_info_memo.h"
 
 namespace Vulkan {
 
@@ -54,6 +55,10 @@ struct ProgramCounters {
     u64 compiles = 0;
     u64 failures = 0;
     u64 vmiss = 0;
+    /// Gather memo: probes, hits and recordings.
+    u64 probes = 0;
+    u64 hits = 0;
+    u64 recs = 0;
 };
 
 class ProgramCache {
@@ -61,10 +66,25 @@ public:
     ProgramCache(const Shader::GuestMemoryReader& memory, CompileFn compile);
     ~ProgramCache();
 
-    /// The stage's run-time record, which the caller fills before a lookup.
+    /// The stage's run-time record for writing (its hash is taken again).
     Shader::RuntimeInfo& StageRuntimeInfo(Shader::SwStage sw) {
+        stages_[Index(sw)].hash_valid = false;
         return stages_[Index(sw)].runtime_info;
     }
+    /// Replaces the stage's run-time record; an equal record keeps its hash.
+    void SetStageRuntimeInfo(Shader::SwStage sw, const Shader::RuntimeInfo& info);
+
+    /// Builds (or restores from the memo) the stage's run-time record from
+    /// the registers; false (reason in `error`) when the state is not usable.
+    bool PrepareRuntimeInfo(Shader::HwStage hw, Shader::SwStage sw, const RuntimeInputs& in,
+                            std::string* error);
+
+    /// The whole road from the registers: run-time record, program address
+    /// and user data of the stage, then GetStage.
+    std::optional<u64> GetStageFromRegisters(Shader::HwStage hw, Shader::SwStage sw,
+                                             const RuntimeInputs& in,
+                                             Shader::Backend::Bindings& bindings,
+                                             std::string* error);
 
     /// Resolves the program at `address` and then GetProgram.
     std::optional<u64> GetStage(Shader::HwStage hw, Shader::SwStage sw, u64 address,
@@ -98,6 +118,9 @@ public:
     const ProgramCounters& counters() const {
         return counters_;
     }
+    const RuntimeInfoMemo& runtime_memo() const {
+        return runtime_memo_;
+    }
     const ProgramIdentity& identity() const {
         return identity_;
     }
@@ -108,6 +131,7 @@ public:
 
 private:
     static constexpr u32 kMaxKeyWords = 512;
+    static constexpr u32 kMaxMemoWords = 64;
 
     struct Slot {
         Program* program = nullptr;
@@ -117,10 +141,16 @@ private:
         u32 index = kNoPermutation;
         u32 key_words = 0;
         std::array<u64, kMaxKeyWords> key{};
+        // Gather memo: the user-data words the key was built from.
+        const Program* memo_program = nullptr;
+        u32 memo_count = 0;
+        u64 memo_code = 0;
+        u64 memo_runtime_hash = 0;
+        Shader::Backend::Bindings memo_bindings{};
+        std::array<u32, kMaxMemoWords> memo_words{};
     };
     struct Stage {
         Shader::RuntimeInfo runtime_info{};
-        Shader::RuntimeInfo hashed_info{};
         u64 runtime_hash = 0;
         bool hash_valid = false;
         const Shader::Info* info = nullptr;
@@ -148,9 +178,12 @@ private:
     void ValidateHit(Stage& stage, Program& program, u32 index,
                      const Shader::Backend::Bindings& bindings);
 
+    bool GatherMemoWindowOk(Program& program, u32 words);
+
     const Shader::GuestMemoryReader& memory_;
     CompileFn compile_;
     ProgramIdentity identity_;
+    RuntimeInfoMemo runtime_memo_;
     tsl::robin_map<u64, std::unique_ptr<Program>> programs_;
     std::array<Stage, Shader::NUM_SW_STAGES> stages_{};
     Shader::StageSpecialization scratch_;
@@ -158,6 +191,10 @@ private:
     bool validate_ = false;
     ProgramCounters counters_{};
 };
+
+/// The smallest user-data word count covering every word the Info's
+/// descriptors are rebuilt from.
+u32 UserDataWindow(const Shader::Info& info);
 
 /// Advances the binding counters past a permutation's resources.
 void AdvanceBindings(const Shader::Info& info, Shader::Backend::Bindings& bindings);

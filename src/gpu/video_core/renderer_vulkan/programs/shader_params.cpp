@@ -36,6 +36,23 @@ bool ReadBlock(const Shader::GuestMemoryReader& memory, u64 address, BinaryInfo&
     return true;
 }
 
+/// Bytes readable from `address` on, below `limit` (readable ranges are
+/// contiguous from their start).
+u32 ReadablePrefix(const Shader::GuestMemoryReader& memory, u64 address, u32 limit) {
+    std::vector<u8> probe(limit);
+    u32 low = 0;
+    u32 high = limit;
+    while (low + 1 < high) {
+        const u32 mid = low + (high - low) / 2;
+        if (memory.Read(address, std::span{probe.data(), mid})) {
+            low = mid;
+        } else {
+            high = mid;
+        }
+    }
+    return low;
+}
+
 } // namespace
 
 std::optional<BinaryInfo> FindBinaryInfo(const Shader::GuestMemoryReader& memory, u64 code_address,
@@ -49,24 +66,24 @@ std::optional<BinaryInfo> FindBinaryInfo(const Shader::GuestMemoryReader& memory
         return info;
     }
     // Scan word positions chunk by chunk; a chunk is read with a few bytes of
-    // the next one so that a signature across the boundary is seen, and the
-    // scan ends at the first chunk that cannot be read.
+    // the next one so that a signature across the boundary is seen. A chunk
+    // that is not readable whole is cut to its readable start and ends the scan.
     std::vector<u8> chunk(kChunkBytes + 8);
     for (u32 offset = 0; offset < kBinaryInfoScanBytes; offset += kChunkBytes) {
-        u32 readable = kChunkBytes + 8;
-        if (!memory.Read(code_address + offset, std::span{chunk.data(), readable})) {
-            readable = kChunkBytes;
-            if (!memory.Read(code_address + offset, std::span{chunk.data(), readable})) {
+        const u64 start = code_address + offset;
+        u32 readable = static_cast<u32>(chunk.size());
+        if (!memory.Read(start, std::span{chunk.data(), readable})) {
+            readable = ReadablePrefix(memory, start, readable);
+            if (readable == 0 || !memory.Read(start, std::span{chunk.data(), readable})) {
                 break;
             }
         }
         for (u32 pos = 0; pos + 7 <= readable && pos < kChunkBytes; pos += 4) {
-            if (HasSignature(chunk.data() + pos) &&
-                ReadBlock(memory, code_address + offset + pos, info)) {
+            if (HasSignature(chunk.data() + pos) && ReadBlock(memory, start + pos, info)) {
                 return info;
             }
         }
-        if (readable == kChunkBytes) {
+        if (readable < chunk.size()) {
             break;
         }
     }

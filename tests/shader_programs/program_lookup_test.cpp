@@ -4,6 +4,7 @@
 
 #include "gpu/video_core/renderer_vulkan/programs/program_cache.h"
 #include "program_fixture.h"
+#include "stage_registers/stage_registers.h"
 
 namespace ks::test {
 namespace {
@@ -155,6 +156,33 @@ TEST_F(ProgramLookup, BadInputFailsTheStageAndCachesNothing) {
     EXPECT_EQ(cache.ProgramCount(), 0u);
     compiler.fail = false;
     EXPECT_TRUE(Draw(kProgramA, a));
+    EXPECT_EQ(compiler.calls, 2u);
+}
+
+TEST_F(ProgramLookup, FromTheRegistersTheMemoisedRecordAndTheUserDataReachTheLookup) {
+    StageRegisterFile file;
+    file.SetProgram(HwStage::Compute, kProgramA, 0x0F, 16u << 1);
+    file.SetThreads(64, 1, 1);
+    const auto data = BufferUserData(16);
+    file.SetUserData(HwStage::Compute, 0, data);
+    for (int i = 0; i < 3; ++i) {
+        Shader::Backend::Bindings bindings{};
+        EXPECT_EQ(cache.GetStageFromRegisters(HwStage::Compute, SwStage::Compute, file.Inputs(),
+                                              bindings, &last_error),
+                  Vulkan::StageHash(kHashA, 0));
+        EXPECT_EQ(bindings.unified, 1u);
+    }
+    EXPECT_EQ(cache.runtime_memo().counters().misses, 1u);
+    EXPECT_EQ(cache.runtime_memo().counters().hits, 2u);
+    EXPECT_EQ(cache.counters().slot, 1u);
+    EXPECT_EQ(cache.StageRuntimeInfo(SwStage::Compute).cs.workgroup_size[0], 64u);
+
+    // A larger LDS allocation is a new record and needs its own module.
+    file.SetProgram(HwStage::Compute, kProgramA, 0x0F, (16u << 1) | (8u << 15));
+    Shader::Backend::Bindings bindings{};
+    EXPECT_EQ(cache.GetStageFromRegisters(HwStage::Compute, SwStage::Compute, file.Inputs(),
+                                          bindings, &last_error),
+              Vulkan::StageHash(kHashA, 1));
     EXPECT_EQ(compiler.calls, 2u);
 }
 

@@ -197,30 +197,7 @@ void ReadLaneEliminationPass(IR::Program& program) {
 void InverseBallotEliminationPass(IR::Program& program) {
     std::vector<IR::Inst*> work;
     for (IR::Block* block : program.blocks) {
-        std::vector<IR::Inst*> seen;
-        auto it = block->begin();
-        while (it != block->end() && it->IsPhi()) {
-            ++it;
-        }
-        for (; it != block->end(); ++it) {
-            const Opcode op = it->GetOpcode();
-            if (op != Opcode::BitCastU32F32 && op != Opcode::BitCastF32U32 &&
-                op != Opcode::UnpackUint2x32 && op != Opcode::Ballot) {
-                continue;
-            }
-            IR::Inst* earlier = nullptr;
-            for (IR::Inst* candidate : seen) {
-                if (candidate->GetOpcode() == op && candidate->Arg(0) == it->Arg(0)) {
-                    earlier = candidate;
-                    break;
-                }
-            }
-            if (earlier != nullptr) {
-                it->ReplaceUsesWith(IR::Value{earlier});
-            } else {
-                seen.push_back(&*it);
-            }
-        }
+        MergeRepeatedCasts(block);
         for (IR::Inst& inst : block->Instructions()) {
             const Opcode op = inst.GetOpcode();
             if (op == Opcode::CompositeConstructU32x2 || op == Opcode::CompositeConstructU32x3 ||

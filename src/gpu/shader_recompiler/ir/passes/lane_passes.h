@@ -24,6 +24,9 @@ void InverseBallotEliminationPass(IR::Program& program);
 /// Hoists a conversion shared by all inputs of a phi web out through the
 /// phis, and merges structurally identical webs.
 void PhiSimplificationPass(IR::Program& program);
+/// Within the block, a bit cast, 64-bit unpack or ballot repeating an earlier
+/// one of the same operand gives way to the earlier one.
+void MergeRepeatedCasts(IR::Block* block);
 /// Blocks every invocation of a wave runs together (no divergent if, no loop).
 IR::BlockList FindUniformBlocks(IR::Program& program);
 /// Gives 64-lane ballots, masked bit counts and constant-lane reads their

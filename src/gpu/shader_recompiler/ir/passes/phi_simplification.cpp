@@ -272,7 +272,9 @@ private:
     }
 };
 
-void CleanBlock(IR::Block* block) {
+} // namespace
+
+void MergeRepeatedCasts(IR::Block* block) {
     std::vector<IR::Inst*> seen;
     auto it = block->begin();
     while (it != block->end() && it->IsPhi()) {
@@ -298,8 +300,6 @@ void CleanBlock(IR::Block* block) {
         }
     }
 }
-
-} // namespace
 
 void PhiSimplificationPass(IR::Program& program) {
     std::vector<IR::Inst*> all;
@@ -404,7 +404,7 @@ void PhiSimplificationPass(IR::Program& program) {
                             continue;
                         }
                         user->SetArg(operand, IR::Value{phis_a[k]});
-                        CleanBlock(user->GetParent());
+                        MergeRepeatedCasts(user->GetParent());
                     }
                 }
                 webs.webs[b].merged = true;

@@ -6,6 +6,8 @@
 
 #include "launcher/ui/startup_text.h"
 
+#include <imgui.h>
+
 namespace ks {
 namespace {
 
@@ -36,6 +38,7 @@ bool Exists(const std::filesystem::path& p) {
 
 LauncherUI::LauncherUI(std::filesystem::path app_dir, LauncherUIDeps deps)
     : app_dir_(std::move(app_dir)),
+      deps_(std::move(deps)),
       config_path_(app_dir_ / "kestrane_config.json"),
       config_(LauncherConfig::LoadFromFile(config_path_)) {
     if (!Exists(app_dir_ / std::filesystem::path(config_.game_path))) {
@@ -51,7 +54,8 @@ LauncherUI::LauncherUI(std::filesystem::path app_dir, LauncherUIDeps deps)
     const std::string time = GetCurrentTimeString();
     auto log = [&](const std::string& text) { process_manager_.AppendLog(TimedLine(time, text)); };
     log("Kestrane Launcher initialized.");
-    if (deps.show_intel_hint && deps.show_intel_hint())
+    intel_notice_ = deps_.show_intel_hint && deps_.show_intel_hint();
+    if (intel_notice_)
         log("[Hardware] Intel CPU on Windows detected (11th+ Gen may require Red Zone AOT "
             "Protection if crashing).");
     log(GameFilesLine(config_.game_path, FindGameFiles(app_dir_, config_.game_path)));
@@ -109,6 +113,24 @@ bool LauncherUI::ValidateGameDirectory(const std::filesystem::path& dir, bool& h
     return ks::ValidateGameDirectory(app_dir_, dir, has_eboot, has_core, has_content);
 }
 
+std::optional<std::array<float, 4>> LauncherUI::ControlRect(std::string_view control_id) const {
+    const auto it = control_rects_.find(control_id);
+    if (it == control_rects_.end() || ImGui::GetCurrentContext() == nullptr ||
+        it->second.frame != ImGui::GetFrameCount())
+        return std::nullopt;
+    return it->second.rect;
+}
+
+void LauncherUI::RememberControlRect(const char* control_id) {
+    const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+    const DrawnRect drawn{{lo.x, lo.y, hi.x, hi.y}, ImGui::GetFrameCount()};
+    const auto it = control_rects_.find(std::string_view(control_id));
+    if (it != control_rects_.end())
+        it->second = drawn;
+    else
+        control_rects_.emplace(control_id, drawn);
+}
+
 bool LauncherUI::IsProcessRunning() { return process_manager_.IsRunning(); }
 
 std::vector<std::string> LauncherUI::GetLogs() const { return process_manager_.GetLogs(); }
@@ -122,7 +144,7 @@ bool LauncherUI::SaveConfig() {
     if (config_.manual_override.enabled)
         config_.manual_override.custom_command =
             BufferTextToStore(manual_command_buf_, config_.manual_override.custom_command);
-    return config_.SaveToFile(config_path_);
+    return config_.SaveToFile(config_path_, deps_.file_calls);
 }
 
 void LauncherUI::QueueNewGamePath(const std::string& path) {

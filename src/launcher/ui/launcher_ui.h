@@ -9,12 +9,16 @@
 // Everything here runs on the interface thread, except QueueNewGamePath,
 // which any thread may call.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -24,6 +28,7 @@
 #include "launcher/ui/launcher_clock.h"
 #include "launcher/ui/trophies_text.h"
 #include "launcher/ui/trophy_progress.h"
+#include "platform/file_replace.h"
 
 struct SDL_Window;
 
@@ -94,6 +99,10 @@ struct ControlsPageRects {
 // What the window asks of its surroundings at start-up; tests replace them.
 struct LauncherUIDeps {
     std::function<bool()> show_intel_hint = &ShouldShowIntelWarning;
+    // The settings file's writes go through these (tests count or fail them).
+    platform::FileReplaceCalls file_calls;
+    // Puts a text on the system clipboard; empty: SDL's clipboard.
+    std::function<bool(const char*)> set_clipboard_text;
 };
 
 class LauncherUI {
@@ -165,6 +174,15 @@ public:
     // last frame that drew it (min x, min y, max x, max y).
     const float* PrepareButtonRect() const { return prepare_button_rect_; }
 
+    // Tests and names a setting or a patch file by the key of a patch's
+    // requirement or incompatibility list (see settings_rules.h).
+    bool IsSettingActive(std::string_view key) const;
+    std::string GetSettingDisplayName(std::string_view key) const;
+    // Screen rectangle (min x, min y, max x, max y) of a page control, by its
+    // identifier ("##DisableBloom"), when the last frame drew it.
+    std::optional<std::array<float, 4>> ControlRect(std::string_view control_id) const;
+    const char* ManualCommandText() const { return manual_command_buf_; }
+
     const LauncherConfig& Config() const { return config_; }
     LauncherConfig& MutableConfig() { return config_; }
     const std::string& StatusMessage() const { return status_message_; }
@@ -211,10 +229,14 @@ private:
     bool DrawBindingTable();
     bool DrawBindingSlot(const std::string& id, bool secondary, std::string& binding, ScreenRect* rect);
     void EndBindingCapture();
+    // The title of the loaded patch card for `filename`, if one is loaded.
+    std::optional<std::string> PatchTitle(std::string_view filename) const;
+    void RememberControlRect(const char* control_id);
     void RunPreparation(std::filesystem::path game_dir, std::filesystem::path out_dir);
     void AppendPreparationLog(const std::string& text);
 
     std::filesystem::path app_dir_;
+    LauncherUIDeps deps_;
     std::filesystem::path config_path_;
     LauncherConfig config_;
     ProcessManager process_manager_;
@@ -228,6 +250,13 @@ private:
     bool auto_launch_pending_ = false;
     float copy_feedback_timer_ = 0.0f;
     std::string rebinding_action_;
+    bool intel_notice_ = false;
+    std::vector<std::string> active_patch_filenames_;
+    struct DrawnRect {
+        std::array<float, 4> rect;
+        int frame;  // Dear ImGui's frame count when it was drawn
+    };
+    std::map<std::string, DrawnRect, std::less<>> control_rects_;
 
     mutable std::mutex pending_mutex_;
     std::string pending_game_path_;

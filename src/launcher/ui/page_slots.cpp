@@ -4,12 +4,11 @@
 
 namespace ks {
 
-void LauncherUI::RenderSettingsTab() {}
 void LauncherUI::RenderPatchesTab() {}
-void LauncherUI::RenderManualEditTab() {}
 
 // What the pages behind these keep up to date comes with them.
 void LauncherUI::RefreshPatches() {}
 void LauncherUI::SaveActivePatches() {}
+std::optional<std::string> LauncherUI::PatchTitle(std::string_view) const { return std::nullopt; }
 
 }  // namespace ks

@@ -1,0 +1,341 @@
+// The Settings and Manual Edit pages in headless frames: what a change
+// saves, values outside the tables, the Intel notice, and the launch
+// command's manual override.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <regex>
+
+#include "imgui_frame/imgui_frame.h"
+#include "launcher/config/cpu_vendor.h"
+#include "launcher/ui/launcher_ui.h"
+#include "temp_dir/temp_dir.h"
+
+namespace ks {
+namespace {
+
+using test::ImGuiFrameDriver;
+using testing::TempDir;
+
+std::atomic<int> g_renames{0};
+int CountingRename(const char* from, const char* to) {
+    ++g_renames;
+    return std::rename(from, to);
+}
+
+LauncherUIDeps CountingDeps(bool intel = false) {
+    LauncherUIDeps deps;
+    deps.show_intel_hint = [intel] { return intel; };
+    deps.file_calls.rename = &CountingRename;
+    return deps;
+}
+
+int CountLines(const LauncherUI& ui, const std::string& text) {
+    const std::regex timed(R"(\[\d\d:\d\d:\d\d\] (.*))");
+    int n = 0;
+    for (const std::string& line : ui.GetLogs()) {
+        std::smatch m;
+        n += std::regex_match(line, m, timed) && m[1] == text;
+    }
+    return n;
+}
+
+ImVec2 Centre(const std::array<float, 4>& r) { return {(r[0] + r[2]) / 2.0f, (r[1] + r[3]) / 2.0f}; }
+
+class SettingsPages : public ::testing::Test {
+protected:
+    void SetUp() override { g_renames = 0; }
+    std::filesystem::path ConfigPath() const { return dir_.path() / "kestrane_config.json"; }
+    LauncherConfig Saved() const { return LauncherConfig::LoadFromFile(ConfigPath()); }
+    // Clicks the control the last frame drew under `id`.
+    void ClickControl(LauncherUI& ui, const char* id) {
+        const auto rect = ui.ControlRect(id);
+        ASSERT_TRUE(rect.has_value()) << id;
+        frames_.Click(Centre(*rect), draw_);
+    }
+
+    TempDir dir_{"ks_settings_pages"};
+    // Tall enough that every panel of the Settings page is on screen.
+    ImGuiFrameDriver frames_{{1280.0f, 1800.0f}};
+    LauncherUI* ui_ = nullptr;
+    ImGuiFrameDriver::Draw draw_ = [this] { ui_->Render(); };
+};
+
+TEST_F(SettingsPages, AChangeWritesTheFileOnceAndAFrameWithoutOneWritesNothing) {
+    LauncherUI ui(dir_.path(), CountingDeps());
+    ui_ = &ui;
+    ui.SetTab(LauncherTab::Settings);
+    frames_.Frames(5, draw_);
+    EXPECT_EQ(g_renames, 0);
+
+    ClickControl(ui, "##DisableBloom");
+    EXPECT_EQ(g_renames, 1);
+    EXPECT_TRUE(Saved().graphics.disable_bloom);
+    frames_.Frames(5, draw_);
+    EXPECT_EQ(g_renames, 1);
+
+    // Fullscreen reaches the launch command text at once.
+    ClickControl(ui, "##Fullscreen");
+    EXPECT_EQ(g_renames, 2);
+    EXPECT_NE(std::string(ui.ManualCommandText()).find("KS_FULLSCREEN=1"), std::string::npos)
+        << ui.ManualCommandText();
+
+    // Disable Motion Blur shows and stores the inverse.
+    ClickControl(ui, "##DisableMotionBlur");
+    EXPECT_FALSE(Saved().graphics.motion_blur);
+
+    // Unlock raises a 5 GiB budget to 8; switching it off leaves 8.
+    ClickControl(ui, "##UnlockAllocLimits");
+    EXPECT_EQ(Saved().graphics.direct_memory_gb, 8);
+    frames_.Frames(30, draw_);  // no double click
+    ClickControl(ui, "##UnlockAllocLimits");
+    EXPECT_FALSE(Saved().graphics.unlock_alloc_limits);
+    EXPECT_EQ(Saved().graphics.direct_memory_gb, 8);
+    EXPECT_EQ(g_renames, 5);
+}
+
+TEST_F(SettingsPages, ValuesOutsideTheTablesAreKeptUntilTheUserPicks) {
+    LauncherConfig stored;
+    stored.graphics.resolution_mode = "4k_ultra";
+    stored.graphics.direct_memory_gb = 7;
+    stored.language = 99;  // (the file reader maps the retired 9, 10, 11 to their successors)
+    ASSERT_TRUE(stored.SaveToFile(ConfigPath()));
+    {
+        LauncherUI ui(dir_.path(), CountingDeps());
+        ui_ = &ui;
+        ui.SetTab(LauncherTab::Settings);
+        frames_.Frames(5, draw_);
+        EXPECT_EQ(g_renames, 0);
+        EXPECT_EQ(ui.Config(), stored);
+        // The file reader clamps the volume into 100..500; a value below
+        // that held in memory is shown and kept as well.
+        ui.MutableConfig().audio.volume = 50;
+        stored.audio.volume = 50;
+        frames_.Frames(3, draw_);
+        EXPECT_EQ(ui.Config().audio.volume, 50);
+
+        // Another change saves the odd values unchanged.
+        ClickControl(ui, "##RedZoneAot");
+        LauncherConfig want = stored;
+        want.experimental.red_zone = true;
+        EXPECT_EQ(ui.Config(), want);
+        EXPECT_EQ(g_renames, 1);
+        EXPECT_EQ(Saved().graphics, want.graphics);
+        EXPECT_EQ(Saved().language, 99);
+
+        // Moving the volume slider brings it into its range.
+        const auto value_text = ui.ControlRect("##AudioVolValue");
+        ASSERT_TRUE(value_text.has_value());
+        frames_.Click({(*value_text)[0] - 40.0f, Centre(*value_text).y}, draw_);
+        EXPECT_GE(ui.Config().audio.volume, 100);
+        EXPECT_LE(ui.Config().audio.volume, 500);
+        EXPECT_EQ(Saved().audio.volume, ui.Config().audio.volume);
+        EXPECT_EQ(Saved().graphics.resolution_mode, "4k_ultra");
+        EXPECT_EQ(Saved().language, 99);
+
+        ui.MutableConfig().language = 9;
+        frames_.Frames(3, draw_);
+        EXPECT_EQ(ui.Config().language, 9);
+    }
+}
+
+TEST_F(SettingsPages, TypedSizesAreStoredAsZeroOrTheirValueAndSaved) {
+    struct Case {
+        const char* typed;
+        bool zero;
+    };
+    const Case cases[] = {{"-5", true}, {"-99999999999", true}, {"99999999999", false}, {"1e400", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        LauncherUI ui(dir_.path(), CountingDeps());
+        ui_ = &ui;
+        ui.SetTab(LauncherTab::Settings);
+        frames_.Frames(2, draw_);
+        ClickControl(ui, "##WinH");
+        frames_.PressKey(ImGuiKey_A, draw_, ImGuiMod_Ctrl);
+        frames_.Type(c.typed, draw_);
+        frames_.PressKey(ImGuiKey_Enter, draw_);
+        EXPECT_GE(ui.Config().graphics.window_height, 0);
+        if (c.zero) EXPECT_EQ(ui.Config().graphics.window_height, 0);
+        EXPECT_EQ(Saved().graphics.window_height, ui.Config().graphics.window_height);
+    }
+}
+
+TEST_F(SettingsPages, IntelNoticeFollowsTheProcessorVendor) {
+    auto leaf = [](const char (&vendor)[13]) {
+        CpuidLeaf0 l;
+        l.eax = 0x16;
+        std::memcpy(&l.ebx, vendor, 4);
+        std::memcpy(&l.edx, vendor + 4, 4);
+        std::memcpy(&l.ecx, vendor + 8, 4);
+        return l;
+    };
+    struct Case {
+        CpuidLeaf0 leaf;
+        bool shown;
+    };
+    const Case cases[] = {{leaf("GenuineIntel"), true}, {leaf("AuthenticAMD"), false}};
+    float first_panel_y[2] = {};
+    for (const Case& c : cases) {
+        LauncherUIDeps deps = CountingDeps();
+        deps.show_intel_hint = [l = c.leaf] { return IsIntelVendor(l); };
+        LauncherUI ui(dir_.path(), deps);
+        ui_ = &ui;
+        ui.SetTab(LauncherTab::Settings);
+        frames_.Frames(2, draw_);
+        EXPECT_EQ(ui.ControlRect("IntelWarningBanner").has_value(), c.shown);
+        first_panel_y[c.shown] = (*ui.ControlRect("##Fullscreen"))[1];
+    }
+    EXPECT_GT(first_panel_y[1], first_panel_y[0] + 40.0f) << "the notice stands above the panels";
+}
+
+class ManualEditPage : public SettingsPages {
+protected:
+    std::string Generated(const LauncherConfig& config) const {
+        return ProcessManager::GenerateCommandLine(config, ProcessManager::kHostIsWindows, true);
+    }
+    void ClickIntoBoxEnd(LauncherUI& ui) {
+        ClickControl(ui, "##ManualCmd");
+        frames_.PressKey(ImGuiKey_End, draw_, ImGuiMod_Ctrl);
+    }
+    static constexpr const char* kCustomized = "[Launcher] Manual edit: launch command line customized by user.";
+    static constexpr const char* kReset =
+        "[Launcher] Manual override reset: restored auto-generated command line.";
+};
+
+TEST_F(ManualEditPage, AddingAndDeletingACharacterSwitchesTheOverride) {
+    LauncherUI ui(dir_.path(), CountingDeps());
+    ui_ = &ui;
+    ui.SetTab(LauncherTab::ManualEdit);
+    frames_.Frames(2, draw_);
+    const std::string generated = Generated(ui.Config());
+    EXPECT_EQ(ui.ManualCommandText(), generated);
+    ClickIntoBoxEnd(ui);
+    EXPECT_EQ(g_renames, 0);
+
+    frames_.Type("x", draw_);
+    EXPECT_TRUE(ui.Config().manual_override.enabled);
+    EXPECT_EQ(ui.Config().manual_override.custom_command, generated + "x");
+    EXPECT_EQ(Saved().manual_override.custom_command, generated + "x");
+    EXPECT_EQ(g_renames, 1);
+    frames_.Type("y", draw_);
+    EXPECT_EQ(g_renames, 2);
+    EXPECT_EQ(CountLines(ui, kCustomized), 1) << "logged on the switch only";
+
+    frames_.PressKey(ImGuiKey_Backspace, draw_);
+    EXPECT_TRUE(ui.Config().manual_override.enabled);
+    frames_.PressKey(ImGuiKey_Backspace, draw_);
+    EXPECT_FALSE(ui.Config().manual_override.enabled);
+    EXPECT_EQ(ui.Config().manual_override.custom_command, "");
+    EXPECT_FALSE(Saved().manual_override.enabled);
+    EXPECT_EQ(g_renames, 4);
+    EXPECT_EQ(CountLines(ui, kCustomized), 1);
+}
+
+TEST_F(ManualEditPage, AnEmptiedBoxIsAnEmptyOverrideAndLaunchesTheGeneratedLine) {
+    LauncherUI ui(dir_.path(), CountingDeps());
+    ui_ = &ui;
+    ui.SetTab(LauncherTab::ManualEdit);
+    frames_.Frames(2, draw_);
+    ClickControl(ui, "##ManualCmd");
+    frames_.PressKey(ImGuiKey_A, draw_, ImGuiMod_Ctrl);
+    frames_.PressKey(ImGuiKey_Delete, draw_);
+    EXPECT_STREQ(ui.ManualCommandText(), "");
+    const LauncherConfig saved = Saved();
+    EXPECT_TRUE(saved.manual_override.enabled);
+    EXPECT_EQ(saved.manual_override.custom_command, "");
+    EXPECT_EQ(CountLines(ui, kCustomized), 1);
+    // An empty custom command counts as none: a start uses the generated line.
+    EXPECT_EQ(ProcessManager::GenerateCommandLine(saved, ProcessManager::kHostIsWindows, false),
+              Generated(saved));
+}
+
+TEST_F(ManualEditPage, ResetTurnsTheOverrideOffSavesAndLogsAlsoWhenItWasOff) {
+    LauncherConfig stored;
+    stored.manual_override = {true, "./dovo4-probe --my-flag"};
+    ASSERT_TRUE(stored.SaveToFile(ConfigPath()));
+    LauncherUI ui(dir_.path(), CountingDeps());
+    ui_ = &ui;
+    ui.SetTab(LauncherTab::ManualEdit);
+    frames_.Frames(2, draw_);
+    EXPECT_STREQ(ui.ManualCommandText(), "./dovo4-probe --my-flag");
+
+    ClickControl(ui, "Reset to Generated");
+    EXPECT_FALSE(ui.Config().manual_override.enabled);
+    EXPECT_EQ(ui.ManualCommandText(), Generated(ui.Config()));
+    EXPECT_EQ(Saved().manual_override, ManualOverrideConfig{});
+    EXPECT_EQ(g_renames, 1);
+    EXPECT_EQ(CountLines(ui, kReset), 1);
+
+    ClickControl(ui, "Reset to Generated");
+    EXPECT_EQ(g_renames, 2);
+    EXPECT_EQ(CountLines(ui, kReset), 2);
+}
+
+TEST_F(ManualEditPage, SettingsChangedWhileTheOverrideIsOnKeepTheUsersText) {
+    LauncherUI ui(dir_.path(), CountingDeps());
+    ui_ = &ui;
+    ui.SetTab(LauncherTab::ManualEdit);
+    frames_.Frames(2, draw_);
+    ClickIntoBoxEnd(ui);
+    frames_.Type(" --extra", draw_);
+    const std::string text = ui.ManualCommandText();
+    ui.SetTab(LauncherTab::Settings);
+    frames_.Frames(2, draw_);
+    ClickControl(ui, "##Fullscreen");
+    EXPECT_TRUE(Saved().graphics.fullscreen);
+    EXPECT_EQ(ui.ManualCommandText(), text);
+    EXPECT_EQ(Saved().manual_override.custom_command, text);
+}
+
+TEST_F(ManualEditPage, CopyPutsTheTextOnTheClipboardAndShowsCopiedForTwoSeconds) {
+    std::string clipboard;
+    LauncherUIDeps deps = CountingDeps();
+    deps.set_clipboard_text = [&](const char* text) {
+        clipboard = text;
+        return true;
+    };
+    LauncherUI ui(dir_.path(), deps);
+    ui_ = &ui;
+    ui.SetTab(LauncherTab::ManualEdit);
+    frames_.Frames(2, draw_);
+    frames_.io().DeltaTime = 0.5f;
+    ClickControl(ui, "Copy Command");
+    EXPECT_EQ(clipboard, ui.ManualCommandText());
+    // 2 s of frame time at 0.5 s a frame: three frames show "Copied!".
+    for (int frame = 1; frame <= 4; ++frame) {
+        frames_.Frame(draw_);
+        EXPECT_EQ(ui.ControlRect("Copied!").has_value(), frame < 4) << frame;
+        EXPECT_EQ(ui.ControlRect("Copy Command").has_value(), frame == 4) << frame;
+    }
+    EXPECT_EQ(g_renames, 0);
+}
+
+TEST_F(ManualEditPage, LongCommandsAndPastedBytesThatAreNotUtf8LoseNothing) {
+    LauncherConfig stored;
+    stored.manual_override = {true, std::string(4095, 'a')};
+    ASSERT_TRUE(stored.SaveToFile(ConfigPath()));
+    LauncherUI ui(dir_.path(), CountingDeps());
+    ui_ = &ui;
+    ui.SetTab(LauncherTab::ManualEdit);
+    frames_.Frames(2, draw_);
+    ClickIntoBoxEnd(ui);
+    frames_.Type("b", draw_);  // the box is full: refused
+    EXPECT_EQ(ui.Config().manual_override.custom_command, std::string(4095, 'a'));
+    frames_.PressKey(ImGuiKey_Backspace, draw_);
+    EXPECT_EQ(Saved().manual_override.custom_command, std::string(4094, 'a'));
+
+    static const char* pasted = "\xff\xfe bad \xc3";
+    ImGui::GetPlatformIO().Platform_GetClipboardTextFn = [](ImGuiContext*) { return pasted; };
+    frames_.PressKey(ImGuiKey_A, draw_, ImGuiMod_Ctrl);
+    frames_.PressKey(ImGuiKey_V, draw_, ImGuiMod_Ctrl);
+    const std::string text = ui.ManualCommandText();
+    EXPECT_NE(text.find(" bad "), std::string::npos) << text;
+    const LauncherConfig saved = Saved();
+    EXPECT_TRUE(saved.manual_override.enabled);
+    EXPECT_EQ(saved.manual_override.custom_command, text);
+}
+
+}  // namespace
+}  // namespace ks

@@ -1,0 +1,134 @@
+// The Settings page in the launcher's real window under a private X server:
+// its rows beside or under their labels by the width at hand, and a click
+// on a checkbox that reaches the settings file.
+#include <gtest/gtest.h>
+
+#include <SDL3/SDL.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "launcher/main/launcher_app.h"
+#include "launcher/ui/launcher_ui.h"
+#include "temp_dir/temp_dir.h"
+#include "xvfb/xdotool.h"
+#include "xvfb/xvfb.h"
+
+namespace ks {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SettingsWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::StartPrivateXvfb()) GTEST_SKIP() << "no Xvfb";
+        setenv("SDL_RENDER_DRIVER", "software", 1);
+        setenv("SDL_VIDEO_DRIVER", "x11", 1);
+        setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
+        hooks_.ui.show_intel_hint = [] { return false; };
+        hooks_.executable_path = [] { return (std::filesystem::current_path() / "launcher").string(); };
+        std::filesystem::create_directory(folder_.path() / "game");
+    }
+    int Run(std::vector<std::string> args) {
+        std::vector<char*> argv;
+        std::string program = "launcher";
+        argv.push_back(program.data());
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        return RunLauncher(static_cast<int>(argv.size() - 1), argv.data(), hooks_);
+    }
+    testing::TempWorkingDir folder_{"ks_settings_window"};
+    LauncherRunHooks hooks_;
+};
+
+// Where the first input frame (BgInput, 27 grey: checkbox, fields, sliders,
+// dropdowns) stands in the left column of the page's grids, as a share of
+// the column's width; -2 when none is seen.
+double LeftmostControlShare(SDL_Surface* shot, float scale) {
+    const int w = shot->w, h = shot->h;
+    const double column_left = (220.0 + 20.0 + 1.0 + 20.0 + 8.0) * scale;
+    const double column_width = (w - (220.0 + 40.0 + 42.0) * scale) / 2.0 - 16.0 * scale;
+    int leftmost = w;
+    for (int y = static_cast<int>(60 * scale); y < h - static_cast<int>(60 * scale); ++y) {
+        for (int x = static_cast<int>(column_left - 4 * scale); x < column_left + column_width; ++x) {
+            Uint8 r = 0, g = 0, b = 0, a = 0;
+            SDL_ReadSurfacePixel(shot, x, y, &r, &g, &b, &a);
+            if (std::abs(r - 27) <= 1 && std::abs(g - 27) <= 1 && std::abs(b - 27) <= 1)
+                leftmost = std::min(leftmost, x);
+        }
+    }
+    if (leftmost == w) return -2.0;
+    return (leftmost - column_left) / column_width;
+}
+
+TEST_F(SettingsWindow, ControlsStandBesideTheirLabelsOrUnderThemWhenTheColumnIsNarrow) {
+    struct Case {
+        const char* scale;
+        int width, height;
+        bool beside;
+    };
+    const Case cases[] = {
+        {"1", 1280, 800, true},
+        {"2", 2560, 1600, true},
+        {"1", 1100, 800, false},   // columns below 440 wide
+        {"2", 2200, 1400, false},  // below 880
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.scale) + " " + std::to_string(c.width));
+        const auto shot = folder_.path() / "settings.bmp";
+        ASSERT_EQ(Run({"--tab", "settings", "--scale", c.scale, "--width", std::to_string(c.width),
+                       "--height", std::to_string(c.height), "--dump-screenshot", shot.string()}),
+                  0);
+        SDL_Surface* image = SDL_LoadBMP(shot.c_str());
+        ASSERT_NE(image, nullptr) << SDL_GetError();
+        ASSERT_EQ(image->w, c.width);
+        const double share = LeftmostControlShare(image, std::stof(c.scale));
+        SDL_DestroySurface(image);
+        ASSERT_GT(share, -1.0) << "no control seen";
+        if (c.beside)
+            EXPECT_GT(share, 0.35) << "the controls stand right of their labels";
+        else
+            EXPECT_LT(share, 0.08) << "the controls stand under their labels";
+    }
+}
+
+TEST_F(SettingsWindow, ClickOnDisableBloomTogglesItAndWritesTheFile) {
+    if (!test::HasXdotool()) GTEST_SKIP() << "no xdotool";
+    const auto config_path = folder_.path() / "kestrane_config.json";
+    std::atomic<int> frames{0};
+    std::atomic<bool> toggled{false};
+    std::thread clicker;
+    hooks_.on_frame_drawn = [&](SDL_Window* window, LauncherUI& ui) {
+        if (ui.Config().graphics.disable_bloom) toggled = true;
+        // Panels size themselves to their content in the first frames.
+        if (++frames != 3) return;
+        const auto rect = ui.ControlRect("##DisableBloom");
+        ASSERT_TRUE(rect.has_value());
+        const auto x11_window = static_cast<unsigned long>(SDL_GetNumberProperty(
+            SDL_GetWindowProperties(window), SDL_PROP_WINDOW_X11_WINDOW_NUMBER, 0));
+        const int x = static_cast<int>(((*rect)[0] + (*rect)[2]) / 2.0f);
+        const int y = static_cast<int>(((*rect)[1] + (*rect)[3]) / 2.0f);
+        clicker = std::thread([&, x11_window, x, y] {
+            test::ClickWindow(x11_window, x, y);
+            const auto until = std::chrono::steady_clock::now() + 10s;
+            while (!toggled && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+            SDL_Event quit{};
+            quit.type = SDL_EVENT_QUIT;
+            SDL_PushEvent(&quit);
+        });
+    };
+    bool saved_before_shutdown = false;
+    hooks_.before_shutdown = [&](LauncherUI&) {
+        saved_before_shutdown = LauncherConfig::LoadFromFile(config_path).graphics.disable_bloom;
+    };
+    EXPECT_EQ(Run({"--tab", "settings", "--scale", "1", "--width", "1280", "--height", "1000"}), 0);
+    if (clicker.joinable()) clicker.join();
+    EXPECT_TRUE(toggled.load());
+    EXPECT_TRUE(saved_before_shutdown) << "written by the click, before the closing save";
+}
+
+}  // namespace
+}  // namespace ks

@@ -95,6 +95,26 @@ TEST_F(SettingsWindow, ControlsStandBesideTheirLabelsOrUnderThemWhenTheColumnIsN
     }
 }
 
+// From a frame hook: a thread that clicks the middle of `rect` in the window,
+// waits (at most 10 s) for `done`, then asks the loop to end.
+std::thread ClickThenQuit(SDL_Window* window, std::optional<std::array<float, 4>> rect,
+                          std::atomic<bool>& done) {
+    EXPECT_TRUE(rect.has_value());
+    if (!rect) rect = std::array<float, 4>{};
+    const auto x11_window = static_cast<unsigned long>(SDL_GetNumberProperty(
+        SDL_GetWindowProperties(window), SDL_PROP_WINDOW_X11_WINDOW_NUMBER, 0));
+    const int x = static_cast<int>(((*rect)[0] + (*rect)[2]) / 2.0f);
+    const int y = static_cast<int>(((*rect)[1] + (*rect)[3]) / 2.0f);
+    return std::thread([&done, x11_window, x, y] {
+        test::ClickWindow(x11_window, x, y);
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (!done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+        SDL_Event quit{};
+        quit.type = SDL_EVENT_QUIT;
+        SDL_PushEvent(&quit);
+    });
+}
+
 TEST_F(SettingsWindow, ClickOnDisableBloomTogglesItAndWritesTheFile) {
     if (!test::HasXdotool()) GTEST_SKIP() << "no xdotool";
     const auto config_path = folder_.path() / "kestrane_config.json";
@@ -105,20 +125,7 @@ TEST_F(SettingsWindow, ClickOnDisableBloomTogglesItAndWritesTheFile) {
         if (ui.Config().graphics.disable_bloom) toggled = true;
         // Panels size themselves to their content in the first frames.
         if (++frames != 3) return;
-        const auto rect = ui.ControlRect("##DisableBloom");
-        ASSERT_TRUE(rect.has_value());
-        const auto x11_window = static_cast<unsigned long>(SDL_GetNumberProperty(
-            SDL_GetWindowProperties(window), SDL_PROP_WINDOW_X11_WINDOW_NUMBER, 0));
-        const int x = static_cast<int>(((*rect)[0] + (*rect)[2]) / 2.0f);
-        const int y = static_cast<int>(((*rect)[1] + (*rect)[3]) / 2.0f);
-        clicker = std::thread([&, x11_window, x, y] {
-            test::ClickWindow(x11_window, x, y);
-            const auto until = std::chrono::steady_clock::now() + 10s;
-            while (!toggled && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
-            SDL_Event quit{};
-            quit.type = SDL_EVENT_QUIT;
-            SDL_PushEvent(&quit);
-        });
+        clicker = ClickThenQuit(window, ui.ControlRect("##DisableBloom"), toggled);
     };
     bool saved_before_shutdown = false;
     hooks_.before_shutdown = [&](LauncherUI&) {
@@ -128,6 +135,30 @@ TEST_F(SettingsWindow, ClickOnDisableBloomTogglesItAndWritesTheFile) {
     if (clicker.joinable()) clicker.join();
     EXPECT_TRUE(toggled.load());
     EXPECT_TRUE(saved_before_shutdown) << "written by the click, before the closing save";
+}
+
+TEST_F(SettingsWindow, CopyCommandPutsTheCommandOnTheDesktopClipboard) {
+    if (!test::HasXdotool()) GTEST_SKIP() << "no xdotool";
+    std::atomic<int> frames{0};
+    std::atomic<bool> copied{false};
+    std::string clipboard, command;
+    std::thread clicker;
+    hooks_.on_frame_drawn = [&](SDL_Window* window, LauncherUI& ui) {
+        if (ui.ControlRect("Copied!").has_value() && !copied) {
+            char* text = SDL_GetClipboardText();
+            clipboard = text != nullptr ? text : "";
+            SDL_free(text);
+            command = ui.ManualCommandText();
+            copied = true;
+        }
+        if (++frames != 3) return;
+        clicker = ClickThenQuit(window, ui.ControlRect("Copy Command"), copied);
+    };
+    EXPECT_EQ(Run({"--tab", "5", "--scale", "1", "--width", "1280", "--height", "900"}), 0);
+    if (clicker.joinable()) clicker.join();
+    ASSERT_TRUE(copied.load());
+    EXPECT_FALSE(command.empty());
+    EXPECT_EQ(clipboard, command);
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ TEST(SettingKeys, ActiveAndDisplayNameByKey) {
     config.graphics.disable_vblank = true;
     config.graphics.motion_blur = false;
     config.experimental.red_zone = true;
-    const std::vector<std::string> active = {"skinning_fix.toml", "Odd Name.toml"};
+    const PatchNameSet active = {"skinning_fix.toml", "Odd Name.toml"};
     const auto title = [](std::string_view file) -> std::optional<std::string> {
         if (file == "skinning_fix.toml") return "CPU Skinning Red Zone Fix";
         return std::nullopt;

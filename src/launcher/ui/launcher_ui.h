@@ -28,6 +28,7 @@
 #include "launcher/ui/launcher_clock.h"
 #include "launcher/ui/trophies_text.h"
 #include "launcher/ui/trophy_progress.h"
+#include "launcher/ui/patch_catalogue.h"
 #include "platform/file_replace.h"
 
 struct SDL_Window;
@@ -183,6 +184,9 @@ public:
     std::optional<std::array<float, 4>> ControlRect(std::string_view control_id) const;
     const char* ManualCommandText() const { return manual_command_buf_; }
 
+    const std::vector<PatchCardInfo>& LoadedPatches() const { return loaded_patches_; }
+    const PatchNameSet& ActivePatchFilenames() const { return active_patch_filenames_; }
+
     const LauncherConfig& Config() const { return config_; }
     LauncherConfig& MutableConfig() { return config_; }
     const std::string& StatusMessage() const { return status_message_; }
@@ -217,7 +221,6 @@ private:
     void RenderManualEditTab();
     void RenderGameSetupTab();
     void RefreshPatches();
-    void SaveActivePatches();
     void DrawPresetBadge(const std::string& matched);
     void DrawPresetCard(const PresetCardText& card, bool active, float width, float height, ScreenRect* rect);
     void DrawActionButton();
@@ -229,6 +232,13 @@ private:
     bool DrawBindingTable();
     bool DrawBindingSlot(const std::string& id, bool secondary, std::string& binding, ScreenRect* rect);
     void EndBindingCapture();
+    void RefreshPatchLocks();
+    void RenderPatchParam(const PatchCardInfo& card, PatchParam& param);
+    // Writes patches/active.txt (enabled names without a locked card).
+    bool SaveActivePatches();
+    // Writes a parameter's new value into its patch file.
+    void UpdatePatchParamInFile(const std::filesystem::path& file_path, const std::string& param_name,
+                                const std::string& new_val);
     // The title of the loaded patch card for `filename`, if one is loaded.
     std::optional<std::string> PatchTitle(std::string_view filename) const;
     void RememberControlRect(const char* control_id);
@@ -251,7 +261,10 @@ private:
     float copy_feedback_timer_ = 0.0f;
     std::string rebinding_action_;
     bool intel_notice_ = false;
-    std::vector<std::string> active_patch_filenames_;
+    // The patch catalogue (patches_page.cpp): cards in path order and the
+    // enabled file names, which may name files without a card.
+    std::vector<PatchCardInfo> loaded_patches_;
+    PatchNameSet active_patch_filenames_;
     struct DrawnRect {
         std::array<float, 4> rect;
         int frame;  // Dear ImGui's frame count when it was drawn

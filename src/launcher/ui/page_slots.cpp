@@ -4,11 +4,6 @@
 
 namespace ks {
 
-void LauncherUI::RenderPatchesTab() {}
-
-// What the pages behind these keep up to date comes with them.
-void LauncherUI::RefreshPatches() {}
-void LauncherUI::SaveActivePatches() {}
-std::optional<std::string> LauncherUI::PatchTitle(std::string_view) const { return std::nullopt; }
+// Every page has its own file now; a new page starts with an empty slot here.
 
 }  // namespace ks

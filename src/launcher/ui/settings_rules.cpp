@@ -100,10 +100,9 @@ void SetUnlockAllocLimits(GraphicsConfig& graphics, bool on) {
 
 bool IsPatchFileKey(std::string_view key) { return key.size() > 5 && key.ends_with(".toml"); }
 
-bool IsSettingActive(const LauncherConfig& config, const std::vector<std::string>& active_patches,
+bool IsSettingActive(const LauncherConfig& config, const PatchNameSet& active_patches,
                      std::string_view key) {
-    if (IsPatchFileKey(key))
-        return std::find(active_patches.begin(), active_patches.end(), key) != active_patches.end();
+    if (IsPatchFileKey(key)) return active_patches.find(key) != active_patches.end();
     const SettingKey* row = FindSettingKey(key);
     return row != nullptr && row->active(config);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "launcher/config/launcher_config.h"
+#include "launcher/ui/patch_catalogue.h"
 
 namespace ks {
 
@@ -60,7 +61,7 @@ void SetUnlockAllocLimits(GraphicsConfig& graphics, bool on);
 // Whether a key of a patch's requirement or incompatibility list holds now:
 // a patch file name ("....toml") when it is in `active_patches`, else the
 // setting the key names (exact, case-sensitive; unknown keys never hold).
-bool IsSettingActive(const LauncherConfig& config, const std::vector<std::string>& active_patches,
+bool IsSettingActive(const LauncherConfig& config, const PatchNameSet& active_patches,
                      std::string_view key);
 
 // What the user reads for such a key: a patch file's title (through

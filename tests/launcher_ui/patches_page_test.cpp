@@ -1,0 +1,255 @@
+// The Patches page in headless frames over a temporary app folder, and what
+// it writes as the runtime's patch engine then reads it.
+#include <gtest/gtest.h>
+
+#include <imgui_internal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "imgui_frame/imgui_frame.h"
+#include "launcher/ui/launcher_ui.h"
+#include "loader/patches/patch_list.h"
+#include "loader/patches/toml_patches.h"
+#include "temp_dir/temp_dir.h"
+
+namespace ks {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ImGuiFrameDriver;
+using testing::TempDir;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+ImVec2 Centre(const std::array<float, 4>& r) { return {(r[0] + r[2]) / 2.0f, (r[1] + r[3]) / 2.0f}; }
+
+LauncherUIDeps Quiet() {
+    LauncherUIDeps deps;
+    deps.show_intel_hint = [] { return false; };
+    return deps;
+}
+
+constexpr const char* kCountPatch =
+    "[meta]\ntitle = \"Count\"\nauthor = \"Tester\"\n"
+    "[param.count]\ntype = \"int\"\nmin = 0\nmax = 100\nvalue = 3 # how many\n"
+    "[param.scale]\ntype = \"float\"\nmax = 4\nvalue = 1.0\n"
+    "[param.mode]\ntype = \"preset\"\nvalue = \"odd\"\n"
+    "[param.mode.options.fast]\nlabel = \"Fast\"\n[param.mode.options.slow]\nlabel = \"Slow\"\n"
+    "[param.colour]\ntype = \"rgb\"\nvalue = 1\n"
+    "[[patch]]\nname = \"count\"\naddress = 0x10\nwrite = { u32 = \"{count}\" }\n";
+
+class PatchesPage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app_ = dir_.path() / "app";
+        fs::create_directories(app_);
+    }
+    fs::path Patches() const { return app_ / "patches"; }
+    void Open(bool switch_on = true) {
+        if (switch_on) {
+            LauncherConfig config;
+            config.graphics.use_binary_patches = true;
+            ASSERT_TRUE(config.SaveToFile(app_ / "kestrane_config.json"));
+        }
+        ui_ = std::make_unique<LauncherUI>(app_, Quiet());
+        ui_->SetTab(LauncherTab::Patches);
+        frames_.Frames(3, draw_);
+    }
+    void Click(const std::string& id) {
+        const auto rect = ui_->ControlRect(id);
+        ASSERT_TRUE(rect.has_value()) << id;
+        frames_.Click(Centre(*rect), draw_);
+    }
+    // The texts one frame draws.
+    std::string FrameText() {
+        std::string text;
+        frames_.Frame([&] {
+            ImGui::LogToBuffer();
+            ui_->Render();
+            text = ImGui::GetCurrentContext()->LogBuffer.c_str();
+            ImGui::LogFinish();
+        });
+        return text;
+    }
+    void TypeInto(const std::string& id, const std::string& text) {
+        const auto rect = ui_->ControlRect(id);
+        ASSERT_TRUE(rect.has_value()) << id;
+        frames_.MoveMouse(Centre(*rect), draw_);
+        frames_.io().AddKeyEvent(ImGuiMod_Ctrl, true);
+        frames_.MouseButton(0, true, draw_);
+        frames_.MouseButton(0, false, draw_);
+        frames_.io().AddKeyEvent(ImGuiMod_Ctrl, false);
+        frames_.Frame(draw_);
+        frames_.PressKey(ImGuiKey_A, draw_, ImGuiMod_Ctrl);
+        frames_.Type(text, draw_);
+        frames_.PressKey(ImGuiKey_Enter, draw_);
+        frames_.Frames(2, draw_);
+    }
+
+    TempDir dir_{"ks_patches_page"};
+    fs::path app_;
+    ImGuiFrameDriver frames_{{1280.0f, 1600.0f}};
+    std::unique_ptr<LauncherUI> ui_;
+    ImGuiFrameDriver::Draw draw_ = [this] { ui_->Render(); };
+};
+
+TEST_F(PatchesPage, EmptyFolderShowsItsTwoLines) {
+    Open();
+    EXPECT_TRUE(fs::is_directory(Patches())) << "made at start";
+    const std::string text = FrameText();
+    EXPECT_NE(text.find("Available Patches: 0  |  Active: 0"), std::string::npos) << text;
+    EXPECT_NE(text.find("No .toml patch files found in patches/ directory."), std::string::npos);
+    EXPECT_NE(text.find("Click 'Open Patches Folder' to place patch files there."), std::string::npos);
+}
+
+TEST_F(PatchesPage, SwitchOffDisablesTheListAndLeavesTheListOnDisk) {
+    WriteFile(Patches() / "a.toml", "[meta]\ntitle = \"A\"\n");
+    WriteFile(Patches() / "active.txt", "b\n");
+    Open(false);
+    const std::string text = FrameText();
+    EXPECT_NE(text.find("GAME PATCHES DISABLED (--no-patches)"), std::string::npos) << text;
+    Click("##cb_a.toml");
+    frames_.Frames(30, draw_);
+    Click("##cb_a.toml");
+    EXPECT_EQ(ReadFile(Patches() / "active.txt"), "b\n");
+    EXPECT_FALSE(ui_->LoadedPatches()[0].is_active);
+
+    // The switch: saved with the command text, and the list becomes live.
+    Click("##MasterPatchSwitch");
+    EXPECT_TRUE(LauncherConfig::LoadFromFile(app_ / "kestrane_config.json").graphics.use_binary_patches);
+    EXPECT_NE(std::string(ui_->ManualCommandText()).find("--patches patches"), std::string::npos);
+    Click("##cb_a.toml");
+    EXPECT_EQ(ReadFile(Patches() / "active.txt"),
+              "# Kestrane active patches list\n# Managed automatically by Kestrane Launcher\na.toml\nb.toml\n");
+}
+
+TEST_F(PatchesPage, LockedEnabledPatchIsUntickedShowsWhyAndIsNotCounted) {
+    WriteFile(Patches() / "neo.toml", "[meta]\ntitle = \"Neo Fix\"\nrequires = \"neo_mode\"\n");
+    WriteFile(Patches() / "other.toml", "[meta]\ntitle = \"Other\"\nincompatible = [\"neo.toml\"]\n");
+    WriteFile(Patches() / "zfree.toml", "");
+    WriteFile(Patches() / "active.txt", "neo\nother\n");
+    Open();
+    const std::string text = FrameText();
+    EXPECT_NE(text.find("[ LOCKED: Requires setting: PS4 Pro / Neo Mode (1440p) ]"), std::string::npos) << text;
+    EXPECT_NE(text.find("[ LOCKED: Incompatible with: Neo Fix ]"), std::string::npos) << text;
+    EXPECT_NE(text.find("Available Patches: 3  |  Active: 0"), std::string::npos) << text;
+    Click("##cb_neo.toml");  // disabled: nothing changes
+    EXPECT_TRUE(ui_->ActivePatchFilenames().contains("neo.toml"));
+    EXPECT_FALSE(ui_->LoadedPatches()[0].is_active && !ui_->LoadedPatches()[0].is_locked);
+
+    // The next save leaves both locked names out of the file, not out of memory.
+    Click("##cb_zfree.toml");
+    EXPECT_EQ(ReadFile(Patches() / "active.txt"),
+              "# Kestrane active patches list\n# Managed automatically by Kestrane Launcher\nzfree.toml\n");
+    EXPECT_EQ(ui_->ActivePatchFilenames(), (PatchNameSet{"neo.toml", "other.toml", "zfree.toml"}));
+}
+
+TEST_F(PatchesPage, ParametersShowTheirWidgetsAndWriteTheirFile) {
+    WriteFile(Patches() / "count.toml", kCountPatch);
+    Open();
+    const std::string text = FrameText();
+    EXPECT_NE(text.find("odd"), std::string::npos) << "a preset shows a raw value not among its keys\n" << text;
+    EXPECT_NE(text.find("by Tester"), std::string::npos);
+    EXPECT_TRUE(ui_->ControlRect("count.toml/count").has_value());
+    EXPECT_TRUE(ui_->ControlRect("count.toml/scale").has_value());
+    EXPECT_FALSE(ui_->ControlRect("count.toml/colour").has_value()) << "no widget for an unknown type";
+
+    // A preset pick (the selected one again too) rewrites the file.
+    Click("count.toml/mode");
+    frames_.Frame(draw_);  // the list takes its place
+    Click("count.toml/mode/slow");
+    EXPECT_NE(ReadFile(Patches() / "count.toml").find("value = \"slow\"\n"), std::string::npos);
+    std::string edited = ReadFile(Patches() / "count.toml");
+    edited.replace(edited.find("\"slow\""), 6, "\"fast\"");
+    WriteFile(Patches() / "count.toml", edited);  // behind the page's back
+    frames_.Frames(30, draw_);
+    Click("count.toml/mode");
+    frames_.Frame(draw_);
+    Click("count.toml/mode/slow");
+    EXPECT_NE(ReadFile(Patches() / "count.toml").find("value = \"slow\"\n"), std::string::npos)
+        << "choosing the selected option again rewrote the file";
+
+    // A float typed as 1.5 is handed over as 1.500000.
+    TypeInto("count.toml/scale", "1.5");
+    EXPECT_NE(ReadFile(Patches() / "count.toml").find("value = 1.500000\n"), std::string::npos)
+        << ReadFile(Patches() / "count.toml");
+    EXPECT_EQ(ui_->LoadedPatches()[0].params[3].current_value, "1.500000");
+}
+
+TEST_F(PatchesPage, RuntimeAppliesTheChangedValueAndTheWrittenList) {
+    WriteFile(Patches() / "count.toml", kCountPatch);
+    WriteFile(Patches() / "one.toml", "[[patch]]\nname = \"one\"\naddress = 0x20\nwrite = \"01\"\n");
+    WriteFile(Patches() / "locked.toml",
+              "[meta]\nrequires = \"red_zone\"\n[[patch]]\nname = \"l\"\naddress = 0x30\nwrite = \"01\"\n");
+    WriteFile(Patches() / "active.txt", "locked\nmissing\n");
+    Open();
+    Click("##cb_count.toml");
+    frames_.Frames(30, draw_);
+    Click("##cb_one.toml");
+    TypeInto("count.toml/count", "42");
+    EXPECT_NE(ReadFile(Patches() / "count.toml").find("value = 42 # how many\n"), std::string::npos)
+        << ReadFile(Patches() / "count.toml");
+
+    // The list as the runtime reads it.
+    const auto list = patch::ReadPatchList(Patches() / "active.txt", Patches());
+    ASSERT_TRUE(list.has_value());
+    EXPECT_EQ(*list, (std::vector<fs::path>{Patches() / "count.toml", Patches() / "missing.toml",
+                                            Patches() / "one.toml"}));
+
+    std::vector<uint8_t> image(0x100, 0);
+    const std::vector<loader::LoaderSegment> segments = {{0, 0x100, 5}};
+    std::ostringstream out, err;
+    const int applied = patch::ApplyTomlPatches(Patches(), {image.data(), image.size(), segments}, {out, err});
+    EXPECT_EQ(applied, 2) << out.str() << err.str();
+    EXPECT_EQ(image[0x10], 42);
+    EXPECT_EQ(image[0x20], 1);
+    EXPECT_EQ(image[0x30], 0) << "the locked patch is not in the list";
+}
+
+TEST_F(PatchesPage, OpenPatchesFolderHandsThePathAsOneArgument) {
+    const fs::path bin = dir_.path() / "bin";
+    const fs::path report = dir_.path() / "xdg-open-args";
+    WriteFile(bin / "xdg-open",
+              "#!/bin/sh\n{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '" +
+                  report.string() + ".tmp'\nmv '" + report.string() + ".tmp' '" + report.string() + "'\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const std::string old_path = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+
+    app_ = dir_.path() / "it's a \"$(touch pwned)\" `x` folder";
+    fs::create_directories(app_);
+    Open();
+    Click("Open Patches Folder");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(report) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    setenv("PATH", old_path.c_str(), 1);
+    EXPECT_EQ(ReadFile(report), "1\n" + (app_ / "patches").string() + "\n");
+    EXPECT_FALSE(fs::exists(dir_.path() / "pwned"));
+    EXPECT_FALSE(fs::exists("pwned"));
+
+    // Without an opener the launcher says so and goes on.
+    setenv("PATH", (dir_.path() / "empty").c_str(), 1);
+    Click("Open Patches Folder");
+    setenv("PATH", old_path.c_str(), 1);
+    bool logged = false;
+    for (const std::string& line : ui_->GetLogs())
+        logged |= line.find("[Launcher Warning] Could not open the patches folder: ") != std::string::npos;
+    EXPECT_TRUE(logged);
+}
+
+}  // namespace
+}  // namespace ks

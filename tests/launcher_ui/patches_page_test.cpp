@@ -4,6 +4,7 @@
 
 #include <imgui_internal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -249,6 +250,44 @@ TEST_F(PatchesPage, OpenPatchesFolderHandsThePathAsOneArgument) {
     for (const std::string& line : ui_->GetLogs())
         logged |= line.find("[Launcher Warning] Could not open the patches folder: ") != std::string::npos;
     EXPECT_TRUE(logged);
+}
+
+}  // namespace
+}  // namespace ks
+
+namespace ks {
+namespace {
+
+TEST_F(PatchesPage, EnabledListThatCannotBeWrittenSaysSoOnceAndKeepsTheOldFile) {
+    WriteFile(Patches() / "a.toml", "");
+    WriteFile(Patches() / "active.txt", "old\n");
+    Open();
+    LauncherUIDeps deps = Quiet();
+    deps.file_calls.rename = [](const char*, const char*) {
+        errno = EROFS;
+        return -1;
+    };
+    ui_ = std::make_unique<LauncherUI>(app_, deps);
+    ::testing::internal::CaptureStderr();
+    const bool saved = ui_->SaveActivePatches();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(err.rfind("[Launcher] Could not write the enabled patch list \"", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+    EXPECT_EQ(ReadFile(Patches() / "active.txt"), "old\n");
+
+    // A "patches" that is a regular file: no cards, and saving fails the same way.
+    fs::remove_all(Patches());
+    WriteFile(Patches(), "not a folder");
+    ui_ = std::make_unique<LauncherUI>(app_, Quiet());
+    ui_->SetTab(LauncherTab::Patches);
+    frames_.Frames(2, draw_);
+    EXPECT_TRUE(ui_->LoadedPatches().empty());
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(ui_->SaveActivePatches());
+    const std::string err2 = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err2.rfind("[Launcher] Could not write the enabled patch list \"", 0), 0u) << err2;
+    EXPECT_EQ(ReadFile(Patches()), "not a folder");
 }
 
 }  // namespace

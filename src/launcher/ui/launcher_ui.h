@@ -162,6 +162,12 @@ public:
     const ControlsPageRects& ControlsRects() const { return controls_rects_; }
     // The action whose binding slot waits for input ("" when none).
     const std::string& RebindingAction() const { return rebinding_action_; }
+    // The patch catalogue: rebuilt from app_dir/patches, locks from the
+    // settings, and patches/active.txt written (enabled names without a
+    // locked card; false, with one line on standard error, when it cannot be).
+    void RefreshPatches();
+    void RefreshPatchLocks();
+    bool SaveActivePatches();
     // The launch command text follows the settings (or the override).
     void UpdateManualCommandFromConfig();
 
@@ -220,7 +226,6 @@ private:
     void RenderTrophiesTab();
     void RenderManualEditTab();
     void RenderGameSetupTab();
-    void RefreshPatches();
     void DrawPresetBadge(const std::string& matched);
     void DrawPresetCard(const PresetCardText& card, bool active, float width, float height, ScreenRect* rect);
     void DrawActionButton();
@@ -232,10 +237,7 @@ private:
     bool DrawBindingTable();
     bool DrawBindingSlot(const std::string& id, bool secondary, std::string& binding, ScreenRect* rect);
     void EndBindingCapture();
-    void RefreshPatchLocks();
     void RenderPatchParam(const PatchCardInfo& card, PatchParam& param);
-    // Writes patches/active.txt (enabled names without a locked card).
-    bool SaveActivePatches();
     // Writes a parameter's new value into its patch file.
     void UpdatePatchParamInFile(const std::filesystem::path& file_path, const std::string& param_name,
                                 const std::string& new_val);

@@ -88,12 +88,7 @@ protected:
     void TypeInto(const std::string& id, const std::string& text) {
         const auto rect = ui_->ControlRect(id);
         ASSERT_TRUE(rect.has_value()) << id;
-        frames_.MoveMouse(Centre(*rect), draw_);
-        frames_.io().AddKeyEvent(ImGuiMod_Ctrl, true);
-        frames_.MouseButton(0, true, draw_);
-        frames_.MouseButton(0, false, draw_);
-        frames_.io().AddKeyEvent(ImGuiMod_Ctrl, false);
-        frames_.Frame(draw_);
+        frames_.CtrlClick(Centre(*rect), draw_);
         frames_.PressKey(ImGuiKey_A, draw_, ImGuiMod_Ctrl);
         frames_.Type(text, draw_);
         frames_.PressKey(ImGuiKey_Enter, draw_);

@@ -3,54 +3,21 @@
 // exit code shows which patches landed before the game ran.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <map>
 
 #include "boot_image/boot_image_builder.h"
-#include "boot_image/guest_code.h"
+#include "boot_image/exit_code_title.h"
 #include "boot_image/run_probe.h"
 #include "test_image.h"
-#include "common/nid.h"
 
 namespace ks::test {
 namespace {
 
-constexpr uint64_t kEntry = 0x100;
-constexpr uint64_t kSlot = 0x2000;     // pointer to kCell (kind-0 relocation)
-constexpr uint64_t kConstant = 0x2008; // 4
-constexpr uint64_t kCell = 0x2010;     // 3
-constexpr uint64_t kOtherCell = 0x2100;
-constexpr int kUnpatched = 7;
+constexpr uint64_t kSlot = ExitCodeTitle::kSlot;
+constexpr uint64_t kOtherCell = ExitCodeTitle::kOtherCell;
+constexpr int kUnpatched = ExitCodeTitle::kUnpatched;
 
-void put_u64(BootSpec& s, uint64_t offset, uint64_t value) {
-    std::memcpy(s.image.data() + offset, &value, 8);
-}
-
-BootSpec title() {
-    BootSpec s;
-    s.version = 2;
-    s.capabilities = 1;
-    s.image.assign(0x4000, 0);
-    s.entry = kEntry;
-    s.segments = {{0x0000, 0x2000, 5}, {0x2000, 0x2000, 6}};
-    s.names = {compute_nid("exit") + "#q#q"};
-    s.relocs.push_back({kSlot, 0, static_cast<int64_t>(kCell), 0});
-    put_u64(s, kConstant, 4);
-    put_u64(s, kCell, 3);
-
-    GuestCode c(kEntry);
-    c.sub(c.rsp, 8);
-    c.load_image_address(c.rcx, kSlot);
-    c.mov(c.rcx, c.qword[c.rcx]);
-    c.mov(c.edi, c.dword[c.rcx]);
-    c.load_image_address(c.rdx, kConstant);
-    c.add(c.edi, c.dword[c.rdx]);
-    c.load_import(c.rax, 0);
-    c.call(c.rax);
-    c.ud2();
-    c.place(s);
-    return s;
-}
+BootSpec title() { return ExitCodeTitle::Build(); }
 
 const std::string kExitCodeToml = R"([meta]
 title = "Exit code"

@@ -75,6 +75,15 @@ void ImGuiFrameDriver::Click(ImVec2 at, const Draw& draw) {
     MouseButton(0, false, draw);
 }
 
+void ImGuiFrameDriver::CtrlClick(ImVec2 at, const Draw& draw) {
+    MoveMouse(at, draw);
+    io().AddKeyEvent(ImGuiMod_Ctrl, true);
+    MouseButton(0, true, draw);
+    MouseButton(0, false, draw);
+    io().AddKeyEvent(ImGuiMod_Ctrl, false);
+    Frame(draw);
+}
+
 void ImGuiFrameDriver::PressKey(ImGuiKey key, const Draw& draw, ImGuiKeyChord mods) {
     const ImGuiKey modifier_keys[][2] = {{ImGuiMod_Ctrl, ImGuiKey_LeftCtrl},
                                          {ImGuiMod_Shift, ImGuiKey_LeftShift},

@@ -42,6 +42,9 @@ public:
     void MouseButton(int button, bool down, const Draw& draw);
     // Move, press and release: three frames.
     void Click(ImVec2 at, const Draw& draw);
+    // The same with Ctrl held (a slider then takes typed text), and one frame
+    // more after Ctrl is let go.
+    void CtrlClick(ImVec2 at, const Draw& draw);
     // A key with optional modifier keys held (ImGuiMod_Ctrl ...): two frames.
     void PressKey(ImGuiKey key, const Draw& draw, ImGuiKeyChord mods = ImGuiMod_None);
     // Text input, one UTF-8 character per frame.

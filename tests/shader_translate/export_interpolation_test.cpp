@@ -20,27 +20,6 @@
 namespace Shader::Testing {
 namespace export_cases {
 
-/// A value as the expression computing it; bit casts are transparent and
-/// register reads print as their register.
-std::string Expr(const IR::Value& value, const IR::Block& block) {
-    if (value.TryInst() == nullptr) {
-        return IR::Testing::ListValue(value, block);
-    }
-    const IR::Inst& inst = *value.Inst();
-    const IR::Opcode op = inst.GetOpcode();
-    if (op == IR::Opcode::BitCastU32F32 || op == IR::Opcode::BitCastF32U32) {
-        return Expr(inst.Arg(0), block);
-    }
-    if (op == IR::Opcode::GetVectorRegister) {
-        return fmt::format("{}", inst.Arg(0).VectorReg());
-    }
-    std::string text = fmt::format("{}(", op);
-    for (size_t i = 0; i < inst.NumArgs(); ++i) {
-        text += (i == 0 ? "" : ", ") + Expr(inst.Arg(i), block);
-    }
-    return text + ")";
-}
-
 struct ExportRun {
     std::vector<std::string> effects; ///< "Attr.c = expr", "VGPRn = expr", "Discard(expr)"
     u8 mrt_mask;
@@ -77,15 +56,15 @@ ExportRun Export(std::string_view source, HwStage stage,
         if (inst.GetOpcode() == IR::Opcode::SetAttribute) {
             run.effects.push_back(fmt::format("{}.{} = {}", inst.Arg(0).Attribute(),
                                               "xyzw"[inst.Arg(2).U32()],
-                                              Expr(inst.Arg(1), *graph[0])));
+                                              ExpressionText(inst.Arg(1), *graph[0])));
         } else if (inst.GetOpcode() == IR::Opcode::SetVectorRegister) {
             run.effects.push_back(fmt::format("{} = {}", inst.Arg(0).VectorReg(),
-                                              Expr(inst.Arg(1), *graph[0])));
+                                              ExpressionText(inst.Arg(1), *graph[0])));
         } else if (inst.GetOpcode() == IR::Opcode::Discard ||
                    inst.GetOpcode() == IR::Opcode::DiscardCond) {
             run.effects.push_back(inst.NumArgs() == 0
                                       ? std::string{"Discard"}
-                                      : "Discard(" + Expr(inst.Arg(0), *graph[0]) + ")");
+                                      : "Discard(" + ExpressionText(inst.Arg(0), *graph[0]) + ")");
         }
     }
     run.mrt_mask = records.info.mrt_mask;

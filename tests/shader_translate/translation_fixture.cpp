@@ -7,6 +7,7 @@
 #include "gpu/shader_recompiler/recompiler.h"
 #include "gpu_fault_chain/gpu_fault_chain.h"
 #include "shader_ir/dump_normalizer.h"
+#include "shader_ir/emission_listing.h"
 
 namespace Shader::Testing {
 
@@ -57,6 +58,28 @@ TranslationRun TranslateSource(std::string_view source, Pools& pools, ShaderReco
 std::string ProgramText(const IR::Program& program) {
     const IR::ProgramText text = IR::DumpProgramText(program);
     return IR::Testing::NormalizeAddresses(text.ir + text.asl);
+}
+
+std::string ExpressionText(const IR::Value& value, const IR::Block& block) {
+    if (value.TryInst() == nullptr) {
+        return IR::Testing::ListValue(value, block);
+    }
+    const IR::Inst& inst = *value.Inst();
+    const IR::Opcode op = inst.GetOpcode();
+    if (op == IR::Opcode::BitCastU32F32 || op == IR::Opcode::BitCastF32U32) {
+        return ExpressionText(inst.Arg(0), block);
+    }
+    if (op == IR::Opcode::GetVectorRegister) {
+        return fmt::format("{}", inst.Arg(0).VectorReg());
+    }
+    if (op == IR::Opcode::GetScalarRegister) {
+        return fmt::format("{}", inst.Arg(0).ScalarReg());
+    }
+    std::string text = fmt::format("{}(", op);
+    for (size_t i = 0; i < inst.NumArgs(); ++i) {
+        text += (i == 0 ? "" : ", ") + ExpressionText(inst.Arg(i), block);
+    }
+    return text + ")";
 }
 
 } // namespace Shader::Testing

@@ -47,6 +47,10 @@ TranslationRun TranslateSource(std::string_view source, Pools& pools, ShaderReco
 /// normalised.
 std::string ProgramText(const IR::Program& program);
 
+/// A value as the expression computing it; bit casts are transparent and
+/// register reads print as their register.
+std::string ExpressionText(const IR::Value& value, const IR::Block& block);
+
 /// Skips the test when LLVM's assembler is missing.
 #define KS_REQUIRE_ASSEMBLER()                                                                     \
     do {                                                                                           \

@@ -144,6 +144,24 @@ public:
     /// (M0 bits 16..31 + offset) / 4: the counter of DS_APPEND and DS_CONSUME.
     IR::U32 AppendCounterIndex(const GcnInst& inst);
 
+    // Images (image_memory.cpp). EmitImage returns false for MIMG opcodes it
+    // does not translate.
+    bool EmitImage(const GcnInst& inst);
+    /// The handle over the T# SGPRs: four, or eight without R128.
+    IR::Value ImageDescriptor(const GcnInst& inst);
+    /// The four address VGPRs, raw, as one composite.
+    IR::Value ImageAddress(const GcnInst& inst, bool as_float);
+    /// ImageSampleRaw over the sample's or gather's registers; the comparison
+    /// (component 0) alone for a compare sample.
+    IR::Value EmitImageSample(const GcnInst& inst, bool is_gather);
+    void IMAGE_SAMPLE(const GcnInst& inst);
+    void IMAGE_GATHER(const GcnInst& inst);
+    void IMAGE_LOAD(bool has_mip, const GcnInst& inst);
+    void IMAGE_STORE(bool has_mip, const GcnInst& inst);
+    void IMAGE_ATOMIC(AtomicOp op, const GcnInst& inst);
+    void IMAGE_GET_RESINFO(const GcnInst& inst);
+    void IMAGE_GET_LOD(const GcnInst& inst);
+
     // Scalar flow and memory (flow_control.cpp, scalar_memory.cpp).
     void S_GETPC_B64(const GcnInst& inst);
     void S_SENDMSG(const GcnInst& inst);

@@ -2,7 +2,7 @@
 // MTBUF). The descriptor stays symbolic (a four-dword value of the SGPRs the
 // instruction names) and the address is (index, offset, scalar offset); the
 // resource passes turn them into a binding and an element address later.
-// Image instructions (MIMG) are not translated here.
+// Image instructions (MIMG) go on to image_memory.cpp.
 
 #include "gpu/shader_recompiler/frontend/translate/register_range.h"
 #include "gpu/shader_recompiler/frontend/translate/translator.h"
@@ -326,7 +326,10 @@ void Translator::EmitVectorMemory(const GcnInst& inst) {
     case Opcode::BUFFER_ATOMIC_UMAX_X2:
         return BUFFER_ATOMIC<IR::U64>(AtomicOp::Umax, inst);
     default:
-        return LogMissingOpcode(inst);
+        if (!EmitImage(inst)) {
+            LogMissingOpcode(inst);
+        }
+        return;
     }
 }
 

@@ -293,6 +293,8 @@ void ResourcePatchingPass(Info& info, const ResourceDiscoveryList& list, const P
     for (const ResourceDiscovery& record : list) {
         if (IsBufferInstruction(*record.inst)) {
             PatchBufferSharp(record, descriptors, profile);
+        } else if (IsImageInstruction(*record.inst)) {
+            PatchImageSharp(record, info, profile);
         }
     }
     for (const ResourceDiscovery& record : list) {
@@ -301,8 +303,10 @@ void ResourcePatchingPass(Info& info, const ResourceDiscoveryList& list, const P
             PatchBufferArgs(inst, info);
         } else if (IsDataRingInstruction(inst)) {
             PatchGlobalDataShareAccess(inst, descriptors);
+        } else if (IsImageInstruction(inst)) {
+            // FMask operations were answered by constants (now Void).
+            PatchImageArgs(inst, info);
         }
-        // Image operations keep their handles until the image half patches them.
     }
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// Resource patching, buffer half: a binding record in the Info for every
-// buffer use discovery listed (equal records merge), the descriptor operand
-// replaced by the binding's index, and the (index, offset, scalar offset)
+// Resource patching. Buffers: a binding record in the Info for every buffer
+// use discovery listed (equal records merge), the descriptor operand replaced
+// by the binding's index, and the (index, offset, scalar offset)
 // address replaced by an element address in the unit of the access.
 
 #include "gpu/shader_recompiler/info.h"
@@ -38,6 +38,15 @@ u32 BufferAddressShift(const IR::Inst& inst, const AmdGpu::Buffer& buffer);
 /// A data-share operation rewritten onto the GDS buffer binding (one record
 /// per shader); append and consume lose the per-lane offset of their users.
 void PatchGlobalDataShareAccess(IR::Inst& inst, Descriptors& descriptors);
+
+/// First sweep of an image operation (image_patching.cpp): its image (and
+/// sampler) record, the handle operand replaced by the binding indices
+/// (image | sampler << 16); FMask reads and size queries answered by constants.
+void PatchImageSharp(const ResourceDiscovery& discovery, Info& info, const Profile& profile);
+
+/// Second sweep: the raw address registers split into the typed operands of
+/// the final operation, with the swizzle and number conversion of the view.
+void PatchImageArgs(IR::Inst& inst, Info& info);
 
 void ResourcePatchingPass(Info& info, const ResourceDiscoveryList& list, const Profile& profile);
 

@@ -7,7 +7,8 @@
 
 namespace ks::test {
 
-DeviceImage::DeviceImage(GpuDevice& gpu, const ImageDesc& desc) : gpu_{gpu} {
+DeviceImage::DeviceImage(GpuDevice& gpu, const ImageDesc& desc) : gpu_{gpu}, desc_{desc} {
+    desc_.texels = {};
     const auto& dld = gpu.Dispatch();
     const vk::Device device = gpu.Device();
     image_ = device.createImage(
@@ -19,7 +20,7 @@ DeviceImage::DeviceImage(GpuDevice& gpu, const ImageDesc& desc) : gpu_{gpu} {
             .arrayLayers = desc.layers,
             .samples = vk::SampleCountFlagBits::e1,
             .tiling = vk::ImageTiling::eOptimal,
-            .usage = vk::ImageUsageFlagBits::eTransferDst |
+            .usage = vk::ImageUsageFlagBits::eTransferDst | vk::ImageUsageFlagBits::eTransferSrc |
                      (desc.storage ? vk::ImageUsageFlagBits::eStorage
                                    : vk::ImageUsageFlagBits::eSampled),
             .initialLayout = vk::ImageLayout::eUndefined,
@@ -36,6 +37,7 @@ DeviceImage::DeviceImage(GpuDevice& gpu, const ImageDesc& desc) : gpu_{gpu} {
             .image = image_,
             .viewType = desc.layers > 1 ? vk::ImageViewType::e2DArray : vk::ImageViewType::e2D,
             .format = desc.format,
+            .components = desc.components,
             .subresourceRange = {vk::ImageAspectFlagBits::eColor, 0, 1, 0, desc.layers},
         },
         nullptr, dld);
@@ -77,6 +79,52 @@ DeviceImage::DeviceImage(GpuDevice& gpu, const ImageDesc& desc) : gpu_{gpu} {
         cmd.pipelineBarrier(vk::PipelineStageFlagBits::eTransfer,
                             vk::PipelineStageFlagBits::eComputeShader, {}, {}, {}, to_general, dld);
     });
+}
+
+void DeviceImage::ReadTexels(std::span<std::byte> out) {
+    const auto& dld = gpu_.Dispatch();
+    HostBuffer staging{gpu_, std::max<vk::DeviceSize>(out.size(), 4),
+                       vk::BufferUsageFlagBits::eTransferDst};
+    gpu_.Submit([&](vk::CommandBuffer cmd) {
+        const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0,
+                                              desc_.layers};
+        const vk::ImageMemoryBarrier to_transfer{
+            .srcAccessMask = vk::AccessFlagBits::eShaderWrite,
+            .dstAccessMask = vk::AccessFlagBits::eTransferRead,
+            .oldLayout = vk::ImageLayout::eGeneral,
+            .newLayout = vk::ImageLayout::eTransferSrcOptimal,
+            .srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
+            .dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
+            .image = image_,
+            .subresourceRange = range,
+        };
+        cmd.pipelineBarrier(vk::PipelineStageFlagBits::eComputeShader,
+                            vk::PipelineStageFlagBits::eTransfer, {}, {}, {}, to_transfer, dld);
+        const vk::BufferImageCopy region{
+            .imageSubresource = {vk::ImageAspectFlagBits::eColor, 0, 0, desc_.layers},
+            .imageExtent = {desc_.width, desc_.height, 1},
+        };
+        cmd.copyImageToBuffer(image_, vk::ImageLayout::eTransferSrcOptimal, staging.Handle(),
+                              region, dld);
+        const vk::ImageMemoryBarrier to_general{
+            .srcAccessMask = vk::AccessFlagBits::eTransferRead,
+            .dstAccessMask = vk::AccessFlagBits::eShaderRead | vk::AccessFlagBits::eShaderWrite,
+            .oldLayout = vk::ImageLayout::eTransferSrcOptimal,
+            .newLayout = vk::ImageLayout::eGeneral,
+            .srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
+            .dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
+            .image = image_,
+            .subresourceRange = range,
+        };
+        cmd.pipelineBarrier(vk::PipelineStageFlagBits::eTransfer,
+                            vk::PipelineStageFlagBits::eComputeShader, {}, {}, {}, to_general, dld);
+        const vk::MemoryBarrier to_host{.srcAccessMask = vk::AccessFlagBits::eTransferWrite,
+                                        .dstAccessMask = vk::AccessFlagBits::eHostRead};
+        cmd.pipelineBarrier(vk::PipelineStageFlagBits::eTransfer,
+                            vk::PipelineStageFlagBits::eHost, {}, to_host, {}, {}, dld);
+    });
+    const auto bytes = staging.Bytes();
+    std::copy_n(bytes.begin(), out.size(), out.begin());
 }
 
 DeviceImage::~DeviceImage() {

@@ -21,6 +21,8 @@ struct ImageDesc {
     std::span<const std::byte> texels;
     /// Bound as a storage image (else sampled).
     bool storage = false;
+    /// The view's component mapping (sampled images).
+    vk::ComponentMapping components{};
 };
 
 class DeviceImage {
@@ -34,8 +36,13 @@ public:
         return view_;
     }
 
+    /// Copies every layer's texels back (rows packed, layer after layer);
+    /// `out` holds at least the bytes the image was created from.
+    void ReadTexels(std::span<std::byte> out);
+
 private:
     GpuDevice& gpu_;
+    ImageDesc desc_;
     vk::Image image_;
     vk::DeviceMemory memory_;
     vk::ImageView view_;

@@ -9,6 +9,8 @@
 #include "gpu/shader_recompiler/backend/bindings.h"
 #include "gpu/shader_recompiler/backend/spirv/emit_spirv.h"
 #include "gpu/shader_recompiler/recompiler.h"
+#include "gpu/video_core/renderer_vulkan/liverpool_formats.h"
+#include "gpu_bench/compute_image.h"
 #include "gpu_bench/gpu_device.h"
 #include "gpu_bench/host_buffer.h"
 #include "gpu_bench/spirv_check.h"
@@ -89,6 +91,97 @@ BoundBuffer BindWords(GpuDevice& gpu, const std::vector<std::uint32_t>* words, s
     return bound;
 }
 
+/// One bound image: the device copy of a linear guest image and where its
+/// texels came from.
+struct BoundImage {
+    std::unique_ptr<DeviceImage> device;
+    std::uint64_t guest_base = 0;
+    std::size_t guest_size = 0;
+    bool copy_back = false;
+};
+
+std::uint32_t TexelBytes(vk::Format format) {
+    switch (format) {
+    case vk::Format::eR8G8B8A8Unorm:
+    case vk::Format::eR8G8B8A8Srgb:
+    case vk::Format::eR8G8B8A8Uint:
+    case vk::Format::eR32Sfloat:
+    case vk::Format::eR32Uint:
+    case vk::Format::eR32Sint:
+    case vk::Format::eR16G16Sfloat:
+        return 4;
+    case vk::Format::eR32G32Sfloat:
+    case vk::Format::eR32G32Uint:
+    case vk::Format::eR16G16B16A16Sfloat:
+        return 8;
+    case vk::Format::eR32G32B32A32Sfloat:
+    case vk::Format::eR32G32B32A32Uint:
+        return 16;
+    default:
+        throw std::invalid_argument("image format the runner does not bind");
+    }
+}
+
+/// The view swizzle of a sampled image: its destination selects (storage
+/// images are bound without one; the shader applies them).
+vk::ComponentMapping ViewComponents(const AmdGpu::CompMapping& select) {
+    const auto one = [](AmdGpu::CompSwizzle swizzle) {
+        switch (swizzle) {
+        case AmdGpu::CompSwizzle::Zero:
+            return vk::ComponentSwizzle::eZero;
+        case AmdGpu::CompSwizzle::One:
+            return vk::ComponentSwizzle::eOne;
+        case AmdGpu::CompSwizzle::Red:
+            return vk::ComponentSwizzle::eR;
+        case AmdGpu::CompSwizzle::Green:
+            return vk::ComponentSwizzle::eG;
+        case AmdGpu::CompSwizzle::Blue:
+            return vk::ComponentSwizzle::eB;
+        case AmdGpu::CompSwizzle::Alpha:
+            return vk::ComponentSwizzle::eA;
+        }
+        throw std::invalid_argument("invalid destination select");
+    };
+    return {one(select.r), one(select.g), one(select.b), one(select.a)};
+}
+
+/// A linear image from the T#: rows of `pitch` texels, layers one after
+/// another; the Vulkan format from the guest format list.
+BoundImage BindImage(GpuDevice& gpu, GuestArena& memory, const Shader::Info& info,
+                     const Shader::ImageResource& record) {
+    if (record.storage_mip_kind == Shader::StorageMipKind::Dynamic) {
+        throw std::invalid_argument("the runner binds one view per image");
+    }
+    const AmdGpu::Image image = record.GetSharp(info);
+    const vk::Format format =
+        Vulkan::LiverpoolToVK::SurfaceFormat(image.GetDataFmt(), image.GetNumberFmt());
+    const std::uint32_t texel = TexelBytes(format);
+    const std::uint32_t width = image.Width();
+    const std::uint32_t height = image.Height();
+    const std::uint32_t layers = record.is_array ? image.DepthField() + 1 : 1;
+    if (image.Pitch() != width) {
+        throw std::invalid_argument("the runner binds images whose pitch is their width");
+    }
+    BoundImage bound;
+    bound.guest_base = (std::uint64_t{image.words[0]} | std::uint64_t{image.words[1] & 0x3F} << 32)
+                       << 8;
+    bound.guest_size = std::size_t{width} * height * layers * texel;
+    if (!memory.Contains(bound.guest_base, bound.guest_size)) {
+        throw std::invalid_argument("image descriptor outside the guest arena");
+    }
+    bound.device = std::make_unique<DeviceImage>(
+        gpu, ImageDesc{.format = format,
+                       .width = width,
+                       .height = height,
+                       .layers = layers,
+                       .texels = memory.Bytes(bound.guest_base, bound.guest_size),
+                       .storage = record.is_storage,
+                       .components = record.is_storage ? vk::ComponentMapping{}
+                                                       : ViewComponents(image.DstSelect())});
+    bound.copy_back = record.is_storage;
+    return bound;
+}
+
 } // namespace
 
 std::unique_ptr<TranslatedShader> TranslateCompute(GuestArena& memory, const ShaderRunJob& job) {
@@ -132,7 +225,9 @@ void EmitModule(TranslatedShader& shader) {
 
 void DispatchModule(GpuDevice& gpu, std::span<const std::uint32_t> spirv,
                     std::span<HostBuffer* const> buffers, std::span<const BindingKind> kinds,
-                    std::span<const std::byte> push_data, std::array<std::uint32_t, 3> groups) {
+                    std::span<const std::byte> push_data, std::array<std::uint32_t, 3> groups,
+                    std::span<const ImageBinding> images,
+                    std::span<NearestSampler* const> samplers) {
     std::vector<vk::DescriptorType> types;
     for (const BindingKind kind : kinds) {
         types.push_back(kind == BindingKind::Uniform ? vk::DescriptorType::eUniformBuffer
@@ -143,6 +238,17 @@ void DispatchModule(GpuDevice& gpu, std::span<const std::uint32_t> spirv,
     const ShaderModule module{gpu, spirv};
     std::vector<vk::DescriptorSetLayoutBinding> layout_bindings;
     for (std::uint32_t i = 0; i < buffers.size(); ++i) {
+        layout_bindings.push_back({.binding = i,
+                                   .descriptorType = types[i],
+                                   .descriptorCount = 1,
+                                   .stageFlags = vk::ShaderStageFlagBits::eCompute});
+    }
+    for (const ImageBinding& image : images) {
+        types.push_back(image.storage ? vk::DescriptorType::eStorageImage
+                                      : vk::DescriptorType::eSampledImage);
+    }
+    types.insert(types.end(), samplers.size(), vk::DescriptorType::eSampler);
+    for (std::uint32_t i = static_cast<std::uint32_t>(buffers.size()); i < types.size(); ++i) {
         layout_bindings.push_back({.binding = i,
                                    .descriptorType = types[i],
                                    .descriptorCount = 1,
@@ -163,12 +269,19 @@ void DispatchModule(GpuDevice& gpu, std::span<const std::uint32_t> spirv,
                                      .pPushConstantRanges = &push_range},
         nullptr, dld);
     const std::uint32_t pool_count = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(buffers.size()));
-    const std::array<vk::DescriptorPoolSize, 2> pool_sizes{{
+    const std::uint32_t image_count =
+        std::max<std::uint32_t>(1, static_cast<std::uint32_t>(images.size() + samplers.size()));
+    const std::array<vk::DescriptorPoolSize, 5> pool_sizes{{
         {.type = vk::DescriptorType::eStorageBuffer, .descriptorCount = pool_count},
         {.type = vk::DescriptorType::eUniformBuffer, .descriptorCount = pool_count},
+        {.type = vk::DescriptorType::eStorageImage, .descriptorCount = image_count},
+        {.type = vk::DescriptorType::eSampledImage, .descriptorCount = image_count},
+        {.type = vk::DescriptorType::eSampler, .descriptorCount = image_count},
     }};
     const vk::DescriptorPool pool = device.createDescriptorPool(
-        vk::DescriptorPoolCreateInfo{.maxSets = 1, .poolSizeCount = 2, .pPoolSizes = pool_sizes.data()},
+        vk::DescriptorPoolCreateInfo{.maxSets = 1,
+                                     .poolSizeCount = static_cast<std::uint32_t>(pool_sizes.size()),
+                                     .pPoolSizes = pool_sizes.data()},
         nullptr, dld);
     vk::Pipeline pipeline;
     auto cleanup = [&] {
@@ -197,6 +310,23 @@ void DispatchModule(GpuDevice& gpu, std::span<const std::uint32_t> spirv,
                               .descriptorCount = 1,
                               .descriptorType = types[i],
                               .pBufferInfo = &infos.back()});
+        }
+        std::vector<vk::DescriptorImageInfo> image_infos;
+        image_infos.reserve(images.size() + samplers.size());
+        for (const ImageBinding& image : images) {
+            image_infos.push_back(
+                {.imageView = image.image->View(), .imageLayout = vk::ImageLayout::eGeneral});
+        }
+        for (NearestSampler* const sampler : samplers) {
+            image_infos.push_back({.sampler = sampler->Handle()});
+        }
+        for (std::uint32_t k = 0; k < image_infos.size(); ++k) {
+            const std::uint32_t binding = static_cast<std::uint32_t>(buffers.size()) + k;
+            writes.push_back({.dstSet = set,
+                              .dstBinding = binding,
+                              .descriptorCount = 1,
+                              .descriptorType = types[binding],
+                              .pImageInfo = &image_infos[k]});
         }
         device.updateDescriptorSets(writes, {}, dld);
         const vk::ComputePipelineCreateInfo pipeline_info{
@@ -259,8 +389,26 @@ void Dispatch(GpuDevice& gpu, GuestArena& memory, const TranslatedShader& shader
     for (const BoundBuffer& buffer : bound) {
         hosts.push_back(buffer.host.get());
     }
+    std::vector<BoundImage> images;
+    std::vector<ImageBinding> image_bindings;
+    for (const Shader::ImageResource& record : info.images) {
+        images.push_back(BindImage(gpu, memory, info, record));
+        image_bindings.push_back({images.back().device.get(), record.is_storage});
+    }
+    std::vector<std::unique_ptr<NearestSampler>> samplers;
+    std::vector<NearestSampler*> sampler_bindings;
+    for (std::uint32_t i = 0; i < info.samplers.size(); ++i) {
+        samplers.push_back(std::make_unique<NearestSampler>(gpu));
+        sampler_bindings.push_back(samplers.back().get());
+    }
     const std::vector<BindingKind> kinds(hosts.size(), BindingKind::Storage);
-    DispatchModule(gpu, shader.spirv, hosts, kinds, std::as_bytes(std::span{&push, 1}), groups);
+    DispatchModule(gpu, shader.spirv, hosts, kinds, std::as_bytes(std::span{&push, 1}), groups,
+                   image_bindings, sampler_bindings);
+    for (BoundImage& image : images) {
+        if (image.copy_back) {
+            image.device->ReadTexels(memory.Bytes(image.guest_base, image.guest_size));
+        }
+    }
     for (std::uint32_t index = 0; index < info.buffers.size(); ++index) {
         if (info.buffers[index].buffer_type == Shader::BufferType::GdsBuffer && shader.gds) {
             const auto host = bound[index].host->Bytes();

@@ -20,6 +20,13 @@
 // "srt_flatbuf". Code is placed in the arena too (the program's base). The
 // global data share is the job's words; shared memory moved into storage
 // gets one zeroed slice per workgroup.
+//
+// Guest images: each T# is rebuilt with GetSharp and read as a linear image
+// (pitch = width, layers one after another) from the arena into a device
+// image of the Vulkan format the guest format list gives (sampled images
+// with the T#'s destination selects as the view swizzle), bound after the
+// buffers; storage images are copied back after the dispatch. Each sampler
+// record binds a nearest, clamped sampler after the images.
 
 #include <array>
 #include <cstdint>
@@ -39,8 +46,10 @@
 
 namespace ks::test {
 
+class DeviceImage;
 class GpuDevice;
 class HostBuffer;
+class NearestSampler;
 
 struct ShaderRunJob {
     std::string_view source;
@@ -83,11 +92,20 @@ void EmitModule(TranslatedShader& shader);
 
 enum class BindingKind : std::uint8_t { Storage, Uniform };
 
+/// An image bound after the buffers, sampled or storage.
+struct ImageBinding {
+    const DeviceImage* image = nullptr;
+    bool storage = false;
+};
+
 /// One dispatch of a SPIR-V module: buffer i at binding i of set 0 as a
-/// buffer of kinds[i], the push data (none when empty).
+/// buffer of kinds[i], then the images and the samplers, the push data (none
+/// when empty).
 void DispatchModule(GpuDevice& gpu, std::span<const std::uint32_t> spirv,
                     std::span<HostBuffer* const> buffers, std::span<const BindingKind> kinds,
-                    std::span<const std::byte> push_data, std::array<std::uint32_t, 3> groups);
+                    std::span<const std::byte> push_data, std::array<std::uint32_t, 3> groups,
+                    std::span<const ImageBinding> images = {},
+                    std::span<NearestSampler* const> samplers = {});
 
 /// Binds, dispatches and copies written buffers back into the arena.
 void Dispatch(GpuDevice& gpu, GuestArena& memory, const TranslatedShader& shader,

@@ -79,7 +79,7 @@ IR::Program Translate(std::span<const u32> code, Pools& pools, Info& info,
     if (info.translation_failed) {
         throw TranslationFailed{};
     }
-    // Clip distance injection goes here.
+    Optimization::InjectClipDistanceAttributes(program, runtime_info);
     if (!profile.supports_fp64) {
         Optimization::LowerFp64ToFp32(program);
     }
@@ -96,7 +96,7 @@ IR::Program Translate(std::span<const u32> code, Pools& pools, Info& info,
     Optimization::LowerBufferFormatToRaw(program);
     Optimization::SharedMemorySimplifyPass(program, profile);
     Optimization::SharedMemoryToStoragePass(program, runtime_info, profile);
-    // User clip planes go here.
+    Optimization::LowerUserClipPlanes(program, runtime_info);
     Optimization::PhiSimplificationPass(program);
     Optimization::InverseBallotEliminationPass(program);
     Dump(program, "pre-lower-phi.");

@@ -46,4 +46,12 @@ void DomainShaderTransform(IR::Program& program, const RuntimeInfo& runtime_info
 /// parsed into the Info's copy_shader_data.
 void RingAccessElimination(IR::Program& program, const RuntimeInfo& runtime_info);
 
+/// Fragment shaders that emulate clipping: discards the fragment when one of
+/// four clip distances, read from the parameter after the shader's inputs,
+/// is negative; the shader gains that input.
+void InjectClipDistanceAttributes(IR::Program& program, RuntimeInfo& runtime_info);
+/// Hardware vertex stage: binds the clip plane buffer and, for each enabled
+/// user clip plane, writes the exported position's distance to it.
+void LowerUserClipPlanes(IR::Program& program, const RuntimeInfo& runtime_info);
+
 } // namespace Shader::Optimization

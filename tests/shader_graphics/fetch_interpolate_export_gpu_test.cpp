@@ -1,7 +1,8 @@
 // A GCN vertex and pixel shader pair drawn on the device: the vertex shader
 // calls its fetch subroutine (in guest memory) for a float position and an
 // 8-bit normalised colour and exports both; the pixel shader interpolates the
-// colour and exports it to an 8-bit normalised target.
+// colour and exports it to an 8-bit normalised target. With user clip
+// planes enabled the vertex stage writes their distances and the host clips.
 
 #include <cstring>
 
@@ -58,12 +59,10 @@ void Emit(Translated& shader, Shader::Backend::Bindings& bindings,
     ASSERT_EQ(errors, "") << DisassembleSpirv(shader.spirv);
 }
 
-using GcnDraw = GpuTest;
-
-TEST_F(GcnDraw, FetchedColoursAreInterpolatedAndExported) {
-    if (!Shader::Gcn::Testing::AssemblerAvailable()) {
-        GTEST_SKIP() << "llvm-mc not found";
-    }
+/// The fetched triangle over the whole 16x16 target (red, green and blue
+/// corners), with the user clip planes of `ucp_mask` bound from `planes`.
+void DrawFetchedTriangle(GpuDevice& gpu, std::uint8_t ucp_mask, std::span<const float> planes,
+                         Pixels& pixels) {
     Shader::Testing::FakeGuestMemory memory;
     memory.Map(kFetchAddress, std::span<const std::uint32_t>{Shader::Gcn::Testing::Assemble(
                                   "s_load_dwordx4 s[8:11], s[4:5], 0x0\n"
@@ -85,6 +84,7 @@ TEST_F(GcnDraw, FetchedColoursAreInterpolatedAndExported) {
     vs.info = std::make_unique<Shader::Info>(HwStage::Vertex, SwStage::Vertex, 1, 0, user_data);
     vs.info->guest_memory = &memory;
     vs.runtime = Shader::Testing::VertexRuntime({.program = {.pgm_rsrc1 = 0x0F}});
+    vs.runtime.vs.ucp_mask = ucp_mask;
     ASSERT_NO_FATAL_FAILURE(Translate(vs,
                                       "s_swappc_b64 s[0:1], s[2:3]\n"
                                       "exp pos0 v4, v5, v6, v7 done\n"
@@ -115,24 +115,42 @@ TEST_F(GcnDraw, FetchedColoursAreInterpolatedAndExported) {
     Shader::Backend::Bindings bindings{};
     ASSERT_NO_FATAL_FAILURE(Emit(vs, bindings, &fetch, &memory));
     ASSERT_NO_FATAL_FAILURE(Emit(ps, bindings, nullptr, nullptr));
+    // The vertex stage's buffers are bindings 0, 1, ... in record order.
+    std::uint32_t planes_binding = 0;
+    for (std::uint32_t i = 0; i < vs.info->buffers.size(); ++i) {
+        if (vs.info->buffers[i].buffer_type == Shader::BufferType::ClipPlanes) {
+            planes_binding = i;
+        }
+    }
 
     struct Vertex {
         float x, y;
         std::uint32_t rgba;
     };
-    // One triangle over the whole target: red, green and blue corners.
     const std::array<Vertex, 3> vertices{
         {{-1, -1, 0xFF0000FFu}, {3, -1, 0xFF00FF00u}, {-1, 3, 0xFFFF0000u}}};
     const std::array<VertexAttributeDesc, 2> attributes{{
         {.location = 0, .format = vk::Format::eR32G32Sfloat, .offset = 0},
         {.location = 1, .format = vk::Format::eR8G8B8A8Unorm, .offset = 8},
     }};
-    const Pixels pixels =
-        DrawOffscreen(Gpu(), DrawJob{.vertex_spirv = vs.spirv,
-                                     .fragment_spirv = ps.spirv,
-                                     .vertices = std::as_bytes(std::span{vertices}),
-                                     .vertex_stride = sizeof(Vertex),
-                                     .attributes = attributes});
+    pixels = DrawOffscreen(gpu, DrawJob{.vertex_spirv = vs.spirv,
+                                        .fragment_spirv = ps.spirv,
+                                        .vertices = std::as_bytes(std::span{vertices}),
+                                        .vertex_stride = sizeof(Vertex),
+                                        .attributes = attributes,
+                                        .vertex_storage = std::as_bytes(planes),
+                                        .vertex_storage_binding = planes_binding});
+}
+
+using GcnDraw = GpuTest;
+
+TEST_F(GcnDraw, FetchedColoursAreInterpolatedAndExported) {
+    if (!Shader::Gcn::Testing::AssemblerAvailable()) {
+        GTEST_SKIP() << "llvm-mc not found";
+    }
+    const std::array<float, 24> no_planes{};
+    Pixels pixels;
+    ASSERT_NO_FATAL_FAILURE(DrawFetchedTriangle(Gpu(), 0, no_planes, pixels));
     // Host reference: at a pixel centre (x, y) in clip space, the weights of
     // the green and blue corners are (x + 1) / 4 and (y + 1) / 4.
     for (const auto& [px, py] : {std::pair{0u, 0u}, {5u, 3u}, {10u, 2u}, {3u, 11u}}) {
@@ -145,6 +163,27 @@ TEST_F(GcnDraw, FetchedColoursAreInterpolatedAndExported) {
         EXPECT_NEAR(channel(8), g * 255, 2) << px << "," << py;
         EXPECT_NEAR(channel(16), b * 255, 2) << px << "," << py;
         EXPECT_EQ(channel(24), 255) << px << "," << py;
+    }
+}
+
+TEST_F(GcnDraw, TwoUserClipPlanesClipTheTriangle) {
+    if (!Shader::Gcn::Testing::AssemblerAvailable()) {
+        GTEST_SKIP() << "llvm-mc not found";
+    }
+    // Plane 0 keeps x >= 0, plane 1 keeps y <= 0.5 (distance 0.5w - y);
+    // plane 2 would clip everything but is not enabled.
+    const std::array<float, 24> planes{1, 0, 0, 0, 0, -1, 0, 0.5f, 0, 0, 0, -1};
+    Pixels pixels;
+    ASSERT_NO_FATAL_FAILURE(DrawFetchedTriangle(Gpu(), 0b011, planes, pixels));
+    // Host reference: a pixel centre is drawn when both distances are
+    // non-negative; the target is cleared to zero, the triangle's alpha is 255.
+    for (std::uint32_t py = 0; py < 16; ++py) {
+        for (std::uint32_t px = 0; px < 16; ++px) {
+            const float x = (px + 0.5f) / 16 * 2 - 1;
+            const float y = (py + 0.5f) / 16 * 2 - 1;
+            const bool kept = x >= 0 && 0.5f - y >= 0;
+            EXPECT_EQ(pixels.At(px, py) >> 24, kept ? 255u : 0u) << px << "," << py;
+        }
     }
 }
 

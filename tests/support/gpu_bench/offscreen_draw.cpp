@@ -60,6 +60,7 @@ struct ColorTarget {
 
 struct GraphicsPipeline {
     GpuDevice& gpu;
+    vk::DescriptorSetLayout set_layout;
     vk::PipelineLayout layout;
     vk::Pipeline pipeline;
 
@@ -68,7 +69,19 @@ struct GraphicsPipeline {
         : gpu{g} {
         const auto& dld = gpu.Dispatch();
         const vk::Device device = gpu.Device();
-        layout = device.createPipelineLayout(vk::PipelineLayoutCreateInfo{}, nullptr, dld);
+        const vk::DescriptorSetLayoutBinding storage_binding{
+            .binding = job.vertex_storage_binding,
+            .descriptorType = vk::DescriptorType::eStorageBuffer,
+            .descriptorCount = 1,
+            .stageFlags = vk::ShaderStageFlagBits::eVertex};
+        const bool has_storage = !job.vertex_storage.empty();
+        set_layout = device.createDescriptorSetLayout(
+            vk::DescriptorSetLayoutCreateInfo{.bindingCount = has_storage ? 1u : 0u,
+                                              .pBindings = &storage_binding},
+            nullptr, dld);
+        layout = device.createPipelineLayout(
+            vk::PipelineLayoutCreateInfo{.setLayoutCount = 1, .pSetLayouts = &set_layout}, nullptr,
+            dld);
         const bool tessellated = static_cast<bool>(tcs);
         std::vector<vk::PipelineShaderStageCreateInfo> stages{
             {.stage = vk::ShaderStageFlagBits::eVertex, .module = vs, .pName = "main"},
@@ -147,12 +160,14 @@ struct GraphicsPipeline {
             pipeline = device.createGraphicsPipeline({}, info, nullptr, dld).value;
         } catch (...) {
             device.destroyPipelineLayout(layout, nullptr, dld);
+            device.destroyDescriptorSetLayout(set_layout, nullptr, dld);
             throw;
         }
     }
     ~GraphicsPipeline() {
         gpu.Device().destroyPipeline(pipeline, nullptr, gpu.Dispatch());
         gpu.Device().destroyPipelineLayout(layout, nullptr, gpu.Dispatch());
+        gpu.Device().destroyDescriptorSetLayout(set_layout, nullptr, gpu.Dispatch());
     }
 };
 
@@ -201,6 +216,40 @@ Pixels DrawOffscreen(GpuDevice& gpu, const DrawJob& job) {
     HostBuffer vertices{gpu, std::max<vk::DeviceSize>(job.vertices.size(), 4),
                         vk::BufferUsageFlagBits::eVertexBuffer};
     std::ranges::copy(job.vertices, vertices.Bytes().begin());
+    HostBuffer storage{gpu, std::max<vk::DeviceSize>(job.vertex_storage.size(), 16),
+                       vk::BufferUsageFlagBits::eStorageBuffer};
+    std::ranges::copy(job.vertex_storage, storage.Bytes().begin());
+    const vk::Device device = gpu.Device();
+    const vk::DescriptorPoolSize pool_size{.type = vk::DescriptorType::eStorageBuffer,
+                                           .descriptorCount = 1};
+    const vk::DescriptorPool pool = device.createDescriptorPool(
+        vk::DescriptorPoolCreateInfo{.maxSets = 1, .poolSizeCount = 1, .pPoolSizes = &pool_size},
+        nullptr, dld);
+    struct PoolGuard {
+        GpuDevice& gpu;
+        vk::DescriptorPool pool;
+        ~PoolGuard() {
+            gpu.Device().destroyDescriptorPool(pool, nullptr, gpu.Dispatch());
+        }
+    } pool_guard{gpu, pool};
+    const vk::DescriptorSet set =
+        device
+            .allocateDescriptorSets(vk::DescriptorSetAllocateInfo{.descriptorPool = pool,
+                                                                  .descriptorSetCount = 1,
+                                                                  .pSetLayouts = &pipeline.set_layout},
+                                    dld)
+            .front();
+    if (!job.vertex_storage.empty()) {
+        const vk::DescriptorBufferInfo buffer_info{
+            .buffer = storage.Handle(), .offset = 0, .range = VK_WHOLE_SIZE};
+        device.updateDescriptorSets(vk::WriteDescriptorSet{.dstSet = set,
+                                                           .dstBinding = job.vertex_storage_binding,
+                                                           .descriptorCount = 1,
+                                                           .descriptorType =
+                                                               vk::DescriptorType::eStorageBuffer,
+                                                           .pBufferInfo = &buffer_info},
+                                    {}, dld);
+    }
 
     gpu.Submit([&](vk::CommandBuffer cmd) {
         cmd.pipelineBarrier(vk::PipelineStageFlagBits::eTopOfPipe,
@@ -224,6 +273,7 @@ Pixels DrawOffscreen(GpuDevice& gpu, const DrawJob& job) {
                                              .pColorAttachments = &color},
                            dld);
         cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, pipeline.pipeline, dld);
+        cmd.bindDescriptorSets(vk::PipelineBindPoint::eGraphics, pipeline.layout, 0, set, {}, dld);
         if (!job.vertices.empty()) {
             const vk::DeviceSize offset = 0;
             const vk::Buffer buffer = vertices.Handle();

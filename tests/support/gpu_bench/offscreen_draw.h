@@ -3,7 +3,8 @@
 // Draws with a vertex and a fragment module into an off-screen RGBA8 image
 // and reads the pixels back.
 //
-// The modules' contract: entry points "main"; no descriptors; vertex data,
+// The modules' contract: entry points "main"; at most one descriptor (a
+// storage buffer of the vertex stage, `vertex_storage`); vertex data,
 // when given, at binding 0 (else positions come from the vertex index); the fragment shader writes
 // location 0. The image is cleared to clear_color first. With a control and
 // an evaluation module the vertices are drawn as patches of
@@ -45,6 +46,10 @@ struct DrawJob {
     std::span<const std::byte> vertices{};
     std::uint32_t vertex_stride = 0;
     std::span<const VertexAttributeDesc> attributes{};
+    /// A storage buffer the vertex stage reads, at this binding of set 0
+    /// (none when empty).
+    std::span<const std::byte> vertex_storage{};
+    std::uint32_t vertex_storage_binding = 0;
 };
 
 struct Pixels {

@@ -1,9 +1,11 @@
 // A GCN vertex and pixel shader pair drawn on the device: the vertex shader
 // calls its fetch subroutine (in guest memory) for a float position and an
-// 8-bit normalised colour and exports both; the pixel shader interpolates the
-// colour and exports it to an 8-bit normalised target. With user clip
+// 8- or 10-bit normalised colour and exports both; the pixel shader
+// interpolates the colour and exports it to an 8-bit normalised target
+// (also as compressed half floats) or a 32-bit float target. With user clip
 // planes enabled the vertex stage writes their distances and the host clips.
 
+#include <bit>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -59,10 +61,26 @@ void Emit(Translated& shader, Shader::Backend::Bindings& bindings,
     ASSERT_EQ(errors, "") << DisassembleSpirv(shader.spirv);
 }
 
-/// The fetched triangle over the whole 16x16 target (red, green and blue
-/// corners), with the user clip planes of `ucp_mask` bound from `planes`.
-void DrawFetchedTriangle(GpuDevice& gpu, std::uint8_t ucp_mask, std::span<const float> planes,
-                         Pixels& pixels) {
+/// One draw of the fetched triangle over the whole 16x16 target, with red,
+/// green and blue corners.
+struct TriangleDraw {
+    /// User clip planes enabled, and the six plane equations.
+    std::uint8_t ucp_mask = 0;
+    std::array<float, 24> planes{};
+    /// The colour attribute: its V#'s word 3, the host vertex format and
+    /// the three corners' words.
+    std::uint32_t colour_word3 = Word3(4, 5, 6, 7, 0, 10);
+    vk::Format colour_format = vk::Format::eR8G8B8A8Unorm;
+    std::array<std::uint32_t, 3> colours{0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u};
+    /// The render target's record (export format 9, 8_8_8_8 normalised,
+    /// identity selectors), the export ending the pixel shader (interpolated
+    /// colour in v2-v5) and the host target format.
+    std::uint64_t colour_buffer = 10 | 0 << 6 | 9 << 13 | std::uint64_t{0x07060504} << 32;
+    std::string export_source = "exp mrt0 v2, v3, v4, v5 done vm\n";
+    vk::Format target_format = vk::Format::eR8G8B8A8Unorm;
+};
+
+void DrawFetchedTriangle(GpuDevice& gpu, const TriangleDraw& draw, Pixels& pixels) {
     Shader::Testing::FakeGuestMemory memory;
     memory.Map(kFetchAddress, std::span<const std::uint32_t>{Shader::Gcn::Testing::Assemble(
                                   "s_load_dwordx4 s[8:11], s[4:5], 0x0\n"
@@ -73,7 +91,7 @@ void DrawFetchedTriangle(GpuDevice& gpu, std::uint8_t ucp_mask, std::span<const 
     // Position: two floats, z and w from the selects' zero and one.
     // Colour: 8_8_8_8 normalised, identity selects.
     const std::array<std::uint32_t, 8> table{0, 0, 0, Word3(4, 5, 0, 1, 7, 11),
-                                             0, 0, 0, Word3(4, 5, 6, 7, 0, 10)};
+                                             0, 0, 0, draw.colour_word3};
     memory.Map(kTableAddress, std::span<const std::uint32_t>{table});
 
     std::vector<std::uint32_t> user_data(16, 0);
@@ -84,7 +102,7 @@ void DrawFetchedTriangle(GpuDevice& gpu, std::uint8_t ucp_mask, std::span<const 
     vs.info = std::make_unique<Shader::Info>(HwStage::Vertex, SwStage::Vertex, 1, 0, user_data);
     vs.info->guest_memory = &memory;
     vs.runtime = Shader::Testing::VertexRuntime({.program = {.pgm_rsrc1 = 0x0F}});
-    vs.runtime.vs.ucp_mask = ucp_mask;
+    vs.runtime.vs.ucp_mask = draw.ucp_mask;
     ASSERT_NO_FATAL_FAILURE(Translate(vs,
                                       "s_swappc_b64 s[0:1], s[2:3]\n"
                                       "exp pos0 v4, v5, v6, v7 done\n"
@@ -100,9 +118,8 @@ void DrawFetchedTriangle(GpuDevice& gpu, std::uint8_t ucp_mask, std::span<const 
     ps.runtime.fs.input_ena = 0b10;
     ps.runtime.fs.num_inputs = 1;
     ps.runtime.fs.inputs[0] = 0;
-    // Export format 9 (all four), 8_8_8_8 normalised, identity selectors.
-    const std::uint64_t cb = 10 | 0 << 6 | 9 << 13 | std::uint64_t{0x07060504} << 32;
-    std::memcpy(ps.runtime.fs.color_buffers[0].data(), &cb, sizeof(cb));
+    std::memcpy(ps.runtime.fs.color_buffers[0].data(), &draw.colour_buffer,
+                sizeof(draw.colour_buffer));
     std::string pixel_source;
     for (int c = 0; c < 4; ++c) {
         pixel_source += fmt::format("v_interp_p1_f32 v{0}, v0, attr0.{1}\n"
@@ -110,7 +127,7 @@ void DrawFetchedTriangle(GpuDevice& gpu, std::uint8_t ucp_mask, std::span<const 
                                     2 + c, "xyzw"[c]);
     }
     ASSERT_NO_FATAL_FAILURE(
-        Translate(ps, pixel_source + "exp mrt0 v2, v3, v4, v5 done vm\ns_endpgm\n"));
+        Translate(ps, pixel_source + draw.export_source + "s_endpgm\n"));
 
     Shader::Backend::Bindings bindings{};
     ASSERT_NO_FATAL_FAILURE(Emit(vs, bindings, &fetch, &memory));
@@ -128,41 +145,79 @@ void DrawFetchedTriangle(GpuDevice& gpu, std::uint8_t ucp_mask, std::span<const 
         std::uint32_t rgba;
     };
     const std::array<Vertex, 3> vertices{
-        {{-1, -1, 0xFF0000FFu}, {3, -1, 0xFF00FF00u}, {-1, 3, 0xFFFF0000u}}};
+        {{-1, -1, draw.colours[0]}, {3, -1, draw.colours[1]}, {-1, 3, draw.colours[2]}}};
     const std::array<VertexAttributeDesc, 2> attributes{{
         {.location = 0, .format = vk::Format::eR32G32Sfloat, .offset = 0},
-        {.location = 1, .format = vk::Format::eR8G8B8A8Unorm, .offset = 8},
+        {.location = 1, .format = draw.colour_format, .offset = 8},
     }};
     pixels = DrawOffscreen(gpu, DrawJob{.vertex_spirv = vs.spirv,
                                         .fragment_spirv = ps.spirv,
+                                        .target_format = draw.target_format,
                                         .vertices = std::as_bytes(std::span{vertices}),
                                         .vertex_stride = sizeof(Vertex),
                                         .attributes = attributes,
-                                        .vertex_storage = std::as_bytes(planes),
+                                        .vertex_storage = std::as_bytes(std::span{draw.planes}),
                                         .vertex_storage_binding = planes_binding});
 }
 
 using GcnDraw = GpuTest;
 
+/// The interpolated corner weights at pixel (px, py): at a pixel centre
+/// (x, y) in clip space, green and blue weigh (x + 1) / 4 and (y + 1) / 4.
+std::array<float, 3> Weights(std::uint32_t px, std::uint32_t py) {
+    const float x = (px + 0.5f) / 16 * 2 - 1;
+    const float y = (py + 0.5f) / 16 * 2 - 1;
+    const float g = (x + 1) / 4, b = (y + 1) / 4;
+    return {1 - g - b, g, b};
+}
+
+constexpr std::array<std::pair<std::uint32_t, std::uint32_t>, 4> kProbes{
+    {{0, 0}, {5, 3}, {10, 2}, {3, 11}}};
+
 TEST_F(GcnDraw, FetchedColoursAreInterpolatedAndExported) {
     if (!Shader::Gcn::Testing::AssemblerAvailable()) {
         GTEST_SKIP() << "llvm-mc not found";
     }
-    const std::array<float, 24> no_planes{};
-    Pixels pixels;
-    ASSERT_NO_FATAL_FAILURE(DrawFetchedTriangle(Gpu(), 0, no_planes, pixels));
-    // Host reference: at a pixel centre (x, y) in clip space, the weights of
-    // the green and blue corners are (x + 1) / 4 and (y + 1) / 4.
-    for (const auto& [px, py] : {std::pair{0u, 0u}, {5u, 3u}, {10u, 2u}, {3u, 11u}}) {
-        const float x = (px + 0.5f) / 16 * 2 - 1;
-        const float y = (py + 0.5f) / 16 * 2 - 1;
-        const float g = (x + 1) / 4, b = (y + 1) / 4, r = 1 - g - b;
-        const std::uint32_t pixel = pixels.At(px, py);
-        const auto channel = [&](int shift) { return static_cast<int>((pixel >> shift) & 0xFF); };
-        EXPECT_NEAR(channel(0), r * 255, 2) << px << "," << py;
-        EXPECT_NEAR(channel(8), g * 255, 2) << px << "," << py;
-        EXPECT_NEAR(channel(16), b * 255, 2) << px << "," << py;
-        EXPECT_EQ(channel(24), 255) << px << "," << py;
+    // Half-precision pairs (red, green) and (blue, alpha), exported compressed.
+    const std::string compressed = "v_cvt_pkrtz_f16_f32 v6, v2, v3\n"
+                                   "v_cvt_pkrtz_f16_f32 v7, v4, v5\n"
+                                   "exp mrt0 v6, v6, v7, v7 done compr vm\n";
+    const std::uint64_t selectors = std::uint64_t{0x07060504} << 32;
+    struct Case {
+        const char* name;
+        TriangleDraw draw;
+    };
+    const Case cases[] = {
+        {"8-bit colours to an 8-bit target", {}},
+        // 2_10_10_10 normalised: 10-bit red, green, blue from bit 0, 2-bit alpha.
+        {"10-bit colours",
+         {.colour_word3 = Word3(4, 5, 6, 7, 0, 9),
+          .colour_format = vk::Format::eA2B10G10R10UnormPack32,
+          .colours = {0xC00003FFu, 0xC00FFC00u, 0xFFF00000u}}},
+        {"compressed half floats to an 8-bit target",
+         {.colour_buffer = 10 | 0 << 6 | 4 << 13 | selectors, .export_source = compressed}},
+        // 32-bit float target (export format 1: red only).
+        {"32-bit float target",
+         {.colour_buffer = 4 | 7 << 6 | 1 << 13 | selectors,
+          .target_format = vk::Format::eR32Sfloat}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pixels pixels;
+        ASSERT_NO_FATAL_FAILURE(DrawFetchedTriangle(Gpu(), c.draw, pixels));
+        for (const auto& [px, py] : kProbes) {
+            const std::array<float, 3> w = Weights(px, py);
+            const std::uint32_t pixel = pixels.At(px, py);
+            if (c.draw.target_format == vk::Format::eR32Sfloat) {
+                EXPECT_NEAR(std::bit_cast<float>(pixel), w[0], 1e-3) << px << "," << py;
+                continue;
+            }
+            const auto channel = [&](int shift) { return static_cast<int>((pixel >> shift) & 0xFF); };
+            EXPECT_NEAR(channel(0), w[0] * 255, 2) << px << "," << py;
+            EXPECT_NEAR(channel(8), w[1] * 255, 2) << px << "," << py;
+            EXPECT_NEAR(channel(16), w[2] * 255, 2) << px << "," << py;
+            EXPECT_EQ(channel(24), 255) << px << "," << py;
+        }
     }
 }
 
@@ -172,9 +227,10 @@ TEST_F(GcnDraw, TwoUserClipPlanesClipTheTriangle) {
     }
     // Plane 0 keeps x >= 0, plane 1 keeps y <= 0.5 (distance 0.5w - y);
     // plane 2 would clip everything but is not enabled.
-    const std::array<float, 24> planes{1, 0, 0, 0, 0, -1, 0, 0.5f, 0, 0, 0, -1};
+    TriangleDraw draw{.ucp_mask = 0b011,
+                      .planes = {1, 0, 0, 0, 0, -1, 0, 0.5f, 0, 0, 0, -1}};
     Pixels pixels;
-    ASSERT_NO_FATAL_FAILURE(DrawFetchedTriangle(Gpu(), 0b011, planes, pixels));
+    ASSERT_NO_FATAL_FAILURE(DrawFetchedTriangle(Gpu(), draw, pixels));
     // Host reference: a pixel centre is drawn when both distances are
     // non-negative; the target is cleared to zero, the triangle's alpha is 255.
     for (std::uint32_t py = 0; py < 16; ++py) {

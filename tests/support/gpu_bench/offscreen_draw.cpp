@@ -11,21 +11,20 @@
 namespace ks::test {
 
 namespace {
-constexpr vk::Format kFormat = vk::Format::eR8G8B8A8Unorm;
-
 struct ColorTarget {
     GpuDevice& gpu;
     vk::Image image;
     vk::DeviceMemory memory;
     vk::ImageView view;
 
-    ColorTarget(GpuDevice& g, std::uint32_t width, std::uint32_t height) : gpu{g} {
+    ColorTarget(GpuDevice& g, vk::Format format, std::uint32_t width, std::uint32_t height)
+        : gpu{g} {
         const auto& dld = gpu.Dispatch();
         const vk::Device device = gpu.Device();
         image = device.createImage(
             vk::ImageCreateInfo{
                 .imageType = vk::ImageType::e2D,
-                .format = kFormat,
+                .format = format,
                 .extent = {width, height, 1},
                 .mipLevels = 1,
                 .arrayLayers = 1,
@@ -45,7 +44,7 @@ struct ColorTarget {
             vk::ImageViewCreateInfo{
                 .image = image,
                 .viewType = vk::ImageViewType::e2D,
-                .format = kFormat,
+                .format = format,
                 .subresourceRange = {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1},
             },
             nullptr, dld);
@@ -142,7 +141,7 @@ struct GraphicsPipeline {
         const vk::PipelineColorBlendStateCreateInfo blend{.attachmentCount = 1,
                                                           .pAttachments = &blend_attachment};
         const vk::PipelineRenderingCreateInfo rendering{.colorAttachmentCount = 1,
-                                                        .pColorAttachmentFormats = &kFormat};
+                                                        .pColorAttachmentFormats = &job.target_format};
         const vk::GraphicsPipelineCreateInfo info{
             .pNext = &rendering,
             .stageCount = static_cast<std::uint32_t>(stages.size()),
@@ -190,7 +189,7 @@ Pixels DrawOffscreen(GpuDevice& gpu, const DrawJob& job) {
     const auto& dld = gpu.Dispatch();
     const ShaderModule vs{gpu, job.vertex_spirv};
     const ShaderModule fs{gpu, job.fragment_spirv};
-    const ColorTarget target{gpu, job.width, job.height};
+    const ColorTarget target{gpu, job.target_format, job.width, job.height};
     if (job.tess_control_spirv.empty() != job.tess_eval_spirv.empty()) {
         throw std::invalid_argument("DrawOffscreen: give both tessellation modules or neither");
     }

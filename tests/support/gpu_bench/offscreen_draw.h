@@ -1,7 +1,8 @@
 #pragma once
 
-// Draws with a vertex and a fragment module into an off-screen RGBA8 image
-// and reads the pixels back.
+// Draws with a vertex and a fragment module into an off-screen image of a
+// four-byte format (RGBA8 unless the job says otherwise) and reads the
+// pixels back.
 //
 // The modules' contract: entry points "main"; at most one descriptor (a
 // storage buffer of the vertex stage, `vertex_storage`); vertex data,
@@ -33,6 +34,8 @@ struct DrawJob {
     std::uint32_t height = 16;
     std::uint32_t vertex_count = 3;
     std::array<float, 4> clear_color{0.0f, 0.0f, 0.0f, 0.0f};
+    /// A colour format of four bytes per pixel.
+    vk::Format target_format = vk::Format::eR8G8B8A8Unorm;
     /// Tessellation stages (both or neither).
     std::span<const std::uint32_t> tess_control_spirv{};
     std::span<const std::uint32_t> tess_eval_spirv{};
@@ -55,7 +58,7 @@ struct DrawJob {
 struct Pixels {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::vector<std::uint32_t> rgba8; ///< one word per pixel, red in the low byte
+    std::vector<std::uint32_t> rgba8; ///< one word per pixel (RGBA8: red in the low byte)
 
     std::uint32_t At(std::uint32_t x, std::uint32_t y) const {
         return rgba8[std::size_t{y} * width + x];

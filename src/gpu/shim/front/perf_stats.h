@@ -59,6 +59,8 @@ extern PerfStats g_perf_stats;
 /// The debug frame counter: one per sceGnmSubmitDone and one per present.
 struct DebugState {
     std::atomic<u32> frame_count{0};
+    /// Set by the FSR pass: whether the last prepared frame was upscaled.
+    std::atomic<bool> fsr_active{false};
     void IncFrame() {
         frame_count.fetch_add(1, std::memory_order_relaxed);
     }

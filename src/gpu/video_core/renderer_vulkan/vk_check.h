@@ -1,5 +1,6 @@
 // The result check of the Vulkan layer: anything but success stops the
-// process with "vk::Result={}".
+// process with "vk::Result={}", or "Failed to {}: vk::Result={}" naming the
+// operation.
 #pragma once
 
 #include "gpu/shim/assert.h"
@@ -9,6 +10,11 @@ namespace Vulkan {
 
 inline void Check(vk::Result result) {
     ASSERT_MSG(result == vk::Result::eSuccess, "vk::Result={}", ResultName(result));
+}
+
+inline void Check(vk::Result result, const char* operation) {
+    ASSERT_MSG(result == vk::Result::eSuccess, "Failed to {}: vk::Result={}", operation,
+               ResultName(result));
 }
 
 } // namespace Vulkan

@@ -38,6 +38,7 @@ constexpr u32 POST_PROCESS_FRAG[] = {
 
 using Vulkan::HostPasses::FsrPass;
 using Vulkan::HostPasses::PostProcessingPass;
+using ks::test::Transition;
 using Layout = vk::ImageLayout;
 using Usage = vk::ImageUsageFlagBits;
 

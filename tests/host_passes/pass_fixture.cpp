@@ -65,23 +65,29 @@ vk::BufferImageCopy WholeImage(const PassImage& image) {
 
 } // namespace
 
+OneShotCommands::OneShotCommands(Vulkan::Instance& instance_) : instance{instance_} {
+    const vk::CommandPoolCreateInfo info{
+        .flags = vk::CommandPoolCreateFlagBits::eResetCommandBuffer,
+        .queueFamilyIndex = instance.GetGraphicsQueueFamilyIndex(),
+    };
+    EXPECT_EQ(instance.GetDevice().createCommandPool(&info, nullptr, &pool, Vulkan::Dispatcher()),
+              vk::Result::eSuccess);
+}
+
+OneShotCommands::~OneShotCommands() {
+    instance.GetDevice().destroyCommandPool(pool, nullptr, Vulkan::Dispatcher());
+}
+
 void HostPassTest::SetUp() {
     VulkanInstanceTest::SetUp();
     if (IsSkipped()) {
         return;
     }
-    const vk::CommandPoolCreateInfo info{
-        .flags = vk::CommandPoolCreateFlagBits::eResetCommandBuffer,
-        .queueFamilyIndex = Vk().GetGraphicsQueueFamilyIndex(),
-    };
-    ASSERT_EQ(Device().createCommandPool(&info, nullptr, &pool, Vulkan::Dispatcher()),
-              vk::Result::eSuccess);
+    commands = std::make_unique<OneShotCommands>(Vk());
 }
 
 void HostPassTest::TearDown() {
-    if (pool) {
-        Device().destroyCommandPool(pool, nullptr, Vulkan::Dispatcher());
-    }
+    commands.reset();
     VulkanInstanceTest::TearDown();
 }
 
@@ -95,8 +101,14 @@ VmaAllocator HostPassTest::Allocator() {
 
 std::unique_ptr<PassImage> HostPassTest::MakeImage(vk::Format format, vk::Extent2D extent,
                                                    vk::ImageUsageFlags usage) {
+    return MakePassImage(Vk(), format, extent, usage);
+}
+
+std::unique_ptr<PassImage> MakePassImage(Vulkan::Instance& instance, vk::Format format,
+                                         vk::Extent2D extent, vk::ImageUsageFlags usage) {
+    const vk::Device device = instance.GetDevice();
     auto image = std::make_unique<PassImage>();
-    image->image = VideoCore::UniqueImage(Device(), Allocator());
+    image->image = VideoCore::UniqueImage(device, instance.GetAllocator());
     image->image.Create(vk::ImageCreateInfo{
         .imageType = vk::ImageType::e2D,
         .format = format,
@@ -117,9 +129,9 @@ std::unique_ptr<PassImage> HostPassTest::MakeImage(vk::Format format, vk::Extent
         .subresourceRange = {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1},
     };
     vk::ImageView view;
-    EXPECT_EQ(Device().createImageView(&view_info, nullptr, &view, Vulkan::Dispatcher()),
+    EXPECT_EQ(device.createImageView(&view_info, nullptr, &view, Vulkan::Dispatcher()),
               vk::Result::eSuccess);
-    image->view = Vulkan::HostPasses::Own(Device(), view);
+    image->view = Vulkan::HostPasses::Own(device, view);
     image->extent = extent;
     image->format = format;
     return image;
@@ -156,7 +168,7 @@ std::vector<std::byte> HostPassTest::Readback(PassImage& image, vk::ImageLayout 
     return std::vector<std::byte>(staging.mapped, staging.mapped + size);
 }
 
-void HostPassTest::Transition(vk::CommandBuffer cmdbuf, vk::Image image, vk::ImageLayout from,
+void Transition(vk::CommandBuffer cmdbuf, vk::Image image, vk::ImageLayout from,
                               vk::ImageLayout to) {
     const vk::ImageMemoryBarrier2 barrier{
         .srcStageMask = vk::PipelineStageFlagBits2::eAllCommands,
@@ -175,11 +187,11 @@ void HostPassTest::Transition(vk::CommandBuffer cmdbuf, vk::Image image, vk::Ima
         Vulkan::Dispatcher());
 }
 
-vk::CommandBuffer HostPassTest::Begin() {
+vk::CommandBuffer OneShotCommands::Begin() {
     const vk::CommandBufferAllocateInfo info{
         .commandPool = pool, .level = vk::CommandBufferLevel::ePrimary, .commandBufferCount = 1};
     vk::CommandBuffer cmdbuf;
-    EXPECT_EQ(Device().allocateCommandBuffers(&info, &cmdbuf, Vulkan::Dispatcher()),
+    EXPECT_EQ(instance.GetDevice().allocateCommandBuffers(&info, &cmdbuf, Vulkan::Dispatcher()),
               vk::Result::eSuccess);
     const vk::CommandBufferBeginInfo begin{
         .flags = vk::CommandBufferUsageFlagBits::eOneTimeSubmit};
@@ -187,13 +199,13 @@ vk::CommandBuffer HostPassTest::Begin() {
     return cmdbuf;
 }
 
-void HostPassTest::EndAndWait(vk::CommandBuffer cmdbuf) {
+void OneShotCommands::EndAndWait(vk::CommandBuffer cmdbuf) {
     cmdbuf.end(Vulkan::Dispatcher());
     const vk::SubmitInfo submit{.commandBufferCount = 1, .pCommandBuffers = &cmdbuf};
-    const vk::Queue queue = Vk().GetGraphicsQueue();
+    const vk::Queue queue = instance.GetGraphicsQueue();
     EXPECT_EQ(queue.submit(1, &submit, {}, Vulkan::Dispatcher()), vk::Result::eSuccess);
     queue.waitIdle(Vulkan::Dispatcher());
-    Device().freeCommandBuffers(pool, 1, &cmdbuf, Vulkan::Dispatcher());
+    instance.GetDevice().freeCommandBuffers(pool, 1, &cmdbuf, Vulkan::Dispatcher());
 }
 
 } // namespace ks::test

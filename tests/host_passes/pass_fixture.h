@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <utility>
 #include <span>
 #include <vector>
 
@@ -20,6 +21,39 @@ struct PassImage {
     vk::Extent2D extent;
     vk::Format format;
 };
+
+/// A 2D image with one level and layer, in the UNDEFINED layout; transfer
+/// source and destination besides `usage`.
+std::unique_ptr<PassImage> MakePassImage(Vulkan::Instance& instance, vk::Format format,
+                                         vk::Extent2D extent, vk::ImageUsageFlags usage);
+
+/// One-shot command buffers on the instance's queue: recorded, submitted and
+/// waited for.
+class OneShotCommands {
+public:
+    explicit OneShotCommands(Vulkan::Instance& instance);
+    ~OneShotCommands();
+    OneShotCommands(const OneShotCommands&) = delete;
+    OneShotCommands& operator=(const OneShotCommands&) = delete;
+
+    template <typename Record>
+    void Submit(Record&& record) {
+        const vk::CommandBuffer cmdbuf = Begin();
+        record(cmdbuf);
+        EndAndWait(cmdbuf);
+    }
+
+private:
+    vk::CommandBuffer Begin();
+    void EndAndWait(vk::CommandBuffer cmdbuf);
+
+    Vulkan::Instance& instance;
+    vk::CommandPool pool;
+};
+
+/// One image barrier from everything before to everything after.
+void Transition(vk::CommandBuffer cmdbuf, vk::Image image, vk::ImageLayout from,
+                vk::ImageLayout to);
 
 class HostPassTest : public VulkanInstanceTest {
 protected:
@@ -40,20 +74,11 @@ protected:
     /// Records one command buffer with `record`, submits it and waits.
     template <typename Record>
     void Submit(Record&& record) {
-        const vk::CommandBuffer cmdbuf = Begin();
-        record(cmdbuf);
-        EndAndWait(cmdbuf);
+        commands->Submit(std::forward<Record>(record));
     }
 
-    /// One image barrier from everything before to everything after.
-    static void Transition(vk::CommandBuffer cmdbuf, vk::Image image, vk::ImageLayout from,
-                           vk::ImageLayout to);
-
 private:
-    vk::CommandBuffer Begin();
-    void EndAndWait(vk::CommandBuffer cmdbuf);
-
-    vk::CommandPool pool;
+    std::unique_ptr<OneShotCommands> commands;
 };
 
 /// Bytes of a vector of trivially copyable values.

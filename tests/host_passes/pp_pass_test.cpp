@@ -16,6 +16,7 @@
 namespace {
 
 using Settings = Vulkan::HostPasses::PostProcessingPass::Settings;
+using ks::test::Transition;
 using Layout = vk::ImageLayout;
 using Usage = vk::ImageUsageFlagBits;
 

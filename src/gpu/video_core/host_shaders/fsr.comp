@@ -36,14 +36,21 @@ float ApproxMedRcp(float x) {
 
 #ifdef FSR_EASU
 
-vec4 GatherR(vec2 p) {
-    return textureGather(sampler2D(InputTexture, InputSampler), p, 0);
-}
-vec4 GatherG(vec2 p) {
-    return textureGather(sampler2D(InputTexture, InputSampler), p, 1);
-}
-vec4 GatherB(vec2 p) {
-    return textureGather(sampler2D(InputTexture, InputSampler), p, 2);
+// The four texels whose corner lies at p (in texels from the origin), in
+// gather order: (0,1), (1,1), (1,0), (0,0) of the 2x2 block, clamped to the
+// image as the sampler's clamp-to-edge would. Per channel, this is what a
+// red, green or blue gather through InputSampler returns; fetching whole
+// texels reads a quarter as many.
+void Gather(ivec2 corner, ivec2 last, out vec4 r, out vec4 g, out vec4 b) {
+    const ivec2 lo = clamp(corner - 1, ivec2(0), last);
+    const ivec2 hi = clamp(corner, ivec2(0), last);
+    const vec3 t01 = texelFetch(sampler2D(InputTexture, InputSampler), ivec2(lo.x, hi.y), 0).rgb;
+    const vec3 t11 = texelFetch(sampler2D(InputTexture, InputSampler), hi, 0).rgb;
+    const vec3 t10 = texelFetch(sampler2D(InputTexture, InputSampler), ivec2(hi.x, lo.y), 0).rgb;
+    const vec3 t00 = texelFetch(sampler2D(InputTexture, InputSampler), lo, 0).rgb;
+    r = vec4(t01.r, t11.r, t10.r, t00.r);
+    g = vec4(t01.g, t11.g, t10.g, t00.g);
+    b = vec4(t01.b, t11.b, t10.b, t00.b);
 }
 
 // One tap of the filter: a lanczos-like window (approximated by two
@@ -101,14 +108,17 @@ vec3 Filter(uvec2 ip) {
     //  e f g h
     //  i j k l
     //    n o
-    const vec2 p0 = fp * con1.xy + con1.zw;
-    const vec2 p1 = p0 + con2.xy;
-    const vec2 p2 = p0 + con2.zw;
-    const vec2 p3 = p0 + con3.xy;
-    const vec4 bczz_r = GatherR(p0), bczz_g = GatherG(p0), bczz_b = GatherB(p0);
-    const vec4 ijfe_r = GatherR(p1), ijfe_g = GatherG(p1), ijfe_b = GatherB(p1);
-    const vec4 klhg_r = GatherR(p2), klhg_g = GatherG(p2), klhg_b = GatherB(p2);
-    const vec4 zzon_r = GatherR(p3), zzon_g = GatherG(p3), zzon_b = GatherB(p3);
+    // The gather positions of the constants (p0 = fp * con1.xy + con1.zw,
+    // then + con2.xy, + con2.zw, + con3.xy) are the texel corners f + (1, -1),
+    // f + (0, 1), f + (2, 1) and f + (1, 3).
+    const ivec2 f_texel = ivec2(fp);
+    const ivec2 last = textureSize(sampler2D(InputTexture, InputSampler), 0) - 1;
+    vec4 bczz_r, bczz_g, bczz_b, ijfe_r, ijfe_g, ijfe_b, klhg_r, klhg_g, klhg_b;
+    vec4 zzon_r, zzon_g, zzon_b;
+    Gather(f_texel + ivec2(1, -1), last, bczz_r, bczz_g, bczz_b);
+    Gather(f_texel + ivec2(0, 1), last, ijfe_r, ijfe_g, ijfe_b);
+    Gather(f_texel + ivec2(2, 1), last, klhg_r, klhg_g, klhg_b);
+    Gather(f_texel + ivec2(1, 3), last, zzon_r, zzon_g, zzon_b);
     // Luma times two.
     const vec4 bczz_l = bczz_b * 0.5 + (bczz_r * 0.5 + bczz_g);
     const vec4 ijfe_l = ijfe_b * 0.5 + (ijfe_r * 0.5 + ijfe_g);

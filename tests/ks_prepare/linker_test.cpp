@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 namespace ks::testing {
 namespace {
@@ -233,6 +234,31 @@ TEST(FsLoads, OnlyWholeLoadsInsideExecutableFileBytesAreRewritten) {
     EXPECT_EQ(count_fs_operands(image, phs, 0), 1u);
     // A segment placed past the image end is skipped, not read.
     EXPECT_EQ(patch_fs_loads(image, phs, 0x1000), 0u);
+}
+
+// Code long enough to be censused in pieces gives the count of one sweep:
+// random bytes (0x64 bytes everywhere, instructions in and out of step), in
+// two modules, one of them with a stretch where nothing is quiet. At every
+// page boundary an fs read is counted just before it and the sweep that
+// follows swallows the 0x64 byte right after it inside a move's immediate;
+// a sweep started at the boundary would count that byte as a second read.
+TEST(FsLoads, CensusInPiecesCountsWhatOneSweepCounts) {
+    constexpr uint64_t kCode = 9u << 20;
+    std::vector<uint8_t> image(2 * kCode);
+    std::mt19937 random(7);
+    for (auto& byte : image) byte = static_cast<uint8_t>(random());
+    for (uint64_t page = 0x1000; page + 0x10 < image.size(); page += 0x1000) {
+        std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(page - 0x40), 0x40, 0x90);
+        put(image, page - 9, kFsDword);
+        put(image, page - 1, {0xB8, 0x90});  // mov eax, imm32 over the boundary
+        put(image, page + 1, kFsDword);
+    }
+    std::fill(image.begin() + kCode + (4u << 20), image.begin() + kCode + (5u << 20), 0x64);
+    const std::vector<Elf64_Phdr> phs = {{PT_LOAD, 5, 0, 0, 0, kCode, kCode, 16}};
+    const uint64_t whole = count_fs_operands(image, phs, 0) + count_fs_operands(image, phs, kCode);
+    ASSERT_GT(whole, 4000u);
+    for (unsigned threads : {1u, 3u})
+        EXPECT_EQ(count_fs_operands(image, {{phs, 0}, {phs, kCode}}, threads), whole) << threads << " threads";
 }
 
 std::string link_error(const DumpFiles& files) {

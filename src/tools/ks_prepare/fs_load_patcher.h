@@ -19,4 +19,17 @@ uint64_t patch_fs_loads(std::vector<uint8_t>& image, const std::vector<Elf64_Phd
 uint64_t count_fs_operands(const std::vector<uint8_t>& image,
                            const std::vector<Elf64_Phdr>& program_headers, uint64_t base);
 
+// Executable segments of one linked file and where the file sits in the image.
+struct PlacedCode {
+    std::vector<Elf64_Phdr> ph;
+    uint64_t base = 0;
+};
+
+// The same count over every placed module, with long code ranges cut into
+// pieces that are swept on up to `threads` threads. A cut is made only where
+// no 0x64 byte lies close after it, so the count is the one a single sweep
+// gives.
+uint64_t count_fs_operands(const std::vector<uint8_t>& image, const std::vector<PlacedCode>& code,
+                           unsigned threads);
+
 } // namespace ks

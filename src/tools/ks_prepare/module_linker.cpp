@@ -15,6 +15,10 @@
 namespace ks {
 namespace {
 
+// Threads for the fs-operand census of a large executable; it runs beside the
+// gamecore.so write, which it should not outlast.
+constexpr unsigned kCensusThreads = 4;
+
 [[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
 
 uint64_t align_up(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
@@ -23,12 +27,6 @@ struct ExportValue {
     uint64_t address;
     uint64_t type;
     std::string filename;
-};
-
-// Executable segments of one linked file and where the file sits in the image.
-struct PlacedCode {
-    std::vector<Elf64_Phdr> ph;
-    uint64_t base;
 };
 
 class Linker {
@@ -259,9 +257,7 @@ LinkResult Linker::run(const std::filesystem::path& out_dir, const std::vector<s
     // Each module's code is final once it is placed, and neither the census
     // nor the writer changes the image: they run side by side.
     std::future<uint64_t> census = std::async(std::launch::async, [this] {
-        uint64_t count = 0;
-        for (const PlacedCode& code : code_) count += count_fs_operands(out_.image, code.ph, code.base);
-        return count;
+        return count_fs_operands(out_.image, code_, kCensusThreads);
     });
     write_boot_image_v5(out_dir / "gamecore.so", {out_, param, tls, table_, bindings_});
     fs_remaining_ = census.get();

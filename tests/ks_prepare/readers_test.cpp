@@ -275,5 +275,44 @@ TEST(Files, MissingFileNamesThePath) {
     }
 }
 
+// Zero blocks left as holes read back as the zeros they stand for, wherever
+// they lie against the file's blocks: at the start, between data, at the end,
+// with a header before them that shifts the block boundaries, and followed by
+// an ordinary write or by nothing.
+TEST(Files, ImagesWrittenWithHolesReadBackWhole) {
+    struct Case {
+        const char* name;
+        size_t header;
+        size_t length;
+        std::vector<std::pair<size_t, size_t>> data;  // [from, to) of non-zero bytes
+    };
+    const std::vector<Case> cases = {
+        {"all zeros", 0, 5 * 4096 + 7, {}},
+        {"zeros then data", 0, 6 * 4096, {{4 * 4096 + 1, 4 * 4096 + 2}}},
+        {"data, zeros, data, zeros", 100, 9 * 4096 + 11, {{0, 10}, {5 * 4096 - 100, 5 * 4096 - 99}}},
+        {"one byte before the next block", 4095, 3 * 4096, {{0, 1}, {8000, 8001}}},
+        {"no zeros", 3, 3 * 4096, {{0, 3 * 4096}}},
+    };
+    for (const Case& c : cases) for (const std::vector<uint8_t>& tail : {std::vector<uint8_t>{}, {1, 2, 3}}) {
+        TempDir dir;
+        std::vector<uint8_t> image(c.length, 0);
+        for (auto [from, to] : c.data)
+            for (size_t i = from; i < to; ++i) image[i] = static_cast<uint8_t>(i % 251 + 1);
+        const std::vector<uint8_t> header(c.header, 0xAB);
+        const auto path = dir.path() / "image.bin";
+        {
+            OutputFile file(path, "cannot open");
+            file.write(header.data(), header.size());
+            file.write_leaving_holes(image.data(), image.size());
+            file.write(tail.data(), tail.size());
+            file.commit();
+        }
+        std::vector<uint8_t> expected = header;
+        expected.insert(expected.end(), image.begin(), image.end());
+        expected.insert(expected.end(), tail.begin(), tail.end());
+        EXPECT_EQ(read_file_bytes(path), expected) << c.name << ", " << tail.size() << " bytes after";
+    }
+}
+
 } // namespace
 } // namespace ks::testing

@@ -49,7 +49,7 @@ void segments_names_relocs(HeaderBytes& h, const BaseResult& base) {
 void write_out(const std::filesystem::path& path, const HeaderBytes& h, const std::vector<uint8_t>& image) {
     OutputFile file(path, "failed to open " + path.string());
     file.write(h.bytes().data(), h.bytes().size());
-    file.write(image.data(), image.size());
+    file.write_leaving_holes(image.data(), image.size());
     file.commit();
 }
 

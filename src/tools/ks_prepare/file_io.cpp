@@ -1,7 +1,10 @@
 #include "tools/ks_prepare/file_io.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
@@ -44,6 +47,41 @@ OutputFile::OutputFile(std::filesystem::path path, const std::string& open_error
 
 void OutputFile::write(const void* data, size_t length) {
     if (file_.Write({static_cast<const char*>(data), length})) fail();
+}
+
+namespace {
+
+bool all_zero(const uint8_t* data, size_t length) {
+    return length == 0 || (data[0] == 0 && std::memcmp(data, data + 1, length - 1) == 0);
+}
+
+} // namespace
+
+void OutputFile::write_leaving_holes(const uint8_t* data, size_t length) {
+    constexpr uint64_t kBlock = 4096;
+    const int fd = file_.fd();
+    const off_t start = fd < 0 ? -1 : ::lseek(fd, 0, SEEK_CUR);
+    if (start < 0) fail();
+    const auto position = static_cast<uint64_t>(start);
+    // End (in `data`) of the file block that holds data[at].
+    const auto block_end = [&](uint64_t at) {
+        return std::min<uint64_t>(length, ((position + at) / kBlock + 1) * kBlock - position);
+    };
+    const auto zero_block = [&](uint64_t at) { return all_zero(data + at, block_end(at) - at); };
+    bool moved = false;  // the file position is behind `at`
+    for (uint64_t at = 0; at < length;) {
+        uint64_t end = at;
+        while (end < length && !zero_block(end)) end = block_end(end);
+        if (end > at) {
+            if (moved && ::lseek(fd, static_cast<off_t>(position + at), SEEK_SET) < 0) fail();
+            write(data + at, end - at);
+            moved = false;
+        }
+        for (at = end; at < length && zero_block(at);) at = block_end(at);
+        moved = moved || at > end;
+    }
+    const auto file_end = static_cast<off_t>(position + length);
+    if (moved && (::ftruncate(fd, file_end) != 0 || ::lseek(fd, file_end, SEEK_SET) != file_end)) fail();
 }
 
 void OutputFile::commit() {

@@ -28,6 +28,11 @@ public:
     OutputFile(std::filesystem::path path, const std::string& open_error);
 
     void write(const void* data, size_t length);
+    // The same bytes, but stretches of whole zero 4 KiB blocks (counted in
+    // file offsets) are not written: they stay holes, which read back as
+    // zeros. Memory images are mostly zero outside their segments' file
+    // bytes, and this spares copying those zeros into the file.
+    void write_leaving_holes(const uint8_t* data, size_t length);
     void commit();
 
 private:

@@ -13,7 +13,7 @@
 
 namespace ks {
 
-std::string memory_image_digest(const std::vector<uint8_t>& elf, const std::vector<Elf64_Phdr>& phs) {
+std::string memory_image_digest(std::span<const uint8_t> elf, const std::vector<Elf64_Phdr>& phs) {
     uint64_t size = 0;
     for (const auto& ph : phs) {
         if (!is_load_segment(ph)) continue;

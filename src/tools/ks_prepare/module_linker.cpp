@@ -31,8 +31,8 @@ struct ExportValue {
 
 class Linker {
 public:
-    Linker(const std::filesystem::path& game_dir, BaseResult base, ParsedModule main)
-        : game_dir_(game_dir), out_(std::move(base)), main_(std::move(main)) {}
+    Linker(const std::filesystem::path& game_dir, BaseResult base, const ParsedModule& main)
+        : game_dir_(game_dir), out_(std::move(base)), main_(main) {}
 
     LinkResult run(const std::filesystem::path& out_dir, const std::vector<std::string>& module_files);
 
@@ -50,7 +50,7 @@ private:
 
     std::filesystem::path game_dir_;
     BaseResult out_;
-    ParsedModule main_;
+    const ParsedModule& main_;
     std::vector<std::optional<SymbolIdentity>> index_to_identity_;
     std::map<SymbolIdentity, uint64_t> identity_to_index_;
     std::map<NameVersion, std::string> main_libraries_, main_modules_;
@@ -268,13 +268,13 @@ LinkResult Linker::run(const std::filesystem::path& out_dir, const std::vector<s
 
 LinkResult link_probe(const std::filesystem::path& game_dir, const std::filesystem::path& out_dir,
                       BaseResult base, const std::vector<std::string>& module_files) {
-    ParsedModule main = parse_module(game_dir / "eboot.bin");
-    return link_probe(game_dir, out_dir, std::move(base), module_files, std::move(main));
+    const ParsedModule main = parse_module(game_dir / "eboot.bin");
+    return link_probe(game_dir, out_dir, std::move(base), module_files, main);
 }
 
 LinkResult link_probe(const std::filesystem::path& game_dir, const std::filesystem::path& out_dir,
-                      BaseResult base, const std::vector<std::string>& module_files, ParsedModule main) {
-    return Linker(game_dir, std::move(base), std::move(main)).run(out_dir, module_files);
+                      BaseResult base, const std::vector<std::string>& module_files, const ParsedModule& main) {
+    return Linker(game_dir, std::move(base), main).run(out_dir, module_files);
 }
 
 } // namespace ks

@@ -18,6 +18,6 @@ LinkResult link_probe(const std::filesystem::path& game_dir, const std::filesyst
                       BaseResult base, const std::vector<std::string>& module_files);
 // The same with the executable already read (`parse_module` of eboot.bin).
 LinkResult link_probe(const std::filesystem::path& game_dir, const std::filesystem::path& out_dir,
-                      BaseResult base, const std::vector<std::string>& module_files, ParsedModule main);
+                      BaseResult base, const std::vector<std::string>& module_files, const ParsedModule& main);
 
 } // namespace ks

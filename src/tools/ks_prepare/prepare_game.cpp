@@ -6,12 +6,15 @@
 #include "tools/ks_prepare/image_digest.h"
 #include "tools/ks_prepare/link_manifest.h"
 #include "tools/ks_prepare/module_linker.h"
+#include "tools/ks_prepare/parsed_module.h"
 #include "tools/ks_prepare/self_reader.h"
 #include "tools/ks_prepare/sfo_reader.h"
 #include "tools/ks_prepare/trophy_icons.h"
 
 #include <exception>
 #include <future>
+#include <optional>
+#include <span>
 #include <sstream>
 #include <vector>
 
@@ -56,11 +59,19 @@ void run(const std::filesystem::path& game_dir, const std::filesystem::path& out
         log("[NOTICE] Title ID '" + title + "' differs from expected '" + kExpectedTitle + "'. Proceeding anyway.");
     // Read and converted once; the integrity line, the base image and the linker share it.
     ConvertedElf eboot = convert_self_or_elf(read_file_bytes(game_dir / "eboot.bin"));  // moved, not copied
-    // The integrity digest reads the executable while the base image is built
-    // from it; the lines still come in their order, and a digest error (the
-    // base image refuses the same image before writing anything) comes first.
+    // Declared before the digest task, so that the task is done with its
+    // bytes before they go away whatever way this function is left.
+    std::optional<ParsedModule> main;
+    // The integrity digest reads the executable's bytes while the base image
+    // is built and the modules are linked: the base builder and the linker
+    // only read those bytes, and taking them over for the linker keeps them
+    // where they are. The log lines still come in their order once the
+    // digest is there, and a digest error comes first (the base image
+    // refuses the same image before writing anything).
     std::future<std::string> digest =
-        std::async(std::launch::async, [&eboot] { return memory_image_digest(eboot.elf, eboot.ph); });
+        std::async(std::launch::async, [bytes = std::span<const uint8_t>(eboot.elf), ph = eboot.ph] {
+            return memory_image_digest(bytes, ph);
+        });
     const auto log_digest_and_step = [&] {
         log_integrity(digest.get(), log);
         log("Preparing base boot image (KSPROBE2)...");
@@ -72,13 +83,23 @@ void run(const std::filesystem::path& game_dir, const std::filesystem::path& out
         log_digest_and_step();
         throw;
     }
-    log_digest_and_step();
-    log("  Entry: 0x" + hex(base.entry) + " | Size: " + std::to_string(base.size) + " bytes" +
-        " | Imports: " + std::to_string(base.num_imports) + " | Relocations: " + std::to_string(base.num_relocs));
-
-    log("Linking system modules (KSPROBE5)...");
-    const LinkResult link =
-        link_probe(game_dir, out_dir, std::move(base), kModules, parse_module("eboot.bin", std::move(eboot)));
+    const std::string base_line = "  Entry: 0x" + hex(base.entry) + " | Size: " + std::to_string(base.size) +
+                                  " bytes" + " | Imports: " + std::to_string(base.num_imports) +
+                                  " | Relocations: " + std::to_string(base.num_relocs);
+    const auto log_through_linking = [&] {
+        log_digest_and_step();
+        log(base_line);
+        log("Linking system modules (KSPROBE5)...");
+    };
+    LinkResult link;
+    try {
+        main = parse_module("eboot.bin", std::move(eboot));
+        link = link_probe(game_dir, out_dir, std::move(base), kModules, *main);
+    } catch (...) {
+        log_through_linking();
+        throw;
+    }
+    log_through_linking();
     std::string modules = "  Linked modules: ";
     for (size_t i = 0; i < link.table.size(); ++i)
         modules += (i ? ", " : "") + link.table[i].file + "@0x" + hex(link.table[i].base);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <map>
 #include <stdexcept>
 
@@ -52,6 +53,29 @@ bool inside_one_load(const std::vector<Elf64_Phdr>& loads, uint64_t target, uint
     return std::any_of(loads.begin(), loads.end(), [&](const Elf64_Phdr& ph) {
         return range_inside(target, length, ph.vaddr, ph.memsz);
     });
+}
+
+// The load segments' file bytes at their addresses over zeros. Segments in
+// rising order are appended with the zeros between them, in one pass; others
+// are copied over a zero-filled image. There is room behind for the linked
+// modules, so that the linker grows the image in place (untouched capacity
+// costs address space only).
+void lay_out_image(std::vector<uint8_t>& image, const std::vector<uint8_t>& elf,
+                   const std::vector<Elf64_Phdr>& loads, bool in_order, uint64_t image_size) {
+    image.reserve(image_size + kModuleRoom);
+    prefer_huge_pages(image);
+    const auto file_bytes = [&](const Elf64_Phdr& ph) { return elf.begin() + static_cast<std::ptrdiff_t>(ph.offset); };
+    if (in_order) {
+        for (const auto& ph : loads) {
+            image.resize(ph.vaddr, 0);
+            image.insert(image.end(), file_bytes(ph), file_bytes(ph) + static_cast<std::ptrdiff_t>(ph.filesz));
+        }
+        image.resize(image_size, 0);
+    } else {
+        image.assign(image_size, 0);
+        for (const auto& ph : loads)
+            std::copy_n(file_bytes(ph), ph.filesz, image.begin() + static_cast<std::ptrdiff_t>(ph.vaddr));
+    }
 }
 
 } // namespace
@@ -113,10 +137,6 @@ BaseResult prepare_base(const std::filesystem::path& game_dir, const std::filesy
     BaseResult result;
     result.size = image_size;
     result.entry = header.entry;
-    // Room for the linked modules, so that the linker grows the image in place
-    // (untouched capacity costs address space only).
-    result.image.reserve(image_size + kModuleRoom);
-    prefer_huge_pages(result.image);
     bool in_order = true;
     for (size_t i = 0; i < loads.size(); ++i) {
         const Elf64_Phdr& ph = loads[i];
@@ -126,21 +146,6 @@ BaseResult prepare_base(const std::filesystem::path& game_dir, const std::filesy
         in_order = in_order && (i == 0 || ph.vaddr >= loads[i - 1].vaddr + loads[i - 1].memsz);
         result.segments.push_back({ph.vaddr, ph.memsz, ph.flags});
     }
-    // Segments in rising order are appended with the zeros between them, in
-    // one pass; others are copied over a zero-filled image.
-    const auto file_bytes = [&](const Elf64_Phdr& ph) { return elf.begin() + static_cast<std::ptrdiff_t>(ph.offset); };
-    if (in_order) {
-        for (const auto& ph : loads) {
-            result.image.resize(ph.vaddr, 0);
-            result.image.insert(result.image.end(), file_bytes(ph), file_bytes(ph) + static_cast<std::ptrdiff_t>(ph.filesz));
-        }
-        result.image.resize(image_size, 0);
-    } else {
-        result.image.assign(image_size, 0);
-        for (const auto& ph : loads)
-            std::copy_n(file_bytes(ph), ph.filesz, result.image.begin() + static_cast<std::ptrdiff_t>(ph.vaddr));
-    }
-
     const Elf64_Phdr* dynamic = find_program_header(phs, PT_DYNAMIC);
     if (!dynamic) fail("missing PT_DYNAMIC");
     const auto tags = tag_map(read_dynamic_entries(elf, *dynamic));
@@ -148,6 +153,7 @@ BaseResult prepare_base(const std::filesystem::path& game_dir, const std::filesy
     if (!dynlib) fail("missing PT_SCE_DYNLIBDATA");
     const auto symbols = read_symbols(elf, *dynlib, tags);
 
+    ImageLayout layout{elf, loads, {}};
     std::map<uint32_t, uint64_t> imports;  // symbol index -> import index
     std::vector<uint32_t> import_indices;
     static constexpr std::pair<uint64_t, uint64_t> kRelaTables[] = {
@@ -170,7 +176,7 @@ BaseResult prepare_base(const std::filesystem::path& game_dir, const std::filesy
             if (sym.section != SHN_UNDEF) {
                 const uint64_t value = sym.value + static_cast<uint64_t>(r.addend);
                 if (sym.section == SHN_ABS)
-                    write_u64_le(result.image.data() + r.offset, value);
+                    layout.words.emplace_back(r.offset, value);
                 else
                     result.relocs.push_back({r.offset, kRelocImageRelative, static_cast<int64_t>(value), 0});
                 continue;
@@ -190,7 +196,19 @@ BaseResult prepare_base(const std::filesystem::path& game_dir, const std::filesy
     result.flags = inspect_libc_init_env_is_ret(game_dir) ? 1 : 0;
 
     std::filesystem::create_directories(out_dir);
-    write_boot_image_v2(out_dir / "boot.bin", result);
+    // boot.bin is written from the executable's bytes while the image is laid
+    // out from the same bytes.
+    std::future<void> written = std::async(std::launch::async, [&, header = boot_image_v2_header(result)] {
+        write_boot_image_v2(out_dir / "boot.bin", header, layout, image_size);
+    });
+    try {
+        lay_out_image(result.image, elf, loads, in_order, image_size);
+        for (const auto& [offset, value] : layout.words) write_u64_le(result.image.data() + offset, value);
+    } catch (...) {
+        written.wait();
+        throw;
+    }
+    written.get();
     return result;
 }
 

@@ -32,7 +32,7 @@ private:
 
 void common_header(HeaderBytes& h, const char (&magic)[9], const BaseResult& base) {
     h.magic(magic);
-    h.u64(base.image.size());
+    h.u64(base.size);
     h.u64(base.entry);
     h.u64(base.segments.size());
     h.u64(base.relocs.size());
@@ -60,12 +60,29 @@ void check_import_names(const std::vector<std::string>& names, const std::string
         if (name.size() > kMaxImportNameLength) throw std::runtime_error(message);
 }
 
-void write_boot_image_v2(const std::filesystem::path& path, const BaseResult& base) {
+std::vector<uint8_t> boot_image_v2_header(const BaseResult& base) {
     check_import_names(base.names, "import name too long");
     HeaderBytes h;
     common_header(h, "KSPROBE2", base);
     segments_names_relocs(h, base);
-    write_out(path, h, base.image);
+    return h.bytes();
+}
+
+void write_boot_image_v2(const std::filesystem::path& path, const std::vector<uint8_t>& header,
+                         const ImageLayout& layout, uint64_t size) {
+    OutputFile file(path, "failed to open " + path.string());
+    file.write(header.data(), header.size());
+    const uint64_t image = header.size();
+    // Gaps between segments are never written: they stay holes, read as zeros.
+    for (const Elf64_Phdr& ph : layout.loads)
+        if (ph.filesz) file.write_at(image + ph.vaddr, layout.file.data() + ph.offset, ph.filesz);
+    uint8_t word[8];
+    for (const auto& [offset, value] : layout.words) {
+        write_u64_le(word, value);
+        file.write_at(image + offset, word, sizeof(word));
+    }
+    file.end_at(image + size);
+    file.commit();
 }
 
 void write_boot_image_v5(const std::filesystem::path& path, const LinkedImage& linked) {

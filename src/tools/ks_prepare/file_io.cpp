@@ -59,8 +59,7 @@ bool all_zero(const uint8_t* data, size_t length) {
 
 void OutputFile::write_leaving_holes(const uint8_t* data, size_t length) {
     constexpr uint64_t kBlock = 4096;
-    const int fd = file_.fd();
-    const off_t start = fd < 0 ? -1 : ::lseek(fd, 0, SEEK_CUR);
+    const off_t start = file_.fd() < 0 ? -1 : ::lseek(file_.fd(), 0, SEEK_CUR);
     if (start < 0) fail();
     const auto position = static_cast<uint64_t>(start);
     // End (in `data`) of the file block that holds data[at].
@@ -68,20 +67,29 @@ void OutputFile::write_leaving_holes(const uint8_t* data, size_t length) {
         return std::min<uint64_t>(length, ((position + at) / kBlock + 1) * kBlock - position);
     };
     const auto zero_block = [&](uint64_t at) { return all_zero(data + at, block_end(at) - at); };
-    bool moved = false;  // the file position is behind `at`
+    bool skipped = false;  // the last blocks were left as a hole
     for (uint64_t at = 0; at < length;) {
         uint64_t end = at;
         while (end < length && !zero_block(end)) end = block_end(end);
         if (end > at) {
-            if (moved && ::lseek(fd, static_cast<off_t>(position + at), SEEK_SET) < 0) fail();
-            write(data + at, end - at);
-            moved = false;
+            write_at(position + at, data + at, end - at);
+            skipped = false;
         }
         for (at = end; at < length && zero_block(at);) at = block_end(at);
-        moved = moved || at > end;
+        skipped = skipped || at > end;
     }
-    const auto file_end = static_cast<off_t>(position + length);
-    if (moved && (::ftruncate(fd, file_end) != 0 || ::lseek(fd, file_end, SEEK_SET) != file_end)) fail();
+    if (skipped) end_at(position + length);
+}
+
+void OutputFile::write_at(uint64_t offset, const void* data, size_t length) {
+    const auto where = static_cast<off_t>(offset);
+    if (file_.fd() < 0 || ::lseek(file_.fd(), where, SEEK_SET) != where) fail();
+    write(data, length);
+}
+
+void OutputFile::end_at(uint64_t length) {
+    const auto end = static_cast<off_t>(length);
+    if (file_.fd() < 0 || ::ftruncate(file_.fd(), end) != 0 || ::lseek(file_.fd(), end, SEEK_SET) != end) fail();
 }
 
 void OutputFile::commit() {

@@ -33,6 +33,11 @@ public:
     // zeros. Memory images are mostly zero outside their segments' file
     // bytes, and this spares copying those zeros into the file.
     void write_leaving_holes(const uint8_t* data, size_t length);
+    // Writes at `offset` from the start of the file; later writes follow on.
+    void write_at(uint64_t offset, const void* data, size_t length);
+    // Makes the file `length` bytes long (what is added reads as zeros);
+    // later writes go at its end.
+    void end_at(uint64_t length);
     void commit();
 
 private:

@@ -33,16 +33,24 @@ namespace VideoCore {
 
 class ImageView;
 
-/// The image's flag word. The three lowest bits are CPU-side dirty states
-/// that a completed GPU write supersedes; GpuModified marks GPU-written
-/// contents.
+/// The image's flag word. The three lowest bits say why guest memory must be
+/// read again (a completed GPU write supersedes them); GpuModified marks
+/// contents newer than guest memory.
 enum ImageFlagBits : u32 {
-    CpuDirty = 1 << 0,
-    CpuMaybeDirty = 1 << 1,
-    CpuPartlyDirty = 1 << 2,
+    /// The CPU wrote near the image or into a page it stopped watching; the
+    /// content hash decides on next use.
+    MaybeCpuDirty = 1 << 0,
+    /// The CPU wrote into the image's bytes.
+    CpuDirty = 1 << 1,
+    /// A GPU write that bypassed the image changed its memory.
+    GpuDirty = 1 << 2,
     GpuModified = 1 << 3,
+    /// A buffer over the image was obtained for writing; cleared on lookup.
+    MaybeGpuDirty = 1 << 4,
+    /// The image is in the texture cache's page buckets.
+    Registered = 1 << 6,
 };
-inline constexpr u32 kCpuDirtyBits = CpuDirty | CpuMaybeDirty | CpuPartlyDirty;
+inline constexpr u32 kCpuDirtyBits = MaybeCpuDirty | CpuDirty | GpuDirty;
 
 /// The description fields the image and its users read.
 struct ImageInfo {
@@ -206,6 +214,29 @@ public:
     /// ImageFlagBits; changed under `mutex` unless the caller's policy says.
     u32 flags = 0;
     std::mutex mutex;
+
+    // Words of the texture cache (its registry, tracking and collector).
+    /// Guest bytes watched for CPU writes: [tracked_start, tracked_end), both
+    /// 0 when untracked. Changed under `mutex`.
+    u64 tracked_start = 0;
+    u64 tracked_end = 0;
+    /// Bytes registered from the resident start when non-zero (else the
+    /// resident size of the description).
+    u64 tracked_size = 0;
+    /// Hash of the guest bytes taken when they stopped being watched; 0 when
+    /// none.
+    u64 content_hash = 0;
+    /// (tick << 2) | 2 when found clean and fully tracked at that tick; an
+    /// invalidation sets bit 0.
+    std::atomic<u64> fast_state{0};
+    u64 last_use_tick = 0;
+    u64 last_collector_tick = 0;
+    /// Bound as a texture (0x1), referenced by a render-target memo (0x2),
+    /// replaced while referenced (0x4), bound as a storage image (0x8).
+    u32 bind_flags = 0;
+    /// Bound as a colour target (0x4), a depth target (0x8), registered as a
+    /// video-out buffer (0x10).
+    u32 target_flags = 0;
     /// Charged with the backings' memory when set (the texture cache's budget).
     u64* memory_counter = nullptr;
     vk::ImageUsageFlags usage{};

@@ -1,0 +1,479 @@
+#include "gpu/video_core/texture_cache/texture_cache.h"
+
+#include <algorithm>
+
+#include "gpu/shim/assert.h"
+#include "gpu/shim/log.h"
+#include "gpu/video_core/texture_cache/format_compatibility.h"
+#include "gpu/video_core/texture_cache/image_description.h"
+#include "gpu/video_core/texture_cache/image_view.h"
+
+namespace VideoCore {
+
+namespace {
+
+bool IsUnitExtent(const ImageInfo& info) {
+    return info.width == 1 && info.height == 1 && info.depth == 1;
+}
+
+/// (mip count, layer count) of a at least b's, mips compared first.
+bool HasLevelsAndLayersOf(const ImageInfo& a, const ImageInfo& b) {
+    if (a.mip_count != b.mip_count) {
+        return a.mip_count > b.mip_count;
+    }
+    return a.layer_count >= b.layer_count;
+}
+
+u64 ResidentStart(const ImageInfo& info) {
+    return info.guest_address + info.first_mip_offset;
+}
+
+u64 ResidentSize(const ImageInfo& info) {
+    return info.guest_size > info.first_mip_offset ? info.guest_size - info.first_mip_offset : 0;
+}
+
+} // namespace
+
+TextureCache::TextureCache(TextureCacheHost& host_, PageManager* page_manager_,
+                           const Vulkan::Instance* instance_, u32 max_images)
+    : host{host_}, page_manager{page_manager_}, instance{instance_} {
+    slot_images.Create(max_images);
+    slot_image_views.Create(max_images * 2);
+    filters.resize(max_images);
+    page_bitmap = std::make_unique<std::atomic<u64>[]>((kAddressLimit >> kBitmapPageBits) / 64);
+    for (auto& epoch : page_epochs) {
+        epoch.store(2, std::memory_order_relaxed);
+    }
+    for (auto& epoch : region_epochs) {
+        epoch.store(2, std::memory_order_relaxed);
+    }
+}
+
+TextureCache::~TextureCache() {
+    // Images go before their views' table is destroyed with them.
+    slot_images.ForEach([&](Common::SlotId id, Image&) { slot_images.Erase(id); });
+}
+
+bool TextureCache::GateTsharp(const AmdGpu::Image& tsharp) {
+    ++stats.gate_calls;
+    const u32 data = static_cast<u32>(tsharp.GetDataFmt());
+    if (data == 0) {
+        return false;
+    }
+    const u32 number = static_cast<u32>(tsharp.GetNumberFmt());
+    const bool address_ok = (tsharp.words[1] & 0x3F) == 0;
+    const vk::Format format = GuestSurfaceFormat(tsharp.GetDataFmt(), tsharp.GetNumberFmt());
+    const bool format_ok = format != vk::Format::eUndefined;
+    if (address_ok && data < AmdGpu::NUM_DATA_FORMATS && number <= 13 && number != 8 &&
+        format_ok) {
+        return true;
+    }
+    LOG_WARNING(Render_Vulkan,
+                "Rejecting invalid T# address={:#x}, pitch={}, width={}, data_format={}, "
+                "num_format={} (valid_vk_fmt={})",
+                (u64{tsharp.words[0]} | (u64{tsharp.words[1] & 0x3F} << 32)) << 8, (tsharp.words[4] >> 13) & 0x3FFF, tsharp.words[2] & 0x3FFF,
+                data, number, format_ok);
+    ++stats.gate_rejects;
+    return false;
+}
+
+void TextureCache::TouchImage(Image& image) {
+    if (image.flags & MaybeGpuDirty) {
+        std::scoped_lock lock{image.mutex};
+        image.flags &= ~MaybeGpuDirty;
+    }
+    image.last_collector_tick = collector_tick;
+}
+
+void TextureCache::StampImage(Image& image) {
+    image.last_use_tick = host.CurrentTick();
+    TouchImage(image);
+}
+
+Common::SlotId TextureCache::FindImage(ImageDesc& desc, bool strict_format) {
+    if (!desc.view_ready) {
+        const auto view = ViewInfoFromTexture(desc.tsharp, desc.binding == BindingType::Storage,
+                                              desc.is_depth, desc.is_array);
+        if (!view) {
+            return {};
+        }
+        desc.view_info = *view;
+        desc.view_ready = true;
+    }
+    if (!desc.info_ready) {
+        const auto info = ImageInfoFromTexture(desc.tsharp, desc.is_depth);
+        if (!info) {
+            return {};
+        }
+        desc.info = *info;
+        desc.info_ready = true;
+    }
+    const ImageInfo& info = desc.info;
+    const u64 start = ResidentStart(info);
+    const u64 size = ResidentSize(info);
+    if (info.guest_address == 0 || start + size > kAddressLimit || start + size < start) {
+        LOG_WARNING(Render_Vulkan, "Image request at {:#x} (+{:#x}) refused", info.guest_address,
+                    info.guest_size);
+        return {};
+    }
+
+    const auto fits = [&](const ImageInfo& cached, bool same_start) {
+        return same_start && cached.guest_size == info.guest_size &&
+               cached.first_mip <= info.first_mip && cached.width == info.width &&
+               cached.height == info.height && cached.depth == info.depth &&
+               IsVulkanFormatCompatible(cached.format, info.format) &&
+               (cached.type == info.type || IsUnitExtent(info)) &&
+               (!strict_format || cached.format == info.format);
+    };
+
+    // Exact scan of the first page's bucket through the filters.
+    Common::SlotId image_id{};
+    if (size > 0) {
+        u32 candidates = 0;
+        if (const Bucket* bucket = FindBucket(start >> kBucketPageBits)) {
+            for (const BucketEntry& entry : *bucket) {
+                if ((u64{entry.start_256} << 8) != start) {
+                    continue;
+                }
+                ++candidates;
+                const AddrFilter& f = filters[entry.slot];
+                if (f.size_bytes == info.guest_size && f.first_mip_offset == info.first_mip_offset &&
+                    f.first_mip <= info.first_mip && f.width == info.width &&
+                    f.height == info.height && f.depth == info.depth &&
+                    IsVulkanFormatCompatible(f.format, info.format) &&
+                    (f.image_type == info.type || IsUnitExtent(info)) &&
+                    (!strict_format || f.format == info.format)) {
+                    image_id = Common::SlotId{entry.slot};
+                }
+            }
+        }
+        if (candidates > 0) {
+            ++stats.exact_scans;
+            stats.exact_candidates += candidates;
+        }
+        if (image_id && HasLevelsAndLayersOf(slot_images[image_id].info, info)) {
+            ++stats.exact_hits;
+            StampImage(slot_images[image_id]);
+            return image_id;
+        }
+        if (candidates > 0) {
+            ++stats.exact_fallthroughs;
+        }
+        image_id = {};
+    }
+
+    // Overlap walk: every image whose range meets the request's, once.
+    Candidates candidates;
+    ForEachImageInRange(start, std::max<u64>(size, 1), [&](Common::SlotId id) {
+        candidates.push_back(id);
+    });
+    for (const Common::SlotId id : candidates) {
+        const ImageInfo& cached = slot_images[id].info;
+        if (fits(cached, cached.guest_address == info.guest_address)) {
+            image_id = id;
+        }
+    }
+
+    s32 base_mip = 0;
+    s32 base_layer = 0;
+    if (!image_id || !HasLevelsAndLayersOf(slot_images[image_id].info, info)) {
+        image_id = FindImageSlow(desc, strict_format, image_id, candidates, base_mip, base_layer);
+    }
+    StampImage(slot_images[image_id]);
+    if (base_mip > 0) {
+        desc.view_info.range.base_level = static_cast<u16>(base_mip);
+    }
+    if (base_layer > 0) {
+        desc.view_info.range.base_layer = static_cast<u16>(base_layer);
+    }
+    return image_id;
+}
+
+Common::SlotId TextureCache::FindImageSlow(ImageDesc& desc, bool strict_format,
+                                           Common::SlotId image_id, const Candidates& candidates,
+                                           s32& base_mip, s32& base_layer) {
+    if (!image_id) {
+        Common::SlotId merged{};
+        for (const Common::SlotId candidate : candidates) {
+            if (!candidate || candidate == merged || !slot_images.IsValid(candidate) ||
+                !(slot_images[candidate].flags & Registered)) {
+                continue;
+            }
+            base_mip = -1;
+            base_layer = -1;
+            const ImageInfo request = merged ? slot_images[merged].info : desc.info;
+            const OverlapResult result = ResolveOverlap(request, desc.binding, candidate, merged);
+            if (result.image) {
+                merged = result.image;
+                base_mip = result.mip;
+                base_layer = result.layer;
+            }
+        }
+        image_id = merged;
+    }
+    if (image_id) {
+        const ImageInfo& cached = slot_images[image_id].info;
+        if (!(strict_format && cached.format != desc.info.format)) {
+            if (HasLevelsAndLayersOf(cached, desc.info) &&
+                cached.first_mip <= desc.info.first_mip) {
+                return image_id;
+            }
+            FreeImage(image_id);
+            LOG_WARNING(Render_Vulkan, "Image overlap resolve failed");
+        }
+    }
+    return CreateImage(desc.info);
+}
+
+Common::SlotId TextureCache::CreateImage(const ImageInfo& info) {
+    const Common::SlotId id =
+        instance ? slot_images.Insert(*instance, info) : slot_images.Insert(info);
+    Image& image = slot_images[id];
+    image.view_slots = &slot_image_views;
+    image.flags = kCpuDirtyBits;
+    RegisterImage(id);
+    return id;
+}
+
+Common::SlotId TextureCache::FindImageFromRange(u64 address, u64 size, bool gpu_modified_only) {
+    if (address == 0 || size == 0 || address >= kAddressLimit) {
+        return {};
+    }
+    Common::SlotId found{};
+    ForEachImageInRange(address, size, [&](Common::SlotId id) {
+        const Image& image = slot_images[id];
+        if (found || ResidentStart(image.info) != address) {
+            return;
+        }
+        if (ResidentSize(image.info) != size) {
+            return;
+        }
+        if (gpu_modified_only && !(image.flags & GpuModified)) {
+            return;
+        }
+        found = id;
+    });
+    return found;
+}
+
+// Registry.
+
+TextureCache::Bucket* TextureCache::FindBucket(u64 page) const {
+    const u64 top = page >> 12;
+    if (top >= bucket_pages.size() || !bucket_pages[top]) {
+        return nullptr;
+    }
+    return &(*bucket_pages[top])[page & 0xFFF];
+}
+
+TextureCache::Bucket& TextureCache::GetOrCreateBucket(u64 page) {
+    auto& top = bucket_pages[page >> 12];
+    if (!top) {
+        top = std::make_unique<BucketPage>();
+    }
+    return (*top)[page & 0xFFF];
+}
+
+SmallVector<Common::SlotId, 16> TextureCache::ImagesInRange(u64 address, u64 size) const {
+    SmallVector<Common::SlotId, 16> found;
+    if (size == 0 || address >= kAddressLimit) {
+        return found;
+    }
+    const u64 end = std::min(address + size, kAddressLimit);
+    {
+        std::scoped_lock lock{registry_mutex};
+        const u64 first_page = address >> kBucketPageBits;
+        for (u64 page = first_page; page <= (end - 1) >> kBucketPageBits; ++page) {
+            const Bucket* bucket = FindBucket(page);
+            if (!bucket) {
+                continue;
+            }
+            for (const BucketEntry& entry : *bucket) {
+                const u64 start = u64{entry.start_256} << 8;
+                // An image listed in several pages is taken in the first one
+                // the range and the image share.
+                if (std::max(start >> kBucketPageBits, first_page) != page) {
+                    continue;
+                }
+                if (start < end && address < start + entry.size) {
+                    found.push_back(Common::SlotId{entry.slot});
+                }
+            }
+        }
+    }
+    return found;
+}
+
+std::vector<u32> TextureCache::BucketSlots(u64 address) const {
+    std::scoped_lock lock{registry_mutex};
+    std::vector<u32> slots;
+    if (const Bucket* bucket = FindBucket(address >> kBucketPageBits)) {
+        for (const BucketEntry& entry : *bucket) {
+            slots.push_back(entry.slot);
+        }
+    }
+    return slots;
+}
+
+bool TextureCache::IsPageMarked(u64 address) const {
+    if (address >= kAddressLimit) {
+        return false;
+    }
+    const u64 page = address >> kBitmapPageBits;
+    return (page_bitmap[page / 64].load(std::memory_order_relaxed) >> (page % 64)) & 1;
+}
+
+u64 TextureCache::PageBitmapWord(u64 address) const {
+    return address >= kAddressLimit
+               ? 0
+               : page_bitmap[(address >> kBitmapPageBits) / 64].load(std::memory_order_relaxed);
+}
+
+u32 TextureCache::PageEpoch(u64 address) const {
+    return page_epochs[(address >> kBucketPageBits) % kPageEpochs].load(std::memory_order_acquire);
+}
+
+u32 TextureCache::RegionEpoch(u64 address) const {
+    return region_epochs[(address >> 25) % kRegionEpochs].load(std::memory_order_acquire);
+}
+
+void TextureCache::BumpEpochs(u64 address, u64 size) {
+    if (address == 0 || size == 0) {
+        return;
+    }
+    const u64 first = address >> kBucketPageBits;
+    const u64 last = (address + size - 1) >> kBucketPageBits;
+    for (u64 page = first; page <= last && page - first < kPageEpochs; ++page) {
+        page_epochs[page % kPageEpochs].fetch_add(1, std::memory_order_release);
+    }
+    const u64 first_region = address >> 25;
+    const u64 last_region = (address + size - 1) >> 25;
+    for (u64 region = first_region; region <= last_region && region - first_region < kRegionEpochs;
+         ++region) {
+        region_epochs[region % kRegionEpochs].fetch_add(1, std::memory_order_release);
+    }
+}
+
+namespace {
+
+u64 RegisteredSize(const Image& image) {
+    return image.tracked_size != 0 ? image.tracked_size : ResidentSize(image.info);
+}
+
+} // namespace
+
+void TextureCache::RegisterImage(Common::SlotId id) {
+    Image& image = slot_images[id];
+    ASSERT_MSG(!(image.flags & Registered), "Trying to register an already registered image");
+    const u64 start = ResidentStart(image.info);
+    const u64 size = RegisteredSize(image);
+    ASSERT_MSG(start % 256 == 0, "Trying to register an unaligned image");
+    image.flags |= Registered;
+    image.last_collector_tick = collector_tick;
+
+    const ImageInfo& info = image.info;
+    filters[id.index] = AddrFilter{
+        .size_bytes = info.guest_size,
+        .format = info.format,
+        .image_type = info.type,
+        .first_mip = static_cast<u16>(info.first_mip),
+        .mip_count = info.mip_count,
+        .layer_count = info.layer_count,
+        .width = info.width,
+        .height = info.height,
+        .depth = info.depth,
+        .first_mip_offset = info.first_mip_offset,
+    };
+    if (size > 0) {
+        std::scoped_lock lock{registry_mutex};
+        const u64 last_bit = std::min((start + size - 1) >> kBitmapPageBits,
+                                      (kAddressLimit >> kBitmapPageBits) - 1);
+        for (u64 page = start >> kBitmapPageBits; page <= last_bit; ++page) {
+            page_bitmap[page / 64].fetch_or(u64{1} << (page % 64), std::memory_order_relaxed);
+        }
+        const u32 entry_size = static_cast<u32>(std::min<u64>(size, 0xFFFFFFFFu));
+        for (u64 page = start >> kBucketPageBits; page <= (start + size - 1) >> kBucketPageBits;
+             ++page) {
+            GetOrCreateBucket(page).push_back({static_cast<u32>(start >> 8), entry_size, id.index});
+        }
+    }
+    BumpEpochs(start, ResidentSize(info));
+}
+
+void TextureCache::UnregisterImage(Common::SlotId id) {
+    Image& image = slot_images[id];
+    if (!(image.flags & Registered)) {
+        LOG_ERROR(Render_Vulkan, "Trying to unregister already unregistered image_id={} (flags={:#x})",
+                  id.index, image.flags);
+        return;
+    }
+    image.flags &= ~Registered;
+    const u64 start = ResidentStart(image.info);
+    const u64 size = RegisteredSize(image);
+    if (size == 0) {
+        return;
+    }
+    std::scoped_lock lock{registry_mutex};
+    const u64 end = start + size;
+    for (u64 page = start >> kBucketPageBits; page <= (end - 1) >> kBucketPageBits; ++page) {
+        Bucket* bucket = FindBucket(page);
+        ASSERT_MSG(bucket != nullptr, "Unregistering unregistered page={:#x}",
+                   page << kBucketPageBits);
+        const auto it = std::find_if(bucket->begin(), bucket->end(), [&](const BucketEntry& e) {
+            return e.slot == id.index;
+        });
+        ASSERT_MSG(it != bucket->end(), "Unregistering unregistered image in page={:#x}",
+                   page << kBucketPageBits);
+        std::move(it + 1, bucket->end(), it);
+        bucket->pop_back();
+    }
+    const u64 last_bit =
+        std::min((end - 1) >> kBitmapPageBits, (kAddressLimit >> kBitmapPageBits) - 1);
+    for (u64 bit_page = start >> kBitmapPageBits; bit_page <= last_bit; ++bit_page) {
+        const u64 page_start = bit_page << kBitmapPageBits;
+        const u64 page_end = page_start + (u64{1} << kBitmapPageBits);
+        const Bucket* bucket = FindBucket(bit_page >> (kBucketPageBits - kBitmapPageBits));
+        const bool still_used =
+            bucket && std::any_of(bucket->begin(), bucket->end(), [&](const BucketEntry& e) {
+                const u64 s = u64{e.start_256} << 8;
+                return s < page_end && page_start < s + e.size;
+            });
+        if (!still_used) {
+            page_bitmap[bit_page / 64].fetch_and(~(u64{1} << (bit_page % 64)),
+                                                 std::memory_order_relaxed);
+        }
+    }
+}
+
+void TextureCache::FreeImage(Common::SlotId id) {
+    if (!id) {
+        return;
+    }
+    Image& image = slot_images[id];
+    if (!(image.flags & Registered)) {
+        LOG_ERROR(Render_Vulkan, "FreeImage: image_id={} is already unregistered (flags={:#x}), skipping",
+                  id.index, image.flags);
+        return;
+    }
+    UntrackImage(id);
+    UnregisterImage(id);
+    DeleteImage(id);
+}
+
+void TextureCache::DeleteImage(Common::SlotId id) {
+    Image& image = slot_images[id];
+    ASSERT_MSG(image.tracked_start == 0 && image.tracked_end == 0, "Image was not untracked");
+    ASSERT_MSG(!(image.flags & Registered), "Image was not unregistered");
+    // Commands already recorded may still use the image and its views.
+    host.DeferUntilGpuDone([this, id] {
+        Image& dead = slot_images[id];
+        for (auto& backing : dead.backing_images) {
+            for (const Common::SlotId view : backing.view_ids) {
+                slot_image_views.Erase(view);
+            }
+        }
+        slot_images.Erase(id);
+    });
+}
+
+} // namespace VideoCore

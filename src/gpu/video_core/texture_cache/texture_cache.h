@@ -1,0 +1,246 @@
+// VideoCore::TextureCache: the images of guest surfaces. A request (texture
+// descriptor, render target, video-out buffer) is answered with the slot of
+// an image in the image table: an exact match found through the page
+// buckets, an image the overlapping ones resolve to, or a new image.
+//
+// Registered images are listed in one bucket per 256 KiB page they touch
+// (entries in registration order) and in a bitmap of 64 KiB pages, so that a
+// CPU write on pages without images costs a few bit tests. Their guest pages
+// are watched for CPU writes through the page manager; a write marks them
+// dirty and stops the watch, and the next use uploads them again unless
+// their content hash says nothing changed.
+//
+// Command-processor thread, except the invalidations (guest threads through
+// the fault path) and video-out registration (the presenter).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "gpu/common/slot_vector.h"
+#include "gpu/common/small_vector.h"
+#include "gpu/shim/types.h"
+#include "gpu/video_core/amdgpu/resource.h"
+#include "gpu/video_core/texture_cache/image.h"
+#include "gpu/video_core/texture_cache/image_view_info.h"
+#include "gpu/video_core/texture_cache/texture_cache_host.h"
+
+namespace Vulkan {
+class Instance;
+}
+
+namespace VideoCore {
+
+class ImageView;
+class PageManager;
+
+class TextureCache {
+public:
+    enum class BindingType : u32 {
+        Texture = 0,
+        Storage = 1,
+        RenderTarget = 2,
+        DepthTarget = 3,
+        VideoOut = 4,
+    };
+
+    /// One image request. Texture requests carry the descriptor, the binding
+    /// and the two view flags; target and video-out requests come with both
+    /// descriptions built.
+    struct ImageDesc {
+        ImageInfo info{};
+        bool info_ready = false;
+        ImageViewInfo view_info{};
+        BindingType binding = BindingType::Texture;
+        AmdGpu::Image tsharp{};
+        bool is_depth = false;
+        bool view_ready = false;
+        bool is_array = false;
+    };
+
+    /// What the exact lookup compares, per image slot.
+    struct AddrFilter {
+        u64 size_bytes = 0;
+        vk::Format format = vk::Format::eUndefined;
+        vk::ImageType image_type = vk::ImageType::e2D;
+        u16 first_mip = 0;
+        u16 mip_count = 0;
+        u16 layer_count = 0;
+        u32 width = 0;
+        u32 height = 0;
+        u32 depth = 0;
+        u32 first_mip_offset = 0;
+    };
+
+    /// One image in one 256 KiB page: resident start in 256-byte units,
+    /// registered size, slot.
+    struct BucketEntry {
+        u32 start_256;
+        u32 size;
+        u32 slot;
+    };
+    using Bucket = SmallVector<BucketEntry, 4>;
+
+    /// Where a request lies in a cached image: layer and level (-1 when it
+    /// is the image itself), and the image (invalid when nothing resolved).
+    struct OverlapResult {
+        s32 layer = -1;
+        s32 mip = -1;
+        Common::SlotId image{};
+    };
+
+    static constexpr u64 kBucketPageBits = 18;     // 256 KiB
+    static constexpr u64 kBitmapPageBits = 16;     // 64 KiB
+    static constexpr u64 kAddressLimit = u64{1} << 40;
+    static constexpr u32 kPageEpochs = 1024;
+    static constexpr u32 kRegionEpochs = 256;
+    /// Collector ticks after which an unused image is old.
+    static constexpr u64 kOldImageAge = 33;
+
+    /// `instance` null makes images records without Vulkan images (their
+    /// transfers are the host's business); `page_manager` null leaves guest
+    /// pages unwatched.
+    TextureCache(TextureCacheHost& host, PageManager* page_manager,
+                 const Vulkan::Instance* instance, u32 max_images = 65536);
+    ~TextureCache();
+    TextureCache(const TextureCache&) = delete;
+    TextureCache& operator=(const TextureCache&) = delete;
+
+    // Lookup.
+    /// The image for the request; invalid only when the request is refused
+    /// (no description, guest address 0, range at or past 1 TiB).
+    Common::SlotId FindImage(ImageDesc& desc, bool strict_format = false);
+    /// The image starting at `address` whose resident bytes are exactly
+    /// `size`; with `gpu_modified_only`, only a GpuModified one.
+    Common::SlotId FindImageFromRange(u64 address, u64 size, bool gpu_modified_only);
+    /// Whether a texture descriptor may find or create an image.
+    bool GateTsharp(const AmdGpu::Image& tsharp);
+    /// Clears MaybeGpuDirty and stamps the collector tick.
+    void TouchImage(Image& image);
+
+    // Overlaps.
+    OverlapResult ResolveOverlap(const ImageInfo& request, BindingType binding,
+                                 Common::SlotId cached, Common::SlotId merged);
+    Common::SlotId ResolveDepthOverlap(const ImageInfo& request, BindingType binding,
+                                       Common::SlotId cached);
+    Common::SlotId ExpandImage(const ImageInfo& request, Common::SlotId cached);
+
+    // Registry and lifetime.
+    void RegisterImage(Common::SlotId id);
+    void UnregisterImage(Common::SlotId id);
+    void TrackImage(Common::SlotId id);
+    void UntrackImage(Common::SlotId id);
+    void UntrackImageHead(Common::SlotId id);
+    void UntrackImageTail(Common::SlotId id);
+    /// Untracks, unregisters and deletes (after the GPU is done) an image.
+    void FreeImage(Common::SlotId id);
+
+    // Keeping images current.
+    /// Brings the image up to date with guest memory before a use: nothing
+    /// when its fast state says it was clean at most 8192 ticks ago,
+    /// otherwise the dirty bits decide (an unchanged content hash clears
+    /// MaybeCpuDirty without an upload). Starts the watch of its pages.
+    void UpdateImage(Common::SlotId id, RefreshSite site);
+    /// Uploads the image's resident levels from guest memory and clears its
+    /// dirty bits.
+    void RefreshImage(Image& image, RefreshSite site);
+
+    // Invalidation.
+    /// The CPU wrote [address, address + size).
+    void InvalidateMemory(u64 address, u64 size);
+    /// The GPU wrote the range outside the image path: images starting at
+    /// `address` become GpuDirty.
+    void InvalidateMemoryFromGPU(u64 address, u64 size);
+    /// A buffer over the range was obtained for writing.
+    void MarkAsMaybeGpuDirty(u64 address, u64 size);
+    /// The range is no longer GPU-mapped: its images are freed.
+    void UnmapMemory(u64 address, u64 size);
+
+    /// Whether any registered image covers part of the 64 KiB page of address.
+    bool IsPageMarked(u64 address) const;
+    /// The bitmap word holding the 64 KiB page of address (64 pages).
+    u64 PageBitmapWord(u64 address) const;
+    /// Epoch counters of 256 KiB pages (mod 1024) and 32 MiB regions (mod
+    /// 256); they grow when images appear or change in the range.
+    u32 PageEpoch(u64 address) const;
+    u32 RegionEpoch(u64 address) const;
+
+    Image& GetImage(Common::SlotId id) {
+        return slot_images[id];
+    }
+    bool IsImageLive(Common::SlotId id) const {
+        return slot_images.IsValid(id);
+    }
+    /// The slots of the bucket of the 256 KiB page of address, in order.
+    std::vector<u32> BucketSlots(u64 address) const;
+    const AddrFilter& FilterOf(Common::SlotId id) const {
+        return filters[id.index];
+    }
+    u32 LiveImages() const {
+        return slot_images.Size();
+    }
+
+    u64 collector_tick = 0;
+
+    struct Stats {
+        u64 gate_calls = 0;
+        u64 gate_rejects = 0;
+        u64 exact_scans = 0;
+        u64 exact_candidates = 0;
+        u64 exact_hits = 0;
+        u64 exact_fallthroughs = 0;
+        u64 invalidate_probes = 0;
+        u64 invalidate_skips = 0;
+        u64 uploads = 0;
+        u64 hash_clears = 0;
+    };
+    Stats stats{};
+
+private:
+    using Candidates = SmallVector<Common::SlotId, 8>;
+
+    Common::SlotId FindImageSlow(ImageDesc& desc, bool strict_format, Common::SlotId image_id,
+                                 const Candidates& candidates, s32& base_mip, s32& base_layer);
+    Common::SlotId CreateImage(const ImageInfo& info);
+    void DeleteImage(Common::SlotId id);
+    void StampImage(Image& image);
+    /// The images with a bucket entry overlapping [address, address + size),
+    /// each once, in bucket order.
+    SmallVector<Common::SlotId, 16> ImagesInRange(u64 address, u64 size) const;
+    template <typename Fn>
+    void ForEachImageInRange(u64 address, u64 size, Fn&& fn) {
+        for (const Common::SlotId id : ImagesInRange(address, size)) {
+            fn(id);
+        }
+    }
+    Bucket* FindBucket(u64 page) const;
+    Bucket& GetOrCreateBucket(u64 page);
+    void BumpEpochs(u64 address, u64 size);
+    void WatchRange(u64 begin, u64 end, bool add);
+    /// Hashes, marks MaybeCpuDirty and untracks (under the image's mutex).
+    void StopWatchingUnchanged(Image& image);
+    void UntrackLocked(Image& image);
+    bool IsOld(const Image& image) const {
+        return collector_tick - image.last_collector_tick >= kOldImageAge;
+    }
+
+    TextureCacheHost& host;
+    PageManager* page_manager;
+    const Vulkan::Instance* instance;
+    Common::SlotVector<Image> slot_images;
+    Common::SlotVector<ImageView> slot_image_views;
+    std::vector<AddrFilter> filters;
+
+    using BucketPage = std::array<Bucket, 4096>;
+    std::array<std::unique_ptr<BucketPage>, 1024> bucket_pages{};
+    mutable std::mutex registry_mutex;
+    std::unique_ptr<std::atomic<u64>[]> page_bitmap;
+    std::array<std::atomic<u32>, kPageEpochs> page_epochs;
+    std::array<std::atomic<u32>, kRegionEpochs> region_epochs;
+};
+
+} // namespace VideoCore

@@ -1,0 +1,258 @@
+// Keeping images and guest memory consistent: write watching of image pages,
+// CPU and GPU write invalidation, unmapping, and the up-to-date test before
+// a use with its upload.
+#include <algorithm>
+
+#include "gpu/shim/log.h"
+#include "gpu/video_core/page_manager/page_manager.h"
+#include "gpu/video_core/texture_cache/texture_cache.h"
+
+namespace VideoCore {
+
+namespace {
+
+constexpr u64 kGuestPage = 4096;
+/// A fast state older than this many ticks is checked again under the lock.
+constexpr u64 kFastStateTicks = 8192;
+
+u64 ResidentStart(const ImageInfo& info) {
+    return info.guest_address + info.first_mip_offset;
+}
+
+u64 TrackedSize(const Image& image) {
+    if (image.tracked_size != 0) {
+        return image.tracked_size;
+    }
+    return image.info.guest_size > image.info.first_mip_offset
+               ? image.info.guest_size - image.info.first_mip_offset
+               : 0;
+}
+
+void InvalidateFastState(Image& image) {
+    image.fast_state.fetch_or(1, std::memory_order_acq_rel);
+}
+
+} // namespace
+
+void TextureCache::WatchRange(u64 begin, u64 end, bool add) {
+    if (page_manager && begin < end) {
+        page_manager->UpdatePageWatchers(begin, end - begin, add ? PageOp::Add : PageOp::Remove);
+    }
+}
+
+void TextureCache::TrackImage(Common::SlotId id) {
+    Image& image = slot_images[id];
+    if (!(image.flags & Registered)) {
+        return;
+    }
+    const u64 begin = ResidentStart(image.info);
+    const u64 end = begin + TrackedSize(image);
+    std::scoped_lock lock{image.mutex};
+    if (image.tracked_start == begin && image.tracked_end == end) {
+        return;
+    }
+    if (image.tracked_start != 0 && image.tracked_end != 0) {
+        if (begin < image.tracked_start) {
+            WatchRange(begin, image.tracked_start, true);
+        }
+        if (image.tracked_end < end) {
+            WatchRange(image.tracked_end, end, true);
+        }
+    } else {
+        WatchRange(begin, end, true);
+    }
+    image.tracked_start = begin;
+    image.tracked_end = end;
+}
+
+void TextureCache::UntrackLocked(Image& image) {
+    InvalidateFastState(image);
+    if (image.tracked_start != 0 && image.tracked_end != 0) {
+        WatchRange(image.tracked_start, image.tracked_end, false);
+    }
+    image.tracked_start = 0;
+    image.tracked_end = 0;
+}
+
+void TextureCache::UntrackImage(Common::SlotId id) {
+    Image& image = slot_images[id];
+    std::scoped_lock lock{image.mutex};
+    UntrackLocked(image);
+}
+
+void TextureCache::StopWatchingUnchanged(Image& image) {
+    if (image.content_hash == 0) {
+        image.content_hash = host.HashGuestMemory(ResidentStart(image.info), TrackedSize(image));
+    }
+    image.flags |= MaybeCpuDirty;
+    UntrackLocked(image);
+}
+
+void TextureCache::UntrackImageHead(Common::SlotId id) {
+    Image& image = slot_images[id];
+    std::scoped_lock lock{image.mutex};
+    InvalidateFastState(image);
+    const u64 begin = ResidentStart(image.info);
+    if (image.tracked_start == 0 || begin < image.tracked_start) {
+        return;
+    }
+    const u64 next = (begin / kGuestPage + 1) * kGuestPage;
+    WatchRange(begin, std::min(next, image.tracked_end), false);
+    image.tracked_start = next;
+    if (image.tracked_start >= image.tracked_end) {
+        image.tracked_start = image.tracked_end = 0;
+        StopWatchingUnchanged(image);
+    }
+}
+
+void TextureCache::UntrackImageTail(Common::SlotId id) {
+    Image& image = slot_images[id];
+    std::scoped_lock lock{image.mutex};
+    InvalidateFastState(image);
+    const u64 end = ResidentStart(image.info) + TrackedSize(image);
+    if (image.tracked_end == 0 || image.tracked_end < end) {
+        return;
+    }
+    const u64 cut = end / kGuestPage * kGuestPage;
+    WatchRange(std::max(cut, image.tracked_start), end, false);
+    image.tracked_end = cut;
+    if (image.tracked_end <= image.tracked_start) {
+        image.tracked_start = image.tracked_end = 0;
+        StopWatchingUnchanged(image);
+    }
+}
+
+void TextureCache::InvalidateMemory(u64 address, u64 size) {
+    ++stats.invalidate_probes;
+    if (size == 0) {
+        return;
+    }
+    if (address + size <= kAddressLimit && address + size > address) {
+        bool any = false;
+        const u64 first = address >> kBitmapPageBits;
+        const u64 last = (address + size - 1) >> kBitmapPageBits;
+        for (u64 page = first; page <= last && !any;) {
+            const u64 word = page_bitmap[page / 64].load(std::memory_order_relaxed);
+            const u64 low = page % 64;
+            const u64 high = std::min<u64>(63, low + (last - page));
+            const u64 mask = (high == 63 ? ~u64{0} : ((u64{1} << (high + 1)) - 1)) &
+                             ~((u64{1} << low) - 1);
+            any = (word & mask) != 0;
+            page += high - low + 1;
+        }
+        if (!any) {
+            ++stats.invalidate_skips;
+            return;
+        }
+    } else if (address >= kAddressLimit) {
+        return;
+    }
+    const u64 page_begin = address / kGuestPage * kGuestPage;
+    const u64 page_end = (address + size + kGuestPage - 1) / kGuestPage * kGuestPage;
+    ForEachImageInRange(page_begin, page_end - page_begin, [&](Common::SlotId id) {
+        Image& image = slot_images[id];
+        const u64 r = ResidentStart(image.info);
+        const u64 t = TrackedSize(image);
+        bool head = false;
+        bool tail = false;
+        {
+            std::scoped_lock lock{image.mutex};
+            if (address < r + t && r < address + size) {
+                image.flags |= CpuDirty;
+                UntrackLocked(image);
+                return;
+            }
+            if (page_end < r + t) {
+                head = true;
+            } else if (r < page_begin) {
+                tail = true;
+            } else {
+                StopWatchingUnchanged(image);
+                return;
+            }
+        }
+        if (head) {
+            UntrackImageHead(id);
+        } else if (tail) {
+            UntrackImageTail(id);
+        }
+    });
+}
+
+void TextureCache::InvalidateMemoryFromGPU(u64 address, u64 size) {
+    ForEachImageInRange(address, size, [&](Common::SlotId id) {
+        Image& image = slot_images[id];
+        if (ResidentStart(image.info) != address) {
+            return;
+        }
+        std::scoped_lock lock{image.mutex};
+        image.flags |= GpuDirty;
+        InvalidateFastState(image);
+    });
+}
+
+void TextureCache::MarkAsMaybeGpuDirty(u64 address, u64 size) {
+    if (size == 0 || address >= kAddressLimit || !IsPageMarked(address)) {
+        return;
+    }
+    ForEachImageInRange(address, size, [&](Common::SlotId id) {
+        Image& image = slot_images[id];
+        std::scoped_lock lock{image.mutex};
+        image.flags |= MaybeGpuDirty;
+    });
+}
+
+void TextureCache::UnmapMemory(u64 address, u64 size) {
+    SmallVector<Common::SlotId, 16> doomed;
+    ForEachImageInRange(address, size, [&](Common::SlotId id) { doomed.push_back(id); });
+    for (const Common::SlotId id : doomed) {
+        if (slot_images.IsValid(id) && (slot_images[id].flags & Registered)) {
+            FreeImage(id);
+        }
+    }
+}
+
+void TextureCache::UpdateImage(Common::SlotId id, RefreshSite site) {
+    Image& image = slot_images[id];
+    const u64 tick = host.CurrentTick();
+    const u64 fast = image.fast_state.load(std::memory_order_acquire);
+    if ((fast & 3) == 2 && tick - (fast >> 2) <= kFastStateTicks) {
+        return;
+    }
+    {
+        std::scoped_lock lock{image.mutex};
+        if ((image.flags & kCpuDirtyBits) == MaybeCpuDirty) {
+            // Only shared pages were written: the content decides.
+            const u64 hash = host.HashGuestMemory(ResidentStart(image.info), TrackedSize(image));
+            if (image.content_hash != 0 && hash == image.content_hash) {
+                image.flags &= ~MaybeCpuDirty;
+                ++stats.hash_clears;
+            }
+        }
+    }
+    if (image.flags & kCpuDirtyBits) {
+        RefreshImage(image, site);
+    }
+    TrackImage(id);
+    std::scoped_lock lock{image.mutex};
+    if (!(image.flags & kCpuDirtyBits) && image.tracked_start != 0 &&
+        image.tracked_start == ResidentStart(image.info) &&
+        image.tracked_end == ResidentStart(image.info) + TrackedSize(image)) {
+        image.fast_state.store((tick << 2) | 2, std::memory_order_release);
+    }
+}
+
+void TextureCache::RefreshImage(Image& image, RefreshSite site) {
+    {
+        std::scoped_lock lock{image.mutex};
+        image.flags &= ~kCpuDirtyBits;
+        image.content_hash = 0;
+    }
+    if (image.info.first_mip >= image.info.mip_count) {
+        return;
+    }
+    ++stats.uploads;
+    host.UploadImage(image, site);
+}
+
+} // namespace VideoCore

@@ -1,0 +1,43 @@
+// What the texture cache asks of the rest of the GPU side: the scheduler's
+// clock and deferred work, guest bytes for content hashes, and the transfers
+// that fill and copy images. The rasterizer implements it over the scheduler,
+// the runtime, the tile manager and the buffer cache's staging paths; tests
+// implement it with recorders.
+#pragma once
+
+#include <functional>
+
+#include "gpu/shim/types.h"
+
+namespace VideoCore {
+
+class Image;
+
+/// Who asks for a refresh (kept with the upload for the frame profile).
+enum class RefreshSite : u8 { Texture = 0, Storage = 1, RenderTarget = 2, DepthTarget = 3, Other = 4 };
+
+class TextureCacheHost {
+public:
+    virtual ~TextureCacheHost() = default;
+
+    /// The scheduler's current tick (the tick commands recorded now complete at).
+    virtual u64 CurrentTick() const = 0;
+    /// Runs `operation` on the command-processor thread once the GPU has
+    /// passed the current tick.
+    virtual void DeferUntilGpuDone(std::function<void()> operation) = 0;
+    /// XXH3-64 of guest bytes [address, address + size); 0 when they cannot
+    /// be read.
+    virtual u64 HashGuestMemory(u64 address, u64 size) = 0;
+
+    /// Records the upload of the image's resident levels from guest memory
+    /// (detiled on the GPU when tiled).
+    virtual void UploadImage(Image& image, RefreshSite site) = 0;
+    /// Records a copy of src's levels and layers into dst's.
+    virtual void CopyImage(Image& dst, Image& src) = 0;
+    /// Records a copy of src (one level) into level `mip`, layer `layer` of dst.
+    virtual void CopyMip(Image& dst, Image& src, u32 mip, u32 layer) = 0;
+    /// Records a copy between a colour and a depth image of the same layout.
+    virtual void CopyColorAndDepth(Image& dst, Image& src) = 0;
+};
+
+} // namespace VideoCore

@@ -1,0 +1,314 @@
+// Overlap resolution: whether a request is a level or layer of a cached
+// image, a cached image a level or layer of the request, or the same memory
+// read another way (reused, grown, converted between colour and depth,
+// expanded into a new image); otherwise the cached image is given up.
+#include <algorithm>
+
+#include "gpu/shim/log.h"
+#include "gpu/video_core/texture_cache/format_compatibility.h"
+#include "gpu/video_core/texture_cache/image_description.h"
+#include "gpu/video_core/texture_cache/texture_cache.h"
+
+namespace VideoCore {
+
+namespace {
+
+using BindingType = TextureCache::BindingType;
+
+u64 ResidentStart(const ImageInfo& info) {
+    return info.guest_address + info.first_mip_offset;
+}
+
+bool FormatsCompatible(const ImageInfo& a, const ImageInfo& b) {
+    return IsVulkanFormatCompatible(a.format, b.format) ||
+           IsVulkanFormatCompatible(b.format, a.format);
+}
+
+u32 BlockShift(const ImageInfo& info) {
+    return info.is_block_compressed ? 2 : 0;
+}
+
+/// Which level of `other` the single-level `self` is; -1 when none.
+s32 MipOf(const ImageInfo& self, const ImageInfo& other) {
+    if (!FormatsCompatible(self, other) || self.sample_count != other.sample_count ||
+        self.element_bits != other.element_bits || self.tile_mode != other.tile_mode ||
+        self.mip_count != 1) {
+        return -1;
+    }
+    const u64 a = ResidentStart(self);
+    for (u32 i = other.first_mip; i < other.mip_count; ++i) {
+        const MipInfo& level = other.mip_layout[i];
+        const u64 l = other.guest_address + level.offset;
+        const u64 layer_size = other.layer_count ? level.size / other.layer_count : 0;
+        if (a < l || a >= l + level.size || layer_size == 0 || (a - l) % layer_size != 0) {
+            continue;
+        }
+        if ((self.LevelPitch(0) >> BlockShift(self)) != (u32{level.pitch} >> BlockShift(other))) {
+            continue;
+        }
+        const u32 so = BlockShift(other);
+        const u32 ss = BlockShift(self);
+        if (std::max(other.width >> (i + so), 1u) != std::max(self.width >> ss, 1u) ||
+            std::max(other.height >> (i + so), 1u) != std::max(self.height >> ss, 1u)) {
+            return -1;
+        }
+        if (other.type == vk::ImageType::e3D && self.type == vk::ImageType::e2D) {
+            return std::max(other.depth >> i, 1u) == self.layer_count ? static_cast<s32>(i) : -1;
+        }
+        return other.type == self.type ? static_cast<s32>(i) : -1;
+    }
+    return -1;
+}
+
+/// Which layer of `other` at `level` the image `self` is; -1 when none.
+s32 SliceOf(const ImageInfo& self, const ImageInfo& other, s32 level) {
+    if (!FormatsCompatible(self, other) || self.sample_count != other.sample_count ||
+        self.element_bits != other.element_bits || self.type != other.type || level < 0) {
+        return -1;
+    }
+    const u32 so = BlockShift(other);
+    const u32 ss = BlockShift(self);
+    const MipInfo& mip = other.mip_layout[level];
+    if (std::max(other.width >> (level + so), 1u) != std::max(self.width >> ss, 1u) ||
+        std::max(other.height >> (level + so), 1u) != std::max(self.height >> ss, 1u) ||
+        std::max(u32{mip.pitch} >> so, 1u) != std::max(self.LevelPitch(0) >> ss, 1u)) {
+        return -1;
+    }
+    const u64 layer_size = other.layer_count ? mip.size / other.layer_count : 0;
+    if (layer_size == 0 || self.guest_size == 0 || self.guest_size % layer_size != 0) {
+        return -1;
+    }
+    const u64 d = ResidentStart(self) - mip.offset - other.guest_address;
+    return d % self.guest_size == 0 ? static_cast<s32>(d / self.guest_size) : -1;
+}
+
+/// +1 when a has more (levels, layers) than b, 0 when equal, -1 when fewer.
+int CompareLevelsAndLayers(const ImageInfo& a, const ImageInfo& b) {
+    if (a.mip_count != b.mip_count) {
+        return a.mip_count > b.mip_count ? 1 : -1;
+    }
+    if (a.layer_count != b.layer_count) {
+        return a.layer_count > b.layer_count ? 1 : -1;
+    }
+    return 0;
+}
+
+bool AllowsSubresource(BindingType binding) {
+    return binding == BindingType::Storage || binding == BindingType::RenderTarget ||
+           binding == BindingType::VideoOut;
+}
+
+} // namespace
+
+TextureCache::OverlapResult TextureCache::ResolveOverlap(const ImageInfo& request,
+                                                         BindingType binding,
+                                                         Common::SlotId cached,
+                                                         Common::SlotId merged) {
+    Image& cached_image = slot_images[cached];
+    const ImageInfo& k = cached_image.info;
+    const u64 rq = ResidentStart(request);
+    const u64 rc = ResidentStart(k);
+    const auto give_up = [&]() -> OverlapResult {
+        if (IsOld(cached_image)) {
+            FreeImage(cached);
+        }
+        return {-1, -1, merged};
+    };
+    const bool subresource_ok = AllowsSubresource(binding) && !request.is_depth && !k.is_depth;
+
+    if (rq > rc) {
+        // The request starts inside the cached image.
+        if (subresource_ok) {
+            const s32 mip = MipOf(request, k);
+            if (mip >= 0 && static_cast<u32>(mip) >= k.first_mip) {
+                const s32 layer = SliceOf(request, k, mip);
+                if (layer >= 0) {
+                    return {layer, mip, cached};
+                }
+            }
+        }
+        return give_up();
+    }
+    if (rq < rc) {
+        // The cached image starts inside the request.
+        if (subresource_ok) {
+            const s32 mip = MipOf(k, request);
+            if (mip >= 0 && static_cast<u32>(mip) >= request.first_mip) {
+                const s32 layer = SliceOf(k, request, mip);
+                if (layer >= 0) {
+                    if (cached_image.bind_flags & 0x2) {
+                        cached_image.bind_flags |= 0x4;
+                        if (merged) {
+                            TouchImage(slot_images[merged]);
+                            slot_images[merged].bind_flags |= 0x2;
+                        }
+                        FreeImage(cached);
+                        return {-1, -1, merged};
+                    }
+                    if (merged) {
+                        host.CopyMip(slot_images[merged], cached_image, static_cast<u32>(mip),
+                                     static_cast<u32>(layer));
+                        FreeImage(cached);
+                        return {-1, -1, merged};
+                    }
+                }
+            }
+        }
+        return give_up();
+    }
+
+    // Same resident start.
+    const auto pitch_of = [](const ImageInfo& info) {
+        return info.LevelPitch(0) >> BlockShift(info);
+    };
+    const auto height_of = [](const ImageInfo& info) { return info.height >> BlockShift(info); };
+    if (request.guest_address != k.guest_address || k.first_mip > request.first_mip ||
+        pitch_of(request) != pitch_of(k) || height_of(request) != height_of(k) ||
+        request.element_bits * request.sample_count != k.element_bits * k.sample_count) {
+        return give_up();
+    }
+    if (const Common::SlotId depth = ResolveDepthOverlap(request, binding, cached)) {
+        return {-1, -1, depth};
+    }
+    const auto expand = [&]() -> OverlapResult {
+        if (binding == BindingType::Texture) {
+            return give_up();
+        }
+        return {-1, -1, ExpandImage(request, cached)};
+    };
+    if (request.is_block_compressed && !k.is_block_compressed) {
+        return expand();
+    }
+    if (request.guest_size == k.guest_size &&
+        (request.type == vk::ImageType::e3D || k.type == vk::ImageType::e3D)) {
+        return expand();
+    }
+    if (request.width != k.width || request.height != k.height || request.depth != k.depth) {
+        return give_up();
+    }
+    const bool pow2_only = request.pow2_padded != k.pow2_padded &&
+                           request.tile_mode == k.tile_mode && request.pitch == k.pitch &&
+                           request.mip_count == 1 && k.mip_count == 1 &&
+                           request.layer_count == 1 && k.layer_count == 1;
+    const int order = CompareLevelsAndLayers(request, k);
+    if (order <= 0 &&
+        (request.format != k.format || pow2_only || request.guest_size <= k.guest_size)) {
+        const Common::SlotId chosen = merged ? merged : cached;
+        if (IsVulkanFormatCompatible(slot_images[chosen].info.format, request.format)) {
+            return {-1, -1, chosen};
+        }
+        return give_up();
+    }
+    if (request.type == k.type) {
+        if (request.tile_mode == k.tile_mode && request.pitch == k.pitch &&
+            request.format == k.format && request.mip_count == k.mip_count &&
+            request.layer_count == k.layer_count) {
+            // Same layout over more bytes: grow the registration with it, so
+            // that the grown tail is listed, watched and invalidated too.
+            if (request.guest_size > k.guest_size) {
+                std::scoped_lock lock{cached_image.mutex};
+                UntrackLocked(cached_image);
+            }
+            if (request.guest_size > k.guest_size) {
+                UnregisterImage(cached);
+                cached_image.info.guest_size = request.guest_size;
+                cached_image.tracked_size = 0;
+                RegisterImage(cached);
+            }
+            TrackImage(cached);
+            return {-1, -1, merged ? merged : cached};
+        }
+        if (request.guest_size > k.guest_size || order > 0) {
+            return expand();
+        }
+    }
+    if (request.tile_mode != k.tile_mode) {
+        return give_up();
+    }
+    LOG_ERROR(Render_Vulkan,
+              "Unresolvable image overlap with equal memory address:\n"
+              "=== OLD IMAGE (cached) ===\n  address={:#x} size={:#x} format={} {}x{}x{} "
+              "pitch={} mips={} layers={} tile_mode={}\n"
+              "=== NEW IMAGE (requested) ===\n  address={:#x} size={:#x} format={} {}x{}x{} "
+              "pitch={} mips={} layers={} tile_mode={}\n"
+              "=== COMPARISON ===\n  merged={} binding={} tick={} age={}",
+              k.guest_address, k.guest_size, static_cast<u32>(k.format), k.width, k.height,
+              k.depth, k.pitch, k.mip_count, k.layer_count, k.tile_mode, request.guest_address,
+              request.guest_size, static_cast<u32>(request.format), request.width,
+              request.height, request.depth, request.pitch, request.mip_count,
+              request.layer_count, request.tile_mode, merged.index, static_cast<u32>(binding),
+              collector_tick, collector_tick - cached_image.last_collector_tick);
+    LOG_WARNING(Render_Vulkan, "Encountered unresolvable image overlap with equal memory address, "
+                               "attempting fallback ExpandImage.");
+    return expand();
+}
+
+Common::SlotId TextureCache::ResolveDepthOverlap(const ImageInfo& request, BindingType binding,
+                                                 Common::SlotId cached) {
+    Image& cached_image = slot_images[cached];
+    const ImageInfo& k = cached_image.info;
+    if (!request.is_depth && !k.is_depth) {
+        return {};
+    }
+    const bool smaller = CompareLevelsAndLayers(k, request) < 0;
+    bool reuse = false;
+    switch (binding) {
+    case BindingType::Texture:
+        reuse = !smaller && !(request.is_depth && !k.is_depth);
+        break;
+    case BindingType::Storage:
+    case BindingType::RenderTarget:
+        reuse = !smaller && !k.is_depth;
+        break;
+    case BindingType::DepthTarget:
+        reuse = !smaller && k.is_depth && request.has_stencil == k.has_stencil &&
+                request.element_bits == k.element_bits;
+        break;
+    case BindingType::VideoOut:
+        reuse = !smaller;
+        break;
+    }
+    if (reuse) {
+        return cached;
+    }
+    ImageInfo info = request;
+    if (CompareLevelsAndLayers(k, request) > 0) {
+        info.mip_count = k.mip_count;
+        info.layer_count = k.layer_count;
+    }
+    if (!UpdateSize(info)) {
+        info = request;
+    }
+    const Common::SlotId id = CreateImage(info);
+    Image& image = slot_images[id];
+    image.target_flags = cached_image.target_flags;
+    if (info.sample_count == 1 &&
+        (info.layer_count > k.layer_count || info.mip_count > k.mip_count)) {
+        RefreshImage(image, RefreshSite::Other);
+    }
+    image.flags &= ~kCpuDirtyBits;
+    host.CopyColorAndDepth(image, cached_image);
+    FreeImage(cached);
+    return id;
+}
+
+Common::SlotId TextureCache::ExpandImage(const ImageInfo& request, Common::SlotId cached) {
+    const u32 cached_flags = slot_images[cached].flags;
+    const Common::SlotId id = CreateImage(request);
+    Image& image = slot_images[id];
+    RefreshImage(image, RefreshSite::Other);
+    Image& cached_image = slot_images[cached];
+    if (cached_image.bind_flags & 0x3) {
+        cached_image.bind_flags |= 0x4;
+    }
+    TrackImage(id);
+    image.flags &= ~kCpuDirtyBits;
+    if ((cached_flags & 0xF) == GpuModified) {
+        host.CopyImage(image, cached_image);
+        image.flags |= GpuModified;
+    }
+    FreeImage(cached);
+    return id;
+}
+
+} // namespace VideoCore

@@ -62,10 +62,11 @@ bool TextureCache::GateTsharp(const AmdGpu::Image& tsharp) {
     }
     const u32 number = static_cast<u32>(tsharp.GetNumberFmt());
     const bool address_ok = (tsharp.words[1] & 0x3F) == 0;
-    const vk::Format format = GuestSurfaceFormat(tsharp.GetDataFmt(), tsharp.GetNumberFmt());
-    const bool format_ok = format != vk::Format::eUndefined;
-    if (address_ok && data < AmdGpu::NUM_DATA_FORMATS && number <= 13 && number != 8 &&
-        format_ok) {
+    const bool fields_ok = data < AmdGpu::NUM_DATA_FORMATS && number <= 13 && number != 8;
+    const bool format_ok =
+        fields_ok && GuestSurfaceFormat(tsharp.GetDataFmt(), tsharp.GetNumberFmt()) !=
+                         vk::Format::eUndefined;
+    if (address_ok && format_ok) {
         return true;
     }
     LOG_WARNING(Render_Vulkan,

@@ -122,6 +122,10 @@ public:
     /// Clears MaybeGpuDirty and stamps the collector tick.
     void TouchImage(Image& image);
 
+    /// Creates and registers an image for the description (all dirty bits
+    /// set, so its first use uploads it).
+    Common::SlotId CreateImage(const ImageInfo& info);
+
     // Overlaps.
     OverlapResult ResolveOverlap(const ImageInfo& request, BindingType binding,
                                  Common::SlotId cached, Common::SlotId merged);
@@ -205,7 +209,6 @@ private:
 
     Common::SlotId FindImageSlow(ImageDesc& desc, bool strict_format, Common::SlotId image_id,
                                  const Candidates& candidates, s32& base_mip, s32& base_layer);
-    Common::SlotId CreateImage(const ImageInfo& info);
     void DeleteImage(Common::SlotId id);
     void StampImage(Image& image);
     /// The images with a bucket entry overlapping [address, address + size),

@@ -1,0 +1,240 @@
+#include "texture_cache_fixture.h"
+
+#include "gpu/video_core/texture_cache/format_compatibility.h"
+
+namespace ks::test {
+namespace {
+
+using VideoCore::TextureCache;
+
+TEST(FormatCompatibility, FamiliesOnly) {
+    struct Case {
+        vk::Format a;
+        vk::Format b;
+        bool compatible;
+    };
+    const Case cases[] = {
+        {vk::Format::eR8G8B8A8Unorm, vk::Format::eR8G8B8A8Srgb, true},
+        {vk::Format::eR8G8B8A8Unorm, vk::Format::eB8G8R8A8Unorm, false},
+        {vk::Format::eR32Sfloat, vk::Format::eR8G8B8A8Unorm, false},
+        {vk::Format::eR32Sfloat, vk::Format::eR32Uint, true},
+        {vk::Format::eD32Sfloat, vk::Format::eD32Sfloat, true},
+        {vk::Format::eD32Sfloat, vk::Format::eR32Sfloat, false},
+        {vk::Format::eA4B4G4R4UnormPack16, vk::Format::eR4G4B4A4UnormPack16, true},
+        {vk::Format::eBc1RgbaUnormBlock, vk::Format::eBc1RgbSrgbBlock, true},
+        {vk::Format::eR16G16Sfloat, vk::Format::eR8G8B8A8Unorm, false},
+        {vk::Format::eG8B8G8R8422Unorm, vk::Format::eB8G8R8G8422Unorm, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(VideoCore::IsVulkanFormatCompatible(c.a, c.b), c.compatible)
+            << static_cast<u32>(c.a) << " " << static_cast<u32>(c.b);
+        EXPECT_EQ(VideoCore::IsVulkanFormatCompatible(c.b, c.a), c.compatible);
+    }
+}
+
+TEST_F(TextureCacheTest, ExactAgainstOverlapLookups) {
+    const TsharpFields six{.width = 256, .height = 256, .last_level = 5};
+    const Common::SlotId chain = Find(six);
+    ASSERT_TRUE(chain);
+    EXPECT_EQ(Get(chain).info.mip_count, 6);
+
+    // The same request again is an exact hit through the filters.
+    EXPECT_EQ(Find(six), chain);
+    EXPECT_EQ(cache.stats.exact_hits, 1u);
+
+    // Five levels of the same chain: not exact (another guest size), but the
+    // overlap resolves to the cached image, which has more levels.
+    TsharpFields five = six;
+    five.last_level = 4;
+    EXPECT_EQ(Find(five), chain);
+    EXPECT_EQ(cache.LiveImages(), 1u);
+
+    // A 1x1x1 request of another image type at the same address matches a
+    // chain of the same size; a sampled request for more levels than the
+    // cached image gives up on it and gets its own image.
+    TsharpFields seven = six;
+    seven.last_level = 6;
+    seven.width = seven.height = 512;
+    const Common::SlotId larger = Find(seven);
+    EXPECT_NE(larger, chain);
+    EXPECT_TRUE(cache.IsImageLive(chain));
+    EXPECT_EQ(cache.LiveImages(), 2u);
+}
+
+TEST_F(TextureCacheTest, LastMatchingBucketEntryWins) {
+    const TsharpFields f{.width = 32, .height = 32};
+    auto desc = Request(f, Binding::Texture);
+    const Common::SlotId first = cache.CreateImage(desc.info);
+    const Common::SlotId second = cache.CreateImage(desc.info);
+    EXPECT_EQ(cache.BucketSlots(f.address), (std::vector<u32>{first.index, second.index}));
+    EXPECT_EQ(Find(f), second);
+}
+
+TEST_F(TextureCacheTest, UnitRequestMatchesAnyImageType) {
+    TsharpFields one{.width = 1, .height = 1, .type = 8};
+    const Common::SlotId id = Find(one);
+    one.type = 9;
+    EXPECT_EQ(Find(one), id);
+}
+
+TEST_F(TextureCacheTest, RenderTargetAtLevelTwoOfCachedChain) {
+    const TsharpFields chain_fields{.width = 256, .height = 256, .last_level = 5};
+    const Common::SlotId chain = Find(chain_fields, Binding::Storage);
+    const auto& level2 = Get(chain).info.mip_layout[2];
+    const TsharpFields level_fields{.address = kGuestBase + level2.offset,
+                                    .width = 64,
+                                    .height = 64,
+                                    .pitch = level2.pitch};
+
+    auto target = Request(level_fields, Binding::RenderTarget);
+    target.view_ready = true;
+    EXPECT_EQ(cache.FindImage(target), chain);
+    EXPECT_EQ(target.view_info.range.base_level, 2);
+    EXPECT_EQ(target.view_info.range.base_layer, 0);
+
+    // A sampled request of the same level gives up on the chain.
+    auto texture = Request(level_fields, Binding::Texture);
+    texture.view_ready = true;
+    const Common::SlotId own = cache.FindImage(texture);
+    EXPECT_NE(own, chain);
+    EXPECT_EQ(texture.view_info.range.base_level, 0);
+}
+
+TEST_F(TextureCacheTest, ExpansionKeepsCleanGpuContentsOnly) {
+    struct Case {
+        u32 cached_flags;
+        bool copied;
+    };
+    const Case cases[] = {{VideoCore::GpuModified, true},
+                          {VideoCore::GpuModified | VideoCore::CpuDirty, false},
+                          {0, false}};
+    u64 address = kGuestBase;
+    for (const Case& c : cases) {
+        const TsharpFields one{.address = address, .width = 256, .height = 256};
+        const Common::SlotId cached = Find(one, Binding::Storage);
+        Get(cached).flags = VideoCore::Registered | c.cached_flags;
+        host.copies.clear();
+        host.uploads.clear();
+
+        TsharpFields three = one;
+        three.last_level = 2;
+        const Common::SlotId expanded = Find(three, Binding::Storage);
+        ASSERT_NE(expanded, cached);
+        EXPECT_EQ(Get(expanded).info.mip_count, 3);
+        EXPECT_EQ(host.uploads.size(), 1u) << "refreshed from guest memory";
+        EXPECT_EQ(!host.copies.empty(), c.copied);
+        EXPECT_EQ((Get(expanded).flags & VideoCore::GpuModified) != 0, c.copied);
+        EXPECT_FALSE(Get(cached).flags & VideoCore::Registered) << "cached image freed";
+        address += 0x100000;
+    }
+    EXPECT_EQ(host.deferred.size(), 3u);
+    host.GpuDone();
+    EXPECT_EQ(cache.LiveImages(), 3u);
+}
+
+TEST_F(TextureCacheTest, GrownGuestSizeIsListedWatchedAndInvalidated) {
+    const TsharpFields f{.width = 256, .height = 256};
+    const Common::SlotId id = Find(f);
+    cache.UpdateImage(id, VideoCore::RefreshSite::Texture);
+    const u64 old_size = Get(id).info.guest_size; // 256 KiB: one bucket page
+    ASSERT_EQ(old_size, 0x40000u);
+    pages.TakeCalls();
+
+    // Same layout, larger guest size (as a target with a larger slice).
+    auto grown = Request(f, Binding::RenderTarget);
+    grown.info.guest_size = old_size + 0x10000;
+    EXPECT_EQ(cache.FindImage(grown), id);
+    EXPECT_EQ(Get(id).info.guest_size, old_size + 0x10000);
+    EXPECT_EQ(cache.FilterOf(id).size_bytes, old_size + 0x10000);
+    EXPECT_EQ(cache.BucketSlots(f.address + old_size), std::vector<u32>{id.index});
+    EXPECT_TRUE(cache.IsPageMarked(f.address + old_size));
+    EXPECT_EQ(Get(id).tracked_end, f.address + old_size + 0x10000);
+    EXPECT_FALSE(pages.TakeCalls().empty()) << "the tail is write-protected";
+
+    cache.InvalidateMemory(f.address + old_size + 0x100, 4);
+    EXPECT_TRUE(Get(id).flags & VideoCore::CpuDirty);
+}
+
+TEST_F(TextureCacheTest, ColorRequestOverDepthImage) {
+    const TsharpFields f{.data_format = 4, .number_format = 7, .width = 64, .height = 64};
+    auto depth = Request(f, Binding::DepthTarget, true);
+    depth.view_ready = true;
+    const Common::SlotId depth_id = cache.FindImage(depth);
+    ASSERT_TRUE(Get(depth_id).info.is_depth);
+
+    // A sampled colour reading of the same memory uses the depth image.
+    auto colour = Request(f, Binding::Texture);
+    colour.view_ready = true;
+    EXPECT_EQ(cache.FindImage(colour), depth_id);
+    EXPECT_TRUE(host.copies.empty());
+
+    // A storage use needs a colour image: the depth contents are converted.
+    auto storage = Request(f, Binding::Storage);
+    storage.view_ready = true;
+    const Common::SlotId colour_id = cache.FindImage(storage);
+    EXPECT_NE(colour_id, depth_id);
+    ASSERT_EQ(host.copies.size(), 1u);
+    EXPECT_STREQ(host.copies[0].kind, "color-depth");
+    EXPECT_EQ(host.copies[0].src, &Get(depth_id));
+    EXPECT_FALSE(Get(depth_id).flags & VideoCore::Registered);
+}
+
+TEST_F(TextureCacheTest, RefusedRequests) {
+    auto zero = Request({.address = 0x100}, Binding::Texture);
+    zero.info.guest_address = 0;
+    zero.view_ready = true;
+    EXPECT_FALSE(cache.FindImage(zero));
+
+    auto high = Request({}, Binding::Texture);
+    high.info.guest_address = (u64{1} << 40) - 0x100;
+    high.view_ready = true;
+    EXPECT_FALSE(cache.FindImage(high));
+    EXPECT_EQ(cache.LiveImages(), 0u);
+
+    // Data format 0 (silently), a number format past the table and an
+    // address at 1 TiB are gated off.
+    EXPECT_FALSE(cache.GateTsharp(Tsharp({.data_format = 0})));
+    EXPECT_FALSE(cache.GateTsharp(Tsharp({.number_format = 14})));
+    EXPECT_FALSE(cache.GateTsharp(Tsharp({.address = u64{1} << 40})));
+    EXPECT_TRUE(cache.GateTsharp(Tsharp({})));
+    EXPECT_EQ(cache.stats.gate_rejects, 2u);
+}
+
+TEST_F(TextureCacheTest, BucketsAndBitmap) {
+    // 256x512 RGBA8 = 512 KiB starting 128 KiB into a bucket page: three pages.
+    const u64 start = kGuestBase + 0x20000;
+    const Common::SlotId big = Find({.address = start, .width = 256, .height = 512});
+    for (u64 page = 0; page < 3; ++page) {
+        EXPECT_EQ(cache.BucketSlots(start + page * 0x40000), std::vector<u32>{big.index});
+    }
+    // An overlapping range finds it once.
+    TsharpFields other{.address = start + 0x40000, .width = 16, .height = 16};
+    host.copies.clear();
+    const Common::SlotId small = Find(other, Binding::Texture);
+    EXPECT_NE(small, big);
+    EXPECT_EQ(cache.FindImageFromRange(start, 0x80000, false), big);
+    EXPECT_FALSE(cache.FindImageFromRange(start, 0x80000, true));
+
+    // Unregistering the large image keeps the bit of the 64 KiB page the
+    // small one still covers and clears the others.
+    cache.FreeImage(big);
+    EXPECT_TRUE(cache.IsPageMarked(start + 0x40000));
+    EXPECT_FALSE(cache.IsPageMarked(start + 0x50000));
+    EXPECT_FALSE(cache.IsPageMarked(start));
+    EXPECT_EQ(cache.BucketSlots(start), std::vector<u32>{});
+    EXPECT_EQ(cache.BucketSlots(start + 0x40000), std::vector<u32>{small.index});
+    EXPECT_TRUE(cache.IsImageLive(big)) << "deleted only after the GPU is done";
+    host.GpuDone();
+    EXPECT_FALSE(cache.IsImageLive(big));
+}
+
+TEST_F(TextureCacheTest, EpochsGrowWithRegistrations) {
+    const u32 page = cache.PageEpoch(kGuestBase);
+    const u32 region = cache.RegionEpoch(kGuestBase);
+    Find({});
+    EXPECT_GT(cache.PageEpoch(kGuestBase), page);
+    EXPECT_GT(cache.RegionEpoch(kGuestBase), region);
+}
+
+} // namespace
+} // namespace ks::test

@@ -49,15 +49,14 @@ TEST_F(TextureCacheTest, ExactAgainstOverlapLookups) {
     EXPECT_EQ(Find(five), chain);
     EXPECT_EQ(cache.LiveImages(), 1u);
 
-    // A 1x1x1 request of another image type at the same address matches a
-    // chain of the same size; a sampled request for more levels than the
-    // cached image gives up on it and gets its own image.
+    // A sampled request for more levels than the cached image has gives up
+    // on it and gets its own image; the cached one stays (it is not old).
     TsharpFields seven = six;
     seven.last_level = 6;
-    seven.width = seven.height = 512;
     const Common::SlotId larger = Find(seven);
     EXPECT_NE(larger, chain);
-    EXPECT_TRUE(cache.IsImageLive(chain));
+    EXPECT_EQ(Get(larger).info.mip_count, 7);
+    EXPECT_TRUE(Get(chain).flags & VideoCore::Registered);
     EXPECT_EQ(cache.LiveImages(), 2u);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/env_setting.h"
 #include "gpu/shim/assert.h"
 #include "gpu/shim/log.h"
 #include "gpu/video_core/texture_cache/format_compatibility.h"
@@ -34,9 +35,27 @@ u64 ResidentSize(const ImageInfo& info) {
 
 } // namespace
 
+TextureCache::Settings TextureCache::Settings::FromEnvironment() {
+    const auto flag = [](const char* name, bool fallback) {
+        const char* value = ks::env_setting(name);
+        if (value == nullptr || *value == '\0') {
+            return fallback;
+        }
+        return *value == '1' || *value == 't' || *value == 'y';
+    };
+    Settings settings;
+    settings.readback_linear = flag("KS_READBACK_LINEAR", true);
+    settings.readback_linear_async =
+        settings.readback_linear && flag("KS_READBACK_LINEAR_ASYNC", true);
+    settings.findimg_trust_gen = flag("KS_FINDIMG_TRUST_GEN", true);
+    return settings;
+}
+
 TextureCache::TextureCache(TextureCacheHost& host_, PageManager* page_manager_,
-                           const Vulkan::Instance* instance_, u32 max_images)
-    : host{host_}, page_manager{page_manager_}, instance{instance_} {
+                           const Vulkan::Instance* instance_, u32 max_images, Settings settings_)
+    : settings{settings_}, memo(kMemoEntries), memo_ranges(kMemoEntries),
+      command_thread{std::this_thread::get_id()}, host{host_}, page_manager{page_manager_},
+      instance{instance_} {
     slot_images.Create(max_images);
     slot_image_views.Create(max_images * 2);
     filters.resize(max_images);
@@ -237,24 +256,41 @@ Common::SlotId TextureCache::CreateImage(const ImageInfo& info) {
 }
 
 Common::SlotId TextureCache::FindImageFromRange(u64 address, u64 size, bool gpu_modified_only) {
-    if (address == 0 || size == 0 || address >= kAddressLimit) {
+    if (address == 0 || address >= kAddressLimit) {
         return {};
     }
-    Common::SlotId found{};
-    ForEachImageInRange(address, size, [&](Common::SlotId id) {
-        const Image& image = slot_images[id];
-        if (found || ResidentStart(image.info) != address) {
-            return;
+    SmallVector<Common::SlotId, 4> found;
+    {
+        std::scoped_lock lock{registry_mutex};
+        if (const Bucket* bucket = FindBucket(address >> kBucketPageBits)) {
+            for (const BucketEntry& entry : *bucket) {
+                if (entry.start_256 != static_cast<u32>(address >> 8)) {
+                    continue;
+                }
+                const Common::SlotId id{entry.slot};
+                if (gpu_modified_only && (slot_images[id].flags & 0xF) != GpuModified) {
+                    continue;
+                }
+                found.push_back(id);
+            }
         }
-        if (ResidentSize(image.info) != size) {
-            return;
+    }
+    if (found.empty()) {
+        return {};
+    }
+    if (found.size() == 1) {
+        TouchImage(slot_images[found[0]]);
+        return found[0];
+    }
+    for (const Common::SlotId id : found) {
+        if (ResidentSize(slot_images[id].info) == size) {
+            TouchImage(slot_images[id]);
+            return id;
         }
-        if (gpu_modified_only && !(image.flags & GpuModified)) {
-            return;
-        }
-        found = id;
-    });
-    return found;
+    }
+    LOG_WARNING(Render_Vulkan, "Failed to find exact image match for copy addr={:#x}, size={:#x}",
+                address, size);
+    return {};
 }
 
 // Registry.
@@ -398,7 +434,9 @@ void TextureCache::RegisterImage(Common::SlotId id) {
             GetOrCreateBucket(page).push_back({static_cast<u32>(start >> 8), entry_size, id.index});
         }
     }
+    InvalidateMemoForRange(start, ResidentSize(info));
     BumpEpochs(start, ResidentSize(info));
+    ++global_generation;
 }
 
 void TextureCache::UnregisterImage(Common::SlotId id) {
@@ -411,6 +449,8 @@ void TextureCache::UnregisterImage(Common::SlotId id) {
     image.flags &= ~Registered;
     const u64 start = ResidentStart(image.info);
     const u64 size = RegisteredSize(image);
+    InvalidateMemoForRange(start, ResidentSize(image.info));
+    ++global_generation;
     if (size == 0) {
         return;
     }

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "gpu/common/slot_vector.h"
@@ -60,7 +61,68 @@ public:
         bool is_depth = false;
         bool view_ready = false;
         bool is_array = false;
+        /// Index of the memo entry that served or was filled by this request;
+        /// 0xFFFF when none.
+        u16 memo_index = 0xFFFF;
     };
+
+    /// Settings read once ("1", "t" or "y" as first character: on).
+    struct Settings {
+        /// GPU-written linear images are written back to guest memory.
+        bool readback_linear = true;
+        /// ... asynchronously (only with readback_linear).
+        bool readback_linear_async = true;
+        /// The lookup memo trusts its own generation and is invalidated by
+        /// guest range.
+        bool findimg_trust_gen = true;
+
+        static Settings FromEnvironment();
+    };
+
+    /// How far the lookup memo is trusted (driven by the skip-cache
+    /// controller; tests set it).
+    enum class MemoState : u8 { Off, Learning, Enabled, Quarantined };
+
+    /// One remembered texture lookup.
+    struct FindImageMemoEntry {
+        AmdGpu::Image tsharp{};
+        u64 image_uid = 0;
+        u64 generation = 0;
+        Common::SlotId image_id{};
+        u8 binding = 0;
+        u8 key_bits = 0;
+        u8 valid = 0;
+        ImageViewInfo view_info{};
+        u64 gc_tick = 0;
+        u64 lru = 0;
+    };
+    /// Guest pages [first, end) an entry's image covers (4 KiB pages).
+    struct MemoRange {
+        u32 first = 0;
+        u32 end = 0;
+    };
+    struct MemoStats {
+        u64 eligible = 0;
+        u64 hits = 0;
+        u64 cold = 0;
+        u64 key = 0;
+        u64 gen = 0;
+        u64 view = 0;
+        u64 veto = 0;
+        u64 fills = 0;
+        u64 hinted = 0;
+        u64 hint_hits = 0;
+        u64 hint_none = 0;
+        u64 evictions = 0;
+        u64 range_walks = 0;
+        u64 range_invalidated = 0;
+        u64 whole_bumps = 0;
+        std::array<u64, 4> way_hits{};
+    };
+
+    static constexpr u32 kMemoWays = 4;
+    static constexpr u32 kMemoSets = 1024;
+    static constexpr u32 kMemoEntries = kMemoWays * kMemoSets;
 
     /// What the exact lookup compares, per image slot.
     struct AddrFilter {
@@ -105,7 +167,8 @@ public:
     /// transfers are the host's business); `page_manager` null leaves guest
     /// pages unwatched.
     TextureCache(TextureCacheHost& host, PageManager* page_manager,
-                 const Vulkan::Instance* instance, u32 max_images = 65536);
+                 const Vulkan::Instance* instance, u32 max_images = 65536,
+                 Settings settings = Settings::FromEnvironment());
     ~TextureCache();
     TextureCache(const TextureCache&) = delete;
     TextureCache& operator=(const TextureCache&) = delete;
@@ -117,6 +180,30 @@ public:
     /// The image starting at `address` whose resident bytes are exactly
     /// `size`; with `gpu_modified_only`, only a GpuModified one.
     Common::SlotId FindImageFromRange(u64 address, u64 size, bool gpu_modified_only);
+    /// A texture binding's lookup through the memo. `hint` holds the memo
+    /// index remembered for the binding slot (0xFFFF: none) and is updated.
+    /// Invalid when the descriptor fails the gate.
+    Common::SlotId FindImageMemoized(ImageDesc& desc, const AmdGpu::Image& tsharp, u16* hint);
+    static MemoRange MemoRangeOf(u64 address, u64 size);
+    /// Invalidates the memo entries whose images cover part of the range.
+    void InvalidateMemoRange(u64 address, u64 size);
+    /// The thread registrations may invalidate memo ranges from; elsewhere
+    /// they move the memo generation (every entry goes stale).
+    void SetCommandProcessorThread(std::thread::id id) {
+        command_thread = id;
+    }
+    MemoState memo_state = MemoState::Enabled;
+    /// The texture generation of the rest of the GPU side (used in place of
+    /// the memo's own when findimg_trust_gen is off); moved by every
+    /// registration, unregistration and deletion.
+    std::atomic<u64> global_generation{1};
+    /// Verify the next trusted hit against a full lookup (then cleared).
+    bool memo_verify_next = false;
+    MemoStats memo_stats{};
+    const FindImageMemoEntry& MemoEntry(u16 index) const {
+        return memo[index];
+    }
+
     /// Whether a texture descriptor may find or create an image.
     bool GateTsharp(const AmdGpu::Image& tsharp);
     /// Clears MaybeGpuDirty and stamps the collector tick.
@@ -205,6 +292,16 @@ public:
     Stats stats{};
 
 private:
+    Common::SlotId FindImageMemoizedSlow(ImageDesc& desc, const AmdGpu::Image& tsharp,
+                                         u32 index, bool key_matched, bool verify,
+                                         bool fill, u64 generation);
+    u64 MemoGeneration() const {
+        return memo_generation.load(std::memory_order_acquire);
+    }
+    /// Registration side of the memo: range invalidation on the command
+    /// thread, a generation move elsewhere.
+    void InvalidateMemoForRange(u64 address, u64 size);
+    void BumpMemoGeneration();
     using Candidates = SmallVector<Common::SlotId, 8>;
 
     Common::SlotId FindImageSlow(ImageDesc& desc, bool strict_format, Common::SlotId image_id,
@@ -230,6 +327,15 @@ private:
     bool IsOld(const Image& image) const {
         return collector_tick - image.last_collector_tick >= kOldImageAge;
     }
+
+    Settings settings;
+    std::vector<FindImageMemoEntry> memo;
+    std::vector<MemoRange> memo_ranges;
+    u64 memo_clock = 0;
+    u32 learning_burst = 0;
+    u32 learning_skips = 0;
+    std::atomic<u64> memo_generation{1};
+    std::thread::id command_thread;
 
     TextureCacheHost& host;
     PageManager* page_manager;

@@ -1,0 +1,229 @@
+// The lookup memo of texture bindings: 1024 sets of 4 ways keyed by the
+// descriptor, its binding and view flags, in front of FindImage. Entries are
+// invalidated by the guest range of images registered or unregistered over
+// them (or all at once by a generation move off the command thread).
+#include <algorithm>
+#include <cstring>
+
+#include "gpu/video_core/texture_cache/texture_cache.h"
+
+namespace VideoCore {
+
+namespace {
+
+constexpr u32 kMemoSetShift = 54;
+constexpr u32 kLearningBurst = 64;
+constexpr u32 kLearningSkips = 512;
+
+u32 MemoSetOf(const AmdGpu::Image& tsharp, u8 key_bits) {
+    u64 q[4];
+    std::memcpy(q, tsharp.words.data(), sizeof(q));
+    const u64 mixed = (q[0] ^ key_bits) * 0x9E3779B97F4A7C15ull + q[1] * 0xC2B2AE3D27D4EB4Full +
+                      (q[2] ^ q[3]) * 0x165667B19E3779F9ull;
+    return static_cast<u32>(mixed >> kMemoSetShift);
+}
+
+bool SameKey(const TextureCache::FindImageMemoEntry& entry, const AmdGpu::Image& tsharp,
+             u8 binding, u8 key_bits) {
+    return entry.binding == binding && entry.key_bits == key_bits &&
+           std::memcmp(entry.tsharp.words.data(), tsharp.words.data(), sizeof(tsharp.words)) == 0;
+}
+
+bool SameView(const ImageViewInfo& a, const ImageViewInfo& b) {
+    return a == b;
+}
+
+} // namespace
+
+TextureCache::MemoRange TextureCache::MemoRangeOf(u64 address, u64 size) {
+    const u32 first = address > 0xFFFFFFFDFFFull ? 0xFFFFFFFEu : static_cast<u32>(address >> 12);
+    const u64 end_page = (address + size + (size == 0 ? 1 : 0) + 4095) >> 12;
+    const u64 end = std::min<u64>(std::max<u64>(end_page, u64{first} + 1), 0xFFFFFFFFu);
+    return {first, static_cast<u32>(end)};
+}
+
+void TextureCache::BumpMemoGeneration() {
+    memo_generation.fetch_add(1, std::memory_order_acq_rel);
+    ++memo_stats.whole_bumps;
+}
+
+void TextureCache::InvalidateMemoForRange(u64 address, u64 size) {
+    if (!settings.findimg_trust_gen) {
+        BumpMemoGeneration();
+        return;
+    }
+    if (std::this_thread::get_id() == command_thread) {
+        InvalidateMemoRange(address, size);
+    } else {
+        BumpMemoGeneration();
+    }
+}
+
+void TextureCache::InvalidateMemoRange(u64 address, u64 size) {
+    const MemoRange range = MemoRangeOf(address, size);
+    ++memo_stats.range_walks;
+    for (u32 i = 0; i < kMemoEntries; ++i) {
+        MemoRange& entry_range = memo_ranges[i];
+        if (entry_range.first < range.end && range.first < entry_range.end) {
+            if (memo[i].valid) {
+                ++memo_stats.range_invalidated;
+            }
+            memo[i].valid = 0;
+            entry_range = {};
+        }
+    }
+}
+
+Common::SlotId TextureCache::FindImageMemoized(ImageDesc& desc, const AmdGpu::Image& tsharp,
+                                               u16* hint) {
+    bool run = memo_state == MemoState::Enabled;
+    if (memo_state == MemoState::Learning) {
+        if (learning_burst > 0) {
+            --learning_burst;
+            run = true;
+        } else if (++learning_skips >= kLearningSkips) {
+            learning_skips = 0;
+            learning_burst = kLearningBurst - 1;
+            run = true;
+        }
+    }
+    if (!run) {
+        desc.memo_index = 0xFFFF;
+        return GateTsharp(tsharp) ? FindImage(desc) : Common::SlotId{};
+    }
+    ++memo_stats.eligible;
+    const u64 generation = settings.findimg_trust_gen ? MemoGeneration() : global_generation.load();
+    const u8 binding = static_cast<u8>(desc.binding);
+    const u8 key_bits = static_cast<u8>(u32{desc.is_depth} + 2 * u32{desc.is_array});
+
+    s32 found = -1;
+    if (hint) {
+        ++memo_stats.hinted;
+        if (*hint == 0xFFFF) {
+            ++memo_stats.hint_none;
+        } else if (*hint < kMemoEntries && memo[*hint].valid &&
+                   SameKey(memo[*hint], tsharp, binding, key_bits)) {
+            ++memo_stats.hint_hits;
+            found = *hint;
+        }
+    }
+    if (found < 0) {
+        const u32 set = MemoSetOf(tsharp, key_bits);
+        for (u32 way = 0; way < kMemoWays; ++way) {
+            const u32 index = set * kMemoWays + way;
+            if (memo[index].valid && SameKey(memo[index], tsharp, binding, key_bits)) {
+                found = static_cast<s32>(index);
+                break;
+            }
+        }
+    }
+    const bool had_view = desc.view_ready;
+    bool hit = false;
+    u32 index = 0;
+    if (found >= 0) {
+        index = static_cast<u32>(found);
+        FindImageMemoEntry& entry = memo[index];
+        if (had_view) {
+            ++memo_stats.view;
+        } else if (entry.generation != generation) {
+            ++memo_stats.gen;
+        } else if (settings.findimg_trust_gen ||
+                   (slot_images.IsValid(entry.image_id) &&
+                    slot_images[entry.image_id].uid == entry.image_uid &&
+                    (slot_images[entry.image_id].flags & Registered))) {
+            hit = true;
+        } else {
+            ++memo_stats.veto;
+        }
+        entry.lru = ++memo_clock;
+    } else {
+        // Victim: the first invalid way, else the least recently used.
+        const u32 set = MemoSetOf(tsharp, key_bits);
+        u32 victim = 0;
+        bool cold = false;
+        for (u32 way = 0; way < kMemoWays; ++way) {
+            if (!memo[set * kMemoWays + way].valid) {
+                victim = way;
+                cold = true;
+                break;
+            }
+            if (memo[set * kMemoWays + way].lru < memo[set * kMemoWays + victim].lru) {
+                victim = way;
+            }
+        }
+        ++(cold ? memo_stats.cold : memo_stats.key);
+        index = set * kMemoWays + victim;
+    }
+    if (hint) {
+        *hint = static_cast<u16>(index);
+    }
+    const bool verify = hit && memo_verify_next;
+    if (hit && !verify && memo_state == MemoState::Enabled) {
+        ++memo_stats.hits;
+        ++memo_stats.way_hits[index % kMemoWays];
+        FindImageMemoEntry& entry = memo[index];
+        if (!settings.findimg_trust_gen || entry.gc_tick != collector_tick) {
+            entry.gc_tick = collector_tick;
+            StampImage(slot_images[entry.image_id]);
+        }
+        desc.view_info = entry.view_info;
+        desc.view_ready = true;
+        desc.memo_index = static_cast<u16>(index);
+        return entry.image_id;
+    }
+    memo_verify_next = false;
+    return FindImageMemoizedSlow(desc, tsharp, index, found >= 0, verify, !had_view && !verify,
+                                 generation);
+}
+
+Common::SlotId TextureCache::FindImageMemoizedSlow(ImageDesc& desc, const AmdGpu::Image& tsharp,
+                                                   u32 index, bool key_matched, bool verify,
+                                                   bool fill, u64 generation) {
+    desc.memo_index = 0xFFFF;
+    if (!GateTsharp(tsharp)) {
+        return {};
+    }
+    desc.memo_index = static_cast<u16>(index);
+    const Common::SlotId result = FindImage(desc);
+    FindImageMemoEntry& entry = memo[index];
+    if (verify) {
+        if (memo_state != MemoState::Learning &&
+            (result != entry.image_id || !SameView(desc.view_info, entry.view_info))) {
+            ++memo_stats.veto;
+            entry.valid = 0;
+        }
+        return result;
+    }
+    if (!fill || !result) {
+        return result;
+    }
+    if (!key_matched && entry.valid) {
+        ++memo_stats.evictions;
+    }
+    entry.valid = 0;
+    entry.tsharp = tsharp;
+    entry.binding = static_cast<u8>(desc.binding);
+    entry.key_bits = static_cast<u8>(u32{desc.is_depth} + 2 * u32{desc.is_array});
+    entry.image_id = result;
+    entry.gc_tick = 0;
+    entry.view_info = desc.view_info;
+    entry.image_uid = slot_images[result].uid;
+    entry.generation = generation;
+    const ImageInfo& info = slot_images[result].info;
+    const u64 current = settings.findimg_trust_gen ? MemoGeneration() : global_generation.load();
+    if (settings.findimg_trust_gen) {
+        memo_ranges[index] =
+            MemoRangeOf(info.guest_address + info.first_mip_offset,
+                        info.guest_size > info.first_mip_offset
+                            ? info.guest_size - info.first_mip_offset
+                            : 0);
+    }
+    if (generation == current) {
+        entry.valid = 1;
+        ++memo_stats.fills;
+    }
+    entry.lru = ++memo_clock;
+    return result;
+}
+
+} // namespace VideoCore

@@ -5,6 +5,7 @@
 #include "common/env_setting.h"
 #include "gpu/shim/assert.h"
 #include "gpu/shim/log.h"
+#include "gpu/video_core/amdgpu/tiling.h"
 #include "gpu/video_core/texture_cache/format_compatibility.h"
 #include "gpu/video_core/texture_cache/image_description.h"
 #include "gpu/video_core/texture_cache/image_view.h"
@@ -505,9 +506,15 @@ void TextureCache::DeleteImage(Common::SlotId id) {
     Image& image = slot_images[id];
     ASSERT_MSG(image.tracked_start == 0 && image.tracked_end == 0, "Image was not untracked");
     ASSERT_MSG(!(image.flags & Registered), "Image was not unregistered");
+    {
+        std::scoped_lock lock{download_mutex};
+        std::erase(pending_downloads, id);
+    }
+    ++global_generation;
     // Commands already recorded may still use the image and its views.
     host.DeferUntilGpuDone([this, id] {
         Image& dead = slot_images[id];
+        host.ImageDeleted(dead);
         for (auto& backing : dead.backing_images) {
             for (const Common::SlotId view : backing.view_ids) {
                 slot_image_views.Erase(view);
@@ -515,6 +522,40 @@ void TextureCache::DeleteImage(Common::SlotId id) {
         }
         slot_images.Erase(id);
     });
+}
+
+} // namespace VideoCore
+
+namespace VideoCore {
+
+void TextureCache::QueueDownload(Common::SlotId id) {
+    if (!settings.readback_linear || !slot_images.IsValid(id)) {
+        return;
+    }
+    const u32 tile_mode = slot_images[id].info.tile_mode;
+    const bool linear =
+        !IsKnownTileMode(tile_mode) ||
+        static_cast<u32>(AmdGpu::GetArrayMode(static_cast<AmdGpu::TileMode>(tile_mode))) <=
+            static_cast<u32>(AmdGpu::ArrayMode::ArrayLinearAligned);
+    if (!linear) {
+        return;
+    }
+    std::scoped_lock lock{download_mutex};
+    if (std::find(pending_downloads.begin(), pending_downloads.end(), id) ==
+        pending_downloads.end()) {
+        pending_downloads.push_back(id);
+    }
+}
+
+void TextureCache::ProcessDownloadImages() {
+    std::vector<Common::SlotId> slots;
+    {
+        std::scoped_lock lock{download_mutex};
+        slots.swap(pending_downloads);
+    }
+    for (const Common::SlotId id : slots) {
+        host.WriteBackImage(slot_images[id], settings.readback_linear_async);
+    }
 }
 
 } // namespace VideoCore

@@ -240,6 +240,18 @@ public:
     /// dirty bits.
     void RefreshImage(Image& image, RefreshSite site);
 
+    // Write-backs.
+    /// Queues a GPU-written image for write-back to guest memory at the next
+    /// ProcessDownloadImages (only with readback_linear; linear images only).
+    void QueueDownload(Common::SlotId id);
+    /// Writes the queued images back (asynchronously with
+    /// readback_linear_async); called at each submission and fence.
+    void ProcessDownloadImages();
+    size_t PendingDownloads() const {
+        std::scoped_lock lock{download_mutex};
+        return pending_downloads.size();
+    }
+
     // Invalidation.
     /// The CPU wrote [address, address + size).
     void InvalidateMemory(u64 address, u64 size);
@@ -347,6 +359,8 @@ private:
     using BucketPage = std::array<Bucket, 4096>;
     std::array<std::unique_ptr<BucketPage>, 1024> bucket_pages{};
     mutable std::mutex registry_mutex;
+    mutable std::mutex download_mutex;
+    std::vector<Common::SlotId> pending_downloads;
     std::unique_ptr<std::atomic<u64>[]> page_bitmap;
     std::array<std::atomic<u32>, kPageEpochs> page_epochs;
     std::array<std::atomic<u32>, kRegionEpochs> region_epochs;

@@ -38,6 +38,15 @@ public:
     virtual void CopyMip(Image& dst, Image& src, u32 mip, u32 layer) = 0;
     /// Records a copy between a colour and a depth image of the same layout.
     virtual void CopyColorAndDepth(Image& dst, Image& src) = 0;
+    /// The image is about to be destroyed (on the command-processor thread,
+    /// after the GPU is done with it); work still queued for it must drop it.
+    virtual void ImageDeleted(Image&) {}
+    /// Writes a GPU-written image back to guest memory: asynchronously (the
+    /// bytes land after the GPU passes the current tick) or at once. False
+    /// when the image does not qualify.
+    virtual bool WriteBackImage(Image&, bool /*async*/) {
+        return false;
+    }
 };
 
 } // namespace VideoCore

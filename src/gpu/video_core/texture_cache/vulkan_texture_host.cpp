@@ -1,0 +1,248 @@
+#include "gpu/video_core/texture_cache/vulkan_texture_host.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include <xxhash.h>
+
+#include "gpu/core/memory/memory_manager.h"
+#include "gpu/shim/log.h"
+#include "gpu/video_core/buffer_cache/buffer.h"
+#include "gpu/video_core/renderer_vulkan/vk_runtime.h"
+#include "gpu/video_core/renderer_vulkan/vk_scheduler.h"
+#include "gpu/video_core/texture_cache/image.h"
+#include "gpu/video_core/texture_cache/resident_copies.h"
+#include "gpu/video_core/texture_cache/tile_manager.h"
+
+namespace VideoCore {
+
+namespace {
+
+u64 ResidentStart(const ImageInfo& info) {
+    return info.guest_address + info.first_mip_offset;
+}
+
+u64 ResidentSize(const ImageInfo& info) {
+    return info.guest_size > info.first_mip_offset ? info.guest_size - info.first_mip_offset : 0;
+}
+
+} // namespace
+
+GuestMemoryAccess GuestMemoryAccess::MemoryFront() {
+    return {
+        .read =
+            [](u64 address, void* out, u64 size) {
+                Core::MemoryManager::Instance()->CopySparseMemory(address, out, size);
+            },
+        .write =
+            [](u64 address, const void* in, u64 size) {
+                return Core::MemoryManager::Instance()->TryWriteBacking(address, in, size);
+            },
+    };
+}
+
+VulkanTextureHost::VulkanTextureHost(const Vulkan::Instance& instance_,
+                                     Vulkan::Scheduler& scheduler_, Vulkan::Runtime& runtime_,
+                                     TileManager& tile_manager_, GuestMemoryAccess memory_,
+                                     GpuModifiedRanges* buffer_cache_)
+    : instance{instance_}, scheduler{scheduler_}, runtime{runtime_}, tile_manager{tile_manager_},
+      memory{std::move(memory_)}, buffer_cache{buffer_cache_} {}
+
+VulkanTextureHost::~VulkanTextureHost() = default;
+
+u64 VulkanTextureHost::CurrentTick() const {
+    return scheduler.CurrentTick();
+}
+
+void VulkanTextureHost::DeferUntilGpuDone(std::function<void()> operation) {
+    scheduler.DeferOperation([operation = std::move(operation)] { operation(); });
+}
+
+u64 VulkanTextureHost::HashGuestMemory(u64 address, u64 size) {
+    std::vector<u8> bytes(size);
+    memory.read(address, bytes.data(), size);
+    return XXH3_64bits(bytes.data(), bytes.size());
+}
+
+void VulkanTextureHost::UploadImage(Image& image, RefreshSite) {
+    const ImageInfo& info = image.info;
+    const u64 size = ResidentSize(info);
+    if (size == 0 || image.backing == nullptr) {
+        return;
+    }
+    ResidentCopies copies;
+    AppendResidentMipCopies(info, copies);
+    if (copies.empty()) {
+        return;
+    }
+    const Vulkan::StagingBufferRef staging =
+        runtime.GetStagingBufferPool().Request(size, MemoryType::HostUncached, 16);
+    if (staging.mapped_data == nullptr) {
+        LOG_ERROR(Render_Vulkan, "No staging memory for an upload of {:#x} bytes", size);
+        return;
+    }
+    memory.read(ResidentStart(info), staging.mapped_data, size);
+    staging.buffer->Flush(staging.offset, size);
+    const auto [source, offset] = tile_manager.DetileImage(staging.buffer, staging.offset, info);
+    if (source == nullptr) {
+        return;
+    }
+    for (vk::BufferImageCopy& copy : copies) {
+        copy.bufferOffset += offset;
+    }
+    runtime.UploadImage(&image, source, {copies.data(), copies.size()});
+}
+
+void VulkanTextureHost::CopyImage(Image& dst, Image& src) {
+    runtime.CopyImage(&src, &dst);
+}
+
+void VulkanTextureHost::CopyMip(Image& dst, Image& src, u32 mip, u32 layer) {
+    runtime.CopyMip(&src, &dst, mip, layer);
+}
+
+void VulkanTextureHost::CopyColorAndDepth(Image& dst, Image& src) {
+    runtime.CopyColorAndDepth(&src, &dst);
+}
+
+void VulkanTextureHost::ImageDeleted(Image& image) {
+    std::scoped_lock lock{live_mutex};
+    in_flight.erase(image.uid);
+}
+
+std::unique_ptr<Buffer> VulkanTextureHost::TakeBuffer(u64 size) {
+    {
+        std::scoped_lock lock{pool_mutex};
+        const auto it = std::find_if(pool.begin(), pool.end(),
+                                     [&](const auto& buffer) { return buffer->SizeBytes() >= size; });
+        if (it != pool.end()) {
+            std::unique_ptr<Buffer> buffer = std::move(*it);
+            pool.erase(it);
+            return buffer;
+        }
+    }
+    const u64 bytes = std::max<u64>(std::bit_ceil(size), 64 << 10);
+    return std::make_unique<Buffer>(instance, 0, bytes, MemoryType::HostCached,
+                                    "Async Image Download");
+}
+
+void VulkanTextureHost::ReturnBuffer(std::unique_ptr<Buffer> buffer) {
+    std::scoped_lock lock{pool_mutex};
+    if (pool.size() < kMaxPooledBuffers && buffer->SizeBytes() <= kMaxPooledBuffer) {
+        pool.push_back(std::move(buffer));
+    }
+}
+
+size_t VulkanTextureHost::PooledBuffers() const {
+    std::scoped_lock lock{pool_mutex};
+    return pool.size();
+}
+
+bool VulkanTextureHost::DownloadImageMemoryAsync(Image& image) {
+    const ImageInfo& info = image.info;
+    if (!(image.flags & GpuModified) || info.guest_address == 0 || info.sample_count >= 2 ||
+        info.first_mip != 0 || image.backing == nullptr) {
+        return false;
+    }
+    const u64 size = u64{info.height} * info.LevelPitch(0) * info.depth * (info.element_bits / 8) *
+                     info.layer_count;
+    if (size == 0 || size > kMaxAsyncDownload || size > info.guest_size) {
+        return false;
+    }
+    std::unique_ptr<Buffer> buffer = TakeBuffer(size);
+    const vk::BufferImageCopy copy{
+        .bufferOffset = 0,
+        .bufferRowLength = info.LevelPitch(0),
+        .bufferImageHeight = info.height,
+        .imageSubresource{
+            .aspectMask = info.is_depth ? vk::ImageAspectFlagBits::eDepth
+                                        : vk::ImageAspectFlagBits::eColor,
+            .mipLevel = 0,
+            .baseArrayLayer = 0,
+            .layerCount = info.layer_count,
+        },
+        .imageOffset{0, 0, 0},
+        .imageExtent{info.width, info.height, info.depth},
+    };
+    runtime.DownloadImage(&image, buffer.get(), {&copy, 1});
+    {
+        std::scoped_lock lock{live_mutex};
+        ++in_flight[image.uid];
+    }
+    const u64 address = info.guest_address;
+    const u64 uid = image.uid;
+    Image* target = &image;
+    // The job owns the buffer; it runs on the scheduler's priority thread
+    // once the GPU passed the tick of the copy.
+    auto job = [this, owned = std::move(buffer), address, size, uid, target]() mutable {
+        bool written = false;
+        {
+            std::scoped_lock lock{live_mutex};
+            const auto it = in_flight.find(uid);
+            if (it != in_flight.end()) {
+                if (--it->second == 0) {
+                    in_flight.erase(it);
+                }
+                // Bytes the CPU wrote after the copy was recorded win.
+                std::scoped_lock image_lock{target->mutex};
+                if (!(target->flags & (CpuDirty | MaybeCpuDirty))) {
+                    owned->Invalidate(0, size);
+                    written = memory.write(address, owned->Mapped().data(), size);
+                }
+            }
+        }
+        if (written) {
+            write_backs.fetch_add(1, std::memory_order_relaxed);
+            if (buffer_cache) {
+                // The buffer cache's state belongs to the command-processor thread.
+                scheduler.DeferOperation([cache = buffer_cache, address, size] {
+                    cache->UnmarkRegionAsGpuModified(address, size, true);
+                });
+            }
+        }
+        ReturnBuffer(std::move(owned));
+    };
+    scheduler.DeferPriorityOperationAt(scheduler.CurrentTick(), std::move(job));
+    return true;
+}
+
+bool VulkanTextureHost::DownloadImageMemorySync(Image& image) {
+    const ImageInfo& info = image.info;
+    const u64 start = ResidentStart(info);
+    const u64 size = ResidentSize(info);
+    if (!(image.flags & GpuModified) || start == 0 || size == 0 || image.backing == nullptr) {
+        return false;
+    }
+    ResidentCopies copies;
+    const u64 total = AppendResidentMipCopies(info, copies);
+    if (copies.empty() || total > size) {
+        return false;
+    }
+    const Vulkan::StagingBufferRef staging =
+        runtime.GetStagingBufferPool().Request(size, MemoryType::HostCached, 16);
+    if (staging.mapped_data == nullptr) {
+        return false;
+    }
+    tile_manager.TileImage(image, {copies.data(), copies.size()}, staging.buffer, staging.offset);
+    if (!scheduler.Finish()) {
+        return false;
+    }
+    staging.buffer->Invalidate(staging.offset, size);
+    bool written = false;
+    {
+        std::scoped_lock lock{image.mutex};
+        if (!(image.flags & (CpuDirty | MaybeCpuDirty))) {
+            written = memory.write(start, staging.mapped_data, size);
+        }
+    }
+    if (written) {
+        write_backs.fetch_add(1, std::memory_order_relaxed);
+        if (buffer_cache) {
+            buffer_cache->UnmarkRegionAsGpuModified(start, size, true);
+        }
+    }
+    return written;
+}
+
+} // namespace VideoCore

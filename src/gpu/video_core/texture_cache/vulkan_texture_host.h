@@ -1,0 +1,106 @@
+// VideoCore::VulkanTextureHost: the texture cache's host on the device.
+// Uploads read the resident guest bytes into staging memory, detile them on
+// the GPU when the image is tiled and copy them into the image; copies
+// between images go through the runtime; deferred work through the
+// scheduler. Write-backs of GPU-written linear images download the image
+// into a recycled host-cached buffer and write the bytes to guest memory
+// once the GPU is done, then tell the buffer cache that the range is no
+// longer GPU-modified.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "gpu/video_core/texture_cache/texture_cache_host.h"
+
+namespace Vulkan {
+class Instance;
+class Scheduler;
+class Runtime;
+} // namespace Vulkan
+
+namespace VideoCore {
+
+class Buffer;
+class TileManager;
+
+/// The buffer cache's side of a write-back (implemented by the buffer cache).
+class GpuModifiedRanges {
+public:
+    virtual ~GpuModifiedRanges() = default;
+    /// Guest memory of the range holds the newest bytes again; with
+    /// `mark_cpu` the buffer cache re-reads it on next use.
+    virtual void UnmarkRegionAsGpuModified(u64 address, u64 size, bool mark_cpu) = 0;
+};
+
+/// Guest memory as the host sees it (the memory front's checked calls by
+/// default; tests substitute arrays).
+struct GuestMemoryAccess {
+    /// Copies guest bytes; unbacked bytes read as zeros.
+    std::function<void(u64 address, void* out, u64 size)> read;
+    /// Writes guest bytes bypassing protection; false when refused.
+    std::function<bool(u64 address, const void* in, u64 size)> write;
+
+    static GuestMemoryAccess MemoryFront();
+};
+
+class VulkanTextureHost final : public TextureCacheHost {
+public:
+    static constexpr u64 kMaxAsyncDownload = 64ull << 20;
+    static constexpr u64 kMaxPooledBuffer = 16ull << 20;
+    static constexpr size_t kMaxPooledBuffers = 64;
+
+    VulkanTextureHost(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler,
+                      Vulkan::Runtime& runtime, TileManager& tile_manager, GuestMemoryAccess memory,
+                      GpuModifiedRanges* buffer_cache = nullptr);
+    ~VulkanTextureHost() override;
+
+    u64 CurrentTick() const override;
+    void DeferUntilGpuDone(std::function<void()> operation) override;
+    u64 HashGuestMemory(u64 address, u64 size) override;
+    void UploadImage(Image& image, RefreshSite site) override;
+    void CopyImage(Image& dst, Image& src) override;
+    void CopyMip(Image& dst, Image& src, u32 mip, u32 layer) override;
+    void CopyColorAndDepth(Image& dst, Image& src) override;
+    void ImageDeleted(Image& image) override;
+    bool WriteBackImage(Image& image, bool async) override {
+        return async ? DownloadImageMemoryAsync(image) : DownloadImageMemorySync(image);
+    }
+
+    /// Starts the write-back of a linear GPU-written image: false when it
+    /// does not qualify (not GpuModified, no address, multisampled, from a
+    /// level above 0, empty or above 64 MiB). The bytes reach guest memory
+    /// after the GPU passes the current tick, unless the CPU wrote the image
+    /// (it became CPU-dirty) or the image is gone by then.
+    bool DownloadImageMemoryAsync(Image& image);
+    /// Writes the image's resident levels back now (tiled on the GPU when
+    /// tiled), waiting for the GPU.
+    bool DownloadImageMemorySync(Image& image);
+
+    /// Buffers waiting in the pool for the next asynchronous download.
+    size_t PooledBuffers() const;
+    std::atomic<u64> write_backs{0};
+
+private:
+    std::unique_ptr<Buffer> TakeBuffer(u64 size);
+    void ReturnBuffer(std::unique_ptr<Buffer> buffer);
+
+    const Vulkan::Instance& instance;
+    Vulkan::Scheduler& scheduler;
+    Vulkan::Runtime& runtime;
+    TileManager& tile_manager;
+    GuestMemoryAccess memory;
+    GpuModifiedRanges* buffer_cache;
+    /// Images with write-backs in flight (by uid) and their counts; a job
+    /// whose image was deleted meanwhile drops its bytes.
+    std::mutex live_mutex;
+    std::unordered_map<u64, u32> in_flight;
+    mutable std::mutex pool_mutex;
+    std::vector<std::unique_ptr<Buffer>> pool;
+};
+
+} // namespace VideoCore

@@ -237,3 +237,68 @@ TEST_F(TextureCacheTest, EpochsGrowWithRegistrations) {
 
 } // namespace
 } // namespace ks::test
+
+namespace ks::test {
+namespace {
+
+TEST(ImageBudget, FromDeviceMemory) {
+    constexpr u64 GiB = 1ull << 30;
+    struct Case {
+        u64 memory;
+        bool query;
+        u64 start;
+        u64 trigger;
+        u64 critical;
+    };
+    const Case cases[] = {
+        {8 * GiB, true, 0, 3435973837, 6871947674},
+        {12 * GiB, true, 2 * GiB, 7730941133, 11166914970},
+        {0, false, 0, 3 * GiB / 2, 3 * GiB},
+    };
+    for (const Case& c : cases) {
+        const auto budget = VideoCore::TextureCache::ImageBudget(c.memory, c.query);
+        EXPECT_EQ(budget.start, c.start);
+        EXPECT_EQ(budget.trigger, c.trigger);
+        EXPECT_EQ(budget.critical, c.critical);
+    }
+}
+
+TEST_F(TextureCacheTest, CollectorPassesAtUsageLevels) {
+    constexpr u64 GiB = 1ull << 30;
+    struct Case {
+        const char* name;
+        u64 usage;
+        u32 freed;
+    };
+    // 70 images unused for 200 ticks, and one used just now.
+    const Case cases[] = {{"below start", 0, 0},
+                          {"calm", 1 * GiB, 10},
+                          {"pressured", 2 * GiB, 20},
+                          {"critical", 4 * GiB, 60}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingTextureHost local_host;
+        VideoCore::TextureCache local{local_host, nullptr, nullptr, 128};
+        local.budget = {.start = GiB / 2, .trigger = 3 * GiB / 2, .critical = 3 * GiB};
+        std::vector<Common::SlotId> ids;
+        for (u32 i = 0; i < 70; ++i) {
+            auto desc = Request({.address = kGuestBase + i * 0x10000, .width = 16, .height = 16},
+                                Binding::Texture);
+            ids.push_back(local.CreateImage(desc.info));
+        }
+        local.collector_tick = 200;
+        local.TouchImage(local.GetImage(ids[0]));
+        local.memory_usage = c.usage;
+        local.RunGarbageCollector();
+        EXPECT_EQ(local.collector_stats.freed, c.freed);
+        EXPECT_TRUE(local.GetImage(ids[0]).flags & VideoCore::Registered) << "used: kept";
+        if (c.freed > 0) {
+            EXPECT_EQ(local.collector_stats.relinks, 1u);
+        }
+        local_host.GpuDone();
+        EXPECT_EQ(local.LiveImages(), 70u - c.freed);
+    }
+}
+
+} // namespace
+} // namespace ks::test

@@ -60,6 +60,9 @@ TextureCache::TextureCache(TextureCacheHost& host_, PageManager* page_manager_,
     slot_images.Create(max_images);
     slot_image_views.Create(max_images * 2);
     filters.resize(max_images);
+    lru_place.resize(max_images, lru.end());
+    lru_tick.resize(max_images, 0);
+    budget = ImageBudget(0, false);
     page_bitmap = std::make_unique<std::atomic<u64>[]>((kAddressLimit >> kBitmapPageBits) / 64);
     for (auto& epoch : page_epochs) {
         epoch.store(2, std::memory_order_relaxed);
@@ -408,6 +411,10 @@ void TextureCache::RegisterImage(Common::SlotId id) {
     ASSERT_MSG(start % 256 == 0, "Trying to register an unaligned image");
     image.flags |= Registered;
     image.last_collector_tick = collector_tick;
+    image.memory_counter = &memory_usage;
+    memory_usage += ImageMemorySize(image);
+    lru_place[id.index] = lru.insert(lru.end(), id);
+    lru_tick[id.index] = collector_tick;
 
     const ImageInfo& info = image.info;
     filters[id.index] = AddrFilter{
@@ -448,6 +455,12 @@ void TextureCache::UnregisterImage(Common::SlotId id) {
         return;
     }
     image.flags &= ~Registered;
+    image.memory_counter = nullptr;
+    memory_usage -= std::min(memory_usage, ImageMemorySize(image));
+    if (lru_place[id.index] != lru.end()) {
+        lru.erase(lru_place[id.index]);
+        lru_place[id.index] = lru.end();
+    }
     const u64 start = ResidentStart(image.info);
     const u64 size = RegisteredSize(image);
     InvalidateMemoForRange(start, ResidentSize(image.info));
@@ -555,6 +568,87 @@ void TextureCache::ProcessDownloadImages() {
     }
     for (const Common::SlotId id : slots) {
         host.WriteBackImage(slot_images[id], settings.readback_linear_async);
+    }
+}
+
+} // namespace VideoCore
+
+namespace VideoCore {
+
+u64 TextureCache::ImageMemorySize(const Image& image) {
+    u64 bytes = 0;
+    for (const auto& backing : image.backing_images) {
+        bytes += backing.image.allocation_size;
+    }
+    return (bytes + 1023) / 1024 * 1024;
+}
+
+TextureCache::Budget TextureCache::ImageBudget(u64 device_local, bool has_budget_query) {
+    constexpr u64 MiB = 1ull << 20;
+    constexpr u64 GiB = 1ull << 30;
+    if (!has_budget_query) {
+        return {0, 3 * GiB / 2, 3 * GiB};
+    }
+    const u64 w = device_local;
+    const u64 w8 = std::min(w, 8 * GiB);
+    const u64 a = w < GiB ? 256 * MiB : std::min(w / 4, 3 * GiB / 2);
+    const u64 b = w < GiB ? 512 * MiB : std::min(w / 2, 3 * GiB);
+    const auto minus = [](u64 x, u64 y) { return x > y ? x - y : 0; };
+    return {
+        .start = (w - w8) / 2,
+        .trigger = std::max(a, std::min(minus(w, GiB), w - 6 * w8 / 10)),
+        .critical = std::max(b, std::min(minus(w, 512 * MiB), w - w8 / 5)),
+    };
+}
+
+void TextureCache::RunGarbageCollector() {
+    GarbageCollectImages();
+    ++collector_tick;
+}
+
+void TextureCache::GarbageCollectImages() {
+    if (memory_usage < budget.start) {
+        return;
+    }
+    ++collector_stats.runs;
+    const auto pass = [&](bool pressured, bool aggressive, u64 age, u32 count) {
+        age = std::min(age, collector_tick);
+        const u64 limit = collector_tick - age;
+        auto it = lru.begin();
+        while (it != lru.end() && lru_tick[it->index] <= limit) {
+            const Common::SlotId id = *it;
+            ++it; // the next image is read before this one may go
+            ++collector_stats.visited;
+            Image& image = slot_images[id];
+            if (collector_tick - image.last_collector_tick < age) {
+                // Used since it was queued: move it to the newest end.
+                lru_tick[id.index] = collector_tick;
+                lru.splice(lru.end(), lru, lru_place[id.index]);
+                ++collector_stats.relinks;
+                continue;
+            }
+            if (count == 0) {
+                break;
+            }
+            --count;
+            FreeImage(id);
+            ++collector_stats.freed;
+            if (memory_usage < budget.critical) {
+                if (aggressive) {
+                    count /= 4;
+                    aggressive = false;
+                } else if (pressured && memory_usage < budget.trigger) {
+                    count /= 2;
+                    pressured = false;
+                }
+            }
+        }
+    };
+    const bool pressured = memory_usage >= budget.trigger;
+    pass(pressured, false, pressured ? 80 : 16, pressured ? 20 : 10);
+    if (memory_usage >= budget.critical) {
+        ++collector_stats.aggressive;
+        pass(memory_usage >= budget.trigger, true, 160, 40);
     }
 }
 

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <atomic>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -230,6 +231,32 @@ public:
     /// Untracks, unregisters and deletes (after the GPU is done) an image.
     void FreeImage(Common::SlotId id);
 
+    // Collection.
+    /// Image memory thresholds in bytes: collection starts at `start`,
+    /// presses harder at `trigger`, hardest at `critical`.
+    struct Budget {
+        u64 start = 0;
+        u64 trigger = 0;
+        u64 critical = 0;
+    };
+    /// The thresholds for a device with `device_local` bytes; without a
+    /// budget query, start 0, trigger 1.5 GiB and critical 3 GiB.
+    static Budget ImageBudget(u64 device_local, bool has_budget_query);
+    /// Frees images unused for a while when the memory in use passes the
+    /// budget, then moves the collector tick. Called at every submission.
+    void RunGarbageCollector();
+    Budget budget{};
+    /// Bytes of the registered images' device memory (tests inject levels).
+    u64 memory_usage = 0;
+    struct CollectorStats {
+        u64 runs = 0;
+        u64 aggressive = 0;
+        u64 visited = 0;
+        u64 relinks = 0;
+        u64 freed = 0;
+    };
+    CollectorStats collector_stats{};
+
     // Keeping images current.
     /// Brings the image up to date with guest memory before a use: nothing
     /// when its fast state says it was clean at most 8192 ticks ago,
@@ -332,6 +359,8 @@ private:
     Bucket* FindBucket(u64 page) const;
     Bucket& GetOrCreateBucket(u64 page);
     void BumpEpochs(u64 address, u64 size);
+    void GarbageCollectImages();
+    static u64 ImageMemorySize(const Image& image);
     void WatchRange(u64 begin, u64 end, bool add);
     /// Hashes, marks MaybeCpuDirty and untracks (under the image's mutex).
     void StopWatchingUnchanged(Image& image);
@@ -355,6 +384,10 @@ private:
     Common::SlotVector<Image> slot_images;
     Common::SlotVector<ImageView> slot_image_views;
     std::vector<AddrFilter> filters;
+    /// Registered images, oldest first, with their place and LRU tick by slot.
+    std::list<Common::SlotId> lru;
+    std::vector<std::list<Common::SlotId>::iterator> lru_place;
+    std::vector<u64> lru_tick;
 
     using BucketPage = std::array<Bucket, 4096>;
     std::array<std::unique_ptr<BucketPage>, 1024> bucket_pages{};

@@ -302,3 +302,72 @@ TEST_F(TextureCacheTest, CollectorPassesAtUsageLevels) {
 
 } // namespace
 } // namespace ks::test
+
+namespace ks::test {
+namespace {
+
+using MetaType = VideoCore::TextureCache::MetaType;
+
+TEST_F(TextureCacheTest, MetadataOwnership) {
+    const u64 cmask_a = kGuestBase + 0x800000;
+    const u64 cmask_b = kGuestBase + 0x900000;
+    EXPECT_FALSE(cache.IsMeta(cmask_a));
+
+    auto first = Request({.address = kGuestBase}, Binding::RenderTarget);
+    first.info.cmask_address = cmask_a;
+    const Common::SlotId one = cache.FindImage(first);
+    cache.FindRenderTarget(one, first);
+    EXPECT_EQ(cache.IsMeta(cmask_a), MetaType::CMask);
+    EXPECT_TRUE(Get(one).flags & VideoCore::GpuModified);
+    EXPECT_EQ(cache.PendingDownloads(), 1u) << "a linear target is written back";
+
+    // Another target takes the same CMASK address over.
+    auto second = Request({.address = kGuestBase + 0x100000}, Binding::RenderTarget);
+    second.info.cmask_address = cmask_a;
+    const Common::SlotId two = cache.FindImage(second);
+    cache.FindRenderTarget(two, second);
+    EXPECT_EQ(cache.MetaAt(cmask_a)->owner_uid, Get(two).uid);
+
+    // The first target moves to another address: the entry it no longer
+    // owns stays.
+    first.info.cmask_address = cmask_b;
+    cache.FindRenderTarget(one, first);
+    EXPECT_EQ(cache.IsMeta(cmask_b), MetaType::CMask);
+    EXPECT_EQ(cache.MetaAt(cmask_a)->owner_uid, Get(two).uid);
+
+    // Deleting an image drops what it owns.
+    cache.FreeImage(two);
+    EXPECT_FALSE(cache.IsMeta(cmask_a));
+    EXPECT_EQ(cache.IsMeta(cmask_b), MetaType::CMask);
+
+    // A shader reading metadata as a texture is told about (and allowed).
+    EXPECT_TRUE(cache.GateTsharp(Tsharp({.address = cmask_b})));
+}
+
+TEST_F(TextureCacheTest, DepthTargetStencilPlane) {
+    auto depth = Request({.data_format = 4, .number_format = 7}, Binding::DepthTarget, true);
+    depth.info.stencil_address = kGuestBase + 0x200000;
+    depth.info.stencil_size = 64 * 64;
+    depth.info.htile_address = kGuestBase + 0x300000;
+    const Common::SlotId id = cache.FindImage(depth);
+    cache.FindDepthTarget(id, depth);
+    EXPECT_EQ(cache.IsMeta(kGuestBase + 0x300000), MetaType::HTile);
+    const Common::SlotId stencil = cache.FindImageFromRange(kGuestBase + 0x200000, 64 * 64, false);
+    ASSERT_TRUE(stencil);
+    EXPECT_EQ(Get(stencil).info.format, vk::Format::eUndefined);
+    EXPECT_EQ(Get(stencil).stencil_of, id);
+    const u32 live = cache.LiveImages();
+    cache.FindDepthTarget(id, depth);
+    EXPECT_EQ(cache.LiveImages(), live) << "found again, not made again";
+}
+
+TEST_F(TextureCacheTest, StorageImagesBecomeGpuWritten) {
+    const Common::SlotId id = Find({}, Binding::Storage);
+    cache.FindTextureStorage(id);
+    EXPECT_EQ(host.uploads.size(), 1u) << "guest bytes first";
+    EXPECT_EQ(Get(id).flags & 0xF, VideoCore::GpuModified);
+    EXPECT_EQ(cache.FindImageFromRange(kGuestBase, 64 * 64 * 4, true), id);
+}
+
+} // namespace
+} // namespace ks::test

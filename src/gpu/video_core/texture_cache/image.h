@@ -237,6 +237,9 @@ public:
     /// Bound as a colour target (0x4), a depth target (0x8), registered as a
     /// video-out buffer (0x10).
     u32 target_flags = 0;
+    /// For a separate stencil plane: the depth image it belongs to and its uid.
+    Common::SlotId stencil_of{};
+    u64 stencil_of_uid = 0;
     /// Charged with the backings' memory when set (the texture cache's budget).
     u64* memory_counter = nullptr;
     vk::ImageUsageFlags usage{};

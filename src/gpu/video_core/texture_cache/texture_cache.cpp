@@ -5,7 +5,6 @@
 #include "common/env_setting.h"
 #include "gpu/shim/assert.h"
 #include "gpu/shim/log.h"
-#include "gpu/video_core/amdgpu/tiling.h"
 #include "gpu/video_core/texture_cache/format_compatibility.h"
 #include "gpu/video_core/texture_cache/image_description.h"
 #include "gpu/video_core/texture_cache/image_view.h"
@@ -82,6 +81,10 @@ bool TextureCache::GateTsharp(const AmdGpu::Image& tsharp) {
     const u32 data = static_cast<u32>(tsharp.GetDataFmt());
     if (data == 0) {
         return false;
+    }
+    const u64 base = (u64{tsharp.words[0]} | (u64{tsharp.words[1] & 0x3F} << 32)) << 8;
+    if (IsMeta(base)) {
+        LOG_WARNING(Render_Vulkan, "Unexpected metadata read by a shader (texture)");
     }
     const u32 number = static_cast<u32>(tsharp.GetNumberFmt());
     const bool address_ok = (tsharp.words[1] & 0x3F) == 0;
@@ -519,6 +522,12 @@ void TextureCache::DeleteImage(Common::SlotId id) {
     Image& image = slot_images[id];
     ASSERT_MSG(image.tracked_start == 0 && image.tracked_end == 0, "Image was not untracked");
     ASSERT_MSG(!(image.flags & Registered), "Image was not unregistered");
+    for (const u64 address : {image.info.cmask_address, image.info.fmask_address,
+                              image.info.htile_address}) {
+        if (address != 0) {
+            UnregisterMeta(address, image.uid);
+        }
+    }
     {
         std::scoped_lock lock{download_mutex};
         std::erase(pending_downloads, id);
@@ -543,14 +552,6 @@ namespace VideoCore {
 
 void TextureCache::QueueDownload(Common::SlotId id) {
     if (!settings.readback_linear || !slot_images.IsValid(id)) {
-        return;
-    }
-    const u32 tile_mode = slot_images[id].info.tile_mode;
-    const bool linear =
-        !IsKnownTileMode(tile_mode) ||
-        static_cast<u32>(AmdGpu::GetArrayMode(static_cast<AmdGpu::TileMode>(tile_mode))) <=
-            static_cast<u32>(AmdGpu::ArrayMode::ArrayLinearAligned);
-    if (!linear) {
         return;
     }
     std::scoped_lock lock{download_mutex};

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "gpu/common/slot_vector.h"
@@ -267,9 +268,39 @@ public:
     /// dirty bits.
     void RefreshImage(Image& image, RefreshSite site);
 
+    // Targets, storage images and their metadata.
+    enum class MetaType : u32 { CMask = 0, FMask = 1, HTile = 2 };
+    struct MetaDataInfo {
+        MetaType type = MetaType::CMask;
+        Common::SlotId image_id{};
+        u64 owner_uid = 0;
+        u32 samples = 1;
+        u32 htile_mask = 0xFFFFFFFF;
+    };
+    void RegisterMeta(u64 address, const MetaDataInfo& info);
+    void UnregisterMeta(u64 address, u64 owner_uid);
+    std::optional<MetaType> IsMeta(u64 address) const;
+    std::optional<MetaDataInfo> MetaAt(u64 address) const;
+
+    /// Prepares a texture or storage binding: brings the image up to date
+    /// (storage images become GPU-written) and returns the request's view
+    /// (none for records without Vulkan images).
+    vk::ImageView FindTexture(Common::SlotId id, const ImageDesc& desc);
+    /// A storage binding: the image becomes GPU-written and, when linear,
+    /// queued for write-back.
+    Common::SlotId FindTextureStorage(Common::SlotId id);
+    /// A colour target: GPU-written, queued for write-back when linear, its
+    /// CMASK and FMASK addresses registered; the view of the request.
+    ImageView* FindRenderTarget(Common::SlotId id, const ImageDesc& desc);
+    /// A depth target with its HTILE registered and its stencil plane found
+    /// or created.
+    ImageView* FindDepthTarget(Common::SlotId id, const ImageDesc& desc);
+    /// The format-less image of the depth target's separate stencil plane.
+    Common::SlotId AssociateStencil(Common::SlotId depth_id, const ImageInfo& depth_info);
+
     // Write-backs.
     /// Queues a GPU-written image for write-back to guest memory at the next
-    /// ProcessDownloadImages (only with readback_linear; linear images only).
+    /// ProcessDownloadImages (only with readback_linear).
     void QueueDownload(Common::SlotId id);
     /// Writes the queued images back (asynchronously with
     /// readback_linear_async); called at each submission and fence.
@@ -327,6 +358,8 @@ public:
         u64 invalidate_skips = 0;
         u64 uploads = 0;
         u64 hash_clears = 0;
+        u64 fast_skips = 0;
+        u64 relock_skips = 0;
     };
     Stats stats{};
 
@@ -360,6 +393,10 @@ private:
     Bucket& GetOrCreateBucket(u64 page);
     void BumpEpochs(u64 address, u64 size);
     void GarbageCollectImages();
+    void MarkGpuWriteTarget(Image& image);
+    /// Moves the image's metadata address of `type` to `address`.
+    void UpdateMetaAddress(Common::SlotId id, MetaType type, u64& current, u64 address);
+    bool IsLinearForWriteBack(const ImageInfo& info) const;
     static u64 ImageMemorySize(const Image& image);
     void WatchRange(u64 begin, u64 end, bool add);
     /// Hashes, marks MaybeCpuDirty and untracks (under the image's mutex).
@@ -392,6 +429,8 @@ private:
     using BucketPage = std::array<Bucket, 4096>;
     std::array<std::unique_ptr<BucketPage>, 1024> bucket_pages{};
     mutable std::mutex registry_mutex;
+    std::unordered_map<u64, MetaDataInfo> meta;
+    std::array<u64, 8> meta_filter{};
     mutable std::mutex download_mutex;
     std::vector<Common::SlotId> pending_downloads;
     std::unique_ptr<std::atomic<u64>[]> page_bitmap;

@@ -217,27 +217,27 @@ void TextureCache::UpdateImage(Common::SlotId id, RefreshSite site) {
     const u64 tick = host.CurrentTick();
     const u64 fast = image.fast_state.load(std::memory_order_acquire);
     if ((fast & 3) == 2 && tick - (fast >> 2) <= kFastStateTicks) {
+        ++stats.fast_skips;
         return;
     }
+    const u64 begin = ResidentStart(image.info);
+    const u64 end = begin + TrackedSize(image);
     {
         std::scoped_lock lock{image.mutex};
-        if ((image.flags & kCpuDirtyBits) == MaybeCpuDirty) {
-            // Only shared pages were written: the content decides.
-            const u64 hash = host.HashGuestMemory(ResidentStart(image.info), TrackedSize(image));
-            if (image.content_hash != 0 && hash == image.content_hash) {
-                image.flags &= ~MaybeCpuDirty;
-                ++stats.hash_clears;
-            }
+        if (!(image.flags & kCpuDirtyBits) && image.tracked_start == begin &&
+            image.tracked_end == end && tick - image.last_use_tick <= kFastStateTicks) {
+            ++stats.relock_skips;
+            image.fast_state.store((tick << 2) | 2, std::memory_order_release);
+            return;
         }
     }
-    if (image.flags & kCpuDirtyBits) {
-        RefreshImage(image, site);
-    }
     TrackImage(id);
+    TouchImage(image);
+    RefreshImage(image, site);
+    image.last_use_tick = tick;
     std::scoped_lock lock{image.mutex};
-    if (!(image.flags & kCpuDirtyBits) && image.tracked_start != 0 &&
-        image.tracked_start == ResidentStart(image.info) &&
-        image.tracked_end == ResidentStart(image.info) + TrackedSize(image)) {
+    if (!(image.flags & kCpuDirtyBits) && image.tracked_start == begin &&
+        image.tracked_end == end) {
         image.fast_state.store((tick << 2) | 2, std::memory_order_release);
     }
 }
@@ -245,14 +245,29 @@ void TextureCache::UpdateImage(Common::SlotId id, RefreshSite site) {
 void TextureCache::RefreshImage(Image& image, RefreshSite site) {
     {
         std::scoped_lock lock{image.mutex};
-        image.flags &= ~kCpuDirtyBits;
+        if (!(image.flags & kCpuDirtyBits) || image.info.sample_count >= 2) {
+            return;
+        }
+        if ((image.flags & (MaybeCpuDirty | CpuDirty)) == MaybeCpuDirty) {
+            // Only pages the image shares were written: the content decides.
+            const u64 hash = host.HashGuestMemory(ResidentStart(image.info), TrackedSize(image));
+            if (image.content_hash != 0 && hash == image.content_hash) {
+                image.flags &= ~(MaybeCpuDirty | CpuDirty);
+                ++stats.hash_clears;
+                if (!(image.flags & GpuDirty)) {
+                    return;
+                }
+            }
+        }
+        // The hash described the bytes before this upload.
         image.content_hash = 0;
     }
-    if (image.info.first_mip >= image.info.mip_count) {
-        return;
+    if (image.info.first_mip < image.info.mip_count) {
+        ++stats.uploads;
+        host.UploadImage(image, site);
     }
-    ++stats.uploads;
-    host.UploadImage(image, site);
+    std::scoped_lock lock{image.mutex};
+    image.flags &= ~kCpuDirtyBits;
 }
 
 } // namespace VideoCore

@@ -190,6 +190,11 @@ TEST_F(TextureCacheTest, RefusedRequests) {
     EXPECT_FALSE(cache.FindImage(high));
     EXPECT_EQ(cache.LiveImages(), 0u);
 
+    // Made directly (not through a lookup), such an image is not listed.
+    const Common::SlotId unlisted = cache.CreateImage(high.info);
+    EXPECT_TRUE(cache.BucketSlots(high.info.guest_address).empty());
+    cache.FreeImage(unlisted);
+
     // Data format 0 (silently), a number format past the table and an
     // address at 1 TiB are gated off.
     EXPECT_FALSE(cache.GateTsharp(Tsharp({.data_format = 0})));

@@ -342,7 +342,7 @@ TEST_F(TransferTest, ResolvesAverageSamplesAndCopySingleSampleSources) {
 TEST_F(TransferTest, ClearTouchesOnlyItsRange) {
     Image* image = MakeImage(
         {.format = F::eR8G8B8A8Unorm, .width = 8, .height = 8, .mip_count = 3, .layer_count = 4});
-    image->flags = VideoCore::CpuDirty | VideoCore::CpuMaybeDirty;
+    image->flags = VideoCore::CpuDirty | VideoCore::MaybeCpuDirty;
     vk::ClearValue zero{};
     runtime->ClearImage(image, {.base_level = 0, .base_layer = 0, .level_count = 3, .layer_count = 4},
                         zero);

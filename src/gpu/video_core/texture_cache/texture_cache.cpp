@@ -432,7 +432,11 @@ void TextureCache::RegisterImage(Common::SlotId id) {
         .depth = info.depth,
         .first_mip_offset = info.first_mip_offset,
     };
-    if (size > 0) {
+    if (size > 0 && (start + size > kAddressLimit || start + size < start)) {
+        // The bucket table covers 1 TiB; such an image is kept but not listed.
+        LOG_WARNING(Render_Vulkan, "Image at {:#x} (+{:#x}) reaches past the page table; not listed",
+                    start, size);
+    } else if (size > 0) {
         std::scoped_lock lock{registry_mutex};
         const u64 last_bit = std::min((start + size - 1) >> kBitmapPageBits,
                                       (kAddressLimit >> kBitmapPageBits) - 1);
@@ -468,7 +472,7 @@ void TextureCache::UnregisterImage(Common::SlotId id) {
     const u64 size = RegisteredSize(image);
     InvalidateMemoForRange(start, ResidentSize(image.info));
     ++global_generation;
-    if (size == 0) {
+    if (size == 0 || start + size > kAddressLimit || start + size < start) {
         return;
     }
     std::scoped_lock lock{registry_mutex};

@@ -153,7 +153,9 @@ ImageView* TextureCache::FindDepthTarget(Common::SlotId id, const ImageDesc& des
 
 Common::SlotId TextureCache::AssociateStencil(Common::SlotId depth_id,
                                               const ImageInfo& depth_info) {
-    if (depth_info.stencil_address == 0 || depth_info.stencil_address >= kAddressLimit) {
+    if (depth_info.stencil_address == 0 ||
+        depth_info.stencil_address + depth_info.stencil_size > kAddressLimit ||
+        depth_info.stencil_address % 256 != 0) {
         return {};
     }
     Common::SlotId found{};

@@ -105,7 +105,7 @@ bool TextureCache::GateTsharp(const AmdGpu::Image& tsharp) {
 }
 
 void TextureCache::TouchImage(Image& image) {
-    if (image.flags & MaybeGpuDirty) {
+    {
         std::scoped_lock lock{image.mutex};
         image.flags &= ~MaybeGpuDirty;
     }
@@ -223,7 +223,7 @@ Common::SlotId TextureCache::FindImageSlow(ImageDesc& desc, bool strict_format,
         Common::SlotId merged{};
         for (const Common::SlotId candidate : candidates) {
             if (!candidate || candidate == merged || !slot_images.IsValid(candidate) ||
-                !(slot_images[candidate].flags & Registered)) {
+                !(FlagsOf(slot_images[candidate]) & Registered)) {
                 continue;
             }
             base_mip = -1;
@@ -275,7 +275,7 @@ Common::SlotId TextureCache::FindImageFromRange(u64 address, u64 size, bool gpu_
                     continue;
                 }
                 const Common::SlotId id{entry.slot};
-                if (gpu_modified_only && (slot_images[id].flags & 0xF) != GpuModified) {
+                if (gpu_modified_only && (FlagsOf(slot_images[id]) & 0xF) != GpuModified) {
                     continue;
                 }
                 found.push_back(id);
@@ -319,29 +319,31 @@ TextureCache::Bucket& TextureCache::GetOrCreateBucket(u64 page) {
 }
 
 SmallVector<Common::SlotId, 16> TextureCache::ImagesInRange(u64 address, u64 size) const {
+    std::scoped_lock lock{registry_mutex};
+    return ImagesInRangeLocked(address, size);
+}
+
+SmallVector<Common::SlotId, 16> TextureCache::ImagesInRangeLocked(u64 address, u64 size) const {
     SmallVector<Common::SlotId, 16> found;
     if (size == 0 || address >= kAddressLimit) {
         return found;
     }
     const u64 end = std::min(address + size, kAddressLimit);
-    {
-        std::scoped_lock lock{registry_mutex};
-        const u64 first_page = address >> kBucketPageBits;
-        for (u64 page = first_page; page <= (end - 1) >> kBucketPageBits; ++page) {
-            const Bucket* bucket = FindBucket(page);
-            if (!bucket) {
+    const u64 first_page = address >> kBucketPageBits;
+    for (u64 page = first_page; page <= (end - 1) >> kBucketPageBits; ++page) {
+        const Bucket* bucket = FindBucket(page);
+        if (!bucket) {
+            continue;
+        }
+        for (const BucketEntry& entry : *bucket) {
+            const u64 start = u64{entry.start_256} << 8;
+            // An image listed in several pages is taken in the first one the
+            // range and the image share.
+            if (std::max(start >> kBucketPageBits, first_page) != page) {
                 continue;
             }
-            for (const BucketEntry& entry : *bucket) {
-                const u64 start = u64{entry.start_256} << 8;
-                // An image listed in several pages is taken in the first one
-                // the range and the image share.
-                if (std::max(start >> kBucketPageBits, first_page) != page) {
-                    continue;
-                }
-                if (start < end && address < start + entry.size) {
-                    found.push_back(Common::SlotId{entry.slot});
-                }
+            if (start < end && address < start + entry.size) {
+                found.push_back(Common::SlotId{entry.slot});
             }
         }
     }
@@ -408,11 +410,14 @@ u64 RegisteredSize(const Image& image) {
 
 void TextureCache::RegisterImage(Common::SlotId id) {
     Image& image = slot_images[id];
-    ASSERT_MSG(!(image.flags & Registered), "Trying to register an already registered image");
+    ASSERT_MSG(!(FlagsOf(image) & Registered), "Trying to register an already registered image");
     const u64 start = ResidentStart(image.info);
     const u64 size = RegisteredSize(image);
     ASSERT_MSG(start % 256 == 0, "Trying to register an unaligned image");
-    image.flags |= Registered;
+    {
+        std::scoped_lock lock{image.mutex};
+        image.flags |= Registered;
+    }
     image.last_collector_tick = collector_tick;
     image.memory_counter = &memory_usage;
     memory_usage += ImageMemorySize(image);
@@ -456,12 +461,16 @@ void TextureCache::RegisterImage(Common::SlotId id) {
 
 void TextureCache::UnregisterImage(Common::SlotId id) {
     Image& image = slot_images[id];
-    if (!(image.flags & Registered)) {
-        LOG_ERROR(Render_Vulkan, "Trying to unregister already unregistered image_id={} (flags={:#x})",
-                  id.index, image.flags);
-        return;
+    {
+        std::scoped_lock lock{image.mutex};
+        if (!(image.flags & Registered)) {
+            LOG_ERROR(Render_Vulkan,
+                      "Trying to unregister already unregistered image_id={} (flags={:#x})",
+                      id.index, image.flags);
+            return;
+        }
+        image.flags &= ~Registered;
     }
-    image.flags &= ~Registered;
     image.memory_counter = nullptr;
     memory_usage -= std::min(memory_usage, ImageMemorySize(image));
     if (lru_place[id.index] != lru.end()) {
@@ -512,9 +521,9 @@ void TextureCache::FreeImage(Common::SlotId id) {
         return;
     }
     Image& image = slot_images[id];
-    if (!(image.flags & Registered)) {
+    if (const u32 flags = FlagsOf(image); !(flags & Registered)) {
         LOG_ERROR(Render_Vulkan, "FreeImage: image_id={} is already unregistered (flags={:#x}), skipping",
-                  id.index, image.flags);
+                  id.index, flags);
         return;
     }
     UntrackImage(id);
@@ -524,8 +533,11 @@ void TextureCache::FreeImage(Common::SlotId id) {
 
 void TextureCache::DeleteImage(Common::SlotId id) {
     Image& image = slot_images[id];
-    ASSERT_MSG(image.tracked_start == 0 && image.tracked_end == 0, "Image was not untracked");
-    ASSERT_MSG(!(image.flags & Registered), "Image was not unregistered");
+    {
+        std::scoped_lock lock{image.mutex};
+        ASSERT_MSG(image.tracked_start == 0 && image.tracked_end == 0, "Image was not untracked");
+        ASSERT_MSG(!(image.flags & Registered), "Image was not unregistered");
+    }
     for (const u64 address : {image.info.cmask_address, image.info.fmask_address,
                               image.info.htile_address}) {
         if (address != 0) {
@@ -539,6 +551,9 @@ void TextureCache::DeleteImage(Common::SlotId id) {
     ++global_generation;
     // Commands already recorded may still use the image and its views.
     host.DeferUntilGpuDone([this, id] {
+        // Guest threads invalidating memory hold the registry mutex while
+        // they look at images.
+        std::scoped_lock lock{registry_mutex};
         Image& dead = slot_images[id];
         host.ImageDeleted(dead);
         for (auto& backing : dead.backing_images) {

@@ -383,6 +383,8 @@ private:
     /// The images with a bucket entry overlapping [address, address + size),
     /// each once, in bucket order.
     SmallVector<Common::SlotId, 16> ImagesInRange(u64 address, u64 size) const;
+    /// The same with the registry mutex held by the caller.
+    SmallVector<Common::SlotId, 16> ImagesInRangeLocked(u64 address, u64 size) const;
     template <typename Fn>
     void ForEachImageInRange(u64 address, u64 size, Fn&& fn) {
         for (const Common::SlotId id : ImagesInRange(address, size)) {
@@ -393,6 +395,11 @@ private:
     Bucket& GetOrCreateBucket(u64 page);
     void BumpEpochs(u64 address, u64 size);
     void GarbageCollectImages();
+    /// The flag word read under the image's mutex (guest threads change it).
+    static u32 FlagsOf(Image& image) {
+        std::scoped_lock lock{image.mutex};
+        return image.flags;
+    }
     void MarkGpuWriteTarget(Image& image);
     /// Moves the image's metadata address of `type` to `address`.
     void UpdateMetaAddress(Common::SlotId id, MetaType type, u64& current, u64 address);

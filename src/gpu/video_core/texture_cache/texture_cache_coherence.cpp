@@ -42,7 +42,7 @@ void TextureCache::WatchRange(u64 begin, u64 end, bool add) {
 
 void TextureCache::TrackImage(Common::SlotId id) {
     Image& image = slot_images[id];
-    if (!(image.flags & Registered)) {
+    if (!(FlagsOf(image) & Registered)) {
         return;
     }
     const u64 begin = ResidentStart(image.info);
@@ -149,7 +149,9 @@ void TextureCache::InvalidateMemory(u64 address, u64 size) {
     }
     const u64 page_begin = address / kGuestPage * kGuestPage;
     const u64 page_end = (address + size + kGuestPage - 1) / kGuestPage * kGuestPage;
-    ForEachImageInRange(page_begin, page_end - page_begin, [&](Common::SlotId id) {
+    // Held throughout: the images cannot be deleted under this thread.
+    std::scoped_lock registry_lock{registry_mutex};
+    for (const Common::SlotId id : ImagesInRangeLocked(page_begin, page_end - page_begin)) {
         Image& image = slot_images[id];
         const u64 r = ResidentStart(image.info);
         const u64 t = TrackedSize(image);
@@ -160,7 +162,7 @@ void TextureCache::InvalidateMemory(u64 address, u64 size) {
             if (address < r + t && r < address + size) {
                 image.flags |= CpuDirty;
                 UntrackLocked(image);
-                return;
+                continue;
             }
             if (page_end < r + t) {
                 head = true;
@@ -168,7 +170,7 @@ void TextureCache::InvalidateMemory(u64 address, u64 size) {
                 tail = true;
             } else {
                 StopWatchingUnchanged(image);
-                return;
+                continue;
             }
         }
         if (head) {
@@ -176,7 +178,7 @@ void TextureCache::InvalidateMemory(u64 address, u64 size) {
         } else if (tail) {
             UntrackImageTail(id);
         }
-    });
+    }
 }
 
 void TextureCache::InvalidateMemoryFromGPU(u64 address, u64 size) {
@@ -206,7 +208,7 @@ void TextureCache::UnmapMemory(u64 address, u64 size) {
     SmallVector<Common::SlotId, 16> doomed;
     ForEachImageInRange(address, size, [&](Common::SlotId id) { doomed.push_back(id); });
     for (const Common::SlotId id : doomed) {
-        if (slot_images.IsValid(id) && (slot_images[id].flags & Registered)) {
+        if (slot_images.IsValid(id) && (FlagsOf(slot_images[id]) & Registered)) {
             FreeImage(id);
         }
     }

@@ -130,7 +130,7 @@ Common::SlotId TextureCache::FindImageMemoized(ImageDesc& desc, const AmdGpu::Im
         } else if (settings.findimg_trust_gen ||
                    (slot_images.IsValid(entry.image_id) &&
                     slot_images[entry.image_id].uid == entry.image_uid &&
-                    (slot_images[entry.image_id].flags & Registered))) {
+                    (FlagsOf(slot_images[entry.image_id]) & Registered))) {
             hit = true;
         } else {
             ++memo_stats.veto;

@@ -286,14 +286,17 @@ Common::SlotId TextureCache::ResolveDepthOverlap(const ImageInfo& request, Bindi
         (info.layer_count > k.layer_count || info.mip_count > k.mip_count)) {
         RefreshImage(image, RefreshSite::Other);
     }
-    image.flags &= ~kCpuDirtyBits;
+    {
+        std::scoped_lock lock{image.mutex};
+        image.flags &= ~kCpuDirtyBits;
+    }
     host.CopyColorAndDepth(image, cached_image);
     FreeImage(cached);
     return id;
 }
 
 Common::SlotId TextureCache::ExpandImage(const ImageInfo& request, Common::SlotId cached) {
-    const u32 cached_flags = slot_images[cached].flags;
+    const u32 cached_flags = FlagsOf(slot_images[cached]);
     const Common::SlotId id = CreateImage(request);
     Image& image = slot_images[id];
     RefreshImage(image, RefreshSite::Other);
@@ -302,9 +305,13 @@ Common::SlotId TextureCache::ExpandImage(const ImageInfo& request, Common::SlotI
         cached_image.bind_flags |= 0x4;
     }
     TrackImage(id);
-    image.flags &= ~kCpuDirtyBits;
+    {
+        std::scoped_lock lock{image.mutex};
+        image.flags &= ~kCpuDirtyBits;
+    }
     if ((cached_flags & 0xF) == GpuModified) {
         host.CopyImage(image, cached_image);
+        std::scoped_lock lock{image.mutex};
         image.flags |= GpuModified;
     }
     FreeImage(cached);

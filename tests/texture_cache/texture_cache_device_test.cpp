@@ -276,11 +276,12 @@ TEST_F(TextureCacheDeviceTest, AsyncWriteBackOfADeletedImageIsDropped) {
                         Red());
     cache->QueueDownload(id);
     cache->ProcessDownloadImages();
-    cache->FreeImage(id);
-    // The deletion runs on this thread before the write-back job is let go.
+    // The image's deletion reaches the host before the job runs (both wait
+    // for the same tick; here the deletion is told first on purpose).
+    host->ImageDeleted(cache->GetImage(id));
     ASSERT_TRUE(scheduler->Finish());
-    scheduler->DrainPendingOperations();
     ASSERT_TRUE(WaitForPool(1));
+    cache->FreeImage(id);
     EXPECT_EQ(host->write_backs, 0u);
     EXPECT_EQ(guest[address - kGuestBase], 0);
 }

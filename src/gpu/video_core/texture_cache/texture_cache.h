@@ -354,8 +354,9 @@ public:
         u64 exact_candidates = 0;
         u64 exact_hits = 0;
         u64 exact_fallthroughs = 0;
-        u64 invalidate_probes = 0;
-        u64 invalidate_skips = 0;
+        /// Counted on guest threads too.
+        std::atomic<u64> invalidate_probes{0};
+        std::atomic<u64> invalidate_skips{0};
         u64 uploads = 0;
         u64 hash_clears = 0;
         u64 fast_skips = 0;

@@ -123,7 +123,7 @@ void TextureCache::UntrackImageTail(Common::SlotId id) {
 }
 
 void TextureCache::InvalidateMemory(u64 address, u64 size) {
-    ++stats.invalidate_probes;
+    stats.invalidate_probes.fetch_add(1, std::memory_order_relaxed);
     if (size == 0) {
         return;
     }
@@ -141,7 +141,7 @@ void TextureCache::InvalidateMemory(u64 address, u64 size) {
             page += high - low + 1;
         }
         if (!any) {
-            ++stats.invalidate_skips;
+            stats.invalidate_skips.fetch_add(1, std::memory_order_relaxed);
             return;
         }
     } else if (address >= kAddressLimit) {

@@ -28,6 +28,12 @@ u64 TrackedSize(const Image& image) {
                : 0;
 }
 
+/// Telemetry counted on any thread: no locked instruction on the fault
+/// path; concurrent counts may be lost.
+void CountRelaxed(std::atomic<u64>& counter) {
+    counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
 void InvalidateFastState(Image& image) {
     image.fast_state.fetch_or(1, std::memory_order_acq_rel);
 }
@@ -123,7 +129,7 @@ void TextureCache::UntrackImageTail(Common::SlotId id) {
 }
 
 void TextureCache::InvalidateMemory(u64 address, u64 size) {
-    stats.invalidate_probes.fetch_add(1, std::memory_order_relaxed);
+    CountRelaxed(stats.invalidate_probes);
     if (size == 0) {
         return;
     }
@@ -141,7 +147,7 @@ void TextureCache::InvalidateMemory(u64 address, u64 size) {
             page += high - low + 1;
         }
         if (!any) {
-            stats.invalidate_skips.fetch_add(1, std::memory_order_relaxed);
+            CountRelaxed(stats.invalidate_skips);
             return;
         }
     } else if (address >= kAddressLimit) {

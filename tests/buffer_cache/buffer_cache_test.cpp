@@ -1,8 +1,10 @@
 // The buffer cache on the test device: guest bytes reach the GPU unchanged on
 // the stream, copy-lane and arena paths; repeats hit the memo until a CPU
 // write; arena merges keep what was uploaded; uploads go in batches; writes
-// widen to the fault window; readbacks, drops and bad ranges.
+// widen to the fault window; readbacks (on the command processor and
+// offloaded to the faulting thread), drops and bad ranges.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <span>
@@ -407,7 +409,12 @@ TEST_F(BufferCacheTest, ReadbacksCopyOnlyBufferWrittenBytesOfTheirWindow) {
         ASSERT_TRUE(scheduler->Finish());
         Store(address, std::vector<u8>(16 * kPage, 0));
 
-        cache->ReadMemory(address + 3 * kPage + 8, 4, c.is_write, true);
+        // Raised on the command processor itself: inline, never offloaded.
+        const u64 pumped = port.pumped;
+        cache->ReadMemory(address + 3 * kPage + 8, 4, c.is_write, false);
+        EXPECT_EQ(port.pumped, pumped) << c.name;
+        EXPECT_EQ(cache->ReadbackStats().offloaded.load(), 0u) << c.name;
+        EXPECT_EQ(cache->ReadbackStats().synchronous.load(), 0u) << c.name;
         for (u64 page = 0; page < 16; ++page) {
             const bool back = c.pages_back == 16 || page == 3;
             EXPECT_EQ(Guest(address + page * kPage, kPage),
@@ -421,6 +428,159 @@ TEST_F(BufferCacheTest, ReadbacksCopyOnlyBufferWrittenBytesOfTheirWindow) {
         EXPECT_EQ(cache->Tracker().IsUploadClean(address + 3 * kPage, kPage), !c.is_write)
             << c.name;
         EXPECT_EQ(cache->GpuWrittenRanges().empty(), c.pages_back == 16) << c.name;
+    }
+}
+
+TEST_F(BufferCacheTest, ReadbacksFromGuestThreadsWaitForTheGpuThemselves) {
+    struct Case {
+        const char* name;
+        u64 window;
+        u64 offset;
+        u64 size;
+        bool is_write;
+        u64 offloaded;
+        u64 synchronous;
+        u64 first_back; // pages [first_back, end_back) of the 16 come back
+        u64 end_back;
+    } cases[] = {
+        {"4-byte read, no window: its page", 0, 3 * kPage + 8, 4, false, 1, 0, 3, 4},
+        {"4-byte read, 64 KiB window: the window", 64 * KiB, 3 * kPage + 8, 4, false, 1, 0, 0,
+         16},
+        {"4-byte write, 64 KiB window", 64 * KiB, 3 * kPage + 8, 4, true, 1, 0, 0, 16},
+        {"two pages, no window: synchronous", 0, 3 * kPage + 8, kPage, false, 0, 1, 3, 5},
+    };
+    for (const Case& c : cases) {
+        BufferCacheOptions options = Small();
+        options.readbacks_mode = 1;
+        options.readback_window = c.window;
+        MakeCache(options);
+        const u64 address = kBase + 12 * MiB;
+        const auto written = cache->ObtainBuffer(address, 16 * kPage, Flags::Written);
+        runtime->FillBuffer(const_cast<Buffer*>(written.first), written.second, 16 * kPage,
+                            0x33333333);
+        ASSERT_TRUE(scheduler->Finish());
+        Store(address, std::vector<u8>(16 * kPage, 0));
+
+        const u64 pumped = port.pumped;
+        std::thread guest{
+            [&] { cache->ReadMemory(address + c.offset, c.size, c.is_write, false); }};
+        port.WaitAndPump(); // one round trip: the copy is recorded, or the body runs
+        guest.join();
+        EXPECT_EQ(port.pumped, pumped + 1) << c.name;
+        EXPECT_EQ(cache->ReadbackStats().offloaded.load(), c.offloaded) << c.name;
+        EXPECT_EQ(cache->ReadbackStats().synchronous.load(), c.synchronous) << c.name;
+        for (u64 page = 0; page < 16; ++page) {
+            const bool back = page >= c.first_back && page < c.end_back;
+            EXPECT_EQ(Guest(address + page * kPage, kPage),
+                      std::vector<u8>(kPage, back ? 0x33 : 0))
+                << c.name << " page " << page;
+            EXPECT_EQ(cache->IsRegionGpuModified(address + page * kPage, kPage), !back)
+                << c.name << " page " << page;
+        }
+        EXPECT_EQ(cache->Tracker().IsUploadClean(address + 3 * kPage, kPage), !c.is_write)
+            << c.name;
+    }
+}
+
+TEST_F(BufferCacheTest, ASecondReadbackOfAWindowInFlightWaitsForTheFirst) {
+    BufferCacheOptions options = Small();
+    options.readbacks_mode = 1;
+    options.readback_window = 64 * KiB;
+    MakeCache(options);
+    const u64 address = kBase + 14 * MiB;
+    const auto written = cache->ObtainBuffer(address, 16 * kPage, Flags::Written);
+    runtime->FillBuffer(const_cast<Buffer*>(written.first), written.second, 16 * kPage,
+                        0x21212121);
+    ASSERT_TRUE(scheduler->Finish());
+    Store(address, std::vector<u8>(16 * kPage, 0));
+
+    // The first reader is held while it writes the bytes back: its window is
+    // still in flight when the second reader's turn comes.
+    std::atomic<bool> hold_once{true};
+    std::atomic<bool> holding{false};
+    std::atomic<bool> release{false};
+    port.before_write = [&](u64) {
+        if (hold_once.exchange(false)) {
+            holding = true;
+            holding.notify_all();
+            release.wait(false);
+        }
+    };
+    const u64 pumped = port.pumped;
+    std::thread first{[&] { cache->ReadMemory(address + 8, 4, false, false); }};
+    port.WaitAndPump();
+    holding.wait(false);
+    std::thread second{[&] { cache->ReadMemory(address + 5 * kPage, 4, false, false); }};
+    port.WaitAndPump(); // finds the window busy
+    release = true;
+    release.notify_all();
+    second.join();
+    first.join();
+    port.before_write = nullptr;
+
+    EXPECT_EQ(port.pumped, pumped + 2);
+    EXPECT_EQ(cache->ReadbackStats().busy.load(), 1u);
+    EXPECT_EQ(cache->ReadbackStats().offloaded.load(), 1u);
+    EXPECT_EQ(cache->ReadbackStats().synchronous.load(), 0u);
+    EXPECT_EQ(Guest(address, 16 * kPage), std::vector<u8>(16 * kPage, 0x21));
+    EXPECT_FALSE(cache->IsRegionGpuModified(address, 16 * kPage));
+}
+
+TEST_F(BufferCacheTest, AGpuWriteDuringAnOffloadedReadbackKeepsThePageUntilItsBytesAreBack) {
+    struct Case {
+        int gpu_writes; // while a readback is in flight
+        u64 offloaded;
+        u64 synchronous;
+    } cases[] = {
+        {1, 2, 0}, // the second attempt brings the new bytes
+        {2, 2, 1}, // both attempts overtaken: the synchronous path
+    };
+    for (const Case& c : cases) {
+        BufferCacheOptions options = Small();
+        options.readbacks_mode = 1;
+        MakeCache(options);
+        const u64 address = kBase + 15 * MiB;
+        const u64 page = address + 3 * kPage;
+        const auto written = cache->ObtainBuffer(address, 16 * kPage, Flags::Written);
+        runtime->FillBuffer(const_cast<Buffer*>(written.first), written.second, 16 * kPage,
+                            0x33333333);
+        ASSERT_TRUE(scheduler->Finish());
+        Store(address, std::vector<u8>(16 * kPage, 0));
+
+        std::atomic<int> entered{0};
+        std::atomic<int> released{0};
+        port.before_write = [&](u64) {
+            const int n = entered.fetch_add(1) + 1;
+            if (n <= c.gpu_writes) {
+                entered.notify_all();
+                while (released.load() < n) {
+                    released.wait(n - 1);
+                }
+            }
+        };
+        std::thread guest{[&] { cache->ReadMemory(page + 8, 4, false, false); }};
+        for (int i = 1; i <= c.gpu_writes; ++i) {
+            port.WaitAndPump(); // records the copy
+            while (entered.load() < i) {
+                entered.wait(i - 1);
+            }
+            const auto again = cache->ObtainBuffer(page, kPage, Flags::Written);
+            runtime->FillBuffer(const_cast<Buffer*>(again.first), again.second, kPage,
+                                0x40404040u + 0x01010101u * static_cast<u32>(i));
+            ASSERT_TRUE(scheduler->Finish());
+            released = i;
+            released.notify_all();
+        }
+        port.WaitAndPump(); // the next attempt, or the synchronous body
+        guest.join();
+        port.before_write = nullptr;
+
+        const u8 newest = static_cast<u8>(0x40 + c.gpu_writes);
+        EXPECT_EQ(Guest(page, kPage), std::vector<u8>(kPage, newest)) << c.gpu_writes;
+        EXPECT_FALSE(cache->IsRegionGpuModified(page, kPage)) << c.gpu_writes;
+        EXPECT_EQ(cache->ReadbackStats().offloaded.load(), c.offloaded) << c.gpu_writes;
+        EXPECT_EQ(cache->ReadbackStats().synchronous.load(), c.synchronous) << c.gpu_writes;
+        EXPECT_TRUE(cache->IsRegionGpuModified(address + 4 * kPage, 12 * kPage));
     }
 }
 

@@ -2,7 +2,8 @@
 // buffers up, uploads and answers posted work (run under the thread checker):
 // afterwards no clean bucket is left busy, every page a guest thread wrote
 // after the last lookup is CPU-modified, and no lookup after a write is
-// answered by the memo.
+// answered by the memo. Offloaded readbacks from guest threads race GPU
+// writes of the same pages: guest memory ends with the newest GPU bytes.
 #include <atomic>
 #include <memory>
 #include <random>
@@ -37,11 +38,19 @@ protected:
         runtime = std::make_unique<Vulkan::Runtime>(Vk(), *scheduler);
         scheduler->SetSubmitInfoHook([this](Vulkan::SubmitInfo&) { runtime->FlushOnSubmit(); });
         pm.manager->OnGpuMap(kBase, kSize);
+        MakeCache(0, 0);
+    }
+    void MakeCache(s32 readbacks_mode, u64 readback_window) {
+        if (cache) {
+            ASSERT_TRUE(scheduler->Finish());
+            cache.reset();
+        }
         VideoCore::BufferCacheOptions options;
         options.prefer_sparse = false;
         options.arena_bits = 22;
         options.stream_size = 4 << 20;
-        options.readbacks_mode = 0;
+        options.readbacks_mode = readbacks_mode;
+        options.readback_window = readback_window;
         cache = std::make_unique<BufferCache>(Vk(), *scheduler, *runtime, *pm.manager, images,
                                               port, options);
     }
@@ -124,6 +133,67 @@ TEST_F(CacheStress, GuestWritesAndDropsRaceLookups) {
     cache->ObtainBuffer(address, kLookup, Flags::SkipStream);
     EXPECT_EQ(cache->Stats().memo_hits, hits);
     EXPECT_GT(lookups, 0u);
+}
+
+TEST_F(CacheStress, OffloadedReadbacksRaceGpuWrites) {
+    MakeCache(1, 16 * 1024);
+    constexpr int kGuests = 3;
+    constexpr int kReads = 40;
+    constexpr u64 kArea = 256 * 1024;
+    const u64 area = kBase + 2 * 1024 * 1024;
+    u32 value = 0x01010101;
+    const auto rewrite = [&] {
+        const auto written = cache->ObtainBuffer(area, kArea, Flags::Written);
+        ASSERT_NE(written.first, nullptr);
+        value += 0x01010101;
+        runtime->FillBuffer(const_cast<VideoCore::Buffer*>(written.first), written.second, kArea,
+                            value);
+    };
+    rewrite();
+    ASSERT_TRUE(scheduler->Finish());
+
+    std::atomic<int> finished{0};
+    std::vector<std::thread> guests;
+    for (int g = 0; g < kGuests; ++g) {
+        guests.emplace_back([&, g] {
+            std::mt19937_64 random{static_cast<u64>(g) + 7};
+            for (int i = 0; i < kReads; ++i) {
+                const u64 offset = (random() % (kArea / kPage)) * kPage + 8;
+                cache->ReadMemory(area + offset, 4, i % 5 == 4, false);
+            }
+            finished.fetch_add(1);
+        });
+    }
+    u64 pumped = port.pumped;
+    while (finished.load() != kGuests) {
+        port.PumpPending();
+        if (port.pumped != pumped) {
+            // The GPU writes the pages again while readbacks are in flight.
+            pumped = port.pumped;
+            rewrite();
+            scheduler->Flush(Vulkan::Scheduler::FlushReason::IntervalForced);
+        }
+        std::this_thread::yield();
+    }
+    for (auto& guest : guests) {
+        guest.join();
+    }
+    ASSERT_TRUE(scheduler->Finish());
+    const auto& stats = cache->ReadbackStats();
+    EXPECT_GT(stats.offloaded.load() + stats.synchronous.load(), 0u);
+
+    // What is still GPU-modified comes back now: every page the CPU did not
+    // write holds the newest GPU bytes.
+    cache->ReadMemory(area, kArea, false, true);
+    EXPECT_FALSE(cache->IsRegionGpuModified(area, kArea));
+    for (u64 page = 0; page < kArea / kPage; ++page) {
+        const u8* bytes = port.Host(area + page * kPage);
+        if (!cache->Tracker().IsUploadClean(area + page * kPage, kPage)) {
+            continue; // written by a guest after its readback: the CPU's bytes
+        }
+        ASSERT_EQ(bytes[0], static_cast<u8>(value)) << page;
+        ASSERT_EQ(bytes[kPage - 1], static_cast<u8>(value)) << page;
+    }
 }
 
 } // namespace

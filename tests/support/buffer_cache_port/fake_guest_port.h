@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -35,6 +36,9 @@ public:
         }
     }
     bool Write(u64 address, const void* source, u64 size) override {
+        if (before_write) {
+            before_write(address);
+        }
         if (address < base || address + size > base + bytes.size()) {
             return false;
         }
@@ -88,10 +92,16 @@ public:
             lock.lock();
             *job.done = true;
             ++pumped;
+            // Each poster goes on as soon as its work ran, as with the real
+            // command processor (later work may wait for it).
+            cv.notify_all();
         }
         cv.notify_all();
     }
 
+    /// Called on the writing thread before each write (readbacks write back
+    /// from the faulting thread: a test can hold one there).
+    std::function<void(u64 address)> before_write;
     const u64 base;
     std::vector<u8> bytes;
     std::atomic<u64> reads{0};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <optional>
 
@@ -9,10 +10,12 @@
 
 #include "gpu/common/settings.h"
 #include "gpu/shim/assert.h"
+#include "gpu/shim/kernel_sigset.h"
 #include "gpu/shim/log.h"
 #include "gpu/video_core/buffer_cache/fault_manager.h"
 #include "gpu/video_core/buffer_cache/stream_copy_lane.h"
 #include "gpu/video_core/renderer_vulkan/vk_instance.h"
+#include "gpu/video_core/renderer_vulkan/vk_master_semaphore.h"
 #include "gpu/video_core/renderer_vulkan/vk_runtime.h"
 #include "gpu/video_core/renderer_vulkan/vk_scheduler.h"
 #include "gpu/video_core/skipcache/framework.h"
@@ -25,6 +28,48 @@ constexpr u64 kMaxStreamSize = u64{512} << 20;
 constexpr u64 kMinStreamSize = u64{4} << 20;
 constexpr u64 kGdsSize = 0x10000;
 constexpr u64 kUploadBatchBytes = u64{16} << 20;
+
+constexpr int kSigSetMask = 3; // SIG_SETMASK
+constexpr int kReadbackAttempts = 2;
+
+u64 NowNs() {
+    return static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count());
+}
+
+/// Adds the time since start to the counter when it goes.
+class NsTimer {
+public:
+    explicit NsTimer(std::atomic<u64>& counter_) : counter{counter_}, start{NowNs()} {}
+    ~NsTimer() {
+        counter.fetch_add(NowNs() - start, std::memory_order_relaxed);
+    }
+    NsTimer(const NsTimer&) = delete;
+    NsTimer& operator=(const NsTimer&) = delete;
+
+private:
+    std::atomic<u64>& counter;
+    u64 start;
+};
+
+/// Masks every signal of the calling thread for its lifetime.
+class AllSignalsMasked {
+public:
+    AllSignalsMasked() {
+        Libraries::Kernel::Sigset all{};
+        Libraries::Kernel::posix_sigfillset(&all);
+        Libraries::Kernel::posix_pthread_sigmask(kSigSetMask, &all, &saved);
+    }
+    ~AllSignalsMasked() {
+        Libraries::Kernel::posix_pthread_sigmask(kSigSetMask, &saved, nullptr);
+    }
+    AllSignalsMasked(const AllSignalsMasked&) = delete;
+    AllSignalsMasked& operator=(const AllSignalsMasked&) = delete;
+
+private:
+    Libraries::Kernel::Sigset saved{};
+};
 
 u64 DeviceLocalHeapSize(const Vulkan::Instance& instance) {
     const vk::PhysicalDeviceMemoryProperties props =
@@ -47,6 +92,18 @@ u64 StreamSizeFor(const Vulkan::Instance& instance, u64 requested) {
 }
 
 } // namespace
+
+struct BufferCache::Readback {
+    u64 base = 0;
+    /// The window's bytes within its arena.
+    u64 size = 0;
+    boost::container::small_vector<vk::BufferCopy, 1> copies;
+    Vulkan::StagingBufferRef staging;
+    u64 arena_base = 0;
+    u64 mark_sum = 0;
+    u64 tick = 0;
+    bool busy = false;
+};
 
 BufferCacheOptions BufferCacheOptions::FromSettings() {
     const auto& settings = EmulatorSettingsImpl::GetInstance();
@@ -459,9 +516,161 @@ void BufferCache::ReadMemory(u64 address, u64 size, bool is_write, bool on_cp) {
         ReadMemoryOnProcessor(address, size, is_write);
         return;
     }
+    if (options.readback_offload && OffloadReadback(address, size, is_write)) {
+        return;
+    }
+    readback_counters.synchronous.fetch_add(1, std::memory_order_relaxed);
+    NsTimer timer{readback_counters.synchronous_ns};
     port.RunOnCommandProcessor([this, address, size, is_write] {
         ReadMemoryOnProcessor(address, size, is_write);
     });
+}
+
+u64 BufferCache::ReadbackWindow() const {
+    return options.readback_window != 0 ? options.readback_window : kPageSize;
+}
+
+bool BufferCache::InFlightOverlaps(u64 address, u64 size) const {
+    const u64 window = ReadbackWindow();
+    return std::any_of(in_flight_windows.begin(), in_flight_windows.end(), [&](u64 base) {
+        return base < address + size && address < base + window;
+    });
+}
+
+void BufferCache::AwaitWindowsAndMergeReturns(u64 address, u64 size) {
+    std::unique_lock lock{readback_mutex};
+    readback_done.wait(lock, [&] { return !InFlightOverlaps(address, size); });
+    for (const auto& [begin, length] : readback_returns) {
+        gpu_written_ranges.Add(begin, begin + length);
+    }
+    readback_returns.clear();
+}
+
+bool BufferCache::OffloadReadback(u64 address, u64 size, bool is_write) {
+    const u64 window = ReadbackWindow();
+    const u64 base = address & ~(window - 1);
+    if (address + size > base + window) {
+        return false;
+    }
+    // Waits below must not be cut short by the guest's signal handlers.
+    AllSignalsMasked masked;
+    for (int attempts = 0; attempts < kReadbackAttempts;) {
+        Readback readback;
+        readback.base = base;
+        {
+            NsTimer timer{readback_counters.round_trip_ns};
+            port.RunOnCommandProcessor([this, &readback] { RecordReadback(readback); });
+        }
+        if (readback.busy) {
+            // Another thread brings this window back: wait for it, then see
+            // whether anything is left.
+            readback_counters.busy.fetch_add(1, std::memory_order_relaxed);
+            NsTimer timer{readback_counters.gpu_wait_ns};
+            std::unique_lock lock{readback_mutex};
+            readback_done.wait(lock, [&] { return !InFlightOverlaps(base, window); });
+        } else {
+            ++attempts;
+            if (!readback.copies.empty()) {
+                readback_counters.offloaded.fetch_add(1, std::memory_order_relaxed);
+                {
+                    NsTimer timer{readback_counters.gpu_wait_ns};
+                    if (!scheduler.MasterSemaphore()->Wait(readback.tick)) {
+                        LOG_ERROR(Render_Vulkan, "GPU wait for a readback of {:#x} failed", base);
+                    }
+                }
+                FinishReadback(readback);
+            } else {
+                // Nothing in the window came from buffer writes.
+                memory_tracker.UnmarkRegionAsGpuModified(base, window, false);
+            }
+        }
+        bool settled = false;
+        if (!is_write) {
+            settled = !memory_tracker.IsRegionGpuModified(address, size);
+        } else if (size == 0) {
+            settled = true;
+        } else {
+            CleanChange change{buckets, address, size};
+            if (options.readbacks_mode != 0) {
+                settled = memory_tracker.MarkCpuModifiedUnlessGpuModified(address, size);
+            } else {
+                settled = !memory_tracker.IsRegionGpuModified(address, size);
+                memory_tracker.MarkRegionAsCpuModified(address, size);
+            }
+        }
+        if (settled) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void BufferCache::RecordReadback(Readback& readback) {
+    const u64 window = ReadbackWindow();
+    {
+        std::scoped_lock lock{readback_mutex};
+        if (InFlightOverlaps(readback.base, window)) {
+            readback.busy = true;
+            return;
+        }
+        for (const auto& [begin, length] : readback_returns) {
+            gpu_written_ranges.Add(begin, begin + length);
+        }
+        readback_returns.clear();
+    }
+    Buffer* arena = GetArena(ArenaPage(readback.base), ArenaPage(readback.base));
+    if (arena == nullptr) {
+        return;
+    }
+    readback.size = std::min(window, arena->CpuAddr() + arena->SizeBytes() - readback.base);
+    const u64 total = CollectDownloads(*arena, readback.base, readback.size, readback.copies);
+    if (total == 0) {
+        return;
+    }
+    ++counters.readbacks;
+    readback.staging = runtime.GetStagingBufferPool().Request(total, MemoryType::HostCached, 0,
+                                                              true);
+    for (vk::BufferCopy& copy : readback.copies) {
+        copy.dstOffset += readback.staging.offset;
+    }
+    readback.arena_base = arena->CpuAddr();
+    readback.mark_sum = memory_tracker.GpuMarkSum(readback.base, readback.size);
+    runtime.CopyBuffer(arena, readback.staging.buffer,
+                       {readback.copies.data(), readback.copies.size()});
+    readback.tick = scheduler.CurrentTick();
+    scheduler.Flush(Vulkan::Scheduler::FlushReason::Readback);
+    std::scoped_lock lock{readback_mutex};
+    in_flight_windows.push_back(readback.base);
+}
+
+void BufferCache::FinishReadback(const Readback& readback) {
+    const Vulkan::StagingBufferRef& staging = readback.staging;
+    staging.buffer->Invalidate(staging.offset, staging.size);
+    {
+        CopyScopeRelease release{port};
+        for (const vk::BufferCopy& copy : readback.copies) {
+            port.Write(readback.arena_base + copy.srcOffset,
+                       staging.mapped_data + (copy.dstOffset - staging.offset), copy.size);
+        }
+    }
+    Skipcache::Framework::Instance().memory_generation.fetch_add(1, std::memory_order_relaxed);
+    // A GPU write marked since the copy was recorded keeps the pages
+    // GPU-modified, and its pieces go back to the written set.
+    const bool unchanged =
+        memory_tracker.ClearGpuModifiedIfUnmarked(readback.base, readback.size,
+                                                  readback.mark_sum);
+    {
+        std::scoped_lock lock{readback_mutex};
+        if (!unchanged) {
+            for (const vk::BufferCopy& copy : readback.copies) {
+                readback_returns.emplace_back(readback.arena_base + copy.srcOffset, copy.size);
+            }
+        }
+        std::erase(in_flight_windows, readback.base);
+    }
+    readback_done.notify_all();
+    // The pool serialises its callers; the staging goes back from here.
+    runtime.GetStagingBufferPool().FreeDeferred(staging);
 }
 
 void BufferCache::ReadMemoryOnProcessor(u64 address, u64 size, bool is_write) {
@@ -496,15 +705,11 @@ void BufferCache::ReadMemoryOnProcessor(u64 address, u64 size, bool is_write) {
 void BufferCache::DownloadMemory(Buffer& arena, u64 address, u64 size, bool is_write) {
     // Only bytes that GPU work wrote through buffers come back; each piece is
     // padded to 64 bytes in staging.
+    if (options.readback_offload) {
+        AwaitWindowsAndMergeReturns(address, size);
+    }
     boost::container::small_vector<vk::BufferCopy, 4> copies;
-    u64 total = 0;
-    memory_tracker.ForEachDownloadRange(address, size, [&](u64 run, u64 run_size) {
-        gpu_written_ranges.ForEachOverlap(run, run + run_size, [&](u64 begin, u64 end) {
-            copies.push_back({begin - arena.CpuAddr(), total, end - begin});
-            total += (end - begin + 63) & ~u64{63};
-        });
-        gpu_written_ranges.Subtract(run, run + run_size);
-    });
+    const u64 total = CollectDownloads(arena, address, size, copies);
     if (total != 0) {
         ++counters.readbacks;
         const Vulkan::StagingBufferRef staging =
@@ -529,6 +734,19 @@ void BufferCache::DownloadMemory(Buffer& arena, u64 address, u64 size, bool is_w
                                                                       std::memory_order_relaxed);
     }
     SettleAfterReadback(address, size, is_write);
+}
+
+template <typename Copies>
+u64 BufferCache::CollectDownloads(const Buffer& arena, u64 address, u64 size, Copies& copies) {
+    u64 total = 0;
+    memory_tracker.ForEachDownloadRangeLocked(address, size, [&](u64 run, u64 run_size) {
+        gpu_written_ranges.ForEachOverlap(run, run + run_size, [&](u64 begin, u64 end) {
+            copies.push_back({begin - arena.CpuAddr(), total, end - begin});
+            total += (end - begin + 63) & ~u64{63};
+        });
+        gpu_written_ranges.Subtract(run, run + run_size);
+    });
+    return total;
 }
 
 void BufferCache::SettleAfterReadback(u64 address, u64 size, bool is_write) {

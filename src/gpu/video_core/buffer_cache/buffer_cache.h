@@ -17,10 +17,19 @@
 // Runs on the command-processor thread, except InvalidateMemory,
 // ExtendWriteFault and ReadMemory (any thread: guest threads in their fault
 // handler) and DropGpuModified (posted to the command processor).
+//
+// Readbacks from other threads are offloaded: the command processor only
+// records the copy of one window and submits it; the faulting thread waits
+// for the GPU itself and writes the bytes back (OffloadReadback). A window is
+// in flight from its recording until the faulting thread finished it; no
+// other readback of it starts meanwhile.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -113,6 +122,20 @@ public:
         u64 readbacks = 0;
     };
 
+    /// Readback figures, counted from any thread.
+    struct ReadbackCounters {
+        std::atomic<u64> offloaded{0};
+        std::atomic<u64> busy{0};
+        std::atomic<u64> round_trip_ns{0};
+        std::atomic<u64> gpu_wait_ns{0};
+        std::atomic<u64> synchronous{0};
+        std::atomic<u64> synchronous_ns{0};
+    };
+
+    /// One offloaded readback of a window: the copies from its arena into
+    /// staging, recorded on the command processor and finished by the caller.
+    struct Readback;
+
     /// backend: the arenas' memory; null chooses sparse or dense by the device.
     BufferCache(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler,
                 Vulkan::Runtime& runtime, const PageManager& page_manager,
@@ -138,9 +161,18 @@ public:
     /// Untouched pages of the fault window around address become CPU-modified.
     void ExtendWriteFault(u64 address);
     /// Writes GPU-modified bytes of the range back to guest memory; with
-    /// is_write the range then counts as CPU-modified. Runs on the command
-    /// processor (posted from other threads).
+    /// is_write the range then counts as CPU-modified. Off the command
+    /// processor a range within one readback window is offloaded; anything
+    /// else runs on the command processor (posted, and waited for).
     void ReadMemory(u64 address, u64 size, bool is_write, bool on_cp);
+    /// The offloaded readback, on the faulting thread: true when the range
+    /// was brought back and its state settled; false sends the caller to
+    /// the synchronous path.
+    bool OffloadReadback(u64 address, u64 size, bool is_write);
+    /// Command processor: collects the window's copies and submits them.
+    void RecordReadback(Readback& readback);
+    /// Faulting thread, once the GPU passed the readback's tick.
+    void FinishReadback(const Readback& readback);
     void MarkRegionAsGpuModified(u64 address, u64 size);
     void UnmarkRegionAsGpuModified(u64 address, u64 size, bool mark_cpu);
     /// Forgets GPU writes of the range (unmap); from any thread.
@@ -194,6 +226,9 @@ public:
     void ResetStats() {
         counters = {};
     }
+    const ReadbackCounters& ReadbackStats() const {
+        return readback_counters;
+    }
     const BufferCacheOptions& Options() const {
         return options;
     }
@@ -213,6 +248,18 @@ private:
     /// Copies the buffer-written bytes of the range's GPU-modified pages back
     /// to guest memory, then the range stops being GPU-modified.
     void DownloadMemory(Buffer& arena, u64 address, u64 size, bool is_write);
+    /// Appends the arena-to-staging copies of the buffer-written bytes of the
+    /// range's GPU-modified pages (64-byte padded in staging) and takes them
+    /// out of gpu_written_ranges; the staging bytes needed.
+    template <typename Copies>
+    u64 CollectDownloads(const Buffer& arena, u64 address, u64 size, Copies& copies);
+    /// Readback window bytes (the setting, else one page).
+    u64 ReadbackWindow() const;
+    /// Readback mutex held: whether an in-flight window meets the range.
+    bool InFlightOverlaps(u64 address, u64 size) const;
+    /// Waits until no in-flight window meets the range, then puts the
+    /// readback returns back into gpu_written_ranges (command processor).
+    void AwaitWindowsAndMergeReturns(u64 address, u64 size);
     /// Clears the range's GPU-modified bits; with is_write it becomes CPU-modified.
     void SettleAfterReadback(u64 address, u64 size, bool is_write);
     /// The window-widened range a small write brackets.
@@ -245,6 +292,12 @@ private:
     std::unique_ptr<FaultManager> fault_manager;
     bool fault_buffer_armed = false;
     Counters counters;
+
+    std::mutex readback_mutex;
+    std::condition_variable readback_done;
+    std::vector<u64> in_flight_windows;
+    std::vector<std::pair<u64, u64>> readback_returns;
+    ReadbackCounters readback_counters;
 };
 
 } // namespace VideoCore

@@ -96,6 +96,53 @@ bool MemoryTracker::MarkRegionAsCpuModified(u64 address, u64 size) {
     return tracked;
 }
 
+u64 MemoryTracker::GpuMarkSum(u64 address, u64 size) {
+    if (size == 0 || !IsTrackable(address, size)) {
+        return 0;
+    }
+    RegionManager* region = Region(address >> kRegionBits);
+    if (region == nullptr) {
+        return 0;
+    }
+    std::scoped_lock guard{region->lock};
+    return region->GpuMarkSum(address & (kRegionSize - 1), size);
+}
+
+bool MemoryTracker::ClearGpuModifiedIfUnmarked(u64 address, u64 size, u64 mark_sum) {
+    if (size == 0 || !IsTrackable(address, size)) {
+        return true;
+    }
+    RegionManager* region = Region(address >> kRegionBits);
+    if (region == nullptr) {
+        return true;
+    }
+    const u64 offset = address & (kRegionSize - 1);
+    std::scoped_lock guard{region->lock};
+    if (region->GpuMarkSum(offset, size) != mark_sum) {
+        return false;
+    }
+    region->ChangeRegionState(StateOp::None, StateOp::Clear, false, offset, size);
+    return true;
+}
+
+bool MemoryTracker::MarkCpuModifiedUnlessGpuModified(u64 address, u64 size) {
+    if (size == 0 || !IsTrackable(address, size)) {
+        return true;
+    }
+    bool none_gpu = true;
+    ForEachPart(address, size, [&](u64 index, u64 offset, u64 length) {
+        if (RegionManager* region = Region(index)) {
+            std::scoped_lock guard{region->lock};
+            if (region->IsGpuModified(offset, length)) {
+                none_gpu = false;
+            } else {
+                region->ChangeRegionState(StateOp::Set, StateOp::None, false, offset, length);
+            }
+        }
+    });
+    return none_gpu;
+}
+
 void MemoryTracker::ExtendWriteFault(u64 address, u64 size) {
     if (size == 0 || address >= kTrackedAddressLimit || size > kTrackedAddressLimit - address) {
         return;

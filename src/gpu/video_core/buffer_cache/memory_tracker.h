@@ -62,6 +62,32 @@ public:
         });
     }
 
+    /// As ForEachDownloadRange, each region part under its lock (the
+    /// readbacks collect their copies so, against FinishReadback's clears).
+    template <typename Fn>
+    void ForEachDownloadRangeLocked(u64 address, u64 size, Fn&& fn) {
+        if (!IsTrackable(address, size)) {
+            return;
+        }
+        ForEachPart(address, size, [&](u64 index, u64 offset, u64 length) {
+            if (RegionManager* region = Region(index); region != nullptr &&
+                                                       region->IsGpuModified(offset, length)) {
+                std::scoped_lock guard{region->lock};
+                region->ForEachDownloadRange(offset, length, fn);
+            }
+        });
+    }
+
+    /// Sum of the GPU mark counts of the words covering the range, which lies
+    /// in one region (0 when the region was never created).
+    u64 GpuMarkSum(u64 address, u64 size);
+    /// Clears the range's GPU-modified bits when its mark sum is still
+    /// mark_sum (no GPU write marked it since); false otherwise. One region.
+    bool ClearGpuModifiedIfUnmarked(u64 address, u64 size, u64 mark_sum);
+    /// Each region part without GPU-modified pages becomes CPU-modified
+    /// (checked and changed under the part's lock); true when no part had any.
+    bool MarkCpuModifiedUnlessGpuModified(u64 address, u64 size);
+
     /// The region of address, or null when it was never created.
     const RegionManager* FindRegion(u64 address) const {
         return address < kTrackedAddressLimit ? Region(address >> kRegionBits) : nullptr;

@@ -53,6 +53,12 @@ public:
     u64 GpuMarkCount(u64 word) const noexcept {
         return gpu_mark_counts[word];
     }
+    /// Sum of the mark counts of the words covering the range (lock held).
+    u64 GpuMarkSum(u64 offset, u64 size) const noexcept {
+        u64 sum = 0;
+        IterateWords(offset, size, [&](u64 word, u64) { sum += gpu_mark_counts[word]; });
+        return sum;
+    }
 
     RegionLock lock;
 

@@ -7,7 +7,7 @@
 
 #include "common/trophy/trophy_table.h"
 #include "gpu/gpu_library.h"
-#include "gpu/shim/front/trophy_popup.h"
+#include "gpu/imgui/trophy/trophy_ui.h"
 
 namespace Gpu {
 

@@ -8,7 +8,7 @@
 #include "child_process/child_process.h"
 #include "common/trophy/trophy_table.h"
 #include "gpu/gpu_library.h"
-#include "gpu/shim/front/trophy_popup.h"
+#include "gpu/imgui/trophy/trophy_ui.h"
 #include "gpu/trophy_notice.h"
 #include "temp_dir/temp_dir.h"
 
@@ -90,24 +90,21 @@ TEST(TrophyNotice, LanguageChoice) {
 TEST(TrophyNotice, ChildUnlock) {
     if (!IsChild()) GTEST_SKIP();
     using namespace Libraries::Np::NpTrophy;
+    setenv("SDL_AUDIO_DRIVER", "dummy", 1);
     ksgpu_trophy_unlock(47);
     dhgpu_trophy_unlock(1000);
-    EXPECT_FALSE(ShownTrophy().has_value()) << "numbers above 46 are ignored";
+    EXPECT_FALSE(CurrentTrophy().has_value()) << "numbers above 46 are ignored";
     const int language = std::atoi(std::getenv("KS_TEST_EXPECT_LANGUAGE"));
     ksgpu_trophy_unlock(7);
-    ksgpu_trophy_unlock(0);
-    const auto shown = ShownTrophy();
-    ASSERT_TRUE(shown.has_value()) << "the first pop-up is shown at once";
+    const auto shown = CurrentTrophy();
+    ASSERT_TRUE(shown.has_value()) << "the pop-up is shown at once";
     const ks::trophy::TrophyDef* trophy = ks::trophy::GetTrophy(language, 7);
     EXPECT_EQ(shown->name, trophy->name);
     EXPECT_EQ(shown->grade, std::string(1, trophy->grade));
     const char* icon = std::getenv("KS_TEST_EXPECT_ICON");
-    EXPECT_EQ(shown->icon.string(), icon ? icon : "");
-    ASSERT_EQ(QueuedTrophies().size(), 1u);
-    EXPECT_EQ(QueuedTrophies()[0].grade, "P");
-    FinishShownTrophy();
-    EXPECT_EQ(ShownTrophy()->grade, "P");
-    EXPECT_TRUE(QueuedTrophies().empty());
+    EXPECT_EQ(shown->icon_path.string(), icon ? icon : "");
+    ksgpu_trophy_unlock(0);
+    EXPECT_EQ(CurrentTrophy()->grade, "P") << "a new unlock replaces the pop-up at once";
 }
 
 TEST(TrophyNotice, UnlockQueuesThePopUpInTheChosenLanguage) {

@@ -117,6 +117,7 @@ void Initialize(const ::Vulkan::Instance& instance, const OverlayWindow& window,
         .check_vk_result_fn = &CheckVkResult,
     };
     Vulkan::Init(info);
+    TextureManager::SetImageLimit(properties.limits.maxImageDimension2D);
     TextureManager::StartWorker();
 
     dock_id = ImHashStr(

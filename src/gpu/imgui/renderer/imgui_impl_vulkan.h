@@ -68,6 +68,8 @@ struct UploadTextureData {
     void Upload();
     /// Waits for the device, then frees the texture and the image.
     void Destroy();
+    /// Frees a recorded upload that will never be submitted, then Destroy.
+    void Discard();
 };
 
 /// Installs the renderer on the current Dear ImGui context. True when

@@ -355,6 +355,20 @@ void UploadTextureData::Upload() {
     command_buffer = vk::CommandBuffer{};
 }
 
+void UploadTextureData::Discard() {
+    VkData* bd = BackendData();
+    if (bd == nullptr) {
+        return;
+    }
+    DestroyBuffer(*bd, upload_buffer, upload_buffer_memory);
+    if (command_buffer) {
+        std::scoped_lock lock{bd->pool_mutex};
+        bd->init.device.freeCommandBuffers(bd->command_pool, 1, &command_buffer, Dispatcher());
+        command_buffer = vk::CommandBuffer{};
+    }
+    Destroy();
+}
+
 void UploadTextureData::Destroy() {
     VkData* bd = BackendData();
     if (bd == nullptr) {

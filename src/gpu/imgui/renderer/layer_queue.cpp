@@ -6,26 +6,42 @@ namespace ImGui::Overlay {
 
 void LayerQueue::Add(Layer* layer) {
     std::scoped_lock lock{change_mutex};
-    changes.emplace_back(true, layer);
+    changes.push_back({true, layer, nullptr});
 }
 
 void LayerQueue::Remove(Layer* layer) {
     std::scoped_lock lock{change_mutex};
-    changes.emplace_back(false, layer);
+    changes.push_back({false, layer, nullptr});
+}
+
+void LayerQueue::Retire(std::unique_ptr<Layer> layer) {
+    std::scoped_lock lock{change_mutex};
+    Layer* raw = layer.get();
+    changes.push_back({false, raw, std::move(layer)});
 }
 
 void LayerQueue::ApplyPendingChanges() {
-    std::scoped_lock lock{change_mutex};
-    while (!changes.empty()) {
-        const auto [add, layer] = changes.front();
-        changes.pop_front();
-        if (add) {
-            layers.push_back(layer);
-        } else {
-            std::erase(layers, layer);
+    std::vector<std::unique_ptr<Layer>> retired;
+    {
+        std::scoped_lock lock{change_mutex};
+        while (!changes.empty()) {
+            Change change = std::move(changes.front());
+            changes.pop_front();
+            if (change.add) {
+                layers.push_back(change.layer);
+            } else {
+                std::erase(layers, change.layer);
+            }
+            if (change.owned) {
+                retired.push_back(std::move(change.owned));
+            }
         }
     }
+    // Destroyed outside the lock: a destructor may register or remove layers.
+    retired.clear();
 }
+
+LayerQueue::~LayerQueue() = default;
 
 void LayerQueue::DrawAll() {
     // By index: a Draw may register or remove layers, which only queues a

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <deque>
+#include <memory>
 #include <mutex>
-#include <utility>
 #include <vector>
 
 #include "gpu/imgui/renderer/imgui_layer.h"
@@ -17,9 +17,13 @@ public:
     /// Any thread.
     void Add(Layer* layer);
     void Remove(Layer* layer);
+    /// Any thread: removes the layer and hands it over; it is destroyed once
+    /// the list has dropped it (no Draw of it can run any more).
+    void Retire(std::unique_ptr<Layer> layer);
 
     /// Present thread: applies the pending changes in order (an add appends,
-    /// a remove drops every entry of that layer).
+    /// a remove drops every entry of that layer), then destroys the retired
+    /// layers it dropped.
     void ApplyPendingChanges();
     /// Present thread: Draw of every listed layer, in list order.
     void DrawAll();
@@ -33,10 +37,20 @@ public:
     }
     std::size_t PendingChanges();
 
+    LayerQueue() = default;
+    LayerQueue(const LayerQueue&) = delete;
+    LayerQueue& operator=(const LayerQueue&) = delete;
+    ~LayerQueue();
+
 private:
+    struct Change {
+        bool add = false;
+        Layer* layer = nullptr;
+        std::unique_ptr<Layer> owned; ///< a retired layer
+    };
     std::vector<Layer*> layers;
     std::mutex change_mutex;
-    std::deque<std::pair<bool, Layer*>> changes;
+    std::deque<Change> changes;
 };
 
 /// The process-wide queue behind ImGui::Layer::AddLayer and RemoveLayer.

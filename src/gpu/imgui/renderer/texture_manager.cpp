@@ -34,7 +34,8 @@ struct UploadJob {
 };
 
 std::jthread g_worker_thread;
-std::condition_variable g_worker_cv;
+/// Also woken by the thread's stop request (process exit without StopWorker).
+std::condition_variable_any g_worker_cv;
 std::mutex g_job_list_mtx;
 std::deque<Job> g_job_list;
 std::mutex g_upload_mtx;
@@ -123,9 +124,7 @@ void WorkerLoop(std::stop_token stop) {
     Common::SetCurrentThreadName("Mirrowen:ImGuiTextureManager");
     std::unique_lock lock{g_job_list_mtx};
     while (true) {
-        g_worker_cv.wait(lock, [&] {
-            return !g_is_worker_running || stop.stop_requested() || !g_job_list.empty();
-        });
+        g_worker_cv.wait(lock, stop, [&] { return !g_is_worker_running || !g_job_list.empty(); });
         if (!g_is_worker_running || stop.stop_requested()) {
             return; // jobs still queued are dropped by StopWorker
         }

@@ -237,7 +237,9 @@ std::optional<ShownTrophy> CurrentTrophy() {
     if (!current_trophy_ui) {
         return std::nullopt;
     }
-    return current_trophy_ui->Shown();
+    ShownTrophy shown = current_trophy_ui->Shown();
+    shown.sound = current_trophy_ui->Playing();
+    return shown;
 }
 
 } // namespace Libraries::Np::NpTrophy

@@ -28,6 +28,7 @@ struct ShownTrophy {
     std::filesystem::path icon_path;
     std::string name;
     std::string grade;
+    bool sound = false; ///< the unlock sound was started
 };
 
 class TrophyUI final : public ImGui::Layer {

@@ -42,6 +42,8 @@ std::mutex g_upload_mtx;
 std::deque<UploadJob> g_upload_list;
 /// Guarded by g_job_list_mtx (read by the worker, written by Start/Stop).
 bool g_is_worker_running = false;
+/// Guarded by g_job_list_mtx: the worker is processing a job it took.
+bool g_job_in_progress = false;
 /// Guarded by g_upload_mtx: whether Submit may still reach the renderer.
 bool g_accepting_uploads = false;
 std::atomic<u32> g_max_side{kMaxImageSide};
@@ -131,9 +133,11 @@ void WorkerLoop(std::stop_token stop) {
         while (!g_job_list.empty() && g_is_worker_running) {
             Job job = std::move(g_job_list.front());
             g_job_list.pop_front();
+            g_job_in_progress = true;
             lock.unlock();
             Process(job);
             lock.lock();
+            g_job_in_progress = false;
         }
     }
 }
@@ -250,7 +254,7 @@ std::size_t PendingUploads() {
 
 std::size_t PendingJobs() {
     std::scoped_lock lock{g_job_list_mtx};
-    return g_job_list.size();
+    return g_job_list.size() + (g_job_in_progress ? 1 : 0);
 }
 
 } // namespace ImGui::Core::TextureManager

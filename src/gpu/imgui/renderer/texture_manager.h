@@ -47,7 +47,7 @@ void Submit();
 void Release(Inner* inner);
 
 /// What a test or bench may read: requests waiting for Submit, decode jobs
-/// waiting for the worker.
+/// waiting for the worker or being processed.
 std::size_t PendingUploads();
 std::size_t PendingJobs();
 

@@ -1,8 +1,10 @@
 // Libraries that keep allocations past the end of a test process that the
 // leak checker cannot trace to their owners: the session bus library that
 // SDL's video and gamepad start-up load, Xlib's input-method records made
-// when SDL starts text input, the software Vulkan driver with its LLVM, the
-// Vulkan loader and the validation layer.
+// when SDL starts text input, SDL's own per-thread caches of threads it did
+// not create (its stack is not traceable past its allocator, so the whole
+// library is listed), the software Vulkan driver with its LLVM, the Vulkan
+// loader and the validation layer.
 //
 // Test kits that may end up in one program together define the leak
 // checker's hook weakly, each with this same list, so that whichever the
@@ -16,6 +18,7 @@
 #define KS_TEST_KNOWN_LEAKS                                                                        \
     "leak:libdbus-1.so\n"                                                                          \
     "leak:libX11.so\n"                                                                             \
+    "leak:libSDL3.so\n"                                                                            \
     "leak:libvulkan_lvp.so\n"                                                                      \
     "leak:libLLVM\n"                                                                               \
     "leak:libVkLayer_khronos_validation.so\n"                                                      \

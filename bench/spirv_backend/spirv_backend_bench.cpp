@@ -6,23 +6,17 @@
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include "support/glslc_process.h"
 #include "gpu/shader_recompiler/backend/bindings.h"
 #include "gpu/shader_recompiler/backend/spirv/emit_spirv.h"
 #include "gpu/shader_recompiler/backend/spirv/module_builder/module.h"
 #include "shader_ir/program_builder.h"
 #include "shader_records/runtime_records.h"
-
-extern char** environ;
 
 namespace {
 
@@ -106,9 +100,6 @@ void BM_BuilderFloor(benchmark::State& state) {
 BENCHMARK(BM_BuilderFloor)->Unit(benchmark::kMicrosecond);
 
 void BM_GlslcProcess(benchmark::State& state) {
-#ifndef KS_GLSLC
-    state.SkipWithError("glslc was not found at configure time");
-#else
     std::string source =
         "#version 450\nlayout(local_size_x = 1) in;\n"
         "layout(std430, binding = 0) readonly buffer In { uint data[]; } in_words;\n"
@@ -119,27 +110,7 @@ void BM_GlslcProcess(benchmark::State& state) {
                   std::to_string(Addend(step)) + "u;\n";
     }
     source += "    out_words.data[g] = v;\n}\n";
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("ks_spirv_backend_bench_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    std::string input = (dir / "bench.comp").string();
-    std::string output = (dir / "bench.spv").string();
-    std::ofstream{input} << source;
-    std::string program = KS_GLSLC;
-    std::string env = "--target-env=vulkan1.3";
-    std::string flag_o = "-o";
-    char* argv[] = {program.data(), env.data(), flag_o.data(), output.data(), input.data(), nullptr};
-    for (auto _ : state) {
-        pid_t pid = 0;
-        int status = 0;
-        if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0 ||
-            waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("glslc failed on the benchmark shader");
-            break;
-        }
-    }
-    std::filesystem::remove_all(dir);
-#endif
+    ks::bench::TimeGlslcProcess(state, source, "ks_spirv_backend_bench");
 }
 BENCHMARK(BM_GlslcProcess)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

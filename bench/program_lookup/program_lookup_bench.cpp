@@ -5,24 +5,18 @@
 // equivalent GLSL as a whole process (goal: at most 1/3).
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <xxhash.h>
 
+#include "support/glslc_process.h"
 #include "gcn_asm/gcn_assembler.h"
 #include "gpu/video_core/renderer_vulkan/programs/shader_compile.h"
 #include "shader_records/descriptors.h"
 #include "shader_records/guest_memory.h"
 #include "shader_records/runtime_records.h"
-
-extern char** environ;
 
 namespace {
 
@@ -83,8 +77,10 @@ void BM_GetProgramUnchanged(benchmark::State& state) {
     }
     for (auto _ : state) {
         Shader::Backend::Bindings bindings{};
-        auto hash = cache.GetProgram(HwStage::Compute, SwStage::Compute, params, bindings, nullptr);
-        benchmark::DoNotOptimize(hash);
+        const auto hash =
+            cache.GetProgram(HwStage::Compute, SwStage::Compute, params, bindings, nullptr);
+        // The stage hash itself: spilling the whole optional costs a stalled reload.
+        benchmark::DoNotOptimize(hash.value_or(0));
     }
     if (cache.counters().slot < static_cast<u64>(state.iterations())) {
         state.SkipWithError("the unchanged stage left the slot tier");
@@ -145,9 +141,6 @@ void BM_CompileModuleCold(benchmark::State& state) {
 BENCHMARK(BM_CompileModuleCold)->Unit(benchmark::kMicrosecond);
 
 void BM_GlslcProcess(benchmark::State& state) {
-#ifndef KS_GLSLC
-    state.SkipWithError("glslc was not found at configure time");
-#else
     std::string source =
         "#version 450\nlayout(local_size_x = 64) in;\n"
         "layout(std430, binding = 0) buffer Out { float data[]; } out_words;\n"
@@ -156,27 +149,7 @@ void BM_GlslcProcess(benchmark::State& state) {
         source += std::string{"    v = fma(v, "} + Factor(step) + ", v0);\n";
     }
     source += "    out_words.data[gl_LocalInvocationID.x] = v;\n}\n";
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("ks_program_lookup_bench_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    std::string input = (dir / "bench.comp").string();
-    std::string output = (dir / "bench.spv").string();
-    std::ofstream{input} << source;
-    std::string program = KS_GLSLC;
-    std::string env = "--target-env=vulkan1.3";
-    std::string flag_o = "-o";
-    char* argv[] = {program.data(), env.data(), flag_o.data(), output.data(), input.data(), nullptr};
-    for (auto _ : state) {
-        pid_t pid = 0;
-        int status = 0;
-        if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0 ||
-            waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("glslc failed on the benchmark shader");
-            break;
-        }
-    }
-    std::filesystem::remove_all(dir);
-#endif
+    ks::bench::TimeGlslcProcess(state, source, "ks_program_lookup_bench");
 }
 BENCHMARK(BM_GlslcProcess)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gcn_asm/gcn_assembler.h"
 #include "gpu/video_core/renderer_vulkan/programs/program_cache.h"
 #include "program_fixture.h"
 #include "stage_registers/stage_registers.h"
@@ -103,6 +104,8 @@ TEST(UserDataWindow, CoversEveryWordADescriptorIsRebuiltFrom) {
     sampler.fixup_ud_index = 14;
     ASSERT_TRUE(info.samplers.push_back(sampler));
     EXPECT_EQ(Vulkan::UserDataWindow(info), 15u);
+    ASSERT_TRUE(info.sharp_locations.push_back(10)); // an fmask descriptor: eight words
+    EXPECT_EQ(Vulkan::UserDataWindow(info), 18u);
 }
 
 TEST_F(ProgramLookup, APresentBufferDoesNotReuseTheModuleCompiledWithoutIt) {
@@ -111,17 +114,128 @@ TEST_F(ProgramLookup, APresentBufferDoesNotReuseTheModuleCompiledWithoutIt) {
     EXPECT_EQ(compiler.calls, 2u);
 }
 
-TEST_F(ProgramLookup, TessellationStagesNeverUseFingerprints) {
+TEST_F(ProgramLookup, TessellationStagesNeverUseFingerprintsAndSpecializeOnTheirConstants) {
+    // The buffer at user-data word 0 doubles as the constants' descriptor.
+    compiler.fill = [](Shader::Info& info) {
+        ASSERT_TRUE(info.buffers.push_back(UserDataBuffer(0)));
+        info.tess_consts_dword_offset = 0;
+    };
+    std::array<u32, 9> constants{16, 32, 0, 64};
+    memory.Map(0x1000, constants);
     const auto a = BufferUserData(16);
     cache.StageRuntimeInfo(SwStage::TessellationControl) = {SwStage::TessellationControl,
                                                             HwStage::Hull};
+    const auto draw = [&] { return Draw(kProgramA, a, SwStage::TessellationControl, HwStage::Hull); };
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(Draw(kProgramA, a, SwStage::TessellationControl, HwStage::Hull),
-                  Vulkan::StageHash(kHashA, 0));
+        EXPECT_EQ(draw(), Vulkan::StageHash(kHashA, 0));
     }
     EXPECT_EQ(cache.counters().key_builds, 0u);
     EXPECT_EQ(cache.counters().signature_hits, 2u);
     EXPECT_EQ(compiler.calls, 1u);
+
+    // The output stride is compiled into the module: a new one is a new permutation.
+    constants[1] = 48;
+    memory.Map(0x1000, constants);
+    EXPECT_EQ(draw(), Vulkan::StageHash(kHashA, 1));
+    const auto& hs = cache.FindProgram(kHashA)->permutations[1].spec.runtime_info.hs_info;
+    EXPECT_EQ(hs.output_cp_stride, 48u);
+    EXPECT_EQ(hs.input_cp_stride, 16u);
+    EXPECT_EQ(hs.hs_output_base, 64u);
+
+    // A program whose constants were not found fails; nothing is kept.
+    compiler.fill = [](Shader::Info&) {};
+    EXPECT_FALSE(Draw(kProgramB, a, SwStage::TessellationControl, HwStage::Hull));
+    EXPECT_EQ(last_error, "Tessellation constants buffer offset is negative");
+    EXPECT_EQ(cache.FindProgram(kHashB), nullptr);
+}
+
+TEST_F(ProgramLookup, AReplacedModuleTakesThePermutationsPlaceAndRetiresTheOld) {
+    std::vector<VkShaderModule> retired;
+    cache.SetModuleRetireHook([&](VkShaderModule old) { retired.push_back(old); });
+    const auto a = BufferUserData(16);
+    Draw(kProgramA, a);
+    Draw(kProgramA, a);
+    const VkShaderModule old = cache.StageModule(SwStage::Compute);
+    const auto replacement = reinterpret_cast<VkShaderModule>(uintptr_t{0xF00D});
+    EXPECT_FALSE(cache.ReplaceModule(replacement, old)); // no permutation uses it
+    EXPECT_TRUE(cache.ReplaceModule(old, replacement));
+    EXPECT_EQ(retired, std::vector<VkShaderModule>{old});
+    EXPECT_EQ(cache.StageModule(SwStage::Compute), replacement);
+    EXPECT_EQ(cache.Epoch(), 1u);
+    // Every shortcut that remembered the old module is gone.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(Draw(kProgramA, a), Vulkan::StageHash(kHashA, 0));
+        EXPECT_EQ(cache.StageModule(SwStage::Compute), replacement);
+    }
+    EXPECT_EQ(compiler.calls, 1u);
+}
+
+TEST_F(ProgramLookup, FmaskSizesMakePermutations) {
+    compiler.fill = [](Shader::Info& info) { ASSERT_TRUE(info.sharp_locations.push_back(4)); };
+    const auto fmask = [](u32 width, u64 base = 0x10000) {
+        std::array<u32, 16> data{};
+        const AmdGpu::Image t = Shader::Testing::PackImage({.base = base, .width = width});
+        std::copy(t.words.begin(), t.words.end(), data.begin() + 4);
+        return data;
+    };
+    EXPECT_EQ(Draw(kProgramA, fmask(64)), Vulkan::StageHash(kHashA, 0));
+    EXPECT_EQ(Draw(kProgramA, fmask(64, 0x20000)), Vulkan::StageHash(kHashA, 0));
+    EXPECT_EQ(Draw(kProgramA, fmask(128)), Vulkan::StageHash(kHashA, 1));
+    EXPECT_EQ(Draw(kProgramA, fmask(64, 0)), Vulkan::StageHash(kHashA, 2)); // absent
+    EXPECT_EQ(Draw(kProgramA, fmask(64)), Vulkan::StageHash(kHashA, 0));
+    EXPECT_EQ(compiler.calls, 3u);
+}
+
+TEST_F(ProgramLookup, VertexAttributeFormatsMakePermutations) {
+    if (!Shader::Gcn::Testing::AssemblerAvailable()) {
+        GTEST_SKIP() << "no GCN assembler";
+    }
+    constexpr u64 kFetch = 0x40000;
+    constexpr u64 kTable = 0x48000;
+    memory.Map(kFetch, Shader::Gcn::Testing::Assemble(
+                           "s_load_dwordx4 s[8:11], s[4:5], 0x0\n"
+                           "buffer_load_format_xyzw v[4:7], v0, s[8:11], 0 idxen\n"
+                           "s_waitcnt vmcnt(0)\ns_setpc_b64 s[0:1]\n"));
+    const auto table = [&](AmdGpu::NumberFormat nfmt, u64 base = 0x9000) {
+        const AmdGpu::Buffer v = PackBuffer({.base = base,
+                                             .stride = 16,
+                                             .num_records = 8,
+                                             .nfmt = nfmt,
+                                             .dfmt = AmdGpu::DataFormat::Format32_32_32_32});
+        memory.Map(kTable, std::span<const u32>{v.words});
+    };
+    compiler.fill = [](Shader::Info& info) {
+        info.has_fetch_shader = true;
+        info.fetch_shader_sgpr = 2;
+    };
+    std::array<u32, 16> user_data{};
+    user_data[2] = static_cast<u32>(kFetch);
+    user_data[4] = static_cast<u32>(kTable);
+    cache.StageRuntimeInfo(SwStage::Vertex) = {SwStage::Vertex, HwStage::Vertex};
+    const auto draw = [&] { return Draw(kProgramA, user_data, SwStage::Vertex, HwStage::Vertex); };
+    using AmdGpu::NumberFormat;
+
+    table(NumberFormat::Float);
+    EXPECT_EQ(draw(), Vulkan::StageHash(kHashA, 0)) << last_error;
+    const Vulkan::Program* program = cache.FindProgram(kHashA);
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(cache.VertexProgram().program, program);
+    ASSERT_EQ(program->permutations[0].spec.vs_attribs.size(), 1u);
+    EXPECT_EQ(program->permutations[0].spec.vs_attribs[0].num_class, 0);
+
+    table(NumberFormat::Float, 0xA000); // another buffer of the same format
+    EXPECT_EQ(draw(), Vulkan::StageHash(kHashA, 0));
+    table(NumberFormat::Uint);
+    EXPECT_EQ(draw(), Vulkan::StageHash(kHashA, 1));
+    EXPECT_EQ(program->permutations[1].spec.vs_attribs[0].num_class, 2);
+    table(NumberFormat::Float);
+    EXPECT_EQ(draw(), Vulkan::StageHash(kHashA, 0));
+    table(NumberFormat::Uint);
+    EXPECT_EQ(draw(), Vulkan::StageHash(kHashA, 1));
+    EXPECT_EQ(cache.VertexProgram().index, 1u);
+    EXPECT_EQ(compiler.calls, 2u);
+    // The attributes live behind pointers: the user-data memo never answers.
+    EXPECT_EQ(cache.counters().hits, 0u);
 }
 
 TEST_F(ProgramLookup, ANewHashAtTheSameAddressIsANewProgram) {

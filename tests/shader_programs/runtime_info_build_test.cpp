@@ -2,6 +2,7 @@
 
 #include "gpu/video_core/renderer_vulkan/programs/runtime_info_memo.h"
 #include "program_fixture.h"
+#include "shader_records/guest_memory.h"
 #include "stage_registers/stage_registers.h"
 
 namespace ks::test {
@@ -107,6 +108,40 @@ TEST(RuntimeInfoBuild, GeometryInputFromTessellationTopologyAndCopyShader) {
     file.SetProgram(HwStage::Vertex, 0x90000, 0, 0); // unmapped copy shader
     Build(file, HwStage::Geometry, SwStage::Geometry, &in, &error);
     EXPECT_NE(error.find("Shader binary info not found"), std::string::npos);
+}
+
+TEST(RuntimeInfoBuild, LocalStrideIsTheHullProgramsFirstTessellationConstant) {
+    StageRegisterFile file;
+    Shader::Testing::FakeGuestMemory memory;
+    memory.Map(0x1000, std::array<u32, 9>{48, 32});
+    const AmdGpu::Buffer v =
+        Shader::Testing::PackBuffer({.base = 0x1000, .stride = 4, .num_records = 9});
+    std::array<u32, 16> hull_data{};
+    std::copy(v.words.begin(), v.words.end(), hull_data.begin() + 2);
+    Shader::Info hull{HwStage::Hull, SwStage::TessellationControl, 1, 0, hull_data};
+    hull.guest_memory = &memory;
+    Vulkan::RuntimeInputs in = file.Inputs();
+    in.hull = &hull;
+    hull.tess_consts_dword_offset = 2;
+    EXPECT_EQ(Build(file, HwStage::Local, SwStage::Vertex, &in).ls.ls_stride, 48u);
+
+    struct Row {
+        const Shader::Info* hull;
+        s32 offset;
+        const char* error;
+    };
+    const Row rows[] = {
+        {nullptr, 2, "Local stage without a tessellation-control program"},
+        {&hull, -1, "Tessellation constants buffer offset is negative"},
+        {&hull, 8, "Tessellation constants cannot be read"}, // descriptor of zeros
+    };
+    for (const Row& row : rows) {
+        hull.tess_consts_dword_offset = row.offset;
+        in.hull = row.hull;
+        std::string error;
+        Build(file, HwStage::Local, SwStage::Vertex, &in, &error);
+        EXPECT_NE(error.find(row.error), std::string::npos) << error;
+    }
 }
 
 TEST(RuntimeInfoMemo, AlternatingFragmentStatesStayMemoisedAndFormatsMiss) {

@@ -86,6 +86,29 @@ TEST(ShaderCompile, AnUnwritableDumpFolderOnlyLogs) {
     EXPECT_TRUE(run.Dispatch());
 }
 
+TEST(ShaderCompile, APatchFileIsCompiledInPlaceOfTheEmittedWordsAndModulesCanBeReplaced) {
+    ks::testing::TempDir dir;
+    RealCompile run{dir.path(), false};
+    std::filesystem::create_directories(dir.path() / "patch");
+    const std::vector<u32> patch{0x07230203u, 1, 2, 3};
+    {
+        std::ofstream out{dir.path() / "patch" / "cs_0x0000000000005eed_0.spv", std::ios::binary};
+        out.write(reinterpret_cast<const char*>(patch.data()), patch.size() * 4);
+        out.write("xy", 2); // a partial word is dropped
+    }
+    ASSERT_TRUE(run.Dispatch());
+    EXPECT_EQ(run.compiler.LastSpirv(), patch);
+
+    const VkShaderModule old = run.cache.StageModule(SwStage::Compute);
+    std::string error;
+    const auto module = run.compiler.ReplaceShader(run.cache, old, patch, &error);
+    ASSERT_TRUE(module) << error;
+    EXPECT_EQ(run.modules, 2u);
+    EXPECT_EQ(run.Dispatch(), Vulkan::StageHash(kHash, 0));
+    EXPECT_EQ(run.cache.StageModule(SwStage::Compute), *module);
+    EXPECT_FALSE(run.compiler.ReplaceShader(run.cache, old, patch, &error)); // no longer used
+}
+
 TEST(ShaderCompile, UntranslatableCodeFailsTheStage) {
     ks::testing::TempDir dir;
     RealCompile run{dir.path(), false};

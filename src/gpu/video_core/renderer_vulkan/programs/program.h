@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <memory>
 #include <optional>
 
@@ -55,6 +56,8 @@ struct alignas(64) Program {
     Shader::Backend::Bindings binding_advance{};
     /// Whether the gather memo may serve this program: 0 unknown, 1 yes, 2 no.
     u8 gather_verdict = 0;
+    /// Bit i: permutation i (below 64) carries fetch-subroutine data.
+    u64 fetch_mask = 0;
     tsl::robin_map<u64, u32> signature_map;
     u64 last_fingerprint = 0;
     u32 last_fingerprint_index = kNoPermutation;
@@ -69,6 +72,14 @@ struct alignas(64) Program {
 
     /// Appends a permutation and indexes its signature; returns its index.
     u32 AddPermut(VkShaderModule module, Shader::StageSpecialization&& spec);
+
+    bool HasFetch(u32 index) const {
+        return index < 64 && ((fetch_mask >> index) & 1) != 0;
+    }
+    /// The first permutation with fetch-subroutine data, if any.
+    const Permutation* FirstWithFetch() const {
+        return fetch_mask == 0 ? nullptr : &permutations[std::countr_zero(fetch_mask)];
+    }
 
     /// The ring's index for `fingerprint` while the ring belongs to `epoch`.
     std::optional<u32> RingFind(u64 fingerprint, u64 epoch) const;

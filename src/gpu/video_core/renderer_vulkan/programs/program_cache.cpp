@@ -18,6 +18,11 @@ bool IsTessellation(SwStage sw) {
     return sw == SwStage::TessellationControl || sw == SwStage::TessellationEval;
 }
 
+/// A vertex program that calls a fetch subroutine: its attributes take part.
+bool UsesFetch(const Shader::Info& info) {
+    return info.l_stage == SwStage::Vertex && info.has_fetch_shader;
+}
+
 u64 Quad(const u32* words) {
     return u64{words[0]} | (u64{words[1]} << 32);
 }
@@ -64,17 +69,14 @@ std::optional<u64> ProgramCache::GetStage(Shader::HwStage hw, SwStage sw, u64 ad
                                           Shader::Backend::Bindings& bindings, std::string* error) {
     const auto params = identity_.Resolve(sw, address, user_data, memory_, error);
     if (!params) {
-        ++counters_.failures;
-        return std::nullopt;
+        return Fail(error);
     }
     return GetProgram(hw, sw, *params, bindings, error);
 }
 
 void ProgramCache::SetStageRuntimeInfo(SwStage sw, const Shader::RuntimeInfo& info) {
-    Stage& stage = stages_[Index(sw)];
-    if (std::memcmp(&stage.runtime_info, &info, sizeof(info)) != 0) {
-        stage.runtime_info = info;
-        stage.hash_valid = false;
+    if (std::memcmp(&stages_[Index(sw)].runtime_info, &info, sizeof(info)) != 0) {
+        StageRuntimeInfo(sw) = info;
     }
 }
 
@@ -92,11 +94,59 @@ std::optional<u64> ProgramCache::GetStageFromRegisters(Shader::HwStage hw, SwSta
                                                        const RuntimeInputs& in,
                                                        Shader::Backend::Bindings& bindings,
                                                        std::string* error) {
-    if (!PrepareRuntimeInfo(hw, sw, in, error)) {
-        ++counters_.failures;
-        return std::nullopt;
+    RuntimeInputs inputs = in;
+    if (hw == Shader::HwStage::Local && inputs.hull == nullptr) {
+        inputs.hull = StageInfo(SwStage::TessellationControl);
     }
-    return GetStage(hw, sw, StageProgramAddress(in, hw), StageUserData(in, hw), bindings, error);
+    if (!PrepareRuntimeInfo(hw, sw, inputs, error)) {
+        return Fail(error);
+    }
+    return GetStage(hw, sw, StageProgramAddress(inputs, hw), StageUserData(inputs, hw), bindings,
+                    error);
+}
+
+std::nullopt_t ProgramCache::Fail(std::string* error, std::string message) {
+    ++counters_.failures;
+    if (error && !message.empty()) {
+        *error = std::move(message);
+    }
+    return std::nullopt;
+}
+
+bool ProgramCache::UsesModule(VkShaderModule module) const {
+    for (const auto& entry : programs_) {
+        for (const Permutation& permutation : entry.second->permutations) {
+            if (permutation.module == module) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool ProgramCache::ReplaceModule(VkShaderModule old, VkShaderModule replacement) {
+    bool found = false;
+    for (const auto& entry : programs_) {
+        for (Permutation& permutation : entry.second->permutations) {
+            if (permutation.module == old) {
+                permutation.module = replacement;
+                found = true;
+            }
+        }
+    }
+    if (!found) {
+        return false;
+    }
+    for (Stage& stage : stages_) {
+        stage.module = stage.module == old ? replacement : stage.module;
+    }
+    ++counters_.replaced;
+    // Slots, rings, cached modules and fronts still name the old module.
+    AdvanceEpoch();
+    if (retire_hook_) {
+        retire_hook_(old);
+    }
+    return true;
 }
 
 u32 UserDataWindow(const Shader::Info& info) {
@@ -123,6 +173,9 @@ u32 UserDataWindow(const Shader::Info& info) {
         if (sampler.fixup_ud_index != Shader::NO_UD_INDEX) {
             window = std::max<u32>(window, sampler.fixup_ud_index + 1u);
         }
+    }
+    for (const u16 location : info.sharp_locations) {
+        window = std::max<u32>(window, location + 8u);
     }
     return window;
 }
@@ -175,6 +228,17 @@ bool ProgramCache::BuildKey(Stage& stage, const Program& program,
     key.Put(mask);
 
     mask = 0;
+    const std::span<const u32> words = info.flattened_ud_data;
+    for (u32 i = 0; i < info.sharp_locations.size(); ++i) {
+        const u32 at = info.sharp_locations[i];
+        const bool readable = u64{at} + 3 <= words.size();
+        const bool present = readable && (Quad(&words[at]) & ((u64{1} << 38) - 1)) != 0;
+        key.Put(present ? words[at + 2] & 0x0FFFFFFFu : 0);
+        mask |= u64{present} << (i & 63);
+    }
+    key.Put(mask);
+
+    mask = 0;
     for (u32 i = 0; i < info.samplers.size(); ++i) {
         const AmdGpu::Sampler sharp = info.samplers[i].GetSharp(info);
         const u64 q0 = Quad(&sharp.words[0]);
@@ -183,6 +247,31 @@ bool ProgramCache::BuildKey(Stage& stage, const Program& program,
     }
     key.Put(mask);
 
+    if (UsesFetch(info)) {
+        // The attributes the first permutation with fetch data found; until
+        // one exists, the stage has no key.
+        const Permutation* first = program.FirstWithFetch();
+        if (first == nullptr) {
+            return false;
+        }
+        const u32 reg = info.fetch_shader_sgpr;
+        key.Put(reg + 1 < info.user_data.size() ? Quad(&info.user_data[reg]) : 0);
+        mask = 0;
+        const auto& attributes = first->spec.fetch.attributes;
+        for (u32 i = 0; i < attributes.size(); ++i) {
+            const Shader::Gcn::VertexAttribute& attribute = attributes[i];
+            std::array<u32, 2> high{};
+            const bool read = info.ReadDescriptorWords(attribute.sgpr_base,
+                                                       attribute.dword_offset + 2u,
+                                                       info.guest_memory, high);
+            const bool present = read && high[0] != 0;
+            const u32 word3 = Shader::AttributeFormatWord(high[1], attribute);
+            key.Put(present ? (u64{word3} << 32) & 0x0007FFFF00000000ull : 0);
+            mask |= u64{present} << (i & 63);
+        }
+        key.Put(mask);
+    }
+
     changed = key.changed || key.count != stage.slot.key_words;
     stage.slot.key_words = key.overflow ? 0 : key.count;
     ++counters_.key_builds;
@@ -190,59 +279,68 @@ bool ProgramCache::BuildKey(Stage& stage, const Program& program,
     return !key.overflow;
 }
 
-u64 ProgramCache::FinishHit(Stage& stage, Program& program, u32 index, VkShaderModule module,
-                            u64 fingerprint, u32 key_words, Shader::Backend::Bindings& bindings) {
+u64 ProgramCache::Settle(SwStage sw, Program& program, u32 index, VkShaderModule module,
+                         bool keep_slot, u32 key_words) {
+    Stage& stage = stages_[Index(sw)];
     program.cached_module = module;
     program.cached_epoch = epoch_;
+    program.last_index = index;
     const u64 stage_hash = StageHash(program.info.pgm_hash, index);
     Slot& slot = stage.slot;
-    slot.program = fingerprint != 0 ? &program : nullptr;
+    slot.program = keep_slot ? &program : nullptr;
     slot.epoch = epoch_;
     slot.stage_hash = stage_hash;
     slot.module = module;
     slot.index = index;
     slot.key_words = key_words;
-    AdvanceBindings(program.info, bindings);
-    program.last_index = index;
     stage.info = &program.info;
     stage.module = module;
+    if (sw == SwStage::Vertex) {
+        vertex_program_ = program.HasFetch(index) ? VertexProgramRecord{&program, index}
+                                                  : VertexProgramRecord{};
+    }
+
+    // The front repeats this answer while the memo's inputs stay the same.
+    Front& front = fronts_[Index(sw)];
+    front.epoch = kNoEpoch;
+    if (keep_slot && slot.memo_program == &program && slot.memo_count == kFrontWords &&
+        slot.memo_runtime_hash == stage.runtime_hash && stage.hash_valid) {
+        front.program_hash = program.info.pgm_hash;
+        front.code_address = slot.memo_code;
+        front.epoch = epoch_;
+        front.bindings = slot.memo_bindings;
+        std::copy_n(slot.memo_words.begin(), kFrontWords, front.words.begin());
+        front.program = &program;
+        front.module = module;
+        front.stage_hash = stage_hash;
+    }
     return stage_hash;
 }
 
-std::optional<u64> ProgramCache::GetProgram(Shader::HwStage hw, SwStage sw,
-                                            const Shader::ShaderParams& params,
-                                            Shader::Backend::Bindings& bindings,
-                                            std::string* error) {
+u64 ProgramCache::FinishHit(SwStage sw, Program& program, u32 index, VkShaderModule module,
+                            bool keep_slot, u32 key_words, Shader::Backend::Bindings& bindings) {
+    bindings.unified += program.binding_advance.unified;
+    bindings.user_data += program.binding_advance.user_data;
+    return Settle(sw, program, index, module, keep_slot, key_words);
+}
+
+bool ProgramCache::GetProgramTiers(Shader::HwStage hw, SwStage sw,
+                                   const Shader::ShaderParams& params,
+                                   Shader::Backend::Bindings& bindings, std::string* error,
+                                   u64& stage_hash) {
+    const std::optional<u64> found = LookUpTiers(hw, sw, params, bindings, error);
+    stage_hash = found.value_or(0);
+    return found.has_value();
+}
+
+std::optional<u64> ProgramCache::LookUpTiers(Shader::HwStage hw, SwStage sw,
+                                             const Shader::ShaderParams& params,
+                                             Shader::Backend::Bindings& bindings,
+                                             std::string* error) {
     Stage& stage = stages_[Index(sw)];
+    fronts_[Index(sw)].epoch = kNoEpoch;
     ProgramIdentity::Entry& working = identity_.Working(sw);
-    Slot& slot = stage.slot;
     Program* program = nullptr;
-    // The common case: the same program with the same user data as the last
-    // draw of this stage (no gather routine, record unchanged).
-    if (working.program != nullptr && working.program_hash == params.hash &&
-        slot.memo_program == working.program && slot.program == working.program &&
-        slot.epoch == epoch_ && stage.hash_valid && !validate_ &&
-        working.program->info.srt_info.walker_func == 0 &&
-        slot.memo_count == params.user_data.size() && slot.memo_code == params.code_address &&
-        slot.memo_runtime_hash == stage.runtime_hash && slot.memo_bindings == bindings &&
-        std::memcmp(slot.memo_words.data(), params.user_data.data(),
-                    params.user_data.size_bytes()) == 0) {
-        program = working.program;
-        ++counters_.map_hits;
-        ++counters_.probes;
-        ++counters_.hits;
-        ++counters_.slot;
-        Shader::Info& info = program->info;
-        info.user_data = params.user_data;
-        info.flattened_ud_data = params.user_data;
-        info.pgm_base = params.code_address;
-        bindings.unified += program->binding_advance.unified;
-        bindings.user_data += program->binding_advance.user_data;
-        program->last_index = slot.index;
-        stage.info = &info;
-        stage.module = slot.module;
-        return slot.stage_hash;
-    }
     if (working.program != nullptr && working.program_hash == params.hash) {
         program = working.program;
         ++counters_.map_hits;
@@ -267,29 +365,30 @@ std::optional<u64> ProgramCache::GetProgram(Shader::HwStage hw, SwStage sw,
         return ResolvePermutationSlow(hw, sw, params, bindings, *program, 0, 0, error);
     }
     const u64 runtime_hash = RuntimeHash(stage);
-    const bool slot_current = stage.slot.program == program && stage.slot.epoch == epoch_;
+    Slot& slot = stage.slot;
+    const bool slot_current = slot.program == program && slot.epoch == epoch_;
     const std::span<const u32> words = info.flattened_ud_data;
     const u32 word_count = static_cast<u32>(words.size());
     if (!validate_ && slot_current && slot.memo_program == program) {
         ++counters_.probes;
         if (slot.memo_count == word_count && slot.memo_code == params.code_address &&
             slot.memo_runtime_hash == runtime_hash && slot.memo_bindings == bindings &&
-            std::memcmp(words.data(), slot.memo_words.data(), words.size_bytes()) == 0) {
+            std::equal(words.begin(), words.end(), slot.memo_words.begin())) {
             ++counters_.hits;
             ++counters_.slot;
-            return FinishHit(stage, *program, slot.index, slot.module, 1, slot.key_words,
+            return FinishHit(sw, *program, slot.index, slot.module, true, slot.key_words,
                              bindings);
         }
     }
-    const u32 previous_words = stage.slot.key_words;
+    const u32 previous_words = slot.key_words;
     bool changed = true;
     if (!BuildKey(stage, *program, bindings, runtime_hash, changed)) {
-        stage.slot.program = nullptr;
+        slot.program = nullptr;
         return ResolvePermutationSlow(hw, sw, params, bindings, *program, 0, 0, error);
     }
-    const u32 key_words = stage.slot.key_words;
+    const u32 key_words = slot.key_words;
     slot.memo_program = nullptr;
-    if (!validate_ && GatherMemoWindowOk(*program, word_count)) {
+    if (!validate_ && !UsesFetch(info) && GatherMemoWindowOk(*program, word_count)) {
         slot.memo_program = program;
         slot.memo_count = word_count;
         slot.memo_code = params.code_address;
@@ -300,14 +399,13 @@ std::optional<u64> ProgramCache::GetProgram(Shader::HwStage hw, SwStage sw,
     }
     if (slot_current && previous_words == key_words && !changed) {
         ++counters_.slot;
-        const u32 index = stage.slot.index;
         if (validate_) {
-            ValidateHit(stage, *program, index, bindings);
+            ValidateHit(stage, *program, slot.index, bindings);
         }
-        return FinishHit(stage, *program, index, stage.slot.module, 1, key_words, bindings);
+        return FinishHit(sw, *program, slot.index, slot.module, true, key_words, bindings);
     }
-    stage.slot.program = nullptr;
-    u64 fingerprint = XXH3_64bits(stage.slot.key.data(), key_words * sizeof(u64));
+    slot.program = nullptr;
+    u64 fingerprint = XXH3_64bits(slot.key.data(), key_words * sizeof(u64));
     fingerprint = fingerprint == 0 ? 1 : fingerprint;
 
     std::optional<u32> index;
@@ -334,7 +432,7 @@ std::optional<u64> ProgramCache::GetProgram(Shader::HwStage hw, SwStage sw,
     if (validate_) {
         ValidateHit(stage, *program, *index, bindings);
     }
-    return FinishHit(stage, *program, *index, module, fingerprint, key_words, bindings);
+    return FinishHit(sw, *program, *index, module, true, key_words, bindings);
 }
 
 void ProgramCache::ValidateHit(Stage& stage, Program& program, u32 index,
@@ -354,17 +452,25 @@ void ProgramCache::ValidateHit(Stage& stage, Program& program, u32 index,
     }
 }
 
-std::optional<std::vector<u32>> ProgramCache::ReadCode(const Shader::ShaderParams& params,
-                                                       std::string* error) {
+std::optional<VkShaderModule> ProgramCache::CompilePermutation(Shader::Info& info, SwStage sw,
+                                                               const Shader::ShaderParams& params,
+                                                               u32 index,
+                                                               Shader::Backend::Bindings& bindings,
+                                                               std::string* error) {
     std::vector<u32> code(params.code_words);
     if (!memory_.Read(params.code_address,
                       std::span{reinterpret_cast<u8*>(code.data()), code.size() * 4})) {
-        if (error) {
-            *error = "shader code at an unmapped address";
-        }
-        return std::nullopt;
+        return Fail(error, "shader code at an unmapped address");
     }
-    return code;
+    const Shader::RuntimeInfo runtime = stages_[Index(sw)].runtime_info;
+    const Shader::Backend::Bindings start = bindings;
+    ++counters_.compiles;
+    CompileResult result = compile_(info, runtime, code, index, bindings);
+    if (!result.error.empty()) {
+        bindings = start;
+        return Fail(error, std::move(result.error));
+    }
+    return result.module;
 }
 
 std::optional<u64> ProgramCache::ResolvePermutationSlow(Shader::HwStage hw, SwStage sw,
@@ -374,8 +480,7 @@ std::optional<u64> ProgramCache::ResolvePermutationSlow(Shader::HwStage hw, SwSt
                                                         u32 key_words, std::string* error) {
     Stage& stage = stages_[Index(sw)];
     if (!scratch_.Rebuild(program.info, stage.runtime_info, bindings, error)) {
-        ++counters_.failures;
-        return std::nullopt;
+        return Fail(error);
     }
     scratch_.ComputeSig();
 
@@ -406,31 +511,19 @@ std::optional<u64> ProgramCache::ResolvePermutationSlow(Shader::HwStage hw, SwSt
     if (found) {
         index = *found;
         module = program.permutations[index].module;
-        AdvanceBindings(program.info, bindings);
+        bindings.unified += program.binding_advance.unified;
+        bindings.user_data += program.binding_advance.user_data;
     } else {
-        const auto code = ReadCode(params, error);
-        if (!code) {
-            ++counters_.failures;
-            return std::nullopt;
-        }
         index = static_cast<u32>(program.permutations.size());
         // A fresh record for the translation; the program keeps the first
         // permutation's resource lists, which the same code always yields.
         Shader::Info fresh{hw, sw, params.hash, params.code_address, params.user_data};
         fresh.guest_memory = program.info.guest_memory;
-        Shader::RuntimeInfo runtime = stage.runtime_info;
-        ++counters_.compiles;
-        const Shader::Backend::Bindings start = bindings;
-        CompileResult result = compile_(fresh, runtime, *code, index, bindings);
-        if (!result.error.empty()) {
-            bindings = start;
-            ++counters_.failures;
-            if (error) {
-                *error = std::move(result.error);
-            }
+        const auto compiled = CompilePermutation(fresh, sw, params, index, bindings, error);
+        if (!compiled) {
             return std::nullopt;
         }
-        module = result.module;
+        module = *compiled;
         program.AddPermut(module, Shader::StageSpecialization{scratch_});
     }
 
@@ -441,63 +534,37 @@ std::optional<u64> ProgramCache::ResolvePermutationSlow(Shader::HwStage hw, SwSt
         program.last_fingerprint_index = index;
         ++counters_.rebuild;
     }
-    program.cached_module = module;
-    program.cached_epoch = epoch_;
-    const u64 stage_hash = StageHash(program.info.pgm_hash, index);
-    Slot& slot = stage.slot;
-    slot.program = fingerprint != 0 ? &program : nullptr;
-    slot.epoch = epoch_;
-    slot.stage_hash = stage_hash;
-    slot.module = module;
-    slot.index = index;
-    slot.key_words = key_words;
-    program.last_index = index;
-    stage.info = &program.info;
-    stage.module = module;
-    return stage_hash;
+    return Settle(sw, program, index, module, fingerprint != 0, key_words);
 }
 
 std::optional<u64> ProgramCache::CreateProgramSlow(Shader::HwStage hw, SwStage sw,
                                                    const Shader::ShaderParams& params,
                                                    Shader::Backend::Bindings& bindings,
                                                    std::string* error) {
-    const auto code = ReadCode(params, error);
-    if (!code) {
-        ++counters_.failures;
-        return std::nullopt;
-    }
-    Stage& stage = stages_[Index(sw)];
     auto program = std::make_unique<Program>(hw, sw, params);
     program->info.guest_memory = &memory_;
     const Shader::Backend::Bindings start = bindings;
-    Shader::RuntimeInfo runtime = stage.runtime_info;
-    ++counters_.compiles;
-    CompileResult result = compile_(program->info, runtime, *code, 0, bindings);
-    if (!result.error.empty()) {
-        bindings = start;
-        ++counters_.failures;
-        if (error) {
-            *error = std::move(result.error);
-        }
+    const auto module = CompilePermutation(program->info, sw, params, 0, bindings, error);
+    if (!module) {
         return std::nullopt;
     }
     Shader::StageSpecialization spec;
-    if (!spec.Rebuild(program->info, runtime, start, error)) {
-        ++counters_.failures;
-        return std::nullopt;
+    if (!spec.Rebuild(program->info, stages_[Index(sw)].runtime_info, start, error)) {
+        bindings = start;
+        if (retire_hook_) {
+            retire_hook_(*module);
+        }
+        return Fail(error);
     }
     spec.ComputeSig();
-    program->AddPermut(result.module, std::move(spec));
+    program->AddPermut(*module, std::move(spec));
     AdvanceBindings(program->info, program->binding_advance);
 
     Program& stored = *programs_.emplace(params.hash, std::move(program)).first.value();
     ProgramIdentity::Entry& working = identity_.Working(sw);
     working.program = &stored;
     working.program_hash = params.hash;
-    stage.slot.program = nullptr;
-    stage.info = &stored.info;
-    stage.module = result.module;
-    return StageHash(params.hash, 0);
+    return Settle(sw, stored, 0, *module, false, 0);
 }
 
 } // namespace Vulkan

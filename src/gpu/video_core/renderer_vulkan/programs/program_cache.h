@@ -17,6 +17,7 @@
 #pragma once
 
 #include <array>
+#include <emmintrin.h>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -59,7 +60,19 @@ struct ProgramCounters {
     u64 probes = 0;
     u64 hits = 0;
     u64 recs = 0;
+    u64 replaced = 0;
 };
+
+/// The vertex-stage program whose selected permutation carries fetch data
+/// (the pipeline's vertex inputs come from it).
+struct VertexProgramRecord {
+    const Program* program = nullptr;
+    u32 index = kNoPermutation;
+};
+
+/// Told of a module no permutation uses any more (after a replacement): the
+/// pipelines built on it are to go, and the module with them.
+using ModuleRetireFn = std::function<void(VkShaderModule old)>;
 
 class ProgramCache {
 public:
@@ -69,6 +82,7 @@ public:
     /// The stage's run-time record for writing (its hash is taken again).
     Shader::RuntimeInfo& StageRuntimeInfo(Shader::SwStage sw) {
         stages_[Index(sw)].hash_valid = false;
+        fronts_[Index(sw)].epoch = kNoEpoch;
         return stages_[Index(sw)].runtime_info;
     }
     /// Replaces the stage's run-time record; an equal record keeps its hash.
@@ -80,7 +94,9 @@ public:
                             std::string* error);
 
     /// The whole road from the registers: run-time record, program address
-    /// and user data of the stage, then GetStage.
+    /// and user data of the stage, then GetStage. A local stage takes its
+    /// stride from the tessellation-control stage's program, which must have
+    /// been looked up first in the same draw.
     std::optional<u64> GetStageFromRegisters(Shader::HwStage hw, Shader::SwStage sw,
                                              const RuntimeInputs& in,
                                              Shader::Backend::Bindings& bindings,
@@ -96,7 +112,20 @@ public:
     /// in which case nothing is cached as compiled.
     std::optional<u64> GetProgram(Shader::HwStage hw, Shader::SwStage sw,
                                   const Shader::ShaderParams& params,
-                                  Shader::Backend::Bindings& bindings, std::string* error);
+                                  Shader::Backend::Bindings& bindings, std::string* error) {
+        // The hash and the verdict travel apart: merging two optionals
+        // here would go through memory.
+        u64 stage_hash = 0;
+        Front& front = fronts_[Index(sw)];
+        if (front.program_hash == params.hash && front.code_address == params.code_address &&
+            front.epoch == epoch_ && front.bindings == bindings &&
+            params.user_data.size() == kFrontWords && SameWords(front.words, params.user_data)) {
+            stage_hash = FrontHit(front, sw, params, bindings);
+        } else if (!GetProgramTiers(hw, sw, params, bindings, error, stage_hash)) {
+            return std::nullopt;
+        }
+        return stage_hash;
+    }
 
     /// Info and module of the stage's last successful lookup.
     const Shader::Info* StageInfo(Shader::SwStage sw) const {
@@ -105,11 +134,28 @@ public:
     VkShaderModule StageModule(Shader::SwStage sw) const {
         return stages_[Index(sw)].module;
     }
+    const VertexProgramRecord& VertexProgram() const {
+        return vertex_program_;
+    }
 
-    /// Invalidates every shortcut to a module (after a shader replacement).
+    /// Invalidates every shortcut to a module.
     void AdvanceEpoch() {
         ++epoch_;
     }
+    u64 Epoch() const {
+        return epoch_;
+    }
+
+    /// Whether any permutation was compiled into `module`.
+    bool UsesModule(VkShaderModule module) const;
+    /// Puts `replacement` in place of `old` in every permutation built on
+    /// it, tells the retire hook about `old` and starts a new epoch. False
+    /// (nothing changed) when no permutation used `old`.
+    bool ReplaceModule(VkShaderModule old, VkShaderModule replacement);
+    void SetModuleRetireHook(ModuleRetireFn hook) {
+        retire_hook_ = std::move(hook);
+    }
+
     /// Hits are rebuilt and compared with the permutation they found.
     void SetValidate(bool on) {
         validate_ = on;
@@ -132,6 +178,23 @@ public:
 private:
     static constexpr u32 kMaxKeyWords = 512;
     static constexpr u32 kMaxMemoWords = 64;
+    static constexpr u32 kFrontWords = 16;
+    static constexpr u64 kNoEpoch = ~0ull;
+
+    /// The stage's last answer for a program whose descriptors all come
+    /// from its 16 user-data registers: the same program, code address,
+    /// binding counters, run-time record and registers give the same
+    /// permutation. Emptied (epoch kNoEpoch) when the record changes.
+    struct alignas(64) Front {
+        u64 program_hash = 0;
+        u64 code_address = 0;
+        u64 epoch = kNoEpoch;
+        Shader::Backend::Bindings bindings{};
+        std::array<u32, kFrontWords> words{};
+        Program* program = nullptr;
+        VkShaderModule module = VK_NULL_HANDLE;
+        u64 stage_hash = 0;
+    };
 
     struct Slot {
         Program* program = nullptr;
@@ -161,12 +224,53 @@ private:
     static u32 Index(Shader::SwStage sw) {
         return static_cast<u32>(sw);
     }
+    static bool SameWords(const std::array<u32, kFrontWords>& a, std::span<const u32> b) {
+        // Four 16-byte compares folded into one test.
+        __m128i diff = _mm_setzero_si128();
+        for (u32 i = 0; i < kFrontWords; i += 4) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data() + i));
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + i));
+            diff = _mm_or_si128(diff, _mm_xor_si128(x, y));
+        }
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF;
+    }
+    u64 FrontHit(Front& front, Shader::SwStage sw, const Shader::ShaderParams& params,
+                 Shader::Backend::Bindings& bindings) {
+        // Answered as the gather memo would, from the slot.
+        ++counters_.hits;
+        ++counters_.slot;
+        Program& program = *front.program;
+        Shader::Info& info = program.info;
+        info.user_data = params.user_data;
+        info.flattened_ud_data = params.user_data;
+        info.pgm_base = params.code_address;
+        bindings.unified += program.binding_advance.unified;
+        bindings.user_data += program.binding_advance.user_data;
+        Stage& stage = stages_[Index(sw)];
+        stage.info = &info;
+        stage.module = front.module;
+        return front.stage_hash;
+    }
+
+    /// Every tier after the front; false when the stage fails.
+    bool GetProgramTiers(Shader::HwStage hw, Shader::SwStage sw, const Shader::ShaderParams& params,
+                         Shader::Backend::Bindings& bindings, std::string* error, u64& stage_hash);
+    std::optional<u64> LookUpTiers(Shader::HwStage hw, Shader::SwStage sw,
+                                   const Shader::ShaderParams& params,
+                                   Shader::Backend::Bindings& bindings, std::string* error);
     u64 RuntimeHash(Stage& stage);
-    /// Rebuilds the slot's key in place; false when it does not fit.
+    /// Rebuilds the slot's key in place; false when the stage has no key
+    /// (it does not fit, or no permutation yet describes the vertex fetch).
     bool BuildKey(Stage& stage, const Program& program, const Shader::Backend::Bindings& bindings,
                   u64 runtime_hash, bool& changed);
-    u64 FinishHit(Stage& stage, Program& program, u32 index, VkShaderModule module, u64 fingerprint,
-                  u32 key_words, Shader::Backend::Bindings& bindings);
+    /// The one bookkeeping of every answer: the program's cached module, the
+    /// slot (kept as a shortcut when `keep_slot`), the stage's Info and
+    /// module, the vertex-program record and the front. Returns the stage hash.
+    u64 Settle(Shader::SwStage sw, Program& program, u32 index, VkShaderModule module,
+               bool keep_slot, u32 key_words);
+    /// A hit on an existing permutation: advances the binding counters too.
+    u64 FinishHit(Shader::SwStage sw, Program& program, u32 index, VkShaderModule module,
+                  bool keep_slot, u32 key_words, Shader::Backend::Bindings& bindings);
     std::optional<u64> CreateProgramSlow(Shader::HwStage hw, Shader::SwStage sw,
                                          const Shader::ShaderParams& params,
                                          Shader::Backend::Bindings& bindings, std::string* error);
@@ -174,7 +278,14 @@ private:
                                               const Shader::ShaderParams& params,
                                               Shader::Backend::Bindings& bindings, Program& program,
                                               u64 fingerprint, u32 key_words, std::string* error);
-    std::optional<std::vector<u32>> ReadCode(const Shader::ShaderParams& params, std::string* error);
+    /// Reads the code and compiles permutation `index` into `info`; the
+    /// binding counters are left as they were on failure.
+    std::optional<VkShaderModule> CompilePermutation(Shader::Info& info, Shader::SwStage sw,
+                                                     const Shader::ShaderParams& params, u32 index,
+                                                     Shader::Backend::Bindings& bindings,
+                                                     std::string* error);
+    /// Counts a failed stage; `message`, when given, becomes the error.
+    std::nullopt_t Fail(std::string* error, std::string message = {});
     void ValidateHit(Stage& stage, Program& program, u32 index,
                      const Shader::Backend::Bindings& bindings);
 
@@ -182,11 +293,14 @@ private:
 
     const Shader::GuestMemoryReader& memory_;
     CompileFn compile_;
+    ModuleRetireFn retire_hook_;
+    std::array<Front, Shader::NUM_SW_STAGES> fronts_{};
     ProgramIdentity identity_;
     RuntimeInfoMemo runtime_memo_;
     tsl::robin_map<u64, std::unique_ptr<Program>> programs_;
     std::array<Stage, Shader::NUM_SW_STAGES> stages_{};
     Shader::StageSpecialization scratch_;
+    VertexProgramRecord vertex_program_;
     u64 epoch_ = 0;
     bool validate_ = false;
     ProgramCounters counters_{};

@@ -6,6 +6,7 @@
 
 #include "gpu/video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "gpu/video_core/renderer_vulkan/programs/shader_params.h"
+#include "gpu/video_core/renderer_vulkan/programs/stage_specialization.h"
 
 namespace Vulkan {
 
@@ -220,8 +221,21 @@ bool BuildRuntimeInfo(HwStage hw, SwStage sw, const RuntimeInputs& in, Shader::R
     case HwStage::Export:
         info.es.vertex_data_size = r[StageReg::EsGsRingItemSize];
         return true;
+    case HwStage::Local: {
+        if (in.hull == nullptr) {
+            if (error) {
+                *error = "Local stage without a tessellation-control program";
+            }
+            return false;
+        }
+        Shader::TessellationDataConstantBuffer constants{};
+        if (!Shader::ReadTessConstants(*in.hull, constants, error)) {
+            return false;
+        }
+        info.ls.ls_stride = constants.ls_stride;
+        return true;
+    }
     default:
-        // The local stage's stride comes with the tessellation constants.
         return true;
     }
 }

@@ -13,6 +13,10 @@
 #include "gpu/shader_recompiler/runtime_info.h"
 #include "gpu/video_core/amdgpu/registers.h"
 
+namespace Shader {
+struct Info;
+}
+
 namespace Vulkan {
 
 /// Register offsets the records are built from.
@@ -69,6 +73,9 @@ struct RuntimeInputs {
     bool supports_depth_clip_control = true;
     /// Reads the geometry stage's copy shader.
     const Shader::GuestMemoryReader* memory = nullptr;
+    /// The tessellation-control stage's program, bound to this draw: the
+    /// local stage's stride is the first of its tessellation constants.
+    const Shader::Info* hull = nullptr;
 };
 
 /// The program address and the 16 user-data registers of a hardware stage
@@ -78,7 +85,8 @@ std::span<const u32> StageUserData(const RuntimeInputs& in, Shader::HwStage hw);
 
 /// Fills `info` for the stage; false (reason in `error`) for a geometry
 /// stage with a tessellation topology above 3 or a copy shader without a
-/// binary-information block.
+/// binary-information block, or a local stage whose hull program's
+/// tessellation constants are unknown or unreadable.
 bool BuildRuntimeInfo(Shader::HwStage hw, Shader::SwStage sw, const RuntimeInputs& in,
                       Shader::RuntimeInfo& info, std::string* error);
 

@@ -8,6 +8,7 @@
 
 #include "common/env_setting.h"
 #include "gpu/shader_recompiler/backend/spirv/emit_spirv.h"
+#include "gpu/shader_recompiler/frontend/fetch_shader.h"
 #include "gpu/shader_recompiler/recompiler.h"
 #include "gpu/shim/log.h"
 
@@ -51,6 +52,51 @@ void ShaderCompiler::DumpShader(std::span<const u32> words, u64 hash, Shader::Hw
     }
 }
 
+std::optional<std::vector<u32>> ShaderCompiler::GetShaderPatch(u64 hash, Shader::HwStage stage,
+                                                               u32 permutation,
+                                                               std::string_view extension) const {
+    if (config_.shader_dir.empty()) {
+        return std::nullopt;
+    }
+    const std::filesystem::path folder = config_.shader_dir / "patch";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const std::filesystem::path file =
+        folder / fmt::format("{}.{}", GetShaderName(stage, hash, permutation), extension);
+    if (!std::filesystem::is_regular_file(file, ec)) {
+        return std::nullopt;
+    }
+    const auto size = std::filesystem::file_size(file, ec);
+    std::ifstream in{file, std::ios::binary};
+    std::vector<u32> words(ec ? 0 : size / 4);
+    if (ec || !in ||
+        !in.read(reinterpret_cast<char*>(words.data()),
+                 static_cast<std::streamsize>(words.size() * 4))) {
+        LOG_ERROR(Render_Vulkan, "Cannot read shader patch {}", file.string());
+        return std::nullopt;
+    }
+    return words;
+}
+
+std::optional<VkShaderModule> ShaderCompiler::ReplaceShader(ProgramCache& cache,
+                                                            VkShaderModule old,
+                                                            std::span<const u32> words,
+                                                            std::string* error) {
+    if (!cache.UsesModule(old) || !config_.make_module) {
+        return std::nullopt;
+    }
+    std::string reason;
+    const VkShaderModule module = config_.make_module(words, &reason);
+    if (module == VK_NULL_HANDLE) {
+        if (error) {
+            *error = reason.empty() ? "shader module creation failed" : reason;
+        }
+        return std::nullopt;
+    }
+    cache.ReplaceModule(old, module);
+    return module;
+}
+
 CompileResult ShaderCompiler::Compile(Shader::Info& info, const Shader::RuntimeInfo& runtime,
                                       std::span<const u32> code, u32 permutation,
                                       Shader::Backend::Bindings& bindings) {
@@ -66,13 +112,23 @@ CompileResult ShaderCompiler::Compile(Shader::Info& info, const Shader::RuntimeI
             return result;
         }
         info.ResolveDirectReads();
-        last_spirv_ =
-            Shader::Backend::SPIRV::EmitSPIRV(config_.profile, runtime_copy, *program, bindings);
+        // The vertex inputs of the fetch subroutine the translation met.
+        Shader::Gcn::FetchShaderData fetch;
+        const bool has_fetch = info.l_stage == Shader::SwStage::Vertex &&
+                               info.has_fetch_shader && Shader::Gcn::ParseFetchShader(info, fetch);
+        last_spirv_ = Shader::Backend::SPIRV::EmitSPIRV(config_.profile, runtime_copy, *program,
+                                                        bindings, has_fetch ? &fetch : nullptr,
+                                                        info.guest_memory);
     } catch (const std::exception& e) {
         result.error = fmt::format("SPIR-V emission failed: {}", e.what());
         return result;
     }
     DumpShader(last_spirv_, info.pgm_hash, info.stage, permutation, "spv");
+    if (auto patch = GetShaderPatch(info.pgm_hash, info.stage, permutation, "spv")) {
+        LOG_INFO(Render_Vulkan, "Using the patched {}",
+                 GetShaderName(info.stage, info.pgm_hash, permutation));
+        last_spirv_ = std::move(*patch);
+    }
     if (config_.make_module) {
         result.module = config_.make_module(last_spirv_, &result.error);
         if (result.module == VK_NULL_HANDLE && result.error.empty()) {

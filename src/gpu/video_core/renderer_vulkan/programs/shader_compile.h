@@ -1,9 +1,12 @@
 // Compilation of one permutation: GCN code translated to IR, emitted as
-// SPIR-V, made into a module by the device; shader names and the optional
-// dump folder ("dumps" under the shader folder, `KS_DUMP_SHADERS`).
+// SPIR-V (with the vertex inputs of a fetch subroutine), made into a module
+// by the device; shader names, the optional dump folder ("dumps" under the
+// shader folder, `KS_DUMP_SHADERS`) and patch files ("patch" under the
+// shader folder: "<name>.spv" is compiled in place of the emitted words).
 //
 // Failures of translation, emission or module creation come back as the
-// result's error; the caller skips the draw. Dump errors are only logged.
+// result's error; the caller skips the draw. Dump and patch file errors are
+// only logged.
 #pragma once
 
 #include <filesystem>
@@ -11,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "gpu/shader_recompiler/ir/pools.h"
 #include "gpu/shader_recompiler/profile.h"
@@ -46,6 +50,20 @@ public:
     /// Writes "{name}.{extension}" to the dumps folder when dumping is on.
     void DumpShader(std::span<const u32> words, u64 hash, Shader::HwStage stage, u32 permutation,
                     std::string_view extension) const;
+
+    /// The words of "{name}.{extension}" in the patch folder (a trailing
+    /// partial word dropped), or nothing when there is none or it cannot be
+    /// read (logged). Without a shader folder there are no patches.
+    std::optional<std::vector<u32>> GetShaderPatch(u64 hash, Shader::HwStage stage,
+                                                   u32 permutation,
+                                                   std::string_view extension) const;
+
+    /// Makes a module from `words` and puts it in place of `old` in every
+    /// permutation of `cache` built on it (the cache's retire hook learns of
+    /// `old`). Nothing when no permutation used `old` or the module cannot
+    /// be made (reason in `error`).
+    std::optional<VkShaderModule> ReplaceShader(ProgramCache& cache, VkShaderModule old,
+                                                std::span<const u32> words, std::string* error);
 
     /// The cache's compile function over this compiler.
     CompileFn AsCompileFn() {

@@ -1,10 +1,12 @@
 #include "gpu/video_core/renderer_vulkan/programs/stage_specialization.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <fmt/format.h>
 #include <xxhash.h>
 
+#include "gpu/shader_recompiler/frontend/shader_code_error.h"
 #include "gpu/video_core/renderer_vulkan/programs/runtime_info_compare.h"
 
 namespace Shader {
@@ -45,6 +47,27 @@ u8 Remapped(u32 num_fmt, u32 data_fmt) {
            15;
 }
 
+void SetError(std::string* error, std::string message) {
+    if (error) {
+        *error = std::move(message);
+    }
+}
+
+/// Step rate of an attribute: 0 per vertex, else the record's rate for
+/// instance inputs 1 and 2, 1 for any other.
+s32 StepRate(u8 instance_data, const VertexRuntimeInfo& vs) {
+    switch (instance_data) {
+    case 0:
+        return 0;
+    case 1:
+        return static_cast<s32>(vs.step_rate_0);
+    case 2:
+        return static_cast<s32>(vs.step_rate_1);
+    default:
+        return 1;
+    }
+}
+
 template <typename T>
 u64 HashElements(const T& elements) {
     return XXH3_64bits(elements.data(), elements.size() * sizeof(elements[0]));
@@ -80,17 +103,68 @@ u8 NumberClass(AmdGpu::NumberFormat remapped) {
     }
 }
 
+u32 AttributeFormatWord(u32 word3, const Gcn::VertexAttribute& attribute) {
+    if (attribute.data_format == 0) {
+        return word3;
+    }
+    return (word3 & ~(0x7Fu << 12)) | (u32{attribute.data_format} << 15) |
+           ((u32{attribute.num_format} & 7) << 12);
+}
+
+bool ReadTessConstants(const Info& info, TessellationDataConstantBuffer& out, std::string* error) {
+    if (info.tess_consts_dword_offset < 0) {
+        SetError(error, "Tessellation constants buffer offset is negative");
+        return false;
+    }
+    if (info.guest_memory == nullptr || !info.ReadTessConstantBuffer(*info.guest_memory, out)) {
+        SetError(error, fmt::format("Tessellation constants cannot be read (descriptor at "
+                                    "register {}, dword {})",
+                                    info.tess_consts_ptr_base, info.tess_consts_dword_offset));
+        return false;
+    }
+    return true;
+}
+
 bool StageSpecialization::Rebuild(const Info& info_, const RuntimeInfo& runtime_info_,
                                   Backend::Bindings bindings, std::string* error) {
     info = &info_;
     runtime_info = runtime_info_;
     start = bindings;
     presence.reset();
+    has_fetch = false;
+    fetch = {};
+    vs_attribs.clear();
     buffers.clear();
     images.clear();
     fmasks.clear();
     samplers.clear();
     signature = {};
+
+    if (info_.l_stage == SwStage::Vertex && info_.has_fetch_shader) {
+        try {
+            has_fetch = Gcn::ParseFetchShader(info_, fetch);
+        } catch (const Gcn::ShaderCodeError& e) {
+            SetError(error, e.what());
+            return false;
+        }
+        for (const Gcn::VertexAttribute& attribute : fetch.attributes) {
+            VsAttribSpecialization& spec = vs_attribs.emplace_back();
+            AmdGpu::Buffer sharp{};
+            if (!info_.ReadDescriptorWords(attribute.sgpr_base, attribute.dword_offset,
+                                           info_.guest_memory, sharp.words) ||
+                sharp.NumRecords() == 0) {
+                continue;
+            }
+            sharp.words[3] = AttributeFormatWord(sharp.words[3], attribute);
+            const u32 data_fmt = static_cast<u32>(sharp.GetDataFmt());
+            const u32 num_fmt = static_cast<u32>(sharp.GetNumberFmt());
+            spec.step_rate = StepRate(attribute.instance_data, runtime_info.vs_info);
+            spec.num_class =
+                NumberClass(static_cast<AmdGpu::NumberFormat>(Remapped(num_fmt, data_fmt)));
+            spec.dst_select = BufferSelects(sharp.words[3], data_fmt);
+            spec.num_conversion = Conversion(num_fmt, data_fmt);
+        }
+    }
 
     u32 n = 0;
     for (const BufferResource& resource : info_.buffers) {
@@ -151,12 +225,41 @@ bool StageSpecialization::Rebuild(const Info& info_, const RuntimeInfo& runtime_
                              ? sharp.LastLevel() - sharp.BaseLevel() + 1
                              : 1;
     }
+    for (const u16 location : info_.sharp_locations) {
+        FMaskSpecialization& spec = fmasks.emplace_back();
+        const u32 index = n++;
+        const std::span<const u32> words = info_.flattened_ud_data;
+        if (u64{location} + 3 > words.size() || index >= presence.size()) {
+            continue;
+        }
+        const u64 base = u64{words[location]} | (u64{words[location + 1] & 0x3F} << 32);
+        if (base == 0) {
+            continue;
+        }
+        presence.set(index);
+        spec.width = words[location + 2] & 0x3FFF;
+        spec.height = (words[location + 2] >> 14) & 0x3FFF;
+    }
     for (const SamplerResource& resource : info_.samplers) {
         const AmdGpu::Sampler sharp = resource.GetSharp(info_);
         SamplerSpecialization& spec = samplers.emplace_back();
         if (sharp.words != std::array<u32, 4>{}) {
             spec.bits = static_cast<u8>(((sharp.words[0] >> 15) & 1) |
                                         (((sharp.words[0] >> 20) & 1) << 1));
+        }
+    }
+    if (info_.l_stage == SwStage::TessellationControl ||
+        info_.l_stage == SwStage::TessellationEval) {
+        TessellationDataConstantBuffer constants{};
+        if (!ReadTessConstants(info_, constants, error)) {
+            return false;
+        }
+        if (info_.l_stage == SwStage::TessellationControl) {
+            runtime_info.hs_info.output_cp_stride = constants.hs_cp_stride;
+            runtime_info.hs_info.input_cp_stride = constants.ls_stride;
+            runtime_info.hs_info.hs_output_base = constants.hs_output_base;
+        } else {
+            runtime_info.ds_info.output_cp_stride = constants.hs_cp_stride;
         }
     }
     return true;
@@ -172,8 +275,19 @@ u64 StageSpecialization::ComputeSig() {
     const std::bitset<128> low_mask{~0ull};
     chains.Add((presence & low_mask).to_ullong());
     chains.Add((presence >> 64).to_ullong());
-    chains.Add(0); // no fetch data
-    chains.Add(0); // no vertex attributes
+    chains.Add(has_fetch ? 1 : 0);
+    if (has_fetch) {
+        chains.Add(fetch.attributes.size() | (u64{fetch.vertex_offset_sgpr} << 16) |
+                   (u64{fetch.instance_offset_sgpr} << 24));
+        for (const Gcn::VertexAttribute& a : fetch.attributes) {
+            chains.Add((u64{a.sgpr_base} << 40) | (u64{a.dest_vgpr} << 8) |
+                       (u64{a.instance_data} << 48) | u64{a.num_elements} |
+                       (u64{a.dword_offset} << 16) | (u64{a.inst_offset} << 24) |
+                       (u64{a.data_format} << 56));
+            chains.Add(a.num_format);
+        }
+    }
+    chains.AddList(vs_attribs);
     chains.AddList(buffers);
     chains.AddList(images);
     chains.AddList(fmasks);
@@ -196,15 +310,30 @@ bool StageSpecialization::Matches(const StageSpecialization& other) const {
         !Vulkan::SameHwInfo(a, b)) {
         return false;
     }
+    if (vs_attribs.size() != other.vs_attribs.size() ||
+        std::memcmp(vs_attribs.data(), other.vs_attribs.data(),
+                    vs_attribs.size() * sizeof(vs_attribs[0])) != 0) {
+        return false;
+    }
+    if (has_fetch != other.has_fetch ||
+        !std::equal(fetch.attributes.begin(), fetch.attributes.end(),
+                    other.fetch.attributes.begin(), other.fetch.attributes.end()) ||
+        fetch.vertex_offset_sgpr != other.fetch.vertex_offset_sgpr ||
+        fetch.instance_offset_sgpr != other.fetch.instance_offset_sgpr) {
+        return false;
+    }
     if (fmasks.size() != other.fmasks.size() ||
         std::memcmp(fmasks.data(), other.fmasks.data(), fmasks.size() * sizeof(fmasks[0])) != 0) {
+        return false;
+    }
+    // A resource present on one side only needs a different module.
+    if (presence != other.presence) {
         return false;
     }
     if (!HasResources() && !other.HasResources()) {
         return true;
     }
-    // A resource present on one side only needs a different module.
-    if (presence != other.presence || buffers.size() != other.buffers.size() ||
+    if (buffers.size() != other.buffers.size() ||
         images.size() != other.images.size() || samplers.size() != other.samplers.size()) {
         return false;
     }

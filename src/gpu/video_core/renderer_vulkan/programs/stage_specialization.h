@@ -13,10 +13,23 @@
 #include <boost/container/small_vector.hpp>
 
 #include "gpu/shader_recompiler/backend/bindings.h"
+#include "gpu/shader_recompiler/frontend/fetch_shader.h"
 #include "gpu/shader_recompiler/info.h"
 #include "gpu/shader_recompiler/runtime_info.h"
 
 namespace Shader {
+
+/// One vertex attribute as its fetch depends on it: +0 step rate (0 per
+/// vertex), +4 number class, +5 four component selects, +9 number
+/// conversion. All zero when the attribute's buffer has no records.
+struct VsAttribSpecialization {
+    s32 step_rate = 0;
+    u8 num_class = 0;
+    std::array<u8, 4> dst_select{};
+    u8 num_conversion = 0;
+    std::array<u8, 2> pad{};
+};
+static_assert(sizeof(VsAttribSpecialization) == 12);
 
 /// +0 bits 0-13 stride, 14 formatted, 15 swizzle enable, 16-21 data format,
 /// 22-25 number format, 26-27 index stride, 28-29 element size; +4 selects;
@@ -63,6 +76,10 @@ struct StageSpecialization {
     RuntimeInfo runtime_info{};
     /// One bit per buffer, then per image, then per fmask: the descriptor is valid.
     std::bitset<128> presence;
+    /// The vertex fetch subroutine the program calls (vertex stages only).
+    bool has_fetch = false;
+    Gcn::FetchShaderData fetch;
+    boost::container::small_vector<VsAttribSpecialization, 32> vs_attribs;
     boost::container::small_vector<BufferSpecialization, 16> buffers;
     boost::container::small_vector<ImageSpecialization, 16> images;
     boost::container::small_vector<FMaskSpecialization, 8> fmasks;
@@ -71,8 +88,10 @@ struct StageSpecialization {
     std::array<u64, 2> signature{};
 
     /// Refills the record from the Info's resources as the live descriptors
-    /// give them. False, with `error` set, when a formatted resource has a
-    /// format pair without a number conversion.
+    /// give them, with the tessellation constants in the run-time copy of a
+    /// tessellation stage. False, with `error` set, when a formatted resource
+    /// has a format pair without a number conversion, the fetch subroutine
+    /// cannot be parsed or the tessellation constants cannot be read.
     bool Rebuild(const Info& info, const RuntimeInfo& runtime_info, Backend::Bindings bindings,
                  std::string* error = nullptr);
 
@@ -94,5 +113,13 @@ struct StageSpecialization {
 
 /// Number class of a buffer or attribute format: 1 signed, 2 unsigned, 0 other.
 u8 NumberClass(AmdGpu::NumberFormat remapped);
+
+/// The fourth word of a vertex attribute's buffer descriptor with a typed
+/// load's formats put in place of the descriptor's.
+u32 AttributeFormatWord(u32 word3, const Gcn::VertexAttribute& attribute);
+
+/// Reads the tessellation constants the Info's program addresses; false
+/// (reason in `error`) when the translation found none or they cannot be read.
+bool ReadTessConstants(const Info& info, TessellationDataConstantBuffer& out, std::string* error);
 
 } // namespace Shader

@@ -89,5 +89,46 @@ TEST_F(ProgramsOnDevice, ANewStrideCompilesPermutationOneAndLaterDispatchesAlter
     EXPECT_EQ(cache->FindProgram(kHash)->info.buffers.size(), 2u);
 }
 
+TEST_F(ProgramsOnDevice, VertexAttributeNumberClassesGetTheirOwnValidModules) {
+    constexpr u64 kFetch = 0x40000;
+    constexpr u64 kTable = 0x48000;
+    constexpr u64 kVertex = 0x30000;
+    constexpr u64 kVertexHash = 0x7E57;
+    memory.Map(kFetch, Shader::Gcn::Testing::Assemble(
+                           "s_load_dwordx4 s[8:11], s[4:5], 0x0\n"
+                           "buffer_load_format_xyzw v[4:7], v0, s[8:11], 0 idxen\n"
+                           "s_waitcnt vmcnt(0)\ns_setpc_b64 s[0:1]\n"));
+    memory.Map(kVertex, WithBinaryInfo(Shader::Gcn::Testing::Assemble(
+                                           "s_swappc_b64 s[0:1], s[2:3]\n"
+                                           "exp pos0 v4, v5, v6, v7 done\n"
+                                           "s_endpgm\n"),
+                                       kVertexHash));
+    cache->StageRuntimeInfo(SwStage::Vertex) =
+        Shader::Testing::VertexRuntime({.program = {.pgm_rsrc1 = 0x0F}});
+    std::array<u32, 16> user_data{};
+    user_data[2] = static_cast<u32>(kFetch);
+    user_data[4] = static_cast<u32>(kTable);
+    using AmdGpu::NumberFormat;
+    const NumberFormat formats[] = {NumberFormat::Float, NumberFormat::Uint, NumberFormat::Float,
+                                    NumberFormat::Uint};
+    for (u32 i = 0; i < std::size(formats); ++i) {
+        const auto v = Shader::Testing::PackBuffer({.base = 0x9000,
+                                                    .stride = 16,
+                                                    .num_records = 3,
+                                                    .nfmt = formats[i],
+                                                    .dfmt = AmdGpu::DataFormat::Format32_32_32_32});
+        memory.Map(kTable, std::span<const u32>{v.words});
+        Shader::Backend::Bindings bindings{};
+        std::string error;
+        EXPECT_EQ(cache->GetStage(HwStage::Vertex, SwStage::Vertex, kVertex, user_data, bindings,
+                                  &error),
+                  Vulkan::StageHash(kVertexHash, i % 2))
+            << error;
+    }
+    EXPECT_EQ(modules.size(), 2u);
+    EXPECT_EQ(cache->VertexProgram().program, cache->FindProgram(kVertexHash));
+    EXPECT_EQ(cache->VertexProgram().index, 1u);
+}
+
 } // namespace
 } // namespace ks::test

@@ -304,6 +304,7 @@ u64 ProgramCache::Settle(SwStage sw, Program& program, u32 index, VkShaderModule
     Front& front = fronts_[Index(sw)];
     front.epoch = kNoEpoch;
     if (keep_slot && slot.memo_program == &program && slot.memo_count == kFrontWords &&
+        program.info.srt_info.walker_func == 0 &&
         slot.memo_runtime_hash == stage.runtime_hash && stage.hash_valid) {
         front.program_hash = program.info.pgm_hash;
         front.code_address = slot.memo_code;

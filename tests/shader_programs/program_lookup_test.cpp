@@ -234,6 +234,10 @@ TEST_F(ProgramLookup, VertexAttributeFormatsMakePermutations) {
     EXPECT_EQ(draw(), Vulkan::StageHash(kHashA, 1));
     EXPECT_EQ(cache.VertexProgram().index, 1u);
     EXPECT_EQ(compiler.calls, 2u);
+    // Scaled integers share the unsigned class but convert to float.
+    table(NumberFormat::Uscaled);
+    EXPECT_EQ(draw(), Vulkan::StageHash(kHashA, 2));
+    EXPECT_EQ(program->permutations[2].spec.vs_attribs[0].num_class, 2);
     // The attributes live behind pointers: the user-data memo never answers.
     EXPECT_EQ(cache.counters().hits, 0u);
 }

@@ -149,6 +149,31 @@ TEST_F(ProgramLookup, TessellationStagesNeverUseFingerprintsAndSpecializeOnTheir
     EXPECT_EQ(cache.FindProgram(kHashB), nullptr);
 }
 
+TEST_F(ProgramLookup, TheLocalStageTakesItsStrideFromTheHullProgramOfTheDraw) {
+    compiler.fill = [](Shader::Info& info) {
+        if (info.l_stage == SwStage::TessellationControl) {
+            info.tess_consts_dword_offset = 0; // the descriptor in user-data words 0-3
+        }
+    };
+    memory.Map(0x1000, std::array<u32, 9>{48, 32});
+    StageRegisterFile file;
+    file.SetProgram(HwStage::Local, kProgramB, 0x0F, 0);
+    Shader::Backend::Bindings bindings{};
+    EXPECT_FALSE(cache.GetStageFromRegisters(HwStage::Local, SwStage::Vertex, file.Inputs(),
+                                             bindings, &last_error));
+    EXPECT_EQ(last_error, "Local stage without a tessellation-control program");
+
+    const auto hull_data = BufferUserData(16); // based at 0x1000, where the constants are
+    cache.StageRuntimeInfo(SwStage::TessellationControl) = {SwStage::TessellationControl,
+                                                            HwStage::Hull};
+    ASSERT_TRUE(Draw(kProgramA, hull_data, SwStage::TessellationControl, HwStage::Hull))
+        << last_error;
+    EXPECT_TRUE(cache.GetStageFromRegisters(HwStage::Local, SwStage::Vertex, file.Inputs(),
+                                            bindings, &last_error))
+        << last_error;
+    EXPECT_EQ(cache.StageRuntimeInfo(SwStage::Vertex).ls.ls_stride, 48u);
+}
+
 TEST_F(ProgramLookup, AReplacedModuleTakesThePermutationsPlaceAndRetiresTheOld) {
     std::vector<VkShaderModule> retired;
     cache.SetModuleRetireHook([&](VkShaderModule old) { retired.push_back(old); });

@@ -94,15 +94,16 @@ std::optional<u64> ProgramCache::GetStageFromRegisters(Shader::HwStage hw, SwSta
                                                        const RuntimeInputs& in,
                                                        Shader::Backend::Bindings& bindings,
                                                        std::string* error) {
-    RuntimeInputs inputs = in;
-    if (hw == Shader::HwStage::Local && inputs.hull == nullptr) {
-        inputs.hull = StageInfo(SwStage::TessellationControl);
+    if (hw == Shader::HwStage::Local && in.hull == nullptr &&
+        StageInfo(SwStage::TessellationControl) != nullptr) {
+        RuntimeInputs with_hull = in;
+        with_hull.hull = StageInfo(SwStage::TessellationControl);
+        return GetStageFromRegisters(hw, sw, with_hull, bindings, error);
     }
-    if (!PrepareRuntimeInfo(hw, sw, inputs, error)) {
+    if (!PrepareRuntimeInfo(hw, sw, in, error)) {
         return Fail(error);
     }
-    return GetStage(hw, sw, StageProgramAddress(inputs, hw), StageUserData(inputs, hw), bindings,
-                    error);
+    return GetStage(hw, sw, StageProgramAddress(in, hw), StageUserData(in, hw), bindings, error);
 }
 
 std::nullopt_t ProgramCache::Fail(std::string* error, std::string message) {

@@ -351,6 +351,8 @@ TEST_F(ProgramLookup, ValidationAgreesWithTheFastPathsOverRandomDraws) {
         }
     }
     EXPECT_EQ(cache.counters().vmiss, 0u);
+    EXPECT_EQ(cache.counters().fusedmiss, 0u);
+    EXPECT_GT(cache.counters().key_builds, 200u);
     EXPECT_LE(compiler.calls, 8u);
 }
 

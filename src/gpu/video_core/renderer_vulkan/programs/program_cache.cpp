@@ -383,12 +383,22 @@ std::optional<u64> ProgramCache::LookUpTiers(Shader::HwStage hw, SwStage sw,
         }
     }
     const u32 previous_words = slot.key_words;
+    if (validate_) {
+        previous_key_.assign(slot.key.begin(), slot.key.begin() + previous_words);
+    }
     bool changed = true;
     if (!BuildKey(stage, *program, bindings, runtime_hash, changed)) {
         slot.program = nullptr;
         return ResolvePermutationSlow(hw, sw, params, bindings, *program, 0, 0, error);
     }
     const u32 key_words = slot.key_words;
+    if (validate_) {
+        // The in-place build's change flag against a plain comparison.
+        const bool differs =
+            !std::equal(previous_key_.begin(), previous_key_.end(), slot.key.begin(),
+                        slot.key.begin() + key_words);
+        counters_.fusedmiss += differs != changed ? 1 : 0;
+    }
     slot.memo_program = nullptr;
     if (!validate_ && !UsesFetch(info) && GatherMemoWindowOk(*program, word_count)) {
         slot.memo_program = program;

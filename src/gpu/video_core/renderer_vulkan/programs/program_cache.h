@@ -56,6 +56,8 @@ struct ProgramCounters {
     u64 compiles = 0;
     u64 failures = 0;
     u64 vmiss = 0;
+    /// Validation: the in-place key's change flag disagreed with a comparison.
+    u64 fusedmiss = 0;
     /// Gather memo: probes, hits and recordings.
     u64 probes = 0;
     u64 hits = 0;
@@ -300,6 +302,8 @@ private:
     tsl::robin_map<u64, std::unique_ptr<Program>> programs_;
     std::array<Stage, Shader::NUM_SW_STAGES> stages_{};
     Shader::StageSpecialization scratch_;
+    /// Validation: the slot's key before it was rebuilt.
+    std::vector<u64> previous_key_;
     VertexProgramRecord vertex_program_;
     u64 epoch_ = 0;
     bool validate_ = false;

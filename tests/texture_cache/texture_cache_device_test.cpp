@@ -1,28 +1,37 @@
-// The texture cache on the device: uploads of guest bytes (linear and
-// tiled), re-uploads after CPU writes, and write-backs of GPU-written linear
-// images to guest memory.
+// The texture cache on the device, wired to the buffer cache as in the
+// program: uploads of guest bytes (linear and tiled) and of bytes the GPU
+// wrote through buffers, re-uploads after CPU writes, write-backs of
+// GPU-written linear images that later buffer lookups see, and texel buffers
+// over surface metadata and rendered images.
 #include <chrono>
+#include <optional>
 #include <cstring>
 #include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "buffer_cache_port/fake_guest_port.h"
 #include "gcn_tiling/gcn_tiling.h"
 #include "gpu/video_core/buffer_cache/buffer.h"
+#include "gpu/video_core/buffer_cache/buffer_cache.h"
 #include "gpu/video_core/buffer_cache/stream_buffer.h"
 #include "gpu/video_core/renderer_vulkan/vk_runtime.h"
 #include "gpu/video_core/renderer_vulkan/vk_scheduler.h"
 #include "gpu/video_core/texture_cache/image_description.h"
 #include "gpu/video_core/texture_cache/resident_copies.h"
 #include "gpu/video_core/texture_cache/texture_cache.h"
+#include "gpu/video_core/texture_cache/texture_cache_image_side.h"
 #include "gpu/video_core/texture_cache/tile_manager.h"
 #include "gpu/video_core/texture_cache/vulkan_texture_host.h"
+#include "page_watch/recording_page_manager.h"
 #include "vulkan_instance/vulkan_instance_test.h"
 
 namespace {
 
 using VideoCore::Buffer;
+using VideoCore::BufferCache;
+using Flags = VideoCore::ObtainBufferFlags;
 using VideoCore::MemoryType;
 using VideoCore::RefreshSite;
 using VideoCore::TextureCache;
@@ -46,20 +55,6 @@ vk::ClearValue Red() {
     return value;
 }
 
-struct UnmarkCall {
-    u64 address;
-    u64 size;
-    bool mark_cpu;
-};
-
-class RecordingRanges : public VideoCore::GpuModifiedRanges {
-public:
-    void UnmarkRegionAsGpuModified(u64 address, u64 size, bool mark_cpu) override {
-        calls.push_back({address, size, mark_cpu});
-    }
-    std::vector<UnmarkCall> calls;
-};
-
 class TextureCacheDeviceTest : public ks::test::VulkanInstanceTest {
 protected:
     void SetUp() override {
@@ -67,7 +62,7 @@ protected:
         if (IsSkipped()) {
             return;
         }
-        guest.assign(kGuestSize, 0);
+        pm.manager->OnGpuMap(kGuestBase, kGuestSize);
         scheduler = std::make_unique<Vulkan::Scheduler>(Vk());
         runtime = std::make_unique<Vulkan::Runtime>(Vk(), *scheduler);
         scheduler->SetSubmitInfoHook([this](Vulkan::SubmitInfo&) { runtime->FlushOnSubmit(); });
@@ -75,24 +70,24 @@ protected:
                                                            1u << 20);
         tiles = std::make_unique<VideoCore::TileManager>(Vk(), *scheduler, *runtime, *stream);
         VideoCore::GuestMemoryAccess access{
-            .read = [this](u64 address, void* out,
-                           u64 size) { std::memcpy(out, &guest[address - kGuestBase], size); },
-            .write =
-                [this](u64 address, const void* in, u64 size) {
-                    std::memcpy(&guest[address - kGuestBase], in, size);
-                    return true;
-                },
+            .read = [this](u64 address, void* out, u64 size) { port.Read(address, out, size); },
+            .write = [this](u64 address, const void* in,
+                            u64 size) { return port.Write(address, in, size); },
         };
         host = std::make_unique<VideoCore::VulkanTextureHost>(Vk(), *scheduler, *runtime, *tiles,
-                                                              access, &ranges);
+                                                              access);
+        readback = std::make_unique<Buffer>(Vk(), 0, 1u << 20, MemoryType::HostCached, "readback");
     }
     void TearDown() override {
         if (scheduler) {
             EXPECT_TRUE(scheduler->Finish());
             scheduler->DrainPendingOperations();
+            buffer_cache.reset();
+            image_side.reset();
             cache.reset();
             scheduler->DrainPendingOperations();
             buffers.clear();
+            readback.reset();
             host.reset();
             tiles.reset();
             stream.reset();
@@ -105,6 +100,32 @@ protected:
         TextureCache::Settings settings;
         settings.readback_linear_async = async;
         cache = std::make_unique<TextureCache>(*host, nullptr, &Vk(), 64, settings);
+        // The program's order: the buffer cache asks the texture cache, and
+        // the host then reaches the buffer cache.
+        image_side = std::make_unique<VideoCore::TextureCacheImageSide>(*cache, *runtime, *tiles);
+        VideoCore::BufferCacheOptions options;
+        options.prefer_sparse = false;
+        options.arena_bits = 20;
+        options.max_arena_size = 16u << 20;
+        options.stream_size = 1u << 20;
+        buffer_cache = std::make_unique<BufferCache>(Vk(), *scheduler, *runtime, *pm.manager,
+                                                     *image_side, port, options);
+        host->AttachBufferCache(buffer_cache.get());
+    }
+    /// The GPU's bytes behind a buffer lookup.
+    std::vector<u8> Gpu(BufferCache::Result result, u64 size) {
+        EXPECT_NE(result.first, nullptr);
+        if (result.first == nullptr) {
+            return {};
+        }
+        const vk::BufferCopy copy{result.second, 0, size};
+        runtime->CopyBuffer(const_cast<Buffer*>(result.first), readback.get(), {&copy, 1});
+        EXPECT_TRUE(scheduler->Finish());
+        readback->Invalidate(0, size);
+        return {readback->Mapped().begin(), readback->Mapped().begin() + static_cast<long>(size)};
+    }
+    u8& GuestByte(u64 address) {
+        return *port.Host(address);
     }
     Common::SlotId Find(u64 address, u32 width, u32 height, u32 tile_mode,
                         TextureCache::BindingType binding = TextureCache::BindingType::Texture) {
@@ -130,13 +151,12 @@ protected:
         return {buffer->Mapped().begin(), buffer->Mapped().begin() + static_cast<long>(size)};
     }
     std::vector<u8> Guest(u64 address, u64 size) {
-        return {guest.begin() + static_cast<long>(address - kGuestBase),
-                guest.begin() + static_cast<long>(address - kGuestBase + size)};
+        return {port.Host(address), port.Host(address) + size};
     }
     void FillGuest(u64 address, u64 size, u32 seed) {
         std::mt19937 rng{seed};
         for (u64 i = 0; i < size; ++i) {
-            guest[address - kGuestBase + i] = static_cast<u8>(rng());
+            GuestByte(address + i) = static_cast<u8>(rng());
         }
     }
     /// Waits until the asynchronous write-back jobs returned their buffers.
@@ -154,14 +174,17 @@ protected:
         return false;
     }
 
-    std::vector<u8> guest;
-    RecordingRanges ranges;
+    ks::test::RecordingPageManager pm;
+    ks::test::FakeGuestPort port{kGuestBase, kGuestSize};
     std::unique_ptr<Vulkan::Scheduler> scheduler;
     std::unique_ptr<Vulkan::Runtime> runtime;
     std::unique_ptr<VideoCore::StreamBuffer> stream;
     std::unique_ptr<VideoCore::TileManager> tiles;
     std::unique_ptr<VideoCore::VulkanTextureHost> host;
     std::unique_ptr<TextureCache> cache;
+    std::unique_ptr<VideoCore::TextureCacheImageSide> image_side;
+    std::unique_ptr<BufferCache> buffer_cache;
+    std::unique_ptr<Buffer> readback;
     std::vector<std::unique_ptr<Buffer>> buffers;
 };
 
@@ -198,7 +221,7 @@ TEST_F(TextureCacheDeviceTest, TiledTextureIsDetiledOnUpload) {
                                             .mips = info.mip_layout};
     std::vector<u8> tiled(info.guest_size);
     ks::test::gcn::TileLevels(tiling, 1, linear, tiled);
-    std::memcpy(&guest[address - kGuestBase], tiled.data(), tiled.size());
+    std::memcpy(port.Host(address), tiled.data(), tiled.size());
     cache->UpdateImage(id, RefreshSite::Texture);
     EXPECT_EQ(ReadImage(cache->GetImage(id)), linear);
 }
@@ -206,11 +229,14 @@ TEST_F(TextureCacheDeviceTest, TiledTextureIsDetiledOnUpload) {
 class WriteBackTest : public TextureCacheDeviceTest,
                       public ::testing::WithParamInterface<bool> {};
 
-TEST_P(WriteBackTest, LinearTargetDrawnOnTheGpuReachesGuestMemory) {
+TEST_P(WriteBackTest, LinearTargetDrawnOnTheGpuReachesGuestMemoryAndBufferLookups) {
     const bool async = GetParam();
     MakeCache(async);
     const u64 address = kGuestBase + 0x80000;
     const u64 size = 64 * 64 * 4;
+    // A buffer over the target, read before the draw, holds the old bytes.
+    EXPECT_EQ(Gpu(buffer_cache->ObtainBuffer(address, size, Flags::SkipStream), size),
+              std::vector<u8>(size));
     const Common::SlotId id = Find(address, 64, 64, 8, TextureCache::BindingType::RenderTarget);
     cache->UpdateImage(id, RefreshSite::RenderTarget);
     VideoCore::Image& image = cache->GetImage(id);
@@ -232,10 +258,8 @@ TEST_P(WriteBackTest, LinearTargetDrawnOnTheGpuReachesGuestMemory) {
         red[i + 3] = 0xFF;
     }
     EXPECT_EQ(Guest(address, size), red);
-    ASSERT_EQ(ranges.calls.size(), 1u) << "the buffer cache re-reads the written range";
-    EXPECT_EQ(ranges.calls[0].address, address);
-    EXPECT_EQ(ranges.calls[0].size, size);
-    EXPECT_TRUE(ranges.calls[0].mark_cpu);
+    EXPECT_EQ(Gpu(buffer_cache->ObtainBuffer(address, size, Flags::SkipStream), size), red)
+        << "the buffer cache re-reads the written range";
 }
 
 TEST_P(WriteBackTest, BytesTheCpuWroteAfterTheCopyWin) {
@@ -249,19 +273,18 @@ TEST_P(WriteBackTest, BytesTheCpuWroteAfterTheCopyWin) {
     cache->QueueDownload(id);
     if (async) {
         cache->ProcessDownloadImages();
-        guest[address - kGuestBase + 8] = 0x5A; // the CPU writes after the copy
+        GuestByte(address + 8) = 0x5A; // the CPU writes after the copy
         cache->InvalidateMemory(address + 8, 1);
         ASSERT_TRUE(scheduler->Finish());
         ASSERT_TRUE(WaitForPool(1));
     } else {
-        guest[address - kGuestBase + 8] = 0x5A;
+        GuestByte(address + 8) = 0x5A;
         cache->InvalidateMemory(address + 8, 1);
         cache->ProcessDownloadImages();
     }
     EXPECT_EQ(host->write_backs, 0u);
-    EXPECT_EQ(guest[address - kGuestBase + 8], 0x5A);
-    EXPECT_EQ(guest[address - kGuestBase], 0);
-    EXPECT_TRUE(ranges.calls.empty());
+    EXPECT_EQ(GuestByte(address + 8), 0x5A);
+    EXPECT_EQ(GuestByte(address), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, WriteBackTest, ::testing::Values(true, false),
@@ -283,7 +306,108 @@ TEST_F(TextureCacheDeviceTest, AsyncWriteBackOfADeletedImageIsDropped) {
     ASSERT_TRUE(WaitForPool(1));
     cache->FreeImage(id);
     EXPECT_EQ(host->write_backs, 0u);
-    EXPECT_EQ(guest[address - kGuestBase], 0);
+    EXPECT_EQ(GuestByte(address), 0);
+}
+
+TEST_F(TextureCacheDeviceTest, TextureOverBytesADispatchWroteReadsTheGpusBytes) {
+    MakeCache(true);
+    const u64 address = kGuestBase + 0x140000;
+    const u64 size = 64 * 64 * 4;
+    FillGuest(address, size, 5);
+    const auto [buffer, offset] = buffer_cache->ObtainBuffer(address, size, Flags::Written);
+    ASSERT_NE(buffer, nullptr);
+    runtime->FillBuffer(const_cast<Buffer*>(buffer), offset, size, 0x11223344);
+
+    const Common::SlotId id = Find(address, 64, 64, 8);
+    cache->UpdateImage(id, RefreshSite::Texture);
+    std::vector<u8> expected(size);
+    for (u64 i = 0; i < size; i += 4) {
+        expected[i] = 0x44, expected[i + 1] = 0x33, expected[i + 2] = 0x22, expected[i + 3] = 0x11;
+    }
+    EXPECT_EQ(ReadImage(cache->GetImage(id)), expected) << "not the stale guest bytes";
+}
+
+TEST_F(TextureCacheDeviceTest, TexelBuffersOverMetadataAndRenderedImages) {
+    MakeCache(true);
+    const u64 target = kGuestBase + 0x100000;
+    const u64 target_size = 64 * 64 * 4;
+    const u64 meta_base = kGuestBase + 0x200000;
+    FillGuest(meta_base, 0x10000, 3);
+    const Common::SlotId id =
+        Find(target, 64, 64, 8, TextureCache::BindingType::RenderTarget);
+    cache->UpdateImage(id, RefreshSite::RenderTarget);
+    VideoCore::Image& image = cache->GetImage(id);
+    runtime->ClearImage(&image, {}, Red());
+    ASSERT_EQ(image.flags & 0xF, VideoCore::GpuModified);
+
+    using Meta = TextureCache::MetaType;
+    struct Case {
+        const char* name;
+        Meta type;
+        u32 samples;
+        bool owned;
+        std::optional<u32> fill; // none: the guest bytes
+    } cases[] = {
+        {"CMASK, 1 sample", Meta::CMask, 1, true, 0xFFFFFFFF},
+        {"CMASK, 2 samples", Meta::CMask, 2, true, 0xDDDDDDDD},
+        {"CMASK, 4 samples", Meta::CMask, 4, true, 0xEEEEEEEE},
+        {"CMASK, 8 samples", Meta::CMask, 8, true, 0xFFFFFFFF},
+        {"CMASK, 16 samples", Meta::CMask, 16, true, 0u},
+        {"CMASK, 3 samples", Meta::CMask, 3, true, 0u},
+        {"HTILE", Meta::HTile, 1, true, 0x0000000Fu},
+        {"FMASK: not produced", Meta::FMask, 2, true, std::nullopt},
+        {"CMASK of another image", Meta::CMask, 2, false, std::nullopt},
+    };
+    u64 address = meta_base;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cache->RegisterMeta(address, {c.type, id, c.owned ? image.uid : image.uid + 1000,
+                                      c.samples, 0xFFFFFFFF});
+        const std::vector<u8> bytes =
+            Gpu(buffer_cache->ObtainBuffer(address, 256, Flags::TexelBuffer), 256);
+        std::vector<u8> expected = Guest(address, 256);
+        if (c.fill) {
+            for (u64 i = 0; i < expected.size(); i += 4) {
+                std::memcpy(&expected[i], &*c.fill, 4);
+            }
+        }
+        EXPECT_EQ(bytes, expected);
+        address += 0x1000;
+    }
+
+    std::vector<u8> red(target_size);
+    for (u64 i = 0; i < target_size; i += 4) {
+        red[i] = 0xFF;
+        red[i + 3] = 0xFF;
+    }
+    EXPECT_EQ(Gpu(buffer_cache->ObtainBuffer(target, target_size, Flags::TexelBuffer), target_size),
+              red)
+        << "the rendered image's contents";
+    vk::ClearValue blue{};
+    blue.color.float32 = std::array<float, 4>{0.0f, 0.0f, 1.0f, 0.0f};
+    runtime->ClearImage(&image, {}, blue);
+    const std::vector<u8> again =
+        Gpu(buffer_cache->ObtainBuffer(target, target_size, Flags::TexelBuffer), target_size);
+    ASSERT_EQ(again.size(), target_size);
+    EXPECT_EQ(again[2], 0xFF) << "a texel buffer over a GPU-current image is not remembered";
+    EXPECT_EQ(Guest(target, 4), std::vector<u8>(4)) << "guest memory untouched";
+}
+
+TEST_F(TextureCacheDeviceTest, SampledViewIsMadeOnTheImagesOwnSampleCount) {
+    MakeCache(true);
+    const u64 address = kGuestBase + 0x180000;
+    TextureCache::ImageDesc desc{};
+    desc.tsharp = Tsharp(address, 64, 64, 8);
+    const Common::SlotId id = cache->FindImage(desc);
+    ASSERT_TRUE(id);
+    VideoCore::Image& image = cache->GetImage(id);
+    cache->UpdateImage(id, RefreshSite::Texture);
+    runtime->SetBackingSamples(&image, 4, false);
+    ASSERT_EQ(image.backing_samples, 4u);
+
+    EXPECT_TRUE(cache->FindTexture(id, desc));
+    EXPECT_EQ(image.backing_samples, 1u);
+    EXPECT_EQ(image.backing->num_samples, 1u);
 }
 
 } // namespace

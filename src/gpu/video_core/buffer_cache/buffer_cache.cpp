@@ -418,11 +418,17 @@ bool BufferCache::SynchronizeMemory(Buffer& arena, u64 address, u32 size, bool i
 }
 
 BufferCache::Result BufferCache::ObtainBufferForImage(u64 address, u32 size) {
+    if (!MemoryTracker::IsTrackable(address, std::max<u32>(size, 1))) {
+        return {nullptr, 0};
+    }
     if (memory_tracker.IsRegionGpuModified(address, size)) {
         return ObtainBuffer(address, size, ObtainBufferFlags::None);
     }
     const Vulkan::StagingBufferRef staging = runtime.GetStagingBufferPool().Request(
         std::max<u32>(size, 1), MemoryType::HostUncached, storage_alignment);
+    if (staging.mapped_data == nullptr) {
+        return {nullptr, 0};
+    }
     port.Read(address, staging.mapped_data, size);
     staging.buffer->Flush(staging.offset, staging.size);
     return {staging.buffer, staging.offset};

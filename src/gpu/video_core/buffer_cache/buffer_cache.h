@@ -42,6 +42,7 @@
 #include "gpu/video_core/buffer_cache/memory_tracker.h"
 #include "gpu/video_core/buffer_cache/range_set.h"
 #include "gpu/video_core/buffer_cache/stream_buffer.h"
+#include "gpu/video_core/texture_cache/texture_cache_buffer_side.h"
 
 namespace Vulkan {
 class Instance;
@@ -101,7 +102,7 @@ struct BufferCacheOptions {
     static BufferCacheOptions FromSettings();
 };
 
-class BufferCache {
+class BufferCache final : public TextureCacheBufferSide {
 public:
     using Result = std::pair<const Buffer*, u64>;
 
@@ -141,7 +142,7 @@ public:
                 Vulkan::Runtime& runtime, const PageManager& page_manager,
                 BufferCacheImageSide& images, GuestPort& port, const BufferCacheOptions& options,
                 std::unique_ptr<ArenaBackend> backend = nullptr);
-    ~BufferCache();
+    ~BufferCache() override;
     BufferCache(const BufferCache&) = delete;
     BufferCache& operator=(const BufferCache&) = delete;
 
@@ -153,7 +154,7 @@ public:
     Result ObtainBufferResolved(u64 address, u32 size, const void* host, ObtainBufferFlags flags);
     /// The GPU's newest bytes for the texture cache: the arena when any page
     /// is GPU-modified, else a staging copy of guest memory.
-    Result ObtainBufferForImage(u64 address, u32 size);
+    Result ObtainBufferForImage(u64 address, u32 size) override;
 
     bool IsRegionGpuModified(u64 address, u64 size) const;
     /// The CPU writes the range (on_cp: the caller is the command processor).
@@ -174,7 +175,7 @@ public:
     /// Faulting thread, once the GPU passed the readback's tick.
     void FinishReadback(const Readback& readback);
     void MarkRegionAsGpuModified(u64 address, u64 size);
-    void UnmarkRegionAsGpuModified(u64 address, u64 size, bool mark_cpu);
+    void UnmarkRegionAsGpuModified(u64 address, u64 size, bool mark_cpu) override;
     /// Forgets GPU writes of the range (unmap); from any thread.
     void DropGpuModified(u64 address, u64 size);
 

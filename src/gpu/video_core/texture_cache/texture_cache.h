@@ -310,6 +310,20 @@ public:
         return pending_downloads.size();
     }
 
+    // The buffer cache's questions (command-processor thread).
+    /// Whether the page bitmap shows an image in part of the range.
+    bool HasImageInRange(u64 address, u64 size) const;
+    /// Sum of the image epochs of `count` 256 KiB pages (32 MiB regions
+    /// with `coarse`) from index `first`; 1 when the sum is 0.
+    u32 ImageSignature(u64 first, u64 count, bool coarse) const;
+    /// The metadata record at exactly `address` while its image exists,
+    /// still owns it and is registered.
+    std::optional<MetaDataInfo> LiveMetaAt(u64 address);
+    /// False for an empty range, a live metadata record at the address, or
+    /// a GPU-current image starting at it: a texel-buffer lookup of the
+    /// range must not be remembered.
+    bool IsRangeClearOfImagesAndMeta(u64 address, u64 size);
+
     // Invalidation.
     /// The CPU wrote [address, address + size).
     void InvalidateMemory(u64 address, u64 size);

@@ -41,6 +41,10 @@ public:
     /// The image is about to be destroyed (on the command-processor thread,
     /// after the GPU is done with it); work still queued for it must drop it.
     virtual void ImageDeleted(Image&) {}
+    /// Before a sampled view is looked up: a colour image living on a
+    /// backing of another sample count (single- against multisampled) goes
+    /// back to the backing of its own, its contents copied.
+    virtual void EnsureNativeSamples(Image&) {}
     /// Writes a GPU-written image back to guest memory: asynchronously (the
     /// bytes land after the GPU passes the current tick) or at once. False
     /// when the image does not qualify.

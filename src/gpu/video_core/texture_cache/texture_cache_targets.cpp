@@ -114,6 +114,7 @@ vk::ImageView TextureCache::FindTexture(Common::SlotId id, const ImageDesc& desc
     if (image.backing == nullptr) {
         return {};
     }
+    host.EnsureNativeSamples(image);
     return image.FindViewHandle(desc.view_info);
 }
 

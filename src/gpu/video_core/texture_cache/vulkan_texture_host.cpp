@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 
 #include <xxhash.h>
 
@@ -45,7 +46,7 @@ GuestMemoryAccess GuestMemoryAccess::MemoryFront() {
 VulkanTextureHost::VulkanTextureHost(const Vulkan::Instance& instance_,
                                      Vulkan::Scheduler& scheduler_, Vulkan::Runtime& runtime_,
                                      TileManager& tile_manager_, GuestMemoryAccess memory_,
-                                     GpuModifiedRanges* buffer_cache_)
+                                     TextureCacheBufferSide* buffer_cache_)
     : instance{instance_}, scheduler{scheduler_}, runtime{runtime_}, tile_manager{tile_manager_},
       memory{std::move(memory_)}, buffer_cache{buffer_cache_} {}
 
@@ -65,6 +66,29 @@ u64 VulkanTextureHost::HashGuestMemory(u64 address, u64 size) {
     return XXH3_64bits(bytes.data(), bytes.size());
 }
 
+std::pair<Buffer*, u64> VulkanTextureHost::ReadResidentBytes(const ImageInfo& info, u64 size) {
+    if (buffer_cache != nullptr) {
+        if (size > std::numeric_limits<u32>::max()) {
+            LOG_WARNING(Render_Vulkan, "Image at {:#x} too large to upload ({:#x} bytes)",
+                        info.guest_address, size);
+            return {nullptr, 0};
+        }
+        // The tile manager only reads the buffer.
+        const auto [buffer, offset] =
+            buffer_cache->ObtainBufferForImage(ResidentStart(info), static_cast<u32>(size));
+        return {const_cast<Buffer*>(buffer), offset};
+    }
+    const Vulkan::StagingBufferRef staging =
+        runtime.GetStagingBufferPool().Request(size, MemoryType::HostUncached, 16);
+    if (staging.mapped_data == nullptr) {
+        LOG_ERROR(Render_Vulkan, "No staging memory for an upload of {:#x} bytes", size);
+        return {nullptr, 0};
+    }
+    memory.read(ResidentStart(info), staging.mapped_data, size);
+    staging.buffer->Flush(staging.offset, size);
+    return {staging.buffer, staging.offset};
+}
+
 void VulkanTextureHost::UploadImage(Image& image, RefreshSite) {
     const ImageInfo& info = image.info;
     const u64 size = ResidentSize(info);
@@ -76,15 +100,11 @@ void VulkanTextureHost::UploadImage(Image& image, RefreshSite) {
     if (copies.empty()) {
         return;
     }
-    const Vulkan::StagingBufferRef staging =
-        runtime.GetStagingBufferPool().Request(size, MemoryType::HostUncached, 16);
-    if (staging.mapped_data == nullptr) {
-        LOG_ERROR(Render_Vulkan, "No staging memory for an upload of {:#x} bytes", size);
+    const auto [guest_bytes, guest_offset] = ReadResidentBytes(info, size);
+    if (guest_bytes == nullptr) {
         return;
     }
-    memory.read(ResidentStart(info), staging.mapped_data, size);
-    staging.buffer->Flush(staging.offset, size);
-    const auto [source, offset] = tile_manager.DetileImage(staging.buffer, staging.offset, info);
+    const auto [source, offset] = tile_manager.DetileImage(guest_bytes, guest_offset, info);
     if (source == nullptr) {
         return;
     }
@@ -104,6 +124,21 @@ void VulkanTextureHost::CopyMip(Image& dst, Image& src, u32 mip, u32 layer) {
 
 void VulkanTextureHost::CopyColorAndDepth(Image& dst, Image& src) {
     runtime.CopyColorAndDepth(&src, &dst);
+}
+
+void VulkanTextureHost::EnsureNativeSamples(Image& image) {
+    // Only colour images ever change backings; a depth image is always native.
+    if (image.backing == nullptr || image.info.is_depth ||
+        (image.backing_samples < 2) == (image.info.sample_count < 2)) {
+        return;
+    }
+    // The runtime copies between sample counts for one level and layer only.
+    const bool copy = image.info.mip_count == 1 && image.info.layer_count == 1;
+    if (!copy) {
+        LOG_WARNING(Render_Vulkan, "Image at {:#x} returns to {} samples without its contents",
+                    image.info.guest_address, image.info.sample_count);
+    }
+    runtime.SetBackingSamples(&image, image.info.sample_count, copy);
 }
 
 void VulkanTextureHost::ImageDeleted(Image& image) {

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "gpu/video_core/texture_cache/texture_cache_buffer_side.h"
 #include "gpu/video_core/texture_cache/texture_cache_host.h"
 
 namespace Vulkan {
@@ -27,15 +28,7 @@ namespace VideoCore {
 
 class Buffer;
 class TileManager;
-
-/// The buffer cache's side of a write-back (implemented by the buffer cache).
-class GpuModifiedRanges {
-public:
-    virtual ~GpuModifiedRanges() = default;
-    /// Guest memory of the range holds the newest bytes again; with
-    /// `mark_cpu` the buffer cache re-reads it on next use.
-    virtual void UnmarkRegionAsGpuModified(u64 address, u64 size, bool mark_cpu) = 0;
-};
+struct ImageInfo;
 
 /// Guest memory as the host sees it (the memory front's checked calls by
 /// default; tests substitute arrays).
@@ -56,7 +49,7 @@ public:
 
     VulkanTextureHost(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler,
                       Vulkan::Runtime& runtime, TileManager& tile_manager, GuestMemoryAccess memory,
-                      GpuModifiedRanges* buffer_cache = nullptr);
+                      TextureCacheBufferSide* buffer_cache = nullptr);
     ~VulkanTextureHost() override;
 
     u64 CurrentTick() const override;
@@ -67,6 +60,7 @@ public:
     void CopyMip(Image& dst, Image& src, u32 mip, u32 layer) override;
     void CopyColorAndDepth(Image& dst, Image& src) override;
     void ImageDeleted(Image& image) override;
+    void EnsureNativeSamples(Image& image) override;
     bool WriteBackImage(Image& image, bool async) override {
         return async ? DownloadImageMemoryAsync(image) : DownloadImageMemorySync(image);
     }
@@ -81,11 +75,19 @@ public:
     /// tiled), waiting for the GPU.
     bool DownloadImageMemorySync(Image& image);
 
+    /// The buffer cache, made after the texture cache it asks (null: none).
+    void AttachBufferCache(TextureCacheBufferSide* cache) {
+        buffer_cache = cache;
+    }
+
     /// Buffers waiting in the pool for the next asynchronous download.
     size_t PooledBuffers() const;
     std::atomic<u64> write_backs{0};
 
 private:
+    /// The image's resident guest bytes in a buffer: {null, 0} when they
+    /// cannot be had.
+    std::pair<Buffer*, u64> ReadResidentBytes(const ImageInfo& info, u64 size);
     std::unique_ptr<Buffer> TakeBuffer(u64 size);
     void ReturnBuffer(std::unique_ptr<Buffer> buffer);
 
@@ -94,7 +96,7 @@ private:
     Vulkan::Runtime& runtime;
     TileManager& tile_manager;
     GuestMemoryAccess memory;
-    GpuModifiedRanges* buffer_cache;
+    TextureCacheBufferSide* buffer_cache;
     /// Images with write-backs in flight (by uid) and their counts; a job
     /// whose image was deleted meanwhile drops its bytes.
     std::mutex live_mutex;

@@ -410,4 +410,62 @@ TEST_F(TextureCacheDeviceTest, SampledViewIsMadeOnTheImagesOwnSampleCount) {
     EXPECT_EQ(image.backing->num_samples, 1u);
 }
 
+TEST_F(TextureCacheDeviceTest, MemoRemembersViewsPerBackingAndBindNoops) {
+    MakeCache(true);
+    const u64 address = kGuestBase + 0x1C0000;
+    const AmdGpu::Image tsharp = Tsharp(address, 64, 64, 8);
+    u16 hint = 0xFFFF;
+    const auto lookup = [&] {
+        TextureCache::ImageDesc desc{};
+        desc.tsharp = tsharp;
+        const Common::SlotId id = cache->FindImageMemoized(desc, tsharp, &hint);
+        return std::pair{id, desc};
+    };
+    const auto& stats = cache->memo_stats;
+
+    auto [id, first] = lookup();
+    ASSERT_TRUE(id);
+    EXPECT_FALSE(first.memo_view) << "a fill has no view yet";
+    const vk::ImageView view = cache->FindTexture(id, first);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(stats.view_writes, 1u);
+
+    auto [again, second] = lookup();
+    EXPECT_EQ(again, id);
+    EXPECT_EQ(second.memo_view, view);
+    EXPECT_EQ(cache->FindTexture(id, second), view);
+    EXPECT_EQ(stats.view_hits, 1u);
+    EXPECT_EQ(stats.view_slow, 1u);
+
+    // Another backing: the remembered view is not used.
+    VideoCore::Image& image = cache->GetImage(id);
+    runtime->SetBackingSamples(&image, 4, false);
+    EXPECT_EQ(cache->FindTexture(id, second), view) << "back on its own backing";
+    EXPECT_EQ(stats.view_hits, 1u);
+    EXPECT_EQ(stats.view_slow, 2u);
+    EXPECT_EQ(stats.view_divergences, 0u);
+
+    // Bind no-ops: remembered when the backing needed no barrier for the
+    // layout bound, handed to the next hit.
+    const vk::PipelineStageFlags2 shader_stages =
+        vk::PipelineStageFlagBits2::eAllGraphics | vk::PipelineStageFlagBits2::eComputeShader;
+    image.RecordNoopBarrier(vk::ImageLayout::eShaderReadOnlyOptimal,
+                            vk::AccessFlagBits2::eShaderRead, shader_stages);
+    struct Case {
+        const char* name;
+        vk::ImageLayout bound;
+        bool noop;
+    } cases[] = {
+        {"same layout", vk::ImageLayout::eShaderReadOnlyOptimal, true},
+        {"other layout", vk::ImageLayout::eGeneral, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [bound_id, bound] = lookup();
+        cache->RecordBindNoop(bound_id, bound, c.bound);
+        auto [next_id, next] = lookup();
+        EXPECT_EQ(next.bind_noop_stamp, c.noop ? image.backing->noop_stamp : 0u);
+    }
+}
+
 } // namespace

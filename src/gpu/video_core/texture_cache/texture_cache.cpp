@@ -1,5 +1,7 @@
 #include "gpu/video_core/texture_cache/texture_cache.h"
 
+#include <cstdlib>
+
 #include <algorithm>
 
 #include "common/env_setting.h"
@@ -48,6 +50,9 @@ TextureCache::Settings TextureCache::Settings::FromEnvironment() {
     settings.readback_linear_async =
         settings.readback_linear && flag("KS_READBACK_LINEAR_ASYNC", true);
     settings.findimg_trust_gen = flag("KS_FINDIMG_TRUST_GEN", true);
+    const char* view_memo = std::getenv("KS_TEXTURE_VIEW_MEMO");
+    settings.texture_view_memo = view_memo == nullptr || *view_memo == '\0' ||
+                                 *view_memo == '1' || *view_memo == 't' || *view_memo == 'y';
     return settings;
 }
 

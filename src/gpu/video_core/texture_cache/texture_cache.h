@@ -63,9 +63,18 @@ public:
         bool is_depth = false;
         bool view_ready = false;
         bool is_array = false;
+        /// View handle remembered by the memo and the backing it belongs to
+        /// (BackingIdentity); 0 when none.
+        vk::ImageView memo_view{};
+        u64 memo_backing = 0;
         /// Index of the memo entry that served or was filled by this request;
         /// 0xFFFF when none.
         u16 memo_index = 0xFFFF;
+        /// The bind no-op stamp and layout the memo remembered (0: none): the
+        /// binder may skip its transition check while the backing's state
+        /// stamp and layout still equal them.
+        u64 bind_noop_stamp = 0;
+        u32 bind_layout = 0;
     };
 
     /// Settings read once ("1", "t" or "y" as first character: on).
@@ -77,6 +86,8 @@ public:
         /// The lookup memo trusts its own generation and is invalidated by
         /// guest range.
         bool findimg_trust_gen = true;
+        /// The lookup memo also remembers view handles, and bind no-ops.
+        bool texture_view_memo = true;
 
         static Settings FromEnvironment();
     };
@@ -95,7 +106,13 @@ public:
         u8 key_bits = 0;
         u8 valid = 0;
         ImageViewInfo view_info{};
+        /// The view handle made for view_info and the backing it lives on
+        /// (0 when none).
+        vk::ImageView view{};
+        u64 backing = 0;
         u64 gc_tick = 0;
+        u64 bind_noop_stamp = 0;
+        u32 bind_layout = 0;
         u64 lru = 0;
     };
     /// Guest pages [first, end) an entry's image covers (4 KiB pages).
@@ -116,6 +133,12 @@ public:
         u64 hint_hits = 0;
         u64 hint_none = 0;
         u64 evictions = 0;
+        u64 view_hits = 0;
+        u64 view_slow = 0;
+        u64 view_writes = 0;
+        u64 view_divergences = 0;
+        u64 noop_records = 0;
+        u64 noop_zero = 0;
         u64 range_walks = 0;
         u64 range_invalidated = 0;
         u64 whole_bumps = 0;
@@ -284,8 +307,15 @@ public:
 
     /// Prepares a texture or storage binding: brings the image up to date
     /// (storage images become GPU-written) and returns the request's view
-    /// (none for records without Vulkan images).
+    /// (none for records without Vulkan images): the memo's when it was
+    /// made on the image's current backing, else the image's own (then
+    /// remembered in the memo entry that served the request).
     vk::ImageView FindTexture(Common::SlotId id, const ImageDesc& desc);
+    /// After the binder bound the texture in `layout`: remembers in the
+    /// request's memo entry whether that bind needed no barrier.
+    void RecordBindNoop(Common::SlotId id, const ImageDesc& desc, vk::ImageLayout layout);
+    /// Identity of the image's current backing (its Vulkan image); 0 when none.
+    static u64 BackingIdentity(const Image& image);
     /// A storage binding: the image becomes GPU-written and, when linear,
     /// queued for write-back.
     Common::SlotId FindTextureStorage(Common::SlotId id);
@@ -379,6 +409,10 @@ public:
     Stats stats{};
 
 private:
+    vk::ImageView FindTextureSlow(Image& image, Common::SlotId id, const ImageDesc& desc);
+    /// The memo entry remembers exactly this request resolved to `id`.
+    bool MemoEntryMatches(const FindImageMemoEntry& entry, const ImageDesc& desc,
+                          Common::SlotId id) const;
     Common::SlotId FindImageMemoizedSlow(ImageDesc& desc, const AmdGpu::Image& tsharp,
                                          u32 index, bool key_matched, bool verify,
                                          bool fill, u64 generation);

@@ -33,6 +33,14 @@ bool SameView(const ImageViewInfo& a, const ImageViewInfo& b) {
     return a == b;
 }
 
+void ForgetMemo(TextureCache::ImageDesc& desc) {
+    desc.memo_view = vk::ImageView{};
+    desc.memo_backing = 0;
+    desc.memo_index = 0xFFFF;
+    desc.bind_noop_stamp = 0;
+    desc.bind_layout = 0;
+}
+
 } // namespace
 
 TextureCache::MemoRange TextureCache::MemoRangeOf(u64 address, u64 size) {
@@ -88,7 +96,7 @@ Common::SlotId TextureCache::FindImageMemoized(ImageDesc& desc, const AmdGpu::Im
         }
     }
     if (!run) {
-        desc.memo_index = 0xFFFF;
+        ForgetMemo(desc);
         return GateTsharp(tsharp) ? FindImage(desc) : Common::SlotId{};
     }
     ++memo_stats.eligible;
@@ -168,7 +176,15 @@ Common::SlotId TextureCache::FindImageMemoized(ImageDesc& desc, const AmdGpu::Im
         }
         desc.view_info = entry.view_info;
         desc.view_ready = true;
-        desc.memo_index = static_cast<u16>(index);
+        if (settings.texture_view_memo) {
+            desc.memo_view = entry.view;
+            desc.memo_backing = entry.backing;
+            desc.memo_index = static_cast<u16>(index);
+            desc.bind_noop_stamp = entry.bind_noop_stamp;
+            desc.bind_layout = entry.bind_layout;
+        } else {
+            desc.memo_index = static_cast<u16>(index);
+        }
         return entry.image_id;
     }
     memo_verify_next = false;
@@ -179,11 +195,13 @@ Common::SlotId TextureCache::FindImageMemoized(ImageDesc& desc, const AmdGpu::Im
 Common::SlotId TextureCache::FindImageMemoizedSlow(ImageDesc& desc, const AmdGpu::Image& tsharp,
                                                    u32 index, bool key_matched, bool verify,
                                                    bool fill, u64 generation) {
-    desc.memo_index = 0xFFFF;
+    ForgetMemo(desc);
     if (!GateTsharp(tsharp)) {
         return {};
     }
-    desc.memo_index = static_cast<u16>(index);
+    if (settings.texture_view_memo) {
+        desc.memo_index = static_cast<u16>(index);
+    }
     const Common::SlotId result = FindImage(desc);
     FindImageMemoEntry& entry = memo[index];
     if (verify) {
@@ -207,6 +225,10 @@ Common::SlotId TextureCache::FindImageMemoizedSlow(ImageDesc& desc, const AmdGpu
     entry.image_id = result;
     entry.gc_tick = 0;
     entry.view_info = desc.view_info;
+    entry.view = vk::ImageView{};
+    entry.backing = 0;
+    entry.bind_noop_stamp = 0;
+    entry.bind_layout = 0;
     entry.image_uid = slot_images[result].uid;
     entry.generation = generation;
     const ImageInfo& info = slot_images[result].info;
@@ -224,6 +246,76 @@ Common::SlotId TextureCache::FindImageMemoizedSlow(ImageDesc& desc, const AmdGpu
     }
     entry.lru = ++memo_clock;
     return result;
+}
+
+bool TextureCache::MemoEntryMatches(const FindImageMemoEntry& entry, const ImageDesc& desc,
+                                    Common::SlotId id) const {
+    return entry.valid && entry.image_id == id &&
+           SameKey(entry, desc.tsharp, static_cast<u8>(desc.binding),
+                   static_cast<u8>(u32{desc.is_depth} + 2 * u32{desc.is_array})) &&
+           SameView(entry.view_info, desc.view_info);
+}
+
+u64 TextureCache::BackingIdentity(const Image& image) {
+    return image.backing != nullptr
+               ? reinterpret_cast<u64>(static_cast<VkImage>(image.backing->image.image))
+               : 0;
+}
+
+vk::ImageView TextureCache::FindTextureSlow(Image& image, Common::SlotId id,
+                                            const ImageDesc& desc) {
+    host.EnsureNativeSamples(image);
+    const vk::ImageView view = image.FindViewHandle(desc.view_info);
+    if (desc.memo_index >= kMemoEntries) {
+        return view;
+    }
+    ++memo_stats.view_slow;
+    FindImageMemoEntry& entry = memo[desc.memo_index];
+    if (!MemoEntryMatches(entry, desc, id)) {
+        return view;
+    }
+    const u64 backing = BackingIdentity(image);
+    if (entry.view && entry.backing == backing && entry.view != view) {
+        // The remembered handle is not the image's own: drop the entry.
+        ++memo_stats.view_divergences;
+        entry.valid = 0;
+        return view;
+    }
+    entry.view = view;
+    entry.backing = backing;
+    entry.bind_noop_stamp = 0;
+    ++memo_stats.view_writes;
+    return view;
+}
+
+void TextureCache::RecordBindNoop(Common::SlotId id, const ImageDesc& desc,
+                                  vk::ImageLayout layout) {
+    if (!settings.texture_view_memo || desc.memo_index >= kMemoEntries || !id) {
+        return;
+    }
+    FindImageMemoEntry& entry = memo[desc.memo_index];
+    Image& image = slot_images[id];
+    if (!MemoEntryMatches(entry, desc, id) || image.backing == nullptr ||
+        entry.backing != BackingIdentity(image)) {
+        return;
+    }
+    const Image::BackingImage& b = *image.backing;
+    const u64 range = desc.view_info.range.Pack();
+    const bool range_matches =
+        b.noop_range == range ||
+        ((b.noop_range == kWholeImageRangeKey || b.noop_range == 0) &&
+         b.subresource_states.empty());
+    constexpr vk::PipelineStageFlags2 kShaderStages =
+        vk::PipelineStageFlagBits2::eAllGraphics | vk::PipelineStageFlagBits2::eComputeShader;
+    const bool noop = range_matches && b.noop_stamp == b.state_stamp && b.noop_layout == layout &&
+                      b.noop_access == vk::AccessFlagBits2::eShaderRead &&
+                      b.noop_stage == kShaderStages;
+    entry.bind_noop_stamp = noop ? b.noop_stamp : 0;
+    entry.bind_layout = static_cast<u32>(b.state.layout);
+    ++memo_stats.noop_records;
+    if (!noop) {
+        ++memo_stats.noop_zero;
+    }
 }
 
 } // namespace VideoCore

@@ -114,8 +114,11 @@ vk::ImageView TextureCache::FindTexture(Common::SlotId id, const ImageDesc& desc
     if (image.backing == nullptr) {
         return {};
     }
-    host.EnsureNativeSamples(image);
-    return image.FindViewHandle(desc.view_info);
+    if (desc.memo_view && desc.memo_backing == BackingIdentity(image)) {
+        ++memo_stats.view_hits;
+        return desc.memo_view;
+    }
+    return FindTextureSlow(image, id, desc);
 }
 
 Common::SlotId TextureCache::FindTextureStorage(Common::SlotId id) {

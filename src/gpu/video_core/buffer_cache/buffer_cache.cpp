@@ -53,12 +53,20 @@ private:
     u64 start;
 };
 
-/// Masks every signal of the calling thread for its lifetime.
+/// Console signal numbers of the faults a masked thread must still take:
+/// blocking them would turn the next guest-memory fault into a kill.
+constexpr int kConsoleSigBus = 10;
+constexpr int kConsoleSigSegv = 11;
+
+/// Masks every signal of the calling thread but the fault signals for its
+/// lifetime.
 class AllSignalsMasked {
 public:
     AllSignalsMasked() {
         Libraries::Kernel::Sigset all{};
         Libraries::Kernel::posix_sigfillset(&all);
+        Libraries::Kernel::posix_sigdelset(&all, kConsoleSigBus);
+        Libraries::Kernel::posix_sigdelset(&all, kConsoleSigSegv);
         Libraries::Kernel::posix_pthread_sigmask(kSigSetMask, &all, &saved);
     }
     ~AllSignalsMasked() {

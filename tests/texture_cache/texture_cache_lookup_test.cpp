@@ -1,5 +1,6 @@
 #include "texture_cache_fixture.h"
 
+#include "gpu/core/libraries/videoout/video_out_records.h"
 #include "gpu/video_core/texture_cache/format_compatibility.h"
 
 namespace ks::test {
@@ -58,6 +59,41 @@ TEST_F(TextureCacheTest, ExactAgainstOverlapLookups) {
     EXPECT_EQ(Get(larger).info.mip_count, 7);
     EXPECT_TRUE(Get(chain).flags & VideoCore::Registered);
     EXPECT_EQ(cache.LiveImages(), 2u);
+}
+
+TEST_F(TextureCacheTest, VideoOutBuffersAreRegisteredOnce) {
+    const u64 address = kGuestBase + 0x100000;
+    struct Case {
+        const char* name;
+        Libraries::VideoOut::BufferAttribute attrib;
+        bool valid;
+    } cases[] = {
+        {"linear 64x64", {.pixel_format = static_cast<s32>(0x80000000u), .tiling_mode = 1,
+                          .width = 64, .height = 64}, true},
+        {"tiled 256x128", {.pixel_format = static_cast<s32>(0x80000000u), .tiling_mode = 0,
+                           .width = 256, .height = 128}, true},
+        {"unknown pixel format", {.pixel_format = 0x12345678, .width = 64, .height = 64}, false},
+        {"no width", {.pixel_format = static_cast<s32>(0x80000000u), .width = 0, .height = 64},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const u32 before = cache.LiveImages();
+        const Common::SlotId id = cache.RegisterVideoOutBuffer(c.attrib, address);
+        ASSERT_EQ(static_cast<bool>(id), c.valid);
+        if (!c.valid) {
+            EXPECT_EQ(cache.LiveImages(), before);
+            continue;
+        }
+        EXPECT_TRUE(Get(id).target_flags & 0x10);
+        EXPECT_EQ(cache.RegisterVideoOutBuffer(c.attrib, address), id) << "found again";
+        EXPECT_EQ(cache.LiveImages(), before + 1);
+        auto desc = TextureCache::VideoOutRequest(c.attrib, address);
+        ASSERT_TRUE(desc);
+        EXPECT_EQ(cache.FindImage(*desc), id) << "the flip's lookup";
+        cache.FreeImage(id);
+        host.GpuDone();
+    }
 }
 
 TEST_F(TextureCacheTest, LastMatchingBucketEntryWins) {

@@ -28,12 +28,18 @@
 #include "gpu/common/small_vector.h"
 #include "gpu/shim/types.h"
 #include "gpu/video_core/amdgpu/resource.h"
+#include "gpu/video_core/amdgpu/render_target.h"
 #include "gpu/video_core/texture_cache/image.h"
+#include "gpu/video_core/texture_cache/image_description.h"
 #include "gpu/video_core/texture_cache/image_view_info.h"
 #include "gpu/video_core/texture_cache/texture_cache_host.h"
 
 namespace Vulkan {
 class Instance;
+}
+
+namespace Libraries::VideoOut {
+struct BufferAttribute;
 }
 
 namespace VideoCore {
@@ -197,6 +203,32 @@ public:
     ~TextureCache();
     TextureCache(const TextureCache&) = delete;
     TextureCache& operator=(const TextureCache&) = delete;
+
+    // Requests of the rasterizer and the presenter (none when the guest
+    // registers or buffer group describe no image; the description logs why).
+    static std::optional<ImageDesc> VideoOutRequest(
+        const Libraries::VideoOut::BufferAttribute& attrib, u64 address);
+    static std::optional<ImageDesc> ColorTargetRequest(const AmdGpu::ColorBuffer& buffer,
+                                                       CbDbExtent extent, bool neo_mode = false);
+    /// The depth registers besides DB_* that shape the request.
+    struct DepthTargetRegisters {
+        u32 num_slices = 1;
+        u64 htile_address = 0;
+        CbDbExtent extent{};
+        /// The write bases, else the read bases.
+        bool write_buffer = true;
+        /// DB_DEPTH_VIEW and the depth write enable.
+        u32 depth_view = 0;
+        bool depth_write = false;
+    };
+    static std::optional<ImageDesc> DepthTargetRequest(const AmdGpu::DepthBuffer& buffer,
+                                                       const DepthTargetRegisters& registers);
+    /// The presenter's registration of a video-out buffer (serialised with
+    /// the command-processor thread by the presenter): the buffer's image,
+    /// found or created, marked as a video-out buffer; invalid when the
+    /// group describes no image.
+    Common::SlotId RegisterVideoOutBuffer(const Libraries::VideoOut::BufferAttribute& attrib,
+                                          u64 address);
 
     // Lookup.
     /// The image for the request; invalid only when the request is refused

@@ -35,7 +35,9 @@ public:
     u64 HashGuestMemory(u64, u64) override {
         return 1;
     }
-    void UploadImage(VideoCore::Image&, VideoCore::RefreshSite) override {}
+    bool UploadImage(VideoCore::Image&, VideoCore::RefreshSite) override {
+        return false;
+    }
     void CopyImage(VideoCore::Image&, VideoCore::Image&) override {}
     void CopyMip(VideoCore::Image&, VideoCore::Image&, u32, u32) override {}
     void CopyColorAndDepth(VideoCore::Image&, VideoCore::Image&) override {}

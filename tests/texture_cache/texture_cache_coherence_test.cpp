@@ -111,6 +111,48 @@ TEST_F(CoherenceTest, WritesOnPagesWithoutImagesAreSkippedByTheBitmap) {
     EXPECT_EQ(cache.stats.invalidate_skips, probes + 1);
 }
 
+TEST_F(CoherenceTest, UploadProfileOfAFrame) {
+    using Profile = VideoCore::UpimgFrameProfile;
+    cache.BeginUpimgProfile();
+    const Common::SlotId small = Find({.width = 64, .height = 64});
+    cache.UpdateImage(small, RefreshSite::Texture); // new image, 16 KiB
+    const Common::SlotId large = Find({.address = kGuestBase + 0x100000, .width = 256,
+                                       .height = 256, .tile_mode = 13});
+    host.upload_from_arena = true;
+    cache.UpdateImage(large, RefreshSite::Storage); // new image, 256 KiB, tiled
+    host.upload_from_arena = false;
+    for (int i = 0; i < 2; ++i) {
+        cache.InvalidateMemoryFromGPU(kGuestBase, 0x4000, 77, 3);
+        cache.UpdateImage(small, RefreshSite::Texture); // GPU-dirty, twice
+    }
+    cache.InvalidateMemory(kGuestBase + 0x100, 4);
+    cache.UpdateImage(small, RefreshSite::Texture); // CPU-dirty
+
+    Profile profile;
+    cache.EndUpimgProfile(profile);
+    cache.InvalidateMemory(kGuestBase + 0x100, 4);
+    cache.UpdateImage(small, RefreshSite::Texture); // not profiled
+
+    EXPECT_EQ(profile.valid, 1u);
+    EXPECT_EQ(profile.uploads, 5u);
+    EXPECT_EQ(profile.upload_bytes, 4 * 0x4000u + Get(large).info.guest_size);
+    EXPECT_EQ(profile.cause_counts, (std::array<u32, 4>{2, 1, 2, 0}));
+    EXPECT_EQ(profile.site_counts, (std::array<u32, 5>{4, 1, 0, 0, 0}));
+    EXPECT_EQ(profile.tiled, 1u);
+    EXPECT_EQ(profile.arena_source, 1u);
+    EXPECT_EQ(profile.registered, 2u);
+    EXPECT_EQ(profile.gpu_invalidations, 2u);
+    EXPECT_EQ(profile.cpu_invalidations, 1u);
+    ASSERT_EQ(profile.top_count, 4u);
+    EXPECT_EQ(profile.top[0].address, kGuestBase + 0x100000) << "largest first";
+    const Profile::TopItem& repeated = profile.top[1];
+    EXPECT_EQ(repeated.cause, Profile::GpuDirty);
+    EXPECT_EQ(repeated.count, 2u);
+    EXPECT_EQ(repeated.tag, 77u);
+    EXPECT_EQ(repeated.tag_kind, 3u);
+    EXPECT_EQ(repeated.tag_size, 0x4000u);
+}
+
 TEST_F(CoherenceTest, GpuWritesMarkOnlyImagesStartingThere) {
     const Common::SlotId id = Ready({});
     cache.InvalidateMemoryFromGPU(kGuestBase + 0x100, 0x100);

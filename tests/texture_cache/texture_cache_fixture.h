@@ -49,8 +49,9 @@ public:
                                      size};
         return std::hash<std::string_view>{}(bytes) | 1;
     }
-    void UploadImage(VideoCore::Image& image, VideoCore::RefreshSite) override {
+    bool UploadImage(VideoCore::Image& image, VideoCore::RefreshSite) override {
         uploads.push_back(&image);
+        return upload_from_arena;
     }
     void CopyImage(VideoCore::Image& dst, VideoCore::Image& src) override {
         copies.push_back({&dst, &src, "image"});
@@ -75,6 +76,7 @@ public:
 
     u64 tick = 1;
     u64 hashes = 0;
+    bool upload_from_arena = false;
     std::vector<u8> memory;
     std::vector<std::function<void()>> deferred;
     std::vector<const VideoCore::Image*> uploads;

@@ -29,8 +29,9 @@ public:
         hashes.fetch_add(1);
         return (address ^ size) | 1;
     }
-    void UploadImage(VideoCore::Image&, VideoCore::RefreshSite) override {
+    bool UploadImage(VideoCore::Image&, VideoCore::RefreshSite) override {
         uploads.fetch_add(1);
+        return false;
     }
     void CopyImage(VideoCore::Image&, VideoCore::Image&) override {}
     void CopyMip(VideoCore::Image&, VideoCore::Image&, u32, u32) override {}

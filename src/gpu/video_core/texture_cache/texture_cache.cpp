@@ -416,6 +416,7 @@ u64 RegisteredSize(const Image& image) {
 void TextureCache::RegisterImage(Common::SlotId id) {
     Image& image = slot_images[id];
     ASSERT_MSG(!(FlagsOf(image) & Registered), "Trying to register an already registered image");
+    CountProfile(&UpimgCounters::registered);
     const u64 start = ResidentStart(image.info);
     const u64 size = RegisteredSize(image);
     ASSERT_MSG(start % 256 == 0, "Trying to register an unaligned image");
@@ -525,6 +526,7 @@ void TextureCache::FreeImage(Common::SlotId id) {
     if (!id) {
         return;
     }
+    CountProfile(&UpimgCounters::freed);
     Image& image = slot_images[id];
     if (const u32 flags = FlagsOf(image); !(flags & Registered)) {
         LOG_ERROR(Render_Vulkan, "FreeImage: image_id={} is already unregistered (flags={:#x}), skipping",

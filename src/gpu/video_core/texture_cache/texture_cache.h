@@ -33,6 +33,7 @@
 #include "gpu/video_core/texture_cache/image_description.h"
 #include "gpu/video_core/texture_cache/image_view_info.h"
 #include "gpu/video_core/texture_cache/texture_cache_host.h"
+#include "gpu/video_core/texture_cache/texture_cache_upload_profile.h"
 
 namespace Vulkan {
 class Instance;
@@ -46,6 +47,18 @@ namespace VideoCore {
 
 class ImageView;
 class PageManager;
+
+/// Whether the image's guest bytes are laid out linearly (unknown tile
+/// modes count as linear).
+bool IsLinearLayout(const ImageInfo& info);
+
+/// The profile's per-frame counters, bumped from any thread.
+struct UpimgCounters {
+    std::atomic<u32> registered{0};
+    std::atomic<u32> freed{0};
+    std::atomic<u32> gpu_invalidations{0};
+    std::atomic<u32> cpu_invalidations{0};
+};
 
 class TextureCache {
 public:
@@ -386,12 +399,23 @@ public:
     /// range must not be remembered.
     bool IsRangeClearOfImagesAndMeta(u64 address, u64 size);
 
+    // Upload profile.
+    /// Starts a profiled frame: counters zeroed, tags and items emptied.
+    void BeginUpimgProfile();
+    /// Closes the frame's profile into `out` (the six largest uploads by
+    /// size times repeats).
+    void EndUpimgProfile(UpimgFrameProfile& out);
+    bool IsUpimgProfiling() const {
+        return upload_profiling.load(std::memory_order_relaxed);
+    }
+
     // Invalidation.
     /// The CPU wrote [address, address + size).
     void InvalidateMemory(u64 address, u64 size);
     /// The GPU wrote the range outside the image path: images starting at
-    /// `address` become GpuDirty.
-    void InvalidateMemoryFromGPU(u64 address, u64 size);
+    /// `address` become GpuDirty. `tag` and `kind` (the caller's names for
+    /// the write) only feed the upload profile.
+    void InvalidateMemoryFromGPU(u64 address, u64 size, u64 tag = 0, u8 kind = 0);
     /// A buffer over the range was obtained for writing.
     void MarkAsMaybeGpuDirty(u64 address, u64 size);
     /// The range is no longer GPU-mapped: its images are freed.
@@ -441,6 +465,13 @@ public:
     Stats stats{};
 
 private:
+    /// Profile of one upload; `dirty` the image's flags before it.
+    void RecordUpload(const Image& image, u32 dirty, RefreshSite site, bool arena_source);
+    void CountProfile(std::atomic<u32> UpimgCounters::*counter) {
+        if (IsUpimgProfiling()) {
+            (profile_counters.*counter).fetch_add(1, std::memory_order_relaxed);
+        }
+    }
     vk::ImageView FindTextureSlow(Image& image, Common::SlotId id, const ImageDesc& desc);
     /// The memo entry remembers exactly this request resolved to `id`.
     bool MemoEntryMatches(const FindImageMemoEntry& entry, const ImageDesc& desc,
@@ -495,6 +526,18 @@ private:
     }
 
     Settings settings;
+    std::atomic<bool> upload_profiling{false};
+    UpimgCounters profile_counters;
+    /// The GPU invalidations of the frame, by slot.
+    struct UpimgInvTag {
+        u64 image_uid;
+        u64 tag;
+        u8 kind;
+        u32 size;
+    };
+    std::vector<UpimgInvTag> inv_tags;
+    std::vector<UpimgFrameProfile::TopItem> top_items;
+    UpimgFrameProfile profile{};
     std::vector<FindImageMemoEntry> memo;
     std::vector<MemoRange> memo_ranges;
     u64 memo_clock = 0;

@@ -168,6 +168,7 @@ void TextureCache::InvalidateMemory(u64 address, u64 size) {
             if (address < r + t && r < address + size) {
                 image.flags |= CpuDirty;
                 UntrackLocked(image);
+                CountProfile(&UpimgCounters::cpu_invalidations);
                 continue;
             }
             if (page_end < r + t) {
@@ -187,16 +188,35 @@ void TextureCache::InvalidateMemory(u64 address, u64 size) {
     }
 }
 
-void TextureCache::InvalidateMemoryFromGPU(u64 address, u64 size) {
+void TextureCache::InvalidateMemoryFromGPU(u64 address, u64 size, u64 tag, u8 kind) {
+    bool marked = false;
     ForEachImageInRange(address, size, [&](Common::SlotId id) {
         Image& image = slot_images[id];
         if (ResidentStart(image.info) != address) {
             return;
         }
-        std::scoped_lock lock{image.mutex};
-        image.flags |= GpuDirty;
-        InvalidateFastState(image);
+        {
+            std::scoped_lock lock{image.mutex};
+            image.flags |= GpuDirty;
+            InvalidateFastState(image);
+        }
+        marked = true;
+        if (IsUpimgProfiling()) {
+            const UpimgInvTag record{image.uid, tag, kind,
+                                     static_cast<u32>(std::min<u64>(size, 0xFFFFFFFF))};
+            const auto it = std::find_if(inv_tags.begin(), inv_tags.end(), [&](const auto& t) {
+                return t.image_uid == image.uid;
+            });
+            if (it != inv_tags.end()) {
+                *it = record;
+            } else {
+                inv_tags.push_back(record);
+            }
+        }
     });
+    if (marked) {
+        CountProfile(&UpimgCounters::gpu_invalidations);
+    }
 }
 
 void TextureCache::MarkAsMaybeGpuDirty(u64 address, u64 size) {
@@ -272,7 +292,11 @@ void TextureCache::RefreshImage(Image& image, RefreshSite site) {
     }
     if (image.info.first_mip < image.info.mip_count) {
         ++stats.uploads;
-        host.UploadImage(image, site);
+        const u32 dirty = FlagsOf(image);
+        const bool arena_source = host.UploadImage(image, site);
+        if (IsUpimgProfiling()) {
+            RecordUpload(image, dirty, site, arena_source);
+        }
     }
     std::scoped_lock lock{image.mutex};
     image.flags &= ~kCpuDirtyBits;

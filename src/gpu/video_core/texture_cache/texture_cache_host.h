@@ -30,8 +30,9 @@ public:
     virtual u64 HashGuestMemory(u64 address, u64 size) = 0;
 
     /// Records the upload of the image's resident levels from guest memory
-    /// (detiled on the GPU when tiled).
-    virtual void UploadImage(Image& image, RefreshSite site) = 0;
+    /// (detiled on the GPU when tiled). True when the bytes came from a
+    /// buffer-cache arena (the GPU had written them) rather than guest memory.
+    virtual bool UploadImage(Image& image, RefreshSite site) = 0;
     /// Records a copy of src's levels and layers into dst's.
     virtual void CopyImage(Image& dst, Image& src) = 0;
     /// Records a copy of src (one level) into level `mip`, layer `layer` of dst.

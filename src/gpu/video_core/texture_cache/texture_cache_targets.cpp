@@ -23,6 +23,9 @@ u64 ResidentSize(const ImageInfo& info) {
     return info.guest_size > info.first_mip_offset ? info.guest_size - info.first_mip_offset : 0;
 }
 
+
+} // namespace
+
 bool IsLinearLayout(const ImageInfo& info) {
     if (!IsKnownTileMode(info.tile_mode)) {
         return true;
@@ -30,8 +33,6 @@ bool IsLinearLayout(const ImageInfo& info) {
     const auto mode = AmdGpu::GetArrayMode(static_cast<AmdGpu::TileMode>(info.tile_mode));
     return static_cast<u32>(mode) <= static_cast<u32>(AmdGpu::ArrayMode::ArrayLinearAligned);
 }
-
-} // namespace
 
 void TextureCache::RegisterMeta(u64 address, const MetaDataInfo& info) {
     const auto [first, second] = MetaFilterBits(address);

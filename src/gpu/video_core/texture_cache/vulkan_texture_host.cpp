@@ -89,29 +89,31 @@ std::pair<Buffer*, u64> VulkanTextureHost::ReadResidentBytes(const ImageInfo& in
     return {staging.buffer, staging.offset};
 }
 
-void VulkanTextureHost::UploadImage(Image& image, RefreshSite) {
+bool VulkanTextureHost::UploadImage(Image& image, RefreshSite) {
     const ImageInfo& info = image.info;
     const u64 size = ResidentSize(info);
     if (size == 0 || image.backing == nullptr) {
-        return;
+        return false;
     }
     ResidentCopies copies;
     AppendResidentMipCopies(info, copies);
     if (copies.empty()) {
-        return;
+        return false;
     }
     const auto [guest_bytes, guest_offset] = ReadResidentBytes(info, size);
     if (guest_bytes == nullptr) {
-        return;
+        return false;
     }
     const auto [source, offset] = tile_manager.DetileImage(guest_bytes, guest_offset, info);
     if (source == nullptr) {
-        return;
+        return false;
     }
     for (vk::BufferImageCopy& copy : copies) {
         copy.bufferOffset += offset;
     }
     runtime.UploadImage(&image, source, {copies.data(), copies.size()});
+    // Arenas map guest addresses; staging buffers have none.
+    return guest_bytes->CpuAddr() != 0;
 }
 
 void VulkanTextureHost::CopyImage(Image& dst, Image& src) {

@@ -55,7 +55,7 @@ public:
     u64 CurrentTick() const override;
     void DeferUntilGpuDone(std::function<void()> operation) override;
     u64 HashGuestMemory(u64 address, u64 size) override;
-    void UploadImage(Image& image, RefreshSite site) override;
+    bool UploadImage(Image& image, RefreshSite site) override;
     void CopyImage(Image& dst, Image& src) override;
     void CopyMip(Image& dst, Image& src, u32 mip, u32 layer) override;
     void CopyColorAndDepth(Image& dst, Image& src) override;

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "gpu/video_core/skipcache/framework.h"
+
 namespace ks::test {
 namespace {
 
@@ -26,6 +28,45 @@ protected:
     }
     VideoCore::ImageViewInfo last_view{};
 };
+
+TEST_F(MemoTest, FrameworkDrivesTheMemoAndHearsOfIt) {
+    namespace sc = VideoCore::Skipcache;
+    constexpr u32 kFindImage = static_cast<u32>(sc::CacheId::FindImage);
+    sc::Framework framework{sc::Mode::Adaptive};
+    cache.framework = &framework;
+    sc::CacheRecord& record = framework.Cache(kFindImage);
+    const AmdGpu::Image t = Tsharp({.width = 32, .height = 32});
+
+    // Enabled in adaptive mode: hits are verified first, then sampled.
+    record.state = sc::CacheState::Enabled;
+    const Common::SlotId id = Lookup(t);
+    EXPECT_EQ(record.misses[0].load(), 1u) << "cold";
+    EXPECT_EQ(record.fills.load(), 1u);
+    for (u32 i = 0; i < sc::Framework::kForcedVerifications + 2; ++i) {
+        EXPECT_EQ(Lookup(t), id);
+    }
+    // The forced ones, then the first of each sampling period.
+    EXPECT_EQ(record.verified_clean.load(), sc::Framework::kForcedVerifications + 1);
+    EXPECT_EQ(record.hits.load(), 1u) << "a trusted hit after them";
+
+    // Registrations move the framework's texture generation.
+    const u64 generation = framework.global_texture_generation.load();
+    Find({.address = kGuestBase + 0x200000});
+    EXPECT_GT(framework.global_texture_generation.load(), generation);
+
+    // Quarantined or off: plain lookups, nothing counted.
+    for (const sc::CacheState state : {sc::CacheState::Quarantined, sc::CacheState::Off}) {
+        record.state = state;
+        const u64 probes = record.probes.load();
+        EXPECT_EQ(Lookup(t), id);
+        EXPECT_EQ(record.probes.load(), probes);
+    }
+    framework.SetMode(sc::Mode::Off);
+    record.state = sc::CacheState::Enabled;
+    const u64 probes = record.probes.load();
+    EXPECT_EQ(Lookup(t), id);
+    EXPECT_EQ(record.probes.load(), probes) << "the framework is off";
+}
 
 TEST_F(MemoTest, HitsAndMisses) {
     const AmdGpu::Image t = Tsharp({.width = 32, .height = 32});

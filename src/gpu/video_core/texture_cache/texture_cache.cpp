@@ -462,7 +462,7 @@ void TextureCache::RegisterImage(Common::SlotId id) {
     }
     InvalidateMemoForRange(start, ResidentSize(info));
     BumpEpochs(start, ResidentSize(info));
-    ++global_generation;
+    RaiseTextureGeneration();
 }
 
 void TextureCache::UnregisterImage(Common::SlotId id) {
@@ -486,7 +486,7 @@ void TextureCache::UnregisterImage(Common::SlotId id) {
     const u64 start = ResidentStart(image.info);
     const u64 size = RegisteredSize(image);
     InvalidateMemoForRange(start, ResidentSize(image.info));
-    ++global_generation;
+    RaiseTextureGeneration();
     if (size == 0 || start + size > kAddressLimit || start + size < start) {
         return;
     }
@@ -555,7 +555,7 @@ void TextureCache::DeleteImage(Common::SlotId id) {
         std::scoped_lock lock{download_mutex};
         std::erase(pending_downloads, id);
     }
-    ++global_generation;
+    RaiseTextureGeneration();
     // Commands already recorded may still use the image and its views.
     host.DeferUntilGpuDone([this, id] {
         // Guest threads invalidating memory hold the registry mutex while

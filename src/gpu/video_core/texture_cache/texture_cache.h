@@ -43,6 +43,10 @@ namespace Libraries::VideoOut {
 struct BufferAttribute;
 }
 
+namespace VideoCore::Skipcache {
+class Framework;
+}
+
 namespace VideoCore {
 
 class ImageView;
@@ -263,6 +267,12 @@ public:
         command_thread = id;
     }
     MemoState memo_state = MemoState::Enabled;
+    /// The skip-cache framework (null: none). When set, the memo takes its
+    /// state and its verification sampling from the framework's FINDIMG
+    /// record instead of memo_state, reports hits, misses, fills,
+    /// verifications and divergences there, and the cache raises the
+    /// framework's texture generation, GPU-write and metadata-change counters.
+    Skipcache::Framework* framework = nullptr;
     /// The texture generation of the rest of the GPU side (used in place of
     /// the memo's own when findimg_trust_gen is off); moved by every
     /// registration, unregistration and deletion.
@@ -479,6 +489,12 @@ private:
     Common::SlotId FindImageMemoizedSlow(ImageDesc& desc, const AmdGpu::Image& tsharp,
                                          u32 index, bool key_matched, bool verify,
                                          bool fill, u64 generation);
+    /// The memo's state: the framework's FINDIMG state when there is one.
+    MemoState EffectiveMemoState() const;
+    /// Counts a memo event in the cache's statistics and the framework's
+    /// FINDIMG record; `miss` is the framework's miss reason (or -1).
+    void CountMemo(u64 MemoStats::*counter, s32 miss = -1);
+    void RaiseTextureGeneration();
     u64 MemoGeneration() const {
         return memo_generation.load(std::memory_order_acquire);
     }

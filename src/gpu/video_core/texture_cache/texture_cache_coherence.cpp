@@ -5,6 +5,7 @@
 
 #include "gpu/shim/log.h"
 #include "gpu/video_core/page_manager/page_manager.h"
+#include "gpu/video_core/skipcache/framework.h"
 #include "gpu/video_core/texture_cache/texture_cache.h"
 
 namespace VideoCore {
@@ -216,6 +217,9 @@ void TextureCache::InvalidateMemoryFromGPU(u64 address, u64 size, u64 tag, u8 ki
     });
     if (marked) {
         CountProfile(&UpimgCounters::gpu_invalidations);
+        if (framework != nullptr) {
+            framework->gpu_write_counter.fetch_add(1, std::memory_order_relaxed);
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gpu/video_core/skipcache/framework.h"
 #include "gpu/video_core/texture_cache/texture_cache.h"
 
 namespace VideoCore {
@@ -12,6 +13,13 @@ namespace VideoCore {
 namespace {
 
 constexpr u32 kMemoSetShift = 54;
+constexpr u32 kFindImage = static_cast<u32>(Skipcache::CacheId::FindImage);
+// The framework's miss reasons of the memo.
+constexpr s32 kMissCold = 0;
+constexpr s32 kMissKey = 1;
+constexpr s32 kMissGen = 2;
+constexpr s32 kMissView = 3;
+constexpr s32 kMissVeto = 4;
 constexpr u32 kLearningBurst = 64;
 constexpr u32 kLearningSkips = 512;
 
@@ -84,8 +92,9 @@ void TextureCache::InvalidateMemoRange(u64 address, u64 size) {
 
 Common::SlotId TextureCache::FindImageMemoized(ImageDesc& desc, const AmdGpu::Image& tsharp,
                                                u16* hint) {
-    bool run = memo_state == MemoState::Enabled;
-    if (memo_state == MemoState::Learning) {
+    const MemoState state = EffectiveMemoState();
+    bool run = state == MemoState::Enabled;
+    if (state == MemoState::Learning) {
         if (learning_burst > 0) {
             --learning_burst;
             run = true;
@@ -99,7 +108,7 @@ Common::SlotId TextureCache::FindImageMemoized(ImageDesc& desc, const AmdGpu::Im
         ForgetMemo(desc);
         return GateTsharp(tsharp) ? FindImage(desc) : Common::SlotId{};
     }
-    ++memo_stats.eligible;
+    CountMemo(&MemoStats::eligible);
     const u64 generation = settings.findimg_trust_gen ? MemoGeneration() : global_generation.load();
     const u8 binding = static_cast<u8>(desc.binding);
     const u8 key_bits = static_cast<u8>(u32{desc.is_depth} + 2 * u32{desc.is_array});
@@ -132,16 +141,16 @@ Common::SlotId TextureCache::FindImageMemoized(ImageDesc& desc, const AmdGpu::Im
         index = static_cast<u32>(found);
         FindImageMemoEntry& entry = memo[index];
         if (had_view) {
-            ++memo_stats.view;
+            CountMemo(&MemoStats::view, kMissView);
         } else if (entry.generation != generation) {
-            ++memo_stats.gen;
+            CountMemo(&MemoStats::gen, kMissGen);
         } else if (settings.findimg_trust_gen ||
                    (slot_images.IsValid(entry.image_id) &&
                     slot_images[entry.image_id].uid == entry.image_uid &&
                     (FlagsOf(slot_images[entry.image_id]) & Registered))) {
             hit = true;
         } else {
-            ++memo_stats.veto;
+            CountMemo(&MemoStats::veto, kMissVeto);
         }
         entry.lru = ++memo_clock;
     } else {
@@ -159,15 +168,18 @@ Common::SlotId TextureCache::FindImageMemoized(ImageDesc& desc, const AmdGpu::Im
                 victim = way;
             }
         }
-        ++(cold ? memo_stats.cold : memo_stats.key);
+        CountMemo(cold ? &MemoStats::cold : &MemoStats::key, cold ? kMissCold : kMissKey);
         index = set * kMemoWays + victim;
     }
     if (hint) {
         *hint = static_cast<u16>(index);
     }
-    const bool verify = hit && memo_verify_next;
-    if (hit && !verify && memo_state == MemoState::Enabled) {
-        ++memo_stats.hits;
+    const bool sampled = hit && framework != nullptr &&
+                         (framework->GetMode() == Skipcache::Mode::ValidateOnly ||
+                          framework->ShouldVerify(kFindImage));
+    const bool verify = hit && (memo_verify_next || (state == MemoState::Enabled && sampled));
+    if (hit && !verify && state == MemoState::Enabled) {
+        CountMemo(&MemoStats::hits);
         ++memo_stats.way_hits[index % kMemoWays];
         FindImageMemoEntry& entry = memo[index];
         if (!settings.findimg_trust_gen || entry.gc_tick != collector_tick) {
@@ -205,10 +217,23 @@ Common::SlotId TextureCache::FindImageMemoizedSlow(ImageDesc& desc, const AmdGpu
     const Common::SlotId result = FindImage(desc);
     FindImageMemoEntry& entry = memo[index];
     if (verify) {
-        if (memo_state != MemoState::Learning &&
-            (result != entry.image_id || !SameView(desc.view_info, entry.view_info))) {
-            ++memo_stats.veto;
-            entry.valid = 0;
+        if (EffectiveMemoState() != MemoState::Learning) {
+            const u64 current =
+                settings.findimg_trust_gen ? MemoGeneration() : global_generation.load();
+            if (result != entry.image_id || !SameView(desc.view_info, entry.view_info)) {
+                ++memo_stats.veto;
+                if (framework != nullptr) {
+                    if (entry.valid && entry.generation == current) {
+                        framework->RecordDivergence(kFindImage,
+                                                    "memoized image id or view rebase mismatch");
+                    } else {
+                        framework->RecordVerifyAborted(kFindImage, "memo entry changed");
+                    }
+                }
+                entry.valid = 0;
+            } else if (framework != nullptr) {
+                framework->RecordVerifyClean(kFindImage, "memoized image");
+            }
         }
         return result;
     }
@@ -242,7 +267,10 @@ Common::SlotId TextureCache::FindImageMemoizedSlow(ImageDesc& desc, const AmdGpu
     }
     if (generation == current) {
         entry.valid = 1;
-        ++memo_stats.fills;
+        CountMemo(&MemoStats::fills);
+        if (framework != nullptr) {
+            framework->Cache(kFindImage).used_this_window.store(true, std::memory_order_relaxed);
+        }
     }
     entry.lru = ++memo_clock;
     return result;
@@ -278,6 +306,9 @@ vk::ImageView TextureCache::FindTextureSlow(Image& image, Common::SlotId id,
     if (entry.view && entry.backing == backing && entry.view != view) {
         // The remembered handle is not the image's own: drop the entry.
         ++memo_stats.view_divergences;
+        if (framework != nullptr) {
+            framework->RecordDivergence(kFindImage, "memoized view handle mismatch");
+        }
         entry.valid = 0;
         return view;
     }
@@ -315,6 +346,52 @@ void TextureCache::RecordBindNoop(Common::SlotId id, const ImageDesc& desc,
     ++memo_stats.noop_records;
     if (!noop) {
         ++memo_stats.noop_zero;
+    }
+}
+
+TextureCache::MemoState TextureCache::EffectiveMemoState() const {
+    if (framework == nullptr) {
+        return memo_state;
+    }
+    if (framework->GetMode() == Skipcache::Mode::Off) {
+        return MemoState::Off;
+    }
+    switch (framework->Cache(kFindImage).state.load(std::memory_order_relaxed)) {
+    case Skipcache::CacheState::Learning:
+        return MemoState::Learning;
+    case Skipcache::CacheState::Shadow:
+    case Skipcache::CacheState::Enabled:
+        // Shadow: every hit is verified (ValidateOnly sampling above).
+        return MemoState::Enabled;
+    case Skipcache::CacheState::Quarantined:
+        return MemoState::Quarantined;
+    case Skipcache::CacheState::Off:
+        break;
+    }
+    return MemoState::Off;
+}
+
+void TextureCache::CountMemo(u64 MemoStats::*counter, s32 miss) {
+    ++(memo_stats.*counter);
+    if (framework == nullptr) {
+        return;
+    }
+    Skipcache::CacheRecord& record = framework->Cache(kFindImage);
+    if (counter == &MemoStats::eligible) {
+        record.probes.fetch_add(1, std::memory_order_relaxed);
+    } else if (counter == &MemoStats::hits) {
+        record.hits.fetch_add(1, std::memory_order_relaxed);
+    } else if (counter == &MemoStats::fills) {
+        record.fills.fetch_add(1, std::memory_order_relaxed);
+    } else if (miss >= 0) {
+        record.misses[static_cast<size_t>(miss)].fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+void TextureCache::RaiseTextureGeneration() {
+    ++global_generation;
+    if (framework != nullptr) {
+        framework->global_texture_generation.fetch_add(1, std::memory_order_relaxed);
     }
 }
 

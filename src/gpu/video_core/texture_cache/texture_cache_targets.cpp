@@ -4,6 +4,7 @@
 
 #include "gpu/shim/log.h"
 #include "gpu/video_core/texture_cache/image_view.h"
+#include "gpu/video_core/skipcache/framework.h"
 #include "gpu/video_core/texture_cache/texture_cache.h"
 #include "gpu/video_core/amdgpu/tiling.h"
 #include "gpu/video_core/texture_cache/image_layout.h"
@@ -44,6 +45,9 @@ void TextureCache::RegisterMeta(u64 address, const MetaDataInfo& info) {
         it->second.image_id = info.image_id;
         it->second.samples = info.samples;
         return;
+    }
+    if (it != meta.end() && it->second.htile_mask != info.htile_mask && framework != nullptr) {
+        framework->metadata_change_counter.fetch_add(1, std::memory_order_relaxed);
     }
     meta[address] = info;
     if (address != 0) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "launcher_window_test.h"
 #include "launcher/main/launcher_app.h"
 #include "launcher/ui/launcher_ui.h"
 #include "fake_runtime/fake_runtime_files.h"
@@ -23,29 +24,9 @@ namespace {
 using namespace std::chrono_literals;
 
 
-class LauncherInProcess : public ::testing::Test {
+class LauncherInProcess : public LauncherWindowTest {
 protected:
-    void SetUp() override {
-        if (!test::StartPrivateXvfb()) GTEST_SKIP() << "no Xvfb";
-        setenv("SDL_RENDER_DRIVER", "software", 1);
-        setenv("SDL_VIDEO_DRIVER", "x11", 1);
-        // The window's pixels go to X without OpenGL in between.
-        setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
-        hooks_.ui.show_intel_hint = [] { return false; };
-        // As if the program lay in the working folder, which holds "game".
-        hooks_.executable_path = [] { return (std::filesystem::current_path() / "launcher").string(); };
-        std::filesystem::create_directory(folder_.path() / "game");
-    }
-    int RunInProcess(std::vector<std::string> args = {}) {
-        std::vector<char*> argv;
-        std::string program = "launcher";
-        argv.push_back(program.data());
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        return RunLauncher(static_cast<int>(argv.size() - 1), argv.data(), hooks_);
-    }
-    testing::TempWorkingDir folder_{"ks_launcher_run"};
-    LauncherRunHooks hooks_;
+    LauncherInProcess() : LauncherWindowTest{"ks_launcher_run"} {}
 };
 
 bool FailInit(SDL_InitFlags) { return SDL_SetError("no display for the test"); }
@@ -75,7 +56,7 @@ TEST_F(LauncherInProcess, EachSdlStartupFailurePrintsItsLineAndEndsWithOne) {
     for (const Case& c : cases) {
         hooks_.sdl = c.calls;
         ::testing::internal::CaptureStderr();
-        const int code = RunInProcess();
+        const int code = Run();
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
         EXPECT_EQ(code, 1);
         EXPECT_FALSE(std::filesystem::exists(folder_.path() / "kestrane_config.json"));
@@ -88,7 +69,7 @@ TEST_F(LauncherInProcess, ClosingTheWindowSavesTheSettings) {
         closer = std::thread([] { test::CloseWindowByTitle("Kestrane Launcher", 10s); });
     };
     hooks_.before_shutdown = [](LauncherUI& ui) { ui.MutableConfig().audio.volume = 321; };
-    EXPECT_EQ(RunInProcess(), 0);
+    EXPECT_EQ(Run(), 0);
     closer.join();
     EXPECT_EQ(LauncherConfig::LoadFromFile(folder_.path() / "kestrane_config.json").audio.volume,
               321);
@@ -122,7 +103,7 @@ TEST_F(LauncherInProcess, DropReachesTheWindowWhileTheLoopWaits) {
     };
     std::string pending;
     hooks_.before_shutdown = [&](LauncherUI& ui) { pending = ui.PendingGamePath(); };
-    EXPECT_EQ(RunInProcess(), 0);
+    EXPECT_EQ(Run(), 0);
     pusher.join();
     EXPECT_EQ(frames.load(), 1);  // no frame was drawn for the drop
     EXPECT_EQ(pending, (folder_.path() / "drop" / "CUSA55501").string());
@@ -154,7 +135,7 @@ TEST_F(LauncherInProcess, ClickOnEachSidebarButtonSelectsIt) {
             SDL_PushEvent(&quit);
         });
     };
-    EXPECT_EQ(RunInProcess({"--width", "1280", "--height", "800"}), 0);
+    EXPECT_EQ(Run({"--width", "1280", "--height", "800"}), 0);
     clicker.join();
     EXPECT_EQ(selected, (std::vector<int>{6, 5, 4, 3, 2, 1, 0}));
 }
@@ -228,7 +209,7 @@ protected:
                 SDL_PushEvent(&quit);
             });
         };
-        EXPECT_EQ(RunInProcess(std::move(args)), 0);
+        EXPECT_EQ(Run(std::move(args)), 0);
         checker.join();
     }
     std::mutex rects_mutex_;

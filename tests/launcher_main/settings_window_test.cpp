@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "launcher_window_test.h"
 #include "launcher/main/launcher_app.h"
 #include "launcher/ui/launcher_ui.h"
 #include "temp_dir/temp_dir.h"
@@ -21,27 +22,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class SettingsWindow : public ::testing::Test {
+class SettingsWindow : public LauncherWindowTest {
 protected:
-    void SetUp() override {
-        if (!test::StartPrivateXvfb()) GTEST_SKIP() << "no Xvfb";
-        setenv("SDL_RENDER_DRIVER", "software", 1);
-        setenv("SDL_VIDEO_DRIVER", "x11", 1);
-        setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
-        hooks_.ui.show_intel_hint = [] { return false; };
-        hooks_.executable_path = [] { return (std::filesystem::current_path() / "launcher").string(); };
-        std::filesystem::create_directory(folder_.path() / "game");
-    }
-    int Run(std::vector<std::string> args) {
-        std::vector<char*> argv;
-        std::string program = "launcher";
-        argv.push_back(program.data());
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        return RunLauncher(static_cast<int>(argv.size() - 1), argv.data(), hooks_);
-    }
-    testing::TempWorkingDir folder_{"ks_settings_window"};
-    LauncherRunHooks hooks_;
+    SettingsWindow() : LauncherWindowTest{"ks_settings_window"} {}
 };
 
 // Where the first input frame (BgInput, 27 grey: checkbox, fields, sliders,
@@ -97,14 +80,14 @@ TEST_F(SettingsWindow, ControlsStandBesideTheirLabelsOrUnderThemWhenTheColumnIsN
 
 // From a frame hook: a thread that clicks the middle of `rect` in the window,
 // waits (at most 10 s) for `done`, then asks the loop to end.
-std::thread ClickThenQuit(SDL_Window* window, std::optional<std::array<float, 4>> rect,
+std::thread ClickThenQuit(SDL_Window* window, std::optional<ScreenRect> rect,
                           std::atomic<bool>& done) {
     EXPECT_TRUE(rect.has_value());
-    if (!rect) rect = std::array<float, 4>{};
+    if (!rect) rect = ScreenRect{};
     const auto x11_window = static_cast<unsigned long>(SDL_GetNumberProperty(
         SDL_GetWindowProperties(window), SDL_PROP_WINDOW_X11_WINDOW_NUMBER, 0));
-    const int x = static_cast<int>(((*rect)[0] + (*rect)[2]) / 2.0f);
-    const int y = static_cast<int>(((*rect)[1] + (*rect)[3]) / 2.0f);
+    const int x = static_cast<int>((rect->min_x + rect->max_x) / 2.0f);
+    const int y = static_cast<int>((rect->min_y + rect->max_y) / 2.0f);
     return std::thread([&done, x11_window, x, y] {
         test::ClickWindow(x11_window, x, y);
         const auto until = std::chrono::steady_clock::now() + 10s;

@@ -11,6 +11,7 @@
 #include "launcher/launcher_process/controls_file.h"
 #include "launcher/ui/key_names.h"
 #include "launcher/ui/launcher_ui.h"
+#include "launcher_fixture/screen_rect_centre.h"
 #include "runtime/pad/pad_bindings.h"
 #include "temp_dir/temp_dir.h"
 
@@ -26,7 +27,7 @@ LauncherUIDeps NoIntelHint() {
     return deps;
 }
 
-ImVec2 Centre(const ScreenRect& r) { return {(r.min_x + r.max_x) / 2.0f, (r.min_y + r.max_y) / 2.0f}; }
+using testing::Centre;
 
 struct ControlsPage {
     ControlsPage() {

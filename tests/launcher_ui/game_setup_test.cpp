@@ -13,6 +13,7 @@
 #include "launcher/ui/launcher_clock.h"
 #include "launcher/ui/launcher_ui.h"
 #include "launcher_fixture/launcher_fixture.h"
+#include "launcher_fixture/screen_rect_centre.h"
 
 namespace ks {
 namespace {
@@ -241,9 +242,10 @@ void WaitUntilPrepared(const LauncherUI& ui) {
     ASSERT_FALSE(ui.IsPreparing());
 }
 
-ImVec2 ButtonCentre(const LauncherUI& ui) {
-    const float* r = ui.PrepareButtonRect();
-    return {(r[0] + r[2]) / 2, (r[1] + r[3]) / 2};
+ImVec2 ButtonCentre(const LauncherUI& ui) { return testing::Centre(ui.PrepareButtonRect()); }
+
+float ButtonWidth(const LauncherUI& ui) {
+    return ui.PrepareButtonRect().max_x - ui.PrepareButtonRect().min_x;
 }
 
 TEST(GameSetupPage, PreparingTheDemoDumpTurnsThePageGreen) {
@@ -255,7 +257,7 @@ TEST(GameSetupPage, PreparingTheDemoDumpTurnsThePageGreen) {
     ui.SetTab(LauncherTab::GameSetup);
     auto draw = [&] { ui.Render(); };
     frames.Frames(3, draw);  // the panels take their heights
-    EXPECT_EQ(ui.PrepareButtonRect()[2] - ui.PrepareButtonRect()[0], 230.0f);
+    EXPECT_EQ(ButtonWidth(ui), 230.0f);
     EXPECT_EQ(LogWindow(), nullptr) << "no log box before a run";
 
     frames.Click(ButtonCentre(ui), draw);
@@ -273,10 +275,10 @@ TEST(GameSetupPage, PreparingTheDemoDumpTurnsThePageGreen) {
     EXPECT_EQ(lines.back(), "[Launcher] Native preparation finished successfully! gamecore.so ready.");
 
     frames.Frame(draw);
-    EXPECT_EQ(ui.PrepareButtonRect()[2] - ui.PrepareButtonRect()[0], 230.0f) << "cached for a second";
+    EXPECT_EQ(ButtonWidth(ui), 230.0f) << "cached for a second";
     clock.Advance(std::chrono::milliseconds(1001));
     frames.Frame(draw);
-    EXPECT_EQ(ui.PrepareButtonRect()[2] - ui.PrepareButtonRect()[0], 180.0f) << "Re-Prepare Game";
+    EXPECT_EQ(ButtonWidth(ui), 180.0f) << "Re-Prepare Game";
     EXPECT_TRUE(ui.CheckGameIntegrity(ui.Config().game_path, false).has_core);
 
     // The log box follows the end unless scrolled up.

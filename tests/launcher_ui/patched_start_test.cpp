@@ -7,6 +7,7 @@
 #include "boot_image/run_probe.h"
 #include "imgui_frame/imgui_frame.h"
 #include "launcher/ui/launcher_ui.h"
+#include "launcher_fixture/screen_rect_centre.h"
 
 namespace ks {
 namespace {
@@ -20,7 +21,7 @@ constexpr const char* kExitCodePatch =
     "[[patch]]\nname = \"exit code\"\naddress = 0x2008\nexpect = \"04 00 00 00\"\n"
     "write = { u32 = \"{code}\" }\n";
 
-ImVec2 Centre(const std::array<float, 4>& r) { return {(r[0] + r[2]) / 2.0f, (r[1] + r[3]) / 2.0f}; }
+using testing::Centre;
 
 TEST(PatchedStart, TheValueThePageWroteIsWhatTheRuntimeApplies) {
     const test::TempFolder app;

@@ -14,6 +14,7 @@
 
 #include "imgui_frame/imgui_frame.h"
 #include "launcher/ui/launcher_ui.h"
+#include "launcher_fixture/screen_rect_centre.h"
 #include "loader/patches/patch_list.h"
 #include "loader/patches/toml_patches.h"
 #include "temp_dir/temp_dir.h"
@@ -35,7 +36,7 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-ImVec2 Centre(const std::array<float, 4>& r) { return {(r[0] + r[2]) / 2.0f, (r[1] + r[3]) / 2.0f}; }
+using testing::Centre;
 
 LauncherUIDeps Quiet() {
     LauncherUIDeps deps;

@@ -10,6 +10,7 @@
 #include "fake_runtime/fake_runtime_files.h"
 #include "imgui_frame/imgui_frame.h"
 #include "launcher/ui/launcher_ui.h"
+#include "launcher_fixture/screen_rect_centre.h"
 #include "launcher/ui/play_text.h"
 #include "launcher/ui_theme/ui_theme.h"
 #include "launcher_fixture/launcher_fixture.h"
@@ -27,7 +28,7 @@ LauncherUIDeps NoIntelHint() {
     return deps;
 }
 
-ImVec2 Centre(const ScreenRect& r) { return {(r.min_x + r.max_x) / 2.0f, (r.min_y + r.max_y) / 2.0f}; }
+using testing::Centre;
 
 // Whether the last frame drew a vertex of colour `colour` inside `r`.
 bool DrewColourIn(const ImDrawData* data, const ScreenRect& r, ImU32 colour) {

@@ -10,6 +10,7 @@
 #include "imgui_frame/imgui_frame.h"
 #include "launcher/config/cpu_vendor.h"
 #include "launcher/ui/launcher_ui.h"
+#include "launcher_fixture/screen_rect_centre.h"
 #include "temp_dir/temp_dir.h"
 
 namespace ks {
@@ -41,7 +42,7 @@ int CountLines(const LauncherUI& ui, const std::string& text) {
     return n;
 }
 
-ImVec2 Centre(const std::array<float, 4>& r) { return {(r[0] + r[2]) / 2.0f, (r[1] + r[3]) / 2.0f}; }
+using testing::Centre;
 
 class SettingsPages : public ::testing::Test {
 protected:
@@ -127,7 +128,7 @@ TEST_F(SettingsPages, ValuesOutsideTheTablesAreKeptUntilTheUserPicks) {
         // Moving the volume slider brings it into its range.
         const auto value_text = ui.ControlRect("##AudioVolValue");
         ASSERT_TRUE(value_text.has_value());
-        frames_.Click({(*value_text)[0] - 40.0f, Centre(*value_text).y}, draw_);
+        frames_.Click({value_text->min_x - 40.0f, Centre(*value_text).y}, draw_);
         EXPECT_GE(ui.Config().audio.volume, 100);
         EXPECT_LE(ui.Config().audio.volume, 500);
         EXPECT_EQ(Saved().audio.volume, ui.Config().audio.volume);
@@ -185,7 +186,7 @@ TEST_F(SettingsPages, IntelNoticeFollowsTheProcessorVendor) {
         ui.SetTab(LauncherTab::Settings);
         frames_.Frames(2, draw_);
         EXPECT_EQ(ui.ControlRect("IntelWarningBanner").has_value(), c.shown);
-        first_panel_y[c.shown] = (*ui.ControlRect("##Fullscreen"))[1];
+        first_panel_y[c.shown] = ui.ControlRect("##Fullscreen")->min_y;
     }
     EXPECT_GT(first_panel_y[1], first_panel_y[0] + 40.0f) << "the notice stands above the panels";
 }

@@ -4,6 +4,7 @@
 
 #include "imgui_frame/imgui_frame.h"
 #include "launcher/ui/launcher_ui.h"
+#include "launcher_fixture/screen_rect_centre.h"
 #include "launcher/ui/trophies_text.h"
 #include "launcher/ui_theme/ui_theme.h"
 #include "temp_dir/temp_dir.h"
@@ -20,7 +21,7 @@ LauncherUIDeps NoIntelHint() {
     return deps;
 }
 
-ImVec2 Centre(const ScreenRect& r) { return {(r.min_x + r.max_x) / 2.0f, (r.min_y + r.max_y) / 2.0f}; }
+using testing::Centre;
 
 TEST(TrophiesText, PercentAndCounterTotals) {
     EXPECT_EQ(TrophyPercent(0), 0);

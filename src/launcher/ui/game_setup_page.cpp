@@ -199,8 +199,7 @@ void LauncherUI::RenderGameSetupTab() {
         const bool clicked = ImGui::Button(button.label.c_str(), ImVec2(button.width, 38));
         ImGui::PopStyleColor(pushed);
         const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
-        prepare_button_rect_[0] = min.x, prepare_button_rect_[1] = min.y;
-        prepare_button_rect_[2] = max.x, prepare_button_rect_[3] = max.y;
+        prepare_button_rect_ = {min.x, min.y, max.x, max.y};
         if (clicked && button.clickable) StartPreparation(info.resolved_path);
 
         ImGui::Dummy(ImVec2(0, 8));

@@ -113,7 +113,7 @@ bool LauncherUI::ValidateGameDirectory(const std::filesystem::path& dir, bool& h
     return ks::ValidateGameDirectory(app_dir_, dir, has_eboot, has_core, has_content);
 }
 
-std::optional<std::array<float, 4>> LauncherUI::ControlRect(std::string_view control_id) const {
+std::optional<ScreenRect> LauncherUI::ControlRect(std::string_view control_id) const {
     const auto it = control_rects_.find(control_id);
     if (it == control_rects_.end() || ImGui::GetCurrentContext() == nullptr ||
         it->second.frame != ImGui::GetFrameCount())

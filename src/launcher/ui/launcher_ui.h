@@ -179,7 +179,7 @@ public:
     std::string PreparationLog() const;
     // Screen rectangle of the Game Setup page's preparation button in the
     // last frame that drew it (min x, min y, max x, max y).
-    const float* PrepareButtonRect() const { return prepare_button_rect_; }
+    ScreenRect PrepareButtonRect() const { return prepare_button_rect_; }
 
     // Tests and names a setting or a patch file by the key of a patch's
     // requirement or incompatibility list (see settings_rules.h).
@@ -187,7 +187,7 @@ public:
     std::string GetSettingDisplayName(std::string_view key) const;
     // Screen rectangle (min x, min y, max x, max y) of a page control, by its
     // identifier ("##DisableBloom"), when the last frame drew it.
-    std::optional<std::array<float, 4>> ControlRect(std::string_view control_id) const;
+    std::optional<ScreenRect> ControlRect(std::string_view control_id) const;
     const char* ManualCommandText() const { return manual_command_buf_; }
 
     const std::vector<PatchCardInfo>& LoadedPatches() const { return loaded_patches_; }
@@ -268,7 +268,7 @@ private:
     std::vector<PatchCardInfo> loaded_patches_;
     PatchNameSet active_patch_filenames_;
     struct DrawnRect {
-        std::array<float, 4> rect;
+        ScreenRect rect;
         int frame;  // Dear ImGui's frame count when it was drawn
     };
     std::map<std::string, DrawnRect, std::less<>> control_rects_;
@@ -282,7 +282,7 @@ private:
     std::string prep_log_;
     std::atomic<bool> is_preparing_{false};
     std::thread prep_worker_;
-    float prepare_button_rect_[4] = {};
+    ScreenRect prepare_button_rect_;
 
     // Play page: the console text is rebuilt when the process manager's
     // count of appended lines moves.

@@ -7,6 +7,31 @@
 
 namespace ks::test {
 
+namespace {
+
+// Moves every layer of a colour image from one layout to another in one barrier.
+void TransitionImage(vk::CommandBuffer cmd, const vk::detail::DispatchLoaderDynamic& dld,
+                     vk::Image image, std::uint32_t layers, vk::ImageLayout from, vk::ImageLayout to,
+                     vk::AccessFlags src_access, vk::AccessFlags dst_access,
+                     vk::PipelineStageFlags src_stage, vk::PipelineStageFlags dst_stage) {
+    const vk::ImageMemoryBarrier barrier{
+        .srcAccessMask = src_access,
+        .dstAccessMask = dst_access,
+        .oldLayout = from,
+        .newLayout = to,
+        .srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
+        .dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
+        .image = image,
+        .subresourceRange = {vk::ImageAspectFlagBits::eColor, 0, 1, 0, layers},
+    };
+    cmd.pipelineBarrier(src_stage, dst_stage, {}, {}, {}, barrier, dld);
+}
+
+constexpr vk::AccessFlags kShaderAccess =
+    vk::AccessFlagBits::eShaderRead | vk::AccessFlagBits::eShaderWrite;
+
+} // namespace
+
 DeviceImage::DeviceImage(GpuDevice& gpu, const ImageDesc& desc) : gpu_{gpu}, desc_{desc} {
     desc_.texels = {};
     const auto& dld = gpu.Dispatch();
@@ -45,19 +70,11 @@ DeviceImage::DeviceImage(GpuDevice& gpu, const ImageDesc& desc) : gpu_{gpu}, des
     HostBuffer staging{gpu, std::max<vk::DeviceSize>(desc.texels.size(), 4),
                        vk::BufferUsageFlagBits::eTransferSrc};
     std::ranges::copy(desc.texels, staging.Bytes().begin());
-    const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, desc.layers};
     gpu.Submit([&](vk::CommandBuffer cmd) {
-        const vk::ImageMemoryBarrier to_transfer{
-            .dstAccessMask = vk::AccessFlagBits::eTransferWrite,
-            .oldLayout = vk::ImageLayout::eUndefined,
-            .newLayout = vk::ImageLayout::eTransferDstOptimal,
-            .srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
-            .dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
-            .image = image_,
-            .subresourceRange = range,
-        };
-        cmd.pipelineBarrier(vk::PipelineStageFlagBits::eTopOfPipe,
-                            vk::PipelineStageFlagBits::eTransfer, {}, {}, {}, to_transfer, dld);
+        TransitionImage(cmd, dld, image_, desc.layers, vk::ImageLayout::eUndefined,
+                        vk::ImageLayout::eTransferDstOptimal, {},
+                        vk::AccessFlagBits::eTransferWrite, vk::PipelineStageFlagBits::eTopOfPipe,
+                        vk::PipelineStageFlagBits::eTransfer);
         if (!desc.texels.empty()) {
             const vk::BufferImageCopy region{
                 .imageSubresource = {vk::ImageAspectFlagBits::eColor, 0, 0, desc.layers},
@@ -66,18 +83,10 @@ DeviceImage::DeviceImage(GpuDevice& gpu, const ImageDesc& desc) : gpu_{gpu}, des
             cmd.copyBufferToImage(staging.Handle(), image_, vk::ImageLayout::eTransferDstOptimal,
                                   region, dld);
         }
-        const vk::ImageMemoryBarrier to_general{
-            .srcAccessMask = vk::AccessFlagBits::eTransferWrite,
-            .dstAccessMask = vk::AccessFlagBits::eShaderRead | vk::AccessFlagBits::eShaderWrite,
-            .oldLayout = vk::ImageLayout::eTransferDstOptimal,
-            .newLayout = vk::ImageLayout::eGeneral,
-            .srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
-            .dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
-            .image = image_,
-            .subresourceRange = range,
-        };
-        cmd.pipelineBarrier(vk::PipelineStageFlagBits::eTransfer,
-                            vk::PipelineStageFlagBits::eComputeShader, {}, {}, {}, to_general, dld);
+        TransitionImage(cmd, dld, image_, desc.layers, vk::ImageLayout::eTransferDstOptimal,
+                        vk::ImageLayout::eGeneral, vk::AccessFlagBits::eTransferWrite,
+                        kShaderAccess, vk::PipelineStageFlagBits::eTransfer,
+                        vk::PipelineStageFlagBits::eComputeShader);
     });
 }
 
@@ -86,38 +95,21 @@ void DeviceImage::ReadTexels(std::span<std::byte> out) {
     HostBuffer staging{gpu_, std::max<vk::DeviceSize>(out.size(), 4),
                        vk::BufferUsageFlagBits::eTransferDst};
     gpu_.Submit([&](vk::CommandBuffer cmd) {
-        const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0,
-                                              desc_.layers};
-        const vk::ImageMemoryBarrier to_transfer{
-            .srcAccessMask = vk::AccessFlagBits::eShaderWrite,
-            .dstAccessMask = vk::AccessFlagBits::eTransferRead,
-            .oldLayout = vk::ImageLayout::eGeneral,
-            .newLayout = vk::ImageLayout::eTransferSrcOptimal,
-            .srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
-            .dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
-            .image = image_,
-            .subresourceRange = range,
-        };
-        cmd.pipelineBarrier(vk::PipelineStageFlagBits::eComputeShader,
-                            vk::PipelineStageFlagBits::eTransfer, {}, {}, {}, to_transfer, dld);
+        TransitionImage(cmd, dld, image_, desc_.layers, vk::ImageLayout::eGeneral,
+                        vk::ImageLayout::eTransferSrcOptimal, vk::AccessFlagBits::eShaderWrite,
+                        vk::AccessFlagBits::eTransferRead,
+                        vk::PipelineStageFlagBits::eComputeShader,
+                        vk::PipelineStageFlagBits::eTransfer);
         const vk::BufferImageCopy region{
             .imageSubresource = {vk::ImageAspectFlagBits::eColor, 0, 0, desc_.layers},
             .imageExtent = {desc_.width, desc_.height, 1},
         };
         cmd.copyImageToBuffer(image_, vk::ImageLayout::eTransferSrcOptimal, staging.Handle(),
                               region, dld);
-        const vk::ImageMemoryBarrier to_general{
-            .srcAccessMask = vk::AccessFlagBits::eTransferRead,
-            .dstAccessMask = vk::AccessFlagBits::eShaderRead | vk::AccessFlagBits::eShaderWrite,
-            .oldLayout = vk::ImageLayout::eTransferSrcOptimal,
-            .newLayout = vk::ImageLayout::eGeneral,
-            .srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
-            .dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
-            .image = image_,
-            .subresourceRange = range,
-        };
-        cmd.pipelineBarrier(vk::PipelineStageFlagBits::eTransfer,
-                            vk::PipelineStageFlagBits::eComputeShader, {}, {}, {}, to_general, dld);
+        TransitionImage(cmd, dld, image_, desc_.layers, vk::ImageLayout::eTransferSrcOptimal,
+                        vk::ImageLayout::eGeneral, vk::AccessFlagBits::eTransferRead,
+                        kShaderAccess, vk::PipelineStageFlagBits::eTransfer,
+                        vk::PipelineStageFlagBits::eComputeShader);
         const vk::MemoryBarrier to_host{.srcAccessMask = vk::AccessFlagBits::eTransferWrite,
                                         .dstAccessMask = vk::AccessFlagBits::eHostRead};
         cmd.pipelineBarrier(vk::PipelineStageFlagBits::eTransfer,

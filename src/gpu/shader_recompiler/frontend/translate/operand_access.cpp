@@ -100,6 +100,17 @@ IR::VectorReg Vgpr(const InstOperand& operand, u32 offset = 0) {
 }
 
 /// The two halves of a 64-bit register operand, low read first.
+// Integer reads of float operands apply |x| and -x to the sign bit alone.
+IR::U32 ApplySignModifiers(IR::IREmitter& ir, const InstOperand& operand, IR::U32 value) {
+    if (operand.input_modifier.abs) {
+        value = IR::U32{ir.BitwiseAnd(value, ir.Imm32(0x7FFFFFFFu))};
+    }
+    if (operand.input_modifier.neg) {
+        value = IR::U32{ir.BitwiseXor(value, ir.Imm32(0x80000000u))};
+    }
+    return value;
+}
+
 IR::Value ReadPair(IR::IREmitter& ir, const InstOperand& operand) {
     switch (operand.field) {
     case OperandField::Sgpr: {
@@ -157,13 +168,7 @@ IR::U32 Translator::GetSrcU32(const InstOperand& operand) {
             RejectOperand(operand);
         }
     }
-    if (operand.input_modifier.abs) {
-        value = IR::U32{ir.BitwiseAnd(value, ir.Imm32(0x7FFFFFFFu))};
-    }
-    if (operand.input_modifier.neg) {
-        value = IR::U32{ir.BitwiseXor(value, ir.Imm32(0x80000000u))};
-    }
-    return value;
+    return ApplySignModifiers(ir, operand, value);
 }
 
 IR::F32 Translator::GetSrcF32(const InstOperand& operand) {
@@ -194,13 +199,7 @@ IR::F32 Translator::GetSrcF32(const InstOperand& operand) {
             RejectOperand(operand);
         }
     }
-    if (operand.input_modifier.abs) {
-        value = IR::F32{ir.FPAbs(value)};
-    }
-    if (operand.input_modifier.neg) {
-        value = IR::F32{ir.FPNeg(value)};
-    }
-    return value;
+    return IR::F32{ir.FPAbsNeg(value, operand.input_modifier.abs, operand.input_modifier.neg)};
 }
 
 IR::U64 Translator::GetSrc64U64(const InstOperand& operand) {
@@ -258,13 +257,7 @@ IR::F64 Translator::GetSrc64F64(const InstOperand& operand) {
             RejectOperand(operand);
         }
     }
-    if (operand.input_modifier.abs) {
-        value = IR::F64{ir.FPAbs(value)};
-    }
-    if (operand.input_modifier.neg) {
-        value = IR::F64{ir.FPNeg(value)};
-    }
-    return value;
+    return IR::F64{ir.FPAbsNeg(value, operand.input_modifier.abs, operand.input_modifier.neg)};
 }
 
 IR::U32 Translator::GetHalfSource(const InstOperand& operand) {
@@ -307,13 +300,7 @@ IR::F32 Translator::GetSrc16F32(const InstOperand& operand) {
         const IR::Value halves = ir.Unpack2x16(AmdGpu::NumberFormat::Float, GetHalfSource(operand));
         value = IR::F32{ir.CompositeExtract(halves, operand.op_sel ? 1 : 0)};
     }
-    if (operand.input_modifier.abs) {
-        value = IR::F32{ir.FPAbs(value)};
-    }
-    if (operand.input_modifier.neg) {
-        value = IR::F32{ir.FPNeg(value)};
-    }
-    return value;
+    return IR::F32{ir.FPAbsNeg(value, operand.input_modifier.abs, operand.input_modifier.neg)};
 }
 
 IR::U32 Translator::GetSrc16U32(const InstOperand& operand, bool is_signed) {
@@ -328,13 +315,7 @@ IR::U32 Translator::GetSrc16U32(const InstOperand& operand, bool is_signed) {
             ir.BitCast<IR::U32>(IR::F32{ir.CompositeExtract(halves, operand.op_sel ? 1 : 0)});
         value = ir.BitFieldExtract(half, ir.Imm32(0u), ir.Imm32(16u), is_signed);
     }
-    if (operand.input_modifier.abs) {
-        value = IR::U32{ir.BitwiseAnd(value, ir.Imm32(0x7FFFFFFFu))};
-    }
-    if (operand.input_modifier.neg) {
-        value = IR::U32{ir.BitwiseXor(value, ir.Imm32(0x80000000u))};
-    }
-    return value;
+    return ApplySignModifiers(ir, operand, value);
 }
 
 std::pair<IR::F32, IR::F32> Translator::GetSrcPkF32(const InstOperand& operand) {

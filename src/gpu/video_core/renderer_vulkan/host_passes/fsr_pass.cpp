@@ -6,6 +6,7 @@
 #include "gpu/video_core/renderer_vulkan/host_passes/fsr_constants.h"
 #include "gpu/video_core/renderer_vulkan/host_passes/host_marker.h"
 #include "gpu/video_core/renderer_vulkan/host_passes/owned_handle.h"
+#include "gpu/video_core/renderer_vulkan/host_passes/push_layouts.h"
 #include "gpu/video_core/renderer_vulkan/vk_check.h"
 #include "gpu/video_core/renderer_vulkan/vk_object_name.h"
 #include "gpu/video_core/renderer_vulkan/vk_shader_util.h"
@@ -139,32 +140,11 @@ void FsrPass::Create(vk::Device device_, VmaAllocator allocator_, u32 num_images
          .stageFlags = vk::ShaderStageFlagBits::eCompute,
          .pImmutableSamplers = &made_sampler},
     };
-    const vk::DescriptorSetLayoutCreateInfo set_info{
-        .flags = vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR,
-        .bindingCount = 3,
-        .pBindings = bindings,
-    };
-    vk::DescriptorSetLayout set_layout;
-    Check(device.createDescriptorSetLayout(&set_info, nullptr, &set_layout, Dispatcher()),
-          "create fsr descriptor set layout");
-    descriptor_set_layout = Own(device, set_layout);
-
-    const vk::PushConstantRange push_range{
-        .stageFlags = vk::ShaderStageFlagBits::eCompute,
-        .offset = 0,
-        .size = sizeof(FsrConstants),
-    };
-    const vk::PipelineLayoutCreateInfo layout_info{
-        .setLayoutCount = 1,
-        .pSetLayouts = &set_layout,
-        .pushConstantRangeCount = 1,
-        .pPushConstantRanges = &push_range,
-    };
-    vk::PipelineLayout layout;
-    Check(device.createPipelineLayout(&layout_info, nullptr, &layout, Dispatcher()),
-          "fsp pipeline layout");
-    pipeline_layout = Own(device, layout);
-    SetObjectName(device, layout, "fsr pipeline layout");
+    PushLayouts layouts = MakePushLayouts(device, bindings, vk::ShaderStageFlagBits::eCompute,
+                                          sizeof(FsrConstants), "fsr");
+    descriptor_set_layout = std::move(layouts.set_layout);
+    pipeline_layout = std::move(layouts.pipeline_layout);
+    const vk::PipelineLayout layout = *pipeline_layout;
 
     easu_pipeline = MakeComputePipeline(device, layout, FSR_EASU_COMP, "fsr.comp [EASU]",
                                         "fsp easu compute pipelines", "fsr easu pipeline");

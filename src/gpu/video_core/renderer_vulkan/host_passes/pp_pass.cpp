@@ -4,6 +4,7 @@
 #include "gpu/shim/video_core/renderer_vulkan/vk_presenter.h"
 #include "gpu/video_core/renderer_vulkan/host_passes/host_marker.h"
 #include "gpu/video_core/renderer_vulkan/host_passes/owned_handle.h"
+#include "gpu/video_core/renderer_vulkan/host_passes/push_layouts.h"
 #include "gpu/video_core/renderer_vulkan/vk_check.h"
 #include "gpu/video_core/renderer_vulkan/vk_object_name.h"
 #include "gpu/video_core/renderer_vulkan/vk_shader_util.h"
@@ -29,15 +30,11 @@ void PostProcessingPass::Create(vk::Device device, vk::Format output_format) {
         .descriptorCount = 1,
         .stageFlags = vk::ShaderStageFlagBits::eFragment,
     };
-    const vk::DescriptorSetLayoutCreateInfo set_info{
-        .flags = vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR,
-        .bindingCount = 1,
-        .pBindings = &binding,
-    };
-    vk::DescriptorSetLayout set_layout;
-    Check(device.createDescriptorSetLayout(&set_info, nullptr, &set_layout, Dispatcher()),
-          "create pp descriptor set layout");
-    descriptor_set_layout = Own(device, set_layout);
+    PushLayouts layouts = MakePushLayouts(device, {&binding, 1}, vk::ShaderStageFlagBits::eFragment,
+                                          sizeof(Settings), "pp");
+    descriptor_set_layout = std::move(layouts.set_layout);
+    pipeline_layout = std::move(layouts.pipeline_layout);
+    const vk::PipelineLayout layout = *pipeline_layout;
 
     const vk::ShaderModule vertex = CompileSPV(FS_TRI_VERT, device);
     ASSERT(vertex);
@@ -45,22 +42,6 @@ void PostProcessingPass::Create(vk::Device device, vk::Format output_format) {
     const vk::ShaderModule fragment = CompileSPV(POST_PROCESS_FRAG, device);
     ASSERT(fragment);
     SetObjectName(device, fragment, "post_process.frag");
-
-    const vk::PushConstantRange push_range{
-        .stageFlags = vk::ShaderStageFlagBits::eFragment,
-        .offset = 0,
-        .size = sizeof(Settings),
-    };
-    const vk::PipelineLayoutCreateInfo layout_info{
-        .setLayoutCount = 1,
-        .pSetLayouts = &set_layout,
-        .pushConstantRangeCount = 1,
-        .pPushConstantRanges = &push_range,
-    };
-    vk::PipelineLayout layout;
-    Check(device.createPipelineLayout(&layout_info, nullptr, &layout, Dispatcher()),
-          "create pp pipeline layout");
-    pipeline_layout = Own(device, layout);
 
     const vk::PipelineRenderingCreateInfo rendering{
         .viewMask = 0,

@@ -73,6 +73,9 @@ public:
     bool IsIntegrated() const {
         return properties.deviceType == vk::PhysicalDeviceType::eIntegratedGpu;
     }
+    u32 GetMaxPushDescriptors() const {
+        return push_descriptor_props.maxPushDescriptors;
+    }
     u32 GetMaxViewportWidth() const {
         return properties.limits.maxViewportDimensions[0];
     }

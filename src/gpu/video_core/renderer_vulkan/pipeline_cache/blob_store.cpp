@@ -1,0 +1,185 @@
+#include "gpu/video_core/renderer_vulkan/pipeline_cache/blob_store.h"
+
+#include <algorithm>
+#include <fstream>
+#include <span>
+#include <system_error>
+
+#include "gpu/common/io_file.h"
+#include "gpu/common/thread.h"
+#include "gpu/shim/log.h"
+
+namespace Vulkan {
+
+namespace fs = std::filesystem;
+
+std::string_view BlobExtension(BlobKind kind) {
+    switch (kind) {
+    case BlobKind::Meta:
+        return "meta";
+    case BlobKind::Spv:
+        return "spv";
+    case BlobKind::Key:
+        return "key";
+    case BlobKind::Bin:
+        return "bin";
+    }
+    return "blob";
+}
+
+std::vector<u8> ReadWholeFile(const fs::path& path, u64 max_bytes) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+        return {};
+    }
+    const u64 size = fs::file_size(path, ec);
+    if (ec || size > max_bytes) {
+        return {};
+    }
+    std::ifstream file{path, std::ios::binary};
+    if (!file) {
+        return {};
+    }
+    std::vector<u8> bytes(size);
+    if (!file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
+        return {};
+    }
+    return bytes;
+}
+
+BlobStore::~BlobStore() {
+    Close();
+}
+
+bool BlobStore::Open(const fs::path& folder) {
+    if (opened_) {
+        return true;
+    }
+    std::error_code ec;
+    if (!fs::exists(folder, ec)) {
+        fs::create_directories(folder, ec);
+    }
+    if (!fs::is_directory(folder, ec)) {
+        LOG_ERROR(Render_Vulkan, "Shader store folder {} is not usable", folder.string());
+        return false;
+    }
+    folder_ = folder;
+    stop_ = false;
+    writer_ = std::thread{[this] { Run(); }};
+    opened_ = true;
+    return true;
+}
+
+void BlobStore::Close() {
+    if (!opened_) {
+        return;
+    }
+    {
+        std::lock_guard lock{mutex_};
+        stop_ = true;
+    }
+    work_cv_.notify_all();
+    writer_.join();
+    opened_ = false;
+    LOG_INFO(Render_Vulkan, "Cache dumped");
+}
+
+fs::path BlobStore::BlobPath(BlobKind kind, std::string_view name) const {
+    return folder_ / (std::string{name} + "." + std::string{BlobExtension(kind)});
+}
+
+namespace {
+bool PlainName(std::string_view name) {
+    return !name.empty() && name.size() < 128 && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos && name != "." && name != "..";
+}
+} // namespace
+
+bool BlobStore::Save(BlobKind kind, std::string_view name, std::vector<u8> data) {
+    if (!opened_ || !PlainName(name)) {
+        return false;
+    }
+    fs::path path = BlobPath(kind, name);
+    {
+        std::lock_guard lock{mutex_};
+        queue_.push_back([this, path = std::move(path), data = std::move(data)] {
+            if (!Common::FS::WriteFileReplacing(path, std::span<const u8>{data})) {
+                std::lock_guard failed_lock{mutex_};
+                ++failed_writes_;
+            }
+        });
+        ++in_flight_;
+    }
+    work_cv_.notify_one();
+    return true;
+}
+
+std::vector<u8> BlobStore::Load(BlobKind kind, std::string_view name) const {
+    if (!opened_ || !PlainName(name)) {
+        return {};
+    }
+    return ReadWholeFile(BlobPath(kind, name), kMaxBlobBytes);
+}
+
+void BlobStore::ForEachBlob(BlobKind kind,
+                            const std::function<void(std::vector<u8>)>& visit) const {
+    std::error_code ec;
+    std::vector<fs::path> paths;
+    const std::string extension = "." + std::string{BlobExtension(kind)};
+    for (fs::directory_iterator it{folder_, ec}, end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() == extension) {
+            paths.push_back(it->path());
+        }
+    }
+    std::sort(paths.begin(), paths.end());
+    for (const fs::path& path : paths) {
+        std::vector<u8> bytes = ReadWholeFile(path, kMaxBlobBytes);
+        if (!bytes.empty()) {
+            visit(std::move(bytes));
+        }
+    }
+}
+
+void BlobStore::Flush() {
+    std::unique_lock lock{mutex_};
+    done_cv_.wait(lock, [this] { return in_flight_ == 0; });
+}
+
+void BlobStore::RemoveAllBlobs() {
+    Flush();
+    std::error_code ec;
+    for (fs::directory_iterator it{folder_, ec}, end; !ec && it != end; it.increment(ec)) {
+        const fs::path ext = it->path().extension();
+        if (ext == ".meta" || ext == ".spv" || ext == ".key" || ext == ".bin") {
+            std::error_code remove_ec;
+            fs::remove(it->path(), remove_ec);
+        }
+    }
+}
+
+u64 BlobStore::FailedWrites() const {
+    std::lock_guard lock{mutex_};
+    return failed_writes_;
+}
+
+void BlobStore::Run() {
+    Common::SetCurrentThreadName("Mirrowen:PipelineCacheIO");
+    std::unique_lock lock{mutex_};
+    while (true) {
+        work_cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        while (!queue_.empty()) {
+            std::function<void()> task = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+            --in_flight_;
+            done_cv_.notify_all();
+        }
+        if (stop_) {
+            return;
+        }
+    }
+}
+
+} // namespace Vulkan

@@ -1,0 +1,93 @@
+// The per-game shader store: a folder of small files, one per blob, named by
+// the caller and suffixed by the blob's kind. Writes go to one background
+// thread ("Mirrowen:PipelineCacheIO") so compiling on the command-processor
+// thread never waits for the disk; each file is replaced whole (temporary
+// file, flush, rename), so a crash never leaves a truncated blob. Reads are
+// synchronous (the start-up preload).
+//
+//   BlobStore store;
+//   store.Open(folder);
+//   store.Save(BlobKind::Key, "g_0x...", bytes);   // queued
+//   auto bytes = store.Load(BlobKind::Meta, "0x...");
+//   store.Close();                                 // every queued write done
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "gpu/shim/types.h"
+
+namespace Vulkan {
+
+enum class BlobKind : u32 { Meta = 0, Spv = 1, Key = 2, Bin = 3 };
+
+/// "meta", "spv", "key", "bin".
+std::string_view BlobExtension(BlobKind kind);
+
+class BlobStore {
+public:
+    /// Blobs larger than this are not read (a damaged or foreign file).
+    static constexpr u64 kMaxBlobBytes = u64{64} << 20;
+
+    BlobStore() = default;
+    ~BlobStore();
+    BlobStore(const BlobStore&) = delete;
+    BlobStore& operator=(const BlobStore&) = delete;
+
+    /// Creates the folder when nothing is there and starts the writer.
+    /// False (logged) when the folder cannot be made.
+    bool Open(const std::filesystem::path& folder);
+    /// Waits until every queued write is on disk, stops the writer.
+    void Close();
+    bool IsOpen() const {
+        return opened_;
+    }
+    const std::filesystem::path& Folder() const {
+        return folder_;
+    }
+
+    /// Queues a write; false when the store is closed or the name is not a
+    /// plain file name.
+    bool Save(BlobKind kind, std::string_view name, std::vector<u8> data);
+    /// The blob's bytes; empty when closed, missing, unreadable or too large.
+    std::vector<u8> Load(BlobKind kind, std::string_view name) const;
+    /// Calls `visit` with the bytes of every readable blob of the kind, in
+    /// name order.
+    void ForEachBlob(BlobKind kind, const std::function<void(std::vector<u8>)>& visit) const;
+    /// Waits for the queued writes, then removes every blob of the store
+    /// (a stale store begins again empty). Other files are left alone.
+    void RemoveAllBlobs();
+    /// Waits until the writes queued so far are done.
+    void Flush();
+
+    /// Writes that failed (logged by the file layer).
+    u64 FailedWrites() const;
+
+private:
+    std::filesystem::path BlobPath(BlobKind kind, std::string_view name) const;
+    void Run();
+
+    std::filesystem::path folder_;
+    bool opened_ = false;
+    std::thread writer_;
+    mutable std::mutex mutex_;
+    std::condition_variable work_cv_;
+    std::condition_variable done_cv_;
+    std::deque<std::function<void()>> queue_;
+    u32 in_flight_ = 0;
+    bool stop_ = false;
+    u64 failed_writes_ = 0;
+};
+
+/// Reads a whole file of at most `max_bytes`; empty when it cannot be read
+/// or is larger.
+std::vector<u8> ReadWholeFile(const std::filesystem::path& path, u64 max_bytes);
+
+} // namespace Vulkan

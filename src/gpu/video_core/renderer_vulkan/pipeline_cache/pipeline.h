@@ -1,0 +1,99 @@
+// What graphics and compute pipelines share: the Vulkan pipeline with its
+// layout and single descriptor-set layout, the guest shaders it was built
+// from, and the binding of push constants and descriptors for a draw or
+// dispatch. Binding goes one of two ways, chosen when the layout is made:
+// push descriptors when every descriptor of the pipeline fits the device's
+// push limit, else a set committed from the shared descriptor heap. On the
+// push way the descriptor delta (descriptor_delta.h) may skip a push that
+// would change nothing or push only the changed descriptors.
+//
+// Command-processor thread only.
+#pragma once
+
+#include <array>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "gpu/shader_recompiler/info.h"
+#include "gpu/video_core/renderer_vulkan/vk_common.h"
+
+namespace Vulkan {
+
+class Instance;
+class Scheduler;
+class DescriptorHeap;
+class PipelineLayoutCache;
+
+/// Push constants are the whole push-data block.
+inline constexpr u32 kPushDataSize = sizeof(Shader::PushData);
+static_assert(kPushDataSize == 72);
+
+class Pipeline {
+public:
+    Pipeline(const Instance& instance, Scheduler& scheduler, DescriptorHeap& desc_heap,
+             PipelineLayoutCache& layout_cache, bool is_compute);
+    virtual ~Pipeline();
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+
+    bool FitsPushDescriptors(u32 count) const;
+
+    /// Push constants, then the writes by push descriptors or a heap set
+    /// (on the heap way the writes' dstSet is overwritten).
+    void BindResources(std::span<vk::WriteDescriptorSet> writes, const Shader::PushData& push_data,
+                       u32 num_buffer_infos, u32 num_image_infos) const;
+
+    /// "<stage>_<hash>" of each present shader, joined with ",".
+    std::string GetDebugString() const;
+
+    vk::Pipeline Handle() const {
+        return pipeline;
+    }
+    vk::PipelineLayout Layout() const {
+        return pipeline_layout;
+    }
+    vk::DescriptorSetLayout SetLayout() const {
+        return desc_set_layout;
+    }
+    bool UsesPushDescriptors() const {
+        return uses_push_descriptors;
+    }
+    bool IsCompute() const {
+        return is_compute;
+    }
+    /// Descriptors of the set layout.
+    u32 DescriptorCount() const {
+        return descriptor_count;
+    }
+    const std::array<const Shader::Info*, Shader::NUM_SW_STAGES>& Stages() const {
+        return stages;
+    }
+
+protected:
+    void AssignLayouts(std::span<const vk::DescriptorSetLayoutBinding> bindings,
+                       const vk::PushConstantRange& push_range, std::string_view name);
+    /// Appends the Info's buffer, image and sampler bindings for `stage`,
+    /// numbered from `counter` as the SPIR-V back end numbers them.
+    static void AddBindings(const Shader::Info& info, vk::ShaderStageFlags stage, u32& counter,
+                            std::vector<vk::DescriptorSetLayoutBinding>& out);
+
+    const Instance& instance;
+    Scheduler& scheduler;
+    DescriptorHeap& desc_heap;
+    PipelineLayoutCache& layout_cache;
+    /// Destroyed with the pipeline object.
+    vk::Pipeline pipeline;
+    vk::PipelineLayout pipeline_layout;
+    vk::DescriptorSetLayout desc_set_layout;
+    std::array<const Shader::Info*, Shader::NUM_SW_STAGES> stages{};
+    u32 descriptor_count = 0;
+    bool uses_push_descriptors = false;
+    bool is_compute = false;
+
+private:
+    void PushDescriptors(vk::CommandBuffer cmdbuf, std::span<const vk::WriteDescriptorSet> writes) const;
+    void BindHeapSet(vk::CommandBuffer cmdbuf, std::span<vk::WriteDescriptorSet> writes) const;
+};
+
+} // namespace Vulkan

@@ -1,0 +1,125 @@
+#include "gpu/video_core/renderer_vulkan/pipeline_cache/shader_records.h"
+
+#include <cstring>
+
+#include "gpu/video_core/renderer_vulkan/pipeline_cache/archive.h"
+
+namespace Vulkan {
+
+namespace {
+
+constexpr u64 kFetchMarker = 104;
+constexpr u64 kPresenceBits = 128;
+constexpr u64 kMaxFmasks = 8;
+/// The stored Info: its plain part, user data and gather description.
+constexpr u64 kMaxInfoBytes = u64{1} << 20;
+
+template <typename Vector>
+void WriteVector(ArchiveWriter& w, const Vector& values) {
+    using T = typename Vector::value_type;
+    w.WriteArray(std::span<const T>{values.data(), values.size()});
+}
+
+bool Fail(std::string* why, std::string_view reason) {
+    if (why) {
+        *why = reason;
+    }
+    return false;
+}
+
+bool StageValid(const Shader::RuntimeInfo& runtime) {
+    return static_cast<u32>(runtime.stage) < Shader::NUM_SW_STAGES &&
+           static_cast<u32>(runtime.hw_stage) < Shader::NUM_HW_STAGES;
+}
+
+} // namespace
+
+std::vector<u8> EncodeShaderMeta(const Shader::Info& info, const Shader::StageSpecialization& spec,
+                                 u64 stage_hash, u64 permutation) {
+    ArchiveWriter w;
+    w.Write(kShaderMetaVersion);
+    w.Write(kShaderBinaryVersion);
+    w.Write(stage_hash);
+    w.Write(permutation);
+    w.Write(spec.start);
+    w.Write(spec.runtime_info);
+    w.WriteString(spec.presence.to_string());
+    w.Write(u64{0});   // no fetch-shader data
+    w.Write(u64{0});   // no vertex attributes
+    WriteVector(w, spec.buffers);
+    WriteVector(w, spec.images);
+    WriteVector(w, spec.fmasks);
+    WriteVector(w, spec.samplers);
+    std::vector<u8> stored;
+    info.Serialize(stored);
+    w.Write(u64{stored.size()});
+    w.WriteBytes(stored.data(), stored.size());
+    return w.Take();
+}
+
+bool DecodeShaderMeta(std::span<const u8> bytes, Shader::Info& info,
+                      Shader::StageSpecialization& spec, u64& permutation, std::string* why) {
+    ArchiveReader r{bytes};
+    u32 meta_version = 0;
+    u32 binary_version = 0;
+    u64 stage_hash = 0;
+    if (!r.Read(meta_version) || !r.Read(binary_version) || meta_version != kShaderMetaVersion ||
+        binary_version != kShaderBinaryVersion) {
+        return Fail(why, "other version");
+    }
+    if (!r.Read(stage_hash) || !r.Read(permutation) || permutation >= kMaxStoredPermutations) {
+        return Fail(why, "bad permutation index");
+    }
+    spec = {};
+    std::string presence;
+    u64 fetch = 0;
+    u64 attributes = 0;
+    if (!r.Read(spec.start) || !r.Read(spec.runtime_info) ||
+        !r.ReadString(presence, kPresenceBits) || presence.size() != kPresenceBits ||
+        presence.find_first_not_of("01") != std::string::npos) {
+        return Fail(why, "damaged specialization");
+    }
+    if (!StageValid(spec.runtime_info)) {
+        return Fail(why, "stage out of range");
+    }
+    spec.presence = std::bitset<kPresenceBits>{presence};
+    if (!r.Read(fetch) || fetch != 0 || !r.Read(attributes) || attributes != 0) {
+        // Fetch-shader data are not kept by this build: such a record is of no use.
+        return Fail(why, "fetch-shader data");
+    }
+    if (!r.ReadArray<Shader::BufferSpecialization>(spec.buffers, Shader::Info::MAX_BUFFERS) ||
+        !r.ReadArray<Shader::ImageSpecialization>(spec.images, Shader::Info::MAX_IMAGES) ||
+        !r.ReadArray<Shader::FMaskSpecialization>(spec.fmasks, kMaxFmasks) ||
+        !r.ReadArray<Shader::SamplerSpecialization>(spec.samplers, Shader::Info::MAX_SAMPLERS)) {
+        return Fail(why, "damaged specialization lists");
+    }
+    u64 info_size = 0;
+    if (!r.ReadCount(info_size, 1, kMaxInfoBytes) || info_size != r.Remaining()) {
+        return Fail(why, "damaged program description");
+    }
+    if (!info.Restore(r.Take(info_size))) {
+        return Fail(why, "program description rejected");
+    }
+    if (spec.runtime_info.stage != info.l_stage || spec.runtime_info.hw_stage != info.stage ||
+        spec.buffers.size() != info.buffers.size() || spec.images.size() != info.images.size() ||
+        spec.samplers.size() != info.samplers.size()) {
+        return Fail(why, "specialization does not describe the program");
+    }
+    spec.info = &info;
+    spec.ComputeSig();
+    return true;
+}
+
+std::vector<u32> DecodeSpirvBlob(std::span<const u8> bytes) {
+    if (bytes.size() < 20 || bytes.size() % 4 != 0) {
+        return {};
+    }
+    std::vector<u32> words(bytes.size() / 4);
+    std::memcpy(words.data(), bytes.data(), bytes.size());
+    if (words[0] != 0x07230203u) {
+        return {};
+    }
+    return words;
+}
+
+} // namespace Vulkan

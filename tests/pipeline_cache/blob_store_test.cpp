@@ -1,0 +1,87 @@
+// The shader store's folder: queued whole-file writes, reads, the walk by
+// kind, names that are not plain file names, and emptying a stale store.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gpu/video_core/renderer_vulkan/pipeline_cache/blob_store.h"
+#include "temp_dir/temp_dir.h"
+
+namespace {
+
+using Vulkan::BlobKind;
+using Vulkan::BlobStore;
+namespace fs = std::filesystem;
+
+std::vector<u8> Bytes(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+
+TEST(BlobStore, SavesAreWrittenWholeAndReadBack) {
+    ks::testing::TempDir temp{"blob_store"};
+    const fs::path folder = temp.path() / "cache" / "CUSA00001";
+    BlobStore store;
+    EXPECT_FALSE(store.Save(BlobKind::Key, "g_1", Bytes("early")));   // closed
+    ASSERT_TRUE(store.Open(folder));
+    ASSERT_TRUE(store.Save(BlobKind::Key, "g_1", Bytes("first")));
+    ASSERT_TRUE(store.Save(BlobKind::Key, "g_1", Bytes("second")));
+    ASSERT_TRUE(store.Save(BlobKind::Meta, "1", Bytes("meta")));
+    ASSERT_TRUE(store.Save(BlobKind::Spv, "0x1_0", Bytes("spv")));
+    store.Flush();
+    EXPECT_EQ(store.Load(BlobKind::Key, "g_1"), Bytes("second"));
+    EXPECT_TRUE(store.Load(BlobKind::Key, "missing").empty());
+    EXPECT_TRUE(fs::exists(folder / "0x1_0.spv"));
+
+    std::vector<std::vector<u8>> keys;
+    store.ForEachBlob(BlobKind::Key, [&](std::vector<u8> b) { keys.push_back(std::move(b)); });
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0], Bytes("second"));
+
+    // Nothing but the blobs is in the folder: no temporary file is left.
+    u32 files = 0;
+    for (const auto& entry : fs::directory_iterator{folder}) {
+        (void)entry;
+        ++files;
+    }
+    EXPECT_EQ(files, 3u);
+    store.Close();
+    EXPECT_FALSE(store.Save(BlobKind::Key, "g_2", Bytes("late")));
+    EXPECT_TRUE(store.Load(BlobKind::Key, "g_1").empty());
+}
+
+TEST(BlobStore, NamesThatLeaveTheFolderAreRefused) {
+    ks::testing::TempDir temp{"blob_store"};
+    BlobStore store;
+    ASSERT_TRUE(store.Open(temp.path() / "store"));
+    for (const char* name : {"../escape", "a/b", "", "..", "."}) {
+        EXPECT_FALSE(store.Save(BlobKind::Bin, name, Bytes("x"))) << name;
+    }
+    store.Close();
+    EXPECT_FALSE(fs::exists(temp.path() / "escape.bin"));
+}
+
+TEST(BlobStore, AFolderThatIsAFileIsNotUsed) {
+    ks::testing::TempDir temp{"blob_store"};
+    const fs::path file = temp.Write("taken", "x");
+    BlobStore store;
+    EXPECT_FALSE(store.Open(file));
+    EXPECT_FALSE(store.Save(BlobKind::Bin, "profile", Bytes("x")));
+}
+
+TEST(BlobStore, EmptyingAStaleStoreKeepsOtherFiles) {
+    ks::testing::TempDir temp{"blob_store"};
+    const fs::path folder = temp.path() / "store";
+    BlobStore store;
+    ASSERT_TRUE(store.Open(folder));
+    store.Save(BlobKind::Bin, "profile", Bytes("p"));
+    store.Save(BlobKind::Key, "c_1", Bytes("k"));
+    temp.Write("store/notes.txt", "mine");
+    store.RemoveAllBlobs();
+    EXPECT_FALSE(fs::exists(folder / "profile.bin"));
+    EXPECT_FALSE(fs::exists(folder / "c_1.key"));
+    EXPECT_TRUE(fs::exists(folder / "notes.txt"));
+}
+
+} // namespace

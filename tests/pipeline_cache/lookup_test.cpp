@@ -1,0 +1,170 @@
+// The graphics lookup's three paths: stamp reuse, same key and the key map,
+// with stages from a stand-in program source.
+#include <map>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "gpu/shader_recompiler/info.h"
+#include "gpu/video_core/renderer_vulkan/pipeline_cache/graphics_lookup.h"
+
+namespace {
+
+using Shader::HwStage;
+using Shader::SwStage;
+using Vulkan::GraphicsPipelineKey;
+namespace KeyReg = Vulkan::KeyReg;
+
+struct FakePipeline {
+    GraphicsPipelineKey key;
+};
+
+class FakeStages : public Vulkan::StageSource {
+public:
+    FakeStages()
+        : fragment{HwStage::Fragment, SwStage::Fragment, 0xF0, 0, {}},
+          vertex{HwStage::Vertex, SwStage::Vertex, 0x70, 0, {}} {
+        fragment.mrt_mask = 1;
+    }
+    std::optional<u64> Resolve(HwStage hw, SwStage sw, Shader::Backend::Bindings&,
+                               std::string* error) override {
+        ++resolves;
+        const auto it = hashes.find(hw);
+        if (it == hashes.end()) {
+            *error = "no program";
+            return std::nullopt;
+        }
+        last[static_cast<u32>(sw)] = hw == HwStage::Fragment ? &fragment : &vertex;
+        return it->second;
+    }
+    const Shader::Info* StageInfo(SwStage sw) const override {
+        return last[static_cast<u32>(sw)];
+    }
+    VkShaderModule StageModule(SwStage) const override {
+        return VK_NULL_HANDLE;
+    }
+
+    Shader::Info fragment;
+    Shader::Info vertex;
+    std::map<HwStage, u64> hashes{{HwStage::Fragment, 0xF0}, {HwStage::Vertex, 0x70}};
+    std::array<const Shader::Info*, 6> last{};
+    u32 resolves = 0;
+};
+
+struct LookupTest : ::testing::Test {
+    LookupTest() {
+        regs[0x2C08] = 0x10;   // fragment program at 0x1000
+        regs[0x2C48] = 0x20;   // vertex program at 0x2000
+        regs[KeyReg::CbColorControl] = 1u << 4;
+        regs[KeyReg::CbColor0Base] = 0x100;
+        regs[KeyReg::CbColor0Base + 4] = 10u << 2;
+        regs[KeyReg::CbTargetMask] = 0xF;
+    }
+    Vulkan::GraphicsLookup<FakePipeline> MakeLookup(bool stamp_reuse) {
+        return {{}, stages,
+                [this](const GraphicsPipelineKey& key, u64, const Vulkan::StageSlots&) {
+                    ++builds;
+                    return build_fails ? nullptr : std::make_unique<FakePipeline>(key);
+                },
+                {.stamp_reuse = stamp_reuse}};
+    }
+    AmdGpu::Regs regs{};
+    FakeStages stages;
+    u32 builds = 0;
+    bool build_fails = false;
+};
+
+TEST_F(LookupTest, RepeatedDrawsTakeTheCheapestPath) {
+    auto lookup = MakeLookup(true);
+    const FakePipeline* first = lookup.Get({}, regs, /*stamp=*/1, /*epoch=*/0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->key.stage_hashes[0], 0xF0u);
+    EXPECT_EQ(first->key.stage_hashes[3], 0x70u);
+    EXPECT_EQ(first->key.num_color_attachments, 1u);
+    EXPECT_EQ(builds, 1u);
+
+    // Nothing written: the previous key holds.
+    EXPECT_EQ(lookup.Get({}, regs, 1, 0), first);
+    EXPECT_EQ(lookup.Counters().hits, 1u);
+
+    // A register written that leaves the key equal: same-key path.
+    regs[0xA000] = 7;
+    EXPECT_EQ(lookup.Get({}, regs, 2, 0), first);
+    EXPECT_EQ(lookup.Counters().samekey, 1u);
+
+    // A new epoch (shader replaced) forces the map even for the same key.
+    EXPECT_EQ(lookup.Get({}, regs, 2, 1), first);
+    EXPECT_EQ(lookup.Counters().map_hits, 1u);
+
+    // An indirect draw with other locations does not reuse.
+    const u64 hits = lookup.Counters().hits;
+    EXPECT_EQ(lookup.Get({.base_vertex_location = 3, .is_indirect = true}, regs, 2, 1), first);
+    EXPECT_EQ(lookup.Counters().hits, hits);
+
+    // A changed key builds a second pipeline; the first stays in the map.
+    regs[KeyReg::VgtPrimitiveType] = 5;
+    const FakePipeline* second = lookup.Get({}, regs, 3, 1);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(builds, 2u);
+    EXPECT_EQ(lookup.Size(), 2u);
+    regs[KeyReg::VgtPrimitiveType] = 0;
+    EXPECT_EQ(lookup.Get({}, regs, 4, 1), first);
+    EXPECT_EQ(builds, 2u);
+}
+
+TEST_F(LookupTest, ChangedStageUnderAnUnchangedStampRebuildsTheKey) {
+    auto lookup = MakeLookup(true);
+    const FakePipeline* first = lookup.Get({}, regs, 1, 0);
+    stages.hashes[HwStage::Vertex] = 0x71;
+    const FakePipeline* second = lookup.Get({}, regs, 1, 0);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(lookup.Counters().rebuilds, 1u);
+    EXPECT_EQ(second->key.stage_hashes[3], 0x71u);
+}
+
+TEST_F(LookupTest, UndrawableStatesReturnNothing) {
+    auto lookup = MakeLookup(false);
+    // Tessellation on a device without it: silently nothing.
+    regs[KeyReg::VgtShaderStagesEn] = 0x45;
+    EXPECT_EQ(lookup.Get({}, regs, 1, 0), nullptr);
+    regs[KeyReg::VgtShaderStagesEn] = 0;
+    // A stage that fails to compile.
+    stages.hashes.erase(HwStage::Vertex);
+    EXPECT_EQ(lookup.Get({}, regs, 2, 0), nullptr);
+    stages.hashes[HwStage::Vertex] = 0x70;
+    // A pipeline the device refuses joins nothing; the next draw tries again.
+    build_fails = true;
+    EXPECT_EQ(lookup.Get({}, regs, 3, 0), nullptr);
+    EXPECT_EQ(lookup.Size(), 0u);
+    build_fails = false;
+    EXPECT_NE(lookup.Get({}, regs, 4, 0), nullptr);
+    EXPECT_EQ(lookup.Counters().failed, 3u);
+}
+
+TEST_F(LookupTest, NoFragmentProgramMeansNoAttachments) {
+    auto lookup = MakeLookup(false);
+    regs[0x2C08] = 0;
+    const FakePipeline* p = lookup.Get({}, regs, 1, 0);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->key.stage_hashes[0], 0u);
+    EXPECT_EQ(p->key.mrt_mask, 0u);
+    EXPECT_EQ(p->key.num_color_attachments, 0u);
+    EXPECT_EQ(p->key.color_targets[0].format, 0u);
+    EXPECT_EQ(p->key.color_targets[0].swizzle, 0u);
+}
+
+TEST_F(LookupTest, ReplacedShaderRetiresItsPipelines) {
+    auto lookup = MakeLookup(false);
+    ASSERT_NE(lookup.Get({}, regs, 1, 0), nullptr);
+    regs[0x2C08] = 0;
+    ASSERT_NE(lookup.Get({}, regs, 2, 0), nullptr);
+    EXPECT_EQ(lookup.Retire(0xF0), 1u);
+    EXPECT_EQ(lookup.Size(), 1u);
+    regs[0x2C08] = 0x10;
+    ASSERT_NE(lookup.Get({}, regs, 3, 1), nullptr);
+    EXPECT_EQ(builds, 3u);
+}
+
+} // namespace

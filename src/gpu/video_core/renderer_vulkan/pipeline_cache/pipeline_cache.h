@@ -1,0 +1,112 @@
+// Vulkan::PipelineCache: the object the rasterizer asks for the pipeline of a
+// dispatch. It owns the descriptor heap and layout cache all pipelines share,
+// the driver's pipeline cache (loaded from and saved to its file), the
+// persistent shader store with its warm-up, and the pipeline maps.
+//
+//   PipelineCache cache{instance, scheduler, stages, options};   // warm-up runs here
+//   const ComputePipeline* p = cache.GetComputePipeline();
+//   if (!p) ...            // the dispatch cannot be made: skip it
+//
+// Command-processor thread only.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <tsl/robin_map.h>
+
+#include "gpu/video_core/renderer_vulkan/pipeline_cache/compute_pipeline.h"
+#include "gpu/video_core/renderer_vulkan/pipeline_cache/graphics_lookup.h"
+#include "gpu/video_core/renderer_vulkan/pipeline_cache/shader_store.h"
+
+namespace Vulkan {
+
+class Instance;
+class Scheduler;
+class DescriptorHeap;
+class PipelineLayoutCache;
+
+struct PipelineCacheOptions {
+    /// The user folder's cache directory.
+    std::filesystem::path cache_folder;
+    /// The game's serial (checked before it becomes a path component).
+    std::string serial;
+    /// KS_PIPELINE_CACHE: the persistent store and its warm-up.
+    bool store_enabled = true;
+    Shader::Profile profile{};
+    /// The host profile is compared whole with the stored one.
+};
+
+/// The settings' view: KS_PIPELINE_CACHE (default on).
+bool PipelineStoreSetting();
+
+struct PipelineCacheCounters {
+    u64 compute_requests = 0;
+    u64 compute_created = 0;
+    u64 compute_failed = 0;
+    u32 created_since_save = 0;
+};
+
+class PipelineCache final : public WarmUpSink {
+public:
+    PipelineCache(const Instance& instance, Scheduler& scheduler, StageSource& stages,
+                  const PipelineCacheOptions& options);
+    ~PipelineCache() override;
+    PipelineCache(const PipelineCache&) = delete;
+    PipelineCache& operator=(const PipelineCache&) = delete;
+
+    /// The pipeline of the current compute program; null when the program
+    /// cannot be resolved.
+    const ComputePipeline* GetComputePipeline();
+
+    /// Writes the driver's cache data to its file (more than its header only).
+    void SaveVkPipelineCache();
+
+    const WarmUpResult& Preloaded() const {
+        return preloaded_;
+    }
+    const PipelineCacheCounters& Counters() const {
+        return counters_;
+    }
+    size_t ComputePipelineCount() const {
+        return compute_pipelines_.size();
+    }
+    const std::filesystem::path& VkCachePath() const {
+        return vk_cache_path_;
+    }
+    ShaderStore& Store() {
+        return store_;
+    }
+    DescriptorHeap& Heap() {
+        return *desc_heap_;
+    }
+
+    // WarmUpSink
+    bool LoadCompute(const ComputePipelineKey& key, StoredStage stage, bool& duplicate) override;
+    bool LoadGraphics(const PipelineRecord& record,
+                      std::array<std::optional<StoredStage>, Shader::NUM_SW_STAGES> stages,
+                      bool& duplicate) override;
+
+private:
+    struct PreloadedStage {
+        StoredStage stage;
+        vk::ShaderModule module;
+    };
+
+    const Instance& instance_;
+    Scheduler& scheduler_;
+    StageSource& stages_;
+    std::unique_ptr<DescriptorHeap> desc_heap_;
+    std::unique_ptr<PipelineLayoutCache> layout_cache_;
+    vk::PipelineCache vk_cache_;
+    std::filesystem::path vk_cache_path_;
+    ShaderStore store_;
+    /// Shaders read back by the warm-up, owned here.
+    std::vector<std::unique_ptr<PreloadedStage>> preloaded_stages_;
+    tsl::robin_map<u64, std::unique_ptr<ComputePipeline>> compute_pipelines_;
+    WarmUpResult preloaded_{};
+    PipelineCacheCounters counters_{};
+};
+
+} // namespace Vulkan

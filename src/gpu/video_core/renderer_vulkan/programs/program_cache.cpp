@@ -537,6 +537,9 @@ std::optional<u64> ProgramCache::ResolvePermutationSlow(Shader::HwStage hw, SwSt
         }
         module = *compiled;
         program.AddPermut(module, Shader::StageSpecialization{scratch_});
+        if (permutation_sink_) {
+            permutation_sink_(program.info, scratch_, StageHash(program.info.pgm_hash, index), index);
+        }
     }
 
     if (fingerprint != 0) {
@@ -569,6 +572,9 @@ std::optional<u64> ProgramCache::CreateProgramSlow(Shader::HwStage hw, SwStage s
         return Fail(error);
     }
     spec.ComputeSig();
+    if (permutation_sink_) {
+        permutation_sink_(program->info, spec, StageHash(params.hash, 0), 0);
+    }
     program->AddPermut(*module, std::move(spec));
     AdvanceBindings(program->info, program->binding_advance);
 

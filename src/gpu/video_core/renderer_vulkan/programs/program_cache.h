@@ -158,6 +158,13 @@ public:
         retire_hook_ = std::move(hook);
     }
 
+    /// Told every permutation made (the shader store records it).
+    using PermutationSink = std::function<void(const Shader::Info& info,
+                                               const Shader::StageSpecialization& spec,
+                                               u64 stage_hash, u32 permutation)>;
+    void SetPermutationSink(PermutationSink sink) {
+        permutation_sink_ = std::move(sink);
+    }
     /// Hits are rebuilt and compared with the permutation they found.
     void SetValidate(bool on) {
         validate_ = on;
@@ -307,6 +314,7 @@ private:
     VertexProgramRecord vertex_program_;
     u64 epoch_ = 0;
     bool validate_ = false;
+    PermutationSink permutation_sink_;
     ProgramCounters counters_{};
 };
 

@@ -135,6 +135,9 @@ CompileResult ShaderCompiler::Compile(Shader::Info& info, const Shader::RuntimeI
             result.error = "shader module creation failed";
         }
     }
+    if (result.error.empty() && config_.on_spirv) {
+        config_.on_spirv(last_spirv_, info.pgm_hash, permutation);
+    }
     return result;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "gpu/shader_recompiler/info.h"
+#include "gpu/video_core/renderer_vulkan/pipeline_cache/cache_statistics.h"
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/graphics_lookup.h"
 
 namespace {
@@ -165,6 +166,36 @@ TEST_F(LookupTest, ReplacedShaderRetiresItsPipelines) {
     regs[0x2C08] = 0x10;
     ASSERT_NE(lookup.Get({}, regs, 3, 1), nullptr);
     EXPECT_EQ(builds, 3u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(LookupTest, TelemetryLinesFollowTheirConditionsAndReset) {
+    auto lookup = MakeLookup(true);
+    Vulkan::KeyReuseCounters counters{};
+    // No pipeline yet: no colour-mask line, and the request count keeps growing.
+    counters.requests = 5;
+    EXPECT_FALSE(Vulkan::ColorMaskLine(false, 0, 0, counters));
+    EXPECT_EQ(counters.requests, 5u);
+    EXPECT_FALSE(Vulkan::KeyReuseLine(false, counters));
+
+    ASSERT_NE(lookup.Get({}, regs, 1, 0), nullptr);
+    ASSERT_NE(lookup.Get({}, regs, 1, 0), nullptr);
+    regs[0xA000] = 1;
+    ASSERT_NE(lookup.Get({}, regs, 2, 0), nullptr);
+    counters = lookup.Counters();
+    EXPECT_EQ(*Vulkan::KeyReuseLine(true, counters),
+              "[SkipCache] KEYREUSE hits=1 rebuilds=0 misses=2 mismatches=0 hdiff=0 samekey=1 "
+              "per300f");
+    EXPECT_EQ(*Vulkan::KeyReuseLine(true, counters),
+              "[SkipCache] KEYREUSE hits=0 rebuilds=0 misses=0 mismatches=0 hdiff=0 samekey=0 "
+              "per300f");
+    EXPECT_EQ(*Vulkan::ColorMaskLine(true, lookup.Size(), 7, counters),
+              "[SkipCache] CWMASK static=1 pipes=1 nonfull=0 emitskip=7 draws=3 per300f");
+    EXPECT_EQ(counters.requests, 0u);
+    EXPECT_EQ(Vulkan::LayoutsLine(4, 9), "[SkipCache] LAYOUTS shapes=4 pipelines=9");
 }
 
 } // namespace

@@ -225,6 +225,7 @@ void BuildDeviceCreateChain(const DeviceFeatureReport& report, const DeviceCapab
         .shaderStorageImageExtendedFormats = f.shaderStorageImageExtendedFormats,
         .shaderStorageImageMultisample = f.shaderStorageImageMultisample,
         .shaderClipDistance = f.shaderClipDistance,
+        .shaderCullDistance = f.shaderCullDistance,
         .shaderFloat64 = f.shaderFloat64,
         .shaderInt64 = f.shaderInt64,
         .shaderInt16 = f.shaderInt16,

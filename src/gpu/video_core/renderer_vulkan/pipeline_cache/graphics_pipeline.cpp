@@ -1,0 +1,391 @@
+#include "gpu/video_core/renderer_vulkan/pipeline_cache/graphics_pipeline.h"
+
+#include <exception>
+
+#include <boost/container/static_vector.hpp>
+
+#include "gpu/shader_recompiler/backend/spirv/emit_aux_shaders.h"
+#include "gpu/shim/log.h"
+#include "gpu/video_core/amdgpu/primitive_type.h"
+#include "gpu/video_core/amdgpu/render_enums.h"
+#include "gpu/video_core/amdgpu/render_target.h"
+#include "gpu/video_core/renderer_vulkan/liverpool_formats.h"
+#include "gpu/video_core/renderer_vulkan/liverpool_to_vk.h"
+#include "gpu/video_core/renderer_vulkan/vk_instance.h"
+#include "gpu/video_core/renderer_vulkan/vk_object_name.h"
+
+namespace Vulkan {
+
+namespace {
+
+using Shader::SwStage;
+namespace Aux = Shader::Backend::SPIRV;
+
+constexpr u32 kRectList = static_cast<u32>(AmdGpu::PrimitiveType::RectList);
+constexpr u32 kQuadList = static_cast<u32>(AmdGpu::PrimitiveType::QuadList);
+
+vk::ShaderStageFlagBits StageBit(SwStage sw) {
+    switch (sw) {
+    case SwStage::Fragment:
+        return vk::ShaderStageFlagBits::eFragment;
+    case SwStage::TessellationControl:
+        return vk::ShaderStageFlagBits::eTessellationControl;
+    case SwStage::TessellationEval:
+        return vk::ShaderStageFlagBits::eTessellationEvaluation;
+    case SwStage::Vertex:
+        return vk::ShaderStageFlagBits::eVertex;
+    case SwStage::Geometry:
+        return vk::ShaderStageFlagBits::eGeometry;
+    default:
+        return vk::ShaderStageFlagBits::eCompute;
+    }
+}
+
+bool DepthPairKnown(u32 z_format, bool stencil) {
+    for (const auto& row : LiverpoolToVK::DepthFormats()) {
+        if (row.z_format == z_format && row.stencil_format == (stencil ? 1u : 0u)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+vk::PipelineColorBlendAttachmentState BlendAttachment(const GraphicsPipelineKey& key, u32 i,
+                                                      bool dynamic_mask) {
+    const u32 control = key.blend_controls[i];
+    auto factor = [](u32 v) { return LiverpoolToVK::BlendFactor(static_cast<AmdGpu::BlendFactor>(v)); };
+    auto op = [](u32 v) { return LiverpoolToVK::BlendOp(static_cast<AmdGpu::BlendFunc>(v)); };
+    vk::PipelineColorBlendAttachmentState state{};
+    state.blendEnable = (control >> 30) & 1;
+    state.srcColorBlendFactor = factor(control & 0x1F);
+    state.colorBlendOp = op((control >> 5) & 7);
+    state.dstColorBlendFactor = factor((control >> 8) & 0x1F);
+    if ((control >> 29) & 1) {
+        state.srcAlphaBlendFactor = factor((control >> 16) & 0x1F);
+        state.alphaBlendOp = op((control >> 21) & 7);
+        state.dstAlphaBlendFactor = factor((control >> 24) & 0x1F);
+    } else {
+        state.srcAlphaBlendFactor = state.srcColorBlendFactor;
+        state.alphaBlendOp = state.colorBlendOp;
+        state.dstAlphaBlendFactor = state.dstColorBlendFactor;
+    }
+    state.colorWriteMask = static_cast<vk::ColorComponentFlags>(dynamic_mask ? 0xFu : key.write_masks[i]);
+    if (key.color_targets[i].format & ColorTargetKey::kSquaredMinMax) {
+        LOG_WARNING(Render_Vulkan,
+                    "Emulating scaled min/max blend with squared shader output on attachment {}", i);
+        state.srcColorBlendFactor = vk::BlendFactor::eOne;
+        state.dstColorBlendFactor = vk::BlendFactor::eOne;
+    }
+    if (((key.shader_color_mask >> (4 * i + 3)) & 1) == 0) {
+        // The shader writes no alpha: alpha factors of the colour equation are constants.
+        for (vk::BlendFactor* f : {&state.srcColorBlendFactor, &state.dstColorBlendFactor}) {
+            if (*f == vk::BlendFactor::eSrcAlpha) {
+                *f = vk::BlendFactor::eOne;
+            } else if (*f == vk::BlendFactor::eOneMinusSrcAlpha) {
+                *f = vk::BlendFactor::eZero;
+            }
+        }
+    }
+    const auto number = static_cast<AmdGpu::NumberFormat>(key.color_targets[i].NumberFormat());
+    LiverpoolToVK::NormalizeMinMaxBlend(state.colorBlendOp, state.srcColorBlendFactor,
+                                        state.dstColorBlendFactor, number);
+    LiverpoolToVK::NormalizeMinMaxBlend(state.alphaBlendOp, state.srcAlphaBlendFactor,
+                                        state.dstAlphaBlendFactor, number);
+    return state;
+}
+
+} // namespace
+
+GraphicsPipeline::GraphicsPipeline(const Instance& instance_, Scheduler& scheduler_,
+                                   DescriptorHeap& desc_heap_, PipelineLayoutCache& layout_cache_,
+                                   const GraphicsPipelineKey& key_)
+    : Pipeline{instance_, scheduler_, desc_heap_, layout_cache_, false}, key{key_} {}
+
+GraphicsPipeline::~GraphicsPipeline() {
+    for (const vk::ShaderModule module : owned_modules) {
+        instance.GetDevice().destroyShaderModule(module, nullptr, Dispatcher());
+    }
+}
+
+std::unique_ptr<GraphicsPipeline> GraphicsPipeline::Create(
+    const Instance& instance, Scheduler& scheduler, DescriptorHeap& desc_heap,
+    PipelineLayoutCache& layout_cache, const GraphicsBuildInputs& in,
+    GraphicsSerialization& support, std::string* error) {
+    std::unique_ptr<GraphicsPipeline> pipeline{
+        new GraphicsPipeline{instance, scheduler, desc_heap, layout_cache, *in.key}};
+    if (!pipeline->Build(in, support, error)) {
+        return nullptr;
+    }
+    return pipeline;
+}
+
+bool GraphicsPipeline::Build(const GraphicsBuildInputs& in, GraphicsSerialization& support,
+                             std::string* error) {
+    auto fail = [error](std::string reason) {
+        if (error) {
+            *error = std::move(reason);
+        }
+        return false;
+    };
+    const StageSlots& slots = *in.slots;
+    stages = slots.infos;
+    const std::string name = GetDebugString();
+
+    // Layouts: one running binding number across the stages.
+    std::vector<vk::DescriptorSetLayoutBinding> bindings;
+    u32 counter = 0;
+    for (u32 i = 0; i < Shader::NUM_SW_STAGES; ++i) {
+        if (stages[i]) {
+            AddBindings(*stages[i], StageBit(static_cast<SwStage>(i)), counter, bindings);
+        }
+    }
+    descriptor_count = counter;
+    uses_push_descriptors = FitsPushDescriptors(counter);
+    AssignLayouts(bindings,
+                  {.stageFlags = vk::ShaderStageFlagBits::eAllGraphics, .offset = 0,
+                   .size = kPushDataSize},
+                  name);
+
+    const bool dynamic_input = instance.IsVertexInputDynamicState();
+    if (!dynamic_input && !in.preloading) {
+        // Fetch-shader vertex inputs are not described yet: no static inputs.
+        support.attributes.clear();
+        support.bindings.clear();
+        support.divisors.clear();
+    }
+    vk::PipelineVertexInputDivisorStateCreateInfoEXT divisor_state{
+        .vertexBindingDivisorCount = static_cast<u32>(support.divisors.size()),
+        .pVertexBindingDivisors =
+            reinterpret_cast<const vk::VertexInputBindingDivisorDescriptionEXT*>(
+                support.divisors.data()),
+    };
+    const vk::PipelineVertexInputStateCreateInfo vertex_input{
+        .pNext = support.divisors.empty() ? nullptr : &divisor_state,
+        .vertexBindingDescriptionCount = static_cast<u32>(support.bindings.size()),
+        .pVertexBindingDescriptions =
+            reinterpret_cast<const vk::VertexInputBindingDescription*>(support.bindings.data()),
+        .vertexAttributeDescriptionCount = static_cast<u32>(support.attributes.size()),
+        .pVertexAttributeDescriptions =
+            reinterpret_cast<const vk::VertexInputAttributeDescription*>(support.attributes.data()),
+    };
+
+    const u32 primitive = key.PrimitiveType();
+    const vk::PipelineInputAssemblyStateCreateInfo input_assembly{
+        .topology = LiverpoolToVK::PrimitiveType(static_cast<AmdGpu::PrimitiveType>(primitive)),
+    };
+    const vk::PipelineTessellationStateCreateInfo tessellation{
+        .patchControlPoints = primitive == kQuadList   ? 4u
+                              : primitive == kRectList ? 3u
+                                                       : key.patch_control_points,
+    };
+
+    vk::PipelineRasterizationProvokingVertexStateCreateInfoEXT provoking{
+        .provokingVertexMode = key.ProvokingVertexLast()
+                                   ? vk::ProvokingVertexModeEXT::eLastVertex
+                                   : vk::ProvokingVertexModeEXT::eFirstVertex,
+    };
+    vk::PipelineRasterizationDepthClipStateCreateInfoEXT depth_clip{
+        .pNext = instance.IsProvokingVertexSupported() ? &provoking : nullptr,
+        .depthClipEnable = key.DepthClip(),
+    };
+    const bool clip_ext = instance.IsDepthClipEnableSupported();
+    const vk::PipelineRasterizationStateCreateInfo rasterization{
+        .pNext = clip_ext ? static_cast<const void*>(&depth_clip)
+                 : instance.IsProvokingVertexSupported() ? static_cast<const void*>(&provoking)
+                                                         : nullptr,
+        .depthClampEnable = key.DepthClamp() && (!key.DepthClip() || clip_ext),
+        .polygonMode =
+            LiverpoolToVK::PolygonMode(static_cast<AmdGpu::PolygonMode>(key.PolygonMode())),
+        .lineWidth = 1.0f,
+    };
+
+    const vk::SampleCountFlags framebuffer_samples =
+        instance.GetColorSampleCounts() & instance.GetDepthSampleCounts();
+    if (!in.preloading) {
+        const u32 input_addr = in.fragment_runtime ? in.fragment_runtime->fs.input_addr : 0;
+        support.multisample = VkPipelineMultisampleStateCreateInfo{
+            VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
+        support.multisample.rasterizationSamples = static_cast<VkSampleCountFlagBits>(
+            LiverpoolToVK::NumSamples(key.num_samples, framebuffer_samples));
+        support.multisample.sampleShadingEnable = (input_addr & 0x11) != 0;
+    }
+
+    vk::PipelineViewportDepthClipControlCreateInfoEXT clip_control{
+        .negativeOneToOne = !key.DepthRangeZeroToOne(),
+    };
+    const vk::PipelineViewportStateCreateInfo viewport{
+        .pNext = instance.IsDepthClipControlSupported() ? &clip_control : nullptr,
+    };
+
+    boost::container::static_vector<vk::DynamicState, 24> dynamic{
+        vk::DynamicState::eViewportWithCount,    vk::DynamicState::eScissorWithCount,
+        vk::DynamicState::eBlendConstants,       vk::DynamicState::eDepthTestEnable,
+        vk::DynamicState::eDepthWriteEnable,     vk::DynamicState::eDepthCompareOp,
+        vk::DynamicState::eDepthBiasEnable,      vk::DynamicState::eDepthBias,
+        vk::DynamicState::eStencilTestEnable,    vk::DynamicState::eStencilReference,
+        vk::DynamicState::eStencilCompareMask,   vk::DynamicState::eStencilWriteMask,
+        vk::DynamicState::eStencilOp,            vk::DynamicState::eCullMode,
+        vk::DynamicState::eFrontFace,            vk::DynamicState::eRasterizerDiscardEnable,
+        vk::DynamicState::eLineWidth,            vk::DynamicState::ePrimitiveRestartEnable,
+    };
+    if (instance.IsDepthBoundsSupported()) {
+        dynamic.push_back(vk::DynamicState::eDepthBoundsTestEnable);
+        dynamic.push_back(vk::DynamicState::eDepthBounds);
+    }
+    const bool dynamic_mask = instance.IsDynamicColorWriteMaskEnabled();
+    if (dynamic_mask) {
+        dynamic.push_back(vk::DynamicState::eColorWriteMaskEXT);
+    }
+    if (dynamic_input) {
+        dynamic.push_back(vk::DynamicState::eVertexInputEXT);
+    } else if (!support.bindings.empty()) {
+        dynamic.push_back(vk::DynamicState::eVertexInputBindingStride);
+    }
+    const vk::PipelineDynamicStateCreateInfo dynamic_info{
+        .dynamicStateCount = static_cast<u32>(dynamic.size()),
+        .pDynamicStates = dynamic.data(),
+    };
+
+    // Stages, with generated tessellation for rect and quad lists.
+    boost::container::static_vector<vk::PipelineShaderStageCreateInfo, 5> shader_stages;
+    auto add_stage = [&](vk::ShaderStageFlagBits bit, vk::ShaderModule module) {
+        shader_stages.push_back({.stage = bit, .module = module, .pName = "main"});
+    };
+    auto module_of = [&](SwStage sw) {
+        return vk::ShaderModule{slots.modules[static_cast<u32>(sw)]};
+    };
+    auto generated = [&](Aux::AuxShaderType type, std::vector<u32>& words) {
+        if (!in.preloading) {
+            const Shader::HwFragmentRuntimeInfo fs =
+                in.fragment_runtime ? in.fragment_runtime->fs : Shader::HwFragmentRuntimeInfo{};
+            try {
+                words = Aux::EmitAuxilaryTessShader(type, fs);
+            } catch (const std::exception& e) {
+                return vk::ShaderModule{};
+            }
+        }
+        if (words.empty()) {
+            return vk::ShaderModule{};
+        }
+        const vk::ShaderModuleCreateInfo info{.codeSize = words.size() * 4, .pCode = words.data()};
+        vk::ShaderModule module;
+        if (instance.GetDevice().createShaderModule(&info, nullptr, &module, Dispatcher()) !=
+            vk::Result::eSuccess) {
+            return vk::ShaderModule{};
+        }
+        owned_modules.push_back(module);
+        return module;
+    };
+    if (!stages[3]) {
+        return fail("no vertex stage");
+    }
+    add_stage(vk::ShaderStageFlagBits::eVertex, module_of(SwStage::Vertex));
+    if (stages[4]) {
+        add_stage(vk::ShaderStageFlagBits::eGeometry, module_of(SwStage::Geometry));
+    }
+    const bool list = primitive == kRectList || primitive == kQuadList;
+    if (stages[1]) {
+        add_stage(vk::ShaderStageFlagBits::eTessellationControl,
+                  module_of(SwStage::TessellationControl));
+    } else if (list) {
+        const vk::ShaderModule tcs = generated(
+            primitive == kQuadList ? Aux::AuxShaderType::QuadListTCS : Aux::AuxShaderType::RectListTCS,
+            support.tcs_spirv);
+        if (!tcs) {
+            return fail("no tessellation control stage for a rect or quad list");
+        }
+        add_stage(vk::ShaderStageFlagBits::eTessellationControl, tcs);
+    }
+    if (stages[2]) {
+        add_stage(vk::ShaderStageFlagBits::eTessellationEvaluation,
+                  module_of(SwStage::TessellationEval));
+    } else if (list) {
+        const vk::ShaderModule tes = generated(Aux::AuxShaderType::PassthroughTES, support.tes_spirv);
+        if (!tes) {
+            return fail("no tessellation evaluation stage for a rect or quad list");
+        }
+        add_stage(vk::ShaderStageFlagBits::eTessellationEvaluation, tes);
+    }
+    if (stages[0]) {
+        add_stage(vk::ShaderStageFlagBits::eFragment, module_of(SwStage::Fragment));
+    }
+    const bool tessellated = stages[1] || list;
+
+    // Attachments.
+    const u32 z_format = key.DepthFormat();
+    vk::Format depth_format = vk::Format::eUndefined;
+    if (z_format != 0 || key.StencilEnabled()) {
+        if (!DepthPairKnown(z_format, key.StencilEnabled())) {
+            return fail(fmt::format("unknown depth format z={} stencil={}", z_format,
+                                    key.StencilEnabled()));
+        }
+        depth_format = instance.GetSupportedFormat(
+            LiverpoolToVK::DepthFormat(
+                static_cast<AmdGpu::DepthBuffer::ZFormat>(z_format),
+                static_cast<AmdGpu::DepthBuffer::StencilFormat>(key.StencilEnabled() ? 1 : 0)),
+            vk::FormatFeatureFlagBits2::eDepthStencilAttachment);
+    }
+    const u32 attachments = std::min(key.num_color_attachments, 8u);
+    std::array<vk::Format, 8> color_formats{};
+    std::array<vk::PipelineColorBlendAttachmentState, 8> blends{};
+    for (u32 i = 0; i < attachments; ++i) {
+        const ColorTargetKey& target = key.color_targets[i];
+        const vk::Format format = LiverpoolToVK::SurfaceFormat(
+            static_cast<AmdGpu::DataFormat>(target.DataFormat()),
+            static_cast<AmdGpu::NumberFormat>(target.NumberFormat()));
+        color_formats[i] =
+            instance.GetSupportedFormat(format, vk::FormatFeatureFlagBits2::eColorAttachment);
+        if (color_formats[i] != vk::Format::eUndefined &&
+            !instance.IsFormatSupported(color_formats[i],
+                                        vk::FormatFeatureFlagBits2::eColorAttachment)) {
+            LOG_WARNING(Render_Vulkan, "color buffer format {} does not support COLOR_ATTACHMENT_BIT",
+                        FormatName(color_formats[i]));
+        }
+        blends[i] = BlendAttachment(key, i, dynamic_mask);
+    }
+    const vk::PipelineRenderingCreateInfo rendering{
+        .colorAttachmentCount = attachments,
+        .pColorAttachmentFormats = color_formats.data(),
+        .depthAttachmentFormat = z_format != 0 ? depth_format : vk::Format::eUndefined,
+        .stencilAttachmentFormat = key.StencilEnabled() ? depth_format : vk::Format::eUndefined,
+    };
+    const u32 rop3 = key.logic_op & 0xFF;
+    const vk::PipelineColorBlendStateCreateInfo color_blend{
+        .logicOpEnable = rop3 != 0xCC && instance.IsLogicOpSupported(),
+        .logicOp = LiverpoolToVK::LogicOp(static_cast<AmdGpu::LogicOp>(rop3)),
+        .attachmentCount = attachments,
+        .pAttachments = blends.data(),
+        .blendConstants = std::array<float, 4>{1.0f, 1.0f, 1.0f, 1.0f},
+    };
+    const vk::PipelineDepthStencilStateCreateInfo depth_stencil{};
+    const vk::PipelineMultisampleStateCreateInfo multisample{
+        .rasterizationSamples =
+            static_cast<vk::SampleCountFlagBits>(support.multisample.rasterizationSamples),
+        .sampleShadingEnable = support.multisample.sampleShadingEnable,
+    };
+
+    const vk::GraphicsPipelineCreateInfo create_info{
+        .pNext = &rendering,
+        .stageCount = static_cast<u32>(shader_stages.size()),
+        .pStages = shader_stages.data(),
+        .pVertexInputState = dynamic_input ? nullptr : &vertex_input,
+        .pInputAssemblyState = &input_assembly,
+        .pTessellationState = tessellated ? &tessellation : nullptr,
+        .pViewportState = &viewport,
+        .pRasterizationState = &rasterization,
+        .pMultisampleState = &multisample,
+        .pDepthStencilState = instance.IsDynamicState3Supported() ? nullptr : &depth_stencil,
+        .pColorBlendState = &color_blend,
+        .pDynamicState = &dynamic_info,
+        .layout = pipeline_layout,
+    };
+    const vk::Result result = instance.GetDevice().createGraphicsPipelines(
+        in.pipeline_cache, 1, &create_info, nullptr, &pipeline, Dispatcher());
+    if (result != vk::Result::eSuccess) {
+        return fail(fmt::format("Failed to create graphics pipeline: {}", ResultName(result)));
+    }
+    SetObjectName(instance.GetDevice(), pipeline, "Graphics Pipeline {}", name);
+    return true;
+}
+
+} // namespace Vulkan

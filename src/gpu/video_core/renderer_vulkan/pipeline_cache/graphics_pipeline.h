@@ -1,0 +1,57 @@
+// One graphics pipeline for dynamic rendering, built from a key, the stages'
+// modules and Infos: nearly all state the guest changes between draws stays
+// dynamic, what the key fixes is baked. Rect and quad lists get generated
+// tessellation stages. Built live, it fills the record the shader store keeps
+// (multisample state, generated tessellation SPIR-V); preloaded, it takes
+// them from that record.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "gpu/video_core/renderer_vulkan/pipeline_cache/graphics_lookup.h"
+#include "gpu/video_core/renderer_vulkan/pipeline_cache/pipeline.h"
+#include "gpu/video_core/renderer_vulkan/pipeline_cache/pipeline_records.h"
+
+namespace Vulkan {
+
+struct GraphicsBuildInputs {
+    const GraphicsPipelineKey* key = nullptr;
+    const StageSlots* slots = nullptr;
+    /// The fragment stage's run-time record (inputs the generated stages pass).
+    const Shader::RuntimeInfo* fragment_runtime = nullptr;
+    vk::PipelineCache pipeline_cache;
+    bool preloading = false;
+};
+
+class GraphicsPipeline : public Pipeline {
+public:
+    /// The pipeline, or null with `error` set when the key names a state
+    /// this device cannot build (unknown depth format, a preloaded record
+    /// without its generated stages, the driver's refusal).
+    static std::unique_ptr<GraphicsPipeline> Create(const Instance& instance, Scheduler& scheduler,
+                                                    DescriptorHeap& desc_heap,
+                                                    PipelineLayoutCache& layout_cache,
+                                                    const GraphicsBuildInputs& in,
+                                                    GraphicsSerialization& support,
+                                                    std::string* error);
+    ~GraphicsPipeline() override;
+
+    const GraphicsPipelineKey& Key() const {
+        return key;
+    }
+    /// Generated stages (tessellation for rect and quad lists).
+    u32 GeneratedStageCount() const {
+        return static_cast<u32>(owned_modules.size());
+    }
+
+private:
+    GraphicsPipeline(const Instance& instance, Scheduler& scheduler, DescriptorHeap& desc_heap,
+                     PipelineLayoutCache& layout_cache, const GraphicsPipelineKey& key);
+    bool Build(const GraphicsBuildInputs& in, GraphicsSerialization& support, std::string* error);
+
+    GraphicsPipelineKey key;
+    std::vector<vk::ShaderModule> owned_modules;
+};
+
+} // namespace Vulkan

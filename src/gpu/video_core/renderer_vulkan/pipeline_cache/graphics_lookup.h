@@ -46,6 +46,10 @@ public:
                                        Shader::Backend::Bindings& bindings, std::string* error) = 0;
     virtual const Shader::Info* StageInfo(Shader::SwStage sw) const = 0;
     virtual VkShaderModule StageModule(Shader::SwStage sw) const = 0;
+    /// The stage's run-time record of its last lookup, when kept.
+    virtual const Shader::RuntimeInfo* StageRuntime(Shader::SwStage) const {
+        return nullptr;
+    }
 };
 
 /// Stage hashes, mrt_mask and the attachment count of the key; false when a

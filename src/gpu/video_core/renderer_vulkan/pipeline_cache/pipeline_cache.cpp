@@ -10,6 +10,7 @@
 #include "gpu/video_core/renderer_vulkan/vk_instance.h"
 #include "gpu/video_core/renderer_vulkan/vk_scheduler.h"
 #include "gpu/video_core/renderer_vulkan/vk_shader_util.h"
+#include "gpu/video_core/skipcache/framework.h"
 
 namespace Vulkan {
 
@@ -47,6 +48,37 @@ PipelineCache::PipelineCache(const Instance& instance, Scheduler& scheduler, Sta
       desc_heap_{std::make_unique<DescriptorHeap>(instance, scheduler.MasterSemaphore(),
                                                   DescriptorHeapSizes)},
       layout_cache_{std::make_unique<PipelineLayoutCache>(instance)} {
+    const DeviceCapabilities& caps = instance.Capabilities();
+    const KeyDeviceFeatures features{
+        .tessellation = instance.IsTessellationSupported(),
+        .geometry = instance.IsGeometryStageSupported(),
+        .vertex_input_dynamic = instance.IsVertexInputDynamicState(),
+        .amd_mixed_attachment_samples = caps.amd_mixed_attachment_samples,
+        .nv_framebuffer_mixed_samples = caps.nv_framebuffer_mixed_samples,
+    };
+    graphics_ = std::make_unique<GraphicsLookup<GraphicsPipeline>>(
+        features, stages,
+        [this](const GraphicsPipelineKey& key, u64 hash, const StageSlots& slots) {
+            GraphicsSerialization support;
+            std::string error;
+            auto pipeline = GraphicsPipeline::Create(
+                instance_, scheduler_, *desc_heap_, *layout_cache_,
+                {.key = &key,
+                 .slots = &slots,
+                 .fragment_runtime = stages_.StageRuntime(Shader::SwStage::Fragment),
+                 .pipeline_cache = vk_cache_},
+                support, &error);
+            if (!pipeline) {
+                LOG_ERROR(Render_Vulkan, "Skipping draw: {}", error);
+                return pipeline;
+            }
+            store_.RegisterGraphicsPipeline(key, hash, support);
+            ++counters_.graphics_created;
+            ++counters_.created_since_save;
+            return pipeline;
+        },
+        LookupConfig{.stamp_reuse = features.vertex_input_dynamic});
+
     const VkPhysicalDeviceProperties props = instance.GetPhysicalDevice().getProperties(Dispatcher());
     vk_cache_path_ = VkCacheFilePath(options.cache_folder, options.serial);
     vk_cache_ = CreateVkCache(instance.GetDevice(), LoadVkCacheFile(vk_cache_path_, props));
@@ -67,6 +99,7 @@ PipelineCache::~PipelineCache() {
     SaveVkPipelineCache();
     store_.Close();
     compute_pipelines_.clear();
+    graphics_.reset();
     const vk::Device device = instance_.GetDevice();
     for (const auto& preloaded : preloaded_stages_) {
         device.destroyShaderModule(preloaded->module, nullptr, Dispatcher());
@@ -138,13 +171,45 @@ bool PipelineCache::LoadCompute(const ComputePipelineKey& key, StoredStage stage
     return true;
 }
 
-bool PipelineCache::LoadGraphics(const PipelineRecord&,
-                                 std::array<std::optional<StoredStage>, Shader::NUM_SW_STAGES>,
+const GraphicsPipeline* PipelineCache::GetGraphicsPipeline(const DrawIndirectParams& params,
+                                                           const AmdGpu::Regs& regs,
+                                                           u64 register_stamp) {
+    const u64 epoch = VideoCore::Skipcache::Framework::Instance().pipeline_epoch.load(
+        std::memory_order_relaxed);
+    return graphics_->Get(params, regs, register_stamp, epoch);
+}
+
+bool PipelineCache::LoadGraphics(const PipelineRecord& record,
+                                 std::array<std::optional<StoredStage>, Shader::NUM_SW_STAGES> stored,
                                  bool& duplicate) {
-    // Graphics pipelines are not built by this cache yet: their records stay
-    // in the store and count as not loaded.
-    duplicate = false;
-    return false;
+    duplicate = graphics_->Contains(record.graphics);
+    if (duplicate) {
+        return false;
+    }
+    StageSlots slots;
+    bool ok = true;
+    for (u32 i = 0; i < Shader::NUM_SW_STAGES && ok; ++i) {
+        if (!stored[i]) {
+            continue;
+        }
+        auto preloaded = std::make_unique<PreloadedStage>();
+        preloaded->module = CompileSPV(stored[i]->spirv, instance_.GetDevice());
+        preloaded->stage = std::move(*stored[i]);
+        slots.infos[i] = preloaded->stage.info.get();
+        slots.modules[i] = preloaded->module;
+        preloaded_stages_.push_back(std::move(preloaded));
+    }
+    GraphicsSerialization support = record.support;
+    std::string error;
+    auto pipeline = GraphicsPipeline::Create(
+        instance_, scheduler_, *desc_heap_, *layout_cache_,
+        {.key = &record.graphics, .slots = &slots, .pipeline_cache = vk_cache_, .preloading = true},
+        support, &error);
+    if (!pipeline) {
+        LOG_WARNING(Render_Vulkan, "Skipping preload of a pipeline: {}", error);
+        return false;
+    }
+    return graphics_->Insert(record.graphics, std::move(pipeline));
 }
 
 } // namespace Vulkan

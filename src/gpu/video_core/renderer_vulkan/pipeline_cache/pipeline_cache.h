@@ -18,6 +18,7 @@
 
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/compute_pipeline.h"
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/graphics_lookup.h"
+#include "gpu/video_core/renderer_vulkan/pipeline_cache/graphics_pipeline.h"
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/shader_store.h"
 
 namespace Vulkan {
@@ -45,6 +46,7 @@ struct PipelineCacheCounters {
     u64 compute_requests = 0;
     u64 compute_created = 0;
     u64 compute_failed = 0;
+    u64 graphics_created = 0;
     u32 created_since_save = 0;
 };
 
@@ -59,6 +61,14 @@ public:
     /// The pipeline of the current compute program; null when the program
     /// cannot be resolved.
     const ComputePipeline* GetComputePipeline();
+
+    /// The pipeline of the current graphics state; null when the state
+    /// cannot be drawn (the draw is skipped).
+    const GraphicsPipeline* GetGraphicsPipeline(const DrawIndirectParams& params,
+                                                const AmdGpu::Regs& regs, u64 register_stamp);
+    const GraphicsLookup<GraphicsPipeline>& Graphics() const {
+        return *graphics_;
+    }
 
     /// Writes the driver's cache data to its file (more than its header only).
     void SaveVkPipelineCache();
@@ -105,6 +115,7 @@ private:
     /// Shaders read back by the warm-up, owned here.
     std::vector<std::unique_ptr<PreloadedStage>> preloaded_stages_;
     tsl::robin_map<u64, std::unique_ptr<ComputePipeline>> compute_pipelines_;
+    std::unique_ptr<GraphicsLookup<GraphicsPipeline>> graphics_;
     WarmUpResult preloaded_{};
     PipelineCacheCounters counters_{};
 };

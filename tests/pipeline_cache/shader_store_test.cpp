@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "empty_compute.h"
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/shader_store.h"
 #include "temp_dir/temp_dir.h"
 
@@ -22,7 +23,7 @@ using Vulkan::StoredStage;
 constexpr u64 kComputeHash = 0xC0DE;
 constexpr u64 kFragmentHash = 0xF0F0;
 constexpr VkSampleCountFlags kStoreSamples = VK_SAMPLE_COUNT_1_BIT;
-const std::vector<u32> kSpirv{0x07230203, 0x00010000, 0, 1, 0};
+const std::vector<u32>& kSpirv = kEmptyCompute;
 
 struct CountingSink : Vulkan::WarmUpSink {
     bool LoadCompute(const Vulkan::ComputePipelineKey& key, StoredStage stage,
@@ -174,7 +175,14 @@ TEST_F(ShaderStoreTest, DamagedRecordsAreStaleAndNeverStopTheStart) {
         EXPECT_EQ(SecondRun(sink).stale, 1u) << edit.what;
     }
     Overwrite("0x000000000000c0de.meta", meta);
-    // A SPIR-V blob that is not SPIR-V, then missing.
+    // A SPIR-V blob that is not SPIR-V, one that only starts like SPIR-V,
+    // then none at all.
+    std::vector<u8> header_only(20, 0);
+    const u32 magic = 0x07230203;
+    std::memcpy(header_only.data(), &magic, 4);
+    Overwrite("0x000000000000c0de_0.spv", header_only);
+    CountingSink header_sink;
+    EXPECT_EQ(SecondRun(header_sink).stale, 1u);
     Overwrite("0x000000000000c0de_0.spv", {1, 2, 3});
     CountingSink sink;
     EXPECT_EQ(SecondRun(sink).stale, 1u);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "gpu/shim/log.h"
+#include "gpu/video_core/renderer_vulkan/pipeline_cache/stored_spirv_check.h"
 
 namespace Vulkan {
 
@@ -93,7 +94,8 @@ std::optional<StoredStage> ShaderStore::LoadStage(u64 stage_hash, Shader::SwStag
     }
     stage.spirv = DecodeSpirvBlob(
         blobs_.Load(BlobKind::Spv, SpirvRecordName(stage.info->pgm_hash, stage.permutation)));
-    if (stage.spirv.empty()) {
+    if (!StoredSpirvValid(stage.spirv)) {
+        LOG_WARNING(Render_Vulkan, "Stored SPIR-V of shader {:#x} is stale", stage_hash);
         return std::nullopt;
     }
     return stage;
@@ -117,7 +119,9 @@ WarmUpResult ShaderStore::WarmUp(WarmUpSink& sink) {
             loaded = stage && sink.LoadCompute(record->compute, std::move(*stage), duplicate);
         } else if (record) {
             std::array<std::optional<StoredStage>, Shader::NUM_SW_STAGES> stages;
-            bool complete = true;
+            const auto& s = record->support;
+            bool complete = (s.tcs_spirv.empty() || StoredSpirvValid(s.tcs_spirv)) &&
+                            (s.tes_spirv.empty() || StoredSpirvValid(s.tes_spirv));
             for (u32 i = 0; i < Shader::NUM_SW_STAGES && complete; ++i) {
                 const u64 hash = record->graphics.stage_hashes[i];
                 if (hash != 0) {

@@ -183,6 +183,13 @@ TEST_F(ShaderStoreTest, DamagedRecordsAreStaleAndNeverStopTheStart) {
     Overwrite("0x000000000000c0de_0.spv", header_only);
     CountingSink header_sink;
     EXPECT_EQ(SecondRun(header_sink).stale, 1u);
+    // An instruction whose length runs past the module's end.
+    std::vector<u8> overlong = Read("0x000000000000f0f0_0.spv");
+    const u32 long_capability = (200u << 16) | 17;
+    std::memcpy(overlong.data() + 20, &long_capability, 4);
+    Overwrite("0x000000000000c0de_0.spv", overlong);
+    CountingSink overlong_sink;
+    EXPECT_EQ(SecondRun(overlong_sink).stale, 1u);
     Overwrite("0x000000000000c0de_0.spv", {1, 2, 3});
     CountingSink sink;
     EXPECT_EQ(SecondRun(sink).stale, 1u);

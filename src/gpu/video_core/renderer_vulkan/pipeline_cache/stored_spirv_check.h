@@ -1,5 +1,10 @@
-// SPIR-V read back from the shader store is validated before any driver sees
-// it: the file is the user's and may hold anything.
+// SPIR-V read back from the shader store is checked before any driver sees
+// it: the file is the user's and may hold anything. The check is structural
+// and cheap (a full validation costs about a millisecond per module, as much
+// as translating it again): the header, every instruction's length within
+// the module, a memory model, an entry point, and a last instruction that
+// ends a function. A module that passes is as the compiler wrote it unless
+// someone crafted it to pass.
 #pragma once
 
 #include <span>
@@ -8,7 +13,6 @@
 
 namespace Vulkan {
 
-/// Whether the words are a valid module for Vulkan 1.3.
 bool StoredSpirvValid(std::span<const u32> words);
 
 } // namespace Vulkan

@@ -94,6 +94,8 @@ struct Bench {
         Vulkan::ShaderStore& store = cache.Store();
         Vulkan::ShaderCompiler compiler{
             {.profile = profile,
+             .shader_dir = {},
+             .dump = false,
              .make_module = [](std::span<const u32>, std::string*) {
                  return reinterpret_cast<VkShaderModule>(uintptr_t{1});
              },
@@ -140,7 +142,7 @@ void BM_ColdStart(benchmark::State& state) {
     Bench& b = TheBench();
     const vk::Device device = b.instance->GetDevice();
     Vulkan::ShaderCompiler compiler{
-        {.profile = b.profile, .make_module = [device](std::span<const u32> words, std::string*) {
+        {.profile = b.profile, .shader_dir = {}, .dump = false, .make_module = [device](std::span<const u32> words, std::string*) {
              return static_cast<VkShaderModule>(Vulkan::CompileSPV(words, device));
          }}};
     const std::array<u32, 16> user_data{};

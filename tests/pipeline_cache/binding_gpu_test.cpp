@@ -66,7 +66,10 @@ protected:
         module = Vulkan::CompileSPV(kEmptyCompute, Vk().GetDevice());
         MakeBuffer();
         auto& d = Vulkan::Dispatcher();
-        g_spy = {d.vkCmdPushDescriptorSetKHR, d.vkCmdBindDescriptorSets, d.vkCmdPushConstants};
+        g_spy = Spy{};
+        g_spy.push = d.vkCmdPushDescriptorSetKHR;
+        g_spy.bind = d.vkCmdBindDescriptorSets;
+        g_spy.constants = d.vkCmdPushConstants;
         d.vkCmdPushDescriptorSetKHR = SpyPush;
         d.vkCmdBindDescriptorSets = SpyBind;
         d.vkCmdPushConstants = SpyConstants;

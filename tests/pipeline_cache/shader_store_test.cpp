@@ -54,7 +54,7 @@ Shader::Profile Profile(u32 subgroup = 64) {
 
 /// What a run that made one compute and one graphics pipeline records.
 void RecordOneOfEach(ShaderStore& store) {
-    for (const auto [hash, hw, sw] :
+    for (const auto& [hash, hw, sw] :
          {std::tuple{kComputeHash, Shader::HwStage::Compute, Shader::SwStage::Compute},
           std::tuple{kFragmentHash, Shader::HwStage::Fragment, Shader::SwStage::Fragment}}) {
         Shader::Info info{hw, sw, hash, 0, {}};

@@ -85,7 +85,7 @@ public:
             return false;
         }
         for (u64 i = 0; i < count; ++i) {
-            T value;
+            T value{};
             Read(value);
             out.push_back(value);
         }

@@ -203,8 +203,7 @@ bool GraphicsPipeline::Build(const GraphicsBuildInputs& in, GraphicsSerializatio
         instance.GetColorSampleCounts() & instance.GetDepthSampleCounts();
     if (!in.preloading) {
         const u32 input_addr = in.fragment_runtime ? in.fragment_runtime->fs.input_addr : 0;
-        support.multisample = VkPipelineMultisampleStateCreateInfo{
-            VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
+        support.multisample = EmptyMultisampleState();
         support.multisample.rasterizationSamples = static_cast<VkSampleCountFlagBits>(
             LiverpoolToVK::NumSamples(key.num_samples, framebuffer_samples));
         support.multisample.sampleShadingEnable = (input_addr & 0x11) != 0;

@@ -20,7 +20,7 @@ struct GraphicsBuildInputs {
     const StageSlots* slots = nullptr;
     /// The fragment stage's run-time record (inputs the generated stages pass).
     const Shader::RuntimeInfo* fragment_runtime = nullptr;
-    vk::PipelineCache pipeline_cache;
+    vk::PipelineCache pipeline_cache{};
     bool preloading = false;
 };
 

@@ -65,7 +65,7 @@ struct GraphicsPipelineKey {
     u32 raster_state;
 
     void Clear() {
-        std::memset(this, 0, sizeof(*this));
+        std::memset(static_cast<void*>(this), 0, sizeof(*this));
     }
     u32 DepthFormat() const {
         return depth_stencil & 3;

@@ -29,6 +29,13 @@ inline constexpr u32 kMaxVertexInputs = 32;
 /// Auxiliary shaders are a few hundred words; more is a damaged record.
 inline constexpr u64 kMaxAuxiliarySpirvWords = u64{1} << 16;
 
+/// A multisample state with its type set and everything else zero.
+inline VkPipelineMultisampleStateCreateInfo EmptyMultisampleState() {
+    VkPipelineMultisampleStateCreateInfo state{};
+    state.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+    return state;
+}
+
 /// What a graphics pipeline needs beyond its key to be built again without
 /// the guest's memory.
 struct GraphicsSerialization {
@@ -36,8 +43,7 @@ struct GraphicsSerialization {
     boost::container::static_vector<VkVertexInputBindingDescription, kMaxVertexInputs> bindings;
     boost::container::static_vector<VkVertexInputBindingDivisorDescriptionEXT, kMaxVertexInputs>
         divisors;
-    VkPipelineMultisampleStateCreateInfo multisample{
-        VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
+    VkPipelineMultisampleStateCreateInfo multisample = EmptyMultisampleState();
     std::vector<u32> tcs_spirv;
     std::vector<u32> tes_spirv;
     /// Not stored: made again when needed.

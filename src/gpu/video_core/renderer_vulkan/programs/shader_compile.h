@@ -37,7 +37,7 @@ public:
         bool dump = false;
         ModuleFactory make_module;
         /// Told the words of every module made (the shader store keeps them).
-        std::function<void(std::span<const u32> words, u64 hash, u32 permutation)> on_spirv;
+        std::function<void(std::span<const u32> words, u64 hash, u32 permutation)> on_spirv{};
     };
 
     explicit ShaderCompiler(Config config);

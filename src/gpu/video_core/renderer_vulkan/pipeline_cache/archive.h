@@ -30,6 +30,9 @@ public:
         WriteBytes(&value, sizeof(T));
     }
     void WriteBytes(const void* data, size_t size) {
+        if (size == 0) {
+            return;
+        }
         const auto* p = static_cast<const u8*>(data);
         bytes_.insert(bytes_.end(), p, p + size);
     }
@@ -69,6 +72,9 @@ public:
         if (failed_ || size > Remaining()) {
             failed_ = true;
             return false;
+        }
+        if (size == 0) {
+            return true;
         }
         std::memcpy(out, bytes_.data() + cursor_, size);
         cursor_ += size;

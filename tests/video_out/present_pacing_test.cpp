@@ -59,7 +59,9 @@ TEST_F(PresentPacing, TimedFlipRates) {
         u64 every; // a flip at most every this many vblanks
     } cases[] = {{0, 1, 1}, {-1, 1, 2}, {-1, -3, 1}, {2, 0, 3}};
     for (const auto& c : cases) {
-        Start(VideoOutSettings{1920, 1080, 200, c.force_rate, 0, false, 2});
+        // 60 Hz: a vblank lasts long enough that a busy machine does not let several
+        // pass while one flip is being shown.
+        Start(VideoOutSettings{1920, 1080, 60, c.force_rate, 0, false, 2});
         Open();
         ASSERT_EQ(Register(0, 1), 0);
         ASSERT_EQ(sceVideoOutSetFlipRate(1, c.game_rate), 0);

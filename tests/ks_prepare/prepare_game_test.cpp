@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 
 #include <sys/resource.h>
@@ -233,6 +234,38 @@ TEST(PrepareGame, UnusableModulesAreNamedWithTheReason) {
         const Outcome r = prepare(dir.path() / "game", dir.path() / "out");
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.error, c.error(module_path));
+    }
+}
+
+// eboot.bin cut or rewritten while it is being prepared (here as soon as the
+// title is logged, once it is mapped): one clear error, and no image built
+// from the changed bytes.
+TEST(PrepareGame, EbootChangedDuringPreparationFailsAndWritesNoImage) {
+    const struct {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> change;
+    } cases[] = {
+        {"cut to half", [](const std::filesystem::path& p) { std::filesystem::resize_file(p, std::filesystem::file_size(p) / 2); }},
+        {"cut to nothing", [](const std::filesystem::path& p) { std::filesystem::resize_file(p, 0); }},
+        {"rewritten in place",
+         [](const std::filesystem::path& p) {
+             std::filesystem::last_write_time(p, std::filesystem::last_write_time(p) + std::chrono::seconds(5));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_dump(dir.path() / "game", demo_dump());
+        const auto eboot = dir.path() / "game" / "eboot.bin";
+        ASSERT_GT(std::filesystem::file_size(eboot), 4u * 4096);  // cuts take whole mapped pages away
+        Outcome r;
+        r.ok = PrepareGame(dir.path() / "game", dir.path() / "out", &r.error, [&](const std::string& line) {
+            if (line.rfind("Target: ", 0) == 0) c.change(eboot);
+        });
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, "eboot.bin changed while it was being read: " + eboot.string());
+        for (const char* file : {"boot.bin", "gamecore.so", "boot.bin.dhtmp", "gamecore.so.dhtmp"})
+            EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / file)) << file;
     }
 }
 

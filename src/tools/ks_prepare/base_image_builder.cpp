@@ -27,7 +27,7 @@ struct ExecutableSymbol {
     uint64_t value;
 };
 
-std::vector<ExecutableSymbol> read_symbols(const std::vector<uint8_t>& elf, const Elf64_Phdr& dynlib,
+std::vector<ExecutableSymbol> read_symbols(std::span<const uint8_t> elf, const Elf64_Phdr& dynlib,
                                            const std::map<uint64_t, uint64_t>& tags) {
     if (tag_value(tags, DT_SCE_SYMTABSZ) % kSymbolSize != 0) fail("bad symbol table size");
     const auto strtab = locate_table(elf, dynlib, tags, DT_SCE_STRTAB, DT_SCE_STRSZ);
@@ -60,7 +60,7 @@ bool inside_one_load(const std::vector<Elf64_Phdr>& loads, uint64_t target, uint
 // are copied over a zero-filled image. There is room behind for the linked
 // modules, so that the linker grows the image in place (untouched capacity
 // costs address space only).
-void lay_out_image(std::vector<uint8_t>& image, const std::vector<uint8_t>& elf,
+void lay_out_image(std::vector<uint8_t>& image, std::span<const uint8_t> elf,
                    const std::vector<Elf64_Phdr>& loads, bool in_order, uint64_t image_size) {
     image.reserve(image_size + kModuleRoom);
     prefer_huge_pages(image);
@@ -84,7 +84,7 @@ bool inspect_libc_init_env_is_ret(const std::filesystem::path& game_dir) {
     const auto path = game_dir / "sce_module" / "libc.prx";
     if (!std::filesystem::is_regular_file(path)) return true;
     const ConvertedElf libc = convert_module(read_file_bytes(path), "libc.prx");
-    const std::vector<uint8_t>& elf = libc.elf;
+    const std::span<const uint8_t> elf = libc.elf;
     const std::vector<Elf64_Phdr>& phs = libc.ph;
 
     const Elf64_Phdr* dynamic = find_program_header(phs, PT_DYNAMIC);
@@ -120,8 +120,8 @@ BaseResult prepare_base(const std::filesystem::path& game_dir, const std::filesy
 }
 
 BaseResult prepare_base(const std::filesystem::path& game_dir, const std::filesystem::path& out_dir,
-                        const ConvertedElf& eboot) {
-    const std::vector<uint8_t>& elf = eboot.elf;
+                        const ConvertedElf& eboot, const std::function<void()>& check_source) {
+    const std::span<const uint8_t> elf = eboot.elf;
     const Elf64_Ehdr& header = eboot.header;
     const std::vector<Elf64_Phdr>& phs = eboot.ph;
 
@@ -153,7 +153,7 @@ BaseResult prepare_base(const std::filesystem::path& game_dir, const std::filesy
     if (!dynlib) fail("missing PT_SCE_DYNLIBDATA");
     const auto symbols = read_symbols(elf, *dynlib, tags);
 
-    ImageLayout layout{elf, loads, {}};
+    ImageLayout layout{elf, loads, {}, check_source};
     std::map<uint32_t, uint64_t> imports;  // symbol index -> import index
     std::vector<uint32_t> import_indices;
     static constexpr std::pair<uint64_t, uint64_t> kRelaTables[] = {
@@ -209,6 +209,7 @@ BaseResult prepare_base(const std::filesystem::path& game_dir, const std::filesy
         throw;
     }
     written.get();
+    if (check_source) check_source();
     return result;
 }
 

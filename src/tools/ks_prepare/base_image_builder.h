@@ -6,13 +6,16 @@
 #include "tools/ks_prepare/self_reader.h"
 
 #include <filesystem>
+#include <functional>
 
 namespace ks {
 
 BaseResult prepare_base(const std::filesystem::path& game_dir, const std::filesystem::path& out_dir);
-// The same with game_dir/eboot.bin already converted.
+// The same with game_dir/eboot.bin already converted. `check_source`, when
+// given, runs before boot.bin is committed and once the image is laid out,
+// and throws when the bytes `eboot` views may have changed meanwhile.
 BaseResult prepare_base(const std::filesystem::path& game_dir, const std::filesystem::path& out_dir,
-                        const ConvertedElf& eboot);
+                        const ConvertedElf& eboot, const std::function<void()>& check_source = {});
 
 // True when libc's `_init_env` is a single return instruction, or when the
 // dump has no sce_module/libc.prx.

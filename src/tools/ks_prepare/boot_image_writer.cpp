@@ -82,6 +82,7 @@ void write_boot_image_v2(const std::filesystem::path& path, const std::vector<ui
         file.write_at(image + offset, word, sizeof(word));
     }
     file.end_at(image + size);
+    if (layout.check_file) layout.check_file();
     file.commit();
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@ struct ImageLayout {
     std::span<const uint8_t> file;
     std::vector<Elf64_Phdr> loads;
     std::vector<std::pair<uint64_t, uint64_t>> words;  // image offset, value
+    // Runs before the file is committed; throws when `file` may have changed.
+    std::function<void()> check_file;
 };
 
 // The bytes of boot.bin (version 2) before the image; `base.image` is not

@@ -12,7 +12,7 @@ const Elf64_Phdr* find_program_header(const std::vector<Elf64_Phdr>& phs, uint32
     return nullptr;
 }
 
-DynamicTags read_dynamic_entries(const std::vector<uint8_t>& elf, const Elf64_Phdr& dynamic) {
+DynamicTags read_dynamic_entries(std::span<const uint8_t> elf, const Elf64_Phdr& dynamic) {
     DynamicTags entries;
     for (uint64_t at = 0; range_fits(at, kDynEntrySize, dynamic.filesz); at += kDynEntrySize) {
         if (!range_fits(dynamic.offset, at + kDynEntrySize, elf.size())) break;
@@ -35,7 +35,7 @@ uint64_t tag_value(const std::map<uint64_t, uint64_t>& tags, uint64_t tag) {
     return it == tags.end() ? 0 : it->second;
 }
 
-std::optional<TableSpan> locate_table(const std::vector<uint8_t>& elf, const Elf64_Phdr& dynlib,
+std::optional<TableSpan> locate_table(std::span<const uint8_t> elf, const Elf64_Phdr& dynlib,
                                       const std::map<uint64_t, uint64_t>& tags, uint64_t offset_tag,
                                       uint64_t size_tag) {
     if (!range_fits(dynlib.offset, dynlib.filesz, elf.size())) return std::nullopt;
@@ -55,7 +55,7 @@ RawRela read_raw_rela(const uint8_t* p) {
                    read_i64_le(p + 16)};
 }
 
-StringStatus read_table_string(const std::vector<uint8_t>& elf, const TableSpan& strtab,
+StringStatus read_table_string(std::span<const uint8_t> elf, const TableSpan& strtab,
                                uint64_t offset, std::string& out) {
     if (offset >= strtab.size) return StringStatus::OutOfBounds;
     const char* start = reinterpret_cast<const char*>(elf.data() + strtab.offset + offset);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,7 +21,7 @@ const Elf64_Phdr* find_program_header(const std::vector<Elf64_Phdr>& phs, uint32
 
 // Entries of a PT_DYNAMIC segment in file order, up to DT_NULL. Entries are
 // read while a whole one fits in the segment's file size and in the image.
-DynamicTags read_dynamic_entries(const std::vector<uint8_t>& elf, const Elf64_Phdr& dynamic);
+DynamicTags read_dynamic_entries(std::span<const uint8_t> elf, const Elf64_Phdr& dynamic);
 
 // Later entries of a tag replace earlier ones; an absent tag reads as 0.
 std::map<uint64_t, uint64_t> tag_map(const DynamicTags& entries);
@@ -34,7 +35,7 @@ struct TableSpan {
 
 // The table at (offset tag, size tag) relative to the dynlib block. Returns
 // nothing when it does not lie inside the block or the block not inside the image.
-std::optional<TableSpan> locate_table(const std::vector<uint8_t>& elf, const Elf64_Phdr& dynlib,
+std::optional<TableSpan> locate_table(std::span<const uint8_t> elf, const Elf64_Phdr& dynlib,
                                       const std::map<uint64_t, uint64_t>& tags, uint64_t offset_tag,
                                       uint64_t size_tag);
 
@@ -57,7 +58,7 @@ RawRela read_raw_rela(const uint8_t* p);
 // The NUL-terminated string at `offset` of the string table, or nothing when
 // the offset is outside the table or the string runs past its end.
 enum class StringStatus { Ok, OutOfBounds, Unterminated };
-StringStatus read_table_string(const std::vector<uint8_t>& elf, const TableSpan& strtab,
+StringStatus read_table_string(std::span<const uint8_t> elf, const TableSpan& strtab,
                                uint64_t offset, std::string& out);
 
 } // namespace ks

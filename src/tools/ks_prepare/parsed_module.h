@@ -38,7 +38,7 @@ using NameVersion = std::pair<std::string, uint16_t>;
 
 struct ParsedModule {
     std::vector<uint8_t> source;
-    std::vector<uint8_t> elf;
+    ElfBytes elf;
     Elf64_Ehdr header{};
     std::vector<Elf64_Phdr> ph;
     std::map<uint64_t, uint64_t> tags;

@@ -5,6 +5,7 @@
 #include "tools/ks_prepare/file_io.h"
 #include "tools/ks_prepare/image_digest.h"
 #include "tools/ks_prepare/link_manifest.h"
+#include "tools/ks_prepare/mapped_file.h"
 #include "tools/ks_prepare/module_linker.h"
 #include "tools/ks_prepare/parsed_module.h"
 #include "tools/ks_prepare/self_reader.h"
@@ -48,7 +49,8 @@ void log_integrity(const std::string& digest, const LogFn& log) {
         log("[INFO] Image SHA256: " + digest.substr(0, 12) + "... (custom or modified dump; proceeding)");
 }
 
-void run(const std::filesystem::path& game_dir, const std::filesystem::path& out_dir, const LogFn& log) {
+void prepare(const std::filesystem::path& game_dir, const std::filesystem::path& out_dir, const MappedFile& eboot_file,
+             const LogFn& log) {
     const SfoDictionary info = read_param_sfo(game_dir);
     const std::string title = sfo_string(info, "TITLE_ID", "UNKNOWN");
     const std::string title_name = sfo_string(info, "TITLE", "Zarvik & Brimbo");
@@ -57,8 +59,10 @@ void run(const std::filesystem::path& game_dir, const std::filesystem::path& out
     log("Target: " + title_name + " [" + title + "]");
     if (title != kExpectedTitle)
         log("[NOTICE] Title ID '" + title + "' differs from expected '" + kExpectedTitle + "'. Proceeding anyway.");
-    // Read and converted once; the integrity line, the base image and the linker share it.
-    ConvertedElf eboot = convert_self_or_elf(read_file_bytes(game_dir / "eboot.bin"));  // moved, not copied
+    // Converted once; the integrity line, the base image and the linker
+    // share it. A plain ELF's image is a view of the mapped file.
+    ConvertedElf eboot = convert_self_or_elf(eboot_file.bytes());
+    const auto check_eboot = [&] { eboot_file.check_unchanged(); };
     // Declared before the digest task, so that the task is done with its
     // bytes before they go away whatever way this function is left.
     std::optional<ParsedModule> main;
@@ -73,12 +77,14 @@ void run(const std::filesystem::path& game_dir, const std::filesystem::path& out
             return memory_image_digest(bytes, ph);
         });
     const auto log_digest_and_step = [&] {
-        log_integrity(digest.get(), log);
+        const std::string image_digest = digest.get();
+        check_eboot();  // the digest read the bytes as they were
+        log_integrity(image_digest, log);
         log("Preparing base boot image (KSPROBE2)...");
     };
     BaseResult base;
     try {
-        base = prepare_base(game_dir, out_dir, eboot);
+        base = prepare_base(game_dir, out_dir, eboot, check_eboot);
     } catch (...) {
         log_digest_and_step();
         throw;
@@ -117,6 +123,20 @@ void run(const std::filesystem::path& game_dir, const std::filesystem::path& out
     log("\n[SUCCESS] Successfully generated boot assets in " + out_dir.string() + ":");
     for (const char* name : {"gamecore.so", "content.bin", "dovo4-link.json"})
         log("  - " + (out_dir / name).string());
+}
+
+void run(const std::filesystem::path& game_dir, const std::filesystem::path& out_dir, const LogFn& log) {
+    // Mapped rather than read into a buffer; the mapping outlives every
+    // reader of its bytes.
+    const MappedFile eboot_file(game_dir / "eboot.bin");
+    try {
+        prepare(game_dir, out_dir, eboot_file, log);
+    } catch (...) {
+        // A file cut or rewritten meanwhile can show as any error (zeros
+        // where bytes were, a failed write): name the cause instead.
+        eboot_file.check_unchanged();
+        throw;
+    }
 }
 
 } // namespace

@@ -80,7 +80,7 @@ void parse_elf_headers(const uint8_t* data, size_t size, size_t position, Elf64_
     }
 }
 
-void parse_self_or_elf(const std::vector<uint8_t>& input, std::vector<uint8_t>& elf,
+void parse_self_or_elf(std::span<const uint8_t> input, std::vector<uint8_t>& elf,
                        Elf64_Ehdr& header, std::vector<Elf64_Phdr>& program_headers,
                        std::vector<uint32_t>& missing) {
     if (input.size() < 4) fail("file too short");
@@ -146,10 +146,32 @@ void parse_self_or_elf(const std::vector<uint8_t>& input, std::vector<uint8_t>& 
     }
 }
 
-ConvertedElf convert_self_or_elf(const std::vector<uint8_t>& input) {
+namespace {
+
+bool is_plain_elf(std::span<const uint8_t> input) {
+    return input.size() >= 4 && std::memcmp(input.data(), "\x7F" "ELF", 4) == 0;
+}
+
+// The checked length of a plain ELF's flat image, its headers read into `c`.
+uint64_t plain_elf_length(std::span<const uint8_t> input, ConvertedElf& c) {
+    parse_elf_headers(input.data(), input.size(), 0, c.header, c.ph);
+    const uint64_t length = flat_image_length(c.header, c.ph);
+    if (input.size() < length) fail("ELF image truncated");
+    return length;
+}
+
+ConvertedElf convert_into_buffer(std::span<const uint8_t> input) {
     ConvertedElf c;
-    parse_self_or_elf(input, c.elf, c.header, c.ph, c.missing);
+    std::vector<uint8_t> elf;
+    parse_self_or_elf(input, elf, c.header, c.ph, c.missing);
+    c.elf = std::move(elf);
     return c;
+}
+
+} // namespace
+
+ConvertedElf convert_self_or_elf(const std::vector<uint8_t>& input) {
+    return convert_into_buffer(input);
 }
 
 ConvertedElf convert_module(const std::vector<uint8_t>& input, const std::string& file) {
@@ -164,16 +186,17 @@ ConvertedElf convert_module(const std::vector<uint8_t>& input, const std::string
 }
 
 ConvertedElf convert_self_or_elf(std::vector<uint8_t>&& input) {
+    if (!is_plain_elf(input)) return convert_into_buffer(input);
     ConvertedElf c;
-    if (input.size() < 4 || std::memcmp(input.data(), "\x7F" "ELF", 4) != 0) {
-        parse_self_or_elf(input, c.elf, c.header, c.ph, c.missing);
-        return c;
-    }
-    parse_elf_headers(input.data(), input.size(), 0, c.header, c.ph);
-    const uint64_t length = flat_image_length(c.header, c.ph);
-    if (input.size() < length) fail("ELF image truncated");
-    input.resize(length);
+    input.resize(plain_elf_length(input, c));
     c.elf = std::move(input);
+    return c;
+}
+
+ConvertedElf convert_self_or_elf(std::span<const uint8_t> input) {
+    if (!is_plain_elf(input)) return convert_into_buffer(input);
+    ConvertedElf c;
+    c.elf = ElfBytes::borrowed(input.first(plain_elf_length(input, c)));
     return c;
 }
 

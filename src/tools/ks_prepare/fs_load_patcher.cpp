@@ -3,6 +3,7 @@
 #include <Zydis/Zydis.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <future>
 
@@ -111,7 +112,7 @@ uint64_t count_in_piece(const std::vector<uint8_t>& image, const CensusPiece& pi
 // past where any earlier sweep ended, and a piece beginning at the cut counts
 // exactly what one sweep of the whole range counts there.
 constexpr uint64_t kQuiet = kResync + kMaxInstructionLength + 1;
-constexpr uint64_t kPieceBytes = 4u << 20;
+constexpr uint64_t kPieceBytes = 2u << 20;
 constexpr uint64_t kCutSearch = 64u << 10;
 
 // The first position at or after `from` (and before `limit`) followed by
@@ -154,14 +155,18 @@ uint64_t count_fs_operands(const std::vector<uint8_t>& image, const std::vector<
         for_each_code_range(image.size(), placed.ph, placed.base,
                             [&](uint64_t begin, uint64_t end) { cut_range(image, begin, end, pieces); });
     const size_t workers = std::clamp<size_t>(threads, 1, std::max<size_t>(pieces.size(), 1));
-    const auto sweep_share = [&](size_t first) {
+    // Each worker takes the next piece not yet taken, so a worker that gets
+    // less of the processor does less of the work.
+    std::atomic<size_t> next{0};
+    const auto sweep_share = [&] {
         uint64_t count = 0;
-        for (size_t i = first; i < pieces.size(); i += workers) count += count_in_piece(image, pieces[i]);
+        for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < pieces.size();)
+            count += count_in_piece(image, pieces[i]);
         return count;
     };
     std::vector<std::future<uint64_t>> others;
-    for (size_t w = 1; w < workers; ++w) others.push_back(std::async(std::launch::async, sweep_share, w));
-    uint64_t count = sweep_share(0);
+    for (size_t w = 1; w < workers; ++w) others.push_back(std::async(std::launch::async, sweep_share));
+    uint64_t count = sweep_share();
     for (auto& other : others) count += other.get();
     return count;
 }

@@ -11,13 +11,14 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 namespace ks {
 namespace {
 
 // Threads for the fs-operand census of a large executable; it runs beside the
-// gamecore.so write, which it should not outlast.
-constexpr unsigned kCensusThreads = 4;
+// gamecore.so write, which it should not outlast, so it takes every core.
+unsigned census_threads() { return std::clamp(std::thread::hardware_concurrency(), 2u, 8u); }
 
 [[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
 
@@ -34,7 +35,8 @@ public:
     Linker(const std::filesystem::path& game_dir, BaseResult base, const ParsedModule& main)
         : game_dir_(game_dir), out_(std::move(base)), main_(main) {}
 
-    LinkResult run(const std::filesystem::path& out_dir, const std::vector<std::string>& module_files);
+    LinkResult run(const std::filesystem::path& out_dir, const std::vector<std::string>& module_files,
+                   const std::function<void()>& before_commit);
 
 private:
     void index_executable();
@@ -239,7 +241,8 @@ uint64_t Linker::procparam() const {
     return ph->vaddr;
 }
 
-LinkResult Linker::run(const std::filesystem::path& out_dir, const std::vector<std::string>& module_files) {
+LinkResult Linker::run(const std::filesystem::path& out_dir, const std::vector<std::string>& module_files,
+                       const std::function<void()>& before_commit) {
     const uint64_t base_size = out_.size;
     index_executable();
     uint64_t base = align_up(out_.image.size(), kModuleAlign);
@@ -257,9 +260,9 @@ LinkResult Linker::run(const std::filesystem::path& out_dir, const std::vector<s
     // Each module's code is final once it is placed, and neither the census
     // nor the writer changes the image: they run side by side.
     std::future<uint64_t> census = std::async(std::launch::async, [this] {
-        return count_fs_operands(out_.image, code_, kCensusThreads);
+        return count_fs_operands(out_.image, code_, census_threads());
     });
-    write_boot_image_v5(out_dir / "gamecore.so", {out_, param, tls, table_, bindings_});
+    write_boot_image_v5(out_dir / "gamecore.so", {out_, param, tls, table_, bindings_, before_commit});
     fs_remaining_ = census.get();
     return {table_, bindings_.size(), unresolved_.size(), fs_patched_, fs_remaining_};
 }
@@ -269,12 +272,13 @@ LinkResult Linker::run(const std::filesystem::path& out_dir, const std::vector<s
 LinkResult link_probe(const std::filesystem::path& game_dir, const std::filesystem::path& out_dir,
                       BaseResult base, const std::vector<std::string>& module_files) {
     const ParsedModule main = parse_module(game_dir / "eboot.bin");
-    return link_probe(game_dir, out_dir, std::move(base), module_files, main);
+    return link_probe(game_dir, out_dir, std::move(base), module_files, main, {});
 }
 
 LinkResult link_probe(const std::filesystem::path& game_dir, const std::filesystem::path& out_dir,
-                      BaseResult base, const std::vector<std::string>& module_files, const ParsedModule& main) {
-    return Linker(game_dir, std::move(base), main).run(out_dir, module_files);
+                      BaseResult base, const std::vector<std::string>& module_files, const ParsedModule& main,
+                      const std::function<void()>& before_commit) {
+    return Linker(game_dir, std::move(base), main).run(out_dir, module_files, before_commit);
 }
 
 } // namespace ks

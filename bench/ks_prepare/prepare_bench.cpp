@@ -2,7 +2,9 @@
 // floor of the same machine measured in the same iterations: libcrypto's
 // SHA-256 of those bytes plus writing them twice to files in the output
 // folder (boot.bin and gamecore.so each carry the whole image). The
-// "ratio" counter is preparation over floor; the goal is at most 2.
+// "ratio" counter is preparation over floor in elapsed time; the goal is at
+// most 2. "cpu_ratio" compares the processor time of all threads of the
+// process, which a machine busy with other work disturbs less.
 #include "temp_dir/temp_dir.h"
 #include "synthetic_dump.h"
 #include "tools/ks_prepare/prepare_game.h"
@@ -10,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -67,10 +70,29 @@ bool floor_pass(const std::filesystem::path& out, const std::vector<uint8_t>& fi
     return hashed && write_whole(out / "floor-1.bin", first, second) && write_whole(out / "floor-2.bin", first, second);
 }
 
-double seconds_of(const auto& step) {
+double process_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Elapsed and processor seconds of one step.
+struct Cost {
+    double elapsed = 0;
+    double cpu = 0;
+    Cost& operator+=(const Cost& other) {
+        elapsed += other.elapsed;
+        cpu += other.cpu;
+        return *this;
+    }
+};
+
+Cost cost_of(const auto& step) {
+    const double cpu = process_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     step();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), process_cpu_seconds() - cpu};
 }
 
 void BM_PrepareAgainstFloor(benchmark::State& state) {
@@ -79,23 +101,24 @@ void BM_PrepareAgainstFloor(benchmark::State& state) {
     const std::vector<uint8_t> second = noise(kSegmentBytes, 2);
     ks::testing::write_dump(dir.path() / "game", large_dump(first, second));
     std::filesystem::create_directories(dir.path() / "out");
-    double prepare_total = 0;
-    double floor_total = 0;
+    Cost prepare_total;
+    Cost floor_total;
     for (auto _ : state) {
         bool floor_ok = true;
-        floor_total += seconds_of([&] { floor_ok = floor_pass(dir.path() / "out", first, second); });
+        floor_total += cost_of([&] { floor_ok = floor_pass(dir.path() / "out", first, second); });
         if (!floor_ok) state.SkipWithError("floor pass failed");
         std::string error;
         bool prepared = true;
-        const double prepare = seconds_of([&] { prepared = ks::PrepareGame(dir.path() / "game", dir.path() / "out", &error, {}); });
+        const Cost prepare = cost_of([&] { prepared = ks::PrepareGame(dir.path() / "game", dir.path() / "out", &error, {}); });
         if (!prepared) state.SkipWithError(error.c_str());
         prepare_total += prepare;
-        state.SetIterationTime(prepare);
+        state.SetIterationTime(prepare.elapsed);
     }
     const double n = static_cast<double>(state.iterations());
-    state.counters["prepare_ms"] = 1000 * prepare_total / n;
-    state.counters["floor_ms"] = 1000 * floor_total / n;
-    state.counters["ratio"] = prepare_total / floor_total;
+    state.counters["prepare_ms"] = 1000 * prepare_total.elapsed / n;
+    state.counters["floor_ms"] = 1000 * floor_total.elapsed / n;
+    state.counters["ratio"] = prepare_total.elapsed / floor_total.elapsed;
+    state.counters["cpu_ratio"] = prepare_total.cpu / floor_total.cpu;
     state.SetBytesProcessed(int64_t(state.iterations()) * 2 * kSegmentBytes);
 }
 BENCHMARK(BM_PrepareAgainstFloor)->UseManualTime()->Unit(benchmark::kMillisecond);

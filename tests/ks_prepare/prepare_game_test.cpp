@@ -278,6 +278,20 @@ TEST(PrepareGame, OutputThatCannotBeCreatedIsAnError) {
     EXPECT_EQ(r.error, "failed to open " + (dir.path() / "out" / "boot.bin").string());
 }
 
+// boot.bin is still being written while the modules are linked; gamecore.so
+// must not appear beside a boot.bin that failed.
+TEST(PrepareGame, GamecoreWaitsForBootImage) {
+    TempDir dir;
+    write_dump(dir.path() / "game", demo_dump());
+    std::filesystem::create_directories(dir.path() / "out" / "boot.bin");  // the rename over it fails
+    const Outcome r = prepare(dir.path() / "game", dir.path() / "out");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "failed to write " + (dir.path() / "out" / "boot.bin").string());
+    EXPECT_EQ(r.log.back(), "Preparing base boot image (KSPROBE2)...");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "gamecore.so"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "gamecore.so.dhtmp"));
+}
+
 // Limits the size of files this process may write, as a full disk would.
 class FileSizeLimit {
 public:

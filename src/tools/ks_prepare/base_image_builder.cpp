@@ -121,6 +121,13 @@ BaseResult prepare_base(const std::filesystem::path& game_dir, const std::filesy
 
 BaseResult prepare_base(const std::filesystem::path& game_dir, const std::filesystem::path& out_dir,
                         const ConvertedElf& eboot, const std::function<void()>& check_source) {
+    BaseInProgress started = start_base(game_dir, out_dir, eboot, check_source);
+    started.boot_written.get();
+    return std::move(started.base);
+}
+
+BaseInProgress start_base(const std::filesystem::path& game_dir, const std::filesystem::path& out_dir,
+                          const ConvertedElf& eboot, const std::function<void()>& check_source) {
     const std::span<const uint8_t> elf = eboot.elf;
     const Elf64_Ehdr& header = eboot.header;
     const std::vector<Elf64_Phdr>& phs = eboot.ph;
@@ -198,19 +205,17 @@ BaseResult prepare_base(const std::filesystem::path& game_dir, const std::filesy
     std::filesystem::create_directories(out_dir);
     // boot.bin is written from the executable's bytes while the image is laid
     // out from the same bytes.
-    std::future<void> written = std::async(std::launch::async, [&, header = boot_image_v2_header(result)] {
-        write_boot_image_v2(out_dir / "boot.bin", header, layout, image_size);
-    });
-    try {
-        lay_out_image(result.image, elf, loads, in_order, image_size);
-        for (const auto& [offset, value] : layout.words) write_u64_le(result.image.data() + offset, value);
-    } catch (...) {
-        written.wait();
-        throw;
-    }
-    written.get();
+    // out from the same bytes, and goes on while the caller links.
+    BaseInProgress started;
+    started.boot_written = std::async(std::launch::async, [layout, path = out_dir / "boot.bin", image_size,
+                                                           header = boot_image_v2_header(result)] {
+                               write_boot_image_v2(path, header, layout, image_size);
+                           }).share();
+    lay_out_image(result.image, elf, loads, in_order, image_size);
+    for (const auto& [offset, value] : layout.words) write_u64_le(result.image.data() + offset, value);
     if (check_source) check_source();
-    return result;
+    started.base = std::move(result);
+    return started;
 }
 
 } // namespace ks

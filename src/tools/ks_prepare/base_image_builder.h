@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
 
 namespace ks {
 
@@ -16,6 +17,16 @@ BaseResult prepare_base(const std::filesystem::path& game_dir, const std::filesy
 // and throws when the bytes `eboot` views may have changed meanwhile.
 BaseResult prepare_base(const std::filesystem::path& game_dir, const std::filesystem::path& out_dir,
                         const ConvertedElf& eboot, const std::function<void()>& check_source = {});
+
+// The base image laid out, with boot.bin still being written from the
+// executable's bytes (which must stay until `boot_written` is ready). Waiting
+// on `boot_written` rethrows a failure to write it.
+struct BaseInProgress {
+    BaseResult base;
+    std::shared_future<void> boot_written;
+};
+BaseInProgress start_base(const std::filesystem::path& game_dir, const std::filesystem::path& out_dir,
+                          const ConvertedElf& eboot, const std::function<void()>& check_source = {});
 
 // True when libc's `_init_env` is a single return instruction, or when the
 // dump has no sce_module/libc.prx.

@@ -46,10 +46,12 @@ void segments_names_relocs(HeaderBytes& h, const BaseResult& base) {
     for (const auto& r : base.relocs) { h.u64(r.target); h.u64(r.kind); h.i64(r.sym_or_val); h.i64(r.addend); }
 }
 
-void write_out(const std::filesystem::path& path, const HeaderBytes& h, const std::vector<uint8_t>& image) {
+void write_out(const std::filesystem::path& path, const HeaderBytes& h, const std::vector<uint8_t>& image,
+               const std::function<void()>& before_commit) {
     OutputFile file(path, "failed to open " + path.string());
     file.write(h.bytes().data(), h.bytes().size());
     file.write_leaving_holes(image.data(), image.size());
+    if (before_commit) before_commit();
     file.commit();
 }
 
@@ -104,7 +106,7 @@ void write_boot_image_v5(const std::filesystem::path& path, const LinkedImage& l
     h.u64(linked.bindings.size());
     for (const auto& b : linked.bindings) { h.u64(b.index); h.u64(b.address); h.u64(b.type); }
     segments_names_relocs(h, base);
-    write_out(path, h, base.image);
+    write_out(path, h, base.image, linked.before_commit);
 }
 
 } // namespace ks

@@ -42,6 +42,8 @@ struct LinkedImage {
     ExecutableTls tls;
     const std::vector<ModuleTableEntry>& modules;
     const std::vector<BindingEntry>& bindings;
+    // Runs before the file is committed; may throw to keep it from being.
+    std::function<void()> before_commit;
 };
 void write_boot_image_v5(const std::filesystem::path& path, const LinkedImage& linked);
 

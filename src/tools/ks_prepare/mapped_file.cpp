@@ -82,7 +82,7 @@ MappedFile::MappedFile(const std::filesystem::path& path) : path_(path) {
     const auto size = static_cast<size_t>(opened_.st_size);
     if (size == 0) return;
     mapped_length_ = (size + kPage - 1) & ~(kPage - 1);
-    void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd_, 0);
+    void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_, 0);
     if (mapping != MAP_FAILED) {
         const auto begin = reinterpret_cast<uintptr_t>(mapping);
         guard_slot_ = guard(begin, begin + mapped_length_);

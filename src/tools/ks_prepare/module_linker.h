@@ -6,6 +6,7 @@
 #include "tools/ks_prepare/parsed_module.h"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,11 @@ inline constexpr uint64_t kExecutableTlsLimit = 0x100000;
 
 LinkResult link_probe(const std::filesystem::path& game_dir, const std::filesystem::path& out_dir,
                       BaseResult base, const std::vector<std::string>& module_files);
-// The same with the executable already read (`parse_module` of eboot.bin).
+// The same with the executable already read (`parse_module` of eboot.bin);
+// `before_commit`, when given, runs before gamecore.so is committed and may
+// throw to keep it from being.
 LinkResult link_probe(const std::filesystem::path& game_dir, const std::filesystem::path& out_dir,
-                      BaseResult base, const std::vector<std::string>& module_files, const ParsedModule& main);
+                      BaseResult base, const std::vector<std::string>& module_files, const ParsedModule& main,
+                      const std::function<void()>& before_commit = {});
 
 } // namespace ks

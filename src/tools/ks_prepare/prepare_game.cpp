@@ -82,16 +82,29 @@ void prepare(const std::filesystem::path& game_dir, const std::filesystem::path&
         log_integrity(image_digest, log);
         log("Preparing base boot image (KSPROBE2)...");
     };
-    BaseResult base;
+    // boot.bin goes on being written from the executable's bytes during the
+    // link (declared after `main`, which may own those bytes); gamecore.so is
+    // committed only once boot.bin is, and a boot.bin failure is the one
+    // reported, as it comes first.
+    BaseInProgress base;
     try {
-        base = prepare_base(game_dir, out_dir, eboot, check_eboot);
+        base = start_base(game_dir, out_dir, eboot, check_eboot);
     } catch (...) {
         log_digest_and_step();
         throw;
     }
-    const std::string base_line = "  Entry: 0x" + hex(base.entry) + " | Size: " + std::to_string(base.size) +
-                                  " bytes" + " | Imports: " + std::to_string(base.num_imports) +
-                                  " | Relocations: " + std::to_string(base.num_relocs);
+    const auto boot_written_or_log = [&] {
+        try {
+            base.boot_written.get();
+        } catch (...) {
+            log_digest_and_step();
+            throw;
+        }
+    };
+    const BaseResult& image = base.base;
+    const std::string base_line = "  Entry: 0x" + hex(image.entry) + " | Size: " + std::to_string(image.size) +
+                                  " bytes" + " | Imports: " + std::to_string(image.num_imports) +
+                                  " | Relocations: " + std::to_string(image.num_relocs);
     const auto log_through_linking = [&] {
         log_digest_and_step();
         log(base_line);
@@ -100,11 +113,14 @@ void prepare(const std::filesystem::path& game_dir, const std::filesystem::path&
     LinkResult link;
     try {
         main = parse_module("eboot.bin", std::move(eboot));
-        link = link_probe(game_dir, out_dir, std::move(base), kModules, *main);
+        link = link_probe(game_dir, out_dir, std::move(base.base), kModules, *main,
+                          [&] { base.boot_written.get(); });
     } catch (...) {
+        boot_written_or_log();
         log_through_linking();
         throw;
     }
+    boot_written_or_log();
     log_through_linking();
     std::string modules = "  Linked modules: ";
     for (size_t i = 0; i < link.table.size(); ++i)

@@ -204,7 +204,6 @@ BaseInProgress start_base(const std::filesystem::path& game_dir, const std::file
 
     std::filesystem::create_directories(out_dir);
     // boot.bin is written from the executable's bytes while the image is laid
-    // out from the same bytes.
     // out from the same bytes, and goes on while the caller links.
     BaseInProgress started;
     started.boot_written = std::async(std::launch::async, [layout, path = out_dir / "boot.bin", image_size,

@@ -101,10 +101,10 @@ void prepare(const std::filesystem::path& game_dir, const std::filesystem::path&
             throw;
         }
     };
-    const BaseResult& image = base.base;
-    const std::string base_line = "  Entry: 0x" + hex(image.entry) + " | Size: " + std::to_string(image.size) +
-                                  " bytes" + " | Imports: " + std::to_string(image.num_imports) +
-                                  " | Relocations: " + std::to_string(image.num_relocs);
+    const BaseResult& laid_out = base.base;
+    const std::string base_line = "  Entry: 0x" + hex(laid_out.entry) + " | Size: " + std::to_string(laid_out.size) +
+                                  " bytes" + " | Imports: " + std::to_string(laid_out.num_imports) +
+                                  " | Relocations: " + std::to_string(laid_out.num_relocs);
     const auto log_through_linking = [&] {
         log_digest_and_step();
         log(base_line);

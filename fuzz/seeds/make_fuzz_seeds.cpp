@@ -15,6 +15,7 @@
 #include "gcn_asm/gcn_assembler.h"
 #include "launcher/config/launcher_config.h"
 #include "launcher/launcher_process/controls_file.h"
+#include "pm4/pm4_builder.h"
 #include "synthetic_dump.h"
 #include "tools/ks_prepare/link_manifest.h"
 
@@ -165,6 +166,81 @@ void AudioSeeds(const SeedWriter& out) {
     }
 }
 
+// Command streams as the command-processor target reads them: constant and
+// compute dwords (2 bytes each), then the constant, compute and draw words.
+void CommandSeed(const SeedWriter& out, const std::string& name, const ks::test::Pm4Builder& draw,
+                 const ks::test::Pm4Builder& constant, const ks::test::Pm4Builder& compute) {
+    std::vector<uint8_t> bytes{static_cast<uint8_t>(constant.Size()),
+                               static_cast<uint8_t>(constant.Size() >> 8),
+                               static_cast<uint8_t>(compute.Size()),
+                               static_cast<uint8_t>(compute.Size() >> 8)};
+    for (const auto* builder : {&constant, &compute, &draw}) {
+        for (const uint32_t word : builder->Words()) {
+            for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(word >> shift));
+        }
+    }
+    out.bytes("pm4_fuzzer", name, bytes);
+}
+
+void CommandSeeds(const SeedWriter& out) {
+    using ks::test::Pm4Builder;
+    using Op = Pm4Builder::Op;
+    constexpr uint64_t kGuest = 0x2400000000ull;
+    Pm4Builder draw;
+    draw.SetContextReg(0x206, {0x43F})
+        .SetShReg(0x0C, {1, 2, 3, 4})
+        .SetConfigReg(0x10, {5})
+        .SetUconfigReg(0x24, {6})
+        .ColorTargetSetup(0, 14, 0x00400040)
+        .DepthTargetSetup(0x00400040)
+        .Marker(0x68750001, "frame")
+        .DrawIndexAuto(3)
+        .DrawIndex2(64, kGuest, 6)
+        .DrawIndexOffset2(64, 3, 6)
+        .Packet(Op::IndexType, {1})
+        .Packet(Op::NumInstances, {2})
+        .Packet(Op::SetBase, {1, static_cast<uint32_t>(kGuest), 0x24})
+        .Packet(Op::DrawIndirect, {0, 0, 0})
+        .Packet(Op::DrawIndexIndirectCountMulti, {0, 0, 0, 1u << 30, 4, 0, 0x24, 20})
+        .DispatchDirect(4, 1, 1)
+        .EventWrite(57, 1, kGuest)
+        .EventWriteEop(kGuest, 2, 2, 1)
+        .EventWriteEos(kGuest, 2, 7)
+        .DmaData(2, 0, 0xAB, kGuest, 64)
+        .WriteData(kGuest, {1, 2})
+        .CondExec(kGuest, 2)
+        .WaitRegMemMemory(3, kGuest, 1)
+        .WaitRegMemRegister(0, 0x2000, 0)
+        .MemSemaphoreSignal(kGuest)
+        .MemSemaphoreWait(kGuest)
+        .Rewind(true)
+        .Packet(Op::IncrementDeCounter, {0})
+        .Packet(Op::WaitOnCeCounter, {0})
+        .IndirectBuffer(kGuest, 16)
+        .Marker(0x68750002, "")
+        .FlipMarker();
+    Pm4Builder constant;
+    constant.WriteConstRam(0x100, {1, 2, 3, 4})
+        .DumpConstRam(0x100, 4, kGuest)
+        .Packet(Op::IncrementCeCounter, {0})
+        .Packet(Op::WaitOnDeCounterDiff, {1})
+        .IndirectBufferConst(kGuest, 4);
+    Pm4Builder compute;
+    compute.SetShReg(0x204, {0x1000, 0, 0x40, 0x10})
+        .DispatchDirect(2, 2, 1)
+        .ReleaseMem(kGuest, 2, 2, 1)
+        .WriteData(kGuest, {3})
+        .DmaData(0, 0, kGuest, kGuest + 64, 12)
+        .WaitRegMemMemory(3, kGuest, 1)
+        .Rewind(true)
+        .IndirectBuffer(kGuest, 8);
+    const Pm4Builder none;
+    CommandSeed(out, "draw", draw, none, none);
+    CommandSeed(out, "constant", none, constant, none);
+    CommandSeed(out, "compute", none, none, compute);
+    CommandSeed(out, "all", draw, constant, compute);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -182,6 +258,7 @@ int main(int argc, char** argv) {
         LauncherSeeds(out, scratch);
         ShaderSeeds(out);
         AudioSeeds(out);
+        CommandSeeds(out);
         fs::remove_all(scratch);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "make_fuzz_seeds: %s\n", error.what());

@@ -3,7 +3,9 @@
 // rules beside them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <memory>
 
 #include "gpu/video_core/amdgpu/copy_area.h"
 #include "gpu/video_core/amdgpu/pm4_cmds.h"
@@ -184,6 +186,68 @@ TEST(PacketRules, WaitRegMemComparesTheMaskedValue) {
         EXPECT_EQ(AmdGpu::WaitRegMemCompare(row.function, row.value, row.mask, row.reference),
                   row.expected)
             << "function " << row.function << " value " << row.value;
+    }
+}
+
+TEST(PacketRules, PacketsShorterThanTheirFieldsAreSkippedWithoutReadingPastThem) {
+    enum class Queue { Draw, Constant, Compute };
+    // One word short of its fields, all of them ones: run, any of these would
+    // stop the processor or read past the buffer.
+    const auto one_short = [](Op opcode) {
+        return Pm4Builder{}.Packet(opcode,
+                                   std::vector<u32>(AmdGpu::PacketFieldDwords(opcode) - 2, ~0u));
+    };
+    struct Row {
+        Queue queue;
+        Pm4Builder packet;
+    };
+    const Row rows[] = {
+        {Queue::Draw, one_short(Op::DrawIndexIndirectCountMulti)},
+        {Queue::Draw, one_short(Op::DrawIndex2)},
+        {Queue::Draw, one_short(Op::EventWriteEop)},
+        {Queue::Draw, one_short(Op::WriteData)},
+        {Queue::Draw, one_short(Op::DmaData)},
+        {Queue::Draw, Pm4Builder{}.Packet(Op::EventWrite, {57 | (1u << 8)})}, // occlusion, no address
+        {Queue::Constant, one_short(Op::DumpConstRam)},
+        {Queue::Constant, one_short(Op::IndirectBufferConst)},
+        {Queue::Compute, one_short(Op::ReleaseMem)},
+        {Queue::Compute, one_short(Op::WaitRegMem)},
+        {Queue::Compute, one_short(Op::DmaData)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(AmdGpu::OpcodeName(AmdGpu::PM4Header{row.packet.Words()[0]}.Opcode()));
+        Liverpool gpu{QuietSettings()};
+        SpyRasterizer spy;
+        gpu.BindRasterizer(&spy);
+        const auto submit = [&](const Pm4Builder& words) {
+            // Exactly as long as the words: a read past them is a sanitizer report.
+            const auto copy = std::make_unique<u32[]>(words.Size());
+            std::copy(words.Words().begin(), words.Words().end(), copy.get());
+            const AmdGpu::CommandSpan span{reinterpret_cast<u64>(copy.get()), words.Size()};
+            if (row.queue == Queue::Compute) {
+                gpu.SubmitAsc(1, span);
+            } else {
+                gpu.SubmitGfx(row.queue == Queue::Draw ? span : AmdGpu::CommandSpan{},
+                              row.queue == Queue::Constant ? span : AmdGpu::CommandSpan{});
+            }
+            gpu.WaitGpuIdle();
+        };
+        submit(row.packet);
+        EXPECT_EQ(spy.Calls(true), std::vector<std::string>{});
+        // The packet after a skipped one runs.
+        Pm4Builder followed = row.packet;
+        const char* expected = "DispatchDirect()";
+        if (row.queue == Queue::Draw) {
+            followed.DrawIndexAuto(3);
+            expected = "Draw(false, 0)";
+        } else if (row.queue == Queue::Constant) {
+            followed.DumpConstRam(0, 1, 0x1000);
+            expected = "TryCpWriteBacking(0x1000, 4)";
+        } else {
+            followed.DispatchDirect(1, 1, 1);
+        }
+        submit(followed);
+        EXPECT_EQ(spy.Calls(true), std::vector<std::string>{expected});
     }
 }
 

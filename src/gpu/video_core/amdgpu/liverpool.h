@@ -216,7 +216,7 @@ private:
     void AdvanceReadPointer(AscQueueInfo* ring, u32 dwords);
 
     // Fence, event and memory-write packets (liverpool_fences.cpp).
-    void EventWrite(const u32* packet);
+    void EventWrite(const u32* packet, PM4Header header);
     void EventWriteEop(const u32* packet);
     void EventWriteEos(const u32* packet);
     void ReleaseMem(const u32* packet, u32 pipe);

@@ -10,6 +10,7 @@
 #include "gpu/shim/log.h"
 #include "gpu/video_core/amdgpu/command_memory.h"
 #include "gpu/video_core/amdgpu/liverpool.h"
+#include "gpu/video_core/amdgpu/pm4_cmds.h"
 
 namespace AmdGpu {
 namespace {
@@ -176,6 +177,11 @@ Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 index, u32 depth) {
         }
         if (header.Type() != 3) {
             UNREACHABLE_MSG("Invalid PM4 type {}", header.Type());
+        }
+        if (header.PacketDwords() < PacketFieldDwords(header.Opcode())) [[unlikely]] {
+            LogShortPacket(header);
+            advance(consumed);
+            continue;
         }
         switch (header.Opcode()) {
         case PM4ItOpcode::Nop:

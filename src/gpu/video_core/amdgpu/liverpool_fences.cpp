@@ -54,7 +54,7 @@ void Liverpool::WriteGuest(u64 address, const void* data, u32 bytes, const char*
     }
 }
 
-void Liverpool::EventWrite(const u32* p) {
+void Liverpool::EventWrite(const u32* p, PM4Header header) {
     const u32 event_type = p[1] & 0x3F;
     const u32 event_index = (p[1] >> 8) & 0xF;
     LOG_DEBUG(Render, "Encountered EventWrite: event_type = {}, event_index = {}", event_type,
@@ -64,6 +64,10 @@ void Liverpool::EventWrite(const u32* p) {
         return;
     }
     if (event_type != kEventPixelPipeStatDump || event_index != kEventIndexZpassDone) {
+        return;
+    }
+    if (header.PacketDwords() < 4) {
+        LOG_ERROR(Render, "Occlusion sample EVENT_WRITE without its address; skipped");
         return;
     }
     ++stats.zpass_count;

@@ -13,6 +13,7 @@
 #include "gpu/shim/log.h"
 #include "gpu/video_core/amdgpu/command_memory.h"
 #include "gpu/video_core/amdgpu/liverpool.h"
+#include "gpu/video_core/amdgpu/pm4_cmds.h"
 #include "platform/jump_buffer.h"
 #include "runtime/memory/runtime_memory.h"
 
@@ -207,6 +208,12 @@ std::span<const u32> Liverpool::RunGraphicsPackets(std::span<const u32> dcb, Tas
         }
         TouchPacket(packet, size);
         const PM4ItOpcode opcode = header.Opcode();
+        if (size < PacketFieldDwords(opcode)) [[unlikely]] {
+            disarm();
+            LogShortPacket(header);
+            rest = rest.subspan(size);
+            continue;
+        }
         if (opcode == PM4ItOpcode::SetContextReg || opcode == PM4ItOpcode::SetShReg) {
             const std::span<const u32> left = RunRegisterRun(rest);
             if (left.data() != rest.data()) {
@@ -387,7 +394,7 @@ void Liverpool::ExecuteGraphicsPacket(const u32* p, PM4Header header, std::span<
                     p[1] & 0xF, (p[1] >> 8) & 0xF, (p[1] >> 16) & 1, (p[1] >> 20) & 1, p[1] >> 30);
         break;
     case PM4ItOpcode::EventWrite:
-        EventWrite(p);
+        EventWrite(p, header);
         break;
     case PM4ItOpcode::EventWriteEop:
         EventWriteEop(p);
@@ -573,6 +580,10 @@ Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb, u32 depth) {
             co_return;
         }
         rest = rest.subspan(size);
+        if (size < PacketFieldDwords(header.Opcode())) [[unlikely]] {
+            LogShortPacket(header);
+            continue;
+        }
         switch (header.Opcode()) {
         case PM4ItOpcode::Nop:
             break;

@@ -19,6 +19,38 @@ const char* OpcodeName(PM4ItOpcode opcode) {
     return "Unknown";
 }
 
+u32 PacketFieldDwords(PM4ItOpcode opcode) {
+    using enum PM4ItOpcode;
+    switch (opcode) {
+    case IndexBufferSize: case IndexType: case NumInstances:
+    case StrmoutBufferUpdate: case CopyData: case EventWrite: case Rewind: case SetConfigReg:
+    case SetContextReg: case SetShReg: case SetQueueReg: case SetUconfigReg: case WriteConstRam:
+    case WaitOnDeCounterDiff:
+        return 2;
+    case DispatchIndirect: case IndexBase: case DrawIndexAuto: case MemSemaphore:
+        return 3;
+    case SetBase: case CondExec: case DrawIndirect: case DrawIndexIndirect:
+    case IndirectBufferConst: case WriteData: case IndirectBuffer:
+        return 4;
+    case DispatchDirect: case DrawIndexOffset2: case EventWriteEos: case DumpConstRam:
+        return 5;
+    case DrawIndex2: case DrawIndirectMulti: case DrawIndexIndirectMulti: case WaitRegMem:
+    case EventWriteEop:
+        return 6;
+    case ReleaseMem: case DmaData:
+        return 7;
+    case DrawIndirectCountMulti: case DrawIndexIndirectCountMulti:
+        return 9;
+    default:
+        return 1;
+    }
+}
+
+void LogShortPacket(PM4Header header) {
+    LOG_ERROR(Render, "{} packet of {} words lacks fields it reads; skipped",
+              OpcodeName(header.Opcode()), header.PacketDwords());
+}
+
 bool WaitRegMemCompare(u32 function, u32 value, u32 mask, u32 reference) {
     const u32 masked = value & mask;
     switch (function) {

@@ -1,10 +1,19 @@
-// Rules of single packets that need no command-processor state: the
-// WAIT_REG_MEM comparison, fence values and the GPU clock.
+// Rules of single packets that need no command-processor state: the words a
+// packet must have, the WAIT_REG_MEM comparison, fence values and the GPU clock.
 #pragma once
 
 #include "gpu/shim/types.h"
+#include "gpu/video_core/amdgpu/pm4_header.h"
 
 namespace AmdGpu {
+
+/// Words (header included) a type-3 packet of the opcode needs for the fixed
+/// fields the command processor reads from it; a shorter packet is skipped
+/// with an error instead of reading past its end. 1 for opcodes without
+/// fixed fields and for unknown ones.
+u32 PacketFieldDwords(PM4ItOpcode opcode);
+/// The error line for a packet shorter than PacketFieldDwords asks.
+void LogShortPacket(PM4Header header);
 
 /// WAIT_REG_MEM: (value & mask) compared with reference by function 0..6
 /// (0 always, 1 <, 2 <=, 3 ==, 4 !=, 5 >=, 6 >); 7 is a stop.

@@ -3,8 +3,12 @@
 // afterwards no clean bucket is left busy, every page a guest thread wrote
 // after the last lookup is CPU-modified, and no lookup after a write is
 // answered by the memo. Offloaded readbacks from guest threads race GPU
-// writes of the same pages: guest memory ends with the newest GPU bytes.
+// writes of the same pages: guest memory ends with the newest GPU bytes. A
+// store the command processor makes into a window whose readback is in
+// flight lands after that readback.
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <thread>
@@ -194,6 +198,47 @@ TEST_F(CacheStress, OffloadedReadbacksRaceGpuWrites) {
         ASSERT_EQ(bytes[0], static_cast<u8>(value)) << page;
         ASSERT_EQ(bytes[kPage - 1], static_cast<u8>(value)) << page;
     }
+}
+
+TEST_F(CacheStress, ProcessorStoreLandsAfterReadbackInFlight) {
+    MakeCache(1, 16 * 1024);
+    constexpr u64 kArea = 64 * 1024;
+    const u64 area = kBase + 2 * 1024 * 1024;
+    const auto written = cache->ObtainBuffer(area, kArea, Flags::Written);
+    ASSERT_NE(written.first, nullptr);
+    runtime->FillBuffer(const_cast<VideoCore::Buffer*>(written.first), written.second, kArea,
+                        0x5A5A5A5A);
+    ASSERT_TRUE(scheduler->Finish());
+
+    // The faulting thread is held at its write-back until the processor's
+    // store is done, or for half a second when the processor waits for it.
+    std::atomic<bool> writing{false};
+    std::atomic<bool> stored{false};
+    port.before_write = [&](u64) {
+        if (writing.exchange(true)) {
+            return;
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (!stored.load() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    std::thread guest{[&] { cache->ReadMemory(area + 8, 4, false, false); }};
+    while (!writing.load()) {
+        port.PumpPending();
+        std::this_thread::yield();
+    }
+    // The processor writes a word of the window's second page.
+    const u64 store = area + kPage + 8;
+    cache->InvalidateMemory(store, 4, true);
+    std::memset(port.Host(store), 0xC3, 4);
+    stored = true;
+    guest.join();
+
+    EXPECT_EQ(port.Host(store)[0], 0xC3);
+    EXPECT_EQ(port.Host(area + 8)[0], 0x5A);
+    EXPECT_FALSE(cache->Tracker().IsUploadClean(store, 4));
+    EXPECT_FALSE(cache->IsRegionGpuModified(area, 16 * 1024));
 }
 
 } // namespace

@@ -297,6 +297,7 @@ BufferCache::Result BufferCache::ObtainImpl(u64 address, u32 size, const void* h
 }
 
 BufferCache::Result BufferCache::StreamSmall(u64 address, u32 size, const void* host) {
+    AwaitReadbacksOver(address, size);
     if (options.use_copy_lane && size >= options.lane_min_bytes) {
         if (const auto [offset, ok] = StreamViaLane(address, size); ok) {
             ++counters.stream_lane;
@@ -403,6 +404,10 @@ bool BufferCache::SynchronizeMemory(Buffer& arena, u64 address, u32 size, bool i
             u64 running = 0;
             for (std::size_t i = first; i < last; ++i) {
                 vk::BufferCopy& copy = copies[i];
+                // A CPU-modified page of a window in flight (a CPU write
+                // settled or a drop since the window was recorded) is read
+                // once the faulting thread wrote the window back.
+                AwaitReadbacksOver(copy.dstOffset, copy.size);
                 port.Read(copy.dstOffset, staging.mapped_data + running, copy.size);
                 copy.srcOffset = staging.offset + running;
                 copy.dstOffset -= arena.CpuAddr();
@@ -432,6 +437,7 @@ BufferCache::Result BufferCache::ObtainBufferForImage(u64 address, u32 size) {
     if (memory_tracker.IsRegionGpuModified(address, size)) {
         return ObtainBuffer(address, size, ObtainBufferFlags::None);
     }
+    AwaitReadbacksOver(address, size);
     const Vulkan::StagingBufferRef staging = runtime.GetStagingBufferPool().Request(
         std::max<u32>(size, 1), MemoryType::HostUncached, storage_alignment);
     if (staging.mapped_data == nullptr) {
@@ -560,6 +566,15 @@ void BufferCache::AwaitWindowsAndMergeReturns(u64 address, u64 size) {
     readback_returns.clear();
 }
 
+void BufferCache::AwaitReadbacksOver(u64 address, u64 size) {
+    // Only this thread adds windows: none now means none until it returns.
+    if (windows_in_flight.load(std::memory_order_acquire) == 0) {
+        return;
+    }
+    std::unique_lock lock{readback_mutex};
+    readback_done.wait(lock, [&] { return !InFlightOverlaps(address, size); });
+}
+
 bool BufferCache::OffloadReadback(u64 address, u64 size, bool is_write) {
     const u64 window = ReadbackWindow();
     const u64 base = address & ~(window - 1);
@@ -593,9 +608,6 @@ bool BufferCache::OffloadReadback(u64 address, u64 size, bool is_write) {
                     }
                 }
                 FinishReadback(readback);
-            } else {
-                // Nothing in the window came from buffer writes.
-                memory_tracker.UnmarkRegionAsGpuModified(base, window, false);
             }
         }
         bool settled = false;
@@ -633,14 +645,22 @@ void BufferCache::RecordReadback(Readback& readback) {
         readback_returns.clear();
     }
     Buffer* arena = GetArena(ArenaPage(readback.base), ArenaPage(readback.base));
-    if (arena == nullptr) {
+    const u64 total =
+        arena == nullptr
+            ? 0
+            : CollectDownloads(*arena, readback.base,
+                               std::min(window, arena->CpuAddr() + arena->SizeBytes() -
+                                                    readback.base),
+                               readback.copies);
+    if (total == 0) {
+        // Nothing in the window came from buffer writes. Cleared here, in
+        // order with the GPU marks this thread makes: from the faulting
+        // thread it would also clear a GPU write made since, and let a
+        // window recorded since be written back over a CPU store.
+        memory_tracker.UnmarkRegionAsGpuModified(readback.base, window, false);
         return;
     }
     readback.size = std::min(window, arena->CpuAddr() + arena->SizeBytes() - readback.base);
-    const u64 total = CollectDownloads(*arena, readback.base, readback.size, readback.copies);
-    if (total == 0) {
-        return;
-    }
     ++counters.readbacks;
     readback.staging = runtime.GetStagingBufferPool().Request(total, MemoryType::HostCached, 0,
                                                               true);
@@ -655,6 +675,7 @@ void BufferCache::RecordReadback(Readback& readback) {
     scheduler.Flush(Vulkan::Scheduler::FlushReason::Readback);
     std::scoped_lock lock{readback_mutex};
     in_flight_windows.push_back(readback.base);
+    windows_in_flight.store(static_cast<u32>(in_flight_windows.size()), std::memory_order_relaxed);
 }
 
 void BufferCache::FinishReadback(const Readback& readback) {
@@ -681,6 +702,8 @@ void BufferCache::FinishReadback(const Readback& readback) {
             }
         }
         std::erase(in_flight_windows, readback.base);
+        windows_in_flight.store(static_cast<u32>(in_flight_windows.size()),
+                                std::memory_order_release);
     }
     readback_done.notify_all();
     // The pool serialises its callers; the staging goes back from here.
@@ -693,6 +716,12 @@ void BufferCache::ReadMemoryOnProcessor(u64 address, u64 size, bool is_write) {
     if (is_write) {
         const u64 begin = address & ~(kPageSize - 1);
         const u64 end = (address + size + kPageSize - 1) & ~(kPageSize - 1);
+        // A window in flight took its pieces out of gpu_written_ranges and
+        // will still write its pages: it lands (or returns its pieces)
+        // before this decides, and before the CPU's store follows.
+        if (options.readback_offload) {
+            AwaitWindowsAndMergeReturns(begin, end - begin);
+        }
         if (!gpu_written_ranges.Intersects(begin, end)) {
             // No byte of it came from buffer writes: nothing to keep.
             CleanChange change{buckets, address, size};

@@ -261,6 +261,11 @@ private:
     /// Waits until no in-flight window meets the range, then puts the
     /// readback returns back into gpu_written_ranges (command processor).
     void AwaitWindowsAndMergeReturns(u64 address, u64 size);
+    /// Command processor, before it reads the range's guest bytes or changes
+    /// its page states: waits until no in-flight window meets the range, so
+    /// a faulting thread's write-back is never read half-done or landed
+    /// over newer bytes. One atomic load when nothing is in flight.
+    void AwaitReadbacksOver(u64 address, u64 size);
     /// Clears the range's GPU-modified bits; with is_write it becomes CPU-modified.
     void SettleAfterReadback(u64 address, u64 size, bool is_write);
     /// The window-widened range a small write brackets.
@@ -297,6 +302,9 @@ private:
     std::mutex readback_mutex;
     std::condition_variable readback_done;
     std::vector<u64> in_flight_windows;
+    /// Size of in_flight_windows: released by a finished readback after its
+    /// guest writes, read by the command processor without the mutex.
+    std::atomic<u32> windows_in_flight{0};
     std::vector<std::pair<u64, u64>> readback_returns;
     ReadbackCounters readback_counters;
 };

@@ -102,7 +102,8 @@ TEST_F(CacheStress, GuestWritesAndDropsRaceLookups) {
     }
     std::mt19937_64 random{99};
     u64 lookups = 0;
-    while (lookups < kLookups) {
+    // Lookups go on until the guests, however late they start, raced them.
+    while (lookups < kLookups || writes.load() < kLookups) {
         const u64 offset = (random() % ((kSize - kLookup) / kPage)) * kPage;
         const Flags flags = lookups % 16 == 15 ? Flags::Written : Flags::SkipStream;
         const auto result = cache->ObtainBuffer(kBase + offset, kLookup, flags);
@@ -121,7 +122,6 @@ TEST_F(CacheStress, GuestWritesAndDropsRaceLookups) {
     for (auto& guest : guests) {
         guest.join();
     }
-    EXPECT_GT(writes.load(), kLookups);
 
     for (u64 i = 0; i < VideoCore::CleanBuckets::kFineWords; ++i) {
         ASSERT_EQ(cache->Buckets().FineWord(i) & 0xFFFF, 0u) << i;

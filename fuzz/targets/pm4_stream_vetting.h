@@ -10,7 +10,9 @@
 // - an indirect buffer names a guest address, read in place: the target gives
 //   the first two of each stream the stream's own host address (a call of
 //   the stream from its start, at most the stream long) and the others
-//   address 0 (nothing to run), so nesting is exercised within bounds.
+//   address 0 (nothing to run). The processor refuses a host address (it lies
+//   outside guest memory), so this exercises the refusal, not the nesting;
+//   nesting is covered by the guest-range unit tests.
 // Streams are walked packet by packet exactly as the processor walks them;
 // nothing but the indirect buffers' address fields is changed.
 #include <cstdint>

@@ -124,5 +124,22 @@ TEST_F(BrokenInput, TruncatedPacketsAndRunawayIndirectBuffersEndTheirBuffer) {
     EXPECT_FALSE(gpu.GetQueuedWork().Any());
 }
 
+TEST_F(BrokenInput, IndirectBuffersOutsideGuestMemoryAreNotRead) {
+    Liverpool gpu{QuietSettings()};
+    // Host memory holding a valid packet: the game must not get it run.
+    Pm4Builder host_commands;
+    host_commands.WriteData(kBase + 0x40, {0xBAD});
+    const u64 host = host_commands.Span().address;
+    ASSERT_GE(host, u64{0xFC00000000}) << "the test's own memory lies above the console's";
+    Pm4Builder caller;
+    caller.IndirectBuffer(host, host_commands.Size())
+        .IndirectBuffer(0xFFFFFFFF0000ull, 16)
+        .WriteData(kBase + 0x44, {0x600D});
+    gpu.SubmitGfx(caller.Span(), {});
+    gpu.WaitGpuIdle();
+    EXPECT_EQ(At<u32>(kBase + 0x40), 0u);
+    EXPECT_EQ(At<u32>(kBase + 0x44), 0x600Du) << "the caller goes on";
+}
+
 } // namespace
 } // namespace ks::test

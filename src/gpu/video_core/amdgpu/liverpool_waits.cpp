@@ -5,6 +5,7 @@
 #include "gpu/video_core/amdgpu/command_memory.h"
 #include "gpu/video_core/amdgpu/liverpool.h"
 #include "gpu/video_core/amdgpu/pm4_cmds.h"
+#include "runtime/memory/memory_layout.h"
 
 namespace AmdGpu {
 
@@ -67,6 +68,14 @@ std::span<const u32> Liverpool::IndirectTarget(const u32* p, u32 depth) const {
         return {};
     }
     if (address == 0) {
+        return {};
+    }
+    // The target is read in place; a hole inside the console's address space
+    // comes back through the fault recovery, anything past it is refused.
+    const u64 end = address + u64{dwords} * sizeof(u32);
+    if (end > dovo4::runtime::memory::kGuestEnd) {
+        LOG_ERROR(Render, "Indirect buffer at {:#x} ({} dwords) lies outside guest memory; skipped",
+                  address, dwords);
         return {};
     }
     return {reinterpret_cast<const u32*>(address), dwords};

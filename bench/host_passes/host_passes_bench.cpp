@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "gpu/shim/video_core/renderer_vulkan/vk_presenter.h"
+#include "gpu/video_core/renderer_vulkan/presenter/frame.h"
 #include "gpu/video_core/renderer_vulkan/host_passes/fsr_pass.h"
 #include "gpu/video_core/renderer_vulkan/host_passes/pp_pass.h"
 #include "gpu/video_core/renderer_vulkan/vk_instance.h"

@@ -19,6 +19,8 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     VideoOutSettings settings;
     settings.sfo_attribute = Common::ElfInfo::Instance().Attribute();
     CreateDriver(settings, *GnmDriver::liverpool, *GnmDriver::presenter);
+    // At exit the present thread stops before the presenter goes.
+    GnmDriver::SetPresentThreadStop(&StopPresentThread);
     // The Gnm driver's submit-and-flip hands its flips over through these.
     GnmDriver::SetVideoOutFlipCalls({&sceVideoOutSubmitEopFlip, &sceVideoOutGetBufferLabelAddress});
     for (const VideoOutExport& row : VideoOutExports()) {

@@ -15,7 +15,7 @@
 
 #include "gpu/common/settings.h"
 #include "gpu/shim/front/perf_stats.h"
-#include "gpu/shim/video_core/renderer_vulkan/vk_presenter.h"
+#include "gpu/video_core/renderer_vulkan/presenter/frame.h"
 #include "gpu/video_core/renderer_vulkan/host_passes/fsr_constants.h"
 #include "gpu/video_core/renderer_vulkan/host_passes/fsr_pass.h"
 #include "gpu/video_core/renderer_vulkan/host_passes/pp_pass.h"

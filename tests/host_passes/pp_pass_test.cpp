@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gpu/shim/video_core/renderer_vulkan/vk_presenter.h"
+#include "gpu/video_core/renderer_vulkan/presenter/frame.h"
 #include "gpu/video_core/renderer_vulkan/host_passes/pp_pass.h"
 #include "gpu/video_core/skipcache/framework.h"
 #include "pass_fixture.h"

@@ -13,13 +13,24 @@
 
 namespace ks::test {
 
+namespace {
+
+// A window being mapped or resized can refuse the read for a moment: the
+// read then gives nothing instead of ending the process.
+int IgnoreXError(Display*, XErrorEvent*) {
+    return 0;
+}
+
+} // namespace
+
 std::optional<WindowImage> ReadWindowPixels(unsigned long window) {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return std::nullopt;
+    const auto previous_handler = XSetErrorHandler(&IgnoreXError);
     XWindowAttributes attributes{};
     std::optional<WindowImage> result;
     if (XGetWindowAttributes(display, window, &attributes) && attributes.width > 0 &&
-        attributes.height > 0) {
+        attributes.height > 0 && attributes.map_state == IsViewable) {
         XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height,
                                   AllPlanes, ZPixmap);
         if (image != nullptr) {
@@ -39,6 +50,8 @@ std::optional<WindowImage> ReadWindowPixels(unsigned long window) {
             result = std::move(out);
         }
     }
+    XSync(display, False);
+    XSetErrorHandler(previous_handler);
     XCloseDisplay(display);
     return result;
 }

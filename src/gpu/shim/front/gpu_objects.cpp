@@ -2,8 +2,38 @@
 
 namespace Libraries::GnmDriver {
 
-// Declared in this order so that exit destroys the command processor first.
 std::unique_ptr<Vulkan::PresenterInterface> presenter;
 std::unique_ptr<AmdGpu::LiverpoolInterface> liverpool;
+
+namespace {
+
+PresenterFactory presenter_factory = nullptr;
+void (*stop_present_thread)() = nullptr;
+
+// Defined after the two pointers, so destroyed before them: stops the
+// present thread, then the command processor, then the presenter.
+struct ExitOrder {
+    ~ExitOrder() {
+        if (stop_present_thread != nullptr) {
+            stop_present_thread();
+        }
+        liverpool.reset();
+        presenter.reset();
+    }
+} exit_order;
+
+} // namespace
+
+void SetPresenterFactory(PresenterFactory factory) {
+    presenter_factory = factory;
+}
+
+PresenterFactory GetPresenterFactory() {
+    return presenter_factory;
+}
+
+void SetPresentThreadStop(void (*stop)()) {
+    stop_present_thread = stop;
+}
 
 } // namespace Libraries::GnmDriver

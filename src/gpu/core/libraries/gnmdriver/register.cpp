@@ -5,7 +5,6 @@
 #include "gpu/core/libraries/gnmdriver/stub_functions.h"
 #include "gpu/common/settings.h"
 #include "gpu/shim/front/gpu_objects.h"
-#include "gpu/shim/front/stand_in_presenter.h"
 #include "gpu/shim/kernel/kernel_functions.h"
 #include "gpu/shim/log.h"
 #include "gpu/video_core/amdgpu/liverpool.h"
@@ -42,7 +41,12 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     LOG_INFO(Lib_GnmDriver, "Initializing presenter");
     liverpool.reset();
     liverpool = std::make_unique<AmdGpu::Liverpool>();
-    presenter = std::make_unique<Vulkan::StandInPresenter>();
+    presenter.reset();
+    if (const PresenterFactory make_presenter = GetPresenterFactory()) {
+        presenter = make_presenter(static_cast<AmdGpu::Liverpool*>(liverpool.get()));
+    } else {
+        LOG_CRITICAL(Lib_GnmDriver, "No presenter can be built: none was installed");
+    }
     u32 sdk_version = 0;
     if (Kernel::sceKernelGetCompiledSdkVersion(&sdk_version) != 0) sdk_version = 0;
     if (EmulatorSettingsImpl::GetInstance().IsCopyGpuBuffers()) liverpool->ReserveCopyBufferSpace();

@@ -73,6 +73,12 @@ void CreateDriver(const VideoOutSettings& settings, AmdGpu::LiverpoolInterface& 
     driver = std::make_unique<VideoOutDriver>(settings, liverpool, presenter);
 }
 
+void StopPresentThread() {
+    if (driver) {
+        driver->StopPresentThread();
+    }
+}
+
 std::string_view GetPixelFormatString(u32 format) {
     switch (format) {
     case 0x80000000:

@@ -17,6 +17,8 @@ extern std::unique_ptr<VideoOutDriver> driver;
 /// Destroys any previous driver, then builds one (and its present thread).
 void CreateDriver(const VideoOutSettings& settings, AmdGpu::LiverpoolInterface& liverpool,
                   Vulkan::PresenterInterface& presenter);
+/// Stops the driver's present thread, when there is a driver (idempotent).
+void StopPresentThread();
 
 struct VideoOutExport {
     const char* symbol; // the name whose NID keys the row

@@ -1,7 +1,7 @@
 #include "gpu/video_core/renderer_vulkan/host_passes/pp_pass.h"
 
 #include "gpu/shim/assert.h"
-#include "gpu/shim/video_core/renderer_vulkan/vk_presenter.h"
+#include "gpu/video_core/renderer_vulkan/presenter/frame.h"
 #include "gpu/video_core/renderer_vulkan/host_passes/host_marker.h"
 #include "gpu/video_core/renderer_vulkan/host_passes/owned_handle.h"
 #include "gpu/video_core/renderer_vulkan/host_passes/push_layouts.h"

@@ -1,0 +1,38 @@
+#include "gpu/video_core/renderer_vulkan/presenter/frame_barrier.h"
+
+namespace Vulkan {
+
+void RecordFrameBarrier(vk::CommandBuffer cmdbuf, vk::Image image, FrameBarriers kind) {
+    using Stage = vk::PipelineStageFlagBits2;
+    using Access = vk::AccessFlagBits2;
+    vk::ImageMemoryBarrier2 barrier{
+        .srcStageMask = Stage::eColorAttachmentOutput,
+        .srcAccessMask = Access::eColorAttachmentRead,
+        .dstStageMask = Stage::eColorAttachmentOutput,
+        .dstAccessMask = Access::eColorAttachmentWrite,
+        .oldLayout = vk::ImageLayout::eUndefined,
+        .newLayout = vk::ImageLayout::eColorAttachmentOptimal,
+        .image = image,
+        .subresourceRange = {vk::ImageAspectFlagBits::eColor, 0, 1, 0, VK_REMAINING_ARRAY_LAYERS},
+    };
+    switch (kind) {
+    case FrameBarriers::UndefinedToAttachment:
+        break;
+    case FrameBarriers::AttachmentToGeneral:
+        barrier.srcAccessMask = Access::eColorAttachmentWrite;
+        barrier.dstStageMask = Stage::eFragmentShader;
+        barrier.dstAccessMask = Access::eShaderRead;
+        barrier.oldLayout = vk::ImageLayout::eColorAttachmentOptimal;
+        barrier.newLayout = vk::ImageLayout::eGeneral;
+        break;
+    case FrameBarriers::GeneralToGeneral:
+        barrier.oldLayout = vk::ImageLayout::eGeneral;
+        barrier.newLayout = vk::ImageLayout::eGeneral;
+        break;
+    }
+    const vk::DependencyInfo dependency{.imageMemoryBarrierCount = 1,
+                                        .pImageMemoryBarriers = &barrier};
+    cmdbuf.pipelineBarrier2(&dependency, Dispatcher());
+}
+
+} // namespace Vulkan

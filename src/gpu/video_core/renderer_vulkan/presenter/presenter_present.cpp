@@ -1,0 +1,147 @@
+// Putting a frame on screen: the frame blitted aspect-fitted over black into
+// the next swapchain image, the overlay drawn on top, the image presented.
+#include "gpu/common/settings.h"
+#include "gpu/imgui/renderer/imgui_core.h"
+#include "gpu/shim/assert.h"
+#include "gpu/shim/front/perf_stats.h"
+#include "gpu/shim/log.h"
+#include "gpu/shim/window/window_sdl.h"
+#include "gpu/video_core/renderer_vulkan/host_passes/host_marker.h"
+#include "gpu/video_core/renderer_vulkan/presenter/presenter.h"
+
+namespace Vulkan {
+
+namespace {
+
+using Stage = vk::PipelineStageFlagBits2;
+using Access = vk::AccessFlagBits2;
+
+constexpr vk::ImageSubresourceRange kColour{vk::ImageAspectFlagBits::eColor, 0, 1, 0,
+                                            VK_REMAINING_ARRAY_LAYERS};
+
+vk::ImageMemoryBarrier2 Transition(vk::Image image, Stage src_stage, Access src_access,
+                                   Stage dst_stage, Access dst_access, vk::ImageLayout from,
+                                   vk::ImageLayout to) {
+    return vk::ImageMemoryBarrier2{
+        .srcStageMask = src_stage,
+        .srcAccessMask = src_access,
+        .dstStageMask = dst_stage,
+        .dstAccessMask = dst_access,
+        .oldLayout = from,
+        .newLayout = to,
+        .image = image,
+        .subresourceRange = kColour,
+    };
+}
+
+void Record(vk::CommandBuffer cmdbuf, std::initializer_list<vk::ImageMemoryBarrier2> barriers) {
+    const vk::DependencyInfo dependency{
+        .dependencyFlags = vk::DependencyFlagBits::eByRegion,
+        .imageMemoryBarrierCount = static_cast<u32>(barriers.size()),
+        .pImageMemoryBarriers = barriers.begin(),
+    };
+    cmdbuf.pipelineBarrier2(&dependency, Dispatcher());
+}
+
+} // namespace
+
+void Presenter::Present(Frame* frame, bool reusing, bool counted) {
+    const s32 window_width = window.GetWidth();
+    const s32 window_height = window.GetHeight();
+    if (window_width <= 0 || window_height <= 0) {
+        HandBack(frame, reusing);
+        return;
+    }
+    const u32 width = static_cast<u32>(window_width);
+    const u32 height = static_cast<u32>(window_height);
+    if (width != swapchain.GetWidth() || height != swapchain.GetHeight()) {
+        std::scoped_lock lock{Scheduler::submit_mutex};
+        swapchain.Recreate(width, height);
+    }
+    if (!swapchain.AcquireNextImage()) {
+        {
+            std::scoped_lock lock{Scheduler::submit_mutex};
+            swapchain.Recreate(width, height);
+        }
+        if (!swapchain.AcquireNextImage()) {
+            LOG_WARNING(Render_Vulkan, "Skipping frame!");
+            HandBack(frame, reusing);
+            return;
+        }
+    }
+    const vk::Device device = instance.GetDevice();
+    const vk::Result reset = device.resetFences(1, &frame->present_done, Dispatcher());
+    ASSERT_MSG(reset == vk::Result::eSuccess, "Unexpected error resetting present done fence: {}",
+               ResultName(reset));
+
+    const vk::CommandBuffer cmdbuf = present_scheduler.CommandBuffer();
+    {
+        const HostPasses::HostMarker marker{cmdbuf, "Present"};
+        const vk::Extent2D extent = swapchain.GetExtent();
+        if (extent.width > 0 && extent.height > 0) {
+            SetExpectedGameSize(static_cast<s32>(extent.width), static_cast<s32>(extent.height));
+        }
+        const vk::Image target = swapchain.Image();
+        Record(cmdbuf,
+               {Transition(target, Stage::eAllCommands, Access::eNone, Stage::eAllTransfer,
+                           Access::eTransferWrite, vk::ImageLayout::eUndefined,
+                           vk::ImageLayout::eTransferDstOptimal),
+                Transition(frame->image, Stage::eAllCommands, Access::eColorAttachmentWrite,
+                           Stage::eAllTransfer, Access::eTransferRead, vk::ImageLayout::eGeneral,
+                           vk::ImageLayout::eTransferSrcOptimal)});
+        const vk::ClearColorValue black{std::array<f32, 4>{0, 0, 0, 1}};
+        cmdbuf.clearColorImage(target, vk::ImageLayout::eTransferDstOptimal, &black, 1, &kColour,
+                               Dispatcher());
+        const vk::MemoryBarrier2 after_clear{
+            .srcStageMask = Stage::eAllTransfer,
+            .srcAccessMask = Access::eTransferWrite,
+            .dstStageMask = Stage::eAllTransfer,
+            .dstAccessMask = Access::eTransferWrite,
+        };
+        const vk::DependencyInfo clear_dependency{
+            .dependencyFlags = vk::DependencyFlagBits::eByRegion,
+            .memoryBarrierCount = 1,
+            .pMemoryBarriers = &after_clear,
+        };
+        cmdbuf.pipelineBarrier2(&clear_dependency, Dispatcher());
+        const vk::ImageBlit region =
+            MakeImageBlitFit(static_cast<s32>(frame->width), static_cast<s32>(frame->height),
+                             static_cast<s32>(extent.width), static_cast<s32>(extent.height));
+        cmdbuf.blitImage(frame->image, vk::ImageLayout::eTransferSrcOptimal, target,
+                         vk::ImageLayout::eTransferDstOptimal, 1, &region, vk::Filter::eLinear,
+                         Dispatcher());
+        Record(cmdbuf,
+               {Transition(target, Stage::eAllTransfer, Access::eTransferWrite,
+                           Stage::eColorAttachmentOutput, Access::eColorAttachmentWrite,
+                           vk::ImageLayout::eTransferDstOptimal,
+                           vk::ImageLayout::eColorAttachmentOptimal),
+                Transition(frame->image, Stage::eAllTransfer, Access::eTransferRead,
+                           Stage::eColorAttachmentOutput, Access::eColorAttachmentWrite,
+                           vk::ImageLayout::eTransferSrcOptimal, vk::ImageLayout::eGeneral)});
+        ImGui::Core::NewFrame(reusing);
+        ImGui::Core::Render(cmdbuf, swapchain.ImageView(), extent, &present_scheduler);
+        Record(cmdbuf, {Transition(target, Stage::eColorAttachmentOutput,
+                                   Access::eColorAttachmentWrite, Stage::eBottomOfPipe,
+                                   Access::eNone, vk::ImageLayout::eColorAttachmentOptimal,
+                                   vk::ImageLayout::ePresentSrcKHR)});
+    }
+
+    SubmitInfo info;
+    info.AddWait(swapchain.ImageAcquired());
+    info.AddWait(frame->ready_semaphore, frame->ready_tick);
+    info.AddSignal(swapchain.PresentReady());
+    info.fence = frame->present_done;
+    present_scheduler.Flush(info, Scheduler::FlushReason::PresentFrame);
+    {
+        std::scoped_lock lock{Scheduler::submit_mutex};
+        if (!swapchain.Present()) {
+            swapchain.Recreate(width, height);
+        }
+    }
+    HandBack(frame, reusing);
+    if (!reusing && counted) {
+        VideoCore::DebugStateInstance().IncFrame();
+    }
+}
+
+} // namespace Vulkan

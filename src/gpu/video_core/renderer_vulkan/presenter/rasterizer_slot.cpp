@@ -1,0 +1,57 @@
+#include "gpu/video_core/renderer_vulkan/presenter/rasterizer_slot.h"
+
+#include "gpu/video_core/buffer_cache/stream_buffer.h"
+#include "gpu/video_core/renderer_vulkan/vk_scheduler.h"
+#include "gpu/video_core/texture_cache/texture_cache.h"
+#include "gpu/video_core/texture_cache/tile_manager.h"
+
+namespace Vulkan {
+
+namespace {
+
+constexpr u64 kStreamBytes = 8ull << 20;
+
+/// The texture cache of display buffers alone.
+class DisplayCaches final : public RasterizerSlot {
+public:
+    DisplayCaches(const Instance& instance, Scheduler& scheduler, Runtime& runtime,
+                  VideoCore::GuestMemoryAccess memory)
+        : scheduler{scheduler},
+          stream{instance, scheduler, VideoCore::MemoryType::Stream, kStreamBytes},
+          tiles{instance, scheduler, runtime, stream},
+          host{instance, scheduler, runtime, tiles, std::move(memory)},
+          cache{std::make_unique<VideoCore::TextureCache>(host, nullptr, &instance)} {}
+
+    ~DisplayCaches() override {
+        // Images go after the GPU is done with them, through deferred work.
+        (void)scheduler.Finish();
+        scheduler.DrainPendingOperations();
+        cache.reset();
+        scheduler.DrainPendingOperations();
+    }
+
+    VideoCore::TextureCache& GetTextureCache() override {
+        return *cache;
+    }
+    bool WatchesGuestPages() const override {
+        return false;
+    }
+
+private:
+    Scheduler& scheduler;
+    VideoCore::StreamBuffer stream;
+    VideoCore::TileManager tiles;
+    VideoCore::VulkanTextureHost host;
+    std::unique_ptr<VideoCore::TextureCache> cache;
+};
+
+} // namespace
+
+std::unique_ptr<RasterizerSlot> CreateRasterizer(const Instance& instance,
+                                                 Scheduler& draw_scheduler, Runtime& runtime,
+                                                 AmdGpu::Liverpool*,
+                                                 VideoCore::GuestMemoryAccess memory) {
+    return std::make_unique<DisplayCaches>(instance, draw_scheduler, runtime, std::move(memory));
+}
+
+} // namespace Vulkan

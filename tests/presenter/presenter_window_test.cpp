@@ -1,0 +1,316 @@
+// The presenter in a window on the private X server, on lavapipe with
+// validation: display buffers of every pixel format reach the window's
+// pixels aspect-fitted over black bars for each window size (resized as a
+// user would), the resolution line, the sRGB word, blank frames for buffers
+// a frame cannot be made from, the ring's lazily made and re-made images,
+// the wait for a free frame and the last frame shown again.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "child_process/child_process.h"
+#include "gpu/shim/front/perf_stats.h"
+#include "gpu/shim/window/window_sdl.h"
+#include "gpu/video_core/renderer_vulkan/vk_platform.h"
+#include "presenter_harness.h"
+#include "xvfb/xdotool.h"
+#include "xvfb/xvfb.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ks::test::PresenterHarness;
+using ks::test::Region;
+using ks::test::RegionCheck;
+using ks::test::Rgb;
+using ks::test::WindowImage;
+
+constexpr int kTolerance = 3;
+
+class PresenterWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!ks::test::StartPrivateXvfb()) GTEST_SKIP() << "Xvfb cannot be started";
+        setenv("KS_VK_VALIDATION", "1", 1);
+    }
+    /// The presenter in its window; validation errors are counted from here
+    /// on (the instance's creation draws one from the layer of the test
+    /// machines, before any presenter object exists) to the end of teardown.
+    PresenterHarness& MakeHarness(s32 width, s32 height) {
+        harness = std::make_unique<PresenterHarness>(width, height);
+        errors_after_start = Vulkan::DebugErrorMessageCount();
+        return *harness;
+    }
+    void TearDown() override {
+        if (harness) {
+            harness.reset();
+            EXPECT_EQ(Vulkan::DebugErrorMessageCount(), errors_after_start)
+                << "validation errors were logged";
+        }
+    }
+    std::unique_ptr<PresenterHarness> harness;
+    u64 errors_after_start = 0;
+};
+
+/// The fitted rectangle shows `inside`; everything else in the window is black.
+RegionCheck CheckLetterbox(const WindowImage& image, Region rect, Rgb inside) {
+    RegionCheck check = ks::test::CheckRegion(image, rect, inside, kTolerance);
+    if (!check.ok) {
+        check.message = "inside: " + check.message;
+        return check;
+    }
+    const Rgb black{0, 0, 0};
+    const Region bars[] = {
+        {0, 0, rect.x, image.height},                                               // left
+        {rect.x + rect.width, 0, image.width - rect.x - rect.width, image.height}, // right
+        {0, 0, image.width, rect.y},                                                // top
+        {0, rect.y + rect.height, image.width, image.height - rect.y - rect.height}, // bottom
+    };
+    for (const Region& bar : bars) {
+        if (bar.width <= 0 || bar.height <= 0) continue;
+        RegionCheck outside = ks::test::CheckRegion(image, bar, black, kTolerance);
+        if (!outside.ok) {
+            outside.message = "bar: " + outside.message;
+            return outside;
+        }
+    }
+    return check;
+}
+
+struct FormatCase {
+    u32 pixel_format;
+    u32 r, g, b; // as stored
+    Rgb shown;
+    u32 srgb_input;
+};
+
+// 8-bit sRGB formats show their bytes; 10-bit sRGB values are decoded and
+// encoded again; linear 10-bit values are encoded (0.5 -> 188).
+const FormatCase kFormats[] = {
+    {ks::test::kA8R8G8B8Srgb, 200, 40, 0, {200, 40, 0}, 0},
+    {ks::test::kA8B8G8R8Srgb, 0, 90, 220, {0, 90, 220}, 0},
+    {ks::test::kA2R10G10B10Srgb, 1023, 512, 0, {255, 128, 0}, 1},
+    {ks::test::kA2R10G10B10, 0, 512, 1023, {0, 188, 255}, 0},
+    {ks::test::kA2R10G10B10Bt2020Pq, 1023, 0, 1023, {255, 0, 255}, 0},
+    {ks::test::kA8R8G8B8Srgb, 20, 220, 30, {20, 220, 30}, 0},
+};
+
+struct WindowCase {
+    s32 width, height;
+    s32 frame_width, frame_height;
+    Region rect;
+};
+
+// A 16:9 game in each window: the frame size made and where it lands.
+const WindowCase kWindows[] = {
+    {2560, 1080, 1920, 1080, {320, 0, 1920, 1080}},
+    {1280, 1024, 1280, 720, {0, 152, 1280, 720}},
+    {1366, 768, 1365, 768, {0, 0, 1365, 768}},
+    {1000, 1000, 1000, 562, {0, 219, 1000, 562}},
+    {3440, 1440, 2560, 1440, {440, 0, 2560, 1440}},
+};
+
+size_t CountLines(const std::string& text, const std::string& line) {
+    size_t count = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST_F(PresenterWindow, BuffersOfEveryFormatFillTheFittedRectangleForEveryWindowSize) {
+    ::testing::internal::CaptureStdout();
+    {
+        PresenterHarness& harness = MakeHarness(1920, 1080);
+        Vulkan::Presenter& presenter = harness.Presenter();
+
+        // Nothing shown yet: no last frame to show again.
+        harness.OnPresentThread([&] { EXPECT_EQ(presenter.PrepareLastFrame(), nullptr); });
+        for (const Vulkan::Frame& frame : presenter.Ring().Frames()) {
+            EXPECT_FALSE(frame.image) << "frame images are made on first use";
+        }
+        EXPECT_EQ(presenter.Ring().Frames().size(), presenter.GetSwapchain().GetImageCount());
+
+        // The window already has the game's aspect: every format fills it.
+        for (const FormatCase& c : kFormats) {
+            const auto group = PresenterHarness::Attribute(c.pixel_format, 640, 360);
+            const u64 address = harness.FillBuffer(0, c.pixel_format, 640, 360, c.r, c.g, c.b);
+            harness.Flip(group, address);
+            EXPECT_EQ(presenter.GetPostProcessingSettings().srgb_input, c.srgb_input)
+                << std::hex << c.pixel_format;
+            const RegionCheck check = harness.WaitForPixels(
+                [&](const WindowImage& image) {
+                    return CheckLetterbox(image, {0, 0, 1920, 1080}, c.shown);
+                },
+                [&] { harness.Flip(group, address); }, "presenter-format");
+            EXPECT_TRUE(check.ok) << std::hex << c.pixel_format << ": " << check.message;
+        }
+        const Vulkan::Frame* first = presenter.Ring().Last();
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->width, 1920u);
+        EXPECT_EQ(first->height, 1080u);
+
+        // The user resizes the window: frames follow the window, black bars
+        // around them.
+        ASSERT_TRUE(ks::test::HasXdotool());
+        // At the screen's corner, so that the widest window stays readable.
+        ASSERT_TRUE(ks::test::RunXdotool(
+            {"windowmove", "--sync", std::to_string(harness.XWindow()), "0", "0"}));
+        const auto group = PresenterHarness::Attribute(ks::test::kA8R8G8B8Srgb, 320, 180);
+        const u64 address = harness.FillBuffer(1, ks::test::kA8R8G8B8Srgb, 320, 180, 30, 60, 250);
+        for (const auto& w : kWindows) {
+            ASSERT_TRUE(ks::test::ResizeWindow(harness.XWindow(), w.width, w.height));
+            ASSERT_TRUE(harness.WaitForWindowSize(w.width, w.height)) << w.width << "x" << w.height;
+            const RegionCheck check = harness.WaitForPixels(
+                [&](const WindowImage& image) {
+                    return CheckLetterbox(image, w.rect, {30, 60, 250});
+                },
+                [&] { harness.Flip(group, address); }, "presenter-letterbox");
+            EXPECT_TRUE(check.ok) << w.width << "x" << w.height << ": " << check.message;
+            harness.Flip(group, address);
+            harness.Flip(group, address);
+            const Vulkan::Frame* last = presenter.Ring().Last();
+            EXPECT_EQ(last->width, static_cast<u32>(w.frame_width)) << w.width << "x" << w.height;
+            EXPECT_EQ(last->height, static_cast<u32>(w.frame_height)) << w.width << "x" << w.height;
+        }
+    }
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    if (HasFailure()) std::fputs(out.c_str(), stderr); // the failures printed meanwhile
+    EXPECT_EQ(CountLines(out, "[VK Presenter] Game swapchain image resolution: 640x360 (aspect: "
+                              "1.778)\n"),
+              1u)
+        << out;
+    EXPECT_EQ(CountLines(out, "[VK Presenter] Game swapchain image resolution: 320x180 (aspect: "
+                              "1.778)\n"),
+              1u)
+        << out;
+    EXPECT_EQ(CountLines(out, "[VK Presenter] Game swapchain image resolution:"), 2u) << out;
+}
+
+TEST_F(PresenterWindow, BuffersNoFrameCanShowGiveBlankFramesAndTheFlipCompletes) {
+    PresenterHarness& harness = MakeHarness(640, 360);
+    const auto red = PresenterHarness::Attribute(ks::test::kA8R8G8B8Srgb, 64, 36);
+    const u64 red_address = harness.FillBuffer(0, ks::test::kA8R8G8B8Srgb, 64, 36, 255, 0, 0);
+    struct BadCase {
+        const char* name;
+        Libraries::VideoOut::BufferAttributeGroup group;
+        u64 address;
+    };
+    const BadCase cases[] = {
+        {"64-bit float", PresenterHarness::Attribute(ks::test::kA16R16G16B16Float, 64, 36),
+         red_address},
+        {"unknown format", PresenterHarness::Attribute(0x12345678u, 64, 36), red_address},
+        {"zero width", PresenterHarness::Attribute(ks::test::kA8R8G8B8Srgb, 0, 36), red_address},
+        {"zero height", PresenterHarness::Attribute(ks::test::kA8R8G8B8Srgb, 64, 0), red_address},
+        // Past the end of the memory the harness backs: read as zeros.
+        {"unbacked memory", red,
+         PresenterHarness::kGuestBase + 4 * PresenterHarness::kBufferStride - 64 * 4},
+    };
+    for (const BadCase& c : cases) {
+        // Red first, so that black proves the bad buffer was handled.
+        harness.Flip(red, red_address);
+        RegionCheck check = harness.WaitForPixels(
+            [&](const WindowImage& image) { return CheckLetterbox(image, {0, 0, 640, 360}, {255, 0, 0}); },
+            [&] { harness.Flip(red, red_address); }, "presenter-red");
+        ASSERT_TRUE(check.ok) << check.message;
+        const u32 shown = VideoCore::DebugStateInstance().FrameNumber();
+        harness.Flip(c.group, c.address);
+        EXPECT_GT(VideoCore::DebugStateInstance().FrameNumber(), shown) << c.name;
+        check = harness.WaitForPixels(
+            [&](const WindowImage& image) { return CheckLetterbox(image, {0, 0, 640, 360}, {0, 0, 0}); },
+            [&] { harness.Flip(c.group, c.address); }, "presenter-blank");
+        EXPECT_TRUE(check.ok) << c.name << ": " << check.message;
+    }
+    EXPECT_EQ(harness.Presenter().Ring().FreeCount(), harness.Presenter().Ring().Frames().size());
+}
+
+TEST_F(PresenterWindow, RingRemakesFramesAfterAResizeAndPreparationWaitsForAFreeFrame) {
+    PresenterHarness& harness = MakeHarness(1280, 720);
+    Vulkan::Presenter& presenter = harness.Presenter();
+    const auto group = PresenterHarness::Attribute(ks::test::kA8R8G8B8Srgb, 320, 180);
+    const u64 address = harness.FillBuffer(0, ks::test::kA8R8G8B8Srgb, 320, 180, 0, 255, 0);
+
+    // The first frame is made at 1920 x 1080 in the swapchain's format.
+    Vulkan::Frame* frame = nullptr;
+    harness.OnCommandProcessor([&] { frame = presenter.PrepareFrame(group, address); });
+    EXPECT_EQ(frame->width, 1920u);
+    EXPECT_EQ(frame->height, 1080u);
+    harness.OnPresentThread([&] { presenter.Present(frame, false, true); });
+    // The present has set the expected size from the window.
+    EXPECT_EQ(presenter.ExpectedFrameSize(), (Vulkan::FrameSize{1280, 720}));
+    harness.OnCommandProcessor([&] { frame = presenter.PrepareFrame(group, address); });
+    EXPECT_EQ(frame->width, 1280u);
+    EXPECT_EQ(frame->height, 720u);
+    harness.OnPresentThread([&] { presenter.Present(frame, false, true); });
+
+    // Every frame held by the present thread: preparation waits until one returns.
+    std::vector<Vulkan::Frame*> held;
+    harness.OnPresentThread([&] {
+        for (size_t i = 0; i < presenter.Ring().Frames().size(); ++i) {
+            held.push_back(presenter.PrepareBlankFrame(true));
+        }
+    });
+    std::atomic<Vulkan::Frame*> prepared{nullptr};
+    std::thread command_processor{[&] {
+        harness.OnCommandProcessor([&] { prepared = presenter.PrepareFrame(group, address); });
+    }};
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(prepared.load(), nullptr) << "preparation ran with every frame held";
+    harness.OnPresentThread([&] { presenter.Present(held.back(), false, false); });
+    command_processor.join();
+    ASSERT_EQ(prepared.load(), held.back());
+    held.pop_back();
+    harness.OnPresentThread([&] {
+        presenter.Present(prepared.load(), false, true);
+        for (Vulkan::Frame* blank : held) presenter.Present(blank, false, false);
+    });
+
+    // The last frame shown again leaves the ring meanwhile and comes back.
+    harness.OnPresentThread([&] {
+        Vulkan::Frame* last = presenter.PrepareLastFrame();
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(presenter.Ring().FreeCount(), presenter.Ring().Frames().size() - 1);
+        presenter.Present(last, true, true);
+        EXPECT_EQ(presenter.Ring().Last(), last);
+    });
+    EXPECT_EQ(presenter.Ring().FreeCount(), presenter.Ring().Frames().size());
+
+    // HDR is not offered by lavapipe: the word follows, the swapchain stays SDR.
+    EXPECT_FALSE(presenter.IsHdrSupported());
+    harness.OnPresentThread([&] { presenter.SetHdr(true); });
+    EXPECT_EQ(presenter.GetPostProcessingSettings().hdr, 1u);
+    EXPECT_FALSE(presenter.GetSwapchain().GetHDR());
+    harness.OnPresentThread([&] { presenter.SetHdr(false); });
+}
+
+// FSR 1 on: a window wider than the buffer upscales through the FSR pass.
+TEST(PresenterFsrChild, UpscalesIntoAWiderWindow) {
+    if (!ks::test::IsChild()) GTEST_SKIP() << "runs as a child of PresenterFsr";
+    ASSERT_TRUE(ks::test::StartPrivateXvfb());
+    PresenterHarness harness{1280, 720};
+    const auto group = PresenterHarness::Attribute(ks::test::kA8R8G8B8Srgb, 320, 180);
+    const u64 address = harness.FillBuffer(0, ks::test::kA8R8G8B8Srgb, 320, 180, 200, 40, 0);
+    harness.Flip(group, address);
+    harness.Flip(group, address);
+    EXPECT_TRUE(harness.Presenter().GetFsrSettings().enable);
+    EXPECT_TRUE(VideoCore::DebugStateInstance().fsr_active.load());
+    const RegionCheck check = harness.WaitForPixels(
+        [&](const WindowImage& image) {
+            // Away from the edges, where sharpening may ring.
+            return ks::test::CheckRegion(image, {100, 100, 1080, 520}, {200, 40, 0}, 6);
+        },
+        [&] { harness.Flip(group, address); }, "presenter-fsr");
+    EXPECT_TRUE(check.ok) << check.message;
+}
+
+TEST(PresenterFsr, RunsWhenEnabledAndTheWindowIsWider) {
+    const auto child = ks::test::RunSelf("PresenterFsrChild.UpscalesIntoAWiderWindow",
+                                         {{"KS_FSR1", "1"}, {"KS_VK_VALIDATION", "1"}});
+    EXPECT_EQ(child.exit_code, 0) << child.out << child.err;
+}
+
+} // namespace

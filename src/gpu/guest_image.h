@@ -1,4 +1,5 @@
 // The game image's range, for printing guest code addresses as image offsets.
+// Defined with the page manager's fault tracker, which prints them.
 #pragma once
 
 #include <atomic>
@@ -7,7 +8,7 @@
 
 namespace VideoCore {
 
-inline std::atomic<u64> g_guest_image_base{0};
-inline std::atomic<u64> g_guest_image_size{0};
+extern std::atomic<u64> g_guest_image_base;
+extern std::atomic<u64> g_guest_image_size;
 
 } // namespace VideoCore

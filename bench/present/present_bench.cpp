@@ -1,0 +1,121 @@
+// One 1920x1080 display buffer prepared into a frame and presented in a
+// 1920x1080 window per iteration (upload, post-processing, blit into the
+// swapchain image, overlay, queue present), against the floor: a plain
+// Vulkan loop that blits a 1920x1080 image into the swapchain of a window of
+// the same size and presents it (same device, same present mode).
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "gpu/shim/window/window_sdl.h"
+#include "gpu/video_core/renderer_vulkan/presenter/frame_fit.h"
+#include "gpu/video_core/renderer_vulkan/vk_platform.h"
+#include "gpu/video_core/texture_cache/image.h"
+#include "presenter_harness.h"
+#include "xvfb/xvfb.h"
+
+namespace {
+
+constexpr s32 kWidth = 1920;
+constexpr s32 kHeight = 1080;
+
+bool StartDisplay(benchmark::State& state) {
+    if (!ks::test::StartPrivateXvfb()) {
+        state.SkipWithError("Xvfb cannot be started");
+        return false;
+    }
+    return true;
+}
+
+void BM_PrepareAndPresent(benchmark::State& state) {
+    if (!StartDisplay(state)) return;
+    ks::test::PresenterHarness harness{kWidth, kHeight, 1};
+    const auto group = ks::test::PresenterHarness::Attribute(ks::test::kA8R8G8B8Srgb, kWidth,
+                                                             kHeight);
+    const u64 address =
+        harness.FillBuffer(0, ks::test::kA8R8G8B8Srgb, kWidth, kHeight, 200, 40, 0);
+    harness.Flip(group, address);
+    for (auto _ : state) {
+        harness.Flip(group, address);
+    }
+    harness.OnCommandProcessor([&] { (void)harness.Presenter().GetDrawScheduler().Finish(); });
+}
+
+void BM_PlainBlitPresentFloor(benchmark::State& state) {
+    if (!StartDisplay(state)) return;
+    ks::test::HarnessWindow window{kWidth, kHeight};
+    Frontend::WindowSDL& sdl = window.Window();
+    Vulkan::Instance instance{sdl.GetWindowInfo(), -1, false, false};
+    Vulkan::Scheduler scheduler{instance};
+    Vulkan::Swapchain swapchain{instance, sdl.GetWindowInfo(), static_cast<u32>(kWidth),
+                                static_cast<u32>(kHeight)};
+    VideoCore::UniqueImage source{instance.GetDevice(), instance.GetAllocator()};
+    source.Create(vk::ImageCreateInfo{
+        .imageType = vk::ImageType::e2D,
+        .format = vk::Format::eB8G8R8A8Unorm,
+        .extent = {static_cast<u32>(kWidth), static_cast<u32>(kHeight), 1},
+        .mipLevels = 1,
+        .arrayLayers = 1,
+        .usage = vk::ImageUsageFlagBits::eTransferSrc | vk::ImageUsageFlagBits::eTransferDst,
+    });
+    const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
+    auto barrier = [](vk::CommandBuffer cmd, vk::Image image, vk::ImageLayout from,
+                      vk::ImageLayout to) {
+        const vk::ImageMemoryBarrier2 b{
+            .srcStageMask = vk::PipelineStageFlagBits2::eAllCommands,
+            .srcAccessMask = vk::AccessFlagBits2::eMemoryWrite,
+            .dstStageMask = vk::PipelineStageFlagBits2::eAllCommands,
+            .dstAccessMask = vk::AccessFlagBits2::eMemoryRead | vk::AccessFlagBits2::eMemoryWrite,
+            .oldLayout = from,
+            .newLayout = to,
+            .image = image,
+            .subresourceRange = {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1},
+        };
+        const vk::DependencyInfo dependency{.imageMemoryBarrierCount = 1,
+                                            .pImageMemoryBarriers = &b};
+        cmd.pipelineBarrier2(&dependency, Vulkan::Dispatcher());
+    };
+    {
+        const vk::CommandBuffer cmd = scheduler.CommandBuffer();
+        barrier(cmd, source.image, vk::ImageLayout::eUndefined,
+                vk::ImageLayout::eTransferDstOptimal);
+        const vk::ClearColorValue colour{std::array<f32, 4>{0.8f, 0.2f, 0, 1}};
+        cmd.clearColorImage(source.image, vk::ImageLayout::eTransferDstOptimal, &colour, 1, &range,
+                            Vulkan::Dispatcher());
+        barrier(cmd, source.image, vk::ImageLayout::eTransferDstOptimal,
+                vk::ImageLayout::eTransferSrcOptimal);
+        (void)scheduler.Finish();
+    }
+    const vk::ImageBlit region = Vulkan::MakeImageBlitStretch(kWidth, kHeight, kWidth, kHeight);
+    for (auto _ : state) {
+        if (!swapchain.AcquireNextImage()) {
+            std::scoped_lock lock{Vulkan::Scheduler::submit_mutex};
+            swapchain.Recreate(kWidth, kHeight);
+            continue;
+        }
+        const vk::CommandBuffer cmd = scheduler.CommandBuffer();
+        barrier(cmd, swapchain.Image(), vk::ImageLayout::eUndefined,
+                vk::ImageLayout::eTransferDstOptimal);
+        cmd.blitImage(source.image, vk::ImageLayout::eTransferSrcOptimal, swapchain.Image(),
+                      vk::ImageLayout::eTransferDstOptimal, 1, &region, vk::Filter::eLinear,
+                      Vulkan::Dispatcher());
+        barrier(cmd, swapchain.Image(), vk::ImageLayout::eTransferDstOptimal,
+                vk::ImageLayout::ePresentSrcKHR);
+        Vulkan::SubmitInfo info;
+        info.AddWait(swapchain.ImageAcquired());
+        info.AddSignal(swapchain.PresentReady());
+        scheduler.Flush(info, Vulkan::Scheduler::FlushReason::PresentFrame);
+        std::scoped_lock lock{Vulkan::Scheduler::submit_mutex};
+        if (!swapchain.Present()) {
+            swapchain.Recreate(kWidth, kHeight);
+        }
+    }
+    (void)scheduler.Finish();
+}
+
+BENCHMARK(BM_PlainBlitPresentFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PrepareAndPresent)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+} // namespace
+
+BENCHMARK_MAIN();

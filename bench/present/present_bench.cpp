@@ -1,11 +1,14 @@
 // One 1920x1080 display buffer prepared into a frame and presented in a
 // 1920x1080 window per iteration (upload, post-processing, blit into the
-// swapchain image, overlay, queue present), against the floor: a plain
+// swapchain image, overlay, queue present; the next frame is prepared on the
+// command-processor thread while the present thread shows the last one),
+// against the floor: a plain
 // Vulkan loop that blits a 1920x1080 image into the swapchain of a window of
 // the same size and presents it (same device, same present mode).
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <thread>
 
 #include "gpu/shim/window/window_sdl.h"
 #include "gpu/video_core/renderer_vulkan/presenter/frame_fit.h"
@@ -34,11 +37,21 @@ void BM_PrepareAndPresent(benchmark::State& state) {
                                                              kHeight);
     const u64 address =
         harness.FillBuffer(0, ks::test::kA8R8G8B8Srgb, kWidth, kHeight, 200, 40, 0);
+    Vulkan::Presenter& presenter = harness.Presenter();
     harness.Flip(group, address);
+    // As in the runtime, the next flip is prepared while the last one is shown.
+    Vulkan::Frame* ready = nullptr;
+    harness.OnCommandProcessor([&] { ready = presenter.PrepareFrame(group, address); });
     for (auto _ : state) {
-        harness.Flip(group, address);
+        Vulkan::Frame* shown = ready;
+        std::thread present{[&] {
+            harness.OnPresentThread([&] { presenter.Present(shown, false, true); });
+        }};
+        harness.OnCommandProcessor([&] { ready = presenter.PrepareFrame(group, address); });
+        present.join();
     }
-    harness.OnCommandProcessor([&] { (void)harness.Presenter().GetDrawScheduler().Finish(); });
+    harness.OnPresentThread([&] { presenter.Present(ready, false, true); });
+    harness.OnCommandProcessor([&] { (void)presenter.GetDrawScheduler().Finish(); });
 }
 
 void BM_PlainBlitPresentFloor(benchmark::State& state) {

@@ -4,6 +4,7 @@
 // frame is back in the ring at the end.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -40,6 +41,11 @@ TEST(PresenterStress, PreparedFramesRaceLastFramesShownAgain) {
         std::deque<Vulkan::Frame*> flips;
         std::thread command_processor{[&] {
             for (int i = 0; i < kFlips; ++i) {
+                // Now and then the game is slower than the display: the
+                // present thread shows the last frame again meanwhile.
+                if (i % 16 == 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
                 Vulkan::Frame* frame = presenter.PrepareFrame(group, buffers[i % 2]);
                 std::scoped_lock lock{mutex};
                 flips.push_back(frame);

@@ -1,5 +1,10 @@
 #include "gpu/video_core/renderer_vulkan/presenter/display_images.h"
 
+#include <unordered_map>
+#include <vector>
+
+#include <xxhash.h>
+
 #include "gpu/video_core/texture_cache/texture_cache.h"
 #include "gpu/video_core/texture_cache/video_out_description.h"
 
@@ -7,10 +12,14 @@ namespace Vulkan {
 
 namespace {
 
+/// Larger buffers are uploaded on every flip rather than copied for hashing.
+constexpr u64 kMaxHashedBytes = 64ull << 20;
+
 class TextureCacheDisplayImages final : public DisplayImages {
 public:
-    TextureCacheDisplayImages(VideoCore::TextureCache& cache, bool pages_watched)
-        : cache{cache}, pages_watched{pages_watched} {}
+    TextureCacheDisplayImages(VideoCore::TextureCache& cache, bool pages_watched,
+                              VideoCore::GuestMemoryAccess memory)
+        : cache{cache}, pages_watched{pages_watched}, memory{std::move(memory)} {}
 
     bool Register(const Libraries::VideoOut::BufferAttribute& attribute, u64 address) override {
         auto desc = Describe(attribute, address, vk::Format::eUndefined);
@@ -36,7 +45,7 @@ public:
             return std::nullopt;
         }
         if (!pages_watched) {
-            cache.InvalidateMemory(desc->info.guest_address, desc->info.guest_size);
+            NoteCpuWrites(desc->info.guest_address, desc->info.guest_size);
         }
         cache.UpdateImage(id, VideoCore::RefreshSite::Other);
         VideoCore::Image& image = cache.GetImage(id);
@@ -49,6 +58,23 @@ public:
     }
 
 private:
+    /// Marks the buffer's bytes as written when their hash moved since the
+    /// last flip of this address (command-processor thread).
+    void NoteCpuWrites(u64 address, u64 size) {
+        if (size > kMaxHashedBytes) {
+            cache.InvalidateMemory(address, size);
+            return;
+        }
+        scratch.resize(size);
+        memory.read(address, scratch.data(), size);
+        const u64 hash = XXH3_64bits(scratch.data(), size);
+        const auto [entry, added] = hashes.try_emplace(address, hash);
+        if (added || entry->second != hash) {
+            entry->second = hash;
+            cache.InvalidateMemory(address, size);
+        }
+    }
+
     static std::optional<VideoCore::TextureCache::ImageDesc> Describe(
         const Libraries::VideoOut::BufferAttribute& attribute, u64 address, vk::Format view_format) {
         const auto info = VideoCore::ImageInfoFromVideoOut(attribute, address);
@@ -68,13 +94,17 @@ private:
 
     VideoCore::TextureCache& cache;
     bool pages_watched;
+    VideoCore::GuestMemoryAccess memory;
+    std::vector<u8> scratch;
+    std::unordered_map<u64, u64> hashes;
 };
 
 } // namespace
 
 std::unique_ptr<DisplayImages> MakeTextureCacheDisplayImages(VideoCore::TextureCache& cache,
-                                                             bool pages_watched) {
-    return std::make_unique<TextureCacheDisplayImages>(cache, pages_watched);
+                                                             bool pages_watched,
+                                                             VideoCore::GuestMemoryAccess memory) {
+    return std::make_unique<TextureCacheDisplayImages>(cache, pages_watched, std::move(memory));
 }
 
 } // namespace Vulkan

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "gpu/shim/types.h"
+#include "gpu/video_core/texture_cache/vulkan_texture_host.h"
 #include "gpu/video_core/renderer_vulkan/vk_common.h"
 
 namespace Libraries::VideoOut {
@@ -40,9 +41,10 @@ public:
 };
 
 /// Display images kept by `cache`. With `pages_watched` false nobody tells
-/// the cache about CPU writes, so every acquire first marks the buffer's
-/// bytes as written (its content hash still spares unchanged uploads).
+/// the cache about CPU writes, so every acquire hashes the buffer's bytes
+/// (read through `memory`) and marks them as written when they changed.
 std::unique_ptr<DisplayImages> MakeTextureCacheDisplayImages(VideoCore::TextureCache& cache,
-                                                             bool pages_watched);
+                                                             bool pages_watched,
+                                                             VideoCore::GuestMemoryAccess memory);
 
 } // namespace Vulkan

@@ -41,10 +41,12 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool,
                 static_cast<u32>(std::max(window_.GetHeight(), 1))},
       swapchain_hdr{swapchain.GetHDR()}, runtime{instance, draw_scheduler},
       rasterizer{CreateRasterizer(instance, draw_scheduler, runtime, liverpool,
-                                  options.memory ? std::move(*options.memory)
+                                  options.memory ? *options.memory
                                                  : VideoCore::GuestMemoryAccess::MemoryFront())},
       texture_cache{&rasterizer->GetTextureCache()},
-      display_images{MakeTextureCacheDisplayImages(*texture_cache, rasterizer->WatchesGuestPages())},
+      display_images{MakeTextureCacheDisplayImages(
+          *texture_cache, rasterizer->WatchesGuestPages(),
+          options.memory ? *options.memory : VideoCore::GuestMemoryAccess::MemoryFront())},
       ring{swapchain.GetImageCount()} {
     ImGui::Core::Initialize(instance,
                             {window.GetSdlWindow(), window.GetWidth(), window.GetHeight()},

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <SDL3/SDL.h>
+#include <dlfcn.h>
 
 #include "gpu/shim/window/window_sdl.h"
 
@@ -107,8 +108,22 @@ void WorkThread::Run(std::function<void()> work) {
     done_cv.wait(lock, [&] { return done; });
 }
 
+namespace {
+
+// Each presenter makes and destroys its own instance, and the loader then
+// unloads the driver and the layer; kept loaded, what they leave at exit
+// stays attributable to them (and to the leak checker's list of them).
+void KeepVulkanLibrariesLoaded() {
+    for (const char* library : {"libvulkan_lvp.so", "libVkLayer_khronos_validation.so"}) {
+        dlopen(library, RTLD_NOW | RTLD_NODELETE);
+    }
+}
+
+} // namespace
+
 PresenterHarness::PresenterHarness(s32 width, s32 height, u32 buffers)
     : guest(buffers * kBufferStride), window{width, height} {
+    KeepVulkanLibrariesLoaded();
     // Let the window report its pixel size before the swapchain is made.
     std::this_thread::sleep_for(100ms);
     Vulkan::Presenter::Options options;

@@ -1,12 +1,12 @@
 #include "gpu/video_core/renderer_vulkan/presenter/display_images.h"
 
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
 #include <xxhash.h>
 
 #include "gpu/video_core/texture_cache/texture_cache.h"
-#include "gpu/video_core/texture_cache/video_out_description.h"
 
 namespace Vulkan {
 
@@ -22,20 +22,13 @@ public:
         : cache{cache}, pages_watched{pages_watched}, memory{std::move(memory)} {}
 
     bool Register(const Libraries::VideoOut::BufferAttribute& attribute, u64 address) override {
-        auto desc = Describe(attribute, address, vk::Format::eUndefined);
-        if (!desc) {
-            return false;
-        }
-        const Common::SlotId id = cache.FindImage(*desc, false);
-        if (!id) {
-            return false;
-        }
-        cache.TouchImage(cache.GetImage(id));
-        return true;
+        std::scoped_lock lock{mutex};
+        return static_cast<bool>(cache.RegisterVideoOutBuffer(attribute, address));
     }
 
     std::optional<DisplayImage> Acquire(const Libraries::VideoOut::BufferAttribute& attribute,
                                         u64 address, vk::Format view_format) override {
+        std::scoped_lock lock{mutex};
         auto desc = Describe(attribute, address, view_format);
         if (!desc) {
             return std::nullopt;
@@ -77,21 +70,18 @@ private:
 
     static std::optional<VideoCore::TextureCache::ImageDesc> Describe(
         const Libraries::VideoOut::BufferAttribute& attribute, u64 address, vk::Format view_format) {
-        const auto info = VideoCore::ImageInfoFromVideoOut(attribute, address);
-        if (!info) {
-            return std::nullopt;
+        auto desc = VideoCore::TextureCache::VideoOutRequest(attribute, address);
+        if (desc) {
+            desc->view_info.format = view_format;
+            desc->view_info.mapping = {AmdGpu::CompSwizzle::Red, AmdGpu::CompSwizzle::Green,
+                                       AmdGpu::CompSwizzle::Blue, AmdGpu::CompSwizzle::One};
         }
-        VideoCore::TextureCache::ImageDesc desc{};
-        desc.info = *info;
-        desc.info_ready = true;
-        desc.binding = VideoCore::TextureCache::BindingType::VideoOut;
-        desc.view_info.format = view_format == vk::Format::eUndefined ? info->format : view_format;
-        desc.view_info.mapping = {AmdGpu::CompSwizzle::Red, AmdGpu::CompSwizzle::Green,
-                                  AmdGpu::CompSwizzle::Blue, AmdGpu::CompSwizzle::One};
-        desc.view_ready = true;
         return desc;
     }
 
+    /// Registration (game thread) and flips (command-processor thread) take
+    /// the cache in turn.
+    std::mutex mutex;
     VideoCore::TextureCache& cache;
     bool pages_watched;
     VideoCore::GuestMemoryAccess memory;

@@ -4,6 +4,7 @@
 // frame is back in the ring at the end.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -25,7 +26,7 @@ TEST(PresenterStress, PreparedFramesRaceLastFramesShownAgain) {
     setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 1);
     setenv("KS_VK_VALIDATION_SYNC", "1", 1);
     u64 errors_after_start = 0;
-    int shown_again = 0;
+    std::atomic<int> shown_again{0};
     {
         ks::test::PresenterHarness harness{160, 90, 2};
         errors_after_start = Vulkan::DebugErrorMessageCount();
@@ -43,8 +44,13 @@ TEST(PresenterStress, PreparedFramesRaceLastFramesShownAgain) {
             for (int i = 0; i < kFlips; ++i) {
                 // Now and then the game is slower than the display: the
                 // present thread shows the last frame again meanwhile.
-                if (i % 16 == 0) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                if (i % 100 == 50) {
+                    const int before = shown_again.load();
+                    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+                    while (shown_again.load() == before &&
+                           std::chrono::steady_clock::now() < give_up) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
                 }
                 Vulkan::Frame* frame = presenter.PrepareFrame(group, buffers[i % 2]);
                 std::scoped_lock lock{mutex};
@@ -76,7 +82,7 @@ TEST(PresenterStress, PreparedFramesRaceLastFramesShownAgain) {
         present_thread.join();
         EXPECT_EQ(presenter.Ring().FreeCount(), presenter.Ring().Frames().size());
     }
-    EXPECT_GT(shown_again, 0) << "no last frame was shown again between flips";
+    EXPECT_GT(shown_again.load(), 0) << "no last frame was shown again between flips";
     EXPECT_EQ(Vulkan::DebugErrorMessageCount(), errors_after_start)
         << "validation errors were logged";
 }

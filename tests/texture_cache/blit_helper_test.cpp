@@ -14,6 +14,7 @@
 #include "gpu/video_core/renderer_vulkan/vk_runtime.h"
 #include "gpu/video_core/renderer_vulkan/vk_scheduler.h"
 #include "gpu/video_core/renderer_vulkan/vk_shader_util.h"
+#include "gpu/video_core/skipcache/framework.h"
 #include "gpu/video_core/texture_cache/blit_helper.h"
 #include "gpu/video_core/texture_cache/image.h"
 #include "vulkan_instance/vulkan_instance_test.h"
@@ -155,6 +156,8 @@ protected:
     std::vector<std::unique_ptr<Buffer>> buffers;
 };
 
+constexpr auto kGraphics = static_cast<u32>(VideoCore::Skipcache::BindPoint::Graphics);
+
 std::vector<float> Texels() {
     std::vector<float> values(kSide * kSide * 4);
     for (u32 i = 0; i < values.size(); ++i) {
@@ -172,8 +175,14 @@ TEST_F(BlitHelperTest, SingleSampleCopyFillsEverySample) {
     Transit(src, Layout::eShaderReadOnlyOptimal, Stage::eFragmentShader, Access::eShaderSampledRead);
     Transit(dst, Layout::eColorAttachmentOptimal, Stage::eColorAttachmentOutput,
             Access::eColorAttachmentWrite);
+    auto& skipcache = VideoCore::Skipcache::Framework::Instance();
+    const u64 pipeline_epoch = skipcache.pipeline_bind_epoch[kGraphics].load();
+    const u64 descriptor_epoch = skipcache.descriptor_set_epoch[kGraphics].load();
     blit->CopyBetweenMsImages(kSide, kSide, 4, F::eR32G32B32A32Sfloat, false,
                               src->backing->image.image, dst->backing->image.image);
+    // The blit bound its own pipeline and set: the next draw must bind again.
+    EXPECT_GT(skipcache.pipeline_bind_epoch[kGraphics].load(), pipeline_epoch);
+    EXPECT_GT(skipcache.descriptor_set_epoch[kGraphics].load(), descriptor_epoch);
     const std::vector<float> samples =
         ReadSamples(dst, F::eR32G32B32A32Sfloat, vk::ImageAspectFlagBits::eColor);
     for (u32 pixel = 0; pixel < kSide * kSide; ++pixel) {

@@ -111,6 +111,25 @@ TEST_F(ImageViewTest, UndefinedFormatMakesNoVulkanImage) {
     EXPECT_NE(a.uid, b.uid);
 }
 
+TEST_F(ImageViewTest, BackingsTakeWhatTheDeviceOffers) {
+    // Sample counts the device lacks fall back to the next lower one it has.
+    Image& msaa = MakeImage({.format = F::eR8G8B8A8Unorm, .width = 8, .height = 8,
+                             .sample_count = 8});
+    const auto samples = msaa.backing->image.create_info.samples;
+    EXPECT_TRUE(msaa.supported_samples & samples);
+    for (u32 count = static_cast<u32>(samples) * 2; count <= 8; count *= 2) {
+        EXPECT_FALSE(msaa.supported_samples & static_cast<vk::SampleCountFlagBits>(count));
+    }
+
+    // Volumes can be viewed as 2D arrays; the usage is the one the rules chose.
+    Image& volume = MakeImage({.format = F::eR8G8B8A8Unorm, .type = vk::ImageType::e3D,
+                               .width = 8, .height = 8, .depth = 4});
+    const vk::ImageCreateInfo& create = volume.backing->image.create_info;
+    EXPECT_TRUE(create.flags & vk::ImageCreateFlagBits::e2DArrayCompatible);
+    EXPECT_EQ(create.usage, volume.usage);
+    EXPECT_EQ(create.extent.depth, 4u);
+}
+
 TEST(ImageViewSwizzle, GuestSelectorsBecomeVulkanSwizzles) {
     using S = vk::ComponentSwizzle;
     const AmdGpu::CompMapping identity{CompSwizzle::Red, CompSwizzle::Green, CompSwizzle::Blue,

@@ -17,6 +17,7 @@
 #include "gpu/video_core/renderer_vulkan/vk_instance.h"
 #include "gpu/video_core/renderer_vulkan/vk_runtime.h"
 #include "gpu/video_core/renderer_vulkan/vk_scheduler.h"
+#include "gpu/video_core/skipcache/framework.h"
 #include "gpu/video_core/texture_cache/image.h"
 #include "gpu/video_core/texture_cache/tile_manager.h"
 #include "vulkan_instance/vulkan_instance_test.h"
@@ -312,9 +313,14 @@ TEST_F(TileManagerTest, DetilingStartsAtTheFirstLevelADescriptorReads) {
     std::vector<u8> tiled(info->guest_size - info->first_mip_offset, 0);
     gcn::TileLevels(tiling, 4, linear, tiled);
     // The buffer holds the guest bytes from the first level read on.
+    auto& skipcache = VideoCore::Skipcache::Framework::Instance();
+    constexpr auto kCompute = static_cast<u32>(VideoCore::Skipcache::BindPoint::Compute);
+    const u64 pipeline_epoch = skipcache.pipeline_bind_epoch[kCompute].load();
     const auto [buffer, offset] = tiles->DetileImage(Staged(tiled), 0, *info);
     ASSERT_NE(buffer, nullptr);
     EXPECT_TRUE(ReadBack(buffer, offset, linear_size) == linear);
+    // The conversion bound its own compute pipeline: the next dispatch binds again.
+    EXPECT_GT(skipcache.pipeline_bind_epoch[kCompute].load(), pipeline_epoch);
 }
 
 TEST_F(TileManagerTest, LargeImagesDispatchWithinTheGroupLimit) {

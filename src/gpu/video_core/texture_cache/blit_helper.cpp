@@ -5,6 +5,7 @@
 #include "gpu/video_core/renderer_vulkan/vk_object_name.h"
 #include "gpu/video_core/renderer_vulkan/vk_scheduler.h"
 #include "gpu/video_core/renderer_vulkan/vk_shader_util.h"
+#include "gpu/video_core/skipcache/framework.h"
 
 namespace VideoCore {
 
@@ -195,6 +196,7 @@ void BlitHelper::Draw(u32 width, u32 height, vk::ImageView src_view, vk::Pipelin
     cmdbuf.pushDescriptorSetKHR(vk::PipelineBindPoint::eGraphics, single_texture_layout, 0, 1,
                                 &write, Vulkan::Dispatcher());
     cmdbuf.bindPipeline(vk::PipelineBindPoint::eGraphics, pipeline, Vulkan::Dispatcher());
+    Skipcache::Framework::Instance().NoteForeignBind(Skipcache::BindPoint::Graphics);
     const vk::Viewport viewport{0.0f, 0.0f, static_cast<float>(width),
                                 static_cast<float>(height), 0.0f, 1.0f};
     const vk::Rect2D scissor{{0, 0}, {width, height}};

@@ -4,7 +4,12 @@
 
 #include "gpu/shim/assert.h"
 #include "gpu/shim/log.h"
+#include "gpu/video_core/amdgpu/tiling.h"
+#include "gpu/video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "gpu/video_core/renderer_vulkan/vk_instance.h"
+#include "gpu/video_core/renderer_vulkan/vk_object_name.h"
+#include "gpu/video_core/skipcache/framework.h"
+#include "gpu/video_core/texture_cache/image_create_info.h"
 #include "gpu/video_core/texture_cache/image_view.h"
 
 namespace VideoCore {
@@ -26,6 +31,13 @@ bool NeedsBarrier(const Image::State& state, vk::ImageLayout layout, vk::AccessF
 
 bool Differs(const Image::State& a, const Image::State& b) {
     return a.layout != b.layout || a.access != b.access;
+}
+
+/// Memos that skip binding work compare this generation: tracked image
+/// state moved.
+void RaiseImageStateGeneration() {
+    Skipcache::Framework::Instance().image_state_generation.fetch_add(1,
+                                                                      std::memory_order_relaxed);
 }
 
 } // namespace
@@ -86,51 +98,71 @@ void UniqueImage::Destroy() {
     image = vk::Image{};
 }
 
-Image::Image(const ImageInfo& info_) : info{info_} {
-    if (info.is_depth) {
-        aspect_mask = vk::ImageAspectFlagBits::eDepth;
-        if (info.has_stencil) {
-            aspect_mask |= vk::ImageAspectFlagBits::eStencil;
-        }
-    }
+Image::Image(const ImageInfo& info_)
+    : info{info_}, aspect_mask{ImageUseFor(info_, ImageDeviceSupport{}).aspect} {
     uid = ++global_image_uid;
 }
+
+namespace {
+
+/// The sample counts the device offers for the image; one sample when it
+/// refuses the combination (logged when the format is the reason).
+vk::SampleCountFlags QuerySupportedSamples(const Vulkan::Instance& instance,
+                                           const vk::ImageCreateInfo& create) {
+    const vk::PhysicalDeviceImageFormatInfo2 query{
+        .format = create.format,
+        .type = create.imageType,
+        .tiling = vk::ImageTiling::eOptimal,
+        .usage = create.usage,
+        .flags = create.flags,
+    };
+    vk::ImageFormatProperties2 properties{};
+    const vk::Result result = instance.GetPhysicalDevice().getImageFormatProperties2(
+        &query, &properties, Vulkan::Dispatcher());
+    if (result == vk::Result::eSuccess) {
+        return properties.imageFormatProperties.sampleCounts;
+    }
+    if (result == vk::Result::eErrorFormatNotSupported) {
+        LOG_ERROR(Render_Vulkan,
+                  "image format {} type {} is not supported (flags {:#x}, usage {:#x})",
+                  Vulkan::FormatName(create.format), static_cast<u32>(create.imageType),
+                  static_cast<u32>(create.flags), static_cast<u32>(create.usage));
+    }
+    return vk::SampleCountFlagBits::e1;
+}
+
+} // namespace
 
 Image::Image(const Vulkan::Instance& instance_, const ImageInfo& info_) : Image{info_} {
     instance = &instance_;
     if (info.format == vk::Format::eUndefined) {
         return;
     }
-    supported_samples =
-        info.is_depth ? instance_.GetDepthSampleCounts() : instance_.GetColorSampleCounts();
-    usage = vk::ImageUsageFlagBits::eTransferSrc | vk::ImageUsageFlagBits::eTransferDst |
-            vk::ImageUsageFlagBits::eSampled;
-    if (info.is_depth) {
-        usage |= vk::ImageUsageFlagBits::eDepthStencilAttachment;
-    } else {
-        usage |= vk::ImageUsageFlagBits::eColorAttachment;
-        if (info.sample_count == 1) {
-            usage |= vk::ImageUsageFlagBits::eStorage;
-        }
-    }
-    using FF = vk::FormatFeatureFlagBits2;
-    format_features = FF::eSampledImage | FF::eTransferSrc | FF::eTransferDst;
-    format_features |= info.is_depth ? FF::eDepthStencilAttachment : FF::eColorAttachment;
-    const vk::ImageCreateInfo create{
-        .flags = vk::ImageCreateFlagBits::eMutableFormat | vk::ImageCreateFlagBits::eExtendedUsage,
+    const ImageUse use = ImageUseFor(info, ImageDeviceSupport::Of(instance_));
+    usage = use.usage;
+    format_features = use.format_features;
+    vk::ImageCreateInfo create{
+        .flags = use.flags,
         .imageType = info.type,
-        .format = info.format,
+        .format = instance_.GetSupportedFormat(info.format, format_features),
         .extent = {info.width, info.height, info.depth},
         .mipLevels = info.mip_count,
         .arrayLayers = info.layer_count,
-        .samples = static_cast<vk::SampleCountFlagBits>(info.sample_count),
         .tiling = vk::ImageTiling::eOptimal,
         .usage = usage,
         .sharingMode = vk::SharingMode::eExclusive,
         .initialLayout = vk::ImageLayout::eUndefined,
     };
+    supported_samples = QuerySupportedSamples(instance_, create);
+    create.samples = Vulkan::LiverpoolToVK::NumSamples(info.sample_count, supported_samples);
     UniqueImage image{instance_.GetDevice(), instance_.GetAllocator()};
     image.Create(create);
+    Vulkan::SetObjectName(instance_.GetDevice(), image.image,
+                          "Image {}x{}x{} {} {} {:#x}:{:#x} L:{} M:{} S:{}", info.width,
+                          info.height, info.depth,
+                          AmdGpu::NameOf(static_cast<AmdGpu::TileMode>(info.tile_mode)),
+                          Vulkan::FormatName(create.format), info.guest_address, info.guest_size,
+                          info.layer_count, info.mip_count, info.sample_count);
     AddBacking(std::move(image), info.sample_count);
 }
 
@@ -262,6 +294,7 @@ void Image::GetBarriersSlow(Barriers& barriers, vk::ImageLayout layout, vk::Acce
         if (per_subresource) {
             b.pending_stages |= stages;
             BumpStamp();
+            RaiseImageStateGeneration();
             appended = true;
         }
         if (!partial) {
@@ -286,6 +319,7 @@ void Image::GetBarriersSlow(Barriers& barriers, vk::ImageLayout layout, vk::Acce
         }
     }
     b.state = wanted;
+    RaiseImageStateGeneration();
 }
 
 } // namespace VideoCore

@@ -102,6 +102,15 @@ struct ImageInfo {
         const u32 base = pitch != 0 ? pitch : width;
         return std::max(base >> level, 1u);
     }
+
+    /// The two descriptions can read each other's texels: formats of one
+    /// family (either way), equal sample counts and element sizes.
+    bool IsCompatible(const ImageInfo& other) const;
+    /// Which level of the larger image `other` this single-level image is
+    /// (same place, layer boundary, pitch, size and type); -1 when none.
+    s32 MipOf(const ImageInfo& other) const;
+    /// Which layer of `other` at `level` this image is; -1 when none.
+    s32 SliceOf(const ImageInfo& other, s32 level) const;
 };
 
 /// Owns one allocated Vulkan image.

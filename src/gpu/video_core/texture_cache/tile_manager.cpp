@@ -15,6 +15,7 @@
 #include "gpu/video_core/renderer_vulkan/vk_runtime.h"
 #include "gpu/video_core/renderer_vulkan/vk_scheduler.h"
 #include "gpu/video_core/renderer_vulkan/vk_shader_util.h"
+#include "gpu/video_core/skipcache/framework.h"
 #include "gpu/video_core/texture_cache/image.h"
 
 namespace VideoCore {
@@ -267,6 +268,8 @@ void TileManager::Dispatch(vk::Pipeline pipeline, Buffer* tiled, u64 tiled_offse
     cmdbuf.pushDescriptorSetKHR(vk::PipelineBindPoint::eCompute, pipeline_layout, 0,
                                 static_cast<u32>(writes.size()), writes.data(),
                                 Vulkan::Dispatcher());
+    // Whoever binds compute work next must bind its pipeline and sets again.
+    Skipcache::Framework::Instance().NoteForeignBind(Skipcache::BindPoint::Compute);
     // One invocation per run of kElementsPerInvocation elements, 64 per
     // group, in rows of groups within the device's limit; the shader skips
     // elements past the last level.

@@ -1,0 +1,46 @@
+// What a guest image's Vulkan image is created for: its create flags, its
+// usage, the format features its format must offer and its aspects, from
+// the description and what the device supports. Pure, so that the rules can
+// be checked without a device.
+#pragma once
+
+#include "gpu/shim/types.h"
+#include "gpu/video_core/renderer_vulkan/vk_common.h"
+
+namespace Vulkan {
+class Instance;
+}
+
+namespace VideoCore {
+
+struct ImageInfo;
+
+/// The optional device abilities the creation rules look at.
+struct ImageDeviceSupport {
+    /// 2D views of 3D images.
+    bool view_2d_of_3d = false;
+    /// Uncompressed views of block-compressed images.
+    bool block_texel_view = false;
+    /// Storage images with more than one sample.
+    bool multisample_storage = false;
+    /// Attachments read by the same pass (feedback loops).
+    bool feedback_loop = false;
+
+    static ImageDeviceSupport Of(const Vulkan::Instance& instance);
+};
+
+struct ImageUse {
+    vk::ImageCreateFlags flags;
+    vk::ImageUsageFlags usage;
+    vk::Flags<vk::FormatFeatureFlagBits2> format_features;
+    vk::ImageAspectFlags aspect;
+};
+
+/// Block-compressed images are sampled, copied and written as storage;
+/// depth images are sampled, copied and depth attachments; other images are
+/// sampled, copied, colour attachments and (single-sample, or when the
+/// device allows it) storage. Depth images keep the depth aspect (and
+/// stencil when they have one) whatever their usage.
+ImageUse ImageUseFor(const ImageInfo& info, const ImageDeviceSupport& support);
+
+} // namespace VideoCore

@@ -1,0 +1,95 @@
+// How one image description sits inside another: the relations the texture
+// cache's overlap resolution asks before it reuses an image for a request.
+#include <algorithm>
+
+#include "gpu/video_core/amdgpu/tiling.h"
+#include "gpu/video_core/texture_cache/format_compatibility.h"
+#include "gpu/video_core/texture_cache/image.h"
+
+namespace VideoCore {
+
+namespace {
+
+/// Block-compressed sizes count 4 x 4 blocks: extents shift by two more.
+u32 BlockExtentShift(const ImageInfo& info) {
+    return info.is_block_compressed ? 2 : 0;
+}
+
+u64 FirstResidentAddress(const ImageInfo& info) {
+    return info.guest_address + info.first_mip_offset;
+}
+
+u32 ArrayModeOf(const ImageInfo& info) {
+    return static_cast<u32>(AmdGpu::GetArrayMode(static_cast<AmdGpu::TileMode>(info.tile_mode)));
+}
+
+bool SameExtentAtLevel(const ImageInfo& self, const ImageInfo& other, u32 level) {
+    const u32 ss = BlockExtentShift(self);
+    const u32 so = BlockExtentShift(other);
+    return std::max(other.width >> (level + so), 1u) == std::max(self.width >> ss, 1u) &&
+           std::max(other.height >> (level + so), 1u) == std::max(self.height >> ss, 1u);
+}
+
+} // namespace
+
+bool ImageInfo::IsCompatible(const ImageInfo& other) const {
+    return (IsVulkanFormatCompatible(format, other.format) ||
+            IsVulkanFormatCompatible(other.format, format)) &&
+           sample_count == other.sample_count && element_bits == other.element_bits;
+}
+
+s32 ImageInfo::MipOf(const ImageInfo& other) const {
+    if (!IsCompatible(other) || ArrayModeOf(*this) != ArrayModeOf(other) || mip_count != 1) {
+        return -1;
+    }
+    const u64 start = FirstResidentAddress(*this);
+    const u32 levels = std::min<u32>(other.mip_count, kMaxMipLevels);
+    for (u32 i = other.first_mip; i < levels; ++i) {
+        const MipInfo& level = other.mip_layout[i];
+        const u64 level_start = other.guest_address + level.offset;
+        const u64 layer_bytes = other.layer_count != 0 ? level.size / other.layer_count : 0;
+        if (start < level_start || start >= level_start + level.size || layer_bytes == 0 ||
+            (start - level_start) % layer_bytes != 0) {
+            continue;
+        }
+        if ((LevelPitch(0) >> BlockExtentShift(*this)) !=
+            (u32{level.pitch} >> BlockExtentShift(other))) {
+            continue;
+        }
+        if (!SameExtentAtLevel(*this, other, i)) {
+            return -1;
+        }
+        if (other.type == vk::ImageType::e3D && type == vk::ImageType::e2D) {
+            return std::max(other.depth >> i, 1u) == layer_count ? static_cast<s32>(i) : -1;
+        }
+        return other.type == type ? static_cast<s32>(i) : -1;
+    }
+    return -1;
+}
+
+s32 ImageInfo::SliceOf(const ImageInfo& other, s32 level) const {
+    if (!IsCompatible(other) || type != other.type || level < 0 ||
+        level >= static_cast<s32>(std::min<u32>(other.mip_count, kMaxMipLevels))) {
+        return -1;
+    }
+    const u32 l = static_cast<u32>(level);
+    const MipInfo& mip = other.mip_layout[l];
+    if (!SameExtentAtLevel(*this, other, l) ||
+        std::max(u32{mip.pitch} >> BlockExtentShift(other), 1u) !=
+            std::max(LevelPitch(0) >> BlockExtentShift(*this), 1u)) {
+        return -1;
+    }
+    const u64 layer_bytes = other.layer_count != 0 ? mip.size / other.layer_count : 0;
+    if (layer_bytes == 0 || guest_size == 0 || guest_size % layer_bytes != 0) {
+        return -1;
+    }
+    // Unsigned: an image placed before the level wraps to a huge distance,
+    // which the layer bound below refuses.
+    const u64 distance = FirstResidentAddress(*this) - mip.offset - other.guest_address;
+    if (distance % guest_size != 0 || distance / guest_size >= other.layer_count) {
+        return -1;
+    }
+    return static_cast<s32>(distance / guest_size);
+}
+
+} // namespace VideoCore

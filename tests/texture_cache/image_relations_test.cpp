@@ -1,0 +1,176 @@
+// How a description sits inside another (the level and layer it is) and
+// what a description's Vulkan image is created for.
+#include <gtest/gtest.h>
+
+#include "gpu/video_core/texture_cache/image_create_info.h"
+#include "gpu/video_core/texture_cache/image_description.h"
+
+namespace {
+
+using VideoCore::ImageInfo;
+using F = vk::Format;
+
+constexpr u64 kBase = 0x100000;
+
+ImageInfo Laid(ImageInfo info) {
+    EXPECT_TRUE(VideoCore::UpdateSize(info));
+    return info;
+}
+
+/// A 64 x 64 RGBA8 chain of 4 levels and 3 layers in 1D tiling.
+ImageInfo Chain() {
+    return Laid({.format = F::eR8G8B8A8Unorm, .width = 64, .height = 64, .mip_count = 4,
+                 .layer_count = 3, .guest_address = kBase, .pitch = 64, .tile_mode = 13,
+                 .element_bits = 32});
+}
+
+/// One level of `chain` read as an image of its own, `layers` layers from
+/// `layer`, moved by `shift` bytes.
+ImageInfo LevelOf(const ImageInfo& chain, u32 level, u32 layers, u32 layer, s64 shift = 0) {
+    const VideoCore::MipInfo& mip = chain.mip_layout[level];
+    return Laid({.format = chain.format, .width = chain.width >> level,
+                 .height = chain.height >> level, .layer_count = static_cast<u16>(layers),
+                 .guest_address = kBase + mip.offset + layer * (mip.size / chain.layer_count) + shift,
+                 .pitch = mip.pitch, .tile_mode = chain.tile_mode,
+                 .element_bits = chain.element_bits});
+}
+
+TEST(ImageRelations, LevelsAndLayersOfAChain) {
+    const ImageInfo chain = Chain();
+    struct Case {
+        const char* name;
+        ImageInfo image;
+        s32 mip;
+        s32 slice;
+    };
+    ImageInfo other_family = LevelOf(chain, 2, 1, 0);
+    other_family.format = F::eR32Uint;
+    ImageInfo srgb = LevelOf(chain, 2, 1, 0);
+    srgb.format = F::eR8G8B8A8Srgb;
+    ImageInfo linear = LevelOf(chain, 2, 1, 0);
+    linear.tile_mode = 8;
+    ImageInfo wide = LevelOf(chain, 2, 1, 0);
+    wide.width = 32;
+    const Case cases[] = {
+        {"level 2, layer 0", LevelOf(chain, 2, 1, 0), 2, 0},
+        {"level 2, layer 2", LevelOf(chain, 2, 1, 2), 2, 2},
+        {"level 1, all layers", LevelOf(chain, 1, 3, 0), 1, 0},
+        {"level 0", LevelOf(chain, 0, 1, 1), 0, 1},
+        {"one byte further", LevelOf(chain, 2, 1, 0, 1), -1, -1},
+        {"another family", other_family, -1, -1},
+        {"same family", srgb, 2, 0},
+        {"another array mode", linear, -1, 0},
+        {"another width", wide, -1, -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.image.MipOf(chain), c.mip) << c.name;
+        const s32 level = c.mip >= 0 ? c.mip : 2;
+        EXPECT_EQ(c.image.SliceOf(chain, level), c.slice) << c.name;
+    }
+}
+
+TEST(ImageRelations, SliceOfRefusesPlacesOutsideTheLevel) {
+    const ImageInfo chain = Chain();
+    // Before the level: the unsigned distance wraps and must not become a layer.
+    EXPECT_EQ(LevelOf(chain, 2, 1, 0, -static_cast<s64>(chain.mip_layout[2].size)).SliceOf(chain, 2),
+              -1);
+    // Past the last layer.
+    EXPECT_EQ(LevelOf(chain, 2, 1, 3).SliceOf(chain, 2), -1);
+    // Levels outside the chain.
+    EXPECT_EQ(LevelOf(chain, 2, 1, 0).SliceOf(chain, -1), -1);
+    EXPECT_EQ(LevelOf(chain, 2, 1, 0).SliceOf(chain, 4), -1);
+}
+
+TEST(ImageRelations, ALevelOfAVolumeIsAnArrayOfItsSlices) {
+    const ImageInfo volume = Laid({.format = F::eR8G8B8A8Unorm, .type = vk::ImageType::e3D,
+                                   .width = 32, .height = 32, .depth = 8, .mip_count = 2,
+                                   .guest_address = kBase, .pitch = 32, .tile_mode = 13,
+                                   .element_bits = 32});
+    ImageInfo slices = Laid({.format = F::eR8G8B8A8Unorm, .width = 16, .height = 16,
+                             .layer_count = 4,
+                             .guest_address = kBase + volume.mip_layout[1].offset, .pitch = 16,
+                             .tile_mode = 13, .element_bits = 32});
+    EXPECT_EQ(slices.MipOf(volume), 1);
+    slices.layer_count = 8;
+    EXPECT_EQ(slices.MipOf(volume), -1);
+}
+
+TEST(ImageRelations, CompatibilityNeedsOneFamilySamplesAndElementSize) {
+    const ImageInfo base{.format = F::eR8G8B8A8Unorm, .sample_count = 4, .element_bits = 32};
+    struct Case {
+        F format;
+        u32 samples;
+        u32 bits;
+        bool compatible;
+    } const cases[] = {
+        {F::eR8G8B8A8Unorm, 4, 32, true},  {F::eR8G8B8A8Srgb, 4, 32, true},
+        {F::eR8G8B8A8Uint, 4, 32, true},   {F::eR32Sfloat, 4, 32, false},
+        {F::eR8G8B8A8Unorm, 1, 32, false}, {F::eR8G8B8A8Unorm, 4, 64, false},
+    };
+    for (const Case& c : cases) {
+        const ImageInfo other{.format = c.format, .sample_count = c.samples,
+                              .element_bits = c.bits};
+        EXPECT_EQ(base.IsCompatible(other), c.compatible) << Vulkan::FormatName(c.format);
+        EXPECT_EQ(other.IsCompatible(base), c.compatible) << Vulkan::FormatName(c.format);
+    }
+}
+
+TEST(ImageCreation, UsageFlagsAndAspectsByKindAndDevice) {
+    using U = vk::ImageUsageFlagBits;
+    using C = vk::ImageCreateFlagBits;
+    using Feature = vk::FormatFeatureFlagBits2;
+    using A = vk::ImageAspectFlagBits;
+    const vk::ImageUsageFlags copy_sample = U::eTransferSrc | U::eTransferDst | U::eSampled;
+    const vk::ImageCreateFlags mutable_extended = C::eMutableFormat | C::eExtendedUsage;
+    const vk::Flags<Feature> base_features =
+        Feature::eSampledImage | Feature::eTransferSrc | Feature::eTransferDst;
+    const VideoCore::ImageDeviceSupport none{};
+    const VideoCore::ImageDeviceSupport all{.view_2d_of_3d = true,
+                                            .block_texel_view = true,
+                                            .multisample_storage = true,
+                                            .feedback_loop = true};
+    struct Case {
+        const char* name;
+        ImageInfo info;
+        VideoCore::ImageDeviceSupport support;
+        vk::ImageCreateFlags flags;
+        vk::ImageUsageFlags usage;
+        vk::Flags<Feature> features;
+        vk::ImageAspectFlags aspect;
+    } const cases[] = {
+        {"colour", {.sample_count = 1}, none, mutable_extended,
+         copy_sample | U::eColorAttachment | U::eStorage,
+         base_features | Feature::eColorAttachment, A::eColor},
+        {"multisample colour", {.sample_count = 4}, none, mutable_extended,
+         copy_sample | U::eColorAttachment, base_features | Feature::eColorAttachment, A::eColor},
+        {"multisample colour, storage offered", {.sample_count = 4}, all, mutable_extended,
+         copy_sample | U::eColorAttachment | U::eStorage | U::eAttachmentFeedbackLoopEXT,
+         base_features | Feature::eColorAttachment, A::eColor},
+        {"volume", {.type = vk::ImageType::e3D}, none, mutable_extended | C::e2DArrayCompatible,
+         copy_sample | U::eColorAttachment | U::eStorage,
+         base_features | Feature::eColorAttachment, A::eColor},
+        {"volume, 2D views offered", {.type = vk::ImageType::e3D}, all,
+         mutable_extended | C::e2DArrayCompatible | C::e2DViewCompatibleEXT,
+         copy_sample | U::eColorAttachment | U::eStorage | U::eAttachmentFeedbackLoopEXT,
+         base_features | Feature::eColorAttachment, A::eColor},
+        {"block compressed", {.is_block_compressed = true}, none, mutable_extended,
+         copy_sample | U::eStorage, base_features, A::eColor},
+        {"block compressed, texel views offered", {.is_block_compressed = true}, all,
+         mutable_extended | C::eBlockTexelViewCompatible, copy_sample | U::eStorage,
+         base_features, A::eColor},
+        {"depth and stencil", {.is_depth = true, .has_stencil = true}, all, mutable_extended,
+         copy_sample | U::eDepthStencilAttachment,
+         base_features | Feature::eDepthStencilAttachment, A::eDepth | A::eStencil},
+        {"depth, block compressed", {.is_depth = true, .is_block_compressed = true}, none,
+         mutable_extended, copy_sample | U::eStorage, base_features, A::eDepth},
+    };
+    for (const Case& c : cases) {
+        const VideoCore::ImageUse use = VideoCore::ImageUseFor(c.info, c.support);
+        EXPECT_EQ(use.flags, c.flags) << c.name;
+        EXPECT_EQ(use.usage, c.usage) << c.name;
+        EXPECT_EQ(use.format_features, c.features) << c.name;
+        EXPECT_EQ(use.aspect, c.aspect) << c.name;
+    }
+}
+
+} // namespace

@@ -133,14 +133,6 @@ uint ElementOffsetInTile(uint pixel_index) {
     return pixel_index * per_pixel;
 }
 
-uint MicroTiledAddress(uint x, uint y, uint z, uint pitch, uint height, uint thickness) {
-    const uint tile_bytes = 64 * thickness * ELEMENT_BYTES * NUM_SAMPLES;
-    const uint tile_index = (y >> 3) * (pitch >> 3) + (x >> 3);
-    const uint slice_bytes = pitch * height * thickness * ELEMENT_BYTES * NUM_SAMPLES;
-    return (z / thickness) * slice_bytes + tile_index * tile_bytes +
-           ElementOffsetInTile(PixelIndex(x, y, z, thickness));
-}
-
 #if MACRO_TILED
 uint PipeCount() {
     if (PIPE_CONFIG == 0) {
@@ -224,73 +216,56 @@ uint Bank(uint x, uint y, uint z, uint split_slice) {
     return bank & (NUM_BANKS - 1);
 }
 
-uint MacroTiledAddress(uint x, uint y, uint z, uint pitch, uint height) {
-    const uint thickness = MICRO_TILE_THICKNESS;
-    const uint pipes = PipeCount();
-    uint tile_bytes = 64 * thickness * ELEMENT_BYTES * NUM_SAMPLES;
-    uint element_offset = ElementOffsetInTile(PixelIndex(x, y, z, thickness));
-    uint split_slice = 0;
-    uint splits = 1;
-    if (tile_bytes > TILE_SPLIT_BYTES && thickness == 1) {
-        splits = tile_bytes / TILE_SPLIT_BYTES;
-        split_slice = element_offset / TILE_SPLIT_BYTES;
-        element_offset %= TILE_SPLIT_BYTES;
-        tile_bytes = TILE_SPLIT_BYTES;
-    }
-    const uint macro_width = 8 * BANK_WIDTH * pipes * MACRO_TILE_ASPECT;
-    const uint macro_height = 8 * BANK_HEIGHT * NUM_BANKS / MACRO_TILE_ASPECT;
-    const uint macro_bytes = tile_bytes * BANK_WIDTH * BANK_HEIGHT;
-    const uint macro_per_row = pitch / macro_width;
-    const uint macro_offset = ((y / macro_height) * macro_per_row + x / macro_width) * macro_bytes;
-    const uint slice_bytes = macro_per_row * (height / macro_height) * macro_bytes;
-    const uint slice_offset = slice_bytes * (split_slice + splits * (z / thickness));
-    const uint tile_row = (y >> 3) % BANK_HEIGHT;
-    const uint tile_column = ((x >> 3) / pipes) % BANK_WIDTH;
-    const uint tile_offset = (tile_row * BANK_WIDTH + tile_column) * tile_bytes;
-    const uint total = slice_offset + macro_offset + element_offset + tile_offset;
-
-    const uint pipe_bits = findMSB(pipes);
-    return (total & 0xFFu) | (Pipe(x, y, z) << 8) | (Bank(x, y, z, split_slice) << (8 + pipe_bits)) |
-           ((total >> 8) << (8 + pipe_bits + NUM_BANK_BITS));
-}
 #endif
 
-// The part of an element's address shared by its whole micro tile: for micro
-// tiling the tile's byte offset; for macro tiling without a tile split the
-// tile's offset before the pipe and bank bits go in, and those bits.
+// The part of an element's address shared by its whole micro tile: the
+// tile's byte offset (for macro tiling before the pipe and bank bits go in)
+// and, for macro tiling, those bits. A tile split into slices keeps the
+// distance between its slices; each slice turns the bank by the same step.
+const uint FORM_MICRO = 0;
+const uint FORM_MACRO = 1;
+const uint FORM_SPLIT = 2;
+
 struct TileBase {
     uint offset;
     uint pipe_bank;
-    bool split;
+    uint form;
+    uint split_stride;
 };
 
 TileBase MicroTileBase(uint x, uint y, uint z, uint pitch, uint height, uint thickness) {
     const uint tile_bytes = 64 * thickness * ELEMENT_BYTES * NUM_SAMPLES;
     const uint slice_bytes = pitch * height * thickness * ELEMENT_BYTES * NUM_SAMPLES;
     return TileBase((z / thickness) * slice_bytes + ((y >> 3) * (pitch >> 3) + (x >> 3)) * tile_bytes,
-                    0, false);
+                    0, FORM_MICRO, 0);
 }
 
 #if MACRO_TILED
-const bool TILE_SPLITS = 64 * MICRO_TILE_THICKNESS * ELEMENT_BYTES * NUM_SAMPLES > TILE_SPLIT_BYTES &&
-                         MICRO_TILE_THICKNESS == 1;
+const uint TILE_BYTES = 64 * MICRO_TILE_THICKNESS * ELEMENT_BYTES * NUM_SAMPLES;
+const bool TILE_SPLITS = TILE_BYTES > TILE_SPLIT_BYTES && MICRO_TILE_THICKNESS == 1;
+const uint SPLIT_COUNT = TILE_SPLITS ? TILE_BYTES / TILE_SPLIT_BYTES : 1;
+const uint STORED_TILE_BYTES = TILE_SPLITS ? TILE_SPLIT_BYTES : TILE_BYTES;
+const uint SPLIT_BANK_STEP = ARRAY_MODE == 4 || ARRAY_MODE == 7 || ARRAY_MODE == 8 ||
+                                     ARRAY_MODE == 12 || ARRAY_MODE == 13 || ARRAY_MODE == 14
+                                 ? NUM_BANKS / 2 + 1
+                                 : 0;
 
 TileBase MacroTileBase(uint x, uint y, uint z, uint pitch, uint height) {
     const uint thickness = MICRO_TILE_THICKNESS;
     const uint pipes = PipeCount();
-    const uint tile_bytes = 64 * thickness * ELEMENT_BYTES * NUM_SAMPLES;
     const uint macro_width = 8 * BANK_WIDTH * pipes * MACRO_TILE_ASPECT;
     const uint macro_height = 8 * BANK_HEIGHT * NUM_BANKS / MACRO_TILE_ASPECT;
-    const uint macro_bytes = tile_bytes * BANK_WIDTH * BANK_HEIGHT;
+    const uint macro_bytes = STORED_TILE_BYTES * BANK_WIDTH * BANK_HEIGHT;
     const uint macro_per_row = pitch / macro_width;
     const uint macro_offset = ((y / macro_height) * macro_per_row + x / macro_width) * macro_bytes;
     const uint slice_bytes = macro_per_row * (height / macro_height) * macro_bytes;
     const uint tile_row = (y >> 3) % BANK_HEIGHT;
     const uint tile_column = ((x >> 3) / pipes) % BANK_WIDTH;
     const uint pipe_bits = findMSB(pipes);
-    return TileBase(slice_bytes * (z / thickness) + macro_offset +
-                        (tile_row * BANK_WIDTH + tile_column) * tile_bytes,
-                    (Pipe(x, y, z) << 8) | (Bank(x, y, z, 0) << (8 + pipe_bits)), false);
+    return TileBase(slice_bytes * SPLIT_COUNT * (z / thickness) + macro_offset +
+                        (tile_row * BANK_WIDTH + tile_column) * STORED_TILE_BYTES,
+                    (Pipe(x, y, z) << 8) | (Bank(x, y, z, 0) << (8 + pipe_bits)),
+                    TILE_SPLITS ? FORM_SPLIT : FORM_MACRO, slice_bytes);
 }
 #endif
 
@@ -299,26 +274,70 @@ TileBase BaseOf(uint level, uint x, uint y, uint z, uint pitch, uint height) {
     if (Bit(micro_tiled_mips, level) != 0) {
         return MicroTileBase(x, y, z, pitch, height, min(MICRO_TILE_THICKNESS, 4u));
     }
-    if (TILE_SPLITS) {
-        return TileBase(0, 0, true);
-    }
-    TileBase base = MacroTileBase(x, y, z, pitch, height);
-    base.pipe_bank |= 0x80000000u; // marks the macro form
-    return base;
+    return MacroTileBase(x, y, z, pitch, height);
 #else
     return MicroTileBase(x, y, z, pitch, height, MICRO_TILE_THICKNESS);
 #endif
 }
 
-uint Address(uint level, uint x, uint y, uint z, uint pitch, uint height) {
+// Byte address of the element at (x, y, z) inside the micro tile of `base`.
+uint ElementAddress(TileBase base, uint x, uint y, uint z) {
 #if MACRO_TILED
-    if (Bit(micro_tiled_mips, level) != 0) {
-        return MicroTiledAddress(x, y, z, pitch, height, min(MICRO_TILE_THICKNESS, 4u));
+    if (base.form == FORM_MICRO) {
+        return base.offset + ElementOffsetInTile(PixelIndex(x, y, z, min(MICRO_TILE_THICKNESS, 4u)));
     }
-    return MacroTiledAddress(x, y, z, pitch, height);
+    uint offset = ElementOffsetInTile(PixelIndex(x, y, z, MICRO_TILE_THICKNESS));
+    uint pipe_bank = base.pipe_bank;
+    if (base.form == FORM_SPLIT) {
+        const uint split = offset / TILE_SPLIT_BYTES;
+        offset %= TILE_SPLIT_BYTES;
+        offset += split * base.split_stride;
+        const uint bank_shift = 8 + findMSB(PipeCount());
+        pipe_bank ^= ((split * SPLIT_BANK_STEP) & (NUM_BANKS - 1)) << bank_shift;
+    }
+    const uint total = base.offset + offset;
+    const uint shift = 8 + findMSB(PipeCount()) + NUM_BANK_BITS;
+    return (total & 0xFFu) | pipe_bank | ((total >> 8) << shift);
 #else
-    return MicroTiledAddress(x, y, z, pitch, height, MICRO_TILE_THICKNESS);
+    return base.offset + ElementOffsetInTile(PixelIndex(x, y, z, MICRO_TILE_THICKNESS));
 #endif
+}
+
+// Single-sample 32-bit elements move in pairs: every 32-bit pixel order puts
+// x bit 0 in the lowest place, so an even x and the next one are adjacent in
+// the tile, and rows, levels and tile splits all hold an even count.
+#if ELEMENT_BITS == 32
+layout(scalar, binding = 0) buffer TiledPairs {
+    uvec2 tiled_pairs[];
+};
+layout(scalar, binding = 1) buffer LinearPairs {
+    uvec2 linear_pairs[];
+};
+const bool PAIRS = NUM_SAMPLES == 1;
+#else
+const bool PAIRS = false;
+#endif
+
+void Move(uint tiled_index, uint linear_index, uint tiled_length) {
+#if ELEMENT_BITS == 32
+    if (PAIRS) {
+        if (tiled_index + 1 < tiled_length) {
+            if (IS_TILER != 0) {
+                tiled_pairs[tiled_index >> 1] = linear_pairs[linear_index >> 1];
+            } else {
+                linear_pairs[linear_index >> 1] = tiled_pairs[tiled_index >> 1];
+            }
+        }
+        return;
+    }
+#endif
+    if (tiled_index < tiled_length) {
+        if (IS_TILER != 0) {
+            tiled[tiled_index] = linear_data[linear_index];
+        } else {
+            linear_data[linear_index] = tiled[tiled_index];
+        }
+    }
 }
 
 // Each invocation converts RUN consecutive linear elements: the division
@@ -329,6 +348,7 @@ void main() {
     const uint run = (gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x) * 64 +
                      gl_LocalInvocationIndex;
     const uint levels = min(num_mips, 16u);
+    const uint step = PAIRS ? 2u : 1u;
     uint g = run * RUN;
     uint level = 0;
     uint t = g;
@@ -355,41 +375,15 @@ void main() {
     uint level_offset = mips[level].offset;
     const uint tiled_length = tiled.length();
     TileBase base = BaseOf(level, x, y, z, pitch, height);
-    for (uint i = 0; i < RUN; ++i, ++g) {
+    for (uint i = 0; i < RUN; i += step, g += step) {
         if ((x & 7u) == 0) {
             base = BaseOf(level, x, y, z, pitch, height);
         }
-        uint address;
-        if (base.split) {
-            address = Address(level, x, y, z, pitch, height);
-        } else {
-#if MACRO_TILED
-            const bool macro_form = (base.pipe_bank & 0x80000000u) != 0;
-            const uint thickness = macro_form ? MICRO_TILE_THICKNESS : min(MICRO_TILE_THICKNESS, 4u);
-#else
-            const bool macro_form = false;
-            const uint thickness = MICRO_TILE_THICKNESS;
-#endif
-            const uint total = base.offset + ElementOffsetInTile(PixelIndex(x, y, z, thickness));
-            if (macro_form) {
-#if MACRO_TILED
-                const uint shift = 8 + findMSB(PipeCount()) + NUM_BANK_BITS;
-                address = (total & 0xFFu) | (base.pipe_bank & 0x7FFFFFFFu) | ((total >> 8) << shift);
-#endif
-            } else {
-                address = total;
-            }
-        }
-        const uint tiled_index = (level_offset + address) / ELEMENT_BYTES;
-        if (tiled_index < tiled_length) {
-            if (IS_TILER != 0) {
-                tiled[tiled_index] = linear_data[g];
-            } else {
-                linear_data[g] = tiled[tiled_index];
-            }
-        }
+        const uint address = ElementAddress(base, x, y, z);
+        Move((level_offset + address) / ELEMENT_BYTES, g, tiled_length);
         // The next element: along the row, then rows, slices and levels.
-        if (++t == count) {
+        t += step;
+        if (t == count) {
             t = 0;
             do {
                 if (++level >= levels) {
@@ -406,11 +400,14 @@ void main() {
             x = 0;
             y = 0;
             z = 0;
-        } else if (++x == pitch) {
-            x = 0;
-            if (++y == height) {
-                y = 0;
-                ++z;
+        } else {
+            x += step;
+            if (x == pitch) {
+                x = 0;
+                if (++y == height) {
+                    y = 0;
+                    ++z;
+                }
             }
         }
     }

@@ -6,6 +6,7 @@
 // memcpy of the same 16 MiB, and the CPU reference of the addressing
 // converts the same image for comparison.
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,23 @@ using AmdGpu::TileMode;
 using VideoCore::MemoryType;
 
 constexpr u64 kBytes = 16ull << 20;
+
+/// CPU seconds of every thread of the process (the driver's workers too):
+/// steadier than wall time on a loaded machine when comparing shaders.
+double ProcessCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+void ReportCpu(benchmark::State& state, double cpu_start, u64 bytes) {
+    const double cpu = ProcessCpuSeconds() - cpu_start;
+    if (state.iterations() > 0 && cpu > 0.0) {
+        state.counters["cpu_ms"] = cpu * 1e3 / static_cast<double>(state.iterations());
+        state.counters["GB_per_cpu_s"] =
+            static_cast<double>(bytes) * static_cast<double>(state.iterations()) / cpu / 1e9;
+    }
+}
 
 struct Device {
     Vulkan::Instance* instance = nullptr;
@@ -109,6 +127,7 @@ void Detile(benchmark::State& state, TileMode mode, u32 bits) {
     // One untimed conversion: the driver compiles the pipeline on first use.
     device.tiles->DetileImage(source.get(), 0, *info);
     (void)device.scheduler->Finish();
+    const double cpu_start = ProcessCpuSeconds();
     for (auto _ : state) {
         const auto [buffer, offset] = device.tiles->DetileImage(source.get(), 0, *info);
         benchmark::DoNotOptimize(buffer);
@@ -118,6 +137,7 @@ void Detile(benchmark::State& state, TileMode mode, u32 bits) {
         }
         device.runtime->TickFrame();
     }
+    ReportCpu(state, cpu_start, info->guest_size);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * info->guest_size));
     device.scheduler->DrainPendingOperations();
 }
@@ -146,6 +166,7 @@ void Tile(benchmark::State& state, TileMode mode, u32 bits) {
     // One untimed conversion: the driver compiles the pipeline on first use.
     tile();
     (void)device.scheduler->Finish();
+    const double cpu_start = ProcessCpuSeconds();
     for (auto _ : state) {
         tile();
         if (!device.scheduler->Finish()) {
@@ -154,6 +175,7 @@ void Tile(benchmark::State& state, TileMode mode, u32 bits) {
         }
         device.runtime->TickFrame();
     }
+    ReportCpu(state, cpu_start, info->guest_size);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * info->guest_size));
     device.scheduler->DrainPendingOperations();
     image.reset();

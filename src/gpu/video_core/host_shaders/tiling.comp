@@ -303,9 +303,10 @@ uint ElementAddress(TileBase base, uint x, uint y, uint z) {
 #endif
 }
 
-// Single-sample 32-bit elements move in pairs: every 32-bit pixel order puts
-// x bit 0 in the lowest place, so an even x and the next one are adjacent in
-// the tile, and rows, levels and tile splits all hold an even count.
+// Single-sample 32-bit elements move in groups of UNIT: every 32-bit pixel
+// order puts x bit 0 in the lowest place (the display order x bits 0 and 1
+// in the two lowest), so an aligned pair (quad) of x is adjacent in the
+// tile; rows, levels and tile splits all hold a multiple of four elements.
 #if ELEMENT_BITS == 32
 layout(scalar, binding = 0) buffer TiledPairs {
     uvec2 tiled_pairs[];
@@ -313,30 +314,43 @@ layout(scalar, binding = 0) buffer TiledPairs {
 layout(scalar, binding = 1) buffer LinearPairs {
     uvec2 linear_pairs[];
 };
-const bool PAIRS = NUM_SAMPLES == 1;
+layout(scalar, binding = 0) buffer TiledQuads {
+    uvec4 tiled_quads[];
+};
+layout(scalar, binding = 1) buffer LinearQuads {
+    uvec4 linear_quads[];
+};
+const uint UNIT = NUM_SAMPLES != 1 ? 1 : (MICRO_TILE_MODE == MODE_DISPLAY ? 4 : 2);
 #else
-const bool PAIRS = false;
+const uint UNIT = 1;
 #endif
 
 void Move(uint tiled_index, uint linear_index, uint tiled_length) {
+    if (tiled_index + (UNIT - 1) >= tiled_length) {
+        return;
+    }
 #if ELEMENT_BITS == 32
-    if (PAIRS) {
-        if (tiled_index + 1 < tiled_length) {
-            if (IS_TILER != 0) {
-                tiled_pairs[tiled_index >> 1] = linear_pairs[linear_index >> 1];
-            } else {
-                linear_pairs[linear_index >> 1] = tiled_pairs[tiled_index >> 1];
-            }
+    if (UNIT == 4) {
+        if (IS_TILER != 0) {
+            tiled_quads[tiled_index >> 2] = linear_quads[linear_index >> 2];
+        } else {
+            linear_quads[linear_index >> 2] = tiled_quads[tiled_index >> 2];
+        }
+        return;
+    }
+    if (UNIT == 2) {
+        if (IS_TILER != 0) {
+            tiled_pairs[tiled_index >> 1] = linear_pairs[linear_index >> 1];
+        } else {
+            linear_pairs[linear_index >> 1] = tiled_pairs[tiled_index >> 1];
         }
         return;
     }
 #endif
-    if (tiled_index < tiled_length) {
-        if (IS_TILER != 0) {
-            tiled[tiled_index] = linear_data[linear_index];
-        } else {
-            linear_data[linear_index] = tiled[tiled_index];
-        }
+    if (IS_TILER != 0) {
+        tiled[tiled_index] = linear_data[linear_index];
+    } else {
+        linear_data[linear_index] = tiled[tiled_index];
     }
 }
 
@@ -348,7 +362,7 @@ void main() {
     const uint run = (gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x) * 64 +
                      gl_LocalInvocationIndex;
     const uint levels = min(num_mips, 16u);
-    const uint step = PAIRS ? 2u : 1u;
+    const uint step = UNIT;
     uint g = run * RUN;
     uint level = 0;
     uint t = g;

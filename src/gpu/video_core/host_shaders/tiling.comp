@@ -303,34 +303,37 @@ uint ElementAddress(TileBase base, uint x, uint y, uint z) {
 #endif
 }
 
-// Single-sample 32-bit elements move in groups of UNIT: every 32-bit pixel
-// order puts x bit 0 in the lowest place (the display order x bits 0 and 1
-// in the two lowest), so an aligned pair (quad) of x is adjacent in the
-// tile; rows, levels and tile splits all hold a multiple of four elements.
+// Single-sample 32-bit elements move several at a time. Every 32-bit pixel
+// order puts x bit 0 lowest; the display order has x bit 1 next, the others
+// y bit 0. So four display elements of a row, or a 2 x 2 block of the other
+// orders (an even x and y), are 16 adjacent bytes of the tile. Pitches,
+// heights and tile splits are multiples of 8 elements, levels of 64.
 #if ELEMENT_BITS == 32
-layout(scalar, binding = 0) buffer TiledPairs {
-    uvec2 tiled_pairs[];
+layout(scalar, binding = 0) buffer TiledQuads {
+    uvec4 tiled_quads[];
 };
 layout(scalar, binding = 1) buffer LinearPairs {
     uvec2 linear_pairs[];
 };
-layout(scalar, binding = 0) buffer TiledQuads {
-    uvec4 tiled_quads[];
-};
 layout(scalar, binding = 1) buffer LinearQuads {
     uvec4 linear_quads[];
 };
-const uint UNIT = NUM_SAMPLES != 1 ? 1 : (MICRO_TILE_MODE == MODE_DISPLAY ? 4 : 2);
+const bool GROUPED = NUM_SAMPLES == 1;
 #else
-const uint UNIT = 1;
+const bool GROUPED = false;
 #endif
+// Elements of one row and rows moved by one access.
+const uint UNIT_X = !GROUPED ? 1 : (MICRO_TILE_MODE == MODE_DISPLAY ? 4 : 2);
+const uint ROWS = GROUPED && MICRO_TILE_MODE != MODE_DISPLAY ? 2 : 1;
 
-void Move(uint tiled_index, uint linear_index, uint tiled_length) {
-    if (tiled_index + (UNIT - 1) >= tiled_length) {
+// Moves the group at tiled element `tiled_index` and linear element
+// `linear_index` (its second row `pitch` elements further).
+void Move(uint tiled_index, uint linear_index, uint pitch, uint tiled_length) {
+    if (tiled_index + (UNIT_X * ROWS - 1) >= tiled_length) {
         return;
     }
 #if ELEMENT_BITS == 32
-    if (UNIT == 4) {
+    if (UNIT_X == 4) {
         if (IS_TILER != 0) {
             tiled_quads[tiled_index >> 2] = linear_quads[linear_index >> 2];
         } else {
@@ -338,11 +341,15 @@ void Move(uint tiled_index, uint linear_index, uint tiled_length) {
         }
         return;
     }
-    if (UNIT == 2) {
+    if (ROWS == 2) {
+        const uint first = linear_index >> 1;
+        const uint second = (linear_index + pitch) >> 1;
         if (IS_TILER != 0) {
-            tiled_pairs[tiled_index >> 1] = linear_pairs[linear_index >> 1];
+            tiled_quads[tiled_index >> 2] = uvec4(linear_pairs[first], linear_pairs[second]);
         } else {
-            linear_pairs[linear_index >> 1] = tiled_pairs[tiled_index >> 1];
+            const uvec4 block = tiled_quads[tiled_index >> 2];
+            linear_pairs[first] = block.xy;
+            linear_pairs[second] = block.zw;
         }
         return;
     }
@@ -354,25 +361,27 @@ void Move(uint tiled_index, uint linear_index, uint tiled_length) {
     }
 }
 
-// Each invocation converts RUN consecutive linear elements: the division
-// into (x, y, slice) is done once, then the position steps along.
+// Each invocation converts RUN consecutive elements (RUN / ROWS positions of
+// a row, each with its ROWS rows): the division into (x, y, slice) is done
+// once, then the position steps along.
 const uint RUN = 32;
 
 void main() {
     const uint run = (gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x) * 64 +
                      gl_LocalInvocationIndex;
     const uint levels = min(num_mips, 16u);
-    const uint step = UNIT;
-    uint g = run * RUN;
+    // Positions count the first row of each group of ROWS rows only.
+    uint t = run * (RUN / ROWS);
     uint level = 0;
-    uint t = g;
     uint count = 0;
+    uint linear_base = 0;
     while (level < levels) {
         count = mips[level].size / ELEMENT_BYTES;
-        if (t < count) {
+        if (t < count / ROWS) {
             break;
         }
-        t -= count;
+        t -= count / ROWS;
+        linear_base += count;
         ++level;
     }
     if (level >= levels) {
@@ -384,21 +393,23 @@ void main() {
         return;
     }
     uint x = t % pitch;
-    uint y = (t / pitch) % height;
-    uint z = t / (pitch * height);
+    uint y = ((t / pitch) % (height / ROWS)) * ROWS;
+    uint z = t / (pitch * (height / ROWS));
     uint level_offset = mips[level].offset;
+    uint row_start = linear_base + (z * height + y) * pitch;
     const uint tiled_length = tiled.length();
     TileBase base = BaseOf(level, x, y, z, pitch, height);
-    for (uint i = 0; i < RUN; i += step, g += step) {
+    for (uint i = 0; i < RUN; i += UNIT_X * ROWS) {
         if ((x & 7u) == 0) {
             base = BaseOf(level, x, y, z, pitch, height);
         }
         const uint address = ElementAddress(base, x, y, z);
-        Move((level_offset + address) / ELEMENT_BYTES, g, tiled_length);
-        // The next element: along the row, then rows, slices and levels.
-        t += step;
-        if (t == count) {
+        Move((level_offset + address) / ELEMENT_BYTES, row_start + x, pitch, tiled_length);
+        // The next position: along the row, then rows, slices and levels.
+        t += UNIT_X;
+        if (t == count / ROWS) {
             t = 0;
+            linear_base += count;
             do {
                 if (++level >= levels) {
                     return;
@@ -414,14 +425,17 @@ void main() {
             x = 0;
             y = 0;
             z = 0;
+            row_start = linear_base;
         } else {
-            x += step;
+            x += UNIT_X;
             if (x == pitch) {
                 x = 0;
-                if (++y == height) {
+                y += ROWS;
+                if (y >= height) {
                     y = 0;
                     ++z;
                 }
+                row_start = linear_base + (z * height + y) * pitch;
             }
         }
     }

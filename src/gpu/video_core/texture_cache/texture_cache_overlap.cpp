@@ -19,67 +19,8 @@ u64 ResidentStart(const ImageInfo& info) {
     return info.guest_address + info.first_mip_offset;
 }
 
-bool FormatsCompatible(const ImageInfo& a, const ImageInfo& b) {
-    return IsVulkanFormatCompatible(a.format, b.format) ||
-           IsVulkanFormatCompatible(b.format, a.format);
-}
-
 u32 BlockShift(const ImageInfo& info) {
     return info.is_block_compressed ? 2 : 0;
-}
-
-/// Which level of `other` the single-level `self` is; -1 when none.
-s32 MipOf(const ImageInfo& self, const ImageInfo& other) {
-    if (!FormatsCompatible(self, other) || self.sample_count != other.sample_count ||
-        self.element_bits != other.element_bits || self.tile_mode != other.tile_mode ||
-        self.mip_count != 1) {
-        return -1;
-    }
-    const u64 a = ResidentStart(self);
-    for (u32 i = other.first_mip; i < other.mip_count; ++i) {
-        const MipInfo& level = other.mip_layout[i];
-        const u64 l = other.guest_address + level.offset;
-        const u64 layer_size = other.layer_count ? level.size / other.layer_count : 0;
-        if (a < l || a >= l + level.size || layer_size == 0 || (a - l) % layer_size != 0) {
-            continue;
-        }
-        if ((self.LevelPitch(0) >> BlockShift(self)) != (u32{level.pitch} >> BlockShift(other))) {
-            continue;
-        }
-        const u32 so = BlockShift(other);
-        const u32 ss = BlockShift(self);
-        if (std::max(other.width >> (i + so), 1u) != std::max(self.width >> ss, 1u) ||
-            std::max(other.height >> (i + so), 1u) != std::max(self.height >> ss, 1u)) {
-            return -1;
-        }
-        if (other.type == vk::ImageType::e3D && self.type == vk::ImageType::e2D) {
-            return std::max(other.depth >> i, 1u) == self.layer_count ? static_cast<s32>(i) : -1;
-        }
-        return other.type == self.type ? static_cast<s32>(i) : -1;
-    }
-    return -1;
-}
-
-/// Which layer of `other` at `level` the image `self` is; -1 when none.
-s32 SliceOf(const ImageInfo& self, const ImageInfo& other, s32 level) {
-    if (!FormatsCompatible(self, other) || self.sample_count != other.sample_count ||
-        self.element_bits != other.element_bits || self.type != other.type || level < 0) {
-        return -1;
-    }
-    const u32 so = BlockShift(other);
-    const u32 ss = BlockShift(self);
-    const MipInfo& mip = other.mip_layout[level];
-    if (std::max(other.width >> (level + so), 1u) != std::max(self.width >> ss, 1u) ||
-        std::max(other.height >> (level + so), 1u) != std::max(self.height >> ss, 1u) ||
-        std::max(u32{mip.pitch} >> so, 1u) != std::max(self.LevelPitch(0) >> ss, 1u)) {
-        return -1;
-    }
-    const u64 layer_size = other.layer_count ? mip.size / other.layer_count : 0;
-    if (layer_size == 0 || self.guest_size == 0 || self.guest_size % layer_size != 0) {
-        return -1;
-    }
-    const u64 d = ResidentStart(self) - mip.offset - other.guest_address;
-    return d % self.guest_size == 0 ? static_cast<s32>(d / self.guest_size) : -1;
 }
 
 /// +1 when a has more (levels, layers) than b, 0 when equal, -1 when fewer.
@@ -119,9 +60,9 @@ TextureCache::OverlapResult TextureCache::ResolveOverlap(const ImageInfo& reques
     if (rq > rc) {
         // The request starts inside the cached image.
         if (subresource_ok) {
-            const s32 mip = MipOf(request, k);
+            const s32 mip = request.MipOf(k);
             if (mip >= 0 && static_cast<u32>(mip) >= k.first_mip) {
-                const s32 layer = SliceOf(request, k, mip);
+                const s32 layer = request.SliceOf(k, mip);
                 if (layer >= 0) {
                     return {layer, mip, cached};
                 }
@@ -132,9 +73,9 @@ TextureCache::OverlapResult TextureCache::ResolveOverlap(const ImageInfo& reques
     if (rq < rc) {
         // The cached image starts inside the request.
         if (subresource_ok) {
-            const s32 mip = MipOf(k, request);
+            const s32 mip = k.MipOf(request);
             if (mip >= 0 && static_cast<u32>(mip) >= request.first_mip) {
-                const s32 layer = SliceOf(k, request, mip);
+                const s32 layer = k.SliceOf(request, mip);
                 if (layer >= 0) {
                     if (cached_image.bind_flags & 0x2) {
                         cached_image.bind_flags |= 0x4;

@@ -128,6 +128,12 @@ TEST_F(ImageViewTest, BackingsTakeWhatTheDeviceOffers) {
     EXPECT_TRUE(create.flags & vk::ImageCreateFlagBits::e2DArrayCompatible);
     EXPECT_EQ(create.usage, volume.usage);
     EXPECT_EQ(create.extent.depth, 4u);
+
+    // Block-compressed data is sampled and copied, never drawn into.
+    Image& compressed = MakeImage({.format = F::eBc1RgbaUnormBlock, .width = 16, .height = 16,
+                                   .is_block_compressed = true, .element_bits = 64});
+    EXPECT_TRUE(compressed.backing);
+    EXPECT_FALSE(compressed.usage & vk::ImageUsageFlagBits::eColorAttachment);
 }
 
 TEST(ImageViewSwizzle, GuestSelectorsBecomeVulkanSwizzles) {

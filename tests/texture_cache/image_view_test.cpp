@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gpu/video_core/skipcache/framework.h"
 #include "gpu/video_core/texture_cache/image.h"
 #include "gpu/video_core/texture_cache/image_view.h"
 #include "vulkan_instance/vulkan_instance_test.h"
@@ -161,9 +162,13 @@ TEST(ImageBarrierFoldBack, AgreeingSubresourcesReturnToWholeImageTracking) {
     Image image{ImageInfo{.mip_count = 2, .layer_count = 1}};
     image.AddBacking(VideoCore::UniqueImage{}, 1);
     Image::Barriers barriers;
+    // Binding memos compare the image-state generation: barriers move it.
+    auto& generation = VideoCore::Skipcache::Framework::Instance().image_state_generation;
+    const u64 initial = generation.load();
     image.GetBarriersSlow(barriers, L::eShaderReadOnlyOptimal, Access::eShaderRead,
                           Stage::eFragmentShader);
     ASSERT_EQ(barriers.size(), 1u);
+    EXPECT_GT(generation.load(), initial);
 
     // Level 1 alone goes to another state: per-subresource tracking, one differs.
     const VideoCore::SubresourceRange level1{1, 0, 1, 1};
@@ -182,8 +187,10 @@ TEST(ImageBarrierFoldBack, AgreeingSubresourcesReturnToWholeImageTracking) {
 
     // The next request folds back and finds nothing to do.
     const u64 stamp = image.backing_stamp;
+    const u64 settled = generation.load();
     image.GetBarriersSlow(barriers, L::eTransferSrcOptimal, Access::eTransferRead, Stage::eCopy);
     EXPECT_EQ(barriers.size(), 3u);
+    EXPECT_EQ(generation.load(), settled);
     EXPECT_TRUE(image.backing->subresource_states.empty());
     EXPECT_GT(image.backing_stamp, stamp);
     EXPECT_EQ(image.backing->noop_stamp, image.backing->state_stamp);

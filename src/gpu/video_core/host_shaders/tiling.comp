@@ -1,6 +1,6 @@
 #version 460
 // Converts between an image's GCN tiled guest layout and a packed linear
-// layout: one invocation per element. Built once per element size
+// layout: one invocation per run of 32 elements. Built once per element size
 // (ELEMENT_BITS) and for micro or macro tiling (MACRO_TILED); the tiling
 // parameters are specialization constants. The linear side holds the copied
 // levels back to back, each level `pitch x height x slices` elements.

@@ -79,6 +79,9 @@ public:
     u32 GetMaxViewportWidth() const {
         return properties.limits.maxViewportDimensions[0];
     }
+    u32 GetMaxViewportHeight() const {
+        return properties.limits.maxViewportDimensions[1];
+    }
     u32 GetMaxFramebufferWidth() const {
         return properties.limits.maxFramebufferWidth;
     }

@@ -1,0 +1,65 @@
+// The operations the rasterizer uses of the GPU memory caches (page manager,
+// buffer cache with its GDS buffer and stream copy lane, texture cache with
+// its metadata registry), and nothing more. `OwnedGpuCaches` builds and owns
+// the real ones; tests put doubles in their place.
+#pragma once
+
+#include <utility>
+
+#include "gpu/shim/types.h"
+
+namespace VideoCore {
+class Buffer;
+class TextureCache;
+} // namespace VideoCore
+
+namespace Vulkan {
+
+struct SubmitInfo;
+
+class GpuCaches {
+public:
+    static constexpr u32 kGdsSize = 64 * 1024;
+
+    virtual ~GpuCaches() = default;
+
+    // Page manager.
+    virtual void OnGpuMap(u64 address, u64 size) = 0;
+    virtual void OnGpuUnmap(u64 address, u64 size) = 0;
+
+    // Buffer cache.
+    /// The GPU holds data for the range newer than guest memory.
+    virtual bool IsRegionGpuModified(u64 address, u64 size) = 0;
+    /// The cache buffer and offset holding the guest range; `written`
+    /// requests mark it GPU-modified.
+    virtual std::pair<VideoCore::Buffer*, u64> ObtainBuffer(u64 address, u32 size,
+                                                            bool written) = 0;
+    /// The 64 KiB global data share, host-visible and mapped.
+    virtual VideoCore::Buffer& GdsBuffer() = 0;
+    virtual void InvalidateBuffers(u64 address, u64 size, bool on_cp_thread) = 0;
+    /// Writes GPU-modified bytes of the range back before a CPU read.
+    virtual void ReadBuffers(u64 address, u64 size, bool on_cp_thread) = 0;
+    virtual void DropGpuModified(u64 address, u64 size) = 0;
+    /// Before a queue submission (sparse binds and the like).
+    virtual void OnSubmit(SubmitInfo& info) = 0;
+    /// Finishes the copy lane's queued copies (none may land after a CPU write).
+    virtual void DrainCopyLane() = 0;
+
+    // Texture cache.
+    /// Whether an image starts at the address (the source of a copy).
+    virtual bool HasImageAt(u64 address, u64 size) = 0;
+    virtual void InvalidateImages(u64 address, u64 size) = 0;
+    /// The GPU writes the range by a DMA copy.
+    virtual void InvalidateImagesFromGpu(u64 address, u64 size) = 0;
+    virtual void UnmapImages(u64 address, u64 size) = 0;
+    /// The pending-clear mask of the metadata surface registered at the
+    /// address (bit n: slice n mod 32; all ones: all cleared); null when
+    /// none is registered.
+    virtual u32* PendingClears(u64 meta_address) = 0;
+    virtual bool DownloadsPending() = 0;
+    virtual void ProcessDownloads() = 0;
+    /// The texture cache for target lookups; null when the caches have none.
+    virtual VideoCore::TextureCache* Textures() = 0;
+};
+
+} // namespace Vulkan

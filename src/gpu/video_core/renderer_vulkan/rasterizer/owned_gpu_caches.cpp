@@ -1,0 +1,207 @@
+#include "gpu/video_core/renderer_vulkan/rasterizer/owned_gpu_caches.h"
+
+#include "gpu/video_core/buffer_cache/buffer_cache.h"
+#include "gpu/video_core/buffer_cache/guest_port.h"
+#include "gpu/video_core/buffer_cache/stream_copy_lane.h"
+#include "gpu/video_core/page_manager/page_manager.h"
+#include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer.h"
+#include "gpu/video_core/texture_cache/texture_cache.h"
+#include "gpu/video_core/texture_cache/tile_manager.h"
+#include "gpu/video_core/texture_cache/vulkan_texture_host.h"
+
+namespace Vulkan {
+
+/// The page manager's owner: the rasterizer's mapped ranges and callbacks.
+struct OwnedGpuCaches::Owner final : VideoCore::PageManagerOwner {
+    explicit Owner(Rasterizer& r) : rasterizer{r} {}
+    bool IsMapped(u64 address, u64 size) const override {
+        return rasterizer.IsMapped(address, size);
+    }
+    void ForEachMappedRangeInRange(u64 address, u64 size,
+                                   const std::function<void(u64, u64)>& fn) const override {
+        rasterizer.MappedRanges().ForEachInRange(address, size, fn);
+    }
+    bool InvalidateMemory(u64 address, u64 size, bool on_cp) override {
+        return rasterizer.InvalidateRange(address, size, on_cp);
+    }
+    bool ReadMemory(u64 address, u64 size, bool on_cp) override {
+        return rasterizer.ReadMemory(address, size, on_cp);
+    }
+    pthread_t GetGpuCommandProcessorThread() const override {
+        return Core::MemoryManager::gpu_thread_token_.load(std::memory_order_relaxed);
+    }
+    Rasterizer& rasterizer;
+};
+
+/// What the buffer cache asks of the texture cache (built after it).
+struct OwnedGpuCaches::ImageSide final : VideoCore::BufferCacheImageSide {
+    bool HasImageInRange(u64 address, u64 size) const override {
+        if (textures == nullptr || size == 0) {
+            return false;
+        }
+        constexpr u64 kPage = u64{1} << VideoCore::TextureCache::kBitmapPageBits;
+        for (u64 page = address & ~(kPage - 1); page < address + size; page += kPage) {
+            if (textures->IsPageMarked(page)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    u32 ImageSignature(const VideoCore::BucketSpan& span) const override {
+        if (textures == nullptr) {
+            return 1;
+        }
+        const u64 bits = span.coarse ? VideoCore::BucketSpan::kCoarseBits
+                                     : VideoCore::BucketSpan::kFineBits;
+        u32 sum = 0;
+        for (u64 i = 0; i < span.count; ++i) {
+            sum += textures->PageEpoch((span.first + i) << bits);
+        }
+        return sum == 0 ? 1 : sum;
+    }
+    bool IsRangeClearOfImagesAndMeta(u64 address, u64 size) const override {
+        if (textures == nullptr) {
+            return size != 0;
+        }
+        return !textures->IsMeta(address) &&
+               !textures->FindImageFromRange(address, size, true);
+    }
+    void MarkAsMaybeGpuDirty(u64 address, u64 size) override {
+        if (textures != nullptr) {
+            textures->MarkAsMaybeGpuDirty(address, size);
+        }
+    }
+    bool SynchronizeBufferFromImage(VideoCore::Buffer&, u64, u32) override {
+        return false;
+    }
+    VideoCore::TextureCache* textures = nullptr;
+};
+
+/// The buffer cache's side of an image write-back.
+struct OwnedGpuCaches::WriteBacks final : VideoCore::GpuModifiedRanges {
+    explicit WriteBacks(VideoCore::BufferCache& cache_) : cache{cache_} {}
+    void UnmarkRegionAsGpuModified(u64 address, u64 size, bool mark_cpu) override {
+        cache.UnmarkRegionAsGpuModified(address, size, mark_cpu);
+    }
+    VideoCore::BufferCache& cache;
+};
+
+OwnedGpuCaches::OwnedGpuCaches(const Instance& instance, Scheduler& scheduler, Runtime& runtime,
+                               AmdGpu::Liverpool* liverpool, Rasterizer& rasterizer,
+                               const RasterizerSettings& settings)
+    : owner{std::make_unique<Owner>(rasterizer)},
+      page_manager{std::make_unique<VideoCore::PageManager>(*owner)},
+      image_side{std::make_unique<ImageSide>()}, port{VideoCore::MakeRuntimeGuestPort(liverpool)} {
+    VideoCore::BufferCacheOptions options = VideoCore::BufferCacheOptions::FromSettings();
+    options.use_copy_lane = settings.stream_workers != 0;
+    options.lane = &VideoCore::StreamCopyLane::Instance();
+    buffer_cache = std::make_unique<VideoCore::BufferCache>(instance, scheduler, runtime,
+                                                            *page_manager, *image_side, *port,
+                                                            options);
+    write_backs = std::make_unique<WriteBacks>(*buffer_cache);
+    tile_manager = std::make_unique<VideoCore::TileManager>(instance, scheduler, runtime,
+                                                            buffer_cache->GetStreamBuffer());
+    texture_host = std::make_unique<VideoCore::VulkanTextureHost>(
+        instance, scheduler, runtime, *tile_manager,
+        VideoCore::GuestMemoryAccess::MemoryFront(), write_backs.get());
+    VideoCore::TextureCache::Settings texture_settings =
+        VideoCore::TextureCache::Settings::FromEnvironment();
+    texture_settings.readback_linear = settings.readback_linear;
+    texture_cache = std::make_unique<VideoCore::TextureCache>(*texture_host, page_manager.get(),
+                                                              &instance, 65536, texture_settings);
+    image_side->textures = texture_cache.get();
+}
+
+OwnedGpuCaches::~OwnedGpuCaches() {
+    image_side->textures = nullptr;
+    texture_cache.reset();
+    texture_host.reset();
+    tile_manager.reset();
+    buffer_cache.reset();
+}
+
+void OwnedGpuCaches::OnGpuMap(u64 address, u64 size) {
+    page_manager->OnGpuMap(address, size);
+}
+
+void OwnedGpuCaches::OnGpuUnmap(u64 address, u64 size) {
+    page_manager->OnGpuUnmap(address, size);
+}
+
+bool OwnedGpuCaches::IsRegionGpuModified(u64 address, u64 size) {
+    return buffer_cache->IsRegionGpuModified(address, size);
+}
+
+std::pair<VideoCore::Buffer*, u64> OwnedGpuCaches::ObtainBuffer(u64 address, u32 size,
+                                                                bool written) {
+    using Flags = VideoCore::ObtainBufferFlags;
+    const auto flags = written ? (Flags::Written | Flags::TexelBuffer) : Flags::TexelBuffer;
+    const auto [buffer, offset] = buffer_cache->ObtainBuffer(address, size, flags);
+    return {const_cast<VideoCore::Buffer*>(buffer), offset};
+}
+
+VideoCore::Buffer& OwnedGpuCaches::GdsBuffer() {
+    return buffer_cache->GetGdsBuffer();
+}
+
+void OwnedGpuCaches::InvalidateBuffers(u64 address, u64 size, bool on_cp_thread) {
+    buffer_cache->InvalidateMemory(address, size, on_cp_thread);
+}
+
+void OwnedGpuCaches::ReadBuffers(u64 address, u64 size, bool on_cp_thread) {
+    buffer_cache->ReadMemory(address, size, false, on_cp_thread);
+}
+
+void OwnedGpuCaches::DropGpuModified(u64 address, u64 size) {
+    buffer_cache->DropGpuModified(address, size);
+}
+
+void OwnedGpuCaches::OnSubmit(SubmitInfo& info) {
+    buffer_cache->DrainStreamCopies();
+    buffer_cache->SubmitPendingArenaBinds(info);
+}
+
+void OwnedGpuCaches::DrainCopyLane() {
+    buffer_cache->DrainStreamCopies();
+}
+
+bool OwnedGpuCaches::HasImageAt(u64 address, u64 size) {
+    return static_cast<bool>(texture_cache->FindImageFromRange(address, size, false));
+}
+
+void OwnedGpuCaches::InvalidateImages(u64 address, u64 size) {
+    texture_cache->InvalidateMemory(address, size);
+}
+
+void OwnedGpuCaches::InvalidateImagesFromGpu(u64 address, u64 size) {
+    texture_cache->InvalidateMemoryFromGPU(address, size);
+}
+
+void OwnedGpuCaches::UnmapImages(u64 address, u64 size) {
+    texture_cache->UnmapMemory(address, size);
+    std::erase_if(pending_clears, [&](const auto& entry) {
+        return entry.first >= address && entry.first - address < size;
+    });
+}
+
+u32* OwnedGpuCaches::PendingClears(u64 meta_address) {
+    if (!texture_cache->IsMeta(meta_address)) {
+        pending_clears.erase(meta_address);
+        return nullptr;
+    }
+    return &pending_clears.try_emplace(meta_address, 0u).first->second;
+}
+
+bool OwnedGpuCaches::DownloadsPending() {
+    return texture_cache->PendingDownloads() != 0;
+}
+
+void OwnedGpuCaches::ProcessDownloads() {
+    texture_cache->ProcessDownloadImages();
+}
+
+VideoCore::TextureCache* OwnedGpuCaches::Textures() {
+    return texture_cache.get();
+}
+
+} // namespace Vulkan

@@ -1,0 +1,75 @@
+// The real GPU memory caches, built and owned for the rasterizer in their
+// order: page manager, buffer cache (told about the texture cache that comes
+// after it), tile manager and texture host, texture cache.
+#pragma once
+
+#include <memory>
+#include <unordered_map>
+
+#include "gpu/video_core/renderer_vulkan/rasterizer/gpu_caches.h"
+
+namespace AmdGpu {
+class Liverpool;
+}
+
+namespace VideoCore {
+class BufferCache;
+class GuestPort;
+class PageManager;
+class TileManager;
+class VulkanTextureHost;
+} // namespace VideoCore
+
+namespace Vulkan {
+
+class Instance;
+class Scheduler;
+class Runtime;
+class Rasterizer;
+struct RasterizerSettings;
+
+class OwnedGpuCaches final : public GpuCaches {
+public:
+    OwnedGpuCaches(const Instance& instance, Scheduler& scheduler, Runtime& runtime,
+                   AmdGpu::Liverpool* liverpool, Rasterizer& rasterizer,
+                   const RasterizerSettings& settings);
+    ~OwnedGpuCaches() override;
+
+    void OnGpuMap(u64 address, u64 size) override;
+    void OnGpuUnmap(u64 address, u64 size) override;
+    bool IsRegionGpuModified(u64 address, u64 size) override;
+    std::pair<VideoCore::Buffer*, u64> ObtainBuffer(u64 address, u32 size, bool written) override;
+    VideoCore::Buffer& GdsBuffer() override;
+    void InvalidateBuffers(u64 address, u64 size, bool on_cp_thread) override;
+    void ReadBuffers(u64 address, u64 size, bool on_cp_thread) override;
+    void DropGpuModified(u64 address, u64 size) override;
+    void OnSubmit(SubmitInfo& info) override;
+    void DrainCopyLane() override;
+    bool HasImageAt(u64 address, u64 size) override;
+    void InvalidateImages(u64 address, u64 size) override;
+    void InvalidateImagesFromGpu(u64 address, u64 size) override;
+    void UnmapImages(u64 address, u64 size) override;
+    u32* PendingClears(u64 meta_address) override;
+    bool DownloadsPending() override;
+    void ProcessDownloads() override;
+    VideoCore::TextureCache* Textures() override;
+
+private:
+    struct Owner;
+    struct ImageSide;
+    struct WriteBacks;
+
+    std::unique_ptr<Owner> owner;
+    std::unique_ptr<VideoCore::PageManager> page_manager;
+    std::unique_ptr<ImageSide> image_side;
+    std::unique_ptr<VideoCore::GuestPort> port;
+    std::unique_ptr<VideoCore::BufferCache> buffer_cache;
+    std::unique_ptr<WriteBacks> write_backs;
+    std::unique_ptr<VideoCore::TileManager> tile_manager;
+    std::unique_ptr<VideoCore::VulkanTextureHost> texture_host;
+    std::unique_ptr<VideoCore::TextureCache> texture_cache;
+    /// Pending fast clears per registered metadata address.
+    std::unordered_map<u64, u32> pending_clears;
+};
+
+} // namespace Vulkan

@@ -1,0 +1,234 @@
+// Vulkan::Rasterizer: the bridge from the command processor to Vulkan. Every
+// draw, dispatch, DMA packet, fence and submission end the command processor
+// meets becomes Vulkan work here, on the command-processor thread; the
+// memory emulation tells it about GPU-mapped memory and CPU writes from any
+// thread.
+//
+//   Vulkan::Rasterizer rasterizer{instance, scheduler, runtime, &liverpool};
+//   // bound to the command processor (unless KS_NULL_GPU) and to the memory
+//   // front; the destructor unbinds everything it installed.
+//
+// It owns the page manager, buffer cache and texture cache (through
+// GpuCaches) and the pipeline source; tests hand in doubles of both.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "gpu/core/memory/rasterizer_memory_interface.h"
+#include "gpu/video_core/amdgpu/rasterizer_interface.h"
+#include "gpu/video_core/amdgpu/registers.h"
+#include "gpu/video_core/renderer_vulkan/rasterizer/gpu_caches.h"
+#include "gpu/video_core/renderer_vulkan/rasterizer/gpu_mapped_ranges.h"
+#include "gpu/video_core/renderer_vulkan/rasterizer/pipeline_source.h"
+#include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer_settings.h"
+#include "gpu/video_core/renderer_vulkan/vk_render_state.h"
+#include "gpu/video_core/renderer_vulkan/vk_scheduler.h"
+#include "gpu/video_core/texture_cache/texture_cache.h"
+
+namespace AmdGpu {
+class Liverpool;
+}
+
+namespace Core {
+class MemoryManager;
+}
+
+namespace Vulkan {
+
+class Instance;
+class Runtime;
+
+/// What tests (and a caller with its own parts) put in place of the real ones.
+struct RasterizerParts {
+    std::unique_ptr<GpuCaches> caches;         ///< null: the real caches
+    std::unique_ptr<PipelineSource> pipelines; ///< null: no pipelines (draws dropped)
+    std::optional<RasterizerSettings> settings; ///< none: read from the environment
+    /// The register file when there is no command processor.
+    AmdGpu::Regs* regs = nullptr;
+};
+
+class Rasterizer final : public AmdGpu::RasterizerInterface, public Core::RasterizerMemoryInterface {
+public:
+    static constexpr u32 kFlushDrawInterval = 384;
+    static constexpr u32 kDrainPollMinDraws = 64;
+    static constexpr u32 kForcedFlushRequests = 64;
+
+    Rasterizer(const Instance& instance, Scheduler& scheduler, Runtime& runtime,
+               AmdGpu::Liverpool* liverpool);
+    Rasterizer(const Instance& instance, Scheduler& scheduler, Runtime& runtime,
+               AmdGpu::Liverpool* liverpool, RasterizerParts parts);
+    ~Rasterizer() override;
+    Rasterizer(const Rasterizer&) = delete;
+    Rasterizer& operator=(const Rasterizer&) = delete;
+
+    // Accessors for the presenter and tests.
+    GpuCaches& Caches() {
+        return *caches;
+    }
+    VideoCore::TextureCache* GetTextureCache() {
+        return caches->Textures();
+    }
+    const RasterizerSettings& Settings() const {
+        return settings;
+    }
+    Scheduler& GetScheduler() {
+        return scheduler;
+    }
+    /// Installs the pipeline cache once it exists (it needs the texture cache).
+    void SetPipelineSource(std::unique_ptr<PipelineSource> source) {
+        pipelines = std::move(source);
+    }
+    bool DrawGlueMemo() const {
+        return draw_glue_memo;
+    }
+    bool PushViewportMemo() const {
+        return push_vp_memo;
+    }
+
+    // Draws and dispatches (minimal: pipeline, targets, dynamic state, the
+    // draw or dispatch command; descriptors and vertex input come later).
+    void Draw(bool is_indexed, u32 index_offset) override;
+    void DrawIndirect(bool is_indexed, u64 arg_base, u32 arg_offset, u32 stride, u32 max_count,
+                      u64 count_address, u32 base_vertex_reg, u32 start_instance_reg) override;
+    void DispatchDirect() override;
+    void DispatchIndirect(u64 arg_base, u32 arg_offset, u32 arg_size) override;
+
+    // DMA and GDS (command-processor thread).
+    void FillBuffer(u64 address, u32 bytes, u32 value, bool is_gds) override;
+    void CopyBuffer(u64 destination, u64 source, u32 bytes, bool dst_gds, bool src_gds) override;
+    u32 ReadDataFromGds(u32 gds_offset) override;
+    bool TryCpWriteBacking(u64 address, const void* data, u32 bytes) override;
+
+    // Guest memory (any thread).
+    void RegisterMemory(u64 address, u64 size) override;
+    void MapMemory(u64 address, u64 size) override;
+    void UnmapMemory(u64 address, u64 size) override;
+    void InvalidateMemory(u64 address, u64 size, bool on_cp_thread) override;
+    bool InvalidateRange(u64 address, u64 size, bool on_cp_thread);
+    bool ReadMemory(u64 address, u64 size, bool on_cp_thread);
+    bool IsMapped(u64 address, u64 size);
+    bool IsMappedWorker(u64 address, u64 size);
+    bool QueryMappedRange(u64 address, u64& start, u64& end) const;
+    VideoCore::GpuMappedRanges& MappedRanges() {
+        return mapped_ranges;
+    }
+
+    // Fences, flushes and packet runs (command-processor thread).
+    void OnFence() override;
+    void OnSubmit() override;
+    void Flush() override {
+        Flush(Scheduler::FlushReason::SubmitDone);
+    }
+    void Flush(Scheduler::FlushReason reason);
+    void Finish() override;
+    void MaybeIntervalFlush(bool forced);
+    void BeginPacketRun() override;
+    void EndPacketRun() override;
+    void DropCopyHoldForCommands() override {}
+
+    // Debug labels: `from_guest` selects the guest-marker switch.
+    void ScopedMarkerInsert(std::string_view text, bool from_guest);
+    void ScopeMarkerBegin(std::string_view text, bool from_guest) override;
+    void ScopeMarkerEnd(bool from_guest) override;
+    void ScopedMarkerInsertColor(std::string_view text, u32 color, bool from_guest) override;
+
+    // Dynamic state.
+    void UpdateDynamicState(const GraphicsPipelineView& pipeline, bool is_indexed);
+    void UpdateViewportScissorState() const;
+    void UpdateDepthStencilState() const;
+    void UpdatePrimitiveState(bool is_indexed) const;
+
+    // Render targets.
+    struct TargetSlot {
+        s32 image = -1; ///< image slot index, -1 none
+    };
+    void PrepareRenderState(const GraphicsPipelineView& pipeline);
+    const RenderState& BeginRendering(const GraphicsPipelineView& pipeline);
+    const std::array<TargetSlot, 8>& ColorTargets() const {
+        return color_targets;
+    }
+    TargetSlot DepthTarget() const {
+        return depth_target;
+    }
+    bool AttachmentFeedbackLoop() const {
+        return attachment_feedback_loop;
+    }
+
+    // Resolves, depth copies and fast-clear elimination.
+    void EliminateFastClear();
+    void Resolve();
+    void DepthStencilCopy(bool depth, bool stencil);
+
+    struct FlushCounters {
+        u64 interval = 0;
+        u64 forced = 0;
+        u64 drain_fired = 0;
+        u64 drain_reach = 0;
+        u64 drain_polls = 0;
+        u64 drain_busy = 0;
+        u64 drain_drawsum = 0;
+        u32 drain_drawmax = 0;
+    };
+    const FlushCounters& FlushStats() const {
+        return flush_counters;
+    }
+    u32 DrawsSinceTick() const {
+        return draws_since_tick;
+    }
+
+private:
+    bool OnCommandProcessorThread() const;
+    void InstallHooks();
+    void RemoveHooks();
+    static void BrInvalidateThunk(void* rasterizer);
+    static void RunInvalidationHooks(void* rasterizer);
+    void ResetBindings();
+    bool RangeIsGuest(u64 address, u64 size) const;
+    void BeginLabel(const std::string& text);
+    void EndLabel();
+    u64 ColorTargetAddress(u32 index) const;
+    AmdGpu::CbDbExtent ColorExtent(u32 index) const;
+    AmdGpu::CbDbExtent DepthExtent() const;
+    bool DepthTargetUsed() const;
+
+    const Instance& instance;
+    Scheduler& scheduler;
+    Runtime& runtime;
+    AmdGpu::Liverpool* liverpool;
+    AmdGpu::Regs* regs;
+    RasterizerSettings settings;
+    std::unique_ptr<GpuCaches> caches;
+    Core::MemoryManager* memory;
+    VideoCore::GpuMappedRanges mapped_ranges;
+    std::unique_ptr<PipelineSource> pipelines;
+
+    bool draw_glue_memo = false;
+    bool push_vp_memo = false;
+    bool lane_started = false;
+    bool memory_bound = false;
+    u64 tsc_hz = 0;
+
+    // Draw-path state.
+    std::array<TargetSlot, 8> color_targets{};
+    TargetSlot depth_target{};
+    std::array<VideoCore::TextureCache::ImageDesc, 8> color_descs{};
+    VideoCore::TextureCache::ImageDesc depth_desc{};
+    std::vector<s32> bound_images;
+    RenderState render_state{};
+    bool attachment_feedback_loop = false;
+    bool barriers_pending = false;
+
+    // Interval flush.
+    u32 draws_since_tick = 0;
+    u64 last_flush_tick = 0;
+    bool forced_pending = false;
+    u32 forced_requests = 0;
+    FlushCounters flush_counters;
+    bool in_packet_run = false;
+};
+
+} // namespace Vulkan

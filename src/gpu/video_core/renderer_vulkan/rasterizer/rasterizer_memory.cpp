@@ -127,15 +127,16 @@ void Rasterizer::CopyBuffer(u64 dst, u64 src, u32 bytes, bool dst_gds, bool src_
     if (src_gds && !ClipToGds(src, bytes, "DMA copy")) {
         return;
     }
-    if ((!dst_gds && !RangeIsGuest(dst, bytes)) || (!src_gds && !RangeIsGuest(src, bytes))) {
-        LOG_WARNING(Render_Vulkan, "DMA copy {:#x} -> {:#x} of {:#x} bytes touches unmapped guest "
-                    "memory; skipped",
-                    src, dst, bytes);
-        return;
-    }
     const bool gpu_path = dst_gds || caches->IsRegionGpuModified(dst, bytes) || src_gds ||
                           caches->IsRegionGpuModified(src, bytes) || caches->HasImageAt(src, bytes);
     if (!gpu_path) {
+        if (!RangeIsGuest(dst, bytes) || !RangeIsGuest(src, bytes)) {
+            LOG_WARNING(Render_Vulkan,
+                        "DMA copy {:#x} -> {:#x} of {:#x} bytes touches unmapped guest memory; "
+                        "skipped",
+                        src, dst, bytes);
+            return;
+        }
         caches->DrainCopyLane();
         // Through a staging copy: overlapping ranges move like memmove.
         std::vector<u8> staging(bytes);

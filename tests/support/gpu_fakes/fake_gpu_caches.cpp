@@ -1,0 +1,100 @@
+#include "gpu_fakes/fake_gpu_caches.h"
+
+#include <fmt/format.h>
+
+namespace ks::test {
+namespace {
+
+bool Overlaps(const std::pair<u64, u64>& range, u64 address, u64 size) {
+    return range.first < address + size && address < range.first + range.second;
+}
+
+} // namespace
+
+FakeGpuCaches::FakeGpuCaches(const Vulkan::Instance* instance, u64 mirror_base_,
+                             u64 mirror_size_)
+    : mirror_base{mirror_base_}, mirror_size{mirror_size_} {
+    if (instance != nullptr) {
+        gds = std::make_unique<VideoCore::Buffer>(*instance, 0, kGdsSize,
+                                                  VideoCore::MemoryType::HostCached, "GDS Buffer");
+        mirror = std::make_unique<VideoCore::Buffer>(*instance, mirror_base, mirror_size,
+                                                     VideoCore::MemoryType::HostCached, "Mirror");
+    }
+}
+
+void FakeGpuCaches::Note(const char* what, u64 address, u64 size) {
+    log.push_back(fmt::format("{} {:#x} {:#x}", what, address, size));
+}
+
+std::vector<std::string> FakeGpuCaches::TakeLog() {
+    return std::exchange(log, {});
+}
+
+void FakeGpuCaches::OnGpuMap(u64 address, u64 size) {
+    Note("OnGpuMap", address, size);
+}
+
+void FakeGpuCaches::OnGpuUnmap(u64 address, u64 size) {
+    Note("OnGpuUnmap", address, size);
+}
+
+bool FakeGpuCaches::IsRegionGpuModified(u64 address, u64 size) {
+    for (const auto& range : gpu_modified) {
+        if (Overlaps(range, address, size)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::pair<VideoCore::Buffer*, u64> FakeGpuCaches::ObtainBuffer(u64 address, u32 size,
+                                                               bool written) {
+    Note(written ? "ObtainWritten" : "Obtain", address, size);
+    if (mirror == nullptr || address < mirror_base || address + size > mirror_base + mirror_size) {
+        return {nullptr, 0};
+    }
+    if (written) {
+        gpu_modified.emplace_back(address, size);
+    }
+    return {mirror.get(), address - mirror_base};
+}
+
+void FakeGpuCaches::InvalidateBuffers(u64 address, u64 size, bool) {
+    Note("InvalidateBuffers", address, size);
+}
+
+void FakeGpuCaches::ReadBuffers(u64 address, u64 size, bool) {
+    Note("ReadBuffers", address, size);
+}
+
+void FakeGpuCaches::DropGpuModified(u64 address, u64 size) {
+    Note("DropGpuModified", address, size);
+}
+
+bool FakeGpuCaches::HasImageAt(u64 address, u64 size) {
+    for (const auto& range : image_starts) {
+        if (range.first == address && Overlaps(range, address, size)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void FakeGpuCaches::InvalidateImages(u64 address, u64 size) {
+    Note("InvalidateImages", address, size);
+}
+
+void FakeGpuCaches::InvalidateImagesFromGpu(u64 address, u64 size) {
+    Note("InvalidateImagesFromGpu", address, size);
+}
+
+void FakeGpuCaches::UnmapImages(u64 address, u64 size) {
+    Note("UnmapImages", address, size);
+}
+
+u32* FakeGpuCaches::PendingClears(u64 meta_address) {
+    const auto it = meta.find(meta_address);
+    return it == meta.end() ? nullptr : &it->second;
+}
+
+} // namespace ks::test

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "gpu/video_core/buffer_cache/buffer.h"
+#include "gpu/video_core/renderer_vulkan/rasterizer/gpu_caches.h"
+#include "gpu/video_core/renderer_vulkan/rasterizer/pipeline_source.h"
+
+namespace ks::test {
+
+class FakeGpuCaches final : public Vulkan::GpuCaches {
+public:
+    /// `instance` null: no buffers (memory-interface tests only).
+    FakeGpuCaches(const Vulkan::Instance* instance, u64 mirror_base, u64 mirror_size);
+
+    void OnGpuMap(u64 address, u64 size) override;
+    void OnGpuUnmap(u64 address, u64 size) override;
+    bool IsRegionGpuModified(u64 address, u64 size) override;
+    std::pair<VideoCore::Buffer*, u64> ObtainBuffer(u64 address, u32 size, bool written) override;
+    VideoCore::Buffer& GdsBuffer() override {
+        return *gds;
+    }
+    void InvalidateBuffers(u64 address, u64 size, bool on_cp_thread) override;
+    void ReadBuffers(u64 address, u64 size, bool on_cp_thread) override;
+    void DropGpuModified(u64 address, u64 size) override;
+    void OnSubmit(Vulkan::SubmitInfo&) override {
+        ++submits;
+    }
+    void DrainCopyLane() override {
+        ++lane_drains;
+    }
+    bool HasImageAt(u64 address, u64 size) override;
+    void InvalidateImages(u64 address, u64 size) override;
+    void InvalidateImagesFromGpu(u64 address, u64 size) override;
+    void UnmapImages(u64 address, u64 size) override;
+    u32* PendingClears(u64 meta_address) override;
+    bool DownloadsPending() override {
+        return downloads_pending;
+    }
+    void ProcessDownloads() override {
+        downloads_pending = false;
+        ++downloads_processed;
+    }
+    VideoCore::TextureCache* Textures() override {
+        return textures;
+    }
+
+    /// The mirror's bytes for a guest range (host-visible).
+    u8* Mirror(u64 address) {
+        return mirror->Mapped().data() + (address - mirror_base);
+    }
+    /// Calls in order, as "Name address size".
+    std::vector<std::string> TakeLog();
+
+    std::unique_ptr<VideoCore::Buffer> gds;
+    std::unique_ptr<VideoCore::Buffer> mirror;
+    u64 mirror_base;
+    u64 mirror_size;
+    std::vector<std::pair<u64, u64>> gpu_modified;
+    std::vector<std::pair<u64, u64>> image_starts;
+    std::unordered_map<u64, u32> meta;
+    VideoCore::TextureCache* textures = nullptr;
+    bool downloads_pending = false;
+    u32 downloads_processed = 0;
+    u32 submits = 0;
+    u32 lane_drains = 0;
+
+private:
+    void Note(const char* what, u64 address, u64 size);
+    std::vector<std::string> log;
+};
+
+class FakePipelineSource final : public Vulkan::PipelineSource {
+public:
+    const Vulkan::GraphicsPipelineView* GetGraphicsPipeline(
+        const Vulkan::DrawIndirectParams&) override {
+        ++graphics_requests;
+        return has_graphics ? &graphics : nullptr;
+    }
+    const Vulkan::ComputePipelineView* GetComputePipeline() override {
+        return has_compute ? &compute : nullptr;
+    }
+    void SaveVkPipelineCache() override {
+        ++saves;
+    }
+    Vulkan::GraphicsPipelineView graphics{};
+    Vulkan::ComputePipelineView compute{};
+    bool has_graphics = false;
+    bool has_compute = false;
+    u32 graphics_requests = 0;
+    u32 saves = 0;
+};
+
+} // namespace ks::test

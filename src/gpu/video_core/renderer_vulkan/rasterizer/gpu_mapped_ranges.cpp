@@ -32,8 +32,6 @@ using IntervalSet =
                              RangeSetsAllocator>;
 using Interval = IntervalSet::interval_type;
 
-thread_local GpuMappedRanges::LookupCache tls_cache;
-
 } // namespace
 
 struct GpuMappedRanges::Set {
@@ -66,17 +64,7 @@ void GpuMappedRanges::Unmap(u64 address, u64 size) {
     generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
-bool GpuMappedRanges::IsMapped(u64 address, u64 size, bool on_cp_thread) {
-    if (size == 0 || address + size < address) {
-        return false;
-    }
-    if (on_cp_thread) {
-        return Lookup(cp_cache, address, address + size, true);
-    }
-    return Lookup(tls_cache, address, address + size, false);
-}
-
-bool GpuMappedRanges::Lookup(LookupCache& cache, u64 address, u64 end, bool use_last) {
+bool GpuMappedRanges::Lookup(LookupCache& cache, u64 address, u64 end) {
     if (use_cache) {
         const u64 current = generation.load(std::memory_order_acquire);
         if (cache.generation != current) {
@@ -85,9 +73,6 @@ bool GpuMappedRanges::Lookup(LookupCache& cache, u64 address, u64 end, bool use_
             cache.generation = current;
             cache.last = 0;
         } else {
-            if (use_last && cache.start[cache.last] <= address && end <= cache.end[cache.last]) {
-                return true;
-            }
             for (u32 i = 0; i < 8; ++i) {
                 if (cache.start[i] <= address && end <= cache.end[i]) {
                     cache.last = i;

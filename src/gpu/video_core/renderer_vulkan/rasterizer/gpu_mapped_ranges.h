@@ -10,8 +10,9 @@
 //
 // Lookups are answered from an eight-pair cache of found intervals, one for
 // the command-processor thread and one per other thread, validated by one
-// generation compare; the caches are used only while `use_cache` is set
-// (the skip-cache framework's mode is not off).
+// generation compare and usually one pair compare (the pair that answered
+// last); the caches are used only while `use_cache` is set (the skip-cache
+// framework's mode is not off).
 #pragma once
 
 #include <array>
@@ -24,15 +25,17 @@
 
 namespace VideoCore {
 
+/// Found intervals of one thread, most recently found first.
+struct MappedLookupCache {
+    std::array<u64, 8> start{};
+    std::array<u64, 8> end{};
+    u64 generation = 0;
+    u32 last = 0;
+};
+
 class GpuMappedRanges {
 public:
-    /// Found intervals of one thread, most recently found first.
-    struct LookupCache {
-        std::array<u64, 8> start{};
-        std::array<u64, 8> end{};
-        u64 generation = 0;
-        u32 last = 0;
-    };
+    using LookupCache = MappedLookupCache;
 
     GpuMappedRanges();
     ~GpuMappedRanges();
@@ -45,7 +48,19 @@ public:
     /// Whether [address, address + size) lies inside one mapped interval;
     /// false for a zero size or a wrapping end. `on_cp_thread` selects the
     /// command-processor thread's cache instead of the calling thread's.
-    bool IsMapped(u64 address, u64 size, bool on_cp_thread);
+    bool IsMapped(u64 address, u64 size, bool on_cp_thread) {
+        if (size == 0 || address + size < address) {
+            return false;
+        }
+        LookupCache& cache = on_cp_thread ? cp_cache : tls_cache;
+        if (use_cache && cache.generation == generation.load(std::memory_order_acquire)) {
+            const u32 last = cache.last;
+            if (cache.start[last] <= address && address + size <= cache.end[last]) {
+                return true;
+            }
+        }
+        return Lookup(cache, address, address + size);
+    }
     /// The interval containing the address.
     bool Query(u64 address, u64& start, u64& end) const;
     /// Calls fn(start, size) once per mapped piece of the range.
@@ -58,12 +73,14 @@ public:
 
 private:
     struct Set;
-    bool Lookup(LookupCache& cache, u64 address, u64 end, bool use_last);
+    bool Lookup(LookupCache& cache, u64 address, u64 end);
 
     std::unique_ptr<Set> set;
     mutable Common::SharedFirstMutex map_mutex;
     std::atomic<u64> generation{1};
     LookupCache cp_cache;
+    /// The calling thread's cache (threads other than the command processor's).
+    static inline thread_local MappedLookupCache tls_cache{};
 };
 
 } // namespace VideoCore

@@ -187,7 +187,6 @@ private:
     static void BrInvalidateThunk(void* rasterizer);
     static void RunInvalidationHooks(void* rasterizer);
     void ResetBindings();
-    bool RangeIsGuest(u64 address, u64 size) const;
     void BeginLabel(const std::string& text);
     void EndLabel();
     u64 ColorTargetAddress(u32 index) const;

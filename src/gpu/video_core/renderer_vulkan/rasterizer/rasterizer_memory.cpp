@@ -13,29 +13,13 @@
 #include "gpu/core/memory/memory_manager.h"
 #include "gpu/shim/log.h"
 #include "gpu/video_core/buffer_cache/buffer.h"
+#include "gpu/video_core/renderer_vulkan/rasterizer/guest_dma.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer.h"
 #include "gpu/video_core/renderer_vulkan/vk_runtime.h"
 #include "gpu/video_core/skipcache/framework.h"
 
 namespace Vulkan {
 namespace {
-
-constexpr u64 kFillChunk = 64 * 1024;
-
-/// The fill pattern of the last value, kept between fills.
-struct FillPattern {
-    std::vector<u32> words;
-    u32 value = 0;
-
-    const u32* For(u32 fill_value, u64 bytes) {
-        const u64 count = bytes / 4;
-        if (words.size() < count || value != fill_value) {
-            words.assign(std::max<u64>(count, words.size()), fill_value);
-            value = fill_value;
-        }
-        return words.data();
-    }
-};
 
 /// Clips a GDS range to the buffer; false when nothing is left.
 bool ClipToGds(u64 offset, u32& bytes, const char* what) {
@@ -63,10 +47,6 @@ void BumpMemory() {
 }
 
 } // namespace
-
-bool Rasterizer::RangeIsGuest(u64 address, u64 size) const {
-    return memory->ClampRangeSize(address, size) == size;
-}
 
 void Rasterizer::FillBuffer(u64 address, u32 bytes, u32 value, bool is_gds) {
     if ((address & 3) != 0 || (bytes & 3) != 0) {
@@ -103,17 +83,10 @@ void Rasterizer::FillBuffer(u64 address, u32 bytes, u32 value, bool is_gds) {
             return;
         }
     }
-    if (!RangeIsGuest(address, bytes)) {
+    caches->DrainCopyLane();
+    if (!VideoCore::CpuFill(*memory, address, bytes, value)) {
         LOG_WARNING(Render_Vulkan, "DMA fill of unmapped guest range {:#x}+{:#x} skipped", address,
                     bytes);
-        return;
-    }
-    caches->DrainCopyLane();
-    static thread_local FillPattern pattern;
-    for (u64 done = 0; done < bytes;) {
-        const u64 chunk = std::min<u64>(kFillChunk, bytes - done);
-        memory->TryWriteBacking(address + done, pattern.For(value, chunk), chunk);
-        done += chunk;
     }
 }
 
@@ -130,18 +103,13 @@ void Rasterizer::CopyBuffer(u64 dst, u64 src, u32 bytes, bool dst_gds, bool src_
     const bool gpu_path = dst_gds || caches->IsRegionGpuModified(dst, bytes) || src_gds ||
                           caches->IsRegionGpuModified(src, bytes) || caches->HasImageAt(src, bytes);
     if (!gpu_path) {
-        if (!RangeIsGuest(dst, bytes) || !RangeIsGuest(src, bytes)) {
+        caches->DrainCopyLane();
+        if (!VideoCore::CpuCopy(*memory, dst, src, bytes)) {
             LOG_WARNING(Render_Vulkan,
                         "DMA copy {:#x} -> {:#x} of {:#x} bytes touches unmapped guest memory; "
                         "skipped",
                         src, dst, bytes);
-            return;
         }
-        caches->DrainCopyLane();
-        // Through a staging copy: overlapping ranges move like memmove.
-        std::vector<u8> staging(bytes);
-        memory->CopySparseMemory(src, staging.data(), bytes);
-        memory->TryWriteBacking(dst, staging.data(), bytes);
         return;
     }
     if (!dst_gds) {
@@ -164,6 +132,14 @@ void Rasterizer::CopyBuffer(u64 dst, u64 src, u32 bytes, bool dst_gds, bool src_
     if (source == nullptr || destination == nullptr) {
         LOG_WARNING(Render_Vulkan, "DMA copy {:#x} -> {:#x}: no buffer for a side; skipped", src,
                     dst);
+        return;
+    }
+    if (source == destination && source_offset < destination_offset + bytes &&
+        destination_offset < source_offset + bytes) {
+        // One buffer cannot be copied onto an overlapping part of itself.
+        LOG_WARNING(Render_Vulkan, "DMA copy {:#x} -> {:#x} of {:#x} bytes overlaps in one buffer; "
+                    "skipped",
+                    src, dst, bytes);
         return;
     }
     const vk::BufferCopy region{source_offset, destination_offset, bytes};

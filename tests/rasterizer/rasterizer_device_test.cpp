@@ -17,6 +17,7 @@
 #include "gpu/video_core/renderer_vulkan/vk_runtime.h"
 #include "gpu/video_core/skipcache/framework.h"
 #include "gpu_fakes/fake_gpu_caches.h"
+#include "vk_recorder/vk_recorder.h"
 #include "vulkan_instance/vulkan_instance_test.h"
 
 namespace {
@@ -285,6 +286,36 @@ TEST_F(RasterizerTest, ABusyGpuIsCutAfter384Draws) {
     ASSERT_EQ(device.signalSemaphore(&signal, Vulkan::Dispatcher()), vk::Result::eSuccess);
     ASSERT_TRUE(scheduler->Finish());
     device.destroySemaphore(gate, nullptr, Vulkan::Dispatcher());
+}
+
+TEST_F(RasterizerTest, LabelsFollowTheirSwitchesWithColoursAndOwnCopiesOfGuestText) {
+    for (const bool markers : {false, true}) {
+        Vulkan::RasterizerSettings settings = Quiet();
+        settings.host_markers = markers;
+        settings.guest_markers = markers;
+        Make(settings);
+        ks::test::VkRecorder recorder{{"vkCmdInsertDebugUtilsLabelEXT",
+                                       "vkCmdBeginDebugUtilsLabelEXT",
+                                       "vkCmdEndDebugUtilsLabelEXT"}};
+        // A guest text is not NUL-terminated: only its four bytes are the label.
+        const char guest[] = {'d', 'r', 'a', 'w', 'X', 'Y'};
+        rasterizer->ScopeMarkerBegin(std::string_view{guest, 4}, true);
+        rasterizer->ScopedMarkerInsertColor("hit", 0xFF204080, true);
+        rasterizer->ScopedMarkerInsert("host", false);
+        rasterizer->ScopeMarkerEnd(true);
+        const auto lines = recorder.Take();
+        if (!markers) {
+            EXPECT_TRUE(lines.empty());
+        } else {
+            EXPECT_EQ(lines, (std::vector<std::string>{
+                                 "vkCmdBeginDebugUtilsLabelEXT(\"draw\" 0.000 0.000 0.000 0.000)",
+                                 "vkCmdInsertDebugUtilsLabelEXT(\"hit\" 0.125 0.251 0.502 1.000)",
+                                 "vkCmdInsertDebugUtilsLabelEXT(\"host\" 0.000 0.000 0.000 0.000)",
+                                 "vkCmdEndDebugUtilsLabelEXT()",
+                             }));
+        }
+        rasterizer.reset();
+    }
 }
 
 TEST_F(RasterizerTest, ViewportsAndScissorsFromRegisters) {

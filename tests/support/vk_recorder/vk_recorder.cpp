@@ -48,7 +48,10 @@ namespace {
     X(vkCmdSetBlendConstants)                                                                      \
     X(vkCmdSetColorWriteMaskEXT)                                                                   \
     X(vkCmdSetLineWidth)                                                                           \
-    X(vkCmdSetAttachmentFeedbackLoopEnableEXT)
+    X(vkCmdSetAttachmentFeedbackLoopEnableEXT)                                                     \
+    X(vkCmdInsertDebugUtilsLabelEXT)                                                               \
+    X(vkCmdBeginDebugUtilsLabelEXT)                                                                \
+    X(vkCmdEndDebugUtilsLabelEXT)
 
 enum class Command : unsigned {
 #define KS_RECORDABLE_ENUM(name) name,
@@ -124,6 +127,11 @@ std::string Format(const VkDependencyInfo* info) {
             Masks(b.srcStageMask, b.srcAccessMask, b.dstStageMask, b.dstAccessMask)));
     }
     return fmt::format("{}", fmt::join(parts, " "));
+}
+
+std::string Format(const VkDebugUtilsLabelEXT* label) {
+    return fmt::format("\"{}\" {:.3f} {:.3f} {:.3f} {:.3f}", label->pLabelName, label->color[0],
+                       label->color[1], label->color[2], label->color[3]);
 }
 
 template <typename T>

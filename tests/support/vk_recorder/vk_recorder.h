@@ -11,7 +11,8 @@
 //
 // A line is the command's name and its arguments after the command buffer:
 // integers and enums as decimal numbers, floats as fmt prints them, the
-// rendering and dependency records by their fields (see vk_recorder.cpp),
+// rendering and dependency records by their fields, debug labels by their
+// quoted name and colour (see vk_recorder.cpp),
 // other pointers as "*". One recorder at a time; entries come back when it
 // is destroyed. A command the device does not provide is always dropped.
 

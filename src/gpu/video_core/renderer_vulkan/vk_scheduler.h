@@ -133,6 +133,10 @@ public:
     }
     /// The calls this scheduler's submissions make into other components.
     void SetSubmitHooks(const SubmitHooks& hooks);
+    SubmitHooks GetSubmitHooks() const {
+        std::scoped_lock lock{submit_mutex};
+        return submit_hooks;
+    }
 
     // Submission and waits. A failed submission and a lost device stop the
     // process; any other failed wait is logged and reported as false (the

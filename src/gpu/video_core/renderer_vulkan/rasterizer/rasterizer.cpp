@@ -121,14 +121,16 @@ void Rasterizer::InstallHooks() {
     });
     // The skip caches' hooks clear memos the command-processor thread reads
     // without locks: only this (the draw) scheduler's submissions run them.
-    SubmitHooks hooks{};
+    SubmitHooks hooks = scheduler.GetSubmitHooks();
     hooks.run_invalidation_hooks = {&Rasterizer::RunInvalidationHooks, this};
     scheduler.SetSubmitHooks(hooks);
 }
 
 void Rasterizer::RemoveHooks() {
     scheduler.SetSubmitInfoHook({});
-    scheduler.SetSubmitHooks({});
+    SubmitHooks hooks = scheduler.GetSubmitHooks();
+    hooks.run_invalidation_hooks = {};
+    scheduler.SetSubmitHooks(hooks);
 }
 
 void Rasterizer::RunInvalidationHooks(void*) {

@@ -187,6 +187,7 @@ private:
     static void BrInvalidateThunk(void* rasterizer);
     static void RunInvalidationHooks(void* rasterizer);
     void ResetBindings();
+    bool LabelsOn(bool from_guest) const;
     void BeginLabel(const std::string& text);
     void EndLabel();
     u64 ColorTargetAddress(u32 index) const;
@@ -228,6 +229,8 @@ private:
     u32 forced_requests = 0;
     FlushCounters flush_counters;
     bool in_packet_run = false;
+    /// Frame ends seen (the skip caches' window clock).
+    u32 frames_done = 0;
 };
 
 } // namespace Vulkan

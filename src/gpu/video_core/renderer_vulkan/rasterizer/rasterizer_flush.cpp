@@ -42,7 +42,7 @@ void Rasterizer::OnFence() {
 
 void Rasterizer::OnSubmit() {
     auto& framework = VideoCore::Skipcache::Framework::Instance();
-    framework.OnSubmit(static_cast<u32>(framework.total_draws), false);
+    framework.OnSubmit(++frames_done, false);
 }
 
 void Rasterizer::MaybeIntervalFlush(bool forced) {
@@ -130,34 +130,33 @@ std::array<float, 4> LabelColor(u32 color) {
 
 } // namespace
 
+bool Rasterizer::LabelsOn(bool from_guest) const {
+    // Labels need the switch and the debug-utils commands of the instance.
+    return (from_guest ? settings.guest_markers : settings.host_markers) &&
+           Dispatcher().vkCmdInsertDebugUtilsLabelEXT != nullptr;
+}
+
 void Rasterizer::ScopedMarkerInsert(std::string_view text, bool from_guest) {
-    if (!(from_guest ? settings.guest_markers : settings.host_markers)) {
-        return;
-    }
-    // Guest texts are not NUL-terminated: the label gets its own copy.
-    const std::string name{text};
-    scheduler.CommandBuffer().insertDebugUtilsLabelEXT(
-        vk::DebugUtilsLabelEXT{.pLabelName = name.c_str()}, Dispatcher());
+    ScopedMarkerInsertColor(text, 0, from_guest);
 }
 
 void Rasterizer::ScopeMarkerBegin(std::string_view text, bool from_guest) {
-    if (!(from_guest ? settings.guest_markers : settings.host_markers)) {
-        return;
+    if (LabelsOn(from_guest)) {
+        BeginLabel(std::string{text});
     }
-    BeginLabel(std::string{text});
 }
 
 void Rasterizer::ScopeMarkerEnd(bool from_guest) {
-    if (!(from_guest ? settings.guest_markers : settings.host_markers)) {
-        return;
+    if (LabelsOn(from_guest)) {
+        EndLabel();
     }
-    EndLabel();
 }
 
 void Rasterizer::ScopedMarkerInsertColor(std::string_view text, u32 color, bool from_guest) {
-    if (!(from_guest ? settings.guest_markers : settings.host_markers)) {
+    if (!LabelsOn(from_guest)) {
         return;
     }
+    // Guest texts are not NUL-terminated: the label gets its own copy.
     const std::string name{text};
     scheduler.CommandBuffer().insertDebugUtilsLabelEXT(
         vk::DebugUtilsLabelEXT{.pLabelName = name.c_str(), .color = LabelColor(color)},
@@ -165,11 +164,17 @@ void Rasterizer::ScopedMarkerInsertColor(std::string_view text, u32 color, bool 
 }
 
 void Rasterizer::BeginLabel(const std::string& text) {
+    if (Dispatcher().vkCmdBeginDebugUtilsLabelEXT == nullptr) {
+        return;
+    }
     scheduler.CommandBuffer().beginDebugUtilsLabelEXT(
         vk::DebugUtilsLabelEXT{.pLabelName = text.c_str()}, Dispatcher());
 }
 
 void Rasterizer::EndLabel() {
+    if (Dispatcher().vkCmdEndDebugUtilsLabelEXT == nullptr) {
+        return;
+    }
     scheduler.CommandBuffer().endDebugUtilsLabelEXT(Dispatcher());
 }
 

@@ -40,14 +40,14 @@ TEST_F(MemoTest, FrameworkDrivesTheMemoAndHearsOfIt) {
     // Enabled in adaptive mode: hits are verified first, then sampled.
     record.state = sc::CacheState::Enabled;
     const Common::SlotId id = Lookup(t);
-    EXPECT_EQ(record.misses[0].load(), 1u) << "cold";
-    EXPECT_EQ(record.fills.load(), 1u);
-    for (u32 i = 0; i < sc::Framework::kForcedVerifications + 2; ++i) {
+    EXPECT_EQ(record.counters.cold, 1u);
+    EXPECT_EQ(record.counters.populated, 1u);
+    for (u32 i = 0; i < 34; ++i) {
         EXPECT_EQ(Lookup(t), id);
     }
-    // The forced ones, then the first of each sampling period.
-    EXPECT_EQ(record.verified_clean.load(), sc::Framework::kForcedVerifications + 1);
-    EXPECT_EQ(record.hits.load(), 1u) << "a trusted hit after them";
+    // The first hit of the new entry is verified, the rest sampled (one in 256).
+    EXPECT_EQ(record.counters.verify_clean, 1u);
+    EXPECT_EQ(record.counters.hits, 33u) << "trusted hits after it";
 
     // Registrations move the framework's texture generation.
     const u64 generation = framework.global_texture_generation.load();
@@ -57,15 +57,15 @@ TEST_F(MemoTest, FrameworkDrivesTheMemoAndHearsOfIt) {
     // Quarantined or off: plain lookups, nothing counted.
     for (const sc::CacheState state : {sc::CacheState::Quarantined, sc::CacheState::Off}) {
         record.state = state;
-        const u64 probes = record.probes.load();
+        const u64 probes = record.counters.eligible;
         EXPECT_EQ(Lookup(t), id);
-        EXPECT_EQ(record.probes.load(), probes);
+        EXPECT_EQ(record.counters.eligible, probes);
     }
     framework.SetMode(sc::Mode::Off);
     record.state = sc::CacheState::Enabled;
-    const u64 probes = record.probes.load();
+    const u64 probes = record.counters.eligible;
     EXPECT_EQ(Lookup(t), id);
-    EXPECT_EQ(record.probes.load(), probes) << "the framework is off";
+    EXPECT_EQ(record.counters.eligible, probes) << "the framework is off";
 }
 
 TEST_F(MemoTest, HitsAndMisses) {

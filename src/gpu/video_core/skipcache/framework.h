@@ -244,6 +244,13 @@ public:
     /// A verification whose generations moved during the work; a streak of
     /// eight runs the hooks.
     void RecordVerifyAborted(u32 id);
+    /// The same with the owner's note of what was verified (not kept).
+    void RecordVerifyClean(u32 id, std::string_view) {
+        RecordVerifyClean(id);
+    }
+    void RecordVerifyAborted(u32 id, std::string_view) {
+        RecordVerifyAborted(id);
+    }
     /// A hit that disagreed with the full path: an enabled cache goes back to
     /// SHADOW, a second divergence within 32 windows quarantines it.
     void RecordDivergence(u32 id, std::string_view reason);

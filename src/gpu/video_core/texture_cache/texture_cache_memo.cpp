@@ -268,9 +268,6 @@ Common::SlotId TextureCache::FindImageMemoizedSlow(ImageDesc& desc, const AmdGpu
     if (generation == current) {
         entry.valid = 1;
         CountMemo(&MemoStats::fills);
-        if (framework != nullptr) {
-            framework->Cache(kFindImage).used_this_window.store(true, std::memory_order_relaxed);
-        }
     }
     entry.lru = ++memo_clock;
     return result;
@@ -377,14 +374,22 @@ void TextureCache::CountMemo(u64 MemoStats::*counter, s32 miss) {
         return;
     }
     Skipcache::CacheRecord& record = framework->Cache(kFindImage);
+    Skipcache::CacheCounters& c = record.counters;
     if (counter == &MemoStats::eligible) {
-        record.probes.fetch_add(1, std::memory_order_relaxed);
+        ++c.eligible;
     } else if (counter == &MemoStats::hits) {
-        record.hits.fetch_add(1, std::memory_order_relaxed);
+        ++c.hits;
     } else if (counter == &MemoStats::fills) {
-        record.fills.fetch_add(1, std::memory_order_relaxed);
-    } else if (miss >= 0) {
-        record.misses[static_cast<size_t>(miss)].fetch_add(1, std::memory_order_relaxed);
+        ++c.populated;
+        record.verify_next = 1; // the next hit of a new entry is verified
+    } else if (miss == kMissCold) {
+        ++c.cold;
+    } else if (miss == kMissKey) {
+        ++c.key;
+    } else if (miss == kMissGen || miss == kMissView) {
+        ++c.gen[static_cast<size_t>(miss - kMissGen)];
+    } else if (miss == kMissVeto) {
+        ++c.veto[0];
     }
 }
 

@@ -6,6 +6,7 @@
 #include "gpu/video_core/page_manager/page_manager.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer.h"
 #include "gpu/video_core/texture_cache/texture_cache.h"
+#include "gpu/video_core/texture_cache/texture_cache_image_side.h"
 #include "gpu/video_core/texture_cache/tile_manager.h"
 #include "gpu/video_core/texture_cache/vulkan_texture_host.h"
 
@@ -33,57 +34,30 @@ struct OwnedGpuCaches::Owner final : VideoCore::PageManagerOwner {
     Rasterizer& rasterizer;
 };
 
-/// What the buffer cache asks of the texture cache (built after it).
+/// What the buffer cache asks of the texture cache, which is built after it:
+/// answered as by a cache without images until the texture side is there.
 struct OwnedGpuCaches::ImageSide final : VideoCore::BufferCacheImageSide {
     bool HasImageInRange(u64 address, u64 size) const override {
-        if (textures == nullptr || size == 0) {
-            return false;
-        }
-        constexpr u64 kPage = u64{1} << VideoCore::TextureCache::kBitmapPageBits;
-        for (u64 page = address & ~(kPage - 1); page < address + size; page += kPage) {
-            if (textures->IsPageMarked(page)) {
-                return true;
-            }
-        }
-        return false;
+        return target != nullptr ? target->HasImageInRange(address, size)
+                                 : none.HasImageInRange(address, size);
     }
     u32 ImageSignature(const VideoCore::BucketSpan& span) const override {
-        if (textures == nullptr) {
-            return 1;
-        }
-        const u64 bits = span.coarse ? VideoCore::BucketSpan::kCoarseBits
-                                     : VideoCore::BucketSpan::kFineBits;
-        u32 sum = 0;
-        for (u64 i = 0; i < span.count; ++i) {
-            sum += textures->PageEpoch((span.first + i) << bits);
-        }
-        return sum == 0 ? 1 : sum;
+        return target != nullptr ? target->ImageSignature(span) : none.ImageSignature(span);
     }
     bool IsRangeClearOfImagesAndMeta(u64 address, u64 size) const override {
-        if (textures == nullptr) {
-            return size != 0;
-        }
-        return !textures->IsMeta(address) &&
-               !textures->FindImageFromRange(address, size, true);
+        return target != nullptr ? target->IsRangeClearOfImagesAndMeta(address, size)
+                                 : none.IsRangeClearOfImagesAndMeta(address, size);
     }
     void MarkAsMaybeGpuDirty(u64 address, u64 size) override {
-        if (textures != nullptr) {
-            textures->MarkAsMaybeGpuDirty(address, size);
+        if (target != nullptr) {
+            target->MarkAsMaybeGpuDirty(address, size);
         }
     }
-    bool SynchronizeBufferFromImage(VideoCore::Buffer&, u64, u32) override {
-        return false;
+    bool SynchronizeBufferFromImage(VideoCore::Buffer& buffer, u64 address, u32 size) override {
+        return target != nullptr && target->SynchronizeBufferFromImage(buffer, address, size);
     }
-    VideoCore::TextureCache* textures = nullptr;
-};
-
-/// The buffer cache's side of an image write-back.
-struct OwnedGpuCaches::WriteBacks final : VideoCore::GpuModifiedRanges {
-    explicit WriteBacks(VideoCore::BufferCache& cache_) : cache{cache_} {}
-    void UnmarkRegionAsGpuModified(u64 address, u64 size, bool mark_cpu) override {
-        cache.UnmarkRegionAsGpuModified(address, size, mark_cpu);
-    }
-    VideoCore::BufferCache& cache;
+    VideoCore::BufferCacheImageSide* target = nullptr;
+    mutable VideoCore::NoImages none;
 };
 
 OwnedGpuCaches::OwnedGpuCaches(const Instance& instance, Scheduler& scheduler, Runtime& runtime,
@@ -98,22 +72,24 @@ OwnedGpuCaches::OwnedGpuCaches(const Instance& instance, Scheduler& scheduler, R
     buffer_cache = std::make_unique<VideoCore::BufferCache>(instance, scheduler, runtime,
                                                             *page_manager, *image_side, *port,
                                                             options);
-    write_backs = std::make_unique<WriteBacks>(*buffer_cache);
     tile_manager = std::make_unique<VideoCore::TileManager>(instance, scheduler, runtime,
                                                             buffer_cache->GetStreamBuffer());
     texture_host = std::make_unique<VideoCore::VulkanTextureHost>(
         instance, scheduler, runtime, *tile_manager,
-        VideoCore::GuestMemoryAccess::MemoryFront(), write_backs.get());
+        VideoCore::GuestMemoryAccess::MemoryFront(), buffer_cache.get());
     VideoCore::TextureCache::Settings texture_settings =
         VideoCore::TextureCache::Settings::FromEnvironment();
     texture_settings.readback_linear = settings.readback_linear;
     texture_cache = std::make_unique<VideoCore::TextureCache>(*texture_host, page_manager.get(),
                                                               &instance, 65536, texture_settings);
-    image_side->textures = texture_cache.get();
+    texture_side = std::make_unique<VideoCore::TextureCacheImageSide>(*texture_cache, runtime,
+                                                                      *tile_manager);
+    image_side->target = texture_side.get();
 }
 
 OwnedGpuCaches::~OwnedGpuCaches() {
-    image_side->textures = nullptr;
+    image_side->target = nullptr;
+    texture_side.reset();
     texture_cache.reset();
     texture_host.reset();
     tile_manager.reset();

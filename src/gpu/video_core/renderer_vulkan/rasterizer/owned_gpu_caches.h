@@ -1,6 +1,7 @@
 // The real GPU memory caches, built and owned for the rasterizer in their
 // order: page manager, buffer cache (told about the texture cache that comes
-// after it), tile manager and texture host, texture cache.
+// after it), tile manager and texture host, texture cache and its side of
+// the buffer cache's questions.
 #pragma once
 
 #include <memory>
@@ -16,6 +17,7 @@ namespace VideoCore {
 class BufferCache;
 class GuestPort;
 class PageManager;
+class TextureCacheImageSide;
 class TileManager;
 class VulkanTextureHost;
 } // namespace VideoCore
@@ -57,17 +59,16 @@ public:
 private:
     struct Owner;
     struct ImageSide;
-    struct WriteBacks;
 
     std::unique_ptr<Owner> owner;
     std::unique_ptr<VideoCore::PageManager> page_manager;
     std::unique_ptr<ImageSide> image_side;
     std::unique_ptr<VideoCore::GuestPort> port;
     std::unique_ptr<VideoCore::BufferCache> buffer_cache;
-    std::unique_ptr<WriteBacks> write_backs;
     std::unique_ptr<VideoCore::TileManager> tile_manager;
     std::unique_ptr<VideoCore::VulkanTextureHost> texture_host;
     std::unique_ptr<VideoCore::TextureCache> texture_cache;
+    std::unique_ptr<VideoCore::TextureCacheImageSide> texture_side;
     /// Pending fast clears per registered metadata address.
     std::unordered_map<u64, u32> pending_clears;
 };

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "gpu/core/memory/memory_manager.h"
+#include "gpu/video_core/amdgpu/liverpool.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer_registers.h"
 #include "gpu/video_core/renderer_vulkan/vk_runtime.h"
@@ -64,7 +65,8 @@ protected:
         return settings;
     }
 
-    void Make(Vulkan::RasterizerSettings settings = Quiet()) {
+    void Make(Vulkan::RasterizerSettings settings = Quiet(),
+              AmdGpu::Liverpool* liverpool = nullptr) {
         auto fake = std::make_unique<FakeGpuCaches>(&Vk(), kMirror, kMirrorSize);
         caches = fake.get();
         std::memset(caches->gds->Mapped().data(), 0, Vulkan::GpuCaches::kGdsSize);
@@ -73,7 +75,7 @@ protected:
         parts.caches = std::move(fake);
         parts.settings = settings;
         parts.regs = regs.get();
-        rasterizer = std::make_unique<Vulkan::Rasterizer>(Vk(), *scheduler, *runtime, nullptr,
+        rasterizer = std::make_unique<Vulkan::Rasterizer>(Vk(), *scheduler, *runtime, liverpool,
                                                           std::move(parts));
     }
 
@@ -119,6 +121,42 @@ TEST_F(RasterizerTest, BuildsOverTheRealCachesAndLeavesNothingBoundWhenGone) {
     framework.RunInvalidationHooks();
     scheduler->Flush(Reason::SubmitDone);
     EXPECT_TRUE(scheduler->Finish());
+}
+
+TEST_F(RasterizerTest, FrameEndsReachABoundRasterizerOnly) {
+    struct Case {
+        bool null_gpu;
+        bool sync_submit;
+        u64 flushes; // frame-end submissions
+        u64 finishes;
+    } cases[] = {
+        {false, false, 1, 0},
+        {false, true, 0, 1}, // KS_SYNC_SUBMIT: finish instead
+        {true, false, 0, 0}, // KS_NULL_GPU: the command processor runs without it
+    };
+    for (const Case& c : cases) {
+        AmdGpu::Liverpool::Settings gpu_settings{};
+        gpu_settings.sync_submit = c.sync_submit;
+        gpu_settings.core_reserve = false;
+        auto liverpool = std::make_unique<AmdGpu::Liverpool>(gpu_settings);
+        Vulkan::RasterizerSettings settings = Quiet();
+        settings.null_gpu = c.null_gpu;
+        Make(settings, liverpool.get());
+        (void)scheduler->DrainPerfStats();
+        liverpool->SubmitDone();
+        liverpool->WaitGpuIdle();
+        auto stats = scheduler->DrainPerfStats();
+        EXPECT_EQ(stats.by_reason[static_cast<size_t>(Reason::SubmitDone)], c.flushes);
+        EXPECT_EQ(stats.by_reason[static_cast<size_t>(Reason::Finish)], c.finishes);
+        // Gone: the command processor's frame ends no longer reach it.
+        rasterizer.reset(); // waits for the GPU (one submission)
+        (void)scheduler->DrainPerfStats();
+        liverpool->SubmitDone();
+        liverpool->WaitGpuIdle();
+        stats = scheduler->DrainPerfStats();
+        EXPECT_EQ(stats.submissions, 0u);
+        liverpool.reset();
+    }
 }
 
 TEST_F(RasterizerTest, SettingsSwitchTheMemosWithTheirWarnings) {

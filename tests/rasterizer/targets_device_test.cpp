@@ -3,6 +3,7 @@
 // colour (read back) once per pending slice, with slice numbers taken mod 32;
 // a resolve averages a 4-sample target into target 1; a depth copy copies
 // depth and stencil with its label.
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -167,6 +168,38 @@ TEST_F(TargetsTest, ResolveAveragesFourSamplesIntoTargetOne) {
     rasterizer->Resolve();
     EXPECT_EQ(recorder.Take().size(), 1u);
     EXPECT_EQ(Pixel(ImageAt(1), 0), (std::array<u8, 4>{0x20, 0x40, 0xFF, 0x80}));
+}
+
+TEST_F(TargetsTest, ADepthClearingPassIsNeverCutByTheIntervalPolicy) {
+    // Depth test and writes with DEPTH_CLEAR_ENABLE: the pass clears to
+    // DB_DEPTH_CLEAR without any registered HTILE clear.
+    (*regs)[DbZInfo] = 3;
+    (*regs)[DbZReadBase] = static_cast<u32>(base >> 8);
+    (*regs)[DbZWriteBase] = static_cast<u32>(base >> 8);
+    (*regs)[DbDepthControl] = 0x2 | 0x4;
+    (*regs)[DbRenderControl] = 0x1;
+    (*regs)[DbDepthClear] = std::bit_cast<u32>(0.25f);
+    const Vulkan::GraphicsPipelineView pipeline{}; // no colour targets
+    rasterizer->PrepareRenderState(pipeline);
+    ASSERT_GE(rasterizer->DepthTarget().image, 0);
+    const Vulkan::RenderState& state = rasterizer->BeginRendering(pipeline);
+    EXPECT_EQ(state.has_depth_attachment, 1);
+    EXPECT_EQ(state.depth_load_op, 1);
+    EXPECT_FLOAT_EQ(state.depth_attachment.clear_value.depthStencil.depth, 0.25f);
+    EXPECT_EQ(state.width, 8);
+    runtime->FlushBarriers();
+    scheduler->BeginRendering(state);
+    (void)scheduler->DrainPerfStats();
+    for (int i = 0; i < 400; ++i) {
+        rasterizer->MaybeIntervalFlush(false);
+    }
+    EXPECT_EQ(scheduler->DrainPerfStats().submissions, 0u);
+    EXPECT_EQ(rasterizer->DrawsSinceTick(), 400u);
+    scheduler->EndRendering();
+    rasterizer->MaybeIntervalFlush(false); // still past 384: an interval cut
+    const auto stats = scheduler->DrainPerfStats();
+    EXPECT_EQ(stats.by_reason[static_cast<size_t>(Vulkan::Scheduler::FlushReason::IntervalDrawCount)],
+              1u);
 }
 
 TEST_F(TargetsTest, DepthStencilCopyCopiesDepthAndStencil) {

@@ -228,16 +228,18 @@ TEST_F(BindingTest, ShadowModeComparesButAlwaysPushes) {
     Framework::Instance().SetMode(Mode::ValidateOnly);   // DESCDELTA shadowing
     auto pipeline = Make(4, 0x300);
     auto writes = Writes(4, 1);
-    const u64 clean_before =
-        Framework::Instance().Cache(VideoCore::Skipcache::CacheId::DescriptorDelta).verified_clean;
+    const u64 clean_before = Framework::Instance()
+                                 .Cache(VideoCore::Skipcache::CacheId::DescriptorDelta)
+                                 .counters.verify_clean;
     const u64 hits_before = Vulkan::DescriptorDelta::Instance().Slot(true).hits;
     pipeline->BindResources(writes, push, 4, 0);
     pipeline->BindResources(writes, push, 4, 0);
     EXPECT_EQ(g_spy.pushes, 2u);
     EXPECT_EQ(g_spy.constant_pushes, 2u);
     EXPECT_EQ(Vulkan::DescriptorDelta::Instance().Slot(true).hits, hits_before + 1);
-    EXPECT_GT(Framework::Instance().Cache(VideoCore::Skipcache::CacheId::DescriptorDelta)
-                  .verified_clean.load(),
+    EXPECT_GT(Framework::Instance()
+                  .Cache(VideoCore::Skipcache::CacheId::DescriptorDelta)
+                  .counters.verify_clean,
               clean_before);
 }
 

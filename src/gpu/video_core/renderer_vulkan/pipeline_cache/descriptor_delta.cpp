@@ -56,7 +56,8 @@ DescriptorDelta& DescriptorDelta::Instance() {
 }
 
 DescriptorDelta::DescriptorDelta() {
-    Framework::Instance().AddInvalidationHook([this] { Invalidate(); });
+    Framework::Instance().AddInvalidationHook(
+        [](void* self) { static_cast<DescriptorDelta*>(self)->Invalidate(); }, this);
 }
 
 void DescriptorDelta::Invalidate() {
@@ -225,7 +226,7 @@ DeltaOutcome DescriptorDelta::Compare(bool compute, vk::PipelineLayout layout, u
     }
     Framework& framework = Framework::Instance();
     auto& cache = framework.Cache(kDescDelta);
-    cache.probes.fetch_add(1, std::memory_order_relaxed);
+    ++cache.counters.eligible;
     const bool was_valid = slot.valid;
     const u64 set_epoch =
         framework.descriptor_set_epoch[compute ? 1 : 0].load(std::memory_order_relaxed);
@@ -238,21 +239,21 @@ DeltaOutcome DescriptorDelta::Compare(bool compute, vk::PipelineLayout layout, u
     bool candidate = false;
     ++slot.lookups;
     if (size == 0) {
-        cache.misses[0].fetch_add(1, std::memory_order_relaxed);
+        ++cache.counters.veto[0]; // nothing to bind
     } else if (!was_valid) {
-        cache.misses[1].fetch_add(1, std::memory_order_relaxed);
+        ++cache.counters.cold;
     } else if (slot.tick != tick || slot.set_epoch != set_epoch) {
-        cache.misses[2].fetch_add(1, std::memory_order_relaxed);
+        ++cache.counters.gen[0];
     } else if (slot.layout != raw_layout) {
-        cache.misses[3].fetch_add(1, std::memory_order_relaxed);
+        ++cache.counters.gen[1];
     } else if (slot.size != size || differs) {
-        cache.misses[4].fetch_add(1, std::memory_order_relaxed);
+        ++cache.counters.key;
         candidate = size == slot.size && !slot.header_changed &&
                     u64{slot.changed} * 4 <= u64{slot.total} * 3;
     } else {
         hit = true;
         ++slot.hits;
-        cache.hits.fetch_add(1, std::memory_order_relaxed);
+        ++cache.counters.hits;
     }
 
     const CacheState state = cache.state.load(std::memory_order_relaxed);
@@ -286,8 +287,8 @@ DeltaOutcome DescriptorDelta::Compare(bool compute, vk::PipelineLayout layout, u
         slot.layout = raw_layout;
         slot.set_epoch = set_epoch;
         slot.size = size;
-        cache.fills.fetch_add(1, std::memory_order_relaxed);
-        cache.used_this_window.store(true, std::memory_order_relaxed);
+        ++cache.counters.populated;
+        cache.verify_next = 1;
     } else {
         slot.valid = false;
     }

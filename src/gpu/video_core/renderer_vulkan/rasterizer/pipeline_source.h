@@ -6,15 +6,10 @@
 
 #include <array>
 
+#include "gpu/video_core/renderer_vulkan/pipeline_cache/pipeline_key.h"
 #include "gpu/video_core/renderer_vulkan/vk_common.h"
 
 namespace Vulkan {
-
-struct DrawIndirectParams {
-    u16 base_vertex_location = 0;
-    u32 start_instance_location = 0;
-    bool indirect = false;
-};
 
 /// The fields of a graphics pipeline the rasterizer reads.
 struct GraphicsPipelineView {

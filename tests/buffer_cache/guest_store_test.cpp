@@ -15,12 +15,10 @@
 #include "gpu/video_core/renderer_vulkan/vk_runtime.h"
 #include "gpu/video_core/renderer_vulkan/vk_scheduler.h"
 #include "gpu_fault_chain/gpu_fault_chain.h"
+#include "guest_window.h"
 #include "page_watch/recording_page_manager.h"
 #include "platform/fault_dispatcher.h"
-#include "runtime/memory/kernel_memory.h"
-#include "runtime/memory/memory_layout.h"
 #include "runtime/memory/memory_reset.h"
-#include "runtime/memory/runtime_memory.h"
 #include "vulkan_instance/vulkan_instance_test.h"
 
 namespace {
@@ -28,11 +26,11 @@ namespace {
 namespace mem = dovo4::runtime::memory;
 using VideoCore::BufferCache;
 using Flags = VideoCore::ObtainBufferFlags;
+using ks::test::StoreOnGuestThread;
 
 constexpr u64 kPage = 4096;
 constexpr u64 kBase = 0x2400000000ull;
 constexpr u64 kLength = 1ull << 20;
-constexpr s32 kRW = mem::kProtCpuRead | mem::kProtCpuWrite;
 
 class CacheOwner : public ks::test::FixedRangeOwner {
 public:
@@ -55,12 +53,7 @@ protected:
     void SetUp() override {
         VulkanInstanceTest::SetUp();
         if (IsSkipped()) return;
-        runtime_memory_reserve();
-        mem::reset_memory_state();
-        s64 offset = -1;
-        ASSERT_EQ(mem::direct_allocate(0, INT64_MAX, kLength, 0, 0, &offset), mem::kOk);
-        u64 at = kBase;
-        ASSERT_EQ(mem::direct_map(&at, kLength, kRW, mem::kMapFixed, offset, 0), mem::kOk);
+        ASSERT_NO_FATAL_FAILURE(ks::test::MapGuestWindow(kBase, kLength));
         for (u64 i = 0; i < kLength; ++i) {
             reinterpret_cast<u8*>(kBase)[i] = static_cast<u8>(i * 7);
         }
@@ -107,13 +100,6 @@ protected:
     static std::vector<u8> Guest(u64 address, u64 size) {
         const u8* p = reinterpret_cast<const u8*>(address);
         return {p, p + size};
-    }
-    static void StoreOnGuestThread(u64 address, u64 value) {
-        std::thread writer{[=] {
-            ks::platform::EnsureFaultAltStack();
-            *reinterpret_cast<volatile u64*>(address) = value;
-        }};
-        writer.join();
     }
 
     CacheOwner owner;

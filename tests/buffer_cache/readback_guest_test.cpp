@@ -18,12 +18,10 @@
 #include "gpu/video_core/renderer_vulkan/vk_runtime.h"
 #include "gpu/video_core/renderer_vulkan/vk_scheduler.h"
 #include "gpu_fault_chain/gpu_fault_chain.h"
+#include "guest_window.h"
 #include "page_watch/recording_page_manager.h"
 #include "platform/fault_dispatcher.h"
-#include "runtime/memory/kernel_memory.h"
-#include "runtime/memory/memory_layout.h"
 #include "runtime/memory/memory_reset.h"
-#include "runtime/memory/runtime_memory.h"
 #include "vulkan_instance/vulkan_instance_test.h"
 
 namespace {
@@ -31,12 +29,12 @@ namespace {
 namespace mem = dovo4::runtime::memory;
 using VideoCore::BufferCache;
 using Flags = VideoCore::ObtainBufferFlags;
+using ks::test::StoreOnGuestThread;
 
 constexpr u64 kPage = 4096;
 constexpr u64 kBase = 0x2600000000ull;
 constexpr u64 kLength = 1ull << 20;
 constexpr u64 kWritten = 64 * 1024;
-constexpr s32 kRW = mem::kProtCpuRead | mem::kProtCpuWrite;
 
 /// The rasterizer's part of the page manager: faults go to the cache.
 class CacheOwner : public ks::test::FixedRangeOwner {
@@ -63,12 +61,7 @@ protected:
     void SetUp() override {
         VulkanInstanceTest::SetUp();
         if (IsSkipped()) return;
-        runtime_memory_reserve();
-        mem::reset_memory_state();
-        s64 offset = -1;
-        ASSERT_EQ(mem::direct_allocate(0, INT64_MAX, kLength, 0, 0, &offset), mem::kOk);
-        u64 at = kBase;
-        ASSERT_EQ(mem::direct_map(&at, kLength, kRW, mem::kMapFixed, offset, 0), mem::kOk);
+        ASSERT_NO_FATAL_FAILURE(ks::test::MapGuestWindow(kBase, kLength));
         std::memset(reinterpret_cast<void*>(kBase), 0x11, kLength);
         ks::test::InstallGpuFaultChain();
         AmdGpu::Liverpool::Settings settings;
@@ -130,13 +123,6 @@ protected:
         }};
         reader.join();
         return value;
-    }
-    static void StoreOnGuestThread(u64 address, u64 value) {
-        std::thread writer{[=] {
-            ks::platform::EnsureFaultAltStack();
-            *reinterpret_cast<volatile u64*>(address) = value;
-        }};
-        writer.join();
     }
     static u64 Pattern(u8 byte) {
         u64 value;

@@ -14,50 +14,28 @@
 #include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer.h"
 #include "gpu/video_core/renderer_vulkan/vk_runtime.h"
 #include "gpu_fakes/fake_gpu_caches.h"
-#include "guest_memory/memory_fixture.h"
-#include "vulkan_instance/vulkan_instance_test.h"
+#include "guest_rasterizer_fixture.h"
 
 namespace {
 
 using namespace dovo4::runtime::memory::testing;
 
-class GuestDmaTest : public GuestMemory {
+class GuestDmaTest : public ks::test::GuestRasterizerTest {
 protected:
     void SetUp() override {
-        GuestMemory::SetUp();
-        std::string why;
-        vk = ks::test::SharedVulkanInstance(&why);
-        if (vk == nullptr) {
-            GTEST_SKIP() << why;
+        SetUpDevice(16);
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        Core::MemoryManager::gpu_thread_token_ = Core::MemoryManager::CurrentThreadToken();
-        scheduler = std::make_unique<Vulkan::Scheduler>(*vk);
-        runtime = std::make_unique<Vulkan::Runtime>(*vk, *scheduler);
-        regs = std::make_unique<AmdGpu::Regs>();
-        base = map_flex(16 * P, kGpuRW);
-        ASSERT_NE(base, 0u);
         auto fake = std::make_unique<ks::test::FakeGpuCaches>(vk, base, 16 * P);
         caches = fake.get();
         Vulkan::RasterizerParts parts;
         parts.caches = std::move(fake);
         Vulkan::RasterizerSettings settings{};
         settings.skip_caches = 1;
-        parts.settings = settings;
-        parts.regs = regs.get();
-        rasterizer = std::make_unique<Vulkan::Rasterizer>(*vk, *scheduler, *runtime, nullptr,
-                                                          std::move(parts));
+        MakeRasterizer(std::move(parts), settings);
         std::iota(ptr(base), ptr(base) + 16 * P, char{1});
         caches->TakeLog();
-    }
-    void TearDown() override {
-        if (scheduler) {
-            EXPECT_TRUE(scheduler->Finish());
-        }
-        rasterizer.reset();
-        runtime.reset();
-        scheduler.reset();
-        Core::MemoryManager::gpu_thread_token_ = pthread_t{};
-        GuestMemory::TearDown();
     }
     u32 Word(u64 address) {
         u32 value;
@@ -73,13 +51,7 @@ protected:
         return false;
     }
 
-    Vulkan::Instance* vk = nullptr;
-    std::unique_ptr<Vulkan::Scheduler> scheduler;
-    std::unique_ptr<Vulkan::Runtime> runtime;
-    std::unique_ptr<AmdGpu::Regs> regs;
-    std::unique_ptr<Vulkan::Rasterizer> rasterizer;
     ks::test::FakeGpuCaches* caches = nullptr;
-    u64 base = 0;
 };
 
 TEST_F(GuestDmaTest, MapEventsReachTheMappedRanges) {

@@ -17,9 +17,8 @@
 #include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer_registers.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/target_descriptions.h"
 #include "gpu/video_core/renderer_vulkan/vk_runtime.h"
-#include "guest_memory/memory_fixture.h"
+#include "guest_rasterizer_fixture.h"
 #include "vk_recorder/vk_recorder.h"
-#include "vulkan_instance/vulkan_instance_test.h"
 
 namespace {
 
@@ -29,39 +28,17 @@ using namespace Vulkan::RasterizerRegs;
 constexpr u32 kFormat8888 = 10;
 constexpr u32 kClearWord = 0x80FF4020; // R 0x20, G 0x40, B 0xFF, A 0x80
 
-class TargetsTest : public GuestMemory {
+class TargetsTest : public ks::test::GuestRasterizerTest {
 protected:
     void SetUp() override {
-        GuestMemory::SetUp();
-        std::string why;
-        vk = ks::test::SharedVulkanInstance(&why);
-        if (vk == nullptr) {
-            GTEST_SKIP() << why;
+        SetUpDevice(64);
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        Core::MemoryManager::gpu_thread_token_ = Core::MemoryManager::CurrentThreadToken();
-        scheduler = std::make_unique<Vulkan::Scheduler>(*vk);
-        runtime = std::make_unique<Vulkan::Runtime>(*vk, *scheduler);
-        regs = std::make_unique<AmdGpu::Regs>();
-        base = map_flex(64 * P, kGpuRW);
-        ASSERT_NE(base, 0u);
-        Vulkan::RasterizerParts parts;
         Vulkan::RasterizerSettings settings{};
         settings.skip_caches = 1;
         settings.host_markers = true;
-        parts.settings = settings;
-        parts.regs = regs.get();
-        rasterizer = std::make_unique<Vulkan::Rasterizer>(*vk, *scheduler, *runtime, nullptr,
-                                                          std::move(parts));
-    }
-    void TearDown() override {
-        if (scheduler) {
-            EXPECT_TRUE(scheduler->Finish());
-        }
-        rasterizer.reset();
-        runtime.reset();
-        scheduler.reset();
-        Core::MemoryManager::gpu_thread_token_ = pthread_t{};
-        GuestMemory::TearDown();
+        MakeRasterizer({}, settings);
     }
 
     /// A linear RGBA8 colour target (8 x 8 unless pitch_reg and slice_reg say) at the address with `samples`,
@@ -103,12 +80,6 @@ protected:
         return textures->GetImage(textures->FindImage(*desc, false));
     }
 
-    Vulkan::Instance* vk = nullptr;
-    std::unique_ptr<Vulkan::Scheduler> scheduler;
-    std::unique_ptr<Vulkan::Runtime> runtime;
-    std::unique_ptr<AmdGpu::Regs> regs;
-    std::unique_ptr<Vulkan::Rasterizer> rasterizer;
-    u64 base = 0;
     u32 pitch_reg = 0; // 8 x 8 targets unless a test says otherwise
     u32 slice_reg = 0;
     bool linear_general = true;

@@ -1,0 +1,64 @@
+// A rasterizer on the shared test device over freshly mapped guest memory:
+// the GPU thread token, scheduler, runtime and registers are set up and torn
+// down here; each test fixture fills in the rasterizer's parts and settings.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "gpu/core/memory/memory_manager.h"
+#include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer.h"
+#include "gpu/video_core/renderer_vulkan/vk_runtime.h"
+#include "guest_memory/memory_fixture.h"
+#include "vulkan_instance/vulkan_instance_test.h"
+
+namespace ks::test {
+
+class GuestRasterizerTest : public dovo4::runtime::memory::testing::GuestMemory {
+protected:
+    /// Sets up the device objects and maps `pages` GPU-writable pages at `base`;
+    /// skips the test when there is no device.
+    void SetUpDevice(u64 pages) {
+        GuestMemory::SetUp();
+        std::string why;
+        vk = SharedVulkanInstance(&why);
+        if (vk == nullptr) {
+            GTEST_SKIP() << why;
+        }
+        Core::MemoryManager::gpu_thread_token_ = Core::MemoryManager::CurrentThreadToken();
+        scheduler = std::make_unique<Vulkan::Scheduler>(*vk);
+        runtime = std::make_unique<Vulkan::Runtime>(*vk, *scheduler);
+        regs = std::make_unique<AmdGpu::Regs>();
+        base = map_flex(pages * dovo4::runtime::memory::testing::P,
+                        dovo4::runtime::memory::testing::kGpuRW);
+        ASSERT_NE(base, 0u);
+    }
+    /// Builds the rasterizer from `parts` (with the fixture's registers) and `settings`.
+    void MakeRasterizer(Vulkan::RasterizerParts parts, const Vulkan::RasterizerSettings& settings) {
+        parts.settings = settings;
+        parts.regs = regs.get();
+        rasterizer = std::make_unique<Vulkan::Rasterizer>(*vk, *scheduler, *runtime, nullptr,
+                                                          std::move(parts));
+    }
+    void TearDown() override {
+        if (scheduler) {
+            EXPECT_TRUE(scheduler->Finish());
+        }
+        rasterizer.reset();
+        runtime.reset();
+        scheduler.reset();
+        Core::MemoryManager::gpu_thread_token_ = pthread_t{};
+        GuestMemory::TearDown();
+    }
+
+    Vulkan::Instance* vk = nullptr;
+    std::unique_ptr<Vulkan::Scheduler> scheduler;
+    std::unique_ptr<Vulkan::Runtime> runtime;
+    std::unique_ptr<AmdGpu::Regs> regs;
+    std::unique_ptr<Vulkan::Rasterizer> rasterizer;
+    u64 base = 0;
+};
+
+} // namespace ks::test

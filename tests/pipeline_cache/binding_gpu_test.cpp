@@ -16,7 +16,7 @@
 #include "gpu/video_core/renderer_vulkan/vk_shader_util.h"
 #include "gpu/video_core/skipcache/framework.h"
 #include "empty_compute.h"
-#include "vulkan_instance/vulkan_instance_test.h"
+#include "pipeline_device_test.h"
 
 namespace {
 
@@ -52,17 +52,13 @@ void VKAPI_CALL SpyConstants(VkCommandBuffer cmd, VkPipelineLayout layout, VkSha
     g_spy.constants(cmd, layout, stages, offset, size, data);
 }
 
-class BindingTest : public ks::test::VulkanInstanceTest {
+class BindingTest : public ks::test::PipelineDeviceTest {
 protected:
     void SetUp() override {
-        VulkanInstanceTest::SetUp();
+        PipelineDeviceTest::SetUp();
         if (IsSkipped()) {
             return;
         }
-        scheduler = std::make_unique<Vulkan::Scheduler>(Vk());
-        layouts = std::make_unique<Vulkan::PipelineLayoutCache>(Vk());
-        heap = std::make_unique<Vulkan::DescriptorHeap>(Vk(), scheduler->MasterSemaphore(),
-                                                        Vulkan::DescriptorHeapSizes);
         module = Vulkan::CompileSPV(kEmptyCompute, Vk().GetDevice());
         MakeBuffer();
         auto& d = Vulkan::Dispatcher();
@@ -84,15 +80,12 @@ protected:
             EXPECT_TRUE(scheduler->Finish());
             Framework::Instance().SetMode(Mode::Off);
             infos.clear();
-            heap.reset();
-            layouts.reset();
             const vk::Device device = Vk().GetDevice();
             device.destroyShaderModule(module);
             device.destroyBuffer(buffer);
             device.freeMemory(memory);
-            scheduler.reset();
         }
-        VulkanInstanceTest::TearDown();
+        PipelineDeviceTest::TearDown();
     }
 
     void MakeBuffer() {
@@ -138,9 +131,6 @@ protected:
         return writes;
     }
 
-    std::unique_ptr<Vulkan::Scheduler> scheduler;
-    std::unique_ptr<Vulkan::PipelineLayoutCache> layouts;
-    std::unique_ptr<Vulkan::DescriptorHeap> heap;
     std::vector<std::unique_ptr<Shader::Info>> infos;
     std::vector<vk::DescriptorBufferInfo> infos_store;
     vk::ShaderModule module;

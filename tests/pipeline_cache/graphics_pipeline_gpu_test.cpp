@@ -12,7 +12,7 @@
 #include "gpu/video_core/renderer_vulkan/vk_instance.h"
 #include "gpu/video_core/renderer_vulkan/vk_scheduler.h"
 #include "gpu/video_core/renderer_vulkan/vk_shader_util.h"
-#include "vulkan_instance/vulkan_instance_test.h"
+#include "pipeline_device_test.h"
 
 namespace {
 
@@ -25,17 +25,13 @@ const std::vector<u32> kSolidFrag{
 
 constexpr u32 kSize = 16;
 
-class GraphicsPipelineTest : public ks::test::VulkanInstanceTest {
+class GraphicsPipelineTest : public ks::test::PipelineDeviceTest {
 protected:
     void SetUp() override {
-        VulkanInstanceTest::SetUp();
+        PipelineDeviceTest::SetUp();
         if (IsSkipped()) {
             return;
         }
-        scheduler = std::make_unique<Vulkan::Scheduler>(Vk());
-        layouts = std::make_unique<Vulkan::PipelineLayoutCache>(Vk());
-        heap = std::make_unique<Vulkan::DescriptorHeap>(Vk(), scheduler->MasterSemaphore(),
-                                                        Vulkan::DescriptorHeapSizes);
         const vk::Device device = Vk().GetDevice();
         vertex_module = Vulkan::CompileSPV(kRectVert, device);
         fragment_module = Vulkan::CompileSPV(kSolidFrag, device);
@@ -56,11 +52,8 @@ protected:
             device.freeMemory(readback_memory);
             device.destroyShaderModule(vertex_module);
             device.destroyShaderModule(fragment_module);
-            heap.reset();
-            layouts.reset();
-            scheduler.reset();
         }
-        VulkanInstanceTest::TearDown();
+        PipelineDeviceTest::TearDown();
     }
 
     u32 MemoryType(u32 bits, vk::MemoryPropertyFlags flags) {
@@ -208,9 +201,6 @@ protected:
         }
     }
 
-    std::unique_ptr<Vulkan::Scheduler> scheduler;
-    std::unique_ptr<Vulkan::PipelineLayoutCache> layouts;
-    std::unique_ptr<Vulkan::DescriptorHeap> heap;
     Shader::Info vertex{Shader::HwStage::Vertex, Shader::SwStage::Vertex, 0x70, 0, {}};
     Shader::Info fragment{Shader::HwStage::Fragment, Shader::SwStage::Fragment, 0xF0, 0, {}};
     vk::ShaderModule vertex_module;

@@ -15,6 +15,7 @@
 #include "gpu/video_core/renderer_vulkan/vk_platform.h"
 #include "gpu/video_core/texture_cache/image.h"
 #include "presenter_harness.h"
+#include "vk_frames/vk_frames.h"
 #include "xvfb/xvfb.h"
 
 namespace {
@@ -72,31 +73,15 @@ void BM_PlainBlitPresentFloor(benchmark::State& state) {
         .usage = vk::ImageUsageFlagBits::eTransferSrc | vk::ImageUsageFlagBits::eTransferDst,
     });
     const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
-    auto barrier = [](vk::CommandBuffer cmd, vk::Image image, vk::ImageLayout from,
-                      vk::ImageLayout to) {
-        const vk::ImageMemoryBarrier2 b{
-            .srcStageMask = vk::PipelineStageFlagBits2::eAllCommands,
-            .srcAccessMask = vk::AccessFlagBits2::eMemoryWrite,
-            .dstStageMask = vk::PipelineStageFlagBits2::eAllCommands,
-            .dstAccessMask = vk::AccessFlagBits2::eMemoryRead | vk::AccessFlagBits2::eMemoryWrite,
-            .oldLayout = from,
-            .newLayout = to,
-            .image = image,
-            .subresourceRange = {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1},
-        };
-        const vk::DependencyInfo dependency{.imageMemoryBarrierCount = 1,
-                                            .pImageMemoryBarriers = &b};
-        cmd.pipelineBarrier2(&dependency, Vulkan::Dispatcher());
-    };
     {
         const vk::CommandBuffer cmd = scheduler.CommandBuffer();
-        barrier(cmd, source.image, vk::ImageLayout::eUndefined,
-                vk::ImageLayout::eTransferDstOptimal);
+        ks::test::Transition(cmd, source.image, vk::ImageLayout::eUndefined,
+                             vk::ImageLayout::eTransferDstOptimal);
         const vk::ClearColorValue colour{std::array<f32, 4>{0.8f, 0.2f, 0, 1}};
         cmd.clearColorImage(source.image, vk::ImageLayout::eTransferDstOptimal, &colour, 1, &range,
                             Vulkan::Dispatcher());
-        barrier(cmd, source.image, vk::ImageLayout::eTransferDstOptimal,
-                vk::ImageLayout::eTransferSrcOptimal);
+        ks::test::Transition(cmd, source.image, vk::ImageLayout::eTransferDstOptimal,
+                             vk::ImageLayout::eTransferSrcOptimal);
         (void)scheduler.Finish();
     }
     const vk::ImageBlit region = Vulkan::MakeImageBlitStretch(kWidth, kHeight, kWidth, kHeight);
@@ -107,21 +92,14 @@ void BM_PlainBlitPresentFloor(benchmark::State& state) {
             continue;
         }
         const vk::CommandBuffer cmd = scheduler.CommandBuffer();
-        barrier(cmd, swapchain.Image(), vk::ImageLayout::eUndefined,
-                vk::ImageLayout::eTransferDstOptimal);
+        ks::test::Transition(cmd, swapchain.Image(), vk::ImageLayout::eUndefined,
+                             vk::ImageLayout::eTransferDstOptimal);
         cmd.blitImage(source.image, vk::ImageLayout::eTransferSrcOptimal, swapchain.Image(),
                       vk::ImageLayout::eTransferDstOptimal, 1, &region, vk::Filter::eLinear,
                       Vulkan::Dispatcher());
-        barrier(cmd, swapchain.Image(), vk::ImageLayout::eTransferDstOptimal,
-                vk::ImageLayout::ePresentSrcKHR);
-        Vulkan::SubmitInfo info;
-        info.AddWait(swapchain.ImageAcquired());
-        info.AddSignal(swapchain.PresentReady());
-        scheduler.Flush(info, Vulkan::Scheduler::FlushReason::PresentFrame);
-        std::scoped_lock lock{Vulkan::Scheduler::submit_mutex};
-        if (!swapchain.Present()) {
-            swapchain.Recreate(kWidth, kHeight);
-        }
+        ks::test::Transition(cmd, swapchain.Image(), vk::ImageLayout::eTransferDstOptimal,
+                             vk::ImageLayout::ePresentSrcKHR);
+        ks::test::SubmitAndPresent(scheduler, swapchain, kWidth, kHeight);
     }
     (void)scheduler.Finish();
 }

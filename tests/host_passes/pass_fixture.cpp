@@ -168,25 +168,6 @@ std::vector<std::byte> HostPassTest::Readback(PassImage& image, vk::ImageLayout 
     return std::vector<std::byte>(staging.mapped, staging.mapped + size);
 }
 
-void Transition(vk::CommandBuffer cmdbuf, vk::Image image, vk::ImageLayout from,
-                              vk::ImageLayout to) {
-    const vk::ImageMemoryBarrier2 barrier{
-        .srcStageMask = vk::PipelineStageFlagBits2::eAllCommands,
-        .srcAccessMask = vk::AccessFlagBits2::eMemoryWrite,
-        .dstStageMask = vk::PipelineStageFlagBits2::eAllCommands,
-        .dstAccessMask = vk::AccessFlagBits2::eMemoryRead | vk::AccessFlagBits2::eMemoryWrite,
-        .oldLayout = from,
-        .newLayout = to,
-        .srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
-        .dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
-        .image = image,
-        .subresourceRange = {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1},
-    };
-    cmdbuf.pipelineBarrier2(
-        vk::DependencyInfo{.imageMemoryBarrierCount = 1, .pImageMemoryBarriers = &barrier},
-        Vulkan::Dispatcher());
-}
-
 vk::CommandBuffer OneShotCommands::Begin() {
     const vk::CommandBufferAllocateInfo info{
         .commandPool = pool, .level = vk::CommandBufferLevel::ePrimary, .commandBufferCount = 1};

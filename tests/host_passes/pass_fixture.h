@@ -11,6 +11,7 @@
 
 #include "gpu/video_core/renderer_vulkan/vk_common.h"
 #include "gpu/video_core/texture_cache/image.h"
+#include "vk_frames/vk_frames.h"
 #include "vulkan_instance/vulkan_instance_test.h"
 
 namespace ks::test {
@@ -51,9 +52,6 @@ private:
     vk::CommandPool pool;
 };
 
-/// One image barrier from everything before to everything after.
-void Transition(vk::CommandBuffer cmdbuf, vk::Image image, vk::ImageLayout from,
-                vk::ImageLayout to);
 
 class HostPassTest : public VulkanInstanceTest {
 protected:

@@ -16,6 +16,7 @@
 #include "gpu/shim/window/window_sdl.h"
 #include "gpu/video_core/renderer_vulkan/vk_scheduler.h"
 #include "gpu/video_core/renderer_vulkan/vk_swapchain.h"
+#include "vk_frames/vk_frames.h"
 #include "vulkan_instance/vulkan_instance_test.h"
 #include "xvfb/window_pixels.h"
 #include "xvfb/xdotool.h"
@@ -100,14 +101,7 @@ void ClearAndPresent(Vulkan::Scheduler& scheduler, Vulkan::Swapchain& swapchain,
     const vk::DependencyInfo after{.imageMemoryBarrierCount = 1,
                                    .pImageMemoryBarriers = &to_present};
     cmd.pipelineBarrier2(&after, Vulkan::Dispatcher());
-    Vulkan::SubmitInfo info;
-    info.AddWait(swapchain.ImageAcquired());
-    info.AddSignal(swapchain.PresentReady());
-    scheduler.Flush(info, Vulkan::Scheduler::FlushReason::PresentFrame);
-    std::scoped_lock lock{Vulkan::Scheduler::submit_mutex};
-    if (!swapchain.Present()) {
-        swapchain.Recreate(width, height);
-    }
+    ks::test::SubmitAndPresent(scheduler, swapchain, width, height);
 }
 
 // Waits until the whole window shows the colour; reports the last check.

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "buffer_cache_port/fake_guest_port.h"
+#include "buffer_cache_port/lookup_readback.h"
 #include "gpu/video_core/buffer_cache/buffer_cache.h"
 #include "gpu/video_core/buffer_cache/fault_manager.h"
 #include "gpu/video_core/buffer_cache/stream_copy_lane.h"
@@ -149,15 +150,7 @@ protected:
 
     /// The GPU's bytes behind a lookup, copied to a host buffer.
     std::vector<u8> Gpu(BufferCache::Result result, u64 size) {
-        EXPECT_NE(result.first, nullptr);
-        if (result.first == nullptr) {
-            return {};
-        }
-        const vk::BufferCopy copy{result.second, 0, size};
-        runtime->CopyBuffer(const_cast<Buffer*>(result.first), readback.get(), {&copy, 1});
-        EXPECT_TRUE(scheduler->Finish());
-        readback->Invalidate(0, size);
-        return {readback->Mapped().begin(), readback->Mapped().begin() + size};
+        return ks::test::ReadBackLookup(*runtime, *scheduler, *readback, result, size);
     }
     std::vector<u8> Guest(u64 address, u64 size) {
         return {port.Host(address), port.Host(address) + size};

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "buffer_cache_port/fake_guest_port.h"
+#include "buffer_cache_port/lookup_readback.h"
 #include "gcn_tiling/gcn_tiling.h"
 #include "gpu/video_core/buffer_cache/buffer.h"
 #include "gpu/video_core/buffer_cache/buffer_cache.h"
@@ -114,15 +115,7 @@ protected:
     }
     /// The GPU's bytes behind a buffer lookup.
     std::vector<u8> Gpu(BufferCache::Result result, u64 size) {
-        EXPECT_NE(result.first, nullptr);
-        if (result.first == nullptr) {
-            return {};
-        }
-        const vk::BufferCopy copy{result.second, 0, size};
-        runtime->CopyBuffer(const_cast<Buffer*>(result.first), readback.get(), {&copy, 1});
-        EXPECT_TRUE(scheduler->Finish());
-        readback->Invalidate(0, size);
-        return {readback->Mapped().begin(), readback->Mapped().begin() + static_cast<long>(size)};
+        return ks::test::ReadBackLookup(*runtime, *scheduler, *readback, result, size);
     }
     u8& GuestByte(u64 address) {
         return *port.Host(address);

@@ -23,7 +23,6 @@
 
 namespace {
 
-namespace mem = dovo4::runtime::memory;
 using VideoCore::BufferCache;
 using Flags = VideoCore::ObtainBufferFlags;
 using ks::test::StoreOnGuestThread;
@@ -48,7 +47,7 @@ public:
     std::atomic<int> faults{0};
 };
 
-class GuestStores : public ks::test::VulkanInstanceTest {
+class GuestStores : public ks::test::GuestCacheTest {
 protected:
     void SetUp() override {
         VulkanInstanceTest::SetUp();
@@ -58,11 +57,7 @@ protected:
             reinterpret_cast<u8*>(kBase)[i] = static_cast<u8>(i * 7);
         }
         ks::test::InstallGpuFaultChain();
-        scheduler = std::make_unique<Vulkan::Scheduler>(Vk());
-        runtime = std::make_unique<Vulkan::Runtime>(Vk(), *scheduler);
-        scheduler->SetSubmitInfoHook([this](Vulkan::SubmitInfo&) { runtime->FlushOnSubmit(); });
-        pages = std::make_unique<VideoCore::PageManager>(owner);
-        pages->OnGpuMap(kBase, kLength);
+        SetUpDevice(owner, kBase, kLength);
         port = VideoCore::MakeRuntimeGuestPort(nullptr);
         VideoCore::BufferCacheOptions options;
         options.arena_bits = 20;
@@ -77,15 +72,9 @@ protected:
     void TearDown() override {
         if (scheduler) {
             EXPECT_TRUE(scheduler->Finish());
-            Core::SignalDispatch::Instance()->RemoveAccessViolationHandler(
-                &VideoCore::PageManager::GuestFaultSignalHandler, 0);
             owner.cache = nullptr;
-            cache.reset();
-            pages.reset();
             readback.reset();
-            runtime.reset();
-            scheduler.reset();
-            mem::reset_memory_state();
+            TearDownDevice();
         }
         VulkanInstanceTest::TearDown();
     }
@@ -103,12 +92,6 @@ protected:
     }
 
     CacheOwner owner;
-    VideoCore::NoImages images;
-    std::unique_ptr<Vulkan::Scheduler> scheduler;
-    std::unique_ptr<Vulkan::Runtime> runtime;
-    std::unique_ptr<VideoCore::PageManager> pages;
-    std::unique_ptr<VideoCore::GuestPort> port;
-    std::unique_ptr<BufferCache> cache;
     std::unique_ptr<VideoCore::Buffer> readback;
 };
 

@@ -26,7 +26,6 @@
 
 namespace {
 
-namespace mem = dovo4::runtime::memory;
 using VideoCore::BufferCache;
 using Flags = VideoCore::ObtainBufferFlags;
 using ks::test::StoreOnGuestThread;
@@ -56,7 +55,7 @@ public:
     pthread_t cp_thread{};
 };
 
-class GuestReadbacks : public ks::test::VulkanInstanceTest {
+class GuestReadbacks : public ks::test::GuestCacheTest {
 protected:
     void SetUp() override {
         VulkanInstanceTest::SetUp();
@@ -69,25 +68,15 @@ protected:
         settings.cp_spin_us = 0;
         gpu = std::make_unique<AmdGpu::Liverpool>(settings);
         gpu->SendCommand<true>([this] { owner.cp_thread = pthread_self(); });
-        scheduler = std::make_unique<Vulkan::Scheduler>(Vk());
-        runtime = std::make_unique<Vulkan::Runtime>(Vk(), *scheduler);
-        scheduler->SetSubmitInfoHook([this](Vulkan::SubmitInfo&) { runtime->FlushOnSubmit(); });
-        pages = std::make_unique<VideoCore::PageManager>(owner);
-        pages->OnGpuMap(kBase, kLength);
+        SetUpDevice(owner, kBase, kLength);
         port = VideoCore::MakeRuntimeGuestPort(gpu.get());
     }
     void TearDown() override {
         if (scheduler) {
             gpu->SendCommand<true>([this] { EXPECT_TRUE(scheduler->Finish()); });
             gpu.reset();
-            Core::SignalDispatch::Instance()->RemoveAccessViolationHandler(
-                &VideoCore::PageManager::GuestFaultSignalHandler, 0);
             owner.cache = nullptr;
-            cache.reset();
-            pages.reset();
-            runtime.reset();
-            scheduler.reset();
-            mem::reset_memory_state();
+            TearDownDevice();
         }
         VulkanInstanceTest::TearDown();
     }
@@ -131,13 +120,7 @@ protected:
     }
 
     CacheOwner owner;
-    VideoCore::NoImages images;
     std::unique_ptr<AmdGpu::Liverpool> gpu;
-    std::unique_ptr<Vulkan::Scheduler> scheduler;
-    std::unique_ptr<Vulkan::Runtime> runtime;
-    std::unique_ptr<VideoCore::PageManager> pages;
-    std::unique_ptr<VideoCore::GuestPort> port;
-    std::unique_ptr<BufferCache> cache;
 };
 
 struct AccessCase {

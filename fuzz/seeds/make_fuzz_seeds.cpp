@@ -1,7 +1,11 @@
 // make_fuzz_seeds <folder>: writes <folder>/<target>/<seed> for every fuzz
 // target, from the builders the tests use. Each seed is a sound input of its
 // reader, so fuzzing starts from the paths real files take.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <stdexcept>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -12,12 +16,16 @@
 
 #include "atrac9_fixtures/atrac9_fixtures.h"
 #include "boot_image/boot_image_builder.h"
+#include "gpu/video_core/renderer_vulkan/pipeline_cache/shader_store.h"
+#include "gpu/video_core/renderer_vulkan/pipeline_cache/vk_cache_file.h"
 #include "gcn_asm/gcn_assembler.h"
 #include "launcher/config/launcher_config.h"
 #include "launcher/launcher_process/controls_file.h"
 #include "pm4/pm4_builder.h"
 #include "synthetic_dump.h"
 #include "tools/ks_prepare/link_manifest.h"
+#include "../../tests/pipeline_cache/empty_compute.h"
+#include "../targets/shader_store_input.h"
 
 namespace {
 
@@ -241,6 +249,90 @@ void CommandSeeds(const SeedWriter& out) {
     CommandSeed(out, "all", draw, constant, compute);
 }
 
+// The driver's cache file: data under a header naming the device the target
+// loads for (vendor 0x10005, device 0x42, UUID 1..16), one a byte past the
+// header alone, one whose header is longer than the plain one.
+void DriverCacheSeeds(const SeedWriter& out) {
+    VkPipelineCacheHeaderVersionOne header{};
+    header.headerSize = 32;
+    header.headerVersion = VK_PIPELINE_CACHE_HEADER_VERSION_ONE;
+    header.vendorID = 0x10005;
+    header.deviceID = 0x42;
+    for (uint32_t i = 0; i < VK_UUID_SIZE; ++i) header.pipelineCacheUUID[i] = static_cast<uint8_t>(i + 1);
+    auto file = [&](uint32_t header_size, size_t size) {
+        header.headerSize = header_size;
+        std::vector<uint8_t> data(size, 0xAB);
+        std::memcpy(data.data(), &header, sizeof(header));
+        return data;
+    };
+    out.bytes("vk_cache_file_fuzzer", "cache", file(32, 256));
+    out.bytes("vk_cache_file_fuzzer", "least", file(32, Vulkan::kMinCacheFileBytes));
+    out.bytes("vk_cache_file_fuzzer", "long_header", file(48, 96));
+}
+
+// A store folder packed as the shader store target reads it.
+std::vector<uint8_t> PackFolder(const fs::path& folder) {
+    std::vector<ks::fuzz::PackedFile> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        files.push_back({entry.path().filename().string(),
+                         std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {})});
+    }
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    return ks::fuzz::PackStoreFiles(files);
+}
+
+// Stores written by the store itself: one compute pipeline; a graphics
+// pipeline with vertex and fragment stages, vertex inputs, four samples and
+// generated tessellation stages; and the two together.
+void ShaderStoreSeeds(const SeedWriter& out, const fs::path& scratch) {
+    using Shader::HwStage;
+    using Shader::SwStage;
+    auto record = [&](const std::string& name, bool compute, bool graphics) {
+        const fs::path folder = scratch / ("store_" + name);
+        Vulkan::ShaderStore store;
+        if (store.Open(folder, ks::fuzz::StoreProfile(), VK_SAMPLE_COUNT_1_BIT | VK_SAMPLE_COUNT_4_BIT) !=
+            Vulkan::ShaderStore::OpenResult::Fresh)
+            throw std::runtime_error("shader store seed: the folder was not fresh");
+        auto stage = [&](u64 hash, HwStage hw, SwStage sw) {
+            Shader::Info info{hw, sw, hash, 0, {}};
+            Shader::StageSpecialization spec;
+            spec.runtime_info = Shader::RuntimeInfo{sw, hw};
+            store.RegisterShaderMeta(info, spec, hash, 0);
+            store.RegisterShaderBinary(kEmptyCompute, hash, 0);
+        };
+        if (compute) {
+            stage(0xC0DE, HwStage::Compute, SwStage::Compute);
+            store.RegisterComputePipeline({0xC0DE});
+        }
+        if (graphics) {
+            stage(0x7E57, HwStage::Vertex, SwStage::Vertex);
+            stage(0xF0F0, HwStage::Fragment, SwStage::Fragment);
+            Vulkan::GraphicsPipelineKey key;
+            key.Clear();
+            key.stage_hashes[static_cast<u32>(SwStage::Vertex)] = 0x7E57;
+            key.stage_hashes[static_cast<u32>(SwStage::Fragment)] = 0xF0F0;
+            key.num_samples = key.depth_samples = 4;
+            key.num_color_attachments = 1;
+            key.color_samples[0] = 4;
+            key.write_masks[0] = 0xF;
+            Vulkan::GraphicsSerialization support;
+            support.attributes.push_back({0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0});
+            support.bindings.push_back({0, 16, VK_VERTEX_INPUT_RATE_INSTANCE});
+            support.divisors.push_back({0, 2});
+            support.multisample.rasterizationSamples = VK_SAMPLE_COUNT_4_BIT;
+            support.tcs_spirv = kEmptyCompute;
+            support.tes_spirv = kEmptyCompute;
+            store.RegisterGraphicsPipeline(key, Vulkan::HashKey(key), support);
+        }
+        store.Close();
+        out.bytes("shader_store_fuzzer", name, PackFolder(folder));
+    };
+    record("compute", true, false);
+    record("graphics", false, true);
+    record("both", true, true);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -259,6 +351,8 @@ int main(int argc, char** argv) {
         ShaderSeeds(out);
         AudioSeeds(out);
         CommandSeeds(out);
+        DriverCacheSeeds(out);
+        ShaderStoreSeeds(out, scratch);
         fs::remove_all(scratch);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "make_fuzz_seeds: %s\n", error.what());

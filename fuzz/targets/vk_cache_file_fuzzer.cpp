@@ -47,8 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(loaded.size() == size && std::memcmp(loaded.data(), data, size) == 0);
     Require(size >= Vulkan::kMinCacheFileBytes && size <= Vulkan::kMaxCacheFileBytes);
     std::memcpy(&header, loaded.data(), sizeof(header));
+    uint32_t version = 0;
+    std::memcpy(&version, loaded.data() + offsetof(VkPipelineCacheHeaderVersionOne, headerVersion),
+                sizeof(version));
     Require(header.headerSize >= sizeof(header) && header.headerSize <= size &&
-            header.headerVersion == VK_PIPELINE_CACHE_HEADER_VERSION_ONE &&
+            version == VK_PIPELINE_CACHE_HEADER_VERSION_ONE &&
             header.vendorID == device.vendorID && header.deviceID == device.deviceID &&
             std::memcmp(header.pipelineCacheUUID, device.pipelineCacheUUID, VK_UUID_SIZE) == 0);
     return 0;

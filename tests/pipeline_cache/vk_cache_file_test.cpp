@@ -78,6 +78,8 @@ TEST(VkCacheFile, OnlyDataOfThisDeviceIsLoaded) {
     other_vendor.vendorID = 1;
     std::vector<u8> bad_version = CacheData(64, props);
     bad_version[4] = 2;
+    std::vector<u8> version_outside_enum = CacheData(64, props);
+    version_outside_enum[7] = 0x99;
     std::vector<u8> huge_header = CacheData(64, props);
     huge_header[0] = 200;
     const Row rows[] = {
@@ -86,6 +88,7 @@ TEST(VkCacheFile, OnlyDataOfThisDeviceIsLoaded) {
         {"other UUID", CacheData(64, other), false},
         {"other vendor", CacheData(64, other_vendor), false},
         {"other header version", bad_version, false},
+        {"header version outside the enumeration", version_outside_enum, false},
         {"header longer than the file", huge_header, false},
     };
     for (const Row& row : rows) {

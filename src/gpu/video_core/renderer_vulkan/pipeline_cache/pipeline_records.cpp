@@ -1,6 +1,7 @@
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/pipeline_records.h"
 
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -13,6 +14,16 @@ namespace {
 
 /// Formats up to the last core format with a defined value.
 constexpr u32 kMaxCoreFormat = VK_FORMAT_ASTC_12x12_SRGB_BLOCK;
+
+/// A Vulkan enumeration field as the file holds it: a value outside the
+/// enumeration's range must not be loaded as the enumeration, so stored
+/// fields are checked as their 32 bits.
+template <typename Struct>
+u32 StoredField(const Struct& value, size_t offset) {
+    u32 raw = 0;
+    std::memcpy(&raw, reinterpret_cast<const u8*>(&value) + offset, sizeof(raw));
+    return raw;
+}
 
 template <typename T, size_t N>
 void WriteSlots(ArchiveWriter& w, const boost::container::static_vector<T, N>& values) {
@@ -57,13 +68,16 @@ bool Fail(std::string* why, std::string_view reason) {
 
 bool VertexInputsValid(const GraphicsSerialization& s, std::string* why) {
     for (const auto& a : s.attributes) {
+        const u32 format = StoredField(a, offsetof(VkVertexInputAttributeDescription, format));
         if (a.location >= kMaxVertexInputs || a.binding >= kMaxVertexInputs ||
-            a.format == VK_FORMAT_UNDEFINED || a.format > kMaxCoreFormat) {
+            format == VK_FORMAT_UNDEFINED || format > kMaxCoreFormat) {
             return Fail(why, "vertex attribute out of range");
         }
     }
     for (const auto& b : s.bindings) {
-        if (b.binding >= kMaxVertexInputs || b.inputRate > VK_VERTEX_INPUT_RATE_INSTANCE) {
+        if (b.binding >= kMaxVertexInputs ||
+            StoredField(b, offsetof(VkVertexInputBindingDescription, inputRate)) >
+                VK_VERTEX_INPUT_RATE_INSTANCE) {
             return Fail(why, "vertex binding out of range");
         }
     }
@@ -77,8 +91,11 @@ bool VertexInputsValid(const GraphicsSerialization& s, std::string* why) {
 
 bool MultisampleValid(VkPipelineMultisampleStateCreateInfo& ms, VkSampleCountFlags supported,
                       std::string* why) {
-    const u32 samples = ms.rasterizationSamples;
-    if (ms.sType != VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO || ms.flags != 0 ||
+    using State = VkPipelineMultisampleStateCreateInfo;
+    const u32 samples = StoredField(ms, offsetof(State, rasterizationSamples));
+    if (StoredField(ms, offsetof(State, sType)) !=
+            VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO ||
+        ms.flags != 0 ||
         std::popcount(samples) != 1 || (samples & supported) == 0 ||
         ms.sampleShadingEnable > 1 || ms.alphaToCoverageEnable > 1 || ms.alphaToOneEnable > 1) {
         return Fail(why, "bad multisample state");

@@ -1,5 +1,6 @@
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/vk_cache_file.h"
 
+#include <cstddef>
 #include <cstring>
 #include <system_error>
 
@@ -36,8 +37,13 @@ bool VkCacheHeaderMatches(std::span<const u8> data, const VkPhysicalDeviceProper
         return false;
     }
     std::memcpy(&header, data.data(), sizeof(header));
+    // The version is compared as the file's 32 bits: a value outside the
+    // enumeration must not be loaded as one.
+    u32 version = 0;
+    std::memcpy(&version, data.data() + offsetof(VkPipelineCacheHeaderVersionOne, headerVersion),
+                sizeof(version));
     return header.headerSize >= sizeof(header) && header.headerSize <= data.size() &&
-           header.headerVersion == VK_PIPELINE_CACHE_HEADER_VERSION_ONE &&
+           version == VK_PIPELINE_CACHE_HEADER_VERSION_ONE &&
            header.vendorID == device.vendorID && header.deviceID == device.deviceID &&
            std::memcmp(header.pipelineCacheUUID, device.pipelineCacheUUID, VK_UUID_SIZE) == 0;
 }

@@ -11,11 +11,15 @@ PresenterFactory presenter_factory = nullptr;
 void (*stop_present_thread)() = nullptr;
 
 // Defined after the two pointers, so destroyed before them: stops the
-// present thread, then the command processor, then the presenter.
+// present thread, unbinds the presenter's rasterizer from the command
+// processor, then destroys the command processor and the presenter.
 struct ExitOrder {
     ~ExitOrder() {
         if (stop_present_thread != nullptr) {
             stop_present_thread();
+        }
+        if (presenter != nullptr) {
+            presenter->UnbindCommandProcessor();
         }
         liverpool.reset();
         presenter.reset();

@@ -37,6 +37,8 @@ public:
     virtual void SetGamma(f32 gamma) = 0;
     /// True while the overlay needs frames without game flips.
     virtual bool MustKeepDrawing() const = 0;
+    /// Stops reaching the command processor, which is destroyed first at exit.
+    virtual void UnbindCommandProcessor() {}
 };
 
 } // namespace Vulkan

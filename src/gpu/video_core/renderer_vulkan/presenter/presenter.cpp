@@ -13,6 +13,7 @@
 #include "gpu/shim/assert.h"
 #include "gpu/shim/log.h"
 #include "gpu/shim/window/window_sdl.h"
+#include "gpu/video_core/amdgpu/liverpool.h"
 #include "gpu/video_core/renderer_vulkan/vk_check.h"
 #include "gpu/video_core/renderer_vulkan/vk_object_name.h"
 
@@ -20,10 +21,11 @@ namespace Vulkan {
 
 namespace {
 
-SubmitHooks OverlayHooks() {
-    SubmitHooks hooks{};
+/// Adds the overlay's hook to a scheduler, keeping those the rasterizer set.
+void AddOverlayHook(Scheduler& scheduler) {
+    SubmitHooks hooks = scheduler.GetSubmitHooks();
     hooks.overlay_texture_submit = ImGui::Core::TextureSubmitHook();
-    return hooks;
+    scheduler.SetSubmitHooks(hooks);
 }
 
 } // namespace
@@ -40,9 +42,7 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool,
                 static_cast<u32>(std::max(window_.GetWidth(), 1)),
                 static_cast<u32>(std::max(window_.GetHeight(), 1))},
       swapchain_hdr{swapchain.GetHDR()}, runtime{instance, draw_scheduler},
-      rasterizer{CreateRasterizer(instance, draw_scheduler, runtime, liverpool,
-                                  options.memory ? *options.memory
-                                                 : VideoCore::GuestMemoryAccess::MemoryFront())},
+      rasterizer{CreateRasterizer(instance, draw_scheduler, runtime, liverpool, options.memory)},
       texture_cache{&rasterizer->GetTextureCache()},
       display_images{MakeTextureCacheDisplayImages(
           *texture_cache, rasterizer->WatchesGuestPages(),
@@ -52,10 +52,9 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool,
                             {window.GetSdlWindow(), window.GetWidth(), window.GetHeight()},
                             swapchain.GetImageCount(), swapchain.GetSurfaceFormat().format);
     for (Scheduler* scheduler : {&draw_scheduler, &present_scheduler, &last_frame_scheduler}) {
-        scheduler->SetSubmitHooks(OverlayHooks());
+        AddOverlayHook(*scheduler);
     }
-    // Barriers the transfer runtime batched go out with every draw submission.
-    draw_scheduler.SetSubmitInfoHook([this](SubmitInfo&) { runtime.FlushOnSubmit(); });
+    command_processor = liverpool;
 
     const vk::Device device = instance.GetDevice();
     for (Frame& frame : ring.Frames()) {
@@ -122,11 +121,27 @@ void Presenter::RegisterVideoOutSurface(const Libraries::VideoOut::BufferAttribu
         std::scoped_lock lock{vo_mutex};
         vo_buffer_addresses.push_back(address);
     }
-    if (!display_images->Register(attribute.attrib, address)) {
+    // The texture cache belongs to the command-processor thread once the
+    // rasterizer draws there: the image is made on that thread.
+    bool registered = false;
+    const auto register_image = [&] {
+        registered = display_images->Register(attribute.attrib, address);
+    };
+    if (command_processor != nullptr) {
+        command_processor->SendCommand<true>(register_image);
+    } else {
+        register_image();
+    }
+    if (!registered) {
         LOG_ERROR(Render_Vulkan, "Display buffer at {:#x} ({}x{}, format {:#x}) has no image",
                   address, attribute.attrib.width, attribute.attrib.height,
                   static_cast<u32>(attribute.attrib.pixel_format));
     }
+}
+
+void Presenter::UnbindCommandProcessor() {
+    rasterizer->UnbindCommandProcessor();
+    command_processor = nullptr;
 }
 
 bool Presenter::IsVideoOutSurface(u64 address) const {

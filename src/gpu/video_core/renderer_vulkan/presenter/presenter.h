@@ -61,6 +61,7 @@ public:
     void RegisterVideoOutSurface(const Libraries::VideoOut::BufferAttributeGroup& attribute,
                                  u64 address) override;
     bool IsHdrSupported() const override;
+    void UnbindCommandProcessor() override;
     /// Present thread: switches the swapchain (when supported) and the pass's HDR word.
     void SetHdr(bool enable) override;
     void SetGamma(f32 gamma) override;
@@ -135,6 +136,8 @@ private:
     std::atomic<bool> swapchain_hdr{false};
     Runtime runtime;
     std::unique_ptr<RasterizerSlot> rasterizer;
+    /// Where texture-cache work from other threads runs (null: the caller's thread).
+    AmdGpu::Liverpool* command_processor = nullptr;
     VideoCore::TextureCache* texture_cache = nullptr;
     std::unique_ptr<DisplayImages> display_images;
     FrameRing ring;

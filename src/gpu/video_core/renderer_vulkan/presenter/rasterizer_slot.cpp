@@ -1,6 +1,9 @@
 #include "gpu/video_core/renderer_vulkan/presenter/rasterizer_slot.h"
 
+#include "gpu/video_core/amdgpu/registers.h"
 #include "gpu/video_core/buffer_cache/stream_buffer.h"
+#include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer.h"
+#include "gpu/video_core/renderer_vulkan/vk_runtime.h"
 #include "gpu/video_core/renderer_vulkan/vk_scheduler.h"
 #include "gpu/video_core/texture_cache/texture_cache.h"
 #include "gpu/video_core/texture_cache/tile_manager.h"
@@ -11,6 +14,31 @@ namespace {
 
 constexpr u64 kStreamBytes = 8ull << 20;
 
+/// The Vulkan rasterizer with its own caches over the memory front.
+class VulkanRasterizerSlot final : public RasterizerSlot {
+public:
+    VulkanRasterizerSlot(const Instance& instance, Scheduler& scheduler, Runtime& runtime,
+                         AmdGpu::Liverpool* liverpool)
+        : registers{liverpool == nullptr ? std::make_unique<AmdGpu::Regs>() : nullptr},
+          rasterizer{std::make_unique<Rasterizer>(instance, scheduler, runtime, liverpool,
+                                                  RasterizerParts{.regs = registers.get()})} {}
+
+    VideoCore::TextureCache& GetTextureCache() override {
+        return *rasterizer->GetTextureCache();
+    }
+    bool WatchesGuestPages() const override {
+        return true;
+    }
+    void UnbindCommandProcessor() override {
+        rasterizer->UnbindCommandProcessor();
+    }
+
+private:
+    /// The register file when there is no command processor.
+    std::unique_ptr<AmdGpu::Regs> registers;
+    std::unique_ptr<Rasterizer> rasterizer;
+};
+
 /// The texture cache of display buffers alone.
 class DisplayCaches final : public RasterizerSlot {
 public:
@@ -20,11 +48,15 @@ public:
           stream{instance, scheduler, VideoCore::MemoryType::Stream, kStreamBytes},
           tiles{instance, scheduler, runtime, stream},
           host{instance, scheduler, runtime, tiles, std::move(memory)},
-          cache{std::make_unique<VideoCore::TextureCache>(host, nullptr, &instance)} {}
+          cache{std::make_unique<VideoCore::TextureCache>(host, nullptr, &instance)} {
+        // Barriers the transfer runtime batched go out with every draw submission.
+        scheduler.SetSubmitInfoHook([&runtime](SubmitInfo&) { runtime.FlushOnSubmit(); });
+    }
 
     ~DisplayCaches() override {
         // Images go after the GPU is done with them, through deferred work.
         (void)scheduler.Finish();
+        scheduler.SetSubmitInfoHook({});
         scheduler.DrainPendingOperations();
         cache.reset();
         scheduler.DrainPendingOperations();
@@ -47,11 +79,14 @@ private:
 
 } // namespace
 
-std::unique_ptr<RasterizerSlot> CreateRasterizer(const Instance& instance,
-                                                 Scheduler& draw_scheduler, Runtime& runtime,
-                                                 AmdGpu::Liverpool*,
-                                                 VideoCore::GuestMemoryAccess memory) {
-    return std::make_unique<DisplayCaches>(instance, draw_scheduler, runtime, std::move(memory));
+std::unique_ptr<RasterizerSlot> CreateRasterizer(
+    const Instance& instance, Scheduler& draw_scheduler, Runtime& runtime,
+    AmdGpu::Liverpool* liverpool, std::optional<VideoCore::GuestMemoryAccess> memory) {
+    if (memory) {
+        return std::make_unique<DisplayCaches>(instance, draw_scheduler, runtime,
+                                               std::move(*memory));
+    }
+    return std::make_unique<VulkanRasterizerSlot>(instance, draw_scheduler, runtime, liverpool);
 }
 
 } // namespace Vulkan

@@ -2,15 +2,16 @@
 // right after the transfer runtime, on the draw scheduler, and reaches the
 // texture cache through it; it is destroyed before the runtime.
 //
-// Until the Vulkan rasterizer joins, CreateRasterizer builds only what
-// display buffers need: a texture cache (stream buffer, tile manager and
-// device host under it) without page watching and without a binding to the
-// command processor. The rasterizer replaces that body: it owns the caches,
-// watches guest pages (WatchesGuestPages true) and binds itself to the
-// command processor it is given.
+// Over the memory front, CreateRasterizer builds the Vulkan rasterizer: it
+// owns the page manager, buffer and texture caches, watches guest pages
+// (WatchesGuestPages true), binds itself to the command processor it is
+// given and flushes the transfer runtime with every draw submission. Given
+// a guest memory of the caller's own (no memory front, so no page watching),
+// it builds only what display buffers need: a texture cache over that memory.
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "gpu/video_core/texture_cache/vulkan_texture_host.h"
 
@@ -34,12 +35,14 @@ public:
     virtual VideoCore::TextureCache& GetTextureCache() = 0;
     /// Whether CPU writes to guest pages reach the texture cache by themselves.
     virtual bool WatchesGuestPages() const = 0;
+    /// Unbinds from the command processor before it is destroyed.
+    virtual void UnbindCommandProcessor() {}
 };
 
-/// Builds the rasterizer (see above); `memory` is how its caches read guest memory.
-std::unique_ptr<RasterizerSlot> CreateRasterizer(const Instance& instance,
-                                                 Scheduler& draw_scheduler, Runtime& runtime,
-                                                 AmdGpu::Liverpool* liverpool,
-                                                 VideoCore::GuestMemoryAccess memory);
+/// Builds the rasterizer (see above); `memory`, when given, is the caller's
+/// own guest memory for the display caches.
+std::unique_ptr<RasterizerSlot> CreateRasterizer(
+    const Instance& instance, Scheduler& draw_scheduler, Runtime& runtime,
+    AmdGpu::Liverpool* liverpool, std::optional<VideoCore::GuestMemoryAccess> memory);
 
 } // namespace Vulkan

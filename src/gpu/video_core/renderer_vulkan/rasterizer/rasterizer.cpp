@@ -94,9 +94,7 @@ Rasterizer::~Rasterizer() {
     // Nothing reaches the rasterizer from here on: the command processor
     // stops calling it, the memory front forgets it, the skip caches and the
     // scheduler drop its hooks, and the GPU finishes what it recorded.
-    if (liverpool != nullptr && !settings.null_gpu) {
-        liverpool->BindRasterizer(nullptr);
-    }
+    UnbindCommandProcessor();
     if (memory_bound && memory->Rasterizer() == this) {
         memory->SetRasterizer(nullptr);
     }
@@ -112,6 +110,13 @@ Rasterizer::~Rasterizer() {
     }
     pipelines.reset();
     caches.reset();
+}
+
+void Rasterizer::UnbindCommandProcessor() {
+    if (liverpool != nullptr && !settings.null_gpu) {
+        liverpool->BindRasterizer(nullptr);
+    }
+    liverpool = nullptr;
 }
 
 void Rasterizer::InstallHooks() {

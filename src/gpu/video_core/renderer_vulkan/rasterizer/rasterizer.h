@@ -63,6 +63,10 @@ public:
                AmdGpu::Liverpool* liverpool, RasterizerParts parts);
     ~Rasterizer() override;
     Rasterizer(const Rasterizer&) = delete;
+    /// Unbinds from the command processor ahead of its destruction (it may
+    /// go before the rasterizer at exit); nothing reaches the rasterizer
+    /// from it afterwards.
+    void UnbindCommandProcessor();
     Rasterizer& operator=(const Rasterizer&) = delete;
 
     // Accessors for the presenter and tests.

@@ -14,6 +14,13 @@ namespace {
 
 constexpr u64 kStreamBytes = 8ull << 20;
 
+/// The real caches and pipelines, on the given register file.
+RasterizerParts PartsWith(AmdGpu::Regs* regs) {
+    RasterizerParts parts;
+    parts.regs = regs;
+    return parts;
+}
+
 /// The Vulkan rasterizer with its own caches over the memory front.
 class VulkanRasterizerSlot final : public RasterizerSlot {
 public:
@@ -21,7 +28,7 @@ public:
                          AmdGpu::Liverpool* liverpool)
         : registers{liverpool == nullptr ? std::make_unique<AmdGpu::Regs>() : nullptr},
           rasterizer{std::make_unique<Rasterizer>(instance, scheduler, runtime, liverpool,
-                                                  RasterizerParts{.regs = registers.get()})} {}
+                                                  PartsWith(registers.get()))} {}
 
     VideoCore::TextureCache& GetTextureCache() override {
         return *rasterizer->GetTextureCache();

@@ -11,9 +11,20 @@
 
 namespace Vulkan {
 
+class Pipeline;
+
 /// The fields of a graphics pipeline the rasterizer reads.
 struct GraphicsPipelineView {
     vk::Pipeline handle{};
+    /// Layouts, stage infos and the descriptor/push binding; null for a
+    /// pipeline without guest shaders (test doubles of fixed-function passes).
+    const Pipeline* pipeline = nullptr;
+    /// User-data slots of the vertex stage holding the vertex and instance
+    /// offsets, -1 when the stage has none.
+    s32 vertex_offset_sgpr = -1;
+    s32 instance_offset_sgpr = -1;
+    /// The vertex stage fetches vertices through a fetch description.
+    bool has_vertex_fetch = false;
     /// One bit per colour target the pipeline writes.
     u32 color_target_mask = 0;
     std::array<u8, 8> color_samples{1, 1, 1, 1, 1, 1, 1, 1};
@@ -22,6 +33,7 @@ struct GraphicsPipelineView {
 
 struct ComputePipelineView {
     vk::Pipeline handle{};
+    const Pipeline* pipeline = nullptr;
 };
 
 class PipelineSource {

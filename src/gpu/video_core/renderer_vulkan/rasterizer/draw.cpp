@@ -55,7 +55,7 @@ void Rasterizer::Draw(bool is_indexed, u32) {
         const u32 instances = std::max(r[AmdGpu::Reg::VgtNumInstances], 1u);
         cmdbuf.draw(vertices, instances, 0, 0, Dispatcher());
     }
-    ResetBindings();
+    ResetBindings(false);
     MaybeIntervalFlush(false);
 }
 
@@ -63,28 +63,7 @@ void Rasterizer::DrawIndirect(bool, u64, u32, u32, u32, u64, u32, u32) {
     // Indirect arguments come with vertex and index binding.
 }
 
-void Rasterizer::DispatchDirect() {
-    const ComputePipelineView* pipeline =
-        pipelines != nullptr ? pipelines->GetComputePipeline() : nullptr;
-    if (pipeline == nullptr || !pipeline->handle || liverpool == nullptr) {
-        return;
-    }
-    scheduler.EndRendering();
-    runtime.FlushBarriers();
-    const AmdGpu::ComputeProgram& cs = liverpool->ComputeRegs(
-        static_cast<u32>(std::max(liverpool->CurrentQueue(), 0)));
-    const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
-    cmdbuf.bindPipeline(vk::PipelineBindPoint::eCompute, pipeline->handle, Dispatcher());
-    cmdbuf.dispatch(cs.DimX(), cs.DimY(), cs.DimZ(), Dispatcher());
-    ResetBindings();
-    MaybeIntervalFlush(false);
-}
-
-void Rasterizer::DispatchIndirect(u64, u32, u32) {
-    // Indirect arguments come with resource binding.
-}
-
-void Rasterizer::ResetBindings() {
+void Rasterizer::ResetBindings(bool is_compute) {
     if (VideoCore::TextureCache* textures = caches->Textures()) {
         for (const s32 index : bound_images) {
             const Common::SlotId id{static_cast<u32>(index)};
@@ -96,6 +75,13 @@ void Rasterizer::ResetBindings() {
         }
     }
     bound_images.clear();
+    const vk::PipelineStageFlags2 stage = is_compute
+                                              ? vk::PipelineStageFlagBits2::eComputeShader
+                                              : vk::PipelineStageFlagBits2::eAllGraphics;
+    for (const PendingBufferAccess& access : pending_buffer_accesses) {
+        runtime.AccessBuffer(access.buffer, access.offset, access.size, stage, access.access);
+    }
+    pending_buffer_accesses.clear();
     barriers_pending = false;
 }
 

@@ -37,9 +37,14 @@ namespace Core {
 class MemoryManager;
 }
 
+namespace VideoCore {
+class Buffer;
+}
+
 namespace Vulkan {
 
 class Instance;
+class Pipeline;
 class Runtime;
 
 /// What tests (and a caller with its own parts) put in place of the real ones.
@@ -100,6 +105,25 @@ public:
                       u64 count_address, u32 base_vertex_reg, u32 start_instance_reg) override;
     void DispatchDirect() override;
     void DispatchIndirect(u64 arg_base, u32 arg_offset, u32 arg_size) override;
+
+    // Resource binding (resource_binding.cpp): descriptors and push data of
+    // the pipeline's stages, prepared by BindResources (false: the command
+    // cannot be made) and recorded by PushResources.
+    bool BindResources(const Pipeline& pipeline);
+    void PushResources(const Pipeline& pipeline);
+
+    // Vertex and index buffers (vertex_index_buffers.cpp).
+    void BindVertexBuffers(const GraphicsPipelineView& pipeline, u32 max_vertices);
+    void BindIndexBuffer(u32 index_offset, bool is_indirect);
+
+    /// A buffer range the current command reads or writes, handed to the
+    /// runtime's hazard tracking after the command is recorded.
+    struct PendingBufferAccess {
+        VideoCore::Buffer* buffer = nullptr;
+        u64 offset = 0;
+        u64 size = 0;
+        vk::AccessFlags2 access{};
+    };
 
     // DMA and GDS (command-processor thread).
     void FillBuffer(u64 address, u32 bytes, u32 value, bool is_gds) override;
@@ -190,7 +214,9 @@ private:
     void RemoveHooks();
     static void BrInvalidateThunk(void* rasterizer);
     static void RunInvalidationHooks(void* rasterizer);
-    void ResetBindings();
+    /// After each command: touches the bound images, clears their flags and
+    /// hands the pending buffer accesses to the runtime.
+    void ResetBindings(bool is_compute);
     bool LabelsOn(bool from_guest) const;
     void BeginLabel(const std::string& text);
     void EndLabel();
@@ -222,6 +248,7 @@ private:
     std::array<VideoCore::TextureCache::ImageDesc, 8> color_descs{};
     VideoCore::TextureCache::ImageDesc depth_desc{};
     std::vector<s32> bound_images;
+    std::vector<PendingBufferAccess> pending_buffer_accesses;
     RenderState render_state{};
     bool attachment_feedback_loop = false;
     bool barriers_pending = false;

@@ -40,11 +40,6 @@ void Rasterizer::OnFence() {
     }
 }
 
-void Rasterizer::OnSubmit() {
-    auto& framework = VideoCore::Skipcache::Framework::Instance();
-    framework.OnSubmit(++frames_done, false);
-}
-
 void Rasterizer::MaybeIntervalFlush(bool forced) {
     using Reason = Scheduler::FlushReason;
     bool due = false;

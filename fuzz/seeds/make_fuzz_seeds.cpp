@@ -18,6 +18,7 @@
 #include "boot_image/boot_image_builder.h"
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/shader_store.h"
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/vk_cache_file.h"
+#include "gpu/video_core/renderer_vulkan/programs/program.h"
 #include "gcn_asm/gcn_assembler.h"
 #include "launcher/config/launcher_config.h"
 #include "launcher/launcher_process/controls_file.h"
@@ -298,20 +299,20 @@ void ShaderStoreSeeds(const SeedWriter& out, const fs::path& scratch) {
             Shader::Info info{hw, sw, hash, 0, {}};
             Shader::StageSpecialization spec;
             spec.runtime_info = Shader::RuntimeInfo{sw, hw};
-            store.RegisterShaderMeta(info, spec, hash, 0);
+            store.RegisterShaderMeta(info, spec, Vulkan::StageHash(hash, 0), 0);
             store.RegisterShaderBinary(kEmptyCompute, hash, 0);
         };
         if (compute) {
             stage(0xC0DE, HwStage::Compute, SwStage::Compute);
-            store.RegisterComputePipeline({0xC0DE});
+            store.RegisterComputePipeline({Vulkan::StageHash(0xC0DE, 0)});
         }
         if (graphics) {
             stage(0x7E57, HwStage::Vertex, SwStage::Vertex);
             stage(0xF0F0, HwStage::Fragment, SwStage::Fragment);
             Vulkan::GraphicsPipelineKey key;
             key.Clear();
-            key.stage_hashes[static_cast<u32>(SwStage::Vertex)] = 0x7E57;
-            key.stage_hashes[static_cast<u32>(SwStage::Fragment)] = 0xF0F0;
+            key.stage_hashes[static_cast<u32>(SwStage::Vertex)] = Vulkan::StageHash(0x7E57, 0);
+            key.stage_hashes[static_cast<u32>(SwStage::Fragment)] = Vulkan::StageHash(0xF0F0, 0);
             key.num_samples = key.depth_samples = 4;
             key.num_color_attachments = 1;
             key.color_samples[0] = 4;

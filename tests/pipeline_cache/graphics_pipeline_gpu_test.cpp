@@ -22,6 +22,9 @@ const std::vector<u32> kRectVert{
 const std::vector<u32> kSolidFrag{
 #include "shaders/solid.frag.inc"
 };
+const std::vector<u32> kClipVert{
+#include "shaders/clip.vert.inc"
+};
 
 constexpr u32 kSize = 16;
 
@@ -254,6 +257,57 @@ TEST_F(GraphicsPipelineTest, UnknownDepthFormatIsRefusedNotFatal) {
                                                {.key = &key, .slots = &slots}, support, &error),
               nullptr);
     EXPECT_NE(error.find("depth format"), std::string::npos);
+}
+
+TEST_F(GraphicsPipelineTest, ClipDistancesWithoutAFragmentProgramGetAGeneratedDiscardStage) {
+    const vk::ShaderModule clip_module = Vulkan::CompileSPV(kClipVert, Vk().GetDevice());
+    slots.infos[0] = nullptr;
+    slots.modules[0] = VK_NULL_HANDLE;
+    slots.modules[3] = clip_module;
+    Vulkan::GraphicsPipelineKey key = RectKey();
+    key.stage_hashes[0] = 0;
+    key.mrt_mask = 0;
+    key.num_color_attachments = 0;
+    Shader::RuntimeInfo fragment_runtime{Shader::SwStage::Fragment, Shader::HwStage::Fragment};
+    fragment_runtime.fs.num_inputs = 1; // the generated tessellation passes attribute 0 on
+    Shader::RuntimeInfo vertex_runtime{Shader::SwStage::Vertex, Shader::HwStage::Vertex};
+    vertex_runtime.vs.outputs[0] = {Shader::Output::ClipDist0, Shader::Output::None,
+                                    Shader::Output::None, Shader::Output::None};
+    struct Case {
+        const char* what;
+        bool emulated;
+        bool preloading;
+        u32 generated;
+    };
+    const Case cases[] = {
+        {"emulated clip distances", true, false, 3},
+        {"clip distances of the device", false, false, 2},
+        {"preloaded: never made from a stored record", true, true, 2},
+    };
+    Vulkan::GraphicsSerialization live;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fragment_runtime.fs.flags =
+            c.emulated ? Shader::HwFragmentRuntimeInfo::CLIP_DISTANCE_EMULATION : 0;
+        Vulkan::GraphicsSerialization support = c.preloading ? live : Vulkan::GraphicsSerialization{};
+        std::string error;
+        auto pipeline = Vulkan::GraphicsPipeline::Create(
+            Vk(), *scheduler, *heap, *layouts,
+            {.key = &key,
+             .slots = &slots,
+             .fragment_runtime = &fragment_runtime,
+             .vertex_output_runtime = &vertex_runtime,
+             .preloading = c.preloading},
+            support, &error);
+        ASSERT_NE(pipeline, nullptr) << error;
+        EXPECT_EQ(pipeline->GeneratedStageCount(), c.generated);
+        EXPECT_EQ(support.discard_spirv.empty(), c.generated == 2);
+        if (!c.preloading) {
+            live = support;
+        }
+    }
+    EXPECT_TRUE(scheduler->Finish());
+    Vk().GetDevice().destroyShaderModule(clip_module);
 }
 
 } // namespace

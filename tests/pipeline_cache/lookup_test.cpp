@@ -187,7 +187,7 @@ TEST_F(LookupTest, TelemetryLinesFollowTheirConditionsAndReset) {
     ASSERT_NE(lookup.Get({}, regs, 2, 0), nullptr);
     counters = lookup.Counters();
     EXPECT_EQ(*Vulkan::KeyReuseLine(true, counters),
-              "[SkipCache] KEYREUSE hits=1 rebuilds=0 misses=2 mismatches=0 hdiff=0 samekey=1 "
+              "[SkipCache] KEYREUSE hits=1 rebuilds=0 misses=2 mismatches=0 hdiff=1 samekey=1 "
               "per300f");
     EXPECT_EQ(*Vulkan::KeyReuseLine(true, counters),
               "[SkipCache] KEYREUSE hits=0 rebuilds=0 misses=0 mismatches=0 hdiff=0 samekey=0 "
@@ -196,6 +196,53 @@ TEST_F(LookupTest, TelemetryLinesFollowTheirConditionsAndReset) {
               "[SkipCache] CWMASK static=1 pipes=1 nonfull=0 emitskip=7 draws=3 per300f");
     EXPECT_EQ(counters.requests, 0u);
     EXPECT_EQ(Vulkan::LayoutsLine(4, 9), "[SkipCache] LAYOUTS shapes=4 pipelines=9");
+}
+
+TEST(ProgramTelemetry, LinesFollowTheirConditionsPrintTheirCountersAndReset) {
+    Vulkan::ProgramCounters programs{};
+    Vulkan::ProgramIdentity::Counters identity{};
+    // Nothing looked up: no identity line.
+    EXPECT_FALSE(Vulkan::ProgramIdentityLine(programs, identity));
+    programs = {.map_hits = 7, .map_probes = 2, .rihash = 5, .key_builds = 9, .inplace_kb = 4096,
+                .slot = 3, .mru = 4, .front = 6, .table = 8, .rebuild = 10, .vmiss = 11,
+                .fusedmiss = 12, .probes = 13, .hits = 14, .recs = 15};
+    identity = {.params_hits = 1, .params_misses = 2, .table_hits = 3, .table_misses = 4};
+    EXPECT_EQ(*Vulkan::ProgramIdentityLine(programs, identity),
+              "[SkipCache] PGMID map_hits=7 map_probes=2 params_hits=1 params_misses=2 "
+              "table_hits=3 table_misses=4 pf=0 per300f");
+    EXPECT_FALSE(Vulkan::ProgramIdentityLine(programs, identity));
+    EXPECT_EQ(Vulkan::SpecFpLine(programs),
+              "[SkipCache] SPECFP slot=3 mru=4 mru2=0 table=8 rebuild=10 vmiss=11 inplace_kb=4 "
+              "rihash=5 front=6 pf=0 fused=9 fusedmiss=12 per300f");
+    EXPECT_EQ(Vulkan::SpecFpLine(programs),
+              "[SkipCache] SPECFP slot=0 mru=0 mru2=0 table=0 rebuild=0 vmiss=0 inplace_kb=0 "
+              "rihash=0 front=0 pf=0 fused=0 fusedmiss=0 per300f");
+    EXPECT_FALSE(Vulkan::GatherMemoLine(false, programs));
+    EXPECT_EQ(*Vulkan::GatherMemoLine(true, programs),
+              "[SkipCache] GIMEMO probes=13 hits=14 wprobes=0 whits=0 recs=15 big=0 dw=0 per300f");
+    EXPECT_EQ(programs.probes + programs.hits + programs.recs, 0u);
+
+    // The read verdicts count per program and never go down.
+    Vulkan::SharpReadCounters reads;
+    Shader::Info info{Shader::HwStage::Fragment, Shader::SwStage::Fragment, 1, 0, {}};
+    Shader::BufferResource in_registers;
+    in_registers.sharp.kind = Shader::SharpFetchKind::Direct;
+    in_registers.sharp.indices[0] = 12; // words 12..15: in the registers
+    Shader::BufferResource past_them = in_registers;
+    past_them.sharp.indices[0] = 14; // runs into the extended user data
+    Shader::ImageResource assembled;
+    assembled.sharp.kind = Shader::SharpFetchKind::Assembled;
+    ASSERT_TRUE(info.buffers.push_back(in_registers) && info.buffers.push_back(past_them) &&
+                info.images.push_back(assembled));
+    reads.Note(info);
+    reads.Note(info);
+    EXPECT_EQ(Vulkan::SharpReadLine(reads),
+              "[SkipCache] SHARPREAD img=0/2 buf=2/2 smp=0/0 gslow=0 bslow=0 bconst=0 per300f");
+
+    Vulkan::RuntimeInfoMemo::Counters memo{.hits = 5, .misses = 1, .restores = 2};
+    EXPECT_EQ(Vulkan::RuntimeMemoLine(memo),
+              "[SkipCache] RIMEMO hits=5 misses=1 restores=2 vmiss=0 fused=0 scan=0 per300f");
+    EXPECT_EQ(memo.hits + memo.misses + memo.restores, 0u);
 }
 
 } // namespace

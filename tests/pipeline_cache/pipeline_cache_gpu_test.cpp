@@ -10,6 +10,7 @@
 #include "empty_compute.h"
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/key_from_registers.h"
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/pipeline_cache.h"
+#include "gpu/video_core/renderer_vulkan/programs/program.h"
 #include "gpu/video_core/renderer_vulkan/vk_instance.h"
 #include "gpu/video_core/renderer_vulkan/vk_scheduler.h"
 #include "gpu/video_core/renderer_vulkan/vk_shader_util.h"
@@ -20,6 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr u64 kHash = 0xC0DE;
+/// Permutation 0 of the program: what the keys carry.
+constexpr u64 kStage = Vulkan::StageHash(kHash, 0);
 
 const std::vector<u32> kVertexWords{
 #include "shaders/rect.vert.inc"
@@ -42,7 +45,8 @@ public:
     }
     std::optional<u64> Resolve(Shader::HwStage hw, Shader::SwStage, Shader::Backend::Bindings&,
                                std::string*) override {
-        return hw == Shader::HwStage::Fragment ? fragment.pgm_hash : vertex.pgm_hash;
+        return Vulkan::StageHash(hw == Shader::HwStage::Fragment ? fragment.pgm_hash : vertex.pgm_hash,
+                                 0);
     }
     const Shader::Info* StageInfo(Shader::SwStage sw) const override {
         return sw == Shader::SwStage::Fragment ? &fragment : &vertex;
@@ -55,7 +59,7 @@ public:
         for (const auto* info : {&vertex, &fragment}) {
             Shader::StageSpecialization spec;
             spec.runtime_info = Shader::RuntimeInfo{info->l_stage, info->stage};
-            store.RegisterShaderMeta(*info, spec, info->pgm_hash, 0);
+            store.RegisterShaderMeta(*info, spec, Vulkan::StageHash(info->pgm_hash, 0), 0);
             store.RegisterShaderBinary(info == &vertex ? kVertexWords : kFragmentWords,
                                        info->pgm_hash, 0);
         }
@@ -95,7 +99,7 @@ public:
             ++compiles;
             module = Vulkan::CompileSPV(kEmptyCompute, device);
         }
-        return kHash;
+        return kStage;
     }
     const Shader::Info* StageInfo(Shader::SwStage) const override {
         return &info;
@@ -148,12 +152,13 @@ TEST_F(PipelineCacheTest, SecondRunPreloadsAndBuildsNothing) {
         // What the program cache records when it compiles the permutation.
         Shader::StageSpecialization spec;
         spec.runtime_info = Shader::RuntimeInfo{Shader::SwStage::Compute, Shader::HwStage::Compute};
-        cache.Store().RegisterShaderMeta(program.info, spec, kHash, 0);
+        cache.Store().RegisterShaderMeta(program.info, spec, kStage, 0);
         cache.Store().RegisterShaderBinary(kEmptyCompute, kHash, 0);
         EXPECT_TRUE(scheduler->Finish());
     }
-    for (const char* name : {"profile.bin", "0x000000000000c0de.meta", "0x000000000000c0de_0.spv",
-                             "c_0x000000000000c0de.key"}) {
+    for (const std::string& name :
+         {std::string{"profile.bin"}, Vulkan::MetaRecordName(kStage) + ".meta",
+          std::string{"0x000000000000c0de_0.spv"}, Vulkan::ComputeRecordName(kStage) + ".key"}) {
         EXPECT_TRUE(fs::exists(store / name)) << name;
     }
     // Lavapipe's cache data is its header alone: never written.

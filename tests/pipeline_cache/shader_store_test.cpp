@@ -11,6 +11,7 @@
 
 #include "empty_compute.h"
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/shader_store.h"
+#include "gpu/video_core/renderer_vulkan/programs/program.h"
 #include "temp_dir/temp_dir.h"
 
 namespace {
@@ -22,6 +23,11 @@ using Vulkan::StoredStage;
 
 constexpr u64 kComputeHash = 0xC0DE;
 constexpr u64 kFragmentHash = 0xF0F0;
+/// What the keys carry: permutation 0 of each program.
+constexpr u64 kComputeStage = Vulkan::StageHash(kComputeHash, 0);
+constexpr u64 kFragmentStage = Vulkan::StageHash(kFragmentHash, 0);
+const std::string kComputeMeta = Vulkan::MetaRecordName(kComputeStage) + ".meta";
+const std::string kComputeKey = Vulkan::ComputeRecordName(kComputeStage) + ".key";
 constexpr VkSampleCountFlags kStoreSamples = VK_SAMPLE_COUNT_1_BIT;
 const std::vector<u32>& kSpirv = kEmptyCompute;
 
@@ -32,7 +38,7 @@ struct CountingSink : Vulkan::WarmUpSink {
         if (duplicate) {
             return false;
         }
-        EXPECT_EQ(stage.info->pgm_hash, key.program_hash);
+        EXPECT_EQ(Vulkan::StageHash(stage.info->pgm_hash, 0), key.program_hash);
         EXPECT_EQ(stage.spirv, kSpirv);
         return true;
     }
@@ -60,13 +66,13 @@ void RecordOneOfEach(ShaderStore& store) {
         Shader::Info info{hw, sw, hash, 0, {}};
         Shader::StageSpecialization spec;
         spec.runtime_info = Shader::RuntimeInfo{sw, hw};
-        store.RegisterShaderMeta(info, spec, hash, 0);
+        store.RegisterShaderMeta(info, spec, Vulkan::StageHash(hash, 0), 0);
         store.RegisterShaderBinary(kSpirv, hash, 0);
     }
-    store.RegisterComputePipeline({kComputeHash});
+    store.RegisterComputePipeline({kComputeStage});
     Vulkan::GraphicsPipelineKey key;
     key.Clear();
-    key.stage_hashes[0] = kFragmentHash;
+    key.stage_hashes[0] = kFragmentStage;
     key.num_samples = key.depth_samples = 1;
     Vulkan::GraphicsSerialization support;
     support.multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
@@ -104,9 +110,10 @@ protected:
 
 TEST_F(ShaderStoreTest, SecondRunPreloadsWhatTheFirstRecorded) {
     FirstRun();
-    for (const char* name : {"profile.bin", "0x000000000000c0de.meta", "0x000000000000c0de_0.spv",
-                             "c_0x000000000000c0de.key", "g_0x0000000000009999.key",
-                             "0x000000000000f0f0.meta"}) {
+    for (const std::string& name :
+         {std::string{"profile.bin"}, kComputeMeta, std::string{"0x000000000000c0de_0.spv"},
+          kComputeKey, std::string{"g_0x0000000000009999.key"},
+          Vulkan::MetaRecordName(kFragmentStage) + ".meta"}) {
         EXPECT_TRUE(fs::exists(Folder() / name)) << name;
     }
     CountingSink sink;
@@ -114,8 +121,8 @@ TEST_F(ShaderStoreTest, SecondRunPreloadsWhatTheFirstRecorded) {
     EXPECT_EQ(result.read, 2u);
     EXPECT_EQ(result.loaded, 2u);
     EXPECT_EQ(result.stale, 0u);
-    EXPECT_EQ(sink.compute_keys.count(kComputeHash), 1u);
-    EXPECT_EQ(sink.graphics, std::vector<u64>{kFragmentHash});
+    EXPECT_EQ(sink.compute_keys.count(kComputeStage), 1u);
+    EXPECT_EQ(sink.graphics, std::vector<u64>{kFragmentStage});
 }
 
 TEST_F(ShaderStoreTest, AnotherProfileWritesNothingAndTheNextStartBeginsAfresh) {
@@ -128,7 +135,7 @@ TEST_F(ShaderStoreTest, AnotherProfileWritesNothingAndTheNextStartBeginsAfresh) 
         CountingSink sink;
         EXPECT_EQ(store.WarmUp(sink).read, 0u);
     }
-    EXPECT_FALSE(fs::exists(Folder() / "c_0x000000000000c0de.key"));
+    EXPECT_FALSE(fs::exists(Folder() / kComputeKey));
     ShaderStore store;
     EXPECT_EQ(store.Open(Folder(), Profile(32), kStoreSamples), ShaderStore::OpenResult::Fresh);
     store.Close();
@@ -138,12 +145,12 @@ TEST_F(ShaderStoreTest, AnotherProfileWritesNothingAndTheNextStartBeginsAfresh) 
 
 TEST_F(ShaderStoreTest, DamagedRecordsAreStaleAndNeverStopTheStart) {
     FirstRun();
-    const std::vector<u8> meta = Read("0x000000000000c0de.meta");
-    const std::vector<u8> key = Read("c_0x000000000000c0de.key");
+    const std::vector<u8> meta = Read(kComputeMeta);
+    const std::vector<u8> key = Read(kComputeKey);
     ASSERT_FALSE(meta.empty());
     // Every truncation of the description.
     for (size_t length = 0; length < meta.size(); length += 7) {
-        Overwrite("0x000000000000c0de.meta", {meta.begin(), meta.begin() + length});
+        Overwrite(kComputeMeta, {meta.begin(), meta.begin() + length});
         CountingSink sink;
         const auto result = SecondRun(sink);
         EXPECT_EQ(result.loaded, 1u) << length;
@@ -170,11 +177,26 @@ TEST_F(ShaderStoreTest, DamagedRecordsAreStaleAndNeverStopTheStart) {
     for (const Edit& edit : edits) {
         std::vector<u8> bytes = meta;
         std::memcpy(bytes.data() + edit.offset, &edit.value, edit.width);
-        Overwrite("0x000000000000c0de.meta", bytes);
+        Overwrite(kComputeMeta, bytes);
         CountingSink sink;
         EXPECT_EQ(SecondRun(sink).stale, 1u) << edit.what;
     }
-    Overwrite("0x000000000000c0de.meta", meta);
+    // A sound record of another program under this name (its own stage-hash
+    // field agrees with the name) would pair the key with the wrong shader.
+    {
+        ShaderStore store;
+        ASSERT_EQ(store.Open(Folder(), Profile(), kStoreSamples),
+                  ShaderStore::OpenResult::Compatible);
+        Shader::Info other{Shader::HwStage::Compute, Shader::SwStage::Compute, 0xBEEF, 0, {}};
+        Shader::StageSpecialization spec;
+        spec.runtime_info = Shader::RuntimeInfo{Shader::SwStage::Compute, Shader::HwStage::Compute};
+        store.RegisterShaderMeta(other, spec, kComputeStage, 0);
+        store.RegisterShaderBinary(kSpirv, 0xBEEF, 0);
+        store.Close();
+        CountingSink sink;
+        EXPECT_EQ(SecondRun(sink).stale, 1u);
+    }
+    Overwrite(kComputeMeta, meta);
     // A SPIR-V blob that is not SPIR-V, one that only starts like SPIR-V,
     // then none at all.
     std::vector<u8> header_only(20, 0);

@@ -4,17 +4,6 @@
 
 namespace ks::test {
 
-std::vector<u32> WithBinaryInfo(std::span<const u32> code, u64 hash) {
-    std::vector<u32> words(code.begin(), code.end());
-    std::array<u32, 6> block{};
-    std::memcpy(block.data(), "OrbShdr", 7);
-    block[2] = static_cast<u32>(code.size()) << 10;
-    block[4] = static_cast<u32>(hash);
-    block[5] = static_cast<u32>(hash >> 32);
-    words.insert(words.end(), block.begin(), block.end());
-    return words;
-}
-
 Shader::BufferResource UserDataBuffer(u16 first, bool formatted) {
     Shader::BufferResource resource;
     resource.sharp.kind = Shader::SharpFetchKind::Direct;

@@ -1,6 +1,5 @@
-// Shared pieces of the program tests: a guest program placed with its
-// binary-information block, a buffer resource read from user data, and a
-// compile stand-in that counts and fills the Info as a translation would.
+// Shared pieces of the program tests: a buffer resource read from user
+// data and a compile stand-in that counts and fills the Info as a translation would.
 #pragma once
 
 #include <span>
@@ -9,11 +8,9 @@
 #include "gpu/video_core/renderer_vulkan/programs/program_cache.h"
 #include "shader_records/descriptors.h"
 #include "shader_records/guest_memory.h"
+#include "shader_records/program_words.h"
 
 namespace ks::test {
-
-/// Code words followed by an "OrbShdr" block with the code length and hash.
-std::vector<u32> WithBinaryInfo(std::span<const u32> code, u64 hash);
 
 /// A buffer resource whose descriptor is user-data words first..first+3.
 Shader::BufferResource UserDataBuffer(u16 first, bool formatted = false);

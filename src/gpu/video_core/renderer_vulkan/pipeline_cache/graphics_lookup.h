@@ -50,15 +50,22 @@ public:
     virtual const Shader::RuntimeInfo* StageRuntime(Shader::SwStage) const {
         return nullptr;
     }
+    /// Before the stages of a draw are resolved, with the key's register
+    /// half filled (the fragment stage's record carries the colour targets).
+    virtual void BeginStages(const GraphicsPipelineKey&) {}
 };
 
 /// Stage hashes, mrt_mask and the attachment count of the key; false when a
-/// stage the state needs is missing, unsupported or fails.
+/// stage the state needs is missing, unsupported or fails. With an
+/// accumulator, every changed hash ORs (old XOR new) into it: zero after the
+/// call means no stage hash changed.
 bool RefreshGraphicsStages(const AmdGpu::Regs& regs, const KeyDeviceFeatures& features,
-                           StageSource& source, GraphicsPipelineKey& key, StageSlots& slots);
+                           StageSource& source, GraphicsPipelineKey& key, StageSlots& slots,
+                           u64* accumulator = nullptr);
 
 struct LookupConfig {
-    /// Reuse the previous key while the register stamp is unchanged.
+    /// Reuse the previous key while the register stamp is unchanged; the
+    /// reused key's stage hashes are then compared through the accumulator.
     bool stamp_reuse = false;
     /// Rebuild every reused key and compare it with the previous one.
     bool validate = false;
@@ -70,6 +77,8 @@ struct KeyReuseCounters {
     u64 rebuilds = 0;
     u64 misses = 0;
     u64 mismatches = 0;
+    /// Reuse tests decided by the stage-hash accumulator.
+    u64 hdiff = 0;
     u64 samekey = 0;
     u64 map_hits = 0;
     u64 created = 0;
@@ -180,6 +189,13 @@ public:
     const KeyReuseCounters& Counters() const {
         return counters_;
     }
+    /// For the statistics lines, which reset what they print.
+    KeyReuseCounters& MutableCounters() {
+        return counters_;
+    }
+    const LookupConfig& Config() const {
+        return config_;
+    }
     KeyReuseCounters DrainCounters() {
         KeyReuseCounters out = counters_;
         counters_ = {};
@@ -217,9 +233,13 @@ private:
             key_ = previous_key_;
             key_valid_ = true;
         }
-        if (!RefreshGraphicsStages(regs, features_, source_, key_, slots_) ||
-            key_.stage_hashes != previous_key_.stage_hashes ||
-            key_.mrt_mask != previous_key_.mrt_mask ||
+        // The key buffer holds the previous key, so the accumulator collects
+        // exactly what changed since it.
+        u64 accumulator = 0;
+        const bool refreshed =
+            RefreshGraphicsStages(regs, features_, source_, key_, slots_, &accumulator);
+        ++counters_.hdiff;
+        if (!refreshed || accumulator != 0 || key_.mrt_mask != previous_key_.mrt_mask ||
             key_.num_color_attachments != previous_key_.num_color_attachments) {
             key_valid_ = false;
             ++counters_.rebuilds;

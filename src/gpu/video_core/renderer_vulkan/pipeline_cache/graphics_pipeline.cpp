@@ -107,6 +107,13 @@ GraphicsPipeline::~GraphicsPipeline() {
     }
 }
 
+bool NeedsDiscardStage(const GraphicsBuildInputs& in) {
+    return in.fragment_runtime != nullptr && in.vertex_output_runtime != nullptr &&
+           (in.fragment_runtime->fs.flags &
+            Shader::HwFragmentRuntimeInfo::CLIP_DISTANCE_EMULATION) != 0 &&
+           in.vertex_output_runtime->hw_stage == Shader::HwStage::Vertex;
+}
+
 std::unique_ptr<GraphicsPipeline> GraphicsPipeline::Create(
     const Instance& instance, Scheduler& scheduler, DescriptorHeap& desc_heap,
     PipelineLayoutCache& layout_cache, const GraphicsBuildInputs& in,
@@ -253,16 +260,7 @@ bool GraphicsPipeline::Build(const GraphicsBuildInputs& in, GraphicsSerializatio
     auto module_of = [&](SwStage sw) {
         return vk::ShaderModule{slots.modules[static_cast<u32>(sw)]};
     };
-    auto generated = [&](Aux::AuxShaderType type, std::vector<u32>& words) {
-        if (!in.preloading) {
-            const Shader::HwFragmentRuntimeInfo fs =
-                in.fragment_runtime ? in.fragment_runtime->fs : Shader::HwFragmentRuntimeInfo{};
-            try {
-                words = Aux::EmitAuxilaryTessShader(type, fs);
-            } catch (const std::exception& e) {
-                return vk::ShaderModule{};
-            }
-        }
+    auto own_module = [&](const std::vector<u32>& words) {
         if (words.empty()) {
             return vk::ShaderModule{};
         }
@@ -274,6 +272,18 @@ bool GraphicsPipeline::Build(const GraphicsBuildInputs& in, GraphicsSerializatio
         }
         owned_modules.push_back(module);
         return module;
+    };
+    auto generated = [&](Aux::AuxShaderType type, std::vector<u32>& words) {
+        if (!in.preloading) {
+            const Shader::HwFragmentRuntimeInfo fs =
+                in.fragment_runtime ? in.fragment_runtime->fs : Shader::HwFragmentRuntimeInfo{};
+            try {
+                words = Aux::EmitAuxilaryTessShader(type, fs);
+            } catch (const std::exception& e) {
+                return vk::ShaderModule{};
+            }
+        }
+        return own_module(words);
     };
     if (!stages[3]) {
         return fail("no vertex stage");
@@ -307,6 +317,19 @@ bool GraphicsPipeline::Build(const GraphicsBuildInputs& in, GraphicsSerializatio
     }
     if (stages[0]) {
         add_stage(vk::ShaderStageFlagBits::eFragment, module_of(SwStage::Fragment));
+    } else if (!in.preloading && NeedsDiscardStage(in)) {
+        // No fragment program, but clip distances emulated through
+        // attributes: a generated fragment stage discards by them.
+        try {
+            support.discard_spirv = Aux::EmitDiscardFragmentShader(in.vertex_output_runtime->vs.outputs);
+        } catch (const std::exception& e) {
+            return fail(fmt::format("no clip-distance discard stage: {}", e.what()));
+        }
+        const vk::ShaderModule discard = own_module(support.discard_spirv);
+        if (!discard) {
+            return fail("the device refused the clip-distance discard stage");
+        }
+        add_stage(vk::ShaderStageFlagBits::eFragment, discard);
     }
     const bool tessellated = stages[1] || list;
 

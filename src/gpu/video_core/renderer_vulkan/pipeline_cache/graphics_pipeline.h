@@ -3,7 +3,8 @@
 // dynamic, what the key fixes is baked. Rect and quad lists get generated
 // tessellation stages. Built live, it fills the record the shader store keeps
 // (multisample state, generated tessellation SPIR-V); preloaded, it takes
-// them from that record.
+// them from that record. The clip-distance discard stage is never kept:
+// pipelines that need it are made live only.
 #pragma once
 
 #include <memory>
@@ -20,9 +21,15 @@ struct GraphicsBuildInputs {
     const StageSlots* slots = nullptr;
     /// The fragment stage's run-time record (inputs the generated stages pass).
     const Shader::RuntimeInfo* fragment_runtime = nullptr;
+    /// The record of the stage on the vertex hardware stage (its outputs).
+    const Shader::RuntimeInfo* vertex_output_runtime = nullptr;
     vk::PipelineCache pipeline_cache{};
     bool preloading = false;
 };
+
+/// Without a fragment program, whether clip distances passed as attributes
+/// need the generated discard stage.
+bool NeedsDiscardStage(const GraphicsBuildInputs& in);
 
 class GraphicsPipeline : public Pipeline {
 public:

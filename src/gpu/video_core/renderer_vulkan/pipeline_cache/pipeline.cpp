@@ -1,5 +1,7 @@
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/pipeline.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/descriptor_delta.h"
@@ -61,6 +63,9 @@ void Pipeline::AssignLayouts(std::span<const vk::DescriptorSetLayoutBinding> bin
     const vk::DescriptorSetLayoutCreateFlags flags =
         uses_push_descriptors ? vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR
                               : vk::DescriptorSetLayoutCreateFlags{};
+    uses_image_arrays = std::any_of(bindings.begin(), bindings.end(), [](const auto& binding) {
+        return binding.descriptorCount > 1;
+    });
     const auto layouts = layout_cache.Acquire(bindings, flags, push_range, name);
     pipeline_layout = layouts.pipeline_layout;
     desc_set_layout = layouts.set_layout;

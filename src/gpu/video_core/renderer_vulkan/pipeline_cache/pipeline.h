@@ -59,6 +59,10 @@ public:
     bool UsesPushDescriptors() const {
         return uses_push_descriptors;
     }
+    /// A binding of the layout holds more than one image (per-level arrays).
+    bool UsesImageArrays() const {
+        return uses_image_arrays;
+    }
     bool IsCompute() const {
         return is_compute;
     }
@@ -89,6 +93,7 @@ protected:
     std::array<const Shader::Info*, Shader::NUM_SW_STAGES> stages{};
     u32 descriptor_count = 0;
     bool uses_push_descriptors = false;
+    bool uses_image_arrays = false;
     bool is_compute = false;
 
 private:

@@ -1,5 +1,6 @@
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/pipeline_cache.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/env_setting.h"
@@ -47,7 +48,7 @@ PipelineCache::PipelineCache(const Instance& instance, Scheduler& scheduler, Sta
     : instance_{instance}, scheduler_{scheduler}, stages_{stages},
       desc_heap_{std::make_unique<DescriptorHeap>(instance, scheduler.MasterSemaphore(),
                                                   DescriptorHeapSizes)},
-      layout_cache_{std::make_unique<PipelineLayoutCache>(instance)} {
+      layout_cache_{std::make_unique<PipelineLayoutCache>(instance)}, options_{options} {
     const DeviceCapabilities& caps = instance.Capabilities();
     const KeyDeviceFeatures features{
         .tessellation = instance.IsTessellationSupported(),
@@ -61,18 +62,25 @@ PipelineCache::PipelineCache(const Instance& instance, Scheduler& scheduler, Sta
         [this](const GraphicsPipelineKey& key, u64 hash, const StageSlots& slots) {
             GraphicsSerialization support;
             std::string error;
+            const bool tessellated = slots.infos[static_cast<u32>(Shader::SwStage::TessellationEval)];
             auto pipeline = GraphicsPipeline::Create(
                 instance_, scheduler_, *desc_heap_, *layout_cache_,
                 {.key = &key,
                  .slots = &slots,
                  .fragment_runtime = stages_.StageRuntime(Shader::SwStage::Fragment),
+                 .vertex_output_runtime = stages_.StageRuntime(
+                     tessellated ? Shader::SwStage::TessellationEval : Shader::SwStage::Vertex),
                  .pipeline_cache = vk_cache_},
                 support, &error);
             if (!pipeline) {
                 LOG_ERROR(Render_Vulkan, "Skipping draw: {}", error);
                 return pipeline;
             }
-            store_.RegisterGraphicsPipeline(key, hash, support);
+            NoteModules(key.stage_hashes, slots.modules);
+            // The discard stage is not kept: a preload could not rebuild it.
+            if (support.discard_spirv.empty()) {
+                store_.RegisterGraphicsPipeline(key, hash, support);
+            }
             ++counters_.graphics_created;
             ++counters_.created_since_save;
             return pipeline;
@@ -80,10 +88,15 @@ PipelineCache::PipelineCache(const Instance& instance, Scheduler& scheduler, Sta
         LookupConfig{.stamp_reuse = features.vertex_input_dynamic});
 
     const VkPhysicalDeviceProperties props = instance.GetPhysicalDevice().getProperties(Dispatcher());
-    vk_cache_path_ = VkCacheFilePath(options.cache_folder, options.serial);
-    vk_cache_ = CreateVkCache(instance.GetDevice(), LoadVkCacheFile(vk_cache_path_, props));
+    // Without a cache folder nothing is read or written (no game runs).
+    const bool with_files = !options.cache_folder.empty();
+    vk_cache_path_ = with_files ? VkCacheFilePath(options.cache_folder, options.serial)
+                                : std::filesystem::path{};
+    vk_cache_ = CreateVkCache(instance.GetDevice(), with_files
+                                                        ? LoadVkCacheFile(vk_cache_path_, props)
+                                                        : std::vector<u8>{});
 
-    if (options.store_enabled) {
+    if (options.store_enabled && with_files) {
         const VkSampleCountFlags samples = static_cast<VkSampleCountFlags>(
             instance.GetColorSampleCounts() & instance.GetDepthSampleCounts());
         const auto opened = store_.Open(options.cache_folder / SafeGameSerial(options.serial),
@@ -110,12 +123,33 @@ PipelineCache::~PipelineCache() {
 }
 
 void PipelineCache::SaveVkPipelineCache() {
-    if (!vk_cache_) {
+    if (!vk_cache_ || vk_cache_path_.empty()) {
         return;
     }
     if (SaveVkCacheFile(vk_cache_path_, DriverCacheData(instance_.GetDevice(), vk_cache_))) {
         counters_.created_since_save = 0;
     }
+}
+
+bool PipelineCache::DynamicColorWriteMasks() const {
+    return instance_.IsDynamicColorWriteMaskEnabled();
+}
+
+PipelineCache::BindingShapes PipelineCache::Shapes() const {
+    BindingShapes shapes;
+    shapes.layouts = layout_cache_->Size();
+    const auto count = [&shapes](const Pipeline& pipeline) {
+        ++shapes.pipelines;
+        shapes.heap += pipeline.UsesPushDescriptors() ? 0 : 1;
+        shapes.arrays += pipeline.UsesImageArrays() ? 1 : 0;
+    };
+    for (const auto& [hash, pipeline] : compute_pipelines_) {
+        count(*pipeline);
+    }
+    for (const auto& [key, pipeline] : graphics_->Pipelines()) {
+        count(*pipeline);
+    }
+    return shapes;
 }
 
 const ComputePipeline* PipelineCache::GetComputePipeline() {
@@ -144,10 +178,67 @@ const ComputePipeline* PipelineCache::GetComputePipeline() {
     auto pipeline = std::make_unique<ComputePipeline>(instance_, scheduler_, *desc_heap_,
                                                       *layout_cache_, vk_cache_, key, *info,
                                                       vk::ShaderModule{module});
+    std::array<u64, Shader::NUM_SW_STAGES> hashes{};
+    std::array<VkShaderModule, Shader::NUM_SW_STAGES> modules{};
+    hashes[static_cast<u32>(Shader::SwStage::Compute)] = *hash;
+    modules[static_cast<u32>(Shader::SwStage::Compute)] = module;
+    NoteModules(hashes, modules);
     store_.RegisterComputePipeline(key);
     ++counters_.compute_created;
     ++counters_.created_since_save;
     return compute_pipelines_.emplace(*hash, std::move(pipeline)).first->second.get();
+}
+
+const PipelineCache::PreloadedStage* PipelineCache::Preload(u64 stage_hash, StoredStage stage) {
+    if (const auto it = preloaded_by_hash_.find(stage_hash); it != preloaded_by_hash_.end()) {
+        return it->second;
+    }
+    auto preloaded = std::make_unique<PreloadedStage>();
+    preloaded->module = CompileSPV(stage.spirv, instance_.GetDevice());
+    if (!preloaded->module) {
+        return nullptr;
+    }
+    preloaded->stage = std::move(stage);
+    const StoredStage& stored = preloaded->stage;
+    preloaded->info = stored.info.get();
+    if (options_.install_stage) {
+        const Shader::Info* installed =
+            options_.install_stage(*stored.info, stored.spec, static_cast<u32>(stored.permutation),
+                                   preloaded->module);
+        preloaded->info = installed != nullptr ? installed : preloaded->info;
+    }
+    const PreloadedStage* kept = preloaded.get();
+    preloaded_by_hash_.emplace(stage_hash, kept);
+    preloaded_stages_.push_back(std::move(preloaded));
+    return kept;
+}
+
+void PipelineCache::NoteModules(const std::array<u64, Shader::NUM_SW_STAGES>& hashes,
+                                const std::array<VkShaderModule, Shader::NUM_SW_STAGES>& modules) {
+    for (u32 i = 0; i < Shader::NUM_SW_STAGES; ++i) {
+        if (modules[i] == VK_NULL_HANDLE || hashes[i] == 0) {
+            continue;
+        }
+        std::vector<u64>& known = module_hashes_[modules[i]];
+        if (std::find(known.begin(), known.end(), hashes[i]) == known.end()) {
+            known.push_back(hashes[i]);
+        }
+    }
+}
+
+u32 PipelineCache::RetireModule(VkShaderModule module) {
+    const auto it = module_hashes_.find(module);
+    if (it == module_hashes_.end()) {
+        return 0;
+    }
+    u32 dropped = 0;
+    for (const u64 hash : it->second) {
+        dropped += graphics_->Retire(hash);
+        dropped += static_cast<u32>(compute_pipelines_.erase(hash));
+    }
+    module_hashes_.erase(it);
+    ++retire_generation_;
+    return dropped;
 }
 
 bool PipelineCache::LoadCompute(const ComputePipelineKey& key, StoredStage stage,
@@ -156,18 +247,19 @@ bool PipelineCache::LoadCompute(const ComputePipelineKey& key, StoredStage stage
     if (duplicate) {
         return false;
     }
-    auto preloaded = std::make_unique<PreloadedStage>();
-    preloaded->module = CompileSPV(stage.spirv, instance_.GetDevice());
-    if (!preloaded->module) {
+    const PreloadedStage* preloaded = Preload(key.program_hash, std::move(stage));
+    if (preloaded == nullptr) {
         return false;
     }
-    preloaded->stage = std::move(stage);
     compute_pipelines_.emplace(
         key.program_hash,
         std::make_unique<ComputePipeline>(instance_, scheduler_, *desc_heap_, *layout_cache_,
-                                          vk_cache_, key, *preloaded->stage.info,
-                                          preloaded->module));
-    preloaded_stages_.push_back(std::move(preloaded));
+                                          vk_cache_, key, *preloaded->info, preloaded->module));
+    std::array<u64, Shader::NUM_SW_STAGES> hashes{};
+    std::array<VkShaderModule, Shader::NUM_SW_STAGES> modules{};
+    hashes[static_cast<u32>(Shader::SwStage::Compute)] = key.program_hash;
+    modules[static_cast<u32>(Shader::SwStage::Compute)] = preloaded->module;
+    NoteModules(hashes, modules);
     return true;
 }
 
@@ -187,17 +279,17 @@ bool PipelineCache::LoadGraphics(const PipelineRecord& record,
         return false;
     }
     StageSlots slots;
-    bool ok = true;
-    for (u32 i = 0; i < Shader::NUM_SW_STAGES && ok; ++i) {
+    for (u32 i = 0; i < Shader::NUM_SW_STAGES; ++i) {
         if (!stored[i]) {
             continue;
         }
-        auto preloaded = std::make_unique<PreloadedStage>();
-        preloaded->module = CompileSPV(stored[i]->spirv, instance_.GetDevice());
-        preloaded->stage = std::move(*stored[i]);
-        slots.infos[i] = preloaded->stage.info.get();
+        const PreloadedStage* preloaded =
+            Preload(record.graphics.stage_hashes[i], std::move(*stored[i]));
+        if (preloaded == nullptr) {
+            return false;
+        }
+        slots.infos[i] = preloaded->info;
         slots.modules[i] = preloaded->module;
-        preloaded_stages_.push_back(std::move(preloaded));
     }
     GraphicsSerialization support = record.support;
     std::string error;
@@ -209,6 +301,7 @@ bool PipelineCache::LoadGraphics(const PipelineRecord& record,
         LOG_WARNING(Render_Vulkan, "Skipping preload of a pipeline: {}", error);
         return false;
     }
+    NoteModules(record.graphics.stage_hashes, slots.modules);
     return graphics_->Insert(record.graphics, std::move(pipeline));
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,14 +30,21 @@ class DescriptorHeap;
 class PipelineLayoutCache;
 
 struct PipelineCacheOptions {
-    /// The user folder's cache directory.
+    /// The user folder's cache directory; empty: no files at all.
     std::filesystem::path cache_folder;
     /// The game's serial (checked before it becomes a path component).
     std::string serial;
     /// KS_PIPELINE_CACHE: the persistent store and its warm-up.
     bool store_enabled = true;
+    /// The host profile, compared whole with the stored one.
     Shader::Profile profile{};
-    /// The host profile is compared whole with the stored one.
+    /// Hands a stage read back by the warm-up to the program cache; returns
+    /// the Info pipelines built on it are to use (the program's, bound to
+    /// each draw), or null to keep the stage's own.
+    std::function<const Shader::Info*(const Shader::Info& info,
+                                      const Shader::StageSpecialization& spec, u32 permutation,
+                                      VkShaderModule module)>
+        install_stage{};
 };
 
 /// The settings' view: KS_PIPELINE_CACHE (default on).
@@ -69,9 +77,32 @@ public:
     const GraphicsLookup<GraphicsPipeline>& Graphics() const {
         return *graphics_;
     }
+    GraphicsLookup<GraphicsPipeline>& Graphics() {
+        return *graphics_;
+    }
+    /// Whether colour write masks are dynamic state (else baked per pipeline).
+    bool DynamicColorWriteMasks() const;
+
+    /// How the pipelines bind: layout shapes, pipelines on the heap way,
+    /// pipelines with image arrays, all pipelines.
+    struct BindingShapes {
+        u64 layouts = 0;
+        u64 heap = 0;
+        u64 arrays = 0;
+        u64 pipelines = 0;
+    };
+    BindingShapes Shapes() const;
 
     /// Writes the driver's cache data to its file (more than its header only).
     void SaveVkPipelineCache();
+
+    /// Drops every pipeline built on `module` (a replaced shader); returns
+    /// how many went.
+    u32 RetireModule(VkShaderModule module);
+    /// Advances whenever pipelines were dropped (pointers may be reused).
+    u64 RetireGeneration() const {
+        return retire_generation_;
+    }
 
     const WarmUpResult& Preloaded() const {
         return preloaded_;
@@ -102,7 +133,15 @@ private:
     struct PreloadedStage {
         StoredStage stage;
         vk::ShaderModule module;
+        /// The Info pipelines use: the program cache's, else the stage's own.
+        const Shader::Info* info = nullptr;
     };
+    /// The stage of a stage hash made once, however many pipelines use it;
+    /// null when its SPIR-V is refused.
+    const PreloadedStage* Preload(u64 stage_hash, StoredStage stage);
+    /// Remembers which stage hashes a pipeline's modules carry.
+    void NoteModules(const std::array<u64, Shader::NUM_SW_STAGES>& hashes,
+                     const std::array<VkShaderModule, Shader::NUM_SW_STAGES>& modules);
 
     const Instance& instance_;
     Scheduler& scheduler_;
@@ -114,6 +153,11 @@ private:
     ShaderStore store_;
     /// Shaders read back by the warm-up, owned here.
     std::vector<std::unique_ptr<PreloadedStage>> preloaded_stages_;
+    tsl::robin_map<u64, const PreloadedStage*> preloaded_by_hash_;
+    PipelineCacheOptions options_;
+    /// The stage hashes each module was used under, filled as pipelines are made.
+    tsl::robin_map<VkShaderModule, std::vector<u64>> module_hashes_;
+    u64 retire_generation_ = 0;
     tsl::robin_map<u64, std::unique_ptr<ComputePipeline>> compute_pipelines_;
     std::unique_ptr<GraphicsLookup<GraphicsPipeline>> graphics_;
     WarmUpResult preloaded_{};

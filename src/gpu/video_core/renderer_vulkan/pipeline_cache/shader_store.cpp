@@ -4,6 +4,7 @@
 
 #include "gpu/shim/log.h"
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/stored_spirv_check.h"
+#include "gpu/video_core/renderer_vulkan/programs/program.h"
 
 namespace Vulkan {
 
@@ -86,10 +87,19 @@ std::optional<StoredStage> ShaderStore::LoadStage(u64 stage_hash, Shader::SwStag
     stage.info = std::make_unique<Shader::Info>(Shader::HwStage::Vertex, expected, 0, 0,
                                                 std::span<const u32>{});
     std::string why;
-    if (!DecodeShaderMeta(meta, *stage.info, stage.spec, stage.permutation, &why) ||
-        stage.info->l_stage != expected) {
-        LOG_WARNING(Render_Vulkan, "Stored shader {:#x} is stale: {}", stage_hash,
-                    why.empty() ? "another stage" : why);
+    if (!DecodeShaderMeta(meta, *stage.info, stage.spec, stage.permutation, &why)) {
+        LOG_WARNING(Render_Vulkan, "Stored shader {:#x} is stale: {}", stage_hash, why);
+        return std::nullopt;
+    }
+    if (stage.info->l_stage != expected) {
+        LOG_WARNING(Render_Vulkan, "Stored shader {:#x} is stale: another stage", stage_hash);
+        return std::nullopt;
+    }
+    // The name must be what the record describes: another program or
+    // permutation under this name would be served for the wrong shader.
+    if (StageHash(stage.info->pgm_hash, static_cast<u32>(stage.permutation)) != stage_hash) {
+        LOG_WARNING(Render_Vulkan, "Stored shader {:#x} is stale: it describes another shader",
+                    stage_hash);
         return std::nullopt;
     }
     stage.spirv = DecodeSpirvBlob(

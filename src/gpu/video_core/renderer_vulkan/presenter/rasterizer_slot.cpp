@@ -1,7 +1,15 @@
 #include "gpu/video_core/renderer_vulkan/presenter/rasterizer_slot.h"
 
+#include "gpu/common/path_util.h"
+#include "gpu/core/memory/memory_manager.h"
+#include "gpu/elf_info.h"
+#include "gpu/video_core/amdgpu/liverpool.h"
 #include "gpu/video_core/amdgpu/registers.h"
+#include "gpu/video_core/buffer_cache/buffer_cache.h"
 #include "gpu/video_core/buffer_cache/stream_buffer.h"
+#include "gpu/video_core/renderer_vulkan/pipeline_cache/host_profile.h"
+#include "gpu/video_core/renderer_vulkan/pipeline_cache/pipeline_cache_source.h"
+#include "gpu/video_core/renderer_vulkan/programs/shader_compile.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer.h"
 #include "gpu/video_core/renderer_vulkan/vk_runtime.h"
 #include "gpu/video_core/renderer_vulkan/vk_scheduler.h"
@@ -14,10 +22,54 @@ namespace {
 
 constexpr u64 kStreamBytes = 8ull << 20;
 
+/// Guest memory through the memory front: a range is read only when it is
+/// backed whole.
+class MemoryFrontReader final : public Shader::GuestMemoryReader {
+public:
+    bool Read(u64 address, std::span<u8> out) const override {
+        Core::MemoryManager* memory = Core::MemoryManager::Instance();
+        if (out.empty() || memory->ClampRangeSize(address, out.size()) != out.size()) {
+            return false;
+        }
+        memory->CopySparseMemory(address, out.data(), out.size());
+        return true;
+    }
+};
+
+/// Pipelines over the real program and pipeline caches. With a game
+/// running, the user folder's cache and shader folders and the game's
+/// serial; without one (tools, tests), no files at all.
+std::unique_ptr<PipelineSource> MakePipelines(const Instance& instance, Scheduler& scheduler,
+                                              AmdGpu::Liverpool* liverpool,
+                                              const AmdGpu::Regs& regs,
+                                              const Shader::GuestMemoryReader& memory) {
+    PipelineSourceInputs inputs;
+    inputs.regs = &regs;
+    inputs.memory = &memory;
+    if (liverpool != nullptr) {
+        inputs.stamp = &liverpool->state_stamp;
+        inputs.compute = [liverpool]() -> const AmdGpu::ComputeProgram* {
+            return &liverpool->ComputeRegs(static_cast<u32>(std::max(liverpool->CurrentQueue(), 0)));
+        };
+    }
+    const Common::ElfInfo& game = Common::ElfInfo::Instance();
+    if (game.IsInitialized()) {
+        inputs.shader_dir = Common::FS::GetUserPath(Common::FS::PathType::ShaderDir);
+        inputs.dump_shaders = ShaderCompiler::DumpSettingOn();
+        inputs.cache.cache_folder = Common::FS::GetUserPath(Common::FS::PathType::CacheDir);
+        inputs.cache.serial = game.GameSerial();
+    }
+    inputs.cache.store_enabled = PipelineStoreSetting();
+    inputs.cache.profile =
+        HostProfile(instance, VideoCore::BufferCacheOptions::FromSettings().dma_block_bits);
+    return std::make_unique<PipelineCacheSource>(instance, scheduler, std::move(inputs));
+}
+
 /// The real caches and pipelines, on the given register file.
-RasterizerParts PartsWith(AmdGpu::Regs* regs) {
+RasterizerParts PartsWith(AmdGpu::Regs* regs, std::unique_ptr<PipelineSource> pipelines) {
     RasterizerParts parts;
     parts.regs = regs;
+    parts.pipelines = std::move(pipelines);
     return parts;
 }
 
@@ -27,8 +79,11 @@ public:
     VulkanRasterizerSlot(const Instance& instance, Scheduler& scheduler, Runtime& runtime,
                          AmdGpu::Liverpool* liverpool)
         : registers{liverpool == nullptr ? std::make_unique<AmdGpu::Regs>() : nullptr},
-          rasterizer{std::make_unique<Rasterizer>(instance, scheduler, runtime, liverpool,
-                                                  PartsWith(registers.get()))} {}
+          rasterizer{std::make_unique<Rasterizer>(
+              instance, scheduler, runtime, liverpool,
+              PartsWith(registers.get(),
+                        MakePipelines(instance, scheduler, liverpool,
+                                      registers ? *registers : liverpool->regs, memory)))} {}
 
     VideoCore::TextureCache& GetTextureCache() override {
         return *rasterizer->GetTextureCache();
@@ -43,6 +98,7 @@ public:
 private:
     /// The register file when there is no command processor.
     std::unique_ptr<AmdGpu::Regs> registers;
+    MemoryFrontReader memory;
     std::unique_ptr<Rasterizer> rasterizer;
 };
 

@@ -5,7 +5,10 @@
 // Over the memory front, CreateRasterizer builds the Vulkan rasterizer: it
 // owns the page manager, buffer and texture caches, watches guest pages
 // (WatchesGuestPages true), binds itself to the command processor it is
-// given and flushes the transfer runtime with every draw submission. Given
+// given and flushes the transfer runtime with every draw submission. Its
+// pipelines come from the real program and pipeline caches
+// (PipelineCacheSource); with a game running they keep the user folder's
+// store for its serial, and the warm-up runs here. Given
 // a guest memory of the caller's own (no memory front, so no page watching),
 // it builds only what display buffers need: a texture cache over that memory.
 #pragma once

@@ -7,15 +7,22 @@ Program::Program(Shader::HwStage hw, Shader::SwStage sw, const Shader::ShaderPar
 
 u32 Program::AddPermut(VkShaderModule module, Shader::StageSpecialization&& spec) {
     const u32 index = static_cast<u32>(permutations.size());
+    PutPermut(index, module, std::move(spec));
+    return index;
+}
+
+void Program::PutPermut(u32 index, VkShaderModule module, Shader::StageSpecialization&& spec) {
     const u64 signature = spec.signature[0];
     if (spec.has_fetch && index < 64) {
         fetch_mask |= u64{1} << index;
     }
-    permutations.push_back(Permutation{module, std::move(spec)});
+    if (index >= permutations.size()) {
+        permutations.resize(index + 1);
+    }
+    permutations[index] = Permutation{module, std::move(spec)};
     if (signature != 0) {
         signature_map.emplace(signature, index);
     }
-    return index;
 }
 
 std::optional<u32> Program::RingFind(u64 fingerprint, u64 epoch) const {

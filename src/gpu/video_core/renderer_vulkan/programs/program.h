@@ -31,6 +31,12 @@ constexpr u64 StageHash(u64 hash, u32 index) {
 struct Permutation {
     VkShaderModule module = VK_NULL_HANDLE;
     Shader::StageSpecialization spec;
+
+    /// False for an index kept free for a stored permutation not read back
+    /// (never matched, never compiled into).
+    bool Present() const {
+        return module != VK_NULL_HANDLE;
+    }
 };
 
 struct alignas(64) Program {
@@ -72,6 +78,9 @@ struct alignas(64) Program {
 
     /// Appends a permutation and indexes its signature; returns its index.
     u32 AddPermut(VkShaderModule module, Shader::StageSpecialization&& spec);
+    /// Puts a permutation at `index`, keeping the indices before it that
+    /// have none free.
+    void PutPermut(u32 index, VkShaderModule module, Shader::StageSpecialization&& spec);
 
     bool HasFetch(u32 index) const {
         return index < 64 && ((fetch_mask >> index) & 1) != 0;

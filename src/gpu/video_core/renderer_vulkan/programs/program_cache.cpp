@@ -150,6 +150,56 @@ bool ProgramCache::ReplaceModule(VkShaderModule old, VkShaderModule replacement)
     return true;
 }
 
+const Shader::Info* ProgramCache::InstallPermutation(const Shader::Info& info,
+                                                     const Shader::StageSpecialization& spec,
+                                                     u32 index, VkShaderModule module) {
+    if (index >= kMaxInstalledIndex || module == VK_NULL_HANDLE) {
+        return nullptr;
+    }
+    auto it = programs_.find(info.pgm_hash);
+    if (it == programs_.end()) {
+        const Shader::ShaderParams params{
+            .user_data = {}, .code_address = info.pgm_base, .code_words = 0, .hash = info.pgm_hash};
+        auto program = std::make_unique<Program>(info.stage, info.l_stage, params);
+        std::vector<u8> stored;
+        info.Serialize(stored);
+        if (!program->info.Restore(stored)) {
+            return nullptr;
+        }
+        program->info.guest_memory = &memory_;
+        AdvanceBindings(program->info, program->binding_advance);
+        sharp_reads_.Note(program->info);
+        it = programs_.emplace(info.pgm_hash, std::move(program)).first;
+    }
+    Program& program = *it->second;
+    if (program.info.stage != info.stage || program.info.l_stage != info.l_stage) {
+        return nullptr;
+    }
+    if (index < program.permutations.size() && program.permutations[index].Present()) {
+        return program.permutations[index].module == module ? &program.info : nullptr;
+    }
+    Shader::StageSpecialization copy = spec;
+    copy.info = &program.info;
+    program.PutPermut(index, module, std::move(copy));
+    return &program.info;
+}
+
+void SharpReadCounters::Note(const Shader::Info& info) {
+    const auto direct = [](const auto& sharp) {
+        return sharp.kind == Shader::SharpFetchKind::Direct &&
+               sharp.indices[0] + sharp.NUM_DWORDS <= Shader::Info::NUM_USER_DATA;
+    };
+    for (const auto& image : info.images) {
+        ++(direct(image.sharp) ? images_direct : images_other);
+    }
+    for (const auto& buffer : info.buffers) {
+        ++(direct(buffer.sharp) ? buffers_direct : buffers_other);
+    }
+    for (const auto& sampler : info.samplers) {
+        ++(direct(sampler.sharp) ? samplers_direct : samplers_other);
+    }
+}
+
 u32 UserDataWindow(const Shader::Info& info) {
     u32 window = 0;
     const auto cover = [&window](const auto& sharp) {
@@ -504,12 +554,14 @@ std::optional<u64> ProgramCache::ResolvePermutationSlow(Shader::HwStage hw, SwSt
         ++counters_.signature_hits;
     } else {
         for (u32 i = 0; i < program.permutations.size() && !found; ++i) {
-            if (program.permutations[i].spec.signature == scratch_.signature) {
+            const Permutation& permutation = program.permutations[i];
+            if (permutation.Present() && permutation.spec.signature == scratch_.signature) {
                 found = i;
             }
         }
         for (u32 i = 0; i < program.permutations.size() && !found; ++i) {
-            if (scratch_.Matches(program.permutations[i].spec)) {
+            const Permutation& permutation = program.permutations[i];
+            if (permutation.Present() && scratch_.Matches(permutation.spec)) {
                 found = i;
             }
         }
@@ -577,6 +629,7 @@ std::optional<u64> ProgramCache::CreateProgramSlow(Shader::HwStage hw, SwStage s
     }
     program->AddPermut(*module, std::move(spec));
     AdvanceBindings(program->info, program->binding_advance);
+    sharp_reads_.Note(program->info);
 
     Program& stored = *programs_.emplace(params.hash, std::move(program)).first.value();
     ProgramIdentity::Entry& working = identity_.Working(sw);

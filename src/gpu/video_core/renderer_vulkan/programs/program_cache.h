@@ -65,6 +65,20 @@ struct ProgramCounters {
     u64 replaced = 0;
 };
 
+/// Per resource kind, the resources of each created or installed program
+/// whose descriptor lies whole in the 16 user-data registers (direct) and
+/// the others (cumulative).
+struct SharpReadCounters {
+    u64 images_direct = 0;
+    u64 images_other = 0;
+    u64 buffers_direct = 0;
+    u64 buffers_other = 0;
+    u64 samplers_direct = 0;
+    u64 samplers_other = 0;
+
+    void Note(const Shader::Info& info);
+};
+
 /// The vertex-stage program whose selected permutation carries fetch data
 /// (the pipeline's vertex inputs come from it).
 struct VertexProgramRecord {
@@ -129,6 +143,11 @@ public:
         return stage_hash;
     }
 
+    /// The stage's run-time record, for reading.
+    const Shader::RuntimeInfo& StageRuntime(Shader::SwStage sw) const {
+        return stages_[Index(sw)].runtime_info;
+    }
+
     /// Info and module of the stage's last successful lookup.
     const Shader::Info* StageInfo(Shader::SwStage sw) const {
         return stages_[Index(sw)].info;
@@ -158,6 +177,19 @@ public:
         retire_hook_ = std::move(hook);
     }
 
+    /// Installs a permutation read back from the shader store, so that the
+    /// first live lookup of its state finds it without compiling. A new
+    /// program takes `info` (copied through its stored form) as its own;
+    /// indices below `index` not installed stay free and are never matched,
+    /// so stage hashes keep their meaning. Returns the program's Info, which
+    /// pipelines built on the permutation are to use; null when it cannot be
+    /// installed (another stage under the same hash, an index taken by
+    /// another module, an index past the store's limit, a rejected Info).
+    const Shader::Info* InstallPermutation(const Shader::Info& info,
+                                           const Shader::StageSpecialization& spec, u32 index,
+                                           VkShaderModule module);
+    static constexpr u32 kMaxInstalledIndex = 4096;
+
     /// Told every permutation made (the shader store records it).
     using PermutationSink = std::function<void(const Shader::Info& info,
                                                const Shader::StageSpecialization& spec,
@@ -173,11 +205,28 @@ public:
     const ProgramCounters& counters() const {
         return counters_;
     }
+    /// For the statistics lines, which reset what they print.
+    ProgramCounters& counters() {
+        return counters_;
+    }
     const RuntimeInfoMemo& runtime_memo() const {
+        return runtime_memo_;
+    }
+    RuntimeInfoMemo& runtime_memo() {
         return runtime_memo_;
     }
     const ProgramIdentity& identity() const {
         return identity_;
+    }
+    ProgramIdentity& identity() {
+        return identity_;
+    }
+    const SharpReadCounters& sharp_reads() const {
+        return sharp_reads_;
+    }
+    /// Whether the gather memo serves lookups (off while validating).
+    bool GatherMemoOn() const {
+        return !validate_;
     }
     size_t ProgramCount() const {
         return programs_.size();
@@ -316,6 +365,7 @@ private:
     bool validate_ = false;
     PermutationSink permutation_sink_;
     ProgramCounters counters_{};
+    SharpReadCounters sharp_reads_{};
 };
 
 /// The smallest user-data word count covering every word the Info's

@@ -31,6 +31,9 @@ public:
     const Counters& counters() const {
         return counters_;
     }
+    Counters& counters() {
+        return counters_;
+    }
 
 private:
     struct Entry {

@@ -92,6 +92,9 @@ public:
     const Counters& counters() const {
         return counters_;
     }
+    Counters& counters() {
+        return counters_;
+    }
 
     static u32 SlotOf(u64 address) {
         return static_cast<u32>(((address >> 8) * 0x9E3779B97F4A7C15ull) >> 40) & (kTableSlots - 1);

@@ -43,6 +43,13 @@ public:
     virtual const ComputePipelineView* GetComputePipeline() = 0;
     /// Writes the driver's pipeline-cache file.
     virtual void SaveVkPipelineCache() = 0;
+    /// Pipelines created since the last save of the driver's cache file.
+    virtual u32 CreatedSinceSave() const {
+        return 0;
+    }
+    /// Logs the pipeline and program caches' "[SkipCache]" lines of one
+    /// telemetry window, given the colour-mask emissions the scheduler skipped.
+    virtual void DumpSkipCacheStats(u64 /*color_mask_emits_skipped*/) {}
 };
 
 } // namespace Vulkan

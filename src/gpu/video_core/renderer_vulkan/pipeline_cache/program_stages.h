@@ -1,0 +1,44 @@
+// The stages of a draw or dispatch as the program cache resolves them from
+// the register file: the pipeline lookups' StageSource over ProgramCache.
+// Each lookup is told first what it is for (BeginDraw with the draw's
+// parameters, BeginDispatch with the compute registers of the queue being
+// run); the fragment stage's record gets the colour targets of the key.
+//
+// Command-processor thread only.
+#pragma once
+
+#include "gpu/video_core/renderer_vulkan/pipeline_cache/graphics_lookup.h"
+#include "gpu/video_core/renderer_vulkan/programs/program_cache.h"
+#include "gpu/video_core/renderer_vulkan/programs/runtime_info_builder.h"
+
+namespace Vulkan {
+
+class ProgramStages final : public StageSource {
+public:
+    ProgramStages(ProgramCache& programs, const Shader::GuestMemoryReader& memory,
+                  bool supports_depth_clip_control);
+
+    void BeginDraw(const AmdGpu::Regs& regs, const DrawIndirectParams& params);
+    void BeginDispatch(const AmdGpu::Regs& regs, const AmdGpu::ComputeProgram& compute);
+
+    std::optional<u64> Resolve(Shader::HwStage hw, Shader::SwStage sw,
+                               Shader::Backend::Bindings& bindings, std::string* error) override {
+        return programs_.GetStageFromRegisters(hw, sw, inputs_, bindings, error);
+    }
+    const Shader::Info* StageInfo(Shader::SwStage sw) const override {
+        return programs_.StageInfo(sw);
+    }
+    VkShaderModule StageModule(Shader::SwStage sw) const override {
+        return programs_.StageModule(sw);
+    }
+    const Shader::RuntimeInfo* StageRuntime(Shader::SwStage sw) const override {
+        return &programs_.StageRuntime(sw);
+    }
+    void BeginStages(const GraphicsPipelineKey& key) override;
+
+private:
+    ProgramCache& programs_;
+    RuntimeInputs inputs_{};
+};
+
+} // namespace Vulkan

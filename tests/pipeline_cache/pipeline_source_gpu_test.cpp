@@ -1,0 +1,200 @@
+// The rasterizer's pipeline source over the real caches on the test device:
+// GCN programs assembled into guest memory become pipelines through
+// translation, compilation and the pipeline cache; a second run reads them
+// back from the store, installs their stages in the program cache and
+// compiles nothing.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gcn_asm/gcn_assembler.h"
+#include "gpu/video_core/renderer_vulkan/pipeline_cache/cache_statistics.h"
+#include "gpu/video_core/renderer_vulkan/pipeline_cache/host_profile.h"
+#include "gpu/video_core/renderer_vulkan/pipeline_cache/key_from_registers.h"
+#include "gpu/video_core/renderer_vulkan/pipeline_cache/pipeline_cache_source.h"
+#include "gpu/video_core/renderer_vulkan/programs/program_cache.h"
+#include "gpu/video_core/renderer_vulkan/vk_instance.h"
+#include "gpu/video_core/renderer_vulkan/vk_scheduler.h"
+#include "shader_records/guest_memory.h"
+#include "shader_records/program_words.h"
+#include "stage_registers/stage_registers.h"
+#include "temp_dir/temp_dir.h"
+#include "vulkan_instance/vulkan_instance_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Shader::HwStage;
+using Shader::SwStage;
+using Shader::Gcn::Testing::Assemble;
+
+constexpr u64 kVertexAt = 0x10000;
+constexpr u64 kPixelAt = 0x20000;
+constexpr u64 kComputeAt = 0x30000;
+constexpr u64 kVertexHash = 0x7E51;
+constexpr u64 kPixelHash = 0x9F31;
+constexpr u64 kComputeHash = 0xC0C0;
+
+/// A triangle from the vertex index, a constant colour into target 0 and a
+/// compute program that does nothing: the game's registers for them.
+class GameState {
+public:
+    GameState() {
+        memory.Map(kVertexAt, ks::test::WithBinaryInfo(
+                                  Assemble("v_and_b32 v1, 1, v0\n"
+                                           "v_lshlrev_b32 v1, 1, v1\n"
+                                           "v_and_b32 v0, -2, v0\n"
+                                           "v_add_i32 v1, vcc, -1, v1\n"
+                                           "v_add_i32 v0, vcc, -1, v0\n"
+                                           "v_cvt_f32_i32 v1, v1\n"
+                                           "v_cvt_f32_i32 v0, v0\n"
+                                           "v_mov_b32 v2, 0\n"
+                                           "v_mov_b32 v3, 1.0\n"
+                                           "exp pos0 v1, v0, v2, v3 done\n"
+                                           "exp param0 v3, v3, v3, v3\n"
+                                           "s_endpgm\n"),
+                                  kVertexHash));
+        memory.Map(kPixelAt, ks::test::WithBinaryInfo(Assemble("v_mov_b32 v2, 1.0\n"
+                                                               "exp mrt0 v2, v2, v2, v2 done vm\n"
+                                                               "s_endpgm\n"),
+                                                      kPixelHash));
+        memory.Map(kComputeAt, ks::test::WithBinaryInfo(Assemble("s_endpgm\n"), kComputeHash));
+        file.SetProgram(HwStage::Vertex, kVertexAt, 0x0F, 0);
+        file.SetProgram(HwStage::Fragment, kPixelAt, 0x0F, 0);
+        file.SetProgram(HwStage::Compute, kComputeAt, 0x0F, 0);
+        file.SetThreads(64, 1, 1);
+        file.Set(Vulkan::StageReg::PsInputEna, 2);
+        file.Set(Vulkan::StageReg::PsInputAddr, 2);
+        file.Set(0xA1C5, 9); // SPI_SHADER_COL_FORMAT: target 0 takes 32-bit ABGR
+        file.Set(Vulkan::KeyReg::CbColorControl, (1u << 4) | (0xCCu << 16));
+        file.Set(Vulkan::KeyReg::CbColor0Base, 0x100);
+        file.Set(Vulkan::KeyReg::CbColor0Base + 4, 10u << 2);
+        file.Set(Vulkan::KeyReg::CbTargetMask, 0xF);
+        file.Set(Vulkan::KeyReg::CbShaderMask, 0xF);
+        file.Set(Vulkan::KeyReg::VgtPrimitiveType, 4);
+    }
+
+    Vulkan::PipelineSourceInputs Inputs(const Vulkan::Instance& instance,
+                                        const fs::path& cache_folder) const {
+        Vulkan::PipelineSourceInputs inputs;
+        inputs.regs = file.Inputs().regs;
+        inputs.compute = [this] { return file.Inputs().compute; };
+        inputs.memory = &memory;
+        inputs.cache.cache_folder = cache_folder;
+        inputs.cache.serial = "CUSA00001";
+        inputs.cache.profile = Vulkan::HostProfile(instance, 16);
+        return inputs;
+    }
+
+    Shader::Testing::FakeGuestMemory memory;
+    ks::test::StageRegisterFile file;
+};
+
+class PipelineSourceTest : public ks::test::VulkanInstanceTest {
+protected:
+    void SetUp() override {
+        VulkanInstanceTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        scheduler = std::make_unique<Vulkan::Scheduler>(Vk());
+    }
+    void TearDown() override {
+        if (scheduler) {
+            EXPECT_TRUE(scheduler->Finish());
+            scheduler.reset();
+        }
+        VulkanInstanceTest::TearDown();
+    }
+
+    std::unique_ptr<Vulkan::PipelineCacheSource> Source(const fs::path& cache_folder = {}) {
+        return std::make_unique<Vulkan::PipelineCacheSource>(Vk(), *scheduler,
+                                                             game.Inputs(Vk(), cache_folder));
+    }
+
+    GameState game;
+    ks::testing::TempDir temp{"pipeline_source"};
+    std::unique_ptr<Vulkan::Scheduler> scheduler;
+};
+
+TEST_F(PipelineSourceTest, GcnProgramsBecomeDrawAndDispatchPipelines) {
+    auto source = Source();
+    const Vulkan::GraphicsPipelineView* view = source->GetGraphicsPipeline({});
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->handle);
+    ASSERT_NE(view->pipeline, nullptr);
+    EXPECT_EQ(view->color_target_mask, 1u);
+    EXPECT_EQ(view->color_write_masks[0], vk::ColorComponentFlags{0xF});
+    EXPECT_FALSE(view->has_vertex_fetch);
+    Vulkan::ProgramCache& programs = source->Programs();
+    // The pipeline's stages are the programs' Infos, which each draw binds.
+    EXPECT_EQ(view->pipeline->Stages()[static_cast<u32>(SwStage::Vertex)],
+              programs.StageInfo(SwStage::Vertex));
+    EXPECT_EQ(view->pipeline->Stages()[static_cast<u32>(SwStage::Fragment)],
+              programs.StageInfo(SwStage::Fragment));
+    EXPECT_EQ(programs.counters().compiles, 2u);
+
+    const vk::Pipeline handle = view->handle;
+    ASSERT_NE(source->GetGraphicsPipeline({}), nullptr);
+    EXPECT_EQ(source->GetGraphicsPipeline({})->handle, handle);
+    EXPECT_EQ(source->Pipelines().Counters().graphics_created, 1u);
+
+    const Vulkan::ComputePipelineView* compute = source->GetComputePipeline();
+    ASSERT_NE(compute, nullptr);
+    EXPECT_TRUE(compute->handle);
+    EXPECT_EQ(programs.counters().compiles, 3u);
+    EXPECT_EQ(source->CreatedSinceSave(), 2u);
+
+    // One telemetry window's lines in their order (no heap set was committed).
+    std::vector<std::string> names;
+    for (const std::string& line : Vulkan::SkipCacheLines(source->Pipelines(), programs, 0)) {
+        names.push_back(line.substr(12, line.find(' ', 12) - 12));
+    }
+    const bool reuse = Vk().IsVertexInputDynamicState();
+    std::vector<std::string> expected{"CWMASK", "KEYREUSE", "PGMID",  "SPECFP",   "GIMEMO",
+                                      "SHARPREAD", "RIMEMO", "LAYOUTS", "HEAPPIPES"};
+    if (!reuse) {
+        expected.erase(expected.begin() + 1);
+    }
+    EXPECT_EQ(names, expected);
+
+    // Without a pixel program nothing is drawn into target 0.
+    game.file.SetProgram(HwStage::Fragment, 0, 0, 0);
+    view = source->GetGraphicsPipeline({});
+    ASSERT_NE(view, nullptr);
+    EXPECT_NE(view->handle, handle);
+    EXPECT_EQ(view->color_target_mask, 0u);
+}
+
+TEST_F(PipelineSourceTest, SecondRunInstallsStoredProgramsAndCompilesNothing) {
+    const fs::path cache = temp.path() / "cache";
+    vk::Pipeline first_handle;
+    {
+        auto source = Source(cache);
+        ASSERT_NE(source->GetGraphicsPipeline({}), nullptr);
+        ASSERT_NE(source->GetComputePipeline(), nullptr);
+        EXPECT_EQ(source->Programs().counters().compiles, 3u);
+        EXPECT_TRUE(scheduler->Finish());
+    }
+    EXPECT_TRUE(fs::exists(cache / "CUSA00001" / "profile.bin"));
+
+    auto source = Source(cache);
+    EXPECT_EQ(source->Pipelines().Preloaded().loaded, 2u);
+    EXPECT_EQ(source->Pipelines().Preloaded().stale, 0u);
+    EXPECT_EQ(source->InstalledStages(), 3u);
+    const Vulkan::GraphicsPipelineView* view = source->GetGraphicsPipeline({});
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(source->GetComputePipeline(), nullptr);
+    Vulkan::ProgramCache& programs = source->Programs();
+    EXPECT_EQ(programs.counters().compiles, 0u);
+    EXPECT_EQ(source->Pipelines().Counters().graphics_created, 0u);
+    EXPECT_EQ(source->Pipelines().Counters().compute_created, 0u);
+    // The preloaded pipeline reads the program the draw bound.
+    EXPECT_EQ(view->pipeline->Stages()[static_cast<u32>(SwStage::Fragment)],
+              programs.StageInfo(SwStage::Fragment));
+}
+
+} // namespace

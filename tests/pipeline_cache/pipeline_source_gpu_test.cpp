@@ -22,7 +22,7 @@
 #include "shader_records/program_words.h"
 #include "stage_registers/stage_registers.h"
 #include "temp_dir/temp_dir.h"
-#include "vulkan_instance/vulkan_instance_test.h"
+#include "pipeline_device_test.h"
 
 namespace {
 
@@ -38,22 +38,16 @@ constexpr u64 kVertexHash = 0x7E51;
 constexpr u64 kPixelHash = 0x9F31;
 constexpr u64 kComputeHash = 0xC0C0;
 
-/// A triangle from the vertex index, a constant colour into target 0 and a
+/// Vertices placed by their index, a constant colour into target 0 and a
 /// compute program that does nothing: the game's registers for them.
 class GameState {
 public:
     GameState() {
         memory.Map(kVertexAt, ks::test::WithBinaryInfo(
-                                  Assemble("v_and_b32 v1, 1, v0\n"
-                                           "v_lshlrev_b32 v1, 1, v1\n"
-                                           "v_and_b32 v0, -2, v0\n"
-                                           "v_add_i32 v1, vcc, -1, v1\n"
-                                           "v_add_i32 v0, vcc, -1, v0\n"
-                                           "v_cvt_f32_i32 v1, v1\n"
-                                           "v_cvt_f32_i32 v0, v0\n"
+                                  Assemble("v_cvt_f32_u32 v1, v0\n"
                                            "v_mov_b32 v2, 0\n"
                                            "v_mov_b32 v3, 1.0\n"
-                                           "exp pos0 v1, v0, v2, v3 done\n"
+                                           "exp pos0 v1, v3, v2, v3 done\n"
                                            "exp param0 v3, v3, v3, v3\n"
                                            "s_endpgm\n"),
                                   kVertexHash));
@@ -93,21 +87,13 @@ public:
     ks::test::StageRegisterFile file;
 };
 
-class PipelineSourceTest : public ks::test::VulkanInstanceTest {
+class PipelineSourceTest : public ks::test::PipelineDeviceTest {
 protected:
-    void SetUp() override {
-        VulkanInstanceTest::SetUp();
-        if (IsSkipped()) {
-            return;
-        }
-        scheduler = std::make_unique<Vulkan::Scheduler>(Vk());
-    }
     void TearDown() override {
         if (scheduler) {
             EXPECT_TRUE(scheduler->Finish());
-            scheduler.reset();
         }
-        VulkanInstanceTest::TearDown();
+        PipelineDeviceTest::TearDown();
     }
 
     std::unique_ptr<Vulkan::PipelineCacheSource> Source(const fs::path& cache_folder = {}) {
@@ -117,7 +103,6 @@ protected:
 
     GameState game;
     ks::testing::TempDir temp{"pipeline_source"};
-    std::unique_ptr<Vulkan::Scheduler> scheduler;
 };
 
 TEST_F(PipelineSourceTest, GcnProgramsBecomeDrawAndDispatchPipelines) {

@@ -48,6 +48,22 @@ public:
     VideoCore::TextureCache* Textures() override {
         return textures;
     }
+    std::pair<VideoCore::Buffer*, u64> ObtainBindingBuffer(u64 address, u32 size, const void* host,
+                                                           bool written, bool formatted) override;
+    std::pair<VideoCore::Buffer*, u64> StreamCopy(const void* data, u64 size,
+                                                  u64 alignment) override;
+    std::pair<VideoCore::Buffer*, u64> StreamZeroed(u64 size, u64 alignment) override;
+    VideoCore::Buffer* PageTableBuffer() override {
+        return page_table;
+    }
+    VideoCore::Buffer* FaultBuffer() override {
+        return fault_buffer;
+    }
+    void SynchronizeDmaBuffers() override {
+        ++dma_syncs;
+    }
+    vk::Sampler GetSampler(const AmdGpu::Sampler& sampler, u64 border_base,
+                           bool depth_compare) override;
 
     /// The mirror's bytes for a guest range (host-visible).
     u8* Mirror(u64 address) {
@@ -58,6 +74,19 @@ public:
 
     std::unique_ptr<VideoCore::Buffer> gds;
     std::unique_ptr<VideoCore::Buffer> mirror;
+    /// 1 MiB host-visible ring of the stream copies (bump-allocated, wraps).
+    std::unique_ptr<VideoCore::Buffer> stream;
+    u64 stream_cursor = 0;
+    /// StreamZeroed fails (no space).
+    bool stream_full = false;
+    VideoCore::Buffer* page_table = nullptr;
+    VideoCore::Buffer* fault_buffer = nullptr;
+    /// The mirror answers binding lookups at this offset past the guest
+    /// address's place (to shift a binding off the device's alignment).
+    u64 binding_shift = 0;
+    u32 dma_syncs = 0;
+    /// The S#s asked for, in order.
+    std::vector<AmdGpu::Sampler> samplers_asked;
     u64 mirror_base;
     u64 mirror_size;
     std::vector<std::pair<u64, u64>> gpu_modified;
@@ -71,7 +100,10 @@ public:
 
 private:
     void Note(const char* what, u64 address, u64 size);
+    u64 StreamReserve(u64 size, u64 alignment);
     std::vector<std::string> log;
+    const Vulkan::Instance* device_instance = nullptr;
+    vk::UniqueSampler sampler;
 };
 
 class FakePipelineSource final : public Vulkan::PipelineSource {

@@ -1,6 +1,7 @@
 #include "vk_recorder/vk_recorder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <type_traits>
 
@@ -27,6 +28,8 @@ namespace {
     X(vkCmdClearColorImage)                                                                        \
     X(vkCmdDraw)                                                                                   \
     X(vkCmdDispatch)                                                                               \
+    X(vkCmdPushDescriptorSetKHR)                                                                   \
+    X(vkCmdPushConstants)                                                                          \
     X(vkCmdSetViewportWithCount)                                                                   \
     X(vkCmdSetScissorWithCount)                                                                    \
     X(vkCmdSetDepthTestEnable)                                                                     \
@@ -150,6 +153,54 @@ inline std::string Format(const float* values) {
     return fmt::format("{} {} {} {}", values[0], values[1], values[2], values[3]);
 }
 
+template <typename... Args>
+std::vector<std::string> FormatArgs(Args... args) {
+    return {Format(args)...};
+}
+
+/// Pushed descriptors: per write "binding:type:" and its infos ("null" for a
+/// null descriptor, "offset+range" for a buffer, "v<layout>" for a view,
+/// "s" for a sampler).
+std::vector<std::string> FormatArgs(VkPipelineBindPoint point, VkPipelineLayout, uint32_t set,
+                                    uint32_t count, const VkWriteDescriptorSet* writes) {
+    std::vector<std::string> texts{Format(point), Format(set)};
+    for (uint32_t w = 0; w < count; ++w) {
+        const VkWriteDescriptorSet& write = writes[w];
+        std::vector<std::string> infos;
+        for (uint32_t i = 0; i < write.descriptorCount; ++i) {
+            if (write.descriptorType == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER ||
+                write.descriptorType == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER) {
+                const VkDescriptorBufferInfo& info = write.pBufferInfo[i];
+                infos.push_back(info.buffer == VK_NULL_HANDLE
+                                    ? std::string{"null"}
+                                    : fmt::format("{}+{}", info.offset, info.range));
+            } else {
+                const VkDescriptorImageInfo& info = write.pImageInfo[i];
+                infos.push_back(info.sampler != VK_NULL_HANDLE ? std::string{"s"}
+                                : info.imageView != VK_NULL_HANDLE
+                                    ? fmt::format("v{}", static_cast<int>(info.imageLayout))
+                                    : std::string{"null"});
+            }
+        }
+        texts.push_back(fmt::format("{}:{}:{}", write.dstBinding,
+                                    static_cast<int>(write.descriptorType), fmt::join(infos, " ")));
+    }
+    return texts;
+}
+
+/// Push constants: stages, offset, size, then the bytes as 32-bit words in hexadecimal.
+std::vector<std::string> FormatArgs(VkPipelineLayout, VkShaderStageFlags stages, uint32_t offset,
+                                    uint32_t size, const void* values) {
+    std::vector<std::string> texts{Format(stages), Format(offset), Format(size)};
+    const auto* bytes = static_cast<const uint8_t*>(values);
+    for (uint32_t at = 0; at + 4 <= size; at += 4) {
+        uint32_t word;
+        std::memcpy(&word, bytes + at, 4);
+        texts.push_back(fmt::format("{:#x}", word));
+    }
+    return texts;
+}
+
 template <typename Pfn>
 struct HookOf;
 
@@ -164,7 +215,7 @@ struct HookOf<void(VKAPI_PTR*)(VkCommandBuffer, Args...)> {
         {
             std::scoped_lock lock{state.mutex};
             Entry& entry = state.entries[Index];
-            std::vector<std::string> texts{Format(args)...};
+            std::vector<std::string> texts = FormatArgs(args...);
             state.lines.push_back(fmt::format("{}({})", entry.name, fmt::join(texts, ", ")));
             if (!entry.drop) {
                 forward = reinterpret_cast<Pfn>(entry.original);

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "gpu/shader_recompiler/info.h"
+#include "gpu/video_core/renderer_vulkan/pipeline_cache/bind_plan.h"
 #include "gpu/video_core/renderer_vulkan/vk_common.h"
 
 namespace Vulkan {
@@ -73,6 +74,9 @@ public:
     const std::array<const Shader::Info*, Shader::NUM_SW_STAGES>& Stages() const {
         return stages;
     }
+
+    /// The rasterizer's resource binding keeps its plan here.
+    mutable BindPlan bind_plan;
 
 protected:
     void AssignLayouts(std::span<const vk::DescriptorSetLayoutBinding> bindings,

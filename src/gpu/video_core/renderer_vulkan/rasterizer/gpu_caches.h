@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "gpu/shim/types.h"
+#include "gpu/video_core/amdgpu/resource.h"
+#include "gpu/video_core/renderer_vulkan/vk_common.h"
 
 namespace VideoCore {
 class Buffer;
@@ -60,6 +62,31 @@ public:
     virtual void ProcessDownloads() = 0;
     /// The texture cache for target lookups; null when the caches have none.
     virtual VideoCore::TextureCache* Textures() = 0;
+
+    // Resource binding.
+    /// The cache buffer and offset a shader binding of the guest range
+    /// reads (`host`: the range's host bytes when known, else null);
+    /// `written` marks it GPU-modified, `formatted` says the shader reads it
+    /// through a format. {null, 0} when the range cannot be cached.
+    virtual std::pair<VideoCore::Buffer*, u64> ObtainBindingBuffer(u64 address, u32 size,
+                                                                   const void* host, bool written,
+                                                                   bool formatted) = 0;
+    /// Copies the bytes into the stream buffer: {stream buffer, offset}.
+    virtual std::pair<VideoCore::Buffer*, u64> StreamCopy(const void* data, u64 size,
+                                                          u64 alignment) = 0;
+    /// `size` zeroed bytes of the stream buffer: {stream buffer, offset};
+    /// {null, 0} when no space can be had.
+    virtual std::pair<VideoCore::Buffer*, u64> StreamZeroed(u64 size, u64 alignment) = 0;
+    /// The device-address page table and the fault buffer of shaders that
+    /// read guest memory directly; null when the cache keeps none.
+    virtual VideoCore::Buffer* PageTableBuffer() = 0;
+    virtual VideoCore::Buffer* FaultBuffer() = 0;
+    /// Before shaders read guest memory directly: their pages are current.
+    virtual void SynchronizeDmaBuffers() = 0;
+    /// The sampler of a guest S# (`border_base`: the border-colour table's
+    /// guest address; `depth_compare`: a depth-comparing use).
+    virtual vk::Sampler GetSampler(const AmdGpu::Sampler& sampler, u64 border_base,
+                                   bool depth_compare) = 0;
 };
 
 } // namespace Vulkan

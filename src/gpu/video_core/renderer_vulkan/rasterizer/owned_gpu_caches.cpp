@@ -1,10 +1,16 @@
 #include "gpu/video_core/renderer_vulkan/rasterizer/owned_gpu_caches.h"
 
+#include <cstring>
+
+#include "gpu/core/memory/memory_manager.h"
 #include "gpu/video_core/buffer_cache/buffer_cache.h"
+#include "gpu/video_core/buffer_cache/fault_manager.h"
 #include "gpu/video_core/buffer_cache/guest_port.h"
 #include "gpu/video_core/buffer_cache/stream_copy_lane.h"
 #include "gpu/video_core/page_manager/page_manager.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer.h"
+#include "gpu/video_core/renderer_vulkan/vk_instance.h"
+#include "gpu/video_core/texture_cache/sampler_cache.h"
 #include "gpu/video_core/texture_cache/texture_cache.h"
 #include "gpu/video_core/texture_cache/texture_cache_image_side.h"
 #include "gpu/video_core/texture_cache/tile_manager.h"
@@ -65,7 +71,8 @@ OwnedGpuCaches::OwnedGpuCaches(const Instance& instance, Scheduler& scheduler, R
                                const RasterizerSettings& settings)
     : owner{std::make_unique<Owner>(rasterizer)},
       page_manager{std::make_unique<VideoCore::PageManager>(*owner)},
-      image_side{std::make_unique<ImageSide>()}, port{VideoCore::MakeRuntimeGuestPort(liverpool)} {
+      image_side{std::make_unique<ImageSide>()}, port{VideoCore::MakeRuntimeGuestPort(liverpool)},
+      draw_scheduler{scheduler} {
     VideoCore::BufferCacheOptions options = VideoCore::BufferCacheOptions::FromSettings();
     options.use_copy_lane = settings.stream_workers != 0;
     options.lane = &VideoCore::StreamCopyLane::Instance();
@@ -85,9 +92,15 @@ OwnedGpuCaches::OwnedGpuCaches(const Instance& instance, Scheduler& scheduler, R
     texture_side = std::make_unique<VideoCore::TextureCacheImageSide>(*texture_cache, runtime,
                                                                       *tile_manager);
     image_side->target = texture_side.get();
+    sampler_maker =
+        std::make_unique<VideoCore::DeviceSamplerMaker>(instance, *Core::MemoryManager::Instance());
+    sampler_cache = std::make_unique<VideoCore::SamplerCache>(
+        *sampler_maker, *texture_host, instance.GetMaxSamplerAllocationCount());
 }
 
 OwnedGpuCaches::~OwnedGpuCaches() {
+    sampler_cache.reset();
+    sampler_maker.reset();
     image_side->target = nullptr;
     texture_side.reset();
     texture_cache.reset();
@@ -178,6 +191,56 @@ void OwnedGpuCaches::ProcessDownloads() {
 
 VideoCore::TextureCache* OwnedGpuCaches::Textures() {
     return texture_cache.get();
+}
+
+std::pair<VideoCore::Buffer*, u64> OwnedGpuCaches::ObtainBindingBuffer(u64 address, u32 size,
+                                                                       const void* host,
+                                                                       bool written,
+                                                                       bool formatted) {
+    using Flags = VideoCore::ObtainBufferFlags;
+    Flags flags = written ? Flags::Written : Flags::None;
+    if (formatted) {
+        flags = flags | Flags::TexelBuffer;
+    }
+    const auto [buffer, offset] = host != nullptr
+                                      ? buffer_cache->ObtainBufferResolved(address, size, host, flags)
+                                      : buffer_cache->ObtainBuffer(address, size, flags);
+    return {const_cast<VideoCore::Buffer*>(buffer), offset};
+}
+
+std::pair<VideoCore::Buffer*, u64> OwnedGpuCaches::StreamCopy(const void* data, u64 size,
+                                                              u64 alignment) {
+    VideoCore::StreamBuffer& stream = buffer_cache->GetStreamBuffer();
+    return {&stream, stream.Copy(data, size, alignment, draw_scheduler.CurrentTick())};
+}
+
+std::pair<VideoCore::Buffer*, u64> OwnedGpuCaches::StreamZeroed(u64 size, u64 alignment) {
+    VideoCore::StreamBuffer& stream = buffer_cache->GetStreamBuffer();
+    const auto [host, offset] = stream.Map(size, alignment, true);
+    if (host == nullptr) {
+        return {nullptr, 0};
+    }
+    std::memset(host, 0, size);
+    stream.Commit();
+    return {&stream, offset};
+}
+
+VideoCore::Buffer* OwnedGpuCaches::PageTableBuffer() {
+    return buffer_cache->GetBdaPageTable();
+}
+
+VideoCore::Buffer* OwnedGpuCaches::FaultBuffer() {
+    VideoCore::FaultManager* faults = buffer_cache->GetFaultManager();
+    return faults != nullptr ? &faults->GetFaultBuffer() : nullptr;
+}
+
+void OwnedGpuCaches::SynchronizeDmaBuffers() {
+    buffer_cache->SynchronizeDmaBuffers();
+}
+
+vk::Sampler OwnedGpuCaches::GetSampler(const AmdGpu::Sampler& sampler, u64 border_base,
+                                       bool depth_compare) {
+    return sampler_cache->GetSampler(sampler, border_base, depth_compare);
 }
 
 } // namespace Vulkan

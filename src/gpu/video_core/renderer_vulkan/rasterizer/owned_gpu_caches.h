@@ -17,6 +17,8 @@ namespace VideoCore {
 class BufferCache;
 class GuestPort;
 class PageManager;
+class SamplerCache;
+class SamplerMaker;
 class TextureCacheImageSide;
 class TileManager;
 class VulkanTextureHost;
@@ -55,6 +57,16 @@ public:
     bool DownloadsPending() override;
     void ProcessDownloads() override;
     VideoCore::TextureCache* Textures() override;
+    std::pair<VideoCore::Buffer*, u64> ObtainBindingBuffer(u64 address, u32 size, const void* host,
+                                                           bool written, bool formatted) override;
+    std::pair<VideoCore::Buffer*, u64> StreamCopy(const void* data, u64 size,
+                                                  u64 alignment) override;
+    std::pair<VideoCore::Buffer*, u64> StreamZeroed(u64 size, u64 alignment) override;
+    VideoCore::Buffer* PageTableBuffer() override;
+    VideoCore::Buffer* FaultBuffer() override;
+    void SynchronizeDmaBuffers() override;
+    vk::Sampler GetSampler(const AmdGpu::Sampler& sampler, u64 border_base,
+                           bool depth_compare) override;
 
 private:
     struct Owner;
@@ -64,11 +76,14 @@ private:
     std::unique_ptr<VideoCore::PageManager> page_manager;
     std::unique_ptr<ImageSide> image_side;
     std::unique_ptr<VideoCore::GuestPort> port;
+    Scheduler& draw_scheduler;
     std::unique_ptr<VideoCore::BufferCache> buffer_cache;
     std::unique_ptr<VideoCore::TileManager> tile_manager;
     std::unique_ptr<VideoCore::VulkanTextureHost> texture_host;
     std::unique_ptr<VideoCore::TextureCache> texture_cache;
     std::unique_ptr<VideoCore::TextureCacheImageSide> texture_side;
+    std::unique_ptr<VideoCore::SamplerMaker> sampler_maker;
+    std::unique_ptr<VideoCore::SamplerCache> sampler_cache;
     /// Pending fast clears per registered metadata address.
     std::unordered_map<u64, u32> pending_clears;
 };

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "gpu/core/memory/rasterizer_memory_interface.h"
+#include "gpu/shader_recompiler/backend/bindings.h"
+#include "gpu/shader_recompiler/info.h"
 #include "gpu/video_core/amdgpu/rasterizer_interface.h"
 #include "gpu/video_core/amdgpu/registers.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/gpu_caches.h"
@@ -106,11 +108,44 @@ public:
     void DispatchDirect() override;
     void DispatchIndirect(u64 arg_base, u32 arg_offset, u32 arg_size) override;
 
-    // Resource binding (resource_binding.cpp): descriptors and push data of
+    // Resource binding (resource_binding*.cpp): descriptors and push data of
     // the pipeline's stages, prepared by BindResources (false: the command
-    // cannot be made) and recorded by PushResources.
+    // cannot be made) and recorded by PushResources. A draw prepares its
+    // render targets first (a texture that is one of them is bound in a
+    // layout both uses allow); a dispatch takes its shortcuts first. The
+    // barriers the bind queued (BindingBarriersPending) are the caller's to
+    // flush before rendering begins; ResetBindings hands on the accesses.
     bool BindResources(const Pipeline& pipeline);
     void PushResources(const Pipeline& pipeline);
+    /// This draw samples one of its own colour targets.
+    bool TargetSampled() const {
+        return target_sampled;
+    }
+    bool BindingBarriersPending() const {
+        return barriers_pending;
+    }
+    const Shader::PushData& BoundPushData() const {
+        return push_data;
+    }
+    /// Counters of the bind plans and the binding-skip probe.
+    struct BindStats {
+        u64 binds = 0;
+        u64 plan_hits = 0;
+        u64 plan_builds = 0;
+        u64 plan_dyn = 0;
+        u64 plan_defer = 0;
+        u64 plan_flat = 0;
+        u64 buffer_calls = 0;
+        u64 buffers_bound = 0;
+        u64 buffers_max = 0;
+        u64 vp_probes = 0;
+        u64 vp_hits = 0;
+        u64 offsets_used = 0;
+        u64 shared_memory_refused = 0;
+    };
+    const BindStats& BindingStats() const {
+        return bind_stats;
+    }
 
     // Vertex and index buffers (vertex_index_buffers.cpp).
     void BindVertexBuffers(const GraphicsPipelineView& pipeline, u32 max_vertices);
@@ -252,6 +287,71 @@ private:
     RenderState render_state{};
     bool attachment_feedback_loop = false;
     bool barriers_pending = false;
+
+    // Resource binding (resource_binding*.cpp).
+    static constexpr u32 kMaxWrites = 128;
+    static constexpr u32 kMaxBufferInfos = 56;
+    static constexpr u32 kMaxImageInfos = 64;
+    /// One image descriptor in binding order (id invalid: a null descriptor).
+    struct ImageBinding {
+        Common::SlotId id{};
+        VideoCore::TextureCache::ImageDesc desc{};
+    };
+    /// The binding-skip probe's record: what the last bind saw.
+    struct BindSkipRecord {
+        struct Entry {
+            u64 program = 0;
+            std::array<u32, 16> user_data{};
+        };
+        bool valid = false;
+        const Pipeline* pipeline = nullptr;
+        u64 tick = 0;
+        u32 count = 0;
+        std::array<Entry, 8> entries{};
+    };
+    /// False when the stage's shared memory cannot be had (the command is dropped).
+    bool BindBuffers(const Shader::Info& info, Shader::Backend::Bindings& bindings);
+    void BindTextures(const Shader::Info& info, Shader::Backend::Bindings& bindings);
+    void BindSamplers(const Shader::Info& info, Shader::Backend::Bindings& bindings);
+    /// Appends the image infos of the stage's image bindings with their layouts.
+    void BindImageInfos(bool is_compute);
+    void BuildBindWritePlan(const Pipeline& pipeline);
+    void BindingSkipProbeBody(const Pipeline& pipeline);
+    void UpdateViewportPush();
+    void AppendWrite(u32 binding, u32 count, vk::DescriptorType type,
+                     const vk::DescriptorBufferInfo* buffers, const vk::DescriptorImageInfo* images);
+    /// The buffer's range of one guest V# binding, with the push offset slot.
+    void BindGuestBuffer(const Shader::Info& info, const Shader::BufferResource& resource, u32 index,
+                         u32 slot, vk::DescriptorBufferInfo& out);
+    bool IsColorTargetOfDraw(Common::SlotId id) const;
+
+    std::array<vk::WriteDescriptorSet, kMaxWrites> set_writes{};
+    u32 set_write_count = 0;
+    std::array<vk::DescriptorBufferInfo, kMaxBufferInfos> buffer_infos{};
+    u32 buffer_info_count = 0;
+    std::array<vk::DescriptorImageInfo, kMaxImageInfos> image_infos{};
+    u32 image_info_count = 0;
+    std::array<ImageBinding, kMaxImageInfos> image_bindings{};
+    u32 image_binding_count = 0;
+    std::array<u32, kMaxImageInfos> image_desc_counts{};
+    u32 image_desc_count = 0;
+    Shader::PushData push_data{};
+    u32 push_offsets_used = Shader::PushData::NUM_BUFFER_BINDINGS;
+    u64 viewport_stamp = 0;
+    bool target_sampled = false;
+    bool use_bind_plan = false;
+    bool bind_miss = false;
+    vk::WriteDescriptorSet* bind_writes = nullptr;
+    u32 bind_write_count = 0;
+    u32 bind_buffer_count = 0;
+    u32 bind_image_count = 0;
+    u16* image_hint_cursor = nullptr;
+    u16* image_hint_end = nullptr;
+    /// Guest memory is read under the copy scope this bind entered (if any).
+    bool entered_copy_scope = false;
+    u64 storage_alignment = 0;
+    BindStats bind_stats{};
+    BindSkipRecord bind_skip{};
 
     // Interval flush.
     u32 draws_since_tick = 0;

@@ -1,0 +1,186 @@
+// Buffer binding: one storage-buffer descriptor per buffer resource of a
+// stage, all of the stage's buffers one array write. Guest V#s resolve to
+// cache buffers (their start offset, below the device's alignment, goes to
+// the push data); the special buffers (flattened user data, page table,
+// fault buffer, GDS, shared memory, clip planes) come from the caches and
+// the stream buffer. Anything without memory behind it is a null descriptor.
+#include "gpu/core/memory/memory_manager.h"
+#include "gpu/shim/assert.h"
+#include "gpu/shim/log.h"
+#include "gpu/video_core/amdgpu/liverpool.h"
+#include "gpu/video_core/buffer_cache/buffer.h"
+#include "gpu/video_core/renderer_vulkan/rasterizer/binding_checks.h"
+#include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer.h"
+#include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer_registers.h"
+#include "gpu/video_core/renderer_vulkan/vk_runtime.h"
+#include "gpu/video_core/texture_cache/texture_cache.h"
+
+namespace Vulkan {
+namespace {
+
+/// The six user clip planes, four floats each.
+constexpr u32 kClipPlaneFirst = 0xA16F;
+constexpr u32 kClipPlaneBytes = 96;
+/// Largest shared-memory block a dispatch may ask the stream buffer for.
+constexpr u64 kMaxSharedMemoryBytes = u64{256} << 20;
+
+constexpr vk::DescriptorBufferInfo kNullBufferInfo{VK_NULL_HANDLE, 0, VK_WHOLE_SIZE};
+
+vk::DescriptorBufferInfo BufferInfoOf(const VideoCore::Buffer& buffer, u64 offset, u64 size) {
+    return {buffer.Handle(), offset, size};
+}
+
+} // namespace
+
+bool Rasterizer::BindBuffers(const Shader::Info& info, Shader::Backend::Bindings& bindings) {
+    const u32 first = buffer_info_count;
+    const u32 binding = bindings.unified;
+    const bool is_compute = info.stage == Shader::HwStage::Compute;
+    const vk::PipelineStageFlags2 stage = is_compute ? vk::PipelineStageFlagBits2::eComputeShader
+                                                     : vk::PipelineStageFlagBits2::eAllGraphics;
+    bool ok = true;
+    const u32 count = static_cast<u32>(info.buffers.size());
+    for (u32 i = 0; i < count; ++i) {
+        if (buffer_info_count == kMaxBufferInfos) {
+            UNREACHABLE_MSG("Buffer info list is full");
+        }
+        const Shader::BufferResource& resource = info.buffers[i];
+        vk::DescriptorBufferInfo& out = buffer_infos[buffer_info_count++];
+        out = kNullBufferInfo;
+        const vk::AccessFlags2 access =
+            resource.is_written
+                ? vk::AccessFlagBits2::eShaderRead | vk::AccessFlagBits2::eShaderWrite
+                : vk::AccessFlags2{vk::AccessFlagBits2::eShaderRead};
+        switch (resource.buffer_type) {
+        case Shader::BufferType::Guest:
+            BindGuestBuffer(info, resource, i, i, out);
+            break;
+        case Shader::BufferType::Flatbuf: {
+            const u64 size = info.flattened_ud_data.size_bytes();
+            if (size != 0) {
+                const auto [buffer, offset] =
+                    caches->StreamCopy(info.flattened_ud_data.data(), size, storage_alignment);
+                out = BufferInfoOf(*buffer, offset, size);
+            }
+            break;
+        }
+        case Shader::BufferType::BdaPagetable:
+        case Shader::BufferType::FaultBuffer: {
+            const VideoCore::Buffer* buffer =
+                resource.buffer_type == Shader::BufferType::BdaPagetable ? caches->PageTableBuffer()
+                                                                         : caches->FaultBuffer();
+            if (buffer != nullptr) {
+                out = BufferInfoOf(*buffer, 0, buffer->SizeBytes());
+            }
+            break;
+        }
+        case Shader::BufferType::GdsBuffer: {
+            VideoCore::Buffer& gds = caches->GdsBuffer();
+            const u64 size = gds.SizeBytes();
+            out = BufferInfoOf(gds, 0, size);
+            if (size != 0 && runtime.MayNeedBarrier(&gds, resource.is_written) &&
+                runtime.IsBufferAccessedSlow(&gds, 0, size, resource.is_written, stage,
+                                             HazardAccess(access, is_compute))) {
+                barriers_pending = true;
+            }
+            pending_buffer_accesses.push_back({&gds, 0, size, access});
+            break;
+        }
+        case Shader::BufferType::SharedMemory: {
+            const u64 size = liverpool != nullptr
+                                 ? SharedMemoryBytes(liverpool->ComputeRegs(static_cast<u32>(
+                                       std::max(liverpool->CurrentQueue(), 0))))
+                                 : 0;
+            if (size == 0) {
+                break;
+            }
+            const auto [buffer, offset] = size <= kMaxSharedMemoryBytes
+                                              ? caches->StreamZeroed(size, storage_alignment)
+                                              : std::pair<VideoCore::Buffer*, u64>{nullptr, 0};
+            if (buffer == nullptr) {
+                LOG_WARNING(Render_Vulkan,
+                            "Shared memory of {:#x} bytes for shader {:#x} cannot be had; "
+                            "dispatch skipped",
+                            size, info.pgm_hash);
+                ++bind_stats.shared_memory_refused;
+                ok = false;
+                break;
+            }
+            out = BufferInfoOf(*buffer, offset, size);
+            break;
+        }
+        case Shader::BufferType::ClipPlanes:
+            if (((*regs)[RasterizerRegs::PaClClipCntl] & 0x3F) != 0) {
+                const auto [buffer, offset] = caches->StreamCopy(
+                    &(*regs)[kClipPlaneFirst], kClipPlaneBytes, storage_alignment);
+                out = BufferInfoOf(*buffer, offset, kClipPlaneBytes);
+            }
+            break;
+        default:
+            UNREACHABLE_MSG("Unexpected buffer type {}", static_cast<u32>(resource.buffer_type));
+        }
+        ++bindings.user_data;
+    }
+    ++bind_stats.buffer_calls;
+    bind_stats.buffers_bound += count;
+    bind_stats.buffers_max = std::max<u64>(bind_stats.buffers_max, count);
+    bindings.unified += count;
+    if (!use_bind_plan && count != 0) {
+        AppendWrite(binding, count, vk::DescriptorType::eStorageBuffer, &buffer_infos[first],
+                    nullptr);
+    }
+    return ok;
+}
+
+void Rasterizer::BindGuestBuffer(const Shader::Info& info, const Shader::BufferResource& resource,
+                                 u32 index, u32 slot, vk::DescriptorBufferInfo& out) {
+    const AmdGpu::Buffer sharp = resource.GetSharp(info);
+    const u64 base = sharp.BaseAddress();
+    const u64 size = GuestBufferBytes(sharp);
+    if (base == 0 || size == 0) {
+        return;
+    }
+    if (!resource.is_written && !entered_copy_scope) {
+        entered_copy_scope = !Core::GuestCopyScope::EnterTlsGuestCopyScope();
+    }
+    void* host = nullptr;
+    const u64 mapped = std::min<u64>(memory->ClampRangeAndResolve(base, size, &host),
+                                     kMaxGuestBindingBytes);
+    if (mapped == 0) {
+        return;
+    }
+    const auto [buffer, offset] = caches->ObtainBindingBuffer(
+        base, static_cast<u32>(mapped), host, resource.is_written, resource.is_formatted);
+    if (buffer == nullptr) {
+        return;
+    }
+    const u64 aligned = offset - offset % storage_alignment;
+    const u64 adjust = offset - aligned;
+    if (adjust % 4 != 0) {
+        WarnUnalignedBufferBinding(index, info.pgm_hash);
+    }
+    push_data.AddOffset(slot, static_cast<u32>(adjust));
+    out = BufferInfoOf(*buffer, aligned, mapped + adjust);
+    if (buffer == runtime.untracked_buffer && !resource.is_written) {
+        return;
+    }
+    const bool is_compute = info.stage == Shader::HwStage::Compute;
+    const vk::AccessFlags2 access =
+        resource.is_written ? vk::AccessFlagBits2::eShaderRead | vk::AccessFlagBits2::eShaderWrite
+                            : vk::AccessFlags2{vk::AccessFlagBits2::eShaderRead};
+    pending_buffer_accesses.push_back({buffer, offset, mapped, access});
+    if (buffer != runtime.untracked_buffer && runtime.MayNeedBarrier(buffer, resource.is_written) &&
+        runtime.IsBufferAccessedSlow(buffer, offset, mapped, resource.is_written,
+                                     is_compute ? vk::PipelineStageFlagBits2::eComputeShader
+                                                : vk::PipelineStageFlagBits2::eAllGraphics,
+                                     HazardAccess(access, is_compute))) {
+        barriers_pending = true;
+    }
+    if (resource.is_written) {
+        if (VideoCore::TextureCache* textures = caches->Textures()) {
+            textures->InvalidateMemoryFromGPU(base, mapped, info.pgm_hash, is_compute ? 1 : 2);
+        }
+    }
+}
+
+} // namespace Vulkan

@@ -380,6 +380,9 @@ TEST(BindingChecks, SizesAreComputedInSixtyFourBits) {
     EXPECT_EQ(Vulkan::GuestBufferBytes(sharp), u64{0x3FFF} * 0xFFFFFFFF);
     sharp.SetStride(0);
     EXPECT_EQ(Vulkan::GuestBufferBytes(sharp), 0xFFFFFFFFu);
+    // Past 64 bits: saturated, so that no cap is passed by a wrapped size.
+    program.words[1] = program.words[2] = program.words[3] = 0xFFFFFFFF;
+    EXPECT_EQ(Vulkan::SharedMemoryBytes(program), ~u64{0});
 }
 
 } // namespace

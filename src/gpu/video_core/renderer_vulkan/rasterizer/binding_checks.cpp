@@ -26,9 +26,15 @@ u64 GuestBufferBytes(const AmdGpu::Buffer& sharp) {
 
 u64 SharedMemoryBytes(const AmdGpu::ComputeProgram& program) {
     static_assert(AmdGpu::kComputeProgramDwords > 19);
-    const u64 groups = u64{program.DimX()} * program.DimY() * program.DimZ();
-    const u64 lds_units = ChecksBits(program.words[19], 15, 9);
-    return groups * 512 * lds_units;
+    const u64 factors[] = {program.DimX(), program.DimY(), program.DimZ(), 512,
+                           ChecksBits(program.words[19], 15, 9)};
+    u64 bytes = 1;
+    for (const u64 factor : factors) {
+        if (__builtin_mul_overflow(bytes, factor, &bytes)) {
+            return ~u64{0};
+        }
+    }
+    return bytes;
 }
 
 vk::AccessFlags2 HazardAccess(vk::AccessFlags2 access, bool is_compute) {

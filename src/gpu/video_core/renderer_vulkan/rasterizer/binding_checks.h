@@ -21,7 +21,7 @@ inline constexpr u64 kMaxGuestBindingBytes = 0xFFFF'FFF0ull;
 u64 GuestBufferBytes(const AmdGpu::Buffer& sharp);
 
 /// Workgroups × shared memory of one workgroup (512 bytes per unit of the
-/// program's LDS size), in 64 bits.
+/// program's LDS size), in 64 bits; all ones when that does not fit.
 u64 SharedMemoryBytes(const AmdGpu::ComputeProgram& program);
 
 /// What the hazard check of a binding asks: its access, and for graphics

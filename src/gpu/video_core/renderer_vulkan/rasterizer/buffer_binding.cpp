@@ -159,6 +159,13 @@ void Rasterizer::BindGuestBuffer(const Shader::Info& info, const Shader::BufferR
     if (adjust % 4 != 0) {
         WarnUnalignedBufferBinding(index, info.pgm_hash);
     }
+    if (push_data.buf_offsets[slot] != 0 && push_data.buf_offsets[slot] != adjust) {
+        // Each stage reads its offsets from slots 0.. of its own buffers: an
+        // earlier stage's buffer in this slot now reads this one's offset.
+        LOG_WARNING(Render_Vulkan,
+                    "Buffer offset slot {} of shader {:#x} differs from an earlier stage's", slot,
+                    info.pgm_hash);
+    }
     push_data.AddOffset(slot, static_cast<u32>(adjust));
     out = BufferInfoOf(*buffer, aligned, mapped + adjust);
     if (buffer == runtime.untracked_buffer && !resource.is_written) {

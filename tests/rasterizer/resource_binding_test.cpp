@@ -23,6 +23,7 @@
 #include "gpu/video_core/skipcache/framework.h"
 #include "gpu_fakes/fake_gpu_caches.h"
 #include "gpu_fakes/fake_pipeline.h"
+#include "gpu/video_core/amdgpu/registers.h"
 #include "guest_rasterizer_fixture.h"
 #include "vk_recorder/vk_recorder.h"
 
@@ -102,16 +103,22 @@ protected:
         layouts.reset();
         GuestRasterizerTest::TearDown();
     }
-    void Build(s32 skip_caches) {
+    /// `real_caches`: the rasterizer's own caches (textures found for real).
+    void Build(s32 skip_caches, bool real_caches = false) {
         rasterizer.reset();
-        auto fake = std::make_unique<ks::test::FakeGpuCaches>(vk, base, 16 * P);
-        caches = fake.get();
         Vulkan::RasterizerParts parts;
-        parts.caches = std::move(fake);
+        caches = nullptr;
+        if (!real_caches) {
+            auto fake = std::make_unique<ks::test::FakeGpuCaches>(vk, base, 16 * P);
+            caches = fake.get();
+            parts.caches = std::move(fake);
+        }
         Vulkan::RasterizerSettings settings{};
         settings.skip_caches = skip_caches;
         MakeRasterizer(std::move(parts), settings);
-        caches->TakeLog();
+        if (caches != nullptr) {
+            caches->TakeLog();
+        }
     }
     /// A stage record reading the fixture's user data of that stage.
     Shader::Info& Stage(Shader::SwStage stage, u64 hash) {
@@ -334,6 +341,53 @@ TEST_F(ResourceBindingTest, SamplersAreAdjustedByKindAndRejectedWhenInvalid) {
         BindAndPush(pipeline);
         ASSERT_EQ(caches->samplers_asked.size(), 1u) << c.name;
         EXPECT_EQ(caches->samplers_asked[0].words, c.bound) << c.name;
+    }
+}
+
+TEST_F(ResourceBindingTest, ATextureThatIsAColourTargetOfTheDrawIsBoundInAFeedbackLayout) {
+    Build(0, true);
+    // Colour target 0: 8 x 8 RGBA8, linear aligned, at `base`.
+    const u32 cb = AmdGpu::Reg::CbColor0Base;
+    using W = AmdGpu::ColorBuffer;
+    (*regs)[cb + W::Base] = static_cast<u32>(base >> 8);
+    (*regs)[cb + W::Info] = 10u << 2;
+    (*regs)[cb + W::Attrib] = 8;
+    (*regs)[0xA202] = 1u << 4; // CB_COLOR_CONTROL: normal mode
+    (*regs)[0xA08E] = 0xF;     // CB_TARGET_MASK
+    Vulkan::GraphicsPipelineView view{};
+    view.color_target_mask = 1;
+    const bool feedback = vk->IsAttachmentFeedbackLoopLayoutSupported();
+    const int target_layout = static_cast<int>(
+        feedback ? vk::ImageLayout::eAttachmentFeedbackLoopOptimalEXT : vk::ImageLayout::eGeneral);
+    struct Case {
+        const char* name;
+        u64 address;
+        bool target;
+        int layout;
+    } cases[] = {
+        {"the colour target", base, true, target_layout},
+        {"another image", base + 0x1000, false,
+         static_cast<int>(vk::ImageLayout::eShaderReadOnlyOptimal)},
+    };
+    for (const Case& c : cases) {
+        Shader::Info& fs = Stage(Shader::SwStage::Fragment, 0x400);
+        Shader::ImageResource texture{};
+        texture.sharp.kind = Shader::SharpFetchKind::Direct;
+        texture.sharp.indices[0] = 0;
+        texture.direct = true;
+        ASSERT_TRUE(fs.images.push_back(texture));
+        AmdGpu::Image tsharp = Tsharp(c.address);
+        tsharp.words[2] = 7 | (7u << 14);                              // 8 x 8
+        tsharp.words[3] = (tsharp.words[3] & ~(0x1Fu << 20)) | (8u << 20); // linear aligned
+        tsharp.words[4] = 7u << 13;                                     // pitch 8
+        Put(Shader::SwStage::Fragment, 0, tsharp);
+        Vulkan::Pipeline& pipeline = Make({{Shader::SwStage::Fragment, {}, &fs}});
+        rasterizer->PrepareRenderState(view);
+        ASSERT_GE(rasterizer->ColorTargets()[0].image, 0) << c.name;
+        const auto lines = BindAndPush(pipeline);
+        ASSERT_EQ(lines.size(), 2u) << c.name;
+        EXPECT_THAT(lines[1], HasSubstr(fmt::format("0:2:v{})", c.layout))) << c.name;
+        EXPECT_EQ(rasterizer->TargetSampled(), c.target) << c.name;
     }
 }
 

@@ -4,6 +4,7 @@
 // the push data); the special buffers (flattened user data, page table,
 // fault buffer, GDS, shared memory, clip planes) come from the caches and
 // the stream buffer. Anything without memory behind it is a null descriptor.
+#include "gpu/common/guest_copy_scope.h"
 #include "gpu/core/memory/memory_manager.h"
 #include "gpu/shim/assert.h"
 #include "gpu/shim/log.h"
@@ -120,6 +121,10 @@ bool Rasterizer::BindBuffers(const Shader::Info& info, Shader::Backend::Bindings
             UNREACHABLE_MSG("Unexpected buffer type {}", static_cast<u32>(resource.buffer_type));
         }
         ++bindings.user_data;
+    }
+    if (entered_copy_scope) {
+        Core::GuestCopyScope::LeaveTlsGuestCopyScope();
+        entered_copy_scope = false;
     }
     ++bind_stats.buffer_calls;
     bind_stats.buffers_bound += count;

@@ -347,7 +347,7 @@ private:
     u32 bind_image_count = 0;
     u16* image_hint_cursor = nullptr;
     u16* image_hint_end = nullptr;
-    /// Guest memory is read under the copy scope this bind entered (if any).
+    /// The stage's guest buffers are read under the copy scope its binding entered.
     bool entered_copy_scope = false;
     u64 storage_alignment = 0;
     BindStats bind_stats{};

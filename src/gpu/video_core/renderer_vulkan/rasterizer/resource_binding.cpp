@@ -8,7 +8,6 @@
 // in which the SPIR-V back end numbers them: binding numbers run on across
 // the stages; each stage reads its buffers' start offsets from the push
 // data's slots 0.. in its own buffer order.
-#include "gpu/common/guest_copy_scope.h"
 #include "gpu/shim/assert.h"
 #include "gpu/video_core/amdgpu/liverpool.h"
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/pipeline.h"
@@ -85,10 +84,6 @@ bool Rasterizer::BindResources(const Pipeline& pipeline) {
         }
         bound = BindBuffers(*info, bindings) && bound;
         BindTextures(*info, bindings);
-    }
-    if (entered_copy_scope) {
-        Core::GuestCopyScope::LeaveTlsGuestCopyScope();
-        entered_copy_scope = false;
     }
     bind_buffer_count = buffer_info_count;
     bind_image_count = image_info_count;

@@ -1,10 +1,10 @@
 // One 1920x1080 display buffer prepared into a frame and presented in a
-// 1920x1080 window per iteration (upload, post-processing, blit into the
-// swapchain image, overlay, queue present; the next frame is prepared on the
-// command-processor thread while the present thread shows the last one),
-// against the floor: a plain
-// Vulkan loop that blits a 1920x1080 image into the swapchain of a window of
-// the same size and presents it (same device, same present mode).
+// 1920x1080 window per iteration (upload, post-processing or the copy that
+// stands for it, blit into the swapchain image, overlay, queue present; the
+// next frame is prepared on the command-processor thread while the present
+// thread shows the last one), against the floor: a plain Vulkan loop that
+// blits a 1920x1080 image into the swapchain of a window of the same size
+// and presents it (same device, same present mode).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -31,13 +31,15 @@ bool StartDisplay(benchmark::State& state) {
     return true;
 }
 
+// Argument: the buffer's pixel format. An 8-bit sRGB buffer at the frame's
+// size is copied into the frame (the post-processing pass would store the
+// same bytes); a 10-bit one is drawn by the pass.
 void BM_PrepareAndPresent(benchmark::State& state) {
     if (!StartDisplay(state)) return;
+    const u32 pixel_format = static_cast<u32>(state.range(0));
     ks::test::PresenterHarness harness{kWidth, kHeight, 1};
-    const auto group = ks::test::PresenterHarness::Attribute(ks::test::kA8R8G8B8Srgb, kWidth,
-                                                             kHeight);
-    const u64 address =
-        harness.FillBuffer(0, ks::test::kA8R8G8B8Srgb, kWidth, kHeight, 200, 40, 0);
+    const auto group = ks::test::PresenterHarness::Attribute(pixel_format, kWidth, kHeight);
+    const u64 address = harness.FillBuffer(0, pixel_format, kWidth, kHeight, 200, 40, 0);
     Vulkan::Presenter& presenter = harness.Presenter();
     harness.Flip(group, address);
     // As in the runtime, the next flip is prepared while the last one is shown.
@@ -53,6 +55,7 @@ void BM_PrepareAndPresent(benchmark::State& state) {
     }
     harness.OnPresentThread([&] { presenter.Present(ready, false, true); });
     harness.OnCommandProcessor([&] { (void)presenter.GetDrawScheduler().Finish(); });
+    state.counters["copied"] = static_cast<double>(presenter.CopiedFrameCount());
 }
 
 void BM_PlainBlitPresentFloor(benchmark::State& state) {
@@ -105,7 +108,12 @@ void BM_PlainBlitPresentFloor(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PlainBlitPresentFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_PrepareAndPresent)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PrepareAndPresent)
+    ->Arg(ks::test::kA8R8G8B8Srgb)
+    ->Arg(ks::test::kA2R10G10B10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 } // namespace
 

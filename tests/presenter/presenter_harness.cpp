@@ -127,12 +127,12 @@ void KeepVulkanLibrariesLoaded() {
 
 } // namespace
 
-PresenterHarness::PresenterHarness(s32 width, s32 height, u32 buffers)
+PresenterHarness::PresenterHarness(s32 width, s32 height, u32 buffers,
+                                   Vulkan::Presenter::Options options)
     : guest(buffers * kBufferStride), window{width, height} {
     KeepVulkanLibrariesLoaded();
     // Let the window report its pixel size before the swapchain is made.
     std::this_thread::sleep_for(100ms);
-    Vulkan::Presenter::Options options;
     options.memory = VideoCore::GuestMemoryAccess{
         .read =
             [this](u64 address, void* out, u64 size) {
@@ -170,31 +170,39 @@ Libraries::VideoOut::BufferAttributeGroup PresenterHarness::Attribute(u32 pixel_
 
 u64 PresenterHarness::FillBuffer(u32 index, u32 pixel_format, u32 width, u32 height, u32 r, u32 g,
                                  u32 b) {
-    u32 pixel = 0;
-    switch (pixel_format) {
-    case kA8R8G8B8Srgb:
-        pixel = 0xFF000000u | (r << 16) | (g << 8) | b;
-        break;
-    case kA8B8G8R8Srgb:
-        pixel = 0xFF000000u | (b << 16) | (g << 8) | r;
-        break;
-    default: // the 10-bit formats
-        pixel = 0xC0000000u | (r << 20) | (g << 10) | b;
-        break;
-    }
+    return FillBufferWith(index, pixel_format, width, height,
+                          [&](u32, u32) { return std::array<u32, 3>{r, g, b}; });
+}
+
+u64 PresenterHarness::FillBufferWith(u32 index, u32 pixel_format, u32 width, u32 height,
+                                     const std::function<std::array<u32, 3>(u32, u32)>& colour) {
     const u64 offset = index * kBufferStride;
     for (u64 i = 0; i < u64{width} * height && (i + 1) * 4 <= kBufferStride; ++i) {
+        const auto [r, g, b] = colour(static_cast<u32>(i % width), static_cast<u32>(i / width));
+        u32 pixel = 0;
+        switch (pixel_format) {
+        case kA8R8G8B8Srgb:
+            pixel = 0xFF000000u | (r << 16) | (g << 8) | b;
+            break;
+        case kA8B8G8R8Srgb:
+            pixel = 0xFF000000u | (b << 16) | (g << 8) | r;
+            break;
+        default: // the 10-bit formats
+            pixel = 0xC0000000u | (r << 20) | (g << 10) | b;
+            break;
+        }
         std::memcpy(&guest[offset + i * 4], &pixel, 4);
     }
     return kGuestBase + offset;
 }
 
-void PresenterHarness::Flip(const Libraries::VideoOut::BufferAttributeGroup& group, u64 address) {
+void PresenterHarness::Flip(const Libraries::VideoOut::BufferAttributeGroup& group, u64 address,
+                            bool hdr) {
     Vulkan::Frame* frame = nullptr;
     command_processor.Run([&] { frame = presenter->PrepareFrame(group, address); });
     present_thread.Run([&] {
         if (presenter->IsHdrSupported()) {
-            presenter->SetHdr(false);
+            presenter->SetHdr(hdr);
         }
         presenter->Present(frame, false, true);
     });

@@ -8,6 +8,7 @@
 //   harness.Flip(harness.Attribute(kA8R8G8B8Srgb, 320, 180), buffer);
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -71,7 +72,10 @@ public:
     static constexpr u64 kGuestBase = 0x2'0000'0000ull;
     static constexpr u64 kBufferStride = 16ull << 20;
 
-    PresenterHarness(s32 width, s32 height, u32 buffers = 4);
+    /// `options` stand in for parts of the presenter's surroundings; the
+    /// harness supplies the guest memory.
+    PresenterHarness(s32 width, s32 height, u32 buffers = 4,
+                     Vulkan::Presenter::Options options = {});
     ~PresenterHarness();
 
     Vulkan::Presenter& Presenter() {
@@ -90,11 +94,15 @@ public:
     /// pixel format; 10-bit formats take their channel values as given
     /// (0..1023), 8-bit ones as given (0..255). Returns its guest address.
     u64 FillBuffer(u32 index, u32 pixel_format, u32 width, u32 height, u32 r, u32 g, u32 b);
+    /// The same with each pixel's (r, g, b) from `colour` (x, y).
+    u64 FillBufferWith(u32 index, u32 pixel_format, u32 width, u32 height,
+                       const std::function<std::array<u32, 3>(u32 x, u32 y)>& colour);
 
     /// One flip: the frame prepared on the command-processor thread, shown
-    /// on the present thread (HDR word and Present as video out does);
-    /// returns once presented.
-    void Flip(const Libraries::VideoOut::BufferAttributeGroup& group, u64 address);
+    /// on the present thread (the port's HDR flag and Present as video out
+    /// does); returns once presented.
+    void Flip(const Libraries::VideoOut::BufferAttributeGroup& group, u64 address,
+              bool hdr = false);
     /// Runs on the command-processor thread / the present thread.
     void OnCommandProcessor(std::function<void()> work) {
         command_processor.Run(std::move(work));

@@ -103,6 +103,23 @@ TEST(FrameSizes, FitKeepsTheAspectCentredInTheWindow) {
         EXPECT_EQ(d[1].z, 1);
         EXPECT_EQ(blit.dstSubresource, Vulkan::MakeImageSubresourceLayers());
     }
+    // The black clear is needed only where the frame leaves bars.
+    struct CoverCase {
+        s32 src_w, src_h;
+        u32 dst_w, dst_h;
+        bool covers;
+    };
+    const CoverCase covers[] = {
+        {1920, 1080, 1920, 1080, true}, {1280, 720, 1920, 1080, true},
+        {1280, 720, 1280, 1024, false}, {1365, 768, 1366, 768, false},
+        {1920, 1080, 0, 1080, false},
+    };
+    for (const CoverCase& c : covers) {
+        const vk::ImageBlit blit = Vulkan::MakeImageBlitFit(c.src_w, c.src_h, static_cast<s32>(c.dst_w),
+                                                            static_cast<s32>(c.dst_h));
+        EXPECT_EQ(Vulkan::CoversExtent(blit, {c.dst_w, c.dst_h}), c.covers)
+            << c.src_w << "x" << c.src_h << " into " << c.dst_w << "x" << c.dst_h;
+    }
     const vk::ImageBlit stretch = Vulkan::MakeImageBlitStretch(320, 180, 1000, 1000);
     EXPECT_EQ(stretch.dstOffsets[1], (vk::Offset3D{1000, 1000, 1}));
     const vk::ImageBlit placed = Vulkan::MakeImageBlit(320, 180, 100, 50, 7, 9);
@@ -133,6 +150,39 @@ TEST(FrameFormats, ViewFormatAndSrgbInputPerPixelFormat) {
             EXPECT_EQ(view->format, *c.format) << std::hex << c.pixel_format;
             EXPECT_EQ(view->srgb_input, c.srgb_input) << std::hex << c.pixel_format;
         }
+    }
+}
+
+TEST(FrameFormats, PostProcessingKeepsTheBytesOnlyForAnExactRoundTrip) {
+    using Settings = Vulkan::HostPasses::PostProcessingPass::Settings;
+    using F = vk::Format;
+    struct Case {
+        const char* name;
+        F view, frame;
+        Settings settings;
+        vk::Extent2D game, frame_size;
+        bool keeps;
+    };
+    const Settings plain{1.0f, 0, 0};
+    const vk::Extent2D hd{1920, 1080};
+    const Case cases[] = {
+        {"BGRA sRGB into BGRA", F::eB8G8R8A8Srgb, F::eB8G8R8A8Unorm, plain, hd, hd, true},
+        {"RGBA sRGB into RGBA", F::eR8G8B8A8Srgb, F::eR8G8B8A8Unorm, plain, hd, hd, true},
+        {"other byte order", F::eR8G8B8A8Srgb, F::eB8G8R8A8Unorm, plain, hd, hd, false},
+        {"linear view is encoded", F::eB8G8R8A8Unorm, F::eB8G8R8A8Unorm, plain, hd, hd, false},
+        {"10-bit", F::eA2R10G10B10UnormPack32, F::eB8G8R8A8Unorm, plain, hd, hd, false},
+        {"gamma", F::eB8G8R8A8Srgb, F::eB8G8R8A8Unorm, {2.0f, 0, 0}, hd, hd, false},
+        {"HDR word", F::eB8G8R8A8Srgb, F::eB8G8R8A8Unorm, {1.0f, 1, 0}, hd, hd, false},
+        {"sRGB decode word", F::eB8G8R8A8Srgb, F::eB8G8R8A8Unorm, {1.0f, 0, 1}, hd, hd, false},
+        {"scaled", F::eB8G8R8A8Srgb, F::eB8G8R8A8Unorm, plain, {1280, 720}, hd, false},
+        {"one pixel off", F::eB8G8R8A8Srgb, F::eB8G8R8A8Unorm, plain, {1920, 1079}, hd, false},
+        {"empty", F::eB8G8R8A8Srgb, F::eB8G8R8A8Unorm, plain, {0, 0}, {0, 0}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Vulkan::PostProcessingKeepsBytes(c.view, c.frame, c.settings, c.game,
+                                                   c.frame_size),
+                  c.keeps)
+            << c.name;
     }
 }
 

@@ -6,14 +6,19 @@
 // the wait for a free frame and the last frame shown again.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "child_process/child_process.h"
 #include "gpu/shim/front/perf_stats.h"
+#include "gpu/imgui/renderer/imgui_impl_vulkan.h"
 #include "gpu/shim/window/window_sdl.h"
 #include "gpu/video_core/renderer_vulkan/vk_platform.h"
 #include "presenter_harness.h"
@@ -40,8 +45,8 @@ protected:
     /// The presenter in its window; validation errors are counted from here
     /// on (the instance's creation draws one from the layer of the test
     /// machines, before any presenter object exists) to the end of teardown.
-    PresenterHarness& MakeHarness(s32 width, s32 height) {
-        harness = std::make_unique<PresenterHarness>(width, height);
+    PresenterHarness& MakeHarness(s32 width, s32 height, Vulkan::Presenter::Options options = {}) {
+        harness = std::make_unique<PresenterHarness>(width, height, 4, std::move(options));
         errors_after_start = Vulkan::DebugErrorMessageCount();
         return *harness;
     }
@@ -229,6 +234,8 @@ TEST_F(PresenterWindow, BuffersNoFrameCanShowGiveBlankFramesAndTheFlipCompletes)
 }
 
 TEST_F(PresenterWindow, RingRemakesFramesAfterAResizeAndPreparationWaitsForAFreeFrame) {
+    VideoCore::PerfStats& perf = VideoCore::g_perf_stats;
+    perf.Reset();
     PresenterHarness& harness = MakeHarness(1280, 720);
     Vulkan::Presenter& presenter = harness.Presenter();
     const auto group = PresenterHarness::Attribute(ks::test::kA8R8G8B8Srgb, 320, 180);
@@ -279,12 +286,217 @@ TEST_F(PresenterWindow, RingRemakesFramesAfterAResizeAndPreparationWaitsForAFree
     });
     EXPECT_EQ(presenter.Ring().FreeCount(), presenter.Ring().Frames().size());
 
+    // Every phase was timed.
+    const std::pair<const char*, const std::atomic<u64>*> phases[] = {
+        {"getframe", &perf.present_getframe_ticks}, {"acq", &perf.present_acquire_ticks},
+        {"prep", &perf.present_prepare_ticks},      {"lock", &perf.present_lock_ticks},
+        {"khr", &perf.present_khr_ticks},           {"sub", &perf.present_submit_ticks},
+    };
+    for (const auto& [label, ticks] : phases) {
+        EXPECT_GT(ticks->load(), 0u) << label;
+    }
+
     // HDR is not offered by lavapipe: the word follows, the swapchain stays SDR.
     EXPECT_FALSE(presenter.IsHdrSupported());
     harness.OnPresentThread([&] { presenter.SetHdr(true); });
     EXPECT_EQ(presenter.GetPostProcessingSettings().hdr, 1u);
     EXPECT_FALSE(presenter.GetSwapchain().GetHDR());
     harness.OnPresentThread([&] { presenter.SetHdr(false); });
+}
+
+// A frame the size of the buffer, from an 8-bit sRGB buffer with gamma 1 and
+// no HDR: the post-processing pass decodes and encodes every value back to
+// itself, so a frame in the same byte order is copied instead. Both ways show
+// the buffer's own bytes, every value of every channel, exactly.
+TEST_F(PresenterWindow, EightBitSrgbBuffersShowTheirOwnBytesWhetherCopiedOrDrawn) {
+    constexpr u32 kWidth = 256;
+    constexpr u32 kHeight = 144;
+    PresenterHarness& harness = MakeHarness(kWidth, kHeight);
+    Vulkan::Presenter& presenter = harness.Presenter();
+    harness.OnCommandProcessor([&] { presenter.SetExpectedGameSize(kWidth, kHeight); });
+    u32 copied_cases = 0;
+    u32 rotation = 0; // each case's pattern differs from the last one shown
+    for (const u32 pixel_format : {ks::test::kA8R8G8B8Srgb, ks::test::kA8B8G8R8Srgb}) {
+        SCOPED_TRACE(pixel_format);
+        const auto colour = [r = rotation++](u32 x, u32 y) {
+            const u32 values[] = {x, (x + 85 * y) % 256, 255 - x};
+            return std::array<u32, 3>{values[r % 3], values[(r + 1) % 3], values[(r + 2) % 3]};
+        };
+        const auto group = PresenterHarness::Attribute(pixel_format, kWidth, kHeight);
+        const u64 address = harness.FillBufferWith(0, pixel_format, kWidth, kHeight, colour);
+        const u64 copies = presenter.CopiedFrameCount();
+        RegionCheck check;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            harness.Flip(group, address);
+            const auto image = ks::test::ReadWindowPixels(harness.XWindow());
+            ASSERT_TRUE(image);
+            check.ok = image->width == static_cast<int>(kWidth) &&
+                       image->height == static_cast<int>(kHeight);
+            for (u32 y = 0; check.ok && y < kHeight; ++y) {
+                for (u32 x = 0; check.ok && x < kWidth; ++x) {
+                    const auto [r, g, b] = colour(x, y);
+                    const ks::test::Rgb pixel = image->pixels[y * kWidth + x];
+                    if (pixel.r != r || pixel.g != g || pixel.b != b) {
+                        check.ok = false;
+                        check.message = "(" + std::to_string(x) + ", " + std::to_string(y) +
+                                        ") shows " + std::to_string(pixel.r) + " " +
+                                        std::to_string(pixel.g) + " " + std::to_string(pixel.b);
+                    }
+                }
+            }
+            if (check.ok) break;
+            std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_TRUE(check.ok) << check.message;
+        if (presenter.CopiedFrameCount() > copies) ++copied_cases;
+    }
+    EXPECT_EQ(copied_cases, 1u) << "the buffer in the frame's byte order is copied, the other drawn";
+}
+
+// Lavapipe offers no HDR10 surface: the swapchain's format choice is stood
+// in for, switching to the sRGB twin of the SDR format, so that the whole
+// switch runs for real (device idle, swapchain re-created in the other
+// format, the overlay told, frames re-made) and what the window shows can be
+// checked: with the HDR word the pass writes linear colour, which the sRGB
+// swapchain image encodes again, so the buffer's colour is shown either way.
+TEST_F(PresenterWindow, HdrSwitchRemakesTheSwapchainTheOverlayAndEveryFrame) {
+    std::optional<vk::SurfaceFormatKHR> sdr;
+    std::optional<vk::SurfaceFormatKHR> stand_in;
+    Vulkan::Presenter::Options options;
+    options.choose_surface_format = [&](std::span<const vk::SurfaceFormatKHR> formats,
+                                        bool hdr_allowed) {
+        Vulkan::SurfaceFormatChoice choice = Vulkan::ChooseSurfaceFormat(formats, hdr_allowed);
+        sdr = choice.sdr;
+        const vk::Format twin = sdr && sdr->format == vk::Format::eB8G8R8A8Unorm
+                                    ? vk::Format::eB8G8R8A8Srgb
+                                    : vk::Format::eR8G8B8A8Srgb;
+        for (const vk::SurfaceFormatKHR& format : formats) {
+            if (format.format == twin) {
+                stand_in = format;
+                choice.hdr = format;
+                choice.hdr_supported = true;
+            }
+        }
+        return choice;
+    };
+    PresenterHarness& harness = MakeHarness(640, 360, std::move(options));
+    if (!stand_in) GTEST_SKIP() << "the surface offers no sRGB format to stand in";
+    Vulkan::Presenter& presenter = harness.Presenter();
+    const Vulkan::Swapchain& swapchain = presenter.GetSwapchain();
+    ASSERT_TRUE(presenter.IsHdrSupported());
+    const auto group = PresenterHarness::Attribute(ks::test::kA8R8G8B8Srgb, 320, 180);
+    const u64 address = harness.FillBuffer(0, ks::test::kA8R8G8B8Srgb, 320, 180, 200, 40, 0);
+    harness.Flip(group, address);
+    const auto overlay_builds = [&] {
+        u32 builds = 0;
+        harness.OnPresentThread([&] { builds = ImGui::Vulkan::GetStats().pipeline_builds; });
+        return builds;
+    };
+    u32 builds = overlay_builds();
+
+    struct Step {
+        bool hdr;
+        vk::Format image_format;
+    };
+    const Step steps[] = {{true, stand_in->format}, {false, sdr->format}, {true, stand_in->format}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.hdr ? "to HDR" : "to SDR");
+        harness.Flip(group, address, step.hdr);
+        EXPECT_EQ(swapchain.GetHDR(), step.hdr);
+        EXPECT_EQ(swapchain.GetImageFormat(), step.image_format);
+        EXPECT_EQ(swapchain.GetExtent(), (vk::Extent2D{640, 360}));
+        EXPECT_EQ(presenter.GetPostProcessingSettings().hdr, step.hdr ? 1u : 0u);
+        EXPECT_EQ(overlay_builds(), ++builds) << "the overlay draws in the new format";
+        // Every frame is re-made on its next use, at the same size; its
+        // format stays the SDR one (the pass's pipeline is built for it, and
+        // validation would object to anything else).
+        for (size_t i = 0; i < presenter.Ring().Frames().size(); ++i) {
+            harness.Flip(group, address, step.hdr);
+        }
+        for (const Vulkan::Frame& frame : presenter.Ring().Frames()) {
+            EXPECT_EQ(frame.hdr, step.hdr) << "frame " << int{frame.index};
+            EXPECT_EQ(frame.width, 640u);
+            EXPECT_EQ(frame.height, 360u);
+        }
+        const RegionCheck check = harness.WaitForPixels(
+            [&](const WindowImage& image) {
+                return CheckLetterbox(image, {0, 0, 640, 360}, {200, 40, 0});
+            },
+            [&] { harness.Flip(group, address, step.hdr); }, "presenter-hdr");
+        EXPECT_TRUE(check.ok) << check.message;
+    }
+    // The same state again changes nothing.
+    harness.Flip(group, address, true);
+    EXPECT_EQ(overlay_builds(), builds);
+}
+
+// The window's size comes from the presenter's seam: a zero side presents
+// nothing (no swapchain of that size, no expected size from it), hands the
+// frame back uncounted, also for blank and last frames; presenting resumes
+// when the size returns.
+TEST_F(PresenterWindow, AZeroSizeWindowPresentsNothingAndTheFrameGoesBack) {
+    std::atomic<bool> zero_width{false};
+    std::atomic<bool> zero_height{false};
+    Vulkan::Presenter::Options options;
+    options.window_size = [&] {
+        return Vulkan::FrameSize{zero_width ? 0 : harness->Window().GetWidth(),
+                                 zero_height ? 0 : harness->Window().GetHeight()};
+    };
+    PresenterHarness& harness = MakeHarness(640, 360, std::move(options));
+    Vulkan::Presenter& presenter = harness.Presenter();
+    const Vulkan::Swapchain& swapchain = presenter.GetSwapchain();
+    const size_t ring_size = presenter.Ring().Frames().size();
+    const auto red = PresenterHarness::Attribute(ks::test::kA8R8G8B8Srgb, 320, 180);
+    const u64 red_address = harness.FillBuffer(0, ks::test::kA8R8G8B8Srgb, 320, 180, 255, 0, 0);
+    const auto green = PresenterHarness::Attribute(ks::test::kA8R8G8B8Srgb, 320, 180);
+    const u64 green_address = harness.FillBuffer(1, ks::test::kA8R8G8B8Srgb, 320, 180, 0, 255, 0);
+
+    struct ZeroCase {
+        const char* name;
+        bool width, height;
+    };
+    const ZeroCase cases[] = {{"0x0", true, true}, {"0 wide", true, false}, {"0 high", false, true}};
+    for (const ZeroCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        harness.Flip(red, red_address);
+        RegionCheck check = harness.WaitForPixels(
+            [&](const WindowImage& image) { return CheckLetterbox(image, {0, 0, 640, 360}, {255, 0, 0}); },
+            [&] { harness.Flip(red, red_address); }, "presenter-before-zero");
+        ASSERT_TRUE(check.ok) << check.message;
+
+        zero_width = c.width;
+        zero_height = c.height;
+        const u32 counted = VideoCore::DebugStateInstance().FrameNumber();
+        const Vulkan::FrameSize expected = presenter.ExpectedFrameSize();
+        for (int i = 0; i < 2 * static_cast<int>(ring_size); ++i) {
+            harness.Flip(green, green_address);
+            EXPECT_EQ(presenter.Ring().FreeCount(), ring_size) << "the frame went back";
+        }
+        harness.OnPresentThread([&] {
+            Vulkan::Frame* last = presenter.PrepareLastFrame();
+            ASSERT_NE(last, nullptr) << "a frame never shown is the last frame";
+            presenter.Present(last, true, true);
+            presenter.Present(presenter.PrepareBlankFrame(true), false, false);
+        });
+        EXPECT_EQ(presenter.Ring().FreeCount(), ring_size);
+        EXPECT_EQ(VideoCore::DebugStateInstance().FrameNumber(), counted) << "nothing counted";
+        EXPECT_EQ(swapchain.GetWidth(), 640u);
+        EXPECT_EQ(swapchain.GetHeight(), 360u);
+        EXPECT_EQ(presenter.ExpectedFrameSize(), expected);
+        // Nothing new reached the window.
+        const auto image = ks::test::ReadWindowPixels(harness.XWindow());
+        ASSERT_TRUE(image);
+        check = CheckLetterbox(*image, {0, 0, 640, 360}, {255, 0, 0});
+        EXPECT_TRUE(check.ok) << check.message;
+
+        zero_width = false;
+        zero_height = false;
+        check = harness.WaitForPixels(
+            [&](const WindowImage& image) { return CheckLetterbox(image, {0, 0, 640, 360}, {0, 255, 0}); },
+            [&] { harness.Flip(green, green_address); }, "presenter-after-zero");
+        EXPECT_TRUE(check.ok) << check.message;
+        EXPECT_GT(VideoCore::DebugStateInstance().FrameNumber(), counted);
+    }
 }
 
 // FSR 1 on: a window wider than the buffer upscales through the FSR pass.

@@ -13,7 +13,9 @@ void PerfStats::Reset() {
           &barrier_war, &barrier_end_all, &barrier_submissions, &barrier_transits, &cp_busy_ticks,
           &cp_idle_ticks, &cp_idle_visits, &vo_wait_count, &vo_wait_ticks, &reg_wait_count,
           &reg_wait_ticks, &transfer_copies, &transfer_fills, &image_uploads,
-          &image_downloads, &detile_dispatches, &tile_dispatches}) {
+          &image_downloads, &detile_dispatches, &tile_dispatches,
+          &present_getframe_ticks, &present_acquire_ticks, &present_prepare_ticks,
+          &present_lock_ticks, &present_khr_ticks, &present_submit_ticks}) {
         counter->store(0, std::memory_order_relaxed);
     }
 }

@@ -49,6 +49,13 @@ struct PerfStats {
     // tile manager dispatches
     std::atomic<u64> detile_dispatches{0};
     std::atomic<u64> tile_dispatches{0};
+    // presenter phases in time-stamp-counter ticks, by their PRESENT labels
+    std::atomic<u64> present_getframe_ticks{0}; // getframe=
+    std::atomic<u64> present_acquire_ticks{0};  // acq=
+    std::atomic<u64> present_prepare_ticks{0};  // prep=
+    std::atomic<u64> present_lock_ticks{0};     // lock=
+    std::atomic<u64> present_khr_ticks{0};      // khr=
+    std::atomic<u64> present_submit_ticks{0};   // sub=
 
     /// Every counter back to 0.
     void Reset();

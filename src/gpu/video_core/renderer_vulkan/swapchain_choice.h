@@ -4,6 +4,7 @@
 // the acquire semaphores.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -22,12 +23,19 @@ struct SurfaceFormatChoice {
     std::optional<vk::SurfaceFormatKHR> sdr;
     /// The surface offers the exact HDR10 pair and the setting allows it.
     bool hdr_supported = false;
+    /// The pair the swapchain switches to when HDR output is on.
+    vk::SurfaceFormatKHR hdr = kHdrSurfaceFormat;
 };
 
 /// A list starting with UNDEFINED takes R8G8B8A8_UNORM/sRGB-nonlinear; else
 /// the first B8G8R8A8_UNORM or R8G8B8A8_UNORM entry, whole, in the list's order.
 SurfaceFormatChoice ChooseSurfaceFormat(std::span<const vk::SurfaceFormatKHR> formats,
                                         bool hdr_allowed);
+
+/// The choice over what the surface reports and the HDR setting;
+/// ChooseSurfaceFormat unless a test stands in for it.
+using SurfaceFormatChooser =
+    std::function<SurfaceFormatChoice(std::span<const vk::SurfaceFormatKHR>, bool hdr_allowed)>;
 
 struct PresentModeChoice {
     vk::PresentModeKHR mode = vk::PresentModeKHR::eFifo;

@@ -52,10 +52,10 @@ vk::Result Enumerate(std::vector<T>& out, Query query) {
 } // namespace
 
 Swapchain::Swapchain(const Instance& instance_, const Frontend::WindowSystemInfo& window,
-                     u32 width_, u32 height_)
+                     u32 width_, u32 height_, const SurfaceFormatChooser& choose_format)
     : instance{instance_} {
     surface = CreateSurface(instance.GetInstance(), window);
-    FindPresentFormat();
+    FindPresentFormat(choose_format);
     FindPresentMode();
     Create(width_, height_);
 }
@@ -65,7 +65,7 @@ Swapchain::~Swapchain() {
     instance.GetInstance().destroySurfaceKHR(surface, nullptr, Dispatcher());
 }
 
-void Swapchain::FindPresentFormat() {
+void Swapchain::FindPresentFormat(const SurfaceFormatChooser& choose_format) {
     std::vector<vk::SurfaceFormatKHR> formats;
     const vk::Result result = Enumerate(formats, [&](u32* count, vk::SurfaceFormatKHR* data) {
         return instance.GetPhysicalDevice().getSurfaceFormatsKHR(surface, count, data,
@@ -74,8 +74,9 @@ void Swapchain::FindPresentFormat() {
     ASSERT_MSG(result == vk::Result::eSuccess, "Failed to query surface formats: {}",
                ResultName(result));
     const SurfaceFormatChoice choice =
-        ChooseSurfaceFormat(formats, EmulatorSettingsImpl::GetInstance().IsHdrAllowed());
+        choose_format(formats, EmulatorSettingsImpl::GetInstance().IsHdrAllowed());
     hdr_supported = choice.hdr_supported;
+    hdr_format = choice.hdr;
     if (!choice.sdr) {
         UNREACHABLE_MSG("Unable to find required swapchain format!");
     }
@@ -107,7 +108,7 @@ void Swapchain::FindPresentMode() {
 }
 
 vk::Format Swapchain::GetImageFormat() const {
-    return hdr ? kHdrSurfaceFormat.format : surface_format.format;
+    return hdr ? hdr_format.format : surface_format.format;
 }
 
 void Swapchain::Create(u32 width_, u32 height_) {
@@ -117,7 +118,7 @@ void Swapchain::Create(u32 width_, u32 height_) {
     Destroy();
     SetSurfaceProperties();
 
-    const vk::SurfaceFormatKHR format = hdr ? kHdrSurfaceFormat : surface_format;
+    const vk::SurfaceFormatKHR format = hdr ? hdr_format : surface_format;
     const u32 queue_family = instance.GetPresentQueueFamilyIndex();
     const vk::SwapchainCreateInfoKHR info{
         .surface = surface,

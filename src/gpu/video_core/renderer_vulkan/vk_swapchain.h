@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "gpu/shim/types.h"
+#include "gpu/video_core/renderer_vulkan/swapchain_choice.h"
 #include "gpu/video_core/renderer_vulkan/vk_common.h"
 #include "gpu/video_core/renderer_vulkan/window_system.h"
 
@@ -31,11 +32,11 @@ class Instance;
 
 class Swapchain {
 public:
-    /// Creates the surface of the window, chooses format and present mode
-    /// (fixed for the life of the object) and creates the swapchain at the
-    /// window's pixel size.
+    /// Creates the surface of the window, chooses format (through
+    /// `choose_format`) and present mode (fixed for the life of the object)
+    /// and creates the swapchain at the window's pixel size.
     Swapchain(const Instance& instance, const Frontend::WindowSystemInfo& window, u32 width,
-              u32 height);
+              u32 height, const SurfaceFormatChooser& choose_format = ChooseSurfaceFormat);
     ~Swapchain();
 
     Swapchain(const Swapchain&) = delete;
@@ -95,6 +96,9 @@ public:
     vk::PresentModeKHR GetPresentMode() const {
         return present_mode;
     }
+    vk::CompositeAlphaFlagBitsKHR GetCompositeAlpha() const {
+        return composite_alpha;
+    }
     bool GetHDR() const {
         return hdr;
     }
@@ -106,7 +110,7 @@ public:
     }
 
 private:
-    void FindPresentFormat();
+    void FindPresentFormat(const SurfaceFormatChooser& choose_format);
     void FindPresentMode();
     void SetSurfaceProperties();
     void SetupImages();
@@ -117,6 +121,7 @@ private:
     vk::SwapchainKHR swapchain{};
     vk::SurfaceKHR surface{};
     vk::SurfaceFormatKHR surface_format{};
+    vk::SurfaceFormatKHR hdr_format = kHdrSurfaceFormat;
     vk::PresentModeKHR present_mode = vk::PresentModeKHR::eFifo;
     vk::Extent2D extent{};
     vk::SurfaceTransformFlagBitsKHR transform = vk::SurfaceTransformFlagBitsKHR::eIdentity;

@@ -29,6 +29,21 @@ void RecordFrameBarrier(vk::CommandBuffer cmdbuf, vk::Image image, FrameBarriers
         barrier.oldLayout = vk::ImageLayout::eGeneral;
         barrier.newLayout = vk::ImageLayout::eGeneral;
         break;
+    case FrameBarriers::UndefinedToCopyTarget:
+        barrier.srcStageMask = Stage::eColorAttachmentOutput | Stage::eCopy;
+        barrier.srcAccessMask = Access::eColorAttachmentRead | Access::eTransferRead;
+        barrier.dstStageMask = Stage::eCopy;
+        barrier.dstAccessMask = Access::eTransferWrite;
+        barrier.newLayout = vk::ImageLayout::eTransferDstOptimal;
+        break;
+    case FrameBarriers::CopyTargetToGeneral:
+        barrier.srcStageMask = Stage::eCopy;
+        barrier.srcAccessMask = Access::eTransferWrite;
+        barrier.dstStageMask = Stage::eFragmentShader;
+        barrier.dstAccessMask = Access::eShaderRead;
+        barrier.oldLayout = vk::ImageLayout::eTransferDstOptimal;
+        barrier.newLayout = vk::ImageLayout::eGeneral;
+        break;
     }
     const vk::DependencyInfo dependency{.imageMemoryBarrierCount = 1,
                                         .pImageMemoryBarriers = &barrier};

@@ -12,6 +12,10 @@ enum class FrameBarriers {
     AttachmentToGeneral,
     /// Orders a re-presentation after earlier writes, layout kept.
     GeneralToGeneral,
+    /// Contents about to be copied in: UNDEFINED -> TRANSFER_DST_OPTIMAL.
+    UndefinedToCopyTarget,
+    /// After a copy: TRANSFER_DST_OPTIMAL -> GENERAL, readable by shaders.
+    CopyTargetToGeneral,
 };
 
 void RecordFrameBarrier(vk::CommandBuffer cmdbuf, vk::Image image, FrameBarriers kind);

@@ -72,6 +72,13 @@ vk::ImageBlit MakeImageBlitFit(s32 src_width, s32 src_height, s32 dst_width, s32
     return MakeImageBlit(src_width, src_height, width, height, x, y);
 }
 
+bool CoversExtent(const vk::ImageBlit& blit, vk::Extent2D extent) {
+    const vk::Offset3D& low = blit.dstOffsets[0];
+    const vk::Offset3D& high = blit.dstOffsets[1];
+    return low.x == 0 && low.y == 0 && high.x == static_cast<s32>(extent.width) &&
+           high.y == static_cast<s32>(extent.height);
+}
+
 bool CanBlitToSwapchain(vk::PhysicalDevice physical_device, vk::Format format) {
     const vk::FormatProperties properties =
         physical_device.getFormatProperties(format, Dispatcher());

@@ -29,6 +29,8 @@ vk::ImageBlit MakeImageBlitStretch(s32 src_width, s32 src_height, s32 dst_width,
 /// The source drawn into (x, y)-(x + dw, y + dh).
 vk::ImageBlit MakeImageBlit(s32 src_width, s32 src_height, s32 dst_width, s32 dst_height,
                             s32 dst_x, s32 dst_y);
+/// Whether the blit's destination region is the whole of `extent`.
+bool CoversExtent(const vk::ImageBlit& blit, vk::Extent2D extent);
 /// Colour aspect, level 0, layer 0, one layer.
 vk::ImageSubresourceLayers MakeImageSubresourceLayers();
 /// Whether the format's optimal tiling may be a blit destination.

@@ -18,4 +18,14 @@ std::optional<FrameViewFormat> GetFrameViewFormat(u32 pixel_format) {
     }
 }
 
+bool PostProcessingKeepsBytes(vk::Format view_format, vk::Format frame_format,
+                              const HostPasses::PostProcessingPass::Settings& settings,
+                              vk::Extent2D game_size, vk::Extent2D frame_size) {
+    const bool srgb_twin =
+        (view_format == vk::Format::eB8G8R8A8Srgb && frame_format == vk::Format::eB8G8R8A8Unorm) ||
+        (view_format == vk::Format::eR8G8B8A8Srgb && frame_format == vk::Format::eR8G8B8A8Unorm);
+    return srgb_twin && settings.gamma == 1.0f && settings.hdr == 0 && settings.srgb_input == 0 &&
+           game_size == frame_size && game_size.width > 0 && game_size.height > 0;
+}
+
 } // namespace Vulkan

@@ -13,7 +13,9 @@
 #include "gpu/shim/assert.h"
 #include "gpu/shim/log.h"
 #include "gpu/shim/window/window_sdl.h"
+#include "gpu/shim/front/perf_stats.h"
 #include "gpu/video_core/amdgpu/liverpool.h"
+#include "gpu/video_core/renderer_vulkan/presenter/phase_ticks.h"
 #include "gpu/video_core/renderer_vulkan/vk_check.h"
 #include "gpu/video_core/renderer_vulkan/vk_object_name.h"
 
@@ -34,13 +36,15 @@ Presenter::Presenter(Frontend::WindowSDL& window, AmdGpu::Liverpool* liverpool)
     : Presenter(window, liverpool, Options{}) {}
 
 Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool, Options options)
-    : window{window_},
+    : window{window_}, window_size{std::move(options.window_size)},
       instance{window_.GetWindowInfo(), EmulatorSettingsImpl::GetInstance().GetGpuId(),
                EmulatorSettingsImpl::GetInstance().IsVkValidationEnabled(), false},
       draw_scheduler{instance}, present_scheduler{instance}, last_frame_scheduler{instance},
       swapchain{instance, window_.GetWindowInfo(),
                 static_cast<u32>(std::max(window_.GetWidth(), 1)),
-                static_cast<u32>(std::max(window_.GetHeight(), 1))},
+                static_cast<u32>(std::max(window_.GetHeight(), 1)),
+                options.choose_surface_format ? options.choose_surface_format
+                                              : SurfaceFormatChooser{ChooseSurfaceFormat}},
       swapchain_hdr{swapchain.GetHDR()}, runtime{instance, draw_scheduler},
       rasterizer{CreateRasterizer(instance, draw_scheduler, runtime, liverpool, options.memory)},
       texture_cache{&rasterizer->GetTextureCache()},
@@ -87,6 +91,13 @@ Presenter::~Presenter() {
     display_images.reset();
     texture_cache = nullptr;
     rasterizer.reset();
+}
+
+FrameSize Presenter::WindowPixels() const {
+    if (window_size) {
+        return window_size();
+    }
+    return {window.GetWidth(), window.GetHeight()};
 }
 
 bool Presenter::IsHdrSupported() const {
@@ -178,8 +189,12 @@ void Presenter::WaitPresentDone(Frame* frame) {
 }
 
 Frame* Presenter::GetRenderFrame() {
-    Frame* frame = ring.Take();
-    WaitPresentDone(frame);
+    Frame* frame = nullptr;
+    {
+        const PhaseTicks timed{VideoCore::g_perf_stats.present_getframe_ticks};
+        frame = ring.Take();
+        WaitPresentDone(frame);
+    }
     const FrameSize expected = ExpectedFrameSize();
     if (frame->width != static_cast<u32>(expected.width) ||
         frame->height != static_cast<u32>(expected.height) ||

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,7 @@
 #include "gpu/video_core/renderer_vulkan/presenter/rasterizer_slot.h"
 #include "gpu/video_core/renderer_vulkan/vk_instance.h"
 #include "gpu/video_core/renderer_vulkan/vk_runtime.h"
+#include "gpu/video_core/renderer_vulkan/swapchain_choice.h"
 #include "gpu/video_core/renderer_vulkan/vk_scheduler.h"
 #include "gpu/video_core/renderer_vulkan/vk_swapchain.h"
 
@@ -40,9 +42,13 @@ namespace Vulkan {
 
 class Presenter final : public PresenterInterface {
 public:
-    /// Guest memory for the caches; the memory front when not given.
+    /// Guest memory for the caches; the memory front when not given. Tests
+    /// may also stand in for the window's pixel size (read on every present)
+    /// and for the swapchain's choice of surface formats.
     struct Options {
         std::optional<VideoCore::GuestMemoryAccess> memory;
+        std::function<FrameSize()> window_size;
+        SurfaceFormatChooser choose_surface_format;
     };
 
     Presenter(Frontend::WindowSDL& window, AmdGpu::Liverpool* liverpool);
@@ -79,6 +85,10 @@ public:
         return {expected_width.load(std::memory_order_relaxed),
                 expected_height.load(std::memory_order_relaxed)};
     }
+    /// Frames prepared by copying the game image, the pass being an identity.
+    u64 CopiedFrameCount() const {
+        return copied_frames.load(std::memory_order_relaxed);
+    }
     /// Whether a colour target at `address` is a registered display buffer.
     bool IsVideoOutSurface(u64 address) const;
 
@@ -109,10 +119,20 @@ public:
     HostPasses::PostProcessingPass::Settings GetPostProcessingSettings() const;
 
 private:
+    /// The window's pixel size as a present sees it.
+    FrameSize WindowPixels() const;
+    /// Acquires a swapchain image, re-creating the swapchain and trying once
+    /// more when the first attempt fails.
+    bool AcquireSwapchainImage(u32 width, u32 height);
     /// Waits for the frame's last presentation without a time limit.
     void WaitPresentDone(Frame* frame);
     /// Hands the frame back after a present (or after skipping one).
     void HandBack(Frame* frame, bool reusing);
+    /// Whether the post-processing pass would store the game image's own
+    /// bytes into the frame, so that a copy does the same for less.
+    bool CanCopyIntoFrame(const DisplayImage& game, vk::Format view_format,
+                          const HostPasses::PostProcessingPass::Settings& settings,
+                          const Frame& frame) const;
     /// Logs a refused display buffer once per address.
     void NoteRefusedBuffer(u64 address, const char* why, u32 value);
     void DestroyFrameImage(Frame& frame);
@@ -121,6 +141,7 @@ private:
     std::atomic<s32> expected_width{1920};
     std::atomic<s32> expected_height{1080};
     Frontend::WindowSDL& window;
+    std::function<FrameSize()> window_size;
     Instance instance;
     HostPasses::FsrPass fsr_pass;
     HostPasses::FsrPass::Settings fsr_settings{};
@@ -147,6 +168,7 @@ private:
     u32 last_w = 0;
     u32 last_h = 0;
     std::unordered_set<u64> refused_buffers;
+    std::atomic<u64> copied_frames{0};
 };
 
 } // namespace Vulkan

@@ -7,6 +7,7 @@
 #include "gpu/shim/log.h"
 #include "gpu/shim/window/window_sdl.h"
 #include "gpu/video_core/renderer_vulkan/host_passes/host_marker.h"
+#include "gpu/video_core/renderer_vulkan/presenter/phase_ticks.h"
 #include "gpu/video_core/renderer_vulkan/presenter/presenter.h"
 
 namespace Vulkan {
@@ -45,29 +46,34 @@ void Record(vk::CommandBuffer cmdbuf, std::initializer_list<vk::ImageMemoryBarri
 
 } // namespace
 
+bool Presenter::AcquireSwapchainImage(u32 width, u32 height) {
+    const PhaseTicks timed{VideoCore::g_perf_stats.present_acquire_ticks};
+    if (swapchain.AcquireNextImage()) {
+        return true;
+    }
+    {
+        std::scoped_lock lock{Scheduler::submit_mutex};
+        swapchain.Recreate(width, height);
+    }
+    return swapchain.AcquireNextImage();
+}
+
 void Presenter::Present(Frame* frame, bool reusing, bool counted) {
-    const s32 window_width = window.GetWidth();
-    const s32 window_height = window.GetHeight();
-    if (window_width <= 0 || window_height <= 0) {
+    const FrameSize window_size = WindowPixels();
+    if (window_size.width <= 0 || window_size.height <= 0) {
         HandBack(frame, reusing);
         return;
     }
-    const u32 width = static_cast<u32>(window_width);
-    const u32 height = static_cast<u32>(window_height);
+    const u32 width = static_cast<u32>(window_size.width);
+    const u32 height = static_cast<u32>(window_size.height);
     if (width != swapchain.GetWidth() || height != swapchain.GetHeight()) {
         std::scoped_lock lock{Scheduler::submit_mutex};
         swapchain.Recreate(width, height);
     }
-    if (!swapchain.AcquireNextImage()) {
-        {
-            std::scoped_lock lock{Scheduler::submit_mutex};
-            swapchain.Recreate(width, height);
-        }
-        if (!swapchain.AcquireNextImage()) {
-            LOG_WARNING(Render_Vulkan, "Skipping frame!");
-            HandBack(frame, reusing);
-            return;
-        }
+    if (!AcquireSwapchainImage(width, height)) {
+        LOG_WARNING(Render_Vulkan, "Skipping frame!");
+        HandBack(frame, reusing);
+        return;
     }
     const vk::Device device = instance.GetDevice();
     const vk::Result reset = device.resetFences(1, &frame->present_done, Dispatcher());
@@ -89,24 +95,27 @@ void Presenter::Present(Frame* frame, bool reusing, bool counted) {
                 Transition(frame->image, Stage::eAllCommands, Access::eColorAttachmentWrite,
                            Stage::eAllTransfer, Access::eTransferRead, vk::ImageLayout::eGeneral,
                            vk::ImageLayout::eTransferSrcOptimal)});
-        const vk::ClearColorValue black{std::array<f32, 4>{0, 0, 0, 1}};
-        cmdbuf.clearColorImage(target, vk::ImageLayout::eTransferDstOptimal, &black, 1, &kColour,
-                               Dispatcher());
-        const vk::MemoryBarrier2 after_clear{
-            .srcStageMask = Stage::eAllTransfer,
-            .srcAccessMask = Access::eTransferWrite,
-            .dstStageMask = Stage::eAllTransfer,
-            .dstAccessMask = Access::eTransferWrite,
-        };
-        const vk::DependencyInfo clear_dependency{
-            .dependencyFlags = vk::DependencyFlagBits::eByRegion,
-            .memoryBarrierCount = 1,
-            .pMemoryBarriers = &after_clear,
-        };
-        cmdbuf.pipelineBarrier2(&clear_dependency, Dispatcher());
         const vk::ImageBlit region =
             MakeImageBlitFit(static_cast<s32>(frame->width), static_cast<s32>(frame->height),
                              static_cast<s32>(extent.width), static_cast<s32>(extent.height));
+        // Black bars only where the frame leaves room for them.
+        if (!CoversExtent(region, extent)) {
+            const vk::ClearColorValue black{std::array<f32, 4>{0, 0, 0, 1}};
+            cmdbuf.clearColorImage(target, vk::ImageLayout::eTransferDstOptimal, &black, 1,
+                                   &kColour, Dispatcher());
+            const vk::MemoryBarrier2 after_clear{
+                .srcStageMask = Stage::eAllTransfer,
+                .srcAccessMask = Access::eTransferWrite,
+                .dstStageMask = Stage::eAllTransfer,
+                .dstAccessMask = Access::eTransferWrite,
+            };
+            const vk::DependencyInfo clear_dependency{
+                .dependencyFlags = vk::DependencyFlagBits::eByRegion,
+                .memoryBarrierCount = 1,
+                .pMemoryBarriers = &after_clear,
+            };
+            cmdbuf.pipelineBarrier2(&clear_dependency, Dispatcher());
+        }
         cmdbuf.blitImage(frame->image, vk::ImageLayout::eTransferSrcOptimal, target,
                          vk::ImageLayout::eTransferDstOptimal, 1, &region, vk::Filter::eLinear,
                          Dispatcher());
@@ -131,10 +140,22 @@ void Presenter::Present(Frame* frame, bool reusing, bool counted) {
     info.AddWait(frame->ready_semaphore, frame->ready_tick);
     info.AddSignal(swapchain.PresentReady());
     info.fence = frame->present_done;
-    present_scheduler.Flush(info, Scheduler::FlushReason::PresentFrame);
     {
-        std::scoped_lock lock{Scheduler::submit_mutex};
-        if (!swapchain.Present()) {
+        const PhaseTicks timed{VideoCore::g_perf_stats.present_submit_ticks};
+        present_scheduler.Flush(info, Scheduler::FlushReason::PresentFrame);
+    }
+    {
+        std::unique_lock lock{Scheduler::submit_mutex, std::defer_lock};
+        {
+            const PhaseTicks timed{VideoCore::g_perf_stats.present_lock_ticks};
+            lock.lock();
+        }
+        bool presented = false;
+        {
+            const PhaseTicks timed{VideoCore::g_perf_stats.present_khr_ticks};
+            presented = swapchain.Present();
+        }
+        if (!presented) {
             swapchain.Recreate(width, height);
         }
     }

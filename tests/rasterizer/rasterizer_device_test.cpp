@@ -13,6 +13,7 @@
 
 #include "gpu/core/memory/memory_manager.h"
 #include "gpu/video_core/amdgpu/liverpool.h"
+#include "gpu/video_core/amdgpu/state_stamp.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer_registers.h"
 #include "gpu/video_core/renderer_vulkan/vk_runtime.h"
@@ -71,10 +72,12 @@ protected:
         caches = fake.get();
         std::memset(caches->gds->Mapped().data(), 0, Vulkan::GpuCaches::kGdsSize);
         std::memset(caches->Mirror(kMirror), 0, kMirrorSize);
+        stamp = std::make_unique<AmdGpu::GfxStateStamp>(settings.skip_caches);
         Vulkan::RasterizerParts parts;
         parts.caches = std::move(fake);
         parts.settings = settings;
         parts.regs = regs.get();
+        parts.stamp = stamp.get();
         rasterizer = std::make_unique<Vulkan::Rasterizer>(Vk(), *scheduler, *runtime, liverpool,
                                                           std::move(parts));
     }
@@ -88,6 +91,7 @@ protected:
     std::unique_ptr<Vulkan::Scheduler> scheduler;
     std::unique_ptr<Vulkan::Runtime> runtime;
     std::unique_ptr<AmdGpu::Regs> regs;
+    std::unique_ptr<AmdGpu::GfxStateStamp> stamp;
     std::unique_ptr<Vulkan::Rasterizer> rasterizer;
     FakeGpuCaches* caches = nullptr;
 };

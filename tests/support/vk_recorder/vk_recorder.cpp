@@ -27,6 +27,12 @@ namespace {
     X(vkCmdResolveImage)                                                                           \
     X(vkCmdClearColorImage)                                                                        \
     X(vkCmdDraw)                                                                                   \
+    X(vkCmdDrawIndexed)                                                                            \
+    X(vkCmdDrawIndirect)                                                                           \
+    X(vkCmdDrawIndexedIndirect)                                                                    \
+    X(vkCmdDrawIndirectCount)                                                                      \
+    X(vkCmdDrawIndexedIndirectCount)                                                               \
+    X(vkCmdBindPipeline)                                                                           \
     X(vkCmdDispatch)                                                                               \
     X(vkCmdPushDescriptorSetKHR)                                                                   \
     X(vkCmdPushConstants)                                                                          \

@@ -1,9 +1,14 @@
-// The draw and dispatch commands, kept minimal: the pipeline of the
-// register state (the draw is dropped without one), the render targets,
-// the dynamic state and the command itself, then the bindings' clean-up and
-// the interval policy. Resource binding and vertex input are not recorded
-// here yet; the fixed-function passes the guest issues as draws are.
-#include "gpu/video_core/amdgpu/liverpool.h"
+// Draws: the filter that turns fixed-function passes issued as draws into
+// resolves, fast-clear eliminations and depth copies (or drops them), then,
+// in a fixed order, the pipeline, targets, resources, vertex input,
+// barriers, descriptors, dynamic state, rendering begin, pipeline bind and
+// the draw command, the bindings' clean-up and the interval policy. The
+// draw-glue memo lets a draw whose registers and pipeline did not change
+// reuse the last draw's targets, rendering state and dynamic state.
+#include "gpu/core/memory/memory_manager.h"
+#include "gpu/shim/log.h"
+#include "gpu/video_core/amdgpu/state_stamp.h"
+#include "gpu/video_core/renderer_vulkan/rasterizer/draw_offsets.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer_registers.h"
 #include "gpu/video_core/renderer_vulkan/vk_runtime.h"
@@ -13,54 +18,324 @@
 namespace Vulkan {
 namespace {
 
+using namespace RasterizerRegs;
+using VideoCore::Skipcache::Framework;
+using VideoCore::Skipcache::Mode;
+
 /// CB_COLOR_CONTROL.MODE values of the passes issued as draws.
-constexpr u32 kModeEliminateFastClear = 2;
-constexpr u32 kModeResolve = 3;
-constexpr u32 kModeFmaskDecompress = 5;
+constexpr u32 kDrawModeDisabled = 0;
+constexpr u32 kDrawModeEliminateFastClear = 2;
+constexpr u32 kDrawModeResolve = 3;
+constexpr u32 kDrawModeFmaskDecompress = 5;
+/// Adaptive mode closes a window by time at most every this many draws.
+constexpr u64 kDrawWindowPoll = 8192;
+/// Sizes of the indexed and plain indirect draw records.
+constexpr u32 kIndexedIndirectStride = 20;
+constexpr u32 kIndirectStride = 16;
+/// User-data words of one stage.
+constexpr s32 kDrawUserDataWords = 16;
+
+bool DrawBit(u32 value, u32 bit) {
+    return ((value >> bit) & 1) != 0;
+}
+
+constexpr vk::AccessFlags2 kIndirectReadAccess =
+    vk::AccessFlagBits2::eIndirectCommandRead | vk::AccessFlagBits2::eIndexRead |
+    vk::AccessFlagBits2::eVertexAttributeRead | vk::AccessFlagBits2::eUniformRead |
+    vk::AccessFlagBits2::eShaderRead;
 
 } // namespace
 
-void Rasterizer::Draw(bool is_indexed, u32) {
+DrawOffsets ComputeDrawOffsets(const AmdGpu::Regs& r, const GraphicsPipelineView& pipeline,
+                               bool is_indexed, bool clamp_auto_vertices) {
+    DrawOffsets offsets{.vertex_offset = r[VgtIndxOffset]};
+    if (pipeline.has_vertex_fetch) {
+        const auto user_data = [&](s32 slot) -> u32 {
+            const u64 index = u64{pipeline.vertex_user_data} + static_cast<u64>(slot);
+            if (slot < 0 || slot >= kDrawUserDataWords || index >= r.reg.size()) {
+                return 0;
+            }
+            return r[static_cast<u32>(index)];
+        };
+        if (offsets.vertex_offset == 0) {
+            offsets.vertex_offset = user_data(pipeline.vertex_offset_sgpr);
+        }
+        offsets.instance_offset = user_data(pipeline.instance_offset_sgpr);
+    }
+    const u32 count = r[AmdGpu::Reg::VgtNumIndices];
+    if (clamp_auto_vertices && !is_indexed && r[AmdGpu::Reg::VgtNumInstances] <= 1 &&
+        pipeline.has_vertex_fetch && count != 0 && offsets.instance_offset == 0) {
+        const u64 end = u64{offsets.vertex_offset} + count;
+        offsets.max_vertices = end > 0xFFFFFFFFull ? 0 : static_cast<u32>(end);
+    }
+    return offsets;
+}
+
+u64 Rasterizer::AllWritesStamp() const {
+    return stamp != nullptr && stamp->enabled ? stamp->generation : 0;
+}
+
+bool Rasterizer::FilterDraw() {
+    const u64 current = AllWritesStamp();
+    if (Framework::Instance().GetMode() == Mode::Off || current == 0) {
+        return FilterDrawSlow();
+    }
+    if (current == filter_stamp) {
+        return true;
+    }
+    const bool passed = FilterDrawSlow();
+    filter_stamp = passed ? current : 0;
+    return passed;
+}
+
+bool Rasterizer::FilterDrawSlow() {
     const AmdGpu::Regs& r = *regs;
-    const u32 mode = (r[RasterizerRegs::CbColorControl] >> 4) & 7;
-    if (mode == kModeEliminateFastClear || mode == kModeFmaskDecompress) {
+    const u32 mode = (r[CbColorControl] >> 4) & 7;
+    switch (mode) {
+    case kDrawModeFmaskDecompress:
+        ScopedMarkerInsert("FmaskDecompress", false);
         EliminateFastClear();
-        return;
-    }
-    if (mode == kModeResolve) {
+        return false;
+    case kDrawModeResolve:
         Resolve();
+        return false;
+    case kDrawModeEliminateFastClear:
+        EliminateFastClear();
+        return false;
+    default:
+        break;
+    }
+    if (r[AmdGpu::Reg::VgtPrimitiveType] == 0) {
+        ScopedMarkerInsert("PrimitiveTypeNone", false);
+        return false;
+    }
+    const u32 override_bits = r[DbRenderOverride];
+    const bool depth_copy = DrawBit(override_bits, 27) && DrawBit(override_bits, 29) &&
+                            r[DbZReadBase] != 0 && (r[DbZInfo] & 3) != 0 &&
+                            r[DbZWriteBase] != 0 && r[DbZWriteBase] != r[DbZReadBase];
+    const bool stencil_copy = DrawBit(override_bits, 28) && DrawBit(override_bits, 30) &&
+                              r[DbStencilReadBase] != 0 && DrawBit(r[DbStencilInfo], 0) &&
+                              r[DbStencilWriteBase] != 0 &&
+                              r[DbStencilWriteBase] != r[DbStencilReadBase];
+    if (mode == kDrawModeDisabled && (depth_copy || stencil_copy)) {
+        DepthStencilCopy(depth_copy, stencil_copy);
+        return false;
+    }
+    return true;
+}
+
+void Rasterizer::BindVertexInput(const GraphicsPipelineView& pipeline, bool is_indexed,
+                                 u32 index_offset, u32 max_vertices, bool is_indirect) {
+    // Mappings must not change while buffer data is read from guest memory.
+    const bool was_inside = Core::MemoryManager::EnterTlsGuestCopyScope();
+    BindVertexBuffers(pipeline, max_vertices);
+    if (is_indexed) {
+        BindIndexBuffer(index_offset, is_indirect);
+    }
+    if (!was_inside) {
+        Core::MemoryManager::LeaveTlsGuestCopyScope();
+    }
+}
+
+void Rasterizer::Draw(bool is_indexed, u32 index_offset) {
+    Framework& framework = Framework::Instance();
+    if (framework.GetMode() == Mode::Adaptive) {
+        ++framework.window_draws;
+        if (++framework.total_draws % kDrawWindowPoll == 0) {
+            framework.MaybeCloseWindow();
+        }
+    }
+    scheduler.PopPendingOperations();
+    if (!FilterDraw()) {
         return;
     }
-    const u32 render_control = r[RasterizerRegs::DbRenderControl];
-    if ((render_control & (1u << 6)) != 0 || (render_control & (1u << 7)) != 0) {
-        // DEPTH_COPY / STENCIL_COPY: a depth-to-depth copy pass.
-        DepthStencilCopy((render_control >> 6) & 1, (render_control >> 7) & 1);
-        return;
-    }
-    const GraphicsPipelineView* pipeline =
+    const GraphicsPipelineView* view =
         pipelines != nullptr ? pipelines->GetGraphicsPipeline({}) : nullptr;
-    if (pipeline == nullptr) {
+    if (view == nullptr) {
         return;
     }
-    ++VideoCore::Skipcache::Framework::Instance().total_draws;
-    PrepareRenderState(*pipeline);
-    const RenderState& state = BeginRendering(*pipeline);
+    const GraphicsPipelineView& pipeline = *view;
+
+    // Render targets: the glue memo replays the last armed draw's targets.
+    const u64 all_stamp = AllWritesStamp();
+    const bool glue_hit =
+        glue.armed != 0 && all_stamp == glue.stamp && view == glue.pipeline && rt_memo.valid &&
+        rt_memo.image_gen == framework.global_texture_generation.load(std::memory_order_relaxed) &&
+        rt_memo.pipeline_gen == framework.pipeline_epoch.load(std::memory_order_relaxed);
+    glue.armed = 0;
+    if (draw_glue_memo) {
+        ++glue.probes;
+    }
+    bool targets_armable = true;
+    if (glue_hit) {
+        RtMemoReplay();
+    } else {
+        glue.entry += draw_glue_memo ? 1 : 0;
+        targets_armable = PrepareRenderState(pipeline);
+    }
+
+    if (pipeline.pipeline != nullptr && !BindResources(*pipeline.pipeline)) {
+        return; // the bound images are cleaned up after the next command
+    }
+
+    // Rendering state.
+    br_memo_hit = false;
+    const RenderState* state = nullptr;
+    const bool br_reused = glue_hit && BrStillCurrent(MakeToken(RtLaneStamp()), pipeline);
+    if (br_reused) {
+        state = &BrApplyHit(pipeline);
+    } else {
+        glue.bind += glue_hit ? 1 : 0;
+        state = &BeginRendering(pipeline);
+    }
+
+    const AmdGpu::Regs& r = *regs;
+    const DrawOffsets offsets =
+        ComputeDrawOffsets(r, pipeline, is_indexed, settings.clamp_auto_vertices);
+    BindVertexInput(pipeline, is_indexed, index_offset, offsets.max_vertices, false);
+
+    // An empty batch costs one test: flushed whoever queued into it.
     runtime.FlushBarriers();
-    UpdateDynamicState(*pipeline, is_indexed);
-    scheduler.BeginRendering(state);
-    const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
-    if (pipeline->handle) {
-        cmdbuf.bindPipeline(vk::PipelineBindPoint::eGraphics, pipeline->handle, Dispatcher());
-        const u32 vertices = r[AmdGpu::Reg::VgtNumIndices];
+    if (pipeline.pipeline != nullptr) {
+        PushResources(*pipeline.pipeline);
+    }
+
+    bool dynamic_armable = false;
+    if (br_reused && DynMemoHolds(pipeline, is_indexed)) {
+        dynamic_armable = true;
+        ++glue.hits;
+    } else {
+        glue.dyn += br_reused ? 1 : 0;
+        dynamic_armable = UpdateDynamicState(pipeline, is_indexed);
+    }
+    scheduler.BeginRendering(*state);
+
+    glue.armed = targets_armable && br_memo_hit && dynamic_armable && draw_glue_memo ? 1 : 0;
+    glue.stamp = all_stamp;
+    glue.pipeline = view;
+    glue.arms += glue.armed;
+
+    if (pipeline.handle) {
+        BindPipelineDedup(vk::PipelineBindPoint::eGraphics, pipeline.handle);
+        const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
+        const u32 num_indices = r[AmdGpu::Reg::VgtNumIndices];
         const u32 instances = std::max(r[AmdGpu::Reg::VgtNumInstances], 1u);
-        cmdbuf.draw(vertices, instances, 0, 0, Dispatcher());
+        if (is_indexed) {
+            cmdbuf.drawIndexed(num_indices, instances, 0, static_cast<s32>(offsets.vertex_offset),
+                               offsets.instance_offset, Dispatcher());
+        } else {
+            cmdbuf.draw(num_indices, instances, offsets.vertex_offset, offsets.instance_offset,
+                        Dispatcher());
+        }
     }
     ResetBindings(false);
     MaybeIntervalFlush(false);
 }
 
-void Rasterizer::DrawIndirect(bool, u64, u32, u32, u32, u64, u32, u32) {
-    // Indirect arguments come with vertex and index binding.
+void Rasterizer::DrawIndirect(bool is_indexed, u64 arg_base, u32 arg_offset, u32 stride,
+                              u32 max_count, u64 count_address, u32 base_vertex_reg,
+                              u32 start_instance_reg) {
+    scheduler.PopPendingOperations();
+    if (!FilterDraw()) {
+        return;
+    }
+    // The argument records: the stride the command needs, inside mapped memory.
+    const u32 expected_stride = is_indexed ? kIndexedIndirectStride : kIndirectStride;
+    if (stride != expected_stride) {
+        LOG_ERROR(Render_Vulkan, "Indirect draw with a stride of {} bytes (expected {}) dropped",
+                  stride, expected_stride);
+        return;
+    }
+    const u64 arguments = arg_base + arg_offset;
+    u64 mapped_start = 0;
+    u64 mapped_end = 0;
+    if (arguments < arg_base || max_count == 0 ||
+        !QueryMappedRange(arguments, mapped_start, mapped_end)) {
+        LOG_WARNING(Render_Vulkan, "Indirect draw without mapped arguments at {:#x} dropped",
+                    arguments);
+        return;
+    }
+    const u64 fitting = std::min<u64>((mapped_end - arguments) / stride, 0xFFFFFFFFull / stride);
+    if (fitting < max_count) {
+        LOG_WARNING(Render_Vulkan,
+                    "Indirect draw: {} records at {:#x} exceed the mapped arguments; {} drawn",
+                    max_count, arguments, fitting);
+        if (fitting == 0) {
+            return;
+        }
+        max_count = static_cast<u32>(fitting);
+    }
+    if (count_address != 0 && !IsMapped(count_address, 4)) {
+        LOG_WARNING(Render_Vulkan, "Indirect draw with an unmapped count at {:#x} dropped",
+                    count_address);
+        return;
+    }
+
+    const DrawIndirectParams params{static_cast<u16>(base_vertex_reg), start_instance_reg, true};
+    const GraphicsPipelineView* view =
+        pipelines != nullptr ? pipelines->GetGraphicsPipeline(params) : nullptr;
+    if (view == nullptr) {
+        return;
+    }
+    const GraphicsPipelineView& pipeline = *view;
+    glue.armed = 0;
+    PrepareRenderState(pipeline);
+    if (pipeline.pipeline != nullptr && !BindResources(*pipeline.pipeline)) {
+        return;
+    }
+    br_memo_hit = false;
+    const RenderState& state = BeginRendering(pipeline);
+    BindVertexInput(pipeline, is_indexed, 0, 0, true);
+
+    const u32 size = stride * max_count;
+    const auto [argument_buffer, argument_offset] = caches->ObtainBuffer(arguments, size, false);
+    const auto [count_buffer, count_offset] =
+        count_address != 0 ? caches->ObtainBuffer(count_address, 4, false)
+                           : std::pair<VideoCore::Buffer*, u64>{nullptr, 0};
+    if (argument_buffer == nullptr || (count_address != 0 && count_buffer == nullptr)) {
+        LOG_WARNING(Render_Vulkan, "Indirect draw arguments at {:#x} have no buffer; dropped",
+                    arguments);
+        ResetBindings(false);
+        return;
+    }
+    const auto read = [&](VideoCore::Buffer* buffer, u64 offset, u64 bytes) {
+        barriers_pending |= runtime.IsBufferAccessedSlow(
+            buffer, offset, bytes, false, vk::PipelineStageFlagBits2::eAllGraphics,
+            kIndirectReadAccess);
+        pending_buffer_accesses.push_back(
+            {buffer, offset, bytes, vk::AccessFlagBits2::eIndirectCommandRead});
+    };
+    read(argument_buffer, argument_offset, size);
+    if (count_buffer != nullptr) {
+        read(count_buffer, count_offset, 4);
+    }
+
+    runtime.FlushBarriers();
+    if (pipeline.pipeline != nullptr) {
+        PushResources(*pipeline.pipeline);
+    }
+    UpdateDynamicState(pipeline, is_indexed);
+    scheduler.BeginRendering(state);
+    if (pipeline.handle) {
+        BindPipelineDedup(vk::PipelineBindPoint::eGraphics, pipeline.handle);
+        const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
+        const vk::Buffer args = argument_buffer->Handle();
+        if (count_buffer != nullptr) {
+            const vk::Buffer count = count_buffer->Handle();
+            if (is_indexed) {
+                cmdbuf.drawIndexedIndirectCount(args, argument_offset, count, count_offset,
+                                                max_count, stride, Dispatcher());
+            } else {
+                cmdbuf.drawIndirectCount(args, argument_offset, count, count_offset, max_count,
+                                         stride, Dispatcher());
+            }
+        } else if (is_indexed) {
+            cmdbuf.drawIndexedIndirect(args, argument_offset, max_count, stride, Dispatcher());
+        } else {
+            cmdbuf.drawIndirect(args, argument_offset, max_count, stride, Dispatcher());
+        }
+    }
+    ResetBindings(false);
 }
 
 void Rasterizer::ResetBindings(bool is_compute) {

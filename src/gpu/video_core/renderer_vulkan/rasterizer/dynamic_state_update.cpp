@@ -13,6 +13,7 @@
 #include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer_registers.h"
 #include "gpu/video_core/renderer_vulkan/vk_instance.h"
+#include "gpu/video_core/skipcache/framework.h"
 
 namespace Vulkan {
 namespace {
@@ -269,7 +270,59 @@ void Rasterizer::UpdatePrimitiveState(bool is_indexed) const {
         static_cast<u32>(LiverpoolToVK::FrontFace(static_cast<AmdGpu::FrontFace>(Field(mode, 2, 1)))));
 }
 
-void Rasterizer::UpdateDynamicState(const GraphicsPipelineView& pipeline, bool is_indexed) {
+bool Rasterizer::UpdateDynamicState(const GraphicsPipelineView& pipeline, bool is_indexed) {
+    using VideoCore::Skipcache::CacheId;
+    using VideoCore::Skipcache::CacheState;
+    auto& framework = VideoCore::Skipcache::Framework::Instance();
+    DynamicState& state = scheduler.GetDynamicState();
+    if (!memo_switches.dyn_state_memo || !MemosOn() ||
+        !framework.ShouldProbe(CacheId::DynamicState)) {
+        UpdateDynamicStateFull(pipeline, is_indexed);
+        state.Commit(instance, scheduler.CommandBuffer());
+        return false;
+    }
+    auto& cache = framework.Cache(CacheId::DynamicState);
+    const u32 key = 1 + 2 * u32{attachment_feedback_loop} + 4 * u32{is_indexed};
+    const u64 lane_stamp = DynLaneStamp();
+    const u64 pipeline_gen = framework.pipeline_epoch.load(std::memory_order_relaxed);
+    const bool usable = cache.State() == CacheState::Enabled &&
+                        framework.GetMode() != VideoCore::Skipcache::Mode::ValidateOnly;
+    ++cache.counters.eligible;
+    const bool hit =
+        DynMemoProbe(cache.counters, pipeline, key, lane_stamp, state.epoch, pipeline_gen);
+    bool verify = false;
+    if (hit) {
+        switch (CountMemoHit(CacheId::DynamicState)) {
+        case MemoHitUse::Skip:
+            return draw_glue_memo;
+        case MemoHitUse::Verify:
+            verify = true;
+            break;
+        case MemoHitUse::Learn:
+            break;
+        }
+    }
+    const u32 dirty_before = state.dirty;
+    UpdateDynamicStateFull(pipeline, is_indexed);
+    if (verify) {
+        if (state.dirty == dirty_before) {
+            framework.RecordVerifyClean(static_cast<u32>(CacheId::DynamicState));
+        } else {
+            dyn_memo.key = 0;
+            framework.RecordDivergence(static_cast<u32>(CacheId::DynamicState),
+                                       "dirty bit set under would-hit");
+        }
+    }
+    state.Commit(instance, scheduler.CommandBuffer());
+    DynMemoStore(pipeline, key, lane_stamp, state.epoch, pipeline_gen);
+    if (!hit) {
+        ++cache.counters.populated;
+        cache.verify_next = 1;
+    }
+    return usable && draw_glue_memo;
+}
+
+void Rasterizer::UpdateDynamicStateFull(const GraphicsPipelineView& pipeline, bool is_indexed) {
     const AmdGpu::Regs& r = *regs;
     DynamicState& state = scheduler.GetDynamicState();
     UpdateViewportScissorState();
@@ -284,7 +337,6 @@ void Rasterizer::UpdateDynamicState(const GraphicsPipelineView& pipeline, bool i
     }
     state.SetColorWriteMasks(masks);
     state.SetAttachmentFeedbackLoopEnabled(attachment_feedback_loop ? 1 : 0);
-    state.Commit(instance, scheduler.CommandBuffer());
 }
 
 } // namespace Vulkan

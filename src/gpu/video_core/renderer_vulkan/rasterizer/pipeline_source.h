@@ -23,6 +23,9 @@ struct GraphicsPipelineView {
     /// offsets, -1 when the stage has none.
     s32 vertex_offset_sgpr = -1;
     s32 instance_offset_sgpr = -1;
+    /// Register of user-data word 0 of the stage that runs the vertex
+    /// shader (SPI_SHADER_USER_DATA_VS_0 unless an ES or LS stage does).
+    u32 vertex_user_data = 0x2C4C;
     /// The vertex stage fetches vertices through a fetch description.
     bool has_vertex_fetch = false;
     /// One bit per colour target the pipeline writes.

@@ -8,6 +8,7 @@
 #include "gpu/core/memory/memory_manager.h"
 #include "gpu/shim/log.h"
 #include "gpu/video_core/amdgpu/liverpool.h"
+#include "gpu/video_core/amdgpu/state_stamp.h"
 #include "gpu/video_core/buffer_cache/stream_copy_lane.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/owned_gpu_caches.h"
 #include "gpu/video_core/renderer_vulkan/vk_runtime.h"
@@ -58,8 +59,13 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
     framework.AddInvalidationHook(&Rasterizer::BrInvalidateThunk, this);
     mapped_ranges.use_cache = mode != VideoCore::Skipcache::Mode::Off;
 
-    const bool stamp_enabled = liverpool != nullptr ? liverpool->state_stamp.enabled
-                                                    : mode != VideoCore::Skipcache::Mode::Off;
+    stamp = liverpool != nullptr ? &liverpool->state_stamp : parts.stamp;
+    const bool stamp_enabled = stamp != nullptr && stamp->enabled;
+    const u8 memos = mode != VideoCore::Skipcache::Mode::Off ? 1 : 0;
+    memo_switches = {.dyn_state_memo = memos,
+                     .dyn_stamp_lane = memos,
+                     .stamp_lane = memos,
+                     .memory_tolerant = memos};
     push_vp_memo = stamp_enabled;
     using VideoCore::Skipcache::CacheId;
     using VideoCore::Skipcache::CacheState;
@@ -143,8 +149,7 @@ void Rasterizer::RunInvalidationHooks(void*) {
 }
 
 void Rasterizer::BrInvalidateThunk(void* context) {
-    // The memos of the draw path live with it; nothing is remembered yet.
-    (void)context;
+    static_cast<Rasterizer*>(context)->br_memo.valid = 0;
 }
 
 bool Rasterizer::OnCommandProcessorThread() const {

@@ -23,6 +23,7 @@
 #include "gpu/shader_recompiler/info.h"
 #include "gpu/video_core/amdgpu/rasterizer_interface.h"
 #include "gpu/video_core/amdgpu/registers.h"
+#include "gpu/video_core/renderer_vulkan/rasterizer/draw_memos.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/gpu_caches.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/gpu_mapped_ranges.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/pipeline_source.h"
@@ -32,6 +33,7 @@
 #include "gpu/video_core/texture_cache/texture_cache.h"
 
 namespace AmdGpu {
+class GfxStateStamp;
 class Liverpool;
 }
 
@@ -56,6 +58,8 @@ struct RasterizerParts {
     std::optional<RasterizerSettings> settings; ///< none: read from the environment
     /// The register file when there is no command processor.
     AmdGpu::Regs* regs = nullptr;
+    /// Its register-write stamp (none: the draw memos stay off).
+    AmdGpu::GfxStateStamp* stamp = nullptr;
 };
 
 class Rasterizer final : public AmdGpu::RasterizerInterface, public Core::RasterizerMemoryInterface {
@@ -100,8 +104,7 @@ public:
         return push_vp_memo;
     }
 
-    // Draws and dispatches (minimal: pipeline, targets, dynamic state, the
-    // draw or dispatch command; descriptors and vertex input come later).
+    // Draws and dispatches.
     void Draw(bool is_indexed, u32 index_offset) override;
     void DrawIndirect(bool is_indexed, u64 arg_base, u32 arg_offset, u32 stride, u32 max_count,
                       u64 count_address, u32 base_vertex_reg, u32 start_instance_reg) override;
@@ -200,7 +203,9 @@ public:
     void ScopedMarkerInsertColor(std::string_view text, u32 color, bool from_guest) override;
 
     // Dynamic state.
-    void UpdateDynamicState(const GraphicsPipelineView& pipeline, bool is_indexed);
+    /// Through the dynamic-state memo when it is on; whether the draw-glue
+    /// memo may be armed.
+    bool UpdateDynamicState(const GraphicsPipelineView& pipeline, bool is_indexed);
     void UpdateViewportScissorState() const;
     void UpdateDepthStencilState() const;
     void UpdatePrimitiveState(bool is_indexed) const;
@@ -209,7 +214,8 @@ public:
     struct TargetSlot {
         s32 image = -1; ///< image slot index, -1 none
     };
-    void PrepareRenderState(const GraphicsPipelineView& pipeline);
+    /// Finds the target images; whether the render-target memo may be armed.
+    bool PrepareRenderState(const GraphicsPipelineView& pipeline);
     const RenderState& BeginRendering(const GraphicsPipelineView& pipeline);
     const std::array<TargetSlot, 8>& ColorTargets() const {
         return color_targets;
@@ -243,6 +249,25 @@ public:
         return draws_since_tick;
     }
 
+    // Draw filter and draw-path memos (draw.cpp, draw_memos.cpp).
+    /// The register stamp the last full filter passed at; 0 after a draw
+    /// the filter took.
+    u64 FilterStamp() const {
+        return filter_stamp;
+    }
+    const DrawMemoSwitches& MemoSwitches() const {
+        return memo_switches;
+    }
+    const GlueMemo& Glue() const {
+        return glue;
+    }
+    const DrawMemoStats& MemoStats() const {
+        return memo_stats;
+    }
+    const BrMemo& Br() const {
+        return br_memo;
+    }
+
 private:
     bool OnCommandProcessorThread() const;
     void InstallHooks();
@@ -259,6 +284,53 @@ private:
     AmdGpu::CbDbExtent ColorExtent(u32 index) const;
     AmdGpu::CbDbExtent DepthExtent() const;
     bool DepthTargetUsed() const;
+    void PrepareRenderStateFull(const GraphicsPipelineView& pipeline);
+    void BeginRenderingFull(const GraphicsPipelineView& pipeline);
+
+    // Draw filter and draw-path memos (draw.cpp, draw_memos.cpp).
+    bool FilterDraw();
+    bool FilterDrawSlow();
+    /// The all-writes register stamp; 0 without a stamp.
+    u64 AllWritesStamp() const;
+    bool MemosOn() const;
+    void BindPipelineDedup(vk::PipelineBindPoint point, vk::Pipeline pipeline);
+    u64 RtLaneStamp() const;
+    u64 DynLaneStamp() const;
+    VideoCore::Skipcache::DrawToken MakeToken(u64 stamp) const;
+    bool RtMemoProbe(const GraphicsPipelineView& pipeline, u64 stamp, u64 image_gen,
+                     u64 pipeline_gen);
+    void RtMemoVerifyPopulate(bool verify, const GraphicsPipelineView& pipeline, u64 stamp,
+                              u64 image_gen, u64 pipeline_gen);
+    /// Takes the remembered target ids in place of a search.
+    void RtMemoReplay();
+    bool BrProbe(const VideoCore::Skipcache::DrawToken& token, const GraphicsPipelineView& pipeline);
+    bool BrGuardAttachment(const BrAttachmentGuard& guard,
+                           VideoCore::Skipcache::CacheCounters& counters);
+    /// Whether every guarded backing still has the layout state it had.
+    bool BrGuardStampsHold() const;
+    /// The draw-glue reuse test: the record is valid, its generations and
+    /// guards current and its feedback flag that of this draw.
+    bool BrStillCurrent(const VideoCore::Skipcache::DrawToken& token,
+                        const GraphicsPipelineView& pipeline) const;
+    void BrVerify(const RenderState& fresh, const VideoCore::Skipcache::DrawToken& token);
+    void BrPopulate(const RenderState& fresh, const VideoCore::Skipcache::DrawToken& token,
+                    const GraphicsPipelineView& pipeline);
+    /// Uses the remembered rendering state: re-touches the colour images and
+    /// fits their sample counts to the pipeline's.
+    const RenderState& BrApplyHit(const GraphicsPipelineView& pipeline);
+    /// Whether a remembered colour image is sampled by this draw.
+    bool BrSampledTarget() const;
+    bool DynMemoProbe(VideoCore::Skipcache::CacheCounters& counters,
+                      const GraphicsPipelineView& pipeline, u32 key, u64 stamp, u64 epoch,
+                      u64 pipeline_gen);
+    /// The draw-glue reuse test of the dynamic-state memo.
+    bool DynMemoHolds(const GraphicsPipelineView& pipeline, bool is_indexed) const;
+    void DynMemoStore(const GraphicsPipelineView& pipeline, u32 key, u64 stamp, u64 epoch,
+                      u64 pipeline_gen);
+    void UpdateDynamicStateFull(const GraphicsPipelineView& pipeline, bool is_indexed);
+    /// Draw steps 11-12: vertex and index buffers under the guest-copy scope.
+    void BindVertexInput(const GraphicsPipelineView& pipeline, bool is_indexed, u32 index_offset,
+                         u32 max_vertices, bool is_indirect);
 
     const Instance& instance;
     Scheduler& scheduler;
@@ -352,6 +424,20 @@ private:
     u64 storage_alignment = 0;
     BindStats bind_stats{};
     BindSkipRecord bind_skip{};
+
+    // Draw filter and draw-path memos.
+    AmdGpu::GfxStateStamp* stamp = nullptr;
+    u64 filter_stamp = 0;
+    DrawMemoSwitches memo_switches{};
+    PipelineBindMemo bind_memo{};
+    RtMemo rt_memo{};
+    /// Cleared by name from the skip caches' invalidation hook.
+    BrMemo br_memo{};
+    bool br_memo_hit = false;
+    DynMemo dyn_memo{};
+    GlueMemo glue{};
+    DrawMemoStats memo_stats{};
+    u32 adaptive_draws = 0;
 
     // Interval flush.
     u32 draws_since_tick = 0;

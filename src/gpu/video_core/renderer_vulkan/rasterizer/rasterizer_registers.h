@@ -8,6 +8,7 @@ namespace Vulkan::RasterizerRegs {
 
 inline constexpr u32 DbRenderControl = 0xA000;
 inline constexpr u32 DbDepthView = 0xA002;
+inline constexpr u32 DbRenderOverride = 0xA003;
 inline constexpr u32 DbHtileDataBase = 0xA005;
 inline constexpr u32 DbDepthBoundsMin = 0xA008;
 inline constexpr u32 DbDepthBoundsMax = 0xA009;
@@ -29,6 +30,7 @@ inline constexpr u32 PaScGenericScissorTl = 0xA090;
 inline constexpr u32 PaScGenericScissorBr = 0xA091;
 inline constexpr u32 PaScVportScissor0Tl = 0xA094; ///< viewport i at + 2 * i
 inline constexpr u32 PaScVportScissor0Br = 0xA095;
+inline constexpr u32 VgtIndxOffset = 0xA102;
 inline constexpr u32 VgtMultiPrimIbResetIndx = 0xA103;
 inline constexpr u32 CbBlendRed = 0xA105;
 inline constexpr u32 CbBlendGreen = 0xA106;

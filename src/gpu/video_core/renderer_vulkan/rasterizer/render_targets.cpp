@@ -54,12 +54,51 @@ bool Rasterizer::DepthTargetUsed() const {
            (TestBit(control, 0) && r[DbStencilReadBase] != 0 && TestBit(r[DbStencilInfo], 0));
 }
 
-void Rasterizer::PrepareRenderState(const GraphicsPipelineView& pipeline) {
-    const AmdGpu::Regs& r = *regs;
-    VideoCore::TextureCache* textures = caches->Textures();
-    if (TestBit(r[CbColorControl], 3)) {
+bool Rasterizer::PrepareRenderState(const GraphicsPipelineView& pipeline) {
+    using VideoCore::Skipcache::CacheId;
+    if (TestBit((*regs)[CbColorControl], 3)) {
         LOG_WARNING(Render_Vulkan, "Color buffers require gamma correction");
     }
+    if (!MemosOn()) {
+        PrepareRenderStateFull(pipeline);
+        return false;
+    }
+    auto& framework = VideoCore::Skipcache::Framework::Instance();
+    const u64 lane_stamp = RtLaneStamp();
+    const u64 all_stamp = AllWritesStamp();
+    memo_stats.rt_stamp_moves += lane_stamp != memo_stats.rt_last_lane ? 1 : 0;
+    memo_stats.rt_all_moves += all_stamp != memo_stats.rt_last_all ? 1 : 0;
+    memo_stats.rt_last_lane = lane_stamp;
+    memo_stats.rt_last_all = all_stamp;
+    if (!framework.ShouldProbe(CacheId::RenderTargets)) {
+        PrepareRenderStateFull(pipeline);
+        return false;
+    }
+    ++framework.Cache(CacheId::RenderTargets).counters.eligible;
+    const u64 image_gen = framework.global_texture_generation.load(std::memory_order_relaxed);
+    const u64 pipeline_gen = framework.pipeline_epoch.load(std::memory_order_relaxed);
+    bool verify = false;
+    if (RtMemoProbe(pipeline, lane_stamp, image_gen, pipeline_gen)) {
+        switch (CountMemoHit(CacheId::RenderTargets)) {
+        case MemoHitUse::Skip:
+            RtMemoReplay();
+            return true;
+        case MemoHitUse::Learn:
+            PrepareRenderStateFull(pipeline);
+            return rt_memo.valid != 0;
+        case MemoHitUse::Verify:
+            verify = true;
+            break;
+        }
+    }
+    PrepareRenderStateFull(pipeline);
+    RtMemoVerifyPopulate(verify, pipeline, lane_stamp, image_gen, pipeline_gen);
+    return rt_memo.valid != 0;
+}
+
+void Rasterizer::PrepareRenderStateFull(const GraphicsPipelineView& pipeline) {
+    const AmdGpu::Regs& r = *regs;
+    VideoCore::TextureCache* textures = caches->Textures();
     color_targets.fill({});
     color_descs.fill({});
     depth_target = {};
@@ -108,6 +147,40 @@ void Rasterizer::PrepareRenderState(const GraphicsPipelineView& pipeline) {
 }
 
 const RenderState& Rasterizer::BeginRendering(const GraphicsPipelineView& pipeline) {
+    using VideoCore::Skipcache::CacheId;
+    br_memo_hit = false;
+    auto& framework = VideoCore::Skipcache::Framework::Instance();
+    if (!MemosOn() || settings.readback_linear ||
+        !framework.ShouldProbe(CacheId::BeginRendering)) {
+        BeginRenderingFull(pipeline);
+        return render_state;
+    }
+    const VideoCore::Skipcache::DrawToken token = MakeToken(RtLaneStamp());
+    ++framework.Cache(CacheId::BeginRendering).counters.eligible;
+    const bool hit = BrProbe(token, pipeline);
+    bool verify = false;
+    if (hit) {
+        switch (CountMemoHit(CacheId::BeginRendering)) {
+        case MemoHitUse::Skip:
+            return BrApplyHit(pipeline);
+        case MemoHitUse::Verify:
+            verify = true;
+            break;
+        case MemoHitUse::Learn:
+            break;
+        }
+    }
+    BeginRenderingFull(pipeline);
+    if (verify) {
+        BrVerify(render_state, token);
+    } else if (!hit) {
+        BrPopulate(render_state, token, pipeline);
+    }
+    br_memo_hit = br_memo.valid != 0;
+    return render_state;
+}
+
+void Rasterizer::BeginRenderingFull(const GraphicsPipelineView& pipeline) {
     const AmdGpu::Regs& r = *regs;
     VideoCore::TextureCache* textures = caches->Textures();
     attachment_feedback_loop = false;
@@ -247,7 +320,6 @@ const RenderState& Rasterizer::BeginRendering(const GraphicsPipelineView& pipeli
     render_state.width = static_cast<u16>(width);
     render_state.height = static_cast<u16>(height);
     render_state.num_layers = static_cast<u16>(layers == 0xFFFF ? 1 : layers);
-    return render_state;
 }
 
 } // namespace Vulkan

@@ -26,6 +26,7 @@
 #include "gpu_fakes/fake_gpu_caches.h"
 #include "guest_rasterizer_fixture.h"
 #include "vk_recorder/vk_recorder.h"
+#include "vulkan_instance/color_pipeline.h"
 
 namespace {
 
@@ -51,86 +52,51 @@ u32 F(float value) {
     return std::bit_cast<u32>(value);
 }
 
+/// The pipeline states the dynamic-state commit writes on this device.
+std::vector<vk::DynamicState> CommittedStates(const Vulkan::Instance& instance) {
+    using State = vk::DynamicState;
+    const auto support = Vulkan::DynamicStateSupport::Of(instance);
+    const std::pair<bool, State> table[] = {
+        {true, State::eViewportWithCount},     {true, State::eScissorWithCount},
+        {true, State::eDepthTestEnable},       {true, State::eDepthWriteEnable},
+        {true, State::eDepthCompareOp},        {support.depth_bounds, State::eDepthBoundsTestEnable},
+        {support.depth_bounds, State::eDepthBounds}, {true, State::eDepthBiasEnable},
+        {true, State::eDepthBias},             {true, State::eStencilTestEnable},
+        {true, State::eStencilOp},             {true, State::eStencilReference},
+        {true, State::eStencilWriteMask},      {true, State::eStencilCompareMask},
+        {true, State::ePrimitiveRestartEnable}, {true, State::eRasterizerDiscardEnable},
+        {true, State::eCullMode},              {true, State::eFrontFace},
+        {true, State::eBlendConstants},        {true, State::eLineWidth},
+        {support.dynamic_color_write_mask, State::eColorWriteMaskEXT},
+    };
+    std::vector<State> states;
+    for (const auto& [used, state] : table) {
+        if (used) {
+            states.push_back(state);
+        }
+    }
+    return states;
+}
+
 /// The full-viewport triangle pipeline for one colour format, with the
 /// dynamic states the rasterizer commits.
 class TrianglePipeline {
 public:
     TrianglePipeline(const Vulkan::Instance& instance, vk::Format format)
         : device{instance.GetDevice()} {
-        const auto& d = Vulkan::Dispatcher();
-        vs = device.createShaderModule({.codeSize = sizeof(kVs), .pCode = kVs}, nullptr, d);
-        fs = device.createShaderModule({.codeSize = sizeof(kFs), .pCode = kFs}, nullptr, d);
-        layout = device.createPipelineLayout({}, nullptr, d);
-        const vk::PipelineShaderStageCreateInfo stages[] = {
-            {.stage = vk::ShaderStageFlagBits::eVertex, .module = vs, .pName = "main"},
-            {.stage = vk::ShaderStageFlagBits::eFragment, .module = fs, .pName = "main"},
-        };
-        const vk::PipelineVertexInputStateCreateInfo vertex_input{};
-        const vk::PipelineInputAssemblyStateCreateInfo assembly{
-            .topology = vk::PrimitiveTopology::eTriangleList};
-        const vk::PipelineViewportStateCreateInfo viewport{};
-        const vk::PipelineRasterizationStateCreateInfo rasterization{.lineWidth = 1.0f};
-        const vk::PipelineMultisampleStateCreateInfo multisample{
-            .rasterizationSamples = vk::SampleCountFlagBits::e1};
-        const vk::PipelineDepthStencilStateCreateInfo depth{};
-        const vk::PipelineColorBlendAttachmentState blend_attachment{
-            .colorWriteMask = vk::ColorComponentFlagBits::eR | vk::ColorComponentFlagBits::eG |
-                              vk::ColorComponentFlagBits::eB | vk::ColorComponentFlagBits::eA};
-        const vk::PipelineColorBlendStateCreateInfo blend{.attachmentCount = 1,
-                                                          .pAttachments = &blend_attachment};
-        std::vector<vk::DynamicState> dynamic{
-            vk::DynamicState::eViewportWithCount,  vk::DynamicState::eScissorWithCount,
-            vk::DynamicState::eBlendConstants,     vk::DynamicState::eDepthTestEnable,
-            vk::DynamicState::eDepthWriteEnable,   vk::DynamicState::eDepthCompareOp,
-            vk::DynamicState::eDepthBiasEnable,    vk::DynamicState::eDepthBias,
-            vk::DynamicState::eStencilTestEnable,  vk::DynamicState::eStencilReference,
-            vk::DynamicState::eStencilCompareMask, vk::DynamicState::eStencilWriteMask,
-            vk::DynamicState::eStencilOp,          vk::DynamicState::eCullMode,
-            vk::DynamicState::eFrontFace,          vk::DynamicState::eRasterizerDiscardEnable,
-            vk::DynamicState::eLineWidth,          vk::DynamicState::ePrimitiveRestartEnable,
-        };
-        if (instance.IsDepthBoundsSupported()) {
-            dynamic.push_back(vk::DynamicState::eDepthBoundsTestEnable);
-            dynamic.push_back(vk::DynamicState::eDepthBounds);
-        }
-        if (instance.IsDynamicColorWriteMaskEnabled()) {
-            dynamic.push_back(vk::DynamicState::eColorWriteMaskEXT);
-        }
-        const vk::PipelineDynamicStateCreateInfo dynamic_info{
-            .dynamicStateCount = static_cast<u32>(dynamic.size()), .pDynamicStates = dynamic.data()};
-        const vk::PipelineRenderingCreateInfo rendering{.colorAttachmentCount = 1,
-                                                        .pColorAttachmentFormats = &format};
-        const vk::GraphicsPipelineCreateInfo info{
-            .pNext = &rendering,
-            .stageCount = 2,
-            .pStages = stages,
-            .pVertexInputState = &vertex_input,
-            .pInputAssemblyState = &assembly,
-            .pViewportState = &viewport,
-            .pRasterizationState = &rasterization,
-            .pMultisampleState = &multisample,
-            .pDepthStencilState = &depth,
-            .pColorBlendState = &blend,
-            .pDynamicState = &dynamic_info,
-            .layout = layout,
-        };
-        const auto result = device.createGraphicsPipeline({}, info, nullptr, d);
-        EXPECT_EQ(result.result, vk::Result::eSuccess);
-        handle = result.value;
+        layout = device.createPipelineLayout({}, nullptr, Vulkan::Dispatcher());
+        const std::vector<vk::DynamicState> dynamic = CommittedStates(instance);
+        handle = ks::test::MakeColorPipeline(device, kVs, kFs, layout, format,
+                                             {.dynamic = dynamic});
     }
     ~TrianglePipeline() {
-        const auto& d = Vulkan::Dispatcher();
-        device.destroyPipeline(handle, nullptr, d);
-        device.destroyPipelineLayout(layout, nullptr, d);
-        device.destroyShaderModule(vs, nullptr, d);
-        device.destroyShaderModule(fs, nullptr, d);
+        device.destroyPipeline(handle, nullptr, Vulkan::Dispatcher());
+        device.destroyPipelineLayout(layout, nullptr, Vulkan::Dispatcher());
     }
     TrianglePipeline(const TrianglePipeline&) = delete;
     TrianglePipeline& operator=(const TrianglePipeline&) = delete;
 
     vk::Device device;
-    vk::ShaderModule vs;
-    vk::ShaderModule fs;
     vk::PipelineLayout layout;
     vk::Pipeline handle;
 };

@@ -19,6 +19,7 @@
 #include "gpu/video_core/renderer_vulkan/vk_shader_util.h"
 #include "gpu/video_core/texture_cache/image.h"
 #include "vk_recorder/vk_recorder.h"
+#include "vulkan_instance/color_pipeline.h"
 #include "vulkan_instance/vulkan_instance_test.h"
 
 namespace {
@@ -175,47 +176,10 @@ protected:
         };
         graphics_layouts =
             layouts->Acquire(bindings, {}, {fragment, 0, 16}, "runtime test graphics");
-        const vk::Device device = Vk().GetDevice();
-        const vk::ShaderModule vert = Vulkan::CompileSPV(kFullVert, device);
-        const vk::ShaderModule frag = Vulkan::CompileSPV(kReadFrag, device);
-        const vk::PipelineShaderStageCreateInfo stages[] = {
-            {.stage = vk::ShaderStageFlagBits::eVertex, .module = vert, .pName = "main"},
-            {.stage = fragment, .module = frag, .pName = "main"},
-        };
-        const vk::PipelineVertexInputStateCreateInfo vertex_input{};
-        const vk::PipelineInputAssemblyStateCreateInfo assembly{
-            .topology = vk::PrimitiveTopology::eTriangleList};
-        const vk::Viewport viewport{0.0f, 0.0f, kSide, kSide, 0.0f, 1.0f};
-        const vk::Rect2D scissor{{0, 0}, {kSide, kSide}};
-        const vk::PipelineViewportStateCreateInfo viewport_state{
-            .viewportCount = 1, .pViewports = &viewport, .scissorCount = 1, .pScissors = &scissor};
-        const vk::PipelineRasterizationStateCreateInfo raster{.lineWidth = 1.0f};
-        const vk::PipelineMultisampleStateCreateInfo multisample{};
-        const vk::PipelineColorBlendAttachmentState blend_attachment{
-            .colorWriteMask = vk::ColorComponentFlagBits::eR | vk::ColorComponentFlagBits::eG |
-                              vk::ColorComponentFlagBits::eB | vk::ColorComponentFlagBits::eA};
-        const vk::PipelineColorBlendStateCreateInfo blend{.attachmentCount = 1,
-                                                          .pAttachments = &blend_attachment};
-        const vk::Format color_format = vk::Format::eR8G8B8A8Unorm;
-        const vk::PipelineRenderingCreateInfo rendering{.colorAttachmentCount = 1,
-                                                        .pColorAttachmentFormats = &color_format};
-        const vk::GraphicsPipelineCreateInfo info{
-            .pNext = &rendering,
-            .stageCount = 2,
-            .pStages = stages,
-            .pVertexInputState = &vertex_input,
-            .pInputAssemblyState = &assembly,
-            .pViewportState = &viewport_state,
-            .pRasterizationState = &raster,
-            .pMultisampleState = &multisample,
-            .pColorBlendState = &blend,
-            .layout = graphics_layouts.pipeline_layout,
-        };
-        ASSERT_EQ(
-            device.createGraphicsPipelines({}, 1, &info, nullptr, &graphics, Vulkan::Dispatcher()),
-            vk::Result::eSuccess);
-        device.destroyShaderModule(vert, nullptr, Vulkan::Dispatcher());
-        device.destroyShaderModule(frag, nullptr, Vulkan::Dispatcher());
+        graphics = ks::test::MakeColorPipeline(Vk().GetDevice(), kFullVert, kReadFrag,
+                                               graphics_layouts.pipeline_layout,
+                                               vk::Format::eR8G8B8A8Unorm,
+                                               {.extent = {kSide, kSide}});
     }
 
     /// The calling order of every user: checks, flush, command, accesses.

@@ -363,6 +363,9 @@ TEST_F(DrawTest, EachProbeOutcomeIsCountedByItsCache) {
          [&] { framework.global_texture_generation.fetch_add(1); }, "gen3", "gen3", "hit", 0},
         {"a shader replaced", [&] { framework.pipeline_epoch.fetch_add(1); }, "gen4", "gen4",
          "gen4", 0},
+        // Guest memory written elsewhere: the target was found clean lately.
+        {"guest memory written elsewhere", [&] { framework.memory_generation.fetch_add(1); },
+         "-", "hit", "hit", 0},
         // Submissions clear the rendering memo; the new command buffer has
         // its own dynamic-state epoch.
         {"a submission", [&] { scheduler->Flush(Vulkan::Scheduler::FlushReason::Readback); },
@@ -384,10 +387,11 @@ TEST_F(DrawTest, EachProbeOutcomeIsCountedByItsCache) {
     }
     const Vulkan::GlueMemo& glue = rasterizer->Glue();
     EXPECT_EQ(glue.probes, std::size(steps));
-    EXPECT_EQ(glue.entry, std::size(steps) - 4);
+    EXPECT_EQ(glue.entry, std::size(steps) - 5);
     EXPECT_EQ(glue.hits, 2u); // the rest reused the targets only
-    EXPECT_EQ(glue.bind, 1u);
+    EXPECT_EQ(glue.bind, 2u);
     EXPECT_EQ(glue.dyn, 1u);
+    EXPECT_EQ(rasterizer->MemoStats().br_memok, 1u);
     // Hooks clear the rendering memo by name.
     ASSERT_TRUE(rasterizer->Br().valid);
     framework.RunInvalidationHooks();

@@ -30,8 +30,8 @@ constexpr u32 kDrawModeFmaskDecompress = 5;
 /// Adaptive mode closes a window by time at most every this many draws.
 constexpr u64 kDrawWindowPoll = 8192;
 /// Sizes of the indexed and plain indirect draw records.
-constexpr u32 kIndexedIndirectStride = 20;
-constexpr u32 kIndirectStride = 16;
+constexpr u32 kDrawIndexedIndirectStride = 20;
+constexpr u32 kDrawIndirectStride = 16;
 /// User-data words of one stage.
 constexpr s32 kDrawUserDataWords = 16;
 
@@ -39,7 +39,7 @@ bool DrawBit(u32 value, u32 bit) {
     return ((value >> bit) & 1) != 0;
 }
 
-constexpr vk::AccessFlags2 kIndirectReadAccess =
+constexpr vk::AccessFlags2 kDrawIndirectReadAccess =
     vk::AccessFlagBits2::eIndirectCommandRead | vk::AccessFlagBits2::eIndexRead |
     vk::AccessFlagBits2::eVertexAttributeRead | vk::AccessFlagBits2::eUniformRead |
     vk::AccessFlagBits2::eShaderRead;
@@ -240,7 +240,7 @@ void Rasterizer::DrawIndirect(bool is_indexed, u64 arg_base, u32 arg_offset, u32
         return;
     }
     // The argument records: the stride the command needs, inside mapped memory.
-    const u32 expected_stride = is_indexed ? kIndexedIndirectStride : kIndirectStride;
+    const u32 expected_stride = is_indexed ? kDrawIndexedIndirectStride : kDrawIndirectStride;
     if (stride != expected_stride) {
         LOG_ERROR(Render_Vulkan, "Indirect draw with a stride of {} bytes (expected {}) dropped",
                   stride, expected_stride);
@@ -301,7 +301,7 @@ void Rasterizer::DrawIndirect(bool is_indexed, u64 arg_base, u32 arg_offset, u32
     const auto read = [&](VideoCore::Buffer* buffer, u64 offset, u64 bytes) {
         barriers_pending |= runtime.IsBufferAccessedSlow(
             buffer, offset, bytes, false, vk::PipelineStageFlagBits2::eAllGraphics,
-            kIndirectReadAccess);
+            kDrawIndirectReadAccess);
         pending_buffer_accesses.push_back(
             {buffer, offset, bytes, vk::AccessFlagBits2::eIndirectCommandRead});
     };

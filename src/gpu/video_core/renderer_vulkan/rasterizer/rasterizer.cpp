@@ -122,6 +122,9 @@ void Rasterizer::UnbindCommandProcessor() {
     if (liverpool != nullptr && !settings.null_gpu) {
         liverpool->BindRasterizer(nullptr);
     }
+    if (liverpool != nullptr && stamp == &liverpool->state_stamp) {
+        stamp = nullptr; // the memos stay off from here on
+    }
     liverpool = nullptr;
 }
 

@@ -89,11 +89,13 @@ ElfBuilder frame_executable() {
     for (const char* name :
          {"sceGnmDrawInitDefaultHardwareState350", "sceGnmDrawIndexAuto", "sceGnmSubmitCommandBuffers",
           "sceGnmSubmitAndFlipCommandBuffers", "sceGnmSubmitAndFlipCommandBuffersForWorkload",
-          "sceGnmSubmitDone", "sceGnmAddEqEvent", "sceGnmMapComputeQueue", "sceGnmDingDong"})
+          "sceGnmSubmitDone", "sceGnmAddEqEvent", "sceGnmMapComputeQueue", "sceGnmDingDong",
+          "sceGnmSetVsShader", "sceGnmSetPsShader350", "sceGnmSetCsShaderWithModifier",
+          "sceGnmDispatchDirect"})
         o.imports[name] = {"libSceGnmDriver", "libSceGnmDriver"};
     for (const char* name : {"sceVideoOutOpen", "sceVideoOutSetBufferAttribute", "sceVideoOutRegisterBuffers",
                              "sceVideoOutAddFlipEvent", "sceVideoOutGetFlipStatus",
-                             "sceVideoOutGetBufferLabelAddress"})
+                             "sceVideoOutGetBufferLabelAddress", "sceVideoOutSubmitFlip"})
         o.imports[name] = {"libSceVideoOut", "libSceVideoOut"};
     o.default_import = {"libkernel", "libkernel"};
     o.procparam_symbol = "sce_process_param";

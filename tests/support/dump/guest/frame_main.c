@@ -1,10 +1,15 @@
 /* The frame title: a game's frame loop on the GPU library. Its command
- * buffers, fences and display buffers live in mapped direct memory. Each
- * frame it writes a default state, a draw and an end-of-pipe fence, submits
- * them with a flip (both flip calls, in turn), ends the frame, waits on its
- * event queue for the flip event and polls the fence. It leaves through
- * libc's exit with a status whose bits name the checks that failed (0: all
- * passed):
+ * buffers, shaders, vertex and colour buffers, tiled texture, fences and
+ * display buffers live in mapped direct memory. Each frame it writes a
+ * default state, a compute dispatch that writes the quad's colour buffer, a
+ * clear draw and a textured, vertex-coloured quad into one of its two
+ * display buffers (frame_commands.h; the scene is frame_scene.h), and an
+ * end-of-pipe fence, submits them with a flip (both flip calls, in turn),
+ * ends the frame, waits on its event queue for the flip event and polls the
+ * fence. After its frames it shows a frame written by the CPU, flips an
+ * index nobody registered and a buffer in a format the display cannot show,
+ * prints its mean flip-to-flip time, and leaves through libc's exit with a
+ * status whose bits name the checks that failed (0: all passed):
  *     1  direct memory allocated and mapped
  *     2  video out opened, display buffers registered, flip event added
  *     4  the writers filled their reserved space
@@ -12,13 +17,22 @@
  *    16  each frame's submission with a flip and the frame end were accepted
  *    32  each frame's flip event arrived with the title's tag
  *    64  each frame's end-of-pipe fence was written, and on odd frames the
- *        flip packet's own trailing label write
+ *        flip packet's own trailing label write; all fences hold at the end
  *   128  the flip status counts every flip and names the last buffer and argument
  *   256  an index outside the registered buffers is refused, nothing queued
  *   512  the buffer labels: the shown buffer's reads 1 (busy), the other 0
  *  1024  an end-of-pipe write with interrupt woke the title's second queue
  *        through the Gnm driver's event, with the interrupt's id and its tag
- *  2048  a mapped compute ring's doorbell ran the ring's WRITE_DATA */
+ *  2048  a mapped compute ring's doorbell ran the ring's WRITE_DATA
+ *  4096  the CPU-written frame's flip was accepted and its event arrived
+ *  8192  the buffer in a format the display refuses was registered, and its
+ *        flip was accepted and its event arrived
+ *
+ * "/app0/frames.txt", when present, holds the frame count and the time in
+ * milliseconds for which the last drawn frame and the CPU frame are held on
+ * screen (default: 4 frames, no hold). The title prints
+ * "frame title: scene shown" and "frame title: CPU frame shown" when each
+ * is on screen, then "frame title: <n> frames, mean flip-to-flip <t> us". */
 #include "guest_abi.h"
 
 /* libc.prx: answered by the runtime */
@@ -27,6 +41,11 @@ void exit(int status) GUEST_NORETURN;
 
 /* libkernel */
 int sceKernelUsleep(unsigned int microseconds);
+unsigned long sceKernelGetProcessTime(void);
+int sceKernelOpen(const char* path, int flags, int mode);
+long sceKernelRead(int fd, void* buffer, unsigned long bytes);
+long sceKernelWrite(int fd, const void* buffer, unsigned long bytes);
+int sceKernelClose(int fd);
 unsigned long sceKernelGetDirectMemorySize(void);
 int sceKernelAllocateDirectMemory(long search_start, long search_end, unsigned long length,
                                   unsigned long alignment, int memory_type, long* offset);
@@ -77,11 +96,10 @@ int sceVideoOutRegisterBuffers(int handle, int start_index, void* const* address
 int sceVideoOutAddFlipEvent(long queue, int handle, void* udata);
 int sceVideoOutGetFlipStatus(int handle, struct flip_status* status);
 int sceVideoOutGetBufferLabelAddress(int handle, unsigned long* address);
+int sceVideoOutSubmitFlip(int handle, int index, int flip_mode, long flip_arg);
 
 /* libSceGnmDriver */
 unsigned int sceGnmDrawInitDefaultHardwareState350(unsigned int* cmd, unsigned int size);
-int sceGnmDrawIndexAuto(unsigned int* cmd, unsigned int size, unsigned int index_count,
-                        unsigned int flags);
 int sceGnmSubmitCommandBuffers(unsigned int count, const unsigned int* dcbs[], unsigned int* dcb_sizes,
                                const unsigned int* ccbs[], unsigned int* ccb_sizes);
 int sceGnmSubmitAndFlipCommandBuffers(unsigned int count, unsigned int* dcbs[],
@@ -99,6 +117,8 @@ int sceGnmMapComputeQueue(unsigned int pipe, unsigned int queue, const unsigned 
                           unsigned int ring_dwords, unsigned int* read_pointer);
 void sceGnmDingDong(unsigned int vqid, unsigned int next_offset_dwords);
 
+#include "frame_commands.h"
+
 #define FILTER_VIDEO_OUT (-13)
 #define FILTER_GRAPHICS_CORE (-14)
 #define GFX_END_OF_PIPE 64
@@ -106,25 +126,29 @@ void sceGnmDingDong(unsigned int vqid, unsigned int next_offset_dwords);
 #define FLIP_KIND_LABEL 0x68750778u
 #define FLIP_MODE_VSYNC 1
 #define PIXEL_FORMAT_A8R8G8B8_SRGB 0x80000000u
+#define PIXEL_FORMAT_A16R16G16B16_FLOAT 0xC1060000u
 #define TILING_LINEAR 1
-#define WIDTH 320
-#define HEIGHT 180
-#define FRAMES 4
+#define WIDTH FRAME_SCENE_WIDTH
+#define HEIGHT FRAME_SCENE_HEIGHT
+#define DEFAULT_FRAMES 4
+#define MAX_FRAMES 60000
+/* The display buffer index of the buffer in a refused format. */
+#define REFUSED_INDEX 2
 
 /* Memory layout inside the mapped block. */
-#define MEMORY_SIZE 0x200000ul
-#define DISPLAY_OFFSET 0x100000ul /* two 320x180x4 buffers */
-#define FENCE_OFFSET 0xF0000ul
-#define DCB_SPACING 0x4000ul      /* one command buffer per frame, then the plain one */
+#define MEMORY_SIZE 0x400000ul
+#define DCB_SPACING 0x4000ul      /* two frame command buffers, then one per other submission */
+#define SCENE_OFFSET 0x20000ul    /* programs, vertices, colours, texture (frame_commands.h) */
 #define RING_OFFSET 0xE0000ul     /* a compute ring, its read pointer and its target */
 #define RING_DWORDS 0x100u
+#define DISPLAY_OFFSET 0x100000ul /* two 320x180x4 buffers */
+#define REFUSED_OFFSET 0x180000ul /* one 320x180x8 buffer */
+#define FENCE_OFFSET 0x200000ul   /* 16 bytes per frame, then the other submissions' */
 
-/* The default state, a draw, a fence and the space the flip call patches. */
+/* The default state, the scene, a fence and the space the flip call patches. */
 #define STATE_DWORDS 256
-#define DRAW_DWORDS 7
 #define EOP_DWORDS 6
 #define FLIP_DWORDS 64
-#define FRAME_DWORDS (STATE_DWORDS + DRAW_DWORDS + EOP_DWORDS + FLIP_DWORDS)
 
 static const unsigned int main_priority = 700;
 __attribute__((used)) const struct process_param sce_process_param = {
@@ -132,17 +156,81 @@ __attribute__((used)) const struct process_param sce_process_param = {
     &main_priority, 0, 0};
 
 static char* memory;
+static struct scene_memory scene;
 static int video_out;
 static long flip_queue;
 static int flip_tag;
 static int eop_tag;
+static unsigned int frames = DEFAULT_FRAMES;
+static unsigned int hold_ms;
+static unsigned long first_flip_us, last_flip_us;
 
-static volatile unsigned int* fence(int frame) {
-    return (volatile unsigned int*)(memory + FENCE_OFFSET) + frame * 4;
+/* Fences: one per frame, then those of the plain, refused and event submissions. */
+enum { PLAIN_FENCE = MAX_FRAMES, UNREGISTERED_FENCE, EVENT_FENCE };
+
+static volatile unsigned int* fence(unsigned int index) {
+    return (volatile unsigned int*)(memory + FENCE_OFFSET) + index * 4;
 }
 
-static unsigned int* command_buffer(int frame) {
-    return (unsigned int*)(memory + frame * DCB_SPACING);
+enum { PLAIN_DCB = 2, UNREGISTERED_DCB, EVENT_DCB };
+
+static unsigned int* command_buffer(int slot) {
+    return (unsigned int*)(memory + slot * DCB_SPACING);
+}
+
+static unsigned long display_buffer(int index) {
+    return (unsigned long)(memory + DISPLAY_OFFSET + (unsigned long)index * WIDTH * HEIGHT * 4);
+}
+
+static void print(const char* text) {
+    unsigned long length = 0;
+    while (text[length]) ++length;
+    sceKernelWrite(1, text, length);
+}
+
+/* `value` in decimal at `to`; returns the end. */
+static char* decimal(char* to, unsigned long value) {
+    char digits[24];
+    int count = 0;
+    do {
+        digits[count++] = (char)('0' + value % 10);
+        value /= 10;
+    } while (value);
+    while (count) *to++ = digits[--count];
+    *to = 0;
+    return to;
+}
+
+/* The unsigned decimal numbers of a text, in order; how many were found. */
+static int read_numbers(const char* text, long length, unsigned long* numbers, int most) {
+    int count = 0;
+    for (long i = 0; i < length && count < most;) {
+        if (text[i] < '0' || text[i] > '9') {
+            ++i;
+            continue;
+        }
+        unsigned long value = 0;
+        while (i < length && text[i] >= '0' && text[i] <= '9') value = value * 10 + (unsigned long)(text[i++] - '0');
+        numbers[count++] = value;
+    }
+    return count;
+}
+
+static void read_settings(void) {
+    const int fd = sceKernelOpen("/app0/frames.txt", 0, 0);
+    if (fd < 0) return;
+    char text[64];
+    const long length = sceKernelRead(fd, text, sizeof(text));
+    sceKernelClose(fd);
+    unsigned long numbers[2] = {DEFAULT_FRAMES, 0};
+    if (length > 0) read_numbers(text, length, numbers, 2);
+    if (numbers[0] >= 2 && numbers[0] <= MAX_FRAMES) frames = (unsigned int)numbers[0];
+    if (numbers[1] <= 60000) hold_ms = (unsigned int)numbers[1];
+}
+
+static void hold(const char* line) {
+    print(line);
+    for (unsigned int ms = 0; ms < hold_ms; ms += 10) sceKernelUsleep(10000);
 }
 
 /* An end-of-pipe write of a 32-bit value to `address`, without interrupt. */
@@ -165,6 +253,15 @@ static int wait_fence(volatile unsigned int* address, unsigned int value) {
     return 0;
 }
 
+/* Waits for the next flip event; 1 when it came with the title's tag. */
+static int wait_flip(void) {
+    struct kernel_event event;
+    int count = 0;
+    const unsigned int timeout_us = 2000000;
+    return sceKernelWaitEqueue(flip_queue, &event, 1, &count, &timeout_us) == 0 && count == 1 &&
+           event.filter == FILTER_VIDEO_OUT && event.udata == (unsigned long)&flip_tag;
+}
+
 static int map_memory(void) {
     const unsigned long pool = sceKernelGetDirectMemorySize();
     long offset = -1;
@@ -174,6 +271,7 @@ static int map_memory(void) {
     void* address = 0;
     if (sceKernelMapDirectMemory(&address, MEMORY_SIZE, 0x33, 0, offset, MEMORY_SIZE) != 0) return 1;
     memory = address;
+    scene_place(&scene, memory + SCENE_OFFSET);
     return 0;
 }
 
@@ -183,22 +281,23 @@ static int open_display(void) {
     struct buffer_attribute attribute;
     sceVideoOutSetBufferAttribute(&attribute, PIXEL_FORMAT_A8R8G8B8_SRGB, TILING_LINEAR, 0, WIDTH,
                                   HEIGHT, WIDTH);
-    void* buffers[2] = {memory + DISPLAY_OFFSET, memory + DISPLAY_OFFSET + WIDTH * HEIGHT * 4};
+    void* buffers[2] = {(void*)display_buffer(0), (void*)display_buffer(1)};
     if (sceVideoOutRegisterBuffers(video_out, 0, buffers, 2, &attribute) != 0) return 2;
     if (sceKernelCreateEqueue(&flip_queue, "flips") != 0) return 2;
     if (sceVideoOutAddFlipEvent(flip_queue, video_out, &flip_tag) != 0) return 2;
     return 0;
 }
 
-/* Writes frame `frame`'s command buffer; 0 when a writer refused. */
-static unsigned int write_frame(int frame) {
-    unsigned int* dcb = command_buffer(frame);
+/* Writes frame `frame`'s command buffer into `slot`, drawing into display
+ * buffer `target`; its size in bytes, 0 when a writer refused. */
+static unsigned int write_frame(int slot, unsigned int frame, int target) {
+    unsigned int* dcb = command_buffer(slot);
     unsigned int* at = dcb;
     if (sceGnmDrawInitDefaultHardwareState350(at, STATE_DWORDS) != STATE_DWORDS) return 0;
     at += STATE_DWORDS;
-    if (sceGnmDrawIndexAuto(at, DRAW_DWORDS, 3, 0) != 0) return 0;
-    at += DRAW_DWORDS;
-    at = write_eop(at, fence(frame), 0x100u + (unsigned int)frame);
+    at = write_scene(at, &scene, display_buffer(target));
+    if (at == 0) return 0;
+    at = write_eop(at, fence(frame), 0x100u + frame);
     /* The NOP the flip call turns into its flip packet: a plain flip, or on
      * odd frames one followed by a label write of its own. */
     for (int i = 0; i < FLIP_DWORDS; ++i) at[i] = 0;
@@ -208,73 +307,97 @@ static unsigned int write_frame(int frame) {
         at[1] = FLIP_KIND_LABEL;
         at[2] = (unsigned int)label;
         at[3] = (unsigned int)(label >> 32);
-        at[4] = 0x200u + (unsigned int)frame;
+        at[4] = 0x200u + frame;
     } else {
         at[1] = FLIP_KIND_PLAIN;
     }
-    return FRAME_DWORDS * 4;
+    return (unsigned int)(at + FLIP_DWORDS - dcb) * 4;
 }
 
 static int plain_submission(void) {
-    unsigned int* dcb = command_buffer(FRAMES);
-    write_eop(dcb, fence(FRAMES), 0xC0FFEEu);
+    unsigned int* dcb = command_buffer(PLAIN_DCB);
+    write_eop(dcb, fence(PLAIN_FENCE), 0xC0FFEEu);
     const unsigned int* dcbs[1] = {dcb};
     unsigned int sizes[1] = {EOP_DWORDS * 4};
     if (sceGnmSubmitCommandBuffers(1, dcbs, sizes, 0, 0) != 0) return 8;
-    return wait_fence(fence(FRAMES), 0xC0FFEEu) ? 0 : 8;
+    return wait_fence(fence(PLAIN_FENCE), 0xC0FFEEu) ? 0 : 8;
 }
 
 static int run_frames(void) {
     int status = 0;
-    for (int frame = 0; frame < FRAMES; ++frame) {
-        unsigned int size = write_frame(frame);
-        if (size == 0) return 4;
-        unsigned int* dcbs[1] = {command_buffer(frame)};
-        const unsigned int index = (unsigned int)frame & 1;
-        const long argument = 0x7700 + frame;
+    for (unsigned int frame = 0; frame < frames; ++frame) {
+        const int index = (int)(frame & 1);
+        unsigned int size = write_frame(index, frame, index);
+        if (size == 0) return status | 4;
+        unsigned int* dcbs[1] = {command_buffer(index)};
+        const long argument = 0x7700 + (long)frame;
         const int submitted =
             (frame & 1) ? sceGnmSubmitAndFlipCommandBuffersForWorkload(
-                              1, 1, dcbs, &size, 0, 0, (unsigned)video_out, index,
+                              1, 1, dcbs, &size, 0, 0, (unsigned)video_out, (unsigned)index,
                               FLIP_MODE_VSYNC, argument)
                         : sceGnmSubmitAndFlipCommandBuffers(1, dcbs, &size, 0, 0,
-                                                            (unsigned)video_out, index,
+                                                            (unsigned)video_out, (unsigned)index,
                                                             FLIP_MODE_VSYNC, argument);
         if (submitted != 0 || sceGnmSubmitDone() != 0) {
             status |= 16;
             continue;
         }
-        struct kernel_event event;
-        int count = 0;
-        const unsigned int timeout_us = 2000000;
-        if (sceKernelWaitEqueue(flip_queue, &event, 1, &count, &timeout_us) != 0 || count != 1 ||
-            event.filter != FILTER_VIDEO_OUT || event.udata != (unsigned long)&flip_tag)
-            status |= 32;
-        if (!wait_fence(fence(frame), 0x100u + (unsigned int)frame)) status |= 64;
-        if ((frame & 1) && fence(frame)[1] != 0x200u + (unsigned int)frame) status |= 64;
+        if (!wait_flip()) status |= 32;
+        last_flip_us = sceKernelGetProcessTime();
+        if (frame == 0) first_flip_us = last_flip_us;
+        if (!wait_fence(fence(frame), 0x100u + frame)) status |= 64;
+        if ((frame & 1) && fence(frame)[1] != 0x200u + frame) status |= 64;
     }
+    for (unsigned int frame = 0; frame < frames; ++frame)
+        if (*fence(frame) != 0x100u + frame) status |= 64;
     struct flip_status flips;
-    if (sceVideoOutGetFlipStatus(video_out, &flips) != 0 || flips.count != FRAMES ||
-        flips.flip_arg != 0x7700 + FRAMES - 1 || flips.current_buffer != ((FRAMES - 1) & 1))
+    if (sceVideoOutGetFlipStatus(video_out, &flips) != 0 || flips.count != frames ||
+        flips.flip_arg != 0x7700 + (long)frames - 1 || flips.current_buffer != (int)((frames - 1) & 1))
         status |= 128;
     unsigned long labels = 0;
     if (sceVideoOutGetBufferLabelAddress(video_out, &labels) != 16) return status | 512;
     const volatile unsigned long* label = (const volatile unsigned long*)labels;
-    const int shown = (FRAMES - 1) & 1;
+    const int shown = (int)((frames - 1) & 1);
     if (label[shown] != 1 || label[1 - shown] != 0) status |= 512;
     return status;
+}
+
+/* The display buffer not on screen, written by the CPU and flipped without
+ * any GPU work: the screen shows its new bytes. */
+static int cpu_frame(void) {
+    const int index = (int)(frames & 1);
+    unsigned int* pixels = (unsigned int*)display_buffer(index);
+    for (unsigned int y = 0; y < HEIGHT; ++y)
+        for (unsigned int x = 0; x < WIDTH; ++x) pixels[y * WIDTH + x] = frame_cpu_pixel(x, y);
+    if (sceVideoOutSubmitFlip(video_out, index, FLIP_MODE_VSYNC, 0x7800) != 0 || !wait_flip())
+        return 4096;
+    return 0;
+}
+
+/* A buffer in half floats, which the display cannot show: registered and
+ * flipped, each refusal logged, a blank frame shown and the flip done. */
+static int refused_format(void) {
+    struct buffer_attribute attribute;
+    sceVideoOutSetBufferAttribute(&attribute, PIXEL_FORMAT_A16R16G16B16_FLOAT, TILING_LINEAR, 0,
+                                  WIDTH, HEIGHT, WIDTH);
+    void* buffers[1] = {memory + REFUSED_OFFSET};
+    if (sceVideoOutRegisterBuffers(video_out, REFUSED_INDEX, buffers, 1, &attribute) < 0) return 8192;
+    if (sceVideoOutSubmitFlip(video_out, REFUSED_INDEX, FLIP_MODE_VSYNC, 0x7900) != 0 || !wait_flip())
+        return 8192;
+    return 0;
 }
 
 /* A flip to a buffer that was never registered is refused before anything
  * is queued: the fence in its command buffer stays unwritten. */
 static int unregistered_buffer(void) {
-    unsigned int size = write_frame(FRAMES + 1);
+    unsigned int size = write_frame(UNREGISTERED_DCB, UNREGISTERED_FENCE, 0);
     if (size == 0) return 4;
-    unsigned int* dcbs[1] = {command_buffer(FRAMES + 1)};
+    unsigned int* dcbs[1] = {command_buffer(UNREGISTERED_DCB)};
     if (sceGnmSubmitAndFlipCommandBuffers(1, dcbs, &size, 0, 0, (unsigned)video_out, 7,
                                           FLIP_MODE_VSYNC, 0) == 0)
         return 256;
     sceKernelUsleep(20000);
-    return *fence(FRAMES + 1) == 0 ? 0 : 256;
+    return *fence(UNREGISTERED_FENCE) == 0 ? 0 : 256;
 }
 
 /* An end-of-pipe write that asks for an interrupt wakes a queue that holds
@@ -283,8 +406,8 @@ static int end_of_pipe_event(void) {
     long queue = 0;
     if (sceKernelCreateEqueue(&queue, "end of pipe") != 0) return 1024;
     if (sceGnmAddEqEvent(queue, GFX_END_OF_PIPE, &eop_tag) != 0) return 1024;
-    unsigned int* dcb = command_buffer(FRAMES + 2);
-    write_eop(dcb, fence(FRAMES + 2), 0xE0Fu);
+    unsigned int* dcb = command_buffer(EVENT_DCB);
+    write_eop(dcb, fence(EVENT_FENCE), 0xE0Fu);
     dcb[3] |= 2u << 24; /* interrupt once the write is done */
     const unsigned int* dcbs[1] = {dcb};
     unsigned int sizes[1] = {EOP_DWORDS * 4};
@@ -296,7 +419,7 @@ static int end_of_pipe_event(void) {
         event.ident != GFX_END_OF_PIPE || event.filter != FILTER_GRAPHICS_CORE ||
         event.data != GFX_END_OF_PIPE || event.udata != (unsigned long)&eop_tag)
         return 1024;
-    return wait_fence(fence(FRAMES + 2), 0xE0Fu) ? 0 : 1024;
+    return wait_fence(fence(EVENT_FENCE), 0xE0Fu) ? 0 : 1024;
 }
 
 /* A compute ring mapped as a virtual queue: the doorbell hands its one
@@ -318,18 +441,36 @@ static int compute_ring(void) {
     return wait_fence(target, 0xC0DEu) ? 0 : 2048;
 }
 
+static void print_frame_time(void) {
+    char line[96];
+    char* at = line;
+    for (const char* t = "frame title: "; *t; ++t) *at++ = *t;
+    at = decimal(at, frames);
+    for (const char* t = " frames, mean flip-to-flip "; *t; ++t) *at++ = *t;
+    at = decimal(at, (last_flip_us - first_flip_us) / (frames - 1));
+    for (const char* t = " us\n"; *t; ++t) *at++ = *t;
+    *at = 0;
+    print(line);
+}
+
 void _start(const unsigned long* arguments, void (*process_finalizer)(void)) {
     (void)arguments;
     (void)process_finalizer;
     _init_env();
+    read_settings();
     int status = map_memory();
     if (status == 0) status = open_display();
     if (status == 0) {
         status |= plain_submission();
         status |= run_frames();
+        hold("frame title: scene shown\n");
+        status |= cpu_frame();
+        hold("frame title: CPU frame shown\n");
         status |= unregistered_buffer();
+        status |= refused_format();
         status |= end_of_pipe_event();
         status |= compute_ring();
+        print_frame_time();
     }
     exit(status);
 }

@@ -1,8 +1,9 @@
 // The frame title end to end with the GPU library on a private X server: its
-// command buffers, fences and display buffers in mapped direct memory, each
-// frame's default state, draw and fence submitted with a flip through both
-// flip calls, frame ends, flip events waited for on its event queue, fences
-// polled; an end-of-pipe event through the Gnm driver and a compute ring's
+// command buffers, shaders, buffers, texture, fences and display buffers in
+// mapped direct memory, each frame's default state, compute dispatch, draws
+// and fence submitted with a flip through both flip calls, frame ends, flip
+// events waited for on its event queue, fences polled; a CPU flip, a refused
+// index and a refused format; an end-of-pipe event through the Gnm driver and a compute ring's
 // doorbell; the title exits 0 when all its checks pass (guest/frame_main.c
 // names the bits). Every Gnm driver and video-out import is answered by the
 // GPU library's table.
@@ -37,7 +38,8 @@ TEST(FrameTitle, SubmitsFlipsAndFencesFramesToExitZero) {
          {"sceGnmDrawInitDefaultHardwareState350", "sceGnmDrawIndexAuto", "sceGnmSubmitCommandBuffers",
           "sceGnmSubmitAndFlipCommandBuffers", "sceGnmSubmitAndFlipCommandBuffersForWorkload",
           "sceGnmSubmitDone", "sceGnmAddEqEvent", "sceGnmMapComputeQueue", "sceGnmDingDong",
-          "sceVideoOutOpen", "sceVideoOutSetBufferAttribute",
+          "sceGnmSetVsShader", "sceGnmSetPsShader350", "sceGnmSetCsShaderWithModifier",
+          "sceGnmDispatchDirect", "sceVideoOutSubmitFlip", "sceVideoOutOpen", "sceVideoOutSetBufferAttribute",
           "sceVideoOutRegisterBuffers", "sceVideoOutAddFlipEvent", "sceVideoOutGetFlipStatus",
           "sceVideoOutGetBufferLabelAddress"}) {
         bool answered = false;

@@ -23,14 +23,13 @@ std::string read_text(const std::filesystem::path& path) {
 
 } // namespace
 
-ProgramRun run_program(const std::vector<std::string>& arguments, const std::filesystem::path& folder,
-                       const std::filesystem::path& scratch, int limit_seconds) {
-    ProgramRun run;
-    const auto out_path = scratch / "program.out", err_path = scratch / "program.err";
+RunningProgram::RunningProgram(const std::vector<std::string>& arguments,
+                               const std::filesystem::path& folder, const std::filesystem::path& scratch)
+    : out_path_(scratch / "program.out"), err_path_(scratch / "program.err") {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     std::vector<char*> argv;
     for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -39,24 +38,59 @@ ProgramRun run_program(const std::vector<std::string>& arguments, const std::fil
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
-        run.err = "cannot start " + arguments[0];
+        start_error_ = "cannot start " + arguments[0];
+        ended_ = true;
+        return;
+    }
+    pid_ = pid;
+}
+
+RunningProgram::~RunningProgram() {
+    if (!ended_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status_, 0);
+    }
+}
+
+bool RunningProgram::WaitForOutput(const std::string& text, int limit_seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (read_text(out_path_).find(text) != std::string::npos) return true;
+        if (ended_ || waitpid(pid_, &status_, WNOHANG) != 0) {
+            ended_ = true;
+            return read_text(out_path_).find(text) != std::string::npos;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+ProgramRun RunningProgram::Finish(int limit_seconds) {
+    ProgramRun run;
+    if (!start_error_.empty()) {
+        run.err = start_error_;
         return run;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
+    while (!ended_ && waitpid(pid_, &status_, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status_, 0);
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
-    run.out = read_text(out_path);
-    run.err = read_text(err_path);
+    ended_ = true;
+    if (WIFEXITED(status_)) run.exit_code = WEXITSTATUS(status_);
+    if (WIFSIGNALED(status_)) run.signal = WTERMSIG(status_);
+    run.out = read_text(out_path_);
+    run.err = read_text(err_path_);
     return run;
+}
+
+ProgramRun run_program(const std::vector<std::string>& arguments, const std::filesystem::path& folder,
+                       const std::filesystem::path& scratch, int limit_seconds) {
+    return RunningProgram(arguments, folder, scratch).Finish(limit_seconds);
 }
 
 std::vector<std::string> text_lines(const std::string& text) {

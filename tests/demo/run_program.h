@@ -14,6 +14,33 @@ struct ProgramRun {
     std::string err;     // standard error
 };
 
+// A program started in the background: its standard output can be watched
+// while it runs. Killed when it is still running at destruction.
+class RunningProgram {
+public:
+    // Starts `arguments` (the program path first) in `folder`; its output
+    // goes through files in `scratch`.
+    RunningProgram(const std::vector<std::string>& arguments, const std::filesystem::path& folder,
+                   const std::filesystem::path& scratch);
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    // Waits until standard output holds `text`; false when the program ended
+    // or `limit_seconds` passed first.
+    bool WaitForOutput(const std::string& text, int limit_seconds);
+    // Waits for the end (killing the program after `limit_seconds`) and
+    // returns what it printed.
+    ProgramRun Finish(int limit_seconds);
+
+private:
+    int pid_ = -1;
+    bool ended_ = false;
+    int status_ = 0;
+    std::string start_error_;
+    std::filesystem::path out_path_, err_path_;
+};
+
 // Runs `arguments` (the program path first) in `folder`; its output goes
 // through files in `scratch`. A program still running after
 // `limit_seconds` is killed.

@@ -166,11 +166,15 @@ int CloseWindowByTitle(const std::string& title, std::chrono::milliseconds wait)
 }
 
 bool WindowExists(const std::string& title) {
+    return WindowByTitle(title) != 0;
+}
+
+unsigned long WindowByTitle(const std::string& title) {
     Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) return false;
-    const bool exists = !Find(display, title).empty();
+    if (display == nullptr) return 0;
+    const std::vector<Window> windows = Find(display, title);
     XCloseDisplay(display);
-    return exists;
+    return windows.empty() ? 0 : windows.front();
 }
 
 bool FocusWindowByTitle(const std::string& title) {

@@ -34,6 +34,9 @@ int CloseWindowByTitle(const std::string& title, std::chrono::milliseconds wait)
 /// Whether a window titled `title` exists now.
 bool WindowExists(const std::string& title);
 
+/// The first window titled `title` (for ReadWindowPixels); 0 when none.
+unsigned long WindowByTitle(const std::string& title);
+
 /// Gives the keyboard focus to the first window titled `title` and puts the
 /// pointer in its middle, as a user's click would. False when none exists.
 bool FocusWindowByTitle(const std::string& title);

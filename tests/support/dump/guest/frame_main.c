@@ -224,7 +224,7 @@ static void read_settings(void) {
     sceKernelClose(fd);
     unsigned long numbers[2] = {DEFAULT_FRAMES, 0};
     if (length > 0) read_numbers(text, length, numbers, 2);
-    if (numbers[0] >= 2 && numbers[0] <= MAX_FRAMES) frames = (unsigned int)numbers[0];
+    if (numbers[0] >= 1 && numbers[0] <= MAX_FRAMES) frames = (unsigned int)numbers[0];
     if (numbers[1] <= 60000) hold_ms = (unsigned int)numbers[1];
 }
 
@@ -447,7 +447,7 @@ static void print_frame_time(void) {
     for (const char* t = "frame title: "; *t; ++t) *at++ = *t;
     at = decimal(at, frames);
     for (const char* t = " frames, mean flip-to-flip "; *t; ++t) *at++ = *t;
-    at = decimal(at, (last_flip_us - first_flip_us) / (frames - 1));
+    at = decimal(at, frames > 1 ? (last_flip_us - first_flip_us) / (frames - 1) : 0);
     for (const char* t = " us\n"; *t; ++t) *at++ = *t;
     *at = 0;
     print(line);

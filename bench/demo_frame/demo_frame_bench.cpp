@@ -1,0 +1,82 @@
+// demo_frame_bench [frames] [repetitions]: the frame title on the runtime
+// and the native program drawing the same scene, each for the same number
+// of frames (default 600) in a window of the display buffers' size on the
+// private X server, in turn, several times (default 5). Prints each run's
+// mean flip-to-flip time, the medians and their ratio (target: the title
+// within 1.5x of the native program).
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+#include "temp_dir/temp_dir.h"
+#include "xvfb/xvfb.h"
+
+namespace {
+
+using ks::testing::ProgramRun;
+using ks::testing::run_program;
+
+/// The microseconds of the "mean flip-to-flip <t> us" line, or -1.
+long MeanMicroseconds(const ProgramRun& run) {
+    std::smatch found;
+    static const std::regex line("mean flip-to-flip ([0-9]+) us");
+    if (run.exit_code != 0 || !std::regex_search(run.out, found, line)) return -1;
+    return std::stol(found[1].str());
+}
+
+double Median(std::vector<long> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? double(values[n / 2]) : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const long frames = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 600;
+    const long repetitions = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 5;
+    if (frames < 2 || frames > 60000 || repetitions < 1 || repetitions > 100) {
+        std::fprintf(stderr, "Usage: %s [frames 2..60000] [repetitions 1..100]\n", argv[0]);
+        return 1;
+    }
+    if (!ks::test::StartPrivateXvfb()) {
+        std::fprintf(stderr, "Xvfb cannot be started\n");
+        return 1;
+    }
+    ks::testing::TempDir dir("ks_demo_frame_bench");
+    const auto game = dir.path() / "game", out = dir.path() / "out";
+    if (run_program({KS_DUMP_TOOL, "--frame", game.string()}, dir.path(), dir.path()).exit_code != 0 ||
+        run_program({KS_PREPARE_TOOL, game.string(), out.string()}, dir.path(), dir.path()).exit_code != 0) {
+        std::fprintf(stderr, "the frame title could not be made and prepared\n");
+        return 1;
+    }
+    std::ofstream(game / "frames.txt") << frames << " 0\n";
+    setenv("KS_WINDOW_WIDTH", "320", 1);
+    setenv("KS_WINDOW_HEIGHT", "180", 1);
+    std::vector<long> title, native;
+    for (long r = 0; r < repetitions; ++r) {
+        const ProgramRun title_run =
+            run_program({KS_PROBE_TOOL, "gamecore.so", "--app0", "../game"}, out, dir.path(), 600);
+        const ProgramRun native_run =
+            run_program({KS_NATIVE_FRAME_TOOL, std::to_string(frames)}, dir.path(), dir.path(), 600);
+        const long t = MeanMicroseconds(title_run), n = MeanMicroseconds(native_run);
+        if (t < 0 || n < 0) {
+            std::fprintf(stderr, "a run failed:\n%s%s%s%s", title_run.out.c_str(), title_run.err.c_str(),
+                         native_run.out.c_str(), native_run.err.c_str());
+            return 1;
+        }
+        std::printf("run %ld: title %ld us, native %ld us\n", r + 1, t, n);
+        title.push_back(t);
+        native.push_back(n);
+    }
+    const double t = Median(title), n = Median(native);
+    std::printf("demo_frame: %ld frames, median of %ld: title %.0f us, native %.0f us per frame, "
+                "ratio %.2f (target <= 1.5)\n",
+                frames, repetitions, t, n, t / n);
+    return 0;
+}

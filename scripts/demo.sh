@@ -2,7 +2,8 @@
 # Sets up the machine, builds, and runs the demo titles: synthetic game dumps
 # made by the project's own generator are prepared with ks_prepare and booted
 # by the runtime: the demo title on the CPU, then the frame title with the GPU
-# library in a window (on a virtual X display when there is none).
+# library in a window (on a virtual X display when there is none): 600 frames
+# of its scene, then a frame it writes with the CPU.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 cd "$ROOT"
@@ -14,6 +15,9 @@ rm -rf "$DEMO"
 "$ROOT/build/src/tools/ks_prepare/ks_prepare" "$DEMO/game" "$DEMO/out"
 "$ROOT/build/tests/support/dump/make_synthetic_dump" --frame "$DEMO/frame-game" >/dev/null
 "$ROOT/build/src/tools/ks_prepare/ks_prepare" "$DEMO/frame-game" "$DEMO/frame-out" >/dev/null
+# The frame title's settings: frames to draw, then milliseconds for which its
+# last drawn frame and its CPU-written frame each stay on screen.
+echo "600 2000" >"$DEMO/frame-game/frames.txt"
 
 echo
 echo "Prepared files:"
@@ -39,15 +43,17 @@ else
 fi
 
 echo
-echo "Booting the frame title with the GPU library: dovo4-probe gamecore.so"
+echo "Booting the frame title with the GPU library: dovo4-probe gamecore.so --app0 ../frame-game"
 ensure_display
 cd "$DEMO/frame-out"
-"$ROOT/build/src/loader/dovo4-probe" gamecore.so || status=$?
+"$ROOT/build/src/loader/dovo4-probe" gamecore.so --app0 ../frame-game || status=$?
 echo
 if [ "$status" -eq 0 ]; then
-    echo "Frame title exit status 0: its frames were submitted through the Gnm driver with a draw,"
-    echo "a default state and an end-of-pipe fence, flipped through video out with both flip calls,"
-    echo "their flip events and fences arrived, and the flip status and buffer labels are right."
+    echo "Frame title exit status 0: 600 frames, each a compute dispatch writing the quad's colours,"
+    echo "a clear and a textured, vertex-coloured quad on a dark blue target, submitted through the"
+    echo "Gnm driver and flipped through video out with both flip calls; their flip events and fences"
+    echo "arrived, the flip status and buffer labels are right; then a frame written by the CPU"
+    echo "(red, green and blue bands), and a refused index and a refused format, each logged."
 else
     # The title's status bits are listed in tests/support/dump/guest/frame_main.c.
     echo "Frame title exit status $status: see tests/support/dump/guest/frame_main.c for what failed." >&2

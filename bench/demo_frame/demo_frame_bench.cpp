@@ -56,6 +56,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::ofstream(game / "frames.txt") << frames << " 0\n";
+    // Both draw as fast as they can: the title's flips are not held to a
+    // vblank rate (the native loop has none), both present in the
+    // runtime's present mode.
+    setenv("KS_VBLANK_HZ", "0", 1);
     setenv("KS_WINDOW_WIDTH", "320", 1);
     setenv("KS_WINDOW_HEIGHT", "180", 1);
     std::vector<long> title, native;

@@ -2,7 +2,9 @@
 // the window the size of the display buffers so that the copy into it is
 // 1:1: the drawn frames against the image the native program draws
 // (bench/demo_frame), a frame the title wrote with the CPU, the frames with
-// FSR against the first one, and the presentation report.
+// FSR against the first one, a RenderDoc capture asked for with F12, and the
+// presentation report.
+#include "fake_renderdoc/fake_renderdoc.h"
 #include "run_program.h"
 #include "temp_dir/temp_dir.h"
 #include "xvfb/window_pixels.h"
@@ -12,6 +14,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <thread>
@@ -108,9 +111,11 @@ protected:
 
     // Runs the title for `frames` frames in a `width` x `height` window,
     // holding its last drawn frame and its CPU frame `hold_ms` each, and
-    // reads the window while each is held.
+    // reads the window while each is held; `during` runs once the title has
+    // started.
     static TitleRun RunTitle(unsigned frames, unsigned hold_ms, int width, int height,
-                             const std::vector<std::pair<const char*, const char*>>& env = {}) {
+                             const std::vector<std::pair<const char*, const char*>>& env = {},
+                             const std::function<void()>& during = {}) {
         {
             std::ofstream settings(dir_->path() / "game" / "frames.txt", std::ios::trunc);
             settings << frames << ' ' << hold_ms << '\n';
@@ -127,6 +132,7 @@ protected:
                 std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms / 3));
                 return ks::test::ReadWindowPixels(ks::test::WindowByTitle(kWindowTitle));
             };
+            if (during) during();
             result.scene = read_when("frame title: scene shown");
             result.cpu = read_when("frame title: CPU frame shown");
             result.run = probe.Finish(240);
@@ -184,6 +190,34 @@ TEST_F(FrameScene, FramesAfterTheFirstEqualTheFirstWithFsr) {
     ASSERT_TRUE(first.scene && later.scene);
     const std::string diff = Compare(*later.scene, *first.scene, 0);
     EXPECT_EQ(diff, "") << ks::test::SavePngOnFailure(*later.scene, {diff.empty(), diff}, "fsr_later");
+}
+
+// F12 in the window asks for a capture: the command processor starts it when
+// it next wakes for work and ends it when the game marks its submissions
+// done, so exactly one frame's submissions lie between the two calls.
+TEST_F(FrameScene, F12CapturesOneFrameBetweenStartAndEnd) {
+    const std::string library_path = ks::test::FakeRenderDocFolder();
+    const std::vector<std::pair<const char*, const char*>> env{
+        {"LD_LIBRARY_PATH", library_path.c_str()}, {"KS_RENDERDOC", "1"}, {"KS_FAKE_RENDERDOC_ECHO", "1"}};
+    bool pressed = false;
+    const TitleRun title = RunTitle(240, 0, FRAME_SCENE_WIDTH, FRAME_SCENE_HEIGHT, env, [&] {
+        for (int tries = 0; tries < 1000 && !ks::test::WindowExists(kWindowTitle); ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        pressed = ks::test::FocusWindowByTitle(kWindowTitle) && ks::test::PressKey("F12", true) &&
+                  ks::test::PressKey("F12", false);
+    });
+    ASSERT_TRUE(pressed) << "F12 could not be pressed in the window";
+    ASSERT_EQ(title.run.exit_code, 0) << title.run.err;
+    std::vector<std::string> calls;
+    int announced = 0;
+    for (const std::string& line : text_lines(title.run.err)) {
+        if (line.starts_with("fake renderdoc: ") && line.find("FrameCapture") != std::string::npos)
+            calls.push_back(line.substr(16));
+        announced += line == ">>> [Kestrane] RenderDoc capture triggered (F12/PrintScreen)! <<<";
+    }
+    EXPECT_EQ(announced, 1) << title.run.err;
+    EXPECT_EQ(calls, (std::vector<std::string>{"StartFrameCapture all", "EndFrameCapture all"})) << title.run.err;
 }
 
 // Every 300 frames the presentation counters are printed and reset; each

@@ -2,6 +2,8 @@
 // recording one line; every other table entry stays null.
 #include <renderdoc_app.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -11,10 +13,13 @@ std::mutex g_mutex;
 std::string g_calls;
 RENDERDOC_API_1_6_0 g_table{};
 
+// With KS_FAKE_RENDERDOC_ECHO set, each call is also printed on standard
+// error ("fake renderdoc: <line>"), for a runtime started as a child.
 void Record(const std::string& line) {
     std::scoped_lock lock{g_mutex};
     g_calls += line;
     g_calls += '\n';
+    if (std::getenv("KS_FAKE_RENDERDOC_ECHO") != nullptr) std::fprintf(stderr, "fake renderdoc: %s\n", line.c_str());
 }
 
 void RENDERDOC_CC SetCaptureKeys(RENDERDOC_InputButton* keys, int count) {

@@ -2,7 +2,10 @@
 // made through its interface, one line each ("GetAPI 10600",
 // "SetCaptureKeys null 0", "UnloadCrashHandler",
 // "SetCaptureFilePathTemplate <path>", "StartFrameCapture all",
-// "EndFrameCapture all"). The bare variant has no RENDERDOC_GetAPI.
+// "EndFrameCapture all"), and with KS_FAKE_RENDERDOC_ECHO set also prints
+// each on standard error as "fake renderdoc: <line>" (for a runtime started
+// as a child with LD_LIBRARY_PATH at FakeRenderDocFolder()). The bare
+// variant has no RENDERDOC_GetAPI.
 //
 //   ASSERT_TRUE(ks::test::PreloadFakeRenderDoc());   // "already loaded"
 //   VideoCore::LoadRenderDoc();

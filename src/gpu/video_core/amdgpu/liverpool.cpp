@@ -14,6 +14,7 @@
 #include "gpu/shim/kernel/kernel_functions.h"
 #include "gpu/shim/log.h"
 #include "gpu/video_core/amdgpu/command_memory.h"
+#include "gpu/video_core/renderdoc/renderdoc.h"
 
 namespace AmdGpu {
 namespace {
@@ -242,6 +243,14 @@ void Liverpool::DrainCommands() {
 void Liverpool::SignalInterrupt(u32 id) {
     Common::Singleton<Platform::IrqController>::Instance()->Signal(
         static_cast<Platform::InterruptId>(id));
+}
+
+void Liverpool::BeginCaptureFrame() {
+    VideoCore::StartCapture();
+}
+
+void Liverpool::EndCaptureFrame() {
+    VideoCore::EndCapture();
 }
 
 void Liverpool::Process(std::stop_token stop) {

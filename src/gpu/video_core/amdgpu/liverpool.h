@@ -183,10 +183,13 @@ private:
     void DrainCommands();
     std::span<const u32> CopyToArea(CopyArea& area, std::span<const u32> span);
     void SignalInterrupt(u32 id);
-    /// Seams for later components; no-ops today.
+    /// Seam for a later component; a no-op today.
     void DrainStreamCopies() {}
-    void BeginCaptureFrame() {}
-    void EndCaptureFrame() {}
+    /// A RenderDoc capture asked for with F12 starts when the thread wakes
+    /// for work and ends when the game has marked its submissions done, so
+    /// it holds one frame's submissions.
+    void BeginCaptureFrame();
+    void EndCaptureFrame();
 
     // Graphics queue (liverpool_graphics.cpp).
     Task ProcessGraphics(std::span<const u32> dcb, std::span<const u32> ccb, u32 depth);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gpu/shim/window/window_sdl.h"
+#include "gpu/video_core/renderer_vulkan/host_passes/push_layouts.h"
 #include "gpu/video_core/renderer_vulkan/vk_check.h"
 #include "gpu/video_core/renderer_vulkan/vk_instance.h"
 #include "gpu/video_core/renderer_vulkan/vk_scheduler.h"
@@ -63,7 +64,8 @@ struct MappedBuffer {
         alloc.usage = VMA_MEMORY_USAGE_AUTO;
         VkBuffer made = VK_NULL_HANDLE;
         VmaAllocationInfo out{};
-        Check(static_cast<vk::Result>(vmaCreateBuffer(allocator, &static_cast<const VkBufferCreateInfo&>(info), &alloc, &made, &allocation, &out)),
+        const VkBufferCreateInfo& raw_info = info;
+        Check(static_cast<vk::Result>(vmaCreateBuffer(allocator, &raw_info, &alloc, &made, &allocation, &out)),
               "create a buffer");
         buffer = made;
         data = out.pMappedData;
@@ -94,26 +96,13 @@ vk::ImageView MakeView(vk::Device device, vk::Image image, vk::Format format) {
     return view;
 }
 
-struct Layouts {
-    vk::DescriptorSetLayout set;
-    vk::PipelineLayout pipeline;
-};
-
-Layouts MakeLayouts(vk::Device device, vk::DescriptorType type, u32 count, vk::ShaderStageFlags stages) {
+/// Push-descriptor layouts of `count` bindings of one type (the host passes'
+/// maker; its push-constant range is unused here).
+Vulkan::HostPasses::PushLayouts MakeLayouts(vk::Device device, vk::DescriptorType type, u32 count,
+                                            vk::ShaderStageFlags stages, const char* name) {
     std::vector<vk::DescriptorSetLayoutBinding> bindings;
     for (u32 i = 0; i < count; ++i) bindings.push_back({i, type, 1, stages});
-    const vk::DescriptorSetLayoutCreateInfo set_info{
-        .flags = vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR,
-        .bindingCount = count,
-        .pBindings = bindings.data(),
-    };
-    Layouts layouts;
-    Check(device.createDescriptorSetLayout(&set_info, nullptr, &layouts.set, Dispatcher()),
-          "create a descriptor set layout");
-    const vk::PipelineLayoutCreateInfo layout_info{.setLayoutCount = 1, .pSetLayouts = &layouts.set};
-    Check(device.createPipelineLayout(&layout_info, nullptr, &layouts.pipeline, Dispatcher()),
-          "create a pipeline layout");
-    return layouts;
+    return Vulkan::HostPasses::MakePushLayouts(device, bindings, stages, 4, name);
 }
 
 vk::Pipeline MakeComputePipeline(vk::Device device, vk::PipelineLayout layout) {
@@ -250,12 +239,12 @@ int Run(u32 frames, const char* expected_path) {
     };
     Check(device.createSampler(&sampler_info, nullptr, &sampler, Dispatcher()), "create the sampler");
 
-    const Layouts compute_layouts =
-        MakeLayouts(device, vk::DescriptorType::eStorageBuffer, 2, vk::ShaderStageFlagBits::eCompute);
-    const Layouts quad_layouts = MakeLayouts(device, vk::DescriptorType::eCombinedImageSampler, 1,
-                                             vk::ShaderStageFlagBits::eFragment);
-    const vk::Pipeline compute = MakeComputePipeline(device, compute_layouts.pipeline);
-    const vk::Pipeline quad = MakeQuadPipeline(device, quad_layouts.pipeline);
+    const auto compute_layouts = MakeLayouts(device, vk::DescriptorType::eStorageBuffer, 2,
+                                             vk::ShaderStageFlagBits::eCompute, "demo colours");
+    const auto quad_layouts = MakeLayouts(device, vk::DescriptorType::eCombinedImageSampler, 1,
+                                          vk::ShaderStageFlagBits::eFragment, "demo quad");
+    const vk::Pipeline compute = MakeComputePipeline(device, *compute_layouts.pipeline_layout);
+    const vk::Pipeline quad = MakeQuadPipeline(device, *quad_layouts.pipeline_layout);
 
     {
         const vk::CommandBuffer cmd = scheduler.CommandBuffer();
@@ -313,8 +302,8 @@ int Run(u32 frames, const char* expected_path) {
         }
         const vk::CommandBuffer cmd = scheduler.CommandBuffer();
         cmd.bindPipeline(vk::PipelineBindPoint::eCompute, compute, Dispatcher());
-        cmd.pushDescriptorSetKHR(vk::PipelineBindPoint::eCompute, compute_layouts.pipeline, 0, 2, compute_writes,
-                                 Dispatcher());
+        cmd.pushDescriptorSetKHR(vk::PipelineBindPoint::eCompute, *compute_layouts.pipeline_layout, 0, 2,
+                                 compute_writes, Dispatcher());
         cmd.dispatch(1, 1, 1, Dispatcher());
         Barrier(cmd, Stage::eComputeShader, Access::eShaderStorageWrite, Stage::eVertexAttributeInput,
                 Access::eVertexAttributeRead);
@@ -322,8 +311,8 @@ int Run(u32 frames, const char* expected_path) {
                              vk::ImageLayout::eColorAttachmentOptimal);
         cmd.beginRendering(rendering, Dispatcher());
         cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, quad, Dispatcher());
-        cmd.pushDescriptorSetKHR(vk::PipelineBindPoint::eGraphics, quad_layouts.pipeline, 0, 1, &quad_write,
-                                 Dispatcher());
+        cmd.pushDescriptorSetKHR(vk::PipelineBindPoint::eGraphics, *quad_layouts.pipeline_layout, 0, 1,
+                                 &quad_write, Dispatcher());
         const vk::Buffer streams[2] = {vertices.buffer, colours.buffer};
         const vk::DeviceSize offsets[2] = {0, 0};
         cmd.bindVertexBuffers(0, 2, streams, offsets, Dispatcher());
@@ -367,10 +356,6 @@ int Run(u32 frames, const char* expected_path) {
 
     device.destroyPipeline(compute, nullptr, Dispatcher());
     device.destroyPipeline(quad, nullptr, Dispatcher());
-    for (const Layouts& layouts : {compute_layouts, quad_layouts}) {
-        device.destroyPipelineLayout(layouts.pipeline, nullptr, Dispatcher());
-        device.destroyDescriptorSetLayout(layouts.set, nullptr, Dispatcher());
-    }
     device.destroySampler(sampler, nullptr, Dispatcher());
     device.destroyImageView(texture_view, nullptr, Dispatcher());
     device.destroyImageView(target_view, nullptr, Dispatcher());

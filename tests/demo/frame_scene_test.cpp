@@ -192,6 +192,29 @@ TEST_F(FrameScene, FramesAfterTheFirstEqualTheFirstWithFsr) {
     EXPECT_EQ(diff, "") << ks::test::SavePngOnFailure(*later.scene, {diff.empty(), diff}, "fsr_later");
 }
 
+// The title binds the same programs every frame: every shader is translated
+// and every pipeline made during the first frame, none later. A run of one
+// frame and a run of twenty log the same compilations (each run starts
+// without the shader and pipeline store of the one before).
+TEST_F(FrameScene, NothingIsCompiledAfterTheFirstFrame) {
+    if (!kDrawsLand) GTEST_SKIP() << kNoDraws;
+    const std::vector<std::pair<const char*, const char*>> info{{"KS_GPU_LOG", "info"}};
+    const std::regex compiling("Compiling ([a-z]+ shader|compute pipeline|graphics pipeline)");
+    const auto compilations = [&](unsigned frames) {
+        std::filesystem::remove_all(dir_->path() / "out" / "user");
+        const TitleRun title = RunTitle(frames, 0, FRAME_SCENE_WIDTH, FRAME_SCENE_HEIGHT, info);
+        EXPECT_EQ(title.run.exit_code, 0) << title.run.err;
+        std::vector<std::string> lines;
+        for (const std::string& line : text_lines(title.run.err))
+            if (std::regex_search(line, compiling)) lines.push_back(line);
+        return lines;
+    };
+    const std::vector<std::string> first = compilations(1);
+    // The compute, clear and quad stages.
+    EXPECT_GE(first.size(), 5u);
+    EXPECT_EQ(compilations(20).size(), first.size());
+}
+
 // F12 in the window asks for a capture: the command processor starts it when
 // it next wakes for work and ends it when the game marks its submissions
 // done, so exactly one frame's submissions lie between the two calls.

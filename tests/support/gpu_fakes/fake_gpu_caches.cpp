@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "gpu/video_core/renderer_vulkan/vk_instance.h"
+#include "gpu/video_core/renderer_vulkan/rasterizer/owned_gpu_caches.h"
 
 namespace ks::test {
 namespace {
@@ -25,6 +26,7 @@ FakeGpuCaches::FakeGpuCaches(const Vulkan::Instance* instance, u64 mirror_base_,
                                                   VideoCore::MemoryType::HostCached, "GDS Buffer");
         mirror = std::make_unique<VideoCore::Buffer>(*instance, mirror_base, mirror_size,
                                                      VideoCore::MemoryType::HostCached, "Mirror");
+        null_buffer = Vulkan::MakeNullBuffer(*instance);
     }
 }
 

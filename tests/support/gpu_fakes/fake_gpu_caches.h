@@ -24,6 +24,9 @@ public:
     VideoCore::Buffer& GdsBuffer() override {
         return *gds;
     }
+    VideoCore::Buffer* NullBuffer() override {
+        return null_buffer.get();
+    }
     void InvalidateBuffers(u64 address, u64 size, bool on_cp_thread) override;
     void ReadBuffers(u64 address, u64 size, bool on_cp_thread) override;
     void DropGpuModified(u64 address, u64 size) override;
@@ -87,6 +90,7 @@ public:
     u32 dma_syncs = 0;
     /// The S#s asked for, in order.
     std::vector<AmdGpu::Sampler> samplers_asked;
+    std::unique_ptr<VideoCore::Buffer> null_buffer;
     u64 mirror_base;
     u64 mirror_size;
     std::vector<std::pair<u64, u64>> gpu_modified;

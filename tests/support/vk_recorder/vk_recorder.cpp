@@ -36,6 +36,11 @@ namespace {
     X(vkCmdDispatch)                                                                               \
     X(vkCmdPushDescriptorSetKHR)                                                                   \
     X(vkCmdPushConstants)                                                                          \
+    X(vkCmdBindVertexBuffers)                                                                      \
+    X(vkCmdBindVertexBuffers2)                                                                     \
+    X(vkCmdBindIndexBuffer)                                                                        \
+    X(vkCmdBindIndexBuffer2KHR)                                                                    \
+    X(vkCmdSetVertexInputEXT)                                                                      \
     X(vkCmdSetViewportWithCount)                                                                   \
     X(vkCmdSetScissorWithCount)                                                                    \
     X(vkCmdSetDepthTestEnable)                                                                     \
@@ -159,6 +164,12 @@ inline std::string Format(const float* values) {
     return fmt::format("{} {} {} {}", values[0], values[1], values[2], values[3]);
 }
 
+/// Buffers by handle value, "null" for none.
+std::string Format(VkBuffer buffer) {
+    return buffer == VK_NULL_HANDLE ? std::string{"null"}
+                                    : fmt::format("{:#x}", reinterpret_cast<uintptr_t>(buffer));
+}
+
 template <typename... Args>
 std::vector<std::string> FormatArgs(Args... args) {
     return {Format(args)...};
@@ -205,6 +216,46 @@ std::vector<std::string> FormatArgs(VkPipelineLayout, VkShaderStageFlags stages,
         texts.push_back(fmt::format("{:#x}", word));
     }
     return texts;
+}
+
+// Commands with arrays: each element as "buffer+offset", with ":size/stride"
+// for the second form; vertex input as "b<binding> s<stride> r<rate>
+// d<divisor>" and "l<location> b<binding> f<format> o<offset>".
+std::vector<std::string> FormatArgs(uint32_t first, uint32_t count, const VkBuffer* buffers,
+                                    const VkDeviceSize* offsets) {
+    std::vector<std::string> parts;
+    for (uint32_t i = 0; i < count; ++i) {
+        parts.push_back(fmt::format("{}+{}", Format(buffers[i]), offsets[i]));
+    }
+    return {Format(first), fmt::format("[{}]", fmt::join(parts, " "))};
+}
+
+std::vector<std::string> FormatArgs(uint32_t first, uint32_t count, const VkBuffer* buffers,
+                                    const VkDeviceSize* offsets, const VkDeviceSize* sizes,
+                                    const VkDeviceSize* strides) {
+    std::vector<std::string> parts;
+    for (uint32_t i = 0; i < count; ++i) {
+        parts.push_back(fmt::format("{}+{}:{}/{}", Format(buffers[i]), offsets[i],
+                                    sizes ? sizes[i] : 0, strides ? strides[i] : 0));
+    }
+    return {Format(first), fmt::format("[{}]", fmt::join(parts, " "))};
+}
+
+std::vector<std::string> FormatArgs(uint32_t binding_count,
+                                    const VkVertexInputBindingDescription2EXT* bindings,
+                                    uint32_t attribute_count,
+                                    const VkVertexInputAttributeDescription2EXT* attributes) {
+    std::vector<std::string> b;
+    for (uint32_t i = 0; i < binding_count; ++i) {
+        b.push_back(fmt::format("b{} s{} r{} d{}", bindings[i].binding, bindings[i].stride,
+                                static_cast<int>(bindings[i].inputRate), bindings[i].divisor));
+    }
+    std::vector<std::string> a;
+    for (uint32_t i = 0; i < attribute_count; ++i) {
+        a.push_back(fmt::format("l{} b{} f{} o{}", attributes[i].location, attributes[i].binding,
+                                static_cast<int>(attributes[i].format), attributes[i].offset));
+    }
+    return {fmt::format("[{}]", fmt::join(b, ", ")), fmt::format("[{}]", fmt::join(a, ", "))};
 }
 
 template <typename Pfn>

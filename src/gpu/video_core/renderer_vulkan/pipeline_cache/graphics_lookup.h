@@ -26,7 +26,10 @@
 
 namespace Shader {
 struct Info;
+namespace Gcn {
+struct FetchShaderData;
 }
+} // namespace Shader
 
 namespace Vulkan {
 
@@ -34,6 +37,10 @@ namespace Vulkan {
 struct StageSlots {
     std::array<const Shader::Info*, Shader::NUM_SW_STAGES> infos{};
     std::array<VkShaderModule, Shader::NUM_SW_STAGES> modules{};
+    /// The vertex stage's fetch description (null: none known) and run-time
+    /// record (its step rates; null: both 1).
+    const Shader::Gcn::FetchShaderData* vertex_fetch = nullptr;
+    const Shader::RuntimeInfo* vertex_runtime = nullptr;
 };
 
 /// One stage's program as the program cache resolves it.
@@ -53,12 +60,18 @@ public:
     /// Before the stages of a draw are resolved, with the key's register
     /// half filled (the fragment stage's record carries the colour targets).
     virtual void BeginStages(const GraphicsPipelineKey&) {}
+    /// The fetch description of the vertex stage's selected permutation as
+    /// its last lookup left it; null when it has none.
+    virtual const Shader::Gcn::FetchShaderData* VertexFetch() const {
+        return nullptr;
+    }
 };
 
-/// Stage hashes, mrt_mask and the attachment count of the key; false when a
-/// stage the state needs is missing, unsupported or fails. With an
-/// accumulator, every changed hash ORs (old XOR new) into it: zero after the
-/// call means no stage hash changed.
+/// Stage hashes, mrt_mask, the attachment count and, without dynamic vertex
+/// input, the vertex formats of the key; false when a stage the state needs
+/// is missing, unsupported or fails, or the vertex stage fetches more than
+/// 32 attributes. With an accumulator, every changed hash ORs (old XOR new)
+/// into it: zero after the call means no stage hash changed.
 bool RefreshGraphicsStages(const AmdGpu::Regs& regs, const KeyDeviceFeatures& features,
                            StageSource& source, GraphicsPipelineKey& key, StageSlots& slots,
                            u64* accumulator = nullptr);

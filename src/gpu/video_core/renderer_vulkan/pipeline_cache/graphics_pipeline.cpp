@@ -5,12 +5,14 @@
 #include <boost/container/static_vector.hpp>
 
 #include "gpu/shader_recompiler/backend/spirv/emit_aux_shaders.h"
+#include "gpu/shader_recompiler/frontend/shader_code_error.h"
 #include "gpu/shim/log.h"
 #include "gpu/video_core/amdgpu/primitive_type.h"
 #include "gpu/video_core/amdgpu/render_enums.h"
 #include "gpu/video_core/amdgpu/render_target.h"
 #include "gpu/video_core/renderer_vulkan/liverpool_formats.h"
 #include "gpu/video_core/renderer_vulkan/liverpool_to_vk.h"
+#include "gpu/video_core/renderer_vulkan/pipeline_cache/vertex_inputs.h"
 #include "gpu/video_core/renderer_vulkan/vk_instance.h"
 #include "gpu/video_core/renderer_vulkan/vk_object_name.h"
 
@@ -154,11 +156,11 @@ bool GraphicsPipeline::Build(const GraphicsBuildInputs& in, GraphicsSerializatio
                   name);
 
     const bool dynamic_input = instance.IsVertexInputDynamicState();
-    if (!dynamic_input && !in.preloading) {
-        // Fetch-shader vertex inputs are not described yet: no static inputs.
-        support.attributes.clear();
-        support.bindings.clear();
-        support.divisors.clear();
+    if (!TakeVertexFetch(in, error)) {
+        return false;
+    }
+    if (!dynamic_input && !in.preloading && !DescribeStaticInputs(in, support, error)) {
+        return false;
     }
     vk::PipelineVertexInputDivisorStateCreateInfoEXT divisor_state{
         .vertexBindingDivisorCount = static_cast<u32>(support.divisors.size()),
@@ -407,6 +409,69 @@ bool GraphicsPipeline::Build(const GraphicsBuildInputs& in, GraphicsSerializatio
         return fail(fmt::format("Failed to create graphics pipeline: {}", ResultName(result)));
     }
     SetObjectName(instance.GetDevice(), pipeline, "Graphics Pipeline {}", name);
+    return true;
+}
+
+bool GraphicsPipeline::TakeVertexFetch(const GraphicsBuildInputs& in, std::string* error) {
+    const Shader::Info* vertex = in.slots->infos[static_cast<u32>(SwStage::Vertex)];
+    if (in.slots->vertex_fetch != nullptr) {
+        fetch_shader = *in.slots->vertex_fetch;
+        has_fetch = true;
+        return true;
+    }
+    if (vertex == nullptr || !vertex->has_fetch_shader) {
+        return true;
+    }
+    if (in.preloading) {
+        if (error) {
+            *error = fmt::format(
+                "vertex shader {:#x} has a fetch shader but the cache carries no fetch data for it",
+                vertex->pgm_hash);
+        }
+        return false;
+    }
+    Shader::Gcn::FetchShaderData live;
+    bool parsed = false;
+    try {
+        parsed = Shader::Gcn::ParseFetchShader(*vertex, live);
+    } catch (const Shader::Gcn::ShaderCodeError&) {
+        parsed = false;
+    }
+    LOG_WARNING(Render_Vulkan,
+                "Vertex shader {:#x} resolved without fetch shader data; decoded live ({} "
+                "attributes)",
+                vertex->pgm_hash, parsed ? live.attributes.size() : 0);
+    if (parsed) {
+        fetch_shader = std::move(live);
+        has_fetch = true;
+    }
+    return true;
+}
+
+bool GraphicsPipeline::DescribeStaticInputs(const GraphicsBuildInputs& in,
+                                            GraphicsSerialization& support, std::string* error) {
+    support.attributes.clear();
+    support.bindings.clear();
+    support.divisors.clear();
+    const Shader::Info* vertex = in.slots->infos[static_cast<u32>(SwStage::Vertex)];
+    if (!has_fetch || vertex == nullptr) {
+        return true;
+    }
+    const Shader::RuntimeInfo* runtime = in.slots->vertex_runtime;
+    VertexBufferList vsharps;
+    VertexInputs<VertexInput1> inputs;
+    if (!ReadVertexBuffers(fetch_shader, *vertex, vertex->guest_memory, vsharps) ||
+        !FillVertexInputs(fetch_shader, {vsharps.data(), vsharps.size()}, runtime ? runtime->vs_info.step_rate_0 : 1,
+                          runtime ? runtime->vs_info.step_rate_1 : 1, inputs)) {
+        if (error) {
+            *error = fmt::format("Vertex attribute binding count exceeded limit: {} >= {}",
+                                 fetch_shader.attributes.size(), kMaxVertexBindings);
+        }
+        return false;
+    }
+    support.attributes.assign(inputs.attributes.begin(), inputs.attributes.end());
+    support.bindings.assign(inputs.bindings.begin(), inputs.bindings.end());
+    support.divisors.assign(inputs.divisors.begin(), inputs.divisors.end());
     return true;
 }
 

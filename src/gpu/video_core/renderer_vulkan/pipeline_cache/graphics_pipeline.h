@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "gpu/shader_recompiler/frontend/fetch_shader.h"
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/graphics_lookup.h"
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/pipeline.h"
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/pipeline_records.h"
@@ -47,6 +48,10 @@ public:
     const GraphicsPipelineKey& Key() const {
         return key;
     }
+    /// The vertex stage's fetch description; null when it has none.
+    const Shader::Gcn::FetchShaderData* VertexFetch() const {
+        return has_fetch ? &fetch_shader : nullptr;
+    }
     /// Generated stages (tessellation for rect and quad lists).
     u32 GeneratedStageCount() const {
         return static_cast<u32>(owned_modules.size());
@@ -57,7 +62,17 @@ private:
                      PipelineLayoutCache& layout_cache, const GraphicsPipelineKey& key);
     bool Build(const GraphicsBuildInputs& in, GraphicsSerialization& support, std::string* error);
 
+    /// Takes the slots' fetch description, or parses the vertex stage's
+    /// subroutine when a live build has none; false (reason in `error`) for
+    /// a preload whose record carries none.
+    bool TakeVertexFetch(const GraphicsBuildInputs& in, std::string* error);
+    /// The static vertex inputs from the live V#s into the record.
+    bool DescribeStaticInputs(const GraphicsBuildInputs& in, GraphicsSerialization& support,
+                              std::string* error);
+
     GraphicsPipelineKey key;
+    Shader::Gcn::FetchShaderData fetch_shader;
+    bool has_fetch = false;
     std::vector<vk::ShaderModule> owned_modules;
 };
 

@@ -2,6 +2,7 @@
 
 #include "gpu/shader_recompiler/info.h"
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/graphics_lookup.h"
+#include "gpu/video_core/renderer_vulkan/pipeline_cache/vertex_inputs.h"
 
 namespace Vulkan {
 
@@ -85,7 +86,7 @@ bool RefreshGraphicsStages(const AmdGpu::Regs& regs, const KeyDeviceFeatures& fe
             return false;
         }
     }
-    return true;
+    return ResolveVertexFetch(features.vertex_input_dynamic, source, key, slots);
 }
 
 } // namespace Vulkan

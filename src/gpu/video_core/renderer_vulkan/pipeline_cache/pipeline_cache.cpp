@@ -290,6 +290,9 @@ bool PipelineCache::LoadGraphics(const PipelineRecord& record,
         }
         slots.infos[i] = preloaded->info;
         slots.modules[i] = preloaded->module;
+        if (i == static_cast<u32>(Shader::SwStage::Vertex) && preloaded->stage.spec.has_fetch) {
+            slots.vertex_fetch = &preloaded->stage.spec.fetch;
+        }
     }
     GraphicsSerialization support = record.support;
     std::string error;

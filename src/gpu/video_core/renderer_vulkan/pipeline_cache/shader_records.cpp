@@ -9,6 +9,9 @@ namespace Vulkan {
 namespace {
 
 constexpr u64 kFetchMarker = 104;
+constexpr u32 kUserDataRegisters = 16;
+constexpr u32 kVertexTableInUserData = 104;
+constexpr u64 kMaxStoredAttributes = 32;
 constexpr u64 kPresenceBits = 128;
 constexpr u64 kMaxFmasks = 8;
 /// The stored Info: its plain part, user data and gather description.
@@ -25,6 +28,61 @@ bool Fail(std::string* why, std::string_view reason) {
         *why = reason;
     }
     return false;
+}
+
+/// The fetch marker, then (when present) the code size, the two offset
+/// registers, the attribute count and each attribute's eight bytes.
+void WriteFetch(ArchiveWriter& w, const Shader::StageSpecialization& spec) {
+    w.Write(spec.has_fetch ? kFetchMarker : u64{0});
+    if (!spec.has_fetch) {
+        return;
+    }
+    w.Write(spec.fetch.size);
+    w.Write(spec.fetch.vertex_offset_sgpr);
+    w.Write(spec.fetch.instance_offset_sgpr);
+    w.Write(u64{spec.fetch.attributes.size()});
+    w.WriteBytes(spec.fetch.attributes.data(),
+                 spec.fetch.attributes.size() * sizeof(Shader::Gcn::VertexAttribute));
+}
+
+/// A user-data register the rasterizer may write, or none.
+bool OffsetRegisterValid(u8 sgpr) {
+    return sgpr == Shader::Gcn::FetchShaderData::NO_REGISTER || sgpr < kUserDataRegisters;
+}
+
+bool AttributeValid(const Shader::Gcn::VertexAttribute& a) {
+    const bool table_valid =
+        a.sgpr_base == kVertexTableInUserData || u32{a.sgpr_base} + 1 < kUserDataRegisters;
+    return table_valid && a.num_elements >= 1 && a.num_elements <= 4 && a.data_format < 16 &&
+           a.num_format < 8;
+}
+
+bool ReadFetch(ArchiveReader& r, Shader::StageSpecialization& spec) {
+    u64 marker = 0;
+    if (!r.Read(marker)) {
+        return false;
+    }
+    spec.has_fetch = marker != 0;
+    if (!spec.has_fetch) {
+        return true;
+    }
+    u64 count = 0;
+    if (!r.Read(spec.fetch.size) || !r.Read(spec.fetch.vertex_offset_sgpr) ||
+        !r.Read(spec.fetch.instance_offset_sgpr) ||
+        !r.ReadCount(count, sizeof(Shader::Gcn::VertexAttribute), kMaxStoredAttributes)) {
+        return false;
+    }
+    for (u64 i = 0; i < count; ++i) {
+        Shader::Gcn::VertexAttribute attribute{};
+        r.Read(attribute);
+        if (!AttributeValid(attribute)) {
+            return false;
+        }
+        spec.fetch.attributes.push_back(attribute);
+    }
+    return spec.fetch.size != 0 && spec.fetch.size <= Shader::Gcn::MAX_FETCH_SHADER_SIZE &&
+           OffsetRegisterValid(spec.fetch.vertex_offset_sgpr) &&
+           OffsetRegisterValid(spec.fetch.instance_offset_sgpr);
 }
 
 bool StageValid(const Shader::RuntimeInfo& runtime) {
@@ -44,8 +102,8 @@ std::vector<u8> EncodeShaderMeta(const Shader::Info& info, const Shader::StageSp
     w.Write(spec.start);
     w.Write(spec.runtime_info);
     w.WriteString(spec.presence.to_string());
-    w.Write(u64{0});   // no fetch-shader data
-    w.Write(u64{0});   // no vertex attributes
+    WriteFetch(w, spec);
+    WriteVector(w, spec.vs_attribs);
     WriteVector(w, spec.buffers);
     WriteVector(w, spec.images);
     WriteVector(w, spec.fmasks);
@@ -72,8 +130,6 @@ bool DecodeShaderMeta(std::span<const u8> bytes, Shader::Info& info,
     }
     spec = {};
     std::string presence;
-    u64 fetch = 0;
-    u64 attributes = 0;
     if (!r.Read(spec.start) || !r.Read(spec.runtime_info) ||
         !r.ReadString(presence, kPresenceBits) || presence.size() != kPresenceBits ||
         presence.find_first_not_of("01") != std::string::npos) {
@@ -83,9 +139,12 @@ bool DecodeShaderMeta(std::span<const u8> bytes, Shader::Info& info,
         return Fail(why, "stage out of range");
     }
     spec.presence = std::bitset<kPresenceBits>{presence};
-    if (!r.Read(fetch) || fetch != 0 || !r.Read(attributes) || attributes != 0) {
-        // Fetch-shader data are not kept by this build: such a record is of no use.
-        return Fail(why, "fetch-shader data");
+    if (!ReadFetch(r, spec)) {
+        return Fail(why, "damaged fetch-shader data");
+    }
+    if (!r.ReadArray<Shader::VsAttribSpecialization>(spec.vs_attribs, kMaxStoredAttributes) ||
+        spec.vs_attribs.size() != spec.fetch.attributes.size()) {
+        return Fail(why, "damaged vertex attributes");
     }
     if (!r.ReadArray<Shader::BufferSpecialization>(spec.buffers, Shader::Info::MAX_BUFFERS) ||
         !r.ReadArray<Shader::ImageSpecialization>(spec.images, Shader::Info::MAX_IMAGES) ||
@@ -102,7 +161,8 @@ bool DecodeShaderMeta(std::span<const u8> bytes, Shader::Info& info,
     }
     if (spec.runtime_info.stage != info.l_stage || spec.runtime_info.hw_stage != info.stage ||
         spec.buffers.size() != info.buffers.size() || spec.images.size() != info.images.size() ||
-        spec.samplers.size() != info.samplers.size()) {
+        spec.samplers.size() != info.samplers.size() ||
+        (spec.has_fetch && (info.l_stage != Shader::SwStage::Vertex || !info.has_fetch_shader))) {
         return Fail(why, "specialization does not describe the program");
     }
     spec.info = &info;

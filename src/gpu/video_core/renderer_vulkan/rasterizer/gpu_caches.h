@@ -38,6 +38,11 @@ public:
                                                             bool written) = 0;
     /// The 64 KiB global data share, host-visible and mapped.
     virtual VideoCore::Buffer& GdsBuffer() = 0;
+    /// A small zeroed buffer bound where a binding has no guest memory (an
+    /// unmapped index buffer); null when the caches have none.
+    virtual VideoCore::Buffer* NullBuffer() {
+        return nullptr;
+    }
     virtual void InvalidateBuffers(u64 address, u64 size, bool on_cp_thread) = 0;
     /// Writes GPU-modified bytes of the range back before a CPU read.
     virtual void ReadBuffers(u64 address, u64 size, bool on_cp_thread) = 0;

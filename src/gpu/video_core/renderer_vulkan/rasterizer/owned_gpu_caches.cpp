@@ -96,9 +96,21 @@ OwnedGpuCaches::OwnedGpuCaches(const Instance& instance, Scheduler& scheduler, R
         std::make_unique<VideoCore::DeviceSamplerMaker>(instance, *Core::MemoryManager::Instance());
     sampler_cache = std::make_unique<VideoCore::SamplerCache>(
         *sampler_maker, *texture_host, instance.GetMaxSamplerAllocationCount());
+    null_buffer = MakeNullBuffer(instance);
+}
+
+std::unique_ptr<VideoCore::Buffer> MakeNullBuffer(const Instance& instance) {
+    constexpr u64 kNullBufferSize = 64;
+    auto buffer = std::make_unique<VideoCore::Buffer>(instance, 0, kNullBufferSize,
+                                                      VideoCore::MemoryType::HostCached,
+                                                      "Null Buffer");
+    std::memset(buffer->Mapped().data(), 0, kNullBufferSize);
+    buffer->Flush(0, kNullBufferSize);
+    return buffer;
 }
 
 OwnedGpuCaches::~OwnedGpuCaches() {
+    null_buffer.reset();
     sampler_cache.reset();
     sampler_maker.reset();
     image_side->target = nullptr;

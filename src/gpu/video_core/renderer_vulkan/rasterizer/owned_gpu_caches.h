@@ -32,6 +32,9 @@ class Runtime;
 class Rasterizer;
 struct RasterizerSettings;
 
+/// The caches' null buffer: 64 zeroed bytes, host-visible.
+std::unique_ptr<VideoCore::Buffer> MakeNullBuffer(const Instance& instance);
+
 class OwnedGpuCaches final : public GpuCaches {
 public:
     OwnedGpuCaches(const Instance& instance, Scheduler& scheduler, Runtime& runtime,
@@ -44,6 +47,9 @@ public:
     bool IsRegionGpuModified(u64 address, u64 size) override;
     std::pair<VideoCore::Buffer*, u64> ObtainBuffer(u64 address, u32 size, bool written) override;
     VideoCore::Buffer& GdsBuffer() override;
+    VideoCore::Buffer* NullBuffer() override {
+        return null_buffer.get();
+    }
     void InvalidateBuffers(u64 address, u64 size, bool on_cp_thread) override;
     void ReadBuffers(u64 address, u64 size, bool on_cp_thread) override;
     void DropGpuModified(u64 address, u64 size) override;
@@ -84,6 +90,7 @@ private:
     std::unique_ptr<VideoCore::TextureCacheImageSide> texture_side;
     std::unique_ptr<VideoCore::SamplerMaker> sampler_maker;
     std::unique_ptr<VideoCore::SamplerCache> sampler_cache;
+    std::unique_ptr<VideoCore::Buffer> null_buffer;
     /// Pending fast clears per registered metadata address.
     std::unordered_map<u64, u32> pending_clears;
 };

@@ -6,8 +6,13 @@
 
 #include <array>
 
+#include "gpu/shader_recompiler/frontend/fetch_shader.h"
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/pipeline_key.h"
 #include "gpu/video_core/renderer_vulkan/vk_common.h"
+
+namespace Shader {
+struct Info;
+}
 
 namespace Vulkan {
 
@@ -28,6 +33,11 @@ struct GraphicsPipelineView {
     u32 vertex_user_data = 0x2C4C;
     /// The vertex stage fetches vertices through a fetch description.
     bool has_vertex_fetch = false;
+    /// That description (attribute i feeds binding and location i) and the
+    /// vertex stage's Info, whose user data hold the V#s or their table;
+    /// both null without a fetch. `DescribeVertexFetch` fills the four.
+    const Shader::Gcn::FetchShaderData* vertex_fetch = nullptr;
+    const Shader::Info* vertex_info = nullptr;
     /// One bit per colour target the pipeline writes.
     u32 color_target_mask = 0;
     std::array<u8, 8> color_samples{1, 1, 1, 1, 1, 1, 1, 1};

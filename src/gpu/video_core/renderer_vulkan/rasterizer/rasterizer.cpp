@@ -11,6 +11,7 @@
 #include "gpu/video_core/amdgpu/state_stamp.h"
 #include "gpu/video_core/buffer_cache/stream_copy_lane.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/owned_gpu_caches.h"
+#include "gpu/video_core/renderer_vulkan/vk_instance.h"
 #include "gpu/video_core/renderer_vulkan/vk_runtime.h"
 #include "gpu/video_core/skipcache/framework.h"
 
@@ -38,7 +39,8 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
                        AmdGpu::Liverpool* liverpool_, RasterizerParts parts)
     : instance{instance_}, scheduler{scheduler_}, runtime{runtime_}, liverpool{liverpool_},
       regs{RegistersOf(liverpool_, parts.regs)},
-      settings{parts.settings ? *parts.settings : RasterizerSettings::FromEnvironment()} {
+      settings{parts.settings ? *parts.settings : RasterizerSettings::FromEnvironment()},
+      caps{parts.capabilities ? *parts.capabilities : instance_.Capabilities()} {
     ASSERT_MSG(regs != nullptr, "The rasterizer needs a register file");
     // Page manager, buffer cache, texture cache.
     caches = parts.caches ? std::move(parts.caches)

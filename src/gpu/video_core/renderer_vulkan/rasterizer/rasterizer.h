@@ -28,6 +28,8 @@
 #include "gpu/video_core/renderer_vulkan/rasterizer/gpu_mapped_ranges.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/pipeline_source.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer_settings.h"
+#include "gpu/video_core/renderer_vulkan/rasterizer/vertex_index_state.h"
+#include "gpu/video_core/renderer_vulkan/device_capabilities.h"
 #include "gpu/video_core/renderer_vulkan/vk_render_state.h"
 #include "gpu/video_core/renderer_vulkan/vk_scheduler.h"
 #include "gpu/video_core/texture_cache/texture_cache.h"
@@ -60,6 +62,9 @@ struct RasterizerParts {
     AmdGpu::Regs* regs = nullptr;
     /// Its register-write stamp (none: the draw memos stay off).
     AmdGpu::GfxStateStamp* stamp = nullptr;
+    /// The device capabilities the rasterizer acts on; none: the instance's
+    /// (tests claim capabilities the device lacks, with a recorder).
+    std::optional<DeviceCapabilities> capabilities;
 };
 
 class Rasterizer final : public AmdGpu::RasterizerInterface, public Core::RasterizerMemoryInterface {
@@ -151,8 +156,20 @@ public:
     }
 
     // Vertex and index buffers (vertex_index_buffers.cpp).
+    /// The vertex input layout (when dynamic) and every vertex buffer of the
+    /// pipeline's fetch; max_vertices 0, or the vertices a non-indexed,
+    /// non-instanced draw reaches (buffer ranges are clamped to it).
     void BindVertexBuffers(const GraphicsPipelineView& pipeline, u32 max_vertices);
+    /// index_offset: the draw's first index; is_indirect: the count comes
+    /// from indirect arguments (the whole buffer is bound).
     void BindIndexBuffer(u32 index_offset, bool is_indirect);
+    /// Reads the fetch's V#s into `vsharps` and brings the layout cache up
+    /// to date; true when the layout did not change.
+    bool ReadVertexLayout(const GraphicsPipelineView& pipeline, VertexBufferList& vsharps);
+    /// The layout cache and the memos with their counters (VLAYOUT, VINPUT).
+    const VertexIndexState& VertexIndex() const {
+        return vertex_index;
+    }
 
     /// A buffer range the current command reads or writes, handed to the
     /// runtime's hazard tracking after the command is recorded.
@@ -338,6 +355,7 @@ private:
     AmdGpu::Liverpool* liverpool;
     AmdGpu::Regs* regs;
     RasterizerSettings settings;
+    DeviceCapabilities caps;
     std::unique_ptr<GpuCaches> caches;
     Core::MemoryManager* memory;
     VideoCore::GpuMappedRanges mapped_ranges;
@@ -438,6 +456,12 @@ private:
     GlueMemo glue{};
     DrawMemoStats memo_stats{};
     u32 adaptive_draws = 0;
+
+    // Vertex and index binding (vertex_index_buffers.cpp).
+    /// Sets the cached layout as the vertex input unless the same was set
+    /// in this tick and epoch.
+    void SetVertexInput();
+    VertexIndexState vertex_index{};
 
     // Interval flush.
     u32 draws_since_tick = 0;

@@ -26,8 +26,20 @@ VertexInputEntry EntryOf(const Shader::Gcn::VertexAttribute& attribute,
             VertexDivisor(attribute.instance_data, step_rate_0, step_rate_1)};
 }
 
-bool CountsFit(const Shader::Gcn::FetchShaderData& fetch, std::span<const AmdGpu::Buffer> vsharps) {
-    return vsharps.size() == fetch.attributes.size() && vsharps.size() <= kMaxVertexBindings;
+/// Calls `emit` with each attribute's entry; false (nothing emitted) when the
+/// V#s do not match the attributes or the lists would pass 32.
+template <typename Form, typename Emit>
+bool ForEachEntry(const Shader::Gcn::FetchShaderData& fetch,
+                  std::span<const AmdGpu::Buffer> vsharps, u32 step_rate_0, u32 step_rate_1,
+                  const VertexInputs<Form>& out, Emit&& emit) {
+    if (vsharps.size() != fetch.attributes.size() ||
+        out.bindings.size() + vsharps.size() > kMaxVertexBindings) {
+        return false;
+    }
+    for (u32 i = 0; i < vsharps.size(); ++i) {
+        emit(i, EntryOf(fetch.attributes[i], vsharps[i], step_rate_0, step_rate_1));
+    }
+    return true;
 }
 
 } // namespace
@@ -86,12 +98,8 @@ vk::Format VertexFormatOf(const AmdGpu::Buffer& vsharp) {
 bool FillVertexInputs(const Shader::Gcn::FetchShaderData& fetch,
                       std::span<const AmdGpu::Buffer> vsharps, u32 step_rate_0, u32 step_rate_1,
                       VertexInputs<VertexInput1>& out) {
-    if (!CountsFit(fetch, vsharps) || out.bindings.size() + vsharps.size() > kMaxVertexBindings) {
-        return false;
-    }
-    for (u32 i = 0; i < vsharps.size(); ++i) {
-        const VertexInputEntry entry = EntryOf(fetch.attributes[i], vsharps[i], step_rate_0,
-                                               step_rate_1);
+    return ForEachEntry(fetch, vsharps, step_rate_0, step_rate_1, out,
+                        [&out](u32 i, const VertexInputEntry& entry) {
         out.attributes.push_back({.location = i, .binding = i,
                                   .format = static_cast<VkFormat>(entry.format), .offset = 0});
         out.bindings.push_back({.binding = i, .stride = entry.stride,
@@ -100,22 +108,16 @@ bool FillVertexInputs(const Shader::Gcn::FetchShaderData& fetch,
         if (entry.per_instance) {
             out.divisors.push_back({.binding = i, .divisor = entry.divisor});
         }
-    }
-    return true;
+    });
 }
 
 bool FillVertexInputs(const Shader::Gcn::FetchShaderData& fetch,
                       std::span<const AmdGpu::Buffer> vsharps, u32 step_rate_0, u32 step_rate_1,
                       VertexInputs<VertexInput2>& out) {
-    if (!CountsFit(fetch, vsharps) || out.bindings.size() + vsharps.size() > kMaxVertexBindings) {
-        return false;
-    }
-    for (u32 i = 0; i < vsharps.size(); ++i) {
-        const VertexInputEntry entry = EntryOf(fetch.attributes[i], vsharps[i], step_rate_0,
-                                               step_rate_1);
-        out.attributes.push_back(
-            vk::VertexInputAttributeDescription2EXT{.location = i, .binding = i,
-                                                    .format = entry.format, .offset = 0});
+    return ForEachEntry(fetch, vsharps, step_rate_0, step_rate_1, out,
+                        [&out](u32 i, const VertexInputEntry& entry) {
+        out.attributes.push_back(vk::VertexInputAttributeDescription2EXT{
+            .location = i, .binding = i, .format = entry.format, .offset = 0});
         out.bindings.push_back(vk::VertexInputBindingDescription2EXT{
             .binding = i,
             .stride = entry.stride,
@@ -123,8 +125,7 @@ bool FillVertexInputs(const Shader::Gcn::FetchShaderData& fetch,
                                             : vk::VertexInputRate::eVertex,
             .divisor = entry.divisor,
         });
-    }
-    return true;
+    });
 }
 
 bool FillVertexFormats(const Shader::Gcn::FetchShaderData& fetch, const Shader::Info& info,

@@ -35,6 +35,12 @@ protected:
                         dovo4::runtime::memory::testing::kGpuRW);
         ASSERT_NE(base, 0u);
     }
+    /// Settings with the skip caches in mode 1: no memo decides what a test sees.
+    static Vulkan::RasterizerSettings QuietSettings() {
+        Vulkan::RasterizerSettings settings{};
+        settings.skip_caches = 1;
+        return settings;
+    }
     /// Builds the rasterizer from `parts` (with the fixture's registers) and `settings`.
     void MakeRasterizer(Vulkan::RasterizerParts parts, const Vulkan::RasterizerSettings& settings) {
         parts.settings = settings;

@@ -35,8 +35,7 @@ protected:
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        Vulkan::RasterizerSettings settings{};
-        settings.skip_caches = 1;
+        Vulkan::RasterizerSettings settings = QuietSettings();
         settings.host_markers = true;
         MakeRasterizer({}, settings);
     }

@@ -67,6 +67,20 @@ std::pair<VideoCore::Buffer*, u64> FakeGpuCaches::ObtainBuffer(u64 address, u32 
     return {mirror.get(), address - mirror_base};
 }
 
+std::pair<VideoCore::Buffer*, u64> FakeGpuCaches::ObtainBufferWithFlags(
+    u64 address, u32 size, VideoCore::ObtainBufferFlags flags) {
+    log.push_back(fmt::format("ObtainFlags{} {:#x} {:#x}", static_cast<u32>(flags), address, size));
+    if (mirror == nullptr || address < mirror_base || address + size > mirror_base + mirror_size) {
+        return {nullptr, 0};
+    }
+    return {mirror.get(), address - mirror_base};
+}
+
+void FakeGpuCaches::MarkRegionAsGpuModified(u64 address, u64 size) {
+    Note("MarkGpuModified", address, size);
+    gpu_modified.emplace_back(address, size);
+}
+
 void FakeGpuCaches::InvalidateBuffers(u64 address, u64 size, bool) {
     Note("InvalidateBuffers", address, size);
 }

@@ -36,6 +36,9 @@ public:
     void DrainCopyLane() override {
         ++lane_drains;
     }
+    std::pair<VideoCore::Buffer*, u64> ObtainBufferWithFlags(
+        u64 address, u32 size, VideoCore::ObtainBufferFlags flags) override;
+    void MarkRegionAsGpuModified(u64 address, u64 size) override;
     bool HasImageAt(u64 address, u64 size) override;
     void InvalidateImages(u64 address, u64 size) override;
     void InvalidateImagesFromGpu(u64 address, u64 size) override;

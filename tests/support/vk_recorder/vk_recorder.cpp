@@ -41,6 +41,7 @@ namespace {
     X(vkCmdBindIndexBuffer)                                                                        \
     X(vkCmdBindIndexBuffer2KHR)                                                                    \
     X(vkCmdSetVertexInputEXT)                                                                      \
+    X(vkCmdDispatchIndirect)                                                                       \
     X(vkCmdSetViewportWithCount)                                                                   \
     X(vkCmdSetScissorWithCount)                                                                    \
     X(vkCmdSetDepthTestEnable)                                                                     \

@@ -13,6 +13,7 @@
 namespace VideoCore {
 class Buffer;
 class TextureCache;
+enum class ObtainBufferFlags : u32;
 } // namespace VideoCore
 
 namespace Vulkan {
@@ -51,6 +52,14 @@ public:
     virtual void OnSubmit(SubmitInfo& info) = 0;
     /// Finishes the copy lane's queued copies (none may land after a CPU write).
     virtual void DrainCopyLane() = 0;
+    // Compute dispatches and their shortcuts.
+    /// As ObtainBuffer, with the buffer cache's own flags (indirect
+    /// arguments and copy sources: none; copy destinations: kept out of the
+    /// stream buffer, their writes marked by the caller).
+    virtual std::pair<VideoCore::Buffer*, u64> ObtainBufferWithFlags(
+        u64 address, u32 size, VideoCore::ObtainBufferFlags flags) = 0;
+    /// The GPU wrote the range: a CPU read fetches it back first.
+    virtual void MarkRegionAsGpuModified(u64 address, u64 size) = 0;
 
     // Texture cache.
     /// Whether an image starts at the address (the source of a copy).

@@ -166,6 +166,16 @@ void OwnedGpuCaches::DrainCopyLane() {
     buffer_cache->DrainStreamCopies();
 }
 
+std::pair<VideoCore::Buffer*, u64> OwnedGpuCaches::ObtainBufferWithFlags(
+    u64 address, u32 size, VideoCore::ObtainBufferFlags flags) {
+    const auto [buffer, offset] = buffer_cache->ObtainBuffer(address, size, flags);
+    return {const_cast<VideoCore::Buffer*>(buffer), offset};
+}
+
+void OwnedGpuCaches::MarkRegionAsGpuModified(u64 address, u64 size) {
+    buffer_cache->MarkRegionAsGpuModified(address, size);
+}
+
 bool OwnedGpuCaches::HasImageAt(u64 address, u64 size) {
     return static_cast<bool>(texture_cache->FindImageFromRange(address, size, false));
 }

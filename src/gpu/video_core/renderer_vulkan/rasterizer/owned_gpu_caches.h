@@ -55,6 +55,9 @@ public:
     void DropGpuModified(u64 address, u64 size) override;
     void OnSubmit(SubmitInfo& info) override;
     void DrainCopyLane() override;
+    std::pair<VideoCore::Buffer*, u64> ObtainBufferWithFlags(
+        u64 address, u32 size, VideoCore::ObtainBufferFlags flags) override;
+    void MarkRegionAsGpuModified(u64 address, u64 size) override;
     bool HasImageAt(u64 address, u64 size) override;
     void InvalidateImages(u64 address, u64 size) override;
     void InvalidateImagesFromGpu(u64 address, u64 size) override;

@@ -38,7 +38,7 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
 Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime& runtime_,
                        AmdGpu::Liverpool* liverpool_, RasterizerParts parts)
     : instance{instance_}, scheduler{scheduler_}, runtime{runtime_}, liverpool{liverpool_},
-      regs{RegistersOf(liverpool_, parts.regs)},
+      regs{RegistersOf(liverpool_, parts.regs)}, compute_regs{parts.compute},
       settings{parts.settings ? *parts.settings : RasterizerSettings::FromEnvironment()},
       caps{parts.capabilities ? *parts.capabilities : instance_.Capabilities()} {
     ASSERT_MSG(regs != nullptr, "The rasterizer needs a register file");

@@ -65,6 +65,8 @@ struct RasterizerParts {
     /// The device capabilities the rasterizer acts on; none: the instance's
     /// (tests claim capabilities the device lacks, with a recorder).
     std::optional<DeviceCapabilities> capabilities;
+    /// The compute registers when there is no command processor.
+    const AmdGpu::ComputeProgram* compute = nullptr;
 };
 
 class Rasterizer final : public AmdGpu::RasterizerInterface, public Core::RasterizerMemoryInterface {
@@ -115,6 +117,13 @@ public:
                       u64 count_address, u32 base_vertex_reg, u32 start_instance_reg) override;
     void DispatchDirect() override;
     void DispatchIndirect(u64 arg_base, u32 arg_offset, u32 arg_size) override;
+
+    // Compute dispatches (dispatch.cpp): the copy-list replacement and the
+    // compute shortcuts (copy_shader_hle.cpp, compute_shortcuts.cpp) run
+    // before any binding.
+    /// The compute registers of the queue being run (the test registers
+    /// without a command processor); null when there are none.
+    const AmdGpu::ComputeProgram* CurrentComputeProgram() const;
 
     // Resource binding (resource_binding*.cpp): descriptors and push data of
     // the pipeline's stages, prepared by BindResources (false: the command
@@ -286,6 +295,11 @@ public:
     }
 
 private:
+    /// The compute pipeline, its replacements, then binding: null when
+    /// nothing is to be recorded (no pipeline, the work was done another
+    /// way, or the dispatch cannot be made).
+    const ComputePipelineView* PrepareDispatch(bool direct);
+    void RecordDispatch(const ComputePipelineView& pipeline);
     bool OnCommandProcessorThread() const;
     void InstallHooks();
     void RemoveHooks();
@@ -354,6 +368,7 @@ private:
     Runtime& runtime;
     AmdGpu::Liverpool* liverpool;
     AmdGpu::Regs* regs;
+    const AmdGpu::ComputeProgram* compute_regs;
     RasterizerSettings settings;
     DeviceCapabilities caps;
     std::unique_ptr<GpuCaches> caches;

@@ -70,6 +70,9 @@ public:
     }
     vk::Sampler GetSampler(const AmdGpu::Sampler& sampler, u64 border_base,
                            bool depth_compare) override;
+    void TickFrame() override {
+        ++frame_ticks;
+    }
 
     /// The mirror's bytes for a guest range (host-visible).
     u8* Mirror(u64 address) {
@@ -104,6 +107,7 @@ public:
     u32 downloads_processed = 0;
     u32 submits = 0;
     u32 lane_drains = 0;
+    u32 frame_ticks = 0;
 
 private:
     void Note(const char* what, u64 address, u64 size);
@@ -125,6 +129,10 @@ public:
     }
     void SaveVkPipelineCache() override {
         ++saves;
+        created_since_save = 0;
+    }
+    u32 CreatedSinceSave() const override {
+        return created_since_save;
     }
     Vulkan::GraphicsPipelineView graphics{};
     Vulkan::ComputePipelineView compute{};
@@ -132,6 +140,7 @@ public:
     bool has_compute = false;
     u32 graphics_requests = 0;
     u32 saves = 0;
+    u32 created_since_save = 0;
 };
 
 } // namespace ks::test

@@ -15,7 +15,12 @@ void PerfStats::Reset() {
           &reg_wait_ticks, &transfer_copies, &transfer_fills, &image_uploads,
           &image_downloads, &detile_dispatches, &tile_dispatches,
           &present_getframe_ticks, &present_acquire_ticks, &present_prepare_ticks,
-          &present_lock_ticks, &present_khr_ticks, &present_submit_ticks}) {
+          &present_lock_ticks, &present_khr_ticks, &present_submit_ticks, &image_src_texture,
+          &image_src_storage, &image_src_feedback, &image_src_render_target, &image_src_depth,
+          &barrier_depth_kept, &fault_dispatches, &async_image_downloads,
+          &async_image_download_bytes, &image_writebacks, &image_writeback_ticks,
+          &descriptor_pushes, &descriptor_skips, &descriptor_heap_commits,
+          &descriptor_heap_descriptors}) {
         counter->store(0, std::memory_order_relaxed);
     }
 }

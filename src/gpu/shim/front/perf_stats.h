@@ -56,6 +56,23 @@ struct PerfStats {
     std::atomic<u64> present_lock_ticks{0};     // lock=
     std::atomic<u64> present_khr_ticks{0};      // khr=
     std::atomic<u64> present_submit_ticks{0};   // sub=
+    // performance log: image-barrier sources, fault parsing, image
+    // write-backs and descriptor binding, by their report labels
+    std::atomic<u64> image_src_texture{0};          // img_src tex=
+    std::atomic<u64> image_src_storage{0};          // stor=
+    std::atomic<u64> image_src_feedback{0};         // fbl=
+    std::atomic<u64> image_src_render_target{0};    // rt=
+    std::atomic<u64> image_src_depth{0};            // db=
+    std::atomic<u64> barrier_depth_kept{0};         // db_kept=
+    std::atomic<u64> fault_dispatches{0};           // fault_d=
+    std::atomic<u64> async_image_downloads{0};      // async_img=count
+    std::atomic<u64> async_image_download_bytes{0}; // async_img=/KB
+    std::atomic<u64> image_writebacks{0};           // bg=count
+    std::atomic<u64> image_writeback_ticks{0};      // bg=/ms
+    std::atomic<u64> descriptor_pushes{0};          // desc push=
+    std::atomic<u64> descriptor_skips{0};           // hit=
+    std::atomic<u64> descriptor_heap_commits{0};    // heap=
+    std::atomic<u64> descriptor_heap_descriptors{0}; // upd=
 
     /// Every counter back to 0.
     void Reset();

@@ -101,6 +101,23 @@ public:
     /// guest address; `depth_compare`: a depth-comparing use).
     virtual vk::Sampler GetSampler(const AmdGpu::Sampler& sampler, u64 border_base,
                                    bool depth_compare) = 0;
+
+    // Once per submit-done.
+    /// The buffer cache's frame work, queued image write-backs and the
+    /// texture collector.
+    virtual void TickFrame() = 0;
+    /// Buffer readbacks since the start, for the performance log.
+    struct ReadbackTotals {
+        u64 offloaded = 0;
+        u64 busy = 0;
+        u64 round_trip_ns = 0;
+        u64 gpu_wait_ns = 0;
+        u64 synchronous = 0;
+        u64 synchronous_ns = 0;
+    };
+    virtual ReadbackTotals Readbacks() {
+        return {};
+    }
 };
 
 } // namespace Vulkan

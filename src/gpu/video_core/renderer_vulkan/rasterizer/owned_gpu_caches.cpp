@@ -265,4 +265,19 @@ vk::Sampler OwnedGpuCaches::GetSampler(const AmdGpu::Sampler& sampler, u64 borde
     return sampler_cache->GetSampler(sampler, border_base, depth_compare);
 }
 
+void OwnedGpuCaches::TickFrame() {
+    buffer_cache->TickFrame();
+    texture_cache->ProcessDownloadImages();
+    texture_cache->RunGarbageCollector();
+}
+
+GpuCaches::ReadbackTotals OwnedGpuCaches::Readbacks() {
+    const auto& counters = buffer_cache->ReadbackStats();
+    const auto load = [](const std::atomic<u64>& value) {
+        return value.load(std::memory_order_relaxed);
+    };
+    return {load(counters.offloaded),   load(counters.busy),        load(counters.round_trip_ns),
+            load(counters.gpu_wait_ns), load(counters.synchronous), load(counters.synchronous_ns)};
+}
+
 } // namespace Vulkan

@@ -76,6 +76,8 @@ public:
     void SynchronizeDmaBuffers() override;
     vk::Sampler GetSampler(const AmdGpu::Sampler& sampler, u64 border_base,
                            bool depth_compare) override;
+    void TickFrame() override;
+    ReadbackTotals Readbacks() override;
 
 private:
     struct Owner;

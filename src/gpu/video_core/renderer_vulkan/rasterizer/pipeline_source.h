@@ -1,6 +1,7 @@
 // What the rasterizer asks of the pipeline cache: the pipeline of the
 // current register state (none when it cannot be built: the draw is
-// dropped), with the fields the rasterizer reads, and the cache file save.
+// dropped), with the fields the rasterizer reads, and the cache file save
+// with the count of pipelines it would add.
 // The pipeline cache implements it; tests use doubles.
 #pragma once
 

@@ -25,11 +25,14 @@
 #include "gpu/video_core/amdgpu/registers.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/draw_memos.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/gpu_caches.h"
+#include "gpu/video_core/renderer_vulkan/rasterizer/draw_counters.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/gpu_mapped_ranges.h"
+#include "gpu/video_core/renderer_vulkan/rasterizer/perf_report.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/pipeline_source.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer_settings.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/vertex_index_state.h"
 #include "gpu/video_core/renderer_vulkan/device_capabilities.h"
+#include "gpu/video_core/renderer_vulkan/rasterizer/skipcache_telemetry.h"
 #include "gpu/video_core/renderer_vulkan/vk_render_state.h"
 #include "gpu/video_core/renderer_vulkan/vk_scheduler.h"
 #include "gpu/video_core/texture_cache/texture_cache.h"
@@ -211,6 +214,9 @@ public:
 
     // Fences, flushes and packet runs (command-processor thread).
     void OnFence() override;
+    /// Once per submit-done, before the flush (housekeeping.cpp): the
+    /// caches' frame work, the skip-cache clock and telemetry, pipeline-cache
+    /// saves and the performance log.
     void OnSubmit() override;
     void Flush() override {
         Flush(Scheduler::FlushReason::SubmitDone);
@@ -292,6 +298,27 @@ public:
     }
     const BrMemo& Br() const {
         return br_memo;
+    }
+
+    // Per-submission housekeeping (housekeeping.cpp, perf_log.cpp).
+    static constexpr u32 kReportFrames = 300;
+    static constexpr u32 kSaveFrames = 60;
+    static constexpr u32 kSaveNewPipelines = 16;
+    struct HousekeepingCounters {
+        u64 telemetry_reports = 0;
+        u64 perf_reports = 0;
+        u64 pipeline_saves = 0;
+    };
+    const HousekeepingCounters& Housekeeping() const {
+        return housekeeping;
+    }
+    /// The draw, binding and dispatch paths' counters for the telemetry.
+    DrawPathCounters& DrawCounters() {
+        return draw_counters;
+    }
+    /// The command processor's profiled frame, shown by the next report.
+    Perf::CpProfile& CpProfileSnapshot() {
+        return cp_profile;
     }
 
 private:
@@ -487,6 +514,35 @@ private:
     bool in_packet_run = false;
     /// Frame ends seen (the skip caches' window clock).
     u32 frames_done = 0;
+
+    // Per-submission housekeeping.
+    /// Wait and render-pass totals of the scheduler, as one reader last saw them.
+    struct SchedulerTotals {
+        std::array<Scheduler::WaitStat, Scheduler::kWaitSiteCount> waits{};
+        Scheduler::RenderPassStats passes{};
+    };
+    /// The growth since `seen`, which moves to the current totals.
+    SchedulerTotals SchedulerGrowth(SchedulerTotals& seen) const;
+    void EmitSkipcacheTelemetry();
+    void WritePerfReport(u32 frame, u32 frames, u64 wall_ns);
+    /// The one-frame GPU and upload profiles the next report shows.
+    void CloseProfiledFrame();
+    void OpenProfiledFrame();
+    u32 last_packet_frame = 0;
+    u32 last_report_frame = 0;
+    u32 last_vk_cache_save_frame = 0;
+    u64 last_wall_ns = 0;
+    bool profiling_frame = false;
+    bool profile_next_frame = true;
+    std::optional<GpuProfSummary> gpu_profile;
+    std::optional<VideoCore::UpimgFrameProfile> upload_profile;
+    Perf::CpProfile cp_profile;
+    GpuCaches::ReadbackTotals readbacks_seen{};
+    SchedulerTotals report_seen{};
+    SchedulerTotals telemetry_seen{};
+    DrawPathCounters draw_counters;
+    SkipcacheTelemetry telemetry;
+    HousekeepingCounters housekeeping;
 };
 
 } // namespace Vulkan

@@ -11,6 +11,7 @@
 // per draw is measured.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -131,25 +132,10 @@ private:
             .rasterizationSamples = vk::SampleCountFlagBits::e1};
         const vk::PipelineDepthStencilStateCreateInfo depth{};
         const vk::PipelineColorBlendStateCreateInfo blend{};
-        // The states the rasterizer's dynamic-state commit sets.
-        std::vector<vk::DynamicState> dynamic{
-            vk::DynamicState::eViewportWithCount,  vk::DynamicState::eScissorWithCount,
-            vk::DynamicState::eBlendConstants,     vk::DynamicState::eDepthTestEnable,
-            vk::DynamicState::eDepthWriteEnable,   vk::DynamicState::eDepthCompareOp,
-            vk::DynamicState::eDepthBiasEnable,    vk::DynamicState::eDepthBias,
-            vk::DynamicState::eStencilTestEnable,  vk::DynamicState::eStencilReference,
-            vk::DynamicState::eStencilCompareMask, vk::DynamicState::eStencilWriteMask,
-            vk::DynamicState::eStencilOp,          vk::DynamicState::eCullMode,
-            vk::DynamicState::eFrontFace,          vk::DynamicState::eRasterizerDiscardEnable,
-            vk::DynamicState::eLineWidth,          vk::DynamicState::ePrimitiveRestartEnable,
-        };
-        if (vk.IsDepthBoundsSupported()) {
-            dynamic.push_back(vk::DynamicState::eDepthBoundsTestEnable);
-            dynamic.push_back(vk::DynamicState::eDepthBounds);
-        }
-        if (vk.IsDynamicColorWriteMaskEnabled()) {
-            dynamic.push_back(vk::DynamicState::eColorWriteMaskEXT);
-        }
+        // Viewports and scissors come with their counts; the other states
+        // the rasterizer sets stay static here (setting them is still valid).
+        const std::array dynamic{vk::DynamicState::eViewportWithCount,
+                                 vk::DynamicState::eScissorWithCount};
         const vk::PipelineDynamicStateCreateInfo dynamic_info{
             .dynamicStateCount = static_cast<u32>(dynamic.size()),
             .pDynamicStates = dynamic.data()};

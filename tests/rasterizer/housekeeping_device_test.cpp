@@ -9,12 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "gpu/core/memory/memory_manager.h"
-#include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer.h"
-#include "gpu/video_core/renderer_vulkan/vk_runtime.h"
+#include "device_rasterizer_fixture.h"
 #include "gpu/video_core/skipcache/framework.h"
 #include "gpu_fakes/fake_gpu_caches.h"
-#include "vulkan_instance/vulkan_instance_test.h"
 
 namespace {
 
@@ -34,24 +31,11 @@ std::size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
-class HousekeepingTest : public ks::test::VulkanInstanceTest {
+class HousekeepingTest : public ks::test::DeviceRasterizerTest {
 protected:
-    void SetUp() override {
-        VulkanInstanceTest::SetUp();
-        if (IsSkipped()) {
-            return;
-        }
-        Core::MemoryManager::gpu_thread_token_ = Core::MemoryManager::CurrentThreadToken();
-        scheduler = std::make_unique<Vulkan::Scheduler>(Vk());
-        runtime = std::make_unique<Vulkan::Runtime>(Vk(), *scheduler);
-    }
     void TearDown() override {
-        rasterizer.reset();
-        runtime.reset();
-        scheduler.reset();
+        DeviceRasterizerTest::TearDown();
         VideoCore::Skipcache::Framework::Instance().SetMode(VideoCore::Skipcache::Mode::Off);
-        Core::MemoryManager::gpu_thread_token_ = pthread_t{};
-        VulkanInstanceTest::TearDown();
     }
 
     void Make(s32 skip_caches, bool perf_log) {
@@ -66,7 +50,7 @@ protected:
         parts.caches = std::move(fake_caches);
         parts.pipelines = std::move(fake_pipelines);
         parts.settings = settings;
-        parts.regs = &regs;
+        parts.regs = regs.get();
         rasterizer.reset();
         rasterizer = std::make_unique<Vulkan::Rasterizer>(Vk(), *scheduler, *runtime, nullptr,
                                                           std::move(parts));
@@ -78,10 +62,6 @@ protected:
         rasterizer->Flush();
     }
 
-    std::unique_ptr<Vulkan::Scheduler> scheduler;
-    std::unique_ptr<Vulkan::Runtime> runtime;
-    AmdGpu::Regs regs{};
-    std::unique_ptr<Vulkan::Rasterizer> rasterizer;
     FakeGpuCaches* caches = nullptr;
     FakePipelineSource* pipelines = nullptr;
 };

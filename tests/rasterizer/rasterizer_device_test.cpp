@@ -18,6 +18,7 @@
 #include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer_registers.h"
 #include "gpu/video_core/renderer_vulkan/vk_runtime.h"
 #include "gpu/video_core/skipcache/framework.h"
+#include "device_rasterizer_fixture.h"
 #include "gpu_fakes/fake_gpu_caches.h"
 #include "vk_recorder/vk_recorder.h"
 #include "vulkan_instance/vulkan_instance_test.h"
@@ -40,26 +41,8 @@ u32 F(float value) {
     return std::bit_cast<u32>(value);
 }
 
-class RasterizerTest : public ks::test::VulkanInstanceTest {
+class RasterizerTest : public ks::test::DeviceRasterizerTest {
 protected:
-    void SetUp() override {
-        VulkanInstanceTest::SetUp();
-        if (IsSkipped()) {
-            return;
-        }
-        Core::MemoryManager::gpu_thread_token_ = Core::MemoryManager::CurrentThreadToken();
-        scheduler = std::make_unique<Vulkan::Scheduler>(Vk());
-        runtime = std::make_unique<Vulkan::Runtime>(Vk(), *scheduler);
-        regs = std::make_unique<AmdGpu::Regs>();
-    }
-    void TearDown() override {
-        rasterizer.reset();
-        runtime.reset();
-        scheduler.reset();
-        Core::MemoryManager::gpu_thread_token_ = pthread_t{};
-        VulkanInstanceTest::TearDown();
-    }
-
     static Vulkan::RasterizerSettings Quiet() {
         Vulkan::RasterizerSettings settings{};
         settings.skip_caches = 1;
@@ -88,11 +71,7 @@ protected:
         return value;
     }
 
-    std::unique_ptr<Vulkan::Scheduler> scheduler;
-    std::unique_ptr<Vulkan::Runtime> runtime;
-    std::unique_ptr<AmdGpu::Regs> regs;
     std::unique_ptr<AmdGpu::GfxStateStamp> stamp;
-    std::unique_ptr<Vulkan::Rasterizer> rasterizer;
     FakeGpuCaches* caches = nullptr;
 };
 

@@ -267,7 +267,8 @@ void SharedMemoryToStoragePass(IR::Program& program, const RuntimeInfo& runtime_
     record.buffer_type = BufferType::SharedMemory;
     record.is_written = true;
     const u32 binding = static_cast<u32>(info.buffers.size());
-    info.buffers.push_back(record);
+    // Room for it was checked before any instruction was looked at.
+    (void)info.buffers.push_back(record);
     const IR::Value handle{binding};
     for (IR::Inst* inst : accesses) {
         IR::IREmitter ir = EmitterAt(*inst);

@@ -83,6 +83,9 @@ function(_ks_pch_anchor content pic_kind out_var)
   if(content MATCHES "test")
     list(APPEND headers ${KS_PCH_TEST_HEADERS})
     target_link_libraries(${anchor} PRIVATE GTest::gtest GTest::gmock)
+    # The test programs' own options (KsTesting.cmake), which the header
+    # must match to be used.
+    target_compile_options(${anchor} PRIVATE ${KS_TEST_COMPILE_OPTIONS})
   endif()
   target_precompile_headers(${anchor} PRIVATE ${headers})
 endfunction()

@@ -6,6 +6,7 @@
 #include "gpu/shim/log.h"
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/cache_statistics.h"
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/program_stages.h"
+#include "gpu/video_core/renderer_vulkan/pipeline_cache/vertex_inputs.h"
 #include "gpu/video_core/renderer_vulkan/programs/shader_compile.h"
 #include "gpu/video_core/renderer_vulkan/vk_instance.h"
 
@@ -121,19 +122,9 @@ void PipelineCacheSource::FillView(const GraphicsPipeline& pipeline) {
         view_.color_samples[i] = key.color_samples[i];
         view_.color_write_masks[i] = vk::ColorComponentFlags{key.write_masks[i] & 0xF};
     }
-    // The vertex stage's fetch description: the permutation this draw
-    // resolved, which the key names.
-    const VertexProgramRecord& vertex = programs_->VertexProgram();
-    const Shader::Info* vertex_info = pipeline.Stages()[static_cast<u32>(Shader::SwStage::Vertex)];
-    if (vertex.program != nullptr && vertex_info == &vertex.program->info &&
-        vertex.index < vertex.program->permutations.size()) {
-        const Shader::Gcn::FetchShaderData& fetch = vertex.program->permutations[vertex.index].spec.fetch;
-        constexpr u8 kNone = Shader::Gcn::FetchShaderData::NO_REGISTER;
-        view_.has_vertex_fetch = true;
-        view_.vertex_offset_sgpr = fetch.vertex_offset_sgpr == kNone ? -1 : fetch.vertex_offset_sgpr;
-        view_.instance_offset_sgpr =
-            fetch.instance_offset_sgpr == kNone ? -1 : fetch.instance_offset_sgpr;
-    }
+    // The fetch description the pipeline was built with, and the vertex
+    // and instance offset slots it names.
+    DescribeVertexFetch(pipeline, view_);
 }
 
 const ComputePipelineView* PipelineCacheSource::GetComputePipeline() {

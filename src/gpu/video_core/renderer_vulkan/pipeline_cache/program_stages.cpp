@@ -33,4 +33,13 @@ void ProgramStages::BeginStages(const GraphicsPipelineKey& key) {
                 sizeof(inputs_.color_buffers));
 }
 
+const Shader::Gcn::FetchShaderData* ProgramStages::VertexFetch() const {
+    const VertexProgramRecord& vertex = programs_.VertexProgram();
+    if (vertex.program == nullptr || !vertex.program->info.has_fetch_shader ||
+        vertex.index >= vertex.program->permutations.size()) {
+        return nullptr;
+    }
+    return &vertex.program->permutations[vertex.index].spec.fetch;
+}
+
 } // namespace Vulkan

@@ -35,6 +35,9 @@ public:
         return &programs_.StageRuntime(sw);
     }
     void BeginStages(const GraphicsPipelineKey& key) override;
+    /// The fetch description of the vertex program's selected permutation;
+    /// null when the program fetches no vertices.
+    const Shader::Gcn::FetchShaderData* VertexFetch() const override;
 
 private:
     ProgramCache& programs_;

@@ -40,6 +40,28 @@ TEST(RuntimeInfoBuild, ComputeRecordFromTheQueueGroup) {
     EXPECT_EQ(Vulkan::StageProgramAddress(file.Inputs(), HwStage::Compute), 0x10000u);
 }
 
+TEST(RuntimeInfoBuild, ComputeResourcesAreReadAtTheirShOffsets) {
+    // The command processor keeps SH register 0x2xx of the group at word
+    // 0x2xx - 0x200, as the driver's CS setter writes them: the trap handler
+    // and trap memory pairs (0x20E..0x211) lie between the program address
+    // and the resource registers (0x212, 0x213).
+    StageRegisterFile file;
+    file.SetProgram(HwStage::Compute, 0x10000, 0, 0);
+    Vulkan::RuntimeInputs in = file.Inputs();
+    AmdGpu::ComputeProgram group{};
+    group.words = in.compute->words;
+    for (u32 reg = 0x20E; reg <= 0x211; ++reg) {
+        group.words[reg - 0x200] = 0xFFFFFFFF;
+    }
+    group.words[0x212 - 0x200] = 0x0F;
+    group.words[0x213 - 0x200] = (4u << 15) | (16u << 1);
+    in.compute = &group;
+    const auto info = Build(file, HwStage::Compute, SwStage::Compute, &in);
+    EXPECT_EQ(info.cs.shared_memory_size, 2048u);
+    EXPECT_EQ(info.program_word.NumUserSgprs(), 16u);
+    EXPECT_EQ(info.cs.tgid_enable, (std::array<bool, 3>{false, false, false}));
+}
+
 TEST(RuntimeInfoBuild, FragmentRecordClampsInputsAndReadsBlendAndSamples) {
     StageRegisterFile file;
     file.Set(PsInControl, 40); // more than the 32-entry table

@@ -12,8 +12,8 @@ void StageRegisterFile::SetProgram(Shader::HwStage stage, u64 address, u32 rsrc1
     if (stage == Shader::HwStage::Compute) {
         compute_.words[Vulkan::kComputeProgramWord] = static_cast<u32>(field);
         compute_.words[Vulkan::kComputeProgramWord + 1] = static_cast<u32>(field >> 32);
-        compute_.words[Vulkan::kComputeProgramWord + 2] = rsrc1;
-        compute_.words[Vulkan::kComputeProgramWord + 3] = rsrc2;
+        compute_.words[Vulkan::kComputeRsrc1Word] = rsrc1;
+        compute_.words[Vulkan::kComputeRsrc2Word] = rsrc2;
         return;
     }
     const u32 base = Vulkan::ProgramRegisterBase(stage);

@@ -168,8 +168,8 @@ bool BuildRuntimeInfo(HwStage hw, SwStage sw, const RuntimeInputs& in, Shader::R
     const AmdGpu::Regs& r = *in.regs;
     if (hw == HwStage::Compute) {
         const auto& words = in.compute->words;
-        const u32 rsrc1 = words[kComputeProgramWord + 2];
-        const u32 rsrc2 = words[kComputeProgramWord + 3];
+        const u32 rsrc1 = words[kComputeRsrc1Word];
+        const u32 rsrc2 = words[kComputeRsrc2Word];
         info.program_word = Shader::PackProgramWord(rsrc1, rsrc2);
         info.cs.shared_memory_size = Shader::ComputeSharedMemorySize(rsrc2);
         for (u32 i = 0; i < 3; ++i) {

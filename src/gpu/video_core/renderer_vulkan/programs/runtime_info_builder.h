@@ -51,8 +51,12 @@ inline constexpr u32 kTessellationStages = 0xAD;
 /// RSRC1 and RSRC2 follow the address pair, user data 4 words in.
 u32 ProgramRegisterBase(Shader::HwStage stage);
 
-/// Offsets within a queue's compute register group.
+/// Offsets within a queue's compute register group (SH 0x200 is word 0):
+/// the program address pair at 0x20C, the resource registers at 0x212 and
+/// 0x213 (the trap handler and trap memory pairs lie between).
 inline constexpr u32 kComputeProgramWord = 12;
+inline constexpr u32 kComputeRsrc1Word = 18;
+inline constexpr u32 kComputeRsrc2Word = 19;
 inline constexpr u32 kComputeNumThreadWord = 7;
 inline constexpr u32 kComputeUserDataWord = 64;
 

@@ -25,8 +25,8 @@ u32 SnapshotRuntimeInputs(HwStage hw, const RuntimeInputs& in,
     Snapshot s{out};
     if (hw == HwStage::Compute) {
         const auto& words = in.compute->words;
-        s.Put(words[kComputeProgramWord + 2]);
-        s.Put(words[kComputeProgramWord + 3]);
+        s.Put(words[kComputeRsrc1Word]);
+        s.Put(words[kComputeRsrc2Word]);
         for (u32 i = 0; i < 3; ++i) {
             s.Put(words[kComputeNumThreadWord + i]);
         }

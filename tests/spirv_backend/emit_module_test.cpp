@@ -219,6 +219,13 @@ TEST(EmitModule, BindingsContinueAcrossStagesAndReadOnlyBuffersAreNonWritable) {
         second_text = DisassembleSpirv(words);
     }
     EXPECT_EQ(shared.unified, 4u);
+    // The offset slots continue across stages too: the second stage's
+    // buffer 0 reads slot 2, byte 2 of the first offsets word.
+    EXPECT_EQ(shared.user_data, 4u);
+    const auto at = second_text.find("%buf0_off = OpBitFieldUExtract");
+    ASSERT_NE(at, std::string::npos) << second_text;
+    const std::string line = second_text.substr(at, second_text.find('\n', at) - at);
+    EXPECT_NE(line.find("%u32_id_16 %u32_id_8"), std::string::npos) << line;
     // The push block holds offsets for all 56 buffer indices: 16 + 14 x 4 bytes.
     EXPECT_NE(second_text.find("OpMemberDecorate %PushData 4 Offset 16"), std::string::npos)
         << second_text;

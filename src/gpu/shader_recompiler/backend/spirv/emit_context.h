@@ -219,6 +219,9 @@ public:
     /// Positions in `buffers` of the flattened user data, the page table and
     /// the fault buffer (NO_BUFFER when absent).
     u32 flatbuf_index = NO_BUFFER;
+    /// The push data's offset slot of buffer 0 (the slots of the stages
+    /// bound before this one come first).
+    u32 buffer_offset_base = 0;
     u32 bda_pagetable_index = NO_BUFFER;
     u32 fault_buffer_index = NO_BUFFER;
     /// The u32 at dword `index` of the flattened user data; throws EmitError

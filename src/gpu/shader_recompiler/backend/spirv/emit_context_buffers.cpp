@@ -74,10 +74,16 @@ EmitContext::BufferView EmitContext::DefineBufferView(const BufferDefinition& de
 }
 
 void EmitContext::DefineBuffers() {
-    if (info.buffers.size() > PUSH_BUFFER_INDICES) {
-        throw EmitError(fmt::format("Buffer index {} past the push data's {} offsets",
-                                    info.buffers.size() - 1, PUSH_BUFFER_INDICES));
+    // The push data's offset slots are shared by the stages of a pipeline:
+    // this stage's buffers take the slots after those of the stages bound
+    // before it, as the rasterizer fills them.
+    buffer_offset_base = bindings.user_data;
+    if (buffer_offset_base + info.buffers.size() > PUSH_BUFFER_INDICES) {
+        throw EmitError(fmt::format("Buffer offset slot {} past the push data's {} offsets",
+                                    buffer_offset_base + info.buffers.size() - 1,
+                                    PUSH_BUFFER_INDICES));
     }
+    bindings.user_data += static_cast<u32>(info.buffers.size());
     if (info.uses_buffer_int64_atomics) {
         AddCapability(spv::Capability::Int64Atomics);
     }
@@ -131,11 +137,12 @@ void EmitContext::DefineBufferOffsets() {
         if (definition.buffer_type != static_cast<u8>(BufferType::Guest)) {
             continue;
         }
+        const u32 slot = buffer_offset_base + index;
         const Id word = OpLoad(
             U32[1], OpAccessChain(push_u32_pointer, push_data_block,
                                   Constant(U32[1], PUSH_BUFFER_OFFSETS_MEMBER),
-                                  Constant(U32[1], index / 4)));
-        definition.offset = Name(OpBitFieldUExtract(U32[1], word, Constant(U32[1], (index % 4) * 8),
+                                  Constant(U32[1], slot / 4)));
+        definition.offset = Name(OpBitFieldUExtract(U32[1], word, Constant(U32[1], (slot % 4) * 8),
                                                     Constant(U32[1], 8u)),
                                  fmt::format("buf{}_off", index));
         const auto shifted = [&](u32 shift, const char* name) {

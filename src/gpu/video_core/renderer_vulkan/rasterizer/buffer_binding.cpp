@@ -54,7 +54,7 @@ bool Rasterizer::BindBuffers(const Shader::Info& info, Shader::Backend::Bindings
                 : vk::AccessFlags2{vk::AccessFlagBits2::eShaderRead};
         switch (resource.buffer_type) {
         case Shader::BufferType::Guest:
-            BindGuestBuffer(info, resource, i, i, out);
+            BindGuestBuffer(info, resource, i, bindings.user_data, out);
             break;
         case Shader::BufferType::Flatbuf: {
             const u64 size = info.flattened_ud_data.size_bytes();
@@ -163,13 +163,6 @@ void Rasterizer::BindGuestBuffer(const Shader::Info& info, const Shader::BufferR
     const u64 adjust = offset - aligned;
     if (adjust % 4 != 0) {
         WarnUnalignedBufferBinding(index, info.pgm_hash);
-    }
-    if (push_data.buf_offsets[slot] != 0 && push_data.buf_offsets[slot] != adjust) {
-        // Each stage reads its offsets from slots 0.. of its own buffers: an
-        // earlier stage's buffer in this slot now reads this one's offset.
-        LOG_WARNING(Render_Vulkan,
-                    "Buffer offset slot {} of shader {:#x} differs from an earlier stage's", slot,
-                    info.pgm_hash);
     }
     push_data.AddOffset(slot, static_cast<u32>(adjust));
     out = BufferInfoOf(*buffer, aligned, mapped + adjust);

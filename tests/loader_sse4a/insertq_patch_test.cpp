@@ -103,7 +103,12 @@ TEST_F(InsertqPatchTest, PatchedInstructionLeavesTheStateTheInstructionLeaves) {
                             // The processor defines only fields that fit.
                             const CpuState real = runner.run(place(0, bytes), in);
                             ASSERT_EQ(real.xmm[dst][0], expected.xmm[dst][0]);
+                            // The destination's upper quadword is undefined
+                            // after INSERTQ (some processors clear it); the
+                            // patch keeps it.
+                            const uint64_t upper = expected.xmm[dst][1];
                             expected = real;
+                            expected.xmm[dst][1] = upper;
                         }
                         place(0, bytes);
                         const InsertqPatchResult result = patch_image(0, bytes.size() + 5);

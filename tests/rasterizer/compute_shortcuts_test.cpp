@@ -502,7 +502,8 @@ TEST_F(CopyListTest, DispatchesReadTheirCountsFromRegistersOrTheCacheBuffer) {
     rasterizer->DispatchIndirect(kUnmapped, 0, 12);
     EXPECT_THAT(caches->TakeLog(), IsEmpty());
     EXPECT_THAT(recorder.Take(),
-                ElementsAre("vkCmdDispatch(3, 2, 1)", "vkCmdDispatchIndirect(*, 64)"));
+                ElementsAre("vkCmdDispatch(3, 2, 1)",
+                            testing::MatchesRegex("vkCmdDispatchIndirect\\(0x[0-9a-f]+, 64\\)")));
     EXPECT_TRUE(scheduler->Finish());
     device.destroyPipeline(pipeline, nullptr, Vulkan::Dispatcher());
     device.destroyPipelineLayout(layout, nullptr, Vulkan::Dispatcher());

@@ -205,21 +205,8 @@ protected:
         rasterizer->DrawIndirect(indexed, args, 0, stride, max_count, count, 0, 0);
     }
 
-    /// The target's 64 pixels, RGBA8.
     std::vector<u8> Pixels() {
-        auto* textures = rasterizer->GetTextureCache();
-        auto desc = Vulkan::ColorTargetDesc(*regs, 0, {});
-        VideoCore::Image& image = textures->GetImage(textures->FindImage(*desc, false));
-        VideoCore::Buffer out{*vk, 0, 256, VideoCore::MemoryType::HostCached, "readback"};
-        const vk::BufferImageCopy region{
-            .imageSubresource = {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
-            .imageExtent = {8, 8, 1}};
-        runtime->DownloadImage(&image, &out, {&region, 1});
-        EXPECT_TRUE(scheduler->Finish());
-        out.Invalidate(0, 256);
-        std::vector<u8> pixels(256);
-        std::memcpy(pixels.data(), out.Mapped().data(), 256);
-        return pixels;
+        return TargetPixels(*regs);
     }
 
     static CacheCounters Counters(CacheId id) {

@@ -4,11 +4,16 @@
 #pragma once
 
 #include <memory>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "gpu/core/memory/memory_manager.h"
+#include "gpu/video_core/buffer_cache/buffer.h"
+#include "gpu/video_core/renderer_vulkan/rasterizer/target_descriptions.h"
+#include "gpu/video_core/texture_cache/texture_cache.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer.h"
 #include "gpu/video_core/renderer_vulkan/vk_runtime.h"
 #include "guest_memory/memory_fixture.h"
@@ -47,6 +52,26 @@ protected:
         parts.regs = regs.get();
         rasterizer = std::make_unique<Vulkan::Rasterizer>(*vk, *scheduler, *runtime, nullptr,
                                                           std::move(parts));
+    }
+    /// The 64 RGBA8 pixels of the 8 x 8 colour target 0 that `target_regs` describe.
+    std::vector<u8> TargetPixels(const AmdGpu::Regs& target_regs) {
+        auto* textures = rasterizer->GetTextureCache();
+        auto desc = Vulkan::ColorTargetDesc(target_regs, 0, {});
+        EXPECT_TRUE(desc.has_value());
+        if (!desc) {
+            return {};
+        }
+        VideoCore::Image& image = textures->GetImage(textures->FindImage(*desc, false));
+        VideoCore::Buffer out{*vk, 0, 256, VideoCore::MemoryType::HostCached, "readback"};
+        const vk::BufferImageCopy region{
+            .imageSubresource = {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
+            .imageExtent = {8, 8, 1}};
+        runtime->DownloadImage(&image, &out, {&region, 1});
+        EXPECT_TRUE(scheduler->Finish());
+        out.Invalidate(0, 256);
+        std::vector<u8> pixels(256);
+        std::memcpy(pixels.data(), out.Mapped().data(), 256);
+        return pixels;
     }
     void TearDown() override {
         if (scheduler) {

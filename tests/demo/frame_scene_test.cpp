@@ -31,10 +31,6 @@ constexpr const char* kNoDraws =
     "draws are dropped: the rasterizer has no draw path over the pipeline cache yet "
     "(pipeline source, resource binding, vertex input; issue 50)";
 constexpr bool kDrawsLand = true;
-constexpr const char* kSecondFrameCompiles =
-    "the second frame compiles a second permutation of the clear's vertex program and a "
-    "graphics pipeline for it (\"Compiling vs shader ... (permutation)\")";
-constexpr bool kFirstFrameCompilesAll = false;
 constexpr const char* kNoPresentReport =
     "no \"[Perf] PRESENT\" report yet: the rasterizer's periodic report and the presenter's "
     "per-phase counters are not built (issue 50 housekeeping, issue 53)";
@@ -201,7 +197,7 @@ TEST_F(FrameScene, FramesAfterTheFirstEqualTheFirstWithFsr) {
 // frame and a run of twenty log the same compilations (each run starts
 // without the shader and pipeline store of the one before).
 TEST_F(FrameScene, NothingIsCompiledAfterTheFirstFrame) {
-    if (!kFirstFrameCompilesAll) GTEST_SKIP() << kSecondFrameCompiles;
+    if (!kDrawsLand) GTEST_SKIP() << kNoDraws;
     const std::vector<std::pair<const char*, const char*>> info{{"KS_GPU_LOG", "info"}};
     const std::regex compiling("Compiling ([a-z]+ shader|compute pipeline|graphics pipeline)");
     const auto compilations = [&](unsigned frames) {

@@ -32,8 +32,8 @@ constexpr const char* kNoDraws =
     "(pipeline source, resource binding, vertex input; issue 50)";
 constexpr bool kDrawsLand = true;
 constexpr const char* kNoPresentReport =
-    "no \"[Perf] PRESENT\" report yet: the rasterizer's periodic report and the presenter's "
-    "per-phase counters are not built (issue 50 housekeeping, issue 53)";
+    "the \"[Perf] PRESENT\" line is printed only with KS_PERF_LOG, and its millisecond "
+    "fields round short phases down to 0: this check is still to be rewritten for both";
 constexpr bool kPresentReportBuilt = false;
 
 constexpr const char* kWindowTitle = "Zarvik & Brimbo";

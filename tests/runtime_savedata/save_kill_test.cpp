@@ -149,7 +149,9 @@ int32_t mount_slot(char* mount_point) {
 
 std::vector<fs::path> leftovers(const Layout& l) {
     std::vector<fs::path> found;
-    for (const auto& e : fs::recursive_directory_iterator(l.titles()))
+    // A child killed before its first save leaves no folder at all.
+    std::error_code missing;
+    for (const auto& e : fs::recursive_directory_iterator(l.titles(), missing))
         if (e.path().string().ends_with(".dhtmp")) found.push_back(e.path());
     std::sort(found.begin(), found.end());
     return found;

@@ -9,7 +9,9 @@
 #include <sstream>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/process.h"
 #include "raw_sfo/raw_sfo.h"
@@ -148,11 +150,22 @@ TEST_F(StartupProcess, FaultDuringStartUpGetsTheCrashReport) {
   ks::platform::ChildProcess child;
   std::string error;
   ASSERT_TRUE(child.Spawn(opts, &error)) << error;
+  // A writer can open the pipe only once start-up has it open for reading;
+  // holding the write end without writing keeps start-up waiting in it.
+  const std::string fifo = (dir_ / "game" / "sce_sys" / "param.sfo").string();
+  int writer = -1;
   int code = -1;
-  ASSERT_FALSE(child.WaitFor(300, &code)) << "start-up did not wait in the game folder";
+  for (int tries = 0; tries < 3000 && writer < 0; ++tries) {
+    writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer < 0) {
+      ASSERT_FALSE(child.WaitFor(10, &code)) << "start-up ended before it read the game folder: " << code;
+    }
+  }
+  ASSERT_GE(writer, 0) << "start-up never opened param.sfo";
   ASSERT_TRUE(child.Kill(SIGSEGV));
   const std::string out = child.ReadAll();
   code = child.Wait();
+  close(writer);
   EXPECT_EQ(code, 3) << out;
   EXPECT_NE(out.find("Fault: "), std::string::npos) << out;
   EXPECT_TRUE(fs::exists(dir_ / "dovo4_crash.log"));

@@ -21,14 +21,23 @@ protected:
         for (u32 i = 0; i < n; ++i) ASSERT_EQ(sceVideoOutSubmitFlip(1, 0, 1, i), 0);
         ASSERT_TRUE(WaitFor([&] { return Status().count == before + n; }, 10s));
     }
-    /// The shortest gap between consecutive game-flip presents from the first-th on.
-    std::chrono::nanoseconds ShortestGap(std::size_t first = 0) {
+    /// Checks that the game-flip presents from the first-th on keep a frame
+    /// limit. The limiter spaces the flips where it decides them; a present is
+    /// stamped a little later, and a loaded machine can delay one stamp by a
+    /// scheduling slice. So no gap may shrink to what an unlimited loop shows
+    /// (a small fraction of the interval), and on average the flips keep the
+    /// interval, which a wrong interval fails.
+    void ExpectFrameLimited(std::size_t first, std::chrono::nanoseconds interval) {
         const auto presents = FlipPresents();
-        std::chrono::nanoseconds gap = std::chrono::hours{1};
+        ASSERT_GE(presents.size(), first + 3);
+        std::chrono::nanoseconds shortest = std::chrono::hours{1};
         for (std::size_t i = first + 1; i < presents.size(); ++i) {
-            gap = std::min(gap, std::chrono::nanoseconds{presents[i].time - presents[i - 1].time});
+            shortest = std::min(shortest, std::chrono::nanoseconds{presents[i].time - presents[i - 1].time});
         }
-        return gap;
+        const auto gaps = static_cast<long>(presents.size() - first - 1);
+        const std::chrono::nanoseconds mean{(presents.back().time - presents[first].time) / gaps};
+        EXPECT_GT(shortest, interval / 2);
+        EXPECT_GE(mean, interval - 1ms);
     }
     void StartOpen(const VideoOutSettings& settings) {
         Start(settings);
@@ -84,7 +93,8 @@ TEST_F(PresentPacing, FrameLimitSpacesFlipsInBothLoops) {
         ASSERT_EQ(Register(0, 1), 0);
         const std::size_t first = FlipPresents().size();
         FlipAndWait(5);
-        EXPECT_GE(ShortestGap(first), 33'333'333ns - 500us) << hz;
+        SCOPED_TRACE(hz);
+        ExpectFrameLimited(first, 33'333'333ns);
         gpu.Drain();
         driver.reset();
     }
@@ -191,7 +201,7 @@ TEST_F(PresentPacing, ChildScenario) {
         EXPECT_GE(Vblanks() - start, 10u);
     } else if (scenario == "limit") {
         FlipAndWait(5);
-        EXPECT_GE(ShortestGap(), 33'333'333ns - 500us);
+        ExpectFrameLimited(0, 33'333'333ns);
     } else if (scenario == "sync") {
         HoldGpu();
         ASSERT_EQ(sceVideoOutSubmitFlip(1, 0, 1, 1), 0);

@@ -31,6 +31,25 @@ int patch_memory_file(const std::string& path, const void* bytes, size_t size, i
     return error ? -error.value() : 0;
 }
 
+// Makes memory.dat at least `size` bytes long. A new file appears whole,
+// zero-filled at its full size through a temporary file, so a kill while it
+// is made never leaves a short memory.dat behind; a shorter existing one
+// grows in place, which keeps every byte it holds.
+bool open_memory_file(const std::string& path, size_t size) {
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        if (errno != ENOENT) return false;
+        ks::platform::FileReplacement fresh;
+        return !fresh.Open(path, files::save_replace_options()) &&
+               ftruncate(fresh.fd(), static_cast<off_t>(size)) == 0 && !fresh.Commit();
+    }
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0;
+    if (ok && static_cast<uint64_t>(st.st_size) < size) ok = ftruncate(fd, static_cast<off_t>(size)) == 0 && fsync(fd) == 0;
+    close(fd);
+    return ok;
+}
+
 int32_t check_range(size_t size, int64_t offset, uint64_t area) {
     if (offset < 0) return kSaveInvalid;
     const uint64_t start = static_cast<uint64_t>(offset);
@@ -52,13 +71,7 @@ int32_t memory_setup(int32_t user_id, size_t size, const void* param) {
     if (!make_dirs(folder)) return kSaveIoFailure;
     const std::string path = folder + "/memory.dat";
     std::lock_guard hold(s.lock);
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return kSaveIoFailure;
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0;
-    if (ok && static_cast<uint64_t>(st.st_size) < size) ok = ftruncate(fd, static_cast<off_t>(size)) == 0 && fsync(fd) == 0;
-    close(fd);
-    if (!ok) return kSaveIoFailure;
+    if (!open_memory_file(path, size)) return kSaveIoFailure;
     s.memory_path = path;
     s.memory_size = size;
     if (param && write_param(folder, record) != 0) return kSaveIoFailure;

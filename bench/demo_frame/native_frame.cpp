@@ -21,10 +21,12 @@
 #include "gpu/video_core/renderer_vulkan/vk_check.h"
 #include "gpu/video_core/renderer_vulkan/vk_instance.h"
 #include "gpu/video_core/renderer_vulkan/vk_scheduler.h"
+#include "gpu/video_core/renderer_vulkan/vk_shader_util.h"
 #include "gpu/video_core/renderer_vulkan/vk_swapchain.h"
 #include "gpu/video_core/texture_cache/image.h"
 #include "presenter_harness.h"
 #include "vk_frames/vk_frames.h"
+#include "vulkan_instance/color_pipeline.h"
 
 extern "C" {
 #include "guest/frame_scene.h"
@@ -77,13 +79,6 @@ struct MappedBuffer {
     MappedBuffer& operator=(const MappedBuffer&) = delete;
 };
 
-vk::ShaderModule MakeModule(vk::Device device, std::span<const u32> words) {
-    vk::ShaderModule module;
-    const vk::ShaderModuleCreateInfo info{.codeSize = words.size_bytes(), .pCode = words.data()};
-    Check(device.createShaderModule(&info, nullptr, &module, Dispatcher()), "create a shader module");
-    return module;
-}
-
 vk::ImageView MakeView(vk::Device device, vk::Image image, vk::Format format) {
     vk::ImageView view;
     const vk::ImageViewCreateInfo info{
@@ -106,7 +101,7 @@ Vulkan::HostPasses::PushLayouts MakeLayouts(vk::Device device, vk::DescriptorTyp
 }
 
 vk::Pipeline MakeComputePipeline(vk::Device device, vk::PipelineLayout layout) {
-    const vk::ShaderModule module = MakeModule(device, kColoursComp);
+    const vk::ShaderModule module = Vulkan::CompileSPV(kColoursComp, device);
     const vk::ComputePipelineCreateInfo info{
         .stage = {.stage = vk::ShaderStageFlagBits::eCompute, .module = module, .pName = "main"},
         .layout = layout,
@@ -119,54 +114,17 @@ vk::Pipeline MakeComputePipeline(vk::Device device, vk::PipelineLayout layout) {
 }
 
 vk::Pipeline MakeQuadPipeline(vk::Device device, vk::PipelineLayout layout) {
-    const vk::ShaderModule vertex = MakeModule(device, kQuadVert);
-    const vk::ShaderModule fragment = MakeModule(device, kQuadFrag);
-    const vk::PipelineShaderStageCreateInfo stages[] = {
-        {.stage = vk::ShaderStageFlagBits::eVertex, .module = vertex, .pName = "main"},
-        {.stage = vk::ShaderStageFlagBits::eFragment, .module = fragment, .pName = "main"},
-    };
     const vk::VertexInputBindingDescription bindings[] = {{0, 16, vk::VertexInputRate::eVertex},
                                                           {1, 16, vk::VertexInputRate::eVertex}};
     const vk::VertexInputAttributeDescription attributes[] = {
         {0, 0, vk::Format::eR32G32B32A32Sfloat, 0}, {1, 1, vk::Format::eR32G32B32A32Sfloat, 0}};
-    const vk::PipelineVertexInputStateCreateInfo vertex_input{
-        .vertexBindingDescriptionCount = 2,
-        .pVertexBindingDescriptions = bindings,
-        .vertexAttributeDescriptionCount = 2,
-        .pVertexAttributeDescriptions = attributes,
-    };
-    const vk::PipelineInputAssemblyStateCreateInfo assembly{.topology = vk::PrimitiveTopology::eTriangleList};
-    const vk::Viewport viewport{0, 0, float(kWidth), float(kHeight), 0, 1};
-    const vk::Rect2D scissor{{0, 0}, {kWidth, kHeight}};
-    const vk::PipelineViewportStateCreateInfo viewport_state{
-        .viewportCount = 1, .pViewports = &viewport, .scissorCount = 1, .pScissors = &scissor};
-    const vk::PipelineRasterizationStateCreateInfo raster{.polygonMode = vk::PolygonMode::eFill,
-                                                          .cullMode = vk::CullModeFlagBits::eNone,
-                                                          .lineWidth = 1.0f};
-    const vk::PipelineMultisampleStateCreateInfo multisample{.rasterizationSamples = vk::SampleCountFlagBits::e1};
-    const vk::PipelineColorBlendAttachmentState attachment{
-        .colorWriteMask = vk::ColorComponentFlagBits::eR | vk::ColorComponentFlagBits::eG |
-                          vk::ColorComponentFlagBits::eB | vk::ColorComponentFlagBits::eA};
-    const vk::PipelineColorBlendStateCreateInfo blend{.attachmentCount = 1, .pAttachments = &attachment};
-    const vk::PipelineRenderingCreateInfo rendering{.colorAttachmentCount = 1,
-                                                    .pColorAttachmentFormats = &kTargetFormat};
-    const vk::GraphicsPipelineCreateInfo info{
-        .pNext = &rendering,
-        .stageCount = 2,
-        .pStages = stages,
-        .pVertexInputState = &vertex_input,
-        .pInputAssemblyState = &assembly,
-        .pViewportState = &viewport_state,
-        .pRasterizationState = &raster,
-        .pMultisampleState = &multisample,
-        .pColorBlendState = &blend,
-        .layout = layout,
-    };
     vk::Pipeline pipeline;
-    Check(device.createGraphicsPipelines({}, 1, &info, nullptr, &pipeline, Dispatcher()),
+    Check(ks::test::CreateColorPipeline(device, kQuadVert, kQuadFrag, layout, kTargetFormat,
+                                        {.extent = {kWidth, kHeight},
+                                         .vertex_bindings = bindings,
+                                         .vertex_attributes = attributes},
+                                        &pipeline),
           "create the quad pipeline");
-    device.destroyShaderModule(vertex, nullptr, Dispatcher());
-    device.destroyShaderModule(fragment, nullptr, Dispatcher());
     return pipeline;
 }
 

@@ -31,11 +31,6 @@ constexpr const char* kNoDraws =
     "draws are dropped: the rasterizer has no draw path over the pipeline cache yet "
     "(pipeline source, resource binding, vertex input; issue 50)";
 constexpr bool kDrawsLand = true;
-constexpr const char* kNoPresentReport =
-    "the \"[Perf] PRESENT\" line is printed only with KS_PERF_LOG, and its millisecond "
-    "fields round short phases down to 0: this check is still to be rewritten for both";
-constexpr bool kPresentReportBuilt = false;
-
 constexpr const char* kWindowTitle = "Zarvik & Brimbo";
 constexpr int kTolerance = 2;
 
@@ -245,9 +240,14 @@ TEST_F(FrameScene, F12CapturesOneFrameBetweenStartAndEnd) {
 
 // Every 300 frames the presentation counters are printed and reset; each
 // field counted something.
-TEST_F(FrameScene, PresentReportEvery300FramesWithNonZeroFields) {
-    if (!kPresentReportBuilt) GTEST_SKIP() << kNoPresentReport;
-    const TitleRun title = RunTitle(301, 0, FRAME_SCENE_WIDTH, FRAME_SCENE_HEIGHT);
+// With the performance log on, the presentation counters reach the report
+// every 300 frames: every flip counted, and the phases that take real time
+// on any machine (acquisition, preparation, the queue present, the
+// submission) above 0 ms over 300 frames. Waiting for a free frame or for
+// the submit lock, and idle frames, may well stay below that and are only
+// read.
+TEST_F(FrameScene, PresentReportEvery300Frames) {
+    const TitleRun title = RunTitle(301, 0, FRAME_SCENE_WIDTH, FRAME_SCENE_HEIGHT, {{"KS_PERF_LOG", "1"}});
     ASSERT_EQ(title.run.exit_code, 0) << title.run.err;
     const std::regex report("\\[Perf\\] PRESENT flips=([0-9]+) idle=([0-9]+) getframe=([0-9]+)ms acq=([0-9]+)ms "
                             "prep=([0-9]+)ms lock=([0-9]+)ms khr=([0-9]+)ms sub=([0-9]+)ms per300f");
@@ -256,9 +256,9 @@ TEST_F(FrameScene, PresentReportEvery300FramesWithNonZeroFields) {
         std::smatch fields;
         if (!std::regex_search(line, fields, report)) continue;
         ++reports;
-        for (size_t i = 1; i < fields.size(); ++i) EXPECT_NE(fields[i].str(), "0") << line;
+        for (const size_t field : {1, 4, 5, 7, 8}) EXPECT_NE(fields[field].str(), "0") << line;
     }
-    EXPECT_EQ(reports, 1) << title.run.out << title.run.err;
+    EXPECT_GE(reports, 1) << title.run.out << title.run.err;
 }
 
 } // namespace

@@ -372,13 +372,13 @@ TEST_F(DrawTest, EachProbeOutcomeIsCountedByItsCache) {
         EXPECT_EQ(Outcome(dyn, Counters(CacheId::DynamicState)), step.dyn) << step.name;
         EXPECT_EQ(recorder.Take().size(), step.binds) << step.name;
     }
-    const Vulkan::GlueMemo& glue = rasterizer->Glue();
+    const Vulkan::DrawGlueCounters& glue = rasterizer->DrawCounters().glue;
     EXPECT_EQ(glue.probes, std::size(steps));
     EXPECT_EQ(glue.entry, std::size(steps) - 5);
     EXPECT_EQ(glue.hits, 2u); // the rest reused the targets only
     EXPECT_EQ(glue.bind, 2u);
     EXPECT_EQ(glue.dyn, 1u);
-    EXPECT_EQ(rasterizer->MemoStats().br_memok, 1u);
+    EXPECT_EQ(rasterizer->DrawCounters().memos.br_memok, 1u);
     // Hooks clear the rendering memo by name.
     ASSERT_TRUE(rasterizer->Br().valid);
     framework.RunInvalidationHooks();

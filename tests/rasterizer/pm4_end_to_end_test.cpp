@@ -21,6 +21,7 @@
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/host_profile.h"
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/key_from_registers.h"
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/pipeline_cache_source.h"
+#include "gpu/video_core/renderer_vulkan/rasterizer/memory_front_reader.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer_registers.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/target_descriptions.h"
@@ -56,19 +57,6 @@ constexpr u32 kThreads = 64;
 u32 FloatBits(float value) {
     return std::bit_cast<u32>(value);
 }
-
-/// Guest memory through the memory front, read only where it is backed whole.
-class FrontReader final : public Shader::GuestMemoryReader {
-public:
-    bool Read(u64 address, std::span<u8> out) const override {
-        Core::MemoryManager* memory = Core::MemoryManager::Instance();
-        if (out.empty() || memory->ClampRangeSize(address, out.size()) != out.size()) {
-            return false;
-        }
-        memory->CopySparseMemory(address, out.data(), out.size());
-        return true;
-    }
-};
 
 class Pm4EndToEndTest : public ks::test::GuestRasterizerTest {
 protected:
@@ -222,7 +210,7 @@ protected:
         return TargetPixels(gpu->regs);
     }
 
-    FrontReader reader;
+    Vulkan::MemoryFrontReader reader;
     pthread_t cp_token{};
     std::unique_ptr<AmdGpu::Liverpool> gpu;
 };

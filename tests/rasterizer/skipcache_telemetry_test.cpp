@@ -114,7 +114,8 @@ TEST(SkipcacheTelemetry, LinesFollowTheModeAndTheirConditions) {
     Vulkan::SkipcacheTelemetry telemetry;
     Vulkan::TelemetryInputs in;
     in.rpass_calls = 4;
-    in.draw.binding.scratch_calls = 2;
+    in.draw.binding.buffer_calls = 2;
+    in.draw.binding.vp_probes = 1;
     in.region_lock = Vulkan::TelemetryInputs::RegionLockCounts{};
     in.interval_flushes = 3;
     in.drain_flush = Vulkan::TelemetryInputs::DrainFlushCounts{};
@@ -128,7 +129,7 @@ TEST(SkipcacheTelemetry, LinesFollowTheModeAndTheirConditions) {
     const std::vector<std::string> lines = telemetry.Collect(in);
     EXPECT_EQ(Named(lines),
               (std::vector<std::string>{"BINDSCRATCH", "RPASS", "WAITS", "TRKLOCK", "IFLUSH",
-                                        "DRAINFLUSH", "VIEWMEMO", "FINDIMGHINT", "DESCDELTA",
+                                        "DRAINFLUSH", "VIEWMEMO", "PUSHVP", "FINDIMGHINT", "DESCDELTA",
                                         "PUSHCONST", "LANE"}));
     EXPECT_NE(lines.back().find(" MiB=3 "), std::string::npos) << lines.back();
 }

@@ -6,9 +6,10 @@
 
 namespace ks::test {
 
-vk::Pipeline MakeColorPipeline(vk::Device device, std::span<const u32> vertex,
+vk::Result CreateColorPipeline(vk::Device device, std::span<const u32> vertex,
                                std::span<const u32> fragment, vk::PipelineLayout layout,
-                               vk::Format format, const ColorPipelineStates& states) {
+                               vk::Format format, const ColorPipelineStates& states,
+                               vk::Pipeline* pipeline) {
     const auto& d = Vulkan::Dispatcher();
     const vk::ShaderModule vs = Vulkan::CompileSPV(vertex, device);
     const vk::ShaderModule fs = Vulkan::CompileSPV(fragment, device);
@@ -16,7 +17,11 @@ vk::Pipeline MakeColorPipeline(vk::Device device, std::span<const u32> vertex,
         {.stage = vk::ShaderStageFlagBits::eVertex, .module = vs, .pName = "main"},
         {.stage = vk::ShaderStageFlagBits::eFragment, .module = fs, .pName = "main"},
     };
-    const vk::PipelineVertexInputStateCreateInfo vertex_input{};
+    const vk::PipelineVertexInputStateCreateInfo vertex_input{
+        .vertexBindingDescriptionCount = static_cast<u32>(states.vertex_bindings.size()),
+        .pVertexBindingDescriptions = states.vertex_bindings.data(),
+        .vertexAttributeDescriptionCount = static_cast<u32>(states.vertex_attributes.size()),
+        .pVertexAttributeDescriptions = states.vertex_attributes.data()};
     const vk::PipelineInputAssemblyStateCreateInfo assembly{
         .topology = vk::PrimitiveTopology::eTriangleList};
     const bool fixed = states.dynamic.empty();
@@ -56,11 +61,19 @@ vk::Pipeline MakeColorPipeline(vk::Device device, std::span<const u32> vertex,
         .pDynamicState = fixed ? nullptr : &dynamic,
         .layout = layout,
     };
-    vk::Pipeline pipeline{};
-    EXPECT_EQ(device.createGraphicsPipelines({}, 1, &info, nullptr, &pipeline, d),
-              vk::Result::eSuccess);
+    *pipeline = vk::Pipeline{};
+    const vk::Result result = device.createGraphicsPipelines({}, 1, &info, nullptr, pipeline, d);
     device.destroyShaderModule(vs, nullptr, d);
     device.destroyShaderModule(fs, nullptr, d);
+    return result;
+}
+
+vk::Pipeline MakeColorPipeline(vk::Device device, std::span<const u32> vertex,
+                               std::span<const u32> fragment, vk::PipelineLayout layout,
+                               vk::Format format, const ColorPipelineStates& states) {
+    vk::Pipeline pipeline{};
+    EXPECT_EQ(CreateColorPipeline(device, vertex, fragment, layout, format, states, &pipeline),
+              vk::Result::eSuccess);
     return pipeline;
 }
 

@@ -15,26 +15,13 @@
 #include "gpu/video_core/renderer_vulkan/vk_scheduler.h"
 #include "gpu/video_core/texture_cache/texture_cache.h"
 #include "gpu/video_core/texture_cache/tile_manager.h"
+#include "gpu/video_core/renderer_vulkan/rasterizer/memory_front_reader.h"
 
 namespace Vulkan {
 
 namespace {
 
 constexpr u64 kStreamBytes = 8ull << 20;
-
-/// Guest memory through the memory front: a range is read only when it is
-/// backed whole.
-class MemoryFrontReader final : public Shader::GuestMemoryReader {
-public:
-    bool Read(u64 address, std::span<u8> out) const override {
-        Core::MemoryManager* memory = Core::MemoryManager::Instance();
-        if (out.empty() || memory->ClampRangeSize(address, out.size()) != out.size()) {
-            return false;
-        }
-        memory->CopySparseMemory(address, out.data(), out.size());
-        return true;
-    }
-};
 
 /// Pipelines over the real program and pipeline caches. With a game
 /// running, the user folder's cache and shader folders and the game's

@@ -103,7 +103,7 @@ bool Rasterizer::BindBuffers(const Shader::Info& info, Shader::Backend::Bindings
                             "Shared memory of {:#x} bytes for shader {:#x} cannot be had; "
                             "dispatch skipped",
                             size, info.pgm_hash);
-                ++bind_stats.shared_memory_refused;
+                ++draw_counters.binding.shared_memory_refused;
                 ok = false;
                 break;
             }
@@ -126,9 +126,11 @@ bool Rasterizer::BindBuffers(const Shader::Info& info, Shader::Backend::Bindings
         Core::GuestCopyScope::LeaveTlsGuestCopyScope();
         entered_copy_scope = false;
     }
-    ++bind_stats.buffer_calls;
-    bind_stats.buffers_bound += count;
-    bind_stats.buffers_max = std::max<u64>(bind_stats.buffers_max, count);
+    ++draw_counters.binding.buffer_calls;
+    draw_counters.binding.buffers_bound += count;
+    draw_counters.binding.buffers_max = std::max<u64>(draw_counters.binding.buffers_max, count);
+    draw_counters.binding.buffer_infos += count; // one info a buffer
+    draw_counters.binding.buffer_infos_max = std::max<u64>(draw_counters.binding.buffer_infos_max, count);
     bindings.unified += count;
     if (!use_bind_plan && count != 0) {
         AppendWrite(binding, count, vk::DescriptorType::eStorageBuffer, &buffer_infos[first],

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "gpu/video_core/renderer_vulkan/rasterizer/compute_shortcut_ports.h"
+#include "gpu/video_core/renderer_vulkan/rasterizer/draw_counters.h"
 
 namespace Vulkan {
 
@@ -22,14 +23,7 @@ inline constexpr u64 kCopyBatchWindow = u64{64} << 20;
 /// Longest list replaced (longer ones run the real shader).
 inline constexpr u64 kMaxCopyListEntries = u64{1} << 20;
 
-/// What the replacement did since the counters were last reset (the
-/// performance report reads and resets them).
-struct CopyShaderHleCounters {
-    u64 count = 0;    ///< list entries copied
-    u64 isolated = 0; ///< entries that made a copy command of their own
-    u64 bytes = 0;    ///< bytes copied
-    u64 declined = 0; ///< dispatches handed back to the real shader
-};
+/// What the replacement did (draw_counters.h).
 CopyShaderHleCounters& CopyShaderHleStats();
 
 /// Replaces a direct dispatch of a known shader. True when the shader was

@@ -164,13 +164,13 @@ void Rasterizer::Draw(bool is_indexed, u32 index_offset) {
         rt_memo.pipeline_gen == framework.pipeline_epoch.load(std::memory_order_relaxed);
     glue.armed = 0;
     if (draw_glue_memo) {
-        ++glue.probes;
+        ++draw_counters.glue.probes;
     }
     bool targets_armable = true;
     if (glue_hit) {
         RtMemoReplay();
     } else {
-        glue.entry += draw_glue_memo ? 1 : 0;
+        draw_counters.glue.entry += draw_glue_memo ? 1 : 0;
         targets_armable = PrepareRenderState(pipeline);
     }
 
@@ -185,7 +185,7 @@ void Rasterizer::Draw(bool is_indexed, u32 index_offset) {
     if (br_reused) {
         state = &BrApplyHit(pipeline);
     } else {
-        glue.bind += glue_hit ? 1 : 0;
+        draw_counters.glue.bind += glue_hit ? 1 : 0;
         state = &BeginRendering(pipeline);
     }
 
@@ -203,9 +203,9 @@ void Rasterizer::Draw(bool is_indexed, u32 index_offset) {
     bool dynamic_armable = false;
     if (br_reused && DynMemoHolds(pipeline, is_indexed)) {
         dynamic_armable = true;
-        ++glue.hits;
+        ++draw_counters.glue.hits;
     } else {
-        glue.dyn += br_reused ? 1 : 0;
+        draw_counters.glue.dyn += br_reused ? 1 : 0;
         dynamic_armable = UpdateDynamicState(pipeline, is_indexed);
     }
     scheduler.BeginRendering(*state);
@@ -213,7 +213,7 @@ void Rasterizer::Draw(bool is_indexed, u32 index_offset) {
     glue.armed = targets_armable && br_memo_hit && dynamic_armable && draw_glue_memo ? 1 : 0;
     glue.stamp = all_stamp;
     glue.pipeline = view;
-    glue.arms += glue.armed;
+    draw_counters.glue.arms += glue.armed;
 
     if (pipeline.handle) {
         BindPipelineDedup(vk::PipelineBindPoint::eGraphics, pipeline.handle);

@@ -21,6 +21,12 @@ struct DrawMemoCounters {
     u64 rt_all_moves = 0;   ///< ... that saw the all-writes stamp move
     u64 dyn_all_moves = 0;  ///< dynamic-state memo calls that saw the all-writes stamp move
     u64 dyn_stamp_moves = 0; ///< ... that saw the dynamic-state stamp move
+    // The stamps the target and dynamic-state memos last saw (not counters:
+    // the moves above are counted against them).
+    u64 rt_last_lane = 0;
+    u64 rt_last_all = 0;
+    u64 dyn_last_lane = 0;
+    u64 dyn_last_all = 0;
 };
 
 /// The draw-glue memo (draws that reuse targets, rendering and dynamic state).
@@ -31,30 +37,36 @@ struct DrawGlueCounters {
     u64 bind = 0;  ///< the rendering-state part missed
     u64 dyn = 0;   ///< the dynamic-state part missed
     u64 arms = 0;
-    u64 div = 0;
+    u64 div = 0; ///< a reused draw that verification found different
 };
 
-/// Resource binding's scratch and plan statistics.
+/// Resource binding: buffer binding, the write plans and the viewport memo.
 struct BindingCounters {
-    u64 scratch_calls = 0;
-    u64 scratch_binds = 0;
-    u64 scratch_bind_max = 0;
-    u64 scratch_infos = 0;
-    u64 scratch_info_max = 0;
-    u64 plan_binds = 0;
+    u64 buffer_calls = 0;     ///< buffer-binding calls
+    u64 buffers_bound = 0;    ///< buffer resources bound
+    u64 buffers_max = 0;      ///< the most in one call
+    u64 buffer_infos = 0;     ///< buffer infos appended
+    u64 buffer_infos_max = 0; ///< the most appended in one call
+    u64 binds = 0;            ///< BindResources calls
     u64 plan_hits = 0;
     u64 plan_builds = 0;
-    u64 plan_dyn = 0;
-    u64 plan_defer = 0;
+    u64 plan_dyn = 0;   ///< plans refused for per-level image arrays
+    u64 plan_defer = 0; ///< plans deferred by a bind miss
     u64 plan_mismatch = 0;
     u64 plan_flat = 0;
+    u64 vp_probes = 0;    ///< viewport-memo probes
+    u64 vp_hits = 0;      ///< ... that found the generation unchanged
+    u64 offsets_used = 0; ///< push-data offset slots used, summed over the binds
+    u64 shared_memory_refused = 0;
 };
 
-/// The copy-list shader turned into buffer copies.
-struct CopyShaderCounters {
-    u64 count = 0;    ///< dispatches replaced
-    u64 isolated = 0; ///< ... that made a batch of their own
+/// The copy-list shader turned into buffer copies, since the performance
+/// report last read and reset them.
+struct CopyShaderHleCounters {
+    u64 count = 0;    ///< list entries copied
+    u64 isolated = 0; ///< entries that made a copy command of their own
     u64 bytes = 0;    ///< bytes copied
+    u64 declined = 0; ///< dispatches handed back to the real shader
 };
 
 /// Everything above, as the rasterizer keeps it.
@@ -62,7 +74,6 @@ struct DrawPathCounters {
     DrawMemoCounters memos;
     DrawGlueCounters glue;
     BindingCounters binding;
-    CopyShaderCounters copy_shader;
 };
 
 } // namespace Vulkan

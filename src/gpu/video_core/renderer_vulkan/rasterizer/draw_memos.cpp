@@ -390,9 +390,9 @@ bool Rasterizer::BrProbe(const DrawToken& token, const GraphicsPipelineView& pip
     const bool color_differs =
         memo_switches.stamp_lane && MemoColorControl(*regs) != br.color_control;
     if (depth_differs || color_differs || feedback_differs) {
-        memo_stats.br_vdepth += depth_differs;
-        memo_stats.br_vcolor += color_differs;
-        memo_stats.br_vfbl += feedback_differs;
+        draw_counters.memos.br_vdepth += depth_differs;
+        draw_counters.memos.br_vcolor += color_differs;
+        draw_counters.memos.br_vfbl += feedback_differs;
         ++c.veto[7];
         return false;
     }
@@ -417,7 +417,7 @@ bool Rasterizer::BrProbe(const DrawToken& token, const GraphicsPipelineView& pip
             return gen_miss(2);
         }
         br.token.memory_gen = token.memory_gen;
-        ++memo_stats.br_memok;
+        ++draw_counters.memos.br_memok;
     }
     const u64 meta_gen = MemoLoad(framework.metadata_change_counter);
     const u64 layout_gen = MemoLoad(framework.image_state_generation);
@@ -546,8 +546,8 @@ void Rasterizer::BrPopulate(const RenderState& fresh, const DrawToken& token,
     br.depth_control = MemoDepthControl(*regs);
     br.color_control = MemoColorControl(*regs);
     if (fresh == br.render_state) {
-        ++memo_stats.br_same;
-        memo_stats.br_sameopen += scheduler.IsRendering() ? 1 : 0;
+        ++draw_counters.memos.br_same;
+        draw_counters.memos.br_sameopen += scheduler.IsRendering() ? 1 : 0;
     }
     br.render_state = fresh;
     br.feedback = attachment_feedback_loop ? 1 : 0;

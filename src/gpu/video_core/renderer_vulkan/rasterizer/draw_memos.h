@@ -105,32 +105,12 @@ struct DynMemo {
 };
 
 /// The draw-glue memo: a draw whose registers and pipeline equal the last
-/// armed draw's reuses its targets, rendering state and dynamic state.
+/// armed draw's reuses its targets, rendering state and dynamic state. Its
+/// counters are the draw path's (draw_counters.h).
 struct GlueMemo {
     u8 armed = 0;
     u64 stamp = 0;
     const GraphicsPipelineView* pipeline = nullptr;
-    u64 probes = 0;
-    u64 hits = 0;
-    u64 entry = 0;
-    u64 bind = 0;
-    u64 dyn = 0;
-    u64 arms = 0;
-    u64 div = 0;
-};
-
-/// Side statistics of the memos for the telemetry.
-struct DrawMemoStats {
-    u64 br_vdepth = 0;
-    u64 br_vcolor = 0;
-    u64 br_vfbl = 0;
-    u64 br_same = 0;
-    u64 br_sameopen = 0;
-    u64 br_memok = 0;
-    u64 rt_stamp_moves = 0;
-    u64 rt_all_moves = 0;
-    u64 rt_last_lane = 0;
-    u64 rt_last_all = 0;
 };
 
 /// What a probe hit may do under its cache's state (the hit is counted):

@@ -284,6 +284,12 @@ bool Rasterizer::UpdateDynamicState(const GraphicsPipelineView& pipeline, bool i
     auto& cache = framework.Cache(CacheId::DynamicState);
     const u32 key = 1 + 2 * u32{attachment_feedback_loop} + 4 * u32{is_indexed};
     const u64 lane_stamp = DynLaneStamp();
+    const u64 all_stamp = AllWritesStamp();
+    DrawMemoCounters& moves = draw_counters.memos;
+    moves.dyn_stamp_moves += lane_stamp != moves.dyn_last_lane ? 1 : 0;
+    moves.dyn_all_moves += all_stamp != moves.dyn_last_all ? 1 : 0;
+    moves.dyn_last_lane = lane_stamp;
+    moves.dyn_last_all = all_stamp;
     const u64 pipeline_gen = framework.pipeline_epoch.load(std::memory_order_relaxed);
     const bool usable = cache.State() == CacheState::Enabled &&
                         framework.GetMode() != VideoCore::Skipcache::Mode::ValidateOnly;

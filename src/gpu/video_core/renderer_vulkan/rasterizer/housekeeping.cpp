@@ -15,6 +15,7 @@
 #include "gpu/video_core/buffer_cache/stream_copy_lane.h"
 #include "gpu/video_core/page_manager/region_lock.h"
 #include "gpu/video_core/page_manager/veh_tracker.h"
+#include "gpu/video_core/renderer_vulkan/rasterizer/copy_shader_hle.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer.h"
 #include "gpu/video_core/renderer_vulkan/vk_runtime.h"
 #include "gpu/video_core/skipcache/framework.h"
@@ -242,7 +243,7 @@ void Rasterizer::WritePerfReport(u32 frame, u32 frames, u64 wall_ns) {
         r.stream.sync_waits = stats.waiting_drains;
         r.stream.sync_wait_ns = stats.wait_ns;
     }
-    r.copy_shader = std::exchange(draw_counters.copy_shader, {});
+    r.copy_shader = std::exchange(CopyShaderHleStats(), {});
     r.small_timer_yields = Take(g.small_timer_yields);
     r.event_queues = Libraries::Kernel::DrainEqueuePerfSummary();
     r.gpu_profile = std::exchange(gpu_profile, std::nullopt);

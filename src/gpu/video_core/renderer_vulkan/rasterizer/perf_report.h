@@ -178,7 +178,7 @@ struct Report {
     MiscCounters misc;
     VideoCore::VehTracker::Summary veh{};
     StreamCounters stream;
-    CopyShaderCounters copy_shader;
+    CopyShaderHleCounters copy_shader;
     u64 small_timer_yields = 0;
     std::string event_queues = "none";
     std::optional<GpuProfSummary> gpu_profile;

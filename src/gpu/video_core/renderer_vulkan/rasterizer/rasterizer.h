@@ -148,23 +148,8 @@ public:
         return push_data;
     }
     /// Counters of the bind plans and the binding-skip probe.
-    struct BindStats {
-        u64 binds = 0;
-        u64 plan_hits = 0;
-        u64 plan_builds = 0;
-        u64 plan_dyn = 0;
-        u64 plan_defer = 0;
-        u64 plan_flat = 0;
-        u64 buffer_calls = 0;
-        u64 buffers_bound = 0;
-        u64 buffers_max = 0;
-        u64 vp_probes = 0;
-        u64 vp_hits = 0;
-        u64 offsets_used = 0;
-        u64 shared_memory_refused = 0;
-    };
-    const BindStats& BindingStats() const {
-        return bind_stats;
+    const BindingCounters& BindingStats() const {
+        return draw_counters.binding;
     }
 
     // Vertex and index buffers (vertex_index_buffers.cpp).
@@ -292,9 +277,6 @@ public:
     }
     const GlueMemo& Glue() const {
         return glue;
-    }
-    const DrawMemoStats& MemoStats() const {
-        return memo_stats;
     }
     const BrMemo& Br() const {
         return br_memo;
@@ -482,7 +464,6 @@ private:
     /// The stage's guest buffers are read under the copy scope its binding entered.
     bool entered_copy_scope = false;
     u64 storage_alignment = 0;
-    BindStats bind_stats{};
     BindSkipRecord bind_skip{};
 
     // Draw filter and draw-path memos.
@@ -496,7 +477,6 @@ private:
     bool br_memo_hit = false;
     DynMemo dyn_memo{};
     GlueMemo glue{};
-    DrawMemoStats memo_stats{};
     u32 adaptive_draws = 0;
 
     // Vertex and index binding (vertex_index_buffers.cpp).

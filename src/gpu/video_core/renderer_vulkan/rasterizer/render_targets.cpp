@@ -66,10 +66,10 @@ bool Rasterizer::PrepareRenderState(const GraphicsPipelineView& pipeline) {
     auto& framework = VideoCore::Skipcache::Framework::Instance();
     const u64 lane_stamp = RtLaneStamp();
     const u64 all_stamp = AllWritesStamp();
-    memo_stats.rt_stamp_moves += lane_stamp != memo_stats.rt_last_lane ? 1 : 0;
-    memo_stats.rt_all_moves += all_stamp != memo_stats.rt_last_all ? 1 : 0;
-    memo_stats.rt_last_lane = lane_stamp;
-    memo_stats.rt_last_all = all_stamp;
+    draw_counters.memos.rt_stamp_moves += lane_stamp != draw_counters.memos.rt_last_lane ? 1 : 0;
+    draw_counters.memos.rt_all_moves += all_stamp != draw_counters.memos.rt_last_all ? 1 : 0;
+    draw_counters.memos.rt_last_lane = lane_stamp;
+    draw_counters.memos.rt_last_all = all_stamp;
     if (!framework.ShouldProbe(CacheId::RenderTargets)) {
         PrepareRenderStateFull(pipeline);
         return false;

@@ -70,8 +70,8 @@ bool Rasterizer::BindResources(const Pipeline& pipeline) {
     BindPlan& plan = pipeline.bind_plan;
     use_bind_plan = plan.state == BindPlan::State::Built;
     bind_miss = false;
-    ++bind_stats.binds;
-    bind_stats.plan_hits += use_bind_plan ? 1 : 0;
+    ++draw_counters.binding.binds;
+    draw_counters.binding.plan_hits += use_bind_plan ? 1 : 0;
     image_hint_cursor = plan.image_hints.data();
     image_hint_end = plan.image_hints.data() + plan.image_hints.size();
     Shader::Backend::Bindings bindings{};
@@ -99,7 +99,7 @@ bool Rasterizer::BindResources(const Pipeline& pipeline) {
     }
     if (push_vp_memo) {
         push_offsets_used = bindings.user_data;
-        bind_stats.offsets_used += bindings.user_data;
+        draw_counters.binding.offsets_used += bindings.user_data;
     }
     if (BindingReadsGuestMemory(pipeline)) {
         caches->SynchronizeDmaBuffers();
@@ -133,13 +133,13 @@ void Rasterizer::UpdateViewportPush() {
         push_data.buf_offsets.fill(0);
         return;
     }
-    ++bind_stats.vp_probes;
+    ++draw_counters.binding.vp_probes;
     const u64 stamp = liverpool->state_stamp.dyn_generation;
     if (stamp != viewport_stamp) {
         viewport_stamp = stamp;
         refresh();
     } else {
-        ++bind_stats.vp_hits;
+        ++draw_counters.binding.vp_hits;
     }
     if (push_offsets_used != 0) {
         push_data.buf_offsets.fill(0);
@@ -170,11 +170,11 @@ void Rasterizer::BuildBindWritePlan(const Pipeline& pipeline) {
     BindPlan& plan = pipeline.bind_plan;
     if (BindingHasLevelArrays(pipeline)) {
         plan.state = BindPlan::State::Never;
-        ++bind_stats.plan_dyn;
+        ++draw_counters.binding.plan_dyn;
         return;
     }
     if (bind_miss) {
-        ++bind_stats.plan_defer;
+        ++draw_counters.binding.plan_defer;
         return;
     }
     plan.writes.assign(set_writes.begin(), set_writes.begin() + set_write_count);
@@ -205,10 +205,10 @@ void Rasterizer::BuildBindWritePlan(const Pipeline& pipeline) {
         plan.flat_image_infos = image_infos.data();
         plan.flat_buffer_count = buffer_total;
         plan.flat_image_count = image_total;
-        ++bind_stats.plan_flat;
+        ++draw_counters.binding.plan_flat;
     }
     plan.state = BindPlan::State::Built;
-    ++bind_stats.plan_builds;
+    ++draw_counters.binding.plan_builds;
 }
 
 void Rasterizer::BindingSkipProbeBody(const Pipeline& pipeline) {

@@ -64,12 +64,12 @@ std::vector<std::string> SkipcacheTelemetry::Collect(const TelemetryInputs& in) 
     std::vector<std::string> lines;
     const BindingCounters& bind = in.draw.binding;
     const BindingCounters& bind_seen = seen_draw.binding;
-    const u64 scratch_calls = Since(bind.scratch_calls, bind_seen.scratch_calls);
-    if (scratch_calls != 0) {
+    const u64 buffer_calls = Since(bind.buffer_calls, bind_seen.buffer_calls);
+    if (buffer_calls != 0) {
         lines.push_back(fmt::format(
             "[SkipCache] BINDSCRATCH calls={} binds={} bindmax={} infos={} infomax={} per300f",
-            scratch_calls, Since(bind.scratch_binds, bind_seen.scratch_binds), bind.scratch_bind_max,
-            Since(bind.scratch_infos, bind_seen.scratch_infos), bind.scratch_info_max));
+            buffer_calls, Since(bind.buffers_bound, bind_seen.buffers_bound), bind.buffers_max,
+            Since(bind.buffer_infos, bind_seen.buffer_infos), bind.buffer_infos_max));
     }
     if (in.rpass_calls != 0) {
         lines.push_back(fmt::format("[SkipCache] RPASS calls={} restarts={} interrupted={} per300f",
@@ -154,7 +154,7 @@ std::vector<std::string> SkipcacheTelemetry::Collect(const TelemetryInputs& in) 
             Since(m.dyn_stamp_moves, ms.dyn_stamp_moves)));
     }
 
-    const u64 plan_binds = Since(bind.plan_binds, bind_seen.plan_binds);
+    const u64 plan_binds = Since(bind.binds, bind_seen.binds);
     if (plan_binds != 0) {
         lines.push_back(fmt::format(
             "[SkipCache] BINDPLAN binds={} hits={} builds={} dyn={} defer={} mismatch={} flat={} "
@@ -164,6 +164,12 @@ std::vector<std::string> SkipcacheTelemetry::Collect(const TelemetryInputs& in) 
             Since(bind.plan_defer, bind_seen.plan_defer),
             Since(bind.plan_mismatch, bind_seen.plan_mismatch),
             Since(bind.plan_flat, bind_seen.plan_flat)));
+    }
+    const u64 vp_probes = Since(bind.vp_probes, bind_seen.vp_probes);
+    if (vp_probes != 0) {
+        lines.push_back(fmt::format("[SkipCache] PUSHVP probes={} hits={} bow={} per300f", vp_probes,
+                                    Since(bind.vp_hits, bind_seen.vp_hits),
+                                    Since(bind.offsets_used, bind_seen.offsets_used)));
     }
     if (in.textures) {
         const auto& t = *in.textures;

@@ -11,6 +11,7 @@
 #include "gpu/shim/log.h"
 #include "gpu/video_core/amdgpu/tiling.h"
 #include "gpu/video_core/buffer_cache/buffer.h"
+#include "gpu/video_core/renderer_vulkan/rasterizer/memory_front_reader.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer.h"
 #include "gpu/video_core/renderer_vulkan/vk_runtime.h"
 #include "gpu/video_core/skipcache/framework.h"
@@ -28,26 +29,6 @@ constexpr vk::AccessFlags2 kVtxReadAccess =
     vk::AccessFlagBits2::eIndirectCommandRead | vk::AccessFlagBits2::eIndexRead |
     vk::AccessFlagBits2::eVertexAttributeRead | vk::AccessFlagBits2::eUniformRead |
     vk::AccessFlagBits2::eShaderRead;
-
-/// Guest memory through the memory front's checked calls: a range is read
-/// only when it is backed whole.
-class VtxFrontReader final : public Shader::GuestMemoryReader {
-public:
-    explicit VtxFrontReader(Core::MemoryManager& memory_) : memory{memory_} {}
-    bool Read(u64 address, std::span<u8> out) const override {
-        if (out.empty()) {
-            return true;
-        }
-        if (memory.ClampRangeSize(address, out.size()) != out.size()) {
-            return false;
-        }
-        memory.CopySparseMemory(address, out.data(), out.size());
-        return true;
-    }
-
-private:
-    Core::MemoryManager& memory;
-};
 
 /// One merged guest range and where the cache holds it.
 struct VtxRange {
@@ -172,7 +153,7 @@ bool Rasterizer::ReadVertexLayout(const GraphicsPipelineView& pipeline, VertexBu
     }
     bool all_per_vertex = true;
     if (count != 0) {
-        const VtxFrontReader reader{*memory};
+        const MemoryFrontReader reader{memory};
         for (size_t i = 0; i < count; ++i) {
             const Shader::Gcn::VertexAttribute& attribute = fetch->attributes[i];
             const AmdGpu::Buffer vsharp = ReadVertexBuffer(attribute, *pipeline.vertex_info, &reader);
@@ -232,7 +213,7 @@ void Rasterizer::BindVertexBuffers(const GraphicsPipelineView& pipeline, u32 max
         SetVertexInput();
         all_per_vertex = vertex_index.layout.all_per_vertex;
     } else if (fetch != nullptr) {
-        const VtxFrontReader reader{*memory};
+        const MemoryFrontReader reader{memory};
         if (!ReadVertexBuffers(*fetch, *pipeline.vertex_info, &reader, vsharps)) {
             LOG_ERROR(Render_Vulkan, "Vertex attribute binding count exceeded limit: {} >= {}",
                       fetch->attributes.size(), kMaxVertexBindings);

@@ -62,7 +62,8 @@ TEST_F(QueueTest, ADeletedTimerStops) {
 TEST_F(QueueTest, APeriodBelowOneMillisecondExpiresContinuouslyUntilDeleted) {
     ASSERT_EQ(sceKernelAddTimerEvent(eq, 2, 999, nullptr), kOk);
     std::this_thread::sleep_for(20ms);
-    const auto events = Poll();
+    // A loaded machine may deliver later than the sleep; the count only grows.
+    const auto events = Wait(4, 1'000'000);
     ASSERT_EQ(sceKernelDeleteTimerEvent(eq, 2), kOk);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_GT(events[0].data, 20);

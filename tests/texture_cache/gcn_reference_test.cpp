@@ -1,6 +1,8 @@
 // The CPU reference of the GCN addressing on hand-worked elements: pixel
 // orders inside micro tiles, micro-tile rows, thick slices, and the pipe and
 // bank bits of a macro-tiled surface.
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 #include "gcn_tiling/gcn_tiling.h"
@@ -54,6 +56,37 @@ TEST(GcnReference, HandWorkedAddresses) {
     for (const Case& c : cases) {
         EXPECT_EQ(gcn::SurfaceAddress(c.surface, c.x, c.y, c.z), c.address) << c.what;
     }
+}
+
+TEST(GcnReference, TwelveByteElementsArePartedAtTheInterleaveAndSplits) {
+    // Pixel 21 of a micro tile is (7, 0) in the thin and depth orders: its
+    // 12 bytes start at 252 of the tile's byte stream.
+    struct Case {
+        const char* what;
+        gcn::Surface surface;
+        u32 byte;
+        u64 address;
+    } const cases[] = {
+        // Micro tiling keeps the element whole.
+        {"1D word 0", {TileMode::Thin1DThin, 96, 1, 16, 16}, 0, 252},
+        {"1D word 1", {TileMode::Thin1DThin, 96, 1, 16, 16}, 4, 256},
+        // Thin2DThin, 8 pipes, 16 banks: byte 256 of the stream is the
+        // first byte of the next pipe-interleave unit, above the 8 + 3 + 4
+        // interleave, pipe and bank bits.
+        {"2D word 0", {TileMode::Thin2DThin, 96, 1, 128, 64}, 0, 252},
+        {"2D word 1", {TileMode::Thin2DThin, 96, 1, 128, 64}, 4, 1u << 15},
+        {"2D word 2", {TileMode::Thin2DThin, 96, 1, 128, 64}, 8, (1u << 15) + 4},
+        // Depth2DThin256: the 768-byte tile is three 256-byte split slices,
+        // one slice (256 bytes here) apart, each turning the bank by 9.
+        {"split word 0", {TileMode::Depth2DThin256, 96, 1, 128, 64}, 0, 252},
+        {"split word 1", {TileMode::Depth2DThin256, 96, 1, 128, 64}, 4, (9u << 11) + (1u << 15)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(gcn::SurfaceAddress(c.surface, 7, 0, 0, c.byte), c.address) << c.what;
+    }
+    // A 512-byte split parts a 768-byte tile unevenly: no layout.
+    EXPECT_THROW(gcn::SurfaceAddress({TileMode::Depth2DThin512, 96, 1, 256, 128}, 0, 0, 0),
+                 std::invalid_argument);
 }
 
 } // namespace

@@ -6,7 +6,9 @@
 // each key makes one.
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -155,11 +157,6 @@ protected:
 
 constexpr u32 kElementBits[] = {8, 16, 32, 64, 96, 128};
 
-bool Covered(TileMode mode, u32 bits) {
-    const bool macro = AmdGpu::IsMacroTiled(AmdGpu::GetArrayMode(mode));
-    return !(macro && bits == 96);
-}
-
 TEST_F(TileManagerTest, LinearImagesPassThroughWithoutPipelines) {
     const auto info = Describe(TileMode::DisplayLinearAligned, 32, 37, 21, 1, 3);
     ASSERT_TRUE(info);
@@ -181,11 +178,8 @@ TEST_F(TileManagerTest, OnePipelinePerKey) {
     info->element_bits = 128;
     tiles->GetTilingPipeline(*info, false);
     EXPECT_EQ(tiles->PipelineCount(), 3u);
-    // No shader for 24-bit elements and no macro tiling of 96-bit ones: no pipeline.
+    // No shader for 24-bit elements: no pipeline.
     info->element_bits = 24;
-    EXPECT_FALSE(tiles->GetTilingPipeline(*info, false));
-    info = Describe(TileMode::Thin2DThin, 96, 64, 64, 1, 1);
-    ASSERT_TRUE(info);
     EXPECT_FALSE(tiles->GetTilingPipeline(*info, false));
     EXPECT_EQ(tiles->PipelineCount(), 3u);
 }
@@ -195,15 +189,19 @@ TEST_F(TileManagerTest, DetiledReferenceFixturesGiveBackTheLinearSource) {
     for (u32 mode_value = 0; mode_value <= 26; ++mode_value) {
         const auto mode = static_cast<TileMode>(mode_value);
         for (const u32 bits : kElementBits) {
-            if (!Covered(mode, bits)) {
-                continue;
-            }
             // Odd sizes, several levels (the small ones micro-tiled in macro modes).
             const auto info = Describe(mode, bits, 77, 45, 3, 4);
             if (!info || !VideoCore::TileManager::IsTiled(*info)) {
                 continue;
             }
             const gcn::ImageTiling tiling = TilingOf(*info);
+            if (bits == 96 && mode == TileMode::Depth2DThin512) {
+                // 768-byte micro tiles under a 512-byte split have no layout.
+                std::vector<u8> tiled(info->guest_size);
+                EXPECT_THROW(gcn::DetileLevels(tiling, 1, tiled, tiled), std::invalid_argument);
+                EXPECT_EQ(tiles->DetileImage(Staged(tiled), 0, *info).first, nullptr);
+                continue;
+            }
             const u64 linear_size = gcn::LinearSize(tiling, info->mip_count);
             const std::vector<u8> linear = Random(linear_size, mode_value * 131 + bits);
             std::vector<u8> tiled(info->guest_size, 0);
@@ -217,7 +215,8 @@ TEST_F(TileManagerTest, DetiledReferenceFixturesGiveBackTheLinearSource) {
             ++checked;
         }
     }
-    EXPECT_GE(checked, 26u * 5u);
+    // Every tiled mode at every element size but the one without a layout.
+    EXPECT_EQ(checked, 26u * 6u - 1u);
 }
 
 TEST_F(TileManagerTest, TiledImagesLandWhereTheReferencePutsThem) {
@@ -229,16 +228,15 @@ TEST_F(TileManagerTest, TiledImagesLandWhereTheReferencePutsThem) {
     for (u32 mode_value = 0; mode_value <= 26; ++mode_value) {
         const auto mode = static_cast<TileMode>(mode_value);
         for (const u32 bits : kElementBits) {
-            if (!Covered(mode, bits) || bits == 96) {
-                continue;
-            }
             const auto info = Describe(mode, bits, kWidth, kHeight, kLayers, kLevels);
-            if (!info) {
+            if (!info || (bits == 96 && mode == TileMode::Depth2DThin512)) {
                 continue;
             }
             VideoCore::Image& image =
                 *images.emplace_back(std::make_unique<VideoCore::Image>(Vk(), *info));
             const u32 bytes = bits / 8;
+            // 12-byte elements can be parted by the pipe interleave: word by word.
+            const u32 piece = bits == 96 ? 4 : bytes;
             // Tight texels of every level, uploaded into the image.
             std::vector<std::vector<u8>> texels(kLevels);
             for (u32 level = 0; level < kLevels; ++level) {
@@ -284,10 +282,13 @@ TEST_F(TileManagerTest, TiledImagesLandWhereTheReferencePutsThem) {
                 for (u32 z = 0; z < kLayers; ++z) {
                     for (u32 y = 0; y < h; ++y) {
                         for (u32 x = 0; x < w; ++x) {
-                            const u64 at = mip.offset + gcn::SurfaceAddress(surface, x, y, z);
-                            const u8* expected =
+                            const u8* texel =
                                 texels[level].data() + ((u64{z} * h + y) * w + x) * bytes;
-                            wrong += std::memcmp(guest.data() + at, expected, bytes) != 0;
+                            for (u32 byte = 0; byte < bytes; byte += piece) {
+                                const u64 at =
+                                    mip.offset + gcn::SurfaceAddress(surface, x, y, z, byte);
+                                wrong += std::memcmp(guest.data() + at, texel + byte, piece) != 0;
+                            }
                         }
                     }
                 }

@@ -91,7 +91,7 @@ u64 ElementOffset(u32 pixel_index, u32 bpp, u32 num_samples, MicroTileMode type)
     return pixel_bits / 8;
 }
 
-u64 MicroTiledAddress(const Surface& s, u32 x, u32 y, u32 slice, u32 thickness,
+u64 MicroTiledAddress(const Surface& s, u32 x, u32 y, u32 slice, u32 byte, u32 thickness,
                       MicroTileMode type) {
     const u64 micro_tile_bytes = u64{kMicroTilePixels} * thickness * s.bpp * s.num_samples / 8;
     const u64 micro_tiles_per_row = s.pitch / kMicroTileWidth;
@@ -100,7 +100,8 @@ u64 MicroTiledAddress(const Surface& s, u32 x, u32 y, u32 slice, u32 thickness,
     const u64 slice_bytes = u64{s.pitch} * s.height * thickness * s.bpp * s.num_samples / 8;
     const u64 slice_offset = (slice / thickness) * slice_bytes;
     const u32 pixel_index = PixelIndexWithinMicroTile(x, y, slice, s.bpp, thickness, type);
-    return slice_offset + micro_tile_offset + ElementOffset(pixel_index, s.bpp, s.num_samples, type);
+    return slice_offset + micro_tile_offset + ElementOffset(pixel_index, s.bpp, s.num_samples, type) +
+           byte;
 }
 
 u32 NumPipes(u32 pipe_config) {
@@ -227,8 +228,8 @@ u32 BankFromCoord(u32 x, u32 y, u32 slice, u32 num_pipes, ArrayMode mode, u32 th
     return bank & (info.banks - 1);
 }
 
-u64 MacroTiledAddress(const Surface& s, u32 x, u32 y, u32 slice, ArrayMode mode, u32 thickness,
-                      MicroTileMode type) {
+u64 MacroTiledAddress(const Surface& s, u32 x, u32 y, u32 slice, u32 byte, ArrayMode mode,
+                      u32 thickness, MicroTileMode type) {
     const u32 pipe_config = AmdGpu::GetPipeConfig(s.tile_mode);
     const u32 num_pipes = NumPipes(pipe_config);
     const auto macro_mode = AmdGpu::CalculateMacrotileMode(s.tile_mode, s.bpp, s.num_samples);
@@ -244,11 +245,16 @@ u64 MacroTiledAddress(const Surface& s, u32 x, u32 y, u32 slice, ArrayMode mode,
 
     u64 micro_tile_bytes = u64{kMicroTilePixels} * thickness * s.bpp * s.num_samples / 8;
     const u32 pixel_index = PixelIndexWithinMicroTile(x, y, slice, s.bpp, thickness, type);
-    u64 element_offset = ElementOffset(pixel_index, s.bpp, s.num_samples, type);
+    // The byte's place in the tile's byte stream, before the tile split and
+    // the pipe interleave cut that stream apart.
+    u64 element_offset = ElementOffset(pixel_index, s.bpp, s.num_samples, type) + byte;
 
     u64 tile_split_slice = 0;
     u64 num_sample_splits = 1;
     if (micro_tile_bytes > info.tile_split_bytes && thickness == 1) {
+        if (micro_tile_bytes % info.tile_split_bytes != 0) {
+            throw std::invalid_argument("a tile split that parts the micro tile unevenly");
+        }
         num_sample_splits = micro_tile_bytes / info.tile_split_bytes;
         tile_split_slice = element_offset / info.tile_split_bytes;
         element_offset %= info.tile_split_bytes;
@@ -288,7 +294,16 @@ u32 ElementBytes(const ImageTiling& image) {
     return image.bpp / 8;
 }
 
-/// Calls fn(linear byte offset, tiled byte offset) for every element of the levels.
+/// Bytes that stay together in the tiled data: a whole element, except
+/// that 12-byte elements can straddle a tile split or the 256-byte pipe
+/// interleave, so each of their words is placed on its own.
+u32 PieceBytes(const ImageTiling& image) {
+    const u32 bytes = ElementBytes(image);
+    return 256 % bytes == 0 ? bytes : 4;
+}
+
+/// Calls fn(linear byte offset, tiled byte offset) for every piece of every
+/// element of the levels.
 template <typename Fn>
 void ForEachElement(const ImageTiling& image, u32 count, Fn&& fn) {
     const u32 bytes = ElementBytes(image);
@@ -305,11 +320,14 @@ void ForEachElement(const ImageTiling& image, u32 count, Fn&& fn) {
                   .micro_fallback = ((image.micro_tiled_mips >> level) & 1) != 0};
         const u64 elements = mip.size / bytes;
         const u64 plane = u64{s.pitch} * s.height;
+        const u32 piece = PieceBytes(image);
         for (u64 t = 0; t < elements; ++t) {
             const u32 x = static_cast<u32>(t % s.pitch);
             const u32 y = static_cast<u32>((t / s.pitch) % s.height);
             const u32 z = static_cast<u32>(t / plane);
-            fn(linear + t * bytes, mip.offset - base + SurfaceAddress(s, x, y, z));
+            for (u32 byte = 0; byte < bytes; byte += piece) {
+                fn(linear + t * bytes + byte, mip.offset - base + SurfaceAddress(s, x, y, z, byte));
+            }
         }
         linear += elements * bytes;
     }
@@ -317,20 +335,20 @@ void ForEachElement(const ImageTiling& image, u32 count, Fn&& fn) {
 
 } // namespace
 
-u64 SurfaceAddress(const Surface& s, u32 x, u32 y, u32 slice) {
+u64 SurfaceAddress(const Surface& s, u32 x, u32 y, u32 slice, u32 byte) {
     const ArrayMode mode = AmdGpu::GetArrayMode(s.tile_mode);
     const MicroTileMode type = AmdGpu::GetMicroTileMode(s.tile_mode);
     const u32 thickness = AmdGpu::GetMicroTileThickness(mode);
     if (mode == ArrayMode::ArrayLinearGeneral || mode == ArrayMode::ArrayLinearAligned) {
-        return ((u64{slice} * s.height + y) * s.pitch + x) * s.bpp * s.num_samples / 8;
+        return ((u64{slice} * s.height + y) * s.pitch + x) * s.bpp * s.num_samples / 8 + byte;
     }
     if (!AmdGpu::IsMacroTiled(mode)) {
-        return MicroTiledAddress(s, x, y, slice, thickness, type);
+        return MicroTiledAddress(s, x, y, slice, byte, thickness, type);
     }
     if (s.micro_fallback) {
-        return MicroTiledAddress(s, x, y, slice, std::min(thickness, 4u), type);
+        return MicroTiledAddress(s, x, y, slice, byte, std::min(thickness, 4u), type);
     }
-    return MacroTiledAddress(s, x, y, slice, mode, thickness, type);
+    return MacroTiledAddress(s, x, y, slice, byte, mode, thickness, type);
 }
 
 u64 LinearSize(const ImageTiling& image, u32 count) {
@@ -343,7 +361,7 @@ u64 LinearSize(const ImageTiling& image, u32 count) {
 
 void TileLevels(const ImageTiling& image, u32 count, std::span<const u8> linear,
                 std::span<u8> tiled) {
-    const u32 bytes = ElementBytes(image);
+    const u32 bytes = PieceBytes(image);
     ForEachElement(image, count, [&](u64 from, u64 to) {
         if (from + bytes > linear.size() || to + bytes > tiled.size()) {
             throw std::out_of_range("element outside the buffers");
@@ -354,7 +372,7 @@ void TileLevels(const ImageTiling& image, u32 count, std::span<const u8> linear,
 
 void DetileLevels(const ImageTiling& image, u32 count, std::span<const u8> tiled,
                   std::span<u8> linear) {
-    const u32 bytes = ElementBytes(image);
+    const u32 bytes = PieceBytes(image);
     ForEachElement(image, count, [&](u64 to, u64 from) {
         if (to + bytes > linear.size() || from + bytes > tiled.size()) {
             throw std::out_of_range("element outside the buffers");

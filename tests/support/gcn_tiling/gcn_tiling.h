@@ -34,8 +34,11 @@ struct Surface {
     bool micro_fallback = false;
 };
 
-/// Byte offset of sample 0 of element (x, y, slice) from the level's start.
-u64 SurfaceAddress(const Surface& surface, u32 x, u32 y, u32 slice);
+/// Byte offset of sample 0 of element (x, y, slice) from the level's start;
+/// with `byte`, of that byte of the element. An element's bytes are adjacent
+/// in its micro tile; a tile split or the pipe interleave can part them (only
+/// 12-byte elements straddle those boundaries).
+u64 SurfaceAddress(const Surface& surface, u32 x, u32 y, u32 slice, u32 byte = 0);
 
 /// What the conversion of an image needs: its tiling and the layout of the
 /// levels (as ComputeImageSize gives it).

@@ -280,13 +280,18 @@ TileBase BaseOf(uint level, uint x, uint y, uint z, uint pitch, uint height) {
 #endif
 }
 
-// Byte address of the element at (x, y, z) inside the micro tile of `base`.
-uint ElementAddress(TileBase base, uint x, uint y, uint z) {
+// Byte address of byte `extra` of the element at (x, y, z) inside the micro
+// tile of `base`. An element's bytes follow each other in the tile before
+// it is split and spread over pipes and banks; only 96-bit elements cross
+// those boundaries (a tile split or the 256-byte pipe interleave), so only
+// they need an address for a byte past their first.
+uint ElementAddress(TileBase base, uint x, uint y, uint z, uint extra) {
 #if MACRO_TILED
     if (base.form == FORM_MICRO) {
-        return base.offset + ElementOffsetInTile(PixelIndex(x, y, z, min(MICRO_TILE_THICKNESS, 4u)));
+        return base.offset + ElementOffsetInTile(PixelIndex(x, y, z, min(MICRO_TILE_THICKNESS, 4u))) +
+               extra;
     }
-    uint offset = ElementOffsetInTile(PixelIndex(x, y, z, MICRO_TILE_THICKNESS));
+    uint offset = ElementOffsetInTile(PixelIndex(x, y, z, MICRO_TILE_THICKNESS)) + extra;
     uint pipe_bank = base.pipe_bank;
     if (base.form == FORM_SPLIT) {
         const uint split = offset / TILE_SPLIT_BYTES;
@@ -299,66 +304,172 @@ uint ElementAddress(TileBase base, uint x, uint y, uint z) {
     const uint shift = 8 + findMSB(PipeCount()) + NUM_BANK_BITS;
     return (total & 0xFFu) | pipe_bank | ((total >> 8) << shift);
 #else
-    return base.offset + ElementOffsetInTile(PixelIndex(x, y, z, MICRO_TILE_THICKNESS));
+    return base.offset + ElementOffsetInTile(PixelIndex(x, y, z, MICRO_TILE_THICKNESS)) + extra;
 #endif
 }
 
-// Single-sample 32-bit elements move several at a time. Every 32-bit pixel
-// order puts x bit 0 lowest; the display order has x bit 1 next, the others
-// y bit 0. So four display elements of a row, or a 2 x 2 block of the other
-// orders (an even x and y), are 16 adjacent bytes of the tile. Pitches,
-// heights and tile splits are multiples of 8 elements, levels of 64.
-#if ELEMENT_BITS == 32
-layout(scalar, binding = 0) buffer TiledQuads {
-    uvec4 tiled_quads[];
-};
-layout(scalar, binding = 1) buffer LinearPairs {
-    uvec2 linear_pairs[];
-};
-layout(scalar, binding = 1) buffer LinearQuads {
-    uvec4 linear_quads[];
-};
+// Single-sample elements of 8 to 64 bits move several per access: a group
+// of 16 adjacent tiled bytes (8 for 8-bit display data) whose pixel-order
+// bits are x and y bits only, so it covers UNIT_X elements of ROWS rows.
+// By the pixel orders: 8 bits 4 x 4 (display 8 x 1), 16 bits 4 x 2 (display
+// 8 x 1), 32 bits 2 x 2 (display 4 x 1), 64 bits 2 x 1. Pitches, heights
+// and tile splits are multiples of 8 elements and 64 bytes, so a group never
+// crosses a tile, a split or the pipe interleave.
+#if ELEMENT_BITS <= 64
 const bool GROUPED = NUM_SAMPLES == 1;
 #else
 const bool GROUPED = false;
 #endif
-// Elements of one row and rows moved by one access.
-const uint UNIT_X = !GROUPED ? 1 : (MICRO_TILE_MODE == MODE_DISPLAY ? 4 : 2);
-const uint ROWS = GROUPED && MICRO_TILE_MODE != MODE_DISPLAY ? 2 : 1;
+const bool DISPLAY = MICRO_TILE_MODE == MODE_DISPLAY;
+const uint GROUP_BYTES = !GROUPED ? ELEMENT_BYTES : (ELEMENT_BITS == 8 && DISPLAY ? 8 : 16);
+const uint UNIT_X = !GROUPED            ? 1
+                    : ELEMENT_BITS == 64 ? 2
+                    : ELEMENT_BITS == 32 ? (DISPLAY ? 4 : 2)
+                                         : (DISPLAY ? 8 : 4);
+const uint ROWS = GROUP_BYTES / ELEMENT_BYTES / UNIT_X;
+const uint ROW_BYTES = UNIT_X * ELEMENT_BYTES;
+// Elements are taken apart in units of at most one word.
+const uint UNIT_BYTES = min(ELEMENT_BYTES, 4u);
+const uint UNITS_PER_ELEMENT = ELEMENT_BYTES / UNIT_BYTES;
+const uint UNIT_MASK = 0xFFFFFFFFu >> (32 - 8 * UNIT_BYTES);
 
-// Moves the group at tiled element `tiled_index` and linear element
-// `linear_index` (its second row `pitch` elements further).
-void Move(uint tiled_index, uint linear_index, uint pitch, uint tiled_length) {
-    if (tiled_index + (UNIT_X * ROWS - 1) >= tiled_length) {
-        return;
+layout(scalar, binding = 0) buffer TiledQuads {
+    uvec4 tiled_quads[];
+};
+layout(scalar, binding = 0) buffer TiledPairs {
+    uvec2 tiled_pairs[];
+};
+layout(scalar, binding = 0) buffer TiledWords {
+    uint tiled_words[];
+};
+layout(scalar, binding = 1) buffer LinearQuads {
+    uvec4 linear_quads[];
+};
+layout(scalar, binding = 1) buffer LinearPairs {
+    uvec2 linear_pairs[];
+};
+layout(scalar, binding = 1) buffer LinearWords {
+    uint linear_words[];
+};
+
+// Unit `unit` of four words, and the words with `value` put there.
+uint UnitOf(uint words[4], uint unit) {
+    const uint bit = unit * UNIT_BYTES * 8;
+    return (words[bit >> 5] >> (bit & 31u)) & UNIT_MASK;
+}
+void PutUnit(inout uint words[4], uint unit, uint value) {
+    const uint bit = unit * UNIT_BYTES * 8;
+    words[bit >> 5] |= value << (bit & 31u);
+}
+
+// Unit `part` of the element in column c and row r of a group, counted in
+// the group's tiled bytes: the low bits of the element's pixel index.
+uint GroupUnit(uint c, uint r, uint part) {
+    const uint element = PixelIndex(c, r, 0, 1) & (UNIT_X * ROWS - 1);
+    return element * UNITS_PER_ELEMENT + part;
+}
+
+uint[4] LoadRow(uint byte_offset) {
+    uint words[4] = uint[4](0, 0, 0, 0);
+    if (ROW_BYTES == 16) {
+        const uvec4 v = linear_quads[byte_offset >> 4];
+        words = uint[4](v.x, v.y, v.z, v.w);
+    } else if (ROW_BYTES == 8) {
+        const uvec2 v = linear_pairs[byte_offset >> 3];
+        words[0] = v.x;
+        words[1] = v.y;
+    } else {
+        words[0] = linear_words[byte_offset >> 2];
     }
-#if ELEMENT_BITS == 32
-    if (UNIT_X == 4) {
-        if (IS_TILER != 0) {
-            tiled_quads[tiled_index >> 2] = linear_quads[linear_index >> 2];
+    return words;
+}
+
+void StoreRow(uint byte_offset, uint words[4]) {
+    if (ROW_BYTES == 16) {
+        linear_quads[byte_offset >> 4] = uvec4(words[0], words[1], words[2], words[3]);
+    } else if (ROW_BYTES == 8) {
+        linear_pairs[byte_offset >> 3] = uvec2(words[0], words[1]);
+    } else {
+        linear_words[byte_offset >> 2] = words[0];
+    }
+}
+
+// Moves the group at tiled byte `address` whose first row is linear element
+// `linear_index` (its next rows `pitch` elements further each).
+void MoveGroup(uint address, uint linear_index, uint pitch) {
+    const uint units_per_row = ROW_BYTES / UNIT_BYTES;
+    if (IS_TILER != 0) {
+        uint group[4] = uint[4](0, 0, 0, 0);
+        for (uint r = 0; r < ROWS; ++r) {
+            const uint row[4] = LoadRow((linear_index + r * pitch) * ELEMENT_BYTES);
+            for (uint u = 0; u < units_per_row; ++u) {
+                PutUnit(group, GroupUnit(u / UNITS_PER_ELEMENT, r, u % UNITS_PER_ELEMENT),
+                        UnitOf(row, u));
+            }
+        }
+        if (GROUP_BYTES == 16) {
+            tiled_quads[address >> 4] = uvec4(group[0], group[1], group[2], group[3]);
         } else {
-            linear_quads[linear_index >> 2] = tiled_quads[tiled_index >> 2];
+            tiled_pairs[address >> 3] = uvec2(group[0], group[1]);
         }
         return;
     }
-    if (ROWS == 2) {
-        const uint first = linear_index >> 1;
-        const uint second = (linear_index + pitch) >> 1;
-        if (IS_TILER != 0) {
-            tiled_quads[tiled_index >> 2] = uvec4(linear_pairs[first], linear_pairs[second]);
-        } else {
-            const uvec4 block = tiled_quads[tiled_index >> 2];
-            linear_pairs[first] = block.xy;
-            linear_pairs[second] = block.zw;
+    uint group[4] = uint[4](0, 0, 0, 0);
+    if (GROUP_BYTES == 16) {
+        const uvec4 v = tiled_quads[address >> 4];
+        group = uint[4](v.x, v.y, v.z, v.w);
+    } else {
+        const uvec2 v = tiled_pairs[address >> 3];
+        group[0] = v.x;
+        group[1] = v.y;
+    }
+    for (uint r = 0; r < ROWS; ++r) {
+        uint row[4] = uint[4](0, 0, 0, 0);
+        for (uint u = 0; u < units_per_row; ++u) {
+            PutUnit(row, u,
+                    UnitOf(group, GroupUnit(u / UNITS_PER_ELEMENT, r, u % UNITS_PER_ELEMENT)));
         }
+        StoreRow((linear_index + r * pitch) * ELEMENT_BYTES, row);
+    }
+}
+
+// Moves the element (x, y, z) of `base` at linear element `linear_index`;
+// a group when GROUPED. Tiled data past the buffer is left alone.
+void Move(TileBase base, uint level_offset, uint x, uint y, uint z, uint linear_index,
+          uint pitch) {
+    const uint address = level_offset + ElementAddress(base, x, y, z, 0);
+    if (GROUPED) {
+        if (address / GROUP_BYTES >= tiled_words.length() * 4 / GROUP_BYTES) {
+            return;
+        }
+        MoveGroup(address, linear_index, pitch);
         return;
     }
-#endif
+#if ELEMENT_BITS == 96
+    // Word by word: each word of the element has its own address.
+    for (uint j = 0; j < 3; ++j) {
+        const uint word = j == 0 ? address >> 2
+                                 : (level_offset + ElementAddress(base, x, y, z, 4 * j)) >> 2;
+        if (word >= tiled_words.length()) {
+            continue;
+        }
+        if (IS_TILER != 0) {
+            tiled_words[word] = linear_words[linear_index * 3 + j];
+        } else {
+            linear_words[linear_index * 3 + j] = tiled_words[word];
+        }
+    }
+#else
+    const uint tiled_index = address / ELEMENT_BYTES;
+    if (tiled_index >= tiled.length()) {
+        return;
+    }
     if (IS_TILER != 0) {
         tiled[tiled_index] = linear_data[linear_index];
     } else {
         linear_data[linear_index] = tiled[tiled_index];
     }
+#endif
 }
 
 // Each invocation converts RUN consecutive elements (RUN / ROWS positions of
@@ -397,14 +508,12 @@ void main() {
     uint z = t / (pitch * (height / ROWS));
     uint level_offset = mips[level].offset;
     uint row_start = linear_base + (z * height + y) * pitch;
-    const uint tiled_length = tiled.length();
     TileBase base = BaseOf(level, x, y, z, pitch, height);
     for (uint i = 0; i < RUN; i += UNIT_X * ROWS) {
         if ((x & 7u) == 0) {
             base = BaseOf(level, x, y, z, pitch, height);
         }
-        const uint address = ElementAddress(base, x, y, z);
-        Move((level_offset + address) / ELEMENT_BYTES, row_start + x, pitch, tiled_length);
+        Move(base, level_offset, x, y, z, row_start + x, pitch);
         // The next position: along the row, then rows, slices and levels.
         t += UNIT_X;
         if (t == count / ROWS) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <numeric>
 
 #include "gpu/shim/assert.h"
 #include "gpu/shim/front/perf_stats.h"
@@ -165,9 +166,7 @@ vk::Pipeline TileManager::GetTilingPipeline(const ImageInfo& info, bool is_tiler
     const auto array_mode = AmdGpu::GetArrayMode(tile_mode);
     const bool macro_tiled = AmdGpu::IsMacroTiled(array_mode);
     const std::span<const u32> code = ShaderFor(info.element_bits, macro_tiled);
-    // Macro tiles interleave pipes every 256 bytes, which a 12-byte element
-    // straddles: 96-bit data is tiled in micro tiles only.
-    if (code.empty() || (macro_tiled && info.element_bits == 96)) {
+    if (code.empty()) {
         LOG_ERROR(Render_Vulkan, "Unsupported tiling pixel width {}", info.element_bits);
         return {};
     }
@@ -190,6 +189,16 @@ vk::Pipeline TileManager::GetTilingPipeline(const ImageInfo& info, bool is_tiler
         spec_data[10] =
             AmdGpu::CalculateTileSplit(tile_mode, array_mode, micro_mode, info.element_bits);
         spec_data[11] = AmdGpu::GetMacrotileAspect(macro_mode);
+        // A thin micro tile larger than the tile split is stored in whole
+        // split slices; one the split does not divide (12-byte elements
+        // under a 512-byte split, or two samples of them under 1 KiB) would
+        // spill into the next slice's bytes.
+        const u64 tile_bytes = u64{64} * info.element_bits / 8 * info.sample_count;
+        if (spec_data[2] == 1 && tile_bytes > spec_data[10] && tile_bytes % spec_data[10] != 0) {
+            LOG_ERROR(Render_Vulkan, "No tiling for {}-bit elements with {} samples in tile mode {}",
+                      info.element_bits, info.sample_count, info.tile_mode);
+            return {};
+        }
     }
     const u32 num_entries = macro_tiled ? 12 : 4;
     std::array<vk::SpecializationMapEntry, 12> entries{};
@@ -285,6 +294,19 @@ void TileManager::Dispatch(vk::Pipeline pipeline, Buffer* tiled, u64 tiled_offse
     }
 }
 
+Vulkan::StagingBufferRef TileManager::RequestStaging(u64 size, u32 element_bytes) {
+    // Copies between the staging data and an image start at multiples of
+    // the element size, so 12-byte elements need a start that is a multiple
+    // of both 12 and the 256-byte alignment.
+    const u64 alignment = std::lcm<u64>(256, element_bytes);
+    Vulkan::StagingBufferRef staging = runtime.GetStagingBufferPool().Request(
+        std::max<u64>(size, 256) + (alignment - 256), MemoryType::DeviceLocal, 256);
+    const u64 padding = (alignment - staging.offset % alignment) % alignment;
+    staging.offset += padding;
+    staging.size -= std::min(staging.size, padding);
+    return staging;
+}
+
 std::pair<Buffer*, u64> TileManager::DetileImage(Buffer* src, u64 offset, const ImageInfo& info) {
     if (!IsTiled(info)) {
         return {src, offset};
@@ -300,8 +322,7 @@ std::pair<Buffer*, u64> TileManager::DetileImage(Buffer* src, u64 offset, const 
                   offset);
         return {nullptr, 0};
     }
-    const Vulkan::StagingBufferRef staging = runtime.GetStagingBufferPool().Request(
-        std::max<u64>(size, 256), MemoryType::DeviceLocal, 256);
+    const Vulkan::StagingBufferRef staging = RequestStaging(size, info.element_bits / 8);
     scheduler.EndRendering();
     if (size != 0 && runtime.MayNeedBarrier(src, false) &&
         runtime.IsBufferAccessedSlow(src, offset, size, false, Stage::eComputeShader,
@@ -342,8 +363,7 @@ void TileManager::TileImage(Image& image, std::span<vk::BufferImageCopy> copies,
                   offset);
         return;
     }
-    const Vulkan::StagingBufferRef staging = runtime.GetStagingBufferPool().Request(
-        std::max<u64>(size, 256), MemoryType::DeviceLocal, 256);
+    const Vulkan::StagingBufferRef staging = RequestStaging(size, info.element_bits / 8);
     for (vk::BufferImageCopy& copy : copies) {
         copy.bufferOffset += staging.offset;
     }

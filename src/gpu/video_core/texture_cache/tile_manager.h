@@ -23,6 +23,7 @@ namespace Vulkan {
 class Instance;
 class Scheduler;
 class Runtime;
+struct StagingBufferRef;
 } // namespace Vulkan
 
 namespace VideoCore {
@@ -82,6 +83,9 @@ private:
     /// Writes the info block of `count` levels from first_mip into the stream
     /// buffer: {offset, bytes of those levels}.
     std::pair<u64, u64> WriteInfo(const ImageInfo& info, u32 count);
+    /// Device-local staging of `size` bytes whose start suits copies of the
+    /// element size to and from images.
+    Vulkan::StagingBufferRef RequestStaging(u64 size, u32 element_bytes);
     void Dispatch(vk::Pipeline pipeline, Buffer* tiled, u64 tiled_offset, Buffer* linear,
                   u64 linear_offset, u64 size, u64 info_offset, u32 element_bytes);
 

@@ -1,7 +1,7 @@
 // Detile and tile throughput of the tile manager on the test device, for
-// every tiled mode at 32 and 128 bits per element (16 MiB of guest bytes:
-// 2048 x 2048 or 1024 x 1024 elements, the height divided by the thickness
-// of thick modes). Each iteration records the conversion and waits for the
+// every tiled mode at 8, 16, 32, 64 and 128 bits per element (16 MiB of
+// guest bytes: 4096 x 4096 down to 1024 x 1024 elements, the height divided
+// by the thickness of thick modes). Each iteration records the conversion and waits for the
 // GPU; pipelines are built before timing. The floor is a single-thread
 // memcpy of the same 16 MiB, and the CPU reference of the addressing
 // converts the same image for comparison.
@@ -76,12 +76,29 @@ Device& SharedDevice() {
     return device;
 }
 
+vk::Format UintFormat(u32 bits) {
+    switch (bits) {
+    case 8:
+        return vk::Format::eR8Uint;
+    case 16:
+        return vk::Format::eR16Uint;
+    case 32:
+        return vk::Format::eR32Uint;
+    case 64:
+        return vk::Format::eR32G32Uint;
+    default:
+        return vk::Format::eR32G32B32A32Uint;
+    }
+}
+
 std::optional<VideoCore::ImageInfo> Describe(TileMode mode, u32 bits) {
     const u32 thickness = AmdGpu::GetMicroTileThickness(AmdGpu::GetArrayMode(mode));
-    const u32 side = bits == 32 ? 2048 : 1024;
+    // 16 MiB: 4096 x 4096 bytes, 4096 x 2048 pairs, 2048 x 2048 words ...
+    const u32 width = bits <= 16 ? 4096 : (bits <= 64 ? 2048 : 1024);
+    const u32 height = static_cast<u32>(kBytes / (bits / 8) / width);
     const VideoCore::ImageLayout layout = VideoCore::ComputeImageSize({
-        .pitch = side,
-        .height = side / thickness,
+        .pitch = width,
+        .height = height / thickness,
         .layer_count = thickness,
         .element_bits = bits,
         .tile_mode = mode,
@@ -90,9 +107,9 @@ std::optional<VideoCore::ImageInfo> Describe(TileMode mode, u32 bits) {
         return std::nullopt;
     }
     return VideoCore::ImageInfo{
-        .format = bits == 32 ? vk::Format::eR32Uint : vk::Format::eR32G32B32A32Uint,
-        .width = side,
-        .height = side / thickness,
+        .format = UintFormat(bits),
+        .width = width,
+        .height = height / thickness,
         .layer_count = static_cast<u16>(thickness),
         .guest_size = layout.size_bytes,
         .tile_mode = static_cast<u32>(mode),
@@ -206,7 +223,7 @@ const bool kRegistered = [] {
         if (mode == TileMode::DisplayLinearAligned) {
             continue;
         }
-        for (const u32 bits : {32u, 128u}) {
+        for (const u32 bits : {8u, 16u, 32u, 64u, 128u}) {
             const std::string suffix = fmt::format("{}/{}", AmdGpu::NameOf(mode), bits);
             benchmark::RegisterBenchmark(("BM_Detile/" + suffix).c_str(), Detile, mode, bits)
                 ->Unit(benchmark::kMillisecond)
@@ -216,6 +233,9 @@ const bool kRegistered = [] {
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
                 ->MinTime(0.2);
+            if (bits != 32 && bits != 128) {
+                continue;
+            }
             benchmark::RegisterBenchmark(("BM_CpuReferenceDetile/" + suffix).c_str(),
                                          CpuReferenceDetile, mode, bits)
                 ->Unit(benchmark::kMillisecond)

@@ -1,7 +1,7 @@
 #version 460
 // Converts between an image's GCN tiled guest layout and a packed linear
-// layout: one invocation per run of 32 elements. Built once per element size
-// (ELEMENT_BITS) and for micro or macro tiling (MACRO_TILED); the tiling
+// layout: one invocation per run of elements (RUN). Built once per element
+// size (ELEMENT_BITS) and for micro or macro tiling (MACRO_TILED); the tiling
 // parameters are specialization constants. The linear side holds the copied
 // levels back to back, each level `pitch x height x slices` elements.
 #extension GL_EXT_scalar_block_layout : require
@@ -475,7 +475,8 @@ void Move(TileBase base, uint level_offset, uint x, uint y, uint z, uint linear_
 // Each invocation converts RUN consecutive elements (RUN / ROWS positions of
 // a row, each with its ROWS rows): the division into (x, y, slice) is done
 // once, then the position steps along.
-const uint RUN = 32;
+// 128 bytes, at least 32 elements (ElementsPerInvocation on the host).
+const uint RUN = max(32u, 128u / ELEMENT_BYTES);
 
 void main() {
     const uint run = (gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x) * 64 +

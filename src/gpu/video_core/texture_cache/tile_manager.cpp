@@ -59,8 +59,11 @@ constexpr u32 TILING_MACRO_128_COMP[] = {
 #include "host_shaders/tiling_macro_128.comp.spv.inc"
 };
 
-/// Consecutive elements one shader invocation converts (RUN in the shader).
-constexpr u64 kElementsPerInvocation = 32;
+/// Consecutive elements one shader invocation converts (RUN in the shader):
+/// 128 bytes, at least 32 elements.
+constexpr u64 ElementsPerInvocation(u32 element_bytes) {
+    return std::max<u64>(32, 128 / element_bytes);
+}
 
 using Stage = vk::PipelineStageFlagBits2;
 using Access = vk::AccessFlagBits2;
@@ -279,11 +282,12 @@ void TileManager::Dispatch(vk::Pipeline pipeline, Buffer* tiled, u64 tiled_offse
                                 Vulkan::Dispatcher());
     // Whoever binds compute work next must bind its pipeline and sets again.
     Skipcache::Framework::Instance().NoteForeignBind(Skipcache::BindPoint::Compute);
-    // One invocation per run of kElementsPerInvocation elements, 64 per
+    // One invocation per run of ElementsPerInvocation elements, 64 per
     // group, in rows of groups within the device's limit; the shader skips
     // elements past the last level.
     const u64 elements = size / element_bytes;
-    const u64 invocations = (elements + kElementsPerInvocation - 1) / kElementsPerInvocation;
+    const u64 per_invocation = ElementsPerInvocation(element_bytes);
+    const u64 invocations = (elements + per_invocation - 1) / per_invocation;
     const u64 groups = (invocations + 63) / 64;
     const u64 max_x = std::max(instance.properties.limits.maxComputeWorkGroupCount[0], 1u);
     const u64 groups_x = std::min(groups, max_x);

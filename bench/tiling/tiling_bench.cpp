@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "gcn_tiling/element_format.h"
 #include "gcn_tiling/gcn_tiling.h"
 #include "gpu/video_core/buffer_cache/stream_buffer.h"
 #include "gpu/video_core/renderer_vulkan/vk_instance.h"
@@ -76,21 +77,6 @@ Device& SharedDevice() {
     return device;
 }
 
-vk::Format UintFormat(u32 bits) {
-    switch (bits) {
-    case 8:
-        return vk::Format::eR8Uint;
-    case 16:
-        return vk::Format::eR16Uint;
-    case 32:
-        return vk::Format::eR32Uint;
-    case 64:
-        return vk::Format::eR32G32Uint;
-    default:
-        return vk::Format::eR32G32B32A32Uint;
-    }
-}
-
 std::optional<VideoCore::ImageInfo> Describe(TileMode mode, u32 bits) {
     const u32 thickness = AmdGpu::GetMicroTileThickness(AmdGpu::GetArrayMode(mode));
     // 16 MiB: 4096 x 4096 bytes, 4096 x 2048 pairs, 2048 x 2048 words ...
@@ -107,7 +93,7 @@ std::optional<VideoCore::ImageInfo> Describe(TileMode mode, u32 bits) {
         return std::nullopt;
     }
     return VideoCore::ImageInfo{
-        .format = UintFormat(bits),
+        .format = ks::test::gcn::UintFormatOfBits(bits),
         .width = width,
         .height = height / thickness,
         .layer_count = static_cast<u16>(thickness),

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gcn_tiling/element_format.h"
 #include "gcn_tiling/gcn_tiling.h"
 #include "gpu/video_core/buffer_cache/stream_buffer.h"
 #include "gpu/video_core/renderer_vulkan/vk_instance.h"
@@ -41,23 +42,6 @@ std::vector<u8> Random(size_t size, u32 seed) {
     return bytes;
 }
 
-vk::Format UintFormat(u32 bits) {
-    switch (bits) {
-    case 8:
-        return vk::Format::eR8Uint;
-    case 16:
-        return vk::Format::eR16Uint;
-    case 32:
-        return vk::Format::eR32Uint;
-    case 64:
-        return vk::Format::eR32G32Uint;
-    case 96:
-        return vk::Format::eR32G32B32Uint;
-    default:
-        return vk::Format::eR32G32B32A32Uint;
-    }
-}
-
 /// A description with its guest layout, or none when the layout rules refuse it.
 std::optional<ImageInfo> Describe(TileMode mode, u32 bits, u32 width, u32 height, u32 layers,
                                   u32 levels) {
@@ -72,7 +56,7 @@ std::optional<ImageInfo> Describe(TileMode mode, u32 bits, u32 width, u32 height
     if (!layout.valid) {
         return std::nullopt;
     }
-    ImageInfo info{.format = UintFormat(bits),
+    ImageInfo info{.format = ks::test::gcn::UintFormatOfBits(bits),
                    .width = width,
                    .height = height,
                    .mip_count = static_cast<u16>(levels),

@@ -439,7 +439,8 @@ void Move(TileBase base, uint level_offset, uint x, uint y, uint z, uint linear_
           uint pitch) {
     const uint address = level_offset + ElementAddress(base, x, y, z, 0);
     if (GROUPED) {
-        if (address / GROUP_BYTES >= tiled_words.length() * 4 / GROUP_BYTES) {
+        const uint groups = GROUP_BYTES == 16 ? tiled_quads.length() : tiled_pairs.length();
+        if (address / GROUP_BYTES >= groups) {
             return;
         }
         MoveGroup(address, linear_index, pitch);

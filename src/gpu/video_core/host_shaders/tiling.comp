@@ -473,10 +473,18 @@ void Move(TileBase base, uint level_offset, uint x, uint y, uint z, uint linear_
 #endif
 }
 
+// Whether a level's shape suits the groups: whole groups in every row and
+// whole rows of groups in the level, so no group reaches past the level's
+// linear elements. Computed layouts always do.
+bool ShapeFits(uint pitch, uint height, uint count) {
+    return pitch != 0 && height != 0 && pitch % UNIT_X == 0 && height % ROWS == 0 &&
+           count % (pitch * ROWS) == 0;
+}
+
 // Each invocation converts RUN consecutive elements (RUN / ROWS positions of
 // a row, each with its ROWS rows): the division into (x, y, slice) is done
-// once, then the position steps along.
-// 128 bytes, at least 32 elements (ElementsPerInvocation on the host).
+// once, then the position steps along. RUN is 128 bytes, at least 32
+// elements (ElementsPerInvocation on the host).
 const uint RUN = max(32u, 128u / ELEMENT_BYTES);
 
 void main() {
@@ -502,7 +510,7 @@ void main() {
     }
     uint pitch = mips[level].pitch_height & 0xFFFFu;
     uint height = mips[level].pitch_height >> 16;
-    if (pitch == 0 || height == 0) {
+    if (!ShapeFits(pitch, height, count)) {
         return;
     }
     uint x = t % pitch;
@@ -530,7 +538,7 @@ void main() {
             pitch = mips[level].pitch_height & 0xFFFFu;
             height = mips[level].pitch_height >> 16;
             level_offset = mips[level].offset;
-            if (pitch == 0 || height == 0) {
+            if (!ShapeFits(pitch, height, count)) {
                 return;
             }
             x = 0;

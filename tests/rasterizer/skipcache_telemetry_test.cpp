@@ -124,13 +124,15 @@ TEST(SkipcacheTelemetry, LinesFollowTheModeAndTheirConditions) {
     in.textures->hint_probes = 2;
     in.desc_delta[0] = 5;
     in.push_const_probes = 6;
+    in.vertex_input_calls = 1;
+    in.vertex_layout_checks = 1;
     in.lane = VideoCore::StreamCopyLane::Stats{};
     in.lane->pushed_bytes = 3u << 20;
     const std::vector<std::string> lines = telemetry.Collect(in);
     EXPECT_EQ(Named(lines),
               (std::vector<std::string>{"BINDSCRATCH", "RPASS", "WAITS", "TRKLOCK", "IFLUSH",
-                                        "DRAINFLUSH", "VIEWMEMO", "PUSHVP", "FINDIMGHINT", "DESCDELTA",
-                                        "PUSHCONST", "LANE"}));
+                                        "DRAINFLUSH", "VIEWMEMO", "FINDIMGHINT", "DESCDELTA",
+                                        "PUSHCONST", "PUSHVP", "VINPUT", "VLAYOUT", "LANE"}));
     EXPECT_NE(lines.back().find(" MiB=3 "), std::string::npos) << lines.back();
 }
 

@@ -340,6 +340,10 @@ void Rasterizer::EmitSkipcacheTelemetry() {
     }
     in.push_const_probes = std::exchange(framework.push_const_memo.probes, 0);
     in.push_const_hits = std::exchange(framework.push_const_memo.hits, 0);
+    in.vertex_input_calls = std::exchange(vertex_index.input.calls, 0);
+    in.vertex_input_sets = std::exchange(vertex_index.input.sets, 0);
+    in.vertex_layout_checks = std::exchange(vertex_index.layout.checks, 0);
+    in.vertex_layout_builds = std::exchange(vertex_index.layout.builds, 0);
     if (lane_started) {
         in.lane = VideoCore::StreamCopyLane::Instance().DrainStats();
     }

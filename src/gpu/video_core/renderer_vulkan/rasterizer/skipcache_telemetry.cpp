@@ -165,12 +165,6 @@ std::vector<std::string> SkipcacheTelemetry::Collect(const TelemetryInputs& in) 
             Since(bind.plan_mismatch, bind_seen.plan_mismatch),
             Since(bind.plan_flat, bind_seen.plan_flat)));
     }
-    const u64 vp_probes = Since(bind.vp_probes, bind_seen.vp_probes);
-    if (vp_probes != 0) {
-        lines.push_back(fmt::format("[SkipCache] PUSHVP probes={} hits={} bow={} per300f", vp_probes,
-                                    Since(bind.vp_hits, bind_seen.vp_hits),
-                                    Since(bind.offsets_used, bind_seen.offsets_used)));
-    }
     if (in.textures) {
         const auto& t = *in.textures;
         if (AnyNonZero({t.gate_calls, t.gate_rejects})) {
@@ -226,6 +220,20 @@ std::vector<std::string> SkipcacheTelemetry::Collect(const TelemetryInputs& in) 
     if (in.push_const_probes != 0) {
         lines.push_back(fmt::format("[SkipCache] PUSHCONST probes={} hits={} per300f",
                                     in.push_const_probes, in.push_const_hits));
+    }
+    const u64 vp_probes = Since(bind.vp_probes, bind_seen.vp_probes);
+    if (vp_probes != 0) {
+        lines.push_back(fmt::format("[SkipCache] PUSHVP probes={} hits={} bow={} per300f", vp_probes,
+                                    Since(bind.vp_hits, bind_seen.vp_hits),
+                                    Since(bind.offsets_used, bind_seen.offsets_used)));
+    }
+    if (in.vertex_input_calls != 0) {
+        lines.push_back(fmt::format("[SkipCache] VINPUT calls={} set={} per300f",
+                                    in.vertex_input_calls, in.vertex_input_sets));
+    }
+    if (in.vertex_layout_checks != 0) {
+        lines.push_back(fmt::format("[SkipCache] VLAYOUT calls={} builds={} per300f",
+                                    in.vertex_layout_checks, in.vertex_layout_builds));
     }
     if (in.lane) {
         const auto& l = *in.lane;

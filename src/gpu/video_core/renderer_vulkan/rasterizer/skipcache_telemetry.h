@@ -85,6 +85,11 @@ struct TelemetryInputs {
     std::array<u64, 19> desc_delta{};
     u64 push_const_probes = 0;
     u64 push_const_hits = 0;
+    /// Vertex input set-ups and layout checks since the last report.
+    u64 vertex_input_calls = 0;
+    u64 vertex_input_sets = 0;
+    u64 vertex_layout_checks = 0;
+    u64 vertex_layout_builds = 0;
     std::optional<VideoCore::StreamCopyLane::Stats> lane; ///< when the lane runs
 };
 

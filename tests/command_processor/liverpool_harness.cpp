@@ -54,6 +54,12 @@ bool SpyRasterizer::TryCpWriteBacking(u64 address, const void*, u32 bytes) {
 void SpyRasterizer::OnFence() {
     Add("OnFence()", true);
 }
+void SpyRasterizer::ReadBackGpuWrites() {
+    Add("ReadBackGpuWrites()", true);
+    if (on_read_back) {
+        on_read_back();
+    }
+}
 void SpyRasterizer::OnSubmit() {
     Add("OnSubmit()", true);
 }

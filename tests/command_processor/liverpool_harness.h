@@ -3,6 +3,7 @@
 // the interrupts the processor raises.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@ public:
     u32 ReadDataFromGds(u32 gds_offset) override;
     bool TryCpWriteBacking(u64 address, const void* data, u32 bytes) override;
     void OnFence() override;
+    void ReadBackGpuWrites() override;
     void OnSubmit() override;
     void Flush() override;
     void Finish() override;
@@ -41,6 +43,8 @@ public:
     std::vector<std::string> Calls(bool with_bookkeeping = false) const;
     void Clear();
     u32 gds_value = 0;
+    /// Runs inside ReadBackGpuWrites (what guest memory holds at that point).
+    std::function<void()> on_read_back;
     /// Adds an entry of the test's own (ordering against the calls).
     void Note(std::string entry) {
         Add(std::move(entry), true);

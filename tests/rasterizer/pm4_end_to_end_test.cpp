@@ -324,14 +324,20 @@ TEST_F(Pm4DrawTest, IndexedIndirectDrawsFillTheTarget) {
 }
 
 TEST_F(Pm4EndToEndTest, DispatchesWriteAGuestBufferReadBackAfterTheFence) {
-    GTEST_SKIP() << "the fence is written but the buffer the dispatch wrote is not back in guest "
-                    "memory (readbacks mode 1); cause not found yet";
+    // Readbacks mode 1: CPU reads are not watched, so the fence itself brings
+    // the dispatch's bytes back.
     const u64 args = base + kArguments;
     const u64 fence = base + kArguments + 0x200;
+    const u64 output = base + kOutput;
     for (const bool indirect : {false, true}) {
-        std::memset(reinterpret_cast<void*>(base + kOutput), 0xEE, kThreads * 4);
+        // The CPU's store, as the memory emulation reports it: the earlier
+        // round's results are read back before it lands.
+        rasterizer->InvalidateMemory(output, kThreads * 4, true);
+        std::memset(reinterpret_cast<void*>(output), 0xEE, kThreads * 4);
         const u32 groups[] = {1, 1, 1};
         Put(kArguments, groups);
+        const u32 no_fence = 0;
+        Put(kArguments + 0x200, {&no_fence, 1});
         Pm4Builder b;
         ComputeState(b);
         if (indirect) {
@@ -345,10 +351,11 @@ TEST_F(Pm4EndToEndTest, DispatchesWriteAGuestBufferReadBackAfterTheFence) {
         Run(b);
         EXPECT_EQ(*reinterpret_cast<const u32*>(fence), 7u) << indirect;
         std::vector<float> out(kThreads);
-        std::memcpy(out.data(), reinterpret_cast<const void*>(base + kOutput), kThreads * 4);
+        std::memcpy(out.data(), reinterpret_cast<const void*>(output), kThreads * 4);
         for (u32 i = 0; i < kThreads; ++i) {
             EXPECT_EQ(out[i], static_cast<float>(i)) << "indirect " << indirect << " thread " << i;
         }
+        EXPECT_FALSE(rasterizer->Caches().IsRegionGpuModified(output, kThreads * 4)) << indirect;
     }
 }
 

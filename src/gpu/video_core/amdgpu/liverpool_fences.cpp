@@ -1,7 +1,10 @@
 // Fence, event and memory-write packets: EVENT_WRITE (occlusion samples,
 // stream-out flush), EVENT_WRITE_EOP, EVENT_WRITE_EOS, RELEASE_MEM, DMA_DATA,
 // WRITE_DATA and the constant engine's DUMP_CONST_RAM. Fences land in guest
-// memory when the packet is interpreted, before recorded GPU work runs.
+// memory when the packet is interpreted, before recorded GPU work runs; the
+// end-of-pipe and release-memory fences first have the rasterizer bring
+// buffer bytes the GPU wrote back to guest memory, so a game that sees the
+// fence reads the work's results.
 #include <cstring>
 
 #include "gpu/common/irq_controller.h"
@@ -89,6 +92,7 @@ void Liverpool::EventWriteEop(const u32* p) {
     DrainStreamCopies();
     if (rasterizer != nullptr) {
         rasterizer->OnFence();
+        rasterizer->ReadBackGpuWrites();
     }
     const u64 address = Address48(p[2], p[3]);
     const u32 interrupt_select = (p[3] >> 24) & 3;
@@ -149,6 +153,7 @@ void Liverpool::ReleaseMem(const u32* p, u32 pipe) {
     DrainStreamCopies();
     if (rasterizer != nullptr) {
         rasterizer->OnFence();
+        rasterizer->ReadBackGpuWrites();
     }
     const u32 interrupt_select = (p[2] >> 24) & 7;
     const u32 data_select = p[2] >> 29;

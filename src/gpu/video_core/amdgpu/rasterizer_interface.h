@@ -34,6 +34,9 @@ public:
 
     // Fences and submission ends.
     virtual void OnFence() = 0;
+    /// Before a fence value or interrupt the game may act on: what GPU work
+    /// wrote through buffers is in guest memory when the value lands.
+    virtual void ReadBackGpuWrites() = 0;
     virtual void OnSubmit() = 0;
     /// Submits the recorded work (flush reason 1: frame end).
     virtual void Flush() = 0;

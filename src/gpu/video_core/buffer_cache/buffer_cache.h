@@ -30,8 +30,11 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <utility>
 #include <vector>
+
+#include <boost/container/small_vector.hpp>
 
 #include "gpu/video_core/buffer_cache/arena_backend.h"
 #include "gpu/video_core/buffer_cache/buffer.h"
@@ -174,6 +177,11 @@ public:
     void RecordReadback(Readback& readback);
     /// Faulting thread, once the GPU passed the readback's tick.
     void FinishReadback(const Readback& readback);
+    /// Command processor, before a fence value or interrupt the game may act
+    /// on: in readbacks mode 1, where CPU reads are not watched, every byte
+    /// GPU work wrote through buffers comes back to guest memory now (one GPU
+    /// wait per 16 MiB). Modes 0 and 2 leave it to write and read faults.
+    void ReadBackGpuWrites();
     void MarkRegionAsGpuModified(u64 address, u64 size);
     void UnmarkRegionAsGpuModified(u64 address, u64 size, bool mark_cpu) override;
     /// Forgets GPU writes of the range (unmap); from any thread.
@@ -249,6 +257,14 @@ private:
     /// Copies the buffer-written bytes of the range's GPU-modified pages back
     /// to guest memory, then the range stops being GPU-modified.
     void DownloadMemory(Buffer& arena, u64 address, u64 size, bool is_write);
+    /// Copies from arenas into one staging request, for one GPU wait.
+    struct ArenaCopies {
+        Buffer* arena;
+        boost::container::small_vector<vk::BufferCopy, 4> copies;
+    };
+    /// Records the groups' copies (dstOffset relative to the batch of `total`
+    /// staging bytes), waits for the GPU and writes the bytes to guest memory.
+    void WriteBackCopies(std::span<ArenaCopies> groups, u64 total);
     /// Appends the arena-to-staging copies of the buffer-written bytes of the
     /// range's GPU-modified pages (64-byte padded in staging) and takes them
     /// out of gpu_written_ranges; the staging bytes needed.

@@ -47,6 +47,9 @@ public:
     virtual void InvalidateBuffers(u64 address, u64 size, bool on_cp_thread) = 0;
     /// Writes GPU-modified bytes of the range back before a CPU read.
     virtual void ReadBuffers(u64 address, u64 size, bool on_cp_thread) = 0;
+    /// Before a fence: brings what GPU work wrote through buffers back to
+    /// guest memory where the readbacks mode wants it done there.
+    virtual void ReadBackGpuWrites() {}
     virtual void DropGpuModified(u64 address, u64 size) = 0;
     /// Before a queue submission (sparse binds and the like).
     virtual void OnSubmit(SubmitInfo& info) = 0;

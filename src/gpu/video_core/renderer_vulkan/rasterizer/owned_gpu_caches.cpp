@@ -153,6 +153,10 @@ void OwnedGpuCaches::ReadBuffers(u64 address, u64 size, bool on_cp_thread) {
     buffer_cache->ReadMemory(address, size, false, on_cp_thread);
 }
 
+void OwnedGpuCaches::ReadBackGpuWrites() {
+    buffer_cache->ReadBackGpuWrites();
+}
+
 void OwnedGpuCaches::DropGpuModified(u64 address, u64 size) {
     buffer_cache->DropGpuModified(address, size);
 }

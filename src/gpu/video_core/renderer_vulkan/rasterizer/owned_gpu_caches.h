@@ -46,6 +46,7 @@ public:
     void OnGpuUnmap(u64 address, u64 size) override;
     bool IsRegionGpuModified(u64 address, u64 size) override;
     std::pair<VideoCore::Buffer*, u64> ObtainBuffer(u64 address, u32 size, bool written) override;
+    void ReadBackGpuWrites() override;
     VideoCore::Buffer& GdsBuffer() override;
     VideoCore::Buffer* NullBuffer() override {
         return null_buffer.get();

@@ -199,6 +199,7 @@ public:
 
     // Fences, flushes and packet runs (command-processor thread).
     void OnFence() override;
+    void ReadBackGpuWrites() override;
     /// Once per submit-done, before the flush (housekeeping.cpp): the
     /// caches' frame work, the skip-cache clock and telemetry, pipeline-cache
     /// saves and the performance log.

@@ -40,6 +40,10 @@ void Rasterizer::OnFence() {
     }
 }
 
+void Rasterizer::ReadBackGpuWrites() {
+    caches->ReadBackGpuWrites();
+}
+
 void Rasterizer::MaybeIntervalFlush(bool forced) {
     using Reason = Scheduler::FlushReason;
     bool due = false;

@@ -1,8 +1,8 @@
 // The buffer cache on the test device: guest bytes reach the GPU unchanged on
 // the stream, copy-lane and arena paths; repeats hit the memo until a CPU
 // write; arena merges keep what was uploaded; uploads go in batches; writes
-// widen to the fault window; readbacks (on the command processor and
-// offloaded to the faulting thread), drops and bad ranges.
+// widen to the fault window; readbacks (on the command processor, offloaded
+// to the faulting thread, and at fences), drops and bad ranges.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -421,6 +421,50 @@ TEST_F(BufferCacheTest, ReadbacksCopyOnlyBufferWrittenBytesOfTheirWindow) {
         EXPECT_EQ(cache->Tracker().IsUploadClean(address + 3 * kPage, kPage), !c.is_write)
             << c.name;
         EXPECT_EQ(cache->GpuWrittenRanges().empty(), c.pages_back == 16) << c.name;
+    }
+}
+
+TEST_F(BufferCacheTest, FencesBringBackEveryBufferWrittenByteInModeOneOnly) {
+    // Two writes sharing a page around a gap the GPU did not write, in one
+    // arena; 20 MiB from a byte past a page start in another, so its two
+    // staging batches split a page.
+    const u64 near = kBase + 2 * MiB;
+    const u64 far = kBase + 8 * MiB + 512;
+    struct Write {
+        u64 address;
+        u32 size;
+        u32 value;
+    };
+    const Write writes[] = {
+        {near + 100, static_cast<u32>(kPage + 900), 0x11111111},
+        {near + kPage + 2000, 1000, 0x22222222},
+        {far, static_cast<u32>(20 * MiB), 0x33333333},
+    };
+    for (const s32 mode : {0, 1, 2}) {
+        BufferCacheOptions options = Small();
+        options.readbacks_mode = mode;
+        MakeCache(options);
+        for (const Write& w : writes) {
+            const auto result = cache->ObtainBuffer(w.address, w.size, Flags::Written);
+            ASSERT_NE(result.first, nullptr);
+            runtime->FillBuffer(const_cast<Buffer*>(result.first), result.second, w.size, w.value);
+        }
+        ASSERT_TRUE(scheduler->Finish());
+        Store(near, std::vector<u8>(2 * kPage, 0));
+        Store(far, std::vector<u8>(20 * MiB, 0));
+        cache->ResetStats();
+
+        cache->ReadBackGpuWrites();
+        const bool back = mode == 1;
+        for (const Write& w : writes) {
+            EXPECT_EQ(Guest(w.address, w.size), std::vector<u8>(w.size, back ? w.value & 0xFF : 0))
+                << mode << " " << std::hex << w.address;
+            EXPECT_EQ(cache->IsRegionGpuModified(w.address, w.size), !back) << mode;
+        }
+        EXPECT_EQ(Guest(near, 100), std::vector<u8>(100, 0)) << mode;
+        EXPECT_EQ(Guest(near + kPage + 900 + 100, 1000), std::vector<u8>(1000, 0)) << mode;
+        EXPECT_EQ(cache->GpuWrittenRanges().empty(), back) << mode;
+        EXPECT_EQ(cache->Stats().readbacks, back ? 2u : 0u) << mode;
     }
 }
 

@@ -116,16 +116,20 @@ TEST_F(GraphicsPackets, EachOpcodeDoesItsAction) {
              EXPECT_EQ(gpu.ComputeRegs(0).DimZ(), 9u);
              EXPECT_EQ(gpu.stats.dispatch_count, 2u);
          }},
-        {"dispatch indirect uses the stored initiator",
+        {"dispatch indirect decides on its own initiator",
          [](Pm4Builder& b, u64) {
+             // Enabled by its packet with none stored; disabled by its packet
+             // with one stored (by a direct dispatch, then by SET_SH_REG).
              b.Packet(Op::SetBase, {1, 0x34560000, 0x12, 0})
-                 .DispatchDirect(1, 1, 1, 0)
+                 .Packet(Op::DispatchIndirect, {0x10, 1})
+                 .DispatchDirect(1, 1, 1, 1)
                  .Packet(Op::DispatchIndirect, {0x20, 0})
                  .SetShReg(0x200, {1})
                  .Packet(Op::DispatchIndirect, {0x30, 0});
          },
-         {"DispatchIndirect(0x1234560000, 48, 12)"},
-         {}},
+         {"DispatchIndirect(0x1234560000, 16, 12)", "DispatchDirect()"},
+         {},
+         [](Liverpool& gpu, u64) { EXPECT_FALSE(gpu.ComputeRegs(0).DispatchEnabled()); }},
         {"cond exec with zero byte skips",
          [](Pm4Builder& b, u64 mem) { b.CondExec(mem + 0x10, 3).DrawIndexAuto(3).DrawIndexAuto(6); },
          {"Draw(false, 0)"},

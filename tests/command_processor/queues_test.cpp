@@ -1,9 +1,11 @@
 // Queues, waits and rings: visiting order, waits across queues, the
 // video-out park, constant/draw engine counters, compute rings with cut
-// packets and read pointers, DMA-patched dispatches, commands from other
-// threads and copied command buffers.
+// packets and read pointers, DMA-patched dispatches and indirect ones, fences
+// after buffer readbacks, commands from other threads and copied command
+// buffers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -271,6 +273,50 @@ TEST_F(Queues, DmaOntoDispatchDimensionsBecomesAnIndirectDispatch) {
                                fmt::format("CopyBuffer({:#x}, {:#x}, 12, false, false)",
                                            kBase + 0xD00, arguments),
                            }));
+}
+
+TEST_F(Queues, ComputeDispatchIndirectDecidesOnItsOwnInitiator) {
+    Liverpool gpu{QuietSettings()};
+    SpyRasterizer spy;
+    gpu.BindRasterizer(&spy);
+    const u32 lo = static_cast<u32>(kBase + 0xC00);
+    const u32 hi = static_cast<u32>((kBase + 0xC00) >> 32);
+    Pm4Builder acb;
+    // Enabled with none stored; disabled after an enabled one; a packet
+    // without the word keeps the initiator a direct dispatch stored.
+    acb.Packet(Op::DispatchIndirect, {lo, hi, 1})
+        .Packet(Op::DispatchIndirect, {lo, hi, 0})
+        .DispatchDirect(1, 1, 1, 1)
+        .Packet(Op::DispatchIndirect, {lo, hi});
+    gpu.SubmitAsc(1, acb.Span());
+    gpu.WaitGpuIdle();
+    const std::string indirect = fmt::format("DispatchIndirect({:#x}, 0, 12)", kBase + 0xC00);
+    EXPECT_EQ(spy.Calls(), (std::vector<std::string>{indirect, "DispatchDirect()", indirect}));
+}
+
+TEST_F(Queues, FencesBringGpuWritesBackBeforeTheirValueLands) {
+    for (const bool compute : {false, true}) {
+        Liverpool gpu{QuietSettings()};
+        SpyRasterizer spy;
+        gpu.BindRasterizer(&spy);
+        const u64 fence = kBase + 0xF00;
+        std::memset(reinterpret_cast<void*>(fence), 0, 8);
+        spy.on_read_back = [&] { spy.Note(fmt::format("fence {}", At<u32>(fence))); };
+        Pm4Builder b;
+        if (compute) {
+            gpu.SubmitAsc(1, b.ReleaseMem(fence, 1, 0, 7).Span());
+        } else {
+            gpu.SubmitGfx(b.EventWriteEop(fence, 1, 0, 7).Span(), {});
+        }
+        gpu.WaitGpuIdle();
+        const std::vector<std::string> calls = spy.Calls(true);
+        const std::string expected[] = {"OnFence()", "ReadBackGpuWrites()", "fence 0"};
+        EXPECT_NE(std::search(calls.begin(), calls.end(), std::begin(expected),
+                              std::end(expected)),
+                  calls.end())
+            << compute;
+        EXPECT_EQ(At<u32>(fence), 7u) << compute;
+    }
 }
 
 TEST_F(Queues, ReleaseMemSignalsThePipeOfItsRing) {

@@ -329,15 +329,20 @@ TEST_F(Pm4EndToEndTest, DispatchesWriteAGuestBufferReadBackAfterTheFence) {
     const u64 args = base + kArguments;
     const u64 fence = base + kArguments + 0x200;
     const u64 output = base + kOutput;
-    for (const bool indirect : {false, true}) {
-        // The CPU's store, as the memory emulation reports it: the earlier
-        // round's results are read back before it lands.
-        rasterizer->InvalidateMemory(output, kThreads * 4, true);
-        std::memset(reinterpret_cast<void*>(output), 0xEE, kThreads * 4);
+    // CPU stores, as the memory emulation reports them: GPU bytes of the
+    // range are read back before the store lands.
+    const auto cpu_store = [&](u64 address, const void* data, u32 bytes) {
+        rasterizer->InvalidateMemory(address, bytes, true);
+        std::memcpy(reinterpret_cast<void*>(address), data, bytes);
+    };
+    // The indirect dispatch first: its packet's initiator enables it.
+    for (const bool indirect : {true, false}) {
+        const std::vector<u8> stale(kThreads * 4, 0xEE);
+        cpu_store(output, stale.data(), kThreads * 4);
         const u32 groups[] = {1, 1, 1};
-        Put(kArguments, groups);
+        cpu_store(args, groups, sizeof(groups));
         const u32 no_fence = 0;
-        Put(kArguments + 0x200, {&no_fence, 1});
+        cpu_store(fence, &no_fence, sizeof(no_fence));
         Pm4Builder b;
         ComputeState(b);
         if (indirect) {

@@ -220,7 +220,11 @@ Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 index, u32 depth) {
             break;
         }
         case PM4ItOpcode::DispatchIndirect: {
-            const ComputeProgram& cs = queues[queue_id].cs_program;
+            // Word 3, when the packet has it, is its own dispatch initiator.
+            ComputeProgram& cs = queues[queue_id].cs_program;
+            if (header.PacketDwords() >= 4) {
+                cs.words[0] = p[3];
+            }
             if (rasterizer != nullptr && cs.DispatchEnabled()) {
                 if (settings.host_markers) {
                     rasterizer->ScopeMarkerBegin(

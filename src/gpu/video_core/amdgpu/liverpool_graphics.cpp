@@ -282,7 +282,10 @@ void Liverpool::ExecuteGraphicsPacket(const u32* p, PM4Header header, std::span<
     }
     case PM4ItOpcode::DispatchIndirect: {
         state_stamp.Fold();
-        const ComputeProgram& cs = queues[curr_qid < 0 ? 0 : curr_qid].cs_program;
+        // Word 2 is the packet's own dispatch initiator: it decides, and it
+        // stays as the queue's initiator, as a direct dispatch's does.
+        ComputeProgram& cs = queues[curr_qid < 0 ? 0 : curr_qid].cs_program;
+        cs.words[0] = p[2];
         if (cs.DispatchEnabled()) {
             WithMarker(p, "DispatchIndirect",
                        [&] { rasterizer->DispatchIndirect(indirect_args_base, p[1], 12); });

@@ -297,9 +297,9 @@ TEST_F(Pm4DrawTest, DirectAndPlainIndirectDrawsFillTheTarget) {
 }
 
 TEST_F(Pm4DrawTest, IndexedIndirectDrawsFillTheTarget) {
-    GTEST_SKIP() << "DRAW_INDEX_INDIRECT and its counted form record vkCmdDrawIndexedIndirect("
-                    "Count) with the index buffer bound, yet lavapipe draws nothing; cause not "
-                    "found yet";
+    // Two records: the degenerate triangle (indices 0-2), then indices 3-5.
+    const u32 two[] = {3, 1, 0, 0, 0, 3, 1, 3, 0, 0};
+    Put(kArguments + 0x80, two);
     const DrawCase cases[] = {
         {"draw index indirect, 32-bit",
          [&](Pm4Builder& b) {
@@ -307,6 +307,13 @@ TEST_F(Pm4DrawTest, IndexedIndirectDrawsFillTheTarget) {
              SetIndexBase(b, Indices() + 0x100);
              b.Packet(Op::IndexBufferSize, {6});
              SetArgumentBase(b).Packet(Op::DrawIndexIndirect, {0x40, 0, 0});
+         }},
+        {"draw index indirect multi, two records, 16-bit",
+         [&](Pm4Builder& b) {
+             b.Packet(Op::IndexType, {0});
+             SetIndexBase(b, Indices());
+             b.Packet(Op::IndexBufferSize, {6});
+             SetArgumentBase(b).Packet(Op::DrawIndexIndirectMulti, {0x80, 0, 0, 2, 20, 0});
          }},
         {"draw index indirect, counted, 16-bit",
          [&](Pm4Builder& b) {

@@ -5,6 +5,10 @@
 // the draw command, the bindings' clean-up and the interval policy. The
 // draw-glue memo lets a draw whose registers and pipeline did not change
 // reuse the last draw's targets, rendering state and dynamic state.
+#include <cstring>
+#include <span>
+#include <tuple>
+
 #include "gpu/core/memory/memory_manager.h"
 #include "gpu/shim/log.h"
 #include "gpu/video_core/amdgpu/state_stamp.h"
@@ -37,6 +41,33 @@ constexpr s32 kDrawUserDataWords = 16;
 
 bool DrawBit(u32 value, u32 bit) {
     return ((value >> bit) & 1) != 0;
+}
+
+/// Where the driver drops the index buffer's offset on indexed indirect
+/// draws, at most this many bytes of records are rebased per draw.
+constexpr u64 kDrawFoldMaxBytes = u64{1} << 20;
+/// Word offsets in an indexed indirect record.
+constexpr u64 kDrawRecordIndexCount = 0;
+constexpr u64 kDrawRecordFirstIndex = 8;
+
+/// Adds `bias` to the first index of every indexed indirect record; a record
+/// whose first index would pass 32 bits draws nothing. Returns those records.
+u32 DrawFoldFirstIndices(std::span<u8> records, u32 stride, u64 bias) {
+    u32 dropped = 0;
+    for (u64 at = 0; at + stride <= records.size(); at += stride) {
+        u32 first = 0;
+        std::memcpy(&first, records.data() + at + kDrawRecordFirstIndex, sizeof(first));
+        const u64 rebased = u64{first} + bias;
+        if (rebased > 0xFFFFFFFFull) {
+            const u32 none = 0;
+            std::memcpy(records.data() + at + kDrawRecordIndexCount, &none, sizeof(none));
+            ++dropped;
+            continue;
+        }
+        first = static_cast<u32>(rebased);
+        std::memcpy(records.data() + at + kDrawRecordFirstIndex, &first, sizeof(first));
+    }
+    return dropped;
 }
 
 constexpr vk::AccessFlags2 kDrawIndirectReadAccess =
@@ -271,6 +302,14 @@ void Rasterizer::DrawIndirect(bool is_indexed, u64 arg_base, u32 arg_offset, u32
         return;
     }
 
+    IndirectIndexFold& fold = vertex_index.indirect_fold;
+    if (is_indexed && fold.enabled &&
+        caches->IsRegionGpuModified(arguments, u64{stride} * max_count)) {
+        // The records may be rebased on the CPU: GPU-written ones come back
+        // first, before anything of this draw is recorded.
+        caches->ReadBuffers(arguments, u64{stride} * max_count, true);
+    }
+
     const DrawIndirectParams params{static_cast<u16>(base_vertex_reg), start_instance_reg, true};
     const GraphicsPipelineView* view =
         pipelines != nullptr ? pipelines->GetGraphicsPipeline(params) : nullptr;
@@ -287,8 +326,38 @@ void Rasterizer::DrawIndirect(bool is_indexed, u64 arg_base, u32 arg_offset, u32
     const RenderState& state = BeginRendering(pipeline);
     BindVertexInput(pipeline, is_indexed, 0, 0, true);
 
-    const u32 size = stride * max_count;
-    const auto [argument_buffer, argument_offset] = caches->ObtainBuffer(arguments, size, false);
+    u32 size = stride * max_count;
+    VideoCore::Buffer* argument_buffer = nullptr;
+    u64 argument_offset = 0;
+    const bool folded = is_indexed && fold.first_index_bias != 0;
+    if (folded) {
+        // The index buffer is bound from its start: the records are read and
+        // their first index rebased into a copy the draw reads instead.
+        if (size > kDrawFoldMaxBytes) {
+            max_count = static_cast<u32>(kDrawFoldMaxBytes / stride);
+            LOG_WARNING(Render_Vulkan, "Indexed indirect draw at {:#x}: {} records rebased of {}",
+                        arguments, max_count, size / stride);
+            size = stride * max_count;
+        }
+        if (memory->ClampRangeSize(arguments, size) != size) {
+            LOG_WARNING(Render_Vulkan, "Indexed indirect draw arguments at {:#x} unmapped; dropped",
+                        arguments);
+            ResetBindings(false);
+            return;
+        }
+        fold.records.resize(size);
+        memory->CopySparseMemory(arguments, fold.records.data(), size);
+        if (const u32 dropped = DrawFoldFirstIndices(fold.records, stride, fold.first_index_bias);
+            dropped != 0) {
+            LOG_WARNING(Render_Vulkan,
+                        "Indexed indirect draw at {:#x}: {} records start past 32-bit indices",
+                        arguments, dropped);
+        }
+        std::tie(argument_buffer, argument_offset) =
+            caches->StreamCopy(fold.records.data(), size, sizeof(u32));
+    } else {
+        std::tie(argument_buffer, argument_offset) = caches->ObtainBuffer(arguments, size, false);
+    }
     const auto [count_buffer, count_offset] =
         count_address != 0 ? caches->ObtainBuffer(count_address, 4, false)
                            : std::pair<VideoCore::Buffer*, u64>{nullptr, 0};
@@ -305,7 +374,9 @@ void Rasterizer::DrawIndirect(bool is_indexed, u64 arg_base, u32 arg_offset, u32
         pending_buffer_accesses.push_back(
             {buffer, offset, bytes, vk::AccessFlagBits2::eIndirectCommandRead});
     };
-    read(argument_buffer, argument_offset, size);
+    if (!folded) {
+        read(argument_buffer, argument_offset, size);
+    }
     if (count_buffer != nullptr) {
         read(count_buffer, count_offset, 4);
     }

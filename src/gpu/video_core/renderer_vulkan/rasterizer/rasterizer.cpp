@@ -84,6 +84,10 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
         LOG_WARNING(Render_Vulkan, "push_vp_memo needs adaptive_skipcaches_mode != 0; it is off");
     }
 
+    // Lavapipe reads indexed indirect draws' indices from the bound buffer's
+    // start whatever the bind offset.
+    vertex_index.indirect_fold.enabled = instance.GetDriverID() == vk::DriverId::eMesaLlvmpipe;
+
     tsc_hz = Common::EstimateRDTSCFrequency();
     if (settings.stream_workers != 0) {
         VideoCore::StreamCopyLane::Instance().Init(settings.LaneWorkers(), /*bind_producer=*/false,

@@ -335,6 +335,8 @@ void Rasterizer::BindIndexBuffer(u32 index_offset, bool is_indirect) {
     vk::Buffer handle{};
     u64 offset = 0;
     u64 size = 0;
+    IndirectIndexFold& fold = vertex_index.indirect_fold;
+    fold.first_index_bias = 0;
     if (base != 0) {
         const u64 address = base + u64{index_offset} * index_size;
         const u64 mapped = std::min(memory->ClampRangeSize(address, count * index_size),
@@ -348,6 +350,12 @@ void Rasterizer::BindIndexBuffer(u32 index_offset, bool is_indirect) {
                 handle = buffer->Handle();
                 offset = buffer_offset;
                 size = whole;
+                if (is_indirect && fold.enabled) {
+                    // Bound from the buffer's start; the records carry the offset.
+                    fold.first_index_bias = offset / index_size;
+                    size += offset;
+                    offset = 0;
+                }
             } else if (buffer != nullptr) {
                 LOG_WARNING(Render_Vulkan, "Index buffer at {:#x} is not aligned to its {}-byte indices",
                             address, index_size);

@@ -2,11 +2,13 @@
 // vertex layout cache (the per-draw dynamic vertex input, rebuilt only when a
 // binding's stride, format or rate or a step rate changes) and three memos of
 // the last commands recorded (vertex input, vertex buffers, index buffer),
-// each valid within one scheduler tick and one graphics bind epoch.
+// each valid within one scheduler tick and one graphics bind epoch; and the
+// index offset folded into indirect arguments where the driver drops it.
 // Plain data; vertex_index_buffers.cpp works on it.
 #pragma once
 
 #include <array>
+#include <vector>
 
 #include <boost/container/static_vector.hpp>
 
@@ -68,11 +70,26 @@ struct IndexBufferMemo {
     vk::IndexType type = vk::IndexType::eUint16;
 };
 
+/// Drivers that read an indexed indirect draw's indices from the start of
+/// the bound index buffer, whatever its bind offset (lavapipe): the
+/// indirect bind is made at offset 0 and the offset, in indices, is added to
+/// the argument records' first index.
+struct IndirectIndexFold {
+    bool enabled = false;
+    /// Indices between the bound buffer's start and the draw's first index
+    /// (set by the last indirect index bind; 0: the records are used as
+    /// they stand).
+    u64 first_index_bias = 0;
+    /// The rebased records of the current draw (reused between draws).
+    std::vector<u8> records;
+};
+
 struct VertexIndexState {
     VertexLayoutCache layout;
     VertexInputMemo input;
     VertexBufferMemo buffers;
     IndexBufferMemo index;
+    IndirectIndexFold indirect_fold;
 };
 
 /// The binding records of one draw compared field by field (counts first).

@@ -46,7 +46,7 @@ bool DrawBit(u32 value, u32 bit) {
 /// Where the driver drops the index buffer's offset on indexed indirect
 /// draws, at most this many bytes of records are rebased per draw.
 constexpr u64 kDrawFoldMaxBytes = u64{1} << 20;
-/// Word offsets in an indexed indirect record.
+/// Byte offsets of two fields of an indexed indirect record.
 constexpr u64 kDrawRecordIndexCount = 0;
 constexpr u64 kDrawRecordFirstIndex = 8;
 

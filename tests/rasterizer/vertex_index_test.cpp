@@ -306,8 +306,10 @@ TEST_F(VertexIndexTest, IndexBuffersBindTheirTypeAndRange) {
          "0x10c8 0x258", "vkCmdBindIndexBuffer({M:0x10c8}, 0)"},
         {"type 2 is 32-bit", 0x1000, 2, 1000, 300, 0, false, false, false, "0x1000 0x4b0",
          "vkCmdBindIndexBuffer({M:0x1000}, 1)"},
+        // Lavapipe drops the bind offset of indexed indirect draws: bound
+        // from the buffer's start (the draw rebases its records).
         {"indirect binds the whole buffer", 0x1000, 1, 64, 3, 0, true, false, false,
-         "0x1000 0x100", "vkCmdBindIndexBuffer({M:0x1000}, 1)"},
+         "0x1000 0x100", "vkCmdBindIndexBuffer({H:0x1000}, 0, 1)"},
         {"with an explicit size", 0x1000, 0, 64, 64, 0, false, true, false, "0x1000 0x80",
          "vkCmdBindIndexBuffer2KHR({M:0x1000}, 128, 0)"},
         {"no base: the null buffer", 0, 0, 64, 64, 0, false, false, false, "",
@@ -342,6 +344,12 @@ TEST_F(VertexIndexTest, IndexBuffersBindTheirTypeAndRange) {
             std::string mirror = Mirror(offset);
             mirror.replace(mirror.find('+'), 1, ", ");
             bind.replace(at, end - at + 1, mirror);
+        }
+        if (const size_t at = bind.find("{H:"); at != std::string::npos) {
+            const size_t end = bind.find('}', at);
+            const u64 offset = std::stoull(bind.substr(at + 3, end - at - 3), nullptr, 16);
+            const std::string mirror = Mirror(offset);
+            bind.replace(at, end - at + 1, mirror.substr(0, mirror.find('+')));
         }
         if (const size_t at = bind.find("{N}"); at != std::string::npos) {
             bind.replace(at, 3, NullBuffer());

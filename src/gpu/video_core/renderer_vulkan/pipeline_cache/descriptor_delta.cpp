@@ -267,7 +267,7 @@ u64 DescriptorDelta::CompactFlat(const DescDeltaSlot& slot, const BindPlan& plan
         const u32 count = writes[w].descriptorCount;
         const u32 first = plan.flat_index[w];
         const u64 mask = count >= 64 ? ~u64{0} : (u64{1} << count) - 1;
-        const u64 bits = (slot.flat_changed >> first) & mask;
+        const u64 bits = first < 64 ? (slot.flat_changed >> first) & mask : mask;
         if (bits != 0 && !EmitChanged(writes[w], [&](u32 i) { return ((bits >> i) & 1) != 0; })) {
             UNREACHABLE_MSG("Descriptor write list is full");
         }

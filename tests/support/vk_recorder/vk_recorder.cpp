@@ -66,7 +66,10 @@ namespace {
     X(vkCmdSetAttachmentFeedbackLoopEnableEXT)                                                     \
     X(vkCmdInsertDebugUtilsLabelEXT)                                                               \
     X(vkCmdBeginDebugUtilsLabelEXT)                                                                \
-    X(vkCmdEndDebugUtilsLabelEXT)
+    X(vkCmdEndDebugUtilsLabelEXT)                                                                  \
+    X(vkCmdBindDescriptorSets)                                                                     \
+    X(vkCmdPushConstants2)                                                                         \
+    X(vkCmdPushDescriptorSet2)
 
 enum class Command : unsigned {
 #define KS_RECORDABLE_ENUM(name) name,
@@ -257,6 +260,20 @@ std::vector<std::string> FormatArgs(uint32_t binding_count,
                                 static_cast<int>(attributes[i].format), attributes[i].offset));
     }
     return {fmt::format("[{}]", fmt::join(b, ", ")), fmt::format("[{}]", fmt::join(a, ", "))};
+}
+
+/// The info-record forms print as their older commands do, with the stage
+/// flags in place of the bind point.
+std::vector<std::string> FormatArgs(const VkPushConstantsInfo* info) {
+    return FormatArgs(info->layout, info->stageFlags, info->offset, info->size, info->pValues);
+}
+
+std::vector<std::string> FormatArgs(const VkPushDescriptorSetInfo* info) {
+    std::vector<std::string> texts =
+        FormatArgs(VK_PIPELINE_BIND_POINT_GRAPHICS, info->layout, info->set,
+                   info->descriptorWriteCount, info->pDescriptorWrites);
+    texts[0] = Format(info->stageFlags);
+    return texts;
 }
 
 template <typename Pfn>

@@ -229,6 +229,10 @@ public:
     bool TimingOn() const {
         return timing_on != 0;
     }
+    /// What a pair of clock readings costs, in ns; timed sections subtract it.
+    u64 TimingOverheadNs() const {
+        return pair_cost_ns;
+    }
 
     /// Whether the cache may be probed now: mode on, state LEARNING, SHADOW
     /// or ENABLED, and in LEARNING inside the duty cycle (511 calls without a

@@ -4,11 +4,23 @@
 // three quarters of the descriptors) is cut down to writes of the changed
 // ones. It runs only while the skip-cache framework's DESCDELTA cache is
 // learning (bursts of 64 calls in 512), shadowing (compares, always pushes)
-// or enabled. A slot stays valid only for the tick, descriptor-set epoch and
-// layout it was stored with; the framework's invalidation hook clears it.
+// or enabled. A slot stays valid only for the tick, descriptor-set epoch,
+// layout and form it was stored with; the framework's invalidation hook
+// clears it.
+//
+// Two forms of comparison: a pipeline whose bind plan is flat (its writes
+// address one run of buffer infos and one run of image infos, fewer than 64
+// descriptors) compares the two runs directly; any other list is walked
+// write by write with its headers.
+//
+// While the framework times calls, one call in 16 (learning) or 256 is
+// timed: its comparison goes to the cache's probe time, the push that
+// follows it to the cache's full-path time.
 //
 // Also here: the memory of the last pushed push constants, which lets an
-// identical push be left out while the framework is on.
+// identical push be left out while the framework is on, and the statistics
+// of heap-way binds. Statistics go to the framework's per-bind-point
+// records (DeltaStat order), which the statistics log drains.
 //
 // Command-processor thread only; the writes' infos must stay valid until the
 // compacted writes have been recorded.
@@ -18,6 +30,7 @@
 #include <span>
 
 #include "gpu/shader_recompiler/info.h"
+#include "gpu/video_core/renderer_vulkan/pipeline_cache/bind_plan.h"
 #include "gpu/video_core/renderer_vulkan/vk_common.h"
 
 namespace Vulkan {
@@ -26,12 +39,37 @@ enum class DeltaAction : u8 { Full, Skip, Partial };
 
 struct DeltaOutcome {
     DeltaAction action = DeltaAction::Full;
+    /// The push that follows is timed: hand its duration to NotePushTime.
+    bool timed = false;
+};
+
+/// Indices of a bind point's statistics in the framework's record.
+enum class DeltaStat : u32 {
+    Lookups = 0,
+    Hits = 1,
+    PartialCandidates = 2,
+    FlatComparisons = 3,
+    Attempts = 4,
+    FlatEligibleAttempts = 5,
+    CandidateTotals = 6,
+    CandidateChanged = 7,
+    CompactionsRejected = 8,
+    CompactedWrites = 9,
+    HeapCommits = 10,
+    HeapDescriptors = 11,
+    /// Five buckets of a heap bind's descriptor count: within the push
+    /// limit, below 41, below 49, below 65, more.
+    HeapSizeBucket = 12,
+    HeapImages = 17,
+    HeapSamplers = 18,
 };
 
 struct DescDeltaSlot {
     static constexpr u32 kMaxWrites = 128;
     static constexpr u32 kMaxDescriptors = 1024;
     static constexpr u32 kBytes = 16384;
+    /// A flat comparison handles fewer descriptors than this.
+    static constexpr u32 kMaxFlat = 64;
 
     bool valid = false;
     u64 tick = 0;
@@ -41,13 +79,11 @@ struct DescDeltaSlot {
     u32 total = 0;
     u32 changed = 0;
     bool header_changed = false;
-    // Statistics.
-    u64 lookups = 0;
-    u64 hits = 0;
-    u64 skipped = 0;
-    u64 partial_candidates = 0;
-    u64 compacted_writes = 0;
-    u64 compactions_rejected = 0;
+    /// 0 after a walked comparison; after a flat one bit 63, the buffer count
+    /// in bits 32..62 and the image count in bits 0..31.
+    u64 flat_header = 0;
+    /// Bit i: flat descriptor i differed.
+    u64 flat_changed = 0;
     std::array<bool, kMaxWrites> write_changed{};
     std::array<bool, kMaxDescriptors> desc_changed{};
     std::array<u8, kBytes> bytes{};
@@ -65,8 +101,17 @@ public:
     bool PushConstantsMatch(const Shader::PushData& data, vk::PipelineLayout layout, u32 stages);
 
     /// Decides how the writes reach the command buffer and records them.
+    /// `plan` is the pipeline's bind plan; its flat form is used when the
+    /// writes are the plan's and the info counts are the plan's.
     DeltaOutcome Compare(bool compute, vk::PipelineLayout layout, u64 tick,
-                         std::span<const vk::WriteDescriptorSet> writes);
+                         std::span<const vk::WriteDescriptorSet> writes, const BindPlan& plan,
+                         u32 num_buffer_infos, u32 num_image_infos);
+    /// Adds a timed push's duration to the DESCDELTA cache's full-path time.
+    void NotePushTime(u64 ns);
+    /// Statistics of a heap-way bind of `writes`; `push_limit` is the
+    /// device's push-descriptor limit.
+    void NoteHeapBind(bool compute, std::span<const vk::WriteDescriptorSet> writes,
+                      u32 push_limit);
     /// The writes of the last Partial outcome.
     std::span<const vk::WriteDescriptorSet> Compacted() const {
         return {scratch_.data(), scratch_count_};
@@ -78,12 +123,8 @@ public:
     /// Forgets both slots and the push-constant memory.
     void Invalidate();
 
-    u64 PushesSeen() const {
-        return pushes_seen_;
-    }
-    u64 PushesMatched() const {
-        return pushes_matched_;
-    }
+    /// The bind point's statistic in the framework's record.
+    static u64 Stat(bool compute, DeltaStat stat);
 
 private:
     DescriptorDelta();
@@ -92,8 +133,18 @@ private:
     /// the list does not fit.
     u32 Walk(DescDeltaSlot& slot, std::span<const vk::WriteDescriptorSet> writes,
              bool& differs);
+    /// The same over the plan's two runs of infos.
+    static u32 FlatCompare(DescDeltaSlot& slot, const BindPlan& plan, bool& differs);
     /// Writes of the changed descriptors; ~0 when more than 128 are needed.
     u64 Compact(const DescDeltaSlot& slot, std::span<const vk::WriteDescriptorSet> writes);
+    /// Writes of the changed flat descriptors (a plan has fewer than 64 writes).
+    u64 CompactFlat(const DescDeltaSlot& slot, const BindPlan& plan,
+                    std::span<const vk::WriteDescriptorSet> writes);
+    /// Appends writes for the runs of changed descriptors of `write`
+    /// (runs for samplers and buffers, the whole write otherwise); false
+    /// when the scratch is full.
+    template <typename Changed>
+    bool EmitChanged(const vk::WriteDescriptorSet& write, Changed&& changed);
 
     std::array<DescDeltaSlot, 2> slots_{};
     std::array<vk::WriteDescriptorSet, DescDeltaSlot::kMaxWrites> scratch_{};
@@ -107,8 +158,6 @@ private:
     u32 last_push_stages_ = 0;
     u64 last_push_epochs_ = 0;
     bool push_valid_ = false;
-    u64 pushes_seen_ = 0;
-    u64 pushes_matched_ = 0;
 };
 
 } // namespace Vulkan

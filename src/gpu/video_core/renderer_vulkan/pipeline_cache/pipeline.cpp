@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "gpu/shim/front/perf_stats.h"
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/descriptor_delta.h"
 #include "gpu/video_core/renderer_vulkan/vk_descriptor_heap.h"
 #include "gpu/video_core/renderer_vulkan/vk_instance.h"
@@ -15,7 +16,8 @@ namespace Vulkan {
 Pipeline::Pipeline(const Instance& instance_, Scheduler& scheduler_, DescriptorHeap& desc_heap_,
                    PipelineLayoutCache& layout_cache_, bool is_compute_)
     : instance{instance_}, scheduler{scheduler_}, desc_heap{desc_heap_},
-      layout_cache{layout_cache_}, is_compute{is_compute_} {}
+      layout_cache{layout_cache_}, is_compute{is_compute_},
+      uses_maintenance6{instance_.IsMaintenance6Supported()} {}
 
 Pipeline::~Pipeline() {
     if (pipeline) {
@@ -85,11 +87,36 @@ std::string Pipeline::GetDebugString() const {
     return out;
 }
 
+void Pipeline::PushConstants(vk::CommandBuffer cmdbuf, vk::ShaderStageFlags stages,
+                             const Shader::PushData& data) const {
+    if (uses_maintenance6) {
+        cmdbuf.pushConstants2(vk::PushConstantsInfo{.layout = pipeline_layout,
+                                                    .stageFlags = stages,
+                                                    .offset = 0,
+                                                    .size = kPushDataSize,
+                                                    .pValues = &data});
+    } else {
+        cmdbuf.pushConstants(pipeline_layout, stages, 0, kPushDataSize, &data);
+    }
+}
+
 void Pipeline::PushDescriptors(vk::CommandBuffer cmdbuf,
                                std::span<const vk::WriteDescriptorSet> writes) const {
-    const auto bind_point =
-        is_compute ? vk::PipelineBindPoint::eCompute : vk::PipelineBindPoint::eGraphics;
-    cmdbuf.pushDescriptorSetKHR(bind_point, pipeline_layout, 0, writes);
+    if (uses_maintenance6) {
+        const vk::ShaderStageFlags stages = is_compute ? vk::ShaderStageFlagBits::eCompute
+                                                       : vk::ShaderStageFlagBits::eAllGraphics;
+        cmdbuf.pushDescriptorSet2(vk::PushDescriptorSetInfo{
+            .stageFlags = stages,
+            .layout = pipeline_layout,
+            .set = 0,
+            .descriptorWriteCount = static_cast<u32>(writes.size()),
+            .pDescriptorWrites = writes.data()});
+    } else {
+        const auto bind_point =
+            is_compute ? vk::PipelineBindPoint::eCompute : vk::PipelineBindPoint::eGraphics;
+        cmdbuf.pushDescriptorSetKHR(bind_point, pipeline_layout, 0, writes);
+    }
+    VideoCore::g_perf_stats.descriptor_pushes.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Pipeline::BindHeapSet(vk::CommandBuffer cmdbuf,
@@ -104,19 +131,18 @@ void Pipeline::BindHeapSet(vk::CommandBuffer cmdbuf,
     cmdbuf.bindDescriptorSets(bind_point, pipeline_layout, 0, set, {});
     auto& framework = VideoCore::Skipcache::Framework::Instance();
     framework.descriptor_set_epoch[is_compute ? 1 : 0].fetch_add(1, std::memory_order_relaxed);
+    DescriptorDelta::Instance().NoteHeapBind(is_compute, writes, instance.GetMaxPushDescriptors());
 }
 
 void Pipeline::BindResources(std::span<vk::WriteDescriptorSet> writes,
                              const Shader::PushData& push_data, u32 num_buffer_infos,
                              u32 num_image_infos) const {
-    (void)num_buffer_infos;
-    (void)num_image_infos;
     const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
     const vk::ShaderStageFlags stage_flags =
         is_compute ? vk::ShaderStageFlagBits::eCompute : vk::ShaderStageFlagBits::eAllGraphics;
     DescriptorDelta& delta = DescriptorDelta::Instance();
     if (!delta.PushConstantsMatch(push_data, pipeline_layout, static_cast<u32>(stage_flags))) {
-        cmdbuf.pushConstants(pipeline_layout, stage_flags, 0, kPushDataSize, &push_data);
+        PushConstants(cmdbuf, stage_flags, push_data);
     }
     if (writes.empty()) {
         return;
@@ -126,16 +152,18 @@ void Pipeline::BindResources(std::span<vk::WriteDescriptorSet> writes,
         return;
     }
     const DeltaOutcome outcome =
-        delta.Compare(is_compute, pipeline_layout, scheduler.CurrentTick(), writes);
-    switch (outcome.action) {
-    case DeltaAction::Skip:
+        delta.Compare(is_compute, pipeline_layout, scheduler.CurrentTick(), writes, bind_plan,
+                      num_buffer_infos, num_image_infos);
+    if (outcome.action == DeltaAction::Skip) {
         return;
-    case DeltaAction::Partial:
-        PushDescriptors(cmdbuf, delta.Compacted());
-        return;
-    case DeltaAction::Full:
-        PushDescriptors(cmdbuf, writes);
-        return;
+    }
+    auto& framework = VideoCore::Skipcache::Framework::Instance();
+    const u64 start = outcome.timed ? framework.Now() : 0;
+    PushDescriptors(cmdbuf, outcome.action == DeltaAction::Partial
+                                ? delta.Compacted()
+                                : std::span<const vk::WriteDescriptorSet>{writes});
+    if (outcome.timed) {
+        delta.NotePushTime(framework.Now() - start);
     }
 }
 

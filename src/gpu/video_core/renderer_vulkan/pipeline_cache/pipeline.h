@@ -5,7 +5,9 @@
 // push descriptors when every descriptor of the pipeline fits the device's
 // push limit, else a set committed from the shared descriptor heap. On the
 // push way the descriptor delta (descriptor_delta.h) may skip a push that
-// would change nothing or push only the changed descriptors.
+// would change nothing or push only the changed descriptors. With
+// VK_KHR_maintenance6 the pushes go through the commands taking info records
+// (vkCmdPushConstants2, vkCmdPushDescriptorSet2).
 //
 // Command-processor thread only.
 #pragma once
@@ -67,6 +69,9 @@ public:
     bool IsCompute() const {
         return is_compute;
     }
+    bool UsesMaintenance6() const {
+        return uses_maintenance6;
+    }
     /// Descriptors of the set layout.
     u32 DescriptorCount() const {
         return descriptor_count;
@@ -99,8 +104,12 @@ protected:
     bool uses_push_descriptors = false;
     bool uses_image_arrays = false;
     bool is_compute = false;
+    /// The device has VK_KHR_maintenance6 (copied from the instance).
+    bool uses_maintenance6 = false;
 
 private:
+    void PushConstants(vk::CommandBuffer cmdbuf, vk::ShaderStageFlags stages,
+                       const Shader::PushData& data) const;
     void PushDescriptors(vk::CommandBuffer cmdbuf, std::span<const vk::WriteDescriptorSet> writes) const;
     void BindHeapSet(vk::CommandBuffer cmdbuf, std::span<vk::WriteDescriptorSet> writes) const;
 };

@@ -63,6 +63,7 @@ public:
         Core::MemoryManager::gpu_thread_token_ = Core::MemoryManager::CurrentThreadToken();
         using namespace Vulkan::RasterizerRegs;
         regs[CbColorControl] = 1u << 4; // normal drawing
+        regs[AmdGpu::Reg::VgtPrimitiveType] = 4; // triangle list
         regs[AmdGpu::Reg::VgtNumIndices] = 3;
         regs[AmdGpu::Reg::VgtNumInstances] = 1;
         MakePipeline(vk);

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <regex>
@@ -226,9 +227,13 @@ TEST_F(QueueTest, SmallTimerWaitIgnoresOtherEventsAndDeliversOneExpiry) {
     int tag = 0;
     ASSERT_EQ(sceKernelAddUserEvent(eq, 9), kOk);
     ASSERT_EQ(sceKernelTriggerUserEvent(eq, 9, nullptr), kOk);
-    const OrbisKernelTimespec half_ms{0, 500'000};
-    ASSERT_EQ(sceKernelAddHRTimerEvent(eq, 3, &half_ms, &tag), kOk);
+    const OrbisKernelTimespec small{0, 1'100'000};
+    const auto added = std::chrono::steady_clock::now();
+    ASSERT_EQ(sceKernelAddHRTimerEvent(eq, 3, &small, &tag), kOk);
     const u64 yields_before = VideoCore::g_perf_stats.small_timer_yields.load();
+    // The wait yields only while the timer is still ahead of it; a loaded
+    // machine may start the wait after the expiry.
+    const bool ahead_of_expiry = std::chrono::steady_clock::now() - added < std::chrono::microseconds{500};
 
     const auto events = Wait(4, 1'000'000);
     ASSERT_EQ(events.size(), 1u);
@@ -236,7 +241,9 @@ TEST_F(QueueTest, SmallTimerWaitIgnoresOtherEventsAndDeliversOneExpiry) {
     EXPECT_EQ(events[0].filter, OrbisKernelEvent::HrTimer);
     EXPECT_EQ(events[0].data, 1);
     EXPECT_EQ(events[0].udata, reinterpret_cast<u64>(&tag));
-    EXPECT_GT(VideoCore::g_perf_stats.small_timer_yields.load(), yields_before);
+    if (ahead_of_expiry) {
+        EXPECT_GT(VideoCore::g_perf_stats.small_timer_yields.load(), yields_before);
+    }
     // Delivered small timers are gone; the user event is there again.
     const auto after = Wait(4, 1000);
     ASSERT_EQ(after.size(), 1u);

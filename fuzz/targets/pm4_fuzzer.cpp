@@ -44,6 +44,7 @@ public:
         return false;
     }
     void OnFence() override {}
+    void ReadBackGpuWrites() override {}
     void OnSubmit() override {}
     void Flush() override {}
     void Finish() override {}

@@ -295,7 +295,9 @@ TEST_F(Queues, ComputeDispatchIndirectDecidesOnItsOwnInitiator) {
 }
 
 TEST_F(Queues, FencesBringGpuWritesBackBeforeTheirValueLands) {
-    for (const bool compute : {false, true}) {
+    enum class Fence { EndOfPipe, EndOfShader, ReleaseMem };
+    for (const Fence kind : {Fence::EndOfPipe, Fence::EndOfShader, Fence::ReleaseMem}) {
+        const bool compute = kind == Fence::ReleaseMem;
         Liverpool gpu{QuietSettings()};
         SpyRasterizer spy;
         gpu.BindRasterizer(&spy);
@@ -303,8 +305,10 @@ TEST_F(Queues, FencesBringGpuWritesBackBeforeTheirValueLands) {
         std::memset(reinterpret_cast<void*>(fence), 0, 8);
         spy.on_read_back = [&] { spy.Note(fmt::format("fence {}", At<u32>(fence))); };
         Pm4Builder b;
-        if (compute) {
+        if (kind == Fence::ReleaseMem) {
             gpu.SubmitAsc(1, b.ReleaseMem(fence, 1, 0, 7).Span());
+        } else if (kind == Fence::EndOfShader) {
+            gpu.SubmitGfx(b.EventWriteEos(fence, 2, 7).Span(), {});
         } else {
             gpu.SubmitGfx(b.EventWriteEop(fence, 1, 0, 7).Span(), {});
         }
@@ -314,8 +318,8 @@ TEST_F(Queues, FencesBringGpuWritesBackBeforeTheirValueLands) {
         EXPECT_NE(std::search(calls.begin(), calls.end(), std::begin(expected),
                               std::end(expected)),
                   calls.end())
-            << compute;
-        EXPECT_EQ(At<u32>(fence), 7u) << compute;
+            << static_cast<int>(kind);
+        EXPECT_EQ(At<u32>(fence), 7u) << static_cast<int>(kind);
     }
 }
 

@@ -123,7 +123,10 @@ void Liverpool::EventWriteEop(const u32* p) {
 void Liverpool::EventWriteEos(const u32* p) {
     DrainStreamCopies();
     if (rasterizer != nullptr) {
+        // Like an end-of-pipe fence: the shaders' buffer writes are in guest
+        // memory before the value tells the game they are done.
         rasterizer->OnFence();
+        rasterizer->ReadBackGpuWrites();
     }
     const u64 address = Address48(p[2], p[3]);
     const u32 command = p[3] >> 29;

@@ -77,6 +77,14 @@ constexpr vk::AccessFlags2 kDrawIndirectReadAccess =
 
 } // namespace
 
+void Rasterizer::MakeWritesVisibleToPass(const RenderState& state) {
+    if (scheduler.IsRendering() && scheduler.GetRenderState() == state) {
+        return;
+    }
+    runtime.BarrierPendingBufferWrites(vk::PipelineStageFlagBits2::eAllGraphics,
+                                       kDrawIndirectReadAccess);
+}
+
 DrawOffsets ComputeDrawOffsets(const AmdGpu::Regs& r, const GraphicsPipelineView& pipeline,
                                bool is_indexed, bool clamp_auto_vertices) {
     DrawOffsets offsets{.vertex_offset = r[VgtIndxOffset]};
@@ -226,6 +234,7 @@ void Rasterizer::Draw(bool is_indexed, u32 index_offset) {
     BindVertexInput(pipeline, is_indexed, index_offset, offsets.max_vertices, false);
 
     // An empty batch costs one test: flushed whoever queued into it.
+    MakeWritesVisibleToPass(*state);
     runtime.FlushBarriers();
     if (pipeline.pipeline != nullptr) {
         PushResources(*pipeline.pipeline);
@@ -381,6 +390,7 @@ void Rasterizer::DrawIndirect(bool is_indexed, u64 arg_base, u32 arg_offset, u32
         read(count_buffer, count_offset, 4);
     }
 
+    MakeWritesVisibleToPass(state);
     runtime.FlushBarriers();
     if (pipeline.pipeline != nullptr) {
         PushResources(*pipeline.pipeline);

@@ -235,6 +235,10 @@ public:
     /// Finds the target images; whether the render-target memo may be armed.
     bool PrepareRenderState(const GraphicsPipelineView& pipeline);
     const RenderState& BeginRendering(const GraphicsPipelineView& pipeline);
+    /// Before a draw that starts a new render pass: one memory barrier makes
+    /// every buffer write of the submission visible to graphics reads, so
+    /// no later draw of the pass has to end it for a buffer barrier.
+    void MakeWritesVisibleToPass(const RenderState& state);
     const std::array<TargetSlot, 8>& ColorTargets() const {
         return color_targets;
     }

@@ -3,7 +3,9 @@
 // of frames (default 600) in a window of the display buffers' size on the
 // private X server, in turn, several times (default 5). Prints each run's
 // mean flip-to-flip time, the medians and their ratio (target: the title
-// within 1.5x of the native program).
+// within 1.5x of the native program). The title also runs with read-back
+// mode 0, where fences do not wait for the GPU to bring its buffer writes
+// back: the difference is what those waits cost per frame.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -62,25 +64,37 @@ int main(int argc, char** argv) {
     setenv("KS_VBLANK_HZ", "0", 1);
     setenv("KS_WINDOW_WIDTH", "320", 1);
     setenv("KS_WINDOW_HEIGHT", "180", 1);
-    std::vector<long> title, native;
-    for (long r = 0; r < repetitions; ++r) {
-        const ProgramRun title_run =
+    const auto run_title = [&](const char* readbacks) {
+        setenv("KS_READBACKS", readbacks, 1);
+        const ProgramRun run =
             run_program({KS_PROBE_TOOL, "gamecore.so", "--app0", "../game"}, out, dir.path(), 600);
+        unsetenv("KS_READBACKS");
+        return run;
+    };
+    std::vector<long> title, unwaited, native;
+    for (long r = 0; r < repetitions; ++r) {
+        const ProgramRun title_run = run_title("1");
+        const ProgramRun unwaited_run = run_title("0");
         const ProgramRun native_run =
             run_program({KS_NATIVE_FRAME_TOOL, std::to_string(frames)}, dir.path(), dir.path(), 600);
-        const long t = MeanMicroseconds(title_run), n = MeanMicroseconds(native_run);
-        if (t < 0 || n < 0) {
-            std::fprintf(stderr, "a run failed:\n%s%s%s%s", title_run.out.c_str(), title_run.err.c_str(),
-                         native_run.out.c_str(), native_run.err.c_str());
+        const long t = MeanMicroseconds(title_run), u = MeanMicroseconds(unwaited_run),
+                   n = MeanMicroseconds(native_run);
+        if (t < 0 || u < 0 || n < 0) {
+            for (const ProgramRun* run : {&title_run, &unwaited_run, &native_run}) {
+                std::fprintf(stderr, "%s%s", run->out.c_str(), run->err.c_str());
+            }
+            std::fprintf(stderr, "a run failed\n");
             return 1;
         }
-        std::printf("run %ld: title %ld us, native %ld us\n", r + 1, t, n);
+        std::printf("run %ld: title %ld us, title without fence read-back %ld us, native %ld us\n",
+                    r + 1, t, u, n);
         title.push_back(t);
+        unwaited.push_back(u);
         native.push_back(n);
     }
-    const double t = Median(title), n = Median(native);
+    const double t = Median(title), u = Median(unwaited), n = Median(native);
     std::printf("demo_frame: %ld frames, median of %ld: title %.0f us, native %.0f us per frame, "
-                "ratio %.2f (target <= 1.5)\n",
-                frames, repetitions, t, n, t / n);
+                "ratio %.2f (target <= 1.5); without the fence read-back %.0f us, ratio %.2f\n",
+                frames, repetitions, t, n, t / n, u, u / n);
     return 0;
 }

@@ -37,6 +37,9 @@ public:
     virtual void SetGamma(f32 gamma) = 0;
     /// True while the overlay needs frames without game flips.
     virtual bool MustKeepDrawing() const = 0;
+    /// Acquires the next swapchain image after a flip, so that the next
+    /// present does not wait for one; on the present thread.
+    virtual void AcquireNextImageAhead() {}
     /// Stops reaching the command processor, which is destroyed first at exit.
     virtual void UnbindCommandProcessor() {}
 };

@@ -187,6 +187,9 @@ s32 VideoOutDriver::Flip(const Request& request) {
         port->SetLabel(static_cast<u32>(previous), 0);
         NotifyLabelWaiter(port);
     }
+    // While the game makes its next frame: the next present finds its
+    // swapchain image waiting.
+    presenter.AcquireNextImageAhead();
     return request.index;
 }
 

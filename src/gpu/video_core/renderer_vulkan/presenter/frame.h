@@ -18,6 +18,7 @@ struct Frame {
     vk::Fence present_done{};     ///< signalled when its last presentation finished
     vk::Semaphore ready_semaphore{}; ///< timeline of the scheduler that rendered it last
     u64 ready_tick = 0;           ///< the value of ready_semaphore that marks it rendered
+    vk::Format format{};          ///< the format `image` was made with
     bool hdr = false;             ///< the swapchain's HDR state when `image` was made
     u8 index = 0;                 ///< position in the ring
 };

@@ -74,6 +74,7 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool,
 }
 
 Presenter::~Presenter() {
+    ReleaseHeldImage();
     ImGui::Core::Shutdown(instance.GetDevice());
     for (Scheduler* scheduler : {&draw_scheduler, &present_scheduler, &last_frame_scheduler}) {
         if (!scheduler->Finish()) {
@@ -106,6 +107,7 @@ bool Presenter::IsHdrSupported() const {
 
 void Presenter::SetHdr(bool enable) {
     if (swapchain.HasHDRSupport() && swapchain.GetHDR() != enable) {
+        ReleaseHeldImage();
         swapchain.SetHDR(enable);
         swapchain_hdr.store(swapchain.GetHDR(), std::memory_order_relaxed);
         ImGui::Core::OnSurfaceFormatChange(swapchain.GetImageFormat());
@@ -263,6 +265,7 @@ void Presenter::RecreateFrame(Frame* frame, u32 width, u32 height) {
     frame->image_view = view;
     frame->width = width;
     frame->height = height;
+    frame->format = format;
     frame->hdr = swapchain_hdr.load(std::memory_order_relaxed);
 }
 

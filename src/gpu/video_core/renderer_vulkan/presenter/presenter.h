@@ -70,6 +70,7 @@ public:
     void UnbindCommandProcessor() override;
     /// Present thread: switches the swapchain (when supported) and the pass's HDR word.
     void SetHdr(bool enable) override;
+    void AcquireNextImageAhead() override;
     void SetGamma(f32 gamma) override;
     bool MustKeepDrawing() const override;
 
@@ -124,6 +125,9 @@ private:
     /// Acquires a swapchain image, re-creating the swapchain and trying once
     /// more when the first attempt fails.
     bool AcquireSwapchainImage(u32 width, u32 height);
+    /// Gives up an image acquired ahead before the swapchain is made again:
+    /// its acquire semaphore is waited on by an empty submission.
+    void ReleaseHeldImage();
     /// Waits for the frame's last presentation without a time limit.
     void WaitPresentDone(Frame* frame);
     /// Hands the frame back after a present (or after skipping one).
@@ -155,6 +159,8 @@ private:
     Swapchain swapchain;
     /// The swapchain's HDR state, for the frame preparation thread.
     std::atomic<bool> swapchain_hdr{false};
+    /// A swapchain image acquired ahead and not yet presented (present thread).
+    bool image_held = false;
     Runtime runtime;
     std::unique_ptr<RasterizerSlot> rasterizer;
     /// Where texture-cache work from other threads runs (null: the caller's thread).

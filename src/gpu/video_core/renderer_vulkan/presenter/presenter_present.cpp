@@ -35,6 +35,14 @@ vk::ImageMemoryBarrier2 Transition(vk::Image image, Stage src_stage, Access src_
     };
 }
 
+/// Whether the fitted blit moves the frame unscaled onto the whole
+/// swapchain image in the frame's own format.
+bool IsOneToOne(const vk::ImageBlit& region, const Frame& frame, vk::Extent2D extent,
+                vk::Format target_format) {
+    return CoversExtent(region, extent) && frame.width == extent.width &&
+           frame.height == extent.height && frame.format == target_format;
+}
+
 void Record(vk::CommandBuffer cmdbuf, std::initializer_list<vk::ImageMemoryBarrier2> barriers) {
     const vk::DependencyInfo dependency{
         .dependencyFlags = vk::DependencyFlagBits::eByRegion,
@@ -47,6 +55,10 @@ void Record(vk::CommandBuffer cmdbuf, std::initializer_list<vk::ImageMemoryBarri
 } // namespace
 
 bool Presenter::AcquireSwapchainImage(u32 width, u32 height) {
+    if (image_held) {
+        image_held = false;
+        return true;
+    }
     const PhaseTicks timed{VideoCore::g_perf_stats.present_acquire_ticks};
     if (swapchain.AcquireNextImage()) {
         return true;
@@ -58,6 +70,29 @@ bool Presenter::AcquireSwapchainImage(u32 width, u32 height) {
     return swapchain.AcquireNextImage();
 }
 
+void Presenter::AcquireNextImageAhead() {
+    if (image_held) {
+        return;
+    }
+    const FrameSize window_size = WindowPixels();
+    if (window_size.width <= 0 || window_size.height <= 0 ||
+        static_cast<u32>(window_size.width) != swapchain.GetWidth() ||
+        static_cast<u32>(window_size.height) != swapchain.GetHeight()) {
+        return;
+    }
+    image_held = AcquireSwapchainImage(swapchain.GetWidth(), swapchain.GetHeight());
+}
+
+void Presenter::ReleaseHeldImage() {
+    if (!image_held) {
+        return;
+    }
+    image_held = false;
+    SubmitInfo info;
+    info.AddWait(swapchain.ImageAcquired());
+    present_scheduler.Flush(info, Scheduler::FlushReason::PresentIdle);
+}
+
 void Presenter::Present(Frame* frame, bool reusing, bool counted) {
     const FrameSize window_size = WindowPixels();
     if (window_size.width <= 0 || window_size.height <= 0) {
@@ -67,6 +102,7 @@ void Presenter::Present(Frame* frame, bool reusing, bool counted) {
     const u32 width = static_cast<u32>(window_size.width);
     const u32 height = static_cast<u32>(window_size.height);
     if (width != swapchain.GetWidth() || height != swapchain.GetHeight()) {
+        ReleaseHeldImage();
         std::scoped_lock lock{Scheduler::submit_mutex};
         swapchain.Recreate(width, height);
     }
@@ -116,9 +152,20 @@ void Presenter::Present(Frame* frame, bool reusing, bool counted) {
             };
             cmdbuf.pipelineBarrier2(&clear_dependency, Dispatcher());
         }
-        cmdbuf.blitImage(frame->image, vk::ImageLayout::eTransferSrcOptimal, target,
-                         vk::ImageLayout::eTransferDstOptimal, 1, &region, vk::Filter::eLinear,
-                         Dispatcher());
+        if (IsOneToOne(region, *frame, extent, swapchain.GetImageFormat())) {
+            // The same texels either way; a copy is cheaper than a blit.
+            const vk::ImageCopy copy{
+                .srcSubresource = {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
+                .dstSubresource = {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
+                .extent = {extent.width, extent.height, 1},
+            };
+            cmdbuf.copyImage(frame->image, vk::ImageLayout::eTransferSrcOptimal, target,
+                             vk::ImageLayout::eTransferDstOptimal, 1, &copy, Dispatcher());
+        } else {
+            cmdbuf.blitImage(frame->image, vk::ImageLayout::eTransferSrcOptimal, target,
+                             vk::ImageLayout::eTransferDstOptimal, 1, &region,
+                             vk::Filter::eLinear, Dispatcher());
+        }
         Record(cmdbuf,
                {Transition(target, Stage::eAllTransfer, Access::eTransferWrite,
                            Stage::eColorAttachmentOutput, Access::eColorAttachmentWrite,

@@ -205,6 +205,7 @@ void PresenterHarness::Flip(const Libraries::VideoOut::BufferAttributeGroup& gro
             presenter->SetHdr(hdr);
         }
         presenter->Present(frame, false, true);
+        presenter->AcquireNextImageAhead();
     });
 }
 

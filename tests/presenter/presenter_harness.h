@@ -99,8 +99,9 @@ public:
                        const std::function<std::array<u32, 3>(u32 x, u32 y)>& colour);
 
     /// One flip: the frame prepared on the command-processor thread, shown
-    /// on the present thread (the port's HDR flag and Present as video out
-    /// does); returns once presented.
+    /// on the present thread (the port's HDR flag, Present and the next
+    /// swapchain image acquired ahead, as video out does); returns once
+    /// presented.
     void Flip(const Libraries::VideoOut::BufferAttributeGroup& group, u64 address,
               bool hdr = false);
     /// Runs on the command-processor thread / the present thread.

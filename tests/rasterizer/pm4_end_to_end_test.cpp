@@ -21,6 +21,7 @@
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/host_profile.h"
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/key_from_registers.h"
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/pipeline_cache_source.h"
+#include "gpu/video_core/renderer_vulkan/programs/runtime_info_builder.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/memory_front_reader.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer_registers.h"
@@ -328,6 +329,33 @@ TEST_F(Pm4DrawTest, IndexedIndirectDrawsFillTheTarget) {
          }},
     };
     RunCases(cases);
+}
+
+TEST_F(Pm4DrawTest, ADrawReadingADispatchsOutputStaysInTheRenderPassItJoins) {
+    // A dispatch writes its floats; a draw fills the target; a second draw
+    // into the same target takes its vertices from the dispatch's output.
+    // The buffer barrier the second draw needs went out before the pass
+    // began, so the pass is not ended and begun again for it.
+    Pm4Builder b;
+    ComputeState(b);
+    b.DispatchDirect(1, 1, 1);
+    GraphicsState(b, kTarget + 0x1000);
+    b.DrawIndexAuto(3);
+    const AmdGpu::Buffer output = Shader::Testing::PackBuffer(
+        {.base = base + kOutput, .stride = 16, .num_records = kThreads / 4,
+         .nfmt = AmdGpu::NumberFormat::Float, .dfmt = AmdGpu::DataFormat::Format32_32_32_32});
+    u32 words[4];
+    std::memcpy(words, &output, sizeof(words));
+    b.SetShReg(Vulkan::ProgramRegisterBase(HwStage::Vertex) + 4 - AmdGpu::Reg::ShBase,
+               std::vector<u32>(std::begin(words), std::end(words)));
+    b.DrawIndexAuto(3);
+    Vulkan::Scheduler::RenderPassStats& passes = scheduler->GetRenderPassStats();
+    const u64 restarts = passes.restarts;
+    Run(b);
+    EXPECT_EQ(passes.restarts - restarts, 1u);
+    const std::vector<u8> pixels = Pixels();
+    ASSERT_EQ(pixels.size(), 256u);
+    EXPECT_EQ(std::count(pixels.begin(), pixels.end(), u8{0xFF}), 256);
 }
 
 TEST_F(Pm4EndToEndTest, DispatchesWriteAGuestBufferReadBackAfterTheFence) {

@@ -1,10 +1,11 @@
 // Detile and tile throughput of the tile manager on the test device, for
-// every tiled mode at 8, 16, 32, 64 and 128 bits per element (16 MiB of
+// every tiled mode at 8, 16, 32, 64, 96 and 128 bits per element (16 MiB of
 // guest bytes: 4096 x 4096 down to 1024 x 1024 elements, the height divided
-// by the thickness of thick modes). Each iteration records the conversion and waits for the
-// GPU; pipelines are built before timing. The floor is a single-thread
-// memcpy of the same 16 MiB, and the CPU reference of the addressing
-// converts the same image for comparison.
+// by the thickness of thick modes; 15.9 MiB at 96 bits). Each iteration
+// records the conversion and waits for the GPU; pipelines are built before
+// timing. The floor is a single-thread memcpy of the same 16 MiB. Tiling
+// includes the image-to-buffer copy, which BM_ImageCopy times alone; the CPU
+// reference of the addressing converts the same image for comparison.
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -79,9 +80,10 @@ Device& SharedDevice() {
 
 std::optional<VideoCore::ImageInfo> Describe(TileMode mode, u32 bits) {
     const u32 thickness = AmdGpu::GetMicroTileThickness(AmdGpu::GetArrayMode(mode));
-    // 16 MiB: 4096 x 4096 bytes, 4096 x 2048 pairs, 2048 x 2048 words ...
+    // 16 MiB: 4096 x 4096 bytes, 4096 x 2048 pairs, 2048 x 2048 words ...;
+    // 12-byte elements 1024 x 1360 (15.9 MiB, a height all thicknesses divide).
     const u32 width = bits <= 16 ? 4096 : (bits <= 64 ? 2048 : 1024);
-    const u32 height = static_cast<u32>(kBytes / (bits / 8) / width);
+    const u32 height = bits == 96 ? 1360 : static_cast<u32>(kBytes / (bits / 8) / width);
     const VideoCore::ImageLayout layout = VideoCore::ComputeImageSize({
         .pitch = width,
         .height = height / thickness,
@@ -117,6 +119,37 @@ void BM_Memcpy16MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_Memcpy16MiB)->Unit(benchmark::kMillisecond);
 
+/// The copy of level 0 of `info`'s image into packed linear data.
+vk::BufferImageCopy LevelZeroCopy(const VideoCore::ImageInfo& info) {
+    const VideoCore::MipInfo& mip = info.mip_layout[0];
+    return {
+        .bufferRowLength = mip.pitch,
+        .bufferImageHeight = mip.height,
+        .imageSubresource = {vk::ImageAspectFlagBits::eColor, 0, 0, info.layer_count},
+        .imageExtent = {info.width, info.height, 1},
+    };
+}
+
+/// Times `convert` (recorded work), each run waited for, after one untimed
+/// run (the driver compiles a pipeline on first use).
+template <typename Fn>
+void TimeRecorded(benchmark::State& state, Device& device, u64 bytes, Fn&& convert) {
+    convert();
+    (void)device.scheduler->Finish();
+    const double cpu_start = ProcessCpuSeconds();
+    for (auto _ : state) {
+        convert();
+        if (!device.scheduler->Finish()) {
+            state.SkipWithError("wait failed");
+            break;
+        }
+        device.runtime->TickFrame();
+    }
+    ReportCpu(state, cpu_start, bytes);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    device.scheduler->DrainPendingOperations();
+}
+
 void Detile(benchmark::State& state, TileMode mode, u32 bits) {
     Device& device = SharedDevice();
     const auto info = Describe(mode, bits);
@@ -127,22 +160,10 @@ void Detile(benchmark::State& state, TileMode mode, u32 bits) {
     auto source = std::make_unique<VideoCore::Buffer>(*device.instance, 0, info->guest_size,
                                                       MemoryType::DeviceLocal, "tiled");
     device.tiles->GetTilingPipeline(*info, false);
-    // One untimed conversion: the driver compiles the pipeline on first use.
-    device.tiles->DetileImage(source.get(), 0, *info);
-    (void)device.scheduler->Finish();
-    const double cpu_start = ProcessCpuSeconds();
-    for (auto _ : state) {
+    TimeRecorded(state, device, info->guest_size, [&] {
         const auto [buffer, offset] = device.tiles->DetileImage(source.get(), 0, *info);
         benchmark::DoNotOptimize(buffer);
-        if (!device.scheduler->Finish()) {
-            state.SkipWithError("wait failed");
-            break;
-        }
-        device.runtime->TickFrame();
-    }
-    ReportCpu(state, cpu_start, info->guest_size);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * info->guest_size));
-    device.scheduler->DrainPendingOperations();
+    });
 }
 
 void Tile(benchmark::State& state, TileMode mode, u32 bits) {
@@ -156,31 +177,29 @@ void Tile(benchmark::State& state, TileMode mode, u32 bits) {
     auto destination = std::make_unique<VideoCore::Buffer>(*device.instance, 0, info->guest_size,
                                                            MemoryType::DeviceLocal, "guest");
     device.tiles->GetTilingPipeline(*info, true);
-    const VideoCore::MipInfo& mip = info->mip_layout[0];
-    const auto tile = [&] {
-        vk::BufferImageCopy copy{
-            .bufferRowLength = mip.pitch,
-            .bufferImageHeight = mip.height,
-            .imageSubresource = {vk::ImageAspectFlagBits::eColor, 0, 0, info->layer_count},
-            .imageExtent = {info->width, info->height, 1},
-        };
+    TimeRecorded(state, device, info->guest_size, [&] {
+        vk::BufferImageCopy copy = LevelZeroCopy(*info);
         device.tiles->TileImage(*image, std::span{&copy, 1}, destination.get(), 0);
-    };
-    // One untimed conversion: the driver compiles the pipeline on first use.
-    tile();
-    (void)device.scheduler->Finish();
-    const double cpu_start = ProcessCpuSeconds();
-    for (auto _ : state) {
-        tile();
-        if (!device.scheduler->Finish()) {
-            state.SkipWithError("wait failed");
-            break;
-        }
-        device.runtime->TickFrame();
+    });
+    image.reset();
+}
+
+/// The image-to-buffer copy that TileImage records before it tiles: the
+/// same image into device-local linear data, with no tiling dispatch.
+void ImageCopy(benchmark::State& state, u32 bits) {
+    Device& device = SharedDevice();
+    const auto info = Describe(TileMode::Thin2DThin, bits);
+    if (device.instance == nullptr || !info) {
+        state.SkipWithError(device.instance == nullptr ? device.why_not.c_str() : "no layout");
+        return;
     }
-    ReportCpu(state, cpu_start, info->guest_size);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * info->guest_size));
-    device.scheduler->DrainPendingOperations();
+    auto image = std::make_unique<VideoCore::Image>(*device.instance, *info);
+    auto linear = std::make_unique<VideoCore::Buffer>(*device.instance, 0, info->guest_size,
+                                                      MemoryType::DeviceLocal, "linear");
+    TimeRecorded(state, device, info->guest_size, [&] {
+        const vk::BufferImageCopy copy = LevelZeroCopy(*info);
+        device.runtime->DownloadImage(image.get(), linear.get(), std::span{&copy, 1});
+    });
     image.reset();
 }
 
@@ -203,13 +222,21 @@ void CpuReferenceDetile(benchmark::State& state, TileMode mode, u32 bits) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * info->guest_size));
 }
 
+constexpr u32 kElementBits[] = {8, 16, 32, 64, 96, 128};
+
 const bool kRegistered = [] {
+    for (const u32 bits : kElementBits) {
+        benchmark::RegisterBenchmark(fmt::format("BM_ImageCopy/{}", bits).c_str(), ImageCopy, bits)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(0.2);
+    }
     for (u32 value = 0; value <= 26; ++value) {
         const auto mode = static_cast<TileMode>(value);
         if (mode == TileMode::DisplayLinearAligned) {
             continue;
         }
-        for (const u32 bits : {8u, 16u, 32u, 64u, 128u}) {
+        for (const u32 bits : kElementBits) {
             const std::string suffix = fmt::format("{}/{}", AmdGpu::NameOf(mode), bits);
             benchmark::RegisterBenchmark(("BM_Detile/" + suffix).c_str(), Detile, mode, bits)
                 ->Unit(benchmark::kMillisecond)

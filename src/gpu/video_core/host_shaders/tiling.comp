@@ -1,30 +1,27 @@
 #version 460
 // Converts between an image's GCN tiled guest layout and a packed linear
-// layout: one invocation per run of elements (RUN). Built once per element
-// size (ELEMENT_BITS) and for micro or macro tiling (MACRO_TILED); the tiling
-// parameters are specialization constants. The linear side holds the copied
-// levels back to back, each level `pitch x height x slices` elements.
+// layout. Built once per element size (ELEMENT_BITS) and for micro or macro
+// tiling (MACRO_TILED); the tiling parameters are specialization constants,
+// which the driver folds when it makes the pipeline. The linear side holds
+// the copied levels back to back, each level `pitch x height x slices`
+// elements.
+//
+// One invocation converts one block of a micro tile: BLOCK_PIXELS pixels in
+// the tile's pixel order, whose sample-0 bytes lie in whole pieces of
+// PIECE_BYTES contiguous tiled bytes (at most the 256-byte pipe interleave
+// and the tile split). The tile's place and its pipe and bank are worked
+// out once; every offset inside the block is a constant, so the moves
+// unroll into straight loads and stores.
 #extension GL_EXT_scalar_block_layout : require
 #extension GL_EXT_shader_8bit_storage : require
 #extension GL_EXT_shader_16bit_storage : require
 #extension GL_EXT_shader_explicit_arithmetic_types_int8 : require
 #extension GL_EXT_shader_explicit_arithmetic_types_int16 : require
+#extension GL_EXT_shader_explicit_arithmetic_types_int64 : require
+#extension GL_EXT_control_flow_attributes : require
 
 layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
 
-#if ELEMENT_BITS == 8
-#define ELEMENT uint8_t
-#elif ELEMENT_BITS == 16
-#define ELEMENT uint16_t
-#elif ELEMENT_BITS == 32
-#define ELEMENT uint
-#elif ELEMENT_BITS == 64
-#define ELEMENT uvec2
-#elif ELEMENT_BITS == 96
-#define ELEMENT uvec3
-#else
-#define ELEMENT uvec4
-#endif
 const uint ELEMENT_BYTES = ELEMENT_BITS / 8;
 
 layout(constant_id = 0) const uint NUM_SAMPLES = 1;
@@ -41,12 +38,35 @@ layout(constant_id = 9) const uint NUM_BANK_BITS = 4;
 layout(constant_id = 10) const uint TILE_SPLIT_BYTES = 512;
 layout(constant_id = 11) const uint MACRO_TILE_ASPECT = 1;
 #endif
+// Chosen by the host with the dispatch size (a level of `count` elements
+// takes count / BLOCK_PIXELS invocations).
+layout(constant_id = 12) const uint BLOCK_PIXELS = 64;
+layout(constant_id = 13) const uint PIECE_BYTES = 256;
 
-layout(scalar, binding = 0) buffer TiledData {
-    ELEMENT tiled[];
+// The two data buffers, seen with accesses of 1, 2, 4 and 8 bytes.
+layout(scalar, binding = 0) buffer TiledBytes {
+    uint8_t tiled_u8[];
 };
-layout(scalar, binding = 1) buffer LinearData {
-    ELEMENT linear_data[];
+layout(scalar, binding = 0) buffer TiledShorts {
+    uint16_t tiled_u16[];
+};
+layout(scalar, binding = 0) buffer TiledWords {
+    uint tiled_u32[];
+};
+layout(scalar, binding = 0) buffer TiledLongs {
+    uint64_t tiled_u64[];
+};
+layout(scalar, binding = 1) buffer LinearBytes {
+    uint8_t linear_u8[];
+};
+layout(scalar, binding = 1) buffer LinearShorts {
+    uint16_t linear_u16[];
+};
+layout(scalar, binding = 1) buffer LinearWords {
+    uint linear_u32[];
+};
+layout(scalar, binding = 1) buffer LinearLongs {
+    uint64_t linear_u64[];
 };
 
 struct MipLevel {
@@ -70,68 +90,89 @@ uint Bit(uint value, uint index) {
     return (value >> index) & 1u;
 }
 
-// Six bits of the pixel's place in its 8x8 micro tile, lowest first, each
-// taken from bit k of x, y or z (0, 1, 2 select x, y, z in `sources`).
-uint Gather6(uvec3 p, uint sources, uint bits) {
-    uint index = 0;
-    for (uint i = 0; i < 6; ++i) {
-        const uint source = (sources >> (2 * i)) & 3u;
-        const uint bit = (bits >> (2 * i)) & 3u;
-        index |= Bit(p[source], bit) << i;
-    }
-    return index;
-}
-
 // Sources and bit numbers, two bits per output bit, lowest output first.
 #define ORDER(s0, b0, s1, b1, s2, b2, s3, b3, s4, b4, s5, b5)                                      \
     uvec2(s0 | (s1 << 2) | (s2 << 4) | (s3 << 6) | (s4 << 8) | (s5 << 10),                         \
           b0 | (b1 << 2) | (b2 << 4) | (b3 << 6) | (b4 << 8) | (b5 << 10))
 
-uint PixelIndex(uint x, uint y, uint z, uint thickness) {
-    const uvec3 p = uvec3(x, y, z);
-    uvec2 order = ORDER(0, 0, 1, 0, 0, 1, 1, 1, 0, 2, 1, 2); // x0 y0 x1 y1 x2 y2
+// The six low bits of the pixel order inside an 8x8 micro tile: for each
+// bit of the pixel index, lowest first, the coordinate it comes from (0, 1,
+// 2 for x, y, z) and that coordinate's bit.
+uvec2 LowOrder() {
     if (MICRO_TILE_MODE == MODE_THICK) {
         if (ELEMENT_BITS <= 16) {
-            order = ORDER(0, 0, 1, 0, 0, 1, 1, 1, 2, 0, 2, 1);
-        } else if (ELEMENT_BITS == 32) {
-            order = ORDER(0, 0, 1, 0, 0, 1, 2, 0, 1, 1, 2, 1);
-        } else {
-            order = ORDER(0, 0, 1, 0, 2, 0, 0, 1, 1, 1, 2, 1);
+            return ORDER(0, 0, 1, 0, 0, 1, 1, 1, 2, 0, 2, 1);
         }
-        uint index = Gather6(p, order.x, order.y) | (Bit(x, 2) << 6) | (Bit(y, 2) << 7);
-        if (thickness == 8) {
-            index |= Bit(z, 2) << 8;
+        if (ELEMENT_BITS == 32) {
+            return ORDER(0, 0, 1, 0, 0, 1, 2, 0, 1, 1, 2, 1);
         }
-        return index;
+        return ORDER(0, 0, 1, 0, 2, 0, 0, 1, 1, 1, 2, 1);
     }
     if (MICRO_TILE_MODE == MODE_DISPLAY) {
         if (ELEMENT_BITS == 8) {
-            order = ORDER(0, 0, 0, 1, 0, 2, 1, 1, 1, 0, 1, 2);
-        } else if (ELEMENT_BITS == 16) {
-            order = ORDER(0, 0, 0, 1, 0, 2, 1, 0, 1, 1, 1, 2);
-        } else if (ELEMENT_BITS == 32) {
-            order = ORDER(0, 0, 0, 1, 1, 0, 0, 2, 1, 1, 1, 2);
-        } else if (ELEMENT_BITS == 64) {
-            order = ORDER(0, 0, 1, 0, 0, 1, 0, 2, 1, 1, 1, 2);
-        } else if (ELEMENT_BITS == 128) {
-            order = ORDER(1, 0, 0, 0, 0, 1, 0, 2, 1, 1, 1, 2);
+            return ORDER(0, 0, 0, 1, 0, 2, 1, 1, 1, 0, 1, 2);
+        }
+        if (ELEMENT_BITS == 16) {
+            return ORDER(0, 0, 0, 1, 0, 2, 1, 0, 1, 1, 1, 2);
+        }
+        if (ELEMENT_BITS == 32) {
+            return ORDER(0, 0, 0, 1, 1, 0, 0, 2, 1, 1, 1, 2);
+        }
+        if (ELEMENT_BITS == 64) {
+            return ORDER(0, 0, 1, 0, 0, 1, 0, 2, 1, 1, 1, 2);
+        }
+        if (ELEMENT_BITS == 128) {
+            return ORDER(1, 0, 0, 0, 0, 1, 0, 2, 1, 1, 1, 2);
         }
     }
-    uint index = Gather6(p, order.x, order.y);
-    if (thickness > 1) {
-        index |= (Bit(z, 0) << 6) | (Bit(z, 1) << 7);
+    return ORDER(0, 0, 1, 0, 0, 1, 1, 1, 0, 2, 1, 2); // x0 y0 x1 y1 x2 y2
+}
+
+// Source and bit of bit i of the pixel index in a micro tile `thickness`
+// slices thick: the low order, then x2 y2 (thick order) or z0 z1, then z2.
+uvec2 OrderBit(uint i, uint thickness) {
+    if (i < 6) {
+        const uvec2 order = LowOrder();
+        return uvec2((order.x >> (2 * i)) & 3u, (order.y >> (2 * i)) & 3u);
     }
-    if (thickness == 8) {
-        index |= Bit(z, 2) << 8;
+    if (i == 8) {
+        return uvec2(2, 2);
+    }
+    return MICRO_TILE_MODE == MODE_THICK ? uvec2(i - 6, 2) : uvec2(2, i - 6);
+}
+
+uint IndexBits(uint thickness) {
+    return thickness == 8 ? 9 : (thickness > 1 ? 8 : 6);
+}
+
+// The pixel's number inside its micro tile.
+uint PixelIndex(uvec3 p, uint thickness) {
+    uint index = 0;
+    [[unroll]] for (uint i = 0; i < 9; ++i) {
+        if (i < IndexBits(thickness)) {
+            const uvec2 source = OrderBit(i, thickness);
+            index |= Bit(p[source.x], source.y) << i;
+        }
     }
     return index;
 }
 
-// Byte offset of the pixel's sample 0 inside its micro tile.
-uint ElementOffsetInTile(uint pixel_index) {
-    const uint per_pixel = MICRO_TILE_MODE == MODE_DEPTH ? ELEMENT_BYTES * NUM_SAMPLES : ELEMENT_BYTES;
-    return pixel_index * per_pixel;
+// The place (x, y, z) inside the micro tile of the pixel numbered `index`.
+uvec3 PixelCoord(uint index, uint thickness) {
+    uvec3 p = uvec3(0);
+    [[unroll]] for (uint i = 0; i < 9; ++i) {
+        if (i < IndexBits(thickness)) {
+            const uvec2 source = OrderBit(i, thickness);
+            p[source.x] |= Bit(index, i) << source.y;
+        }
+    }
+    return p;
 }
+
+// Depth data keeps a pixel's samples together; other data keeps each
+// sample's pixels together, sample 0 first.
+const uint PIXEL_STRIDE =
+    MICRO_TILE_MODE == MODE_DEPTH ? ELEMENT_BYTES * NUM_SAMPLES : ELEMENT_BYTES;
 
 #if MACRO_TILED
 uint PipeCount() {
@@ -218,13 +259,12 @@ uint Bank(uint x, uint y, uint z, uint split_slice) {
 
 #endif
 
-// The part of an element's address shared by its whole micro tile: the
-// tile's byte offset (for macro tiling before the pipe and bank bits go in)
-// and, for macro tiling, those bits. A tile split into slices keeps the
-// distance between its slices; each slice turns the bank by the same step.
+// Where a micro tile lies: its byte offset in the level (for macro tiling
+// before the pipe and bank bits go in) and, for macro tiling, those bits. A
+// tile split into slices keeps the distance between its slices; each slice
+// turns the bank by the same step.
 const uint FORM_MICRO = 0;
 const uint FORM_MACRO = 1;
-const uint FORM_SPLIT = 2;
 
 struct TileBase {
     uint offset;
@@ -264,39 +304,25 @@ TileBase MacroTileBase(uint x, uint y, uint z, uint pitch, uint height) {
     const uint pipe_bits = findMSB(pipes);
     return TileBase(slice_bytes * SPLIT_COUNT * (z / thickness) + macro_offset +
                         (tile_row * BANK_WIDTH + tile_column) * STORED_TILE_BYTES,
-                    (Pipe(x, y, z) << 8) | (Bank(x, y, z, 0) << (8 + pipe_bits)),
-                    TILE_SPLITS ? FORM_SPLIT : FORM_MACRO, slice_bytes);
+                    (Pipe(x, y, z) << 8) | (Bank(x, y, z, 0) << (8 + pipe_bits)), FORM_MACRO,
+                    slice_bytes);
 }
 #endif
 
-TileBase BaseOf(uint level, uint x, uint y, uint z, uint pitch, uint height) {
-#if MACRO_TILED
-    if (Bit(micro_tiled_mips, level) != 0) {
-        return MicroTileBase(x, y, z, pitch, height, min(MICRO_TILE_THICKNESS, 4u));
-    }
-    return MacroTileBase(x, y, z, pitch, height);
-#else
-    return MicroTileBase(x, y, z, pitch, height, MICRO_TILE_THICKNESS);
-#endif
-}
-
-// Byte address of byte `extra` of the element at (x, y, z) inside the micro
-// tile of `base`. An element's bytes follow each other in the tile before
-// it is split and spread over pipes and banks; only 96-bit elements cross
-// those boundaries (a tile split or the 256-byte pipe interleave), so only
-// they need an address for a byte past their first.
-uint ElementAddress(TileBase base, uint x, uint y, uint z, uint extra) {
+// Byte address, from the level's start, of the piece of the tile that
+// begins `stream` bytes into the tile's bytes. Inside a piece the bytes are
+// contiguous; pieces of macro tiles are spread over pipes and banks, and
+// past a tile split over split slices.
+uint PieceAddress(TileBase base, uint stream) {
 #if MACRO_TILED
     if (base.form == FORM_MICRO) {
-        return base.offset + ElementOffsetInTile(PixelIndex(x, y, z, min(MICRO_TILE_THICKNESS, 4u))) +
-               extra;
+        return base.offset + stream;
     }
-    uint offset = ElementOffsetInTile(PixelIndex(x, y, z, MICRO_TILE_THICKNESS)) + extra;
+    uint offset = stream;
     uint pipe_bank = base.pipe_bank;
-    if (base.form == FORM_SPLIT) {
-        const uint split = offset / TILE_SPLIT_BYTES;
-        offset %= TILE_SPLIT_BYTES;
-        offset += split * base.split_stride;
+    if (TILE_SPLITS) {
+        const uint split = stream / TILE_SPLIT_BYTES;
+        offset = stream % TILE_SPLIT_BYTES + split * base.split_stride;
         const uint bank_shift = 8 + findMSB(PipeCount());
         pipe_bank ^= ((split * SPLIT_BANK_STEP) & (NUM_BANKS - 1)) << bank_shift;
     }
@@ -304,53 +330,86 @@ uint ElementAddress(TileBase base, uint x, uint y, uint z, uint extra) {
     const uint shift = 8 + findMSB(PipeCount()) + NUM_BANK_BITS;
     return (total & 0xFFu) | pipe_bank | ((total >> 8) << shift);
 #else
-    return base.offset + ElementOffsetInTile(PixelIndex(x, y, z, MICRO_TILE_THICKNESS)) + extra;
+    return base.offset + stream;
 #endif
 }
 
-// Single-sample elements of 8 to 64 bits move several per access: a group
-// of 16 adjacent tiled bytes (8 for 8-bit display data) whose pixel-order
-// bits are x and y bits only, so it covers UNIT_X elements of ROWS rows.
-// By the pixel orders: 8 bits 4 x 4 (display 8 x 1), 16 bits 4 x 2 (display
-// 8 x 1), 32 bits 2 x 2 (display 4 x 1), 64 bits 2 x 1. Pitches, heights
-// and tile splits are multiples of 8 elements and 64 bytes, so a group never
-// crosses a tile, a split or the pipe interleave.
-#if ELEMENT_BITS <= 64
-const bool GROUPED = NUM_SAMPLES == 1;
-#else
-const bool GROUPED = false;
-#endif
+// Pixels move in groups of GROUP_PIXELS adjacent tiled pixels whose order
+// bits are the low x and y bits: GROUP_X columns of GROUP_ROWS rows. By the
+// pixel orders: 8 bits 4 x 4 (display 8 x 1), 16 bits 4 x 2 (display 4 x 1),
+// 32 bits 2 x 1, larger elements alone. Depth data with several samples
+// moves pixel by pixel (sample 0 only; the others lie between).
+const bool GROUPED = PIXEL_STRIDE == ELEMENT_BYTES;
 const bool DISPLAY = MICRO_TILE_MODE == MODE_DISPLAY;
-const uint GROUP_BYTES = !GROUPED ? ELEMENT_BYTES : (ELEMENT_BITS == 8 && DISPLAY ? 8 : 16);
-const uint UNIT_X = !GROUPED            ? 1
-                    : ELEMENT_BITS == 64 ? 2
-                    : ELEMENT_BITS == 32 ? (DISPLAY ? 4 : 2)
-                                         : (DISPLAY ? 8 : 4);
-const uint ROWS = GROUP_BYTES / ELEMENT_BYTES / UNIT_X;
-const uint ROW_BYTES = UNIT_X * ELEMENT_BYTES;
-// Elements are taken apart in units of at most one word.
+const uint GROUP_X = !GROUPED             ? 1
+                     : ELEMENT_BYTES == 1 ? (DISPLAY ? 8 : 4)
+                     : ELEMENT_BYTES == 2 ? 4
+                     : ELEMENT_BYTES == 4 ? 2
+                                          : 1;
+const uint GROUP_ROWS = !GROUPED || DISPLAY ? 1
+                        : ELEMENT_BYTES == 1 ? 4
+                        : ELEMENT_BYTES == 2 ? 2
+                                             : 1;
+const uint GROUP_PIXELS = GROUP_X * GROUP_ROWS;
+const uint GROUP_BYTES = GROUP_PIXELS * ELEMENT_BYTES;
+const uint ROW_BYTES = GROUP_X * ELEMENT_BYTES;
+// Accesses: the largest of 8, 4, 2, 1 bytes that divides the run.
+const uint TILED_ACCESS = GROUP_BYTES % 8 == 0 ? 8 : (GROUP_BYTES % 4 == 0 ? 4 : GROUP_BYTES);
+const uint LINEAR_ACCESS = ROW_BYTES % 8 == 0 ? 8 : (ROW_BYTES % 4 == 0 ? 4 : ROW_BYTES);
+// Groups are taken apart in units of at most one word.
 const uint UNIT_BYTES = min(ELEMENT_BYTES, 4u);
 const uint UNITS_PER_ELEMENT = ELEMENT_BYTES / UNIT_BYTES;
 const uint UNIT_MASK = 0xFFFFFFFFu >> (32 - 8 * UNIT_BYTES);
 
-layout(scalar, binding = 0) buffer TiledQuads {
-    uvec4 tiled_quads[];
-};
-layout(scalar, binding = 0) buffer TiledPairs {
-    uvec2 tiled_pairs[];
-};
-layout(scalar, binding = 0) buffer TiledWords {
-    uint tiled_words[];
-};
-layout(scalar, binding = 1) buffer LinearQuads {
-    uvec4 linear_quads[];
-};
-layout(scalar, binding = 1) buffer LinearPairs {
-    uvec2 linear_pairs[];
-};
-layout(scalar, binding = 1) buffer LinearWords {
-    uint linear_words[];
-};
+uvec2 LoadTiled(uint address, uint bytes) {
+    if (bytes == 8) {
+        return unpackUint2x32(tiled_u64[address >> 3]);
+    }
+    if (bytes == 4) {
+        return uvec2(tiled_u32[address >> 2], 0);
+    }
+    if (bytes == 2) {
+        return uvec2(uint(tiled_u16[address >> 1]), 0);
+    }
+    return uvec2(uint(tiled_u8[address]), 0);
+}
+
+void StoreTiled(uint address, uint bytes, uvec2 value) {
+    if (bytes == 8) {
+        tiled_u64[address >> 3] = packUint2x32(value);
+    } else if (bytes == 4) {
+        tiled_u32[address >> 2] = value.x;
+    } else if (bytes == 2) {
+        tiled_u16[address >> 1] = uint16_t(value.x);
+    } else {
+        tiled_u8[address] = uint8_t(value.x);
+    }
+}
+
+uvec2 LoadLinear(uint address, uint bytes) {
+    if (bytes == 8) {
+        return unpackUint2x32(linear_u64[address >> 3]);
+    }
+    if (bytes == 4) {
+        return uvec2(linear_u32[address >> 2], 0);
+    }
+    if (bytes == 2) {
+        return uvec2(uint(linear_u16[address >> 1]), 0);
+    }
+    return uvec2(uint(linear_u8[address]), 0);
+}
+
+void StoreLinear(uint address, uint bytes, uvec2 value) {
+    if (bytes == 8) {
+        linear_u64[address >> 3] = packUint2x32(value);
+    } else if (bytes == 4) {
+        linear_u32[address >> 2] = value.x;
+    } else if (bytes == 2) {
+        linear_u16[address >> 1] = uint16_t(value.x);
+    } else {
+        linear_u8[address] = uint8_t(value.x);
+    }
+}
 
 // Unit `unit` of four words, and the words with `value` put there.
 uint UnitOf(uint words[4], uint unit) {
@@ -361,201 +420,158 @@ void PutUnit(inout uint words[4], uint unit, uint value) {
     const uint bit = unit * UNIT_BYTES * 8;
     words[bit >> 5] |= value << (bit & 31u);
 }
+// Access `k` of `bytes` bytes in four words.
+uvec2 AccessOf(uint words[4], uint k, uint bytes) {
+    const uint bit = k * bytes * 8;
+    if (bytes == 8) {
+        return uvec2(words[bit >> 5], words[(bit >> 5) + 1]);
+    }
+    return uvec2((words[bit >> 5] >> (bit & 31u)) & (0xFFFFFFFFu >> (32 - 8 * bytes)), 0);
+}
+void PutAccess(inout uint words[4], uint k, uint bytes, uvec2 value) {
+    const uint bit = k * bytes * 8;
+    words[bit >> 5] |= value.x << (bit & 31u);
+    if (bytes == 8) {
+        words[(bit >> 5) + 1] = value.y;
+    }
+}
 
-// Unit `part` of the element in column c and row r of a group, counted in
-// the group's tiled bytes: the low bits of the element's pixel index.
+// The tiled unit of unit `part` of the element in column c and row r of a
+// group: the low bits of the element's pixel index.
 uint GroupUnit(uint c, uint r, uint part) {
-    const uint element = PixelIndex(c, r, 0, 1) & (UNIT_X * ROWS - 1);
+    const uint element = PixelIndex(uvec3(c, r, 0), 1) & (GROUP_PIXELS - 1);
     return element * UNITS_PER_ELEMENT + part;
 }
 
-uint[4] LoadRow(uint byte_offset) {
-    uint words[4] = uint[4](0, 0, 0, 0);
-    if (ROW_BYTES == 16) {
-        const uvec4 v = linear_quads[byte_offset >> 4];
-        words = uint[4](v.x, v.y, v.z, v.w);
-    } else if (ROW_BYTES == 8) {
-        const uvec2 v = linear_pairs[byte_offset >> 3];
-        words[0] = v.x;
-        words[1] = v.y;
-    } else {
-        words[0] = linear_words[byte_offset >> 2];
-    }
-    return words;
-}
-
-void StoreRow(uint byte_offset, uint words[4]) {
-    if (ROW_BYTES == 16) {
-        linear_quads[byte_offset >> 4] = uvec4(words[0], words[1], words[2], words[3]);
-    } else if (ROW_BYTES == 8) {
-        linear_pairs[byte_offset >> 3] = uvec2(words[0], words[1]);
-    } else {
-        linear_words[byte_offset >> 2] = words[0];
-    }
-}
-
-// Moves the group at tiled byte `address` whose first row is linear element
-// `linear_index` (its next rows `pitch` elements further each).
-void MoveGroup(uint address, uint linear_index, uint pitch) {
+// Moves the group whose tiled bytes begin `stream` bytes into the block
+// (pieces at `pieces`) and whose first row is linear element `first`, its
+// next rows `pitch` elements further each. Tiled bytes past the buffer's
+// `tiled_bytes` are left alone, and so is the group's linear data.
+void MoveGroup(uint level_offset, uint pieces[3], uint stream, uint first, uint pitch,
+               uint tiled_bytes) {
+    const uint tiled_accesses = GROUP_BYTES / TILED_ACCESS;
+    const uint row_accesses = ROW_BYTES / LINEAR_ACCESS;
     const uint units_per_row = ROW_BYTES / UNIT_BYTES;
+    uint addresses[4];
+    bool inside = true;
+    [[unroll]] for (uint k = 0; k < tiled_accesses; ++k) {
+        const uint at = stream + k * TILED_ACCESS;
+        addresses[k] = level_offset + pieces[at / PIECE_BYTES] + at % PIECE_BYTES;
+        inside = inside && addresses[k] + TILED_ACCESS <= tiled_bytes;
+    }
+    if (!inside) {
+        return;
+    }
     if (IS_TILER != 0) {
         uint group[4] = uint[4](0, 0, 0, 0);
-        for (uint r = 0; r < ROWS; ++r) {
-            const uint row[4] = LoadRow((linear_index + r * pitch) * ELEMENT_BYTES);
-            for (uint u = 0; u < units_per_row; ++u) {
+        [[unroll]] for (uint r = 0; r < GROUP_ROWS; ++r) {
+            uint row[4] = uint[4](0, 0, 0, 0);
+            [[unroll]] for (uint k = 0; k < row_accesses; ++k) {
+                PutAccess(row, k, LINEAR_ACCESS,
+                          LoadLinear((first + r * pitch) * ELEMENT_BYTES + k * LINEAR_ACCESS,
+                                     LINEAR_ACCESS));
+            }
+            [[unroll]] for (uint u = 0; u < units_per_row; ++u) {
                 PutUnit(group, GroupUnit(u / UNITS_PER_ELEMENT, r, u % UNITS_PER_ELEMENT),
                         UnitOf(row, u));
             }
         }
-        if (GROUP_BYTES == 16) {
-            tiled_quads[address >> 4] = uvec4(group[0], group[1], group[2], group[3]);
-        } else {
-            tiled_pairs[address >> 3] = uvec2(group[0], group[1]);
+        [[unroll]] for (uint k = 0; k < tiled_accesses; ++k) {
+            StoreTiled(addresses[k], TILED_ACCESS, AccessOf(group, k, TILED_ACCESS));
         }
         return;
     }
     uint group[4] = uint[4](0, 0, 0, 0);
-    if (GROUP_BYTES == 16) {
-        const uvec4 v = tiled_quads[address >> 4];
-        group = uint[4](v.x, v.y, v.z, v.w);
-    } else {
-        const uvec2 v = tiled_pairs[address >> 3];
-        group[0] = v.x;
-        group[1] = v.y;
+    [[unroll]] for (uint k = 0; k < tiled_accesses; ++k) {
+        PutAccess(group, k, TILED_ACCESS, LoadTiled(addresses[k], TILED_ACCESS));
     }
-    for (uint r = 0; r < ROWS; ++r) {
+    [[unroll]] for (uint r = 0; r < GROUP_ROWS; ++r) {
         uint row[4] = uint[4](0, 0, 0, 0);
-        for (uint u = 0; u < units_per_row; ++u) {
+        [[unroll]] for (uint u = 0; u < units_per_row; ++u) {
             PutUnit(row, u,
                     UnitOf(group, GroupUnit(u / UNITS_PER_ELEMENT, r, u % UNITS_PER_ELEMENT)));
         }
-        StoreRow((linear_index + r * pitch) * ELEMENT_BYTES, row);
+        [[unroll]] for (uint k = 0; k < row_accesses; ++k) {
+            StoreLinear((first + r * pitch) * ELEMENT_BYTES + k * LINEAR_ACCESS, LINEAR_ACCESS,
+                        AccessOf(row, k, LINEAR_ACCESS));
+        }
     }
 }
 
-// Moves the element (x, y, z) of `base` at linear element `linear_index`;
-// a group when GROUPED. Tiled data past the buffer is left alone.
-void Move(TileBase base, uint level_offset, uint x, uint y, uint z, uint linear_index,
-          uint pitch) {
-    const uint address = level_offset + ElementAddress(base, x, y, z, 0);
-    if (GROUPED) {
-        const uint groups = GROUP_BYTES == 16 ? tiled_quads.length() : tiled_pairs.length();
-        if (address / GROUP_BYTES >= groups) {
-            return;
-        }
-        MoveGroup(address, linear_index, pitch);
-        return;
+// Whether a level's shape suits the blocks: whole micro tiles in every row
+// and column and whole thick tiles of slices. Computed layouts always do;
+// others are left alone.
+bool ShapeFits(uint pitch, uint height, uint count, uint thickness) {
+    if (pitch == 0 || height == 0 || pitch % 8 != 0 || height % 8 != 0) {
+        return false;
     }
-#if ELEMENT_BITS == 96
-    // Word by word: each word of the element has its own address.
-    for (uint j = 0; j < 3; ++j) {
-        const uint word = j == 0 ? address >> 2
-                                 : (level_offset + ElementAddress(base, x, y, z, 4 * j)) >> 2;
-        if (word >= tiled_words.length()) {
-            continue;
-        }
-        if (IS_TILER != 0) {
-            tiled_words[word] = linear_words[linear_index * 3 + j];
-        } else {
-            linear_words[linear_index * 3 + j] = tiled_words[word];
-        }
-    }
-#else
-    const uint tiled_index = address / ELEMENT_BYTES;
-    if (tiled_index >= tiled.length()) {
-        return;
-    }
-    if (IS_TILER != 0) {
-        tiled[tiled_index] = linear_data[linear_index];
-    } else {
-        linear_data[linear_index] = tiled[tiled_index];
-    }
-#endif
+    const uint plane = pitch * height;
+    return count % plane == 0 && (count / plane) % thickness == 0;
 }
-
-// Whether a level's shape suits the groups: whole groups in every row and
-// whole rows of groups in the level, so no group reaches past the level's
-// linear elements. Computed layouts always do.
-bool ShapeFits(uint pitch, uint height, uint count) {
-    return pitch != 0 && height != 0 && pitch % UNIT_X == 0 && height % ROWS == 0 &&
-           count % (pitch * ROWS) == 0;
-}
-
-// Each invocation converts RUN consecutive elements (RUN / ROWS positions of
-// a row, each with its ROWS rows): the division into (x, y, slice) is done
-// once, then the position steps along. RUN is 128 bytes, at least 32
-// elements (ElementsPerInvocation on the host).
-const uint RUN = max(32u, 128u / ELEMENT_BYTES);
 
 void main() {
-    const uint run = (gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x) * 64 +
-                     gl_LocalInvocationIndex;
+    uint block = (gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x) * 64 +
+                 gl_LocalInvocationIndex;
+    // The level: each takes count / BLOCK_PIXELS invocations.
     const uint levels = min(num_mips, 16u);
-    // Positions count the first row of each group of ROWS rows only.
-    uint t = run * (RUN / ROWS);
     uint level = 0;
-    uint count = 0;
     uint linear_base = 0;
-    while (level < levels) {
+    uint count = 0;
+    for (; level < levels; ++level) {
         count = mips[level].size / ELEMENT_BYTES;
-        if (t < count / ROWS) {
+        const uint blocks = count / BLOCK_PIXELS;
+        if (block < blocks) {
             break;
         }
-        t -= count / ROWS;
+        block -= blocks;
         linear_base += count;
-        ++level;
     }
     if (level >= levels) {
         return;
     }
-    uint pitch = mips[level].pitch_height & 0xFFFFu;
-    uint height = mips[level].pitch_height >> 16;
-    if (!ShapeFits(pitch, height, count)) {
+    const uint pitch = mips[level].pitch_height & 0xFFFFu;
+    const uint height = mips[level].pitch_height >> 16;
+#if MACRO_TILED
+    const bool micro = Bit(micro_tiled_mips, level) != 0;
+    // Extra-thick levels that fall back to micro tiling are 4 slices thick.
+    const uint thickness = micro ? min(MICRO_TILE_THICKNESS, 4u) : MICRO_TILE_THICKNESS;
+#else
+    const uint thickness = MICRO_TILE_THICKNESS;
+#endif
+    if (!ShapeFits(pitch, height, count, thickness)) {
         return;
     }
-    uint x = t % pitch;
-    uint y = ((t / pitch) % (height / ROWS)) * ROWS;
-    uint z = t / (pitch * (height / ROWS));
-    uint level_offset = mips[level].offset;
-    uint row_start = linear_base + (z * height + y) * pitch;
-    TileBase base = BaseOf(level, x, y, z, pitch, height);
-    for (uint i = 0; i < RUN; i += UNIT_X * ROWS) {
-        if ((x & 7u) == 0) {
-            base = BaseOf(level, x, y, z, pitch, height);
-        }
-        Move(base, level_offset, x, y, z, row_start + x, pitch);
-        // The next position: along the row, then rows, slices and levels.
-        t += UNIT_X;
-        if (t == count / ROWS) {
-            t = 0;
-            linear_base += count;
-            do {
-                if (++level >= levels) {
-                    return;
-                }
-                count = mips[level].size / ELEMENT_BYTES;
-            } while (count == 0);
-            pitch = mips[level].pitch_height & 0xFFFFu;
-            height = mips[level].pitch_height >> 16;
-            level_offset = mips[level].offset;
-            if (!ShapeFits(pitch, height, count)) {
-                return;
-            }
-            x = 0;
-            y = 0;
-            z = 0;
-            row_start = linear_base;
-        } else {
-            x += UNIT_X;
-            if (x == pitch) {
-                x = 0;
-                y += ROWS;
-                if (y >= height) {
-                    y = 0;
-                    ++z;
-                }
-                row_start = linear_base + (z * height + y) * pitch;
-            }
-        }
+    // The micro tile (x, y, first slice) and the block inside it.
+    const uint block_shift = findMSB(64 * thickness / BLOCK_PIXELS);
+    const uint tile = block >> block_shift;
+    const uint block_pixel = (block & ((1u << block_shift) - 1)) * BLOCK_PIXELS;
+    const uint tiles_x = pitch >> 3;
+    const uint tile_row = tile / tiles_x;
+    const uint x = (tile - tile_row * tiles_x) * 8;
+    const uint tiles_y = height >> 3;
+    const uint tile_slice = tile_row / tiles_y;
+    const uint y = (tile_row - tile_slice * tiles_y) * 8;
+    const uint z = tile_slice * thickness;
+#if MACRO_TILED
+    const TileBase base = micro ? MicroTileBase(x, y, z, pitch, height, thickness)
+                                : MacroTileBase(x, y, z, pitch, height);
+#else
+    const TileBase base = MicroTileBase(x, y, z, pitch, height, thickness);
+#endif
+    const uint level_offset = mips[level].offset;
+    const uint block_stream = block_pixel * PIXEL_STRIDE;
+    uint pieces[3];
+    [[unroll]] for (uint i = 0; i < 3; ++i) {
+        pieces[i] = PieceAddress(base, block_stream + i * PIECE_BYTES);
+    }
+    const uvec3 corner = PixelCoord(block_pixel, thickness);
+    const uint plane = pitch * height;
+    const uint first = linear_base + (z + corner.z) * plane + (y + corner.y) * pitch + x + corner.x;
+    const uint tiled_bytes = tiled_u8.length();
+    // The pixels below BLOCK_PIXELS have the same order at every thickness.
+    [[unroll]] for (uint g = 0; g < BLOCK_PIXELS; g += GROUP_PIXELS) {
+        const uvec3 p = PixelCoord(g, MICRO_TILE_THICKNESS);
+        MoveGroup(level_offset, pieces, g * PIXEL_STRIDE, first + p.z * plane + p.y * pitch + p.x,
+                  pitch, tiled_bytes);
     }
 }

@@ -59,12 +59,6 @@ constexpr u32 TILING_MACRO_128_COMP[] = {
 #include "host_shaders/tiling_macro_128.comp.spv.inc"
 };
 
-/// Consecutive elements one shader invocation converts (RUN in the shader):
-/// 128 bytes, at least 32 elements.
-constexpr u64 ElementsPerInvocation(u32 element_bytes) {
-    return std::max<u64>(32, 128 / element_bytes);
-}
-
 using Stage = vk::PipelineStageFlagBits2;
 using Access = vk::AccessFlagBits2;
 
@@ -139,8 +133,8 @@ TileManager::TileManager(const Vulkan::Instance& instance_, Vulkan::Scheduler& s
 
 TileManager::~TileManager() {
     const vk::Device device = instance.GetDevice();
-    for (const auto& [key, pipeline] : pipelines) {
-        device.destroyPipeline(pipeline, nullptr, Vulkan::Dispatcher());
+    for (const auto& [key, entry] : pipelines) {
+        device.destroyPipeline(entry.pipeline, nullptr, Vulkan::Dispatcher());
     }
     device.destroyPipelineLayout(pipeline_layout, nullptr, Vulkan::Dispatcher());
     device.destroyDescriptorSetLayout(descriptor_layout, nullptr, Vulkan::Dispatcher());
@@ -155,30 +149,52 @@ bool TileManager::IsTiled(const ImageInfo& info) {
 }
 
 vk::Pipeline TileManager::GetTilingPipeline(const ImageInfo& info, bool is_tiler) {
+    const TilingPipeline* entry = PipelineOf(info, is_tiler);
+    return entry != nullptr ? entry->pipeline : vk::Pipeline{};
+}
+
+TileManager::BlockShape TileManager::BlockShapeOf(u32 element_bytes, u32 sample_count,
+                                                  bool depth_order, u32 thickness,
+                                                  u32 stored_tile_bytes) {
+    // Sample 0 of a pixel: the pixels of a depth tile keep their samples
+    // together, other tiles keep each sample's pixels together.
+    const u32 pixel_stride = element_bytes * (depth_order ? sample_count : 1);
+    // Levels of extra-thick images that fall back to micro tiling are 4
+    // slices thick; a block stays inside sample 0 of those tiles too.
+    const u32 sample_zero_bytes = 64 * std::min(thickness, 4u) * pixel_stride;
+    const u32 piece = std::min({256u, stored_tile_bytes, sample_zero_bytes});
+    // Whole pieces and whole pixels (12-byte pixels: 64 of them in 768 bytes).
+    return {std::lcm(piece, pixel_stride) / pixel_stride, piece};
+}
+
+const TileManager::TilingPipeline* TileManager::PipelineOf(const ImageInfo& info, bool is_tiler) {
     const TilingKey key{info.tile_mode, info.element_bits, info.sample_count, is_tiler};
     if (const auto it = pipelines.find(key); it != pipelines.end()) {
-        return it->second;
+        return &it->second;
     }
     const auto tile_mode = static_cast<AmdGpu::TileMode>(info.tile_mode);
     const bool sample_count_ok = std::has_single_bit(info.sample_count) && info.sample_count <= 8;
     if (!IsTiled(info) || !sample_count_ok) {
         LOG_ERROR(Render_Vulkan, "No tiling for tile mode {} with {} samples", info.tile_mode,
                   info.sample_count);
-        return {};
+        return nullptr;
     }
     const auto array_mode = AmdGpu::GetArrayMode(tile_mode);
     const bool macro_tiled = AmdGpu::IsMacroTiled(array_mode);
     const std::span<const u32> code = ShaderFor(info.element_bits, macro_tiled);
     if (code.empty()) {
         LOG_ERROR(Render_Vulkan, "Unsupported tiling pixel width {}", info.element_bits);
-        return {};
+        return nullptr;
     }
 
     const auto micro_mode = AmdGpu::GetMicroTileMode(tile_mode);
-    std::array<u32, 12> spec_data{};
+    const u32 element_bytes = info.element_bits / 8;
+    const u32 thickness = AmdGpu::GetMicroTileThickness(array_mode);
+    u32 stored_tile_bytes = 64 * thickness * element_bytes * info.sample_count;
+    std::array<u32, kSpecConstants> spec_data{};
     spec_data[0] = info.sample_count;
     spec_data[1] = static_cast<u32>(micro_mode);
-    spec_data[2] = AmdGpu::GetMicroTileThickness(array_mode);
+    spec_data[2] = thickness;
     spec_data[3] = is_tiler ? 1 : 0;
     if (macro_tiled) {
         const auto macro_mode =
@@ -196,22 +212,34 @@ vk::Pipeline TileManager::GetTilingPipeline(const ImageInfo& info, bool is_tiler
         // split slices; one the split does not divide (12-byte elements
         // under a 512-byte split, or two samples of them under 1 KiB) would
         // spill into the next slice's bytes.
-        const u64 tile_bytes = u64{64} * info.element_bits / 8 * info.sample_count;
-        if (spec_data[2] == 1 && tile_bytes > spec_data[10] && tile_bytes % spec_data[10] != 0) {
-            LOG_ERROR(Render_Vulkan, "No tiling for {}-bit elements with {} samples in tile mode {}",
-                      info.element_bits, info.sample_count, info.tile_mode);
-            return {};
+        const u32 split = spec_data[10];
+        if (thickness == 1 && stored_tile_bytes > split) {
+            if (split == 0 || stored_tile_bytes % split != 0) {
+                LOG_ERROR(Render_Vulkan,
+                          "No tiling for {}-bit elements with {} samples in tile mode {}",
+                          info.element_bits, info.sample_count, info.tile_mode);
+                return nullptr;
+            }
+            stored_tile_bytes = split;
         }
     }
-    const u32 num_entries = macro_tiled ? 12 : 4;
-    std::array<vk::SpecializationMapEntry, 12> entries{};
-    for (u32 i = 0; i < num_entries; ++i) {
-        entries[i] = vk::SpecializationMapEntry{i, i * 4, 4};
+    const BlockShape block =
+        BlockShapeOf(element_bytes, info.sample_count, micro_mode == AmdGpu::MicroTileMode::Depth,
+                     thickness, stored_tile_bytes);
+    spec_data[12] = block.pixels;
+    spec_data[13] = block.piece_bytes;
+    // Micro shaders have no macro constants (ids 4 to 11).
+    std::array<vk::SpecializationMapEntry, kSpecConstants> entries{};
+    u32 num_entries = 0;
+    for (u32 id = 0; id < kSpecConstants; ++id) {
+        if (macro_tiled || id < 4 || id >= 12) {
+            entries[num_entries++] = vk::SpecializationMapEntry{id, id * 4, 4};
+        }
     }
     const vk::SpecializationInfo specialization{
         .mapEntryCount = num_entries,
         .pMapEntries = entries.data(),
-        .dataSize = num_entries * 4,
+        .dataSize = kSpecConstants * 4,
         .pData = spec_data.data(),
     };
 
@@ -235,33 +263,36 @@ vk::Pipeline TileManager::GetTilingPipeline(const ImageInfo& info, bool is_tiler
                Vulkan::ResultName(result));
     device.destroyShaderModule(module, nullptr, Vulkan::Dispatcher());
     Vulkan::SetObjectName(device, pipeline, "{}", name);
-    pipelines.emplace(key, pipeline);
-    return pipeline;
+    return &pipelines.emplace(key, TilingPipeline{pipeline, block.pixels}).first->second;
 }
 
-std::pair<u64, u64> TileManager::WriteInfo(const ImageInfo& info, u32 count) {
+TileManager::InfoRange TileManager::WriteInfo(const ImageInfo& info, u32 count,
+                                             u32 block_pixels) {
     InfoBlock block{};
     block.bank_swizzle = info.bank_swizzle;
     block.micro_tiled_mips = info.micro_tiled_mips >> info.first_mip;
     block.num_mips = count;
+    const u32 element_bytes = info.element_bits / 8;
     u64 bytes = 0;
+    u64 blocks = 0;
     for (u32 i = 0; i < count; ++i) {
         const MipInfo& mip = info.mip_layout[info.first_mip + i];
         const u32 pitch = Packed(mip.pitch, info.is_block_compressed);
         const u32 height = Packed(mip.height, info.is_block_compressed);
         block.mips[i] = {mip.size, pitch | (height << 16), mip.offset - info.first_mip_offset};
         bytes += mip.size;
+        blocks += mip.size / element_bytes / block_pixels;
     }
     const u64 alignment = instance.properties.limits.minUniformBufferOffsetAlignment;
     const auto [pointer, offset] = stream_buffer.Map(kInfoBytes, alignment, true);
     ASSERT_MSG(pointer != nullptr, "Failed to copy {:#x} bytes", kInfoBytes);
     std::memcpy(pointer, &block, kInfoBytes);
     stream_buffer.Commit();
-    return {offset, bytes};
+    return {offset, bytes, blocks};
 }
 
 void TileManager::Dispatch(vk::Pipeline pipeline, Buffer* tiled, u64 tiled_offset, Buffer* linear,
-                           u64 linear_offset, u64 size, u64 info_offset, u32 element_bytes) {
+                           u64 linear_offset, u64 size, u64 info_offset, u64 blocks) {
     const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
     cmdbuf.bindPipeline(vk::PipelineBindPoint::eCompute, pipeline, Vulkan::Dispatcher());
     const std::array<vk::DescriptorBufferInfo, 3> infos{{
@@ -282,13 +313,9 @@ void TileManager::Dispatch(vk::Pipeline pipeline, Buffer* tiled, u64 tiled_offse
                                 Vulkan::Dispatcher());
     // Whoever binds compute work next must bind its pipeline and sets again.
     Skipcache::Framework::Instance().NoteForeignBind(Skipcache::BindPoint::Compute);
-    // One invocation per run of ElementsPerInvocation elements, 64 per
-    // group, in rows of groups within the device's limit; the shader skips
-    // elements past the last level.
-    const u64 elements = size / element_bytes;
-    const u64 per_invocation = ElementsPerInvocation(element_bytes);
-    const u64 invocations = (elements + per_invocation - 1) / per_invocation;
-    const u64 groups = (invocations + 63) / 64;
+    // One invocation per block, 64 per group, in rows of groups within the
+    // device's limit; the shader skips invocations past the last level.
+    const u64 groups = (blocks + 63) / 64;
     const u64 max_x = std::max(instance.properties.limits.maxComputeWorkGroupCount[0], 1u);
     const u64 groups_x = std::min(groups, max_x);
     const u64 groups_y = groups_x == 0 ? 0 : (groups + groups_x - 1) / groups_x;
@@ -315,12 +342,12 @@ std::pair<Buffer*, u64> TileManager::DetileImage(Buffer* src, u64 offset, const 
     if (!IsTiled(info)) {
         return {src, offset};
     }
-    const vk::Pipeline pipeline = GetTilingPipeline(info, false);
-    if (!pipeline || info.first_mip >= info.mip_count) {
+    const TilingPipeline* entry = PipelineOf(info, false);
+    if (entry == nullptr || info.first_mip >= info.mip_count) {
         return {nullptr, 0};
     }
     const u32 count = info.mip_count - info.first_mip;
-    const auto [info_offset, size] = WriteInfo(info, count);
+    const auto [info_offset, size, blocks] = WriteInfo(info, count, entry->block_pixels);
     if (offset + size > src->SizeBytes()) {
         LOG_ERROR(Render_Vulkan, "Tiled image of {:#x} bytes past its buffer at {:#x}", size,
                   offset);
@@ -335,8 +362,8 @@ std::pair<Buffer*, u64> TileManager::DetileImage(Buffer* src, u64 offset, const 
     }
     const u32 groups = static_cast<u32>(std::min<u64>(size / (info.element_bits / 8) / 64, ~0u));
     const u32 zone = scheduler.ProfOpenZone(Vulkan::GpuProfKind::Comp, Vulkan::kDetileKey, groups);
-    Dispatch(pipeline, src, offset, staging.buffer, staging.offset, size, info_offset,
-             info.element_bits / 8);
+    Dispatch(entry->pipeline, src, offset, staging.buffer, staging.offset, size, info_offset,
+             blocks);
     scheduler.ProfCloseZone(zone);
     g_perf_stats.detile_dispatches.fetch_add(1, std::memory_order_relaxed);
     runtime.AccessBuffer(src, offset, size, Stage::eComputeShader, Access::eShaderRead);
@@ -355,13 +382,13 @@ void TileManager::TileImage(Image& image, std::span<vk::BufferImageCopy> copies,
         runtime.DownloadImage(&image, dst, copies);
         return;
     }
-    const vk::Pipeline pipeline = GetTilingPipeline(info, true);
+    const TilingPipeline* entry = PipelineOf(info, true);
     const u32 count = static_cast<u32>(copies.size());
-    if (!pipeline || count == 0 || info.first_mip + count > info.mip_count) {
+    if (entry == nullptr || count == 0 || info.first_mip + count > info.mip_count) {
         return;
     }
     // Sized from the copied levels: nothing past them is read or written.
-    const auto [info_offset, size] = WriteInfo(info, count);
+    const auto [info_offset, size, blocks] = WriteInfo(info, count, entry->block_pixels);
     if (offset + size > dst->SizeBytes()) {
         LOG_ERROR(Render_Vulkan, "Tiled image of {:#x} bytes past its buffer at {:#x}", size,
                   offset);
@@ -388,8 +415,8 @@ void TileManager::TileImage(Image& image, std::span<vk::BufferImageCopy> copies,
     }
     const u32 groups = static_cast<u32>(std::min<u64>(size / (info.element_bits / 8) / 64, ~0u));
     const u32 zone = scheduler.ProfOpenZone(Vulkan::GpuProfKind::Comp, Vulkan::kTileKey, groups);
-    Dispatch(pipeline, dst, offset, staging.buffer, staging.offset, size, info_offset,
-             info.element_bits / 8);
+    Dispatch(entry->pipeline, dst, offset, staging.buffer, staging.offset, size, info_offset,
+             blocks);
     scheduler.ProfCloseZone(zone);
     g_perf_stats.tile_dispatches.fetch_add(1, std::memory_order_relaxed);
     runtime.AccessBuffer(staging.buffer, staging.offset, size, Stage::eComputeShader,
@@ -398,3 +425,4 @@ void TileManager::TileImage(Image& image, std::span<vk::BufferImageCopy> copies,
 }
 
 } // namespace VideoCore
+

@@ -1,10 +1,10 @@
 // VideoCore::TileManager: converts images between the guest's GCN tiled
 // layouts and packed linear data on the GPU, one compute invocation per
-// element. DetileImage turns the tiled bytes of an image in a buffer into
-// linear staging data for an upload; TileImage downloads an image into
-// staging and tiles it into a buffer. One pipeline per (tile mode, element
-// size, sample count, direction), specialised from the built-in tiling
-// shaders on first use. Command-processor thread only.
+// block of a micro tile (BlockShapeOf). DetileImage turns the tiled bytes of
+// an image in a buffer into linear staging data for an upload; TileImage
+// downloads an image into staging and tiles it into a buffer. One pipeline
+// per (tile mode, element size, sample count, direction), specialised from
+// the built-in tiling shaders on first use. Command-processor thread only.
 //
 // Dispatches are two-dimensional within the device's group-count limits and
 // sized from the levels actually converted; the shader ignores invocations
@@ -53,6 +53,19 @@ public:
     /// Bytes of the tiling info block the shaders read (scalar layout).
     static constexpr u32 kInfoBytes = 204;
 
+    /// What one shader invocation converts: a block of `pixels` pixels of a
+    /// micro tile in its pixel order, whose sample-0 bytes lie in whole
+    /// pieces of `piece_bytes` contiguous tiled bytes.
+    struct BlockShape {
+        u32 pixels = 0;
+        u32 piece_bytes = 0;
+    };
+    /// The block of a tiling: pieces of at most the 256-byte pipe
+    /// interleave, the stored tile (one split slice of a split tile) and
+    /// sample 0's bytes of a micro tile.
+    static BlockShape BlockShapeOf(u32 element_bytes, u32 sample_count, bool depth_order,
+                                   u32 thickness, u32 stored_tile_bytes);
+
     TileManager(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler,
                 Vulkan::Runtime& runtime, StreamBuffer& stream_buffer);
     ~TileManager();
@@ -80,14 +93,29 @@ public:
     }
 
 private:
+    static constexpr u32 kSpecConstants = 14;
+
+    struct TilingPipeline {
+        vk::Pipeline pipeline;
+        u32 block_pixels = 0;
+    };
+    struct InfoRange {
+        u64 offset = 0;
+        u64 bytes = 0;
+        u64 blocks = 0;
+    };
+
+    /// The pipeline of the description's key with its block size, made on
+    /// first use; null for tilings the shaders do not cover.
+    const TilingPipeline* PipelineOf(const ImageInfo& info, bool is_tiler);
     /// Writes the info block of `count` levels from first_mip into the stream
-    /// buffer: {offset, bytes of those levels}.
-    std::pair<u64, u64> WriteInfo(const ImageInfo& info, u32 count);
+    /// buffer: its offset, the bytes of those levels and their blocks.
+    InfoRange WriteInfo(const ImageInfo& info, u32 count, u32 block_pixels);
     /// Device-local staging of `size` bytes whose start suits copies of the
     /// element size to and from images.
     Vulkan::StagingBufferRef RequestStaging(u64 size, u32 element_bytes);
     void Dispatch(vk::Pipeline pipeline, Buffer* tiled, u64 tiled_offset, Buffer* linear,
-                  u64 linear_offset, u64 size, u64 info_offset, u32 element_bytes);
+                  u64 linear_offset, u64 size, u64 info_offset, u64 blocks);
 
     const Vulkan::Instance& instance;
     Vulkan::Scheduler& scheduler;
@@ -95,7 +123,7 @@ private:
     StreamBuffer& stream_buffer;
     vk::DescriptorSetLayout descriptor_layout;
     vk::PipelineLayout pipeline_layout;
-    tsl::robin_map<TilingKey, vk::Pipeline, TilingKeyHash> pipelines;
+    tsl::robin_map<TilingKey, TilingPipeline, TilingKeyHash> pipelines;
 };
 
 } // namespace VideoCore

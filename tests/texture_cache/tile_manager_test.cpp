@@ -44,13 +44,14 @@ std::vector<u8> Random(size_t size, u32 seed) {
 
 /// A description with its guest layout, or none when the layout rules refuse it.
 std::optional<ImageInfo> Describe(TileMode mode, u32 bits, u32 width, u32 height, u32 layers,
-                                  u32 levels) {
+                                  u32 levels, u32 samples = 1) {
     const VideoCore::ImageLayout layout = VideoCore::ComputeImageSize({
         .pitch = width,
         .height = height,
         .mip_count = levels,
         .layer_count = layers,
         .element_bits = bits,
+        .sample_count = samples,
         .tile_mode = mode,
     });
     if (!layout.valid) {
@@ -61,6 +62,7 @@ std::optional<ImageInfo> Describe(TileMode mode, u32 bits, u32 width, u32 height
                    .height = height,
                    .mip_count = static_cast<u16>(levels),
                    .layer_count = static_cast<u16>(layers),
+                   .sample_count = samples,
                    .guest_address = 0x10000,
                    .guest_size = layout.size_bytes,
                    .tile_mode = static_cast<u32>(mode),
@@ -81,8 +83,9 @@ gcn::ImageTiling TilingOf(const ImageInfo& info) {
 }
 
 std::string Name(const ImageInfo& info) {
-    return fmt::format("{} {} bits", AmdGpu::NameOf(static_cast<TileMode>(info.tile_mode)),
-                       info.element_bits);
+    return fmt::format("{} {} bits {} samples",
+                       AmdGpu::NameOf(static_cast<TileMode>(info.tile_mode)), info.element_bits,
+                       info.sample_count);
 }
 
 class TileManagerTest : public ks::test::VulkanInstanceTest {
@@ -201,6 +204,72 @@ TEST_F(TileManagerTest, DetiledReferenceFixturesGiveBackTheLinearSource) {
     }
     // Every tiled mode at every element size but the one without a layout.
     EXPECT_EQ(checked, 26u * 6u - 1u);
+}
+
+TEST_F(TileManagerTest, MultisampleImagesDetileSampleZeroOfEveryPixel) {
+    // Depth order (samples of a pixel together) with and without tile
+    // splits, display and thin order (each sample's pixels together), micro
+    // tiling and thick tiles; pixels of 8 to 128 bytes in depth order.
+    constexpr TileMode kModes[] = {TileMode::Depth2DThin64, TileMode::Depth2DThin1K,
+                                   TileMode::Display2DThin, TileMode::Thin1DThin,
+                                   TileMode::Thin2DThin,    TileMode::Thick2DThick};
+    struct Samples {
+        u32 bits;
+        u32 samples;
+    };
+    constexpr Samples kSamples[] = {{8, 8}, {32, 2}, {32, 4}, {96, 2}, {96, 4}, {128, 8}};
+    u32 checked = 0;
+    u32 refusals = 0;
+    for (const TileMode mode : kModes) {
+        for (const auto [bits, samples] : kSamples) {
+            const auto info = Describe(mode, bits, 37, 21, 2, 1, samples);
+            ASSERT_TRUE(info);
+            const std::vector<u8> tiled =
+                Random(info->guest_size, static_cast<u32>(mode) * 17 + bits + samples);
+            const auto [buffer, offset] = tiles->DetileImage(Staged(tiled), 0, *info);
+            const VideoCore::MipInfo& mip = info->mip_layout[0];
+            const gcn::Surface surface{.tile_mode = mode,
+                                       .bpp = bits,
+                                       .num_samples = samples,
+                                       .pitch = mip.pitch,
+                                       .height = mip.height};
+            const u32 bytes = bits / 8;
+            // Every element is counted once per sample; the pixels are
+            // the first of them (the rest lie past the level).
+            const u64 slices = mip.size / bytes / (u64{mip.pitch} * mip.height) / samples;
+            const u64 pixels = slices * mip.pitch * mip.height;
+            bool refused = false;
+            try {
+                (void)gcn::SurfaceAddress(surface, 0, 0, 0);
+            } catch (const std::invalid_argument&) {
+                // Samples of 12 bytes that a tile split parts unevenly.
+                refused = true;
+            }
+            if (refused) {
+                EXPECT_EQ(buffer, nullptr) << Name(*info);
+                ++refusals;
+                continue;
+            }
+            ASSERT_NE(buffer, nullptr) << Name(*info);
+            const std::vector<u8> linear = ReadBack(buffer, offset, pixels * bytes);
+            u64 wrong = 0;
+            for (u64 t = 0; t < pixels; ++t) {
+                const auto x = static_cast<u32>(t % mip.pitch);
+                const auto y = static_cast<u32>(t / mip.pitch % mip.height);
+                const auto z = static_cast<u32>(t / (u64{mip.pitch} * mip.height));
+                for (u32 byte = 0; byte < bytes; byte += 4) {
+                    const u32 piece = std::min(bytes, 4u);
+                    const u64 at = gcn::SurfaceAddress(surface, x, y, z, byte);
+                    wrong += std::memcmp(linear.data() + t * bytes + byte, tiled.data() + at,
+                                         piece) != 0;
+                }
+            }
+            EXPECT_EQ(wrong, 0u) << Name(*info);
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked + refusals, std::size(kModes) * std::size(kSamples));
+    EXPECT_LE(refusals, 3u);
 }
 
 TEST_F(TileManagerTest, TiledImagesLandWhereTheReferencePutsThem) {

@@ -119,6 +119,28 @@ void BM_Memcpy16MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_Memcpy16MiB)->Unit(benchmark::kMillisecond);
 
+/// Whether the device and the description are there; if not, the benchmark
+/// is skipped with the reason.
+bool Ready(benchmark::State& state, const Device& device,
+           const std::optional<VideoCore::ImageInfo>& info) {
+    if (device.instance == nullptr || !info) {
+        state.SkipWithError(device.instance == nullptr ? device.why_not.c_str() : "no layout");
+        return false;
+    }
+    return true;
+}
+
+/// Whether the tile manager has a pipeline for the description (12-byte
+/// elements under a tile split that parts them unevenly have none).
+bool Tileable(benchmark::State& state, const Device& device, const VideoCore::ImageInfo& info,
+              bool is_tiler) {
+    if (!device.tiles->GetTilingPipeline(info, is_tiler)) {
+        state.SkipWithError("no tiling");
+        return false;
+    }
+    return true;
+}
+
 /// The copy of level 0 of `info`'s image into packed linear data.
 vk::BufferImageCopy LevelZeroCopy(const VideoCore::ImageInfo& info) {
     const VideoCore::MipInfo& mip = info.mip_layout[0];
@@ -153,13 +175,14 @@ void TimeRecorded(benchmark::State& state, Device& device, u64 bytes, Fn&& conve
 void Detile(benchmark::State& state, TileMode mode, u32 bits) {
     Device& device = SharedDevice();
     const auto info = Describe(mode, bits);
-    if (device.instance == nullptr || !info) {
-        state.SkipWithError(device.instance == nullptr ? device.why_not.c_str() : "no layout");
+    if (!Ready(state, device, info)) {
         return;
     }
     auto source = std::make_unique<VideoCore::Buffer>(*device.instance, 0, info->guest_size,
                                                       MemoryType::DeviceLocal, "tiled");
-    device.tiles->GetTilingPipeline(*info, false);
+    if (!Tileable(state, device, *info, false)) {
+        return;
+    }
     TimeRecorded(state, device, info->guest_size, [&] {
         const auto [buffer, offset] = device.tiles->DetileImage(source.get(), 0, *info);
         benchmark::DoNotOptimize(buffer);
@@ -169,14 +192,15 @@ void Detile(benchmark::State& state, TileMode mode, u32 bits) {
 void Tile(benchmark::State& state, TileMode mode, u32 bits) {
     Device& device = SharedDevice();
     const auto info = Describe(mode, bits);
-    if (device.instance == nullptr || !info) {
-        state.SkipWithError(device.instance == nullptr ? device.why_not.c_str() : "no layout");
+    if (!Ready(state, device, info)) {
         return;
     }
     auto image = std::make_unique<VideoCore::Image>(*device.instance, *info);
     auto destination = std::make_unique<VideoCore::Buffer>(*device.instance, 0, info->guest_size,
                                                            MemoryType::DeviceLocal, "guest");
-    device.tiles->GetTilingPipeline(*info, true);
+    if (!Tileable(state, device, *info, true)) {
+        return;
+    }
     TimeRecorded(state, device, info->guest_size, [&] {
         vk::BufferImageCopy copy = LevelZeroCopy(*info);
         device.tiles->TileImage(*image, std::span{&copy, 1}, destination.get(), 0);
@@ -189,8 +213,7 @@ void Tile(benchmark::State& state, TileMode mode, u32 bits) {
 void ImageCopy(benchmark::State& state, u32 bits) {
     Device& device = SharedDevice();
     const auto info = Describe(TileMode::Thin2DThin, bits);
-    if (device.instance == nullptr || !info) {
-        state.SkipWithError(device.instance == nullptr ? device.why_not.c_str() : "no layout");
+    if (!Ready(state, device, info)) {
         return;
     }
     auto image = std::make_unique<VideoCore::Image>(*device.instance, *info);

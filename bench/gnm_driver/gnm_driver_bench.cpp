@@ -49,6 +49,10 @@ public:
     std::optional<AmdGpu::ComputeRing> FindComputeRing(u32) const override {
         return std::nullopt;
     }
+    u64 DeferredFenceMark() const override {
+        return 0;
+    }
+    void AwaitFencesLanded(u64) override {}
 
     std::mutex mutex;
     std::deque<AmdGpu::CommandSpan> queue;

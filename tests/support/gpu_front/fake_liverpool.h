@@ -51,6 +51,11 @@ public:
     u32 MapComputeRing(const AmdGpu::ComputeRing& ring) override;
     bool UnmapComputeRing(u32 vqid) override;
     std::optional<AmdGpu::ComputeRing> FindComputeRing(u32 vqid) const override;
+    /// No fences are deferred here: flips never wait for any.
+    u64 DeferredFenceMark() const override {
+        return 0;
+    }
+    void AwaitFencesLanded(u64) override {}
 
     /// Queues a signal of the interrupt, raised on the fake's thread in order.
     void RaiseInterrupt(Platform::InterruptId id);

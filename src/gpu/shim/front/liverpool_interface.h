@@ -81,6 +81,14 @@ public:
     virtual bool UnmapComputeRing(u32 vqid) = 0;
     /// The ring mapped as vqid, if any.
     virtual std::optional<ComputeRing> FindComputeRing(u32 vqid) const = 0;
+
+    // End-of-pipe fences whose values wait for GPU-written bytes: a flip
+    // queued behind them completes only once they landed.
+    /// Command processor's thread: the number of fences deferred so far.
+    virtual u64 DeferredFenceMark() const = 0;
+    /// Blocks until the first `mark` deferred fences landed (bounded: a
+    /// stopped processor releases it).
+    virtual void AwaitFencesLanded(u64 mark) = 0;
 };
 
 } // namespace AmdGpu

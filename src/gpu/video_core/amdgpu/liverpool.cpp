@@ -60,7 +60,10 @@ Liverpool::Liverpool(const Settings& settings_)
       num_render_backends{settings_.neo_mode ? 16u : 8u},
       constants_heap{std::make_unique<std::array<u8, kConstantRamBytes>>()} {
     Common::SetCoreReservationEnabled(settings.core_reserve);
-    process_thread = std::jthread{[this](std::stop_token stop) { Process(stop); }};
+    process_thread = std::jthread{[this](std::stop_token stop) {
+        Process(stop);
+        ReleaseFenceWaiters();
+    }};
 }
 
 Liverpool::~Liverpool() {
@@ -225,6 +228,8 @@ void Liverpool::BindRasterizer(RasterizerInterface* new_rasterizer) {
 }
 
 void Liverpool::DrainCommands() {
+    // Commands may read guest memory or record GPU work.
+    LandDeferredFences();
     while (num_commands.load() != 0) {
         Common::UniqueFunction<void> function;
         {

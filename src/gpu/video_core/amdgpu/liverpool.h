@@ -105,6 +105,8 @@ public:
     u32 MapComputeRing(const ComputeRing& ring) override;
     bool UnmapComputeRing(u32 vqid) override;
     std::optional<ComputeRing> FindComputeRing(u32 vqid) const override;
+    u64 DeferredFenceMark() const override;
+    void AwaitFencesLanded(u64 mark) override;
 
     /// Runs the callable on the processor thread. With wait, blocks until it
     /// ran (at once when called on the processor thread).
@@ -231,6 +233,31 @@ private:
     /// Whether [address, address + bytes) lies inside the bound video-out
     /// port's buffer labels, which live in host memory.
     bool InVideoOutLabels(u64 address, u64 bytes) const;
+    /// An end-of-pipe fence: where its value goes, what it is, its interrupt.
+    struct EopFence {
+        u64 address;
+        u32 data_lo;
+        u32 data_hi;
+        u32 data_select;
+        u32 interrupt_select;
+    };
+    /// Stores the fence's value and raises its interrupt.
+    void LandEopFence(const EopFence& fence);
+
+    // End-of-pipe fences deferred behind GPU-written bytes on their way back
+    // to guest memory (liverpool_deferred_fences.cpp): their values and
+    // interrupts follow the bytes.
+    /// Writes the bytes in flight, then the deferred fences in order.
+    void LandDeferredFences();
+    /// Whether a packet may run while fences are deferred: it neither
+    /// records GPU work nor reads or writes guest memory the bytes in flight
+    /// may cover (a NOP, a label write into video out's host memory).
+    bool RunsAheadOfDeferredFences(const u32* packet, PM4Header header) const;
+    /// At a flip marker: fences deferred past an earlier flip land first, so
+    /// that flip's completion never waits on a thread blocked in this one.
+    void BeforeFlipMarker();
+    /// Once the processor thread ended: no flip waits for its fences any more.
+    void ReleaseFenceWaiters();
 
     // Waits shared by both queues (liverpool_waits.cpp).
     bool TestWaitRegMem(const u32* packet) const;
@@ -249,6 +276,13 @@ private:
     std::unique_ptr<std::array<u8, kConstantRamBytes>> constants_heap;
 
     RasterizerInterface* rasterizer = nullptr;  // processor thread only
+    std::vector<EopFence> deferred_fences;       // processor thread only
+    bool deferred_past_flip = false;             // processor thread only
+    /// Fences deferred and landed so far; the landed count under fence_mutex.
+    std::atomic<u64> fences_deferred{0};
+    u64 fences_landed = 0;
+    mutable std::mutex fence_mutex;
+    std::condition_variable fences_landed_cv;
     std::atomic<const VideoOutLabelPort*> vo_port{nullptr};
 
     std::array<GpuQueue, kNumQueues> queues;

@@ -183,6 +183,9 @@ Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 index, u32 depth) {
             advance(consumed);
             continue;
         }
+        if (!deferred_fences.empty()) {
+            LandDeferredFences();
+        }
         switch (header.Opcode()) {
         case PM4ItOpcode::Nop:
         case PM4ItOpcode::EventWrite:

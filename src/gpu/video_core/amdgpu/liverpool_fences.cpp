@@ -90,33 +90,41 @@ void Liverpool::EventWrite(const u32* p, PM4Header header) {
 
 void Liverpool::EventWriteEop(const u32* p) {
     DrainStreamCopies();
-    if (rasterizer != nullptr) {
-        rasterizer->OnFence();
-        rasterizer->ReadBackGpuWrites();
-    }
     const u64 address = Address48(p[2], p[3]);
     const u32 interrupt_select = (p[3] >> 24) & 3;
     const u32 data_select = p[3] >> 29;
-    if (data_select > 4) {
+    if (data_select > 4 || interrupt_select == 3) {
         UNREACHABLE();
     }
+    if (interrupt_select == 1) {
+        ASSERT(data_select == 0);
+    }
+    const EopFence fence{address, p[4], p[5], data_select, interrupt_select};
+    if (rasterizer != nullptr) {
+        rasterizer->OnFence();
+        if (rasterizer->StartReadBackGpuWrites()) {
+            // The command processor goes on (a flip is prepared meanwhile);
+            // the value lands once the bytes did, before any later GPU work.
+            deferred_fences.push_back(fence);
+            fences_deferred.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+    }
+    LandEopFence(fence);
+}
+
+void Liverpool::LandEopFence(const EopFence& fence) {
     u32 bytes = 0;
-    const u64 value = FenceValue(data_select, p[4], p[5], num_render_backends == 16, bytes);
+    // Timestamps are taken when the fence lands, as the end of the pipe.
+    const u64 value = FenceValue(fence.data_select, fence.data_lo, fence.data_hi,
+                                 num_render_backends == 16, bytes);
+    const u64 address = fence.address;
     if (bytes != 0 && !StoreChecked(address, &value, bytes)) {
         LOG_ERROR(Render_Vulkan, "EventWriteEop: TryWriteBacking failed at {}",
                   reinterpret_cast<void*>(address));
     }
-    switch (interrupt_select) {
-    case 0:
-        break;
-    case 1:
-        ASSERT(data_select == 0);
-        [[fallthrough]];
-    case 2:
+    if (fence.interrupt_select != 0) {
         SignalInterrupt(static_cast<u32>(Platform::InterruptId::GfxEop));
-        break;
-    default:
-        UNREACHABLE();
     }
 }
 

@@ -103,6 +103,7 @@ void Liverpool::NopMarker(const u32* packet, PM4Header header) {
     }
     const u32 marker = packet[1];
     if (marker == kMarkerFlip) {
+        BeforeFlipMarker();
         SignalInterrupt(static_cast<u32>(Platform::InterruptId::GfxFlip));
         return;
     }
@@ -230,6 +231,9 @@ std::span<const u32> Liverpool::RunGraphicsPackets(std::span<const u32> dcb, Tas
         }
         ++stats.packet_count;
         rest = rest.subspan(size);
+        if (!deferred_fences.empty() && !RunsAheadOfDeferredFences(packet, header)) {
+            LandDeferredFences();
+        }
         ExecuteGraphicsPacket(packet, header, rest);
         if (opcode == PM4ItOpcode::WaitOnCeCounter && ce_task) {
             // Let the constant engine count past the draw engine.
@@ -245,6 +249,7 @@ std::span<const u32> Liverpool::RunGraphicsPackets(std::span<const u32> dcb, Tas
         }
     }
     disarm();
+    LandDeferredFences();
     if (run_rasterizer != nullptr) {
         run_rasterizer->EndPacketRun();
     }

@@ -37,6 +37,14 @@ public:
     /// Before a fence value or interrupt the game may act on: what GPU work
     /// wrote through buffers is in guest memory when the value lands.
     virtual void ReadBackGpuWrites() = 0;
+    /// ReadBackGpuWrites without waiting for the GPU: true when bytes are
+    /// in flight, to be written by LandGpuWrites before the fence's value
+    /// lands and before any further GPU work is recorded.
+    virtual bool StartReadBackGpuWrites() {
+        ReadBackGpuWrites();
+        return false;
+    }
+    virtual void LandGpuWrites() {}
     virtual void OnSubmit() = 0;
     /// Submits the recorded work (flush reason 1: frame end).
     virtual void Flush() = 0;

@@ -174,7 +174,15 @@ BufferCache::BufferCache(const Vulkan::Instance& instance_, Vulkan::Scheduler& s
     }
 }
 
-BufferCache::~BufferCache() = default;
+BufferCache::~BufferCache() {
+    // A fence's write-back that never landed: its staging goes back unread.
+    if (gpu_writes_in_flight) {
+        scheduler.MasterSemaphore()->Wait(gpu_writes_in_flight->tick);
+        for (const WriteBackBatch& batch : gpu_writes_in_flight->batches) {
+            runtime.GetStagingBufferPool().FreeDeferred(batch.staging);
+        }
+    }
+}
 
 void BufferCache::WritePageTable(const PageTableRuns& runs) {
     if (!bda_page_table || runs.empty()) {
@@ -632,6 +640,7 @@ bool BufferCache::OffloadReadback(u64 address, u64 size, bool is_write) {
 }
 
 void BufferCache::RecordReadback(Readback& readback) {
+    LandGpuWrites();
     const u64 window = ReadbackWindow();
     {
         std::scoped_lock lock{readback_mutex};
@@ -711,6 +720,7 @@ void BufferCache::FinishReadback(const Readback& readback) {
 }
 
 void BufferCache::ReadMemoryOnProcessor(u64 address, u64 size, bool is_write) {
+    LandGpuWrites();
     // Guest memory is written back without the copy scope held, as uploads read it.
     CopyScopeRelease release{port};
     if (is_write) {
@@ -751,115 +761,12 @@ void BufferCache::DownloadMemory(Buffer& arena, u64 address, u64 size, bool is_w
     if (options.readback_offload) {
         AwaitWindowsAndMergeReturns(address, size);
     }
-    ArenaCopies group{&arena, {}};
-    const u64 total = CollectDownloads(arena, address, size, group.copies);
+    std::vector<ArenaCopies> groups(1, ArenaCopies{&arena, {}});
+    const u64 total = CollectDownloads(arena, address, size, groups[0].copies);
     if (total != 0) {
-        WriteBackCopies({&group, 1}, total);
+        WriteBackCopies(std::move(groups), total);
     }
     SettleAfterReadback(address, size, is_write);
-}
-
-void BufferCache::WriteBackCopies(std::span<ArenaCopies> groups, u64 total) {
-    ++counters.readbacks;
-    const Vulkan::StagingBufferRef staging =
-        runtime.GetStagingBufferPool().Request(total, MemoryType::HostCached, 16);
-    for (ArenaCopies& group : groups) {
-        for (vk::BufferCopy& copy : group.copies) {
-            copy.dstOffset += staging.offset;
-        }
-        runtime.CopyBuffer(group.arena, staging.buffer,
-                           {group.copies.data(), group.copies.size()});
-    }
-    if (!scheduler.Finish()) {
-        LOG_ERROR(Render_Vulkan, "GPU wait for a readback of {:#x} bytes failed", total);
-    }
-    staging.buffer->Invalidate(staging.offset, total);
-    for (const ArenaCopies& group : groups) {
-        for (const vk::BufferCopy& copy : group.copies) {
-            const u64 address = group.arena->CpuAddr() + copy.srcOffset;
-            const u8* bytes = staging.mapped_data + (copy.dstOffset - staging.offset);
-            if (!port.Write(address, bytes, copy.size)) {
-                LOG_WARNING(Render_Vulkan, "Readback of {:#x} + {:#x} hit unbacked memory",
-                            address, copy.size);
-            }
-        }
-    }
-    Skipcache::Framework::Instance().memory_generation.fetch_add(1, std::memory_order_relaxed);
-}
-
-void BufferCache::ReadBackGpuWrites() {
-    if (options.readbacks_mode != 1) {
-        return;
-    }
-    if (options.readback_offload) {
-        AwaitWindowsAndMergeReturns(0, kTrackedAddressLimit);
-    }
-    if (gpu_written_ranges.empty()) {
-        return;
-    }
-    // Pieces of one arena and at most one batch each, taken before the
-    // collection below changes the set.
-    struct Piece {
-        Buffer* arena;
-        u64 begin;
-        u64 end;
-    };
-    std::vector<Piece> pieces;
-    for (const auto& [begin, range_end] : gpu_written_ranges.Ranges()) {
-        const u64 end = std::min(range_end, kTrackedAddressLimit);
-        for (u64 at = begin; at < end;) {
-            Buffer* arena = arena_table[ArenaPage(at)];
-            u64 stop = std::min(end, at + kUploadBatchBytes);
-            if (arena != nullptr) {
-                stop = std::min(stop, arena->CpuAddr() + arena->SizeBytes());
-                pieces.push_back({arena, at, stop});
-            } else {
-                // No arena holds it: no GPU bytes to bring back.
-                stop = std::min(stop, (ArenaPage(at) + 1) << arena_bits);
-                pieces.push_back({nullptr, at, stop});
-            }
-            at = stop;
-        }
-    }
-    CopyScopeRelease release{port};
-    std::vector<ArenaCopies> groups;
-    u64 total = 0;
-    const auto write_back = [&] {
-        if (total != 0) {
-            WriteBackCopies(groups, total);
-        }
-        groups.clear();
-        total = 0;
-    };
-    for (const auto& [arena, begin, end] : pieces) {
-        if (arena == nullptr) {
-            gpu_written_ranges.Subtract(begin, end);
-            continue;
-        }
-        ArenaCopies group{arena, {}};
-        const u64 bytes = CollectDownloads(*arena, begin, end - begin, group.copies);
-        // Bytes of the piece on pages that are not GPU-modified are current
-        // in guest memory already.
-        gpu_written_ranges.Subtract(begin, end);
-        if (bytes != 0) {
-            for (vk::BufferCopy& copy : group.copies) {
-                copy.dstOffset += total;
-            }
-            total += bytes;
-            groups.push_back(std::move(group));
-        }
-        if (total >= kUploadBatchBytes) {
-            write_back();
-        }
-    }
-    write_back();
-    // Pages are settled once every piece is collected: a page shared by two
-    // pieces keeps its GPU-modified bit until the second one took its bytes.
-    for (const auto& [arena, begin, end] : pieces) {
-        if (arena != nullptr) {
-            SettleAfterReadback(begin, end - begin, false);
-        }
-    }
 }
 
 template <typename Copies>
@@ -874,6 +781,9 @@ u64 BufferCache::CollectDownloads(const Buffer& arena, u64 address, u64 size, Co
     });
     return total;
 }
+
+template u64 BufferCache::CollectDownloads(const Buffer&, u64, u64,
+                                           decltype(ArenaCopies::copies)&);
 
 void BufferCache::SettleAfterReadback(u64 address, u64 size, bool is_write) {
     std::optional<CleanChange> change;

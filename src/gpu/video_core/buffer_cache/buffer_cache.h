@@ -30,6 +30,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -45,6 +46,7 @@
 #include "gpu/video_core/buffer_cache/memory_tracker.h"
 #include "gpu/video_core/buffer_cache/range_set.h"
 #include "gpu/video_core/buffer_cache/stream_buffer.h"
+#include "gpu/video_core/renderer_vulkan/vk_staging_buffer_pool.h"
 #include "gpu/video_core/texture_cache/texture_cache_buffer_side.h"
 
 namespace Vulkan {
@@ -182,6 +184,12 @@ public:
     /// GPU work wrote through buffers comes back to guest memory now (one GPU
     /// wait per 16 MiB). Modes 0 and 2 leave it to write and read faults.
     void ReadBackGpuWrites();
+    /// ReadBackGpuWrites without its wait: the copies are recorded and
+    /// submitted; true when some are in flight. LandGpuWrites writes them to
+    /// guest memory and settles their pages; it must run before other GPU
+    /// work is recorded, and this cache's own readback paths run it first.
+    bool StartReadBackGpuWrites();
+    void LandGpuWrites();
     void MarkRegionAsGpuModified(u64 address, u64 size);
     void UnmarkRegionAsGpuModified(u64 address, u64 size, bool mark_cpu) override;
     /// Forgets GPU writes of the range (unmap); from any thread.
@@ -262,9 +270,27 @@ private:
         Buffer* arena;
         boost::container::small_vector<vk::BufferCopy, 4> copies;
     };
+    /// Copies on their way from arenas to guest memory: batches of held
+    /// staging, the ranges whose pages settle once they landed, and the
+    /// tick the GPU passes when the bytes are in staging.
+    struct WriteBackBatch {
+        Vulkan::StagingBufferRef staging;
+        std::vector<ArenaCopies> groups;
+    };
+    struct WriteBack {
+        std::vector<WriteBackBatch> batches;
+        std::vector<std::pair<u64, u64>> settle;
+        u64 tick = 0;
+    };
     /// Records the groups' copies (dstOffset relative to the batch of `total`
-    /// staging bytes), waits for the GPU and writes the bytes to guest memory.
-    void WriteBackCopies(std::span<ArenaCopies> groups, u64 total);
+    /// staging bytes) into a new batch of held staging.
+    void RecordWriteBack(WriteBack& write_back, std::vector<ArenaCopies> groups, u64 total);
+    void SubmitWriteBack(WriteBack& write_back);
+    /// Waits for the tick, writes the bytes to guest memory, frees the staging.
+    void LandWriteBack(const WriteBack& write_back);
+    void SettleWriteBack(const WriteBack& write_back);
+    /// Records, submits and lands the groups' copies at once.
+    void WriteBackCopies(std::vector<ArenaCopies> groups, u64 total);
     /// Appends the arena-to-staging copies of the buffer-written bytes of the
     /// range's GPU-modified pages (64-byte padded in staging) and takes them
     /// out of gpu_written_ranges; the staging bytes needed.
@@ -305,6 +331,8 @@ private:
     u64 uniform_alignment = 1;
     u64 storage_alignment = 1;
     RangeSet gpu_written_ranges;
+    /// A fence's write-back, submitted and not yet landed (command processor).
+    std::optional<WriteBack> gpu_writes_in_flight;
     // The backend outlives the arenas (sparse memory is freed after them).
     std::unique_ptr<ArenaBackend> backend;
     u32 arena_bits = 0;

@@ -161,6 +161,10 @@ s32 VideoOutDriver::Flip(const Request& request) {
         presenter.SetHdr(port->is_hdr);
     }
     presenter.Present(request.frame, false, true);
+    if (request.fence_mark != 0) {
+        // The game may read a fence written before the flip once it sees the flip.
+        liverpool.AwaitFencesLanded(request.fence_mark);
+    }
     {
         std::scoped_lock lock{port->flip_mutex};
         FlipStatus& status = port->flip_status;

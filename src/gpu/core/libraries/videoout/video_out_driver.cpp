@@ -304,7 +304,8 @@ void VideoOutDriver::SubmitFlipInternal(VideoOutPort* port, s32 index, s64 flip_
     }
     {
         std::scoped_lock lock{driver_mutex};
-        requests.push_back({frame, port, flip_arg, index, is_eop});
+        requests.push_back(
+            {frame, port, flip_arg, index, is_eop, is_eop ? liverpool.DeferredFenceMark() : 0});
     }
     submit_cv.notify_all();
 }

@@ -90,6 +90,9 @@ public:
         s64 flip_arg = 0;
         s32 index = -1;
         bool eop = false;
+        /// A GPU flip completes once the end-of-pipe fences deferred before
+        /// its marker landed (0: none to wait for).
+        u64 fence_mark = 0;
     };
 
     VideoOutDriver(const VideoOutSettings& settings, AmdGpu::LiverpoolInterface& liverpool,

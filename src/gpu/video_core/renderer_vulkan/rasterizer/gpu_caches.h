@@ -50,6 +50,13 @@ public:
     /// Before a fence: brings what GPU work wrote through buffers back to
     /// guest memory where the readbacks mode wants it done there.
     virtual void ReadBackGpuWrites() {}
+    /// ReadBackGpuWrites without the GPU wait; true: bytes are in flight
+    /// and LandGpuWrites writes them.
+    virtual bool StartReadBackGpuWrites() {
+        ReadBackGpuWrites();
+        return false;
+    }
+    virtual void LandGpuWrites() {}
     virtual void DropGpuModified(u64 address, u64 size) = 0;
     /// Before a queue submission (sparse binds and the like).
     virtual void OnSubmit(SubmitInfo& info) = 0;

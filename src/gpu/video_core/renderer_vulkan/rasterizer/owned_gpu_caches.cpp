@@ -157,6 +157,14 @@ void OwnedGpuCaches::ReadBackGpuWrites() {
     buffer_cache->ReadBackGpuWrites();
 }
 
+bool OwnedGpuCaches::StartReadBackGpuWrites() {
+    return buffer_cache->StartReadBackGpuWrites();
+}
+
+void OwnedGpuCaches::LandGpuWrites() {
+    buffer_cache->LandGpuWrites();
+}
+
 void OwnedGpuCaches::DropGpuModified(u64 address, u64 size) {
     buffer_cache->DropGpuModified(address, size);
 }

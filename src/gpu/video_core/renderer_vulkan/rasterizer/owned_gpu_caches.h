@@ -47,6 +47,8 @@ public:
     bool IsRegionGpuModified(u64 address, u64 size) override;
     std::pair<VideoCore::Buffer*, u64> ObtainBuffer(u64 address, u32 size, bool written) override;
     void ReadBackGpuWrites() override;
+    bool StartReadBackGpuWrites() override;
+    void LandGpuWrites() override;
     VideoCore::Buffer& GdsBuffer() override;
     VideoCore::Buffer* NullBuffer() override {
         return null_buffer.get();

@@ -200,6 +200,8 @@ public:
     // Fences, flushes and packet runs (command-processor thread).
     void OnFence() override;
     void ReadBackGpuWrites() override;
+    bool StartReadBackGpuWrites() override;
+    void LandGpuWrites() override;
     /// Once per submit-done, before the flush (housekeeping.cpp): the
     /// caches' frame work, the skip-cache clock and telemetry, pipeline-cache
     /// saves and the performance log.

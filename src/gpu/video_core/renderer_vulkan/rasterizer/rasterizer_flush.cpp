@@ -44,6 +44,14 @@ void Rasterizer::ReadBackGpuWrites() {
     caches->ReadBackGpuWrites();
 }
 
+bool Rasterizer::StartReadBackGpuWrites() {
+    return caches->StartReadBackGpuWrites();
+}
+
+void Rasterizer::LandGpuWrites() {
+    caches->LandGpuWrites();
+}
+
 void Rasterizer::MaybeIntervalFlush(bool forced) {
     using Reason = Scheduler::FlushReason;
     bool due = false;

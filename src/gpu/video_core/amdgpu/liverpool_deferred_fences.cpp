@@ -1,0 +1,85 @@
+// End-of-pipe fences behind GPU-written buffer bytes. In the readbacks mode
+// that brings those bytes back at every fence, an end-of-pipe fence records
+// the copies and lets the command processor go on: a flip that follows is
+// prepared while the GPU finishes. The bytes, then the fences' values and
+// interrupts, land before the next packet that records GPU work or touches
+// guest memory, at the end of the command buffer and before queued commands
+// run; video out completes a flip behind them only once they landed.
+#include <chrono>
+
+#include "gpu/shim/log.h"
+#include "gpu/video_core/amdgpu/liverpool.h"
+#include "gpu/video_core/amdgpu/pm4_cmds.h"
+
+namespace AmdGpu {
+namespace {
+
+/// Longest a flip's completion waits for its fences: past it the command
+/// processor is taken to be stopped or stuck, and the flip goes on.
+constexpr auto kFenceLandBound = std::chrono::seconds{2};
+
+} // namespace
+
+void Liverpool::LandDeferredFences() {
+    if (deferred_fences.empty()) {
+        return;
+    }
+    if (rasterizer != nullptr) {
+        rasterizer->LandGpuWrites();
+    }
+    std::vector<EopFence> fences;
+    fences.swap(deferred_fences);
+    deferred_past_flip = false;
+    for (const EopFence& fence : fences) {
+        LandEopFence(fence);
+    }
+    {
+        std::scoped_lock lock{fence_mutex};
+        fences_landed = fences_deferred.load(std::memory_order_relaxed);
+    }
+    fences_landed_cv.notify_all();
+}
+
+bool Liverpool::RunsAheadOfDeferredFences(const u32* packet, PM4Header header) const {
+    switch (header.Opcode()) {
+    case PM4ItOpcode::Nop:
+        return true;
+    case PM4ItOpcode::WriteData: {
+        // A flip packet's label write goes to video out's host memory.
+        const u64 address = Value64(packet[2], packet[3]);
+        const u32 bytes = (header.Count() - 2) * sizeof(u32);
+        return (address & 3) == 0 && InVideoOutLabels(address, bytes);
+    }
+    default:
+        return false;
+    }
+}
+
+void Liverpool::BeforeFlipMarker() {
+    if (deferred_past_flip) {
+        LandDeferredFences();
+    }
+    deferred_past_flip = !deferred_fences.empty();
+}
+
+u64 Liverpool::DeferredFenceMark() const {
+    return fences_deferred.load(std::memory_order_relaxed);
+}
+
+void Liverpool::AwaitFencesLanded(u64 mark) {
+    std::unique_lock lock{fence_mutex};
+    if (!fences_landed_cv.wait_for(lock, kFenceLandBound,
+                                   [&] { return fences_landed >= mark; })) {
+        LOG_WARNING(Render, "End-of-pipe fences before a flip did not land in time; flip goes on");
+    }
+}
+
+void Liverpool::ReleaseFenceWaiters() {
+    {
+        std::scoped_lock lock{fence_mutex};
+        fences_landed = ~u64{0};
+    }
+    fences_landed_cv.notify_all();
+}
+
+} // namespace AmdGpu

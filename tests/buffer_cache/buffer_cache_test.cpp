@@ -468,6 +468,55 @@ TEST_F(BufferCacheTest, FencesBringBackEveryBufferWrittenByteInModeOneOnly) {
     }
 }
 
+// A fence's write-back started without a wait leaves guest memory and the
+// page states alone until it lands; landing it explicitly, a command-processor
+// read of one of its pages and the next fence all write every byte first.
+TEST_F(BufferCacheTest, AStartedFenceWriteBackLandsBeforeAnythingReadsItsPages) {
+    enum class Landing { Explicit, ProcessorRead, NextFence };
+    const u64 address = kBase + 2 * MiB + 100;
+    const u32 size = static_cast<u32>(3 * kPage);
+    for (const Landing landing : {Landing::Explicit, Landing::ProcessorRead, Landing::NextFence}) {
+        SCOPED_TRACE(static_cast<int>(landing));
+        BufferCacheOptions options = Small();
+        options.readbacks_mode = 1;
+        MakeCache(options);
+        const auto result = cache->ObtainBuffer(address, size, Flags::Written);
+        ASSERT_NE(result.first, nullptr);
+        runtime->FillBuffer(const_cast<Buffer*>(result.first), result.second, size, 0x44444444);
+        ASSERT_TRUE(scheduler->Finish());
+        Store(address, std::vector<u8>(size, 0));
+
+        ASSERT_TRUE(cache->StartReadBackGpuWrites());
+        ASSERT_TRUE(scheduler->Finish());
+        EXPECT_EQ(Guest(address, size), std::vector<u8>(size, 0));
+        EXPECT_TRUE(cache->IsRegionGpuModified(address, size));
+        switch (landing) {
+        case Landing::Explicit:
+            cache->LandGpuWrites();
+            break;
+        case Landing::ProcessorRead:
+            cache->ReadMemory(address + kPage, 4, false, true);
+            break;
+        case Landing::NextFence:
+            EXPECT_FALSE(cache->StartReadBackGpuWrites());
+            break;
+        }
+        EXPECT_EQ(Guest(address, size), std::vector<u8>(size, 0x44));
+        EXPECT_FALSE(cache->IsRegionGpuModified(address, size));
+        EXPECT_EQ(cache->Stats().readbacks, 1u);
+        cache->LandGpuWrites(); // nothing left: a no-op
+        EXPECT_EQ(Guest(address, size), std::vector<u8>(size, 0x44));
+    }
+    for (const s32 mode : {0, 2}) {
+        BufferCacheOptions options = Small();
+        options.readbacks_mode = mode;
+        MakeCache(options);
+        const auto result = cache->ObtainBuffer(address, size, Flags::Written);
+        runtime->FillBuffer(const_cast<Buffer*>(result.first), result.second, size, 0x44444444);
+        EXPECT_FALSE(cache->StartReadBackGpuWrites()) << mode;
+    }
+}
+
 TEST_F(BufferCacheTest, ReadbacksFromGuestThreadsWaitForTheGpuThemselves) {
     struct Case {
         const char* name;

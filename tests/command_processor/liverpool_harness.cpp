@@ -60,6 +60,20 @@ void SpyRasterizer::ReadBackGpuWrites() {
         on_read_back();
     }
 }
+bool SpyRasterizer::StartReadBackGpuWrites() {
+    if (!defer_read_back) {
+        ReadBackGpuWrites();
+        return false;
+    }
+    Add("StartReadBackGpuWrites()", true);
+    return true;
+}
+void SpyRasterizer::LandGpuWrites() {
+    Add("LandGpuWrites()", true);
+    if (on_land) {
+        on_land();
+    }
+}
 void SpyRasterizer::OnSubmit() {
     Add("OnSubmit()", true);
 }

@@ -29,6 +29,8 @@ public:
     bool TryCpWriteBacking(u64 address, const void* data, u32 bytes) override;
     void OnFence() override;
     void ReadBackGpuWrites() override;
+    bool StartReadBackGpuWrites() override;
+    void LandGpuWrites() override;
     void OnSubmit() override;
     void Flush() override;
     void Finish() override;
@@ -45,6 +47,10 @@ public:
     u32 gds_value = 0;
     /// Runs inside ReadBackGpuWrites (what guest memory holds at that point).
     std::function<void()> on_read_back;
+    /// StartReadBackGpuWrites reports bytes in flight instead of reading back.
+    bool defer_read_back = false;
+    /// Runs inside LandGpuWrites.
+    std::function<void()> on_land;
     /// Adds an entry of the test's own (ordering against the calls).
     void Note(std::string entry) {
         Add(std::move(entry), true);

@@ -323,6 +323,78 @@ TEST_F(Queues, FencesBringGpuWritesBackBeforeTheirValueLands) {
     }
 }
 
+// With the GPU-written bytes still in flight, an end-of-pipe fence waits:
+// NOPs, flip markers and label writes into video out's host memory run
+// ahead of it; anything that records GPU work or touches guest memory, the
+// end of the buffer and a second flip marker land the bytes, then the value
+// and the interrupt, first.
+TEST_F(Queues, EndOfPipeFenceBehindBytesInFlightLandsBeforeLaterWork) {
+    std::mutex label_lock;
+    std::condition_variable label_cv;
+    volatile u64 labels[16] = {};
+    const AmdGpu::VideoOutLabelPort port{&label_lock, &label_cv, labels};
+    const u64 fence = kBase + 0xF00;
+    const u64 data = kBase + 0x300;
+    const u64 label = reinterpret_cast<u64>(&labels[2]);
+    constexpr u32 kFlip = 8;
+    constexpr u32 kEop = 64;
+    struct Case {
+        const char* name;
+        std::function<void(Pm4Builder&)> after_fence;
+        /// What LandGpuWrites sees: the fence, the label, the data word.
+        std::string at_land;
+        std::vector<std::string> work; ///< non-bookkeeping calls, in order
+        std::vector<u32> interrupts;
+    };
+    const Case cases[] = {
+        {"label write and NOP ahead, draw behind",
+         [&](Pm4Builder& b) { b.Nop().WriteData(label, {1, 0}).DrawIndexAuto(3); },
+         "fence 0 label 1 data 0", {"Draw(false, 0)"}, {kEop}},
+        {"end of the buffer", [](Pm4Builder& b) { b.Nop(2); }, "fence 0 label 0 data 0", {},
+         {kEop}},
+        {"guest memory write behind",
+         [&](Pm4Builder& b) { b.WriteData(data, {9}); }, "fence 0 label 0 data 0", {}, {kEop}},
+        {"one flip marker ahead", [](Pm4Builder& b) { b.FlipMarker().DispatchDirect(1, 1, 1); },
+         "fence 0 label 0 data 0", {"DispatchDirect()"}, {kFlip, kEop}},
+        {"second flip marker behind", [](Pm4Builder& b) { b.FlipMarker().FlipMarker(); },
+         "fence 0 label 0 data 0", {}, {kFlip, kEop, kFlip}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::memset(reinterpret_cast<void*>(kBase), 0, 0x1000);
+        labels[2] = 0;
+        Liverpool gpu{QuietSettings()};
+        gpu.BindVideoOutPort(&port);
+        SpyRasterizer spy;
+        spy.defer_read_back = true;
+        spy.on_land = [&] {
+            spy.Note(fmt::format("fence {} label {} data {}", At<u32>(fence), labels[2],
+                                 At<u32>(data)));
+        };
+        gpu.BindRasterizer(&spy);
+        gpu.WaitGpuIdle();
+        IrqRecorder irqs;
+        Pm4Builder b;
+        b.EventWriteEop(fence, 1, 2, 7);
+        c.after_fence(b);
+        RunGfx(gpu, b);
+        std::vector<std::string> calls = spy.Calls(true);
+        std::erase_if(calls, [](const std::string& call) {
+            return call == "OnFence()" || call.starts_with("TryCpWriteBacking");
+        });
+        std::vector<std::string> expected{"StartReadBackGpuWrites()", "LandGpuWrites()",
+                                          c.at_land};
+        expected.insert(expected.end(), c.work.begin(), c.work.end());
+        EXPECT_EQ(calls, expected);
+        EXPECT_EQ(irqs.Seen(), c.interrupts);
+        EXPECT_EQ(At<u32>(fence), 7u);
+        // A flip queued behind the fence finds it landed.
+        EXPECT_EQ(gpu.DeferredFenceMark(), 1u);
+        gpu.AwaitFencesLanded(1);
+        gpu.BindVideoOutPort(nullptr);
+    }
+}
+
 TEST_F(Queues, ReleaseMemSignalsThePipeOfItsRing) {
     Liverpool gpu{QuietSettings()};
     IrqRecorder irqs;

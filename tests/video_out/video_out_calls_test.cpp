@@ -230,6 +230,32 @@ TEST_F(VideoOutCalls, GpuFlipCompletesOnTheFlipInterrupt) {
     EXPECT_EQ(status.flip_arg, 77);
 }
 
+// An end-of-pipe fence before the flip marker whose value still waits for
+// GPU-written bytes holds the flip's completion: the game never sees the
+// flip before that fence.
+TEST_F(VideoOutCalls, GpuFlipCompletesOnlyOnceTheFencesBeforeItsMarkerLanded) {
+    ASSERT_EQ(Register(0, 2), 0);
+    ASSERT_EQ(sceVideoOutSubmitEopFlip(1, 1, 1, 91, nullptr), 0);
+    gpu.DeferFence();
+    __atomic_store_n(&Labels()[1], 1, __ATOMIC_RELEASE);
+    gpu.RaiseInterrupt(Platform::InterruptId::GfxFlip);
+    gpu.Drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds{50});
+    EXPECT_EQ(Status().count, 0u);
+    EXPECT_EQ(Status().flip_pending_num, 1);
+    gpu.LandFences();
+    ASSERT_TRUE(WaitFor([&] { return Status().count == 1; }));
+    EXPECT_EQ(Status().flip_arg, 91);
+    // A fence deferred after the marker does not hold it.
+    ASSERT_EQ(sceVideoOutSubmitEopFlip(1, 0, 1, 92, nullptr), 0);
+    __atomic_store_n(&Labels()[0], 1, __ATOMIC_RELEASE);
+    gpu.RaiseInterrupt(Platform::InterruptId::GfxFlip);
+    gpu.Drain();
+    gpu.DeferFence();
+    ASSERT_TRUE(WaitFor([&] { return Status().count == 2; }));
+    gpu.LandFences();
+}
+
 TEST_F(VideoOutCalls, RefusedGpuFlipIsDroppedWithItsLabelFreed) {
     // Flips are taken only on vblank 0, so nothing queued later is ever shown.
     driver.reset();

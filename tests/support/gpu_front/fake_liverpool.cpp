@@ -1,5 +1,7 @@
 #include "gpu_front/fake_liverpool.h"
 
+#include <chrono>
+
 #include "gpu/common/singleton.h"
 #include "gpu/core/memory/memory_manager.h"
 
@@ -103,6 +105,29 @@ void FakeLiverpool::BindVideoOutPort(const AmdGpu::VideoOutLabelPort* new_port) 
 
 std::span<u32> FakeLiverpool::Registers() {
     return registers;
+}
+
+u64 FakeLiverpool::DeferredFenceMark() const {
+    std::scoped_lock lock{fence_mutex};
+    return fences_deferred;
+}
+
+void FakeLiverpool::AwaitFencesLanded(u64 mark) {
+    std::unique_lock lock{fence_mutex};
+    fence_cv.wait_for(lock, std::chrono::seconds{5}, [&] { return fences_landed >= mark; });
+}
+
+void FakeLiverpool::DeferFence() {
+    std::scoped_lock lock{fence_mutex};
+    ++fences_deferred;
+}
+
+void FakeLiverpool::LandFences() {
+    {
+        std::scoped_lock lock{fence_mutex};
+        fences_landed = fences_deferred;
+    }
+    fence_cv.notify_all();
 }
 
 void FakeLiverpool::RaiseInterrupt(Platform::InterruptId id) {

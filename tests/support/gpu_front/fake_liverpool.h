@@ -51,11 +51,12 @@ public:
     u32 MapComputeRing(const AmdGpu::ComputeRing& ring) override;
     bool UnmapComputeRing(u32 vqid) override;
     std::optional<AmdGpu::ComputeRing> FindComputeRing(u32 vqid) const override;
-    /// No fences are deferred here: flips never wait for any.
-    u64 DeferredFenceMark() const override {
-        return 0;
-    }
-    void AwaitFencesLanded(u64) override {}
+    /// Scripted deferred fences: the mark a GPU flip takes, and whether they landed.
+    u64 DeferredFenceMark() const override;
+    void AwaitFencesLanded(u64 mark) override;
+    /// From now on GPU flips are queued behind one more fence, until LandFences.
+    void DeferFence();
+    void LandFences();
 
     /// Queues a signal of the interrupt, raised on the fake's thread in order.
     void RaiseInterrupt(Platform::InterruptId id);
@@ -89,6 +90,10 @@ private:
     const AmdGpu::VideoOutLabelPort* port = nullptr;
     std::vector<u32> registers;
     std::array<std::optional<AmdGpu::ComputeRing>, AmdGpu::kMaxComputeQueues> rings;
+    mutable std::mutex fence_mutex;
+    std::condition_variable fence_cv;
+    u64 fences_deferred = 0;
+    u64 fences_landed = 0;
     std::thread thread;
 };
 

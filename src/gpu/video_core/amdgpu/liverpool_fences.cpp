@@ -2,9 +2,10 @@
 // stream-out flush), EVENT_WRITE_EOP, EVENT_WRITE_EOS, RELEASE_MEM, DMA_DATA,
 // WRITE_DATA and the constant engine's DUMP_CONST_RAM. Fences land in guest
 // memory when the packet is interpreted, before recorded GPU work runs; the
-// end-of-pipe and release-memory fences first have the rasterizer bring
-// buffer bytes the GPU wrote back to guest memory, so a game that sees the
-// fence reads the work's results.
+// fences first have the rasterizer bring buffer bytes the GPU wrote back to
+// guest memory, so a game that sees the fence reads the work's results. An
+// end-of-pipe fence whose bytes are still in flight lands a little later
+// (liverpool_deferred_fences.cpp).
 #include <cstring>
 
 #include "gpu/common/irq_controller.h"

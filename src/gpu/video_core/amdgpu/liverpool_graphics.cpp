@@ -160,6 +160,7 @@ std::span<const u32> Liverpool::RunGraphicsPackets(std::span<const u32> dcb, Tas
                          static_cast<unsigned long long>(base));
             std::fflush(stderr);
         }
+        LandDeferredFences();
         if (run_rasterizer != nullptr) {
             run_rasterizer->EndPacketRun();
         }

@@ -177,7 +177,9 @@ BufferCache::BufferCache(const Vulkan::Instance& instance_, Vulkan::Scheduler& s
 BufferCache::~BufferCache() {
     // A fence's write-back that never landed: its staging goes back unread.
     if (gpu_writes_in_flight) {
-        scheduler.MasterSemaphore()->Wait(gpu_writes_in_flight->tick);
+        if (gpu_writes_in_flight->tick < scheduler.CurrentTick()) {
+            scheduler.MasterSemaphore()->Wait(gpu_writes_in_flight->tick);
+        }
         for (const WriteBackBatch& batch : gpu_writes_in_flight->batches) {
             runtime.GetStagingBufferPool().FreeDeferred(batch.staging);
         }

@@ -285,8 +285,8 @@ private:
     /// Records the groups' copies (dstOffset relative to the batch of `total`
     /// staging bytes) into a new batch of held staging.
     void RecordWriteBack(WriteBack& write_back, std::vector<ArenaCopies> groups, u64 total);
-    void SubmitWriteBack(WriteBack& write_back);
-    /// Waits for the tick, writes the bytes to guest memory, frees the staging.
+    /// Submits the tick if it was not, waits for it, writes the bytes to
+    /// guest memory and frees the staging.
     void LandWriteBack(const WriteBack& write_back);
     void SettleWriteBack(const WriteBack& write_back);
     /// Records, submits and lands the groups' copies at once.

@@ -39,12 +39,11 @@ void BufferCache::RecordWriteBack(WriteBack& write_back, std::vector<ArenaCopies
     write_back.batches.push_back({staging, std::move(groups)});
 }
 
-void BufferCache::SubmitWriteBack(WriteBack& write_back) {
-    write_back.tick = scheduler.CurrentTick();
-    scheduler.Flush(Vulkan::Scheduler::FlushReason::Readback);
-}
-
 void BufferCache::LandWriteBack(const WriteBack& write_back) {
+    if (write_back.tick >= scheduler.CurrentTick()) {
+        // Not submitted since (by a flip's frame, say): submitted now.
+        scheduler.Flush(Vulkan::Scheduler::FlushReason::Readback);
+    }
     if (!scheduler.MasterSemaphore()->Wait(write_back.tick)) {
         LOG_ERROR(Render_Vulkan, "GPU wait for a readback of GPU-written buffers failed");
     }
@@ -69,7 +68,7 @@ void BufferCache::LandWriteBack(const WriteBack& write_back) {
 void BufferCache::WriteBackCopies(std::vector<ArenaCopies> groups, u64 total) {
     WriteBack write_back;
     RecordWriteBack(write_back, std::move(groups), total);
-    SubmitWriteBack(write_back);
+    write_back.tick = scheduler.CurrentTick();
     LandWriteBack(write_back);
 }
 
@@ -152,7 +151,8 @@ bool BufferCache::StartReadBackGpuWrites() {
         SettleWriteBack(write_back);
         return false;
     }
-    SubmitWriteBack(write_back);
+    // Submitted with whatever is recorded next (a flip's frame) or when landed.
+    write_back.tick = scheduler.CurrentTick();
     gpu_writes_in_flight = std::move(write_back);
     return true;
 }

@@ -49,6 +49,9 @@ u32 SpyRasterizer::ReadDataFromGds(u32 gds_offset) {
 }
 bool SpyRasterizer::TryCpWriteBacking(u64 address, const void*, u32 bytes) {
     Add(fmt::format("TryCpWriteBacking({:#x}, {})", address, bytes), true);
+    if (on_cp_write) {
+        on_cp_write(address);
+    }
     return false;
 }
 void SpyRasterizer::OnFence() {

@@ -51,6 +51,8 @@ public:
     bool defer_read_back = false;
     /// Runs inside LandGpuWrites.
     std::function<void()> on_land;
+    /// Runs inside TryCpWriteBacking, before the processor stores the bytes.
+    std::function<void(u64 address)> on_cp_write;
     /// Adds an entry of the test's own (ordering against the calls).
     void Note(std::string entry) {
         Add(std::move(entry), true);

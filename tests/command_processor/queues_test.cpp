@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "gpu/shim/front/perf_stats.h"
@@ -393,6 +394,41 @@ TEST_F(Queues, EndOfPipeFenceBehindBytesInFlightLandsBeforeLaterWork) {
         gpu.AwaitFencesLanded(1);
         gpu.BindVideoOutPort(nullptr);
     }
+}
+
+// A flip queued behind deferred fences completes only after the packet that
+// landed them ran: the label write ending a flip packet is in memory when the
+// game sees the flip.
+TEST_F(Queues, AFlipBehindDeferredFencesWaitsForThePacketThatLandedThem) {
+    Liverpool gpu{QuietSettings()};
+    SpyRasterizer spy;
+    spy.defer_read_back = true;
+    gpu.BindRasterizer(&spy);
+    gpu.WaitGpuIdle();
+    const u64 fence = kBase + 0xF00;
+    const u64 label = kBase + 0xF04;
+    std::future<u32> seen;
+    auto* irq = Common::Singleton<Platform::IrqController>::Instance();
+    irq->RegisterOnce(Platform::InterruptId::GfxFlip, [&](Platform::InterruptId) {
+        // What video out does at a flip marker: its completion waits for the mark.
+        const u64 mark = gpu.DeferredFenceMark();
+        seen = std::async(std::launch::async, [&gpu, mark, label] {
+            gpu.AwaitFencesLanded(mark);
+            return At<u32>(label);
+        });
+    });
+    // The store waits a little: a flip released before it would see 0.
+    spy.on_cp_write = [&](u64 address) {
+        if (address == label) {
+            std::this_thread::sleep_for(50ms);
+        }
+    };
+    Pm4Builder b;
+    b.EventWriteEop(fence, 1, 0, 7).FlipMarker().WriteData(label, {0x201});
+    RunGfx(gpu, b);
+    ASSERT_TRUE(seen.valid());
+    EXPECT_EQ(seen.get(), 0x201u);
+    EXPECT_EQ(At<u32>(fence), 7u);
 }
 
 TEST_F(Queues, ReleaseMemSignalsThePipeOfItsRing) {

@@ -247,8 +247,11 @@ private:
     // End-of-pipe fences deferred behind GPU-written bytes on their way back
     // to guest memory (liverpool_deferred_fences.cpp): their values and
     // interrupts follow the bytes.
-    /// Writes the bytes in flight, then the deferred fences in order.
-    void LandDeferredFences();
+    /// Writes the bytes in flight, then the deferred fences in order; without
+    /// publish, flips behind them wait for PublishLandedFences.
+    void LandDeferredFences(bool publish = true);
+    /// Lets flips queued behind the landed fences complete.
+    void PublishLandedFences();
     /// Whether a packet may run while fences are deferred: it neither
     /// records GPU work nor reads or writes guest memory the bytes in flight
     /// may cover (a NOP, a label write into video out's host memory).
@@ -278,6 +281,7 @@ private:
     RasterizerInterface* rasterizer = nullptr;  // processor thread only
     std::vector<EopFence> deferred_fences;       // processor thread only
     bool deferred_past_flip = false;             // processor thread only
+    u64 landed_unpublished = 0; ///< landed count not yet published (processor thread)
     /// Fences deferred and landed so far; the landed count under fence_mutex.
     std::atomic<u64> fences_deferred{0};
     u64 fences_landed = 0;

@@ -20,23 +20,34 @@ constexpr auto kFenceLandBound = std::chrono::seconds{2};
 
 } // namespace
 
-void Liverpool::LandDeferredFences() {
-    if (deferred_fences.empty()) {
+void Liverpool::LandDeferredFences(bool publish) {
+    if (!deferred_fences.empty()) {
+        if (rasterizer != nullptr) {
+            rasterizer->LandGpuWrites();
+        }
+        std::vector<EopFence> fences;
+        fences.swap(deferred_fences);
+        deferred_past_flip = false;
+        for (const EopFence& fence : fences) {
+            LandEopFence(fence);
+        }
+        // Every fence deferred so far: one deferred later is not among them.
+        landed_unpublished = fences_deferred.load(std::memory_order_relaxed);
+    }
+    if (publish) {
+        PublishLandedFences();
+    }
+}
+
+void Liverpool::PublishLandedFences() {
+    if (landed_unpublished == 0) {
         return;
-    }
-    if (rasterizer != nullptr) {
-        rasterizer->LandGpuWrites();
-    }
-    std::vector<EopFence> fences;
-    fences.swap(deferred_fences);
-    deferred_past_flip = false;
-    for (const EopFence& fence : fences) {
-        LandEopFence(fence);
     }
     {
         std::scoped_lock lock{fence_mutex};
-        fences_landed = fences_deferred.load(std::memory_order_relaxed);
+        fences_landed = landed_unpublished;
     }
+    landed_unpublished = 0;
     fences_landed_cv.notify_all();
 }
 

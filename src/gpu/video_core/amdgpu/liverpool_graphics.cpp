@@ -232,10 +232,17 @@ std::span<const u32> Liverpool::RunGraphicsPackets(std::span<const u32> dcb, Tas
         }
         ++stats.packet_count;
         rest = rest.subspan(size);
-        if (!deferred_fences.empty() && !RunsAheadOfDeferredFences(packet, header)) {
-            LandDeferredFences();
+        // A flip behind the fences completes once this packet ran too: the
+        // label write that ends a flip packet is seen with the flip.
+        const bool landing =
+            !deferred_fences.empty() && !RunsAheadOfDeferredFences(packet, header);
+        if (landing) {
+            LandDeferredFences(false);
         }
         ExecuteGraphicsPacket(packet, header, rest);
+        if (landing) {
+            PublishLandedFences();
+        }
         if (opcode == PM4ItOpcode::WaitOnCeCounter && ce_task) {
             // Let the constant engine count past the draw engine.
             while (ce_count <= de_count && !ce_task.Done()) {

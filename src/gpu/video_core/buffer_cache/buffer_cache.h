@@ -182,12 +182,13 @@ public:
     /// Command processor, before a fence value or interrupt the game may act
     /// on: in readbacks mode 1, where CPU reads are not watched, every byte
     /// GPU work wrote through buffers comes back to guest memory now (one GPU
-    /// wait per 16 MiB). Modes 0 and 2 leave it to write and read faults.
+    /// wait). Modes 0 and 2 leave it to write and read faults.
     void ReadBackGpuWrites();
-    /// ReadBackGpuWrites without its wait: the copies are recorded and
-    /// submitted; true when some are in flight. LandGpuWrites writes them to
-    /// guest memory and settles their pages; it must run before other GPU
-    /// work is recorded, and this cache's own readback paths run it first.
+    /// ReadBackGpuWrites without its wait: the copies are recorded, to go
+    /// with the next submission; true when some are in flight. LandGpuWrites
+    /// submits them if nothing did, writes them to guest memory and settles
+    /// their pages; it must run before other GPU work touching buffers is
+    /// recorded, and this cache's own readback paths run it first.
     bool StartReadBackGpuWrites();
     void LandGpuWrites();
     void MarkRegionAsGpuModified(u64 address, u64 size);

@@ -1,6 +1,7 @@
 // Bringing bytes that GPU work wrote through buffers back to guest memory:
-// copies from the arenas into held host-cached staging, submitted, and
-// written to guest memory once the GPU passed their tick. A fence either
+// copies from the arenas into held host-cached staging, submitted with the
+// next submission (or when needed), and written to guest memory once the GPU
+// passed their tick. A fence either
 // waits for them at once (ReadBackGpuWrites) or lets the command processor
 // go on and lands them later (StartReadBackGpuWrites, LandGpuWrites).
 #include "gpu/video_core/buffer_cache/buffer_cache.h"

@@ -233,6 +233,11 @@ private:
     /// Whether [address, address + bytes) lies inside the bound video-out
     /// port's buffer labels, which live in host memory.
     bool InVideoOutLabels(u64 address, u64 bytes) const;
+    /// A word-aligned write of whole words into the labels (a flip packet
+    /// marking its display buffer busy).
+    bool IsLabelWrite(u64 address, u64 bytes) const {
+        return (address & 3) == 0 && (bytes & 3) == 0 && InVideoOutLabels(address, bytes);
+    }
     /// An end-of-pipe fence: where its value goes, what it is, its interrupt.
     struct EopFence {
         u64 address;

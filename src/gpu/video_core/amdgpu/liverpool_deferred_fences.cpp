@@ -59,7 +59,7 @@ bool Liverpool::RunsAheadOfDeferredFences(const u32* packet, PM4Header header) c
         // A flip packet's label write goes to video out's host memory.
         const u64 address = Value64(packet[2], packet[3]);
         const u32 bytes = (header.Count() - 2) * sizeof(u32);
-        return (address & 3) == 0 && InVideoOutLabels(address, bytes);
+        return IsLabelWrite(address, bytes);
     }
     default:
         return false;

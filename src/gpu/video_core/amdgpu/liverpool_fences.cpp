@@ -39,7 +39,7 @@ bool Liverpool::InVideoOutLabels(u64 address, u64 bytes) const {
 }
 
 void Liverpool::WriteGuest(u64 address, const void* data, u32 bytes, const char* what) {
-    if ((address & 3) == 0 && (bytes & 3) == 0 && InVideoOutLabels(address, bytes)) {
+    if (IsLabelWrite(address, bytes)) {
         // A flip packet marking its display buffer busy: the labels are the
         // video-out driver's host memory, read by the game and by label waits.
         const u32* words = static_cast<const u32*>(data);

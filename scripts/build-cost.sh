@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
-# What the test command's stages cost, so that a rise in build time is seen
-# when it happens.
+# What the test command's stages cost, so that a rise in build or test time is
+# seen when it happens.
 #
 #   scripts/build-cost.sh [build-dir...]   report on the last run (default:
 #                                          the test command's four folders)
+#   scripts/build-cost.sh --check [dirs]   report, then fail when a stage costs
+#                                          more than scripts/cost-budget.txt
+#                                          allows
 #   scripts/build-cost.sh --cold           run the test command cold (no
 #                                          compiler cache, fresh build folders
 #                                          under a temporary folder), then report
 #
 # Per stage: the CPU-seconds (user + system, of every process the stage ran)
 # of its build and of its tests, as scripts/test.sh records them in
-# <build-dir>/ks-cost.txt; the build log's summed step time (wall-clock per
-# step, from .ninja_log: on a loaded machine it runs above the CPU time) and
-# its costliest steps.
+# <build-dir>/ks-cost.txt; the test cases run, passed, skipped and failed
+# (GoogleTest's own summaries in ctest's log); the costliest test programs by
+# CPU-seconds (scripts/run-test.sh records each run in
+# <build-dir>/ks-test-cost.txt); the build log's summed step time (wall-clock
+# per step, from .ninja_log: on a loaded machine it runs above the CPU time)
+# and its costliest steps. KS_COST_TOP sets how many of each are listed.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -22,24 +28,68 @@ if [ "${1:-}" = "--cold" ]; then
     CCACHE_DISABLE=1 KS_BUILD_ROOT="$cold_root" bash "$ROOT/scripts/test.sh"
     exit 0
 fi
+check=0
+if [ "${1:-}" = "--check" ]; then
+    check=1
+    shift
+fi
 
 dirs=("$@")
 if [ ${#dirs[@]} -eq 0 ]; then
     base="${KS_BUILD_ROOT:-$ROOT}"
     dirs=("$base/build" "$base/build-asan" "$base/build-tsan" "$base/build-fuzz")
 fi
-top="${KS_COST_TOP:-5}"
+top="${KS_COST_TOP:-8}"
+budget_file="$ROOT/scripts/cost-budget.txt"
 
-total_build=0 total_test=0
+# budget <stage> <build|test>: the stage's limit in CPU-seconds, empty if none.
+budget() {
+    awk -v stage="$1" -v what="$2" '$1 == stage && $2 == what {print $3}' "$budget_file"
+}
+
+total_build=0 total_test=0 over=()
 for dir in "${dirs[@]}"; do
     [ -d "$dir" ] || continue
+    stage="$(basename "$dir")"
     build=$(awk '$1 == "build" {print $2}' "$dir/ks-cost.txt" 2>/dev/null || true)
     tests=$(awk '$1 == "test" {print $2}' "$dir/ks-cost.txt" 2>/dev/null || true)
     cache=$(awk '$1 == "cache" {print $2}' "$dir/ks-cost.txt" 2>/dev/null || true)
     printf '%s: build %s CPU-s, tests %s CPU-s (compiler cache %s)\n' \
-        "$(basename "$dir")" "${build:-?}" "${tests:-?}" "${cache:-?}"
+        "$stage" "${build:-?}" "${tests:-?}" "${cache:-?}"
     total_build=$(awk -v a="$total_build" -v b="${build:-0}" 'BEGIN {printf "%.1f", a + b}')
     total_test=$(awk -v a="$total_test" -v b="${tests:-0}" 'BEGIN {printf "%.1f", a + b}')
+    for what in build test; do
+        limit="$(budget "$stage" "$what")"
+        value="$([ "$what" = build ] && echo "${build:-}" || echo "${tests:-}")"
+        if [ -n "$limit" ] && [ -n "$value" ] && awk -v v="$value" -v l="$limit" 'BEGIN {exit !(v > l)}'; then
+            over+=("$stage $what: $value CPU-s, budget $limit")
+        fi
+    done
+
+    # GoogleTest prints one summary per process: counting its lines counts
+    # the cases whether a program ran whole or one case per process.
+    log="$dir/Testing/Temporary/LastTest.log"
+    if [ -f "$log" ]; then
+        awk '
+            /^\[==========\] [0-9]+ tests? from .* ran/ { ran += $2 }
+            /^\[  PASSED  \] [0-9]+ tests?/ { passed += $4 }
+            /^\[  SKIPPED \] [0-9]+ tests?/ { skipped += $4 }
+            /^\[  FAILED  \] [0-9]+ tests?,/ { failed += $4 }
+            END { printf "  test cases: %d run, %d passed, %d skipped, %d failed\n", ran, passed, skipped, failed }' "$log"
+    fi
+    if [ -s "$dir/ks-test-cost.txt" ]; then
+        awk -v top="$top" '
+            { split($2, name, ":"); cost[name[1]] += $1; sum += $1; if (!(name[1] in runs)) n++; runs[name[1]]++ }
+            END {
+                printf "  test programs: %d, %.1f CPU-s recorded; costliest:\n", n, sum
+                for (i = 0; i < top; i++) {
+                    best = ""; for (p in cost) if (best == "" || cost[p] > cost[best]) best = p
+                    if (best == "") break
+                    printf "    %7.1f CPU-s  %s (%d run%s)\n", cost[best], best, runs[best], runs[best] == 1 ? "" : "s"
+                    delete cost[best]
+                }
+            }' "$dir/ks-test-cost.txt"
+    fi
     if [ -f "$dir/.ninja_log" ]; then
         # The log appends one line per step and run; the last line of each
         # output is its last build. Outputs the build no longer has are left out.
@@ -63,3 +113,15 @@ for dir in "${dirs[@]}"; do
     fi
 done
 printf 'total: build %s CPU-s, tests %s CPU-s\n' "$total_build" "$total_test"
+for what in build test; do
+    limit="$(budget total "$what")"
+    value="$([ "$what" = build ] && echo "$total_build" || echo "$total_test")"
+    if [ -n "$limit" ] && awk -v v="$value" -v l="$limit" 'BEGIN {exit !(v > l)}'; then
+        over+=("total $what: $value CPU-s, budget $limit")
+    fi
+done
+if [ "$check" = 1 ] && [ ${#over[@]} -gt 0 ]; then
+    echo "over the budget in $budget_file:"
+    printf '  %s\n' "${over[@]}"
+    exit 1
+fi

@@ -4,7 +4,8 @@
 # (those that do not need the console's address range), then the concurrency
 # stress tests under ThreadSanitizer, then a few seconds of every fuzz target
 # (their kept regression inputs first). The sanitizer builds build the test
-# programs only. Ends with what each stage cost (scripts/build-cost.sh).
+# programs only. Ends with what each stage cost (scripts/build-cost.sh), and
+# fails when a stage costs more than scripts/cost-budget.txt allows.
 #
 # KS_BUILD_ROOT puts the three build folders somewhere else than the tree.
 set -euo pipefail
@@ -36,12 +37,20 @@ stage_cost() {
     awk -v what="$2" -v a="$start" -v b="$CPU_NOW" 'BEGIN {printf "%s %.1f\n", what, b - a}' >>"$1/ks-cost.txt"
 }
 
+# run_tests <build-dir> [ctest args...]: the folder's tests, each program's
+# CPU-seconds recorded in its ks-test-cost.txt (scripts/run-test.sh).
+run_tests() {
+    local dir="$1"; shift
+    rm -f "$dir/ks-test-cost.txt"
+    KS_TEST_COST_LOG="$dir/ks-test-cost.txt" ctest --test-dir "$dir" --output-on-failure -j "$JOBS" "$@"
+}
+
 echo "== plain build =="
 read_cpu
 configure_and_build "$BUILD_ROOT/build"
 stage_cost "$BUILD_ROOT/build" build
 read_cpu
-ctest --test-dir "$BUILD_ROOT/build" --output-on-failure -j "$JOBS" --timeout 300
+run_tests "$BUILD_ROOT/build" --timeout 300
 stage_cost "$BUILD_ROOT/build" test
 
 echo "== ASan+UBSan build =="
@@ -50,7 +59,7 @@ configure_and_build "$BUILD_ROOT/build-asan" -DKS_SANITIZE=address -DKS_BUILD_BE
 stage_cost "$BUILD_ROOT/build-asan" build
 read_cpu
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir "$BUILD_ROOT/build-asan" --output-on-failure -j "$JOBS" --timeout 600
+    run_tests "$BUILD_ROOT/build-asan" --timeout 600
 stage_cost "$BUILD_ROOT/build-asan" test
 
 echo "== ThreadSanitizer build (stress tests) =="
@@ -59,7 +68,7 @@ configure_and_build "$BUILD_ROOT/build-tsan" -DKS_SANITIZE=thread -DKS_BUILD_BEN
 stage_cost "$BUILD_ROOT/build-tsan" build
 read_cpu
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --test-dir "$BUILD_ROOT/build-tsan" --output-on-failure -j "$JOBS" --timeout 600 -L stress
+    run_tests "$BUILD_ROOT/build-tsan" --timeout 600 -L stress
 stage_cost "$BUILD_ROOT/build-tsan" test
 
 echo "== fuzz smoke run (clang, libFuzzer) =="
@@ -71,4 +80,4 @@ bash "$ROOT/scripts/fuzz.sh" "${KS_FUZZ_SMOKE_SECONDS:-3}"
 stage_cost "$BUILD_ROOT/build-fuzz" test
 
 echo "== cost =="
-KS_BUILD_ROOT="$BUILD_ROOT" bash "$ROOT/scripts/build-cost.sh"
+KS_BUILD_ROOT="$BUILD_ROOT" bash "$ROOT/scripts/build-cost.sh" --check

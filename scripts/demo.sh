@@ -46,9 +46,16 @@ echo
 echo "Booting the frame title with the GPU library: dovo4-probe gamecore.so --app0 ../frame-game"
 ensure_display
 cd "$DEMO/frame-out"
-"$ROOT/build/src/loader/dovo4-probe" gamecore.so --app0 ../frame-game || status=$?
+# Its output is kept as well: closing the window ends the runtime with 0 too,
+# and only the title's last line tells a finished run from one cut short.
+"$ROOT/build/src/loader/dovo4-probe" gamecore.so --app0 ../frame-game | tee "$DEMO/frame.log" \
+    || status=${PIPESTATUS[0]}
 echo
-if [ "$status" -eq 0 ]; then
+if [ "$status" -eq 0 ] && ! grep -q "^frame title: 600 frames, mean flip-to-flip" "$DEMO/frame.log"; then
+    echo "Frame title cut short: its window was closed before the title finished. The runtime ends"
+    echo "with status 0 then, but the title's checks did not all run; leave the window open until the"
+    echo "title ends by itself to see them pass."
+elif [ "$status" -eq 0 ]; then
     echo "Frame title exit status 0: 600 frames, each a compute dispatch writing the quad's colours,"
     echo "a clear and a textured, vertex-coloured quad on a dark blue target, submitted through the"
     echo "Gnm driver and flipped through video out with both flip calls; their flip events and fences"

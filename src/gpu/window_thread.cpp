@@ -6,11 +6,12 @@
 #include <cstdio>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 
 #include "gpu/common/thread.h"
 #include "gpu/shim/log.h"
 #include "gpu/shim/window/window_sdl.h"
+#include "gpu/window_x_errors.h"
+#include "runtime/registry/runtime_stop.h"
 
 namespace Gpu {
 namespace {
@@ -26,14 +27,14 @@ std::atomic<Frontend::WindowSDL*> g_sdl_window{nullptr};
 [[noreturn]] void WindowThread(u32 width, u32 height, std::string title) {
     Common::SetCurrentThreadName("ks:window");
     auto* window = new Frontend::WindowSDL(static_cast<s32>(width), static_cast<s32>(height), title);
+    InstallXErrorHandlers();
     g_sdl_window.store(window, std::memory_order_release);
     PublishWindow(window);
     while (window->PollEvents()) {
         std::this_thread::sleep_for(kPollInterval);
     }
     LOG_INFO(Frontend, "Window closed by user");
-    std::fflush(stdout);
-    _exit(0);
+    runtime_stop(0);
 }
 
 } // namespace

@@ -96,7 +96,7 @@ TEST(OverlayLayers, MustKeepDrawing) {
     LayerQueue queue;
     EXPECT_FALSE(queue.MustKeepDrawing()) << "no layer, no change";
     queue.Add(&quiet);
-    EXPECT_FALSE(queue.MustKeepDrawing()) << "one pending change";
+    EXPECT_TRUE(queue.MustKeepDrawing()) << "one pending change (a pop-up while the game does not flip)";
     queue.Remove(&quiet);
     EXPECT_TRUE(queue.MustKeepDrawing()) << "two pending changes";
     queue.ApplyPendingChanges();
@@ -178,6 +178,19 @@ TEST(OverlayRules, StickTriggerAndWheelValues) {
     EXPECT_EQ(ClampWheel(INFINITY), kMaxWheel);
     EXPECT_EQ(ClampWheel(-1e30f), -kMaxWheel);
     EXPECT_EQ(ClampWheel(-2.5f), -2.5f);
+}
+
+TEST(OverlayRules, FrameStepIsCappedSoAPauseDoesNotPassInOneStep) {
+    using namespace ImGui::Overlay;
+    struct Case {
+        u64 ticks, frequency;
+        float step;
+    } const cases[] = {
+        {1'000'000, 60'000'000, 1.0f / 60.0f},
+        {6'000'000'000, 1'000'000'000, kMaxFrameStep}, // six seconds without a presented frame
+        {1, 0, kMaxFrameStep},                          // no counter frequency
+    };
+    for (const Case& c : cases) EXPECT_FLOAT_EQ(FrameStep(c.ticks, c.frequency), c.step) << c.ticks;
 }
 
 TEST(OverlayRules, BufferSizes) {

@@ -402,6 +402,15 @@ protected:
         target->RecordReadback(cmd);
         ASSERT_TRUE(scheduler->Finish());
     }
+    /// As the presenter does: the frame over `image`, told its extent.
+    void PresentOver(const ks::test::OverlayTarget& image) {
+        const vk::CommandBuffer cmd = scheduler->CommandBuffer();
+        image.RecordClear(cmd, {1, 0, 0, 1});
+        ImGui::Core::NewFrame(false, image.Extent());
+        ImGui::Core::Render(cmd, image.View(), image.Extent(), scheduler.get());
+        image.RecordReadback(cmd);
+        ASSERT_TRUE(scheduler->Finish());
+    }
 
     static inline SDL_Window* window = nullptr;
     std::unique_ptr<Vulkan::Scheduler> scheduler;
@@ -438,6 +447,32 @@ TEST_F(OverlayCoreFrames, LayerWindowDrawnOverTheImageAndShutdownTwice) {
     EXPECT_FALSE(ImGui::Core::ProcessEvent(&key));
     EXPECT_EQ(layer.draws, 4);
     ImGui::Layer::RemoveLayer(&layer);
+}
+
+/// A window 30 pixels square, 10 pixels in from the display's right edge,
+/// as the trophy pop-up stands.
+class RightEdgeLayer : public ImGui::Layer {
+public:
+    void Draw() override {
+        const float width = ImGui::GetIO().DisplaySize.x;
+        ColourWindow("right edge layer", {width - 40.0f, 10.0f}, {30, 30}, {0, 0, 1, 1});
+    }
+};
+
+TEST_F(OverlayCoreFrames, LayersFollowTheSwapchainExtentAfterAResize) {
+    ImGui::Core::Initialize(Vk(), {window, kWidth, kHeight}, kSlots,
+                            ks::test::OverlayTarget::kFormat);
+    RightEdgeLayer layer;
+    ImGui::Layer::AddLayer(&layer);
+    PresentOver(*target);
+    EXPECT_TRUE(Near(target->Pixel(kWidth - 25, 25), {0, 0, 255, 255}));
+    // The window grew: its swapchain images are twice as wide and high.
+    const ks::test::OverlayTarget larger(Vk(), 2 * kWidth, 2 * kHeight);
+    PresentOver(larger);
+    EXPECT_TRUE(Near(larger.Pixel(2 * kWidth - 25, 25), {0, 0, 255, 255})) << "at the new right edge";
+    EXPECT_TRUE(Near(larger.Pixel(kWidth - 25, 25), {255, 0, 0, 255})) << "not over the game image";
+    ImGui::Layer::RemoveLayer(&layer);
+    PresentOver(*target);
 }
 
 /// A window whose text field holds the keyboard focus.

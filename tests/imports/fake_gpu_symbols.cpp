@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "runtime/registry/gpu_entries.h"
+
 namespace dovo4::test {
 
 std::vector<GpuRecord>& gpu_records() {
@@ -9,9 +11,9 @@ std::vector<GpuRecord>& gpu_records() {
     return records;
 }
 
-} // namespace dovo4::test
+namespace {
 
-extern "C" void* dhgpu_resolve(const char* import_name) {
+void* resolve(const char* import_name) {
     const char* hash = std::strchr(import_name, '#');
     const std::string key(import_name, hash ? static_cast<size_t>(hash - import_name)
                                             : std::strlen(import_name));
@@ -19,3 +21,14 @@ extern "C" void* dhgpu_resolve(const char* import_name) {
         if (record.nid == key) return record.address;
     return nullptr;
 }
+
+// The stand-in is the program's GPU library from the start.
+const bool installed = [] {
+    dovo4::runtime::GpuEntries entries;
+    entries.resolve = resolve;
+    dovo4::runtime::install_gpu_entries(entries);
+    return true;
+}();
+
+} // namespace
+} // namespace dovo4::test

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "runtime/registry/gpu_entries.h"
+
 namespace fake_gpu {
 
 bool window_open = false;
@@ -22,16 +24,16 @@ void reset() {
     begin_calls = 0;
 }
 
-}  // namespace fake_gpu
+namespace {
 
-extern "C" int dhgpu_text_input_begin(const char* initial_text, const char* title) {
+int text_input_begin(const char* initial_text, const char* title) {
     ++fake_gpu::begin_calls;
     fake_gpu::begun_text = initial_text ? initial_text : "";
     fake_gpu::begun_title = title ? title : "";
     return fake_gpu::window_open ? 1 : 0;
 }
 
-extern "C" int dhgpu_text_input_poll(char* buffer, uint32_t capacity) {
+int text_input_poll(char* buffer, uint32_t capacity) {
     if (!fake_gpu::window_open) return 2;
     int status = 0;
     if (!fake_gpu::poll_script.empty()) {
@@ -46,7 +48,7 @@ extern "C" int dhgpu_text_input_poll(char* buffer, uint32_t capacity) {
     return status;
 }
 
-extern "C" void* dhgpu_resolve(const char* key) {
+void* resolve(const char* key) {
     if (!key || !fake_gpu::online_function_key) return nullptr;
     const char* hash = std::strchr(key, '#');
     const size_t length = hash ? static_cast<size_t>(hash - key) : std::strlen(key);
@@ -55,3 +57,16 @@ extern "C" void* dhgpu_resolve(const char* key) {
         return reinterpret_cast<void*>(&fake_gpu::online_function);
     return nullptr;
 }
+
+// The stand-in is the program's GPU library from the start.
+const bool installed = [] {
+    dovo4::runtime::GpuEntries entries;
+    entries.text_input_begin = text_input_begin;
+    entries.text_input_poll = text_input_poll;
+    entries.resolve = resolve;
+    dovo4::runtime::install_gpu_entries(entries);
+    return true;
+}();
+
+}  // namespace
+}  // namespace fake_gpu

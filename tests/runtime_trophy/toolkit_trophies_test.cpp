@@ -8,15 +8,25 @@
 
 #include <cstring>
 
+#include "runtime/registry/gpu_entries.h"
 #include "trophy_fixture.h"
 
 namespace trophy_test {
 
 std::vector<uint32_t> popups;
 
+namespace {
+// The GPU library's pop-up entry, recording.
+const bool installed = [] {
+    dovo4::runtime::GpuEntries entries;
+    entries.trophy_unlock = [](uint32_t trophy_id) { popups.push_back(trophy_id); };
+    dovo4::runtime::install_gpu_entries(entries);
+    return true;
+}();
+}  // namespace
+
 }  // namespace trophy_test
 
-extern "C" void ksgpu_trophy_unlock(uint32_t trophy_id) { trophy_test::popups.push_back(trophy_id); }
 extern "C" int32_t call_with_r14(void* function, const void* request, int32_t async, uint64_t r14);
 
 namespace trophy_test {

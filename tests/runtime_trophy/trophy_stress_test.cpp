@@ -7,22 +7,29 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/registry/gpu_entries.h"
 #include "trophy_fixture.h"
 
 namespace trophy_test {
 
 std::vector<uint32_t> popups;
 
-}  // namespace trophy_test
-
 namespace {
 std::mutex popup_lock;
+
+// The GPU library's pop-up entry, recording.
+const bool installed = [] {
+    dovo4::runtime::GpuEntries entries;
+    entries.trophy_unlock = [](uint32_t trophy_id) {
+        std::lock_guard guard(popup_lock);
+        popups.push_back(trophy_id);
+    };
+    dovo4::runtime::install_gpu_entries(entries);
+    return true;
+}();
 }  // namespace
 
-extern "C" void ksgpu_trophy_unlock(uint32_t trophy_id) {
-    std::lock_guard guard(popup_lock);
-    trophy_test::popups.push_back(trophy_id);
-}
+}  // namespace trophy_test
 
 namespace trophy_test {
 namespace {

@@ -98,6 +98,9 @@ TEST_F(InstanceReport, ValidationSettingEnablesTheLayer) {
         }
     }
     EXPECT_THAT(child.err, HasSubstr("created on llvmpipe"));
+    // The layer has nothing to say about the instance's creation: not
+    // through the messenger chained to it, not on its own output.
+    EXPECT_THAT(child.out + child.err, Not(HasSubstr("VUID-VkInstanceCreateInfo")));
 }
 
 TEST_F(InstanceReport, DeviceIndexOutOfRangeStops) {

@@ -116,6 +116,7 @@ int LoadAndEnterGame(const StartupState& state) {
     install_emulated_libraries();
     configure_game_files(state);
     hand_over_game_description(state);
+    loader::hand_gpu_entries_to_runtime();
     // The kernel services start also without the GPU (event-queue timers).
     dhgpu_register_kernel();
     loader::BootSequence sequence;

@@ -5,6 +5,7 @@
 
 #include "runtime/crash/crash_report.h"
 #include "runtime/memory/runtime_memory.h"
+#include "runtime/registry/gpu_entries.h"
 
 namespace ks::loader {
 
@@ -25,6 +26,14 @@ KsGpuConfig make_gpu_config(const GpuStartInfo& info, uint32_t sdk_version) {
     config.width = 1920;
     config.height = 1080;
     return config;
+}
+
+void hand_gpu_entries_to_runtime() {
+    dovo4::runtime::GpuEntries entries;
+#define KS_GPU_ENTRY_TAKE(result, name, parameters) entries.name = dhgpu_##name;
+    KS_GPU_ENTRY_POINTS(KS_GPU_ENTRY_TAKE)
+#undef KS_GPU_ENTRY_TAKE
+    dovo4::runtime::install_gpu_entries(entries);
 }
 
 bool start_gpu_library(const KsGpuConfig& config) {

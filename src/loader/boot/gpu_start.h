@@ -17,6 +17,11 @@ uint32_t compiled_sdk_version(const BootImage& boot);
 // The start record; it points into `info`, which must outlive it.
 KsGpuConfig make_gpu_config(const GpuStartInfo& info, uint32_t sdk_version);
 
+// Hands the runtime the table of the library's entries (the input bridge,
+// the trophy pop-up, the symbol table, ...). Before any import is bound, with
+// or without the GPU.
+void hand_gpu_entries_to_runtime();
+
 // Enables the fault handler's GPU step and the memory emulation's GPU
 // quiescing, starts the library and prints the ready line. False when the
 // library reports a failure.

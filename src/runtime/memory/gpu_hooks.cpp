@@ -15,9 +15,6 @@
 #include "runtime/memory/runtime_memory.h"
 #include "runtime/registry/runtime_stop.h"
 
-extern "C" void ksgpu_wait_idle() __attribute__((weak));
-extern "C" void ksgpu_drain_stream_copies() __attribute__((weak));
-
 extern "C" {
 std::atomic<std::uint64_t> runtime_disabled_optimizations{0};
 }
@@ -200,16 +197,8 @@ int flush_unmap_outside_write_lock(bool by_offset, std::uint64_t start, std::uin
 
 void gpu_quiesce() {
   MemoryState& s = state();
-  if (QuiesceFn wait = s.gpu_wait_idle.load()) {
-    wait();
-  } else if (ksgpu_wait_idle) {
-    ksgpu_wait_idle();
-  }
-  if (QuiesceFn drain = s.gpu_drain_stream_copies.load()) {
-    drain();
-  } else if (ksgpu_drain_stream_copies) {
-    ksgpu_drain_stream_copies();
-  }
+  if (QuiesceFn wait = s.gpu_wait_idle.load()) wait();
+  if (QuiesceFn drain = s.gpu_drain_stream_copies.load()) drain();
 }
 
 }  // namespace dovo4::runtime::memory

@@ -29,8 +29,8 @@ void runtime_memory_set_gpu_hooks(RuntimeMemoryHook map, RuntimeMemoryHook unmap
 void runtime_memory_set_note_write_hook(RuntimeMemoryHook note_write);
 void runtime_memory_note_write(std::uint64_t address, std::uint64_t length);
 // What to call to make the GPU idle and drain its stream copies before
-// mappings are removed; by default the GPU library's ksgpu_wait_idle and
-// ksgpu_drain_stream_copies when it is linked in.
+// mappings are removed (start-up hands over the GPU library's entries);
+// unset, nothing is called.
 void runtime_memory_set_gpu_quiesce(void (*wait_idle)(), void (*drain_stream_copies)());
 
 // --- the lock and its generation ------------------------------------------------------

@@ -82,7 +82,8 @@ void runtime_pad_install();
 // What the pad needs of the window: accumulated mouse motion and wheel
 // notches (cleared by the call), whether the window holds the mouse, whether
 // the overlay takes input, and the window's mouse-look switch. By default the
-// GPU library's entries when it is linked in; null members give nothing.
+// GPU library's entries from the table start-up hands over
+// (runtime/registry/gpu_entries.h); null members give nothing.
 struct PadMouseBridge {
     void (*take)(double* dx, double* dy, int32_t* wheel_up, int32_t* wheel_down);
     int (*captured)();

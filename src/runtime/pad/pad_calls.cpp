@@ -5,16 +5,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "runtime/files/guest_buffers.h"
 #include "runtime/pad/pad_state.h"
-
-extern "C" {
-__attribute__((weak)) void dhgpu_mouse_take(double* dx, double* dy, int32_t* wheel_up, int32_t* wheel_down);
-__attribute__((weak)) int dhgpu_mouse_captured();
-__attribute__((weak)) int dhgpu_overlay_captures_input();
-__attribute__((weak)) int dhgpu_mouse_look_enable(int flag);
-}
+#include "runtime/registry/gpu_entries.h"
 
 namespace dovo4::runtime {
 
@@ -34,8 +29,8 @@ uint64_t host_now_us() {
 }
 
 uint64_t (*g_clock)() = host_now_us;
-PadMouseBridge g_bridge{dhgpu_mouse_take, dhgpu_mouse_captured, dhgpu_overlay_captures_input,
-                        dhgpu_mouse_look_enable};
+// A test's bridge; none: the GPU library's entries.
+std::optional<PadMouseBridge> g_test_bridge;
 
 struct MouseInput {
     double dx = 0, dy = 0;
@@ -44,12 +39,13 @@ struct MouseInput {
 };
 
 bool overlay_takes_input() {
-    return mouse_bridge().overlay_captures_input != nullptr && mouse_bridge().overlay_captures_input() != 0;
+    const auto captures = mouse_bridge().overlay_captures_input;
+    return captures != nullptr && captures() != 0;
 }
 
 MouseInput take_mouse() {
     MouseInput mouse;
-    const PadMouseBridge& bridge = mouse_bridge();
+    const PadMouseBridge bridge = mouse_bridge();
     if (bridge.take != nullptr) bridge.take(&mouse.dx, &mouse.dy, &mouse.wheel_up, &mouse.wheel_down);
     mouse.captured = bridge.captured != nullptr && bridge.captured() != 0;
     return mouse;
@@ -96,7 +92,7 @@ void ensure_bindings(PadState& state) {
     if (state.bindings_ready) return;
     load_bindings(state.bindings);
     state.bindings_ready = true;
-    if (mouse_bridge().look_enable != nullptr) mouse_bridge().look_enable(state.bindings.mouse.look);
+    if (const auto look_enable = mouse_bridge().look_enable) look_enable(state.bindings.mouse.look);
 }
 
 // One read under the lock.
@@ -157,7 +153,11 @@ PadState& pad_state() {
 
 uint64_t pad_now_us() { return g_clock(); }
 
-const PadMouseBridge& mouse_bridge() { return g_bridge; }
+PadMouseBridge mouse_bridge() {
+    if (g_test_bridge) return *g_test_bridge;
+    const GpuEntries& gpu = gpu_entries();
+    return {gpu.mouse_take, gpu.mouse_captured, gpu.overlay_captures_input, gpu.mouse_look_enable};
+}
 
 } // namespace pad
 
@@ -251,9 +251,7 @@ void runtime_pad_report() {
 void pad_set_clock(uint64_t (*now_us)()) { g_clock = now_us != nullptr ? now_us : host_now_us; }
 
 void pad_set_mouse_bridge(const PadMouseBridge* bridge) {
-    g_bridge = bridge != nullptr ? *bridge
-                                 : PadMouseBridge{dhgpu_mouse_take, dhgpu_mouse_captured,
-                                                  dhgpu_overlay_captures_input, dhgpu_mouse_look_enable};
+    g_test_bridge = bridge != nullptr ? std::optional<PadMouseBridge>{*bridge} : std::nullopt;
 }
 
 void pad_reset() {

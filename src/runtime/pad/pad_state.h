@@ -53,7 +53,8 @@ struct PadState {
 
 PadState& pad_state();
 uint64_t pad_now_us();
-const PadMouseBridge& mouse_bridge();
+// The test's bridge, else the GPU library's entries.
+PadMouseBridge mouse_bridge();
 
 // The open gamepad after this read's connection and preference checks, or
 // null (brings SDL's gamepad subsystem up on first use).

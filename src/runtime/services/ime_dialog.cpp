@@ -7,12 +7,8 @@
 
 #include "common/env_setting.h"
 #include "runtime/services/services.h"
+#include "runtime/registry/gpu_entries.h"
 #include "runtime/services/utf_text.h"
-
-extern "C" {
-__attribute__((weak)) int dhgpu_text_input_begin(const char* initial_text, const char* title);
-__attribute__((weak)) int dhgpu_text_input_poll(char* buffer, uint32_t capacity);
-}
 
 namespace dovo4::runtime::services {
 namespace {
@@ -58,11 +54,13 @@ void complete(bool accepted, const std::string& text) {
 }
 
 int begin_window_input(const std::string& prefill, const std::string& title) {
-    return dhgpu_text_input_begin ? dhgpu_text_input_begin(prefill.c_str(), title.c_str()) : 0;
+    const auto begin = gpu_entries().text_input_begin;
+    return begin ? begin(prefill.c_str(), title.c_str()) : 0;
 }
 
 int poll_window_input(char* buffer) {
-    return dhgpu_text_input_poll ? dhgpu_text_input_poll(buffer, kWindowTextSize) : 2;
+    const auto poll = gpu_entries().text_input_poll;
+    return poll ? poll(buffer, kWindowTextSize) : 2;
 }
 
 }  // namespace

@@ -7,9 +7,8 @@
 #include "common/trophy/trophy_table.h"
 #include "platform/memory.h"
 #include "runtime/content/host_files.h"
+#include "runtime/registry/gpu_entries.h"
 #include "runtime/trophy/trophy_log.h"
-
-extern "C" __attribute__((weak)) void ksgpu_trophy_unlock(uint32_t trophy_id);
 
 namespace dovo4::runtime::trophy {
 namespace {
@@ -34,7 +33,7 @@ ToolkitState& state() {
 }
 
 void show_popup(int32_t id) {
-    if (ksgpu_trophy_unlock) ksgpu_trophy_unlock(static_cast<uint32_t>(id));
+    if (const auto unlock = gpu_entries().trophy_unlock) unlock(static_cast<uint32_t>(id));
 }
 
 void load_unlocked(ToolkitState& s, const std::string& path, const std::string& user_dir) {

@@ -177,6 +177,21 @@ unsigned long WindowByTitle(const std::string& title) {
     return windows.empty() ? 0 : windows.front();
 }
 
+bool TakeWindowAway(const std::string& title, WindowTakeaway how) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    const std::vector<Window> windows = Find(display, title);
+    if (!windows.empty()) {
+        if (how == WindowTakeaway::DestroyWindow)
+            XDestroyWindow(display, windows.front());
+        else
+            XKillClient(display, windows.front());
+        XSync(display, False);
+    }
+    XCloseDisplay(display);
+    return !windows.empty();
+}
+
 bool FocusWindowByTitle(const std::string& title) {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return false;

@@ -37,6 +37,15 @@ bool WindowExists(const std::string& title);
 /// The first window titled `title` (for ReadWindowPixels); 0 when none.
 unsigned long WindowByTitle(const std::string& title);
 
+enum class WindowTakeaway {
+    DestroyWindow, ///< another client destroys the window (XDestroyWindow)
+    KillClient,    ///< the server drops the window owner's connection (XKillClient, as xkill)
+};
+
+/// Takes the first window titled `title` from its program, as another client
+/// can. False when none exists.
+bool TakeWindowAway(const std::string& title, WindowTakeaway how);
+
 /// Gives the keyboard focus to the first window titled `title` and puts the
 /// pointer in its middle, as a user's click would. False when none exists.
 bool FocusWindowByTitle(const std::string& title);

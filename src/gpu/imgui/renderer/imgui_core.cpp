@@ -136,7 +136,7 @@ bool ProcessEvent(const SDL_Event* event) {
     return ClaimsEvent(*event);
 }
 
-void NewFrame(bool is_reusing_frame) {
+void NewFrame(bool is_reusing_frame, vk::Extent2D extent) {
     if (frame_lock.owns_lock()) {
         // A frame that was never rendered: close it and start again.
         if (context != nullptr) {
@@ -150,6 +150,11 @@ void NewFrame(bool is_reusing_frame) {
         return;
     }
     Overlay::Layers().ApplyPendingChanges();
+    if (extent.width != 0 && extent.height != 0) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = {static_cast<float>(extent.width), static_cast<float>(extent.height)};
+        io.DisplayFramebufferScale = {1.0f, 1.0f};
+    }
     Sdl::NewFrame(is_reusing_frame);
     ImGui::NewFrame();
     ImGui::SetKeyOwner(ImGuiKey_GamepadFaceUp, ImHashStr("mirrowen/pad", 0, 0), 0);

@@ -41,8 +41,11 @@ void Initialize(const ::Vulkan::Instance& instance, const OverlayWindow& window,
 /// claims it (the game gets every event whatever the answer).
 bool ProcessEvent(const SDL_Event* event);
 
-/// Present thread: starts a frame and draws the layers.
-void NewFrame(bool is_reusing_frame = false);
+/// Present thread: starts a frame and draws the layers. With an extent (the
+/// swapchain image the frame goes over), the display follows it, so the
+/// layers keep their place at the image's edges after a resize; 0 x 0 keeps
+/// the display size.
+void NewFrame(bool is_reusing_frame = false, vk::Extent2D extent = {});
 /// Present thread: records the frame into `command_buffer`, over the image
 /// behind `image_view` (already in the colour-attachment layout). With the
 /// scheduler that will submit the command buffer, the renderer's frame slots

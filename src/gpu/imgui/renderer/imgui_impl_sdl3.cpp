@@ -444,9 +444,7 @@ void NewFrame(bool /*is_reusing_frame*/) {
     if (now <= bd->time) {
         now = bd->time + 1;
     }
-    io.DeltaTime = bd->time > 0 ? static_cast<float>(static_cast<double>(now - bd->time) /
-                                                     static_cast<double>(frequency))
-                                : 1.0f / 60.0f;
+    io.DeltaTime = bd->time > 0 ? Overlay::FrameStep(now - bd->time, frequency) : 1.0f / 60.0f;
     bd->time = now;
 
     // A leave while a button is held waits until every button is up.

@@ -57,7 +57,9 @@ bool LayerQueue::MustKeepDrawing() {
             return true;
         }
     }
-    return PendingChanges() >= 2;
+    // A pending change (a pop-up arriving or leaving) is drawn even while the
+    // game does not flip.
+    return PendingChanges() != 0;
 }
 
 std::size_t LayerQueue::PendingChanges() {

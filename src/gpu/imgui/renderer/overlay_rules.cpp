@@ -36,6 +36,14 @@ float TriggerValue(int raw) {
     return std::clamp(static_cast<float>(raw) / 32767.0f, 0.0f, 1.0f);
 }
 
+float FrameStep(u64 ticks, u64 frequency) {
+    if (frequency == 0) {
+        return kMaxFrameStep;
+    }
+    const double seconds = static_cast<double>(ticks) / static_cast<double>(frequency);
+    return static_cast<float>(std::min(seconds, static_cast<double>(kMaxFrameStep)));
+}
+
 float ClampWheel(float amount) {
     if (std::isnan(amount)) {
         return 0.0f;

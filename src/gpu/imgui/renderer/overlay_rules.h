@@ -1,6 +1,7 @@
 // The overlay's arithmetic, kept apart from Dear ImGui, SDL and Vulkan so it
 // can be read and tested on its own: font scale, atlas limit, gamepad
-// values, wheel clamping and the renderer's buffer sizes.
+// values, the frame's time step, wheel clamping and the renderer's buffer
+// sizes.
 #pragma once
 
 #include "gpu/shim/types.h"
@@ -30,6 +31,12 @@ float TriggerValue(int raw);
 inline bool AnalogPressed(float value) {
     return value > kAnalogPressThreshold;
 }
+
+/// The frame's time step: the counter ticks since the previous frame in
+/// seconds, at most kMaxFrameStep, so that a pause of the game (no frames
+/// presented) does not pass on the overlay's clocks in one step.
+inline constexpr float kMaxFrameStep = 0.1f;
+float FrameStep(u64 ticks, u64 frequency);
 
 /// Wheel amounts handed to Dear ImGui: NaN is 0, the rest within +-kMaxWheel.
 inline constexpr float kMaxWheel = 1000.0f;

@@ -113,6 +113,33 @@ std::vector<const char*> GetInstanceExtensions(Frontend::WindowSystemType window
                                     EmulatorSettingsImpl::GetInstance().IsHdrAllowed());
 }
 
+namespace {
+
+/// Every severity and type, to DebugUtilsCallback.
+VkDebugUtilsMessengerCreateInfoEXT MessengerInfo(const void* next) {
+    return {
+        .sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT,
+        .pNext = next,
+        .flags = 0,
+        .messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_VERBOSE_BIT_EXT |
+                           VK_DEBUG_UTILS_MESSAGE_SEVERITY_INFO_BIT_EXT |
+                           VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT |
+                           VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT,
+        .messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT |
+                       VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
+                       VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT,
+        .pfnUserCallback = &DebugUtilsCallback,
+        .pUserData = nullptr,
+    };
+}
+
+bool Contains(const std::vector<const char*>& names, std::string_view name) {
+    return std::find_if(names.begin(), names.end(),
+                        [name](const char* e) { return std::string_view{e} == name; }) != names.end();
+}
+
+} // namespace
+
 vk::UniqueInstance CreateInstance(Frontend::WindowSystemType window_type, bool enable_validation,
                                   bool enable_crash_diagnostic) {
     LOG_INFO(Render_Vulkan, "Creating vulkan instance");
@@ -142,6 +169,8 @@ vk::UniqueInstance CreateInstance(Frontend::WindowSystemType window_type, bool e
         GetInstanceLayers(enable_validation, enable_crash_diagnostic);
     std::vector<const char*> extensions = GetInstanceExtensions(window_type, true);
 
+    // The settings are chained only when a layer offers the extension that
+    // reads them: any other layer would see an unknown structure.
     bool layer_settings_found = false;
     for (const char* layer : layers) {
         const auto layer_extensions = GetLayerExtensions(layer);
@@ -209,9 +238,14 @@ vk::UniqueInstance CreateInstance(Frontend::WindowSystemType window_type, bool e
             return version;
         }(),
     };
+    // The messenger chained here hears the layers' messages about instance
+    // creation and destruction themselves, which no later messenger sees.
+    const bool debug_utils = Contains(extensions, "VK_EXT_debug_utils");
+    const void* settings_next = layer_settings_found ? &layer_settings_info : nullptr;
+    const VkDebugUtilsMessengerCreateInfoEXT creation_messenger = MessengerInfo(settings_next);
     const VkInstanceCreateInfo create_info{
         .sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO,
-        .pNext = &layer_settings_info,
+        .pNext = debug_utils ? static_cast<const void*>(&creation_messenger) : settings_next,
         .flags = 0,
         .pApplicationInfo = &app_info,
         .enabledLayerCount = static_cast<u32>(layers.size()),
@@ -224,9 +258,7 @@ vk::UniqueInstance CreateInstance(Frontend::WindowSystemType window_type, bool e
     ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create instance: {}", ResultName(result));
 
     dld.init(vk::Instance{instance});
-    g_debug_utils_enabled = std::find_if(extensions.begin(), extensions.end(), [](const char* e) {
-                                return std::string_view{e} == "VK_EXT_debug_utils";
-                            }) != extensions.end();
+    g_debug_utils_enabled = debug_utils;
     return vk::UniqueInstance{
         vk::Instance{instance},
         vk::detail::ObjectDestroy<vk::detail::NoParent, vk::detail::DispatchLoaderDynamic>{nullptr, dld}};
@@ -241,20 +273,7 @@ bool IsDebugUtilsEnabled() {
 }
 
 vk::UniqueDebugUtilsMessengerEXT CreateDebugCallback(vk::Instance instance) {
-    const VkDebugUtilsMessengerCreateInfoEXT info{
-        .sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT,
-        .pNext = nullptr,
-        .flags = 0,
-        .messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_VERBOSE_BIT_EXT |
-                           VK_DEBUG_UTILS_MESSAGE_SEVERITY_INFO_BIT_EXT |
-                           VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT |
-                           VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT,
-        .messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT |
-                       VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
-                       VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT,
-        .pfnUserCallback = &DebugUtilsCallback,
-        .pUserData = nullptr,
-    };
+    const VkDebugUtilsMessengerCreateInfoEXT info = MessengerInfo(nullptr);
     auto& dld = Dispatcher();
     VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
     vk::Result result = vk::Result::eErrorExtensionNotPresent;

@@ -134,6 +134,11 @@ void sceGnmDingDong(unsigned int vqid, unsigned int next_offset_dwords);
 #define MAX_FRAMES 60000
 /* The display buffer index of the buffer in a refused format. */
 #define REFUSED_INDEX 2
+/* How long the title waits for a fence, a flip or an event before it counts
+ * a check as failed: long enough that a loaded machine is only slow, never
+ * wrong (each wait ends as soon as its condition holds). */
+#define WAIT_LIMIT_US 30000000u
+#define FENCE_POLL_US 500u
 
 /* Memory layout inside the mapped block. */
 #define MEMORY_SIZE 0x400000ul
@@ -246,9 +251,9 @@ static unsigned int* write_eop(unsigned int* at, volatile unsigned int* address,
 }
 
 static int wait_fence(volatile unsigned int* address, unsigned int value) {
-    for (int tries = 0; tries < 4000; ++tries) {
+    for (unsigned int waited = 0; waited < WAIT_LIMIT_US; waited += FENCE_POLL_US) {
         if (*address == value) return 1;
-        sceKernelUsleep(500);
+        sceKernelUsleep(FENCE_POLL_US);
     }
     return 0;
 }
@@ -257,7 +262,7 @@ static int wait_fence(volatile unsigned int* address, unsigned int value) {
 static int wait_flip(void) {
     struct kernel_event event;
     int count = 0;
-    const unsigned int timeout_us = 2000000;
+    const unsigned int timeout_us = WAIT_LIMIT_US;
     return sceKernelWaitEqueue(flip_queue, &event, 1, &count, &timeout_us) == 0 && count == 1 &&
            event.filter == FILTER_VIDEO_OUT && event.udata == (unsigned long)&flip_tag;
 }
@@ -414,7 +419,7 @@ static int end_of_pipe_event(void) {
     if (sceGnmSubmitCommandBuffers(1, dcbs, sizes, 0, 0) != 0) return 1024;
     struct kernel_event event;
     int count = 0;
-    const unsigned int timeout_us = 2000000;
+    const unsigned int timeout_us = WAIT_LIMIT_US;
     if (sceKernelWaitEqueue(queue, &event, 1, &count, &timeout_us) != 0 || count != 1 ||
         event.ident != GFX_END_OF_PIPE || event.filter != FILTER_GRAPHICS_CORE ||
         event.data != GFX_END_OF_PIPE || event.udata != (unsigned long)&eop_tag)

@@ -174,7 +174,7 @@ void Presenter::Present(Frame* frame, bool reusing, bool counted) {
                 Transition(frame->image, Stage::eAllTransfer, Access::eTransferRead,
                            Stage::eColorAttachmentOutput, Access::eColorAttachmentWrite,
                            vk::ImageLayout::eTransferSrcOptimal, vk::ImageLayout::eGeneral)});
-        ImGui::Core::NewFrame(reusing);
+        ImGui::Core::NewFrame(reusing, extent);
         ImGui::Core::Render(cmdbuf, swapchain.ImageView(), extent, &present_scheduler);
         Record(cmdbuf, {Transition(target, Stage::eColorAttachmentOutput,
                                    Access::eColorAttachmentWrite, Stage::eBottomOfPipe,

@@ -1,0 +1,42 @@
+#include "gpu/window_x_errors.h"
+
+#include <X11/Xlib.h>
+
+#include "runtime/registry/runtime_stop.h"
+
+namespace Gpu {
+namespace {
+
+// The error codes of a request on a window or drawable that no longer exists.
+constexpr int kBadWindow = 3;
+constexpr int kBadDrawable = 9;
+
+// Runs on whichever thread read the error, with Xlib's lock held: no Xlib
+// call here.
+int StopOnXError(Display*, XErrorEvent* error) {
+    if (error->error_code == kBadWindow || error->error_code == kBadDrawable) {
+        runtime_stop_with(kLibraryStopCode,
+                          "STOP: the game's window was destroyed from outside (X error %d on "
+                          "request %d.%d, resource 0x%lx)\n",
+                          error->error_code, error->request_code, error->minor_code,
+                          error->resourceid);
+    }
+    runtime_stop_with(kLibraryStopCode,
+                      "STOP: the X server refused a request of the game's window (X error %d on "
+                      "request %d.%d, resource 0x%lx)\n",
+                      error->error_code, error->request_code, error->minor_code, error->resourceid);
+}
+
+int StopOnXConnectionLoss(Display*) {
+    runtime_stop_with(kLibraryStopCode,
+                      "STOP: the connection to the X server was lost; the game's window is gone\n");
+}
+
+} // namespace
+
+void InstallXErrorHandlers() {
+    XSetErrorHandler(StopOnXError);
+    XSetIOErrorHandler(StopOnXConnectionLoss);
+}
+
+} // namespace Gpu

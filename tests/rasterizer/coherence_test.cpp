@@ -351,11 +351,11 @@ TEST_P(CoherenceTest, EveryReaderSeesTheLastWrite) {
     }
 }
 
+// The limit does not depend on the mode: one mode checks it.
+class DispatchLimitTest : public CoherenceTest {};
+
 // Lavapipe's limit is 65535 groups along each axis.
-TEST_P(CoherenceTest, ADispatchPastTheDeviceLimitsIsSkipped) {
-    if (GetParam().skip_caches != 0) {
-        GTEST_SKIP() << "the limit does not depend on the mode; the first mode checks it";
-    }
+TEST_P(DispatchLimitTest, ADispatchPastTheDeviceLimitsIsSkipped) {
     const u64 slot = base + kSlots;
     Store(slot, 7u, kThreads);
     Pm4Builder b;
@@ -383,9 +383,11 @@ constexpr Mode kModes[] = {
     {"SkipCaches1Readbacks2", 1, 2},
 };
 
-INSTANTIATE_TEST_SUITE_P(Modes, CoherenceTest, ::testing::ValuesIn(kModes),
-                         [](const ::testing::TestParamInfo<Mode>& info) {
-                             return std::string{info.param.name};
-                         });
+std::string ModeName(const ::testing::TestParamInfo<Mode>& info) {
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CoherenceTest, ::testing::ValuesIn(kModes), ModeName);
+INSTANTIATE_TEST_SUITE_P(Modes, DispatchLimitTest, ::testing::Values(kModes[0]), ModeName);
 
 } // namespace

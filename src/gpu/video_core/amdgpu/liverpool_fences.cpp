@@ -24,7 +24,12 @@ constexpr u32 kEventIndexZpassDone = 1;
 constexpr u32 kOcclusionStep = 0x2FFFFFF;
 constexpr u32 kDmaIgnoredDestination = 0x3022C;
 
-bool StoreChecked(u64 address, const void* data, u32 bytes) {
+/// A store into guest memory; a bound rasterizer makes it as a game
+/// thread's store would land, seen by its caches.
+bool StoreChecked(RasterizerInterface* rasterizer, u64 address, const void* data, u32 bytes) {
+    if (rasterizer != nullptr && rasterizer->TryCpWriteBacking(address, data, bytes)) {
+        return true;
+    }
     return Core::MemoryManager::Instance()->TryWriteBacking(address, data, bytes);
 }
 
@@ -49,10 +54,7 @@ void Liverpool::WriteGuest(u64 address, const void* data, u32 bytes, const char*
         }
         return;
     }
-    if (rasterizer != nullptr && rasterizer->TryCpWriteBacking(address, data, bytes)) {
-        return;
-    }
-    if (!StoreChecked(address, data, bytes)) {
+    if (!StoreChecked(rasterizer, address, data, bytes)) {
         LOG_ERROR(Render, "{}: guest range {:#x}+{:#x} is not mapped; write skipped", what,
                   address, bytes);
     }
@@ -79,7 +81,7 @@ void Liverpool::EventWrite(const u32* p, PM4Header header) {
     // One 64-bit result every 16 bytes, one per render backend.
     const u64 sample = occlusion_counter | (u64{1} << 63);
     for (u32 backend = 0; backend < num_render_backends; ++backend) {
-        if (!StoreChecked(address + backend * 16, &sample, sizeof(sample))) {
+        if (!StoreChecked(rasterizer, address + backend * 16, &sample, sizeof(sample))) {
             LOG_ERROR(Render, "Occlusion sample at {:#x} is not mapped; sample skipped", address);
             break;
         }
@@ -120,7 +122,7 @@ void Liverpool::LandEopFence(const EopFence& fence) {
     const u64 value = FenceValue(fence.data_select, fence.data_lo, fence.data_hi,
                                  num_render_backends == 16, bytes);
     const u64 address = fence.address;
-    if (bytes != 0 && !StoreChecked(address, &value, bytes)) {
+    if (bytes != 0 && !StoreChecked(rasterizer, address, &value, bytes)) {
         LOG_ERROR(Render_Vulkan, "EventWriteEop: TryWriteBacking failed at {}",
                   reinterpret_cast<void*>(address));
     }
@@ -145,14 +147,14 @@ void Liverpool::EventWriteEos(const u32* p) {
         if (rasterizer != nullptr) {
             rasterizer->Finish();
             const u32 value = rasterizer->ReadDataFromGds(p[4] & 0xFFFF);
-            if (!StoreChecked(address, &value, sizeof(value))) {
+            if (!StoreChecked(rasterizer, address, &value, sizeof(value))) {
                 LOG_ERROR(Render, "EVENT_WRITE_EOS: {:#x} is not mapped; store skipped", address);
             }
         }
         break;
     }
     case 2:
-        if (!StoreChecked(address, &p[4], sizeof(u32))) {
+        if (!StoreChecked(rasterizer, address, &p[4], sizeof(u32))) {
             LOG_ERROR(Render, "EVENT_WRITE_EOS: {:#x} is not mapped; store skipped", address);
         }
         break;
@@ -180,7 +182,7 @@ void Liverpool::ReleaseMem(const u32* p, u32 pipe) {
     } else {
         u32 bytes = 0;
         const u64 value = FenceValue(data_select, p[5], p[6], num_render_backends == 16, bytes);
-        if (bytes != 0 && !StoreChecked(address, &value, bytes)) {
+        if (bytes != 0 && !StoreChecked(rasterizer, address, &value, bytes)) {
             LOG_ERROR(Render_Vulkan, "ReleaseMem: TryWriteBacking failed at {}",
                       reinterpret_cast<void*>(address));
         }

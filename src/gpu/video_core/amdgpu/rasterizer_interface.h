@@ -29,7 +29,9 @@ public:
     virtual void CopyBuffer(u64 destination, u64 source, u32 bytes, bool dst_gds,
                             bool src_gds) = 0;
     virtual u32 ReadDataFromGds(u32 gds_offset) = 0;
-    /// Stores the bytes itself when the range is GPU-owned; false: the caller writes.
+    /// Stores the bytes into guest memory so that what the rasterizer caches
+    /// of the range is renewed, as after a game thread's store; false: the
+    /// caller writes (and finds the range unbacked).
     virtual bool TryCpWriteBacking(u64 address, const void* data, u32 bytes) = 0;
 
     // Fences and submission ends.

@@ -68,6 +68,21 @@ const PageState* PageManager::FindPage(u64 address) const {
     return impl->pages.find(address >> kPageBits);
 }
 
+bool PageManager::IsWatched(u64 address, u64 size) const {
+    if (size == 0 || address >= kTrackedAddressLimit) {
+        return false;
+    }
+    const u64 end = std::min(address + std::min(size, kTrackedAddressLimit), kTrackedAddressLimit);
+    for (u64 page = address >> kPageBits; page < ((end - 1) >> kPageBits) + 1; ++page) {
+        const PageState* state = impl->pages.find(page);
+        if (state != nullptr && (__atomic_load_n(&state->write_watchers, __ATOMIC_RELAXED) != 0 ||
+                                 __atomic_load_n(&state->read_watchers, __ATOMIC_RELAXED) != 0)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Walks pages [first_page, end_page) in ascending order under the locks of
 // their 256 KiB regions, lets per_page change each state, and applies the
 // changed permissions in runs: consecutive changes that end with the same

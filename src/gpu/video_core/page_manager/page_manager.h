@@ -111,6 +111,10 @@ public:
 
     /// The page's state, or null when its entries were never reserved.
     const PageState* FindPage(u64 address) const;
+    /// Whether a store into [address, address + size) would trap: some page
+    /// of it has a watcher. Read without the region locks; watchers the
+    /// calling thread changes are seen at once.
+    bool IsWatched(u64 address, u64 size) const;
 
     /// The access-violation handler (host fault context, fault address).
     static bool GuestFaultSignalHandler(void* context, void* fault_address);

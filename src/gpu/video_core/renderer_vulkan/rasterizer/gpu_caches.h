@@ -29,6 +29,11 @@ public:
     // Page manager.
     virtual void OnGpuMap(u64 address, u64 size) = 0;
     virtual void OnGpuUnmap(u64 address, u64 size) = 0;
+    /// Whether a store into the range would trap (a cache watches a page of
+    /// it); caches that cannot tell answer true.
+    virtual bool IsWatched(u64 /*address*/, u64 /*size*/) {
+        return true;
+    }
 
     // Buffer cache.
     /// The GPU holds data for the range newer than guest memory.

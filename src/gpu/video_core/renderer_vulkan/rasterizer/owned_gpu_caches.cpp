@@ -75,6 +75,7 @@ OwnedGpuCaches::OwnedGpuCaches(const Instance& instance, Scheduler& scheduler, R
       draw_scheduler{scheduler} {
     VideoCore::BufferCacheOptions options = VideoCore::BufferCacheOptions::FromSettings();
     options.use_copy_lane = settings.stream_workers != 0;
+    options.readbacks_mode = settings.readbacks;
     options.lane = &VideoCore::StreamCopyLane::Instance();
     buffer_cache = std::make_unique<VideoCore::BufferCache>(instance, scheduler, runtime,
                                                             *page_manager, *image_side, *port,
@@ -127,6 +128,10 @@ void OwnedGpuCaches::OnGpuMap(u64 address, u64 size) {
 
 void OwnedGpuCaches::OnGpuUnmap(u64 address, u64 size) {
     page_manager->OnGpuUnmap(address, size);
+}
+
+bool OwnedGpuCaches::IsWatched(u64 address, u64 size) {
+    return page_manager->IsWatched(address, size);
 }
 
 bool OwnedGpuCaches::IsRegionGpuModified(u64 address, u64 size) {

@@ -44,6 +44,7 @@ public:
 
     void OnGpuMap(u64 address, u64 size) override;
     void OnGpuUnmap(u64 address, u64 size) override;
+    bool IsWatched(u64 address, u64 size) override;
     bool IsRegionGpuModified(u64 address, u64 size) override;
     std::pair<VideoCore::Buffer*, u64> ObtainBuffer(u64 address, u32 size, bool written) override;
     void ReadBackGpuWrites() override;

@@ -4,6 +4,8 @@
 // unmap drain all point at a live rasterizer, or at nothing.
 #include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer.h"
 
+#include <algorithm>
+
 #include "gpu/common/thread.h"
 #include "gpu/core/memory/memory_manager.h"
 #include "gpu/shim/log.h"
@@ -87,6 +89,10 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
     // Lavapipe reads indexed indirect draws' indices from the bound buffer's
     // start whatever the bind offset.
     vertex_index.indirect_fold.enabled = instance.GetDriverID() == vk::DriverId::eMesaLlvmpipe;
+
+    const auto& group_limits =
+        instance.GetPhysicalDevice().getProperties().limits.maxComputeWorkGroupCount;
+    std::copy(group_limits.begin(), group_limits.end(), max_dispatch_groups.begin());
 
     tsc_hz = Common::EstimateRDTSCFrequency();
     if (settings.stream_workers != 0) {

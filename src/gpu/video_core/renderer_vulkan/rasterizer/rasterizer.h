@@ -181,6 +181,9 @@ public:
     void FillBuffer(u64 address, u32 bytes, u32 value, bool is_gds) override;
     void CopyBuffer(u64 destination, u64 source, u32 bytes, bool dst_gds, bool src_gds) override;
     u32 ReadDataFromGds(u32 gds_offset) override;
+    /// Stores the bytes as a game thread's store would land: what the caches
+    /// hold for the range is invalidated first. False when the range is not
+    /// wholly backed (nothing written).
     bool TryCpWriteBacking(u64 address, const void* data, u32 bytes) override;
 
     // Guest memory (any thread).
@@ -189,6 +192,10 @@ public:
     void UnmapMemory(u64 address, u64 size) override;
     void InvalidateMemory(u64 address, u64 size, bool on_cp_thread) override;
     bool InvalidateRange(u64 address, u64 size, bool on_cp_thread);
+    /// Before the command processor stores into guest memory: when a store
+    /// there would trap (a watched page) or the GPU holds newer bytes of it,
+    /// the caches are told as the trap would tell them.
+    void BeforeCpWrite(u64 address, u64 size);
     bool ReadMemory(u64 address, u64 size, bool on_cp_thread);
     bool IsMapped(u64 address, u64 size);
     bool IsMappedWorker(u64 address, u64 size);
@@ -316,6 +323,12 @@ private:
     /// way, or the dispatch cannot be made).
     const ComputePipelineView* PrepareDispatch(bool direct);
     void RecordDispatch(const ComputePipelineView& pipeline);
+    /// Whether one dispatch command takes the workgroup counts; a dispatch
+    /// past the device's limits is skipped and said so (rate-limited).
+    bool WithinDispatchLimits(u32 x, u32 y, u32 z);
+    u64 oversized_dispatches = 0;
+    /// The device's largest workgroup count of one dispatch, per axis.
+    std::array<u32, 3> max_dispatch_groups{};
     bool OnCommandProcessorThread() const;
     void InstallHooks();
     void RemoveHooks();

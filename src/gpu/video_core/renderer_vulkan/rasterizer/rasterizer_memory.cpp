@@ -79,11 +79,13 @@ void Rasterizer::FillBuffer(u64 address, u32 bytes, u32 value, bool is_gds) {
     if (caches->IsRegionGpuModified(address, bytes)) {
         const auto [buffer, offset] = caches->ObtainBuffer(address, bytes, true);
         if (buffer != nullptr) {
+            caches->InvalidateImagesFromGpu(address, bytes);
             runtime.FillBuffer(buffer, offset, bytes, value);
             return;
         }
     }
     caches->DrainCopyLane();
+    BeforeCpWrite(address, bytes);
     if (!VideoCore::CpuFill(*memory, address, bytes, value)) {
         LOG_WARNING(Render_Vulkan, "DMA fill of unmapped guest range {:#x}+{:#x} skipped", address,
                     bytes);
@@ -104,6 +106,7 @@ void Rasterizer::CopyBuffer(u64 dst, u64 src, u32 bytes, bool dst_gds, bool src_
                           caches->IsRegionGpuModified(src, bytes) || caches->HasImageAt(src, bytes);
     if (!gpu_path) {
         caches->DrainCopyLane();
+        BeforeCpWrite(dst, bytes);
         if (!VideoCore::CpuCopy(*memory, dst, src, bytes)) {
             LOG_WARNING(Render_Vulkan,
                         "DMA copy {:#x} -> {:#x} of {:#x} bytes touches unmapped guest memory; "
@@ -160,8 +163,20 @@ u32 Rasterizer::ReadDataFromGds(u32 offset) {
     return value;
 }
 
-bool Rasterizer::TryCpWriteBacking(u64, const void*, u32) {
-    return false;
+bool Rasterizer::TryCpWriteBacking(u64 address, const void* data, u32 bytes) {
+    BeforeCpWrite(address, bytes);
+    return memory->TryWriteBacking(address, data, bytes);
+}
+
+void Rasterizer::BeforeCpWrite(u64 address, u64 size) {
+    // The command processor writes through the backing, where no store
+    // traps: a watched page would otherwise keep its cached bytes, and GPU
+    // bytes of the range read back at a later fence would land over the
+    // write. Told before the write, as a trap tells before the store
+    // retries, so that GPU bytes come back underneath it.
+    if (size != 0 && (caches->IsWatched(address, size) || caches->IsRegionGpuModified(address, size))) {
+        InvalidateRange(address, size, OnCommandProcessorThread());
+    }
 }
 
 void Rasterizer::RegisterMemory(u64 address, u64 size) {

@@ -14,6 +14,7 @@ RasterizerSettings RasterizerSettings::FromEnvironment() {
     s.null_gpu = S::Flag("KS_NULL_GPU", "DH_NULL_GPU", false);
     s.skip_caches = S::Number("KS_SKIPCACHES", "DH_SKIPCACHES", 2);
     s.readback_linear = S::Flag("KS_READBACK_LINEAR", "DH_READBACK_LINEAR", true);
+    s.readbacks = S::Number("KS_READBACKS", "DH_READBACKS", 1);
     s.clamp_auto_vertices = S::Flag("KS_CLAMP_AUTO_VTX", "DH_CLAMP_AUTO_VTX", true);
     s.tracker_spin = S::Number("KS_TRACKER_SPIN", "DH_TRACKER_SPIN", 32);
     s.stream_workers = S::Number("KS_STREAM_WORKERS", "DH_STREAM_WORKERS", 0);

@@ -12,6 +12,7 @@ struct RasterizerSettings {
     bool null_gpu = false;       ///< KS_NULL_GPU: not bound to the command processor
     s32 skip_caches = 2;         ///< KS_SKIPCACHES: the skip-cache framework's mode
     bool readback_linear = true; ///< KS_READBACK_LINEAR
+    s32 readbacks = 1;           ///< KS_READBACKS: the buffer cache's readbacks mode
     bool clamp_auto_vertices = true; ///< KS_CLAMP_AUTO_VTX
     s32 tracker_spin = 32;       ///< KS_TRACKER_SPIN
     s32 stream_workers = 0;      ///< KS_STREAM_WORKERS: nonzero starts the copy lane

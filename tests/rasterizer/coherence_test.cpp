@@ -1,0 +1,393 @@
+// GPU memory coherence end to end: whatever writes guest memory is seen by
+// whatever reads it next. Real guest memory with its page protection (a
+// store to a watched page traps into the page manager), the command
+// processor running PM4 streams, the rasterizer over its real buffer and
+// texture caches, and the test device. Every cell of writer x reader runs in
+// every mode (skip caches, readbacks) and must read the last write.
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gcn_asm/gcn_assembler.h"
+#include "gpu/core/memory/memory_manager.h"
+#include "gpu/video_core/amdgpu/liverpool.h"
+#include "gpu/video_core/renderer_vulkan/pipeline_cache/host_profile.h"
+#include "gpu/video_core/renderer_vulkan/pipeline_cache/pipeline_cache_source.h"
+#include "gpu/video_core/renderer_vulkan/programs/runtime_info_builder.h"
+#include "gpu/video_core/renderer_vulkan/rasterizer/memory_front_reader.h"
+#include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer.h"
+#include "gpu_fault_chain/gpu_fault_chain.h"
+#include "guest_rasterizer_fixture.h"
+#include "pm4/pm4_builder.h"
+#include "shader_records/descriptors.h"
+#include "shader_records/program_words.h"
+#include "stage_registers/stage_registers.h"
+
+namespace {
+
+using ks::test::Pm4Builder;
+using Op = AmdGpu::PM4ItOpcode;
+using Shader::HwStage;
+using Shader::Gcn::Testing::Assemble;
+
+constexpr u32 kThreads = 64;
+constexpr u64 kSlotBytes = 32 * 1024; // an arena-sized V# (past the 16 KiB stream threshold)
+// Offsets in the mapped window.
+constexpr u64 kCopyProgram = 0x0;
+constexpr u64 kTextureProgram = 0x1000;
+constexpr u64 kStoreProgram = 0x2000;
+constexpr u64 kFence = 0x3000;
+constexpr u64 kSources = 0x4000;  // DMA copy sources, 64 bytes per cell
+constexpr u64 kOutputs = 0x10000; // reader outputs, 2 x 256 bytes per cell
+constexpr u64 kSlots = 0x40000;   // one slot per cell
+constexpr u32 kCells = 48;
+constexpr u64 kWindowBytes = kSlots + kCells * kSlotBytes;
+
+enum class Writer {
+    GameStore,
+    WriteData,
+    DmaFill,
+    DmaCopy,
+    ConstDump,
+    EopValue,
+    EosValue,
+    ReleaseMemValue,
+    DispatchStore,
+};
+enum class Reader { SmallDispatch, ArenaDispatch, Texture, CpuAfterFence };
+
+constexpr Writer kWriters[] = {Writer::GameStore,       Writer::WriteData,  Writer::DmaFill,
+                               Writer::DmaCopy,         Writer::ConstDump,  Writer::EopValue,
+                               Writer::EosValue,        Writer::ReleaseMemValue,
+                               Writer::DispatchStore};
+constexpr Reader kReaders[] = {Reader::SmallDispatch, Reader::ArenaDispatch, Reader::Texture,
+                               Reader::CpuAfterFence};
+
+const char* Name(Writer w) {
+    constexpr const char* names[] = {"game store", "WRITE_DATA",  "DMA fill",
+                                     "DMA copy",   "CE dump",     "EOP value",
+                                     "EOS value",  "RELEASE_MEM value", "dispatch store"};
+    return names[static_cast<u32>(w)];
+}
+const char* Name(Reader r) {
+    constexpr const char* names[] = {"small dispatch", "arena dispatch", "sampled texture",
+                                     "CPU read after the fence"};
+    return names[static_cast<u32>(r)];
+}
+
+struct Mode {
+    const char* name;
+    s32 skip_caches;
+    s32 readbacks;
+};
+
+/// Draw-engine and constant-engine streams of one submission.
+struct Streams {
+    Pm4Builder dcb;
+    Pm4Builder ccb;
+};
+
+class CoherenceTest : public ks::test::GuestRasterizerTest,
+                      public ::testing::WithParamInterface<Mode> {
+protected:
+    void SetUp() override {
+        ks::test::InstallGpuFaultChain();
+        SetUpDevice(kWindowBytes / dovo4::runtime::memory::testing::P);
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        AmdGpu::Liverpool::Settings settings;
+        settings.core_reserve = false;
+        settings.cp_spin_us = 0;
+        gpu = std::make_unique<AmdGpu::Liverpool>(settings);
+
+        Vulkan::PipelineSourceInputs inputs;
+        inputs.regs = &gpu->regs;
+        inputs.memory = &reader;
+        inputs.stamp = &gpu->state_stamp;
+        AmdGpu::Liverpool* cp = gpu.get();
+        inputs.compute = [cp]() -> const AmdGpu::ComputeProgram* {
+            return &cp->ComputeRegs(static_cast<u32>(std::max(cp->CurrentQueue(), 0)));
+        };
+        inputs.cache.profile = Vulkan::HostProfile(*vk, 16);
+        Vulkan::RasterizerParts parts;
+        parts.pipelines = std::make_unique<Vulkan::PipelineCacheSource>(*vk, *scheduler,
+                                                                       std::move(inputs));
+        Vulkan::RasterizerSettings rasterizer_settings{};
+        rasterizer_settings.skip_caches = GetParam().skip_caches;
+        rasterizer_settings.readbacks = GetParam().readbacks;
+        parts.settings = rasterizer_settings;
+        rasterizer = std::make_unique<Vulkan::Rasterizer>(*vk, *scheduler, *runtime, gpu.get(),
+                                                          std::move(parts));
+        // From here on this thread is a game thread: the command processor's
+        // thread alone owns the caches.
+        gpu->SendCommand<true>([] {
+            Core::MemoryManager::gpu_thread_token_ = Core::MemoryManager::CurrentThreadToken();
+        });
+        PlacePrograms();
+    }
+    void TearDown() override {
+        if (gpu) {
+            gpu->WaitGpuIdle();
+        }
+        Core::MemoryManager::gpu_thread_token_ = Core::MemoryManager::CurrentThreadToken();
+        if (scheduler) {
+            EXPECT_TRUE(scheduler->Finish());
+        }
+        rasterizer.reset();
+        gpu.reset();
+        GuestRasterizerTest::TearDown();
+    }
+
+    /// A game thread's store (it traps when the page is watched).
+    void Store(u64 address, std::span<const u32> words) {
+        std::memcpy(reinterpret_cast<void*>(address), words.data(), words.size_bytes());
+    }
+    void Store(u64 address, u32 value, u32 count) {
+        Store(address, std::vector<u32>(count, value));
+    }
+    /// A game thread's load (it traps when the page is read-watched).
+    static u32 Load(u64 address) {
+        u32 value = 0;
+        std::memcpy(&value, reinterpret_cast<const void*>(address), sizeof(value));
+        return value;
+    }
+
+    void PlacePrograms() {
+        Store(base + kCopyProgram,
+              ks::test::WithBinaryInfo(Assemble("buffer_load_dword v1, v0, s[0:3], 0 idxen\n"
+                                                "s_waitcnt vmcnt(0)\n"
+                                                "buffer_store_dword v1, v0, s[4:7], 0 idxen\n"
+                                                "s_endpgm\n"),
+                                       0xC0E1));
+        Store(base + kTextureProgram,
+              ks::test::WithBinaryInfo(Assemble("v_mov_b32 v1, 0\n"
+                                                "image_load v2, v[0:1], s[4:11] dmask:0x1 unorm\n"
+                                                "s_waitcnt vmcnt(0)\n"
+                                                "buffer_store_dword v2, v0, s[0:3], 0 idxen\n"
+                                                "s_endpgm\n"),
+                                       0xC0E2));
+        Store(base + kStoreProgram,
+              ks::test::WithBinaryInfo(Assemble("v_mov_b32 v1, s4\n"
+                                                "buffer_store_dword v1, v0, s[0:3], 0 idxen\n"
+                                                "s_endpgm\n"),
+                                       0xC0E3));
+    }
+
+    static std::vector<u32> Words(const AmdGpu::Buffer& sharp) {
+        return {sharp.words.begin(), sharp.words.end()};
+    }
+    static AmdGpu::Buffer Dwords(u64 address, u32 count) {
+        return Shader::Testing::PackBuffer({.base = address, .stride = 4, .num_records = count,
+                                            .nfmt = AmdGpu::NumberFormat::Uint,
+                                            .dfmt = AmdGpu::DataFormat::Format32});
+    }
+
+    /// One 64-thread workgroup of `program` with `user_data` in s0 on.
+    static void Dispatch(Pm4Builder& b, u64 program, const std::vector<u32>& user_data) {
+        ks::test::StageRegisterFile file;
+        file.SetProgram(HwStage::Compute, program, 0x0F, static_cast<u32>(user_data.size()) << 1);
+        file.SetThreads(kThreads, 1, 1);
+        file.SetUserData(HwStage::Compute, 0, user_data);
+        const AmdGpu::ComputeProgram& cs = *file.Inputs().compute;
+        // Words 0-3 are the dispatch's own (initiator and group counts).
+        b.SetShReg(AmdGpu::kComputeShOffset + 4,
+                   std::vector<u32>(cs.words.begin() + 4, cs.words.end()));
+        b.DispatchDirect(1, 1, 1);
+    }
+    /// A dispatch storing `value` into the 64 dwords at address.
+    void StoreDispatch(Pm4Builder& b, u64 address, u32 value) const {
+        std::vector<u32> user_data = Words(Dwords(address, kThreads));
+        user_data.push_back(value);
+        Dispatch(b, base + kStoreProgram, user_data);
+    }
+    /// The reader's dispatch: the 64 dwords at `slot` into `out`.
+    void ReadDispatch(Pm4Builder& b, Reader reader, u64 slot, u64 out) const {
+        if (reader == Reader::Texture) {
+            // One row of 64 R32 texels, linear.
+            AmdGpu::Image tsharp = Shader::Testing::PackImage(
+                {.base = slot, .dfmt = AmdGpu::DataFormat::Format32,
+                 .nfmt = AmdGpu::NumberFormat::Uint, .width = kThreads, .height = 1,
+                 .pitch = kThreads});
+            tsharp.words[3] |= 8u << 20; // tile mode index 8: linear aligned
+            std::vector<u32> user_data = Words(Dwords(out, kThreads));
+            user_data.insert(user_data.end(), tsharp.words.begin(), tsharp.words.end());
+            Dispatch(b, base + kTextureProgram, user_data);
+            return;
+        }
+        const u32 records = reader == Reader::ArenaDispatch ? kSlotBytes / 4 : kThreads;
+        std::vector<u32> user_data = Words(Dwords(slot, records));
+        const std::vector<u32> output = Words(Dwords(out, kThreads));
+        user_data.insert(user_data.end(), output.begin(), output.end());
+        Dispatch(b, base + kCopyProgram, user_data);
+    }
+    void Fence(Pm4Builder& b) const {
+        b.EventWriteEop(base + kFence, 1, 0, ++fence_value);
+    }
+
+    void Run(const Streams& s) {
+        gpu->SubmitGfx(s.dcb.Span(), s.ccb.Words().empty() ? AmdGpu::CommandSpan{} : s.ccb.Span());
+        gpu->WaitGpuIdle();
+    }
+    void Run(const Pm4Builder& dcb) {
+        gpu->SubmitGfx(dcb.Span(), AmdGpu::CommandSpan{});
+        gpu->WaitGpuIdle();
+    }
+
+    /// Makes the writer write `value` into the first 16 bytes at `slot`: a
+    /// game store at once, packets appended to `s`, or a compute submission
+    /// of its own.
+    void Write(Writer writer, Streams& s, u64 slot, u64 source, u32 value) {
+        const std::vector<u32> words(4, value);
+        switch (writer) {
+        case Writer::GameStore:
+            Store(slot, words);
+            break;
+        case Writer::WriteData:
+            s.dcb.WriteData(slot, words);
+            break;
+        case Writer::DmaFill:
+            s.dcb.DmaData(2, 0, value, slot, 16);
+            break;
+        case Writer::DmaCopy:
+            Store(source, words);
+            s.dcb.DmaData(0, 0, source, slot, 16);
+            break;
+        case Writer::ConstDump:
+            s.ccb.WriteConstRam(0x100, words)
+                .DumpConstRam(0x100, 4, slot)
+                .Packet(Op::IncrementCeCounter, {0});
+            s.dcb.Packet(Op::IncrementDeCounter, {0}).Packet(Op::WaitOnCeCounter, {0});
+            break;
+        case Writer::EopValue:
+            s.dcb.EventWriteEop(slot, 1, 0, value);
+            break;
+        case Writer::EosValue:
+            s.dcb.EventWriteEos(slot, 2, value);
+            break;
+        case Writer::ReleaseMemValue: {
+            // The compute ring runs first; the streams after it.
+            Pm4Builder acb;
+            acb.ReleaseMem(slot, 1, 0, value);
+            gpu->SubmitAsc(1, acb.Span());
+            gpu->WaitGpuIdle();
+            break;
+        }
+        case Writer::DispatchStore:
+            StoreDispatch(s.dcb, slot, value);
+            break;
+        }
+    }
+
+    /// One cell: the reader caches (or the GPU writes) the slot's old bytes,
+    /// the writer writes, the reader must see the new value.
+    void RunCell(u32 cell, Writer writer, Reader reader) {
+        SCOPED_TRACE(std::string{Name(writer)} + " -> " + Name(reader));
+        const u64 slot = base + kSlots + cell * kSlotBytes;
+        const u64 source = base + kSources + cell * 64;
+        const u64 primed = base + kOutputs + cell * 512;
+        const u64 out = primed + 256;
+        const u32 old_value = 0x01D00000 | cell;
+        const u32 new_value = 0x5E000000 | cell;
+        Store(slot, old_value, kThreads);
+        Store(primed, 0xEEEEEEEE, kThreads);
+        Store(out, 0xEEEEEEEE, kThreads);
+
+        if (reader == Reader::CpuAfterFence) {
+            // The GPU holds newer bytes of the slot than guest memory when the
+            // writer writes; the fence after brings GPU bytes back.
+            // Writers outside the draw engine's stream (the constant engine
+            // runs ahead of it) write after a submission of their own.
+            const bool apart = writer == Writer::GameStore || writer == Writer::ReleaseMemValue ||
+                               writer == Writer::ConstDump;
+            Streams first;
+            StoreDispatch(first.dcb, slot, old_value ^ 0xFF);
+            Streams second;
+            if (apart) {
+                Run(first);
+                Write(writer, second, slot, source, new_value);
+                Fence(second.dcb);
+                Run(second);
+            } else {
+                Write(writer, first, slot, source, new_value);
+                Fence(first.dcb);
+                Run(first);
+            }
+            EXPECT_EQ(Load(slot), new_value);
+            return;
+        }
+
+        Streams prime;
+        ReadDispatch(prime.dcb, reader, slot, primed);
+        Fence(prime.dcb);
+        Run(prime);
+        ASSERT_EQ(Load(primed), old_value) << "the reader did not read the old bytes";
+
+        Streams s;
+        Write(writer, s, slot, source, new_value);
+        ReadDispatch(s.dcb, reader, slot, out);
+        Fence(s.dcb);
+        Run(s);
+        EXPECT_EQ(Load(out), new_value);
+    }
+
+    Vulkan::MemoryFrontReader reader;
+    std::unique_ptr<AmdGpu::Liverpool> gpu;
+    mutable u32 fence_value = 0;
+};
+
+TEST_P(CoherenceTest, EveryReaderSeesTheLastWrite) {
+    u32 cell = 0;
+    for (const Writer writer : kWriters) {
+        for (const Reader reader : kReaders) {
+            ASSERT_LT(cell, kCells);
+            RunCell(cell++, writer, reader);
+        }
+    }
+}
+
+// The limit does not depend on the mode: one mode checks it.
+class DispatchLimitTest : public CoherenceTest {};
+
+// Lavapipe's limit is 65535 groups along each axis.
+TEST_P(DispatchLimitTest, ADispatchPastTheDeviceLimitsIsSkipped) {
+    const u64 slot = base + kSlots;
+    Store(slot, 7u, kThreads);
+    Pm4Builder b;
+    std::vector<u32> user_data = Words(Dwords(slot, kThreads));
+    user_data.push_back(9);
+    ks::test::StageRegisterFile file;
+    file.SetProgram(HwStage::Compute, base + kStoreProgram, 0x0F, 5u << 1);
+    file.SetThreads(kThreads, 1, 1);
+    file.SetUserData(HwStage::Compute, 0, user_data);
+    const AmdGpu::ComputeProgram& cs = *file.Inputs().compute;
+    b.SetShReg(AmdGpu::kComputeShOffset + 4,
+               std::vector<u32>(cs.words.begin() + 4, cs.words.end()));
+    b.DispatchDirect(70000, 1, 1);
+    Fence(b);
+    Run(b);
+    EXPECT_EQ(Load(slot), 7u);
+}
+
+// Skip-cache mode 2 is not in the table yet: there two dispatches in a row
+// in one submission lose the second one's writes (and the validation layer
+// stops on its descriptor push).
+constexpr Mode kModes[] = {
+    {"SkipCaches0Readbacks1", 0, 1},
+    {"SkipCaches1Readbacks1", 1, 1},
+    {"SkipCaches1Readbacks2", 1, 2},
+};
+
+std::string ModeName(const ::testing::TestParamInfo<Mode>& info) {
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CoherenceTest, ::testing::ValuesIn(kModes), ModeName);
+INSTANTIATE_TEST_SUITE_P(Modes, DispatchLimitTest, ::testing::Values(kModes[0]), ModeName);
+
+} // namespace

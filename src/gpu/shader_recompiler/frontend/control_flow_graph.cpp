@@ -63,10 +63,19 @@ bool WritesExec(const GcnInst& inst) {
            inst.opcode == Opcode::S_ORN2_SAVEEXEC_B64 || inst.IsCmpx();
 }
 
-/// The vector instructions after a write of EXEC run in the lanes it leaves
-/// on, whether it narrowed EXEC or restored it.
+/// A restore of the mask saved in front of an if (S_OR_B64 exec, exec, s or
+/// S_MOV_B64 exec, s): the lanes the region left out come back.
+bool RestoresExec(const GcnInst& inst) {
+    return (inst.opcode == Opcode::S_OR_B64 || inst.opcode == Opcode::S_MOV_B64) &&
+           inst.dst[0].field == OperandField::ExecLo;
+}
+
+/// The vector instructions after a write of EXEC that may narrow it run only
+/// in the lanes it leaves on. Code after a restore runs unguarded, as at the
+/// level the compiler's ifs start from; a restore into an enclosing narrowed
+/// region is not told apart from it.
 bool OpensScope(const GcnInst& inst) {
-    return WritesExec(inst);
+    return WritesExec(inst) && !RestoresExec(inst);
 }
 
 /// A write of EXEC ends the masked region in front of it.

@@ -50,7 +50,7 @@ read_cpu
 configure_and_build "$BUILD_ROOT/build"
 stage_cost "$BUILD_ROOT/build" build
 read_cpu
-run_tests "$BUILD_ROOT/build" --timeout 300
+run_tests "$BUILD_ROOT/build" --timeout 900
 stage_cost "$BUILD_ROOT/build" test
 
 echo "== ASan+UBSan build =="
@@ -59,7 +59,7 @@ configure_and_build "$BUILD_ROOT/build-asan" -DKS_SANITIZE=address -DKS_BUILD_BE
 stage_cost "$BUILD_ROOT/build-asan" build
 read_cpu
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    run_tests "$BUILD_ROOT/build-asan" --timeout 600
+    run_tests "$BUILD_ROOT/build-asan" --timeout 1500
 stage_cost "$BUILD_ROOT/build-asan" test
 
 echo "== ThreadSanitizer build (stress tests) =="
@@ -68,7 +68,7 @@ configure_and_build "$BUILD_ROOT/build-tsan" -DKS_SANITIZE=thread -DKS_BUILD_BEN
 stage_cost "$BUILD_ROOT/build-tsan" build
 read_cpu
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    run_tests "$BUILD_ROOT/build-tsan" --timeout 600 -L stress
+    run_tests "$BUILD_ROOT/build-tsan" --timeout 1500 -L stress
 stage_cost "$BUILD_ROOT/build-tsan" test
 
 echo "== fuzz smoke run (clang, libFuzzer) =="

@@ -156,9 +156,9 @@ void BM_ColdStart(benchmark::State& state) {
             Shader::Backend::Bindings bindings{};
             const auto result = compiler.Compile(*info, b.runtime, b.code, 0, bindings);
             modules.push_back(result.module);
-            pipelines.push_back(std::make_unique<Vulkan::ComputePipeline>(
+            pipelines.push_back(Vulkan::ComputePipeline::Create(
                 *b.instance, *b.scheduler, *b.heap, *b.layouts, vk::PipelineCache{},
-                Vulkan::ComputePipelineKey{0x1000 + i}, *info, modules.back()));
+                Vulkan::ComputePipelineKey{0x1000 + i}, *info, modules.back(), nullptr));
             infos.push_back(std::move(info));
         }
         state.PauseTiming();
@@ -203,9 +203,9 @@ void BM_DriverCreation(benchmark::State& state) {
         std::vector<vk::ShaderModule> modules;
         for (const auto& words : b.spirv) {
             modules.push_back(Vulkan::CompileSPV(words, device));
-            pipelines.push_back(std::make_unique<Vulkan::ComputePipeline>(
+            pipelines.push_back(Vulkan::ComputePipeline::Create(
                 *b.instance, *b.scheduler, *b.heap, *b.layouts, vk::PipelineCache{},
-                Vulkan::ComputePipelineKey{1}, info, modules.back()));
+                Vulkan::ComputePipelineKey{1}, info, modules.back(), nullptr));
         }
         state.PauseTiming();
         pipelines.clear();

@@ -40,7 +40,14 @@ constexpr const char* kHeapPrefix = "vkCmdBindDescriptorSets(";
 /// test device has not; the recorder drops the commands it lacks).
 class Maintenance6Pipeline : public Vulkan::ComputePipeline {
 public:
-    using ComputePipeline::ComputePipeline;
+    Maintenance6Pipeline(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler,
+                         Vulkan::DescriptorHeap& heap, Vulkan::PipelineLayoutCache& layouts,
+                         Vulkan::ComputePipelineKey key, const Shader::Info& info,
+                         vk::ShaderModule module)
+        : ComputePipeline{instance, scheduler, heap, layouts, key} {
+        std::string error;
+        EXPECT_TRUE(Build(vk::PipelineCache{}, info, module, &error)) << error;
+    }
     void Claim() {
         uses_maintenance6 = true;
     }
@@ -113,8 +120,7 @@ protected:
             EXPECT_TRUE(info->samplers.push_back({}));
         }
         pipelines.push_back(std::make_unique<Maintenance6Pipeline>(
-            Vk(), *scheduler, *heap, *layouts, vk::PipelineCache{},
-            Vulkan::ComputePipelineKey{hash}, *info, module));
+            Vk(), *scheduler, *heap, *layouts, Vulkan::ComputePipelineKey{hash}, *info, module));
         infos.push_back(std::move(info));
         return *pipelines.back();
     }

@@ -35,7 +35,8 @@ TEST(BlobStore, SavesAreWrittenWholeAndReadBack) {
     EXPECT_TRUE(fs::exists(folder / "0x1_0.spv"));
 
     std::vector<std::vector<u8>> keys;
-    store.ForEachBlob(BlobKind::Key, [&](std::vector<u8> b) { keys.push_back(std::move(b)); });
+    store.ForEachBlob(BlobKind::Key,
+                      [&](std::string_view, std::vector<u8> b) { keys.push_back(std::move(b)); });
     ASSERT_EQ(keys.size(), 1u);
     EXPECT_EQ(keys[0], Bytes("second"));
 

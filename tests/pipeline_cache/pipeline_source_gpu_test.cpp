@@ -4,6 +4,9 @@
 // back from the store, installs their stages in the program cache and
 // compiles nothing.
 #include <filesystem>
+#include <cstddef>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +18,8 @@
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/host_profile.h"
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/key_from_registers.h"
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/pipeline_cache_source.h"
+#include "gpu/video_core/renderer_vulkan/pipeline_cache/pipeline_records.h"
+#include "gpu/video_core/renderer_vulkan/programs/program.h"
 #include "gpu/video_core/renderer_vulkan/programs/program_cache.h"
 #include "gpu/video_core/renderer_vulkan/vk_instance.h"
 #include "gpu/video_core/renderer_vulkan/vk_scheduler.h"
@@ -180,6 +185,139 @@ TEST_F(PipelineSourceTest, SecondRunInstallsStoredProgramsAndCompilesNothing) {
     // The preloaded pipeline reads the program the draw bound.
     EXPECT_EQ(view->pipeline->Stages()[static_cast<u32>(SwStage::Fragment)],
               programs.StageInfo(SwStage::Fragment));
+}
+
+/// The store's files of one shader permutation and of the pipelines.
+struct StoreFiles {
+    explicit StoreFiles(fs::path folder_) : folder{std::move(folder_)} {}
+    fs::path Spirv(u64 program_hash) const {
+        return folder / (Vulkan::SpirvRecordName(program_hash, 0) + ".spv");
+    }
+    fs::path Meta(u64 program_hash) const {
+        return folder / (Vulkan::MetaRecordName(Vulkan::StageHash(program_hash, 0)) + ".meta");
+    }
+    std::vector<char> Read(const fs::path& path) const {
+        std::ifstream in{path, std::ios::binary};
+        return {std::istreambuf_iterator<char>{in}, {}};
+    }
+    void Write(const fs::path& path, const std::vector<char>& bytes) const {
+        std::ofstream out{path, std::ios::binary | std::ios::trunc};
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    void FlipByte(const fs::path& path, size_t at) const {
+        std::vector<char> bytes = Read(path);
+        bytes.at(at) = static_cast<char>(bytes.at(at) ^ 0x5A);
+        Write(path, bytes);
+    }
+    fs::path folder;
+};
+
+/// What a start must do however the store was left: draw and dispatch.
+struct StartResult {
+    Vulkan::WarmUpResult preloaded;
+    u32 installed = 0;
+    u64 compiles = 0;
+};
+
+TEST_F(PipelineSourceTest, DamagedStoreIsDroppedRebuiltAndCleanAtTheNextStart) {
+    const fs::path cache = temp.path() / "cache";
+    const fs::path pristine = temp.path() / "pristine";
+    const auto start = [&] {
+        StartResult result;
+        auto source = Source(cache);
+        result.preloaded = source->Pipelines().Preloaded();
+        result.installed = source->InstalledStages();
+        EXPECT_NE(source->GetGraphicsPipeline({}), nullptr);
+        EXPECT_NE(source->GetComputePipeline(), nullptr);
+        result.compiles = source->Programs().counters().compiles;
+        EXPECT_TRUE(scheduler->Finish());
+        return result;
+    };
+    EXPECT_EQ(start().compiles, 3u);
+    fs::copy(cache, pristine, fs::copy_options::recursive);
+    const StoreFiles files{cache / "CUSA00001"};
+
+    struct Damage {
+        const char* what;
+        std::function<void()> apply;
+        /// Stages the damaged start installs and shaders it translates again.
+        u32 installed;
+        u64 compiles;
+        /// The store is left alone for that run and recorded at the next.
+        bool left_alone = false;
+    };
+    const Damage damages[] = {
+        {"truncated SPIR-V",
+         [&] { fs::resize_file(files.Spirv(kComputeHash), fs::file_size(files.Spirv(kComputeHash)) / 2); },
+         2, 1},
+        {"a changed constant in a SPIR-V file",
+         [&] { files.FlipByte(files.Spirv(kComputeHash), fs::file_size(files.Spirv(kComputeHash)) - 12); },
+         2, 1},
+        {"two SPIR-V files swapped",
+         [&] {
+             const auto vertex = files.Read(files.Spirv(kVertexHash));
+             files.Write(files.Spirv(kVertexHash), files.Read(files.Spirv(kPixelHash)));
+             files.Write(files.Spirv(kPixelHash), vertex);
+         },
+         1, 2},
+        {"a flag of a description edited",
+         [&] { files.FlipByte(files.Meta(kPixelHash), 64); },
+         1, 2},
+        // The driver cannot build it (a rect list without its generated
+        // stages): its stages are not installed but translated again.
+        {"a pipeline record the device cannot build",
+         [&] {
+             for (const auto& entry : fs::directory_iterator{files.folder}) {
+                 if (entry.path().filename().string().starts_with("g_")) {
+                     std::vector<char> record = files.Read(entry.path());
+                     char& primitive =
+                         record.at(8 + offsetof(Vulkan::GraphicsPipelineKey, raster_state));
+                     primitive = static_cast<char>((primitive & ~0x1F) | 17);
+                     files.Write(entry.path(), record);
+                 }
+             }
+         },
+         1, 2},
+        {"another build's stamp",
+         [&] {
+             std::vector<char> stamp = files.Read(files.folder / "stamp.bin");
+             stamp.at(24) = static_cast<char>(stamp.at(24) + 1); // the emitter's version
+             files.Write(files.folder / "stamp.bin", stamp);
+         },
+         0, 3},
+        {"another device's profile",
+         [&] { files.FlipByte(files.folder / "profile.bin", 0); },
+         0, 3, true},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.what);
+        fs::remove_all(cache);
+        fs::copy(pristine, cache, fs::copy_options::recursive);
+        damage.apply();
+        const StartResult damaged = start();
+        EXPECT_EQ(damaged.installed, damage.installed);
+        EXPECT_EQ(damaged.compiles, damage.compiles);
+        EXPECT_EQ(damaged.preloaded.loaded + damaged.preloaded.stale, damaged.preloaded.read);
+        // Another device's store is left alone for that run, so the start
+        // after it records afresh.
+        if (damage.left_alone) {
+            EXPECT_EQ(start().compiles, 3u);
+        }
+        const StartResult next = start();
+        EXPECT_EQ(next.compiles, 0u);
+        EXPECT_EQ(next.preloaded.loaded, 2u);
+        EXPECT_EQ(next.preloaded.stale, 0u);
+    }
+}
+
+TEST_F(PipelineSourceTest, WorkgroupBeyondTheDeviceSkipsTheDispatchOnly) {
+    auto source = Source();
+    const u32 max_x = Vk().properties.limits.maxComputeWorkGroupSize[0];
+    game.file.SetThreads(max_x + 1, 1, 1);
+    EXPECT_EQ(source->GetComputePipeline(), nullptr);
+    EXPECT_NE(source->GetGraphicsPipeline({}), nullptr);
+    game.file.SetThreads(64, 1, 1);
+    EXPECT_NE(source->GetComputePipeline(), nullptr);
 }
 
 } // namespace

@@ -1,15 +1,24 @@
 // The persistent store across runs in a temporary user folder: what the
 // first run writes, what the second preloads, and a corpus of damaged stores
 // whose records are all counted stale without stopping anything.
-#include <filesystem>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <set>
+#include <thread>
 #include <tuple>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "empty_compute.h"
+#include "gpu/video_core/renderer_vulkan/pipeline_cache/pipeline_cache.h"
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/shader_store.h"
 #include "gpu/video_core/renderer_vulkan/programs/program.h"
 #include "temp_dir/temp_dir.h"
@@ -28,6 +37,7 @@ constexpr u64 kComputeStage = Vulkan::StageHash(kComputeHash, 0);
 constexpr u64 kFragmentStage = Vulkan::StageHash(kFragmentHash, 0);
 const std::string kComputeMeta = Vulkan::MetaRecordName(kComputeStage) + ".meta";
 const std::string kComputeKey = Vulkan::ComputeRecordName(kComputeStage) + ".key";
+const std::string kComputeSpirv = Vulkan::SpirvRecordName(kComputeHash, 0) + ".spv";
 constexpr VkSampleCountFlags kStoreSamples = VK_SAMPLE_COUNT_1_BIT;
 const std::vector<u32>& kSpirv = kEmptyCompute;
 
@@ -147,15 +157,26 @@ TEST_F(ShaderStoreTest, DamagedRecordsAreStaleAndNeverStopTheStart) {
     FirstRun();
     const std::vector<u8> meta = Read(kComputeMeta);
     const std::vector<u8> key = Read(kComputeKey);
+    const std::vector<u8> spirv = Read(kComputeSpirv);
     ASSERT_FALSE(meta.empty());
+    // Each start below begins from the first run's compute files: a stale
+    // record's files are removed by the start that found it.
+    const auto damaged_start = [&](const std::function<void()>& damage) {
+        Overwrite(kComputeMeta, meta);
+        Overwrite(kComputeKey, key);
+        Overwrite(kComputeSpirv, spirv);
+        damage();
+        CountingSink sink;
+        return SecondRun(sink);
+    };
     // Every truncation of the description.
     for (size_t length = 0; length < meta.size(); length += 7) {
-        Overwrite(kComputeMeta, {meta.begin(), meta.begin() + length});
-        CountingSink sink;
-        const auto result = SecondRun(sink);
+        const auto result = damaged_start(
+            [&] { Overwrite(kComputeMeta, {meta.begin(), meta.begin() + length}); });
         EXPECT_EQ(result.loaded, 1u) << length;
         EXPECT_EQ(result.stale, 1u) << length;
     }
+    EXPECT_FALSE(fs::exists(Folder() / kComputeKey));
     struct Edit {
         const char* what;
         size_t offset;
@@ -173,68 +194,200 @@ TEST_F(ShaderStoreTest, DamagedRecordsAreStaleAndNeverStopTheStart) {
         {"huge buffer count", lists, u64{1} << 60, 8},
         {"buffer count past the Info's capacity", lists, 57, 8},
         {"stage out of range", 24 + 8, 9, 4},
+        {"the SPIR-V file's content hash", meta.size() - 16, 1, 1},
     };
     for (const Edit& edit : edits) {
         std::vector<u8> bytes = meta;
         std::memcpy(bytes.data() + edit.offset, &edit.value, edit.width);
-        Overwrite(kComputeMeta, bytes);
-        CountingSink sink;
-        EXPECT_EQ(SecondRun(sink).stale, 1u) << edit.what;
+        EXPECT_EQ(damaged_start([&] { Overwrite(kComputeMeta, bytes); }).stale, 1u) << edit.what;
+        EXPECT_FALSE(fs::exists(Folder() / kComputeMeta)) << edit.what;
+    }
+    // The same edits with the seal made again (a crafted file): each field's
+    // own check still refuses them.
+    for (const Edit& edit : edits) {
+        std::vector<u8> bytes{meta.begin(), meta.end() - 16};
+        if (edit.offset + edit.width > bytes.size()) {
+            continue;
+        }
+        std::memcpy(bytes.data() + edit.offset, &edit.value, edit.width);
+        u64 spirv_hash = 0;
+        ASSERT_TRUE(Vulkan::UnsealShaderMeta(meta, spirv_hash));
+        const std::vector<u8> resealed = Vulkan::SealShaderMeta(bytes, spirv_hash);
+        EXPECT_EQ(damaged_start([&] { Overwrite(kComputeMeta, resealed); }).stale, 1u)
+            << edit.what;
     }
     // A sound record of another program under this name (its own stage-hash
     // field agrees with the name) would pair the key with the wrong shader.
-    {
-        ShaderStore store;
-        ASSERT_EQ(store.Open(Folder(), Profile(), kStoreSamples),
-                  ShaderStore::OpenResult::Compatible);
-        Shader::Info other{Shader::HwStage::Compute, Shader::SwStage::Compute, 0xBEEF, 0, {}};
-        Shader::StageSpecialization spec;
-        spec.runtime_info = Shader::RuntimeInfo{Shader::SwStage::Compute, Shader::HwStage::Compute};
-        store.RegisterShaderMeta(other, spec, kComputeStage, 0);
-        store.RegisterShaderBinary(kSpirv, 0xBEEF, 0);
-        store.Close();
-        CountingSink sink;
-        EXPECT_EQ(SecondRun(sink).stale, 1u);
-    }
-    Overwrite(kComputeMeta, meta);
+    EXPECT_EQ(damaged_start([&] {
+                  ShaderStore store;
+                  ASSERT_EQ(store.Open(Folder(), Profile(), kStoreSamples),
+                            ShaderStore::OpenResult::Compatible);
+                  Shader::Info other{Shader::HwStage::Compute, Shader::SwStage::Compute, 0xBEEF,
+                                     0, {}};
+                  Shader::StageSpecialization spec;
+                  spec.runtime_info =
+                      Shader::RuntimeInfo{Shader::SwStage::Compute, Shader::HwStage::Compute};
+                  store.RegisterShaderMeta(other, spec, kComputeStage, 0);
+                  store.RegisterShaderBinary(kSpirv, 0xBEEF, 0);
+                  store.Close();
+              }).stale,
+              1u);
     // A SPIR-V blob that is not SPIR-V, one that only starts like SPIR-V,
-    // then none at all.
+    // another module, then none at all.
     std::vector<u8> header_only(20, 0);
     const u32 magic = 0x07230203;
     std::memcpy(header_only.data(), &magic, 4);
-    Overwrite("0x000000000000c0de_0.spv", header_only);
-    CountingSink header_sink;
-    EXPECT_EQ(SecondRun(header_sink).stale, 1u);
+    EXPECT_EQ(damaged_start([&] { Overwrite(kComputeSpirv, header_only); }).stale, 1u);
+    std::vector<u8> other_generator = spirv;
+    other_generator[8] ^= 1;   // sound, but not the module this description was stored with
+    EXPECT_EQ(damaged_start([&] { Overwrite(kComputeSpirv, other_generator); }).stale, 1u);
     // An instruction whose length runs past the module's end.
-    std::vector<u8> overlong = Read("0x000000000000f0f0_0.spv");
+    std::vector<u8> overlong = spirv;
     const u32 long_capability = (200u << 16) | 17;
     std::memcpy(overlong.data() + 20, &long_capability, 4);
-    Overwrite("0x000000000000c0de_0.spv", overlong);
-    CountingSink overlong_sink;
-    EXPECT_EQ(SecondRun(overlong_sink).stale, 1u);
-    Overwrite("0x000000000000c0de_0.spv", {1, 2, 3});
-    CountingSink sink;
-    EXPECT_EQ(SecondRun(sink).stale, 1u);
-    fs::remove(Folder() / "0x000000000000c0de_0.spv");
-    CountingSink sink2;
-    EXPECT_EQ(SecondRun(sink2).stale, 1u);
+    EXPECT_EQ(damaged_start([&] { Overwrite(kComputeSpirv, overlong); }).stale, 1u);
+    EXPECT_EQ(damaged_start([&] { Overwrite(kComputeSpirv, {1, 2, 3}); }).stale, 1u);
+    EXPECT_EQ(damaged_start([&] { fs::remove(Folder() / kComputeSpirv); }).stale, 1u);
+    EXPECT_FALSE(fs::exists(Folder() / kComputeMeta));
+    EXPECT_FALSE(fs::exists(Folder() / kComputeKey));
 
     // A second key file naming the same pipeline is skipped, not stale; an
     // old-version key is stale.
-    Vulkan::ShaderStore store;
-    store.Open(Folder(), Profile(), kStoreSamples);
-    store.RegisterShaderBinary(kSpirv, kComputeHash, 0);
-    store.Close();
-    Overwrite("c_copy.key", key);
-    std::vector<u8> old_key = key;
-    old_key[0] = 2;
-    Overwrite("c_old.key", old_key);
-    CountingSink sink3;
-    const auto result = SecondRun(sink3);
+    const auto result = damaged_start([&] {
+        Overwrite("c_copy.key", key);
+        std::vector<u8> old_key = key;
+        old_key[0] = 2;
+        Overwrite("c_old.key", old_key);
+    });
     EXPECT_EQ(result.read, 4u);
     EXPECT_EQ(result.loaded, 2u);
     EXPECT_EQ(result.duplicates, 1u);
     EXPECT_EQ(result.stale, 1u);
+    EXPECT_FALSE(fs::exists(Folder() / "c_old.key"));
+}
+
+TEST_F(ShaderStoreTest, AnotherBuildsStoreIsRebuiltInTheSameRun) {
+    FirstRun();
+    std::vector<u8> stamp = Read("stamp.bin");
+    ASSERT_EQ(stamp, Vulkan::EncodeStoreStamp(Profile()));
+    for (const size_t field : {4u, 24u, 32u}) {   // store format, emitter, profile hash
+        fs::remove_all(Folder());
+        FirstRun();
+        std::vector<u8> other = stamp;
+        other[field] ^= 1;
+        Overwrite("stamp.bin", other);
+        {
+            ShaderStore store;
+            EXPECT_EQ(store.Open(Folder(), Profile(), kStoreSamples),
+                      ShaderStore::OpenResult::Rebuilt);
+            CountingSink sink;
+            EXPECT_EQ(store.WarmUp(sink).read, 0u);
+            EXPECT_FALSE(fs::exists(Folder() / kComputeKey));
+            RecordOneOfEach(store);   // recorded again in the same run
+        }
+        CountingSink sink;
+        const auto result = SecondRun(sink);
+        EXPECT_EQ(result.loaded, 2u) << field;
+        EXPECT_EQ(result.stale, 0u) << field;
+    }
+    // A store without a stamp (written before stamps existed) is rebuilt too.
+    fs::remove(Folder() / "stamp.bin");
+    ShaderStore store;
+    EXPECT_EQ(store.Open(Folder(), Profile(), kStoreSamples), ShaderStore::OpenResult::Rebuilt);
+}
+
+TEST_F(ShaderStoreTest, DescriptionsAreBoundToTheirSpirvInEitherOrder) {
+    ShaderStore store;
+    ASSERT_EQ(store.Open(Folder(), Profile(), kStoreSamples), ShaderStore::OpenResult::Fresh);
+    // The program cache registers the SPIR-V first; tests and tools may not.
+    Shader::Info info{Shader::HwStage::Compute, Shader::SwStage::Compute, kComputeHash, 0, {}};
+    Shader::StageSpecialization spec;
+    spec.runtime_info = Shader::RuntimeInfo{Shader::SwStage::Compute, Shader::HwStage::Compute};
+    store.RegisterShaderBinary(kSpirv, kComputeHash, 0);
+    store.RegisterShaderMeta(info, spec, kComputeStage, 0);
+    store.Close();
+    u64 spirv_hash = 0;
+    const std::vector<u8> sealed = Read(kComputeMeta);
+    ASSERT_TRUE(Vulkan::UnsealShaderMeta(sealed, spirv_hash));
+    EXPECT_EQ(spirv_hash, Vulkan::SpirvContentHash(kSpirv));
+    ShaderStore again;
+    ASSERT_EQ(again.Open(Folder(), Profile(), kStoreSamples), ShaderStore::OpenResult::Compatible);
+    EXPECT_TRUE(again.LoadStage(kComputeStage, Shader::SwStage::Compute).has_value());
+}
+
+/// A store killed while it is being written never stops the next start: its
+/// writes are whole files, and whatever set of them exists is checked.
+TEST_F(ShaderStoreTest, StoreKilledMidWriteNeverStopsTheNextStart) {
+    std::mt19937 random{79};
+    for (int round = 0; round < 50; ++round) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // A run that records pipelines until it is killed.
+            close(ready[0]);
+            ShaderStore store;
+            store.Open(Folder(), Profile(), kStoreSamples);
+            const char byte = 1;
+            [[maybe_unused]] const auto written = write(ready[1], &byte, 1);
+            for (u64 n = 0;; ++n) {
+                const u64 hash = 0x10000 + n % 64;
+                Shader::Info info{Shader::HwStage::Compute, Shader::SwStage::Compute, hash, 0, {}};
+                Shader::StageSpecialization spec;
+                spec.runtime_info =
+                    Shader::RuntimeInfo{Shader::SwStage::Compute, Shader::HwStage::Compute};
+                store.RegisterShaderBinary(kSpirv, hash, 0);
+                store.RegisterShaderMeta(info, spec, Vulkan::StageHash(hash, 0), 0);
+                store.RegisterComputePipeline({Vulkan::StageHash(hash, 0)});
+                if (n % 8 == 7) {
+                    store.Blobs().Flush();
+                }
+            }
+        }
+        close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ShaderStore store;
+        const auto opened = store.Open(Folder(), Profile(), kStoreSamples);
+        ASSERT_NE(opened, ShaderStore::OpenResult::Unusable);
+        CountingSink sink;
+        const auto result = store.WarmUp(sink);
+        EXPECT_EQ(result.loaded + result.stale + result.duplicates, result.read) << round;
+        store.Close();
+        for (const auto& entry : fs::directory_iterator{Folder()}) {
+            EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+        }
+    }
+}
+
+TEST(PipelineStoreSetting, FollowsTheFlagRule) {
+    const struct {
+        const char* ks;
+        const char* dh;
+        bool on;
+    } cases[] = {
+        {nullptr, nullptr, true}, {"no", nullptr, false},  {"off", nullptr, false},
+        {"0", nullptr, false},    {"false", nullptr, false}, {"", nullptr, false},
+        {"1", nullptr, true},     {"yes", nullptr, true},  {"true", nullptr, true},
+        {nullptr, "no", false},   {nullptr, "y", true},    {"no", "yes", false},
+    };
+    for (const auto& c : cases) {
+        const auto set = [](const char* name, const char* value) {
+            value ? setenv(name, value, 1) : unsetenv(name);
+        };
+        set("KS_PIPELINE_CACHE", c.ks);
+        set("DH_PIPELINE_CACHE", c.dh);
+        EXPECT_EQ(Vulkan::PipelineStoreSetting(), c.on)
+            << (c.ks ? c.ks : "unset") << " / " << (c.dh ? c.dh : "unset");
+    }
+    unsetenv("KS_PIPELINE_CACHE");
+    unsetenv("DH_PIPELINE_CACHE");
 }
 
 } // namespace

@@ -35,7 +35,7 @@ AmdGpu::Image Descriptor(ImageType type, std::uint32_t data_format, std::uint32_
                                                                 4, 2);
 }
 constexpr std::uint32_t kRgba8 = 10, kR32 = 4;
-constexpr std::uint32_t kUnorm = 0, kUint = 4, kFloat = 7;
+constexpr std::uint32_t kUnorm = 0, kUint = 4, kSint = 5, kFloat = 7;
 
 struct ImageProgram {
     ImageProgram()
@@ -176,6 +176,26 @@ TEST(ImageEmit, BadImagesFailTheCompile) {
                          Value{0.0f}, Value{}}));
          },
          "Sampler 1 past the shader's 0 samplers"},
+        // Atomics need an integer texel: a float or normalized image would
+        // give a texel pointer of the wrong type (an invalid module).
+        {"integer atomic on a float image",
+         [](ImageProgram& p) {
+             p.builder.AddImage(Descriptor(ImageType::Color2D, kR32, kFloat),
+                                {.is_storage = true, .has_storage_format = true});
+             p.Op(Opcode::ImageAtomicIAdd32,
+                  {Value{0u}, p.Op(Opcode::CompositeConstructU32x2, {Value{0u}, Value{0u}}),
+                   Value{1u}});
+         },
+         "Image atomic on a non-integer image format"},
+        {"compare-exchange on a normalized image",
+         [](ImageProgram& p) {
+             p.builder.AddImage(Descriptor(ImageType::Color2D, kRgba8, kUnorm),
+                                {.is_storage = true, .has_storage_format = true});
+             p.Op(Opcode::ImageAtomicCmpSwap32,
+                  {Value{0u}, p.Op(Opcode::CompositeConstructU32x2, {Value{0u}, Value{0u}}),
+                   Value{1u}, Value{2u}});
+         },
+         "Image atomic on a non-integer image format"},
         {"storage read at a level on a device without level access",
          [](ImageProgram& p) {
              p.builder.AddImage(Descriptor(ImageType::Color2D, kRgba8, kUnorm),
@@ -197,6 +217,24 @@ TEST(ImageEmit, BadImagesFailTheCompile) {
             EXPECT_EQ(std::string{error.what()}, c.message);
         }
     }
+}
+
+TEST(ImageEmit, SignedImageAtomicsRunInTheImagesComponentType) {
+    ImageProgram p;
+    p.builder.AddImage(Descriptor(ImageType::Color2D, kR32, kSint),
+                       {.is_storage = true, .has_storage_format = true});
+    const Value texel = p.Op(Opcode::CompositeConstructU32x2, {Value{1u}, Value{2u}});
+    const Value minimum = p.Op(Opcode::ImageAtomicSMin32, {Value{0u}, texel, Value{7u}});
+    const Value swapped =
+        p.Op(Opcode::ImageAtomicCmpSwap32, {Value{0u}, texel, Value{3u}, Value{4u}});
+    p.Out(p.Op(Opcode::CompositeConstructF32x4,
+               {p.Op(Opcode::BitCastF32U32, {minimum}), p.Op(Opcode::BitCastF32U32, {swapped}),
+                Value{0.0f}, Value{0.0f}}));
+    const auto words = p.Emit();
+    const std::string text = DisassembleSpirv(words);
+    EXPECT_EQ(ValidateSpirv(words), "") << text;
+    EXPECT_TRUE(Has(text, "OpTypeImage %i32_id 2D 0 0 0 2 R32i") || Has(text, "R32i")) << text;
+    EXPECT_TRUE(Has(text, "OpAtomicSMin %i32_id")) << text;
 }
 
 } // namespace

@@ -31,6 +31,9 @@ Vulkan::Instance* SharedVulkanInstance(std::string* why_not) {
     }
     auto& slot = Slot();
     if (!slot) {
+        // Test programs validate every module the runtime makes before the
+        // driver sees it (child processes inherit the switch).
+        setenv("KS_VALIDATE_SPIRV", "1", 0);
         // Created as for an X11 window (no surface is made), as the runtime
         // runs it: the swapchain extension needs the surface extensions.
         slot = std::make_unique<Vulkan::Instance>(

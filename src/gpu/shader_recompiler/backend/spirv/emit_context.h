@@ -287,6 +287,7 @@ public:
     Id sampler_pointer_type{};
     /// Image-storage pointers to one texel, for atomics.
     Id image_u32{};
+    Id image_s32{};
     Id image_f32{};
 
     /// Every global variable declared, for the entry point.

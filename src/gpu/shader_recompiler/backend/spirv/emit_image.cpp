@@ -202,20 +202,37 @@ Id DrefResult(EmitContext& ctx, const EmitContext::TextureDefinition& texture, I
 
 #define KS_IMAGE_OP(Name) [&ctx](auto... a) { return ctx.Op##Name(a...); }
 
-Id TexelPointer(EmitContext& ctx, u32 handle, Id coords, Id pointer_type) {
+/// A pointer to one texel for an atomic. Its type must be the image's
+/// component type, so integer atomics need an integer image and native float
+/// atomics a float one; anything else is refused (the shader fails) rather
+/// than emitted as an invalid module.
+Id TexelPointer(EmitContext& ctx, u32 handle, Id coords, bool float_texel) {
     const EmitContext::TextureDefinition& texture = Texture(ctx, handle);
-    if (!pointer_type || !texture.is_storage) {
+    if (!ctx.image_u32 || !texture.is_storage) {
         throw EmitError("Image atomic on an image declared without a storage format");
     }
+    if (texture.is_integer == float_texel) {
+        throw EmitError(float_texel ? "Float image atomic on an integer image format"
+                                    : "Image atomic on a non-integer image format");
+    }
+    const Id pointer_type = float_texel                        ? ctx.image_f32
+                            : texture.data_types == &ctx.S32 ? ctx.image_s32
+                                                             : ctx.image_u32;
     return ctx.OpImageTexelPointer(pointer_type, ImagePointer(ctx, texture),
                                    IntegerCoords(ctx, texture.view_type, coords),
                                    ctx.u32_zero_value);
 }
 
+/// An integer atomic on a texel: the operation runs in the image's component
+/// type (signed or unsigned) and its result comes back as u32.
 template <typename Atomic>
 Id ImageAtomic(EmitContext& ctx, u32 handle, Id coords, Atomic atomic) {
-    const Id pointer = TexelPointer(ctx, handle, coords, ctx.image_u32);
-    return atomic(pointer, ctx.Constant(ctx.U32[1], 1u), ctx.u32_zero_value);
+    const bool is_signed = Texture(ctx, handle).data_types == &ctx.S32;
+    const Id type = is_signed ? ctx.S32[1] : ctx.U32[1];
+    const Id pointer = TexelPointer(ctx, handle, coords, false);
+    const auto operand = [&](Id value) { return is_signed ? ctx.OpBitcast(type, value) : value; };
+    const Id result = atomic(pointer, type, ctx.Constant(ctx.U32[1], 1u), ctx.u32_zero_value, operand);
+    return is_signed ? ctx.OpBitcast(ctx.U32[1], result) : result;
 }
 
 /// Picks the result of the major axis; ties go to z, then to y.
@@ -429,9 +446,10 @@ Id EmitImageWrite(EmitContext& ctx, u32 handle, Id coords, Id lod, Id sample, Id
 
 #define KS_IMAGE_ATOMIC(Name, Op)                                                                  \
     Id EmitImageAtomic##Name(EmitContext& ctx, u32 handle, Id coords, Id value) {                  \
-        return ImageAtomic(ctx, handle, coords, [&](Id pointer, Id scope, Id semantics) {          \
-            return ctx.Op(ctx.U32[1], pointer, scope, semantics, value);                           \
-        });                                                                                        \
+        return ImageAtomic(ctx, handle, coords,                                                    \
+                           [&](Id pointer, Id type, Id scope, Id semantics, auto operand) {        \
+                               return ctx.Op(type, pointer, scope, semantics, operand(value));     \
+                           });                                                                     \
     }
 KS_IMAGE_ATOMIC(IAdd32, OpAtomicIAdd)
 KS_IMAGE_ATOMIC(SMin32, OpAtomicSMin)
@@ -445,21 +463,25 @@ KS_IMAGE_ATOMIC(Exchange32, OpAtomicExchange)
 #undef KS_IMAGE_ATOMIC
 
 Id EmitImageAtomicCmpSwap32(EmitContext& ctx, u32 handle, Id coords, Id value, Id comparator) {
-    return ImageAtomic(ctx, handle, coords, [&](Id pointer, Id scope, Id semantics) {
-        return ctx.OpAtomicCompareExchange(ctx.U32[1], pointer, scope, semantics, semantics, value,
-                                           comparator);
-    });
+    return ImageAtomic(ctx, handle, coords,
+                       [&](Id pointer, Id type, Id scope, Id semantics, auto operand) {
+                           return ctx.OpAtomicCompareExchange(type, pointer, scope, semantics,
+                                                              semantics, operand(value),
+                                                              operand(comparator));
+                       });
 }
 
 static Id ImageAtomicFloatMinMax(EmitContext& ctx, u32 handle, Id coords, Id value, bool is_min) {
     if (ctx.profile.support_image_fp32_atomic_min_max) {
-        const Id pointer = TexelPointer(ctx, handle, coords, ctx.image_f32);
+        const Id pointer = TexelPointer(ctx, handle, coords, true);
         const Id scope = ctx.Constant(ctx.U32[1], 1u);
         return is_min ? ctx.OpAtomicFMinEXT(ctx.F32[1], pointer, scope, ctx.u32_zero_value, value)
                       : ctx.OpAtomicFMaxEXT(ctx.F32[1], pointer, scope, ctx.u32_zero_value, value);
     }
-    return EmulatedFloatMinMax(ctx, TexelPointer(ctx, handle, coords, ctx.image_u32), value,
-                               is_min);
+    if (Texture(ctx, handle).data_types == &ctx.S32) {
+        throw EmitError("Float image atomic on a signed integer image format");
+    }
+    return EmulatedFloatMinMax(ctx, TexelPointer(ctx, handle, coords, false), value, is_min);
 }
 
 Id EmitImageAtomicFMin32(EmitContext& ctx, u32 handle, Id coords, Id value) {

@@ -64,6 +64,14 @@ bool BlobStore::Open(const fs::path& folder) {
         return false;
     }
     folder_ = folder;
+    // Half-written files of a run that was killed mid-write: the blob they
+    // were to replace is still whole.
+    for (fs::directory_iterator it{folder, ec}, end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() == ".tmp") {
+            std::error_code remove_ec;
+            fs::remove(it->path(), remove_ec);
+        }
+    }
     stop_ = false;
     writer_ = std::thread{[this] { Run(); }};
     opened_ = true;
@@ -95,22 +103,36 @@ bool PlainName(std::string_view name) {
 }
 } // namespace
 
+void BlobStore::Queue(std::function<void()> task) {
+    {
+        std::lock_guard lock{mutex_};
+        queue_.push_back(std::move(task));
+        ++in_flight_;
+    }
+    work_cv_.notify_one();
+}
+
 bool BlobStore::Save(BlobKind kind, std::string_view name, std::vector<u8> data) {
     if (!opened_ || !PlainName(name)) {
         return false;
     }
-    fs::path path = BlobPath(kind, name);
-    {
-        std::lock_guard lock{mutex_};
-        queue_.push_back([this, path = std::move(path), data = std::move(data)] {
-            if (!Common::FS::WriteFileReplacing(path, std::span<const u8>{data})) {
-                std::lock_guard failed_lock{mutex_};
-                ++failed_writes_;
-            }
-        });
-        ++in_flight_;
+    Queue([this, path = BlobPath(kind, name), data = std::move(data)] {
+        if (!Common::FS::WriteFileReplacing(path, std::span<const u8>{data})) {
+            std::lock_guard failed_lock{mutex_};
+            ++failed_writes_;
+        }
+    });
+    return true;
+}
+
+bool BlobStore::Remove(BlobKind kind, std::string_view name) {
+    if (!opened_ || !PlainName(name)) {
+        return false;
     }
-    work_cv_.notify_one();
+    Queue([path = BlobPath(kind, name)] {
+        std::error_code ec;
+        fs::remove(path, ec);
+    });
     return true;
 }
 
@@ -121,8 +143,8 @@ std::vector<u8> BlobStore::Load(BlobKind kind, std::string_view name) const {
     return ReadWholeFile(BlobPath(kind, name), kMaxBlobBytes);
 }
 
-void BlobStore::ForEachBlob(BlobKind kind,
-                            const std::function<void(std::vector<u8>)>& visit) const {
+void BlobStore::ForEachBlob(
+    BlobKind kind, const std::function<void(std::string_view, std::vector<u8>)>& visit) const {
     std::error_code ec;
     std::vector<fs::path> paths;
     const std::string extension = "." + std::string{BlobExtension(kind)};
@@ -135,7 +157,7 @@ void BlobStore::ForEachBlob(BlobKind kind,
     for (const fs::path& path : paths) {
         std::vector<u8> bytes = ReadWholeFile(path, kMaxBlobBytes);
         if (!bytes.empty()) {
-            visit(std::move(bytes));
+            visit(path.stem().string(), std::move(bytes));
         }
     }
 }

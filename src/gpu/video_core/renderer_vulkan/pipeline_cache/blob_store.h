@@ -41,7 +41,8 @@ public:
     BlobStore(const BlobStore&) = delete;
     BlobStore& operator=(const BlobStore&) = delete;
 
-    /// Creates the folder when nothing is there and starts the writer.
+    /// Creates the folder when nothing is there, removes the temporary files
+    /// a killed run left, and starts the writer.
     /// False (logged) when the folder cannot be made.
     bool Open(const std::filesystem::path& folder);
     /// Waits until every queued write is on disk, stops the writer.
@@ -56,11 +57,15 @@ public:
     /// Queues a write; false when the store is closed or the name is not a
     /// plain file name.
     bool Save(BlobKind kind, std::string_view name, std::vector<u8> data);
+    /// Queues the removal of one blob (after the writes queued before it);
+    /// false when the store is closed or the name is not a plain file name.
+    bool Remove(BlobKind kind, std::string_view name);
     /// The blob's bytes; empty when closed, missing, unreadable or too large.
     std::vector<u8> Load(BlobKind kind, std::string_view name) const;
-    /// Calls `visit` with the bytes of every readable blob of the kind, in
-    /// name order.
-    void ForEachBlob(BlobKind kind, const std::function<void(std::vector<u8>)>& visit) const;
+    /// Calls `visit` with the name (without extension) and bytes of every
+    /// readable blob of the kind, in name order.
+    void ForEachBlob(BlobKind kind,
+                     const std::function<void(std::string_view name, std::vector<u8>)>& visit) const;
     /// Waits for the queued writes, then removes every blob of the store
     /// (a stale store begins again empty). Other files are left alone.
     void RemoveAllBlobs();
@@ -72,6 +77,7 @@ public:
 
 private:
     std::filesystem::path BlobPath(BlobKind kind, std::string_view name) const;
+    void Queue(std::function<void()> task);
     void Run();
 
     std::filesystem::path folder_;

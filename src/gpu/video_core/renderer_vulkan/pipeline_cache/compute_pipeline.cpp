@@ -2,17 +2,32 @@
 
 #include <vector>
 
-#include "gpu/shim/assert.h"
+#include <fmt/format.h>
+
 #include "gpu/video_core/renderer_vulkan/vk_instance.h"
 #include "gpu/video_core/renderer_vulkan/vk_object_name.h"
 
 namespace Vulkan {
 
+std::unique_ptr<ComputePipeline> ComputePipeline::Create(
+    const Instance& instance, Scheduler& scheduler, DescriptorHeap& desc_heap,
+    PipelineLayoutCache& layout_cache, vk::PipelineCache pipeline_cache, ComputePipelineKey key,
+    const Shader::Info& info, vk::ShaderModule module, std::string* error) {
+    std::unique_ptr<ComputePipeline> pipeline{
+        new ComputePipeline{instance, scheduler, desc_heap, layout_cache, key}};
+    if (!pipeline->Build(pipeline_cache, info, module, error)) {
+        return nullptr;
+    }
+    return pipeline;
+}
+
 ComputePipeline::ComputePipeline(const Instance& instance_, Scheduler& scheduler_,
                                  DescriptorHeap& desc_heap_, PipelineLayoutCache& layout_cache_,
-                                 vk::PipelineCache pipeline_cache, ComputePipelineKey key,
-                                 const Shader::Info& info, vk::ShaderModule module)
-    : Pipeline{instance_, scheduler_, desc_heap_, layout_cache_, true}, compute_key{key} {
+                                 ComputePipelineKey key)
+    : Pipeline{instance_, scheduler_, desc_heap_, layout_cache_, true}, compute_key{key} {}
+
+bool ComputePipeline::Build(vk::PipelineCache pipeline_cache, const Shader::Info& info,
+                            vk::ShaderModule module, std::string* error) {
     stages[static_cast<u32>(Shader::SwStage::Compute)] = &info;
     const std::string name = GetDebugString();
 
@@ -43,9 +58,15 @@ ComputePipeline::ComputePipeline(const Instance& instance_, Scheduler& scheduler
     const vk::Device device = instance.GetDevice();
     const vk::Result result = device.createComputePipelines(pipeline_cache, 1, &create_info,
                                                             nullptr, &pipeline, Dispatcher());
-    ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create compute pipeline: {}",
-               ResultName(result));
+    if (result != vk::Result::eSuccess) {
+        pipeline = vk::Pipeline{};
+        if (error) {
+            *error = fmt::format("Failed to create compute pipeline: {}", ResultName(result));
+        }
+        return false;
+    }
     SetObjectName(device, pipeline, "Compute Pipeline {}", name);
+    return true;
 }
 
 ComputePipeline::~ComputePipeline() = default;

@@ -15,6 +15,7 @@
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/vertex_inputs.h"
 #include "gpu/video_core/renderer_vulkan/vk_instance.h"
 #include "gpu/video_core/renderer_vulkan/vk_object_name.h"
+#include "gpu/video_core/renderer_vulkan/vk_shader_util.h"
 
 namespace Vulkan {
 
@@ -266,10 +267,9 @@ bool GraphicsPipeline::Build(const GraphicsBuildInputs& in, GraphicsSerializatio
         if (words.empty()) {
             return vk::ShaderModule{};
         }
-        const vk::ShaderModuleCreateInfo info{.codeSize = words.size() * 4, .pCode = words.data()};
-        vk::ShaderModule module;
-        if (instance.GetDevice().createShaderModule(&info, nullptr, &module, Dispatcher()) !=
-            vk::Result::eSuccess) {
+        // Generated here or read back from a record: checked as any module.
+        const vk::ShaderModule module = MakeShaderModule(words, instance.GetDevice(), nullptr);
+        if (!module) {
             return vk::ShaderModule{};
         }
         owned_modules.push_back(module);

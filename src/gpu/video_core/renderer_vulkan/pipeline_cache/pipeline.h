@@ -80,6 +80,13 @@ public:
         return stages;
     }
 
+    /// Points a stage at another Info of the same contents: a preloaded
+    /// pipeline is built on the stored Info and then handed the program
+    /// cache's, which each draw binds.
+    void UseStageInfo(Shader::SwStage stage, const Shader::Info* info) {
+        stages[static_cast<u32>(stage)] = info;
+    }
+
     /// The rasterizer's resource binding keeps its plan here.
     mutable BindPlan bind_plan;
 

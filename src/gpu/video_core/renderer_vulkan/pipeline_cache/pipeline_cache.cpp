@@ -1,9 +1,8 @@
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/pipeline_cache.h"
 
 #include <algorithm>
-#include <cstring>
 
-#include "common/env_setting.h"
+#include "gpu/common/settings.h"
 #include "gpu/shim/assert.h"
 #include "gpu/shim/log.h"
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/vk_cache_file.h"
@@ -16,12 +15,7 @@
 namespace Vulkan {
 
 bool PipelineStoreSetting() {
-    const char* value = ks::env_setting("KS_PIPELINE_CACHE");
-    if (value == nullptr) {
-        return true;
-    }
-    return !(std::strcmp(value, "0") == 0 || std::strcmp(value, "false") == 0 ||
-             std::strcmp(value, "off") == 0);
+    return EmulatorSettingsImpl::Flag("KS_PIPELINE_CACHE", "DH_PIPELINE_CACHE", true);
 }
 
 namespace {
@@ -175,9 +169,14 @@ const ComputePipeline* PipelineCache::GetComputePipeline() {
     }
     LOG_INFO(Render_Vulkan, "Compiling compute pipeline {:#x}", *hash);
     const ComputePipelineKey key{*hash};
-    auto pipeline = std::make_unique<ComputePipeline>(instance_, scheduler_, *desc_heap_,
-                                                      *layout_cache_, vk_cache_, key, *info,
-                                                      vk::ShaderModule{module});
+    auto pipeline =
+        ComputePipeline::Create(instance_, scheduler_, *desc_heap_, *layout_cache_, vk_cache_, key,
+                                *info, vk::ShaderModule{module}, &error);
+    if (!pipeline) {
+        ++counters_.compute_failed;
+        LOG_ERROR(Render_Vulkan, "Skipping dispatch: {}", error);
+        return nullptr;
+    }
     std::array<u64, Shader::NUM_SW_STAGES> hashes{};
     std::array<VkShaderModule, Shader::NUM_SW_STAGES> modules{};
     hashes[static_cast<u32>(Shader::SwStage::Compute)] = *hash;
@@ -189,28 +188,37 @@ const ComputePipeline* PipelineCache::GetComputePipeline() {
     return compute_pipelines_.emplace(*hash, std::move(pipeline)).first->second.get();
 }
 
-const PipelineCache::PreloadedStage* PipelineCache::Preload(u64 stage_hash, StoredStage stage) {
+PipelineCache::PreloadedStage* PipelineCache::Preload(u64 stage_hash, StoredStage stage) {
     if (const auto it = preloaded_by_hash_.find(stage_hash); it != preloaded_by_hash_.end()) {
         return it->second;
     }
-    auto preloaded = std::make_unique<PreloadedStage>();
-    preloaded->module = CompileSPV(stage.spirv, instance_.GetDevice());
-    if (!preloaded->module) {
+    std::string error;
+    const vk::ShaderModule module = MakeShaderModule(stage.spirv, instance_.GetDevice(), &error);
+    if (!module) {
+        LOG_WARNING(Render_Vulkan, "Dropped stored shader {:#x}: {}; it is translated again",
+                    stage_hash, error);
         return nullptr;
     }
+    auto preloaded = std::make_unique<PreloadedStage>();
+    preloaded->module = module;
     preloaded->stage = std::move(stage);
-    const StoredStage& stored = preloaded->stage;
-    preloaded->info = stored.info.get();
-    if (options_.install_stage) {
-        const Shader::Info* installed =
-            options_.install_stage(*stored.info, stored.spec, static_cast<u32>(stored.permutation),
-                                   preloaded->module);
-        preloaded->info = installed != nullptr ? installed : preloaded->info;
-    }
-    const PreloadedStage* kept = preloaded.get();
+    preloaded->info = preloaded->stage.info.get();
+    PreloadedStage* kept = preloaded.get();
     preloaded_by_hash_.emplace(stage_hash, kept);
     preloaded_stages_.push_back(std::move(preloaded));
     return kept;
+}
+
+void PipelineCache::Install(PreloadedStage& preloaded, Shader::SwStage sw, Pipeline& pipeline) {
+    if (!preloaded.installed && options_.install_stage) {
+        const StoredStage& stored = preloaded.stage;
+        const Shader::Info* installed =
+            options_.install_stage(*stored.info, stored.spec, static_cast<u32>(stored.permutation),
+                                   preloaded.module);
+        preloaded.info = installed != nullptr ? installed : preloaded.info;
+    }
+    preloaded.installed = true;
+    pipeline.UseStageInfo(sw, preloaded.info);
 }
 
 void PipelineCache::NoteModules(const std::array<u64, Shader::NUM_SW_STAGES>& hashes,
@@ -247,14 +255,20 @@ bool PipelineCache::LoadCompute(const ComputePipelineKey& key, StoredStage stage
     if (duplicate) {
         return false;
     }
-    const PreloadedStage* preloaded = Preload(key.program_hash, std::move(stage));
+    PreloadedStage* preloaded = Preload(key.program_hash, std::move(stage));
     if (preloaded == nullptr) {
         return false;
     }
-    compute_pipelines_.emplace(
-        key.program_hash,
-        std::make_unique<ComputePipeline>(instance_, scheduler_, *desc_heap_, *layout_cache_,
-                                          vk_cache_, key, *preloaded->info, preloaded->module));
+    std::string error;
+    auto pipeline =
+        ComputePipeline::Create(instance_, scheduler_, *desc_heap_, *layout_cache_, vk_cache_, key,
+                                *preloaded->info, preloaded->module, &error);
+    if (!pipeline) {
+        LOG_WARNING(Render_Vulkan, "Skipping preload of a pipeline: {}", error);
+        return false;
+    }
+    Install(*preloaded, Shader::SwStage::Compute, *pipeline);
+    compute_pipelines_.emplace(key.program_hash, std::move(pipeline));
     std::array<u64, Shader::NUM_SW_STAGES> hashes{};
     std::array<VkShaderModule, Shader::NUM_SW_STAGES> modules{};
     hashes[static_cast<u32>(Shader::SwStage::Compute)] = key.program_hash;
@@ -279,15 +293,17 @@ bool PipelineCache::LoadGraphics(const PipelineRecord& record,
         return false;
     }
     StageSlots slots;
+    std::array<PreloadedStage*, Shader::NUM_SW_STAGES> preloaded_stages{};
     for (u32 i = 0; i < Shader::NUM_SW_STAGES; ++i) {
         if (!stored[i]) {
             continue;
         }
-        const PreloadedStage* preloaded =
+        PreloadedStage* preloaded =
             Preload(record.graphics.stage_hashes[i], std::move(*stored[i]));
         if (preloaded == nullptr) {
             return false;
         }
+        preloaded_stages[i] = preloaded;
         slots.infos[i] = preloaded->info;
         slots.modules[i] = preloaded->module;
         if (i == static_cast<u32>(Shader::SwStage::Vertex) && preloaded->stage.spec.has_fetch) {
@@ -303,6 +319,11 @@ bool PipelineCache::LoadGraphics(const PipelineRecord& record,
     if (!pipeline) {
         LOG_WARNING(Render_Vulkan, "Skipping preload of a pipeline: {}", error);
         return false;
+    }
+    for (u32 i = 0; i < Shader::NUM_SW_STAGES; ++i) {
+        if (preloaded_stages[i] != nullptr) {
+            Install(*preloaded_stages[i], static_cast<Shader::SwStage>(i), *pipeline);
+        }
     }
     NoteModules(record.graphics.stage_hashes, slots.modules);
     return graphics_->Insert(record.graphics, std::move(pipeline));

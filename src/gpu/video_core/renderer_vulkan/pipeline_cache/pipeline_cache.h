@@ -47,7 +47,8 @@ struct PipelineCacheOptions {
         install_stage{};
 };
 
-/// The settings' view: KS_PIPELINE_CACHE (default on).
+/// KS_PIPELINE_CACHE, else DH_PIPELINE_CACHE, as a flag (on when it begins
+/// with '1', 't' or 'y'); on when both are unset. Read on each call.
 bool PipelineStoreSetting();
 
 struct PipelineCacheCounters {
@@ -133,12 +134,18 @@ private:
     struct PreloadedStage {
         StoredStage stage;
         vk::ShaderModule module;
-        /// The Info pipelines use: the program cache's, else the stage's own.
+        /// The Info pipelines use: the program cache's once installed, else
+        /// the stage's own.
         const Shader::Info* info = nullptr;
+        bool installed = false;
     };
-    /// The stage of a stage hash made once, however many pipelines use it;
-    /// null when its SPIR-V is refused.
-    const PreloadedStage* Preload(u64 stage_hash, StoredStage stage);
+    /// The module of a stage hash made once, however many pipelines use it;
+    /// null when its SPIR-V is refused (the stage is translated again).
+    PreloadedStage* Preload(u64 stage_hash, StoredStage stage);
+    /// Hands a stage to the program cache once a pipeline was built on it,
+    /// and points that pipeline at the program's Info. A stage whose every
+    /// pipeline failed is never installed: its shader is translated again.
+    void Install(PreloadedStage& preloaded, Shader::SwStage sw, Pipeline& pipeline);
     /// Remembers which stage hashes a pipeline's modules carry.
     void NoteModules(const std::array<u64, Shader::NUM_SW_STAGES>& hashes,
                      const std::array<VkShaderModule, Shader::NUM_SW_STAGES>& modules);
@@ -153,7 +160,7 @@ private:
     ShaderStore store_;
     /// Shaders read back by the warm-up, owned here.
     std::vector<std::unique_ptr<PreloadedStage>> preloaded_stages_;
-    tsl::robin_map<u64, const PreloadedStage*> preloaded_by_hash_;
+    tsl::robin_map<u64, PreloadedStage*> preloaded_by_hash_;
     PipelineCacheOptions options_;
     /// The stage hashes each module was used under, filled as pipelines are made.
     tsl::robin_map<VkShaderModule, std::vector<u64>> module_hashes_;

@@ -9,6 +9,7 @@
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/vertex_inputs.h"
 #include "gpu/video_core/renderer_vulkan/programs/shader_compile.h"
 #include "gpu/video_core/renderer_vulkan/vk_instance.h"
+#include "gpu/video_core/renderer_vulkan/vk_shader_util.h"
 
 namespace Vulkan {
 
@@ -19,6 +20,7 @@ PipelineCacheSource::PipelineCacheSource(const Instance& instance, Scheduler& sc
                "The pipeline source needs the register file and guest memory");
     compiler_ = std::make_unique<ShaderCompiler>(ShaderCompiler::Config{
         .profile = inputs_.cache.profile,
+        .limits = DeviceStageLimits(instance),
         .shader_dir = inputs_.shader_dir,
         .dump = inputs_.dump_shaders,
         .make_module = [this](std::span<const u32> words,
@@ -73,14 +75,8 @@ PipelineCacheSource::~PipelineCacheSource() {
 }
 
 VkShaderModule PipelineCacheSource::MakeModule(std::span<const u32> words, std::string* error) {
-    const vk::ShaderModuleCreateInfo info{.codeSize = words.size_bytes(), .pCode = words.data()};
-    vk::ShaderModule module;
-    const vk::Result result =
-        instance_.GetDevice().createShaderModule(&info, nullptr, &module, Dispatcher());
-    if (result != vk::Result::eSuccess) {
-        if (error) {
-            *error = fmt::format("the device refused the module: {}", ResultName(result));
-        }
+    const vk::ShaderModule module = MakeShaderModule(words, instance_.GetDevice(), error);
+    if (!module) {
         return VK_NULL_HANDLE;
     }
     modules_.push_back(module);

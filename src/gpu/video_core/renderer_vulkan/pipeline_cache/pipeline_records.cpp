@@ -5,8 +5,11 @@
 #include <cstring>
 
 #include <fmt/format.h>
+#include <xxhash.h>
 
+#include "gpu/shader_recompiler/code_version.h"
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/archive.h"
+#include "gpu/video_core/renderer_vulkan/pipeline_cache/shader_records.h"
 
 namespace Vulkan {
 
@@ -219,6 +222,22 @@ std::vector<u8> EncodeProfile(const Shader::Profile& profile) {
     std::vector<u8> bytes(sizeof(Shader::Profile), 0);
     std::memcpy(bytes.data(), &profile, offsetof(Shader::Profile, reserved));
     return bytes;
+}
+
+std::vector<u8> EncodeStoreStamp(const Shader::Profile& profile) {
+    constexpr u32 kStampMagic = 0x504D5453; // "STMP"
+    const std::vector<u8> stored_profile = EncodeProfile(profile);
+    ArchiveWriter w;
+    w.Write(kStampMagic);
+    w.Write(kStoreFormatVersion);
+    w.Write(kPipelineKeyVersion);
+    w.Write(kShaderMetaVersion);
+    w.Write(kShaderBinaryVersion);
+    w.Write(Shader::kTranslatorVersion);
+    w.Write(Shader::kEmitterVersion);
+    w.Write(u32{0});
+    w.Write(u64{XXH3_64bits(stored_profile.data(), stored_profile.size())});
+    return w.Take();
 }
 
 std::string GraphicsRecordName(u64 key_hash) {

@@ -80,6 +80,13 @@ enum class ProfileCheck { Missing, WrongSize, Differs, Matches };
 ProfileCheck CheckStoredProfile(std::span<const u8> stored, const Shader::Profile& current);
 std::vector<u8> EncodeProfile(const Shader::Profile& profile);
 
+/// Bumped whenever the layout of a stored record changes.
+inline constexpr u32 kStoreFormatVersion = 1;
+/// The store's stamp ("stamp.bin"): what its contents were made with, the
+/// store format, the record versions, the translator's and the emitter's
+/// versions and the profile's hash. A store with another stamp is rebuilt.
+std::vector<u8> EncodeStoreStamp(const Shader::Profile& profile);
+
 /// Blob names: "g_0x<16 hex>", "c_0x<16 hex>", "0x<16 hex>", "0x<16 hex>_<n>".
 std::string GraphicsRecordName(u64 key_hash);
 std::string ComputeRecordName(u64 program_hash);

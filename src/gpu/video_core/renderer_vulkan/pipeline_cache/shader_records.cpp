@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <xxhash.h>
+
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/archive.h"
 
 namespace Vulkan {
@@ -116,7 +118,8 @@ std::vector<u8> EncodeShaderMeta(const Shader::Info& info, const Shader::StageSp
 }
 
 bool DecodeShaderMeta(std::span<const u8> bytes, Shader::Info& info,
-                      Shader::StageSpecialization& spec, u64& permutation, std::string* why) {
+                      Shader::StageSpecialization& spec, u64& permutation, std::string* why,
+                      u64* stored_stage_hash) {
     ArchiveReader r{bytes};
     u32 meta_version = 0;
     u32 binary_version = 0;
@@ -127,6 +130,9 @@ bool DecodeShaderMeta(std::span<const u8> bytes, Shader::Info& info,
     }
     if (!r.Read(stage_hash) || !r.Read(permutation) || permutation >= kMaxStoredPermutations) {
         return Fail(why, "bad permutation index");
+    }
+    if (stored_stage_hash) {
+        *stored_stage_hash = stage_hash;
     }
     spec = {};
     std::string presence;
@@ -168,6 +174,34 @@ bool DecodeShaderMeta(std::span<const u8> bytes, Shader::Info& info,
     spec.info = &info;
     spec.ComputeSig();
     return true;
+}
+
+u64 SpirvContentHash(std::span<const u32> words) {
+    return XXH3_64bits(words.data(), words.size_bytes());
+}
+
+std::vector<u8> SealShaderMeta(std::vector<u8> record, u64 spirv_hash) {
+    const size_t at = record.size();
+    record.resize(at + 2 * sizeof(u64));
+    std::memcpy(record.data() + at, &spirv_hash, sizeof(u64));
+    const u64 seal = XXH3_64bits(record.data(), at + sizeof(u64));
+    std::memcpy(record.data() + at + sizeof(u64), &seal, sizeof(u64));
+    return record;
+}
+
+std::optional<std::span<const u8>> UnsealShaderMeta(std::span<const u8> bytes, u64& spirv_hash) {
+    constexpr size_t kTrailer = 2 * sizeof(u64);
+    if (bytes.size() <= kTrailer) {
+        return std::nullopt;
+    }
+    const size_t record = bytes.size() - kTrailer;
+    u64 seal = 0;
+    std::memcpy(&seal, bytes.data() + record + sizeof(u64), sizeof(u64));
+    if (XXH3_64bits(bytes.data(), record + sizeof(u64)) != seal) {
+        return std::nullopt;
+    }
+    std::memcpy(&spirv_hash, bytes.data() + record, sizeof(u64));
+    return bytes.first(record);
 }
 
 std::vector<u32> DecodeSpirvBlob(std::span<const u8> bytes) {

@@ -12,15 +12,31 @@ ShaderStore::OpenResult ShaderStore::Open(const std::filesystem::path& folder,
                                           const Shader::Profile& profile,
                                           VkSampleCountFlags sample_counts) {
     sample_counts_ = sample_counts;
+    spirv_hashes_.clear();
+    pending_meta_.clear();
     if (!blobs_.Open(folder)) {
         return OpenResult::Unusable;
     }
     const std::vector<u8> stored = blobs_.Load(BlobKind::Bin, "profile");
+    const std::vector<u8> stamp = EncodeStoreStamp(profile);
+    const auto begin_again = [&] {
+        // Records of an unknown build may hold other offsets and code: none
+        // of them is kept.
+        blobs_.RemoveAllBlobs();
+        blobs_.Save(BlobKind::Bin, "profile", EncodeProfile(profile));
+        blobs_.Save(BlobKind::Bin, "stamp", stamp);
+    };
     switch (CheckStoredProfile(stored, profile)) {
     case ProfileCheck::Missing:
-        blobs_.Save(BlobKind::Bin, "profile", EncodeProfile(profile));
+        begin_again();
         return OpenResult::Fresh;
     case ProfileCheck::Matches:
+        if (blobs_.Load(BlobKind::Bin, "stamp") != stamp) {
+            LOG_WARNING(Render_Vulkan,
+                        "Pipeline cache was written by another build. Rebuilding the cache");
+            begin_again();
+            return OpenResult::Rebuilt;
+        }
         return OpenResult::Compatible;
     case ProfileCheck::WrongSize:
         LOG_WARNING(Render_Vulkan,
@@ -43,14 +59,25 @@ void ShaderStore::Close() {
     blobs_.Close();
 }
 
+void ShaderStore::SaveSealedMeta(u64 stage_hash, std::vector<u8> record, u64 spirv_hash) {
+    blobs_.Save(BlobKind::Meta, MetaRecordName(stage_hash),
+                SealShaderMeta(std::move(record), spirv_hash));
+}
+
 void ShaderStore::RegisterShaderMeta(const Shader::Info& info,
                                      const Shader::StageSpecialization& spec, u64 stage_hash,
                                      u64 permutation) {
     if (!blobs_.IsOpen()) {
         return;
     }
-    blobs_.Save(BlobKind::Meta, MetaRecordName(stage_hash),
-                EncodeShaderMeta(info, spec, stage_hash, permutation));
+    std::vector<u8> record = EncodeShaderMeta(info, spec, stage_hash, permutation);
+    const u64 described = StageHash(info.pgm_hash, static_cast<u32>(permutation));
+    if (const auto it = spirv_hashes_.find(described); it != spirv_hashes_.end()) {
+        SaveSealedMeta(stage_hash, std::move(record), it->second);
+        spirv_hashes_.erase(it);
+        return;
+    }
+    pending_meta_.insert_or_assign(described, PendingMeta{stage_hash, std::move(record)});
 }
 
 void ShaderStore::RegisterShaderBinary(std::span<const u32> spirv, u64 program_hash,
@@ -61,6 +88,15 @@ void ShaderStore::RegisterShaderBinary(std::span<const u32> spirv, u64 program_h
     const auto* bytes = reinterpret_cast<const u8*>(spirv.data());
     blobs_.Save(BlobKind::Spv, SpirvRecordName(program_hash, permutation),
                 std::vector<u8>(bytes, bytes + spirv.size_bytes()));
+    const u64 described = StageHash(program_hash, static_cast<u32>(permutation));
+    const u64 spirv_hash = SpirvContentHash(spirv);
+    if (const auto it = pending_meta_.find(described); it != pending_meta_.end()) {
+        PendingMeta pending = std::move(it.value());
+        pending_meta_.erase(it);
+        SaveSealedMeta(pending.stage_hash, std::move(pending.record), spirv_hash);
+        return;
+    }
+    spirv_hashes_.insert_or_assign(described, spirv_hash);
 }
 
 void ShaderStore::RegisterGraphicsPipeline(const GraphicsPipelineKey& key, u64 key_hash,
@@ -78,34 +114,60 @@ void ShaderStore::RegisterComputePipeline(const ComputePipelineKey& key) {
     blobs_.Save(BlobKind::Key, ComputeRecordName(key.program_hash), EncodeComputeRecord(key));
 }
 
+void ShaderStore::DropStage(u64 stage_hash, std::optional<std::string> spirv_name,
+                            std::string_view why) {
+    LOG_WARNING(Render_Vulkan, "Dropped stored shader {:#x}: {}; it is translated again",
+                stage_hash, why);
+    blobs_.Remove(BlobKind::Meta, MetaRecordName(stage_hash));
+    if (spirv_name) {
+        blobs_.Remove(BlobKind::Spv, *spirv_name);
+    }
+}
+
 std::optional<StoredStage> ShaderStore::LoadStage(u64 stage_hash, Shader::SwStage expected) {
     const std::vector<u8> meta = blobs_.Load(BlobKind::Meta, MetaRecordName(stage_hash));
     if (meta.empty()) {
+        return std::nullopt;
+    }
+    u64 spirv_hash = 0;
+    const std::optional<std::span<const u8>> record = UnsealShaderMeta(meta, spirv_hash);
+    if (!record) {
+        DropStage(stage_hash, std::nullopt, "its description is damaged or was edited");
         return std::nullopt;
     }
     StoredStage stage;
     stage.info = std::make_unique<Shader::Info>(Shader::HwStage::Vertex, expected, 0, 0,
                                                 std::span<const u32>{});
     std::string why;
-    if (!DecodeShaderMeta(meta, *stage.info, stage.spec, stage.permutation, &why)) {
-        LOG_WARNING(Render_Vulkan, "Stored shader {:#x} is stale: {}", stage_hash, why);
-        return std::nullopt;
-    }
-    if (stage.info->l_stage != expected) {
-        LOG_WARNING(Render_Vulkan, "Stored shader {:#x} is stale: another stage", stage_hash);
+    u64 stored_stage_hash = 0;
+    if (!DecodeShaderMeta(*record, *stage.info, stage.spec, stage.permutation, &why,
+                          &stored_stage_hash)) {
+        DropStage(stage_hash, std::nullopt, why);
         return std::nullopt;
     }
     // The name must be what the record describes: another program or
     // permutation under this name would be served for the wrong shader.
-    if (StageHash(stage.info->pgm_hash, static_cast<u32>(stage.permutation)) != stage_hash) {
-        LOG_WARNING(Render_Vulkan, "Stored shader {:#x} is stale: it describes another shader",
-                    stage_hash);
+    if (stage.info->l_stage != expected) {
+        DropStage(stage_hash, std::nullopt, "it describes another stage");
         return std::nullopt;
     }
-    stage.spirv = DecodeSpirvBlob(
-        blobs_.Load(BlobKind::Spv, SpirvRecordName(stage.info->pgm_hash, stage.permutation)));
+    if (stored_stage_hash != stage_hash ||
+        StageHash(stage.info->pgm_hash, static_cast<u32>(stage.permutation)) != stage_hash) {
+        DropStage(stage_hash, std::nullopt, "it describes another shader");
+        return std::nullopt;
+    }
+    const std::string spirv_name = SpirvRecordName(stage.info->pgm_hash, stage.permutation);
+    stage.spirv = DecodeSpirvBlob(blobs_.Load(BlobKind::Spv, spirv_name));
+    if (stage.spirv.empty()) {
+        DropStage(stage_hash, spirv_name, "its SPIR-V file is missing or damaged");
+        return std::nullopt;
+    }
+    if (SpirvContentHash(stage.spirv) != spirv_hash) {
+        DropStage(stage_hash, spirv_name, "its SPIR-V file is not the one it was stored with");
+        return std::nullopt;
+    }
     if (!StoredSpirvValid(stage.spirv)) {
-        LOG_WARNING(Render_Vulkan, "Stored SPIR-V of shader {:#x} is stale", stage_hash);
+        DropStage(stage_hash, spirv_name, "its SPIR-V is malformed");
         return std::nullopt;
     }
     return stage;
@@ -116,7 +178,7 @@ WarmUpResult ShaderStore::WarmUp(WarmUpSink& sink) {
     if (!blobs_.IsOpen()) {
         return result;
     }
-    blobs_.ForEachBlob(BlobKind::Key, [&](std::vector<u8> bytes) {
+    blobs_.ForEachBlob(BlobKind::Key, [&](std::string_view name, std::vector<u8> bytes) {
         ++result.read;
         std::string why;
         const std::optional<PipelineRecord> record =
@@ -146,7 +208,12 @@ WarmUpResult ShaderStore::WarmUp(WarmUpSink& sink) {
         } else if (duplicate) {
             ++result.duplicates;
         } else {
+            // Its pipeline is made again when a draw needs it.
             ++result.stale;
+            if (!record) {
+                LOG_WARNING(Render_Vulkan, "Dropped stored pipeline {}: {}", name, why);
+            }
+            blobs_.Remove(BlobKind::Key, name);
         }
     });
     LOG_INFO(Render_Vulkan, "Preloaded {} pipelines", result.loaded);

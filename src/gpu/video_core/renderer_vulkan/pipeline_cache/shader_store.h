@@ -4,8 +4,12 @@
 //
 // The store is trusted only while its profile.bin equals the current host
 // profile. A store of another profile is left alone for the run (warning,
-// nothing written) and emptied, so the next start begins afresh. Every record
-// that fails its checks is stale: skipped and counted, never fatal.
+// nothing written) and emptied, so the next start begins afresh. A store
+// whose stamp (stamp.bin: store format, record, translator and emitter
+// versions, profile) is not this build's is emptied and rebuilt in the same
+// run. Every description is sealed with the content hash of its SPIR-V file
+// and of its own bytes; a record that fails its checks is stale: skipped,
+// counted, its files removed (one line each), never fatal.
 //
 //   ShaderStore store;
 //   store.Open(folder, profile);               // profile check
@@ -17,6 +21,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+
+#include <tsl/robin_map.h>
 
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/blob_store.h"
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/pipeline_records.h"
@@ -53,11 +59,12 @@ struct WarmUpResult {
 
 class ShaderStore {
 public:
-    enum class OpenResult { Fresh, Compatible, Incompatible, Unusable };
+    enum class OpenResult { Fresh, Rebuilt, Compatible, Incompatible, Unusable };
 
-    /// Opens the folder and checks its profile: none stores the current one
-    /// (Fresh); another one or one of the wrong size closes the store for the
-    /// run and empties it (Incompatible).
+    /// Opens the folder and checks its profile and stamp: none stores the
+    /// current ones (Fresh); another stamp empties the store and stores the
+    /// current ones (Rebuilt); another profile or one of the wrong size
+    /// closes the store for the run and empties it (Incompatible).
     OpenResult Open(const std::filesystem::path& folder, const Shader::Profile& profile,
                     VkSampleCountFlags sample_counts);
     void Close();
@@ -79,11 +86,25 @@ public:
     /// logs "Preloaded {} pipelines" and the stale count.
     WarmUpResult WarmUp(WarmUpSink& sink);
 
-    /// The permutation named by a stage hash, read back and checked.
+    /// The permutation named by a stage hash, read back and checked; a
+    /// damaged or mismatched one is dropped (logged, its files removed).
     std::optional<StoredStage> LoadStage(u64 stage_hash, Shader::SwStage expected);
 
 private:
+    /// Drops a stored permutation: one line, its files removed.
+    void DropStage(u64 stage_hash, std::optional<std::string> spirv_name, std::string_view why);
+    void SaveSealedMeta(u64 stage_hash, std::vector<u8> record, u64 spirv_hash);
+
+    struct PendingMeta {
+        u64 stage_hash = 0;
+        std::vector<u8> record;
+    };
     BlobStore blobs_;
+    /// Content hashes of SPIR-V registered before its description, and
+    /// descriptions registered before their SPIR-V, by StageHash(program
+    /// hash, permutation) of what they describe.
+    tsl::robin_map<u64, u64> spirv_hashes_;
+    tsl::robin_map<u64, PendingMeta> pending_meta_;
     VkSampleCountFlags sample_counts_ = VK_SAMPLE_COUNT_1_BIT;
 };
 

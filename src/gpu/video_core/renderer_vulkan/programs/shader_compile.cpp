@@ -104,6 +104,11 @@ CompileResult ShaderCompiler::Compile(Shader::Info& info, const Shader::RuntimeI
              info.pgm_hash, permutation != 0 ? "(permutation)" : "");
     DumpShader(code, info.pgm_hash, info.stage, permutation, "bin");
     CompileResult result;
+    if (const auto exceeded = ExceedsStageLimits(runtime, config_.limits)) {
+        result.error = fmt::format("{} shader {:#x}: {}", Shader::NameOf(info.stage), info.pgm_hash,
+                                   *exceeded);
+        return result;
+    }
     Shader::RuntimeInfo runtime_copy = runtime;
     try {
         auto program = Shader::TranslateProgram(code, pools_, info, runtime_copy, config_.profile);

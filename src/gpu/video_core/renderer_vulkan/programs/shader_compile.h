@@ -19,6 +19,7 @@
 #include "gpu/shader_recompiler/ir/pools.h"
 #include "gpu/shader_recompiler/profile.h"
 #include "gpu/video_core/renderer_vulkan/programs/program_cache.h"
+#include "gpu/video_core/renderer_vulkan/programs/stage_limits.h"
 
 namespace Vulkan {
 
@@ -32,6 +33,8 @@ class ShaderCompiler {
 public:
     struct Config {
         Shader::Profile profile{};
+        /// A stage whose registers ask for more fails before translation.
+        StageLimits limits{};
         /// The shader folder; dumps go to its "dumps" folder.
         std::filesystem::path shader_dir;
         bool dump = false;

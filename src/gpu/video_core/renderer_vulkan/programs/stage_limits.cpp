@@ -1,0 +1,68 @@
+#include "gpu/video_core/renderer_vulkan/programs/stage_limits.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "gpu/video_core/renderer_vulkan/vk_instance.h"
+
+namespace Vulkan {
+
+StageLimits DeviceStageLimits(const Instance& instance) {
+    const vk::PhysicalDeviceLimits& device = instance.properties.limits;
+    StageLimits limits;
+    for (u32 i = 0; i < 3; ++i) {
+        limits.max_workgroup_size[i] = device.maxComputeWorkGroupSize[i];
+    }
+    limits.max_workgroup_invocations = device.maxComputeWorkGroupInvocations;
+    limits.max_shared_memory = device.maxComputeSharedMemorySize;
+    limits.max_geometry_output_vertices = device.maxGeometryOutputVertices;
+    limits.max_geometry_invocations = device.maxGeometryShaderInvocations;
+    limits.max_patch_control_points = device.maxTessellationPatchSize;
+    return limits;
+}
+
+std::optional<std::string> ExceedsStageLimits(const Shader::RuntimeInfo& runtime,
+                                              const StageLimits& limits) {
+    switch (runtime.stage) {
+    case Shader::SwStage::Compute: {
+        const auto& size = runtime.cs.workgroup_size;
+        const auto& max = limits.max_workgroup_size;
+        const u64 invocations = u64{size[0]} * size[1] * size[2];
+        if (size[0] > max[0] || size[1] > max[1] || size[2] > max[2] ||
+            invocations > limits.max_workgroup_invocations) {
+            return fmt::format("workgroup size {}x{}x{} exceeds the device's {}x{}x{} ({} "
+                               "invocations)",
+                               size[0], size[1], size[2], max[0], max[1], max[2],
+                               limits.max_workgroup_invocations);
+        }
+        if (runtime.cs.shared_memory_size > limits.max_shared_memory) {
+            return fmt::format("{} bytes of shared memory exceed the device's {}",
+                               runtime.cs.shared_memory_size, limits.max_shared_memory);
+        }
+        return std::nullopt;
+    }
+    case Shader::SwStage::Geometry:
+        if (runtime.gs.output_vertices > limits.max_geometry_output_vertices) {
+            return fmt::format("{} geometry output vertices exceed the device's {}",
+                               runtime.gs.output_vertices, limits.max_geometry_output_vertices);
+        }
+        if (runtime.gs.num_invocations > limits.max_geometry_invocations) {
+            return fmt::format("{} geometry invocations exceed the device's {}",
+                               runtime.gs.num_invocations, limits.max_geometry_invocations);
+        }
+        return std::nullopt;
+    case Shader::SwStage::TessellationControl: {
+        const u32 points = std::max<u32>(runtime.hs_info.num_output_cp, runtime.hs_info.num_input_cp);
+        if (points > limits.max_patch_control_points) {
+            return fmt::format("{} control points exceed the device's {}", points,
+                               limits.max_patch_control_points);
+        }
+        return std::nullopt;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace Vulkan

@@ -25,6 +25,9 @@ inline constexpr std::size_t kInitialTableCapacity = 256;
 inline constexpr std::size_t kDirectBlockSlots = 4096;
 inline constexpr std::size_t kHookQueueSize = 4096;
 inline constexpr std::size_t kNoteWriteBatch = 8;
+// Rounds of an unmap notice given with the lock released before the rest is
+// queued instead.
+inline constexpr int kMaxUnmapNoticeRounds = 4;
 
 // Region kinds.
 inline constexpr std::int32_t kKindReserved = 1;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/clock/guest_errno.h"
+#include "runtime/memory/guest_access.h"
 #include "runtime/sync/sync_codes.h"
 
 namespace dovo4::runtime {
@@ -98,10 +99,16 @@ void remove_locked(uint64_t key, bool by_address) {
         }
 }
 
+// The handle a key's variable holds: 0 when it holds none or cannot be read.
+uint64_t held_handle(const uint64_t* variable) {
+    uint64_t held = 0;
+    return guest_load(variable, held) ? held : 0;
+}
+
 // sem_init and sem_destroy end whatever the variable named before: its live
 // handle and any state kept under its address.
 void forget_variable_locked(uint64_t* variable) {
-    if (*variable) remove_locked(*variable, false);
+    if (const uint64_t held = held_handle(variable)) remove_locked(held, false);
     remove_locked(reinterpret_cast<uint64_t>(variable), true);
 }
 
@@ -111,7 +118,7 @@ void forget_variable_locked(uint64_t* variable) {
 SemState* sem_state_locked(SemKey key) {
     const auto address = reinterpret_cast<uint64_t>(key);
     if (SemState* state = lookup_locked(address)) return state;
-    if (SemState* state = lookup_locked(*key)) return state;
+    if (SemState* state = lookup_locked(held_handle(key))) return state;
     if (const SemEntry* entry = find_locked(address, true)) return entry->state;
     auto* state = new (std::nothrow) SemState;
     if (!state) return nullptr;
@@ -180,7 +187,7 @@ int32_t fail(int32_t number) {
 } // namespace
 
 int32_t sem_create(uint64_t* variable, int32_t, uint32_t value) {
-    if (!variable) return kInval;
+    if (!variable || runtime_guest_prepare_destination(variable, sizeof *variable) != 0) return kInval;
     void* handle = take_handle();
     trace(create_lines, "KS sem create slot=%p handle=%p value=%u from guest %p\n", static_cast<void*>(variable),
           handle, value, __builtin_return_address(0));
@@ -194,17 +201,18 @@ int32_t sem_create(uint64_t* variable, int32_t, uint32_t value) {
     std::lock_guard guard(g_sem_map_lock);
     forget_variable_locked(variable);
     g_sem_map().push_back({reinterpret_cast<uint64_t>(handle), state, false});
-    *variable = reinterpret_cast<uint64_t>(handle);
+    guest_store(variable, reinterpret_cast<uint64_t>(handle));
     return 0;
 }
 
 int32_t sem_destroy(uint64_t* variable) {
-    if (!variable || *variable == 0) return kInval;
-    trace(destroy_lines, "KS sem destroy handle=%p from guest %p\n", reinterpret_cast<void*>(*variable),
+    const uint64_t held = variable ? held_handle(variable) : 0;
+    if (held == 0 || runtime_guest_prepare_destination(variable, sizeof *variable) != 0) return kInval;
+    trace(destroy_lines, "KS sem destroy handle=%p from guest %p\n", reinterpret_cast<void*>(held),
           __builtin_return_address(0));
     std::lock_guard guard(g_sem_map_lock);
     forget_variable_locked(variable);
-    *variable = 0;
+    guest_store(variable, uint64_t{0});
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/memory/guest_access.h"
 #include "runtime/memory/kernel_memory.h"
 #include "runtime/memory/map_lock.h"
 #include "runtime/memory/memory_state.h"
@@ -406,9 +407,10 @@ std::int32_t query_protection(std::uint64_t address, std::uint64_t* start, std::
   std::size_t lo = i, hi = i;
   while (lo > 0 && joins(lo - 1, lo)) --lo;
   while (hi + 1 < s.vmas.size() && joins(hi, hi + 1)) ++hi;
-  if (start) *start = s.vmas[lo].start;
-  if (end) *end = s.vmas[hi].end;
-  if (prot) *prot = p;
+  if ((start && !guest_store(start, s.vmas[lo].start)) || (end && !guest_store(end, s.vmas[hi].end)) ||
+      (prot && !guest_store(prot, p))) {
+    return kErrFault;
+  }
   s.counters.queries.fetch_add(1);
   return kOk;
 }
@@ -437,7 +439,7 @@ std::int32_t virtual_query(std::uint64_t address, std::int32_t flags, VirtualQue
     name = "flexible";
   }
   std::strncpy(record.name, name, sizeof record.name - 1);
-  std::memcpy(info, &record, sizeof record);
+  if (!guest_store(info, record)) return kErrFault;
   s.counters.queries.fetch_add(1);
   return kOk;
 }

@@ -54,6 +54,7 @@ inline constexpr std::int32_t kMaxMemoryType = 10;
   X(kErrInvalid, 0x80020016u, "invalid argument")                       \
   X(kErrNoMemory, 0x8002000Cu, "out of memory or address space")       \
   X(kErrNoRegion, 0x8002000Du, "no region at the address")              \
+  X(kErrFault, 0x8002000Eu, "a pointer that names no usable memory")   \
   X(kErrNoDirect, 0x80020023u, "no free direct memory range")
 
 #define KS_MEMORY_ERROR_CONST(name, value, text) inline constexpr std::int32_t name = static_cast<std::int32_t>(value);

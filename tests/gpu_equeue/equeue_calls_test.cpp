@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <regex>
@@ -20,6 +21,22 @@ namespace equeue_test {
 namespace {
 
 constexpr s64 kUnknownHandle = 0x7FFF'0000;
+
+// Pointers that name no usable memory: unmapped, in the kernel's range, and
+// read-only (for the calls that write).
+template <typename T>
+T* Unmapped() {
+    return reinterpret_cast<T*>(std::uintptr_t{0x1000});
+}
+template <typename T>
+T* KernelRange() {
+    return reinterpret_cast<T*>(std::uintptr_t{0xFFFF'8000'0000'1000});
+}
+alignas(64) const char kReadOnly[64] = "read-only";
+template <typename T>
+T* ReadOnly() {
+    return reinterpret_cast<T*>(const_cast<char*>(kReadOnly));
+}
 
 struct CodeCase {
     const char* what;
@@ -77,6 +94,41 @@ TEST_F(QueueTest, EveryFailureCodeOfTheCalls) {
          [&](s64) { return sceKernelAddHRTimerEvent(kUnknownHandle, 1, &long_hr, nullptr); }, kBadHandle},
         {"add HR: null duration", [](s64 eq) { return sceKernelAddHRTimerEvent(eq, 1, nullptr, nullptr); },
          kInvalid},
+        {"add HR: unmapped duration",
+         [](s64 eq) { return sceKernelAddHRTimerEvent(eq, 1, Unmapped<const OrbisKernelTimespec>(), nullptr); },
+         kFault},
+        {"add HR: kernel-range duration",
+         [](s64 eq) { return sceKernelAddHRTimerEvent(eq, 1, KernelRange<const OrbisKernelTimespec>(), nullptr); },
+         kFault},
+        {"create: unmapped name", [](s64) { SceKernelEqueue h; return sceKernelCreateEqueue(&h, Unmapped<const char>()); },
+         kFault},
+        {"create: read-only out", [](s64) { return sceKernelCreateEqueue(ReadOnly<SceKernelEqueue>(), "q"); }, kFault},
+        {"create: kernel-range out", [](s64) { return sceKernelCreateEqueue(KernelRange<SceKernelEqueue>(), "q"); },
+         kFault},
+        {"wait: unmapped event array",
+         [](s64 eq) { int n; u32 t = 0; return sceKernelWaitEqueue(eq, Unmapped<OrbisKernelEvent>(), 1, &n, &t); },
+         kFault},
+        {"wait: read-only event array, an event to deliver",
+         [](s64 eq) {
+             sceKernelAddUserEvent(eq, 5);
+             sceKernelTriggerUserEvent(eq, 5, nullptr);
+             int n;
+             u32 t = 0;
+             const s32 r = sceKernelWaitEqueue(eq, ReadOnly<OrbisKernelEvent>(), 1, &n, &t);
+             sceKernelDeleteUserEvent(eq, 5);
+             return r;
+         },
+         kFault},
+        {"wait: unmapped timeout",
+         [](s64 eq) { OrbisKernelEvent e; int n; return sceKernelWaitEqueue(eq, &e, 1, &n, Unmapped<const u32>()); },
+         kFault},
+        {"wait: read-only count",
+         [](s64 eq) { OrbisKernelEvent e; u32 t = 0; return sceKernelWaitEqueue(eq, &e, 1, ReadOnly<int>(), &t); },
+         kFault},
+        {"get id: unmapped event reads as zero",
+         [](s64) { return static_cast<s32>(sceKernelGetEventId(Unmapped<const OrbisKernelEvent>())); }, kOk},
+        {"get data: kernel-range event reads as zero",
+         [](s64) { return static_cast<s32>(sceKernelGetEventData(KernelRange<const OrbisKernelEvent>())); }, kOk},
         {"delete HR: unknown queue", [](s64) { return sceKernelDeleteHRTimerEvent(kUnknownHandle, 1); }, kBadHandle},
         {"delete HR: no such event", [](s64 eq) { return sceKernelDeleteHRTimerEvent(eq, 99); }, kNoEntry},
         {"a handle is looked up by its low 32 bits",

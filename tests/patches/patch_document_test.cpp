@@ -144,9 +144,9 @@ TEST(Substitution, TextThatDoublesAtEachNameStopsAtTheLimit) {
 
 struct PayloadCase {
     const char* name;
-    const char* write; // the TOML value of `write`
+    std::string write; // the TOML value of `write`
     std::vector<uint8_t> bytes;
-    const char* error;
+    std::string error;
 };
 
 class WritePayload : public ::testing::TestWithParam<PayloadCase> {};
@@ -202,6 +202,11 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({ u16 = "{nope} + 1" })",
                     {},
                     "'u16' expression '{nope} + 1': unknown variable '{nope}' at position 0"},
+        PayloadCase{"LongExpressionQuotedByItsStart",
+                    "{ u8 = \"" + std::string(100000, '(') + "\" }",
+                    {},
+                    "'u8' expression '" + std::string(60, '(') +
+                        "...' (100000 characters): expression nested too deeply at position 256"},
         PayloadCase{"F32OutOfRange",
                     R"({ f32 = "0x10000000000000 * 0x10000000000000 * 0x10000000000000" })",
                     {},

@@ -31,11 +31,18 @@ TEST_F(AjmTest, FreshInstanceIsNotInitialized) {
     for (uint8_t byte : job.outputs[0]) ASSERT_EQ(byte, 0xCD);
 }
 
+// The control job that gives a configuration the decoder refuses reports the
+// refusal with the decoder's own code; a reset of the unready decoder asks
+// nothing of it and reports nothing.
 TEST_F(AjmTest, RefusedConfigurationLeavesTheInstanceNotReady) {
     const uint32_t instance = create();
-    EXPECT_EQ(control(instance, kAjmFlagInitialize, {0, 1, 4, 32, 0, 0, 0, 0}), 0u);
+    int32_t internal = 0;
+    EXPECT_EQ(control(instance, kAjmFlagInitialize, {0, 1, 4, 32, 0, 0, 0, 0}, &internal), kAjmResultDecoderFailure);
+    EXPECT_EQ(internal, -1);
     EXPECT_EQ(run(instance, 0, {numbered_frames(4, 64)}, {4096}).result, kAjmResultNotInitialized);
+    EXPECT_EQ(control(instance, kAjmFlagReset, {}), 0u);
     EXPECT_EQ(control(instance, kAjmFlagInitialize, {2, 1, 4}), kAjmResultInvalidParameter) << "short control input";
+    EXPECT_EQ(initialise(instance, 1, 4, 2, 16), 0u) << "a configuration it accepts";
 }
 
 TEST_F(AjmTest, ResultsOfTheDecodeLoop) {

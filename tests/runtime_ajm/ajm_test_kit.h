@@ -55,7 +55,7 @@ protected:
     }
 
     // A control job; returns its sideband's result word.
-    uint32_t control(uint32_t instance, uint64_t flags, std::vector<uint8_t> input) {
+    uint32_t control(uint32_t instance, uint64_t flags, std::vector<uint8_t> input, int32_t* internal = nullptr) {
         std::vector<uint8_t> sideband(8, 0xEE);
         std::vector<uint64_t> batch(32);
         auto* end = static_cast<uint8_t*>(job_control(batch.data(), instance, flags, input.data(), input.size(),
@@ -67,6 +67,7 @@ protected:
         EXPECT_EQ(ajm_batch_wait(context, id, 0, nullptr), 0);
         uint32_t result;
         std::memcpy(&result, sideband.data(), 4);
+        if (internal) std::memcpy(internal, sideband.data() + 4, 4);
         return result;
     }
 

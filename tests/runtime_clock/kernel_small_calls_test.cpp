@@ -78,8 +78,7 @@ TEST(CopyTableCalls, ApertureChecks) {
 TEST(CopyTableCalls, CopyTableFrequencyAgreesWithTheKernelTables) {
     const uint64_t copy = tsc_frequency();
     EXPECT_EQ(tsc_frequency(), copy);
-    const double kernel = static_cast<double>(kernel::tsc_frequency());
-    EXPECT_NEAR(static_cast<double>(copy), kernel, kernel * 0.05);
+    EXPECT_EQ(copy, kernel::tsc_frequency()) << "one measurement for both tables";
 }
 
 TEST(CopyTableCalls, HeapTraceGivesFreshZeroedBuffers) {

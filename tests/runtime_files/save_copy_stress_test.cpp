@@ -91,5 +91,53 @@ TEST_F(SaveCopyStress, WritersReadersAndMountsAtOnce) {
     runtime_file_unmount("/savedata0");
 }
 
+// Writes racing the close of their descriptor never land in the file the
+// next open is handed (the host reuses the lowest free descriptor number at
+// once): every file written afterwards holds exactly what its own writer
+// wrote, a save copy that replaces its target at close among them.
+TEST_F(SaveCopyStress, WritesRacingACloseStayOutOfTheNextOpenedFile) {
+    const fs::path save = dir().path() / "save";
+    fs::create_directories(save);
+    ASSERT_EQ(runtime_file_mount("/savedata0", save.c_str()), 0);
+    constexpr int kCloseRounds = 500, kScribblers = 2, kSaveEvery = 50;
+    const std::string good(64, 'g');
+    std::atomic<int> victim{-1};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> scribblers;
+    for (int i = 0; i < kScribblers; ++i)
+        scribblers.emplace_back([&] {
+            const char junk[8] = {'j', 'j', 'j', 'j', 'j', 'j', 'j', 'j'};
+            while (!done) {
+                const int fd = victim.load();
+                if (fd >= 0) runtime_file_write(fd, junk, sizeof junk);
+            }
+        });
+    int torn = 0;
+    for (int round = 0; round < kCloseRounds; ++round) {
+        const bool to_save = round % kSaveEvery == 0;
+        const int fd = runtime_file_open("/data/victim", 0x601);
+        ASSERT_GE(fd, 0);
+        victim = fd;
+        std::this_thread::yield();
+        ASSERT_EQ(runtime_file_close(fd), 0);
+        // A listing (no host descriptor) takes the guest number back, so the
+        // next file gets a new guest number but the freed host one.
+        const int listing = runtime_file_open("/data", 0);
+        ASSERT_EQ(listing, fd);
+        const char* next = to_save ? "/savedata0/slot" : "/data/next";
+        const int written = runtime_file_open(next, 0x601);
+        ASSERT_GE(written, 0);
+        ASSERT_EQ(runtime_file_write(written, good.data(), good.size()), static_cast<ssize_t>(good.size()));
+        victim = -1;
+        ASSERT_EQ(runtime_file_close(written), 0);
+        ASSERT_EQ(runtime_file_close(listing), 0);
+        if (read_host(to_save ? save / "slot" : user() / "data" / "next") != good) ++torn;
+    }
+    done = true;
+    for (auto& t : scribblers) t.join();
+    EXPECT_EQ(torn, 0) << "files that received another descriptor's writes";
+    runtime_file_unmount("/savedata0");
+}
+
 } // namespace
 } // namespace ks::testing

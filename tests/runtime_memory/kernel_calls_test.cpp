@@ -191,6 +191,14 @@ TEST_F(KernelCalls, VirtualQueryRecord) {
   ASSERT_EQ(virtual_query(direct + P, 1, &info, 72), kOk);           // find next
   EXPECT_EQ(info.start, reserved);
   EXPECT_EQ(virtual_query(kGuestEnd - P, 1, &info, 72), kErrNoRegion);
+
+  // A record pointer that names no memory: unmapped, kernel range.
+  for (const std::uintptr_t nowhere : {std::uintptr_t{0x1000}, std::uintptr_t{0xFFFF800000001000}}) {
+    auto* record = reinterpret_cast<VirtualQueryInfo*>(nowhere);
+    EXPECT_EQ(virtual_query(direct, 0, record, 72), kErrFault) << std::hex << nowhere;
+    std::uint64_t end = 0;
+    EXPECT_EQ(query_protection(direct, reinterpret_cast<std::uint64_t*>(nowhere), &end, nullptr), kErrFault);
+  }
 }
 
 TEST_F(KernelCalls, QueryProtectionJoinsTouchingRegionsOfOneProt) {

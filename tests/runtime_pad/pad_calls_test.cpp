@@ -262,7 +262,9 @@ TEST_F(PadTest, ControlFileWordsAreClampedAndLongWordsIgnored) {
     const std::string long_cross = std::string(60, ' ') + "cross" + std::string(64, 'a');
     const Case cases[] = {
         {"lx=300 rx=-1", 0, 255, 0},
-        {"lx=12abc rx=", 0, 12, -1},
+        {"lx=12abc rx=", 0, -1, -1},
+        {"lx=99999999999999999999 rx=-99999999999999999999", 0, 255, 0},
+        {"lx=+007 rx=0x10", 0, 7, -1},
         {"Cross crossx options up", 0x0008 | 0x0010, -1, -1},
         {"touchpad_right l1 r2", 0x100000 | 0x0400 | 0x0200, -1, -1},
         {long_cross.c_str(), 0, -1, -1},

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <malloc.h>
 #include <thread>
 
 #include "blocking_call.h"
@@ -152,6 +153,36 @@ TEST(SyncPosixSem, PostWakesOneWaiter) {
     EXPECT_EQ(a.Result(), 0);
     EXPECT_EQ(b.Result(), 0);
     EXPECT_EQ(sem_destroy(&sem), 0);
+}
+
+// A destroyed semaphore's memory comes back: its state once the waiters it
+// woke have left, its handle for the next sem_init.
+TEST(SyncPosixSem, DestroyedSemaphoresGiveTheirMemoryBack) {
+    for (int round = 0; round < 2; ++round) {
+        uint64_t sem = 0;
+        ASSERT_EQ(sem_create(&sem, 0, 0), 0);
+        const auto handle = reinterpret_cast<SemKey>(sem);
+        BlockingCall by_handle([&] { return sem_wait_slot(handle); });
+        BlockingCall by_variable([&] { return sem_wait_slot(&sem); });
+        ASSERT_TRUE(by_handle.WaitBlocked());
+        ASSERT_TRUE(by_variable.WaitBlocked());
+        ASSERT_EQ(sem_destroy(&sem), 0);
+        EXPECT_EQ(by_handle.Result(), kInval);
+        EXPECT_EQ(by_variable.Result(), kInval);
+    }
+    constexpr int kCycles = 200000;
+    const auto in_use = [] { return mallinfo2().uordblks; };
+    const size_t before = in_use();
+    for (int i = 0; i < kCycles; ++i) {
+        uint64_t sem = 0;
+        ASSERT_EQ(sem_create(&sem, 0, 1), 0);
+        ASSERT_EQ(sem_wait_slot(&sem), 0);
+        ASSERT_EQ(sem_post_slot(reinterpret_cast<SemKey>(sem)), 0);
+        ASSERT_EQ(sem_destroy(&sem), 0);
+    }
+    const size_t after = in_use();
+    EXPECT_LT(after > before ? after - before : 0, size_t{64} << 10)
+        << kCycles << " cycles of sem_init and sem_destroy";
 }
 
 } // namespace

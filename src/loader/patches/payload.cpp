@@ -14,13 +14,21 @@ void append_little_endian(std::vector<uint8_t>& out, uint64_t bits, unsigned byt
     for (unsigned i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(bits >> (8 * i)));
 }
 
+// An expression as an error message quotes it: whole when short, else its
+// start and its length, so one line stays one line.
+std::string quoted_expression(const std::string& text) {
+    constexpr size_t kShown = 60;
+    if (text.size() <= kShown + 20) return "'" + text + "'";
+    return "'" + text.substr(0, kShown) + "...' (" + std::to_string(text.size()) + " characters)";
+}
+
 // Appends one value of `width` computed from `expression`; returns the error.
 std::string append_typed(std::vector<uint8_t>& out, TypedWidth width,
                          const TypedExpression& expression, const Variables& variables) {
     const std::string key = WidthKey(width);
     if (!expression.text) return "'" + key + "' value is not a string expression";
     const ExpressionResult result = EvaluateExpression(*expression.text, variables);
-    if (!result.ok()) return "'" + key + "' expression '" + *expression.text + "': " + result.error;
+    if (!result.ok()) return "'" + key + "' expression " + quoted_expression(*expression.text) + ": " + result.error;
     const double value = result.value;
     uint64_t bits = 0;
     if (width == TypedWidth::F32) {

@@ -54,8 +54,13 @@ void at9_release(Instance& instance) {
 void at9_reset(Instance& instance) {
     at9_release(instance);
     instance.handle = instance.decoder->get_handle();
-    instance.ready = instance.handle && instance.decoder->init_decoder(instance.handle, instance.config) == 0 &&
-                     instance.decoder->get_codec_info(instance.handle, &instance.info) == 0;
+    instance.init_result = -1;
+    if (instance.handle) {
+        instance.init_result = instance.decoder->init_decoder(instance.handle, instance.config);
+        if (instance.init_result == 0)
+            instance.init_result = instance.decoder->get_codec_info(instance.handle, &instance.info);
+    }
+    instance.ready = instance.init_result == 0;
     if (!instance.ready) instance.info = {};
     instance.superframe_remaining = static_cast<uint32_t>(instance.info.superframe_size);
     instance.frame_index = 0;

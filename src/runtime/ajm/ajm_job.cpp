@@ -28,11 +28,16 @@ void reset_gapless(Instance& instance) {
     instance.total_decoded = 0;
 }
 
-// Reads the control input; returns the result bits it sets.
-uint32_t apply_control(Instance& instance, const JobView& job) {
+// Reads the control input; returns the result bits it sets. *set_up tells
+// whether the decoder was set up again.
+uint32_t apply_control(Instance& instance, const JobView& job, bool* set_up) {
+    *set_up = false;
     if (job.flags & kAjmFlagReset) {
         reset_gapless(instance);
-        if (instance.ready) at9_reset(instance);
+        if (instance.ready) {
+            at9_reset(instance);
+            *set_up = true;
+        }
     }
     if (!job.has_control) return 0;
     const uint8_t* cursor = job.control.data;
@@ -68,6 +73,7 @@ uint32_t apply_control(Instance& instance, const JobView& job) {
         if (left < 8) return result | kAjmResultInvalidParameter;
         std::memcpy(instance.config, cursor, 4);
         at9_reset(instance);
+        *set_up = true;
     }
     return result;
 }
@@ -244,9 +250,15 @@ void run_job(AjmState& state, Context& context, const JobView& job) {
     }
 
     Outcome outcome;
-    outcome.result = apply_control(*instance, job);
+    bool set_up = false;
+    outcome.result = apply_control(*instance, job, &set_up);
     if (!job.is_run) {
-        // A control job only sets the instance up.
+        // A control job only sets the instance up; a decoder that refused its
+        // configuration is reported like a failed frame.
+        if (set_up && !instance->ready) {
+            outcome.result |= kAjmResultDecoderFailure;
+            outcome.internal = instance->init_result;
+        }
         write_sideband(job, *instance, outcome);
         return;
     }

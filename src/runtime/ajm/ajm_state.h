@@ -36,6 +36,7 @@ struct Instance {
     void* handle;
     uint8_t config[4];
     bool ready;
+    int32_t init_result; // the decoder's answer to the last set-up (0: accepted)
     Atrac9CodecInfo info;
     uint32_t superframe_remaining;
     uint32_t frame_index;

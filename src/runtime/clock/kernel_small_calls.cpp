@@ -4,10 +4,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <x86intrin.h>
 
 #include "platform/host_time.h"
 #include "platform/threads.h"
+#include "runtime/clock/kernel_calls.h"
 #include "runtime/kernel/guest_threads.h"
 
 namespace dovo4::runtime {
@@ -16,24 +16,10 @@ namespace {
 constexpr int32_t kEinval = 22;
 constexpr int32_t kEnomem = 12;
 
-uint64_t measure_tsc_frequency() {
-    const uint64_t t0 = ks::platform::MonotonicNs();
-    const uint64_t c0 = __rdtsc();
-    ks::platform::SleepNs(50'000'000);
-    const uint64_t c1 = __rdtsc();
-    const uint64_t t1 = ks::platform::MonotonicNs();
-    uint64_t elapsed = t1 - t0;
-    if (elapsed == 0) elapsed = 1;
-    return static_cast<uint64_t>(static_cast<unsigned __int128>(c1 - c0) * 1'000'000'000u / elapsed);
-}
-
 } // namespace
 
-uint64_t tsc_frequency() {
-    // Measured once; callers that come meanwhile wait for the one measurement.
-    static const uint64_t hz = measure_tsc_frequency();
-    return hz;
-}
+// The kernel tables' one measurement.
+uint64_t tsc_frequency() { return kernel::tsc_frequency(); }
 
 int32_t is_neo_mode() { return dovo4_is_neo_mode(); }
 int32_t has_neo_mode() { return dovo4_is_neo_mode(); }

@@ -9,7 +9,7 @@ extern "C" int dovo4_is_neo_mode();
 
 namespace dovo4::runtime {
 
-// The time-stamp counter's frequency, measured once over 50 ms.
+// The time-stamp counter's frequency: the kernel tables' one measurement.
 uint64_t tsc_frequency();
 int32_t is_neo_mode();
 int32_t has_neo_mode();

@@ -8,6 +8,7 @@
 
 #include "runtime/content/host_files.h"
 #include "common/env_setting.h"
+#include "runtime/memory/guest_access.h"
 #include "runtime/registry/runtime_stop.h"
 
 namespace dovo4::runtime::content {
@@ -98,8 +99,11 @@ int32_t content_init(const void* init_record, void* boot_record) {
     require_usable(s, false);
     if (!init_record || !boot_record) return kContentInvalidArgument;
     if (s.initialized) return kContentAlreadyInitialized;
-    if (!all_zero(init_record, kInitRecordSize)) return kContentInvalidArgument;
-    std::memset(boot_record, 0, kBootRecordSize);
+    uint8_t init[kInitRecordSize];
+    if (runtime_guest_copy_in(init, init_record, sizeof init) != 0 || !all_zero(init, sizeof init))
+        return kContentInvalidArgument;
+    static constexpr uint8_t kEmptyBoot[kBootRecordSize] = {};
+    if (runtime_guest_copy_out(boot_record, kEmptyBoot, sizeof kEmptyBoot) != 0) return kContentInvalidArgument;
     s.initialized = true;
     std::printf("Runtime: AppContent initialized; offline base-game profile, no mounted add-ons\n");
     return 0;
@@ -109,10 +113,9 @@ int32_t param_int(uint32_t id, int32_t* value) {
     ContentState& s = state();
     std::lock_guard guard(s.lock);
     require_usable(s, true);
-    if (id >= kParameterCount || !value) return kContentInvalidArgument;
-    *value = s.parameters[id];
+    if (id >= kParameterCount || !value || !guest_store(value, s.parameters[id])) return kContentInvalidArgument;
     ++s.queries;
-    std::printf("Runtime: AppContent parameter %u = %d\n", id, *value);
+    std::printf("Runtime: AppContent parameter %u = %d\n", id, s.parameters[id]);
     return 0;
 }
 
@@ -132,10 +135,10 @@ int32_t addon_list(uint32_t service_label, AddonInfo* list, uint32_t capacity, u
             AddonInfo entry{};
             std::memcpy(entry.label, labels[i].data(), labels[i].size());
             entry.status = kAddonInstalled;
-            std::memcpy(&list[i], &entry, sizeof entry);
+            if (!guest_store(&list[i], entry)) return kContentInvalidArgument;
         }
     }
-    if (hits) *hits = count;
+    if (hits && !guest_store(hits, count)) return kContentInvalidArgument;
     const auto installed = static_cast<uint32_t>(labels.size());
     if (installed != s.last_reported_addons) {
         std::printf("Runtime: AppContent add-ons reported installed: %u\n", installed);

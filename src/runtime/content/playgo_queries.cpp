@@ -6,6 +6,7 @@
 
 #include "runtime/content/host_files.h"
 #include "runtime/imports/trace_switches.h"
+#include "runtime/memory/guest_access.h"
 
 namespace dovo4::runtime::playgo {
 namespace {
@@ -29,8 +30,11 @@ int32_t check_ids(const uint16_t* ids, uint32_t count) {
     if (!ids) return kBadPointer;
     if (count == 0) return kZeroCount;
     const uint32_t chunks = chunk_count();
-    for (uint32_t i = 0; i < count; ++i)
-        if (ids[i] >= chunks) return kBadChunkId;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint16_t id;
+        if (!guest_load(ids + i, id)) return kBadPointer;
+        if (id >= chunks) return kBadChunkId;
+    }
     return 0;
 }
 
@@ -54,15 +58,14 @@ int32_t playgo_terminate() { return 0; }
 int32_t playgo_get_eta(uint32_t, const uint16_t* ids, uint32_t count, uint64_t* eta) {
     if (!eta) return kBadPointer;
     if (const int32_t error = check_ids(ids, count)) return error;
-    *eta = 0;
-    return 0;
+    return guest_store(eta, uint64_t{0}) ? 0 : kBadPointer;
 }
 
 int32_t playgo_get_progress(uint32_t, const uint16_t* ids, uint32_t count,
                             PlayGoProgress* progress) {
     if (!progress) return kBadPointer;
     if (const int32_t error = check_ids(ids, count)) return error;
-    *progress = {1, 1};
+    if (!guest_store(progress, PlayGoProgress{1, 1})) return kBadPointer;
     if (trace_stub_on())
         std::fprintf(stderr, "KS stub playgo_get_progress n=%u from guest %p\n", count,
                      __builtin_return_address(0));

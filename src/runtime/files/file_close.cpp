@@ -24,6 +24,8 @@ int runtime_file_close(int fd) {
         slot = std::move(d);
         d = Descriptor{};
     }
+    // Reads and writes still running finish on the file they started on.
+    wait_for_calls(slot.calls);
     int rc = 0;
     const char* outcome = "";
     if (slot.save) {

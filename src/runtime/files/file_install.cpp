@@ -5,7 +5,7 @@
 
 #include "platform/compat.h"
 #include "runtime/clock/guest_errno.h"
-#include "runtime/files/guest_buffers.h"
+#include "runtime/memory/guest_access.h"
 #include "runtime/files/guest_calls.h"
 #include "runtime/files/runtime_files.h"
 #include "runtime/imports/host_functions.h"
@@ -53,7 +53,7 @@ int file_select(int, void*, void*, void*, const void* timeout) {
         int64_t microseconds;
     } wait{};
     if (!timeout) return static_cast<int>(fail_with(EBADF));
-    if (guest_copy_in(&wait, timeout, sizeof wait) != 0) return static_cast<int>(fail_with(EFAULT));
+    if (runtime_guest_copy_in(&wait, timeout, sizeof wait) != 0) return static_cast<int>(fail_with(EFAULT));
     if (wait.seconds < 0 || wait.microseconds < 0) return static_cast<int>(fail_with(EINVAL));
     const uint64_t ns = static_cast<uint64_t>(wait.seconds) * 1000000000ull +
                         static_cast<uint64_t>(wait.microseconds) * 1000ull;

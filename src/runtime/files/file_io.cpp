@@ -7,7 +7,7 @@
 #include "platform/compat.h"
 #include "runtime/files/file_state.h"
 #include "runtime/files/file_switches.h"
-#include "runtime/files/guest_buffers.h"
+#include "runtime/memory/guest_access.h"
 #include "runtime/files/runtime_files.h"
 
 namespace dovo4::runtime::files {
@@ -39,10 +39,11 @@ void count_read(ssize_t got) {
 using namespace dovo4::runtime::files;
 
 ssize_t runtime_file_read(int fd, void* buffer, size_t bytes) {
-    const int host = host_fd_of(fd);
+    const HostFileUse use = use_host_file(fd);
+    const int host = use.fd();
     if (host < 0) return host;
     bytes = std::min(bytes, kMaxTransfer);
-    if (const int checked = guest_prepare_destination(buffer, bytes)) return checked;
+    if (const int checked = runtime_guest_prepare_destination(buffer, bytes)) return checked;
     const ssize_t got = read(host, buffer, bytes);
     const int error = errno;
     count_read(got);
@@ -54,10 +55,11 @@ ssize_t runtime_file_read(int fd, void* buffer, size_t bytes) {
 }
 
 ssize_t runtime_file_pread(int fd, void* buffer, size_t bytes, int64_t offset) {
-    const int host = host_fd_of(fd);
+    const HostFileUse use = use_host_file(fd);
+    const int host = use.fd();
     if (host < 0) return host;
     bytes = std::min(bytes, kMaxTransfer);
-    if (const int checked = guest_prepare_destination(buffer, bytes)) return checked;
+    if (const int checked = runtime_guest_prepare_destination(buffer, bytes)) return checked;
     const ssize_t got = compat_pread(host, buffer, bytes, offset);
     const int error = errno;
     count_read(got);
@@ -69,7 +71,8 @@ ssize_t runtime_file_pread(int fd, void* buffer, size_t bytes, int64_t offset) {
 }
 
 ssize_t runtime_file_write(int fd, const void* buffer, size_t bytes) {
-    const int host = host_fd_of(fd);
+    const HostFileUse use = use_host_file(fd);
+    const int host = use.fd();
     if (host < 0) return host;
     const ssize_t put = write(host, buffer, std::min(bytes, kMaxTransfer));
     if (put < 0) return -errno;
@@ -79,7 +82,8 @@ ssize_t runtime_file_write(int fd, const void* buffer, size_t bytes) {
 }
 
 ssize_t runtime_file_pwrite(int fd, const void* buffer, size_t bytes, int64_t offset) {
-    const int host = host_fd_of(fd);
+    const HostFileUse use = use_host_file(fd);
+    const int host = use.fd();
     if (host < 0) return host;
     const ssize_t put = compat_pwrite(host, buffer, std::min(bytes, kMaxTransfer), offset);
     if (put < 0) return -errno;
@@ -91,7 +95,6 @@ ssize_t runtime_file_pwrite(int fd, const void* buffer, size_t bytes, int64_t of
 int64_t runtime_file_lseek(int fd, int64_t offset, int whence) {
     if (fd < kFirstGuestFd || fd >= kDescriptorSlots) return -EBADF;
     if (whence < 0 || whence > 2) return -EINVAL;
-    int host = -1;
     {
         FileState& s = file_state();
         std::lock_guard hold(s.lock);
@@ -102,20 +105,23 @@ int64_t runtime_file_lseek(int fd, int64_t offset, int whence) {
             d.position = static_cast<uint64_t>(offset);
             return offset;
         }
-        host = d.host_fd;
     }
-    const off_t at = lseek(host, offset, whence);
+    const HostFileUse use = use_host_file(fd);
+    if (use.fd() < 0) return use.fd();
+    const off_t at = lseek(use.fd(), offset, whence);
     return at < 0 ? -errno : at;
 }
 
 int runtime_file_fsync(int fd) {
-    const int host = host_fd_of(fd);
+    const HostFileUse use = use_host_file(fd);
+    const int host = use.fd();
     if (host < 0) return host;
     return fsync(host) == 0 ? 0 : -errno;
 }
 
 int runtime_file_ftruncate(int fd, int64_t length) {
-    const int host = host_fd_of(fd);
+    const HostFileUse use = use_host_file(fd);
+    const int host = use.fd();
     if (host < 0) return host;
     if (ftruncate(host, length) != 0) return -errno;
     mark_written(fd);

@@ -208,6 +208,7 @@ int runtime_file_open(const char* guest_path, int flags) {
             Descriptor& d = s.files[i];
             d.in_use = true;
             d.host_fd = opened.listing ? -1 : opened.host_fd;
+            d.calls = d.host_fd >= 0 ? std::make_shared<CallCount>(0) : nullptr;
             d.written = false;
             d.listing = std::move(opened.listing);
             d.position = 0;

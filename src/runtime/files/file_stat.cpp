@@ -7,7 +7,7 @@
 
 #include "runtime/files/beneath.h"
 #include "runtime/files/file_state.h"
-#include "runtime/files/guest_buffers.h"
+#include "runtime/memory/guest_access.h"
 #include "runtime/files/runtime_files.h"
 #include "runtime/files/stat_record.h"
 
@@ -19,7 +19,7 @@ constexpr size_t kMaxDirentName = 255;
 
 int write_record(const struct stat& st, void* record) {
     const ConsoleStat out = console_stat(st);
-    return guest_copy_out(record, &out, sizeof out);
+    return runtime_guest_copy_out(record, &out, sizeof out);
 }
 
 // The pending copy of a save file when a descriptor is writing it.
@@ -79,21 +79,19 @@ int runtime_file_fstat(int fd, void* record) {
         return write_record(st, record);
     }
     if (fd < kFirstGuestFd || fd >= kDescriptorSlots) return -EBADF;
-    int host = -1;
+    if (const HostFileUse use = use_host_file(fd); use.fd() >= 0) {
+        if (fstat(use.fd(), &st) != 0) return -errno;
+        return write_record(st, record);
+    }
     std::string guest_path;
     {
         FileState& s = file_state();
         std::lock_guard hold(s.lock);
         const Descriptor& d = s.files[fd];
         if (!d.in_use) return -EBADF;
-        host = d.host_fd;
         guest_path = d.guest_path;
     }
-    if (host >= 0) {
-        if (fstat(host, &st) != 0) return -errno;
-    } else if (stat_guest_path(guest_path.c_str(), &st) != 0) {
-        return -EBADF;
-    }
+    if (stat_guest_path(guest_path.c_str(), &st) != 0) return -EBADF;
     return write_record(st, record);
 }
 
@@ -123,9 +121,9 @@ ssize_t runtime_file_getdents(int fd, void* buffer, size_t bytes, int64_t* base)
     if (!buffer) return -EFAULT;
     if (base) {
         const int64_t position = static_cast<int64_t>(d.position);
-        if (guest_copy_out(base, &position, sizeof position) != 0) return -EFAULT;
+        if (runtime_guest_copy_out(base, &position, sizeof position) != 0) return -EFAULT;
     }
-    if (guest_prepare_destination(buffer, bytes) != 0) return -EFAULT;
+    if (runtime_guest_prepare_destination(buffer, bytes) != 0) return -EFAULT;
     auto* out = static_cast<unsigned char*>(buffer);
     size_t used = 0;
     const DirListing& listing = *d.listing;

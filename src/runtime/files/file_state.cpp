@@ -43,13 +43,25 @@ std::string pending_copy_of(const std::string& target_host) {
     return {};
 }
 
-int host_fd_of(int fd) {
-    if (fd >= 0 && fd < kFirstGuestFd) return fd;
-    if (fd < kFirstGuestFd || fd >= kDescriptorSlots) return -EBADF;
+HostFileUse::~HostFileUse() {
+    if (calls_ && calls_->fetch_sub(1, std::memory_order_acq_rel) == 1) calls_->notify_all();
+}
+
+HostFileUse use_host_file(int fd) {
+    if (fd >= 0 && fd < kFirstGuestFd) return {fd, nullptr};
+    if (fd < kFirstGuestFd || fd >= kDescriptorSlots) return {-EBADF, nullptr};
     FileState& s = file_state();
     std::lock_guard hold(s.lock);
     const Descriptor& d = s.files[fd];
-    return d.in_use && d.host_fd >= 0 ? d.host_fd : -EBADF;
+    if (!d.in_use || d.host_fd < 0) return {-EBADF, nullptr};
+    d.calls->fetch_add(1, std::memory_order_relaxed);
+    return {d.host_fd, d.calls};
+}
+
+void wait_for_calls(const std::shared_ptr<CallCount>& calls) {
+    if (!calls) return;
+    for (int n = calls->load(std::memory_order_acquire); n != 0; n = calls->load(std::memory_order_acquire))
+        calls->wait(n, std::memory_order_acquire);
 }
 
 } // namespace dovo4::runtime::files

@@ -49,9 +49,15 @@ struct SaveCopy {
     std::string temp_host;
 };
 
+// The calls using a descriptor's host file at this moment. Its close waits
+// for them before the host descriptor goes, so a number that a later open is
+// handed again is never used by a call made through the closed one.
+using CallCount = std::atomic<int>;
+
 struct Descriptor {
     bool in_use = false;
     int host_fd = -1; // -1 for a directory
+    std::shared_ptr<CallCount> calls; // with host_fd
     bool written = false;
     std::unique_ptr<DirListing> listing;
     uint64_t position = 0; // next listing entry
@@ -100,7 +106,27 @@ bool is_save_path(const char* guest_path);
 // the lock.
 std::string pending_copy_of(const std::string& target_host);
 
-// The calling descriptor's host file when it is a valid open file; else -EBADF.
-int host_fd_of(int fd);
+// A descriptor's host file held open for one call.
+class HostFileUse {
+public:
+    HostFileUse(int fd, std::shared_ptr<CallCount> calls) : fd_(fd), calls_(std::move(calls)) {}
+    HostFileUse(HostFileUse&& other) noexcept : fd_(other.fd_), calls_(std::move(other.calls_)) {}
+    HostFileUse(const HostFileUse&) = delete;
+    HostFileUse& operator=(const HostFileUse&) = delete;
+    HostFileUse& operator=(HostFileUse&&) = delete;
+    ~HostFileUse();
+    // The host descriptor, or -EBADF.
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+    std::shared_ptr<CallCount> calls_;
+};
+
+// The guest descriptor's host file when it is a valid open file (counted
+// until the use ends); else a use whose fd() is -EBADF.
+HostFileUse use_host_file(int fd);
+// Returns once no call uses the host file any more.
+void wait_for_calls(const std::shared_ptr<CallCount>& calls);
 
 } // namespace dovo4::runtime::files

@@ -6,7 +6,7 @@
 
 #include "runtime/clock/guest_errno.h"
 #include "runtime/files/file_state.h"
-#include "runtime/files/guest_buffers.h"
+#include "runtime/memory/guest_access.h"
 #include "runtime/files/runtime_files.h"
 #include "runtime/files/stat_record.h"
 
@@ -31,7 +31,7 @@ struct GuestPath {
     char text[kGuestPathCopy + 1];
     int error = 0; // negative host error number
     explicit GuestPath(const char* guest) {
-        const long n = guest_read_string(guest, text, sizeof text);
+        const long n = runtime_guest_read_string(guest, text, sizeof text);
         if (n < 0) error = static_cast<int>(n);
     }
 };

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -25,6 +26,8 @@ namespace {
 struct Piece {
   std::uint64_t start;
   std::uint64_t length;
+  std::int32_t kind = kKindDirect;
+  std::uint64_t offset = 0;  // pool offset of start
 };
 
 // Up to 64 pieces without touching the heap.
@@ -48,6 +51,11 @@ class PieceList {
   }
   std::size_t size() const { return count_ + heap_.size(); }
   const Piece& operator[](std::size_t i) const { return i < kInline ? inline_[i] : heap_[i - kInline]; }
+  void swap(PieceList& other) {
+    std::swap(inline_, other.inline_);
+    std::swap(count_, other.count_);
+    heap_.swap(other.heap_);
+  }
 
  private:
   static constexpr std::size_t kInline = 64;
@@ -56,6 +64,7 @@ class PieceList {
   std::vector<Piece> heap_;
 };
 
+// Pieces come in address order, since the table is sorted.
 void collect_pieces(bool by_offset, std::uint64_t start, std::uint64_t length, PieceList& out) {
   const VmaTable& vmas = state().vmas;
   const std::uint64_t end = length > UINT64_MAX - start ? UINT64_MAX : start + length;
@@ -65,7 +74,7 @@ void collect_pieces(bool by_offset, std::uint64_t start, std::uint64_t length, P
       if (vmas[i].kind == kKindReserved) continue;
       const std::uint64_t a = vmas[i].start > start ? vmas[i].start : start;
       const std::uint64_t b = vmas[i].end < end ? vmas[i].end : end;
-      out.push({a, b - a});
+      out.push({a, b - a, vmas[i].kind, vmas[i].offset + (a - vmas[i].start)});
     }
     return;
   }
@@ -76,8 +85,25 @@ void collect_pieces(bool by_offset, std::uint64_t start, std::uint64_t length, P
     if (off_b <= start || off_a >= end) continue;
     const std::uint64_t a = off_a > start ? off_a : start;
     const std::uint64_t b = off_b < end ? off_b : end;
-    out.push({vmas[i].start + (a - off_a), b - a});
+    out.push({vmas[i].start + (a - off_a), b - a, kKindDirect, a});
   }
+}
+
+// Every piece of `now` lies inside a piece of `told` that maps the same pool
+// bytes there: the GPU side already heard of all of it.
+bool already_told(const PieceList& now, const PieceList& told) {
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    const Piece& p = now[i];
+    while (j < told.size() && told[j].start + told[j].length <= p.start) ++j;
+    if (j == told.size()) return false;
+    const Piece& t = told[j];
+    if (p.start < t.start || p.start + p.length > t.start + t.length || p.kind != t.kind ||
+        p.offset - t.offset != p.start - t.start) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::once_flag g_toggle_once;
@@ -170,20 +196,29 @@ void flush_hooks() {
 int flush_unmap_outside_write_lock(bool by_offset, std::uint64_t start, std::uint64_t length) {
   MemoryState& s = state();
   PieceList pieces;
+  collect_pieces(by_offset, start, length, pieces);
+  if (pieces.size() == 0) return 0;
   // Held more than once, one release would not let go of the lock: the
   // receivers would run under it and the generation would never move. The
   // pieces are queued instead and told, ahead of what follows, once the lock
   // is really released.
   if (write_depth() != 1) {
-    collect_pieces(by_offset, start, length, pieces);
     for (std::size_t i = 0; i < pieces.size(); ++i)
       queue_hook(kHookUnmap, pieces[i].start, pieces[i].length);
-    return pieces.size() == 0 ? 0 : 1;
+    return 1;
   }
+  // Callers hold the mapping-change turnstile, so while the lock is let go no
+  // other call maps into the range; only a thread that holds the write side
+  // around its own call can. Pieces that appear meanwhile are told in another
+  // round, a bounded number of times; past that they are queued like the
+  // nested case above.
+  PieceList told;
   for (int round = 0;; ++round) {
-    pieces.clear();
-    collect_pieces(by_offset, start, length, pieces);
-    if (pieces.size() == 0) return round == 0 ? 0 : 2;
+    if (round == kMaxUnmapNoticeRounds) {
+      for (std::size_t i = 0; i < pieces.size(); ++i)
+        queue_hook(kHookUnmap, pieces[i].start, pieces[i].length);
+      return 2;
+    }
     const std::uint64_t generation = table_generation.load();
     const HookFn unmap = s.hook_unmap.load();
     write_unlock();
@@ -192,6 +227,10 @@ int flush_unmap_outside_write_lock(bool by_offset, std::uint64_t start, std::uin
     }
     write_lock();
     if (table_generation.load() == generation + 2) return round == 0 ? 1 : 2;
+    told.swap(pieces);
+    pieces.clear();
+    collect_pieces(by_offset, start, length, pieces);
+    if (already_told(pieces, told)) return round == 0 ? 1 : 2;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/memory/guest_access.h"
 #include "runtime/memory/kernel_memory.h"
 #include "runtime/memory/map_lock.h"
 #include "runtime/memory/memory_state.h"
@@ -191,6 +192,7 @@ std::int32_t direct_map(std::uint64_t* address, std::uint64_t length, std::int32
   MemoryState& s = state();
   if (flags & kMapFixed) gpu_quiesce();
   const std::uint64_t hint = address ? *address : 0;
+  MappingChange change;
   write_lock();
   if (replaces_fixed(flags) && s.hook_unmap.load() &&
       direct_map_checks(address, length, prot, offset, alignment) == kOk &&
@@ -219,6 +221,7 @@ std::int32_t map_flexible(std::uint64_t* address, std::uint64_t length, std::int
   MemoryState& s = state();
   if (flags & kMapFixed) gpu_quiesce();
   const std::uint64_t hint = address ? *address : 0;
+  MappingChange change;
   write_lock();
   if (replaces_fixed(flags) && s.hook_unmap.load() && address && hint != 0 &&
       hint % kPageSize == 0 && length % kPageSize == 0 && prot_valid(prot) &&
@@ -282,6 +285,8 @@ std::int32_t direct_unmap(std::uint64_t address, std::uint64_t length) {
   MemoryState& s = state();
   gpu_quiesce();
   const std::uint64_t rounded = page_round_up_checked(length);
+  // Nothing can be mapped into the range between the notice and the unmap.
+  MappingChange change;
   if (HookFn unmap = s.hook_unmap.load();
       unmap && address % kPageSize == 0 && length != 0 && rounded != 0) {
     unmap(address, rounded);
@@ -306,6 +311,7 @@ std::int32_t direct_release(std::int64_t offset, std::uint64_t length) {
   if (length > UINT64_MAX - first) return kErrInvalid;
   const std::uint64_t last = first + length;
 
+  MappingChange change;
   write_lock();
   auto fail = [](std::int32_t error) {
     write_unlock();
@@ -401,9 +407,10 @@ std::int32_t query_protection(std::uint64_t address, std::uint64_t* start, std::
   std::size_t lo = i, hi = i;
   while (lo > 0 && joins(lo - 1, lo)) --lo;
   while (hi + 1 < s.vmas.size() && joins(hi, hi + 1)) ++hi;
-  if (start) *start = s.vmas[lo].start;
-  if (end) *end = s.vmas[hi].end;
-  if (prot) *prot = p;
+  if ((start && !guest_store(start, s.vmas[lo].start)) || (end && !guest_store(end, s.vmas[hi].end)) ||
+      (prot && !guest_store(prot, p))) {
+    return kErrFault;
+  }
   s.counters.queries.fetch_add(1);
   return kOk;
 }
@@ -432,7 +439,7 @@ std::int32_t virtual_query(std::uint64_t address, std::int32_t flags, VirtualQue
     name = "flexible";
   }
   std::strncpy(record.name, name, sizeof record.name - 1);
-  std::memcpy(info, &record, sizeof record);
+  if (!guest_store(info, record)) return kErrFault;
   s.counters.queries.fetch_add(1);
   return kOk;
 }
@@ -459,6 +466,7 @@ std::int32_t batch_map2(BatchMapEntry* entries, std::int32_t count, std::int32_t
   MemoryState& s = state();
   if (entries == nullptr || count < 0) return kErrInvalid;
   gpu_quiesce();
+  MappingChange change;
   if (HookFn unmap = s.hook_unmap.load()) {
     for (std::int32_t i = 0; i < count; ++i) {
       const BatchMapEntry& e = entries[i];
@@ -538,6 +546,7 @@ using namespace dovo4::runtime::memory;
 extern "C" std::uint64_t runtime_memory_alloc_flexible_page(std::uint64_t size) {
   if (size == 0 || size > kFlexibleBudget) return 0;
   std::uint64_t address = 0;
+  MappingChange change;
   write_lock();
   const std::int32_t result = map_flexible_locked(
       &address, round_up(size, kPageSize),

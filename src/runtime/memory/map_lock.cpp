@@ -1,5 +1,6 @@
 #include "runtime/memory/map_lock.h"
 
+#include <mutex>
 #include <pthread.h>
 
 namespace dovo4::runtime::memory {
@@ -14,6 +15,9 @@ namespace {
 pthread_rwlock_t g_lock = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
 thread_local std::uint32_t exclusive_depth = 0;
 thread_local std::uint32_t read_depth = 0;
+
+std::mutex g_mapping_change;
+thread_local bool holds_mapping_change = false;
 }  // namespace
 
 void write_lock() {
@@ -41,6 +45,18 @@ void read_unlock() {
 }
 
 std::uint32_t write_depth() { return exclusive_depth; }
+
+MappingChange::MappingChange() : taken_(!holds_mapping_change && exclusive_depth == 0) {
+  if (!taken_) return;
+  g_mapping_change.lock();
+  holds_mapping_change = true;
+}
+
+MappingChange::~MappingChange() {
+  if (!taken_) return;
+  holds_mapping_change = false;
+  g_mapping_change.unlock();
+}
 
 bool holds_map_lock() { return exclusive_depth != 0 || read_depth != 0; }
 

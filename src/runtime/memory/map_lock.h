@@ -27,6 +27,23 @@ struct WriteLocked {
   WriteLocked& operator=(const WriteLocked&) = delete;
 };
 
+// Calls that add or remove mappings the GPU side is told of pass here one at
+// a time, from before their unmap notice (given with the map lock released)
+// until their change is delivered, so that no other call can map into a range
+// while the GPU side is being told that it goes away. Readers are never held
+// up. Re-entrant per thread; a thread that already holds the write side passes
+// without waiting (it must not wait behind a thread that waits for the lock).
+class MappingChange {
+ public:
+  MappingChange();
+  ~MappingChange();
+  MappingChange(const MappingChange&) = delete;
+  MappingChange& operator=(const MappingChange&) = delete;
+
+ private:
+  bool taken_;
+};
+
 struct ReadLocked {
   ReadLocked() { read_lock(); }
   ~ReadLocked() { read_unlock(); }

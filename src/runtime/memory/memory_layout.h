@@ -25,6 +25,9 @@ inline constexpr std::size_t kInitialTableCapacity = 256;
 inline constexpr std::size_t kDirectBlockSlots = 4096;
 inline constexpr std::size_t kHookQueueSize = 4096;
 inline constexpr std::size_t kNoteWriteBatch = 8;
+// Rounds of an unmap notice given with the lock released before the rest is
+// queued instead.
+inline constexpr int kMaxUnmapNoticeRounds = 4;
 
 // Region kinds.
 inline constexpr std::int32_t kKindReserved = 1;
@@ -51,6 +54,7 @@ inline constexpr std::int32_t kMaxMemoryType = 10;
   X(kErrInvalid, 0x80020016u, "invalid argument")                       \
   X(kErrNoMemory, 0x8002000Cu, "out of memory or address space")       \
   X(kErrNoRegion, 0x8002000Du, "no region at the address")              \
+  X(kErrFault, 0x8002000Eu, "a pointer that names no usable memory")   \
   X(kErrNoDirect, 0x80020023u, "no free direct memory range")
 
 #define KS_MEMORY_ERROR_CONST(name, value, text) inline constexpr std::int32_t name = static_cast<std::int32_t>(value);

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <optional>
 
-#include "runtime/files/guest_buffers.h"
+#include "runtime/memory/guest_access.h"
 #include "runtime/pad/pad_state.h"
 #include "runtime/registry/gpu_entries.h"
 
@@ -193,7 +193,7 @@ int32_t pad_read_state(int32_t handle, PadData* data) {
     if (!handle_ok(state, handle)) return kPadErrInvalidHandle;
     if (data == nullptr) return kPadErrInvalidArg;
     const PadData record = read_locked(state);
-    return files::guest_copy_out(data, &record, sizeof record) == 0 ? 0 : kPadErrInvalidArg;
+    return runtime_guest_copy_out(data, &record, sizeof record) == 0 ? 0 : kPadErrInvalidArg;
 }
 
 int32_t pad_read(int32_t handle, PadData* data, int32_t count) {
@@ -202,7 +202,7 @@ int32_t pad_read(int32_t handle, PadData* data, int32_t count) {
     if (!handle_ok(state, handle)) return kPadErrInvalidHandle;
     if (count < 1 || count > kMaxRecords || data == nullptr) return kPadErrInvalidArg;
     const PadData record = read_locked(state);
-    return files::guest_copy_out(data, &record, sizeof record) == 0 ? 1 : kPadErrInvalidArg;
+    return runtime_guest_copy_out(data, &record, sizeof record) == 0 ? 1 : kPadErrInvalidArg;
 }
 
 int32_t pad_info(int32_t handle, PadControllerInfo* info) {
@@ -218,7 +218,7 @@ int32_t pad_info(int32_t handle, PadControllerInfo* info) {
     record.left_dead_zone = record.right_dead_zone = 2;
     record.connected_count = shown_count(state);
     record.connected = 1;
-    return files::guest_copy_out(info, &record, sizeof record) == 0 ? 0 : kPadErrInvalidArg;
+    return runtime_guest_copy_out(info, &record, sizeof record) == 0 ? 0 : kPadErrInvalidArg;
 }
 
 int32_t pad_vibration(int32_t handle, const PadVibration* vibration) {
@@ -226,7 +226,7 @@ int32_t pad_vibration(int32_t handle, const PadVibration* vibration) {
     std::lock_guard guard(state.lock);
     if (!handle_ok(state, handle)) return kPadErrInvalidHandle;
     PadVibration motors{};
-    if (vibration == nullptr || files::guest_copy_in(&motors, vibration, sizeof motors) != 0) return kPadErrInvalidArg;
+    if (vibration == nullptr || runtime_guest_copy_in(&motors, vibration, sizeof motors) != 0) return kPadErrInvalidArg;
     if (SDL_Gamepad* gamepad = current_gamepad(state, pad_now_us()))
         SDL_RumbleGamepad(gamepad, static_cast<Uint16>(motors.large_motor * 257),
                           static_cast<Uint16>(motors.small_motor * 257), 1000);

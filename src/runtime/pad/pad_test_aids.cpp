@@ -70,6 +70,21 @@ void apply_sample(const PadSample& s, PadData& data) {
     data.r2 = s.r2;
 }
 
+// A stick word's value: a whole decimal integer (optional sign), clamped to
+// a stick byte however many digits it has. False for anything else.
+bool stick_value(const char* text, int32_t& out) {
+    const bool negative = *text == '-';
+    if (*text == '+' || *text == '-') ++text;
+    if (*text == 0) return false;
+    int32_t value = 0;
+    for (; *text != 0; ++text) {
+        if (*text < '0' || *text > '9') return false;
+        value = std::min(value * 10 + (*text - '0'), 256);
+    }
+    out = negative ? 0 : std::min(value, 255);
+    return true;
+}
+
 } // namespace
 
 void aids_load(TestAids& aids) {
@@ -137,7 +152,7 @@ void apply_control_words(const std::string& text, TestAids& aids) {
                 if (word.compare(0, 3, kSticks[i]) != 0) continue;
                 matched = true;
                 int32_t value = 0;
-                if (parse_int(word.c_str() + 3, value)) inj.sticks[i] = std::clamp(value, 0, 255);
+                if (stick_value(word.c_str() + 3, value)) inj.sticks[i] = value;
             }
             for (int i = 0; i < kPadBindableInputs && !matched; ++i) {
                 if (kInputButtons[i] != 0 && word == kInputNames[i]) {

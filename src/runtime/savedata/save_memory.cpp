@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "runtime/files/durable_replace.h"
-#include "runtime/files/guest_buffers.h"
+#include "runtime/memory/guest_access.h"
 #include "runtime/files/runtime_files.h"
 #include "runtime/savedata/save_state.h"
 #include "runtime/savedata/savedata.h"
@@ -65,7 +65,7 @@ int32_t memory_setup(int32_t user_id, size_t size, const void* param) {
     if (size == 0) return kSaveInvalid;
     if (user_id < 0) return kSaveBadUser;
     ParamRecord record{};
-    if (param && files::guest_copy_in(record.data(), param, kParamSize) != 0) return kSaveInvalid;
+    if (param && runtime_guest_copy_in(record.data(), param, kParamSize) != 0) return kSaveInvalid;
     const auto title = title_folder(nullptr);
     const std::string folder = title_dir(user_id, *title) + ".memory";
     if (!make_dirs(folder)) return kSaveIoFailure;
@@ -86,7 +86,7 @@ int32_t memory_get(int32_t, void* buffer, size_t size, int64_t offset) {
     std::lock_guard hold(s.lock);
     if (s.memory_size == 0) return kSaveNoMemory;
     if (const int32_t rc = check_range(size, offset, s.memory_size)) return rc;
-    if (files::guest_prepare_destination(buffer, size) != 0) return kSaveInvalid;
+    if (runtime_guest_prepare_destination(buffer, size) != 0) return kSaveInvalid;
     const int fd = open(s.memory_path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return kSaveIoFailure;
     const ssize_t got = pread(fd, buffer, size, offset);
@@ -105,7 +105,7 @@ int32_t memory_set(int32_t, const void* buffer, size_t size, int64_t offset) {
         if (const int32_t rc = check_range(size, offset, s.memory_size)) return rc;
     }
     bytes.resize(size);
-    if (files::guest_copy_in(bytes.data(), buffer, size) != 0) return kSaveInvalid;
+    if (runtime_guest_copy_in(bytes.data(), buffer, size) != 0) return kSaveInvalid;
     std::lock_guard hold(s.lock);
     if (patch_memory_file(s.memory_path, bytes.data(), size, offset) != 0) return kSaveIoFailure;
     s.memory_writes.fetch_add(1, std::memory_order_relaxed);

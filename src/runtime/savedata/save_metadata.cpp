@@ -6,7 +6,7 @@
 
 #include "platform/compat.h"
 #include "runtime/files/durable_replace.h"
-#include "runtime/files/guest_buffers.h"
+#include "runtime/memory/guest_access.h"
 #include "runtime/savedata/save_state.h"
 #include "runtime/savedata/savedata.h"
 
@@ -25,7 +25,7 @@ struct TextField {
 bool set_text(ParamRecord* param, TextField field, const void* buffer, size_t size) {
     const size_t want = std::min(size, field.limit);
     std::vector<char> text(want + 1, 0);
-    if (files::guest_copy_in(text.data(), buffer, want) != 0) return false;
+    if (runtime_guest_copy_in(text.data(), buffer, want) != 0) return false;
     const size_t length = strnlen(text.data(), want);
     std::memset(param->data() + field.offset, 0, field.limit + 1);
     std::memcpy(param->data() + field.offset, text.data(), length);
@@ -53,13 +53,13 @@ int32_t save_set_param(const char* mount_point, uint32_t type, const void* buffe
     bool ok = false;
     switch (type) {
     case kAll:
-        ok = size >= kParamSize && files::guest_copy_in(param.data(), buffer, kParamSize) == 0;
+        ok = size >= kParamSize && runtime_guest_copy_in(param.data(), buffer, kParamSize) == 0;
         break;
     case kTitle: ok = set_text(&param, {0, 127}, buffer, size); break;
     case kSubtitle: ok = set_text(&param, {128, 127}, buffer, size); break;
     case kDetail: ok = set_text(&param, {256, 1023}, buffer, size); break;
     case kUserParam:
-        ok = size >= 4 && files::guest_copy_in(param.data() + 1280, buffer, 4) == 0;
+        ok = size >= 4 && runtime_guest_copy_in(param.data() + 1280, buffer, 4) == 0;
         break;
     default: break;
     }
@@ -75,11 +75,11 @@ int32_t save_icon(const char* mount_point, const void* icon) {
         uint64_t reserved;
         uint64_t size;
     } record;
-    if (!icon || files::guest_copy_in(&record, icon, sizeof record) != 0 || !record.data)
+    if (!icon || runtime_guest_copy_in(&record, icon, sizeof record) != 0 || !record.data)
         return kSaveInvalid;
     if (record.size > kMaxIconSize) return kSaveInvalid;
     std::vector<unsigned char> bytes(record.size);
-    if (files::guest_copy_in(bytes.data(), record.data, bytes.size()) != 0) return kSaveInvalid;
+    if (runtime_guest_copy_in(bytes.data(), record.data, bytes.size()) != 0) return kSaveInvalid;
     std::lock_guard hold(s.lock);
     const std::string system_dir = mounted_system_dir(mount_point);
     if (system_dir.empty()) return kSaveNotMounted;
@@ -97,7 +97,7 @@ int32_t save_delete(const void* request) {
         const char* title;
         const char* dir_name;
     } raw;
-    if (!request || files::guest_copy_in(&raw, request, sizeof raw) != 0 || !raw.dir_name)
+    if (!request || runtime_guest_copy_in(&raw, request, sizeof raw) != 0 || !raw.dir_name)
         return kSaveInvalid;
     const auto name = guest_name(raw.dir_name, 31);
     if (!name || !valid_name(*name)) return kSaveInvalid;

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "runtime/files/guest_buffers.h"
+#include "runtime/memory/guest_access.h"
 #include "runtime/files/quit_hooks.h"
 #include "runtime/files/runtime_files.h"
 #include "runtime/savedata/save_state.h"
@@ -47,7 +47,7 @@ int32_t mount(const MountRequest& req, void* result) {
     if (exists && (req.mode & kModeCreate)) return kSaveExists;
     // The result is checked before anything is created.
     char out[kResultSize] = {};
-    if (files::guest_copy_out(result, out, sizeof out) != 0) return kSaveInvalid;
+    if (runtime_guest_copy_out(result, out, sizeof out) != 0) return kSaveInvalid;
 
     std::lock_guard hold(s.lock);
     int slot = -1;
@@ -69,7 +69,7 @@ int32_t mount(const MountRequest& req, void* result) {
     std::snprintf(out, 16, "%s", mount_point.c_str());
     const uint32_t status = exists ? 0 : 1;
     std::memcpy(out + kResultStatusOffset, &status, sizeof status);
-    files::guest_copy_out(result, out, sizeof out);
+    runtime_guest_copy_out(result, out, sizeof out);
     s.mounts_done.fetch_add(1, std::memory_order_relaxed);
     std::printf("Runtime: save data '%s' mounted at %s (%s%s)\n", name->c_str(),
                 mount_point.c_str(), exists ? "existing" : "created",
@@ -79,7 +79,7 @@ int32_t mount(const MountRequest& req, void* result) {
 
 template <typename Record>
 bool read_record(const void* guest, Record* out) {
-    return guest && files::guest_copy_in(out, guest, sizeof *out) == 0;
+    return guest && runtime_guest_copy_in(out, guest, sizeof *out) == 0;
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 #include <dirent.h>
 #include <vector>
 
-#include "runtime/files/guest_buffers.h"
+#include "runtime/memory/guest_access.h"
 #include "runtime/savedata/save_state.h"
 #include "runtime/savedata/savedata.h"
 
@@ -72,8 +72,8 @@ int32_t save_search(const void* condition, void* result) {
         unsigned char* infos;
     } res;
     static_assert(offsetof(decltype(res), set_count) == 20 && offsetof(decltype(res), infos) == 32);
-    if (!condition || !result || files::guest_copy_in(&cond, condition, sizeof cond) != 0 ||
-        files::guest_copy_in(&res, result, sizeof res) != 0)
+    if (!condition || !result || runtime_guest_copy_in(&cond, condition, sizeof cond) != 0 ||
+        runtime_guest_copy_in(&res, result, sizeof res) != 0)
         return kSaveInvalid;
     const auto title = title_folder(cond.title);
     if (!title || cond.user_id < 0) return kSaveInvalid;
@@ -108,19 +108,19 @@ int32_t save_search(const void* condition, void* result) {
         if (res.names) {
             char name[kNameSize] = {};
             std::memcpy(name, found[i].name.data(), found[i].name.size());
-            if (files::guest_copy_out(res.names + i * kNameSize, name, kNameSize) != 0) return kSaveInvalid;
+            if (runtime_guest_copy_out(res.names + i * kNameSize, name, kNameSize) != 0) return kSaveInvalid;
         }
         if (res.params &&
-            files::guest_copy_out(res.params + i * kParamSize, found[i].param.data(), kParamSize) != 0)
+            runtime_guest_copy_out(res.params + i * kParamSize, found[i].param.data(), kParamSize) != 0)
             return kSaveInvalid;
         if (res.infos) {
             uint64_t info[kInfoSize / 8] = {0x8000, 0x4000};
-            if (files::guest_copy_out(res.infos + i * kInfoSize, info, kInfoSize) != 0) return kSaveInvalid;
+            if (runtime_guest_copy_out(res.infos + i * kInfoSize, info, kInfoSize) != 0) return kSaveInvalid;
         }
     }
     const uint32_t counts[2] = {static_cast<uint32_t>(found.size()), static_cast<uint32_t>(n)};
-    if (files::guest_copy_out(result, &counts[0], 4) != 0 ||
-        files::guest_copy_out(static_cast<char*>(result) + 20, &counts[1], 4) != 0)
+    if (runtime_guest_copy_out(result, &counts[0], 4) != 0 ||
+        runtime_guest_copy_out(static_cast<char*>(result) + 20, &counts[1], 4) != 0)
         return kSaveInvalid;
     return 0;
 }

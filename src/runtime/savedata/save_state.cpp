@@ -10,7 +10,7 @@
 
 #include "loader/startup/folder_name.h"
 #include "runtime/files/durable_replace.h"
-#include "runtime/files/guest_buffers.h"
+#include "runtime/memory/guest_access.h"
 #include "runtime/files/runtime_files.h"
 
 namespace dovo4::runtime::savedata {
@@ -31,7 +31,7 @@ bool valid_name(const std::string& name) {
 
 std::optional<std::string> guest_name(const char* guest, size_t max_length) {
     std::vector<char> text(max_length + 1);
-    if (files::guest_read_string(guest, text.data(), text.size()) < 0) return std::nullopt;
+    if (runtime_guest_read_string(guest, text.data(), text.size()) < 0) return std::nullopt;
     return std::string(text.data());
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/clock/guest_errno.h"
+#include "runtime/memory/guest_access.h"
 #include "runtime/sync/sync_codes.h"
 
 namespace dovo4::runtime {
@@ -22,6 +23,11 @@ struct SemState {
     pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
     uint32_t count = 0;
     uint8_t destroyed = 0;
+    // Under the map lock: the calls inside the state (waiting, posting), and
+    // whether its entry left the map. The last one out of a removed state
+    // frees it.
+    uint32_t users = 0;
+    bool removed = false;
 };
 
 constexpr size_t kHandleSize = 32;
@@ -54,11 +60,18 @@ SemState* lookup_locked(uint64_t key) {
     return entry ? entry->state : nullptr;
 }
 
-// Removed entries stay here: a removed state may still have waiters, and a
-// guest may still pass the old handle.
-std::vector<SemEntry>& retired() {
-    static auto* entries = new std::vector<SemEntry>;
-    return *entries;
+// Handles of destroyed semaphores, handed out again by sem_init. They are
+// never given back to the host heap, so a stale handle a guest still passes
+// is always readable (its bytes stay zero).
+std::vector<void*>& spare_handles() {
+    static auto* handles = new std::vector<void*>;
+    return *handles;
+}
+
+void free_state(SemState* state) {
+    pthread_cond_destroy(&state->cond);
+    pthread_mutex_destroy(&state->mutex);
+    delete state;
 }
 
 void mark_destroyed(SemState* state) {
@@ -68,22 +81,34 @@ void mark_destroyed(SemState* state) {
     pthread_mutex_unlock(&state->mutex);
 }
 
-// Marks the entry's state destroyed (waking its waiters) and retires it.
+// Marks the entry's state destroyed (waking its waiters) and drops it from
+// the map; the state is freed now or by the last call still inside it.
 void remove_locked(uint64_t key, bool by_address) {
     auto& map = g_sem_map();
     for (auto it = map.begin(); it != map.end(); ++it)
         if (it->key == key && it->by_address == by_address) {
-            mark_destroyed(it->state);
-            retired().push_back(*it);
+            SemState* state = it->state;
+            mark_destroyed(state);
+            if (!by_address) spare_handles().push_back(reinterpret_cast<void*>(it->key));
             map.erase(it);
+            if (state->users == 0)
+                free_state(state);
+            else
+                state->removed = true;
             return;
         }
+}
+
+// The handle a key's variable holds: 0 when it holds none or cannot be read.
+uint64_t held_handle(const uint64_t* variable) {
+    uint64_t held = 0;
+    return guest_load(variable, held) ? held : 0;
 }
 
 // sem_init and sem_destroy end whatever the variable named before: its live
 // handle and any state kept under its address.
 void forget_variable_locked(uint64_t* variable) {
-    if (*variable) remove_locked(*variable, false);
+    if (const uint64_t held = held_handle(variable)) remove_locked(held, false);
     remove_locked(reinterpret_cast<uint64_t>(variable), true);
 }
 
@@ -93,7 +118,7 @@ void forget_variable_locked(uint64_t* variable) {
 SemState* sem_state_locked(SemKey key) {
     const auto address = reinterpret_cast<uint64_t>(key);
     if (SemState* state = lookup_locked(address)) return state;
-    if (SemState* state = lookup_locked(*key)) return state;
+    if (SemState* state = lookup_locked(held_handle(key))) return state;
     if (const SemEntry* entry = find_locked(address, true)) return entry->state;
     auto* state = new (std::nothrow) SemState;
     if (!state) return nullptr;
@@ -101,12 +126,24 @@ SemState* sem_state_locked(SemKey key) {
     return state;
 }
 
-// Finds the state and returns with its mutex held and the map lock released.
+// Finds the state and returns with its mutex held and the map lock released;
+// the caller ends with unlock_state.
 SemState* lock_state(SemKey key) {
-    std::lock_guard guard(g_sem_map_lock);
-    SemState* state = sem_state_locked(key);
-    if (state) pthread_mutex_lock(&state->mutex);
+    SemState* state;
+    {
+        std::lock_guard guard(g_sem_map_lock);
+        state = sem_state_locked(key);
+        if (!state) return nullptr;
+        ++state->users;
+    }
+    pthread_mutex_lock(&state->mutex);
     return state;
+}
+
+void unlock_state(SemState* state) {
+    pthread_mutex_unlock(&state->mutex);
+    std::lock_guard guard(g_sem_map_lock);
+    if (--state->users == 0 && state->removed) free_state(state);
 }
 
 bool tracing() {
@@ -125,6 +162,23 @@ void trace(std::atomic<int>& lines, const char* format, Args... args) {
 }
 std::atomic<int> create_lines{0}, destroy_lines{0}, wait_lines{0}, post_lines{0};
 
+void* take_handle() {
+    {
+        std::lock_guard guard(g_sem_map_lock);
+        if (!spare_handles().empty()) {
+            void* handle = spare_handles().back();
+            spare_handles().pop_back();
+            return handle;
+        }
+    }
+    return std::calloc(1, kHandleSize);
+}
+
+void give_back_handle(void* handle) {
+    std::lock_guard guard(g_sem_map_lock);
+    spare_handles().push_back(handle);
+}
+
 int32_t fail(int32_t number) {
     set_guest_errno(number);
     return number;
@@ -133,13 +187,13 @@ int32_t fail(int32_t number) {
 } // namespace
 
 int32_t sem_create(uint64_t* variable, int32_t, uint32_t value) {
-    if (!variable) return kInval;
-    void* handle = std::calloc(1, kHandleSize);
+    if (!variable || runtime_guest_prepare_destination(variable, sizeof *variable) != 0) return kInval;
+    void* handle = take_handle();
     trace(create_lines, "KS sem create slot=%p handle=%p value=%u from guest %p\n", static_cast<void*>(variable),
           handle, value, __builtin_return_address(0));
     auto* state = new (std::nothrow) SemState;
     if (!handle || !state) {
-        std::free(handle);
+        if (handle) give_back_handle(handle);
         delete state;
         return kNomem;
     }
@@ -147,17 +201,18 @@ int32_t sem_create(uint64_t* variable, int32_t, uint32_t value) {
     std::lock_guard guard(g_sem_map_lock);
     forget_variable_locked(variable);
     g_sem_map().push_back({reinterpret_cast<uint64_t>(handle), state, false});
-    *variable = reinterpret_cast<uint64_t>(handle);
+    guest_store(variable, reinterpret_cast<uint64_t>(handle));
     return 0;
 }
 
 int32_t sem_destroy(uint64_t* variable) {
-    if (!variable || *variable == 0) return kInval;
-    trace(destroy_lines, "KS sem destroy handle=%p from guest %p\n", reinterpret_cast<void*>(*variable),
+    const uint64_t held = variable ? held_handle(variable) : 0;
+    if (held == 0 || runtime_guest_prepare_destination(variable, sizeof *variable) != 0) return kInval;
+    trace(destroy_lines, "KS sem destroy handle=%p from guest %p\n", reinterpret_cast<void*>(held),
           __builtin_return_address(0));
     std::lock_guard guard(g_sem_map_lock);
     forget_variable_locked(variable);
-    *variable = 0;
+    guest_store(variable, uint64_t{0});
     return 0;
 }
 
@@ -172,7 +227,7 @@ int32_t sem_wait_slot(SemKey key) {
         result = fail(kInval);
     else
         --state->count;
-    pthread_mutex_unlock(&state->mutex);
+    unlock_state(state);
     return result;
 }
 
@@ -193,7 +248,7 @@ int32_t sem_timedwait_slot(SemKey key, const GuestTimespec* deadline) {
         else
             --state->count;
     }
-    pthread_mutex_unlock(&state->mutex);
+    unlock_state(state);
     return result;
 }
 
@@ -206,7 +261,7 @@ int32_t sem_post_slot(SemKey key) {
         ++state->count;
         pthread_cond_signal(&state->cond);
     }
-    pthread_mutex_unlock(&state->mutex);
+    unlock_state(state);
     return 0;
 }
 

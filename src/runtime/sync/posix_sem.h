@@ -4,9 +4,10 @@
 // variable; wait, timed wait and post accept either that handle or the
 // variable's address, and the live handle the variable holds always wins over
 // a state kept under the address (made by a wait or post on a variable that
-// held none). sem_init and sem_destroy drop both. States are never freed, so
-// a waiter of a destroyed semaphore wakes safely. Results are plain error
-// numbers.
+// held none). sem_init and sem_destroy drop both. A dropped state is freed
+// by the last call still inside it, so a waiter of a destroyed semaphore wakes
+// safely; handles are handed out again, never returned to the host heap.
+// Results are plain error numbers.
 
 #include <cstdint>
 

@@ -2,12 +2,16 @@
 // event getters.
 #include "gpu/shim/equeue/equeue_functions.h"
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <limits>
 
 #include "gpu/shim/equeue/equeue_table.h"
 #include "gpu/shim/log.h"
+#include "runtime/memory/guest_access.h"
 
 namespace Libraries::Kernel {
 namespace {
@@ -22,6 +26,7 @@ using dovo4::runtime::kernel_error;
 using dovo4::runtime::kETIMEDOUT;
 
 constexpr std::size_t kMaxQueueName = 32;
+constexpr int kEventsPerWait = 64;
 // HR timers up to this many nanoseconds are small timers.
 constexpr s64 kSmallTimerLimitNs = 1'199'999;
 // floor(2^64 / 10^9): nanoseconds to a bintime fraction.
@@ -62,14 +67,22 @@ s32 sceKernelCreateEqueue(SceKernelEqueue* out, const char* name) {
         LOG_ERROR(Lib_Kernel, "Event queue name is null!");
         return kernel_error(kEINVAL);
     }
-    const std::size_t length = strnlen(name, kMaxQueueName + 1);
-    if (length > kMaxQueueName) {
+    char text[kMaxQueueName + 2];
+    const long length = runtime_guest_read_string(name, text, sizeof text);
+    if (length == -EFAULT || runtime_guest_prepare_destination(out, sizeof *out) != 0) {
+        return kernel_error(kEFAULT);
+    }
+    if (length < 0 || static_cast<std::size_t>(length) > kMaxQueueName) {
         LOG_ERROR(Lib_Kernel, "Event queue name exceeds 32 bytes!");
         return kernel_error(kENAMETOOLONG);
     }
-    const std::string queue_name{name, length};
+    const std::string queue_name{text, static_cast<std::size_t>(length)};
     LOG_INFO(Lib_Kernel, "name = {}", queue_name);
-    *out = CreateEqueue(queue_name)->Handle();
+    const SceKernelEqueue handle = CreateEqueue(queue_name)->Handle();
+    if (!dovo4::runtime::guest_store(out, handle)) {
+        DeleteEqueue(handle);
+        return kernel_error(kEFAULT);
+    }
     return 0;
 }
 
@@ -86,21 +99,33 @@ s32 sceKernelWaitEqueue(SceKernelEqueue handle, OrbisKernelEvent* out, int num, 
     if (out == nullptr) {
         return kernel_error(kEFAULT);
     }
+    const auto tell_count = [count](int value) {
+        return count == nullptr || dovo4::runtime::guest_store(count, value);
+    };
     if (num <= 0) {
-        if (count != nullptr) {
-            *count = 0;
-        }
-        return kernel_error(kEINVAL);
+        return tell_count(0) ? kernel_error(kEINVAL) : kernel_error(kEFAULT);
     }
-    const int delivered = queue->CountedWaitForEvents(out, num, timeout);
+    u32 wait_us = 0;
+    if (timeout != nullptr && !dovo4::runtime::guest_load(timeout, wait_us)) {
+        return kernel_error(kEFAULT);
+    }
+    // Events are taken into host memory and handed over through the checked
+    // copy, at most kEventsPerWait per call; the rest wait for the next one.
+    std::array<OrbisKernelEvent, kEventsPerWait> taken;
+    const int wanted = std::min(num, kEventsPerWait);
+    if (runtime_guest_prepare_destination(out, sizeof(OrbisKernelEvent) * static_cast<std::size_t>(wanted)) !=
+        0) {
+        return kernel_error(kEFAULT);
+    }
+    const int delivered =
+        queue->CountedWaitForEvents(taken.data(), wanted, timeout != nullptr ? &wait_us : nullptr);
     if (delivered == EqueueInternal::kQueueClosed) {
-        if (count != nullptr) {
-            *count = 0;
-        }
-        return kernel_error(kEBADF);
+        return tell_count(0) ? kernel_error(kEBADF) : kernel_error(kEFAULT);
     }
-    if (count != nullptr) {
-        *count = delivered;
+    if (runtime_guest_copy_out(out, taken.data(), sizeof(OrbisKernelEvent) * static_cast<std::size_t>(delivered)) !=
+            0 ||
+        !tell_count(delivered)) {
+        return kernel_error(kEFAULT);
     }
     return delivered == 0 ? kernel_error(kETIMEDOUT) : 0;
 }
@@ -145,14 +170,18 @@ s32 sceKernelAddHRTimerEvent(SceKernelEqueue handle, int id, const OrbisKernelTi
     if (duration == nullptr) {
         return kernel_error(kEINVAL);
     }
-    s64 total = 0;
-    if (__builtin_mul_overflow(duration->seconds, s64{1'000'000'000}, &total) ||
-        __builtin_add_overflow(total, duration->nanoseconds, &total)) {
-        total = duration->seconds < 0 ? std::numeric_limits<s64>::min()
-                                      : std::numeric_limits<s64>::max();
+    OrbisKernelTimespec wanted;
+    if (!dovo4::runtime::guest_load(duration, wanted)) {
+        return kernel_error(kEFAULT);
     }
-    const Bintime bintime{duration->seconds,
-                          static_cast<u64>(duration->nanoseconds) * kBintimeFractionPerNs};
+    s64 total = 0;
+    if (__builtin_mul_overflow(wanted.seconds, s64{1'000'000'000}, &total) ||
+        __builtin_add_overflow(total, wanted.nanoseconds, &total)) {
+        total = wanted.seconds < 0 ? std::numeric_limits<s64>::min()
+                                   : std::numeric_limits<s64>::max();
+    }
+    const Bintime bintime{wanted.seconds,
+                          static_cast<u64>(wanted.nanoseconds) * kBintimeFractionPerNs};
     EqueueEvent entry;
     entry.event = {.ident = Ident(id), .filter = OrbisKernelEvent::HrTimer,
                    .flags = kEvAdd | kEvOneshot, .fflags = 0,
@@ -179,20 +208,32 @@ s32 sceKernelDeleteHRTimerEvent(SceKernelEqueue handle, int id) {
     return kernel_error(kENOENT);
 }
 
+// The getters read the game's record through the checked reader; a record
+// that cannot be read reads as zeros, like a null one.
+namespace {
+OrbisKernelEvent ReadEvent(const OrbisKernelEvent* event) {
+    OrbisKernelEvent copy{};
+    if (event == nullptr || !dovo4::runtime::guest_load(event, copy)) {
+        return OrbisKernelEvent{};
+    }
+    return copy;
+}
+} // namespace
+
 u64 sceKernelGetEventId(const OrbisKernelEvent* event) {
-    return event != nullptr ? event->ident : 0;
+    return ReadEvent(event).ident;
 }
 
 int sceKernelGetEventFilter(const OrbisKernelEvent* event) {
-    return event != nullptr ? event->filter : 0;
+    return ReadEvent(event).filter;
 }
 
 s64 sceKernelGetEventData(const OrbisKernelEvent* event) {
-    return event != nullptr ? event->data : 0;
+    return ReadEvent(event).data;
 }
 
 u64 sceKernelGetEventUserData(const OrbisKernelEvent* event) {
-    return event != nullptr ? event->udata : 0;
+    return ReadEvent(event).udata;
 }
 
 } // namespace Libraries::Kernel

@@ -6,7 +6,9 @@
  *     2  user events: a level and an edge event triggered from a second
  *        thread; the level one stays triggered, the edge one does not
  *     4  a periodic timer of 2 ms delivers its expiries, then is deleted
- *     8  a small high-resolution timer (0.5 ms) delivers one expiry
+ *     8  a small high-resolution timer (0.5 ms) delivers one expiry; a
+ *        duration pointer that names no memory (unmapped, kernel range)
+ *        is refused with EFAULT
  *    16  a regular high-resolution timer (3 ms) delivers one expiry and is
  *        gone afterwards
  *    32  waits with a zero and a short timeout time out
@@ -63,6 +65,7 @@ int kevent(int kq, const struct kernel_event* changes, unsigned long nchanges,
 #define EV_ADD 0x1
 #define NOTE_TRIGGER 0x01000000
 #define ERROR_NOT_FOUND ((int)0x80020002)
+#define ERROR_BAD_ADDRESS ((int)0x8002000E)
 #define ERROR_BAD_QUEUE ((int)0x80020009)
 #define ERROR_TIMED_OUT ((int)0x8002003C)
 #define ERROR_NAME_TOO_LONG ((int)0x8002003F)
@@ -153,6 +156,12 @@ static int check_hr_timers(void) {
         sceKernelWaitEqueue(queue_b, out, 2, &count, &one_second) != 0 || count != 1 ||
         out[0].ident != 8 || out[0].filter != FILTER_HR_TIMER || out[0].data != 1)
         status |= 8;
+    const struct kernel_timespec* const nowhere[] = {
+        (const struct kernel_timespec*)0x1000,
+        (const struct kernel_timespec*)0xFFFF800000001000ul,
+    };
+    for (int i = 0; i < 2; ++i)
+        if (sceKernelAddHRTimerEvent(queue_b, 10, nowhere[i], 0) != ERROR_BAD_ADDRESS) status |= 8;
     if (sceKernelAddHRTimerEvent(queue_b, 9, &regular, 0) != 0 ||
         sceKernelWaitEqueue(queue_b, out, 2, &count, 0) != 0 || count != 1 || out[0].ident != 9 ||
         out[0].filter != FILTER_HR_TIMER || out[0].data != 1 ||

@@ -1,7 +1,7 @@
-// Checked host access to guest buffers: mapping through mincore(2), reads
-// through the host layer's fault-free reader, writes under the memory
-// emulation's fault recovery point.
-#include "runtime/files/guest_buffers.h"
+// Checked host access to memory a game pointer names: mapping through
+// mincore(2), reads through the host layer's fault-free reader, writes under
+// the memory emulation's fault recovery point.
+#include "runtime/memory/guest_access.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,7 +15,6 @@
 #include "platform/jump_buffer.h"
 #include "runtime/memory/runtime_memory.h"
 
-namespace dovo4::runtime::files {
 namespace {
 
 constexpr uintptr_t kPage = 4096;
@@ -54,7 +53,9 @@ bool touch_pages(uintptr_t start, uintptr_t end) {
 
 } // namespace
 
-int guest_prepare_destination(void* dst, size_t len) {
+extern "C" {
+
+int runtime_guest_prepare_destination(void* dst, size_t len) {
     if (len == 0) return 0;
     const auto start = reinterpret_cast<uintptr_t>(dst);
     if (start == 0 || start + len < start) return -EFAULT;
@@ -66,7 +67,7 @@ int guest_prepare_destination(void* dst, size_t len) {
     return touch_pages(start, std::min(end, kRecoverableEnd)) ? 0 : -EFAULT;
 }
 
-long guest_read_string(const char* src, char* out, size_t cap) {
+long runtime_guest_read_string(const char* src, char* out, size_t cap) {
     if (!src) return -EFAULT;
     size_t done = 0;
     while (done < cap) {
@@ -82,15 +83,15 @@ long guest_read_string(const char* src, char* out, size_t cap) {
     return -ENAMETOOLONG;
 }
 
-int guest_copy_in(void* dst, const void* guest_src, size_t len) {
+int runtime_guest_copy_in(void* dst, const void* guest_src, size_t len) {
     if (len == 0) return 0;
     if (!guest_src) return -EFAULT;
     const size_t got = ks::platform::SafeReadMemory(reinterpret_cast<uintptr_t>(guest_src), dst, len);
     return got == len ? 0 : -EFAULT;
 }
 
-int guest_copy_out(void* guest_dst, const void* src, size_t len) {
-    const int checked = guest_prepare_destination(guest_dst, len);
+int runtime_guest_copy_out(void* guest_dst, const void* src, size_t len) {
+    const int checked = runtime_guest_prepare_destination(guest_dst, len);
     if (checked != 0) return checked;
     const auto start = reinterpret_cast<uintptr_t>(guest_dst);
     const size_t below = start >= kRecoverableEnd ? 0 : std::min<uintptr_t>(len, kRecoverableEnd - start);
@@ -103,4 +104,4 @@ int guest_copy_out(void* guest_dst, const void* src, size_t len) {
     return put == static_cast<ssize_t>(len - below) ? 0 : -EFAULT;
 }
 
-} // namespace dovo4::runtime::files
+} // extern "C"

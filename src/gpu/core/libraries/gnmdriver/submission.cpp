@@ -15,6 +15,7 @@
 #include "gpu/shim/kernel/kernel_functions.h"
 #include "gpu/shim/log.h"
 #include "gpu/video_core/amdgpu/command_memory.h"
+#include "runtime/memory/memory_layout.h"
 
 namespace Libraries::GnmDriver {
 namespace {
@@ -35,11 +36,31 @@ AmdGpu::CommandSpan Span(const void* address, u32 size_in_bytes) {
     return {reinterpret_cast<u64>(address), size_in_bytes / 4};
 }
 
+// Whether a buffer's first word may be read (see SubmittedBufferReadable).
+// A host page once found mapped is not asked again on this thread: host
+// buffers come back frame after frame, and the command processor checks
+// every range again, uncached, when it queues it.
+bool StartReadable(const void* address) {
+    constexpr u64 kHostPageMask = ~u64{0xFFF};
+    thread_local u64 known_host_page = 0;
+    const u64 start = reinterpret_cast<u64>(address);
+    if ((start & kHostPageMask) == known_host_page && known_host_page != 0) {
+        return true;
+    }
+    if (!AmdGpu::SubmittedBufferReadable(start, 1)) {
+        return false;
+    }
+    if (start >= dovo4::runtime::memory::kGuestEnd) {
+        known_host_page = start & kHostPageMask;
+    }
+    return true;
+}
+
 // A buffer that starts where the command processor could not read without a
 // fault nothing recovers (at or above 1 TiB, non-canonical). Its whole range
 // is checked again when the command processor queues it (skipped there).
 bool OutsideGuestMemory(const char* what, u32 i, const void* address, u32 size_in_bytes) {
-    if (AmdGpu::SubmittedBufferReadable(reinterpret_cast<u64>(address), 1)) {
+    if (StartReadable(address)) {
         return false;
     }
     LOG_ERROR(Lib_GnmDriver, "{}[{}] ({}, {} bytes) lies outside guest memory", what, i,

@@ -54,6 +54,13 @@ public:
 
     /// Queues one graphics submission (the constant span may be empty) and wakes the thread.
     virtual void SubmitGfx(CommandSpan dcb, CommandSpan ccb) = 0;
+    /// Queues a graphics submission whose draw buffer carries a flip marker.
+    /// When it ends without having reached the marker (a broken packet hid
+    /// it), the flip interrupt is raised then, so the flip it stands for
+    /// completes with its own buffer instead of being taken by a later one.
+    virtual void SubmitGfxWithFlip(CommandSpan dcb, CommandSpan ccb) {
+        SubmitGfx(dcb, ccb);
+    }
     /// Queues one compute submission on virtual queue 1..56.
     virtual void SubmitAsc(u32 vqid, CommandSpan acb) = 0;
     /// Ends the frame: pending flags cleared, recorded GPU work flushed.

@@ -1,6 +1,9 @@
 #include "gpu/video_core/amdgpu/command_memory.h"
 
+#include <sys/mman.h>
+
 #include "platform/jump_buffer.h"
+#include "runtime/memory/memory_layout.h"
 #include "runtime/memory/runtime_memory.h"
 
 namespace AmdGpu {
@@ -42,6 +45,25 @@ bool ProbeCommandWords(const u32* words, size_t count) {
 
 bool CopyCommandWords(u32* destination, const u32* source, size_t count) {
     return Guarded([=] { std::memcpy(destination, source, count * sizeof(u32)); });
+}
+
+bool SubmittedBufferReadable(u64 address, u64 dwords) {
+    constexpr u64 kGuestEnd = dovo4::runtime::memory::kGuestEnd;
+    if (dwords > (~u64{0} >> 2)) {
+        return false;
+    }
+    const u64 bytes = dwords * sizeof(u32);
+    if (address < kGuestEnd && bytes <= kGuestEnd - address) {
+        return true;
+    }
+    if (bytes > ~u64{0} - address) {
+        return false;
+    }
+    // msync fails with ENOMEM on any unmapped page and touches nothing.
+    constexpr u64 kHostPage = 0x1000;
+    const u64 first = address & ~(kHostPage - 1);
+    const u64 last = (address + bytes + kHostPage - 1) & ~(kHostPage - 1);
+    return msync(reinterpret_cast<void*>(first), last - first, MS_ASYNC) == 0;
 }
 
 } // namespace AmdGpu

@@ -24,6 +24,13 @@ bool ProbeCommandWords(const u32* words, size_t count);
 /// Copies command memory; false (destination partly written) on a fault.
 bool CopyCommandWords(u32* destination, const u32* source, size_t count);
 
+/// Whether a submitted command buffer may be read: it lies in the console's
+/// address space (a hole there comes back through the fault recovery), or
+/// wholly in host memory that is mapped (the driver's own blocks). Anything
+/// else (at or above 1 TiB and unmapped, non-canonical, wrapping) would fault
+/// where nothing recovers.
+bool SubmittedBufferReadable(u64 address, u64 dwords);
+
 /// Reads a value of guest memory when the whole of it is mapped.
 template <typename T>
 bool ReadGuestValue(u64 address, T& value) {

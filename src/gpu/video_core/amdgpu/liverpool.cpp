@@ -14,6 +14,7 @@
 #include "gpu/shim/kernel/kernel_functions.h"
 #include "gpu/shim/log.h"
 #include "gpu/video_core/amdgpu/command_memory.h"
+#include "gpu/video_core/amdgpu/cp_log.h"
 #include "gpu/video_core/renderdoc/renderdoc.h"
 
 namespace AmdGpu {
@@ -29,8 +30,14 @@ u64 ReadTsc() {
     return ticks;
 }
 
-std::span<const u32> GuestWords(CommandSpan span) {
+/// The submitted words, or none (with a line) when reading them could not be recovered.
+std::span<const u32> GuestWords(CommandSpan span, const char* what) {
     if (span.address == 0 || span.dwords == 0) {
+        return {};
+    }
+    if (!SubmittedBufferReadable(span.address, span.dwords)) {
+        CP_LOG_ERROR(Render, "Submitted {} at {:#x} ({} dwords) lies outside guest memory; skipped",
+                     what, span.address, span.dwords);
         return {};
     }
     return {reinterpret_cast<const u32*>(span.address), span.dwords};
@@ -87,8 +94,16 @@ Liverpool::~Liverpool() {
 }
 
 void Liverpool::SubmitGfx(CommandSpan dcb, CommandSpan ccb) {
-    std::span<const u32> draw = GuestWords(dcb);
-    std::span<const u32> constant = GuestWords(ccb);
+    QueueGraphics(dcb, ccb, false);
+}
+
+void Liverpool::SubmitGfxWithFlip(CommandSpan dcb, CommandSpan ccb) {
+    QueueGraphics(dcb, ccb, true);
+}
+
+void Liverpool::QueueGraphics(CommandSpan dcb, CommandSpan ccb, bool carries_flip) {
+    std::span<const u32> draw = GuestWords(dcb, "draw command buffer");
+    std::span<const u32> constant = GuestWords(ccb, "constant command buffer");
     GpuQueue& queue = queues[0];
     {
         std::scoped_lock lock{queue.mutex};
@@ -100,7 +115,7 @@ void Liverpool::SubmitGfx(CommandSpan dcb, CommandSpan ccb) {
             draw = CopyToArea(queue.dcb_copy, draw);
             constant = CopyToArea(queue.ccb_copy, constant);
         }
-        queue.submits.push_back(ProcessGraphics(draw, constant, 0));
+        queue.submits.push_back(ProcessGraphics(draw, constant, 0, carries_flip));
         queue.num_pending.fetch_add(1);
     }
     {
@@ -115,7 +130,7 @@ void Liverpool::SubmitGfx(CommandSpan dcb, CommandSpan ccb) {
 
 void Liverpool::SubmitAsc(u32 vqid, CommandSpan acb) {
     ASSERT_MSG(vqid >= 1 && vqid <= kMaxComputeQueues, "Invalid virtual ASC queue index");
-    std::span<const u32> words = GuestWords(acb);
+    std::span<const u32> words = GuestWords(acb, "compute ring span");
     GpuQueue& queue = queues[vqid];
     {
         std::scoped_lock lock{queue.mutex};
@@ -125,7 +140,7 @@ void Liverpool::SubmitAsc(u32 vqid, CommandSpan acb) {
             }
             words = CopyToArea(queue.dcb_copy, words);
         }
-        queue.submits.push_back(ProcessCompute<false>(words, vqid - 1, 0));
+        queue.submits.push_back(ProcessCompute<false>(words, vqid - 1, 0, queue.ring_epoch.load()));
         queue.num_pending.fetch_add(1);
     }
     {
@@ -145,8 +160,8 @@ std::span<const u32> Liverpool::CopyToArea(CopyArea& area, std::span<const u32> 
     }
     u32* copy = area.Allocate(span.size());
     if (!CopyCommandWords(copy, span.data(), span.size())) {
-        LOG_ERROR(Render, "Command buffer at {} is not readable; submitted empty",
-                  fmt::ptr(span.data()));
+        CP_LOG_ERROR(Render, "Command buffer at {} is not readable; submitted empty",
+                     fmt::ptr(span.data()));
         return {};
     }
     return {copy, span.size()};
@@ -331,6 +346,7 @@ void Liverpool::Process(std::stop_token stop) {
                     continue;
                 }
                 queue.current_task = &queue.submits.front();
+                queue.budget = {};
             }
             queue.current_task->Resume();
             if (!queue.current_task->Done()) {

@@ -48,6 +48,12 @@ namespace AmdGpu {
 inline constexpr u32 kNumQueues = kMaxComputeQueues + 1;
 /// Indirect buffers nest at most this deep; deeper ones are skipped.
 inline constexpr u32 kMaxIndirectDepth = 8;
+/// Work one submission may cause through the indirect buffers it calls (the
+/// submitted buffers themselves are at most 2^20 words each): buffers
+/// visited, and the words they name. Past either the rest of the submission
+/// is cut with one line, so a buffer that calls itself ends in milliseconds.
+inline constexpr u32 kMaxIndirectVisits = 1u << 16;
+inline constexpr u64 kMaxIndirectWords = u64{1} << 26;
 /// Constant memory of the constant engine.
 inline constexpr u32 kConstantRamBytes = 0xC000;
 
@@ -89,6 +95,7 @@ public:
 
     // LiverpoolInterface
     void SubmitGfx(CommandSpan dcb, CommandSpan ccb) override;
+    void SubmitGfxWithFlip(CommandSpan dcb, CommandSpan ccb) override;
     void SubmitAsc(u32 vqid, CommandSpan acb) override;
     void SubmitDone() override;
     void WaitGpuIdle() override;
@@ -169,6 +176,12 @@ public:
     static inline std::atomic<s32> recover_count{0};
 
 private:
+    /// What the queue's current submission spent on indirect buffers.
+    struct SubmissionBudget {
+        u32 visits = 0;
+        u64 words = 0;
+        bool cut = false;
+    };
     struct GpuQueue {
         std::mutex mutex;                 // guards submits and the copy areas
         std::atomic<u32> num_pending{0};
@@ -177,10 +190,15 @@ private:
         CopyArea dcb_copy;
         CopyArea ccb_copy;
         ComputeProgram cs_program;
+        SubmissionBudget budget; // processor thread only
+        /// Bumped when the queue's ring is unmapped: work submitted before
+        /// then no longer touches the slot (a ring mapped later may reuse it).
+        std::atomic<u32> ring_epoch{0};
     };
 
     // Queue machinery (liverpool.cpp).
     void PostCommand(Common::UniqueFunction<void> function, std::binary_semaphore* done);
+    void QueueGraphics(CommandSpan dcb, CommandSpan ccb, bool carries_flip);
     void Process(std::stop_token stop);
     void DrainCommands();
     std::span<const u32> CopyToArea(CopyArea& area, std::span<const u32> span);
@@ -194,7 +212,10 @@ private:
     void EndCaptureFrame();
 
     // Graphics queue (liverpool_graphics.cpp).
-    Task ProcessGraphics(std::span<const u32> dcb, std::span<const u32> ccb, u32 depth);
+    Task ProcessGraphics(std::span<const u32> dcb, std::span<const u32> ccb, u32 depth,
+                         bool carries_flip = false);
+    /// The flip marker: fences deferred past an earlier flip land, interrupt 8.
+    void RaiseFlip();
     Task ProcessCeUpdate(std::span<const u32> ccb, u32 depth);
     std::span<const u32> RunGraphicsPackets(std::span<const u32> dcb, Task& ce_task, u64 base);
     /// One packet of RunGraphicsPackets that is neither a register write nor a stop.
@@ -217,7 +238,9 @@ private:
 
     // Compute queues (liverpool_compute.cpp).
     template <bool is_indirect>
-    Task ProcessCompute(std::span<const u32> acb, u32 vqid_index, u32 depth);
+    Task ProcessCompute(std::span<const u32> acb, u32 vqid_index, u32 depth, u32 ring_epoch);
+    /// The ring of a compute task, or null once the ring it was submitted to was unmapped.
+    AscQueueInfo* TaskRing(u32 vqid_index, u32 ring_epoch);
     void AdvanceReadPointer(AscQueueInfo* ring, u32 dwords);
 
     // Fence, event and memory-write packets (liverpool_fences.cpp).
@@ -272,13 +295,19 @@ private:
     /// Takes one count of the memory semaphore; false when it is 0 (or unmapped).
     bool TrySemaphore(const u32* packet);
     bool RewindValid(const u32* packet) const;
-    /// The words an INDIRECT_BUFFER(_CONST) packet calls; empty when there is
-    /// nothing to run or (logged) when it would nest past kMaxIndirectDepth.
-    std::span<const u32> IndirectTarget(const u32* packet, u32 depth) const;
+    /// The words an INDIRECT_BUFFER(_CONST) packet of the queue calls; empty
+    /// when there is nothing to run or (logged) when it would nest past
+    /// kMaxIndirectDepth or the submission's budget is spent.
+    std::span<const u32> IndirectTarget(const u32* packet, u32 depth, u32 queue);
+    /// Whether the queue's current submission was cut.
+    bool SubmissionCut(u32 queue) const {
+        return queues[queue].budget.cut;
+    }
 
     const Settings settings;
     u32 num_render_backends = 8;
     u64 occlusion_counter = 0;
+    u64 flip_markers = 0; ///< flip markers reached (processor thread)
     u32 ce_count = 0;
     u32 de_count = 0;
     std::unique_ptr<std::array<u8, kConstantRamBytes>> constants_heap;

@@ -9,6 +9,7 @@
 #include "gpu/shim/assert.h"
 #include "gpu/shim/log.h"
 #include "gpu/video_core/amdgpu/command_memory.h"
+#include "gpu/video_core/amdgpu/cp_log.h"
 #include "gpu/video_core/amdgpu/liverpool.h"
 #include "gpu/video_core/amdgpu/pm4_cmds.h"
 
@@ -43,13 +44,32 @@ u32 Liverpool::MapComputeRing(const ComputeRing& ring) {
 }
 
 bool Liverpool::UnmapComputeRing(u32 vqid) {
-    std::scoped_lock lock{asc_queue_lock};
-    const Common::SlotId slot{vqid - 1};
-    if (vqid == 0 || !asc_queues.IsValid(slot)) {
+    if (vqid == 0 || vqid > kMaxComputeQueues) {
         return false;
     }
-    asc_queues.Erase(slot);
-    return true;
+    // Erased on the processor thread, between packets: work still queued or
+    // running on the ring is detached from it first (the epoch), so it never
+    // writes the read pointer of a ring mapped later into the same slot.
+    bool erased = false;
+    SendCommand<true>([this, vqid, &erased] {
+        std::scoped_lock lock{asc_queue_lock};
+        const Common::SlotId slot{vqid - 1};
+        if (!asc_queues.IsValid(slot)) {
+            return;
+        }
+        queues[vqid].ring_epoch.fetch_add(1);
+        asc_queues.Erase(slot);
+        erased = true;
+    });
+    return erased;
+}
+
+Liverpool::AscQueueInfo* Liverpool::TaskRing(u32 index, u32 ring_epoch) {
+    if (queues[index + 1].ring_epoch.load(std::memory_order_relaxed) != ring_epoch) {
+        return nullptr;
+    }
+    std::scoped_lock lock{asc_queue_lock};
+    return asc_queues.IsValid(Common::SlotId{index}) ? &asc_queues[Common::SlotId{index}] : nullptr;
 }
 
 std::optional<ComputeRing> Liverpool::FindComputeRing(u32 vqid) const {
@@ -68,7 +88,8 @@ void Liverpool::AdvanceReadPointer(AscQueueInfo* ring, u32 dwords) {
     }
     u32 read_ptr = 0;
     if (!ReadGuestValue(ring->read_ptr_addr, read_ptr)) {
-        LOG_ERROR(Render, "Compute ring read pointer at {:#x} is not mapped", ring->read_ptr_addr);
+        CP_LOG_ERROR(Render, "Compute ring read pointer at {:#x} is not mapped",
+                     ring->read_ptr_addr);
         return;
     }
     read_ptr += dwords;
@@ -77,24 +98,27 @@ void Liverpool::AdvanceReadPointer(AscQueueInfo* ring, u32 dwords) {
     }
     if (!Core::MemoryManager::Instance()->TryWriteBacking(ring->read_ptr_addr, &read_ptr,
                                                            sizeof(read_ptr))) {
-        LOG_ERROR(Render, "Compute ring read pointer at {:#x} is not writable",
-                  ring->read_ptr_addr);
+        CP_LOG_ERROR(Render, "Compute ring read pointer at {:#x} is not writable",
+                     ring->read_ptr_addr);
     }
 }
 
 template <bool is_indirect>
-Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 index, u32 depth) {
+Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 index, u32 depth, u32 ring_epoch) {
     const u32 queue_id = index + 1;
-    AscQueueInfo* const ring = [&]() -> AscQueueInfo* {
-        std::scoped_lock lock{asc_queue_lock};
-        return asc_queues.IsValid(Common::SlotId{index}) ? &asc_queues[Common::SlotId{index}]
-                                                         : nullptr;
-    }();
+    // Slots never move; an unmapped ring is seen by its epoch (detached).
+    AscQueueInfo* ring = TaskRing(index, ring_epoch);
+    const auto ring_unmapped = [&] {
+        return queues[queue_id].ring_epoch.load(std::memory_order_relaxed) != ring_epoch;
+    };
     SmallVector<IndirectPatch, 4> patches;
     const u64 buffer_begin = reinterpret_cast<u64>(acb.data());
     const u64 buffer_end = buffer_begin + acb.size_bytes();
-    const auto advance = [this, ring](u32 dwords) {
+    const auto advance = [&](u32 dwords) {
         if constexpr (!is_indirect) {
+            if (ring != nullptr && ring_unmapped()) {
+                ring = nullptr;
+            }
             AdvanceReadPointer(ring, dwords);
         }
     };
@@ -102,6 +126,14 @@ Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 index, u32 depth) {
     while (!rest.empty()) {
         if (num_commands.load(std::memory_order_relaxed) != 0) {
             DrainCommands();
+        }
+        if (ring != nullptr && ring_unmapped()) {
+            ring = nullptr;
+        }
+        if (SubmissionCut(queue_id)) {
+            // The ring's words are handed over all the same.
+            advance(static_cast<u32>(rest.size()));
+            break;
         }
         if (ring != nullptr && ring->drop_dwords != 0) {
             const u32 skip = std::min<u32>(ring->drop_dwords, static_cast<u32>(rest.size()));
@@ -120,8 +152,8 @@ Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 index, u32 depth) {
             const u32 taken = std::min<u32>(missing, static_cast<u32>(rest.size()));
             if (!CopyCommandWords(ring->carry_packet.data() + ring->carry_dwords, rest.data(),
                                   taken)) {
-                LOG_ERROR(Render, "Compute buffer at {} is not readable; abandoned",
-                          fmt::ptr(rest.data()));
+                CP_LOG_ERROR(Render, "Compute buffer at {} is not readable; abandoned",
+                             fmt::ptr(rest.data()));
                 co_return;
             }
             ring->carry_dwords += taken;
@@ -135,7 +167,8 @@ Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 index, u32 depth) {
         } else {
             p = rest.data();
             if (!ProbeCommandWords(p, 1)) {
-                LOG_ERROR(Render, "Compute buffer at {} is not readable; abandoned", fmt::ptr(p));
+                CP_LOG_ERROR(Render, "Compute buffer at {} is not readable; abandoned",
+                             fmt::ptr(p));
                 co_return;
             }
             header = PM4Header{p[0]};
@@ -144,17 +177,17 @@ Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 index, u32 depth) {
                 const u32 have = static_cast<u32>(rest.size());
                 if (ring == nullptr) {
                     rest = {};
-                    LOG_ERROR(Lib_GnmDriver,
-                              ": packet length exceeds remaining submission size. Packet dword "
-                              "count={}, remaining submission dwords={}",
-                              size, have);
+                    CP_LOG_ERROR(Lib_GnmDriver,
+                                 ": packet length exceeds remaining submission size. Packet dword "
+                                 "count={}, remaining submission dwords={}",
+                                 size, have);
                     break;
                 }
                 if (size > AscQueueInfo::kCarryDwords) {
-                    LOG_ERROR(Render,
-                              "Compute packet of {} words cut by the span's end is longer than "
-                              "the carry buffer; dropped",
-                              size);
+                    CP_LOG_ERROR(Render,
+                                 "Compute packet of {} words cut by the span's end is longer than "
+                                 "the carry buffer; dropped",
+                                 size);
                     ring->drop_dwords = size - have;
                 } else if (CopyCommandWords(ring->carry_packet.data(), p, have)) {
                     ring->carry_dwords = have;
@@ -164,7 +197,8 @@ Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 index, u32 depth) {
                 break;
             }
             if (!ProbeCommandWords(p, size)) {
-                LOG_ERROR(Render, "Compute buffer at {} is not readable; abandoned", fmt::ptr(p));
+                CP_LOG_ERROR(Render, "Compute buffer at {} is not readable; abandoned",
+                             fmt::ptr(p));
                 co_return;
             }
             rest = rest.subspan(size);
@@ -261,11 +295,11 @@ Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 index, u32 depth) {
             break;
         }
         case PM4ItOpcode::IndirectBuffer: {
-            const std::span<const u32> words = IndirectTarget(p, depth);
+            const std::span<const u32> words = IndirectTarget(p, depth, queue_id);
             if (words.empty()) {
                 break;
             }
-            Task nested = ProcessCompute<true>(words, index, depth + 1);
+            Task nested = ProcessCompute<true>(words, index, depth + 1, ring_epoch);
             while (!nested.Done()) {
                 co_await ResumeInner{nested};
             }
@@ -305,8 +339,8 @@ Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 index, u32 depth) {
             ApplyShRegCompute(p, header, queue_id);
             break;
         case PM4ItOpcode::SetQueueReg:
-            LOG_WARNING(Render, "Encountered compute SetQueueReg: vqid = {}, reg_offset = {:#x}",
-                        (p[1] >> 16) & 0x3FF, p[1] & 0xFF);
+            CP_LOG_WARNING(Render, "Encountered compute SetQueueReg: vqid = {}, reg_offset = {:#x}",
+                           (p[1] >> 16) & 0x3FF, p[1] & 0xFF);
             break;
         default:
             UNREACHABLE_MSG("Unknown PM4 type 3 opcode {:#x} with count {}",
@@ -317,7 +351,7 @@ Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 index, u32 depth) {
     co_return;
 }
 
-template Task Liverpool::ProcessCompute<false>(std::span<const u32>, u32, u32);
-template Task Liverpool::ProcessCompute<true>(std::span<const u32>, u32, u32);
+template Task Liverpool::ProcessCompute<false>(std::span<const u32>, u32, u32, u32);
+template Task Liverpool::ProcessCompute<true>(std::span<const u32>, u32, u32, u32);
 
 } // namespace AmdGpu

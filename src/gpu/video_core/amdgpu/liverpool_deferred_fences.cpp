@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "gpu/shim/log.h"
+#include "gpu/video_core/amdgpu/cp_log.h"
 #include "gpu/video_core/amdgpu/liverpool.h"
 #include "gpu/video_core/amdgpu/pm4_cmds.h"
 
@@ -81,7 +82,8 @@ void Liverpool::AwaitFencesLanded(u64 mark) {
     std::unique_lock lock{fence_mutex};
     if (!fences_landed_cv.wait_for(lock, kFenceLandBound,
                                    [&] { return fences_landed >= mark; })) {
-        LOG_WARNING(Render, "End-of-pipe fences before a flip did not land in time; flip goes on");
+        CP_LOG_WARNING(Render,
+                       "End-of-pipe fences before a flip did not land in time; flip goes on");
     }
 }
 

@@ -12,6 +12,7 @@
 #include "gpu/core/memory/memory_manager.h"
 #include "gpu/shim/assert.h"
 #include "gpu/shim/log.h"
+#include "gpu/video_core/amdgpu/cp_log.h"
 #include "gpu/video_core/amdgpu/liverpool.h"
 #include "gpu/video_core/amdgpu/pm4_cmds.h"
 
@@ -55,7 +56,7 @@ void Liverpool::WriteGuest(u64 address, const void* data, u32 bytes, const char*
         return;
     }
     if (!StoreChecked(rasterizer, address, data, bytes)) {
-        LOG_ERROR(Render, "{}: guest range {:#x}+{:#x} is not mapped; write skipped", what,
+        CP_LOG_ERROR(Render, "{}: guest range {:#x}+{:#x} is not mapped; write skipped", what,
                   address, bytes);
     }
 }
@@ -73,7 +74,7 @@ void Liverpool::EventWrite(const u32* p, PM4Header header) {
         return;
     }
     if (header.PacketDwords() < 4) {
-        LOG_ERROR(Render, "Occlusion sample EVENT_WRITE without its address; skipped");
+        CP_LOG_ERROR(Render, "Occlusion sample EVENT_WRITE without its address; skipped");
         return;
     }
     ++stats.zpass_count;
@@ -82,7 +83,7 @@ void Liverpool::EventWrite(const u32* p, PM4Header header) {
     const u64 sample = occlusion_counter | (u64{1} << 63);
     for (u32 backend = 0; backend < num_render_backends; ++backend) {
         if (!StoreChecked(rasterizer, address + backend * 16, &sample, sizeof(sample))) {
-            LOG_ERROR(Render, "Occlusion sample at {:#x} is not mapped; sample skipped", address);
+            CP_LOG_ERROR(Render, "Occlusion sample at {:#x} is not mapped; sample skipped", address);
             break;
         }
     }
@@ -123,7 +124,7 @@ void Liverpool::LandEopFence(const EopFence& fence) {
                                  num_render_backends == 16, bytes);
     const u64 address = fence.address;
     if (bytes != 0 && !StoreChecked(rasterizer, address, &value, bytes)) {
-        LOG_ERROR(Render_Vulkan, "EventWriteEop: TryWriteBacking failed at {}",
+        CP_LOG_ERROR(Render_Vulkan, "EventWriteEop: TryWriteBacking failed at {}",
                   reinterpret_cast<void*>(address));
     }
     if (fence.interrupt_select != 0) {
@@ -148,14 +149,14 @@ void Liverpool::EventWriteEos(const u32* p) {
             rasterizer->Finish();
             const u32 value = rasterizer->ReadDataFromGds(p[4] & 0xFFFF);
             if (!StoreChecked(rasterizer, address, &value, sizeof(value))) {
-                LOG_ERROR(Render, "EVENT_WRITE_EOS: {:#x} is not mapped; store skipped", address);
+                CP_LOG_ERROR(Render, "EVENT_WRITE_EOS: {:#x} is not mapped; store skipped", address);
             }
         }
         break;
     }
     case 2:
         if (!StoreChecked(rasterizer, address, &p[4], sizeof(u32))) {
-            LOG_ERROR(Render, "EVENT_WRITE_EOS: {:#x} is not mapped; store skipped", address);
+            CP_LOG_ERROR(Render, "EVENT_WRITE_EOS: {:#x} is not mapped; store skipped", address);
         }
         break;
     default:
@@ -183,7 +184,7 @@ void Liverpool::ReleaseMem(const u32* p, u32 pipe) {
         u32 bytes = 0;
         const u64 value = FenceValue(data_select, p[5], p[6], num_render_backends == 16, bytes);
         if (bytes != 0 && !StoreChecked(rasterizer, address, &value, bytes)) {
-            LOG_ERROR(Render_Vulkan, "ReleaseMem: TryWriteBacking failed at {}",
+            CP_LOG_ERROR(Render_Vulkan, "ReleaseMem: TryWriteBacking failed at {}",
                       reinterpret_cast<void*>(address));
         }
     }
@@ -246,11 +247,11 @@ void Liverpool::DumpConstRam(const u32* p) {
     const u32 offset = p[1] & 0xFFFF;
     u32 bytes = (p[2] & 0x7FFF) * 4;
     if (offset >= kConstantRamBytes) {
-        LOG_WARNING(Render, "DUMP_CONST_RAM at {:#x} lies past constant memory", offset);
+        CP_LOG_WARNING(Render, "DUMP_CONST_RAM at {:#x} lies past constant memory", offset);
         return;
     }
     if (bytes > kConstantRamBytes - offset) {
-        LOG_WARNING(Render, "DUMP_CONST_RAM of {} bytes at {:#x} clipped", bytes, offset);
+        CP_LOG_WARNING(Render, "DUMP_CONST_RAM of {} bytes at {:#x} clipped", bytes, offset);
         bytes = kConstantRamBytes - offset;
     }
     WriteGuest(Value64(p[3], p[4]), constants_heap->data() + offset, bytes, "DUMP_CONST_RAM");

@@ -12,6 +12,7 @@
 #include "gpu/shim/front/perf_stats.h"
 #include "gpu/shim/log.h"
 #include "gpu/video_core/amdgpu/command_memory.h"
+#include "gpu/video_core/amdgpu/cp_log.h"
 #include "gpu/video_core/amdgpu/liverpool.h"
 #include "gpu/video_core/amdgpu/pm4_cmds.h"
 #include "platform/jump_buffer.h"
@@ -38,10 +39,10 @@ constexpr u32 kStopPacketWords = 8;
 }
 
 std::span<const u32> NextPacketOverflow(size_t needed, size_t left) {
-    LOG_ERROR(Lib_GnmDriver,
-              ": packet length exceeds remaining submission size. Packet dword count={}, "
-              "remaining submission dwords={}",
-              needed, left);
+    CP_LOG_ERROR(Lib_GnmDriver,
+                 ": packet length exceeds remaining submission size. Packet dword count={}, "
+                 "remaining submission dwords={}",
+                 needed, left);
     return {};
 }
 
@@ -97,14 +98,19 @@ void Liverpool::DrawPreamble(PM4Header header) {
     state_stamp.Fold();
 }
 
+void Liverpool::RaiseFlip() {
+    ++flip_markers;
+    BeforeFlipMarker();
+    SignalInterrupt(static_cast<u32>(Platform::InterruptId::GfxFlip));
+}
+
 void Liverpool::NopMarker(const u32* packet, PM4Header header) {
     if (header.Count() == 0) {
         return;
     }
     const u32 marker = packet[1];
     if (marker == kMarkerFlip) {
-        BeforeFlipMarker();
-        SignalInterrupt(static_cast<u32>(Platform::InterruptId::GfxFlip));
+        RaiseFlip();
         return;
     }
     if (rasterizer == nullptr || !settings.guest_markers) {
@@ -131,7 +137,7 @@ void Liverpool::NopMarker(const u32* packet, PM4Header header) {
         const std::string_view name{label, strnlen(label, name_bytes)};
         const size_t color_offset = 8 + name.size() + 9;
         if (color_offset + 4 > packet_bytes) {
-            LOG_WARNING(Render, "Marker colour lies past the packet; marker dropped");
+            CP_LOG_WARNING(Render, "Marker colour lies past the packet; marker dropped");
             break;
         }
         u32 color = 0;
@@ -249,8 +255,9 @@ std::span<const u32> Liverpool::RunGraphicsPackets(std::span<const u32> dcb, Tas
                 const u32 before = ce_count;
                 ce_task.Resume();
                 if (!ce_task.Done() && ce_count == before) {
-                    LOG_WARNING(Render, "Constant engine waits on the draw engine that waits on it; "
-                                        "draw engine goes on");
+                    CP_LOG_WARNING(Render,
+                                   "Constant engine waits on the draw engine that waits on it; "
+                                   "draw engine goes on");
                     break;
                 }
             }
@@ -307,16 +314,16 @@ void Liverpool::ExecuteGraphicsPacket(const u32* p, PM4Header header, std::span<
     }
     case PM4ItOpcode::SetPredication:
         ++stats.predication_count;
-        LOG_WARNING(Render, "Unimplemented IT_SET_PREDICATION");
+        CP_LOG_WARNING(Render, "Unimplemented IT_SET_PREDICATION");
         break;
     case PM4ItOpcode::CondExec: {
         if (p[2] >= 0x10000000) {
-            LOG_WARNING(Render, "IT_COND_EXEC used a reserved command");
+            CP_LOG_WARNING(Render, "IT_COND_EXEC used a reserved command");
         }
         const u64 address = u64{p[1] & ~3u} | (u64{p[2] & 0xFFFF} << 32);
         u8 value = 0;
         if (!ReadGuestValue(address, value)) {
-            LOG_ERROR(Render, "IT_COND_EXEC reads unmapped {:#x}; packet skipped", address);
+            CP_LOG_ERROR(Render, "IT_COND_EXEC reads unmapped {:#x}; packet skipped", address);
             break;
         }
         if (value == 0) {
@@ -380,10 +387,11 @@ void Liverpool::ExecuteGraphicsPacket(const u32* p, PM4Header header, std::span<
         regs[Reg::VgtNumInstances] = p[1];
         break;
     case PM4ItOpcode::StrmoutBufferUpdate:
-        LOG_WARNING(Render_Vulkan,
-                    "Unimplemented IT_STRMOUT_BUFFER_UPDATE, update_memory = {}, source_select = "
-                    "{}, buffer_select = {}",
-                    p[1] & 1, StrmoutSourceName((p[1] >> 1) & 3), (p[1] >> 8) & 3);
+        CP_LOG_WARNING(
+            Render_Vulkan,
+            "Unimplemented IT_STRMOUT_BUFFER_UPDATE, update_memory = {}, source_select = "
+            "{}, buffer_select = {}",
+            p[1] & 1, StrmoutSourceName((p[1] >> 1) & 3), (p[1] >> 8) & 3);
         break;
     case PM4ItOpcode::DrawIndexOffset2:
         DrawPreamble(header);
@@ -404,10 +412,11 @@ void Liverpool::ExecuteGraphicsPacket(const u32* p, PM4Header header, std::span<
         });
         break;
     case PM4ItOpcode::CopyData:
-        LOG_WARNING(Render,
-                    "unhandled IT_COPY_DATA src_sel = {}, dst_sel = {}, count_sel = {}, "
-                    "wr_confirm = {}, engine_sel = {}",
-                    p[1] & 0xF, (p[1] >> 8) & 0xF, (p[1] >> 16) & 1, (p[1] >> 20) & 1, p[1] >> 30);
+        CP_LOG_WARNING(Render,
+                       "unhandled IT_COPY_DATA src_sel = {}, dst_sel = {}, count_sel = {}, "
+                       "wr_confirm = {}, engine_sel = {}",
+                       p[1] & 0xF, (p[1] >> 8) & 0xF, (p[1] >> 16) & 1, (p[1] >> 20) & 1,
+                       p[1] >> 30);
         break;
     case PM4ItOpcode::EventWrite:
         EventWrite(p, header);
@@ -431,7 +440,7 @@ void Liverpool::ExecuteGraphicsPacket(const u32* p, PM4Header header, std::span<
     case PM4ItOpcode::WaitOnCeCounter:
         break; // the caller resumes the constant engine
     case PM4ItOpcode::GetLodStats:
-        LOG_WARNING(Render_Vulkan, "Unimplemented IT_GET_LOD_STATS");
+        CP_LOG_WARNING(Render_Vulkan, "Unimplemented IT_GET_LOD_STATS");
         break;
     case PM4ItOpcode::DrawIndirectCountMulti:
         DrawPreamble(header);
@@ -486,7 +495,9 @@ bool Liverpool::WaitRegMemOnVideoOut(const u32* p) {
     return passed || stop_token.stop_requested();
 }
 
-Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<const u32> ccb, u32 depth) {
+Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<const u32> ccb, u32 depth,
+                                bool carries_flip) {
+    const u64 flips_before = flip_markers;
     ce_count = 0;
     de_count = 0;
     Task ce_task;
@@ -496,7 +507,7 @@ Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<const u32> c
     }
     const u64 base = reinterpret_cast<u64>(dcb.data());
     std::span<const u32> rest = RunGraphicsPackets(dcb, ce_task, base);
-    while (!rest.empty()) {
+    while (!rest.empty() && !SubmissionCut(0)) {
         // RunGraphicsPackets has read the whole packet; keep its fields.
         std::array<u32, kStopPacketWords> p{};
         const PM4Header header{rest[0]};
@@ -534,7 +545,7 @@ Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<const u32> c
             break;
         }
         case PM4ItOpcode::IndirectBuffer: {
-            const std::span<const u32> words = IndirectTarget(p.data(), depth);
+            const std::span<const u32> words = IndirectTarget(p.data(), depth, 0);
             if (words.empty()) {
                 break;
             }
@@ -558,28 +569,40 @@ Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<const u32> c
         default:
             UNREACHABLE_MSG("Unstoppable PM4 opcode {:#x}", static_cast<u32>(header.Opcode()));
         }
+        if (SubmissionCut(0)) {
+            break;
+        }
         rest = rest.subspan(size);
         rest = RunGraphicsPackets(rest, ce_task, base);
     }
     if (ce_task && !ce_task.Done()) {
         ce_task.Resume();
         if (!ce_task.Done()) {
-            LOG_WARNING(Render, "Constant engine still waits on the draw engine after its draw "
-                                "buffer ended; abandoned");
+            CP_LOG_WARNING(Render, "Constant engine still waits on the draw engine after its "
+                                   "draw buffer ended; abandoned");
         }
+    }
+    if (carries_flip && flip_markers == flips_before) {
+        // Left queued, video out's flip would be taken by the next frame's
+        // marker and show this frame's buffer there.
+        CP_LOG_ERROR(Render,
+                     "Draw buffer at {} ended before its flip marker; flip completed at "
+                     "the end of its submission",
+                     fmt::ptr(dcb.data()));
+        RaiseFlip();
     }
     co_return;
 }
 
 Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb, u32 depth) {
     std::span<const u32> rest = ccb;
-    while (!rest.empty()) {
+    while (!rest.empty() && !SubmissionCut(0)) {
         if (num_commands.load(std::memory_order_relaxed) != 0) {
             DrainCommands();
         }
         const u32* const p = rest.data();
         if (!ProbeCommandWords(p, 1)) {
-            LOG_ERROR(Render, "Constant buffer at {} is not readable; abandoned", fmt::ptr(p));
+            CP_LOG_ERROR(Render, "Constant buffer at {} is not readable; abandoned", fmt::ptr(p));
             co_return;
         }
         const PM4Header header{p[0]};
@@ -592,7 +615,7 @@ Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb, u32 depth) {
             break;
         }
         if (!ProbeCommandWords(p, size)) {
-            LOG_ERROR(Render, "Constant buffer at {} is not readable; abandoned", fmt::ptr(p));
+            CP_LOG_ERROR(Render, "Constant buffer at {} is not readable; abandoned", fmt::ptr(p));
             co_return;
         }
         rest = rest.subspan(size);
@@ -604,7 +627,7 @@ Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb, u32 depth) {
         case PM4ItOpcode::Nop:
             break;
         case PM4ItOpcode::IndirectBufferConst: {
-            const std::span<const u32> words = IndirectTarget(p, depth);
+            const std::span<const u32> words = IndirectTarget(p, depth, 0);
             if (words.empty()) {
                 break;
             }
@@ -618,11 +641,13 @@ Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb, u32 depth) {
             const u32 offset = p[1] & 0xFFFF;
             u32 bytes = header.Count() * 4;
             if (offset >= kConstantRamBytes) {
-                LOG_WARNING(Render, "WRITE_CONST_RAM at {:#x} lies past constant memory", offset);
+                CP_LOG_WARNING(Render, "WRITE_CONST_RAM at {:#x} lies past constant memory",
+                               offset);
                 break;
             }
             if (bytes > kConstantRamBytes - offset) {
-                LOG_WARNING(Render, "WRITE_CONST_RAM of {} bytes at {:#x} clipped", bytes, offset);
+                CP_LOG_WARNING(Render, "WRITE_CONST_RAM of {} bytes at {:#x} clipped", bytes,
+                               offset);
                 bytes = kConstantRamBytes - offset;
             }
             std::memcpy(constants_heap->data() + offset, p + 2, bytes);

@@ -6,6 +6,7 @@
 
 #include "gpu/shim/assert.h"
 #include "gpu/shim/log.h"
+#include "gpu/video_core/amdgpu/cp_log.h"
 #include "gpu/video_core/amdgpu/liverpool.h"
 
 namespace AmdGpu {
@@ -26,12 +27,13 @@ u32 RangeBase(PM4ItOpcode opcode) {
 
 [[gnu::cold, gnu::noinline]] u32 ClipToFileSlow(u32 first, u32 count) {
     if (first >= kNumRegisters) {
-        LOG_WARNING(Render, "Register write at {:#x} lies past the register file; dropped", first);
+        CP_LOG_WARNING(Render, "Register write at {:#x} lies past the register file; dropped",
+                       first);
         return 0;
     }
     if (count > kNumRegisters - first) {
-        LOG_WARNING(Render, "Register write at {:#x} of {} values clipped at the file's end", first,
-                    count);
+        CP_LOG_WARNING(Render, "Register write at {:#x} of {} values clipped at the file's end",
+                       first, count);
         return kNumRegisters - first;
     }
     return count;
@@ -98,8 +100,8 @@ void Liverpool::SetContextRegExtentTail(u32 first, PM4Header header, const u32* 
     // The hint NOP sits at values[nop]; its body word is the hint.
     auto read_hint = [&](u32 nop, const char* message, CbDbExtent& hint) {
         if (values + nop + 1 >= buffer_end) {
-            LOG_WARNING(Render, "Size hint of the target set-up at {:#x} lies past the buffer",
-                        first);
+            CP_LOG_WARNING(Render, "Size hint of the target set-up at {:#x} lies past the buffer",
+                           first);
             return false;
         }
         ASSERT_MSG(values[nop] == kSizeHintNopHeader, "{}", message);
@@ -145,8 +147,9 @@ void Liverpool::SetShRegCompute(ComputeProgram& program, const u32* packet, PM4H
                          ? std::min(count, kComputeProgramDwords - index)
                          : 0;
     if (fits != count) {
-        LOG_WARNING(Render, "Compute register write at SH {:#x} of {} values clipped at the block's end",
-                    packet[1] & 0xFFFF, count);
+        CP_LOG_WARNING(Render,
+                       "Compute register write at SH {:#x} of {} values clipped at the block's end",
+                       packet[1] & 0xFFFF, count);
     }
     std::memcpy(program.words.data() + index, packet + 2, fits * sizeof(u32));
 }

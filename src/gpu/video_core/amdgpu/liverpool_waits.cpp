@@ -3,6 +3,7 @@
 // test; an unmapped one is logged and ends the wait.
 #include "gpu/shim/log.h"
 #include "gpu/video_core/amdgpu/command_memory.h"
+#include "gpu/video_core/amdgpu/cp_log.h"
 #include "gpu/video_core/amdgpu/liverpool.h"
 #include "gpu/video_core/amdgpu/pm4_cmds.h"
 #include "runtime/memory/memory_layout.h"
@@ -18,7 +19,7 @@ bool Liverpool::TestWaitRegMem(const u32* p) const {
         if (InVideoOutLabels(address, sizeof(value))) {
             value = __atomic_load_n(reinterpret_cast<const u32*>(address), __ATOMIC_ACQUIRE);
         } else if (!ReadGuestValue(address, value)) {
-            LOG_ERROR(Render, "WAIT_REG_MEM reads unmapped {:#x}; wait skipped", address);
+            CP_LOG_ERROR(Render, "WAIT_REG_MEM reads unmapped {:#x}; wait skipped", address);
             return true;
         }
     } else {
@@ -33,7 +34,7 @@ bool Liverpool::TrySemaphore(const u32* p) {
     const bool signal = (p[2] >> 29) == 6;
     u64 counter = 0;
     if (!ReadGuestValue(address, counter)) {
-        LOG_ERROR(Render, "MEM_SEMAPHORE at unmapped {:#x}; packet skipped", address);
+        CP_LOG_ERROR(Render, "MEM_SEMAPHORE at unmapped {:#x}; packet skipped", address);
         return true;
     }
     if (signal) {
@@ -44,7 +45,7 @@ bool Liverpool::TrySemaphore(const u32* p) {
         --counter;
     }
     if (!Core::MemoryManager::Instance()->TryWriteBacking(address, &counter, sizeof(counter))) {
-        LOG_ERROR(Render, "MEM_SEMAPHORE at {:#x} is not writable; packet skipped", address);
+        CP_LOG_ERROR(Render, "MEM_SEMAPHORE at {:#x} is not writable; packet skipped", address);
     }
     return true;
 }
@@ -59,12 +60,12 @@ bool Liverpool::RewindValid(const u32* packet) const {
     return (word & 0x80000000u) != 0;
 }
 
-std::span<const u32> Liverpool::IndirectTarget(const u32* p, u32 depth) const {
+std::span<const u32> Liverpool::IndirectTarget(const u32* p, u32 depth, u32 queue) {
     const u64 address = Address48(p[1], p[2]);
     const u32 dwords = p[3] & 0xFFFFF;
     if (depth + 1 >= kMaxIndirectDepth) {
-        LOG_ERROR(Render, "Indirect buffer at {:#x} nests deeper than {} levels; skipped", address,
-                  kMaxIndirectDepth);
+        CP_LOG_ERROR(Render, "Indirect buffer at {:#x} nests deeper than {} levels; skipped",
+                     address, kMaxIndirectDepth);
         return {};
     }
     if (address == 0) {
@@ -74,8 +75,23 @@ std::span<const u32> Liverpool::IndirectTarget(const u32* p, u32 depth) const {
     // comes back through the fault recovery, anything past it is refused.
     const u64 end = address + u64{dwords} * sizeof(u32);
     if (end > dovo4::runtime::memory::kGuestEnd) {
-        LOG_ERROR(Render, "Indirect buffer at {:#x} ({} dwords) lies outside guest memory; skipped",
-                  address, dwords);
+        CP_LOG_ERROR(Render,
+                     "Indirect buffer at {:#x} ({} dwords) lies outside guest memory; skipped",
+                     address, dwords);
+        return {};
+    }
+    SubmissionBudget& budget = queues[queue].budget;
+    if (budget.cut) {
+        return {};
+    }
+    ++budget.visits;
+    budget.words += dwords;
+    if (budget.visits > kMaxIndirectVisits || budget.words > kMaxIndirectWords) {
+        budget.cut = true;
+        CP_LOG_ERROR(Render,
+                     "Submission cut at its indirect buffer at {:#x}: more than {} indirect "
+                     "buffers or {} words; the rest of the submission is skipped",
+                     address, kMaxIndirectVisits, kMaxIndirectWords);
         return {};
     }
     return {reinterpret_cast<const u32*>(address), dwords};

@@ -4,6 +4,7 @@
 
 #include "gpu/shim/assert.h"
 #include "gpu/shim/kernel/kernel_functions.h"
+#include "gpu/video_core/amdgpu/cp_log.h"
 #include "gpu/video_core/amdgpu/pm4_header.h"
 
 namespace AmdGpu {
@@ -47,8 +48,8 @@ u32 PacketFieldDwords(PM4ItOpcode opcode) {
 }
 
 void LogShortPacket(PM4Header header) {
-    LOG_ERROR(Render, "{} packet of {} words lacks fields it reads; skipped",
-              OpcodeName(header.Opcode()), header.PacketDwords());
+    CP_LOG_ERROR(Render, "{} packet of {} words lacks fields it reads; skipped",
+                 OpcodeName(header.Opcode()), header.PacketDwords());
 }
 
 bool WaitRegMemCompare(u32 function, u32 value, u32 mask, u32 reference) {

@@ -177,8 +177,11 @@ BufferCache::BufferCache(const Vulkan::Instance& instance_, Vulkan::Scheduler& s
 BufferCache::~BufferCache() {
     // A fence's write-back that never landed: its staging goes back unread.
     if (gpu_writes_in_flight) {
-        if (gpu_writes_in_flight->tick < scheduler.CurrentTick()) {
-            scheduler.MasterSemaphore()->Wait(gpu_writes_in_flight->tick);
+        if (gpu_writes_in_flight->tick < scheduler.CurrentTick() &&
+            !scheduler.MasterSemaphore()->Wait(gpu_writes_in_flight->tick)) {
+            // The GPU may still write the staging: it is not handed back.
+            LOG_ERROR(Render_Vulkan, "Write-back staging may still be in use; not reused");
+            return;
         }
         for (const WriteBackBatch& batch : gpu_writes_in_flight->batches) {
             runtime.GetStagingBufferPool().FreeDeferred(batch.staging);

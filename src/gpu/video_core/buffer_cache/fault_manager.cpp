@@ -75,8 +75,13 @@ FaultManager::~FaultManager() {
 void FaultManager::ProcessFaultBuffer() {
     const u32 slot = current_slot;
     if (slot_ticks[slot] != 0) {
-        // The slot's previous parse must have run before it is reused.
-        (void)scheduler.WaitTagged(slot_ticks[slot], Vulkan::Scheduler::WaitSite::FaultBuffer);
+        // The slot's previous parse must have run before it is reused; when
+        // that is not known, the slot is left alone and this parse skipped.
+        if (!scheduler.WaitTagged(slot_ticks[slot], Vulkan::Scheduler::WaitSite::FaultBuffer)) {
+            LOG_ERROR(Render_Vulkan, "Fault buffer slot {} may still be in use; parse skipped",
+                      slot);
+            return;
+        }
         scheduler.DrainPendingOperations();
     }
     const u64 slot_offset = u64{slot} * kSlotBytes;

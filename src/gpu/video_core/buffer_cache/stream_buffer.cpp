@@ -71,7 +71,10 @@ bool StreamBuffer::WaitUntil(u64 target, bool allow_wait) {
                 if (!allow_wait) {
                     return false;
                 }
-                (void)scheduler.WaitTagged(watch.tick, Vulkan::Scheduler::WaitSite::StreamRing);
+                // Unknown whether the GPU is done with the space: not handed out.
+                if (!scheduler.WaitTagged(watch.tick, Vulkan::Scheduler::WaitSite::StreamRing)) {
+                    return false;
+                }
             }
         }
         wait_bound = watch.upper_bound;

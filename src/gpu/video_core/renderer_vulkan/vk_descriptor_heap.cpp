@@ -25,8 +25,10 @@ DescriptorHeap::~DescriptorHeap() {
             last_use = std::max(last_use, ring.back().tick);
         }
     }
-    if (last_use != 0) {
-        master_semaphore->Wait(last_use);
+    if (last_use != 0 && !master_semaphore->Wait(last_use)) {
+        // The GPU may still read the sets: the pools are left to the driver.
+        LOG_ERROR(Render_Vulkan, "Descriptor sets may still be in use; their pools are kept");
+        return;
     }
     device.destroyDescriptorPool(curr_pool, nullptr, Dispatcher());
     for (vk::DescriptorPool pool : retired_pools) {

@@ -40,7 +40,7 @@ public:
     /// Blocks until the GPU reached `tick`. Retries only on timeout: a lost
     /// device stops the process, any other error is logged and the wait
     /// returns false (the tick may not have been reached).
-    bool Wait(u64 tick);
+    [[nodiscard]] bool Wait(u64 tick);
 
     enum class WaitStatus { Reached, TimedOut, Failed };
     /// One bounded wait of at most timeout_ns (same error handling as Wait).

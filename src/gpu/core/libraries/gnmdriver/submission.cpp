@@ -14,6 +14,8 @@
 #include "gpu/shim/front/perf_stats.h"
 #include "gpu/shim/kernel/kernel_functions.h"
 #include "gpu/shim/log.h"
+#include "gpu/video_core/amdgpu/command_memory.h"
+#include "runtime/memory/memory_layout.h"
 
 namespace Libraries::GnmDriver {
 namespace {
@@ -34,9 +36,41 @@ AmdGpu::CommandSpan Span(const void* address, u32 size_in_bytes) {
     return {reinterpret_cast<u64>(address), size_in_bytes / 4};
 }
 
+// Whether a buffer's first word may be read (see SubmittedBufferReadable).
+// A host page once found mapped is not asked again on this thread: host
+// buffers come back frame after frame, and the command processor checks
+// every range again, uncached, when it queues it.
+bool StartReadable(const void* address) {
+    constexpr u64 kHostPageMask = ~u64{0xFFF};
+    thread_local u64 known_host_page = 0;
+    const u64 start = reinterpret_cast<u64>(address);
+    if ((start & kHostPageMask) == known_host_page && known_host_page != 0) {
+        return true;
+    }
+    if (!AmdGpu::SubmittedBufferReadable(start, 1)) {
+        return false;
+    }
+    if (start >= dovo4::runtime::memory::kGuestEnd) {
+        known_host_page = start & kHostPageMask;
+    }
+    return true;
+}
+
+// A buffer that starts where the command processor could not read without a
+// fault nothing recovers (at or above 1 TiB, non-canonical). Its whole range
+// is checked again when the command processor queues it (skipped there).
+bool OutsideGuestMemory(const char* what, u32 i, const void* address, u32 size_in_bytes) {
+    if (StartReadable(address)) {
+        return false;
+    }
+    LOG_ERROR(Lib_GnmDriver, "{}[{}] ({}, {} bytes) lies outside guest memory", what, i,
+              fmt::ptr(address), size_in_bytes);
+    return true;
+}
+
 // The per-entry checks of every submit path; logs and returns false on the first fault.
 bool CheckEntries(u32 count, const u32* const dcb_gpu_addrs[], const u32* dcb_sizes,
-                  const u32* ccb_sizes) {
+                  const u32* const ccb_gpu_addrs[], const u32* ccb_sizes) {
     for (u32 i = 0; i < count; ++i) {
         if (dcb_sizes[i] == 0 || dcb_gpu_addrs[i] == nullptr) {
             LOG_ERROR(Lib_GnmDriver, "Submitting a null DCB {}", i);
@@ -52,6 +86,13 @@ bool CheckEntries(u32 count, const u32* const dcb_gpu_addrs[], const u32* dcb_si
                       ccb_sizes[i]);
             return false;
         }
+        if (OutsideGuestMemory("dcbGpuAddrs", i, dcb_gpu_addrs[i], dcb_sizes[i])) {
+            return false;
+        }
+        if (ccb_gpu_addrs != nullptr && ccb_sizes != nullptr && ccb_gpu_addrs[i] != nullptr &&
+            OutsideGuestMemory("ccbGpuAddrs", i, ccb_gpu_addrs[i], ccb_sizes[i])) {
+            return false;
+        }
     }
     return true;
 }
@@ -64,9 +105,10 @@ bool CcbSizesWithoutAddresses(const void* ccb_gpu_addrs, const void* ccb_sizes) 
     return false;
 }
 
-// Called with m_submit_lock held.
+// Called with m_submit_lock held. With flip_in_last the last draw buffer carries a flip.
 void PerformSubmit(u32 count, const u32* const dcb_gpu_addrs[], const u32* dcb_sizes,
-                   const u32* const ccb_gpu_addrs[], const u32* ccb_sizes) {
+                   const u32* const ccb_gpu_addrs[], const u32* ccb_sizes,
+                   bool flip_in_last = false) {
     if (!send_init_packet) {
         const std::span<const u32> block =
             FrameInitBlock(sdk_version, [] { return Kernel::sceKernelIsNeoMode() != 0; });
@@ -79,7 +121,12 @@ void PerformSubmit(u32 count, const u32* const dcb_gpu_addrs[], const u32* dcb_s
             ccb_gpu_addrs != nullptr && ccb_sizes != nullptr && ccb_gpu_addrs[i] != nullptr
                 ? Span(ccb_gpu_addrs[i], ccb_sizes[i])
                 : AmdGpu::CommandSpan{};
-        liverpool->SubmitGfx(Span(dcb_gpu_addrs[i], dcb_sizes[i]), ccb);
+        const AmdGpu::CommandSpan dcb = Span(dcb_gpu_addrs[i], dcb_sizes[i]);
+        if (flip_in_last && i + 1 == count) {
+            liverpool->SubmitGfxWithFlip(dcb, ccb);
+        } else {
+            liverpool->SubmitGfx(dcb, ccb);
+        }
     }
 }
 
@@ -153,7 +200,8 @@ s32 sceGnmSubmitCommandBuffersForWorkload(u32 /*workload*/, u32 count, const u32
         return kGnmErrorInvalidArgument;
     }
     if (CcbSizesWithoutAddresses(ccb_gpu_addrs, ccb_sizes_in_bytes) ||
-        !CheckEntries(count, dcb_gpu_addrs, dcb_sizes_in_bytes, ccb_sizes_in_bytes)) {
+        !CheckEntries(count, dcb_gpu_addrs, dcb_sizes_in_bytes, ccb_gpu_addrs,
+                      ccb_sizes_in_bytes)) {
         return kGnmErrorInvalidArgument;
     }
     std::scoped_lock lock{m_submit_lock};
@@ -192,7 +240,7 @@ s32 sceGnmSubmitAndFlipCommandBuffersForWorkload(u32 /*workload*/, u32 count,
     const u32* const* dcbs = dcb_gpu_addrs;
     const u32* const* ccbs = ccb_gpu_addrs;
     if (CcbSizesWithoutAddresses(ccbs, ccb_sizes_in_bytes) ||
-        !CheckEntries(count, dcbs, dcb_sizes_in_bytes, ccb_sizes_in_bytes)) {
+        !CheckEntries(count, dcbs, dcb_sizes_in_bytes, ccbs, ccb_sizes_in_bytes)) {
         return kGnmErrorInvalidArgument;
     }
     u32* last_dcb = dcb_gpu_addrs[count - 1];
@@ -204,7 +252,7 @@ s32 sceGnmSubmitAndFlipCommandBuffersForWorkload(u32 /*workload*/, u32 count,
     const s32 result = PatchFlipRequest(last_dcb, last_dwords, static_cast<s32>(vo_handle), buf_idx,
                                         flip_mode, flip_arg);
     if (result != 0) return result;
-    PerformSubmit(count, dcbs, dcb_sizes_in_bytes, ccbs, ccb_sizes_in_bytes);
+    PerformSubmit(count, dcbs, dcb_sizes_in_bytes, ccbs, ccb_sizes_in_bytes, true);
     return 0;
 }
 
@@ -229,6 +277,9 @@ s32 sceGnmRequestFlipAndSubmitDoneForWorkload(u64 /*workload*/, u32* cmdbuf, u32
                                               s64 flip_arg) {
     LOG_DEBUG(Lib_GnmDriver, "called [buf = {}]", buf_idx);
     if (cmdbuf == nullptr || size_in_bytes < kFlipPacketDwords * 4) return kGnmErrorBufferTooSmall;
+    if (OutsideGuestMemory("cmdbuf", 0, cmdbuf, kFlipPacketDwords * 4)) {
+        return kGnmErrorInvalidArgument;
+    }
     std::scoped_lock lock{m_submit_lock};
     WaitGpuIdle();
     // The packet is written into a copy first so that a refused flip leaves
@@ -238,7 +289,7 @@ s32 sceGnmRequestFlipAndSubmitDoneForWorkload(u64 /*workload*/, u32* cmdbuf, u32
                                         buf_idx, flip_mode, flip_arg);
     if (result != 0) return result;
     std::copy(std::begin(packet), std::end(packet), cmdbuf);
-    liverpool->SubmitGfx(Span(cmdbuf, kFlipPacketDwords * 4), {});
+    liverpool->SubmitGfxWithFlip(Span(cmdbuf, kFlipPacketDwords * 4), {});
     EndFrame();
     return 0;
 }

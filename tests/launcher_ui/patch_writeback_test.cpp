@@ -172,6 +172,9 @@ TEST(PatchWriteBack, FailuresSayWhyAndLeaveTheFileAsItWas) {
         {"float smuggling a line", "[param.f]\ntype = \"float\"\nvalue = 1.0\n", "f", "1.0\n[x]",
          ParamWriteResult::Failed, true},
         {"not TOML", "[param.n\nvalue = 3\n", "n", "5", ParamWriteResult::Failed, true},
+        // TOML strings are UTF-8; such a value would not read back as written.
+        {"preset key not UTF-8", "[param.p]\ntype = \"preset\"\nvalue = \"wide\"\n", "p", "na\x8e\x8d",
+         ParamWriteResult::Failed, true},
         {"missing table", "[param.m]\nvalue = 3\n", "n", "5", ParamWriteResult::NoParam, false},
         {"param not a table", "[param]\nn = 3\n", "n", "5", ParamWriteResult::NoParam, false},
         {"no param table", "value = 3\n", "n", "5", ParamWriteResult::NoParam, false},

@@ -214,6 +214,9 @@ ParamWriteResult UpdatePatchParamInFile(const std::filesystem::path& file_path,
         std::ostringstream text;
         text << root << "\n";
         bytes = text.str();
+        // A text TOML cannot hold (not UTF-8) would be stored as something else.
+        if (!ValueReadsBack(bytes, param_name, value))
+            return fail("\"" + new_val + "\" cannot be stored as a TOML value");
     }
     if (const std::error_code ec = platform::ReplaceFileContents(file_path, bytes, calls))
         return fail(ec.message());

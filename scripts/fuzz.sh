@@ -13,7 +13,9 @@
 #
 # KS_FUZZ_BUILD_ONLY=1: build the targets and write the seeds, run nothing.
 # KS_FUZZ_PARALLEL: targets run at once (default 2). KS_FUZZ_RSS_MB: memory
-# limit of one target (default 1024). KS_BUILD_ROOT as in scripts/test.sh.
+# limit of one target (default 512); KS_FUZZ_MALLOC_MB: the largest single
+# allocation (default 256), so a reader that allocates what its input does
+# not justify is a finding. KS_BUILD_ROOT as in scripts/test.sh.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 cd "$ROOT"
@@ -23,7 +25,8 @@ BUILD_ROOT="${KS_BUILD_ROOT:-$ROOT}"
 FUZZ_BUILD="$BUILD_ROOT/build-fuzz"
 PLAIN_BUILD="$BUILD_ROOT/build"
 PARALLEL="${KS_FUZZ_PARALLEL:-2}"
-RSS_MB="${KS_FUZZ_RSS_MB:-1024}"
+RSS_MB="${KS_FUZZ_RSS_MB:-512}"
+MALLOC_MB="${KS_FUZZ_MALLOC_MB:-256}"
 
 CC=clang-15 CXX=clang++-15 cmake -S "$ROOT" -B "$FUZZ_BUILD" -G Ninja -DKS_DEPS_DIR="$KS_DEPS_DIR" \
     -DKS_FUZZ=ON -DKS_BUILD_TESTS=OFF -DKS_BUILD_BENCH=OFF >/dev/null
@@ -61,12 +64,12 @@ run_target() {
     # their report lines would cost more than the reading. libFuzzer and the
     # sanitizers keep their own copy of standard error for findings.
     "$FUZZ_BUILD/fuzz/targets/$name" -max_total_time="$SECONDS_EACH" -timeout=10 \
-        -rss_limit_mb="$RSS_MB" -malloc_limit_mb="$RSS_MB" -jobs=1 -workers=1 \
+        -rss_limit_mb="$RSS_MB" -malloc_limit_mb="$MALLOC_MB" -jobs=1 -workers=1 \
         -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$findings/" "${dirs[@]}" \
         >"$run/driver.log" 2>&1
 }
 export -f run_target
-export FUZZ_BUILD SEEDS ROOT SECONDS_EACH RSS_MB
+export FUZZ_BUILD SEEDS ROOT SECONDS_EACH RSS_MB MALLOC_MB
 
 status=0
 printf '%s\n' "${TARGETS[@]}" | xargs -P "$PARALLEL" -I{} bash -c 'run_target {} || true'

@@ -2,6 +2,8 @@
 // target, from the builders the tests use. Each seed is a sound input of its
 // reader, so fuzzing starts from the paths real files take.
 #include <algorithm>
+#include <array>
+#include <tuple>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -25,7 +27,15 @@
 #include "pm4/pm4_builder.h"
 #include "synthetic_dump.h"
 #include "tools/ks_prepare/link_manifest.h"
+#include "tools/ks_prepare/prepare_game.h"
+#include "gpu/imgui/trophy/trophy_resources.h"
+#include "gpu/video_core/renderer_vulkan/programs/program_cache.h"
+#include "gpu/video_core/renderer_vulkan/programs/shader_compile.h"
+#include "shader_records/guest_memory.h"
+#include "shader_records/program_words.h"
+#include "shader_records/runtime_records.h"
 #include "../../tests/pipeline_cache/empty_compute.h"
+#include "../targets/packed_files.h"
 #include "../targets/shader_store_input.h"
 
 namespace {
@@ -67,6 +77,39 @@ void DumpSeeds(const SeedWriter& out, const fs::path& scratch) {
     write_dump(game, plain);
     out.text("link_manifest_fuzzer", "dovo4-link.json",
              ks::build_dovo4_meta(game, {"libc.prx", "libSceFios2.prx"}));
+}
+
+std::vector<uint8_t> ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Dumps as the linker target reads them, and the images ks_prepare makes
+// from them as the start-up target reads those; the trophy icons the
+// preparation extracts and the pop-up's grade icons for the PNG decoder.
+void PreparedSeeds(const SeedWriter& out, const fs::path& scratch) {
+    using namespace ks::testing;
+    const std::pair<const char*, DumpFiles> dumps[] = {
+        {"demo", demo_dump(false)}, {"equeue", equeue_dump()}, {"frame", frame_dump()}};
+    for (const auto& [name, files] : dumps) {
+        out.bytes("module_link_fuzzer", name,
+                  ks::fuzz::PackFiles({{"eboot.bin", files.eboot},
+                                       {"libc.prx", *files.libc},
+                                       {"libSceFios2.prx", *files.fios2}}));
+        const fs::path game = scratch / (std::string("prepared_") + name), prepared = game / "out";
+        write_dump(game, files);
+        std::string error;
+        if (!ks::PrepareGame(game, prepared, &error, {})) throw std::runtime_error("prepare " + std::string(name) + ": " + error);
+        out.bytes("boot_start_fuzzer", name,
+                  ks::fuzz::PackFiles({{"gamecore.so", ReadBytes(prepared / "gamecore.so")},
+                                       {"dovo4-link.json", ReadBytes(prepared / "dovo4-link.json")}}));
+        if (std::string(name) == "demo")
+            for (const fs::directory_entry& icon : fs::directory_iterator(prepared / "trophies" / "icons"))
+                out.bytes("png_decode_fuzzer", icon.path().filename().string(), ReadBytes(icon.path()));
+    }
+    for (const auto& [name, png] : {std::pair{"gold.png", ks::resources::Get_gold_png()},
+                                    std::pair{"bronze.png", ks::resources::Get_bronze_png()}})
+        out.bytes("png_decode_fuzzer", name, std::vector<uint8_t>(png.begin(), png.end()));
 }
 
 void BootSeeds(const SeedWriter& out) {
@@ -151,6 +194,75 @@ void ShaderSeeds(const SeedWriter& out) {
         for (uint32_t word : words)
             for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(word >> (8 * i)));
         out.bytes("gcn_translate_fuzzer", shader.name, bytes);
+    }
+}
+
+// SPIR-V the emitter writes for the GCN programs above that run as compute
+// shaders, as a user would copy it from the dumps folder into the patch folder.
+void ShaderPatchSeeds(const SeedWriter& out) {
+    if (!Shader::Gcn::Testing::AssemblerAvailable()) return;
+    const std::pair<const char*, const char*> programs[] = {
+        {"cs_loop.spv", "s_mov_b32 s8, 4\nloop:\nv_add_i32 v1, vcc, 1, v1\ns_sub_u32 s8, s8, 1\n"
+                        "s_cmp_eq_u32 s8, 0\ns_cbranch_scc0 loop\ns_endpgm\n"},
+        {"cs_alu.spv", "v_mov_b32 v1, 1.0\nv_mul_f32 v2, v1, v0\nv_cmp_gt_f32 vcc, v2, v1\n"
+                       "v_cndmask_b32 v3, v1, v2, vcc\ns_endpgm\n"},
+    };
+    for (const auto& [name, source] : programs) {
+        std::vector<u32> words;
+        Vulkan::ShaderCompiler compiler{{.profile = Shader::Testing::LavapipeProfile(),
+                                         .shader_dir = {},
+                                         .dump = false,
+                                         .make_module = [](std::span<const u32>, std::string*) {
+                                             return reinterpret_cast<VkShaderModule>(uintptr_t{1});
+                                         },
+                                         .on_spirv = {}}};
+        Shader::Testing::FakeGuestMemory memory;
+        Vulkan::ProgramCache cache{memory, compiler.AsCompileFn()};
+        memory.Map(0x10000, ks::test::WithBinaryInfo(Shader::Gcn::Testing::Assemble(source), 0x5EED));
+        cache.StageRuntimeInfo(Shader::SwStage::Compute) =
+            Shader::Testing::ComputeRuntime({.program = {.pgm_rsrc1 = 0x0F, .pgm_rsrc2 = 16u << 1}});
+        Shader::Backend::Bindings bindings{};
+        const std::array<u32, 16> user_data{};
+        std::string error;
+        if (!cache.GetStage(Shader::HwStage::Compute, Shader::SwStage::Compute, 0x10000, user_data, bindings, &error))
+            throw std::runtime_error(std::string("shader patch seed ") + name + ": " + error);
+        const std::vector<u32>& spirv = compiler.LastSpirv();
+        std::vector<uint8_t> bytes(spirv.size() * 4);
+        std::memcpy(bytes.data(), spirv.data(), bytes.size());
+        out.bytes("shader_patch_fuzzer", name, bytes);
+    }
+}
+
+// Patch files as the Patches page edits them: the parameter's name and the
+// new value's text ahead of the file (see the write-back target).
+void WritebackSeeds(const SeedWriter& out) {
+    const std::string file = R"([meta]
+title = "Seed"
+# the field of view
+[param.fov]
+type = "preset"
+value = "wide" # as shipped
+[param.fov.options.wide.constants]
+scale = 1.5
+[param.count]
+default = 7
+[param.speed]
+type = "float"
+value = 1.0
+patch = [
+  { name = "a", address = 0x2010, write = { u32 = "{count} * 2", f32 = "{speed}" } },
+]
+)";
+    const std::tuple<const char*, std::string, std::string> edits[] = {
+        {"preset", "fov", "narrow"}, {"int_without_value_line", "count", "12"}, {"float", "speed", "0.500000"}};
+    for (const auto& [name, param, value] : edits) {
+        std::string input;
+        input += static_cast<char>(param.size());
+        input += param;
+        input += static_cast<char>(value.size());
+        input += value;
+        input += file;
+        out.text("patch_writeback_fuzzer", name, input);
     }
 }
 
@@ -354,6 +466,9 @@ int main(int argc, char** argv) {
         CommandSeeds(out);
         DriverCacheSeeds(out);
         ShaderStoreSeeds(out, scratch);
+        PreparedSeeds(out, scratch);
+        ShaderPatchSeeds(out);
+        WritebackSeeds(out);
         fs::remove_all(scratch);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "make_fuzz_seeds: %s\n", error.what());

@@ -54,7 +54,7 @@ inline ElfBuilder small_executable() {
 }
 
 // Program header fields by byte offset within the 56-byte record.
-enum PhdrField : uint64_t { kPType = 0, kPFlags = 4, kPOffset = 8, kPVaddr = 16, kPFilesz = 32, kPMemsz = 40 };
+enum PhdrField : uint64_t { kPType = 0, kPFlags = 4, kPOffset = 8, kPVaddr = 16, kPFilesz = 32, kPMemsz = 40, kPAlign = 48 };
 
 inline void set_phdr(std::vector<uint8_t>& elf, uint64_t index, PhdrField field, uint64_t value) {
     uint8_t* p = elf.data() + read_u64_le(elf.data() + 32) + kPhdrSize * index + field;

@@ -321,6 +321,12 @@ TEST(ModuleLinker, DamagedModulesGiveTheirMessages) {
          "libc.prx: unsupported TLS layout"},
         {"TLS outside", libc_bytes([](auto& e) { set_phdr(e, find_phdr(e, PT_TLS), kPVaddr, 0x1038); }),
          "libc.prx: unsupported TLS layout"},
+        // The runtime's limit on a template: 1 MiB of memory.
+        {"TLS over 1 MiB", libc_bytes([](auto& e) {
+             set_phdr(e, 1, kPMemsz, 0x200000);
+             set_phdr(e, find_phdr(e, PT_TLS), kPMemsz, 0x100001);
+         }),
+         "libc.prx: unsupported TLS layout"},
         {"relocation outside", libc_with([](auto& b) { b.add_reloc(0x103C, R_X86_64_RELATIVE, 0, 0); }),
          "libc.prx: relocation outside image"},
         {"relocation target wraps", libc_with([](auto& b) { b.add_reloc(~uint64_t(0) - 2, R_X86_64_RELATIVE, 0, 0); }),
@@ -356,6 +362,10 @@ TEST(ModuleLinker, DamagedModulesGiveTheirMessages) {
          "name too long"},
         {"executable TLS file bigger than memory",
          eboot_bytes([](auto& e) { set_phdr(e, find_phdr(e, PT_TLS), kPFilesz, 0x40); }), "unsupported eboot TLS layout"},
+        {"executable TLS alignment not a power of two",
+         eboot_bytes([](auto& e) { set_phdr(e, find_phdr(e, PT_TLS), kPAlign, 3); }), "unsupported eboot TLS layout"},
+        {"executable TLS alignment over a page",
+         eboot_bytes([](auto& e) { set_phdr(e, find_phdr(e, PT_TLS), kPAlign, 0x2000); }), "unsupported eboot TLS layout"},
         {"executable TLS past image",
          eboot_bytes([](auto& e) { set_phdr(e, find_phdr(e, PT_TLS), kPVaddr, 0x40F8); }), "unsupported eboot TLS layout"},
         {"no process parameters",

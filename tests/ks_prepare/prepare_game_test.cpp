@@ -367,5 +367,26 @@ TEST(PrepareTool, UsageMissingDumpAndSuccess) {
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "out" / "gamecore.so"));
 }
 
+// A run killed while writing leaves "<output>.dhtmp" files as large as the
+// images; the next run removes those of its own outputs and nothing else.
+TEST(PrepareTool, RemovesTemporariesALaterKilledRunLeft) {
+    TempDir dir;
+    write_dump(dir.path() / "game", demo_dump());
+    const auto out = dir.path() / "out";
+    const std::vector<std::filesystem::path> stale = {out / "boot.bin.dhtmp", out / "gamecore.so.dhtmp",
+                                                      out / "trophies" / "icons" / "TROP001.PNG.dhtmp"};
+    const std::vector<std::filesystem::path> foreign = {out / "notes.dhtmp", out / "user" / "save.bin.dhtmp"};
+    for (const auto& path : stale) dir.Write(std::filesystem::relative(path, dir.path()).string(), "half an image");
+    for (const auto& path : foreign) dir.Write(std::filesystem::relative(path, dir.path()).string(), "not ours");
+
+    const ToolRun run = run_tool(" " + (dir.path() / "game").string() + " " + out.string(), dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\n[NOTICE] Removed 3 temporary file(s) left by an interrupted run\n"), std::string::npos)
+        << run.out;
+    for (const auto& path : stale) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    for (const auto& path : foreign) EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    EXPECT_TRUE(std::filesystem::exists(out / "trophies" / "icons" / "TROP001.PNG"));
+}
+
 } // namespace
 } // namespace ks::testing

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <toml++/toml.h>
+
 #include "launcher/ui/patch_catalogue.h"
 #include "launcher/ui/patch_writeback.h"
 #include "temp_dir/temp_dir.h"
@@ -114,6 +116,8 @@ TEST(PatchWriteBack, WholeDocumentRewriteWhenNoValueLineCanBeEdited) {
         {"header with trailing spaces", "[param.n]  \nvalue = 3\n", "5", "value = 5"},
         {"spaces inside brackets", "[ param.n ]\nvalue = 3\n", "5", "value = 5"},
         {"float becomes a float", "[param.f]\ntype = \"float\"\n", "1.500000", "value = 1.5"},
+        // The number TOML reads from the text, not the text's leading digits.
+        {"float with digit separators", "[param.f]\ntype = \"float\"\n", "1_000.5", "value = 1000.5"},
         {"preset string", "[param.p]\ntype = \"preset\"\n", "wide", "value = 'wide'"},
     };
     for (const Case& c : cases) {
@@ -126,6 +130,28 @@ TEST(PatchWriteBack, WholeDocumentRewriteWhenNoValueLineCanBeEdited) {
         EXPECT_NE(run.file.find(c.must_hold), std::string::npos) << run.file;
         EXPECT_EQ(run.file.find('#'), std::string::npos) << "comments are not kept";
         EXPECT_TRUE(run.file.ends_with("\n"));
+    }
+}
+
+// The line edit works on lines; where the line it would edit is not the
+// value TOML reads, the file is rewritten from its parsed form instead.
+TEST(PatchWriteBack, AValueLineTomlReadsOtherwiseIsNotEdited) {
+    struct Case {
+        const char* name;
+        std::string before;
+    };
+    const Case cases[] = {
+        {"value line inside a multi-line string",
+         "[param.n]\nnote = \"\"\"\n[param.n]\nvalue = 1\n\"\"\"\nvalue = 3\n"},
+        {"value that goes on over the next line", "[param.n]\nvalue = [1,\n  2]\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WriteRun run = Write(c.before, "n", "5");
+        EXPECT_EQ(run.result, ParamWriteResult::Written);
+        toml::table root;
+        ASSERT_NO_THROW(root = toml::parse(run.file)) << run.file;
+        EXPECT_EQ(root["param"]["n"]["value"].value<int64_t>(), 5) << run.file;
     }
 }
 
@@ -146,6 +172,9 @@ TEST(PatchWriteBack, FailuresSayWhyAndLeaveTheFileAsItWas) {
         {"float smuggling a line", "[param.f]\ntype = \"float\"\nvalue = 1.0\n", "f", "1.0\n[x]",
          ParamWriteResult::Failed, true},
         {"not TOML", "[param.n\nvalue = 3\n", "n", "5", ParamWriteResult::Failed, true},
+        // TOML strings are UTF-8; such a value would not read back as written.
+        {"preset key not UTF-8", "[param.p]\ntype = \"preset\"\nvalue = \"wide\"\n", "p", "na\x8e\x8d",
+         ParamWriteResult::Failed, true},
         {"missing table", "[param.m]\nvalue = 3\n", "n", "5", ParamWriteResult::NoParam, false},
         {"param not a table", "[param]\nn = 3\n", "n", "5", ParamWriteResult::NoParam, false},
         {"no param table", "value = 3\n", "n", "5", ParamWriteResult::NoParam, false},

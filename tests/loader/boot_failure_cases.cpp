@@ -164,6 +164,18 @@ std::vector<BootFailureCase> boot_failure_cases() {
          BootMessage::ProcparamHeapSize, "", false},
         {"ProcparamInitialSizeOutside", [](BootSpec& s) { with_libc_param(s, true, 3, ~0ull - 2); },
          BootMessage::ProcparamInitialSize, "", false},
+        // A later segment over the same pages decides their access: here it
+        // takes all access from the upper data page, which holds both TLS
+        // templates and the process parameters.
+        {"LaterSegmentTakesReadAccess", [](BootSpec& s) { s.segments.push_back({0x3000, 0x1000, 0}); },
+         BootMessage::TlsTemplateUnreadable, "", false},
+        {"ProcparamWithoutReadAccess",
+         [](BootSpec& s) {
+             s.tls = {};
+             s.modules[0].tls_module = 0;
+             s.segments.push_back({0x3000, 0x1000, 0});
+         },
+         BootMessage::ProcparamUnreadable, "", false},
         {"ProcparamValuesInsideEnterTheGame", [](BootSpec& s) { with_libc_param(s, true, 1, 0); },
          BootMessage::EntryReturned, "", false},
         {"EntryReturns", [](BootSpec&) {}, BootMessage::EntryReturned, "", false},

@@ -86,16 +86,28 @@ TEST(ShaderCompile, AnUnwritableDumpFolderOnlyLogs) {
     EXPECT_TRUE(run.Dispatch());
 }
 
+/// The words the emitter writes for the test program.
+std::vector<u32> EmittedWords() {
+    ks::testing::TempDir dir;
+    RealCompile run{dir.path(), false};
+    EXPECT_TRUE(run.Dispatch());
+    return run.compiler.LastSpirv();
+}
+
+void WritePatch(const std::filesystem::path& dir, const std::vector<u32>& words,
+                std::string_view tail = {}) {
+    std::filesystem::create_directories(dir / "patch");
+    std::ofstream out{dir / "patch" / "cs_0x0000000000005eed_0.spv", std::ios::binary};
+    out.write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(words.size() * 4));
+    out.write(tail.data(), static_cast<std::streamsize>(tail.size()));
+}
+
 TEST(ShaderCompile, APatchFileIsCompiledInPlaceOfTheEmittedWordsAndModulesCanBeReplaced) {
     ks::testing::TempDir dir;
     RealCompile run{dir.path(), false};
-    std::filesystem::create_directories(dir.path() / "patch");
-    const std::vector<u32> patch{0x07230203u, 1, 2, 3};
-    {
-        std::ofstream out{dir.path() / "patch" / "cs_0x0000000000005eed_0.spv", std::ios::binary};
-        out.write(reinterpret_cast<const char*>(patch.data()), patch.size() * 4);
-        out.write("xy", 2); // a partial word is dropped
-    }
+    std::vector<u32> patch = EmittedWords();
+    patch[2] ^= 1; // another generator: still the same valid module
+    WritePatch(dir.path(), patch, "xy"); // a partial word is dropped
     ASSERT_TRUE(run.Dispatch());
     EXPECT_EQ(run.compiler.LastSpirv(), patch);
 
@@ -107,6 +119,47 @@ TEST(ShaderCompile, APatchFileIsCompiledInPlaceOfTheEmittedWordsAndModulesCanBeR
     EXPECT_EQ(run.Dispatch(), Vulkan::StageHash(kHash, 0));
     EXPECT_EQ(run.cache.StageModule(SwStage::Compute), *module);
     EXPECT_FALSE(run.compiler.ReplaceShader(run.cache, old, patch, &error)); // no longer used
+}
+
+// A patch file goes to the driver as it stands: one that is not a valid
+// module (or is too large to be one) is ignored with one line and the
+// emitted words are compiled.
+TEST(ShaderCompile, ABadPatchFileIsIgnoredWithOneLine) {
+    const std::vector<u32> emitted = EmittedWords();
+    std::vector<u32> cut = emitted;
+    cut.resize(cut.size() / 2);
+    std::vector<u32> low_bound = emitted;
+    low_bound[3] = 2; // every id above 1 out of bounds
+    struct Case {
+        const char* name;
+        std::vector<u32> words;
+        std::uintmax_t size; ///< 0: as written; else the file is stretched to it
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"header only", {0x07230203u, 1, 2, 3}, 0, "word "},
+        {"cut in half", cut, 0, "word "},
+        {"ids out of bounds", low_bound, 0, "word "},
+        {"larger than a module may be", emitted, (16u << 20) + 4, "bytes is more than the"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ks::testing::TempDir dir;
+        RealCompile run{dir.path(), false};
+        WritePatch(dir.path(), c.words);
+        if (c.size != 0)
+            std::filesystem::resize_file(dir.path() / "patch" / "cs_0x0000000000005eed_0.spv", c.size);
+        ::testing::internal::CaptureStderr();
+        const bool compiled = run.Dispatch().has_value();
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(compiled);
+        EXPECT_EQ(run.compiler.LastSpirv(), emitted);
+        const size_t line = log.find("Shader patch ");
+        ASSERT_NE(line, std::string::npos) << log;
+        EXPECT_NE(log.find(" ignored: ", line), std::string::npos) << log;
+        EXPECT_NE(log.find(c.reason, line), std::string::npos) << log;
+        EXPECT_EQ(log.find("Shader patch ", line + 1), std::string::npos) << log;
+    }
 }
 
 TEST(ShaderCompile, UntranslatableCodeFailsTheStage) {

@@ -57,13 +57,35 @@ std::string RewriteValueLine(std::string_view line, std::string_view value) {
     return out;
 }
 
-// A float text written as it stands must be a TOML number and nothing else.
-bool IsTomlNumberText(const std::string& text) {
-    if (text.empty() || text.find_first_not_of("0123456789+-._eE") != std::string::npos) return false;
+// A float text is written as it stands, so it must be a TOML number and
+// nothing else; its value is the number TOML reads from it ("1_000.5" is
+// 1000.5), which the whole-document rewrite stores.
+std::optional<double> TomlNumber(const std::string& text) {
+    if (text.empty() || text.find_first_not_of("0123456789+-._eE") != std::string::npos)
+        return std::nullopt;
     try {
         const toml::table probe = toml::parse("v = " + text);
         const toml::node* v = probe.get("v");
-        return v != nullptr && (v->is_floating_point() || v->is_integer());
+        if (v == nullptr || !(v->is_floating_point() || v->is_integer())) return std::nullopt;
+        return v->value<double>();
+    } catch (const toml::parse_error&) {
+        return std::nullopt;
+    }
+}
+
+// Whether `text` parses and gives the parameter the value that was meant:
+// the line edit works on lines, and a value line inside a multi-line string
+// or a value that continues on the next line would not be the one TOML reads.
+bool ValueReadsBack(const std::string& text, const std::string& param_name, const toml::node& expected) {
+    try {
+        const toml::table root = toml::parse(text);
+        const toml::node* value = root["param"][param_name]["value"].node();
+        if (value == nullptr) return false;
+        if (const auto* number = expected.as_floating_point())  // a float's text may be an integer
+            return (value->is_floating_point() || value->is_integer()) && value->value<double>() == number->get();
+        if (value->type() != expected.type()) return false;
+        if (const auto* integer = expected.as_integer()) return value->value<int64_t>() == integer->get();
+        return value->value<std::string>() == expected.value<std::string>();
     } catch (const toml::parse_error&) {
         return false;
     }
@@ -104,7 +126,7 @@ std::optional<std::string> FormatParamValue(std::string_view type, const std::st
         }
     }
     if (type == "float") {
-        if (!IsTomlNumberText(new_val)) {
+        if (!TomlNumber(new_val)) {
             *error = "\"" + new_val + "\" is not a number";
             return std::nullopt;
         }
@@ -169,20 +191,32 @@ ParamWriteResult UpdatePatchParamInFile(const std::filesystem::path& file_path,
 
     const std::optional<std::string> formatted = FormatParamValue(type, new_val, &reason);
     if (!formatted) return fail(reason);
+    // The value as TOML should read it back.
+    const auto set_value = [&](toml::table& table) {
+        if (type == "int")
+            table.insert_or_assign("value", static_cast<int64_t>(std::stoi(new_val)));
+        else if (type == "float")
+            table.insert_or_assign("value", *TomlNumber(new_val));
+        else
+            table.insert_or_assign("value", new_val);
+    };
+    toml::table wanted;
+    set_value(wanted);
+    const toml::node& value = *wanted.get("value");
     std::string bytes;
-    if (std::optional<std::string> edited = EditParamValueLine(content, param_name, *formatted)) {
+    std::optional<std::string> edited = EditParamValueLine(content, param_name, *formatted);
+    if (edited && ValueReadsBack(*edited, param_name, value)) {
         bytes = std::move(*edited);
     } else {
-        // No value line to edit: the whole document from its parsed form.
-        if (type == "int")
-            param->insert_or_assign("value", static_cast<int64_t>(std::stoi(new_val)));
-        else if (type == "float")
-            param->insert_or_assign("value", std::stod(new_val));
-        else
-            param->insert_or_assign("value", new_val);
+        // No value line to edit, or one TOML does not read as the value: the
+        // whole document from its parsed form.
+        set_value(*param);
         std::ostringstream text;
         text << root << "\n";
         bytes = text.str();
+        // A text TOML cannot hold (not UTF-8) would be stored as something else.
+        if (!ValueReadsBack(bytes, param_name, value))
+            return fail("\"" + new_val + "\" cannot be stored as a TOML value");
     }
     if (const std::error_code ec = platform::ReplaceFileContents(file_path, bytes, calls))
         return fail(ec.message());

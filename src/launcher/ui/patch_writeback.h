@@ -3,8 +3,10 @@
 // of the parameter's table, so the runtime uses it at the next start. Only
 // the value on the first "value =" line of the "[param.<name>]" section
 // changes (indentation, key, comment and every other line kept, line ends
-// as the file had them); when no such line exists the whole document is
-// rewritten from its parsed form. Either way the file is replaced through a
+// as the file had them); when no such line exists, or TOML would not read
+// the edited line as the new value (a line inside a multi-line string, a
+// value going on over several lines), the whole document is rewritten from
+// its parsed form. Either way the file is replaced through a
 // temporary file and a rename, so a reader never sees half of it.
 
 #include <filesystem>

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/tls_rules.h"
 #include "loader/boot/boot_field_reader.h"
 #include "loader/boot/boot_image.h"
 
@@ -13,13 +14,9 @@ constexpr uint64_t kMaxImageSize = 0x20000000;
 constexpr uint64_t kMaxSegments = 64;
 constexpr uint64_t kMaxRelocs = 1000000;
 constexpr uint64_t kMaxImports = 100000;
-constexpr uint64_t kMaxTlsSize = 0x100000;
-constexpr uint64_t kMaxTlsAlign = 0x1000;
 constexpr size_t kProcparamSize = 64;
 
 using Reader = BootFieldReader;
-
-bool is_power_of_two(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 bool read_module(Reader& in, BootModule& m, bool with_id) {
     if (!(in.u64(m.base) && in.u64(m.size) && in.u64(m.init) && in.u64(m.tls_address) &&
@@ -36,9 +33,8 @@ bool read_tls(Reader& in, BootTls& tls) {
 }
 
 bool tls_valid(const BootTls& tls, uint64_t image_size) {
-    return tls.filesz <= tls.memsz && tls.memsz <= kMaxTlsSize && tls.offset <= image_size &&
-           range_within(tls.offset, tls.filesz, image_size) &&
-           (tls.align == 0 || (is_power_of_two(tls.align) && tls.align <= kMaxTlsAlign));
+    return tls_sizes_valid(tls.filesz, tls.memsz) && tls.offset <= image_size &&
+           range_within(tls.offset, tls.filesz, image_size) && tls_alignment_valid(tls.align);
 }
 
 bool module_valid(const BootModule& m, uint64_t image_size) {
@@ -48,7 +44,7 @@ bool module_valid(const BootModule& m, uint64_t image_size) {
     if (m.init != 0 && (m.init < m.base || m.init - m.base >= m.size)) return false;
     if (m.tls_module == 0) return true;
     return m.tls_address < image_size && range_within(m.tls_address, m.tls_memsz, image_size) &&
-           m.tls_memsz <= kMaxTlsSize && m.tls_memsz >= m.tls_filesz && m.tls_module >= 2 &&
+           tls_sizes_valid(m.tls_filesz, m.tls_memsz) && m.tls_module >= 2 &&
            m.tls_module <= 7;
 }
 

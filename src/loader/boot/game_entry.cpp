@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "loader/boot/boot_memory.h"
+#include "loader/boot/segment_access.h"
 #include "platform/call_on_stack.h"
 #include "runtime/registry/main_thread_tls.h"
 #include "runtime/registry/registry.h"
@@ -15,6 +16,7 @@ namespace {
 constexpr uint64_t kGuestStackSize = 8ull << 20;
 constexpr uint64_t kMaxArrayBytes = 4096;
 constexpr uint64_t kModuleRelativeLimit = 0x0FFFFFFF;
+constexpr uint64_t kProcparamSize = 64;
 
 using InitFunction = int (*)(uint64_t, uint64_t, uint64_t);
 
@@ -47,35 +49,49 @@ bool entry_offset(const BootImage& boot, const BootModule& m, uint64_t value, ui
     return true;
 }
 
+bool readable(const BootImage& boot, uint64_t offset, uint64_t length) {
+    return range_readable(boot.segments, boot.image_size, boot_page_size(), offset, length);
+}
+
+bool executable_at(const BootImage& boot, uint64_t offset) {
+    return range_executable(boot.segments, boot.image_size, boot_page_size(), offset, 1);
+}
+
 BootMessage check_array(const BootImage& boot, const BootModule& m, uint64_t offset,
                         uint64_t bytes) {
     if (!array_runs(offset, bytes)) return BootMessage::Ok;
     if (!range_within(offset, bytes, m.size) || !segment_holding(boot.segments, m.base + offset, bytes))
         return BootMessage::ManifestArrayOutside;
+    if (!readable(boot, m.base + offset, bytes)) return BootMessage::ManifestArrayUnreadable;
     for (uint64_t i = 0; i < bytes / 8; ++i) {
         const uint64_t value = read_entry(boot, m.base, offset, i);
         if (value == 0) continue;
         uint64_t at;
         if (!entry_offset(boot, m, value, at)) return BootMessage::ManifestArrayOutside;
-        const LoaderSegment* s = segment_holding(boot.segments, at, 1);
-        if (!s || (s->flags & kSegmentExec) == 0) return BootMessage::ManifestEntryNotExecutable;
+        if (!executable_at(boot, at)) return BootMessage::ManifestEntryNotExecutable;
     }
     return BootMessage::Ok;
 }
 
-bool executable_at(const BootImage& boot, uint64_t offset) {
-    const LoaderSegment* s = segment_holding(boot.segments, offset, 1);
-    return s && (s->flags & kSegmentExec) != 0;
+// The TLS templates are copied into every thread's TLS block.
+BootMessage check_tls_templates(const BootImage& boot) {
+    if (boot.tls.filesz != 0 && !readable(boot, boot.tls.offset, boot.tls.filesz))
+        return BootMessage::TlsTemplateUnreadable;
+    for (const BootModule& m : boot.modules)
+        if (m.tls_module != 0 && m.tls_filesz != 0 && !readable(boot, m.tls_address, m.tls_filesz))
+            return BootMessage::TlsTemplateUnreadable;
+    return BootMessage::Ok;
 }
 
 // The process parameters hold pointers the runtime follows when it reports
 // them (the libc parameter record and its four value pointers, relocated by
-// now); each must lie inside a loaded segment before anything reads it.
+// now); each must lie inside a readable segment before anything reads it.
 BootMessage check_procparam(const BootImage& boot) {
     if (boot.procparam == 0) return BootMessage::Ok;
+    if (!readable(boot, boot.procparam, kProcparamSize)) return BootMessage::ProcparamUnreadable;
     const auto image = reinterpret_cast<uint64_t>(boot.image);
     const auto inside = [&](uint64_t address, uint64_t length) {
-        return address >= image && segment_holding(boot.segments, address - image, length);
+        return address >= image && readable(boot, address - image, length);
     };
     const uint8_t* record = boot.image + boot.procparam;
     uint64_t size, libc;
@@ -139,15 +155,10 @@ BootMessage run_init_array(const BootImage& boot, const char* label, uint64_t mo
     return BootMessage::Ok;
 }
 
-BootMessage start_modules(const BootImage& boot, const std::vector<ManifestEntry>& manifest) {
-    for (const BootModule& m : boot.modules) {
+BootMessage check_module_start(const BootImage& boot, const std::vector<ManifestEntry>& manifest) {
+    for (const BootModule& m : boot.modules)
         if (m.init != 0 && !executable_at(boot, m.init)) return BootMessage::InitNotExecutable;
-        if (m.tls_module != 0)
-            runtime_set_module_tls(m.tls_module, boot.image + m.tls_address, m.tls_filesz,
-                                   m.tls_memsz);
-    }
-    const size_t meta_n = manifest.size();
-    for (size_t i = 0; i < boot.modules.size() && i < meta_n; ++i) {
+    for (size_t i = 0; i < boot.modules.size() && i < manifest.size(); ++i) {
         const BootModule& m = boot.modules[i];
         if (BootMessage e = check_array(boot, m, manifest[i].preinit, manifest[i].preinit_count);
             e != BootMessage::Ok)
@@ -156,11 +167,21 @@ BootMessage start_modules(const BootImage& boot, const std::vector<ManifestEntry
             e != BootMessage::Ok)
             return e;
     }
+    if (BootMessage e = check_tls_templates(boot); e != BootMessage::Ok) return e;
+    return check_procparam(boot);
+}
+
+BootMessage start_modules(const BootImage& boot, const std::vector<ManifestEntry>& manifest) {
+    if (BootMessage e = check_module_start(boot, manifest); e != BootMessage::Ok) return e;
+    for (const BootModule& m : boot.modules)
+        if (m.tls_module != 0)
+            runtime_set_module_tls(m.tls_module, boot.image + m.tls_address, m.tls_filesz,
+                                   m.tls_memsz);
+    const size_t meta_n = manifest.size();
 
     runtime_set_main_tls(boot.image + boot.tls.offset, boot.tls.filesz, boot.tls.memsz,
                          boot.tls.align);
     runtime_thread_attach_main();
-    if (BootMessage e = check_procparam(boot); e != BootMessage::Ok) return e;
     runtime_set_procparam(boot.procparam ? boot.image + boot.procparam : nullptr);
 
     for (size_t i = 0; i < boot.modules.size(); ++i) {

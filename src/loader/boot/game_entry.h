@@ -20,11 +20,18 @@ struct CodeArea {
 // access of their flags; the entry must be executable. Prints the mapping line.
 BootMessage protect_boot_image(const BootImage& boot, const std::vector<CodeArea>& code_areas);
 
-// With the linked-modules flag: registers module and executable TLS, attaches
-// the main thread, publishes the process parameters and runs each module's
-// pre-init array, initialiser and init array in manifest order. The manifest
-// is checked first: every array must lie inside its module and every entry
-// point into an executable segment of it.
+// What module start reads and calls, checked against the protections
+// protect_boot_image set (segment_access.h): every initialiser executable;
+// every manifest array inside its module and readable, each entry pointing
+// into an executable segment of it; the TLS templates readable; the process
+// parameters and the libc record they lead to readable. Reads nothing that
+// is not readable, calls nothing.
+BootMessage check_module_start(const BootImage& boot, const std::vector<ManifestEntry>& manifest);
+
+// With the linked-modules flag: check_module_start, then registers module
+// and executable TLS, attaches the main thread, publishes the process
+// parameters and runs each module's pre-init array, initialiser and init
+// array in manifest order.
 BootMessage start_modules(const BootImage& boot, const std::vector<ManifestEntry>& manifest);
 
 // Runs one initialiser array; no-op unless `bytes` is 1..4096 and a multiple

@@ -7,9 +7,16 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 namespace ks {
+namespace {
+
+constexpr std::string_view kTempSuffix = ".dhtmp";
+
+} // namespace
 
 std::vector<uint8_t> read_file_bytes(const std::filesystem::path& path) {
     std::error_code ec;
@@ -41,7 +48,7 @@ OutputFile::OutputFile(std::filesystem::path path, const std::string& open_error
     : path_(std::move(path)) {
     // The outputs are rebuilt from the dump by running again, so they are not
     // flushed to disk: that would double the cost of preparing.
-    if (file_.Open(path_, {.temp_suffix = ".dhtmp", .durable = false}))
+    if (file_.Open(path_, {.temp_suffix = kTempSuffix, .durable = false}))
         throw std::runtime_error(open_error);
 }
 
@@ -97,6 +104,25 @@ void OutputFile::commit() {
 }
 
 void OutputFile::fail() const { throw std::runtime_error("failed to write " + path_.string()); }
+
+size_t remove_stale_temporaries(const std::vector<std::filesystem::path>& outputs,
+                                const std::vector<std::filesystem::path>& folders) {
+    size_t removed = 0;
+    const auto remove = [&](const std::filesystem::path& temp) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(temp, ec)) &&
+            std::filesystem::remove(temp, ec))
+            ++removed;
+    };
+    for (const auto& output : outputs) remove(output.string() + std::string(kTempSuffix));
+    for (const auto& folder : folders) {
+        std::error_code ec;
+        std::filesystem::directory_iterator it(folder, ec), end;
+        for (; !ec && it != end; it.increment(ec))
+            if (it->path().filename().string().ends_with(kTempSuffix)) remove(it->path());
+    }
+    return removed;
+}
 
 void write_file_atomically(const std::filesystem::path& path, const void* data, size_t length,
                            const std::string& open_error) {

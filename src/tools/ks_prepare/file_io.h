@@ -47,6 +47,13 @@ private:
     platform::FileReplacement file_;
 };
 
+// Removes the temporary files that OutputFiles for `outputs` left behind when
+// their run was killed, and every temporary file directly in `folders`
+// (folders written only through OutputFile). Returns how many were removed;
+// a file that cannot be removed is left.
+size_t remove_stale_temporaries(const std::vector<std::filesystem::path>& outputs,
+                                const std::vector<std::filesystem::path>& folders);
+
 // One buffer as a whole file, through OutputFile.
 void write_file_atomically(const std::filesystem::path& path, const void* data, size_t length,
                            const std::string& open_error);

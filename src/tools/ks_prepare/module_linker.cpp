@@ -1,5 +1,7 @@
 #include "tools/ks_prepare/module_linker.h"
 
+#include "common/tls_rules.h"
+
 #include "tools/ks_prepare/boot_image_writer.h"
 #include "tools/ks_prepare/byte_order.h"
 #include "tools/ks_prepare/fs_load_patcher.h"
@@ -191,7 +193,8 @@ void Linker::place_module(const std::string& file, uint64_t base) {
     entry.size = size;
     entry.sha256 = m.sha256;
     if (const Elf64_Phdr* tls = find_program_header(m.ph, PT_TLS)) {
-        if (tls->memsz < tls->filesz || loads.empty() || !inside_one(loads, tls->vaddr, tls->memsz))
+        if (!tls_sizes_valid(tls->filesz, tls->memsz) || loads.empty() ||
+            !inside_one(loads, tls->vaddr, tls->memsz))
             fail(file + ": unsupported TLS layout");
         entry.tls_module = next_tls_module_++;
         entry.tls_address = base + tls->vaddr;
@@ -229,7 +232,7 @@ void Linker::bind_imports() {
 ExecutableTls Linker::executable_tls(uint64_t base_size) const {
     const Elf64_Phdr* tls = find_program_header(main_.ph, PT_TLS);
     if (!tls) return {};
-    if (tls->memsz < tls->filesz || tls->memsz > kExecutableTlsLimit ||
+    if (!tls_sizes_valid(tls->filesz, tls->memsz) || !tls_alignment_valid(tls->align) ||
         !range_fits(tls->vaddr, tls->filesz, base_size))
         fail("unsupported eboot TLS layout");
     return {tls->vaddr, tls->filesz, tls->memsz, tls->align};

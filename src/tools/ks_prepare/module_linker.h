@@ -13,7 +13,6 @@
 namespace ks {
 
 inline constexpr uint64_t kModuleAlign = 0x10000;
-inline constexpr uint64_t kExecutableTlsLimit = 0x100000;
 
 LinkResult link_probe(const std::filesystem::path& game_dir, const std::filesystem::path& out_dir,
                       BaseResult base, const std::vector<std::string>& module_files);

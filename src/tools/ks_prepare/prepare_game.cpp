@@ -55,10 +55,18 @@ void prepare(const std::filesystem::path& game_dir, const std::filesystem::path&
     const std::string title = sfo_string(info, "TITLE_ID", "UNKNOWN");
     const std::string title_name = sfo_string(info, "TITLE", "Zarvik & Brimbo");
 
+    // A run killed while writing leaves its temporary files; they are as
+    // large as the images.
+    const size_t stale = remove_stale_temporaries(
+        {out_dir / "boot.bin", out_dir / "gamecore.so", out_dir / "dovo4-link.json", out_dir / "content.bin"},
+        {out_dir / "trophies" / "icons"});
+
     log("=== Kestrane Offline Preparation ===");
     log("Target: " + title_name + " [" + title + "]");
     if (title != kExpectedTitle)
         log("[NOTICE] Title ID '" + title + "' differs from expected '" + kExpectedTitle + "'. Proceeding anyway.");
+    if (stale > 0)
+        log("[NOTICE] Removed " + std::to_string(stale) + " temporary file(s) left by an interrupted run");
     // Converted once; the integrity line, the base image and the linker
     // share it. A plain ELF's image is a view of the mapped file.
     ConvertedElf eboot = convert_self_or_elf(eboot_file.bytes());

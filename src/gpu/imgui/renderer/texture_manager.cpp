@@ -23,6 +23,7 @@ struct Job {
     Inner* inner = nullptr;
     std::vector<u8> data;       ///< empty for a file job
     std::filesystem::path path; ///< empty for a memory job
+    ImageLimits limits;
 };
 
 /// A GPU request: an upload (with its record, holding one reference) or a
@@ -66,15 +67,23 @@ void QueueJob(Job job) {
     g_worker_cv.notify_one();
 }
 
-/// The file's bytes; nothing (logged) when it cannot be opened or read whole.
-std::optional<std::vector<u8>> ReadPngFile(const std::filesystem::path& path) {
+/// The file's bytes; nothing (logged) when it cannot be opened or read whole,
+/// or is larger than the request allows.
+std::optional<std::vector<u8>> ReadPngFile(const std::filesystem::path& path,
+                                           const ImageLimits& limits) {
     Common::FS::IOFile file{path, Common::FS::FileAccessMode::Read, Common::FS::FileType::BinaryFile,
                             Common::FS::FileShareFlag::ShareReadOnly};
     if (!file.IsOpen()) {
         LOG_ERROR(ImGui, "Failed to open PNG file: {}", path.string());
         return std::nullopt;
     }
-    std::vector<u8> bytes(file.GetSize());
+    const u64 size = file.GetSize();
+    if (size > limits.max_bytes) {
+        LOG_ERROR(ImGui, "{}: {}: {} bytes is more than the {} allowed", limits.label,
+                  path.string(), size, limits.max_bytes);
+        return std::nullopt;
+    }
+    std::vector<u8> bytes(size);
     if (file.ReadRaw<u8>(bytes.data(), bytes.size()) != bytes.size()) {
         LOG_ERROR(ImGui, "Failed to read PNG file: {}", path.string());
         return std::nullopt;
@@ -85,16 +94,17 @@ std::optional<std::vector<u8>> ReadPngFile(const std::filesystem::path& path) {
 void Process(Job& job) {
     const bool from_file = !job.path.empty();
     if (from_file) {
-        std::optional<std::vector<u8>> bytes = ReadPngFile(job.path);
+        std::optional<std::vector<u8>> bytes = ReadPngFile(job.path, job.limits);
         if (!bytes) {
             Release(job.inner);
             return;
         }
         job.data = std::move(*bytes);
     }
-    const DecodedImage image = DecodeRgba(job.data, g_max_side.load(std::memory_order_relaxed));
+    const u32 max_side = std::min(job.limits.max_side, g_max_side.load(std::memory_order_relaxed));
+    const DecodedImage image = DecodeRgba(job.data, max_side, job.limits.max_bytes);
     if (image.pixels.empty()) {
-        LOG_ERROR(ImGui, "PNG image dropped: {}: {}",
+        LOG_ERROR(ImGui, "{}: {}: {}", job.limits.label,
                   from_file ? job.path.string() : fmt::format("{} bytes", job.data.size()),
                   image.error);
         Release(job.inner);
@@ -165,12 +175,12 @@ void SetImageLimit(u32 max_side) {
     g_max_side.store(std::min(max_side, kMaxImageSide), std::memory_order_relaxed);
 }
 
-void DecodePngFile(std::filesystem::path path, Inner* inner) {
-    QueueJob({inner, {}, std::move(path)});
+void DecodePngFile(std::filesystem::path path, Inner* inner, const ImageLimits& limits) {
+    QueueJob({inner, {}, std::move(path), limits});
 }
 
-void DecodePngTexture(std::vector<u8> data, Inner* inner) {
-    QueueJob({inner, std::move(data), {}});
+void DecodePngTexture(std::vector<u8> data, Inner* inner, const ImageLimits& limits) {
+    QueueJob({inner, std::move(data), {}, limits});
 }
 
 void StartWorker() {
@@ -263,17 +273,19 @@ namespace ImGui {
 
 using Core::TextureManager::Inner;
 
-RefCountedTexture RefCountedTexture::DecodePngFile(std::filesystem::path path) {
+RefCountedTexture RefCountedTexture::DecodePngFile(std::filesystem::path path,
+                                                   const Core::TextureManager::ImageLimits& limits) {
     auto* inner = new Inner{};
     RefCountedTexture handle{inner};
-    Core::TextureManager::DecodePngFile(std::move(path), inner);
+    Core::TextureManager::DecodePngFile(std::move(path), inner, limits);
     return handle;
 }
 
-RefCountedTexture RefCountedTexture::DecodePngTexture(std::vector<u8> data) {
+RefCountedTexture RefCountedTexture::DecodePngTexture(
+    std::vector<u8> data, const Core::TextureManager::ImageLimits& limits) {
     auto* inner = new Inner{};
     RefCountedTexture handle{inner};
-    Core::TextureManager::DecodePngTexture(std::move(data), inner);
+    Core::TextureManager::DecodePngTexture(std::move(data), inner, limits);
     return handle;
 }
 

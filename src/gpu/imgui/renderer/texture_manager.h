@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "gpu/imgui/renderer/png_decode.h"
 #include "gpu/shim/types.h"
 
 namespace ImGui {
@@ -26,11 +27,8 @@ namespace ImGui::Core::TextureManager {
 /// The shared record behind a handle (texture_record.h).
 struct Inner;
 
-/// Images larger than this on a side are refused before the upload.
-inline constexpr u32 kMaxImageSide = 4096;
-
-void DecodePngFile(std::filesystem::path path, Inner* inner);
-void DecodePngTexture(std::vector<u8> data, Inner* inner);
+void DecodePngFile(std::filesystem::path path, Inner* inner, const ImageLimits& limits = {});
+void DecodePngTexture(std::vector<u8> data, Inner* inner, const ImageLimits& limits = {});
 
 /// The device's largest 2D image side; images above it (or above
 /// kMaxImageSide) are refused before the upload.
@@ -64,8 +62,10 @@ public:
         u32 height = 0;
     };
 
-    static RefCountedTexture DecodePngFile(std::filesystem::path path);
-    static RefCountedTexture DecodePngTexture(std::vector<u8> data);
+    static RefCountedTexture DecodePngFile(std::filesystem::path path,
+                                           const Core::TextureManager::ImageLimits& limits = {});
+    static RefCountedTexture DecodePngTexture(std::vector<u8> data,
+                                              const Core::TextureManager::ImageLimits& limits = {});
 
     RefCountedTexture() = default;
     explicit RefCountedTexture(Core::TextureManager::Inner* inner);

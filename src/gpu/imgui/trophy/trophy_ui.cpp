@@ -83,7 +83,8 @@ TrophyUI::TrophyUI(const std::filesystem::path& icon_path, const std::string& na
         std::error_code error;
         if (std::filesystem::exists(icon_path, error) &&
             !std::filesystem::is_directory(icon_path, error)) {
-            trophy_icon = ImGui::RefCountedTexture::DecodePngFile(icon_path);
+            trophy_icon = ImGui::RefCountedTexture::DecodePngFile(
+                icon_path, ImGui::Core::TextureManager::kTrophyIconLimits);
         } else {
             LOG_WARNING(Render_Vulkan, "Could not load trophy icon at {}", icon_path.string());
         }

@@ -1,4 +1,5 @@
 #include "gpu/video_core/renderer_vulkan/programs/shader_compile.h"
+#include "gpu/video_core/renderer_vulkan/programs/shader_patch_file.h"
 
 #include <exception>
 #include <fstream>
@@ -66,14 +67,10 @@ std::optional<std::vector<u32>> ShaderCompiler::GetShaderPatch(u64 hash, Shader:
     if (!std::filesystem::is_regular_file(file, ec)) {
         return std::nullopt;
     }
-    const auto size = std::filesystem::file_size(file, ec);
-    std::ifstream in{file, std::ios::binary};
-    std::vector<u32> words(ec ? 0 : size / 4);
-    if (ec || !in ||
-        !in.read(reinterpret_cast<char*>(words.data()),
-                 static_cast<std::streamsize>(words.size() * 4))) {
-        LOG_ERROR(Render_Vulkan, "Cannot read shader patch {}", file.string());
-        return std::nullopt;
+    std::string error;
+    std::optional<std::vector<u32>> words = ReadShaderPatch(file, &error);
+    if (!words) {
+        LOG_ERROR(Render_Vulkan, "Shader patch {} ignored: {}", file.string(), error);
     }
     return words;
 }

@@ -57,8 +57,9 @@ public:
                     std::string_view extension) const;
 
     /// The words of "{name}.{extension}" in the patch folder (a trailing
-    /// partial word dropped), or nothing when there is none or it cannot be
-    /// read (logged). Without a shader folder there are no patches.
+    /// partial word dropped), or nothing when there is none, or it cannot be
+    /// read, is too large or is not a valid module (logged:
+    /// shader_patch_file.h). Without a shader folder there are no patches.
     std::optional<std::vector<u32>> GetShaderPatch(u64 hash, Shader::HwStage stage,
                                                    u32 permutation,
                                                    std::string_view extension) const;

@@ -57,8 +57,14 @@ set(KS_IMGUI_DIR ${KS_DEPS_DIR}/imgui)
 add_library(ks_dep_imgui STATIC EXCLUDE_FROM_ALL
   ${KS_IMGUI_DIR}/imgui.cpp ${KS_IMGUI_DIR}/imgui_draw.cpp ${KS_IMGUI_DIR}/imgui_tables.cpp
   ${KS_IMGUI_DIR}/imgui_widgets.cpp ${KS_IMGUI_DIR}/imgui_demo.cpp
-  ${KS_IMGUI_DIR}/backends/imgui_impl_sdl3.cpp ${KS_IMGUI_DIR}/backends/imgui_impl_sdlrenderer3.cpp)
+  ${KS_IMGUI_DIR}/backends/imgui_impl_sdl3.cpp ${KS_IMGUI_DIR}/backends/imgui_impl_sdlrenderer3.cpp
+  ${CMAKE_SOURCE_DIR}/src/common/imgui_errors/imgui_errors.cpp)
 target_include_directories(ks_dep_imgui SYSTEM PUBLIC ${KS_IMGUI_DIR} ${KS_IMGUI_DIR}/backends)
+# Its assertions and recoverable errors go to one handler in every build type
+# (src/common/imgui_errors).
+target_include_directories(ks_dep_imgui PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_compile_definitions(ks_dep_imgui PUBLIC
+  IMGUI_USER_CONFIG="${CMAKE_SOURCE_DIR}/src/common/imgui_errors/imgui_config.h")
 target_link_libraries(ks_dep_imgui PUBLIC SDL3::SDL3)
 target_compile_options(ks_dep_imgui PRIVATE -w)
 

@@ -143,6 +143,9 @@ TEST(LauncherStartup, ValuesWithoutANumberOrOutOfRangeKeepTheDefault) {
         {{"--height", "16385"}, "outside 1 to 16384"},
         {{"--scale", "x2"}, "Ignoring --scale \"x2\": not a finite number"},
         {{"--scale", "1e99"}, "Ignoring --scale"},
+        {{"--scale", "40"}, "[Launcher] Ignoring --scale \"40\": outside 0.5 to 4; keeping the default.\n"},
+        {{"--scale", "1e6"}, "outside 0.5 to 4"},
+        {{"--scale", "0.1"}, "outside 0.5 to 4"},
         {{"--scroll", "nan"}, "Ignoring --scroll"},
         {{"--scroll", "inf"}, "Ignoring --scroll"},
     };

@@ -153,6 +153,8 @@ TEST_F(LauncherScreenshot, TabOptionMovesTheSelectionBar) {
                                                      shot.string(), "--width", "1280",
                                                      "--height", "800"});
         ASSERT_EQ(run.exit_code, 0) << run.output;
+        // Dear ImGui found nothing wrong with how the page was drawn.
+        EXPECT_EQ(run.output.find("[Launcher] Interface error"), std::string::npos) << run.output;
         const Image image(shot);
         ASSERT_TRUE(image.ok());
         for (int page = 0; page < 7; ++page)

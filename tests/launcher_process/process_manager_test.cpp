@@ -183,6 +183,31 @@ TEST(ProcessManager, RuntimeInTheLauncherFolderElseBesideTheProgram) {
   EXPECT_EQ(ProcessManager::RuntimePath(folder.path()), folder.path() / "dovo4-probe");
 }
 
+TEST(ProcessManager, CustomCommandNamingTheRuntimeRunsTheOneANormalStartWould) {
+  // The shown command's "./dovo4-probe", in a folder without a runtime: the
+  // one beside the program, as for a start without the override.
+  testing::TempDir folder("ks_launch");
+  const std::string beside_program =
+      (std::filesystem::path(platform::ExecutablePath()).parent_path() / "dovo4-probe").string();
+  for (const char* program : {"./dovo4-probe", "dovo4-probe"}) {
+    SCOPED_TRACE(program);
+    LauncherConfig config;
+    config.manual_override = {true, std::string(program) + " gamecore.so"};
+    ProcessManager manager;
+    manager.Launch(config, folder.path(), nullptr);
+    const Lines log = manager.GetLogs();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "[Launcher] Custom command words: " + beside_program + " gamecore.so");
+    manager.Terminate();
+  }
+  // Another program is run as written.
+  LauncherConfig config;
+  config.manual_override = {true, "./other-runtime gamecore.so"};
+  ProcessManager manager;
+  manager.Launch(config, folder.path(), nullptr);
+  EXPECT_EQ(manager.GetLogs().back(), "[Launcher] Custom command words: ./other-runtime gamecore.so");
+}
+
 TEST(ProcessManager, AFolderThatCannotTakeTheControlsFileStillStarts) {
   LauncherFolder folder;
   std::filesystem::create_directory(folder.path() / "kestrane.ini");

@@ -72,6 +72,31 @@ TEST(ControlsPage, CaptureReadsNothingInTheClickFramesThenRecordsTheKey) {
     EXPECT_EQ(LauncherConfig::LoadFromFile(page.SettingsFile()).controls.key_bindings.at("triangle").second, "Q");
 }
 
+TEST(ControlsPage, CaptureRecordsThePhysicalKeyWhateverTheLayoutCallsIt) {
+    // On a French layout the key where US keyboards have Q types "a": the
+    // window sees SDL's scancode Q, Dear ImGui the layout's key A. The
+    // runtime matches scancodes, so Q is what must be recorded.
+    ControlsPage page;
+    page.StartCapture("triangle", false);
+    page.ui->NotePhysicalKeyDown(SDL_SCANCODE_Q);
+    page.frames.PressKey(ImGuiKey_A, page.draw);
+    EXPECT_EQ(page.ui->RebindingAction(), "");
+    EXPECT_EQ(page.Binding("triangle").first, "Q");
+
+    // A key noted while nothing waits is not taken by the next capture.
+    page.ui->NotePhysicalKeyDown(SDL_SCANCODE_W);
+    page.StartCapture("triangle", false);
+    page.frames.PressKey(ImGuiKey_Z, page.draw);
+    EXPECT_EQ(page.Binding("triangle").first, "Z");
+
+    // Escape by its position cancels too.
+    page.StartCapture("triangle", false);
+    page.ui->NotePhysicalKeyDown(SDL_SCANCODE_ESCAPE);
+    page.frames.Frame(page.draw);
+    EXPECT_EQ(page.ui->RebindingAction(), "");
+    EXPECT_EQ(page.Binding("triangle").first, "Z");
+}
+
 TEST(ControlsPage, EscapeCancelAndTheWheelThreshold) {
     ControlsPage page;
     page.StartCapture("cross", false);

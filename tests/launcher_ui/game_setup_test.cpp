@@ -12,6 +12,7 @@
 #include "launcher/ui/game_setup_text.h"
 #include "launcher/ui/launcher_clock.h"
 #include "launcher/ui/launcher_ui.h"
+#include "launcher/ui_theme/ui_theme.h"
 #include "launcher_fixture/launcher_fixture.h"
 #include "launcher_fixture/screen_rect_centre.h"
 
@@ -280,6 +281,23 @@ TEST(GameSetupPage, PreparingTheDemoDumpTurnsThePageGreen) {
     frames.Frame(draw);
     EXPECT_EQ(ButtonWidth(ui), 180.0f) << "Re-Prepare Game";
     EXPECT_TRUE(ui.CheckGameIntegrity(ui.Config().game_path, false).has_core);
+
+    // Hovered, the button fills orange and its label turns black, not
+    // orange on orange.
+    frames.MoveMouse(ButtonCentre(ui), draw);
+    frames.Frame(draw);
+    const ScreenRect r = ui.PrepareButtonRect();
+    auto drew = [&](ImU32 colour) {
+        for (const ImDrawList* list : frames.LastDrawData()->CmdLists)
+            for (const ImDrawVert& v : list->VtxBuffer)
+                if (v.col == colour && v.pos.x >= r.min_x && v.pos.x <= r.max_x && v.pos.y >= r.min_y &&
+                    v.pos.y <= r.max_y)
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(drew(ImGui::ColorConvertFloat4ToU32(UITheme::ColorOrange()))) << "the hovered fill";
+    EXPECT_TRUE(drew(IM_COL32(0, 0, 0, 255))) << "the label";
+    frames.MoveMouse({5, 5}, draw);
 
     // The log box follows the end unless scrolled up.
     frames.Frame(draw);

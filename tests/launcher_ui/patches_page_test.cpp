@@ -112,6 +112,23 @@ TEST_F(PatchesPage, EmptyFolderShowsItsTwoLines) {
     EXPECT_NE(text.find("Click 'Open Patches Folder' to place patch files there."), std::string::npos);
 }
 
+TEST_F(PatchesPage, AnUnreadablePatchFileIsShownInTheWindowUntilItIsMended) {
+    const std::string broken = "[meta]\ntitle = \"Broken\"\n[param.count\n";
+    WriteFile(Patches() / "broken.toml", broken);
+    WriteFile(Patches() / "count.toml", kCountPatch);
+    Open();
+    const std::vector<std::string> notices = ui_->FileNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(notices[0].starts_with("Patch file broken.toml could not be read (")) << notices[0];
+    EXPECT_TRUE(notices[0].ends_with("); it is left out and left unchanged.")) << notices[0];
+    EXPECT_NE(FrameText().find("[!] " + notices[0]), std::string::npos) << "in the window";
+    EXPECT_EQ(ReadFile(Patches() / "broken.toml"), broken);
+
+    WriteFile(Patches() / "broken.toml", kCountPatch);
+    Click("Reload Patches");
+    EXPECT_TRUE(ui_->FileNotices().empty());
+}
+
 TEST_F(PatchesPage, SwitchOffDisablesTheListAndLeavesTheListOnDisk) {
     WriteFile(Patches() / "a.toml", "[meta]\ntitle = \"A\"\n");
     WriteFile(Patches() / "active.txt", "b\n");

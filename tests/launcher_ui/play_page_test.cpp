@@ -202,5 +202,73 @@ TEST(PlayPage, CopyClearAndTheConsoleFollowingTheLog) {
     EXPECT_EQ(view->Scroll.y, view->ScrollMax.y);
 }
 
+ImGuiWindow* ConsoleView() {
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (std::string(w->Name).find("##ConsoleLogBuffer") != std::string::npos) return w;
+    return nullptr;
+}
+
+TEST(PlayPage, TheConsoleKeepsFollowingAndShowsEveryByteOfTheRuntimesOutput) {
+    PlayPage page({.core = true, .config = true});
+    std::vector<std::string> lines(200, "earlier line");
+    page.ui->Processes().AppendLogs(lines);
+    page.Frames(3);
+    ImGuiWindow* view = ConsoleView();
+    ASSERT_NE(view, nullptr);
+    ASSERT_GT(view->ScrollMax.y, 0.0f);
+    ASSERT_EQ(view->Scroll.y, view->ScrollMax.y);
+
+    // The runtime writes on, with a NUL in a line (as when it echoes a
+    // damaged file), and exits: the view follows to its last line.
+    fs::create_symlink(KS_FAKE_RUNTIME, page.app.path() / "dovo4-probe");
+    test::WriteFakeRuntimeScript(page.app.path(),
+                                 {"lines 100 runtime line", test::FakeRuntimeWrite(std::string("bad\0line\n", 9)),
+                                  "lines 40 after the damaged line", "write 5e0a", "exit 3"});
+    page.frames.Click(Centre(page.ui->PlayRects().action), page.draw);
+    for (int i = 0; i < 2000 && page.ui->IsProcessRunning(); ++i) {
+        page.Frames(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(page.ui->IsProcessRunning());
+    page.Frames(3);
+    EXPECT_EQ(view->Scroll.y, view->ScrollMax.y) << "at the end after the game exited";
+
+    const std::string& text = page.ui->ConsoleText();
+    EXPECT_EQ(text.find('\0'), std::string::npos);
+    const size_t bad = text.find("bad\\x00line\n");
+    ASSERT_NE(bad, std::string::npos);
+    EXPECT_NE(text.find("after the damaged line\n", bad), std::string::npos);
+    EXPECT_TRUE(text.ends_with("^\n")) << "the last line, after the NUL";
+
+    page.frames.Click(Centre(page.ui->PlayRects().copy), page.draw);
+    EXPECT_EQ(std::string(ImGui::GetClipboardText()), text) << "Copy keeps every byte too";
+
+    // Lines that come while the view already stands at its end.
+    page.ui->Processes().AppendLogs(std::vector<std::string>(30, "more"));
+    const float old_max = view->ScrollMax.y;
+    page.Frames(3);
+    EXPECT_GT(view->ScrollMax.y, old_max);
+    EXPECT_EQ(view->Scroll.y, view->ScrollMax.y);
+}
+
+TEST(PlayPage, ConsoleLinesEscapeWhatCannotBeShown) {
+    const struct {
+        std::string line, shown;
+    } cases[] = {
+        {"plain\ttab", "plain\ttab\n"},
+        {std::string("a\0b", 3), "a\\x00b\n"},
+        {"bell\a del\x7f", "bell\\x07 del\\x7F\n"},
+        {"Spiel f\xc3\xbcr \xe2\x82\xac", "Spiel f\xc3\xbcr \xe2\x82\xac\n"},  // valid UTF-8 stays
+        {"cut \xc3", "cut \\xC3\n"},
+        {"lone \x80\xff end", "lone \\x80\\xFF end\n"},
+        {"overlong \xc0\xaf surrogate \xed\xa0\x80", "overlong \\xC0\\xAF surrogate \\xED\\xA0\\x80\n"},
+    };
+    for (const auto& c : cases) {
+        std::string text;
+        AppendConsoleLine(&text, c.line);
+        EXPECT_EQ(text, c.shown);
+    }
+}
+
 }  // namespace
 }  // namespace ks

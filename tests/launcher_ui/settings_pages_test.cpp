@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <regex>
 
@@ -158,7 +159,9 @@ TEST_F(SettingsPages, TypedSizesAreStoredAsZeroOrTheirValueAndSaved) {
         frames_.Type(c.typed, draw_);
         frames_.PressKey(ImGuiKey_Enter, draw_);
         EXPECT_GE(ui.Config().graphics.window_height, 0);
-        if (c.zero) EXPECT_EQ(ui.Config().graphics.window_height, 0);
+        if (c.zero) {
+            EXPECT_EQ(ui.Config().graphics.window_height, 0);
+        }
         EXPECT_EQ(Saved().graphics.window_height, ui.Config().graphics.window_height);
     }
 }
@@ -189,6 +192,74 @@ TEST_F(SettingsPages, IntelNoticeFollowsTheProcessorVendor) {
         first_panel_y[c.shown] = ui.ControlRect("##Fullscreen")->min_y;
     }
     EXPECT_GT(first_panel_y[1], first_panel_y[0] + 40.0f) << "the notice stands above the panels";
+}
+
+std::atomic<bool> g_refuse_renames{false};
+int RefusableRename(const char* from, const char* to) {
+    if (g_refuse_renames) {
+        errno = EACCES;  // what a read-only folder answers
+        return -1;
+    }
+    return std::rename(from, to);
+}
+
+TEST_F(SettingsPages, AFailedSaveSaysWhyInTheWindowKeepsTheChangeAndRetriesOnTheNext) {
+    LauncherUIDeps deps = CountingDeps();
+    deps.file_calls.rename = &RefusableRename;
+    LauncherUI ui(dir_.path(), deps);
+    ui_ = &ui;
+    ui.SetTab(LauncherTab::Settings);
+    frames_.Frames(2, draw_);
+    g_refuse_renames = true;
+    ClickControl(ui, "##DisableBloom");
+    ClickControl(ui, "##Fullscreen");
+    frames_.Frames(1, draw_);
+    EXPECT_TRUE(ui.Config().graphics.disable_bloom) << "kept in memory";
+    EXPECT_TRUE(ui.Config().graphics.fullscreen);
+    EXPECT_FALSE(std::filesystem::exists(ConfigPath()));
+    const std::string notice =
+        "Settings could not be saved to kestrane_config.json (Permission denied); the changes are kept "
+        "while the launcher runs and saved with the next change.";
+    EXPECT_EQ(ui.FileNotices(), std::vector<std::string>{notice});
+    EXPECT_TRUE(ui.ControlRect("##FileNotices").has_value()) << "shown in the window";
+    EXPECT_EQ(CountLines(ui, "[Launcher Warning] " + notice), 1) << "logged once, not per change";
+
+    g_refuse_renames = false;
+    ClickControl(ui, "##DisableBloom");
+    frames_.Frames(1, draw_);
+    EXPECT_TRUE(ui.FileNotices().empty());
+    EXPECT_FALSE(ui.ControlRect("##FileNotices").has_value());
+    EXPECT_EQ(Saved(), ui.Config()) << "every change kept, the earlier ones included";
+    EXPECT_TRUE(Saved().graphics.fullscreen);
+    EXPECT_EQ(CountLines(ui, "[Launcher] Settings saved to kestrane_config.json again."), 1);
+}
+
+TEST_F(SettingsPages, AnUnreadableSettingsFileIsShownNamingItsKeptCopy) {
+    struct Case {
+        const char* text;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"{\"audio\": {\"volume\": 300},", "parse error"},
+        {"[1, 2]", "it holds no settings object"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        dir_.Write("kestrane_config.json", c.text);
+        LauncherUI ui(dir_.path(), CountingDeps());
+        ui_ = &ui;
+        frames_.Frames(2, draw_);
+        const std::vector<std::string> notices = ui.FileNotices();
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_TRUE(notices[0].starts_with("kestrane_config.json could not be read (")) << notices[0];
+        EXPECT_NE(notices[0].find(c.why), std::string::npos) << notices[0];
+        EXPECT_TRUE(notices[0].ends_with("); the default settings are in use and it was kept as "
+                                         "kestrane_config.json.bak."))
+            << notices[0];
+        EXPECT_TRUE(ui.ControlRect("##FileNotices").has_value());
+        EXPECT_EQ(CountLines(ui, "[Launcher Warning] " + notices[0]), 1);
+        std::filesystem::remove(ConfigPath());
+    }
 }
 
 class ManualEditPage : public SettingsPages {

@@ -1,5 +1,6 @@
 // The window object: its start-up log, its sidebar and its saving, driven
 // through headless frames with the mouse.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -130,6 +131,26 @@ TEST(LauncherWindow, SidebarClickSelectsEachPage) {
         frames.Click({kSidebarWidth * s / 2.0f, kHeaderHeight * s / 2.0f}, draw);
         EXPECT_EQ(ui.GetTab(), LauncherTab::Play);
     }
+}
+
+// A frame that leaves a font pushed past the end of its window, and one
+// that ends a window too many.
+void DrawFrameWithFontLeftPushed() {
+    ImGuiFrameDriver frames(kDisplay);
+    frames.Frame([] {
+        ImGui::Begin("Panel");
+        ImGui::PushFont(nullptr, 20.0f);
+        ImGui::End();
+    });
+}
+void DrawFrameWithAnEndTooMany() {
+    ImGuiFrameDriver frames(kDisplay);
+    frames.Frame([] { ImGui::End(); });
+}
+
+TEST(LauncherWindow, DearImGuiErrorsFailTheTestThatDrewThem) {
+    EXPECT_NONFATAL_FAILURE(DrawFrameWithFontLeftPushed(), "Missing PopFont()");
+    EXPECT_NONFATAL_FAILURE(DrawFrameWithAnEndTooMany(), "Calling End() too many times!");
 }
 
 ImVec2 SaveButton(float s) {

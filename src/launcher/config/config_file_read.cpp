@@ -180,37 +180,45 @@ void ReadDocument(const json& document, LauncherConfig& config) {
 }
 
 // Copies an unreadable settings file to "<path>.bak" before a save can
-// replace it, and says where it went.
-void KeepUnreadable(const std::filesystem::path& path, const std::string& text) {
-    if (text.empty()) return;  // nothing to keep
+// replace it; the sentence that says where it went.
+std::string KeepUnreadable(const std::filesystem::path& path, const std::string& text) {
+    if (text.empty()) return "the empty file will be replaced";  // nothing to keep
     std::filesystem::path backup = path;
     backup += ".bak";
     if (const std::error_code error = platform::ReplaceFileContents(backup, text)) {
         std::fprintf(stderr, "[LauncherConfig] Could not keep the unreadable settings file as %s: %s\n",
                      backup.c_str(), error.message().c_str());
-        return;
+        return "it could not be kept as " + backup.filename().string() + " (" + error.message() + ")";
     }
     std::fprintf(stderr, "[LauncherConfig] Kept the unreadable settings file as %s\n", backup.c_str());
+    return "it was kept as " + backup.filename().string();
 }
 
 }  // namespace
 
 LauncherConfig LauncherConfig::LoadFromFile(const std::filesystem::path& path) {
+    return LoadFromFile(path, nullptr);
+}
+
+LauncherConfig LauncherConfig::LoadFromFile(const std::filesystem::path& path, std::string* problem) {
     const std::optional<std::string> text = ReadSettingsText(path);
     if (!text) return LauncherConfig{};
+    auto unreadable = [&](const std::string& why) {
+        const std::string kept = KeepUnreadable(path, *text);
+        if (problem)
+            *problem = path.filename().string() + " could not be read (" + why +
+                       "); the default settings are in use and " + kept + ".";
+        return LauncherConfig{};
+    };
     try {
         const json document = json::parse(*text);
-        if (!document.is_object()) {
-            KeepUnreadable(path, *text);
-            return LauncherConfig{};
-        }
+        if (!document.is_object()) return unreadable("it holds no settings object");
         LauncherConfig config;
         ReadDocument(document, config);
         return config;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "[LauncherConfig] Failed to parse config JSON: %s, using defaults\n", e.what());
-        KeepUnreadable(path, *text);
-        return LauncherConfig{};
+        return unreadable(e.what());
     }
 }
 

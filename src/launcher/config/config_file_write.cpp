@@ -63,7 +63,7 @@ bool LauncherConfig::SaveToFile(const std::filesystem::path& path) const {
 }
 
 bool LauncherConfig::SaveToFile(const std::filesystem::path& path,
-                                const platform::FileReplaceCalls& calls) const {
+                                const platform::FileReplaceCalls& calls, std::string* error) const {
     std::string text;
     try {
         // Sorted members, two-space indentation, raw UTF-8; a string that is
@@ -71,10 +71,13 @@ bool LauncherConfig::SaveToFile(const std::filesystem::path& path,
         text = BuildDocument(*this).dump(2, ' ', false, json::error_handler_t::strict);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "[LauncherConfig] Failed to save config: %s\n", e.what());
+        if (error) *error = std::string("a setting is not valid text (") + e.what() + ")";
         return false;
     }
     text += '\n';
-    return !platform::ReplaceFileContents(path, text, calls);
+    const std::error_code failure = platform::ReplaceFileContents(path, text, calls);
+    if (failure && error) *error = failure.message();
+    return !failure;
 }
 
 }  // namespace ks

@@ -108,12 +108,17 @@ struct LauncherConfig {
     // settings gives the defaults, and one that exists but is not valid
     // settings is first copied to "<path>.bak".
     static LauncherConfig LoadFromFile(const std::filesystem::path& path);
+    // The same; when the file was there but unreadable, `problem` (when
+    // non-null) gets a sentence for the user naming the kept copy.
+    static LauncherConfig LoadFromFile(const std::filesystem::path& path, std::string* problem);
     // Replaces the file at `path` with the record's settings text: the whole
     // text is built first and goes through a temporary file beside `path`,
     // so on any failure false comes back and the old file is untouched.
     bool SaveToFile(const std::filesystem::path& path) const;
-    // The same through the given file calls (tests inject failures here).
-    bool SaveToFile(const std::filesystem::path& path, const platform::FileReplaceCalls& calls) const;
+    // The same through the given file calls (tests inject failures here);
+    // on failure `error` (when non-null) says why, as a sentence ending.
+    bool SaveToFile(const std::filesystem::path& path, const platform::FileReplaceCalls& calls,
+                    std::string* error = nullptr) const;
 
     // Applies a graphics preset by id or alias; clears the memory unlock and
     // the manual override. An unknown name is only stored in `preset`.

@@ -70,6 +70,14 @@ bool ProcessManager::Launch(const LauncherConfig& config, const std::filesystem:
   platform::SpawnOptions opts;
   opts.env_unset.assign(kManagedEnvKeys.begin(), kManagedEnvKeys.end());
   if (use_custom_cmd) {
+    // The shown command names the runtime as the one in the launcher's
+    // folder (the working folder); when none is there, it means the one a
+    // normal start would use.
+    const std::string runtime_name = GetDefaultBinaryName(kHostIsWindows);
+    std::string& program = custom.argv.front();
+    const std::filesystem::path runtime = RuntimePath(base_dir);
+    if ((program == runtime_name || program == "./" + runtime_name) && runtime != base_dir / runtime_name)
+      program = runtime.string();
     AppendLog("[Launcher] Custom command words: " + JoinCommandWords(custom));
     opts.argv = std::move(custom.argv);
     opts.env_set = std::move(custom.env);

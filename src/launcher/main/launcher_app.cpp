@@ -8,9 +8,12 @@
 #include <cstdio>
 #include <iostream>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/imgui_errors/imgui_errors.h"
 #include "launcher/main/launcher_options.h"
 #include "launcher/main/window_scale.h"
 #include "launcher/ui_theme/ui_theme.h"
@@ -35,6 +38,15 @@ std::filesystem::path AppFolder(int argc, char** argv, std::string (*executable_
     std::string exe = executable_path();
     if (exe.empty()) exe = argv[0];
     return FindAppFolder(exe, cwd);
+}
+
+// One line on the error stream per faulty place in the interface, not one
+// per frame it is drawn in.
+void LogImGuiErrorOnce(const char* message, const char* file, int line) {
+    static std::set<std::string> reported;
+    const std::string where = std::string(file) + ":" + std::to_string(line);
+    if (!reported.insert(where + " " + message).second) return;
+    std::fprintf(stderr, "[Launcher] Interface error: %s (%s)\n", message, where.c_str());
 }
 
 void SetMinimumSize(SDL_Window* window, float scale) {
@@ -84,6 +96,9 @@ bool FrameLoop::Handle(const SDL_Event& event) {
             const float scale = SDL_GetWindowDisplayScale(window_);
             if (scale > 0.0f && std::fabs(scale - scale_) > 0.01f) Rescale(scale);
         }
+        return true;
+    case SDL_EVENT_KEY_DOWN:
+        if (!event.key.repeat) ui_.NotePhysicalKeyDown(static_cast<int>(event.key.scancode));
         return true;
     case SDL_EVENT_DROP_FILE:
         if (event.drop.data != nullptr) ui_.HandleFileDrop(event.drop.data);
@@ -235,6 +250,9 @@ int RunLauncher(int argc, char** argv, const LauncherRunHooks& hooks) {
     ImGuiIO& io = ImGui::GetIO();
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     io.IniFilename = nullptr;
+    // A program embedding the launcher (its tests) may have chosen a handler.
+    if (GetImGuiErrorHandler() == nullptr) SetImGuiErrorHandler(&LogImGuiErrorOnce);
+    RouteImGuiErrors(io);
     UITheme::LoadFonts(io, scale);
     UITheme::ApplyStyle(scale);
     ImGui_ImplSDL3_InitForSDLRenderer(window, renderer);

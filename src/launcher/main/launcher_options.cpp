@@ -13,6 +13,11 @@ namespace {
 // The window size limits a value must keep to; SDL refuses larger windows.
 constexpr long kMinWindowSide = 1;
 constexpr long kMaxWindowSide = 16384;
+// The UI scales the window can be drawn at: at 4 its smallest size is
+// already 4096 by 2400; far beyond, fonts and windows exceed what the
+// renderer and the X server take.
+constexpr float kMinForcedScale = 0.5f;
+constexpr float kMaxForcedScale = 4.0f;
 
 bool HasEntry(const std::filesystem::path& folder, const char* name) {
     std::error_code ec;
@@ -120,7 +125,13 @@ LauncherOptions ParseLauncherOptions(const std::vector<std::string_view>& args,
         } else if (arg == "--tab") {
             ParseTabName(value, &o.initial_tab);
         } else if (arg == "--scale") {
-            read_float(arg, value, &o.forced_scale);
+            float scale = 0.0f;
+            read_float(arg, value, &scale);
+            // 0 or below means no forced scale, as documented.
+            if (scale > 0.0f && (scale < kMinForcedScale || scale > kMaxForcedScale))
+                report(arg, value, "outside 0.5 to 4");
+            else
+                o.forced_scale = scale;
         } else if (arg == "--width") {
             read_side(arg, value, &o.window_width);
             o.explicit_size = true;

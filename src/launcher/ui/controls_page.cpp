@@ -27,6 +27,11 @@ ScreenRect ItemRect() {
 void LauncherUI::EndBindingCapture() {
     rebinding_action_.clear();
     rebinding_just_started_ = false;
+    physical_key_down_ = 0;
+}
+
+void LauncherUI::NotePhysicalKeyDown(int scancode) {
+    if (!rebinding_action_.empty()) physical_key_down_ = scancode;
 }
 
 void LauncherUI::RenderControlsTab() {
@@ -122,7 +127,7 @@ bool LauncherUI::DrawCaptureBannerAndStep(bool over_reset) {
         rebinding_just_started_ = false;
         return false;
     }
-    const CapturedInput input = ReadCaptureInput(over_reset || over_cancel);
+    const CapturedInput input = ReadCaptureInput(over_reset || over_cancel, physical_key_down_);
     if (input.kind == CapturedInput::Nothing) return false;
     if (input.kind == CapturedInput::Name) {
         KeyBinding& binding = config_.controls.key_bindings[rebinding_action_];
@@ -222,6 +227,7 @@ bool LauncherUI::DrawBindingSlot(const std::string& id, bool secondary, std::str
             rebinding_action_ = id;
             rebinding_is_secondary_ = secondary;
             rebinding_just_started_ = true;
+            physical_key_down_ = 0;
         }
     }
     return changed;

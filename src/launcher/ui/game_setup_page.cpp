@@ -47,8 +47,10 @@ void RowStatus(const IntegrityRow& row) {
     }
 }
 
-// Pushes the button's colours; returns how many were pushed.
-int PushPrepareButtonColours(PrepareButtonLook look) {
+// Pushes the button's colours; returns how many were pushed. `hovered`:
+// the pointer is over the button, whose label must then stand out from the
+// hovered fill.
+int PushPrepareButtonColours(PrepareButtonLook look, bool hovered) {
     switch (look) {
         case PrepareButtonLook::Busy:
             ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.3f, 0.3f, 0.3f, 1.0f));
@@ -60,7 +62,7 @@ int PushPrepareButtonColours(PrepareButtonLook look) {
             ImGui::PushStyleColor(ImGuiCol_Button, UITheme::BgCardSub());
             ImGui::PushStyleColor(ImGuiCol_ButtonHovered, UITheme::ColorOrange());
             ImGui::PushStyleColor(ImGuiCol_Border, UITheme::ColorOrange());
-            ImGui::PushStyleColor(ImGuiCol_Text, UITheme::ColorOrange());
+            ImGui::PushStyleColor(ImGuiCol_Text, hovered ? ImVec4(0, 0, 0, 1) : UITheme::ColorOrange());
             return 4;
         case PrepareButtonLook::PrepareNow:
             ImGui::PushStyleColor(ImGuiCol_Button, UITheme::ColorOrange());
@@ -195,7 +197,10 @@ void LauncherUI::RenderGameSetupTab() {
         ImGui::SameLine();
         ImGui::SetCursorScreenPos(
             ImVec2(window_right - 20 - button.width, ImGui::GetCursorScreenPos().y));
-        const int pushed = PushPrepareButtonColours(button.look);
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        const bool hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) &&
+                             ImGui::IsMouseHoveringRect(at, {at.x + button.width, at.y + 38});
+        const int pushed = PushPrepareButtonColours(button.look, hovered);
         const bool clicked = ImGui::Button(button.label.c_str(), ImVec2(button.width, 38));
         ImGui::PopStyleColor(pushed);
         const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();

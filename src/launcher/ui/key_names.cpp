@@ -95,14 +95,19 @@ std::string BindingNameForKey(ImGuiKey key) {
     return name != nullptr ? std::string(name) : std::string();
 }
 
-CapturedInput ReadCaptureInput(bool ignore_mouse_buttons) {
-    if (ImGui::IsKeyPressed(ImGuiKey_Escape, true)) return {CapturedInput::Cancel, {}};
+CapturedInput ReadCaptureInput(bool ignore_mouse_buttons, int physical_key) {
+    if (ImGui::IsKeyPressed(ImGuiKey_Escape, true) || physical_key == SDL_SCANCODE_ESCAPE)
+        return {CapturedInput::Cancel, {}};
     if (!ignore_mouse_buttons)
         for (int button = 0; button < 5; ++button)
             if (ImGui::IsMouseClicked(button)) return {CapturedInput::Name, kMouseButtonNames[button]};
     const float wheel = ImGui::GetIO().MouseWheel;
     if (wheel > 0.3f) return {CapturedInput::Name, "Wheel Up"};
     if (wheel < -0.3f) return {CapturedInput::Name, "Wheel Down"};
+    if (physical_key > SDL_SCANCODE_UNKNOWN && physical_key < SDL_SCANCODE_COUNT) {
+        const char* name = SDL_GetScancodeName(static_cast<SDL_Scancode>(physical_key));
+        if (name != nullptr && *name != '\0') return {CapturedInput::Name, name};
+    }
     for (int k = kFirstCaptureKey; k < kCaptureKeyEnd; ++k) {
         const auto key = static_cast<ImGuiKey>(k);
         if (InRange(key, ImGuiKey_MouseLeft, ImGuiKey_MouseWheelY) || !ImGui::IsKeyPressed(key, false)) continue;

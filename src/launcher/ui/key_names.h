@@ -26,10 +26,12 @@ struct CapturedInput {
     enum Kind { Nothing, Cancel, Name } kind = Nothing;
     std::string name;
 };
-// Reads the current frame's input: Escape (repeats count) cancels; then a
-// mouse button clicked (unless `ignore_mouse_buttons`, for a press on the
-// page's own buttons), the wheel beyond 0.3 either way, the first named
-// key pressed (no repeats) that has a name.
-CapturedInput ReadCaptureInput(bool ignore_mouse_buttons);
+// Reads the current frame's input: Escape (repeats count, or as
+// `physical_key`) cancels; then a mouse button clicked (unless
+// `ignore_mouse_buttons`, for a press on the page's own buttons), the wheel
+// beyond 0.3 either way, `physical_key` (an SDL scancode the window saw go
+// down, 0 for none: its name, whatever the keyboard layout calls the key),
+// else the first named key pressed (no repeats) that has a name.
+CapturedInput ReadCaptureInput(bool ignore_mouse_buttons, int physical_key = 0);
 
 }  // namespace ks

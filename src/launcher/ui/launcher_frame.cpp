@@ -1,6 +1,10 @@
 // One frame of the window: the root window and its four regions.
 #include <imgui.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/startup_text.h"
 #include "launcher/ui_theme/ui_theme.h"
@@ -97,7 +101,31 @@ void LauncherUI::RenderHeader(float width, float height) {
         ScopedFont font(LauncherFonts::Title);
         ImGui::TextColored(UITheme::TextPrimary(), "Kestrane");
     }
+    DrawFileNotices(width, height);
     EndRegion();
+}
+
+void LauncherUI::DrawFileNotices(float width, float height) {
+    const std::vector<std::string> notices = FileNotices();
+    if (notices.empty()) return;
+    const float s = scale_;
+    ScopedFont font(LauncherFonts::Small);
+    std::string text = "[!] " + notices.front();
+    if (notices.size() > 1) text += " (+" + std::to_string(notices.size() - 1) + " more in the console log)";
+    // Beside the title, wrapped onto the lines the header has room for.
+    const float left = 170.0f * s;
+    const float wrap = width - left - 24.0f * s;
+    const ImVec2 size = ImGui::CalcTextSize(text.c_str(), nullptr, false, wrap);
+    ImGui::SetCursorPos({left, std::max(0.0f, (height - size.y) / 2.0f)});
+    ImGui::PushTextWrapPos(left + wrap);
+    ImGui::TextColored(UITheme::ColorWarn(), "%s", text.c_str());
+    ImGui::PopTextWrapPos();
+    RememberControlRect("##FileNotices");
+    if (ImGui::IsItemHovered()) {
+        ImGui::BeginTooltip();
+        for (const std::string& notice : notices) ImGui::TextUnformatted(notice.c_str());
+        ImGui::EndTooltip();
+    }
 }
 
 void LauncherUI::RenderSidebar(float width, float height) {

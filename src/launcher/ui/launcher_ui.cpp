@@ -40,7 +40,7 @@ LauncherUI::LauncherUI(std::filesystem::path app_dir, LauncherUIDeps deps)
     : app_dir_(std::move(app_dir)),
       deps_(std::move(deps)),
       config_path_(app_dir_ / "kestrane_config.json"),
-      config_(LauncherConfig::LoadFromFile(config_path_)) {
+      config_(LauncherConfig::LoadFromFile(config_path_, &settings_load_notice_)) {
     if (!Exists(app_dir_ / std::filesystem::path(config_.game_path))) {
         const std::vector<std::string> found = DetectGameInstallations();
         if (!found.empty()) config_.game_path = found.front();
@@ -54,6 +54,7 @@ LauncherUI::LauncherUI(std::filesystem::path app_dir, LauncherUIDeps deps)
     const std::string time = GetCurrentTimeString();
     auto log = [&](const std::string& text) { process_manager_.AppendLog(TimedLine(time, text)); };
     log("Kestrane Launcher initialized.");
+    if (!settings_load_notice_.empty()) log("[Launcher Warning] " + settings_load_notice_);
     intel_notice_ = deps_.show_intel_hint && deps_.show_intel_hint();
     if (intel_notice_)
         log("[Hardware] Intel CPU on Windows detected (11th+ Gen may require Red Zone AOT "
@@ -144,7 +145,25 @@ bool LauncherUI::SaveConfig() {
     if (config_.manual_override.enabled)
         config_.manual_override.custom_command =
             BufferTextToStore(manual_command_buf_, config_.manual_override.custom_command);
-    return config_.SaveToFile(config_path_, deps_.file_calls);
+    std::string error;
+    if (config_.SaveToFile(config_path_, deps_.file_calls, &error)) {
+        if (!settings_save_notice_.empty()) Log("[Launcher] Settings saved to kestrane_config.json again.");
+        settings_save_notice_.clear();
+        return true;
+    }
+    const std::string notice = "Settings could not be saved to kestrane_config.json (" + error +
+                               "); the changes are kept while the launcher runs and saved with the next change.";
+    if (notice != settings_save_notice_) Log("[Launcher Warning] " + notice);
+    settings_save_notice_ = notice;
+    return false;
+}
+
+std::vector<std::string> LauncherUI::FileNotices() const {
+    std::vector<std::string> notices;
+    for (const std::string* notice : {&settings_load_notice_, &settings_save_notice_})
+        if (!notice->empty()) notices.push_back(*notice);
+    notices.insert(notices.end(), patch_notices_.begin(), patch_notices_.end());
+    return notices;
 }
 
 void LauncherUI::QueueNewGamePath(const std::string& path) {

@@ -124,12 +124,21 @@ public:
     void SetTab(LauncherTab tab) { current_tab_ = tab; }
     LauncherTab GetTab() const { return current_tab_; }
     void SetAutoLaunch(bool on) { auto_launch_pending_ = on; }
+    // A key went down on the keyboard (its SDL scancode, whatever the
+    // layout calls it): what a waiting binding slot records, as the runtime
+    // matches keys by their position.
+    void NotePhysicalKeyDown(int scancode);
     bool IsProcessRunning();
 
     void Render();
     // Writes the settings file; false when it could not be written (the old
-    // file is then untouched).
+    // file is then untouched, the settings stay as they are in memory, the
+    // window says why until a later save succeeds).
     bool SaveConfig();
+    // What the window says about its files, shown under its title: a
+    // settings file or patch file that could not be read, settings that
+    // could not be saved.
+    std::vector<std::string> FileNotices() const;
     // Checks the game folder, saves, writes the patch list and the game's own
     // files, reports and starts the runtime; true when it was started. With
     // the game not prepared or missing, switches to Game Setup instead.
@@ -213,6 +222,7 @@ private:
     void Log(const std::string& text);
     void ProcessPendingUpdates();
     void RenderHeader(float width, float height);
+    void DrawFileNotices(float width, float height);
     void RenderSidebar(float width, float height);
     void RenderContentArea(float width, float height);
     void RenderFooter(float width, float height);
@@ -250,7 +260,10 @@ private:
     std::filesystem::path app_dir_;
     LauncherUIDeps deps_;
     std::filesystem::path config_path_;
+    std::string settings_load_notice_;  // filled while config_ is loaded, so declared before it
     LauncherConfig config_;
+    std::string settings_save_notice_;  // why the last save failed; empty after a good one
+    std::vector<std::string> patch_notices_;
     ProcessManager process_manager_;
     LauncherTab current_tab_ = LauncherTab::Play;
     SDL_Window* window_ = nullptr;
@@ -289,6 +302,7 @@ private:
     std::string flat_log_text_;
     uint64_t last_log_count_ = 0;
     bool should_scroll_bottom_ = false;
+    int scroll_request_frame_ = 0;  // the frame that set should_scroll_bottom_
     bool auto_scroll_log_ = true;
     PlayPageRects play_rects_;
 
@@ -304,6 +318,7 @@ private:
     // Controls page: the slot waiting for input is rebinding_action_ (above).
     bool rebinding_is_secondary_ = false;
     bool rebinding_just_started_ = false;  // the next capture step reads nothing
+    int physical_key_down_ = 0;  // SDL scancode pressed during the capture, 0 for none
     ControlsPageRects controls_rects_;
 };
 

@@ -113,17 +113,20 @@ void LauncherUI::RenderManualEditTab() {
     }
     ImGui::Dummy({0.0f, 6.0f});
 
-    ScopedFont font(LauncherFonts::Small);
-    ImGui::PushStyleColor(ImGuiCol_FrameBg, UITheme::BgConsole());
-    ImGui::PushStyleColor(ImGuiCol_Border, UITheme::BorderBright());
-    if (ImGui::InputTextMultiline("##ManualCmd", manual_command_buf_, sizeof(manual_command_buf_),
-                                  {ImGui::GetContentRegionAvail().x, 64.0f})) {
-        if (ApplyManualCommandEdit(config_, manual_command_buf_))
-            Log("[Launcher] Manual edit: launch command line customized by user.");
-        SaveConfig();
+    {
+        // Ends inside the panel: a font pushed there must be popped there.
+        ScopedFont font(LauncherFonts::Small);
+        ImGui::PushStyleColor(ImGuiCol_FrameBg, UITheme::BgConsole());
+        ImGui::PushStyleColor(ImGuiCol_Border, UITheme::BorderBright());
+        if (ImGui::InputTextMultiline("##ManualCmd", manual_command_buf_, sizeof(manual_command_buf_),
+                                      {ImGui::GetContentRegionAvail().x, 64.0f})) {
+            if (ApplyManualCommandEdit(config_, manual_command_buf_))
+                Log("[Launcher] Manual edit: launch command line customized by user.");
+            SaveConfig();
+        }
+        RememberControlRect("##ManualCmd");
+        ImGui::PopStyleColor(2);
     }
-    RememberControlRect("##ManualCmd");
-    ImGui::PopStyleColor(2);
     EndSectionPanel();
 }
 

@@ -78,8 +78,11 @@ PatchCatalogue LoadPatchCatalogue(const fs::path& folder, std::ostream& errors) 
         std::string error;
         if (std::optional<PatchCardInfo> card = ReadPatchCard(file, catalogue.active, &error))
             catalogue.cards.push_back(std::move(*card));
-        else
+        else {
             errors << "[Launcher] Error parsing patch " << file << ": " << error << "\n";
+            catalogue.unreadable.push_back("Patch file " + file.filename().string() + " could not be read (" +
+                                           error + "); it is left out and left unchanged.");
+        }
     }
     return catalogue;
 }

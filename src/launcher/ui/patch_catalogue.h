@@ -83,12 +83,15 @@ std::optional<PatchCardInfo> ReadPatchCard(const std::filesystem::path& file,
 struct PatchCatalogue {
     std::vector<PatchCardInfo> cards;  // ascending path order
     PatchNameSet active;
+    // One sentence per patch file that could not be read, for the window.
+    std::vector<std::string> unreadable;
 };
 
 // The catalogue of `folder`: created (with its parents) when nothing is
 // there; its active.txt and its regular "*.toml" files (links followed, no
 // sub-folders). Each file that cannot be read gives one line on `errors`:
 // [Launcher] Error parsing patch "<path>": <reason>
+// and one sentence in `unreadable`; such a file is skipped, never changed.
 PatchCatalogue LoadPatchCatalogue(const std::filesystem::path& folder, std::ostream& errors);
 
 // Recomputes every card's lock: the first required key that is not active

@@ -46,6 +46,10 @@ void LauncherUI::RefreshPatches() {
     PatchCatalogue catalogue = LoadPatchCatalogue(app_dir_ / kPatchFolderName, std::cerr);
     loaded_patches_ = std::move(catalogue.cards);
     active_patch_filenames_ = std::move(catalogue.active);
+    if (catalogue.unreadable != patch_notices_) {
+        for (const std::string& notice : catalogue.unreadable) Log("[Launcher Warning] " + notice);
+        patch_notices_ = std::move(catalogue.unreadable);
+    }
 }
 
 void LauncherUI::RefreshPatchLocks() {

@@ -215,12 +215,10 @@ void LauncherUI::DrawConsolePanel() {
         std::lock_guard lock(process_manager_.log_mutex_);
         if (process_manager_.appended_lines_ != last_log_count_) {
             flat_log_text_.clear();
-            for (const std::string& line : process_manager_.logs_) {
-                flat_log_text_ += line;
-                flat_log_text_ += '\n';
-            }
+            for (const std::string& line : process_manager_.logs_) AppendConsoleLine(&flat_log_text_, line);
             last_log_count_ = process_manager_.appended_lines_;
             should_scroll_bottom_ = true;
+            scroll_request_frame_ = ImGui::GetFrameCount();
         }
     }
 
@@ -238,9 +236,13 @@ void LauncherUI::DrawConsolePanel() {
         ImGuiWindow* panel = ImGui::GetCurrentWindow();
         ImGuiWindow* view = panel->DC.ChildWindows.empty() ? nullptr : panel->DC.ChildWindows.back();
         if (auto_scroll_log_ && should_scroll_bottom_ && !interacting && view != nullptr) {
-            // The request stays until the view has reached its end.
-            if (view->ScrollMax.y > 0.0f && view->Scroll.y >= view->ScrollMax.y) should_scroll_bottom_ = false;
-            else ImGui::SetScrollY(view, kScrollToEnd);
+            // The view's scroll limit is the one of the text it held in the
+            // frame before: the request is settled only by a later frame
+            // that shows the end of the text it was made for.
+            if (ImGui::GetFrameCount() > scroll_request_frame_ && view->Scroll.y >= view->ScrollMax.y)
+                should_scroll_bottom_ = false;
+            else
+                ImGui::SetScrollY(view, kScrollToEnd);
         }
         ImGui::PopStyleVar(2);
         ImGui::PopStyleColor(3);

@@ -1,6 +1,39 @@
 #include "launcher/ui/play_text.h"
 
 namespace ks {
+namespace {
+
+// The length of the valid UTF-8 sequence at the start of `rest`, else 0.
+size_t Utf8SequenceLength(std::string_view rest) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(rest[i]); };
+    const unsigned char lead = byte(0);
+    size_t length = 0;
+    unsigned int lowest_second = 0x80, highest_second = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) lowest_second = 0xA0;   // no overlong forms
+        if (lead == 0xED) highest_second = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) lowest_second = 0x90;
+        if (lead == 0xF4) highest_second = 0x8F;  // nothing past U+10FFFF
+    } else {
+        return 0;
+    }
+    if (rest.size() < length || byte(1) < lowest_second || byte(1) > highest_second) return 0;
+    for (size_t i = 2; i < length; ++i)
+        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+    return length;
+}
+
+void AppendEscapedByte(std::string* text, unsigned char c) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const char escaped[] = {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
+    text->append(escaped, sizeof escaped);
+}
+
+}  // namespace
 
 const PresetCardText kPresetCards[4] = {
     {"neo_60", "Neo 60 FPS", "1440p Native.\n60 FPS. Pro mode.",
@@ -59,6 +92,24 @@ std::vector<std::string> EnvironmentReportLines(const LauncherConfig& config) {
     if (config.experimental.sync_readbacks)
         lines.push_back("[Environment] KS_READBACK_LINEAR_ASYNC=0 (Synchronous linear readbacks enabled)");
     return lines;
+}
+
+void AppendConsoleLine(std::string* text, std::string_view line) {
+    size_t i = 0;
+    while (i < line.size()) {
+        const unsigned char c = static_cast<unsigned char>(line[i]);
+        if (c >= 0x80) {
+            const size_t length = Utf8SequenceLength(line.substr(i));
+            if (length == 0) AppendEscapedByte(text, c);
+            else text->append(line.substr(i, length));
+            i += length == 0 ? 1 : length;
+            continue;
+        }
+        if ((c < 0x20 && c != '\t') || c == 0x7F) AppendEscapedByte(text, c);
+        else text->push_back(static_cast<char>(c));
+        ++i;
+    }
+    text->push_back('\n');
 }
 
 }  // namespace ks

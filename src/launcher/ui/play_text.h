@@ -3,6 +3,7 @@
 // settings and the game folder, so tests reach them without a frame.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "launcher/config/launcher_config.h"
@@ -35,5 +36,11 @@ GameStateText DescribeGameState(const GameIntegrityInfo& info);
 // environment it reports (texts without the time prefix).
 std::vector<std::string> FilePatchReportLines(const LauncherConfig& config);
 std::vector<std::string> EnvironmentReportLines(const LauncherConfig& config);
+
+// Appends a console log line and its line break to the console's text.
+// Every byte stays visible: control bytes other than a tab (a NUL
+// included) and bytes that are not part of valid UTF-8 are written as
+// "\xNN", so the text can be shown and copied whole.
+void AppendConsoleLine(std::string* text, std::string_view line);
 
 }  // namespace ks

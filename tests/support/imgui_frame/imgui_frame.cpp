@@ -1,8 +1,20 @@
 #include "imgui_frame/imgui_frame.h"
 
+#include <gtest/gtest.h>
 #include <imgui_internal.h>  // ImTextCharFromUtf8
 
+#include "common/imgui_errors/imgui_errors.h"
+
 namespace ks::test {
+namespace {
+
+void FailTheTest(const char* message, const char* file, int line) {
+    ADD_FAILURE_AT(file, line) << "Dear ImGui error: " << message;
+}
+
+}  // namespace
+
+void FailTestsOnImGuiErrors() { SetImGuiErrorHandler(&FailTheTest); }
 
 ImGuiFrameDriver::ImGuiFrameDriver(ImVec2 display_size) {
     previous_ = ImGui::GetCurrentContext();
@@ -14,6 +26,8 @@ ImGuiFrameDriver::ImGuiFrameDriver(ImVec2 display_size) {
     io.DisplaySize = display_size;
     io.DeltaTime = 1.0f / 60.0f;
     io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures | ImGuiBackendFlags_RendererHasVtxOffset;
+    FailTestsOnImGuiErrors();
+    RouteImGuiErrors(io);
 }
 
 ImGuiFrameDriver::~ImGuiFrameDriver() {

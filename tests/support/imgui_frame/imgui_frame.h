@@ -9,7 +9,8 @@
 // The driver owns a fresh context (made current) for its lifetime. Inputs go
 // in through the IO event queue, one event per frame, so each frame sees
 // exactly one change, as with a real back end. Font textures are accepted
-// as if a renderer had uploaded them.
+// as if a renderer had uploaded them. Any Dear ImGui assertion or
+// recoverable error (a push without its pop ...) fails the running test.
 #pragma once
 
 #include <functional>
@@ -18,6 +19,10 @@
 #include <imgui.h>
 
 namespace ks::test {
+
+// Makes every Dear ImGui assertion and recoverable error, in any context of
+// this process, a failure of the running test (the driver does it itself).
+void FailTestsOnImGuiErrors();
 
 class ImGuiFrameDriver {
 public:

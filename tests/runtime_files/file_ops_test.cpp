@@ -238,7 +238,10 @@ TEST_F(FileOps, ReadsIntoBadBuffersFailWithoutFaulting) {
     // Low guest memory, where the fault handler recovers host accesses.
     auto* low = static_cast<char*>(mmap(reinterpret_cast<void*>(0x300000000), 4 * 4096, PROT_READ | PROT_WRITE,
                                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0));
-    if (low == MAP_FAILED) GTEST_SKIP() << "low memory is taken (sanitizer shadow)";
+    if (low == MAP_FAILED) {
+        runtime_file_close(fd);
+        GTEST_SKIP() << "low memory is taken (sanitizer shadow)";
+    }
     ASSERT_EQ(mprotect(low + 2 * 4096, 4096, PROT_READ), 0);
     ASSERT_EQ(munmap(low + 3 * 4096, 4096), 0);
     const struct {

@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fs::create_directory(folder);
     static const uint8_t kSentinel[] = {1};
     ks::fuzz::WriteWholeFile(sentinel, kSentinel, sizeof(kSentinel));
-    std::set<std::string> written{"profile.bin"};
+    std::set<std::string> written{"profile.bin", "stamp.bin"};
     for (const auto& [name, bytes] : files) {
         ks::fuzz::WriteWholeFile(folder / name, bytes.data(), bytes.size());
         written.insert(name);

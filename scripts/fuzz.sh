@@ -13,7 +13,7 @@
 #
 # KS_FUZZ_BUILD_ONLY=1: build the targets and write the seeds, run nothing.
 # KS_FUZZ_PARALLEL: targets run at once (default 2). KS_FUZZ_RSS_MB: memory
-# limit of one target (default 512); KS_FUZZ_MALLOC_MB: the largest single
+# limit of one target (default 1024: the sanitizer's quarantine counts); KS_FUZZ_MALLOC_MB: the largest single
 # allocation (default 256), so a reader that allocates what its input does
 # not justify is a finding. KS_BUILD_ROOT as in scripts/test.sh.
 set -euo pipefail
@@ -25,7 +25,7 @@ BUILD_ROOT="${KS_BUILD_ROOT:-$ROOT}"
 FUZZ_BUILD="$BUILD_ROOT/build-fuzz"
 PLAIN_BUILD="$BUILD_ROOT/build"
 PARALLEL="${KS_FUZZ_PARALLEL:-2}"
-RSS_MB="${KS_FUZZ_RSS_MB:-512}"
+RSS_MB="${KS_FUZZ_RSS_MB:-1024}"
 MALLOC_MB="${KS_FUZZ_MALLOC_MB:-256}"
 
 CC=clang-15 CXX=clang++-15 cmake -S "$ROOT" -B "$FUZZ_BUILD" -G Ninja -DKS_DEPS_DIR="$KS_DEPS_DIR" \

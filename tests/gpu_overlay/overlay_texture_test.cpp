@@ -13,7 +13,7 @@
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_STATIC
-#include <stb_image_write.h>
+#include "png_bytes.h"
 
 #include "gpu/imgui/renderer/imgui_core.h"
 #include "gpu/imgui/renderer/imgui_impl_vulkan.h"
@@ -28,17 +28,7 @@ namespace {
 namespace Manager = ImGui::Core::TextureManager;
 using ImGui::RefCountedTexture;
 
-std::vector<u8> MakePng(int width, int height) {
-    std::vector<u8> pixels(static_cast<std::size_t>(width) * height * 4, 0x80);
-    std::vector<u8> png;
-    stbi_write_png_to_func(
-        [](void* context, void* data, int size) {
-            auto* out = static_cast<std::vector<u8>*>(context);
-            out->insert(out->end(), static_cast<u8*>(data), static_cast<u8*>(data) + size);
-        },
-        &png, width, height, 4, pixels.data(), width * 4);
-    return png;
-}
+using ks::test::MakePng;
 
 /// Lines the overlay logged (the file layer may add its own).
 int OverlayLines(const std::string& log) {

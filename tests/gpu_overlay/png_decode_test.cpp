@@ -8,7 +8,7 @@
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_STATIC
-#include <stb_image_write.h>
+#include "png_bytes.h"
 
 #include "gpu/imgui/renderer/png_decode.h"
 
@@ -16,17 +16,7 @@ namespace {
 
 namespace Manager = ImGui::Core::TextureManager;
 
-std::vector<u8> MakePng(int width, int height, u8 value) {
-    std::vector<u8> pixels(static_cast<std::size_t>(width) * height * 4, value);
-    std::vector<u8> png;
-    stbi_write_png_to_func(
-        [](void* context, void* data, int size) {
-            auto* out = static_cast<std::vector<u8>*>(context);
-            out->insert(out->end(), static_cast<u8*>(data), static_cast<u8*>(data) + size);
-        },
-        &png, width, height, 4, pixels.data(), width * 4);
-    return png;
-}
+using ks::test::MakePng;
 
 void PutBigEndian(std::vector<u8>& bytes, std::size_t at, u32 value) {
     for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<u8>(value >> (24 - 8 * i));

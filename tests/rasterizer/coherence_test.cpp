@@ -22,6 +22,7 @@
 #include "gpu/video_core/renderer_vulkan/rasterizer/memory_front_reader.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer.h"
 #include "gpu_fault_chain/gpu_fault_chain.h"
+#include "command_processor_parts.h"
 #include "guest_rasterizer_fixture.h"
 #include "pm4/pm4_builder.h"
 #include "shader_records/descriptors.h"
@@ -101,23 +102,8 @@ protected:
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        AmdGpu::Liverpool::Settings settings;
-        settings.core_reserve = false;
-        settings.cp_spin_us = 0;
-        gpu = std::make_unique<AmdGpu::Liverpool>(settings);
-
-        Vulkan::PipelineSourceInputs inputs;
-        inputs.regs = &gpu->regs;
-        inputs.memory = &reader;
-        inputs.stamp = &gpu->state_stamp;
-        AmdGpu::Liverpool* cp = gpu.get();
-        inputs.compute = [cp]() -> const AmdGpu::ComputeProgram* {
-            return &cp->ComputeRegs(static_cast<u32>(std::max(cp->CurrentQueue(), 0)));
-        };
-        inputs.cache.profile = Vulkan::HostProfile(*vk, 16);
         Vulkan::RasterizerParts parts;
-        parts.pipelines = std::make_unique<Vulkan::PipelineCacheSource>(*vk, *scheduler,
-                                                                       std::move(inputs));
+        gpu = ks::test::StartCommandProcessor(*vk, *scheduler, reader, parts);
         Vulkan::RasterizerSettings rasterizer_settings{};
         rasterizer_settings.skip_caches = GetParam().skip_caches;
         rasterizer_settings.readbacks = GetParam().readbacks;

@@ -28,6 +28,7 @@
 #include "gpu/video_core/renderer_vulkan/rasterizer/target_descriptions.h"
 #include "gpu/video_core/renderer_vulkan/vk_runtime.h"
 #include "gpu/video_core/texture_cache/texture_cache.h"
+#include "command_processor_parts.h"
 #include "guest_rasterizer_fixture.h"
 #include "pm4/pm4_builder.h"
 #include "shader_records/descriptors.h"
@@ -66,23 +67,8 @@ protected:
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        AmdGpu::Liverpool::Settings settings;
-        settings.core_reserve = false;
-        settings.cp_spin_us = 0;
-        gpu = std::make_unique<AmdGpu::Liverpool>(settings);
-
-        Vulkan::PipelineSourceInputs inputs;
-        inputs.regs = &gpu->regs;
-        inputs.memory = &reader;
-        inputs.stamp = &gpu->state_stamp;
-        AmdGpu::Liverpool* cp = gpu.get();
-        inputs.compute = [cp]() -> const AmdGpu::ComputeProgram* {
-            return &cp->ComputeRegs(static_cast<u32>(std::max(cp->CurrentQueue(), 0)));
-        };
-        inputs.cache.profile = Vulkan::HostProfile(*vk, 16);
         Vulkan::RasterizerParts parts;
-        parts.pipelines = std::make_unique<Vulkan::PipelineCacheSource>(*vk, *scheduler,
-                                                                       std::move(inputs));
+        gpu = ks::test::StartCommandProcessor(*vk, *scheduler, reader, parts);
         parts.settings = QuietSettings();
         parts.settings->readback_linear = false;
         rasterizer = std::make_unique<Vulkan::Rasterizer>(*vk, *scheduler, *runtime, gpu.get(),

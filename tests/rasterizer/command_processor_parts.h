@@ -1,0 +1,41 @@
+// A command processor for end-to-end tests, and the rasterizer parts whose
+// pipelines come from its registers: the PM4 a test submits runs through the
+// real packet walk into the rasterizer built from these parts.
+#pragma once
+
+#include <algorithm>
+#include <memory>
+
+#include "gpu/video_core/amdgpu/liverpool.h"
+#include "gpu/video_core/renderer_vulkan/pipeline_cache/host_profile.h"
+#include "gpu/video_core/renderer_vulkan/pipeline_cache/pipeline_cache_source.h"
+#include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer.h"
+
+namespace ks::test {
+
+/// Starts a command processor that neither reserves a core nor spins, and
+/// fills `parts.pipelines` with a pipeline source over its registers that
+/// reads shader code through `memory`.
+inline std::unique_ptr<AmdGpu::Liverpool> StartCommandProcessor(Vulkan::Instance& vk,
+                                                                Vulkan::Scheduler& scheduler,
+                                                                const Shader::GuestMemoryReader& memory,
+                                                                Vulkan::RasterizerParts& parts) {
+    AmdGpu::Liverpool::Settings settings;
+    settings.core_reserve = false;
+    settings.cp_spin_us = 0;
+    auto gpu = std::make_unique<AmdGpu::Liverpool>(settings);
+
+    Vulkan::PipelineSourceInputs inputs;
+    inputs.regs = &gpu->regs;
+    inputs.memory = &memory;
+    inputs.stamp = &gpu->state_stamp;
+    AmdGpu::Liverpool* cp = gpu.get();
+    inputs.compute = [cp]() -> const AmdGpu::ComputeProgram* {
+        return &cp->ComputeRegs(static_cast<u32>(std::max(cp->CurrentQueue(), 0)));
+    };
+    inputs.cache.profile = Vulkan::HostProfile(vk, 16);
+    parts.pipelines = std::make_unique<Vulkan::PipelineCacheSource>(vk, scheduler, std::move(inputs));
+    return gpu;
+}
+
+} // namespace ks::test

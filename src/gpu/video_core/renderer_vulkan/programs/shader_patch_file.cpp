@@ -4,23 +4,14 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <spirv-tools/libspirv.hpp>
+
+#include "gpu/video_core/renderer_vulkan/vk_shader_util.h"
 
 namespace Vulkan {
 
 std::string ShaderPatchError(std::span<const u32> words) {
-    spvtools::SpirvTools tools{SPV_ENV_VULKAN_1_3};
-    std::string first;
-    tools.SetMessageConsumer([&first](spv_message_level_t, const char*,
-                                      const spv_position_t& position, const char* message) {
-        if (first.empty()) {
-            first = fmt::format("word {}: {}", position.index, message);
-        }
-    });
-    if (tools.Validate(words.data(), words.size(), spvtools::ValidatorOptions{})) {
-        return {};
-    }
-    return first.empty() ? "not a valid SPIR-V module" : first;
+    std::string error;
+    return ValidateSpirv(words, &error) ? std::string{} : error;
 }
 
 std::optional<std::vector<u32>> ReadShaderPatch(const std::filesystem::path& file,

@@ -18,7 +18,7 @@ namespace Vulkan {
 /// Far above any module the emitter writes.
 inline constexpr std::size_t kMaxShaderPatchBytes = 16u << 20;
 
-/// Empty when `words` is a valid module, else the validator's first complaint.
+/// Empty when `words` is a valid module, else what the validator found.
 std::string ShaderPatchError(std::span<const u32> words);
 
 /// The file's words (a trailing partial word dropped) when it can be read,

@@ -3,8 +3,8 @@
 // (an indirect one only the metadata clear); the resources; the dispatch command; the bindings' clean-up. Indirect
 // dispatches read their three workgroup counts from guest memory through
 // the buffer cache.
-#include <bit>
 
+#include "gpu/video_core/amdgpu/cp_log.h"
 #include "gpu/video_core/amdgpu/liverpool.h"
 #include "gpu/video_core/buffer_cache/buffer.h"
 #include "gpu/video_core/buffer_cache/buffer_cache.h"
@@ -78,15 +78,10 @@ bool Rasterizer::WithinDispatchLimits(u32 x, u32 y, u32 z) {
         within &= counts[axis] <= max_dispatch_groups[axis];
     }
     if (!within) {
-        // Every skip is counted; the line is written for the 1st, 2nd, 4th, 8th...
-        const u64 skipped = ++oversized_dispatches;
-        if (std::has_single_bit(skipped)) {
-            LOG_WARNING(Render_Vulkan,
-                        "Dispatch of {}x{}x{} workgroups exceeds the device's {}x{}x{}; skipped "
-                        "({} so far)",
-                        x, y, z, max_dispatch_groups[0], max_dispatch_groups[1],
-                        max_dispatch_groups[2], skipped);
-        }
+        CP_LOG_WARNING(Render_Vulkan,
+                       "Dispatch of {}x{}x{} workgroups exceeds the device's {}x{}x{}; skipped", x,
+                       y, z, max_dispatch_groups[0], max_dispatch_groups[1],
+                       max_dispatch_groups[2]);
     }
     return within;
 }

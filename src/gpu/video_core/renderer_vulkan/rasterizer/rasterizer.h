@@ -326,7 +326,6 @@ private:
     /// Whether one dispatch command takes the workgroup counts; a dispatch
     /// past the device's limits is skipped and said so (rate-limited).
     bool WithinDispatchLimits(u32 x, u32 y, u32 z);
-    u64 oversized_dispatches = 0;
     /// The device's largest workgroup count of one dispatch, per axis.
     std::array<u32, 3> max_dispatch_groups{};
     bool OnCommandProcessorThread() const;

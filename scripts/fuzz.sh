@@ -14,7 +14,7 @@
 # KS_FUZZ_BUILD_ONLY=1: build the targets and write the seeds, run nothing.
 # KS_FUZZ_PARALLEL: targets run at once (default 2). KS_FUZZ_RSS_MB: memory
 # limit of one target (default 1024: the sanitizer's quarantine counts); KS_FUZZ_MALLOC_MB: the largest single
-# allocation (default 1024; lower it to hunt over-allocation), so a reader that allocates what its input does
+# allocation (default 256 MiB), so a reader that allocates what its input does
 # not justify is a finding. KS_BUILD_ROOT as in scripts/test.sh.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
@@ -26,7 +26,7 @@ FUZZ_BUILD="$BUILD_ROOT/build-fuzz"
 PLAIN_BUILD="$BUILD_ROOT/build"
 PARALLEL="${KS_FUZZ_PARALLEL:-2}"
 RSS_MB="${KS_FUZZ_RSS_MB:-1024}"
-MALLOC_MB="${KS_FUZZ_MALLOC_MB:-1024}"
+MALLOC_MB="${KS_FUZZ_MALLOC_MB:-256}"
 
 CC=clang-15 CXX=clang++-15 cmake -S "$ROOT" -B "$FUZZ_BUILD" -G Ninja -DKS_DEPS_DIR="$KS_DEPS_DIR" \
     -DKS_FUZZ=ON -DKS_BUILD_TESTS=OFF -DKS_BUILD_BENCH=OFF >/dev/null

@@ -105,12 +105,15 @@ void parse_self_or_elf(std::span<const uint8_t> input, std::vector<uint8_t>& elf
     const uint64_t header_end = header.phoff + kPhdrSize * header.phnum;
     const uint64_t length = flat_image_length(header, program_headers);
     if (!range_fits(elf_pos, header_end, size)) fail("SELF header end out of bounds");
-    elf.clear();
-    elf.reserve(length);
-    prefer_huge_pages(elf);
-    elf.resize(length, 0);
-    std::memcpy(elf.data(), data + elf_pos, header_end);
-
+    // Every entry and every required segment is checked before the image is
+    // allocated: the program headers alone may claim hundreds of megabytes
+    // that a short, damaged file never supplies.
+    struct Copy {
+        uint64_t from;
+        uint64_t to;
+        uint64_t size;
+    };
+    std::vector<Copy> copies;
     std::vector<std::pair<uint64_t, uint64_t>> covered{{0, header_end}};
     for (uint64_t i = 0; i < entries; ++i) {
         const uint64_t at = kSelfHeaderSize + kSelfEntrySize * i;
@@ -126,9 +129,9 @@ void parse_self_or_elf(std::span<const uint8_t> input, std::vector<uint8_t>& elf
         if (index >= header.phnum) fail("invalid segment index");
         const Elf64_Phdr& ph = program_headers[index];
         if (file_size != ph.filesz || file_size != mem_size) fail("unsupported blocked segment layout");
-        if (!range_fits(offset, file_size, size) || !range_fits(ph.offset, file_size, elf.size()))
+        if (!range_fits(offset, file_size, size) || !range_fits(ph.offset, file_size, length))
             fail("SELF segment copy out of bounds");
-        if (file_size) std::memcpy(elf.data() + ph.offset, data + offset, file_size);
+        copies.push_back({offset, ph.offset, file_size});
         covered.emplace_back(ph.offset, file_size);
     }
 
@@ -144,6 +147,14 @@ void parse_self_or_elf(std::span<const uint8_t> input, std::vector<uint8_t>& elf
             ph.type == PT_SCE_RELRO)
             fail("required segment " + std::to_string(i) + " is unavailable");
     }
+
+    elf.clear();
+    elf.reserve(length);
+    prefer_huge_pages(elf);
+    elf.resize(length, 0);
+    std::memcpy(elf.data(), data + elf_pos, header_end);
+    for (const Copy& copy : copies)
+        if (copy.size) std::memcpy(elf.data() + copy.to, data + copy.from, copy.size);
 }
 
 namespace {

@@ -30,7 +30,9 @@ TEST(PointerTitle, EveryHostilePointerGetsItsErrorCode) {
     const ProgramRun prepare = run_program({KS_PREPARE_TOOL, game.string(), out.string()}, dir.path(), dir.path());
     ASSERT_EQ(prepare.exit_code, 0) << prepare.out << prepare.err;
 
+    setenv("KS_AUDIO", "none", 1);  // the audio port needs no host device
     const ProgramRun run = run_program({KS_PROBE_TOOL, "gamecore.so", "--cpu-only"}, out, dir.path());
+    unsetenv("KS_AUDIO");
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exit_code, 0) << "first failed check at guest/pointers_main.c line " << failed_line(run.out)
                                 << "\n" << run.out << run.err;

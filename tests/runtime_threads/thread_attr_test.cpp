@@ -2,6 +2,9 @@
 // lookup rules (null variable, object not on the list, destroyed object).
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -104,6 +107,25 @@ TEST(AttrLookup, OnlyLiveTaggedObjectsAreAttributes) {
     EXPECT_EQ(attr_set_stacksize(&stale, 0x8000), kInval);
     EXPECT_EQ(attr_destroy(&stale), kInval);
     EXPECT_EQ(posix_attr_destroy(&stale), 22);
+}
+
+// The getters and the key call the game's imports do not reach (the
+// hostile-pointer title covers the rest): an out pointer naming no memory, or
+// read-only memory the value is copied into, gets EFAULT's code.
+TEST_F(AttrFixture, UnusableOutPointersGetTheFaultCode) {
+    const long page = sysconf(_SC_PAGESIZE);
+    void* read_only = mmap(nullptr, static_cast<size_t>(page), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(read_only, MAP_FAILED);
+    constexpr int32_t kFault = static_cast<int32_t>(0x8002000Eu);
+    for (void* p : {reinterpret_cast<void*>(0x1000), reinterpret_cast<void*>(0xFFFF800000001000ull), read_only}) {
+        EXPECT_EQ(attr_get_detachstate(&attr, static_cast<int32_t*>(p)), kFault) << p;
+        EXPECT_EQ(attr_get_stacksize(&attr, static_cast<uint64_t*>(p)), kFault) << p;
+        EXPECT_EQ(attr_get_affinity(&attr, static_cast<uint64_t*>(p)), kFault) << p;
+        if (p != read_only) {
+            EXPECT_EQ(posix_key_create(static_cast<uint32_t*>(p), nullptr), 14) << p;
+        }
+    }
+    munmap(read_only, static_cast<size_t>(page));
 }
 
 }  // namespace

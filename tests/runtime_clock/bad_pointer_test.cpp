@@ -3,15 +3,13 @@
 // the rest): each call answers with its bad-address code instead of faulting.
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <functional>
 
 #include "runtime/clock/guest_errno.h"
 #include "runtime/clock/kernel_calls.h"
 #include "runtime/clock/rtc.h"
+#include "unusable_pointers/unusable_pointers.h"
 
 namespace dovo4::runtime {
 namespace {
@@ -34,9 +32,7 @@ struct Case {
 };
 
 TEST(BadPointers, EveryUnreachableCallAnswersWithItsCode) {
-    const long page = sysconf(_SC_PAGESIZE);
-    void* read_only = mmap(nullptr, static_cast<size_t>(page), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(read_only, MAP_FAILED);
+    const ks::test::UnusablePointers unusable;
     const GuestTimespec zero{0, 0};
     const int32_t cpus[2] = {6, 3}, random[2] = {1, 37};
     uint64_t tick = 0, other = 0;
@@ -85,14 +81,8 @@ TEST(BadPointers, EveryUnreachableCallAnswersWithItsCode) {
         {"sceRtcFormatRFC3339 tick",
          [&](void* p) { return int64_t{rtc_rfc3339(text, static_cast<uint64_t*>(p), 60)}; }, kRtcErrPointer, false},
     };
-    void* const unusable[] = {reinterpret_cast<void*>(0x1000), reinterpret_cast<void*>(0xFFFF800000001000ull),
-                              read_only};
     for (const Case& c : cases)
-        for (void* p : unusable) {
-            if (p == read_only && !c.read_only_too) continue;
-            EXPECT_EQ(c.call(p), c.want) << c.what << " with " << p;
-        }
-    munmap(read_only, static_cast<size_t>(page));
+        for (void* p : unusable.for_call(c.read_only_too)) EXPECT_EQ(c.call(p), c.want) << c.what << " with " << p;
 }
 
 } // namespace

@@ -4,15 +4,13 @@
 // and loses nothing (the login event stays for the next good call).
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <functional>
 
 #include "runtime/content/playgo_queries.h"
 #include "runtime/services/services.h"
 #include "runtime/services/services_state.h"
+#include "unusable_pointers/unusable_pointers.h"
 
 namespace dovo4::runtime::services {
 namespace {
@@ -28,9 +26,7 @@ struct Case {
 
 TEST(BadPointerRows, EachRowAnswersWithItsCode) {
     reset_services_state();
-    const long page = sysconf(_SC_PAGESIZE);
-    void* read_only = mmap(nullptr, static_cast<size_t>(page), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(read_only, MAP_FAILED);
+    const ks::test::UnusablePointers unusable;
     uint32_t count = 0;
     uint16_t ids[4] = {};
     const uint8_t np_id[16] = {};
@@ -63,16 +59,10 @@ TEST(BadPointerRows, EachRowAnswersWithItsCode) {
         {"sceNetInetNtop text",
          [&](void* p) { return int64_t{net_inet_ntop(2, np_id, static_cast<char*>(p), 16) == nullptr}; }, 1, true},
     };
-    void* const unusable[] = {reinterpret_cast<void*>(0x1000), reinterpret_cast<void*>(0xFFFF800000001000ull),
-                              read_only};
     for (const Case& c : cases)
-        for (void* p : unusable) {
-            if (p == read_only && !c.read_only_too) continue;
-            EXPECT_EQ(c.call(p), c.want) << c.what << " with " << p;
-        }
+        for (void* p : unusable.for_call(c.read_only_too)) EXPECT_EQ(c.call(p), c.want) << c.what << " with " << p;
     int32_t event[2] = {};
     EXPECT_EQ(user_event(event), 0) << "the login event was kept";
-    munmap(read_only, static_cast<size_t>(page));
     reset_services_state();
 }
 

@@ -12,6 +12,7 @@
 #include "runtime/sync/rwlock.h"
 #include "runtime/sync/sync_install.h"
 #include "common/nid.h"
+#include "unusable_pointers/unusable_pointers.h"
 
 namespace dovo4::runtime {
 namespace {
@@ -258,7 +259,7 @@ TEST(KernelSema, UnusablePointersOfCancelAndTimedLocksGetTheFaultCode) {
     ASSERT_EQ(sema_create(&id, "cancel", 0, 1, 4, nullptr), 0);
     uint64_t lock = 0;
     ASSERT_EQ(rwlock_init(&lock, nullptr), 0);
-    for (void* p : {reinterpret_cast<void*>(0x1000), reinterpret_cast<void*>(0xFFFF800000001000ull)}) {
+    for (void* p : ks::test::UnusablePointers().for_call(false)) {
         EXPECT_EQ(sema_cancel(id, 2, static_cast<int32_t*>(p)), kFault) << p;
         EXPECT_EQ(rwlock_timedrdlock(&lock, static_cast<GuestTimespec*>(p)), kFault) << p;
         EXPECT_EQ(rwlock_timedwrlock(&lock, static_cast<GuestTimespec*>(p)), kFault) << p;

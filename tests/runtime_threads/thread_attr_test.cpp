@@ -2,15 +2,13 @@
 // lookup rules (null variable, object not on the list, destroyed object).
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "runtime/kernel/guest_threads.h"
 #include "runtime/kernel/kernel_errors.h"
+#include "unusable_pointers/unusable_pointers.h"
 
 namespace dovo4::runtime {
 namespace {
@@ -113,19 +111,15 @@ TEST(AttrLookup, OnlyLiveTaggedObjectsAreAttributes) {
 // hostile-pointer title covers the rest): an out pointer naming no memory, or
 // read-only memory the value is copied into, gets EFAULT's code.
 TEST_F(AttrFixture, UnusableOutPointersGetTheFaultCode) {
-    const long page = sysconf(_SC_PAGESIZE);
-    void* read_only = mmap(nullptr, static_cast<size_t>(page), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(read_only, MAP_FAILED);
+    const ks::test::UnusablePointers unusable;
     constexpr int32_t kFault = static_cast<int32_t>(0x8002000Eu);
-    for (void* p : {reinterpret_cast<void*>(0x1000), reinterpret_cast<void*>(0xFFFF800000001000ull), read_only}) {
+    for (void* p : unusable.for_call(true)) {
         EXPECT_EQ(attr_get_detachstate(&attr, static_cast<int32_t*>(p)), kFault) << p;
         EXPECT_EQ(attr_get_stacksize(&attr, static_cast<uint64_t*>(p)), kFault) << p;
         EXPECT_EQ(attr_get_affinity(&attr, static_cast<uint64_t*>(p)), kFault) << p;
-        if (p != read_only) {
-            EXPECT_EQ(posix_key_create(static_cast<uint32_t*>(p), nullptr), 14) << p;
-        }
     }
-    munmap(read_only, static_cast<size_t>(page));
+    for (void* p : unusable.for_call(false))
+        EXPECT_EQ(posix_key_create(static_cast<uint32_t*>(p), nullptr), 14) << p;
 }
 
 }  // namespace

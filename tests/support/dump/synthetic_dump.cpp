@@ -57,6 +57,9 @@ const TableRef kUserServiceLibrary{"libSceUserService", 33}, kUserServiceModule{
 const TableRef kSystemServiceLibrary{"libSceSystemService", 34}, kSystemServiceModule{"libSceSystemService", 33};
 const TableRef kPlayGoLibrary{"libScePlayGo", 38}, kPlayGoModule{"libScePlayGo", 35};
 const TableRef kNpManagerLibrary{"libSceNpManager", 40}, kNpManagerModule{"libSceNpManager", 37};
+const TableRef kNpCommonLibrary{"libSceNpCommon", 44}, kNpCommonModule{"libSceNpCommon", 38};
+const TableRef kSaveDialogLibrary{"libSceSaveDataDialog", 45}, kSaveDialogModule{"libSceSaveDataDialog", 39};
+const TableRef kPadLibrary{"libScePad", 46}, kPadModule{"libScePad", 40};
 
 } // namespace
 
@@ -118,19 +121,28 @@ ElfBuilder pointers_executable() {
     o.elf_type = 0xFE10;
     o.own_module = {"pointers", 0};
     o.import_libraries = {kLibkernelLibrary, kLibcLibrary, kRtcLibrary, kAudioOutLibrary, kAjmLibrary,
-                          kUserServiceLibrary, kSystemServiceLibrary, kPlayGoLibrary, kNpManagerLibrary};
+                          kUserServiceLibrary, kSystemServiceLibrary, kPlayGoLibrary, kNpManagerLibrary,
+                          kNpCommonLibrary, kSaveDialogLibrary, kPadLibrary};
     o.needed_modules = {kLibkernelModule, kLibcModule, kRtcModule, kAudioOutModule, kAjmModule,
-                        kUserServiceModule, kSystemServiceModule, kPlayGoModule, kNpManagerModule};
+                        kUserServiceModule, kSystemServiceModule, kPlayGoModule, kNpManagerModule,
+                        kNpCommonModule, kSaveDialogModule, kPadModule};
     const std::pair<const char*, std::vector<const char*>> libraries[] = {
         {"libSceRtc", {"sceRtcGetCurrentClockLocalTime"}},
         {"libSceAudioOut",
          {"sceAudioOutInit", "sceAudioOutOpen", "sceAudioOutOutput", "sceAudioOutOutputs", "sceAudioOutSetVolume",
           "sceAudioOutGetPortState"}},
-        {"libSceAjm", {"sceAjmInitialize", "sceAjmInstanceCreate", "sceAjmBatchStartBuffer"}},
+        {"libSceAjm",
+         {"sceAjmInitialize", "sceAjmInstanceCreate", "sceAjmBatchStartBuffer", "sceAjmBatchJobControlBufferRa",
+          "sceAjmBatchJobRunSplitBufferRa"}},
         {"libSceUserService", {"sceUserServiceGetInitialUser", "sceUserServiceGetUserName"}},
         {"libSceSystemService", {"sceSystemServiceParamGetInt", "sceSystemServiceGetStatus"}},
         {"libScePlayGo", {"scePlayGoOpen", "scePlayGoGetLocus"}},
-        {"libSceNpManager", {"sceNpGetState"}},
+        {"libSceNpManager", {"sceNpGetState", "sceNpPollAsync"}},
+        {"libSceNpCommon", {"sceNpCmpNpId"}},
+        {"libSceSaveDataDialog", {"sceSaveDataDialogGetResult"}},
+        {"libScePad",
+         {"scePadInit", "scePadOpen", "scePadReadState", "scePadGetControllerInformation", "scePadSetVibration",
+          "scePadClose"}},
         {"libc", {"_init_env", "exit", "time"}},
     };
     for (const auto& [library, names] : libraries)

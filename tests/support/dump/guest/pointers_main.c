@@ -58,6 +58,7 @@ int sigprocmask(int how, const void* set, void* old_set);
 int sigfillset(void* set);
 int getrusage(int who, void* usage);
 int scePthreadOnce(int* control, void (*function)(void));
+int sceKernelIsStack(void* address, void** start, void** end);
 
 static void once_function(void) {}
 
@@ -90,6 +91,9 @@ static void check_clocks(void) {
     CHECK(posix(getrusage(0, 0)), EINVAL);
     EACH(bad_out, p, posix(getrusage(0, p)), EFAULT);
 
+    void* stack_start = 0;
+    EACH(bad_out, p, sceKernelIsStack(&t, p, &stack_start), EFAULT);
+    EACH(bad_out, p, sceKernelIsStack(&t, &stack_start, p), EFAULT);
     CHECK(scePthreadOnce(0, once_function), KERNEL_INVAL);
     EACH(bad_out, p, scePthreadOnce(p, once_function), KERNEL_FAULT);
 }
@@ -385,6 +389,10 @@ int sceSystemServiceGetStatus(void* status);
 int scePlayGoOpen(int* handle, const void* parameters);
 int scePlayGoGetLocus(int handle, const unsigned short* ids, unsigned count, signed char* loci);
 int sceNpGetState(int user, int* state);
+int sceNpPollAsync(int request, int* result);
+int sceNpCmpNpId(const void* a, const void* b);
+int sceSaveDataDialogGetResult(void* result);
+#define SAVE_DIALOG_INVALID ((int)0x80B8000D)
 
 static void check_services(void) {
     char name[32];
@@ -406,15 +414,53 @@ static void check_services(void) {
 
     CHECK(sceNpGetState(1, 0), NP_INVALID);
     EACH(bad_out, p, sceNpGetState(1, p), NP_INVALID);
+    EACH(bad_out, p, sceNpPollAsync(1, p), NP_INVALID);
+    const unsigned char np_id[36] = {0};
+    EACH(bad_in, p, sceNpCmpNpId(p, np_id), NP_INVALID);
+    EACH(bad_in, p, sceNpCmpNpId(np_id, p), NP_INVALID);
+    CHECK(sceSaveDataDialogGetResult(0), SAVE_DIALOG_INVALID);
+    EACH(bad_out, p, sceSaveDataDialogGetResult(p), SAVE_DIALOG_INVALID);
 }
 
-/* ---- Ajm: contexts, instances and batches the title writes itself ---- */
+/* ---- pad ---- */
+#define PAD_INVALID ((int)0x80920001)
+int scePadInit(void);
+int scePadOpen(int user, int type, int index, const void* parameters);
+int scePadReadState(int handle, void* data);
+int scePadGetControllerInformation(int handle, void* info);
+int scePadSetVibration(int handle, const void* vibration);
+int scePadClose(int handle);
+
+static void check_pad(void) {
+    CHECK(scePadInit(), 0);
+    const int pad = scePadOpen(1, 0, 0, 0);
+    CHECK(pad > 0, 1);
+    CHECK(scePadReadState(pad, 0), PAD_INVALID);
+    EACH(bad_out, p, scePadReadState(pad, p), PAD_INVALID);
+    EACH(bad_out, p, scePadGetControllerInformation(pad, p), PAD_INVALID);
+    EACH(bad_in, p, scePadSetVibration(pad, p), PAD_INVALID);
+    CHECK(scePadClose(pad), 0);
+}
+
+/* ---- Ajm: contexts, instances, job builders and batches ---- */
 #define AJM_PARAMETER ((int)0x80930005)
 #define AJM_MALFORMED ((int)0x80930011)
 int sceAjmInitialize(long reserved, unsigned* context);
 int sceAjmInstanceCreate(unsigned context, unsigned codec, unsigned long flags, unsigned* instance);
 int sceAjmBatchStartBuffer(unsigned context, void* batch, size_t size, int priority, void* error,
                            unsigned* batch_id);
+/* The builders answer a position they cannot write with null. */
+void* sceAjmBatchJobControlBufferRa(void* position, unsigned instance, unsigned long flags, void* control,
+                                    size_t control_size, void* sideband, size_t sideband_size,
+                                    void* return_address);
+struct ajm_buffer {
+    void* address;
+    unsigned size, reserved;
+};
+void* sceAjmBatchJobRunSplitBufferRa(void* position, unsigned instance, unsigned long flags,
+                                     const struct ajm_buffer* inputs, size_t input_count,
+                                     const struct ajm_buffer* outputs, size_t output_count, void* sideband,
+                                     size_t sideband_size, void* return_address);
 
 static unsigned long chunk(unsigned tag, unsigned value, unsigned size) {
     return (unsigned long)(tag & 0x3F) | (unsigned long)(value & 0x3FFFFFF) << 6 | (unsigned long)size << 32;
@@ -445,6 +491,12 @@ static void check_ajm(void) {
     unsigned long error[4];
     unsigned id = 0;
     EACH(bad_in, p, sceAjmBatchStartBuffer(context, p, 16, 0, error, &id), AJM_MALFORMED);
+    EACH(bad_out, p, sceAjmBatchJobControlBufferRa(p, 1, 0, samples, 8, sideband, 16, 0), 0);
+    const struct ajm_buffer buffers[1] = {{samples, 64, 0}};
+    EACH(bad_out, p, sceAjmBatchJobRunSplitBufferRa(p, 1, 0, buffers, 1, buffers, 1, sideband, 16, 0), 0);
+    EACH(bad_in, p, sceAjmBatchJobRunSplitBufferRa(batch, 1, 0, p, 1, buffers, 1, sideband, 16, 0), 0);
+    EACH(bad_in, p, sceAjmBatchJobRunSplitBufferRa(batch, 1, 0, buffers, 1, p, 1, sideband, 16, 0), 0);
+    CHECK(sceAjmBatchJobControlBufferRa(batch, 1, 0, samples, 8, sideband, 16, 0) != 0, 1);
     /* A job whose input, output or sideband names no usable memory (the
      * title's code is readable, so it is a fine input). */
     EACH(bad_in, p, sceAjmBatchStartBuffer(context, batch, run_job(batch, p, pcm, sideband), 0, error, &id),
@@ -474,6 +526,7 @@ void _start(const unsigned long* arguments, void (*process_finalizer)(void)) {
     check_sync();
     check_audio();
     check_services();
+    check_pad();
     check_ajm();
     exit(first_failed_line ? (first_failed_line << 8) | 1 : 0);
 }

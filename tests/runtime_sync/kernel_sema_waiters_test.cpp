@@ -12,6 +12,7 @@
 #include "runtime/sync/rwlock.h"
 #include "runtime/sync/sync_install.h"
 #include "common/nid.h"
+#include "unusable_pointers/unusable_pointers.h"
 
 namespace dovo4::runtime {
 namespace {
@@ -247,6 +248,30 @@ TEST(SyncSema, InstalledInTheRegistryChain) {
     ASSERT_NE(rwlocks, std::string::npos);
     ASSERT_NE(semaphores, std::string::npos);
     EXPECT_LT(rwlocks, semaphores) << "report order: read-write locks, then semaphores";
+}
+
+// The calls the game's imports do not reach (the hostile-pointer title covers
+// the rest): a released-count or deadline pointer naming no memory gets
+// EFAULT's code, and the semaphore and lock stay usable.
+TEST(KernelSema, UnusablePointersOfCancelAndTimedLocksGetTheFaultCode) {
+    constexpr int32_t kFault = static_cast<int32_t>(0x8002000Eu);
+    uint32_t id = 0;
+    ASSERT_EQ(sema_create(&id, "cancel", 0, 1, 4, nullptr), 0);
+    uint64_t lock = 0;
+    ASSERT_EQ(rwlock_init(&lock, nullptr), 0);
+    for (void* p : ks::test::UnusablePointers().for_call(false)) {
+        EXPECT_EQ(sema_cancel(id, 2, static_cast<int32_t*>(p)), kFault) << p;
+        EXPECT_EQ(rwlock_timedrdlock(&lock, static_cast<GuestTimespec*>(p)), kFault) << p;
+        EXPECT_EQ(rwlock_timedwrlock(&lock, static_cast<GuestTimespec*>(p)), kFault) << p;
+    }
+    int32_t released = -1;
+    EXPECT_EQ(sema_cancel(id, 2, &released), 0);
+    EXPECT_EQ(released, 0);
+    EXPECT_EQ(sema_poll(id, 2), 0) << "the count the good cancel set";
+    EXPECT_EQ(rwlock_wrlock(&lock), 0);
+    EXPECT_EQ(rwlock_unlock(&lock), 0);
+    EXPECT_EQ(rwlock_destroy(&lock), 0);
+    EXPECT_EQ(sema_delete(id), 0);
 }
 
 } // namespace

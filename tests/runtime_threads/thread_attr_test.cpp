@@ -8,6 +8,7 @@
 
 #include "runtime/kernel/guest_threads.h"
 #include "runtime/kernel/kernel_errors.h"
+#include "unusable_pointers/unusable_pointers.h"
 
 namespace dovo4::runtime {
 namespace {
@@ -104,6 +105,21 @@ TEST(AttrLookup, OnlyLiveTaggedObjectsAreAttributes) {
     EXPECT_EQ(attr_set_stacksize(&stale, 0x8000), kInval);
     EXPECT_EQ(attr_destroy(&stale), kInval);
     EXPECT_EQ(posix_attr_destroy(&stale), 22);
+}
+
+// The getters and the key call the game's imports do not reach (the
+// hostile-pointer title covers the rest): an out pointer naming no memory, or
+// read-only memory the value is copied into, gets EFAULT's code.
+TEST_F(AttrFixture, UnusableOutPointersGetTheFaultCode) {
+    const ks::test::UnusablePointers unusable;
+    constexpr int32_t kFault = static_cast<int32_t>(0x8002000Eu);
+    for (void* p : unusable.for_call(true)) {
+        EXPECT_EQ(attr_get_detachstate(&attr, static_cast<int32_t*>(p)), kFault) << p;
+        EXPECT_EQ(attr_get_stacksize(&attr, static_cast<uint64_t*>(p)), kFault) << p;
+        EXPECT_EQ(attr_get_affinity(&attr, static_cast<uint64_t*>(p)), kFault) << p;
+    }
+    for (void* p : unusable.for_call(false))
+        EXPECT_EQ(posix_key_create(static_cast<uint32_t*>(p), nullptr), 14) << p;
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // Batches: the walk over the game's batch buffer, its checks, and the batch
 // records that wait and cancel look at.
 #include <cstring>
+#include <vector>
 
 #include "runtime/ajm/ajm.h"
 #include "runtime/ajm/ajm_job.h"
+#include "runtime/memory/guest_access.h"
 
 namespace dovo4::runtime {
 namespace ajm {
@@ -60,12 +62,26 @@ bool parse_job(const uint8_t* begin, const uint8_t* end, JobView& job) {
     return job.has_flags;
 }
 
-void report_malformed(AjmBatchError* error, const uint8_t* batch, const uint8_t* chunk) {
+// The job reads its inputs and control buffer and writes its outputs and
+// sideband in place: each must name memory the job may use that way.
+bool buffers_usable(const JobView& job) {
+    auto readable = [](const Span& span) { return runtime_guest_check_source(span.data, span.size) == 0; };
+    auto writable = [](const Span& span) { return runtime_guest_prepare_destination(span.data, span.size) == 0; };
+    for (uint32_t i = 0; i < job.input_count; ++i)
+        if (!readable(job.inputs[i])) return false;
+    for (uint32_t i = 0; i < job.output_count; ++i)
+        if (!writable(job.outputs[i])) return false;
+    return readable(job.control) && writable(job.sideband);
+}
+
+// `offset` is the chunk's place in the game's batch buffer at `batch`.
+void report_malformed(AjmBatchError* error, const void* batch, size_t offset) {
     if (!error) return;
-    *error = {};
-    error->error = kAjmErrMalformedBatch;
-    error->chunk_address = reinterpret_cast<uint64_t>(chunk);
-    error->chunk_offset = static_cast<int32_t>(chunk - batch);
+    AjmBatchError record{};
+    record.error = kAjmErrMalformedBatch;
+    record.chunk_address = reinterpret_cast<uint64_t>(batch) + offset;
+    record.chunk_offset = static_cast<int32_t>(offset);
+    guest_store(error, record);
 }
 
 Batch* batch_of(AjmState& state, uint32_t context, uint32_t id) {
@@ -95,11 +111,17 @@ int32_t ajm_batch_start(uint32_t context_id, void* buffer, size_t size, int32_t 
     }
     if (!record) return kAjmErrResources;
 
-    const auto* start = static_cast<const uint8_t*>(buffer);
+    // The walk reads a host copy of the batch; the jobs' buffers stay in place.
+    std::vector<uint8_t> copy(size);
+    if (runtime_guest_copy_in(copy.data(), buffer, size) != 0) {
+        report_malformed(error, buffer, 0);
+        return kAjmErrMalformedBatch;
+    }
+    const uint8_t* start = copy.data();
     const uint8_t* end = start + size;
     for (const uint8_t* at = start; at != end;) {
         if (end - at < 8) {
-            report_malformed(error, start, at);
+            report_malformed(error, buffer, static_cast<size_t>(at - start));
             return kAjmErrMalformedBatch;
         }
         const uint64_t header = load_word(at);
@@ -111,8 +133,9 @@ int32_t ajm_batch_start(uint32_t context_id, void* buffer, size_t size, int32_t 
             continue;
         }
         JobView job;
-        if (tag != kTagJob || !fits || length == 0 || !parse_job(at + 8, at + 8 + length, job)) {
-            report_malformed(error, start, at);
+        if (tag != kTagJob || !fits || length == 0 || !parse_job(at + 8, at + 8 + length, job) ||
+            !buffers_usable(job)) {
+            report_malformed(error, buffer, static_cast<size_t>(at - start));
             return kAjmErrMalformedBatch;
         }
         job.instance = chunk_value(header) & 0xFFFFF;
@@ -121,7 +144,7 @@ int32_t ajm_batch_start(uint32_t context_id, void* buffer, size_t size, int32_t 
     }
     *record = {true, context_id, false};
     ++state.batches_run;
-    if (batch_out) *batch_out = static_cast<uint32_t>(record - state.batches) + 1;
+    if (batch_out) guest_store(batch_out, static_cast<uint32_t>(record - state.batches) + 1);
     return 0;
 }
 

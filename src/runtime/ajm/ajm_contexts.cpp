@@ -10,6 +10,7 @@
 #include "common/env_setting.h"
 #include "runtime/ajm/ajm.h"
 #include "runtime/ajm/ajm_state.h"
+#include "runtime/memory/guest_access.h"
 #include "runtime/registry/runtime_stop.h"
 
 namespace dovo4::runtime {
@@ -119,13 +120,14 @@ using namespace ajm;
 
 int32_t ajm_initialize(int64_t reserved, uint32_t* context_out) {
     if (reserved != 0 || !context_out) return kAjmErrParameter;
+    if (runtime_guest_prepare_destination(context_out, sizeof *context_out) != 0) return kAjmErrParameter;
     AjmState& state = ajm_state();
     std::lock_guard guard(state.lock);
     for (uint32_t i = 0; i < kContextCount; ++i) {
         if (state.contexts[i]) continue;
         state.contexts[i] = new (std::nothrow) Context{};
         if (!state.contexts[i]) return kAjmErrResources;
-        *context_out = i + 1;
+        guest_store(context_out, i + 1);
         std::printf("Runtime: Ajm context initialized (ATRAC9 via LibAtrac9)\n");
         return 0;
     }
@@ -168,6 +170,7 @@ int32_t ajm_module_unregister(uint32_t id, uint32_t codec) {
 
 int32_t ajm_instance_create(uint32_t id, uint32_t codec, uint64_t flags, uint32_t* instance_out) {
     if (!instance_out || codec >= kCodecCount) return kAjmErrParameter;
+    if (runtime_guest_prepare_destination(instance_out, sizeof *instance_out) != 0) return kAjmErrParameter;
     if ((flags & 0x7) == 0) return kAjmErrFlags;
     if (codec != kCodecAtrac9) stop_unimplemented_codec(codec);
     ajm_trace("Audio trace: Ajm instance create codec %u flags %#llx\n", codec,
@@ -195,7 +198,7 @@ int32_t ajm_instance_create(uint32_t id, uint32_t codec, uint64_t flags, uint32_
     instance.flag_bit10 = (flags >> 10) & 1;
     instance.codec_flags = static_cast<uint32_t>(flags >> 32);
     instance.decoder = &decoder_calls(state);
-    *instance_out = slot | kCodecAtrac9 << 14;
+    guest_store(instance_out, slot | kCodecAtrac9 << 14);
     return 0;
 }
 

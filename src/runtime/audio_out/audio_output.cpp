@@ -4,6 +4,7 @@
 
 #include "runtime/audio_out/audio_out.h"
 #include "runtime/audio_out/audio_port.h"
+#include "runtime/memory/guest_access.h"
 
 namespace dovo4::runtime::audio {
 namespace {
@@ -48,8 +49,11 @@ int32_t output_locked(int number, Port& port, const void* buffer, bool pace) {
     }
     const size_t bytes = size_t{port.frames} * static_cast<size_t>(port.layout.channels) *
                          bytes_per_sample(port.layout);
+    // The game's samples are taken into host memory before anything is done.
+    alignas(16) uint8_t samples[kMaxBufferBytes];
+    if (runtime_guest_copy_in(samples, buffer, bytes) != 0) return kAudioErrPointer;
     alignas(16) uint8_t converted[kMaxBufferBytes];
-    convert_buffer(port.layout, port.frames, port.volume, buffer, converted);
+    convert_buffer(port.layout, port.frames, port.volume, samples, converted);
     if (port.dump) std::fwrite(converted, 1, bytes, port.dump);
 
     if (port.stats_on) note_stats(number, port, audio_now_ns(), port.stream ? host_stream_queued(port.stream) : 0);

@@ -7,6 +7,7 @@
 #include "runtime/audio_out/audio_out.h"
 #include "runtime/audio_out/audio_port.h"
 #include "runtime/audio_out/audio_settings.h"
+#include "runtime/memory/guest_access.h"
 
 namespace dovo4::runtime {
 namespace audio {
@@ -216,10 +217,12 @@ int32_t audio_outputs(const AudioOutputEntry* entries, uint32_t count) {
     if (!entries) return kAudioErrPointer;
     if (count < 1 || count > kPortCount) return kAudioErrPortFull;
     int32_t result = 0;
+    AudioOutputEntry taken[kPortCount];
+    if (runtime_guest_copy_in(taken, entries, count * sizeof taken[0]) != 0) return kAudioErrPointer;
     for (uint32_t i = 0; i < count; ++i) {
-        LockedPort locked = lock_port(entries[i].handle);
+        LockedPort locked = lock_port(taken[i].handle);
         if (locked.error) return locked.error;
-        result = output_locked(locked.number, port_table().ports[locked.number], entries[i].buffer, i == 0);
+        result = output_locked(locked.number, port_table().ports[locked.number], taken[i].buffer, i == 0);
     }
     return result;
 }
@@ -231,8 +234,10 @@ int32_t audio_volume(uint32_t handle, uint32_t channel_bits, const int32_t* volu
     Port& port = port_table().ports[locked.number];
     for (int c = 0; c < 8; ++c) {
         if (!(channel_bits & (1u << c))) continue;
-        if (volumes[c] < 0 || volumes[c] > kUnityVolume) return kAudioErrVolume;
-        port.volume[c] = volumes[c];
+        int32_t volume = 0;
+        if (!guest_load(volumes + c, volume)) return kAudioErrPointer;
+        if (volume < 0 || volume > kUnityVolume) return kAudioErrVolume;
+        port.volume[c] = volume;
     }
     return 0;
 }
@@ -242,24 +247,23 @@ int32_t audio_state(uint32_t handle, AudioPortState* state) {
     if (locked.error) return locked.error;
     if (!state) return kAudioErrPointer;
     const Port& port = port_table().ports[locked.number];
-    *state = {};
+    AudioPortState record{};
     switch (port.type) {
     case 2:
-    case 3: state->output = 0x40, state->channel = 1; break;
-    case 4: state->output = 4, state->channel = 1, state->volume = 127; break;
+    case 3: record.output = 0x40, record.channel = 1; break;
+    case 4: record.output = 4, record.channel = 1, record.volume = 127; break;
     default:
-        state->output = 1;
-        state->channel = static_cast<uint8_t>(port.layout.channels < 2 ? port.layout.channels : 2);
+        record.output = 1;
+        record.channel = static_cast<uint8_t>(port.layout.channels < 2 ? port.layout.channels : 2);
     }
-    return 0;
+    return guest_store(state, record) ? 0 : kAudioErrPointer;
 }
 
 int32_t audio_last_time(uint32_t handle, uint64_t* time_us) {
     LockedPort locked = lock_port(handle);
     if (locked.error) return locked.error;
     if (!time_us) return kAudioErrPointer;
-    *time_us = port_table().ports[locked.number].last_output_us;
-    return 0;
+    return guest_store(time_us, port_table().ports[locked.number].last_output_us) ? 0 : kAudioErrPointer;
 }
 
 void audio_reset() {

@@ -41,7 +41,7 @@ struct GuestSigset {
 // Host clock behind a guest clock id; false for an id the console lacks.
 bool guest_clock(int32_t id, clockid_t* host, bool* whole_seconds);
 // Reads guest clock `id`: 0, or a host error number (22 for a null out
-// pointer or an unknown id).
+// pointer or an unknown id, 14 for an out pointer naming no writable memory).
 int clock_read(int32_t id, GuestTimespec* out);
 // Nanoseconds a sleep of `us` microseconds lasts; never wraps.
 constexpr uint64_t microseconds_to_ns(uint32_t us) { return uint64_t{us} * 1000u; }

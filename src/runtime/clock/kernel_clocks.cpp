@@ -5,10 +5,12 @@
 #include "platform/compat.h"
 #include "runtime/clock/guest_errno.h"
 #include "runtime/clock/kernel_calls.h"
+#include "runtime/memory/guest_access.h"
 
 namespace dovo4::runtime {
 namespace {
 
+constexpr int kEfault = 14;
 constexpr int kEinval = 22;
 constexpr int32_t kKernelError = static_cast<int32_t>(0x80020000u);
 
@@ -53,9 +55,8 @@ int clock_read(int32_t id, GuestTimespec* out) {
     if (!out || !guest_clock(id, &host, &whole)) return kEinval;
     timespec now{};
     if (clock_gettime(host, &now) != 0) return errno;
-    out->seconds = now.tv_sec;
-    out->nanoseconds = whole ? 0 : now.tv_nsec;
-    return 0;
+    const GuestTimespec value{now.tv_sec, whole ? 0 : now.tv_nsec};
+    return guest_store(out, value) ? 0 : kEfault;
 }
 
 namespace kernel {
@@ -84,7 +85,10 @@ int32_t posix_clock_getres(int32_t id, GuestTimespec* out) {
         set_guest_errno(runtime_guest_errno(errno));
         return -1;
     }
-    if (out) *out = {res.tv_sec, res.tv_nsec};
+    if (out && !guest_store(out, GuestTimespec{res.tv_sec, res.tv_nsec})) {
+        set_guest_errno(kEfault);
+        return -1;
+    }
     return 0;
 }
 

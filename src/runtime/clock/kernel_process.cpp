@@ -1,5 +1,6 @@
 // Process control, recorded signal handlers and masks, resource usage,
 // sysctl and one-time initialisation.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "platform/compat.h"
 #include "runtime/clock/guest_errno.h"
 #include "runtime/clock/kernel_calls.h"
+#include "runtime/memory/guest_access.h"
 #include "runtime/registry/registry.h"
 #include "runtime/registry/runtime_stop.h"
 
@@ -17,8 +19,10 @@ namespace {
 
 constexpr int kEio = 5;
 constexpr int kEnomem = 12;
+constexpr int kEfault = 14;
 constexpr int kEinval = 22;
 constexpr int32_t kErrInval = static_cast<int32_t>(0x80020016u);
+constexpr int32_t kErrFault = static_cast<int32_t>(0x8002000Eu);
 constexpr int kSignalCount = 128;
 
 GuestHandler handlers[kSignalCount];
@@ -42,11 +46,28 @@ GuestTimeval to_timeval(uint64_t us) {
 
 int32_t sysctl_int(void* old_value, size_t* old_length, uint32_t value) {
     if (!old_length) return fail(kEinval);
+    size_t room = 0;
+    if (!guest_load(old_length, room)) return fail(kEfault);
     if (old_value) {
-        if (*old_length < sizeof value) return fail(kEnomem);
-        std::memcpy(old_value, &value, sizeof value);
+        if (room < sizeof value) return fail(kEnomem);
+        if (!guest_store(old_value, value)) return fail(kEfault);
     }
-    *old_length = sizeof value;
+    return guest_store(old_length, sizeof value) ? 0 : fail(kEfault);
+}
+
+// Fills the game's buffer with random bytes, a host piece at a time.
+int32_t sysctl_random(void* old_value, size_t* old_length) {
+    size_t length = 0;
+    if (!guest_load(old_length, length)) return fail(kEfault);
+    if (runtime_guest_prepare_destination(old_value, length) != 0) return fail(kEfault);
+    unsigned char piece[256];
+    for (size_t done = 0; done < length;) {
+        const size_t n = std::min(length - done, sizeof piece);
+        if (compat_random(piece, n) != 0) return fail(kEio);
+        if (runtime_guest_copy_out(static_cast<unsigned char*>(old_value) + done, piece, n) != 0)
+            return fail(kEfault);
+        done += n;
+    }
     return 0;
 }
 
@@ -82,13 +103,15 @@ GuestHandler guest_signal(int32_t signal, GuestHandler handler) {
 }
 
 int32_t guest_sigprocmask(int32_t how, const GuestSigset* set, GuestSigset* old_set) {
-    if (old_set) *old_set = signal_mask;
+    if (old_set && !guest_store(old_set, signal_mask)) return fail(kEfault);
     if (!set) return 0;
+    GuestSigset change{};
+    if (!guest_load(set, change)) return fail(kEfault);
     for (int i = 0; i < 4; ++i) {
         switch (how) {
-        case 1: signal_mask.bits[i] |= set->bits[i]; break;
-        case 2: signal_mask.bits[i] &= ~set->bits[i]; break;
-        case 3: signal_mask.bits[i] = set->bits[i]; break;
+        case 1: signal_mask.bits[i] |= change.bits[i]; break;
+        case 2: signal_mask.bits[i] &= ~change.bits[i]; break;
+        case 3: signal_mask.bits[i] = change.bits[i]; break;
         default: return fail(kEinval);
         }
     }
@@ -97,44 +120,48 @@ int32_t guest_sigprocmask(int32_t how, const GuestSigset* set, GuestSigset* old_
 
 int32_t guest_sigfillset(GuestSigset* set) {
     if (!set) return fail(kEinval);
-    std::memset(set, 0xFF, sizeof *set);
-    return 0;
+    GuestSigset all;
+    std::memset(&all, 0xFF, sizeof all);
+    return guest_store(set, all) ? 0 : fail(kEfault);
 }
 
 int32_t guest_sigemptyset(GuestSigset* set) {
     if (!set) return fail(kEinval);
-    std::memset(set, 0, sizeof *set);
-    return 0;
+    return guest_store(set, GuestSigset{}) ? 0 : fail(kEfault);
 }
 
 int32_t guest_getrusage(int32_t who, void* usage) {
     if (!usage || (who != 0 && who != 1)) return fail(kEinval);
     uint64_t user_us = 0, system_us = 0;
     compat_cpu_times(who == 1, &user_us, &system_us);
-    std::memset(usage, 0, kRusageSize);
+    unsigned char record[kRusageSize] = {};
     const GuestRusageTimes times{to_timeval(user_us), to_timeval(system_us)};
-    std::memcpy(usage, &times, sizeof times);
-    return 0;
+    std::memcpy(record, &times, sizeof times);
+    return runtime_guest_copy_out(usage, record, sizeof record) == 0 ? 0 : fail(kEfault);
 }
 
 int32_t guest_sysctl(const int32_t* name, uint32_t name_length, void* old_value, size_t* old_length,
                      const void* new_value, size_t /*new_length*/) {
     if (name_length < 2 || new_value || !name) return fail(kEinval);
-    if (name[0] == 6 && name[1] == 3) return sysctl_int(old_value, old_length, 7);
-    if (name[0] == 6 && name[1] == 7) return sysctl_int(old_value, old_length, 16384);
-    if (name[0] == 1 && name[1] == 37) {
+    int32_t mib[8] = {};
+    const uint32_t shown = std::min<uint32_t>(name_length, 8);
+    if (runtime_guest_copy_in(mib, name, shown * sizeof mib[0]) != 0) return fail(kEfault);
+    if (mib[0] == 6 && mib[1] == 3) return sysctl_int(old_value, old_length, 7);
+    if (mib[0] == 6 && mib[1] == 7) return sysctl_int(old_value, old_length, 16384);
+    if (mib[0] == 1 && mib[1] == 37) {
         if (!old_value || !old_length) return fail(kEinval);
-        if (compat_random(old_value, *old_length) != 0) return fail(kEio);
-        return 0;
+        return sysctl_random(old_value, old_length);
     }
     std::fputs("STOP: unsupported sysctl mib", stderr);
-    for (uint32_t i = 0; i < name_length && i < 8; ++i) std::fprintf(stderr, " %d", name[i]);
+    for (uint32_t i = 0; i < shown; ++i) std::fprintf(stderr, " %d", mib[i]);
     std::fputc('\n', stderr);
     runtime_stop(21);
 }
 
 int32_t thread_once(int32_t* control, OnceFunction function) {
     if (!control || !function) return kErrInval;
+    // The state word is changed atomically in place: it must be writable.
+    if (runtime_guest_prepare_destination(control, sizeof *control) != 0) return kErrFault;
     std::atomic_ref<int32_t> state(*control);
     for (;;) {
         int32_t seen = state.load(std::memory_order_acquire);
@@ -149,7 +176,8 @@ int32_t thread_once(int32_t* control, OnceFunction function) {
 }
 
 int32_t posix_once(int32_t* control, OnceFunction function) {
-    return thread_once(control, function) == 0 ? 0 : kEinval;
+    const int32_t result = thread_once(control, function);
+    return result == 0 ? 0 : result == kErrFault ? kEfault : kEinval;
 }
 
 } // namespace dovo4::runtime::kernel

@@ -9,29 +9,42 @@
 #include "platform/compat.h"
 #include "runtime/clock/guest_errno.h"
 #include "runtime/clock/kernel_calls.h"
+#include "runtime/memory/guest_access.h"
 #include "runtime/registry/runtime_stop.h"
 
 namespace dovo4::runtime {
 namespace {
 
+constexpr int kEfault = 14;
 constexpr int kEinval = 22;
+constexpr int32_t kErrFault = static_cast<int32_t>(0x8002000Eu);
 constexpr int32_t kErrInval = static_cast<int32_t>(0x80020016u);
 
-bool valid_request(const GuestTimespec* request) {
-    return request && request->seconds >= 0 && request->nanoseconds >= 0 &&
-           request->nanoseconds <= 999'999'999;
+// Reads and checks a sleep request and the remaining-time record before
+// sleeping: 0, 22 for a null or invalid request, 14 for a pointer naming no
+// (writable) memory.
+int take_request(const GuestTimespec* request, GuestTimespec* remaining, GuestTimespec& out) {
+    if (!request) return kEinval;
+    if (!guest_load(request, out)) return kEfault;
+    if (out.seconds < 0 || out.nanoseconds < 0 || out.nanoseconds > 999'999'999) return kEinval;
+    if (remaining && runtime_guest_prepare_destination(remaining, sizeof *remaining) != 0) return kEfault;
+    return 0;
 }
 
 void sleep_for(const GuestTimespec& request, GuestTimespec* remaining) {
     const auto seconds = static_cast<unsigned __int128>(request.seconds);
     const unsigned __int128 ns = seconds * 1'000'000'000u + static_cast<uint64_t>(request.nanoseconds);
     compat_sleep_ns(ns > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(ns));
-    if (remaining) *remaining = {0, 0};
+    if (remaining) guest_store(remaining, GuestTimespec{0, 0});
 }
 
-void fill_timezone(GuestTimezone* tz, int64_t at) {
-    tz->minutes_west = -(compat_utc_offset(at) / 60);
-    tz->dst = 0;
+GuestTimezone timezone_at(int64_t at) { return {-(compat_utc_offset(at) / 60), 0}; }
+
+// Stores the time of day and the time zone through the non-null pointers;
+// false when one names no writable memory.
+bool store_time_of_day(GuestTimeval* tv, GuestTimezone* tz, const timeval& now) {
+    if (tz && !guest_store(tz, timezone_at(now.tv_sec))) return false;
+    return !tv || guest_store(tv, GuestTimeval{now.tv_sec, now.tv_usec});
 }
 
 } // namespace
@@ -41,8 +54,10 @@ int32_t guest_gettimeofday(GuestTimeval* tv, GuestTimezone* tz) {
     if (gettimeofday(&now, nullptr) != 0) {
         runtime_stop_with(21, "STOP: host gettimeofday failed: %s\n", std::strerror(errno));
     }
-    if (tz) fill_timezone(tz, now.tv_sec);
-    if (tv) *tv = {now.tv_sec, now.tv_usec};
+    if (!store_time_of_day(tv, tz, now)) {
+        set_guest_errno(kEfault);
+        return -1;
+    }
     return 0;
 }
 
@@ -59,34 +74,37 @@ int32_t posix_sleep(uint32_t seconds) {
 }
 
 int32_t posix_nanosleep(const GuestTimespec* request, GuestTimespec* remaining) {
-    if (!valid_request(request)) {
-        set_guest_errno(kEinval);
+    GuestTimespec taken{};
+    if (const int e = take_request(request, remaining, taken); e != 0) {
+        set_guest_errno(e);
         return -1;
     }
-    sleep_for(*request, remaining);
+    sleep_for(taken, remaining);
     return 0;
 }
 
 int32_t kernel_nanosleep(const GuestTimespec* request, GuestTimespec* remaining) {
-    if (!valid_request(request)) {
-        set_guest_errno(kEinval);
-        return kErrInval;
+    GuestTimespec taken{};
+    if (const int e = take_request(request, remaining, taken); e != 0) {
+        set_guest_errno(e);
+        return e == kEfault ? kErrFault : kErrInval;
     }
-    sleep_for(*request, remaining);
+    sleep_for(taken, remaining);
     return 0;
 }
 
 int32_t kernel_gettimezone(GuestTimezone* tz) {
     if (!tz) return kErrInval;
-    fill_timezone(tz, std::time(nullptr));
-    return 0;
+    return guest_store(tz, timezone_at(std::time(nullptr))) ? 0 : kErrFault;
 }
 
 int32_t posix_gettimeofday(GuestTimeval* tv, GuestTimezone* tz) {
     timeval now{};
     gettimeofday(&now, nullptr);
-    if (tv) *tv = {now.tv_sec, now.tv_usec};
-    if (tz) fill_timezone(tz, now.tv_sec);
+    if (!store_time_of_day(tv, tz, now)) {
+        set_guest_errno(kEfault);
+        return -1;
+    }
     return 0;
 }
 
@@ -94,13 +112,15 @@ int32_t kernel_gettimeofday(GuestTimeval* tv) {
     if (!tv) return kErrInval;
     timeval now{};
     gettimeofday(&now, nullptr);
-    *tv = {now.tv_sec, now.tv_usec};
-    return 0;
+    return guest_store(tv, GuestTimeval{now.tv_sec, now.tv_usec}) ? 0 : kErrFault;
 }
 
 int64_t posix_time(int64_t* out) {
     const int64_t now = std::time(nullptr);
-    if (out) *out = now;
+    if (out && !guest_store(out, now)) {
+        set_guest_errno(kEfault);
+        return -1;
+    }
     return now;
 }
 

@@ -9,12 +9,14 @@
 #include "platform/threads.h"
 #include "runtime/clock/kernel_calls.h"
 #include "runtime/kernel/guest_threads.h"
+#include "runtime/memory/guest_access.h"
 
 namespace dovo4::runtime {
 namespace {
 
 constexpr int32_t kEinval = 22;
 constexpr int32_t kEnomem = 12;
+constexpr int32_t kEfault = 14;
 
 } // namespace
 
@@ -37,8 +39,8 @@ int32_t is_stack(uint64_t address, uint64_t* start, uint64_t* end) {
         high = host_high;
     }
     if (address < low || address >= high) return kEinval;
-    if (start) *start = low;
-    if (end) *end = high;
+    if (start && !guest_store(start, low)) return kEfault;
+    if (end && !guest_store(end, high)) return kEfault;
     return 0;
 }
 
@@ -58,6 +60,7 @@ void cxa_finalize_nop(void*) {}
 int32_t heap_trace_nop(uint64_t* info) {
     if (!info) return kEinval;
     constexpr uint64_t kSize = 0x10000;
+    if (runtime_guest_prepare_destination(info, 3 * sizeof *info) != 0) return kEfault;
     void* first = std::calloc(1, kSize);
     void* second = std::calloc(1, kSize);
     if (!first || !second) {
@@ -65,9 +68,12 @@ int32_t heap_trace_nop(uint64_t* info) {
         std::free(second);
         return kEnomem;
     }
-    info[0] = reinterpret_cast<uint64_t>(first);
-    info[1] = kSize;
-    info[2] = reinterpret_cast<uint64_t>(second);
+    const uint64_t record[3] = {reinterpret_cast<uint64_t>(first), kSize, reinterpret_cast<uint64_t>(second)};
+    if (runtime_guest_copy_out(info, record, sizeof record) != 0) {
+        std::free(first);
+        std::free(second);
+        return kEfault;
+    }
     return 0;
 }
 

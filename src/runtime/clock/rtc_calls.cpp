@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/clock/rtc.h"
+#include "runtime/memory/guest_access.h"
 #include "runtime/registry/export_table.h"
 
 namespace dovo4::runtime {
@@ -18,37 +19,55 @@ uint64_t shift(uint64_t tick, int64_t offset_ticks) { return tick + static_cast<
 
 int day_of_week_from_tick(uint64_t tick) { return static_cast<int>((tick / kRtcTicksPerDay + 1) % 7); }
 
+// A result stored through the game's pointer: 0, or the pointer error for one
+// naming no writable memory.
+template <typename T>
+int32_t put(T* out, const T& value) {
+    return guest_store(out, value) ? 0 : kRtcErrPointer;
+}
+
+// The tick a game pointer names, or now for a null one; false when it names
+// no memory.
+bool tick_or_now(const uint64_t* utc, uint64_t& tick) {
+    if (!utc) {
+        tick = rtc_now_tick();
+        return true;
+    }
+    return guest_load(utc, tick);
+}
+
+int32_t put_text(char* out, const char* text) {
+    return runtime_guest_copy_out(out, text, std::strlen(text) + 1) == 0 ? 0 : kRtcErrPointer;
+}
+
 } // namespace
 
 int32_t rtc_current_tick(uint64_t* out) {
     if (!out) return kRtcErrPointer;
-    *out = rtc_now_tick();
-    return 0;
+    return put(out, rtc_now_tick());
 }
 
 int32_t rtc_current_clock(RtcDateTime* out, int32_t offset_minutes) {
     if (!out) return kRtcErrPointer;
-    *out = rtc_from_tick(shift(rtc_now_tick(), int64_t{offset_minutes} * int64_t{kRtcTicksPerMinute}));
-    return 0;
+    return put(out, rtc_from_tick(shift(rtc_now_tick(), int64_t{offset_minutes} * int64_t{kRtcTicksPerMinute})));
 }
 
 int32_t rtc_current_local(RtcDateTime* out) {
     if (!out) return kRtcErrPointer;
     const uint64_t now = rtc_now_tick();
-    *out = rtc_from_tick(shift(now, int64_t{rtc_offset_at_tick(now)} * int64_t{kRtcTicksPerSecond}));
-    return 0;
+    return put(out, rtc_from_tick(shift(now, int64_t{rtc_offset_at_tick(now)} * int64_t{kRtcTicksPerSecond})));
 }
 
 int32_t rtc_utc_to_local(const uint64_t* utc, uint64_t* local) {
-    if (!utc || !local) return kRtcErrPointer;
-    *local = shift(*utc, int64_t{rtc_offset_at_tick(*utc)} * int64_t{kRtcTicksPerSecond});
-    return 0;
+    uint64_t tick = 0;
+    if (!utc || !local || !guest_load(utc, tick)) return kRtcErrPointer;
+    return put(local, shift(tick, int64_t{rtc_offset_at_tick(tick)} * int64_t{kRtcTicksPerSecond}));
 }
 
 int32_t rtc_local_to_utc(const uint64_t* local, uint64_t* utc) {
-    if (!local || !utc) return kRtcErrPointer;
-    *utc = shift(*local, -int64_t{rtc_offset_at_tick(*local)} * int64_t{kRtcTicksPerSecond});
-    return 0;
+    uint64_t tick = 0;
+    if (!local || !utc || !guest_load(local, tick)) return kRtcErrPointer;
+    return put(utc, shift(tick, -int64_t{rtc_offset_at_tick(tick)} * int64_t{kRtcTicksPerSecond}));
 }
 
 int32_t rtc_day_of_week(int32_t year, int32_t month, int32_t day) {
@@ -60,16 +79,16 @@ int32_t rtc_day_of_week(int32_t year, int32_t month, int32_t day) {
 }
 
 int32_t rtc_get_tick(const RtcDateTime* in, uint64_t* tick) {
-    if (!in || !tick) return kRtcErrPointer;
-    if (const int32_t error = rtc_validate(*in)) return error;
-    *tick = rtc_to_tick(*in);
-    return 0;
+    RtcDateTime date{};
+    if (!in || !tick || !guest_load(in, date)) return kRtcErrPointer;
+    if (const int32_t error = rtc_validate(date)) return error;
+    return put(tick, rtc_to_tick(date));
 }
 
 int32_t rtc_set_tick(RtcDateTime* out, const uint64_t* tick) {
-    if (!out || !tick) return kRtcErrPointer;
-    *out = rtc_from_tick(*tick);
-    return 0;
+    uint64_t value = 0;
+    if (!out || !tick || !guest_load(tick, value)) return kRtcErrPointer;
+    return put(out, rtc_from_tick(value));
 }
 
 uint32_t rtc_tick_resolution() { return static_cast<uint32_t>(kRtcTicksPerSecond); }
@@ -77,21 +96,20 @@ uint32_t rtc_tick_resolution() { return static_cast<uint32_t>(kRtcTicksPerSecond
 int32_t rtc_set_time_t(RtcDateTime* out, int64_t unix_seconds) {
     if (!out) return kRtcErrPointer;
     if (unix_seconds < 0) return kRtcErrValue;
-    *out = rtc_from_tick(kRtcUnixEpochTick + static_cast<uint64_t>(unix_seconds) * kRtcTicksPerSecond);
-    return 0;
+    return put(out, rtc_from_tick(kRtcUnixEpochTick + static_cast<uint64_t>(unix_seconds) * kRtcTicksPerSecond));
 }
 
 int32_t rtc_get_time_t(const RtcDateTime* in, int64_t* unix_seconds) {
-    if (!in || !unix_seconds) return kRtcErrPointer;
-    if (const int32_t error = rtc_validate(*in)) return error;
-    const uint64_t tick = rtc_to_tick(*in);
-    *unix_seconds = tick < kRtcUnixEpochTick ? 0 : static_cast<int64_t>(tick / kRtcTicksPerSecond - kRtcUnixEpochTick / kRtcTicksPerSecond);
-    return 0;
+    RtcDateTime date{};
+    if (!in || !unix_seconds || !guest_load(in, date)) return kRtcErrPointer;
+    if (const int32_t error = rtc_validate(date)) return error;
+    const uint64_t tick = rtc_to_tick(date);
+    return put(unix_seconds, tick < kRtcUnixEpochTick ? int64_t{0} : static_cast<int64_t>(tick / kRtcTicksPerSecond - kRtcUnixEpochTick / kRtcTicksPerSecond));
 }
 
 int32_t rtc_rfc2822_local(char* out, const uint64_t* utc) {
-    if (!out) return kRtcErrPointer;
-    const uint64_t tick = utc ? *utc : rtc_now_tick();
+    uint64_t tick = 0;
+    if (!out || !tick_or_now(utc, tick)) return kRtcErrPointer;
     const int32_t offset = rtc_offset_at_tick(tick);
     const uint64_t local = shift(tick, int64_t{offset} * int64_t{kRtcTicksPerSecond});
     const RtcDateTime t = rtc_from_tick(local);
@@ -100,13 +118,12 @@ int32_t rtc_rfc2822_local(char* out, const uint64_t* utc) {
     std::snprintf(text, sizeof text, "%s, %02u %s %04u %02u:%02u:%02u %c%02d%02d", kDayNames[day_of_week_from_tick(local)],
                   unsigned{t.day}, kMonthNames[(t.month - 1) % 12], unsigned{t.year}, unsigned{t.hour},
                   unsigned{t.minute}, unsigned{t.second}, offset <= -60 ? '-' : '+', minutes / 60, minutes % 60);
-    std::memcpy(out, text, std::strlen(text) + 1);
-    return 0;
+    return put_text(out, text);
 }
 
 int32_t rtc_rfc3339(char* out, const uint64_t* utc, int32_t offset_minutes) {
-    if (!out) return kRtcErrPointer;
-    const uint64_t tick = utc ? *utc : rtc_now_tick();
+    uint64_t tick = 0;
+    if (!out || !tick_or_now(utc, tick)) return kRtcErrPointer;
     const RtcDateTime t = rtc_from_tick(shift(tick, int64_t{offset_minutes} * int64_t{kRtcTicksPerMinute}));
     char text[kTextSize];
     int length = std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%02u", unsigned{t.year},
@@ -119,13 +136,12 @@ int32_t rtc_rfc3339(char* out, const uint64_t* utc, int32_t offset_minutes) {
         std::snprintf(text + length, sizeof text - static_cast<size_t>(length), "%c%02d:%02d",
                       offset_minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
     }
-    std::memcpy(out, text, std::strlen(text) + 1);
-    return 0;
+    return put_text(out, text);
 }
 
 int32_t rtc_rfc3339_local(char* out, const uint64_t* utc) {
-    if (!out) return kRtcErrPointer;
-    const uint64_t tick = utc ? *utc : rtc_now_tick();
+    uint64_t tick = 0;
+    if (!out || !tick_or_now(utc, tick)) return kRtcErrPointer;
     return rtc_rfc3339(out, &tick, rtc_offset_at_tick(tick) / 60);
 }
 

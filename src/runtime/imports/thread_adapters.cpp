@@ -12,12 +12,14 @@
 
 #include "runtime/imports/host_functions.h"
 #include "runtime/imports/trace_switches.h"
+#include "runtime/memory/guest_access.h"
 #include "runtime/registry/registry.h"
 #include "common/nid.h"
 
 namespace dovo4::runtime {
 namespace {
 
+constexpr int32_t kEfault = 14;
 constexpr int32_t kEinval = 22;
 constexpr int32_t kKernelEinval = static_cast<int32_t>(0x80020016u);
 constexpr auto kTcbWait = std::chrono::milliseconds(2000);
@@ -55,9 +57,10 @@ void trace_creation(const char* name, void* entry, void* argument) {
 // seconds. Without a thread record probe there is nothing to wait for.
 void wait_for_tcb(const uint64_t* thread) {
     const auto probe = host<TcbProbeFn>(HostFunction::thread_guest_tcb);
-    if (!probe || !thread) return;
+    uint64_t handle = 0;
+    if (!probe || !thread || !guest_load(thread, handle)) return;
     const auto deadline = std::chrono::steady_clock::now() + kTcbWait;
-    while (!probe(*thread) && std::chrono::steady_clock::now() < deadline)
+    while (!probe(handle) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
 }
 
@@ -68,7 +71,7 @@ int32_t getschedparam_adapter(uint64_t thread, int32_t* policy, int32_t* param) 
     int32_t priority = 0;
     const int32_t result = host<GetParamFn>(HostFunction::thread_getschedparam)(thread, policy,
                                                                                &priority);
-    if (result == 0) param[0] = priority;
+    if (result == 0 && !guest_store(param, priority)) return kEfault;
     return result;
 }
 
@@ -77,18 +80,22 @@ int32_t attrgetschedparam_adapter(void* attribute, int32_t* policy, int32_t* par
     int32_t priority = 0;
     const int32_t result = host<AttrGetParamFn>(HostFunction::attr_getschedparam_mirrored)(
         attribute, policy, &priority);
-    if (result == 0) param[0] = priority;
+    if (result == 0 && !guest_store(param, priority)) return kEfault;
     return result;
 }
 
 int32_t setschedparam_adapter(uint64_t thread, int32_t policy, const int32_t* param) {
+    int32_t priority = 0;
     if (!param) return kEinval;
-    return host<SetParamFn>(HostFunction::thread_setschedparam)(thread, policy, param[0]);
+    if (!guest_load(param, priority)) return kEfault;
+    return host<SetParamFn>(HostFunction::thread_setschedparam)(thread, policy, priority);
 }
 
 int32_t attrsetschedparam_adapter(void* attribute, const int32_t* param) {
+    int32_t priority = 0;
     if (!param) return kEinval;
-    return host<AttrSetParamFn>(HostFunction::attr_setschedparam_mirrored)(attribute, param[0]);
+    if (!guest_load(param, priority)) return kEfault;
+    return host<AttrSetParamFn>(HostFunction::attr_setschedparam_mirrored)(attribute, priority);
 }
 
 int32_t sched_yield_guest() {

@@ -4,6 +4,7 @@
 
 #include "runtime/kernel/kernel_errors.h"
 #include "runtime/kernel/mutex_state.h"
+#include "runtime/memory/guest_access.h"
 
 namespace dovo4::runtime {
 namespace {
@@ -11,21 +12,21 @@ namespace {
 constexpr int64_t kNanosecondsPerSecond = 1000000000;
 
 // The host mutex a wait releases: the variable must hold a created mutex.
-MutexObject* wait_mutex(MutexVariable* mutex) {
-    if (!mutex) return nullptr;
+int32_t wait_mutex(MutexVariable* mutex, MutexObject** out) {
+    if (const int32_t error = check_variable(mutex); error != 0) return error;
     const uint64_t value = handle(mutex).load(std::memory_order_acquire);
-    if (is_static(value) || value == kDestroyedMutex) return nullptr;
-    return reinterpret_cast<MutexObject*>(value);
+    if (is_static(value) || value == kDestroyedMutex) return kErrInval;
+    *out = reinterpret_cast<MutexObject*>(value);
+    return 0;
 }
 
 // Waits until `deadline` (or for ever when null). Kernel code, with the host's
 // time-out given back as ETIMEDOUT's number so each form can code it.
 int32_t wait(CondVariable* cond, MutexVariable* mutex, const timespec* deadline, bool* timed_out) {
     CondObject* object = nullptr;
-    if (!cond) return kErrInval;
     if (int32_t error = ensure_cond(cond, &object); error != 0) return error;
-    MutexObject* held = wait_mutex(mutex);
-    if (!held) return kErrInval;
+    MutexObject* held = nullptr;
+    if (int32_t error = wait_mutex(mutex, &held); error != 0) return error;
     mutex_counters().waits.fetch_add(1, std::memory_order_relaxed);
     const int error = deadline ? pthread_cond_timedwait(&object->host, &held->host, deadline)
                                : pthread_cond_wait(&object->host, &held->host);
@@ -39,7 +40,7 @@ int32_t wait(CondVariable* cond, MutexVariable* mutex, const timespec* deadline,
 }  // namespace
 
 int32_t cond_init(CondVariable* cond, const void* /*attr*/) {
-    if (!cond) return kErrInval;
+    if (const int32_t error = check_variable(cond); error != 0) return error;
     CondObject* object = nullptr;
     if (int32_t error = create_cond(&object); error != 0) return error;
     handle(cond).store(reinterpret_cast<uint64_t>(object), std::memory_order_release);
@@ -47,7 +48,7 @@ int32_t cond_init(CondVariable* cond, const void* /*attr*/) {
 }
 
 int32_t cond_destroy(CondVariable* cond) {
-    if (!cond) return kErrInval;
+    if (const int32_t error = check_variable(cond); error != 0) return error;
     const uint64_t value = handle(cond).load(std::memory_order_acquire);
     if (is_static(value)) return 0;
     auto* object = reinterpret_cast<CondObject*>(value);
@@ -72,7 +73,6 @@ int32_t cond_timedwait(CondVariable* cond, MutexVariable* mutex, uint32_t micros
 
 int32_t cond_signal(CondVariable* cond) {
     CondObject* object = nullptr;
-    if (!cond) return kErrInval;
     if (int32_t error = ensure_cond(cond, &object); error != 0) return error;
     mutex_counters().wakeups.fetch_add(1, std::memory_order_relaxed);
     return orbis_error(pthread_cond_signal(&object->host));
@@ -80,7 +80,6 @@ int32_t cond_signal(CondVariable* cond) {
 
 int32_t cond_broadcast(CondVariable* cond) {
     CondObject* object = nullptr;
-    if (!cond) return kErrInval;
     if (int32_t error = ensure_cond(cond, &object); error != 0) return error;
     mutex_counters().wakeups.fetch_add(1, std::memory_order_relaxed);
     return orbis_error(pthread_cond_broadcast(&object->host));
@@ -94,9 +93,11 @@ int32_t posix_cond_wait(CondVariable* cond, MutexVariable* mutex) {
     return posix_result(cond_wait(cond, mutex));
 }
 int32_t posix_cond_timedwait(CondVariable* cond, MutexVariable* mutex, const GuestTimespec* abstime) {
-    if (!abstime || abstime->nanoseconds >= kNanosecondsPerSecond) return kEINVAL;
-    const timespec deadline{static_cast<time_t>(abstime->seconds),
-                            static_cast<long>(abstime->nanoseconds)};
+    GuestTimespec at{};
+    if (!abstime) return kEINVAL;
+    if (!guest_load(abstime, at)) return kEFAULT;
+    if (at.nanoseconds >= kNanosecondsPerSecond) return kEINVAL;
+    const timespec deadline{static_cast<time_t>(at.seconds), static_cast<long>(at.nanoseconds)};
     bool timed_out = false;
     const int32_t result = wait(cond, mutex, &deadline, &timed_out);
     return timed_out ? kETIMEDOUT : posix_result(result);

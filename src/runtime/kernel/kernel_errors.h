@@ -28,6 +28,7 @@ inline constexpr int32_t kErrPerm = kernel_error(kEPERM);           // 0x8002000
 inline constexpr int32_t kErrSrch = kernel_error(kESRCH);           // 0x80020003
 inline constexpr int32_t kErrDeadlk = kernel_error(kEDEADLK);       // 0x8002000B
 inline constexpr int32_t kErrNomem = kernel_error(kENOMEM);         // 0x8002000C
+inline constexpr int32_t kErrFault = kernel_error(kEFAULT);         // 0x8002000E
 inline constexpr int32_t kErrBusy = kernel_error(kEBUSY);           // 0x80020010
 inline constexpr int32_t kErrInval = kernel_error(kEINVAL);         // 0x80020016
 inline constexpr int32_t kErrAgain = kernel_error(kEAGAIN);         // 0x80020023

@@ -4,14 +4,24 @@
 
 #include "runtime/kernel/kernel_errors.h"
 #include "runtime/kernel/mutex_state.h"
+#include "runtime/memory/guest_access.h"
 
 namespace dovo4::runtime {
 namespace {
 
 bool valid_type(int32_t type) { return type >= 1 && type <= 4; }
 
+// The attribute object an attribute variable holds; null for a null, unset
+// or unreadable variable.
 int32_t* attr_object(const MutexAttrVariable* attr) {
-    return attr ? reinterpret_cast<int32_t*>(*attr) : nullptr;
+    uint64_t value = 0;
+    return guest_load(attr, value) ? reinterpret_cast<int32_t*>(value) : nullptr;
+}
+
+// EINVAL's code for a null attribute variable, EFAULT's for an unreadable one.
+int32_t attr_error(const MutexAttrVariable* attr) {
+    uint64_t value = 0;
+    return !attr || guest_load(attr, value) ? kErrInval : kErrFault;
 }
 
 void count(std::atomic<uint64_t>& counter) { counter.fetch_add(1, std::memory_order_relaxed); }
@@ -19,40 +29,47 @@ void count(std::atomic<uint64_t>& counter) { counter.fetch_add(1, std::memory_or
 }  // namespace
 
 int32_t mutexattr_init(MutexAttrVariable* attr) {
-    if (!attr) return kErrInval;
+    if (const int32_t error = check_variable(attr); error != 0) return error;
     auto* type = new (std::nothrow) int32_t(kDefaultMutexType);
     if (!type) return kErrNomem;
-    *attr = reinterpret_cast<uint64_t>(type);
+    if (!guest_store(attr, reinterpret_cast<uint64_t>(type))) {
+        delete type;
+        return kErrFault;
+    }
     return 0;
 }
 
 int32_t mutexattr_destroy(MutexAttrVariable* attr) {
+    if (const int32_t error = check_variable(attr); error != 0) return error;
     int32_t* type = attr_object(attr);
     if (!type) return kErrInval;
     delete type;
-    *attr = 0;
+    guest_store(attr, uint64_t{0});
     return 0;
 }
 
 int32_t mutexattr_settype(MutexAttrVariable* attr, int32_t type) {
     int32_t* object = attr_object(attr);
-    if (!object || !valid_type(type)) return kErrInval;
+    if (!object) return attr_error(attr);
+    if (!valid_type(type)) return kErrInval;
     *object = type;
     return 0;
 }
 
 int32_t mutexattr_setprotocol(MutexAttrVariable* attr, int32_t protocol) {
     // Checked, not kept: host mutexes have one protocol.
-    if (!attr_object(attr) || protocol < 0 || protocol > 2) return kErrInval;
+    if (!attr_object(attr)) return attr_error(attr);
+    if (protocol < 0 || protocol > 2) return kErrInval;
     return 0;
 }
 
 int32_t mutex_init(MutexVariable* mutex, const MutexAttrVariable* attr, const char* /*name*/) {
-    if (!mutex) return kErrInval;
+    if (const int32_t error = check_variable(mutex); error != 0) return error;
     int32_t type = kDefaultMutexType;
     if (attr) {
         const int32_t* object = attr_object(attr);
-        if (!object || !valid_type(*object)) return kErrInval;
+        if (!object) return attr_error(attr);
+        if (!valid_type(*object)) return kErrInval;
         type = *object;
     }
     MutexObject* object = nullptr;
@@ -62,7 +79,7 @@ int32_t mutex_init(MutexVariable* mutex, const MutexAttrVariable* attr, const ch
 }
 
 int32_t mutex_destroy(MutexVariable* mutex) {
-    if (!mutex) return kErrInval;
+    if (const int32_t error = check_variable(mutex); error != 0) return error;
     const uint64_t value = handle(mutex).load(std::memory_order_acquire);
     if (value == kDestroyedMutex) return kErrInval;
     if (is_static(value)) return 0;
@@ -104,7 +121,7 @@ int32_t mutex_timedlock(MutexVariable* mutex, uint32_t microseconds) {
 }
 
 int32_t mutex_unlock(MutexVariable* mutex) {
-    if (!mutex) return kErrInval;
+    if (const int32_t error = check_variable(mutex); error != 0) return error;
     const uint64_t value = handle(mutex).load(std::memory_order_acquire);
     if (value == kDestroyedMutex) return kErrInval;
     if (is_static(value)) return kErrPerm;  // never locked

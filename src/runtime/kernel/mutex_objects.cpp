@@ -10,6 +10,7 @@
 #include "runtime/kernel/host_errors.h"
 #include "runtime/kernel/kernel_errors.h"
 #include "runtime/kernel/mutex_state.h"
+#include "runtime/memory/guest_access.h"
 #include "runtime/registry/runtime_stop.h"
 
 namespace dovo4::runtime {
@@ -55,6 +56,11 @@ MutexCounters& mutex_counters() {
     return counters;
 }
 
+int32_t check_variable(uint64_t* variable) {
+    if (!variable) return kErrInval;
+    return runtime_guest_prepare_destination(variable, sizeof *variable) == 0 ? 0 : kErrFault;
+}
+
 int32_t create_mutex(int32_t type, MutexObject** out) {
     auto* object = new (std::nothrow) MutexObject;
     if (!object) return kErrNomem;
@@ -73,7 +79,7 @@ int32_t create_mutex(int32_t type, MutexObject** out) {
 }
 
 int32_t ensure_mutex(MutexVariable* mutex, MutexObject** out) {
-    if (!mutex) return kErrInval;
+    if (const int32_t error = check_variable(mutex); error != 0) return error;
     uint64_t value = handle(mutex).load(std::memory_order_acquire);
     if (value == kDestroyedMutex) return kErrInval;
     if (is_static(value)) {
@@ -104,7 +110,7 @@ int32_t create_cond(CondObject** out) {
 }
 
 int32_t ensure_cond(CondVariable* cond, CondObject** out) {
-    if (!cond) return kErrInval;
+    if (const int32_t error = check_variable(cond); error != 0) return error;
     uint64_t value = handle(cond).load(std::memory_order_acquire);
     if (is_static(value)) {
         std::lock_guard lock(static_init);

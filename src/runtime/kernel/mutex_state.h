@@ -35,10 +35,14 @@ MutexCounters& mutex_counters();
 // create the object at the same time.
 inline std::atomic_ref<uint64_t> handle(uint64_t* variable) { return std::atomic_ref<uint64_t>(*variable); }
 
+// Checks a game variable that is read and written in place: 0, EINVAL's
+// code for a null one, EFAULT's for one naming no writable memory.
+int32_t check_variable(uint64_t* variable);
+
 // A new host mutex of guest type 1 to 4 stored in `*out`; a kernel code.
 int32_t create_mutex(int32_t type, MutexObject** out);
 // The host object of a mutex variable, creating a statically initialised one;
-// EINVAL for a null or destroyed variable.
+// EINVAL for a null or destroyed variable, EFAULT for an unusable one.
 int32_t ensure_mutex(MutexVariable* mutex, MutexObject** out);
 int32_t create_cond(CondObject** out);
 int32_t ensure_cond(CondVariable* cond, CondObject** out);

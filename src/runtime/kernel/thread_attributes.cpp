@@ -5,11 +5,27 @@
 #include "runtime/kernel/guest_threads.h"
 #include "runtime/kernel/kernel_errors.h"
 #include "runtime/kernel/thread_record.h"
+#include "runtime/memory/guest_access.h"
 
 namespace dovo4::runtime {
 namespace {
 
 ThreadAttr** as_variable(AttrVariable* attr) { return reinterpret_cast<ThreadAttr**>(attr); }
+
+// Why no live object was found: EFAULT's code for a variable naming no
+// readable memory, else EINVAL's.
+int32_t lookup_error(AttrVariable* attr) {
+    ThreadAttr* held = nullptr;
+    return attr && !guest_load(as_variable(attr), held) ? kErrFault : kErrInval;
+}
+
+// A value stored through the game's out pointer: EINVAL's code for a null
+// one, EFAULT's for one naming no writable memory.
+template <typename T>
+int32_t put(T* out, const T& value) {
+    if (!out) return kErrInval;
+    return guest_store(out, value) ? 0 : kErrFault;
+}
 
 // Runs `change` on the live object under the table lock, so that a concurrent
 // destroy cannot free it in between; EINVAL when the variable holds none.
@@ -17,7 +33,7 @@ template <typename Change>
 int32_t with_attr(AttrVariable* attr, Change change) {
     std::lock_guard lock(thread_table().lock);
     ThreadAttr* object = find_attr(as_variable(attr));
-    if (!object) return kErrInval;
+    if (!object) return lookup_error(attr);
     return change(*object);
 }
 
@@ -25,13 +41,14 @@ int32_t with_attr(AttrVariable* attr, Change change) {
 
 int32_t attr_init(AttrVariable* attr) {
     if (!attr) return kErrInval;
+    if (runtime_guest_prepare_destination(attr, sizeof *attr) != 0) return kErrFault;
     auto* object = new (std::nothrow) ThreadAttr(default_attr());
     if (!object) return kErrNomem;
     ThreadTable& table = thread_table();
     std::lock_guard lock(table.lock);
     object->next = table.attributes;
     table.attributes = object;
-    *as_variable(attr) = object;
+    guest_store(as_variable(attr), object);
     return 0;
 }
 
@@ -39,7 +56,8 @@ int32_t attr_destroy(AttrVariable* attr) {
     ThreadTable& table = thread_table();
     std::lock_guard lock(table.lock);
     ThreadAttr* object = find_attr(as_variable(attr));
-    if (!object) return kErrInval;
+    if (!object) return lookup_error(attr);
+    if (runtime_guest_prepare_destination(attr, sizeof *attr) != 0) return kErrFault;
     for (ThreadAttr** link = &table.attributes; *link; link = &(*link)->next) {
         if (*link == object) {
             *link = object->next;
@@ -48,7 +66,7 @@ int32_t attr_destroy(AttrVariable* attr) {
     }
     object->tag = 0;
     delete object;
-    *as_variable(attr) = nullptr;
+    guest_store(as_variable(attr), static_cast<ThreadAttr*>(nullptr));
     return 0;
 }
 
@@ -56,7 +74,8 @@ int32_t attr_get(ThreadHandle thread, AttrVariable* attr) {
     auto* record = static_cast<ThreadRecord*>(thread);
     std::lock_guard lock(thread_table().lock);
     ThreadAttr* object = find_attr(as_variable(attr));
-    if (!object || !record) return kErrInval;
+    if (!object) return lookup_error(attr);
+    if (!record) return kErrInval;
     if (!thread_listed(record)) return kErrSrch;
     ThreadAttr* link = object->next;
     *object = record->attr;
@@ -68,9 +87,7 @@ int32_t attr_get(ThreadHandle thread, AttrVariable* attr) {
 
 int32_t attr_get_affinity(AttrVariable* attr, uint64_t* mask) {
     return with_attr(attr, [&](ThreadAttr& a) {
-        if (!mask) return kErrInval;
-        *mask = a.affinity;
-        return 0;
+        return put(mask, a.affinity);
     });
 }
 
@@ -101,7 +118,9 @@ int32_t attr_set_schedpolicy(AttrVariable* attr, int32_t policy) {
 int32_t attr_set_schedparam(AttrVariable* attr, const int32_t* param) {
     return with_attr(attr, [&](ThreadAttr& a) {
         if (!param) return kErrInval;
-        a.priority = param[0];
+        int32_t priority = 0;
+        if (!guest_load(param, priority)) return kErrFault;
+        a.priority = priority;
         return 0;
     });
 }
@@ -123,25 +142,19 @@ int32_t attr_set_inheritsched(AttrVariable* attr, int32_t inherit) {
 
 int32_t attr_get_detachstate(AttrVariable* attr, int32_t* state) {
     return with_attr(attr, [&](ThreadAttr& a) {
-        if (!state) return kErrInval;
-        *state = static_cast<int32_t>(a.detach_state);
-        return 0;
+        return put(state, static_cast<int32_t>(a.detach_state));
     });
 }
 
 int32_t attr_get_stacksize(AttrVariable* attr, uint64_t* size) {
     return with_attr(attr, [&](ThreadAttr& a) {
-        if (!size) return kErrInval;
-        *size = a.stack_size;
-        return 0;
+        return put(size, a.stack_size);
     });
 }
 
 int32_t attr_get_schedparam(AttrVariable* attr, int32_t* param) {
     return with_attr(attr, [&](ThreadAttr& a) {
-        if (!param) return kErrInval;
-        param[0] = a.priority;
-        return 0;
+        return put(param, a.priority);
     });
 }
 

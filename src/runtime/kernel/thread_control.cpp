@@ -8,6 +8,7 @@
 #include "runtime/kernel/guest_threads.h"
 #include "runtime/kernel/kernel_errors.h"
 #include "runtime/kernel/thread_record.h"
+#include "runtime/memory/guest_access.h"
 
 namespace dovo4::runtime {
 namespace {
@@ -23,9 +24,12 @@ int32_t thread_get_priority(ThreadHandle thread, int32_t* priority) {
     ThreadRecord* record = listed(thread);
     if (!record) return kErrSrch;
     if (!priority) return kErrInval;
-    std::lock_guard lock(thread_table().lock);
-    *priority = record->attr.priority;
-    return 0;
+    int32_t value = 0;
+    {
+        std::lock_guard lock(thread_table().lock);
+        value = record->attr.priority;
+    }
+    return guest_store(priority, value) ? 0 : kErrFault;
 }
 
 int32_t thread_set_priority(ThreadHandle thread, int32_t priority) {
@@ -40,9 +44,12 @@ int32_t thread_get_affinity(ThreadHandle thread, uint64_t* mask) {
     ThreadRecord* record = listed(thread);
     if (!record) return kErrSrch;
     if (!mask) return kErrInval;
-    std::lock_guard lock(thread_table().lock);
-    *mask = record->attr.affinity;
-    return 0;
+    uint64_t value = 0;
+    {
+        std::lock_guard lock(thread_table().lock);
+        value = record->attr.affinity;
+    }
+    return guest_store(mask, value) ? 0 : kErrFault;
 }
 
 int32_t thread_set_affinity(ThreadHandle thread, uint64_t mask) {
@@ -57,10 +64,12 @@ int32_t thread_rename(ThreadHandle thread, const char* name) {
     ThreadRecord* record = listed(thread);
     if (!record) return kErrSrch;
     if (!name) return kErrInval;
+    char taken[kThreadNameSize];
+    if (!copy_guest_name(name, taken)) return kErrFault;
     std::string host_name;
     {
         std::lock_guard lock(thread_table().lock);
-        set_record_name(record, name);
+        set_record_name(record, taken);
         host_name = std::string(record->name).substr(0, kHostNameLength);
     }
     if (record == current_record()) ks::platform::SetCurrentThreadName(host_name);

@@ -11,6 +11,7 @@
 #include "runtime/kernel/guest_threads.h"
 #include "runtime/kernel/kernel_errors.h"
 #include "runtime/kernel/thread_record.h"
+#include "runtime/memory/guest_access.h"
 #include "runtime/memory/runtime_memory.h"
 #include "platform/call_on_stack.h"
 #include "runtime/registry/runtime_stop.h"
@@ -63,13 +64,19 @@ void* host_start(void* argument) {
 int32_t thread_create(ThreadHandle* out, AttrVariable* attr, GuestFunction entry,
                       uint64_t argument, const char* name) {
     if (!out || !entry) return kErrInval;
+    if (runtime_guest_prepare_destination(out, sizeof *out) != 0) return kErrFault;
+    char chosen_name[kThreadNameSize] = "guest";
+    if (name && !copy_guest_name(name, chosen_name)) return kErrFault;
     ThreadAttr attributes = default_thread_attr();
     if (attr) {
         // Found and copied under one hold of the lock, so a concurrent
         // destroy cannot free the object in between.
         std::lock_guard lock(thread_table().lock);
         const ThreadAttr* object = find_attr(reinterpret_cast<ThreadAttr* const*>(attr));
-        if (!object) return kErrInval;
+        if (!object) {
+            ThreadAttr* held = nullptr;
+            return guest_load(attr, held) ? kErrInval : kErrFault;
+        }
         attributes = *object;
     }
     ThreadRecord* record = new_thread_record();
@@ -79,7 +86,7 @@ int32_t thread_create(ThreadHandle* out, AttrVariable* attr, GuestFunction entry
     record->entry = entry;
     record->argument = argument;
     record->detached.store(record->attr.detach_state);
-    set_record_name(record, name ? name : "guest");
+    set_record_name(record, chosen_name);
 
     const uint64_t stack = record->attr.stack_size > kMinGuestStack ? record->attr.stack_size
                                                                      : kMinGuestStack;
@@ -105,7 +112,7 @@ int32_t thread_create(ThreadHandle* out, AttrVariable* attr, GuestFunction entry
         ThreadTable& table = thread_table();
         std::lock_guard lock(table.lock);
         publish_thread(record);
-        *out = record;
+        guest_store(out, static_cast<ThreadHandle>(record));
         const int error = pthread_create(&record->host, &host_attr, host_start, record);
         if (error != 0) {
             runtime_stop_with(21, "STOP: host pthread_create failed: %d\n", error);

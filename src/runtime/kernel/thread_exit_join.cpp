@@ -6,6 +6,7 @@
 #include "runtime/kernel/guest_threads.h"
 #include "runtime/kernel/kernel_errors.h"
 #include "runtime/kernel/thread_record.h"
+#include "runtime/memory/guest_access.h"
 #include "runtime/registry/runtime_stop.h"
 
 namespace dovo4::runtime {
@@ -24,6 +25,7 @@ int32_t thread_join(ThreadHandle thread, uint64_t* value) {
     auto* record = static_cast<ThreadRecord*>(thread);
     ThreadTable& table = thread_table();
     pthread_t host;
+    if (value && runtime_guest_prepare_destination(value, sizeof *value) != 0) return kErrFault;
     {
         std::lock_guard lock(table.lock);
         if (!thread_listed(record) || record->host_owned.load()) return kErrSrch;
@@ -37,7 +39,7 @@ int32_t thread_join(ThreadHandle thread, uint64_t* value) {
     if (error != 0) {
         runtime_stop_with(21, "STOP: host pthread_join failed: %d\n", error);
     }
-    if (value) *value = record->exit_value;
+    if (value) guest_store(value, record->exit_value);
     std::lock_guard lock(table.lock);
     ++table.joined_count;
     return 0;

@@ -4,6 +4,7 @@
 
 #include "runtime/kernel/guest_threads.h"
 #include "runtime/kernel/kernel_errors.h"
+#include "runtime/memory/guest_access.h"
 
 namespace dovo4::runtime {
 namespace {
@@ -27,11 +28,12 @@ bool valid_key(uint32_t key) { return key >= 1 && key < kKeyCount; }
 
 int32_t key_create(uint32_t* key, KeyDestructor destructor) {
     if (!key) return kErrInval;
+    if (runtime_guest_prepare_destination(key, sizeof *key) != 0) return kErrFault;
     std::lock_guard lock(key_lock);
     for (uint32_t k = 1; k < kKeyCount; ++k) {
         if (!keys[k].in_use) {
             keys[k] = {1, destructor};
-            *key = k;
+            guest_store(key, k);
             return 0;
         }
     }

@@ -73,6 +73,9 @@ void publish_thread(ThreadRecord* record);
 bool thread_listed(const ThreadRecord* record);
 // Copies `name` (or `fallback` when null) into the record, cut to 31 characters.
 void set_record_name(ThreadRecord* record, const char* name);
+// Copies a game's thread name (cut to 31 characters) through the checked
+// reader; false when it names no readable memory.
+bool copy_guest_name(const char* name, char (&out)[kThreadNameSize]);
 
 // The object at the address stored in `variable` when it is a live attribute
 // object; null otherwise.

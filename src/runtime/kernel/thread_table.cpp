@@ -1,11 +1,13 @@
 // The process-wide thread table: record allocation, the thread and attribute
 // lists, and the report line.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "runtime/kernel/guest_threads.h"
 #include "runtime/kernel/thread_record.h"
+#include "runtime/memory/guest_access.h"
 
 namespace dovo4::runtime {
 namespace {
@@ -67,12 +69,18 @@ void set_record_name(ThreadRecord* record, const char* name) {
     record->name[kThreadNameSize - 1] = '\0';
 }
 
+bool copy_guest_name(const char* name, char (&out)[kThreadNameSize]) {
+    const long length = runtime_guest_read_string(name, out, kThreadNameSize);
+    return length >= 0 || length == -ENAMETOOLONG;
+}
+
 ThreadAttr* find_attr(ThreadAttr* const* variable) {
-    if (!variable || !*variable) return nullptr;
+    ThreadAttr* held = nullptr;
+    if (!variable || !guest_load(variable, held) || !held) return nullptr;
     ThreadTable& table = thread_table();
     std::lock_guard lock(table.lock);
     for (ThreadAttr* a = table.attributes; a; a = a->next)
-        if (a == *variable && a->tag == kAttrTag) return a;
+        if (a == held && a->tag == kAttrTag) return a;
     return nullptr;
 }
 

@@ -67,6 +67,18 @@ int runtime_guest_prepare_destination(void* dst, size_t len) {
     return touch_pages(start, std::min(end, kRecoverableEnd)) ? 0 : -EFAULT;
 }
 
+int runtime_guest_check_source(const void* src, size_t len) {
+    if (len == 0) return 0;
+    const auto start = reinterpret_cast<uintptr_t>(src);
+    if (start == 0 || start + len < start) return -EFAULT;
+    const uintptr_t end = start + len;
+    for (uintptr_t at = start; at < end; at = (at & ~(kPage - 1)) + kPage) {
+        unsigned char byte;
+        if (ks::platform::SafeReadMemory(at, &byte, 1) != 1) return -EFAULT;
+    }
+    return 0;
+}
+
 long runtime_guest_read_string(const char* src, char* out, size_t cap) {
     if (!src) return -EFAULT;
     size_t done = 0;

@@ -15,6 +15,10 @@ extern "C" {
 // call writes there. Above guest memory the system call itself reports a
 // read-only page. 0 or -EFAULT.
 int runtime_guest_prepare_destination(void* dst, std::size_t len);
+// Checks that [src, src + len) can be read, reading one byte of every page
+// without faulting; for buffers the host reads in place after the check.
+// 0 or -EFAULT.
+int runtime_guest_check_source(const void* src, std::size_t len);
 // Copies a NUL-terminated string of at most cap - 1 characters into `out`.
 // -EFAULT for a null or unreadable string, -ENAMETOOLONG when no NUL comes
 // within cap - 1 characters; else its length.

@@ -6,6 +6,7 @@
 
 #include "runtime/content/host_files.h"
 #include "runtime/content/playgo_queries.h"
+#include "runtime/memory/guest_access.h"
 #include "runtime/services/services.h"
 
 namespace dovo4::runtime::services {
@@ -37,8 +38,7 @@ int32_t playgo_initialize(const void*) {
 }
 
 int32_t playgo_open(int32_t* handle, const void*) {
-    if (!handle) return playgo::kBadPointer;
-    *handle = kPlayGoHandle;
+    if (!handle || !guest_store(handle, kPlayGoHandle)) return playgo::kBadPointer;
     return 0;
 }
 
@@ -46,14 +46,14 @@ int32_t playgo_chunk_ids(int32_t handle, uint16_t* ids, uint32_t capacity, uint3
     if (handle != kPlayGoHandle) return kPlayGoBadHandle;
     if (!count) return playgo::kBadPointer;
     const uint32_t chunks = playgo_chunk_count();
-    if (!ids) {
-        *count = chunks;
-        return 0;
-    }
+    if (!ids) return guest_store(count, chunks) ? 0 : playgo::kBadPointer;
     if (capacity == 0) return playgo::kZeroCount;
     const uint32_t n = capacity < chunks ? capacity : chunks;
-    for (uint32_t i = 0; i < n; ++i) ids[i] = static_cast<uint16_t>(i);
-    *count = n;
+    if (runtime_guest_prepare_destination(count, sizeof *count) != 0 ||
+        runtime_guest_prepare_destination(ids, n * sizeof *ids) != 0)
+        return playgo::kBadPointer;
+    for (uint32_t i = 0; i < n; ++i) guest_store(ids + i, static_cast<uint16_t>(i));
+    guest_store(count, n);
     return 0;
 }
 
@@ -62,9 +62,13 @@ int32_t playgo_locus(int32_t handle, const uint16_t* ids, uint32_t count, int8_t
     if (!ids || !loci) return playgo::kBadPointer;
     if (count == 0) return playgo::kZeroCount;
     const uint32_t chunks = playgo_chunk_count();
-    for (uint32_t i = 0; i < count; ++i)
-        if (ids[i] >= chunks) return playgo::kBadChunkId;
-    std::memset(loci, kLocusLocal, count);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint16_t id = 0;
+        if (!guest_load(ids + i, id)) return playgo::kBadPointer;
+        if (id >= chunks) return playgo::kBadChunkId;
+    }
+    if (runtime_guest_prepare_destination(loci, count) != 0) return playgo::kBadPointer;
+    for (uint32_t i = 0; i < count; ++i) guest_store(loci + i, kLocusLocal);
     return 0;
 }
 
@@ -74,24 +78,24 @@ int32_t playgo_install_speed(int32_t handle, int32_t) {
 
 int32_t mouse_read(int32_t, void* data, int32_t count) {
     if (!data || count < 1) return kMouseInvalidArgument;
-    std::memset(data, 0, kMouseRecordSize);
-    return 1;
+    const uint8_t zeros[kMouseRecordSize] = {};
+    return runtime_guest_copy_out(data, zeros, sizeof zeros) == 0 ? 1 : kMouseInvalidArgument;
 }
 
 int32_t voice_port(int32_t, const void*, uint32_t* port) {
-    if (!port) return kVoiceInvalidArgument;
-    *port = static_cast<uint32_t>(take_next_id());
+    if (!port || runtime_guest_prepare_destination(port, sizeof *port) != 0) return kVoiceInvalidArgument;
+    guest_store(port, static_cast<uint32_t>(take_next_id()));
     return 0;
 }
 
 int32_t voice_port_info(uint32_t, void* info) {
     if (!info) return kVoiceInvalidArgument;
-    std::memset(info, 0, kVoicePortInfoSize);
-    return 0;
+    const uint8_t zeros[kVoicePortInfoSize] = {};
+    return runtime_guest_copy_out(info, zeros, sizeof zeros) == 0 ? 0 : kVoiceInvalidArgument;
 }
 
 int32_t voice_read(uint32_t, void*, uint32_t* size) {
-    if (size) *size = 0;
+    if (size && !guest_store(size, uint32_t{0})) return kVoiceInvalidArgument;
     return 0;
 }
 

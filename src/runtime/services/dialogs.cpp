@@ -1,6 +1,7 @@
 // Common dialogs: each opens and completes at once (there is no dialog UI).
 #include <cstdio>
 
+#include "runtime/memory/guest_access.h"
 #include "runtime/services/services.h"
 
 namespace dovo4::runtime::services {
@@ -68,7 +69,7 @@ KS_DIALOG_FUNCTIONS(Dialog::NpCommerce)
 #undef KS_DIALOG_FUNCTIONS
 
 int32_t profile_dialog_result(int32_t* result) {
-    if (result) *result = 0;
+    if (result) guest_store(result, int32_t{0});
     return 0;
 }
 

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/env_setting.h"
+#include "runtime/memory/guest_access.h"
 #include "runtime/services/services.h"
 #include "runtime/registry/gpu_entries.h"
 #include "runtime/services/utf_text.h"
@@ -20,6 +22,7 @@ constexpr size_t kMaxTextBytes = 511;
 constexpr size_t kMaxTitleUnits = 128;
 constexpr size_t kMaxTitleBytes = 255;
 constexpr uint32_t kWindowTextSize = 512;
+constexpr size_t kParameterBytes = kTitleOffset + 8;
 
 constexpr int32_t kStatusNone = 0, kStatusRunning = 1, kStatusFinished = 2;
 constexpr uint32_t kEndAccepted = 0, kEndCancelled = 1;
@@ -41,9 +44,25 @@ T read_field(const void* record, size_t offset) {
     return value;
 }
 
+// Up to `max_units` units of the game's UTF-16 text, ending at its first 0
+// unit or the first unit that cannot be read; always 0-terminated.
+std::vector<uint16_t> guest_units(const uint16_t* text, size_t max_units) {
+    std::vector<uint16_t> units;
+    uint16_t unit = 0;
+    while (text && units.size() < max_units && guest_load(text + units.size(), unit)) {
+        units.push_back(unit);
+        if (unit == 0) return units;
+    }
+    units.push_back(0);
+    return units;
+}
+
 void complete(bool accepted, const std::string& text) {
-    if (accepted && ime.buffer && ime.capacity > 0)
-        utf8_to_utf16(text, ime.buffer, ime.capacity);
+    if (accepted && ime.buffer && ime.capacity > 0) {
+        std::vector<uint16_t> units(size_t{ime.capacity} + 1);
+        const size_t written = utf8_to_utf16(text, units.data(), ime.capacity);
+        runtime_guest_copy_out(ime.buffer, units.data(), (written + 1) * sizeof units[0]);
+    }
     ime.running = false;
     ime.finished = true;
     ime.end_status = accepted ? kEndAccepted : kEndCancelled;
@@ -66,16 +85,21 @@ int poll_window_input(char* buffer) {
 }  // namespace
 
 int32_t ime_init(const void* parameters, const void*) {
-    if (!parameters) return kImeInvalidArgument;
-    const auto capacity = read_field<uint32_t>(parameters, kCapacityOffset);
-    auto* buffer = reinterpret_cast<uint16_t*>(read_field<uint64_t>(parameters, kTextBufferOffset));
+    uint8_t record[kParameterBytes];
+    if (!parameters || runtime_guest_copy_in(record, parameters, sizeof record) != 0) return kImeInvalidArgument;
+    const auto capacity = read_field<uint32_t>(record, kCapacityOffset);
+    auto* buffer = reinterpret_cast<uint16_t*>(read_field<uint64_t>(record, kTextBufferOffset));
     const auto* title16 =
-        reinterpret_cast<const uint16_t*>(read_field<uint64_t>(parameters, kTitleOffset));
+        reinterpret_cast<const uint16_t*>(read_field<uint64_t>(record, kTitleOffset));
     if (!buffer || capacity == 0) return kImeInvalidArgument;
+    if (runtime_guest_prepare_destination(buffer, (size_t{capacity} + 1) * sizeof *buffer) != 0)
+        return kImeInvalidArgument;
     if (ime.running) return kImeBusy;
     ime = ImeState{true, false, kEndAccepted, buffer, capacity};
-    const std::string current = utf16_to_utf8(buffer, capacity, kMaxTextBytes);
-    const std::string title = utf16_to_utf8(title16, kMaxTitleUnits, kMaxTitleBytes);
+    const std::vector<uint16_t> current_units = guest_units(buffer, capacity);
+    const std::string current = utf16_to_utf8(current_units.data(), current_units.size(), kMaxTextBytes);
+    const std::vector<uint16_t> title_units = guest_units(title16, kMaxTitleUnits);
+    const std::string title = utf16_to_utf8(title_units.data(), title_units.size(), kMaxTitleBytes);
 
     if (const char* preset = ks::env_setting("KS_IME_TEXT")) {
         complete(true, preset);
@@ -110,7 +134,7 @@ int32_t ime_status() {
 
 int32_t ime_result(uint32_t* result) {
     if (!ime.finished) return kImeNotFinished;
-    if (result) *result = ime.end_status;
+    if (result && !guest_store(result, ime.end_status)) return kImeInvalidArgument;
     return 0;
 }
 

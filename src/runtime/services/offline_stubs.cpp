@@ -6,6 +6,7 @@
 
 #include "runtime/clock/guest_errno.h"
 #include "runtime/imports/trace_switches.h"
+#include "runtime/memory/guest_access.h"
 
 namespace dovo4::runtime::services {
 namespace {
@@ -59,10 +60,10 @@ void stub_free() {}
 int32_t savedlg_getresult(void* result) {
     note_call(Stub::savedlg_getresult, __builtin_return_address(0));
     if (!result) return kSaveDialogInvalidArgument;
-    std::memset(result, 0, kSaveDialogResultSize);
+    uint8_t record[kSaveDialogResultSize] = {};
     const uint32_t one = 1;
-    std::memcpy(static_cast<uint8_t*>(result) + 4, &one, sizeof one);
-    return 0;
+    std::memcpy(record + 4, &one, sizeof one);
+    return runtime_guest_copy_out(result, record, sizeof record) == 0 ? 0 : kSaveDialogInvalidArgument;
 }
 
 uint64_t stub_calls(const char* name) {

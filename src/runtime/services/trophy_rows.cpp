@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "runtime/content/host_files.h"
+#include "runtime/memory/guest_access.h"
 #include "runtime/services/services.h"
 #include "runtime/services/services_state.h"
 #include "runtime/trophy/trophy_log.h"
@@ -17,16 +18,16 @@ constexpr int32_t kMaxLoggedId = 127;
 constexpr uint64_t kMinRecordSize = 9, kMaxRecordSize = 4095;
 
 void clear_record(void* record) {
-    if (!record) return;
-    uint64_t size;
-    std::memcpy(&size, record, sizeof size);
+    uint64_t size = 0;
+    if (!record || !guest_load(record, size)) return;
     if (size < kMinRecordSize || size > kMaxRecordSize) return;
-    std::memset(static_cast<uint8_t*>(record) + 8, 0, size - 8);
+    static const uint8_t zeros[kMaxRecordSize] = {};
+    runtime_guest_copy_out(static_cast<uint8_t*>(record) + 8, zeros, size - 8);
 }
 
 int32_t next_id_to(int32_t* output) {
-    if (!output) return kTrophyInvalidArgument;
-    *output = take_next_id();
+    if (!output || runtime_guest_prepare_destination(output, sizeof *output) != 0) return kTrophyInvalidArgument;
+    guest_store(output, take_next_id());
     return 0;
 }
 
@@ -39,6 +40,8 @@ int32_t trophy_context(int32_t* context, int32_t, uint32_t, uint64_t) {
 int32_t trophy_handle(int32_t* handle) { return next_id_to(handle); }
 
 int32_t trophy_unlock(int32_t, int32_t, int32_t trophy_id, int32_t* platinum_id) {
+    if (platinum_id && runtime_guest_prepare_destination(platinum_id, sizeof *platinum_id) != 0)
+        return kTrophyInvalidArgument;
     if (trophy_id >= 0 && trophy_id <= kMaxLoggedId) {
         std::error_code error;
         std::filesystem::create_directories("trophies", error);
@@ -50,7 +53,7 @@ int32_t trophy_unlock(int32_t, int32_t, int32_t trophy_id, int32_t* platinum_id)
             trophy::warn_unwritable_log(fallback);
     }
     std::printf("Runtime: trophy %d unlocked\n", trophy_id);
-    if (platinum_id) *platinum_id = -1;
+    if (platinum_id) guest_store(platinum_id, int32_t{-1});
     return 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/compat.h"
 #include "common/env_setting.h"
+#include "runtime/memory/guest_access.h"
 #include "runtime/registry/runtime_stop.h"
 #include "runtime/services/quit_protocol.h"
 #include "runtime/services/services.h"
@@ -30,16 +31,14 @@ int32_t user_service_init() {
 }
 
 int32_t user_initial(int32_t* user) {
-    if (!user) return kUserInvalidArgument;
-    *user = kUserId;
+    if (!user || !guest_store(user, kUserId)) return kUserInvalidArgument;
     return 0;
 }
 
 int32_t user_id_list(int32_t* list) {
     if (!list) return kUserInvalidArgument;
     const int32_t ids[4] = {kUserId, -1, -1, -1};
-    std::memcpy(list, ids, sizeof ids);
-    return 0;
+    return runtime_guest_copy_out(list, ids, sizeof ids) == 0 ? 0 : kUserInvalidArgument;
 }
 
 int32_t user_name(int32_t user, char* buffer, uint64_t size) {
@@ -48,47 +47,50 @@ int32_t user_name(int32_t user, char* buffer, uint64_t size) {
     if (!name) name = kDefaultUserName;
     const size_t length = std::strlen(name);
     if (size < length + 1) return kUserBufferTooSmall;
-    std::memcpy(buffer, name, length + 1);
-    return 0;
+    return runtime_guest_copy_out(buffer, name, length + 1) == 0 ? 0 : kUserInvalidArgument;
 }
 
 int32_t user_event(int32_t* event) {
-    if (!event) return kUserInvalidArgument;
+    // Checked before the login event is taken, so a bad pointer loses nothing.
+    if (!event || runtime_guest_prepare_destination(event, sizeof(UserEvent)) != 0) return kUserInvalidArgument;
     if (!take_login_event()) return kUserNoEvent;
-    const UserEvent login{0, kUserId};
-    std::memcpy(event, &login, sizeof login);
+    guest_store(event, UserEvent{0, kUserId});
     return 0;
 }
 
-int32_t system_param_int(int32_t id, int32_t* value) {
-    if (!value) return kSystemInvalidArgument;
+namespace {
+
+int32_t system_param_value(int32_t id) {
     switch (id) {
         case 1: {  // language
             const char* language = ks::env_setting("KS_LANGUAGE");
-            *value = language ? static_cast<int32_t>(std::strtol(language, nullptr, 10)) : 1;
-            return 0;
+            return language ? static_cast<int32_t>(std::strtol(language, nullptr, 10)) : 1;
         }
         case 2:
         case 3:
         case 1000:
-            *value = 1;
-            return 0;
+            return 1;
         case 4:  // time zone, minutes east of UTC
-            *value = compat_utc_offset(static_cast<int64_t>(std::time(nullptr))) / 60;
-            return 0;
+            return compat_utc_offset(static_cast<int64_t>(std::time(nullptr))) / 60;
         case 5:
         case 7:
-            *value = 0;
             return 0;
         default:
             runtime_stop_with(kLibraryStopCode, "STOP: unsupported system parameter %d\n", id);
     }
 }
 
+}  // namespace
+
+int32_t system_param_int(int32_t id, int32_t* value) {
+    if (!value) return kSystemInvalidArgument;
+    return guest_store(value, system_param_value(id)) ? 0 : kSystemInvalidArgument;
+}
+
 int32_t system_status(void* status) {
     if (!status) return kSystemInvalidArgument;
-    std::memset(status, 0, 12);
-    return 0;
+    const uint8_t zeros[12] = {};
+    return runtime_guest_copy_out(status, zeros, sizeof zeros) == 0 ? 0 : kSystemInvalidArgument;
 }
 
 int32_t system_receive_event(void*) { return kSystemNoEvent; }
@@ -99,7 +101,9 @@ int32_t hide_splash() {
 }
 
 int32_t launch_web_browser(int32_t, const char* url, const void*) {
-    if (!url || !quit_protocol_url(url))
+    char text[2048];
+    const bool readable = url && runtime_guest_read_string(url, text, sizeof text) >= 0;
+    if (!readable || !quit_protocol_url(text))
         std::printf("Runtime: %s\n", "SystemService: web browser request ignored (offline)");
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/clock/guest_errno.h"
+#include "runtime/memory/guest_access.h"
 #include "runtime/sync/deadline.h"
 #include "runtime/sync/sync_codes.h"
 
@@ -23,7 +24,7 @@ using namespace sync;
 struct Waiter {
     uint64_t bits;
     uint32_t mode;
-    uint64_t* result;
+    uint64_t* result;  // the game's pointer, checked when the wait began
     uint8_t satisfied;
     pthread_cond_t cond;
     Waiter* next;
@@ -97,6 +98,7 @@ int32_t fail(int32_t number) {
 
 int32_t evf_create(EventFlagHandle* out, const char*, uint32_t attribute, uint64_t pattern, const void*) {
     if (!out) return kInval;
+    if (runtime_guest_prepare_destination(out, sizeof *out) != 0) return kFault;
     auto* flag = new (std::nothrow) EventFlag{};
     if (!flag) return kNomem;
     pthread_mutex_init(&flag->mutex, nullptr);
@@ -107,7 +109,7 @@ int32_t evf_create(EventFlagHandle* out, const char*, uint32_t attribute, uint64
         std::lock_guard guard(registry_lock);
         live().push_back(flag);
     }
-    *out = reinterpret_cast<EventFlagHandle>(flag);
+    guest_store(out, reinterpret_cast<EventFlagHandle>(flag));
     return 0;
 }
 
@@ -136,7 +138,7 @@ int32_t evf_set(EventFlagHandle handle, uint64_t bits) {
     flag->pattern |= bits;
     for (Waiter* w = flag->head; w; w = w->next) {
         if (w->satisfied || !satisfied_by(flag->pattern, w->bits, w->mode)) continue;
-        if (w->result) *w->result = flag->pattern;
+        if (w->result) guest_store(w->result, flag->pattern);
         apply_clear(flag, w->bits, w->mode);
         w->satisfied = 1;
         pthread_cond_signal(&w->cond);
@@ -149,12 +151,15 @@ int32_t evf_set(EventFlagHandle handle, uint64_t bits) {
 
 int32_t evf_wait(EventFlagHandle handle, uint64_t bits, uint32_t mode, uint64_t* result, uint32_t* timeout_us) {
     if (!handle || bits == 0) return kInval;
+    uint32_t timeout_value = 0;
+    if (result && runtime_guest_prepare_destination(result, sizeof *result) != 0) return fail(kFault);
+    if (timeout_us && !guest_load(timeout_us, timeout_value)) return fail(kFault);
     EventFlag* flag = enter(handle);
     if (!flag) return fail(kSrch);
     pthread_mutex_lock(&flag->mutex);
     int32_t status = 0;
     if (satisfied_by(flag->pattern, bits, mode)) {
-        if (result) *result = flag->pattern;
+        if (result) guest_store(result, flag->pattern);
         apply_clear(flag, bits, mode);
     } else {
         Waiter w{bits, mode, result, 0, {}, nullptr};
@@ -165,7 +170,7 @@ int32_t evf_wait(EventFlagHandle handle, uint64_t bits, uint32_t mode, uint64_t*
         }
         (flag->tail ? flag->tail->next : flag->head) = &w;
         flag->tail = &w;
-        const timespec deadline = timeout_us ? sync::monotonic_deadline(*timeout_us) : timespec{};
+        const timespec deadline = timeout_us ? sync::monotonic_deadline(timeout_value) : timespec{};
         while (!w.satisfied && !flag->deleted) {
             const int e = timeout_us ? pthread_cond_timedwait(&w.cond, &flag->mutex, &deadline)
                                      : pthread_cond_wait(&w.cond, &flag->mutex);
@@ -174,7 +179,7 @@ int32_t evf_wait(EventFlagHandle handle, uint64_t bits, uint32_t mode, uint64_t*
         unlink_waiter(flag, &w);
         pthread_cond_destroy(&w.cond);
         if (!w.satisfied) {
-            if (result) *result = flag->pattern;
+            if (result) guest_store(result, flag->pattern);
             status = flag->deleted ? kAcces : kTimedout;
             set_guest_errno(status);
         }

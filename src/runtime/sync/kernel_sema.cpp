@@ -8,6 +8,7 @@
 #include <pthread.h>
 
 #include "runtime/registry/export_table.h"
+#include "runtime/memory/guest_access.h"
 #include "runtime/registry/runtime_stop.h"
 #include "runtime/sync/deadline.h"
 #include "runtime/sync/sync_codes.h"
@@ -84,6 +85,7 @@ bool trace_enabled() {
     return enabled;
 }
 
+// `timeout_us` is the caller's host copy of the game's timeout.
 int32_t wait_count(uint32_t id, int32_t need, uint32_t* timeout_us, bool blocking) {
     pthread_mutex_lock(&lock);
     Semaphore* s = find_locked(id);
@@ -141,6 +143,8 @@ int32_t wait_count(uint32_t id, int32_t need, uint32_t* timeout_us, bool blockin
 int32_t sema_create(uint32_t* id, const char* name, uint32_t attribute, int32_t initial, int32_t maximum,
                     const void* option) {
     if (!id || !name || attribute > 2 || initial < 0 || maximum < 1 || initial > maximum) return kErrInval;
+    char first = 0;
+    if (runtime_guest_prepare_destination(id, sizeof *id) != 0 || !guest_load(name, first)) return kErrFault;
     if (option) {
         runtime_stop_with(21, "STOP: semaphore options are not implemented\n");
     }
@@ -158,14 +162,23 @@ int32_t sema_create(uint32_t* id, const char* name, uint32_t attribute, int32_t 
     s->maximum = maximum;
     s->next = registry;
     registry = s;
-    *id = s->id;
+    guest_store(id, s->id);
     ++created;
     std::printf("Runtime: semaphore id=%u, attr=%u, initial=%d, max=%d\n", s->id, attribute, initial, maximum);
     pthread_mutex_unlock(&lock);
     return 0;
 }
 
-int32_t sema_wait(uint32_t id, int32_t need, uint32_t* timeout_us) { return wait_count(id, need, timeout_us, true); }
+int32_t sema_wait(uint32_t id, int32_t need, uint32_t* timeout_us) {
+    // The game's timeout is read before and written back after the wait.
+    uint32_t left = 0;
+    if (!timeout_us) return wait_count(id, need, nullptr, true);
+    if (runtime_guest_prepare_destination(timeout_us, sizeof *timeout_us) != 0 || !guest_load(timeout_us, left))
+        return kErrFault;
+    const int32_t result = wait_count(id, need, &left, true);
+    guest_store(timeout_us, left);
+    return result;
+}
 int32_t sema_poll(uint32_t id, int32_t need) { return wait_count(id, need, nullptr, false); }
 
 int32_t sema_signal(uint32_t id, int32_t count) {
@@ -198,6 +211,7 @@ int32_t sema_signal(uint32_t id, int32_t count) {
 }
 
 int32_t sema_cancel(uint32_t id, int32_t new_count, int32_t* released) {
+    if (released && runtime_guest_prepare_destination(released, sizeof *released) != 0) return kErrFault;
     pthread_mutex_lock(&lock);
     Semaphore* s = find_locked(id);
     int32_t result = 0;
@@ -207,7 +221,7 @@ int32_t sema_cancel(uint32_t id, int32_t new_count, int32_t* released) {
         result = kErrInval;
     } else {
         const int32_t n = release_all(s, static_cast<uint32_t>(kErrCanceled));
-        if (released) *released = n;
+        if (released) guest_store(released, n);
         s->count = new_count < 0 ? s->initial : new_count;
     }
     pthread_mutex_unlock(&lock);

@@ -184,10 +184,17 @@ int32_t fail(int32_t number) {
     return number;
 }
 
+// A key is a handle (a host block) or the game's variable, read and written
+// in place: either way it must name writable memory.
+bool usable_key(SemKey key) {
+    return runtime_guest_prepare_destination(key, sizeof(uint64_t)) == 0;
+}
+
 } // namespace
 
 int32_t sem_create(uint64_t* variable, int32_t, uint32_t value) {
-    if (!variable || runtime_guest_prepare_destination(variable, sizeof *variable) != 0) return kInval;
+    if (!variable) return kInval;
+    if (runtime_guest_prepare_destination(variable, sizeof *variable) != 0) return kFault;
     void* handle = take_handle();
     trace(create_lines, "KS sem create slot=%p handle=%p value=%u from guest %p\n", static_cast<void*>(variable),
           handle, value, __builtin_return_address(0));
@@ -206,8 +213,9 @@ int32_t sem_create(uint64_t* variable, int32_t, uint32_t value) {
 }
 
 int32_t sem_destroy(uint64_t* variable) {
+    if (variable && runtime_guest_prepare_destination(variable, sizeof *variable) != 0) return kFault;
     const uint64_t held = variable ? held_handle(variable) : 0;
-    if (held == 0 || runtime_guest_prepare_destination(variable, sizeof *variable) != 0) return kInval;
+    if (held == 0) return kInval;
     trace(destroy_lines, "KS sem destroy handle=%p from guest %p\n", reinterpret_cast<void*>(held),
           __builtin_return_address(0));
     std::lock_guard guard(g_sem_map_lock);
@@ -218,6 +226,7 @@ int32_t sem_destroy(uint64_t* variable) {
 
 int32_t sem_wait_slot(SemKey key) {
     if (!key) return fail(kInval);
+    if (!usable_key(key)) return fail(kFault);
     trace(wait_lines, "KS sem wait handle=%p from guest %p\n", static_cast<void*>(key), __builtin_return_address(0));
     SemState* state = lock_state(key);
     if (!state) return kNomem;
@@ -233,9 +242,11 @@ int32_t sem_wait_slot(SemKey key) {
 
 int32_t sem_timedwait_slot(SemKey key, const GuestTimespec* deadline) {
     if (!key || !deadline) return fail(kInval);
+    GuestTimespec at{};
+    if (!usable_key(key) || !guest_load(deadline, at)) return fail(kFault);
     SemState* state = lock_state(key);
     if (!state) return kNomem;
-    const timespec until{static_cast<time_t>(deadline->seconds), static_cast<long>(deadline->nanoseconds)};
+    const timespec until{static_cast<time_t>(at.seconds), static_cast<long>(at.nanoseconds)};
     int32_t result = 0;
     while (!state->destroyed && state->count == 0)
         if (pthread_cond_timedwait(&state->cond, &state->mutex, &until) != 0) {
@@ -254,6 +265,7 @@ int32_t sem_timedwait_slot(SemKey key, const GuestTimespec* deadline) {
 
 int32_t sem_post_slot(SemKey key) {
     if (!key) return kInval;
+    if (!usable_key(key)) return kFault;
     trace(post_lines, "KS sem post handle=%p from guest %p\n", static_cast<void*>(key), __builtin_return_address(0));
     SemState* state = lock_state(key);
     if (!state) return kNomem;

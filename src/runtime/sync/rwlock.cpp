@@ -9,6 +9,7 @@
 #include <pthread.h>
 
 #include "runtime/registry/export_table.h"
+#include "runtime/memory/guest_access.h"
 #include "runtime/registry/runtime_stop.h"
 #include "runtime/sync/sync_codes.h"
 
@@ -62,6 +63,19 @@ int32_t error(int host) {
     runtime_stop_with(21, "STOP: unmapped rwlock error %d\n", host);
 }
 
+// A lock variable is read and written in place: 0, EINVAL's code for a null
+// one, EFAULT's for one naming no writable memory.
+int32_t check_variable(RwlockVariable* variable) {
+    if (!variable) return kErrInval;
+    return runtime_guest_prepare_destination(variable, sizeof *variable) == 0 ? 0 : kErrFault;
+}
+
+uint64_t held(const RwlockVariable* variable) {
+    uint64_t value = 0;
+    guest_load(variable, value);
+    return value;
+}
+
 LockObject* find_locked(Registry& r, uint64_t address) {
     for (LockObject* object = r.registry; object; object = object->next)
         if (reinterpret_cast<uint64_t>(object) == address) return object;
@@ -78,7 +92,7 @@ int create_locked(Registry& r, RwlockVariable* variable) {
     object->next = r.registry;
     r.registry = object;
     ++r.created;
-    *variable = reinterpret_cast<uint64_t>(object);
+    guest_store(variable, reinterpret_cast<uint64_t>(object));
     return 0;
 }
 
@@ -99,6 +113,7 @@ void release_if_empty(LockObject* object, Holder* holder) {
 }
 
 int host_acquire(LockObject* object, Mode mode, const GuestTimespec* deadline) {
+    // `deadline` is the caller's copy of the game's record.
     pthread_rwlock_t* host = &object->host;
     if (mode == kRead) return pthread_rwlock_rdlock(host);
     if (mode == kWrite) return pthread_rwlock_wrlock(host);
@@ -109,13 +124,19 @@ int host_acquire(LockObject* object, Mode mode, const GuestTimespec* deadline) {
     return is_write(mode) ? pthread_rwlock_timedwrlock(host, &until) : pthread_rwlock_timedrdlock(host, &until);
 }
 
-int32_t acquire(RwlockVariable* variable, Mode mode, const GuestTimespec* deadline = nullptr) {
-    if (!variable) return kErrInval;
+int32_t acquire(RwlockVariable* variable, Mode mode, const GuestTimespec* guest_deadline = nullptr) {
+    if (const int32_t e = check_variable(variable)) return e;
+    GuestTimespec taken{};
+    const GuestTimespec* deadline = nullptr;
+    if (guest_deadline) {
+        if (!guest_load(guest_deadline, taken)) return kErrFault;
+        deadline = &taken;
+    }
     Registry& r = state();
     std::unique_lock guard(r.registry_lock);
-    if (*variable == 0)
+    if (held(variable) == 0)
         if (const int e = create_locked(r, variable)) return error(e);
-    LockObject* object = find_locked(r, *variable);
+    LockObject* object = find_locked(r, held(variable));
     if (!object) return kErrInval;
     const pthread_t self = pthread_self();
     Holder* holder = find_holder(object, self);
@@ -156,9 +177,11 @@ int32_t acquire(RwlockVariable* variable, Mode mode, const GuestTimespec* deadli
 } // namespace
 
 int32_t rwlock_init(RwlockVariable* lock, const uint64_t* attr) {
-    if (!lock) return kErrInval;
+    if (const int32_t e = check_variable(lock)) return e;
     if (attr) {
-        if (*attr == 0) return kErrInval;
+        uint64_t attribute = 0;
+        if (!guest_load(attr, attribute)) return kErrFault;
+        if (attribute == 0) return kErrInval;
         runtime_stop_with(21, "STOP: non-default PS4 rwlock attributes are not implemented\n");
     }
     Registry& r = state();
@@ -167,11 +190,11 @@ int32_t rwlock_init(RwlockVariable* lock, const uint64_t* attr) {
 }
 
 int32_t rwlock_destroy(RwlockVariable* lock) {
-    if (!lock) return kErrInval;
+    if (const int32_t e = check_variable(lock)) return e;
     Registry& r = state();
     std::lock_guard guard(r.registry_lock);
-    if (*lock == 0) return 0;
-    LockObject* object = find_locked(r, *lock);
+    if (held(lock) == 0) return 0;
+    LockObject* object = find_locked(r, held(lock));
     if (!object) return kErrInval;
     if (object->pending || object->holders) return kErrBusy;
     if (const int e = pthread_rwlock_destroy(&object->host)) return error(e);
@@ -181,7 +204,7 @@ int32_t rwlock_destroy(RwlockVariable* lock) {
             break;
         }
     std::free(object);
-    *lock = 1;
+    guest_store(lock, uint64_t{1});
     return 0;
 }
 
@@ -197,10 +220,10 @@ int32_t rwlock_timedwrlock(RwlockVariable* lock, const GuestTimespec* deadline) 
 }
 
 int32_t rwlock_unlock(RwlockVariable* lock) {
-    if (!lock) return kErrInval;
+    if (const int32_t e = check_variable(lock)) return e;
     Registry& r = state();
     std::lock_guard guard(r.registry_lock);
-    LockObject* object = find_locked(r, *lock);
+    LockObject* object = find_locked(r, held(lock));
     if (!object) return kErrInval;
     Holder* holder = find_holder(object, pthread_self());
     if (!holder || (!holder->read_depth && !holder->writing)) return kErrPerm;

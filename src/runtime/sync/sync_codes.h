@@ -12,6 +12,7 @@ namespace dovo4::runtime::sync {
     X(Deadlk, 11)           \
     X(Nomem, 12)            \
     X(Acces, 13)            \
+    X(Fault, 14)            \
     X(Busy, 16)             \
     X(Inval, 22)            \
     X(Nospc, 28)            \

@@ -4,6 +4,8 @@
 #include "host_object.h"
 
 #include <fstream>
+#include <utility>
+#include <vector>
 #include <stdexcept>
 
 namespace ks::testing {
@@ -46,6 +48,18 @@ const TableRef kGnmLibrary{"libSceGnmDriver", 43};
 const TableRef kGnmModule{"libSceGnmDriver", 37};
 const TableRef kVideoOutLibrary{"libSceVideoOut", 40};
 const TableRef kVideoOutModule{"libSceVideoOut", 35};
+const TableRef kRtcLibrary{"libSceRtc", 32};
+const TableRef kRtcModule{"libSceRtc", 29};
+// The hostile-pointer title's service libraries, answered by name.
+const TableRef kAudioOutLibrary{"libSceAudioOut", 36}, kAudioOutModule{"libSceAudioOut", 30};
+const TableRef kAjmLibrary{"libSceAjm", 37}, kAjmModule{"libSceAjm", 31};
+const TableRef kUserServiceLibrary{"libSceUserService", 33}, kUserServiceModule{"libSceUserService", 32};
+const TableRef kSystemServiceLibrary{"libSceSystemService", 34}, kSystemServiceModule{"libSceSystemService", 33};
+const TableRef kPlayGoLibrary{"libScePlayGo", 38}, kPlayGoModule{"libScePlayGo", 35};
+const TableRef kNpManagerLibrary{"libSceNpManager", 40}, kNpManagerModule{"libSceNpManager", 37};
+const TableRef kNpCommonLibrary{"libSceNpCommon", 44}, kNpCommonModule{"libSceNpCommon", 38};
+const TableRef kSaveDialogLibrary{"libSceSaveDataDialog", 45}, kSaveDialogModule{"libSceSaveDataDialog", 39};
+const TableRef kPadLibrary{"libScePad", 46}, kPadModule{"libScePad", 40};
 
 } // namespace
 
@@ -100,6 +114,42 @@ ElfBuilder frame_executable() {
     o.default_import = {"libkernel", "libkernel"};
     o.procparam_symbol = "sce_process_param";
     return convert_host_object(program_bytes(GuestProgram::frame_main), o);
+}
+
+ElfBuilder pointers_executable() {
+    HostObjectOptions o;
+    o.elf_type = 0xFE10;
+    o.own_module = {"pointers", 0};
+    o.import_libraries = {kLibkernelLibrary, kLibcLibrary, kRtcLibrary, kAudioOutLibrary, kAjmLibrary,
+                          kUserServiceLibrary, kSystemServiceLibrary, kPlayGoLibrary, kNpManagerLibrary,
+                          kNpCommonLibrary, kSaveDialogLibrary, kPadLibrary};
+    o.needed_modules = {kLibkernelModule, kLibcModule, kRtcModule, kAudioOutModule, kAjmModule,
+                        kUserServiceModule, kSystemServiceModule, kPlayGoModule, kNpManagerModule,
+                        kNpCommonModule, kSaveDialogModule, kPadModule};
+    const std::pair<const char*, std::vector<const char*>> libraries[] = {
+        {"libSceRtc", {"sceRtcGetCurrentClockLocalTime"}},
+        {"libSceAudioOut",
+         {"sceAudioOutInit", "sceAudioOutOpen", "sceAudioOutOutput", "sceAudioOutOutputs", "sceAudioOutSetVolume",
+          "sceAudioOutGetPortState"}},
+        {"libSceAjm",
+         {"sceAjmInitialize", "sceAjmInstanceCreate", "sceAjmBatchStartBuffer", "sceAjmBatchJobControlBufferRa",
+          "sceAjmBatchJobRunSplitBufferRa"}},
+        {"libSceUserService", {"sceUserServiceGetInitialUser", "sceUserServiceGetUserName"}},
+        {"libSceSystemService", {"sceSystemServiceParamGetInt", "sceSystemServiceGetStatus"}},
+        {"libScePlayGo", {"scePlayGoOpen", "scePlayGoGetLocus"}},
+        {"libSceNpManager", {"sceNpGetState", "sceNpPollAsync"}},
+        {"libSceNpCommon", {"sceNpCmpNpId"}},
+        {"libSceSaveDataDialog", {"sceSaveDataDialogGetResult"}},
+        {"libScePad",
+         {"scePadInit", "scePadOpen", "scePadReadState", "scePadGetControllerInformation", "scePadSetVibration",
+          "scePadClose"}},
+        {"libc", {"_init_env", "exit", "time"}},
+    };
+    for (const auto& [library, names] : libraries)
+        for (const char* name : names) o.imports[name] = {library, library};
+    o.default_import = {"libkernel", "libkernel"};
+    o.procparam_symbol = "sce_process_param";
+    return convert_host_object(program_bytes(GuestProgram::pointers_main), o);
 }
 
 ElfBuilder demo_libc() {
@@ -165,6 +215,12 @@ DumpFiles demo_dump(bool as_self) {
 DumpFiles equeue_dump() {
     DumpFiles files = demo_dump();
     files.eboot = equeue_executable().build();
+    return files;
+}
+
+DumpFiles pointers_dump() {
+    DumpFiles files = demo_dump();
+    files.eboot = pointers_executable().build();
     return files;
 }
 

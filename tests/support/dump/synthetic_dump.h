@@ -47,4 +47,10 @@ DumpFiles equeue_dump();
 ElfBuilder frame_executable();
 DumpFiles frame_dump();
 
+// The hostile-pointer title (guest/pointers_main.c): the demo title's modules
+// and parameters with an executable that hands every pointer-taking import of
+// the CPU-side libraries null, unmapped, read-only and kernel-range pointers.
+ElfBuilder pointers_executable();
+DumpFiles pointers_dump();
+
 } // namespace ks::testing

@@ -1,0 +1,42 @@
+// The hostile-pointer title end to end on the CPU: every pointer-taking
+// import of the CPU-side libraries gets null, unmapped, read-only and
+// kernel-range pointers and must answer each with its error code, never with
+// a crash. The title exits 0 when all its checks pass; else it exits with
+// (line << 8) | 1, the source line of its first failed check in
+// guest/pointers_main.c.
+#include "run_program.h"
+#include "temp_dir/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+
+namespace ks::testing {
+namespace {
+
+// The line of guest/pointers_main.c the runtime's exit report names.
+std::string failed_line(const std::string& out) {
+    std::smatch match;
+    if (!std::regex_search(out, match, std::regex(R"(guest requested exit\((-?\d+)\))"))) return "none reported";
+    return std::to_string(std::stol(match[1]) >> 8);
+}
+
+TEST(PointerTitle, EveryHostilePointerGetsItsErrorCode) {
+    unsetenv("DISPLAY");
+    TempDir dir("ks_pointer_title");
+    const auto game = dir.path() / "game", out = dir.path() / "out";
+    ASSERT_EQ(run_program({KS_DUMP_TOOL, "--pointers", game.string()}, dir.path(), dir.path()).exit_code, 0);
+    const ProgramRun prepare = run_program({KS_PREPARE_TOOL, game.string(), out.string()}, dir.path(), dir.path());
+    ASSERT_EQ(prepare.exit_code, 0) << prepare.out << prepare.err;
+
+    setenv("KS_AUDIO", "none", 1);  // the audio port needs no host device
+    const ProgramRun run = run_program({KS_PROBE_TOOL, "gamecore.so", "--cpu-only"}, out, dir.path());
+    unsetenv("KS_AUDIO");
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exit_code, 0) << "first failed check at guest/pointers_main.c line " << failed_line(run.out)
+                                << "\n" << run.out << run.err;
+}
+
+} // namespace
+} // namespace ks::testing

@@ -24,19 +24,42 @@ constexpr uintptr_t kPage = 4096;
 constexpr uintptr_t kRecoverableEnd = uintptr_t{1} << 40;
 constexpr size_t kMincoreSpan = 4096 * kPage; // one page-state byte per page
 
-// The guest page this thread last found mapped and writable, and the mapping
-// generation (even: no change in progress) it was found in.
-thread_local uintptr_t usable_page = 0;
-thread_local uint64_t usable_generation = 1;
+// The guest pages this thread last found mapped and writable (a few: a
+// game's stack, its mutexes and its records take turns), all found in one
+// mapping generation (even: no change in progress); a new generation empties
+// the list.
+constexpr size_t kKnownPages = 4;
+struct KnownPages {
+    uintptr_t pages[kKnownPages] = {};
+    size_t next = 0;
+    uint64_t generation = 1;
+};
+thread_local KnownPages known;
 
 uint64_t mapping_generation() { return runtime_memory_generation()->load(std::memory_order_acquire); }
 
+// The one guest page [start, start + len) lies in, or 0.
+uintptr_t single_guest_page(uintptr_t start, size_t len) {
+    if (start == 0 || start >= kRecoverableEnd || len == 0 || len > kPage) return 0;
+    const uintptr_t page = start & ~(kPage - 1);
+    return ((start + len - 1) & ~(kPage - 1)) == page ? page : 0;
+}
+
 // [start, start + len) lies in one guest page that is known usable.
 bool known_usable(uintptr_t start, size_t len) {
-    if (start == 0 || start >= kRecoverableEnd || len == 0 || len > kPage) return false;
-    const uintptr_t page = start & ~(kPage - 1);
-    return ((start + len - 1) & ~(kPage - 1)) == page && page == usable_page &&
-           mapping_generation() == usable_generation;
+    const uintptr_t page = single_guest_page(start, len);
+    if (page == 0 || mapping_generation() != known.generation) return false;
+    for (uintptr_t p : known.pages)
+        if (p == page) return true;
+    return false;
+}
+
+// Notes a page found usable in `generation`.
+void remember_usable(uintptr_t page, uint64_t generation) {
+    if ((generation & 1) != 0) return;
+    if (generation != known.generation) known = KnownPages{{}, 0, generation};
+    known.pages[known.next] = page;
+    known.next = (known.next + 1) % kKnownPages;
 }
 
 bool range_is_mapped(uintptr_t first, uintptr_t end) {
@@ -87,12 +110,8 @@ int runtime_guest_prepare_variable(void* variable, size_t len) {
     if (known_usable(start, len)) return 0;
     const uint64_t generation = mapping_generation();
     const int result = runtime_guest_prepare_destination(variable, len);
-    const uintptr_t page = start & ~(kPage - 1);
-    const bool one_page = len != 0 && len <= kPage && ((start + len - 1) & ~(kPage - 1)) == page;
-    if (result == 0 && one_page && start < kRecoverableEnd && (generation & 1) == 0) {
-        usable_page = page;
-        usable_generation = generation;
-    }
+    const uintptr_t page = single_guest_page(start, len);
+    if (result == 0 && page != 0) remember_usable(page, generation);
     return result;
 }
 

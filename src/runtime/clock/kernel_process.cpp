@@ -161,7 +161,7 @@ int32_t guest_sysctl(const int32_t* name, uint32_t name_length, void* old_value,
 int32_t thread_once(int32_t* control, OnceFunction function) {
     if (!control || !function) return kErrInval;
     // The state word is changed atomically in place: it must be writable.
-    if (runtime_guest_prepare_destination(control, sizeof *control) != 0) return kErrFault;
+    if (runtime_guest_prepare_variable(control, sizeof *control) != 0) return kErrFault;
     std::atomic_ref<int32_t> state(*control);
     for (;;) {
         int32_t seen = state.load(std::memory_order_acquire);

@@ -58,7 +58,7 @@ MutexCounters& mutex_counters() {
 
 int32_t check_variable(uint64_t* variable) {
     if (!variable) return kErrInval;
-    return runtime_guest_prepare_destination(variable, sizeof *variable) == 0 ? 0 : kErrFault;
+    return runtime_guest_prepare_variable(variable, sizeof *variable) == 0 ? 0 : kErrFault;
 }
 
 int32_t create_mutex(int32_t type, MutexObject** out) {

@@ -24,6 +24,44 @@ constexpr uintptr_t kPage = 4096;
 constexpr uintptr_t kRecoverableEnd = uintptr_t{1} << 40;
 constexpr size_t kMincoreSpan = 4096 * kPage; // one page-state byte per page
 
+// The guest pages this thread last found mapped and writable (a few: a
+// game's stack, its mutexes and its records take turns), all found in one
+// mapping generation (even: no change in progress); a new generation empties
+// the list.
+constexpr size_t kKnownPages = 4;
+struct KnownPages {
+    uintptr_t pages[kKnownPages] = {};
+    size_t next = 0;
+    uint64_t generation = 1;
+};
+thread_local KnownPages known;
+
+uint64_t mapping_generation() { return runtime_memory_generation()->load(std::memory_order_acquire); }
+
+// The one guest page [start, start + len) lies in, or 0.
+uintptr_t single_guest_page(uintptr_t start, size_t len) {
+    if (start == 0 || start >= kRecoverableEnd || len == 0 || len > kPage) return 0;
+    const uintptr_t page = start & ~(kPage - 1);
+    return ((start + len - 1) & ~(kPage - 1)) == page ? page : 0;
+}
+
+// [start, start + len) lies in one guest page that is known usable.
+bool known_usable(uintptr_t start, size_t len) {
+    const uintptr_t page = single_guest_page(start, len);
+    if (page == 0 || mapping_generation() != known.generation) return false;
+    for (uintptr_t p : known.pages)
+        if (p == page) return true;
+    return false;
+}
+
+// Notes a page found usable in `generation`.
+void remember_usable(uintptr_t page, uint64_t generation) {
+    if ((generation & 1) != 0) return;
+    if (generation != known.generation) known = KnownPages{{}, 0, generation};
+    known.pages[known.next] = page;
+    known.next = (known.next + 1) % kKnownPages;
+}
+
 bool range_is_mapped(uintptr_t first, uintptr_t end) {
     unsigned char state[kMincoreSpan / kPage];
     for (uintptr_t at = first; at < end;) {
@@ -67,6 +105,16 @@ int runtime_guest_prepare_destination(void* dst, size_t len) {
     return touch_pages(start, std::min(end, kRecoverableEnd)) ? 0 : -EFAULT;
 }
 
+int runtime_guest_prepare_variable(void* variable, size_t len) {
+    const auto start = reinterpret_cast<uintptr_t>(variable);
+    if (known_usable(start, len)) return 0;
+    const uint64_t generation = mapping_generation();
+    const int result = runtime_guest_prepare_destination(variable, len);
+    const uintptr_t page = single_guest_page(start, len);
+    if (result == 0 && page != 0) remember_usable(page, generation);
+    return result;
+}
+
 int runtime_guest_check_source(const void* src, size_t len) {
     if (len == 0) return 0;
     const auto start = reinterpret_cast<uintptr_t>(src);
@@ -98,12 +146,19 @@ long runtime_guest_read_string(const char* src, char* out, size_t cap) {
 int runtime_guest_copy_in(void* dst, const void* guest_src, size_t len) {
     if (len == 0) return 0;
     if (!guest_src) return -EFAULT;
+    if (known_usable(reinterpret_cast<uintptr_t>(guest_src), len)) {
+        std::memcpy(dst, guest_src, len);
+        return 0;
+    }
     const size_t got = ks::platform::SafeReadMemory(reinterpret_cast<uintptr_t>(guest_src), dst, len);
     return got == len ? 0 : -EFAULT;
 }
 
 int runtime_guest_copy_out(void* guest_dst, const void* src, size_t len) {
-    const int checked = runtime_guest_prepare_destination(guest_dst, len);
+    // Below guest memory's end the copy is made with host instructions, so a
+    // small destination may take the per-thread check.
+    const int checked = len <= kPage ? runtime_guest_prepare_variable(guest_dst, len)
+                                     : runtime_guest_prepare_destination(guest_dst, len);
     if (checked != 0) return checked;
     const auto start = reinterpret_cast<uintptr_t>(guest_dst);
     const size_t below = start >= kRecoverableEnd ? 0 : std::min<uintptr_t>(len, kRecoverableEnd - start);

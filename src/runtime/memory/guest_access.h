@@ -15,6 +15,11 @@ extern "C" {
 // call writes there. Above guest memory the system call itself reports a
 // read-only page. 0 or -EFAULT.
 int runtime_guest_prepare_destination(void* dst, std::size_t len);
+// As runtime_guest_prepare_destination, for a small variable the host reads
+// and changes in place with its own instructions (never a system call): a
+// thread checks the guest page it last found usable once per change of the
+// mappings, so a mutex used again and again costs no system call.
+int runtime_guest_prepare_variable(void* variable, std::size_t len);
 // Checks that [src, src + len) can be read, reading one byte of every page
 // without faulting; for buffers the host reads in place after the check.
 // 0 or -EFAULT.

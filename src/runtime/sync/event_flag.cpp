@@ -152,7 +152,7 @@ int32_t evf_set(EventFlagHandle handle, uint64_t bits) {
 int32_t evf_wait(EventFlagHandle handle, uint64_t bits, uint32_t mode, uint64_t* result, uint32_t* timeout_us) {
     if (!handle || bits == 0) return kInval;
     uint32_t timeout_value = 0;
-    if (result && runtime_guest_prepare_destination(result, sizeof *result) != 0) return fail(kFault);
+    if (result && runtime_guest_prepare_variable(result, sizeof *result) != 0) return fail(kFault);
     if (timeout_us && !guest_load(timeout_us, timeout_value)) return fail(kFault);
     EventFlag* flag = enter(handle);
     if (!flag) return fail(kSrch);

@@ -173,7 +173,7 @@ int32_t sema_wait(uint32_t id, int32_t need, uint32_t* timeout_us) {
     // The game's timeout is read before and written back after the wait.
     uint32_t left = 0;
     if (!timeout_us) return wait_count(id, need, nullptr, true);
-    if (runtime_guest_prepare_destination(timeout_us, sizeof *timeout_us) != 0 || !guest_load(timeout_us, left))
+    if (runtime_guest_prepare_variable(timeout_us, sizeof *timeout_us) != 0 || !guest_load(timeout_us, left))
         return kErrFault;
     const int32_t result = wait_count(id, need, &left, true);
     guest_store(timeout_us, left);

@@ -184,10 +184,14 @@ int32_t fail(int32_t number) {
     return number;
 }
 
-// A key is a handle (a host block) or the game's variable, read and written
-// in place: either way it must name writable memory.
+// A key is a live handle (a host block of ours) or the game's variable, read
+// and written in place: that must name writable memory.
 bool usable_key(SemKey key) {
-    return runtime_guest_prepare_destination(key, sizeof(uint64_t)) == 0;
+    {
+        std::lock_guard guard(g_sem_map_lock);
+        if (lookup_locked(reinterpret_cast<uint64_t>(key))) return true;
+    }
+    return runtime_guest_prepare_variable(key, sizeof(uint64_t)) == 0;
 }
 
 } // namespace

@@ -67,7 +67,7 @@ int32_t error(int host) {
 // one, EFAULT's for one naming no writable memory.
 int32_t check_variable(RwlockVariable* variable) {
     if (!variable) return kErrInval;
-    return runtime_guest_prepare_destination(variable, sizeof *variable) == 0 ? 0 : kErrFault;
+    return runtime_guest_prepare_variable(variable, sizeof *variable) == 0 ? 0 : kErrFault;
 }
 
 uint64_t held(const RwlockVariable* variable) {

@@ -218,6 +218,8 @@ int pthread_cond_timedwait(void** cond, void** mutex, const struct timespec* dea
 int pthread_cond_signal(void** cond);
 int pthread_cond_broadcast(void** cond);
 int pthread_cond_destroy(void** cond);
+int sceKernelMapNamedFlexibleMemory(void** address, size_t length, int prot, int flags, const char* name);
+int sceKernelMunmap(void* address, size_t length);
 
 static void check_mutexes(void) {
     CHECK(scePthreadMutexattrInit(0), KERNEL_INVAL);
@@ -267,6 +269,19 @@ static void check_mutexes(void) {
     CHECK(scePthreadMutexUnlock(&mutex), 0);
     CHECK(scePthreadCondDestroy(&cond), 0);
     CHECK(scePthreadMutexDestroy(&mutex), 0);
+
+    /* A mutex in memory the game unmaps after using it: the next call finds
+     * the memory gone (the check of a variable used before is not kept
+     * across a change of the mappings). */
+    void* flexible = 0;
+    CHECK(sceKernelMapNamedFlexibleMemory(&flexible, 0x4000, 3, 0, "mutexes"), 0);
+    void** gone = (void**)flexible;
+    CHECK(scePthreadMutexInit(gone, 0, "gone"), 0);
+    CHECK(scePthreadMutexLock(gone), 0);
+    CHECK(scePthreadMutexUnlock(gone), 0);
+    CHECK(sceKernelMunmap(flexible, 0x4000), 0);
+    CHECK(scePthreadMutexLock(gone), KERNEL_FAULT);
+    CHECK(scePthreadMutexUnlock(gone), KERNEL_FAULT);
 }
 
 /* ---- reader-writer locks, kernel semaphores, event flags, POSIX

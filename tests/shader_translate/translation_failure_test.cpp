@@ -102,6 +102,26 @@ TEST_P(TranslationFailureStops, FailsTheShaderAloneWithItsReason) {
 INSTANTIATE_TEST_SUITE_P(GuestCode, TranslationFailureStops, ::testing::ValuesIn(kGuestStops),
                          [](const auto& info) { return std::string{info.param.name}; });
 
+// Loops nothing enters: they have predecessors of their own, but no path
+// from the entry reaches them. Translation drops them and ends.
+constexpr const char* kUnreachableLoops[] = {
+    "s_mov_b32 vcc_hi, 0\ns_endpgm\nLOOP:\nv_mov_b32 v0, 1\ns_branch LOOP\n",
+    "s_endpgm\nA:\ns_nop 0\ns_cbranch_scc0 B\ns_branch A\nB:\nv_mov_b32 v0, 1\ns_branch A\n",
+    "s_cbranch_scc0 END\ns_nop 0\nEND:\ns_endpgm\nLOOP:\ns_cbranch_execz LOOP\n"
+    "s_branch LOOP\n",
+};
+
+TEST(TranslationFailure, UnreachableLoopsAreDroppedAndTranslationEnds) {
+    KS_REQUIRE_ASSEMBLER();
+    Pools pools;
+    for (const char* source : kUnreachableLoops) {
+        ShaderRecords records{SwStage::Compute, HwStage::Compute};
+        const TranslationRun run = TranslateSource(source, pools, records);
+        EXPECT_TRUE(run.program.has_value()) << source;
+        EXPECT_GE(run.CountLines("Removing unreachable block"), 1u) << source;
+    }
+}
+
 TEST(TranslationFailure, ShadersStartingAsTheConsolesCompilerEmitsThemGetNoWarning) {
     KS_REQUIRE_ASSEMBLER();
     const char* kWarning = "First instruction is not s_mov_b32 vcc_hi, #imm";

@@ -7,6 +7,8 @@
 #include "gpu/shader_recompiler/frontend/control_flow_graph.h"
 
 #include <algorithm>
+#include <unordered_set>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -53,19 +55,33 @@ bool IsScalarLike(const GcnInst& inst) {
     }
 }
 
+/// Every write of EXEC: as a destination (S_MOV_B64, S_OR_B64, S_AND_B64,
+/// S_ANDN2_B64, S_XOR_B64, ... exec), the save-and-mask family and V_CMPX.
 bool WritesExec(const GcnInst& inst) {
-    return inst.dst[0].field == OperandField::ExecLo;
+    return inst.dst[0].field == OperandField::ExecLo || inst.dst[1].field == OperandField::ExecLo ||
+           inst.opcode == Opcode::S_AND_SAVEEXEC_B64 ||
+           inst.opcode == Opcode::S_ORN2_SAVEEXEC_B64 || inst.IsCmpx();
 }
 
+/// A restore of the mask saved in front of an if (S_OR_B64 exec, exec, s or
+/// S_MOV_B64 exec, s): the lanes the region left out come back.
+bool RestoresExec(const GcnInst& inst) {
+    return (inst.opcode == Opcode::S_OR_B64 || inst.opcode == Opcode::S_MOV_B64) &&
+           inst.dst[0].field == OperandField::ExecLo;
+}
+
+/// The vector instructions after a write of EXEC that may narrow it run only
+/// in the lanes it leaves on. Code after a restore runs unguarded, as at the
+/// level the compiler's ifs start from; a restore into an enclosing narrowed
+/// region is not told apart from it.
 bool OpensScope(const GcnInst& inst) {
-    return inst.opcode == Opcode::S_AND_SAVEEXEC_B64 ||
-           (inst.opcode == Opcode::S_ANDN2_B64 && WritesExec(inst)) || inst.IsCmpx();
+    return WritesExec(inst) && !RestoresExec(inst);
 }
 
+/// A write of EXEC ends the masked region in front of it.
 bool ClosesScope(const GcnInst& inst) {
-    return ((inst.opcode == Opcode::S_ANDN2_B64 || inst.opcode == Opcode::S_MOV_B64) &&
-            WritesExec(inst)) ||
-           inst.opcode == Opcode::S_ENDPGM || inst.opcode == Opcode::S_CBRANCH_EXECZ;
+    return WritesExec(inst) || inst.opcode == Opcode::S_ENDPGM ||
+           inst.opcode == Opcode::S_CBRANCH_EXECZ;
 }
 
 std::string_view ConditionName(Condition condition) {
@@ -258,10 +274,16 @@ void CFG::SplitDivergenceScopes() {
     constexpr std::uint32_t kNone = ~0u;
     for (auto it = blocks.begin(); it != blocks.end(); ++it) {
         Block& block = *it;
-        std::uint32_t scope = kNone; // index of the instruction that narrowed EXEC
+        // Index of the instruction that opened the EXEC region (the one in
+        // front of the block when the block goes on with its region).
+        std::uint32_t scope = block.continues_exec_region ? block.begin_index - 1 : kNone;
         for (std::uint32_t k = block.begin_index; k <= block.end_index; ++k) {
             const GcnInst& inst = inst_list[k];
-            const bool closes = ClosesScope(inst);
+            // A workgroup barrier stays outside the region's per-lane guard:
+            // the region ends in front of it and goes on after it.
+            const bool barrier = inst.opcode == Opcode::S_BARRIER;
+            const bool reopens = barrier && scope != kNone;
+            const bool closes = ClosesScope(inst) || barrier;
             std::uint32_t range_end = kNone;
             if (closes && scope != kNone && k - scope > 1) {
                 range_end = k - 1;
@@ -285,7 +307,7 @@ void CFG::SplitDivergenceScopes() {
             if (closes || range_end != kNone) {
                 scope = kNone;
             }
-            if (OpensScope(inst)) {
+            if (OpensScope(inst) || reopens) {
                 scope = k;
             }
         }
@@ -325,6 +347,7 @@ void CFG::SplitBlock(Block& block, std::uint32_t first, std::uint32_t last) {
         rest->branch_true = block.branch_true;
         rest->branch_false = block.branch_false;
         rest->num_predecessors = 2;
+        rest->continues_exec_region = true;
         blocks.insert(*rest);
         vector_block->branch_true = rest;
         block.branch_false = rest;
@@ -341,8 +364,35 @@ void CFG::RemoveUnreachableBlocks() {
     if (blocks.empty()) {
         return;
     }
+    // Reachable from the first block: a loop nothing enters has predecessors
+    // of its own but is dropped all the same.
+    std::unordered_set<const Block*> reachable{&*blocks.begin()};
+    std::vector<const Block*> pending{&*blocks.begin()};
+    while (!pending.empty()) {
+        const Block* block = pending.back();
+        pending.pop_back();
+        for (const Block* next : {block->branch_true, block->branch_false}) {
+            if (next != nullptr && reachable.insert(next).second) {
+                pending.push_back(next);
+            }
+        }
+    }
+    for (Block& block : blocks) {
+        if (!reachable.contains(&block)) {
+            continue;
+        }
+        // Only reachable predecessors count from here on.
+        block.num_predecessors = 0;
+    }
+    for (const Block* block : reachable) {
+        for (Block* next : {block->branch_true, block->branch_false}) {
+            if (next != nullptr) {
+                ++next->num_predecessors;
+            }
+        }
+    }
     for (auto it = std::next(blocks.begin()); it != blocks.end();) {
-        if (it->num_predecessors == 0) {
+        if (!reachable.contains(&*it)) {
             LOG_WARNING(Render_Recompiler, "Removing unreachable block begin={:#x}", it->begin);
             it = blocks.erase(it);
         } else {

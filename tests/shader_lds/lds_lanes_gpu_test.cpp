@@ -84,9 +84,9 @@ TEST_F(LdsLanesGpu, LdsReductionsGetTheBarriersTheWaveLeftOut) {
         }
         const std::uint64_t in = Words(input);
         const std::uint64_t out = Words(std::vector<std::uint32_t>(c.lanes, 0xDEAD));
-        ShaderRunJob job{.workgroup_size = {c.lanes, 1, 1}, .lds_bytes = c.lanes * 4};
         const std::string source = ButterflySource(c.lanes, c.guest_barriers);
-        job.source = source;
+        ShaderRunJob job{
+            .source = source, .workgroup_size = {c.lanes, 1, 1}, .lds_bytes = c.lanes * 4};
         SetDescriptor(job.user_data, 0, in, c.lanes);
         SetDescriptor(job.user_data, 1, out, c.lanes);
         RunShader(Gpu(), memory, job);
@@ -214,6 +214,17 @@ const ExecCase kExecCases[] = {
      "s_or_b64 exec, exec, s[20:21]\n"
      "v_add_i32_e32 v2, vcc, 1, v2\n",
      [](std::uint32_t lane, std::uint32_t in) { return in + (lane < 32 ? 1u : 101u); }},
+    // The compare runs only in the if's lanes, so lanes 32.. stay off.
+    {"CmpxInsideAnIfNarrowsItFurther",
+     "s_and_saveexec_b64 s[20:21], vcc\n"
+     "v_add_i32_e32 v2, vcc, 100, v2\n"
+     "v_cmpx_lt_u32_e32 vcc, 15, v0\n"
+     "v_add_i32_e32 v2, vcc, 10, v2\n"
+     "s_or_b64 exec, exec, s[20:21]\n"
+     "v_add_i32_e32 v2, vcc, 1, v2\n",
+     [](std::uint32_t lane, std::uint32_t in) {
+         return in + (lane < 16 ? 101u : lane < 32 ? 111u : 1u);
+     }},
 };
 
 class ExecWrites : public LdsLanesGpu, public ::testing::WithParamInterface<ExecCase> {};

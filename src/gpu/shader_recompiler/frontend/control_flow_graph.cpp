@@ -7,8 +7,6 @@
 #include "gpu/shader_recompiler/frontend/control_flow_graph.h"
 
 #include <algorithm>
-#include <unordered_set>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -78,10 +76,19 @@ bool OpensScope(const GcnInst& inst) {
     return WritesExec(inst) && !RestoresExec(inst);
 }
 
-/// A write of EXEC ends the masked region in front of it.
+/// A scalar write of EXEC ends the masked region in front of it: it runs for
+/// the whole wave, and may bring back lanes the region left out.
 bool ClosesScope(const GcnInst& inst) {
-    return WritesExec(inst) || inst.opcode == Opcode::S_ENDPGM ||
+    return (WritesExec(inst) && IsScalarLike(inst)) || inst.opcode == Opcode::S_ENDPGM ||
            inst.opcode == Opcode::S_CBRANCH_EXECZ;
+}
+
+/// A vector write of EXEC (V_CMPX, a compare into EXEC) inside a region runs
+/// only in the region's lanes and leaves the others off: the region's vector
+/// block takes it, and the code after it gets a guard of its own inside that
+/// block when the block is walked in turn.
+bool NarrowsInsideScope(const GcnInst& inst) {
+    return WritesExec(inst) && !IsScalarLike(inst);
 }
 
 std::string_view ConditionName(Condition condition) {
@@ -307,7 +314,7 @@ void CFG::SplitDivergenceScopes() {
             if (closes || range_end != kNone) {
                 scope = kNone;
             }
-            if (OpensScope(inst) || reopens) {
+            if ((OpensScope(inst) && !(NarrowsInsideScope(inst) && scope != kNone)) || reopens) {
                 scope = k;
             }
         }
@@ -364,35 +371,8 @@ void CFG::RemoveUnreachableBlocks() {
     if (blocks.empty()) {
         return;
     }
-    // Reachable from the first block: a loop nothing enters has predecessors
-    // of its own but is dropped all the same.
-    std::unordered_set<const Block*> reachable{&*blocks.begin()};
-    std::vector<const Block*> pending{&*blocks.begin()};
-    while (!pending.empty()) {
-        const Block* block = pending.back();
-        pending.pop_back();
-        for (const Block* next : {block->branch_true, block->branch_false}) {
-            if (next != nullptr && reachable.insert(next).second) {
-                pending.push_back(next);
-            }
-        }
-    }
-    for (Block& block : blocks) {
-        if (!reachable.contains(&block)) {
-            continue;
-        }
-        // Only reachable predecessors count from here on.
-        block.num_predecessors = 0;
-    }
-    for (const Block* block : reachable) {
-        for (Block* next : {block->branch_true, block->branch_false}) {
-            if (next != nullptr) {
-                ++next->num_predecessors;
-            }
-        }
-    }
     for (auto it = std::next(blocks.begin()); it != blocks.end();) {
-        if (!reachable.contains(&*it)) {
+        if (it->num_predecessors == 0) {
             LOG_WARNING(Render_Recompiler, "Removing unreachable block begin={:#x}", it->begin);
             it = blocks.erase(it);
         } else {

@@ -157,6 +157,14 @@ TEST_F(ControlFlowGraph, SplitsAndLinks) {
           {0x4, 0x8, 1, 1, Condition::Execnz, Br, 0x8, 0xC, 1},
           {0x8, 0xC, 2, 2, T, Br, 0xC, -1, 1},
           {0xC, 0x10, 3, 3, T, End, -1, -1, 3}}},
+        {"a v_cmpx inside a scope narrows it again: the code after it gets a guard of its "
+         "own inside the scope's block",
+         "s_and_saveexec_b64 s[0:1], vcc\n v_mov_b32 v0, 1.0\n v_cmpx_gt_i32 vcc, s1, v2\n"
+         " v_mov_b32 v1, 1.0\n s_mov_b64 exec, s[0:1]\n s_endpgm",
+         {{0x0, 0x4, 0, 0, Condition::Execnz, Br, 0x4, 0x10, 0},
+          {0x4, 0xC, 1, 2, Condition::Execnz, Br, 0xC, 0x10, 1},
+          {0xC, 0x10, 3, 3, T, Br, 0x10, -1, 1},
+          {0x10, 0x18, 4, 5, T, End, -1, -1, 3}}},
         {"a scope with only scalar code is not split",
          "s_and_saveexec_b64 s[0:1], vcc\n s_mov_b32 s2, 0\n s_mov_b64 exec, s[0:1]\n s_endpgm",
          {{0x0, 0x10, 0, 3, T, End, -1, -1, 0}}},

@@ -30,6 +30,24 @@ int NeverHere(int value) {
     UNREACHABLE_MSG("Invalid PM4 type {}", value);
 }
 
+TEST(AssertDeathTest, FailedChecksThrowTheirMessageWhileAScopeIsAlive) {
+    {
+        const Common::CheckFailureScope outer;
+        {
+            const Common::CheckFailureScope inner;
+            EXPECT_THROW(NeverHere(0), Common::CheckFailed);
+        }
+        try {
+            Fails(2);
+            ADD_FAILURE() << "the failed check did not throw";
+        } catch (const Common::CheckFailed& failed) {
+            EXPECT_STREQ(failed.what(), "Assertion Failed!\nInvalid value 2 of widget");
+        }
+    }
+    EXPECT_FALSE(Common::CheckFailureScope::Active());
+    EXPECT_EXIT(Fails(2), ::testing::KilledBySignal(SIGTRAP), "Assertion Failed!");
+}
+
 TEST(AssertDeathTest, FailedCheckLogsAndStopsAtBreakpoint) {
     EXPECT_EXIT(Fails(2), ::testing::KilledBySignal(SIGTRAP),
                 "KS GPU \\[9\\] <Critical> assert_test\\.cpp:[0-9]+ Fails: Assertion Failed!\n"

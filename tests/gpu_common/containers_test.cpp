@@ -169,6 +169,21 @@ TEST(ObjectPool, GrowsByChunksAndMergesAfterAFullRound) {
     EXPECT_EQ(Tracked::live, 1);
 }
 
+TEST(ObjectPool, LimitRefusesTheObjectPastItUntilReleased) {
+    Tracked::live = 0;
+    Common::ObjectPool<Tracked> pool{4};
+    pool.SetLimit(6);
+    for (int i = 0; i < 6; ++i) {
+        (void)pool.Create(i);
+    }
+    EXPECT_THROW((void)pool.Create(6), Common::PoolLimitReached);
+    EXPECT_EQ(Tracked::live, 6);
+    pool.ReleaseContents();
+    EXPECT_EQ(pool.Limit(), 6u);
+    (void)pool.Create(0);
+    EXPECT_EQ(Tracked::live, 1);
+}
+
 TEST(ObjectPool, DestructorDestroysObjectsInUse) {
     Tracked::live = 0;
     {

@@ -72,7 +72,12 @@ TEST_F(LaneMaskAndHalf, LaneBitsSaveExecCountsAndHalves) {
          {2, 0},
          0,
          0},
-        {"orn2_saveexec: s0 | ~old EXEC", SaveExec("s_orn2_saveexec_b64"), {0, 0}, 1, 0},
+        {"orn2_saveexec: s0 | ~old EXEC has no bit for the lane, so the move under the new "
+         "EXEC writes nothing",
+         SaveExec("s_orn2_saveexec_b64"),
+         {0, 0},
+         0,
+         0},
         {"orn2_saveexec with this lane's bit", SaveExec("s_orn2_saveexec_b64"), {1, 0}, 1, 1},
         {"mbcnt_lo counts no lane below the first",
          "v_mbcnt_lo_u32_b32_e64 v1, v10, v11",

@@ -133,6 +133,22 @@ TEST(FlattenUserData, ReadsGetFlattenedWordsAndTheRoutineGathersThem) {
              return std::vector{
                  f.Read(f.Pointer(f.ir.IMul(IR::U32{f.Ud(2)}, f.ir.Imm32(2u)), f.Ud(3)), 1)};
          }, {0}, {}},
+        {"high half from another register left unflattened", [](Flatten& f) {
+             return std::vector{f.Read(f.Pointer(f.Ud(2), f.Ud(5)), 1)};
+         }, {0}, {}},
+        {"high half from another word of the table left unflattened", [](Flatten& f) {
+             const Value root = f.Root();
+             const Value lo = f.Read(root, 30);
+             const Value hi = f.Read(root, 29);
+             return std::vector{f.Read(f.Pointer(lo, hi), 5), lo, hi};
+         }, {0, 17, 16}, {0xA01D, kPointerLo}},
+        {"high half one dword after a computed offset", [](Flatten& f) {
+             const Value root = f.Root();
+             const IR::U32 at = f.ir.IAdd(IR::U32{f.Ud(5)}, f.ir.Imm32(23u)); // 30
+             const Value lo = f.Read(root, at);
+             const Value hi = f.Read(root, f.ir.IAdd(at, f.ir.Imm32(1u)));
+             return std::vector{f.Read(f.Pointer(lo, hi), 5)};
+         }, {18}, {kPointerLo, kPointerHi, 0xB005}},
         {"offset the routine cannot compute left unflattened", [](Flatten& f) {
              const Value lane = f.ir.ReadFirstLane(IR::U32{f.Ud(5)});
              return std::vector{f.Read(f.Root(), lane), f.Read(f.Root(), 1)};

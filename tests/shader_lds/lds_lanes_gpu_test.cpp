@@ -84,9 +84,9 @@ TEST_F(LdsLanesGpu, LdsReductionsGetTheBarriersTheWaveLeftOut) {
         }
         const std::uint64_t in = Words(input);
         const std::uint64_t out = Words(std::vector<std::uint32_t>(c.lanes, 0xDEAD));
-        ShaderRunJob job{.workgroup_size = {c.lanes, 1, 1}, .lds_bytes = c.lanes * 4};
         const std::string source = ButterflySource(c.lanes, c.guest_barriers);
-        job.source = source;
+        ShaderRunJob job{
+            .source = source, .workgroup_size = {c.lanes, 1, 1}, .lds_bytes = c.lanes * 4};
         SetDescriptor(job.user_data, 0, in, c.lanes);
         SetDescriptor(job.user_data, 1, out, c.lanes);
         RunShader(Gpu(), memory, job);
@@ -143,6 +143,119 @@ TEST_F(LdsLanesGpu, BallotCountsAndLaneReadsSpanTheWholeWave) {
         }
     }
 }
+
+TEST_F(LdsLanesGpu, FirstLaneReadsAnswerTheWavesFirstLane) {
+    // A lane-dependent value read back through V_READFIRSTLANE: every lane of
+    // a wave gets the value of the wave's lane 0, not of its host subgroup's.
+    const std::string source =
+        "buffer_load_dword v2, v0, s[0:3], 0 idxen\n"
+        "s_waitcnt vmcnt(0)\n"
+        "v_readfirstlane_b32 s20, v2\n"
+        "v_mov_b32_e32 v3, s20\n"
+        "buffer_store_dword v3, v0, s[4:7], 0 idxen\n"
+        "s_endpgm\n";
+    for (const std::uint32_t lanes : {64u, 128u}) {
+        std::vector<std::uint32_t> input(lanes);
+        for (std::uint32_t i = 0; i < lanes; ++i) {
+            input[i] = i * 11 + 5;
+        }
+        const std::uint64_t in = Words(input);
+        const std::uint64_t out = Words(std::vector<std::uint32_t>(lanes, 0xDEAD));
+        ShaderRunJob job{.source = source, .workgroup_size = {lanes, 1, 1}};
+        SetDescriptor(job.user_data, 0, in, lanes);
+        SetDescriptor(job.user_data, 1, out, lanes);
+        RunShader(Gpu(), memory, job);
+        const auto result = memory.Read<std::uint32_t>(out, lanes);
+        for (std::uint32_t i = 0; i < lanes; ++i) {
+            EXPECT_EQ(result[i], input[i / 64 * 64]) << lanes << " lanes, lane " << i;
+        }
+    }
+}
+
+/// One shape of EXEC writes: the code between the load of v2 (the lane's
+/// input) and the store of v2, and the value the lane must store.
+struct ExecCase {
+    const char* name;
+    const char* body;
+    std::uint32_t (*expected)(std::uint32_t lane, std::uint32_t input);
+
+    friend void PrintTo(const ExecCase& c, std::ostream* os) {
+        *os << c.name;
+    }
+};
+
+// vcc holds lanes 0..31 before every body.
+const ExecCase kExecCases[] = {
+    {"IfClosedByOr",
+     "s_and_saveexec_b64 s[20:21], vcc\n"
+     "v_add_i32_e32 v2, vcc, 100, v2\n"
+     "s_or_b64 exec, exec, s[20:21]\n"
+     "v_add_i32_e32 v2, vcc, 1, v2\n",
+     [](std::uint32_t lane, std::uint32_t in) { return in + (lane < 32 ? 101u : 1u); }},
+    {"IfElseByXorThenOr",
+     "s_and_saveexec_b64 s[20:21], vcc\n"
+     "v_add_i32_e32 v2, vcc, 100, v2\n"
+     "s_xor_b64 exec, exec, s[20:21]\n"
+     "v_add_i32_e32 v2, vcc, 200, v2\n"
+     "s_or_b64 exec, exec, s[20:21]\n"
+     "v_add_i32_e32 v2, vcc, 1, v2\n",
+     [](std::uint32_t lane, std::uint32_t in) { return in + (lane < 32 ? 101u : 201u); }},
+    {"NarrowedByAndRestoredByMove",
+     "s_mov_b64 s[20:21], exec\n"
+     "s_and_b64 exec, exec, vcc\n"
+     "v_add_i32_e32 v2, vcc, 100, v2\n"
+     "s_mov_b64 exec, s[20:21]\n"
+     "v_add_i32_e32 v2, vcc, 1, v2\n",
+     [](std::uint32_t lane, std::uint32_t in) { return in + (lane < 32 ? 101u : 1u); }},
+    {"NarrowedByAndn2RestoredByOr",
+     "s_mov_b64 s[20:21], exec\n"
+     "s_andn2_b64 exec, exec, vcc\n"
+     "v_add_i32_e32 v2, vcc, 100, v2\n"
+     "s_or_b64 exec, exec, s[20:21]\n"
+     "v_add_i32_e32 v2, vcc, 1, v2\n",
+     [](std::uint32_t lane, std::uint32_t in) { return in + (lane < 32 ? 1u : 101u); }},
+    // The compare runs only in the if's lanes, so lanes 32.. stay off.
+    {"CmpxInsideAnIfNarrowsItFurther",
+     "s_and_saveexec_b64 s[20:21], vcc\n"
+     "v_add_i32_e32 v2, vcc, 100, v2\n"
+     "v_cmpx_lt_u32_e32 vcc, 15, v0\n"
+     "v_add_i32_e32 v2, vcc, 10, v2\n"
+     "s_or_b64 exec, exec, s[20:21]\n"
+     "v_add_i32_e32 v2, vcc, 1, v2\n",
+     [](std::uint32_t lane, std::uint32_t in) {
+         return in + (lane < 16 ? 101u : lane < 32 ? 111u : 1u);
+     }},
+};
+
+class ExecWrites : public LdsLanesGpu, public ::testing::WithParamInterface<ExecCase> {};
+
+TEST_P(ExecWrites, EndAndStartTheMaskedRegionAsTheHardwareDoes) {
+    const ExecCase& c = GetParam();
+    constexpr std::uint32_t kLanes = 64;
+    const std::string source = std::string{"buffer_load_dword v2, v0, s[0:3], 0 idxen\n"
+                                           "s_waitcnt vmcnt(0)\n"
+                                           "v_cmp_gt_u32_e32 vcc, 32, v0\n"} +
+                               c.body +
+                               "buffer_store_dword v2, v0, s[4:7], 0 idxen\n"
+                               "s_endpgm\n";
+    std::vector<std::uint32_t> input(kLanes);
+    for (std::uint32_t i = 0; i < kLanes; ++i) {
+        input[i] = i * 1000;
+    }
+    const std::uint64_t in = Words(input);
+    const std::uint64_t out = Words(std::vector<std::uint32_t>(kLanes, 0xDEAD));
+    ShaderRunJob job{.source = source, .workgroup_size = {kLanes, 1, 1}};
+    SetDescriptor(job.user_data, 0, in, kLanes);
+    SetDescriptor(job.user_data, 1, out, kLanes);
+    RunShader(Gpu(), memory, job);
+    const auto result = memory.Read<std::uint32_t>(out, kLanes);
+    for (std::uint32_t i = 0; i < kLanes; ++i) {
+        EXPECT_EQ(result[i], c.expected(i, input[i])) << "lane " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ExecWrites, ::testing::ValuesIn(kExecCases),
+                         [](const auto& info) { return std::string{info.param.name}; });
 
 /// The source lane of DS_SWIZZLE_B32 pattern `p` for lane `l` of a 32-lane group.
 std::uint32_t SwizzleSource(std::uint32_t p, std::uint32_t l) {

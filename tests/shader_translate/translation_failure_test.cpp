@@ -102,6 +102,33 @@ TEST_P(TranslationFailureStops, FailsTheShaderAloneWithItsReason) {
 INSTANTIATE_TEST_SUITE_P(GuestCode, TranslationFailureStops, ::testing::ValuesIn(kGuestStops),
                          [](const auto& info) { return std::string{info.param.name}; });
 
+// Loops nothing enters: they have predecessors of their own, so the graph
+// keeps them, and no path from the entry reaches them. Translation ends.
+const std::function<std::vector<u32>()> kUnreachableLoops[] = {
+    Source("s_mov_b32 vcc_hi, 0\ns_endpgm\nLOOP:\nv_mov_b32 v0, 1\ns_branch LOOP\n"),
+    Source("s_endpgm\nA:\ns_nop 0\ns_cbranch_scc0 B\ns_branch A\nB:\nv_mov_b32 v0, 1\n"
+           "s_branch A\n"),
+    Source("s_cbranch_scc0 END\ns_nop 0\nEND:\ns_endpgm\nLOOP:\ns_cbranch_execz LOOP\n"
+           "s_branch LOOP\n"),
+    // s_cbranch_vccz to the last s_endpgm; s_endpgm; a s_cbranch_vccnz to
+    // itself; s_branch to the next word; s_cbranch_scc1 back to the entry;
+    // s_endpgm. The entry's phis read through the self-loop, which has one
+    // predecessor: itself.
+    Words({0xBF860004, 0xBF810000, 0xBF87FFFF, 0xBF820000, 0xBF85FFFB, 0xBF810000}),
+};
+
+TEST(TranslationFailure, UnreachableLoopsTranslateAndTranslationEnds) {
+    KS_REQUIRE_ASSEMBLER();
+    Pools pools;
+    for (const auto& code : kUnreachableLoops) {
+        const std::vector<u32> words = code();
+        ShaderRecords records{SwStage::Compute, HwStage::Compute};
+        const TranslationRun run = TranslateWords(words, pools, records);
+        EXPECT_TRUE(run.program.has_value()) << ::testing::PrintToString(run.log);
+        EXPECT_FALSE(records.info.translation_failed);
+    }
+}
+
 TEST(TranslationFailure, ShadersStartingAsTheConsolesCompilerEmitsThemGetNoWarning) {
     KS_REQUIRE_ASSEMBLER();
     const char* kWarning = "First instruction is not s_mov_b32 vcc_hi, #imm";

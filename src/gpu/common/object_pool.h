@@ -7,17 +7,29 @@
 // After a round that filled the first chunk, ReleaseContents merges all chunks
 // into one chunk large enough for the same load, so the next round needs a
 // single allocation. Not synchronised.
+//
+// A pool may be given a limit on the objects alive at once (SetLimit): the
+// Create that would pass it throws PoolLimitReached and creates nothing. An
+// owner whose input decides how much it allocates bounds its work with it.
 #pragma once
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "gpu/shim/types.h"
 
 namespace Common {
+
+/// Thrown by ObjectPool::Create when the pool's limit is reached.
+class PoolLimitReached : public std::length_error {
+public:
+    using std::length_error::length_error;
+};
 
 template <typename T>
 class ObjectPool {
@@ -34,6 +46,9 @@ public:
     /// Constructs the next object from args (value-initialised without args).
     template <typename... Args>
     [[nodiscard]] T* Create(Args&&... args) {
+        if (alive >= limit) [[unlikely]] {
+            throw PoolLimitReached("object pool limit reached");
+        }
         if (current == nullptr || current->used == current->num_objects) {
             AddChunk(new_chunk_size);
         }
@@ -44,11 +59,13 @@ public:
             ::new (static_cast<void*>(object)) T{std::forward<Args>(args)...};
         }
         ++current->used;
+        ++alive;
         return object;
     }
 
     /// Destroys every object; keeps one chunk sized for the load just seen.
     void ReleaseContents() {
+        alive = 0;
         if (chunks.empty()) {
             return;
         }
@@ -67,6 +84,14 @@ public:
             chunks.resize(1);
             current = &chunks.front();
         }
+    }
+
+    /// At most `max_objects` alive at once from now on (until changed).
+    void SetLimit(u64 max_objects) {
+        limit = max_objects;
+    }
+    [[nodiscard]] u64 Limit() const {
+        return limit;
     }
 
     /// Number of chunks and objects per chunk, for owners that size their pools.
@@ -108,6 +133,8 @@ private:
     std::vector<Chunk> chunks;
     Chunk* current = nullptr;
     u64 new_chunk_size;
+    u64 alive = 0;
+    u64 limit = std::numeric_limits<u64>::max();
 };
 
 } // namespace Common

@@ -5,6 +5,7 @@
 #include "gpu/shader_recompiler/recompiler.h"
 
 #include <algorithm>
+#include <new>
 
 #include "gpu/shader_recompiler/frontend/decoder.h"
 #include "gpu/shader_recompiler/frontend/shader_code_error.h"
@@ -18,6 +19,7 @@
 #include "gpu/shader_recompiler/ir/passes/resource_patching.h"
 #include "gpu/shader_recompiler/ir/passes/stage_passes.h"
 #include "gpu/shader_recompiler/ir/post_order.h"
+#include "gpu/shim/assert.h"
 #include "gpu/shim/log.h"
 
 namespace Shader {
@@ -30,6 +32,15 @@ constexpr u32 kExpectedFirstWord = 0xBEEB03FF;
 
 /// Chunk size of the graph's block pool: one chunk serves almost every shader.
 constexpr u64 kGcnBlockChunkSize = 64;
+
+/// The bound on one translation's work: IR instructions and blocks alive at
+/// once, a base plus a share per code word. The largest shaders of the
+/// console's compiler stay far below it (about ten instructions and a
+/// fraction of a block per word); a translation that reaches it fails.
+constexpr u64 kInstBase = u64{1} << 16;
+constexpr u64 kInstsPerWord = 64;
+constexpr u64 kBlockBase = u64{1} << 12;
+constexpr u64 kBlocksPerWord = 8;
 
 struct TranslationFailed {};
 
@@ -69,7 +80,10 @@ IR::Program Translate(std::span<const u32> code, Pools& pools, Info& info,
     }
 
     pools.ReleaseContents();
+    pools.inst_pool.SetLimit(kInstBase + kInstsPerWord * code.size());
+    pools.block_pool.SetLimit(kBlockBase + kBlocksPerWord * code.size());
     Common::ObjectPool<Gcn::Block> gcn_block_pool{kGcnBlockChunkSize};
+    gcn_block_pool.SetLimit(kBlockBase + kBlocksPerWord * code.size());
     Gcn::CFG cfg{gcn_block_pool, program.ins_list};
     if (cfg.blocks.empty()) {
         throw Gcn::ShaderCodeError("The shader has no instructions");
@@ -128,11 +142,24 @@ IR::Program Translate(std::span<const u32> code, Pools& pools, Info& info,
 
 std::optional<IR::Program> TranslateProgram(std::span<const u32> code, Pools& pools, Info& info,
                                             RuntimeInfo& runtime_info, const Profile& profile) {
+    // Every way guest code can end a translation lands here: the shader
+    // fails alone and the pools serve the next one. Checks that guest words
+    // reach throw instead of stopping the process while the scope is alive.
+    const Common::CheckFailureScope checks_fail_the_shader;
     try {
         return Translate(code, pools, info, runtime_info, profile);
     } catch (const Gcn::ShaderCodeError& error) {
         LOG_ERROR(Render_Recompiler, "{}", error.what());
     } catch (const TranslationFailed&) {
+    } catch (const Common::CheckFailed& failed) {
+        LOG_ERROR(Render_Recompiler, "The shader's IR failed a check: {}",
+                  Gcn::CheckMessage(failed));
+    } catch (const Common::PoolLimitReached&) {
+        LOG_ERROR(Render_Recompiler,
+                  "The shader's translation passed its bound of {} IR instructions and {} blocks",
+                  pools.inst_pool.Limit(), pools.block_pool.Limit());
+    } catch (const std::bad_alloc&) {
+        LOG_ERROR(Render_Recompiler, "The shader's translation ran out of memory");
     }
     info.translation_failed = true;
     LOG_ERROR(Render_Recompiler, "Shader translation has failed");

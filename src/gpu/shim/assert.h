@@ -11,8 +11,15 @@
 // handler of the GPU side's fault dispatcher and executes a breakpoint; the
 // runtime's crash report then ends the process. Under a debugger execution
 // can be continued past an assertion; an unreachable path aborts after it.
+//
+// Work over input the process does not trust (a guest shader's translation)
+// runs under a `Common::CheckFailureScope`: while one is alive on a thread, a
+// failed check on that thread logs nothing and throws `Common::CheckFailed`
+// with its message instead, and the work's owner fails that one input.
 #pragma once
 
+#include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "gpu/shim/log.h"
@@ -24,11 +31,44 @@ void assert_fail_impl();
 /// Logs "Assertion Failed!\n<message>" when class 9 Critical passes the threshold, then stops.
 void assert_fail_debug_msg(std::string_view message);
 
+namespace Common {
+
+/// A failed check under a CheckFailureScope; what() is the check's message.
+class CheckFailed : public std::runtime_error {
+public:
+    explicit CheckFailed(const std::string& message) : std::runtime_error(message) {}
+};
+
+/// While alive, failed checks on this thread throw CheckFailed. Nests.
+class CheckFailureScope {
+public:
+    CheckFailureScope() {
+        ++depth;
+    }
+    ~CheckFailureScope() {
+        --depth;
+    }
+    CheckFailureScope(const CheckFailureScope&) = delete;
+    CheckFailureScope& operator=(const CheckFailureScope&) = delete;
+
+    static bool Active() {
+        return depth > 0;
+    }
+
+private:
+    static inline thread_local int depth = 0;
+};
+
+} // namespace Common
+
 namespace Common::Detail {
 
 template <typename... Args>
 [[gnu::cold, gnu::noinline]] void AssertFail(const char* file, int line, const char* function,
                                             fmt::format_string<Args...> format, Args&&... args) {
+    if (CheckFailureScope::Active()) {
+        throw CheckFailed(fmt::format(format, std::forward<Args>(args)...));
+    }
     ::Common::Log::Log(::Common::Log::Class::Debug, ::Common::Log::Level::Critical, file, line,
                        function, format, std::forward<Args>(args)...);
     assert_fail_impl();
@@ -39,6 +79,9 @@ template <typename... Args>
                                                            const char* function,
                                                            fmt::format_string<Args...> format,
                                                            Args&&... args) {
+    if (CheckFailureScope::Active()) {
+        throw CheckFailed(fmt::format(format, std::forward<Args>(args)...));
+    }
     ::Common::Log::Log(::Common::Log::Class::Debug, ::Common::Log::Level::Critical, file, line,
                        function, format, std::forward<Args>(args)...);
     unreachable_impl();

@@ -53,19 +53,42 @@ bool IsScalarLike(const GcnInst& inst) {
     }
 }
 
+/// Every write of EXEC: as a destination (S_MOV_B64, S_OR_B64, S_AND_B64,
+/// S_ANDN2_B64, S_XOR_B64, ... exec), the save-and-mask family and V_CMPX.
 bool WritesExec(const GcnInst& inst) {
-    return inst.dst[0].field == OperandField::ExecLo;
+    return inst.dst[0].field == OperandField::ExecLo || inst.dst[1].field == OperandField::ExecLo ||
+           inst.opcode == Opcode::S_AND_SAVEEXEC_B64 ||
+           inst.opcode == Opcode::S_ORN2_SAVEEXEC_B64 || inst.IsCmpx();
 }
 
+/// A restore of the mask saved in front of an if (S_OR_B64 exec, exec, s or
+/// S_MOV_B64 exec, s): the lanes the region left out come back.
+bool RestoresExec(const GcnInst& inst) {
+    return (inst.opcode == Opcode::S_OR_B64 || inst.opcode == Opcode::S_MOV_B64) &&
+           inst.dst[0].field == OperandField::ExecLo;
+}
+
+/// The vector instructions after a write of EXEC that may narrow it run only
+/// in the lanes it leaves on. Code after a restore runs unguarded, as at the
+/// level the compiler's ifs start from; a restore into an enclosing narrowed
+/// region is not told apart from it.
 bool OpensScope(const GcnInst& inst) {
-    return inst.opcode == Opcode::S_AND_SAVEEXEC_B64 ||
-           (inst.opcode == Opcode::S_ANDN2_B64 && WritesExec(inst)) || inst.IsCmpx();
+    return WritesExec(inst) && !RestoresExec(inst);
 }
 
+/// A scalar write of EXEC ends the masked region in front of it: it runs for
+/// the whole wave, and may bring back lanes the region left out.
 bool ClosesScope(const GcnInst& inst) {
-    return ((inst.opcode == Opcode::S_ANDN2_B64 || inst.opcode == Opcode::S_MOV_B64) &&
-            WritesExec(inst)) ||
-           inst.opcode == Opcode::S_ENDPGM || inst.opcode == Opcode::S_CBRANCH_EXECZ;
+    return (WritesExec(inst) && IsScalarLike(inst)) || inst.opcode == Opcode::S_ENDPGM ||
+           inst.opcode == Opcode::S_CBRANCH_EXECZ;
+}
+
+/// A vector write of EXEC (V_CMPX, a compare into EXEC) inside a region runs
+/// only in the region's lanes and leaves the others off: the region's vector
+/// block takes it, and the code after it gets a guard of its own inside that
+/// block when the block is walked in turn.
+bool NarrowsInsideScope(const GcnInst& inst) {
+    return WritesExec(inst) && !IsScalarLike(inst);
 }
 
 std::string_view ConditionName(Condition condition) {
@@ -258,10 +281,16 @@ void CFG::SplitDivergenceScopes() {
     constexpr std::uint32_t kNone = ~0u;
     for (auto it = blocks.begin(); it != blocks.end(); ++it) {
         Block& block = *it;
-        std::uint32_t scope = kNone; // index of the instruction that narrowed EXEC
+        // Index of the instruction that opened the EXEC region (the one in
+        // front of the block when the block goes on with its region).
+        std::uint32_t scope = block.continues_exec_region ? block.begin_index - 1 : kNone;
         for (std::uint32_t k = block.begin_index; k <= block.end_index; ++k) {
             const GcnInst& inst = inst_list[k];
-            const bool closes = ClosesScope(inst);
+            // A workgroup barrier stays outside the region's per-lane guard:
+            // the region ends in front of it and goes on after it.
+            const bool barrier = inst.opcode == Opcode::S_BARRIER;
+            const bool reopens = barrier && scope != kNone;
+            const bool closes = ClosesScope(inst) || barrier;
             std::uint32_t range_end = kNone;
             if (closes && scope != kNone && k - scope > 1) {
                 range_end = k - 1;
@@ -285,7 +314,7 @@ void CFG::SplitDivergenceScopes() {
             if (closes || range_end != kNone) {
                 scope = kNone;
             }
-            if (OpensScope(inst)) {
+            if ((OpensScope(inst) && !(NarrowsInsideScope(inst) && scope != kNone)) || reopens) {
                 scope = k;
             }
         }
@@ -325,6 +354,7 @@ void CFG::SplitBlock(Block& block, std::uint32_t first, std::uint32_t last) {
         rest->branch_true = block.branch_true;
         rest->branch_false = block.branch_false;
         rest->num_predecessors = 2;
+        rest->continues_exec_region = true;
         blocks.insert(*rest);
         vector_block->branch_true = rest;
         block.branch_false = rest;

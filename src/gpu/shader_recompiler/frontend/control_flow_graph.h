@@ -52,6 +52,8 @@ struct Block : BlockSetHook {
     Block* branch_false{};
     IR::Block* ir_block{};
     bool is_dummy{}; ///< an empty merge block made by the structuriser
+    /// The rest of a split block: the EXEC region open in front of it goes on.
+    bool continues_exec_region{};
 
     friend bool operator<(const Block& lhs, const Block& rhs) { return lhs.begin < rhs.begin; }
 };

@@ -4,6 +4,7 @@
 #include "gpu/shader_recompiler/frontend/translate/translator.h"
 
 #include "gpu/shader_recompiler/frontend/shader_code_error.h"
+#include "gpu/shim/assert.h"
 #include "gpu/shim/log.h"
 
 namespace Shader::Gcn {
@@ -43,6 +44,7 @@ void Translator::Translate(IR::Block* block, u32 block_pc, IR::Condition cond,
     ir = IR::IREmitter{*block, block->begin()};
     pc = block_pc;
     for (const GcnInst& inst : insts) {
+        const u32 inst_pc = pc;
         pc += inst.length;
         if (inst.opcode == Opcode::S_SWAPPC_B64) {
             if (!IsVertexTypeStage(info.stage)) {
@@ -53,7 +55,15 @@ void Translator::Translate(IR::Block* block, u32 block_pc, IR::Condition cond,
             EmitFetch(inst);
             continue;
         }
-        TranslateInstruction(inst);
+        try {
+            TranslateInstruction(inst);
+        } catch (const Common::CheckFailed& failed) {
+            // A check the instruction's words reached: the driver fails the
+            // shader, and the log names the instruction.
+            throw ShaderCodeError(
+                fmt::format("{} at {:#x} cannot be translated: {}", inst.opcode, inst_pc,
+                            CheckMessage(failed)));
+        }
     }
     if (cond != IR::Condition::False && cond != IR::Condition::True) {
         block->SetBranchCondition(ir.ConditionRef(ir.Condition(cond)));

@@ -9,8 +9,8 @@
 // held in user-data registers are the roots of the walk. The walk is written
 // as a description (srt_walker/walk_description.h) from which the routine is
 // made. Anything the walk cannot follow (a pointer not from user data or
-// constants, an offset it cannot compute, a full code buffer) leaves the read
-// unflattened: offset 0.
+// constants, a high half that is not the dword after its low half, an offset
+// it cannot compute, a full code buffer) leaves the read unflattened: offset 0.
 #include <algorithm>
 #include <array>
 #include <map>
@@ -346,11 +346,49 @@ private:
         if (lo == nullptr || hi == nullptr || !IsReadConstSource(*lo) || !IsReadConstSource(*hi)) {
             return;
         }
+        // The routine loads the 64-bit pointer where the low half lies: a high
+        // half from anywhere else is not that pointer's.
+        if (!HighHalfFollowsLow(*lo, *hi)) {
+            return;
+        }
         IR::Inst* pointer = Deduplicate(lo);
         pointers[pointer].push_back({read.Arg(1), &read});
         if (pointer->GetOpcode() == Opcode::GetUserData) {
             roots.emplace(static_cast<u32>(pointer->Arg(0).ScalarReg()), pointer);
         }
+    }
+
+    /// Whether `hi` is the dword right after `lo`: the next user-data
+    /// register, or the next dword of the same table.
+    bool HighHalfFollowsLow(const IR::Inst& lo, const IR::Inst& hi) {
+        if (lo.GetOpcode() != hi.GetOpcode()) {
+            return false;
+        }
+        if (lo.GetOpcode() == Opcode::GetUserData) {
+            return static_cast<u32>(hi.Arg(0).ScalarReg()) ==
+                   static_cast<u32>(lo.Arg(0).ScalarReg()) + 1;
+        }
+        if (NumberOf(lo.Arg(0)) != NumberOf(hi.Arg(0))) {
+            return false;
+        }
+        const IR::Value lo_offset = lo.Arg(1);
+        const IR::Value hi_offset = hi.Arg(1);
+        const auto lo_constant = ConstantOf(lo_offset);
+        const auto hi_constant = ConstantOf(hi_offset);
+        if (lo_constant && hi_constant) {
+            return *hi_constant == *lo_constant + 1;
+        }
+        // hi at (lo's offset) + 1.
+        const IR::Inst* add = hi_offset.TryInst();
+        if (add == nullptr || add->GetOpcode() != Opcode::IAdd32) {
+            return false;
+        }
+        for (size_t k = 0; k < 2; ++k) {
+            if (ConstantOf(add->Arg(k)) == 1u && NumberOf(add->Arg(1 - k)) == NumberOf(lo_offset)) {
+                return true;
+            }
+        }
+        return false;
     }
 
     // --- step 3: the walk ---

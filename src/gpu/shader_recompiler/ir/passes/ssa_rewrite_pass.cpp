@@ -49,6 +49,10 @@ public:
         SmallVector<IR::Block*, 16> chain;
         IR::Block* current = block;
         IR::Value result;
+        // A block the walk passed, moved on after 1, 2, 4, ... steps: the walk
+        // meets it again only when it goes round a cycle.
+        const IR::Block* checkpoint = nullptr;
+        size_t next_checkpoint = 1;
         while (true) {
             if (const IR::Value* def = Definition(tag, current); def && !def->IsEmpty()) {
                 result = *def;
@@ -57,8 +61,14 @@ public:
             const auto preds = current->ImmPredecessors();
             // The entry has no predecessor of its own: a single one is a loop
             // back to it, and walking up would go round that loop forever.
-            if (preds.size() == 1 && current != entry) {
+            // So would a cycle of single-predecessor blocks nothing enters
+            // (code no path from the entry reaches): its block gets a phi.
+            if (preds.size() == 1 && current != entry && current != checkpoint) {
                 chain.push_back(current);
+                if (chain.size() == next_checkpoint) {
+                    checkpoint = current;
+                    next_checkpoint *= 2;
+                }
                 current = preds.front();
                 continue;
             }

@@ -2,7 +2,8 @@
 // 64 / S host subgroups of 64 consecutive invocations. Masked bit counts take
 // the lanes below from the invocation's place in the wave; ballots and reads
 // of a constant lane go through one scratch word per host subgroup, placed
-// after the shader's own shared memory, between two workgroup barriers.
+// after the shader's own shared memory, between two workgroup barriers; a
+// read of the first lane reads the wave's first host subgroup the same way.
 // Barriers need every invocation, so ballots and lane reads are rebuilt only
 // in blocks the whole workgroup runs.
 
@@ -71,6 +72,17 @@ bool IsLaneDependent(const IR::Value& value) {
 IR::Inst* Producer(const IR::Value& value, Opcode op) {
     IR::Inst* inst = value.TryInst();
     return inst != nullptr && inst->GetOpcode() == op ? inst : nullptr;
+}
+
+/// A value every lane of the wave holds alike without a lane read: a
+/// constant, user data or a scalar load.
+bool IsWaveUniformSource(const IR::Value& value) {
+    if (value.IsImmediate()) {
+        return true;
+    }
+    const IR::Inst* inst = value.TryInst();
+    return inst != nullptr && (inst->GetOpcode() == Opcode::GetUserData ||
+                               inst->GetOpcode() == Opcode::ReadConstBuffer);
 }
 
 /// The Ballot behind CompositeExtractU32x2(UnpackUint2x32(Ballot(c))).
@@ -146,6 +158,17 @@ struct Lowering {
         ir.WriteShared(32, value, OwnSlot(index));
         ir.Barrier();
         const IR::U32 result{ir.LoadShared(32, false, WaveSlot(index, lane >> shift))};
+        ir.Barrier();
+        return result;
+    }
+
+    /// The first active lane of the wave: every invocation runs the blocks
+    /// this pass rebuilds, so the first host subgroup of the wave holds it.
+    IR::Value ReadFirstLane(IR::Inst& inst) {
+        const IR::U32 index = Index();
+        ir.WriteShared(32, ir.ReadFirstLane(IR::U32{inst.Arg(0)}), OwnSlot(index));
+        ir.Barrier();
+        const IR::U32 result{ir.LoadShared(32, false, WaveSlot(index, 0))};
         ir.Barrier();
         return result;
     }
@@ -229,10 +252,16 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
                 break;
             }
             case Opcode::Ballot:
-            case Opcode::ReadLane: {
-                const bool applies = inst.GetOpcode() == Opcode::Ballot
-                                         ? HasUnpackUser(inst)
-                                         : inst.Arg(1).IsImmediate();
+            case Opcode::ReadLane:
+            case Opcode::ReadFirstLane: {
+                bool applies = false;
+                if (inst.GetOpcode() == Opcode::Ballot) {
+                    applies = HasUnpackUser(inst);
+                } else if (inst.GetOpcode() == Opcode::ReadLane) {
+                    applies = inst.Arg(1).IsImmediate();
+                } else {
+                    applies = !IsWaveUniformSource(inst.Arg(0));
+                }
                 if (!applies) {
                     break;
                 }
@@ -268,6 +297,9 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
             break;
         case Opcode::Ballot:
             result = lowering.Ballot(*inst);
+            break;
+        case Opcode::ReadFirstLane:
+            result = lowering.ReadFirstLane(*inst);
             break;
         default:
             result = lowering.ReadLane(*inst);

@@ -1,5 +1,5 @@
-// make_synthetic_dump --demo|--demo-self|--equeue|--frame <dir>: writes the
-// demo title's game dump, or the event-queue title's, or the frame title's.
+// make_synthetic_dump --demo|--demo-self|--equeue|--frame|--input <dir>: writes
+// the demo title's game dump, or the event-queue, frame or input title's.
 #include "synthetic_dump.h"
 
 #include <cstring>
@@ -14,8 +14,9 @@ int main(int argc, char** argv) {
     if (std::strcmp(kind, "--demo-self") == 0) make = [] { return demo_dump(true); };
     if (std::strcmp(kind, "--equeue") == 0) make = equeue_dump;
     if (std::strcmp(kind, "--frame") == 0) make = frame_dump;
+    if (std::strcmp(kind, "--input") == 0) make = input_dump;
     if (make == nullptr) {
-        std::cerr << "Usage:\n  " << argv[0] << " --demo|--demo-self|--equeue|--frame <dir>\n";
+        std::cerr << "Usage:\n  " << argv[0] << " --demo|--demo-self|--equeue|--frame|--input <dir>\n";
         return 1;
     }
     try {

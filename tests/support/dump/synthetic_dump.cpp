@@ -46,6 +46,10 @@ const TableRef kGnmLibrary{"libSceGnmDriver", 43};
 const TableRef kGnmModule{"libSceGnmDriver", 37};
 const TableRef kVideoOutLibrary{"libSceVideoOut", 40};
 const TableRef kVideoOutModule{"libSceVideoOut", 35};
+const TableRef kToolkitLibrary{"libSceNpToolkit", 44};
+const TableRef kToolkitModule{"libSceNpToolkit", 44};
+const TableRef kPadLibrary{"libScePad", 46};
+const TableRef kPadModule{"libScePad", 46};
 
 } // namespace
 
@@ -100,6 +104,26 @@ ElfBuilder frame_executable() {
     o.default_import = {"libkernel", "libkernel"};
     o.procparam_symbol = "sce_process_param";
     return convert_host_object(program_bytes(GuestProgram::frame_main), o);
+}
+
+ElfBuilder input_executable() {
+    HostObjectOptions o;
+    o.elf_type = 0xFE10;
+    o.own_module = {"input", 0};
+    o.import_libraries = {kLibkernelLibrary, kLibcLibrary, kVideoOutLibrary, kToolkitLibrary,
+                          kPadLibrary};
+    o.needed_modules = {kLibkernelModule, kLibcModule, kVideoOutModule, kToolkitModule, kPadModule};
+    for (const char* name : {"_init_env", "exit"}) o.imports[name] = {"libc", "libc"};
+    for (const char* name : {"sceVideoOutOpen", "sceVideoOutSetBufferAttribute", "sceVideoOutRegisterBuffers",
+                             "sceVideoOutAddFlipEvent", "sceVideoOutSubmitFlip"})
+        o.imports[name] = {"libSceVideoOut", "libSceVideoOut"};
+    o.imports["_ZN3sce7Toolkit2NP6Trophy9Interface12trophyUnlockEPKNS1_19UnlockTrophyRequestEb"] = {
+        "libSceNpToolkit", "libSceNpToolkit"};
+    for (const char* name : {"scePadInit", "scePadOpen", "scePadReadState"})
+        o.imports[name] = {"libScePad", "libScePad"};
+    o.default_import = {"libkernel", "libkernel"};
+    o.procparam_symbol = "sce_process_param";
+    return convert_host_object(program_bytes(GuestProgram::input_main), o);
 }
 
 ElfBuilder demo_libc() {
@@ -171,6 +195,12 @@ DumpFiles equeue_dump() {
 DumpFiles frame_dump() {
     DumpFiles files = demo_dump();
     files.eboot = frame_executable().build();
+    return files;
+}
+
+DumpFiles input_dump() {
+    DumpFiles files = demo_dump();
+    files.eboot = input_executable().build();
     return files;
 }
 

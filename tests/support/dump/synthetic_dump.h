@@ -47,4 +47,11 @@ DumpFiles equeue_dump();
 ElfBuilder frame_executable();
 DumpFiles frame_dump();
 
+// The input title (guest/input_main.c): the demo title's modules and
+// parameters with an executable that shows a CPU-written frame, unlocks a
+// trophy through the NP toolkit and reads the pad until the mouse moves its
+// right stick.
+ElfBuilder input_executable();
+DumpFiles input_dump();
+
 } // namespace ks::testing

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
 
+#include "gpu/core/libraries/gnmdriver/flip_request.h"
+#include "gpu/core/libraries/gnmdriver/video_out_flip.h"
 #include "gpu/shim/front/perf_stats.h"
 #include "guest_fixture.h"
 
@@ -429,6 +432,102 @@ TEST_F(Queues, AFlipBehindDeferredFencesWaitsForThePacketThatLandedThem) {
     ASSERT_TRUE(seen.valid());
     EXPECT_EQ(seen.get(), 0x201u);
     EXPECT_EQ(At<u32>(fence), 7u);
+}
+
+/// Video out as the Gnm driver's flip packet meets it: the flip registers for
+/// the flip interrupt, whose handler takes the command processor's fence
+/// mark; the flip completes on another thread once that mark landed and reads
+/// the game's label there, as a game woken by the flip would.
+struct FlipWatcher {
+    static inline Liverpool* gpu = nullptr;
+    static inline u64 game_label = 0;
+    static inline std::future<u32> seen;
+    static inline std::array<u64, 16> labels{};
+
+    static s32 SubmitEopFlip(s32, u32, u32, s64, void**) {
+        Common::Singleton<Platform::IrqController>::Instance()->RegisterOnce(
+            Platform::InterruptId::GfxFlip, [](Platform::InterruptId) {
+                const u64 mark = gpu->DeferredFenceMark();
+                seen = std::async(std::launch::async, [mark] {
+                    gpu->AwaitFencesLanded(mark);
+                    return *reinterpret_cast<const volatile u32*>(game_label);
+                });
+            });
+        return 0;
+    }
+    static s32 LabelAddress(s32, uintptr_t* out) {
+        *out = reinterpret_cast<uintptr_t>(labels.data());
+        return 16;
+    }
+};
+
+// The Gnm driver's flip packet on the command processor: the game's own
+// write in it (a label, or an end-of-pipe value) is in memory when the flip
+// completes, whether the frame's fence landed at once or waits for
+// GPU-written bytes.
+TEST_F(Queues, AFlipPacketsOwnWriteIsDoneWhenItsFlipIsSeen) {
+    using namespace Libraries::GnmDriver;
+    struct Case {
+        const char* name;
+        u32 kind;
+        bool bytes_in_flight;
+    };
+    const Case cases[] = {
+        {"label write, fence landed at once", kFlipKindLabel, false},
+        {"label write, fence behind bytes in flight", kFlipKindLabel, true},
+        {"end-of-pipe write, fence landed at once", kFlipKindEopLabel, false},
+        {"end-of-pipe write, fence behind bytes in flight", kFlipKindEopLabel, true},
+    };
+    const VideoOutFlipCalls previous = GetVideoOutFlipCalls();
+    SetVideoOutFlipCalls({&FlipWatcher::SubmitEopFlip, &FlipWatcher::LabelAddress});
+    std::mutex label_lock;
+    std::condition_variable label_cv;
+    const AmdGpu::VideoOutLabelPort port{&label_lock, &label_cv, FlipWatcher::labels.data()};
+    const u64 fence = kBase + 0xF00;
+    const u64 label = kBase + 0xF08;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        At<u32>(fence) = 0;
+        At<u32>(label) = 0;
+        Liverpool gpu{QuietSettings()};
+        gpu.BindVideoOutPort(&port);
+        SpyRasterizer spy;
+        spy.defer_read_back = c.bytes_in_flight;
+        // The store waits a little: a flip completed before it would read 0.
+        spy.on_cp_write = [&](u64 address) {
+            if (address == label) {
+                std::this_thread::sleep_for(50ms);
+            }
+        };
+        gpu.BindRasterizer(&spy);
+        gpu.WaitGpuIdle();
+        FlipWatcher::gpu = &gpu;
+        FlipWatcher::game_label = label;
+        Pm4Builder frame;
+        frame.EventWriteEop(fence, 1, 0, 7);
+        std::vector<u32> words = frame.Words();
+        // The flip packet as the game reserves it, then as the driver writes it.
+        const size_t at = words.size();
+        words.resize(at + kFlipPacketDwords, 0);
+        words[at] = kPrepareFlipHeader;
+        words[at + 1] = c.kind;
+        words[at + 2] = static_cast<u32>(label);
+        words[at + 3] = static_cast<u32>(label >> 32);
+        words[at + 4] = 0x201;
+        words[at + 5] = 0x28; // bottom of pipe
+        ASSERT_EQ(PatchFlipRequest(words.data(), static_cast<u32>(words.size()), 1, 2, 0, 0), 0);
+        gpu.SubmitGfxWithFlip({reinterpret_cast<u64>(words.data()), static_cast<u32>(words.size())},
+                              {});
+        gpu.WaitGpuIdle();
+        ASSERT_TRUE(FlipWatcher::seen.valid());
+        EXPECT_EQ(FlipWatcher::seen.get(), 0x201u);
+        EXPECT_EQ(At<u32>(fence), 7u);
+        EXPECT_EQ(FlipWatcher::labels[2], 1u);
+        FlipWatcher::labels[2] = 0;
+        FlipWatcher::gpu = nullptr;
+        gpu.BindVideoOutPort(nullptr);
+    }
+    SetVideoOutFlipCalls(previous);
 }
 
 TEST_F(Queues, ReleaseMemSignalsThePipeOfItsRing) {

@@ -164,16 +164,16 @@ TEST_F(GnmDriverTest, FrameEndWithPendingWorkHoldsSubmitsUntilIdleInterrupt) {
 struct FlipKindCase {
     u32 kind;
     std::vector<u32> packet_dwords; // lengths of the packets in the 64 dwords
-    std::vector<u32> tail;          // the words after the flip NOP
+    std::vector<u32> game_write;    // the words between the video-out label write and the flip NOP
 };
 
 TEST_F(GnmDriverTest, FlipPacketsParseIntoTheirPackets) {
     const FlipKindCase cases[] = {
         {0x68750777, {5, 59}, {}},
-        {0x68750778, {5, 54, 5}, {0xC0033700, 0x500, 0x1000, 0x2, 0xABCD}},
-        {0x68750780, {5, 53, 6}, {0xC0044700, 0x5 | (0x3F << 12) | 0x500, 0, 0x01000000, 0, 0}},
-        {0x68750781, {5, 53, 6}, {0xC0044700, 0x5 | (0x3F << 12) | 0x500, 0x1000, 0x22000002, 0xABCD, 0}},
-        {0x12345678, {5, 59}, {}}, // unknown kinds flip without a trailing write
+        {0x68750778, {5, 5, 54}, {0xC0033700, 0x500, 0x1000, 0x2, 0xABCD}},
+        {0x68750780, {5, 6, 53}, {0xC0044700, 0x5 | (0x3F << 12) | 0x500, 0, 0x01000000, 0, 0}},
+        {0x68750781, {5, 6, 53}, {0xC0044700, 0x5 | (0x3F << 12) | 0x500, 0x1000, 0x22000002, 0xABCD, 0}},
+        {0x12345678, {5, 59}, {}}, // unknown kinds flip without a write of their own
     };
     for (const FlipKindCase& c : cases) {
         SCOPED_TRACE(c.kind);
@@ -195,8 +195,12 @@ TEST_F(GnmDriverTest, FlipPacketsParseIntoTheirPackets) {
         EXPECT_EQ(std::vector<u32>(packet.begin(), packet.begin() + 5),
                   (std::vector<u32>{0xC0033700, 0x500, static_cast<u32>(label) & ~3u,
                                     static_cast<u32>(label >> 32), 1}));
-        EXPECT_EQ(packet[6], 0x68750776u);
-        EXPECT_EQ(std::vector<u32>(packet.end() - c.tail.size(), packet.end()), c.tail);
+        // The game's write runs before the flip marker, which ends the packet.
+        EXPECT_EQ(std::vector<u32>(packet.begin() + 5, packet.begin() + 5 + c.game_write.size()),
+                  c.game_write);
+        const u32 marker_nop = packets->back().offset;
+        EXPECT_EQ(marker_nop, 5u + c.game_write.size());
+        EXPECT_EQ(packet[marker_nop + 1], 0x68750776u);
         EXPECT_EQ(dcb.words[0], 0x5A5A5A5Au); // words before the packet untouched
         EXPECT_EQ(gpu->Submissions().size(), 2u);
     }

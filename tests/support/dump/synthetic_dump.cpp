@@ -60,6 +60,9 @@ const TableRef kNpManagerLibrary{"libSceNpManager", 40}, kNpManagerModule{"libSc
 const TableRef kNpCommonLibrary{"libSceNpCommon", 44}, kNpCommonModule{"libSceNpCommon", 38};
 const TableRef kSaveDialogLibrary{"libSceSaveDataDialog", 45}, kSaveDialogModule{"libSceSaveDataDialog", 39};
 const TableRef kPadLibrary{"libScePad", 46}, kPadModule{"libScePad", 40};
+// The input title's NP toolkit.
+const TableRef kToolkitLibrary{"libSceNpToolkit", 44};
+const TableRef kToolkitModule{"libSceNpToolkit", 44};
 
 } // namespace
 
@@ -152,6 +155,26 @@ ElfBuilder pointers_executable() {
     return convert_host_object(program_bytes(GuestProgram::pointers_main), o);
 }
 
+ElfBuilder input_executable() {
+    HostObjectOptions o;
+    o.elf_type = 0xFE10;
+    o.own_module = {"input", 0};
+    o.import_libraries = {kLibkernelLibrary, kLibcLibrary, kVideoOutLibrary, kToolkitLibrary,
+                          kPadLibrary};
+    o.needed_modules = {kLibkernelModule, kLibcModule, kVideoOutModule, kToolkitModule, kPadModule};
+    for (const char* name : {"_init_env", "exit"}) o.imports[name] = {"libc", "libc"};
+    for (const char* name : {"sceVideoOutOpen", "sceVideoOutSetBufferAttribute", "sceVideoOutRegisterBuffers",
+                             "sceVideoOutAddFlipEvent", "sceVideoOutSubmitFlip"})
+        o.imports[name] = {"libSceVideoOut", "libSceVideoOut"};
+    o.imports["_ZN3sce7Toolkit2NP6Trophy9Interface12trophyUnlockEPKNS1_19UnlockTrophyRequestEb"] = {
+        "libSceNpToolkit", "libSceNpToolkit"};
+    for (const char* name : {"scePadInit", "scePadOpen", "scePadReadState"})
+        o.imports[name] = {"libScePad", "libScePad"};
+    o.default_import = {"libkernel", "libkernel"};
+    o.procparam_symbol = "sce_process_param";
+    return convert_host_object(program_bytes(GuestProgram::input_main), o);
+}
+
 ElfBuilder demo_libc() {
     HostObjectOptions o;
     o.own_module = {"libc", 0};
@@ -227,6 +250,12 @@ DumpFiles pointers_dump() {
 DumpFiles frame_dump() {
     DumpFiles files = demo_dump();
     files.eboot = frame_executable().build();
+    return files;
+}
+
+DumpFiles input_dump() {
+    DumpFiles files = demo_dump();
+    files.eboot = input_executable().build();
     return files;
 }
 

@@ -53,4 +53,11 @@ DumpFiles frame_dump();
 ElfBuilder pointers_executable();
 DumpFiles pointers_dump();
 
+// The input title (guest/input_main.c): the demo title's modules and
+// parameters with an executable that shows a CPU-written frame, unlocks a
+// trophy through the NP toolkit and reads the pad until the mouse moves its
+// right stick.
+ElfBuilder input_executable();
+DumpFiles input_dump();
+
 } // namespace ks::testing

@@ -77,22 +77,18 @@ s32 PatchFlipRequest(u32* cmdbuf, u32 size_dwords, s32 video_out_handle, u32 buf
                     kind);
         kind = kFlipKindPlain;
     }
+    // The game's own write goes ahead of the flip marker: whoever sees the
+    // flip (video out completes it on another thread) finds it done.
     const u32 eop_control = event_type | (cache_bits << 12) | 0x500;
+    u32* marker_nop = packet + 5;
     switch (kind) {
-    case kFlipKindPlain:
-        packet[5] = Pm4NopCovering(59);
-        packet[6] = kFlipMarker;
-        break;
     case kFlipKindLabel:
-        packet[5] = Pm4NopCovering(54);
-        packet[6] = kFlipMarker;
-        WriteLabelWrite(packet + 59, address, value);
+        WriteLabelWrite(packet + 5, address, value);
+        marker_nop = packet + 10;
         break;
     case kFlipKindEop:
     case kFlipKindEopLabel: {
-        packet[5] = Pm4NopCovering(53);
-        packet[6] = kFlipMarker;
-        u32* eop = packet + 58;
+        u32* eop = packet + 5;
         eop[0] = Pm4Type3(kOpEventWriteEop, 5);
         eop[1] = eop_control;
         if (kind == kFlipKindEop) {
@@ -105,11 +101,14 @@ s32 PatchFlipRequest(u32* cmdbuf, u32 size_dwords, s32 video_out_handle, u32 buf
             eop[4] = value;
         }
         eop[5] = 0;
+        marker_nop = packet + 11;
         break;
     }
     default:
         break;
     }
+    marker_nop[0] = Pm4NopCovering(static_cast<u32>(packet + kFlipPacketDwords - marker_nop));
+    marker_nop[1] = kFlipMarker;
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // Rewrites the 64-dword flip packet the game reserved at the end of its last
-// draw buffer: the video-out label write, the flip marker, then by kind a
-// label write or an end-of-pipe event.
+// draw buffer: the video-out label write, by kind the game's label write or
+// end-of-pipe event, then the flip marker (last, so that a flip seen finds
+// the game's write done).
 #pragma once
 
 #include "gpu/shim/types.h"

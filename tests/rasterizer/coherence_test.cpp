@@ -360,13 +360,11 @@ TEST_P(DispatchLimitTest, ADispatchPastTheDeviceLimitsIsSkipped) {
     EXPECT_EQ(Load(slot), 7u);
 }
 
-// Skip-cache mode 2 is not in the table yet: there two dispatches in a row
-// in one submission lose the second one's writes (and the validation layer
-// stops on its descriptor push).
 constexpr Mode kModes[] = {
     {"SkipCaches0Readbacks1", 0, 1},
     {"SkipCaches1Readbacks1", 1, 1},
     {"SkipCaches1Readbacks2", 1, 2},
+    {"SkipCaches2Readbacks1", 2, 1},
 };
 
 std::string ModeName(const ::testing::TestParamInfo<Mode>& info) {

@@ -158,16 +158,21 @@ void OwnedGpuCaches::ReadBuffers(u64 address, u64 size, bool on_cp_thread) {
     buffer_cache->ReadMemory(address, size, false, on_cp_thread);
 }
 
+// Images written back at a fence land with the buffers' bytes, before the
+// fence's value.
 void OwnedGpuCaches::ReadBackGpuWrites() {
     buffer_cache->ReadBackGpuWrites();
+    texture_host->LandWriteBacks();
 }
 
 bool OwnedGpuCaches::StartReadBackGpuWrites() {
-    return buffer_cache->StartReadBackGpuWrites();
+    const bool buffers = buffer_cache->StartReadBackGpuWrites();
+    return texture_host->WriteBacksInFlight() || buffers;
 }
 
 void OwnedGpuCaches::LandGpuWrites() {
     buffer_cache->LandGpuWrites();
+    texture_host->LandWriteBacks();
 }
 
 void OwnedGpuCaches::DropGpuModified(u64 address, u64 size) {
@@ -238,7 +243,10 @@ std::pair<VideoCore::Buffer*, u64> OwnedGpuCaches::ObtainBindingBuffer(u64 addre
                                                                        bool formatted) {
     using Flags = VideoCore::ObtainBufferFlags;
     Flags flags = written ? Flags::Written : Flags::None;
-    if (formatted) {
+    // A plain read of memory an image lives in takes the image's contents
+    // too: a colour target drawn just before holds the newest bytes there,
+    // which reach guest memory only after the submission.
+    if (formatted || (!written && texture_cache->HasImageInRange(address, size))) {
         flags = flags | Flags::TexelBuffer;
     }
     const auto [buffer, offset] = host != nullptr

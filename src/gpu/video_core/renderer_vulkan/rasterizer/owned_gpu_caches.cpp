@@ -14,6 +14,7 @@
 #include "gpu/video_core/texture_cache/texture_cache.h"
 #include "gpu/video_core/texture_cache/texture_cache_image_side.h"
 #include "gpu/video_core/texture_cache/tile_manager.h"
+#include "gpu/video_core/skipcache/framework.h"
 #include "gpu/video_core/texture_cache/vulkan_texture_host.h"
 
 namespace Vulkan {
@@ -96,7 +97,8 @@ OwnedGpuCaches::OwnedGpuCaches(const Instance& instance, Scheduler& scheduler, R
     sampler_maker =
         std::make_unique<VideoCore::DeviceSamplerMaker>(instance, *Core::MemoryManager::Instance());
     sampler_cache = std::make_unique<VideoCore::SamplerCache>(
-        *sampler_maker, *texture_host, instance.GetMaxSamplerAllocationCount());
+        *sampler_maker, *texture_host, instance.GetMaxSamplerAllocationCount(),
+        &VideoCore::Skipcache::Framework::Instance());
     null_buffer = MakeNullBuffer(instance);
 }
 

@@ -254,12 +254,7 @@ protected:
         file.Set(cb + AmdGpu::ColorBuffer::Pitch, kThreads / 8 - 1);
         file.Set(cb + AmdGpu::ColorBuffer::Info, (4u << 2) | (4u << 8)); // 32, uint
         file.Set(cb + AmdGpu::ColorBuffer::Attrib, 8);                   // linear aligned
-        file.Set(CbTargetMask, 0xF);
-        file.Set(Vulkan::KeyReg::CbShaderMask, 0xF);
-        file.Set(CbColorControl, (1u << 4) | (0xCCu << 16));
-        file.Set(AmdGpu::Reg::VgtPrimitiveType, 4);
-        file.Set(PaClClipCntl, 1u << 19);
-        file.Set(PaClVteCntl, 0x3F);
+        ks::test::SetPlainDrawState(file);
         const float viewport[] = {kThreads / 2.0f, kThreads / 2.0f, 0.5f, 0.5f, 1.0f, 0.0f};
         for (u32 i = 0; i < 6; ++i) {
             file.Set(PaClVportXscale + i, std::bit_cast<u32>(viewport[i]));
@@ -267,21 +262,7 @@ protected:
         file.Set(PaScScreenScissorBr, 0x00010000 | kThreads);
         file.Set(PaScWindowScissorBr, 0x40004000);
         file.Set(PaScGenericScissorBr, 0x40004000);
-        const AmdGpu::Regs& regs = *file.Inputs().regs;
-        for (u32 reg = 0; reg < AmdGpu::kNumRegisters; ++reg) {
-            const u32 word = regs[reg];
-            if (word == 0) {
-                continue;
-            }
-            if (reg >= AmdGpu::Reg::UconfigBase) {
-                b.SetUconfigReg(reg - AmdGpu::Reg::UconfigBase, {word});
-            } else if (reg >= AmdGpu::Reg::ContextBase) {
-                b.SetContextReg(reg - AmdGpu::Reg::ContextBase, {word});
-            } else if (reg >= AmdGpu::Reg::ShBase) {
-                b.SetShReg(reg - AmdGpu::Reg::ShBase, {word});
-            }
-        }
-        b.DrawIndexAuto(3);
+        b.SetRegisters(*file.Inputs().regs).DrawIndexAuto(3);
     }
     void Fence(Pm4Builder& b) const {
         b.EventWriteEop(base + kFence, 1, 0, ++fence_value);

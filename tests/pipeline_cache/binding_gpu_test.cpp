@@ -377,15 +377,15 @@ TEST_F(BindingTest, FlatPlanPushesOnlyTheChangedDescriptors) {
 }
 
 TEST_F(BindingTest, FlatCompactionSplitsRunsUpToItsBound) {
-    // One write of eight buffers: changed elements become one write per run
-    // while the runs stay within 1 + unchanged / 2, else the whole write.
-    // (Elements past binding 0 are not real bindings: the pushes are only
+    // One write of eight buffers over bindings 0-7: changed elements become
+    // one write per run, at the run's first binding, while the runs stay
+    // within 1 + unchanged / 2, else the whole write. (The pushes are only
     // logged, not recorded.)
     struct Case {
         const char* name;
         std::vector<u32> changed;
         std::vector<std::string> pushed;
-        std::vector<u32> elements; // first array element of each compacted write
+        std::vector<u32> bindings; // first binding of each compacted write
         u64 rejected;
     };
     const std::string whole = "0:7:" + [] {
@@ -397,8 +397,8 @@ TEST_F(BindingTest, FlatCompactionSplitsRunsUpToItsBound) {
         return infos;
     }();
     const std::vector<Case> cases = {
-        {"one run", {3, 4}, {"0:7:256+64 256+64"}, {3}, 0},
-        {"three runs", {0, 2, 4}, {"0:7:256+64, 0:7:256+64, 0:7:256+64"}, {0, 2, 4}, 0},
+        {"one run", {3, 4}, {"3:7:256+64 256+64"}, {3}, 0},
+        {"three runs", {0, 2, 4}, {"0:7:256+64, 2:7:256+64, 4:7:256+64"}, {0, 2, 4}, 0},
         {"four runs: rejected", {0, 2, 4, 6}, {whole}, {}, 1},
     };
     recorder->Drop("vkCmdPushDescriptorSetKHR");
@@ -424,11 +424,12 @@ TEST_F(BindingTest, FlatCompactionSplitsRunsUpToItsBound) {
         EXPECT_EQ(Pushes(), c.pushed);
         EXPECT_EQ(Stat(DeltaStat::CompactionsRejected), rejected + c.rejected);
         if (c.rejected == 0) {
-            std::vector<u32> elements;
+            std::vector<u32> bindings;
             for (const vk::WriteDescriptorSet& write : DescriptorDelta::Instance().Compacted()) {
-                elements.push_back(write.dstArrayElement);
+                bindings.push_back(write.dstBinding);
+                EXPECT_EQ(write.dstArrayElement, 0u);
             }
-            EXPECT_EQ(elements, c.elements);
+            EXPECT_EQ(bindings, c.bindings);
         }
     }
 }

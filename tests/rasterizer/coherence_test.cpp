@@ -21,6 +21,7 @@
 #include "gpu/video_core/renderer_vulkan/programs/runtime_info_builder.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/memory_front_reader.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer.h"
+#include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer_registers.h"
 #include "gpu_fault_chain/gpu_fault_chain.h"
 #include "command_processor_parts.h"
 #include "guest_rasterizer_fixture.h"
@@ -44,9 +45,12 @@ constexpr u64 kTextureProgram = 0x1000;
 constexpr u64 kStoreProgram = 0x2000;
 constexpr u64 kFence = 0x3000;
 constexpr u64 kSources = 0x4000;  // DMA copy sources, 64 bytes per cell
+constexpr u64 kVertexProgram = 0x5000;
+constexpr u64 kPixelProgram = 0x6000;
+constexpr u64 kVertices = 0x7000;
 constexpr u64 kOutputs = 0x10000; // reader outputs, 2 x 256 bytes per cell
 constexpr u64 kSlots = 0x40000;   // one slot per cell
-constexpr u32 kCells = 48;
+constexpr u32 kCells = 40;
 constexpr u64 kWindowBytes = kSlots + kCells * kSlotBytes;
 
 enum class Writer {
@@ -59,20 +63,22 @@ enum class Writer {
     EosValue,
     ReleaseMemValue,
     DispatchStore,
+    ColourTarget,
 };
 enum class Reader { SmallDispatch, ArenaDispatch, Texture, CpuAfterFence };
 
 constexpr Writer kWriters[] = {Writer::GameStore,       Writer::WriteData,  Writer::DmaFill,
                                Writer::DmaCopy,         Writer::ConstDump,  Writer::EopValue,
                                Writer::EosValue,        Writer::ReleaseMemValue,
-                               Writer::DispatchStore};
+                               Writer::DispatchStore,   Writer::ColourTarget};
 constexpr Reader kReaders[] = {Reader::SmallDispatch, Reader::ArenaDispatch, Reader::Texture,
                                Reader::CpuAfterFence};
 
 const char* Name(Writer w) {
     constexpr const char* names[] = {"game store", "WRITE_DATA",  "DMA fill",
                                      "DMA copy",   "CE dump",     "EOP value",
-                                     "EOS value",  "RELEASE_MEM value", "dispatch store"};
+                                     "EOS value",  "RELEASE_MEM value", "dispatch store",
+                                     "colour target"};
     return names[static_cast<u32>(w)];
 }
 const char* Name(Reader r) {
@@ -163,6 +169,22 @@ protected:
                                                 "buffer_store_dword v1, v0, s[0:3], 0 idxen\n"
                                                 "s_endpgm\n"),
                                        0xC0E3));
+        // A triangle covering the target, its vertices from the V# in user
+        // data 0-3; the pixels take the word in the pixel stage's user data 0.
+        Store(base + kVertexProgram,
+              ks::test::WithBinaryInfo(Assemble("buffer_load_format_xyzw v[4:7], v0, s[0:3], 0 idxen\n"
+                                                "s_waitcnt vmcnt(0)\n"
+                                                "exp pos0 v4, v5, v6, v7 done\n"
+                                                "exp param0 v4, v5, v6, v7\n"
+                                                "s_endpgm\n"),
+                                       0xC0E4));
+        Store(base + kPixelProgram,
+              ks::test::WithBinaryInfo(Assemble("v_mov_b32 v2, s0\n"
+                                                "exp mrt0 v2, v2, v2, v2 done vm\n"
+                                                "s_endpgm\n"),
+                                       0xC0E5));
+        const float vertices[3][4] = {{-1, -1, 0, 1}, {3, -1, 0, 1}, {-1, 3, 0, 1}};
+        std::memcpy(reinterpret_cast<void*>(base + kVertices), vertices, sizeof(vertices));
     }
 
     static std::vector<u32> Words(const AmdGpu::Buffer& sharp) {
@@ -211,6 +233,36 @@ protected:
         const std::vector<u32> output = Words(Dwords(out, kThreads));
         user_data.insert(user_data.end(), output.begin(), output.end());
         Dispatch(b, base + kCopyProgram, user_data);
+    }
+    /// A draw filling the colour target at `target` with `value`: 64 x 1
+    /// R32 texels, linear aligned (the texture reader's image).
+    void TargetDraw(Pm4Builder& b, u64 target, u32 value) const {
+        using namespace Vulkan::RasterizerRegs;
+        ks::test::StageRegisterFile file;
+        file.SetProgram(HwStage::Vertex, base + kVertexProgram, 0x0F, 4u << 1);
+        file.SetProgram(HwStage::Fragment, base + kPixelProgram, 0x0F, 1u << 1);
+        const AmdGpu::Buffer vsharp = Shader::Testing::PackBuffer(
+            {.base = base + kVertices, .stride = 16, .num_records = 3,
+             .nfmt = AmdGpu::NumberFormat::Float, .dfmt = AmdGpu::DataFormat::Format32_32_32_32});
+        file.SetUserData(HwStage::Vertex, 0, Words(vsharp));
+        file.SetUserData(HwStage::Fragment, 0, std::vector<u32>{value});
+        file.Set(Vulkan::StageReg::PsInputEna, 2);
+        file.Set(Vulkan::StageReg::PsInputAddr, 2);
+        file.Set(0xA1C5, 9); // SPI_SHADER_COL_FORMAT: target 0 takes 32-bit ABGR
+        const u32 cb = AmdGpu::Reg::CbColor0Base;
+        file.Set(cb + AmdGpu::ColorBuffer::Base, static_cast<u32>(target >> 8));
+        file.Set(cb + AmdGpu::ColorBuffer::Pitch, kThreads / 8 - 1);
+        file.Set(cb + AmdGpu::ColorBuffer::Info, (4u << 2) | (4u << 8)); // 32, uint
+        file.Set(cb + AmdGpu::ColorBuffer::Attrib, 8);                   // linear aligned
+        ks::test::SetPlainDrawState(file);
+        const float viewport[] = {kThreads / 2.0f, kThreads / 2.0f, 0.5f, 0.5f, 1.0f, 0.0f};
+        for (u32 i = 0; i < 6; ++i) {
+            file.Set(PaClVportXscale + i, std::bit_cast<u32>(viewport[i]));
+        }
+        file.Set(PaScScreenScissorBr, 0x00010000 | kThreads);
+        file.Set(PaScWindowScissorBr, 0x40004000);
+        file.Set(PaScGenericScissorBr, 0x40004000);
+        b.SetRegisters(*file.Inputs().regs).DrawIndexAuto(3);
     }
     void Fence(Pm4Builder& b) const {
         b.EventWriteEop(base + kFence, 1, 0, ++fence_value);
@@ -266,6 +318,9 @@ protected:
         }
         case Writer::DispatchStore:
             StoreDispatch(s.dcb, slot, value);
+            break;
+        case Writer::ColourTarget:
+            TargetDraw(s.dcb, slot, value);
             break;
         }
     }
@@ -360,13 +415,11 @@ TEST_P(DispatchLimitTest, ADispatchPastTheDeviceLimitsIsSkipped) {
     EXPECT_EQ(Load(slot), 7u);
 }
 
-// Skip-cache mode 2 is not in the table yet: there two dispatches in a row
-// in one submission lose the second one's writes (and the validation layer
-// stops on its descriptor push).
 constexpr Mode kModes[] = {
     {"SkipCaches0Readbacks1", 0, 1},
     {"SkipCaches1Readbacks1", 1, 1},
     {"SkipCaches1Readbacks2", 1, 2},
+    {"SkipCaches2Readbacks1", 2, 1},
 };
 
 std::string ModeName(const ::testing::TestParamInfo<Mode>& info) {

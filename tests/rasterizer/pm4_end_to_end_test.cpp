@@ -134,12 +134,7 @@ protected:
         const u32 cb = AmdGpu::Reg::CbColor0Base;
         file.Set(cb + AmdGpu::ColorBuffer::Base, static_cast<u32>((base + target) >> 8));
         file.Set(cb + AmdGpu::ColorBuffer::Info, (10u << 2) | (1u << 7));
-        file.Set(CbTargetMask, 0xF);
-        file.Set(Vulkan::KeyReg::CbShaderMask, 0xF);
-        file.Set(CbColorControl, (1u << 4) | (0xCCu << 16));
-        file.Set(AmdGpu::Reg::VgtPrimitiveType, 4);
-        file.Set(PaClClipCntl, 1u << 19);
-        file.Set(PaClVteCntl, 0x3F);
+        ks::test::SetPlainDrawState(file);
         const float viewport[] = {4.0f, 4.0f, 4.0f, 4.0f, 1.0f, 0.0f};
         for (u32 i = 0; i < 6; ++i) {
             file.Set(PaClVportXscale + i, FloatBits(viewport[i]));
@@ -147,21 +142,7 @@ protected:
         file.Set(PaScScreenScissorBr, 0x00080008);
         file.Set(PaScWindowScissorBr, 0x40004000);
         file.Set(PaScGenericScissorBr, 0x40004000);
-        const AmdGpu::Regs& regs = *file.Inputs().regs;
-        for (u32 reg = 0; reg < AmdGpu::kNumRegisters; ++reg) {
-            const u32 value = regs[reg];
-            if (value == 0) {
-                continue;
-            }
-            if (reg >= AmdGpu::Reg::UconfigBase) {
-                b.SetUconfigReg(reg - AmdGpu::Reg::UconfigBase, {value});
-            } else if (reg >= AmdGpu::Reg::ContextBase) {
-                b.SetContextReg(reg - AmdGpu::Reg::ContextBase, {value});
-            } else if (reg >= AmdGpu::Reg::ShBase) {
-                b.SetShReg(reg - AmdGpu::Reg::ShBase, {value});
-            }
-        }
-        return b;
+        return b.SetRegisters(*file.Inputs().regs);
     }
 
     /// The compute program writing `kThreads` floats at kOutput, as packets.

@@ -106,6 +106,27 @@ TEST_F(RasterizerTest, BuildsOverTheRealCachesAndLeavesNothingBoundWhenGone) {
     EXPECT_TRUE(scheduler->Finish());
 }
 
+// The lean image description follows the texture cache's view memo.
+TEST_F(RasterizerTest, LeanImageDescriptionsFollowTheViewMemo) {
+    for (const char* view_memo : {"", "0"}) {
+        SCOPED_TRACE(view_memo);
+        setenv("KS_TEXTURE_VIEW_MEMO", view_memo, 1);
+        Vulkan::RasterizerParts parts;
+        parts.settings = Quiet();
+        parts.regs = regs.get();
+        ::testing::internal::CaptureStderr();
+        rasterizer = std::make_unique<Vulkan::Rasterizer>(Vk(), *scheduler, *runtime, nullptr,
+                                                          std::move(parts));
+        const std::string out = ::testing::internal::GetCapturedStderr();
+        const bool lean = *view_memo == '\0';
+        EXPECT_EQ(rasterizer->BindImageLean(), lean);
+        EXPECT_EQ(out.find("bind_image_lean needs bind_noop_memo") != std::string::npos, !lean)
+            << out;
+        rasterizer.reset();
+    }
+    unsetenv("KS_TEXTURE_VIEW_MEMO");
+}
+
 TEST_F(RasterizerTest, FrameEndsReachABoundRasterizerOnly) {
     struct Case {
         bool null_gpu;

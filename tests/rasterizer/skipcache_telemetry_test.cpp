@@ -1,6 +1,7 @@
 // The skip-cache telemetry lines: which appear in which mode and under which
 // condition, their values as growth since the previous report, and counters
 // the framework cleared in between.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,7 @@ TEST(SkipcacheTelemetry, LinesFollowTheModeAndTheirConditions) {
     in.rpass_calls = 4;
     in.draw.binding.buffer_calls = 2;
     in.draw.binding.vp_probes = 1;
+    in.draw.binding.lean_descriptions = 2;
     in.region_lock = Vulkan::TelemetryInputs::RegionLockCounts{};
     in.interval_flushes = 3;
     in.drain_flush = Vulkan::TelemetryInputs::DrainFlushCounts{};
@@ -131,9 +133,13 @@ TEST(SkipcacheTelemetry, LinesFollowTheModeAndTheirConditions) {
     const std::vector<std::string> lines = telemetry.Collect(in);
     EXPECT_EQ(Named(lines),
               (std::vector<std::string>{"BINDSCRATCH", "RPASS", "WAITS", "TRKLOCK", "IFLUSH",
-                                        "DRAINFLUSH", "VIEWMEMO", "FINDIMGHINT", "DESCDELTA",
+                                        "DRAINFLUSH", "VIEWMEMO", "BINDLEAN", "FINDIMGHINT",
+                                        "DESCDELTA",
                                         "PUSHCONST", "PUSHVP", "VINPUT", "VLAYOUT", "LANE"}));
     EXPECT_NE(lines.back().find(" MiB=3 "), std::string::npos) << lines.back();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "[SkipCache] BINDLEAN primes=2 full=0 per300f"),
+              lines.end());
 }
 
 TEST(SkipcacheTelemetry, CountersClearedSinceTheSnapshotCountInFull) {

@@ -1,5 +1,6 @@
 #include "texture_cache_fixture.h"
 
+#include "gpu/video_core/skipcache/framework.h"
 #include "gpu/video_core/texture_cache/sampler_cache.h"
 
 namespace ks::test {
@@ -91,6 +92,71 @@ TEST_F(SamplerCacheTest, RecentlyUsedSamplersSurvive) {
     const u32 created = maker.created;
     cache.GetSampler(Descriptor(0), 0, false);
     EXPECT_EQ(maker.created, created) << "sampler 0 survived";
+}
+
+namespace sc = VideoCore::Skipcache;
+
+// The same descriptor twice: what the memo and the SAMPLER record make of
+// it in each mode and record state.
+TEST_F(SamplerCacheTest, FrameworkModeAndRecordDriveTheMemo) {
+    struct Case {
+        const char* name;
+        sc::Mode mode;
+        sc::CacheState state;
+        u64 slow;      // map lookups of the two calls
+        u64 eligible;  // calls the record counted
+        u64 cold;
+        u64 populated;
+    };
+    const Case cases[] = {
+        {"off: no memo", sc::Mode::Off, sc::CacheState::Enabled, 2, 0, 0, 0},
+        {"adaptive: a hit is used at once", sc::Mode::Adaptive, sc::CacheState::Enabled, 1, 1,
+         1, 1},
+        {"forced", sc::Mode::Forced, sc::CacheState::Enabled, 1, 1, 1, 1},
+        {"quarantined: filled, not counted", sc::Mode::Adaptive, sc::CacheState::Quarantined, 1,
+         0, 0, 0},
+        {"validate only: never filled", sc::Mode::ValidateOnly, sc::CacheState::Enabled, 2, 2,
+         2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sc::Framework framework{c.mode};
+        sc::CacheRecord& record = framework.Cache(sc::CacheId::Sampler);
+        record.state = c.state;
+        SamplerCache cache{maker, host, 4000, &framework};
+        const vk::Sampler first = cache.GetSampler(Descriptor(7), 0, false);
+        EXPECT_EQ(cache.GetSampler(Descriptor(7), 0, false), first);
+        EXPECT_EQ(cache.stats.slow, c.slow);
+        EXPECT_EQ(record.counters.eligible, c.eligible);
+        EXPECT_EQ(record.counters.cold, c.cold);
+        EXPECT_EQ(record.counters.populated, c.populated);
+        EXPECT_TRUE(record.counters.AddsUp());
+    }
+}
+
+TEST_F(SamplerCacheTest, ValidateOnlyVerifiesAHitAgainstTheMap) {
+    sc::Framework framework{sc::Mode::Adaptive};
+    sc::CacheRecord& record = framework.Cache(sc::CacheId::Sampler);
+    record.state = sc::CacheState::Enabled;
+    SamplerCache cache{maker, host, 4000, &framework};
+    const vk::Sampler handle = cache.GetSampler(Descriptor(3), 0, false);
+    framework.SetMode(sc::Mode::ValidateOnly);
+    EXPECT_EQ(cache.GetSampler(Descriptor(3), 0, false), handle);
+    EXPECT_EQ(record.counters.hits, 1u);
+    EXPECT_EQ(record.counters.verify_clean, 1u);
+    EXPECT_EQ(cache.stats.slow, 2u) << "the hit was checked against the map";
+}
+
+TEST_F(SamplerCacheTest, LearningCountsBurstsOf64In512Calls) {
+    sc::Framework framework{sc::Mode::Adaptive};
+    sc::CacheRecord& record = framework.Cache(sc::CacheId::Sampler);
+    record.state = sc::CacheState::Learning;
+    SamplerCache cache{maker, host, 4000, &framework};
+    for (u32 i = 0; i < 600; ++i) {
+        cache.GetSampler(Descriptor(i), 0, false);
+    }
+    EXPECT_EQ(record.counters.eligible, 64u);
+    EXPECT_EQ(record.counters.cold + record.counters.key, 64u);
 }
 
 } // namespace

@@ -61,6 +61,23 @@ Pm4Builder& Pm4Builder::SetUconfigReg(u32 offset, const std::vector<u32>& values
     return SetReg(Op::SetUconfigReg, offset, values);
 }
 
+Pm4Builder& Pm4Builder::SetRegisters(const AmdGpu::Regs& regs) {
+    for (u32 reg = 0; reg < AmdGpu::kNumRegisters; ++reg) {
+        const u32 value = regs[reg];
+        if (value == 0) {
+            continue;
+        }
+        if (reg >= AmdGpu::Reg::UconfigBase) {
+            SetUconfigReg(reg - AmdGpu::Reg::UconfigBase, {value});
+        } else if (reg >= AmdGpu::Reg::ContextBase) {
+            SetContextReg(reg - AmdGpu::Reg::ContextBase, {value});
+        } else if (reg >= AmdGpu::Reg::ShBase) {
+            SetShReg(reg - AmdGpu::Reg::ShBase, {value});
+        }
+    }
+    return *this;
+}
+
 Pm4Builder& Pm4Builder::SizeHint(u32 extent) {
     return Raw({AmdGpu::kSizeHintNopHeader, extent});
 }

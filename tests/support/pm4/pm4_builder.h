@@ -17,6 +17,7 @@
 
 #include "gpu/shim/front/liverpool_interface.h"
 #include "gpu/video_core/amdgpu/pm4_header.h"
+#include "gpu/video_core/amdgpu/registers.h"
 
 namespace ks::test {
 
@@ -36,6 +37,8 @@ public:
     Pm4Builder& SetContextReg(u32 offset, const std::vector<u32>& values);
     Pm4Builder& SetShReg(u32 offset, const std::vector<u32>& values);
     Pm4Builder& SetUconfigReg(u32 offset, const std::vector<u32>& values);
+    /// Every non-zero register of the file, one write each through its range.
+    Pm4Builder& SetRegisters(const AmdGpu::Regs& regs);
     /// The driver's hint NOP behind a target set-up: header, then the hint.
     Pm4Builder& SizeHint(u32 extent);
     /// Colour target set-up of `count` registers followed by its hint NOP.

@@ -161,7 +161,7 @@ public:
     /// is GPU-modified, else a staging copy of guest memory.
     Result ObtainBufferForImage(u64 address, u32 size) override;
 
-    bool IsRegionGpuModified(u64 address, u64 size) const;
+    bool IsRegionGpuModified(u64 address, u64 size) const override;
     /// The CPU writes the range (on_cp: the caller is the command processor).
     void InvalidateMemory(u64 address, u64 size, bool on_cp);
     /// Untouched pages of the fault window around address become CPU-modified.

@@ -3,7 +3,13 @@
 // sets in front of a map keyed by the XXH3-64 of the key. When the number of
 // samplers nears the device's limit the least recently used ones are
 // destroyed, after the GPU is done with the commands that may use them.
-// Command-processor thread only.
+// With a skip-cache framework the memo follows its mode and its SAMPLER
+// record: no memo when the framework is off; in adaptive and forced mode a
+// hit is used at once; misses and the hits of validate-only mode go to the
+// record while it learns (in bursts of 64 calls in 512), shadows or is
+// enabled, and a hit the record asks to verify is checked against the map
+// (a different handle is a divergence and drops the entry). Without a
+// framework the memo is always used. Command-processor thread only.
 #pragma once
 
 #include <array>
@@ -24,6 +30,10 @@ class Instance;
 }
 
 namespace VideoCore {
+
+namespace Skipcache {
+class Framework;
+}
 
 class TextureCacheHost;
 
@@ -69,7 +79,8 @@ public:
     static constexpr u32 kMemoSets = 256;
 
     /// `max_samplers`: the device's sampler allocation limit.
-    SamplerCache(SamplerMaker& maker, TextureCacheHost& host, u32 max_samplers);
+    SamplerCache(SamplerMaker& maker, TextureCacheHost& host, u32 max_samplers,
+                 Skipcache::Framework* framework = nullptr);
     ~SamplerCache();
 
     vk::Sampler GetSampler(const AmdGpu::Sampler& descriptor, u64 border_table_base,
@@ -86,6 +97,8 @@ public:
         u64 calls = 0;
         u64 slow = 0;
         u64 memo_hits = 0;
+        /// Hits that moved their sampler to the newest end in a new tick.
+        u64 touches = 0;
         u64 destroyed = 0;
     };
     Stats stats{};
@@ -108,11 +121,21 @@ private:
     };
 
     void Touch(List::iterator record);
+    vk::Sampler UseHit(MemoEntry& entry);
+    /// Whether this call reports to the SAMPLER record (the learning bursts).
+    bool Eligible();
+    /// The map's sampler for the key, made when absent.
+    List::iterator Lookup(const Key& key, const AmdGpu::Sampler& descriptor,
+                          u64 border_table_base, bool depth_compare);
+    void Fill(MemoEntry* ways, const Key& key, List::iterator record);
     void ClearMemo();
     u32 Collect(u64 age, u32 budget);
 
     SamplerMaker& maker;
     TextureCacheHost& host;
+    Skipcache::Framework* framework;
+    u32 learning_skips = 0;
+    u32 learning_burst = 0;
     /// Oldest first.
     List lru;
     std::unordered_map<u64, List::iterator> by_hash;

@@ -580,6 +580,7 @@ void TextureCache::QueueDownload(Common::SlotId id) {
     if (!settings.readback_linear || !slot_images.IsValid(id)) {
         return;
     }
+    host.SupersedeBufferWrites(slot_images[id]);
     std::scoped_lock lock{download_mutex};
     if (std::find(pending_downloads.begin(), pending_downloads.end(), id) ==
         pending_downloads.end()) {

@@ -115,6 +115,10 @@ public:
         static Settings FromEnvironment();
     };
 
+    const Settings& GetSettings() const {
+        return settings;
+    }
+
     /// How far the lookup memo is trusted (driven by the skip-cache
     /// controller; tests set it).
     enum class MemoState : u8 { Off, Learning, Enabled, Quarantined };

@@ -22,6 +22,8 @@ public:
     /// Guest memory of the range holds the newest bytes again; with
     /// `mark_cpu` the buffer cache re-reads it on next use.
     virtual void UnmarkRegionAsGpuModified(u64 address, u64 size, bool mark_cpu) = 0;
+    /// Some page of the range holds bytes GPU work wrote through buffers.
+    virtual bool IsRegionGpuModified(u64 address, u64 size) const = 0;
 };
 
 } // namespace VideoCore

@@ -52,6 +52,11 @@ public:
     virtual bool WriteBackImage(Image&, bool /*async*/) {
         return false;
     }
+    /// The image, GPU-written from now on, will be written back over its
+    /// guest range: bytes of that range that GPU work wrote through buffers
+    /// are older than the image (it took them in at its refresh) and must
+    /// not be read back over its write-back.
+    virtual void SupersedeBufferWrites(Image&) {}
 };
 
 } // namespace VideoCore

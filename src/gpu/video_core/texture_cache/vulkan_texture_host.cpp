@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <limits>
 
@@ -144,8 +145,37 @@ void VulkanTextureHost::EnsureNativeSamples(Image& image) {
 }
 
 void VulkanTextureHost::ImageDeleted(Image& image) {
+    {
+        std::scoped_lock lock{live_mutex};
+        in_flight.erase(image.uid);
+    }
+    write_back_landed.notify_all();
+}
+
+bool VulkanTextureHost::WriteBacksInFlight() {
     std::scoped_lock lock{live_mutex};
-    in_flight.erase(image.uid);
+    return !in_flight.empty();
+}
+
+void VulkanTextureHost::LandWriteBacks() {
+    // Past this bound the priority thread is taken to be stopped or stuck.
+    constexpr auto kLandBound = std::chrono::seconds{2};
+    u64 tick = 0;
+    {
+        std::scoped_lock lock{live_mutex};
+        if (in_flight.empty()) {
+            return;
+        }
+        tick = newest_write_back_tick;
+    }
+    if (tick >= scheduler.CurrentTick()) {
+        scheduler.Flush(Vulkan::Scheduler::FlushReason::Readback);
+    }
+    std::unique_lock lock{live_mutex};
+    if (!write_back_landed.wait_for(lock, kLandBound, [&] { return in_flight.empty(); })) {
+        LOG_ERROR(Render_Vulkan, "Image write-backs did not land within {} s",
+                  kLandBound.count());
+    }
 }
 
 std::unique_ptr<Buffer> VulkanTextureHost::TakeBuffer(u64 size) {
@@ -206,6 +236,7 @@ bool VulkanTextureHost::DownloadImageMemoryAsync(Image& image) {
     {
         std::scoped_lock lock{live_mutex};
         ++in_flight[image.uid];
+        newest_write_back_tick = scheduler.CurrentTick();
     }
     const u64 address = info.guest_address;
     const u64 uid = image.uid;
@@ -239,9 +270,19 @@ bool VulkanTextureHost::DownloadImageMemoryAsync(Image& image) {
             }
         }
         ReturnBuffer(std::move(owned));
+        write_back_landed.notify_all();
     };
     scheduler.DeferPriorityOperationAt(scheduler.CurrentTick(), std::move(job));
     return true;
+}
+
+void VulkanTextureHost::SupersedeBufferWrites(Image& image) {
+    // Command-processor thread: the texture cache binds its targets there.
+    const u64 start = ResidentStart(image.info);
+    const u64 size = ResidentSize(image.info);
+    if (buffer_cache != nullptr && start != 0 && buffer_cache->IsRegionGpuModified(start, size)) {
+        buffer_cache->UnmarkRegionAsGpuModified(start, size, true);
+    }
 }
 
 bool VulkanTextureHost::DownloadImageMemorySync(Image& image) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,7 @@ public:
     bool WriteBackImage(Image& image, bool async) override {
         return async ? DownloadImageMemoryAsync(image) : DownloadImageMemorySync(image);
     }
+    void SupersedeBufferWrites(Image& image) override;
 
     /// Starts the write-back of a linear GPU-written image: false when it
     /// does not qualify (not GpuModified, no address, multisampled, from a
@@ -74,6 +76,13 @@ public:
     /// Writes the image's resident levels back now (tiled on the GPU when
     /// tiled), waiting for the GPU.
     bool DownloadImageMemorySync(Image& image);
+
+    /// Asynchronous write-backs started and not landed yet.
+    bool WriteBacksInFlight();
+    /// Waits until every asynchronous write-back started so far wrote guest
+    /// memory (submitting the work they copy from when it is still being
+    /// recorded). Command-processor thread.
+    void LandWriteBacks();
 
     /// The buffer cache, made after the texture cache it asks (null: none).
     void AttachBufferCache(TextureCacheBufferSide* cache) {
@@ -101,6 +110,9 @@ private:
     /// whose image was deleted meanwhile drops its bytes.
     std::mutex live_mutex;
     std::unordered_map<u64, u32> in_flight;
+    /// Tick of the newest write-back started; signalled as jobs land.
+    u64 newest_write_back_tick = 0;
+    std::condition_variable write_back_landed;
     mutable std::mutex pool_mutex;
     std::vector<std::unique_ptr<Buffer>> pool;
 };

@@ -208,8 +208,12 @@ bool DescriptorDelta::EmitChanged(const vk::WriteDescriptorSet& write, Changed&&
         vk::WriteDescriptorSet& out = scratch_[scratch_count_++];
         out = vk::WriteDescriptorSet{};
         out.dstSet = write.dstSet;
-        out.dstBinding = write.dstBinding;
-        out.dstArrayElement = write.dstArrayElement + start;
+        // A run of samplers or buffers spans consecutive bindings of one
+        // descriptor each: its descriptor i is binding dstBinding + i. (An
+        // array element past the binding's own count is no way to reach the
+        // next binding: drivers and the validation layer differ on it.)
+        out.dstBinding = write.dstBinding + start;
+        out.dstArrayElement = write.dstArrayElement;
         out.descriptorCount = count;
         out.descriptorType = write.descriptorType;
         const u32 type = static_cast<u32>(write.descriptorType);

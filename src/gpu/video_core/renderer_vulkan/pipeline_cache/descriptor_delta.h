@@ -141,7 +141,8 @@ private:
     u64 CompactFlat(const DescDeltaSlot& slot, const BindPlan& plan,
                     std::span<const vk::WriteDescriptorSet> writes);
     /// Appends writes for the runs of changed descriptors of `write`
-    /// (runs for samplers and buffers, the whole write otherwise); false
+    /// (runs for samplers and buffers, whose writes span consecutive
+    /// bindings of one descriptor each; the whole write otherwise); false
     /// when the scratch is full.
     template <typename Changed>
     bool EmitChanged(const vk::WriteDescriptorSet& write, Changed&& changed);

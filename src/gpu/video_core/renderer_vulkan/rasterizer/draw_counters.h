@@ -58,6 +58,8 @@ struct BindingCounters {
     u64 vp_hits = 0;      ///< ... that found the generation unchanged
     u64 offsets_used = 0; ///< push-data offset slots used, summed over the binds
     u64 shared_memory_refused = 0;
+    u64 lean_descriptions = 0; ///< image descriptions filled lean
+    u64 full_descriptions = 0; ///< ... reset and filled whole
 };
 
 /// The copy-list shader turned into buffer copies, since the performance

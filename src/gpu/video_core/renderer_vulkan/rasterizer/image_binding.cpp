@@ -33,6 +33,20 @@ VideoCore::TextureCache::ImageDesc ImageDescOf(const Shader::ImageResource& reso
     return desc;
 }
 
+/// The lean description of a single-view texture: the fields the texture
+/// cache reads; it derives the image and view from the T# (a memo hit fills
+/// the memo fields, every other lookup clears them).
+void FillLeanDesc(VideoCore::TextureCache::ImageDesc& desc, const Shader::ImageResource& resource,
+                  const AmdGpu::Image& tsharp) {
+    desc.binding = resource.is_storage ? VideoCore::TextureCache::BindingType::Storage
+                                       : VideoCore::TextureCache::BindingType::Texture;
+    desc.tsharp = tsharp;
+    desc.is_depth = resource.is_depth;
+    desc.is_array = resource.is_array;
+    desc.info_ready = false;
+    desc.view_ready = false;
+}
+
 } // namespace
 
 bool Rasterizer::IsColorTargetOfDraw(Common::SlotId id) const {
@@ -83,8 +97,14 @@ void Rasterizer::BindTextures(const Shader::Info& info, Shader::Backend::Binding
                     BindAssertFailed("Image binding list is full");
                 }
                 ImageBinding& entry = image_bindings[image_binding_count++];
-                entry = ImageBinding{};
-                entry.desc = ImageDescOf(resource, tsharp);
+                entry.id = {};
+                if (single_view && bind_image_lean) {
+                    FillLeanDesc(entry.desc, resource, tsharp);
+                    ++draw_counters.binding.lean_descriptions;
+                } else {
+                    entry.desc = ImageDescOf(resource, tsharp);
+                    ++draw_counters.binding.full_descriptions;
+                }
                 if (!single_view) {
                     const auto view = VideoCore::ViewInfoFromTexture(
                         tsharp, resource.is_storage, resource.is_depth, resource.is_array);

@@ -14,6 +14,7 @@
 #include "gpu/video_core/texture_cache/texture_cache.h"
 #include "gpu/video_core/texture_cache/texture_cache_image_side.h"
 #include "gpu/video_core/texture_cache/tile_manager.h"
+#include "gpu/video_core/skipcache/framework.h"
 #include "gpu/video_core/texture_cache/vulkan_texture_host.h"
 
 namespace Vulkan {
@@ -96,7 +97,8 @@ OwnedGpuCaches::OwnedGpuCaches(const Instance& instance, Scheduler& scheduler, R
     sampler_maker =
         std::make_unique<VideoCore::DeviceSamplerMaker>(instance, *Core::MemoryManager::Instance());
     sampler_cache = std::make_unique<VideoCore::SamplerCache>(
-        *sampler_maker, *texture_host, instance.GetMaxSamplerAllocationCount());
+        *sampler_maker, *texture_host, instance.GetMaxSamplerAllocationCount(),
+        &VideoCore::Skipcache::Framework::Instance());
     null_buffer = MakeNullBuffer(instance);
 }
 
@@ -158,16 +160,21 @@ void OwnedGpuCaches::ReadBuffers(u64 address, u64 size, bool on_cp_thread) {
     buffer_cache->ReadMemory(address, size, false, on_cp_thread);
 }
 
+// Images written back at a fence land with the buffers' bytes, before the
+// fence's value.
 void OwnedGpuCaches::ReadBackGpuWrites() {
     buffer_cache->ReadBackGpuWrites();
+    texture_host->LandWriteBacks();
 }
 
 bool OwnedGpuCaches::StartReadBackGpuWrites() {
-    return buffer_cache->StartReadBackGpuWrites();
+    const bool buffers = buffer_cache->StartReadBackGpuWrites();
+    return texture_host->WriteBacksInFlight() || buffers;
 }
 
 void OwnedGpuCaches::LandGpuWrites() {
     buffer_cache->LandGpuWrites();
+    texture_host->LandWriteBacks();
 }
 
 void OwnedGpuCaches::DropGpuModified(u64 address, u64 size) {
@@ -238,7 +245,10 @@ std::pair<VideoCore::Buffer*, u64> OwnedGpuCaches::ObtainBindingBuffer(u64 addre
                                                                        bool formatted) {
     using Flags = VideoCore::ObtainBufferFlags;
     Flags flags = written ? Flags::Written : Flags::None;
-    if (formatted) {
+    // A plain read of memory an image lives in takes the image's contents
+    // too: a colour target drawn just before holds the newest bytes there,
+    // which reach guest memory only after the submission.
+    if (formatted || (!written && texture_cache->HasImageInRange(address, size))) {
         flags = flags | Flags::TexelBuffer;
     }
     const auto [buffer, offset] = host != nullptr

@@ -16,6 +16,7 @@
 #include "gpu/video_core/renderer_vulkan/vk_instance.h"
 #include "gpu/video_core/renderer_vulkan/vk_runtime.h"
 #include "gpu/video_core/skipcache/framework.h"
+#include "gpu/video_core/texture_cache/texture_cache.h"
 
 namespace Vulkan {
 namespace {
@@ -84,6 +85,13 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
     }
     if (!push_vp_memo) {
         LOG_WARNING(Render_Vulkan, "push_vp_memo needs adaptive_skipcaches_mode != 0; it is off");
+    }
+    if (const VideoCore::TextureCache* textures = caches->Textures()) {
+        bind_image_lean = textures->GetSettings().texture_view_memo;
+        if (!bind_image_lean) {
+            LOG_WARNING(Render_Vulkan, "bind_image_lean needs bind_noop_memo; image bindings run "
+                                       "the full constructor");
+        }
     }
 
     // Lavapipe reads indexed indirect draws' indices from the bound buffer's

@@ -113,6 +113,11 @@ public:
     bool PushViewportMemo() const {
         return push_vp_memo;
     }
+    /// Single-view textures get a lean description (the texture cache's
+    /// view memo on): only what the texture cache derives the rest from.
+    bool BindImageLean() const {
+        return bind_image_lean;
+    }
 
     // Draws and dispatches.
     void Draw(bool is_indexed, u32 index_offset) override;
@@ -406,6 +411,7 @@ private:
 
     bool draw_glue_memo = false;
     bool push_vp_memo = false;
+    bool bind_image_lean = false;
     bool lane_started = false;
     bool memory_bound = false;
     u64 tsc_hz = 0;

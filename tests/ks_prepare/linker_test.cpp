@@ -409,5 +409,23 @@ TEST(LinkManifest, ExactTextWithMissingModule) {
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()).substr(0, 4), "[\n  ");
 }
 
+TEST(LinkManifest, TheEbootRecordComesFirstAndLeavesTheModulesAsTheyWere) {
+    TempDir dir;
+    write_dump(dir.path() / "game", linked_dump());
+    const std::vector<std::string> modules = {"libc.prx", "libSceFios2.prx"};
+    const PreparedFrom origin{123456, std::string(64, 'f')};
+    const std::string without = build_dovo4_meta(dir.path() / "game", modules);
+    EXPECT_EQ(build_dovo4_meta(dir.path() / "game", modules, &origin),
+              "[\n"
+              "  {\n"
+              "    \"prepared_from\": \"eboot.bin\",\n"
+              "    \"eboot_size\": 123456,\n"
+              "    \"eboot_sha256\": \"" + origin.eboot_sha256 + "\"\n"
+              "  },\n" + without.substr(2));
+    EXPECT_EQ(build_dovo4_meta(dir.path() / "game", {}, &origin),
+              "[\n  {\n    \"prepared_from\": \"eboot.bin\",\n    \"eboot_size\": 123456,\n"
+              "    \"eboot_sha256\": \"" + origin.eboot_sha256 + "\"\n  }\n]\n");
+}
+
 } // namespace
 } // namespace ks::testing

@@ -93,8 +93,24 @@ TEST(PrepareGame, SelfDumpPreparesLikeItsElf) {
     write_dump(dir.path() / "self", demo_dump(true));
     ASSERT_TRUE(prepare(dir.path() / "elf", dir.path() / "elf-out").ok);
     ASSERT_TRUE(prepare(dir.path() / "self", dir.path() / "self-out").ok);
-    for (const char* file : {"boot.bin", "gamecore.so", "content.bin", "dovo4-link.json"})
+    for (const char* file : {"boot.bin", "gamecore.so", "content.bin"})
         EXPECT_EQ(read_file_bytes(dir.path() / "elf-out" / file), read_file_bytes(dir.path() / "self-out" / file)) << file;
+    // The manifest's modules are the same; its first object records the
+    // eboot.bin each was prepared from, byte for byte.
+    std::string modules[2];
+    for (int i = 0; i < 2; ++i) {
+        const char* name = i == 0 ? "elf" : "self";
+        const std::vector<uint8_t> eboot = read_file_bytes(dir.path() / name / "eboot.bin");
+        const std::vector<uint8_t> bytes = read_file_bytes(dir.path() / (std::string(name) + "-out") / "dovo4-link.json");
+        const std::string text(bytes.begin(), bytes.end());
+        const std::string record = "[\n  {\n    \"prepared_from\": \"eboot.bin\",\n    \"eboot_size\": " +
+                                   std::to_string(eboot.size()) + ",\n    \"eboot_sha256\": \"" +
+                                   SHA256::hash_bytes(eboot.data(), eboot.size()) + "\"\n  },\n";
+        ASSERT_EQ(text.substr(0, record.size()), record) << name;
+        modules[i] = text.substr(record.size());
+    }
+    EXPECT_EQ(modules[0], modules[1]);
+    EXPECT_EQ(modules[0].rfind("  {\n    \"file\": \"libc.prx\",\n", 0), 0u);
 }
 
 std::vector<uint8_t> content_profile(uint32_t p1, uint32_t p2, uint32_t p3, uint32_t p4) {

@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 
 #include <chrono>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "launcher/ui_theme/ui_theme.h"
 #include "launcher_fixture/launcher_fixture.h"
 #include "launcher_fixture/screen_rect_centre.h"
+#include "tools/ks_prepare/prepare_game.h"
 
 namespace ks {
 namespace {
@@ -234,6 +236,68 @@ ImGuiWindow* LogWindow() {
     for (ImGuiWindow* w : GImGui->Windows)
         if (std::string(w->Name).find("PrepLogChild") != std::string::npos) return w;
     return nullptr;
+}
+
+// One preparation of the demo dump into the app folder, then folders that
+// hold that eboot.bin, another one or none.
+TEST(GameSetupPage, AnImagePreparedFromAnotherGameIsNotReadyForThisOne) {
+    LauncherAppFolder app;
+    const fs::path dump = app.DemoDump("game/CUSA55501");
+    std::string error;
+    ASSERT_TRUE(PrepareGame(dump, app.path(), &error, {})) << error;
+    const fs::path manifest = app.path() / "dovo4-link.json";
+    std::ifstream in(manifest);
+    const std::string recorded((std::istreambuf_iterator<char>(in)), {});
+
+    fs::copy(dump, app.path() / "copy", fs::copy_options::recursive);
+    fs::copy(dump, app.path() / "longer", fs::copy_options::recursive);
+    std::ofstream(app.path() / "longer/eboot.bin", std::ios::app) << '\0';
+    fs::copy(dump, app.path() / "same_size", fs::copy_options::recursive);
+    {
+        std::fstream eboot(app.path() / "same_size/eboot.bin", std::ios::in | std::ios::out | std::ios::binary);
+        eboot.seekp(-1, std::ios::end);
+        eboot.put('\x5a');  // the same size, one byte changed
+    }
+    app.GameFolder("empty", {.eboot = false});
+
+    struct Case {
+        const char* folder;
+        bool old_manifest;  // dovo4-link.json as written before it recorded the eboot.bin
+        bool ready;
+        std::string headline;
+        std::string button;
+        std::string binaries;  // the Executable Binaries row's status
+    };
+    const std::string ready = "gamecore.so detected (Native ELF linked)";
+    const std::string required = "Preparation required! eboot.bin is detected";
+    const std::string missing = "Game files not found in selected directory";
+    const Case cases[] = {
+        {"game/CUSA55501", false, true, ready, "Re-Prepare Game", "Ready"},
+        {"copy", false, true, ready, "Re-Prepare Game", "Ready"},
+        {"longer", false, false, required, "PREPARE GAME NOW", "eboot.bin Found"},
+        {"same_size", false, false, required, "PREPARE GAME NOW", "eboot.bin Found"},
+        {"empty", false, false, missing, "eboot.bin Missing", "Missing"},
+        {"empty", true, true, ready, "eboot.bin Missing", "Missing"},
+        {"longer", true, true, ready, "Re-Prepare Game", "Ready"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.folder) + (c.old_manifest ? ", older manifest" : ""));
+        std::ofstream(manifest, std::ios::trunc)
+            << (c.old_manifest ? "[\n" + recorded.substr(recorded.find("  {\n    \"file\"")) : recorded);
+        LauncherUI ui(app.path(), NoIntelHint());
+        ui.SetGamePath(c.folder);
+        const GameIntegrityInfo info = ui.CheckGameIntegrity(c.folder, true);
+        EXPECT_EQ(info.has_core, c.ready);
+        EXPECT_EQ(info.core_from_other_game, !c.ready);
+        EXPECT_EQ(DescribeSetupStatus(info).headline, c.headline);
+        EXPECT_EQ(DescribePrepareButton(info, false).label, c.button);
+        EXPECT_EQ(DescribeIntegrityRows(info)[1].status, c.binaries);
+        if (!c.ready) {
+            EXPECT_FALSE(ui.LaunchGame());
+            EXPECT_EQ(ui.GetTab(), LauncherTab::GameSetup);
+            EXPECT_FALSE(ui.IsProcessRunning());
+        }
+    }
 }
 
 void WaitUntilPrepared(const LauncherUI& ui) {

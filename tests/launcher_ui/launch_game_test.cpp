@@ -138,20 +138,33 @@ TEST(LaunchGame, UnpreparedOrMissingGameSwitchesToGameSetupAndTouchesNothing) {
     struct Case {
         const char* name;
         bool eboot;
+        bool image_of_another_game;  // gamecore.so in the app folder, prepared from another eboot.bin
         Lines lines;
     };
     const Case cases[] = {
-        {"eboot.bin only", true,
+        {"eboot.bin only", true, false,
          {"[WARNING] gamecore.so not found! Game must be prepared from eboot.bin first.",
           "Switching to 'Game Setup' tab. Click 'PREPARE GAME NOW' to build native image."}},
-        {"empty folder", false,
+        {"empty folder", false, false,
          {"[ERROR] Game files not found in 'game/CUSA55501'.",
           "Please select your game directory (CUSA55501 / CUSA55502) in the 'Game Setup' tab."}},
+        {"another game's image beside an empty folder", false, true,
+         {"[ERROR] Game files not found in 'game/CUSA55501'.",
+          "Please select your game directory (CUSA55501 / CUSA55502) in the 'Game Setup' tab."}},
+        {"another game's image beside this eboot.bin", true, true,
+         {"[WARNING] gamecore.so was prepared from another eboot.bin! Game must be prepared from this "
+          "folder's eboot.bin first.",
+          "Switching to 'Game Setup' tab. Click 'PREPARE GAME NOW' to build native image."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LauncherAppFolder app;
         const fs::path game = app.GameFolder("game/CUSA55501", {.eboot = c.eboot});
+        if (c.image_of_another_game) {
+            app.Write("gamecore.so", "image");
+            app.Write("dovo4-link.json", "[\n  {\n    \"prepared_from\": \"eboot.bin\",\n    \"eboot_size\": 1,\n"
+                                         "    \"eboot_sha256\": \"" + std::string(64, '0') + "\"\n  }\n]\n");
+        }
         fs::create_symlink(KS_FAKE_RUNTIME, app.path() / "dovo4-probe");
         LauncherUI ui(app.path(), NoIntelHint());
         const size_t before = ui.GetLogs().size();

@@ -280,7 +280,7 @@ TEST_F(ManualEditPage, AddingAndDeletingACharacterSwitchesTheOverride) {
     LauncherUI ui(dir_.path(), CountingDeps());
     ui_ = &ui;
     ui.SetTab(LauncherTab::ManualEdit);
-    frames_.Frames(2, draw_);
+    frames_.Frames(3, draw_);  // the table's columns take their widths, its rows their heights
     const std::string generated = Generated(ui.Config());
     EXPECT_EQ(ui.ManualCommandText(), generated);
     ClickIntoBoxEnd(ui);
@@ -309,7 +309,7 @@ TEST_F(ManualEditPage, AnEmptiedBoxIsAnEmptyOverrideAndLaunchesTheGeneratedLine)
     LauncherUI ui(dir_.path(), CountingDeps());
     ui_ = &ui;
     ui.SetTab(LauncherTab::ManualEdit);
-    frames_.Frames(2, draw_);
+    frames_.Frames(3, draw_);  // the table's columns take their widths, its rows their heights
     ClickControl(ui, "##ManualCmd");
     frames_.PressKey(ImGuiKey_A, draw_, ImGuiMod_Ctrl);
     frames_.PressKey(ImGuiKey_Delete, draw_);
@@ -330,7 +330,7 @@ TEST_F(ManualEditPage, ResetTurnsTheOverrideOffSavesAndLogsAlsoWhenItWasOff) {
     LauncherUI ui(dir_.path(), CountingDeps());
     ui_ = &ui;
     ui.SetTab(LauncherTab::ManualEdit);
-    frames_.Frames(2, draw_);
+    frames_.Frames(3, draw_);  // the table's columns take their widths, its rows their heights
     EXPECT_STREQ(ui.ManualCommandText(), "./dovo4-probe --my-flag");
 
     ClickControl(ui, "Reset to Generated");
@@ -349,7 +349,7 @@ TEST_F(ManualEditPage, SettingsChangedWhileTheOverrideIsOnKeepTheUsersText) {
     LauncherUI ui(dir_.path(), CountingDeps());
     ui_ = &ui;
     ui.SetTab(LauncherTab::ManualEdit);
-    frames_.Frames(2, draw_);
+    frames_.Frames(3, draw_);  // the table's columns take their widths, its rows their heights
     ClickIntoBoxEnd(ui);
     frames_.Type(" --extra", draw_);
     const std::string text = ui.ManualCommandText();
@@ -371,7 +371,7 @@ TEST_F(ManualEditPage, CopyPutsTheTextOnTheClipboardAndShowsCopiedForTwoSeconds)
     LauncherUI ui(dir_.path(), deps);
     ui_ = &ui;
     ui.SetTab(LauncherTab::ManualEdit);
-    frames_.Frames(2, draw_);
+    frames_.Frames(3, draw_);  // the table's columns take their widths, its rows their heights
     frames_.io().DeltaTime = 0.5f;
     ClickControl(ui, "Copy Command");
     EXPECT_EQ(clipboard, ui.ManualCommandText());
@@ -391,7 +391,7 @@ TEST_F(ManualEditPage, LongCommandsAndPastedBytesThatAreNotUtf8LoseNothing) {
     LauncherUI ui(dir_.path(), CountingDeps());
     ui_ = &ui;
     ui.SetTab(LauncherTab::ManualEdit);
-    frames_.Frames(2, draw_);
+    frames_.Frames(3, draw_);  // the table's columns take their widths, its rows their heights
     ClickIntoBoxEnd(ui);
     frames_.Type("b", draw_);  // the box is full: refused
     EXPECT_EQ(ui.Config().manual_override.custom_command, std::string(4095, 'a'));

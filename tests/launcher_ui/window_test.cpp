@@ -5,11 +5,16 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <fstream>
+#include <set>
 #include <regex>
+
+#include <imgui_internal.h>
 
 #include "imgui_frame/imgui_frame.h"
 #include "launcher/ui/launcher_ui.h"
+#include "launcher/ui/settings_rules.h"
 #include "launcher/ui_theme/ui_theme.h"
 #include "temp_dir/temp_dir.h"
 
@@ -246,6 +251,135 @@ TEST(LauncherWindow, DroppedPathsQueueTheirGameFolder) {
     frames.Frame([&] { ui.Render(); });  // the next frame applies it
     EXPECT_EQ(ui.PendingGamePath(), "");
     EXPECT_EQ(ui.Config().game_path, (drops / "missing").string());
+}
+
+}  // namespace
+}  // namespace ks
+
+namespace ks {
+namespace {
+
+// Text cut at the side of the region it is drawn in: glyph corners left or
+// right of their draw command's clip rectangle (lines, fills and borders use
+// the atlas' white pixel and line texels and are passed over).
+std::vector<std::string> ClippedText(const ImDrawData* data) {
+    const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    ImVec2 line_uv_min = atlas->TexUvWhitePixel, line_uv_max = atlas->TexUvWhitePixel;
+    for (const ImVec4& uv : atlas->TexUvLines) {
+        line_uv_min = ImMin(line_uv_min, ImVec2(ImMin(uv.x, uv.z), ImMin(uv.y, uv.w)));
+        line_uv_max = ImMax(line_uv_max, ImVec2(ImMax(uv.x, uv.z), ImMax(uv.y, uv.w)));
+    }
+    std::vector<std::string> found;
+    for (const ImDrawList* list : data->CmdLists) {
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            if (cmd.UserCallback) continue;
+            for (unsigned i = 0; i < cmd.ElemCount; ++i) {
+                const ImDrawVert& v = list->VtxBuffer[cmd.VtxOffset + list->IdxBuffer[cmd.IdxOffset + i]];
+                if (v.uv.x >= line_uv_min.x && v.uv.x <= line_uv_max.x && v.uv.y >= line_uv_min.y &&
+                    v.uv.y <= line_uv_max.y)
+                    continue;
+                const ImVec4& r = cmd.ClipRect;
+                // Cut at the top or bottom is what a scrolled list shows.
+                if (v.pos.x >= r.x - 0.5f && v.pos.x <= r.z + 0.5f) continue;
+                found.push_back(std::string(list->_OwnerName ? list->_OwnerName : "?") + " at " +
+                                std::to_string(v.pos.x) + "," + std::to_string(v.pos.y) + " clip " +
+                                std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.z) +
+                                "," + std::to_string(r.w));
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+// Text cut inside its widget (a button's label, a dropdown's choice): Dear
+// ImGui trims such glyphs to the widget, which leaves them with texture
+// corners that belong to no glyph of any font size drawn.
+std::vector<std::string> TrimmedGlyphs(const ImDrawData* data) {
+    const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    std::set<std::array<float, 4>> glyphs;
+    for (int i = 0; i < atlas->Builder->BakedPool.Size; ++i)
+        for (const ImFontGlyph& g : atlas->Builder->BakedPool[i].Glyphs) glyphs.insert({g.U0, g.V0, g.U1, g.V1});
+    std::vector<std::string> found;
+    for (const ImDrawList* list : data->CmdLists) {
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            if (cmd.UserCallback) continue;
+            const ImDrawIdx* idx = list->IdxBuffer.Data + cmd.IdxOffset;
+            for (unsigned k = 0; k + 6 <= cmd.ElemCount;) {
+                const unsigned a = idx[k];
+                // A glyph is one rectangle: corners a..a+3 in two triangles.
+                if (idx[k + 1] != a + 1 || idx[k + 2] != a + 2 || idx[k + 3] != a || idx[k + 4] != a + 2 ||
+                    idx[k + 5] != a + 3) {
+                    k += 3;
+                    continue;
+                }
+                k += 6;
+                const ImDrawVert& lo = list->VtxBuffer[cmd.VtxOffset + a];
+                const ImDrawVert& hi = list->VtxBuffer[cmd.VtxOffset + a + 2];
+                if (lo.uv.x == hi.uv.x || lo.uv.y == hi.uv.y) continue;  // a solid shape
+                if (glyphs.count({lo.uv.x, lo.uv.y, hi.uv.x, hi.uv.y})) continue;
+                found.push_back(std::string(list->_OwnerName ? list->_OwnerName : "?") + ": glyph trimmed at " +
+                                std::to_string(lo.pos.x) + "," + std::to_string(lo.pos.y));
+            }
+        }
+    }
+    return found;
+}
+
+// Content that runs past the right edge of the window it is in, in windows
+// that do not scroll sideways (text boxes scroll with their caret).
+std::vector<std::string> ContentPastTheRightEdge() {
+    std::vector<std::string> found;
+    for (ImGuiWindow* w : GImGui->Windows) {
+        if (!w->Active || w->SkipItems || (w->Flags & ImGuiWindowFlags_HorizontalScrollbar)) continue;
+        if (std::string(w->Name).find("##ConsoleLogBuffer") != std::string::npos ||
+            std::string(w->Name).find("##ManualCmd") != std::string::npos)
+            continue;
+        const float over = w->DC.CursorMaxPos.x - w->InnerClipRect.Max.x;
+        // The frame's regions meet on whole pixels: one is rounding.
+        if (over > 1.0f) found.push_back(std::string(w->Name) + " by " + std::to_string(over));
+    }
+    return found;
+}
+
+// Every page as the program shows it at 1280x800: on the third frame, when
+// the program takes its screenshot, and once settled.
+TEST(LauncherWindow, EveryPageFitsItsTextAt1280x800) {
+    for (float s : {1.0f}) {
+        for (int i = 0; i < 7; ++i) {
+            SCOPED_TRACE(std::to_string(s) + " page " + std::to_string(i));
+            TempDir app("ks_launcher_ui");
+            ImGuiFrameDriver frames({kDisplay.x * s, kDisplay.y * s});
+            UITheme::LoadFonts(frames.io(), s);
+            UITheme::ApplyStyle(s);
+            LauncherUI ui(app.path(), NoIntelHint());
+            ui.SetScale(s);
+            ui.SetTab(static_cast<LauncherTab>(i));
+            auto draw = [&] { ui.Render(); };
+            for (int frame = 1; frame <= 10; ++frame) {
+                frames.Frame(draw);
+                if (frame != 3 && frame != 10) continue;
+                for (const std::string& f : ClippedText(frames.LastDrawData())) ADD_FAILURE() << "frame " << frame << ": " << f;
+                for (const std::string& f : TrimmedGlyphs(frames.LastDrawData())) ADD_FAILURE() << "frame " << frame << ": " << f;
+                for (const std::string& f : ContentPastTheRightEdge()) ADD_FAILURE() << "frame " << frame << ": " << f;
+            }
+            // A dropdown drops the glyphs of a choice that do not fit
+            // before its arrow whole, which leaves nothing trimmed to see:
+            // every choice must fit.
+            if (static_cast<LauncherTab>(i) == LauncherTab::Settings) {
+                float widest = 0.0f, arrow = 0.0f;
+                frames.Frame([&] {
+                    draw();
+                    for (const ResolutionModeRow& mode : kResolutionModes)
+                        widest = std::max(widest, ImGui::CalcTextSize(mode.label).x);
+                    arrow = ImGui::GetFontSize() + 2.0f * 6.0f * s;  // the frame's height
+                });
+                const auto combo = ui.ControlRect("##ResMode");
+                ASSERT_TRUE(combo.has_value());
+                EXPECT_GE(combo->max_x - combo->min_x, widest + 2.0f * 10.0f * s + arrow) << "Resolution Mode";
+            }
+        }
+    }
 }
 
 }  // namespace

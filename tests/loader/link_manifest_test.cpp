@@ -37,6 +37,18 @@ INSTANTIATE_TEST_SUITE_P(
                                                   "    \"init_array\": 32,\n    \"init_count\": 8\n") +
                          "\n]\n",
                      {{16, 8, 4096, 24}, {0, 0, 32, 8}}},
+        // The preparation's record of the eboot.bin it read comes first; it
+        // has no "file" key and changes nothing the modules read.
+        ManifestCase{"ThePreparedFromRecordIsPassedOver",
+                     "[\n  {\n    \"prepared_from\": \"eboot.bin\",\n    \"eboot_size\": 4096,\n"
+                     "    \"eboot_sha256\": \"" + std::string(64, 'a') + "\"\n  },\n" +
+                         block("libc.prx", "    \"preinit\": 16,\n    \"preinit_count\": 8,\n"
+                                           "    \"init_array\": 4096,\n    \"init_count\": 24\n") +
+                         ",\n" +
+                         block("libSceFios2.prx", "    \"preinit\": 0,\n    \"preinit_count\": 0,\n"
+                                                  "    \"init_array\": 32,\n    \"init_count\": 8\n") +
+                         "\n]\n",
+                     {{16, 8, 4096, 24}, {0, 0, 32, 8}}},
         ManifestCase{"MissingKeyIsZeroNotTheNextEntrys",
                      "[" + block("a", "\"init_array\": 5, \"init_count\": 8\n") + "," +
                          block("b", "\"preinit\": 7, \"preinit_count\": 16, \"init_array\": 9, "

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "launcher/ui/image_origin.h"
 #include "launcher/ui/launcher_clock.h"
 
 namespace ks {
@@ -23,7 +24,7 @@ bool Exists(const fs::path& p) {
 FoundFile Probe(const fs::path& p) {
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) return {};
-    return {true, S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0};
+    return {true, S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0, p};
 }
 
 bool IsIconName(std::string_view name) {
@@ -55,10 +56,17 @@ FoundFile FindPreparedFile(const fs::path& app_dir, const fs::path& game_dir, co
     return {};
 }
 
+FoundFile FindBootImage(const fs::path& app_dir, const fs::path& game_dir, bool* from_other_game) {
+    const FoundFile core = FindPreparedFile(app_dir, game_dir, "gamecore.so");
+    const bool other = core.found && !ImageBelongsToGame(core.path.parent_path(), game_dir);
+    if (from_other_game) *from_other_game = other;
+    return other ? FoundFile{} : core;
+}
+
 bool ValidateGameDirectory(const fs::path& app_dir, const fs::path& dir, bool& has_eboot,
                            bool& has_core, bool& has_content) {
     has_eboot = Exists(dir / "eboot.bin");
-    has_core = FindPreparedFile(app_dir, dir, "gamecore.so").found;
+    has_core = FindBootImage(app_dir, dir).found;
     has_content = FindPreparedFile(app_dir, dir, "content.bin").found;
     return has_eboot || has_core;
 }
@@ -140,7 +148,7 @@ GameIntegrityInfo CheckGameIntegrity(const fs::path& app_dir, const fs::path& pa
         const FoundFile eboot = Probe(resolved / "eboot.bin");
         info.has_eboot = eboot.found;
         info.eboot_size = eboot.size;
-        const FoundFile core = FindPreparedFile(app_dir, resolved, "gamecore.so");
+        const FoundFile core = FindBootImage(app_dir, resolved, &info.core_from_other_game);
         info.has_core = core.found;
         info.core_size = core.size;
         const FoundFile content = FindPreparedFile(app_dir, resolved, "content.bin");

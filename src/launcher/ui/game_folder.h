@@ -20,8 +20,9 @@ struct GameIntegrityInfo {
     bool folder_exists = false;
     bool has_eboot = false;
     uint64_t eboot_size = 0;
-    bool has_core = false;
+    bool has_core = false;  // found and prepared from this folder's game
     uint64_t core_size = 0;
+    bool core_from_other_game = false;  // found, but prepared from another eboot.bin
     bool has_content = false;
     uint64_t content_size = 0;
     bool has_asset_archive = false;
@@ -50,9 +51,16 @@ std::filesystem::path ResolveGamePath(const std::filesystem::path& app_dir,
 struct FoundFile {
     bool found = false;
     uint64_t size = 0;  // 0 when the size cannot be read (e.g. a folder)
+    std::filesystem::path path;
 };
 FoundFile FindPreparedFile(const std::filesystem::path& app_dir,
                            const std::filesystem::path& game_dir, const char* name);
+
+// The boot image gamecore.so for game_dir, found as above and counted only
+// when it was prepared from that folder's game (ImageBelongsToGame); one made
+// from another eboot.bin is not found and sets `from_other_game`.
+FoundFile FindBootImage(const std::filesystem::path& app_dir, const std::filesystem::path& game_dir,
+                        bool* from_other_game = nullptr);
 
 // Fills the three answers; true when the folder has an eboot.bin or a boot
 // image was found.

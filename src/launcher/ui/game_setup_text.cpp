@@ -34,7 +34,9 @@ std::vector<IntegrityRow> DescribeIntegrityRows(const GameIntegrityInfo& info) {
                     info.resolved_path.string()});
 
     const std::string eboot = info.has_eboot ? "Found (" + Mib(info.eboot_size) + " MB)" : "Missing";
-    const std::string core = info.has_core ? "Ready (" + Mib(info.core_size) + " MB)" : "Not Prepared";
+    const std::string core = info.has_core               ? "Ready (" + Mib(info.core_size) + " MB)"
+                             : info.core_from_other_game ? "Prepared From Another eboot.bin"
+                                                         : "Not Prepared";
     IntegrityRow binaries{"Executable Binaries", "", SetupTone::Green, eboot + " | " + core};
     if (info.has_core)
         binaries.status = info.has_eboot ? "Ready" : "Missing";

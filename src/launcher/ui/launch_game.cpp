@@ -15,7 +15,11 @@ bool LauncherUI::LaunchGame() {
 
     const GameIntegrityInfo info = CheckGameIntegrity(config_.game_path, true);
     if (!info.has_core) {
-        if (info.has_eboot) {
+        if (info.has_eboot && info.core_from_other_game) {
+            log("[WARNING] gamecore.so was prepared from another eboot.bin! Game must be prepared from this "
+                "folder's eboot.bin first.");
+            log("Switching to 'Game Setup' tab. Click 'PREPARE GAME NOW' to build native image.");
+        } else if (info.has_eboot) {
             log("[WARNING] gamecore.so not found! Game must be prepared from eboot.bin first.");
             log("Switching to 'Game Setup' tab. Click 'PREPARE GAME NOW' to build native image.");
         } else {

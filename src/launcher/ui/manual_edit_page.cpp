@@ -17,20 +17,32 @@ namespace {
 constexpr float kCopyButtonWidth = 110.0f;
 constexpr float kResetButtonWidth = 150.0f;
 constexpr float kButtonHeight = 26.0f;
+constexpr float kMinimumWrapWidth = 80.0f;
+
+// A cell's text; one longer than its column goes on in the next line of the
+// cell instead of being cut at the column's edge (not in the table's first
+// frame, before its columns have their widths).
+void CellText(const ImVec4& colour, const std::string& text) {
+    const float room = ImGui::GetContentRegionAvail().x;
+    const bool wrap = room > kMinimumWrapWidth && ImGui::CalcTextSize(text.c_str()).x > room;
+    if (wrap) ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextColored(colour, "%s", text.c_str());
+    if (wrap) ImGui::PopTextWrapPos();
+}
 
 void Row(const ActiveSettingRow& row) {
     ImGui::TableNextRow(ImGuiTableRowFlags_None, 18.0f);
     ImGui::TableNextColumn();
-    ImGui::TextUnformatted(row.feature.c_str());
+    CellText(ImGui::GetStyleColorVec4(ImGuiCol_Text), row.feature);
     ImGui::TableNextColumn();
-    ImGui::TextColored(UITheme::TextPrimary(), "%s", row.value.c_str());
+    CellText(UITheme::TextPrimary(), row.value);
     ImGui::TableNextColumn();
     if (row.is_file)
-        ImGui::TextColored(UITheme::ColorCyan(), "[FILE] %s", row.target.c_str());
+        CellText(UITheme::ColorCyan(), "[FILE] " + row.target);
     else
-        ImGui::TextColored(UITheme::TextSecondary(), "%s", row.target.c_str());
+        CellText(UITheme::TextSecondary(), row.target);
     ImGui::TableNextColumn();
-    ImGui::TextColored(UITheme::ColorGreen(), "%s", row.rule.c_str());
+    CellText(UITheme::ColorGreen(), row.rule);
 }
 
 void ActiveSettingsTable(const LauncherConfig& config) {

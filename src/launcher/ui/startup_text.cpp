@@ -67,7 +67,7 @@ GameFilesFound FindGameFiles(const std::filesystem::path& app_dir, const std::st
     const std::filesystem::path game = app_dir / std::filesystem::path(game_path);
     GameFilesFound found;
     found.has_eboot = Exists(game / "eboot.bin");
-    found.has_core = FindPreparedFile(app_dir, game, "gamecore.so").found;
+    found.has_core = FindBootImage(app_dir, game).found;
     return found;
 }
 

@@ -139,9 +139,15 @@ void RenderSettingRowDropdown(const char* label, const char* subtext, const char
                               bool* out_changed) {
     const float s = CurrentUiScale();
     const float avail = ImGui::GetContentRegionAvail().x;
-    const RowLayout row = PlanRow(std::min(avail / 2.0f, 260.0f * s));
-    PlaceLabelAndControl(row, label, subtext);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {10.0f * s, 6.0f * s});
+    // Wide enough for the longest choice beside the arrow, so that no
+    // choice is shown cut; the label keeps at least a third of the row.
+    float widest = 0.0f;
+    for (int i = 0; i < item_count; ++i) widest = std::max(widest, ImGui::CalcTextSize(items[i]).x);
+    const float fits = widest + 2.0f * ImGui::GetStyle().FramePadding.x + ImGui::GetFrameHeight();
+    const float control = std::min(std::max(std::min(avail / 2.0f, 260.0f * s), fits), avail * 2.0f / 3.0f);
+    const RowLayout row = PlanRow(control);
+    PlaceLabelAndControl(row, label, subtext);
     ImGui::SetNextItemWidth(row.control);
     const bool valid = *current_idx >= 0 && *current_idx < item_count;
     if (ImGui::BeginCombo(combo_id, valid ? items[*current_idx] : "")) {

@@ -37,8 +37,18 @@ InitArrays read_init_arrays(const std::filesystem::path& path) {
 
 } // namespace
 
-std::string build_dovo4_meta(const std::filesystem::path& game_dir, const std::vector<std::string>& modules) {
+std::string build_dovo4_meta(const std::filesystem::path& game_dir, const std::vector<std::string>& modules,
+                             const PreparedFrom* origin) {
     std::string text = "[\n";
+    // First, so that the module objects read exactly as without it; it has
+    // no "file" key, so the runtime's reader passes over it.
+    if (origin) {
+        text += "  {\n";
+        text += "    \"prepared_from\": \"eboot.bin\",\n";
+        text += "    \"eboot_size\": " + std::to_string(origin->eboot_size) + ",\n";
+        text += "    \"eboot_sha256\": \"" + origin->eboot_sha256 + "\"\n";
+        text += modules.empty() ? "  }\n" : "  },\n";
+    }
     for (size_t i = 0; i < modules.size(); ++i) {
         const InitArrays a = read_init_arrays(game_dir / "sce_module" / modules[i]);
         text += "  {\n";
@@ -54,8 +64,8 @@ std::string build_dovo4_meta(const std::filesystem::path& game_dir, const std::v
 }
 
 void write_dovo4_meta(const std::filesystem::path& game_dir, const std::filesystem::path& out_dir,
-                      const std::vector<std::string>& modules) {
-    const std::string text = build_dovo4_meta(game_dir, modules);
+                      const std::vector<std::string>& modules, const PreparedFrom* origin) {
+    const std::string text = build_dovo4_meta(game_dir, modules, origin);
     write_file_atomically(out_dir / "dovo4-link.json", text.data(), text.size(),
                           "failed to open dovo4-link.json");
 }

@@ -9,6 +9,7 @@
 #include "tools/ks_prepare/module_linker.h"
 #include "tools/ks_prepare/parsed_module.h"
 #include "tools/ks_prepare/self_reader.h"
+#include "tools/ks_prepare/sha256.h"
 #include "tools/ks_prepare/sfo_reader.h"
 #include "tools/ks_prepare/trophy_icons.h"
 
@@ -140,7 +141,11 @@ void prepare(const std::filesystem::path& game_dir, const std::filesystem::path&
         log("  [WARN] fs-relative operands left in code: " + std::to_string(link.fs_remaining) +
             " (thread-pointer reads the rewrite does not cover)");
 
-    write_dovo4_meta(game_dir, out_dir, kModules);
+    // The launcher ties the image to the game it came from by this record.
+    const std::span<const uint8_t> eboot_bytes = eboot_file.bytes();
+    const PreparedFrom origin{eboot_bytes.size(), SHA256::hash_bytes(eboot_bytes.data(), eboot_bytes.size())};
+    check_eboot();
+    write_dovo4_meta(game_dir, out_dir, kModules, &origin);
     write_content_bin(out_dir, info);
     extract_trophy_icons(game_dir, out_dir, log);
 

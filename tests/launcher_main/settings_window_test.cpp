@@ -72,7 +72,9 @@ TEST_F(SettingsWindow, ControlsStandBesideTheirLabelsOrUnderThemWhenTheColumnIsN
         SDL_DestroySurface(image);
         ASSERT_GT(share, -1.0) << "no control seen";
         if (c.beside)
-            EXPECT_GT(share, 0.35) << "the controls stand right of their labels";
+            // A dropdown widens for its longest choice, up to two thirds of
+            // the row: the label keeps at least a third.
+            EXPECT_GT(share, 0.3) << "the controls stand right of their labels";
         else
             EXPECT_LT(share, 0.08) << "the controls stand under their labels";
     }

@@ -14,11 +14,6 @@ namespace ks {
 namespace fs = std::filesystem;
 namespace {
 
-bool Exists(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(p, ec);
-}
-
 // One status query: whether the entry exists (a broken link does not) and
 // its size when it is a regular file (0 otherwise).
 FoundFile Probe(const fs::path& p) {
@@ -35,11 +30,16 @@ bool IsIconName(std::string_view name) {
 
 }  // namespace
 
+bool PathExists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
 std::vector<std::string> DetectGameInstallations(const fs::path& app_dir) {
     std::vector<std::string> found;
     for (const char* candidate : kGameFolderCandidates) {
         const fs::path dir = app_dir / candidate;
-        if (Exists(dir / "eboot.bin") || Exists(dir / "gamecore.so")) found.emplace_back(candidate);
+        if (PathExists(dir / "eboot.bin") || PathExists(dir / "gamecore.so")) found.emplace_back(candidate);
     }
     return found;
 }
@@ -65,7 +65,7 @@ FoundFile FindBootImage(const fs::path& app_dir, const fs::path& game_dir, bool*
 
 bool ValidateGameDirectory(const fs::path& app_dir, const fs::path& dir, bool& has_eboot,
                            bool& has_core, bool& has_content) {
-    has_eboot = Exists(dir / "eboot.bin");
+    has_eboot = PathExists(dir / "eboot.bin");
     has_core = FindBootImage(app_dir, dir).found;
     has_content = FindPreparedFile(app_dir, dir, "content.bin").found;
     return has_eboot || has_core;
@@ -154,9 +154,9 @@ GameIntegrityInfo CheckGameIntegrity(const fs::path& app_dir, const fs::path& pa
         const FoundFile content = FindPreparedFile(app_dir, resolved, "content.bin");
         info.has_content = content.found;
         info.content_size = content.size;
-        info.has_asset_archive = Exists(resolved / "asset_archive");
-        info.has_pkg_settings = Exists(resolved / "pkg_settings.set");
-        info.has_commandline = Exists(resolved / "commandline.txt");
+        info.has_asset_archive = PathExists(resolved / "asset_archive");
+        info.has_pkg_settings = PathExists(resolved / "pkg_settings.set");
+        info.has_commandline = PathExists(resolved / "commandline.txt");
     }
     info.trophy_icons_count = CachedTrophyIconCount(app_dir, resolved, now);
     info.has_trophies = info.trophy_icons_count >= kTrophyIconCount;

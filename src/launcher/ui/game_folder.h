@@ -39,6 +39,9 @@ inline constexpr const char* kGameFolderCandidates[] = {
     "game",           "../game",
 };
 
+// Whether `path` exists; a failing query counts as absent.
+bool PathExists(const std::filesystem::path& path);
+
 // The candidates (as written above) holding an eboot.bin or a gamecore.so.
 std::vector<std::string> DetectGameInstallations(const std::filesystem::path& app_dir);
 

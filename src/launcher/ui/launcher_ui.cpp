@@ -29,11 +29,6 @@ std::string BufferTextToStore(const char (&buffer)[N], const std::string& stored
     return edited;
 }
 
-bool Exists(const std::filesystem::path& p) {
-    std::error_code ec;
-    return std::filesystem::exists(p, ec);
-}
-
 }  // namespace
 
 LauncherUI::LauncherUI(std::filesystem::path app_dir, LauncherUIDeps deps)
@@ -41,7 +36,7 @@ LauncherUI::LauncherUI(std::filesystem::path app_dir, LauncherUIDeps deps)
       deps_(std::move(deps)),
       config_path_(app_dir_ / "kestrane_config.json"),
       config_(LauncherConfig::LoadFromFile(config_path_, &settings_load_notice_)) {
-    if (!Exists(app_dir_ / std::filesystem::path(config_.game_path))) {
+    if (!PathExists(app_dir_ / std::filesystem::path(config_.game_path))) {
         const std::vector<std::string> found = DetectGameInstallations();
         if (!found.empty()) config_.game_path = found.front();
     }
@@ -198,7 +193,7 @@ void LauncherUI::HandleFileDrop(const char* path) {
         return;
     }
     for (const char* title : {"CUSA55501", "CUSA55502"}) {
-        if (Exists(dropped / title / "eboot.bin")) {
+        if (PathExists(dropped / title / "eboot.bin")) {
             QueueNewGamePath((dropped / title).string());
             return;
         }

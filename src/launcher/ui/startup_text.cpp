@@ -31,11 +31,6 @@ constexpr NamedValue kResolutionModeNames[] = {
     {"240p", "240p (-framebuffer 240)"},
 };
 
-bool Exists(const std::filesystem::path& p) {
-    std::error_code ec;
-    return std::filesystem::exists(p, ec);
-}
-
 }  // namespace
 
 const LanguageEntry& LanguageById(int id) {
@@ -66,7 +61,7 @@ const char* ActiveProfileName(const std::string& preset_id) {
 GameFilesFound FindGameFiles(const std::filesystem::path& app_dir, const std::string& game_path) {
     const std::filesystem::path game = app_dir / std::filesystem::path(game_path);
     GameFilesFound found;
-    found.has_eboot = Exists(game / "eboot.bin");
+    found.has_eboot = PathExists(game / "eboot.bin");
     found.has_core = FindBootImage(app_dir, game).found;
     return found;
 }

@@ -15,7 +15,7 @@ namespace ks {
 namespace {
 
 ImU32 Col(RgbColour c) { return IM_COL32(c.r, c.g, c.b, 255); }
-ScreenRect ToRect(ImVec2 lo, ImVec2 hi) { return {lo.x, lo.y, hi.x, hi.y}; }
+ScreenRect RectOf(ImVec2 lo, ImVec2 hi) { return {lo.x, lo.y, hi.x, hi.y}; }
 
 struct FontAt {
     ImFont* font;
@@ -53,7 +53,7 @@ void LauncherUI::DrawTrophyFilterButton(const char* label, int value, float widt
     const ImVec2 lo = ImGui::GetCursorScreenPos();
     const ImVec2 size{width, 28.0f};
     const ImVec2 hi{lo.x + size.x, lo.y + size.y};
-    *rect = ToRect(lo, hi);
+    *rect = RectOf(lo, hi);
     const bool clicked = ImGui::InvisibleButton(label, size);
     ImDrawList* draw = ImGui::GetWindowDrawList();
     ImU32 fill = IM_COL32(33, 33, 33, 255), outline = IM_COL32(56, 56, 56, 255), text = IM_COL32(208, 208, 208, 255);
@@ -96,7 +96,7 @@ void LauncherUI::RenderTrophiesTab() {
         if (i > 0) ImGui::SameLine(0.0f, 8.0f);
         DrawBadgeCounter(StyleOfGrade(grades[i]), counts[i]);
     }
-    trophies_rects_.counters = ToRect(counters_lo, {ImGui::GetItemRectMax().x, counters_lo.y + 24.0f});
+    trophies_rects_.counters = RectOf(counters_lo, {ImGui::GetItemRectMax().x, counters_lo.y + 24.0f});
 
     ImGui::SameLine(0.0f, 16.0f);
     const ImVec2 reset_size{116.0f, 24.0f};
@@ -105,7 +105,7 @@ void LauncherUI::RenderTrophiesTab() {
     {
         const ImVec2 lo = ImGui::GetCursorScreenPos();
         const ImVec2 hi{lo.x + reset_size.x, lo.y + reset_size.y};
-        trophies_rects_.reset = ToRect(lo, hi);
+        trophies_rects_.reset = RectOf(lo, hi);
         if (ImGui::InvisibleButton("##ResetTrophiesBtn", reset_size)) s_open_reset_modal = true;
         const bool hovered = ImGui::IsItemHovered();
         ImDrawList* draw = ImGui::GetWindowDrawList();
@@ -131,7 +131,7 @@ void LauncherUI::RenderTrophiesTab() {
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {8.0f, 4.0f});
     ImGui::SetNextItemWidth(220.0f);
     ImGui::InputTextWithHint("##TrophySearch", "Search trophy name...", trophy_search_buf_, sizeof trophy_search_buf_);
-    trophies_rects_.search = ToRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    trophies_rects_.search = RectOf(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     ImGui::PopStyleVar();
     ImGui::PopStyleColor(3);
 
@@ -139,7 +139,7 @@ void LauncherUI::RenderTrophiesTab() {
     ImGui::SetCursorPosY(row_y + 4.0f);
     ImGui::PushStyleColor(ImGuiCol_CheckMark, UITheme::ColorCyan());
     ImGui::Checkbox("Show Hidden Trophies", &show_hidden_trophies_);
-    trophies_rects_.hidden = ToRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    trophies_rects_.hidden = RectOf(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     ImGui::PopStyleColor();
     EndSectionPanel();
 
@@ -175,7 +175,7 @@ void LauncherUI::DrawTrophyCard(const TrophyCardText& card) {
     const ImVec2 lo = ImGui::GetCursorScreenPos();
     const ImVec2 hi{lo.x + width, lo.y + height};
     ImGui::InvisibleButton("CardBtn", {width, height});
-    trophies_rects_.cards.push_back(ToRect(lo, hi));
+    trophies_rects_.cards.push_back(RectOf(lo, hi));
     const bool hovered = ImGui::IsItemHovered();
     const bool platinum = card.grade == 'P';
     ImU32 fill, outline;
@@ -256,7 +256,7 @@ void LauncherUI::DrawTrophyResetModal(bool* open_request) {
         ImGui::PushStyleColor(ImGuiCol_ButtonActive, IM_COL32(140, 30, 30, 255));
         ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32_WHITE);
         const bool yes = ImGui::Button("Yes, Delete All", {140.0f, 32.0f});
-        trophies_rects_.yes = ToRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+        trophies_rects_.yes = RectOf(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
         ImGui::PopStyleColor(4);
         ImGui::SameLine(0.0f, 12.0f);
         ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(45, 45, 45, 255));
@@ -264,7 +264,7 @@ void LauncherUI::DrawTrophyResetModal(bool* open_request) {
         ImGui::PushStyleColor(ImGuiCol_ButtonActive, IM_COL32(35, 35, 35, 255));
         ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(220, 220, 220, 255));
         const bool cancel = ImGui::Button("Cancel", {100.0f, 32.0f});
-        trophies_rects_.cancel = ToRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+        trophies_rects_.cancel = RectOf(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
         ImGui::PopStyleColor(4);
         if (yes) ResetTrophyProgress();
         if (yes || cancel) ImGui::CloseCurrentPopup();

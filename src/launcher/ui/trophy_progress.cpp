@@ -24,7 +24,7 @@ fs::path Configured(const fs::path& app_dir, const std::string& folder) {
 }
 
 // One stat; a failing test counts as absent.
-bool Exists(const fs::path& p) {
+bool LogExists(const fs::path& p) {
     struct stat st;
     return ::stat(p.c_str(), &st) == 0;
 }
@@ -34,17 +34,17 @@ bool Exists(const fs::path& p) {
 fs::path TrophyLogPlaces::Primary(const fs::path& app_dir, const LauncherConfig& config) {
     // Tested in order, each built only when the ones before are absent.
     fs::path place = app_dir / kLogInFolder;
-    if (Exists(place)) return place;
-    if (Exists(kWorkingFolderLog)) return kWorkingFolderLog;
+    if (LogExists(place)) return place;
+    if (LogExists(kWorkingFolderLog)) return kWorkingFolderLog;
     if (!config.user_dir.empty()) {
         const fs::path user = Configured(app_dir, config.user_dir);
-        if (Exists(place = user / kLogInFolder) || Exists(place = user / kLogName)) return place;
+        if (LogExists(place = user / kLogInFolder) || LogExists(place = user / kLogName)) return place;
     }
     if (!config.game_path.empty()) {
         const fs::path game = Configured(app_dir, config.game_path);
-        if (Exists(place = game / kLogInFolder) || Exists(place = game.parent_path() / kLogInFolder)) return place;
+        if (LogExists(place = game / kLogInFolder) || LogExists(place = game.parent_path() / kLogInFolder)) return place;
     }
-    if (Exists(place = app_dir / kLogInUserFolder)) return place;
+    if (LogExists(place = app_dir / kLogInUserFolder)) return place;
     return app_dir / kLogInFolder;
 }
 

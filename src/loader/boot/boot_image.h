@@ -16,6 +16,9 @@ inline constexpr uint64_t kSegmentExec = 1;
 inline constexpr uint64_t kSegmentWrite = 2;
 inline constexpr uint64_t kSegmentRead = 4;
 
+// Bytes of the process-parameter record that start-up reads.
+inline constexpr uint64_t kProcparamSize = 64;
+
 // One loaded segment, handed to the patch steps. Offsets are image offsets.
 struct LoaderSegment {
     uint64_t vaddr;

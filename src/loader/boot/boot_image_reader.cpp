@@ -14,7 +14,6 @@ constexpr uint64_t kMaxImageSize = 0x20000000;
 constexpr uint64_t kMaxSegments = 64;
 constexpr uint64_t kMaxRelocs = 1000000;
 constexpr uint64_t kMaxImports = 100000;
-constexpr size_t kProcparamSize = 64;
 
 using Reader = BootFieldReader;
 

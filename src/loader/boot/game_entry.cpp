@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "loader/boot/boot_image.h"
 #include "loader/boot/boot_memory.h"
 #include "loader/boot/segment_access.h"
 #include "platform/call_on_stack.h"
@@ -16,7 +17,6 @@ namespace {
 constexpr uint64_t kGuestStackSize = 8ull << 20;
 constexpr uint64_t kMaxArrayBytes = 4096;
 constexpr uint64_t kModuleRelativeLimit = 0x0FFFFFFF;
-constexpr uint64_t kProcparamSize = 64;
 
 using InitFunction = int (*)(uint64_t, uint64_t, uint64_t);
 

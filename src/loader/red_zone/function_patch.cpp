@@ -3,7 +3,6 @@
 namespace ks::loader::red_zone {
 namespace {
 
-constexpr uint64_t kNearJumpSize = 5;
 constexpr uint64_t kShortCandidateSize = 4;
 
 bool is_memory64(const ZydisDecodedOperand& op) {

@@ -14,6 +14,9 @@
 
 namespace ks::loader::red_zone {
 
+// Bytes of a near jump (E9 rel32), the patch written over a site.
+inline constexpr uint64_t kNearJumpSize = 5;
+
 class FunctionPatch {
 public:
     FunctionPatch(PatchModule& module, const DecodedFunction& function, RedZonePatchStats& stats)

@@ -10,7 +10,6 @@
 namespace ks::loader::red_zone {
 namespace {
 
-constexpr uint64_t kNearJumpSize = 5;
 constexpr uint64_t kShortJumpSize = 2;
 constexpr uint64_t kDonorSize = 2 * kNearJumpSize;
 // A 2-byte jump at n reaches b + 5 for b in [n - 131, n + 124].

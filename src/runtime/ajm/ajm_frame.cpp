@@ -11,8 +11,6 @@ namespace {
 
 constexpr int kMaxFrameSamples = 2048; // samples per frame x channels
 
-size_t output_sample_bytes(SampleFormat format) { return format == SampleFormat::S16 ? 2 : 4; }
-
 void put_sample(SampleFormat format, int16_t sample, uint8_t* out) {
     switch (format) {
     case SampleFormat::S16: std::memcpy(out, &sample, 2); break;

@@ -18,8 +18,6 @@ T load(const uint8_t* at) {
     return value;
 }
 
-size_t output_sample_bytes(SampleFormat format) { return format == SampleFormat::S16 ? 2 : 4; }
-
 void reset_gapless(Instance& instance) {
     Gapless& gapless = instance.gapless;
     gapless.remaining = gapless.total;

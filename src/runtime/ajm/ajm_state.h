@@ -1,6 +1,7 @@
 #pragma once
 // The Ajm library's contexts, instances and batches, shared by its files.
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -16,6 +17,9 @@ inline constexpr uint32_t kCodecAtrac9 = 1;
 inline constexpr uint32_t kControlInstance = 0x80000;
 
 enum class SampleFormat : uint8_t { S16 = 0, S32 = 1, Float = 2 };
+
+// Bytes of one decoded sample in `format`.
+inline size_t output_sample_bytes(SampleFormat format) { return format == SampleFormat::S16 ? 2 : 4; }
 
 struct Gapless {
     uint32_t total = 0; // 0: unlimited

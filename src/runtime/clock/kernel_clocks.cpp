@@ -10,8 +10,6 @@
 namespace dovo4::runtime {
 namespace {
 
-constexpr int kEfault = 14;
-constexpr int kEinval = 22;
 constexpr int32_t kKernelError = static_cast<int32_t>(0x80020000u);
 
 struct GuestClock {

@@ -17,10 +17,6 @@
 namespace dovo4::runtime::kernel {
 namespace {
 
-constexpr int kEio = 5;
-constexpr int kEnomem = 12;
-constexpr int kEfault = 14;
-constexpr int kEinval = 22;
 constexpr int32_t kErrInval = static_cast<int32_t>(0x80020016u);
 constexpr int32_t kErrFault = static_cast<int32_t>(0x8002000Eu);
 constexpr int kSignalCount = 128;

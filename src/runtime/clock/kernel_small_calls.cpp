@@ -7,6 +7,7 @@
 
 #include "platform/host_time.h"
 #include "platform/threads.h"
+#include "runtime/clock/guest_errno.h"
 #include "runtime/clock/kernel_calls.h"
 #include "runtime/kernel/guest_threads.h"
 #include "runtime/memory/guest_access.h"
@@ -14,9 +15,6 @@
 namespace dovo4::runtime {
 namespace {
 
-constexpr int32_t kEinval = 22;
-constexpr int32_t kEnomem = 12;
-constexpr int32_t kEfault = 14;
 
 } // namespace
 

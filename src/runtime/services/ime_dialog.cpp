@@ -24,7 +24,7 @@ constexpr size_t kMaxTitleBytes = 255;
 constexpr uint32_t kWindowTextSize = 512;
 constexpr size_t kParameterBytes = kTitleOffset + 8;
 
-constexpr int32_t kStatusNone = 0, kStatusRunning = 1, kStatusFinished = 2;
+constexpr int32_t kImeStatusNone = 0, kImeStatusRunning = 1, kImeStatusFinished = 2;
 constexpr uint32_t kEndAccepted = 0, kEndCancelled = 1;
 constexpr int kPollEditing = 0, kPollAccepted = 1;
 
@@ -128,8 +128,8 @@ int32_t ime_status() {
             complete(status == kPollAccepted, text);
         }
     }
-    if (ime.running) return kStatusRunning;
-    return ime.finished ? kStatusFinished : kStatusNone;
+    if (ime.running) return kImeStatusRunning;
+    return ime.finished ? kImeStatusFinished : kImeStatusNone;
 }
 
 int32_t ime_result(uint32_t* result) {

@@ -21,13 +21,13 @@ namespace {
 
 using namespace sync;
 
-struct Waiter {
+struct EventFlagWaiter {
     uint64_t bits;
     uint32_t mode;
     uint64_t* result;  // the game's pointer, checked when the wait began
     uint8_t satisfied;
     pthread_cond_t cond;
-    Waiter* next;
+    EventFlagWaiter* next;
 };
 
 struct EventFlag {
@@ -36,8 +36,8 @@ struct EventFlag {
     uint8_t fifo;
     uint8_t deleted;
     pthread_mutex_t mutex;
-    Waiter* head;
-    Waiter* tail;
+    EventFlagWaiter* head;
+    EventFlagWaiter* tail;
     uint32_t users;  // calls inside set or wait; guarded by the registry lock
 };
 
@@ -79,19 +79,14 @@ void apply_clear(EventFlag* flag, uint64_t bits, uint32_t mode) {
         flag->pattern &= ~bits;
 }
 
-void unlink_waiter(EventFlag* flag, Waiter* w) {
-    Waiter* previous = nullptr;
-    for (Waiter* it = flag->head; it; previous = it, it = it->next)
+void unlink_waiter(EventFlag* flag, EventFlagWaiter* w) {
+    EventFlagWaiter* previous = nullptr;
+    for (EventFlagWaiter* it = flag->head; it; previous = it, it = it->next)
         if (it == w) {
             (previous ? previous->next : flag->head) = w->next;
             if (flag->tail == w) flag->tail = previous;
             return;
         }
-}
-
-int32_t fail(int32_t number) {
-    set_guest_errno(number);
-    return number;
 }
 
 } // namespace
@@ -124,7 +119,7 @@ int32_t evf_delete(EventFlagHandle handle) {
     pthread_mutex_lock(&flag->mutex);
     flag->deleted = 1;
     // Waiters leave with the deletion error; the flag goes with the last one.
-    for (Waiter* w = flag->head; w; w = w->next) pthread_cond_signal(&w->cond);
+    for (EventFlagWaiter* w = flag->head; w; w = w->next) pthread_cond_signal(&w->cond);
     pthread_mutex_unlock(&flag->mutex);
     if (flag->users == 0) destroy(flag);
     return 0;
@@ -136,7 +131,7 @@ int32_t evf_set(EventFlagHandle handle, uint64_t bits) {
     if (!flag) return kSrch;
     pthread_mutex_lock(&flag->mutex);
     flag->pattern |= bits;
-    for (Waiter* w = flag->head; w; w = w->next) {
+    for (EventFlagWaiter* w = flag->head; w; w = w->next) {
         if (w->satisfied || !satisfied_by(flag->pattern, w->bits, w->mode)) continue;
         if (w->result) guest_store(w->result, flag->pattern);
         apply_clear(flag, w->bits, w->mode);
@@ -152,21 +147,21 @@ int32_t evf_set(EventFlagHandle handle, uint64_t bits) {
 int32_t evf_wait(EventFlagHandle handle, uint64_t bits, uint32_t mode, uint64_t* result, uint32_t* timeout_us) {
     if (!handle || bits == 0) return kInval;
     uint32_t timeout_value = 0;
-    if (result && runtime_guest_prepare_variable(result, sizeof *result) != 0) return fail(kFault);
-    if (timeout_us && !guest_load(timeout_us, timeout_value)) return fail(kFault);
+    if (result && runtime_guest_prepare_variable(result, sizeof *result) != 0) return fail_with_guest_errno(kFault);
+    if (timeout_us && !guest_load(timeout_us, timeout_value)) return fail_with_guest_errno(kFault);
     EventFlag* flag = enter(handle);
-    if (!flag) return fail(kSrch);
+    if (!flag) return fail_with_guest_errno(kSrch);
     pthread_mutex_lock(&flag->mutex);
     int32_t status = 0;
     if (satisfied_by(flag->pattern, bits, mode)) {
         if (result) guest_store(result, flag->pattern);
         apply_clear(flag, bits, mode);
     } else {
-        Waiter w{bits, mode, result, 0, {}, nullptr};
+        EventFlagWaiter w{bits, mode, result, 0, {}, nullptr};
         if (sync::init_monotonic_cond(&w.cond) != 0) {
             pthread_mutex_unlock(&flag->mutex);
             leave(flag);
-            return fail(kNomem);
+            return fail_with_guest_errno(kNomem);
         }
         (flag->tail ? flag->tail->next : flag->head) = &w;
         flag->tail = &w;

@@ -18,12 +18,12 @@ namespace {
 
 using namespace sync;
 
-struct Waiter {
+struct SemaWaiter {
     int32_t need;
     uint32_t result;
     uint32_t woken;
     pthread_cond_t cond;
-    Waiter* next;
+    SemaWaiter* next;
 };
 
 struct Semaphore {
@@ -32,8 +32,8 @@ struct Semaphore {
     int32_t count, initial, maximum;
     int32_t waiting;
     uint32_t deleted;
-    Waiter* head;
-    Waiter* tail;
+    SemaWaiter* head;
+    SemaWaiter* tail;
     Semaphore* next;
 };
 
@@ -52,9 +52,9 @@ Semaphore* find_locked(uint32_t id) {
     return nullptr;
 }
 
-void unlink_waiter(Semaphore* s, Waiter* w) {
-    Waiter* previous = nullptr;
-    for (Waiter* it = s->head; it; previous = it, it = it->next)
+void unlink_waiter(Semaphore* s, SemaWaiter* w) {
+    SemaWaiter* previous = nullptr;
+    for (SemaWaiter* it = s->head; it; previous = it, it = it->next)
         if (it == w) {
             (previous ? previous->next : s->head) = w->next;
             if (s->tail == w) s->tail = previous;
@@ -62,7 +62,7 @@ void unlink_waiter(Semaphore* s, Waiter* w) {
         }
 }
 
-void wake(Waiter* w, uint32_t result) {
+void wake(SemaWaiter* w, uint32_t result) {
     w->woken = 1;
     w->result = result;
     if (const int e = pthread_cond_signal(&w->cond)) host_failure(e);
@@ -71,7 +71,7 @@ void wake(Waiter* w, uint32_t result) {
 // Releases every queued waiter with `result`; returns how many.
 int32_t release_all(Semaphore* s, uint32_t result) {
     int32_t released = 0;
-    while (Waiter* w = s->head) {
+    while (SemaWaiter* w = s->head) {
         s->head = w->next;
         wake(w, result);
         ++released;
@@ -105,7 +105,7 @@ int32_t wait_count(uint32_t id, int32_t need, uint32_t* timeout_us, bool blockin
     } else {
         if (trace_enabled())
             std::fprintf(stderr, "Runtime: blocking wait on semaphore %u (need %d, count %d)\n", id, need, s->count);
-        Waiter w{need, 0, 0, {}, nullptr};
+        SemaWaiter w{need, 0, 0, {}, nullptr};
         if (const int e = init_monotonic_cond(&w.cond)) host_failure(e);
         (s->tail ? s->tail->next : s->head) = &w;
         s->tail = &w;
@@ -192,9 +192,9 @@ int32_t sema_signal(uint32_t id, int32_t count) {
     } else {
         ++signaled;
         s->count += count;
-        Waiter* previous = nullptr;
-        for (Waiter* w = s->head; w;) {
-            Waiter* next = w->next;
+        SemaWaiter* previous = nullptr;
+        for (SemaWaiter* w = s->head; w;) {
+            SemaWaiter* next = w->next;
             if (w->need <= s->count) {
                 s->count -= w->need;
                 (previous ? previous->next : s->head) = next;

@@ -179,11 +179,6 @@ void give_back_handle(void* handle) {
     spare_handles().push_back(handle);
 }
 
-int32_t fail(int32_t number) {
-    set_guest_errno(number);
-    return number;
-}
-
 // A key is a live handle (a host block of ours) or the game's variable, read
 // and written in place: that must name writable memory.
 bool usable_key(SemKey key) {
@@ -229,15 +224,15 @@ int32_t sem_destroy(uint64_t* variable) {
 }
 
 int32_t sem_wait_slot(SemKey key) {
-    if (!key) return fail(kInval);
-    if (!usable_key(key)) return fail(kFault);
+    if (!key) return fail_with_guest_errno(kInval);
+    if (!usable_key(key)) return fail_with_guest_errno(kFault);
     trace(wait_lines, "KS sem wait handle=%p from guest %p\n", static_cast<void*>(key), __builtin_return_address(0));
     SemState* state = lock_state(key);
     if (!state) return kNomem;
     int32_t result = 0;
     while (!state->destroyed && state->count == 0) pthread_cond_wait(&state->cond, &state->mutex);
     if (state->destroyed)
-        result = fail(kInval);
+        result = fail_with_guest_errno(kInval);
     else
         --state->count;
     unlock_state(state);
@@ -245,21 +240,21 @@ int32_t sem_wait_slot(SemKey key) {
 }
 
 int32_t sem_timedwait_slot(SemKey key, const GuestTimespec* deadline) {
-    if (!key || !deadline) return fail(kInval);
+    if (!key || !deadline) return fail_with_guest_errno(kInval);
     GuestTimespec at{};
-    if (!usable_key(key) || !guest_load(deadline, at)) return fail(kFault);
+    if (!usable_key(key) || !guest_load(deadline, at)) return fail_with_guest_errno(kFault);
     SemState* state = lock_state(key);
     if (!state) return kNomem;
     const timespec until{static_cast<time_t>(at.seconds), static_cast<long>(at.nanoseconds)};
     int32_t result = 0;
     while (!state->destroyed && state->count == 0)
         if (pthread_cond_timedwait(&state->cond, &state->mutex, &until) != 0) {
-            result = fail(kTimedout);
+            result = fail_with_guest_errno(kTimedout);
             break;
         }
     if (result == 0) {
         if (state->destroyed)
-            result = fail(kInval);
+            result = fail_with_guest_errno(kInval);
         else
             --state->count;
     }

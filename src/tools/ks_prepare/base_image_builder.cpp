@@ -3,6 +3,7 @@
 #include "tools/ks_prepare/boot_image_writer.h"
 #include "tools/ks_prepare/byte_order.h"
 #include "tools/ks_prepare/dynlib_tables.h"
+#include "tools/ks_prepare/fail.h"
 #include "tools/ks_prepare/file_io.h"
 #include "common/nid.h"
 #include "tools/ks_prepare/self_reader.h"
@@ -16,7 +17,6 @@
 namespace ks {
 namespace {
 
-[[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
 
 constexpr uint64_t kModuleRoom = 64ull << 20;
 

@@ -4,6 +4,7 @@
 
 #include "tools/ks_prepare/boot_image_writer.h"
 #include "tools/ks_prepare/byte_order.h"
+#include "tools/ks_prepare/fail.h"
 #include "tools/ks_prepare/fs_load_patcher.h"
 #include "tools/ks_prepare/parsed_module.h"
 
@@ -22,7 +23,6 @@ namespace {
 // gamecore.so write, which it should not outlast, so it takes every core.
 unsigned census_threads() { return std::clamp(std::thread::hardware_concurrency(), 2u, 8u); }
 
-[[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
 
 uint64_t align_up(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
 

@@ -1,6 +1,7 @@
 #include "tools/ks_prepare/parsed_module.h"
 
 #include "tools/ks_prepare/byte_order.h"
+#include "tools/ks_prepare/fail.h"
 #include "tools/ks_prepare/file_io.h"
 #include "common/nid.h"
 #include "tools/ks_prepare/self_reader.h"
@@ -11,7 +12,6 @@
 namespace ks {
 namespace {
 
-[[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
 
 std::string table_string(const ParsedModule& m, const TableSpan& strtab, uint64_t offset,
                          const std::string& file) {

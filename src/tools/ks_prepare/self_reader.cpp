@@ -1,6 +1,7 @@
 #include "tools/ks_prepare/self_reader.h"
 
 #include "tools/ks_prepare/byte_order.h"
+#include "tools/ks_prepare/fail.h"
 #include "tools/ks_prepare/file_io.h"
 
 #include <algorithm>
@@ -23,7 +24,6 @@ constexpr uint64_t kSelfEntryCompressed = 0x8;
 // The reader's message for input that is neither; its wording names eboot.bin.
 constexpr const char* kNeitherSelfNorElf =
     "expected PS4 SELF or ELF (eboot.bin is neither: encrypted or damaged dump?)";
-[[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
 
 // End of the program header table and of every segment's file bytes.
 uint64_t flat_image_length(const Elf64_Ehdr& header, const std::vector<Elf64_Phdr>& phs) {

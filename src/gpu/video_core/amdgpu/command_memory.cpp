@@ -9,7 +9,6 @@
 namespace AmdGpu {
 namespace {
 
-constexpr size_t kPageWords = 0x1000 / sizeof(u32);
 
 // The recovery point must belong to a frame that is live when a fault comes
 // back, so each guarded read sets its own.

@@ -18,6 +18,9 @@
 
 namespace AmdGpu {
 
+/// 32-bit words of one 4 KiB page: a probe touches one per page.
+inline constexpr size_t kPageWords = 0x1000 / sizeof(u32);
+
 /// Touches the first and last word of [words, words + count) and one word per
 /// page in between; false when any of them faulted.
 bool ProbeCommandWords(const u32* words, size_t count);

@@ -15,6 +15,7 @@
 #include "gpu/shim/log.h"
 #include "gpu/video_core/amdgpu/command_memory.h"
 #include "gpu/video_core/amdgpu/cp_log.h"
+#include "gpu/video_core/amdgpu/fenced_tsc.h"
 #include "gpu/video_core/renderdoc/renderdoc.h"
 
 namespace AmdGpu {
@@ -22,13 +23,6 @@ namespace {
 
 constexpr size_t kGfxCopyReserveDwords = 0x80000;     // 2 MiB
 constexpr size_t kComputeCopyReserveDwords = 0x20000; // 512 KiB
-
-u64 ReadTsc() {
-    _mm_lfence();
-    const u64 ticks = __rdtsc();
-    _mm_lfence();
-    return ticks;
-}
 
 /// The submitted words, or none (with a line) when reading them could not be recovered.
 std::span<const u32> GuestWords(CommandSpan span, const char* what) {

@@ -3,7 +3,6 @@
 // the constant engine (ProcessCeUpdate).
 #include <cstdio>
 #include <cstring>
-#include <x86intrin.h>
 
 #include <fmt/format.h>
 
@@ -13,6 +12,7 @@
 #include "gpu/shim/log.h"
 #include "gpu/video_core/amdgpu/command_memory.h"
 #include "gpu/video_core/amdgpu/cp_log.h"
+#include "gpu/video_core/amdgpu/fenced_tsc.h"
 #include "gpu/video_core/amdgpu/liverpool.h"
 #include "gpu/video_core/amdgpu/pm4_cmds.h"
 #include "platform/jump_buffer.h"
@@ -21,7 +21,6 @@
 namespace AmdGpu {
 namespace {
 
-constexpr size_t kPageWords = 0x1000 / sizeof(u32);
 /// Stop packets are at most this long; their fields are kept across suspensions.
 constexpr u32 kStopPacketWords = 8;
 
@@ -54,13 +53,6 @@ void TouchPacket(const u32* packet, u32 size) {
         sink ^= __atomic_load_n(packet + at, __ATOMIC_RELAXED);
     }
     asm volatile("" : : "r"(sink));
-}
-
-u64 ReadTsc() {
-    _mm_lfence();
-    const u64 ticks = __rdtsc();
-    _mm_lfence();
-    return ticks;
 }
 
 bool IsStopPacket(PM4ItOpcode opcode) {

@@ -96,6 +96,8 @@ public:
     }
 
 private:
+    /// Transfer profiling zones' sub-kinds.
+    enum TransferKind : u32 { kCopy = 0, kFill = 1, kUpload = 2, kDownload = 3, kImageCopy = 4 };
     /// Opens a transfer profiling zone of the sub-kind counting bytes.
     u32 OpenTransferZone(u64 bytes, u32 sub_kind);
     void CloseZone(u32 zone);

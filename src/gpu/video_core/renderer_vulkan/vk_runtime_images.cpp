@@ -21,8 +21,6 @@ using Stage = vk::PipelineStageFlagBits2;
 using Access = vk::AccessFlagBits2;
 using Layout = vk::ImageLayout;
 
-constexpr u32 kImageCopy = 4;
-constexpr u32 kFill = 1;
 
 bool Is3D(const VideoCore::ImageInfo& info) {
     switch (info.type) {

@@ -16,8 +16,6 @@ namespace {
 using Stage = vk::PipelineStageFlagBits2;
 using Access = vk::AccessFlagBits2;
 
-enum TransferKind : u32 { kCopy = 0, kFill = 1, kUpload = 2, kDownload = 3 };
-
 constexpr u32 kLastCoreFormat = 184; // eAstc12x12SrgbBlock
 
 /// Host-memory staging buffers are not hazard-managed by copies.

@@ -113,6 +113,15 @@ struct ImageInfo {
     s32 SliceOf(const ImageInfo& other, s32 level) const;
 };
 
+/// Guest address where the image's resident levels begin (past a first
+/// level that is not kept), and their bytes.
+inline u64 ResidentStart(const ImageInfo& info) {
+    return info.guest_address + info.first_mip_offset;
+}
+inline u64 ResidentSize(const ImageInfo& info) {
+    return info.guest_size > info.first_mip_offset ? info.guest_size - info.first_mip_offset : 0;
+}
+
 /// Owns one allocated Vulkan image.
 class UniqueImage {
 public:

@@ -1,3 +1,4 @@
+#include "gpu/video_core/amdgpu/resource.h"
 #include "gpu/video_core/texture_cache/image_view_info.h"
 
 #include <algorithm>
@@ -12,9 +13,7 @@ namespace {
 
 using AmdGpu::ImageType;
 
-constexpr u32 Bits(u32 word, u32 first, u32 count) {
-    return (word >> first) & ((1u << count) - 1);
-}
+using AmdGpu::detail::Bits;
 
 // A target's layers run from the slice start to the slice maximum; a start
 // past the maximum selects the last layer alone.

@@ -1,3 +1,4 @@
+#include "gpu/video_core/amdgpu/resource.h"
 #include "gpu/video_core/texture_cache/sampler.h"
 
 #include <algorithm>
@@ -15,9 +16,7 @@ namespace {
 
 namespace LiverpoolToVK = Vulkan::LiverpoolToVK;
 
-constexpr u32 Bits(u32 word, u32 first, u32 count) {
-    return (word >> first) & ((1u << count) - 1);
-}
+using AmdGpu::detail::Bits;
 
 /// Anisotropy by ratio field 0..4.
 constexpr std::array<float, 5> kAnisotropy{1.0f, 2.0f, 4.0f, 8.0f, 16.0f};

@@ -1,4 +1,5 @@
 #include "gpu/shim/log.h"
+#include "gpu/video_core/amdgpu/resource.h"
 #include "gpu/video_core/amdgpu/tiling.h"
 #include "gpu/video_core/renderer_vulkan/liverpool_formats.h"
 #include "gpu/video_core/texture_cache/image_description.h"
@@ -6,9 +7,7 @@
 namespace VideoCore {
 namespace {
 
-constexpr u32 Bits(u32 word, u32 first, u32 count) {
-    return (word >> first) & ((1u << count) - 1);
-}
+using AmdGpu::detail::Bits;
 
 constexpr u64 kMaxGuestSize = 0xFFFFFFFFull;
 

@@ -27,14 +27,6 @@ bool HasLevelsAndLayersOf(const ImageInfo& a, const ImageInfo& b) {
     return a.layer_count >= b.layer_count;
 }
 
-u64 ResidentStart(const ImageInfo& info) {
-    return info.guest_address + info.first_mip_offset;
-}
-
-u64 ResidentSize(const ImageInfo& info) {
-    return info.guest_size > info.first_mip_offset ? info.guest_size - info.first_mip_offset : 0;
-}
-
 } // namespace
 
 TextureCache::Settings TextureCache::Settings::FromEnvironment() {

@@ -16,10 +16,6 @@ constexpr u64 kGuestPage = 4096;
 /// A fast state older than this many ticks is checked again under the lock.
 constexpr u64 kFastStateTicks = 8192;
 
-u64 ResidentStart(const ImageInfo& info) {
-    return info.guest_address + info.first_mip_offset;
-}
-
 u64 TrackedSize(const Image& image) {
     if (image.tracked_size != 0) {
         return image.tracked_size;

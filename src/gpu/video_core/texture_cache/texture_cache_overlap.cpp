@@ -15,10 +15,6 @@ namespace {
 
 using BindingType = TextureCache::BindingType;
 
-u64 ResidentStart(const ImageInfo& info) {
-    return info.guest_address + info.first_mip_offset;
-}
-
 u32 BlockShift(const ImageInfo& info) {
     return info.is_block_compressed ? 2 : 0;
 }

@@ -20,10 +20,6 @@ std::pair<u32, u32> MetaFilterBits(u64 address) {
     return {first, second};
 }
 
-u64 ResidentSize(const ImageInfo& info) {
-    return info.guest_size > info.first_mip_offset ? info.guest_size - info.first_mip_offset : 0;
-}
-
 
 } // namespace
 

@@ -21,14 +21,6 @@ namespace VideoCore {
 
 namespace {
 
-u64 ResidentStart(const ImageInfo& info) {
-    return info.guest_address + info.first_mip_offset;
-}
-
-u64 ResidentSize(const ImageInfo& info) {
-    return info.guest_size > info.first_mip_offset ? info.guest_size - info.first_mip_offset : 0;
-}
-
 } // namespace
 
 GuestMemoryAccess GuestMemoryAccess::MemoryFront() {

@@ -15,6 +15,9 @@ constexpr u32 Pm4NopCovering(u32 total_dwords) {
     return Pm4Type3(0x10, total_dwords - 1);
 }
 
+// What a packet writer returns for arguments it refuses.
+inline constexpr s32 kRejected = -1;
+
 inline constexpr u32 kOpNop = 0x10;
 inline constexpr u32 kOpClearState = 0x12;
 inline constexpr u32 kOpContextControl = 0x28;

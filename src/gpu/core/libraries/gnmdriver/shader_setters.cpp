@@ -63,7 +63,6 @@ void WritePsBlock(u32* cmd, const PsRecord& r, ContextWrites context) {
 
 namespace {
 
-constexpr s32 kRejected = -1;
 constexpr u32 kVsEsModifierBits = 0x030003C0;
 constexpr u32 kCsModifierBits = 0x000003C0;
 constexpr const char* kAddressMessage = "Invalid shader address";

@@ -12,7 +12,6 @@
 namespace Libraries::GnmDriver {
 namespace {
 
-constexpr s32 kRejected = -1;
 constexpr u32 kOpWaitRegMem = 0x3C;
 constexpr u32 kOpMemSemaphore = 0x39;
 constexpr u32 kWaitMemorySpace = 0x10;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -121,5 +122,13 @@ private:
     size_t cursor_ = 0;
     bool failed_ = false;
 };
+
+/// A record reader's refusal: the reason into `why` when asked, and false.
+inline bool Fail(std::string* why, std::string_view reason) {
+    if (why) {
+        *why = reason;
+    }
+    return false;
+}
 
 } // namespace Vulkan

@@ -62,13 +62,6 @@ bool ReadWords(ArchiveReader& r, std::vector<u32>& words) {
            (words.empty() || words[0] == 0x07230203u);
 }
 
-bool Fail(std::string* why, std::string_view reason) {
-    if (why) {
-        *why = reason;
-    }
-    return false;
-}
-
 bool VertexInputsValid(const GraphicsSerialization& s, std::string* why) {
     for (const auto& a : s.attributes) {
         const u32 format = StoredField(a, offsetof(VkVertexInputAttributeDescription, format));

@@ -25,13 +25,6 @@ void WriteVector(ArchiveWriter& w, const Vector& values) {
     w.WriteArray(std::span<const T>{values.data(), values.size()});
 }
 
-bool Fail(std::string* why, std::string_view reason) {
-    if (why) {
-        *why = reason;
-    }
-    return false;
-}
-
 /// The fetch marker, then (when present) the code size, the two offset
 /// registers, the attribute count and each attribute's eight bytes.
 void WriteFetch(ArchiveWriter& w, const Shader::StageSpecialization& spec) {

@@ -146,10 +146,6 @@ long runtime_guest_read_string(const char* src, char* out, size_t cap) {
 int runtime_guest_copy_in(void* dst, const void* guest_src, size_t len) {
     if (len == 0) return 0;
     if (!guest_src) return -EFAULT;
-    if (known_usable(reinterpret_cast<uintptr_t>(guest_src), len)) {
-        std::memcpy(dst, guest_src, len);
-        return 0;
-    }
     const size_t got = ks::platform::SafeReadMemory(reinterpret_cast<uintptr_t>(guest_src), dst, len);
     return got == len ? 0 : -EFAULT;
 }

@@ -85,6 +85,11 @@ void prepare(const std::filesystem::path& game_dir, const std::filesystem::path&
         std::async(std::launch::async, [bytes = std::span<const uint8_t>(eboot.elf), ph = eboot.ph] {
             return memory_image_digest(bytes, ph);
         });
+    // The launcher ties the image to the game it came from by the file's
+    // digest, taken beside the image digest.
+    std::future<std::string> file_digest = std::async(std::launch::async, [bytes = eboot_file.bytes()] {
+        return SHA256::hash_bytes(bytes.data(), bytes.size());
+    });
     const auto log_digest_and_step = [&] {
         const std::string image_digest = digest.get();
         check_eboot();  // the digest read the bytes as they were
@@ -141,9 +146,7 @@ void prepare(const std::filesystem::path& game_dir, const std::filesystem::path&
         log("  [WARN] fs-relative operands left in code: " + std::to_string(link.fs_remaining) +
             " (thread-pointer reads the rewrite does not cover)");
 
-    // The launcher ties the image to the game it came from by this record.
-    const std::span<const uint8_t> eboot_bytes = eboot_file.bytes();
-    const PreparedFrom origin{eboot_bytes.size(), SHA256::hash_bytes(eboot_bytes.data(), eboot_bytes.size())};
+    const PreparedFrom origin{eboot_file.bytes().size(), file_digest.get()};
     check_eboot();
     write_dovo4_meta(game_dir, out_dir, kModules, &origin);
     write_content_bin(out_dir, info);

@@ -1,5 +1,7 @@
 #include "tools/ks_prepare/base_image_builder.h"
 
+#include "common/segment_rules.h"
+
 #include "tools/ks_prepare/boot_image_writer.h"
 #include "tools/ks_prepare/byte_order.h"
 #include "tools/ks_prepare/dynlib_tables.h"
@@ -148,6 +150,7 @@ BaseInProgress start_base(const std::filesystem::path& game_dir, const std::file
     for (size_t i = 0; i < loads.size(); ++i) {
         const Elf64_Phdr& ph = loads[i];
         if (ph.memsz < ph.filesz) fail("segment file size exceeds memory size");
+        if (!segment_layout_valid(ph.vaddr, ph.flags)) fail("segment not on a page of its own or with unknown flags");
         if (!range_fits(ph.vaddr, ph.filesz, image_size) || !range_fits(ph.offset, ph.filesz, elf.size()))
             fail("segment copy out of bounds");
         in_order = in_order && (i == 0 || ph.vaddr >= loads[i - 1].vaddr + loads[i - 1].memsz);

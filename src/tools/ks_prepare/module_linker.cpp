@@ -1,5 +1,6 @@
 #include "tools/ks_prepare/module_linker.h"
 
+#include "common/segment_rules.h"
 #include "common/tls_rules.h"
 
 #include "tools/ks_prepare/boot_image_writer.h"
@@ -182,6 +183,8 @@ void Linker::place_module(const std::string& file, uint64_t base) {
 
     for (const auto& ph : loads) {
         if (ph.memsz < ph.filesz) fail(file + ": invalid segment size");
+        if (!segment_layout_valid(base + ph.vaddr, ph.flags))
+            fail(file + ": segment not on a page of its own or with unknown flags");
         if (!range_fits(ph.offset, ph.filesz, m.elf.size())) fail(file + ": segment copy out of bounds");
         if (ph.filesz) std::memcpy(out_.image.data() + base + ph.vaddr, m.elf.data() + ph.offset, ph.filesz);
         out_.segments.push_back({base + ph.vaddr, ph.memsz, ph.flags});

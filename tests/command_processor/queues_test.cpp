@@ -301,7 +301,6 @@ TEST_F(Queues, ComputeDispatchIndirectDecidesOnItsOwnInitiator) {
 TEST_F(Queues, FencesBringGpuWritesBackBeforeTheirValueLands) {
     enum class Fence { EndOfPipe, EndOfShader, ReleaseMem };
     for (const Fence kind : {Fence::EndOfPipe, Fence::EndOfShader, Fence::ReleaseMem}) {
-        const bool compute = kind == Fence::ReleaseMem;
         Liverpool gpu{QuietSettings()};
         SpyRasterizer spy;
         gpu.BindRasterizer(&spy);

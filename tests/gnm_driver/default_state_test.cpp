@@ -75,10 +75,12 @@ TEST(GnmDefaultState, FrameBlocksHaveTheirLengthsAndVariantRegisters) {
     // Ordering the Part fixes: SH 0x47 right after 0x147; 0x102 right after 0x2AE.
     const auto shape = Shape(InitSequence(InitBlock::Sdk350));
     for (size_t i = 0; i + 1 < shape.size(); ++i) {
-        if (shape[i] == std::pair<u32, u32>{0x76, 0x147})
+        if (shape[i] == std::pair<u32, u32>{0x76, 0x147}) {
             EXPECT_EQ(shape[i + 1], (std::pair<u32, u32>{0x76, 0x47}));
-        if (shape[i] == std::pair<u32, u32>{0x69, 0x2AE})
+        }
+        if (shape[i] == std::pair<u32, u32>{0x69, 0x2AE}) {
             EXPECT_EQ(shape[i + 1], (std::pair<u32, u32>{0x69, 0x102}));
+        }
     }
 }
 

@@ -251,7 +251,9 @@ TEST_F(GnmDriverTest, GsRingSizesGoToTheRegisterFile) {
         gpu->Registers()[0xC240] = 7;
         EXPECT_EQ(sceGnmSetGsRingSizes(c.es_gs, c.gs_vs), c.result);
         EXPECT_EQ(gpu->Registers()[0xC240], c.result == 0 ? c.es_gs >> 8 : 7u);
-        if (c.result == 0) EXPECT_EQ(gpu->Registers()[0xC241], c.gs_vs >> 8);
+        if (c.result == 0) {
+            EXPECT_EQ(gpu->Registers()[0xC241], c.gs_vs >> 8);
+        }
     }
 }
 

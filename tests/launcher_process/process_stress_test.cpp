@@ -42,7 +42,9 @@ TEST(ProcessManagerStress, StartsEndsAndAppendsFromManyThreads) {
     ASSERT_TRUE(manager.Launch(LauncherConfig(), folder.path(), &error)) << error;
     for (int poll = 0; poll < 10; ++poll) EXPECT_TRUE(manager.IsRunning());
     // Every other round the runtime gets to write before it is ended.
-    if (round % 2 == 0) EXPECT_TRUE(test::WaitForReport(folder.path()).is_object());
+    if (round % 2 == 0) {
+        EXPECT_TRUE(test::WaitForReport(folder.path()).is_object());
+    }
     if (round % 3 == 0) manager.ClearLogs();
     manager.Terminate();
     EXPECT_FALSE(manager.IsRunning());

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <spawn.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -48,15 +49,25 @@ RunningProgram::RunningProgram(const std::vector<std::string>& arguments,
 RunningProgram::~RunningProgram() {
     if (!ended_) {
         kill(pid_, SIGKILL);
-        waitpid(pid_, &status_, 0);
+        Reap(0);
     }
+}
+
+bool RunningProgram::Reap(int options) {
+    rusage usage{};
+    const pid_t reaped = wait4(pid_, &status_, options, &usage);
+    if (reaped == pid_) {
+        const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+        cpu_seconds_ = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    }
+    return reaped != 0;
 }
 
 bool RunningProgram::WaitForOutput(const std::string& text, int limit_seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
     while (std::chrono::steady_clock::now() < deadline) {
         if (read_text(out_path_).find(text) != std::string::npos) return true;
-        if (ended_ || waitpid(pid_, &status_, WNOHANG) != 0) {
+        if (ended_ || Reap(WNOHANG)) {
             ended_ = true;
             return read_text(out_path_).find(text) != std::string::npos;
         }
@@ -72,10 +83,10 @@ ProgramRun RunningProgram::Finish(int limit_seconds) {
         return run;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
-    while (!ended_ && waitpid(pid_, &status_, WNOHANG) == 0) {
+    while (!ended_ && !Reap(WNOHANG)) {
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid_, SIGKILL);
-            waitpid(pid_, &status_, 0);
+            Reap(0);
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -85,6 +96,7 @@ ProgramRun RunningProgram::Finish(int limit_seconds) {
     if (WIFSIGNALED(status_)) run.signal = WTERMSIG(status_);
     run.out = read_text(out_path_);
     run.err = read_text(err_path_);
+    run.cpu_seconds = cpu_seconds_;
     return run;
 }
 

@@ -12,6 +12,7 @@ struct ProgramRun {
     int signal = 0;      // the signal that ended it (also after the time limit), else 0
     std::string out;     // standard output
     std::string err;     // standard error
+    double cpu_seconds = 0;  // user and system CPU time the program used, all its threads
 };
 
 // A program started in the background: its standard output can be watched
@@ -34,9 +35,14 @@ public:
     ProgramRun Finish(int limit_seconds);
 
 private:
+    // Whether the program ended or cannot be waited for (waiting with
+    // `options`); takes its status and CPU time when it ended.
+    bool Reap(int options);
+
     int pid_ = -1;
     bool ended_ = false;
     int status_ = 0;
+    double cpu_seconds_ = 0;
     std::string start_error_;
     std::filesystem::path out_path_, err_path_;
 };

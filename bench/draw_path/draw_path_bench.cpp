@@ -66,7 +66,7 @@ public:
         regs[AmdGpu::Reg::VgtPrimitiveType] = 4; // triangle list
         regs[AmdGpu::Reg::VgtNumIndices] = 3;
         regs[AmdGpu::Reg::VgtNumInstances] = 1;
-        MakePipeline(vk);
+        MakePipeline();
         auto caches = std::make_unique<ks::test::FakeGpuCaches>(&vk, kMirror, kMirrorSize);
         vertex_buffer = caches->mirror->Handle();
         auto source = std::make_unique<ks::test::FakePipelineSource>();
@@ -116,7 +116,7 @@ public:
     }
 
 private:
-    void MakePipeline(Vulkan::Instance& vk) {
+    void MakePipeline() {
         const vk::ShaderModuleCreateInfo module_info{.codeSize = sizeof(kTriangleVertex),
                                                      .pCode = kTriangleVertex};
         const vk::ShaderModule module =

@@ -128,7 +128,9 @@ TEST_F(QuitProtocol, OtherUrlsAreIgnored) {
 // Quits through the default action; prints a line if the process goes on.
 TEST(QuitChild, WithoutWindow) {
     if (!ks::test::IsChild()) GTEST_SKIP();
-    if (std::getenv("WITH_SDL_EVENTS")) ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_EVENTS));
+    if (std::getenv("WITH_SDL_EVENTS")) {
+        ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_EVENTS));
+    }
     launch_web_browser(1, "dh:q", nullptr);
     std::printf("still running\n");
 }

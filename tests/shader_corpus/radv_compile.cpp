@@ -46,7 +46,9 @@ int main(int argc, char** argv) {
     }
     const VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO, nullptr, "corpus", 0, "corpus", 0,
                                 VK_API_VERSION_1_2};
-    const VkInstanceCreateInfo instance_info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO, nullptr, 0, &app};
+    VkInstanceCreateInfo instance_info{};
+    instance_info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+    instance_info.pApplicationInfo = &app;
     VkInstance instance{};
     if (const VkResult r = vkCreateInstance(&instance_info, nullptr, &instance); r != VK_SUCCESS) {
         Fail("vkCreateInstance", r);
@@ -58,9 +60,14 @@ int main(int argc, char** argv) {
         Fail("vkEnumeratePhysicalDevices", 0);
     }
     const float priority = 1.0f;
-    const VkDeviceQueueCreateInfo queue{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1,
-                                        &priority};
-    const VkDeviceCreateInfo device_info{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, nullptr, 0, 1, &queue};
+    VkDeviceQueueCreateInfo queue{};
+    queue.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+    queue.queueCount = 1;
+    queue.pQueuePriorities = &priority;
+    VkDeviceCreateInfo device_info{};
+    device_info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+    device_info.queueCreateInfoCount = 1;
+    device_info.pQueueCreateInfos = &queue;
     VkDevice device{};
     if (const VkResult r = vkCreateDevice(physical, &device_info, nullptr, &device); r != VK_SUCCESS) {
         Fail("vkCreateDevice", r);
@@ -74,8 +81,10 @@ int main(int argc, char** argv) {
                                                    nullptr, 0, 3, bindings};
     VkDescriptorSetLayout set_layout{};
     vkCreateDescriptorSetLayout(device, &set_info, nullptr, &set_layout);
-    const VkPipelineLayoutCreateInfo layout_info{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr,
-                                                 0, 1, &set_layout};
+    VkPipelineLayoutCreateInfo layout_info{};
+    layout_info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    layout_info.setLayoutCount = 1;
+    layout_info.pSetLayouts = &set_layout;
     VkPipelineLayout layout{};
     vkCreatePipelineLayout(device, &layout_info, nullptr, &layout);
 
@@ -93,7 +102,8 @@ int main(int argc, char** argv) {
                 r != VK_SUCCESS) {
                 Fail("vkCreateShaderModule", r);
             }
-            VkComputePipelineCreateInfo pipeline_info{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
+            VkComputePipelineCreateInfo pipeline_info{};
+            pipeline_info.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
             pipeline_info.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
             pipeline_info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
             pipeline_info.stage.module = module;

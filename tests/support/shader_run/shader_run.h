@@ -52,7 +52,7 @@ class HostBuffer;
 class NearestSampler;
 
 struct ShaderRunJob {
-    std::string_view source;
+    std::string_view source{};
     /// Machine code to run instead of assembling `source`.
     std::span<const std::uint32_t> code{};
     std::array<std::uint32_t, 16> user_data{};

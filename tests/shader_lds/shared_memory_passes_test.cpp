@@ -154,6 +154,42 @@ TEST(SharedMemoryBarriers, DivergentIfsTakeTheirBarrierAtTheMerge) {
     EXPECT_EQ(Shape(program.merge), ".BL") << "after the merge's phi";
 }
 
+// The restore of EXEC after an if is the narrowed mask or'ed with the mask
+// saved in front of the if: it is as divergent as the saved mask, not as the
+// compare that narrowed it.
+TEST(SharedMemoryBarriers, RestoredExecIsAsDivergentAsTheSavedMask) {
+    ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+    Block* narrow = p.Place(p.NewBlock());
+    Block* inner = p.Place(p.NewBlock());
+    Block* join = p.Place(p.NewBlock());
+    const Value lane = p.Add(narrow, Opcode::GetAttributeU32,
+                             {Value{Attribute::LocalInvocationId}, Value{0u}});
+    const Value saved = p.Add(narrow, Opcode::ULessThan32, {Value{3u}, Value{4u}});
+    const Value other = p.Add(narrow, Opcode::ULessThan32, {Value{5u}, Value{4u}});
+    const Value compare = p.Add(narrow, Opcode::ULessThan32, {lane, Value{4u}});
+    const Value narrowed = p.Add(narrow, Opcode::LogicalAnd, {saved, compare});
+    const Value twice = p.Add(inner, Opcode::LogicalAnd, {narrowed, compare});
+    const Value at_join = p.AddPhi(join, Type::U1, {{narrow, narrowed}, {inner, twice}});
+    struct Row {
+        const char* what;
+        Value a, b;
+        bool divergent;
+    };
+    const Row rows[] = {
+        {"narrowed | saved", narrowed, saved, false},
+        {"saved | narrowed", saved, narrowed, false},
+        {"phi of narrowings | saved", at_join, saved, false},
+        {"false | saved", Value{false}, saved, false},
+        {"narrowed | another mask", narrowed, other, true},
+        {"compare | saved", compare, saved, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const Value restored = p.Add(join, Opcode::LogicalOr, {row.a, row.b});
+        EXPECT_EQ(Shader::Optimization::IsDivergent(restored), row.divergent);
+    }
+}
+
 TEST(SharedMemoryBarriers, BufferStoresReadLaterGetABarrier) {
     Profile profile{};
     profile.subgroup_size = 32;

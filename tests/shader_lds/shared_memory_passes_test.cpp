@@ -10,6 +10,7 @@
 
 #include "gpu/shader_recompiler/frontend/shader_code_error.h"
 #include "gpu/shader_recompiler/ir/passes/shared_memory_passes.h"
+#include "gpu/shader_recompiler/ir/post_order.h"
 #include "shader_ir/program_builder.h"
 
 namespace Shader::IR {
@@ -170,6 +171,16 @@ TEST(SharedMemoryBarriers, RestoredExecIsAsDivergentAsTheSavedMask) {
     const Value narrowed = p.Add(narrow, Opcode::LogicalAnd, {saved, compare});
     const Value twice = p.Add(inner, Opcode::LogicalAnd, {narrowed, compare});
     const Value at_join = p.AddPhi(join, Type::U1, {{narrow, narrowed}, {inner, twice}});
+    // A phi at the top of a loop whose back edge brings the narrowed mask of
+    // the previous pass.
+    Block* header = p.Place(p.NewBlock());
+    const Value looped = p.AddPhi(header, Type::U1, {{narrow, narrowed}, {header, twice}});
+    narrow->AddBranch(inner);
+    narrow->AddBranch(join);
+    inner->AddBranch(join);
+    join->AddBranch(header);
+    header->AddBranch(header);
+    p.Program().post_order_blocks = PostOrder(narrow);
     struct Row {
         const char* what;
         Value a, b;
@@ -181,6 +192,7 @@ TEST(SharedMemoryBarriers, RestoredExecIsAsDivergentAsTheSavedMask) {
         {"phi of narrowings | saved", at_join, saved, false},
         {"false | saved", Value{false}, saved, false},
         {"narrowed | another mask", narrowed, other, true},
+        {"phi over a back edge | saved", looped, saved, true},
         {"compare | saved", compare, saved, true},
     };
     for (const Row& row : rows) {

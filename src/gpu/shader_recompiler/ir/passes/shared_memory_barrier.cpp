@@ -246,7 +246,8 @@ constexpr u32 kImplicationSteps = 256;
 
 /// Whether `value` can be true only where `bound` is: `bound` itself, false,
 /// a LogicalAnd with an operand that implies it, or a phi whose operands all
-/// do (a phi met again on the way answers no). Gives up, answering no, after
+/// do, none over a back edge (a phi met again on the way answers no). Needs
+/// the blocks' post-order numbers. Gives up, answering no, after
 /// kImplicationSteps instructions.
 bool Implies(const IR::Value& value, const IR::Value& bound, std::vector<IR::Inst*>& path,
              u32& steps) {
@@ -266,6 +267,15 @@ bool Implies(const IR::Value& value, const IR::Value& bound, std::vector<IR::Ins
     }
     if (!inst->IsPhi() || std::find(path.begin(), path.end(), inst) != path.end()) {
         return false;
+    }
+    // Over a back edge (from a block not numbered after the phi's in post
+    // order) an operand holds the previous pass's values, which need not
+    // imply the current `bound`.
+    const u32 number = inst->GetParent()->PostOrderNumber();
+    for (const auto& operand : inst->PhiArgs()) {
+        if (operand.first->PostOrderNumber() <= number) {
+            return false;
+        }
     }
     path.push_back(inst);
     bool all = !inst->PhiArgs().empty();

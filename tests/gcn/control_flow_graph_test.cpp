@@ -168,6 +168,30 @@ TEST_F(ControlFlowGraph, SplitsAndLinks) {
         {"a scope with only scalar code is not split",
          "s_and_saveexec_b64 s[0:1], vcc\n s_mov_b32 s2, 0\n s_mov_b64 exec, s[0:1]\n s_endpgm",
          {{0x0, 0x10, 0, 3, T, End, -1, -1, 0}}},
+        // The shape of a loop whose body holds an if (the compiler's code for a
+        // barrier-stepped scan): the if's skip goes back to the join at the
+        // loop's top, and so does the body's closing branch.
+        {"a skip back to the join lands on the body's closing branch, a block of its own",
+         "s_branch head\njoin:\n s_or_b64 exec, exec, s[0:1]\n s_barrier\n"
+         " s_cbranch_scc1 end\nhead:\n v_cmp_gt_u32 vcc, s4, v0\n"
+         " s_and_saveexec_b64 s[0:1], vcc\n s_cbranch_execz join\n v_mov_b32 v1, 0\n"
+         " s_branch join\nend:\n s_endpgm",
+         {{0x0, 0x4, 0, 0, T, Br, 0x10, -1, 0},
+          {0x4, 0x10, 1, 3, Condition::Scc1, Br, 0x24, 0x10, 1},
+          {0x10, 0x1C, 4, 6, Condition::Execz, Br, 0x20, 0x1C, 2},
+          {0x1C, 0x20, 7, 7, T, Br, 0x20, -1, 1},
+          {0x20, 0x24, 8, 8, T, Br, 0x4, -1, 2},
+          {0x24, 0x28, 9, 9, T, End, -1, -1, 1}}},
+        {"a skip whose body also leaves another way keeps its target",
+         "s_branch head\njoin:\n s_or_b64 exec, exec, s[0:1]\n s_cbranch_scc1 end\nhead:\n"
+         " s_and_saveexec_b64 s[0:1], vcc\n s_cbranch_execz join\n s_cbranch_scc0 end\n"
+         " s_branch join\nend:\n s_endpgm",
+         {{0x0, 0x4, 0, 0, T, Br, 0xC, -1, 0},
+          {0x4, 0xC, 1, 2, Condition::Scc1, Br, 0x1C, 0xC, 2},
+          {0xC, 0x14, 3, 4, Condition::Execz, Br, 0x4, 0x14, 2},
+          {0x14, 0x18, 5, 5, Condition::Scc0, Br, 0x1C, 0x18, 1},
+          {0x18, 0x1C, 6, 6, T, Br, 0x4, -1, 1},
+          {0x1C, 0x20, 7, 7, T, End, -1, -1, 2}}},
         {"of two unreachable blocks in a chain only the first goes",
          "s_endpgm\n s_branch l\nl:\n s_endpgm",
          {{0x0, 0x4, 0, 0, T, End, -1, -1, 0},

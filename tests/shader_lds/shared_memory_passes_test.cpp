@@ -10,6 +10,7 @@
 
 #include "gpu/shader_recompiler/frontend/shader_code_error.h"
 #include "gpu/shader_recompiler/ir/passes/shared_memory_passes.h"
+#include "gpu/shader_recompiler/ir/post_order.h"
 #include "shader_ir/program_builder.h"
 
 namespace Shader::IR {
@@ -152,6 +153,53 @@ TEST(SharedMemoryBarriers, DivergentIfsTakeTheirBarrierAtTheMerge) {
     Shader::Optimization::SharedMemoryBarrierPass(program.p.Program(), Compute(64, 256), profile);
     EXPECT_EQ(Shape(program.body), "w") << "no barrier inside divergent flow";
     EXPECT_EQ(Shape(program.merge), ".BL") << "after the merge's phi";
+}
+
+// The restore of EXEC after an if is the narrowed mask or'ed with the mask
+// saved in front of the if: it is as divergent as the saved mask, not as the
+// compare that narrowed it.
+TEST(SharedMemoryBarriers, RestoredExecIsAsDivergentAsTheSavedMask) {
+    ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+    Block* narrow = p.Place(p.NewBlock());
+    Block* inner = p.Place(p.NewBlock());
+    Block* join = p.Place(p.NewBlock());
+    const Value lane = p.Add(narrow, Opcode::GetAttributeU32,
+                             {Value{Attribute::LocalInvocationId}, Value{0u}});
+    const Value saved = p.Add(narrow, Opcode::ULessThan32, {Value{3u}, Value{4u}});
+    const Value other = p.Add(narrow, Opcode::ULessThan32, {Value{5u}, Value{4u}});
+    const Value compare = p.Add(narrow, Opcode::ULessThan32, {lane, Value{4u}});
+    const Value narrowed = p.Add(narrow, Opcode::LogicalAnd, {saved, compare});
+    const Value twice = p.Add(inner, Opcode::LogicalAnd, {narrowed, compare});
+    const Value at_join = p.AddPhi(join, Type::U1, {{narrow, narrowed}, {inner, twice}});
+    // A phi at the top of a loop whose back edge brings the narrowed mask of
+    // the previous pass.
+    Block* header = p.Place(p.NewBlock());
+    const Value looped = p.AddPhi(header, Type::U1, {{narrow, narrowed}, {header, twice}});
+    narrow->AddBranch(inner);
+    narrow->AddBranch(join);
+    inner->AddBranch(join);
+    join->AddBranch(header);
+    header->AddBranch(header);
+    p.Program().post_order_blocks = PostOrder(narrow);
+    struct Row {
+        const char* what;
+        Value a, b;
+        bool divergent;
+    };
+    const Row rows[] = {
+        {"narrowed | saved", narrowed, saved, false},
+        {"saved | narrowed", saved, narrowed, false},
+        {"phi of narrowings | saved", at_join, saved, false},
+        {"false | saved", Value{false}, saved, false},
+        {"narrowed | another mask", narrowed, other, true},
+        {"phi over a back edge | saved", looped, saved, true},
+        {"compare | saved", compare, saved, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const Value restored = p.Add(join, Opcode::LogicalOr, {row.a, row.b});
+        EXPECT_EQ(Shader::Optimization::IsDivergent(restored), row.divergent);
+    }
 }
 
 TEST(SharedMemoryBarriers, BufferStoresReadLaterGetABarrier) {

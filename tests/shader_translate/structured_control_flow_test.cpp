@@ -248,5 +248,26 @@ TEST(StructuredControlFlowPair, FallThroughPairIsJoinedByAnEdge) {
     EXPECT_EQ(program.post_order_blocks.size(), program.blocks.size());
 }
 
+// A loop laid out with its exit test before the block the entry jumps to,
+// as compilers emit loops: the loop starts where the entry comes in, so no
+// goto variable guards the blocks before it on the first pass (an If over
+// such a variable carried the state of the previous pass into the exit test).
+TEST(StructuredControlFlowOrder, ALoopEnteredInItsMiddleStartsThere) {
+    KS_REQUIRE_ASSEMBLER();
+    Pools pools;
+    ShaderRecords records{SwStage::Compute, HwStage::Compute};
+    const TranslationRun run = TranslateSource(
+        "s_mov_b32 vcc_hi, 0\n s_branch HEAD\nLATCH:\n s_cmp_eq_u32 s0, 8\n"
+        " s_cbranch_scc1 OUT\nHEAD:\n s_nop 0\n s_branch LATCH\nOUT:\n s_endpgm\n",
+        pools, records);
+    ASSERT_TRUE(run.program.has_value());
+    const auto count = [&](IR::AbstractSyntaxNode::Type type) {
+        return std::ranges::count_if(run.program->syntax_list,
+                                     [type](const auto& node) { return node.type == type; });
+    };
+    EXPECT_EQ(count(IR::AbstractSyntaxNode::Type::Loop), 1) << ProgramText(*run.program);
+    EXPECT_EQ(count(IR::AbstractSyntaxNode::Type::If), 0) << ProgramText(*run.program);
+}
+
 } // namespace
 } // namespace Shader::Testing

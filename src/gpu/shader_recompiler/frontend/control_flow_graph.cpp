@@ -7,6 +7,7 @@
 #include "gpu/shader_recompiler/frontend/control_flow_graph.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -142,6 +143,7 @@ CFG::CFG(Common::ObjectPool<Block>& block_pool_, std::span<const GcnInst> inst_l
     EmitLabels();
     EmitBlocks();
     LinkBlocks();
+    JoinSkipsBeforeTheirTarget();
     SplitDivergenceScopes();
     RemoveUnreachableBlocks();
 }
@@ -274,6 +276,114 @@ void CFG::LinkBlocks() {
             // Forks and joins: never produced by the compilers of this console.
             throw ShaderCodeError(fmt::format("unsupported branch {} at {:#x}", inst.opcode, pc));
         }
+    }
+}
+
+namespace {
+
+constexpr std::size_t kMaxSkippedBlocks = 64;
+
+/// The one block through which every path from `body` reaches `join`: the
+/// body's blocks (those reachable from it before the join) form no loop, end
+/// nowhere else and enter the join from that block only, by an S_BRANCH.
+/// None when the body is otherwise or larger than kMaxSkippedBlocks.
+Block* SingleBranchToJoin(Block* skip, Block* body, Block* join) {
+    std::vector<std::pair<Block*, bool>> state; // visited block, still on the path
+    Block* exit = nullptr;
+    const auto find = [&](Block* block) {
+        return std::find_if(state.begin(), state.end(),
+                            [block](const auto& entry) { return entry.first == block; });
+    };
+    // Depth first, with the path marked so that a loop in the body shows.
+    const auto visit = [&](auto& self, Block* block) -> bool {
+        if (block == nullptr || block == skip || block->end_class == EndClass::End) {
+            return false;
+        }
+        if (const auto seen = find(block); seen != state.end()) {
+            return !seen->second;
+        }
+        if (state.size() == kMaxSkippedBlocks) {
+            return false;
+        }
+        state.emplace_back(block, true);
+        const std::size_t at = state.size() - 1;
+        const bool taken[2] = {block->end_condition != Condition::False,
+                               block->end_condition != Condition::True};
+        Block* const successors[2] = {block->branch_true, block->branch_false};
+        for (int i = 0; i < 2; ++i) {
+            Block* next = successors[i];
+            if (!taken[i]) {
+                continue;
+            }
+            if (next == nullptr) {
+                return false;
+            }
+            if (next == join) {
+                if ((exit != nullptr && exit != block) ||
+                    block->end_inst.opcode != Opcode::S_BRANCH) {
+                    return false;
+                }
+                exit = block;
+                continue;
+            }
+            if (!self(self, next)) {
+                return false;
+            }
+        }
+        state[at].second = false;
+        return true;
+    };
+    return visit(visit, body) ? exit : nullptr;
+}
+
+} // namespace
+
+/// A skip over an if's body (S_CBRANCH_EXECZ) is taken lane by lane here:
+/// the lanes EXEC leaves out go to the join at once, the others after the
+/// body. When the body leaves by an S_BRANCH to the join, the two would reach
+/// the join through different gotos (a join before the skip becomes a loop
+/// over a per-lane variable), and a workgroup barrier at the join would run
+/// under a per-lane condition. Such a skip lands on the body's closing
+/// S_BRANCH instead, split into a block of its own: both paths meet there,
+/// and one unconditional branch goes on to the join.
+void CFG::JoinSkipsBeforeTheirTarget() {
+    // Later skips first: a skip inside another's body is moved before the
+    // enclosing one looks for the single branch of its body.
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
+        Block& skip = *it;
+        if (skip.end_inst.opcode != Opcode::S_CBRANCH_EXECZ ||
+            skip.end_condition != Condition::Execz || skip.branch_false == nullptr) {
+            continue;
+        }
+        Block* join = skip.branch_true;
+        Block* exit = SingleBranchToJoin(&skip, skip.branch_false, join);
+        if (exit == nullptr || (exit == skip.branch_false && exit->begin_index == exit->end_index)) {
+            // No single closing branch, or the body is nothing else: both
+            // paths already meet there.
+            continue;
+        }
+        Block* landing = exit;
+        if (exit->begin_index < exit->end_index) {
+            // The body's closing S_BRANCH becomes a block of its own.
+            landing = block_pool.Create();
+            landing->begin_index = exit->end_index;
+            landing->end_index = exit->end_index;
+            landing->begin = index_to_pc[exit->end_index];
+            landing->end = exit->end;
+            landing->end_inst = exit->end_inst;
+            landing->end_condition = Condition::True;
+            landing->end_class = EndClass::Branch;
+            landing->branch_true = join;
+            landing->num_predecessors = 1;
+            exit->end_index -= 1;
+            exit->end = landing->begin;
+            exit->end_inst = inst_list[exit->end_index];
+            exit->branch_true = landing;
+            blocks.insert(*landing);
+        }
+        skip.branch_true = landing;
+        --join->num_predecessors;
+        ++landing->num_predecessors;
     }
 }
 

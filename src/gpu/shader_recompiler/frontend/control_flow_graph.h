@@ -87,6 +87,7 @@ private:
     void EmitLabels();
     void EmitBlocks();
     void LinkBlocks();
+    void JoinSkipsBeforeTheirTarget();
     void SplitDivergenceScopes();
     void RemoveUnreachableBlocks();
 

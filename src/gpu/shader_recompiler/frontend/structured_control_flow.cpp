@@ -211,21 +211,79 @@ private:
         to->children.splice(to->children.end(), from->children, first, last);
     }
 
+    /// The blocks in the order their labels take in the tree: reverse post
+    /// order from the entry, successors taken from the last in memory, so
+    /// that code laid out in order keeps its order; blocks the entry does not
+    /// reach follow in memory order. A loop the compiler entered in its middle
+    /// (its latch and exit test laid out before the block the entry jumps
+    /// to) then starts at that block: every path into the loop comes in at
+    /// its top, and no goto variable lets the first pass skip the blocks
+    /// before it, a skip that would carry a per-lane EXEC of the previous
+    /// pass to the loop's exit test.
+    static std::vector<Block*> TreeOrder(CFG& cfg) {
+        std::vector<Block*> post_order;
+        if (cfg.blocks.empty()) {
+            return post_order;
+        }
+        std::unordered_set<const Block*> seen;
+        std::vector<std::pair<Block*, int>> stack;
+        const auto successor = [](const Block& block, int i) -> Block* {
+            if (block.end_class == EndClass::End) {
+                return nullptr;
+            }
+            const bool taken[2] = {block.end_condition != IR::Condition::False,
+                                   block.end_condition != IR::Condition::True};
+            Block* const next[2] = {block.branch_true, block.branch_false};
+            return taken[i] ? next[i] : nullptr;
+        };
+        const auto ordered_successor = [&](const Block& block, int i) -> Block* {
+            Block* a = successor(block, 0);
+            Block* b = successor(block, 1);
+            if (a != nullptr && b != nullptr && a->begin < b->begin) {
+                std::swap(a, b);
+            }
+            return i == 0 ? a : b;
+        };
+        Block* first = &*cfg.blocks.begin();
+        seen.insert(first);
+        stack.emplace_back(first, 0);
+        while (!stack.empty()) {
+            auto& [block, next] = stack.back();
+            if (next == 2) {
+                post_order.push_back(block);
+                stack.pop_back();
+                continue;
+            }
+            Block* target = ordered_successor(*block, next++);
+            if (target != nullptr && seen.insert(target).second) {
+                stack.emplace_back(target, 0);
+            }
+        }
+        std::vector<Block*> order(post_order.rbegin(), post_order.rend());
+        for (Block& block : cfg.blocks) {
+            if (!seen.contains(&block)) {
+                order.push_back(&block);
+            }
+        }
+        return order;
+    }
+
     void BuildTree(CFG& cfg, Block* entry) {
         if (entry != nullptr) {
             Statement* code = pool.Create(StatementType::Code, root);
             code->code = entry;
             root->children.push_back(*code);
         }
+        const std::vector<Block*> order = TreeOrder(cfg);
         std::vector<Statement*> labels;
         std::unordered_map<const Block*, Statement*> label_of;
         u32 number = 0;
-        for (Block& block : cfg.blocks) {
+        for (Block* block : order) {
             Statement* label = pool.Create(StatementType::Label, root);
             label->id = number++;
             root->children.push_back(*label);
             labels.push_back(label);
-            label_of.emplace(&block, label);
+            label_of.emplace(block, label);
         }
         const auto label_for = [&](const Block* target) {
             const auto it = label_of.find(target);
@@ -241,7 +299,8 @@ private:
             gotos.push_back(stmt);
         }
         size_t index = 0;
-        for (Block& block : cfg.blocks) {
+        for (Block* block_ptr : order) {
+            Block& block = *block_ptr;
             Statement* label = labels[index++];
             Node after = std::next(NodeOf(label));
             const auto insert = [&](Statement* stmt) { root->children.insert(after, *stmt); };

@@ -5,8 +5,10 @@
 // the host asks for them. No workgroup barrier is placed inside divergent
 // control flow: the one at the construct's merge takes its place.
 
+#include <algorithm>
 #include <array>
 #include <deque>
+#include <optional>
 #include <vector>
 
 #include "gpu/shader_recompiler/info.h"
@@ -240,6 +242,67 @@ void EmitDivergenceAwareBarriers(IR::Program& program) {
     }
 }
 
+constexpr u32 kImplicationSteps = 256;
+
+/// Whether `value` can be true only where `bound` is: `bound` itself, false,
+/// a LogicalAnd with an operand that implies it, or a phi whose operands all
+/// do, none over a back edge (a phi met again on the way answers no). Needs
+/// the blocks' post-order numbers. Gives up, answering no, after
+/// kImplicationSteps instructions.
+bool Implies(const IR::Value& value, const IR::Value& bound, std::vector<IR::Inst*>& path,
+             u32& steps) {
+    if (value == bound) {
+        return true;
+    }
+    if (value.IsImmediate()) {
+        return value.Type() == IR::Type::U1 && !value.U1();
+    }
+    IR::Inst* inst = value.TryInst();
+    if (inst == nullptr || ++steps > kImplicationSteps) {
+        return false;
+    }
+    if (inst->GetOpcode() == Opcode::LogicalAnd) {
+        return Implies(inst->Arg(0), bound, path, steps) ||
+               Implies(inst->Arg(1), bound, path, steps);
+    }
+    if (!inst->IsPhi() || std::find(path.begin(), path.end(), inst) != path.end()) {
+        return false;
+    }
+    // Over a back edge (from a block not numbered after the phi's in post
+    // order) an operand holds the previous pass's values, which need not
+    // imply the current `bound`.
+    const u32 number = inst->GetParent()->PostOrderNumber();
+    for (const auto& operand : inst->PhiArgs()) {
+        if (operand.first->PostOrderNumber() <= number) {
+            return false;
+        }
+    }
+    path.push_back(inst);
+    bool all = !inst->PhiArgs().empty();
+    for (const auto& operand : inst->PhiArgs()) {
+        all = all && Implies(operand.second, bound, path, steps);
+    }
+    path.pop_back();
+    return all;
+}
+
+/// The operand a LogicalOr equals when the other one implies it, as the
+/// restore of EXEC after an if (the mask narrowed inside, or'ed with the mask
+/// saved in front of it) equals the saved mask; none otherwise.
+std::optional<IR::Value> AbsorbingOperand(const IR::Inst& inst) {
+    if (inst.GetOpcode() != Opcode::LogicalOr) {
+        return std::nullopt;
+    }
+    for (size_t i = 0; i < 2; ++i) {
+        std::vector<IR::Inst*> path;
+        u32 steps = 0;
+        if (Implies(inst.Arg(1 - i), inst.Arg(i), path, steps)) {
+            return inst.Arg(i);
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 bool IsDivergent(const IR::Value& value) {
@@ -261,7 +324,9 @@ bool IsDivergent(const IR::Value& value) {
                 queue.push_back(next);
             }
         };
-        if (inst->IsPhi()) {
+        if (const auto absorbing = AbsorbingOperand(*inst)) {
+            visit(*absorbing);
+        } else if (inst->IsPhi()) {
             const auto& operands = inst->PhiArgs();
             for (size_t i = operands.size(); i-- > 0;) {
                 visit(operands[i].second);

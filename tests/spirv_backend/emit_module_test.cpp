@@ -255,6 +255,23 @@ TEST(EmitModule, FloatModesFollowTheProgramAndTheDevice) {
     }
 }
 
+// A shader that reads the clock on a device without shader clocks says so at
+// every compile, under the recompiler's log class.
+TEST(EmitModule, ClockWithoutDeviceSupportWarnsEveryTime) {
+    testing::internal::CaptureStderr();
+    for (int compile = 0; compile < 2; ++compile) {
+        ComputeProgram p;
+        p.builder.Info().uses_clock = true;
+        p.Emit();
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Count(log, "[102] <Warning> emit_spirv.cpp"), 2u) << log;
+    EXPECT_EQ(Count(log, "Shader requires support for ShaderClockKHR capability that your Vulkan "
+                         "instance does not advertise. Results may vary"),
+              2u)
+        << log;
+}
+
 // A device that keeps signed zeros gets no warning that it cannot.
 TEST(EmitModule, NoSignedZeroWarningWhereTheDeviceKeepsThem) {
     testing::internal::CaptureStderr();

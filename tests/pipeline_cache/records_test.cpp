@@ -153,7 +153,7 @@ TEST(PipelineRecords, MultisamplePointersFromTheFileAreNeverKept) {
 TEST(PipelineRecords, StoredProfileAgainstTheCurrentOne) {
     Shader::Profile profile{};
     profile.subgroup_size = 64;
-    profile.support_int8 = true;
+    profile.supports_int8 = true;
     const std::vector<u8> stored = Vulkan::EncodeProfile(profile);
     ASSERT_EQ(stored.size(), 64u);
     EXPECT_EQ(stored[16], 64u);   // subgroup size
@@ -165,7 +165,7 @@ TEST(PipelineRecords, StoredProfileAgainstTheCurrentOne) {
     std::vector<u8> padded = stored;
     padded[63] = 0xFF;   // padding is not compared
     EXPECT_EQ(Vulkan::CheckStoredProfile(padded, profile), Vulkan::ProfileCheck::Matches);
-    profile.support_int8 = false;
+    profile.supports_int8 = false;
     EXPECT_EQ(Vulkan::CheckStoredProfile(stored, profile), Vulkan::ProfileCheck::Differs);
 }
 

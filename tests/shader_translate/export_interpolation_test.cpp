@@ -158,13 +158,13 @@ const ExportCase kExportCases[] = {
     {"BiasOnEightBitUnorm", HwStage::Fragment, "exp mrt0 v0, v1, v2, v3",
      [](ShaderRecords& r) {
          ColorBuffer(r, 0, kFormat8_8_8_8, kUnorm, 0, 1);
-         r.profile.needs_render_target_fixup = true;
+         r.profile.driver_is_29 = true;
      },
      {"RenderTarget0.x = FPSub32(VGPR0, 7.843138e-06:F32)"}, 0b1},
     {"BiasOnEightBitSrgb", HwStage::Fragment, "exp mrt0 v0, v1, v2, v3",
      [](ShaderRecords& r) {
          ColorBuffer(r, 0, kFormat8_8_8_8, kSrgb, 0, 1);
-         r.profile.needs_render_target_fixup = true;
+         r.profile.driver_is_29 = true;
      },
      {"RenderTarget0.x = FPSub32(VGPR0, 7.843138e-06:F32)"}, 0b1},
     {"NoBiasOnSixteenBitOrUint", HwStage::Fragment,
@@ -172,7 +172,7 @@ const ExportCase kExportCases[] = {
      [](ShaderRecords& r) {
          ColorBuffer(r, 0, kFormat16_16, kUnorm, 0, 1);
          ColorBuffer(r, 1, kFormat8_8_8_8, kUint, 0, 1);
-         r.profile.needs_render_target_fixup = true;
+         r.profile.driver_is_29 = true;
      },
      {"RenderTarget0.x = VGPR0", "RenderTarget1.x = VGPR0"}, 0b11},
     {"DepthFormat9WithOnlyTheDepthEnable", HwStage::Fragment, "exp mrtz v0, v1, v2, v3",
@@ -262,7 +262,7 @@ void Layout(ShaderRecords& r, u32 enable) {
 }
 
 void Manual(ShaderRecords& r) {
-    r.profile.needs_manual_interpolation = true;
+    r.profile.barycentric_manual_interpolation = true;
 }
 
 constexpr const char* kTwoSteps = "v_interp_p1_f32 v2, v0, attr3.y\n"
@@ -290,19 +290,19 @@ const InterpCase kInterpCases[] = {
     {"MovP0WithoutPerVertexAccessIsFlat", "v_interp_mov_f32 v2, p0, attr3.x", nullptr,
      {"VGPR2 = GetAttribute(Param3, 0:U32, 0:U32)"}, 4, 0},
     {"MovP10WithExplicitVertexParameters", "v_interp_mov_f32 v2, p10, attr3.x",
-     [](ShaderRecords& r) { r.profile.supports_explicit_vertex_parameter = true; },
+     [](ShaderRecords& r) { r.profile.supports_amd_shader_explicit_vertex_parameter = true; },
      {"VGPR2 = FPSub32(GetAttribute(Param3, 0:U32, 1:U32), GetAttribute(Param3, 0:U32, 0:U32))"},
      3, 0},
     {"MovP20OfAFlatParameterStillSubtracts", "v_interp_mov_f32 v2, p20, attr3.x",
      [](ShaderRecords& r) {
-         r.profile.supports_fragment_barycentric = true;
+         r.profile.supports_fragment_shader_barycentric = true;
          r.runtime.fs.inputs[3] = 0x40;
      },
      {"VGPR2 = FPSub32(GetAttribute(Param3, 0:U32, 2:U32), GetAttribute(Param3, 0:U32, 0:U32))"},
      3, 0},
     {"MovP10OfAPassthroughIsTheVertex", "v_interp_mov_f32 v2, p10, attr3.x",
      [](ShaderRecords& r) {
-         r.profile.supports_fragment_barycentric = true;
+         r.profile.supports_fragment_shader_barycentric = true;
          r.runtime.fs.inputs[3] = 0x60;
      },
      {"VGPR2 = GetAttribute(Param3, 0:U32, 1:U32)"}, 3, 0},

@@ -106,7 +106,7 @@ const PrologueCase kPrologueCases[] = {
      [](ShaderRecords& r) {
          r.runtime.program_word = Word(2);
          FragmentLayout(r, 0x0303, 0x0300);
-         r.profile.supports_fragment_barycentric = true;
+         r.profile.supports_fragment_shader_barycentric = true;
      },
      Entry({"SGPR0 = GetUserData(SGPR0)", "SGPR1 = GetUserData(SGPR1)",
             "VGPR0 = GetAttribute(BaryCoordSmoothSample, 0:U32, 0:U32)",
@@ -122,7 +122,7 @@ const PrologueCase kPrologueCases[] = {
     {"FragmentPullModelTakesThreeAndBit7One", SwStage::Fragment, HwStage::Fragment,
      [](ShaderRecords& r) {
          FragmentLayout(r, 0x0188, 0x0100);
-         r.profile.supports_explicit_vertex_parameter = true;
+         r.profile.supports_amd_shader_explicit_vertex_parameter = true;
      },
      Entry({"VGPR0 = GetAttribute(BaryCoordPullModel, 0:U32, 0:U32)",
             "VGPR1 = GetAttribute(BaryCoordPullModel, 1:U32, 0:U32)",

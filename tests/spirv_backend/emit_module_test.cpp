@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -127,7 +128,7 @@ TEST(EmitModule, PhiAfterConditionalDiscardNamesTheSplitBlock) {
 // workgroup layouts (lavapipe has none; the profile is made up).
 TEST(EmitModule, SharedMemoryInTwoWidthsAliases) {
     ComputeProgram p;
-    p.profile.support_explicit_workgroup_layout = true;
+    p.profile.supports_shared_memory_aliasing = true;
     p.builder.Info().shared_types = Shader::IR::Type::U16 | Shader::IR::Type::U32;
     p.runtime.cs.shared_memory_size = 64;
     p.Op(Opcode::WriteSharedU32, {Value{0u}, p.In(0)});
@@ -171,39 +172,115 @@ TEST(EmitModule, OnceOnlyFloatWarningsAreLoggedOnce) {
 struct FloatModeCase {
     const char* name;
     std::uint32_t program_word;
-    bool flush32;
-    bool rtz32;
-    const char* expected; ///< in the disassembly, or null
-    const char* absent;   ///< not in the disassembly, or null
+    bool fp16;
+    bool fp64;
+    std::function<void(Shader::Profile&)> device;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
 };
 
+// The program word's modes and the device's float controls decide the
+// execution modes; signed zeros, infinities and NaNs are kept at every
+// width the device keeps them and the shader uses.
 TEST(EmitModule, FloatModesFollowTheProgramAndTheDevice) {
+    const auto none = [](Shader::Profile& p) {
+        p.supports_fp16_signed_zero_nan_preserve = false;
+        p.supports_fp32_signed_zero_nan_preserve = false;
+        p.supports_fp64_signed_zero_nan_preserve = false;
+    };
+    const auto wide = [](Shader::Profile& p) {
+        p.supports_fp16_denorm_flush = p.supports_fp64_denorm_flush = true;
+        p.supports_fp16_denorm_preserve = p.supports_fp64_denorm_preserve = true;
+        p.supports_fp16_round_to_zero = p.supports_fp64_round_to_zero = true;
+    };
     const FloatModeCase cases[] = {
-        {"flush on a device that flushes", 0x00, true, false,
-         "OpExecutionMode %main DenormFlushToZero 32", nullptr},
-        {"flush on a device that cannot", 0x00, false, false, nullptr, "DenormFlushToZero"},
-        {"round to zero", 0x33, false, true, "OpExecutionMode %main RoundingModeRTZ 32",
-         "DenormFlushToZero"},
-        {"round to zero on a device that cannot", 0x30, true, false, "DenormFlushToZero 32",
-         "RoundingModeRTZ"},
+        {"flush on a device that flushes", 0x00, false, false,
+         [](Shader::Profile& p) { p.supports_fp32_denorm_flush = true; },
+         {"OpExecutionMode %main DenormFlushToZero 32"}, {}},
+        {"flush on a device that cannot", 0x00, false, false, {}, {}, {"DenormFlushToZero"}},
+        {"round to zero", 0x33, false, false,
+         [](Shader::Profile& p) { p.supports_fp32_round_to_zero = true; },
+         {"OpExecutionMode %main RoundingModeRTZ 32"}, {"DenormFlushToZero"}},
+        {"round to zero on a device that cannot", 0x30, false, false,
+         [](Shader::Profile& p) { p.supports_fp32_denorm_flush = true; },
+         {"DenormFlushToZero 32"}, {"RoundingModeRTZ"}},
+        {"lavapipe keeps signed zeros of 32-bit floats", 0x00, false, false, {},
+         {"OpCapability SignedZeroInfNanPreserve",
+          "OpExecutionMode %main SignedZeroInfNanPreserve 32"},
+         {"SignedZeroInfNanPreserve 16", "SignedZeroInfNanPreserve 64"}},
+        {"and of the widths the shader uses", 0x00, true, true, {},
+         {"SignedZeroInfNanPreserve 16", "SignedZeroInfNanPreserve 32",
+          "SignedZeroInfNanPreserve 64"},
+         {}},
+        {"a device that keeps none", 0x00, true, true, none, {}, {"SignedZeroInfNanPreserve"}},
+        {"16/64-bit flush on a device that flushes them", 0x00, true, true, wide,
+         {"DenormFlushToZero 16", "DenormFlushToZero 64"}, {"DenormPreserve"}},
+        {"16/64-bit preserve, 32-bit flush, separately", 0x0C, true, true, wide,
+         {"OpCapability DenormPreserve", "DenormPreserve 16", "DenormPreserve 64"},
+         {"DenormFlushToZero 16", "DenormFlushToZero 64"}},
+        {"16/64-bit preserve without separate modes", 0x0C, true, true,
+         [&](Shader::Profile& p) {
+             wide(p);
+             p.supports_separate_denorm_behavior = false;
+         },
+         {}, {"DenormPreserve"}},
+        {"16/64-bit preserve on a device that cannot", 0x0C, true, true, {}, {},
+         {"DenormPreserve"}},
+        {"16/64-bit round to zero", 0xC0, true, true, wide,
+         {"RoundingModeRTZ 16", "RoundingModeRTZ 64"}, {"RoundingModeRTZ 32"}},
+        {"64-bit round to zero only where used", 0xC0, false, true, wide,
+         {"RoundingModeRTZ 64"}, {"RoundingModeRTZ 16"}},
+        {"16/64-bit round to zero on a device that cannot", 0xC0, true, true, {}, {},
+         {"RoundingModeRTZ"}},
     };
     for (const FloatModeCase& c : cases) {
         SCOPED_TRACE(c.name);
         ComputeProgram p;
         p.runtime.program_word.raw = c.program_word;
-        p.profile.support_fp32_denorm_flush = c.flush32;
-        p.profile.support_fp32_round_to_zero = c.rtz32;
-        const auto words = p.Emit();
-        EXPECT_EQ(ValidateSpirv(words), "");
-        const std::string text = DisassembleSpirv(words);
-        EXPECT_NE(text.find("OpExtension \"SPV_KHR_float_controls\""), std::string::npos);
-        if (c.expected != nullptr) {
-            EXPECT_NE(text.find(c.expected), std::string::npos) << text;
+        p.builder.Info().uses_fp16 = c.fp16;
+        p.builder.Info().uses_fp64 = c.fp64;
+        if (c.device) {
+            c.device(p.profile);
         }
-        if (c.absent != nullptr) {
-            EXPECT_EQ(text.find(c.absent), std::string::npos) << text;
+        const auto words = p.Emit();
+        const std::string text = DisassembleSpirv(words);
+        EXPECT_EQ(ValidateSpirv(words), "") << text;
+        EXPECT_NE(text.find("OpExtension \"SPV_KHR_float_controls\""), std::string::npos);
+        for (const std::string& needle : c.present) {
+            EXPECT_NE(text.find(needle), std::string::npos) << needle << "\n" << text;
+        }
+        for (const std::string& needle : c.absent) {
+            EXPECT_EQ(text.find(needle), std::string::npos) << needle << "\n" << text;
         }
     }
+}
+
+// A shader that reads the clock on a device without shader clocks says so at
+// every compile, under the recompiler's log class.
+TEST(EmitModule, ClockWithoutDeviceSupportWarnsEveryTime) {
+    testing::internal::CaptureStderr();
+    for (int compile = 0; compile < 2; ++compile) {
+        ComputeProgram p;
+        p.builder.Info().uses_clock = true;
+        p.Emit();
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Count(log, "[102] <Warning> emit_spirv.cpp"), 2u) << log;
+    EXPECT_EQ(Count(log, "Shader requires support for ShaderClockKHR capability that your Vulkan "
+                         "instance does not advertise. Results may vary"),
+              2u)
+        << log;
+}
+
+// A device that keeps signed zeros gets no warning that it cannot.
+TEST(EmitModule, NoSignedZeroWarningWhereTheDeviceKeepsThem) {
+    testing::internal::CaptureStderr();
+    ComputeProgram p;
+    p.builder.Info().uses_fp16 = true;
+    p.builder.Info().uses_fp64 = true;
+    p.Emit();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Count(log, "signed zero/inf/nan preserve mode is not supported"), 0u) << log;
 }
 
 TEST(EmitModule, BindingsContinueAcrossStagesAndReadOnlyBuffersAreNonWritable) {
@@ -377,7 +454,7 @@ TEST(EmitModule, BadInputFailsTheCompileWithItsMessage) {
          "Workgroup size 0x1x1"},
         {"64-bit buffer atomics on a device without them",
          [](ComputeProgram& p) {
-             p.profile.support_buffer_int64_atomics = false;
+             p.profile.supports_buffer_int64_atomics = false;
              p.builder.Info().uses_buffer_int64_atomics = true;
          },
          "Shader requires support for atomic Int64 buffer operations that your Vulkan instance "

@@ -31,6 +31,7 @@ using Shader::IR::Value;
 
 constexpr std::uint32_t kClipDistanceFlag = 1u << 18;
 constexpr std::uint32_t kDualSourceFlag = 1u << 17;
+constexpr std::uint32_t kDepthBeforeShaderFlag = 1u << 19;
 
 // One graphics-stage program of a single block.
 // The interpolated parameters of a fragment shader and its flag word.
@@ -151,7 +152,7 @@ TEST(StageInterfaces, ModulesAreValidAndCarryTheirDecorations) {
         {"per-vertex inputs as arrays on a barycentric device",
          [] {
              StageProgram p{FragmentRecord{{0}}};
-             p.profile.supports_fragment_barycentric = true;
+             p.profile.supports_fragment_shader_barycentric = true;
              p.builder.Info().input_interpolation[0] = {3, 0};
              p.Load(Attribute::BaryCoordSmooth, 3);
              const Value v1 =
@@ -169,7 +170,7 @@ TEST(StageInterfaces, ModulesAreValidAndCarryTheirDecorations) {
         {"per-vertex inputs through the AMD vertex interpolation",
          [] {
              StageProgram p{FragmentRecord{{0}}};
-             p.profile.supports_explicit_vertex_parameter = true;
+             p.profile.supports_amd_shader_explicit_vertex_parameter = true;
              p.builder.Info().input_interpolation[0] = {3, 0};
              const Value v2 =
                  p.Op(Opcode::GetAttribute, {Value{Attribute::Param0}, Value{2u}, Value{2u}});
@@ -223,7 +224,7 @@ TEST(StageInterfaces, ModulesAreValidAndCarryTheirDecorations) {
         {"vertex epilogue moves depth into the host range",
          [] {
              StageProgram p{HwStage::Vertex, SwStage::Vertex};
-             p.runtime.vs.emulate_depth_negative_one_to_one = true;
+             p.runtime.vs.convert_depth_range = true;
              p.Store(Attribute::Position0, 0xF);
              p.Op(Opcode::SetAttribute, {Value{Attribute::Position0}, Value{-1.0f}, Value{2u}});
              p.Op(Opcode::Epilogue, {});
@@ -231,6 +232,58 @@ TEST(StageInterfaces, ModulesAreValidAndCarryTheirDecorations) {
          },
          {"OpCompositeInsert %f32vec4_id", "OpFMul %f32_id"},
          {}},
+        {"fragment tests run before the shader",
+         [] {
+             StageProgram p{FragmentRecord{{}, kDepthBeforeShaderFlag}};
+             p.Op(Opcode::SetAttribute, {Value{Attribute::RenderTarget0}, Value{1.0f}, Value{0u}});
+             return p.Emit();
+         },
+         {"OpExecutionMode %main EarlyFragmentTests", "OpExecutionMode %main OriginUpperLeft"},
+         {"DepthReplacing"}},
+        {"stencil reference export",
+         [] {
+             StageProgram p{FragmentRecord{{}}};
+             p.Store(Attribute::StencilRef, 1);
+             p.Op(Opcode::SetAttribute, {Value{Attribute::StencilRef}, Value{3.0f}, Value{0u}});
+             return p.Emit();
+         },
+         {"OpCapability StencilExportEXT", "OpExtension \"SPV_EXT_shader_stencil_export\"",
+          "OpDecorate %frag_stencil_ref BuiltIn FragStencilRefEXT", "OpStore %frag_stencil_ref"},
+         {}},
+        {"stencil reference dropped on a device without export",
+         [] {
+             StageProgram p{FragmentRecord{{}}};
+             p.profile.supports_shader_stencil_export = false;
+             p.Store(Attribute::StencilRef, 1);
+             p.Op(Opcode::SetAttribute, {Value{Attribute::StencilRef}, Value{3.0f}, Value{0u}});
+             return p.Emit();
+         },
+         {"OpExecutionMode %main OriginUpperLeft"},
+         {"StencilExport", "frag_stencil_ref"}},
+        {"vertex epilogue maps screen positions to clip space",
+         [] {
+             StageProgram p{HwStage::Vertex, SwStage::Vertex};
+             p.runtime.vs.convert_to_clip_space = true;
+             p.profile.max_viewport_width = 32768; // at most 16384 is used
+             p.profile.max_viewport_height = 4096;
+             p.Store(Attribute::Position0, 0xF);
+             p.Op(Opcode::SetAttribute, {Value{Attribute::Position0}, Value{8.0f}, Value{0u}});
+             p.Op(Opcode::Epilogue, {});
+             return p.Emit();
+         },
+         {"OpConstant %f32_id 8192", "OpConstant %f32_id 2048", "OpFDiv %f32_id",
+          "OpAccessChain %_ptr_PushConstant_f32_id %push_data"},
+         {}},
+        {"vertex epilogue without conversions leaves the position",
+         [] {
+             StageProgram p{HwStage::Vertex, SwStage::Vertex};
+             p.Store(Attribute::Position0, 0xF);
+             p.Op(Opcode::SetAttribute, {Value{Attribute::Position0}, Value{8.0f}, Value{0u}});
+             p.Op(Opcode::Epilogue, {});
+             return p.Emit();
+         },
+         {"OpEntryPoint Vertex"},
+         {"OpFDiv", "OpCompositeInsert %f32vec4_id"}},
         {"vertex on the local stage writes the control-point array",
          [] {
              StageProgram p{HwStage::Local, SwStage::Vertex};
@@ -405,6 +458,21 @@ TEST(StageInterfaces, VertexAttributesTakeTheirTypeFromTheFormat) {
     }
 }
 
+// The origin follows the profile. Vulkan itself takes only the upper-left
+// origin (the validator refuses the other), which is why the host profile
+// never asks for the lower-left one.
+TEST(StageInterfaces, FragmentOriginFollowsTheProfile) {
+    for (const bool lower_left : {false, true}) {
+        SCOPED_TRACE(lower_left);
+        StageProgram p{FragmentRecord{{}}};
+        p.profile.lower_left_origin_mode = lower_left;
+        p.Op(Opcode::SetAttribute, {Value{Attribute::RenderTarget0}, Value{1.0f}, Value{0u}});
+        const std::string text = DisassembleSpirv(p.Emit());
+        EXPECT_EQ(Has(text, "OpExecutionMode %main OriginLowerLeft"), lower_left) << text;
+        EXPECT_EQ(Has(text, "OpExecutionMode %main OriginUpperLeft"), !lower_left) << text;
+    }
+}
+
 struct BadStage {
     const char* name;
     std::function<void()> emit;
@@ -428,6 +496,24 @@ TEST(StageInterfaces, BadRecordsFailTheCompile) {
              p.Emit();
          },
          "Dual source blending enabled, there must be at most two MRT exports"},
+        {"early tests with a depth export",
+         [] {
+             StageProgram p{FragmentRecord{{}, kDepthBeforeShaderFlag}};
+             p.Store(Attribute::Depth, 1);
+             p.Op(Opcode::SetAttribute, {Value{Attribute::Depth}, Value{0.5f}, Value{0u}});
+             p.Emit();
+         },
+         "DEPTH_BEFORE_SHADER enabled with depth exporting shader"},
+        {"clip-space conversion with a viewport index",
+         [] {
+             StageProgram p{HwStage::Vertex, SwStage::Vertex};
+             p.runtime.vs.convert_to_clip_space = true;
+             p.Store(Attribute::Position0, 0xF);
+             p.Store(Attribute::ViewportIndex, 1);
+             p.Op(Opcode::Epilogue, {});
+             p.Emit();
+         },
+         "Multi-viewport with shader clip space conversion not yet implemented."},
         {"more than 32 vertex attributes",
          [] {
              Shader::Gcn::FetchShaderData fetch;

@@ -145,6 +145,8 @@ struct HwFragmentRuntimeInfo {
     /// The front-face input is the integer 1 or 0 (else the float 1.0 or -1.0).
     static constexpr u32 FRONT_FACE_ALL_BITS = 1u << 16;
     static constexpr u32 CLIP_DISTANCE_EMULATION = 1u << 18;
+    /// Depth and stencil tests run before the shader (DB_SHADER_CONTROL bit 12).
+    static constexpr u32 DEPTH_BEFORE_SHADER = 1u << 19;
 
     u32 input_ena;
     u32 input_addr;
@@ -159,13 +161,20 @@ struct HwFragmentRuntimeInfo {
     u32 SampleCount() const {
         return (flags >> SAMPLE_COUNT_SHIFT) & 0xFF;
     }
+    bool DepthBeforeShader() const {
+        return (flags & DEPTH_BEFORE_SHADER) != 0;
+    }
 };
 
 struct HwVertexRuntimeInfo {
     u32 num_outputs;
     std::array<OutputMap, 3> outputs;
-    bool emulate_depth_negative_one_to_one;
-    bool clip_disable;
+    /// The guest's depth range is -w..w and the pipeline cannot say so:
+    /// the shader moves depth to 0..w.
+    bool convert_depth_range;
+    /// Positions are screen coordinates (clipping off, or rectangle lists):
+    /// the shader maps them to clip space through the viewport push data.
+    bool convert_to_clip_space;
     u8 ucp_mask;
 };
 

@@ -73,17 +73,28 @@ RuntimeInfo FragmentRuntime(const ProgramRegisters& regs) {
 
 Profile LavapipeProfile() {
     Profile profile{};
+    profile.max_viewport_width = 16384;
+    profile.max_viewport_height = 16384;
     profile.max_shared_memory_size = 32768;
     profile.subgroup_size = 8;
     profile.supports_fp16 = true;
     profile.supports_fp64 = true;
     profile.supports_shared_memory_aliasing = false; // no explicit workgroup layouts
     profile.needs_lds_barriers = true;           // 8-lane subgroups hold no 64-lane wave
-    profile.support_int8 = true;
-    profile.support_int16 = true;
-    profile.support_int64 = true;
-    profile.support_buffer_int64_atomics = true;
-    profile.support_shared_int64_atomics = true;
+    profile.supports_int8 = true;
+    profile.supports_int16 = true;
+    profile.supports_int64 = true;
+    profile.supports_buffer_int64_atomics = true;
+    profile.supports_shared_int64_atomics = true;
+    // Float controls: independent modes, signed zero/inf/NaN kept at every
+    // width, neither denormal mode nor rounding to zero.
+    profile.supports_separate_denorm_behavior = true;
+    profile.supports_separate_rounding_mode = true;
+    profile.supports_fp16_signed_zero_nan_preserve = true;
+    profile.supports_fp32_signed_zero_nan_preserve = true;
+    profile.supports_fp64_signed_zero_nan_preserve = true;
+    profile.needs_buffer_offsets = true; // storage buffers align to 16 bytes
+    profile.supports_shader_stencil_export = true;
     return profile;
 }
 

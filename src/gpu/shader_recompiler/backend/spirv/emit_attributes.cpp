@@ -54,8 +54,8 @@ Id ReadParam(EmitContext& ctx, u32 index, u32 component, const IR::Value& vertex
         // fragment inputs on devices that cannot address single vertices.
         const bool arrayed =
             slot.is_per_vertex &&
-            (ctx.stage == SwStage::Geometry || (ctx.profile.supports_fragment_barycentric &&
-                                                !ctx.profile.supports_explicit_vertex_parameter));
+            (ctx.stage == SwStage::Geometry || (ctx.profile.supports_fragment_shader_barycentric &&
+                                                !ctx.profile.supports_amd_shader_explicit_vertex_parameter));
         const Id pointer =
             arrayed ? ctx.OpAccessChain(slot.pointer_type, slot.id, ctx.Def(vertex),
                                         U32Constant(ctx, component))
@@ -89,8 +89,8 @@ Id EmitGetAttribute(EmitContext& ctx, IR::Attribute attribute, u32 component,
         return ReadParam(ctx, static_cast<u32>(attribute) - static_cast<u32>(IR::Attribute::Param0),
                          component, vertex);
     }
-    const bool amd = ctx.profile.supports_explicit_vertex_parameter;
-    const bool khr = ctx.profile.supports_fragment_barycentric && !amd;
+    const bool amd = ctx.profile.supports_amd_shader_explicit_vertex_parameter;
+    const bool khr = ctx.profile.supports_fragment_shader_barycentric && !amd;
     // The three-component barycentric built-ins carry the first vertex's
     // weight in front of the two that the hardware passes.
     const u32 bary_component = khr ? component + 1 : component;
@@ -292,7 +292,10 @@ Id EmitSetAttribute(EmitContext& ctx, IR::Attribute attribute, Id value, u32 com
         ctx.OpStore(Require(ctx.output_point_size, attribute, "Write"), value);
         break;
     case IR::Attribute::StencilRef:
-        // Dropped: the device profile reports no stencil export.
+        // Dropped when the device cannot export stencil references.
+        if (ctx.frag_stencil_ref) {
+            ctx.OpStore(ctx.frag_stencil_ref, ctx.OpBitcast(ctx.S32[1], value));
+        }
         break;
     case IR::Attribute::SampleMask:
         ctx.OpStore(OutputComponent(ctx, Require(ctx.sample_mask_output, attribute, "Write"),

@@ -152,7 +152,7 @@ void EmitContext::DefineSharedMemory() {
         throw EmitError(fmt::format("Shared memory accessed as {}", info.shared_types));
     }
     shared_views_wrapped = count >= 2;
-    if (shared_views_wrapped && !profile.support_explicit_workgroup_layout) {
+    if (shared_views_wrapped && !profile.supports_shared_memory_aliasing) {
         throw EmitError("Shared memory accessed in several widths on a device without explicit "
                         "workgroup layouts");
     }

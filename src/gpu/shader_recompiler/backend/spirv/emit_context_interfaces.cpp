@@ -176,8 +176,8 @@ void EmitContext::DefineInputs() {
 }
 
 void EmitContext::DefineFragmentInputs() {
-    const bool amd_vertex_parameter = profile.supports_explicit_vertex_parameter;
-    const bool barycentric = profile.supports_fragment_barycentric;
+    const bool amd_vertex_parameter = profile.supports_amd_shader_explicit_vertex_parameter;
+    const bool barycentric = profile.supports_fragment_shader_barycentric;
     if (Loads(info, IR::Attribute::FragCoord) != 0 ||
         (Loads(info, IR::Attribute::BaryCoordPullModel) != 0 && !amd_vertex_parameter)) {
         frag_coord = Name(DefineVariable(F32[4], spv::BuiltIn::FragCoord, spv::StorageClass::Input),
@@ -272,7 +272,7 @@ void EmitContext::DefineInterpolatedInputs() {
         --count;
     }
     const bool per_vertex_arrays =
-        profile.supports_fragment_barycentric && !profile.supports_explicit_vertex_parameter;
+        profile.supports_fragment_shader_barycentric && !profile.supports_amd_shader_explicit_vertex_parameter;
     for (u32 i = 0; i < count; ++i) {
         if (i >= NUM_ATTRIBUTE_SLOTS) {
             throw EmitError(fmt::format("Overflow on register arithmetic: fragment input {}", i));
@@ -303,7 +303,7 @@ void EmitContext::DefineInterpolatedInputs() {
             case QUALIFIER_PER_VERTEX:
                 // Without a way to address single vertices the input holds
                 // the provoking vertex's value.
-                Decorate(slot.id, profile.supports_explicit_vertex_parameter
+                Decorate(slot.id, profile.supports_amd_shader_explicit_vertex_parameter
                                       ? spv::Decoration::ExplicitInterpAMD
                                       : spv::Decoration::Flat);
                 break;
@@ -551,8 +551,12 @@ void EmitContext::DefineFragmentOutputs() {
                                 spv::StorageClass::Output),
                  "sample_mask_output");
     }
-    // Stencil reference exports need an extension this device profile does
-    // not report; such writes are dropped by the emitter.
+    // Without the device's stencil export the shader's reference writes are dropped.
+    if ((Stores(info, IR::Attribute::StencilRef) & 1) != 0 && profile.supports_shader_stencil_export) {
+        frag_stencil_ref =
+            Name(DefineVariable(S32[1], spv::BuiltIn::FragStencilRefEXT, spv::StorageClass::Output),
+                 "frag_stencil_ref");
+    }
     const bool dual_source = (runtime_info.fs.flags & DUAL_SOURCE_BLENDING) != 0;
     u32 declared = 0;
     for (u32 j = 0; j < NUM_COLOR_OUTPUTS; ++j) {
@@ -624,7 +628,7 @@ void EmitContext::DefineParamOutputs(u32 location_shift) {
 }
 
 void EmitContext::DefineAmdPerVertexAttribs() {
-    if (!profile.supports_explicit_vertex_parameter || stage != SwStage::Fragment) {
+    if (!profile.supports_amd_shader_explicit_vertex_parameter || stage != SwStage::Fragment) {
         return;
     }
     for (AttributeSlot& slot : input_attributes) {

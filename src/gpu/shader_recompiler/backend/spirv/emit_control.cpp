@@ -1,5 +1,6 @@
 // Phis, identities, markers, barriers, context reads and undefined values.
 
+#include <algorithm>
 #include <array>
 #include <span>
 
@@ -9,6 +10,7 @@
 #include "gpu/shader_recompiler/backend/spirv/emit_context.h"
 #include "gpu/shader_recompiler/backend/spirv/emit_error.h"
 #include "gpu/shader_recompiler/backend/spirv/emit_instructions.h"
+#include "gpu/shader_recompiler/info.h"
 #include "gpu/shader_recompiler/ir/basic_block.h"
 #include "gpu/shader_recompiler/ir/instruction.h"
 #include "gpu/shader_recompiler/ir/value.h"
@@ -81,19 +83,53 @@ Id EmitPrologue(EmitContext&) {
     return {};
 }
 
-// At each exit of a vertex shader on the hardware vertex stage: depth from
-// the guest's -w..w range to the host's 0..w when the pipeline cannot say so.
+// At each exit of a shader on the hardware vertex stage: depth from
+// the guest's -w..w range to the host's 0..w when the pipeline cannot say so,
+// then positions the guest gave in screen coordinates (clipping off, or
+// rectangle lists) to clip space. The pipeline's viewport is then the
+// device's largest (at most 16384 square), which the division undoes.
 Id EmitEpilogue(EmitContext& ctx) {
-    if (ctx.hw_stage != HwStage::Vertex || ctx.stage != SwStage::Vertex ||
-        !ctx.runtime_info.vs.emulate_depth_negative_one_to_one || !ctx.output_position) {
+    if (ctx.hw_stage != HwStage::Vertex || !ctx.output_position) {
         return {};
     }
-    const Id position = ctx.OpLoad(ctx.F32[4], ctx.output_position);
-    const Id z = ctx.OpCompositeExtract(ctx.F32[1], position, 2u);
-    const Id w = ctx.OpCompositeExtract(ctx.F32[1], position, 3u);
-    const Id depth =
-        ctx.OpFMul(ctx.F32[1], ctx.OpFAdd(ctx.F32[1], z, w), ctx.Constant(ctx.F32[1], 0.5f));
-    ctx.OpStore(ctx.output_position, ctx.OpCompositeInsert(ctx.F32[4], depth, position, 2u));
+    const HwVertexRuntimeInfo& vs = ctx.runtime_info.vs;
+    if (vs.convert_depth_range) {
+        const Id position = ctx.OpLoad(ctx.F32[4], ctx.output_position);
+        const Id z = ctx.OpCompositeExtract(ctx.F32[1], position, 2u);
+        const Id w = ctx.OpCompositeExtract(ctx.F32[1], position, 3u);
+        const Id depth =
+            ctx.OpFMul(ctx.F32[1], ctx.OpFAdd(ctx.F32[1], z, w), ctx.Constant(ctx.F32[1], 0.5f));
+        ctx.OpStore(ctx.output_position, ctx.OpCompositeInsert(ctx.F32[4], depth, position, 2u));
+    }
+    if (vs.convert_to_clip_space) {
+        if (ctx.info.stores[static_cast<u32>(IR::Attribute::ViewportIndex)] != 0) {
+            throw EmitError("Multi-viewport with shader clip space conversion not yet implemented.");
+        }
+        const Id position = ctx.OpLoad(ctx.F32[4], ctx.output_position);
+        const Id pointer = ctx.TypePointer(spv::StorageClass::PushConstant, ctx.F32[1]);
+        const auto push = [&](u32 member) {
+            return ctx.OpLoad(ctx.F32[1], ctx.OpAccessChain(pointer, ctx.push_data_block,
+                                                            ctx.Constant(ctx.U32[1], member)));
+        };
+        const Id xoffset = push(0);
+        const Id yoffset = push(1);
+        const Id xscale = push(2);
+        const Id yscale = push(3);
+        const auto half = [&](u32 extent) {
+            return ctx.Constant(ctx.F32[1], static_cast<float>(std::min(extent, 16384u) / 2));
+        };
+        const Id one = ctx.Constant(ctx.F32[1], 1.0f);
+        const auto to_clip = [&](u32 component, Id scale, Id offset, Id half_extent) {
+            const Id v = ctx.OpCompositeExtract(ctx.F32[1], position, component);
+            const Id screen = ctx.OpFAdd(ctx.F32[1], ctx.OpFMul(ctx.F32[1], v, scale), offset);
+            return ctx.OpFSub(ctx.F32[1], ctx.OpFDiv(ctx.F32[1], screen, half_extent), one);
+        };
+        const Id x = to_clip(0, xscale, xoffset, half(ctx.profile.max_viewport_width));
+        const Id y = to_clip(1, yscale, yoffset, half(ctx.profile.max_viewport_height));
+        const Id moved = ctx.OpCompositeInsert(
+            ctx.F32[4], y, ctx.OpCompositeInsert(ctx.F32[4], x, position, 0u), 1u);
+        ctx.OpStore(ctx.output_position, moved);
+    }
     return {};
 }
 
@@ -157,7 +193,7 @@ Id EmitDeviceMemoryBarrier(EmitContext& ctx) {
 }
 
 Id EmitMemtime(EmitContext& ctx) {
-    if (!ctx.profile.support_shader_clock) {
+    if (!ctx.profile.supports_shader_clock) {
         return ctx.u64_one_value;
     }
     ctx.AddCapability(spv::Capability::ShaderClockKHR);

@@ -472,7 +472,7 @@ Id EmitImageAtomicCmpSwap32(EmitContext& ctx, u32 handle, Id coords, Id value, I
 }
 
 static Id ImageAtomicFloatMinMax(EmitContext& ctx, u32 handle, Id coords, Id value, bool is_min) {
-    if (ctx.profile.support_image_fp32_atomic_min_max) {
+    if (ctx.profile.supports_image_fp32_atomic_min_max) {
         const Id pointer = TexelPointer(ctx, handle, coords, true);
         const Id scope = ctx.Constant(ctx.U32[1], 1u);
         return is_min ? ctx.OpAtomicFMinEXT(ctx.F32[1], pointer, scope, ctx.u32_zero_value, value)

@@ -5,7 +5,6 @@
 #include "gpu/shader_recompiler/backend/spirv/emit_spirv.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -160,7 +159,9 @@ void DefineEntryPoint(EmitContext& ctx, Id main) {
     switch (ctx.stage) {
     case SwStage::Fragment: {
         model = spv::ExecutionModel::Fragment;
-        ctx.AddExecutionMode(main, spv::ExecutionMode::OriginUpperLeft);
+        ctx.AddExecutionMode(main, ctx.profile.lower_left_origin_mode
+                                       ? spv::ExecutionMode::OriginLowerLeft
+                                       : spv::ExecutionMode::OriginUpperLeft);
         if (ctx.info.has_discard) {
             ctx.AddCapability(spv::Capability::DemoteToHelperInvocation);
         }
@@ -168,6 +169,14 @@ void DefineEntryPoint(EmitContext& ctx, Id main) {
             (ctx.info.stores[static_cast<u32>(IR::Attribute::Depth)] & 1) != 0;
         if (exports_depth) {
             ctx.AddExecutionMode(main, spv::ExecutionMode::DepthReplacing);
+        }
+        const bool early_tests = runtime.fs.DepthBeforeShader();
+        if (early_tests) {
+            ctx.AddExecutionMode(main, spv::ExecutionMode::EarlyFragmentTests);
+        }
+        // Early tests cannot take the depth the shader writes.
+        if (exports_depth && early_tests) {
+            throw EmitError("DEPTH_BEFORE_SHADER enabled with depth exporting shader");
         }
         break;
     }
@@ -246,7 +255,7 @@ void SetupCapabilities(EmitContext& ctx) {
     if (info.has_image_gather) {
         ctx.AddCapability(spv::Capability::ImageGatherExtended);
     }
-    if ((info.uses_image_atomic_float_min_max && profile.support_image_fp32_atomic_min_max) ||
+    if ((info.uses_image_atomic_float_min_max && profile.supports_image_fp32_atomic_min_max) ||
         (info.uses_buffer_atomic_float_min_max && profile.supports_buffer_fp32_atomic_min_max)) {
         ctx.AddCapability(spv::Capability::AtomicFloat32MinMaxEXT);
         ctx.AddExtension("SPV_EXT_shader_atomic_float_min_max");
@@ -265,16 +274,14 @@ void SetupCapabilities(EmitContext& ctx) {
         ctx.AddCapability(spv::Capability::GroupNonUniformBallot);
     }
     if (info.uses_clock) {
-        if (profile.support_shader_clock) {
+        if (profile.supports_shader_clock) {
             ctx.AddCapability(spv::Capability::ShaderClockKHR);
             ctx.AddExtension("SPV_KHR_shader_clock");
         } else {
-            static std::once_flag once;
-            std::call_once(once, [] {
-                LOG_WARNING(Render_Vulkan,
-                            "Shader requires support for ShaderClockKHR capability that your "
-                            "Vulkan instance does not advertise. Results may vary");
-            });
+            // Every such shader says so: its clock reads all give 1.
+            LOG_WARNING(Render_Recompiler,
+                        "Shader requires support for ShaderClockKHR capability that your Vulkan "
+                        "instance does not advertise. Results may vary");
         }
     }
     if (stage == SwStage::Geometry) {
@@ -284,9 +291,9 @@ void SetupCapabilities(EmitContext& ctx) {
         ctx.AddCapability(spv::Capability::DrawParameters);
         ctx.AddExtension("SPV_KHR_shader_draw_parameters");
     }
-    if (fragment && profile.supports_explicit_vertex_parameter) {
+    if (fragment && profile.supports_amd_shader_explicit_vertex_parameter) {
         ctx.AddExtension("SPV_AMD_shader_explicit_vertex_parameter");
-    } else if (fragment && profile.supports_fragment_barycentric) {
+    } else if (fragment && profile.supports_fragment_shader_barycentric) {
         ctx.AddCapability(spv::Capability::FragmentBarycentricKHR);
         ctx.AddCapability(spv::Capability::InterpolationFunction);
         ctx.AddExtension("SPV_KHR_fragment_shader_barycentric");
@@ -300,6 +307,11 @@ void SetupCapabilities(EmitContext& ctx) {
     }
     if (fragment && Any(info.loads, IR::Attribute::RenderTargetIndex)) {
         ctx.AddCapability(spv::Capability::Geometry);
+    }
+    if (fragment && (info.stores[static_cast<u32>(IR::Attribute::StencilRef)] & 1) != 0 &&
+        profile.supports_shader_stencil_export) {
+        ctx.AddCapability(spv::Capability::StencilExportEXT);
+        ctx.AddExtension("SPV_EXT_shader_stencil_export");
     }
     if (stage == SwStage::TessellationControl || stage == SwStage::TessellationEval) {
         ctx.AddCapability(spv::Capability::Tessellation);
@@ -332,11 +344,11 @@ void SetupCapabilities(EmitContext& ctx) {
         ctx.AddCapability(spv::Capability::WorkgroupMemoryExplicitLayout16BitAccessKHR);
         ctx.AddExtension("SPV_KHR_workgroup_memory_explicit_layout");
     }
-    if (info.uses_buffer_int64_atomics && !profile.support_buffer_int64_atomics) {
+    if (info.uses_buffer_int64_atomics && !profile.supports_buffer_int64_atomics) {
         throw EmitError("Shader requires support for atomic Int64 buffer operations that your "
                         "Vulkan instance does not advertise");
     }
-    if (info.uses_shared_int64_atomics && !profile.support_shared_int64_atomics) {
+    if (info.uses_shared_int64_atomics && !profile.supports_shared_int64_atomics) {
         throw EmitError("Shader requires support for atomic Int64 shared memory operations that "
                         "your Vulkan instance does not advertise");
     }

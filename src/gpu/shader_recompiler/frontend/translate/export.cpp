@@ -235,7 +235,7 @@ void Translator::ExportRenderTarget(const GcnInst& inst) {
     }
     const u32 number_format = cb.NumberFormat();
     const u32 data_format = cb.DataFormat();
-    const bool bias = profile.needs_render_target_fixup &&
+    const bool bias = profile.driver_is_29 &&
                       (number_format == 0 || number_format == 1 || number_format == 9) &&
                       (data_format == 1 || data_format == 3 || data_format == 10);
     const auto attribute = static_cast<IR::Attribute>(target);

@@ -39,8 +39,8 @@ struct PrologueEmitter {
         const u32 enable = fs.input_ena;
         u32 v = 0;
         if (runtime.hw_stage == HwStage::Fragment) {
-            const bool has_barycentrics = t.profile.supports_explicit_vertex_parameter ||
-                                          t.profile.supports_fragment_barycentric;
+            const bool has_barycentrics = t.profile.supports_amd_shader_explicit_vertex_parameter ||
+                                          t.profile.supports_fragment_shader_barycentric;
             for (u32 bit = 0; bit < kBarycentricInputs.size(); ++bit) {
                 if (((layout >> bit) & 1) == 0) {
                     continue;

@@ -84,7 +84,7 @@ void Translator::EmitVectorInterpolation(const GcnInst& inst) {
 void Translator::V_INTERP(const GcnInst& inst) {
     const u32 attribute = static_cast<u32>(inst.control >> 10) & 0x3F;
     const u32 channel = static_cast<u32>(inst.control >> 8) & 0x3;
-    const bool manual = profile.needs_manual_interpolation;
+    const bool manual = profile.barycentric_manual_interpolation;
     if (inst.opcode == Opcode::V_INTERP_P1_F32 && !manual) {
         return;
     }
@@ -134,7 +134,7 @@ void Translator::V_INTERP(const GcnInst& inst) {
             throw ShaderCodeError(fmt::format("Invalid V_INTERP_MOV_F32 selector {}", selector));
         }
         const bool per_vertex_access =
-            profile.supports_explicit_vertex_parameter || profile.supports_fragment_barycentric;
+            profile.supports_amd_shader_explicit_vertex_parameter || profile.supports_fragment_shader_barycentric;
         if (!per_vertex_access) {
             if (selector != 2 && (input & INPUT_FLAT) == 0) {
                 throw ShaderCodeError(fmt::format(

@@ -26,59 +26,65 @@ Shader::Profile HostProfile(const Instance& instance, u32 dma_page_bits) {
     const vk::PhysicalDeviceLimits& limits = instance.properties.limits;
     const vk::PhysicalDeviceVulkan12Properties& vk12 = instance.vk12_props;
     const vk::PhysicalDeviceVulkan12Features& f12 = instance.vk12_features;
-    const vk::SubgroupFeatureFlags subgroups = instance.vk11_props.subgroupSupportedOperations;
-    const bool nvidia = instance.GetDriverID() == vk::DriverId::eNvidiaProprietary;
+    const vk::DriverId driver = instance.GetDriverID();
+    const bool nvidia = driver == vk::DriverId::eNvidiaProprietary;
 
     Shader::Profile profile{};
-    profile.device_value =
-        (u64{instance.properties.vendorID} << 32) | u64{instance.properties.deviceID};
+    profile.max_viewport_width = limits.maxViewportDimensions[0];
+    profile.max_viewport_height = limits.maxViewportDimensions[1];
     profile.max_shared_memory_size = limits.maxComputeSharedMemorySize;
     profile.subgroup_size = instance.vk11_props.subgroupSize;
     profile.dma_page_bits = dma_page_bits;
 
-    profile.support_int8 = f12.shaderInt8;
-    profile.support_int16 = instance.features.shaderInt16;
-    profile.support_int64 = instance.features.shaderInt64;
+    profile.supports_int8 = f12.shaderInt8;
+    profile.supports_int16 = instance.features.shaderInt16;
+    profile.supports_int64 = instance.features.shaderInt64;
     profile.supports_fp16 = f12.shaderFloat16;
     profile.supports_fp64 = instance.features.shaderFloat64;
-    profile.support_float_controls = true;
-    profile.support_separate_denorm_behavior =
+    profile.supports_separate_denorm_behavior =
         vk12.denormBehaviorIndependence != vk::ShaderFloatControlsIndependence::eNone;
-    profile.support_separate_rounding_mode =
+    profile.supports_separate_rounding_mode =
         vk12.roundingModeIndependence != vk::ShaderFloatControlsIndependence::eNone;
-    profile.support_fp32_denorm_preserve = vk12.shaderDenormPreserveFloat32;
-    profile.support_fp32_denorm_flush = vk12.shaderDenormFlushToZeroFloat32;
-    profile.support_fp32_round_to_zero = vk12.shaderRoundingModeRTZFloat32;
-    profile.support_explicit_workgroup_layout = instance.IsWorkgroupMemoryExplicitLayoutSupported();
-    profile.support_robust_buffer_access = instance.features.robustBufferAccess;
-    profile.support_buffer_int64_atomics = f12.shaderBufferInt64Atomics;
+    profile.supports_fp16_denorm_preserve = vk12.shaderDenormPreserveFloat16;
+    profile.supports_fp16_denorm_flush = vk12.shaderDenormFlushToZeroFloat16;
+    profile.supports_fp16_round_to_zero = vk12.shaderRoundingModeRTZFloat16;
+    profile.supports_fp32_denorm_preserve = vk12.shaderDenormPreserveFloat32;
+    profile.supports_fp32_denorm_flush = vk12.shaderDenormFlushToZeroFloat32;
+    profile.supports_fp32_round_to_zero = vk12.shaderRoundingModeRTZFloat32;
+    profile.supports_fp64_denorm_preserve = vk12.shaderDenormPreserveFloat64;
+    profile.supports_fp64_denorm_flush = vk12.shaderDenormFlushToZeroFloat64;
+    profile.supports_fp64_round_to_zero = vk12.shaderRoundingModeRTZFloat64;
 
-    profile.support_shared_int64_atomics = f12.shaderSharedInt64Atomics;
-    profile.support_image_fp32_atomic_min_max =
-        instance.Capabilities().shader_atomic_float2 &&
-        instance.shader_atomic_float2_features.shaderImageFloat32AtomicMinMax;
-    profile.support_shader_clock = instance.IsShaderSubgroupClockSupported();
+    profile.supports_fp16_signed_zero_nan_preserve = vk12.shaderSignedZeroInfNanPreserveFloat16;
+    profile.supports_fp32_signed_zero_nan_preserve = vk12.shaderSignedZeroInfNanPreserveFloat32;
+    profile.supports_fp64_signed_zero_nan_preserve = vk12.shaderSignedZeroInfNanPreserveFloat64;
     profile.supports_image_load_store_lod = instance.IsImageLoadStoreLodSupported();
-    profile.support_demote_to_helper = instance.vk13_features.shaderDemoteToHelperInvocation;
-    profile.support_primitive_restart = instance.IsListRestartSupported();
+    profile.supports_gcn_shader = instance.IsAmdGcnShaderSupported();
+    profile.supports_trinary_minmax = instance.IsAmdShaderTrinaryMinMaxSupported();
 
     profile.supports_buffer_fp32_atomic_min_max =
         instance.IsShaderAtomicFloatBuffer32MinMaxSupported();
-    profile.support_multi_draw_indirect = instance.features.multiDrawIndirect;
-    profile.support_depth_clip_control = instance.IsDepthClipControlSupported();
+    profile.supports_image_fp32_atomic_min_max =
+        instance.Capabilities().shader_atomic_float2 &&
+        instance.shader_atomic_float2_features.shaderImageFloat32AtomicMinMax;
+    profile.supports_buffer_int64_atomics = f12.shaderBufferInt64Atomics;
+    profile.supports_shared_int64_atomics = f12.shaderSharedInt64Atomics;
     profile.supports_shared_memory_aliasing = instance.IsWorkgroupMemoryExplicitLayoutSupported();
 
-    profile.supports_fragment_barycentric = instance.IsFragmentShaderBarycentricSupported();
-    profile.needs_manual_interpolation = profile.supports_fragment_barycentric && nvidia;
+    profile.supports_amd_shader_explicit_vertex_parameter =
+        instance.IsAmdExplicitVertexParameterSupported();
+    profile.supports_fragment_shader_barycentric = instance.IsFragmentShaderBarycentricSupported();
 
-    profile.support_subgroup_ballot = static_cast<bool>(subgroups & vk::SubgroupFeatureFlagBits::eBallot);
-    profile.support_subgroup_shuffle =
-        static_cast<bool>(subgroups & vk::SubgroupFeatureFlagBits::eShuffle);
-    profile.support_subgroup_quad = static_cast<bool>(subgroups & vk::SubgroupFeatureFlagBits::eQuad);
-    profile.supports_explicit_vertex_parameter = instance.IsAmdExplicitVertexParameterSupported();
+    profile.supports_shader_clock = instance.IsShaderSubgroupClockSupported();
+    profile.emulate_integer_clamp = false;
+    profile.lower_left_origin_mode = false;
+    profile.barycentric_manual_interpolation =
+        profile.supports_fragment_shader_barycentric && nvidia;
     profile.needs_lds_barriers = WithoutNativeWave64(instance);
-    profile.support_vertex_input_dynamic = instance.IsVertexInputDynamicState();
-    profile.support_workgroup_memory_zero = instance.vk13_features.shaderZeroInitializeWorkgroupMemory;
+    profile.needs_buffer_offsets = limits.minStorageBufferOffsetAlignment > 4;
+    profile.driver_is_29 = static_cast<u32>(driver) == 29;
+    profile.clip_distance_via_attribute = nvidia;
+    profile.supports_shader_stencil_export = instance.IsShaderStencilExportSupported();
     return profile;
 }
 

@@ -211,9 +211,9 @@ bool BuildRuntimeInfo(HwStage hw, SwStage sw, const RuntimeInputs& in, Shader::R
         return true;
     case HwStage::Vertex:
         info.vs.num_outputs = MapOutputs(info.vs.outputs, r[StageReg::VsOutControl]);
-        info.vs.emulate_depth_negative_one_to_one =
+        info.vs.convert_depth_range =
             !in.supports_depth_clip_control && !Bit(clip, 19);
-        info.vs.clip_disable = Bit(clip, 16) || primitive == AmdGpu::PrimitiveType::RectList;
+        info.vs.convert_to_clip_space = Bit(clip, 16) || primitive == AmdGpu::PrimitiveType::RectList;
         info.vs.ucp_mask = static_cast<u8>(Bits(clip, 0, 6));
         return true;
     case HwStage::Geometry:

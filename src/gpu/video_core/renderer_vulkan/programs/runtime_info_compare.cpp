@@ -100,8 +100,8 @@ bool SameHwInfo(const RuntimeInfo& wanted, const RuntimeInfo& compiled) {
         const auto& a = wanted.vs;
         const auto& b = compiled.vs;
         return SameOutputs(a.num_outputs, a.outputs, b.num_outputs, b.outputs) &&
-               a.emulate_depth_negative_one_to_one == b.emulate_depth_negative_one_to_one &&
-               a.clip_disable == b.clip_disable && a.ucp_mask == b.ucp_mask;
+               a.convert_depth_range == b.convert_depth_range &&
+               a.convert_to_clip_space == b.convert_to_clip_space && a.ucp_mask == b.ucp_mask;
     }
     case HwStage::Geometry: {
         const auto& a = wanted.gs;

@@ -11,6 +11,7 @@
 
 #include "device_rasterizer_fixture.h"
 #include "gpu/video_core/skipcache/framework.h"
+#include "gpu/video_core/texture_cache/texture_cache.h"
 #include "gpu_fakes/fake_gpu_caches.h"
 
 namespace {
@@ -87,6 +88,51 @@ TEST_F(HousekeepingTest, TelemetryEveryThreeHundredFramesWhileTheFrameworkIsOn) 
         EXPECT_EQ(caches->frame_ticks, c.frames); // the caches' frame work, every time
         EXPECT_EQ(rasterizer->Housekeeping().perf_reports, 0u);
     }
+}
+
+// Over the real caches: the SAMPLER line counts the sampler lookups since
+// the previous report with the number of samplers the collector saw.
+TEST_F(HousekeepingTest, RealCachesReportTheirSamplers) {
+    Vulkan::RasterizerParts parts;
+    Vulkan::RasterizerSettings settings{};
+    settings.skip_caches = 2;
+    parts.settings = settings;
+    parts.regs = regs.get();
+    rasterizer = std::make_unique<Vulkan::Rasterizer>(Vk(), *scheduler, *runtime, nullptr,
+                                                      std::move(parts));
+    ASSERT_NE(rasterizer->GetTextureCache(), nullptr);
+
+    const auto sampler_lines = [&] {
+        std::vector<std::string> lines;
+        for (const std::string& line : rasterizer->Housekeeping().telemetry_lines) {
+            if (line.starts_with("[SkipCache] SAMPLER ")) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    };
+    AmdGpu::Sampler clamped{};
+    clamped.words[0] = 2 | 2 << 3; // clamp x and y
+    const AmdGpu::Sampler wrapped{};
+    Vulkan::GpuCaches& caches = rasterizer->Caches();
+    EXPECT_TRUE(caches.GetSampler(clamped, 0, false)); // made
+    EXPECT_TRUE(caches.GetSampler(clamped, 0, false)); // memo hit in the same tick
+    EXPECT_TRUE(caches.GetSampler(wrapped, 0, false)); // made
+    rasterizer->OnSubmit();
+    EXPECT_TRUE(caches.GetSampler(clamped, 0, false)); // memo hit in a new tick: a touch
+    for (u32 frame = 1; frame < Vulkan::Rasterizer::kReportFrames; ++frame) {
+        rasterizer->OnSubmit();
+    }
+    ASSERT_EQ(rasterizer->Housekeeping().telemetry_reports, 1u);
+    EXPECT_EQ(sampler_lines(), std::vector<std::string>{
+                                   "[SkipCache] SAMPLER calls=4 slow=2 touches=1 map=2 per300f"});
+    // No lookups since: no line, the counters having restarted.
+    for (u32 frame = 0; frame < Vulkan::Rasterizer::kReportFrames; ++frame) {
+        rasterizer->OnSubmit();
+    }
+    ASSERT_EQ(rasterizer->Housekeeping().telemetry_reports, 2u);
+    EXPECT_TRUE(sampler_lines().empty());
+    EXPECT_TRUE(scheduler->Finish());
 }
 
 TEST_F(HousekeepingTest, PerformanceReportGoesToStandardErrorOnlyWithThePerfLog) {

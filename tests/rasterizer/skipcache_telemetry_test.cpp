@@ -118,12 +118,17 @@ TEST(SkipcacheTelemetry, LinesFollowTheModeAndTheirConditions) {
     in.draw.binding.buffer_calls = 2;
     in.draw.binding.vp_probes = 1;
     in.draw.binding.lean_descriptions = 2;
+    in.draw.binding.binds = 1;
     in.region_lock = Vulkan::TelemetryInputs::RegionLockCounts{};
     in.interval_flushes = 3;
     in.drain_flush = Vulkan::TelemetryInputs::DrainFlushCounts{};
     in.textures = Vulkan::TelemetryInputs::TextureCounts{};
     in.textures->view_hits = 1;
     in.textures->hint_probes = 2;
+    in.textures->sampler_calls = 7;
+    in.textures->sampler_slow = 2;
+    in.textures->sampler_touches = 1;
+    in.textures->sampler_map = 2;
     in.desc_delta[0] = 5;
     in.push_const_probes = 6;
     in.vertex_input_calls = 1;
@@ -133,12 +138,15 @@ TEST(SkipcacheTelemetry, LinesFollowTheModeAndTheirConditions) {
     const std::vector<std::string> lines = telemetry.Collect(in);
     EXPECT_EQ(Named(lines),
               (std::vector<std::string>{"BINDSCRATCH", "RPASS", "WAITS", "TRKLOCK", "IFLUSH",
-                                        "DRAINFLUSH", "VIEWMEMO", "BINDLEAN", "FINDIMGHINT",
-                                        "DESCDELTA",
+                                        "DRAINFLUSH", "VIEWMEMO", "BINDLEAN", "BINDPLAN",
+                                        "FINDIMGHINT", "SAMPLER", "DESCDELTA",
                                         "PUSHCONST", "PUSHVP", "VINPUT", "VLAYOUT", "LANE"}));
     EXPECT_NE(lines.back().find(" MiB=3 "), std::string::npos) << lines.back();
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         "[SkipCache] BINDLEAN primes=2 full=0 per300f"),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "[SkipCache] SAMPLER calls=7 slow=2 touches=1 map=2 per300f"),
               lines.end());
 }
 

@@ -235,6 +235,7 @@ u32 SamplerCache::Collect(u64 age, u32 budget) {
 void SamplerCache::GarbageCollect(u64 tick) {
     collector_tick = tick;
     const size_t n = by_hash.size();
+    stats.map = n;
     if (n < low) {
         return;
     }

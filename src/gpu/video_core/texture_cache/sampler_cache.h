@@ -100,6 +100,8 @@ public:
         /// Hits that moved their sampler to the newest end in a new tick.
         u64 touches = 0;
         u64 destroyed = 0;
+        /// The number of samplers at the latest collection.
+        u64 map = 0;
     };
     Stats stats{};
     u32 low = 0;

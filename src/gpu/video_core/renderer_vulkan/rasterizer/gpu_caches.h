@@ -119,7 +119,7 @@ public:
 
     // Once per submit-done.
     /// The buffer cache's frame work, queued image write-backs and the
-    /// texture collector.
+    /// collectors of images and samplers.
     virtual void TickFrame() = 0;
     /// Buffer readbacks since the start, for the performance log.
     struct ReadbackTotals {
@@ -131,6 +131,17 @@ public:
         u64 synchronous_ns = 0;
     };
     virtual ReadbackTotals Readbacks() {
+        return {};
+    }
+    /// Sampler lookups since the previous call (the counters restart), and
+    /// the number of samplers at the latest collection.
+    struct SamplerCounts {
+        u64 calls = 0;
+        u64 slow = 0;
+        u64 touches = 0;
+        u64 map = 0;
+    };
+    virtual SamplerCounts TakeSamplerCounts() {
         return {};
     }
 };

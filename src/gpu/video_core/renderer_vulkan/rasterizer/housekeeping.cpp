@@ -333,6 +333,15 @@ void Rasterizer::EmitSkipcacheTelemetry() {
         t.whole_bumps = std::exchange(memo.whole_bumps, 0);
         in.textures = t;
     }
+    // The sampler cache's counters restart whether or not the line is logged.
+    const GpuCaches::SamplerCounts samplers = caches->TakeSamplerCounts();
+    if (in.textures || samplers.calls != 0) {
+        TelemetryInputs::TextureCounts& t = in.textures ? *in.textures : in.textures.emplace();
+        t.sampler_calls = samplers.calls;
+        t.sampler_slow = samplers.slow;
+        t.sampler_touches = samplers.touches;
+        t.sampler_map = samplers.map;
+    }
     for (VideoCore::Skipcache::DescDeltaSlot& slot : framework.desc_delta) {
         for (u32 i = 0; i < in.desc_delta.size(); ++i) {
             in.desc_delta[i] += std::exchange(slot.stats[i], 0);
@@ -348,7 +357,8 @@ void Rasterizer::EmitSkipcacheTelemetry() {
         in.lane = VideoCore::StreamCopyLane::Instance().DrainStats();
     }
 
-    for (const std::string& line : telemetry.Collect(in)) {
+    housekeeping.telemetry_lines = telemetry.Collect(in);
+    for (const std::string& line : housekeeping.telemetry_lines) {
         LOG_INFO(Render_SkipCache, "{}", line);
     }
     if (pipelines) {

@@ -1,6 +1,7 @@
 #include "gpu/video_core/renderer_vulkan/rasterizer/owned_gpu_caches.h"
 
 #include <cstring>
+#include <utility>
 
 #include "gpu/core/memory/memory_manager.h"
 #include "gpu/video_core/buffer_cache/buffer_cache.h"
@@ -295,7 +296,18 @@ vk::Sampler OwnedGpuCaches::GetSampler(const AmdGpu::Sampler& sampler, u64 borde
 void OwnedGpuCaches::TickFrame() {
     buffer_cache->TickFrame();
     texture_cache->ProcessDownloadImages();
+    // Images, then samplers, at the same collector tick; the tick then moves
+    // for both (a sampler used from here on is used in the new tick).
+    const u64 tick = texture_cache->collector_tick;
     texture_cache->RunGarbageCollector();
+    sampler_cache->GarbageCollect(tick);
+    sampler_cache->collector_tick = texture_cache->collector_tick;
+}
+
+GpuCaches::SamplerCounts OwnedGpuCaches::TakeSamplerCounts() {
+    VideoCore::SamplerCache::Stats& stats = sampler_cache->stats;
+    return {std::exchange(stats.calls, 0), std::exchange(stats.slow, 0),
+            std::exchange(stats.touches, 0), stats.map};
 }
 
 GpuCaches::ReadbackTotals OwnedGpuCaches::Readbacks() {

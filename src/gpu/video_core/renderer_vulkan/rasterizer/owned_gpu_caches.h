@@ -82,6 +82,7 @@ public:
                            bool depth_compare) override;
     void TickFrame() override;
     ReadbackTotals Readbacks() override;
+    SamplerCounts TakeSamplerCounts() override;
 
 private:
     struct Owner;

@@ -15,6 +15,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -309,6 +310,8 @@ public:
         u64 telemetry_reports = 0;
         u64 perf_reports = 0;
         u64 pipeline_saves = 0;
+        /// The skip-cache telemetry's lines of the latest report.
+        std::vector<std::string> telemetry_lines;
     };
     const HousekeepingCounters& Housekeeping() const {
         return housekeeping;

@@ -154,6 +154,11 @@ std::vector<std::string> SkipcacheTelemetry::Collect(const TelemetryInputs& in) 
             Since(m.dyn_stamp_moves, ms.dyn_stamp_moves)));
     }
 
+    const u64 lean = Since(bind.lean_descriptions, bind_seen.lean_descriptions);
+    const u64 full = Since(bind.full_descriptions, bind_seen.full_descriptions);
+    if (lean + full != 0) {
+        lines.push_back(fmt::format("[SkipCache] BINDLEAN primes={} full={} per300f", lean, full));
+    }
     const u64 plan_binds = Since(bind.binds, bind_seen.binds);
     if (plan_binds != 0) {
         lines.push_back(fmt::format(
@@ -164,11 +169,6 @@ std::vector<std::string> SkipcacheTelemetry::Collect(const TelemetryInputs& in) 
             Since(bind.plan_defer, bind_seen.plan_defer),
             Since(bind.plan_mismatch, bind_seen.plan_mismatch),
             Since(bind.plan_flat, bind_seen.plan_flat)));
-    }
-    const u64 lean = Since(bind.lean_descriptions, bind_seen.lean_descriptions);
-    const u64 full = Since(bind.full_descriptions, bind_seen.full_descriptions);
-    if (lean + full != 0) {
-        lines.push_back(fmt::format("[SkipCache] BINDLEAN primes={} full={} per300f", lean, full));
     }
     if (in.textures) {
         const auto& t = *in.textures;

@@ -1,12 +1,22 @@
-// Start-up with a filled shader store against one without it, for the same
-// N compute pipelines on the test device:
-//   BM_ColdStart       translate, emit, make the module and the pipeline, each;
-//   BM_WarmStart       pipeline cache construction until every stored
-//                      pipeline is ready (read, checked, module, pipeline);
+// Start-up with a filled shader store against one with an empty store, for
+// the same N compute pipelines on the test device:
+//   BM_ColdStart       pipeline cache construction on an empty store folder,
+//                      then per pipeline translate, emit, make the module and
+//                      the pipeline, and record them in the store;
+//   BM_WarmStart       pipeline cache construction on the filled store until
+//                      every stored pipeline is ready (read, checked, module,
+//                      pipeline);
 //   BM_DriverCreation  only the driver's part of both: module and pipeline
 //                      from finished SPIR-V (lavapipe caches none of it).
-// What the store saves is (cold - driver) against (warm - driver).
+// Both starts build the same cache object (heap, layouts, driver cache, store
+// folder and its writer), so what the store saves is (cold - driver) against
+// (warm - driver). All three run as the runtime does: without the validation
+// layer and without validating each module (the test device's instance has
+// both, and their cost would swamp what is measured).
 #include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +24,7 @@
 #include <benchmark/benchmark.h>
 
 #include "gcn_asm/gcn_assembler.h"
+#include "gpu_bench/gpu_test.h"
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/pipeline_cache.h"
 #include "gpu/video_core/renderer_vulkan/programs/program.h"
 #include "gpu/video_core/renderer_vulkan/programs/shader_compile.h"
@@ -56,6 +67,7 @@ public:
 };
 
 struct Bench {
+    std::unique_ptr<Vulkan::Instance> own_instance;
     Vulkan::Instance* instance = nullptr;
     std::unique_ptr<Vulkan::Scheduler> scheduler;
     std::unique_ptr<Vulkan::DescriptorHeap> heap;
@@ -64,14 +76,20 @@ struct Bench {
     Shader::RuntimeInfo runtime;
     Shader::Profile profile;
     ks::testing::TempDir folder{"warm_start_bench"};
+    ks::testing::TempDir cold_root{"cold_start_bench"};
     std::vector<std::vector<u32>> spirv;
     std::string error;
 
     Bench() {
-        instance = ks::test::SharedVulkanInstance(&error);
-        if (!instance) {
+        setenv("KS_GPU_LOG", "error", 0);
+        setenv("KS_VALIDATE_SPIRV", "0", 1);
+        // Picks the driver (lavapipe unless the caller chose one).
+        if (ks::test::SharedGpuDevice(&error) == nullptr) {
             return;
         }
+        own_instance = std::make_unique<Vulkan::Instance>(
+            Frontend::WindowSystemInfo{.type = Frontend::WindowSystemType::X11}, -1, false, false);
+        instance = own_instance.get();
         scheduler = std::make_unique<Vulkan::Scheduler>(*instance);
         heap = std::make_unique<Vulkan::DescriptorHeap>(*instance, scheduler->MasterSemaphore(),
                                                         Vulkan::DescriptorHeapSizes);
@@ -141,24 +159,45 @@ void BM_ColdStart(benchmark::State& state) {
     }
     Bench& b = TheBench();
     const vk::Device device = b.instance->GetDevice();
-    Vulkan::ShaderCompiler compiler{
-        {.profile = b.profile, .shader_dir = {}, .dump = false, .make_module = [device](std::span<const u32> words, std::string*) {
-             return static_cast<VkShaderModule>(Vulkan::CompileSPV(words, device));
-         }}};
     const std::array<u32, 16> user_data{};
+    NoPrograms none;
+    u32 run = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        // A store folder nobody wrote: the cold start finds nothing.
+        Vulkan::PipelineCacheOptions options = b.Options();
+        options.cache_folder = b.cold_root.path() / std::to_string(run++);
+        state.ResumeTiming();
+        auto cache = std::make_unique<Vulkan::PipelineCache>(*b.instance, *b.scheduler, none, options);
+        Vulkan::ShaderStore& store = cache->Store();
+        Vulkan::ShaderCompiler compiler{
+            {.profile = b.profile,
+             .shader_dir = {},
+             .dump = false,
+             .make_module = [device](std::span<const u32> words, std::string*) {
+                 return static_cast<VkShaderModule>(Vulkan::CompileSPV(words, device));
+             },
+             .on_spirv = [&store](std::span<const u32> words, u64 hash, u32 permutation) {
+                 store.RegisterShaderBinary(words, hash, permutation);
+             }}};
         std::vector<std::unique_ptr<Shader::Info>> infos;
         std::vector<std::unique_ptr<Vulkan::ComputePipeline>> pipelines;
         std::vector<vk::ShaderModule> modules;
         for (u32 i = 0; i < kPipelines; ++i) {
-            auto info = std::make_unique<Shader::Info>(HwStage::Compute, SwStage::Compute,
-                                                       0x1000 + i, 0x10000, user_data);
+            const u64 hash = 0x1000 + i;
+            auto info = std::make_unique<Shader::Info>(HwStage::Compute, SwStage::Compute, hash,
+                                                       0x10000, user_data);
             Shader::Backend::Bindings bindings{};
             const auto result = compiler.Compile(*info, b.runtime, b.code, 0, bindings);
             modules.push_back(result.module);
             pipelines.push_back(Vulkan::ComputePipeline::Create(
                 *b.instance, *b.scheduler, *b.heap, *b.layouts, vk::PipelineCache{},
-                Vulkan::ComputePipelineKey{0x1000 + i}, *info, modules.back(), nullptr));
+                Vulkan::ComputePipelineKey{hash}, *info, modules.back(), nullptr));
+            Shader::StageSpecialization spec;
+            spec.Rebuild(*info, b.runtime, {});
+            const u64 stage_hash = Vulkan::StageHash(hash, 0);
+            store.RegisterShaderMeta(*info, spec, stage_hash, 0);
+            store.RegisterComputePipeline({stage_hash});
             infos.push_back(std::move(info));
         }
         state.PauseTiming();
@@ -166,6 +205,9 @@ void BM_ColdStart(benchmark::State& state) {
         for (vk::ShaderModule module : modules) {
             device.destroyShaderModule(module);
         }
+        cache.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(options.cache_folder, ec);
         state.ResumeTiming();
     }
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/blob_store.h"
 #include "temp_dir/temp_dir.h"
 
@@ -50,6 +52,37 @@ TEST(BlobStore, SavesAreWrittenWholeAndReadBack) {
     store.Close();
     EXPECT_FALSE(store.Save(BlobKind::Key, "g_2", Bytes("late")));
     EXPECT_TRUE(store.Load(BlobKind::Key, "g_1").empty());
+}
+
+// What the warm-up's reads give back: a regular file whole, and nothing for
+// anything else, without waiting on a pipe put where a blob should be.
+TEST(BlobStore, ReadsAWholeRegularFileOrNothing) {
+    ks::testing::TempDir temp{"blob_read"};
+    const fs::path file = temp.Write("file.key", "twelve bytes");
+    temp.Write("empty.key", "");
+    fs::create_directories(temp.path() / "folder.key");
+    ASSERT_EQ(mkfifo((temp.path() / "pipe.key").c_str(), 0600), 0);
+    fs::create_symlink(file, temp.path() / "link.key");
+    struct Case {
+        const char* name;
+        u64 max_bytes;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"file.key", 1 << 20, "twelve bytes"},
+        {"file.key", 12, "twelve bytes"},
+        {"file.key", 11, ""},
+        {"link.key", 1 << 20, "twelve bytes"},
+        {"empty.key", 1 << 20, ""},
+        {"missing.key", 1 << 20, ""},
+        {"folder.key", 1 << 20, ""},
+        {"pipe.key", 1 << 20, ""},
+    };
+    for (const Case& c : cases) {
+        const std::vector<u8> read = Vulkan::ReadWholeFile(temp.path() / c.name, c.max_bytes);
+        EXPECT_EQ(std::string(read.begin(), read.end()), c.expected)
+            << c.name << " at most " << c.max_bytes;
+    }
 }
 
 TEST(BlobStore, NamesThatLeaveTheFolderAreRefused) {

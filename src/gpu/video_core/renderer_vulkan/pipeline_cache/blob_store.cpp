@@ -1,9 +1,13 @@
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/blob_store.h"
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 #include <span>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "gpu/common/io_file.h"
 #include "gpu/common/thread.h"
@@ -28,22 +32,37 @@ std::string_view BlobExtension(BlobKind kind) {
 }
 
 std::vector<u8> ReadWholeFile(const fs::path& path, u64 max_bytes) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) {
+    // One open, one status and the reads: the warm-up reads every stored
+    // file this way, and each call into the system counts. Opened without
+    // blocking, so a pipe or device in the store's place is refused, not
+    // waited on.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
         return {};
     }
-    const u64 size = fs::file_size(path, ec);
-    if (ec || size > max_bytes) {
-        return {};
+    std::vector<u8> bytes;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 0 &&
+        static_cast<u64>(status.st_size) <= max_bytes) {
+        const size_t size = static_cast<size_t>(status.st_size);
+        bytes.resize(size);
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t got = ::read(fd, bytes.data() + done, size - done);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                break;
+            }
+            done += static_cast<size_t>(got);
+        }
+        // A file that shrank while it was read is not whole.
+        if (done != size) {
+            bytes.clear();
+        }
     }
-    std::ifstream file{path, std::ios::binary};
-    if (!file) {
-        return {};
-    }
-    std::vector<u8> bytes(size);
-    if (!file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
-        return {};
-    }
+    ::close(fd);
     return bytes;
 }
 

@@ -34,14 +34,17 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
 #include <spirv-tools/libspirv.hpp>
 
 #include "gpu/shader_recompiler/backend/bindings.h"
 #include "gpu/shader_recompiler/backend/spirv/emit_spirv.h"
 #include "gpu/shader_recompiler/recompiler.h"
 #include "gpu/shim/assert.h"
+#include "gpu/shim/signal_dispatch.h"
 #include "gpu/video_core/renderer_vulkan/programs/runtime_info_builder.h"
 #include "gpu/video_core/renderer_vulkan/programs/stage_limits.h"
+#include "platform/fault_dispatcher.h"
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size);
 
@@ -100,6 +103,37 @@ enum class Outcome {
 constexpr const char* kOutcomeNames[] = {"refused",        "translation fails",
                                          "emitted, valid", "back end throws",
                                          "back end check", "invalid SPIR-V"};
+
+/// The runtime's fault chain in short: a fault goes to the GPU side's
+/// handlers first (a gather routine's load through a pointer the guest wrote
+/// reads 0 and goes on), then to the sanitizer's handler.
+struct sigaction g_previous_segv{};
+
+void OnSegv(int signal, siginfo_t* info, void* context) {
+    ks::platform::FaultContext fault;
+    fault.signal = signal;
+    fault.info = info;
+    fault.uc = static_cast<ucontext_t*>(context);
+    fault.fault_address = reinterpret_cast<uintptr_t>(info->si_addr);
+    fault.instruction_address = fault.Reg(ks::platform::FaultReg::Rip);
+    const Core::SignalDispatch* dispatch = Core::SignalDispatch::Existing();
+    if (dispatch != nullptr && dispatch->DispatchAccessViolation(&fault, info->si_addr)) {
+        return;
+    }
+    if ((g_previous_segv.sa_flags & SA_SIGINFO) != 0 && g_previous_segv.sa_sigaction != nullptr) {
+        g_previous_segv.sa_sigaction(signal, info, context);
+        return;
+    }
+    ::signal(signal, SIG_DFL);
+}
+
+void InstallFaultChain() {
+    struct sigaction action{};
+    action.sa_sigaction = OnSegv;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGSEGV, &action, &g_previous_segv);
+}
 
 /// The table the pointer in user data points at: a page-aligned block of its
 /// own, so loads past the 16 words read zeros.
@@ -353,6 +387,7 @@ std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    InstallFaultChain();
     if (const char* count = std::getenv("KS_GCN_CORPUS_COUNT"); count != nullptr) {
         if (*argc < 2) {
             std::fprintf(stderr, "KS_GCN_CORPUS_COUNT needs a seed folder\n");

@@ -15,6 +15,9 @@
 // as an invalid module, is a finding (the translation has to fail the
 // shader instead), and so is anything that ends the process.
 //
+// KS_GCN_CORPUS_DUMP=1: the final IR program of a rejected input on standard
+// error.
+//
 // KS_GCN_CORPUS_COUNT=<n> with a seed folder as the only argument: instead
 // of fuzzing, applies n pseudo-random word mutations to the seeds (the same
 // list on every run), counts the outcomes and prints them; the back end's
@@ -39,6 +42,7 @@
 
 #include "gpu/shader_recompiler/backend/bindings.h"
 #include "gpu/shader_recompiler/backend/spirv/emit_spirv.h"
+#include "gpu/shader_recompiler/ir/dump.h"
 #include "gpu/shader_recompiler/recompiler.h"
 #include "gpu/shim/assert.h"
 #include "gpu/shim/signal_dispatch.h"
@@ -156,6 +160,8 @@ std::string Validate(const std::vector<u32>& words) {
     return messages;
 }
 
+std::string g_last_program;
+
 /// One input through the path; `detail` gets the back end's message.
 Outcome Run(const uint8_t* data, size_t size, bool count_checks, std::string& detail) {
     if (size < kPrefixBytes + 4 || size > kMaxInput) {
@@ -202,6 +208,10 @@ Outcome Run(const uint8_t* data, size_t size, bool count_checks, std::string& de
         return Outcome::TranslationFails;
     }
     info.ResolveDirectReads();
+    if (std::getenv("KS_GCN_CORPUS_DUMP") != nullptr) {
+        const auto text = Shader::IR::DumpProgramText(*program);
+        g_last_program = text.ir + "\n" + text.asl;
+    }
     Shader::Backend::Bindings bindings{};
     std::vector<u32> spirv;
     try {
@@ -220,6 +230,17 @@ Outcome Run(const uint8_t* data, size_t size, bool count_checks, std::string& de
     }
     detail = Validate(spirv);
     return detail.empty() ? Outcome::Emitted : Outcome::InvalidModule;
+}
+
+/// Run, and with KS_GCN_CORPUS_DUMP set the final program of a rejected one
+/// on standard error.
+Outcome RunAndDump(const uint8_t* data, size_t size, bool count_checks, std::string& detail) {
+    const Outcome outcome = Run(data, size, count_checks, detail);
+    if (outcome >= Outcome::EmissionThrows && std::getenv("KS_GCN_CORPUS_DUMP") != nullptr &&
+        !g_last_program.empty()) {
+        std::fprintf(stderr, "%s\n", g_last_program.c_str());
+    }
+    return outcome;
 }
 
 /// One word-level edit of the code part (rarely of the header and table).
@@ -362,7 +383,7 @@ std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
             size = MutateOnce(input.data(), size, kMaxInput, rng, false);
         }
         std::string detail;
-        const Outcome outcome = Run(input.data(), size, true, detail);
+        const Outcome outcome = RunAndDump(input.data(), size, true, detail);
         ++outcomes[static_cast<size_t>(outcome)];
         if (outcome >= Outcome::EmissionThrows) {
             const std::string name =
@@ -412,7 +433,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return -1;
     }
     std::string detail;
-    switch (Run(data, size, false, detail)) {
+    switch (RunAndDump(data, size, false, detail)) {
     case Outcome::EmissionThrows:
     case Outcome::EmissionCheck:
     case Outcome::InvalidModule:

@@ -5,7 +5,8 @@
 #   scripts/fuzz.sh [seconds per target] [target...]
 #
 # Each target starts from the seed corpus that make_fuzz_seeds writes (built
-# by the plain build) and from its kept regression inputs
+# by the plain build), from its committed seeds (fuzz/seeds/<target>/: real
+# compiler output kept in the repository) and from its kept regression inputs
 # (fuzz/regressions/<target>/, replayed first). New inputs go to a work
 # corpus under the fuzz build folder, kept between runs. A finding (crash,
 # sanitizer report, leak, hang, memory past the limit) is written to
@@ -59,6 +60,7 @@ run_target() {
     # there is one.
     [ -d /dev/shm ] && [ -w /dev/shm ] && export TMPDIR=/dev/shm
     local dirs=("$work" "$SEEDS/$name")
+    [ -d "$ROOT/fuzz/seeds/$name" ] && dirs+=("$ROOT/fuzz/seeds/$name")
     [ -d "$regressions" ] && dirs+=("$regressions")
     # Standard output and error of the readers are closed (-close_fd_mask=3):
     # their report lines would cost more than the reading. libFuzzer and the

@@ -49,6 +49,8 @@ TEST(StageLimits, ValuesBeyondTheDeviceFailTheStage) {
          "workgroup size 1x1x65 exceeds the device's 1024x1024x64 (1024 invocations)"},
         {"64x32x1: too many invocations", compute(64, 32, 1),
          "workgroup size 64x32x1 exceeds the device's 1024x1024x64 (1024 invocations)"},
+        {"64x0x1: no invocations", compute(64, 0, 1), "workgroup size 64x0x1 is empty"},
+        {"0x1x1: no invocations", compute(0, 1, 1), "workgroup size 0x1x1 is empty"},
         {"64 KiB of shared memory", compute(64, 1, 1, 65536),
          "65536 bytes of shared memory exceed the device's 32768"},
         {"256 vertices, 32 invocations", geometry(256, 32), nullptr},

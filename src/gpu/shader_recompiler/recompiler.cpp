@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <new>
+#include <unordered_set>
 
 #include "gpu/shader_recompiler/frontend/decoder.h"
 #include "gpu/shader_recompiler/frontend/shader_code_error.h"
@@ -64,6 +65,45 @@ void RunStagePasses(IR::Program& program, RuntimeInfo& runtime_info) {
         break;
     }
     Optimization::RingAccessElimination(program, runtime_info);
+}
+
+/// Code no path from the entry reaches never runs, but the structured
+/// program can hold such blocks (the exit of a loop that never ends, what
+/// follows it) and the back end emits every block of the syntax list. The
+/// passes walk the post order and never see them, so their variable
+/// accesses would stay unrewritten and their opcodes unlowered: their
+/// instructions go, and the conditions of their syntax nodes become false.
+/// Runs after the phis are lowered to variables, when no reached block uses
+/// a value of one of them.
+void EmptyUnreachedBlocks(IR::Program& program) {
+    const std::unordered_set<const IR::Block*> reached(program.post_order_blocks.begin(),
+                                                       program.post_order_blocks.end());
+    std::vector<IR::Block*> unreached;
+    for (IR::Block* block : program.blocks) {
+        if (!reached.contains(block)) {
+            unreached.push_back(block);
+        }
+    }
+    for (IR::Block* block : unreached) {
+        for (IR::Inst& inst : block->Instructions()) {
+            if (inst.GetOpcode() == IR::Opcode::ConditionRef) {
+                inst.SetArg(0, IR::Value{false});
+            } else {
+                inst.ClearArgs();
+            }
+        }
+    }
+    for (IR::Block* block : unreached) {
+        auto& insts = block->Instructions();
+        for (auto it = insts.begin(); it != insts.end();) {
+            if (it->GetOpcode() == IR::Opcode::ConditionRef || it->HasUses()) {
+                ++it;
+                continue;
+            }
+            it->Invalidate();
+            it = insts.erase(it);
+        }
+    }
 }
 
 IR::Program Translate(std::span<const u32> code, Pools& pools, Info& info,
@@ -125,6 +165,7 @@ IR::Program Translate(std::span<const u32> code, Pools& pools, Info& info,
     program.syntax_list = Gcn::BuildASL(pools, cfg, info, entry->is_dummy ? entry : nullptr);
     program.blocks = GenerateBlocks(program.syntax_list);
     program.post_order_blocks = IR::PostOrder(program.syntax_list.front().data.block);
+    EmptyUnreachedBlocks(program);
     Optimization::SsaRepairPass(program);
     Optimization::SsaRewritePass(program);
     Optimization::SharedMemoryBarrierPass(program, runtime_info, profile);

@@ -167,6 +167,11 @@ struct ColorBufferRecord {
 } // namespace
 
 void Translator::EmitExport(const GcnInst& inst) {
+    // Only the vertex and pixel stages export; elsewhere there is nothing
+    // the values could go to.
+    if (info.stage != HwStage::Vertex && info.stage != HwStage::Fragment) {
+        throw ShaderCodeError(fmt::format("Export in a {} shader", NameOf(info.stage)));
+    }
     const ExportFields fields = FieldsOf(inst);
     if (info.stage == HwStage::Fragment && fields.valid_mask) {
         ir.Discard(ir.LogicalNot(ir.GetExec()));

@@ -332,11 +332,10 @@ bool Translator::EmitImage(const GcnInst& inst) {
         IMAGE_ATOMIC(AtomicOp::Xor, inst);
         return true;
     case Opcode::IMAGE_ATOMIC_INC:
-        IMAGE_ATOMIC(AtomicOp::Inc, inst);
-        return true;
     case Opcode::IMAGE_ATOMIC_DEC:
-        IMAGE_ATOMIC(AtomicOp::Dec, inst);
-        return true;
+        // The wrapping increment and decrement have no SPIR-V atomic and no
+        // pass lowers them: the shader fails here rather than in the back end.
+        throw ShaderCodeError(fmt::format("{} has no SPIR-V form", inst.opcode));
     case Opcode::IMAGE_ATOMIC_FMIN:
         IMAGE_ATOMIC(AtomicOp::Fmin, inst);
         return true;

@@ -178,8 +178,12 @@ void Visit(Info& info, const IR::Inst& inst) {
         return;
     case Opcode::ReadFirstLane:
     case Opcode::ReadLane:
-    case Opcode::WriteLane:
         info.uses_group_lane_ops = true;
+        return;
+    case Opcode::WriteLane:
+        // Each lane compares its own index with the written lane.
+        info.uses_group_lane_ops = true;
+        info.uses_lane_id = true;
         return;
     case Opcode::Ballot:
     case Opcode::BallotFindLsb:

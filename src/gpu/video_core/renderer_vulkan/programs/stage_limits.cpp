@@ -29,6 +29,9 @@ std::optional<std::string> ExceedsStageLimits(const Shader::RuntimeInfo& runtime
         const auto& size = runtime.cs.workgroup_size;
         const auto& max = limits.max_workgroup_size;
         const u64 invocations = u64{size[0]} * size[1] * size[2];
+        if (invocations == 0) {
+            return fmt::format("workgroup size {}x{}x{} is empty", size[0], size[1], size[2]);
+        }
         if (size[0] > max[0] || size[1] > max[1] || size[2] > max[2] ||
             invocations > limits.max_workgroup_invocations) {
             return fmt::format("workgroup size {}x{}x{} exceeds the device's {}x{}x{} ({} "

@@ -167,9 +167,9 @@ struct ColorBufferRecord {
 } // namespace
 
 void Translator::EmitExport(const GcnInst& inst) {
-    // Only the vertex and pixel stages export; elsewhere there is nothing
-    // the values could go to.
-    if (info.stage != HwStage::Vertex && info.stage != HwStage::Fragment) {
+    // A compute shader has no stage after it: its exports have nowhere to go.
+    // The vertex-work stages (ls, es) export to the host stage that follows.
+    if (info.stage == HwStage::Compute) {
         throw ShaderCodeError(fmt::format("Export in a {} shader", NameOf(info.stage)));
     }
     const ExportFields fields = FieldsOf(inst);

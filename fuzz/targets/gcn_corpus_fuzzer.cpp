@@ -41,6 +41,7 @@
 #include <spirv-tools/libspirv.hpp>
 
 #include "gpu/shader_recompiler/backend/bindings.h"
+#include "gpu/shader_recompiler/backend/spirv/emit_error.h"
 #include "gpu/shader_recompiler/backend/spirv/emit_spirv.h"
 #include "gpu/shader_recompiler/ir/dump.h"
 #include "gpu/shader_recompiler/recompiler.h"
@@ -65,9 +66,9 @@ constexpr size_t kMaxInput = kPrefixBytes + kMaxCodeWords * 4;
 /// subgroup.
 Shader::Profile MakeProfile(u32 index) {
     Shader::Profile profile{};
-    profile.support_int8 = true;
-    profile.support_int16 = true;
-    profile.support_int64 = true;
+    profile.supports_int8 = true;
+    profile.supports_int16 = true;
+    profile.supports_int64 = true;
     profile.supports_fp16 = true;
     switch (index % 3) {
     case 0:
@@ -75,8 +76,8 @@ Shader::Profile MakeProfile(u32 index) {
         profile.subgroup_size = 8;
         profile.supports_fp64 = true;
         profile.needs_lds_barriers = true;
-        profile.support_buffer_int64_atomics = true;
-        profile.support_shared_int64_atomics = true;
+        profile.supports_buffer_int64_atomics = true;
+        profile.supports_shared_int64_atomics = true;
         break;
     case 1:
         profile.max_shared_memory_size = 65536;
@@ -87,10 +88,7 @@ Shader::Profile MakeProfile(u32 index) {
         profile.max_shared_memory_size = 65536;
         profile.subgroup_size = 64;
         profile.supports_fp64 = true;
-        profile.support_subgroup_ballot = true;
-        profile.support_subgroup_shuffle = true;
-        profile.support_subgroup_quad = true;
-        profile.support_buffer_int64_atomics = true;
+        profile.supports_buffer_int64_atomics = true;
         break;
     }
     return profile;
@@ -221,6 +219,9 @@ Outcome Run(const uint8_t* data, size_t size, bool count_checks, std::string& de
         } else {
             spirv = Shader::Backend::SPIRV::EmitSPIRV(profile, runtime, *program, bindings);
         }
+    } catch (const Shader::Backend::SPIRV::ResourceRefusal&) {
+        // The image's descriptor, not the translation, rules the atomic out.
+        return Outcome::TranslationFails;
     } catch (const Common::CheckFailed& failed) {
         detail = failed.what();
         return Outcome::EmissionCheck;

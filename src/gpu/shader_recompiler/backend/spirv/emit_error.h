@@ -15,4 +15,13 @@ public:
     explicit EmitError(const std::string& message) : std::runtime_error{message} {}
 };
 
+/// A failure that the guest's resource descriptors alone cause, with a
+/// translation that is otherwise sound: an image atomic on an image whose
+/// format does not fit it. The shader fails as for any EmitError; only
+/// checks of the translator tell it apart from a translation fault.
+class ResourceRefusal : public EmitError {
+public:
+    using EmitError::EmitError;
+};
+
 } // namespace Shader::Backend::SPIRV

@@ -219,8 +219,8 @@ Outcome Run(const uint8_t* data, size_t size, bool count_checks, std::string& de
         } else {
             spirv = Shader::Backend::SPIRV::EmitSPIRV(profile, runtime, *program, bindings);
         }
-    } catch (const Shader::Backend::SPIRV::ResourceRefusal&) {
-        // The image's descriptor, not the translation, rules the atomic out.
+    } catch (const Shader::Backend::SPIRV::GuestStateRefusal&) {
+        // The guest's registers or descriptors, not the translation, rule it out.
         return Outcome::TranslationFails;
     } catch (const Common::CheckFailed& failed) {
         detail = failed.what();

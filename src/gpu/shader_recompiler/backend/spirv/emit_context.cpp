@@ -128,7 +128,7 @@ void EmitContext::DefineSharedMemory() {
     }
     const u64 size = u64{GuestSharedMemoryInWorkgroup(info, runtime_info)} + info.extra_shared_memory;
     if (size > profile.max_shared_memory_size) {
-        throw EmitError(fmt::format("Shared memory of {} bytes is above the device's {} bytes",
+        throw GuestStateRefusal(fmt::format("Shared memory of {} bytes is above the device's {} bytes",
                                     size, profile.max_shared_memory_size));
     }
     struct Width {

@@ -15,11 +15,12 @@ public:
     explicit EmitError(const std::string& message) : std::runtime_error{message} {}
 };
 
-/// A failure that the guest's resource descriptors alone cause, with a
-/// translation that is otherwise sound: an image atomic on an image whose
-/// format does not fit it. The shader fails as for any EmitError; only
-/// checks of the translator tell it apart from a translation fault.
-class ResourceRefusal : public EmitError {
+/// A failure that the guest's registers or descriptors alone cause on this
+/// device, with a translation that is otherwise sound: an image atomic on an
+/// image whose format does not fit it, more shared memory than the device
+/// has. The shader fails as for any EmitError; only checks of the translator
+/// tell it apart from a translation fault.
+class GuestStateRefusal : public EmitError {
 public:
     using EmitError::EmitError;
 };

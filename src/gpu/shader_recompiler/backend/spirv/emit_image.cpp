@@ -212,7 +212,7 @@ Id TexelPointer(EmitContext& ctx, u32 handle, Id coords, bool float_texel) {
         throw EmitError("Image atomic on an image declared without a storage format");
     }
     if (texture.is_integer == float_texel) {
-        throw ResourceRefusal(float_texel ? "Float image atomic on an integer image format"
+        throw GuestStateRefusal(float_texel ? "Float image atomic on an integer image format"
                                           : "Image atomic on a non-integer image format");
     }
     const Id pointer_type = float_texel                        ? ctx.image_f32

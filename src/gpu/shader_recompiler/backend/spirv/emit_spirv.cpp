@@ -5,6 +5,8 @@
 #include "gpu/shader_recompiler/backend/spirv/emit_spirv.h"
 
 #include <algorithm>
+#include <unordered_set>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -27,7 +29,46 @@ Id LabelOf(const IR::Block* block) {
     return Id{block->Definition()};
 }
 
+/// The blocks a path from the entry (the first block of the list) reaches.
+std::unordered_set<const IR::Block*> LiveBlocks(const IR::Program& program) {
+    std::unordered_set<const IR::Block*> live;
+    std::vector<const IR::Block*> pending;
+    for (const IR::AbstractSyntaxNode& node : program.syntax_list) {
+        if (node.type == IR::AbstractSyntaxNode::Type::Block) {
+            pending.push_back(node.data.block);
+            live.insert(node.data.block);
+            break;
+        }
+    }
+    while (!pending.empty()) {
+        const IR::Block* block = pending.back();
+        pending.pop_back();
+        for (const IR::Block* successor : block->ImmSuccessors()) {
+            if (live.insert(successor).second) {
+                pending.push_back(successor);
+            }
+        }
+    }
+    return live;
+}
+
+/// Whether a phi of `block` takes a value from `parent`.
+bool PhiReadsFrom(const IR::Block* block, const IR::Block* parent) {
+    for (const IR::Inst& inst : block->Instructions()) {
+        if (!inst.IsPhi()) {
+            break;
+        }
+        for (size_t i = 0; i < inst.NumArgs(); ++i) {
+            if (inst.PhiBlock(i) == parent) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 void WalkSyntaxList(EmitContext& ctx, const IR::Program& program) {
+    const std::unordered_set<const IR::Block*> live = LiveBlocks(program);
     const IR::Block* open_block = nullptr;
     bool entry_open = false;
     for (const IR::AbstractSyntaxNode& node : program.syntax_list) {
@@ -37,7 +78,17 @@ void WalkSyntaxList(EmitContext& ctx, const IR::Program& program) {
         case IR::AbstractSyntaxNode::Type::Block: {
             IR::Block* block = node.data.block;
             if (preceding != nullptr) {
-                ctx.OpBranch(LabelOf(block));
+                // Code after a return that nothing reaches falls through to the
+                // next block of the list, which inside a loop may be the continue
+                // target: that edge leaves from outside the loop construct (no
+                // path from the loop header dominates it) and the module is
+                // invalid. Such a block ends the path instead, unless a phi of
+                // the next block still names it as a parent.
+                if (!live.contains(preceding) && !PhiReadsFrom(block, preceding)) {
+                    ctx.OpUnreachable();
+                } else {
+                    ctx.OpBranch(LabelOf(block));
+                }
             }
             ctx.current_label = ctx.AddLabel(LabelOf(block));
             if (!entry_open) {

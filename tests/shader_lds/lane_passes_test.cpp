@@ -177,6 +177,39 @@ TEST(PhiSimplification, CommonConversionsAreHoistedAndTwinWebsMerged) {
     EXPECT_EQ(sum->Arg(1), twin_a) << "the twin web is merged into the first";
 }
 
+TEST(PhiSimplification, OpsThatCannotMoveAfterThePhisStay) {
+    // A phi cannot carry a register name (the back end has no type for it),
+    // and an op with a side effect would run once more after the phis.
+    struct Row {
+        const char* name;
+        Opcode op;
+        Value a;
+        Value b;
+        Type phi_type;
+    };
+    const Row rows[] = {
+        {"user data read", Opcode::GetUserData, Value{ScalarReg{9}}, Value{ScalarReg{3}}, Type::U32},
+        {"shared memory atomic", Opcode::SharedAtomicInc32, Value{0u}, Value{4u}, Type::U32},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+        Block* entry = p.Place(p.NewBlock());
+        Block* header = p.Place(p.NewBlock());
+        Block* body = p.Place(p.NewBlock());
+        const Value first = p.Add(entry, row.op, {row.a});
+        const Value again = p.Add(body, row.op, {row.b});
+        const Value phi = p.AddPhi(header, row.phi_type, {{entry, first}, {body, again}});
+        Store(p, body, phi);
+        p.Return();
+        Shader::Optimization::PhiSimplificationPass(p.Program());
+        EXPECT_EQ(phi.Inst()->Flags<Type>(), row.phi_type);
+        EXPECT_EQ(phi.Inst()->PhiArgs()[0].second, first);
+        EXPECT_EQ(phi.Inst()->PhiArgs()[1].second, again);
+        EXPECT_EQ(Count(p.Program(), row.op), 2u);
+    }
+}
+
 /// A compute program reading lane 40 of a loaded value in a uniform block.
 struct LaneReadProgram {
     ProgramBuilder p{HwStage::Compute, SwStage::Compute};

@@ -29,6 +29,29 @@ bool IsExtract(Opcode op) {
            op == Opcode::CompositeExtractU32x4;
 }
 
+/// Whether a one-argument op can move after the phis, its argument carried
+/// through them instead: the argument is a value (a phi cannot carry the name
+/// of a register, patch constant or virtual register, as GetUserData and
+/// GetPatch take) and the op has no side effect (the instances in the
+/// predecessors stay and would run once more after the phis).
+bool CanHoist(Opcode op) {
+    if (IR::MayHaveSideEffects(op)) {
+        return false;
+    }
+    switch (IR::ArgTypeOf(op, 0)) {
+    case IR::Type::Opaque:
+    case IR::Type::ScalarReg:
+    case IR::Type::VectorReg:
+    case IR::Type::VirtualReg:
+    case IR::Type::Attribute:
+    case IR::Type::Patch:
+    case IR::Type::StringLiteral:
+        return false;
+    default:
+        return true;
+    }
+}
+
 struct CommonOp {
     Opcode op = Opcode::Void;
     u32 index = 0;
@@ -71,7 +94,8 @@ public:
                 const Opcode op = inst->GetOpcode();
                 const u32 index = IsExtract(op) && inst->Arg(1).IsImmediate() ? inst->Arg(1).U32() : 0;
                 if (common.op == Opcode::Void) {
-                    if (!IsExtract(op) && (inst->NumArgs() != 1 || op == Opcode::InverseBallot)) {
+                    if (!IsExtract(op) && (inst->NumArgs() != 1 || op == Opcode::InverseBallot ||
+                                           !CanHoist(op))) {
                         return false;
                     }
                     if (IsExtract(op) && !inst->Arg(1).IsImmediate()) {

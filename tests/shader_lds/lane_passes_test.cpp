@@ -243,6 +243,7 @@ TEST(Wave64Lowering, LaneReadsGoThroughOneScratchWordPerHostSubgroup) {
         LaneReadProgram program{row.invocations};
         Profile profile{};
         profile.subgroup_size = row.subgroup;
+        profile.max_shared_memory_size = 32768;
         Shader::Optimization::LowerWave64BallotPass(program.p.Program(), program.runtime, profile);
         EXPECT_EQ(program.p.Info().extra_shared_memory, row.extra) << row.subgroup;
         EXPECT_EQ(Count(program.p.Program(), Opcode::Barrier), row.lowered ? 2u : 0u);
@@ -261,8 +262,34 @@ TEST(Wave64Lowering, LaneReadsGoThroughOneScratchWordPerHostSubgroup) {
     LaneReadProgram odd{64};
     Profile profile{};
     profile.subgroup_size = 24;
+    profile.max_shared_memory_size = 32768;
     EXPECT_THROW(Shader::Optimization::LowerWave64BallotPass(odd.p.Program(), odd.runtime, profile),
                  Gcn::ShaderCodeError);
+}
+
+TEST(Wave64Lowering, ScratchPastTheDeviceSharedMemoryFailsTheShader) {
+    // 64 invocations on 32-lane subgroups: 8 scratch bytes after the
+    // workgroup's shared memory rounded up to 8.
+    struct Row {
+        u32 shared_bytes;
+        bool fits;
+    };
+    const Row rows[] = {{32760, true}, {32764, false}, {32768, false}};
+    for (const Row& row : rows) {
+        LaneReadProgram program{64, row.shared_bytes};
+        Profile profile{};
+        profile.subgroup_size = 32;
+        profile.max_shared_memory_size = 32768;
+        if (row.fits) {
+            Shader::Optimization::LowerWave64BallotPass(program.p.Program(), program.runtime, profile);
+            EXPECT_EQ(row.shared_bytes + program.p.Info().extra_shared_memory, 32768u);
+        } else {
+            EXPECT_THROW(Shader::Optimization::LowerWave64BallotPass(program.p.Program(),
+                                                                     program.runtime, profile),
+                         Gcn::ShaderCodeError)
+                << row.shared_bytes;
+        }
+    }
 }
 
 TEST(Wave64Lowering, BallotsInLoopsStayAndBitCountsAreStillLowered) {
@@ -287,6 +314,7 @@ TEST(Wave64Lowering, BallotsInLoopsStayAndBitCountsAreStillLowered) {
     p.Return();
     Profile profile{};
     profile.subgroup_size = 32;
+    profile.max_shared_memory_size = 32768;
     Shader::Optimization::LowerWave64BallotPass(p.Program(), runtime, profile);
     EXPECT_EQ(Count(p.Program(), Opcode::Ballot), 1u);
     EXPECT_EQ(Count(p.Program(), Opcode::MaskedBitCount32), 1u);

@@ -285,7 +285,16 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
     const u32 base = (shared_size + 7) & ~7u;
     const u32 shift = static_cast<u32>(std::countr_zero(subgroup));
     const u64 rounded = (invocations + kWaveSize - 1) / kWaveSize * kWaveSize;
-    program.info.extra_shared_memory = (base - shared_size) + static_cast<u32>(4 * rounded / subgroup);
+    const u64 scratch = 4 * rounded / subgroup;
+    if (base + scratch > profile.max_shared_memory_size) {
+        // The workgroup's own shared memory with the scratch words after it
+        // would not fit the device: the shader fails here, not in the back end.
+        throw Gcn::ShaderCodeError(fmt::format(
+            "Shared memory of {} bytes with the {} bytes wave-wide lane operations use is above "
+            "the device's {} bytes",
+            shared_size, base - shared_size + scratch, profile.max_shared_memory_size));
+    }
+    program.info.extra_shared_memory = (base - shared_size) + static_cast<u32>(scratch);
     for (IR::Inst* inst : selected) {
         LOG_INFO(Render_Recompiler, "Lowering {} instruction for wave64", inst->GetOpcode());
         IR::IREmitter ir{*inst->GetParent(), IR::Block::InstructionList::s_iterator_to(*inst)};

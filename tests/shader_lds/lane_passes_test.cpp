@@ -178,8 +178,9 @@ TEST(PhiSimplification, CommonConversionsAreHoistedAndTwinWebsMerged) {
 }
 
 TEST(PhiSimplification, OpsThatCannotMoveAfterThePhisStay) {
-    // A phi cannot carry a register name (the back end has no type for it),
-    // and an op with a side effect would run once more after the phis.
+    // A phi cannot carry a register name or a float pair (the back end has
+    // no phi of those types), and an op with a side effect would run once
+    // more after the phis.
     struct Row {
         const char* name;
         Opcode op;
@@ -190,6 +191,7 @@ TEST(PhiSimplification, OpsThatCannotMoveAfterThePhisStay) {
     const Row rows[] = {
         {"user data read", Opcode::GetUserData, Value{ScalarReg{9}}, Value{ScalarReg{3}}, Type::U32},
         {"shared memory atomic", Opcode::SharedAtomicInc32, Value{0u}, Value{4u}, Type::U32},
+        {"half pack", Opcode::PackHalf2x16, Value{}, Value{}, Type::U32},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -197,8 +199,14 @@ TEST(PhiSimplification, OpsThatCannotMoveAfterThePhisStay) {
         Block* entry = p.Place(p.NewBlock());
         Block* header = p.Place(p.NewBlock());
         Block* body = p.Place(p.NewBlock());
-        const Value first = p.Add(entry, row.op, {row.a});
-        const Value again = p.Add(body, row.op, {row.b});
+        // An empty argument: a float pair made in the same block.
+        const auto argument = [&](Block* block, const Value& value) {
+            return value.IsEmpty()
+                       ? p.Add(block, Opcode::CompositeConstructF32x2, {Value{1.0f}, Value{2.0f}})
+                       : value;
+        };
+        const Value first = p.Add(entry, row.op, {argument(entry, row.a)});
+        const Value again = p.Add(body, row.op, {argument(body, row.b)});
         const Value phi = p.AddPhi(header, row.phi_type, {{entry, first}, {body, again}});
         Store(p, body, phi);
         p.Return();

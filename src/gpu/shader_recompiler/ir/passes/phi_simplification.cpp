@@ -30,25 +30,27 @@ bool IsExtract(Opcode op) {
 }
 
 /// Whether a one-argument op can move after the phis, its argument carried
-/// through them instead: the argument is a value (a phi cannot carry the name
-/// of a register, patch constant or virtual register, as GetUserData and
-/// GetPatch take) and the op has no side effect (the instances in the
-/// predecessors stay and would run once more after the phis).
+/// through them instead: the argument is of a type phis and virtual
+/// registers carry (not the name of a register or patch constant, as
+/// GetUserData takes, nor a half, 64-bit float or float vector, as packs
+/// and conversions from them take), and the op has no side effect (its
+/// instances in the predecessors stay and would run once more after the
+/// phis).
 bool CanHoist(Opcode op) {
     if (IR::MayHaveSideEffects(op)) {
         return false;
     }
     switch (IR::ArgTypeOf(op, 0)) {
-    case IR::Type::Opaque:
-    case IR::Type::ScalarReg:
-    case IR::Type::VectorReg:
-    case IR::Type::VirtualReg:
-    case IR::Type::Attribute:
-    case IR::Type::Patch:
-    case IR::Type::StringLiteral:
-        return false;
-    default:
+    case IR::Type::U1:
+    case IR::Type::U32:
+    case IR::Type::U64:
+    case IR::Type::F32:
+    case IR::Type::U32x2:
+    case IR::Type::U32x3:
+    case IR::Type::U32x4:
         return true;
+    default:
+        return false;
     }
 }
 

@@ -197,7 +197,10 @@ void BM_Lookup(benchmark::State& state) {
     VideoCore::BufferCache& cache = state.range(0) != 0 ? *bench->cache : *bench->memoless;
     cache.ObtainBuffer(kWatched + MiB, kLookupBytes, Flags::None);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(cache.ObtainBuffer(kWatched + MiB, kLookupBytes, Flags::None));
+        // A caller's address is not known when the lookup is compiled.
+        u64 address = kWatched + MiB;
+        benchmark::DoNotOptimize(address);
+        benchmark::DoNotOptimize(cache.ObtainBuffer(address, kLookupBytes, Flags::None));
     }
     (void)bench->scheduler->Finish();
 }

@@ -241,16 +241,7 @@ void BufferCache::TickFrame() {
     }
 }
 
-BufferCache::Result BufferCache::ObtainBuffer(u64 address, u32 size, ObtainBufferFlags flags) {
-    return ObtainImpl(address, size, nullptr, flags);
-}
-
-BufferCache::Result BufferCache::ObtainBufferResolved(u64 address, u32 size, const void* host,
-                                                      ObtainBufferFlags flags) {
-    return ObtainImpl(address, size, host, flags);
-}
-
-BufferCache::Result BufferCache::ObtainImpl(u64 address, u32 size, const void* host,
+BufferCache::Result BufferCache::ObtainSlow(u64 address, u32 size, const void* host,
                                             ObtainBufferFlags flags) {
     ++counters.calls;
     // A zero-sized binding still needs a valid buffer and offset.
@@ -281,7 +272,24 @@ BufferCache::Result BufferCache::ObtainImpl(u64 address, u32 size, const void* h
             return {hit->buffer, hit->offset};
         }
     }
+    return ObtainFromArena(address, length, flags, span, epoch, signature);
+}
 
+BufferCache::Result BufferCache::ObtainMissed(u64 address, u32 length, ObtainBufferFlags flags,
+                                              u64 epoch) {
+    ++counters.calls;
+    if (!MemoryTracker::IsTrackable(address, length)) {
+        ++counters.refused;
+        return {nullptr, 0};
+    }
+    return ObtainFromArena(address, length, flags, BucketSpan::Of(address, length), epoch, 0);
+}
+
+BufferCache::Result BufferCache::ObtainFromArena(u64 address, u32 length, ObtainBufferFlags flags,
+                                                 const BucketSpan& span, u64 epoch,
+                                                 u32 signature) {
+    const bool is_written = HasFlag(flags, ObtainBufferFlags::Written);
+    const bool texel = HasFlag(flags, ObtainBufferFlags::TexelBuffer);
     CopyScopeRelease release{port};
     Buffer* arena = GetArena(ArenaPage(address), ArenaPage(address + length - 1));
     if (arena == nullptr) {

@@ -132,6 +132,20 @@ void BM_GuestStores_Unwatched(benchmark::State& state) {
 }
 BENCHMARK(BM_GuestStores_Unwatched)->Unit(benchmark::kMicrosecond);
 
+// The frame's floor: the stores to unwatched memory and one copy of the range
+// into a fresh staging-sized buffer.
+void BM_GuestStores_UnwatchedFrame(benchmark::State& state) {
+    if (Bench::Get(state) == nullptr) return;
+    std::vector<u8> staging(kLength);
+    for (auto _ : state) {
+        std::memcpy(staging.data(), reinterpret_cast<const void*>(kUnwatched), kLength);
+        benchmark::ClobberMemory();
+        StoreSequential(kUnwatched);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kLength));
+}
+BENCHMARK(BM_GuestStores_UnwatchedFrame)->Unit(benchmark::kMicrosecond);
+
 void BM_GuestStores_Uploaded(benchmark::State& state) {
     Bench* bench = Bench::Get(state);
     if (bench == nullptr) return;
@@ -152,28 +166,28 @@ void BM_GuestStores_Uploaded(benchmark::State& state) {
 }
 BENCHMARK(BM_GuestStores_Uploaded)->Unit(benchmark::kMicrosecond);
 
-// A frame each: the range is uploaded (a draw) and submitted, the submission
-// re-watches what the previous frame's stores kept unwatched (timed), then
-// the stores; the first store per fault window traps.
+// A frame each, timed whole but for the GPU wait: the submission's tick
+// (re-watching what the previous frame's stores kept unwatched), a lookup of
+// the range (a draw: the upload of what the stores changed) and the stores;
+// the first store per fault window traps.
 void BM_GuestStores_NewFrame(benchmark::State& state) {
     Bench* bench = Bench::Get(state);
     if (bench == nullptr) return;
     u64 faults = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        bench->cache->ObtainBuffer(kWatched, kLength, Flags::None);
-        (void)bench->scheduler->Finish();
         const u64 before = bench->owner.faults;
-        state.ResumeTiming();
         bench->cache->TickFrame();
+        bench->cache->ObtainBuffer(kWatched, kLength, Flags::None);
         StoreSequential(kWatched);
         faults += bench->owner.faults - before;
+        state.PauseTiming();
+        (void)bench->scheduler->Finish();
+        state.ResumeTiming();
     }
     state.counters["faults_per_MiB"] = static_cast<double>(faults) /
                                        static_cast<double>(state.iterations()) /
                                        static_cast<double>(kLength / MiB);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kLength));
-    (void)bench->scheduler->Finish();
 }
 BENCHMARK(BM_GuestStores_NewFrame)->Unit(benchmark::kMicrosecond);
 

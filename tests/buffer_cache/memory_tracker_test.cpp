@@ -207,4 +207,28 @@ TEST(TrackerKeepingWrittenPages, WatchesThemInOneBatchPerRegion) {
     EXPECT_FALSE(tracker.HasDeferred(kBase, 2 * kRegion));
 }
 
+// A change that is no store (a drop at unmap, an image written back) makes
+// the batch forget pages kept unwatched: whatever is mapped there by then is
+// not watched on their account.
+TEST(TrackerKeepingWrittenPages, ForgetsKeptPagesDroppedBeforeTheBatch) {
+    RecordingPageManager pm;
+    pm.manager->OnGpuMap(kBase, kRegion);
+    MemoryTracker tracker{*pm.manager, 1, true, true};
+    Upload(tracker, kBase, 16 * kPage);
+    EXPECT_TRUE(tracker.MarkRegionAsCpuModified(kBase + 3 * kPage, 2 * kPage));
+    EXPECT_EQ(Upload(tracker, kBase, 16 * kPage), (Runs{{3 * kPage, 2 * kPage}}));
+    pm.TakeCalls();
+    tracker.UnmarkRegionAsGpuModified(kBase + 3 * kPage, kPage, true);
+    EXPECT_FALSE(tracker.HasDeferred(kBase + 3 * kPage, kPage));
+    EXPECT_TRUE(tracker.HasDeferred(kBase + 4 * kPage, kPage));
+    tracker.WatchDeferredPages();
+    EXPECT_EQ(pm.TakeCalls(), (std::vector<ProtectCall>{
+                                  {kBase + 4 * kPage, kPage, MemoryPermission::Read}}));
+    // The dropped page is a plain CPU-modified page: its next upload watches it.
+    EXPECT_EQ(Upload(tracker, kBase, 16 * kPage), (Runs{{3 * kPage, 2 * kPage}}));
+    EXPECT_EQ(pm.TakeCalls(), (std::vector<ProtectCall>{
+                                  {kBase + 3 * kPage, kPage, MemoryPermission::Read}}));
+    EXPECT_TRUE(tracker.IsUploadClean(kBase, 16 * kPage));
+}
+
 } // namespace

@@ -54,8 +54,12 @@ void RegionManager::ChangeRegionState(StateOp cpu_op, StateOp gpu_op, bool locke
     }
     // Nothing would change: return without the lock. Armed pages are
     // CPU-modified but still lose their watcher.
+    // Pages kept unwatched that an upload copied are forgotten by a change
+    // that is no store (a drop at unmap, an image written back): they must
+    // not be watched at the next batch, whatever is mapped there by then.
     const bool cpu_all = cpu_op != StateOp::Set ||
-                         (!AnyPageClear(cpu, offset, size) && !AnyPage(armed, offset, size));
+                         (!AnyPageClear(cpu, offset, size) && !AnyPage(armed, offset, size) &&
+                          (written || !AnyPage(deferred, offset, size)));
     const bool gpu_none = gpu_op != StateOp::Clear || !IsGpuModified(offset, size);
     if (cpu_op == StateOp::Set && gpu_op == StateOp::None && cpu_all) {
         return;
@@ -106,6 +110,9 @@ void RegionManager::ChangeRegionState(StateOp cpu_op, StateOp gpu_op, bool locke
             }
             if (written && defer_watch) {
                 hot.SetWord(word, hot.Word(word) | mask);
+            } else if (!written && ((deferred.Word(word) | hot.Word(word)) & mask) != 0) {
+                deferred.SetWord(word, deferred.Word(word) & ~mask);
+                hot.SetWord(word, hot.Word(word) & ~mask);
             }
         }
         if (gpu_op == StateOp::Set) {

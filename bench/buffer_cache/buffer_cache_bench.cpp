@@ -153,6 +153,11 @@ void BM_GuestStores_Uploaded(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         bench->cache->ObtainBuffer(kWatched, kLength, Flags::None);
+        // Without a wait the staging pool adds a 16 MiB block every four
+        // uploads, and the benchmarks after this one run in their wake; the
+        // cache's tick is not called, so the stores follow the draw in one
+        // submission interval.
+        (void)bench->scheduler->Finish();
         const u64 before = bench->owner.faults;
         state.ResumeTiming();
         StoreSequential(kWatched);

@@ -46,7 +46,8 @@ public:
     /// Upload scan: hands every run of CPU-modified pages of the range to
     /// fn (address, size) after write-watching them, then marks them clean (and
     /// GPU-modified when written). Pages whose protection failed stay
-    /// CPU-modified.
+    /// CPU-modified, and so do kept pages (defer_watch, read uploads): those
+    /// are handed over unwatched and wait for WatchDeferred.
     template <typename Fn>
     void ForEachUploadRange(u64 offset, u64 size, bool is_written, Fn&& fn);
 

@@ -134,7 +134,8 @@ BufferCache::BufferCache(const Vulkan::Instance& instance_, Vulkan::Scheduler& s
                          std::unique_ptr<ArenaBackend> backend_)
     : instance{instance_}, scheduler{scheduler_}, runtime{runtime_}, images{images_},
       port{port_}, options{options_},
-      memory_tracker{page_manager, options_.readbacks_mode, options_.readback_offload},
+      memory_tracker{page_manager, options_.readbacks_mode, options_.readback_offload,
+                     options_.defer_watch},
       backend{std::move(backend_)} {
     if (!backend && options.prefer_sparse) {
         if (auto device = MakeVulkanSparseDevice(instance)) {
@@ -235,6 +236,7 @@ void BufferCache::SynchronizeDmaBuffers() {
 }
 
 void BufferCache::TickFrame() {
+    memory_tracker.WatchDeferredPages();
     if (fault_buffer_armed && fault_manager) {
         fault_buffer_armed = false;
         fault_manager->ProcessFaultBuffer();
@@ -308,7 +310,10 @@ BufferCache::Result BufferCache::ObtainFromArena(u64 address, u32 length, Obtain
         gpu_written_ranges.Add(address, address + length);
     }
     const u64 offset = address - arena->CpuAddr();
-    if (epoch != 0 && !from_image &&
+    // A range with pages still CPU-modified after the upload (kept unwatched,
+    // or their protection failed) is copied again on every lookup: a memo
+    // entry would serve it without the copy.
+    if (epoch != 0 && !from_image && memory_tracker.IsUploadClean(address, length) &&
         (!texel || (images.ImageSignature(span) == signature &&
                     images.IsRangeClearOfImagesAndMeta(address, length))) &&
         buckets.ReadEpoch(span) == epoch) {

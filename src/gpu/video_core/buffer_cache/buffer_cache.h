@@ -96,6 +96,11 @@ struct BufferCacheOptions {
     StreamCopyLane* lane = nullptr;
     /// Off: every lookup takes the full path (measurements compare the two).
     bool lookup_memo = true;
+    /// Pages a CPU store unwatched stay unwatched (and CPU-modified, so every
+    /// upload copies them) until the next submission, where they are
+    /// write-watched in one batch: a store after a draw costs no fault and a
+    /// read upload of them changes no protection. Off: every upload watches.
+    bool defer_watch = true;
     /// Shaders read guest memory directly: the device-address page table and
     /// the fault manager exist; both work in blocks of 2^dma_block_bits bytes
     /// (dense arenas; sparse ones use their block).

@@ -40,16 +40,17 @@ struct Corpus {
         InstallGpuFaultChain();
         shaders = corpus::BuildCorpus(std::filesystem::temp_directory_path() / "ks_corpus_bench",
                                       true);
-        const std::vector<std::uint32_t> params(16, 1);
-        const std::vector<std::uint32_t> input(512, 3);
         for (const corpus::CorpusShader& shader : shaders) {
             PreparedShader p;
             p.code = corpus::MapToConsoleConventions(shader);
-            p.user_data = corpus::PlaceBuffers(memory, params, input, 256).user_data;
+            p.user_data = corpus::PlaceBuffers(memory, shader, corpus::MakeData(shader)).user_data;
             p.code_address = memory.Place(std::span<const std::uint32_t>{p.code});
+            const auto& id = shader.workgroup_id;
             p.runtime = Shader::Testing::ComputeRuntime(
                 {.program = {.pgm_rsrc1 = 0x0F,
-                             .pgm_rsrc2 = (16u << 1) | (((shader.lds_bytes + 511) / 512) << 15)},
+                             .pgm_rsrc2 = (shader.user_sgprs << 1) | (id[0] ? 1u << 7 : 0u) |
+                                          (id[1] ? 1u << 8 : 0u) | (id[2] ? 1u << 9 : 0u) |
+                                          (((shader.lds_bytes + 511) / 512) << 15)},
                  .num_threads = shader.workgroup_size});
             prepared.push_back(std::move(p));
         }

@@ -10,6 +10,8 @@
 //   ulp <n>              some float words differ, none by more than n ulp
 //   undefined <rule>     some words differ, only those the rule marks as
 //                        results GLSL leaves undefined for their inputs
+//   host <rule>          some words differ, only those the rule names, through
+//                        a fault of the host driver
 // Any other mismatch, and any listed entry that matches, fails the test.
 // KS_CORPUS_DUMP=<name> prints that entry's final IR program.
 
@@ -149,6 +151,11 @@ const std::map<std::string, UndefinedRule>& UndefinedRules() {
              const int divisor = static_cast<int>(a[d.word + 64] & 0xFFu) - 128;
              return x < 0 || divisor < 0;
          }},
+        // float_sign: o[i] = sign(x), x = -0.0 for i & 3 = 0 with bit 2 of i set.
+        {"negative-zero-sign",
+         [](const CorpusData&, const Difference& d) {
+             return d.binding == 2 && d.word < 64 && (d.word & 3u) == 0 && (d.word >> 2 & 1u) == 1;
+         }},
     };
     return rules;
 }
@@ -188,7 +195,11 @@ std::string CheckCause(const CorpusShader& shader, const CorpusData& data, const
         if (outcome != "translation fails") {
             return "is listed as refused but " + (outcome.empty() ? "translates" : outcome);
         }
-        if (std::ranges::find(shader.mnemonics, expected->argument) == shader.mnemonics.end()) {
+        const auto named = [&](const std::string& mnemonic) {
+            return mnemonic == expected->argument || mnemonic == expected->argument + "_e32" ||
+                   mnemonic == expected->argument + "_e64";
+        };
+        if (std::ranges::none_of(shader.mnemonics, named)) {
             return "is refused, but RADV's code holds no " + expected->argument;
         }
         return {};
@@ -202,10 +213,11 @@ std::string CheckCause(const CorpusShader& shader, const CorpusData& data, const
     for (const Difference& d : differences) {
         if (expected->cause == "ulp") {
             if (UlpDistance(d.native, d.recompiled) > std::stoul(expected->argument)) {
-                return fmt::format("word {} of binding {} is more than {} ulp off", d.word, d.binding,
-                                   expected->argument);
+                return fmt::format("word {} of binding {} is more than {} ulp off: native {:#x} "
+                                   "recompiled {:#x}",
+                                   d.word, d.binding, expected->argument, d.native, d.recompiled);
             }
-        } else if (expected->cause == "undefined") {
+        } else if (expected->cause == "undefined" || expected->cause == "host") {
             const auto rule = UndefinedRules().find(expected->argument);
             if (rule == UndefinedRules().end()) {
                 return "names no known rule " + expected->argument;

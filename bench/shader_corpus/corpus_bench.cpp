@@ -2,7 +2,8 @@
 // corpus through TranslateProgram and EmitSPIRV (what the pipeline cache pays
 // per shader), beside RADV building the same pipelines from SPIR-V on its
 // null device (its default back end, no pipeline cache), on this machine.
-// The floor is decoding the same code alone.
+// The floor is decoding the same code alone. Entries the translator refuses
+// are left out of both.
 //
 //   shader_corpus_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
@@ -54,7 +55,26 @@ struct Corpus {
                  .num_threads = shader.workgroup_size});
             prepared.push_back(std::move(p));
         }
+        // Entries whose code the translator refuses are left out on both sides.
+        const Shader::Profile profile = Shader::Testing::LavapipeProfile();
+        std::vector<corpus::CorpusShader> kept_shaders;
+        std::vector<PreparedShader> kept;
+        for (std::size_t i = 0; i < prepared.size(); ++i) {
+            Shader::Pools pools;
+            Shader::Info info{Shader::HwStage::Compute, Shader::SwStage::Compute, 1,
+                              prepared[i].code_address, prepared[i].user_data};
+            Shader::RuntimeInfo runtime = prepared[i].runtime;
+            if (Shader::TranslateProgram(prepared[i].code, pools, info, runtime, profile)) {
+                kept_shaders.push_back(std::move(shaders[i]));
+                kept.push_back(std::move(prepared[i]));
+            } else {
+                ++refused;
+            }
+        }
+        shaders = std::move(kept_shaders);
+        prepared = std::move(kept);
     }
+    std::size_t refused = 0;
 };
 
 Corpus& TheCorpus() {
@@ -83,6 +103,7 @@ void BM_RecompileCorpus(benchmark::State& state) {
         }
     }
     state.counters["shaders"] = static_cast<double>(corpus.prepared.size());
+    state.counters["refused"] = static_cast<double>(corpus.refused);
 }
 BENCHMARK(BM_RecompileCorpus)->Unit(benchmark::kMillisecond);
 

@@ -527,9 +527,9 @@ void EmitContext::DefineOutputs() {
         DefineVertexBlock(clip_via_attribute);
         DefineParamOutputs(clip_via_attribute ? 1 : 0);
         if (clip_via_attribute) {
-            clip_distances =
-                DefineAttribute(F32[1], spv::StorageClass::Output, 0, fmt::format("cldist_attr{}", 0))
-                    .id;
+            const AttributeSlot slot = DefineAttribute(F32[1], spv::StorageClass::Output, 0,
+                                                       fmt::format("cldist_attr{}", 0));
+            clip_distances = slot.id;
         }
         break;
     }

@@ -178,8 +178,9 @@ struct Lowering {
 };
 
 /// Whether a mask's bits are read as lanes of the wave: a user other than
-/// bitwise logic, moves between halves and the per-lane test InverseBallot
-/// (all of which keep a host subgroup's mask meaning the same lanes) reached
+/// bitwise logic, moves between halves, the per-lane test InverseBallot and
+/// bit counts (all of which give the same answers on a host subgroup's mask
+/// as long as the code never picks a bit by its place in the wave) reached
 /// from the Ballot.
 bool MaskReadAsWaveLanes(IR::Inst& ballot) {
     std::vector<IR::Inst*> queue{&ballot};
@@ -189,6 +190,9 @@ bool MaskReadAsWaveLanes(IR::Inst& ballot) {
             IR::Inst* user = use.user;
             switch (user->GetOpcode()) {
             case Opcode::InverseBallot:
+            case Opcode::BitCount32:
+            case Opcode::BitCount64:
+            case Opcode::MaskedBitCount32:
                 break;
             case Opcode::Phi:
             case Opcode::UnpackUint2x32:

@@ -266,7 +266,8 @@ TEST(Translations, LogicOpsAndSampling) {
     };
     for (const auto& [gpu, vulkan, warns] : clamps) {
         vk::SamplerAddressMode mode{};
-        const std::string log = Logged([&] { mode = ClampMode(AmdGpu::ClampMode{gpu}); });
+        const AmdGpu::ClampMode clamp{gpu};
+        const std::string log = Logged([&] { mode = ClampMode(clamp); });
         EXPECT_EQ(static_cast<u32>(mode), vulkan) << gpu;
         EXPECT_EQ(log.find(fmt::format("Unimplemented clamp mode {}, using closest equivalent.",
                                        gpu)) != std::string::npos,

@@ -65,7 +65,7 @@ struct LookupTest : ::testing::Test {
         return {{}, stages,
                 [this](const GraphicsPipelineKey& key, u64, const Vulkan::StageSlots&) {
                     ++builds;
-                    return build_fails ? nullptr : std::make_unique<FakePipeline>(key);
+                    return build_fails ? nullptr : std::make_unique<FakePipeline>(FakePipeline{key});
                 },
                 {.stamp_reuse = stamp_reuse}};
     }

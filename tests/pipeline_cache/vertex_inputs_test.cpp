@@ -86,7 +86,7 @@ protected:
                 [this](const GraphicsPipelineKey& key, u64, const Vulkan::StageSlots& slots) {
                     ++builds;
                     EXPECT_EQ(slots.vertex_fetch, &stages.fetch);
-                    return std::make_unique<Built>(key);
+                    return std::make_unique<Built>(Built{key});
                 }};
     }
     AmdGpu::Regs regs{};

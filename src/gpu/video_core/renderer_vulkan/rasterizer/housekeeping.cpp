@@ -336,7 +336,10 @@ void Rasterizer::EmitSkipcacheTelemetry() {
     // The sampler cache's counters restart whether or not the line is logged.
     const GpuCaches::SamplerCounts samplers = caches->TakeSamplerCounts();
     if (in.textures || samplers.calls != 0) {
-        TelemetryInputs::TextureCounts& t = in.textures ? *in.textures : in.textures.emplace();
+        if (!in.textures) {
+            in.textures = TelemetryInputs::TextureCounts{};
+        }
+        TelemetryInputs::TextureCounts& t = *in.textures;
         t.sampler_calls = samplers.calls;
         t.sampler_slow = samplers.slow;
         t.sampler_touches = samplers.touches;

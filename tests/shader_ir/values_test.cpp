@@ -173,7 +173,7 @@ TEST(IrValuesDeathTest, MisuseStops) {
     EXPECT_DEATH((void)U32{U32U64{Value{u64{1}}}}, "Incompatible types U32 and U64");
     EXPECT_DEATH((void)U32{U32F32{Value{1.0f}}}, "Incompatible types U32 and F32");
     EXPECT_DEATH((void)Value{Patch::Component0}.Hash(), "Invalid type Patch");
-    EXPECT_DEATH((void)Value{VirtualReg{0, Type::U32}}.Hash(), "Invalid type VirtualReg");
+    EXPECT_DEATH((void)Value{(VirtualReg{0, Type::U32})}.Hash(), "Invalid type VirtualReg");
     EXPECT_DEATH((void)(Value{Patch::Component0} == Value{Patch::Component0}),
                  "Invalid type Patch");
 }

@@ -6,6 +6,7 @@
 // - a memo hit against the full lookup path on a clean 64 KiB range;
 // - 64 copies of 4 KiB pushed to the copy lane and drained by the producer
 //   against the same copies made inline.
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -78,6 +79,10 @@ struct Bench {
         runtime_memory_reserve();
         MapAt(kWatched, kLength);
         MapAt(kUnwatched, kLength);
+        // Real pages behind both ranges: a copy out of never-written memory
+        // reads one shared zero page and flatters every upload figure.
+        std::memset(reinterpret_cast<void*>(kWatched), 0x5A, kLength);
+        std::memset(reinterpret_cast<void*>(kUnwatched), 0x5A, kLength);
         ks::test::InstallGpuFaultChain();
         ks::platform::EnsureFaultAltStack();
         scheduler = std::make_unique<Vulkan::Scheduler>(instance);
@@ -88,6 +93,10 @@ struct Bench {
         port = VideoCore::MakeRuntimeGuestPort(nullptr);
         VideoCore::BufferCacheOptions options;
         options.readbacks_mode = 0;
+        // BENCH_DEFER_WATCH=0 measures every upload watching its pages at once.
+        if (const char* defer = std::getenv("BENCH_DEFER_WATCH")) {
+            options.defer_watch = std::string{defer} != "0";
+        }
         cache = MakeCache(options);
         options.lookup_memo = false;
         memoless = MakeCache(options);
@@ -123,6 +132,20 @@ void BM_GuestStores_Unwatched(benchmark::State& state) {
 }
 BENCHMARK(BM_GuestStores_Unwatched)->Unit(benchmark::kMicrosecond);
 
+// The frame's floor: the stores to unwatched memory and one copy of the range
+// into a fresh staging-sized buffer.
+void BM_GuestStores_UnwatchedFrame(benchmark::State& state) {
+    if (Bench::Get(state) == nullptr) return;
+    std::vector<u8> staging(kLength);
+    for (auto _ : state) {
+        std::memcpy(staging.data(), reinterpret_cast<const void*>(kUnwatched), kLength);
+        benchmark::ClobberMemory();
+        StoreSequential(kUnwatched);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kLength));
+}
+BENCHMARK(BM_GuestStores_UnwatchedFrame)->Unit(benchmark::kMicrosecond);
+
 void BM_GuestStores_Uploaded(benchmark::State& state) {
     Bench* bench = Bench::Get(state);
     if (bench == nullptr) return;
@@ -130,6 +153,11 @@ void BM_GuestStores_Uploaded(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         bench->cache->ObtainBuffer(kWatched, kLength, Flags::None);
+        // Without a wait the staging pool adds a 16 MiB block every four
+        // uploads, and the benchmarks after this one run in their wake; the
+        // cache's tick is not called, so the stores follow the draw in one
+        // submission interval.
+        (void)bench->scheduler->Finish();
         const u64 before = bench->owner.faults;
         state.ResumeTiming();
         StoreSequential(kWatched);
@@ -142,6 +170,31 @@ void BM_GuestStores_Uploaded(benchmark::State& state) {
     (void)bench->scheduler->Finish();
 }
 BENCHMARK(BM_GuestStores_Uploaded)->Unit(benchmark::kMicrosecond);
+
+// A frame each, timed whole but for the GPU wait: the submission's tick
+// (re-watching what the previous frame's stores kept unwatched), a lookup of
+// the range (a draw: the upload of what the stores changed) and the stores;
+// the first store per fault window traps.
+void BM_GuestStores_NewFrame(benchmark::State& state) {
+    Bench* bench = Bench::Get(state);
+    if (bench == nullptr) return;
+    u64 faults = 0;
+    for (auto _ : state) {
+        const u64 before = bench->owner.faults;
+        bench->cache->TickFrame();
+        bench->cache->ObtainBuffer(kWatched, kLength, Flags::None);
+        StoreSequential(kWatched);
+        faults += bench->owner.faults - before;
+        state.PauseTiming();
+        (void)bench->scheduler->Finish();
+        state.ResumeTiming();
+    }
+    state.counters["faults_per_MiB"] = static_cast<double>(faults) /
+                                       static_cast<double>(state.iterations()) /
+                                       static_cast<double>(kLength / MiB);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kLength));
+}
+BENCHMARK(BM_GuestStores_NewFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_Memcpy1MiB(benchmark::State& state) {
     std::vector<u8> from(kUploadBytes, 0x5A);
@@ -180,6 +233,8 @@ void BM_UploadCpuSide1MiB(benchmark::State& state) {
         if (state.range(0)) state.ResumeTiming();
         benchmark::DoNotOptimize(bench->cache->ObtainBuffer(kWatched, kUploadBytes, Flags::None));
         if (++n % 32 == 0) {
+            // A submission: what the uploads kept unwatched is watched (timed).
+            bench->cache->TickFrame();
             state.PauseTiming();
             (void)bench->scheduler->Finish();
             state.ResumeTiming();
@@ -197,7 +252,10 @@ void BM_Lookup(benchmark::State& state) {
     VideoCore::BufferCache& cache = state.range(0) != 0 ? *bench->cache : *bench->memoless;
     cache.ObtainBuffer(kWatched + MiB, kLookupBytes, Flags::None);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(cache.ObtainBuffer(kWatched + MiB, kLookupBytes, Flags::None));
+        // A caller's address is not known when the lookup is compiled.
+        u64 address = kWatched + MiB;
+        benchmark::DoNotOptimize(address);
+        benchmark::DoNotOptimize(cache.ObtainBuffer(address, kLookupBytes, Flags::None));
     }
     (void)bench->scheduler->Finish();
 }

@@ -2,7 +2,8 @@
 // corpus through TranslateProgram and EmitSPIRV (what the pipeline cache pays
 // per shader), beside RADV building the same pipelines from SPIR-V on its
 // null device (its default back end, no pipeline cache), on this machine.
-// The floor is decoding the same code alone.
+// The floor is decoding the same code alone. Entries the translator refuses
+// are left out of both.
 //
 //   shader_corpus_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
@@ -40,20 +41,40 @@ struct Corpus {
         InstallGpuFaultChain();
         shaders = corpus::BuildCorpus(std::filesystem::temp_directory_path() / "ks_corpus_bench",
                                       true);
-        const std::vector<std::uint32_t> params(16, 1);
-        const std::vector<std::uint32_t> input(512, 3);
         for (const corpus::CorpusShader& shader : shaders) {
             PreparedShader p;
             p.code = corpus::MapToConsoleConventions(shader);
-            p.user_data = corpus::PlaceBuffers(memory, params, input, 256).user_data;
+            p.user_data = corpus::PlaceBuffers(memory, shader, corpus::MakeData(shader)).user_data;
             p.code_address = memory.Place(std::span<const std::uint32_t>{p.code});
+            const auto& id = shader.workgroup_id;
             p.runtime = Shader::Testing::ComputeRuntime(
                 {.program = {.pgm_rsrc1 = 0x0F,
-                             .pgm_rsrc2 = (16u << 1) | (((shader.lds_bytes + 511) / 512) << 15)},
+                             .pgm_rsrc2 = (shader.user_sgprs << 1) | (id[0] ? 1u << 7 : 0u) |
+                                          (id[1] ? 1u << 8 : 0u) | (id[2] ? 1u << 9 : 0u) |
+                                          (((shader.lds_bytes + 511) / 512) << 15)},
                  .num_threads = shader.workgroup_size});
             prepared.push_back(std::move(p));
         }
+        // Entries whose code the translator refuses are left out on both sides.
+        const Shader::Profile profile = Shader::Testing::LavapipeProfile();
+        std::vector<corpus::CorpusShader> kept_shaders;
+        std::vector<PreparedShader> kept;
+        for (std::size_t i = 0; i < prepared.size(); ++i) {
+            Shader::Pools pools;
+            Shader::Info info{Shader::HwStage::Compute, Shader::SwStage::Compute, 1,
+                              prepared[i].code_address, prepared[i].user_data};
+            Shader::RuntimeInfo runtime = prepared[i].runtime;
+            if (Shader::TranslateProgram(prepared[i].code, pools, info, runtime, profile)) {
+                kept_shaders.push_back(std::move(shaders[i]));
+                kept.push_back(std::move(prepared[i]));
+            } else {
+                ++refused;
+            }
+        }
+        shaders = std::move(kept_shaders);
+        prepared = std::move(kept);
     }
+    std::size_t refused = 0;
 };
 
 Corpus& TheCorpus() {
@@ -82,6 +103,7 @@ void BM_RecompileCorpus(benchmark::State& state) {
         }
     }
     state.counters["shaders"] = static_cast<double>(corpus.prepared.size());
+    state.counters["refused"] = static_cast<double>(corpus.refused);
 }
 BENCHMARK(BM_RecompileCorpus)->Unit(benchmark::kMillisecond);
 

@@ -138,6 +138,14 @@ protected:
         cache = std::make_unique<BufferCache>(Vk(), *scheduler, *runtime, *pm.manager, images,
                                               port, changes, std::move(backend));
     }
+    /// Counts every copy exactly: each upload watches its pages at once (by
+    /// default pages a store unwatched are copied again on every lookup until
+    /// the next submission; the guest store tests cover that).
+    static BufferCacheOptions EveryUploadWatches() {
+        BufferCacheOptions options = Small();
+        options.defer_watch = false;
+        return options;
+    }
     static BufferCacheOptions Small() {
         BufferCacheOptions options;
         options.prefer_sparse = false;
@@ -217,7 +225,7 @@ TEST_F(BufferCacheTest, EveryPathHandsTheGpuTheGuestBytes) {
 }
 
 TEST_F(BufferCacheTest, RepeatsHitTheMemoUntilTheCpuWrites) {
-    MakeCache(Small());
+    MakeCache(EveryUploadWatches());
     const u64 address = kBase + MiB + 123;
     const u32 size = 100 * KiB;
     const auto first = cache->ObtainBuffer(address, size, Flags::None);
@@ -287,7 +295,7 @@ TEST_F(BufferCacheTest, MergedArenasKeepTheirContentsAndForgetOldMemoEntries) {
 }
 
 TEST_F(BufferCacheTest, UploadsGoInBatchesOfAtMostSixteenMebibytes) {
-    MakeCache(Small());
+    MakeCache(EveryUploadWatches());
     const u64 start = kBase + 2 * MiB;
     const u32 whole = 44 * MiB;
     struct Case {

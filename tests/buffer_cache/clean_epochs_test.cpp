@@ -75,6 +75,37 @@ TEST(CleanEpochs, ABracketIsBusyWhileOpenAndANewEpochAfter) {
     EXPECT_EQ(buckets.FineWord(7), word + (2u << 16));
 }
 
+// The lookup's own read (one fine bucket without a span) gives what the
+// span read gives, idle and with a bracket open, at every edge of the span.
+TEST(CleanEpochs, TheOneBucketReadAgreesWithTheSpanRead) {
+    CleanBuckets buckets;
+    // Fine bucket i has seen i changes: a read of a neighbour's word shows.
+    for (u64 i = 0; i < 24; ++i) {
+        for (u64 n = 0; n < i; ++n) {
+            VideoCore::CleanChange change{buckets, i * 256 * KiB, 1};
+        }
+    }
+    const struct {
+        u64 address, size;
+    } ranges[] = {
+        {0x40000 + 5, 1},          {0x40000, 0x40000},      {0x40000 + 1, 0x40000},
+        {0x80000 - 1, 2},          {5 * 0x40000, 64 * KiB}, {0, 4 * MiB},
+        {0x40000 - 1, 4 * MiB + 2}, {4096, 0},              {~0ull - 3, 8},
+        {~0ull - 3, 4},            {(1ull << 40) - 16, 16}, {256 * MiB + 0x40000 + 8, 16},
+    };
+    for (const bool open : {false, true}) {
+        if (open) {
+            buckets.BeginChange(0x40000 + 64, 1);
+        }
+        for (const auto& r : ranges) {
+            EXPECT_EQ(buckets.ReadEpochOf(r.address, r.size),
+                      buckets.ReadEpoch(BucketSpan::Of(r.address, r.size)))
+                << std::hex << r.address << " + " << r.size << (open ? " (open)" : "");
+        }
+    }
+    buckets.EndChange(0x40000 + 64, 1);
+}
+
 TEST(CleanEpochs, ReadersNeverSeeAnOpenBracketAsClean) {
     CleanBuckets buckets;
     const BucketSpan span = BucketSpan::Of(0, 2 * MiB);

@@ -63,6 +63,7 @@ protected:
         options.arena_bits = 20;
         options.stream_size = 4 << 20;
         options.readbacks_mode = 0;
+        options.defer_watch = DeferWatch();
         cache = std::make_unique<BufferCache>(Vk(), *scheduler, *runtime, *pages, images, *port,
                                               options);
         owner.cache = cache.get();
@@ -91,8 +92,21 @@ protected:
         return {p, p + size};
     }
 
+    /// Every upload watches its pages at once.
+    virtual bool DeferWatch() const {
+        return false;
+    }
+
     CacheOwner owner;
     std::unique_ptr<VideoCore::Buffer> readback;
+};
+
+/// Pages a store unwatched stay unwatched until the next submission.
+class GuestStoresKept : public GuestStores {
+protected:
+    bool DeferWatch() const override {
+        return true;
+    }
 };
 
 TEST_F(GuestStores, AStoreTrapsOnceThenTheLookupUploadsTheNewBytes) {
@@ -120,6 +134,78 @@ TEST_F(GuestStores, AStoreTrapsOnceThenTheLookupUploadsTheNewBytes) {
     // Watched again after the upload.
     StoreOnGuestThread(kBase + 5 * kPage, 1);
     EXPECT_EQ(owner.faults.load(), 3);
+}
+
+TEST_F(GuestStoresKept, StoresAfterTheUploadAreCopiedUntilTheSubmissionWatchesAgain) {
+    const u64 size = 512 * 1024;
+    const auto first = cache->ObtainBuffer(kBase, size, Flags::None);
+    EXPECT_EQ(Gpu(first, size), Guest(kBase, size));
+    StoreOnGuestThread(kBase + 5 * kPage + 8, 0x1122334455667788ull);
+    EXPECT_EQ(owner.faults.load(), 1);
+
+    // The upload copies the new bytes and leaves the window unwatched: the
+    // next store in it costs no fault, and the lookup after it copies again.
+    u64 uploads = cache->Stats().uploads;
+    EXPECT_EQ(Gpu(cache->ObtainBuffer(kBase, size, Flags::None), size), Guest(kBase, size));
+    EXPECT_EQ(cache->Stats().uploads, uploads + 1);
+    StoreOnGuestThread(kBase + 5 * kPage + 16, 0x5566ull);
+    StoreOnGuestThread(kBase + 60 * kPage, 0x77ull);
+    EXPECT_EQ(owner.faults.load(), 1);
+    const u64 hits = cache->Stats().memo_hits;
+    const auto third = cache->ObtainBuffer(kBase, size, Flags::None);
+    EXPECT_EQ(cache->Stats().uploads, uploads + 2);
+    EXPECT_EQ(cache->Stats().memo_hits, hits);
+    EXPECT_EQ(Gpu(third, size), Guest(kBase, size));
+    // Outside the window nothing changed: still watched.
+    StoreOnGuestThread(kBase + 100 * kPage, 0x42);
+    EXPECT_EQ(owner.faults.load(), 2);
+
+    // The submission watches the kept pages again: the next store traps, and
+    // the lookup after it sees it.
+    cache->TickFrame();
+    StoreOnGuestThread(kBase + 5 * kPage, 1);
+    EXPECT_EQ(owner.faults.load(), 3);
+    EXPECT_EQ(Gpu(cache->ObtainBuffer(kBase, size, Flags::None), size), Guest(kBase, size));
+
+    // With no store in between, a submission and one upload settle the range:
+    // the lookups after it hit the memo and every store traps again.
+    cache->TickFrame();
+    uploads = cache->Stats().uploads;
+    const auto settled = cache->ObtainBuffer(kBase, size, Flags::None);
+    EXPECT_EQ(cache->Stats().uploads, uploads + 1);
+    EXPECT_EQ(cache->ObtainBuffer(kBase, size, Flags::None), settled);
+    EXPECT_EQ(cache->Stats().memo_hits, hits + 1);
+    EXPECT_EQ(cache->Stats().uploads, uploads + 1);
+    StoreOnGuestThread(kBase + 5 * kPage, 2);
+    EXPECT_EQ(owner.faults.load(), 4);
+    EXPECT_EQ(Gpu(cache->ObtainBuffer(kBase, size, Flags::None), size), Guest(kBase, size));
+}
+
+// A copy the GPU makes into pages an upload kept unwatched (the copy shader's
+// destination is looked up for reading first) is not overwritten by the
+// guest's bytes on the next lookup.
+TEST_F(GuestStoresKept, AGpuWriteOverKeptPagesSurvivesTheNextLookup) {
+    const u64 size = 64 * 1024;
+    cache->ObtainBuffer(kBase, size, Flags::SkipStream);
+    StoreOnGuestThread(kBase + kPage, 0x99);
+    EXPECT_EQ(owner.faults.load(), 1);
+    const auto kept = cache->ObtainBuffer(kBase, size, Flags::SkipStream);
+    runtime->FillBuffer(const_cast<VideoCore::Buffer*>(kept.first), kept.second + kPage, kPage,
+                        0xC0DEC0DEu);
+    cache->MarkRegionAsGpuModified(kBase + kPage, kPage);
+
+    const auto after = cache->ObtainBuffer(kBase, size, Flags::SkipStream);
+    const std::vector<u8> gpu = Gpu(after, size);
+    std::vector<u8> filled(kPage);
+    for (u64 i = 0; i < kPage; i += 4) {
+        const u32 word = 0xC0DEC0DEu;
+        std::memcpy(filled.data() + i, &word, 4);
+    }
+    EXPECT_EQ(std::vector<u8>(gpu.begin() + kPage, gpu.begin() + 2 * kPage), filled);
+    EXPECT_EQ(std::vector<u8>(gpu.begin(), gpu.begin() + kPage), Guest(kBase, kPage));
+    // Settled: the page is watched and clean, so a store traps again.
+    StoreOnGuestThread(kBase + kPage, 0x98);
+    EXPECT_EQ(owner.faults.load(), 2);
 }
 
 } // namespace

@@ -154,4 +154,81 @@ TEST_F(TrackerFixture, WrittenUploadsMarkTheWholeRangeGpuModified) {
     EXPECT_FALSE(tracker.IsRegionGpuModified(kBase + 3 * kPage, 1));
 }
 
+// Pages a CPU write unwatched stay unwatched through read uploads (copied
+// each time) until the batch, one protection call per region; the next
+// upload settles them without a call, and the next write unwatches them.
+TEST(TrackerKeepingWrittenPages, WatchesThemInOneBatchPerRegion) {
+    RecordingPageManager pm;
+    pm.manager->OnGpuMap(kBase, 2 * kRegion);
+    MemoryTracker tracker{*pm.manager, 1, true, true};
+    Upload(tracker, kBase, 256 * kPage);
+    Upload(tracker, kBase + kRegion, 16 * kPage);
+    EXPECT_TRUE(tracker.MarkRegionAsCpuModified(kBase + 63 * kPage + 100, kPage));
+    EXPECT_TRUE(tracker.MarkRegionAsCpuModified(kBase + 70 * kPage, 1));
+    EXPECT_TRUE(tracker.MarkRegionAsCpuModified(kBase + kRegion + 5 * kPage, 1));
+    pm.TakeCalls();
+
+    const Runs kept{{63 * kPage, 2 * kPage}, {70 * kPage, kPage}};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(Upload(tracker, kBase, 256 * kPage), kept) << i;
+        EXPECT_FALSE(tracker.IsUploadClean(kBase, 256 * kPage)) << i;
+    }
+    EXPECT_EQ(Upload(tracker, kBase + kRegion, 16 * kPage), (Runs{{kRegion + 5 * kPage, kPage}}));
+    EXPECT_TRUE(pm.TakeCalls().empty());
+    EXPECT_TRUE(tracker.HasDeferred(kBase, 2 * kRegion));
+
+    tracker.WatchDeferredPages();
+    EXPECT_EQ(pm.TakeCalls(), (std::vector<ProtectCall>{
+                                  {kBase + 63 * kPage, 8 * kPage, MemoryPermission::Read},
+                                  {kBase + kRegion + 5 * kPage, kPage, MemoryPermission::Read}}));
+    EXPECT_FALSE(tracker.HasDeferred(kBase, 2 * kRegion));
+    // Watched but still CPU-modified: the next upload copies them once more
+    // and settles them without touching their protection.
+    EXPECT_FALSE(tracker.IsUploadClean(kBase, 256 * kPage));
+    EXPECT_EQ(Upload(tracker, kBase, 256 * kPage), kept);
+    EXPECT_TRUE(tracker.IsUploadClean(kBase, 256 * kPage));
+    EXPECT_TRUE(pm.TakeCalls().empty());
+
+    // Still CPU-modified and watched, page 5 of the second region loses its
+    // watch to a write like a clean page; so does the fault window.
+    EXPECT_TRUE(tracker.MarkRegionAsCpuModified(kBase + kRegion + 5 * kPage, 1));
+    tracker.ExtendWriteFault(kBase, 64 * kPage);
+    EXPECT_EQ(pm.TakeCalls(),
+              (std::vector<ProtectCall>{
+                  {kBase + kRegion + 5 * kPage, kPage, MemoryPermission::ReadWrite},
+                  {kBase, 64 * kPage, MemoryPermission::ReadWrite}}));
+
+    // A written upload watches and settles at once.
+    EXPECT_EQ(Upload(tracker, kBase + kRegion + 5 * kPage, kPage, true),
+              (Runs{{kRegion + 5 * kPage, kPage}}));
+    EXPECT_EQ(pm.TakeCalls(), (std::vector<ProtectCall>{
+                                  {kBase + kRegion + 5 * kPage, kPage, MemoryPermission::Read}}));
+    EXPECT_TRUE(tracker.IsUploadClean(kBase + kRegion + 5 * kPage, kPage));
+    EXPECT_FALSE(tracker.HasDeferred(kBase, 2 * kRegion));
+}
+
+// A change that is no store (a drop at unmap, an image written back) makes
+// the batch forget pages kept unwatched: whatever is mapped there by then is
+// not watched on their account.
+TEST(TrackerKeepingWrittenPages, ForgetsKeptPagesDroppedBeforeTheBatch) {
+    RecordingPageManager pm;
+    pm.manager->OnGpuMap(kBase, kRegion);
+    MemoryTracker tracker{*pm.manager, 1, true, true};
+    Upload(tracker, kBase, 16 * kPage);
+    EXPECT_TRUE(tracker.MarkRegionAsCpuModified(kBase + 3 * kPage, 2 * kPage));
+    EXPECT_EQ(Upload(tracker, kBase, 16 * kPage), (Runs{{3 * kPage, 2 * kPage}}));
+    pm.TakeCalls();
+    tracker.UnmarkRegionAsGpuModified(kBase + 3 * kPage, kPage, true);
+    EXPECT_FALSE(tracker.HasDeferred(kBase + 3 * kPage, kPage));
+    EXPECT_TRUE(tracker.HasDeferred(kBase + 4 * kPage, kPage));
+    tracker.WatchDeferredPages();
+    EXPECT_EQ(pm.TakeCalls(), (std::vector<ProtectCall>{
+                                  {kBase + 4 * kPage, kPage, MemoryPermission::Read}}));
+    // The dropped page is a plain CPU-modified page: its next upload watches it.
+    EXPECT_EQ(Upload(tracker, kBase, 16 * kPage), (Runs{{3 * kPage, 2 * kPage}}));
+    EXPECT_EQ(pm.TakeCalls(), (std::vector<ProtectCall>{
+                                  {kBase + 3 * kPage, kPage, MemoryPermission::Read}}));
+    EXPECT_TRUE(tracker.IsUploadClean(kBase, 16 * kPage));
+}
+
 } // namespace

@@ -78,10 +78,17 @@ TEST(BlobStore, ReadsAWholeRegularFileOrNothing) {
         {"folder.key", 1 << 20, ""},
         {"pipe.key", 1 << 20, ""},
     };
+    // The same reads into one buffer reused from case to case (it starts
+    // longer than any file): it holds exactly the latest file, or nothing.
+    std::vector<u8> reused(64, 'x');
     for (const Case& c : cases) {
         const std::vector<u8> read = Vulkan::ReadWholeFile(temp.path() / c.name, c.max_bytes);
         EXPECT_EQ(std::string(read.begin(), read.end()), c.expected)
             << c.name << " at most " << c.max_bytes;
+        EXPECT_EQ(Vulkan::ReadWholeFileInto(temp.path() / c.name, c.max_bytes, reused),
+                  !c.expected.empty());
+        EXPECT_EQ(std::string(reused.begin(), reused.end()), c.expected)
+            << c.name << " at most " << c.max_bytes << " into a used buffer";
     }
 }
 

@@ -335,7 +335,12 @@ TEST_F(DrawTest, EachProbeOutcomeIsCountedByItsCache) {
         const char* dyn;
         u32 binds;
     } steps[] = {
+        // The first draw registers its target image while it prepares the
+        // targets: the image generation moved under the render-target memo,
+        // which therefore stays empty; the rendering and dynamic-state memos
+        // are filled after the lookup and keep their entries.
         {"first draw", [] {}, "cold", "cold", "cold", 1},
+        {"same registers: the render-target memo fills now", [] {}, "cold", "hit", "hit", 0},
         {"same registers: the glue memo takes all", [] {}, "-", "-", "-", 0},
         {"a register outside both lanes", [&] { Set(AmdGpu::Reg::VgtNumIndices, 6); }, "hit",
          "hit", "hit", 0},
@@ -392,6 +397,7 @@ TEST_F(DrawTest, VerifiedHitsAreCleanInShadow) {
                              CacheId::DynamicState}) {
         framework.Transition(id, VideoCore::Skipcache::CacheState::Shadow, "test");
     }
+    Draw(); // registers the target: the render-target memo stays empty
     Draw();
     const CacheCounters rt = Counters(CacheId::RenderTargets);
     const CacheCounters br = Counters(CacheId::BeginRendering);

@@ -90,9 +90,10 @@ TEST_F(HousekeepingTest, TelemetryEveryThreeHundredFramesWhileTheFrameworkIsOn) 
     }
 }
 
-// Over the real caches: the SAMPLER line counts the sampler lookups since
+// Over the real caches: the texture cache reports to the framework the
+// rasterizer starts, and the SAMPLER line counts the sampler lookups since
 // the previous report with the number of samplers the collector saw.
-TEST_F(HousekeepingTest, RealCachesReportTheirSamplers) {
+TEST_F(HousekeepingTest, RealCachesFollowTheFrameworkAndReportTheirSamplers) {
     Vulkan::RasterizerParts parts;
     Vulkan::RasterizerSettings settings{};
     settings.skip_caches = 2;
@@ -101,6 +102,8 @@ TEST_F(HousekeepingTest, RealCachesReportTheirSamplers) {
     rasterizer = std::make_unique<Vulkan::Rasterizer>(Vk(), *scheduler, *runtime, nullptr,
                                                       std::move(parts));
     ASSERT_NE(rasterizer->GetTextureCache(), nullptr);
+    EXPECT_EQ(rasterizer->GetTextureCache()->framework,
+              &VideoCore::Skipcache::Framework::Instance());
 
     const auto sampler_lines = [&] {
         std::vector<std::string> lines;

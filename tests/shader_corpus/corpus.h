@@ -1,12 +1,18 @@
 #pragma once
 
 // The differential corpus: GLSL compute shaders checked in beside this file,
-// compiled at test time by glslc to SPIR-V and by RADV (Mesa's Vulkan driver,
-// on its null device for the console's GCN generation) to GCN machine code,
-// whose encoding words its debug output prints. Every shader uses one layout:
-// set 0 with a uniform block of 16 words at binding 0, an input storage
-// buffer at binding 1 and an output storage buffer at binding 2; one
-// workgroup, no workgroup id.
+// compiled at test time by glslc to SPIR-V (once without and once with its
+// optimiser, two entries) and by RADV (Mesa's Vulkan driver, on its null
+// device for the console's GCN generation) to GCN machine code, whose
+// encoding words its debug output prints. Each shader has its own layout,
+// read from its source: set 0 with uniform and storage buffers by binding,
+// push constants, and the number of workgroups in x and y to dispatch
+// ("// dispatch: X Y", one group without it).
+//
+// Where RADV's code expects its registers is read from RADV's own output:
+// the inreg (scalar) arguments of the LLVM function give the user SGPRs and
+// the system SGPRs after them, the NIR which workgroup-id components the code
+// reads (RADV passes only those).
 
 #include <array>
 #include <cstdint>
@@ -21,16 +27,48 @@ namespace ks::test::corpus {
 
 using ks::test::GuestArena;
 
+enum class BindingKind : std::uint8_t {
+    Uniform, ///< the 16 parameter words
+    Input,   ///< a readonly storage buffer of pseudo-random words
+    Output,  ///< a storage buffer the shader may write, zeroed
+};
+
 struct CorpusShader {
-    std::string name;
+    std::string name; ///< the source's stem and the glslc level: "int_u64 -O"
+    std::filesystem::path source;
     std::filesystem::path spirv_path;
     std::vector<std::uint32_t> spirv;
+    bool optimized = false; ///< glslc -O (else -O0)
+    std::vector<BindingKind> bindings;
+    std::uint32_t push_words = 0;
+    std::array<std::uint32_t, 3> groups{1, 1, 1};
+    std::uint32_t ulp = 0; ///< float tolerance ("// compare: ulp N" in the source)
+
     std::vector<std::uint32_t> gcn; ///< RADV's code, relocations as 0
     std::vector<std::size_t> starts; ///< the dword index of each instruction
+    std::vector<std::string> mnemonics; ///< each instruction's, as RADV prints it
     std::uint32_t lds_bytes = 0;
     std::array<std::uint32_t, 3> workgroup_size{1, 1, 1};
-    std::uint32_t ulp = 0; ///< float tolerance ("// compare: ulp N" in the source)
+    /// The RSRC2 fields RADV's code expects: user SGPRs, then one SGPR per
+    /// workgroup-id dimension enabled, in x, y, z order.
+    std::uint32_t user_sgprs = 0;
+    std::array<bool, 3> workgroup_id{};
+    /// Push-constant words RADV passes in user SGPRs, from s3 on.
+    std::uint32_t inline_push_words = 0;
 };
+
+/// The words of one entry's buffers by binding and its push constants.
+struct CorpusData {
+    std::vector<std::vector<std::uint32_t>> buffers;
+    std::vector<std::uint32_t> push;
+};
+
+/// Words per workgroup of each storage buffer kind.
+inline constexpr std::uint32_t kInputWordsPerGroup = 512;
+inline constexpr std::uint32_t kOutputWordsPerGroup = 256;
+
+/// The same pseudo-random contents for the native and the recompiled run.
+CorpusData MakeData(const CorpusShader& shader);
 
 /// The .comp files, sorted by name.
 std::vector<std::filesystem::path> CorpusSources();
@@ -41,22 +79,24 @@ std::vector<std::filesystem::path> CorpusSources();
 std::vector<CorpusShader> BuildCorpus(const std::filesystem::path& out_dir, bool with_gcn);
 
 /// RADV's code on the console's conventions. RADV passes its descriptor set
-/// as a 32-bit pointer in s2 and keeps s3 as the driver's fixed high half
-/// (0, which its code also uses as a zero); console code takes both halves
-/// of a pointer from user data. Two moves in front copy the user-data
-/// pointer s[2:3] into s[100:101], and loads through s[2:3] load through
-/// s[100:101] instead.
+/// as a 32-bit pointer in s2 and makes the high half 0 itself (s_mov_b32 s3,
+/// 0, a value that it also uses as a zero); console code takes both halves
+/// of a pointer from one user-data pair. The runner puts the set's 64-bit
+/// address in s[0:1] (RADV's implicit buffer pointer, which compute code
+/// without scratch never reads) and its low half in s2 too; two moves in
+/// front copy s[0:1] into s[100:101], and loads through s[2:3] load through
+/// s[100:101] instead. (s3 holds a push constant or a workgroup id.)
 std::vector<std::uint32_t> MapToConsoleConventions(const CorpusShader& shader);
 
 struct GuestBuffers {
-    std::uint64_t output = 0;
-    std::array<std::uint32_t, 16> user_data{}; ///< s[2:3] the descriptor set
+    std::vector<std::uint64_t> bases; ///< by binding
+    std::array<std::uint32_t, 16> user_data{};
 };
 
-/// The uniform block, the input and a zeroed output of `output_words` in the
-/// arena, and RADV's descriptor set over them (16-byte descriptors by binding).
-GuestBuffers PlaceBuffers(GuestArena& memory, std::span<const std::uint32_t> params,
-                          std::span<const std::uint32_t> input, std::size_t output_words);
+/// The buffers in the arena, RADV's descriptor set over them (16-byte
+/// descriptors by binding) and the user data RADV's code reads: the set's
+/// address in s[0:1] and its low half in s2, inline push constants from s3 on.
+GuestBuffers PlaceBuffers(GuestArena& memory, const CorpusShader& shader, const CorpusData& data);
 
 /// Builds the pipelines of the SPIR-V files `repeat` times on RADV's null
 /// device with its default back end and no pipeline cache; the median

@@ -1,17 +1,29 @@
-// The differential corpus on lavapipe: each GLSL shader runs twice on the
-// same buffers, once as its SPIR-V (natively) and once as RADV's GCN code
-// for the console's generation through the whole recompiler (translation,
-// the passes, the SPIR-V back end). The outputs must agree bit for bit, or
-// within the shader's ulp tolerance for transcendentals. The shaders that do
-// not agree are listed with their reason in expectations.txt; any change of
-// that list fails the test. KS_CORPUS_DUMP=<name> prints that shader's final
-// IR program.
+// The differential corpus on lavapipe: each GLSL shader, compiled with and
+// without glslc's optimiser, runs twice on the same buffers, once as its
+// SPIR-V (natively) and once as RADV's GCN code for the console's generation
+// through the whole recompiler (translation, the passes, the SPIR-V back
+// end), over the workgroups its source asks for. Every word of every storage
+// buffer must agree bit for bit, or within the shader's ulp tolerance for
+// transcendentals. The entries that do not are listed in expectations.txt,
+// each with a cause the test checks:
+//   refused <mnemonic>   translation fails, and RADV's code holds that opcode
+//   ulp <n>              some float words differ, none by more than n ulp
+//   undefined <rule>     some words differ, only those the rule marks as
+//                        results GLSL leaves undefined for their inputs
+//   host <rule>          some words differ, only those the rule names, through
+//                        a fault of the host driver
+// Any other mismatch, and any listed entry that matches, fails the test.
+// KS_CORPUS_DUMP=<name> prints that entry's final IR program.
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,90 +39,134 @@
 namespace ks::test {
 namespace {
 
+using corpus::CorpusData;
 using corpus::CorpusShader;
 
-constexpr std::uint32_t kParamWords = 16;
-constexpr std::uint32_t kInputWords = 512;
-constexpr std::uint32_t kOutputWords = 256;
-struct Buffers {
-    std::vector<std::uint32_t> params;
-    std::vector<std::uint32_t> input;
-};
+/// The storage buffers' words after a run, by binding (empty for the
+/// uniform ones).
+using Results = std::vector<std::vector<std::uint32_t>>;
 
-Buffers MakeBuffers() {
-    Buffers b;
-    b.params = {3, 1000, 5, 7, 10, 3, 0, 0, std::bit_cast<std::uint32_t>(0.75f), 0, 0, 0, 0, 0, 4, 1};
-    b.input.resize(kInputWords);
-    std::uint32_t state = 12345;
-    for (std::uint32_t& word : b.input) {
-        state = state * 1664525u + 1013904223u;
-        word = state ^ (state >> 13);
+Results RunNative(GpuDevice& gpu, const CorpusShader& shader, const CorpusData& data) {
+    std::vector<std::unique_ptr<HostBuffer>> hosts;
+    std::vector<HostBuffer*> buffers;
+    std::vector<BindingKind> kinds;
+    for (std::size_t binding = 0; binding < data.buffers.size(); ++binding) {
+        const std::vector<std::uint32_t>& words = data.buffers[binding];
+        const bool uniform = shader.bindings[binding] == corpus::BindingKind::Uniform;
+        hosts.push_back(std::make_unique<HostBuffer>(
+            gpu, words.size() * 4,
+            uniform ? vk::BufferUsageFlagBits::eUniformBuffer : vk::BufferUsageFlagBits::eStorageBuffer));
+        std::memcpy(hosts.back()->Bytes().data(), words.data(), words.size() * 4);
+        buffers.push_back(hosts.back().get());
+        kinds.push_back(uniform ? BindingKind::Uniform : BindingKind::Storage);
     }
-    return b;
+    DispatchModule(gpu, shader.spirv, buffers, kinds, std::as_bytes(std::span{data.push}),
+                   shader.groups);
+    Results results(data.buffers.size());
+    for (std::size_t binding = 0; binding < data.buffers.size(); ++binding) {
+        if (shader.bindings[binding] != corpus::BindingKind::Uniform) {
+            results[binding].resize(data.buffers[binding].size());
+            std::memcpy(results[binding].data(), hosts[binding]->Bytes().data(),
+                        results[binding].size() * 4);
+        }
+    }
+    return results;
 }
 
-std::vector<std::uint32_t> RunNative(GpuDevice& gpu, const CorpusShader& shader, const Buffers& data) {
-    HostBuffer params{gpu, kParamWords * 4, vk::BufferUsageFlagBits::eUniformBuffer};
-    HostBuffer input{gpu, kInputWords * 4, vk::BufferUsageFlagBits::eStorageBuffer};
-    HostBuffer output{gpu, kOutputWords * 4, vk::BufferUsageFlagBits::eStorageBuffer};
-    std::memcpy(params.Bytes().data(), data.params.data(), kParamWords * 4);
-    std::memcpy(input.Bytes().data(), data.input.data(), kInputWords * 4);
-    std::memset(output.Bytes().data(), 0, kOutputWords * 4);
-    HostBuffer* const buffers[] = {&params, &input, &output};
-    const BindingKind kinds[] = {BindingKind::Uniform, BindingKind::Storage, BindingKind::Storage};
-    DispatchModule(gpu, shader.spirv, buffers, kinds, {}, {1, 1, 1});
-    std::vector<std::uint32_t> out(kOutputWords);
-    std::memcpy(out.data(), output.Bytes().data(), kOutputWords * 4);
-    return out;
+/// The outcome through the recompiler: the buffers' words, or the reason.
+std::string RunTranslated(GpuDevice& gpu, const CorpusShader& shader, const CorpusData& data,
+                          Results& results) {
+    GuestArena memory;
+    const corpus::GuestBuffers guest = corpus::PlaceBuffers(memory, shader, data);
+    const std::vector<std::uint32_t> code = corpus::MapToConsoleConventions(shader);
+    ShaderRunJob job{.code = code,
+                     .user_data = guest.user_data,
+                     .workgroup_size = shader.workgroup_size,
+                     .groups = shader.groups,
+                     .user_sgprs = shader.user_sgprs,
+                     .workgroup_id = shader.workgroup_id,
+                     .lds_bytes = shader.lds_bytes};
+    auto translated = TranslateCompute(memory, job);
+    if (!translated->program) {
+        return "translation fails";
+    }
+    if (const char* dump = std::getenv("KS_CORPUS_DUMP"); dump && shader.name == dump) {
+        const auto text = Shader::IR::DumpProgramText(*translated->program);
+        std::printf("%s\n%s\n", text.ir.c_str(), text.asl.c_str());
+    }
+    try {
+        EmitModule(*translated);
+    } catch (const std::exception& error) {
+        std::printf("%s: %.2000s\n", shader.name.c_str(), error.what());
+        return "emission fails";
+    }
+    Dispatch(gpu, memory, *translated, shader.groups);
+    results.assign(data.buffers.size(), {});
+    for (std::size_t binding = 0; binding < data.buffers.size(); ++binding) {
+        if (shader.bindings[binding] != corpus::BindingKind::Uniform) {
+            results[binding] =
+                memory.Read<std::uint32_t>(guest.bases[binding], data.buffers[binding].size());
+        }
+    }
+    return {};
 }
 
-class CorpusGpu : public GpuTest {
-protected:
-
-    /// The outcome through the recompiler: the output words, or the reason.
-    std::string RunTranslated(const CorpusShader& shader, const Buffers& data,
-                              std::vector<std::uint32_t>& out) {
-        GuestArena memory;
-        const corpus::GuestBuffers guest =
-            corpus::PlaceBuffers(memory, data.params, data.input, kOutputWords);
-        const std::vector<std::uint32_t> code = corpus::MapToConsoleConventions(shader);
-        ShaderRunJob job{.code = code,
-                         .user_data = guest.user_data,
-                         .workgroup_size = shader.workgroup_size,
-                         .lds_bytes = shader.lds_bytes};
-        auto translated = TranslateCompute(memory, job);
-        if (!translated->program) {
-            return "translation fails";
-        }
-        if (const char* dump = std::getenv("KS_CORPUS_DUMP"); dump && shader.name == dump) {
-            const auto text = Shader::IR::DumpProgramText(*translated->program);
-            std::printf("%s\n%s\n", text.ir.c_str(), text.asl.c_str());
-        }
-        try {
-            EmitModule(*translated);
-        } catch (const std::exception& error) {
-            std::printf("%s: %.2000s\n", shader.name.c_str(), error.what());
-            return "emission fails";
-        }
-        Dispatch(Gpu(), memory, *translated, {1, 1, 1});
-        out = memory.Read<std::uint32_t>(guest.output, kOutputWords);
-        return {};
-    }
-};
-
-bool WithinUlp(std::uint32_t a, std::uint32_t b, std::uint32_t ulp) {
-    if (a == b) {
-        return true;
+/// The distance of two floats in units in the last place (the same value,
+/// ±0 included, is 0; NaNs are equal to NaNs); max for other signs.
+std::uint32_t UlpDistance(std::uint32_t a, std::uint32_t b) {
+    const float fa = std::bit_cast<float>(a);
+    const float fb = std::bit_cast<float>(b);
+    if (a == b || (fa != fa && fb != fb)) {
+        return 0;
     }
     if ((a ^ b) & 0x80000000u) {
-        return false;
+        return UINT32_MAX;
     }
-    const std::uint32_t distance = a > b ? a - b : b - a;
-    return distance <= ulp;
+    return a > b ? a - b : b - a;
 }
 
-std::map<std::string, std::string> ReadExpectations() {
-    std::map<std::string, std::string> expected;
+/// One word that differs.
+struct Difference {
+    std::size_t binding = 0;
+    std::uint32_t word = 0;
+    std::uint32_t native = 0;
+    std::uint32_t recompiled = 0;
+};
+
+/// Rules naming the words whose results GLSL leaves undefined, by the
+/// entry's input: true when that word may differ.
+using UndefinedRule = std::function<bool(const CorpusData&, const Difference&)>;
+
+const std::map<std::string, UndefinedRule>& UndefinedRules() {
+    static const std::map<std::string, UndefinedRule> rules{
+        // o[i] = (x / d) ^ (x % d) with x = int(a[i]) >> 4 and d = (a[i + 64] & 0xFF) - 128
+        // (3 for 0): % is undefined when an operand is negative.
+        {"signed-remainder",
+         [](const CorpusData& data, const Difference& d) {
+             const std::vector<std::uint32_t>& a = data.buffers[1];
+             if (d.binding != 2 || d.word >= 64) {
+                 return false;
+             }
+             const int x = static_cast<int>(a[d.word]) >> 4;
+             const int divisor = static_cast<int>(a[d.word + 64] & 0xFFu) - 128;
+             return x < 0 || divisor < 0;
+         }},
+        // float_sign: o[i] = sign(x), x = -0.0 for i & 3 = 0 with bit 2 of i set.
+        {"negative-zero-sign",
+         [](const CorpusData&, const Difference& d) {
+             return d.binding == 2 && d.word < 64 && (d.word & 3u) == 0 && (d.word >> 2 & 1u) == 1;
+         }},
+    };
+    return rules;
+}
+
+struct Expectation {
+    std::string cause; ///< "refused", "ulp" or "undefined"
+    std::string argument;
+};
+
+std::map<std::string, Expectation> ReadExpectations() {
+    std::map<std::string, Expectation> expected;
     std::ifstream file{KS_CORPUS_EXPECTATIONS};
     std::string line;
     while (std::getline(file, line)) {
@@ -118,40 +174,115 @@ std::map<std::string, std::string> ReadExpectations() {
             continue;
         }
         const std::size_t colon = line.find(':');
-        const std::size_t space = line.find_first_not_of(' ', colon + 1);
-        expected[line.substr(0, colon)] = line.substr(space, line.find(" --") - space);
+        std::istringstream fields{line.substr(colon + 1, line.find(" --") - colon - 1)};
+        Expectation expectation;
+        fields >> expectation.cause >> expectation.argument;
+        expected[line.substr(0, colon)] = expectation;
     }
     return expected;
 }
 
+/// Why an entry's outcome does not fit its expectation; empty when it does.
+std::string CheckCause(const CorpusShader& shader, const CorpusData& data, const std::string& outcome,
+                       const std::vector<Difference>& differences, const Expectation* expected) {
+    if (expected == nullptr) {
+        if (!outcome.empty()) {
+            return outcome;
+        }
+        return differences.empty() ? "" : "differs";
+    }
+    if (expected->cause == "refused") {
+        if (outcome != "translation fails") {
+            return "is listed as refused but " + (outcome.empty() ? "translates" : outcome);
+        }
+        const auto named = [&](const std::string& mnemonic) {
+            return mnemonic == expected->argument || mnemonic == expected->argument + "_e32" ||
+                   mnemonic == expected->argument + "_e64";
+        };
+        if (std::ranges::none_of(shader.mnemonics, named)) {
+            return "is refused, but RADV's code holds no " + expected->argument;
+        }
+        return {};
+    }
+    if (!outcome.empty()) {
+        return outcome;
+    }
+    if (differences.empty()) {
+        return "is listed as " + expected->cause + " but matches";
+    }
+    for (const Difference& d : differences) {
+        if (expected->cause == "ulp") {
+            if (UlpDistance(d.native, d.recompiled) > std::stoul(expected->argument)) {
+                return fmt::format("word {} of binding {} is more than {} ulp off: native {:#x} "
+                                   "recompiled {:#x}",
+                                   d.word, d.binding, expected->argument, d.native, d.recompiled);
+            }
+        } else if (expected->cause == "undefined" || expected->cause == "host") {
+            const auto rule = UndefinedRules().find(expected->argument);
+            if (rule == UndefinedRules().end()) {
+                return "names no known rule " + expected->argument;
+            }
+            if (!rule->second(data, d)) {
+                return fmt::format("word {} of binding {} differs with a defined result", d.word,
+                                   d.binding);
+            }
+        } else {
+            return "names no known cause " + expected->cause;
+        }
+    }
+    return {};
+}
+
+class CorpusGpu : public GpuTest {};
+
 TEST_F(CorpusGpu, RecompiledRadvCodeMatchesTheNativeRun) {
     const auto shaders = corpus::BuildCorpus(KS_CORPUS_BUILD_DIR, true);
-    ASSERT_GE(shaders.size(), 50u);
-    const Buffers data = MakeBuffers();
-    std::map<std::string, std::string> outcomes;
+    ASSERT_GE(shaders.size(), 100u);
+    const std::map<std::string, Expectation> expected = ReadExpectations();
     std::size_t matches = 0;
+    std::vector<std::string> faults;
+    std::set<std::string> seen;
     for (const CorpusShader& shader : shaders) {
-        const std::vector<std::uint32_t> native = RunNative(Gpu(), shader, data);
-        std::vector<std::uint32_t> translated;
-        std::string reason = RunTranslated(shader, data, translated);
-        for (std::uint32_t i = 0; reason.empty() && i < kOutputWords; ++i) {
-            if (!WithinUlp(native[i], translated[i], shader.ulp)) {
-                reason = "differs";
-                std::printf("%s: word %u native %#x recompiled %#x\n", shader.name.c_str(), i,
-                            native[i], translated[i]);
+        seen.insert(shader.name);
+        const CorpusData data = corpus::MakeData(shader);
+        const Results native = RunNative(Gpu(), shader, data);
+        Results translated;
+        const std::string outcome = RunTranslated(Gpu(), shader, data, translated);
+        std::vector<Difference> differences;
+        for (std::size_t binding = 0; outcome.empty() && binding < native.size(); ++binding) {
+            for (std::uint32_t i = 0; i < native[binding].size(); ++i) {
+                const std::uint32_t a = native[binding][i];
+                const std::uint32_t b = translated[binding][i];
+                if (a != b && UlpDistance(a, b) > shader.ulp) {
+                    differences.push_back({binding, i, a, b});
+                }
             }
         }
-        if (reason.empty()) {
+        for (std::size_t k = 0; k < std::min<std::size_t>(differences.size(), 4); ++k) {
+            const Difference& d = differences[k];
+            std::printf("%s: binding %zu word %u native %#x recompiled %#x (%zu words differ)\n",
+                        shader.name.c_str(), d.binding, d.word, d.native, d.recompiled,
+                        differences.size());
+        }
+        const auto entry = expected.find(shader.name);
+        const std::string fault = CheckCause(shader, data, outcome, differences,
+                                             entry == expected.end() ? nullptr : &entry->second);
+        if (!fault.empty()) {
+            faults.push_back(shader.name + ": " + fault);
+        } else if (entry == expected.end()) {
             ++matches;
-        } else {
-            outcomes[shader.name] = reason;
         }
     }
-    for (const auto& [name, reason] : outcomes) {
-        std::printf("%s: %s\n", name.c_str(), reason.c_str());
+    for (const auto& [name, expectation] : expected) {
+        if (!seen.contains(name)) {
+            faults.push_back(name + ": listed, but no such entry");
+        }
     }
-    EXPECT_GE(matches, 45u);
-    EXPECT_EQ(outcomes, ReadExpectations()) << "the list of shaders that do not match has changed";
+    std::printf("%zu entries, %zu match, %zu listed\n", shaders.size(), matches, expected.size());
+    for (const std::string& fault : faults) {
+        std::printf("%s\n", fault.c_str());
+    }
+    EXPECT_TRUE(faults.empty()) << faults.size() << " entries do not match and are not listed";
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // Builds compute pipelines on the Vulkan driver the environment selects (the
 // corpus test runs it on RADV's null device, whose debug output prints the
-// GCN code with its encoding words). Every module gets the corpus layout:
-// set 0 with a uniform buffer at binding 0 and storage buffers at 1 and 2.
+// GCN code with its encoding words). Each module names its layout after it:
+// "a.spv@USS@16" is set 0 with a uniform buffer at binding 0 and storage
+// buffers at 1 and 2 (one letter per binding, U or S) and 16 bytes of push
+// constants; a bare path has the layout "USS" without push constants.
 //
 //   ks_radv_compile a.spv [b.spv ...]          build each pipeline once
 //   ks_radv_compile --repeat N a.spv ...       build them N times and print
@@ -72,28 +74,55 @@ int main(int argc, char** argv) {
     if (const VkResult r = vkCreateDevice(physical, &device_info, nullptr, &device); r != VK_SUCCESS) {
         Fail("vkCreateDevice", r);
     }
-    const VkDescriptorSetLayoutBinding bindings[3] = {
-        {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
-        {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
-        {2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
+    struct Module {
+        std::vector<char> code;
+        VkDescriptorSetLayout set_layout{};
+        VkPipelineLayout layout{};
     };
-    const VkDescriptorSetLayoutCreateInfo set_info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO,
-                                                   nullptr, 0, 3, bindings};
-    VkDescriptorSetLayout set_layout{};
-    vkCreateDescriptorSetLayout(device, &set_info, nullptr, &set_layout);
-    VkPipelineLayoutCreateInfo layout_info{};
-    layout_info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-    layout_info.setLayoutCount = 1;
-    layout_info.pSetLayouts = &set_layout;
-    VkPipelineLayout layout{};
-    vkCreatePipelineLayout(device, &layout_info, nullptr, &layout);
-
-    std::vector<std::vector<char>> modules;
+    std::vector<Module> modules;
     for (int i = first; i < argc; ++i) {
-        modules.push_back(ReadFile(argv[i]));
+        // "path@kinds@push bytes"
+        std::string spec = argv[i];
+        std::string kinds = "USS";
+        uint32_t push_bytes = 0;
+        if (const std::size_t at = spec.find('@'); at != std::string::npos) {
+            const std::string layout = spec.substr(at + 1);
+            spec.resize(at);
+            const std::size_t second = layout.find('@');
+            kinds = layout.substr(0, second);
+            if (second != std::string::npos) {
+                push_bytes = static_cast<uint32_t>(std::strtoul(layout.c_str() + second + 1, nullptr, 10));
+            }
+        }
+        Module module;
+        module.code = ReadFile(spec.c_str());
+        std::vector<VkDescriptorSetLayoutBinding> bindings;
+        for (const char kind : kinds) {
+            if (kind != 'U' && kind != 'S') {
+                Fail("a binding kind other than U or S", kind);
+            }
+            bindings.push_back({static_cast<uint32_t>(bindings.size()),
+                                kind == 'U' ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER
+                                            : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
+                                1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
+        }
+        const VkDescriptorSetLayoutCreateInfo set_info{
+            VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0,
+            static_cast<uint32_t>(bindings.size()), bindings.data()};
+        vkCreateDescriptorSetLayout(device, &set_info, nullptr, &module.set_layout);
+        const VkPushConstantRange push{VK_SHADER_STAGE_COMPUTE_BIT, 0, push_bytes};
+        VkPipelineLayoutCreateInfo layout_info{};
+        layout_info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+        layout_info.setLayoutCount = 1;
+        layout_info.pSetLayouts = &module.set_layout;
+        layout_info.pushConstantRangeCount = push_bytes > 0 ? 1 : 0;
+        layout_info.pPushConstantRanges = &push;
+        vkCreatePipelineLayout(device, &layout_info, nullptr, &module.layout);
+        modules.push_back(std::move(module));
     }
     const auto build_all = [&] {
-        for (const std::vector<char>& code : modules) {
+        for (const Module& entry : modules) {
+            const std::vector<char>& code = entry.code;
             const VkShaderModuleCreateInfo module_info{
                 VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO, nullptr, 0, code.size(),
                 reinterpret_cast<const uint32_t*>(code.data())};
@@ -108,7 +137,7 @@ int main(int argc, char** argv) {
             pipeline_info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
             pipeline_info.stage.module = module;
             pipeline_info.stage.pName = "main";
-            pipeline_info.layout = layout;
+            pipeline_info.layout = entry.layout;
             VkPipeline pipeline{};
             if (const VkResult r = vkCreateComputePipelines(device, VK_NULL_HANDLE, 1, &pipeline_info,
                                                             nullptr, &pipeline);
@@ -136,8 +165,10 @@ int main(int argc, char** argv) {
         std::sort(rounds.begin(), rounds.end());
         std::printf("ks_radv_compile: median round %.1f us\n", rounds[rounds.size() / 2]);
     }
-    vkDestroyPipelineLayout(device, layout, nullptr);
-    vkDestroyDescriptorSetLayout(device, set_layout, nullptr);
+    for (const Module& module : modules) {
+        vkDestroyPipelineLayout(device, module.layout, nullptr);
+        vkDestroyDescriptorSetLayout(device, module.set_layout, nullptr);
+    }
     vkDestroyDevice(device, nullptr);
     vkDestroyInstance(instance, nullptr);
     return 0;

@@ -177,6 +177,47 @@ TEST(PhiSimplification, CommonConversionsAreHoistedAndTwinWebsMerged) {
     EXPECT_EQ(sum->Arg(1), twin_a) << "the twin web is merged into the first";
 }
 
+TEST(PhiSimplification, OpsThatCannotMoveAfterThePhisStay) {
+    // A phi cannot carry a register name or a float pair (the back end has
+    // no phi of those types), and an op with a side effect would run once
+    // more after the phis.
+    struct Row {
+        const char* name;
+        Opcode op;
+        Value a;
+        Value b;
+        Type phi_type;
+    };
+    const Row rows[] = {
+        {"user data read", Opcode::GetUserData, Value{ScalarReg{9}}, Value{ScalarReg{3}}, Type::U32},
+        {"shared memory atomic", Opcode::SharedAtomicInc32, Value{0u}, Value{4u}, Type::U32},
+        {"half pack", Opcode::PackHalf2x16, Value{}, Value{}, Type::U32},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+        Block* entry = p.Place(p.NewBlock());
+        Block* header = p.Place(p.NewBlock());
+        Block* body = p.Place(p.NewBlock());
+        // An empty argument: a float pair made in the same block.
+        const auto argument = [&](Block* block, const Value& value) {
+            return value.IsEmpty()
+                       ? p.Add(block, Opcode::CompositeConstructF32x2, {Value{1.0f}, Value{2.0f}})
+                       : value;
+        };
+        const Value first = p.Add(entry, row.op, {argument(entry, row.a)});
+        const Value again = p.Add(body, row.op, {argument(body, row.b)});
+        const Value phi = p.AddPhi(header, row.phi_type, {{entry, first}, {body, again}});
+        Store(p, body, phi);
+        p.Return();
+        Shader::Optimization::PhiSimplificationPass(p.Program());
+        EXPECT_EQ(phi.Inst()->Flags<Type>(), row.phi_type);
+        EXPECT_EQ(phi.Inst()->PhiArgs()[0].second, first);
+        EXPECT_EQ(phi.Inst()->PhiArgs()[1].second, again);
+        EXPECT_EQ(Count(p.Program(), row.op), 2u);
+    }
+}
+
 /// A compute program reading lane 40 of a loaded value in a uniform block.
 struct LaneReadProgram {
     ProgramBuilder p{HwStage::Compute, SwStage::Compute};
@@ -210,6 +251,7 @@ TEST(Wave64Lowering, LaneReadsGoThroughOneScratchWordPerHostSubgroup) {
         LaneReadProgram program{row.invocations};
         Profile profile{};
         profile.subgroup_size = row.subgroup;
+        profile.max_shared_memory_size = 32768;
         Shader::Optimization::LowerWave64BallotPass(program.p.Program(), program.runtime, profile);
         EXPECT_EQ(program.p.Info().extra_shared_memory, row.extra) << row.subgroup;
         EXPECT_EQ(Count(program.p.Program(), Opcode::Barrier), row.lowered ? 2u : 0u);
@@ -228,8 +270,34 @@ TEST(Wave64Lowering, LaneReadsGoThroughOneScratchWordPerHostSubgroup) {
     LaneReadProgram odd{64};
     Profile profile{};
     profile.subgroup_size = 24;
+    profile.max_shared_memory_size = 32768;
     EXPECT_THROW(Shader::Optimization::LowerWave64BallotPass(odd.p.Program(), odd.runtime, profile),
                  Gcn::ShaderCodeError);
+}
+
+TEST(Wave64Lowering, ScratchPastTheDeviceSharedMemoryFailsTheShader) {
+    // 64 invocations on 32-lane subgroups: 8 scratch bytes after the
+    // workgroup's shared memory rounded up to 8.
+    struct Row {
+        u32 shared_bytes;
+        bool fits;
+    };
+    const Row rows[] = {{32760, true}, {32764, false}, {32768, false}};
+    for (const Row& row : rows) {
+        LaneReadProgram program{64, row.shared_bytes};
+        Profile profile{};
+        profile.subgroup_size = 32;
+        profile.max_shared_memory_size = 32768;
+        if (row.fits) {
+            Shader::Optimization::LowerWave64BallotPass(program.p.Program(), program.runtime, profile);
+            EXPECT_EQ(row.shared_bytes + program.p.Info().extra_shared_memory, 32768u);
+        } else {
+            EXPECT_THROW(Shader::Optimization::LowerWave64BallotPass(program.p.Program(),
+                                                                     program.runtime, profile),
+                         Gcn::ShaderCodeError)
+                << row.shared_bytes;
+        }
+    }
 }
 
 TEST(Wave64Lowering, BallotsInLoopsStayAndBitCountsAreStillLowered) {
@@ -254,6 +322,7 @@ TEST(Wave64Lowering, BallotsInLoopsStayAndBitCountsAreStillLowered) {
     p.Return();
     Profile profile{};
     profile.subgroup_size = 32;
+    profile.max_shared_memory_size = 32768;
     Shader::Optimization::LowerWave64BallotPass(p.Program(), runtime, profile);
     EXPECT_EQ(Count(p.Program(), Opcode::Ballot), 1u);
     EXPECT_EQ(Count(p.Program(), Opcode::MaskedBitCount32), 1u);

@@ -81,6 +81,50 @@ TEST(RuntimeInfoBuild, FragmentRecordClampsInputsAndReadsBlendAndSamples) {
     EXPECT_EQ(Build(file, HwStage::Fragment, SwStage::Fragment).fs.flags & (1u << 17), 0u);
 }
 
+// The fragment stage discards on the clip distances itself only on a device
+// that passes them as an attribute, and only when the hardware vertex stage
+// feeds it: user clip planes need no geometry stage, distance outputs no
+// local stage, both together either.
+TEST(RuntimeInfoBuild, ClipDistanceEmulationFollowsTheDeviceAndTheStages) {
+    using Vulkan::StageReg::ClipControl;
+    using Vulkan::StageReg::StagesEnable;
+    using Vulkan::StageReg::VsOutControl;
+    constexpr u32 kGeometry = 1u << 5;
+    constexpr u32 kLocal = 1u;
+    struct Case {
+        const char* name;
+        bool device;
+        u32 planes;
+        u32 distances;
+        u32 stages;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"device clips itself", false, 0x3F, 0xFF, 0, false},
+        {"planes and distances", true, 1, 1, 0, true},
+        {"planes and distances behind a geometry stage", true, 1, 1, kGeometry, true},
+        {"planes and distances behind geometry and local stages", true, 1, 1,
+         kGeometry | kLocal, false},
+        {"planes only", true, 1, 0, kLocal, true},
+        {"planes behind a geometry stage", true, 1, 0, kGeometry, false},
+        {"distances only", true, 0, 1, kGeometry, true},
+        {"distances behind a local stage", true, 0, 1, kLocal, false},
+        {"neither", true, 0, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StageRegisterFile file;
+        file.Set(ClipControl, c.planes | (1u << 19)); // bits above 5 are no planes
+        file.Set(VsOutControl, c.distances | (1u << 8));
+        file.Set(StagesEnable, c.stages);
+        Vulkan::RuntimeInputs in = file.Inputs();
+        in.clip_distance_via_attribute = c.device;
+        const auto info = Build(file, HwStage::Fragment, SwStage::Fragment, &in);
+        EXPECT_EQ((info.fs.flags & Shader::HwFragmentRuntimeInfo::CLIP_DISTANCE_EMULATION) != 0,
+                  c.expected);
+    }
+}
+
 TEST(RuntimeInfoBuild, MapOutputsFillsTheVectorsTheControlEnables) {
     struct Row {
         u32 control;

@@ -102,6 +102,65 @@ TEST_P(TranslationFailureStops, FailsTheShaderAloneWithItsReason) {
 INSTANTIATE_TEST_SUITE_P(GuestCode, TranslationFailureStops, ::testing::ValuesIn(kGuestStops),
                          [](const auto& info) { return std::string{info.param.name}; });
 
+// A lane mask the code reads bit by bit at its wave lane (v_mbcnt), as
+// compilers emit ballots. Under a per-lane if the wave's 64-bit mask cannot be
+// rebuilt from narrower host subgroups: the shader fails and names the
+// instruction that made the mask; with 64-lane subgroups, or outside the if,
+// it translates.
+constexpr const char* kBallotUnderLaneIf = "v_cmp_gt_u32 vcc, 16, v0\n"
+                                           "s_and_saveexec_b64 s[0:1], vcc\n"
+                                           "s_cbranch_execz END\n"
+                                           "v_and_b32 v1, 2, v0\n"
+                                           "v_cmp_ne_u32 vcc, 0, v1\n" // at 0x10
+                                           "v_mbcnt_lo_u32_b32 v2, -1, 0\n"
+                                           "v_mbcnt_hi_u32_b32 v2, -1, v2\n"
+                                           "v_lshr_b64 v[3:4], vcc, v2\n"
+                                           "v_lshlrev_b32 v5, 2, v0\n"
+                                           "ds_write_b32 v5, v3\n"
+                                           "END:\n"
+                                           "s_or_b64 exec, exec, s[0:1]\n"
+                                           "s_endpgm\n";
+constexpr const char* kBallotInEveryLane = "v_and_b32 v1, 2, v0\n"
+                                           "v_cmp_ne_u32 vcc, 0, v1\n"
+                                           "v_mbcnt_lo_u32_b32 v2, -1, 0\n"
+                                           "v_mbcnt_hi_u32_b32 v2, -1, v2\n"
+                                           "v_lshr_b64 v[3:4], vcc, v2\n"
+                                           "v_lshlrev_b32 v5, 2, v0\n"
+                                           "ds_write_b32 v5, v3\n"
+                                           "s_endpgm\n";
+
+TEST(TranslationFailure, WaveMasksUnderPerLaneIfsNeedWaveWideHostSubgroups) {
+    KS_REQUIRE_ASSEMBLER();
+    struct Row {
+        const char* source;
+        u32 subgroup;
+        bool refused;
+    };
+    const Row rows[] = {
+        {kBallotUnderLaneIf, 8, true},   {kBallotUnderLaneIf, 32, true},
+        {kBallotUnderLaneIf, 64, false}, {kBallotInEveryLane, 8, false},
+        {kBallotInEveryLane, 32, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.subgroup << " " << row.source);
+        Pools pools;
+        ShaderRecords records{SwStage::Compute, HwStage::Compute};
+        records.runtime.cs.workgroup_size = {64, 1, 1};
+        records.runtime.cs.shared_memory_size = 256;
+        records.profile.subgroup_size = row.subgroup;
+        records.profile.max_shared_memory_size = 32768;
+        const TranslationRun run = TranslateSource(row.source, pools, records);
+        if (row.refused) {
+            ExpectFailedWith(run, records, "V_CMP_NE_U32 at 0x10");
+            EXPECT_EQ(run.CountLines("8-lane") + run.CountLines("32-lane"), 1u);
+            ExpectNextShaderTranslates(pools);
+        } else {
+            EXPECT_TRUE(run.program.has_value()) << ::testing::PrintToString(run.log);
+            EXPECT_FALSE(records.info.translation_failed);
+        }
+    }
+}
+
 // Loops nothing enters: they have predecessors of their own, so the graph
 // keeps them, and no path from the entry reaches them. Translation ends.
 const std::function<std::vector<u32>()> kUnreachableLoops[] = {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -432,18 +433,67 @@ TEST_F(EmittedCompute, SharedMemoryIsSharedAcrossTheWorkgroup) {
 
 // Buffer offsets travel in the push data, one byte per buffer index: reads
 // and writes land that many dwords into the bound range.
+// A device whose storage buffers bind at any dword reads and writes from
+// the bound start whatever the push data holds.
 TEST_F(EmittedCompute, BufferOffsetsComeFromThePushData) {
-    ComputeProgram p;
-    p.Out(0, p.Op(Opcode::IAdd32, {p.In(0), p.In(1)}));
-    const auto words = p.Emit();
-    ASSERT_EQ(ValidateSpirv(words), "");
-    Shader::PushData push{};
-    push.AddOffset(0, 8); // input from word 2
-    push.AddOffset(1, 4); // output from word 1
-    const std::uint32_t in[4] = {1, 2, 30, 400};
-    const auto out = RunProgram(Gpu(), words, in, 2, push);
-    EXPECT_EQ(out[0], 0u);
-    EXPECT_EQ(out[1], 430u);
+    for (const bool needs_offsets : {true, false}) {
+        SCOPED_TRACE(needs_offsets ? "offsets" : "no offsets");
+        ComputeProgram p;
+        p.profile.needs_buffer_offsets = needs_offsets;
+        p.Out(0, p.Op(Opcode::IAdd32, {p.In(0), p.In(1)}));
+        const auto words = p.Emit();
+        ASSERT_EQ(ValidateSpirv(words), "");
+        Shader::PushData push{};
+        push.AddOffset(0, 8); // input from word 2
+        push.AddOffset(1, 4); // output from word 1
+        const std::uint32_t in[4] = {1, 2, 30, 400};
+        const auto out = RunProgram(Gpu(), words, in, 2, push);
+        if (needs_offsets) {
+            EXPECT_EQ(out[0], 0u);
+            EXPECT_EQ(out[1], 430u);
+        } else {
+            EXPECT_EQ(out[0], 3u);
+            EXPECT_EQ(out[1], 0u);
+        }
+    }
+}
+
+// Integer clamps give the same bits as clamp instructions and as a minimum
+// then a maximum; crossed bounds are defined only for the latter (the lower
+// bound wins).
+TEST_F(EmittedCompute, IntegerClampsEmulatedOrNot) {
+    struct Case {
+        const char* name;
+        Opcode op;
+        std::array<std::uint32_t, 3> in;
+        std::uint32_t expected;
+        bool emulated_only;
+    };
+    const auto neg = [](int v) { return static_cast<std::uint32_t>(v); };
+    const Case cases[] = {
+        {"signed below", Opcode::SClamp32, {neg(-5), neg(-2), 10}, neg(-2), false},
+        {"signed above", Opcode::SClamp32, {12, neg(-2), 10}, 10, false},
+        {"signed inside", Opcode::SClamp32, {neg(-1), neg(-2), 10}, neg(-1), false},
+        {"unsigned above a high bit", Opcode::UClamp32, {0x80000000u, 1, 100}, 100, false},
+        {"unsigned below", Opcode::UClamp32, {0, 1, 100}, 1, false},
+        {"signed crossed bounds", Opcode::SClamp32, {5, 10, neg(-3)}, 10, true},
+        {"unsigned crossed bounds", Opcode::UClamp32, {5, 10, 3}, 10, true},
+    };
+    for (const bool emulate : {false, true}) {
+        for (const Case& c : cases) {
+            if (c.emulated_only && !emulate) {
+                continue;
+            }
+            SCOPED_TRACE(std::string{c.name} + (emulate ? ", emulated" : ""));
+            ComputeProgram p;
+            p.profile.emulate_integer_clamp = emulate;
+            p.Out(0, p.Op(c.op, {p.In(0), p.In(1), p.In(2)}));
+            const auto words = p.Emit();
+            ASSERT_EQ(ValidateSpirv(words), "");
+            const auto out = RunProgram(Gpu(), words, c.in, 1);
+            EXPECT_EQ(out[0], c.expected) << std::hex << out[0];
+        }
+    }
 }
 
 // Eight invocations race on one buffer: an integer add, and float minimum and

@@ -483,6 +483,89 @@ namespace ks::test {
 namespace {
 
 // Barriers, clock reads and debug prints: the words they leave in the module.
+// Device profile flags that pick between an extension's instruction and the
+// emulation, each with both values: the module is valid either way.
+TEST(EmitModule, DeviceFlagsPickTheExtensionOrTheEmulation) {
+    struct Case {
+        const char* name;
+        std::function<void(Shader::Profile&)> device;
+        std::function<void(ComputeProgram&)> build;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    };
+    const auto cube_face = [](ComputeProgram& p) {
+        const auto f = [&](std::uint32_t i) { return p.Op(Opcode::BitCastF32U32, {p.In(i)}); };
+        p.Out(0, p.Op(Opcode::BitCastU32F32,
+                      {p.Op(Opcode::CubeFaceIndex, {f(0), f(1), f(2)})}));
+    };
+    const auto trinary = [](ComputeProgram& p) {
+        const Value a = p.In(0), b = p.In(1), c = p.In(2);
+        const Opcode ops[] = {Opcode::SMinTri32, Opcode::UMinTri32, Opcode::SMaxTri32,
+                              Opcode::UMaxTri32, Opcode::SMedTri32, Opcode::UMedTri32};
+        std::uint32_t slot = 0;
+        for (const Opcode op : ops) {
+            p.Out(slot++, p.Op(op, {a, b, c}));
+        }
+    };
+    const auto clamps = [](ComputeProgram& p) {
+        const Value a = p.In(0), b = p.In(1), c = p.In(2);
+        p.Out(0, p.Op(Opcode::SClamp32, {a, b, c}));
+        p.Out(1, p.Op(Opcode::UClamp32, {a, b, c}));
+    };
+    const auto copy = [](ComputeProgram& p) { p.Out(0, p.In(0)); };
+    const Case cases[] = {
+        {"cube face through the AMD instruction",
+         [](Shader::Profile& d) { d.supports_gcn_shader = true; }, cube_face,
+         {"OpExtension \"SPV_AMD_gcn_shader\"", "OpExtInstImport \"SPV_AMD_gcn_shader\"",
+          "CubeFaceIndexAMD"},
+         {"OpFOrdGreaterThanEqual"}},
+        {"cube face computed", {}, cube_face, {"OpFOrdGreaterThanEqual", "OpFOrdLessThan"},
+         {"SPV_AMD_gcn_shader", "CubeFaceIndexAMD"}},
+        {"trinary minimum, maximum and median through the AMD instructions",
+         [](Shader::Profile& d) { d.supports_trinary_minmax = true; }, trinary,
+         {"OpExtension \"SPV_AMD_shader_trinary_minmax\"", "SMin3AMD", "UMin3AMD", "SMax3AMD",
+          "UMax3AMD", "SMid3AMD", "UMid3AMD"},
+         {"SMin %", "UMax %"}},
+        {"trinary minimum, maximum and median as pairs", {}, trinary,
+         {"SMin %", "UMin %", "SMax %", "UMax %"},
+         {"SPV_AMD_shader_trinary_minmax", "3AMD"}},
+        {"integer clamps as clamp instructions", {}, clamps, {"SClamp %", "UClamp %"},
+         {"SMin %", "UMin %"}},
+        {"integer clamps as a minimum and a maximum",
+         [](Shader::Profile& d) { d.emulate_integer_clamp = true; }, clamps,
+         {"SMin %", "SMax %", "UMin %", "UMax %", "OpBitcast %i32_id"},
+         {"Clamp"}},
+        {"buffer offsets from the push data", {}, copy,
+         {"%buf0_off = OpBitFieldUExtract", "%buf1_off = OpBitFieldUExtract"}, {}},
+        {"no buffer offsets where buffers bind at any dword",
+         [](Shader::Profile& d) { d.needs_buffer_offsets = false; }, copy, {"OpAccessChain"},
+         {"%buf0_off", "%buf1_off", "OpBitFieldUExtract"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ComputeProgram p;
+        if (c.device) {
+            c.device(p.profile);
+        }
+        c.build(p);
+        std::vector<std::uint32_t> words;
+        try {
+            words = p.Emit();
+        } catch (const EmitError& error) {
+            ADD_FAILURE() << error.what();
+            continue;
+        }
+        const std::string text = DisassembleSpirv(words);
+        EXPECT_EQ(ValidateSpirv(words), "") << text;
+        for (const std::string& needle : c.present) {
+            EXPECT_NE(text.find(needle), std::string::npos) << needle << "\n" << text;
+        }
+        for (const std::string& needle : c.absent) {
+            EXPECT_EQ(text.find(needle), std::string::npos) << needle << "\n" << text;
+        }
+    }
+}
+
 TEST(EmitModule, SpecialOperationsLeaveTheirInstructions) {
     struct Case {
         const char* name;

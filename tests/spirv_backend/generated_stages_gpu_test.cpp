@@ -5,8 +5,11 @@
 // emitted from IR programs, so the back end's graphics interfaces are drawn
 // with (the validation layer checks that the stages' interfaces match).
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include "gpu/shader_recompiler/backend/spirv/emit_aux_shaders.h"
 #include "gpu/shader_recompiler/backend/spirv/emit_spirv.h"
 #include "gpu/shader_recompiler/frontend/fetch_shader.h"
+#include "gpu/shader_recompiler/info.h"
 #include "gpu/shader_recompiler/runtime_info.h"
 #include "gpu_bench/gpu_test.h"
 #include "gpu_bench/offscreen_draw.h"
@@ -44,9 +48,11 @@ constexpr std::uint32_t kClear = 0u;
 // A vertex shader placing vertex i at corners[i] (NDC); with `clip_param`
 // it also writes x to parameter 0, component 0; with `colors` it writes
 // parameter 0 as vertex i's colour (red 1 for vertex 0, green 1 for the
-// others, alpha 1).
+// others, alpha 1); with `clip_space` its exit converts the position for a
+// draw with clipping off (the guest viewport from the push data, the host
+// viewport the largest one).
 std::vector<std::uint32_t> VertexShader(const std::vector<Vertex>& corners, bool clip_param,
-                                        bool colors = false) {
+                                        bool colors = false, bool clip_space = false) {
     Shader::IR::Testing::ProgramBuilder b{HwStage::Vertex, SwStage::Vertex};
     Shader::IR::Block* block = b.Place(b.NewBlock());
     b.Info().stores[static_cast<std::uint32_t>(Attribute::Position0)] = 0xF;
@@ -81,8 +87,12 @@ std::vector<std::uint32_t> VertexShader(const std::vector<Vertex>& corners, bool
             b.Add(block, Opcode::SetAttribute, {Value{Attribute::Param0}, color[c], Value{c}});
         }
     }
+    if (clip_space) {
+        b.Add(block, Opcode::Epilogue, {});
+    }
     b.Return();
     Shader::RuntimeInfo runtime{SwStage::Vertex, HwStage::Vertex};
+    runtime.vs.convert_to_clip_space = clip_space;
     Shader::Backend::Bindings bindings{};
     return Shader::Backend::SPIRV::EmitSPIRV(Shader::Testing::LavapipeProfile(), runtime,
                                              b.Program(), bindings);
@@ -174,6 +184,57 @@ TEST_F(GeneratedStages, RectAndQuadListsCoverTheirSquare) {
         Gpu(), DrawJob{.vertex_spirv = vertex, .fragment_spirv = fragment, .vertex_count = 3});
     EXPECT_EQ(triangle.At(5, 10), kClear);
     EXPECT_EQ(triangle.At(10, 5), kRed);
+}
+
+// With clipping off the guest viewport is applied by the vertex stage: the
+// host draws into its largest viewport (16384 square on this device) and the
+// shader maps the guest's position through the guest viewport's scale and
+// offset to those pixels. The triangle (-1,-1), (3,-1), (-1,3) covers the
+// guest viewport's lower half-plane x + y <= 2 right of x = -1, below y = -1.
+TEST_F(GeneratedStages, ClippingOffPlacesPositionsThroughTheGuestViewport) {
+    struct Case {
+        const char* name;
+        float xscale, xoffset, yscale, yoffset;
+    };
+    const Case cases[] = {
+        {"viewport from (2,4), 8 wide and high", 4.0f, 6.0f, 4.0f, 8.0f},
+        {"viewport from (8,2), 4 wide and 6 high", 2.0f, 10.0f, 3.0f, 5.0f},
+    };
+    const auto vertex = VertexShader({{-1.0f, -1.0f}, {3.0f, -1.0f}, {-1.0f, 3.0f}}, false,
+                                     false, true);
+    const auto fragment = RedFragmentShader();
+    constexpr float kLargest = 16384.0f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Shader::PushData push{};
+        push.xoffset = c.xoffset;
+        push.yoffset = c.yoffset;
+        push.xscale = c.xscale;
+        push.yscale = c.yscale;
+        const Pixels pixels =
+            DrawOffscreen(Gpu(), DrawJob{.vertex_spirv = vertex,
+                                         .fragment_spirv = fragment,
+                                         .vertex_count = 3,
+                                         .push_constants = std::as_bytes(std::span{&push, 1}),
+                                         .viewport_width = kLargest,
+                                         .viewport_height = kLargest});
+        std::uint32_t drawn = 0;
+        for (std::uint32_t py = 0; py < 16; ++py) {
+            for (std::uint32_t px = 0; px < 16; ++px) {
+                // The pixel centre in the guest's normalised coordinates.
+                const float u = (px + 0.5f - c.xoffset) / c.xscale;
+                const float v = (py + 0.5f - c.yoffset) / c.yscale;
+                const float edge = std::min({u + 1.0f, v + 1.0f, 2.0f - u - v});
+                if (std::abs(edge) < 0.05f) {
+                    continue; // on an edge: either way
+                }
+                const std::uint32_t expected = edge > 0.0f ? kRed : kClear;
+                drawn += expected == kRed ? 1 : 0;
+                EXPECT_EQ(pixels.At(px, py), expected) << "pixel " << px << "," << py;
+            }
+        }
+        EXPECT_GT(drawn, 10u);
+    }
 }
 
 // Parameters written by an emitted vertex shader reach an emitted fragment

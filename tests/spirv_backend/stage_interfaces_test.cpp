@@ -89,6 +89,22 @@ struct InterfaceCase {
     std::vector<std::string> absent;
 };
 
+// A vertex program writing parameter 3 and, when asked, clip distance 0, on a
+// device that passes clip distances as an attribute or not.
+std::vector<std::uint32_t> ClipDistanceVertex(HwStage hw, bool via_attribute, bool distances) {
+    StageProgram p{hw, SwStage::Vertex};
+    p.profile.clip_distance_via_attribute = via_attribute;
+    p.Store(Attribute::Position0, 0xF);
+    p.Store(Attribute::Param3, 0xF);
+    p.Op(Opcode::SetAttribute, {Value{Attribute::Position0}, Value{1.0f}, Value{3u}});
+    p.Op(Opcode::SetAttribute, {Value{Attribute::Param3}, Value{0.5f}, Value{1u}});
+    if (distances) {
+        p.Store(Attribute::ClipDistance, 1);
+        p.Op(Opcode::SetAttribute, {Value{Attribute::ClipDistance}, Value{-1.0f}, Value{0u}});
+    }
+    return p.Emit();
+}
+
 TEST(StageInterfaces, ModulesAreValidAndCarryTheirDecorations) {
     const InterfaceCase cases[] = {
         {"fragment inputs shift past the clip-distance attribute",
@@ -221,6 +237,23 @@ TEST(StageInterfaces, ModulesAreValidAndCarryTheirDecorations) {
          {"OpDecorate %out_attr3 Location 3", "BuiltIn ClipDistance", "BuiltIn VertexIndex",
           "BuiltIn SubgroupLtMask"},
          {"OpDecorate %subgroup_mask_lt Flat"}},
+        {"clip distances as the first attribute, the parameters one further",
+         [] { return ClipDistanceVertex(HwStage::Vertex, true, true); },
+         {"OpDecorate %cldist_attr0 Location 0", "OpDecorate %out_attr3 Location 4",
+          "OpAccessChain %output_f32 %cldist_attr0"},
+         {"BuiltIn ClipDistance"}},
+        {"clip distances through the built-in where the device clips",
+         [] { return ClipDistanceVertex(HwStage::Vertex, false, true); },
+         {"BuiltIn ClipDistance", "OpDecorate %out_attr3 Location 3"},
+         {"cldist_attr"}},
+        {"no clip-distance attribute for a vertex program without distances",
+         [] { return ClipDistanceVertex(HwStage::Vertex, true, false); },
+         {"OpDecorate %out_attr3 Location 3"},
+         {"cldist_attr", "ClipDistance"}},
+        {"no clip-distance attribute before a geometry stage",
+         [] { return ClipDistanceVertex(HwStage::Export, true, true); },
+         {"BuiltIn ClipDistance", "OpDecorate %out_attr3 Location 3"},
+         {"cldist_attr"}},
         {"vertex epilogue moves depth into the host range",
          [] {
              StageProgram p{HwStage::Vertex, SwStage::Vertex};

@@ -11,6 +11,6 @@
 namespace Shader {
 
 inline constexpr u32 kTranslatorVersion = 1;
-inline constexpr u32 kEmitterVersion = 2;
+inline constexpr u32 kEmitterVersion = 3;
 
 } // namespace Shader

@@ -78,9 +78,17 @@ struct GraphicsPipeline {
             vk::DescriptorSetLayoutCreateInfo{.bindingCount = has_storage ? 1u : 0u,
                                               .pBindings = &storage_binding},
             nullptr, dld);
+        const vk::PushConstantRange push_range{
+            .stageFlags = vk::ShaderStageFlagBits::eAllGraphics,
+            .offset = 0,
+            .size = static_cast<std::uint32_t>(job.push_constants.size())};
+        const bool has_push = !job.push_constants.empty();
         layout = device.createPipelineLayout(
-            vk::PipelineLayoutCreateInfo{.setLayoutCount = 1, .pSetLayouts = &set_layout}, nullptr,
-            dld);
+            vk::PipelineLayoutCreateInfo{.setLayoutCount = 1,
+                                         .pSetLayouts = &set_layout,
+                                         .pushConstantRangeCount = has_push ? 1u : 0u,
+                                         .pPushConstantRanges = &push_range},
+            nullptr, dld);
         const bool tessellated = static_cast<bool>(tcs);
         std::vector<vk::PipelineShaderStageCreateInfo> stages{
             {.stage = vk::ShaderStageFlagBits::eVertex, .module = vs, .pName = "main"},
@@ -116,8 +124,13 @@ struct GraphicsPipeline {
                                     : vk::PrimitiveTopology::eTriangleList};
         const vk::PipelineTessellationStateCreateInfo tessellation{.patchControlPoints =
                                                                        job.patch_control_points};
-        const vk::Viewport viewport{0.0f, 0.0f, static_cast<float>(job.width),
-                                    static_cast<float>(job.height), 0.0f, 1.0f};
+        const vk::Viewport viewport{
+            0.0f,
+            0.0f,
+            job.viewport_width > 0.0f ? job.viewport_width : static_cast<float>(job.width),
+            job.viewport_height > 0.0f ? job.viewport_height : static_cast<float>(job.height),
+            0.0f,
+            1.0f};
         const vk::Rect2D scissor{{0, 0}, {job.width, job.height}};
         const vk::PipelineViewportStateCreateInfo viewport_state{
             .viewportCount = 1, .pViewports = &viewport, .scissorCount = 1, .pScissors = &scissor};
@@ -273,6 +286,11 @@ Pixels DrawOffscreen(GpuDevice& gpu, const DrawJob& job) {
                            dld);
         cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, pipeline.pipeline, dld);
         cmd.bindDescriptorSets(vk::PipelineBindPoint::eGraphics, pipeline.layout, 0, set, {}, dld);
+        if (!job.push_constants.empty()) {
+            cmd.pushConstants(pipeline.layout, vk::ShaderStageFlagBits::eAllGraphics, 0,
+                              static_cast<std::uint32_t>(job.push_constants.size()),
+                              job.push_constants.data(), dld);
+        }
         if (!job.vertices.empty()) {
             const vk::DeviceSize offset = 0;
             const vk::Buffer buffer = vertices.Handle();

@@ -53,6 +53,11 @@ struct DrawJob {
     /// (none when empty).
     std::span<const std::byte> vertex_storage{};
     std::uint32_t vertex_storage_binding = 0;
+    /// Push constants of every stage from offset 0 (none when empty).
+    std::span<const std::byte> push_constants{};
+    /// The viewport's extent from the target's corner (the target's size when 0).
+    float viewport_width = 0.0f;
+    float viewport_height = 0.0f;
 };
 
 struct Pixels {

@@ -23,7 +23,6 @@ namespace {
 
 constexpr std::uint64_t kBindAlignment = 64;
 constexpr std::uint32_t kPgmRsrc1 = 0x0F;      // 64 vector registers
-constexpr std::uint32_t kPgmRsrc2 = 16u << 1;  // 16 user-data registers
 
 /// One bound buffer: the host copy and where its bytes came from.
 struct BoundBuffer {
@@ -199,8 +198,11 @@ std::unique_ptr<TranslatedShader> TranslateCompute(GuestArena& memory, const Sha
                                                   hash, shader->code_address, job.user_data);
     shader->runtime_info = Shader::Testing::ComputeRuntime(
         {.program = {.pgm_rsrc1 = kPgmRsrc1,
-                     .pgm_rsrc2 = kPgmRsrc2 | (((job.lds_bytes + 511) / 512) << 15) |
-                                  (job.workgroup_id_x ? 1u << 7 : 0u)},
+                     .pgm_rsrc2 = ((job.user_sgprs & 0x1F) << 1) |
+                                  (((job.lds_bytes + 511) / 512) << 15) |
+                                  (job.workgroup_id_x || job.workgroup_id[0] ? 1u << 7 : 0u) |
+                                  (job.workgroup_id[1] ? 1u << 8 : 0u) |
+                                  (job.workgroup_id[2] ? 1u << 9 : 0u)},
          .num_threads = job.workgroup_size});
     shader->profile = job.profile.value_or(Shader::Testing::LavapipeProfile());
     shader->pools = std::make_unique<Shader::Pools>();

@@ -60,8 +60,13 @@ struct ShaderRunJob {
     std::array<std::uint32_t, 3> groups{1, 1, 1};
     /// The device profile to translate for; lavapipe's when empty.
     std::optional<Shader::Profile> profile{};
+    /// User SGPRs loaded from `user_data` (the RSRC2 field).
+    std::uint32_t user_sgprs = 16;
     /// The workgroup's x id in the SGPR after the user data (s16).
     bool workgroup_id_x = false;
+    /// Workgroup ids in the SGPRs after the user data, one per dimension
+    /// enabled, in x, y, z order (x also with `workgroup_id_x`).
+    std::array<bool, 3> workgroup_id{};
     /// LDS per workgroup (rounded up to the register field's 512-byte unit).
     std::uint32_t lds_bytes = 0;
     /// Contents of the global data share (bound when the shader uses it,

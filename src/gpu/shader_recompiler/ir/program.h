@@ -7,6 +7,7 @@
 // instructions belong to the translation's pools.
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "gpu/shader_recompiler/frontend/instruction.h"
@@ -32,6 +33,10 @@ struct Program {
     BlockList blocks;
     BlockList post_order_blocks;
     std::vector<Gcn::GcnInst> ins_list;
+    /// The GCN instruction and its byte offset behind each lane mask
+    /// (`Ballot`) the translation made: passes that cannot keep a mask's
+    /// meaning name the guest instruction.
+    std::unordered_map<const Inst*, std::pair<Gcn::Opcode, u32>> ballot_origins;
     u32 virtual_reg_count{};
     Info& info;
 };

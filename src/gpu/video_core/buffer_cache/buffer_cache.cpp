@@ -134,7 +134,8 @@ BufferCache::BufferCache(const Vulkan::Instance& instance_, Vulkan::Scheduler& s
                          std::unique_ptr<ArenaBackend> backend_)
     : instance{instance_}, scheduler{scheduler_}, runtime{runtime_}, images{images_},
       port{port_}, options{options_},
-      memory_tracker{page_manager, options_.readbacks_mode, options_.readback_offload},
+      memory_tracker{page_manager, options_.readbacks_mode, options_.readback_offload,
+                     options_.defer_watch},
       backend{std::move(backend_)} {
     if (!backend && options.prefer_sparse) {
         if (auto device = MakeVulkanSparseDevice(instance)) {
@@ -235,22 +236,14 @@ void BufferCache::SynchronizeDmaBuffers() {
 }
 
 void BufferCache::TickFrame() {
+    memory_tracker.WatchDeferredPages();
     if (fault_buffer_armed && fault_manager) {
         fault_buffer_armed = false;
         fault_manager->ProcessFaultBuffer();
     }
 }
 
-BufferCache::Result BufferCache::ObtainBuffer(u64 address, u32 size, ObtainBufferFlags flags) {
-    return ObtainImpl(address, size, nullptr, flags);
-}
-
-BufferCache::Result BufferCache::ObtainBufferResolved(u64 address, u32 size, const void* host,
-                                                      ObtainBufferFlags flags) {
-    return ObtainImpl(address, size, host, flags);
-}
-
-BufferCache::Result BufferCache::ObtainImpl(u64 address, u32 size, const void* host,
+BufferCache::Result BufferCache::ObtainSlow(u64 address, u32 size, const void* host,
                                             ObtainBufferFlags flags) {
     ++counters.calls;
     // A zero-sized binding still needs a valid buffer and offset.
@@ -281,7 +274,24 @@ BufferCache::Result BufferCache::ObtainImpl(u64 address, u32 size, const void* h
             return {hit->buffer, hit->offset};
         }
     }
+    return ObtainFromArena(address, length, flags, span, epoch, signature);
+}
 
+BufferCache::Result BufferCache::ObtainMissed(u64 address, u32 length, ObtainBufferFlags flags,
+                                              u64 epoch) {
+    ++counters.calls;
+    if (!MemoryTracker::IsTrackable(address, length)) {
+        ++counters.refused;
+        return {nullptr, 0};
+    }
+    return ObtainFromArena(address, length, flags, BucketSpan::Of(address, length), epoch, 0);
+}
+
+BufferCache::Result BufferCache::ObtainFromArena(u64 address, u32 length, ObtainBufferFlags flags,
+                                                 const BucketSpan& span, u64 epoch,
+                                                 u32 signature) {
+    const bool is_written = HasFlag(flags, ObtainBufferFlags::Written);
+    const bool texel = HasFlag(flags, ObtainBufferFlags::TexelBuffer);
     CopyScopeRelease release{port};
     Buffer* arena = GetArena(ArenaPage(address), ArenaPage(address + length - 1));
     if (arena == nullptr) {
@@ -300,7 +310,10 @@ BufferCache::Result BufferCache::ObtainImpl(u64 address, u32 size, const void* h
         gpu_written_ranges.Add(address, address + length);
     }
     const u64 offset = address - arena->CpuAddr();
-    if (epoch != 0 && !from_image &&
+    // A range with pages still CPU-modified after the upload (kept unwatched,
+    // or their protection failed) is copied again on every lookup: a memo
+    // entry would serve it without the copy.
+    if (epoch != 0 && !from_image && memory_tracker.IsUploadClean(address, length) &&
         (!texel || (images.ImageSignature(span) == signature &&
                     images.IsRangeClearOfImagesAndMeta(address, length))) &&
         buckets.ReadEpoch(span) == epoch) {

@@ -96,6 +96,11 @@ struct BufferCacheOptions {
     StreamCopyLane* lane = nullptr;
     /// Off: every lookup takes the full path (measurements compare the two).
     bool lookup_memo = true;
+    /// Pages a CPU store unwatched stay unwatched (and CPU-modified, so every
+    /// upload copies them) until the next submission, where they are
+    /// write-watched in one batch: a store after a draw costs no fault and a
+    /// read upload of them changes no protection. Off: every upload watches.
+    bool defer_watch = true;
     /// Shaders read guest memory directly: the device-address page table and
     /// the fault manager exist; both work in blocks of 2^dma_block_bits bytes
     /// (dense arenas; sparse ones use their block).
@@ -154,9 +159,14 @@ public:
     /// {buffer, offset} holding the guest bytes of [address, address + size);
     /// {null, 0} (with a warning) for ranges past 1 TiB, wrapping, or larger
     /// than an arena may be: the caller skips the binding.
-    Result ObtainBuffer(u64 address, u32 size, ObtainBufferFlags flags);
+    [[gnu::always_inline]] Result ObtainBuffer(u64 address, u32 size, ObtainBufferFlags flags) {
+        return ObtainImpl(address, size, nullptr, flags);
+    }
     /// As ObtainBuffer; an inline stream copy reads host instead of guest memory.
-    Result ObtainBufferResolved(u64 address, u32 size, const void* host, ObtainBufferFlags flags);
+    [[gnu::always_inline]] Result ObtainBufferResolved(u64 address, u32 size, const void* host,
+                                                       ObtainBufferFlags flags) {
+        return ObtainImpl(address, size, host, flags);
+    }
     /// The GPU's newest bytes for the texture cache: the arena when any page
     /// is GPU-modified, else a staging copy of guest memory.
     Result ObtainBufferForImage(u64 address, u32 size) override;
@@ -255,7 +265,34 @@ public:
     }
 
 private:
-    Result ObtainImpl(u64 address, u32 size, const void* host, ObtainBufferFlags flags);
+    /// Read-only lookups that bypass the stream buffer (texel buffers
+    /// aside) are answered from the memo here, in the caller, without a call;
+    /// a miss continues in the full path with the epoch read here.
+    [[gnu::always_inline]] Result ObtainImpl(u64 address, u32 size, const void* host,
+                                             ObtainBufferFlags flags) {
+        constexpr u32 kNotInline = static_cast<u32>(ObtainBufferFlags::Written) |
+                                   static_cast<u32>(ObtainBufferFlags::TexelBuffer);
+        const u32 length = size != 0 ? size : 1;
+        if (options.lookup_memo && (static_cast<u32>(flags) & kNotInline) == 0 &&
+            (HasFlag(flags, ObtainBufferFlags::SkipStream) || length > options.stream_threshold)) {
+            const u64 epoch = buckets.ReadEpochOf(address, length);
+            if (const LookupMemo::Entry* hit = memo.Find(address, length, epoch, 0)) {
+                ++counters.calls;
+                ++counters.memo_hits;
+                return {hit->buffer, hit->offset};
+            }
+            return ObtainMissed(address, length, flags, epoch);
+        }
+        return ObtainSlow(address, size, host, flags);
+    }
+    /// Every request: the stream buffer for small read-only ones, else the memo, else the arena.
+    Result ObtainSlow(u64 address, u32 size, const void* host, ObtainBufferFlags flags);
+    /// A read-only, non-texel request the inline memo probe missed.
+    Result ObtainMissed(u64 address, u32 length, ObtainBufferFlags flags, u64 epoch);
+    /// The arena path; the result is remembered when epoch is not 0 and
+    /// still current afterwards (and, for texel buffers, no image moved in).
+    Result ObtainFromArena(u64 address, u32 length, ObtainBufferFlags flags,
+                           const BucketSpan& span, u64 epoch, u32 signature);
     Result StreamSmall(u64 address, u32 size, const void* host);
     /// The lane copies the bytes into the stream buffer: {offset, ok}.
     std::pair<u64, bool> StreamViaLane(u64 address, u32 size);

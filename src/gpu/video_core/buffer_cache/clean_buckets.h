@@ -72,6 +72,17 @@ public:
         return ReadEpochSlow(span);
     }
 
+    /// ReadEpoch (BucketSpan::Of (address, size)), with a range inside one
+    /// fine bucket (the common case) read without building the span.
+    u64 ReadEpochOf(u64 address, u64 size) const noexcept {
+        const u64 first = address >> BucketSpan::kFineBits;
+        if (size != 0 && ((address + size - 1) >> BucketSpan::kFineBits) == first) {
+            const u64 word = fine[first % kFineWords].load(std::memory_order_acquire);
+            return (word & 0xFFFF) != 0 ? 0 : word >> 16;
+        }
+        return ReadEpoch(BucketSpan::Of(address, size));
+    }
+
     u64 FineWord(u64 index) const noexcept {
         return fine[index % kFineWords].load(std::memory_order_relaxed);
     }

@@ -10,9 +10,9 @@ MemoryTracker::MemoryTracker(const PageManager& page_manager_)
                     EmulatorSettingsImpl::GetInstance().IsReadbackOffload()) {}
 
 MemoryTracker::MemoryTracker(const PageManager& page_manager_, s32 readbacks_mode_,
-                             bool readback_offload_)
+                             bool readback_offload_, bool defer_watch_)
     : page_manager{page_manager_}, readbacks_mode{readbacks_mode_},
-      readback_offload{readback_offload_},
+      readback_offload{readback_offload_}, defer_watch{defer_watch_},
       regions{std::make_unique<RegionManager*[]>(kRegionCount)} {}
 
 bool MemoryTracker::RefuseUntrackable(u64 address, u64 size) {
@@ -27,7 +27,7 @@ RegionManager* MemoryTracker::GetOrCreate(u64 index) {
     RegionManager* region = Region(index);
     if (region == nullptr) {
         region = &storage.emplace_back(&page_manager, index << kRegionBits, readbacks_mode,
-                                       readback_offload);
+                                       readback_offload, defer_watch);
         std::atomic_ref<RegionManager*>(regions[index]).store(region, std::memory_order_release);
     }
     return region;
@@ -66,7 +66,13 @@ void MemoryTracker::MarkRegionAsGpuModified(u64 address, u64 size) {
         return;
     }
     ForEachPart(address, size, [&](u64 index, u64 offset, u64 length) {
-        GetOrCreate(index)->ChangeRegionState(StateOp::None, StateOp::Set, true, offset, length);
+        RegionManager* region = GetOrCreate(index);
+        // The GPU writes over the copy an upload made of kept pages: that copy
+        // must not be replaced by the guest's bytes on the next upload.
+        if (region->HasDeferred(offset, length)) {
+            region->WatchDeferred(offset, length, true);
+        }
+        region->ChangeRegionState(StateOp::None, StateOp::Set, true, offset, length);
     });
 }
 
@@ -90,7 +96,7 @@ bool MemoryTracker::MarkRegionAsCpuModified(u64 address, u64 size) {
     ForEachPart(address, size, [&](u64 index, u64 offset, u64 length) {
         if (RegionManager* region = Region(index)) {
             tracked = true;
-            region->ChangeRegionState(StateOp::Set, StateOp::None, true, offset, length);
+            region->ChangeRegionState(StateOp::Set, StateOp::None, true, offset, length, true);
         }
     });
     return tracked;
@@ -136,7 +142,8 @@ bool MemoryTracker::MarkCpuModifiedUnlessGpuModified(u64 address, u64 size) {
             if (region->IsGpuModified(offset, length)) {
                 none_gpu = false;
             } else {
-                region->ChangeRegionState(StateOp::Set, StateOp::None, false, offset, length);
+                region->ChangeRegionState(StateOp::Set, StateOp::None, false, offset, length,
+                                          true);
             }
         }
     });
@@ -152,6 +159,27 @@ void MemoryTracker::ExtendWriteFault(u64 address, u64 size) {
             region->ExtendWriteFault(offset, length);
         }
     });
+}
+
+void MemoryTracker::WatchDeferredPages() {
+    for (RegionManager* region : deferred_regions) {
+        region->listed = false;
+        region->WatchDeferred(0, kRegionSize, false);
+    }
+    deferred_regions.clear();
+}
+
+bool MemoryTracker::HasDeferred(u64 address, u64 size) const {
+    if (size == 0 || address >= kTrackedAddressLimit || size > kTrackedAddressLimit - address) {
+        return false;
+    }
+    bool any = false;
+    ForEachPart(address, size, [&](u64 index, u64 offset, u64 length) {
+        if (const RegionManager* region = Region(index)) {
+            any |= region->HasDeferred(offset, length);
+        }
+    });
+    return any;
 }
 
 } // namespace VideoCore

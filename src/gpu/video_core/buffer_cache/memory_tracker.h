@@ -6,6 +6,7 @@
 #include <atomic>
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include "gpu/video_core/buffer_cache/region_manager.h"
 
@@ -15,7 +16,9 @@ class MemoryTracker {
 public:
     /// Readbacks mode and offload from the settings.
     explicit MemoryTracker(const PageManager& page_manager);
-    MemoryTracker(const PageManager& page_manager, s32 readbacks_mode, bool readback_offload);
+    /// defer_watch: see RegionManager; WatchDeferredPages ends each interval.
+    MemoryTracker(const PageManager& page_manager, s32 readbacks_mode, bool readback_offload,
+                  bool defer_watch = false);
 
     /// Whether the range lies in the tracked space (below 1 TiB, no wrap); a
     /// range outside is refused with a warning and the caller skips it.
@@ -46,9 +49,21 @@ public:
             return;
         }
         ForEachPart(address, size, [&](u64 index, u64 offset, u64 length) {
-            GetOrCreate(index)->ForEachUploadRange(offset, length, is_written, fn);
+            RegionManager* region = GetOrCreate(index);
+            region->ForEachUploadRange(offset, length, is_written, fn);
+            if (!region->listed && region->HasDeferred()) {
+                region->listed = true;
+                deferred_regions.push_back(region);
+            }
         });
     }
+    /// Write-watches, in one batch per region, every page that uploads copied
+    /// while a CPU write kept it unwatched; they stay CPU-modified until their
+    /// next upload. Command-processor thread, at a submission.
+    void WatchDeferredPages();
+    /// Whether an upload copied a page of the range that a CPU write keeps
+    /// unwatched until WatchDeferredPages.
+    bool HasDeferred(u64 address, u64 size) const;
     /// Runs of GPU-modified pages of the range as fn (address, size).
     template <typename Fn>
     void ForEachDownloadRange(u64 address, u64 size, Fn&& fn) const {
@@ -123,7 +138,10 @@ private:
     const PageManager& page_manager;
     s32 readbacks_mode;
     bool readback_offload;
+    bool defer_watch;
     std::deque<RegionManager> storage;
+    /// Regions holding kept pages (command-processor thread only).
+    std::vector<RegionManager*> deferred_regions;
     std::unique_ptr<RegionManager*[]> regions;
 };
 

@@ -5,15 +5,20 @@
 namespace VideoCore {
 
 RegionManager::RegionManager(const PageManager* page_manager_, u64 base_, s32 readbacks_mode_,
-                             bool readback_offload_)
+                             bool readback_offload_, bool defer_watch_)
     : page_manager{page_manager_}, base{base_}, readbacks_mode{readbacks_mode_},
-      readback_offload{readback_offload_} {
+      readback_offload{readback_offload_}, defer_watch{defer_watch_} {
     lock = RegionLock{};
     for (u64 word = 0; word < kRegionWords; ++word) {
         cpu.words[word] = ~u64{0};
         gpu.words[word] = 0;
+        hot.words[word] = 0;
+        deferred.words[word] = 0;
+        armed.words[word] = 0;
         gpu_mark_counts[word] = 0;
     }
+    hot.any = deferred.any = armed.any = 0;
+    hot.not_full = deferred.not_full = armed.not_full = ~u64{0};
     // Nothing uploaded yet: every page CPU-modified, none GPU-modified.
     cpu.any = ~u64{0};
     cpu.not_full = 0;
@@ -43,12 +48,18 @@ bool RegionManager::IsGpuModifiedWhole(u64 offset, u64 size) const noexcept {
 }
 
 void RegionManager::ChangeRegionState(StateOp cpu_op, StateOp gpu_op, bool locked, u64 offset,
-                                      u64 size) {
+                                      u64 size, bool written) {
     if (size == 0) {
         return;
     }
-    // Nothing would change: return without the lock.
-    const bool cpu_all = cpu_op != StateOp::Set || !AnyPageClear(cpu, offset, size);
+    // Nothing would change: return without the lock. Armed pages are
+    // CPU-modified but still lose their watcher.
+    // Pages kept unwatched that an upload copied are forgotten by a change
+    // that is no store (a drop at unmap, an image written back): they must
+    // not be watched at the next batch, whatever is mapped there by then.
+    const bool cpu_all = cpu_op != StateOp::Set ||
+                         (!AnyPageClear(cpu, offset, size) && !AnyPage(armed, offset, size) &&
+                          (written || !AnyPage(deferred, offset, size)));
     const bool gpu_none = gpu_op != StateOp::Clear || !IsGpuModified(offset, size);
     if (cpu_op == StateOp::Set && gpu_op == StateOp::None && cpu_all) {
         return;
@@ -71,7 +82,8 @@ void RegionManager::ChangeRegionState(StateOp cpu_op, StateOp gpu_op, bool locke
     RegionBits read_mask{};
     Bounds bounds;
     IterateWords(offset, size, [&](u64 word, u64 mask) {
-        write_mask.words[word] = cpu_op == StateOp::Set ? mask & ~cpu.Word(word) : 0;
+        write_mask.words[word] =
+            cpu_op == StateOp::Set ? mask & (~cpu.Word(word) | armed.Word(word)) : 0;
         read_mask.words[word] = gpu_op == StateOp::Set     ? mask & ~gpu.Word(word)
                                 : gpu_op == StateOp::Clear ? mask & gpu.Word(word)
                                                            : 0;
@@ -93,6 +105,15 @@ void RegionManager::ChangeRegionState(StateOp cpu_op, StateOp gpu_op, bool locke
     IterateWords(offset, size, [&](u64 word, u64 mask) {
         if (cpu_op == StateOp::Set) {
             cpu.SetWord(word, cpu.Word(word) | mask);
+            if (write_mask.words[word] != 0) {
+                armed.SetWord(word, armed.Word(word) & ~mask);
+            }
+            if (written && defer_watch) {
+                hot.SetWord(word, hot.Word(word) | mask);
+            } else if (!written && ((deferred.Word(word) | hot.Word(word)) & mask) != 0) {
+                deferred.SetWord(word, deferred.Word(word) & ~mask);
+                hot.SetWord(word, hot.Word(word) & ~mask);
+            }
         }
         if (gpu_op == StateOp::Set) {
             gpu.SetWord(word, gpu.Word(word) | mask);
@@ -117,7 +138,7 @@ void RegionManager::ExtendWriteFault(u64 offset, u64 size) {
     RegionBits write_mask{};
     Bounds bounds;
     IterateWords(offset, size, [&](u64 word, u64 mask) {
-        write_mask.words[word] = mask & ~cpu.Word(word) & ~gpu.Word(word);
+        write_mask.words[word] = mask & (~cpu.Word(word) | armed.Word(word)) & ~gpu.Word(word);
         bounds.Include(word, write_mask.words[word]);
     });
     if (bounds.Empty()) {
@@ -126,7 +147,59 @@ void RegionManager::ExtendWriteFault(u64 offset, u64 size) {
     page_manager->UpdatePageWatchersForRegion(base, bounds, write_mask, write_mask, PageOp::Remove,
                                               PageOp::None);
     IterateWords(offset, size, [&](u64 word, u64) {
-        cpu.SetWord(word, cpu.Word(word) | write_mask.words[word]);
+        const u64 changed = write_mask.words[word];
+        if (changed == 0) {
+            return;
+        }
+        cpu.SetWord(word, cpu.Word(word) | changed);
+        armed.SetWord(word, armed.Word(word) & ~changed);
+        if (defer_watch) {
+            hot.SetWord(word, hot.Word(word) | changed);
+        }
+    });
+}
+
+void RegionManager::WatchDeferred(u64 offset, u64 size, bool clean) {
+    if (size == 0) {
+        return;
+    }
+    std::scoped_lock guard{lock};
+    const bool whole = offset == 0 && size == kRegionSize;
+    RegionBits write_mask{};
+    Bounds bounds;
+    IterateWords(offset, size, [&](u64 word, u64 mask) {
+        // Kept pages are CPU-modified and unwatched; the check keeps the
+        // invariant should anything have settled one since.
+        write_mask.words[word] =
+            deferred.Word(word) & mask & cpu.Word(word) & ~armed.Word(word);
+        bounds.Include(word, write_mask.words[word]);
+    });
+    bool watched = true;
+    if (!bounds.Empty()) {
+        watched = page_manager->UpdatePageWatchersForRegion(base, bounds, write_mask, write_mask,
+                                                            PageOp::Add, PageOp::None);
+        if (!watched) {
+            page_manager->UpdatePageWatchersForRegion(base, bounds, write_mask, write_mask,
+                                                      PageOp::Remove, PageOp::None);
+        }
+    }
+    IterateWords(offset, size, [&](u64 word, u64 mask) {
+        const u64 pages = watched ? write_mask.words[word] : 0;
+        if (pages != 0) {
+            if (clean) {
+                cpu.SetWord(word, cpu.Word(word) & ~pages);
+            } else {
+                armed.SetWord(word, armed.Word(word) | pages);
+            }
+        }
+        // Unwatched on failure, they stay plain CPU-modified pages.
+        const u64 drop = whole ? mask : pages;
+        if ((deferred.Word(word) & mask) != 0) {
+            deferred.SetWord(word, deferred.Word(word) & ~mask);
+        }
+        if ((hot.Word(word) & drop) != 0) {
+            hot.SetWord(word, hot.Word(word) & ~drop);
+        }
     });
 }
 

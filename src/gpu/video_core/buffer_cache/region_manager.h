@@ -13,18 +13,41 @@ enum class StateOp : u8 { None = 0, Set = 1, Clear = 2 };
 
 class alignas(64) RegionManager {
 public:
+    /// With defer_watch, pages a CPU write unwatched stay unwatched until
+    /// WatchDeferred: uploads in between copy them but leave them
+    /// CPU-modified, so the next upload copies them again.
     RegionManager(const PageManager* page_manager, u64 base, s32 readbacks_mode,
-                  bool readback_offload);
+                  bool readback_offload, bool defer_watch = false);
 
     /// Applies the ops to the pages of [offset, offset + size) of the region,
     /// with the watchers they imply. `locked` takes the region lock (else the
-    /// caller holds it).
-    void ChangeRegionState(StateOp cpu_op, StateOp gpu_op, bool locked, u64 offset, u64 size);
+    /// caller holds it). `written`: a CPU store made the change (the pages
+    /// may then stay unwatched until WatchDeferred).
+    void ChangeRegionState(StateOp cpu_op, StateOp gpu_op, bool locked, u64 offset, u64 size,
+                           bool written = false);
+
+    /// Write-watches the pages of the range that uploads copied while they
+    /// were kept unwatched. clean: they become clean (the caller knows their
+    /// uploaded copy is current: the GPU is about to overwrite it); otherwise
+    /// they stay CPU-modified, watched, and the next upload makes them clean
+    /// without touching their protection. Every kept page of the region stops
+    /// being kept when the range is the whole region. Takes the lock.
+    void WatchDeferred(u64 offset, u64 size, bool clean);
+    bool HasDeferred() const noexcept {
+        return deferred.Any() != 0;
+    }
+    bool HasDeferred(u64 offset, u64 size) const noexcept {
+        return AnyPage(deferred, offset, size);
+    }
+    /// Whether the region is on its tracker's list of regions to re-watch
+    /// (command-processor thread only).
+    bool listed = false;
 
     /// Upload scan: hands every run of CPU-modified pages of the range to
     /// fn (address, size) after write-watching them, then marks them clean (and
     /// GPU-modified when written). Pages whose protection failed stay
-    /// CPU-modified.
+    /// CPU-modified, and so do kept pages (defer_watch, read uploads): those
+    /// are handed over unwatched and wait for WatchDeferred.
     template <typename Fn>
     void ForEachUploadRange(u64 offset, u64 size, bool is_written, Fn&& fn);
 
@@ -73,8 +96,16 @@ private:
     u64 base;
     s32 readbacks_mode;
     bool readback_offload;
+    bool defer_watch;
     RegionBits cpu;
     RegionBits gpu;
+    // Pages a CPU write unwatched since the last WatchDeferred (kept
+    // unwatched by uploads), those of them an upload copied, and CPU-modified
+    // pages that nevertheless carry the write watcher (re-watched in a batch).
+    // Invariant: a page without the CPU bit or with the armed bit is watched.
+    RegionBits hot;
+    RegionBits deferred;
+    RegionBits armed;
     u64 gpu_mark_counts[kRegionWords];
 };
 
@@ -137,11 +168,22 @@ void RegionManager::ForEachUploadRange(u64 offset, u64 size, bool is_written, Fn
         return;
     }
     std::scoped_lock guard{lock};
+    // copy: the CPU-modified pages, all handed over. watch: those that get
+    // their write watcher now; settle: those that become clean. Pages a CPU
+    // write unwatched in this interval are copied but stay CPU-modified and
+    // unwatched for a read upload (the store that follows the draw costs no
+    // fault); written uploads settle every page.
+    const bool keep_hot = defer_watch && !is_written;
+    RegionBits copy{};
     RegionBits write_mask{};
     RegionBits read_mask{};
     Bounds bounds;
+    bool kept = false;
     IterateWords(offset, size, [&](u64 word, u64 mask) {
-        write_mask.words[word] = cpu.Word(word) & mask;
+        copy.words[word] = cpu.Word(word) & mask;
+        const u64 settle = keep_hot ? copy.words[word] & ~hot.Word(word) : copy.words[word];
+        kept |= settle != copy.words[word];
+        write_mask.words[word] = settle & ~armed.Word(word);
         read_mask.words[word] = is_written ? mask & ~gpu.Word(word) : 0;
         bounds.Include(word, write_mask.words[word] | read_mask.words[word]);
     });
@@ -163,9 +205,18 @@ void RegionManager::ForEachUploadRange(u64 offset, u64 size, bool is_written, Fn
     }
     PageRuns runs{base};
     IterateWords(offset, size, [&](u64 word, u64 mask) {
-        runs.Add(word, write_mask.words[word], fn);
+        runs.Add(word, copy.words[word], fn);
+        const u64 settle = keep_hot ? copy.words[word] & ~hot.Word(word) : copy.words[word];
         if (watched) {
-            cpu.SetWord(word, cpu.Word(word) & ~mask);
+            cpu.SetWord(word, cpu.Word(word) & ~settle);
+            armed.SetWord(word, armed.Word(word) & ~settle);
+            if (!keep_hot) {
+                hot.SetWord(word, hot.Word(word) & ~settle);
+                deferred.SetWord(word, deferred.Word(word) & ~settle);
+            }
+        }
+        if (keep_hot && kept) {
+            deferred.SetWord(word, deferred.Word(word) | (copy.words[word] & hot.Word(word)));
         }
         if (is_written) {
             gpu.SetWord(word, gpu.Word(word) | mask);

@@ -12,7 +12,7 @@ namespace Vulkan {
 vk::ShaderModule CompileSPV(std::span<const unsigned int> code, vk::Device device) {
     if (SpirvValidationEnabled()) {
         std::string error;
-        if (!ValidateSpirv(code, &error)) {
+        if (!ValidateBuiltInSpirv(code, &error)) {
             LOG_ERROR(Render_Vulkan, "Built-in shader fails SPIR-V validation: {}", error);
         }
     }
@@ -27,7 +27,9 @@ vk::ShaderModule CompileSPV(std::span<const unsigned int> code, vk::Device devic
     return module;
 }
 
-bool ValidateSpirv(std::span<const u32> words, std::string* error) {
+namespace {
+
+bool Validate(std::span<const u32> words, std::string* error, bool scalar_block_layout) {
     spvtools::SpirvTools tools{SPV_ENV_VULKAN_1_3};
     std::string messages;
     tools.SetMessageConsumer([&messages](spv_message_level_t, const char*,
@@ -37,7 +39,8 @@ bool ValidateSpirv(std::span<const u32> words, std::string* error) {
         }
         messages += fmt::format("word {}: {}", position.index, message);
     });
-    const spvtools::ValidatorOptions options;
+    spvtools::ValidatorOptions options;
+    options.SetScalarBlockLayout(scalar_block_layout);
     if (tools.Validate(words.data(), words.size(), options)) {
         return true;
     }
@@ -45,6 +48,16 @@ bool ValidateSpirv(std::span<const u32> words, std::string* error) {
         *error = messages.empty() ? std::string{"invalid module"} : std::move(messages);
     }
     return false;
+}
+
+} // namespace
+
+bool ValidateSpirv(std::span<const u32> words, std::string* error) {
+    return Validate(words, error, false);
+}
+
+bool ValidateBuiltInSpirv(std::span<const u32> words, std::string* error) {
+    return Validate(words, error, true);
 }
 
 bool SpirvValidationEnabled() {

@@ -18,6 +18,11 @@ vk::ShaderModule CompileSPV(std::span<const unsigned int> code, vk::Device devic
 /// with the validator's messages in `error` when it is not valid.
 bool ValidateSpirv(std::span<const u32> words, std::string* error);
 
+/// ValidateSpirv for the shaders built into the program, with the rule the
+/// build checks them by: buffer blocks may use scalar block layout (the
+/// tiling shader's do; the device enables scalarBlockLayout).
+bool ValidateBuiltInSpirv(std::span<const u32> words, std::string* error);
+
 /// Whether modules are validated before use: always in sanitizer builds,
 /// elsewhere when KS_VALIDATE_SPIRV (else DH_VALIDATE_SPIRV) is on (the test
 /// programs set it). Read once.

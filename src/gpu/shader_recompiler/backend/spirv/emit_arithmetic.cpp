@@ -2,6 +2,7 @@
 
 #include "gpu/shader_recompiler/backend/spirv/emit_context.h"
 #include "gpu/shader_recompiler/backend/spirv/emit_instructions.h"
+#include "gpu/shader_recompiler/profile.h"
 
 namespace Shader::Backend::SPIRV {
 namespace {
@@ -181,8 +182,6 @@ KS_BINARY(SGreaterThan64, OpSGreaterThan, U1[1])
 KS_BINARY(UGreaterThan64, OpUGreaterThan, U1[1])
 KS_BINARY(SGreaterThanEqual64, OpSGreaterThanEqual, U1[1])
 KS_BINARY(UGreaterThanEqual64, OpUGreaterThanEqual, U1[1])
-KS_TERNARY(SClamp32, OpSClamp, U32[1])
-KS_TERNARY(UClamp32, OpUClamp, U32[1])
 KS_BINARY(UGreaterThanEqual32, OpUGreaterThanEqual, U1[1])
 
 Id EmitBitFieldInsert32(EmitContext& ctx, Id base, Id insert, Id offset, Id count) {
@@ -227,25 +226,63 @@ Id EmitFindILsb64(EmitContext& ctx, Id a) {
     return ctx.OpSelect(uint, Found(ctx, low), low, from_high);
 }
 
+// The device's trinary instructions where it has them, two GLSL operations otherwise.
 Id EmitSMinTri32(EmitContext& ctx, Id a, Id b, Id c) {
+    if (ctx.profile.supports_trinary_minmax) {
+        return ctx.OpSMin3AMD(ctx.U32[1], a, b, c);
+    }
     return ctx.OpSMin(ctx.U32[1], a, ctx.OpSMin(ctx.U32[1], b, c));
 }
 Id EmitUMinTri32(EmitContext& ctx, Id a, Id b, Id c) {
+    if (ctx.profile.supports_trinary_minmax) {
+        return ctx.OpUMin3AMD(ctx.U32[1], a, b, c);
+    }
     return ctx.OpUMin(ctx.U32[1], a, ctx.OpUMin(ctx.U32[1], b, c));
 }
 Id EmitSMaxTri32(EmitContext& ctx, Id a, Id b, Id c) {
+    if (ctx.profile.supports_trinary_minmax) {
+        return ctx.OpSMax3AMD(ctx.U32[1], a, b, c);
+    }
     return ctx.OpSMax(ctx.U32[1], a, ctx.OpSMax(ctx.U32[1], b, c));
 }
 Id EmitUMaxTri32(EmitContext& ctx, Id a, Id b, Id c) {
+    if (ctx.profile.supports_trinary_minmax) {
+        return ctx.OpUMax3AMD(ctx.U32[1], a, b, c);
+    }
     return ctx.OpUMax(ctx.U32[1], a, ctx.OpUMax(ctx.U32[1], b, c));
 }
 Id EmitSMedTri32(EmitContext& ctx, Id a, Id b, Id c) {
     const Id uint = ctx.U32[1];
+    if (ctx.profile.supports_trinary_minmax) {
+        return ctx.OpSMid3AMD(uint, a, b, c);
+    }
     return ctx.OpSMax(uint, ctx.OpSMin(uint, a, b), ctx.OpSMin(uint, ctx.OpSMax(uint, a, b), c));
 }
 Id EmitUMedTri32(EmitContext& ctx, Id a, Id b, Id c) {
     const Id uint = ctx.U32[1];
+    if (ctx.profile.supports_trinary_minmax) {
+        return ctx.OpUMid3AMD(uint, a, b, c);
+    }
     return ctx.OpUMax(uint, ctx.OpUMin(uint, a, b), ctx.OpUMin(uint, ctx.OpUMax(uint, a, b), c));
+}
+
+// Clamps as one GLSL instruction, or as a minimum then a maximum where the
+// device profile asks for it (then min wins over max when they cross).
+Id EmitSClamp32(EmitContext& ctx, Id value, Id min, Id max) {
+    if (!ctx.profile.emulate_integer_clamp) {
+        return ctx.OpSClamp(ctx.U32[1], value, min, max);
+    }
+    const Id sint = ctx.S32[1];
+    const Id clamped = ctx.OpSMax(sint, ctx.OpSMin(sint, ctx.OpBitcast(sint, value),
+                                                   ctx.OpBitcast(sint, max)),
+                                  ctx.OpBitcast(sint, min));
+    return ctx.OpBitcast(ctx.U32[1], clamped);
+}
+Id EmitUClamp32(EmitContext& ctx, Id value, Id min, Id max) {
+    if (!ctx.profile.emulate_integer_clamp) {
+        return ctx.OpUClamp(ctx.U32[1], value, min, max);
+    }
+    return ctx.OpUMax(ctx.U32[1], ctx.OpUMin(ctx.U32[1], value, max), min);
 }
 
 // ---- Logical and selection -------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "gpu/shader_recompiler/backend/spirv/emit_context.h"
 #include "gpu/shader_recompiler/backend/spirv/emit_error.h"
 #include "gpu/shader_recompiler/info.h"
+#include "gpu/shader_recompiler/profile.h"
 
 namespace Shader::Backend::SPIRV {
 namespace {
@@ -132,6 +133,11 @@ void EmitContext::DefineBuffers() {
 }
 
 void EmitContext::DefineBufferOffsets() {
+    // A device that binds storage buffers at any dword gets each buffer at its
+    // own start; only coarser alignments leave a remainder in the push data.
+    if (!profile.needs_buffer_offsets) {
+        return;
+    }
     for (u32 index = 0; index < buffers.size(); ++index) {
         BufferDefinition& definition = buffers[index];
         if (definition.buffer_type != static_cast<u8>(BufferType::Guest)) {

@@ -519,10 +519,18 @@ void EmitContext::DefineOutputs() {
             }
             break;
         }
-        // Clip distances leave through the built-in: the device profile has no
-        // flag for devices that would need them passed as an attribute.
-        DefineVertexBlock(false);
-        DefineParamOutputs(0);
+        // Devices whose fragment stage discards on the distances itself get
+        // them as the first attribute, the parameters one location later.
+        const bool clip_via_attribute = hw_stage == HwStage::Vertex &&
+                                        profile.clip_distance_via_attribute &&
+                                        Stores(info, IR::Attribute::ClipDistance) != 0;
+        DefineVertexBlock(clip_via_attribute);
+        DefineParamOutputs(clip_via_attribute ? 1 : 0);
+        if (clip_via_attribute) {
+            const AttributeSlot slot = DefineAttribute(F32[1], spv::StorageClass::Output, 0,
+                                                       fmt::format("cldist_attr{}", 0));
+            clip_distances = slot.id;
+        }
         break;
     }
     case SwStage::Geometry: {

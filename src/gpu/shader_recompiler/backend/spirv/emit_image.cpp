@@ -493,6 +493,9 @@ Id EmitImageAtomicFMax32(EmitContext& ctx, u32 handle, Id coords, Id value) {
 }
 
 Id EmitCubeFaceIndex(EmitContext& ctx, Id x, Id y, Id z) {
+    if (ctx.profile.supports_gcn_shader) {
+        return ctx.OpCubeFaceIndexAMD(ctx.F32[1], ctx.OpCompositeConstruct(ctx.F32[3], x, y, z));
+    }
     return SelectCubeResult(ctx, x, y, z,
                             ctx.OpSelect(ctx.F32[1], Negative(ctx, x), F(ctx, 1.0f), F(ctx, 0.0f)),
                             ctx.OpSelect(ctx.F32[1], Negative(ctx, y), F(ctx, 3.0f), F(ctx, 2.0f)),

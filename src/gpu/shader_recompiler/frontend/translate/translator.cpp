@@ -55,8 +55,20 @@ void Translator::Translate(IR::Block* block, u32 block_pc, IR::Condition cond,
             EmitFetch(inst);
             continue;
         }
+        // New instructions go in front of the insertion point, after `last`.
+        IR::Inst* const last = ir.insertion_point == block->begin() ? nullptr
+                                                                    : &*std::prev(ir.insertion_point);
         try {
             TranslateInstruction(inst);
+            if (ballot_origins != nullptr && ir.block == block) {
+                auto it = last == nullptr ? block->begin()
+                                          : std::next(IR::Block::InstructionList::s_iterator_to(*last));
+                for (; it != ir.insertion_point && it != block->end(); ++it) {
+                    if (it->GetOpcode() == IR::Opcode::Ballot) {
+                        ballot_origins->emplace(&*it, std::pair{inst.opcode, inst_pc});
+                    }
+                }
+            }
         } catch (const Common::CheckFailed& failed) {
             // A check the instruction's words reached: the driver fails the
             // shader, and the log names the instruction.

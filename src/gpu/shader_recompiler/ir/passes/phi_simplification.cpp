@@ -29,6 +29,31 @@ bool IsExtract(Opcode op) {
            op == Opcode::CompositeExtractU32x4;
 }
 
+/// Whether a one-argument op can move after the phis, its argument carried
+/// through them instead: the argument is of a type phis and virtual
+/// registers carry (not the name of a register or patch constant, as
+/// GetUserData takes, nor a half, 64-bit float or float vector, as packs
+/// and conversions from them take), and the op has no side effect (its
+/// instances in the predecessors stay and would run once more after the
+/// phis).
+bool CanHoist(Opcode op) {
+    if (IR::MayHaveSideEffects(op)) {
+        return false;
+    }
+    switch (IR::ArgTypeOf(op, 0)) {
+    case IR::Type::U1:
+    case IR::Type::U32:
+    case IR::Type::U64:
+    case IR::Type::F32:
+    case IR::Type::U32x2:
+    case IR::Type::U32x3:
+    case IR::Type::U32x4:
+        return true;
+    default:
+        return false;
+    }
+}
+
 struct CommonOp {
     Opcode op = Opcode::Void;
     u32 index = 0;
@@ -71,7 +96,8 @@ public:
                 const Opcode op = inst->GetOpcode();
                 const u32 index = IsExtract(op) && inst->Arg(1).IsImmediate() ? inst->Arg(1).U32() : 0;
                 if (common.op == Opcode::Void) {
-                    if (!IsExtract(op) && (inst->NumArgs() != 1 || op == Opcode::InverseBallot)) {
+                    if (!IsExtract(op) && (inst->NumArgs() != 1 || op == Opcode::InverseBallot ||
+                                           !CanHoist(op))) {
                         return false;
                     }
                     if (IsExtract(op) && !inst->Arg(1).IsImmediate()) {

@@ -5,9 +5,12 @@
 // after the shader's own shared memory, between two workgroup barriers; a
 // read of the first lane reads the wave's first host subgroup the same way.
 // Barriers need every invocation, so ballots and lane reads are rebuilt only
-// in blocks the whole workgroup runs.
+// in blocks the whole workgroup runs. A ballot under a per-lane condition
+// would keep one host subgroup's bits where the guest reads 64 lanes' worth:
+// such a shader is refused rather than translated to wrong masks.
 
 #include <bit>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -174,6 +177,77 @@ struct Lowering {
     }
 };
 
+/// Whether a mask's bits are read as lanes of the wave: a user other than
+/// bitwise logic, moves between halves, the per-lane test InverseBallot and
+/// bit counts (all of which give the same answers on a host subgroup's mask
+/// as long as the code never picks a bit by its place in the wave) reached
+/// from the Ballot.
+bool MaskReadAsWaveLanes(IR::Inst& ballot) {
+    std::vector<IR::Inst*> queue{&ballot};
+    std::unordered_set<IR::Inst*> seen{&ballot};
+    for (size_t next = 0; next < queue.size(); ++next) {
+        for (const IR::Use& use : queue[next]->Uses()) {
+            IR::Inst* user = use.user;
+            switch (user->GetOpcode()) {
+            case Opcode::InverseBallot:
+            case Opcode::BitCount32:
+            case Opcode::BitCount64:
+            case Opcode::MaskedBitCount32:
+                break;
+            case Opcode::Phi:
+            case Opcode::UnpackUint2x32:
+            case Opcode::PackUint2x32:
+            case Opcode::CompositeExtractU32x2:
+            case Opcode::CompositeConstructU32x2:
+            case Opcode::BitwiseAnd32:
+            case Opcode::BitwiseAnd64:
+            case Opcode::BitwiseOr32:
+            case Opcode::BitwiseOr64:
+            case Opcode::BitwiseXor32:
+            case Opcode::BitwiseXor64:
+            case Opcode::BitwiseNot32:
+            case Opcode::BitwiseNot64:
+                if (seen.insert(user).second) {
+                    queue.push_back(user);
+                }
+                break;
+            default:
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+/// Blocks under at least one if whose condition is lane dependent.
+std::unordered_set<const IR::Block*> BlocksUnderDivergentIfs(IR::Program& program) {
+    std::vector<bool> ifs;
+    u32 divergent_ifs = 0;
+    std::unordered_set<const IR::Block*> blocks;
+    for (const AbstractSyntaxNode& node : program.syntax_list) {
+        switch (node.type) {
+        case NodeType::Block:
+            if (divergent_ifs != 0) {
+                blocks.insert(node.data.block);
+            }
+            break;
+        case NodeType::If:
+            ifs.push_back(IsLaneDependent(node.data.if_node.cond));
+            divergent_ifs += ifs.back() ? 1 : 0;
+            break;
+        case NodeType::EndIf:
+            if (!ifs.empty()) {
+                divergent_ifs -= ifs.back() ? 1 : 0;
+                ifs.pop_back();
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return blocks;
+}
+
 } // namespace
 
 IR::BlockList FindUniformBlocks(IR::Program& program) {
@@ -239,6 +313,7 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
     }
     const IR::BlockList uniform_list = FindUniformBlocks(program);
     const std::unordered_set<IR::Block*> uniform(uniform_list.begin(), uniform_list.end());
+    const std::unordered_set<const IR::Block*> divergent = BlocksUnderDivergentIfs(program);
     std::vector<IR::Inst*> selected;
     for (IR::Block* block : program.blocks) {
         const bool is_uniform = uniform.contains(block);
@@ -261,6 +336,19 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
                     applies = inst.Arg(1).IsImmediate();
                 } else {
                     applies = !IsWaveUniformSource(inst.Arg(0));
+                }
+                if (inst.GetOpcode() == Opcode::Ballot && !is_uniform && divergent.contains(block) &&
+                    MaskReadAsWaveLanes(inst)) {
+                    const auto origin = program.ballot_origins.find(&inst);
+                    const std::string source =
+                        origin == program.ballot_origins.end()
+                            ? std::string{"A lane mask"}
+                            : fmt::format("{} at {:#x}", origin->second.first,
+                                          origin->second.second);
+                    throw Gcn::ShaderCodeError(fmt::format(
+                        "{} is read as a 64-lane mask under a per-lane condition, which "
+                        "{}-lane host subgroups cannot give",
+                        source, subgroup));
                 }
                 if (!applies) {
                     break;
@@ -285,7 +373,16 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
     const u32 base = (shared_size + 7) & ~7u;
     const u32 shift = static_cast<u32>(std::countr_zero(subgroup));
     const u64 rounded = (invocations + kWaveSize - 1) / kWaveSize * kWaveSize;
-    program.info.extra_shared_memory = (base - shared_size) + static_cast<u32>(4 * rounded / subgroup);
+    const u64 scratch = 4 * rounded / subgroup;
+    if (base + scratch > profile.max_shared_memory_size) {
+        // The workgroup's own shared memory with the scratch words after it
+        // would not fit the device: the shader fails here, not in the back end.
+        throw Gcn::ShaderCodeError(fmt::format(
+            "Shared memory of {} bytes with the {} bytes wave-wide lane operations use is above "
+            "the device's {} bytes",
+            shared_size, base - shared_size + scratch, profile.max_shared_memory_size));
+    }
+    program.info.extra_shared_memory = (base - shared_size) + static_cast<u32>(scratch);
     for (IR::Inst* inst : selected) {
         LOG_INFO(Render_Recompiler, "Lowering {} instruction for wave64", inst->GetOpcode());
         IR::IREmitter ir{*inst->GetParent(), IR::Block::InstructionList::s_iterator_to(*inst)};

@@ -31,24 +31,24 @@ std::string_view BlobExtension(BlobKind kind) {
     return "blob";
 }
 
-std::vector<u8> ReadWholeFile(const fs::path& path, u64 max_bytes) {
+bool ReadWholeFileInto(const fs::path& path, u64 max_bytes, std::vector<u8>& out) {
+    out.clear();
     // One open, one status and the reads: the warm-up reads every stored
     // file this way, and each call into the system counts. Opened without
     // blocking, so a pipe or device in the store's place is refused, not
     // waited on.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        return {};
+        return false;
     }
-    std::vector<u8> bytes;
     struct stat status {};
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 0 &&
         static_cast<u64>(status.st_size) <= max_bytes) {
         const size_t size = static_cast<size_t>(status.st_size);
-        bytes.resize(size);
+        out.resize(size);
         size_t done = 0;
         while (done < size) {
-            const ssize_t got = ::read(fd, bytes.data() + done, size - done);
+            const ssize_t got = ::read(fd, out.data() + done, size - done);
             if (got < 0 && errno == EINTR) {
                 continue;
             }
@@ -59,10 +59,16 @@ std::vector<u8> ReadWholeFile(const fs::path& path, u64 max_bytes) {
         }
         // A file that shrank while it was read is not whole.
         if (done != size) {
-            bytes.clear();
+            out.clear();
         }
     }
     ::close(fd);
+    return !out.empty();
+}
+
+std::vector<u8> ReadWholeFile(const fs::path& path, u64 max_bytes) {
+    std::vector<u8> bytes;
+    ReadWholeFileInto(path, max_bytes, bytes);
     return bytes;
 }
 
@@ -156,10 +162,17 @@ bool BlobStore::Remove(BlobKind kind, std::string_view name) {
 }
 
 std::vector<u8> BlobStore::Load(BlobKind kind, std::string_view name) const {
+    std::vector<u8> bytes;
+    LoadInto(kind, name, bytes);
+    return bytes;
+}
+
+bool BlobStore::LoadInto(BlobKind kind, std::string_view name, std::vector<u8>& out) const {
     if (!opened_ || !PlainName(name)) {
-        return {};
+        out.clear();
+        return false;
     }
-    return ReadWholeFile(BlobPath(kind, name), kMaxBlobBytes);
+    return ReadWholeFileInto(BlobPath(kind, name), kMaxBlobBytes, out);
 }
 
 void BlobStore::ForEachBlob(

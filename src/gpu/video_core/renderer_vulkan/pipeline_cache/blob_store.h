@@ -62,6 +62,10 @@ public:
     bool Remove(BlobKind kind, std::string_view name);
     /// The blob's bytes; empty when closed, missing, unreadable or too large.
     std::vector<u8> Load(BlobKind kind, std::string_view name) const;
+    /// Load into `out`, reusing its memory: a caller reading many blobs one
+    /// after another touches no new pages for each. False (and `out` empty)
+    /// where Load gives nothing.
+    bool LoadInto(BlobKind kind, std::string_view name, std::vector<u8>& out) const;
     /// Calls `visit` with the name (without extension) and bytes of every
     /// readable blob of the kind, in name order.
     void ForEachBlob(BlobKind kind,
@@ -95,5 +99,8 @@ private:
 /// Reads a whole file of at most `max_bytes`; empty when it cannot be read
 /// or is larger.
 std::vector<u8> ReadWholeFile(const std::filesystem::path& path, u64 max_bytes);
+/// The same into `out`, whose memory is reused; false (and `out` empty) when
+/// the file cannot be read whole.
+bool ReadWholeFileInto(const std::filesystem::path& path, u64 max_bytes, std::vector<u8>& out);
 
 } // namespace Vulkan

@@ -48,7 +48,8 @@ PipelineCacheSource::PipelineCacheSource(const Instance& instance, Scheduler& sc
         }
     });
     stages_ = std::make_unique<ProgramStages>(*programs_, *inputs_.memory,
-                                              instance.IsDepthClipControlSupported());
+                                              instance.IsDepthClipControlSupported(),
+                                              inputs_.cache.profile.clip_distance_via_attribute);
     PipelineCacheOptions options = inputs_.cache;
     options.install_stage = [this](const Shader::Info& info,
                                    const Shader::StageSpecialization& spec, u32 permutation,

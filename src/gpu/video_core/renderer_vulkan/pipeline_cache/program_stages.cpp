@@ -7,10 +7,11 @@ namespace Vulkan {
 static_assert(sizeof(RuntimeInputs::color_buffers) == sizeof(GraphicsPipelineKey::color_targets));
 
 ProgramStages::ProgramStages(ProgramCache& programs, const Shader::GuestMemoryReader& memory,
-                             bool supports_depth_clip_control)
+                             bool supports_depth_clip_control, bool clip_distance_via_attribute)
     : programs_{programs} {
     inputs_.memory = &memory;
     inputs_.supports_depth_clip_control = supports_depth_clip_control;
+    inputs_.clip_distance_via_attribute = clip_distance_via_attribute;
 }
 
 void ProgramStages::BeginDraw(const AmdGpu::Regs& regs, const DrawIndirectParams& params) {

@@ -16,7 +16,7 @@ namespace Vulkan {
 class ProgramStages final : public StageSource {
 public:
     ProgramStages(ProgramCache& programs, const Shader::GuestMemoryReader& memory,
-                  bool supports_depth_clip_control);
+                  bool supports_depth_clip_control, bool clip_distance_via_attribute = false);
 
     void BeginDraw(const AmdGpu::Regs& regs, const DrawIndirectParams& params);
     void BeginDispatch(const AmdGpu::Regs& regs, const AmdGpu::ComputeProgram& compute);

@@ -125,12 +125,11 @@ void ShaderStore::DropStage(u64 stage_hash, std::optional<std::string> spirv_nam
 }
 
 std::optional<StoredStage> ShaderStore::LoadStage(u64 stage_hash, Shader::SwStage expected) {
-    const std::vector<u8> meta = blobs_.Load(BlobKind::Meta, MetaRecordName(stage_hash));
-    if (meta.empty()) {
+    if (!blobs_.LoadInto(BlobKind::Meta, MetaRecordName(stage_hash), read_buffer_)) {
         return std::nullopt;
     }
     u64 spirv_hash = 0;
-    const std::optional<std::span<const u8>> record = UnsealShaderMeta(meta, spirv_hash);
+    const std::optional<std::span<const u8>> record = UnsealShaderMeta(read_buffer_, spirv_hash);
     if (!record) {
         DropStage(stage_hash, std::nullopt, "its description is damaged or was edited");
         return std::nullopt;
@@ -157,7 +156,9 @@ std::optional<StoredStage> ShaderStore::LoadStage(u64 stage_hash, Shader::SwStag
         return std::nullopt;
     }
     const std::string spirv_name = SpirvRecordName(stage.info->pgm_hash, stage.permutation);
-    stage.spirv = DecodeSpirvBlob(blobs_.Load(BlobKind::Spv, spirv_name));
+    // The description was decoded: the buffer takes the SPIR-V file now.
+    blobs_.LoadInto(BlobKind::Spv, spirv_name, read_buffer_);
+    stage.spirv = DecodeSpirvBlob(read_buffer_);
     if (stage.spirv.empty()) {
         DropStage(stage_hash, spirv_name, "its SPIR-V file is missing or damaged");
         return std::nullopt;

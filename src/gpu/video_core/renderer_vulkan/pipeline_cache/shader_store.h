@@ -106,6 +106,9 @@ private:
     tsl::robin_map<u64, u64> spirv_hashes_;
     tsl::robin_map<u64, PendingMeta> pending_meta_;
     VkSampleCountFlags sample_counts_ = VK_SAMPLE_COUNT_1_BIT;
+    /// Every stored description and SPIR-V file of a warm-up is read here,
+    /// one after the other: fresh memory for each read costs page faults.
+    std::vector<u8> read_buffer_;
 };
 
 } // namespace Vulkan

@@ -40,6 +40,30 @@ Shader::OutputMap DistanceVector(u32 control, u32 first) {
     return map;
 }
 
+// Whether the fragment stage discards on the clip distances itself: the
+// vertex stage feeding it must be the hardware vertex stage that writes them
+// as an attribute (user clip planes need no geometry stage in between, the
+// distance outputs no local stage).
+bool ClipDistanceEmulation(const AmdGpu::Regs& r, const RuntimeInputs& in) {
+    if (!in.clip_distance_via_attribute) {
+        return false;
+    }
+    const bool planes = Bits(r[StageReg::ClipControl], 0, 6) != 0;
+    const bool distances = Bits(r[StageReg::VsOutControl], 0, 8) != 0;
+    const bool geometry = Bit(r[StageReg::StagesEnable], 5);
+    const bool local = Bits(r[StageReg::StagesEnable], 0, 2) != 0;
+    if (planes && distances) {
+        return !geometry || !local;
+    }
+    if (planes) {
+        return !geometry;
+    }
+    if (distances) {
+        return !local;
+    }
+    return false;
+}
+
 void FillFragment(const AmdGpu::Regs& r, const RuntimeInputs& in, Shader::HwFragmentRuntimeInfo& fs) {
     fs.input_ena = r[StageReg::PsInputEna];
     fs.input_addr = r[StageReg::PsInputAddr];
@@ -62,7 +86,8 @@ void FillFragment(const AmdGpu::Regs& r, const RuntimeInputs& in, Shader::HwFrag
     fs.flags = Bits(r[StageReg::ShaderZFormat], 0, 4) | (samples << 4) | (u32{Bit(db, 0)} << 12) |
                (u32{Bit(db, 1) || Bit(db, 2)} << 13) | (u32{Bit(db, 8)} << 14) |
                (u32{Bit(db, 7)} << 15) | (u32{Bit(r[StageReg::PsFrontFace], 24)} << 16) |
-               (u32{dual_source} << 17) | (u32{Bit(db, 12)} << 19);
+               (u32{dual_source} << 17) | (u32{ClipDistanceEmulation(r, in)} << 18) |
+               (u32{Bit(db, 12)} << 19);
 }
 
 bool FillGeometry(const AmdGpu::Regs& r, const RuntimeInputs& in, Shader::HwGeometryRuntimeInfo& gs,

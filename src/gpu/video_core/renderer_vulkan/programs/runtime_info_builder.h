@@ -75,6 +75,9 @@ struct RuntimeInputs {
     u16 start_instance_location = 0;
     bool indirect_draw = false;
     bool supports_depth_clip_control = true;
+    /// The device profile passes clip distances to the fragment stage as an
+    /// attribute, which discards on them itself.
+    bool clip_distance_via_attribute = false;
     /// Reads the geometry stage's copy shader.
     const Shader::GuestMemoryReader* memory = nullptr;
     /// The tessellation-control stage's program, bound to this draw: the

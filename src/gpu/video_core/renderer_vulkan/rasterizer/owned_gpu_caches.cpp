@@ -92,6 +92,9 @@ OwnedGpuCaches::OwnedGpuCaches(const Instance& instance, Scheduler& scheduler, R
     texture_settings.readback_linear = settings.readback_linear;
     texture_cache = std::make_unique<VideoCore::TextureCache>(*texture_host, page_manager.get(),
                                                               &instance, 65536, texture_settings);
+    // The lookup memo follows the framework's FINDIMG record, and the cache
+    // moves the framework's texture, GPU-write and metadata counters.
+    texture_cache->framework = &VideoCore::Skipcache::Framework::Instance();
     texture_side = std::make_unique<VideoCore::TextureCacheImageSide>(*texture_cache, runtime,
                                                                       *tile_manager);
     image_side->target = texture_side.get();

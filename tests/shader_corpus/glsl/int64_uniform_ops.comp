@@ -1,0 +1,23 @@
+// push: 4
+#version 450
+#extension GL_ARB_gpu_shader_int64 : require
+layout(local_size_x = 64) in;
+layout(push_constant) uniform Push { uint lo; uint hi; uint shift; uint add; } pc;
+layout(std140, binding = 0) uniform Params { uvec4 p[4]; };
+layout(std430, binding = 1) readonly buffer In { uint a[]; };
+layout(std430, binding = 2) buffer Out { uint o[]; };
+// 64-bit values the same in every lane (push constants, the uniform block)
+// through scalar adds, subtracts, left and arithmetic shifts and logic,
+// without the 64-bit compare the translator refuses.
+void main() {
+    uint i = gl_LocalInvocationID.x;
+    uint64_t u = packUint2x32(uvec2(pc.lo, pc.hi));
+    uint64_t v = packUint2x32(uvec2(p[0].x, p[0].y)) << 7;
+    uint s = pc.shift & 63u;
+    uint64_t t = (u << s) + (v ^ u) - uint64_t(pc.add);
+    int64_t st = int64_t(u) >> (s & 31u);
+    uint64_t n = ~t & (v | (u << 3));
+    uvec2 r = unpackUint2x32(t ^ uint64_t(st) ^ n);
+    o[i] = a[i] ^ r.x;
+    o[i + 64u] = a[i + 64u] ^ r.y;
+}

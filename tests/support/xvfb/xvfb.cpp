@@ -1,6 +1,5 @@
 #include "xvfb/xvfb.h"
 
-#include "known_leaks/known_leaks.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -245,6 +244,3 @@ bool PressPointerButton(unsigned button, bool down) {
 
 } // namespace ks::test
 
-#if defined(__SANITIZE_ADDRESS__)
-KS_TEST_KNOWN_LEAKS_HOOK
-#endif

@@ -405,10 +405,12 @@ TEST_F(TileManagerTest, CpuDetilingEqualsGpuDetilingForEveryTiling) {
     for (u32 mode_value = 0; mode_value <= 26; ++mode_value) {
         const auto mode = static_cast<TileMode>(mode_value);
         for (const u32 bits : kElementBits) {
-            const auto info = Describe(mode, bits, 77, 45, 3, 4);
+            auto info = Describe(mode, bits, 77, 45, 3, 4);
             if (!info || !VideoCore::TileManager::IsTiled(*info)) {
                 continue;
             }
+            // A bank swizzle that turns every macro tile's bank.
+            info->bank_swizzle = 1 + mode_value % 3;
             const std::vector<u8> tiled = Random(info->guest_size, mode_value * 37 + bits);
             const auto params = VideoCore::TileManager::CpuTilingOf(*info, info->mip_count);
             if (bits == 96 && mode == TileMode::Depth2DThin512) {

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 namespace VideoCore::CpuTiling {
@@ -14,7 +15,7 @@ constexpr u32 kThin = 1;
 constexpr u32 kDepth = 2;
 constexpr u32 kThick = 4;
 
-u32 Bit(u32 value, u32 index) {
+constexpr u32 Bit(u32 value, u32 index) {
     return (value >> index) & 1u;
 }
 
@@ -26,7 +27,7 @@ struct OrderBit {
 };
 
 /// The six low bits of the pixel order of an 8x8 micro tile.
-std::array<OrderBit, 6> LowOrder(u32 micro_mode, u32 element_bits) {
+constexpr std::array<OrderBit, 6> LowOrder(u32 micro_mode, u32 element_bits) {
     using O = std::array<OrderBit, 6>;
     if (micro_mode == kThick) {
         if (element_bits <= 16) {
@@ -56,7 +57,7 @@ std::array<OrderBit, 6> LowOrder(u32 micro_mode, u32 element_bits) {
     return O{{{0, 0}, {1, 0}, {0, 1}, {1, 1}, {0, 2}, {1, 2}}}; // x0 y0 x1 y1 x2 y2
 }
 
-u32 IndexBits(u32 thickness) {
+constexpr u32 IndexBits(u32 thickness) {
     return thickness == 8 ? 9 : (thickness > 1 ? 8 : 6);
 }
 
@@ -68,7 +69,7 @@ struct Coord {
 
 /// The place inside the micro tile of the pixel numbered `index`: the low
 /// order, then x2 y2 (thick order) or z0 z1, then z2.
-Coord PixelCoord(u32 index, u32 thickness, u32 micro_mode, u32 element_bits) {
+constexpr Coord PixelCoord(u32 index, u32 thickness, u32 micro_mode, u32 element_bits) {
     const std::array<OrderBit, 6> low = LowOrder(micro_mode, element_bits);
     u32 p[3] = {0, 0, 0};
     for (u32 i = 0; i < IndexBits(thickness); ++i) {
@@ -128,54 +129,54 @@ struct Macro {
                               ? params.num_banks / 2 + 1
                               : 0} {}
 
-    u32 Pipe(u32 x, u32 y, u32 z) const {
-        const u32 tx = x >> 3;
-        const u32 ty = y >> 3;
-        u32 pipe = 0;
+    /// The pipe bits of micro tile (tx, ty) before the slice rotation.
+    u32 PipeXY(u32 tx, u32 ty) const {
         switch (p.pipe_config) {
         case 0: // P2
-            pipe = Bit(tx, 0) ^ Bit(ty, 0);
-            break;
+            return Bit(tx, 0) ^ Bit(ty, 0);
         case 10: // P8_32x32_8x16
-            pipe = (Bit(tx, 1) ^ Bit(ty, 0) ^ Bit(tx, 2)) | ((Bit(tx, 0) ^ Bit(ty, 1)) << 1) |
+            return (Bit(tx, 1) ^ Bit(ty, 0) ^ Bit(tx, 2)) | ((Bit(tx, 0) ^ Bit(ty, 1)) << 1) |
                    ((Bit(tx, 2) ^ Bit(ty, 2)) << 2);
-            break;
         case 12: // P8_32x32_16x16
-            pipe = (Bit(tx, 0) ^ Bit(ty, 0) ^ Bit(tx, 1)) | ((Bit(tx, 1) ^ Bit(ty, 1)) << 1) |
+            return (Bit(tx, 0) ^ Bit(ty, 0) ^ Bit(tx, 1)) | ((Bit(tx, 1) ^ Bit(ty, 1)) << 1) |
                    ((Bit(tx, 2) ^ Bit(ty, 2)) << 2);
-            break;
         case 16: // P16_32x32_8x16
-            pipe = (Bit(tx, 1) ^ Bit(ty, 0)) | ((Bit(tx, 0) ^ Bit(ty, 1)) << 1) |
+            return (Bit(tx, 1) ^ Bit(ty, 0)) | ((Bit(tx, 0) ^ Bit(ty, 1)) << 1) |
                    ((Bit(tx, 2) ^ Bit(ty, 3)) << 2) | ((Bit(tx, 3) ^ Bit(ty, 2)) << 3);
-            break;
         default: // P16_32x32_16x16
-            pipe = (Bit(tx, 0) ^ Bit(ty, 0) ^ Bit(tx, 1)) | ((Bit(tx, 1) ^ Bit(ty, 1)) << 1) |
+            return (Bit(tx, 0) ^ Bit(ty, 0) ^ Bit(tx, 1)) | ((Bit(tx, 1) ^ Bit(ty, 1)) << 1) |
                    ((Bit(tx, 2) ^ Bit(ty, 3)) << 2) | ((Bit(tx, 3) ^ Bit(ty, 2)) << 3);
-            break;
         }
-        u32 rotation = 0;
-        if (Is3DArrayMode(p.array_mode)) {
-            rotation = static_cast<u32>(std::max(1, static_cast<int>(pipes / 2) - 1)) *
-                       (z / p.thickness);
-        }
-        return (pipe ^ rotation) & (pipes - 1);
     }
 
-    u32 Bank(u32 x, u32 y, u32 z) const {
-        const u32 tx = (x >> 3) / (p.bank_width * pipes);
-        const u32 ty = (y >> 3) / p.bank_height;
-        u32 bank = 0;
-        if (p.num_banks == 16) {
-            bank = (Bit(tx, 0) ^ Bit(ty, 3)) | ((Bit(tx, 1) ^ Bit(ty, 2) ^ Bit(ty, 3)) << 1) |
-                   ((Bit(tx, 2) ^ Bit(ty, 1)) << 2) | ((Bit(tx, 3) ^ Bit(ty, 0)) << 3);
-        } else if (p.num_banks == 8) {
-            bank = (Bit(tx, 0) ^ Bit(ty, 2)) | ((Bit(tx, 1) ^ Bit(ty, 1) ^ Bit(ty, 2)) << 1) |
-                   ((Bit(tx, 2) ^ Bit(ty, 0)) << 2);
-        } else if (p.num_banks == 4) {
-            bank = (Bit(tx, 0) ^ Bit(ty, 1)) | ((Bit(tx, 1) ^ Bit(ty, 0)) << 1);
-        } else {
-            bank = Bit(tx, 0) ^ Bit(ty, 0);
+    u32 PipeRotation(u32 z) const {
+        if (!Is3DArrayMode(p.array_mode)) {
+            return 0;
         }
+        return static_cast<u32>(std::max(1, static_cast<int>(pipes / 2) - 1)) * (z / p.thickness);
+    }
+
+    /// The bank bits of bank-group column tx and row ty (micro tiles
+    /// divided by the bank width times the pipes, and by the bank height)
+    /// before the swizzle and the rotation.
+    u32 BankXY(u32 tx, u32 ty) const {
+        if (p.num_banks == 16) {
+            return (Bit(tx, 0) ^ Bit(ty, 3)) | ((Bit(tx, 1) ^ Bit(ty, 2) ^ Bit(ty, 3)) << 1) |
+                   ((Bit(tx, 2) ^ Bit(ty, 1)) << 2) | ((Bit(tx, 3) ^ Bit(ty, 0)) << 3);
+        }
+        if (p.num_banks == 8) {
+            return (Bit(tx, 0) ^ Bit(ty, 2)) | ((Bit(tx, 1) ^ Bit(ty, 1) ^ Bit(ty, 2)) << 1) |
+                   ((Bit(tx, 2) ^ Bit(ty, 0)) << 2);
+        }
+        if (p.num_banks == 4) {
+            return (Bit(tx, 0) ^ Bit(ty, 1)) | ((Bit(tx, 1) ^ Bit(ty, 0)) << 1);
+        }
+        return Bit(tx, 0) ^ Bit(ty, 0);
+    }
+
+    /// The swizzle and slice rotation every bank of slice z is turned by
+    /// (the split rotation of split slice 0 is 0).
+    u32 BankTurn(u32 z) const {
         const u32 slice = z / p.thickness;
         u32 slice_rotation = 0;
         if (Is2DArrayMode(p.array_mode)) {
@@ -184,62 +185,86 @@ struct Macro {
             slice_rotation =
                 static_cast<u32>(std::max(1, static_cast<int>(pipes / 2) - 1)) * slice / pipes;
         }
-        // The split rotation of split slice 0 is 0.
-        bank ^= p.bank_swizzle + slice_rotation;
-        return bank & (p.num_banks - 1);
+        return p.bank_swizzle + slice_rotation;
+    }
+
+    // Each pipe and bank bit is an exclusive or of single bits of the tile's
+    // column, its row and the slice's turn, so the three parts are worked out
+    // apart and combined with exclusive ors; the masks go on last.
+    u32 PipeBankOfColumn(u32 x) const {
+        const u32 pipe = PipeXY(x >> 3, 0) & (pipes - 1);
+        const u32 bank = BankXY((x >> 3) / (p.bank_width * pipes), 0) & (p.num_banks - 1);
+        return (pipe << 8) | (bank << (8 + pipe_bits));
+    }
+    u32 PipeBankOfRow(u32 y) const {
+        const u32 pipe = PipeXY(0, y >> 3) & (pipes - 1);
+        const u32 bank = BankXY(0, (y >> 3) / p.bank_height) & (p.num_banks - 1);
+        return (pipe << 8) | (bank << (8 + pipe_bits));
+    }
+    u32 PipeBankOfSlice(u32 z) const {
+        const u32 pipe = PipeRotation(z) & (pipes - 1);
+        const u32 bank = BankTurn(z) & (p.num_banks - 1);
+        return (pipe << 8) | (bank << (8 + pipe_bits));
     }
 };
 
-/// Where a micro tile lies in its level: its offset (for macro tiling
-/// before the pipe and bank bits go in), those bits, and the distance
-/// between the split slices of a split tile.
-struct TileBase {
-    u32 offset = 0;
-    u32 pipe_bank = 0;
+/// The parts of every micro tile's base in one level, by column, row and
+/// slice: base offset = slice + row + column parts (32-bit, as the shaders
+/// add them), pipe and bank bits = their exclusive or.
+struct Placement {
+    std::vector<u32> column_offset;
+    std::vector<u32> column_pipe_bank;
+    std::vector<u32> row_offset;
+    std::vector<u32> row_pipe_bank;
     bool macro = false;
-    u32 split_stride = 0;
+    u32 slice_bytes = 0;
+    u32 slice_stride = 0;
+
+    void Micro(u32 pitch, u32 height, u32 thickness, u32 element_bytes) {
+        const u32 tile_bytes = 64 * thickness * element_bytes;
+        macro = false;
+        slice_bytes = 0;
+        slice_stride = pitch * height * thickness * element_bytes;
+        column_offset.assign(pitch / 8, 0);
+        column_pipe_bank.assign(pitch / 8, 0);
+        row_offset.assign(height / 8, 0);
+        row_pipe_bank.assign(height / 8, 0);
+        for (u32 tx = 0; tx < pitch / 8; ++tx) {
+            column_offset[tx] = tx * tile_bytes;
+        }
+        for (u32 ty = 0; ty < height / 8; ++ty) {
+            row_offset[ty] = ty * (pitch >> 3) * tile_bytes;
+        }
+    }
+
+    void Macro(const struct Macro& m, u32 pitch, u32 height) {
+        const Params& p = m.p;
+        const u32 macro_width = 8 * p.bank_width * m.pipes * p.macro_aspect;
+        const u32 macro_height = 8 * p.bank_height * p.num_banks / p.macro_aspect;
+        const u32 macro_bytes = m.stored_tile_bytes * p.bank_width * p.bank_height;
+        const u32 macro_per_row = pitch / macro_width;
+        macro = true;
+        slice_bytes = macro_per_row * (height / macro_height) * macro_bytes;
+        slice_stride = slice_bytes * m.split_count;
+        column_offset.resize(pitch / 8);
+        column_pipe_bank.resize(pitch / 8);
+        row_offset.resize(height / 8);
+        row_pipe_bank.resize(height / 8);
+        for (u32 tx = 0; tx < pitch / 8; ++tx) {
+            const u32 x = tx * 8;
+            const u32 tile_column = (tx / m.pipes) % p.bank_width;
+            column_offset[tx] = (x / macro_width) * macro_bytes + tile_column * m.stored_tile_bytes;
+            column_pipe_bank[tx] = m.PipeBankOfColumn(x);
+        }
+        for (u32 ty = 0; ty < height / 8; ++ty) {
+            const u32 y = ty * 8;
+            const u32 tile_row = ty % p.bank_height;
+            row_offset[ty] = (y / macro_height) * macro_per_row * macro_bytes +
+                             tile_row * p.bank_width * m.stored_tile_bytes;
+            row_pipe_bank[ty] = m.PipeBankOfRow(y);
+        }
+    }
 };
-
-TileBase MicroTileBase(u32 x, u32 y, u32 z, u32 pitch, u32 height, u32 thickness,
-                       u32 element_bytes) {
-    const u32 tile_bytes = 64 * thickness * element_bytes;
-    const u32 slice_bytes = pitch * height * thickness * element_bytes;
-    return {(z / thickness) * slice_bytes + ((y >> 3) * (pitch >> 3) + (x >> 3)) * tile_bytes, 0,
-            false, 0};
-}
-
-TileBase MacroTileBase(const Macro& m, u32 x, u32 y, u32 z, u32 pitch, u32 height) {
-    const Params& p = m.p;
-    const u32 macro_width = 8 * p.bank_width * m.pipes * p.macro_aspect;
-    const u32 macro_height = 8 * p.bank_height * p.num_banks / p.macro_aspect;
-    const u32 macro_bytes = m.stored_tile_bytes * p.bank_width * p.bank_height;
-    const u32 macro_per_row = pitch / macro_width;
-    const u32 macro_offset = ((y / macro_height) * macro_per_row + x / macro_width) * macro_bytes;
-    const u32 slice_bytes = macro_per_row * (height / macro_height) * macro_bytes;
-    const u32 tile_row = (y >> 3) % p.bank_height;
-    const u32 tile_column = ((x >> 3) / m.pipes) % p.bank_width;
-    return {slice_bytes * m.split_count * (z / p.thickness) + macro_offset +
-                (tile_row * p.bank_width + tile_column) * m.stored_tile_bytes,
-            (m.Pipe(x, y, z) << 8) | (m.Bank(x, y, z) << (8 + m.pipe_bits)), true, slice_bytes};
-}
-
-/// Byte address from the level's start of the tile's bytes that begin
-/// `stream` bytes into the tile.
-u32 PieceAddress(const Macro* m, const TileBase& base, u32 stream) {
-    if (!base.macro) {
-        return base.offset + stream;
-    }
-    u32 offset = stream;
-    u32 pipe_bank = base.pipe_bank;
-    if (m->tile_splits) {
-        const u32 split = stream / m->p.tile_split_bytes;
-        offset = stream % m->p.tile_split_bytes + split * base.split_stride;
-        pipe_bank ^= ((split * m->split_bank_step) & (m->p.num_banks - 1)) << (8 + m->pipe_bits);
-    }
-    const u32 total = base.offset + offset;
-    const u32 shift = 8 + m->pipe_bits + m->bank_bits;
-    return (total & 0xFFu) | pipe_bank | ((total >> 8) << shift);
-}
 
 /// Bytes that are contiguous on both sides: `bytes` at `offset` into tile
 /// piece `piece`, and at `linear` from the tile's first linear byte.
@@ -309,28 +334,162 @@ void MoveRunsAny(const Run* runs, size_t count, u8* const* pieces, u8* linear) {
     }
 }
 
-using MoveFn = void (*)(const Run*, size_t, u8* const*, u8*);
+/// A run of a thin micro tile known at compile time: `bytes` at `offset`
+/// into piece `piece`, and at `column` bytes into row `row` of the tile.
+struct FixedRun {
+    u32 piece = 0;
+    u32 offset = 0;
+    u32 row = 0;
+    u32 column = 0;
+    u32 bytes = 0;
+};
 
+struct FixedRuns {
+    std::array<FixedRun, 64> runs{};
+    u32 count = 0;
+};
+
+/// The runs of a thin micro tile in pixel order `order_mode` (display, or
+/// thin for thin and depth tiles) of `element_bytes` elements, pieces of
+/// `piece_bytes`; elements never cross a piece (sizes 1 to 16, powers of two).
+constexpr FixedRuns ThinRuns(u32 order_mode, u32 element_bytes, u32 piece_bytes) {
+    FixedRuns table{};
+    for (u32 e = 0; e < 64; ++e) {
+        const Coord c = PixelCoord(e, 1, order_mode, element_bytes * 8);
+        const u32 stream = e * element_bytes;
+        const u32 piece = stream / piece_bytes;
+        const u32 offset = stream % piece_bytes;
+        const u32 column = c.x * element_bytes;
+        if (table.count != 0) {
+            FixedRun& last = table.runs[table.count - 1];
+            if (last.piece == piece && last.offset + last.bytes == offset && last.row == c.y &&
+                last.column + last.bytes == column) {
+                last.bytes += element_bytes;
+                continue;
+            }
+        }
+        table.runs[table.count++] = {piece, offset, c.y, column, element_bytes};
+    }
+    return table;
+}
+
+template <u32 kOrder, u32 kElementBytes, u32 kPieceBytes>
+inline constexpr FixedRuns kThinRuns = ThinRuns(kOrder, kElementBytes, kPieceBytes);
+
+template <bool kDetile, FixedRun kRun>
+[[gnu::always_inline]] inline void MoveFixedRun(u8* const* rows, u8* const* pieces) {
+    u8* const tiled = pieces[kRun.piece] + kRun.offset;
+    u8* const row = rows[kRun.row] + kRun.column;
+    if constexpr (kDetile) {
+        std::memcpy(row, tiled, kRun.bytes);
+    } else {
+        std::memcpy(tiled, row, kRun.bytes);
+    }
+}
+
+template <bool kDetile, const FixedRuns& kTable, size_t... I>
+[[gnu::always_inline]] inline void MoveFixedRuns(u8* const* rows, u8* const* pieces,
+                                                 std::index_sequence<I...>) {
+    (MoveFixedRun<kDetile, kTable.runs[I]>(rows, pieces), ...);
+}
+
+/// Moves one thin micro tile with every run's place and size folded in:
+/// straight loads and stores of up to 32 bytes (SSE moves). The row and
+/// piece pointers are copied into locals first, so that no store through a
+/// byte pointer makes the compiler load them again.
+template <u32 kOrder, u32 kElementBytes, u32 kPieceBytes, bool kDetile>
+void MoveThinTile(const Run*, size_t, u8* const* piece_pointers, u8* linear, u64 pitch_bytes) {
+    constexpr u32 kPieces = (64 * kElementBytes + kPieceBytes - 1) / kPieceBytes;
+    u8* pieces[kPieces];
+    for (u32 k = 0; k < kPieces; ++k) {
+        pieces[k] = piece_pointers[k];
+    }
+    u8* rows[8];
+    for (u32 r = 0; r < 8; ++r) {
+        rows[r] = linear + r * pitch_bytes;
+    }
+    MoveFixedRuns<kDetile, kThinRuns<kOrder, kElementBytes, kPieceBytes>>(
+        rows, pieces,
+        std::make_index_sequence<kThinRuns<kOrder, kElementBytes, kPieceBytes>.count>{});
+}
+
+using TileFn = void (*)(const Run*, size_t, u8* const*, u8*, u64);
+
+template <u32 kOrder, u32 kElementBytes, bool kDetile>
+TileFn ThinKernelOfPiece(u32 piece_bytes) {
+    switch (piece_bytes) {
+    case 64:
+        return MoveThinTile<kOrder, kElementBytes, 64, kDetile>;
+    case 128:
+        return MoveThinTile<kOrder, kElementBytes, 128, kDetile>;
+    case 256:
+        return MoveThinTile<kOrder, kElementBytes, 256, kDetile>;
+    default:
+        return nullptr;
+    }
+}
+
+template <u32 kOrder, bool kDetile>
+TileFn ThinKernelOfElement(u32 element_bytes, u32 piece_bytes) {
+    switch (element_bytes) {
+    case 1:
+        return ThinKernelOfPiece<kOrder, 1, kDetile>(piece_bytes);
+    case 2:
+        return ThinKernelOfPiece<kOrder, 2, kDetile>(piece_bytes);
+    case 4:
+        return ThinKernelOfPiece<kOrder, 4, kDetile>(piece_bytes);
+    case 8:
+        return ThinKernelOfPiece<kOrder, 8, kDetile>(piece_bytes);
+    case 16:
+        return ThinKernelOfPiece<kOrder, 16, kDetile>(piece_bytes);
+    default:
+        return nullptr;
+    }
+}
+
+/// The table-driven movers of a micro tile.
 template <bool kDetile>
-MoveFn MoverFor(u32 run_bytes) {
+void MoveTableTile(const Run* runs, size_t count, u8* const* pieces, u8* linear, u64) {
+    MoveRunsAny<kDetile>(runs, count, pieces, linear);
+}
+
+template <u32 kBytes, bool kDetile>
+void MoveTableTileFixed(const Run* runs, size_t count, u8* const* pieces, u8* linear, u64) {
+    MoveRunsFixed<kBytes, kDetile>(runs, count, pieces, linear);
+}
+
+/// The table-driven mover for runs all `run_bytes` long (other lengths: any).
+template <bool kDetile>
+TileFn TableKernel(u32 run_bytes) {
     switch (run_bytes) {
     case 2:
-        return MoveRunsFixed<2, kDetile>;
+        return MoveTableTileFixed<2, kDetile>;
     case 4:
-        return MoveRunsFixed<4, kDetile>;
+        return MoveTableTileFixed<4, kDetile>;
     case 8:
-        return MoveRunsFixed<8, kDetile>;
+        return MoveTableTileFixed<8, kDetile>;
     case 16:
-        return MoveRunsFixed<16, kDetile>;
+        return MoveTableTileFixed<16, kDetile>;
     case 24:
-        return MoveRunsFixed<24, kDetile>;
+        return MoveTableTileFixed<24, kDetile>;
     case 32:
-        return MoveRunsFixed<32, kDetile>;
+        return MoveTableTileFixed<32, kDetile>;
     case 64:
-        return MoveRunsFixed<64, kDetile>;
+        return MoveTableTileFixed<64, kDetile>;
     default:
-        return MoveRunsAny<kDetile>;
+        return MoveTableTile<kDetile>;
     }
+}
+
+/// The folded mover of a thin micro tile, or null for the run tables.
+template <bool kDetile>
+TileFn ThinKernel(u32 micro_mode, u32 thickness, u32 element_bytes, u32 piece_bytes) {
+    if (thickness != 1 || micro_mode == kThick) {
+        return nullptr;
+    }
+    return micro_mode == kDisplay
+               ? ThinKernelOfElement<kDisplay, kDetile>(element_bytes, piece_bytes)
+               : ThinKernelOfElement<kThin, kDetile>(element_bytes, piece_bytes);
 }
 
 bool ShapeFits(u32 pitch, u32 height, u32 count, u32 thickness) {
@@ -377,8 +536,11 @@ bool Convert(const Params& p, u8* tiled, u64 tiled_size, u8* linear, u64 linear_
     const u32 eb = p.element_bytes;
     const u32 piece_bytes = PieceBytes(p);
     const Macro macro{p};
+    Placement place;
     std::array<u8*, 128> pieces{};
     std::array<u32, 128> addresses{};
+    std::array<u32, 128> piece_offset{};
+    std::array<u32, 128> piece_turn{};
     u64 linear_base = 0;
     for (u32 i = 0; i < p.level_count; ++i) {
         const Level& level = p.levels[i];
@@ -395,30 +557,63 @@ bool Convert(const Params& p, u8* tiled, u64 tiled_size, u8* linear, u64 linear_
         const u32 height = level.height;
         const u32 plane = pitch * height;
         const u32 slices = count / plane;
+        const u64 pitch_bytes = u64{pitch} * eb;
         const std::vector<Run> runs = RunsOf(p, thickness, pitch, plane, piece_bytes);
         const bool same_length = std::all_of(runs.begin(), runs.end(), [&](const Run& run) {
             return run.bytes == runs.front().bytes;
         });
-        const MoveFn move = same_length ? MoverFor<kDetile>(runs.front().bytes)
-                                        : MoveRunsAny<kDetile>;
+        TileFn move = ThinKernel<kDetile>(p.micro_mode, thickness, eb, piece_bytes);
+        if (move == nullptr) {
+            move = TableKernel<kDetile>(same_length ? runs.front().bytes : 0);
+        }
+        if (micro) {
+            place.Micro(pitch, height, thickness, eb);
+        } else {
+            place.Macro(macro, pitch, height);
+        }
         const u32 tile_pieces = (64 * thickness * eb + piece_bytes - 1) / piece_bytes;
+        // Each piece's offset from the tile's base and, past a tile split,
+        // the bank turn of its split slice: the same for every tile of the
+        // level (PieceAddress of a base at 0 without pipe and bank bits).
+        for (u32 k = 0; k < tile_pieces; ++k) {
+            const u32 stream = k * piece_bytes;
+            if (micro || !macro.tile_splits) {
+                piece_offset[k] = stream;
+                piece_turn[k] = 0;
+            } else {
+                const u32 split = stream / p.tile_split_bytes;
+                piece_offset[k] = stream % p.tile_split_bytes + split * place.slice_bytes;
+                piece_turn[k] = ((split * macro.split_bank_step) & (p.num_banks - 1))
+                                << (8 + macro.pipe_bits);
+            }
+        }
+        const u32 shift = 8 + macro.pipe_bits + macro.bank_bits;
         for (u32 z = 0; z < slices; z += thickness) {
-            for (u32 y = 0; y < height; y += 8) {
-                for (u32 x = 0; x < pitch; x += 8) {
-                    const TileBase base =
-                        micro ? MicroTileBase(x, y, z, pitch, height, thickness, eb)
-                              : MacroTileBase(macro, x, y, z, pitch, height);
+            const u32 slice_offset = (z / thickness) * place.slice_stride;
+            const u32 slice_pipe_bank = micro ? 0 : macro.PipeBankOfSlice(z);
+            for (u32 ty = 0; ty < height / 8; ++ty) {
+                const u32 row_offset = slice_offset + place.row_offset[ty];
+                const u32 row_pipe_bank = slice_pipe_bank ^ place.row_pipe_bank[ty];
+                u8* const row_linear =
+                    linear + level_linear + (u64{z} * plane + u64{ty} * 8 * pitch) * eb;
+                for (u32 tx = 0; tx < pitch / 8; ++tx) {
+                    const u32 base = row_offset + place.column_offset[tx];
+                    const u32 pipe_bank = row_pipe_bank ^ place.column_pipe_bank[tx];
                     bool inside = true;
                     for (u32 k = 0; k < tile_pieces; ++k) {
                         // 32-bit addresses, as the shaders compute them.
-                        addresses[k] = level.offset + PieceAddress(&macro, base, k * piece_bytes);
+                        const u32 total = base + piece_offset[k];
+                        const u32 address =
+                            micro ? total
+                                  : (total & 0xFFu) | (pipe_bank ^ piece_turn[k]) |
+                                        ((total >> 8) << shift);
+                        addresses[k] = level.offset + address;
                         pieces[k] = tiled + addresses[k];
                         inside = inside && u64{addresses[k]} + piece_bytes <= tiled_size;
                     }
-                    u8* const tile_linear =
-                        linear + level_linear + (u64{z} * plane + u64{y} * pitch + x) * eb;
+                    u8* const tile_linear = row_linear + u64{tx} * 8 * eb;
                     if (inside) {
-                        move(runs.data(), runs.size(), pieces.data(), tile_linear);
+                        move(runs.data(), runs.size(), pieces.data(), tile_linear, pitch_bytes);
                         continue;
                     }
                     // Runs outside the tiled bytes are left alone.

@@ -90,11 +90,14 @@ public:
     /// at offset, which holds the guest bytes from first_mip's offset.
     void TileImage(Image& image, std::span<vk::BufferImageCopy> copies, Buffer* dst, u64 offset);
 
-    /// Tiled images of at most this many bytes are converted on the CPU
-    /// when their bytes are in host memory: below it the CPU moves the bytes
-    /// faster than the recorded dispatch, its staging and the wait cost on
-    /// the device; above it the GPU does.
-    static constexpr u64 kCpuTilingMaxBytes = 1ull << 20;
+    /// Tiled images of at most this many packed bytes are converted on the
+    /// CPU when their bytes are in host memory; larger ones on the GPU. On
+    /// the software device the CPU converter takes less CPU time than the
+    /// dispatch at every size measured (16 KiB to 16 MiB) and less wall
+    /// time up to 4 MiB for every shape timed; between 4 and 16 MiB the
+    /// device's threads catch up with the one converting thread, which also
+    /// holds up the command-processor thread meanwhile.
+    static constexpr u64 kCpuTilingMaxBytes = 4ull << 20;
 
     /// The CPU converter's tiling of the description's levels from
     /// first_mip (count of them); none for a linear image or a tiling only

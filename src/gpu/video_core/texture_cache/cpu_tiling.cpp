@@ -528,6 +528,9 @@ bool Fits(const Params& p, u64 tiled_bytes, u64 linear_bytes) {
     return true;
 }
 
+/// How many micro tiles ahead the tiled bytes are prefetched.
+constexpr u32 kPrefetchTiles = 4;
+
 template <bool kDetile>
 bool Convert(const Params& p, u8* tiled, u64 tiled_size, u8* linear, u64 linear_size) {
     if (!Supported(p) || !Fits(p, tiled_size, linear_size)) {
@@ -596,7 +599,26 @@ bool Convert(const Params& p, u8* tiled, u64 tiled_size, u8* linear, u64 linear_
                 const u32 row_pipe_bank = slice_pipe_bank ^ place.row_pipe_bank[ty];
                 u8* const row_linear =
                     linear + level_linear + (u64{z} * plane + u64{ty} * 8 * pitch) * eb;
-                for (u32 tx = 0; tx < pitch / 8; ++tx) {
+                const u32 tiles_x = pitch / 8;
+                for (u32 tx = 0; tx < tiles_x; ++tx) {
+                    // The tiled side's pieces are spread over pipes, banks
+                    // and split slices, out of the hardware prefetcher's
+                    // sight: ask for a tile's pieces a few tiles early.
+                    if (tx + kPrefetchTiles < tiles_x) {
+                        const u32 ahead = row_offset + place.column_offset[tx + kPrefetchTiles];
+                        const u32 ahead_pipe_bank =
+                            row_pipe_bank ^ place.column_pipe_bank[tx + kPrefetchTiles];
+                        for (u32 k = 0; k < tile_pieces; ++k) {
+                            const u32 total = ahead + piece_offset[k];
+                            const u32 address =
+                                micro ? total
+                                      : (total & 0xFFu) | (ahead_pipe_bank ^ piece_turn[k]) |
+                                            ((total >> 8) << shift);
+                            if (u64{level.offset} + address < tiled_size) {
+                                __builtin_prefetch(tiled + level.offset + address, kDetile ? 0 : 1);
+                            }
+                        }
+                    }
                     const u32 base = row_offset + place.column_offset[tx];
                     const u32 pipe_bank = row_pipe_bank ^ place.column_pipe_bank[tx];
                     bool inside = true;

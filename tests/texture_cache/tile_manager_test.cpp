@@ -374,6 +374,10 @@ TEST_F(TileManagerTest, DetilingStartsAtTheFirstLevelADescriptorReads) {
     const auto [buffer, offset] = tiles->DetileImage(Staged(tiled), 0, *info);
     ASSERT_NE(buffer, nullptr);
     EXPECT_TRUE(ReadBack(buffer, offset, linear_size) == linear);
+    // The CPU converter starts at the same level.
+    std::vector<u8> on_cpu(linear_size);
+    ASSERT_TRUE(VideoCore::TileManager::DetileOnCpu(*info, tiled, on_cpu));
+    EXPECT_TRUE(on_cpu == linear);
     // The conversion bound its own compute pipeline: the next dispatch binds again.
     EXPECT_GT(skipcache.pipeline_bind_epoch[kCompute].load(), pipeline_epoch);
 }

@@ -573,6 +573,13 @@ TEST_F(TileManagerTest, OnlySmallSingleSampleTiledImagesPreferTheCpu) {
     const auto linear = Describe(TileMode::DisplayLinearAligned, 32, 64, 64, 1, 1);
     ASSERT_TRUE(linear);
     EXPECT_FALSE(VideoCore::TileManager::PrefersCpu(*linear));
+    // Thick tiles of small elements stay on the GPU; of larger ones not.
+    const auto thick_bytes = Describe(TileMode::Thick2DThick, 8, 64, 64, 4, 1);
+    ASSERT_TRUE(thick_bytes);
+    EXPECT_FALSE(VideoCore::TileManager::PrefersCpu(*thick_bytes));
+    const auto thick_words = Describe(TileMode::Thick2DThick, 32, 64, 64, 4, 1);
+    ASSERT_TRUE(thick_words);
+    EXPECT_TRUE(VideoCore::TileManager::PrefersCpu(*thick_words));
     const auto multisample = Describe(TileMode::Thin2DThin, 32, 64, 64, 1, 1, 4);
     ASSERT_TRUE(multisample);
     EXPECT_FALSE(VideoCore::TileManager::CpuTilingOf(*multisample, 1));

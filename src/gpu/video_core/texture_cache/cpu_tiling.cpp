@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <emmintrin.h>
+
 namespace VideoCore::CpuTiling {
 namespace {
 
@@ -415,8 +417,108 @@ void MoveThinTile(const Run*, size_t, u8* const* piece_pointers, u8* linear, u64
 
 using TileFn = void (*)(const Run*, size_t, u8* const*, u8*, u64);
 
+// Thin-order tiles of 1- and 2-byte elements have runs of only 2 and 4
+// bytes; SSE2 shuffles move them 16 bytes at a time instead. The pixel
+// index is x0 y0 x1 y1 x2 y2 (lowest first).
+
+/// The tile's 16-byte chunk k (its bytes are contiguous inside a piece).
+template <u32 kPieceBytes>
+[[gnu::always_inline]] inline u8* Chunk(u8* const* pieces, u32 k) {
+    return pieces[k * 16 / kPieceBytes] + k * 16 % kPieceBytes;
+}
+
+/// 8-bit elements: chunk x2 + 2 y2 is the 4x4 block (x2, y2); as 16-bit
+/// lanes (x0 pairs) its lane y0 + 2 x1 + 4 y1, so lanes 0 2 1 3 | 4 6 5 7
+/// are its four rows of 4 bytes, and two blocks side by side give rows of 8.
+template <u32 kPieceBytes, bool kDetile>
+void MoveThin8Tile(const Run*, size_t, u8* const* pieces, u8* linear, u64 pitch_bytes) {
+    constexpr int kRowsOfPairs = _MM_SHUFFLE(3, 1, 2, 0);
+    for (u32 y2 = 0; y2 < 2; ++y2) {
+        u8* const left = Chunk<kPieceBytes>(pieces, 2 * y2);
+        u8* const right = Chunk<kPieceBytes>(pieces, 2 * y2 + 1);
+        u8* const rows = linear + 4 * y2 * pitch_bytes;
+        if constexpr (kDetile) {
+            __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left));
+            __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right));
+            a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(a, kRowsOfPairs), kRowsOfPairs);
+            b = _mm_shufflehi_epi16(_mm_shufflelo_epi16(b, kRowsOfPairs), kRowsOfPairs);
+            const __m128i rows01 = _mm_unpacklo_epi32(a, b);
+            const __m128i rows23 = _mm_unpackhi_epi32(a, b);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(rows), rows01);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(rows + pitch_bytes),
+                             _mm_unpackhi_epi64(rows01, rows01));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(rows + 2 * pitch_bytes), rows23);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(rows + 3 * pitch_bytes),
+                             _mm_unpackhi_epi64(rows23, rows23));
+        } else {
+            const __m128i rows01 = _mm_unpacklo_epi64(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows)),
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows + pitch_bytes)));
+            const __m128i rows23 = _mm_unpacklo_epi64(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows + 2 * pitch_bytes)),
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows + 3 * pitch_bytes)));
+            // Words 0 2 | 1 3 of each pair of rows are the left and right blocks' rows.
+            const __m128i lo = _mm_shuffle_epi32(rows01, kRowsOfPairs);
+            const __m128i hi = _mm_shuffle_epi32(rows23, kRowsOfPairs);
+            __m128i a = _mm_unpacklo_epi64(lo, hi);
+            __m128i b = _mm_unpackhi_epi64(lo, hi);
+            a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(a, kRowsOfPairs), kRowsOfPairs);
+            b = _mm_shufflehi_epi16(_mm_shufflelo_epi16(b, kRowsOfPairs), kRowsOfPairs);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(left), a);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(right), b);
+        }
+    }
+}
+
+/// 16-bit elements: chunk y1 + 2 x2 + 4 y2 holds rows y0 = 0, 1 of 4
+/// elements; as 32-bit lanes (x0 pairs) its lane y0 + 2 x1, so lanes 0 2 1 3
+/// are its two rows of 8 bytes, and the chunks x2 = 0, 1 side by side give
+/// rows of 16.
+template <u32 kPieceBytes, bool kDetile>
+void MoveThin16Tile(const Run*, size_t, u8* const* pieces, u8* linear, u64 pitch_bytes) {
+    constexpr int kRowsOfPairs = _MM_SHUFFLE(3, 1, 2, 0);
+    for (u32 y2 = 0; y2 < 2; ++y2) {
+        for (u32 y1 = 0; y1 < 2; ++y1) {
+            u8* const left = Chunk<kPieceBytes>(pieces, y1 + 4 * y2);
+            u8* const right = Chunk<kPieceBytes>(pieces, y1 + 2 + 4 * y2);
+            u8* const rows = linear + (2 * y1 + 4 * y2) * pitch_bytes;
+            if constexpr (kDetile) {
+                const __m128i a = _mm_shuffle_epi32(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(left)), kRowsOfPairs);
+                const __m128i b = _mm_shuffle_epi32(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(right)), kRowsOfPairs);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(rows), _mm_unpacklo_epi64(a, b));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + pitch_bytes),
+                                 _mm_unpackhi_epi64(a, b));
+            } else {
+                const __m128i row0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows));
+                const __m128i row1 =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + pitch_bytes));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(left),
+                                 _mm_shuffle_epi32(_mm_unpacklo_epi64(row0, row1), kRowsOfPairs));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(right),
+                                 _mm_shuffle_epi32(_mm_unpackhi_epi64(row0, row1), kRowsOfPairs));
+            }
+        }
+    }
+}
+
 template <u32 kOrder, u32 kElementBytes, bool kDetile>
 TileFn ThinKernelOfPiece(u32 piece_bytes) {
+    if constexpr (kOrder == kThin && kElementBytes == 1) {
+        // A 64-byte tile is one piece.
+        return piece_bytes == 64 ? MoveThin8Tile<64, kDetile> : nullptr;
+    }
+    if constexpr (kOrder == kThin && kElementBytes == 2) {
+        switch (piece_bytes) {
+        case 64:
+            return MoveThin16Tile<64, kDetile>;
+        case 128:
+            return MoveThin16Tile<128, kDetile>;
+        default:
+            return nullptr;
+        }
+    }
     switch (piece_bytes) {
     case 64:
         return MoveThinTile<kOrder, kElementBytes, 64, kDetile>;
@@ -462,12 +564,16 @@ void MoveTableTileFixed(const Run* runs, size_t count, u8* const* pieces, u8* li
 template <bool kDetile>
 TileFn TableKernel(u32 run_bytes) {
     switch (run_bytes) {
+    case 1:
+        return MoveTableTileFixed<1, kDetile>;
     case 2:
         return MoveTableTileFixed<2, kDetile>;
     case 4:
         return MoveTableTileFixed<4, kDetile>;
     case 8:
         return MoveTableTileFixed<8, kDetile>;
+    case 12:
+        return MoveTableTileFixed<12, kDetile>;
     case 16:
         return MoveTableTileFixed<16, kDetile>;
     case 24:

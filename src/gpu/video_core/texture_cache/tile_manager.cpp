@@ -313,7 +313,16 @@ bool TileManager::PrefersCpu(const ImageInfo& info) {
         return false;
     }
     const auto params = CpuTilingOf(info, info.mip_count - info.first_mip);
-    return params && CpuTiling::LinearBytes(*params) <= kCpuTilingMaxBytes;
+    if (!params) {
+        return false;
+    }
+    // Thick tiles of 1- and 2-byte elements move byte or pair at a time
+    // over four slices: several times slower than the dispatch even on the
+    // software device.
+    if (params->thickness > 1 && params->element_bytes <= 2) {
+        return false;
+    }
+    return CpuTiling::LinearBytes(*params) <= kCpuTilingMaxBytes;
 }
 
 bool TileManager::DetileOnCpu(const ImageInfo& info, std::span<const u8> tiled,

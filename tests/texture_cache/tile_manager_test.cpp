@@ -562,6 +562,32 @@ TEST_F(TileManagerTest, CpuTilingRefusesSpansTooShortAndWritesNothing) {
     EXPECT_FALSE(VideoCore::TileManager::TileOnCpu(*info, info->mip_count + 1, linear, guest));
 }
 
+TEST(CpuTiling, LevelsWhosePlaneWrapsOrSplitsTooFineAreNotConverted) {
+    // A level of 64 KiB x 64 Ki elements wraps a 32-bit plane to 0; its
+    // size holds no such plane, so nothing of it is a whole slice.
+    VideoCore::CpuTiling::Params params{.element_bytes = 4, .micro_mode = 1, .level_count = 1};
+    params.levels[0] = {.size = 4096, .pitch = 0x10000, .height = 0x10000, .offset = 0};
+    std::vector<u8> tiled(4096, 0x11);
+    std::vector<u8> linear(4096, 0x22);
+    EXPECT_TRUE(VideoCore::CpuTiling::Detile(params, tiled, linear));
+    EXPECT_TRUE(std::all_of(linear.begin(), linear.end(), [](u8 b) { return b == 0x22; }));
+    EXPECT_TRUE(VideoCore::CpuTiling::Tile(params, linear, tiled));
+    EXPECT_TRUE(std::all_of(tiled.begin(), tiled.end(), [](u8 b) { return b == 0x11; }));
+    // 4-byte split slices would part a 1 KiB tile into 256 pieces, more than
+    // a tile keeps.
+    VideoCore::CpuTiling::Params split{.element_bytes = 16,
+                                       .micro_mode = 1,
+                                       .macro_tiled = true,
+                                       .array_mode = 4,
+                                       .pipe_config = 12,
+                                       .num_banks = 16,
+                                       .tile_split_bytes = 4,
+                                       .level_count = 1};
+    split.levels[0] = {.size = 4096, .pitch = 16, .height = 16, .offset = 0};
+    EXPECT_FALSE(VideoCore::CpuTiling::Supported(split));
+    EXPECT_FALSE(VideoCore::CpuTiling::Detile(split, tiled, linear));
+}
+
 TEST_F(TileManagerTest, OnlySmallSingleSampleTiledImagesPreferTheCpu) {
     const auto small = Describe(TileMode::Depth2DThin64, 32, 128, 128, 1, 1);
     ASSERT_TRUE(small);

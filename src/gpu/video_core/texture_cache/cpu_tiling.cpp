@@ -602,6 +602,11 @@ bool ShapeFits(u32 pitch, u32 height, u32 count, u32 thickness) {
     if (pitch == 0 || height == 0 || pitch % 8 != 0 || height % 8 != 0) {
         return false;
     }
+    // A plane larger than the level (its 32-bit product wrapped) has no
+    // whole slice in it; the linear places below are computed from it.
+    if (u64{pitch} * height > count) {
+        return false;
+    }
     const u32 plane = pitch * height;
     return count % plane == 0 && (count / plane) % thickness == 0;
 }
@@ -785,8 +790,9 @@ bool Supported(const Params& p) {
     }
     const u32 tile_bytes = 64 * p.thickness * eb;
     if (p.thickness == 1 && tile_bytes > p.tile_split_bytes) {
-        // A split tile is stored in whole split slices.
-        if (p.tile_split_bytes == 0 || tile_bytes % p.tile_split_bytes != 0) {
+        // A split tile is stored in whole split slices, of at least 64 bytes
+        // (the converters keep at most 128 pieces of a tile).
+        if (p.tile_split_bytes < 64 || tile_bytes % p.tile_split_bytes != 0) {
             return false;
         }
     }

@@ -6,6 +6,14 @@
 // timing. The floor is a single-thread memcpy of the same 16 MiB. Tiling
 // includes the image-to-buffer copy, which BM_ImageCopy times alone; the CPU
 // reference of the addressing converts the same image for comparison.
+//
+// BM_CpuDetile and BM_CpuTile time the tile manager's CPU converter on the
+// same images (host memory to host memory, one thread). The /size/ series
+// time both converters on one image shape at sizes from 16 KiB to 16 MiB:
+// where their CPU-ms cross is the tile manager's CPU threshold (on the test
+// device the GPU's work runs on the CPU too, so cpu_ms is the comparison).
+#include <bit>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -78,16 +86,13 @@ Device& SharedDevice() {
     return device;
 }
 
-std::optional<VideoCore::ImageInfo> Describe(TileMode mode, u32 bits) {
-    const u32 thickness = AmdGpu::GetMicroTileThickness(AmdGpu::GetArrayMode(mode));
-    // 16 MiB: 4096 x 4096 bytes, 4096 x 2048 pairs, 2048 x 2048 words ...;
-    // 12-byte elements 1024 x 1360 (15.9 MiB, a height all thicknesses divide).
-    const u32 width = bits <= 16 ? 4096 : (bits <= 64 ? 2048 : 1024);
-    const u32 height = bits == 96 ? 1360 : static_cast<u32>(kBytes / (bits / 8) / width);
+/// A single-level image of about `bytes` guest bytes, `layers` slices.
+std::optional<VideoCore::ImageInfo> DescribeShape(TileMode mode, u32 bits, u32 width, u32 height,
+                                                  u32 layers) {
     const VideoCore::ImageLayout layout = VideoCore::ComputeImageSize({
         .pitch = width,
-        .height = height / thickness,
-        .layer_count = thickness,
+        .height = height,
+        .layer_count = layers,
         .element_bits = bits,
         .tile_mode = mode,
     });
@@ -97,14 +102,31 @@ std::optional<VideoCore::ImageInfo> Describe(TileMode mode, u32 bits) {
     return VideoCore::ImageInfo{
         .format = ks::test::gcn::UintFormatOfBits(bits),
         .width = width,
-        .height = height / thickness,
-        .layer_count = static_cast<u16>(thickness),
+        .height = height,
+        .layer_count = static_cast<u16>(layers),
         .guest_size = layout.size_bytes,
         .tile_mode = static_cast<u32>(mode),
         .element_bits = bits,
         .micro_tiled_mips = layout.micro_tiled_mips,
         .mip_layout = layout.mips,
     };
+}
+
+std::optional<VideoCore::ImageInfo> Describe(TileMode mode, u32 bits) {
+    const u32 thickness = AmdGpu::GetMicroTileThickness(AmdGpu::GetArrayMode(mode));
+    // 16 MiB: 4096 x 4096 bytes, 4096 x 2048 pairs, 2048 x 2048 words ...;
+    // 12-byte elements 1024 x 1360 (15.9 MiB, a height all thicknesses divide).
+    const u32 width = bits <= 16 ? 4096 : (bits <= 64 ? 2048 : 1024);
+    const u32 height = bits == 96 ? 1360 : static_cast<u32>(kBytes / (bits / 8) / width);
+    return DescribeShape(mode, bits, width, height / thickness, thickness);
+}
+
+/// A square-ish thin image of `bytes` guest bytes (a power of two, at
+/// least 16 KiB).
+std::optional<VideoCore::ImageInfo> DescribeSized(TileMode mode, u32 bits, u64 bytes) {
+    const u64 elements = bytes / (bits / 8);
+    const u32 width = std::bit_floor(static_cast<u32>(std::sqrt(static_cast<double>(elements))));
+    return DescribeShape(mode, bits, width, static_cast<u32>(elements / width), 1);
 }
 
 void BM_Memcpy16MiB(benchmark::State& state) {
@@ -172,9 +194,8 @@ void TimeRecorded(benchmark::State& state, Device& device, u64 bytes, Fn&& conve
     device.scheduler->DrainPendingOperations();
 }
 
-void Detile(benchmark::State& state, TileMode mode, u32 bits) {
+void Detile(benchmark::State& state, std::optional<VideoCore::ImageInfo> info) {
     Device& device = SharedDevice();
-    const auto info = Describe(mode, bits);
     if (!Ready(state, device, info)) {
         return;
     }
@@ -189,9 +210,8 @@ void Detile(benchmark::State& state, TileMode mode, u32 bits) {
     });
 }
 
-void Tile(benchmark::State& state, TileMode mode, u32 bits) {
+void Tile(benchmark::State& state, std::optional<VideoCore::ImageInfo> info) {
     Device& device = SharedDevice();
-    const auto info = Describe(mode, bits);
     if (!Ready(state, device, info)) {
         return;
     }
@@ -224,6 +244,59 @@ void ImageCopy(benchmark::State& state, u32 bits) {
         device.runtime->DownloadImage(image.get(), linear.get(), std::span{&copy, 1});
     });
     image.reset();
+}
+
+/// The CPU converter: tiled host bytes into packed linear host bytes.
+void CpuDetile(benchmark::State& state, std::optional<VideoCore::ImageInfo> info) {
+    if (!info || !VideoCore::TileManager::CpuTilingOf(*info, 1)) {
+        state.SkipWithError(!info ? "no layout" : "no CPU tiling");
+        return;
+    }
+    const std::vector<u8> tiled(info->guest_size, 0x3C);
+    std::vector<u8> linear(info->guest_size);
+    const double cpu_start = ProcessCpuSeconds();
+    for (auto _ : state) {
+        if (!VideoCore::TileManager::DetileOnCpu(*info, tiled, linear)) {
+            state.SkipWithError("refused");
+            break;
+        }
+        benchmark::DoNotOptimize(linear.data());
+        benchmark::ClobberMemory();
+    }
+    ReportCpu(state, cpu_start, info->guest_size);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * info->guest_size));
+}
+
+void CpuTile(benchmark::State& state, std::optional<VideoCore::ImageInfo> info) {
+    if (!info || !VideoCore::TileManager::CpuTilingOf(*info, 1)) {
+        state.SkipWithError(!info ? "no layout" : "no CPU tiling");
+        return;
+    }
+    const std::vector<u8> linear(info->guest_size, 0x3C);
+    std::vector<u8> tiled(info->guest_size);
+    const double cpu_start = ProcessCpuSeconds();
+    for (auto _ : state) {
+        if (!VideoCore::TileManager::TileOnCpu(*info, 1, linear, tiled)) {
+            state.SkipWithError("refused");
+            break;
+        }
+        benchmark::DoNotOptimize(tiled.data());
+        benchmark::ClobberMemory();
+    }
+    ReportCpu(state, cpu_start, info->guest_size);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * info->guest_size));
+}
+
+/// A memcpy of `bytes`: the floor at the sizes of the size series.
+void MemcpySized(benchmark::State& state, u64 bytes) {
+    std::vector<u8> from(bytes, 0x5A);
+    std::vector<u8> to(bytes);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
 void CpuReferenceDetile(benchmark::State& state, TileMode mode, u32 bits) {
@@ -261,11 +334,20 @@ const bool kRegistered = [] {
         }
         for (const u32 bits : kElementBits) {
             const std::string suffix = fmt::format("{}/{}", AmdGpu::NameOf(mode), bits);
-            benchmark::RegisterBenchmark(("BM_Detile/" + suffix).c_str(), Detile, mode, bits)
+            const auto info = Describe(mode, bits);
+            benchmark::RegisterBenchmark(("BM_Detile/" + suffix).c_str(), Detile, info)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
                 ->MinTime(0.2);
-            benchmark::RegisterBenchmark(("BM_Tile/" + suffix).c_str(), Tile, mode, bits)
+            benchmark::RegisterBenchmark(("BM_Tile/" + suffix).c_str(), Tile, info)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->MinTime(0.2);
+            benchmark::RegisterBenchmark(("BM_CpuDetile/" + suffix).c_str(), CpuDetile, info)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->MinTime(0.2);
+            benchmark::RegisterBenchmark(("BM_CpuTile/" + suffix).c_str(), CpuTile, info)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
                 ->MinTime(0.2);
@@ -276,6 +358,43 @@ const bool kRegistered = [] {
                                          CpuReferenceDetile, mode, bits)
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(2);
+        }
+    }
+    // Where CPU and GPU cross: one shape per micro/macro kind, 16 KiB to 16 MiB.
+    struct Series {
+        TileMode mode;
+        u32 bits;
+    };
+    constexpr Series kSeries[] = {{TileMode::Depth2DThin64, 32},
+                                  {TileMode::Thin2DThin, 8},
+                                  {TileMode::Thin2DThin, 128},
+                                  {TileMode::Thin1DThin, 32}};
+    for (u64 bytes = 16ull << 10; bytes <= kBytes; bytes *= 4) {
+        benchmark::RegisterBenchmark(fmt::format("BM_Memcpy/size/{}", bytes).c_str(), MemcpySized,
+                                     bytes)
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime()
+            ->MinTime(0.1);
+        for (const auto [mode, bits] : kSeries) {
+            const auto info = DescribeSized(mode, bits, bytes);
+            const std::string suffix =
+                fmt::format("{}/{}/size/{}", AmdGpu::NameOf(mode), bits, bytes);
+            benchmark::RegisterBenchmark(("BM_Detile/" + suffix).c_str(), Detile, info)
+                ->Unit(benchmark::kMicrosecond)
+                ->UseRealTime()
+                ->MinTime(0.1);
+            benchmark::RegisterBenchmark(("BM_CpuDetile/" + suffix).c_str(), CpuDetile, info)
+                ->Unit(benchmark::kMicrosecond)
+                ->UseRealTime()
+                ->MinTime(0.1);
+            benchmark::RegisterBenchmark(("BM_Tile/" + suffix).c_str(), Tile, info)
+                ->Unit(benchmark::kMicrosecond)
+                ->UseRealTime()
+                ->MinTime(0.1);
+            benchmark::RegisterBenchmark(("BM_CpuTile/" + suffix).c_str(), CpuTile, info)
+                ->Unit(benchmark::kMicrosecond)
+                ->UseRealTime()
+                ->MinTime(0.1);
         }
     }
     return true;

@@ -59,7 +59,7 @@ TEST(PerfReport, TheFrameBlockEqualsItsTextForFixedCounters) {
               "war=21 dma=22 sub=23 img_only=24 db_kept=25] img_src[tex=26 stor=27 fbl=28 rt=29 "
               "db=30 xfer=31] per300t\n"
               "[Perf] GPU_MISC copy=1 fill=2 upimg=3 dnimg=4 fault_d=5 tile=6 detile=7 "
-              "async_img=8/9KB(bg=10/11ms) desc[push=12 hit=13 heap=14 upd=15 reuse=16 fresh=17 "
+              "cpu_tile=0 cpu_detile=0 async_img=8/9KB(bg=10/11ms) desc[push=12 hit=13 heap=14 upd=15 reuse=16 fresh=17 "
               "live=18 pool=19] per300f\n"
               "[Perf] VEH total=7 (write=3 read=4) hot_pg: 0x7000/5 0x8000/2 top_rip: 0x401000/6 "
               "per300f\n"

@@ -14,6 +14,7 @@
 #include "buffer_cache_port/fake_guest_port.h"
 #include "buffer_cache_port/lookup_readback.h"
 #include "gcn_tiling/gcn_tiling.h"
+#include "gpu/shim/front/perf_stats.h"
 #include "gpu/video_core/buffer_cache/buffer.h"
 #include "gpu/video_core/buffer_cache/buffer_cache.h"
 #include "gpu/video_core/buffer_cache/stream_buffer.h"
@@ -217,6 +218,84 @@ TEST_F(TextureCacheDeviceTest, TiledTextureIsDetiledOnUpload) {
     std::memcpy(port.Host(address), tiled.data(), tiled.size());
     cache->UpdateImage(id, RefreshSite::Texture);
     EXPECT_EQ(ReadImage(cache->GetImage(id)), linear);
+}
+
+TEST_F(TextureCacheDeviceTest, SmallTiledUploadsDetileOnTheCpuUnlessTheGpuWroteTheBytes) {
+    MakeCache(true);
+    auto& stats = VideoCore::g_perf_stats;
+    const u32 thin_1d = 13;
+    const u64 size = 64 * 64 * 4;
+    // From guest memory: detiled on the CPU into the upload's staging.
+    const u64 address = kGuestBase + 0x100000;
+    const Common::SlotId id = Find(address, 64, 64, thin_1d);
+    ASSERT_TRUE(id);
+    const VideoCore::ImageInfo& info = cache->GetImage(id).info;
+    ASSERT_TRUE(VideoCore::TileManager::PrefersCpu(info));
+    std::vector<u8> linear(size);
+    std::mt19937 rng{9};
+    for (u8& b : linear) {
+        b = static_cast<u8>(rng());
+    }
+    const ks::test::gcn::ImageTiling tiling{.tile_mode = static_cast<AmdGpu::TileMode>(thin_1d),
+                                            .bpp = 32,
+                                            .mips = info.mip_layout};
+    std::vector<u8> tiled(info.guest_size);
+    ks::test::gcn::TileLevels(tiling, 1, linear, tiled);
+    std::memcpy(port.Host(address), tiled.data(), tiled.size());
+    const u64 cpu_before = stats.cpu_detiles.load();
+    const u64 gpu_before = stats.detile_dispatches.load();
+    cache->UpdateImage(id, RefreshSite::Texture);
+    EXPECT_EQ(ReadImage(cache->GetImage(id)), linear);
+    EXPECT_EQ(stats.cpu_detiles.load() - cpu_before, 1u);
+    EXPECT_EQ(stats.detile_dispatches.load() - gpu_before, 0u);
+
+    // Bytes a dispatch wrote are only in the buffer cache's arena: the GPU detiles them.
+    const u64 written = kGuestBase + 0x140000;
+    const auto [buffer, offset] = buffer_cache->ObtainBuffer(written, size, Flags::Written);
+    ASSERT_NE(buffer, nullptr);
+    runtime->FillBuffer(const_cast<Buffer*>(buffer), offset, size, 0x11223344);
+    const Common::SlotId gpu_id = Find(written, 64, 64, thin_1d);
+    ASSERT_TRUE(gpu_id);
+    cache->UpdateImage(gpu_id, RefreshSite::Texture);
+    std::vector<u8> expected(size);
+    for (u64 i = 0; i < size; i += 4) {
+        expected[i] = 0x44, expected[i + 1] = 0x33, expected[i + 2] = 0x22, expected[i + 3] = 0x11;
+    }
+    EXPECT_EQ(ReadImage(cache->GetImage(gpu_id)), expected);
+    EXPECT_EQ(stats.cpu_detiles.load() - cpu_before, 1u);
+    EXPECT_EQ(stats.detile_dispatches.load() - gpu_before, 1u);
+}
+
+TEST_F(TextureCacheDeviceTest, SynchronousWriteBackOfASmallTiledTargetTilesOnTheCpu) {
+    MakeCache(false);
+    auto& stats = VideoCore::g_perf_stats;
+    const u32 thin_1d = 13;
+    const u64 address = kGuestBase + 0x80000;
+    const Common::SlotId id =
+        Find(address, 64, 64, thin_1d, TextureCache::BindingType::RenderTarget);
+    ASSERT_TRUE(id);
+    cache->UpdateImage(id, RefreshSite::RenderTarget);
+    VideoCore::Image& image = cache->GetImage(id);
+    ASSERT_EQ(image.info.mip_layout[0].pitch, 64u);
+    runtime->ClearImage(&image, {}, Red());
+    const u64 cpu_before = stats.cpu_tiles.load();
+    const u64 gpu_before = stats.tile_dispatches.load();
+    cache->QueueDownload(id);
+    cache->ProcessDownloadImages();
+    EXPECT_EQ(host->write_backs, 1u);
+    EXPECT_EQ(stats.cpu_tiles.load() - cpu_before, 1u);
+    EXPECT_EQ(stats.tile_dispatches.load() - gpu_before, 0u);
+    std::vector<u8> red(64 * 64 * 4);
+    for (u64 i = 0; i < red.size(); i += 4) {
+        red[i] = 0xFF;
+        red[i + 3] = 0xFF;
+    }
+    const ks::test::gcn::ImageTiling tiling{.tile_mode = static_cast<AmdGpu::TileMode>(thin_1d),
+                                            .bpp = 32,
+                                            .mips = image.info.mip_layout};
+    std::vector<u8> tiled(image.info.guest_size);
+    ks::test::gcn::TileLevels(tiling, 1, red, tiled);
+    EXPECT_EQ(Guest(address, tiled.size()), tiled);
 }
 
 class WriteBackTest : public TextureCacheDeviceTest,

@@ -4,6 +4,7 @@
 // the GPU lands byte for byte where the reference puts it, leaving guest
 // bytes past the converted levels untouched. Linear images make no pipeline;
 // each key makes one.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -373,6 +374,10 @@ TEST_F(TileManagerTest, DetilingStartsAtTheFirstLevelADescriptorReads) {
     const auto [buffer, offset] = tiles->DetileImage(Staged(tiled), 0, *info);
     ASSERT_NE(buffer, nullptr);
     EXPECT_TRUE(ReadBack(buffer, offset, linear_size) == linear);
+    // The CPU converter starts at the same level.
+    std::vector<u8> on_cpu(linear_size);
+    ASSERT_TRUE(VideoCore::TileManager::DetileOnCpu(*info, tiled, on_cpu));
+    EXPECT_TRUE(on_cpu == linear);
     // The conversion bound its own compute pipeline: the next dispatch binds again.
     EXPECT_GT(skipcache.pipeline_bind_epoch[kCompute].load(), pipeline_epoch);
 }
@@ -389,6 +394,222 @@ TEST_F(TileManagerTest, LargeImagesDispatchWithinTheGroupLimit) {
     const auto [buffer, offset] = tiles->DetileImage(Staged(tiled), 0, *info);
     ASSERT_NE(buffer, nullptr);
     EXPECT_TRUE(ReadBack(buffer, offset, linear.size()) == linear);
+}
+
+/// The packed linear bytes of the description's levels from first_mip.
+u64 LinearBytesOf(const ImageInfo& info, u32 count) {
+    const auto params = VideoCore::TileManager::CpuTilingOf(info, count);
+    return params ? VideoCore::CpuTiling::LinearBytes(*params) : 0;
+}
+
+TEST_F(TileManagerTest, CpuDetilingEqualsGpuDetilingForEveryTiling) {
+    // Odd sizes, several levels (the small ones micro-tiled in macro modes),
+    // array layers, thick and extra-thick modes; random tiled bytes.
+    u32 checked = 0;
+    for (u32 mode_value = 0; mode_value <= 26; ++mode_value) {
+        const auto mode = static_cast<TileMode>(mode_value);
+        for (const u32 bits : kElementBits) {
+            auto info = Describe(mode, bits, 77, 45, 3, 4);
+            if (!info || !VideoCore::TileManager::IsTiled(*info)) {
+                continue;
+            }
+            // A bank swizzle that turns every macro tile's bank.
+            info->bank_swizzle = 1 + mode_value % 3;
+            const std::vector<u8> tiled = Random(info->guest_size, mode_value * 37 + bits);
+            const auto params = VideoCore::TileManager::CpuTilingOf(*info, info->mip_count);
+            if (bits == 96 && mode == TileMode::Depth2DThin512) {
+                // No layout: neither side converts it.
+                EXPECT_FALSE(params);
+                continue;
+            }
+            ASSERT_TRUE(params) << Name(*info);
+            const u64 linear_size = VideoCore::CpuTiling::LinearBytes(*params);
+            std::vector<u8> on_cpu(linear_size, 0);
+            ASSERT_TRUE(VideoCore::TileManager::DetileOnCpu(*info, tiled, on_cpu)) << Name(*info);
+            const auto [buffer, offset] = tiles->DetileImage(Staged(tiled), 0, *info);
+            ASSERT_NE(buffer, nullptr) << Name(*info);
+            EXPECT_TRUE(ReadBack(buffer, offset, linear_size) == on_cpu) << Name(*info);
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 26u * 6u - 1u);
+}
+
+TEST_F(TileManagerTest, CpuTilingEqualsGpuTilingAndRoundTrips) {
+    constexpr u32 kWidth = 45;
+    constexpr u32 kHeight = 29;
+    constexpr u32 kLayers = 2;
+    constexpr u32 kLevels = 3;
+    constexpr u32 kCopied = 2;
+    u32 checked = 0;
+    for (u32 mode_value = 0; mode_value <= 26; ++mode_value) {
+        const auto mode = static_cast<TileMode>(mode_value);
+        for (const u32 bits : kElementBits) {
+            const auto info = Describe(mode, bits, kWidth, kHeight, kLayers, kLevels);
+            if (!info || !VideoCore::TileManager::IsTiled(*info) ||
+                !VideoCore::TileManager::CpuTilingOf(*info, kCopied)) {
+                continue;
+            }
+            VideoCore::Image& image =
+                *images.emplace_back(std::make_unique<VideoCore::Image>(Vk(), *info));
+            const u32 bytes = bits / 8;
+            std::vector<vk::BufferImageCopy> copies;
+            u64 linear_offset = 0;
+            for (u32 level = 0; level < kLevels; ++level) {
+                const u32 w = std::max(kWidth >> level, 1u);
+                const u32 h = std::max(kHeight >> level, 1u);
+                const vk::BufferImageCopy upload{
+                    .imageSubresource = {vk::ImageAspectFlagBits::eColor, level, 0, kLayers},
+                    .imageExtent = {w, h, 1}};
+                runtime->UploadImage(
+                    &image, Staged(Random(u64{w} * h * kLayers * bytes, level + mode_value * 5 + bits)),
+                    std::span{&upload, 1});
+                if (level < kCopied) {
+                    const VideoCore::MipInfo& mip = info->mip_layout[level];
+                    copies.push_back({.bufferOffset = linear_offset,
+                                      .bufferRowLength = mip.pitch,
+                                      .bufferImageHeight = mip.height,
+                                      .imageSubresource = {vk::ImageAspectFlagBits::eColor, level,
+                                                           0, kLayers},
+                                      .imageExtent = {w, h, 1}});
+                    linear_offset += mip.size;
+                }
+            }
+            // The packed linear data the tiler reads; the padding past each
+            // level's extent is not the image's and is masked out below.
+            const u64 linear_size = LinearBytesOf(*info, kCopied);
+            ASSERT_EQ(linear_size, linear_offset);
+            Buffer* packed = Staged(std::vector<u8>(linear_size, 0));
+            runtime->DownloadImage(&image, packed, copies);
+            const std::vector<u8> linear = ReadBack(packed, 0, linear_size);
+
+            const std::vector<u8> sentinel(info->guest_size, 0xA5);
+            Buffer* dst = Staged(sentinel);
+            // The tile manager moves the copies' offsets into its staging.
+            std::vector<vk::BufferImageCopy> tiler_copies = copies;
+            tiles->TileImage(image, tiler_copies, dst, 0);
+            const std::vector<u8> on_gpu = ReadBack(dst, 0, info->guest_size);
+            std::vector<u8> on_cpu = sentinel;
+            ASSERT_TRUE(VideoCore::TileManager::TileOnCpu(*info, kCopied, linear, on_cpu))
+                << Name(*info);
+
+            // Where the image's texels and where any linear byte land.
+            std::vector<u8> texel_mask(linear_size, 0);
+            for (const vk::BufferImageCopy& copy : copies) {
+                for (u32 z = 0; z < kLayers; ++z) {
+                    for (u32 y = 0; y < copy.imageExtent.height; ++y) {
+                        const u64 row = copy.bufferOffset +
+                                        ((u64{z} * copy.bufferImageHeight + y) *
+                                         copy.bufferRowLength) * bytes;
+                        std::fill_n(texel_mask.begin() + static_cast<std::ptrdiff_t>(row),
+                                    copy.imageExtent.width * bytes, 0xFF);
+                    }
+                }
+            }
+            std::vector<u8> texels_at(info->guest_size, 0);
+            std::vector<u8> mapped_at(info->guest_size, 0);
+            ASSERT_TRUE(VideoCore::TileManager::TileOnCpu(*info, kCopied, texel_mask, texels_at));
+            ASSERT_TRUE(VideoCore::TileManager::TileOnCpu(
+                *info, kCopied, std::vector<u8>(linear_size, 0xFF), mapped_at));
+            u64 texel_bytes = 0;
+            u64 wrong = 0;
+            for (u64 i = 0; i < info->guest_size; ++i) {
+                if (texels_at[i] != 0) {
+                    ++texel_bytes;
+                    wrong += on_gpu[i] != on_cpu[i];
+                } else if (mapped_at[i] == 0) {
+                    wrong += on_gpu[i] != 0xA5 || on_cpu[i] != 0xA5;
+                }
+            }
+            EXPECT_EQ(wrong, 0u) << Name(*info);
+            EXPECT_EQ(texel_bytes, (u64{kWidth} * kHeight + u64{kWidth / 2} * (kHeight / 2)) *
+                                       kLayers * bytes)
+                << Name(*info);
+
+            // Round trip on the CPU: the tiled bytes detile into the linear data.
+            const auto params = VideoCore::TileManager::CpuTilingOf(*info, kCopied);
+            std::vector<u8> back(linear_size, 0);
+            ASSERT_TRUE(VideoCore::CpuTiling::Detile(*params, on_cpu, back));
+            EXPECT_TRUE(back == linear) << Name(*info);
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 26u * 6u - 1u);
+}
+
+TEST_F(TileManagerTest, CpuTilingRefusesSpansTooShortAndWritesNothing) {
+    const auto info = Describe(TileMode::Thin2DThin, 32, 64, 48, 2, 3);
+    ASSERT_TRUE(info);
+    const u64 linear_size = LinearBytesOf(*info, info->mip_count);
+    ASSERT_NE(linear_size, 0u);
+    const std::vector<u8> tiled = Random(info->guest_size, 5);
+    std::vector<u8> linear(linear_size, 0x5A);
+    const std::span<const u8> short_tiled{tiled.data(), tiled.size() - 1};
+    EXPECT_FALSE(VideoCore::TileManager::DetileOnCpu(*info, short_tiled, linear));
+    EXPECT_TRUE(std::all_of(linear.begin(), linear.end(), [](u8 b) { return b == 0x5A; }));
+    EXPECT_FALSE(VideoCore::TileManager::DetileOnCpu(
+        *info, tiled, std::span<u8>{linear.data(), linear.size() - 1}));
+    EXPECT_TRUE(std::all_of(linear.begin(), linear.end(), [](u8 b) { return b == 0x5A; }));
+    ASSERT_TRUE(VideoCore::TileManager::DetileOnCpu(*info, tiled, linear));
+
+    std::vector<u8> guest(info->guest_size, 0x5A);
+    EXPECT_FALSE(VideoCore::TileManager::TileOnCpu(
+        *info, info->mip_count, std::span<const u8>{linear.data(), linear.size() - 1}, guest));
+    EXPECT_FALSE(VideoCore::TileManager::TileOnCpu(*info, info->mip_count, linear,
+                                                   std::span<u8>{guest.data(), guest.size() - 1}));
+    EXPECT_TRUE(std::all_of(guest.begin(), guest.end(), [](u8 b) { return b == 0x5A; }));
+    // More levels than the image has.
+    EXPECT_FALSE(VideoCore::TileManager::TileOnCpu(*info, info->mip_count + 1, linear, guest));
+}
+
+TEST(CpuTiling, LevelsWhosePlaneWrapsOrSplitsTooFineAreNotConverted) {
+    // A level of 64 KiB x 64 Ki elements wraps a 32-bit plane to 0; its
+    // size holds no such plane, so nothing of it is a whole slice.
+    VideoCore::CpuTiling::Params params{.element_bytes = 4, .micro_mode = 1, .level_count = 1};
+    params.levels[0] = {.size = 4096, .pitch = 0x10000, .height = 0x10000, .offset = 0};
+    std::vector<u8> tiled(4096, 0x11);
+    std::vector<u8> linear(4096, 0x22);
+    EXPECT_TRUE(VideoCore::CpuTiling::Detile(params, tiled, linear));
+    EXPECT_TRUE(std::all_of(linear.begin(), linear.end(), [](u8 b) { return b == 0x22; }));
+    EXPECT_TRUE(VideoCore::CpuTiling::Tile(params, linear, tiled));
+    EXPECT_TRUE(std::all_of(tiled.begin(), tiled.end(), [](u8 b) { return b == 0x11; }));
+    // 4-byte split slices would part a 1 KiB tile into 256 pieces, more than
+    // a tile keeps.
+    VideoCore::CpuTiling::Params split{.element_bytes = 16,
+                                       .micro_mode = 1,
+                                       .macro_tiled = true,
+                                       .array_mode = 4,
+                                       .pipe_config = 12,
+                                       .num_banks = 16,
+                                       .tile_split_bytes = 4,
+                                       .level_count = 1};
+    split.levels[0] = {.size = 4096, .pitch = 16, .height = 16, .offset = 0};
+    EXPECT_FALSE(VideoCore::CpuTiling::Supported(split));
+    EXPECT_FALSE(VideoCore::CpuTiling::Detile(split, tiled, linear));
+}
+
+TEST_F(TileManagerTest, OnlySmallSingleSampleTiledImagesPreferTheCpu) {
+    const auto small = Describe(TileMode::Depth2DThin64, 32, 128, 128, 1, 1);
+    ASSERT_TRUE(small);
+    EXPECT_TRUE(VideoCore::TileManager::PrefersCpu(*small));
+    const auto large = Describe(TileMode::Depth2DThin64, 32, 2048, 2048, 1, 1);
+    ASSERT_TRUE(large);
+    EXPECT_GT(large->guest_size, VideoCore::TileManager::kCpuTilingMaxBytes);
+    EXPECT_FALSE(VideoCore::TileManager::PrefersCpu(*large));
+    const auto linear = Describe(TileMode::DisplayLinearAligned, 32, 64, 64, 1, 1);
+    ASSERT_TRUE(linear);
+    EXPECT_FALSE(VideoCore::TileManager::PrefersCpu(*linear));
+    // Thick tiles of small elements stay on the GPU; of larger ones not.
+    const auto thick_bytes = Describe(TileMode::Thick2DThick, 8, 64, 64, 4, 1);
+    ASSERT_TRUE(thick_bytes);
+    EXPECT_FALSE(VideoCore::TileManager::PrefersCpu(*thick_bytes));
+    const auto thick_words = Describe(TileMode::Thick2DThick, 32, 64, 64, 4, 1);
+    ASSERT_TRUE(thick_words);
+    EXPECT_TRUE(VideoCore::TileManager::PrefersCpu(*thick_words));
+    const auto multisample = Describe(TileMode::Thin2DThin, 32, 64, 64, 1, 1, 4);
+    ASSERT_TRUE(multisample);
+    EXPECT_FALSE(VideoCore::TileManager::CpuTilingOf(*multisample, 1));
+    EXPECT_FALSE(VideoCore::TileManager::PrefersCpu(*multisample));
 }
 
 } // namespace

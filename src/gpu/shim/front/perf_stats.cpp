@@ -13,7 +13,7 @@ void PerfStats::Reset() {
           &barrier_war, &barrier_end_all, &barrier_submissions, &barrier_transits, &cp_busy_ticks,
           &cp_idle_ticks, &cp_idle_visits, &vo_wait_count, &vo_wait_ticks, &reg_wait_count,
           &reg_wait_ticks, &transfer_copies, &transfer_fills, &image_uploads,
-          &image_downloads, &detile_dispatches, &tile_dispatches,
+          &image_downloads, &detile_dispatches, &tile_dispatches, &cpu_detiles, &cpu_tiles,
           &present_getframe_ticks, &present_acquire_ticks, &present_prepare_ticks,
           &present_lock_ticks, &present_khr_ticks, &present_submit_ticks, &image_src_texture,
           &image_src_storage, &image_src_feedback, &image_src_render_target, &image_src_depth,

@@ -49,6 +49,9 @@ struct PerfStats {
     // tile manager dispatches
     std::atomic<u64> detile_dispatches{0};
     std::atomic<u64> tile_dispatches{0};
+    // small tiled images converted on the CPU instead
+    std::atomic<u64> cpu_detiles{0};
+    std::atomic<u64> cpu_tiles{0};
     // presenter phases in time-stamp-counter ticks, by their PRESENT labels
     std::atomic<u64> present_getframe_ticks{0}; // getframe=
     std::atomic<u64> present_acquire_ticks{0};  // acq=

@@ -266,6 +266,91 @@ const TileManager::TilingPipeline* TileManager::PipelineOf(const ImageInfo& info
     return &pipelines.emplace(key, TilingPipeline{pipeline, block.pixels}).first->second;
 }
 
+std::optional<CpuTiling::Params> TileManager::CpuTilingOf(const ImageInfo& info, u32 count) {
+    if (!IsTiled(info) || info.sample_count != 1 || info.first_mip + count > kMaxMipLevels ||
+        info.element_bits % 8 != 0) {
+        return std::nullopt;
+    }
+    const auto tile_mode = static_cast<AmdGpu::TileMode>(info.tile_mode);
+    const auto array_mode = AmdGpu::GetArrayMode(tile_mode);
+    CpuTiling::Params params{
+        .element_bytes = info.element_bits / 8,
+        .micro_mode = static_cast<u32>(AmdGpu::GetMicroTileMode(tile_mode)),
+        .thickness = AmdGpu::GetMicroTileThickness(array_mode),
+        .macro_tiled = AmdGpu::IsMacroTiled(array_mode),
+        .bank_swizzle = info.bank_swizzle,
+        .micro_tiled_mips = info.micro_tiled_mips >> info.first_mip,
+        .level_count = count,
+    };
+    if (ShaderFor(info.element_bits, params.macro_tiled).empty()) {
+        return std::nullopt;
+    }
+    if (params.macro_tiled) {
+        const auto macro_mode = AmdGpu::CalculateMacrotileMode(tile_mode, info.element_bits, 1);
+        params.array_mode = static_cast<u32>(array_mode);
+        params.pipe_config = AmdGpu::GetPipeConfig(tile_mode);
+        params.bank_width = AmdGpu::GetBankWidth(macro_mode);
+        params.bank_height = AmdGpu::GetBankHeight(macro_mode);
+        params.num_banks = AmdGpu::GetNumBanks(macro_mode);
+        params.tile_split_bytes = AmdGpu::CalculateTileSplit(
+            tile_mode, array_mode, AmdGpu::GetMicroTileMode(tile_mode), info.element_bits);
+        params.macro_aspect = AmdGpu::GetMacrotileAspect(macro_mode);
+    }
+    for (u32 i = 0; i < count; ++i) {
+        const MipInfo& mip = info.mip_layout[info.first_mip + i];
+        params.levels[i] = {mip.size, Packed(mip.pitch, info.is_block_compressed),
+                            Packed(mip.height, info.is_block_compressed),
+                            mip.offset - info.first_mip_offset};
+    }
+    if (!CpuTiling::Supported(params)) {
+        return std::nullopt;
+    }
+    return params;
+}
+
+bool TileManager::PrefersCpu(const ImageInfo& info) {
+    if (info.first_mip >= info.mip_count || info.mip_count > kMaxMipLevels) {
+        return false;
+    }
+    const auto params = CpuTilingOf(info, info.mip_count - info.first_mip);
+    if (!params) {
+        return false;
+    }
+    // Thick tiles of 1- and 2-byte elements move byte or pair at a time
+    // over four slices: several times slower than the dispatch even on the
+    // software device.
+    if (params->thickness > 1 && params->element_bytes <= 2) {
+        return false;
+    }
+    return CpuTiling::LinearBytes(*params) <= kCpuTilingMaxBytes;
+}
+
+bool TileManager::DetileOnCpu(const ImageInfo& info, std::span<const u8> tiled,
+                              std::span<u8> linear) {
+    if (info.first_mip >= info.mip_count || info.mip_count > kMaxMipLevels) {
+        return false;
+    }
+    const auto params = CpuTilingOf(info, info.mip_count - info.first_mip);
+    if (!params || !CpuTiling::Detile(*params, tiled, linear)) {
+        return false;
+    }
+    g_perf_stats.cpu_detiles.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+bool TileManager::TileOnCpu(const ImageInfo& info, u32 count, std::span<const u8> linear,
+                            std::span<u8> tiled) {
+    if (count == 0 || info.first_mip + count > info.mip_count) {
+        return false;
+    }
+    const auto params = CpuTilingOf(info, count);
+    if (!params || !CpuTiling::Tile(*params, linear, tiled)) {
+        return false;
+    }
+    g_perf_stats.cpu_tiles.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
 TileManager::InfoRange TileManager::WriteInfo(const ImageInfo& info, u32 count,
                                              u32 block_pixels) {
     InfoBlock block{};

@@ -11,6 +11,7 @@
 // past them, so nothing outside those levels is written.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -18,6 +19,7 @@
 
 #include "gpu/shim/types.h"
 #include "gpu/video_core/renderer_vulkan/vk_common.h"
+#include "gpu/video_core/texture_cache/cpu_tiling.h"
 
 namespace Vulkan {
 class Instance;
@@ -87,6 +89,34 @@ public:
     /// in order; buffer offsets relative to the packed linear data) into dst
     /// at offset, which holds the guest bytes from first_mip's offset.
     void TileImage(Image& image, std::span<vk::BufferImageCopy> copies, Buffer* dst, u64 offset);
+
+    /// Tiled images of at most this many packed bytes are converted on the
+    /// CPU when their bytes are in host memory; larger ones on the GPU. On
+    /// the software device the CPU converter takes less CPU time than the
+    /// dispatch at every size measured (16 KiB to 16 MiB) and less wall
+    /// time up to 4 MiB for every shape timed; between 4 and 16 MiB the
+    /// device's threads catch up with the one converting thread, which also
+    /// holds up the command-processor thread meanwhile.
+    static constexpr u64 kCpuTilingMaxBytes = 4ull << 20;
+
+    /// The CPU converter's tiling of the description's levels from
+    /// first_mip (count of them); none for a linear image or a tiling only
+    /// the shaders cover (several samples, or a key without a pipeline).
+    static std::optional<CpuTiling::Params> CpuTilingOf(const ImageInfo& info, u32 count);
+    /// Whether the description's levels from first_mip go to the CPU: tiled,
+    /// covered by the CPU converter and at most kCpuTilingMaxBytes.
+    static bool PrefersCpu(const ImageInfo& info);
+
+    /// Detiles the levels from first_mip of `tiled` (the guest bytes from
+    /// first_mip's offset) into `linear` as DetileImage lays them out, on the
+    /// CPU. False, with nothing written, when the CPU converter does not
+    /// cover the tiling or a span is too short.
+    static bool DetileOnCpu(const ImageInfo& info, std::span<const u8> tiled,
+                            std::span<u8> linear);
+    /// Tiles `count` levels from first_mip of packed `linear` data into
+    /// `tiled` (the guest bytes from first_mip's offset), on the CPU.
+    static bool TileOnCpu(const ImageInfo& info, u32 count, std::span<const u8> linear,
+                          std::span<u8> tiled);
 
     size_t PipelineCount() const {
         return pipelines.size();

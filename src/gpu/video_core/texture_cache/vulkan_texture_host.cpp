@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <numeric>
 
 #include <xxhash.h>
 
@@ -93,6 +94,11 @@ bool VulkanTextureHost::UploadImage(Image& image, RefreshSite) {
     if (copies.empty()) {
         return false;
     }
+    if (TileManager::PrefersCpu(info) &&
+        (buffer_cache == nullptr || !buffer_cache->IsRegionGpuModified(ResidentStart(info), size)) &&
+        UploadDetiledOnCpu(image, {copies.data(), copies.size()}, size)) {
+        return false;
+    }
     const auto [guest_bytes, guest_offset] = ReadResidentBytes(info, size);
     if (guest_bytes == nullptr) {
         return false;
@@ -107,6 +113,47 @@ bool VulkanTextureHost::UploadImage(Image& image, RefreshSite) {
     runtime.UploadImage(&image, source, {copies.data(), copies.size()});
     // Arenas map guest addresses; staging buffers have none.
     return guest_bytes->CpuAddr() != 0;
+}
+
+VulkanTextureHost::HostStaging VulkanTextureHost::RequestLinearStaging(u64 size, u32 element_bits,
+                                                                      bool for_download) {
+    // Copies start at multiples of the element size (12-byte elements too)
+    // and of 16.
+    const u64 alignment = std::lcm<u64>(16, std::max(element_bits / 8, 1u));
+    const Vulkan::StagingBufferRef staging = runtime.GetStagingBufferPool().Request(
+        size + alignment, for_download ? MemoryType::HostCached : MemoryType::HostUncached, 16);
+    if (staging.mapped_data == nullptr) {
+        return {};
+    }
+    const u64 padding = (alignment - staging.offset % alignment) % alignment;
+    return {staging.buffer, staging.offset + padding, staging.mapped_data + padding};
+}
+
+bool VulkanTextureHost::UploadDetiledOnCpu(Image& image, ResidentCopySpan copies, u64 size) {
+    const ImageInfo& info = image.info;
+    const auto params = TileManager::CpuTilingOf(info, info.mip_count - info.first_mip);
+    if (!params) {
+        return false;
+    }
+    const u64 linear_size = CpuTiling::LinearBytes(*params);
+    const HostStaging staging = RequestLinearStaging(linear_size, info.element_bits, false);
+    if (staging.data == nullptr) {
+        return false;
+    }
+    // The guest bytes are read once into host memory, then detiled straight
+    // into the staging the image is copied from.
+    thread_local std::vector<u8> guest_bytes;
+    guest_bytes.resize(size);
+    memory.read(ResidentStart(info), guest_bytes.data(), size);
+    if (!TileManager::DetileOnCpu(info, guest_bytes, {staging.data, linear_size})) {
+        return false;
+    }
+    staging.buffer->Flush(staging.offset, linear_size);
+    for (vk::BufferImageCopy& copy : copies) {
+        copy.bufferOffset += staging.offset;
+    }
+    runtime.UploadImage(&image, staging.buffer, copies);
+    return true;
 }
 
 void VulkanTextureHost::CopyImage(Image& dst, Image& src) {
@@ -289,6 +336,22 @@ bool VulkanTextureHost::DownloadImageMemorySync(Image& image) {
     if (copies.empty() || total > size) {
         return false;
     }
+    // A small tiled image is downloaded linear into host memory and tiled
+    // there; its levels must lie back to back as the converter packs them.
+    bool on_cpu = TileManager::PrefersCpu(info) &&
+                  copies.size() == static_cast<size_t>(info.mip_count - info.first_mip);
+    u64 packed = 0;
+    for (size_t i = 0; on_cpu && i < copies.size(); ++i) {
+        on_cpu = copies[i].bufferOffset == packed;
+        packed += info.mip_layout[info.first_mip + i].size;
+    }
+    if (on_cpu) {
+        const auto params = TileManager::CpuTilingOf(info, static_cast<u32>(copies.size()));
+        on_cpu = params && CpuTiling::LinearBytes(*params) == total;
+    }
+    if (on_cpu) {
+        return WriteBackTiledOnCpu(image, {copies.data(), copies.size()}, start, size, total);
+    }
     const Vulkan::StagingBufferRef staging =
         runtime.GetStagingBufferPool().Request(size, MemoryType::HostCached, 16);
     if (staging.mapped_data == nullptr) {
@@ -304,6 +367,43 @@ bool VulkanTextureHost::DownloadImageMemorySync(Image& image) {
         std::scoped_lock lock{image.mutex};
         if (!(image.flags & (CpuDirty | MaybeCpuDirty))) {
             written = memory.write(start, staging.mapped_data, size);
+        }
+    }
+    if (written) {
+        write_backs.fetch_add(1, std::memory_order_relaxed);
+        if (buffer_cache) {
+            buffer_cache->UnmarkRegionAsGpuModified(start, size, true);
+        }
+    }
+    return written;
+}
+
+bool VulkanTextureHost::WriteBackTiledOnCpu(Image& image, ResidentCopySpan copies, u64 start,
+                                            u64 size, u64 linear_size) {
+    const ImageInfo& info = image.info;
+    const HostStaging staging = RequestLinearStaging(linear_size, info.element_bits, true);
+    if (staging.data == nullptr) {
+        return false;
+    }
+    for (vk::BufferImageCopy& copy : copies) {
+        copy.bufferOffset += staging.offset;
+    }
+    runtime.DownloadImage(&image, staging.buffer, copies);
+    if (!scheduler.Finish()) {
+        return false;
+    }
+    staging.buffer->Invalidate(staging.offset, linear_size);
+    thread_local std::vector<u8> guest_bytes;
+    guest_bytes.resize(size);
+    bool written = false;
+    {
+        std::scoped_lock lock{image.mutex};
+        if (!(image.flags & (CpuDirty | MaybeCpuDirty))) {
+            // Bytes no level's pixel maps to keep their guest values.
+            memory.read(start, guest_bytes.data(), size);
+            written = TileManager::TileOnCpu(info, static_cast<u32>(copies.size()),
+                                             {staging.data, linear_size}, guest_bytes) &&
+                      memory.write(start, guest_bytes.data(), size);
         }
     }
     if (written) {

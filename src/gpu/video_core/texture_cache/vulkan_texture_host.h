@@ -1,6 +1,10 @@
 // VideoCore::VulkanTextureHost: the texture cache's host on the device.
 // Uploads read the resident guest bytes into staging memory, detile them on
-// the GPU when the image is tiled and copy them into the image; copies
+// the GPU when the image is tiled and copy them into the image; a small tiled
+// image whose newest bytes are in guest memory is detiled on the CPU straight
+// into the upload's staging instead (TileManager::PrefersCpu), and a
+// synchronous write-back of one is tiled on the CPU from the host-visible
+// download. Copies
 // between images go through the runtime; deferred work through the
 // scheduler. Write-backs of GPU-written linear images download the image
 // into a recycled host-cached buffer and write the bytes to guest memory
@@ -13,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -30,6 +35,8 @@ namespace VideoCore {
 class Buffer;
 class TileManager;
 struct ImageInfo;
+/// The copy records of an image's resident levels.
+using ResidentCopySpan = std::span<vk::BufferImageCopy>;
 
 /// Guest memory as the host sees it (the memory front's checked calls by
 /// default; tests substitute arrays).
@@ -97,6 +104,23 @@ private:
     /// The image's resident guest bytes in a buffer: {null, 0} when they
     /// cannot be had.
     std::pair<Buffer*, u64> ReadResidentBytes(const ImageInfo& info, u64 size);
+    /// Detiles the image's resident guest bytes on the CPU into upload
+    /// staging and records the upload; false (nothing recorded) when the
+    /// bytes or the staging cannot be had or the CPU converter refuses.
+    bool UploadDetiledOnCpu(Image& image, ResidentCopySpan copies, u64 size);
+    /// Host-visible staging for `size` bytes of packed linear data whose
+    /// start suits copies of the image's elements: {buffer, offset, pointer}.
+    struct HostStaging {
+        Buffer* buffer = nullptr;
+        u64 offset = 0;
+        u8* data = nullptr;
+    };
+    HostStaging RequestLinearStaging(u64 size, u32 element_bits, bool for_download);
+    /// The synchronous write-back of a small tiled image: downloaded linear
+    /// into host memory, waited for, tiled on the CPU over the current guest
+    /// bytes and written.
+    bool WriteBackTiledOnCpu(Image& image, ResidentCopySpan copies, u64 start, u64 size,
+                             u64 linear_size);
     std::unique_ptr<Buffer> TakeBuffer(u64 size);
     void ReturnBuffer(std::unique_ptr<Buffer> buffer);
 

@@ -222,6 +222,8 @@ void Rasterizer::WritePerfReport(u32 frame, u32 frames, u64 wall_ns) {
     r.misc.fault_dispatches = Take(g.fault_dispatches);
     r.misc.tile_dispatches = Take(g.tile_dispatches);
     r.misc.detile_dispatches = Take(g.detile_dispatches);
+    r.misc.cpu_tiles = Take(g.cpu_tiles);
+    r.misc.cpu_detiles = Take(g.cpu_detiles);
     r.misc.async_downloads = Take(g.async_image_downloads);
     r.misc.async_download_bytes = Take(g.async_image_download_bytes);
     r.misc.writebacks = Take(g.image_writebacks);

@@ -26,7 +26,7 @@ constexpr const char* kFrameBlock =
     "buf[raw=%llu(cp=%llu cs=%llu gx=%llu) war=%llu dma=%llu sub=%llu img_only=%llu "
     "db_kept=%llu] img_src[tex=%llu stor=%llu fbl=%llu rt=%llu db=%llu xfer=%llu] per300t\n"
     "[Perf] GPU_MISC copy=%llu fill=%llu upimg=%llu dnimg=%llu fault_d=%llu tile=%llu "
-    "detile=%llu async_img=%llu/%lluKB(bg=%llu/%llums) desc[push=%llu hit=%llu heap=%llu "
+    "detile=%llu cpu_tile=%llu cpu_detile=%llu async_img=%llu/%lluKB(bg=%llu/%llums) desc[push=%llu hit=%llu heap=%llu "
     "upd=%llu reuse=%llu fresh=%llu live=%llu pool=%llu] per300f\n"
     "[Perf] VEH total=%llu (write=%llu read=%llu)%s%s per300f\n"
     "[Perf] STREAM jobs=%llu bytes=%llu KB (min_b=%u inline_full=%llu unres=%llu) "
@@ -140,7 +140,8 @@ std::string FormatFrameBlock(const Report& r) {
         ull{c.src_depth}, ull{c.src_transfer},
         // GPU_MISC
         ull{m.copies}, ull{m.fills}, ull{m.uploads}, ull{m.downloads}, ull{m.fault_dispatches},
-        ull{m.tile_dispatches}, ull{m.detile_dispatches}, ull{m.async_downloads},
+        ull{m.tile_dispatches}, ull{m.detile_dispatches}, ull{m.cpu_tiles}, ull{m.cpu_detiles},
+        ull{m.async_downloads},
         Kib(m.async_download_bytes), ull{m.writebacks}, Ms(m.writeback_ticks, hz),
         ull{m.desc_pushes}, ull{m.desc_skips}, ull{m.desc_heap_commits},
         ull{m.desc_heap_descriptors}, ull{m.heap_reused}, ull{m.heap_fresh}, ull{m.heap_live},

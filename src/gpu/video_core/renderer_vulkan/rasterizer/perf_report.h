@@ -121,6 +121,9 @@ struct MiscCounters {
     u64 heap_fresh = 0;
     u64 heap_live = 0;
     u64 heap_pools = 0;
+    // small tiled images converted on the CPU instead of by a dispatch
+    u64 cpu_tiles = 0;
+    u64 cpu_detiles = 0;
 };
 
 struct StreamCounters {

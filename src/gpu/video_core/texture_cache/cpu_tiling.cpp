@@ -1,0 +1,825 @@
+#include "gpu/video_core/texture_cache/cpu_tiling.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <numeric>
+#include <utility>
+#include <vector>
+
+#include <emmintrin.h>
+
+namespace VideoCore::CpuTiling {
+namespace {
+
+constexpr u32 kDisplay = 0;
+constexpr u32 kThin = 1;
+constexpr u32 kDepth = 2;
+constexpr u32 kThick = 4;
+
+constexpr u32 Bit(u32 value, u32 index) {
+    return (value >> index) & 1u;
+}
+
+/// For bit i of a pixel's index inside its micro tile: the coordinate it
+/// comes from (0 x, 1 y, 2 z) and that coordinate's bit.
+struct OrderBit {
+    u32 source;
+    u32 bit;
+};
+
+/// The six low bits of the pixel order of an 8x8 micro tile.
+constexpr std::array<OrderBit, 6> LowOrder(u32 micro_mode, u32 element_bits) {
+    using O = std::array<OrderBit, 6>;
+    if (micro_mode == kThick) {
+        if (element_bits <= 16) {
+            return O{{{0, 0}, {1, 0}, {0, 1}, {1, 1}, {2, 0}, {2, 1}}};
+        }
+        if (element_bits == 32) {
+            return O{{{0, 0}, {1, 0}, {0, 1}, {2, 0}, {1, 1}, {2, 1}}};
+        }
+        return O{{{0, 0}, {1, 0}, {2, 0}, {0, 1}, {1, 1}, {2, 1}}};
+    }
+    if (micro_mode == kDisplay) {
+        switch (element_bits) {
+        case 8:
+            return O{{{0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 0}, {1, 2}}};
+        case 16:
+            return O{{{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}}};
+        case 32:
+            return O{{{0, 0}, {0, 1}, {1, 0}, {0, 2}, {1, 1}, {1, 2}}};
+        case 64:
+            return O{{{0, 0}, {1, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}}};
+        case 128:
+            return O{{{1, 0}, {0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}}};
+        default:
+            break;
+        }
+    }
+    return O{{{0, 0}, {1, 0}, {0, 1}, {1, 1}, {0, 2}, {1, 2}}}; // x0 y0 x1 y1 x2 y2
+}
+
+constexpr u32 IndexBits(u32 thickness) {
+    return thickness == 8 ? 9 : (thickness > 1 ? 8 : 6);
+}
+
+struct Coord {
+    u32 x = 0;
+    u32 y = 0;
+    u32 z = 0;
+};
+
+/// The place inside the micro tile of the pixel numbered `index`: the low
+/// order, then x2 y2 (thick order) or z0 z1, then z2.
+constexpr Coord PixelCoord(u32 index, u32 thickness, u32 micro_mode, u32 element_bits) {
+    const std::array<OrderBit, 6> low = LowOrder(micro_mode, element_bits);
+    u32 p[3] = {0, 0, 0};
+    for (u32 i = 0; i < IndexBits(thickness); ++i) {
+        OrderBit source{};
+        if (i < 6) {
+            source = low[i];
+        } else if (i == 8) {
+            source = {2, 2};
+        } else {
+            source = micro_mode == kThick ? OrderBit{i - 6, 2} : OrderBit{2, i - 6};
+        }
+        p[source.source] |= Bit(index, i) << source.bit;
+    }
+    return {p[0], p[1], p[2]};
+}
+
+u32 PipeCount(u32 pipe_config) {
+    if (pipe_config == 0) {
+        return 2;
+    }
+    if (pipe_config >= 4 && pipe_config <= 7) {
+        return 4;
+    }
+    return pipe_config >= 16 ? 16 : 8;
+}
+
+bool Is3DArrayMode(u32 array_mode) {
+    return array_mode == 12 || array_mode == 13 || array_mode == 14;
+}
+
+bool Is2DArrayMode(u32 array_mode) {
+    return array_mode == 4 || array_mode == 7 || array_mode == 8;
+}
+
+/// The macro tiling's constants, and the place of a micro tile in it.
+struct Macro {
+    const Params& p;
+    u32 pipes;
+    u32 pipe_bits;
+    u32 bank_bits;
+    u32 tile_bytes;
+    bool tile_splits;
+    u32 split_count;
+    u32 stored_tile_bytes;
+    u32 split_bank_step;
+
+    explicit Macro(const Params& params)
+        : p{params}, pipes{PipeCount(params.pipe_config)},
+          pipe_bits{static_cast<u32>(std::bit_width(pipes) - 1)},
+          bank_bits{static_cast<u32>(std::countr_zero(params.num_banks))},
+          tile_bytes{64 * params.thickness * params.element_bytes},
+          tile_splits{params.macro_tiled && params.tile_split_bytes != 0 &&
+                      tile_bytes > params.tile_split_bytes && params.thickness == 1},
+          split_count{tile_splits ? tile_bytes / params.tile_split_bytes : 1},
+          stored_tile_bytes{tile_splits ? params.tile_split_bytes : tile_bytes},
+          split_bank_step{Is2DArrayMode(params.array_mode) || Is3DArrayMode(params.array_mode)
+                              ? params.num_banks / 2 + 1
+                              : 0} {}
+
+    /// The pipe bits of micro tile (tx, ty) before the slice rotation.
+    u32 PipeXY(u32 tx, u32 ty) const {
+        switch (p.pipe_config) {
+        case 0: // P2
+            return Bit(tx, 0) ^ Bit(ty, 0);
+        case 10: // P8_32x32_8x16
+            return (Bit(tx, 1) ^ Bit(ty, 0) ^ Bit(tx, 2)) | ((Bit(tx, 0) ^ Bit(ty, 1)) << 1) |
+                   ((Bit(tx, 2) ^ Bit(ty, 2)) << 2);
+        case 12: // P8_32x32_16x16
+            return (Bit(tx, 0) ^ Bit(ty, 0) ^ Bit(tx, 1)) | ((Bit(tx, 1) ^ Bit(ty, 1)) << 1) |
+                   ((Bit(tx, 2) ^ Bit(ty, 2)) << 2);
+        case 16: // P16_32x32_8x16
+            return (Bit(tx, 1) ^ Bit(ty, 0)) | ((Bit(tx, 0) ^ Bit(ty, 1)) << 1) |
+                   ((Bit(tx, 2) ^ Bit(ty, 3)) << 2) | ((Bit(tx, 3) ^ Bit(ty, 2)) << 3);
+        default: // P16_32x32_16x16
+            return (Bit(tx, 0) ^ Bit(ty, 0) ^ Bit(tx, 1)) | ((Bit(tx, 1) ^ Bit(ty, 1)) << 1) |
+                   ((Bit(tx, 2) ^ Bit(ty, 3)) << 2) | ((Bit(tx, 3) ^ Bit(ty, 2)) << 3);
+        }
+    }
+
+    u32 PipeRotation(u32 z) const {
+        if (!Is3DArrayMode(p.array_mode)) {
+            return 0;
+        }
+        return static_cast<u32>(std::max(1, static_cast<int>(pipes / 2) - 1)) * (z / p.thickness);
+    }
+
+    /// The bank bits of bank-group column tx and row ty (micro tiles
+    /// divided by the bank width times the pipes, and by the bank height)
+    /// before the swizzle and the rotation.
+    u32 BankXY(u32 tx, u32 ty) const {
+        if (p.num_banks == 16) {
+            return (Bit(tx, 0) ^ Bit(ty, 3)) | ((Bit(tx, 1) ^ Bit(ty, 2) ^ Bit(ty, 3)) << 1) |
+                   ((Bit(tx, 2) ^ Bit(ty, 1)) << 2) | ((Bit(tx, 3) ^ Bit(ty, 0)) << 3);
+        }
+        if (p.num_banks == 8) {
+            return (Bit(tx, 0) ^ Bit(ty, 2)) | ((Bit(tx, 1) ^ Bit(ty, 1) ^ Bit(ty, 2)) << 1) |
+                   ((Bit(tx, 2) ^ Bit(ty, 0)) << 2);
+        }
+        if (p.num_banks == 4) {
+            return (Bit(tx, 0) ^ Bit(ty, 1)) | ((Bit(tx, 1) ^ Bit(ty, 0)) << 1);
+        }
+        return Bit(tx, 0) ^ Bit(ty, 0);
+    }
+
+    /// The swizzle and slice rotation every bank of slice z is turned by
+    /// (the split rotation of split slice 0 is 0).
+    u32 BankTurn(u32 z) const {
+        const u32 slice = z / p.thickness;
+        u32 slice_rotation = 0;
+        if (Is2DArrayMode(p.array_mode)) {
+            slice_rotation = (p.num_banks / 2 - 1) * slice;
+        } else if (Is3DArrayMode(p.array_mode)) {
+            slice_rotation =
+                static_cast<u32>(std::max(1, static_cast<int>(pipes / 2) - 1)) * slice / pipes;
+        }
+        return p.bank_swizzle + slice_rotation;
+    }
+
+    // Each pipe and bank bit is an exclusive or of single bits of the tile's
+    // column, its row and the slice's turn, so the three parts are worked out
+    // apart and combined with exclusive ors; the masks go on last.
+    u32 PipeBankOfColumn(u32 x) const {
+        const u32 pipe = PipeXY(x >> 3, 0) & (pipes - 1);
+        const u32 bank = BankXY((x >> 3) / (p.bank_width * pipes), 0) & (p.num_banks - 1);
+        return (pipe << 8) | (bank << (8 + pipe_bits));
+    }
+    u32 PipeBankOfRow(u32 y) const {
+        const u32 pipe = PipeXY(0, y >> 3) & (pipes - 1);
+        const u32 bank = BankXY(0, (y >> 3) / p.bank_height) & (p.num_banks - 1);
+        return (pipe << 8) | (bank << (8 + pipe_bits));
+    }
+    u32 PipeBankOfSlice(u32 z) const {
+        const u32 pipe = PipeRotation(z) & (pipes - 1);
+        const u32 bank = BankTurn(z) & (p.num_banks - 1);
+        return (pipe << 8) | (bank << (8 + pipe_bits));
+    }
+};
+
+/// The parts of every micro tile's base in one level, by column, row and
+/// slice: base offset = slice + row + column parts (32-bit, as the shaders
+/// add them), pipe and bank bits = their exclusive or.
+struct Placement {
+    std::vector<u32> column_offset;
+    std::vector<u32> column_pipe_bank;
+    std::vector<u32> row_offset;
+    std::vector<u32> row_pipe_bank;
+    bool macro = false;
+    u32 slice_bytes = 0;
+    u32 slice_stride = 0;
+
+    void Micro(u32 pitch, u32 height, u32 thickness, u32 element_bytes) {
+        const u32 tile_bytes = 64 * thickness * element_bytes;
+        macro = false;
+        slice_bytes = 0;
+        slice_stride = pitch * height * thickness * element_bytes;
+        column_offset.assign(pitch / 8, 0);
+        column_pipe_bank.assign(pitch / 8, 0);
+        row_offset.assign(height / 8, 0);
+        row_pipe_bank.assign(height / 8, 0);
+        for (u32 tx = 0; tx < pitch / 8; ++tx) {
+            column_offset[tx] = tx * tile_bytes;
+        }
+        for (u32 ty = 0; ty < height / 8; ++ty) {
+            row_offset[ty] = ty * (pitch >> 3) * tile_bytes;
+        }
+    }
+
+    void Macro(const struct Macro& m, u32 pitch, u32 height) {
+        const Params& p = m.p;
+        const u32 macro_width = 8 * p.bank_width * m.pipes * p.macro_aspect;
+        const u32 macro_height = 8 * p.bank_height * p.num_banks / p.macro_aspect;
+        const u32 macro_bytes = m.stored_tile_bytes * p.bank_width * p.bank_height;
+        const u32 macro_per_row = pitch / macro_width;
+        macro = true;
+        slice_bytes = macro_per_row * (height / macro_height) * macro_bytes;
+        slice_stride = slice_bytes * m.split_count;
+        column_offset.resize(pitch / 8);
+        column_pipe_bank.resize(pitch / 8);
+        row_offset.resize(height / 8);
+        row_pipe_bank.resize(height / 8);
+        for (u32 tx = 0; tx < pitch / 8; ++tx) {
+            const u32 x = tx * 8;
+            const u32 tile_column = (tx / m.pipes) % p.bank_width;
+            column_offset[tx] = (x / macro_width) * macro_bytes + tile_column * m.stored_tile_bytes;
+            column_pipe_bank[tx] = m.PipeBankOfColumn(x);
+        }
+        for (u32 ty = 0; ty < height / 8; ++ty) {
+            const u32 y = ty * 8;
+            const u32 tile_row = ty % p.bank_height;
+            row_offset[ty] = (y / macro_height) * macro_per_row * macro_bytes +
+                             tile_row * p.bank_width * m.stored_tile_bytes;
+            row_pipe_bank[ty] = m.PipeBankOfRow(y);
+        }
+    }
+};
+
+/// Bytes that are contiguous on both sides: `bytes` at `offset` into tile
+/// piece `piece`, and at `linear` from the tile's first linear byte.
+struct Run {
+    u32 piece;
+    u32 offset;
+    u32 linear;
+    u32 bytes;
+};
+
+/// The runs of a micro tile `thickness` slices thick in a level of the
+/// given pitch and plane (elements), pieces of `piece_bytes`.
+std::vector<Run> RunsOf(const Params& p, u32 thickness, u32 pitch, u32 plane, u32 piece_bytes) {
+    const u32 eb = p.element_bytes;
+    std::vector<Run> runs;
+    runs.reserve(64 * thickness);
+    for (u32 e = 0; e < 64 * thickness; ++e) {
+        const Coord c = PixelCoord(e, thickness, p.micro_mode, eb * 8);
+        u32 linear = ((c.z * plane + c.y * pitch) + c.x) * eb;
+        u32 stream = e * eb;
+        u32 left = eb;
+        while (left != 0) {
+            // Split where the element crosses into the next piece.
+            const u32 piece = stream / piece_bytes;
+            const u32 in_piece = stream % piece_bytes;
+            const u32 bytes = std::min(left, piece_bytes - in_piece);
+            Run* last = runs.empty() ? nullptr : &runs.back();
+            if (last != nullptr && last->piece == piece && last->offset + last->bytes == in_piece &&
+                last->linear + last->bytes == linear) {
+                last->bytes += bytes;
+            } else {
+                runs.push_back({piece, in_piece, linear, bytes});
+            }
+            stream += bytes;
+            linear += bytes;
+            left -= bytes;
+        }
+    }
+    return runs;
+}
+
+/// Moves a tile's runs of one length known at compile time, so that each is
+/// one or two plain (SSE) moves.
+template <u32 kBytes, bool kDetile>
+void MoveRunsFixed(const Run* runs, size_t count, u8* const* pieces, u8* linear) {
+    for (size_t i = 0; i < count; ++i) {
+        const Run& run = runs[i];
+        u8* tiled = pieces[run.piece] + run.offset;
+        if constexpr (kDetile) {
+            std::memcpy(linear + run.linear, tiled, kBytes);
+        } else {
+            std::memcpy(tiled, linear + run.linear, kBytes);
+        }
+    }
+}
+
+template <bool kDetile>
+void MoveRunsAny(const Run* runs, size_t count, u8* const* pieces, u8* linear) {
+    for (size_t i = 0; i < count; ++i) {
+        const Run& run = runs[i];
+        u8* tiled = pieces[run.piece] + run.offset;
+        if constexpr (kDetile) {
+            std::memcpy(linear + run.linear, tiled, run.bytes);
+        } else {
+            std::memcpy(tiled, linear + run.linear, run.bytes);
+        }
+    }
+}
+
+/// A run of a thin micro tile known at compile time: `bytes` at `offset`
+/// into piece `piece`, and at `column` bytes into row `row` of the tile.
+struct FixedRun {
+    u32 piece = 0;
+    u32 offset = 0;
+    u32 row = 0;
+    u32 column = 0;
+    u32 bytes = 0;
+};
+
+struct FixedRuns {
+    std::array<FixedRun, 64> runs{};
+    u32 count = 0;
+};
+
+/// The runs of a thin micro tile in pixel order `order_mode` (display, or
+/// thin for thin and depth tiles) of `element_bytes` elements, pieces of
+/// `piece_bytes`; elements never cross a piece (sizes 1 to 16, powers of two).
+constexpr FixedRuns ThinRuns(u32 order_mode, u32 element_bytes, u32 piece_bytes) {
+    FixedRuns table{};
+    for (u32 e = 0; e < 64; ++e) {
+        const Coord c = PixelCoord(e, 1, order_mode, element_bytes * 8);
+        const u32 stream = e * element_bytes;
+        const u32 piece = stream / piece_bytes;
+        const u32 offset = stream % piece_bytes;
+        const u32 column = c.x * element_bytes;
+        if (table.count != 0) {
+            FixedRun& last = table.runs[table.count - 1];
+            if (last.piece == piece && last.offset + last.bytes == offset && last.row == c.y &&
+                last.column + last.bytes == column) {
+                last.bytes += element_bytes;
+                continue;
+            }
+        }
+        table.runs[table.count++] = {piece, offset, c.y, column, element_bytes};
+    }
+    return table;
+}
+
+template <u32 kOrder, u32 kElementBytes, u32 kPieceBytes>
+inline constexpr FixedRuns kThinRuns = ThinRuns(kOrder, kElementBytes, kPieceBytes);
+
+template <bool kDetile, FixedRun kRun>
+[[gnu::always_inline]] inline void MoveFixedRun(u8* const* rows, u8* const* pieces) {
+    u8* const tiled = pieces[kRun.piece] + kRun.offset;
+    u8* const row = rows[kRun.row] + kRun.column;
+    if constexpr (kDetile) {
+        std::memcpy(row, tiled, kRun.bytes);
+    } else {
+        std::memcpy(tiled, row, kRun.bytes);
+    }
+}
+
+template <bool kDetile, const FixedRuns& kTable, size_t... I>
+[[gnu::always_inline]] inline void MoveFixedRuns(u8* const* rows, u8* const* pieces,
+                                                 std::index_sequence<I...>) {
+    (MoveFixedRun<kDetile, kTable.runs[I]>(rows, pieces), ...);
+}
+
+/// Moves one thin micro tile with every run's place and size folded in:
+/// straight loads and stores of up to 32 bytes (SSE moves). The row and
+/// piece pointers are copied into locals first, so that no store through a
+/// byte pointer makes the compiler load them again.
+template <u32 kOrder, u32 kElementBytes, u32 kPieceBytes, bool kDetile>
+void MoveThinTile(const Run*, size_t, u8* const* piece_pointers, u8* linear, u64 pitch_bytes) {
+    constexpr u32 kPieces = (64 * kElementBytes + kPieceBytes - 1) / kPieceBytes;
+    u8* pieces[kPieces];
+    for (u32 k = 0; k < kPieces; ++k) {
+        pieces[k] = piece_pointers[k];
+    }
+    u8* rows[8];
+    for (u32 r = 0; r < 8; ++r) {
+        rows[r] = linear + r * pitch_bytes;
+    }
+    MoveFixedRuns<kDetile, kThinRuns<kOrder, kElementBytes, kPieceBytes>>(
+        rows, pieces,
+        std::make_index_sequence<kThinRuns<kOrder, kElementBytes, kPieceBytes>.count>{});
+}
+
+using TileFn = void (*)(const Run*, size_t, u8* const*, u8*, u64);
+
+// Thin-order tiles of 1- and 2-byte elements have runs of only 2 and 4
+// bytes; SSE2 shuffles move them 16 bytes at a time instead. The pixel
+// index is x0 y0 x1 y1 x2 y2 (lowest first).
+
+/// The tile's 16-byte chunk k (its bytes are contiguous inside a piece).
+template <u32 kPieceBytes>
+[[gnu::always_inline]] inline u8* Chunk(u8* const* pieces, u32 k) {
+    return pieces[k * 16 / kPieceBytes] + k * 16 % kPieceBytes;
+}
+
+/// 8-bit elements: chunk x2 + 2 y2 is the 4x4 block (x2, y2); as 16-bit
+/// lanes (x0 pairs) its lane y0 + 2 x1 + 4 y1, so lanes 0 2 1 3 | 4 6 5 7
+/// are its four rows of 4 bytes, and two blocks side by side give rows of 8.
+template <u32 kPieceBytes, bool kDetile>
+void MoveThin8Tile(const Run*, size_t, u8* const* pieces, u8* linear, u64 pitch_bytes) {
+    constexpr int kRowsOfPairs = _MM_SHUFFLE(3, 1, 2, 0);
+    for (u32 y2 = 0; y2 < 2; ++y2) {
+        u8* const left = Chunk<kPieceBytes>(pieces, 2 * y2);
+        u8* const right = Chunk<kPieceBytes>(pieces, 2 * y2 + 1);
+        u8* const rows = linear + 4 * y2 * pitch_bytes;
+        if constexpr (kDetile) {
+            __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left));
+            __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right));
+            a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(a, kRowsOfPairs), kRowsOfPairs);
+            b = _mm_shufflehi_epi16(_mm_shufflelo_epi16(b, kRowsOfPairs), kRowsOfPairs);
+            const __m128i rows01 = _mm_unpacklo_epi32(a, b);
+            const __m128i rows23 = _mm_unpackhi_epi32(a, b);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(rows), rows01);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(rows + pitch_bytes),
+                             _mm_unpackhi_epi64(rows01, rows01));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(rows + 2 * pitch_bytes), rows23);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(rows + 3 * pitch_bytes),
+                             _mm_unpackhi_epi64(rows23, rows23));
+        } else {
+            const __m128i rows01 = _mm_unpacklo_epi64(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows)),
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows + pitch_bytes)));
+            const __m128i rows23 = _mm_unpacklo_epi64(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows + 2 * pitch_bytes)),
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows + 3 * pitch_bytes)));
+            // Words 0 2 | 1 3 of each pair of rows are the left and right blocks' rows.
+            const __m128i lo = _mm_shuffle_epi32(rows01, kRowsOfPairs);
+            const __m128i hi = _mm_shuffle_epi32(rows23, kRowsOfPairs);
+            __m128i a = _mm_unpacklo_epi64(lo, hi);
+            __m128i b = _mm_unpackhi_epi64(lo, hi);
+            a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(a, kRowsOfPairs), kRowsOfPairs);
+            b = _mm_shufflehi_epi16(_mm_shufflelo_epi16(b, kRowsOfPairs), kRowsOfPairs);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(left), a);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(right), b);
+        }
+    }
+}
+
+/// 16-bit elements: chunk y1 + 2 x2 + 4 y2 holds rows y0 = 0, 1 of 4
+/// elements; as 32-bit lanes (x0 pairs) its lane y0 + 2 x1, so lanes 0 2 1 3
+/// are its two rows of 8 bytes, and the chunks x2 = 0, 1 side by side give
+/// rows of 16.
+template <u32 kPieceBytes, bool kDetile>
+void MoveThin16Tile(const Run*, size_t, u8* const* pieces, u8* linear, u64 pitch_bytes) {
+    constexpr int kRowsOfPairs = _MM_SHUFFLE(3, 1, 2, 0);
+    for (u32 y2 = 0; y2 < 2; ++y2) {
+        for (u32 y1 = 0; y1 < 2; ++y1) {
+            u8* const left = Chunk<kPieceBytes>(pieces, y1 + 4 * y2);
+            u8* const right = Chunk<kPieceBytes>(pieces, y1 + 2 + 4 * y2);
+            u8* const rows = linear + (2 * y1 + 4 * y2) * pitch_bytes;
+            if constexpr (kDetile) {
+                const __m128i a = _mm_shuffle_epi32(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(left)), kRowsOfPairs);
+                const __m128i b = _mm_shuffle_epi32(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(right)), kRowsOfPairs);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(rows), _mm_unpacklo_epi64(a, b));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + pitch_bytes),
+                                 _mm_unpackhi_epi64(a, b));
+            } else {
+                const __m128i row0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows));
+                const __m128i row1 =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + pitch_bytes));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(left),
+                                 _mm_shuffle_epi32(_mm_unpacklo_epi64(row0, row1), kRowsOfPairs));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(right),
+                                 _mm_shuffle_epi32(_mm_unpackhi_epi64(row0, row1), kRowsOfPairs));
+            }
+        }
+    }
+}
+
+template <u32 kOrder, u32 kElementBytes, bool kDetile>
+TileFn ThinKernelOfPiece(u32 piece_bytes) {
+    if constexpr (kOrder == kThin && kElementBytes == 1) {
+        // A 64-byte tile is one piece.
+        return piece_bytes == 64 ? MoveThin8Tile<64, kDetile> : nullptr;
+    }
+    if constexpr (kOrder == kThin && kElementBytes == 2) {
+        switch (piece_bytes) {
+        case 64:
+            return MoveThin16Tile<64, kDetile>;
+        case 128:
+            return MoveThin16Tile<128, kDetile>;
+        default:
+            return nullptr;
+        }
+    }
+    switch (piece_bytes) {
+    case 64:
+        return MoveThinTile<kOrder, kElementBytes, 64, kDetile>;
+    case 128:
+        return MoveThinTile<kOrder, kElementBytes, 128, kDetile>;
+    case 256:
+        return MoveThinTile<kOrder, kElementBytes, 256, kDetile>;
+    default:
+        return nullptr;
+    }
+}
+
+template <u32 kOrder, bool kDetile>
+TileFn ThinKernelOfElement(u32 element_bytes, u32 piece_bytes) {
+    switch (element_bytes) {
+    case 1:
+        return ThinKernelOfPiece<kOrder, 1, kDetile>(piece_bytes);
+    case 2:
+        return ThinKernelOfPiece<kOrder, 2, kDetile>(piece_bytes);
+    case 4:
+        return ThinKernelOfPiece<kOrder, 4, kDetile>(piece_bytes);
+    case 8:
+        return ThinKernelOfPiece<kOrder, 8, kDetile>(piece_bytes);
+    case 16:
+        return ThinKernelOfPiece<kOrder, 16, kDetile>(piece_bytes);
+    default:
+        return nullptr;
+    }
+}
+
+/// The table-driven movers of a micro tile.
+template <bool kDetile>
+void MoveTableTile(const Run* runs, size_t count, u8* const* pieces, u8* linear, u64) {
+    MoveRunsAny<kDetile>(runs, count, pieces, linear);
+}
+
+template <u32 kBytes, bool kDetile>
+void MoveTableTileFixed(const Run* runs, size_t count, u8* const* pieces, u8* linear, u64) {
+    MoveRunsFixed<kBytes, kDetile>(runs, count, pieces, linear);
+}
+
+/// The table-driven mover for runs all `run_bytes` long (other lengths: any).
+template <bool kDetile>
+TileFn TableKernel(u32 run_bytes) {
+    switch (run_bytes) {
+    case 1:
+        return MoveTableTileFixed<1, kDetile>;
+    case 2:
+        return MoveTableTileFixed<2, kDetile>;
+    case 4:
+        return MoveTableTileFixed<4, kDetile>;
+    case 8:
+        return MoveTableTileFixed<8, kDetile>;
+    case 12:
+        return MoveTableTileFixed<12, kDetile>;
+    case 16:
+        return MoveTableTileFixed<16, kDetile>;
+    case 24:
+        return MoveTableTileFixed<24, kDetile>;
+    case 32:
+        return MoveTableTileFixed<32, kDetile>;
+    case 64:
+        return MoveTableTileFixed<64, kDetile>;
+    default:
+        return MoveTableTile<kDetile>;
+    }
+}
+
+/// The folded mover of a thin micro tile, or null for the run tables.
+template <bool kDetile>
+TileFn ThinKernel(u32 micro_mode, u32 thickness, u32 element_bytes, u32 piece_bytes) {
+    if (thickness != 1 || micro_mode == kThick) {
+        return nullptr;
+    }
+    return micro_mode == kDisplay
+               ? ThinKernelOfElement<kDisplay, kDetile>(element_bytes, piece_bytes)
+               : ThinKernelOfElement<kThin, kDetile>(element_bytes, piece_bytes);
+}
+
+bool ShapeFits(u32 pitch, u32 height, u32 count, u32 thickness) {
+    if (pitch == 0 || height == 0 || pitch % 8 != 0 || height % 8 != 0) {
+        return false;
+    }
+    // A plane larger than the level (its 32-bit product wrapped) has no
+    // whole slice in it; the linear places below are computed from it.
+    if (u64{pitch} * height > count) {
+        return false;
+    }
+    const u32 plane = pitch * height;
+    return count % plane == 0 && (count / plane) % thickness == 0;
+}
+
+u32 StoredTileBytes(const Params& p) {
+    const u32 tile_bytes = 64 * p.thickness * p.element_bytes;
+    if (p.macro_tiled && p.thickness == 1 && tile_bytes > p.tile_split_bytes) {
+        return p.tile_split_bytes;
+    }
+    return tile_bytes;
+}
+
+/// The contiguous tiled bytes of one piece of a micro tile.
+u32 PieceBytes(const Params& p) {
+    const u32 sample_zero_bytes = 64 * std::min(p.thickness, 4u) * p.element_bytes;
+    return std::min({256u, StoredTileBytes(p), sample_zero_bytes});
+}
+
+/// Whether every level that will be converted lies inside the spans.
+bool Fits(const Params& p, u64 tiled_bytes, u64 linear_bytes) {
+    if (linear_bytes < LinearBytes(p)) {
+        return false;
+    }
+    for (u32 i = 0; i < p.level_count; ++i) {
+        const Level& level = p.levels[i];
+        if (u64{level.offset} + level.size > tiled_bytes) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/// How many micro tiles ahead the tiled bytes are prefetched.
+constexpr u32 kPrefetchTiles = 4;
+
+template <bool kDetile>
+bool Convert(const Params& p, u8* tiled, u64 tiled_size, u8* linear, u64 linear_size) {
+    if (!Supported(p) || !Fits(p, tiled_size, linear_size)) {
+        return false;
+    }
+    const u32 eb = p.element_bytes;
+    const u32 piece_bytes = PieceBytes(p);
+    const Macro macro{p};
+    Placement place;
+    std::array<u8*, 128> pieces{};
+    std::array<u32, 128> addresses{};
+    std::array<u32, 128> piece_offset{};
+    std::array<u32, 128> piece_turn{};
+    u64 linear_base = 0;
+    for (u32 i = 0; i < p.level_count; ++i) {
+        const Level& level = p.levels[i];
+        const u32 count = level.size / eb;
+        const u64 level_linear = linear_base;
+        linear_base += u64{count} * eb;
+        const bool micro = !p.macro_tiled || Bit(p.micro_tiled_mips, i) != 0;
+        // Extra-thick levels that fall back to micro tiling are 4 slices thick.
+        const u32 thickness = p.macro_tiled && micro ? std::min(p.thickness, 4u) : p.thickness;
+        if (!ShapeFits(level.pitch, level.height, count, thickness)) {
+            continue;
+        }
+        const u32 pitch = level.pitch;
+        const u32 height = level.height;
+        const u32 plane = pitch * height;
+        const u32 slices = count / plane;
+        const u64 pitch_bytes = u64{pitch} * eb;
+        const std::vector<Run> runs = RunsOf(p, thickness, pitch, plane, piece_bytes);
+        const bool same_length = std::all_of(runs.begin(), runs.end(), [&](const Run& run) {
+            return run.bytes == runs.front().bytes;
+        });
+        TileFn move = ThinKernel<kDetile>(p.micro_mode, thickness, eb, piece_bytes);
+        if (move == nullptr) {
+            move = TableKernel<kDetile>(same_length ? runs.front().bytes : 0);
+        }
+        if (micro) {
+            place.Micro(pitch, height, thickness, eb);
+        } else {
+            place.Macro(macro, pitch, height);
+        }
+        const u32 tile_pieces = (64 * thickness * eb + piece_bytes - 1) / piece_bytes;
+        // Each piece's offset from the tile's base and, past a tile split,
+        // the bank turn of its split slice: the same for every tile of the
+        // level (PieceAddress of a base at 0 without pipe and bank bits).
+        for (u32 k = 0; k < tile_pieces; ++k) {
+            const u32 stream = k * piece_bytes;
+            if (micro || !macro.tile_splits) {
+                piece_offset[k] = stream;
+                piece_turn[k] = 0;
+            } else {
+                const u32 split = stream / p.tile_split_bytes;
+                piece_offset[k] = stream % p.tile_split_bytes + split * place.slice_bytes;
+                piece_turn[k] = ((split * macro.split_bank_step) & (p.num_banks - 1))
+                                << (8 + macro.pipe_bits);
+            }
+        }
+        const u32 shift = 8 + macro.pipe_bits + macro.bank_bits;
+        for (u32 z = 0; z < slices; z += thickness) {
+            const u32 slice_offset = (z / thickness) * place.slice_stride;
+            const u32 slice_pipe_bank = micro ? 0 : macro.PipeBankOfSlice(z);
+            for (u32 ty = 0; ty < height / 8; ++ty) {
+                const u32 row_offset = slice_offset + place.row_offset[ty];
+                const u32 row_pipe_bank = slice_pipe_bank ^ place.row_pipe_bank[ty];
+                u8* const row_linear =
+                    linear + level_linear + (u64{z} * plane + u64{ty} * 8 * pitch) * eb;
+                const u32 tiles_x = pitch / 8;
+                for (u32 tx = 0; tx < tiles_x; ++tx) {
+                    // The tiled side's pieces are spread over pipes, banks
+                    // and split slices, out of the hardware prefetcher's
+                    // sight: ask for a tile's pieces a few tiles early.
+                    if (tx + kPrefetchTiles < tiles_x) {
+                        const u32 ahead = row_offset + place.column_offset[tx + kPrefetchTiles];
+                        const u32 ahead_pipe_bank =
+                            row_pipe_bank ^ place.column_pipe_bank[tx + kPrefetchTiles];
+                        for (u32 k = 0; k < tile_pieces; ++k) {
+                            const u32 total = ahead + piece_offset[k];
+                            const u32 address =
+                                micro ? total
+                                      : (total & 0xFFu) | (ahead_pipe_bank ^ piece_turn[k]) |
+                                            ((total >> 8) << shift);
+                            if (u64{level.offset} + address < tiled_size) {
+                                __builtin_prefetch(tiled + level.offset + address, kDetile ? 0 : 1);
+                            }
+                        }
+                    }
+                    const u32 base = row_offset + place.column_offset[tx];
+                    const u32 pipe_bank = row_pipe_bank ^ place.column_pipe_bank[tx];
+                    bool inside = true;
+                    for (u32 k = 0; k < tile_pieces; ++k) {
+                        // 32-bit addresses, as the shaders compute them.
+                        const u32 total = base + piece_offset[k];
+                        const u32 address =
+                            micro ? total
+                                  : (total & 0xFFu) | (pipe_bank ^ piece_turn[k]) |
+                                        ((total >> 8) << shift);
+                        addresses[k] = level.offset + address;
+                        pieces[k] = tiled + addresses[k];
+                        inside = inside && u64{addresses[k]} + piece_bytes <= tiled_size;
+                    }
+                    u8* const tile_linear = row_linear + u64{tx} * 8 * eb;
+                    if (inside) {
+                        move(runs.data(), runs.size(), pieces.data(), tile_linear, pitch_bytes);
+                        continue;
+                    }
+                    // Runs outside the tiled bytes are left alone.
+                    for (const Run& run : runs) {
+                        if (u64{addresses[run.piece]} + run.offset + run.bytes <= tiled_size) {
+                            MoveRunsAny<kDetile>(&run, 1, pieces.data(), tile_linear);
+                        }
+                    }
+                }
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool Supported(const Params& p) {
+    const u32 eb = p.element_bytes;
+    if (eb != 1 && eb != 2 && eb != 4 && eb != 8 && eb != 12 && eb != 16) {
+        return false;
+    }
+    if (p.micro_mode != kDisplay && p.micro_mode != kThin && p.micro_mode != kDepth &&
+        p.micro_mode != kThick) {
+        return false;
+    }
+    if (p.thickness != 1 && p.thickness != 4 && p.thickness != 8) {
+        return false;
+    }
+    if (p.level_count > p.levels.size()) {
+        return false;
+    }
+    if (!p.macro_tiled) {
+        return true;
+    }
+    const bool banks_ok = p.num_banks == 2 || p.num_banks == 4 || p.num_banks == 8 ||
+                          p.num_banks == 16;
+    if (!banks_ok || p.bank_width == 0 || p.bank_height == 0 || p.macro_aspect == 0 ||
+        p.bank_width > 8 || p.bank_height > 8 || p.macro_aspect > 8) {
+        return false;
+    }
+    const u32 tile_bytes = 64 * p.thickness * eb;
+    if (p.thickness == 1 && tile_bytes > p.tile_split_bytes) {
+        // A split tile is stored in whole split slices, of at least 64 bytes
+        // (the converters keep at most 128 pieces of a tile).
+        if (p.tile_split_bytes < 64 || tile_bytes % p.tile_split_bytes != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+u64 LinearBytes(const Params& p) {
+    u64 bytes = 0;
+    if (p.element_bytes == 0) {
+        return 0;
+    }
+    for (u32 i = 0; i < std::min<u32>(p.level_count, p.levels.size()); ++i) {
+        bytes += u64{p.levels[i].size / p.element_bytes} * p.element_bytes;
+    }
+    return bytes;
+}
+
+bool Detile(const Params& params, std::span<const u8> tiled, std::span<u8> linear) {
+    // The tiled side is only read.
+    return Convert<true>(params, const_cast<u8*>(tiled.data()), tiled.size(), linear.data(),
+                         linear.size());
+}
+
+bool Tile(const Params& params, std::span<const u8> linear, std::span<u8> tiled) {
+    // The linear side is only read.
+    return Convert<false>(params, tiled.data(), tiled.size(), const_cast<u8*>(linear.data()),
+                          linear.size());
+}
+
+} // namespace VideoCore::CpuTiling

@@ -1,0 +1,76 @@
+// Tiling and detiling of guest images on the host CPU, byte for byte what the
+// tiling compute shaders produce for single-sample images. Work goes micro
+// tile by micro tile (8x8 pixels, times the thickness): a tile's base and its
+// pipe and bank are worked out once, and its bytes move in runs that are
+// contiguous on both sides, from a table made once per level (the pixel
+// order inside a micro tile is fixed by the micro-tile mode, the element size
+// and the thickness; the linear side depends only on the level's pitch).
+//
+// Plain functions on spans: every level's tiled and linear bytes are checked
+// against the spans before anything moves, and a layout the functions do not
+// cover, or a span too short for it, is refused without touching either.
+#pragma once
+
+#include <array>
+#include <span>
+
+#include "gpu/shim/types.h"
+
+namespace VideoCore::CpuTiling {
+
+/// One level, as the shaders' info block holds it (pitch and height in
+/// elements, blocks for block-compressed data; offset from the tiled data's
+/// start).
+struct Level {
+    u32 size = 0;
+    u32 pitch = 0;
+    u32 height = 0;
+    u32 offset = 0;
+};
+
+/// The tiling of an image: the shaders' specialization values for one
+/// sample and its levels from the first converted one.
+struct Params {
+    u32 element_bytes = 4;
+    /// 0 display, 1 thin, 2 depth, 4 thick.
+    u32 micro_mode = 1;
+    /// Slices per micro tile of the array mode: 1, 4 or 8.
+    u32 thickness = 1;
+    bool macro_tiled = false;
+    // Macro tiling only.
+    u32 array_mode = 0;
+    u32 pipe_config = 0;
+    u32 bank_width = 1;
+    u32 bank_height = 1;
+    u32 num_banks = 2;
+    u32 tile_split_bytes = 0;
+    u32 macro_aspect = 1;
+    u32 bank_swizzle = 0;
+    /// Bit i: level i (counted from the first converted one) is micro tiled.
+    u32 micro_tiled_mips = 0;
+    u32 level_count = 0;
+    std::array<Level, 16> levels{};
+};
+
+/// Whether the functions cover the tiling (element sizes 1, 2, 4, 8, 12 and
+/// 16 bytes, known micro modes and thicknesses, bank geometry the shaders
+/// know, and a tile split that divides a split micro tile).
+bool Supported(const Params& params);
+
+/// Bytes of the packed linear data of the levels (each `size` rounded down
+/// to whole elements), which is also what the tiled side must hold past
+/// every level's offset.
+u64 LinearBytes(const Params& params);
+
+/// Detiles every level into `linear` (levels back to back). False, with
+/// nothing written, when the tiling is not supported or a span is too short.
+/// Levels whose shape is not a whole number of micro tiles are left alone,
+/// as the shaders leave them.
+bool Detile(const Params& params, std::span<const u8> tiled, std::span<u8> linear);
+
+/// Tiles the packed linear data of every level into `tiled`; bytes of
+/// `tiled` that no level's pixel maps to are left alone. False, with nothing
+/// written, as for Detile.
+bool Tile(const Params& params, std::span<const u8> linear, std::span<u8> tiled);
+
+} // namespace VideoCore::CpuTiling

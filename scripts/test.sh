@@ -4,9 +4,9 @@
 # (those that do not need the console's address range), then the concurrency
 # stress tests under ThreadSanitizer, then a few seconds of every fuzz target
 # (their kept regression inputs first). The sanitizer builds build the test
-# programs only, with clang (see below). Ends with what each stage cost
-# (scripts/build-cost.sh), and fails when a stage costs more than
-# scripts/cost-budget.txt allows.
+# programs only. Every stage compiles with clang-15 (scripts/env.sh). Ends
+# with what each stage cost (scripts/build-cost.sh), and fails when a stage
+# costs more than scripts/cost-budget.txt allows.
 #
 # KS_BUILD_ROOT puts the three build folders somewhere else than the tree.
 set -euo pipefail
@@ -54,17 +54,9 @@ read_cpu
 run_tests "$BUILD_ROOT/build" --timeout 900
 stage_cost "$BUILD_ROOT/build" test
 
-# The sanitized builds compile with clang. Its precompiled headers are read
-# lazily, where GCC loads all of its 130-256 MB header for every file (5-9
-# CPU-seconds each, more than many test files cost themselves), and it
-# compiles an instrumented test file in about half GCC's time. The plain
-# build keeps GCC, the compiler of the programs that ship, and its -O2
-# warnings; the fuzz build already uses clang.
-SANITIZER_COMPILERS=(-DCMAKE_C_COMPILER=clang-15 -DCMAKE_CXX_COMPILER=clang++-15)
-
 echo "== ASan+UBSan build =="
 read_cpu
-configure_and_build "$BUILD_ROOT/build-asan" "${SANITIZER_COMPILERS[@]}" -DKS_SANITIZE=address -DKS_BUILD_BENCH=OFF -- ks_tests
+configure_and_build "$BUILD_ROOT/build-asan" -DKS_SANITIZE=address -DKS_BUILD_BENCH=OFF -- ks_tests
 stage_cost "$BUILD_ROOT/build-asan" build
 read_cpu
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -73,7 +65,7 @@ stage_cost "$BUILD_ROOT/build-asan" test
 
 echo "== ThreadSanitizer build (stress tests) =="
 read_cpu
-configure_and_build "$BUILD_ROOT/build-tsan" "${SANITIZER_COMPILERS[@]}" -DKS_SANITIZE=thread -DKS_BUILD_BENCH=OFF -- ks_stress_tests
+configure_and_build "$BUILD_ROOT/build-tsan" -DKS_SANITIZE=thread -DKS_BUILD_BENCH=OFF -- ks_stress_tests
 stage_cost "$BUILD_ROOT/build-tsan" build
 read_cpu
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \

@@ -67,6 +67,14 @@ target_compile_definitions(ks_dep_imgui PUBLIC
   IMGUI_USER_CONFIG="${CMAKE_SOURCE_DIR}/src/common/imgui_errors/imgui_config.h")
 target_link_libraries(ks_dep_imgui PUBLIC SDL3::SDL3)
 target_compile_options(ks_dep_imgui PRIVATE -w)
+# Clang's UBSan checks float-to-integer conversions, GCC's does not. Dear
+# ImGui makes a NaN itself on a new table's first frame (a stretch column
+# without a weight: 0/0 in its stretch weights) and truncates it to an
+# integer in the window's content size the next frame; our own code keeps
+# the check.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND (KS_SANITIZE STREQUAL "address" OR KS_FUZZ))
+  target_compile_options(ks_dep_imgui PRIVATE -fno-sanitize=float-cast-overflow)
+endif()
 
 find_program(SPIRV_VAL spirv-val REQUIRED)
 find_package(SPIRV-Tools REQUIRED)  # SPIRV-Tools-static: in-process validation and disassembly

@@ -6,8 +6,14 @@ export KS_DEPS_DIR
 export CCACHE_BASEDIR="$ROOT"
 export CCACHE_NOHASHDIR=true
 export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/ccache}"
-export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}"
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-4G}"
 JOBS="${JOBS:-$(nproc)}"
+# Every build folder compiles with clang-15 unless CC and CXX name another
+# compiler (a folder keeps the one it was first configured with). Clang reads
+# a precompiled header lazily, where GCC loads all of it (130-256 MB) for
+# every file: the test programs cost about half as much. The synthetic guest
+# programs stay GCC's code (tests/support/CMakeLists.txt).
+export CC="${CC:-clang-15}" CXX="${CXX:-clang++-15}"
 
 # configure_and_build <build-dir> [cmake args...] [-- targets...]
 configure_and_build() {

@@ -4,8 +4,9 @@
 # (those that do not need the console's address range), then the concurrency
 # stress tests under ThreadSanitizer, then a few seconds of every fuzz target
 # (their kept regression inputs first). The sanitizer builds build the test
-# programs only. Ends with what each stage cost (scripts/build-cost.sh), and
-# fails when a stage costs more than scripts/cost-budget.txt allows.
+# programs only. Every stage compiles with clang-15 (scripts/env.sh). Ends
+# with what each stage cost (scripts/build-cost.sh), and fails when a stage
+# costs more than scripts/cost-budget.txt allows.
 #
 # KS_BUILD_ROOT puts the three build folders somewhere else than the tree.
 set -euo pipefail

@@ -1,6 +1,7 @@
 #include "gpu/window_x_errors.h"
 
 #include <X11/Xlib.h>
+#include <csignal>
 
 #include "runtime/registry/runtime_stop.h"
 
@@ -37,6 +38,11 @@ int StopOnXConnectionLoss(Display*) {
 void InstallXErrorHandlers() {
     XSetErrorHandler(StopOnXError);
     XSetIOErrorHandler(StopOnXConnectionLoss);
+    // A request written to a server that has gone would otherwise end the
+    // process by SIGPIPE, before Xlib reads the end of the connection and
+    // calls the handler above; ignored, the write fails and the handler runs.
+    // Programs started from here get the default back (platform/process.cpp).
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 } // namespace Gpu

@@ -15,12 +15,6 @@
 
 #include "gpu/imgui/renderer/imgui_impl_sdl3.h"
 #include "gpu/imgui/renderer/overlay_rules.h"
-#include "known_leaks/known_leaks.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-// SDL's gamepad start-up loads the session bus library, which keeps its buffers.
-KS_TEST_KNOWN_LEAKS_HOOK
-#endif
 
 namespace {
 

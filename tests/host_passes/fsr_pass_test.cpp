@@ -146,7 +146,7 @@ TEST_F(FsrPassTest, DispatchesSixteenPixelTilesOverTheOutput) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.out.width << "x" << c.out.height);
         const u64 resource_binds = skipcache.descriptor_set_epoch[compute].load();
-        ks::test::VkRecorder recorder{{"vkCmdDispatch"}};
+        ks::test::VkRecorder recorder{"vkCmdDispatch"};
         Submit([&](vk::CommandBuffer cmdbuf) {
             const FsrPass::Settings settings = c.use_rcas ? EasuRcas(0.25f) : Easu();
             fsr.Render(cmdbuf, *input->view, {1920, 1080}, c.out, settings, true);

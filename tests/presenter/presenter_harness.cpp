@@ -8,12 +8,6 @@
 #include <dlfcn.h>
 
 #include "gpu/shim/window/window_sdl.h"
-#include "known_leaks/known_leaks.h"
-
-// The software driver's and the validation layer's own lock races are theirs.
-#if defined(__SANITIZE_THREAD__)
-KS_TEST_KNOWN_RACES_HOOK
-#endif
 
 namespace ks::test {
 

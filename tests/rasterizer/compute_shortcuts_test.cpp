@@ -177,7 +177,7 @@ TEST_F(ShortcutsTest, ZeroFillsClearExactlyTheImageTheyCover) {
                                 {Bytes(count, 8)},
                                 {Bytes(value, 4)}}}
                 : ComputeStage{c.hash, {{target_sharp, BufferType::Guest, true}}};
-        ks::test::VkRecorder recorder{{"vkCmdClearColorImage"}};
+        ks::test::VkRecorder recorder{"vkCmdClearColorImage"};
         auto ports = Ports();
         EXPECT_EQ(Vulkan::TakeComputeShortcut(*stage.info, Program(c.dim_x), ports), c.cleared);
         EXPECT_EQ(recorder.Take().size(), c.cleared ? 1u : 0u);
@@ -291,7 +291,7 @@ TEST_F(ShortcutsTest, ImageCopyNeedsExactlyOneWrittenBufferOverTwoMatchingImages
               c.first_written, true},
              {Bytes(second, 256, AmdGpu::DataFormat::Format32), BufferType::Guest,
               c.second_written, true}}};
-        ks::test::VkRecorder recorder{{"vkCmdCopyImage"}};
+        ks::test::VkRecorder recorder{"vkCmdCopyImage"};
         auto ports = Ports();
         EXPECT_EQ(Vulkan::IsComputeImageCopy(*stage.info, Program(1, 1, 1, c.threads_x), ports),
                   c.copied);
@@ -397,7 +397,7 @@ protected:
 };
 
 TEST_F(CopyListTest, NeighbouringEntriesShareOneBatchAndDistantOnesDoNot) {
-    ks::test::VkRecorder recorder{{"vkCmdCopyBuffer"}};
+    ks::test::VkRecorder recorder{"vkCmdCopyBuffer"};
     // No entries: nothing read, copied or marked, and the dispatch is done.
     EXPECT_TRUE(Run(0));
     EXPECT_THAT(caches->TakeLog(), IsEmpty());
@@ -447,7 +447,7 @@ TEST_F(CopyListTest, AnythingOutsideTheDescriptorsRunsTheRealShader) {
         {"list written by the GPU", {0, 0, 0}, 16, 16, 0, 64, kStride, true},
         {"strides differ", {0, 0, 0}, 16, 16, 0, 64, 8, false},
     };
-    ks::test::VkRecorder recorder{{"vkCmdCopyBuffer"}};
+    ks::test::VkRecorder recorder{"vkCmdCopyBuffer"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         caches->gpu_modified.clear();

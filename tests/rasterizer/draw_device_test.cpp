@@ -261,7 +261,7 @@ TEST_F(DrawTest, TheFilterTakesPassesAndEmptyPrimitivesOffTheDrawPath) {
     EXPECT_EQ(rasterizer->FilterStamp(), 0u);
     Set(AmdGpu::Reg::VgtPrimitiveType, 4);
     Set(AmdGpu::Reg::VgtNumInstances, 0); // draws one instance
-    ks::test::VkRecorder recorder{{"vkCmdDraw"}};
+    ks::test::VkRecorder recorder{"vkCmdDraw"};
     Draw();
     EXPECT_EQ(rasterizer->FilterStamp(), stamp->generation);
     EXPECT_EQ(recorder.Take(), (std::vector<std::string>{"vkCmdDraw(3, 1, 0, 0)"}));
@@ -326,7 +326,7 @@ TEST_F(DrawTest, IndirectDrawsRecordTheirFormOrAreDroppedOnBadArguments) {
 TEST_F(DrawTest, EachProbeOutcomeIsCountedByItsCache) {
     Make(2);
     auto& framework = Framework::Instance();
-    ks::test::VkRecorder recorder{{"vkCmdBindPipeline"}};
+    ks::test::VkRecorder recorder{"vkCmdBindPipeline"};
     struct Step {
         const char* name;
         std::function<void()> change;
@@ -420,7 +420,7 @@ TEST_F(DrawTest, AFrameClearingItsTargetNeverPopulatesTheRenderingMemo) {
     auto& cache = Framework::Instance().Cache(CacheId::BeginRendering);
     const u64 populated = cache.counters.populated;
     const u64 declined = cache.counters.declined;
-    ks::test::VkRecorder recorder{{"vkCmdBeginRendering"}};
+    ks::test::VkRecorder recorder{"vkCmdBeginRendering"};
     for (int i = 0; i < 3; ++i) {
         rasterizer->FillBuffer(base + kCmaskOffset, 0x40, 0, false); // a fast clear
         Draw();

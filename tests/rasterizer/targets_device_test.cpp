@@ -134,7 +134,7 @@ TEST_F(TargetsTest, ResolveAveragesFourSamplesIntoTargetOne) {
     rasterizer->EliminateFastClear();
     *rasterizer->Caches().PendingClears(cmask) = 1;
     rasterizer->EliminateFastClear(); // every sample holds the clear colour
-    ks::test::VkRecorder recorder{{"vkCmdResolveImage"}};
+    ks::test::VkRecorder recorder{"vkCmdResolveImage"};
     rasterizer->Resolve();
     EXPECT_EQ(recorder.Take().size(), 1u);
     EXPECT_EQ(Pixel(ImageAt(1), 0), (std::array<u8, 4>{0x20, 0x40, 0xFF, 0x80}));

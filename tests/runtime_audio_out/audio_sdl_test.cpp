@@ -13,15 +13,9 @@
 #include <vector>
 
 #include "audio_test_clock.h"
-#include "known_leaks/known_leaks.h"
 #include "runtime/audio_out/audio_out.h"
 #include "temp_dir/temp_dir.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// SDL's audio start-up opens a D-Bus connection whose buffers libdbus keeps
-// past the end of the process, untraceable for the leak checker.
-KS_TEST_KNOWN_LEAKS_HOOK
-#endif
 
 namespace dovo4::runtime {
 namespace {

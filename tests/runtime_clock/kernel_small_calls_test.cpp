@@ -43,12 +43,14 @@ TEST(CopyTableCalls, NeoModeIsReadOnceFromTheEnvironment) {
 }
 
 TEST(CopyTableCalls, StackQueryUsesTheCallersStack) {
-    int local = 0;
+    // The frame's own address: a local whose address is taken may live on
+    // AddressSanitizer's separate stack for use-after-return checks.
+    const auto local = reinterpret_cast<uint64_t>(__builtin_frame_address(0));
     uint64_t start = 0, end = 0;
-    ASSERT_EQ(is_stack(reinterpret_cast<uint64_t>(&local), &start, &end), 0);
-    EXPECT_LE(start, reinterpret_cast<uint64_t>(&local));
-    EXPECT_GT(end, reinterpret_cast<uint64_t>(&local));
-    EXPECT_EQ(is_stack(reinterpret_cast<uint64_t>(&local), nullptr, nullptr), 0);
+    ASSERT_EQ(is_stack(local, &start, &end), 0);
+    EXPECT_LE(start, local);
+    EXPECT_GT(end, local);
+    EXPECT_EQ(is_stack(local, nullptr, nullptr), 0);
     static int not_on_stack = 0;
     EXPECT_EQ(is_stack(reinterpret_cast<uint64_t>(&not_on_stack), &start, &end), 22);
     EXPECT_EQ(is_stack(end, nullptr, nullptr), 22) << "the range's end is outside";

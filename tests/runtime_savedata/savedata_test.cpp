@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -482,7 +483,7 @@ TEST_F(SaveData, MemoryArea) {
         {"wrapping size", 8, SIZE_MAX - 4, kInvalid},
     };
     for (const auto& c : cases) {
-        for (int i = 0; i < 64; ++i) buffer[i] = static_cast<unsigned char>(c.offset + i);
+        for (int i = 0; i < 64; ++i) buffer[i] = static_cast<unsigned char>(static_cast<std::uint64_t>(c.offset) + i);
         const ino_t before = fs::exists(file) ? [&] { struct stat st; stat(file.c_str(), &st); return st.st_ino; }() : 0;
         EXPECT_EQ(memory_set(1, buffer, c.size, c.offset), c.result) << c.name;
         EXPECT_EQ(memory_get(1, buffer, c.size, c.offset), c.result) << c.name;

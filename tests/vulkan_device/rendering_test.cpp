@@ -142,7 +142,7 @@ TEST_F(RenderingTest, EqualPassesBeginOnce) {
 }
 
 TEST_F(RenderingTest, StencilOnlyPass) {
-    ks::test::VkRecorder recorder{{"vkCmdBeginRendering"}};
+    ks::test::VkRecorder recorder{"vkCmdBeginRendering"};
     RenderState state{};
     state.width = 16;
     state.height = 16;

@@ -400,7 +400,7 @@ TEST_F(RuntimeDeviceTest, FramesOfWorkRaiseNoHazard) {
         scheduler->Flush(Vulkan::Scheduler::FlushReason::SubmitDone);
     }
     // A submission without tracked work ends without a barrier.
-    ks::test::VkRecorder recorder{{"vkCmdPipelineBarrier2"}};
+    ks::test::VkRecorder recorder{"vkCmdPipelineBarrier2"};
     scheduler->Flush(Vulkan::Scheduler::FlushReason::SubmitDone);
     EXPECT_THAT(recorder.Take(), ::testing::IsEmpty());
 }

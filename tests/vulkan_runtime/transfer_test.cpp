@@ -249,7 +249,7 @@ TEST_F(TransferTest, ArrayLayersBecomeDepthSlicesLevelByLevel) {
         {.format = F::eR8G8B8A8Unorm, .width = 4, .height = 4, .mip_count = 2, .layer_count = 6});
     Image* four = MakeImage(
         {.format = F::eR8G8B8A8Unorm, .width = 4, .height = 4, .mip_count = 2, .layer_count = 4});
-    ks::test::VkRecorder recorder{{"vkCmdCopyImage"}};
+    ks::test::VkRecorder recorder{"vkCmdCopyImage"};
     ::testing::internal::CaptureStderr();
     runtime->CopyImage(six, four);
     const std::string min_log = ::testing::internal::GetCapturedStderr();
@@ -380,7 +380,7 @@ TEST_F(TransferTest, SampleBackingsAreMadeOnceAndCarryContents) {
     Image* resolved = MakeImage({.format = F::eR8G8B8A8Unorm, .width = kSide, .height = kSide});
     const std::vector<u8> bytes = Pattern(kSide * kSide * 4, 5);
     Upload(image, bytes, Region(kSide, kSide));
-    ks::test::VkRecorder recorder{{"vkCmdDraw"}};
+    ks::test::VkRecorder recorder{"vkCmdDraw"};
     runtime->SetBackingSamples(image, 1, true);
     EXPECT_THAT(recorder.Take(), ::testing::IsEmpty());
     runtime->SetBackingSamples(image, 4, true);

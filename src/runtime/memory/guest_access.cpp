@@ -83,7 +83,11 @@ bool touch_pages(uintptr_t start, uintptr_t end) {
     }
     runtime_set_fault_recover(&recovery);
     for (uintptr_t at = start; at < end; at = (at & ~(kPage - 1)) + kPage) {
-        __atomic_fetch_or(reinterpret_cast<unsigned char*>(at), 0, __ATOMIC_RELAXED);
+        // A locked OR of zero writes without changing the byte, also while
+        // another thread stores to it. Written out: compilers may turn an
+        // atomic OR of zero whose result is unused into a plain load, which
+        // a read-only page would let through.
+        asm volatile("lock orb $0, %0" : "+m"(*reinterpret_cast<unsigned char*>(at)) : : "memory");
     }
     runtime_set_fault_recover(previous);
     return true;

@@ -88,7 +88,12 @@ void runtime_finalize(void* owner) {
             handlers[i - 1].active = 0;
             entry = handlers[i - 1];
         }
-        auto* function = reinterpret_cast<void (*)(void*)>(entry.function);
-        function(entry.with_argument ? entry.argument : nullptr);
+        // Called with the type it was registered with: atexit's handlers
+        // take nothing, __cxa_atexit's take their argument.
+        if (entry.with_argument) {
+            reinterpret_cast<void (*)(void*)>(entry.function)(entry.argument);
+        } else {
+            reinterpret_cast<void (*)()>(entry.function)();
+        }
     }
 }

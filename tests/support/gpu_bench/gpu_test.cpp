@@ -1,6 +1,5 @@
 #include "gpu_test.h"
 
-#include "known_leaks/known_leaks.h"
 
 namespace ks::test {
 
@@ -39,10 +38,3 @@ void GpuTest::TearDown() {
 
 } // namespace ks::test
 
-#if defined(__SANITIZE_ADDRESS__)
-KS_TEST_KNOWN_LEAKS_HOOK
-#endif
-
-#if defined(__SANITIZE_THREAD__)
-KS_TEST_KNOWN_RACES_HOOK
-#endif

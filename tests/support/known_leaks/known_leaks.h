@@ -6,13 +6,8 @@
 // library is listed), the software Vulkan driver with its LLVM, the Vulkan
 // loader and the validation layer.
 //
-// Test kits that may end up in one program together define the leak
-// checker's hook weakly, each with this same list, so that whichever the
-// linker keeps covers them all:
-//
-//   #if defined(__SANITIZE_ADDRESS__)
-//   KS_TEST_KNOWN_LEAKS_HOOK
-//   #endif
+// known_leaks_hook.cpp hands both lists to the sanitizers; every test
+// program links it (ks_add_test).
 #pragma once
 
 #define KS_TEST_KNOWN_LEAKS                                                                        \
@@ -24,28 +19,13 @@
     "leak:libVkLayer_khronos_validation.so\n"                                                      \
     "leak:libvulkan.so\n"
 
-#define KS_TEST_KNOWN_LEAKS_HOOK                                                                   \
-    extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {                   \
-        return KS_TEST_KNOWN_LEAKS;                                                                \
-    }
-
 // The thread checker's counterpart: the validation layer's own threads and
 // locks are not instrumented, so what it reports inside the layer (a layer
 // thread still unlocking while the device's objects are destroyed) is the
 // layer's, not the code under test's. The same holds for the software
 // driver: its queue thread destroys a timeline wait's lock while the waiting
-// thread leaves its condition wait, both inside the driver. Defined weakly by
-// the GPU test bench:
-//
-//   #if defined(__SANITIZE_THREAD__)
-//   KS_TEST_KNOWN_RACES_HOOK
-//   #endif
+// thread leaves its condition wait, both inside the driver.
 #define KS_TEST_KNOWN_RACES                                                                        \
     "called_from_lib:libVkLayer_khronos_validation.so\n"                                          \
     "race:libVkLayer_khronos_validation.so\n"                                                     \
     "race:libvulkan_lvp.so\n"
-
-#define KS_TEST_KNOWN_RACES_HOOK                                                                   \
-    extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() {                   \
-        return KS_TEST_KNOWN_RACES;                                                                \
-    }

@@ -1,6 +1,5 @@
 #include "xvfb/xvfb.h"
 
-#include "known_leaks/known_leaks.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -12,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -38,9 +38,14 @@ bool LaunchServer(int width, int height) {
     if (pipe(pipe_fds) != 0) return false;
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     const std::string fd_text = std::to_string(pipe_fds[1]);
+    const pid_t parent = getpid();
     const pid_t child = fork();
     if (child < 0) return false;
     if (child == 0) {
+        // The server ends with the test program, also when that aborts: it
+        // holds the program's output, which ctest reads to its end.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
         close(pipe_fds[0]);
         execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", screen.c_str(),
                "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
@@ -239,6 +244,3 @@ bool PressPointerButton(unsigned button, bool down) {
 
 } // namespace ks::test
 
-#if defined(__SANITIZE_ADDRESS__)
-KS_TEST_KNOWN_LEAKS_HOOK
-#endif

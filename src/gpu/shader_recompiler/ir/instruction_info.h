@@ -19,7 +19,7 @@ struct BufferInstInfo {
     u32 is_typed : 1;    // the access converts through a data and number format
     u32 dfmt : 4;        // the instruction's own data format (0: the descriptor's)
     u32 nfmt : 3;        // the instruction's own number format
-    u32 : 8;
+    u32 reserved : 8; // named, so that initialising the record zeroes it too
 };
 
 /// Flags of an image instruction.
@@ -36,7 +36,7 @@ struct TextureInstInfo {
     u32 unorm : 1;
     u32 is_gather : 1;
     u32 is_r128 : 1;
-    u32 : 3;
+    u32 reserved : 3; // named, so that initialising the record zeroes it too
     u32 pc_lo : 16;
 };
 

@@ -23,9 +23,10 @@
 namespace Shader::IR {
 
 /// Stops with "Invalid type = <bit-set number>, functionName = <the calling
-/// operation's signature>, line = <its line>".
-[[noreturn]] void ThrowInvalidType(Type type,
-                                   std::source_location location = std::source_location::current());
+/// operation's signature>, line = <its line>". The operation passes
+/// std::source_location::current() itself: as a default argument, clang 15
+/// gives the declaration's place instead of the caller's.
+[[noreturn]] void ThrowInvalidType(Type type, std::source_location location);
 
 class IREmitter {
 public:

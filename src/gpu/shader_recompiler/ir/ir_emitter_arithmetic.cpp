@@ -24,8 +24,7 @@ void CheckEqual(const Value& a, const Value& b, const Value& c) {
 }
 
 /// The 32-bit opcode for F32, the 64-bit one for F64.
-Opcode ByFloatWidth(const Value& value, Opcode op32, Opcode op64,
-                    Location location = Location::current()) {
+Opcode ByFloatWidth(const Value& value, Opcode op32, Opcode op64, Location location) {
     switch (value.Type()) {
     case Type::F32:
         return op32;
@@ -37,8 +36,7 @@ Opcode ByFloatWidth(const Value& value, Opcode op32, Opcode op64,
 }
 
 /// The 32-bit opcode for U32, the 64-bit one for U64.
-Opcode ByIntWidth(const Value& value, Opcode op32, Opcode op64,
-                  Location location = Location::current()) {
+Opcode ByIntWidth(const Value& value, Opcode op32, Opcode op64, Location location) {
     switch (value.Type()) {
     case Type::U32:
         return op32;
@@ -72,7 +70,8 @@ struct CompareOps {
 #define KS_FLOAT_BINARY(name)                                                                      \
     F32F64 IREmitter::name(const F32F64& a, const F32F64& b) {                                     \
         CheckEqual(a, b);                                                                          \
-        return Inst<F32F64>(ByFloatWidth(a, Opcode::name##32, Opcode::name##64), a, b);            \
+        return Inst<F32F64>(ByFloatWidth(a, Opcode::name##32, Opcode::name##64,                    \
+                                         Location::current()), a, b);                              \
     }
 KS_FLOAT_BINARY(FPAdd)
 KS_FLOAT_BINARY(FPMul)
@@ -84,19 +83,21 @@ KS_FLOAT_BINARY(FPMin)
 F32F64 IREmitter::FPSub(const F32F64& a, const F32F64& b) {
     CheckEqual(a, b);
     if (a.Type() != Type::F32) {
-        ThrowInvalidType(a.Type());
+        ThrowInvalidType(a.Type(), Location::current());
     }
     return Inst<F32F64>(Opcode::FPSub32, a, b);
 }
 
 F32F64 IREmitter::FPFma(const F32F64& a, const F32F64& b, const F32F64& c) {
     CheckEqual(a, b, c);
-    return Inst<F32F64>(ByFloatWidth(a, Opcode::FPFma32, Opcode::FPFma64), a, b, c);
+    return Inst<F32F64>(ByFloatWidth(a, Opcode::FPFma32, Opcode::FPFma64,
+                                     Location::current()), a, b, c);
 }
 
 F32F64 IREmitter::FPClamp(const F32F64& value, const F32F64& min_value, const F32F64& max_value) {
     CheckEqual(value, min_value, max_value);
-    return Inst<F32F64>(ByFloatWidth(value, Opcode::FPClamp32, Opcode::FPClamp64), value,
+    return Inst<F32F64>(ByFloatWidth(value, Opcode::FPClamp32, Opcode::FPClamp64,
+                                     Location::current()), value,
                         min_value, max_value);
 }
 
@@ -113,11 +114,13 @@ F32 IREmitter::FPMedTri(const F32& a, const F32& b, const F32& c) {
 }
 
 F32F64 IREmitter::FPAbs(const F32F64& value) {
-    return Inst<F32F64>(ByFloatWidth(value, Opcode::FPAbs32, Opcode::FPAbs64), value);
+    return Inst<F32F64>(ByFloatWidth(value, Opcode::FPAbs32, Opcode::FPAbs64,
+                                     Location::current()), value);
 }
 
 F32F64 IREmitter::FPNeg(const F32F64& value) {
-    return Inst<F32F64>(ByFloatWidth(value, Opcode::FPNeg32, Opcode::FPNeg64), value);
+    return Inst<F32F64>(ByFloatWidth(value, Opcode::FPNeg32, Opcode::FPNeg64,
+                                     Location::current()), value);
 }
 
 F32F64 IREmitter::FPAbsNeg(const F32F64& value, bool abs, bool neg) {
@@ -134,7 +137,8 @@ F32F64 IREmitter::FPAbsNeg(const F32F64& value, bool abs, bool neg) {
 // One-operand float operations at the operand's width.
 #define KS_FLOAT_UNARY(name)                                                                       \
     F32F64 IREmitter::name(const F32F64& value) {                                                  \
-        return Inst<F32F64>(ByFloatWidth(value, Opcode::name##32, Opcode::name##64), value);       \
+        return Inst<F32F64>(ByFloatWidth(value, Opcode::name##32, Opcode::name##64,                \
+                                         Location::current()), value);                             \
     }
 KS_FLOAT_UNARY(FPRecip)
 KS_FLOAT_UNARY(FPRecipSqrt)
@@ -148,7 +152,8 @@ KS_FLOAT_UNARY(FPFrexpSig)
 #undef KS_FLOAT_UNARY
 
 U32 IREmitter::FPFrexpExp(const F32F64& value) {
-    return Inst<U32>(ByFloatWidth(value, Opcode::FPFrexpExp32, Opcode::FPFrexpExp64), value);
+    return Inst<U32>(ByFloatWidth(value, Opcode::FPFrexpExp32, Opcode::FPFrexpExp64,
+                                  Location::current()), value);
 }
 
 F32 IREmitter::FPSqrt(const F32& value) {
@@ -204,11 +209,13 @@ KS_FLOAT_COMPARE(GreaterThanEqual)
 #undef KS_FLOAT_COMPARE
 
 U1 IREmitter::FPIsNan(const F32F64& value) {
-    return Inst<U1>(ByFloatWidth(value, Opcode::FPIsNan32, Opcode::FPIsNan64), value);
+    return Inst<U1>(ByFloatWidth(value, Opcode::FPIsNan32, Opcode::FPIsNan64,
+                                 Location::current()), value);
 }
 
 U1 IREmitter::FPIsInf(const F32F64& value) {
-    return Inst<U1>(ByFloatWidth(value, Opcode::FPIsInf32, Opcode::FPIsInf64), value);
+    return Inst<U1>(ByFloatWidth(value, Opcode::FPIsInf32, Opcode::FPIsInf64,
+                                 Location::current()), value);
 }
 
 U1 IREmitter::FPCmpClass32(const F32& value, const U32& op) {
@@ -235,7 +242,8 @@ U1 IREmitter::FPUnordered(const F32F64& lhs, const F32F64& rhs) {
 #define KS_INT_BINARY(name)                                                                        \
     U32U64 IREmitter::name(const U32U64& a, const U32U64& b) {                                     \
         CheckEqual(a, b);                                                                          \
-        return Inst<U32U64>(ByIntWidth(a, Opcode::name##32, Opcode::name##64), a, b);              \
+        return Inst<U32U64>(ByIntWidth(a, Opcode::name##32, Opcode::name##64,                      \
+                                       Location::current()), a, b);                                \
     }
 KS_INT_BINARY(IAdd)
 KS_INT_BINARY(ISub)
@@ -258,7 +266,8 @@ U32 IREmitter::IMod(const U32& a, const U32& b, bool is_signed) {
 }
 
 U32U64 IREmitter::INeg(const U32U64& value) {
-    return Inst<U32U64>(ByIntWidth(value, Opcode::INeg32, Opcode::INeg64), value);
+    return Inst<U32U64>(ByIntWidth(value, Opcode::INeg32, Opcode::INeg64,
+                                   Location::current()), value);
 }
 
 U32 IREmitter::IAbs(const U32& value) {
@@ -269,7 +278,8 @@ U32U64 IREmitter::ShiftLeftLogical(const U32U64& base, const Value& shift) {
     if (IsImmediateZero(shift)) {
         return base;
     }
-    return Inst<U32U64>(ByIntWidth(base, Opcode::ShiftLeftLogical32, Opcode::ShiftLeftLogical64),
+    return Inst<U32U64>(ByIntWidth(base, Opcode::ShiftLeftLogical32, Opcode::ShiftLeftLogical64,
+                                   Location::current()),
                         base, shift);
 }
 
@@ -278,7 +288,8 @@ U32U64 IREmitter::ShiftRightLogical(const U32U64& base, const Value& shift) {
         return base;
     }
     return Inst<U32U64>(
-        ByIntWidth(base, Opcode::ShiftRightLogical32, Opcode::ShiftRightLogical64), base, shift);
+        ByIntWidth(base, Opcode::ShiftRightLogical32, Opcode::ShiftRightLogical64,
+                   Location::current()), base, shift);
 }
 
 U32U64 IREmitter::ShiftRightArithmetic(const U32U64& base, const Value& shift) {
@@ -286,18 +297,21 @@ U32U64 IREmitter::ShiftRightArithmetic(const U32U64& base, const Value& shift) {
         return base;
     }
     return Inst<U32U64>(
-        ByIntWidth(base, Opcode::ShiftRightArithmetic32, Opcode::ShiftRightArithmetic64), base,
+        ByIntWidth(base, Opcode::ShiftRightArithmetic32, Opcode::ShiftRightArithmetic64,
+                   Location::current()), base,
         shift);
 }
 
 U32U64 IREmitter::BitwiseNot(const U32U64& value) {
-    return Inst<U32U64>(ByIntWidth(value, Opcode::BitwiseNot32, Opcode::BitwiseNot64), value);
+    return Inst<U32U64>(ByIntWidth(value, Opcode::BitwiseNot32, Opcode::BitwiseNot64,
+                                   Location::current()), value);
 }
 
 U32U64 IREmitter::BitFieldInsert(const U32U64& base, const U32U64& insert, const U32& offset,
                                  const U32& count) {
     CheckEqual(base, insert);
-    return Inst<U32U64>(ByIntWidth(base, Opcode::BitFieldInsert32, Opcode::BitFieldInsert64),
+    return Inst<U32U64>(ByIntWidth(base, Opcode::BitFieldInsert32, Opcode::BitFieldInsert64,
+                                   Location::current()),
                         base, insert, offset, count);
 }
 
@@ -312,7 +326,8 @@ U32 IREmitter::BitReverse(const U32& value) {
 }
 
 U32 IREmitter::BitCount(const U32U64& value) {
-    return Inst<U32>(ByIntWidth(value, Opcode::BitCount32, Opcode::BitCount64), value);
+    return Inst<U32>(ByIntWidth(value, Opcode::BitCount32, Opcode::BitCount64,
+                                Location::current()), value);
 }
 
 U32 IREmitter::MaskedBitCount(const U32& a, const U32& b, bool flag) {
@@ -324,11 +339,13 @@ U32 IREmitter::FindSMsb(const U32& value) {
 }
 
 U32 IREmitter::FindUMsb(const U32U64& value) {
-    return Inst<U32>(ByIntWidth(value, Opcode::FindUMsb32, Opcode::FindUMsb64), value);
+    return Inst<U32>(ByIntWidth(value, Opcode::FindUMsb32, Opcode::FindUMsb64,
+                                Location::current()), value);
 }
 
 U32 IREmitter::FindILsb(const U32U64& value) {
-    return Inst<U32>(ByIntWidth(value, Opcode::FindILsb32, Opcode::FindILsb64), value);
+    return Inst<U32>(ByIntWidth(value, Opcode::FindILsb32, Opcode::FindILsb64,
+                                Location::current()), value);
 }
 
 // Integer minimum, maximum and clamp.
@@ -405,19 +422,23 @@ U32 IREmitter::UClamp(const U32& value, const U32& min, const U32& max) {
 
 U1 IREmitter::IEqual(const U32U64& lhs, const U32U64& rhs) {
     CheckEqual(lhs, rhs);
-    return Inst<U1>(ByIntWidth(lhs, Opcode::IEqual32, Opcode::IEqual64), lhs, rhs);
+    return Inst<U1>(ByIntWidth(lhs, Opcode::IEqual32, Opcode::IEqual64,
+                               Location::current()), lhs, rhs);
 }
 
 U1 IREmitter::INotEqual(const U32U64& lhs, const U32U64& rhs) {
     CheckEqual(lhs, rhs);
-    return Inst<U1>(ByIntWidth(lhs, Opcode::INotEqual32, Opcode::INotEqual64), lhs, rhs);
+    return Inst<U1>(ByIntWidth(lhs, Opcode::INotEqual32, Opcode::INotEqual64,
+                               Location::current()), lhs, rhs);
 }
 
 #define KS_INT_COMPARE(name)                                                                       \
     U1 IREmitter::I##name(const U32U64& lhs, const U32U64& rhs, bool is_signed) {                 \
         CheckEqual(lhs, rhs);                                                                      \
-        const Opcode op = is_signed ? ByIntWidth(lhs, Opcode::S##name##32, Opcode::S##name##64)    \
-                                    : ByIntWidth(lhs, Opcode::U##name##32, Opcode::U##name##64);   \
+        const Opcode op = is_signed ? ByIntWidth(lhs, Opcode::S##name##32, Opcode::S##name##64,    \
+                                                 Location::current())                              \
+                                    : ByIntWidth(lhs, Opcode::U##name##32, Opcode::U##name##64,    \
+                                                 Location::current());                             \
         return Inst<U1>(op, lhs, rhs);                                                             \
     }
 KS_INT_COMPARE(LessThan)
@@ -450,7 +471,8 @@ U32U64 IREmitter::ConvertFToS(size_t bitsize, const F32F64& value) {
     if (bitsize != 32) {
         UNREACHABLE_MSG("Invalid destination bitsize {}", bitsize);
     }
-    return Inst<U32>(ByFloatWidth(value, Opcode::ConvertS32F32, Opcode::ConvertS32F64), value);
+    return Inst<U32>(ByFloatWidth(value, Opcode::ConvertS32F32, Opcode::ConvertS32F64,
+                                  Location::current()), value);
 }
 
 U32U64 IREmitter::ConvertFToU(size_t bitsize, const F32F64& value) {
@@ -458,7 +480,7 @@ U32U64 IREmitter::ConvertFToU(size_t bitsize, const F32F64& value) {
         UNREACHABLE_MSG("Invalid destination bitsize {}", bitsize);
     }
     if (value.Type() != Type::F32) {
-        ThrowInvalidType(value.Type());
+        ThrowInvalidType(value.Type(), Location::current());
     }
     return Inst<U32>(Opcode::ConvertU32F32, value);
 }

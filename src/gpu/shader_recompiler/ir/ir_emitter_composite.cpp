@@ -80,7 +80,7 @@ Value IREmitter::CompositeConstruct(const Value& e1, const Value& e2) {
     case Type::F32x2:
         return Inst(Opcode::CompositeConstructF32x2x2, e1, e2);
     default:
-        ThrowInvalidType(e1.Type());
+        ThrowInvalidType(e1.Type(), Location::current());
     }
 }
 
@@ -94,7 +94,7 @@ Value IREmitter::CompositeConstruct(const Value& e1, const Value& e2, const Valu
     case Type::F32:
         return Inst(Opcode::CompositeConstructF32x3, e1, e2, e3);
     default:
-        ThrowInvalidType(e1.Type());
+        ThrowInvalidType(e1.Type(), Location::current());
     }
 }
 
@@ -110,7 +110,7 @@ Value IREmitter::CompositeConstruct(const Value& e1, const Value& e2, const Valu
     case Type::F32:
         return Inst(Opcode::CompositeConstructF32x4, e1, e2, e3, e4);
     default:
-        ThrowInvalidType(e1.Type());
+        ThrowInvalidType(e1.Type(), Location::current());
     }
 }
 
@@ -154,7 +154,7 @@ Value IREmitter::CompositeShuffle(const Value& vector1, const Value& vector2, si
     case Type::F32x2:
         return Inst(Opcode::CompositeShuffleF32x2, vector1, vector2, Index(comp0), Index(comp1));
     default:
-        ThrowInvalidType(vector1.Type());
+        ThrowInvalidType(vector1.Type(), Location::current());
     }
 }
 
@@ -174,7 +174,7 @@ Value IREmitter::CompositeShuffle(const Value& vector1, const Value& vector2, si
         return Inst(Opcode::CompositeShuffleF32x3, vector1, vector2, Index(comp0), Index(comp1),
                     Index(comp2));
     default:
-        ThrowInvalidType(vector1.Type());
+        ThrowInvalidType(vector1.Type(), Location::current());
     }
 }
 
@@ -195,7 +195,7 @@ Value IREmitter::CompositeShuffle(const Value& vector1, const Value& vector2, si
         return Inst(Opcode::CompositeShuffleF32x4, vector1, vector2, Index(comp0), Index(comp1),
                     Index(comp2), Index(comp3));
     default:
-        ThrowInvalidType(vector1.Type());
+        ThrowInvalidType(vector1.Type(), Location::current());
     }
 }
 

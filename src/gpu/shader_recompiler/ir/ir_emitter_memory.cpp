@@ -9,6 +9,8 @@ namespace Shader::IR {
 
 namespace {
 
+using Location = std::source_location;
+
 /// The opcode of a 1- to 4-dword buffer access.
 Opcode ByDwordCount(int num_dwords, Opcode x1, Opcode x2, Opcode x3, Opcode x4) {
     switch (num_dwords) {
@@ -26,8 +28,7 @@ Opcode ByDwordCount(int num_dwords, Opcode x1, Opcode x2, Opcode x3, Opcode x4) 
 }
 
 /// The 32- or 64-bit opcode by the exact type of an atomic's data.
-Opcode ByDataType(Type type, Opcode op32, Opcode op64,
-                  std::source_location location = std::source_location::current()) {
+Opcode ByDataType(Type type, Opcode op32, Opcode op64, Location location) {
     switch (type) {
     case Type::U32:
         return op32;
@@ -73,7 +74,7 @@ void IREmitter::WriteShared(int bit_size, const Value& value, const U32& address
 #define KS_SHARED_ATOMIC(name)                                                                     \
     U32U64 IREmitter::SharedAtomic##name(const U32& address, const U32U64& data, bool is_gds) {   \
         const Opcode op = ByDataType(data.Type(), Opcode::SharedAtomic##name##32,                  \
-                                     Opcode::SharedAtomic##name##64);                              \
+                                     Opcode::SharedAtomic##name##64, Location::current());         \
         return Inst<U32U64>(op, Flags<bool>{is_gds}, address, data);                               \
     }
 KS_SHARED_ATOMIC(IAdd)
@@ -86,25 +87,25 @@ KS_SHARED_ATOMIC(Xor)
 U32U64 IREmitter::SharedAtomicIMin(const U32& address, const U32U64& data, bool is_signed,
                                    bool is_gds) {
     const Opcode op = is_signed ? ByDataType(data.Type(), Opcode::SharedAtomicSMin32,
-                                             Opcode::SharedAtomicSMin64)
+                                             Opcode::SharedAtomicSMin64, Location::current())
                                 : ByDataType(data.Type(), Opcode::SharedAtomicUMin32,
-                                             Opcode::SharedAtomicUMin64);
+                                             Opcode::SharedAtomicUMin64, Location::current());
     return Inst<U32U64>(op, Flags<bool>{is_gds}, address, data);
 }
 
 U32U64 IREmitter::SharedAtomicIMax(const U32& address, const U32U64& data, bool is_signed,
                                    bool is_gds) {
     const Opcode op = is_signed ? ByDataType(data.Type(), Opcode::SharedAtomicSMax32,
-                                             Opcode::SharedAtomicSMax64)
+                                             Opcode::SharedAtomicSMax64, Location::current())
                                 : ByDataType(data.Type(), Opcode::SharedAtomicUMax32,
-                                             Opcode::SharedAtomicUMax64);
+                                             Opcode::SharedAtomicUMax64, Location::current());
     return Inst<U32U64>(op, Flags<bool>{is_gds}, address, data);
 }
 
 U32U64 IREmitter::SharedAtomicCmpSwap(const U32& address, const U32U64& data, const U32U64& cmp,
                                       bool is_gds) {
     const Opcode op = ByDataType(data.Type(), Opcode::SharedAtomicCmpSwap32,
-                                 Opcode::SharedAtomicCmpSwap64);
+                                 Opcode::SharedAtomicCmpSwap64, Location::current());
     return Inst<U32U64>(op, Flags<bool>{is_gds}, address, data, cmp);
 }
 
@@ -203,25 +204,25 @@ void IREmitter::StoreBufferFormat(const Value& handle, const Value& address, con
 Value IREmitter::BufferAtomicIAdd(const Value& handle, const Value& address, const Value& value,
                                   BufferInstInfo info) {
     const Opcode op = ByDataType(value.Type(), Opcode::BufferAtomicIAdd32,
-                                 Opcode::BufferAtomicIAdd64);
+                                 Opcode::BufferAtomicIAdd64, Location::current());
     return Inst(op, Flags<BufferInstInfo>{info}, handle, address, value);
 }
 
 Value IREmitter::BufferAtomicIMin(const Value& handle, const Value& address, const Value& value,
                                   bool is_signed, BufferInstInfo info) {
     const Opcode op = is_signed ? ByDataType(value.Type(), Opcode::BufferAtomicSMin32,
-                                             Opcode::BufferAtomicSMin64)
+                                             Opcode::BufferAtomicSMin64, Location::current())
                                 : ByDataType(value.Type(), Opcode::BufferAtomicUMin32,
-                                             Opcode::BufferAtomicUMin64);
+                                             Opcode::BufferAtomicUMin64, Location::current());
     return Inst(op, Flags<BufferInstInfo>{info}, handle, address, value);
 }
 
 Value IREmitter::BufferAtomicIMax(const Value& handle, const Value& address, const Value& value,
                                   bool is_signed, BufferInstInfo info) {
     const Opcode op = is_signed ? ByDataType(value.Type(), Opcode::BufferAtomicSMax32,
-                                             Opcode::BufferAtomicSMax64)
+                                             Opcode::BufferAtomicSMax64, Location::current())
                                 : ByDataType(value.Type(), Opcode::BufferAtomicUMax32,
-                                             Opcode::BufferAtomicUMax64);
+                                             Opcode::BufferAtomicUMax64, Location::current());
     return Inst(op, Flags<BufferInstInfo>{info}, handle, address, value);
 }
 

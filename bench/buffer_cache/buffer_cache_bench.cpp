@@ -139,6 +139,7 @@ void BM_GuestStores_UnwatchedFrame(benchmark::State& state) {
     std::vector<u8> staging(kLength);
     for (auto _ : state) {
         std::memcpy(staging.data(), reinterpret_cast<const void*>(kUnwatched), kLength);
+        benchmark::DoNotOptimize(staging.data());
         benchmark::ClobberMemory();
         StoreSequential(kUnwatched);
     }
@@ -216,6 +217,7 @@ void BM_Memcpy1MiBIntoRing(benchmark::State& state) {
     u64 slice = 0;
     for (auto _ : state) {
         std::memcpy(ring.data() + slice * kUploadBytes, from.data(), kUploadBytes);
+        benchmark::DoNotOptimize(ring.data());
         slice = (slice + 1) % 16;
         benchmark::ClobberMemory();
     }
@@ -272,6 +274,7 @@ void BM_InlineCopies(benchmark::State& state) {
         for (u32 i = 0; i < kLaneCopies; ++i) {
             std::memcpy(to.data() + i * kLaneBytes, from.data() + i * kLaneBytes, kLaneBytes);
         }
+        benchmark::DoNotOptimize(to.data());
         benchmark::ClobberMemory();
     }
 }

@@ -105,6 +105,7 @@ void BM_Floor_Memcpy1MiB(benchmark::State& state) {
     std::vector<u8> out(kCopyBytes);
     for (auto _ : state) {
         std::memcpy(out.data(), reinterpret_cast<const void*>(kCopyBase), kCopyBytes);
+        benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<s64>(state.iterations() * kCopyBytes));

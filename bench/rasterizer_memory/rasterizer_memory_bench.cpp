@@ -90,6 +90,7 @@ void BM_Floor_Memset64KiB(benchmark::State& state) {
     u32 value = 0;
     for (auto _ : state) {
         std::memset(bytes, static_cast<int>(value++ & 0xFF), kFillBytes);
+        benchmark::DoNotOptimize(bytes);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<s64>(state.iterations() * kFillBytes));

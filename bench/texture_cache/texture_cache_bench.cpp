@@ -124,6 +124,7 @@ void BM_Memcpy4MiB(benchmark::State& state) {
     std::vector<u8> dst(kWriteBackBytes);
     for (auto _ : state) {
         std::memcpy(dst.data(), src.data(), src.size());
+        benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kWriteBackBytes));

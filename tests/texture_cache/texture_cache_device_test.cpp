@@ -144,6 +144,30 @@ protected:
         buffer->Invalidate(0, size);
         return {buffer->Mapped().begin(), buffer->Mapped().begin() + static_cast<long>(size)};
     }
+    // The tiled guest bytes of `linear` for a 32-bit image of `info`'s shape.
+    static std::vector<u8> Tiled(u32 tile_mode, const VideoCore::ImageInfo& info,
+                                 const std::vector<u8>& linear) {
+        const ks::test::gcn::ImageTiling tiling{
+            .tile_mode = static_cast<AmdGpu::TileMode>(tile_mode), .bpp = 32,
+            .mips = info.mip_layout};
+        std::vector<u8> tiled(info.guest_size);
+        ks::test::gcn::TileLevels(tiling, 1, linear, tiled);
+        return tiled;
+    }
+
+    // Puts random texels, tiled, at `address`; returns them linear.
+    std::vector<u8> PutRandomTiled(u64 address, u32 tile_mode, const VideoCore::ImageInfo& info,
+                                   u64 linear_size, u32 seed) {
+        std::vector<u8> linear(linear_size);
+        std::mt19937 rng{seed};
+        for (u8& b : linear) {
+            b = static_cast<u8>(rng());
+        }
+        const std::vector<u8> tiled = Tiled(tile_mode, info, linear);
+        std::memcpy(port.Host(address), tiled.data(), tiled.size());
+        return linear;
+    }
+
     std::vector<u8> Guest(u64 address, u64 size) {
         return {port.Host(address), port.Host(address) + size};
     }
@@ -204,18 +228,8 @@ TEST_F(TextureCacheDeviceTest, TiledTextureIsDetiledOnUpload) {
     const u32 thin_1d = 13;
     const Common::SlotId id = Find(address, 64, 32, thin_1d);
     ASSERT_TRUE(id);
-    const VideoCore::ImageInfo& info = cache->GetImage(id).info;
-    std::vector<u8> linear(64 * 32 * 4);
-    std::mt19937 rng{7};
-    for (u8& b : linear) {
-        b = static_cast<u8>(rng());
-    }
-    const ks::test::gcn::ImageTiling tiling{.tile_mode = static_cast<AmdGpu::TileMode>(thin_1d),
-                                            .bpp = 32,
-                                            .mips = info.mip_layout};
-    std::vector<u8> tiled(info.guest_size);
-    ks::test::gcn::TileLevels(tiling, 1, linear, tiled);
-    std::memcpy(port.Host(address), tiled.data(), tiled.size());
+    const std::vector<u8> linear =
+        PutRandomTiled(address, thin_1d, cache->GetImage(id).info, 64 * 32 * 4, 7);
     cache->UpdateImage(id, RefreshSite::Texture);
     EXPECT_EQ(ReadImage(cache->GetImage(id)), linear);
 }
@@ -231,17 +245,7 @@ TEST_F(TextureCacheDeviceTest, SmallTiledUploadsDetileOnTheCpuUnlessTheGpuWroteT
     ASSERT_TRUE(id);
     const VideoCore::ImageInfo& info = cache->GetImage(id).info;
     ASSERT_TRUE(VideoCore::TileManager::PrefersCpu(info));
-    std::vector<u8> linear(size);
-    std::mt19937 rng{9};
-    for (u8& b : linear) {
-        b = static_cast<u8>(rng());
-    }
-    const ks::test::gcn::ImageTiling tiling{.tile_mode = static_cast<AmdGpu::TileMode>(thin_1d),
-                                            .bpp = 32,
-                                            .mips = info.mip_layout};
-    std::vector<u8> tiled(info.guest_size);
-    ks::test::gcn::TileLevels(tiling, 1, linear, tiled);
-    std::memcpy(port.Host(address), tiled.data(), tiled.size());
+    const std::vector<u8> linear = PutRandomTiled(address, thin_1d, info, size, 9);
     const u64 cpu_before = stats.cpu_detiles.load();
     const u64 gpu_before = stats.detile_dispatches.load();
     cache->UpdateImage(id, RefreshSite::Texture);
@@ -290,11 +294,7 @@ TEST_F(TextureCacheDeviceTest, SynchronousWriteBackOfASmallTiledTargetTilesOnThe
         red[i] = 0xFF;
         red[i + 3] = 0xFF;
     }
-    const ks::test::gcn::ImageTiling tiling{.tile_mode = static_cast<AmdGpu::TileMode>(thin_1d),
-                                            .bpp = 32,
-                                            .mips = image.info.mip_layout};
-    std::vector<u8> tiled(image.info.guest_size);
-    ks::test::gcn::TileLevels(tiling, 1, red, tiled);
+    const std::vector<u8> tiled = Tiled(thin_1d, image.info, red);
     EXPECT_EQ(Guest(address, tiled.size()), tiled);
 }
 

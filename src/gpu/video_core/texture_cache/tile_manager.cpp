@@ -308,21 +308,19 @@ std::optional<CpuTiling::Params> TileManager::CpuTilingOf(const ImageInfo& info,
     return params;
 }
 
-bool TileManager::PrefersCpu(const ImageInfo& info) {
+std::optional<CpuTiling::Params> TileManager::CpuTilingPreferred(const ImageInfo& info) {
     if (info.first_mip >= info.mip_count || info.mip_count > kMaxMipLevels) {
-        return false;
+        return std::nullopt;
     }
-    const auto params = CpuTilingOf(info, info.mip_count - info.first_mip);
-    if (!params) {
-        return false;
-    }
+    auto params = CpuTilingOf(info, info.mip_count - info.first_mip);
     // Thick tiles of 1- and 2-byte elements move byte or pair at a time
     // over four slices: several times slower than the dispatch even on the
     // software device.
-    if (params->thickness > 1 && params->element_bytes <= 2) {
-        return false;
+    if (!params || (params->thickness > 1 && params->element_bytes <= 2) ||
+        CpuTiling::LinearBytes(*params) > kCpuTilingMaxBytes) {
+        return std::nullopt;
     }
-    return CpuTiling::LinearBytes(*params) <= kCpuTilingMaxBytes;
+    return params;
 }
 
 bool TileManager::DetileOnCpu(const ImageInfo& info, std::span<const u8> tiled,
@@ -331,11 +329,7 @@ bool TileManager::DetileOnCpu(const ImageInfo& info, std::span<const u8> tiled,
         return false;
     }
     const auto params = CpuTilingOf(info, info.mip_count - info.first_mip);
-    if (!params || !CpuTiling::Detile(*params, tiled, linear)) {
-        return false;
-    }
-    g_perf_stats.cpu_detiles.fetch_add(1, std::memory_order_relaxed);
-    return true;
+    return params && DetileOnCpu(*params, tiled, linear);
 }
 
 bool TileManager::TileOnCpu(const ImageInfo& info, u32 count, std::span<const u8> linear,
@@ -344,7 +338,21 @@ bool TileManager::TileOnCpu(const ImageInfo& info, u32 count, std::span<const u8
         return false;
     }
     const auto params = CpuTilingOf(info, count);
-    if (!params || !CpuTiling::Tile(*params, linear, tiled)) {
+    return params && TileOnCpu(*params, linear, tiled);
+}
+
+bool TileManager::DetileOnCpu(const CpuTiling::Params& params, std::span<const u8> tiled,
+                              std::span<u8> linear) {
+    if (!CpuTiling::Detile(params, tiled, linear)) {
+        return false;
+    }
+    g_perf_stats.cpu_detiles.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+bool TileManager::TileOnCpu(const CpuTiling::Params& params, std::span<const u8> linear,
+                            std::span<u8> tiled) {
+    if (!CpuTiling::Tile(params, linear, tiled)) {
         return false;
     }
     g_perf_stats.cpu_tiles.fetch_add(1, std::memory_order_relaxed);

@@ -103,9 +103,14 @@ public:
     /// first_mip (count of them); none for a linear image or a tiling only
     /// the shaders cover (several samples, or a key without a pipeline).
     static std::optional<CpuTiling::Params> CpuTilingOf(const ImageInfo& info, u32 count);
-    /// Whether the description's levels from first_mip go to the CPU: tiled,
-    /// covered by the CPU converter and at most kCpuTilingMaxBytes.
-    static bool PrefersCpu(const ImageInfo& info);
+    /// The CPU converter's tiling of the description's levels from
+    /// first_mip when they go to the CPU: tiled, covered by the converter
+    /// and at most kCpuTilingMaxBytes; none otherwise.
+    static std::optional<CpuTiling::Params> CpuTilingPreferred(const ImageInfo& info);
+    /// Whether CpuTilingPreferred gives a tiling.
+    static bool PrefersCpu(const ImageInfo& info) {
+        return CpuTilingPreferred(info).has_value();
+    }
 
     /// Detiles the levels from first_mip of `tiled` (the guest bytes from
     /// first_mip's offset) into `linear` as DetileImage lays them out, on the
@@ -116,6 +121,11 @@ public:
     /// Tiles `count` levels from first_mip of packed `linear` data into
     /// `tiled` (the guest bytes from first_mip's offset), on the CPU.
     static bool TileOnCpu(const ImageInfo& info, u32 count, std::span<const u8> linear,
+                          std::span<u8> tiled);
+    /// The same two for a tiling already worked out (CpuTilingOf).
+    static bool DetileOnCpu(const CpuTiling::Params& params, std::span<const u8> tiled,
+                            std::span<u8> linear);
+    static bool TileOnCpu(const CpuTiling::Params& params, std::span<const u8> linear,
                           std::span<u8> tiled);
 
     size_t PipelineCount() const {

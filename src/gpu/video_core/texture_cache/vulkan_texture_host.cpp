@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <numeric>
+#include <optional>
 
 #include <xxhash.h>
 
@@ -94,9 +95,10 @@ bool VulkanTextureHost::UploadImage(Image& image, RefreshSite) {
     if (copies.empty()) {
         return false;
     }
-    if (TileManager::PrefersCpu(info) &&
+    if (const auto cpu_tiling = TileManager::CpuTilingPreferred(info);
+        cpu_tiling &&
         (buffer_cache == nullptr || !buffer_cache->IsRegionGpuModified(ResidentStart(info), size)) &&
-        UploadDetiledOnCpu(image, {copies.data(), copies.size()}, size)) {
+        UploadDetiledOnCpu(image, *cpu_tiling, {copies.data(), copies.size()}, size)) {
         return false;
     }
     const auto [guest_bytes, guest_offset] = ReadResidentBytes(info, size);
@@ -129,13 +131,10 @@ VulkanTextureHost::HostStaging VulkanTextureHost::RequestLinearStaging(u64 size,
     return {staging.buffer, staging.offset + padding, staging.mapped_data + padding};
 }
 
-bool VulkanTextureHost::UploadDetiledOnCpu(Image& image, ResidentCopySpan copies, u64 size) {
+bool VulkanTextureHost::UploadDetiledOnCpu(Image& image, const CpuTiling::Params& params,
+                                           ResidentCopySpan copies, u64 size) {
     const ImageInfo& info = image.info;
-    const auto params = TileManager::CpuTilingOf(info, info.mip_count - info.first_mip);
-    if (!params) {
-        return false;
-    }
-    const u64 linear_size = CpuTiling::LinearBytes(*params);
+    const u64 linear_size = CpuTiling::LinearBytes(params);
     const HostStaging staging = RequestLinearStaging(linear_size, info.element_bits, false);
     if (staging.data == nullptr) {
         return false;
@@ -145,7 +144,7 @@ bool VulkanTextureHost::UploadDetiledOnCpu(Image& image, ResidentCopySpan copies
     thread_local std::vector<u8> guest_bytes;
     guest_bytes.resize(size);
     memory.read(ResidentStart(info), guest_bytes.data(), size);
-    if (!TileManager::DetileOnCpu(info, guest_bytes, {staging.data, linear_size})) {
+    if (!TileManager::DetileOnCpu(params, guest_bytes, {staging.data, linear_size})) {
         return false;
     }
     staging.buffer->Flush(staging.offset, linear_size);
@@ -338,19 +337,20 @@ bool VulkanTextureHost::DownloadImageMemorySync(Image& image) {
     }
     // A small tiled image is downloaded linear into host memory and tiled
     // there; its levels must lie back to back as the converter packs them.
-    bool on_cpu = TileManager::PrefersCpu(info) &&
-                  copies.size() == static_cast<size_t>(info.mip_count - info.first_mip);
+    std::optional<CpuTiling::Params> cpu_tiling;
+    if (copies.size() == static_cast<size_t>(info.mip_count - info.first_mip)) {
+        cpu_tiling = TileManager::CpuTilingPreferred(info);
+    }
     u64 packed = 0;
-    for (size_t i = 0; on_cpu && i < copies.size(); ++i) {
-        on_cpu = copies[i].bufferOffset == packed;
+    for (size_t i = 0; cpu_tiling && i < copies.size(); ++i) {
+        if (copies[i].bufferOffset != packed) {
+            cpu_tiling.reset();
+        }
         packed += info.mip_layout[info.first_mip + i].size;
     }
-    if (on_cpu) {
-        const auto params = TileManager::CpuTilingOf(info, static_cast<u32>(copies.size()));
-        on_cpu = params && CpuTiling::LinearBytes(*params) == total;
-    }
-    if (on_cpu) {
-        return WriteBackTiledOnCpu(image, {copies.data(), copies.size()}, start, size, total);
+    if (cpu_tiling && CpuTiling::LinearBytes(*cpu_tiling) == total) {
+        return WriteBackTiledOnCpu(image, *cpu_tiling, {copies.data(), copies.size()}, start,
+                                   size, total);
     }
     const Vulkan::StagingBufferRef staging =
         runtime.GetStagingBufferPool().Request(size, MemoryType::HostCached, 16);
@@ -378,8 +378,9 @@ bool VulkanTextureHost::DownloadImageMemorySync(Image& image) {
     return written;
 }
 
-bool VulkanTextureHost::WriteBackTiledOnCpu(Image& image, ResidentCopySpan copies, u64 start,
-                                            u64 size, u64 linear_size) {
+bool VulkanTextureHost::WriteBackTiledOnCpu(Image& image, const CpuTiling::Params& params,
+                                            ResidentCopySpan copies, u64 start, u64 size,
+                                            u64 linear_size) {
     const ImageInfo& info = image.info;
     const HostStaging staging = RequestLinearStaging(linear_size, info.element_bits, true);
     if (staging.data == nullptr) {
@@ -401,8 +402,7 @@ bool VulkanTextureHost::WriteBackTiledOnCpu(Image& image, ResidentCopySpan copie
         if (!(image.flags & (CpuDirty | MaybeCpuDirty))) {
             // Bytes no level's pixel maps to keep their guest values.
             memory.read(start, guest_bytes.data(), size);
-            written = TileManager::TileOnCpu(info, static_cast<u32>(copies.size()),
-                                             {staging.data, linear_size}, guest_bytes) &&
+            written = TileManager::TileOnCpu(params, {staging.data, linear_size}, guest_bytes) &&
                       memory.write(start, guest_bytes.data(), size);
         }
     }

@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "gpu/video_core/texture_cache/cpu_tiling.h"
 #include "gpu/video_core/texture_cache/texture_cache_buffer_side.h"
 #include "gpu/video_core/texture_cache/texture_cache_host.h"
 
@@ -107,7 +108,8 @@ private:
     /// Detiles the image's resident guest bytes on the CPU into upload
     /// staging and records the upload; false (nothing recorded) when the
     /// bytes or the staging cannot be had or the CPU converter refuses.
-    bool UploadDetiledOnCpu(Image& image, ResidentCopySpan copies, u64 size);
+    bool UploadDetiledOnCpu(Image& image, const CpuTiling::Params& params,
+                            ResidentCopySpan copies, u64 size);
     /// Host-visible staging for `size` bytes of packed linear data whose
     /// start suits copies of the image's elements: {buffer, offset, pointer}.
     struct HostStaging {
@@ -119,8 +121,8 @@ private:
     /// The synchronous write-back of a small tiled image: downloaded linear
     /// into host memory, waited for, tiled on the CPU over the current guest
     /// bytes and written.
-    bool WriteBackTiledOnCpu(Image& image, ResidentCopySpan copies, u64 start, u64 size,
-                             u64 linear_size);
+    bool WriteBackTiledOnCpu(Image& image, const CpuTiling::Params& params,
+                             ResidentCopySpan copies, u64 start, u64 size, u64 linear_size);
     std::unique_ptr<Buffer> TakeBuffer(u64 size);
     void ReturnBuffer(std::unique_ptr<Buffer> buffer);
 

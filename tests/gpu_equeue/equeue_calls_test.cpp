@@ -280,26 +280,36 @@ TEST_F(QueueTest, SmallTimerWaitIgnoresOtherEventsAndDeliversOneExpiry) {
     ASSERT_EQ(sceKernelAddUserEvent(eq, 9), kOk);
     ASSERT_EQ(sceKernelTriggerUserEvent(eq, 9, nullptr), kOk);
     const OrbisKernelTimespec small{0, 1'100'000};
-    const auto added = std::chrono::steady_clock::now();
-    ASSERT_EQ(sceKernelAddHRTimerEvent(eq, 3, &small, &tag), kOk);
-    const u64 yields_before = VideoCore::g_perf_stats.small_timer_yields.load();
-    // The wait yields only while the timer is still ahead of it; a loaded
-    // machine may start the wait after the expiry.
-    const bool ahead_of_expiry = std::chrono::steady_clock::now() - added < std::chrono::microseconds{500};
+    // The wait yields only while the timer is still ahead of it. A loaded
+    // machine may preempt the test between its clock check and the wait's
+    // first look, so a few rounds are tried; one that starts ahead and yields
+    // shows the wait spins instead of delivering early.
+    bool some_round_ahead = false, yielded_while_ahead = false;
+    for (int round = 0; round < 4 && !yielded_while_ahead; ++round) {
+        const auto added = std::chrono::steady_clock::now();
+        ASSERT_EQ(sceKernelAddHRTimerEvent(eq, 3, &small, &tag), kOk);
+        const u64 yields_before = VideoCore::g_perf_stats.small_timer_yields.load();
+        const bool ahead = std::chrono::steady_clock::now() - added < std::chrono::microseconds{500};
 
-    const auto events = Wait(4, 1'000'000);
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].ident, 3u);
-    EXPECT_EQ(events[0].filter, OrbisKernelEvent::HrTimer);
-    EXPECT_EQ(events[0].data, 1);
-    EXPECT_EQ(events[0].udata, reinterpret_cast<u64>(&tag));
-    if (ahead_of_expiry) {
-        EXPECT_GT(VideoCore::g_perf_stats.small_timer_yields.load(), yields_before);
+        const auto events = Wait(4, 1'000'000);
+        // Never delivered before its interval, whatever the scheduling.
+        EXPECT_GE(std::chrono::steady_clock::now() - added, std::chrono::microseconds{1100});
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].ident, 3u);
+        EXPECT_EQ(events[0].filter, OrbisKernelEvent::HrTimer);
+        EXPECT_EQ(events[0].data, 1);
+        EXPECT_EQ(events[0].udata, reinterpret_cast<u64>(&tag));
+        some_round_ahead |= ahead;
+        yielded_while_ahead |= ahead && VideoCore::g_perf_stats.small_timer_yields.load() > yields_before;
+
+        // Delivered small timers are gone; the user event is there again.
+        const auto after = Wait(4, 1000);
+        ASSERT_EQ(after.size(), 1u);
+        EXPECT_EQ(after[0].ident, 9u);
     }
-    // Delivered small timers are gone; the user event is there again.
-    const auto after = Wait(4, 1000);
-    ASSERT_EQ(after.size(), 1u);
-    EXPECT_EQ(after[0].ident, 9u);
+    if (some_round_ahead) {
+        EXPECT_TRUE(yielded_while_ahead);
+    }
 }
 
 TEST_F(QueueTest, DeletingAnHrTimerLooksAtSmallTimersThenEntries) {

@@ -134,15 +134,11 @@ TEST(EmitModule, SharedMemoryInTwoWidthsAliases) {
     p.Op(Opcode::WriteSharedU32, {Value{0u}, p.In(0)});
     p.Out(0, p.Op(Opcode::ConvertU32U16, {p.Op(Opcode::LoadSharedU16, {Value{2u}})}));
     const auto words = p.Emit();
-    EXPECT_EQ(ValidateSpirv(words), "");
-    const std::string text = DisassembleSpirv(words);
-    for (const char* expected :
-         {"OpCapability WorkgroupMemoryExplicitLayoutKHR",
-          "OpCapability WorkgroupMemoryExplicitLayout16BitAccessKHR",
-          "OpExtension \"SPV_KHR_workgroup_memory_explicit_layout\"", "ArrayStride 2",
-          "ArrayStride 4", "%shared_mem_u16 Aliased", "%shared_mem_u32 Aliased"}) {
-        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
-    }
+    ExpectValidModuleWith(words, {"OpCapability WorkgroupMemoryExplicitLayoutKHR",
+                                  "OpCapability WorkgroupMemoryExplicitLayout16BitAccessKHR",
+                                  "OpExtension \"SPV_KHR_workgroup_memory_explicit_layout\"",
+                                  "ArrayStride 2", "ArrayStride 4", "%shared_mem_u16 Aliased",
+                                  "%shared_mem_u32 Aliased"});
 }
 
 std::size_t Count(const std::string& text, const std::string& needle) {
@@ -243,15 +239,9 @@ TEST(EmitModule, FloatModesFollowTheProgramAndTheDevice) {
             c.device(p.profile);
         }
         const auto words = p.Emit();
-        const std::string text = DisassembleSpirv(words);
-        EXPECT_EQ(ValidateSpirv(words), "") << text;
-        EXPECT_NE(text.find("OpExtension \"SPV_KHR_float_controls\""), std::string::npos);
-        for (const std::string& needle : c.present) {
-            EXPECT_NE(text.find(needle), std::string::npos) << needle << "\n" << text;
-        }
-        for (const std::string& needle : c.absent) {
-            EXPECT_EQ(text.find(needle), std::string::npos) << needle << "\n" << text;
-        }
+        std::vector<std::string> present = c.present;
+        present.push_back("OpExtension \"SPV_KHR_float_controls\"");
+        ExpectValidModuleWith(words, present, c.absent);
     }
 }
 
@@ -555,14 +545,7 @@ TEST(EmitModule, DeviceFlagsPickTheExtensionOrTheEmulation) {
             ADD_FAILURE() << error.what();
             continue;
         }
-        const std::string text = DisassembleSpirv(words);
-        EXPECT_EQ(ValidateSpirv(words), "") << text;
-        for (const std::string& needle : c.present) {
-            EXPECT_NE(text.find(needle), std::string::npos) << needle << "\n" << text;
-        }
-        for (const std::string& needle : c.absent) {
-            EXPECT_EQ(text.find(needle), std::string::npos) << needle << "\n" << text;
-        }
+        ExpectValidModuleWith(words, c.present, c.absent);
     }
 }
 
@@ -622,11 +605,7 @@ TEST(EmitModule, SpecialOperationsLeaveTheirInstructions) {
             ADD_FAILURE() << error.what();
             continue;
         }
-        const std::string text = DisassembleSpirv(words);
-        EXPECT_EQ(ValidateSpirv(words), "") << text;
-        for (const std::string& needle : c.present) {
-            EXPECT_NE(text.find(needle), std::string::npos) << needle << "\n" << text;
-        }
+        ExpectValidModuleWith(words, c.present);
     }
 }
 

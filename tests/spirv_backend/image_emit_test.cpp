@@ -131,20 +131,18 @@ TEST(ImageEmit, ResourcesAndOperationsGiveValidModules) {
                {p.Op(Opcode::BitCastF32U32, {added}), minimum, Value{0.0f}, Value{0.0f}}));
 
     const auto words = p.Emit();
-    const std::string text = DisassembleSpirv(words);
-    EXPECT_EQ(ValidateSpirv(words), "") << text;
-    for (const char* needle : {
-             "OpDecorate %fs_img0 Binding 5", "OpDecorate %fs_img4 Binding 9",
-             // Three levels: the samplers follow at 12 and 13.
-             "OpDecorate %fs_samp0 Binding 12", "OpDecorate %fs_samp1 Binding 13",
-             "ConstOffset %", // the constant offset
-             "OpImageGather %f32vec4_id", "Offset %", "OpImageTexelPointer", "OpAtomicIAdd",
-             "OpAtomicUMax", "OpAtomicSMin", "OpImageQuerySizeLod %u32vec3_id",
-             "OpTypeImage %u32_id 2D 0 0 0 2 R32ui", "OpCapability ImageGatherExtended",
-             "OpAccessChain %_ptr_UniformConstant_", // a level's own descriptor
-         }) {
-        EXPECT_TRUE(Has(text, needle)) << needle << "\n" << text;
-    }
+    ExpectValidModuleWith(
+        words, {
+                   "OpDecorate %fs_img0 Binding 5", "OpDecorate %fs_img4 Binding 9",
+                   // Three levels: the samplers follow at 12 and 13.
+                   "OpDecorate %fs_samp0 Binding 12", "OpDecorate %fs_samp1 Binding 13",
+                   "ConstOffset %", // the constant offset
+                   "OpImageGather %f32vec4_id", "Offset %", "OpImageTexelPointer",
+                   "OpAtomicIAdd", "OpAtomicUMax", "OpAtomicSMin",
+                   "OpImageQuerySizeLod %u32vec3_id", "OpTypeImage %u32_id 2D 0 0 0 2 R32ui",
+                   "OpCapability ImageGatherExtended",
+                   "OpAccessChain %_ptr_UniformConstant_", // a level's own descriptor
+               });
     EXPECT_EQ(p.bindings.unified, 14u);
 }
 

@@ -421,14 +421,7 @@ TEST(StageInterfaces, ModulesAreValidAndCarryTheirDecorations) {
             ADD_FAILURE() << error.what();
             continue;
         }
-        const std::string text = DisassembleSpirv(words);
-        EXPECT_EQ(ValidateSpirv(words), "") << text;
-        for (const std::string& needle : c.present) {
-            EXPECT_TRUE(Has(text, needle)) << needle << "\n" << text;
-        }
-        for (const std::string& needle : c.absent) {
-            EXPECT_FALSE(Has(text, needle)) << needle;
-        }
+        ExpectValidModuleWith(words, c.present, c.absent);
     }
 }
 
@@ -480,15 +473,11 @@ TEST(StageInterfaces, VertexAttributesTakeTheirTypeFromTheFormat) {
         p.Op(Opcode::SetAttribute, {Value{Attribute::Param0}, v, Value{i}});
     }
     const auto words = p.Emit(&fetch, &memory);
-    const std::string text = DisassembleSpirv(words);
-    EXPECT_EQ(ValidateSpirv(words), "") << text;
-    for (const char* needle :
-         {"%vs_in_attr0 = OpVariable %_ptr_Input_u32vec4_id Input",
-          "%vs_instance_attr1 = OpVariable %_ptr_Input_i32vec4_id Input",
-          "%vs_in_attr2 = OpVariable %_ptr_Input_f32vec4_id Input",
-          "OpDecorate %vs_instance_attr1 Location 1", "OpDecorate %vs_in_attr2 Location 2"}) {
-        EXPECT_TRUE(Has(text, needle)) << needle << "\n" << text;
-    }
+    ExpectValidModuleWith(words, {"%vs_in_attr0 = OpVariable %_ptr_Input_u32vec4_id Input",
+                                  "%vs_instance_attr1 = OpVariable %_ptr_Input_i32vec4_id Input",
+                                  "%vs_in_attr2 = OpVariable %_ptr_Input_f32vec4_id Input",
+                                  "OpDecorate %vs_instance_attr1 Location 1",
+                                  "OpDecorate %vs_in_attr2 Location 2"});
 }
 
 // The origin follows the profile. Vulkan itself takes only the upper-left

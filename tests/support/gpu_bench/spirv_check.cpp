@@ -1,5 +1,6 @@
 #include "spirv_check.h"
 
+#include <gtest/gtest.h>
 #include <spirv-tools/libspirv.hpp>
 
 namespace ks::test {
@@ -39,6 +40,19 @@ std::string DisassembleSpirv(std::span<const std::uint32_t> words) {
         return "error: " + messages;
     }
     return text;
+}
+
+void ExpectValidModuleWith(std::span<const std::uint32_t> words,
+                           const std::vector<std::string>& present,
+                           const std::vector<std::string>& absent) {
+    const std::string text = DisassembleSpirv(words);
+    EXPECT_EQ(ValidateSpirv(words), "") << text;
+    for (const std::string& needle : present) {
+        EXPECT_NE(text.find(needle), std::string::npos) << needle << "\n" << text;
+    }
+    for (const std::string& needle : absent) {
+        EXPECT_EQ(text.find(needle), std::string::npos) << needle << "\n" << text;
+    }
 }
 
 } // namespace ks::test

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace ks::test {
 
@@ -16,5 +17,11 @@ std::string ValidateSpirv(std::span<const std::uint32_t> words);
 /// header comment. A module that cannot be parsed gives the error text
 /// prefixed with "error: ".
 std::string DisassembleSpirv(std::span<const std::uint32_t> words);
+
+/// Test expectations on one module: it validates, and its disassembly holds
+/// every text of `present` and none of `absent`. Failures print the text.
+void ExpectValidModuleWith(std::span<const std::uint32_t> words,
+                           const std::vector<std::string>& present,
+                           const std::vector<std::string>& absent = {});
 
 } // namespace ks::test

@@ -6,6 +6,7 @@
 // counts and lane reads rebuilt for narrower host subgroups.
 
 #include <unordered_map>
+#include <unordered_set>
 
 #include "gpu/shader_recompiler/ir/program.h"
 #include "gpu/shader_recompiler/profile.h"
@@ -27,8 +28,16 @@ void PhiSimplificationPass(IR::Program& program);
 /// Within the block, a bit cast, 64-bit unpack or ballot repeating an earlier
 /// one of the same operand gives way to the earlier one.
 void MergeRepeatedCasts(IR::Block* block);
-/// Blocks every invocation of a wave runs together (no divergent if, no loop).
-IR::BlockList FindUniformBlocks(IR::Program& program);
+/// Which blocks of the structured program a whole wave runs together.
+struct WaveUniformity {
+    /// Blocks under no divergent if and no loop; empty when the structured
+    /// list does not nest.
+    IR::BlockList uniform;
+    /// Blocks under at least one if whose condition is lane dependent.
+    std::unordered_set<const IR::Block*> under_divergent_if;
+};
+/// One walk of the structured list gives both sets.
+WaveUniformity FindWaveUniformity(IR::Program& program);
 /// Gives 64-lane ballots, masked bit counts and constant-lane reads their
 /// wave-64 results on narrower host subgroups, through a scratch area of
 /// shared memory after the shader's own. Throws Gcn::ShaderCodeError when the

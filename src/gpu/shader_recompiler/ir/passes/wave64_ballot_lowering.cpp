@@ -219,38 +219,9 @@ bool MaskReadAsWaveLanes(IR::Inst& ballot) {
     return false;
 }
 
-/// Blocks under at least one if whose condition is lane dependent.
-std::unordered_set<const IR::Block*> BlocksUnderDivergentIfs(IR::Program& program) {
-    std::vector<bool> ifs;
-    u32 divergent_ifs = 0;
-    std::unordered_set<const IR::Block*> blocks;
-    for (const AbstractSyntaxNode& node : program.syntax_list) {
-        switch (node.type) {
-        case NodeType::Block:
-            if (divergent_ifs != 0) {
-                blocks.insert(node.data.block);
-            }
-            break;
-        case NodeType::If:
-            ifs.push_back(IsLaneDependent(node.data.if_node.cond));
-            divergent_ifs += ifs.back() ? 1 : 0;
-            break;
-        case NodeType::EndIf:
-            if (!ifs.empty()) {
-                divergent_ifs -= ifs.back() ? 1 : 0;
-                ifs.pop_back();
-            }
-            break;
-        default:
-            break;
-        }
-    }
-    return blocks;
-}
-
 } // namespace
 
-IR::BlockList FindUniformBlocks(IR::Program& program) {
+WaveUniformity FindWaveUniformity(IR::Program& program) {
     struct OpenIf {
         const IR::Block* merge;
         bool divergent;
@@ -258,12 +229,15 @@ IR::BlockList FindUniformBlocks(IR::Program& program) {
     std::vector<OpenIf> ifs;
     std::vector<const IR::Block*> loops;
     u32 divergent_ifs = 0;
-    IR::BlockList uniform;
+    bool nests = true;
+    WaveUniformity result;
     for (const AbstractSyntaxNode& node : program.syntax_list) {
         switch (node.type) {
         case NodeType::Block:
-            if (divergent_ifs == 0 && loops.empty()) {
-                uniform.push_back(node.data.block);
+            if (divergent_ifs != 0) {
+                result.under_divergent_if.insert(node.data.block);
+            } else if (loops.empty()) {
+                result.uniform.push_back(node.data.block);
             }
             break;
         case NodeType::If: {
@@ -273,27 +247,34 @@ IR::BlockList FindUniformBlocks(IR::Program& program) {
             break;
         }
         case NodeType::EndIf:
-            ASSERT(!ifs.empty() && ifs.back().merge == node.data.end_if.merge);
-            divergent_ifs -= ifs.back().divergent ? 1 : 0;
-            ifs.pop_back();
+            if (nests) {
+                ASSERT(!ifs.empty() && ifs.back().merge == node.data.end_if.merge);
+            }
+            if (!ifs.empty()) {
+                divergent_ifs -= ifs.back().divergent ? 1 : 0;
+                ifs.pop_back();
+            }
             break;
         case NodeType::Loop:
             loops.push_back(node.data.loop.merge);
             break;
         case NodeType::Repeat:
             if (loops.empty() || loops.back() != node.data.repeat.merge) {
-                return {};
+                // Loops that do not nest: no block is known uniform, but the
+                // ifs are still followed for the blocks under divergent ones.
+                nests = false;
+            } else {
+                loops.pop_back();
             }
-            loops.pop_back();
             break;
         default:
             break;
         }
     }
-    if (!ifs.empty() || !loops.empty()) {
-        return {};
+    if (!nests || !ifs.empty() || !loops.empty()) {
+        result.uniform.clear();
     }
-    return uniform;
+    return result;
 }
 
 void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info,
@@ -311,9 +292,10 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
         throw Gcn::ShaderCodeError(fmt::format(
             "A host subgroup of {} lanes does not divide the 64-lane wave", subgroup));
     }
-    const IR::BlockList uniform_list = FindUniformBlocks(program);
-    const std::unordered_set<IR::Block*> uniform(uniform_list.begin(), uniform_list.end());
-    const std::unordered_set<const IR::Block*> divergent = BlocksUnderDivergentIfs(program);
+    const WaveUniformity uniformity = FindWaveUniformity(program);
+    const std::unordered_set<IR::Block*> uniform(uniformity.uniform.begin(),
+                                                 uniformity.uniform.end());
+    const std::unordered_set<const IR::Block*>& divergent = uniformity.under_divergent_if;
     std::vector<IR::Inst*> selected;
     for (IR::Block* block : program.blocks) {
         const bool is_uniform = uniform.contains(block);

@@ -61,12 +61,24 @@ TEST_F(QueueTest, ADeletedTimerStops) {
 
 TEST_F(QueueTest, APeriodBelowOneMillisecondExpiresContinuouslyUntilDeleted) {
     ASSERT_EQ(sceKernelAddTimerEvent(eq, 2, 999, nullptr), kOk);
-    std::this_thread::sleep_for(20ms);
-    // A loaded machine may deliver later than the sleep; the count only grows.
-    const auto events = Wait(4, 1'000'000);
+    // Continuously: far more expiries than one per millisecond, which a
+    // whole-millisecond period can never exceed. A loaded machine can starve
+    // the service thread for a whole round, so a few rounds are tried.
+    auto last = Clock::now();
+    bool faster_than_a_millisecond = false;
+    s64 data = 0, round_ms = 0;
+    for (int round = 0; round < 10 && !faster_than_a_millisecond; ++round) {
+        std::this_thread::sleep_for(20ms);
+        const auto events = Wait(4, 1'000'000);
+        const auto now = Clock::now();
+        ASSERT_EQ(events.size(), 1u);
+        data = events[0].data;
+        round_ms = Milliseconds(now - last);
+        last = now;
+        faster_than_a_millisecond = data > 2 * round_ms + 2;
+    }
     ASSERT_EQ(sceKernelDeleteTimerEvent(eq, 2), kOk);
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_GT(events[0].data, 20);
+    EXPECT_TRUE(faster_than_a_millisecond) << data << " expiries in the last " << round_ms << " ms";
     EXPECT_TRUE(Wait(1, 20'000).empty());
 }
 

@@ -132,8 +132,14 @@ TEST(WaitIdleEntry, WaitsForTheCommandProcessorExceptOnItsOwnThread) {
         ksgpu_wait_idle();
         released = true;
     }};
-    std::this_thread::sleep_for(30ms);
+    // The command runs whenever the GPU thread gets to it: waited for, not
+    // assumed done after a fixed sleep.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!returned_on_gpu_thread.load() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(1ms);
+    }
     EXPECT_TRUE(returned_on_gpu_thread.load());
+    std::this_thread::sleep_for(30ms);
     EXPECT_FALSE(released.load());
     fake->SetBusy(false);
     waiter.join();

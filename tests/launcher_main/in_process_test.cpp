@@ -199,7 +199,9 @@ protected:
                 rects_ = ui.PlayRects();
                 trophy_rects_ = ui.TrophiesRects();
                 control_rects_ = ui.ControlsRects();
+                rebinding_ = ui.RebindingAction();
             }
+            ++frames_;
             if (checker.joinable()) return;
             const unsigned long id = X11Window(window);
             checker = std::thread([id, check] {
@@ -212,7 +214,21 @@ protected:
         EXPECT_EQ(Run(std::move(args)), 0);
         checker.join();
     }
+    std::string Rebinding() {
+        std::lock_guard lock(rects_mutex_);
+        return rebinding_;
+    }
+    // Waits (up to 10 s) until `count` more frames were drawn.
+    bool WaitFrames(int count) {
+        const int until_frame = frames_.load() + count;
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (frames_.load() < until_frame && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(5ms);
+        return frames_.load() >= until_frame;
+    }
     std::mutex rects_mutex_;
+    std::atomic<int> frames_{0};
+    std::string rebinding_;
     PlayPageRects rects_;
     TrophiesPageRects trophy_rects_;
     ControlsPageRects control_rects_;
@@ -272,15 +288,23 @@ TEST_F(LauncherPlayInProcess, ControlsSlotClickThenKeyPressIsSaved) {
             return BindingRowRects{};
         };
         // The table takes its column widths over its first frames; clicks
-        // on the header (which does nothing) make the loop draw them.
+        // on the header (which does nothing) make the loop draw them. Frames
+        // are counted, not slept for: a loaded machine draws them late.
         for (int i = 0; i < 3; ++i) {
             test::ClickWindow(window, 600 + 20 * i, 20);
-            std::this_thread::sleep_for(100ms);
+            ASSERT_TRUE(WaitFrames(2));
         }
         const ScreenRect slot = row().secondary;
         test::ClickWindow(window, static_cast<int>((slot.min_x + slot.max_x) / 2),
                           static_cast<int>((slot.min_y + slot.max_y) / 2));
-        std::this_thread::sleep_for(300ms);  // the click's frames read no input
+        // The click's frame reads no input, and a key handled before the
+        // capture began is not seen: the key goes after a frame drawn with
+        // the capture waiting, and one more.
+        const auto capture_by = std::chrono::steady_clock::now() + 10s;
+        while (Rebinding() != "triangle" && std::chrono::steady_clock::now() < capture_by)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_EQ(Rebinding(), "triangle");
+        ASSERT_TRUE(WaitFrames(2));
         test::TapKey(window, "k");
         const auto saved = std::chrono::steady_clock::now() + 10s;
         while (std::chrono::steady_clock::now() < saved) {

@@ -299,9 +299,12 @@ TEST_F(GuestMemory, LookupsStayConsistentWhileMappingsChange) {
   const std::uint64_t x = kGuestBase + 0x70000000;
   const std::int64_t off = allocate(4 * P);
   std::atomic<bool> stop{false};
-  std::atomic<int> bad{0}, seen_mapped{0}, seen_gap{0};
+  std::atomic<int> bad{0}, seen_mapped{0}, seen_gap{0}, readers_in{0};
+  // Each reader looks at least once, and both are running before the
+  // mappings start to change: a loaded machine may start a thread late.
   auto reader = [&] {
-    while (!stop.load()) {
+    readers_in.fetch_add(1);
+    do {
       std::uint64_t s = 0, e = 0;
       std::int32_t b = -1;
       const int r = runtime_memory_region(x + P, &s, &e, &b);
@@ -315,9 +318,10 @@ TEST_F(GuestMemory, LookupsStayConsistentWhileMappingsChange) {
       char byte = 1;
       runtime_memory_read_backing(x + 2 * P, &byte, 1);
       if (byte != 0 && byte != 7) ++bad;
-    }
+    } while (!stop.load());
   };
   std::thread r1(reader), r2(reader);
+  while (readers_in.load() < 2) std::this_thread::yield();
   for (int i = 0; i < 3000; ++i) {
     ASSERT_EQ(map(off, 4 * P, kRW, x, kMapFixed), x);
     ptr(x + 2 * P)[0] = 7;

@@ -347,10 +347,12 @@ TEST_F(KernelCalls, BytesWrittenRightAfterAReleaseAreKept) {
   ASSERT_EQ(direct_release(first, P), kOk);
   std::atomic<bool> done{false};
   std::atomic<int> lost{0};
+  std::atomic<std::uint64_t> releaser_rounds{0};
   std::thread releaser([&] {
     while (!done.load()) {
       std::int64_t off = -1;
       if (direct_allocate(first, first + SP, P, 0, 0, &off) == kOk) direct_release(off, P);
+      releaser_rounds.fetch_add(1);
     }
   });
   const std::uint64_t address = kGuestBase + 0x300000;
@@ -360,7 +362,12 @@ TEST_F(KernelCalls, BytesWrittenRightAfterAReleaseAreKept) {
     std::uint64_t at = address;
     ASSERT_EQ(direct_map(&at, P, kRW, kMapFixed, off, 0), kOk);
     std::memset(ptr(at), 0x5A, P);
-    for (int spin = 0; spin < 50; ++spin) std::this_thread::yield();
+    // A release the other thread had under way has returned once it comes
+    // round again. Waiting for that, not for a count of yields, keeps the
+    // round short on a loaded machine, where every yield can cost a
+    // scheduling slice.
+    const std::uint64_t seen = releaser_rounds.load();
+    while (releaser_rounds.load() == seen) std::this_thread::yield();
     for (std::uint64_t i = 0; i < P; i += 512)
       if (ptr(at)[i] != 0x5A) {
         lost.fetch_add(1);

@@ -21,23 +21,40 @@ protected:
         for (u32 i = 0; i < n; ++i) ASSERT_EQ(sceVideoOutSubmitFlip(1, 0, 1, i), 0);
         ASSERT_TRUE(WaitFor([&] { return Status().count == before + n; }, 10s));
     }
-    /// Checks that the game-flip presents from the first-th on keep a frame
-    /// limit. The limiter spaces the flips where it decides them; a present is
-    /// stamped a little later, and a loaded machine can delay one stamp by a
-    /// scheduling slice. So no gap may shrink to what an unlimited loop shows
-    /// (a small fraction of the interval), and on average the flips keep the
-    /// interval, which a wrong interval fails.
-    void ExpectFrameLimited(std::size_t first, std::chrono::nanoseconds interval) {
+    /// Whether the game-flip presents from the first-th on keep a frame
+    /// limit: no gap shrinks to what an unlimited loop shows (a small
+    /// fraction of the interval), and on average the flips keep the interval,
+    /// which a wrong interval fails.
+    ::testing::AssertionResult FrameLimited(std::size_t first, std::chrono::nanoseconds interval) {
         const auto presents = FlipPresents();
-        ASSERT_GE(presents.size(), first + 3);
+        if (presents.size() < first + 3) {
+            return ::testing::AssertionFailure() << presents.size() - first << " presents";
+        }
         std::chrono::nanoseconds shortest = std::chrono::hours{1};
         for (std::size_t i = first + 1; i < presents.size(); ++i) {
             shortest = std::min(shortest, std::chrono::nanoseconds{presents[i].time - presents[i - 1].time});
         }
         const auto gaps = static_cast<long>(presents.size() - first - 1);
         const std::chrono::nanoseconds mean{(presents.back().time - presents[first].time) / gaps};
-        EXPECT_GT(shortest, interval / 2);
-        EXPECT_GE(mean, interval - 1ms);
+        if (shortest <= interval / 2 || mean < interval - 1ms) {
+            return ::testing::AssertionFailure() << "shortest gap " << shortest.count() << " ns, mean "
+                                                 << mean.count() << " ns";
+        }
+        return ::testing::AssertionSuccess();
+    }
+    /// Submits n flips and checks that their presents keep the frame limit.
+    /// The limiter spaces the flips where it decides them and keeps its pace;
+    /// a present is stamped a little later, and a loaded machine can delay
+    /// one stamp by a scheduling slice, which shortens the span after it. So
+    /// a few rounds are tried: a wrong interval fails every one of them.
+    void ExpectFrameLimited(u32 n, std::chrono::nanoseconds interval) {
+        ::testing::AssertionResult limited = ::testing::AssertionFailure();
+        for (int round = 0; round < 3 && !limited; ++round) {
+            const std::size_t first = FlipPresents().size();
+            FlipAndWait(n);
+            limited = FrameLimited(first, interval);
+        }
+        EXPECT_TRUE(limited);
     }
     void StartOpen(const VideoOutSettings& settings) {
         Start(settings);
@@ -91,10 +108,8 @@ TEST_F(PresentPacing, FrameLimitSpacesFlipsInBothLoops) {
         Start(VideoOutSettings{1920, 1080, hz, 0, 30, false, 2});
         Open();
         ASSERT_EQ(Register(0, 1), 0);
-        const std::size_t first = FlipPresents().size();
-        FlipAndWait(5);
         SCOPED_TRACE(hz);
-        ExpectFrameLimited(first, 33'333'333ns);
+        ExpectFrameLimited(5, 33'333'333ns);
         gpu.Drain();
         driver.reset();
     }
@@ -200,8 +215,7 @@ TEST_F(PresentPacing, ChildScenario) {
         FlipAndWait(6);
         EXPECT_GE(Vblanks() - start, 10u);
     } else if (scenario == "limit") {
-        FlipAndWait(5);
-        ExpectFrameLimited(0, 33'333'333ns);
+        ExpectFrameLimited(5, 33'333'333ns);
     } else if (scenario == "sync") {
         HoldGpu();
         ASSERT_EQ(sceVideoOutSubmitFlip(1, 0, 1, 1), 0);

@@ -67,15 +67,26 @@ TEST_F(PresentPacing, EventDrivenVblanksComeOnlyWithFlips) {
     StartOpen(EventDriven());
     std::this_thread::sleep_for(120ms);
     EXPECT_EQ(Vblanks(), 0u);
-    std::thread waiter([] { EXPECT_EQ(sceVideoOutWaitVblank(1), 0); });
-    std::this_thread::sleep_for(10ms);
-    FlipAndWait(1);
+    // A waiter wakes at the next flip's vblank. A loaded machine may start
+    // its wait only after a flip's vblank, which left it waiting for the next
+    // flip forever: flips go on, one at a time, until it has woken.
+    std::atomic<bool> woke{false};
+    std::thread waiter([&woke] {
+        EXPECT_EQ(sceVideoOutWaitVblank(1), 0);
+        woke = true;
+    });
+    u64 flips = 0;
+    do {
+        FlipAndWait(1);
+        ++flips;
+    } while (!WaitFor([&] { return woke.load(); }, 200ms) && flips < 20);
+    ASSERT_TRUE(woke.load()) << flips << " flips did not wake the waiter";
     waiter.join();
-    EXPECT_EQ(Vblanks(), 1u);
+    EXPECT_EQ(Vblanks(), flips);
     FlipAndWait(3);
-    EXPECT_TRUE(WaitFor([&] { return Vblanks() == 4; }));
+    EXPECT_TRUE(WaitFor([&] { return Vblanks() == flips + 3; }));
     std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(Vblanks(), 4u);
+    EXPECT_EQ(Vblanks(), flips + 3);
 }
 
 TEST_F(PresentPacing, TimedFlipRates) {

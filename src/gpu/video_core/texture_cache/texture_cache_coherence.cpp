@@ -223,11 +223,15 @@ void TextureCache::MarkAsMaybeGpuDirty(u64 address, u64 size) {
     if (size == 0 || address >= kAddressLimit || !IsPageMarked(address)) {
         return;
     }
-    ForEachImageInRange(address, size, [&](Common::SlotId id) {
+    // Held throughout, as for a CPU write: guest threads come here, and an
+    // image the command thread frees after the lookup would otherwise be
+    // touched while its slot is reused.
+    std::scoped_lock registry_lock{registry_mutex};
+    for (const Common::SlotId id : ImagesInRangeLocked(address, size)) {
         Image& image = slot_images[id];
         std::scoped_lock lock{image.mutex};
         image.flags |= MaybeGpuDirty;
-    });
+    }
 }
 
 void TextureCache::UnmapMemory(u64 address, u64 size) {

@@ -208,7 +208,7 @@ void Liverpool::SetMemoryWait(u32 index, bool waiting) {
 }
 
 bool Liverpool::BlockedOnGuestMemory() const {
-    if (num_commands.load() != 0) {
+    if (num_commands.load() != 0 || command_running.load()) {
         return false;
     }
     bool blocked = false;
@@ -287,9 +287,17 @@ void Liverpool::DrainCommands() {
             }
             function = std::move(command_queue.front());
             command_queue.pop_front();
+            command_running.store(true);
             num_commands.fetch_sub(1);
         }
         function();
+        command_running.store(false);
+        if (num_idle_waiters.load() != 0) {
+            // A waiter that found the queues blocked but this command running
+            // looks again.
+            std::scoped_lock lock{submit_mutex};
+            idle_cv.notify_all();
+        }
     }
 }
 

@@ -202,8 +202,10 @@ private:
     /// Marks queue `index` as suspended (or no longer) in a wait on guest
     /// memory; waiters of WaitGpuIdleOrBlockedOnMemory look again.
     void SetMemoryWait(u32 index, bool waiting);
-    /// Every queue with work is suspended in a wait on guest memory.
+    /// Every queue with work is suspended in a wait on guest memory and no
+    /// posted command runs.
     bool BlockedOnGuestMemory() const;
+    std::atomic<bool> command_running{false};  // a posted command runs now
 
     // Queue machinery (liverpool.cpp).
     void PostCommand(Common::UniqueFunction<void> function, std::binary_semaphore* done);

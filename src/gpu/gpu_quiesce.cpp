@@ -1,5 +1,6 @@
 // What the memory emulation calls before it changes mappings: wait until the
-// GPU is idle, then drain the stream copies that read guest memory.
+// GPU is idle or blocked in a wait on guest memory, then drain the stream
+// copies that read guest memory.
 #include <pthread.h>
 
 #include "gpu/core/memory/memory_manager.h"
@@ -15,7 +16,10 @@ extern "C" void ksgpu_wait_idle() {
     if (pthread_equal(pthread_self(), gpu_thread) != 0) {
         return;
     }
-    command_processor->WaitGpuIdle();
+    // Unmapping memory waits for the work that may read it, not for a GPU
+    // blocked on a guest word: that word may be written by the very thread
+    // that unmaps, once its unmap returns.
+    command_processor->WaitGpuIdleOrBlockedOnMemory();
 }
 KS_GPU_DH_ALIAS(wait_idle);
 

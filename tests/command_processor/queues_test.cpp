@@ -85,6 +85,24 @@ TEST_F(Queues, ComputeRunsBehindASuspendedGraphicsWait) {
     EXPECT_EQ(irqs.Seen(), std::vector<u32>{64});
 }
 
+// The wait before a mapping change returns while every queue with work is
+// suspended in a WAIT_REG_MEM on guest memory: the word may be written by
+// the very thread that changes the mapping. The idle wait still waits.
+TEST_F(Queues, AWaitOnGuestMemoryIsNotBusyForAMappingChange) {
+    Liverpool gpu{QuietSettings()};
+    const u64 flag = kBase + 0x100, fence = kBase + 0x108;
+    Pm4Builder gfx;
+    gfx.WaitRegMemMemory(3, flag, 1).EventWriteEop(fence, 1, 2, 0xD0D0);
+    gpu.SubmitGfx(gfx.Span(), {});
+    auto blocked = std::async(std::launch::async, [&] { gpu.WaitGpuIdleOrBlockedOnMemory(); });
+    const bool returned = blocked.wait_for(60s) == std::future_status::ready;
+    EXPECT_NE(__atomic_load_n(&At<u32>(fence), __ATOMIC_ACQUIRE), 0xD0D0u) << "the wait had passed";
+    __atomic_store_n(&At<u32>(flag), 1u, __ATOMIC_RELEASE);  // lets both go
+    EXPECT_TRUE(returned) << "the mapping change waited for the word";
+    gpu.WaitGpuIdle();
+    EXPECT_EQ(At<u32>(fence), 0xD0D0u);
+}
+
 TEST_F(Queues, TheHighestVirtualQueueIsVisited) {
     Liverpool gpu{QuietSettings()};
     Pm4Builder compute;

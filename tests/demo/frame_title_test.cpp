@@ -4,7 +4,9 @@
 // and fence submitted with a flip through both flip calls, frame ends, flip
 // events waited for on its event queue, fences polled; a CPU flip, a refused
 // index and a refused format; an end-of-pipe event through the Gnm driver and a compute ring's
-// doorbell; the title exits 0 when all its checks pass (guest/frame_main.c
+// doorbell; an unmap by a second thread while the command processor waits on
+// a word that thread writes afterwards (it must not wait for that GPU); the
+// title exits 0 when all its checks pass (guest/frame_main.c
 // names the bits). Every Gnm driver and video-out import is answered by the
 // GPU library's table.
 #include "run_program.h"

@@ -34,6 +34,8 @@ TEST(PointerTitle, EveryHostilePointerGetsItsErrorCode) {
     const ProgramRun run = run_program({KS_PROBE_TOOL, "gamecore.so", "--cpu-only"}, out, dir.path());
     unsetenv("KS_AUDIO");
     EXPECT_EQ(run.signal, 0);
+    EXPECT_FALSE(std::regex_search(run.out, std::regex(R"(trophy -?\d+ unlocked)")))
+        << "an unreadable unlock request unlocked a trophy";
     EXPECT_EQ(run.exit_code, 0) << "first failed check at guest/pointers_main.c line " << failed_line(run.out)
                                 << "\n" << run.out << run.err;
 }

@@ -78,6 +78,36 @@ TEST_F(Hooks, FixedMapOverAMappingToldAsUnmapThenMap) {
   EXPECT_EQ(recorded(), (std::vector<E>{{"map", b, P, false}}));
 }
 
+// A change of a range where no memory is mapped (free or only reserved)
+// waits for no GPU: the GPU can neither hold nor read memory there.
+TEST_F(Hooks, ChangesWhereNothingIsMappedAskNoQuiescence) {
+  const std::int64_t off = allocate(2 * P);
+  const std::uint64_t free_range = kGuestBase + 0x300000;
+  std::uint64_t reserved = kGuestBase + 0x400000;
+  ASSERT_EQ(reserve_range(&reserved, 2 * P, kMapFixed, 0), kOk);
+  HookRecorder::instance().install();
+  HookRecorder::instance().install_quiesce();
+  HookRecorder::instance().clear();
+  EXPECT_EQ(direct_unmap(free_range, P), kOk);
+  ASSERT_EQ(map(off, P, kRW, reserved, kMapFixed), reserved);
+  std::uint64_t flexible = reserved + P;
+  ASSERT_EQ(map_flexible(&flexible, P, kRW, kMapFixed), kOk);
+  EXPECT_EQ(recorded(), (std::vector<E>{
+                            {"unmap", free_range, P, false},  // the notice alone
+                            {"map", reserved, P, false},
+                            {"map", reserved + P, P, false},
+                        }));
+
+  // Once memory is mapped there, the same changes wait again.
+  HookRecorder::instance().clear();
+  EXPECT_EQ(direct_unmap(reserved, P), kOk);
+  EXPECT_EQ(recorded(), (std::vector<E>{
+                            {"wait_idle", 0, 0, false},
+                            {"drain", 0, 0, false},
+                            {"unmap", reserved, P, false},
+                        }));
+}
+
 TEST_F(Hooks, ReleaseToldAsUnmapOfEveryMappingOfTheRange) {
   const std::int64_t off = allocate(4 * P);
   const std::uint64_t a = map(off, 4 * P);

@@ -217,5 +217,68 @@ TEST(SaveKill, EveryFileIsAWholeVersionAfterEveryKill) {
         << seen[0] << " " << seen[1] << " " << seen[2] << " " << seen[3] << ", removed " << removed_total;
 }
 
+// Mounts SLOT creating it if missing; the status word of the result (0
+// existing, 1 created) and what the library printed.
+struct Mounted {
+    int32_t rc;
+    uint32_t status;
+    std::string out;
+};
+Mounted mount_and_unmount() {
+    Mount2Request req{1, 0, "SLOT", 0, 0x20, {}};
+    char result[64] = {};
+    ::testing::internal::CaptureStdout();
+    const int32_t rc = save_mount2(&req, result);
+    Mounted m{rc, 0, ::testing::internal::GetCapturedStdout()};
+    std::memcpy(&m.status, result + 28, sizeof m.status);
+    if (rc == 0) save_umount(result);
+    return m;
+}
+
+// Killed between making the save's folders and writing its param.bin, the
+// save is created again by the next mount, not reported as existing with
+// no parameters; one the game had written into keeps its files and gets its
+// param.bin back.
+TEST(SaveKill, ACreationKilledBeforeItsParametersIsCompletedByTheNextMount) {
+    TempDir dir("ks_save_create_kill");
+    const Layout l{dir.path() / "game", dir.path() / "user"};
+    fs::create_directories(l.game);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        start_library(l);
+        save_set_creation_hook([] { raise(SIGKILL); });
+        char mount_point[16];
+        mount_slot(mount_point);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the creation was not interrupted";
+    ASSERT_TRUE(fs::is_directory(l.game_file().parent_path()));
+    ASSERT_FALSE(fs::exists(l.param()));
+
+    start_library(l);
+    Mounted m = mount_and_unmount();
+    ASSERT_EQ(m.rc, 0);
+    EXPECT_EQ(m.status, 1u);
+    EXPECT_THAT(m.out, ::testing::HasSubstr("(a save whose creation was interrupted)"));
+    EXPECT_THAT(m.out, ::testing::HasSubstr("mounted at /savedata0 (created)"));
+    ASSERT_TRUE(fs::exists(l.param()));
+    EXPECT_EQ(fs::file_size(l.param()), kParamSize);
+    m = mount_and_unmount();
+    EXPECT_EQ(m.status, 0u);
+
+    // A folder holding the game's files but no param.bin (left by a runtime
+    // that reported such a save as existing): the files stay.
+    fs::remove(l.param());
+    std::ofstream(l.game_file()) << "progress";
+    m = mount_and_unmount();
+    ASSERT_EQ(m.rc, 0);
+    EXPECT_EQ(m.status, 0u);
+    EXPECT_EQ(fs::file_size(l.param()), kParamSize);
+    EXPECT_EQ(fs::file_size(l.game_file()), 8u);
+}
+
 } // namespace
 } // namespace ks::testing

@@ -5,8 +5,14 @@
 
 #include <chrono>
 #include <ctime>
+#include <linux/seccomp.h>
 #include <malloc.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include "blocking_call.h"
 #include "guest_deadline.h"
@@ -183,6 +189,44 @@ TEST(SyncPosixSem, DestroyedSemaphoresGiveTheirMemoryBack) {
     const size_t after = in_use();
     EXPECT_LT(after > before ? after - before : 0, size_t{64} << 10)
         << kCycles << " cycles of sem_init and sem_destroy";
+}
+
+// Uncontended post and wait on a semaphore variable in guest memory make no
+// system call: a child runs them under the kernel's strict system-call
+// filter, which allows only read, write and exit and kills on anything else.
+TEST(SyncPosixSem, UncontendedPostAndWaitMakeNoSystemCall) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizers keep their own memory below 1 TiB and make system calls of their own";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "sanitizers keep their own memory below 1 TiB and make system calls of their own";
+#endif
+#endif
+    // A page of guest memory's range (below 1 TiB), as a game's variable.
+    void* const wanted = reinterpret_cast<void*>(uintptr_t{0x7C'0000'0000});
+    void* page = mmap(wanted, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
+                      -1, 0);
+    if (page != wanted) GTEST_SKIP() << "the address range is taken";
+    auto* sem = static_cast<uint64_t*>(page);
+    ASSERT_EQ(sem_create(sem, 0, 0), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The first round finds the page usable; the rounds after it must not
+        // enter the kernel.
+        if (sem_post_slot(sem) != 0 || sem_wait_slot(sem) != 0) syscall(SYS_exit, 2);
+        if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0) syscall(SYS_exit, 3);
+        for (int i = 0; i < 1000; ++i)
+            if (sem_post_slot(sem) != 0 || sem_wait_slot(sem) != 0) syscall(SYS_exit, 4);
+        syscall(SYS_exit, 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "a system call was made (killed by the filter)" : "exit status ")
+        << (WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+    EXPECT_EQ(sem_destroy(sem), 0);
+    munmap(page, 4096);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // Many threads on one object at a time: exclusion of the reader-writer lock,
-// conservation of semaphore units and event-flag hand-offs. Meant for the
+// conservation of semaphore units (kernel and POSIX) and event-flag hand-offs. Meant for the
 // ThreadSanitizer build as well.
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 
 #include "runtime/sync/event_flag.h"
 #include "runtime/sync/kernel_sema.h"
+#include "runtime/sync/posix_sem.h"
 #include "runtime/sync/rwlock.h"
 
 namespace dovo4::runtime {
@@ -40,6 +41,37 @@ TEST(SyncStress, WritersExcludeEveryoneReadersShare) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(violations.load(), 0);
     EXPECT_EQ(rwlock_destroy(&lock), 0) << "no holder record left behind";
+}
+
+// Posts and waits on a POSIX semaphore from many threads, by the variable and
+// by its handle: every post reaches exactly one wait, none is lost between a
+// waiter going to sleep and a post that finds no waiter yet; then a destroy
+// wakes the waiters still blocked.
+TEST(SyncStress, PosixSemaphorePostsReachWaitsOnce) {
+    uint64_t sem = 0;
+    ASSERT_EQ(sem_create(&sem, 0, 0), 0);
+    const auto handle = reinterpret_cast<SemKey>(sem);
+    std::atomic<int> woken{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads / 2; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                ASSERT_EQ(sem_wait_slot(t % 2 ? handle : &sem), 0);
+                woken.fetch_add(1);
+            }
+        });
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                ASSERT_EQ(sem_post_slot(t % 2 ? &sem : handle), 0);
+                if (i % 64 == 0) std::this_thread::yield();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(woken.load(), kThreads / 2 * kRounds);
+    const GuestTimespec past{0, 0};
+    EXPECT_EQ(sem_timedwait_slot(&sem, &past), 60) << "no unit left over";
+    EXPECT_EQ(sem_destroy(&sem), 0);
 }
 
 TEST(SyncStress, SemaphoreUnitsAreConserved) {

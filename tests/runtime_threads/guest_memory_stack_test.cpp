@@ -1,7 +1,13 @@
 // Guest stacks from low guest memory (below 64 GiB), zero-filled.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <unistd.h>
+
 #include "runtime/kernel/guest_threads.h"
+#include "runtime/kernel/thread_record.h"
 #include "thread_test_support.h"
 
 namespace dovo4::runtime {
@@ -31,6 +37,80 @@ TEST(GuestMemoryStack, ComesFromLowMemory) {
     EXPECT_GT(view.sp, view.base);
     EXPECT_LT(view.sp, view.base + view.size);
     EXPECT_TRUE(view.first_words_zero);
+}
+
+size_t ResidentBytes() {
+    long pages = 0, resident = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The thread dirties its stack (a page in 16, as deep calls would) after checking
+// that it starts zeroed, and returns its argument.
+uint64_t DirtyTheStack(uint64_t argument) {
+    uint64_t base = 0, size = 0;
+    if (!runtime_thread_guest_stack(&base, &size)) return ~argument;
+    auto* words = reinterpret_cast<volatile uint64_t*>(base);
+    if (words[0] != 0 || words[512] != 0) return ~argument;
+    for (uint64_t at = 0; at < (size - 4096) / 8; at += 8192) words[at] = 0xDEAD;  // a page in 16
+    return argument;
+}
+
+bool WaitExited(ThreadHandle t) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!static_cast<ThreadRecord*>(t)->exited.load())
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        else std::this_thread::yield();
+    return true;
+}
+
+// Guest stacks come back once their threads end: 10,000 created and joined
+// threads leave resident memory flat, each starting on a zeroed stack and
+// joined with its own value; threads detached before or after they end give
+// theirs back too. Printed: the growth over the cycles. What does grow is the
+// thread records (a handle stays valid for good) and their TLS blocks, under
+// a kilobyte a thread; a stack kept would be 1.3 MB.
+TEST(GuestMemoryStack, StacksOfEndedThreadsAreReused) {
+    constexpr int kJoined = 10000, kDetached = 500;
+    constexpr size_t kAllowed = 12u << 20;
+    ::testing::internal::CaptureStdout();  // a line per created thread
+    ThreadHandle t = nullptr;
+    for (int i = 0; i < 20; ++i) {  // the host's own caches settle first
+        ASSERT_EQ(thread_create(&t, nullptr, DirtyTheStack, 1, "warm"), 0);
+        ASSERT_EQ(thread_join(t, nullptr), 0);
+    }
+    const size_t before = ResidentBytes();
+    size_t growth = 0;
+    for (int i = 0; i < kJoined && growth <= kAllowed; ++i) {
+        ASSERT_EQ(thread_create(&t, nullptr, DirtyTheStack, static_cast<uint64_t>(i), "cycle"), 0);
+        uint64_t value = 0;
+        ASSERT_EQ(thread_join(t, &value), 0);
+        ASSERT_EQ(value, static_cast<uint64_t>(i)) << "cycle " << i;
+        if (i % 256 == 255) growth = ResidentBytes() - std::min(before, ResidentBytes());
+    }
+    const size_t joined_growth = ResidentBytes() - std::min(before, ResidentBytes());
+
+    AttrVariable attr = nullptr;
+    ASSERT_EQ(attr_init(&attr), 0);
+    ASSERT_EQ(attr_set_detachstate(&attr, 1), 0);
+    for (int i = 0; i < kDetached && growth <= kAllowed; ++i) {
+        // Detached at creation; then detached once it has ended.
+        ASSERT_EQ(thread_create(&t, &attr, DirtyTheStack, 1, "detached"), 0);
+        ASSERT_TRUE(WaitExited(t));
+        ASSERT_EQ(thread_create(&t, nullptr, DirtyTheStack, 1, "late"), 0);
+        ASSERT_TRUE(WaitExited(t));
+        ASSERT_EQ(thread_detach(t), 0);
+        if (i % 64 == 63) growth = ResidentBytes() - std::min(before, ResidentBytes());
+    }
+    ASSERT_EQ(attr_destroy(&attr), 0);
+    ::testing::internal::GetCapturedStdout();
+    growth = ResidentBytes() - std::min(before, ResidentBytes());
+    std::printf("resident memory: %.1f MiB after %d create/join cycles, %.1f MiB after %d detached ones more\n",
+                joined_growth / 1048576.0, kJoined, growth / 1048576.0, 2 * kDetached);
+    EXPECT_LE(growth, kAllowed) << "each thread kept its stack";
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ constexpr int32_t kReadWrite = 3;
 
 void* low_memory_stack(uint64_t size) { return runtime_low_map(size, kReadWrite); }
 
-std::atomic<RuntimeStackSource> stack_source{low_memory_stack};
+std::atomic<StackSource> stack_source{low_memory_stack};
 
 void* host_start(void* argument) {
     auto* record = static_cast<ThreadRecord*>(argument);
@@ -55,6 +55,8 @@ void* host_start(void* argument) {
         std::lock_guard lock(table.lock);
         ++table.exited;
         record->exited.store(1);
+        // This thread is on its host stack from here on.
+        if (record->detached.load()) give_back_stack_locked(record);
     }
     return reinterpret_cast<void*>(record->exit_value);
 }
@@ -91,10 +93,11 @@ int32_t thread_create(ThreadHandle* out, AttrVariable* attr, GuestFunction entry
     const uint64_t stack = record->attr.stack_size > kMinGuestStack ? record->attr.stack_size
                                                                      : kMinGuestStack;
     const uint64_t guest_size = stack + kGuestStackExtra;
-    if (void* base = stack_source.load()(guest_size)) {
-        std::memset(base, 0, guest_size);
+    const StackSource source = stack_source.load();
+    if (void* base = take_guest_stack(source, guest_size)) {
         record->guest_stack_base = reinterpret_cast<uint64_t>(base);
         record->guest_stack_size = guest_size;
+        record->stack_source = source;
     }
 
     // What the report line shows, taken before the thread can rename itself.

@@ -42,6 +42,7 @@ int32_t thread_join(ThreadHandle thread, uint64_t* value) {
     if (value) guest_store(value, record->exit_value);
     std::lock_guard lock(table.lock);
     ++table.joined_count;
+    give_back_stack_locked(record);
     return 0;
 }
 
@@ -55,6 +56,8 @@ int32_t thread_detach(ThreadHandle thread) {
     if (record->detached.load() || record->joined.load()) return kErrInval;
     record->detached.store(1);
     if (!record->host_owned.load()) pthread_detach(record->host);
+    // A thread that has ended no longer runs on its guest stack.
+    if (record->exited.load()) give_back_stack_locked(record);
     return 0;
 }
 

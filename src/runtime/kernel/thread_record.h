@@ -19,6 +19,7 @@ inline constexpr size_t kHostNameLength = 15;
 inline constexpr uint64_t kMinStackSize = 0x4000;
 
 using GuestEntry = uint64_t (*)(uint64_t argument);
+using StackSource = void* (*)(uint64_t size);
 
 struct ThreadAttr {
     uint32_t tag;
@@ -51,6 +52,10 @@ struct ThreadRecord {
     // joiner, the detacher; join and detach decide under the table lock.
     std::atomic<uint32_t> detached, exited, joined, host_owned;
     uint64_t guest_stack_base, guest_stack_size;  // zero on the host stack
+    // Where a created thread's guest stack came from (null: none or not ours
+    // to give back) and whether it was given back; under the table lock.
+    StackSource stack_source;
+    bool stack_given_back;
     KsJmpBuf exit_jump;
     ThreadRecord* next;  // newer records first
 };
@@ -76,6 +81,14 @@ void set_record_name(ThreadRecord* record, const char* name);
 // Copies a game's thread name (cut to 31 characters) through the checked
 // reader; false when it names no readable memory.
 bool copy_guest_name(const char* name, char (&out)[kThreadNameSize]);
+
+// A zero-filled guest stack of `size` bytes: one given back earlier by a
+// thread that ended, else a new one from `source`; null when none is left.
+void* take_guest_stack(StackSource source, uint64_t size);
+// Gives the record's guest stack back for later threads, once. Only when the
+// thread can no longer run on it: joined, or ended while detached. Call under
+// the table lock.
+void give_back_stack_locked(ThreadRecord* record);
 
 // The object at the address stored in `variable` when it is a live attribute
 // object; null otherwise.

@@ -240,6 +240,21 @@ void gpu_quiesce() {
   if (QuiesceFn drain = s.gpu_drain_stream_copies.load()) drain();
 }
 
+void gpu_quiesce_range(std::uint64_t start, std::uint64_t length) {
+  {
+    ReadLocked lock;
+    const VmaTable& vmas = state().vmas;
+    const std::uint64_t end = length > UINT64_MAX - start ? UINT64_MAX : start + length;
+    bool mapped = false;
+    for (std::size_t i = vmas.first_ending_above(start); i < vmas.size() && vmas[i].start < end && !mapped;
+         ++i) {
+      mapped = vmas[i].kind != kKindReserved;
+    }
+    if (!mapped) return;
+  }
+  gpu_quiesce();
+}
+
 }  // namespace dovo4::runtime::memory
 
 using namespace dovo4::runtime::memory;

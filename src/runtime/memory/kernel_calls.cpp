@@ -190,8 +190,8 @@ std::int32_t direct_allocate(std::int64_t search_start, std::int64_t search_end,
 std::int32_t direct_map(std::uint64_t* address, std::uint64_t length, std::int32_t prot,
                         std::int32_t flags, std::int64_t offset, std::uint64_t alignment) {
   MemoryState& s = state();
-  if (flags & kMapFixed) gpu_quiesce();
   const std::uint64_t hint = address ? *address : 0;
+  if (flags & kMapFixed) gpu_quiesce_range(hint, length);
   MappingChange change;
   write_lock();
   if (replaces_fixed(flags) && s.hook_unmap.load() &&
@@ -219,8 +219,8 @@ std::int32_t direct_map_named(std::uint64_t* address, std::uint64_t length, std:
 std::int32_t map_flexible(std::uint64_t* address, std::uint64_t length, std::int32_t prot,
                           std::int32_t flags) {
   MemoryState& s = state();
-  if (flags & kMapFixed) gpu_quiesce();
   const std::uint64_t hint = address ? *address : 0;
+  if (flags & kMapFixed) gpu_quiesce_range(hint, length);
   MappingChange change;
   write_lock();
   if (replaces_fixed(flags) && s.hook_unmap.load() && address && hint != 0 &&
@@ -283,7 +283,7 @@ std::int32_t reserve_range(std::uint64_t* address, std::uint64_t length, std::in
 
 std::int32_t direct_unmap(std::uint64_t address, std::uint64_t length) {
   MemoryState& s = state();
-  gpu_quiesce();
+  gpu_quiesce_range(address, length);
   const std::uint64_t rounded = page_round_up_checked(length);
   // Nothing can be mapped into the range between the notice and the unmap.
   MappingChange change;

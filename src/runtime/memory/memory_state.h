@@ -122,7 +122,13 @@ std::size_t hook_mark();
 void discard_hooks_since(std::size_t mark, std::int32_t kind);
 void flush_hooks();
 int flush_unmap_outside_write_lock(bool by_offset, std::uint64_t start, std::uint64_t length);
+// Waits until the GPU side reads no guest memory (idle, or blocked in a wait
+// on a guest word), then drains the stream copies; before a mapping change.
 void gpu_quiesce();
+// As gpu_quiesce for a change of [start, start + length) alone: nothing to
+// wait for when no memory is mapped there (the GPU can neither hold nor read
+// it).
+void gpu_quiesce_range(std::uint64_t start, std::uint64_t length);
 
 // ---- region cache (region_cache.cpp) ---------------------------------------------
 void region_cache_fill(std::size_t vma_index);

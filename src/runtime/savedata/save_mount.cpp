@@ -1,8 +1,10 @@
 // Mounting and unmounting saves.
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include "platform/compat.h"
 #include "runtime/memory/guest_access.h"
 #include "runtime/files/quit_hooks.h"
 #include "runtime/files/runtime_files.h"
@@ -25,9 +27,51 @@ struct MountRequest {
     uint32_t mode;
 };
 
+void (*g_creation_hook)() = nullptr;
+
 bool is_folder(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A save is complete once its param.bin is whole: creation makes the folders
+// first and writes param.bin last, through a temporary file and a rename.
+bool param_whole(const std::string& system_dir) {
+    struct stat st;
+    return stat((system_dir + "/param.bin").c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           static_cast<size_t>(st.st_size) == kParamSize;
+}
+
+bool folder_empty(const std::string& path) {
+    DIR* dir = opendir(path.c_str());
+    if (!dir) return false;
+    bool empty = true;
+    while (const dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    }
+    closedir(dir);
+    return empty;
+}
+
+// A save folder without a whole param.bin is a creation that was interrupted.
+// One the game never wrote into is removed, so that the save is created again;
+// one that holds the game's files keeps them and gets its parameters back.
+// Returns whether the save exists now. Call under the lock.
+bool settle_incomplete(const std::string& save_dir, const std::string& system_dir) {
+    if (folder_empty(save_dir)) {
+        if (compat_remove_tree(save_dir.c_str()) == 0 && compat_remove_tree(system_dir.c_str()) == 0) {
+            std::printf("Runtime: removed %s (a save whose creation was interrupted)\n", save_dir.c_str());
+            return false;
+        }
+        return is_folder(save_dir);
+    }
+    if (make_dirs(system_dir) && write_param(system_dir, ParamRecord{}) == 0)
+        std::printf("Runtime: %s had no whole param.bin; written again with empty parameters\n",
+                    save_dir.c_str());
+    return true;
 }
 
 int32_t mount(const MountRequest& req, void* result) {
@@ -42,14 +86,17 @@ int32_t mount(const MountRequest& req, void* result) {
     const std::string title_path = title_dir(req.user_id, *title);
     const std::string save_dir = title_path + "/" + *name;
     const std::string system_dir = save_dir + ".sce_sys";
-    const bool exists = is_folder(save_dir);
+    // Under the lock, so that no creation in progress is taken for an
+    // interrupted one.
+    std::lock_guard hold(s.lock);
+    bool exists = is_folder(save_dir);
+    if (exists && !param_whole(system_dir)) exists = settle_incomplete(save_dir, system_dir);
     if (!exists && !(req.mode & (kModeCreate | kModeCreateIfMissing))) return kSaveNotFound;
     if (exists && (req.mode & kModeCreate)) return kSaveExists;
     // The result is checked before anything is created.
     char out[kResultSize] = {};
     if (runtime_guest_copy_out(result, out, sizeof out) != 0) return kSaveInvalid;
 
-    std::lock_guard hold(s.lock);
     int slot = -1;
     for (size_t i = 0; i < kMountSlots; ++i) {
         if (s.slots[i].in_use && s.slots[i].save_dir == save_dir) return kSaveBusy;
@@ -58,6 +105,7 @@ int32_t mount(const MountRequest& req, void* result) {
     if (slot < 0) return kSaveNoFreeMount;
     if (!exists) {
         if (!make_dirs(save_dir) || !make_dirs(system_dir)) return kSaveIoFailure;
+        if (g_creation_hook) g_creation_hook();
         if (write_param(system_dir, ParamRecord{}) != 0) return kSaveIoFailure;
     }
     const std::string mount_point = "/savedata" + std::to_string(slot);
@@ -112,6 +160,8 @@ int32_t save_mount2(const void* request, void* result) {
     if (!read_record(request, &raw)) return kSaveInvalid;
     return mount({raw.user_id, nullptr, raw.dir_name, raw.mode}, result);
 }
+
+void save_set_creation_hook(void (*hook)()) { g_creation_hook = hook; }
 
 int32_t save_umount(const char* mount_point) {
     SaveState& s = save_state();

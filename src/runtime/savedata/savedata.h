@@ -29,4 +29,8 @@ int32_t save_search(const void* condition, void* result);
 int32_t memory_setup(int32_t user_id, size_t size, const void* param);
 int32_t memory_get(int32_t user_id, void* buffer, size_t size, int64_t offset);
 int32_t memory_set(int32_t user_id, const void* buffer, size_t size, int64_t offset);
+
+// Tests: called when a new save's folders exist and its param.bin is not yet
+// written (a kill there leaves the save half created).
+void save_set_creation_hook(void (*hook)());
 } // namespace dovo4::runtime::savedata

@@ -21,10 +21,13 @@ using namespace sync;
 struct SemState {
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
-    uint32_t count = 0;
+    // Taken and given without the mutex while the map lock keeps the state
+    // in the map; a post takes the mutex only to wake a waiter.
+    std::atomic<uint32_t> count{0};
+    std::atomic<uint32_t> waiters{0};
     uint8_t destroyed = 0;
-    // Under the map lock: the calls inside the state (waiting, posting), and
-    // whether its entry left the map. The last one out of a removed state
+    // Under the state's mutex: the calls inside the state (waiting, posting),
+    // and whether its entry left the map. The last one out of a removed state
     // frees it.
     uint32_t users = 0;
     bool removed = false;
@@ -74,11 +77,16 @@ void free_state(SemState* state) {
     delete state;
 }
 
-void mark_destroyed(SemState* state) {
+// Marks the state destroyed (waking its waiters) and removed from the map;
+// true when no call is inside it, so the caller frees it.
+bool mark_removed(SemState* state) {
     pthread_mutex_lock(&state->mutex);
     state->destroyed = 1;
+    state->removed = true;
     pthread_cond_broadcast(&state->cond);
+    const bool unused = state->users == 0;
     pthread_mutex_unlock(&state->mutex);
+    return unused;
 }
 
 // Marks the entry's state destroyed (waking its waiters) and drops it from
@@ -88,13 +96,9 @@ void remove_locked(uint64_t key, bool by_address) {
     for (auto it = map.begin(); it != map.end(); ++it)
         if (it->key == key && it->by_address == by_address) {
             SemState* state = it->state;
-            mark_destroyed(state);
             if (!by_address) spare_handles().push_back(reinterpret_cast<void*>(it->key));
             map.erase(it);
-            if (state->users == 0)
-                free_state(state);
-            else
-                state->removed = true;
+            if (mark_removed(state)) free_state(state);
             return;
         }
 }
@@ -114,11 +118,13 @@ void forget_variable_locked(uint64_t* variable) {
 
 // The state of a key: the key itself when it is a live handle, else the live
 // handle the key's variable holds, else the state kept under the variable's
-// address (made with count 0 on first use).
+// address (made with count 0 on first use). The key is one usable_key
+// accepted: a host block of ours (never freed) or a guest variable checked
+// usable, so the variable is read in place, without a system call.
 SemState* sem_state_locked(SemKey key) {
     const auto address = reinterpret_cast<uint64_t>(key);
     if (SemState* state = lookup_locked(address)) return state;
-    if (SemState* state = lookup_locked(held_handle(key))) return state;
+    if (SemState* state = lookup_locked(__atomic_load_n(key, __ATOMIC_RELAXED))) return state;
     if (const SemEntry* entry = find_locked(address, true)) return entry->state;
     auto* state = new (std::nothrow) SemState;
     if (!state) return nullptr;
@@ -126,24 +132,37 @@ SemState* sem_state_locked(SemKey key) {
     return state;
 }
 
-// Finds the state and returns with its mutex held and the map lock released;
-// the caller ends with unlock_state.
-SemState* lock_state(SemKey key) {
-    SemState* state;
-    {
-        std::lock_guard guard(g_sem_map_lock);
-        state = sem_state_locked(key);
-        if (!state) return nullptr;
-        ++state->users;
-    }
+// Takes one from the count when it is above zero.
+bool try_take(SemState* state) {
+    uint32_t count = state->count.load(std::memory_order_relaxed);
+    while (count != 0)
+        if (state->count.compare_exchange_weak(count, count - 1, std::memory_order_acquire,
+                                               std::memory_order_relaxed))
+            return true;
+    return false;
+}
+
+// The first step of a wait: under the map lock (so the state is live) one is
+// taken at once when the count allows (`*taken`; nothing is held then);
+// else the state comes back with its mutex held (taken before the map lock
+// is let go, so the state cannot be removed in between) and the caller counted
+// as a user and a waiter; the caller ends with unlock_state.
+SemState* take_or_lock(SemKey key, bool* taken) {
+    std::lock_guard guard(g_sem_map_lock);
+    SemState* state = sem_state_locked(key);
+    if (!state) return nullptr;
+    *taken = try_take(state);
+    if (*taken) return state;
     pthread_mutex_lock(&state->mutex);
+    ++state->users;
+    state->waiters.fetch_add(1, std::memory_order_seq_cst);
     return state;
 }
 
 void unlock_state(SemState* state) {
+    const bool last = --state->users == 0 && state->removed;
     pthread_mutex_unlock(&state->mutex);
-    std::lock_guard guard(g_sem_map_lock);
-    if (--state->users == 0 && state->removed) free_state(state);
+    if (last) free_state(state);
 }
 
 bool tracing() {
@@ -182,6 +201,12 @@ void give_back_handle(void* handle) {
 // A key is a live handle (a host block of ours) or the game's variable, read
 // and written in place: that must name writable memory.
 bool usable_key(SemKey key) {
+    // A game's variable lies below 1 TiB; its check is remembered per thread
+    // until the mappings change, so it needs neither a system call nor the
+    // map lock.
+    constexpr uintptr_t kGameMemoryEnd = uintptr_t{1} << 40;
+    if (reinterpret_cast<uintptr_t>(key) < kGameMemoryEnd)
+        return runtime_guest_prepare_variable(key, sizeof(uint64_t)) == 0;
     {
         std::lock_guard guard(g_sem_map_lock);
         if (lookup_locked(reinterpret_cast<uint64_t>(key))) return true;
@@ -227,14 +252,20 @@ int32_t sem_wait_slot(SemKey key) {
     if (!key) return fail_with_guest_errno(kInval);
     if (!usable_key(key)) return fail_with_guest_errno(kFault);
     trace(wait_lines, "KS sem wait handle=%p from guest %p\n", static_cast<void*>(key), __builtin_return_address(0));
-    SemState* state = lock_state(key);
+    bool taken = false;
+    SemState* state = take_or_lock(key, &taken);
     if (!state) return kNomem;
+    if (taken) return 0;
     int32_t result = 0;
-    while (!state->destroyed && state->count == 0) pthread_cond_wait(&state->cond, &state->mutex);
-    if (state->destroyed)
-        result = fail_with_guest_errno(kInval);
-    else
-        --state->count;
+    for (;;) {
+        if (state->destroyed) {
+            result = fail_with_guest_errno(kInval);
+            break;
+        }
+        if (try_take(state)) break;
+        pthread_cond_wait(&state->cond, &state->mutex);
+    }
+    state->waiters.fetch_sub(1);
     unlock_state(state);
     return result;
 }
@@ -243,21 +274,24 @@ int32_t sem_timedwait_slot(SemKey key, const GuestTimespec* deadline) {
     if (!key || !deadline) return fail_with_guest_errno(kInval);
     GuestTimespec at{};
     if (!usable_key(key) || !guest_load(deadline, at)) return fail_with_guest_errno(kFault);
-    SemState* state = lock_state(key);
+    bool taken = false;
+    SemState* state = take_or_lock(key, &taken);
     if (!state) return kNomem;
+    if (taken) return 0;
     const timespec until{static_cast<time_t>(at.seconds), static_cast<long>(at.nanoseconds)};
     int32_t result = 0;
-    while (!state->destroyed && state->count == 0)
-        if (pthread_cond_timedwait(&state->cond, &state->mutex, &until) != 0) {
+    for (;;) {
+        if (state->destroyed) {
+            result = fail_with_guest_errno(kInval);
+            break;
+        }
+        if (try_take(state)) break;
+        if (pthread_cond_timedwait(&state->cond, &state->mutex, &until) != 0 && !try_take(state)) {
             result = fail_with_guest_errno(kTimedout);
             break;
         }
-    if (result == 0) {
-        if (state->destroyed)
-            result = fail_with_guest_errno(kInval);
-        else
-            --state->count;
     }
+    state->waiters.fetch_sub(1);
     unlock_state(state);
     return result;
 }
@@ -266,12 +300,19 @@ int32_t sem_post_slot(SemKey key) {
     if (!key) return kInval;
     if (!usable_key(key)) return kFault;
     trace(post_lines, "KS sem post handle=%p from guest %p\n", static_cast<void*>(key), __builtin_return_address(0));
-    SemState* state = lock_state(key);
-    if (!state) return kNomem;
-    if (!state->destroyed) {
-        ++state->count;
-        pthread_cond_signal(&state->cond);
+    SemState* state;
+    {
+        // In the map, the state is live; a waiter is woken under its mutex,
+        // so one that counted itself in before this post cannot miss it.
+        std::lock_guard guard(g_sem_map_lock);
+        state = sem_state_locked(key);
+        if (!state) return kNomem;
+        state->count.fetch_add(1, std::memory_order_seq_cst);
+        if (state->waiters.load(std::memory_order_seq_cst) == 0) return 0;
+        pthread_mutex_lock(&state->mutex);
+        ++state->users;
     }
+    pthread_cond_signal(&state->cond);
     unlock_state(state);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "common/trophy/trophy_table.h"
 #include "platform/memory.h"
 #include "runtime/content/host_files.h"
+#include "runtime/memory/guest_access.h"
 #include "runtime/registry/gpu_entries.h"
 #include "runtime/trophy/trophy_log.h"
 
@@ -122,6 +123,7 @@ void reset_toolkit_trophies() {
 }  // namespace dovo4::runtime::trophy
 
 using namespace dovo4::runtime::trophy;
+using dovo4::runtime::guest_load;
 
 extern "C" int32_t toolkit_trophy_register_set_entry(const void* request, int32_t async,
                                                      uint64_t manager) {
@@ -130,8 +132,10 @@ extern "C" int32_t toolkit_trophy_register_set_entry(const void* request, int32_
 
 extern "C" void* dovo4_toolkit_parameters_ctor(void* self, void* callback) {
     if (self) {
-        std::memset(static_cast<uint8_t*>(self) + 8, 0, kParametersSize - 8);
-        std::memcpy(self, &callback, sizeof callback);
+        uint8_t object[kParametersSize] = {};
+        std::memcpy(object, &callback, sizeof callback);
+        if (runtime_guest_copy_out(self, object, sizeof object) != 0)
+            std::printf("Runtime: NpToolkit Parameters at %p is not writable memory; left alone\n", self);
     }
     {
         ToolkitState& s = state();
@@ -147,11 +151,8 @@ extern "C" int32_t dovo4_toolkit_init(void* parameters, int32_t) {
     void* recorded;
     {
         std::lock_guard guard(s.lock);
-        if (parameters) {
-            void* callback;
-            std::memcpy(&callback, parameters, sizeof callback);
-            if (callback) s.callback = callback;
-        }
+        void* callback = nullptr;
+        if (parameters && guest_load(parameters, callback) && callback) s.callback = callback;
         recorded = s.callback;
     }
     std::printf("Runtime: NpToolkit Interface::init (callback=%p)\n", recorded);
@@ -161,8 +162,12 @@ extern "C" int32_t dovo4_toolkit_init(void* parameters, int32_t) {
 extern "C" int32_t dovo4_toolkit_trophy_unlock(const void* request, int32_t async) {
     std::printf("Runtime: dovo4_toolkit_trophy_unlock called (req=%p, async=%d)\n", request, async);
     if (!request) return 0;
+    // A request that cannot be read is answered as a null one.
     int32_t id;
-    std::memcpy(&id, static_cast<const uint8_t*>(request) + kUnlockIdOffset, sizeof id);
+    if (!guest_load(static_cast<const uint8_t*>(request) + kUnlockIdOffset, id)) {
+        std::printf("Runtime: WARNING - unlock request %p cannot be read; nothing unlocked\n", request);
+        return 0;
+    }
     std::printf("Runtime: trophy_id from req (+0x30) = %d\n", id);
     if (id < 1 || id >= ks::trophy::TOTAL_TROPHIES) {
         std::printf("Runtime: WARNING - unexpected trophy_id %d\n", id);

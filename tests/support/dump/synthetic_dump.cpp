@@ -60,6 +60,7 @@ const TableRef kNpManagerLibrary{"libSceNpManager", 40}, kNpManagerModule{"libSc
 const TableRef kNpCommonLibrary{"libSceNpCommon", 44}, kNpCommonModule{"libSceNpCommon", 38};
 const TableRef kSaveDialogLibrary{"libSceSaveDataDialog", 45}, kSaveDialogModule{"libSceSaveDataDialog", 39};
 const TableRef kPadLibrary{"libScePad", 46}, kPadModule{"libScePad", 40};
+const TableRef kPointerToolkitLibrary{"libSceNpToolkit", 47}, kPointerToolkitModule{"libSceNpToolkit", 41};
 // The input title's NP toolkit.
 const TableRef kToolkitLibrary{"libSceNpToolkit", 44};
 const TableRef kToolkitModule{"libSceNpToolkit", 44};
@@ -125,10 +126,10 @@ ElfBuilder pointers_executable() {
     o.own_module = {"pointers", 0};
     o.import_libraries = {kLibkernelLibrary, kLibcLibrary, kRtcLibrary, kAudioOutLibrary, kAjmLibrary,
                           kUserServiceLibrary, kSystemServiceLibrary, kPlayGoLibrary, kNpManagerLibrary,
-                          kNpCommonLibrary, kSaveDialogLibrary, kPadLibrary};
+                          kNpCommonLibrary, kSaveDialogLibrary, kPadLibrary, kPointerToolkitLibrary};
     o.needed_modules = {kLibkernelModule, kLibcModule, kRtcModule, kAudioOutModule, kAjmModule,
                         kUserServiceModule, kSystemServiceModule, kPlayGoModule, kNpManagerModule,
-                        kNpCommonModule, kSaveDialogModule, kPadModule};
+                        kNpCommonModule, kSaveDialogModule, kPadModule, kPointerToolkitModule};
     const std::pair<const char*, std::vector<const char*>> libraries[] = {
         {"libSceRtc", {"sceRtcGetCurrentClockLocalTime"}},
         {"libSceAudioOut",
@@ -147,6 +148,10 @@ ElfBuilder pointers_executable() {
          {"scePadInit", "scePadOpen", "scePadReadState", "scePadGetControllerInformation", "scePadSetVibration",
           "scePadClose"}},
         {"libc", {"_init_env", "exit", "time"}},
+        {"libSceNpToolkit",
+         {"_ZN3sce7Toolkit2NP10ParametersC1EPFvRKNS1_5EventEERNS1_9NpTitleIdEPvmPNS1_19AllocImplementationE",
+          "_ZN3sce7Toolkit2NP9Interface4initERNS1_10ParametersEb",
+          "_ZN3sce7Toolkit2NP6Trophy9Interface12trophyUnlockEPKNS1_19UnlockTrophyRequestEb"}},
     };
     for (const auto& [library, names] : libraries)
         for (const char* name : names) o.imports[name] = {library, library};

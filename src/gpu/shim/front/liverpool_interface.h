@@ -67,6 +67,12 @@ public:
     virtual void SubmitDone() = 0;
     /// Blocks until nothing is queued or in flight. Never from the command processor's thread.
     virtual void WaitGpuIdle() = 0;
+    /// As WaitGpuIdle, but also returns once every queue with work is blocked
+    /// in a wait on guest memory (a WAIT_REG_MEM): such a GPU reads nothing
+    /// but the word it waits on, and may wait for the very thread that calls.
+    virtual void WaitGpuIdleOrBlockedOnMemory() {
+        WaitGpuIdle();
+    }
     /// Reserves the copy storage of every queue (with KS_COPY_GPU_BUFFERS).
     virtual void ReserveCopyBufferSpace() = 0;
     virtual QueuedWork GetQueuedWork() const = 0;

@@ -185,6 +185,45 @@ void Liverpool::WaitGpuIdle() {
     num_idle_waiters.fetch_sub(1);
 }
 
+void Liverpool::WaitGpuIdleOrBlockedOnMemory() {
+    num_idle_waiters.fetch_add(1);
+    {
+        std::unique_lock lock{submit_mutex};
+        idle_cv.wait(lock, [this] {
+            return process_thread.get_stop_token().stop_requested() ||
+                   (num_submits.load() == 0 && num_commands.load() == 0 && !submit_done.load() &&
+                    !is_busy) ||
+                   BlockedOnGuestMemory();
+        });
+    }
+    num_idle_waiters.fetch_sub(1);
+}
+
+void Liverpool::SetMemoryWait(u32 index, bool waiting) {
+    queues[index].memory_wait.store(waiting);
+    if (waiting && num_idle_waiters.load() != 0) {
+        std::scoped_lock lock{submit_mutex};
+        idle_cv.notify_all();
+    }
+}
+
+bool Liverpool::BlockedOnGuestMemory() const {
+    if (num_commands.load() != 0 || command_running.load()) {
+        return false;
+    }
+    bool blocked = false;
+    for (const GpuQueue& queue : queues) {
+        if (queue.num_pending.load() == 0) {
+            continue;
+        }
+        if (!queue.memory_wait.load()) {
+            return false;
+        }
+        blocked = true;
+    }
+    return blocked;
+}
+
 void Liverpool::ReserveCopyBufferSpace() {
     for (u32 index = 0; index < kNumQueues; ++index) {
         GpuQueue& queue = queues[index];
@@ -248,9 +287,17 @@ void Liverpool::DrainCommands() {
             }
             function = std::move(command_queue.front());
             command_queue.pop_front();
+            command_running.store(true);
             num_commands.fetch_sub(1);
         }
         function();
+        command_running.store(false);
+        if (num_idle_waiters.load() != 0) {
+            // A waiter that found the queues blocked but this command running
+            // looks again.
+            std::scoped_lock lock{submit_mutex};
+            idle_cv.notify_all();
+        }
     }
 }
 

@@ -99,6 +99,7 @@ public:
     void SubmitAsc(u32 vqid, CommandSpan acb) override;
     void SubmitDone() override;
     void WaitGpuIdle() override;
+    void WaitGpuIdleOrBlockedOnMemory() override;
     void ReserveCopyBufferSpace() override;
     QueuedWork GetQueuedWork() const override;
     void SendCommand(Common::UniqueFunction<void> function) override {
@@ -194,7 +195,17 @@ private:
         /// Bumped when the queue's ring is unmapped: work submitted before
         /// then no longer touches the slot (a ring mapped later may reuse it).
         std::atomic<u32> ring_epoch{0};
+        /// Its task is suspended in a WAIT_REG_MEM on guest memory.
+        std::atomic<bool> memory_wait{false};
     };
+
+    /// Marks queue `index` as suspended (or no longer) in a wait on guest
+    /// memory; waiters of WaitGpuIdleOrBlockedOnMemory look again.
+    void SetMemoryWait(u32 index, bool waiting);
+    /// Every queue with work is suspended in a wait on guest memory and no
+    /// posted command runs.
+    bool BlockedOnGuestMemory() const;
+    std::atomic<bool> command_running{false};  // a posted command runs now
 
     // Queue machinery (liverpool.cpp).
     void PostCommand(Common::UniqueFunction<void> function, std::binary_semaphore* done);

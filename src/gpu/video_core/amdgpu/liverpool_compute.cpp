@@ -289,8 +289,16 @@ Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 index, u32 depth, u
             ASSERT((p[1] & 0x100) == 0);
             const std::array<u32, 6> fields{p[0], p[1], p[2], p[3], p[4], p[5]};
             const auto test = [&] { return TestWaitRegMem(fields.data()); };
-            for (bool passed = test() || SpinUntil(test); !passed; passed = test()) {
+            bool passed = test() || SpinUntil(test);
+            const bool on_memory = !passed && (p[1] & 0x10) != 0;
+            if (on_memory) {
+                SetMemoryWait(queue_id, true);
+            }
+            for (; !passed; passed = test()) {
                 co_await std::suspend_always{};
+            }
+            if (on_memory) {
+                SetMemoryWait(queue_id, false);
             }
             break;
         }

@@ -522,6 +522,10 @@ Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<const u32> c
                 break;
             }
             const u64 wait_start = ReadTsc();
+            const bool on_memory = (p[1] & 0x10) != 0;
+            if (on_memory) {
+                SetMemoryWait(0, true);
+            }
             while (true) {
                 if (TestWaitRegMem(p.data())) {
                     VideoCore::g_perf_stats.reg_wait_count.fetch_add(1, std::memory_order_relaxed);
@@ -533,6 +537,9 @@ Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<const u32> c
                     break;
                 }
                 co_await std::suspend_always{};
+            }
+            if (on_memory) {
+                SetMemoryWait(0, false);
             }
             break;
         }

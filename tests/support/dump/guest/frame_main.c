@@ -27,6 +27,9 @@
  *  4096  the CPU-written frame's flip was accepted and its event arrived
  *  8192  the buffer in a format the display refuses was registered, and its
  *        flip was accepted and its event arrived
+ * 16384  a second thread unmapped memory while the command processor waited
+ *        (WAIT_REG_MEM) on a word that thread wrote only after its unmap
+ *        returned, and the submission's fence behind the wait was written
  *
  * "/app0/frames.txt", when present, holds the frame count and the time in
  * milliseconds for which the last drawn frame and the CPU frame are held on
@@ -112,6 +115,10 @@ int sceGnmSubmitAndFlipCommandBuffersForWorkload(unsigned int workload, unsigned
                                                  unsigned int handle, unsigned int index,
                                                  unsigned int flip_mode, long flip_arg);
 int sceGnmSubmitDone(void);
+int sceKernelMapNamedFlexibleMemory(void** address, unsigned long length, int prot, int flags, const char* name);
+int sceKernelMunmap(void* address, unsigned long length);
+int scePthreadCreate(void** thread, void* attr, void* (*entry)(void*), void* argument, const char* name);
+int scePthreadJoin(void* thread, void** value);
 int sceGnmAddEqEvent(long queue, unsigned long id, void* udata);
 int sceGnmMapComputeQueue(unsigned int pipe, unsigned int queue, const unsigned int* ring,
                           unsigned int ring_dwords, unsigned int* read_pointer);
@@ -171,13 +178,13 @@ static unsigned int hold_ms;
 static unsigned long first_flip_us, last_flip_us;
 
 /* Fences: one per frame, then those of the plain, refused and event submissions. */
-enum { PLAIN_FENCE = MAX_FRAMES, UNREGISTERED_FENCE, EVENT_FENCE };
+enum { PLAIN_FENCE = MAX_FRAMES, UNREGISTERED_FENCE, EVENT_FENCE, WAIT_FENCE };
 
 static volatile unsigned int* fence(unsigned int index) {
     return (volatile unsigned int*)(memory + FENCE_OFFSET) + index * 4;
 }
 
-enum { PLAIN_DCB = 2, UNREGISTERED_DCB, EVENT_DCB };
+enum { PLAIN_DCB = 2, UNREGISTERED_DCB, EVENT_DCB, WAIT_DCB };
 
 static unsigned int* command_buffer(int slot) {
     return (unsigned int*)(memory + slot * DCB_SPACING);
@@ -446,6 +453,43 @@ static int compute_ring(void) {
     return wait_fence(target, 0xC0DEu) ? 0 : 2048;
 }
 
+/* The command processor waits on a word of guest memory that a second
+ * thread writes only after it has unmapped a block of its own: the unmap
+ * must not wait for a GPU that waits for the unmapping thread. */
+static void* unmap_then_release(void* word) {
+    void* block = 0;
+    long failed = sceKernelMapNamedFlexibleMemory(&block, 0x4000, 3, 0, "unmapped while the GPU waits") != 0 ||
+                  sceKernelMunmap(block, 0x4000) != 0;
+    *(volatile unsigned int*)word = 1;
+    return (void*)failed;
+}
+
+static int unmap_while_gpu_waits(void) {
+    volatile unsigned int* word = fence(WAIT_FENCE);
+    volatile unsigned int* done = word + 1;
+    *word = 0;
+    *done = 0;
+    unsigned int* dcb = command_buffer(WAIT_DCB);
+    const unsigned long where = (unsigned long)word;
+    dcb[0] = 0xC0053C00u; /* WAIT_REG_MEM, six body dwords */
+    dcb[1] = 0x10u | 3u;  /* memory, equal */
+    dcb[2] = (unsigned int)where;
+    dcb[3] = (unsigned int)(where >> 32);
+    dcb[4] = 1;           /* reference */
+    dcb[5] = 0xFFFFFFFFu; /* mask */
+    dcb[6] = 10;          /* poll interval */
+    write_eop(dcb + 7, done, 0xD0Du);
+    const unsigned int* dcbs[1] = {dcb};
+    unsigned int sizes[1] = {(7 + EOP_DWORDS) * 4};
+    if (sceGnmSubmitCommandBuffers(1, dcbs, sizes, 0, 0) != 0) return 16384;
+    void* thread = 0;
+    void* failed = (void*)1;
+    if (scePthreadCreate(&thread, 0, unmap_then_release, (void*)word, "unmapper") != 0 ||
+        scePthreadJoin(thread, &failed) != 0 || failed != 0)
+        return 16384;
+    return wait_fence(done, 0xD0Du) ? 0 : 16384;
+}
+
 static void print_frame_time(void) {
     char line[96];
     char* at = line;
@@ -475,6 +519,7 @@ void _start(const unsigned long* arguments, void (*process_finalizer)(void)) {
         status |= refused_format();
         status |= end_of_pipe_event();
         status |= compute_ring();
+        status |= unmap_while_gpu_waits();
         print_frame_time();
     }
     exit(status);

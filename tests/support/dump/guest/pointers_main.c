@@ -522,6 +522,31 @@ static void check_ajm(void) {
          AJM_MALFORMED);
 }
 
+/* ---- the NP toolkit's trophy calls ---- */
+void* toolkit_parameters(void* self, void* callback) __asm__(
+    "_ZN3sce7Toolkit2NP10ParametersC1EPFvRKNS1_5EventEERNS1_9NpTitleIdEPvmPNS1_19AllocImplementationE");
+int toolkit_init(void* parameters, int flag) __asm__("_ZN3sce7Toolkit2NP9Interface4initERNS1_10ParametersEb");
+int toolkit_trophy_unlock(const void* request, int async) __asm__(
+    "_ZN3sce7Toolkit2NP6Trophy9Interface12trophyUnlockEPKNS1_19UnlockTrophyRequestEb");
+
+static void check_toolkit(void) {
+    /* An unreadable request unlocks nothing and answers 0, as a null one. */
+    CHECK(toolkit_trophy_unlock(0, 0), 0);
+    EACH(bad_in, p, toolkit_trophy_unlock(p, 0), 0);
+    /* A request whose start is readable but whose trophy id (+0x30) lies on
+     * the unmapped page after it. */
+    void* pages = 0;
+    CHECK(sceKernelMapNamedFlexibleMemory(&pages, 0x8000, 3, 0, "request"), 0);
+    unsigned char* second = (unsigned char*)pages + 0x4000;
+    CHECK(sceKernelMunmap(second, 0x4000), 0);
+    CHECK(toolkit_trophy_unlock(second - 0x10, 0), 0);
+    CHECK(sceKernelMunmap(pages, 0x4000), 0);
+    /* The parameters object is written and the callback read only through
+     * usable memory. */
+    EACH(bad_out, p, toolkit_parameters(p, 0) == p, 1);
+    EACH(bad_in, p, toolkit_init(p, 0), 0);
+}
+
 static const unsigned int main_priority = 700;
 __attribute__((used)) const struct process_param sce_process_param = {
     sizeof(struct process_param), PROCESS_PARAM_MAGIC, 3, 0x09008001, "Zarvik & Brimbo", "main",
@@ -543,5 +568,6 @@ void _start(const unsigned long* arguments, void (*process_finalizer)(void)) {
     check_services();
     check_pad();
     check_ajm();
+    check_toolkit();
     exit(first_failed_line ? (first_failed_line << 8) | 1 : 0);
 }

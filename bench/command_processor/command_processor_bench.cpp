@@ -43,7 +43,9 @@ public:
     void ReadBackGpuWrites() override {}
     void OnSubmit() override {}
     void Flush() override {}
-    void Finish() override {}
+    bool Finish() override {
+        return true;
+    }
     void BeginPacketRun() override {}
     void EndPacketRun() override {}
     void DropCopyHoldForCommands() override {}

@@ -83,8 +83,9 @@ void SpyRasterizer::OnSubmit() {
 void SpyRasterizer::Flush() {
     Add("Flush()", true);
 }
-void SpyRasterizer::Finish() {
+bool SpyRasterizer::Finish() {
     Add("Finish()", true);
+    return finish_result;
 }
 void SpyRasterizer::ScopeMarkerBegin(std::string_view text, bool from_guest) {
     Add(fmt::format("ScopeMarkerBegin({}, {})", text, from_guest));

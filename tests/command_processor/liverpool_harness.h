@@ -33,7 +33,7 @@ public:
     void LandGpuWrites() override;
     void OnSubmit() override;
     void Flush() override;
-    void Finish() override;
+    bool Finish() override;
     void BeginPacketRun() override {}
     void EndPacketRun() override {}
     void DropCopyHoldForCommands() override {}
@@ -45,6 +45,8 @@ public:
     std::vector<std::string> Calls(bool with_bookkeeping = false) const;
     void Clear();
     u32 gds_value = 0;
+    /// What Finish answers (false: the wait failed).
+    bool finish_result = true;
     /// Runs inside ReadBackGpuWrites (what guest memory holds at that point).
     std::function<void()> on_read_back;
     /// StartReadBackGpuWrites reports bytes in flight instead of reading back.

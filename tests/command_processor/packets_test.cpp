@@ -254,6 +254,27 @@ TEST_F(GraphicsPackets, GuestMarkersReachTheRasterizerWithTheirLabels) {
                            }));
 }
 
+// The GDS word of an end-of-shader store is final only once the GPU is done:
+// when the rasterizer's wait fails, nothing is stored.
+TEST_F(GraphicsPackets, EndOfShaderGdsStoreOnlyAfterTheGpuFinished) {
+    for (const bool finished : {true, false}) {
+        SCOPED_TRACE(finished ? "finished" : "wait failed");
+        std::memset(reinterpret_cast<void*>(kBase), 0, 0x1000);
+        Liverpool gpu{QuietSettings()};
+        SpyRasterizer spy;
+        spy.gds_value = 0xD00D;
+        spy.finish_result = finished;
+        gpu.BindRasterizer(&spy);
+        Pm4Builder dcb;
+        dcb.EventWriteEos(kBase + 0x144, 1, (1u << 16) | 0x20);
+        RunGfx(gpu, dcb);
+        gpu.SendCommand<true>(
+            [&] { EXPECT_EQ(At<u32>(kBase + 0x144), finished ? 0xD00Du : 0u); });
+        EXPECT_EQ(spy.Calls(), finished ? std::vector<std::string>{"ReadDataFromGds(0x20)"}
+                                        : std::vector<std::string>{});
+    }
+}
+
 TEST_F(GraphicsPackets, FrameEndFlushesOnlyWithARasterizer) {
     for (const bool sync : {false, true}) {
         Liverpool::Settings settings = QuietSettings();

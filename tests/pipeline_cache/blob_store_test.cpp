@@ -1,14 +1,20 @@
 // The shader store's folder: queued whole-file writes, reads, the walk by
-// kind, names that are not plain file names, and emptying a stale store.
+// kind, names that are not plain file names, emptying a stale store, a store
+// that cannot be written, and the writes a stop finds queued.
+#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include "child_process/child_process.h"
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/blob_store.h"
+#include "runtime/registry/runtime_stop.h"
 #include "temp_dir/temp_dir.h"
 
 namespace {
@@ -123,6 +129,64 @@ TEST(BlobStore, EmptyingAStaleStoreKeepsOtherFiles) {
     EXPECT_FALSE(fs::exists(folder / "profile.bin"));
     EXPECT_FALSE(fs::exists(folder / "c_1.key"));
     EXPECT_TRUE(fs::exists(folder / "notes.txt"));
+}
+
+// A folder that went away after the store opened fails every write: the
+// store says so once, with the reason, and counts every failure.
+TEST(BlobStore, AStoreThatCannotBeWrittenSaysSoOnce) {
+    ks::testing::TempDir temp{"blob_store"};
+    const fs::path folder = temp.path() / "store";
+    BlobStore store;
+    ASSERT_TRUE(store.Open(folder));
+    fs::remove_all(folder);
+    ::testing::internal::CaptureStderr();
+    for (const char* name : {"c_1", "c_2", "c_3"}) {
+        EXPECT_TRUE(store.Save(BlobKind::Key, name, Bytes("k")));
+    }
+    store.Flush();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(store.FailedWrites(), 3u);
+    const auto lines = ks::test::Lines(err);
+    const auto said = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("cannot be written") != std::string::npos;
+    });
+    EXPECT_EQ(said, 1) << err;
+    EXPECT_THAT(err, ::testing::HasSubstr(folder.string()));
+    store.Close();
+}
+
+constexpr int kStopChildWrites = 40;
+constexpr int kStopChildCode = 7;
+
+// Run by the test below in a child process: queues writes and stops the
+// process at once through the runtime's stop, as a guest exit does.
+TEST(BlobStoreStopChild, QueuesWritesThenStops) {
+    if (!ks::test::IsChild()) GTEST_SKIP() << "runs in the child of StopWaitsForTheQueuedWrites";
+    const char* folder = std::getenv("KS_TEST_STORE_FOLDER");
+    ASSERT_NE(folder, nullptr);
+    static BlobStore store;   // never destroyed: the stop ends the process
+    ASSERT_TRUE(store.Open(folder));
+    const std::vector<u8> bytes(16 << 10, 0x5A);
+    for (int i = 0; i < kStopChildWrites; ++i) {
+        store.Save(BlobKind::Spv, "0x" + std::to_string(i) + "_0", bytes);
+    }
+    runtime_stop(kStopChildCode);
+}
+
+TEST(BlobStore, StopWaitsForTheQueuedWrites) {
+    if (ks::test::IsChild()) GTEST_SKIP();
+    ks::testing::TempDir temp{"blob_store"};
+    const fs::path folder = temp.path() / "store";
+    const ks::test::ChildResult child = ks::test::RunSelf(
+        "BlobStoreStopChild.QueuesWritesThenStops", {{"KS_TEST_STORE_FOLDER", folder.string()}});
+    ASSERT_EQ(child.exit_code, kStopChildCode) << child.out << child.err;
+    int written = 0;
+    for (const auto& entry : fs::directory_iterator{folder}) {
+        EXPECT_EQ(entry.path().extension(), ".spv") << entry.path();
+        EXPECT_EQ(fs::file_size(entry.path()), 16u << 10) << entry.path();
+        ++written;
+    }
+    EXPECT_EQ(written, kStopChildWrites);
 }
 
 } // namespace

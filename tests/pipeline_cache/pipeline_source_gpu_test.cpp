@@ -270,10 +270,13 @@ TEST_F(PipelineSourceTest, DamagedStoreIsDroppedRebuiltAndCleanAtTheNextStart) {
              for (const auto& entry : fs::directory_iterator{files.folder}) {
                  if (entry.path().filename().string().starts_with("g_")) {
                      std::vector<char> record = files.Read(entry.path());
+                     record.resize(record.size() - sizeof(u64)); // sealed again below
                      char& primitive =
                          record.at(8 + offsetof(Vulkan::GraphicsPipelineKey, raster_state));
                      primitive = static_cast<char>((primitive & ~0x1F) | 17);
-                     files.Write(entry.path(), record);
+                     const std::vector<u8> sealed =
+                         Vulkan::SealPipelineRecord({record.begin(), record.end()});
+                     files.Write(entry.path(), {sealed.begin(), sealed.end()});
                  }
              }
          },

@@ -2,6 +2,7 @@
 // first run writes, what the second preloads, and a corpus of damaged stores
 // whose records are all counted stale without stopping anything.
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -255,15 +256,49 @@ TEST_F(ShaderStoreTest, DamagedRecordsAreStaleAndNeverStopTheStart) {
     // old-version key is stale.
     const auto result = damaged_start([&] {
         Overwrite("c_copy.key", key);
-        std::vector<u8> old_key = key;
+        std::vector<u8> old_key{key.begin(), key.end() - sizeof(u64)};
         old_key[0] = 2;
-        Overwrite("c_old.key", old_key);
+        Overwrite("c_old.key", Vulkan::SealPipelineRecord(old_key));
     });
     EXPECT_EQ(result.read, 4u);
     EXPECT_EQ(result.loaded, 2u);
     EXPECT_EQ(result.duplicates, 1u);
     EXPECT_EQ(result.stale, 1u);
     EXPECT_FALSE(fs::exists(Folder() / "c_old.key"));
+}
+
+// A pipeline record changed after it was written would still decode: another
+// key or other vertex inputs, a pipeline built that no draw uses. Its seal
+// drops it, with its line, and removes its file.
+TEST_F(ShaderStoreTest, AChangedPipelineRecordIsDroppedWithItsLine) {
+    const std::string graphics_key = "g_0x0000000000009999.key";
+    struct Flip {
+        const char* what;
+        size_t offset;
+    };
+    const Flip flips[] = {
+        {"a colour target's write mask", 8 + offsetof(Vulkan::GraphicsPipelineKey, write_masks)},
+        {"the shader's colour mask", 8 + offsetof(Vulkan::GraphicsPipelineKey, shader_color_mask)},
+        {"the blend control", 8 + offsetof(Vulkan::GraphicsPipelineKey, blend_controls) + 1},
+    };
+    for (const Flip& flip : flips) {
+        fs::remove_all(Folder());
+        FirstRun();
+        std::vector<u8> bytes = Read(graphics_key);
+        ASSERT_GT(bytes.size(), flip.offset) << flip.what;
+        bytes[flip.offset] ^= 0x01;
+        Overwrite(graphics_key, bytes);
+        CountingSink sink;
+        ::testing::internal::CaptureStderr();
+        const auto result = SecondRun(sink);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result.loaded, 1u) << flip.what;
+        EXPECT_EQ(result.stale, 1u) << flip.what;
+        EXPECT_TRUE(sink.graphics.empty()) << flip.what;
+        EXPECT_NE(err.find("Dropped stored pipeline g_0x0000000000009999"), std::string::npos)
+            << flip.what << "\n" << err;
+        EXPECT_FALSE(fs::exists(Folder() / graphics_key)) << flip.what;
+    }
 }
 
 TEST_F(ShaderStoreTest, AnotherBuildsStoreIsRebuiltInTheSameRun) {

@@ -390,6 +390,34 @@ TEST_F(DrawTest, EachProbeOutcomeIsCountedByItsCache) {
     EXPECT_FALSE(rasterizer->Br().valid);
 }
 
+// In a profiled frame every draw tags the render pass it records into with
+// its program's hash: the first draw's key, and one tag per draw, direct or
+// indirect.
+TEST_F(DrawTest, ProfiledDrawsTagTheirRenderPassWithTheProgram) {
+    Make(0);
+    scheduler->EnableTimestamps();
+    if (!scheduler->ZoneProfilingEnabled()) {
+        GTEST_SKIP() << "the device has no timestamp queries";
+    }
+    pipelines->graphics.program_hash = 0xF00D;
+    Vulkan::GpuProfSummary summary{};
+    scheduler->ProfStartFrame();
+    Draw();
+    pipelines->graphics.program_hash = 0xBEEF;   // same pass: the first key stays
+    Draw();
+    scheduler->ProfEndFrame(scheduler->CurrentTick());
+    ASSERT_TRUE(scheduler->Finish());
+    ASSERT_TRUE(scheduler->TryCollectGpuProfile(summary));
+    u32 tagged = 0;
+    for (const auto& entry : summary.top_rpasses) {
+        EXPECT_NE(entry.key, 0xBEEFu);
+        if (entry.key == 0xF00D) {
+            tagged += entry.tagged;
+        }
+    }
+    EXPECT_EQ(tagged, 2u);
+}
+
 TEST_F(DrawTest, VerifiedHitsAreCleanInShadow) {
     Make(2);
     auto& framework = Framework::Instance();

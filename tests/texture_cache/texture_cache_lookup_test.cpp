@@ -304,6 +304,31 @@ TEST(ImageBudget, FromDeviceMemory) {
     }
 }
 
+// Every 64th collector tick the device's own usage replaces the images'
+// count, where the device can tell it; the ticks between keep the count.
+TEST_F(TextureCacheTest, CollectorTakesTheDevicesUsageEvery64thTick) {
+    constexpr u64 kDeviceBytes = 5ull << 30;
+    struct Case {
+        u64 tick;
+        bool device_tells;
+        u64 expected;
+    };
+    const Case cases[] = {{128, true, kDeviceBytes}, {129, true, 1}, {191, true, 1},
+                          {192, true, kDeviceBytes}, {256, false, 1}};
+    for (const Case& c : cases) {
+        RecordingTextureHost local_host;
+        VideoCore::TextureCache local{local_host, nullptr, nullptr, 16};
+        local.budget = {.start = 1ull << 40, .trigger = 1ull << 41, .critical = 1ull << 42};
+        if (c.device_tells) {
+            local.device_usage = [] { return kDeviceBytes; };
+        }
+        local.collector_tick = c.tick;
+        local.memory_usage = 1;
+        local.RunGarbageCollector();
+        EXPECT_EQ(local.memory_usage, c.expected) << "tick " << c.tick;
+    }
+}
+
 TEST_F(TextureCacheTest, CollectorPassesAtUsageLevels) {
     constexpr u64 GiB = 1ull << 30;
     struct Case {

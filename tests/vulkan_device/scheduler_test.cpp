@@ -588,25 +588,24 @@ public:
     WaitStub& operator=(const WaitStub&) = delete;
 };
 
+// A failed submission is an assertion; a lost device ends the runtime
+// through its stop, with the library-stop code, as a lost window does.
 TEST_F(SchedulerDeathTest, FailedSubmissionStops) {
-    struct Case {
-        VkResult result;
-        const char* line;
-    };
-    const Case cases[] = {
-        {VK_ERROR_OUT_OF_HOST_MEMORY, "Queue submission of tick 1 failed: ErrorOutOfHostMemory"},
-        {VK_ERROR_DEVICE_LOST, "Device lost during submit"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.line);
-        EXPECT_EXIT(
-            {
-                g_submit_result = c.result;
-                Vulkan::Dispatcher().vkQueueSubmit = FailingSubmit;
-                scheduler->Flush(Reason::SubmitDone);
-            },
-            ::testing::KilledBySignal(SIGTRAP), c.line);
-    }
+    EXPECT_EXIT(
+        {
+            g_submit_result = VK_ERROR_OUT_OF_HOST_MEMORY;
+            Vulkan::Dispatcher().vkQueueSubmit = FailingSubmit;
+            scheduler->Flush(Reason::SubmitDone);
+        },
+        ::testing::KilledBySignal(SIGTRAP),
+        "Queue submission of tick 1 failed: ErrorOutOfHostMemory");
+    EXPECT_EXIT(
+        {
+            g_submit_result = VK_ERROR_DEVICE_LOST;
+            Vulkan::Dispatcher().vkQueueSubmit = FailingSubmit;
+            scheduler->Flush(Reason::SubmitDone);
+        },
+        ::testing::ExitedWithCode(21), "STOP: the Vulkan device was lost \\(submitting a batch\\)");
 }
 
 TEST_F(SchedulerDeathTest, LostDeviceWhileWaitingStops) {
@@ -621,7 +620,8 @@ TEST_F(SchedulerDeathTest, LostDeviceWhileWaitingStops) {
                 g_wait_result = VK_ERROR_DEVICE_LOST;
                 (void)scheduler->Wait(tick);
             },
-            ::testing::KilledBySignal(SIGTRAP), "Device lost while waiting for tick 1");
+            ::testing::ExitedWithCode(21),
+            "STOP: the Vulkan device was lost \\(waiting for tick 1\\)");
     }
     Release(gate);
     EXPECT_TRUE(scheduler->Wait(tick));

@@ -1,8 +1,9 @@
 // The swapchain of a real window on the private X server, on lavapipe with
 // validation: cleared colours reach the window's pixels, a resize re-creates
 // the swapchain once and the next colour fills the new size, and switching
-// HDR off in SDR does nothing. The scenario runs in a child process with the
-// debug log on; the parent reads its log.
+// HDR off in SDR does nothing; a killed X server ends the process with the
+// STOP line. Each scenario runs in a child process (the first with the
+// debug log on); the parent reads its log.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -169,11 +170,48 @@ TEST_F(SwapchainWindowChild, ClearsPresentsResizesAndKeepsSdr) {
     ASSERT_TRUE(scheduler.Finish());
 }
 
+// The X server goes away under a presenting swapchain: the next frame finds
+// the surface lost and the runtime stops with its STOP line and the
+// library-stop code (the process ends here; it never returns).
+TEST_F(SwapchainWindowChild, LostServerStopsTheRuntime) {
+    Frontend::WindowSDL window{320, 200, "ks swapchain"};
+    Pump(window, 200ms);
+    Vulkan::Swapchain swapchain{Vk(), window.GetWindowInfo(), static_cast<u32>(window.GetWidth()),
+                                static_cast<u32>(window.GetHeight())};
+    Vulkan::Scheduler scheduler{Vk()};
+    ClearAndPresent(scheduler, swapchain, window, kRed);
+    ASSERT_TRUE(scheduler.Finish());
+    ks::test::KillPrivateXvfb();
+    // What the presenter does each frame: re-create when the acquire asks
+    // for it (or the size changed), then present.
+    for (int frame = 0; frame < 3; ++frame) {
+        if (!swapchain.AcquireNextImage()) {
+            std::scoped_lock lock{Vulkan::Scheduler::submit_mutex};
+            swapchain.Recreate(swapchain.GetWidth(), swapchain.GetHeight());
+        }
+    }
+    std::scoped_lock lock{Vulkan::Scheduler::submit_mutex};
+    swapchain.Recreate(swapchain.GetWidth(), swapchain.GetHeight());
+    FAIL() << "the swapchain went on without its surface";
+}
+
+TEST(SwapchainWindow, ALostServerEndsWithTheStopLine) {
+    const auto child = ks::test::RunSelf("SwapchainWindowChild.LostServerStopsTheRuntime");
+    if (child.out.find("[  SKIPPED ]") != std::string::npos) {
+        GTEST_SKIP() << "the child skipped:\n" << child.out;
+    }
+    EXPECT_EQ(child.signal, 0) << child.out << child.err;
+    EXPECT_EQ(child.exit_code, 21) << child.out << child.err;
+    EXPECT_THAT(child.err, ::testing::HasSubstr("STOP: the game's window can no longer be shown ("))
+        << child.out;
+}
+
 TEST(SwapchainWindow, PresentsInARealWindowAndReCreatesOnceOnResize) {
     if (!ks::test::HasXdotool()) GTEST_SKIP() << "xdotool is not installed";
-    const auto child = ks::test::RunSelf("SwapchainWindowChild.*", {{"KS_GPU_LOG", "debug"},
-                                                                    {"KS_HDR", std::nullopt},
-                                                                    {"DH_HDR", std::nullopt}});
+    const auto child = ks::test::RunSelf("SwapchainWindowChild.ClearsPresentsResizesAndKeepsSdr",
+                                         {{"KS_GPU_LOG", "debug"},
+                                          {"KS_HDR", std::nullopt},
+                                          {"DH_HDR", std::nullopt}});
     ASSERT_EQ(child.exit_code, 0) << child.out << child.err;
     if (child.out.find("[  SKIPPED ]") != std::string::npos) {
         GTEST_SKIP() << "the child skipped:\n" << child.out;

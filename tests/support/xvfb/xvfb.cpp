@@ -14,6 +14,8 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -33,14 +35,19 @@ void StopServer() {
     }
 }
 
-bool LaunchServer(int width, int height) {
+// Starts Xvfb on a free display number; its pid and ":<number>", or pid -1.
+std::pair<pid_t, std::string> StartServer(int width, int height) {
     int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return false;
+    if (pipe(pipe_fds) != 0) return {-1, ""};
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     const std::string fd_text = std::to_string(pipe_fds[1]);
     const pid_t parent = getpid();
     const pid_t child = fork();
-    if (child < 0) return false;
+    if (child < 0) {
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        return {-1, ""};
+    }
     if (child == 0) {
         // The server ends with the test program, also when that aborts: it
         // holds the program's output, which ctest reads to its end.
@@ -59,12 +66,18 @@ bool LaunchServer(int width, int height) {
     close(pipe_fds[0]);
     if (number.empty()) {
         waitpid(child, nullptr, 0);
-        return false;
+        return {-1, ""};
     }
-    g_server = child;
+    return {child, ":" + number};
+}
+
+bool LaunchServer(int width, int height) {
+    const auto [server, display] = StartServer(width, height);
+    if (server < 0) return false;
+    g_server = server;
     g_owner = getpid();
     std::atexit(StopServer);
-    g_display = ":" + number;
+    g_display = display;
     return true;
 }
 
@@ -121,6 +134,31 @@ bool StartPrivateXvfb(int width, int height) {
         SetWindowTestEnvironment();
     }
     return started;
+}
+
+ScratchXvfb::ScratchXvfb(int width, int height) {
+    std::tie(server_, display_) = StartServer(width, height);
+    if (server_ < 0) display_.clear();
+}
+
+ScratchXvfb::~ScratchXvfb() {
+    Kill();
+}
+
+void ScratchXvfb::Kill() {
+    if (server_ > 0) {
+        kill(server_, SIGKILL);
+        waitpid(server_, nullptr, 0);
+        server_ = -1;
+    }
+}
+
+void KillPrivateXvfb() {
+    if (g_server > 0 && getpid() == g_owner) {
+        kill(g_server, SIGKILL);
+        waitpid(g_server, nullptr, 0);
+        g_server = -1;
+    }
 }
 
 void SetWindowTestEnvironment() {

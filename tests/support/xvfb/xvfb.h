@@ -22,6 +22,31 @@ namespace ks::test {
 /// False when Xvfb cannot be started.
 bool StartPrivateXvfb(int width = 3840, int height = 2160);
 
+/// Kills the program's server at once (SIGKILL), as when the X server
+/// crashes or is killed under a running game; its clients are left with a
+/// dead connection. StartPrivateXvfb starts no other one afterwards.
+void KillPrivateXvfb();
+
+/// A server of a test's own beside the program's, for a test that kills it
+/// under a running program: started on a free display number (DISPLAY is not
+/// changed), killed when the object goes.
+class ScratchXvfb {
+public:
+    explicit ScratchXvfb(int width = 1920, int height = 1080);
+    ~ScratchXvfb();
+    ScratchXvfb(const ScratchXvfb&) = delete;
+    ScratchXvfb& operator=(const ScratchXvfb&) = delete;
+
+    /// ":<number>"; empty when the server could not be started.
+    const std::string& Name() const { return display_; }
+    /// Kills the server at once (SIGKILL), as a crash of the X server.
+    void Kill();
+
+private:
+    int server_ = -1;
+    std::string display_;
+};
+
 /// SDL on X11 with the dummy audio driver, Vulkan on lavapipe unless the
 /// caller chose a driver.
 void SetWindowTestEnvironment();

@@ -427,7 +427,8 @@ void Liverpool::Process(std::stop_token stop) {
             if (rasterizer != nullptr) {
                 rasterizer->OnSubmit();
                 if (settings.sync_submit) {
-                    rasterizer->Finish();
+                    // A failed wait is logged; the next frame goes on.
+                    (void)rasterizer->Finish();
                 } else {
                     rasterizer->Flush();
                 }

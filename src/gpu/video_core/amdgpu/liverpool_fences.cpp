@@ -145,8 +145,12 @@ void Liverpool::EventWriteEos(const u32* p) {
     switch (command) {
     case 1: {
         ASSERT((p[4] >> 16) == 1);
-        if (rasterizer != nullptr) {
-            rasterizer->Finish();
+        // The GDS word is final only once the GPU finished: after a failed
+        // wait nothing is stored.
+        if (rasterizer != nullptr && !rasterizer->Finish()) {
+            CP_LOG_ERROR(Render, "EVENT_WRITE_EOS: the GPU did not finish; GDS store to {:#x} skipped",
+                         address);
+        } else if (rasterizer != nullptr) {
             const u32 value = rasterizer->ReadDataFromGds(p[4] & 0xFFFF);
             if (!StoreChecked(rasterizer, address, &value, sizeof(value))) {
                 CP_LOG_ERROR(Render, "EVENT_WRITE_EOS: {:#x} is not mapped; store skipped", address);

@@ -50,8 +50,9 @@ public:
     virtual void OnSubmit() = 0;
     /// Submits the recorded work (flush reason 1: frame end).
     virtual void Flush() = 0;
-    /// Submits and waits for the GPU.
-    virtual void Finish() = 0;
+    /// Submits and waits for the GPU; false (logged) when the wait failed and
+    /// the GPU may not have finished.
+    [[nodiscard]] virtual bool Finish() = 0;
 
     // Packet runs and markers.
     virtual void BeginPacketRun() = 0;

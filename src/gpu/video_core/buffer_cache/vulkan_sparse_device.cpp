@@ -10,6 +10,7 @@
 #include "gpu/video_core/renderer_vulkan/vk_instance.h"
 #include "gpu/video_core/renderer_vulkan/vk_master_semaphore.h"
 #include "gpu/video_core/renderer_vulkan/vk_scheduler.h"
+#include "gpu/video_core/renderer_vulkan/vk_loss_stop.h"
 
 namespace VideoCore {
 
@@ -86,7 +87,9 @@ public:
         info.AddWait(signal, value);
         const vk::Result result =
             instance.GetGraphicsQueue().bindSparse(1, &bind_info, {}, Vulkan::Dispatcher());
-        ASSERT_MSG(result != vk::Result::eErrorDeviceLost, "Device lost during submit");
+        if (result == vk::Result::eErrorDeviceLost) {
+            Vulkan::StopOnLostDevice("binding sparse memory");
+        }
         Vulkan::Check(result);
     }
 

@@ -5,6 +5,7 @@
 #include "gpu/shim/assert.h"
 #include "gpu/shim/log.h"
 #include "gpu/video_core/renderer_vulkan/vk_instance.h"
+#include "gpu/video_core/renderer_vulkan/vk_loss_stop.h"
 
 namespace Vulkan {
 
@@ -78,8 +79,9 @@ Semaphore::WaitStatus Semaphore::WaitFor(u64 tick, u64 timeout_ns) {
         return WaitStatus::TimedOut;
     }
     if (result != vk::Result::eSuccess) {
-        ASSERT_MSG(result != vk::Result::eErrorDeviceLost, "Device lost while waiting for tick {}",
-                   tick);
+        if (result == vk::Result::eErrorDeviceLost) {
+            StopOnLostDevice(fmt::format("waiting for tick {}", tick));
+        }
         LOG_ERROR(Render_Vulkan, "Waiting for tick {} failed: {}", tick, ResultName(result));
         return WaitStatus::Failed;
     }

@@ -8,6 +8,7 @@
 #include "gpu/video_core/renderer_vulkan/backend_hooks.h"
 #include "gpu/video_core/renderer_vulkan/vk_check.h"
 #include "gpu/video_core/renderer_vulkan/vk_instance.h"
+#include "gpu/video_core/renderer_vulkan/vk_loss_stop.h"
 
 namespace Vulkan {
 
@@ -188,7 +189,9 @@ void Scheduler::SubmitExecution(SubmitInfo& info, FlushReason reason) {
     // A batch that did not reach the queue never signals its tick, nor the
     // caller's fence and semaphores; deferred work tied to the tick would
     // read what the GPU never wrote. Nothing here can redo it: stop.
-    ASSERT_MSG(result != vk::Result::eErrorDeviceLost, "Device lost during submit");
+    if (result == vk::Result::eErrorDeviceLost) {
+        StopOnLostDevice("submitting a batch");
+    }
     ASSERT_MSG(result == vk::Result::eSuccess, "Queue submission of tick {} failed: {}", tick,
                ResultName(result));
 

@@ -8,6 +8,7 @@
 #include "gpu/shim/log.h"
 #include "gpu/video_core/renderer_vulkan/swapchain_choice.h"
 #include "gpu/video_core/renderer_vulkan/vk_instance.h"
+#include "gpu/video_core/renderer_vulkan/vk_loss_stop.h"
 #include "gpu/video_core/renderer_vulkan/vk_object_name.h"
 #include "gpu/video_core/renderer_vulkan/vk_platform.h"
 #include "gpu/video_core/renderer_vulkan/vk_scheduler.h"
@@ -26,6 +27,20 @@ const char* PresentModeName(vk::PresentModeKHR mode) {
     default:
         return "FifoRelaxed";
     }
+}
+
+// A surface call of the swapchain: success goes on; a lost surface or
+// device stops the runtime (the X server or the window went away, and the
+// present thread found out before the window thread did); anything else is
+// the assertion with `what`.
+void CheckSurfaceCall(vk::Result result, const char* what) {
+    if (result == vk::Result::eSuccess) {
+        return;
+    }
+    if (IsLossResult(result)) {
+        StopOnLoss(what, result);
+    }
+    ASSERT_MSG(false, "{}: {}", what, ResultName(result));
 }
 
 vk::Result WaitDeviceIdle(vk::Device device) {
@@ -71,8 +86,7 @@ void Swapchain::FindPresentFormat(const SurfaceFormatChooser& choose_format) {
         return instance.GetPhysicalDevice().getSurfaceFormatsKHR(surface, count, data,
                                                                  Dispatcher());
     });
-    ASSERT_MSG(result == vk::Result::eSuccess, "Failed to query surface formats: {}",
-               ResultName(result));
+    CheckSurfaceCall(result, "Failed to query surface formats");
     const SurfaceFormatChoice choice =
         choose_format(formats, EmulatorSettingsImpl::GetInstance().IsHdrAllowed());
     hdr_supported = choice.hdr_supported;
@@ -140,8 +154,7 @@ void Swapchain::Create(u32 width_, u32 height_) {
     };
     const vk::Result result =
         instance.GetDevice().createSwapchainKHR(&info, nullptr, &swapchain, Dispatcher());
-    ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create swapchain: {}",
-               ResultName(result));
+    CheckSurfaceCall(result, "Failed to create swapchain");
     SetupImages();
     RefreshSemaphores();
 }
@@ -172,8 +185,7 @@ void Swapchain::SetSurfaceProperties() {
     vk::SurfaceCapabilitiesKHR capabilities;
     const vk::Result result = instance.GetPhysicalDevice().getSurfaceCapabilitiesKHR(
         surface, &capabilities, Dispatcher());
-    ASSERT_MSG(result == vk::Result::eSuccess, "Failed to query surface capabilities: {}",
-               ResultName(result));
+    CheckSurfaceCall(result, "Failed to query surface capabilities");
     extent = ChooseExtent(capabilities, width, height);
     requested_image_count = ChooseImageCount(capabilities);
     transform = ChooseTransform(capabilities);
@@ -185,8 +197,7 @@ void Swapchain::SetupImages() {
     const vk::Result result = Enumerate(images, [&](u32* count, vk::Image* data) {
         return device.getSwapchainImagesKHR(swapchain, count, data, Dispatcher());
     });
-    ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create swapchain images: {}",
-               ResultName(result));
+    CheckSurfaceCall(result, "Failed to create swapchain images");
     image_count = static_cast<u32>(images.size());
     image_views.resize(image_count);
     for (u32 i = 0; i < image_count; ++i) {
@@ -207,8 +218,7 @@ void Swapchain::SetupImages() {
         };
         const vk::Result view_result =
             device.createImageView(&view_info, nullptr, &image_views[i], Dispatcher());
-        ASSERT_MSG(view_result == vk::Result::eSuccess, "Failed to create image view: {}",
-                   ResultName(view_result));
+        CheckSurfaceCall(view_result, "Failed to create image view");
         SetObjectName(device, images[i], "Swapchain Image {}", i);
         SetObjectName(device, image_views[i], "Swapchain ImageView {}", i);
     }
@@ -222,15 +232,13 @@ void Swapchain::RefreshSemaphores() {
     for (u32 i = 0; i < image_count; ++i) {
         const vk::Result result =
             device.createSemaphore(&info, nullptr, &image_acquired[i], Dispatcher());
-        ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create image acquired semaphore: {}",
-                   ResultName(result));
+        CheckSurfaceCall(result, "Failed to create image acquired semaphore");
         SetObjectName(device, image_acquired[i], "Swapchain Semaphore: image_acquired {}", i);
     }
     for (u32 i = 0; i < image_count; ++i) {
         const vk::Result result =
             device.createSemaphore(&info, nullptr, &present_ready[i], Dispatcher());
-        ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create present ready semaphore: {}",
-                   ResultName(result));
+        CheckSurfaceCall(result, "Failed to create present ready semaphore");
         SetObjectName(device, present_ready[i], "Swapchain Semaphore: present_ready {}", i);
     }
 }
@@ -275,6 +283,8 @@ bool Swapchain::AcquireNextImage() {
     case vk::Result::eErrorUnknown:
         needs_recreation = true;
         return false;
+    case vk::Result::eErrorDeviceLost:
+        StopOnLostDevice("acquiring a swapchain image");
     default:
         LOG_CRITICAL(Render_Vulkan, "Swapchain acquire returned unknown result {}",
                      ResultName(result));
@@ -299,7 +309,7 @@ bool Swapchain::Present() {
         needs_recreation = true;
         break;
     default:
-        ASSERT_MSG(false, "Swapchain presentation failed: {}", ResultName(result));
+        CheckSurfaceCall(result, "Swapchain presentation failed");
     }
     frame_index = WrapFrameIndex(frame_index + 1, image_count);
     return !needs_recreation;

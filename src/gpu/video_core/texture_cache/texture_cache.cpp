@@ -59,6 +59,9 @@ TextureCache::TextureCache(TextureCacheHost& host_, PageManager* page_manager_,
     lru_place.resize(max_images, lru.end());
     lru_tick.resize(max_images, 0);
     budget = ImageBudget(0, false);
+    if (instance != nullptr && instance->IsMemoryBudgetSupported()) {
+        device_usage = [instance = instance] { return instance->GetDeviceMemoryUsage(); };
+    }
     page_bitmap = std::make_unique<std::atomic<u64>[]>((kAddressLimit >> kBitmapPageBits) / 64);
     for (auto& epoch : page_epochs) {
         epoch.store(2, std::memory_order_relaxed);
@@ -627,6 +630,11 @@ void TextureCache::RunGarbageCollector() {
 }
 
 void TextureCache::GarbageCollectImages() {
+    // The images' own count misses what the driver keeps beside them; every
+    // 64th tick the device's own figure replaces it, where it has one.
+    if (collector_tick % kDeviceUsageInterval == 0 && device_usage) {
+        memory_usage = device_usage();
+    }
     if (memory_usage < budget.start) {
         return;
     }

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -328,8 +329,15 @@ public:
     /// Frees images unused for a while when the memory in use passes the
     /// budget, then moves the collector tick. Called at every submission.
     void RunGarbageCollector();
+    /// Every this many collector ticks `device_usage` replaces
+    /// `memory_usage`.
+    static constexpr u64 kDeviceUsageInterval = 64;
+    /// The device's memory in use, where it can tell (an instance with a
+    /// memory-budget query); empty otherwise. Tests set their own.
+    std::function<u64()> device_usage;
     Budget budget{};
-    /// Bytes of the registered images' device memory (tests inject levels).
+    /// Bytes of the registered images' device memory, or the device's
+    /// usage since the last query (tests inject levels).
     u64 memory_usage = 0;
     struct CollectorStats {
         u64 runs = 0;

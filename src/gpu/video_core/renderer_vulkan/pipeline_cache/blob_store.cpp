@@ -9,9 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "gpu/common/io_file.h"
 #include "gpu/common/thread.h"
 #include "gpu/shim/log.h"
+#include "platform/file_replace.h"
+#include "runtime/registry/runtime_stop.h"
 
 namespace Vulkan {
 
@@ -100,13 +101,23 @@ bool BlobStore::Open(const fs::path& folder) {
     stop_ = false;
     writer_ = std::thread{[this] { Run(); }};
     opened_ = true;
+    if (!runtime_stop_add_hook(&BlobStore::DrainAtStop, this)) {
+        LOG_WARNING(Render_Vulkan, "Shader store {}: writes queued at a stop may be lost",
+                    folder.string());
+    }
     return true;
+}
+
+void BlobStore::DrainAtStop(void* store) {
+    static_cast<BlobStore*>(store)->FlushFor(kStopDrainLimit);
 }
 
 void BlobStore::Close() {
     if (!opened_) {
         return;
     }
+    // From here a stop no longer waits for this store: Close does.
+    runtime_stop_remove_hook(&BlobStore::DrainAtStop, this);
     {
         std::lock_guard lock{mutex_};
         stop_ = true;
@@ -142,9 +153,22 @@ bool BlobStore::Save(BlobKind kind, std::string_view name, std::vector<u8> data)
         return false;
     }
     Queue([this, path = BlobPath(kind, name), data = std::move(data)] {
-        if (!Common::FS::WriteFileReplacing(path, std::span<const u8>{data})) {
+        const std::error_code error = ks::platform::ReplaceFileContents(
+            path, std::string_view{reinterpret_cast<const char*>(data.data()), data.size()});
+        if (!error) {
+            return;
+        }
+        u64 failed = 0;
+        {
             std::lock_guard failed_lock{mutex_};
-            ++failed_writes_;
+            failed = ++failed_writes_;
+        }
+        // Once per store: a folder that cannot be written fails every write.
+        if (failed == 1) {
+            LOG_ERROR(Render_Vulkan,
+                      "Shader store {} cannot be written ({}: {}); its shaders and pipelines "
+                      "are made again at the next start",
+                      folder_.string(), path.filename().string(), error.message());
         }
     });
     return true;
@@ -197,6 +221,19 @@ void BlobStore::ForEachBlob(
 void BlobStore::Flush() {
     std::unique_lock lock{mutex_};
     done_cv_.wait(lock, [this] { return in_flight_ == 0; });
+}
+
+bool BlobStore::FlushFor(std::chrono::milliseconds limit) {
+    if (writer_.get_id() == std::this_thread::get_id()) {
+        return false;
+    }
+    std::unique_lock lock{mutex_};
+    if (done_cv_.wait_for(lock, limit, [this] { return in_flight_ == 0; })) {
+        return true;
+    }
+    LOG_ERROR(Render_Vulkan, "Shader store {}: {} writes were still queued after {} ms",
+              folder_.string(), in_flight_, limit.count());
+    return false;
 }
 
 void BlobStore::RemoveAllBlobs() {

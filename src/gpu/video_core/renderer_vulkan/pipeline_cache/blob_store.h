@@ -3,7 +3,10 @@
 // thread ("Mirrowen:PipelineCacheIO") so compiling on the command-processor
 // thread never waits for the disk; each file is replaced whole (temporary
 // file, flush, rename), so a crash never leaves a truncated blob. Reads are
-// synchronous (the start-up preload).
+// synchronous (the start-up preload). While open, the store is one of the
+// runtime's stop hooks: a stop (a guest exit, a closed window, a STOP line)
+// waits a bounded time for the queued writes before the process ends. A store
+// that cannot be written says so once, at its first failed write.
 //
 //   BlobStore store;
 //   store.Open(folder);
@@ -12,6 +15,7 @@
 //   store.Close();                                 // every queued write done
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -75,11 +79,18 @@ public:
     void RemoveAllBlobs();
     /// Waits until the writes queued so far are done.
     void Flush();
+    /// Flush, but for at most `limit`; false (logged) when writes were still
+    /// queued then. Returns at once on the writer thread itself.
+    bool FlushFor(std::chrono::milliseconds limit);
 
-    /// Writes that failed (logged by the file layer).
+    /// What a stop waits for the queued writes.
+    static constexpr std::chrono::milliseconds kStopDrainLimit{5000};
+
+    /// Writes that failed; the first one is logged with its reason.
     u64 FailedWrites() const;
 
 private:
+    static void DrainAtStop(void* store);
     std::filesystem::path BlobPath(BlobKind kind, std::string_view name) const;
     void Queue(std::function<void()> task);
     void Run();

@@ -113,6 +113,13 @@ void PipelineCacheSource::FillView(const GraphicsPipeline& pipeline) {
     view_ = GraphicsPipelineView{};
     view_.handle = pipeline.Handle();
     view_.pipeline = &pipeline;
+    const auto& stages = pipeline.Stages();
+    for (const Shader::SwStage stage : {Shader::SwStage::Fragment, Shader::SwStage::Vertex}) {
+        if (const Shader::Info* info = stages[static_cast<u32>(stage)]) {
+            view_.program_hash = info->pgm_hash;
+            break;
+        }
+    }
     const u32 count = std::min<u32>(key.num_color_attachments, GraphicsPipelineKey::kMaxColorTargets);
     view_.color_target_mask = key.mrt_mask & ((1u << count) - 1);
     for (u32 i = 0; i < GraphicsPipelineKey::kMaxColorTargets; ++i) {

@@ -233,6 +233,27 @@ std::vector<u8> EncodeStoreStamp(const Shader::Profile& profile) {
     return w.Take();
 }
 
+std::vector<u8> SealPipelineRecord(std::vector<u8> record) {
+    const u64 seal = XXH3_64bits(record.data(), record.size());
+    const size_t at = record.size();
+    record.resize(at + sizeof(seal));
+    std::memcpy(record.data() + at, &seal, sizeof(seal));
+    return record;
+}
+
+std::optional<std::span<const u8>> UnsealPipelineRecord(std::span<const u8> blob) {
+    if (blob.size() <= sizeof(u64)) {
+        return std::nullopt;
+    }
+    const std::span<const u8> record = blob.first(blob.size() - sizeof(u64));
+    u64 seal = 0;
+    std::memcpy(&seal, blob.data() + record.size(), sizeof(seal));
+    if (XXH3_64bits(record.data(), record.size()) != seal) {
+        return std::nullopt;
+    }
+    return record;
+}
+
 std::string GraphicsRecordName(u64 key_hash) {
     return fmt::format("g_{:#018x}", key_hash);
 }

@@ -8,7 +8,10 @@
 // (u64 word count, words). Records are editable files: decoding checks every
 // count against its capacity, every enumeration and format, the multisample
 // block (sType, null pointers, one supported sample bit) and that nothing
-// follows; a record that fails is stale and nothing of it is used.
+// follows; a record that fails is stale and nothing of it is used. The store
+// keeps each record sealed with the XXH3-64 of its bytes (a u64 after them):
+// a byte changed after the record was written fails the seal, also where
+// every field would still decode.
 #pragma once
 
 #include <optional>
@@ -75,13 +78,18 @@ std::optional<PipelineRecord> DecodePipelineRecord(std::span<const u8> bytes,
 /// Checks of a graphics key read from a file (counts, samples, padding).
 bool GraphicsKeyPlausible(const GraphicsPipelineKey& key);
 
+/// The record followed by the XXH3-64 of its bytes, as the store writes it.
+std::vector<u8> SealPipelineRecord(std::vector<u8> record);
+/// The record inside a stored blob; nothing when its seal does not match.
+std::optional<std::span<const u8>> UnsealPipelineRecord(std::span<const u8> blob);
+
 enum class ProfileCheck { Missing, WrongSize, Differs, Matches };
 /// The stored profile against the current one (the two padding bytes ignored).
 ProfileCheck CheckStoredProfile(std::span<const u8> stored, const Shader::Profile& current);
 std::vector<u8> EncodeProfile(const Shader::Profile& profile);
 
 /// Bumped whenever the layout of a stored record changes.
-inline constexpr u32 kStoreFormatVersion = 1;
+inline constexpr u32 kStoreFormatVersion = 2;
 /// The store's stamp ("stamp.bin"): what its contents were made with, the
 /// store format, the record versions, the translator's and the emitter's
 /// versions and the profile's hash. A store with another stamp is rebuilt.

@@ -104,14 +104,16 @@ void ShaderStore::RegisterGraphicsPipeline(const GraphicsPipelineKey& key, u64 k
     if (!blobs_.IsOpen()) {
         return;
     }
-    blobs_.Save(BlobKind::Key, GraphicsRecordName(key_hash), EncodeGraphicsRecord(key, support));
+    blobs_.Save(BlobKind::Key, GraphicsRecordName(key_hash),
+                SealPipelineRecord(EncodeGraphicsRecord(key, support)));
 }
 
 void ShaderStore::RegisterComputePipeline(const ComputePipelineKey& key) {
     if (!blobs_.IsOpen()) {
         return;
     }
-    blobs_.Save(BlobKind::Key, ComputeRecordName(key.program_hash), EncodeComputeRecord(key));
+    blobs_.Save(BlobKind::Key, ComputeRecordName(key.program_hash),
+                SealPipelineRecord(EncodeComputeRecord(key)));
 }
 
 void ShaderStore::DropStage(u64 stage_hash, std::optional<std::string> spirv_name,
@@ -181,9 +183,10 @@ WarmUpResult ShaderStore::WarmUp(WarmUpSink& sink) {
     }
     blobs_.ForEachBlob(BlobKind::Key, [&](std::string_view name, std::vector<u8> bytes) {
         ++result.read;
-        std::string why;
+        std::string why = "it was changed after it was written";
+        const std::optional<std::span<const u8>> sealed = UnsealPipelineRecord(bytes);
         const std::optional<PipelineRecord> record =
-            DecodePipelineRecord(bytes, sample_counts_, &why);
+            sealed ? DecodePipelineRecord(*sealed, sample_counts_, &why) : std::nullopt;
         bool loaded = false;
         bool duplicate = false;
         if (record && record->kind == PipelineRecord::Kind::Compute) {

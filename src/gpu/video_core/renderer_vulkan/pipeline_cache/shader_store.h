@@ -8,8 +8,9 @@
 // whose stamp (stamp.bin: store format, record, translator and emitter
 // versions, profile) is not this build's is emptied and rebuilt in the same
 // run. Every description is sealed with the content hash of its SPIR-V file
-// and of its own bytes; a record that fails its checks is stale: skipped,
-// counted, its files removed (one line each), never fatal.
+// and of its own bytes, every pipeline record with the hash of its bytes; a
+// record that fails its checks is stale: skipped, counted, its files removed
+// (one line each), never fatal.
 //
 //   ShaderStore store;
 //   store.Open(folder, profile);               // profile check

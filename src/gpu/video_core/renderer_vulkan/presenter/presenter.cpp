@@ -18,6 +18,7 @@
 #include "gpu/video_core/renderer_vulkan/presenter/phase_ticks.h"
 #include "gpu/video_core/renderer_vulkan/vk_check.h"
 #include "gpu/video_core/renderer_vulkan/vk_object_name.h"
+#include "gpu/video_core/renderer_vulkan/vk_loss_stop.h"
 
 namespace Vulkan {
 
@@ -186,7 +187,9 @@ void Presenter::WaitPresentDone(Frame* frame) {
         if (result == vk::Result::eSuccess) {
             return;
         }
-        ASSERT_MSG(result != vk::Result::eErrorDeviceLost, "Device lost during waiting for a frame");
+        if (result == vk::Result::eErrorDeviceLost) {
+            StopOnLostDevice("waiting for a frame");
+        }
     }
 }
 

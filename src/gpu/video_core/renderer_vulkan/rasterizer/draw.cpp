@@ -249,6 +249,9 @@ void Rasterizer::Draw(bool is_indexed, u32 index_offset) {
         dynamic_armable = UpdateDynamicState(pipeline, is_indexed);
     }
     scheduler.BeginRendering(*state);
+    if (scheduler.ZoneProfilingEnabled()) {
+        scheduler.ProfTagCurrentRenderPass(pipeline.program_hash);
+    }
 
     glue.armed = targets_armable && br_memo_hit && dynamic_armable && draw_glue_memo ? 1 : 0;
     glue.stamp = all_stamp;
@@ -397,6 +400,9 @@ void Rasterizer::DrawIndirect(bool is_indexed, u64 arg_base, u32 arg_offset, u32
     }
     UpdateDynamicState(pipeline, is_indexed);
     scheduler.BeginRendering(state);
+    if (scheduler.ZoneProfilingEnabled()) {
+        scheduler.ProfTagCurrentRenderPass(pipeline.program_hash);
+    }
     if (pipeline.handle) {
         BindPipelineDedup(vk::PipelineBindPoint::eGraphics, pipeline.handle);
         const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();

@@ -39,6 +39,10 @@ struct GraphicsPipelineView {
     /// both null without a fetch. `DescribeVertexFetch` fills the four.
     const Shader::Gcn::FetchShaderData* vertex_fetch = nullptr;
     const Shader::Info* vertex_info = nullptr;
+    /// The fragment program's hash, else the vertex program's, else 0: the
+    /// key each draw gives the render pass it records into in a profiled
+    /// frame.
+    u64 program_hash = 0;
     /// One bit per colour target the pipeline writes.
     u32 color_target_mask = 0;
     std::array<u8, 8> color_samples{1, 1, 1, 1, 1, 1, 1, 1};

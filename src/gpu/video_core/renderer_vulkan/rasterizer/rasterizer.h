@@ -223,7 +223,7 @@ public:
         Flush(Scheduler::FlushReason::SubmitDone);
     }
     void Flush(Scheduler::FlushReason reason);
-    void Finish() override;
+    [[nodiscard]] bool Finish() override;
     void MaybeIntervalFlush(bool forced);
     void BeginPacketRun() override;
     void EndPacketRun() override;

@@ -30,8 +30,12 @@ void Rasterizer::Flush(Scheduler::FlushReason reason) {
     scheduler.Flush(reason);
 }
 
-void Rasterizer::Finish() {
-    (void)scheduler.Finish();
+bool Rasterizer::Finish() {
+    if (!scheduler.Finish()) {
+        LOG_ERROR(Render_Vulkan, "The GPU did not finish the submitted work: the wait failed");
+        return false;
+    }
+    return true;
 }
 
 void Rasterizer::OnFence() {

@@ -163,21 +163,19 @@ void LauncherSeeds(const SeedWriter& out, const fs::path& scratch) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     out.text("launcher_settings_fuzzer", "settings.json", text);
     out.text("pad_controls_fuzzer", "kestrane.ini", ks::ControlsFileText(config.controls));
-    // The game's files as the patcher finds and leaves them (file_patcher_fuzzer.cpp: settings,
-    // which files hold the text, commandline.txt filled up to 1 MiB less a count).
-    const auto patcher_seed = [&](const char* name, uint8_t settings, uint8_t files, uint8_t slack,
-                                  std::string_view text) {
-        std::string input{static_cast<char>(settings), static_cast<char>(files), static_cast<char>(slack)};
+    // The game's files as the patcher finds and leaves them (file_patcher_fuzzer.cpp: the
+    // settings, which files hold the text).
+    const auto patcher_seed = [&](const char* name, uint8_t settings, uint8_t files, std::string_view text) {
+        std::string input{static_cast<char>(settings), static_cast<char>(files)};
         out.text("file_patcher_fuzzer", name, input.append(text));
     };
-    patcher_seed("default_pkg.txt", 0x47, 1, 0, ks::kDefaultPkgSettings);
-    patcher_seed("default_cmd.txt", 0x3A, 2, 0, ks::kDefaultCommandLine);
-    patcher_seed("cmd_near_limit.txt", 0x59, 14, 20, ks::kDefaultCommandLine);
-    patcher_seed("edited_pkg.txt", 0x03, 3, 0,
+    patcher_seed("default_pkg.txt", 0x47, 1, ks::kDefaultPkgSettings);
+    patcher_seed("default_cmd.txt", 0x3A, 2, ks::kDefaultCommandLine);
+    patcher_seed("edited_pkg.txt", 0x03, 3,
                  "Game.Force60FPS = false\nRender {\n    MotionBlurEnable = true\n    WindowTitle = \"DOVO4\"\n}\n"
                  "?orbis {\n  SystemMemory {\n    SystemMemorySize = 4608 MB\n    EnforceLimits = true\n"
                  "    Limits {\n      [Name=\"XMemGpu\"] .Size = 1165 MB\n    }\n  }\n}\n");
-    patcher_seed("other_title.txt", 0x1F, 1, 0, "Render {\n    WindowTitle = \"Other\"\n    Vsync = 1\n}\n");
+    patcher_seed("other_title.txt", 0x1F, 1, "Render {\n    WindowTitle = \"Other\"\n    Vsync = 1\n}\n");
     out.text("pad_controls_fuzzer", "by_hand.ini",
              "mouse_look=0\r\nmouse_sensitivity=2,5\nkey.cross=Space,\nkey.l2=Wheel Up,Mouse X1\n");
 }

@@ -1,18 +1,15 @@
 // The launcher's edits of the game's pkg_settings.set and commandline.txt,
-// read and written in a game folder as the launch does. The input is three
+// read and written in a game folder as the launch does. The input is two
 // bytes, then the text:
 //   byte 0: the graphics settings (bits 0-4: 60 FPS, motion blur, unlocked
 //           allocation limits, bloom off, capped texture streaming; bits 5-7:
 //           the resolution mode)
 //   byte 1: bit 0: pkg_settings.set holds the text (else it is missing);
-//           bit 1: commandline.txt holds it; bits 2 and 3 both set:
-//           commandline.txt is filled up with one long word to 1 MiB less
-//           byte 2's count (a run over 1 MiB costs more than all the others
-//           together, so it is the rarer case)
-//   byte 2: that count.
+//           bit 1: commandline.txt holds it.
 // Properties: an edit that is not applied leaves both files as they were;
 // an applied one leaves files the next start reads again, and editing them a
-// second time changes nothing.
+// second time changes nothing. Texts near the 1 MiB bound are left to the
+// patcher's tests: one run over 1 MiB costs as much as a hundred small ones.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -46,7 +43,7 @@ void Put(const fs::path& path, const std::optional<std::string>& text) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 3 || size > kMaxInput) return -1;
+    if (size < 2 || size > kMaxInput) return -1;
     ks::LauncherConfig config;
     ks::GraphicsConfig& g = config.graphics;
     g.force_60fps = (data[0] & 1) != 0;
@@ -55,16 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g.disable_bloom = (data[0] & 8) != 0;
     g.cap_texture_streaming = (data[0] & 16) != 0;
     g.resolution_mode = kModes[data[0] >> 5];
-    const std::string text(reinterpret_cast<const char*>(data + 3), size - 3);
+    const std::string text(reinterpret_cast<const char*>(data + 2), size - 2);
 
     std::optional<std::string> pkg, cmd;
     if (data[1] & 1) pkg = text;
     if (data[1] & 2) cmd = text;
-    if ((data[1] & 12) == 12 && cmd) {
-        const size_t target = ks::FilePatcher::kMaxFileBytes - data[2];
-        *cmd += '\n';
-        if (cmd->size() < target) cmd->append(target - cmd->size(), 'p');
-    }
     const fs::path game = ks::fuzz::ScratchFolder() / "game";
     fs::create_directories(game);
     const fs::path pkg_path = game / ks::FilePatcher::kPkgSettingsFile;

@@ -23,6 +23,7 @@
 #include "gpu/video_core/renderer_vulkan/programs/program.h"
 #include "gcn_asm/gcn_assembler.h"
 #include "launcher/config/launcher_config.h"
+#include "launcher/file_patcher/file_patcher.h"
 #include "launcher/launcher_process/controls_file.h"
 #include "pm4/pm4_builder.h"
 #include "synthetic_dump.h"
@@ -162,6 +163,19 @@ void LauncherSeeds(const SeedWriter& out, const fs::path& scratch) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     out.text("launcher_settings_fuzzer", "settings.json", text);
     out.text("pad_controls_fuzzer", "kestrane.ini", ks::ControlsFileText(config.controls));
+    // The game's files as the patcher finds and leaves them (file_patcher_fuzzer.cpp: the
+    // settings, which files hold the text).
+    const auto patcher_seed = [&](const char* name, uint8_t settings, uint8_t files, std::string_view text) {
+        std::string input{static_cast<char>(settings), static_cast<char>(files)};
+        out.text("file_patcher_fuzzer", name, input.append(text));
+    };
+    patcher_seed("default_pkg.txt", 0x47, 1, ks::kDefaultPkgSettings);
+    patcher_seed("default_cmd.txt", 0x3A, 2, ks::kDefaultCommandLine);
+    patcher_seed("edited_pkg.txt", 0x03, 3,
+                 "Game.Force60FPS = false\nRender {\n    MotionBlurEnable = true\n    WindowTitle = \"DOVO4\"\n}\n"
+                 "?orbis {\n  SystemMemory {\n    SystemMemorySize = 4608 MB\n    EnforceLimits = true\n"
+                 "    Limits {\n      [Name=\"XMemGpu\"] .Size = 1165 MB\n    }\n  }\n}\n");
+    patcher_seed("other_title.txt", 0x1F, 1, "Render {\n    WindowTitle = \"Other\"\n    Vsync = 1\n}\n");
     out.text("pad_controls_fuzzer", "by_hand.ini",
              "mouse_look=0\r\nmouse_sensitivity=2,5\nkey.cross=Space,\nkey.l2=Wheel Up,Mouse X1\n");
 }

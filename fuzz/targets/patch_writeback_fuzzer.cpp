@@ -74,7 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const toml::node* written = entry->get("value");
     if (written == nullptr) std::abort();
     if (type == "int") {
-        if (written->value<int64_t>() != static_cast<int64_t>(std::stoi(value))) std::abort();
+        std::string reason;
+        const std::optional<int64_t> expected = ks::ParseParamInteger(value, &reason);
+        if (!expected || written->value<int64_t>() != *expected) std::abort();
     } else if (type == "float") {
         const std::optional<double> expected = TomlNumber(value);
         const std::optional<double> got = written->value<double>();

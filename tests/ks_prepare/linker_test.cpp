@@ -274,6 +274,8 @@ std::string link_error(const DumpFiles& files) {
 }
 
 TEST(ModuleLinker, DamagedModulesGiveTheirMessages) {
+    const std::string kProcparamOutside =
+        "process parameters (PT_SCE_PROCPARAM) outside the executable's readable load segments";
     auto libc_with = [](std::function<void(ElfBuilder&)> change) {
         ElfBuilder b = linked_libc();
         change(b);
@@ -371,6 +373,15 @@ TEST(ModuleLinker, DamagedModulesGiveTheirMessages) {
         {"no process parameters",
          eboot_bytes([](auto& e) { set_phdr(e, find_phdr(e, PT_SCE_PROCPARAM), kPType, 0x6FFFFFFF); }),
          "missing PT_SCE_PROCPARAM"},
+        // Start-up reads 64 bytes of the record; the data segment is 0x4000..0x4100.
+        {"process parameters outside every segment",
+         eboot_bytes([](auto& e) { set_phdr(e, find_phdr(e, PT_SCE_PROCPARAM), kPVaddr, 0x80000008040); }),
+         kProcparamOutside},
+        {"process parameters running past their segment",
+         eboot_bytes([](auto& e) { set_phdr(e, find_phdr(e, PT_SCE_PROCPARAM), kPVaddr, 0x40F0); }),
+         kProcparamOutside},
+        {"process parameters in a segment without access",
+         eboot_bytes([](auto& e) { set_phdr(e, 1, kPFlags, 0); }), kProcparamOutside},
     };
     for (const auto& c : cases) EXPECT_EQ(link_error(c.files), c.message) << c.name;
 }

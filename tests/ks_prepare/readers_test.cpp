@@ -61,6 +61,14 @@ TEST(SelfOrElf, SelfGivesTheSameFlatImageAsItsElf) {
     EXPECT_TRUE(wrapped.missing.empty());
 }
 
+// A field of program header `index` of the ELF a SELF carries.
+void set_self_phdr(std::vector<uint8_t>& self, uint64_t index, PhdrField field, uint64_t value) {
+    const size_t elf_at = (read_u16_le(self.data() + 24) + 1) * 32;
+    std::vector<uint8_t> elf(self.begin() + static_cast<std::ptrdiff_t>(elf_at), self.end());
+    set_phdr(elf, index, field, value);
+    std::copy(elf.begin(), elf.end(), self.begin() + static_cast<std::ptrdiff_t>(elf_at));
+}
+
 TEST(SelfOrElf, SelfWithoutProcessParametersListsThemMissing) {
     const std::vector<uint8_t> elf = small_executable().build();
     const uint32_t procparam = static_cast<uint32_t>(find_phdr(elf, PT_SCE_PROCPARAM));
@@ -72,6 +80,13 @@ TEST(SelfOrElf, SelfWithoutProcessParametersListsThemMissing) {
     const Converted c = convert(wrap_as_self(moved, {.omit = {procparam}, .encrypted = {}}));
     ASSERT_EQ(c.missing.size(), 1u);
     EXPECT_EQ(c.missing[0], procparam);
+    // Bytes left out are never read, so however far out their header puts
+    // them, the image does not grow to hold them.
+    std::vector<uint8_t> far = wrap_as_self(moved, {.omit = {procparam}, .encrypted = {}});
+    set_self_phdr(far, procparam, kPOffset, 0x1F000000);
+    const Converted f = convert(far);
+    ASSERT_EQ(f.missing.size(), 1u);
+    EXPECT_EQ(f.elf.size(), c.elf.size());
 }
 
 TEST(SelfOrElf, DamagedInputsGiveTheirMessages) {
@@ -120,6 +135,9 @@ TEST(SelfOrElf, DamagedInputsGiveTheirMessages) {
          "SELF segment copy out of bounds"},
         {"self without code", with_self({.omit = {0}, .encrypted = {}}, [](auto&) {}),
          "required segment 0 is unavailable"},
+        // A few pages of code placed 416 MiB into the image: zeros the file never supplies.
+        {"self code far out", with_self({}, [](auto& s) { set_self_phdr(s, 0, kPOffset, 0x1A000200); }),
+         "SELF segment offsets leave more than 64 MiB that the file does not supply"},
     };
     for (const auto& c : cases) EXPECT_EQ(conversion_error(c.input()), c.message) << c.name;
 }

@@ -251,10 +251,48 @@ TEST(FilePatcherFiles, UnreadableOrOversizedSourcesFailBeforeAnythingIsWritten) 
         EXPECT_EQ(ReadAll(game.path() / "commandline.txt"), c.cmd);
         EXPECT_FALSE(FilePatcher::ApplyAll(game.path(), Settings(true, "720p"), nullptr));
     }
-    // Exactly 1 MiB is still a file.
+    // Exactly 1 MiB is still a file (one whose edit keeps its length).
     testing::TempDir game("ks_patcher");
-    game.Write("commandline.txt", std::string(1 << 20, 'c'));
+    game.Write("commandline.txt", std::string((1 << 20) - 1, 'c') + "\n");
     EXPECT_TRUE(FilePatcher::ApplyAll(game.path(), Settings(false, "1080p"), nullptr));
+}
+
+// An edit that would lengthen a file, or a run of blanks in it, past what the
+// next start reads writes neither file and says which one and why.
+TEST(FilePatcherFiles, EditsTheNextStartWouldRefuseAreNotWritten) {
+    const std::string block = "Render {\n    WindowTitle = \"DOVO4\"\n}";
+    const size_t limit = FilePatcher::kMaxFileBytes;
+    struct Case {
+        const char* name;
+        std::string pkg;
+        std::string cmd;
+        const char* file;
+        const char* reason_part;
+    };
+    const Case cases[] = {
+        // Force60FPS goes on a line of its own: the newline first lengthens the run.
+        {"pkg_settings.set ending in 1024 blanks", block + std::string(1024, ' '), "-x\n", "pkg_settings.set",
+         "run of more than 1024"},
+        {"pkg_settings.set near 1 MiB", block + "\n#" + std::string(limit - block.size() - 10, 'a') + "\n", "-x\n",
+         "pkg_settings.set", "larger than 1 MiB"},
+        {"commandline.txt near 1 MiB", "a = 1\n", "-x\n" + std::string(limit - 8, 'c') + "\n", "commandline.txt",
+         "larger than 1 MiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(FilePatcher::RefusalReason(c.pkg), "");
+        testing::TempDir game("ks_patcher");
+        game.Write("pkg_settings.set", c.pkg);
+        game.Write("commandline.txt", c.cmd);
+        std::string error;
+        EXPECT_FALSE(FilePatcher::ApplyAll(game.path(), Settings(true, "720p"), &error));
+        EXPECT_EQ(error.rfind("Not writing " + (game.path() / c.file).string() + " (", 0), 0u) << error;
+        EXPECT_NE(error.find(c.reason_part), std::string::npos) << error;
+        EXPECT_EQ(ReadAll(game.path() / "pkg_settings.set"), c.pkg);
+        EXPECT_EQ(ReadAll(game.path() / "commandline.txt"), c.cmd);
+        const auto previews = FilePatcher::GeneratePreview(game.path(), Settings(true, "720p"));
+        EXPECT_NE(previews[0].edit_error.empty() ? previews[1].edit_error : previews[0].edit_error, "");
+    }
 }
 
 // The second file's rename fails: the first stays written, with its old

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <thread>
 
 #include "fake_runtime/fake_runtime_files.h"
+#include "launcher/file_patcher/file_patcher.h"
 #include "launcher/ui/launcher_ui.h"
 #include "launcher_fixture/launcher_fixture.h"
 
@@ -207,6 +210,31 @@ TEST(LaunchGame, AFailingFilePatcherWarnsAndTheGameStillStarts) {
     std::string first;
     std::getline(cmd, first);
     EXPECT_EQ(first, "-framebuffer 720");
+}
+
+// An edit that would take pkg_settings.set past the 1 MiB the next start
+// reads (the motion blur line is inserted) is not written, and the window
+// says so; the game starts with the files as they were.
+TEST(LaunchGame, AnEditTheNextStartWouldRefuseIsNotWrittenAndSaid) {
+    PreparedApp app;
+    const std::string block = "Render {\n    WindowTitle = \"DOVO4\"\n}\n#";
+    const std::string pkg = block + std::string(FilePatcher::kMaxFileBytes - block.size() - 10, 'a') + "\n";
+    std::ofstream(app.game / "pkg_settings.set", std::ios::binary) << pkg;
+    LauncherUI ui(app.app.path(), NoIntelHint());
+    const size_t before = ui.GetLogs().size();
+    ASSERT_TRUE(ui.LaunchGame());
+    WaitForExit(ui);
+    Lines timed;
+    SplitLines(ui.GetLogs(), before, &timed, nullptr);
+    ASSERT_GE(timed.size(), 2u);
+    EXPECT_EQ(timed[1].rfind("[Launcher Warning] File patcher: Not writing " +
+                                 (app.game / "pkg_settings.set").string() + " (",
+                             0),
+              0u)
+        << timed[1];
+    EXPECT_NE(timed[1].find("larger than 1 MiB"), std::string::npos) << timed[1];
+    std::ifstream in(app.game / "pkg_settings.set", std::ios::binary);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == pkg) << "pkg_settings.set was rewritten";
 }
 
 TEST(LaunchGame, AStartWhileTheGameRunsIsRefusedAndLogged) {

@@ -47,6 +47,9 @@ TEST(PatchWriteBack, LineEditKeepsLineEndsIndentationAndComments) {
     };
     const Case cases[] = {
         {"lf", "[param.n]\nvalue = 3\n", "5", "[param.n]\nvalue = 5\n"},
+        {"int over 32 bits", "[param.n]\nvalue = 3\n", "5000000000", "[param.n]\nvalue = 5000000000\n"},
+        {"64-bit extremes", "[param.n]\nvalue = 3\n", " -9223372036854775808",
+         "[param.n]\nvalue = -9223372036854775808\n"},
         {"crlf", "[param.n]\r\nvalue = 3\r\n# end\r\n", "5", "[param.n]\r\nvalue = 5\r\n# end\r\n"},
         {"mixed", "[param.n]\nvalue = 3\r\nx = 1\n", "5", "[param.n]\r\nvalue = 5\r\nx = 1\r\n"},
         {"no final newline", "[param.n]\nvalue = 3", "5", "[param.n]\nvalue = 5"},
@@ -166,7 +169,9 @@ TEST(PatchWriteBack, FailuresSayWhyAndLeaveTheFileAsItWas) {
     };
     const Case cases[] = {
         {"int without digits", "[param.n]\nvalue = 3\n", "n", "abc", ParamWriteResult::Failed, true},
-        {"int overflow", "[param.n]\nvalue = 3\n", "n", "99999999999", ParamWriteResult::Failed, true},
+        {"int past 64 bits", "[param.n]\nvalue = 3\n", "n", "99999999999999999999", ParamWriteResult::Failed, true},
+        {"int below 64 bits", "[param.n]\nvalue = 3\n", "n", "-9223372036854775809", ParamWriteResult::Failed,
+         true},
         {"float without number", "[param.f]\ntype = \"float\"\nvalue = 1.0\n", "f", "abc",
          ParamWriteResult::Failed, true},
         {"float smuggling a line", "[param.f]\ntype = \"float\"\nvalue = 1.0\n", "f", "1.0\n[x]",
@@ -184,8 +189,11 @@ TEST(PatchWriteBack, FailuresSayWhyAndLeaveTheFileAsItWas) {
         const WriteRun run = Write(c.before, c.param, c.value);
         EXPECT_EQ(run.result, c.result);
         EXPECT_EQ(run.file, c.before);
-        if (c.message)
+        if (c.message) {
             EXPECT_EQ(run.errors.rfind("[Launcher] Failed to update param in \"", 0), 0u) << run.errors;
+            // A sentence, not the name of the library call that failed.
+            EXPECT_EQ(run.errors.find("stoi"), std::string::npos) << run.errors;
+        }
         else
             EXPECT_EQ(run.errors, "");
     }
@@ -217,6 +225,13 @@ TEST(PatchWriteBack, FormattedValuesAndBasicStrings) {
     std::string error;
     EXPECT_EQ(FormatParamValue("int", "+42x", &error), "42");
     EXPECT_EQ(FormatParamValue("int", "", &error), std::nullopt);
+    EXPECT_EQ(error, "\"\" is not a whole number");
+    EXPECT_EQ(FormatParamValue("int", "+-5", &error), std::nullopt);
+    EXPECT_EQ(FormatParamValue("int", "9223372036854775807", &error), "9223372036854775807");
+    EXPECT_EQ(FormatParamValue("int", "9223372036854775808", &error), std::nullopt);
+    EXPECT_EQ(error,
+              "\"9223372036854775808\" is out of range: a whole number from -9223372036854775808 to "
+              "9223372036854775807 is needed");
     EXPECT_EQ(FormatParamValue("float", "2.000000", &error), "2.000000");
     EXPECT_EQ(FormatParamValue("float", "1e5", &error), "1e5");
     EXPECT_EQ(FormatParamValue("float", ".5", &error), std::nullopt);

@@ -6,7 +6,8 @@
 // start arguments: framebuffer size, bloom, texture streaming). The patcher
 // computes both files' new texts from their current texts and the launcher's
 // graphics settings, lists every change as a short sentence, and writes them
-// back. Applying the edits to a text they produced gives the same text again.
+// back. Applying the edits to a text they produced gives the same text again;
+// a new text the next start would refuse to read is not written.
 
 #include <cstddef>
 #include <filesystem>
@@ -27,6 +28,9 @@ struct FileModificationPreview {
     // empty when it was read, or was missing or empty (then the default text
     // was edited). With an error the two fields above are empty.
     std::string read_error;
+    // Why the edited text is not written ("Not writing <path> ..."): the
+    // next start would refuse to read it. The fields above are kept.
+    std::string edit_error;
 };
 
 class FilePatcher {
@@ -49,16 +53,20 @@ public:
     static std::string ComputePatchedCommandLine(const std::string& text, const std::string& res_mode,
                                                  bool disable_bloom, bool cap_texture_streaming,
                                                  std::vector<std::string>& out_changes);
-    // Why `text` cannot be patched (empty when it can).
+    // Why `text` cannot be patched as pkg_settings.set (empty when it can).
     static std::string RefusalReason(std::string_view text);
+    // The same for commandline.txt, which is split into words without the
+    // patterns: only its size counts.
+    static std::string CommandLineRefusalReason(std::string_view text);
 
     // Both files' new texts, pkg_settings.set first; nothing is written.
     static std::vector<FileModificationPreview> GeneratePreview(const std::filesystem::path& game_dir,
                                                                 const LauncherConfig& config);
     // Computes and writes both files, pkg_settings.set first, each through a
     // temporary file and a rename. False with `error_msg` (when non-null) set
-    // when a file could not be read (then nothing is written) or written
-    // (then the later file is not attempted).
+    // when a file could not be read or its edited text would be refused at
+    // the next start (then nothing is written), or a file could not be
+    // written (then the later file is not attempted).
     static bool ApplyAll(const std::filesystem::path& game_dir, const LauncherConfig& config,
                          std::string* error_msg);
     // The same through the given file calls (tests inject failures here).

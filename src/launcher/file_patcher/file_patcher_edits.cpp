@@ -80,6 +80,10 @@ std::string FilePatcher::RefusalReason(std::string_view text) {
     return {};
 }
 
+std::string FilePatcher::CommandLineRefusalReason(std::string_view text) {
+    return text.size() > kMaxFileBytes ? "larger than 1 MiB" : "";
+}
+
 std::string FilePatcher::ComputePatchedPkgSettings(const std::string& input, bool force_60fps,
                                                    bool motion_blur, bool unlock_alloc_limits,
                                                    std::vector<std::string>& out_changes) {

@@ -50,25 +50,29 @@ ReadResult ReadGameFile(const std::filesystem::path& path, size_t limit) {
 }
 
 // The preview of one file: its current text (or the default) edited by
-// `edit`, or the reason it cannot be used.
+// `edit`, or the reason it cannot be used. `refusal` is the file's reader
+// rule: what it refuses is neither edited nor, as an edit's result, written.
 template <typename Edit>
 FileModificationPreview PreviewFile(const std::filesystem::path& game_dir, const char* name,
-                                    const char* default_text, bool check_runs, Edit edit) {
+                                    const char* default_text, std::string (*refusal)(std::string_view),
+                                    Edit edit) {
     FileModificationPreview preview;
     preview.file_name = name;
     const std::filesystem::path path = game_dir / name;
     ReadResult read = ReadGameFile(path, FilePatcher::kMaxFileBytes);
     std::string reason = read.reason;
-    if (read.outcome == ReadOutcome::Read) {
-        if (read.bytes.size() > FilePatcher::kMaxFileBytes) reason = "larger than 1 MiB";
-        else if (check_runs) reason = FilePatcher::RefusalReason(read.bytes);
-    }
+    if (read.outcome == ReadOutcome::Read) reason = refusal(read.bytes);
     if (read.outcome == ReadOutcome::Failed || !reason.empty()) {
         preview.read_error = "Failed to read " + path.string() + " (" + reason + ")";
         return preview;
     }
     const std::string text = read.outcome == ReadOutcome::Missing ? default_text : read.bytes;
     preview.content_preview = edit(text, preview.changes_applied);
+    // An edit may lengthen the text or a run in it past what the next start
+    // reads; such a file would stay refused, and later changes unapplied.
+    if (const std::string after = refusal(preview.content_preview); !after.empty())
+        preview.edit_error = "Not writing " + path.string() +
+                             " (after the edits the next start would refuse it: " + after + ")";
     return preview;
 }
 
@@ -78,12 +82,12 @@ std::vector<FileModificationPreview> FilePatcher::GeneratePreview(const std::fil
                                                                   const LauncherConfig& config) {
     const GraphicsConfig& g = config.graphics;
     std::vector<FileModificationPreview> previews;
-    previews.push_back(PreviewFile(game_dir, kPkgSettingsFile, kDefaultPkgSettings, true,
+    previews.push_back(PreviewFile(game_dir, kPkgSettingsFile, kDefaultPkgSettings, &RefusalReason,
                                    [&](const std::string& text, std::vector<std::string>& changes) {
                                        return ComputePatchedPkgSettings(text, g.force_60fps, g.motion_blur,
                                                                         g.unlock_alloc_limits, changes);
                                    }));
-    previews.push_back(PreviewFile(game_dir, kCommandLineFile, kDefaultCommandLine, false,
+    previews.push_back(PreviewFile(game_dir, kCommandLineFile, kDefaultCommandLine, &CommandLineRefusalReason,
                                    [&](const std::string& text, std::vector<std::string>& changes) {
                                        return ComputePatchedCommandLine(text, g.resolution_mode, g.disable_bloom,
                                                                         g.cap_texture_streaming, changes);
@@ -100,8 +104,9 @@ bool FilePatcher::ApplyAll(const std::filesystem::path& game_dir, const Launcher
                            std::string* error_msg, const platform::FileReplaceCalls& calls) {
     const std::vector<FileModificationPreview> previews = GeneratePreview(game_dir, config);
     for (const FileModificationPreview& preview : previews) {
-        if (preview.read_error.empty()) continue;
-        if (error_msg != nullptr) *error_msg = preview.read_error;
+        const std::string& error = preview.read_error.empty() ? preview.edit_error : preview.read_error;
+        if (error.empty()) continue;
+        if (error_msg != nullptr) *error_msg = error;
         return false;
     }
     for (const FileModificationPreview& preview : previews) {

@@ -1,6 +1,9 @@
 #include "launcher/ui/patch_writeback.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 
@@ -115,15 +118,33 @@ std::string TomlBasicString(std::string_view text) {
     return out;
 }
 
+std::optional<int64_t> ParseParamInteger(std::string_view text, std::string* error) {
+    std::string_view rest = text;
+    while (!rest.empty() && (rest.front() == ' ' || (rest.front() >= '\t' && rest.front() <= '\r')))
+        rest.remove_prefix(1);
+    // A '+' goes before digits only; from_chars takes a '-' itself.
+    if (rest.size() >= 2 && rest[0] == '+' && rest[1] >= '0' && rest[1] <= '9') rest.remove_prefix(1);
+    int64_t value = 0;
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+    if (ec == std::errc::result_out_of_range) {
+        *error = "\"" + std::string(text) + "\" is out of range: a whole number from " +
+                 std::to_string(std::numeric_limits<int64_t>::min()) + " to " +
+                 std::to_string(std::numeric_limits<int64_t>::max()) + " is needed";
+        return std::nullopt;
+    }
+    if (ec != std::errc()) {
+        *error = "\"" + std::string(text) + "\" is not a whole number";
+        return std::nullopt;
+    }
+    return value;
+}
+
 std::optional<std::string> FormatParamValue(std::string_view type, const std::string& new_val,
                                             std::string* error) {
     if (type == "int") {
-        try {
-            return std::to_string(std::stoi(new_val));
-        } catch (const std::exception& e) {
-            *error = e.what();
-            return std::nullopt;
-        }
+        const std::optional<int64_t> value = ParseParamInteger(new_val, error);
+        if (!value) return std::nullopt;
+        return std::to_string(*value);
     }
     if (type == "float") {
         if (!TomlNumber(new_val)) {
@@ -194,7 +215,7 @@ ParamWriteResult UpdatePatchParamInFile(const std::filesystem::path& file_path,
     // The value as TOML should read it back.
     const auto set_value = [&](toml::table& table) {
         if (type == "int")
-            table.insert_or_assign("value", static_cast<int64_t>(std::stoi(new_val)));
+            table.insert_or_assign("value", *ParseParamInteger(new_val, &reason));
         else if (type == "float")
             table.insert_or_assign("value", *TomlNumber(new_val));
         else

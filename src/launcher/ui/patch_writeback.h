@@ -9,6 +9,7 @@
 // its parsed form. Either way the file is replaced through a
 // temporary file and a rename, so a reader never sees half of it.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -19,10 +20,15 @@
 
 namespace ks {
 
+// An int parameter's value: the leading whole number of `text` after any
+// blanks ("12abc" is 12, "+7" is 7), 64 bits wide. Nothing, with a sentence
+// in `error`, when the text starts with no number or one out of range.
+std::optional<int64_t> ParseParamInteger(std::string_view text, std::string* error);
+
 // `new_val` as the text the value line gets: an int parameter's decimal
-// (leading digits of the text; "12abc" is 12), a float's text as handed,
-// any other type as a TOML basic string. Nothing, with the reason in
-// `error`, when an int or float text holds no number.
+// (`ParseParamInteger`), a float's text as handed, any other type as a TOML
+// basic string. Nothing, with the reason in `error`, when an int or float
+// text holds no number (or an int one out of range).
 std::optional<std::string> FormatParamValue(std::string_view type, const std::string& new_val,
                                             std::string* error);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/segment_rules.h"
 #include "loader/boot/boot_message.h"
 
 namespace ks::loader {
@@ -17,7 +18,7 @@ inline constexpr uint64_t kSegmentWrite = 2;
 inline constexpr uint64_t kSegmentRead = 4;
 
 // Bytes of the process-parameter record that start-up reads.
-inline constexpr uint64_t kProcparamSize = 64;
+inline constexpr uint64_t kProcparamSize = kProcparamRecordSize;
 
 // One loaded segment, handed to the patch steps. Offsets are image offsets.
 struct LoaderSegment {

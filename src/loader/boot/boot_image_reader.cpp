@@ -191,7 +191,7 @@ BootMessage read_body(Reader& in, const BootReadOptions& options, BootImage& out
 const LoaderSegment* segment_holding(const std::vector<LoaderSegment>& segments, uint64_t offset,
                                      uint64_t length) {
     for (const LoaderSegment& s : segments)
-        if (offset >= s.vaddr && range_within(offset - s.vaddr, length, s.memsz)) return &s;
+        if (segment_holds(s.vaddr, s.memsz, offset, length)) return &s;
     return nullptr;
 }
 

@@ -20,8 +20,6 @@ namespace ks {
 namespace {
 
 
-constexpr uint64_t kModuleRoom = 64ull << 20;
-
 struct ExecutableSymbol {
     std::string name;
     uint8_t type;
@@ -59,12 +57,12 @@ bool inside_one_load(const std::vector<Elf64_Phdr>& loads, uint64_t target, uint
 
 // The load segments' file bytes at their addresses over zeros. Segments in
 // rising order are appended with the zeros between them, in one pass; others
-// are copied over a zero-filled image. There is room behind for the linked
-// modules, so that the linker grows the image in place (untouched capacity
-// costs address space only).
+// are copied over a zero-filled image. `module_room` bytes are reserved
+// behind for the linked modules.
 void lay_out_image(std::vector<uint8_t>& image, std::span<const uint8_t> elf,
-                   const std::vector<Elf64_Phdr>& loads, bool in_order, uint64_t image_size) {
-    image.reserve(image_size + kModuleRoom);
+                   const std::vector<Elf64_Phdr>& loads, bool in_order, uint64_t image_size,
+                   uint64_t module_room) {
+    image.reserve(image_size + module_room);
     prefer_huge_pages(image);
     const auto file_bytes = [&](const Elf64_Phdr& ph) { return elf.begin() + static_cast<std::ptrdiff_t>(ph.offset); };
     if (in_order) {
@@ -122,14 +120,16 @@ BaseResult prepare_base(const std::filesystem::path& game_dir, const std::filesy
 }
 
 BaseResult prepare_base(const std::filesystem::path& game_dir, const std::filesystem::path& out_dir,
-                        const ConvertedElf& eboot, const std::function<void()>& check_source) {
-    BaseInProgress started = start_base(game_dir, out_dir, eboot, check_source);
+                        const ConvertedElf& eboot, const std::function<void()>& check_source,
+                        uint64_t module_room) {
+    BaseInProgress started = start_base(game_dir, out_dir, eboot, check_source, module_room);
     started.boot_written.get();
     return std::move(started.base);
 }
 
 BaseInProgress start_base(const std::filesystem::path& game_dir, const std::filesystem::path& out_dir,
-                          const ConvertedElf& eboot, const std::function<void()>& check_source) {
+                          const ConvertedElf& eboot, const std::function<void()>& check_source,
+                          uint64_t module_room) {
     const std::span<const uint8_t> elf = eboot.elf;
     const Elf64_Ehdr& header = eboot.header;
     const std::vector<Elf64_Phdr>& phs = eboot.ph;
@@ -213,7 +213,7 @@ BaseInProgress start_base(const std::filesystem::path& game_dir, const std::file
                                                            header = boot_image_v2_header(result)] {
                                write_boot_image_v2(path, header, layout, image_size);
                            }).share();
-    lay_out_image(result.image, elf, loads, in_order, image_size);
+    lay_out_image(result.image, elf, loads, in_order, image_size, module_room);
     for (const auto& [offset, value] : layout.words) write_u64_le(result.image.data() + offset, value);
     if (check_source) check_source();
     started.base = std::move(result);

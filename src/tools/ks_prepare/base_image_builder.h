@@ -11,12 +11,18 @@
 
 namespace ks {
 
+// Address space reserved behind the image for the modules the linker places
+// there, so that it grows the image in place (untouched capacity costs
+// address space only). A caller that links nothing passes 0.
+inline constexpr uint64_t kModuleRoom = 64ull << 20;
+
 BaseResult prepare_base(const std::filesystem::path& game_dir, const std::filesystem::path& out_dir);
 // The same with game_dir/eboot.bin already converted. `check_source`, when
 // given, runs before boot.bin is committed and once the image is laid out,
 // and throws when the bytes `eboot` views may have changed meanwhile.
 BaseResult prepare_base(const std::filesystem::path& game_dir, const std::filesystem::path& out_dir,
-                        const ConvertedElf& eboot, const std::function<void()>& check_source = {});
+                        const ConvertedElf& eboot, const std::function<void()>& check_source = {},
+                        uint64_t module_room = kModuleRoom);
 
 // The base image laid out, with boot.bin still being written from the
 // executable's bytes (which must stay until `boot_written` is ready). Waiting
@@ -26,7 +32,8 @@ struct BaseInProgress {
     std::shared_future<void> boot_written;
 };
 BaseInProgress start_base(const std::filesystem::path& game_dir, const std::filesystem::path& out_dir,
-                          const ConvertedElf& eboot, const std::function<void()>& check_source = {});
+                          const ConvertedElf& eboot, const std::function<void()>& check_source = {},
+                          uint64_t module_room = kModuleRoom);
 
 // True when libc's `_init_env` is a single return instruction, or when the
 // dump has no sce_module/libc.prx.

@@ -244,6 +244,12 @@ ExecutableTls Linker::executable_tls(uint64_t base_size) const {
 uint64_t Linker::procparam() const {
     const Elf64_Phdr* ph = find_program_header(main_.ph, PT_SCE_PROCPARAM);
     if (!ph) fail("missing PT_SCE_PROCPARAM");
+    // Start-up reads the whole record; the runtime refuses an image whose
+    // record no readable load segment of the executable holds.
+    const bool placed = std::any_of(main_.ph.begin(), main_.ph.end(), [&](const Elf64_Phdr& load) {
+        return is_load_segment(load) && procparam_placed(load.vaddr, load.memsz, load.flags, ph->vaddr);
+    });
+    if (!placed) fail("process parameters (PT_SCE_PROCPARAM) outside the executable's readable load segments");
     return ph->vaddr;
 }
 

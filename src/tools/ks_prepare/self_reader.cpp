@@ -20,6 +20,9 @@ constexpr uint64_t kSelfEntrySize = 32;
 constexpr uint64_t kSelfEntryHasPhdr = 0x800;
 constexpr uint64_t kSelfEntryEncrypted = 0x2;
 constexpr uint64_t kSelfEntryCompressed = 0x8;
+// Zeros a SELF's flat image may hold that the file does not supply (the
+// alignment gaps between segments are a few pages).
+constexpr uint64_t kMaxUnsuppliedBytes = 64ull << 20;
 
 // The reader's message for input that is neither; its wording names eboot.bin.
 constexpr const char* kNeitherSelfNorElf =
@@ -148,10 +151,28 @@ void parse_self_or_elf(std::span<const uint8_t> input, std::vector<uint8_t>& elf
             fail("required segment " + std::to_string(i) + " is unavailable");
     }
 
+    // The image holds the headers and the segments the file supplies, at the
+    // ELF's offsets; a segment it leaves out is never read and adds nothing.
+    // Between them only alignment gaps are zeros in a real file: offsets that
+    // would make the image mostly zeros the file never supplies are refused.
+    uint64_t image_length = header_end;
+    for (uint32_t i = 0; i < program_headers.size(); ++i)
+        if (std::find(missing.begin(), missing.end(), i) == missing.end())
+            image_length = std::max(image_length, program_headers[i].offset + program_headers[i].filesz);
+    std::sort(covered.begin(), covered.end());
+    uint64_t supplied = 0, reached = 0;
+    for (const auto& [start, bytes] : covered) {
+        const uint64_t end = std::min(start + bytes, image_length);
+        if (end > std::max(start, reached)) supplied += end - std::max(start, reached);
+        reached = std::max(reached, end);
+    }
+    if (image_length - supplied > kMaxUnsuppliedBytes)
+        fail("SELF segment offsets leave more than 64 MiB that the file does not supply");
+
     elf.clear();
-    elf.reserve(length);
+    elf.reserve(image_length);
     prefer_huge_pages(elf);
-    elf.resize(length, 0);
+    elf.resize(image_length, 0);
     std::memcpy(elf.data(), data + elf_pos, header_end);
     for (const Copy& copy : copies)
         if (copy.size) std::memcpy(elf.data() + copy.to, data + copy.from, copy.size);

@@ -48,9 +48,11 @@ void LauncherUI::RenderControlsTab() {
         ImGui::TableNextColumn();
         RenderSettingRowCheckbox("Enable Mouse Look", "Emulates right stick via mouse deltas", "##EnableMouseLook",
                                  &controls.mouse_look, &changed);
+        RememberControlRect("##EnableMouseLook");
         ImGui::TableNextColumn();
         RenderSettingRowCheckbox("Invert Y Axis", "Vertical camera inversion", "##InvertY", &controls.mouse_invert_y,
                                  &changed);
+        RememberControlRect("##InvertY");
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
         RenderSettingRowSlider("Mouse Sensitivity", "KS_MOUSE_SENSITIVITY multiplier", "##MouseSens",
@@ -103,7 +105,8 @@ bool LauncherUI::DrawCaptureBannerAndStep(bool over_reset) {
     ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 1.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {12.0f * s, 8.0f * s});
     ImGui::BeginChild("RebindingBanner", {0.0f, 40.0f * s},
-                      ImGuiChildFlags_Borders | ImGuiChildFlags_AlwaysUseWindowPadding, ImGuiWindowFlags_NoScrollbar);
+                      ImGuiChildFlags_Borders | ImGuiChildFlags_AlwaysUseWindowPadding | ImGuiChildFlags_NavFlattened,
+                      ImGuiWindowFlags_NoScrollbar);
     ImGui::AlignTextToFramePadding();
     ImGui::TextColored(kCaptureText, "PRESS ANY KEY, MOUSE BUTTON, OR SCROLL WHEEL FOR: %s (%s)", label.c_str(),
                        rebinding_is_secondary_ ? "Secondary" : "Primary");

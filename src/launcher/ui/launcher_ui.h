@@ -121,7 +121,7 @@ public:
     void SetScale(float scale) { scale_ = scale; }
     float GetScale() const { return scale_; }
     void SetInitialScroll(float y) { initial_scroll_y_ = y; }
-    void SetTab(LauncherTab tab) { current_tab_ = tab; }
+    void SetTab(LauncherTab tab) { current_tab_ = drawn_tab_ = tab; }
     LauncherTab GetTab() const { return current_tab_; }
     void SetAutoLaunch(bool on) { auto_launch_pending_ = on; }
     // A key went down on the keyboard (its SDL scancode, whatever the
@@ -151,6 +151,11 @@ public:
     void QueueNewGamePath(const std::string& path);
     // The folder waiting to be applied (empty when none).
     std::string PendingGamePath() const;
+    // Any thread: a folder or file dialog could not be shown (`why`: SDL's
+    // words); said in the console and on the Game Setup page, whose
+    // notice stays until a folder is chosen.
+    void NoteDialogFailure(const std::string& why);
+    std::string DialogNotice() const;
     // Makes `path` the game folder: saved, logged and examined at once.
     void SetGamePath(const std::string& path);
     std::vector<std::string> DetectGameInstallations();
@@ -269,6 +274,7 @@ private:
     SDL_Window* window_ = nullptr;
     float scale_ = 1.0f;
     float initial_scroll_y_ = 0.0f;
+    LauncherTab drawn_tab_ = LauncherTab::Play;  // the page the content area showed last
     char manual_command_buf_[4096] = {};
     char game_path_buf_[1024] = {};
     std::string status_message_;
@@ -289,6 +295,7 @@ private:
     mutable std::mutex pending_mutex_;
     std::string pending_game_path_;
     bool has_pending_game_path_ = false;
+    std::string dialog_notice_;  // guarded by pending_mutex_
 
     // Preparation: the log is guarded by pending_mutex_; the flag is cleared
     // last by the worker (release), which the destructor joins.

@@ -65,7 +65,7 @@ void LauncherUI::DrawPresetCard(const PresetCardText& card, bool active, float w
     const ImVec2 lo = ImGui::GetCursorScreenPos();
     const ImVec2 hi{lo.x + width, lo.y + height};
     *rect = ToRect(lo, hi);
-    if (ImGui::InvisibleButton(card.id, {width, height})) {
+    if (ImGui::InvisibleButton(card.id, {width, height}, ImGuiButtonFlags_EnableNav)) {
         config_.ApplyPreset(card.id);
         UpdateManualCommandFromConfig();
         SaveConfig();
@@ -88,6 +88,7 @@ void LauncherUI::DrawPresetCard(const PresetCardText& card, bool active, float w
                   card.title);
     draw->AddText(FontOrCurrent(LauncherFonts::Small), 14.0f * s, {lo.x + 14.0f * s, lo.y + 36.0f * s},
                   IM_COL32(160, 160, 160, 255), card.description, nullptr, width - 24.0f * s);
+    DrawFocusMark(lo, hi);
 }
 
 void LauncherUI::RenderPlayTab() {
@@ -126,7 +127,7 @@ void LauncherUI::RenderPlayTab() {
         ImGui::SameLine();
         ImGui::TextColored(UITheme::TextPrimary(), "%s", config_.game_path.c_str());
         ImGui::SameLine(0.0f, 8.0f * s);
-        ImGui::TextColored(ToneColour(state.tone), "%s", state.text);
+        ImGui::TextColored(ToneColour(state.tone), "%s", state.text.c_str());
         ImGui::PopStyleVar();
         ImGui::SameLine(ImGui::GetWindowWidth() - 120.0f * s - 20.0f * s);
         if (ImGui::Button("Change Game...", {120.0f * s, 24.0f * s})) current_tab_ = LauncherTab::GameSetup;
@@ -172,13 +173,14 @@ void LauncherUI::DrawConsolePanel() {
     ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, s);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0.0f, 0.0f});
     ImGui::BeginChild("LogPanel", {0.0f, ImGui::GetContentRegionAvail().y},
-                      ImGuiChildFlags_Borders | ImGuiChildFlags_AlwaysUseWindowPadding,
+                      ImGuiChildFlags_Borders | ImGuiChildFlags_AlwaysUseWindowPadding |
+                          ImGuiChildFlags_NavFlattened,
                       ImGuiWindowFlags_NoScrollbar);
 
     const float header_height = 34.0f * s;
     ImGui::PushStyleColor(ImGuiCol_ChildBg, UITheme::BgCardSub());
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {14.0f * s, 0.0f});
-    ImGui::BeginChild("LogHeader", {0.0f, header_height}, ImGuiChildFlags_None, ImGuiWindowFlags_NoScrollbar);
+    ImGui::BeginChild("LogHeader", {0.0f, header_height}, ImGuiChildFlags_NavFlattened, ImGuiWindowFlags_NoScrollbar);
     const float header_width = ImGui::GetWindowWidth();
     {
         ScopedFont font(LauncherFonts::Small);

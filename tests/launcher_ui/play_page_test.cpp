@@ -233,7 +233,8 @@ TEST(PlayPage, TheConsoleKeepsFollowingAndShowsEveryByteOfTheRuntimesOutput) {
     page.Frames(3);
     EXPECT_EQ(view->Scroll.y, view->ScrollMax.y) << "at the end after the game exited";
 
-    const std::string& text = page.ui->ConsoleText();
+    // The lines as written (the view breaks long ones at its width).
+    const std::string text = page.ui->ConsoleCopyText();
     EXPECT_EQ(text.find('\0'), std::string::npos);
     const size_t bad = text.find("bad\\x00line\n");
     ASSERT_NE(bad, std::string::npos);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "launcher/ui/play_text.h"
 #include "launcher/ui/startup_text.h"
 
 #include <imgui.h>
@@ -149,6 +150,13 @@ void LauncherUI::RememberControlRect(const char* control_id) {
 bool LauncherUI::IsProcessRunning() { return process_manager_.IsRunning(); }
 
 std::vector<std::string> LauncherUI::GetLogs() const { return process_manager_.GetLogs(); }
+
+std::string LauncherUI::ConsoleCopyText() const {
+    std::string text;
+    std::lock_guard lock(process_manager_.log_mutex_);
+    for (const std::string& line : process_manager_.logs_) AppendConsoleLine(&text, line);
+    return text;
+}
 
 void LauncherUI::Log(const std::string& text) {
     process_manager_.AppendLog(TimedLine(GetCurrentTimeString(), text));

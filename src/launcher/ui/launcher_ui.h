@@ -212,7 +212,10 @@ public:
     const std::string& StatusMessage() const { return status_message_; }
     std::vector<std::string> GetLogs() const;
     // The Play page's console text and controls as last drawn.
+    // The console's text as shown (long lines broken at the view's width);
+    // what Copy takes: the same lines unbroken.
     const std::string& ConsoleText() const { return flat_log_text_; }
+    std::string ConsoleCopyText() const;
     const PlayPageRects& PlayRects() const { return play_rects_; }
     ProcessManager& Processes() { return process_manager_; }
 
@@ -308,6 +311,7 @@ private:
     // count of appended lines moves.
     std::string flat_log_text_;
     uint64_t last_log_count_ = 0;
+    float console_wrap_width_ = 0.0f;  // the width flat_log_text_ was broken at
     bool should_scroll_bottom_ = false;
     int scroll_request_frame_ = 0;  // the frame that set should_scroll_bottom_
     bool auto_scroll_log_ = true;

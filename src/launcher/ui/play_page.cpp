@@ -4,6 +4,8 @@
 #include <imgui_internal.h>
 
 #include <cfloat>
+#include <cstring>
+#include <string_view>
 
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/play_text.h"
@@ -22,6 +24,32 @@ constexpr float kScrollToEnd = 1.0e9f;
 ScreenRect ToRect(ImVec2 lo, ImVec2 hi) { return {lo.x, lo.y, hi.x, hi.y}; }
 
 ImFont* FontOrCurrent(ImFont* font) { return font != nullptr ? font : ImGui::GetFont(); }
+
+// Appends `text` (lines that each end in a line break) to `shown`, each line
+// broken before it would run past `wrap` pixels in `font` at `size`: at a
+// space where there is one, else between two characters.
+void AppendWrapped(std::string* shown, std::string_view text, ImFont* font, float size, float wrap) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const char* line_end = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+        if (line_end == nullptr) line_end = end;
+        const char* s = p;
+        while (font->CalcTextSizeA(size, FLT_MAX, 0.0f, s, line_end).x > wrap) {
+            const char* cut = font->CalcWordWrapPosition(size, s, line_end, wrap);
+            if (cut <= s) {  // not even one character fits: take one whole
+                unsigned int c = 0;
+                cut = s + ImTextCharFromUtf8(&c, s, line_end);
+            }
+            shown->append(s, cut);
+            shown->push_back('\n');
+            s = cut;
+        }
+        shown->append(s, line_end);
+        shown->push_back('\n');
+        p = line_end + 1;
+    }
+}
 
 ImVec4 ToneColour(GameStateTone tone) {
     switch (tone) {
@@ -195,7 +223,8 @@ void LauncherUI::DrawConsolePanel() {
         ScopedFont font(LauncherFonts::Small);
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {4.0f * s, 2.0f * s});
         ImGui::SetCursorPos({header_width - 2.0f * button.x - 8.0f * s - 14.0f * s, button_y});
-        if (ImGui::Button("Copy", button) && !flat_log_text_.empty()) ImGui::SetClipboardText(flat_log_text_.c_str());
+        // The lines as the runtime wrote them, without the view's breaks.
+        if (ImGui::Button("Copy", button) && !flat_log_text_.empty()) ImGui::SetClipboardText(ConsoleCopyText().c_str());
         play_rects_.copy = ToRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
         ImGui::SetCursorPos({header_width - button.x - 14.0f * s, button_y});
         if (ImGui::Button("Clear", button)) {
@@ -212,20 +241,31 @@ void LauncherUI::DrawConsolePanel() {
     ImGui::PopStyleColor();
 
     {
-        // The count of lines ever appended, not the log's size: a trim can
-        // bring the size back to what it was while every line changed.
-        std::lock_guard lock(process_manager_.log_mutex_);
-        if (process_manager_.appended_lines_ != last_log_count_) {
-            flat_log_text_.clear();
-            for (const std::string& line : process_manager_.logs_) AppendConsoleLine(&flat_log_text_, line);
-            last_log_count_ = process_manager_.appended_lines_;
-            should_scroll_bottom_ = true;
-            scroll_request_frame_ = ImGui::GetFrameCount();
-        }
-    }
-
-    {
         ScopedFont font(LauncherFonts::Small);
+        // Long lines are broken at the view's width (less its padding and
+        // scroll bar), so that nothing runs out of sight at the right.
+        const float wrap = std::max(50.0f * s, ImGui::GetContentRegionAvail().x - 2.0f * 14.0f -
+                                                   ImGui::GetStyle().ScrollbarSize - 2.0f * s);
+        {
+            // The count of lines ever appended, not the log's size: a trim can
+            // bring the size back to what it was while every line changed.
+            std::lock_guard lock(process_manager_.log_mutex_);
+            if (process_manager_.appended_lines_ != last_log_count_ || wrap != console_wrap_width_) {
+                flat_log_text_.clear();
+                std::string line_text;
+                for (const std::string& line : process_manager_.logs_) {
+                    line_text.clear();
+                    AppendConsoleLine(&line_text, line);
+                    AppendWrapped(&flat_log_text_, line_text, ImGui::GetFont(), ImGui::GetFontSize(), wrap);
+                }
+                if (process_manager_.appended_lines_ != last_log_count_) {
+                    should_scroll_bottom_ = true;
+                    scroll_request_frame_ = ImGui::GetFrameCount();
+                }
+                last_log_count_ = process_manager_.appended_lines_;
+                console_wrap_width_ = wrap;
+            }
+        }
         ImGui::PushStyleColor(ImGuiCol_FrameBg, UITheme::BgConsole());
         ImGui::PushStyleColor(ImGuiCol_Text, UITheme::TextPrimary());
         ImGui::PushStyleColor(ImGuiCol_TextSelectedBg, IM_COL32(0, 120, 215, 200));

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <functional>
 #include <mutex>
@@ -322,6 +324,17 @@ TEST_F(LauncherPlayInProcess, ControlsSlotClickThenKeyPressIsSaved) {
               (KeyBinding{"Q", "K"}));
 }
 
+// Writes the window's pixels as a BMP file into `folder` (to be looked at).
+void KeepImage(const test::WindowImage& image, const char* folder, const char* name) {
+    SDL_Surface* surface = SDL_CreateSurface(image.width, image.height, SDL_PIXELFORMAT_RGB24);
+    if (surface == nullptr) return;
+    for (int y = 0; y < image.height; ++y)
+        std::memcpy(static_cast<unsigned char*>(surface->pixels) + y * surface->pitch,
+                    &image.pixels[static_cast<size_t>(y * image.width)], static_cast<size_t>(image.width) * 3);
+    SDL_SaveBMP(surface, (std::filesystem::path(folder) / name).c_str());
+    SDL_DestroySurface(surface);
+}
+
 // The real window by the keyboard alone: key events go through SDL and
 // Dear ImGui's SDL back end as a keyboard's would. Tab walks down the
 // sidebar and Enter opens each page; Shift+Tab goes back to Settings, Tab
@@ -382,6 +395,7 @@ protected:
 TEST_F(LauncherKeysInProcess, TabEnterAndSpaceAloneOpenEveryPageAndTurnACheckboxOver) {
     std::thread walker;
     std::vector<int> opened;
+    int ring_pixels = 0;
     hooks_.on_frame_drawn = [&](SDL_Window* window, LauncherUI& ui) {
         {
             std::lock_guard lock(mutex_);
@@ -397,7 +411,8 @@ TEST_F(LauncherKeysInProcess, TabEnterAndSpaceAloneOpenEveryPageAndTurnACheckbox
         }
         if (walker.joinable()) return;
         const SDL_WindowID id = SDL_GetWindowID(window);
-        walker = std::thread([&, id] {
+        const unsigned long x11_window = X11Window(window);
+        walker = std::thread([&, id, x11_window] {
             for (int page = 0; page < 7; ++page) {
                 if (!TabTo(id, PageButton(page))) break;
                 Press(id, SDLK_RETURN, SDL_SCANCODE_RETURN);
@@ -405,8 +420,20 @@ TEST_F(LauncherKeysInProcess, TabEnterAndSpaceAloneOpenEveryPageAndTurnACheckbox
             }
             if (TabTo(id, PageButton(1), true)) {
                 Press(id, SDLK_RETURN, SDL_SCANCODE_RETURN);
-                if (TabTo(id, [](const Seen& seen) { return seen.fullscreen; }))
+                if (TabTo(id, [](const Seen& seen) { return seen.fullscreen; })) {
+                    // The unticked box shows the keyboard's ring in the
+                    // navigation colour (cyan), then Space ticks it.
+                    const ScreenRect box = *Now().fullscreen;
+                    if (const auto image = test::ReadWindowPixels(x11_window)) {
+                        for (int y = static_cast<int>(box.min_y); y < static_cast<int>(box.max_y) + 2; ++y)
+                            for (int x = static_cast<int>(box.min_x); x < static_cast<int>(box.max_x); ++x) {
+                                const test::Rgb p = image->pixels[static_cast<size_t>(y * image->width + x)];
+                                ring_pixels += p.r < 10 && p.g > 200 && p.b > 245;
+                            }
+                        if (const char* keep = std::getenv("KS_LAUNCHER_SHOTS")) KeepImage(*image, keep, "keyboard_focus.bmp");
+                    }
                     Press(id, SDLK_SPACE, SDL_SCANCODE_SPACE);
+                }
             }
             SDL_Event quit{};
             quit.type = SDL_EVENT_QUIT;
@@ -416,6 +443,7 @@ TEST_F(LauncherKeysInProcess, TabEnterAndSpaceAloneOpenEveryPageAndTurnACheckbox
     EXPECT_EQ(Run({"--width", "1280", "--height", "800"}), 0);
     walker.join();
     EXPECT_EQ(opened, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+    EXPECT_GT(ring_pixels, 40) << "the focused checkbox shows its ring";
     EXPECT_NE(LauncherConfig::LoadFromFile(folder_.path() / "kestrane_config.json").graphics.fullscreen,
               LauncherConfig{}.graphics.fullscreen)
         << "Space on the Fullscreen checkbox was saved";

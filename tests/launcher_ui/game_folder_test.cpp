@@ -259,7 +259,7 @@ TEST(GameFolder, AnUnreadableFolderSaysPermissionDenied) {
     EXPECT_EQ(status.tone, SetupTone::Red);
     const IntegrityRow folder_row = DescribeIntegrityRows(info).front();
     EXPECT_EQ(folder_row.status, "Cannot Be Read");
-    EXPECT_EQ(folder_row.details, locked.string() + ": cannot be read: permission denied");
+    EXPECT_EQ(folder_row.details, "cannot be read: permission denied: " + locked.string());
     // Readable again: no word about it.
     EXPECT_EQ(CheckGameIntegrity(tree.app, "locked", true).folder_error, "");
 }

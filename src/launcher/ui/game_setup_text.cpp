@@ -16,8 +16,7 @@ SetupStatus DescribeSetupStatus(const GameIntegrityInfo& info) {
                 "Native image preparation required before launch (click PREPARE GAME NOW)."};
     if (!info.folder_error.empty())
         return {"Game folder cannot be read: " + info.folder_error, SetupTone::Red,
-                "The launcher may not look into " + info.resolved_path.string() +
-                    "; allow your user to read it, or choose another folder."};
+                "Allow your user to read the folder, or choose another one."};
     return {"Game files not found in selected directory", SetupTone::Red,
             "Please select or drag & drop a valid game folder (CUSA55501 or CUSA55502) containing "
             "eboot.bin."};
@@ -35,7 +34,7 @@ std::vector<IntegrityRow> DescribeIntegrityRows(const GameIntegrityInfo& info) {
     std::vector<IntegrityRow> rows;
     if (!info.folder_error.empty())
         rows.push_back({"Resolved Folder Path", "Cannot Be Read", SetupTone::Red,
-                        info.resolved_path.string() + ": cannot be read: " + info.folder_error});
+                        "cannot be read: " + info.folder_error + ": " + info.resolved_path.string()});
     else
         rows.push_back({"Resolved Folder Path", info.folder_exists ? "Found" : "Not Found",
                         info.folder_exists ? SetupTone::Green : SetupTone::Red,

@@ -84,6 +84,10 @@ struct Window {
                 return;
             }
             EXPECT_TRUE(FocusMarkDrawn(frames.LastDrawData(), *at)) << "no focus mark at " << Describe(*at);
+            // Scrolled into sight: what the focus stands on can be seen.
+            const ImRect seen = GImGui->NavWindow->ClipRect;
+            EXPECT_TRUE(at->max_y > seen.Min.y + 1.0f && at->min_y < seen.Max.y - 1.0f)
+                << Describe(*at) << " is out of sight in " << GImGui->NavWindow->Name;
             at_stop(*at);
         }
         ADD_FAILURE() << "Tab never came back to where it started";

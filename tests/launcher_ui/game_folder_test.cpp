@@ -11,6 +11,7 @@
 #include "launcher/ui/launcher_clock.h"
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/play_text.h"
+#include "launcher/ui/startup_text.h"
 #include "launcher_fixture/launcher_fixture.h"
 
 namespace ks {
@@ -239,6 +240,9 @@ TEST(GameFolder, AnUnreadableFolderSaysPermissionDenied) {
     const bool really_unreadable = CheckFolderReadable(locked) == EACCES;
     if (!really_unreadable) SetFolderReadCheck([](const fs::path&) { return EACCES; });
     const GameIntegrityInfo info = CheckGameIntegrity(tree.app, "locked", true);
+    EXPECT_EQ(GameFilesLine("locked", FindGameFiles(tree.app, "locked")),
+              "Warning: The game folder locked cannot be read: permission denied. Use 'Game Setup' tab to "
+              "choose another.");
     {
         LauncherUI ui(tree.app, NoIntelHint());
         ui.SetGamePath("locked");

@@ -124,6 +124,12 @@ std::string ErrorWords(int error) {
 
 void SetFolderReadCheck(FolderReadCheck check) { g_folder_read_check.store(check); }
 
+std::string FolderReadError(const fs::path& folder) {
+    const FolderReadCheck check = g_folder_read_check.load();
+    const int error = check != nullptr ? check(folder) : CheckFolderReadable(folder);
+    return error != 0 ? ErrorWords(error) : std::string();
+}
+
 namespace {
 
 struct IntegrityCaches {
@@ -179,9 +185,7 @@ GameIntegrityInfo CheckGameIntegrity(const fs::path& app_dir, const fs::path& pa
     std::error_code ec;
     if (fs::is_directory(resolved, ec)) {
         info.folder_exists = true;
-        const FolderReadCheck check = g_folder_read_check.load();
-        if (const int error = check != nullptr ? check(resolved) : CheckFolderReadable(resolved))
-            info.folder_error = ErrorWords(error);
+        info.folder_error = FolderReadError(resolved);
         const FoundFile eboot = Probe(resolved / "eboot.bin");
         info.has_eboot = eboot.found;
         info.eboot_size = eboot.size;

@@ -83,6 +83,10 @@ int CountTrophyIcons(const std::filesystem::path& folder);
 using FolderReadCheck = int (*)(const std::filesystem::path& folder);
 int CheckFolderReadable(const std::filesystem::path& folder);
 void SetFolderReadCheck(FolderReadCheck check);
+// Why the launcher cannot look into `folder` in the system's words, in a
+// sentence's case ("permission denied"), through the check in force; ""
+// when it can.
+std::string FolderReadError(const std::filesystem::path& folder);
 
 // The full examination of `path` (resolved against app_dir). The result is
 // reused for the same folder within one second unless forced; the icon count

@@ -26,8 +26,8 @@ ScreenRect ToRect(ImVec2 lo, ImVec2 hi) { return {lo.x, lo.y, hi.x, hi.y}; }
 ImFont* FontOrCurrent(ImFont* font) { return font != nullptr ? font : ImGui::GetFont(); }
 
 // Appends `text` (lines that each end in a line break) to `shown`, each line
-// broken before it would run past `wrap` pixels in `font` at `size`: at a
-// space where there is one, else between two characters.
+// broken before it would run past `wrap` pixels in `font` at `size`: after
+// a space or punctuation where there is one, else between two characters.
 void AppendWrapped(std::string* shown, std::string_view text, ImFont* font, float size, float wrap) {
     const char* p = text.data();
     const char* const end = p + text.size();
@@ -35,15 +35,18 @@ void AppendWrapped(std::string* shown, std::string_view text, ImFont* font, floa
         const char* line_end = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
         if (line_end == nullptr) line_end = end;
         const char* s = p;
-        while (font->CalcTextSizeA(size, FLT_MAX, 0.0f, s, line_end).x > wrap) {
-            const char* cut = font->CalcWordWrapPosition(size, s, line_end, wrap);
+        // One pass over the line: the wrap position is its end when it fits.
+        for (const char* cut; (cut = font->CalcWordWrapPosition(size, s, line_end, wrap)) < line_end;) {
             if (cut <= s) {  // not even one character fits: take one whole
                 unsigned int c = 0;
                 cut = s + ImTextCharFromUtf8(&c, s, line_end);
             }
             shown->append(s, cut);
             shown->push_back('\n');
+            // The blanks at a break are not shown at the start of the next
+            // row (Copy keeps them).
             s = cut;
+            while (s < line_end && (*s == ' ' || *s == '\t')) ++s;
         }
         shown->append(s, line_end);
         shown->push_back('\n');

@@ -234,6 +234,22 @@ TEST(KeyboardWalk, SpaceAndEnterWorkTheControlsThePageDrawsItself) {
     const bool mouse_look = ui.Config().controls.mouse_look;
     w.Key(ImGuiKey_Space);
     EXPECT_NE(ui.Config().controls.mouse_look, mouse_look);
+    // A binding slot: Enter starts the capture, the next key is the binding,
+    // and Space too can be bound that way without starting another capture.
+    auto slot = [&] {
+        for (const BindingRowRects& row : ui.ControlsRects().rows)
+            if (row.id == "triangle") return row.secondary;
+        return ScreenRect{};
+    };
+    for (const auto& [key, name] : {std::pair{ImGuiKey_K, "K"}, std::pair{ImGuiKey_Space, "Space"}}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(w.TabTo(slot));
+        w.Key(ImGuiKey_Enter);
+        EXPECT_EQ(ui.RebindingAction(), "triangle");
+        w.Key(key);
+        EXPECT_EQ(ui.RebindingAction(), "");
+        EXPECT_EQ(ui.Config().controls.key_bindings.at("triangle").second, name);
+    }
 
     // Trophies: the filters and the hidden switch change the cards shown,
     // Reset Progress opens its question.

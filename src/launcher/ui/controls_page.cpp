@@ -137,6 +137,7 @@ bool LauncherUI::DrawCaptureBannerAndStep(bool over_reset) {
         (rebinding_is_secondary_ ? binding.second : binding.first) = input.name;
     }
     EndBindingCapture();
+    capture_taken_frame_ = ImGui::GetFrameCount();
     return input.kind == CapturedInput::Name;
 }
 
@@ -212,7 +213,9 @@ bool LauncherUI::DrawBindingSlot(const std::string& id, bool secondary, std::str
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 3.0f);
     ScopedFont font(LauncherFonts::Small);
     const std::string text = capturing ? "[ Press Key... ]" : binding.empty() ? "-" : binding;
-    const std::string button_id = text + (secondary ? "##sec_" : "##pri_") + id;
+    // The identifier leaves out the shown text, which changes with the
+    // binding and the capture: the keyboard's focus stays on the slot.
+    const std::string button_id = text + (secondary ? "###sec_" : "###pri_") + id;
     const bool clicked = ImGui::Button(button_id.c_str(), {ImGui::GetContentRegionAvail().x, 26.0f * s});
     *rect = ItemRect();
     bool changed = false;
@@ -223,7 +226,7 @@ bool LauncherUI::DrawBindingSlot(const std::string& id, bool secondary, std::str
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Click to rebind, right-click to clear");
     ImGui::PopStyleVar(3);
     ImGui::PopStyleColor(5);
-    if (clicked) {
+    if (clicked && ImGui::GetFrameCount() != capture_taken_frame_) {
         if (capturing) {
             EndBindingCapture();
         } else {

@@ -330,6 +330,9 @@ private:
     bool rebinding_is_secondary_ = false;
     bool rebinding_just_started_ = false;  // the next capture step reads nothing
     int physical_key_down_ = 0;  // SDL scancode pressed during the capture, 0 for none
+    // The frame whose input ended a capture: Space or Enter taken as a
+    // binding does not also press the slot that holds the keyboard's focus.
+    int capture_taken_frame_ = -1;
     ControlsPageRects controls_rects_;
 };
 

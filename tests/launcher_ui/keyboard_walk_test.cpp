@@ -251,6 +251,17 @@ TEST(KeyboardWalk, SpaceAndEnterWorkTheControlsThePageDrawsItself) {
         EXPECT_EQ(ui.Config().controls.key_bindings.at("triangle").second, name);
     }
 
+    // Manual Edit: Copy Command turns into "Copied!" and keeps the focus.
+    ASSERT_TRUE(w.TabTo([] { return SidebarRect(5); }));
+    w.Key(ImGuiKey_Enter);
+    w.frames.Frames(2, w.draw);
+    ASSERT_TRUE(w.TabTo([&] { return ui.ControlRect("Copy Command").value_or(ScreenRect{}); }));
+    const ImGuiID copy_id = GImGui->NavId;
+    w.Key(ImGuiKey_Enter);
+    ASSERT_TRUE(ui.ControlRect("Copied!").has_value());
+    EXPECT_EQ(GImGui->NavId, copy_id);
+    EXPECT_TRUE(GImGui->NavIdIsAlive) << "the focus stays on the button";
+
     // Trophies: the filters and the hidden switch change the cards shown,
     // Reset Progress opens its question.
     ASSERT_TRUE(w.TabTo([] { return SidebarRect(4); }));

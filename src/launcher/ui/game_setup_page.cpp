@@ -217,7 +217,8 @@ void LauncherUI::RenderGameSetupTab() {
         const bool hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) &&
                              ImGui::IsMouseHoveringRect(at, {at.x + button.width, at.y + 38});
         const int pushed = PushPrepareButtonColours(button.look, hovered);
-        const bool clicked = ImGui::Button(button.label.c_str(), ImVec2(button.width, 38));
+        // One identifier whatever the label says: the keyboard's focus stays.
+        const bool clicked = ImGui::Button((button.label + "###PrepareGame").c_str(), ImVec2(button.width, 38));
         ImGui::PopStyleColor(pushed);
         const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
         prepare_button_rect_ = {min.x, min.y, max.x, max.y};

@@ -188,7 +188,8 @@ void LauncherUI::DrawActionButton() {
         ImGui::PushStyleColor(ImGuiCol_Border, UITheme::ColorOrange());
         ImGui::PushStyleColor(ImGuiCol_Text, ImVec4{0.0f, 0.0f, 0.0f, 1.0f});
     }
-    const bool clicked = ImGui::Button(running ? "STOP GAME" : "LAUNCH GAME",
+    // One identifier for both faces: the keyboard's focus stays on it.
+    const bool clicked = ImGui::Button(running ? "STOP GAME###GameAction" : "LAUNCH GAME###GameAction",
                                        {ImGui::GetContentRegionAvail().x, 54.0f * s});
     play_rects_.action = ToRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     ImGui::PopStyleColor(5);

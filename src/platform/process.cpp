@@ -83,6 +83,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
     out_fd_ = o.out_fd_;
     reaped_ = o.reaped_;
     exit_code_ = o.exit_code_;
+    end_signal_ = o.end_signal_;
     pending_ = std::move(o.pending_);
     group_ = o.group_;
     spawn_errno_ = o.spawn_errno_;
@@ -232,7 +233,8 @@ std::string ChildProcess::ReadAll() {
   return all;
 }
 
-static int DecodeStatus(int status) {
+static int DecodeStatus(int status, int* end_signal) {
+  *end_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
@@ -246,7 +248,7 @@ int ChildProcess::Wait() {
     if (errno != EINTR) return -1;
   }
   reaped_ = true;
-  exit_code_ = DecodeStatus(status);
+  exit_code_ = DecodeStatus(status, &end_signal_);
   return exit_code_;
 }
 
@@ -257,7 +259,7 @@ bool ChildProcess::TryWait(int* code) {
     const pid_t r = waitpid(pid_, &status, WNOHANG);
     if (r != pid_) return false;
     reaped_ = true;
-    exit_code_ = DecodeStatus(status);
+    exit_code_ = DecodeStatus(status, &end_signal_);
   }
   if (code) *code = exit_code_;
   return true;

@@ -58,6 +58,9 @@ class ChildProcess {
   bool TryWait(int* code);
   // Waits at most `timeout_ms`; true with *code when the child has ended.
   bool WaitFor(int timeout_ms, int* code);
+  // The signal that ended the child once its end was seen, else 0 (also
+  // for an exit code above 128, which a signal's code cannot be told from).
+  int EndSignal() const { return end_signal_; }
   // Sends `signal` to the child, and to its whole group when it has one.
   bool Kill(int signal);
   bool Running() const { return pid_ > 0 && !reaped_; }
@@ -68,6 +71,7 @@ class ChildProcess {
   bool reaped_ = false;
   bool group_ = false;
   int exit_code_ = -1;
+  int end_signal_ = 0;
   int spawn_errno_ = 0;
   std::string pending_;
 };

@@ -3,10 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <functional>
 #include <mutex>
 #include <chrono>
 #include <thread>
+
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include "launcher_window_test.h"
 #include "launcher/main/launcher_app.h"
@@ -315,6 +322,131 @@ TEST_F(LauncherPlayInProcess, ControlsSlotClickThenKeyPressIsSaved) {
     });
     EXPECT_EQ(LauncherConfig::LoadFromFile(folder_.path() / "kestrane_config.json").controls.key_bindings.at("triangle"),
               (KeyBinding{"Q", "K"}));
+}
+
+// Writes the window's pixels as a BMP file into `folder` (to be looked at).
+void KeepImage(const test::WindowImage& image, const char* folder, const char* name) {
+    SDL_Surface* surface = SDL_CreateSurface(image.width, image.height, SDL_PIXELFORMAT_RGB24);
+    if (surface == nullptr) return;
+    for (int y = 0; y < image.height; ++y)
+        std::memcpy(static_cast<unsigned char*>(surface->pixels) + y * surface->pitch,
+                    &image.pixels[static_cast<size_t>(y * image.width)], static_cast<size_t>(image.width) * 3);
+    SDL_SaveBMP(surface, (std::filesystem::path(folder) / name).c_str());
+    SDL_DestroySurface(surface);
+}
+
+// The real window by the keyboard alone: key events go through SDL and
+// Dear ImGui's SDL back end as a keyboard's would. Tab walks down the
+// sidebar and Enter opens each page; Shift+Tab goes back to Settings, Tab
+// reaches its first checkbox and Space turns it over, which is saved.
+class LauncherKeysInProcess : public LauncherInProcess {
+protected:
+    struct Seen {
+        int tab = -1;
+        std::optional<ScreenRect> focused;
+        std::optional<ScreenRect> fullscreen;  // the Fullscreen checkbox
+        int frame = 0;
+    };
+    Seen Now() {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+    // Down and up of one key (with `mods` held), then a few frames drawn
+    // after them.
+    void Press(SDL_WindowID window, SDL_Keycode key, SDL_Scancode scancode, SDL_Keymod mods = SDL_KMOD_NONE) {
+        for (const bool down : {true, false}) {
+            SDL_Event e{};
+            e.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
+            e.key.windowID = window;
+            e.key.key = key;
+            e.key.scancode = scancode;
+            e.key.mod = mods;
+            e.key.down = down;
+            SDL_PushEvent(&e);
+        }
+        const int after = Now().frame + 3;
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (Now().frame < after && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    }
+    // Tab (or Shift+Tab, backwards) until the control at `target`'s corner
+    // holds the focus.
+    bool TabTo(SDL_WindowID window, const std::function<std::optional<ScreenRect>(const Seen&)>& target,
+               bool backwards = false) {
+        for (int i = 0; i < 40; ++i) {
+            const Seen seen = Now();
+            const std::optional<ScreenRect> want = target(seen);
+            if (want && seen.focused && std::abs(seen.focused->min_x - want->min_x) <= 1.0f &&
+                std::abs(seen.focused->min_y - want->min_y) <= 1.0f)
+                return true;
+            Press(window, SDLK_TAB, SDL_SCANCODE_TAB, backwards ? SDL_KMOD_LSHIFT : SDL_KMOD_NONE);
+        }
+        return false;
+    }
+    static std::function<std::optional<ScreenRect>(const Seen&)> PageButton(int page) {
+        const float top = kHeaderHeight + 12.0f + kPageButtonHeight * static_cast<float>(page);
+        return [top](const Seen&) {
+            return std::optional<ScreenRect>(ScreenRect{0.0f, top, kSidebarWidth, top + kPageButtonHeight});
+        };
+    }
+    std::mutex mutex_;
+    Seen seen_;
+};
+
+TEST_F(LauncherKeysInProcess, TabEnterAndSpaceAloneOpenEveryPageAndTurnACheckboxOver) {
+    std::thread walker;
+    std::vector<int> opened;
+    int ring_pixels = 0;
+    hooks_.on_frame_drawn = [&](SDL_Window* window, LauncherUI& ui) {
+        {
+            std::lock_guard lock(mutex_);
+            const ImGuiContext& g = *ImGui::GetCurrentContext();
+            seen_.tab = static_cast<int>(ui.GetTab());
+            seen_.focused.reset();
+            if (g.NavId != 0 && g.NavWindow != nullptr) {
+                const ImRect r = ImGui::WindowRectRelToAbs(g.NavWindow, g.NavWindow->NavRectRel[g.NavLayer]);
+                seen_.focused = ScreenRect{r.Min.x, r.Min.y, r.Max.x, r.Max.y};
+            }
+            seen_.fullscreen = ui.ControlRect("##Fullscreen");
+            ++seen_.frame;
+        }
+        if (walker.joinable()) return;
+        const SDL_WindowID id = SDL_GetWindowID(window);
+        const unsigned long x11_window = X11Window(window);
+        walker = std::thread([&, id, x11_window] {
+            for (int page = 0; page < 7; ++page) {
+                if (!TabTo(id, PageButton(page))) break;
+                Press(id, SDLK_RETURN, SDL_SCANCODE_RETURN);
+                opened.push_back(Now().tab);
+            }
+            if (TabTo(id, PageButton(1), true)) {
+                Press(id, SDLK_RETURN, SDL_SCANCODE_RETURN);
+                if (TabTo(id, [](const Seen& seen) { return seen.fullscreen; })) {
+                    // The unticked box shows the keyboard's ring in the
+                    // navigation colour (cyan), then Space ticks it.
+                    const ScreenRect box = *Now().fullscreen;
+                    if (const auto image = test::ReadWindowPixels(x11_window)) {
+                        for (int y = static_cast<int>(box.min_y); y < static_cast<int>(box.max_y) + 2; ++y)
+                            for (int x = static_cast<int>(box.min_x); x < static_cast<int>(box.max_x); ++x) {
+                                const test::Rgb p = image->pixels[static_cast<size_t>(y * image->width + x)];
+                                ring_pixels += p.r < 10 && p.g > 200 && p.b > 245;
+                            }
+                        if (const char* keep = std::getenv("KS_LAUNCHER_SHOTS")) KeepImage(*image, keep, "keyboard_focus.bmp");
+                    }
+                    Press(id, SDLK_SPACE, SDL_SCANCODE_SPACE);
+                }
+            }
+            SDL_Event quit{};
+            quit.type = SDL_EVENT_QUIT;
+            SDL_PushEvent(&quit);
+        });
+    };
+    EXPECT_EQ(Run({"--width", "1280", "--height", "800"}), 0);
+    walker.join();
+    EXPECT_EQ(opened, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+    EXPECT_GT(ring_pixels, 40) << "the focused checkbox shows its ring";
+    EXPECT_NE(LauncherConfig::LoadFromFile(folder_.path() / "kestrane_config.json").graphics.fullscreen,
+              LauncherConfig{}.graphics.fullscreen)
+        << "Space on the Fullscreen checkbox was saved";
 }
 
 }  // namespace

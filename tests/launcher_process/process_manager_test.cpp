@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "child_process/child_process.h"
@@ -293,6 +294,52 @@ TEST(ProcessManager, OneChildAtATimeAndItsEndIsNoticed) {
   EXPECT_TRUE(manager.Launch(LauncherConfig(), folder.path(), &error)) << error;
   EXPECT_TRUE(RunsToEnd(manager));
   EXPECT_EQ(manager.LastExitCode(), 5);
+}
+
+TEST(ProcessManager, AnEndByItselfSaysHowAndWhereTheRuntimesErrorLogIs) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> script;
+    std::string said;  // "" for no line; "{}" stands for the folder
+  };
+  const Case cases[] = {
+      {"clean end", {"exit 0"}, ""},
+      {"crash report", {"append dovo4_crash.log report", "exit 3"},
+       "[Launcher Error] The runtime ended with exit code 3; its error log: {}/dovo4_crash.log"},
+      {"start-up failure", {"append dovo4_error.log failed", "exit 1"},
+       "[Launcher Error] The runtime ended with exit code 1; its error log: {}/dovo4_error.log"},
+      {"signal, the old crash report not named", {"raise 11"},
+       "[Launcher Error] The runtime was ended by signal SIGSEGV (Segmentation fault); its error log "
+       "(nothing written by this run): {}/dovo4_error.log"},
+      {"exit code above 128 is no signal", {"exit 139"},
+       "[Launcher Error] The runtime ended with exit code 139; its error log (nothing written by this run): "
+       "{}/dovo4_error.log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LauncherFolder folder;
+    // A crash report from an earlier run.
+    const auto old_report = folder.path() / "dovo4_crash.log";
+    { std::ofstream(old_report) << "old\n"; }
+    std::filesystem::last_write_time(old_report, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    std::vector<std::string> script = {test::FakeRuntimeWrite("last words\n")};
+    script.insert(script.end(), c.script.begin(), c.script.end());
+    folder.Script(script);
+    ProcessManager manager;
+    ASSERT_TRUE(manager.Launch(LauncherConfig(), folder.path(), nullptr));
+    EXPECT_TRUE(RunsToEnd(manager));
+    const Lines log = manager.GetLogs();
+    ASSERT_FALSE(log.empty());
+    if (c.said.empty()) {
+      EXPECT_EQ(log.back(), "last words");
+      continue;
+    }
+    std::string said = c.said;
+    said.replace(said.find("{}"), 2, folder.path().string());
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], "last words") << "after the runtime's own output";
+    EXPECT_EQ(log.back(), said);
+  }
 }
 
 TEST(ProcessManager, TerminateEndsTheChildAndWhatItStartedAndSaysSoOnce) {

@@ -1,11 +1,17 @@
 // Which folder is the game folder and what it holds, over temporary trees.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "launcher/ui/game_folder.h"
+#include "launcher/ui/game_setup_text.h"
 #include "launcher/ui/launcher_clock.h"
 #include "launcher/ui/launcher_ui.h"
+#include "launcher/ui/play_text.h"
+#include "launcher/ui/startup_text.h"
 #include "launcher_fixture/launcher_fixture.h"
 
 namespace ks {
@@ -217,6 +223,49 @@ TEST(GameFolder, DamagedTreesGiveACompleteRecord) {
 
     EXPECT_FALSE(CheckGameIntegrity(tree.app, "odd/loop", true).folder_exists);
     EXPECT_TRUE(DetectGameInstallations(tree.root.path() / "missing").empty());
+}
+
+// A folder the launcher may not look into says so wherever the folder's
+// state is shown, instead of "Found" beside "Game files not found".
+TEST(GameFolder, AnUnreadableFolderSaysPermissionDenied) {
+    NestedApp tree;
+    // What a user cannot look into shows nothing of the game; the superuser
+    // would still see an eboot.bin there, so the folder holds none.
+    tree.File("locked/notes.txt");
+    const fs::path locked = tree.app / "locked";
+    EXPECT_EQ(CheckGameIntegrity(tree.app, "locked", true).folder_error, "");
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    // The superuser still reads the folder: then the open's real answer is
+    // replaced by the one a user gets.
+    const bool really_unreadable = CheckFolderReadable(locked) == EACCES;
+    if (!really_unreadable) SetFolderReadCheck([](const fs::path&) { return EACCES; });
+    const GameIntegrityInfo info = CheckGameIntegrity(tree.app, "locked", true);
+    EXPECT_EQ(GameFilesLine("locked", FindGameFiles(tree.app, "locked")),
+              "Warning: The game folder locked cannot be read: permission denied. Use 'Game Setup' tab to "
+              "choose another.");
+    {
+        LauncherUI ui(tree.app, NoIntelHint());
+        ui.SetGamePath("locked");
+        const std::string last = ui.GetLogs().back();
+        EXPECT_NE(last.find("[Launcher Warning] The game folder '" + locked.string() +
+                            "' cannot be read: permission denied."),
+                  std::string::npos)
+            << last;
+    }
+    SetFolderReadCheck(nullptr);
+    ::chmod(locked.c_str(), 0755);
+
+    EXPECT_TRUE(info.folder_exists);
+    EXPECT_EQ(info.folder_error, "permission denied");
+    EXPECT_EQ(DescribeGameState(info).text, "[Game folder cannot be read: permission denied]");
+    const SetupStatus status = DescribeSetupStatus(info);
+    EXPECT_EQ(status.headline, "Game folder cannot be read: permission denied");
+    EXPECT_EQ(status.tone, SetupTone::Red);
+    const IntegrityRow folder_row = DescribeIntegrityRows(info).front();
+    EXPECT_EQ(folder_row.status, "Cannot Be Read");
+    EXPECT_EQ(folder_row.details, "cannot be read: permission denied: " + locked.string());
+    // Readable again: no word about it.
+    EXPECT_EQ(CheckGameIntegrity(tree.app, "locked", true).folder_error, "");
 }
 
 TEST(GameFolder, HundredThousandFilesInAnIconFolderAreCounted) {

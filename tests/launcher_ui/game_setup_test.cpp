@@ -9,6 +9,8 @@
 #include <regex>
 #include <thread>
 
+#include <SDL3/SDL_error.h>
+
 #include "imgui_frame/imgui_frame.h"
 #include "launcher/ui/game_setup_text.h"
 #include "launcher/ui/launcher_clock.h"
@@ -119,8 +121,27 @@ TEST(GameFolderChoice, DialogCallbacksQueueTheChosenFolder) {
         callback(nullptr, files, 0);  // no window object: ignored
         EXPECT_EQ(ui.PendingGamePath(), "");
         // SDL may answer on a thread of its own.
-        std::thread([&] { callback(&ui, files, 0); }).join();
+        // SDL's error text belongs to the thread that answers.
+        std::thread([&] {
+            SDL_SetError("no dialog service for the test");
+            callback(&ui, files, 0);
+        }).join();
         EXPECT_EQ(ui.PendingGamePath(), c.queued == "-" ? "" : c.queued);
+        // A dialog that could not be shown says so, on the page and in the
+        // console; a cancelled one says nothing.
+        const std::string notice = "No file dialog could be opened (no dialog service for the test): type the "
+                                   "game folder's path into the field, or drop the folder onto this window.";
+        const bool failed = files == nullptr;
+        EXPECT_EQ(ui.DialogNotice(), failed ? notice : "");
+        EXPECT_EQ(HasLine(Texts(ui), "[Launcher Warning] " + notice), failed);
+        if (failed) {
+            ImGuiFrameDriver frames({1280.0f, 800.0f});
+            ui.SetTab(LauncherTab::GameSetup);
+            frames.Frames(2, [&] { ui.Render(); });
+            EXPECT_TRUE(ui.ControlRect("##DialogNotice").has_value()) << "shown on the page";
+            ui.SetGamePath(folder);
+            EXPECT_EQ(ui.DialogNotice(), "") << "a chosen folder ends it";
+        }
     }
 }
 

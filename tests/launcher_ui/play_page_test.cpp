@@ -124,7 +124,7 @@ TEST(PlayPage, StatusLineForEachFolderState) {
         LauncherAppFolder app;
         app.GameFolder("game/CUSA55501", c.files);
         const GameStateText state = DescribeGameState(CheckGameIntegrity(app.path(), "game/CUSA55501", true));
-        EXPECT_STREQ(state.text, c.text);
+        EXPECT_EQ(state.text, c.text);
         EXPECT_EQ(state.tone, c.tone);
     }
     // "Change Game..." opens Game Setup.
@@ -233,12 +233,16 @@ TEST(PlayPage, TheConsoleKeepsFollowingAndShowsEveryByteOfTheRuntimesOutput) {
     page.Frames(3);
     EXPECT_EQ(view->Scroll.y, view->ScrollMax.y) << "at the end after the game exited";
 
-    const std::string& text = page.ui->ConsoleText();
+    // The lines as written (the view breaks long ones at its width).
+    const std::string text = page.ui->ConsoleCopyText();
     EXPECT_EQ(text.find('\0'), std::string::npos);
     const size_t bad = text.find("bad\\x00line\n");
     ASSERT_NE(bad, std::string::npos);
     EXPECT_NE(text.find("after the damaged line\n", bad), std::string::npos);
-    EXPECT_TRUE(text.ends_with("^\n")) << "the last line, after the NUL";
+    // The runtime's last line, after the NUL, then the launcher's word on its end.
+    const size_t last = text.find("^\n[Launcher Error] The runtime ended with exit code 3; ", bad);
+    EXPECT_NE(last, std::string::npos) << "the last line, after the NUL";
+    EXPECT_EQ(text.find('\n', last + 2), text.size() - 1) << "one line on the end";
 
     page.frames.Click(Centre(page.ui->PlayRects().copy), page.draw);
     EXPECT_EQ(std::string(ImGui::GetClipboardText()), text) << "Copy keeps every byte too";
@@ -256,6 +260,9 @@ TEST(PlayPage, ConsoleLinesEscapeWhatCannotBeShown) {
         std::string line, shown;
     } cases[] = {
         {"plain\ttab", "plain\ttab\n"},
+        // The preparation's summary: one message of several lines.
+        {"\n[SUCCESS] done:\n  - gamecore.so", "\n[SUCCESS] done:\n  - gamecore.so\n"},
+        {"cr\r", "cr\\x0D\n"},
         {std::string("a\0b", 3), "a\\x00b\n"},
         {"bell\a del\x7f", "bell\\x07 del\\x7F\n"},
         {"Spiel f\xc3\xbcr \xe2\x82\xac", "Spiel f\xc3\xbcr \xe2\x82\xac\n"},  // valid UTF-8 stays

@@ -26,6 +26,11 @@ using testing::TempDir;
 
 const ImVec2 kDisplay{1280.0f, 800.0f};
 
+std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 LauncherUIDeps NoIntelHint() {
     LauncherUIDeps deps;
     deps.show_intel_hint = [] { return false; };
@@ -349,12 +354,21 @@ TEST(LauncherWindow, EveryPageFitsItsTextAt1280x800) {
         for (int i = 0; i < 7; ++i) {
             SCOPED_TRACE(std::to_string(s) + " page " + std::to_string(i));
             TempDir app("ks_launcher_ui");
+            // Both titles found beside the launcher's folder: two long "Use:"
+            // buttons beside the drop hint.
+            app.Write("game/CUSA55501/eboot.bin", "x");
+            app.Write("game/CUSA55502/eboot.bin", "x");
+            std::filesystem::create_directory(app.path() / "launcher");
             ImGuiFrameDriver frames({kDisplay.x * s, kDisplay.y * s});
             UITheme::LoadFonts(frames.io(), s);
             UITheme::ApplyStyle(s);
-            LauncherUI ui(app.path(), NoIntelHint());
+            LauncherUI ui(app.path() / "launcher", NoIntelHint());
             ui.SetScale(s);
             ui.SetTab(static_cast<LauncherTab>(i));
+            // Console lines far wider than the view, with spaces and without.
+            std::string words;
+            for (int w = 0; w < 80; ++w) words += "word" + std::to_string(w) + " ";
+            ui.Processes().AppendLogs({words, std::string(700, 'z'), "after"});
             auto draw = [&] { ui.Render(); };
             for (int frame = 1; frame <= 10; ++frame) {
                 frames.Frame(draw);
@@ -380,6 +394,102 @@ TEST(LauncherWindow, EveryPageFitsItsTextAt1280x800) {
             }
         }
     }
+}
+
+// A settings path that cannot take the settings is said at start-up, in the
+// header and the console, before any change; a read-only file is left as
+// it is by every save.
+TEST(LauncherWindow, SettingsThatCannotBeSavedAreSaidAtStartAndAReadOnlyFileIsKept) {
+    struct Case {
+        const char* name;
+        int kind;  // 0 a good file, 1 a folder, 2 a read-only file
+        std::string notice;
+    };
+    const Case cases[] = {
+        {"good file", 0, ""},
+        {"folder", 1,
+         "kestrane_config.json could not be read (it is a folder); the default settings are in use and no "
+         "change is saved until it can be."},
+        {"read-only file", 2,
+         "Settings could not be saved to kestrane_config.json (the file is read-only); the changes are kept "
+         "while the launcher runs and saved with the next change."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir app("ks_launcher_ui");
+        const auto settings = app.path() / "kestrane_config.json";
+        LauncherConfig stored;
+        stored.audio.volume = 300;
+        if (c.kind == 1) std::filesystem::create_directory(settings);
+        if (c.kind != 1) ASSERT_TRUE(stored.SaveToFile(settings));
+        if (c.kind == 2) ASSERT_EQ(::chmod(settings.c_str(), 0444), 0);
+        std::string before;
+        if (c.kind != 1) before = ReadText(settings);
+        {
+            LauncherUI ui(app.path(), NoIntelHint());
+            if (c.notice.empty()) {
+                EXPECT_TRUE(ui.FileNotices().empty());
+            } else {
+                EXPECT_EQ(ui.FileNotices(), std::vector<std::string>{c.notice});
+                const std::vector<std::string> lines = Texts(ui);
+                EXPECT_NE(std::find(lines.begin(), lines.end(), "[Launcher Warning] " + c.notice), lines.end());
+            }
+            ui.MutableConfig().audio.volume = 450;
+            EXPECT_EQ(ui.SaveConfig(), c.kind == 0);
+        }
+        if (c.kind == 2) {
+            EXPECT_EQ(ReadText(settings), before) << "the read-only file is kept";
+            struct stat st {};
+            ASSERT_EQ(::stat(settings.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0444u);
+        }
+        if (c.kind == 0) EXPECT_EQ(LauncherConfig::LoadFromFile(settings).audio.volume, 450);
+    }
+}
+
+// A page opens at its top, wherever the page before was scrolled to.
+TEST(LauncherWindow, APageOpensAtItsTop) {
+    TempDir app("ks_launcher_ui");
+    ImGuiFrameDriver frames(kDisplay);
+    UITheme::LoadFonts(frames.io(), 1.0f);
+    UITheme::ApplyStyle(1.0f);
+    LauncherUI ui(app.path(), NoIntelHint());
+    ui.SetTab(LauncherTab::Settings);
+    auto draw = [&] { ui.Render(); };
+    frames.Frames(6, draw);  // the panels take their heights over a few frames
+    ImGuiWindow* content = nullptr;
+    for (ImGuiWindow* w : GImGui->Windows) {
+        const std::string name = w->Name;  // not one of the area's own children
+        const size_t at = name.find("LauncherContentArea");
+        if (at != std::string::npos && name.find('/', at) == std::string::npos) content = w;
+    }
+    ASSERT_NE(content, nullptr);
+    ASSERT_GT(content->ScrollMax.y, 200.0f);
+    ImGui::SetScrollY(content, 200.0f);
+    frames.Frames(2, draw);
+    ASSERT_EQ(content->Scroll.y, 200.0f);
+    frames.Click(SidebarButton(3, 1.0f), draw);  // Controls, longer than the view too
+    ASSERT_EQ(ui.GetTab(), LauncherTab::Controls);
+    // The frame of the click drew the new page, at its top.
+    ASSERT_GT(content->ScrollMax.y, 200.0f);
+    EXPECT_EQ(content->Scroll.y, 0.0f);
+}
+
+// The Game Setup page at the smallest window with both titles found: the
+// drop hint goes under the "Use:" buttons instead of past the panel's edge.
+TEST(LauncherWindow, GameSetupFitsTheDropHintInTheSmallestWindow) {
+    TempDir app("ks_launcher_ui");
+    app.Write("game/CUSA55501/eboot.bin", "x");
+    app.Write("game/CUSA55502/eboot.bin", "x");
+    ImGuiFrameDriver frames({1024.0f, 600.0f});
+    UITheme::LoadFonts(frames.io(), 1.0f);
+    UITheme::ApplyStyle(1.0f);
+    LauncherUI ui(app.path(), NoIntelHint());
+    ui.SetTab(LauncherTab::GameSetup);
+    frames.Frames(3, [&] { ui.Render(); });
+    for (const std::string& f : ClippedText(frames.LastDrawData())) ADD_FAILURE() << f;
+    for (const std::string& f : TrimmedGlyphs(frames.LastDrawData())) ADD_FAILURE() << f;
+    for (const std::string& f : ContentPastTheRightEdge()) ADD_FAILURE() << f;
 }
 
 }  // namespace

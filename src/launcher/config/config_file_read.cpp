@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cfloat>
 #include <climits>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -36,11 +38,19 @@ struct OutOfRange : std::runtime_error {
 
 // The whole file when it is a regular file that can be read; nothing otherwise
 // (opening does not wait for a pipe's writer).
-std::optional<std::string> ReadSettingsText(const std::filesystem::path& path) {
+// `why_not` (when non-null) gets the reason for a file that is there but
+// gives no text ("it is a folder", "permission denied"); it stays empty for a
+// missing file.
+std::optional<std::string> ReadSettingsText(const std::filesystem::path& path, std::string* why_not) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) {
+        if (errno != ENOENT && errno != ENOTDIR && why_not) *why_not = std::generic_category().message(errno);
+        return std::nullopt;
+    }
     struct stat st {};
     std::optional<std::string> text;
+    if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && why_not)
+        *why_not = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         text.emplace();
         char buffer[64 * 1024];
@@ -48,6 +58,7 @@ std::optional<std::string> ReadSettingsText(const std::filesystem::path& path) {
             const ssize_t got = ::read(fd, buffer, sizeof buffer);
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) {
+                if (why_not) *why_not = std::generic_category().message(errno);
                 text.reset();
                 break;
             }
@@ -201,8 +212,18 @@ LauncherConfig LauncherConfig::LoadFromFile(const std::filesystem::path& path) {
 }
 
 LauncherConfig LauncherConfig::LoadFromFile(const std::filesystem::path& path, std::string* problem) {
-    const std::optional<std::string> text = ReadSettingsText(path);
-    if (!text) return LauncherConfig{};
+    std::string why_not;
+    const std::optional<std::string> text = ReadSettingsText(path, &why_not);
+    if (!text) {
+        // Nothing to keep a copy of; a save cannot replace it either
+        // (SettingsFileWriteProblem).
+        if (problem && !why_not.empty()) {
+            why_not[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why_not[0])));
+            *problem = path.filename().string() + " could not be read (" + why_not +
+                       "); the default settings are in use and no change is saved until it can be.";
+        }
+        return LauncherConfig{};
+    }
     auto unreadable = [&](const std::string& why) {
         const std::string kept = KeepUnreadable(path, *text);
         if (problem)

@@ -1,5 +1,8 @@
 // Writing the settings file: the whole text is built from the record first,
 // then replaces the file in one step.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -58,6 +61,18 @@ json BuildDocument(const LauncherConfig& config) {
 
 }  // namespace
 
+std::string SettingsFileWriteProblem(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};  // nothing there yet (or the save will say why)
+    if (S_ISDIR(st.st_mode)) return "it is a folder";
+    if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+    // A file its owner made read-only is kept as it is, also for the
+    // superuser, whom the access check would let through.
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0)
+        return "the file is read-only";
+    return {};
+}
+
 bool LauncherConfig::SaveToFile(const std::filesystem::path& path) const {
     return SaveToFile(path, platform::FileReplaceCalls{});
 }
@@ -75,6 +90,11 @@ bool LauncherConfig::SaveToFile(const std::filesystem::path& path,
         return false;
     }
     text += '\n';
+    if (std::string problem = SettingsFileWriteProblem(path); !problem.empty()) {
+        std::fprintf(stderr, "[LauncherConfig] Not replacing %s: %s\n", path.c_str(), problem.c_str());
+        if (error) *error = std::move(problem);
+        return false;
+    }
     const std::error_code failure = platform::ReplaceFileContents(path, text, calls);
     if (failure && error) *error = failure.message();
     return !failure;

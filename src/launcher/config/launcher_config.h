@@ -129,6 +129,11 @@ struct LauncherConfig {
     bool operator==(const LauncherConfig&) const = default;
 };
 
+// Why the settings file at `path` must not be replaced ("it is a folder",
+// "the file is read-only"), "" when a save may go ahead. SaveToFile checks
+// it first; the interface says it at start-up, before the first change.
+std::string SettingsFileWriteProblem(const std::filesystem::path& path);
+
 // Whether this processor reports the vendor "GenuineIntel"; the launcher
 // shows its Intel hint when it does.
 bool IsIntelCpu();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <system_error>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "launcher/launcher_process/controls_file.h"
 #include "launcher/launcher_process/launch_command.h"
 #include "launcher/launcher_process/output_lines.h"
+#include "launcher/launcher_process/runtime_end.h"
 
 namespace ks {
 namespace {
@@ -23,6 +25,9 @@ constexpr int kReaderIdleMs = 15;
 constexpr size_t kLargestRead = 65535;
 constexpr size_t kReadsPerAppend = 16;
 constexpr int kTerminateWaitMs = 3000;
+// The runtime's logs count as written by a run from this long before its
+// start: file times come from the kernel's coarse clock.
+constexpr auto kLogTimeSlack = std::chrono::milliseconds(100);
 
 }  // namespace
 
@@ -49,8 +54,10 @@ bool ProcessManager::Launch(const LauncherConfig& config, const std::filesystem:
     return false;
   };
   if (is_running_ && !CheckProcessExitedLocked()) return fail("Process is already running.");
+  const bool ended_unnoticed = is_running_;
   CleanupHandlesLocked();
   is_running_ = false;
+  if (ended_unnoticed) ReportEndLocked();
 
   // A custom command that cannot be run as words changes nothing.
   const bool use_custom_cmd = config.manual_override.enabled && !config.manual_override.custom_command.empty();
@@ -99,6 +106,8 @@ bool ProcessManager::Launch(const LauncherConfig& config, const std::filesystem:
     return fail("CreateProcess failed (error " + std::to_string(child.SpawnErrno()) + ")");
   }
   child_ = std::move(child);
+  run_dir_ = base_dir;
+  started_at_ = std::filesystem::file_time_type::clock::now() - kLogTimeSlack;
   stop_reader_ = false;
   is_running_ = true;
   reader_thread_ = std::thread(&ProcessManager::ReadPipeLoop, this, child_.OutputFd());
@@ -111,9 +120,16 @@ bool ProcessManager::IsRunning() {
   if (CheckProcessExitedLocked()) {
     CleanupHandlesLocked();
     is_running_ = false;
+    ReportEndLocked();
     return false;
   }
   return true;
+}
+
+void ProcessManager::ReportEndLocked() {
+  // After the clean-up: the reader has drained the runtime's last words.
+  const std::string line = RuntimeEndLine(last_exit_code_.load(), last_end_signal_, run_dir_, started_at_);
+  if (!line.empty()) AppendLog(line);
 }
 
 void ProcessManager::Terminate() {
@@ -136,6 +152,7 @@ bool ProcessManager::CheckProcessExitedLocked() {
   int code = -1;
   if (!child_.TryWait(&code)) return false;
   last_exit_code_ = code;
+  last_end_signal_ = child_.EndSignal();
   return true;
 }
 

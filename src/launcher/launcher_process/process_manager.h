@@ -67,6 +67,9 @@ class ProcessManager {
   bool Launch(const LauncherConfig& config, const std::filesystem::path& base_dir,
               std::string* error_msg);
   // Whether the child still runs; notices its end and cleans up after it.
+  // An end by itself other than with exit code 0 is logged in one line: the
+  // code or the signal, and where the runtime's own error log is
+  // (runtime_end.h). An end `Terminate` brought about is not.
   bool IsRunning();
   // Exit code of the last child whose end was noticed (128 + signal when a
   // signal ended it), -1 when none was.
@@ -105,11 +108,15 @@ class ProcessManager {
   void ReadPipeLoop(int pipe_fd);
   bool CheckProcessExitedLocked();
   void CleanupHandlesLocked();
+  void ReportEndLocked();  // after the clean-up of a child that ended by itself
   void AppendLinesLocked(std::span<const std::string_view> lines);  // caller holds log_mutex_
 
   std::atomic<bool> is_running_{false};
   std::atomic<bool> stop_reader_{false};
   std::atomic<int> last_exit_code_{-1};
+  int last_end_signal_ = 0;                          // guarded by proc_mutex_
+  std::filesystem::path run_dir_;                    // guarded by proc_mutex_
+  std::filesystem::file_time_type started_at_{};     // guarded by proc_mutex_
   std::mutex proc_mutex_;  // taken before log_mutex_, never after
   mutable std::mutex log_mutex_;
   std::vector<std::string> logs_;

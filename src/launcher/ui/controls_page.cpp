@@ -48,9 +48,11 @@ void LauncherUI::RenderControlsTab() {
         ImGui::TableNextColumn();
         RenderSettingRowCheckbox("Enable Mouse Look", "Emulates right stick via mouse deltas", "##EnableMouseLook",
                                  &controls.mouse_look, &changed);
+        RememberControlRect("##EnableMouseLook");
         ImGui::TableNextColumn();
         RenderSettingRowCheckbox("Invert Y Axis", "Vertical camera inversion", "##InvertY", &controls.mouse_invert_y,
                                  &changed);
+        RememberControlRect("##InvertY");
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
         RenderSettingRowSlider("Mouse Sensitivity", "KS_MOUSE_SENSITIVITY multiplier", "##MouseSens",
@@ -103,7 +105,8 @@ bool LauncherUI::DrawCaptureBannerAndStep(bool over_reset) {
     ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 1.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {12.0f * s, 8.0f * s});
     ImGui::BeginChild("RebindingBanner", {0.0f, 40.0f * s},
-                      ImGuiChildFlags_Borders | ImGuiChildFlags_AlwaysUseWindowPadding, ImGuiWindowFlags_NoScrollbar);
+                      ImGuiChildFlags_Borders | ImGuiChildFlags_AlwaysUseWindowPadding | ImGuiChildFlags_NavFlattened,
+                      ImGuiWindowFlags_NoScrollbar);
     ImGui::AlignTextToFramePadding();
     ImGui::TextColored(kCaptureText, "PRESS ANY KEY, MOUSE BUTTON, OR SCROLL WHEEL FOR: %s (%s)", label.c_str(),
                        rebinding_is_secondary_ ? "Secondary" : "Primary");
@@ -134,6 +137,7 @@ bool LauncherUI::DrawCaptureBannerAndStep(bool over_reset) {
         (rebinding_is_secondary_ ? binding.second : binding.first) = input.name;
     }
     EndBindingCapture();
+    capture_taken_frame_ = ImGui::GetFrameCount();
     return input.kind == CapturedInput::Name;
 }
 
@@ -209,7 +213,9 @@ bool LauncherUI::DrawBindingSlot(const std::string& id, bool secondary, std::str
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 3.0f);
     ScopedFont font(LauncherFonts::Small);
     const std::string text = capturing ? "[ Press Key... ]" : binding.empty() ? "-" : binding;
-    const std::string button_id = text + (secondary ? "##sec_" : "##pri_") + id;
+    // The identifier leaves out the shown text, which changes with the
+    // binding and the capture: the keyboard's focus stays on the slot.
+    const std::string button_id = text + (secondary ? "###sec_" : "###pri_") + id;
     const bool clicked = ImGui::Button(button_id.c_str(), {ImGui::GetContentRegionAvail().x, 26.0f * s});
     *rect = ItemRect();
     bool changed = false;
@@ -220,7 +226,7 @@ bool LauncherUI::DrawBindingSlot(const std::string& id, bool secondary, std::str
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Click to rebind, right-click to clear");
     ImGui::PopStyleVar(3);
     ImGui::PopStyleColor(5);
-    if (clicked) {
+    if (clicked && ImGui::GetFrameCount() != capture_taken_frame_) {
         if (capturing) {
             EndBindingCapture();
         } else {

@@ -1,5 +1,7 @@
 // The folder and file dialogs' completion callbacks. SDL may run them on a
 // thread of its own, so they only queue the choice for the next frame.
+#include <SDL3/SDL_error.h>
+
 #include <string_view>
 #include <system_error>
 
@@ -7,12 +9,26 @@
 
 namespace ks {
 
+namespace {
+
+// A null list is SDL's word for a dialog that could not be shown (no dialog
+// service on the desktop, for one); an empty one for a cancelled dialog.
+bool DialogFailed(void* userdata, const char* const* filelist) {
+    if (filelist != nullptr || userdata == nullptr) return false;
+    static_cast<LauncherUI*>(userdata)->NoteDialogFailure(SDL_GetError());
+    return true;
+}
+
+}  // namespace
+
 void OnFolderDialogCallback(void* userdata, const char* const* filelist, int /*filter*/) {
+    if (DialogFailed(userdata, filelist)) return;
     if (filelist == nullptr || filelist[0] == nullptr || userdata == nullptr) return;
     static_cast<LauncherUI*>(userdata)->QueueNewGamePath(filelist[0]);
 }
 
 void OnFileDialogCallback(void* userdata, const char* const* filelist, int /*filter*/) {
+    if (DialogFailed(userdata, filelist)) return;
     if (filelist == nullptr || filelist[0] == nullptr || userdata == nullptr) return;
     auto* ui = static_cast<LauncherUI*>(userdata);
     const std::filesystem::path chosen(filelist[0]);

@@ -1,9 +1,16 @@
 #include "launcher/ui/game_folder.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
+#include <atomic>
 #include <string_view>
 #include <system_error>
 
@@ -90,6 +97,39 @@ int CountTrophyIcons(const fs::path& folder) {
     return count;
 }
 
+int CheckFolderReadable(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    // A folder that can be listed but not searched gives its entries away
+    // only by name.
+    struct stat st {};
+    int error = 0;
+    if (::fstatat(fd, "eboot.bin", &st, 0) != 0 && errno != ENOENT && errno != ENOTDIR) error = errno;
+    ::close(fd);
+    return error;
+}
+
+namespace {
+
+std::atomic<FolderReadCheck> g_folder_read_check{nullptr};
+
+// "permission denied" for EACCES: the system's words, in a sentence's case.
+std::string ErrorWords(int error) {
+    std::string words = std::strerror(error);
+    if (!words.empty()) words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
+    return words;
+}
+
+}  // namespace
+
+void SetFolderReadCheck(FolderReadCheck check) { g_folder_read_check.store(check); }
+
+std::string FolderReadError(const fs::path& folder) {
+    const FolderReadCheck check = g_folder_read_check.load();
+    const int error = check != nullptr ? check(folder) : CheckFolderReadable(folder);
+    return error != 0 ? ErrorWords(error) : std::string();
+}
+
 namespace {
 
 struct IntegrityCaches {
@@ -145,6 +185,7 @@ GameIntegrityInfo CheckGameIntegrity(const fs::path& app_dir, const fs::path& pa
     std::error_code ec;
     if (fs::is_directory(resolved, ec)) {
         info.folder_exists = true;
+        info.folder_error = FolderReadError(resolved);
         const FoundFile eboot = Probe(resolved / "eboot.bin");
         info.has_eboot = eboot.found;
         info.eboot_size = eboot.size;

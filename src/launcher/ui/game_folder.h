@@ -18,6 +18,9 @@ inline constexpr int kTrophyIconCount = 47;
 struct GameIntegrityInfo {
     std::filesystem::path resolved_path;
     bool folder_exists = false;
+    // Why the launcher cannot look into the folder ("permission denied"),
+    // "" when it can (or there is no folder).
+    std::string folder_error;
     bool has_eboot = false;
     uint64_t eboot_size = 0;
     bool has_core = false;  // found and prepared from this folder's game
@@ -73,6 +76,17 @@ bool ValidateGameDirectory(const std::filesystem::path& app_dir, const std::file
 // Regular files (links by their target) named *.PNG or *.png directly in
 // `folder`; a listing error ends the count with what was counted.
 int CountTrophyIcons(const std::filesystem::path& folder);
+
+// Whether the launcher can look into `folder`: 0, or the errno of opening it
+// or of looking up an entry in it. Tests replace it (a test that runs as the
+// superuser cannot make a folder unreadable to itself); null restores it.
+using FolderReadCheck = int (*)(const std::filesystem::path& folder);
+int CheckFolderReadable(const std::filesystem::path& folder);
+void SetFolderReadCheck(FolderReadCheck check);
+// Why the launcher cannot look into `folder` in the system's words, in a
+// sentence's case ("permission denied"), through the check in force; ""
+// when it can.
+std::string FolderReadError(const std::filesystem::path& folder);
 
 // The full examination of `path` (resolved against app_dir). The result is
 // reused for the same folder within one second unless forced; the icon count

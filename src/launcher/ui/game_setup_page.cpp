@@ -139,6 +139,7 @@ void LauncherUI::RenderGameSetupTab() {
             UpdateManualCommandFromConfig();
             SaveConfig();
         }
+        RememberControlRect("##GamePathInput");
         ImGui::PopStyleVar();
 
         g_dialog_location = !config_.game_path.empty() ? config_.game_path
@@ -151,6 +152,7 @@ void LauncherUI::RenderGameSetupTab() {
         if (ImGui::Button("Browse Folder...", ImVec2(160, 38)))
             SDL_ShowOpenFolderDialog(&OnFolderDialogCallback, this, window_,
                                      g_dialog_location.c_str(), false);
+        RememberControlRect("Browse Folder...");
         ImGui::PopStyleColor(4);
 
         ImGui::SameLine(0, gap_after_buttons);
@@ -161,10 +163,17 @@ void LauncherUI::RenderGameSetupTab() {
         if (ImGui::Button("Select eboot.bin...", ImVec2(170, 38)))
             SDL_ShowOpenFileDialog(&OnFileDialogCallback, this, window_, kGameFileFilters, 2,
                                    g_dialog_location.c_str(), false);
+        RememberControlRect("Select eboot.bin...");
         ImGui::PopStyleColor(4);
 
         ImGui::Dummy(ImVec2(0, 6));
         ScopedFont small(LauncherFonts::Small);
+        if (const std::string notice = DialogNotice(); !notice.empty()) {
+            ImGui::PushTextWrapPos(0.0f);
+            ImGui::TextColored(UITheme::ColorWarn(), "[!] %s", notice.c_str());
+            ImGui::PopTextWrapPos();
+            RememberControlRect("##DialogNotice");
+        }
         const std::vector<std::string> detected = DetectGameInstallations();
         if (!detected.empty()) {
             ImGui::TextColored(UITheme::ColorCyan(), "Auto-detected in workspace: ");
@@ -172,10 +181,17 @@ void LauncherUI::RenderGameSetupTab() {
                 ImGui::SameLine(0, 8);
                 if (ImGui::Button(("Use: " + candidate).c_str())) SetGamePath(candidate);
             }
-            ImGui::SameLine(0, 16);
         }
-        ImGui::TextColored(UITheme::TextMuted(),
-                           "(Or drag & drop CUSA55501 / CUSA55502 / eboot.bin directly onto this window)");
+        // Beside the found folders while it fits, else on a line of its own,
+        // wrapped at the panel's edge.
+        const char* hint = "(Or drag & drop CUSA55501 / CUSA55502 / eboot.bin directly onto this window)";
+        if (!detected.empty()) {
+            ImGui::SameLine(0, 16);
+            if (ImGui::GetContentRegionAvail().x < ImGui::CalcTextSize(hint).x) ImGui::NewLine();
+        }
+        ImGui::PushTextWrapPos(0.0f);
+        ImGui::TextColored(UITheme::TextMuted(), "%s", hint);
+        ImGui::PopTextWrapPos();
     }
     EndSectionPanel();
 
@@ -201,7 +217,8 @@ void LauncherUI::RenderGameSetupTab() {
         const bool hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) &&
                              ImGui::IsMouseHoveringRect(at, {at.x + button.width, at.y + 38});
         const int pushed = PushPrepareButtonColours(button.look, hovered);
-        const bool clicked = ImGui::Button(button.label.c_str(), ImVec2(button.width, 38));
+        // One identifier whatever the label says: the keyboard's focus stays.
+        const bool clicked = ImGui::Button((button.label + "###PrepareGame").c_str(), ImVec2(button.width, 38));
         ImGui::PopStyleColor(pushed);
         const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
         prepare_button_rect_ = {min.x, min.y, max.x, max.y};

@@ -14,6 +14,9 @@ SetupStatus DescribeSetupStatus(const GameIntegrityInfo& info) {
     if (info.has_eboot)
         return {"Preparation required! eboot.bin is detected", SetupTone::Orange,
                 "Native image preparation required before launch (click PREPARE GAME NOW)."};
+    if (!info.folder_error.empty())
+        return {"Game folder cannot be read: " + info.folder_error, SetupTone::Red,
+                "Allow your user to read the folder, or choose another one."};
     return {"Game files not found in selected directory", SetupTone::Red,
             "Please select or drag & drop a valid game folder (CUSA55501 or CUSA55502) containing "
             "eboot.bin."};
@@ -29,9 +32,13 @@ PrepareButton DescribePrepareButton(const GameIntegrityInfo& info, bool preparin
 
 std::vector<IntegrityRow> DescribeIntegrityRows(const GameIntegrityInfo& info) {
     std::vector<IntegrityRow> rows;
-    rows.push_back({"Resolved Folder Path", info.folder_exists ? "Found" : "Not Found",
-                    info.folder_exists ? SetupTone::Green : SetupTone::Red,
-                    info.resolved_path.string()});
+    if (!info.folder_error.empty())
+        rows.push_back({"Resolved Folder Path", "Cannot Be Read", SetupTone::Red,
+                        "cannot be read: " + info.folder_error + ": " + info.resolved_path.string()});
+    else
+        rows.push_back({"Resolved Folder Path", info.folder_exists ? "Found" : "Not Found",
+                        info.folder_exists ? SetupTone::Green : SetupTone::Red,
+                        info.resolved_path.string()});
 
     const std::string eboot = info.has_eboot ? "Found (" + Mib(info.eboot_size) + " MB)" : "Missing";
     const std::string core = info.has_core               ? "Ready (" + Mib(info.core_size) + " MB)"

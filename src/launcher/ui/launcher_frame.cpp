@@ -7,6 +7,7 @@
 
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/startup_text.h"
+#include "launcher/ui_theme/setting_rows.h"
 #include "launcher/ui_theme/ui_theme.h"
 
 namespace ks {
@@ -28,7 +29,9 @@ void BeginRegion(const char* id, ImVec2 size, ImVec4 background, ImVec2 padding,
     ImGui::PushStyleColor(ImGuiCol_Border, UITheme::BorderDim());
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, padding);
     ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 0.0f);
-    ImGui::BeginChild(id, size, extra_flags, scrollbar ? 0 : ImGuiWindowFlags_NoScrollbar);
+    // Flattened: Tab and the arrows move between the regions as within one.
+    ImGui::BeginChild(id, size, extra_flags | ImGuiChildFlags_NavFlattened,
+                      scrollbar ? 0 : ImGuiWindowFlags_NoScrollbar);
 }
 
 void EndRegion() {
@@ -147,7 +150,7 @@ void LauncherUI::DrawNavTab(const PageSlot& page, float width) {
     const bool selected = current_tab_ == page.tab;
     const ImVec2 lo = ImGui::GetCursorScreenPos();
     const ImVec2 hi{lo.x + width, lo.y + height};
-    if (ImGui::InvisibleButton(page.label, {width, height})) {
+    if (ImGui::InvisibleButton(page.label, {width, height}, ImGuiButtonFlags_EnableNav)) {
         rebinding_action_.clear();
         current_tab_ = page.tab;
         if (page.tab == LauncherTab::Trophies) RefreshTrophies();
@@ -167,13 +170,22 @@ void LauncherUI::DrawNavTab(const PageSlot& page, float width) {
     const ImVec2 text = font->CalcTextSizeA(font_size, FLT_MAX, 0.0f, page.label);
     draw->AddText(font, font_size, {lo.x + 22.0f * s, lo.y + (height - text.y) / 2.0f}, label_colour,
                   page.label);
+    DrawFocusMark(lo, {hi.x - 1.0f, hi.y});
 }
 
 void LauncherUI::RenderContentArea(float width, float height) {
     const float s = scale_;
     ImGui::PushStyleColor(ImGuiCol_ChildBg, UITheme::BgContent());
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {20.0f * s, 16.0f * s});
-    ImGui::BeginChild("LauncherContentArea", {width, height}, ImGuiChildFlags_AlwaysUseWindowPadding);
+    // Another page opens at its top, not where the last one was scrolled to;
+    // the start option's offset belongs to the start page.
+    if (current_tab_ != drawn_tab_) {
+        ImGui::SetNextWindowScroll({0.0f, 0.0f});
+        initial_scroll_y_ = 0.0f;
+        drawn_tab_ = current_tab_;
+    }
+    ImGui::BeginChild("LauncherContentArea", {width, height},
+                      ImGuiChildFlags_AlwaysUseWindowPadding | ImGuiChildFlags_NavFlattened);
     if (initial_scroll_y_ > 0.0f) ImGui::SetScrollY(initial_scroll_y_);
     for (const PageSlot& page : kPages)
         if (page.tab == current_tab_) (this->*page.render)();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "launcher/ui/play_text.h"
 #include "launcher/ui/startup_text.h"
 
 #include <imgui.h>
@@ -29,6 +30,11 @@ std::string BufferTextToStore(const char (&buffer)[N], const std::string& stored
     return edited;
 }
 
+std::string SaveFailureNotice(const std::string& why) {
+    return "Settings could not be saved to kestrane_config.json (" + why +
+           "); the changes are kept while the launcher runs and saved with the next change.";
+}
+
 }  // namespace
 
 LauncherUI::LauncherUI(std::filesystem::path app_dir, LauncherUIDeps deps)
@@ -50,6 +56,13 @@ LauncherUI::LauncherUI(std::filesystem::path app_dir, LauncherUIDeps deps)
     auto log = [&](const std::string& text) { process_manager_.AppendLog(TimedLine(time, text)); };
     log("Kestrane Launcher initialized.");
     if (!settings_load_notice_.empty()) log("[Launcher Warning] " + settings_load_notice_);
+    // A file that is there but may not be replaced is said now, not at the
+    // first change (a file that could not be read said so above).
+    if (const std::string problem = SettingsFileWriteProblem(config_path_);
+        !problem.empty() && settings_load_notice_.empty()) {
+        settings_save_notice_ = SaveFailureNotice(problem);
+        log("[Launcher Warning] " + settings_save_notice_);
+    }
     intel_notice_ = deps_.show_intel_hint && deps_.show_intel_hint();
     if (intel_notice_)
         log("[Hardware] Intel CPU on Windows detected (11th+ Gen may require Red Zone AOT "
@@ -78,6 +91,10 @@ void LauncherUI::UpdateManualCommandFromConfig() {
 }
 
 void LauncherUI::SetGamePath(const std::string& path) {
+    {
+        std::lock_guard lock(pending_mutex_);
+        dialog_notice_.clear();
+    }
     config_.game_path = path;
     CopyToBuffer(game_path_buf_, path);
     UpdateManualCommandFromConfig();
@@ -91,6 +108,9 @@ void LauncherUI::SetGamePath(const std::string& path) {
     else if (info.has_eboot)
         Log("[Launcher] Detected eboot.bin (" + std::to_string(info.eboot_size >> 20) +
             " MB). Native image preparation required.");
+    else if (!info.folder_error.empty())
+        Log("[Launcher Warning] The game folder '" + info.resolved_path.string() +
+            "' cannot be read: " + info.folder_error + ".");
     else
         Log("[Launcher Warning] Neither gamecore.so nor eboot.bin found in '" +
             info.resolved_path.string() + "'.");
@@ -131,6 +151,13 @@ bool LauncherUI::IsProcessRunning() { return process_manager_.IsRunning(); }
 
 std::vector<std::string> LauncherUI::GetLogs() const { return process_manager_.GetLogs(); }
 
+std::string LauncherUI::ConsoleCopyText() const {
+    std::string text;
+    std::lock_guard lock(process_manager_.log_mutex_);
+    for (const std::string& line : process_manager_.logs_) AppendConsoleLine(&text, line);
+    return text;
+}
+
 void LauncherUI::Log(const std::string& text) {
     process_manager_.AppendLog(TimedLine(GetCurrentTimeString(), text));
 }
@@ -146,8 +173,7 @@ bool LauncherUI::SaveConfig() {
         settings_save_notice_.clear();
         return true;
     }
-    const std::string notice = "Settings could not be saved to kestrane_config.json (" + error +
-                               "); the changes are kept while the launcher runs and saved with the next change.";
+    const std::string notice = SaveFailureNotice(error);
     if (notice != settings_save_notice_) Log("[Launcher Warning] " + notice);
     settings_save_notice_ = notice;
     return false;
@@ -170,6 +196,21 @@ void LauncherUI::QueueNewGamePath(const std::string& path) {
 std::string LauncherUI::PendingGamePath() const {
     std::lock_guard lock(pending_mutex_);
     return has_pending_game_path_ ? pending_game_path_ : std::string();
+}
+
+void LauncherUI::NoteDialogFailure(const std::string& why) {
+    const std::string notice = "No file dialog could be opened" + (why.empty() ? std::string() : " (" + why + ")") +
+                               ": type the game folder's path into the field, or drop the folder onto this window.";
+    {
+        std::lock_guard lock(pending_mutex_);
+        dialog_notice_ = notice;
+    }
+    Log("[Launcher Warning] " + notice);
+}
+
+std::string LauncherUI::DialogNotice() const {
+    std::lock_guard lock(pending_mutex_);
+    return dialog_notice_;
 }
 
 void LauncherUI::ProcessPendingUpdates() {

@@ -121,7 +121,7 @@ public:
     void SetScale(float scale) { scale_ = scale; }
     float GetScale() const { return scale_; }
     void SetInitialScroll(float y) { initial_scroll_y_ = y; }
-    void SetTab(LauncherTab tab) { current_tab_ = tab; }
+    void SetTab(LauncherTab tab) { current_tab_ = drawn_tab_ = tab; }
     LauncherTab GetTab() const { return current_tab_; }
     void SetAutoLaunch(bool on) { auto_launch_pending_ = on; }
     // A key went down on the keyboard (its SDL scancode, whatever the
@@ -151,6 +151,11 @@ public:
     void QueueNewGamePath(const std::string& path);
     // The folder waiting to be applied (empty when none).
     std::string PendingGamePath() const;
+    // Any thread: a folder or file dialog could not be shown (`why`: SDL's
+    // words); said in the console and on the Game Setup page, whose
+    // notice stays until a folder is chosen.
+    void NoteDialogFailure(const std::string& why);
+    std::string DialogNotice() const;
     // Makes `path` the game folder: saved, logged and examined at once.
     void SetGamePath(const std::string& path);
     std::vector<std::string> DetectGameInstallations();
@@ -207,7 +212,10 @@ public:
     const std::string& StatusMessage() const { return status_message_; }
     std::vector<std::string> GetLogs() const;
     // The Play page's console text and controls as last drawn.
+    // The console's text as shown (long lines broken at the view's width);
+    // what Copy takes: the same lines unbroken.
     const std::string& ConsoleText() const { return flat_log_text_; }
+    std::string ConsoleCopyText() const;
     const PlayPageRects& PlayRects() const { return play_rects_; }
     ProcessManager& Processes() { return process_manager_; }
 
@@ -269,6 +277,7 @@ private:
     SDL_Window* window_ = nullptr;
     float scale_ = 1.0f;
     float initial_scroll_y_ = 0.0f;
+    LauncherTab drawn_tab_ = LauncherTab::Play;  // the page the content area showed last
     char manual_command_buf_[4096] = {};
     char game_path_buf_[1024] = {};
     std::string status_message_;
@@ -289,6 +298,7 @@ private:
     mutable std::mutex pending_mutex_;
     std::string pending_game_path_;
     bool has_pending_game_path_ = false;
+    std::string dialog_notice_;  // guarded by pending_mutex_
 
     // Preparation: the log is guarded by pending_mutex_; the flag is cleared
     // last by the worker (release), which the destructor joins.
@@ -301,6 +311,7 @@ private:
     // count of appended lines moves.
     std::string flat_log_text_;
     uint64_t last_log_count_ = 0;
+    float console_wrap_width_ = 0.0f;  // the width flat_log_text_ was broken at
     bool should_scroll_bottom_ = false;
     int scroll_request_frame_ = 0;  // the frame that set should_scroll_bottom_
     bool auto_scroll_log_ = true;
@@ -319,6 +330,9 @@ private:
     bool rebinding_is_secondary_ = false;
     bool rebinding_just_started_ = false;  // the next capture step reads nothing
     int physical_key_down_ = 0;  // SDL scancode pressed during the capture, 0 for none
+    // The frame whose input ended a capture: Space or Enter taken as a
+    // binding does not also press the slot that holds the keyboard's focus.
+    int capture_taken_frame_ = -1;
     ControlsPageRects controls_rects_;
 };
 

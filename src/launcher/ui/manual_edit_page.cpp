@@ -92,11 +92,12 @@ void LauncherUI::RenderManualEditTab() {
             ImGui::PushStyleColor(ImGuiCol_ButtonHovered, UITheme::ColorGreen());
             ImGui::PushStyleColor(ImGuiCol_ButtonActive, UITheme::ColorGreen());
             ImGui::PushStyleColor(ImGuiCol_Text, ImVec4{0.0f, 0.0f, 0.0f, 1.0f});
-            ImGui::Button("Copied!", {kCopyButtonWidth, kButtonHeight});
+            // One identifier for both faces: the keyboard's focus stays.
+            ImGui::Button("Copied!###CopyCommand", {kCopyButtonWidth, kButtonHeight});
             ImGui::PopStyleColor(4);
             RememberControlRect("Copied!");
         } else {
-            if (ImGui::Button("Copy Command", {kCopyButtonWidth, kButtonHeight})) {
+            if (ImGui::Button("Copy Command###CopyCommand", {kCopyButtonWidth, kButtonHeight})) {
                 if (deps_.set_clipboard_text)
                     deps_.set_clipboard_text(manual_command_buf_);
                 else

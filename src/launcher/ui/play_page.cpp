@@ -4,6 +4,8 @@
 #include <imgui_internal.h>
 
 #include <cfloat>
+#include <cstring>
+#include <string_view>
 
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/play_text.h"
@@ -22,6 +24,35 @@ constexpr float kScrollToEnd = 1.0e9f;
 ScreenRect ToRect(ImVec2 lo, ImVec2 hi) { return {lo.x, lo.y, hi.x, hi.y}; }
 
 ImFont* FontOrCurrent(ImFont* font) { return font != nullptr ? font : ImGui::GetFont(); }
+
+// Appends `text` (lines that each end in a line break) to `shown`, each line
+// broken before it would run past `wrap` pixels in `font` at `size`: after
+// a space or punctuation where there is one, else between two characters.
+void AppendWrapped(std::string* shown, std::string_view text, ImFont* font, float size, float wrap) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const char* line_end = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+        if (line_end == nullptr) line_end = end;
+        const char* s = p;
+        // One pass over the line: the wrap position is its end when it fits.
+        for (const char* cut; (cut = font->CalcWordWrapPosition(size, s, line_end, wrap)) < line_end;) {
+            if (cut <= s) {  // not even one character fits: take one whole
+                unsigned int c = 0;
+                cut = s + ImTextCharFromUtf8(&c, s, line_end);
+            }
+            shown->append(s, cut);
+            shown->push_back('\n');
+            // The blanks at a break are not shown at the start of the next
+            // row (Copy keeps them).
+            s = cut;
+            while (s < line_end && (*s == ' ' || *s == '\t')) ++s;
+        }
+        shown->append(s, line_end);
+        shown->push_back('\n');
+        p = line_end + 1;
+    }
+}
 
 ImVec4 ToneColour(GameStateTone tone) {
     switch (tone) {
@@ -65,7 +96,7 @@ void LauncherUI::DrawPresetCard(const PresetCardText& card, bool active, float w
     const ImVec2 lo = ImGui::GetCursorScreenPos();
     const ImVec2 hi{lo.x + width, lo.y + height};
     *rect = ToRect(lo, hi);
-    if (ImGui::InvisibleButton(card.id, {width, height})) {
+    if (ImGui::InvisibleButton(card.id, {width, height}, ImGuiButtonFlags_EnableNav)) {
         config_.ApplyPreset(card.id);
         UpdateManualCommandFromConfig();
         SaveConfig();
@@ -88,6 +119,7 @@ void LauncherUI::DrawPresetCard(const PresetCardText& card, bool active, float w
                   card.title);
     draw->AddText(FontOrCurrent(LauncherFonts::Small), 14.0f * s, {lo.x + 14.0f * s, lo.y + 36.0f * s},
                   IM_COL32(160, 160, 160, 255), card.description, nullptr, width - 24.0f * s);
+    DrawFocusMark(lo, hi);
 }
 
 void LauncherUI::RenderPlayTab() {
@@ -126,7 +158,7 @@ void LauncherUI::RenderPlayTab() {
         ImGui::SameLine();
         ImGui::TextColored(UITheme::TextPrimary(), "%s", config_.game_path.c_str());
         ImGui::SameLine(0.0f, 8.0f * s);
-        ImGui::TextColored(ToneColour(state.tone), "%s", state.text);
+        ImGui::TextColored(ToneColour(state.tone), "%s", state.text.c_str());
         ImGui::PopStyleVar();
         ImGui::SameLine(ImGui::GetWindowWidth() - 120.0f * s - 20.0f * s);
         if (ImGui::Button("Change Game...", {120.0f * s, 24.0f * s})) current_tab_ = LauncherTab::GameSetup;
@@ -156,7 +188,8 @@ void LauncherUI::DrawActionButton() {
         ImGui::PushStyleColor(ImGuiCol_Border, UITheme::ColorOrange());
         ImGui::PushStyleColor(ImGuiCol_Text, ImVec4{0.0f, 0.0f, 0.0f, 1.0f});
     }
-    const bool clicked = ImGui::Button(running ? "STOP GAME" : "LAUNCH GAME",
+    // One identifier for both faces: the keyboard's focus stays on it.
+    const bool clicked = ImGui::Button(running ? "STOP GAME###GameAction" : "LAUNCH GAME###GameAction",
                                        {ImGui::GetContentRegionAvail().x, 54.0f * s});
     play_rects_.action = ToRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     ImGui::PopStyleColor(5);
@@ -172,13 +205,14 @@ void LauncherUI::DrawConsolePanel() {
     ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, s);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0.0f, 0.0f});
     ImGui::BeginChild("LogPanel", {0.0f, ImGui::GetContentRegionAvail().y},
-                      ImGuiChildFlags_Borders | ImGuiChildFlags_AlwaysUseWindowPadding,
+                      ImGuiChildFlags_Borders | ImGuiChildFlags_AlwaysUseWindowPadding |
+                          ImGuiChildFlags_NavFlattened,
                       ImGuiWindowFlags_NoScrollbar);
 
     const float header_height = 34.0f * s;
     ImGui::PushStyleColor(ImGuiCol_ChildBg, UITheme::BgCardSub());
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {14.0f * s, 0.0f});
-    ImGui::BeginChild("LogHeader", {0.0f, header_height}, ImGuiChildFlags_None, ImGuiWindowFlags_NoScrollbar);
+    ImGui::BeginChild("LogHeader", {0.0f, header_height}, ImGuiChildFlags_NavFlattened, ImGuiWindowFlags_NoScrollbar);
     const float header_width = ImGui::GetWindowWidth();
     {
         ScopedFont font(LauncherFonts::Small);
@@ -193,7 +227,8 @@ void LauncherUI::DrawConsolePanel() {
         ScopedFont font(LauncherFonts::Small);
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {4.0f * s, 2.0f * s});
         ImGui::SetCursorPos({header_width - 2.0f * button.x - 8.0f * s - 14.0f * s, button_y});
-        if (ImGui::Button("Copy", button) && !flat_log_text_.empty()) ImGui::SetClipboardText(flat_log_text_.c_str());
+        // The lines as the runtime wrote them, without the view's breaks.
+        if (ImGui::Button("Copy", button) && !flat_log_text_.empty()) ImGui::SetClipboardText(ConsoleCopyText().c_str());
         play_rects_.copy = ToRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
         ImGui::SetCursorPos({header_width - button.x - 14.0f * s, button_y});
         if (ImGui::Button("Clear", button)) {
@@ -210,20 +245,31 @@ void LauncherUI::DrawConsolePanel() {
     ImGui::PopStyleColor();
 
     {
-        // The count of lines ever appended, not the log's size: a trim can
-        // bring the size back to what it was while every line changed.
-        std::lock_guard lock(process_manager_.log_mutex_);
-        if (process_manager_.appended_lines_ != last_log_count_) {
-            flat_log_text_.clear();
-            for (const std::string& line : process_manager_.logs_) AppendConsoleLine(&flat_log_text_, line);
-            last_log_count_ = process_manager_.appended_lines_;
-            should_scroll_bottom_ = true;
-            scroll_request_frame_ = ImGui::GetFrameCount();
-        }
-    }
-
-    {
         ScopedFont font(LauncherFonts::Small);
+        // Long lines are broken at the view's width (less its padding and
+        // scroll bar), so that nothing runs out of sight at the right.
+        const float wrap = std::max(50.0f * s, ImGui::GetContentRegionAvail().x - 2.0f * 14.0f -
+                                                   ImGui::GetStyle().ScrollbarSize - 2.0f * s);
+        {
+            // The count of lines ever appended, not the log's size: a trim can
+            // bring the size back to what it was while every line changed.
+            std::lock_guard lock(process_manager_.log_mutex_);
+            if (process_manager_.appended_lines_ != last_log_count_ || wrap != console_wrap_width_) {
+                flat_log_text_.clear();
+                std::string line_text;
+                for (const std::string& line : process_manager_.logs_) {
+                    line_text.clear();
+                    AppendConsoleLine(&line_text, line);
+                    AppendWrapped(&flat_log_text_, line_text, ImGui::GetFont(), ImGui::GetFontSize(), wrap);
+                }
+                if (process_manager_.appended_lines_ != last_log_count_) {
+                    should_scroll_bottom_ = true;
+                    scroll_request_frame_ = ImGui::GetFrameCount();
+                }
+                last_log_count_ = process_manager_.appended_lines_;
+                console_wrap_width_ = wrap;
+            }
+        }
         ImGui::PushStyleColor(ImGuiCol_FrameBg, UITheme::BgConsole());
         ImGui::PushStyleColor(ImGuiCol_Text, UITheme::TextPrimary());
         ImGui::PushStyleColor(ImGuiCol_TextSelectedBg, IM_COL32(0, 120, 215, 200));

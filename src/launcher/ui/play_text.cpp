@@ -57,6 +57,7 @@ std::string PresetBadgeText(const std::string& matched_id) {
 GameStateText DescribeGameState(const GameIntegrityInfo& info) {
     if (info.has_core) return {"[Ready: gamecore.so]", GameStateTone::Green};
     if (info.has_eboot) return {"[Needs Preparation: eboot.bin detected]", GameStateTone::Orange};
+    if (!info.folder_error.empty()) return {"[Game folder cannot be read: " + info.folder_error + "]", GameStateTone::Red};
     return {"[Game folder missing or empty]", GameStateTone::Red};
 }
 
@@ -105,7 +106,8 @@ void AppendConsoleLine(std::string* text, std::string_view line) {
             i += length == 0 ? 1 : length;
             continue;
         }
-        if ((c < 0x20 && c != '\t') || c == 0x7F) AppendEscapedByte(text, c);
+        // A line break inside a line (a message of several lines) stays one.
+        if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) AppendEscapedByte(text, c);
         else text->push_back(static_cast<char>(c));
         ++i;
     }

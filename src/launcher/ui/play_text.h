@@ -26,7 +26,7 @@ std::string PresetBadgeText(const std::string& matched_id);
 
 enum class GameStateTone { Green, Orange, Red };
 struct GameStateText {
-    const char* text;
+    std::string text;
     GameStateTone tone;
 };
 // The Play page's word on the examined game folder.
@@ -38,9 +38,10 @@ std::vector<std::string> FilePatchReportLines(const LauncherConfig& config);
 std::vector<std::string> EnvironmentReportLines(const LauncherConfig& config);
 
 // Appends a console log line and its line break to the console's text.
-// Every byte stays visible: control bytes other than a tab (a NUL
-// included) and bytes that are not part of valid UTF-8 are written as
-// "\xNN", so the text can be shown and copied whole.
+// Every byte stays visible: control bytes other than a tab and a line break
+// (a NUL included) and bytes that are not part of valid UTF-8 are written
+// as "\xNN", so the text can be shown and copied whole; a line break inside
+// the line (one message of several lines) starts a new line of the text.
 void AppendConsoleLine(std::string* text, std::string_view line);
 
 }  // namespace ks

@@ -32,7 +32,7 @@ void IntelNotice() {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {16.0f * s, 12.0f * s});
     ImGui::BeginChild("IntelWarningBanner", {0.0f, 0.0f},
                       ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY |
-                          ImGuiChildFlags_AlwaysUseWindowPadding,
+                          ImGuiChildFlags_AlwaysUseWindowPadding | ImGuiChildFlags_NavFlattened,
                       ImGuiWindowFlags_NoScrollbar);
     {
         ScopedFont font(LauncherFonts::Regular);

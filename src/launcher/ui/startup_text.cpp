@@ -63,11 +63,17 @@ GameFilesFound FindGameFiles(const std::filesystem::path& app_dir, const std::st
     GameFilesFound found;
     found.has_eboot = PathExists(game / "eboot.bin");
     found.has_core = FindBootImage(app_dir, game).found;
+    std::error_code ec;
+    if (!found.has_eboot && !found.has_core && std::filesystem::is_directory(game, ec))
+        found.folder_error = FolderReadError(game);
     return found;
 }
 
 std::string GameFilesLine(const std::string& game_path, const GameFilesFound& found) {
     if (found.has_core) return "Checking " + game_path + ": gamecore.so detected (ELF linked).";
+    if (!found.has_eboot && !found.folder_error.empty())
+        return "Warning: The game folder " + game_path + " cannot be read: " + found.folder_error +
+               ". Use 'Game Setup' tab to choose another.";
     if (!found.has_eboot)
         return "Warning: Game files not found in " + game_path +
                ". Use 'Game Setup' tab to locate game.";

@@ -54,7 +54,7 @@ void LauncherUI::DrawTrophyFilterButton(const char* label, int value, float widt
     const ImVec2 size{width, 28.0f};
     const ImVec2 hi{lo.x + size.x, lo.y + size.y};
     *rect = RectOf(lo, hi);
-    const bool clicked = ImGui::InvisibleButton(label, size);
+    const bool clicked = ImGui::InvisibleButton(label, size, ImGuiButtonFlags_EnableNav);
     ImDrawList* draw = ImGui::GetWindowDrawList();
     ImU32 fill = IM_COL32(33, 33, 33, 255), outline = IM_COL32(56, 56, 56, 255), text = IM_COL32(208, 208, 208, 255);
     if (selected) {
@@ -68,6 +68,7 @@ void LauncherUI::DrawTrophyFilterButton(const char* label, int value, float widt
     draw->AddRectFilled(lo, hi, fill);
     draw->AddRect(lo, hi, outline);
     CentredText(draw, Font(LauncherFonts::Regular), lo, size, text, label);
+    DrawFocusMark(lo, hi);
     if (clicked) trophy_filter_ = static_cast<TrophyFilter>(value);
 }
 
@@ -106,12 +107,14 @@ void LauncherUI::RenderTrophiesTab() {
         const ImVec2 lo = ImGui::GetCursorScreenPos();
         const ImVec2 hi{lo.x + reset_size.x, lo.y + reset_size.y};
         trophies_rects_.reset = RectOf(lo, hi);
-        if (ImGui::InvisibleButton("##ResetTrophiesBtn", reset_size)) s_open_reset_modal = true;
+        if (ImGui::InvisibleButton("##ResetTrophiesBtn", reset_size, ImGuiButtonFlags_EnableNav))
+            s_open_reset_modal = true;
         const bool hovered = ImGui::IsItemHovered();
         ImDrawList* draw = ImGui::GetWindowDrawList();
         draw->AddRectFilled(lo, hi, hovered ? IM_COL32(75, 28, 28, 255) : IM_COL32(45, 22, 22, 255));
         draw->AddRect(lo, hi, IM_COL32(140, 50, 50, 255));
         CentredText(draw, Font(LauncherFonts::Small), lo, reset_size, IM_COL32(255, 120, 120, 255), "Reset Progress");
+        DrawFocusMark(lo, hi);
         if (hovered) ImGui::SetTooltip("Erase all unlocked trophy progress and reset to zero");
     }
 
@@ -144,7 +147,7 @@ void LauncherUI::RenderTrophiesTab() {
     EndSectionPanel();
 
     ImGui::Dummy({0.0f, 4.0f});
-    ImGui::BeginChild("TrophyListScroll", {0.0f, 0.0f});
+    ImGui::BeginChild("TrophyListScroll", {0.0f, 0.0f}, ImGuiChildFlags_NavFlattened);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {ImGui::GetStyle().ItemSpacing.x, 8.0f});
     const std::vector<TrophyCardText> cards =
         VisibleTrophyCards(p, config_.language, trophy_filter_, trophy_search_buf_, show_hidden_trophies_);
@@ -174,7 +177,8 @@ void LauncherUI::DrawTrophyCard(const TrophyCardText& card) {
     }
     const ImVec2 lo = ImGui::GetCursorScreenPos();
     const ImVec2 hi{lo.x + width, lo.y + height};
-    ImGui::InvisibleButton("CardBtn", {width, height});
+    // Reachable by the keyboard too: moving through the cards scrolls the list.
+    ImGui::InvisibleButton("CardBtn", {width, height}, ImGuiButtonFlags_EnableNav);
     trophies_rects_.cards.push_back(RectOf(lo, hi));
     const bool hovered = ImGui::IsItemHovered();
     const bool platinum = card.grade == 'P';
@@ -190,6 +194,7 @@ void LauncherUI::DrawTrophyCard(const TrophyCardText& card) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->AddRectFilled(lo, hi, fill);
     draw->AddRect(lo, hi, outline);
+    DrawFocusMark(lo, hi);
 
     const GradeStyle style = StyleOfGrade(card.grade);
     const ImVec2 badge_lo{lo.x + 14.0f, lo.y + 11.0f};

@@ -1,5 +1,7 @@
 #include "launcher/ui_theme/setting_rows.h"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -56,7 +58,7 @@ void BeginSectionPanel(const char* id, const char* title, const char* desc) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {20.0f * s, 12.0f * s});
     ImGui::BeginChild(id, {0.0f, 0.0f},
                       ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY |
-                          ImGuiChildFlags_AlwaysUseWindowPadding,
+                          ImGuiChildFlags_AlwaysUseWindowPadding | ImGuiChildFlags_NavFlattened,
                       ImGuiWindowFlags_NoScrollbar);
     if (title != nullptr) {
         {
@@ -112,7 +114,7 @@ void RenderSettingRowCheckbox(const char* label, const char* subtext, const char
     if (right_aligned > ImGui::GetCursorPosX()) ImGui::SetCursorPosX(right_aligned);
 
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    if (ImGui::InvisibleButton(chk_id, {box, box})) {
+    if (ImGui::InvisibleButton(chk_id, {box, box}, ImGuiButtonFlags_EnableNav)) {
         *v = !*v;
         *out_changed = true;
     }
@@ -132,6 +134,7 @@ void RenderSettingRowCheckbox(const char* label, const char* subtext, const char
         draw->AddRectFilled(lo, hi, IM_COL32(27, 27, 27, 255));
         draw->AddRect(lo, hi, hovered ? kAccent : IM_COL32(78, 78, 78, 255));
     }
+    DrawFocusMark(lo, hi);
 }
 
 void RenderSettingRowDropdown(const char* label, const char* subtext, const char* combo_id,
@@ -214,6 +217,19 @@ void RenderSettingRowResolution(const char* label, const char* subtext, const ch
     ImGui::SameLine(0.0f, 4.0f * s);
     edit(id_h, h);
     ImGui::PopStyleVar();
+}
+
+void DrawFocusMark(ImVec2 lo, ImVec2 hi) {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (!ImGui::IsItemFocused() || !g.NavCursorVisible) return;
+    const float s = CurrentUiScale();
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const ImVec2 ring{1.0f * s + 1.0f, 1.0f * s + 1.0f};
+    draw->AddRect({lo.x + ring.x, lo.y + ring.y}, {hi.x - ring.x, hi.y - ring.y},
+                  ImGui::GetColorU32(ImGuiCol_NavCursor), 0.0f, 0, 2.0f * s);
+    const ImVec2 inner{ring.x + 2.0f * s, ring.y + 2.0f * s};
+    draw->AddRect({lo.x + inner.x, lo.y + inner.y}, {hi.x - inner.x, hi.y - inner.y}, IM_COL32(0, 0, 0, 255),
+                  0.0f, 0, 1.0f * s);
 }
 
 std::string SliderValueText(int value, const char* unit) {

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include <imgui.h>
+
 namespace ks {
 
 // A row is laid out side by side from this width of the line on (times the
@@ -36,6 +38,13 @@ void RenderSettingRowSlider(const char* label, const char* subtext, const char* 
                             float min_v, float max_v, const char* value_format, bool* out_changed);
 void RenderSettingRowResolution(const char* label, const char* subtext, const char* id_w,
                                 const char* id_h, int* w, int* h, bool* out_changed);
+
+// The keyboard's focus mark for a control the page draws itself (an
+// invisible button made with ImGuiButtonFlags_EnableNav, then painted):
+// when the last item holds the navigation focus and its cursor is shown, a
+// ring in the navigation colour just inside `lo`..`hi`, with a dark inner
+// line so that it shows on a cyan fill too.
+void DrawFocusMark(ImVec2 lo, ImVec2 hi);
 
 // What an integer slider shows beside itself: "Off" for 0 on a frame-rate
 // slider (its unit names "FPS"), else the value followed by the unit.

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -100,6 +101,16 @@ int main(int argc, char** argv) {
                 while (true) pause();
             }
             Publish("fake_runtime.grandchild", std::to_string(pid));
+        } else if (what == "append") {
+            std::string path, text;
+            step >> path;
+            std::getline(step >> std::ws, text);
+            std::ofstream(path, std::ios::app) << text << "\n";
+        } else if (what == "raise") {
+            int signal_number = 0;
+            step >> signal_number;
+            std::signal(signal_number, SIG_DFL);
+            std::raise(signal_number);
         } else if (what == "hang") {
             while (true) pause();
         } else if (what == "exit") {

@@ -13,6 +13,9 @@
 // - "sleep <ms>"         pause
 // - "grandchild"         start a process that sleeps until killed and write
 //                        its pid to "fake_runtime.grandchild" (same way)
+// - "append <path> <text>"  the text and a line break at the end of that
+//                        file (relative to the working folder)
+// - "raise <signal>"     end by that signal (number), its default action
 // - "hang"               sleep until killed
 // - "exit <code>"        end with that code
 // Without a script it exits 0 after the report.

@@ -18,7 +18,8 @@
 // done: the runtime's own threads (named "Mirrowen:..." and "ks:..."), the
 // guest (the main thread, which runs the title and the library calls it
 // makes) and the driver (all the rest: the Vulkan driver's queue, JIT and
-// rasterizer threads, and threads that ended before).
+// rasterizer threads, and threads that ended before). The runtime threads'
+// wake-ups per frame (voluntary context switches) are printed with them.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -62,10 +63,12 @@ double Median(std::vector<double> values) {
 struct ThreadGroups {
     double runtime = 0;
     double guest = 0;
+    double runtime_wakes = 0;  ///< the runtime threads' voluntary context switches
 };
 
 /// Reads every thread's run time (/proc/<pid>/task/<tid>/schedstat, in
-/// nanoseconds) and name, and sums them by group.
+/// nanoseconds), name and voluntary context switches (each a sleep the
+/// thread was woken from), and sums them by group.
 ThreadGroups ReadThreadGroups(int pid) {
     ThreadGroups groups;
     const std::string task = "/proc/" + std::to_string(pid) + "/task";
@@ -80,6 +83,12 @@ ThreadGroups ReadThreadGroups(int pid) {
             groups.guest += seconds;
         } else if (name.rfind("Mirrowen:", 0) == 0 || name.rfind("ks:", 0) == 0) {
             groups.runtime += seconds;
+            std::ifstream status(entry.path() / "status");
+            for (std::string line; std::getline(status, line);) {
+                if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+                    groups.runtime_wakes += std::strtod(line.c_str() + 24, nullptr);
+                }
+            }
         }
     }
     return groups;
@@ -177,7 +186,7 @@ int main(int argc, char** argv) {
         const char* pass = loops == 0 ? "idle" : "loaded";
         BusyLoops busy(loops);
         std::vector<double> title, unwaited, native, title_cpu, spin_cpu, native_cpu, runtime_cpu, guest_cpu,
-            driver_cpu;
+            driver_cpu, runtime_wakes;
         for (long r = 0; r < repetitions; ++r) {
             const Measured title_run = run_title("1", nullptr, frames);
             const Measured off_run = run_title("1", "0", frames);
@@ -201,10 +210,12 @@ int main(int argc, char** argv) {
             const double nc = per_frame(native_run.run.cpu_seconds, native_short.run.cpu_seconds);
             const double rt = per_frame(off_run.groups.runtime, off_short.groups.runtime);
             const double gu = per_frame(off_run.groups.guest, off_short.groups.guest);
+            // Wake-ups per frame (per_frame gives millionths).
+            const double wakes = per_frame(off_run.groups.runtime_wakes, off_short.groups.runtime_wakes) / 1e6;
             std::printf("%s run %ld: flip to flip: title %ld us, title without fence read-back %ld us, native %ld us; "
-                        "CPU per frame: title %.0f us (runtime threads %.0f, guest %.0f, driver %.0f), "
-                        "title at the default spin %.0f us, native %.0f us\n",
-                        pass, r + 1, t, u, n, off, rt, gu, off - rt - gu, spin, nc);
+                        "CPU per frame: title %.0f us (runtime threads %.0f, guest %.0f, driver %.0f; the runtime "
+                        "threads woke %.1f times), title at the default spin %.0f us, native %.0f us\n",
+                        pass, r + 1, t, u, n, off, rt, gu, off - rt - gu, wakes, spin, nc);
             std::fflush(stdout);
             title.push_back(double(t));
             unwaited.push_back(double(u));
@@ -215,6 +226,7 @@ int main(int argc, char** argv) {
             runtime_cpu.push_back(rt);
             guest_cpu.push_back(gu);
             driver_cpu.push_back(off - rt - gu);
+            runtime_wakes.push_back(wakes);
         }
         const double t = Median(title), u = Median(unwaited), n = Median(native);
         const double tc = Median(title_cpu), sc = Median(spin_cpu), nc = Median(native_cpu);
@@ -223,10 +235,10 @@ int main(int argc, char** argv) {
                     "without the fence read-back %.0f us, ratio %.2f\n",
                     pass, loops, LoadAverage(), frames, repetitions, t, n, t / n, u, u / n);
         std::printf("demo_frame %s: CPU per frame, spin off: title %.0f us, native %.0f us, ratio %.2f "
-                    "(target <= 1.5); by thread group: runtime threads %.0f us (target <= 500), guest %.0f us, "
-                    "driver %.0f us; at the default spin: title %.0f us, ratio %.2f\n",
-                    pass, tc, nc, tc / nc, Median(runtime_cpu), Median(guest_cpu), Median(driver_cpu), sc,
-                    sc / nc);
+                    "(target <= 1.5); by thread group: runtime threads %.0f us (target <= 500; %.1f wake-ups), "
+                    "guest %.0f us, driver %.0f us; at the default spin: title %.0f us, ratio %.2f\n",
+                    pass, tc, nc, tc / nc, Median(runtime_cpu), Median(runtime_wakes), Median(guest_cpu),
+                    Median(driver_cpu), sc, sc / nc);
         std::fflush(stdout);
         if (busy_loops == 0) break;
     }

@@ -33,6 +33,8 @@ public:
     // Waits for the end (killing the program after `limit_seconds`) and
     // returns what it printed.
     ProgramRun Finish(int limit_seconds);
+    // The process id while it runs (-1 when it could not be started).
+    int pid() const { return pid_; }
 
 private:
     // Whether the program ended or cannot be waited for (waiting with

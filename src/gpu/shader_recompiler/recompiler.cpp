@@ -8,6 +8,7 @@
 #include <new>
 #include <unordered_set>
 
+#include "gpu/shader_recompiler/fault_injection.h"
 #include "gpu/shader_recompiler/frontend/decoder.h"
 #include "gpu/shader_recompiler/frontend/shader_code_error.h"
 #include "gpu/shader_recompiler/frontend/structured_control_flow.h"
@@ -133,6 +134,7 @@ IR::Program Translate(std::span<const u32> code, Pools& pools, Info& info,
     if (info.translation_failed) {
         throw TranslationFailed{};
     }
+    InjectFault(CompileStep::Passes);
     Optimization::InjectClipDistanceAttributes(program, runtime_info);
     if (!profile.supports_fp64) {
         Optimization::LowerFp64ToFp32(program);
@@ -201,6 +203,10 @@ std::optional<IR::Program> TranslateProgram(std::span<const u32> code, Pools& po
                   pools.inst_pool.Limit(), pools.block_pool.Limit());
     } catch (const std::bad_alloc&) {
         LOG_ERROR(Render_Recompiler, "The shader's translation ran out of memory");
+    } catch (const std::exception& error) {
+        // A library exception a pass met on guest-made IR (an index out of
+        // range...): the shader fails like any other.
+        LOG_ERROR(Render_Recompiler, "The shader's translation failed: {}", error.what());
     }
     info.translation_failed = true;
     LOG_ERROR(Render_Recompiler, "Shader translation has failed");

@@ -25,6 +25,7 @@
 #include "gpu/shader_recompiler/ir/program.h"
 #include "gpu/shader_recompiler/profile.h"
 #include "gpu/shader_recompiler/runtime_info.h"
+#include "gpu/shim/assert.h"
 #include "gpu/shim/log.h"
 
 namespace Shader::Backend::SPIRV {
@@ -73,11 +74,15 @@ void EmitInstNamed(EmitContext& ctx, const IR::Block& block, IR::Inst& inst) {
         std::string message = error.what();
         std::ranges::replace(message, '\n', ' ');
         const Gcn::Block* source = block.SourceBlock();
-        if (source != nullptr && !source->is_dummy) {
-            throw EmitError(fmt::format("{} in the block at {:#x} cannot be emitted: {}",
-                                        inst.GetOpcode(), source->begin, message));
+        const std::string where =
+            source != nullptr && !source->is_dummy
+                ? fmt::format("{} in the block at {:#x}", inst.GetOpcode(), source->begin)
+                : fmt::format("{}", inst.GetOpcode());
+        const std::string named = fmt::format("{} cannot be emitted: {}", where, message);
+        if (dynamic_cast<const Common::CheckFailed*>(&error) != nullptr) {
+            throw Common::CheckFailed{named}; // still a failed check for its callers
         }
-        throw EmitError(fmt::format("{} cannot be emitted: {}", inst.GetOpcode(), message));
+        throw EmitError(named);
     }
 }
 

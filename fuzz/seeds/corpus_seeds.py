@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Writes gcn_corpus_fuzzer's seeds: RADV's code for every GLSL shader of the
-differential corpus (tests/shader_corpus/glsl), got and mapped to the
-console's conventions as the corpus test does (tests/shader_corpus/corpus.cpp).
+differential corpus (tests/shader_corpus/glsl), compiled with and without
+glslc's optimiser as the corpus test does, got and mapped to the console's
+conventions as that test does (tests/shader_corpus/corpus.cpp).
 
     fuzz/seeds/corpus_seeds.py <ks_radv_compile> <out folder>
 
-glslc compiles each shader; ks_radv_compile (a target of the plain build)
+glslc compiles each shader at -O0 and -O (seeds <name>.O0 and <name>.O);
+ks_radv_compile (a target of the plain build)
 builds its pipeline on RADV's null device for the console's GCN generation
 with the driver's disassembly on, whose lines end with the encoding words.
 Branch offsets are filled in from the block labels, two moves in front copy
@@ -42,6 +44,7 @@ USER_REGISTERS = 16 << 1
 COPY_LOW = 0xBEE40302  # s_mov_b32 s100, s2
 COPY_HIGH = 0xBEE50303  # s_mov_b32 s101, s3
 POINTER_PAIR = 50  # s[100:101] as an SMRD base
+LEVELS = ("O0", "O")  # glslc's optimisation levels, as the corpus test compiles
 
 
 def parse(output, count):
@@ -112,22 +115,25 @@ def main():
              buffer_descriptor(0x102000, 256 * 4) + [0] * 4)
     with tempfile.TemporaryDirectory() as scratch:
         modules = []
+        names = []
         for source in sources:
-            module = pathlib.Path(scratch) / (source.stem + ".spv")
-            subprocess.run(["glslc", "-fshader-stage=comp", "--target-env=vulkan1.2", str(source),
-                            "-o", str(module)], check=True)
-            modules.append(str(module))
+            for level in LEVELS:
+                module = pathlib.Path(scratch) / f"{source.stem}.{level}.spv"
+                subprocess.run(["glslc", "-fshader-stage=comp", "--target-env=vulkan1.2",
+                                f"-{level}", str(source), "-o", str(module)], check=True)
+                modules.append(str(module))
+                names.append(f"{source.stem}.{level}")
         result = subprocess.run([radv_compile] + modules, env={**os.environ, **RADV_ENV},
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         if result.returncode != 0:
             sys.exit("RADV fails:\n" + result.stdout)
     out.mkdir(parents=True, exist_ok=True)
-    for source, shader in zip(sources, parse(result.stdout, len(sources))):
+    for name, shader in zip(names, parse(result.stdout, len(modules))):
         lds_blocks = (shader["lds"] + 511) // 512
         words = [OPTIONS, PGM_RSRC1, USER_REGISTERS | lds_blocks << 15] + shader["size"]
         words += table + console_code(shader)
-        (out / source.stem).write_bytes(struct.pack(f"<{len(words)}I", *words))
-    print(f"{len(sources)} seeds in {out}")
+        (out / name).write_bytes(struct.pack(f"<{len(words)}I", *words))
+    print(f"{len(modules)} seeds from {len(sources)} sources in {out}")
 
 
 if __name__ == "__main__":

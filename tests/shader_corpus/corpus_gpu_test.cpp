@@ -6,7 +6,8 @@
 // buffer must agree bit for bit, or within the shader's ulp tolerance for
 // transcendentals. The entries that do not are listed in expectations.txt,
 // each with a cause the test checks:
-//   refused <mnemonic>   translation fails, and RADV's code holds that opcode
+//   refused <mnemonic>   translation fails, RADV's code holds that opcode and
+//                        the translation's logged reason names it
 //   ulp <n>              some float words differ, none by more than n ulp
 //   undefined <rule>     some words differ, only those the rule marks as
 //                        results GLSL leaves undefined for their inputs
@@ -17,6 +18,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -73,9 +76,10 @@ Results RunNative(GpuDevice& gpu, const CorpusShader& shader, const CorpusData& 
     return results;
 }
 
-/// The outcome through the recompiler: the buffers' words, or the reason.
+/// The outcome through the recompiler: the buffers' words, or the reason;
+/// `log` gets what the translation logged.
 std::string RunTranslated(GpuDevice& gpu, const CorpusShader& shader, const CorpusData& data,
-                          Results& results) {
+                          Results& results, std::string& log) {
     GuestArena memory;
     const corpus::GuestBuffers guest = corpus::PlaceBuffers(memory, shader, data);
     const std::vector<std::uint32_t> code = corpus::MapToConsoleConventions(shader);
@@ -86,7 +90,10 @@ std::string RunTranslated(GpuDevice& gpu, const CorpusShader& shader, const Corp
                      .user_sgprs = shader.user_sgprs,
                      .workgroup_id = shader.workgroup_id,
                      .lds_bytes = shader.lds_bytes};
+    testing::internal::CaptureStderr();
     auto translated = TranslateCompute(memory, job);
+    log = testing::internal::GetCapturedStderr();
+    std::fputs(log.c_str(), stderr);
     if (!translated->program) {
         return "translation fails";
     }
@@ -182,9 +189,25 @@ std::map<std::string, Expectation> ReadExpectations() {
     return expected;
 }
 
+/// Whether the translation's log names the opcode of a RADV mnemonic (as
+/// the translator prints opcodes: upper case, without RADV's _e32 or _e64).
+bool LogNamesOpcode(const std::string& log, const std::string& mnemonic) {
+    std::string name = mnemonic;
+    std::ranges::transform(name, name.begin(), [](unsigned char c) { return std::toupper(c); });
+    for (std::size_t at = log.find(name); at != std::string::npos; at = log.find(name, at + 1)) {
+        const std::size_t end = at + name.size();
+        const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+        if ((at == 0 || !word(log[at - 1])) && (end == log.size() || !word(log[end]))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 /// Why an entry's outcome does not fit its expectation; empty when it does.
 std::string CheckCause(const CorpusShader& shader, const CorpusData& data, const std::string& outcome,
-                       const std::vector<Difference>& differences, const Expectation* expected) {
+                       const std::string& log, const std::vector<Difference>& differences,
+                       const Expectation* expected) {
     if (expected == nullptr) {
         if (!outcome.empty()) {
             return outcome;
@@ -201,6 +224,10 @@ std::string CheckCause(const CorpusShader& shader, const CorpusData& data, const
         };
         if (std::ranges::none_of(shader.mnemonics, named)) {
             return "is refused, but RADV's code holds no " + expected->argument;
+        }
+        if (!LogNamesOpcode(log, expected->argument)) {
+            return "is refused, but the translation's logged reason does not name " +
+                   expected->argument;
         }
         return {};
     }
@@ -247,7 +274,8 @@ TEST_F(CorpusGpu, RecompiledRadvCodeMatchesTheNativeRun) {
         const CorpusData data = corpus::MakeData(shader);
         const Results native = RunNative(Gpu(), shader, data);
         Results translated;
-        const std::string outcome = RunTranslated(Gpu(), shader, data, translated);
+        std::string log;
+        const std::string outcome = RunTranslated(Gpu(), shader, data, translated, log);
         std::vector<Difference> differences;
         for (std::size_t binding = 0; outcome.empty() && binding < native.size(); ++binding) {
             for (std::uint32_t i = 0; i < native[binding].size(); ++i) {
@@ -265,7 +293,7 @@ TEST_F(CorpusGpu, RecompiledRadvCodeMatchesTheNativeRun) {
                         differences.size());
         }
         const auto entry = expected.find(shader.name);
-        const std::string fault = CheckCause(shader, data, outcome, differences,
+        const std::string fault = CheckCause(shader, data, outcome, log, differences,
                                              entry == expected.end() ? nullptr : &entry->second);
         if (!fault.empty()) {
             faults.push_back(shader.name + ": " + fault);

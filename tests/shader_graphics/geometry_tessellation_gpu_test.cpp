@@ -6,7 +6,12 @@
 // factors are stored to the factor buffer, with the tessellation constants
 // in guest memory.
 
+#include <array>
+#include <bit>
 #include <cstring>
+#include <span>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -339,6 +344,171 @@ TEST_F(GcnStagesDraw, TrianglePatchThroughLdsAndTheFactorBuffer) {
             EXPECT_EQ(pixels.At(px, py), InCorner(px, py, -0.5f, -1) ? kRed : 0u)
                 << px << "," << py;
         }
+    }
+}
+
+/// Whether the centre of pixel (px, py) of a 16 x 16 target lies inside the
+/// convex polygon `corners` (clip space, counter-clockwise or clockwise).
+bool InPolygon(std::uint32_t px, std::uint32_t py, std::span<const std::array<float, 2>> corners) {
+    const float x = (px + 0.5f) / 16 * 2 - 1;
+    const float y = (py + 0.5f) / 16 * 2 - 1;
+    int sign = 0;
+    for (std::size_t i = 0; i < corners.size(); ++i) {
+        const auto& a = corners[i];
+        const auto& b = corners[(i + 1) % corners.size()];
+        const float cross = (b[0] - a[0]) * (y - a[1]) - (b[1] - a[1]) * (x - a[0]);
+        const int side = cross > 0 ? 1 : cross < 0 ? -1 : 0;
+        if (side == 0 || (sign != 0 && side != sign)) {
+            return false;
+        }
+        sign = side;
+    }
+    return true;
+}
+
+// A pass-through hull (output base 0, equal strides, one thread) of a
+// triangle and of a quad patch: the hull stage outputs as many control
+// points as come in, each invocation copying its own, and the domain stage
+// blends all of them. The patch is drawn where the host reference polygon
+// of its control points lies, pixel for pixel.
+TEST_F(GcnStagesDraw, PassThroughHullOutputsEveryInputControlPoint) {
+    if (!Shader::Gcn::Testing::AssemblerAvailable()) {
+        GTEST_SKIP() << "llvm-mc not found";
+    }
+    using namespace Shader::IR;
+    struct Row {
+        const char* name;
+        std::uint32_t points;
+        std::uint32_t tess_type; ///< VGT_TF_PARAM type: 1 triangle, 2 quad
+        std::vector<std::array<float, 2>> corners;
+        const char* output_vertices;
+    };
+    const Row rows[] = {
+        // No pixel centre lies on an edge (all are 0.012 or more away).
+        {"triangle", 3, 1, {{-0.7f, -0.7f}, {0.55f, -0.7f}, {-0.7f, 0.55f}},
+         "OpExecutionMode %main OutputVertices 3"},
+        {"quad", 4, 2, {{-0.55f, -0.6f}, {0.45f, -0.6f}, {0.85f, 0.6f}, {-0.15f, 0.6f}},
+         "OpExecutionMode %main OutputVertices 4"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Strides of 16 bytes, no hull output region, patch constants at 0x100.
+        const std::array<std::uint32_t, 9> constants{16, 16, 0, 0, 0, 0x100, 0, 0, 0};
+        Shader::Testing::FakeGuestMemory memory;
+        memory.Map(kTessConstantsAddress, std::span<const std::uint32_t>{constants});
+        std::vector<std::uint32_t> user_data(16, 0);
+        user_data[4] = static_cast<std::uint32_t>(kTessConstantsAddress);
+        user_data[6] = 36;
+
+        // Local stage: control point i at the row's corner i (x in v2, y in v3).
+        std::string source;
+        for (std::uint32_t i = 0; i < row.points; ++i) {
+            source += fmt::format("v_cmp_eq_u32 vcc, {}, v0\n", i);
+            for (std::uint32_t c = 0; c < 2; ++c) {
+                const std::uint32_t bits = std::bit_cast<std::uint32_t>(row.corners[i][c]);
+                source += i == 0 ? fmt::format("v_mov_b32 v{}, 0x{:x}\n", 2 + c, bits)
+                                 : fmt::format("v_mov_b32 v6, 0x{:x}\n"
+                                               "v_cndmask_b32_e32 v{}, v{}, v6, vcc\n",
+                                               bits, 2 + c, 2 + c);
+            }
+        }
+        source += "v_mov_b32 v4, 0\nv_mov_b32 v5, 1.0\nexp param0 v2, v3, v4, v5\ns_endpgm\n";
+        Stage ls;
+        ls.info = std::make_unique<Shader::Info>(HwStage::Local, SwStage::Vertex, 3, 0, user_data);
+        ls.info->tess_consts_dword_offset = 4;
+        ASSERT_TRUE(Shader::Testing::LocalRuntime({.pgm_rsrc1 = 0x0F}, *ls.info, memory, ls.runtime));
+        ASSERT_NO_FATAL_FAILURE(Translate(ls, source));
+
+        // Hull: one thread; writes one word to its output control point and
+        // stores the tessellation factors (4.0): the control points pass
+        // through.
+        Shader::RuntimeInfo hs_runtime = Shader::Testing::HullRuntime(
+            {.program = {.pgm_rsrc1 = 0x0F},
+             .ls_hs_config = row.points << 8 | 1u << 14,
+             .vgt_tf_param = row.tess_type});
+        TessProgram hs{HwStage::Hull, SwStage::TessellationControl, user_data, memory};
+        {
+            IREmitter& ir = hs.ir;
+            // A word into its (only) output control point, which a
+            // pass-through hull keeps as a patch constant.
+            const U32 id = ir.BitFieldExtract(
+                ir.GetAttributeU32(Attribute::PackedHullInvocationInfo), hs.Imm(8), hs.Imm(5));
+            ir.WriteShared(32, ir.BitCast<U32>(ir.Imm32(0.5f)),
+                           ir.IAdd(ir.IMul(id, hs.Const(1)), hs.Const(2)));
+            const Value address = ir.CompositeConstruct(
+                hs.Imm(0), hs.Imm(0), ir.GetAttributeU32(Attribute::TessFactorsBufferBase));
+            const U32 four = ir.BitCast<U32>(ir.Imm32(4.0f));
+            Shader::IR::BufferInstInfo flags{};
+            flags.glc = 1;
+            ir.StoreBufferU32(4, ir.CompositeConstruct(hs.Imm(0), hs.Imm(0), hs.Imm(0), hs.Imm(0)),
+                              address, ir.CompositeConstruct(four, four, four, four), flags);
+            if (row.points == 4) {
+                flags.imm_offset = 16;
+                ir.StoreBufferU32(2, ir.CompositeConstruct(hs.Imm(0), hs.Imm(0), hs.Imm(0), hs.Imm(0)),
+                                  address, ir.CompositeConstruct(four, four), flags);
+            }
+        }
+        ASSERT_NO_THROW(hs.Finish(hs_runtime));
+        ASSERT_TRUE(hs_runtime.hs_info.IsPassThrough());
+
+        // Domain: the barycentric (triangle) or bilinear (quad) blend of
+        // every output control point.
+        Shader::RuntimeInfo ds_runtime = Shader::Testing::DomainRuntime(
+            {.program = {.pgm_rsrc1 = 0x0F}, .vgt_tf_param = row.tess_type | 3u << 5});
+        TessProgram ds{HwStage::Vertex, SwStage::TessellationEval, user_data, memory};
+        {
+            IREmitter& ir = ds.ir;
+            const F32 u = ir.GetAttribute(Attribute::TessellationEvaluationPointU);
+            const F32 v = ir.GetAttribute(Attribute::TessellationEvaluationPointV);
+            const F32 one = ir.Imm32(1.0f);
+            std::vector<F32> weights;
+            if (row.points == 3) {
+                weights = {u, v, ir.FPSub(ir.FPSub(one, u), v)};
+            } else {
+                const F32 nu = ir.FPSub(one, u);
+                const F32 nv = ir.FPSub(one, v);
+                weights = {ir.FPMul(nu, nv), ir.FPMul(u, nv), ir.FPMul(u, v), ir.FPMul(nu, v)};
+            }
+            for (std::uint32_t c = 0; c < 4; ++c) {
+                F32 sum = ir.Imm32(0.0f);
+                for (std::uint32_t point = 0; point < row.points; ++point) {
+                    const U32 address = ir.IAdd(
+                        ir.IAdd(ir.IMul(ds.Imm(point), ds.Const(1)), ds.Const(2)), ds.Imm(4 * c));
+                    const F32 value = ir.BitCast<F32>(U32{ir.LoadShared(32, false, address)});
+                    sum = ir.FPFma(weights[point], value, sum);
+                }
+                ir.SetAttribute(Attribute::Position0, sum, c);
+            }
+        }
+        ASSERT_NO_THROW(ds.Finish(ds_runtime));
+
+        Stage ps;
+        ASSERT_NO_FATAL_FAILURE(RedPixelShader(ps, user_data));
+        Shader::Backend::Bindings bindings{};
+        ASSERT_NO_FATAL_FAILURE(Emit(ls, bindings));
+        const std::vector<std::uint32_t> hs_spirv = hs.Emit(hs_runtime, bindings);
+        const std::vector<std::uint32_t> ds_spirv = ds.Emit(ds_runtime, bindings);
+        ASSERT_NO_FATAL_FAILURE(Emit(ps, bindings));
+        const std::string hull_text = DisassembleSpirv(hs_spirv);
+        EXPECT_NE(hull_text.find(row.output_vertices), std::string::npos) << hull_text;
+
+        const Pixels pixels = DrawOffscreen(Gpu(), DrawJob{.vertex_spirv = ls.spirv,
+                                                           .fragment_spirv = ps.spirv,
+                                                           .vertex_count = row.points,
+                                                           .tess_control_spirv = hs_spirv,
+                                                           .tess_eval_spirv = ds_spirv,
+                                                           .patch_control_points = row.points});
+        std::uint32_t differ = 0;
+        for (std::uint32_t py = 0; py < 16; ++py) {
+            for (std::uint32_t px = 0; px < 16; ++px) {
+                const std::uint32_t expected = InPolygon(px, py, row.corners) ? kRed : 0u;
+                if (pixels.At(px, py) != expected) {
+                    ++differ;
+                    ADD_FAILURE() << px << "," << py << ": " << std::hex << pixels.At(px, py);
+                }
+            }
+        }
+        EXPECT_EQ(differ, 0u);
     }
 }
 

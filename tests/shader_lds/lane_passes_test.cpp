@@ -329,5 +329,84 @@ TEST(Wave64Lowering, BallotsInLoopsStayAndBitCountsAreStillLowered) {
     EXPECT_EQ(Count(p.Program(), Opcode::Barrier), 0u);
 }
 
+// A ballot of EXEC under a per-lane if (as a loop's exit mask is taken:
+// s_xor_b64 s[14:15], exec, -1) on 8-lane host subgroups. Masks kept for the
+// wave's bookkeeping translate; a mask that reaches a per-lane value fails
+// the shader.
+TEST(Wave64Lowering, ExitMasksUnderPerLaneIfsAreRefusedOnlyWhenReadAsLaneValues) {
+    struct Row {
+        const char* name;
+        Opcode op;
+        bool mask_first; ///< the mask is operand 0 (else operand 1)
+        bool refused;
+    };
+    const Row rows[] = {
+        {"EXEC arithmetic back to a lane test", Opcode::InverseBallot, true, false},
+        {"bit count", Opcode::BitCount64, true, false},
+        {"mask against zero (branch)", Opcode::INotEqual64, true, false},
+        {"low half against zero (branch)", Opcode::IEqual32, true, false},
+        {"VCC write", Opcode::SetVccLo, true, false},
+        {"selected between masks", Opcode::SelectU64, false, false},
+        {"vector ALU operand", Opcode::IAdd64, true, true},
+        {"lane-indexed read", Opcode::ShiftRightLogical64, true, true},
+        {"first set lane", Opcode::FindILsb64, true, true},
+        {"mask as a selection's condition", Opcode::SelectU64, true, true},
+        {"store", Opcode::StoreBufferU32, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+        RuntimeInfo runtime{SwStage::Compute, HwStage::Compute};
+        runtime.cs.workgroup_size = {64, 1, 1};
+        Block* entry = p.Place(p.NewBlock());
+        Block* body = p.NewBlock();
+        Block* merge = p.NewBlock();
+        const Value id =
+            p.Add(entry, Opcode::GetAttributeU32, {Value{Attribute::LocalInvocationId}, Value{0u}});
+        p.If(p.Add(entry, Opcode::IEqual32, {id, Value{3u}}), body, merge);
+        p.Place(body);
+        const Value exec = p.Add(body, Opcode::Ballot, {p.Add(body, Opcode::GetExec)});
+        const Value exit = p.Add(body, Opcode::BitwiseXor64, {exec, Value{~u64{0}}});
+        const Value low = p.Add(body, Opcode::CompositeExtractU32x2,
+                                {p.Add(body, Opcode::UnpackUint2x32, {exit}), Value{0u}});
+        const Value other = Value{u64{5}};
+        switch (row.op) {
+        case Opcode::IEqual32:
+            p.Add(body, row.op, {low, Value{0u}});
+            break;
+        case Opcode::SetVccLo:
+            p.Add(body, row.op, {low});
+            break;
+        case Opcode::StoreBufferU32:
+            Store(p, body, low);
+            break;
+        case Opcode::SelectU64:
+            p.Add(body, row.op, row.mask_first ? std::initializer_list<Value>{exit, other, other}
+                                               : std::initializer_list<Value>{Value{true}, exit, other});
+            break;
+        case Opcode::InverseBallot:
+        case Opcode::BitCount64:
+        case Opcode::FindILsb64:
+            p.Add(body, row.op, {exit});
+            break;
+        default:
+            p.Add(body, row.op, {exit, row.op == Opcode::ShiftRightLogical64 ? Value{3u} : other});
+            break;
+        }
+        p.EndIf(merge);
+        p.Place(merge);
+        p.Return();
+        Profile profile{};
+        profile.subgroup_size = 8;
+        profile.max_shared_memory_size = 32768;
+        if (row.refused) {
+            EXPECT_THROW(Shader::Optimization::LowerWave64BallotPass(p.Program(), runtime, profile),
+                         Gcn::ShaderCodeError);
+        } else {
+            EXPECT_NO_THROW(Shader::Optimization::LowerWave64BallotPass(p.Program(), runtime, profile));
+        }
+    }
+}
+
 } // namespace
 } // namespace Shader::IR

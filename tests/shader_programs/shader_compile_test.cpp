@@ -1,9 +1,12 @@
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
 #include "gcn_asm/gcn_assembler.h"
+#include "gpu/shader_recompiler/fault_injection.h"
+#include "gpu/shim/assert.h"
 #include "gpu/video_core/renderer_vulkan/programs/shader_compile.h"
 #include "program_fixture.h"
 #include "shader_records/runtime_records.h"
@@ -172,6 +175,65 @@ TEST(ShaderCompile, UntranslatableCodeFailsTheStage) {
     EXPECT_FALSE(run.Dispatch(&error));
     EXPECT_EQ(error, "Shader translation has failed");
     EXPECT_EQ(run.cache.ProgramCount(), 0u);
+}
+
+/// The fault the hook injects at `fault_step`: a failed check or a library
+/// exception outside the translation's own error types.
+Shader::CompileStep fault_step;
+bool fault_is_check;
+
+void InjectedFault(Shader::CompileStep step) {
+    if (step != fault_step) {
+        return;
+    }
+    if (fault_is_check) {
+        ASSERT_MSG(false, "injected\ncheck");
+    } else {
+        throw std::out_of_range{"injected index"};
+    }
+}
+
+// Every step of a compile that works on guest-made input, from decoding to
+// emission: a failed check or an exception there fails that one shader with
+// one line naming where, never the process; the next compile works.
+TEST(ShaderCompile, AFaultAtAnyStepFailsThatShaderAlone) {
+    using Shader::CompileStep;
+    struct Row {
+        CompileStep step;
+        bool check;
+        const char* error;  ///< the stage's one-line error
+        const char* logged; ///< what the log names ("" when the error does)
+    };
+    const Row rows[] = {
+        {CompileStep::Translate, true, "Shader translation has failed", "V_MOV_B32 at 0x0 cannot be translated: Assertion Failed!: injected: check"},
+        {CompileStep::Translate, false, "Shader translation has failed", "V_MOV_B32 at 0x0 cannot be translated: injected index"},
+        {CompileStep::Passes, true, "Shader translation has failed", "The shader's IR failed a check: Assertion Failed!: injected: check"},
+        {CompileStep::Passes, false, "Shader translation has failed", "The shader's translation failed: injected index"},
+        {CompileStep::ResolveDirectReads, true, "SPIR-V emission failed: Assertion Failed! injected check", ""},
+        {CompileStep::ResolveDirectReads, false, "SPIR-V emission failed: injected index", ""},
+        {CompileStep::Emit, true, "cannot be emitted: Assertion Failed! injected check", ""},
+        {CompileStep::Emit, false, "cannot be emitted: injected index", ""},
+    };
+    ks::testing::TempDir dir;
+    RealCompile run{dir.path(), false};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << static_cast<int>(row.step) << (row.check ? " check" : " exception"));
+        fault_step = row.step;
+        fault_is_check = row.check;
+        Shader::compile_fault_hook = InjectedFault;
+        std::string error;
+        ::testing::internal::CaptureStderr();
+        const auto stage = run.Dispatch(&error);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        Shader::compile_fault_hook = nullptr;
+        EXPECT_FALSE(stage);
+        EXPECT_NE(error.find(row.error), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        EXPECT_NE(log.find(row.logged), std::string::npos) << log;
+        EXPECT_EQ(run.cache.ProgramCount(), 0u);
+    }
+    std::string error;
+    EXPECT_EQ(run.Dispatch(&error), Vulkan::StageHash(kHash, 0)) << error;
 }
 
 } // namespace

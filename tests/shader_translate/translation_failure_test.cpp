@@ -1,12 +1,16 @@
 // How a shader the recompiler cannot take fails: alone, with its reason in the
 // log, leaving the pools ready for the next shader.
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
+#include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "gcn_asm/gcn_assembler.h"
+#include "gpu/shader_recompiler/ir/work_bound.h"
 #include "translation_fixture.h"
 
 namespace Shader::Testing {
@@ -159,6 +163,65 @@ TEST(TranslationFailure, WaveMasksUnderPerLaneIfsNeedWaveWideHostSubgroups) {
             EXPECT_FALSE(records.info.translation_failed);
         }
     }
+}
+
+// Two nested loops, the inner one left by a per-lane break: every pass that
+// loops over the program takes steps on it. Under any bound below what the
+// translation takes, the shader fails with one line naming the pass that
+// reached it; each of those passes is named by some bound.
+constexpr const char* kNestedLoops = "v_mov_b32 v1, 0\n"
+                                     "s_mov_b32 s4, 0\n"
+                                     "OUTER:\n"
+                                     "s_mov_b32 s5, 0\n"
+                                     "INNER:\n"
+                                     "v_add_i32 v1, vcc, v0, v1\n"
+                                     "v_cmp_gt_u32 vcc, 40, v1\n"
+                                     "s_and_b64 exec, exec, vcc\n"
+                                     "s_cbranch_execz BREAK\n"
+                                     "s_add_u32 s5, s5, 1\n"
+                                     "s_cmp_lt_u32 s5, 4\n"
+                                     "s_cbranch_scc1 INNER\n"
+                                     "BREAK:\n"
+                                     "s_mov_b64 exec, -1\n"
+                                     "s_add_u32 s4, s4, 1\n"
+                                     "s_cmp_lt_u32 s4, 3\n"
+                                     "s_cbranch_scc1 OUTER\n"
+                                     "v_lshlrev_b32 v5, 2, v0\n"
+                                     "ds_write_b32 v5, v1\n"
+                                     "s_endpgm\n";
+
+TEST(TranslationFailure, LoopsOverTheProgramAreBoundedByItsSize) {
+    KS_REQUIRE_ASSEMBLER();
+    const std::vector<u32> code = Gcn::Testing::Assemble(kNestedLoops);
+    Pools pools;
+    u64 steps = 0;
+    {
+        IR::WorkBound measure{~u64{0} - 1};
+        ShaderRecords records{SwStage::Compute, HwStage::Compute};
+        const TranslationRun run = TranslateWords(code, pools, records);
+        ASSERT_TRUE(run.program.has_value()) << ::testing::PrintToString(run.log);
+        steps = measure.Used();
+    }
+    ASSERT_GT(steps, 0u);
+    std::set<std::string> passes;
+    const u64 stride = std::max<u64>(1, steps / 400);
+    for (u64 bound = 0; bound < steps; bound += stride) {
+        SCOPED_TRACE(bound);
+        IR::WorkBound work{bound};
+        ShaderRecords records{SwStage::Compute, HwStage::Compute};
+        const TranslationRun run = TranslateWords(code, pools, records);
+        ExpectFailedWith(run, records, "passed the translation's bound on its work");
+        for (const std::string& line : run.log) {
+            if (const size_t at = line.find(" passed the translation's bound"); at != std::string::npos) {
+                passes.insert(line.substr(line.rfind(": ", at) + 2, at - line.rfind(": ", at) - 2));
+            }
+        }
+    }
+    for (const char* pass : {"SSA construction", "Constant propagation", "Phi simplification",
+                             "Structurization", "SSA repair"}) {
+        EXPECT_TRUE(passes.contains(pass)) << pass << " in " << ::testing::PrintToString(passes);
+    }
+    ExpectNextShaderTranslates(pools);
 }
 
 // Loops nothing enters: they have predecessors of their own, so the graph

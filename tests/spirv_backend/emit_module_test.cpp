@@ -52,6 +52,26 @@ TEST(EmitModule, EveryStageGivesAValidModule) {
         {"tessellation control", SwStage::TessellationControl, HwStage::Hull,
          [](RuntimeInfo& r) { r.hs_info.num_output_cp = 4; },
          "OpExecutionMode %main OutputVertices 4"},
+        // A pass-through hull (output base 0, equal strides, one thread)
+        // outputs as many control points as come in.
+        {"pass-through hull of a triangle patch", SwStage::TessellationControl, HwStage::Hull,
+         [](RuntimeInfo& r) {
+             r.hs_info = {.output_cp_stride = 16, .num_input_cp = 3, .num_output_cp = 1,
+                          .input_cp_stride = 16};
+         },
+         "OpExecutionMode %main OutputVertices 3"},
+        {"pass-through hull of a quad patch", SwStage::TessellationControl, HwStage::Hull,
+         [](RuntimeInfo& r) {
+             r.hs_info = {.output_cp_stride = 32, .num_input_cp = 4, .num_output_cp = 1,
+                          .input_cp_stride = 32};
+         },
+         "%out_attrs = OpVariable %_ptr_Output__arr__arr_f32vec4_id_u32_id_2_u32_id_4 Output"},
+        {"hull with an output region", SwStage::TessellationControl, HwStage::Hull,
+         [](RuntimeInfo& r) {
+             r.hs_info = {.output_cp_stride = 16, .num_input_cp = 3, .num_output_cp = 1,
+                          .input_cp_stride = 16, .hs_output_base = 0x40};
+         },
+         "OpExecutionMode %main OutputVertices 1"},
         {"compute", SwStage::Compute, HwStage::Compute,
          [](RuntimeInfo& r) { r.cs.workgroup_size = {8, 2, 1}; },
          "OpExecutionMode %main LocalSize 8 2 1"},

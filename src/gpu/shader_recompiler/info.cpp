@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gpu/shader_recompiler/fault_injection.h"
 #include "gpu/shader_recompiler/srt_walker/srt_walker.h"
 #include "gpu/shim/assert.h"
 #include "gpu/shim/log.h"
@@ -208,6 +209,7 @@ u32 Info::ReadUdReg(u32 index) const {
 }
 
 void Info::ResolveDirectReads() {
+    InjectFault(CompileStep::ResolveDirectReads);
     for (BufferResource& buffer : buffers) {
         buffer.direct = buffer.sharp.IsConsecutive() && buffer.adjust == BufferAdjust::None;
     }

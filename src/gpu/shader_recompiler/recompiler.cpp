@@ -8,6 +8,7 @@
 #include <new>
 #include <unordered_set>
 
+#include "gpu/shader_recompiler/fault_injection.h"
 #include "gpu/shader_recompiler/frontend/decoder.h"
 #include "gpu/shader_recompiler/frontend/shader_code_error.h"
 #include "gpu/shader_recompiler/frontend/structured_control_flow.h"
@@ -19,6 +20,7 @@
 #include "gpu/shader_recompiler/ir/passes/shared_memory_passes.h"
 #include "gpu/shader_recompiler/ir/passes/resource_patching.h"
 #include "gpu/shader_recompiler/ir/passes/stage_passes.h"
+#include "gpu/shader_recompiler/ir/work_bound.h"
 #include "gpu/shader_recompiler/ir/post_order.h"
 #include "gpu/shim/assert.h"
 #include "gpu/shim/log.h"
@@ -42,6 +44,12 @@ constexpr u64 kInstBase = u64{1} << 16;
 constexpr u64 kInstsPerWord = 64;
 constexpr u64 kBlockBase = u64{1} << 12;
 constexpr u64 kBlocksPerWord = 8;
+
+/// The bound on the steps of the loops over the program (ir/work_bound.h):
+/// far above what the passes take on real code (a few thousand steps per
+/// code word at most), far below a loop that never ends.
+constexpr u64 kWorkBase = u64{1} << 22;
+constexpr u64 kWorkPerWord = u64{1} << 12;
 
 struct TranslationFailed {};
 
@@ -133,6 +141,7 @@ IR::Program Translate(std::span<const u32> code, Pools& pools, Info& info,
     if (info.translation_failed) {
         throw TranslationFailed{};
     }
+    InjectFault(CompileStep::Passes);
     Optimization::InjectClipDistanceAttributes(program, runtime_info);
     if (!profile.supports_fp64) {
         Optimization::LowerFp64ToFp32(program);
@@ -187,6 +196,7 @@ std::optional<IR::Program> TranslateProgram(std::span<const u32> code, Pools& po
     // fails alone and the pools serve the next one. Checks that guest words
     // reach throw instead of stopping the process while the scope is alive.
     const Common::CheckFailureScope checks_fail_the_shader;
+    const IR::WorkBound work{kWorkBase + kWorkPerWord * code.size()};
     try {
         return Translate(code, pools, info, runtime_info, profile);
     } catch (const Gcn::ShaderCodeError& error) {
@@ -199,8 +209,15 @@ std::optional<IR::Program> TranslateProgram(std::span<const u32> code, Pools& po
         LOG_ERROR(Render_Recompiler,
                   "The shader's translation passed its bound of {} IR instructions and {} blocks",
                   pools.inst_pool.Limit(), pools.block_pool.Limit());
+    } catch (const IR::WorkBoundReached& reached) {
+        LOG_ERROR(Render_Recompiler, "{} ({} steps for {} code words)", reached.what(),
+                  kWorkBase + kWorkPerWord * code.size(), code.size());
     } catch (const std::bad_alloc&) {
         LOG_ERROR(Render_Recompiler, "The shader's translation ran out of memory");
+    } catch (const std::exception& error) {
+        // A library exception a pass met on guest-made IR (an index out of
+        // range...): the shader fails like any other.
+        LOG_ERROR(Render_Recompiler, "The shader's translation failed: {}", error.what());
     }
     info.translation_failed = true;
     LOG_ERROR(Render_Recompiler, "Shader translation has failed");

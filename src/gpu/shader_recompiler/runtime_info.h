@@ -99,11 +99,26 @@ struct VertexRuntimeInfo {
 struct TessControlRuntimeInfo {
     u32 output_cp_stride;
     u8 num_input_cp;
-    u8 num_output_cp;
+    u8 num_output_cp; ///< the hull's thread count
     TessellationType tess_type;
     bool offchip_lds_enable;
     u32 input_cp_stride;
     u32 hs_output_base;
+
+    /// A hull stage that passes its patch through: output base 0, the local
+    /// stage's stride equal to the output control-point stride and one
+    /// thread. Each host invocation then copies its input control point to
+    /// the output of the same index. The one rule the IR passes and the back
+    /// end both follow.
+    bool IsPassThrough() const {
+        return hs_output_base == 0 && input_cp_stride == output_cp_stride && num_output_cp == 1;
+    }
+    /// The control points the hull stage outputs (OutputVertices and the size
+    /// of its output array): the input ones for a pass-through hull (3 for a
+    /// triangle patch), else its thread count.
+    u32 OutputControlPoints() const {
+        return IsPassThrough() ? num_input_cp : num_output_cp;
+    }
 };
 
 struct TessEvalRuntimeInfo {

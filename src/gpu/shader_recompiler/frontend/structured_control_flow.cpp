@@ -14,6 +14,7 @@
 
 #include "gpu/common/object_pool.h"
 #include "gpu/shader_recompiler/frontend/shader_code_error.h"
+#include "gpu/shader_recompiler/ir/work_bound.h"
 #include "gpu/shader_recompiler/ir/basic_block.h"
 #include "gpu/shader_recompiler/ir/ir_emitter.h"
 #include "gpu/shim/assert.h"
@@ -90,6 +91,7 @@ bool IsDirectlyRelated(const Statement* goto_stmt, const Statement* label_stmt) 
 Statement* SiblingFromNephew(const Statement* uncle, Statement* nephew) {
     Statement* it = nephew;
     while (it->up != uncle->up) {
+        IR::WorkBound::Charge("Structurization");
         if (it->up == nullptr) {
             throw ShaderCodeError("Goto elimination: the label is not inside the goto's parent");
         }
@@ -105,6 +107,7 @@ bool ComesBefore(const Statement* a, const Statement* b) {
     auto forward = siblings.iterator_to(*a);
     auto backward = forward;
     while (true) {
+        IR::WorkBound::Charge("Structurization");
         const bool forward_open = forward != siblings.end();
         const bool backward_open = backward != siblings.begin();
         if (forward_open) {
@@ -349,6 +352,7 @@ private:
         Statement* const label = goto_stmt->label;
         if (goto_stmt->up != label->up) {
             while (!IsDirectlyRelated(goto_stmt, label)) {
+                IR::WorkBound::Charge("Structurization");
                 goto_stmt = MoveOutward(goto_stmt);
             }
         }
@@ -356,6 +360,7 @@ private:
         u32 goto_level = Level(goto_stmt);
         if (goto_level > label_level) {
             for (; goto_level > label_level; --goto_level) {
+                IR::WorkBound::Charge("Structurization");
                 goto_stmt = MoveOutward(goto_stmt);
             }
         } else {
@@ -364,6 +369,7 @@ private:
                 goto_level = Level(goto_stmt);
             }
             for (; goto_level < label_level; ++goto_level) {
+                IR::WorkBound::Charge("Structurization");
                 goto_stmt = MoveInward(goto_stmt);
             }
         }

@@ -112,9 +112,7 @@ EmitContext::AttributeSlot EmitContext::DefineAttribute(Id component_type,
 
 // The hull copies every input control point to the output of the same index.
 bool EmitContext::IsPassThroughHull() const {
-    const TessControlRuntimeInfo& hs = runtime_info.hs_info;
-    return hs.hs_output_base == 0 && hs.input_cp_stride == hs.output_cp_stride &&
-           hs.num_input_cp == hs.num_output_cp;
+    return runtime_info.hs_info.IsPassThrough();
 }
 
 void EmitContext::DefineInputs() {
@@ -488,7 +486,7 @@ void EmitContext::DefineOutputs() {
             Decorate(output_tess_level_inner, spv::Decoration::Patch);
         }
         const TessControlRuntimeInfo& hs = runtime_info.hs_info;
-        output_control_points = hs.num_output_cp;
+        output_control_points = hs.OutputControlPoints();
         const u32 vectors = Vec4Count(hs.output_cp_stride);
         if (vectors > 0) {
             if (output_control_points == 0) {

@@ -5,6 +5,9 @@
 #include "gpu/shader_recompiler/backend/spirv/emit_spirv.h"
 
 #include <algorithm>
+#include <exception>
+#include <new>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -15,11 +18,14 @@
 #include "gpu/shader_recompiler/backend/spirv/emit_dispatch.h"
 #include "gpu/shader_recompiler/backend/spirv/emit_error.h"
 #include "gpu/shader_recompiler/backend/spirv/emit_float_controls.h"
+#include "gpu/shader_recompiler/fault_injection.h"
+#include "gpu/shader_recompiler/frontend/control_flow_graph.h"
 #include "gpu/shader_recompiler/info.h"
 #include "gpu/shader_recompiler/ir/basic_block.h"
 #include "gpu/shader_recompiler/ir/program.h"
 #include "gpu/shader_recompiler/profile.h"
 #include "gpu/shader_recompiler/runtime_info.h"
+#include "gpu/shim/assert.h"
 #include "gpu/shim/log.h"
 
 namespace Shader::Backend::SPIRV {
@@ -50,6 +56,34 @@ std::unordered_set<const IR::Block*> LiveBlocks(const IR::Program& program) {
         }
     }
     return live;
+}
+
+/// Emits one instruction. An EmitError already says what cannot be emitted;
+/// any other failure it meets (a failed check under the compile's check
+/// scope, a library exception) becomes one EmitError naming the instruction
+/// and the guest code it came from.
+void EmitInstNamed(EmitContext& ctx, const IR::Block& block, IR::Inst& inst) {
+    try {
+        InjectFault(CompileStep::Emit);
+        EmitInst(ctx, &inst);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const EmitError&) {
+        throw;
+    } catch (const std::exception& error) {
+        std::string message = error.what();
+        std::ranges::replace(message, '\n', ' ');
+        const Gcn::Block* source = block.SourceBlock();
+        const std::string where =
+            source != nullptr && !source->is_dummy
+                ? fmt::format("{} in the block at {:#x}", inst.GetOpcode(), source->begin)
+                : fmt::format("{}", inst.GetOpcode());
+        const std::string named = fmt::format("{} cannot be emitted: {}", where, message);
+        if (dynamic_cast<const Common::CheckFailed*>(&error) != nullptr) {
+            throw Common::CheckFailed{named}; // still a failed check for its callers
+        }
+        throw EmitError(named);
+    }
 }
 
 /// Whether a phi of `block` takes a value from `parent`.
@@ -100,7 +134,7 @@ void WalkSyntaxList(EmitContext& ctx, const IR::Program& program) {
                 entry_open = true;
             }
             for (IR::Inst& inst : block->Instructions()) {
-                EmitInst(ctx, &inst);
+                EmitInstNamed(ctx, *block, inst);
             }
             ctx.label_map[block->Definition()] = ctx.current_label;
             open_block = block;

@@ -3,6 +3,11 @@
 
 #include "gpu/shader_recompiler/frontend/translate/translator.h"
 
+#include <exception>
+#include <new>
+
+#include "gpu/common/object_pool.h"
+#include "gpu/shader_recompiler/fault_injection.h"
 #include "gpu/shader_recompiler/frontend/shader_code_error.h"
 #include "gpu/shim/assert.h"
 #include "gpu/shim/log.h"
@@ -59,6 +64,7 @@ void Translator::Translate(IR::Block* block, u32 block_pc, IR::Condition cond,
         IR::Inst* const last = ir.insertion_point == block->begin() ? nullptr
                                                                     : &*std::prev(ir.insertion_point);
         try {
+            InjectFault(CompileStep::Translate);
             TranslateInstruction(inst);
             if (ballot_origins != nullptr && ir.block == block) {
                 auto it = last == nullptr ? block->begin()
@@ -69,12 +75,22 @@ void Translator::Translate(IR::Block* block, u32 block_pc, IR::Condition cond,
                     }
                 }
             }
+        } catch (const ShaderCodeError&) {
+            throw;
+        } catch (const Common::PoolLimitReached&) {
+            throw; // the driver reports the bound
+        } catch (const std::bad_alloc&) {
+            throw;
         } catch (const Common::CheckFailed& failed) {
             // A check the instruction's words reached: the driver fails the
             // shader, and the log names the instruction.
             throw ShaderCodeError(
                 fmt::format("{} at {:#x} cannot be translated: {}", inst.opcode, inst_pc,
                             CheckMessage(failed)));
+        } catch (const std::exception& error) {
+            // Any other library exception (an index out of range...) as well.
+            throw ShaderCodeError(fmt::format("{} at {:#x} cannot be translated: {}", inst.opcode,
+                                              inst_pc, error.what()));
         }
     }
     if (cond != IR::Condition::False && cond != IR::Condition::True) {

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "gpu/shader_recompiler/ir/work_bound.h"
 #include "gpu/shader_recompiler/frontend/shader_code_error.h"
 #include "gpu/shader_recompiler/ir/basic_block.h"
 #include "gpu/shader_recompiler/ir/ir_emitter.h"
@@ -520,6 +521,7 @@ void ConstantPropagationPass(IR::BlockList& blocks) {
     for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
         IR::Block* const block = *it;
         for (IR::Inst& inst : block->Instructions()) {
+            IR::WorkBound::Charge("Constant propagation");
             ConstantPropagation(*block, inst);
         }
     }

@@ -349,7 +349,7 @@ bool IsLdsWrite(Opcode opcode) {
 
 void HullShaderTransform(IR::Program& program, const RuntimeInfo& runtime_info) {
     const TessControlRuntimeInfo& hs = runtime_info.hs_info;
-    const bool pass_through = IsPassThroughHull(hs);
+    const bool pass_through = hs.IsPassThrough();
     for (IR::Block* block : program.blocks) {
         for (IR::Inst& inst : block->Instructions()) {
             const Opcode opcode = inst.GetOpcode();

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "gpu/shader_recompiler/ir/work_bound.h"
 #include "gpu/shader_recompiler/info.h"
 #include "gpu/shader_recompiler/ir/basic_block.h"
 #include "gpu/shader_recompiler/ir/passes/lane_passes.h"
@@ -253,6 +254,7 @@ private:
             ++counter;
             component.push_back(root);
             while (!frames.empty()) {
+                IR::WorkBound::Charge("Phi simplification");
                 Frame& frame = frames.back();
                 IR::Inst* phi = frame.phi;
                 if (frame.next < phi->PhiArgs().size()) {
@@ -349,6 +351,7 @@ void PhiSimplificationPass(IR::Program& program) {
         webs.webs[web].queued = true;
     }
     while (!stack.empty()) {
+        IR::WorkBound::Charge("Phi simplification");
         const u32 web = stack.back();
         stack.pop_back();
         webs.webs[web].queued = false;
@@ -366,6 +369,7 @@ void PhiSimplificationPass(IR::Program& program) {
             }
         }
         do {
+            IR::WorkBound::Charge("Phi simplification");
             webs.FoldCommonOp(web, common);
         } while (webs.HasCommonOp(web, common));
         for (u32 reader : readers) {
@@ -394,6 +398,7 @@ void PhiSimplificationPass(IR::Program& program) {
         }
     }
     while (!queue.empty()) {
+        IR::WorkBound::Charge("Phi simplification");
         Group& group = groups[queue.back()];
         queue.pop_back();
         group.queued = false;

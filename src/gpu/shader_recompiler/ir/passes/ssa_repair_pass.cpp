@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "gpu/shader_recompiler/ir/work_bound.h"
 #include "gpu/common/small_vector.h"
 #include "gpu/shader_recompiler/ir/basic_block.h"
 #include "gpu/shader_recompiler/ir/ir_emitter.h"
@@ -71,6 +72,7 @@ private:
     /// post order.
     static bool WalkDominates(const IR::Block* dominator, const IR::Block* block) {
         while (true) {
+            IR::WorkBound::Charge("SSA repair");
             if (block == dominator) {
                 return true;
             }
@@ -100,6 +102,7 @@ void SsaRepairPass(IR::Program& program) {
             }
             SmallVector<std::pair<IR::Inst*, u32>, 2> far_uses;
             for (const IR::Use& use : inst->Uses()) {
+                IR::WorkBound::Charge("SSA repair");
                 const IR::Block* user_block = use.user->GetParent();
                 ASSERT(user_block != nullptr);
                 if (!dominators.Dominates(block, user_block)) {

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "gpu/shader_recompiler/ir/work_bound.h"
 #include "gpu/common/small_vector.h"
 #include "gpu/shader_recompiler/ir/basic_block.h"
 #include "gpu/shader_recompiler/ir/passes/ir_passes.h"
@@ -54,6 +55,7 @@ public:
         const IR::Block* checkpoint = nullptr;
         size_t next_checkpoint = 1;
         while (true) {
+            IR::WorkBound::Charge("SSA construction");
             if (const IR::Value* def = Definition(tag, current); def && !def->IsEmpty()) {
                 result = *def;
                 break;

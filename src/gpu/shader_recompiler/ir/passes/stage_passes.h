@@ -27,10 +27,6 @@ enum class AttributeRegion : u32 {
     PatchConstant = 2,
 };
 
-/// A hull whose output control point is its input control point: no
-/// output region, equal strides, one output control point.
-bool IsPassThroughHull(const TessControlRuntimeInfo& hs);
-
 /// Finds the tessellation constants' descriptor, reads the constants from
 /// guest memory into the run-time record, folds the reads the host layout
 /// makes constant and marks every LDS access with its region.

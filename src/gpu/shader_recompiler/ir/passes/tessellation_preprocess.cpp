@@ -310,11 +310,6 @@ void RejectGlobalDataShare(const IR::Program& program) {
 
 } // namespace
 
-bool IsPassThroughHull(const TessControlRuntimeInfo& hs) {
-    return hs.hs_output_base == 0 && hs.input_cp_stride == hs.output_cp_stride &&
-           hs.num_output_cp == 1;
-}
-
 void TessellationPreprocess(IR::Program& program, RuntimeInfo& runtime_info) {
     const bool is_hull = program.info.l_stage == SwStage::TessellationControl;
     RejectGlobalDataShare(program);
@@ -332,7 +327,7 @@ void TessellationPreprocess(IR::Program& program, RuntimeInfo& runtime_info) {
     }
     RewriteConstantReads(program, *location, constants, is_hull);
     if (is_hull) {
-        ReplaceHullInvocationInfo(program, IsPassThroughHull(runtime_info.hs_info));
+        ReplaceHullInvocationInfo(program, runtime_info.hs_info.IsPassThrough());
     }
     ConstantPropagationPass(program.post_order_blocks);
 }

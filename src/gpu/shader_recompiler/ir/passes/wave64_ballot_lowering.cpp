@@ -6,8 +6,11 @@
 // read of the first lane reads the wave's first host subgroup the same way.
 // Barriers need every invocation, so ballots and lane reads are rebuilt only
 // in blocks the whole workgroup runs. A ballot under a per-lane condition
-// would keep one host subgroup's bits where the guest reads 64 lanes' worth:
-// such a shader is refused rather than translated to wrong masks.
+// keeps one host subgroup's bits where the guest has 64 lanes' worth: when
+// that mask reaches a per-lane value (a vector operand, a lane-indexed read,
+// a store) the shader is refused rather than translated to wrong values;
+// masks kept only for the wave's bookkeeping (EXEC and VCC arithmetic,
+// branches, bit counts, as loops keep their exit lanes) translate.
 
 #include <bit>
 #include <string>
@@ -177,41 +180,75 @@ struct Lowering {
     }
 };
 
-/// Whether a mask's bits are read as lanes of the wave: a user other than
-/// bitwise logic, moves between halves, the per-lane test InverseBallot and
-/// bit counts (all of which give the same answers on a host subgroup's mask
-/// as long as the code never picks a bit by its place in the wave) reached
-/// from the Ballot.
+/// How a use of a lane mask treats its bits.
+enum class MaskUse {
+    /// Carries the mask on as a mask: bitwise logic, moves between halves,
+    /// phis, a selection between masks.
+    Carries,
+    /// Reads it as the wave's bookkeeping: the per-lane test InverseBallot
+    /// (EXEC and VCC arithmetic end there, and so do branches on VCC), bit
+    /// counts, a test of the mask against another mask or zero, and writes
+    /// to VCC. A host subgroup's mask gives the same answers to these as long
+    /// as no bit is picked by its place in the wave.
+    Bookkeeping,
+    /// Turns it into a per-lane value: a vector ALU operand, a lane-indexed
+    /// read (a shift, a bit field, a first or last set bit), a store.
+    LaneValue,
+};
+
+MaskUse ClassifyMaskUse(const IR::Inst& user, u32 operand) {
+    switch (user.GetOpcode()) {
+    case Opcode::Phi:
+    case Opcode::UnpackUint2x32:
+    case Opcode::PackUint2x32:
+    case Opcode::CompositeExtractU32x2:
+    case Opcode::CompositeConstructU32x2:
+    case Opcode::BitwiseAnd32:
+    case Opcode::BitwiseAnd64:
+    case Opcode::BitwiseOr32:
+    case Opcode::BitwiseOr64:
+    case Opcode::BitwiseXor32:
+    case Opcode::BitwiseXor64:
+    case Opcode::BitwiseNot32:
+    case Opcode::BitwiseNot64:
+        return MaskUse::Carries;
+    case Opcode::SelectU32:
+    case Opcode::SelectU64:
+        // Operand 0 is the condition; the mask is one of the two choices.
+        return operand == 0 ? MaskUse::LaneValue : MaskUse::Carries;
+    case Opcode::InverseBallot:
+    case Opcode::BitCount32:
+    case Opcode::BitCount64:
+    case Opcode::MaskedBitCount32:
+    case Opcode::IEqual32:
+    case Opcode::IEqual64:
+    case Opcode::INotEqual32:
+    case Opcode::INotEqual64:
+    case Opcode::SetVccLo:
+    case Opcode::SetVccHi:
+        return MaskUse::Bookkeeping;
+    default:
+        return MaskUse::LaneValue;
+    }
+}
+
+/// Whether a mask's bits reach a per-lane value from the Ballot (see
+/// MaskUse); masks kept only for the wave's bookkeeping translate.
 bool MaskReadAsWaveLanes(IR::Inst& ballot) {
     std::vector<IR::Inst*> queue{&ballot};
     std::unordered_set<IR::Inst*> seen{&ballot};
     for (size_t next = 0; next < queue.size(); ++next) {
         for (const IR::Use& use : queue[next]->Uses()) {
             IR::Inst* user = use.user;
-            switch (user->GetOpcode()) {
-            case Opcode::InverseBallot:
-            case Opcode::BitCount32:
-            case Opcode::BitCount64:
-            case Opcode::MaskedBitCount32:
-                break;
-            case Opcode::Phi:
-            case Opcode::UnpackUint2x32:
-            case Opcode::PackUint2x32:
-            case Opcode::CompositeExtractU32x2:
-            case Opcode::CompositeConstructU32x2:
-            case Opcode::BitwiseAnd32:
-            case Opcode::BitwiseAnd64:
-            case Opcode::BitwiseOr32:
-            case Opcode::BitwiseOr64:
-            case Opcode::BitwiseXor32:
-            case Opcode::BitwiseXor64:
-            case Opcode::BitwiseNot32:
-            case Opcode::BitwiseNot64:
+            switch (ClassifyMaskUse(*user, use.operand)) {
+            case MaskUse::Carries:
                 if (seen.insert(user).second) {
                     queue.push_back(user);
                 }
                 break;
-            default:
+            case MaskUse::Bookkeeping:
+                break;
+            case MaskUse::LaneValue:
                 return true;
             }
         }

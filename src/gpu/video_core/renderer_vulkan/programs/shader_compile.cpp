@@ -1,8 +1,10 @@
 #include "gpu/video_core/renderer_vulkan/programs/shader_compile.h"
 #include "gpu/video_core/renderer_vulkan/programs/shader_patch_file.h"
 
+#include <algorithm>
 #include <exception>
 #include <fstream>
+#include <new>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -11,6 +13,7 @@
 #include "gpu/shader_recompiler/backend/spirv/emit_spirv.h"
 #include "gpu/shader_recompiler/frontend/fetch_shader.h"
 #include "gpu/shader_recompiler/recompiler.h"
+#include "gpu/shim/assert.h"
 #include "gpu/shim/log.h"
 
 namespace Vulkan {
@@ -108,6 +111,11 @@ CompileResult ShaderCompiler::Compile(Shader::Info& info, const Shader::RuntimeI
     }
     Shader::RuntimeInfo runtime_copy = runtime;
     try {
+        // Translation, the direct-read marks and emission all work on
+        // guest-made input: a check any of them fails, and any exception,
+        // fails this shader alone with one line, and the caller skips the
+        // draw or dispatch.
+        const Common::CheckFailureScope checks_fail_the_shader;
         auto program = Shader::TranslateProgram(code, pools_, info, runtime_copy, config_.profile);
         if (!program) {
             result.error = "Shader translation has failed";
@@ -121,8 +129,13 @@ CompileResult ShaderCompiler::Compile(Shader::Info& info, const Shader::RuntimeI
         last_spirv_ = Shader::Backend::SPIRV::EmitSPIRV(config_.profile, runtime_copy, *program,
                                                         bindings, has_fetch ? &fetch : nullptr,
                                                         info.guest_memory);
+    } catch (const std::bad_alloc&) {
+        result.error = "SPIR-V emission ran out of memory";
+        return result;
     } catch (const std::exception& e) {
-        result.error = fmt::format("SPIR-V emission failed: {}", e.what());
+        std::string message = e.what();
+        std::ranges::replace(message, '\n', ' ');
+        result.error = fmt::format("SPIR-V emission failed: {}", message);
         return result;
     }
     DumpShader(last_spirv_, info.pgm_hash, info.stage, permutation, "spv");

@@ -251,6 +251,11 @@ private:
     void DmaData(const u32* packet);
     void WriteData(const u32* packet, PM4Header header);
     void DumpConstRam(const u32* packet);
+    /// The one port of the processor's own stores into guest memory: through
+    /// the bound rasterizer, which lands them as a game thread's store would
+    /// (its caches renew what they hold of the range), else through the
+    /// memory front. False when the range is not mapped (nothing written).
+    bool StoreChecked(u64 address, const void* data, u32 bytes);
     /// Writes through the rasterizer or the memory front; logs and skips when unmapped.
     void WriteGuest(u64 address, const void* data, u32 bytes, const char* what);
     /// Whether [address, address + bytes) lies inside the bound video-out

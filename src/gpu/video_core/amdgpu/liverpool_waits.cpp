@@ -44,7 +44,7 @@ bool Liverpool::TrySemaphore(const u32* p) {
     } else {
         --counter;
     }
-    if (!Core::MemoryManager::Instance()->TryWriteBacking(address, &counter, sizeof(counter))) {
+    if (!StoreChecked(address, &counter, sizeof(counter))) {
         CP_LOG_ERROR(Render, "MEM_SEMAPHORE at {:#x} is not writable; packet skipped", address);
     }
     return true;

@@ -304,6 +304,8 @@ private:
     /// when there is nothing to run or (logged) when it would nest past
     /// kMaxIndirectDepth or the submission's budget is spent.
     std::span<const u32> IndirectTarget(const u32* packet, u32 depth, u32 queue);
+    /// Marks the queue's submission cut, with its one line.
+    std::span<const u32> CutSubmission(SubmissionBudget& budget, u64 address);
     /// Whether the queue's current submission was cut.
     bool SubmissionCut(u32 queue) const {
         return queues[queue].budget.cut;

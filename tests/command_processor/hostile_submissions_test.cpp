@@ -226,6 +226,8 @@ TEST_F(HostileSubmissions, EachCaseIsContainedAndTheNextFrameFlipsItsOwnBuffer) 
     const ExpectedCase expected[] = {
         {"draw buffer at 1 TiB", 1},
         {"draw buffer at a non-canonical address", 1},
+        {"draw buffer in video out's labels", 1},
+        {"draw buffer in a hole of guest memory", 1},
         {"constant buffer at 1 TiB", 1},
         {"compute ring at 1 TiB", 1},
         {"flip marker hidden by an over-long packet", 2},
@@ -245,6 +247,21 @@ TEST_F(HostileSubmissions, EachCaseIsContainedAndTheNextFrameFlipsItsOwnBuffer) 
         });
         Case("draw buffer at a non-canonical address", [] {
             const u32* dcbs[1] = {reinterpret_cast<const u32*>(0x8000000000001000ull)};
+            u32 sizes[1] = {256};
+            const s32 result = sceGnmSubmitCommandBuffers(1, dcbs, sizes, nullptr, nullptr);
+            return result == kInvalidArgument ? "ok" : "accepted";
+        });
+        // Host memory the game learnt the address of: readable, not the game's.
+        Case("draw buffer in video out's labels", [] {
+            uintptr_t labels = 0;
+            if (RecordingVideoOut::LabelAddress(1, &labels) != 16) return "no labels";
+            const u32* dcbs[1] = {reinterpret_cast<const u32*>(labels)};
+            u32 sizes[1] = {64};
+            const s32 result = sceGnmSubmitCommandBuffers(1, dcbs, sizes, nullptr, nullptr);
+            return result == kInvalidArgument ? "ok" : "accepted";
+        });
+        Case("draw buffer in a hole of guest memory", [] {
+            const u32* dcbs[1] = {reinterpret_cast<const u32*>(kHole)};
             u32 sizes[1] = {256};
             const s32 result = sceGnmSubmitCommandBuffers(1, dcbs, sizes, nullptr, nullptr);
             return result == kInvalidArgument ? "ok" : "accepted";

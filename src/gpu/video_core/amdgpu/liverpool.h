@@ -38,6 +38,7 @@
 #include "gpu/video_core/amdgpu/copy_area.h"
 #include "gpu/video_core/amdgpu/liverpool_task.h"
 #include "gpu/video_core/amdgpu/pm4_header.h"
+#include "gpu/video_core/amdgpu/command_memory.h"
 #include "gpu/video_core/amdgpu/rasterizer_interface.h"
 #include "gpu/video_core/amdgpu/registers.h"
 #include "gpu/video_core/amdgpu/state_stamp.h"
@@ -94,6 +95,9 @@ public:
     Liverpool& operator=(const Liverpool&) = delete;
 
     // LiverpoolInterface
+    bool IsGameCommandMemory(u64 address, u64 bytes) const override {
+        return CommandBufferInGameMemory(address, bytes);
+    }
     void SubmitGfx(CommandSpan dcb, CommandSpan ccb) override;
     void SubmitGfxWithFlip(CommandSpan dcb, CommandSpan ccb) override;
     void SubmitAsc(u32 vqid, CommandSpan acb) override;

@@ -359,8 +359,8 @@ TEST_F(HostileSubmissions, EachCaseIsContainedAndTheNextFrameFlipsItsOwnBuffer) 
         };
         Case("compute queue read pointer unmapped", [&] { return map_refused(kHole); });
         Case("compute queue read pointer read-only", [&] {
-            if (dovo4::runtime::memory::kernel_mprotect(kReadOnlyPage, 0x4000,
-                                                        dovo4::runtime::memory::kProtCpuRead) != 0) {
+            namespace memory = dovo4::runtime::memory;
+            if (memory::kernel_mprotect(kReadOnlyPage, 0x4000, memory::kProtCpuRead) != 0) {
                 return std::string{"mprotect refused"};
             }
             return map_refused(kReadOnlyPage);

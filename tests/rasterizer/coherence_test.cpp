@@ -26,6 +26,7 @@
 #include "gpu/video_core/renderer_vulkan/rasterizer/memory_front_reader.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer_registers.h"
+#include "gpu/video_core/texture_cache/image_layout.h"
 #include "gpu/video_core/texture_cache/tile_manager.h"
 #include "gpu_fault_chain/gpu_fault_chain.h"
 #include "command_processor_parts.h"
@@ -59,14 +60,15 @@ constexpr u32 kRingDwords = 0x400;
 constexpr u64 kOutputs = 0x10000; // reader outputs, 2 x 256 bytes per cell
 constexpr u64 kSlots = 0x40000;   // one slot per cell
 constexpr u32 kCells = 48;
-// Straddling cells: one fault window (256 KiB, the buffer cache's default)
-// each, the cell's bytes across a page or a window boundary.
+// Straddling cells: a fault window (256 KiB, the buffer cache's default) per
+// pair, one cell's bytes across a page boundary, the other's across the window's.
 constexpr u64 kFaultWindow = 256 * 1024;
 constexpr u64 kStraddles = kSlots + kCells * kSlotBytes;
-constexpr u32 kStraddleCells = 24;
+constexpr u32 kStraddleWindows = 15;
 // Tiled targets: a small one the CPU detiles and one past the CPU's limit.
-constexpr u64 kTiledSmall = kStraddles + (kStraddleCells + 1) * kFaultWindow;
-constexpr u64 kTiledLarge = kTiledSmall + 0x10000;
+constexpr u64 kTiledSmall = kStraddles + (kStraddleWindows + 1) * kFaultWindow;
+constexpr u64 kTiledSmallBytes = 0x10000;
+constexpr u64 kTiledLarge = kTiledSmall + 4 * kTiledSmallBytes;
 constexpr u64 kTiledLargeBytes = 0x500000;
 constexpr u64 kWindowBytes = kTiledLarge + kTiledLargeBytes;
 
@@ -257,13 +259,17 @@ protected:
     /// A draw filling the colour target at `target` with `value`: 64 x 1
     /// R32 texels, linear aligned (the texture reader's image).
     void TargetDraw(Pm4Builder& b, u64 target, u32 value) const {
-        TargetDraw(b, {target, 8, kThreads, 1}, value, kThreads);
+        TargetDraw(b, {target, 8, kThreads, 1, kThreads, 1}, value, kThreads);
     }
+    /// An R32 image: its texels, and the pitch and rows its tiling pads
+    /// them to (the target's registers name those, a size hint the texels).
     struct Target {
         u64 address;
         u32 tile_mode;
-        u32 width; // the pitch too
+        u32 width;
         u32 height;
+        u32 pitch;
+        u32 rows;
     };
     /// A draw of `value` into the R32 colour target, over its columns left
     /// of `covered` (the scissor).
@@ -282,9 +288,9 @@ protected:
         file.Set(0xA1C5, 9); // SPI_SHADER_COL_FORMAT: target 0 takes 32-bit ABGR
         const u32 cb = AmdGpu::Reg::CbColor0Base;
         file.Set(cb + AmdGpu::ColorBuffer::Base, static_cast<u32>(target.address >> 8));
-        file.Set(cb + AmdGpu::ColorBuffer::Pitch, target.width / 8 - 1);
+        file.Set(cb + AmdGpu::ColorBuffer::Pitch, target.pitch / 8 - 1);
         if (target.tile_mode != 8) {
-            file.Set(cb + AmdGpu::ColorBuffer::Slice, target.width * target.height / 64 - 1);
+            file.Set(cb + AmdGpu::ColorBuffer::Slice, target.pitch * target.rows / 64 - 1);
         }
         file.Set(cb + AmdGpu::ColorBuffer::Info, (4u << 2) | (4u << 8)); // 32, uint
         file.Set(cb + AmdGpu::ColorBuffer::Attrib, target.tile_mode);
@@ -297,14 +303,24 @@ protected:
         file.Set(PaScScreenScissorBr, (target.height << 16) | covered);
         file.Set(PaScWindowScissorBr, 0x40004000);
         file.Set(PaScGenericScissorBr, 0x40004000);
-        b.SetRegisters(*file.Inputs().regs).DrawIndexAuto(3);
+        b.SetRegisters(*file.Inputs().regs);
+        if (target.pitch != target.width || target.rows != target.height) {
+            // The target's set-up again, with the size hint behind it.
+            const AmdGpu::Regs& regs = *file.Inputs().regs;
+            std::vector<u32> words(14);
+            for (u32 i = 0; i < words.size(); ++i) {
+                words[i] = regs[cb + i];
+            }
+            b.SetContextReg(cb - 0xA000, words).SizeHint((target.height << 16) | target.width);
+        }
+        b.DrawIndexAuto(3);
     }
     /// The first row's 64 texels of the R32 image `target` into `out`.
     void TiledRead(Pm4Builder& b, const Target& target, u64 out) const {
         AmdGpu::Image tsharp = Shader::Testing::PackImage(
             {.base = target.address, .dfmt = AmdGpu::DataFormat::Format32,
              .nfmt = AmdGpu::NumberFormat::Uint, .width = target.width,
-             .height = target.height, .pitch = target.width});
+             .height = target.height, .pitch = target.pitch});
         tsharp.words[3] |= target.tile_mode << 20;
         std::vector<u32> user_data = Words(Dwords(out, kThreads));
         user_data.insert(user_data.end(), tsharp.words.begin(), tsharp.words.end());
@@ -451,11 +467,187 @@ protected:
         EXPECT_EQ(Load(out), written);
     }
 
+    // Writes across a page boundary and across a fault window's boundary: each
+    // side lands, and is seen, with the other.
+    void WritesAcrossPagesAndWindows() {
+        constexpr Writer kStraddleWriters[] = {Writer::GameStore, Writer::WriteData,
+                                               Writer::DmaFill, Writer::DmaCopy,
+                                               Writer::DispatchStore};
+        constexpr Reader kStraddleReaders[] = {Reader::SmallDispatch, Reader::ArenaDispatch,
+                                               Reader::CpuAfterFence};
+        const u64 first_window = (base + kStraddles + kFaultWindow - 1) & ~(kFaultWindow - 1);
+        u32 window = 0;
+        u32 cell = kCells;
+        for (const Writer writer : kStraddleWriters) {
+            for (const Reader reader : kStraddleReaders) {
+                ASSERT_LT(window, kStraddleWindows);
+                const u64 boundary = first_window + (window++ + 1) * kFaultWindow;
+                {
+                    SCOPED_TRACE("across a page");
+                    RunCell(cell++, writer, reader, boundary - kFaultWindow / 2 + 0x1000 - 8);
+                }
+                {
+                    SCOPED_TRACE("across a fault window");
+                    RunCell(cell++, writer, reader, boundary - 8);
+                }
+            }
+        }
+    }
+
+    // Tiled colour targets: what a draw did not cover keeps the guest's bytes,
+    // and a store after the draw (a game's, WRITE_DATA) is what is sampled next.
+    void TiledTargets() {
+        struct TiledCase {
+            const char* name;
+            u32 tile_mode;
+            u32 width;
+            u32 height;
+            u64 offset;
+        };
+        // Small targets take the CPU's detiling, the large one the GPU's; the
+        // small ones have fewer texels than a macro tile.
+        const TiledCase cases[] = {
+            {"thin, CPU-sized", 14, 64, 8, kTiledSmall},
+            {"thin, CPU-sized, under a macro tile", 14, 16, 16, kTiledSmall + kTiledSmallBytes},
+            {"depth micro tiles, CPU-sized", 2, 64, 8, kTiledSmall + 2 * kTiledSmallBytes},
+            {"depth micro tiles, CPU-sized, under a macro tile", 2, 8, 8,
+             kTiledSmall + 3 * kTiledSmallBytes},
+            {"thin, GPU-sized", 14, 1024, 1280, kTiledLarge},
+        };
+        enum class Step {
+            UncoveredHalf,
+            SampledThenHalfDrawn,
+            GameStoreAfterDraw,
+            BufferThenGameStoreAfterDraw,
+            WriteDataAfterDraw,
+            NoDraw,
+        };
+        const std::pair<Step, const char*> steps[] = {
+            {Step::UncoveredHalf, "half covered by a draw"},
+            {Step::SampledThenHalfDrawn, "sampled, then half covered by a draw"},
+            {Step::GameStoreAfterDraw, "game store after a draw"},
+            {Step::BufferThenGameStoreAfterDraw, "cached as a buffer, game store after a draw"},
+            {Step::WriteDataAfterDraw, "WRITE_DATA after a draw"},
+            {Step::NoDraw, "game store, no draw"},
+        };
+        u32 cell = kCells + 2 * kStraddleWindows;
+        for (const TiledCase& c : cases) {
+            VideoCore::ImageLayoutParams params{};
+            params.pitch = c.width;
+            params.height = c.height;
+            params.tile_mode = static_cast<AmdGpu::TileMode>(c.tile_mode);
+            const VideoCore::ImageLayout layout = VideoCore::ComputeImageSize(params);
+            ASSERT_TRUE(layout.valid);
+            const Target target{base + c.offset, c.tile_mode, c.width, c.height,
+                                layout.mips[0].pitch, layout.mips[0].height};
+            const u64 bytes = layout.size_bytes;
+            ASSERT_LE(bytes, c.offset == kTiledLarge ? kTiledLargeBytes : kTiledSmallBytes);
+            ASSERT_EQ(c.width * c.height * 4 > VideoCore::TileManager::kCpuTilingMaxBytes,
+                      c.offset == kTiledLarge);
+            for (const auto& [step, step_name] : steps) {
+                SCOPED_TRACE(std::string{c.name} + ": " + step_name);
+                const u64 out = base + kOutputs + cell * 512;
+                const u32 old_value = 0x01D00000 | cell;
+                const u32 drawn = 0x7A000000 | cell;
+                const u32 new_value = 0x5E000000 | cell;
+                ++cell;
+                Store(target.address, old_value, static_cast<u32>(bytes / 4));
+                Store(out, 0xEEEEEEEE, kThreads);
+                Streams s;
+                u32 first = old_value;
+                u32 last = old_value;
+                switch (step) {
+                case Step::UncoveredHalf:
+                    TargetDraw(s.dcb, target, drawn, std::min(kThreads, c.width) / 2);
+                    first = drawn;
+                    break;
+                case Step::SampledThenHalfDrawn: {
+                    Streams prime;
+                    TiledRead(prime.dcb, target, out);
+                    Fence(prime.dcb);
+                    Run(prime);
+                    ASSERT_EQ(Load(out), old_value) << "the reader did not read the old bytes";
+                    TargetDraw(s.dcb, target, drawn, std::min(kThreads, c.width) / 2);
+                    first = drawn;
+                    break;
+                }
+                case Step::GameStoreAfterDraw:
+                case Step::BufferThenGameStoreAfterDraw: {
+                    if (step == Step::BufferThenGameStoreAfterDraw) {
+                        Streams prime;
+                        ReadDispatch(prime.dcb, Reader::ArenaDispatch, target.address, out);
+                        Fence(prime.dcb);
+                        Run(prime);
+                    }
+                    Streams draw;
+                    TargetDraw(draw.dcb, target, drawn, c.width);
+                    Fence(draw.dcb);
+                    Run(draw);
+                    Store(target.address, new_value, static_cast<u32>(bytes / 4));
+                    first = last = new_value;
+                    break;
+                }
+                case Step::WriteDataAfterDraw:
+                    // The first 16 bytes are texel (0, 0) and three of its micro
+                    // tile. A tiled target's texels stay on the GPU: the write
+                    // makes the guest's bytes, the draw's nowhere, current.
+                    TargetDraw(s.dcb, target, drawn, c.width);
+                    s.dcb.WriteData(target.address, std::vector<u32>(4, new_value));
+                    first = new_value;
+                    break;
+                case Step::NoDraw: {
+                    Streams prime;
+                    TiledRead(prime.dcb, target, out);
+                    Fence(prime.dcb);
+                    Run(prime);
+                    ASSERT_EQ(Load(out), old_value) << "the reader did not read the old bytes";
+                    Store(target.address, new_value, static_cast<u32>(bytes / 4));
+                    first = last = new_value;
+                    break;
+                }
+                }
+                TiledRead(s.dcb, target, out);
+                Fence(s.dcb);
+                Run(s);
+                EXPECT_EQ(Load(out), first);
+                EXPECT_EQ(Load(out + 4 * (std::min(kThreads, c.width) - 1)), last);
+            }
+        }
+    }
+
+    // A mapping the game gave the GPU read access alone keeps its bytes whatever
+    // the GPU side writes there.
+    void GpuWritesIntoGpuReadOnlyMemory() {
+        constexpr Writer kGpuWriters[] = {Writer::WriteData,     Writer::DmaFill,
+                                          Writer::EopValue,      Writer::Semaphore,
+                                          Writer::DispatchStore, Writer::ColourTarget};
+        // The table's last slots, CPU-writable and GPU read-only from here on.
+        const u64 first = base + kSlots + (kCells - std::size(kGpuWriters)) * kSlotBytes;
+        const u64 length = std::size(kGpuWriters) * kSlotBytes;
+        ASSERT_EQ(dovo4::runtime::memory::kernel_mprotect(
+                      first, length,
+                      dovo4::runtime::memory::testing::kRW | dovo4::runtime::memory::kProtGpuRead),
+                  0);
+        u64 slot = first;
+        for (const Writer writer : kGpuWriters) {
+            SCOPED_TRACE(Name(writer));
+            const u32 old_value = 0x01D00000 | static_cast<u32>(slot >> 12);
+            Store(slot, old_value, kThreads);
+            Streams s;
+            Write(writer, s, slot, 0, 0x5E000000);
+            Fence(s.dcb);
+            Run(s);
+            EXPECT_EQ(Load(slot), old_value);
+            slot += kSlotBytes;
+        }
+    }
+
     Vulkan::MemoryFrontReader reader;
     std::unique_ptr<AmdGpu::Liverpool> gpu;
     mutable u32 fence_value = 0;
 };
 
+// One program per mode: the rasterizer is built once for all of its tables.
 TEST_P(CoherenceTest, EveryReaderSeesTheLastWrite) {
     u32 cell = 0;
     for (const Writer writer : kWriters) {
@@ -464,140 +656,18 @@ TEST_P(CoherenceTest, EveryReaderSeesTheLastWrite) {
             RunCell(cell++, writer, reader);
         }
     }
-}
-
-// Writes across a page boundary and across a fault window's boundary: each
-// side lands, and is seen, with the other.
-TEST_P(CoherenceTest, WritesAcrossPagesAndWindowsAreSeenWhole) {
-    constexpr Writer kStraddleWriters[] = {Writer::GameStore, Writer::WriteData, Writer::DmaFill,
-                                           Writer::DmaCopy, Writer::DispatchStore};
-    constexpr Reader kStraddleReaders[] = {Reader::SmallDispatch, Reader::ArenaDispatch,
-                                           Reader::CpuAfterFence};
-    const u64 first_window = (base + kStraddles + kFaultWindow - 1) & ~(kFaultWindow - 1);
-    u32 window = 0;
-    u32 cell = kCells;
-    for (const Writer writer : kStraddleWriters) {
-        for (const Reader reader : kStraddleReaders) {
-            ASSERT_LT(window, kStraddleCells);
-            const u64 boundary = first_window + (window++ + 1) * kFaultWindow;
-            {
-                SCOPED_TRACE("across a page");
-                RunCell(cell++, writer, reader, boundary - kFaultWindow / 2 + 0x1000 - 8);
-            }
-            {
-                SCOPED_TRACE("across a fault window");
-                RunCell(cell++, writer, reader, boundary - 8);
-            }
-        }
+    {
+        SCOPED_TRACE("straddling writes");
+        WritesAcrossPagesAndWindows();
     }
-}
-
-// Tiled colour targets: what a draw did not cover keeps the guest's bytes,
-// and a store after the draw (a game's, WRITE_DATA) is what is sampled next.
-TEST_P(CoherenceTest, TiledTargetsShowTheirGuestBytes) {
-    struct TiledCase {
-        const char* name;
-        u32 tile_mode;
-        u32 width;
-        u32 height;
-        u64 offset;
-    };
-    const TiledCase cases[] = {
-        {"thin, CPU-sized", 14, 64, 8, kTiledSmall},
-        {"depth micro tiles, CPU-sized", 2, 64, 8, kTiledSmall + 0x4000},
-        {"thin, GPU-sized", 14, 1024, 1280, kTiledLarge},
-    };
-    enum class Step { UncoveredHalf, GameStoreAfterDraw, WriteDataAfterDraw, NoDraw };
-    const std::pair<Step, const char*> steps[] = {
-        {Step::UncoveredHalf, "half covered by a draw"},
-        {Step::GameStoreAfterDraw, "game store after a draw"},
-        {Step::WriteDataAfterDraw, "WRITE_DATA after a draw"},
-        {Step::NoDraw, "game store, no draw"},
-    };
-    u32 cell = kCells + 2 * kStraddleCells;
-    for (const TiledCase& c : cases) {
-        const Target target{base + c.offset, c.tile_mode, c.width, c.height};
-        const u64 bytes = u64{c.width} * c.height * 4;
-        ASSERT_TRUE(c.width * c.height <= 64 * 8 ||
-                    bytes > VideoCore::TileManager::kCpuTilingMaxBytes);
-        for (const auto& [step, step_name] : steps) {
-            SCOPED_TRACE(std::string{c.name} + ": " + step_name);
-            const u64 out = base + kOutputs + cell * 512;
-            const u32 old_value = 0x01D00000 | cell;
-            const u32 drawn = 0x7A000000 | cell;
-            const u32 new_value = 0x5E000000 | cell;
-            ++cell;
-            Store(target.address, old_value, static_cast<u32>(bytes / 4));
-            Store(out, 0xEEEEEEEE, kThreads);
-            Streams s;
-            u32 first = old_value;
-            u32 last = old_value;
-            switch (step) {
-            case Step::UncoveredHalf:
-                TargetDraw(s.dcb, target, drawn, kThreads / 2);
-                first = drawn;
-                break;
-            case Step::GameStoreAfterDraw: {
-                Streams draw;
-                TargetDraw(draw.dcb, target, drawn, c.width);
-                Fence(draw.dcb);
-                Run(draw);
-                Store(target.address, new_value, static_cast<u32>(bytes / 4));
-                first = last = new_value;
-                break;
-            }
-            case Step::WriteDataAfterDraw:
-                // The first 16 bytes are texel (0, 0) and three of its micro
-                // tile. A tiled target's texels stay on the GPU: the write
-                // makes the guest's bytes, the draw's nowhere, current.
-                TargetDraw(s.dcb, target, drawn, c.width);
-                s.dcb.WriteData(target.address, std::vector<u32>(4, new_value));
-                first = new_value;
-                break;
-            case Step::NoDraw: {
-                Streams prime;
-                TiledRead(prime.dcb, target, out);
-                Fence(prime.dcb);
-                Run(prime);
-                ASSERT_EQ(Load(out), old_value) << "the reader did not read the old bytes";
-                Store(target.address, new_value, static_cast<u32>(bytes / 4));
-                first = last = new_value;
-                break;
-            }
-            }
-            TiledRead(s.dcb, target, out);
-            Fence(s.dcb);
-            Run(s);
-            EXPECT_EQ(Load(out), first);
-            EXPECT_EQ(Load(out + 4 * (kThreads - 1)), last);
-        }
+    {
+        SCOPED_TRACE("tiled targets");
+        TiledTargets();
     }
-}
-
-// A mapping the game gave the GPU read access alone keeps its bytes whatever
-// the GPU side writes there.
-TEST_P(CoherenceTest, GpuWritesLeaveGpuReadOnlyMemoryAlone) {
-    constexpr Writer kGpuWriters[] = {Writer::WriteData,     Writer::DmaFill,
-                                      Writer::EopValue,      Writer::Semaphore,
-                                      Writer::DispatchStore, Writer::ColourTarget};
-    // The last slots, one page each, CPU-writable and GPU read-only.
-    const u64 first = base + kSlots + (kCells - std::size(kGpuWriters)) * kSlotBytes;
-    const u64 length = std::size(kGpuWriters) * kSlotBytes;
-    ASSERT_EQ(dovo4::runtime::memory::kernel_mprotect(
-                  first, length,
-                  dovo4::runtime::memory::testing::kRW | dovo4::runtime::memory::kProtGpuRead),
-              0);
-    u64 slot = first;
-    for (const Writer writer : kGpuWriters) {
-        SCOPED_TRACE(Name(writer));
-        const u32 old_value = 0x01D00000 | static_cast<u32>(slot >> 12);
-        Store(slot, old_value, kThreads);
-        Streams s;
-        Write(writer, s, slot, 0, 0x5E000000);
-        Fence(s.dcb);
-        Run(s);
-        EXPECT_EQ(Load(slot), old_value);
-        slot += kSlotBytes;
+    {
+        // Last: it takes GPU write access from slots of the table above.
+        SCOPED_TRACE("GPU read-only memory");
+        GpuWritesIntoGpuReadOnlyMemory();
     }
 }
 

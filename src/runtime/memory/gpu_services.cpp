@@ -90,8 +90,8 @@ int runtime_memory_gpu_write_backing(std::uint64_t address, const void* source,
   const auto* src = static_cast<const std::uint8_t*>(source);
   const std::uint64_t end = range_end(address, length);
   int result = 1;
-  for (std::size_t i = s.vmas.first_ending_above(address); i < s.vmas.size() && s.vmas[i].start < end;
-       ++i) {
+  for (std::size_t i = s.vmas.first_ending_above(address);
+       i < s.vmas.size() && s.vmas[i].start < end; ++i) {
     const Vma& v = s.vmas[i];
     const std::uint64_t from = v.start > address ? v.start : address;
     const std::uint64_t to = v.end < end ? v.end : end;

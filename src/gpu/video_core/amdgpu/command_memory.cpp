@@ -86,8 +86,8 @@ bool CommandBufferInGameMemory(u64 start, u64 bytes) {
     }
     const u64 low_end = std::min(end, layout::kGuestBase);
     const u64 generation = runtime_memory_generation()->load(std::memory_order_acquire);
-    if ((start & kHostPageMask) == known_low_page && ((low_end - 1) & kHostPageMask) == known_low_page &&
-        generation == known_generation) {
+    if ((start & kHostPageMask) == known_low_page &&
+        ((low_end - 1) & kHostPageMask) == known_low_page && generation == known_generation) {
         return true;
     }
     if (!SubmittedBufferReadable(start, (low_end - start + 3) / 4)) {

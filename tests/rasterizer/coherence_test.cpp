@@ -494,8 +494,10 @@ protected:
         }
     }
 
-    // Tiled colour targets: what a draw did not cover keeps the guest's bytes,
-    // and a store after the draw (a game's, WRITE_DATA) is what is sampled next.
+    // Tiled colour targets as writer and reader: what a draw did not cover
+    // keeps the guest's bytes, a store after a draw (a game's, WRITE_DATA) is
+    // what is sampled next, and a draw after such a store keeps it where it
+    // does not cover.
     void TiledTargets() {
         struct TiledCase {
             const char* name;
@@ -521,6 +523,8 @@ protected:
             BufferThenGameStoreAfterDraw,
             WriteDataAfterDraw,
             NoDraw,
+            StoreBetweenDraws,
+            WriteDataBetweenDraws,
         };
         const std::pair<Step, const char*> steps[] = {
             {Step::UncoveredHalf, "half covered by a draw"},
@@ -529,6 +533,8 @@ protected:
             {Step::BufferThenGameStoreAfterDraw, "cached as a buffer, game store after a draw"},
             {Step::WriteDataAfterDraw, "WRITE_DATA after a draw"},
             {Step::NoDraw, "game store, no draw"},
+            {Step::StoreBetweenDraws, "game store between two draws"},
+            {Step::WriteDataBetweenDraws, "WRITE_DATA between two draws"},
         };
         u32 cell = kCells + 2 * kStraddleWindows;
         for (const TiledCase& c : cases) {
@@ -557,6 +563,25 @@ protected:
                 u32 first = old_value;
                 u32 last = old_value;
                 switch (step) {
+                case Step::StoreBetweenDraws:
+                case Step::WriteDataBetweenDraws: {
+                    Streams draw;
+                    TargetDraw(draw.dcb, target, old_value ^ 0xFF, c.width);
+                    Fence(draw.dcb);
+                    Run(draw);
+                    if (step == Step::StoreBetweenDraws) {
+                        Store(target.address, new_value, static_cast<u32>(bytes / 4));
+                    } else {
+                        // The whole target, or as much as a packet holds (the
+                        // large one's first row lies in its first 64000 bytes).
+                        const u32 words = static_cast<u32>(std::min<u64>(bytes / 4, 16000));
+                        s.dcb.WriteData(target.address, std::vector<u32>(words, new_value));
+                    }
+                    TargetDraw(s.dcb, target, drawn, 1);
+                    first = drawn;
+                    last = new_value;
+                    break;
+                }
                 case Step::UncoveredHalf:
                     TargetDraw(s.dcb, target, drawn, std::min(kThreads, c.width) / 2);
                     first = drawn;

@@ -68,7 +68,7 @@ constexpr u32 kStraddleWindows = 15;
 // Tiled targets: a small one the CPU detiles and one past the CPU's limit.
 constexpr u64 kTiledSmall = kStraddles + (kStraddleWindows + 1) * kFaultWindow;
 constexpr u64 kTiledSmallBytes = 0x10000;
-constexpr u64 kTiledLarge = kTiledSmall + 4 * kTiledSmallBytes;
+constexpr u64 kTiledLarge = kTiledSmall + 5 * kTiledSmallBytes;
 constexpr u64 kTiledLargeBytes = 0x500000;
 constexpr u64 kWindowBytes = kTiledLarge + kTiledLargeBytes;
 
@@ -514,6 +514,7 @@ protected:
             {"depth micro tiles, CPU-sized", 2, 64, 8, kTiledSmall + 2 * kTiledSmallBytes},
             {"depth micro tiles, CPU-sized, under a macro tile", 2, 8, 8,
              kTiledSmall + 3 * kTiledSmallBytes},
+            {"thin, 8 wide (written back)", 14, 8, 8, kTiledSmall + 4 * kTiledSmallBytes},
             {"thin, GPU-sized", 14, 1024, 1280, kTiledLarge},
         };
         enum class Step {
@@ -614,11 +615,13 @@ protected:
                 }
                 case Step::WriteDataAfterDraw:
                     // The first 16 bytes are texel (0, 0) and three of its micro
-                    // tile. A tiled target's texels stay on the GPU: the write
-                    // makes the guest's bytes, the draw's nowhere, current.
+                    // tile. A tiled target's texels stay on the GPU unless it is
+                    // narrow enough to be written back: the write makes the
+                    // guest's bytes current, which hold the draw only then.
                     TargetDraw(s.dcb, target, drawn, c.width);
                     s.dcb.WriteData(target.address, std::vector<u32>(4, new_value));
                     first = new_value;
+                    last = c.width <= 8 ? drawn : old_value;
                     break;
                 case Step::NoDraw: {
                     Streams prime;
@@ -636,6 +639,20 @@ protected:
                 Run(s);
                 EXPECT_EQ(Load(out), first);
                 EXPECT_EQ(Load(out + 4 * (std::min(kThreads, c.width) - 1)), last);
+                if (step == Step::UncoveredHalf && c.width <= 8) {
+                    // Targets this narrow are written back: the fence finds the
+                    // drawn texels in guest memory and the rest as it was.
+                    const u32 covered = c.width / 2 * c.height;
+                    u32 drawn_words = 0;
+                    u32 other_words = 0;
+                    for (u64 at = 0; at < bytes; at += 4) {
+                        const u32 word = Load(target.address + at);
+                        drawn_words += word == drawn;
+                        other_words += word != drawn && word != old_value;
+                    }
+                    EXPECT_EQ(drawn_words, covered);
+                    EXPECT_EQ(other_words, 0u) << "bytes neither drawn nor the guest's";
+                }
             }
         }
     }

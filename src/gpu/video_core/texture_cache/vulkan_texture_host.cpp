@@ -244,6 +244,11 @@ size_t VulkanTextureHost::PooledBuffers() const {
     return pool.size();
 }
 
+bool VulkanTextureHost::WriteBackImage(Image& image, bool async) {
+    return async && !TileManager::IsTiled(image.info) ? DownloadImageMemoryAsync(image)
+                                                      : DownloadImageMemorySync(image);
+}
+
 bool VulkanTextureHost::DownloadImageMemoryAsync(Image& image) {
     const ImageInfo& info = image.info;
     if (!(image.flags & GpuModified) || info.guest_address == 0 || info.sample_count >= 2 ||
@@ -386,6 +391,15 @@ bool VulkanTextureHost::WriteBackTiledOnCpu(Image& image, const CpuTiling::Param
     if (staging.data == nullptr) {
         return false;
     }
+    // The download fills each level's texels only; the rest of its padded
+    // plane is tiled back too, so it starts as the guest's bytes detiled.
+    thread_local std::vector<u8> guest_bytes;
+    guest_bytes.resize(size);
+    memory.read(start, guest_bytes.data(), size);
+    if (!TileManager::DetileOnCpu(params, guest_bytes, {staging.data, linear_size})) {
+        return false;
+    }
+    staging.buffer->Flush(staging.offset, linear_size);
     for (vk::BufferImageCopy& copy : copies) {
         copy.bufferOffset += staging.offset;
     }
@@ -394,8 +408,6 @@ bool VulkanTextureHost::WriteBackTiledOnCpu(Image& image, const CpuTiling::Param
         return false;
     }
     staging.buffer->Invalidate(staging.offset, linear_size);
-    thread_local std::vector<u8> guest_bytes;
-    guest_bytes.resize(size);
     bool written = false;
     {
         std::scoped_lock lock{image.mutex};

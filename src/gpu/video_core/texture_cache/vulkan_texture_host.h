@@ -70,9 +70,9 @@ public:
     void CopyColorAndDepth(Image& dst, Image& src) override;
     void ImageDeleted(Image& image) override;
     void EnsureNativeSamples(Image& image) override;
-    bool WriteBackImage(Image& image, bool async) override {
-        return async ? DownloadImageMemoryAsync(image) : DownloadImageMemorySync(image);
-    }
+    /// A tiled image (one narrow enough to be written back) always goes the
+    /// synchronous way: the asynchronous one copies rows as they stand.
+    bool WriteBackImage(Image& image, bool async) override;
     void SupersedeBufferWrites(Image& image) override;
 
     /// Starts the write-back of a linear GPU-written image: false when it

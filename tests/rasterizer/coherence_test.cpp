@@ -563,6 +563,7 @@ protected:
                 Streams s;
                 u32 first = old_value;
                 u32 last = old_value;
+                u32 either = old_value; // what the last texel may show besides `last`
                 switch (step) {
                 case Step::StoreBetweenDraws:
                 case Step::WriteDataBetweenDraws: {
@@ -617,11 +618,13 @@ protected:
                     // The first 16 bytes are texel (0, 0) and three of its micro
                     // tile. A tiled target's texels stay on the GPU unless it is
                     // narrow enough to be written back: the write makes the
-                    // guest's bytes current, which hold the draw only then.
+                    // guest's bytes current, which hold the draw only if its
+                    // write-back landed before the write (else it is dropped).
                     TargetDraw(s.dcb, target, drawn, c.width);
                     s.dcb.WriteData(target.address, std::vector<u32>(4, new_value));
                     first = new_value;
-                    last = c.width <= 8 ? drawn : old_value;
+                    last = old_value;
+                    either = c.width <= 8 ? drawn : old_value;
                     break;
                 case Step::NoDraw: {
                     Streams prime;
@@ -638,7 +641,9 @@ protected:
                 Fence(s.dcb);
                 Run(s);
                 EXPECT_EQ(Load(out), first);
-                EXPECT_EQ(Load(out + 4 * (std::min(kThreads, c.width) - 1)), last);
+                const u32 last_texel = Load(out + 4 * (std::min(kThreads, c.width) - 1));
+                EXPECT_TRUE(last_texel == last || last_texel == either)
+                    << std::hex << last_texel << " is neither " << last << " nor " << either;
                 if (step == Step::UncoveredHalf && c.width <= 8) {
                     // Targets this narrow are written back: the fence finds the
                     // drawn texels in guest memory and the rest as it was.

@@ -20,6 +20,10 @@ constexpr int kSubmissionsPerFrame = 1000;
 // A command processor that only queues spans under a mutex, as the real one does.
 class QueueOnlyLiverpool final : public AmdGpu::LiverpoolInterface {
 public:
+    // The bench's buffers are its own arrays.
+    bool IsGameCommandMemory(u64 address, u64 bytes) const override {
+        return address != 0 && bytes != 0;
+    }
     void SubmitGfx(AmdGpu::CommandSpan dcb, AmdGpu::CommandSpan) override {
         std::scoped_lock lock{mutex};
         queue.push_back(dcb);

@@ -25,6 +25,7 @@
 #include "guest_fixture.h"
 #include "platform/fault_dispatcher.h"
 #include "runtime/crash/crash_report.h"
+#include "runtime/memory/kernel_memory.h"
 
 namespace ks::test {
 namespace {
@@ -127,6 +128,8 @@ protected:
     static constexpr u64 kReadPtrA = kBase + 0x6000;
     static constexpr u64 kReadPtrB = kBase + 0x6010;
     static constexpr u64 kGate = kBase + 0x6020;
+    static constexpr u64 kReadOnlyPage = kBase + 0x8000;
+    static constexpr u64 kSelfCalling4096 = kBase + 0x20000;
 
     void SetUp() override {
         GuestWindow::SetUp();
@@ -223,11 +226,16 @@ TEST_F(HostileSubmissions, EachCaseIsContainedAndTheNextFrameFlipsItsOwnBuffer) 
     const ExpectedCase expected[] = {
         {"draw buffer at 1 TiB", 1},
         {"draw buffer at a non-canonical address", 1},
+        {"draw buffer in video out's labels", 1},
+        {"draw buffer in a hole of guest memory", 1},
         {"constant buffer at 1 TiB", 1},
         {"compute ring at 1 TiB", 1},
         {"flip marker hidden by an over-long packet", 2},
         {"indirect buffer calling itself 16 times per level", 40},
         {"compute queue unmapped while its work waits", 0},
+        {"compute queue read pointer unmapped", 1},
+        {"compute queue read pointer read-only", 1},
+        {"indirect buffer calling itself 4096 times", 4},
     };
     const ChildRun run = RunInChild([&] {
         StartGpu();
@@ -239,6 +247,21 @@ TEST_F(HostileSubmissions, EachCaseIsContainedAndTheNextFrameFlipsItsOwnBuffer) 
         });
         Case("draw buffer at a non-canonical address", [] {
             const u32* dcbs[1] = {reinterpret_cast<const u32*>(0x8000000000001000ull)};
+            u32 sizes[1] = {256};
+            const s32 result = sceGnmSubmitCommandBuffers(1, dcbs, sizes, nullptr, nullptr);
+            return result == kInvalidArgument ? "ok" : "accepted";
+        });
+        // Host memory the game learnt the address of: readable, not the game's.
+        Case("draw buffer in video out's labels", [] {
+            uintptr_t labels = 0;
+            if (RecordingVideoOut::LabelAddress(1, &labels) != 16) return "no labels";
+            const u32* dcbs[1] = {reinterpret_cast<const u32*>(labels)};
+            u32 sizes[1] = {64};
+            const s32 result = sceGnmSubmitCommandBuffers(1, dcbs, sizes, nullptr, nullptr);
+            return result == kInvalidArgument ? "ok" : "accepted";
+        });
+        Case("draw buffer in a hole of guest memory", [] {
+            const u32* dcbs[1] = {reinterpret_cast<const u32*>(kHole)};
             u32 sizes[1] = {256};
             const s32 result = sceGnmSubmitCommandBuffers(1, dcbs, sizes, nullptr, nullptr);
             return result == kInvalidArgument ? "ok" : "accepted";
@@ -320,6 +343,45 @@ TEST_F(HostileSubmissions, EachCaseIsContainedAndTheNextFrameFlipsItsOwnBuffer) 
                                    At<u32>(kReadPtrB));
             }
             sceGnmUnmapComputeQueue(static_cast<u32>(second));
+            return std::string{"ok"};
+        });
+        // The read pointer is written when the queue is mapped: an address
+        // the game could not write gets the read-pointer error, maps nothing.
+        const auto map_refused = [](u64 read_ptr) {
+            const s32 vqid = sceGnmMapComputeQueue(0, 0, reinterpret_cast<const u32*>(kRingA),
+                                                   0x100, reinterpret_cast<u32*>(read_ptr));
+            if (vqid != static_cast<s32>(0x80D17004)) return fmt::format("returned {:#x}", vqid);
+            const s32 next = sceGnmMapComputeQueue(0, 0, reinterpret_cast<const u32*>(kRingA),
+                                                   0x100, reinterpret_cast<u32*>(kReadPtrA));
+            if (next != 1) return fmt::format("a queue was mapped: the next is {}", next);
+            sceGnmUnmapComputeQueue(1);
+            return std::string{"ok"};
+        };
+        Case("compute queue read pointer unmapped", [&] { return map_refused(kHole); });
+        Case("compute queue read pointer read-only", [&] {
+            namespace memory = dovo4::runtime::memory;
+            if (memory::kernel_mprotect(kReadOnlyPage, 0x4000, memory::kProtCpuRead) != 0) {
+                return std::string{"mprotect refused"};
+            }
+            return map_refused(kReadOnlyPage);
+        });
+        Case("indirect buffer calling itself 4096 times", [] {
+            // Nearly every call is refused for its depth; each counts against
+            // the submission's budget, so the submission is cut early.
+            Pm4Builder self;
+            for (int i = 0; i < 4096; ++i)
+                self.IndirectBuffer(kSelfCalling4096, 4 * 4096);
+            Place(kSelfCalling4096, self);
+            Pm4Builder caller;
+            caller.IndirectBuffer(kSelfCalling4096, self.Size());
+            const AmdGpu::CommandSpan dcb = Place(kCaseDcb, caller);
+            const u32* dcbs[1] = {reinterpret_cast<const u32*>(dcb.address)};
+            u32 sizes[1] = {dcb.dwords * 4};
+            if (sceGnmSubmitCommandBuffers(1, dcbs, sizes, nullptr, nullptr) != 0) {
+                return std::string{"refused"};
+            }
+            sceGnmSubmitDone();
+            liverpool->WaitGpuIdle();
             return std::string{"ok"};
         });
     });

@@ -3,7 +3,11 @@
 // store to a watched page traps into the page manager), the command
 // processor running PM4 streams, the rasterizer over its real buffer and
 // texture caches, and the test device. Every cell of writer x reader runs in
-// every mode (skip caches, readbacks) and must read the last write.
+// every mode (skip caches 0/1/2 x readbacks 1/2) and must read the last write:
+// the command processor's every store (fences, semaphores, the compute ring's
+// read pointer), writes that straddle a page or a fault window, and tiled
+// colour targets (thin and depth micro tiles, sizes the CPU and the GPU
+// detile) as writer and reader.
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -22,10 +26,13 @@
 #include "gpu/video_core/renderer_vulkan/rasterizer/memory_front_reader.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer_registers.h"
+#include "gpu/video_core/texture_cache/image_layout.h"
+#include "gpu/video_core/texture_cache/tile_manager.h"
 #include "gpu_fault_chain/gpu_fault_chain.h"
 #include "command_processor_parts.h"
 #include "guest_rasterizer_fixture.h"
 #include "pm4/pm4_builder.h"
+#include "runtime/memory/kernel_memory.h"
 #include "shader_records/descriptors.h"
 #include "shader_records/program_words.h"
 #include "stage_registers/stage_registers.h"
@@ -48,10 +55,22 @@ constexpr u64 kSources = 0x4000;  // DMA copy sources, 64 bytes per cell
 constexpr u64 kVertexProgram = 0x5000;
 constexpr u64 kPixelProgram = 0x6000;
 constexpr u64 kVertices = 0x7000;
+constexpr u64 kRing = 0x8000;     // a compute ring of kRingDwords
+constexpr u32 kRingDwords = 0x400;
 constexpr u64 kOutputs = 0x10000; // reader outputs, 2 x 256 bytes per cell
 constexpr u64 kSlots = 0x40000;   // one slot per cell
-constexpr u32 kCells = 40;
-constexpr u64 kWindowBytes = kSlots + kCells * kSlotBytes;
+constexpr u32 kCells = 48;
+// Straddling cells: a fault window (256 KiB, the buffer cache's default) per
+// pair, one cell's bytes across a page boundary, the other's across the window's.
+constexpr u64 kFaultWindow = 256 * 1024;
+constexpr u64 kStraddles = kSlots + kCells * kSlotBytes;
+constexpr u32 kStraddleWindows = 15;
+// Tiled targets: a small one the CPU detiles and one past the CPU's limit.
+constexpr u64 kTiledSmall = kStraddles + (kStraddleWindows + 1) * kFaultWindow;
+constexpr u64 kTiledSmallBytes = 0x10000;
+constexpr u64 kTiledLarge = kTiledSmall + 5 * kTiledSmallBytes;
+constexpr u64 kTiledLargeBytes = 0x500000;
+constexpr u64 kWindowBytes = kTiledLarge + kTiledLargeBytes;
 
 enum class Writer {
     GameStore,
@@ -64,13 +83,16 @@ enum class Writer {
     ReleaseMemValue,
     DispatchStore,
     ColourTarget,
+    Semaphore,
+    RingReadPointer,
 };
 enum class Reader { SmallDispatch, ArenaDispatch, Texture, CpuAfterFence };
 
 constexpr Writer kWriters[] = {Writer::GameStore,       Writer::WriteData,  Writer::DmaFill,
                                Writer::DmaCopy,         Writer::ConstDump,  Writer::EopValue,
                                Writer::EosValue,        Writer::ReleaseMemValue,
-                               Writer::DispatchStore,   Writer::ColourTarget};
+                               Writer::DispatchStore,   Writer::ColourTarget,
+                               Writer::Semaphore,       Writer::RingReadPointer};
 constexpr Reader kReaders[] = {Reader::SmallDispatch, Reader::ArenaDispatch, Reader::Texture,
                                Reader::CpuAfterFence};
 
@@ -78,7 +100,7 @@ const char* Name(Writer w) {
     constexpr const char* names[] = {"game store", "WRITE_DATA",  "DMA fill",
                                      "DMA copy",   "CE dump",     "EOP value",
                                      "EOS value",  "RELEASE_MEM value", "dispatch store",
-                                     "colour target"};
+                                     "colour target", "MEM_SEMAPHORE", "ring read pointer"};
     return names[static_cast<u32>(w)];
 }
 const char* Name(Reader r) {
@@ -237,6 +259,21 @@ protected:
     /// A draw filling the colour target at `target` with `value`: 64 x 1
     /// R32 texels, linear aligned (the texture reader's image).
     void TargetDraw(Pm4Builder& b, u64 target, u32 value) const {
+        TargetDraw(b, {target, 8, kThreads, 1, kThreads, 1}, value, kThreads);
+    }
+    /// An R32 image: its texels, and the pitch and rows its tiling pads
+    /// them to (the target's registers name those, a size hint the texels).
+    struct Target {
+        u64 address;
+        u32 tile_mode;
+        u32 width;
+        u32 height;
+        u32 pitch;
+        u32 rows;
+    };
+    /// A draw of `value` into the R32 colour target, over its columns left
+    /// of `covered` (the scissor).
+    void TargetDraw(Pm4Builder& b, const Target& target, u32 value, u32 covered) const {
         using namespace Vulkan::RasterizerRegs;
         ks::test::StageRegisterFile file;
         file.SetProgram(HwStage::Vertex, base + kVertexProgram, 0x0F, 4u << 1);
@@ -250,19 +287,44 @@ protected:
         file.Set(Vulkan::StageReg::PsInputAddr, 2);
         file.Set(0xA1C5, 9); // SPI_SHADER_COL_FORMAT: target 0 takes 32-bit ABGR
         const u32 cb = AmdGpu::Reg::CbColor0Base;
-        file.Set(cb + AmdGpu::ColorBuffer::Base, static_cast<u32>(target >> 8));
-        file.Set(cb + AmdGpu::ColorBuffer::Pitch, kThreads / 8 - 1);
+        file.Set(cb + AmdGpu::ColorBuffer::Base, static_cast<u32>(target.address >> 8));
+        file.Set(cb + AmdGpu::ColorBuffer::Pitch, target.pitch / 8 - 1);
+        if (target.tile_mode != 8) {
+            file.Set(cb + AmdGpu::ColorBuffer::Slice, target.pitch * target.rows / 64 - 1);
+        }
         file.Set(cb + AmdGpu::ColorBuffer::Info, (4u << 2) | (4u << 8)); // 32, uint
-        file.Set(cb + AmdGpu::ColorBuffer::Attrib, 8);                   // linear aligned
+        file.Set(cb + AmdGpu::ColorBuffer::Attrib, target.tile_mode);
         ks::test::SetPlainDrawState(file);
-        const float viewport[] = {kThreads / 2.0f, kThreads / 2.0f, 0.5f, 0.5f, 1.0f, 0.0f};
+        const float viewport[] = {target.width / 2.0f,  target.width / 2.0f, target.height / 2.0f,
+                                  target.height / 2.0f, 1.0f,                0.0f};
         for (u32 i = 0; i < 6; ++i) {
             file.Set(PaClVportXscale + i, std::bit_cast<u32>(viewport[i]));
         }
-        file.Set(PaScScreenScissorBr, 0x00010000 | kThreads);
+        file.Set(PaScScreenScissorBr, (target.height << 16) | covered);
         file.Set(PaScWindowScissorBr, 0x40004000);
         file.Set(PaScGenericScissorBr, 0x40004000);
-        b.SetRegisters(*file.Inputs().regs).DrawIndexAuto(3);
+        b.SetRegisters(*file.Inputs().regs);
+        if (target.pitch != target.width || target.rows != target.height) {
+            // The target's set-up again, with the size hint behind it.
+            const AmdGpu::Regs& regs = *file.Inputs().regs;
+            std::vector<u32> words(14);
+            for (u32 i = 0; i < words.size(); ++i) {
+                words[i] = regs[cb + i];
+            }
+            b.SetContextReg(cb - 0xA000, words).SizeHint((target.height << 16) | target.width);
+        }
+        b.DrawIndexAuto(3);
+    }
+    /// The first row's 64 texels of the R32 image `target` into `out`.
+    void TiledRead(Pm4Builder& b, const Target& target, u64 out) const {
+        AmdGpu::Image tsharp = Shader::Testing::PackImage(
+            {.base = target.address, .dfmt = AmdGpu::DataFormat::Format32,
+             .nfmt = AmdGpu::NumberFormat::Uint, .width = target.width,
+             .height = target.height, .pitch = target.pitch});
+        tsharp.words[3] |= target.tile_mode << 20;
+        std::vector<u32> user_data = Words(Dwords(out, kThreads));
+        user_data.insert(user_data.end(), tsharp.words.begin(), tsharp.words.end());
+        Dispatch(b, base + kTextureProgram, user_data);
     }
     void Fence(Pm4Builder& b) const {
         b.EventWriteEop(base + kFence, 1, 0, ++fence_value);
@@ -279,8 +341,9 @@ protected:
 
     /// Makes the writer write `value` into the first 16 bytes at `slot`: a
     /// game store at once, packets appended to `s`, or a compute submission
-    /// of its own.
-    void Write(Writer writer, Streams& s, u64 slot, u64 source, u32 value) {
+    /// of its own. The memory semaphore and the ring's read pointer write
+    /// what they count from the word there; the first word written is returned.
+    u32 Write(Writer writer, Streams& s, u64 slot, u64 source, u32 value) {
         const std::vector<u32> words(4, value);
         switch (writer) {
         case Writer::GameStore:
@@ -322,15 +385,36 @@ protected:
         case Writer::ColourTarget:
             TargetDraw(s.dcb, slot, value);
             break;
+        case Writer::Semaphore:
+            // A signal adds one to the 64-bit count.
+            s.dcb.MemSemaphoreSignal(slot);
+            return Load(slot) + 1;
+        case Writer::RingReadPointer: {
+            // A ring whose read pointer is the slot's first word; the
+            // processor moves it past the four words it ran.
+            constexpr u32 kRun = 4;
+            const u32 expected = (Load(slot) + kRun) % kRingDwords;
+            Pm4Builder ring;
+            ring.Nop(kRun - 2);
+            Store(base + kRing, ring.Words());
+            const u32 vqid = gpu->MapComputeRing({base + kRing, slot, kRingDwords, 0});
+            EXPECT_NE(vqid, 0u);
+            gpu->SubmitAsc(vqid, {base + kRing, kRun});
+            gpu->WaitGpuIdle();
+            EXPECT_TRUE(gpu->UnmapComputeRing(vqid));
+            return expected;
         }
+        }
+        return value;
     }
 
     /// One cell: the reader caches (or the GPU writes) the slot's old bytes,
-    /// the writer writes, the reader must see the new value.
-    void RunCell(u32 cell, Writer writer, Reader reader) {
+    /// the writer writes, the reader must see the new value. `at` moves the
+    /// cell's bytes elsewhere (0: the cell's slot).
+    void RunCell(u32 cell, Writer writer, Reader reader, u64 at = 0) {
         SCOPED_TRACE(std::string{Name(writer)} + " -> " + Name(reader));
-        const u64 slot = base + kSlots + cell * kSlotBytes;
-        const u64 source = base + kSources + cell * 64;
+        const u64 slot = at != 0 ? at : base + kSlots + cell * kSlotBytes;
+        const u64 source = at != 0 ? at + 0x800 : base + kSources + cell * 64;
         const u64 primed = base + kOutputs + cell * 512;
         const u64 out = primed + 256;
         const u32 old_value = 0x01D00000 | cell;
@@ -343,23 +427,29 @@ protected:
             // The GPU holds newer bytes of the slot than guest memory when the
             // writer writes; the fence after brings GPU bytes back.
             // Writers outside the draw engine's stream (the constant engine
-            // runs ahead of it) write after a submission of their own.
+            // runs ahead of it) write after a submission of their own. The
+            // counting writers count from guest memory, which the GPU's
+            // store has not reached: they write over the old bytes.
+            const bool counts = writer == Writer::Semaphore || writer == Writer::RingReadPointer;
             const bool apart = writer == Writer::GameStore || writer == Writer::ReleaseMemValue ||
                                writer == Writer::ConstDump;
             Streams first;
-            StoreDispatch(first.dcb, slot, old_value ^ 0xFF);
+            if (!counts) {
+                StoreDispatch(first.dcb, slot, old_value ^ 0xFF);
+            }
             Streams second;
+            u32 written = 0;
             if (apart) {
                 Run(first);
-                Write(writer, second, slot, source, new_value);
+                written = Write(writer, second, slot, source, new_value);
                 Fence(second.dcb);
                 Run(second);
             } else {
-                Write(writer, first, slot, source, new_value);
+                written = Write(writer, first, slot, source, new_value);
                 Fence(first.dcb);
                 Run(first);
             }
-            EXPECT_EQ(Load(slot), new_value);
+            EXPECT_EQ(Load(slot), written);
             return;
         }
 
@@ -370,11 +460,233 @@ protected:
         ASSERT_EQ(Load(primed), old_value) << "the reader did not read the old bytes";
 
         Streams s;
-        Write(writer, s, slot, source, new_value);
+        const u32 written = Write(writer, s, slot, source, new_value);
         ReadDispatch(s.dcb, reader, slot, out);
         Fence(s.dcb);
         Run(s);
-        EXPECT_EQ(Load(out), new_value);
+        EXPECT_EQ(Load(out), written);
+    }
+
+    // Writes across a page boundary and across a fault window's boundary: each
+    // side lands, and is seen, with the other.
+    void WritesAcrossPagesAndWindows() {
+        constexpr Writer kStraddleWriters[] = {Writer::GameStore, Writer::WriteData,
+                                               Writer::DmaFill, Writer::DmaCopy,
+                                               Writer::DispatchStore};
+        constexpr Reader kStraddleReaders[] = {Reader::SmallDispatch, Reader::ArenaDispatch,
+                                               Reader::CpuAfterFence};
+        const u64 first_window = (base + kStraddles + kFaultWindow - 1) & ~(kFaultWindow - 1);
+        u32 window = 0;
+        u32 cell = kCells;
+        for (const Writer writer : kStraddleWriters) {
+            for (const Reader reader : kStraddleReaders) {
+                ASSERT_LT(window, kStraddleWindows);
+                const u64 boundary = first_window + (window++ + 1) * kFaultWindow;
+                {
+                    SCOPED_TRACE("across a page");
+                    RunCell(cell++, writer, reader, boundary - kFaultWindow / 2 + 0x1000 - 8);
+                }
+                {
+                    SCOPED_TRACE("across a fault window");
+                    RunCell(cell++, writer, reader, boundary - 8);
+                }
+            }
+        }
+    }
+
+    // Tiled colour targets as writer and reader: what a draw did not cover
+    // keeps the guest's bytes, a store after a draw (a game's, WRITE_DATA) is
+    // what is sampled next, and a draw after such a store keeps it where it
+    // does not cover.
+    void TiledTargets() {
+        struct TiledCase {
+            const char* name;
+            u32 tile_mode;
+            u32 width;
+            u32 height;
+            u64 offset;
+        };
+        // Small targets take the CPU's detiling, the large one the GPU's; the
+        // small ones have fewer texels than a macro tile.
+        const TiledCase cases[] = {
+            {"thin, CPU-sized", 14, 64, 8, kTiledSmall},
+            {"thin, CPU-sized, under a macro tile", 14, 16, 16, kTiledSmall + kTiledSmallBytes},
+            {"depth micro tiles, CPU-sized", 2, 64, 8, kTiledSmall + 2 * kTiledSmallBytes},
+            {"depth micro tiles, CPU-sized, under a macro tile", 2, 8, 8,
+             kTiledSmall + 3 * kTiledSmallBytes},
+            {"thin, 8 wide (written back)", 14, 8, 8, kTiledSmall + 4 * kTiledSmallBytes},
+            {"thin, GPU-sized", 14, 1024, 1280, kTiledLarge},
+        };
+        enum class Step {
+            UncoveredHalf,
+            SampledThenHalfDrawn,
+            GameStoreAfterDraw,
+            BufferThenGameStoreAfterDraw,
+            WriteDataAfterDraw,
+            NoDraw,
+            StoreBetweenDraws,
+            WriteDataBetweenDraws,
+        };
+        const std::pair<Step, const char*> steps[] = {
+            {Step::UncoveredHalf, "half covered by a draw"},
+            {Step::SampledThenHalfDrawn, "sampled, then half covered by a draw"},
+            {Step::GameStoreAfterDraw, "game store after a draw"},
+            {Step::BufferThenGameStoreAfterDraw, "cached as a buffer, game store after a draw"},
+            {Step::WriteDataAfterDraw, "WRITE_DATA after a draw"},
+            {Step::NoDraw, "game store, no draw"},
+            {Step::StoreBetweenDraws, "game store between two draws"},
+            {Step::WriteDataBetweenDraws, "WRITE_DATA between two draws"},
+        };
+        u32 cell = kCells + 2 * kStraddleWindows;
+        for (const TiledCase& c : cases) {
+            VideoCore::ImageLayoutParams params{};
+            params.pitch = c.width;
+            params.height = c.height;
+            params.tile_mode = static_cast<AmdGpu::TileMode>(c.tile_mode);
+            const VideoCore::ImageLayout layout = VideoCore::ComputeImageSize(params);
+            ASSERT_TRUE(layout.valid);
+            const Target target{base + c.offset, c.tile_mode, c.width, c.height,
+                                layout.mips[0].pitch, layout.mips[0].height};
+            const u64 bytes = layout.size_bytes;
+            ASSERT_LE(bytes, c.offset == kTiledLarge ? kTiledLargeBytes : kTiledSmallBytes);
+            ASSERT_EQ(c.width * c.height * 4 > VideoCore::TileManager::kCpuTilingMaxBytes,
+                      c.offset == kTiledLarge);
+            for (const auto& [step, step_name] : steps) {
+                SCOPED_TRACE(std::string{c.name} + ": " + step_name);
+                const u64 out = base + kOutputs + cell * 512;
+                const u32 old_value = 0x01D00000 | cell;
+                const u32 drawn = 0x7A000000 | cell;
+                const u32 new_value = 0x5E000000 | cell;
+                ++cell;
+                Store(target.address, old_value, static_cast<u32>(bytes / 4));
+                Store(out, 0xEEEEEEEE, kThreads);
+                Streams s;
+                u32 first = old_value;
+                u32 last = old_value;
+                u32 either = old_value; // what the last texel may show besides `last`
+                switch (step) {
+                case Step::StoreBetweenDraws:
+                case Step::WriteDataBetweenDraws: {
+                    Streams draw;
+                    TargetDraw(draw.dcb, target, old_value ^ 0xFF, c.width);
+                    Fence(draw.dcb);
+                    Run(draw);
+                    if (step == Step::StoreBetweenDraws) {
+                        Store(target.address, new_value, static_cast<u32>(bytes / 4));
+                    } else {
+                        // The whole target, or as much as a packet holds (the
+                        // large one's first row lies in its first 64000 bytes).
+                        const u32 words = static_cast<u32>(std::min<u64>(bytes / 4, 16000));
+                        s.dcb.WriteData(target.address, std::vector<u32>(words, new_value));
+                    }
+                    TargetDraw(s.dcb, target, drawn, 1);
+                    first = drawn;
+                    last = new_value;
+                    break;
+                }
+                case Step::UncoveredHalf:
+                    TargetDraw(s.dcb, target, drawn, std::min(kThreads, c.width) / 2);
+                    first = drawn;
+                    break;
+                case Step::SampledThenHalfDrawn: {
+                    Streams prime;
+                    TiledRead(prime.dcb, target, out);
+                    Fence(prime.dcb);
+                    Run(prime);
+                    ASSERT_EQ(Load(out), old_value) << "the reader did not read the old bytes";
+                    TargetDraw(s.dcb, target, drawn, std::min(kThreads, c.width) / 2);
+                    first = drawn;
+                    break;
+                }
+                case Step::GameStoreAfterDraw:
+                case Step::BufferThenGameStoreAfterDraw: {
+                    if (step == Step::BufferThenGameStoreAfterDraw) {
+                        Streams prime;
+                        ReadDispatch(prime.dcb, Reader::ArenaDispatch, target.address, out);
+                        Fence(prime.dcb);
+                        Run(prime);
+                    }
+                    Streams draw;
+                    TargetDraw(draw.dcb, target, drawn, c.width);
+                    Fence(draw.dcb);
+                    Run(draw);
+                    Store(target.address, new_value, static_cast<u32>(bytes / 4));
+                    first = last = new_value;
+                    break;
+                }
+                case Step::WriteDataAfterDraw:
+                    // The first 16 bytes are texel (0, 0) and three of its micro
+                    // tile. A tiled target's texels stay on the GPU unless it is
+                    // narrow enough to be written back: the write makes the
+                    // guest's bytes current, which hold the draw only if its
+                    // write-back landed before the write (else it is dropped).
+                    TargetDraw(s.dcb, target, drawn, c.width);
+                    s.dcb.WriteData(target.address, std::vector<u32>(4, new_value));
+                    first = new_value;
+                    last = old_value;
+                    either = c.width <= 8 ? drawn : old_value;
+                    break;
+                case Step::NoDraw: {
+                    Streams prime;
+                    TiledRead(prime.dcb, target, out);
+                    Fence(prime.dcb);
+                    Run(prime);
+                    ASSERT_EQ(Load(out), old_value) << "the reader did not read the old bytes";
+                    Store(target.address, new_value, static_cast<u32>(bytes / 4));
+                    first = last = new_value;
+                    break;
+                }
+                }
+                TiledRead(s.dcb, target, out);
+                Fence(s.dcb);
+                Run(s);
+                EXPECT_EQ(Load(out), first);
+                const u32 last_texel = Load(out + 4 * (std::min(kThreads, c.width) - 1));
+                EXPECT_TRUE(last_texel == last || last_texel == either)
+                    << std::hex << last_texel << " is neither " << last << " nor " << either;
+                if (step == Step::UncoveredHalf && c.width <= 8) {
+                    // Targets this narrow are written back: the fence finds the
+                    // drawn texels in guest memory and the rest as it was.
+                    const u32 covered = c.width / 2 * c.height;
+                    u32 drawn_words = 0;
+                    u32 other_words = 0;
+                    for (u64 at = 0; at < bytes; at += 4) {
+                        const u32 word = Load(target.address + at);
+                        drawn_words += word == drawn;
+                        other_words += word != drawn && word != old_value;
+                    }
+                    EXPECT_EQ(drawn_words, covered);
+                    EXPECT_EQ(other_words, 0u) << "bytes neither drawn nor the guest's";
+                }
+            }
+        }
+    }
+
+    // A mapping the game gave the GPU read access alone keeps its bytes whatever
+    // the GPU side writes there.
+    void GpuWritesIntoGpuReadOnlyMemory() {
+        constexpr Writer kGpuWriters[] = {Writer::WriteData,     Writer::DmaFill,
+                                          Writer::EopValue,      Writer::Semaphore,
+                                          Writer::DispatchStore, Writer::ColourTarget};
+        // The table's last slots, CPU-writable and GPU read-only from here on.
+        const u64 first = base + kSlots + (kCells - std::size(kGpuWriters)) * kSlotBytes;
+        const u64 length = std::size(kGpuWriters) * kSlotBytes;
+        ASSERT_EQ(dovo4::runtime::memory::kernel_mprotect(
+                      first, length,
+                      dovo4::runtime::memory::testing::kRW | dovo4::runtime::memory::kProtGpuRead),
+                  0);
+        u64 slot = first;
+        for (const Writer writer : kGpuWriters) {
+            SCOPED_TRACE(Name(writer));
+            const u32 old_value = 0x01D00000 | static_cast<u32>(slot >> 12);
+            Store(slot, old_value, kThreads);
+            Streams s;
+            Write(writer, s, slot, 0, 0x5E000000);
+            Fence(s.dcb);
+            Run(s);
+            EXPECT_EQ(Load(slot), old_value);
+            slot += kSlotBytes;
+        }
     }
 
     Vulkan::MemoryFrontReader reader;
@@ -382,6 +694,7 @@ protected:
     mutable u32 fence_value = 0;
 };
 
+// One program per mode: the rasterizer is built once for all of its tables.
 TEST_P(CoherenceTest, EveryReaderSeesTheLastWrite) {
     u32 cell = 0;
     for (const Writer writer : kWriters) {
@@ -389,6 +702,19 @@ TEST_P(CoherenceTest, EveryReaderSeesTheLastWrite) {
             ASSERT_LT(cell, kCells);
             RunCell(cell++, writer, reader);
         }
+    }
+    {
+        SCOPED_TRACE("straddling writes");
+        WritesAcrossPagesAndWindows();
+    }
+    {
+        SCOPED_TRACE("tiled targets");
+        TiledTargets();
+    }
+    {
+        // Last: it takes GPU write access from slots of the table above.
+        SCOPED_TRACE("GPU read-only memory");
+        GpuWritesIntoGpuReadOnlyMemory();
     }
 }
 
@@ -416,10 +742,9 @@ TEST_P(DispatchLimitTest, ADispatchPastTheDeviceLimitsIsSkipped) {
 }
 
 constexpr Mode kModes[] = {
-    {"SkipCaches0Readbacks1", 0, 1},
-    {"SkipCaches1Readbacks1", 1, 1},
-    {"SkipCaches1Readbacks2", 1, 2},
-    {"SkipCaches2Readbacks1", 2, 1},
+    {"SkipCaches0Readbacks1", 0, 1}, {"SkipCaches0Readbacks2", 0, 2},
+    {"SkipCaches1Readbacks1", 1, 1}, {"SkipCaches1Readbacks2", 1, 2},
+    {"SkipCaches2Readbacks1", 2, 1}, {"SkipCaches2Readbacks2", 2, 2},
 };
 
 std::string ModeName(const ::testing::TestParamInfo<Mode>& info) {

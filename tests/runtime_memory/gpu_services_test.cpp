@@ -172,6 +172,36 @@ TEST_F(GpuServices, WriteBackingStopsAtTheFirstUnbackedByte) {
   EXPECT_EQ(ptr(base_ + 6 * P - 1)[0], 'w');
 }
 
+// The GPU side's writes keep out of what the game mapped GPU read-only: the
+// rest of the range is written, a range with a hole not at all.
+TEST_F(GpuServices, GpuWriteBackingLeavesGpuReadOnlyPartsAlone) {
+  ASSERT_EQ(kernel_mprotect(base_ + 5 * P, P, kRW | kProtGpuRead), kOk);  // flexible, 2nd page
+  ASSERT_EQ(kernel_mprotect(base_ + P, P, kRW), kOk);  // no GPU access named at all
+  struct Case {
+    const char* name;
+    std::uint64_t address, length;
+    int result;
+    char first, last;  // the range's first and last byte afterwards
+  } cases[] = {
+      {"GPU read and write", base_ + 4 * P, P, 1, 'g', 'g'},
+      {"into GPU read-only", base_ + 5 * P, P, 2, 'f', 'f'},
+      {"across into GPU read-only", base_ + 5 * P - 8, 16, 2, 'g', 'f'},
+      {"no GPU bits", base_ + P, P, 1, 'g', 'g'},
+      {"across a hole", base_ + 2 * P - 8, 16, 0, 'd', 0},
+  };
+  for (const Case& c : cases) {
+    std::memset(ptr(base_ + P), 'd', P);
+    std::memset(ptr(base_ + 4 * P), 'f', 2 * P);
+    const std::vector<char> data(c.length, 'g');
+    EXPECT_EQ(runtime_memory_gpu_write_backing(c.address, data.data(), c.length), c.result)
+        << c.name;
+    std::vector<char> back(c.length, 0);
+    runtime_memory_read_backing(c.address, back.data(), c.length);
+    EXPECT_EQ(back.front(), c.first) << c.name;
+    EXPECT_EQ(back.back(), c.last) << c.name;
+  }
+}
+
 TEST_F(GpuServices, GpuProtectLimitsHostAccessButNotBackingCopies) {
   struct Case {
     const char* name;

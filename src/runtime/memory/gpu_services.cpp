@@ -77,6 +77,33 @@ int runtime_memory_write_backing(std::uint64_t address, const void* source, std:
   return 1;
 }
 
+int runtime_memory_gpu_write_backing(std::uint64_t address, const void* source,
+                                     std::uint64_t length) {
+  MemoryState& s = state();
+  if (length == 0) return 1;
+  // One hold of the lock across the check and the copy, so nothing is written
+  // into a range that has a hole, and the regions stay as checked.
+  ReadLocked lock;
+  if (runtime_memory_is_mapped(address, length) == 0) return 0;
+  std::uint8_t* base = s.backing_base.load();
+  if (base == nullptr) return 0;
+  const auto* src = static_cast<const std::uint8_t*>(source);
+  const std::uint64_t end = range_end(address, length);
+  int result = 1;
+  for (std::size_t i = s.vmas.first_ending_above(address);
+       i < s.vmas.size() && s.vmas[i].start < end; ++i) {
+    const Vma& v = s.vmas[i];
+    const std::uint64_t from = v.start > address ? v.start : address;
+    const std::uint64_t to = v.end < end ? v.end : end;
+    if ((v.prot & (kProtGpuRead | kProtGpuWrite)) == kProtGpuRead) {
+      result = 2;
+      continue;
+    }
+    std::memcpy(base + v.offset + (from - v.start), src + (from - address), to - from);
+  }
+  return result;
+}
+
 void runtime_memory_read_backing(std::uint64_t address, void* destination, std::uint64_t length) {
   if (length == 0) return;
   MemoryState& s = state();

@@ -41,6 +41,12 @@ const std::atomic<std::uint64_t>* runtime_memory_generation();
 // --- queries and copies ---------------------------------------------------------------
 void* runtime_memory_backing_pointer(std::uint64_t pool_offset);
 int runtime_memory_write_backing(std::uint64_t address, const void* source, std::uint64_t length);
+// A GPU-side write into the backing: 0 (nothing written) unless the whole range
+// is direct or flexible memory; else the parts whose regions carry GPU read
+// without GPU write (GPU read-only) are left alone and the rest is written:
+// 1 when all of it was written, 2 when a GPU read-only part was skipped.
+int runtime_memory_gpu_write_backing(std::uint64_t address, const void* source,
+                                     std::uint64_t length);
 void runtime_memory_read_backing(std::uint64_t address, void* destination, std::uint64_t length);
 int runtime_memory_direct_phys(std::uint64_t address, std::uint64_t* offset, std::uint64_t* end);
 std::uint64_t runtime_memory_clamp(std::uint64_t address, std::uint64_t length);

@@ -37,6 +37,10 @@ public:
     FakeLiverpool();
     ~FakeLiverpool() override;
 
+    /// The stand-in takes the tests' own arrays as command buffers.
+    bool IsGameCommandMemory(u64 address, u64 bytes) const override {
+        return address != 0 && bytes != 0;
+    }
     void SubmitGfx(AmdGpu::CommandSpan dcb, AmdGpu::CommandSpan ccb) override;
     void SubmitAsc(u32 vqid, AmdGpu::CommandSpan acb) override;
     void SubmitDone() override;

@@ -1,9 +1,12 @@
 #include "gpu/core/memory/memory_manager.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cstring>
 
 #include "gpu/common/singleton.h"
+#include "gpu/shim/log.h"
 #include "runtime/memory/runtime_memory.h"
 
 namespace Core {
@@ -217,10 +220,19 @@ bool MemoryManager::TryWriteBacking(u64 address, const void* source, u64 length)
     // Checked first so that a range with a hole is not written in part; the
     // copy lock keeps the mappings as checked until the write is done.
     runtime_memory_copy_lock();
-    const bool written = runtime_memory_is_mapped(address, length) != 0 &&
-                         runtime_memory_write_backing(address, source, length) != 0;
+    const int written = runtime_memory_gpu_write_backing(address, source, length);
     runtime_memory_copy_unlock();
-    return written;
+    if (written == 2) {
+        // Every writer here is the GPU's: a mapping the game gave GPU read
+        // access alone keeps its bytes, as the console's GPU would not write it.
+        static std::atomic<u64> skipped{0};
+        const u64 count = skipped.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (std::has_single_bit(count)) {
+            LOG_WARNING(Render, "GPU write into GPU read-only memory at {:#x}+{:#x} skipped "
+                        "(seen {} times)", address, length, count);
+        }
+    }
+    return written != 0;
 }
 
 void MemoryManager::InvalidateMemory(u64 address, u64 size) {

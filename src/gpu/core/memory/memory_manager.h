@@ -61,8 +61,9 @@ public:
     void CopySparseMemory(u64 address, void* destination, u64 length);
     /// Copies from the backing memory; gaps and reserved ranges read as zeros.
     void ReadBacking(u64 address, void* destination, u64 length);
-    /// Writes into the backing memory; false (and nothing written) unless the
-    /// whole range is backed.
+    /// The GPU side's write into the backing memory; false (and nothing
+    /// written) unless the whole range is backed. Parts the game mapped GPU
+    /// read-only are skipped, with a rate-limited warning.
     bool TryWriteBacking(u64 address, const void* source, u64 length);
     /// The attached rasterizer's invalidation of the range.
     void InvalidateMemory(u64 address, u64 size);

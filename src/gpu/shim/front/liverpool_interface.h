@@ -52,6 +52,9 @@ class LiverpoolInterface {
 public:
     virtual ~LiverpoolInterface() = default;
 
+    /// Whether the game may hand over [address, address + bytes) as a
+    /// command buffer: it lies in memory the game mapped.
+    virtual bool IsGameCommandMemory(u64 address, u64 bytes) const = 0;
     /// Queues one graphics submission (the constant span may be empty) and wakes the thread.
     virtual void SubmitGfx(CommandSpan dcb, CommandSpan ccb) = 0;
     /// Queues a graphics submission whose draw buffer carries a flip marker.

@@ -1,5 +1,7 @@
 #include "gpu/video_core/amdgpu/command_memory.h"
 
+#include <algorithm>
+
 #include <sys/mman.h>
 
 #include "platform/jump_buffer.h"
@@ -63,6 +65,37 @@ bool SubmittedBufferReadable(u64 address, u64 dwords) {
     const u64 first = address & ~(kHostPage - 1);
     const u64 last = (address + bytes + kHostPage - 1) & ~(kHostPage - 1);
     return msync(reinterpret_cast<void*>(first), last - first, MS_ASYNC) == 0;
+}
+
+bool CommandBufferInGameMemory(u64 start, u64 bytes) {
+    namespace layout = dovo4::runtime::memory;
+    constexpr u64 kHostPageMask = ~u64{0xFFF};
+    thread_local u64 known_low_page = 0;
+    thread_local u64 known_generation = 1;
+    if (start == 0 || bytes > layout::kGuestEnd || start > layout::kGuestEnd - bytes) {
+        return false;
+    }
+    const u64 end = start + bytes;
+    if (end > layout::kGuestBase &&
+        runtime_memory_is_mapped(std::max(start, layout::kGuestBase),
+                                 end - std::max(start, layout::kGuestBase)) == 0) {
+        return false;
+    }
+    if (start >= layout::kGuestBase) {
+        return true;
+    }
+    const u64 low_end = std::min(end, layout::kGuestBase);
+    const u64 generation = runtime_memory_generation()->load(std::memory_order_acquire);
+    if ((start & kHostPageMask) == known_low_page &&
+        ((low_end - 1) & kHostPageMask) == known_low_page && generation == known_generation) {
+        return true;
+    }
+    if (!SubmittedBufferReadable(start, (low_end - start + 3) / 4)) {
+        return false;
+    }
+    known_low_page = start & kHostPageMask;
+    known_generation = generation;
+    return true;
 }
 
 } // namespace AmdGpu

@@ -34,6 +34,13 @@ bool CopyCommandWords(u32* destination, const u32* source, size_t count);
 /// where nothing recovers.
 bool SubmittedBufferReadable(u64 address, u64 dwords);
 
+/// Whether [address, address + bytes) lies in memory the game mapped, as a
+/// command buffer the game hands over must: below 1 TiB, direct or flexible
+/// memory in the console range, and below it the pages the loader and the
+/// guest threads were given. Host memory (video out's labels, the host's
+/// heap) is not the game's, readable or not.
+bool CommandBufferInGameMemory(u64 address, u64 bytes);
+
 /// Reads a value of guest memory when the whole of it is mapped.
 template <typename T>
 bool ReadGuestValue(u64 address, T& value) {

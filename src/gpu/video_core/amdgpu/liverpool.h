@@ -38,6 +38,7 @@
 #include "gpu/video_core/amdgpu/copy_area.h"
 #include "gpu/video_core/amdgpu/liverpool_task.h"
 #include "gpu/video_core/amdgpu/pm4_header.h"
+#include "gpu/video_core/amdgpu/command_memory.h"
 #include "gpu/video_core/amdgpu/rasterizer_interface.h"
 #include "gpu/video_core/amdgpu/registers.h"
 #include "gpu/video_core/amdgpu/state_stamp.h"
@@ -94,6 +95,9 @@ public:
     Liverpool& operator=(const Liverpool&) = delete;
 
     // LiverpoolInterface
+    bool IsGameCommandMemory(u64 address, u64 bytes) const override {
+        return CommandBufferInGameMemory(address, bytes);
+    }
     void SubmitGfx(CommandSpan dcb, CommandSpan ccb) override;
     void SubmitGfxWithFlip(CommandSpan dcb, CommandSpan ccb) override;
     void SubmitAsc(u32 vqid, CommandSpan acb) override;
@@ -262,6 +266,11 @@ private:
     void DmaData(const u32* packet);
     void WriteData(const u32* packet, PM4Header header);
     void DumpConstRam(const u32* packet);
+    /// The one port of the processor's own stores into guest memory: through
+    /// the bound rasterizer, which lands them as a game thread's store would
+    /// (its caches renew what they hold of the range), else through the
+    /// memory front. False when the range is not mapped (nothing written).
+    bool StoreChecked(u64 address, const void* data, u32 bytes);
     /// Writes through the rasterizer or the memory front; logs and skips when unmapped.
     void WriteGuest(u64 address, const void* data, u32 bytes, const char* what);
     /// Whether [address, address + bytes) lies inside the bound video-out
@@ -310,6 +319,8 @@ private:
     /// when there is nothing to run or (logged) when it would nest past
     /// kMaxIndirectDepth or the submission's budget is spent.
     std::span<const u32> IndirectTarget(const u32* packet, u32 depth, u32 queue);
+    /// Marks the queue's submission cut, with its one line.
+    std::span<const u32> CutSubmission(SubmissionBudget& budget, u64 address);
     /// Whether the queue's current submission was cut.
     bool SubmissionCut(u32 queue) const {
         return queues[queue].budget.cut;

@@ -96,8 +96,7 @@ void Liverpool::AdvanceReadPointer(AscQueueInfo* ring, u32 dwords) {
     if (ring->ring_size_dw != 0) {
         read_ptr %= ring->ring_size_dw;
     }
-    if (!Core::MemoryManager::Instance()->TryWriteBacking(ring->read_ptr_addr, &read_ptr,
-                                                           sizeof(read_ptr))) {
+    if (!StoreChecked(ring->read_ptr_addr, &read_ptr, sizeof(read_ptr))) {
         CP_LOG_ERROR(Render, "Compute ring read pointer at {:#x} is not writable",
                      ring->read_ptr_addr);
     }

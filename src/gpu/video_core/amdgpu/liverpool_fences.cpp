@@ -25,16 +25,14 @@ constexpr u32 kEventIndexZpassDone = 1;
 constexpr u32 kOcclusionStep = 0x2FFFFFF;
 constexpr u32 kDmaIgnoredDestination = 0x3022C;
 
-/// A store into guest memory; a bound rasterizer makes it as a game
-/// thread's store would land, seen by its caches.
-bool StoreChecked(RasterizerInterface* rasterizer, u64 address, const void* data, u32 bytes) {
+} // namespace
+
+bool Liverpool::StoreChecked(u64 address, const void* data, u32 bytes) {
     if (rasterizer != nullptr && rasterizer->TryCpWriteBacking(address, data, bytes)) {
         return true;
     }
     return Core::MemoryManager::Instance()->TryWriteBacking(address, data, bytes);
 }
-
-} // namespace
 
 bool Liverpool::InVideoOutLabels(u64 address, u64 bytes) const {
     constexpr u64 kLabelBytes = 16 * sizeof(u64);
@@ -55,7 +53,7 @@ void Liverpool::WriteGuest(u64 address, const void* data, u32 bytes, const char*
         }
         return;
     }
-    if (!StoreChecked(rasterizer, address, data, bytes)) {
+    if (!StoreChecked(address, data, bytes)) {
         CP_LOG_ERROR(Render, "{}: guest range {:#x}+{:#x} is not mapped; write skipped", what,
                   address, bytes);
     }
@@ -82,7 +80,7 @@ void Liverpool::EventWrite(const u32* p, PM4Header header) {
     // One 64-bit result every 16 bytes, one per render backend.
     const u64 sample = occlusion_counter | (u64{1} << 63);
     for (u32 backend = 0; backend < num_render_backends; ++backend) {
-        if (!StoreChecked(rasterizer, address + backend * 16, &sample, sizeof(sample))) {
+        if (!StoreChecked(address + backend * 16, &sample, sizeof(sample))) {
             CP_LOG_ERROR(Render, "Occlusion sample at {:#x} is not mapped; sample skipped", address);
             break;
         }
@@ -123,7 +121,7 @@ void Liverpool::LandEopFence(const EopFence& fence) {
     const u64 value = FenceValue(fence.data_select, fence.data_lo, fence.data_hi,
                                  num_render_backends == 16, bytes);
     const u64 address = fence.address;
-    if (bytes != 0 && !StoreChecked(rasterizer, address, &value, bytes)) {
+    if (bytes != 0 && !StoreChecked(address, &value, bytes)) {
         CP_LOG_ERROR(Render_Vulkan, "EventWriteEop: TryWriteBacking failed at {}",
                   reinterpret_cast<void*>(address));
     }
@@ -152,14 +150,14 @@ void Liverpool::EventWriteEos(const u32* p) {
                          address);
         } else if (rasterizer != nullptr) {
             const u32 value = rasterizer->ReadDataFromGds(p[4] & 0xFFFF);
-            if (!StoreChecked(rasterizer, address, &value, sizeof(value))) {
+            if (!StoreChecked(address, &value, sizeof(value))) {
                 CP_LOG_ERROR(Render, "EVENT_WRITE_EOS: {:#x} is not mapped; store skipped", address);
             }
         }
         break;
     }
     case 2:
-        if (!StoreChecked(rasterizer, address, &p[4], sizeof(u32))) {
+        if (!StoreChecked(address, &p[4], sizeof(u32))) {
             CP_LOG_ERROR(Render, "EVENT_WRITE_EOS: {:#x} is not mapped; store skipped", address);
         }
         break;
@@ -187,7 +185,7 @@ void Liverpool::ReleaseMem(const u32* p, u32 pipe) {
     } else {
         u32 bytes = 0;
         const u64 value = FenceValue(data_select, p[5], p[6], num_render_backends == 16, bytes);
-        if (bytes != 0 && !StoreChecked(rasterizer, address, &value, bytes)) {
+        if (bytes != 0 && !StoreChecked(address, &value, bytes)) {
             CP_LOG_ERROR(Render_Vulkan, "ReleaseMem: TryWriteBacking failed at {}",
                       reinterpret_cast<void*>(address));
         }

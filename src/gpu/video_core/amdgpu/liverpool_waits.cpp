@@ -44,7 +44,7 @@ bool Liverpool::TrySemaphore(const u32* p) {
     } else {
         --counter;
     }
-    if (!Core::MemoryManager::Instance()->TryWriteBacking(address, &counter, sizeof(counter))) {
+    if (!StoreChecked(address, &counter, sizeof(counter))) {
         CP_LOG_ERROR(Render, "MEM_SEMAPHORE at {:#x} is not writable; packet skipped", address);
     }
     return true;
@@ -63,6 +63,17 @@ bool Liverpool::RewindValid(const u32* packet) const {
 std::span<const u32> Liverpool::IndirectTarget(const u32* p, u32 depth, u32 queue) {
     const u64 address = Address48(p[1], p[2]);
     const u32 dwords = p[3] & 0xFFFFF;
+    // Every visit counts, a refused one too: a buffer that calls itself
+    // thousands of times is refused for its depth on nearly every call, and
+    // those calls are the work the budget bounds.
+    SubmissionBudget& budget = queues[queue].budget;
+    if (budget.cut) {
+        return {};
+    }
+    ++budget.visits;
+    if (budget.visits > kMaxIndirectVisits) {
+        return CutSubmission(budget, address);
+    }
     if (depth + 1 >= kMaxIndirectDepth) {
         CP_LOG_ERROR(Render, "Indirect buffer at {:#x} nests deeper than {} levels; skipped",
                      address, kMaxIndirectDepth);
@@ -80,21 +91,20 @@ std::span<const u32> Liverpool::IndirectTarget(const u32* p, u32 depth, u32 queu
                      address, dwords);
         return {};
     }
-    SubmissionBudget& budget = queues[queue].budget;
-    if (budget.cut) {
-        return {};
-    }
-    ++budget.visits;
     budget.words += dwords;
-    if (budget.visits > kMaxIndirectVisits || budget.words > kMaxIndirectWords) {
-        budget.cut = true;
-        CP_LOG_ERROR(Render,
-                     "Submission cut at its indirect buffer at {:#x}: more than {} indirect "
-                     "buffers or {} words; the rest of the submission is skipped",
-                     address, kMaxIndirectVisits, kMaxIndirectWords);
-        return {};
+    if (budget.words > kMaxIndirectWords) {
+        return CutSubmission(budget, address);
     }
     return {reinterpret_cast<const u32*>(address), dwords};
+}
+
+std::span<const u32> Liverpool::CutSubmission(SubmissionBudget& budget, u64 address) {
+    budget.cut = true;
+    CP_LOG_ERROR(Render,
+                 "Submission cut at its indirect buffer at {:#x}: more than {} indirect "
+                 "buffers or {} words; the rest of the submission is skipped",
+                 address, kMaxIndirectVisits, kMaxIndirectWords);
+    return {};
 }
 
 } // namespace AmdGpu

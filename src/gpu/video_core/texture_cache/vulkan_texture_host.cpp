@@ -23,6 +23,29 @@ namespace VideoCore {
 
 namespace {
 
+/// The CPU tiling of an image whose resident levels the download packs back
+/// to back as the converter does; none otherwise.
+std::optional<CpuTiling::Params> PackedCpuTiling(const ImageInfo& info,
+                                                 const ResidentCopies& copies, u64 total) {
+    // A small tiled image is downloaded linear into host memory and tiled
+    // there; its levels must lie back to back as the converter packs them.
+    if (copies.size() != static_cast<size_t>(info.mip_count - info.first_mip)) {
+        return std::nullopt;
+    }
+    std::optional<CpuTiling::Params> cpu_tiling = TileManager::CpuTilingPreferred(info);
+    u64 packed = 0;
+    for (size_t i = 0; cpu_tiling && i < copies.size(); ++i) {
+        if (copies[i].bufferOffset != packed) {
+            cpu_tiling.reset();
+        }
+        packed += info.mip_layout[info.first_mip + i].size;
+    }
+    if (cpu_tiling && CpuTiling::LinearBytes(*cpu_tiling) != total) {
+        cpu_tiling.reset();
+    }
+    return cpu_tiling;
+}
+
 } // namespace
 
 GuestMemoryAccess GuestMemoryAccess::MemoryFront() {
@@ -244,6 +267,92 @@ size_t VulkanTextureHost::PooledBuffers() const {
     return pool.size();
 }
 
+bool VulkanTextureHost::WriteBackImage(Image& image, bool async) {
+    if (!async) {
+        return DownloadImageMemorySync(image);
+    }
+    if (!TileManager::IsTiled(image.info)) {
+        return DownloadImageMemoryAsync(image);
+    }
+    // The asynchronous copy of rows suits linear images only: a tiled one
+    // (written back when it is at most 8 texels wide) is tiled on the CPU
+    // once the download landed, else tiled on the GPU and waited for.
+    return WriteBackTiledAsync(image) || DownloadImageMemorySync(image);
+}
+
+bool VulkanTextureHost::WriteBackTiledAsync(Image& image) {
+    const ImageInfo& info = image.info;
+    const u64 start = ResidentStart(info);
+    const u64 size = ResidentSize(info);
+    if (!(image.flags & GpuModified) || start == 0 || size == 0 || image.backing == nullptr) {
+        return false;
+    }
+    ResidentCopies copies;
+    const u64 total = AppendResidentMipCopies(info, copies);
+    if (copies.empty() || total > size) {
+        return false;
+    }
+    const std::optional<CpuTiling::Params> params = PackedCpuTiling(info, copies, total);
+    if (!params) {
+        return false;
+    }
+    std::unique_ptr<Buffer> buffer = TakeBuffer(total);
+    // The download fills each level's texels only; the rest of its padded
+    // plane is tiled back too, so it starts as the guest's bytes detiled.
+    thread_local std::vector<u8> guest_bytes;
+    guest_bytes.resize(size);
+    memory.read(start, guest_bytes.data(), size);
+    if (!TileManager::DetileOnCpu(*params, guest_bytes, buffer->Mapped().first(total))) {
+        ReturnBuffer(std::move(buffer));
+        return false;
+    }
+    buffer->Flush(0, total);
+    runtime.DownloadImage(&image, buffer.get(), {copies.data(), copies.size()});
+    {
+        std::scoped_lock lock{live_mutex};
+        ++in_flight[image.uid];
+        newest_write_back_tick = scheduler.CurrentTick();
+    }
+    const u64 uid = image.uid;
+    Image* target = &image;
+    auto job = [this, owned = std::move(buffer), params = *params, start, size, total, uid,
+                target]() mutable {
+        bool written = false;
+        {
+            std::scoped_lock lock{live_mutex};
+            const auto it = in_flight.find(uid);
+            if (it != in_flight.end()) {
+                if (--it->second == 0) {
+                    in_flight.erase(it);
+                }
+                // Bytes the CPU wrote after the copy was recorded win.
+                std::scoped_lock image_lock{target->mutex};
+                if (!(target->flags & (CpuDirty | MaybeCpuDirty))) {
+                    owned->Invalidate(0, total);
+                    // Bytes no level's pixel maps to keep their guest values.
+                    std::vector<u8> tiled(size);
+                    memory.read(start, tiled.data(), size);
+                    written = TileManager::TileOnCpu(params, owned->Mapped().first(total), tiled) &&
+                              memory.write(start, tiled.data(), size);
+                }
+            }
+        }
+        if (written) {
+            write_backs.fetch_add(1, std::memory_order_relaxed);
+            if (buffer_cache) {
+                // The buffer cache's state belongs to the command-processor thread.
+                scheduler.DeferOperation([cache = buffer_cache, start, size] {
+                    cache->UnmarkRegionAsGpuModified(start, size, true);
+                });
+            }
+        }
+        ReturnBuffer(std::move(owned));
+        write_back_landed.notify_all();
+    };
+    scheduler.DeferPriorityOperationAt(scheduler.CurrentTick(), std::move(job));
+    return true;
+}
+
 bool VulkanTextureHost::DownloadImageMemoryAsync(Image& image) {
     const ImageInfo& info = image.info;
     if (!(image.flags & GpuModified) || info.guest_address == 0 || info.sample_count >= 2 ||
@@ -335,20 +444,7 @@ bool VulkanTextureHost::DownloadImageMemorySync(Image& image) {
     if (copies.empty() || total > size) {
         return false;
     }
-    // A small tiled image is downloaded linear into host memory and tiled
-    // there; its levels must lie back to back as the converter packs them.
-    std::optional<CpuTiling::Params> cpu_tiling;
-    if (copies.size() == static_cast<size_t>(info.mip_count - info.first_mip)) {
-        cpu_tiling = TileManager::CpuTilingPreferred(info);
-    }
-    u64 packed = 0;
-    for (size_t i = 0; cpu_tiling && i < copies.size(); ++i) {
-        if (copies[i].bufferOffset != packed) {
-            cpu_tiling.reset();
-        }
-        packed += info.mip_layout[info.first_mip + i].size;
-    }
-    if (cpu_tiling && CpuTiling::LinearBytes(*cpu_tiling) == total) {
+    if (const auto cpu_tiling = PackedCpuTiling(info, copies, total)) {
         return WriteBackTiledOnCpu(image, *cpu_tiling, {copies.data(), copies.size()}, start,
                                    size, total);
     }
@@ -386,6 +482,15 @@ bool VulkanTextureHost::WriteBackTiledOnCpu(Image& image, const CpuTiling::Param
     if (staging.data == nullptr) {
         return false;
     }
+    // The download fills each level's texels only; the rest of its padded
+    // plane is tiled back too, so it starts as the guest's bytes detiled.
+    thread_local std::vector<u8> guest_bytes;
+    guest_bytes.resize(size);
+    memory.read(start, guest_bytes.data(), size);
+    if (!TileManager::DetileOnCpu(params, guest_bytes, {staging.data, linear_size})) {
+        return false;
+    }
+    staging.buffer->Flush(staging.offset, linear_size);
     for (vk::BufferImageCopy& copy : copies) {
         copy.bufferOffset += staging.offset;
     }
@@ -394,8 +499,6 @@ bool VulkanTextureHost::WriteBackTiledOnCpu(Image& image, const CpuTiling::Param
         return false;
     }
     staging.buffer->Invalidate(staging.offset, linear_size);
-    thread_local std::vector<u8> guest_bytes;
-    guest_bytes.resize(size);
     bool written = false;
     {
         std::scoped_lock lock{image.mutex};

@@ -70,9 +70,12 @@ public:
     void CopyColorAndDepth(Image& dst, Image& src) override;
     void ImageDeleted(Image& image) override;
     void EnsureNativeSamples(Image& image) override;
-    bool WriteBackImage(Image& image, bool async) override {
-        return async ? DownloadImageMemoryAsync(image) : DownloadImageMemorySync(image);
-    }
+    /// A tiled image (one narrow enough to be written back) always goes the
+    /// synchronous way: the asynchronous one copies rows as they stand.
+    /// Linear images go the asynchronous way when `async`; tiled ones are
+    /// tiled on the CPU after an asynchronous download when they are small
+    /// enough, else written back synchronously.
+    bool WriteBackImage(Image& image, bool async) override;
     void SupersedeBufferWrites(Image& image) override;
 
     /// Starts the write-back of a linear GPU-written image: false when it
@@ -123,6 +126,10 @@ private:
     /// bytes and written.
     bool WriteBackTiledOnCpu(Image& image, const CpuTiling::Params& params,
                              ResidentCopySpan copies, u64 start, u64 size, u64 linear_size);
+    /// A small tiled image's write-back: downloaded over its guest bytes
+    /// detiled, then tiled on the CPU and written once the GPU passed the
+    /// copy (as DownloadImageMemoryAsync); false when it does not qualify.
+    bool WriteBackTiledAsync(Image& image);
     std::unique_ptr<Buffer> TakeBuffer(u64 size);
     void ReturnBuffer(std::unique_ptr<Buffer> buffer);
 

@@ -12,6 +12,7 @@
 #include "gpu/core/libraries/gnmdriver/submission_lock.h"
 #include "gpu/shim/front/gpu_objects.h"
 #include "gpu/shim/log.h"
+#include "runtime/memory/guest_access.h"
 
 namespace Libraries::GnmDriver {
 namespace {
@@ -64,6 +65,13 @@ s32 sceGnmMapComputeQueue(u32 pipe_id, u32 queue_id, const u32* ring_base_addr,
     if (base == 0 || (base & 0xFF) != 0) return kBadRingBase;
     if (!std::has_single_bit(ring_size_dw)) return kBadRingSize;
     if (read_ptr == 0 || (read_ptr & 3) != 0) return kBadReadPointer;
+    // The read pointer is written below: an address the game could not
+    // write itself maps nothing.
+    if (runtime_guest_prepare_variable(read_ptr_addr, sizeof(u32)) != 0) {
+        LOG_ERROR(Lib_GnmDriver, "ASC pipe {} queue {}: read pointer {:#x} is not writable",
+                  pipe_id, queue_id, read_ptr);
+        return kBadReadPointer;
+    }
     const u32 vqid = liverpool->MapComputeRing({base, read_ptr, ring_size_dw, pipe_id});
     if (vqid == 0) {
         LOG_ERROR(Lib_GnmDriver, "ASC pipe {} queue {}: all {} compute queues are mapped", pipe_id,
@@ -72,7 +80,10 @@ s32 sceGnmMapComputeQueue(u32 pipe_id, u32 queue_id, const u32* ring_base_addr,
     }
     asc_next_offs_dw[vqid - 1].store(0);
     LOG_INFO(Lib_GnmDriver, "ASC pipe {} queue {} mapped to vqueue {}", pipe_id, queue_id, vqid);
-    *read_ptr_addr = 0;
+    if (!dovo4::runtime::guest_store(read_ptr_addr, u32{0})) {
+        LOG_ERROR(Lib_GnmDriver, "vqueue {}: read pointer {:#x} went away before it was reset",
+                  vqid, read_ptr);
+    }
     return static_cast<s32>(vqid);
 }
 

@@ -1,4 +1,5 @@
 // Submission, the submission lock, frame ends and the flip calls.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -36,35 +37,15 @@ AmdGpu::CommandSpan Span(const void* address, u32 size_in_bytes) {
     return {reinterpret_cast<u64>(address), size_in_bytes / 4};
 }
 
-// Whether a buffer's first word may be read (see SubmittedBufferReadable).
-// A host page once found mapped is not asked again on this thread: host
-// buffers come back frame after frame, and the command processor checks
-// every range again, uncached, when it queues it.
-bool StartReadable(const void* address) {
-    constexpr u64 kHostPageMask = ~u64{0xFFF};
-    thread_local u64 known_host_page = 0;
-    const u64 start = reinterpret_cast<u64>(address);
-    if ((start & kHostPageMask) == known_host_page && known_host_page != 0) {
-        return true;
-    }
-    if (!AmdGpu::SubmittedBufferReadable(start, 1)) {
-        return false;
-    }
-    if (start >= dovo4::runtime::memory::kGuestEnd) {
-        known_host_page = start & kHostPageMask;
-    }
-    return true;
-}
-
-// A buffer that starts where the command processor could not read without a
-// fault nothing recovers (at or above 1 TiB, non-canonical). Its whole range
-// is checked again when the command processor queues it (skipped there).
+// A buffer outside the memory the game mapped is refused: the command
+// processor would run whatever words lie there.
 bool OutsideGuestMemory(const char* what, u32 i, const void* address, u32 size_in_bytes) {
-    if (StartReadable(address)) {
+    if (liverpool->IsGameCommandMemory(reinterpret_cast<u64>(address),
+                                       std::max<u32>(size_in_bytes, 4))) {
         return false;
     }
-    LOG_ERROR(Lib_GnmDriver, "{}[{}] ({}, {} bytes) lies outside guest memory", what, i,
-              fmt::ptr(address), size_in_bytes);
+    LOG_ERROR(Lib_GnmDriver, "{}[{}] ({}, {} bytes) does not lie in memory the game mapped",
+              what, i, fmt::ptr(address), size_in_bytes);
     return true;
 }
 

@@ -196,18 +196,27 @@ TEST(SaveKill, EveryFileIsAWholeVersionAfterEveryKill) {
             ASSERT_EQ(fs::file_size(l.memory()), kMemorySize);
         }
 
-        // The next mount clears what the kill interrupted, saying so.
+        // The next mount clears what the kill interrupted, saying so. A kill
+        // before the save's first param.bin was whole interrupted its
+        // creation: the mount removes the half-made save and creates it again.
         const auto left = leftovers(l);
+        const bool created_whole = fs::exists(l.param());
         ::testing::internal::CaptureStdout();
         char mount_point[16];
         const int32_t mounted = mount_slot(mount_point);
         const std::string out = ::testing::internal::GetCapturedStdout();
         ASSERT_EQ(mounted, 0);
         ASSERT_EQ(save_umount(mount_point), 0);
-        for (const fs::path& p : left)
-            EXPECT_THAT(out, ::testing::HasSubstr("Runtime: removed " + p.string() +
-                                                  " (a save interrupted earlier; the file it would "
-                                                  "have replaced is intact)\n"));
+        for (const fs::path& p : left) {
+            if (created_whole || !p.string().starts_with((l.titles() / "CUSA55501/SLOT").string()))
+                EXPECT_THAT(out, ::testing::HasSubstr("Runtime: removed " + p.string() +
+                                                      " (a save interrupted earlier; the file it would "
+                                                      "have replaced is intact)\n"));
+            else
+                EXPECT_THAT(out, ::testing::HasSubstr("Runtime: removed " +
+                                                      (l.titles() / "CUSA55501/SLOT").string() +
+                                                      " (a save whose creation was interrupted)\n"));
+        }
         EXPECT_THAT(leftovers(l), ::testing::IsEmpty());
         removed_total += left.size();
     }

@@ -81,6 +81,12 @@ target_compile_options(ks_dep_imgui PRIVATE -w)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND (KS_SANITIZE STREQUAL "address" OR KS_FUZZ))
   target_compile_options(ks_dep_imgui PRIVATE -fno-sanitize=float-cast-overflow)
 endif()
+# Sanitized, Dear ImGui compiles without optimisation: at -O1 its files were
+# the costliest of the ASan build (a quarter of the compile time of -O1 for
+# the same checks), and the tests draw only a few frames with it.
+if(NOT KS_SANITIZE STREQUAL "" OR KS_FUZZ)
+  target_compile_options(ks_dep_imgui PRIVATE -O0)
+endif()
 
 find_program(SPIRV_VAL spirv-val REQUIRED)
 find_package(SPIRV-Tools REQUIRED)  # SPIRV-Tools-static: in-process validation and disassembly

@@ -56,9 +56,15 @@ target_include_directories(ks_dep_spirv_headers SYSTEM INTERFACE ${SPIRV_HEADERS
 set(KS_IMGUI_DIR ${KS_DEPS_DIR}/imgui)
 add_library(ks_dep_imgui STATIC EXCLUDE_FROM_ALL
   ${KS_IMGUI_DIR}/imgui.cpp ${KS_IMGUI_DIR}/imgui_draw.cpp ${KS_IMGUI_DIR}/imgui_tables.cpp
-  ${KS_IMGUI_DIR}/imgui_widgets.cpp ${KS_IMGUI_DIR}/imgui_demo.cpp
+  ${KS_IMGUI_DIR}/imgui_widgets.cpp
   ${KS_IMGUI_DIR}/backends/imgui_impl_sdl3.cpp ${KS_IMGUI_DIR}/backends/imgui_impl_sdlrenderer3.cpp
   ${CMAKE_SOURCE_DIR}/src/common/imgui_errors/imgui_errors.cpp)
+# Its demo window is called by the overlay benchmark alone; a folder without
+# benchmarks (the sanitized and fuzz builds) does not compile it (one of the
+# costliest files of those builds).
+if(KS_BUILD_BENCH)
+  target_sources(ks_dep_imgui PRIVATE ${KS_IMGUI_DIR}/imgui_demo.cpp)
+endif()
 target_include_directories(ks_dep_imgui SYSTEM PUBLIC ${KS_IMGUI_DIR} ${KS_IMGUI_DIR}/backends)
 # Its assertions and recoverable errors go to one handler in every build type
 # (src/common/imgui_errors).
@@ -74,6 +80,12 @@ target_compile_options(ks_dep_imgui PRIVATE -w)
 # the check.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND (KS_SANITIZE STREQUAL "address" OR KS_FUZZ))
   target_compile_options(ks_dep_imgui PRIVATE -fno-sanitize=float-cast-overflow)
+endif()
+# Sanitized, Dear ImGui compiles without optimisation: at -O1 its files were
+# the costliest of the ASan build (a quarter of the compile time of -O1 for
+# the same checks), and the tests draw only a few frames with it.
+if(NOT KS_SANITIZE STREQUAL "" OR KS_FUZZ)
+  target_compile_options(ks_dep_imgui PRIVATE -O0)
 endif()
 
 find_program(SPIRV_VAL spirv-val REQUIRED)

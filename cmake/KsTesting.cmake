@@ -23,10 +23,13 @@
 # need a fresh process (or with -DKS_TEST_PER_CASE=ON, every program: ctest
 # then lists single cases, at the price of one process start each). Every run
 # goes through scripts/run-test.sh, which records its CPU-seconds when
-# KS_TEST_COST_LOG names a file.
+# KS_TEST_COST_LOG names a file. Programs named in tests/run_first.cmake
+# start before the others (ctest's COST), so that a long one does not run on
+# alone at the end of its stage.
 option(KS_TEST_PER_CASE "Run every test case in a process of its own" OFF)
 set(KS_TEST_RUNNER ${CMAKE_SOURCE_DIR}/scripts/run-test.sh)
 include(${CMAKE_SOURCE_DIR}/tests/plain_only.cmake)
+include(${CMAKE_SOURCE_DIR}/tests/run_first.cmake)
 
 function(ks_add_test name)
   cmake_parse_arguments(T "GUEST_RANGE;VULKAN;NO_UNITY;PER_CASE" "SHARDS" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -56,6 +59,14 @@ function(ks_add_test name)
     add_dependencies(ks_stress_tests ${name})
   endif()
   set(environment "KS_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  # ctest starts the tests of higher cost first; the listed programs in
+  # their order, before every other.
+  set(cost 0)
+  list(FIND KS_RUN_FIRST_TESTS ${name} first_index)
+  if(first_index GREATER -1)
+    list(LENGTH KS_RUN_FIRST_TESTS first_count)
+    math(EXPR cost "1000 * (${first_count} - ${first_index})")
+  endif()
 
   if(T_PER_CASE OR KS_TEST_PER_CASE)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${KS_TEST_RUNNER})
@@ -76,6 +87,9 @@ function(ks_add_test name)
   if(NOT T_SHARDS OR T_SHARDS LESS 2)
     add_test(NAME ${name} COMMAND ${KS_TEST_RUNNER} $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
+    if(cost GREATER 0)
+      set_tests_properties(${name} PROPERTIES COST ${cost})
+    endif()
     if(labels)
       set_tests_properties(${name} PROPERTIES LABELS "${labels}")
     endif()
@@ -86,6 +100,9 @@ function(ks_add_test name)
     add_test(NAME ${name}/${shard} COMMAND ${KS_TEST_RUNNER} $<TARGET_FILE:${name}>)
     set_tests_properties(${name}/${shard} PROPERTIES
       ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${shard}")
+    if(cost GREATER 0)
+      set_tests_properties(${name}/${shard} PROPERTIES COST ${cost})
+    endif()
     if(labels)
       set_tests_properties(${name}/${shard} PROPERTIES LABELS "${labels}")
     endif()

@@ -12,13 +12,21 @@
 #                                          under a temporary folder), then report
 #
 # Per stage: the CPU-seconds (user + system, of every process the stage ran)
-# of its build and of its tests, as scripts/test.sh records them in
-# <build-dir>/ks-cost.txt; the test cases run, passed, skipped and failed
+# of its build and of its tests, and their wall time, as scripts/test.sh
+# records them in <build-dir>/ks-cost.txt; the test cases run, passed, skipped and failed
 # (GoogleTest's own summaries in ctest's log); the costliest test programs by
 # CPU-seconds (scripts/run-test.sh records each run in
 # <build-dir>/ks-test-cost.txt); the build log's summed step time (wall-clock
 # per step, from .ninja_log: on a loaded machine it runs above the CPU time)
 # and its costliest steps. KS_COST_TOP sets how many of each are listed.
+#
+# The last lines are the stage table: each stage's build and test
+# CPU-seconds against its budget, their sum against the total budget, and
+# the wall time that sum means on 2 cores (all CPU-seconds over 2), next to
+# the measured wall time (KS_RUN_WALL seconds, which scripts/test.sh passes,
+# or the stages' recorded wall times added up). --check fails when a stage,
+# the sum, or the budget file itself (stage budgets adding up to more than
+# its total) is over.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -47,15 +55,21 @@ budget() {
     awk -v stage="$1" -v what="$2" '$1 == stage && $2 == what {print $3}' "$budget_file"
 }
 
-total_build=0 total_test=0 over=()
+total_build=0 total_test=0 total_wall=0 over=() table=()
 for dir in "${dirs[@]}"; do
     [ -d "$dir" ] || continue
     stage="$(basename "$dir")"
     build=$(awk '$1 == "build" {print $2}' "$dir/ks-cost.txt" 2>/dev/null || true)
     tests=$(awk '$1 == "test" {print $2}' "$dir/ks-cost.txt" 2>/dev/null || true)
     cache=$(awk '$1 == "cache" {print $2}' "$dir/ks-cost.txt" 2>/dev/null || true)
+    build_wall=$(awk '$1 == "build-wall" {print $2}' "$dir/ks-cost.txt" 2>/dev/null || true)
+    test_wall=$(awk '$1 == "test-wall" {print $2}' "$dir/ks-cost.txt" 2>/dev/null || true)
     printf '%s: build %s CPU-s, tests %s CPU-s (compiler cache %s)\n' \
         "$stage" "${build:-?}" "${tests:-?}" "${cache:-?}"
+    total_wall=$((total_wall + ${build_wall:-0} + ${test_wall:-0}))
+    table+=("$(printf '%-12s %8s %8s %8s %8s %7s' "$stage" "${build:-?}" "$(budget "$stage" build)" \
+        "${tests:-?}" "$(budget "$stage" test)" \
+        "$(awk -v a="${build_wall:-0}" -v b="${test_wall:-0}" 'BEGIN {printf "%.1f", (a + b) / 60}')")")
     total_build=$(awk -v a="$total_build" -v b="${build:-0}" 'BEGIN {printf "%.1f", a + b}')
     total_test=$(awk -v a="$total_test" -v b="${tests:-0}" 'BEGIN {printf "%.1f", a + b}')
     for what in build test; do
@@ -112,7 +126,16 @@ for dir in "${dirs[@]}"; do
         rm -f "$dir/.ks-outputs"
     fi
 done
-printf 'total: build %s CPU-s, tests %s CPU-s\n' "$total_build" "$total_test"
+# The budget file adds up: its stages' budgets may not exceed its total.
+stage_budgets=$(awk '$1 != "total" && $1 !~ /^#/ && NF >= 3 {sum += $3} END {printf "%d", sum}' "$budget_file")
+total_budget="$(budget total all)"
+if [ -n "$total_budget" ] && [ "$stage_budgets" -gt "$total_budget" ]; then
+    over+=("the stages' budgets add up to $stage_budgets CPU-s, more than the total budget $total_budget")
+fi
+total_all=$(awk -v a="$total_build" -v b="$total_test" 'BEGIN {printf "%.1f", a + b}')
+if [ -n "$total_budget" ] && awk -v v="$total_all" -v l="$total_budget" 'BEGIN {exit !(v > l)}'; then
+    over+=("all stages: $total_all CPU-s, budget $total_budget")
+fi
 for what in build test; do
     limit="$(budget total "$what")"
     value="$([ "$what" = build ] && echo "$total_build" || echo "$total_test")"
@@ -120,6 +143,16 @@ for what in build test; do
         over+=("total $what: $value CPU-s, budget $limit")
     fi
 done
+wall="${KS_RUN_WALL:-$total_wall}"
+echo
+echo "cost per stage (CPU-seconds, user + system; budgets from $(basename "$budget_file")):"
+printf '%-12s %8s %8s %8s %8s %7s\n' stage build budget tests budget "wall min"
+printf '%s\n' "${table[@]}"
+printf 'total: build %s + tests %s = %s CPU-s, budget %s (stages budgeted %s)\n' \
+    "$total_build" "$total_test" "$total_all" "${total_budget:-none}" "$stage_budgets"
+awk -v cpu="$total_all" -v wall="$wall" -v cores="$(nproc)" 'BEGIN {
+    printf "wall time: projected on 2 cores %.1f min (%.0f CPU-s / 2); measured %.1f min on %d cores\n",
+        cpu / 2 / 60, cpu, wall / 60, cores }'
 if [ "$check" = 1 ] && [ ${#over[@]} -gt 0 ]; then
     echo "over the budget in $budget_file:"
     printf '  %s\n' "${over[@]}"

@@ -10,32 +10,36 @@
 #
 # KS_BUILD_ROOT puts the three build folders somewhere else than the tree.
 set -euo pipefail
+# The whole command's wall-clock start (set-up included), for the closing report.
+RUN_START=$(date +%s)
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 cd "$ROOT"
 ensure_display
 BUILD_ROOT="${KS_BUILD_ROOT:-$ROOT}"
 
 # CPU-seconds (user + system) of every process this shell has waited for,
-# into CPU_NOW. `times` must run in this shell, not in a $(...) subshell,
-# which sees only its own children.
+# into CPU_NOW, and the wall clock into WALL_NOW. `times` must run in this
+# shell, not in a $(...) subshell, which sees only its own children.
 COST_TIMES="$(mktemp)"
 trap 'rm -f "$COST_TIMES"; if [ -n "${KS_XVFB_PID:-}" ]; then kill "$KS_XVFB_PID" 2>/dev/null || true; fi' EXIT
 read_cpu() {
     times >"$COST_TIMES"
+    WALL_NOW=$(date +%s)
     CPU_NOW=$(tail -n1 "$COST_TIMES" | awk '{
         total = 0
         for (i = 1; i <= 2; i++) { split($i, p, "m"); total += p[1] * 60 + p[2] }
         printf "%.1f", total }')
 }
-# stage_cost <build-dir> <build|test>: records the CPU time since the last
-# read_cpu in the folder's ks-cost.txt.
+# stage_cost <build-dir> <build|test>: records the CPU time and the wall
+# time since the last read_cpu in the folder's ks-cost.txt.
 stage_cost() {
-    local start="$CPU_NOW"
+    local start="$CPU_NOW" wall_start="$WALL_NOW"
     read_cpu
     if [ "$2" = "build" ]; then
         printf 'cache %s\n' "$([ -n "${CCACHE_DISABLE:-}" ] && echo off || echo on)" >"$1/ks-cost.txt"
     fi
     awk -v what="$2" -v a="$start" -v b="$CPU_NOW" 'BEGIN {printf "%s %.1f\n", what, b - a}' >>"$1/ks-cost.txt"
+    printf '%s-wall %d\n' "$2" $((WALL_NOW - wall_start)) >>"$1/ks-cost.txt"
 }
 
 # run_tests <build-dir> [ctest args...]: the folder's tests, each program's
@@ -81,4 +85,4 @@ bash "$ROOT/scripts/fuzz.sh" "${KS_FUZZ_SMOKE_SECONDS:-3}"
 stage_cost "$BUILD_ROOT/build-fuzz" test
 
 echo "== cost =="
-KS_BUILD_ROOT="$BUILD_ROOT" bash "$ROOT/scripts/build-cost.sh" --check
+KS_RUN_WALL=$(($(date +%s) - RUN_START)) KS_BUILD_ROOT="$BUILD_ROOT" bash "$ROOT/scripts/build-cost.sh" --check

@@ -89,6 +89,10 @@ std::string Name(const ImageInfo& info) {
                        info.sample_count);
 }
 
+// The scheduler, transfer service and tile manager live for the whole suite:
+// every tiling test walks the same ~150 pipelines, which the driver compiles
+// once instead of once per test. Tests that count pipelines make a fresh
+// manager of their own (FreshTiles).
 class TileManagerTest : public ks::test::VulkanInstanceTest {
 protected:
     void SetUp() override {
@@ -96,12 +100,20 @@ protected:
         if (IsSkipped()) {
             return;
         }
-        scheduler = std::make_unique<Vulkan::Scheduler>(Vk());
-        runtime = std::make_unique<Vulkan::Runtime>(Vk(), *scheduler);
-        scheduler->SetSubmitInfoHook([this](Vulkan::SubmitInfo&) { runtime->FlushOnSubmit(); });
-        stream = std::make_unique<VideoCore::StreamBuffer>(Vk(), *scheduler, MemoryType::Stream,
-                                                           1u << 20);
-        tiles = std::make_unique<VideoCore::TileManager>(Vk(), *scheduler, *runtime, *stream);
+        if (!shared_scheduler) {
+            shared_scheduler = std::make_unique<Vulkan::Scheduler>(Vk());
+            shared_runtime = std::make_unique<Vulkan::Runtime>(Vk(), *shared_scheduler);
+            shared_scheduler->SetSubmitInfoHook(
+                [](Vulkan::SubmitInfo&) { shared_runtime->FlushOnSubmit(); });
+            shared_stream = std::make_unique<VideoCore::StreamBuffer>(
+                Vk(), *shared_scheduler, MemoryType::Stream, 1u << 20);
+            shared_tiles = std::make_unique<VideoCore::TileManager>(Vk(), *shared_scheduler,
+                                                                    *shared_runtime, *shared_stream);
+        }
+        scheduler = shared_scheduler.get();
+        runtime = shared_runtime.get();
+        stream = shared_stream.get();
+        tiles = shared_tiles.get();
     }
     void TearDown() override {
         if (scheduler) {
@@ -109,12 +121,24 @@ protected:
             scheduler->DrainPendingOperations();
             images.clear();
             buffers.clear();
-            tiles.reset();
-            stream.reset();
-            runtime.reset();
-            scheduler.reset();
+            fresh_tiles.reset();
         }
         VulkanInstanceTest::TearDown();
+    }
+    static void TearDownTestSuite() {
+        if (shared_scheduler) {
+            EXPECT_TRUE(shared_scheduler->Finish());
+            shared_scheduler->DrainPendingOperations();
+            shared_tiles.reset();
+            shared_stream.reset();
+            shared_runtime.reset();
+            shared_scheduler.reset();
+        }
+    }
+    /// A tile manager with no pipelines yet, for the tests that count them.
+    VideoCore::TileManager* FreshTiles() {
+        fresh_tiles = std::make_unique<VideoCore::TileManager>(Vk(), *scheduler, *runtime, *stream);
+        return fresh_tiles.get();
     }
     Buffer* MakeBuffer(u64 size, MemoryType type) {
         return buffers.emplace_back(std::make_unique<Buffer>(Vk(), 0, size, type, "test")).get();
@@ -135,10 +159,16 @@ protected:
         return {host->Mapped().begin(), host->Mapped().begin() + static_cast<std::ptrdiff_t>(size)};
     }
 
-    std::unique_ptr<Vulkan::Scheduler> scheduler;
-    std::unique_ptr<Vulkan::Runtime> runtime;
-    std::unique_ptr<VideoCore::StreamBuffer> stream;
-    std::unique_ptr<VideoCore::TileManager> tiles;
+    static inline std::unique_ptr<Vulkan::Scheduler> shared_scheduler;
+    static inline std::unique_ptr<Vulkan::Runtime> shared_runtime;
+    static inline std::unique_ptr<VideoCore::StreamBuffer> shared_stream;
+    static inline std::unique_ptr<VideoCore::TileManager> shared_tiles;
+
+    Vulkan::Scheduler* scheduler = nullptr;
+    Vulkan::Runtime* runtime = nullptr;
+    VideoCore::StreamBuffer* stream = nullptr;
+    VideoCore::TileManager* tiles = nullptr;
+    std::unique_ptr<VideoCore::TileManager> fresh_tiles;
     std::vector<std::unique_ptr<VideoCore::Image>> images;
     std::vector<std::unique_ptr<Buffer>> buffers;
 };
@@ -146,6 +176,7 @@ protected:
 constexpr u32 kElementBits[] = {8, 16, 32, 64, 96, 128};
 
 TEST_F(TileManagerTest, LinearImagesPassThroughWithoutPipelines) {
+    VideoCore::TileManager* tiles = FreshTiles();
     const auto info = Describe(TileMode::DisplayLinearAligned, 32, 37, 21, 1, 3);
     ASSERT_TRUE(info);
     Buffer* src = MakeBuffer(info->guest_size, MemoryType::HostUncached);
@@ -156,6 +187,7 @@ TEST_F(TileManagerTest, LinearImagesPassThroughWithoutPipelines) {
 }
 
 TEST_F(TileManagerTest, OnePipelinePerKey) {
+    VideoCore::TileManager* tiles = FreshTiles();
     auto info = Describe(TileMode::Thin1DThin, 32, 16, 16, 1, 1);
     ASSERT_TRUE(info);
     const vk::Pipeline first = tiles->GetTilingPipeline(*info, false);

@@ -231,6 +231,7 @@ void EmitControlFlowGraph(IR::Program& program, Pools& pools, Gcn::CFG& cfg,
     for (Gcn::Block& gcn_block : cfg.blocks) {
         IR::Block* block = pools.block_pool.Create(pools.inst_pool);
         block->SetSourceBlock(&gcn_block);
+        block->SetGuestAddress(gcn_block.begin);
         gcn_block.ir_block = block;
         const std::span<const Gcn::GcnInst> insts{
             program.ins_list.data() + gcn_block.begin_index,

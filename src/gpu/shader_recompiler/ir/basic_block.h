@@ -7,6 +7,7 @@
 
 #include <array>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -109,6 +110,15 @@ public:
     void SetSourceBlock(Gcn::Block* block) noexcept {
         source_block = block;
     }
+    /// Where the guest code of this block starts, when it has guest code. Kept
+    /// apart from the source block, which lives only while the translation
+    /// runs, so that emission can still name the guest code.
+    [[nodiscard]] std::optional<u32> GuestAddress() const noexcept {
+        return guest_address;
+    }
+    void SetGuestAddress(u32 address) noexcept {
+        guest_address = address;
+    }
 
     [[nodiscard]] u32 Definition() const noexcept {
         return definition;
@@ -167,6 +177,7 @@ private:
 
     SsaState ssa_reg_values{};
     Gcn::Block* source_block{};
+    std::optional<u32> guest_address;
     Value cond{};
     Common::ObjectPool<Inst>* inst_pool;
     InstructionList instructions;

@@ -73,11 +73,12 @@ void EmitInstNamed(EmitContext& ctx, const IR::Block& block, IR::Inst& inst) {
     } catch (const std::exception& error) {
         std::string message = error.what();
         std::ranges::replace(message, '\n', ' ');
-        const Gcn::Block* source = block.SourceBlock();
+        // The translation's control-flow graph is gone by now: only the
+        // block's own record of its guest address is left to name.
+        const std::optional<u32> address = block.GuestAddress();
         const std::string where =
-            source != nullptr && !source->is_dummy
-                ? fmt::format("{} in the block at {:#x}", inst.GetOpcode(), source->begin)
-                : fmt::format("{}", inst.GetOpcode());
+            address ? fmt::format("{} in the block at {:#x}", inst.GetOpcode(), *address)
+                    : fmt::format("{}", inst.GetOpcode());
         const std::string named = fmt::format("{} cannot be emitted: {}", where, message);
         if (dynamic_cast<const Common::CheckFailed*>(&error) != nullptr) {
             throw Common::CheckFailed{named}; // still a failed check for its callers

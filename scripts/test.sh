@@ -16,6 +16,12 @@ source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 cd "$ROOT"
 ensure_display
 BUILD_ROOT="${KS_BUILD_ROOT:-$ROOT}"
+# The software Vulkan driver keeps the pipelines it compiles in a disk cache.
+# Every run starts with an empty one of its own, as a fresh machine does, so
+# that what the tests cost does not depend on earlier runs and the budgets
+# measure the worst case; the stages of one run share it.
+export MESA_SHADER_CACHE_DIR="$BUILD_ROOT/.mesa-shader-cache"
+rm -rf "$MESA_SHADER_CACHE_DIR"
 
 # CPU-seconds (user + system) of every process this shell has waited for,
 # into CPU_NOW, and the wall clock into WALL_NOW. `times` must run in this

@@ -308,48 +308,15 @@ bool VulkanTextureHost::WriteBackTiledAsync(Image& image) {
     }
     buffer->Flush(0, total);
     runtime.DownloadImage(&image, buffer.get(), {copies.data(), copies.size()});
-    {
-        std::scoped_lock lock{live_mutex};
-        ++in_flight[image.uid];
-        newest_write_back_tick = scheduler.CurrentTick();
-    }
-    const u64 uid = image.uid;
-    Image* target = &image;
-    auto job = [this, owned = std::move(buffer), params = *params, start, size, total, uid,
-                target]() mutable {
-        bool written = false;
-        {
-            std::scoped_lock lock{live_mutex};
-            const auto it = in_flight.find(uid);
-            if (it != in_flight.end()) {
-                if (--it->second == 0) {
-                    in_flight.erase(it);
-                }
-                // Bytes the CPU wrote after the copy was recorded win.
-                std::scoped_lock image_lock{target->mutex};
-                if (!(target->flags & (CpuDirty | MaybeCpuDirty))) {
-                    owned->Invalidate(0, total);
-                    // Bytes no level's pixel maps to keep their guest values.
-                    std::vector<u8> tiled(size);
-                    memory.read(start, tiled.data(), size);
-                    written = TileManager::TileOnCpu(params, owned->Mapped().first(total), tiled) &&
+    QueueWriteBack(image, std::move(buffer), start, size,
+                   [this, params = *params, start, size, total](Buffer& owned) {
+                       owned.Invalidate(0, total);
+                       // Bytes no level's pixel maps to keep their guest values.
+                       std::vector<u8> tiled(size);
+                       memory.read(start, tiled.data(), size);
+                       return TileManager::TileOnCpu(params, owned.Mapped().first(total), tiled) &&
                               memory.write(start, tiled.data(), size);
-                }
-            }
-        }
-        if (written) {
-            write_backs.fetch_add(1, std::memory_order_relaxed);
-            if (buffer_cache) {
-                // The buffer cache's state belongs to the command-processor thread.
-                scheduler.DeferOperation([cache = buffer_cache, start, size] {
-                    cache->UnmarkRegionAsGpuModified(start, size, true);
-                });
-            }
-        }
-        ReturnBuffer(std::move(owned));
-        write_back_landed.notify_all();
-    };
-    scheduler.DeferPriorityOperationAt(scheduler.CurrentTick(), std::move(job));
+                   });
     return true;
 }
 
@@ -380,17 +347,27 @@ bool VulkanTextureHost::DownloadImageMemoryAsync(Image& image) {
         .imageExtent{info.width, info.height, info.depth},
     };
     runtime.DownloadImage(&image, buffer.get(), {&copy, 1});
+    const u64 address = info.guest_address;
+    QueueWriteBack(image, std::move(buffer), address, size, [this, address, size](Buffer& owned) {
+        owned.Invalidate(0, size);
+        return memory.write(address, owned.Mapped().data(), size);
+    });
+    return true;
+}
+
+void VulkanTextureHost::QueueWriteBack(Image& image, std::unique_ptr<Buffer> buffer, u64 address,
+                                       u64 size, std::function<bool(Buffer&)> store) {
     {
         std::scoped_lock lock{live_mutex};
         ++in_flight[image.uid];
         newest_write_back_tick = scheduler.CurrentTick();
     }
-    const u64 address = info.guest_address;
     const u64 uid = image.uid;
     Image* target = &image;
     // The job owns the buffer; it runs on the scheduler's priority thread
     // once the GPU passed the tick of the copy.
-    auto job = [this, owned = std::move(buffer), address, size, uid, target]() mutable {
+    auto job = [this, owned = std::move(buffer), store = std::move(store), address, size, uid,
+                target]() mutable {
         bool written = false;
         {
             std::scoped_lock lock{live_mutex};
@@ -402,8 +379,7 @@ bool VulkanTextureHost::DownloadImageMemoryAsync(Image& image) {
                 // Bytes the CPU wrote after the copy was recorded win.
                 std::scoped_lock image_lock{target->mutex};
                 if (!(target->flags & (CpuDirty | MaybeCpuDirty))) {
-                    owned->Invalidate(0, size);
-                    written = memory.write(address, owned->Mapped().data(), size);
+                    written = store(*owned);
                 }
             }
         }
@@ -420,7 +396,6 @@ bool VulkanTextureHost::DownloadImageMemoryAsync(Image& image) {
         write_back_landed.notify_all();
     };
     scheduler.DeferPriorityOperationAt(scheduler.CurrentTick(), std::move(job));
-    return true;
 }
 
 void VulkanTextureHost::SupersedeBufferWrites(Image& image) {

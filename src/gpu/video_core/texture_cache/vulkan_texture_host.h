@@ -130,6 +130,12 @@ private:
     /// detiled, then tiled on the CPU and written once the GPU passed the
     /// copy (as DownloadImageMemoryAsync); false when it does not qualify.
     bool WriteBackTiledAsync(Image& image);
+    /// Lands a recorded download of `image` in guest memory once the GPU
+    /// passed it: on the scheduler's priority thread, `store` writes the
+    /// buffer's bytes to [address, address + size), unless the CPU wrote the
+    /// image meanwhile. The buffer goes back to the pool either way.
+    void QueueWriteBack(Image& image, std::unique_ptr<Buffer> buffer, u64 address, u64 size,
+                        std::function<bool(Buffer&)> store);
     std::unique_ptr<Buffer> TakeBuffer(u64 size);
     void ReturnBuffer(std::unique_ptr<Buffer> buffer);
 

@@ -172,28 +172,23 @@ void Liverpool::SubmitDone() {
 }
 
 void Liverpool::WaitGpuIdle() {
+    WaitUntilIdle(false);
+}
+
+void Liverpool::WaitGpuIdleOrBlockedOnMemory() {
+    WaitUntilIdle(true);
+}
+
+void Liverpool::WaitUntilIdle(bool or_blocked_on_memory) {
     num_idle_waiters.fetch_add(1);
     {
         std::unique_lock lock{submit_mutex};
         // A frame end still to flush counts as work: the thread wakes for it.
-        idle_cv.wait(lock, [this] {
-            return process_thread.get_stop_token().stop_requested() ||
-                   (num_submits.load() == 0 && num_commands.load() == 0 && !submit_done.load() &&
-                    !is_busy);
-        });
-    }
-    num_idle_waiters.fetch_sub(1);
-}
-
-void Liverpool::WaitGpuIdleOrBlockedOnMemory() {
-    num_idle_waiters.fetch_add(1);
-    {
-        std::unique_lock lock{submit_mutex};
-        idle_cv.wait(lock, [this] {
+        idle_cv.wait(lock, [this, or_blocked_on_memory] {
             return process_thread.get_stop_token().stop_requested() ||
                    (num_submits.load() == 0 && num_commands.load() == 0 && !submit_done.load() &&
                     !is_busy) ||
-                   BlockedOnGuestMemory();
+                   (or_blocked_on_memory && BlockedOnGuestMemory());
         });
     }
     num_idle_waiters.fetch_sub(1);

@@ -209,6 +209,9 @@ private:
     /// Every queue with work is suspended in a wait on guest memory and no
     /// posted command runs.
     bool BlockedOnGuestMemory() const;
+    /// Waits until no work is queued or running (or, when asked, until every
+    /// queue with work waits on guest memory), or the thread stops.
+    void WaitUntilIdle(bool or_blocked_on_memory);
     std::atomic<bool> command_running{false};  // a posted command runs now
 
     // Queue machinery (liverpool.cpp).

@@ -46,6 +46,32 @@ std::optional<CpuTiling::Params> PackedCpuTiling(const ImageInfo& info,
     return cpu_tiling;
 }
 
+/// What writing a GPU-modified image back copies: its resident guest range,
+/// the download of its levels packed into `total` bytes, and the CPU tiling
+/// when one fits the packing.
+struct WriteBackPlan {
+    u64 start;
+    u64 size;
+    u64 total;
+    ResidentCopies copies;
+    std::optional<CpuTiling::Params> cpu_tiling;
+};
+
+std::optional<WriteBackPlan> PlanWriteBack(const Image& image) {
+    const ImageInfo& info = image.info;
+    WriteBackPlan plan{.start = ResidentStart(info), .size = ResidentSize(info), .total = 0};
+    if (!(image.flags & GpuModified) || plan.start == 0 || plan.size == 0 ||
+        image.backing == nullptr) {
+        return std::nullopt;
+    }
+    plan.total = AppendResidentMipCopies(info, plan.copies);
+    if (plan.copies.empty() || plan.total > plan.size) {
+        return std::nullopt;
+    }
+    plan.cpu_tiling = PackedCpuTiling(info, plan.copies, plan.total);
+    return plan;
+}
+
 } // namespace
 
 GuestMemoryAccess GuestMemoryAccess::MemoryFront() {
@@ -281,35 +307,29 @@ bool VulkanTextureHost::WriteBackImage(Image& image, bool async) {
 }
 
 bool VulkanTextureHost::WriteBackTiledAsync(Image& image) {
-    const ImageInfo& info = image.info;
-    const u64 start = ResidentStart(info);
-    const u64 size = ResidentSize(info);
-    if (!(image.flags & GpuModified) || start == 0 || size == 0 || image.backing == nullptr) {
+    std::optional<WriteBackPlan> plan = PlanWriteBack(image);
+    if (!plan || !plan->cpu_tiling) {
         return false;
     }
-    ResidentCopies copies;
-    const u64 total = AppendResidentMipCopies(info, copies);
-    if (copies.empty() || total > size) {
-        return false;
-    }
-    const std::optional<CpuTiling::Params> params = PackedCpuTiling(info, copies, total);
-    if (!params) {
-        return false;
-    }
+    const u64 start = plan->start;
+    const u64 size = plan->size;
+    const u64 total = plan->total;
+    ResidentCopies& copies = plan->copies;
+    const CpuTiling::Params params = *plan->cpu_tiling;
     std::unique_ptr<Buffer> buffer = TakeBuffer(total);
     // The download fills each level's texels only; the rest of its padded
     // plane is tiled back too, so it starts as the guest's bytes detiled.
     thread_local std::vector<u8> guest_bytes;
     guest_bytes.resize(size);
     memory.read(start, guest_bytes.data(), size);
-    if (!TileManager::DetileOnCpu(*params, guest_bytes, buffer->Mapped().first(total))) {
+    if (!TileManager::DetileOnCpu(params, guest_bytes, buffer->Mapped().first(total))) {
         ReturnBuffer(std::move(buffer));
         return false;
     }
     buffer->Flush(0, total);
     runtime.DownloadImage(&image, buffer.get(), {copies.data(), copies.size()});
     QueueWriteBack(image, std::move(buffer), start, size,
-                   [this, params = *params, start, size, total](Buffer& owned) {
+                   [this, params, start, size, total](Buffer& owned) {
                        owned.Invalidate(0, total);
                        // Bytes no level's pixel maps to keep their guest values.
                        std::vector<u8> tiled(size);
@@ -408,18 +428,15 @@ void VulkanTextureHost::SupersedeBufferWrites(Image& image) {
 }
 
 bool VulkanTextureHost::DownloadImageMemorySync(Image& image) {
-    const ImageInfo& info = image.info;
-    const u64 start = ResidentStart(info);
-    const u64 size = ResidentSize(info);
-    if (!(image.flags & GpuModified) || start == 0 || size == 0 || image.backing == nullptr) {
+    std::optional<WriteBackPlan> plan = PlanWriteBack(image);
+    if (!plan) {
         return false;
     }
-    ResidentCopies copies;
-    const u64 total = AppendResidentMipCopies(info, copies);
-    if (copies.empty() || total > size) {
-        return false;
-    }
-    if (const auto cpu_tiling = PackedCpuTiling(info, copies, total)) {
+    const u64 start = plan->start;
+    const u64 size = plan->size;
+    const u64 total = plan->total;
+    ResidentCopies& copies = plan->copies;
+    if (const std::optional<CpuTiling::Params>& cpu_tiling = plan->cpu_tiling) {
         return WriteBackTiledOnCpu(image, *cpu_tiling, {copies.data(), copies.size()}, start,
                                    size, total);
     }

@@ -4,7 +4,10 @@
 // pipe and bank are worked out once, and its bytes move in runs that are
 // contiguous on both sides, from a table made once per level (the pixel
 // order inside a micro tile is fixed by the micro-tile mode, the element size
-// and the thickness; the linear side depends only on the level's pitch).
+// and the thickness; the linear side depends only on the level's pitch). A
+// level whose every piece lies inside the tiled bytes is walked a row of
+// tiles at a time with no check per piece; 32-bit thin tiles move 16 bytes
+// at a time.
 //
 // Plain functions on spans: every level's tiled and linear bytes are checked
 // against the spans before anything moves, and a layout the functions do not

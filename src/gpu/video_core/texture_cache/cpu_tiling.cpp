@@ -507,7 +507,13 @@ void MoveThin16Tile(const Run*, size_t, u8* const* pieces, u8* linear, u64 pitch
 /// rows y0 = 0, 1 of the element pair x0 = 0, 1; the chunks x1 = 0, 1 side
 /// by side give both rows' 16 bytes (runs of 8 bytes moved 16 at a time).
 template <u32 kPieceBytes, bool kDetile>
-void MoveThin32Tile(const Run*, size_t, u8* const* pieces, u8* linear, u64 pitch_bytes) {
+void MoveThin32Tile(const Run*, size_t, u8* const* piece_pointers, u8* linear, u64 pitch_bytes) {
+    // In locals, so that no store makes the compiler load them again.
+    constexpr u32 kPieces = 256 / kPieceBytes;
+    u8* pieces[kPieces];
+    for (u32 k = 0; k < kPieces; ++k) {
+        pieces[k] = piece_pointers[k];
+    }
     for (u32 y2 = 0; y2 < 2; ++y2) {
         for (u32 y1 = 0; y1 < 2; ++y1) {
             for (u32 x2 = 0; x2 < 2; ++x2) {
@@ -745,10 +751,11 @@ bool LevelInside(const LevelWalk& w) {
 }
 
 /// Walks a level every piece of which is inside the tiled bytes (kPieces
-/// pieces a tile, 0: w.tile_pieces). Each row of tiles has its pieces'
-/// addresses worked out first, in one plain loop; the moves then read them,
-/// and those of the tile kPrefetchTiles ahead for the prefetch.
-template <bool kDetile, bool kMicro, u32 kPieces>
+/// pieces a tile, 0: w.tile_pieces) with the mover kMove, folded in, or
+/// w.move when null. Each row of tiles has its pieces' addresses worked out
+/// first, in one plain loop; the moves then read them, and those of the
+/// tile kPrefetchTiles ahead for the prefetch.
+template <bool kDetile, bool kMicro, u32 kPieces, TileFn kMove = nullptr>
 void WalkInside(const LevelWalk& w) {
     const u32 n = kPieces != 0 ? kPieces : w.tile_pieces;
     const Placement& place = *w.place;
@@ -785,8 +792,13 @@ void WalkInside(const LevelWalk& w) {
                 for (u32 k = 0; k < n; ++k) {
                     pieces[k] = tiled + addresses[tx * n + k];
                 }
-                w.move(w.runs->data(), w.runs->size(), pieces.data(), row_linear + u64{tx} * 8 * w.eb,
-                       w.pitch_bytes);
+                u8* const tile_linear = row_linear + u64{tx} * 8 * w.eb;
+                if constexpr (kMove != nullptr) {
+                    kMove(nullptr, 0, pieces.data(), tile_linear, w.pitch_bytes);
+                } else {
+                    w.move(w.runs->data(), w.runs->size(), pieces.data(), tile_linear,
+                           w.pitch_bytes);
+                }
             }
         }
     }
@@ -852,6 +864,66 @@ void WalkInsideOfPieces(const LevelWalk& w) {
     default:
         return WalkInside<kDetile, kMicro, 0>(w);
     }
+}
+
+using WalkFn = void (*)(const LevelWalk&);
+
+/// The folded mover of thin tiles of one pixel order, element size and piece size.
+template <u32 kOrder, u32 kElementBytes, u32 kPieceBytes, bool kDetile>
+constexpr TileFn ThinMover() {
+    if constexpr (kOrder == kThin && kElementBytes == 4) {
+        return MoveThin32Tile<kPieceBytes, kDetile>;
+    } else {
+        return MoveThinTile<kOrder, kElementBytes, kPieceBytes, kDetile>;
+    }
+}
+
+template <bool kDetile, bool kMicro, u32 kOrder, u32 kElementBytes>
+WalkFn FoldedWalkOfPiece(u32 piece_bytes) {
+    switch (piece_bytes) {
+    case 64:
+        return WalkInside<kDetile, kMicro, 64 * kElementBytes / 64,
+                          ThinMover<kOrder, kElementBytes, 64, kDetile>()>;
+    case 128:
+        return WalkInside<kDetile, kMicro, 64 * kElementBytes / 128,
+                          ThinMover<kOrder, kElementBytes, 128, kDetile>()>;
+    case 256:
+        return WalkInside<kDetile, kMicro, 64 * kElementBytes / 256,
+                          ThinMover<kOrder, kElementBytes, 256, kDetile>()>;
+    default:
+        return nullptr;
+    }
+}
+
+template <bool kDetile, bool kMicro, u32 kOrder>
+WalkFn FoldedWalkOfElement(u32 element_bytes, u32 piece_bytes) {
+    switch (element_bytes) {
+    case 4:
+        return FoldedWalkOfPiece<kDetile, kMicro, kOrder, 4>(piece_bytes);
+    case 8:
+        return FoldedWalkOfPiece<kDetile, kMicro, kOrder, 8>(piece_bytes);
+    case 16:
+        return FoldedWalkOfPiece<kDetile, kMicro, kOrder, 16>(piece_bytes);
+    default:
+        return nullptr;
+    }
+}
+
+/// The walk of a level inside the tiled bytes with its thin tiles' mover
+/// folded into the loop (4 to 16-byte elements), or null.
+template <bool kDetile>
+WalkFn FoldedWalk(bool micro, u32 micro_mode, u32 thickness, u32 element_bytes,
+                  u32 piece_bytes) {
+    if (thickness != 1 || micro_mode == kThick) {
+        return nullptr;
+    }
+    const bool display = micro_mode == kDisplay;
+    if (micro) {
+        return display ? FoldedWalkOfElement<kDetile, true, kDisplay>(element_bytes, piece_bytes)
+                       : FoldedWalkOfElement<kDetile, true, kThin>(element_bytes, piece_bytes);
+    }
+    return display ? FoldedWalkOfElement<kDetile, false, kDisplay>(element_bytes, piece_bytes)
+                   : FoldedWalkOfElement<kDetile, false, kThin>(element_bytes, piece_bytes);
 }
 
 template <bool kDetile>
@@ -935,6 +1007,9 @@ bool Convert(const Params& p, u8* tiled, u64 tiled_size, u8* linear, u64 linear_
         }
         if (!inside) {
             WalkChecked<kDetile>(w);
+        } else if (const WalkFn walk =
+                       FoldedWalk<kDetile>(micro, p.micro_mode, thickness, eb, piece_bytes)) {
+            walk(w);
         } else if (micro) {
             WalkInsideOfPieces<kDetile, true>(w);
         } else {

@@ -641,7 +641,8 @@ TEST(CpuTiling, EveryMoverAndWalkEqualsTheReferenceAddressing) {
     // past the width and whose height is not whole micro tiles, with a
     // second, micro-tiled level and thick layers, against the reference's
     // element-by-element addresses (a bank swizzle turns the banks), with
-    // the tiled span ending where the layout does and 64 KiB past it.
+    // the tiled span ending where the layout does and 64 KiB past it, with
+    // and without the 32-byte movers.
     struct Shape {
         u32 width, height, layers, levels;
     };
@@ -674,23 +675,27 @@ TEST(CpuTiling, EveryMoverAndWalkEqualsTheReferenceAddressing) {
                 const std::vector<u8> tiled = Noise(info->guest_size, kSlack, checked);
                 std::vector<u8> expected(linear_size, 0);
                 gcn::DetileLevels(tiling, info->mip_count, tiled, expected);
-                for (const u64 span : {info->guest_size, info->guest_size + kSlack}) {
-                    std::vector<u8> linear(linear_size, 0);
-                    ASSERT_TRUE(VideoCore::CpuTiling::Detile(
-                        *swizzled, std::span<const u8>{tiled.data(), span}, linear))
-                        << name;
-                    EXPECT_TRUE(linear == expected) << name << " detiled, span " << span;
-                }
-
                 const std::vector<u8> source = Noise(linear_size, 0, ~u64{checked});
                 std::vector<u8> reference(info->guest_size + kSlack, 0xA5);
                 gcn::TileLevels(tiling, info->mip_count, source, reference);
-                for (const u64 span : {info->guest_size, info->guest_size + kSlack}) {
-                    std::vector<u8> guest(info->guest_size + kSlack, 0xA5);
-                    ASSERT_TRUE(VideoCore::CpuTiling::Tile(*swizzled, source,
-                                                           std::span<u8>{guest.data(), span}))
-                        << name;
-                    EXPECT_TRUE(guest == reference) << name << " tiled, span " << span;
+                // The 32-byte movers where the host has them, and the 16-byte ones.
+                for (const bool wide : {true, false}) {
+                    const bool had = VideoCore::CpuTiling::AllowWideMoves(wide);
+                    for (const u64 span : {info->guest_size, info->guest_size + kSlack}) {
+                        std::vector<u8> linear(linear_size, 0);
+                        ASSERT_TRUE(VideoCore::CpuTiling::Detile(
+                            *swizzled, std::span<const u8>{tiled.data(), span}, linear))
+                            << name;
+                        EXPECT_TRUE(linear == expected)
+                            << name << " detiled, span " << span << (wide ? ", wide" : "");
+                        std::vector<u8> guest(info->guest_size + kSlack, 0xA5);
+                        ASSERT_TRUE(VideoCore::CpuTiling::Tile(*swizzled, source,
+                                                               std::span<u8>{guest.data(), span}))
+                            << name;
+                        EXPECT_TRUE(guest == reference)
+                            << name << " tiled, span " << span << (wide ? ", wide" : "");
+                    }
+                    VideoCore::CpuTiling::AllowWideMoves(had);
                 }
                 ++checked;
             }

@@ -7,7 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include <emmintrin.h>
+#include <atomic>
+
+#include <immintrin.h>
 
 namespace VideoCore::CpuTiling {
 namespace {
@@ -541,6 +543,49 @@ void MoveThin32Tile(const Run*, size_t, u8* const* piece_pointers, u8* linear, u
     }
 }
 
+/// MoveThin32Tile with 32-byte moves: chunks x1 = 0, 1 are one 32-byte load
+/// (they never straddle a piece), and the chunk pairs x2 = 0, 1 give two
+/// whole rows of 8 elements after a lane-wise interleave and a quadword turn.
+template <u32 kPieceBytes, bool kDetile>
+__attribute__((target("avx2"))) void MoveThin32TileAvx2(const Run*, size_t,
+                                                        u8* const* piece_pointers, u8* linear,
+                                                        u64 pitch_bytes) {
+    constexpr u32 kPieces = 256 / kPieceBytes;
+    u8* pieces[kPieces];
+    for (u32 k = 0; k < kPieces; ++k) {
+        pieces[k] = piece_pointers[k];
+    }
+    constexpr int kQuadwords = _MM_SHUFFLE(3, 1, 2, 0);
+    for (u32 y2 = 0; y2 < 2; ++y2) {
+        for (u32 y1 = 0; y1 < 2; ++y1) {
+            const u32 chunk = 2 * y1 + 8 * y2;
+            u8* const left = Chunk<kPieceBytes>(pieces, chunk);
+            u8* const right = Chunk<kPieceBytes>(pieces, chunk + 4);
+            u8* const rows = linear + (2 * y1 + 4 * y2) * pitch_bytes;
+            if constexpr (kDetile) {
+                const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(left));
+                const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(right));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows),
+                                    _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(a, b),
+                                                             kQuadwords));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows + pitch_bytes),
+                                    _mm256_permute4x64_epi64(_mm256_unpackhi_epi64(a, b),
+                                                             kQuadwords));
+            } else {
+                const __m256i row0 = _mm256_permute4x64_epi64(
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows)), kQuadwords);
+                const __m256i row1 = _mm256_permute4x64_epi64(
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + pitch_bytes)),
+                    kQuadwords);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(left),
+                                    _mm256_unpacklo_epi64(row0, row1));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(right),
+                                    _mm256_unpackhi_epi64(row0, row1));
+            }
+        }
+    }
+}
+
 template <u32 kOrder, u32 kElementBytes, bool kDetile>
 TileFn ThinKernelOfPiece(u32 piece_bytes) {
     if constexpr (kOrder == kThin && kElementBytes == 1) {
@@ -756,7 +801,7 @@ bool LevelInside(const LevelWalk& w) {
 /// first, in one plain loop; the moves then read them, and those of the
 /// tile kPrefetchTiles ahead for the prefetch.
 template <bool kDetile, bool kMicro, u32 kPieces, TileFn kMove = nullptr>
-void WalkInside(const LevelWalk& w) {
+[[gnu::always_inline]] inline void WalkInsideBody(const LevelWalk& w) {
     const u32 n = kPieces != 0 ? kPieces : w.tile_pieces;
     const Placement& place = *w.place;
     const u32 tiles_x = w.pitch / 8;
@@ -803,6 +848,20 @@ void WalkInside(const LevelWalk& w) {
         }
     }
 }
+
+template <bool kDetile, bool kMicro, u32 kPieces, TileFn kMove = nullptr>
+void WalkInside(const LevelWalk& w) {
+    WalkInsideBody<kDetile, kMicro, kPieces, kMove>(w);
+}
+
+/// WalkInside for the 32-byte movers.
+template <bool kDetile, bool kMicro, u32 kPieces, TileFn kMove>
+__attribute__((target("avx2"))) void WalkInsideAvx2(const LevelWalk& w) {
+    WalkInsideBody<kDetile, kMicro, kPieces, kMove>(w);
+}
+
+/// Whether the host has 32-byte moves and they are allowed.
+std::atomic<bool> g_wide_moves{__builtin_cpu_supports("avx2") != 0};
 
 /// Walks a level some piece of which may lie past the tiled bytes: each
 /// tile's pieces are checked, and runs outside are left alone.
@@ -880,6 +939,20 @@ constexpr TileFn ThinMover() {
 
 template <bool kDetile, bool kMicro, u32 kOrder, u32 kElementBytes>
 WalkFn FoldedWalkOfPiece(u32 piece_bytes) {
+    if constexpr (kOrder == kThin && kElementBytes == 4) {
+        if (g_wide_moves.load(std::memory_order_relaxed)) {
+            switch (piece_bytes) {
+            case 64:
+                return WalkInsideAvx2<kDetile, kMicro, 4, MoveThin32TileAvx2<64, kDetile>>;
+            case 128:
+                return WalkInsideAvx2<kDetile, kMicro, 2, MoveThin32TileAvx2<128, kDetile>>;
+            case 256:
+                return WalkInsideAvx2<kDetile, kMicro, 1, MoveThin32TileAvx2<256, kDetile>>;
+            default:
+                return nullptr;
+            }
+        }
+    }
     switch (piece_bytes) {
     case 64:
         return WalkInside<kDetile, kMicro, 64 * kElementBytes / 64,
@@ -1020,6 +1093,12 @@ bool Convert(const Params& p, u8* tiled, u64 tiled_size, u8* linear, u64 linear_
 }
 
 } // namespace
+
+bool AllowWideMoves(bool allow) {
+    const bool had = g_wide_moves.load(std::memory_order_relaxed);
+    g_wide_moves.store(allow && __builtin_cpu_supports("avx2") != 0, std::memory_order_relaxed);
+    return had;
+}
 
 bool Supported(const Params& p) {
     const u32 eb = p.element_bytes;

@@ -678,8 +678,12 @@ TEST(CpuTiling, EveryMoverAndWalkEqualsTheReferenceAddressing) {
                 const std::vector<u8> source = Noise(linear_size, 0, ~u64{checked});
                 std::vector<u8> reference(info->guest_size + kSlack, 0xA5);
                 gcn::TileLevels(tiling, info->mip_count, source, reference);
-                // The 32-byte movers where the host has them, and the 16-byte ones.
+                // The 32-byte movers where the host has them, and the 16-byte
+                // ones (32-bit elements have both).
                 for (const bool wide : {true, false}) {
+                    if (!wide && bits != 32) {
+                        continue;
+                    }
                     const bool had = VideoCore::CpuTiling::AllowWideMoves(wide);
                     for (const u64 span : {info->guest_size, info->guest_size + kSlack}) {
                         std::vector<u8> linear(linear_size, 0);

@@ -1,7 +1,8 @@
 // Texture cache costs: a trusted memo hit against the exact lookup it
 // replaces, a CPU write invalidation on pages without images against one
 // load of the page bitmap word (the floor), and the asynchronous write-back
-// of a 4 MiB linear image against memcpy of the same bytes.
+// of a 4 MiB linear image and of a 1 MiB tiled one against memcpy of the
+// same bytes.
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -131,16 +132,20 @@ void BM_Memcpy4MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_Memcpy4MiB)->Unit(benchmark::kMillisecond);
 
-/// One 1024x1024 RGBA8 linear target written back per iteration: the copy
-/// into a pooled buffer, the GPU wait and the job writing guest memory.
-void BM_AsyncWriteBack4MiB(benchmark::State& state) {
+/// One RGBA8 target written back per iteration: the copy into a pooled
+/// buffer, the GPU wait and the job writing guest memory. `tile_index` 8 is
+/// a linear target (1024x1024, 4 MiB); 13, a 512x512 one in 1D thin tiles
+/// (1 MiB), is detiled into the download's buffer first and tiled on the CPU
+/// by the job.
+void AsyncWriteBack(benchmark::State& state, u32 tile_index, u32 side) {
     std::string why;
     Vulkan::Instance* instance = ks::test::SharedVulkanInstance(&why);
     if (instance == nullptr) {
         state.SkipWithError(why.c_str());
         return;
     }
-    std::vector<u8> guest(kWriteBackBytes);
+    const u64 bytes = u64{side} * side * 4;
+    std::vector<u8> guest(bytes);
     {
         Vulkan::Scheduler scheduler{*instance};
         Vulkan::Runtime runtime{*instance, scheduler};
@@ -161,8 +166,9 @@ void BM_AsyncWriteBack4MiB(benchmark::State& state) {
             TextureCache cache{host, nullptr, instance, 64};
             TextureCache::ImageDesc desc{};
             desc.tsharp = Tsharp(kBase);
-            desc.tsharp.words[2] = 1023 | (1023u << 14);
-            desc.tsharp.words[4] = 1023u << 13;
+            desc.tsharp.words[2] = (side - 1) | ((side - 1) << 14);
+            desc.tsharp.words[3] = 0xFAC | (tile_index << 20) | (9u << 28);
+            desc.tsharp.words[4] = (side - 1) << 13;
             desc.binding = TextureCache::BindingType::RenderTarget;
             const Common::SlotId id = cache.FindImage(desc);
             cache.UpdateImage(id, VideoCore::RefreshSite::RenderTarget);
@@ -180,13 +186,33 @@ void BM_AsyncWriteBack4MiB(benchmark::State& state) {
                     std::this_thread::yield();
                 }
             }
-            state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kWriteBackBytes));
+            state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
             scheduler.DrainPendingOperations();
         }
         scheduler.DrainPendingOperations();
     }
 }
+void BM_AsyncWriteBack4MiB(benchmark::State& state) {
+    AsyncWriteBack(state, 8, 1024);
+}
 BENCHMARK(BM_AsyncWriteBack4MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Memcpy1MiB(benchmark::State& state) {
+    std::vector<u8> src(kWriteBackBytes / 4, 1);
+    std::vector<u8> dst(kWriteBackBytes / 4);
+    for (auto _ : state) {
+        std::memcpy(dst.data(), src.data(), src.size());
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * src.size()));
+}
+BENCHMARK(BM_Memcpy1MiB)->Unit(benchmark::kMillisecond);
+
+void BM_AsyncWriteBackTiled1MiB(benchmark::State& state) {
+    AsyncWriteBack(state, 13, 512);
+}
+BENCHMARK(BM_AsyncWriteBackTiled1MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -12,7 +12,11 @@
 // time both converters on one image shape at sizes from 16 KiB to 16 MiB:
 // where their CPU-ms cross is the tile manager's CPU threshold (on the test
 // device the GPU's work runs on the CPU too, so cpu_ms is the comparison).
+// The CPU converters also report of_memcpy: their speed as a share of a
+// memcpy of the same bytes between the same buffers, timed right after.
+#include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -246,6 +250,27 @@ void ImageCopy(benchmark::State& state, u32 bits) {
     image.reset();
 }
 
+/// Times a memcpy of `bytes` from `from` into `to` as many times as the
+/// conversion ran, right after it, and reports the conversion's speed as a
+/// share of it ("of_memcpy"): the floor over the very bytes and buffers the
+/// converter moved (a small image's guest layout may be padded well past
+/// the size its series names).
+void ReportOfMemcpy(benchmark::State& state, double convert_seconds, u8* to, const u8* from,
+                    u64 bytes) {
+    const u64 runs = std::max<u64>(state.iterations(), 1);
+    const auto start = std::chrono::steady_clock::now();
+    for (u64 i = 0; i < runs; ++i) {
+        std::memcpy(to, from, bytes);
+        benchmark::DoNotOptimize(to);
+        benchmark::ClobberMemory();
+    }
+    const double copy_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (convert_seconds > 0.0) {
+        state.counters["of_memcpy"] = copy_seconds / convert_seconds;
+    }
+}
+
 /// The CPU converter: tiled host bytes into packed linear host bytes.
 void CpuDetile(benchmark::State& state, std::optional<VideoCore::ImageInfo> info) {
     if (!info || !VideoCore::TileManager::CpuTilingOf(*info, 1)) {
@@ -255,6 +280,7 @@ void CpuDetile(benchmark::State& state, std::optional<VideoCore::ImageInfo> info
     const std::vector<u8> tiled(info->guest_size, 0x3C);
     std::vector<u8> linear(info->guest_size);
     const double cpu_start = ProcessCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         if (!VideoCore::TileManager::DetileOnCpu(*info, tiled, linear)) {
             state.SkipWithError("refused");
@@ -263,7 +289,10 @@ void CpuDetile(benchmark::State& state, std::optional<VideoCore::ImageInfo> info
         benchmark::DoNotOptimize(linear.data());
         benchmark::ClobberMemory();
     }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ReportCpu(state, cpu_start, info->guest_size);
+    ReportOfMemcpy(state, seconds, linear.data(), tiled.data(), info->guest_size);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * info->guest_size));
 }
 
@@ -275,6 +304,7 @@ void CpuTile(benchmark::State& state, std::optional<VideoCore::ImageInfo> info) 
     const std::vector<u8> linear(info->guest_size, 0x3C);
     std::vector<u8> tiled(info->guest_size);
     const double cpu_start = ProcessCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         if (!VideoCore::TileManager::TileOnCpu(*info, 1, linear, tiled)) {
             state.SkipWithError("refused");
@@ -283,7 +313,10 @@ void CpuTile(benchmark::State& state, std::optional<VideoCore::ImageInfo> info) 
         benchmark::DoNotOptimize(tiled.data());
         benchmark::ClobberMemory();
     }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ReportCpu(state, cpu_start, info->guest_size);
+    ReportOfMemcpy(state, seconds, tiled.data(), linear.data(), info->guest_size);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * info->guest_size));
 }
 

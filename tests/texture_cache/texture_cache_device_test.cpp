@@ -298,6 +298,43 @@ TEST_F(TextureCacheDeviceTest, SynchronousWriteBackOfASmallTiledTargetTilesOnThe
     EXPECT_EQ(Guest(address, tiled.size()), tiled);
 }
 
+TEST_F(TextureCacheDeviceTest, AsynchronousWriteBacksOfSmallTiledTargetsTileOnTheCpuInTurn) {
+    // A larger target, then a smaller one: each job tiles over the guest
+    // bytes it read just before, whatever the one before it left behind.
+    MakeCache(true);
+    auto& stats = VideoCore::g_perf_stats;
+    const u32 thin_1d = 13;
+    u32 landed = 0;
+    for (const u32 side : {64u, 32u}) {
+        const u64 address = kGuestBase + 0x80000 + u64{side} * 0x1000;
+        const Common::SlotId id =
+            Find(address, side, side, thin_1d, TextureCache::BindingType::RenderTarget);
+        ASSERT_TRUE(id);
+        cache->UpdateImage(id, RefreshSite::RenderTarget);
+        VideoCore::Image& image = cache->GetImage(id);
+        ASSERT_EQ(image.info.mip_layout[0].pitch, side);
+        const u64 size = u64{side} * side * 4;
+        GuestByte(address + size) = 0x5A;
+        runtime->ClearImage(&image, {}, Red());
+        const u64 cpu_before = stats.cpu_tiles.load();
+        const u64 gpu_before = stats.tile_dispatches.load();
+        cache->QueueDownload(id);
+        cache->ProcessDownloadImages();
+        ASSERT_TRUE(scheduler->Finish());
+        ASSERT_TRUE(WaitForPool(1));
+        EXPECT_EQ(host->write_backs, ++landed);
+        EXPECT_EQ(stats.cpu_tiles.load() - cpu_before, 1u);
+        EXPECT_EQ(stats.tile_dispatches.load() - gpu_before, 0u);
+        std::vector<u8> red(size);
+        for (u64 i = 0; i < red.size(); i += 4) {
+            red[i] = 0xFF;
+            red[i + 3] = 0xFF;
+        }
+        EXPECT_EQ(Guest(address, size), Tiled(thin_1d, image.info, red)) << side;
+        EXPECT_EQ(GuestByte(address + size), 0x5A) << side;
+    }
+}
+
 class WriteBackTest : public TextureCacheDeviceTest,
                       public ::testing::WithParamInterface<bool> {};
 

@@ -620,6 +620,94 @@ TEST(CpuTiling, LevelsWhosePlaneWrapsOrSplitsTooFineAreNotConverted) {
     EXPECT_FALSE(VideoCore::CpuTiling::Detile(split, tiled, linear));
 }
 
+/// `size` pseudo-random bytes followed by `zeros` zero bytes, eight at a
+/// time (the tables below fill tens of megabytes).
+std::vector<u8> Noise(size_t size, size_t zeros, u64 seed) {
+    std::vector<u8> bytes((size + 7) / 8 * 8 + zeros, 0);
+    for (size_t i = 0; i < size; i += 8) {
+        seed += 0x9E3779B97F4A7C15ull;
+        u64 word = (seed ^ (seed >> 30)) * 0xBF58476D1CE4E5B9ull;
+        word = (word ^ (word >> 27)) * 0x94D049BB133111EBull;
+        word ^= word >> 31;
+        std::memcpy(&bytes[i], &word, 8);
+    }
+    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(size),
+                bytes.end() - static_cast<std::ptrdiff_t>(zeros));
+    return bytes;
+}
+
+TEST(CpuTiling, EveryMoverAndWalkEqualsTheReferenceAddressing) {
+    // Every tile mode and element size over shapes whose pitch is padded
+    // past the width and whose height is not whole micro tiles, with a
+    // second, micro-tiled level and thick layers, against the reference's
+    // element-by-element addresses (a bank swizzle turns the banks), with
+    // the tiled span ending where the layout does and 64 KiB past it, with
+    // and without the 32-byte movers.
+    struct Shape {
+        u32 width, height, layers, levels;
+    };
+    constexpr Shape kShapes[] = {{72, 20, 1, 2}, {20, 12, 4, 2}};
+    constexpr u64 kSlack = 64 << 10;
+    u32 checked = 0;
+    for (u32 mode_value = 0; mode_value <= 26; ++mode_value) {
+        const auto mode = static_cast<TileMode>(mode_value);
+        for (const u32 bits : kElementBits) {
+            for (const Shape& shape : kShapes) {
+                auto info = Describe(mode, bits, shape.width, shape.height, shape.layers,
+                                     shape.levels);
+                if (!info || !VideoCore::TileManager::IsTiled(*info)) {
+                    continue;
+                }
+                const auto params = VideoCore::TileManager::CpuTilingOf(*info, info->mip_count);
+                if (!params) {
+                    continue;
+                }
+                info->bank_swizzle = 1 + (mode_value + shape.width) % 3;
+                auto swizzled = VideoCore::TileManager::CpuTilingOf(*info, info->mip_count);
+                ASSERT_TRUE(swizzled);
+                const gcn::ImageTiling tiling = TilingOf(*info);
+                const u64 linear_size = VideoCore::CpuTiling::LinearBytes(*swizzled);
+                ASSERT_EQ(linear_size, gcn::LinearSize(tiling, info->mip_count));
+                const std::string name = fmt::format("{} {}x{}x{} {} levels", Name(*info),
+                                                     shape.width, shape.height, shape.layers,
+                                                     shape.levels);
+
+                const std::vector<u8> tiled = Noise(info->guest_size, kSlack, checked);
+                std::vector<u8> expected(linear_size, 0);
+                gcn::DetileLevels(tiling, info->mip_count, tiled, expected);
+                const std::vector<u8> source = Noise(linear_size, 0, ~u64{checked});
+                std::vector<u8> reference(info->guest_size + kSlack, 0xA5);
+                gcn::TileLevels(tiling, info->mip_count, source, reference);
+                // The 32-byte movers where the host has them, and the 16-byte
+                // ones (32-bit elements have both).
+                for (const bool wide : {true, false}) {
+                    if (!wide && bits != 32) {
+                        continue;
+                    }
+                    const bool had = VideoCore::CpuTiling::AllowWideMoves(wide);
+                    for (const u64 span : {info->guest_size, info->guest_size + kSlack}) {
+                        std::vector<u8> linear(linear_size, 0);
+                        ASSERT_TRUE(VideoCore::CpuTiling::Detile(
+                            *swizzled, std::span<const u8>{tiled.data(), span}, linear))
+                            << name;
+                        EXPECT_TRUE(linear == expected)
+                            << name << " detiled, span " << span << (wide ? ", wide" : "");
+                        std::vector<u8> guest(info->guest_size + kSlack, 0xA5);
+                        ASSERT_TRUE(VideoCore::CpuTiling::Tile(*swizzled, source,
+                                                               std::span<u8>{guest.data(), span}))
+                            << name;
+                        EXPECT_TRUE(guest == reference)
+                            << name << " tiled, span " << span << (wide ? ", wide" : "");
+                    }
+                    VideoCore::CpuTiling::AllowWideMoves(had);
+                }
+                ++checked;
+            }
+        }
+    }
+    EXPECT_EQ(checked, (26u * 6u - 1u) * 2u);
+}
+
 TEST_F(TileManagerTest, OnlySmallSingleSampleTiledImagesPreferTheCpu) {
     const auto small = Describe(TileMode::Depth2DThin64, 32, 128, 128, 1, 1);
     ASSERT_TRUE(small);

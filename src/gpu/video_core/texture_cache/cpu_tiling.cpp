@@ -7,7 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include <emmintrin.h>
+#include <atomic>
+
+#include <immintrin.h>
 
 namespace VideoCore::CpuTiling {
 namespace {
@@ -503,6 +505,87 @@ void MoveThin16Tile(const Run*, size_t, u8* const* pieces, u8* linear, u64 pitch
     }
 }
 
+/// 32-bit elements: chunk x1 + 2 y1 + 4 x2 + 8 y2 holds, as 64-bit lanes,
+/// rows y0 = 0, 1 of the element pair x0 = 0, 1; the chunks x1 = 0, 1 side
+/// by side give both rows' 16 bytes (runs of 8 bytes moved 16 at a time).
+template <u32 kPieceBytes, bool kDetile>
+void MoveThin32Tile(const Run*, size_t, u8* const* piece_pointers, u8* linear, u64 pitch_bytes) {
+    // In locals, so that no store makes the compiler load them again.
+    constexpr u32 kPieces = 256 / kPieceBytes;
+    u8* pieces[kPieces];
+    for (u32 k = 0; k < kPieces; ++k) {
+        pieces[k] = piece_pointers[k];
+    }
+    for (u32 y2 = 0; y2 < 2; ++y2) {
+        for (u32 y1 = 0; y1 < 2; ++y1) {
+            for (u32 x2 = 0; x2 < 2; ++x2) {
+                const u32 chunk = 2 * y1 + 4 * x2 + 8 * y2;
+                u8* const left = Chunk<kPieceBytes>(pieces, chunk);
+                u8* const right = Chunk<kPieceBytes>(pieces, chunk + 1);
+                u8* const rows = linear + (2 * y1 + 4 * y2) * pitch_bytes + 16 * x2;
+                if constexpr (kDetile) {
+                    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left));
+                    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows), _mm_unpacklo_epi64(a, b));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + pitch_bytes),
+                                     _mm_unpackhi_epi64(a, b));
+                } else {
+                    const __m128i row0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows));
+                    const __m128i row1 =
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + pitch_bytes));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(left),
+                                     _mm_unpacklo_epi64(row0, row1));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(right),
+                                     _mm_unpackhi_epi64(row0, row1));
+                }
+            }
+        }
+    }
+}
+
+/// MoveThin32Tile with 32-byte moves: chunks x1 = 0, 1 are one 32-byte load
+/// (they never straddle a piece), and the chunk pairs x2 = 0, 1 give two
+/// whole rows of 8 elements after a lane-wise interleave and a quadword turn.
+template <u32 kPieceBytes, bool kDetile>
+__attribute__((target("avx2"))) void MoveThin32TileAvx2(const Run*, size_t,
+                                                        u8* const* piece_pointers, u8* linear,
+                                                        u64 pitch_bytes) {
+    constexpr u32 kPieces = 256 / kPieceBytes;
+    u8* pieces[kPieces];
+    for (u32 k = 0; k < kPieces; ++k) {
+        pieces[k] = piece_pointers[k];
+    }
+    constexpr int kQuadwords = _MM_SHUFFLE(3, 1, 2, 0);
+    for (u32 y2 = 0; y2 < 2; ++y2) {
+        for (u32 y1 = 0; y1 < 2; ++y1) {
+            const u32 chunk = 2 * y1 + 8 * y2;
+            u8* const left = Chunk<kPieceBytes>(pieces, chunk);
+            u8* const right = Chunk<kPieceBytes>(pieces, chunk + 4);
+            u8* const rows = linear + (2 * y1 + 4 * y2) * pitch_bytes;
+            if constexpr (kDetile) {
+                const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(left));
+                const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(right));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows),
+                                    _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(a, b),
+                                                             kQuadwords));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows + pitch_bytes),
+                                    _mm256_permute4x64_epi64(_mm256_unpackhi_epi64(a, b),
+                                                             kQuadwords));
+            } else {
+                const __m256i row0 = _mm256_permute4x64_epi64(
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows)), kQuadwords);
+                const __m256i row1 = _mm256_permute4x64_epi64(
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + pitch_bytes)),
+                    kQuadwords);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(left),
+                                    _mm256_unpacklo_epi64(row0, row1));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(right),
+                                    _mm256_unpackhi_epi64(row0, row1));
+            }
+        }
+    }
+}
+
 template <u32 kOrder, u32 kElementBytes, bool kDetile>
 TileFn ThinKernelOfPiece(u32 piece_bytes) {
     if constexpr (kOrder == kThin && kElementBytes == 1) {
@@ -515,6 +598,18 @@ TileFn ThinKernelOfPiece(u32 piece_bytes) {
             return MoveThin16Tile<64, kDetile>;
         case 128:
             return MoveThin16Tile<128, kDetile>;
+        default:
+            return nullptr;
+        }
+    }
+    if constexpr (kOrder == kThin && kElementBytes == 4) {
+        switch (piece_bytes) {
+        case 64:
+            return MoveThin32Tile<64, kDetile>;
+        case 128:
+            return MoveThin32Tile<128, kDetile>;
+        case 256:
+            return MoveThin32Tile<256, kDetile>;
         default:
             return nullptr;
         }
@@ -642,6 +737,268 @@ bool Fits(const Params& p, u64 tiled_bytes, u64 linear_bytes) {
 /// How many micro tiles ahead the tiled bytes are prefetched.
 constexpr u32 kPrefetchTiles = 4;
 
+/// What walking one level's micro tiles needs: its constants, the parts of
+/// every tile's base, each piece's offset and bank turn, and the mover.
+struct LevelWalk {
+    u8* tiled = nullptr;
+    u64 tiled_size = 0;
+    u32 level_offset = 0;
+    u8* linear = nullptr;
+    const Placement* place = nullptr;
+    const Macro* macro = nullptr;
+    const u32* piece_offset = nullptr;
+    const u32* piece_turn = nullptr;
+    u32 tile_pieces = 0;
+    u32 piece_bytes = 0;
+    u32 thickness = 1;
+    u32 slices = 0;
+    u32 pitch = 0;
+    u32 height = 0;
+    u32 eb = 0;
+    u32 shift = 0;
+    bool micro = true;
+    u64 pitch_bytes = 0;
+    TileFn move = nullptr;
+    const std::vector<Run>* runs = nullptr;
+};
+
+/// The tiled address of piece k of the tile whose base and pipe and bank
+/// bits are given, from the level's start (32-bit, as the shaders compute).
+template <bool kMicro>
+[[gnu::always_inline]] inline u32 PieceAddress(const LevelWalk& w, u32 base, u32 pipe_bank,
+                                               u32 k) {
+    const u32 total = base + w.piece_offset[k];
+    if constexpr (kMicro) {
+        return total;
+    } else {
+        return (total & 0xFFu) | (pipe_bank ^ w.piece_turn[k]) | ((total >> 8) << w.shift);
+    }
+}
+
+/// Whether every piece of every tile of the level lies inside the tiled
+/// bytes, with no 32-bit sum on the way wrapped: then no piece needs a check.
+bool LevelInside(const LevelWalk& w) {
+    const Placement& place = *w.place;
+    const u64 last_slice = w.slices / w.thickness - 1;
+    const u64 max_piece = *std::max_element(w.piece_offset, w.piece_offset + w.tile_pieces);
+    const u64 max_start = last_slice * place.slice_stride +
+                          *std::max_element(place.row_offset.begin(), place.row_offset.end()) +
+                          *std::max_element(place.column_offset.begin(),
+                                            place.column_offset.end()) +
+                          max_piece;
+    if (max_start + w.piece_bytes > (u64{1} << 32)) {
+        return false;
+    }
+    // A macro tile's address keeps the low byte, puts the pipe and bank bits
+    // above it and the rest above those: below the next 256 bytes' place.
+    const u64 end = w.micro ? max_start + w.piece_bytes : ((max_start >> 8) + 1) << w.shift;
+    return end <= (u64{1} << 32) && u64{w.level_offset} + end <= w.tiled_size;
+}
+
+/// Walks a level every piece of which is inside the tiled bytes (kPieces
+/// pieces a tile, 0: w.tile_pieces) with the mover kMove, folded in, or
+/// w.move when null. Each row of tiles has its pieces' addresses worked out
+/// first, in one plain loop; the moves then read them, and those of the
+/// tile kPrefetchTiles ahead for the prefetch.
+template <bool kDetile, bool kMicro, u32 kPieces, TileFn kMove = nullptr>
+[[gnu::always_inline]] inline void WalkInsideBody(const LevelWalk& w) {
+    const u32 n = kPieces != 0 ? kPieces : w.tile_pieces;
+    const Placement& place = *w.place;
+    const u32 tiles_x = w.pitch / 8;
+    thread_local std::vector<u32> row_addresses;
+    row_addresses.resize(size_t{tiles_x} * n);
+    u32* const addresses = row_addresses.data();
+    u8* const tiled = w.tiled + w.level_offset;
+    const u32 plane = w.pitch * w.height;
+    for (u32 z = 0; z < w.slices; z += w.thickness) {
+        const u32 slice_offset = (z / w.thickness) * place.slice_stride;
+        const u32 slice_pipe_bank = kMicro ? 0 : w.macro->PipeBankOfSlice(z);
+        for (u32 ty = 0; ty < w.height / 8; ++ty) {
+            const u32 row_offset = slice_offset + place.row_offset[ty];
+            const u32 row_pipe_bank = kMicro ? 0 : slice_pipe_bank ^ place.row_pipe_bank[ty];
+            for (u32 tx = 0; tx < tiles_x; ++tx) {
+                const u32 base = row_offset + place.column_offset[tx];
+                const u32 pipe_bank = kMicro ? 0 : row_pipe_bank ^ place.column_pipe_bank[tx];
+                for (u32 k = 0; k < n; ++k) {
+                    addresses[tx * n + k] = PieceAddress<kMicro>(w, base, pipe_bank, k);
+                }
+            }
+            u8* const row_linear = w.linear + (u64{z} * plane + u64{ty} * 8 * w.pitch) * w.eb;
+            for (u32 tx = 0; tx < tiles_x; ++tx) {
+                // The tiled side's pieces are spread over pipes, banks and
+                // split slices, out of the hardware prefetcher's sight.
+                if (tx + kPrefetchTiles < tiles_x) {
+                    for (u32 k = 0; k < n; ++k) {
+                        __builtin_prefetch(tiled + addresses[(tx + kPrefetchTiles) * n + k],
+                                           kDetile ? 0 : 1);
+                    }
+                }
+                std::array<u8*, kPieces != 0 ? kPieces : 128> pieces;
+                for (u32 k = 0; k < n; ++k) {
+                    pieces[k] = tiled + addresses[tx * n + k];
+                }
+                u8* const tile_linear = row_linear + u64{tx} * 8 * w.eb;
+                if constexpr (kMove != nullptr) {
+                    kMove(nullptr, 0, pieces.data(), tile_linear, w.pitch_bytes);
+                } else {
+                    w.move(w.runs->data(), w.runs->size(), pieces.data(), tile_linear,
+                           w.pitch_bytes);
+                }
+            }
+        }
+    }
+}
+
+template <bool kDetile, bool kMicro, u32 kPieces, TileFn kMove = nullptr>
+void WalkInside(const LevelWalk& w) {
+    WalkInsideBody<kDetile, kMicro, kPieces, kMove>(w);
+}
+
+/// WalkInside for the 32-byte movers.
+template <bool kDetile, bool kMicro, u32 kPieces, TileFn kMove>
+__attribute__((target("avx2"))) void WalkInsideAvx2(const LevelWalk& w) {
+    WalkInsideBody<kDetile, kMicro, kPieces, kMove>(w);
+}
+
+/// Whether the host has 32-byte moves and they are allowed.
+std::atomic<bool> g_wide_moves{__builtin_cpu_supports("avx2") != 0};
+
+/// Walks a level some piece of which may lie past the tiled bytes: each
+/// tile's pieces are checked, and runs outside are left alone.
+template <bool kDetile>
+void WalkChecked(const LevelWalk& w) {
+    const Placement& place = *w.place;
+    const u32 tiles_x = w.pitch / 8;
+    const u32 plane = w.pitch * w.height;
+    std::array<u8*, 128> pieces{};
+    std::array<u32, 128> addresses{};
+    for (u32 z = 0; z < w.slices; z += w.thickness) {
+        const u32 slice_offset = (z / w.thickness) * place.slice_stride;
+        const u32 slice_pipe_bank = w.micro ? 0 : w.macro->PipeBankOfSlice(z);
+        for (u32 ty = 0; ty < w.height / 8; ++ty) {
+            const u32 row_offset = slice_offset + place.row_offset[ty];
+            const u32 row_pipe_bank = slice_pipe_bank ^ place.row_pipe_bank[ty];
+            u8* const row_linear = w.linear + (u64{z} * plane + u64{ty} * 8 * w.pitch) * w.eb;
+            for (u32 tx = 0; tx < tiles_x; ++tx) {
+                const u32 base = row_offset + place.column_offset[tx];
+                const u32 pipe_bank = row_pipe_bank ^ place.column_pipe_bank[tx];
+                bool inside = true;
+                for (u32 k = 0; k < w.tile_pieces; ++k) {
+                    const u32 address = w.micro ? PieceAddress<true>(w, base, pipe_bank, k)
+                                                : PieceAddress<false>(w, base, pipe_bank, k);
+                    addresses[k] = w.level_offset + address;
+                    pieces[k] = w.tiled + addresses[k];
+                    inside = inside && u64{addresses[k]} + w.piece_bytes <= w.tiled_size;
+                }
+                u8* const tile_linear = row_linear + u64{tx} * 8 * w.eb;
+                if (inside) {
+                    w.move(w.runs->data(), w.runs->size(), pieces.data(), tile_linear,
+                           w.pitch_bytes);
+                    continue;
+                }
+                // Runs outside the tiled bytes are left alone.
+                for (const Run& run : *w.runs) {
+                    if (u64{addresses[run.piece]} + run.offset + run.bytes <= w.tiled_size) {
+                        MoveRunsAny<kDetile>(&run, 1, pieces.data(), tile_linear);
+                    }
+                }
+            }
+        }
+    }
+}
+
+template <bool kDetile, bool kMicro>
+void WalkInsideOfPieces(const LevelWalk& w) {
+    switch (w.tile_pieces) {
+    case 1:
+        return WalkInside<kDetile, kMicro, 1>(w);
+    case 2:
+        return WalkInside<kDetile, kMicro, 2>(w);
+    case 4:
+        return WalkInside<kDetile, kMicro, 4>(w);
+    case 8:
+        return WalkInside<kDetile, kMicro, 8>(w);
+    case 16:
+        return WalkInside<kDetile, kMicro, 16>(w);
+    default:
+        return WalkInside<kDetile, kMicro, 0>(w);
+    }
+}
+
+using WalkFn = void (*)(const LevelWalk&);
+
+/// The folded mover of thin tiles of one pixel order, element size and piece size.
+template <u32 kOrder, u32 kElementBytes, u32 kPieceBytes, bool kDetile>
+constexpr TileFn ThinMover() {
+    if constexpr (kOrder == kThin && kElementBytes == 4) {
+        return MoveThin32Tile<kPieceBytes, kDetile>;
+    } else {
+        return MoveThinTile<kOrder, kElementBytes, kPieceBytes, kDetile>;
+    }
+}
+
+template <bool kDetile, bool kMicro, u32 kOrder, u32 kElementBytes>
+WalkFn FoldedWalkOfPiece(u32 piece_bytes) {
+    if constexpr (kOrder == kThin && kElementBytes == 4) {
+        if (g_wide_moves.load(std::memory_order_relaxed)) {
+            switch (piece_bytes) {
+            case 64:
+                return WalkInsideAvx2<kDetile, kMicro, 4, MoveThin32TileAvx2<64, kDetile>>;
+            case 128:
+                return WalkInsideAvx2<kDetile, kMicro, 2, MoveThin32TileAvx2<128, kDetile>>;
+            case 256:
+                return WalkInsideAvx2<kDetile, kMicro, 1, MoveThin32TileAvx2<256, kDetile>>;
+            default:
+                return nullptr;
+            }
+        }
+    }
+    switch (piece_bytes) {
+    case 64:
+        return WalkInside<kDetile, kMicro, 64 * kElementBytes / 64,
+                          ThinMover<kOrder, kElementBytes, 64, kDetile>()>;
+    case 128:
+        return WalkInside<kDetile, kMicro, 64 * kElementBytes / 128,
+                          ThinMover<kOrder, kElementBytes, 128, kDetile>()>;
+    case 256:
+        return WalkInside<kDetile, kMicro, 64 * kElementBytes / 256,
+                          ThinMover<kOrder, kElementBytes, 256, kDetile>()>;
+    default:
+        return nullptr;
+    }
+}
+
+template <bool kDetile, bool kMicro, u32 kOrder>
+WalkFn FoldedWalkOfElement(u32 element_bytes, u32 piece_bytes) {
+    switch (element_bytes) {
+    case 4:
+        return FoldedWalkOfPiece<kDetile, kMicro, kOrder, 4>(piece_bytes);
+    case 8:
+        return FoldedWalkOfPiece<kDetile, kMicro, kOrder, 8>(piece_bytes);
+    case 16:
+        return FoldedWalkOfPiece<kDetile, kMicro, kOrder, 16>(piece_bytes);
+    default:
+        return nullptr;
+    }
+}
+
+/// The walk of a level inside the tiled bytes with its thin tiles' mover
+/// folded into the loop (4 to 16-byte elements), or null.
+template <bool kDetile>
+WalkFn FoldedWalk(bool micro, u32 micro_mode, u32 thickness, u32 element_bytes,
+                  u32 piece_bytes) {
+    if (thickness != 1 || micro_mode == kThick) {
+        return nullptr;
+    }
+    const bool display = micro_mode == kDisplay;
+    if (micro) {
+        return display ? FoldedWalkOfElement<kDetile, true, kDisplay>(element_bytes, piece_bytes)
+                       : FoldedWalkOfElement<kDetile, true, kThin>(element_bytes, piece_bytes);
+    }
+    return display ? FoldedWalkOfElement<kDetile, false, kDisplay>(element_bytes, piece_bytes)
+                   : FoldedWalkOfElement<kDetile, false, kThin>(element_bytes, piece_bytes);
+}
+
 template <bool kDetile>
 bool Convert(const Params& p, u8* tiled, u64 tiled_size, u8* linear, u64 linear_size) {
     if (!Supported(p) || !Fits(p, tiled_size, linear_size)) {
@@ -650,9 +1007,9 @@ bool Convert(const Params& p, u8* tiled, u64 tiled_size, u8* linear, u64 linear_
     const u32 eb = p.element_bytes;
     const u32 piece_bytes = PieceBytes(p);
     const Macro macro{p};
-    Placement place;
-    std::array<u8*, 128> pieces{};
-    std::array<u32, 128> addresses{};
+    // Kept per thread: a small image's conversion allocates nothing.
+    thread_local Placement place;
+    thread_local std::vector<Run> runs;
     std::array<u32, 128> piece_offset{};
     std::array<u32, 128> piece_turn{};
     u64 linear_base = 0;
@@ -667,29 +1024,37 @@ bool Convert(const Params& p, u8* tiled, u64 tiled_size, u8* linear, u64 linear_
         if (!ShapeFits(level.pitch, level.height, count, thickness)) {
             continue;
         }
-        const u32 pitch = level.pitch;
-        const u32 height = level.height;
-        const u32 plane = pitch * height;
-        const u32 slices = count / plane;
-        const u64 pitch_bytes = u64{pitch} * eb;
-        const std::vector<Run> runs = RunsOf(p, thickness, pitch, plane, piece_bytes);
-        const bool same_length = std::all_of(runs.begin(), runs.end(), [&](const Run& run) {
-            return run.bytes == runs.front().bytes;
-        });
-        TileFn move = ThinKernel<kDetile>(p.micro_mode, thickness, eb, piece_bytes);
-        if (move == nullptr) {
-            move = TableKernel<kDetile>(same_length ? runs.front().bytes : 0);
-        }
+        LevelWalk w{
+            .tiled = tiled,
+            .tiled_size = tiled_size,
+            .level_offset = level.offset,
+            .linear = linear + level_linear,
+            .place = &place,
+            .macro = &macro,
+            .piece_offset = piece_offset.data(),
+            .piece_turn = piece_turn.data(),
+            .tile_pieces = (64 * thickness * eb + piece_bytes - 1) / piece_bytes,
+            .piece_bytes = piece_bytes,
+            .thickness = thickness,
+            .slices = count / (level.pitch * level.height),
+            .pitch = level.pitch,
+            .height = level.height,
+            .eb = eb,
+            .shift = 8 + macro.pipe_bits + macro.bank_bits,
+            .micro = micro,
+            .pitch_bytes = u64{level.pitch} * eb,
+            .move = ThinKernel<kDetile>(p.micro_mode, thickness, eb, piece_bytes),
+            .runs = &runs,
+        };
         if (micro) {
-            place.Micro(pitch, height, thickness, eb);
+            place.Micro(w.pitch, w.height, thickness, eb);
         } else {
-            place.Macro(macro, pitch, height);
+            place.Macro(macro, w.pitch, w.height);
         }
-        const u32 tile_pieces = (64 * thickness * eb + piece_bytes - 1) / piece_bytes;
         // Each piece's offset from the tile's base and, past a tile split,
         // the bank turn of its split slice: the same for every tile of the
         // level (PieceAddress of a base at 0 without pipe and bank bits).
-        for (u32 k = 0; k < tile_pieces; ++k) {
+        for (u32 k = 0; k < w.tile_pieces; ++k) {
             const u32 stream = k * piece_bytes;
             if (micro || !macro.tile_splits) {
                 piece_offset[k] = stream;
@@ -701,68 +1066,39 @@ bool Convert(const Params& p, u8* tiled, u64 tiled_size, u8* linear, u64 linear_
                                 << (8 + macro.pipe_bits);
             }
         }
-        const u32 shift = 8 + macro.pipe_bits + macro.bank_bits;
-        for (u32 z = 0; z < slices; z += thickness) {
-            const u32 slice_offset = (z / thickness) * place.slice_stride;
-            const u32 slice_pipe_bank = micro ? 0 : macro.PipeBankOfSlice(z);
-            for (u32 ty = 0; ty < height / 8; ++ty) {
-                const u32 row_offset = slice_offset + place.row_offset[ty];
-                const u32 row_pipe_bank = slice_pipe_bank ^ place.row_pipe_bank[ty];
-                u8* const row_linear =
-                    linear + level_linear + (u64{z} * plane + u64{ty} * 8 * pitch) * eb;
-                const u32 tiles_x = pitch / 8;
-                for (u32 tx = 0; tx < tiles_x; ++tx) {
-                    // The tiled side's pieces are spread over pipes, banks
-                    // and split slices, out of the hardware prefetcher's
-                    // sight: ask for a tile's pieces a few tiles early.
-                    if (tx + kPrefetchTiles < tiles_x) {
-                        const u32 ahead = row_offset + place.column_offset[tx + kPrefetchTiles];
-                        const u32 ahead_pipe_bank =
-                            row_pipe_bank ^ place.column_pipe_bank[tx + kPrefetchTiles];
-                        for (u32 k = 0; k < tile_pieces; ++k) {
-                            const u32 total = ahead + piece_offset[k];
-                            const u32 address =
-                                micro ? total
-                                      : (total & 0xFFu) | (ahead_pipe_bank ^ piece_turn[k]) |
-                                            ((total >> 8) << shift);
-                            if (u64{level.offset} + address < tiled_size) {
-                                __builtin_prefetch(tiled + level.offset + address, kDetile ? 0 : 1);
-                            }
-                        }
-                    }
-                    const u32 base = row_offset + place.column_offset[tx];
-                    const u32 pipe_bank = row_pipe_bank ^ place.column_pipe_bank[tx];
-                    bool inside = true;
-                    for (u32 k = 0; k < tile_pieces; ++k) {
-                        // 32-bit addresses, as the shaders compute them.
-                        const u32 total = base + piece_offset[k];
-                        const u32 address =
-                            micro ? total
-                                  : (total & 0xFFu) | (pipe_bank ^ piece_turn[k]) |
-                                        ((total >> 8) << shift);
-                        addresses[k] = level.offset + address;
-                        pieces[k] = tiled + addresses[k];
-                        inside = inside && u64{addresses[k]} + piece_bytes <= tiled_size;
-                    }
-                    u8* const tile_linear = row_linear + u64{tx} * 8 * eb;
-                    if (inside) {
-                        move(runs.data(), runs.size(), pieces.data(), tile_linear, pitch_bytes);
-                        continue;
-                    }
-                    // Runs outside the tiled bytes are left alone.
-                    for (const Run& run : runs) {
-                        if (u64{addresses[run.piece]} + run.offset + run.bytes <= tiled_size) {
-                            MoveRunsAny<kDetile>(&run, 1, pieces.data(), tile_linear);
-                        }
-                    }
-                }
+        const bool inside = LevelInside(w);
+        // The run table: for the table-driven movers and for the runs of
+        // tiles partly outside the tiled bytes.
+        if (w.move == nullptr || !inside) {
+            runs = RunsOf(p, thickness, w.pitch, w.pitch * w.height, piece_bytes);
+            if (w.move == nullptr) {
+                const bool same_length = std::all_of(runs.begin(), runs.end(), [&](const Run& run) {
+                    return run.bytes == runs.front().bytes;
+                });
+                w.move = TableKernel<kDetile>(same_length ? runs.front().bytes : 0);
             }
+        }
+        if (!inside) {
+            WalkChecked<kDetile>(w);
+        } else if (const WalkFn walk =
+                       FoldedWalk<kDetile>(micro, p.micro_mode, thickness, eb, piece_bytes)) {
+            walk(w);
+        } else if (micro) {
+            WalkInsideOfPieces<kDetile, true>(w);
+        } else {
+            WalkInsideOfPieces<kDetile, false>(w);
         }
     }
     return true;
 }
 
 } // namespace
+
+bool AllowWideMoves(bool allow) {
+    const bool had = g_wide_moves.load(std::memory_order_relaxed);
+    g_wide_moves.store(allow && __builtin_cpu_supports("avx2") != 0, std::memory_order_relaxed);
+    return had;
+}
 
 bool Supported(const Params& p) {
     const u32 eb = p.element_bytes;

@@ -4,7 +4,10 @@
 // pipe and bank are worked out once, and its bytes move in runs that are
 // contiguous on both sides, from a table made once per level (the pixel
 // order inside a micro tile is fixed by the micro-tile mode, the element size
-// and the thickness; the linear side depends only on the level's pitch).
+// and the thickness; the linear side depends only on the level's pitch). A
+// level whose every piece lies inside the tiled bytes is walked a row of
+// tiles at a time with no check per piece; 32-bit thin tiles move 16 bytes
+// at a time, or 32 where the host has AVX2.
 //
 // Plain functions on spans: every level's tiled and linear bytes are checked
 // against the spans before anything moves, and a layout the functions do not
@@ -51,6 +54,11 @@ struct Params {
     u32 level_count = 0;
     std::array<Level, 16> levels{};
 };
+
+/// Whether 32-bit thin tiles may move 32 bytes at a time (AVX2) where the
+/// host has the instructions, as they do by default; false keeps them to
+/// 16-byte moves. Returns the previous setting. For tests of both movers.
+bool AllowWideMoves(bool allow);
 
 /// Whether the functions cover the tiling (element sizes 1, 2, 4, 8, 12 and
 /// 16 bytes, known micro modes and thicknesses, bank geometry the shaders

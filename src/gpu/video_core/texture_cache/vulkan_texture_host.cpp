@@ -332,7 +332,11 @@ bool VulkanTextureHost::WriteBackTiledAsync(Image& image) {
                    [this, params, start, size, total](Buffer& owned) {
                        owned.Invalidate(0, total);
                        // Bytes no level's pixel maps to keep their guest values.
-                       std::vector<u8> tiled(size);
+                       // The job's thread keeps the buffer: a fresh one each
+                       // time was zeroed (and its pages faulted in) only for
+                       // the read to overwrite every byte.
+                       thread_local std::vector<u8> tiled;
+                       tiled.resize(size);
                        memory.read(start, tiled.data(), size);
                        return TileManager::TileOnCpu(params, owned.Mapped().first(total), tiled) &&
                               memory.write(start, tiled.data(), size);

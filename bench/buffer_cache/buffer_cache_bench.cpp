@@ -1,6 +1,8 @@
 // The buffer cache's costs against their floors, on the test device:
 // - sequential 8-byte guest stores over 4 MiB of uploaded (watched) memory
 //   against the same stores to unwatched memory, with the faults per MiB;
+// - the watch cycle of such stores alone (batch watch, trapped stores), on
+//   the page-watch route KS_PAGE_WATCH selects;
 // - the CPU side of a 1 MiB upload (CPU write, lookup, staging copy,
 //   transfer recorded) against a memcpy of 1 MiB, hot and into a ring;
 // - a memo hit against the full lookup path on a clean 64 KiB range;
@@ -8,6 +10,7 @@
 //   against the same copies made inline.
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +38,9 @@ using Flags = VideoCore::ObtainBufferFlags;
 constexpr u64 MiB = 1ull << 20;
 constexpr u64 kWatched = 0x2400000000ull;
 constexpr u64 kUnwatched = 0x2800000000ull;
+// The watch cycle's own range, tracked apart from the cache.
+constexpr u64 kCycle = 0x2C00000000ull;
+constexpr u64 kFaultWindow = 256 * 1024;
 constexpr u64 kLength = 4 * MiB;
 constexpr u64 kUploadBytes = 1 * MiB;
 constexpr u64 kLookupBytes = 64 * 1024;
@@ -51,15 +57,34 @@ void MapAt(u64 address, u64 length) {
 class Owner : public ks::test::FixedRangeOwner {
 public:
     Owner() : FixedRangeOwner{kWatched, kLength} {}
+    bool IsMapped(u64 address, u64 size) const override {
+        return FixedRangeOwner::IsMapped(address, size) || InCycle(address, size);
+    }
+    void ForEachMappedRangeInRange(u64 address, u64 size,
+                                   const std::function<void(u64, u64)>& fn) const override {
+        FixedRangeOwner::ForEachMappedRangeInRange(address, size, fn);
+        const u64 start = std::max(address, kCycle);
+        const u64 end = std::min(address + size, kCycle + kLength);
+        if (start < end) fn(start, end - start);
+    }
     bool InvalidateMemory(u64 address, u64 size, bool on_cp) override {
-        if (!IsMapped(address, size)) return false;
+        if (InCycle(address, size)) {
+            // What the cache does for a trapped store, on the cycle's tracker.
+            ++faults;
+            return cycle_tracker->MarkWriteFault(address, size, kFaultWindow);
+        }
+        if (!FixedRangeOwner::IsMapped(address, size)) return false;
         ++faults;
         cache->InvalidateMemory(address, size, on_cp);
         return true;
     }
     pthread_t GetGpuCommandProcessorThread() const override { return pthread_t{}; }
+    static bool InCycle(u64 address, u64 size) {
+        return address >= kCycle && size <= kLength && address - kCycle <= kLength - size;
+    }
 
     VideoCore::BufferCache* cache = nullptr;
+    VideoCore::MemoryTracker* cycle_tracker = nullptr;
     u64 faults = 0;
 };
 
@@ -79,6 +104,8 @@ struct Bench {
         runtime_memory_reserve();
         MapAt(kWatched, kLength);
         MapAt(kUnwatched, kLength);
+        MapAt(kCycle, kLength);
+        std::memset(reinterpret_cast<void*>(kCycle), 0x5A, kLength);
         // Real pages behind both ranges: a copy out of never-written memory
         // reads one shared zero page and flatters every upload figure.
         std::memset(reinterpret_cast<void*>(kWatched), 0x5A, kLength);
@@ -90,6 +117,9 @@ struct Bench {
         scheduler->SetSubmitInfoHook([this](Vulkan::SubmitInfo&) { runtime->FlushOnSubmit(); });
         pages = std::make_unique<VideoCore::PageManager>(owner);
         pages->OnGpuMap(kWatched, kLength);
+        pages->OnGpuMap(kCycle, kLength);
+        cycle_tracker = std::make_unique<VideoCore::MemoryTracker>(*pages, 0, false, true);
+        owner.cycle_tracker = cycle_tracker.get();
         port = VideoCore::MakeRuntimeGuestPort(nullptr);
         VideoCore::BufferCacheOptions options;
         options.readbacks_mode = 0;
@@ -112,6 +142,7 @@ struct Bench {
     std::unique_ptr<Vulkan::Scheduler> scheduler;
     std::unique_ptr<Vulkan::Runtime> runtime;
     std::unique_ptr<VideoCore::PageManager> pages;
+    std::unique_ptr<VideoCore::MemoryTracker> cycle_tracker;
     std::unique_ptr<VideoCore::GuestPort> port;
     std::unique_ptr<VideoCore::BufferCache> cache;
     std::unique_ptr<VideoCore::BufferCache> memoless;
@@ -196,6 +227,32 @@ void BM_GuestStores_NewFrame(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kLength));
 }
 BENCHMARK(BM_GuestStores_NewFrame)->Unit(benchmark::kMicrosecond);
+
+// The watch cycle alone, without the upload's copy, on the route KS_PAGE_WATCH
+// picks ("signal" or "userfaultfd"): per frame an upload keeps the stored
+// range unwatched, the submission watches it in one batch, then the stores;
+// the first store per 256 KiB fault window traps and lifts the window. Against
+// BM_GuestStores_Unwatched.
+void BM_WatchedStores(benchmark::State& state) {
+    Bench* bench = Bench::Get(state);
+    if (bench == nullptr) return;
+    VideoCore::MemoryTracker& tracker = *bench->cycle_tracker;
+    u64 faults = 0;
+    for (auto _ : state) {
+        const u64 before = bench->owner.faults;
+        tracker.ForEachUploadRange(kCycle, kLength, false, [](u64, u64) {});
+        tracker.WatchDeferredPages();
+        StoreSequential(kCycle);
+        faults += bench->owner.faults - before;
+    }
+    state.SetLabel(bench->pages->Route() == VideoCore::WatchRoute::WriteProtect ? "userfaultfd"
+                                                                                 : "signal");
+    state.counters["faults_per_MiB"] = static_cast<double>(faults) /
+                                       static_cast<double>(state.iterations()) /
+                                       static_cast<double>(kLength / MiB);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kLength));
+}
+BENCHMARK(BM_WatchedStores)->Unit(benchmark::kMicrosecond);
 
 void BM_Memcpy1MiB(benchmark::State& state) {
     std::vector<u8> from(kUploadBytes, 0x5A);

@@ -334,11 +334,14 @@ TEST_F(BufferCacheTest, SmallWritesWidenToTheFaultWindow) {
         u64 window;
         u32 write_size;
         u64 modified_pages; // of the 64 pages of a 256 KiB window
+        // The write and its window lift their watchers together: one call
+        // per run of pages (the GPU-written page 5 splits the big window).
+        std::size_t protect_calls;
     } cases[] = {
-        {"4 bytes, 256 KiB window", 256 * KiB, 4, 63},
-        {"8 bytes, 8 KiB window", 8 * KiB, 8, 2},
-        {"window off", 0, 4, 1},
-        {"9 bytes are not widened", 256 * KiB, 9, 1},
+        {"4 bytes, 256 KiB window", 256 * KiB, 4, 63, 2},
+        {"8 bytes, 8 KiB window", 8 * KiB, 8, 2, 1},
+        {"window off", 0, 4, 1, 1},
+        {"9 bytes are not widened", 256 * KiB, 9, 1, 1},
     };
     for (const Case& c : cases) {
         BufferCacheOptions options = Small();
@@ -349,7 +352,9 @@ TEST_F(BufferCacheTest, SmallWritesWidenToTheFaultWindow) {
         // The GPU wrote page 5: it keeps its state.
         cache->ObtainBuffer(window_base + 5 * kPage, kPage, Flags::Written);
         const u64 epoch = cache->Buckets().FineWord(window_base >> 18) >> 16;
+        pm.TakeCalls();
         cache->InvalidateMemory(window_base + 40, c.write_size, false);
+        EXPECT_EQ(pm.TakeCalls().size(), c.protect_calls) << c.name;
         u64 modified = 0;
         for (u64 page = 0; page < 64; ++page) {
             modified += cache->Tracker().IsUploadClean(window_base + page * kPage, 1) ? 0 : 1;

@@ -1,9 +1,25 @@
 // Real guest stores to uploaded (write-watched) memory trap on the writing
 // thread; the handler marks the pages CPU-modified and the store completes.
+// Every case runs on both page-watch routes (read-only pages, userfaultfd
+// write protection); the second is skipped where the kernel refuses it.
 #include <gtest/gtest.h>
 
+#include <immintrin.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <linux/userfaultfd.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstddef>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "gpu/shim/signal_dispatch.h"
@@ -11,6 +27,8 @@
 #include "page_watch/recording_page_manager.h"
 #include "gpu/video_core/buffer_cache/memory_tracker.h"
 #include "platform/fault_dispatcher.h"
+#include "platform/write_protect.h"
+#include "runtime/memory/guest_access.h"
 #include "runtime/memory/kernel_memory.h"
 #include "runtime/memory/memory_layout.h"
 #include "runtime/memory/memory_reset.h"
@@ -54,18 +72,31 @@ public:
     FaultLog log;
 };
 
-class GuestFaults : public ::testing::Test {
+using VideoCore::WatchRoute;
+
+/// Guest memory at kBase, mapped as the game maps it (shared memory).
+void MapGuestRange() {
+    runtime_memory_reserve();
+    mem::reset_memory_state();
+    s64 offset = -1;
+    ASSERT_EQ(mem::direct_allocate(0, INT64_MAX, kLength, 0, 0, &offset), mem::kOk);
+    u64 at = kBase;
+    ASSERT_EQ(mem::direct_map(&at, kLength, kRW, mem::kMapFixed, offset, 0), mem::kOk);
+    ks::test::InstallGpuFaultChain();
+}
+
+class GuestFaults : public ::testing::TestWithParam<WatchRoute> {
 protected:
     void SetUp() override {
-        runtime_memory_reserve();
-        mem::reset_memory_state();
-        s64 offset = -1;
-        ASSERT_EQ(mem::direct_allocate(0, INT64_MAX, kLength, 0, 0, &offset), mem::kOk);
-        u64 at = kBase;
-        ASSERT_EQ(mem::direct_map(&at, kLength, kRW, mem::kMapFixed, offset, 0), mem::kOk);
-        ks::test::InstallGpuFaultChain();
-        owner.tracker = &tracker;
-        pages.OnGpuMap(kBase, kLength);
+        MapGuestRange();
+        pages = std::make_unique<VideoCore::PageManager>(
+            owner, VideoCore::PageManager::MakeImpl(owner, GetParam()));
+        if (pages->Route() != GetParam()) {
+            GTEST_SKIP() << "the kernel refuses userfaultfd write protection";
+        }
+        tracker = std::make_unique<VideoCore::MemoryTracker>(*pages, 1, true);
+        owner.tracker = tracker.get();
+        pages->OnGpuMap(kBase, kLength);
     }
     void TearDown() override {
         Core::SignalDispatch::Instance()->RemoveAccessViolationHandler(
@@ -73,14 +104,25 @@ protected:
         mem::reset_memory_state();
     }
     void UploadAll() {
-        tracker.ForEachUploadRange(kBase, kLength, false, [](u64, u64) {});
-        ASSERT_TRUE(tracker.IsUploadClean(kBase, kLength));
+        tracker->ForEachUploadRange(kBase, kLength, false, [](u64, u64) {});
+        ASSERT_TRUE(tracker->IsUploadClean(kBase, kLength));
+    }
+    bool Clean(u64 address, u64 size) const {
+        return tracker->IsUploadClean(address, size);
     }
 
     GuestOwner owner;
-    VideoCore::PageManager pages{owner};
-    VideoCore::MemoryTracker tracker{pages, 1, true};
+    std::unique_ptr<VideoCore::PageManager> pages;
+    std::unique_ptr<VideoCore::MemoryTracker> tracker;
 };
+
+std::string RouteName(const ::testing::TestParamInfo<WatchRoute>& info) {
+    return info.param == WatchRoute::Signal ? "ReadOnlyPages" : "Userfaultfd";
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, GuestFaults,
+                         ::testing::Values(WatchRoute::Signal, WatchRoute::WriteProtect),
+                         RouteName);
 
 template <typename T>
 void Store(u64 address) {
@@ -89,7 +131,7 @@ void Store(u64 address) {
     *reinterpret_cast<volatile T*>(address) = value;
 }
 
-TEST_F(GuestFaults, StoresOnWriterThreadsTrapOncePerWatchedPage) {
+TEST_P(GuestFaults, StoresOnWriterThreadsTrapOncePerWatchedPage) {
     struct Case {
         const char* name;
         u64 offset;
@@ -123,12 +165,12 @@ TEST_F(GuestFaults, StoresOnWriterThreadsTrapOncePerWatchedPage) {
         EXPECT_EQ(owner.log.size[0], c.first_size) << c.name;
         EXPECT_FALSE(owner.log.on_cp[0]) << c.name;
         EXPECT_EQ(*reinterpret_cast<u8*>(kBase + c.offset), 0xA5) << c.name;
-        EXPECT_FALSE(tracker.IsUploadClean(kBase + c.offset, 1)) << c.name;
-        EXPECT_TRUE(tracker.IsUploadClean(kBase, kPageSize)) << c.name; // untouched page
+        EXPECT_FALSE(Clean(kBase + c.offset, 1)) << c.name;
+        EXPECT_TRUE(Clean(kBase, kPageSize)) << c.name; // untouched page
     }
 }
 
-TEST_F(GuestFaults, CommandProcessorFaultsAreHandledInline) {
+TEST_P(GuestFaults, CommandProcessorFaultsAreHandledInline) {
     UploadAll();
     std::thread cp{[&] {
         ks::platform::EnsureFaultAltStack();
@@ -140,7 +182,7 @@ TEST_F(GuestFaults, CommandProcessorFaultsAreHandledInline) {
     EXPECT_TRUE(owner.log.on_cp[0]);
 }
 
-TEST_F(GuestFaults, FaultsOutsideGpuMappingsStayUnhandled) {
+TEST_P(GuestFaults, FaultsOutsideGpuMappingsStayUnhandled) {
     ks::platform::FaultContext ctx;
     ctx.code = ks::platform::FaultCode::AccessViolation;
     ctx.access = ks::platform::FaultAccess::Write;
@@ -150,6 +192,148 @@ TEST_F(GuestFaults, FaultsOutsideGpuMappingsStayUnhandled) {
     EXPECT_FALSE(Core::SignalDispatch::Instance()->DispatchAccessViolation(
         &ctx, reinterpret_cast<void*>(kBase)));
     EXPECT_EQ(owner.log.count.load(), 0);
+}
+
+// The instructions a game's stores come as; each run on a second thread, and
+// the plain store also on the test's own thread.
+void RepMovsb(u64 to, const u8* from, u64 count) {
+    void* destination = reinterpret_cast<void*>(to);
+    const void* source = from;
+    asm volatile("rep movsb" : "+D"(destination), "+S"(source), "+c"(count) : : "memory");
+}
+
+TEST_P(GuestFaults, EveryKindOfStoreIsCaught) {
+    static const u8 kBytes[3 * kPageSize] = {1, 2, 3};
+    struct Case {
+        const char* name;
+        u64 offset;
+        u64 size;
+        bool own_thread;
+        void (*write)(u64 at);
+    } cases[] = {
+        {"plain 8-byte store, own thread", 2 * kPageSize + 8, 8, true,
+         [](u64 at) { Store<u64>(at); }},
+        {"plain 8-byte store, second thread", 2 * kPageSize + 8, 8, false,
+         [](u64 at) { Store<u64>(at); }},
+        {"16-byte vector store straddling two pages", 4 * kPageSize - 8, 16, false,
+         [](u64 at) {
+             _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_set1_epi8(0x5A));
+         }},
+        {"non-temporal store", 6 * kPageSize + 64, 8, false,
+         [](u64 at) {
+             _mm_stream_si64(reinterpret_cast<long long*>(at), 0x5A5A);
+             _mm_sfence();
+         }},
+        {"locked compare-exchange", 7 * kPageSize + 16, 8, false,
+         [](u64 at) {
+             u64 expected = *reinterpret_cast<volatile u64*>(at);
+             __atomic_compare_exchange_n(reinterpret_cast<u64*>(at), &expected, expected + 1,
+                                         false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+         }},
+        {"rep movsb over three pages", 8 * kPageSize + 100, 2 * kPageSize, false,
+         [](u64 at) { RepMovsb(at, kBytes, 2 * kPageSize); }},
+        {"memcpy over three pages", 11 * kPageSize + 40, 2 * kPageSize + 100, false,
+         [](u64 at) { std::memcpy(reinterpret_cast<void*>(at), kBytes, 2 * kPageSize + 100); }},
+    };
+    for (const Case& c : cases) {
+        std::memset(reinterpret_cast<void*>(kBase), 0xEE, kLength);
+        UploadAll();
+        const u64 at = kBase + c.offset;
+        if (c.own_thread) {
+            ks::platform::EnsureFaultAltStack();
+            c.write(at);
+        } else {
+            std::thread writer{[&] {
+                ks::platform::EnsureFaultAltStack();
+                c.write(at);
+            }};
+            writer.join();
+        }
+        const u8* bytes = reinterpret_cast<const u8*>(at);
+        EXPECT_TRUE(std::any_of(bytes, bytes + c.size, [](u8 b) { return b != 0xEE; })) << c.name;
+        const u64 first_page = at & ~(kPageSize - 1);
+        for (u64 page = first_page; page < at + c.size; page += kPageSize) {
+            EXPECT_FALSE(Clean(page, 1)) << c.name << ": page " << (page - kBase) / kPageSize;
+        }
+        EXPECT_TRUE(Clean(kBase, kPageSize)) << c.name; // untouched page
+    }
+}
+
+// A system call writing into a watched page gets EFAULT on both routes (the
+// kernel does not deliver the fault to the handler): nothing lands unseen.
+// The runtime's own way, touching the destination first, lands and is seen.
+TEST_P(GuestFaults, SystemCallWritesIntoWatchedPagesFailOrAreSeen) {
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    const char message[] = "written by read";
+    const u64 at = kBase + 5 * kPageSize + 100;
+    UploadAll();
+    ASSERT_EQ(write(pipe_ends[1], message, sizeof message), static_cast<ssize_t>(sizeof message));
+    errno = 0;
+    const ssize_t direct = read(pipe_ends[0], reinterpret_cast<void*>(at), sizeof message);
+    if (direct == static_cast<ssize_t>(sizeof message)) {
+        EXPECT_FALSE(Clean(at, sizeof message)) << "the kernel's write landed unseen";
+    } else {
+        EXPECT_EQ(direct, -1);
+        EXPECT_EQ(errno, EFAULT);
+        EXPECT_NE(std::memcmp(reinterpret_cast<void*>(at), message, sizeof message), 0);
+        EXPECT_TRUE(Clean(at, sizeof message));
+        ASSERT_EQ(runtime_guest_prepare_destination(reinterpret_cast<void*>(at), sizeof message),
+                  0);
+        EXPECT_FALSE(Clean(at, sizeof message));
+        EXPECT_EQ(read(pipe_ends[0], reinterpret_cast<void*>(at), sizeof message),
+                  static_cast<ssize_t>(sizeof message));
+        EXPECT_EQ(std::memcmp(reinterpret_cast<void*>(at), message, sizeof message), 0);
+    }
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+}
+
+// As a container's seccomp profile does: userfaultfd and the device's
+// descriptor request fail with EPERM.
+bool RefuseUserfaultfd() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_userfaultfd, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ioctl, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, USERFAULTFD_IOC_NEW, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Asked for userfaultfd where the kernel refuses it, the page manager takes
+// read-only pages, and a store is still caught. In a child process: the
+// refusal cannot be lifted.
+[[noreturn]] void StoreWithUserfaultfdRefused() {
+    if (!RefuseUserfaultfd()) _exit(2);
+    std::string why_not;
+    if (ks::platform::WriteProtector::Open(&why_not) != nullptr) _exit(3);
+    MapGuestRange();
+    GuestOwner owner;
+    VideoCore::PageManager pages{owner,
+                                 VideoCore::PageManager::MakeImpl(owner, WatchRoute::WriteProtect)};
+    if (pages.Route() != WatchRoute::Signal) _exit(4);
+    VideoCore::MemoryTracker tracker{pages, 1, true};
+    owner.tracker = &tracker;
+    pages.OnGpuMap(kBase, kLength);
+    tracker.ForEachUploadRange(kBase, kLength, false, [](u64, u64) {});
+    ks::platform::EnsureFaultAltStack();
+    Store<u64>(kBase + 2 * kPageSize);
+    if (owner.log.count.load() != 1 || tracker.IsUploadClean(kBase + 2 * kPageSize, 8)) _exit(5);
+    std::fprintf(stderr, "refused: %s\n", why_not.c_str());
+    _exit(0);
+}
+
+TEST(GuestFaultRoutes, ARefusedUserfaultfdFallsBackToReadOnlyPages) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(StoreWithUserfaultfdRefused(), ::testing::ExitedWithCode(0),
+                "refused: userfaultfd: Operation not permitted");
 }
 
 } // namespace

@@ -30,6 +30,10 @@ TEST(MemoryTrackerStress, GuestWritesRacingUploadsKeepWatchersInStep) {
                 const u64 page = random() % kPages;
                 if (random() % 4 == 0) {
                     tracker.ExtendWriteFault(kBase + page * kPage, 3 * kPage);
+                } else if (random() % 3 == 0) {
+                    // A trapped store with its 64 KiB fault window.
+                    tracker.MarkWriteFault(kBase + page * kPage + random() % kPage, 8,
+                                           16 * kPage);
                 } else {
                     tracker.MarkRegionAsCpuModified(kBase + page * kPage + random() % kPage, 8);
                 }

@@ -1,5 +1,7 @@
 #include "gpu/video_core/buffer_cache/memory_tracker.h"
 
+#include <bit>
+
 #include "gpu/common/settings.h"
 #include "gpu/shim/log.h"
 
@@ -159,6 +161,29 @@ void MemoryTracker::ExtendWriteFault(u64 address, u64 size) {
             region->ExtendWriteFault(offset, length);
         }
     });
+}
+
+bool MemoryTracker::MarkWriteFault(u64 address, u64 size, u64 window) {
+    if (size == 0 || address >= kTrackedAddressLimit || size > kTrackedAddressLimit - address) {
+        return false;
+    }
+    const u64 window_start = address & ~(window - 1);
+    if (window <= kPageSize || window > kRegionSize || !std::has_single_bit(window) ||
+        size > window_start + window - address) {
+        // No window, or the store leaves it: the two steps apart.
+        const bool tracked = MarkRegionAsCpuModified(address, size);
+        if (window > kPageSize) {
+            ExtendWriteFault(window_start, window);
+        }
+        return tracked;
+    }
+    RegionManager* region = Region(address >> kRegionBits);
+    if (region == nullptr) {
+        return false;
+    }
+    region->WriteFault(address & (kRegionSize - 1), size, window_start & (kRegionSize - 1),
+                       window);
+    return true;
 }
 
 void MemoryTracker::WatchDeferredPages() {

@@ -40,6 +40,10 @@ public:
     bool MarkRegionAsCpuModified(u64 address, u64 size);
     /// Widens a write fault to the window around it (GPU-modified pages spared).
     void ExtendWriteFault(u64 address, u64 size);
+    /// MarkRegionAsCpuModified of a store and ExtendWriteFault of the window
+    /// (a power of two, at most a region) around it, with one protection
+    /// change. False when no page of the store was ever tracked.
+    bool MarkWriteFault(u64 address, u64 size, u64 window);
 
     /// Calls fn (address, size) per run of CPU-modified pages, after the
     /// pages were write-watched and marked clean (GPU-modified when written).

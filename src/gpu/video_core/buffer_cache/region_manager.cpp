@@ -159,6 +159,59 @@ void RegionManager::ExtendWriteFault(u64 offset, u64 size) {
     });
 }
 
+void RegionManager::WriteFault(u64 offset, u64 size, u64 window_offset, u64 window_size) {
+    if (size == 0) {
+        return;
+    }
+    // Nothing would change (a store by the command processor into pages it
+    // wrote before): return without the lock.
+    if (!AnyPageClear(cpu, offset, size) && !AnyPage(armed, window_offset, window_size)) {
+        bool untouched = false;
+        IterateWords(window_offset, window_size, [&](u64 word, u64 mask) {
+            untouched |= ((cpu.Word(word) | gpu.Word(word)) & mask) != mask;
+        });
+        if (!untouched) {
+            return;
+        }
+    }
+    std::scoped_lock guard{lock};
+    // store: the stored pages, CPU-modified whatever they held. lift: those
+    // of them and the window's untouched pages that carry the write watcher.
+    RegionBits store{};
+    RegionBits lift{};
+    Bounds bounds;
+    IterateWords(window_offset, window_size, [&](u64 word, u64 mask) {
+        lift.words[word] = mask & ~gpu.Word(word);
+    });
+    IterateWords(offset, size, [&](u64 word, u64 mask) {
+        store.words[word] = mask;
+        lift.words[word] |= mask;
+    });
+    IterateWords(window_offset, window_size, [&](u64 word, u64) {
+        lift.words[word] &= ~cpu.Word(word) | armed.Word(word);
+        bounds.Include(word, lift.words[word]);
+    });
+    if (!bounds.Empty()) {
+        // Lifting: a failure leaves pages more protected than the states
+        // say, which costs a fault, never a missed write.
+        page_manager->UpdatePageWatchersForRegion(base, bounds, lift, lift, PageOp::Remove,
+                                                  PageOp::None);
+    }
+    IterateWords(window_offset, window_size, [&](u64 word, u64) {
+        const u64 changed = lift.words[word] | store.words[word];
+        if (changed == 0) {
+            return;
+        }
+        cpu.SetWord(word, cpu.Word(word) | changed);
+        if ((armed.Word(word) & changed) != 0) {
+            armed.SetWord(word, armed.Word(word) & ~changed);
+        }
+        if (defer_watch && (hot.Word(word) & changed) != changed) {
+            hot.SetWord(word, hot.Word(word) | changed);
+        }
+    });
+}
+
 void RegionManager::WatchDeferred(u64 offset, u64 size, bool clean) {
     if (size == 0) {
         return;

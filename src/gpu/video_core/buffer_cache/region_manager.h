@@ -54,6 +54,11 @@ public:
     /// Pages of the range that are neither CPU- nor GPU-modified become
     /// CPU-modified and lose their write watcher at once.
     void ExtendWriteFault(u64 offset, u64 size);
+    /// A store to [offset, offset + size) (as ChangeRegionState marking it
+    /// CPU-modified by a write) together with ExtendWriteFault over the
+    /// window [window_offset, window_offset + window_size), which holds the
+    /// store: one lock and one protection change for both.
+    void WriteFault(u64 offset, u64 size, u64 window_offset, u64 window_size);
 
     /// Runs of GPU-modified pages of the range, as fn (address, size); no change.
     template <typename Fn>

@@ -49,7 +49,8 @@ void PageManager::Impl::OnMap(u64 address, u64 size) {
 
 void PageManager::Impl::OnUnmap(u64, u64) {}
 
-PageManager::PageManager(PageManagerOwner& owner_) : PageManager(owner_, MakeSignalImpl(owner_)) {}
+PageManager::PageManager(PageManagerOwner& owner_)
+    : PageManager(owner_, MakeImpl(owner_, ConfiguredRoute())) {}
 
 PageManager::PageManager(PageManagerOwner& owner_, std::unique_ptr<Impl> impl_)
     : owner{owner_}, impl{std::move(impl_)} {}

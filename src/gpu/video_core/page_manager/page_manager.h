@@ -36,6 +36,14 @@ public:
     virtual pthread_t GetGpuCommandProcessorThread() const = 0;
 };
 
+/// How stores to write-watched pages are caught. Both raise a fault signal on
+/// the storing thread, handled there; they differ in how a page is watched:
+/// Signal makes it read-only (mprotect), WriteProtect sets the kernel's
+/// userfaultfd write protection on it (a page-table change only, where
+/// mprotect splits and merges the kernel's mappings). Read watchers (no
+/// access) use mprotect on both.
+enum class WatchRoute : u8 { Signal, WriteProtect };
+
 /// 1 adds a watcher, -1 removes one, 0 leaves the counter alone.
 enum class PageOp : s8 { None = 0, Add = 1, Remove = -1 };
 
@@ -66,6 +74,9 @@ public:
         virtual void OnUnmap(u64 address, u64 size);
         /// Applies a permission to a guest range; false when the host refused.
         virtual bool Protect(u64 address, u64 size, Core::MemoryPermission permission) = 0;
+        virtual WatchRoute Route() const {
+            return WatchRoute::Signal;
+        }
 
         struct PageTraits {
             using Entry = PageState;
@@ -89,11 +100,23 @@ public:
     /// Applies protections through the memory emulation and takes faults
     /// through the GPU side's access-violation dispatch.
     static std::unique_ptr<Impl> MakeSignalImpl(PageManagerOwner& owner);
+    /// The wanted route, or the signal route (with a log line saying why)
+    /// when the kernel refuses userfaultfd write protection.
+    static std::unique_ptr<Impl> MakeImpl(PageManagerOwner& owner, WatchRoute wanted);
+    /// KS_PAGE_WATCH: "userfaultfd" for WriteProtect; unset or anything else
+    /// Signal, the faster on shared memory (bench/buffer_cache).
+    static WatchRoute ConfiguredRoute();
 
+    /// The configured route (falling back to the signal route).
     explicit PageManager(PageManagerOwner& owner);
     /// With another implementation (tests record protections with it).
     PageManager(PageManagerOwner& owner, std::unique_ptr<Impl> impl);
     ~PageManager();
+
+    /// The route in use.
+    WatchRoute Route() const {
+        return impl->Route();
+    }
 
     void OnGpuMap(u64 address, u64 size);
     void OnGpuUnmap(u64 address, u64 size);

@@ -6,7 +6,7 @@
 #include "gpu/common/settings.h"
 #include "gpu/shim/assert.h"
 #include "gpu/shim/signal_dispatch.h"
-#include "gpu/video_core/page_manager/page_manager.h"
+#include "gpu/video_core/page_manager/signal_impl.h"
 #include "gpu/video_core/page_manager/veh_tracker.h"
 
 namespace VideoCore {
@@ -18,37 +18,32 @@ std::atomic<PageManagerOwner*> g_fault_owner{nullptr};
 // handler is registered, never in the handler).
 bool perf_log = false;
 
-class SignalImpl final : public PageManager::Impl {
-public:
-    explicit SignalImpl(PageManagerOwner& owner_) : owner{owner_} {
-        perf_log = EmulatorSettingsImpl::GetInstance().IsPerfLog();
-        g_fault_owner.store(&owner, std::memory_order_release);
-        Core::SignalDispatch::Instance()->AddAccessViolationHandler(
-            &PageManager::GuestFaultSignalHandler, 0);
-    }
-    ~SignalImpl() override {
-        PageManagerOwner* expected = &owner;
-        g_fault_owner.compare_exchange_strong(expected, nullptr);
-    }
-
-    bool Protect(u64 address, u64 size, Core::MemoryPermission permission) override {
-        if (permission == Core::MemoryPermission::ReadWrite) {
-            return Core::AddressSpace::Protect(address, size, permission);
-        }
-        ASSERT_MSG(permission != Core::MemoryPermission::Write,
-                   "Attempted to protect region as write-only which is not a valid permission");
-        bool ok = true;
-        owner.ForEachMappedRangeInRange(address, size, [&](u64 start, u64 length) {
-            ok &= Core::AddressSpace::Protect(start, length, permission);
-        });
-        return ok;
-    }
-
-private:
-    PageManagerOwner& owner;
-};
-
 } // namespace
+
+SignalImpl::SignalImpl(PageManagerOwner& owner_) : owner{owner_} {
+    perf_log = EmulatorSettingsImpl::GetInstance().IsPerfLog();
+    g_fault_owner.store(&owner, std::memory_order_release);
+    Core::SignalDispatch::Instance()->AddAccessViolationHandler(
+        &PageManager::GuestFaultSignalHandler, 0);
+}
+
+SignalImpl::~SignalImpl() {
+    PageManagerOwner* expected = &owner;
+    g_fault_owner.compare_exchange_strong(expected, nullptr);
+}
+
+bool SignalImpl::Protect(u64 address, u64 size, Core::MemoryPermission permission) {
+    if (permission == Core::MemoryPermission::ReadWrite) {
+        return Core::AddressSpace::Protect(address, size, permission);
+    }
+    ASSERT_MSG(permission != Core::MemoryPermission::Write,
+               "Attempted to protect region as write-only which is not a valid permission");
+    bool ok = true;
+    owner.ForEachMappedRangeInRange(address, size, [&](u64 start, u64 length) {
+        ok &= Core::AddressSpace::Protect(start, length, permission);
+    });
+    return ok;
+}
 
 std::unique_ptr<PageManager::Impl> PageManager::MakeSignalImpl(PageManagerOwner& owner) {
     return std::make_unique<SignalImpl>(owner);

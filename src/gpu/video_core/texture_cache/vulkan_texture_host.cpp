@@ -105,9 +105,21 @@ void VulkanTextureHost::DeferUntilGpuDone(std::function<void()> operation) {
 }
 
 u64 VulkanTextureHost::HashGuestMemory(u64 address, u64 size) {
-    std::vector<u8> bytes(size);
-    memory.read(address, bytes.data(), size);
-    return XXH3_64bits(bytes.data(), bytes.size());
+    // The bytes pass through a small window that stays in the cache: no
+    // buffer of the image's size is zeroed only to be read over. Streaming
+    // gives the same hash as one call over all the bytes.
+    constexpr u64 kWindow = 64ull << 10;
+    thread_local std::vector<u8> window(kWindow);
+    thread_local const std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> state{
+        XXH3_createState(), XXH3_freeState};
+    XXH3_64bits_reset(state.get());
+    for (u64 done = 0; done < size;) {
+        const u64 chunk = std::min(kWindow, size - done);
+        memory.read(address + done, window.data(), chunk);
+        XXH3_64bits_update(state.get(), window.data(), chunk);
+        done += chunk;
+    }
+    return XXH3_64bits_digest(state.get());
 }
 
 std::pair<Buffer*, u64> VulkanTextureHost::ReadResidentBytes(const ImageInfo& info, u64 size) {

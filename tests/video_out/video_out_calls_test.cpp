@@ -195,6 +195,36 @@ TEST_F(VideoOutCalls, EachCompletedFlipClearsThePreviousLabelAndWakesALabelWaite
     EXPECT_EQ(Label(1), 1u) << "a blank flip leaves no label to clear";
 }
 
+TEST_F(VideoOutCalls, TheBufferTakenOffTheScreenIsFreeBeforeTheFlipEvent) {
+    ASSERT_EQ(Register(0, 2), 0);
+    const auto queue = Libraries::Kernel::CreateEqueue("flips");
+    ASSERT_EQ(sceVideoOutAddFlipEvent(queue->Handle(), 1, nullptr), 0);
+    const AmdGpu::VideoOutLabelPort* port = gpu.BoundPort();
+    ASSERT_NE(port, nullptr);
+    Libraries::Kernel::OrbisKernelEvent event{};
+    const u32 poll = 0;
+    __atomic_store_n(&Labels()[0], 1, __ATOMIC_RELEASE);
+    ASSERT_EQ(sceVideoOutSubmitFlip(1, 0, 1, 1), 0);
+    const u32 wait_us = 5'000'000;
+    ASSERT_EQ(queue->WaitForEvents(&event, 1, &wait_us), 1);
+    ASSERT_EQ(Label(0), 1u) << "the shown buffer stays busy";
+    // Flip events are triggered under the label lock: held here, the next
+    // flip's event cannot arrive, and the buffer it takes off the screen
+    // must already read free.
+    __atomic_store_n(&Labels()[1], 1, __ATOMIC_RELEASE);
+    {
+        std::unique_lock lock{*port->label_lock};
+        ASSERT_EQ(sceVideoOutSubmitFlip(1, 1, 1, 2), 0);
+        EXPECT_TRUE(WaitFor([&] { return Label(0) == 0; }))
+            << "the flip's event would have come with buffer 0 still busy";
+        EXPECT_EQ(queue->WaitForEvents(&event, 1, &poll), 0);
+    }
+    ASSERT_EQ(queue->WaitForEvents(&event, 1, &wait_us), 1);
+    EXPECT_EQ(Label(0), 0u);
+    EXPECT_EQ(Label(1), 1u);
+    Libraries::Kernel::DeleteEqueue(queue->Handle());
+}
+
 TEST_F(VideoOutCalls, GpuFlipCompletesOnTheFlipInterrupt) {
     ASSERT_EQ(Register(0, 4), 0);
     const struct {

@@ -182,14 +182,16 @@ s32 VideoOutDriver::Flip(const Request& request) {
         }
     }
     port->flip_cv.notify_all();
-    {
-        std::scoped_lock lock{port->label_mutex};
-        TriggerListed(port->flip_events, kEventFlip, static_cast<u64>(request.flip_arg));
-    }
+    // The buffer taken off the screen is free before anyone hears of the
+    // flip: a game that reads its label on the flip event must find it 0.
     const s32 previous = port->prev_index.exchange(request.index);
     if (previous >= 0 && previous < static_cast<s32>(kMaxDisplayBuffers)) {
         port->SetLabel(static_cast<u32>(previous), 0);
         NotifyLabelWaiter(port);
+    }
+    {
+        std::scoped_lock lock{port->label_mutex};
+        TriggerListed(port->flip_events, kEventFlip, static_cast<u64>(request.flip_arg));
     }
     // While the game makes its next frame: the next present finds its
     // swapchain image waiting.

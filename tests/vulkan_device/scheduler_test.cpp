@@ -542,7 +542,10 @@ TEST_F(SchedulerTest, FrameEndFlushIsLeftOutOnlyForAnUntouchedSession) {
         {"tick read", [](Scheduler& s) { (void)s.CurrentTick(); }, true},
         {"tick read through the semaphore",
          [](Scheduler& s) { (void)s.MasterSemaphore()->CurrentTick(); }, true},
-        {"deferred operation", [](Scheduler& s) { s.DeferOperation([] {}); }, true},
+        // Runs once the session's work completed, whenever it is submitted.
+        {"deferred operation", [](Scheduler& s) { s.DeferOperation([] {}); }, false},
+        {"submission asked about",
+         [](Scheduler& s) { EXPECT_FALSE(s.IsSubmitted(s.MasterSemaphore()->OpenTick())); }, false},
         {"rendering ended without a pass", [](Scheduler& s) { s.EndRendering(); }, false},
     };
     HookCounts counts;
@@ -560,12 +563,19 @@ TEST_F(SchedulerTest, FrameEndFlushIsLeftOutOnlyForAnUntouchedSession) {
         EXPECT_EQ(scheduler->DrainPerfStats().by_reason[static_cast<int>(Reason::SubmitDone)],
                   c.submits ? 1u : 0u);
     }
-    // A session left open goes with the next flush, which signals its tick.
+    // A session left open goes with the next flush, which signals its tick;
+    // what was deferred in it runs once that tick completed.
     const u64 open = timeline.OpenTick();
+    bool ran = false;
+    scheduler->DeferOperation([&ran] { ran = true; });
     EXPECT_FALSE(scheduler->FlushUnlessUntouched(Reason::SubmitDone));
+    EXPECT_FALSE(scheduler->IsSubmitted(open));
     scheduler->Flush(Reason::PresentFrame);
+    EXPECT_TRUE(scheduler->IsSubmitted(open));
     EXPECT_TRUE(scheduler->Wait(open));
     EXPECT_EQ(timeline.OpenTick(), open + 1);
+    scheduler->DrainPendingOperations();
+    EXPECT_TRUE(ran);
     scheduler->SetSubmitHooks({});
 }
 

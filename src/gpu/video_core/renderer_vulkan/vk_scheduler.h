@@ -113,6 +113,11 @@ public:
     u64 CurrentTick() const {
         return master_semaphore.CurrentTick();
     }
+    /// Whether the submission that signals tick was made. Asking holds
+    /// nothing: a caller that finds it unsubmitted flushes or waits itself.
+    bool IsSubmitted(u64 tick) const {
+        return tick < master_semaphore.OpenTick();
+    }
     u64 KnownGpuTick() const {
         return master_semaphore.KnownGpuTick();
     }

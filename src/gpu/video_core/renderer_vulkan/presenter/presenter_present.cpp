@@ -166,20 +166,32 @@ void Presenter::Present(Frame* frame, bool reusing, bool counted) {
                              vk::ImageLayout::eTransferDstOptimal, 1, &region,
                              vk::Filter::eLinear, Dispatcher());
         }
-        Record(cmdbuf,
-               {Transition(target, Stage::eAllTransfer, Access::eTransferWrite,
-                           Stage::eColorAttachmentOutput, Access::eColorAttachmentWrite,
-                           vk::ImageLayout::eTransferDstOptimal,
-                           vk::ImageLayout::eColorAttachmentOptimal),
-                Transition(frame->image, Stage::eAllTransfer, Access::eTransferRead,
-                           Stage::eColorAttachmentOutput, Access::eColorAttachmentWrite,
-                           vk::ImageLayout::eTransferSrcOptimal, vk::ImageLayout::eGeneral)});
+        const vk::ImageMemoryBarrier2 frame_back =
+            Transition(frame->image, Stage::eAllTransfer, Access::eTransferRead,
+                       Stage::eColorAttachmentOutput, Access::eColorAttachmentWrite,
+                       vk::ImageLayout::eTransferSrcOptimal, vk::ImageLayout::eGeneral);
         ImGui::Core::NewFrame(reusing, extent);
-        ImGui::Core::Render(cmdbuf, swapchain.ImageView(), extent, &present_scheduler);
-        Record(cmdbuf, {Transition(target, Stage::eColorAttachmentOutput,
-                                   Access::eColorAttachmentWrite, Stage::eBottomOfPipe,
-                                   Access::eNone, vk::ImageLayout::eColorAttachmentOptimal,
-                                   vk::ImageLayout::ePresentSrcKHR)});
+        if (ImGui::Core::PrepareRender(cmdbuf, &present_scheduler)) {
+            Record(cmdbuf, {Transition(target, Stage::eAllTransfer, Access::eTransferWrite,
+                                       Stage::eColorAttachmentOutput,
+                                       Access::eColorAttachmentWrite,
+                                       vk::ImageLayout::eTransferDstOptimal,
+                                       vk::ImageLayout::eColorAttachmentOptimal),
+                            frame_back});
+            ImGui::Core::RenderPrepared(cmdbuf, swapchain.ImageView(), extent);
+            Record(cmdbuf, {Transition(target, Stage::eColorAttachmentOutput,
+                                       Access::eColorAttachmentWrite, Stage::eBottomOfPipe,
+                                       Access::eNone, vk::ImageLayout::eColorAttachmentOptimal,
+                                       vk::ImageLayout::ePresentSrcKHR)});
+        } else {
+            // Nothing of the overlay to draw: the image goes from the copy
+            // straight to the present, in the barrier that hands the frame back.
+            Record(cmdbuf, {Transition(target, Stage::eAllTransfer, Access::eTransferWrite,
+                                       Stage::eBottomOfPipe, Access::eNone,
+                                       vk::ImageLayout::eTransferDstOptimal,
+                                       vk::ImageLayout::ePresentSrcKHR),
+                            frame_back});
+        }
     }
 
     SubmitInfo info;

@@ -250,8 +250,9 @@ TEST_F(FrameScene, F12CapturesOneFrameBetweenStartAndEnd) {
 // before the flip: the frame end has nothing left to submit (a few start-up
 // frames aside), and 300 frames submit 450 times. The runtime's barriers of
 // a frame: two after the uploads, one before the pass, one before the
-// fence's downloads (the buffer write-back's dependency rides with it) and
-// the submission's own.
+// fence's downloads (the buffer write-back's dependency rides with it), the
+// flip's (the game image's and the frame's transitions) and the
+// submission's own.
 TEST_F(FrameScene, PresentReportEvery300Frames) {
     const TitleRun title = RunTitle(301, 0, FRAME_SCENE_WIDTH, FRAME_SCENE_HEIGHT, {{"KS_PERF_LOG", "1"}});
     ASSERT_EQ(title.run.exit_code, 0) << title.run.err;
@@ -278,7 +279,7 @@ TEST_F(FrameScene, PresentReportEvery300Frames) {
         for (size_t field = 1; field <= 9; ++field) submissions += std::stoul(fields[field].str());
         EXPECT_LE(std::stoul(fields[1].str()), 5u) << "frame ends submitted: " << line;
         EXPECT_LE(submissions, 460u) << "more than 1.5 submissions of work per frame: " << line;
-        EXPECT_LE(std::stoul(fields[10].str()), 1520u) << "more than 5 barriers per frame: " << line;
+        EXPECT_LE(std::stoul(fields[10].str()), 1820u) << "more than 6 barriers per frame: " << line;
     }
     EXPECT_GE(cut_reports, 1) << title.run.out << title.run.err;
 }

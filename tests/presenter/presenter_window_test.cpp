@@ -354,9 +354,12 @@ TEST_F(PresenterWindow, EightBitSrgbBuffersShowTheirOwnBytesWhetherCopiedOrDrawn
     EXPECT_EQ(copied_cases, 1u) << "the buffer in the frame's byte order is copied, the other drawn";
 }
 
-// A present the overlay draws nothing over records what the native program
-// does: the frame copied into the swapchain image between two barriers, the
-// second one taking the image straight to the present.
+// A frame copied from a buffer in its own byte order, presented with nothing
+// of the overlay over it, records what the native program does: the frame's
+// preparation one barrier (the game image's and the frame's transitions)
+// and the copy, which leaves the frame in the copy's layout; the present
+// the copy into the swapchain image between two barriers, the second one
+// taking the image straight to the present and handing the frame back.
 TEST_F(PresenterWindow, APresentWithoutOverlayCopiesBetweenTwoBarriers) {
     constexpr u32 kWidth = 256;
     constexpr u32 kHeight = 144;
@@ -368,9 +371,15 @@ TEST_F(PresenterWindow, APresentWithoutOverlayCopiesBetweenTwoBarriers) {
     // The first flip makes the ring's images and settles the swapchain.
     harness.Flip(group, address);
     Vulkan::Frame* frame = nullptr;
-    harness.OnCommandProcessor([&] { frame = presenter.PrepareFrame(group, address); });
     ks::test::VkRecorder recorder{
         {"vkCmdPipelineBarrier2", "vkCmdCopyImage", "vkCmdClearColorImage", "vkCmdBeginRendering"}};
+    harness.OnCommandProcessor([&] { frame = presenter.PrepareFrame(group, address); });
+    const std::vector<std::string> prepared = recorder.Take();
+    std::string prepared_all;
+    for (const std::string& line : prepared) prepared_all += line + "\n";
+    ASSERT_EQ(prepared.size(), 2u) << prepared_all;
+    EXPECT_TRUE(prepared[0].starts_with("vkCmdPipelineBarrier2")) << prepared_all;
+    EXPECT_TRUE(prepared[1].starts_with("vkCmdCopyImage")) << prepared_all;
     harness.OnPresentThread([&] { presenter.Present(frame, false, true); });
     const std::vector<std::string> lines = recorder.Take();
     std::string all;

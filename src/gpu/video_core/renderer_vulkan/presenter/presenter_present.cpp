@@ -20,7 +20,7 @@ using Access = vk::AccessFlagBits2;
 constexpr vk::ImageSubresourceRange kColour{vk::ImageAspectFlagBits::eColor, 0, 1, 0,
                                             VK_REMAINING_ARRAY_LAYERS};
 
-vk::ImageMemoryBarrier2 Transition(vk::Image image, Stage src_stage, Access src_access,
+vk::ImageMemoryBarrier2 Transition(vk::Image image, Stage src_stage, vk::AccessFlags2 src_access,
                                    Stage dst_stage, Access dst_access, vk::ImageLayout from,
                                    vk::ImageLayout to) {
     return vk::ImageMemoryBarrier2{
@@ -128,9 +128,11 @@ void Presenter::Present(Frame* frame, bool reusing, bool counted) {
                {Transition(target, Stage::eAllCommands, Access::eNone, Stage::eAllTransfer,
                            Access::eTransferWrite, vk::ImageLayout::eUndefined,
                            vk::ImageLayout::eTransferDstOptimal),
-                Transition(frame->image, Stage::eAllCommands, Access::eColorAttachmentWrite,
-                           Stage::eAllTransfer, Access::eTransferRead, vk::ImageLayout::eGeneral,
+                Transition(frame->image, Stage::eAllCommands,
+                           Access::eColorAttachmentWrite | Access::eTransferWrite,
+                           Stage::eAllTransfer, Access::eTransferRead, frame->layout,
                            vk::ImageLayout::eTransferSrcOptimal)});
+        frame->layout = vk::ImageLayout::eGeneral; // the frame_back barrier below
         const vk::ImageBlit region =
             MakeImageBlitFit(static_cast<s32>(frame->width), static_cast<s32>(frame->height),
                              static_cast<s32>(extent.width), static_cast<s32>(extent.height));

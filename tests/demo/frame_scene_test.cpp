@@ -245,7 +245,14 @@ TEST_F(FrameScene, F12CapturesOneFrameBetweenStartAndEnd) {
 // on any machine (acquisition, preparation, the queue present, the
 // submission) above 0 ms over 300 frames. Waiting for a free frame or for
 // the submit lock, and idle frames, may well stay below that and are only
-// read.
+// read. The submissions of the frames' work (reported by reason) come with
+// each flip and, every other frame, with the read-back that its fence needs
+// before the flip: the frame end has nothing left to submit (a few start-up
+// frames aside), and 300 frames submit 450 times. The runtime's barriers of
+// a frame: two after the uploads, one before the pass, one before the
+// fence's downloads (the buffer write-back's dependency rides with it), the
+// flip's (the game image's and the frame's transitions) and the
+// submission's own.
 TEST_F(FrameScene, PresentReportEvery300Frames) {
     const TitleRun title = RunTitle(301, 0, FRAME_SCENE_WIDTH, FRAME_SCENE_HEIGHT, {{"KS_PERF_LOG", "1"}});
     ASSERT_EQ(title.run.exit_code, 0) << title.run.err;
@@ -259,6 +266,22 @@ TEST_F(FrameScene, PresentReportEvery300Frames) {
         for (const size_t field : {1, 4, 5, 7, 8}) EXPECT_NE(fields[field].str(), "0") << line;
     }
     EXPECT_GE(reports, 1) << title.run.out << title.run.err;
+
+    const std::regex cuts("\\[Perf\\] GPU_CUTS why\\[endf=([0-9]+) drain=([0-9]+) ivl=([0-9]+) wr=([0-9]+) "
+                          "rb=([0-9]+) wait=([0-9]+) fin=([0-9]+) host=([0-9]+) oth=([0-9]+)\\] "
+                          "rpass=[0-9]+/[0-9]+/[0-9]+ bar=([0-9]+)");
+    int cut_reports = 0;
+    for (const std::string& line : text_lines(title.run.out + title.run.err)) {
+        std::smatch fields;
+        if (!std::regex_search(line, fields, cuts)) continue;
+        ++cut_reports;
+        unsigned long submissions = 0;
+        for (size_t field = 1; field <= 9; ++field) submissions += std::stoul(fields[field].str());
+        EXPECT_LE(std::stoul(fields[1].str()), 5u) << "frame ends submitted: " << line;
+        EXPECT_LE(submissions, 460u) << "more than 1.5 submissions of work per frame: " << line;
+        EXPECT_LE(std::stoul(fields[10].str()), 1820u) << "more than 6 barriers per frame: " << line;
+    }
+    EXPECT_GE(cut_reports, 1) << title.run.out << title.run.err;
 }
 
 } // namespace

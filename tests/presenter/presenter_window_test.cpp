@@ -22,6 +22,7 @@
 #include "gpu/shim/window/window_sdl.h"
 #include "gpu/video_core/renderer_vulkan/vk_platform.h"
 #include "presenter_harness.h"
+#include "vk_recorder/vk_recorder.h"
 #include "xvfb/xdotool.h"
 #include "xvfb/xvfb.h"
 
@@ -351,6 +352,43 @@ TEST_F(PresenterWindow, EightBitSrgbBuffersShowTheirOwnBytesWhetherCopiedOrDrawn
         if (presenter.CopiedFrameCount() > copies) ++copied_cases;
     }
     EXPECT_EQ(copied_cases, 1u) << "the buffer in the frame's byte order is copied, the other drawn";
+}
+
+// A frame copied from a buffer in its own byte order, presented with nothing
+// of the overlay over it, records what the native program does: the frame's
+// preparation one barrier (the game image's and the frame's transitions)
+// and the copy, which leaves the frame in the copy's layout; the present
+// the copy into the swapchain image between two barriers, the second one
+// taking the image straight to the present and handing the frame back.
+TEST_F(PresenterWindow, APresentWithoutOverlayCopiesBetweenTwoBarriers) {
+    constexpr u32 kWidth = 256;
+    constexpr u32 kHeight = 144;
+    PresenterHarness& harness = MakeHarness(kWidth, kHeight);
+    Vulkan::Presenter& presenter = harness.Presenter();
+    harness.OnCommandProcessor([&] { presenter.SetExpectedGameSize(kWidth, kHeight); });
+    const auto group = PresenterHarness::Attribute(ks::test::kA8R8G8B8Srgb, kWidth, kHeight);
+    const u64 address = harness.FillBuffer(0, ks::test::kA8R8G8B8Srgb, kWidth, kHeight, 10, 20, 30);
+    // The first flip makes the ring's images and settles the swapchain.
+    harness.Flip(group, address);
+    Vulkan::Frame* frame = nullptr;
+    ks::test::VkRecorder recorder{
+        {"vkCmdPipelineBarrier2", "vkCmdCopyImage", "vkCmdClearColorImage", "vkCmdBeginRendering"}};
+    harness.OnCommandProcessor([&] { frame = presenter.PrepareFrame(group, address); });
+    const std::vector<std::string> prepared = recorder.Take();
+    std::string prepared_all;
+    for (const std::string& line : prepared) prepared_all += line + "\n";
+    ASSERT_EQ(prepared.size(), 2u) << prepared_all;
+    EXPECT_TRUE(prepared[0].starts_with("vkCmdPipelineBarrier2")) << prepared_all;
+    EXPECT_TRUE(prepared[1].starts_with("vkCmdCopyImage")) << prepared_all;
+    harness.OnPresentThread([&] { presenter.Present(frame, false, true); });
+    const std::vector<std::string> lines = recorder.Take();
+    std::string all;
+    for (const std::string& line : lines) all += line + "\n";
+    ASSERT_EQ(lines.size(), 3u) << all;
+    EXPECT_TRUE(lines[0].starts_with("vkCmdPipelineBarrier2")) << all;
+    EXPECT_TRUE(lines[1].starts_with("vkCmdCopyImage")) << all;
+    EXPECT_TRUE(lines[2].starts_with("vkCmdPipelineBarrier2")) << all;
+    EXPECT_NE(lines[2].find(">1000001002"), std::string::npos) << "the second barrier presents: " << all;
 }
 
 // Lavapipe offers no HDR10 surface: the swapchain's format choice is stood

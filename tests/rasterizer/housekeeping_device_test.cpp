@@ -58,7 +58,9 @@ protected:
     }
 
     /// One frame: the housekeeping, then the flush that follows it.
+    /// A frame that recorded work: its end is submitted.
     void Frame() {
+        (void)scheduler->CommandBuffer();
         rasterizer->OnSubmit();
         rasterizer->Flush();
     }

@@ -131,12 +131,15 @@ TEST_F(RasterizerTest, FrameEndsReachABoundRasterizerOnly) {
     struct Case {
         bool null_gpu;
         bool sync_submit;
-        u64 flushes; // frame-end submissions
+        bool recorded; // the frame recorded work since the last submission
+        u64 flushes;   // frame-end submissions
         u64 finishes;
     } cases[] = {
-        {false, false, 1, 0},
-        {false, true, 0, 1}, // KS_SYNC_SUBMIT: finish instead
-        {true, false, 0, 0}, // KS_NULL_GPU: the command processor runs without it
+        {false, false, true, 1, 0},
+        {false, false, false, 0, 0}, // nothing to submit: the session stays open
+        {false, true, true, 0, 1},   // KS_SYNC_SUBMIT: finish instead
+        {false, true, false, 0, 1},
+        {true, false, true, 0, 0}, // KS_NULL_GPU: the command processor runs without it
     };
     for (const Case& c : cases) {
         AmdGpu::Liverpool::Settings gpu_settings{};
@@ -147,6 +150,9 @@ TEST_F(RasterizerTest, FrameEndsReachABoundRasterizerOnly) {
         settings.null_gpu = c.null_gpu;
         Make(settings, liverpool.get());
         (void)scheduler->DrainPerfStats();
+        if (c.recorded) {
+            (void)scheduler->CommandBuffer();
+        }
         liverpool->SubmitDone();
         liverpool->WaitGpuIdle();
         auto stats = scheduler->DrainPerfStats();

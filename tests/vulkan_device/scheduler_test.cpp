@@ -526,6 +526,59 @@ TEST_F(SchedulerTest, EachSchedulerRunsOnlyItsOwnHooks) {
     scheduler->SetSubmitHooks({});
 }
 
+TEST_F(SchedulerTest, FrameEndFlushIsLeftOutOnlyForAnUntouchedSession) {
+    // Each case opens a fresh session, does one thing to it (or nothing),
+    // then asks for the frame end's flush. The tick is looked at through
+    // OpenTick, which does not hold it.
+    struct Case {
+        const char* what;
+        void (*touch)(Scheduler&);
+        bool submits;
+    };
+    const Case cases[] = {
+        {"nothing", [](Scheduler&) {}, false},
+        {"main command buffer", [](Scheduler& s) { (void)s.CommandBuffer(); }, true},
+        {"upload command buffer", [](Scheduler& s) { (void)s.UploadCommandBuffer(); }, true},
+        {"tick read", [](Scheduler& s) { (void)s.CurrentTick(); }, true},
+        {"tick read through the semaphore",
+         [](Scheduler& s) { (void)s.MasterSemaphore()->CurrentTick(); }, true},
+        // Runs once the session's work completed, whenever it is submitted.
+        {"deferred operation", [](Scheduler& s) { s.DeferOperation([] {}); }, false},
+        {"submission asked about",
+         [](Scheduler& s) { EXPECT_FALSE(s.IsSubmitted(s.MasterSemaphore()->OpenTick())); }, false},
+        {"rendering ended without a pass", [](Scheduler& s) { s.EndRendering(); }, false},
+    };
+    HookCounts counts;
+    scheduler->SetSubmitHooks(CountingHooks(counts));
+    Vulkan::Semaphore& timeline = *scheduler->MasterSemaphore();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scheduler->Flush(Reason::PresentFrame);
+        const u64 open = timeline.OpenTick();
+        const int invalidations = counts.invalidations;
+        c.touch(*scheduler);
+        EXPECT_EQ(scheduler->FlushUnlessUntouched(Reason::SubmitDone), c.submits);
+        EXPECT_EQ(timeline.OpenTick(), c.submits ? open + 1 : open);
+        EXPECT_EQ(counts.invalidations, invalidations + 1);
+        EXPECT_EQ(scheduler->DrainPerfStats().by_reason[static_cast<int>(Reason::SubmitDone)],
+                  c.submits ? 1u : 0u);
+    }
+    // A session left open goes with the next flush, which signals its tick;
+    // what was deferred in it runs once that tick completed.
+    const u64 open = timeline.OpenTick();
+    bool ran = false;
+    scheduler->DeferOperation([&ran] { ran = true; });
+    EXPECT_FALSE(scheduler->FlushUnlessUntouched(Reason::SubmitDone));
+    EXPECT_FALSE(scheduler->IsSubmitted(open));
+    scheduler->Flush(Reason::PresentFrame);
+    EXPECT_TRUE(scheduler->IsSubmitted(open));
+    EXPECT_TRUE(scheduler->Wait(open));
+    EXPECT_EQ(timeline.OpenTick(), open + 1);
+    scheduler->DrainPendingOperations();
+    EXPECT_TRUE(ran);
+    scheduler->SetSubmitHooks({});
+}
+
 TEST_F(SchedulerTest, HooksAlwaysFindACommandBufferToRecordInto) {
     struct Context {
         Scheduler* scheduler;

@@ -161,16 +161,28 @@ void NewFrame(bool is_reusing_frame, vk::Extent2D extent) {
     Overlay::Layers().DrawAll();
 }
 
-void Render(vk::CommandBuffer command_buffer, vk::ImageView image_view, vk::Extent2D extent,
-            ::Vulkan::Scheduler* scheduler) {
+bool PrepareRender(vk::CommandBuffer command_buffer, ::Vulkan::Scheduler* scheduler) {
     if (!frame_lock.owns_lock()) {
-        return;
+        return false;
     }
     ImGui::Render();
     ImDrawData* draw_data = ImGui::GetDrawData();
     Vulkan::BeginFrame(scheduler);
     Vulkan::UpdateTextures(draw_data, command_buffer);
     if (draw_data->CmdListsCount > 0) {
+        return true;
+    }
+    frame_lock.unlock();
+    return false;
+}
+
+void RenderPrepared(vk::CommandBuffer command_buffer, vk::ImageView image_view,
+                    vk::Extent2D extent) {
+    if (!frame_lock.owns_lock()) {
+        return;
+    }
+    ImDrawData* draw_data = ImGui::GetDrawData();
+    if (draw_data != nullptr && draw_data->CmdListsCount > 0) {
         const bool markers = EmulatorSettingsImpl::GetInstance().IsVkHostMarkersEnabled();
         if (markers) {
             const vk::DebugUtilsLabelEXT label{.pLabelName = "ImGui Render",
@@ -198,6 +210,13 @@ void Render(vk::CommandBuffer command_buffer, vk::ImageView image_view, vk::Exte
         }
     }
     frame_lock.unlock();
+}
+
+void Render(vk::CommandBuffer command_buffer, vk::ImageView image_view, vk::Extent2D extent,
+            ::Vulkan::Scheduler* scheduler) {
+    if (PrepareRender(command_buffer, scheduler)) {
+        RenderPrepared(command_buffer, image_view, extent);
+    }
 }
 
 bool MustKeepDrawing() {

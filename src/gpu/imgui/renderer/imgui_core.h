@@ -52,6 +52,14 @@ void NewFrame(bool is_reusing_frame = false, vk::Extent2D extent = {});
 /// wait for their previous submission before reuse.
 void Render(vk::CommandBuffer command_buffer, vk::ImageView image_view, vk::Extent2D extent,
             ::Vulkan::Scheduler* scheduler = nullptr);
+/// Render in two steps, for a caller that records the image's layout change
+/// only when the overlay draws: PrepareRender ends the frame and records its
+/// texture uploads; true when it has something to draw, and RenderPrepared
+/// must then follow (the image in the colour-attachment layout). False ends
+/// the frame.
+bool PrepareRender(vk::CommandBuffer command_buffer, ::Vulkan::Scheduler* scheduler = nullptr);
+void RenderPrepared(vk::CommandBuffer command_buffer, vk::ImageView image_view,
+                    vk::Extent2D extent);
 
 /// Present thread: whether to keep presenting while the game does not flip.
 bool MustKeepDrawing();

@@ -41,7 +41,7 @@ void BufferCache::RecordWriteBack(WriteBack& write_back, std::vector<ArenaCopies
 }
 
 void BufferCache::LandWriteBack(const WriteBack& write_back) {
-    if (write_back.tick >= scheduler.CurrentTick()) {
+    if (!scheduler.IsSubmitted(write_back.tick)) {
         // Not submitted since (by a flip's frame, say): submitted now.
         scheduler.Flush(Vulkan::Scheduler::FlushReason::Readback);
     }

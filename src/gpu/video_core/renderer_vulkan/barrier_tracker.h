@@ -132,6 +132,11 @@ public:
     /// Widens the global memory barrier so every remembered write becomes
     /// visible to these masks; true when any write needed it.
     bool BarrierPendingBufferWrites(vk::PipelineStageFlags2 stages, vk::AccessFlags2 access);
+    /// Queues the layout change of an image the tracker does not follow (the
+    /// presenter's frames), to be recorded with the next batch.
+    void QueueImageBarrier(const vk::ImageMemoryBarrier2& barrier) {
+        pending_image_barriers.push_back(barrier);
+    }
 
     BufferBarriers* MakeCurrent(VideoCore::Buffer* buffer);
     BufferBarriers* FindResource(const VideoCore::Buffer* buffer);

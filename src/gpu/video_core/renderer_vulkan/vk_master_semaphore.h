@@ -27,9 +27,25 @@ public:
     u64 KnownGpuTick() const {
         return gpu_tick.load(std::memory_order_acquire);
     }
-    /// The tick the next submission will signal.
+    /// The tick the next submission will signal. Whoever reads it may wait
+    /// for it or tie a resource's reuse to it: it is marked held.
     u64 CurrentTick() const {
+        const u64 tick = current_tick.load(std::memory_order_acquire);
+        u64 held = held_tick.load(std::memory_order_relaxed);
+        while (held < tick && !held_tick.compare_exchange_weak(held, tick, std::memory_order_acq_rel,
+                                                               std::memory_order_relaxed)) {
+        }
+        return tick;
+    }
+    /// The tick the next submission will signal, not marked held: for what
+    /// the open session itself carries (its command buffers).
+    u64 OpenTick() const {
         return current_tick.load(std::memory_order_acquire);
+    }
+    /// Whether the current tick was read through CurrentTick.
+    bool CurrentTickHeld() const {
+        return held_tick.load(std::memory_order_acquire) >=
+               current_tick.load(std::memory_order_acquire);
     }
     /// Returns the current tick and advances it (submission only).
     u64 NextTick() {
@@ -58,6 +74,8 @@ private:
     vk::Semaphore semaphore;
     std::atomic<u64> gpu_tick{0};
     std::atomic<u64> current_tick{1};
+    /// The highest tick CurrentTick handed out.
+    mutable std::atomic<u64> held_tick{0};
 };
 
 } // namespace Vulkan

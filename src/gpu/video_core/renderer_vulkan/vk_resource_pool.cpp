@@ -41,7 +41,8 @@ std::size_t ResourcePool::CommitResource() {
     if (found == size) {
         found = ManageOverflow();
     }
-    ticks[found] = master_semaphore->CurrentTick();
+    // Used by the open session: reusable once its submission completed.
+    ticks[found] = master_semaphore->OpenTick();
     hint_iterator = (found + 1) % ticks.size();
     return found;
 }

@@ -53,6 +53,7 @@ Scheduler::~Scheduler() {
 
 vk::CommandBuffer Scheduler::UploadCommandBuffer() {
     Session& session = sessions.back();
+    session_touched.store(true, std::memory_order_relaxed);
     if (!session.upload_cmdbuf) {
         session.upload_cmdbuf = command_pool.Commit();
         const vk::CommandBufferBeginInfo begin{
@@ -71,6 +72,8 @@ void Scheduler::BeginSession() {
     dynamic_state.MarkAllDirty();
     ++dynamic_state.epoch;
     BeginSessionTimestamp();
+    // What the session opens with is not work of its own.
+    session_touched.store(false, std::memory_order_relaxed);
 }
 
 void Scheduler::EndSession() {
@@ -110,6 +113,19 @@ void Scheduler::Flush(FlushReason reason) {
 
 void Scheduler::Flush(SubmitInfo& info, FlushReason reason) {
     SubmitExecution(info, reason);
+}
+
+bool Scheduler::FlushUnlessUntouched(FlushReason reason) {
+    {
+        std::scoped_lock lock{submit_mutex};
+        if (!session_touched.load(std::memory_order_relaxed) &&
+            !master_semaphore.CurrentTickHeld()) {
+            submit_hooks.run_invalidation_hooks();
+            return false;
+        }
+    }
+    Flush(reason);
+    return true;
 }
 
 void Scheduler::SetSubmitHooks(const SubmitHooks& hooks) {

@@ -103,6 +103,7 @@ public:
 
     // Recording.
     vk::CommandBuffer CommandBuffer() const {
+        session_touched.store(true, std::memory_order_relaxed);
         return sessions.back().main_cmdbuf;
     }
     vk::CommandBuffer UploadCommandBuffer();
@@ -111,6 +112,11 @@ public:
     }
     u64 CurrentTick() const {
         return master_semaphore.CurrentTick();
+    }
+    /// Whether the submission that signals tick was made. Asking holds
+    /// nothing: a caller that finds it unsubmitted flushes or waits itself.
+    bool IsSubmitted(u64 tick) const {
+        return tick < master_semaphore.OpenTick();
     }
     u64 KnownGpuTick() const {
         return master_semaphore.KnownGpuTick();
@@ -143,6 +149,12 @@ public:
     // tick may not have been reached).
     void Flush(FlushReason reason);
     void Flush(SubmitInfo& info, FlushReason reason);
+    /// Flushes unless the open session is untouched: no command buffer of
+    /// it handed out for recording and its tick not read since it began.
+    /// Such a submission would only signal a tick nobody holds; the session
+    /// stays open and goes with the next flush. The invalidation hooks run
+    /// either way. Whether it submitted.
+    bool FlushUnlessUntouched(FlushReason reason);
     [[nodiscard]] bool Finish();
     [[nodiscard]] bool Wait(u64 tick);
     /// TSC ticks spent waiting (0 when the tick was known complete); none
@@ -229,6 +241,8 @@ private:
 
     RenderState render_state{};
     bool is_rendering = false;
+    /// A command buffer of the open session was handed out for recording.
+    mutable std::atomic<bool> session_touched{false};
     u32 rp_zone = kProfNone;
 
     std::array<std::atomic<u64>, kWaitSiteCount> wait_counts{};

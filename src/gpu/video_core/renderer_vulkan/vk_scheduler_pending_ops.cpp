@@ -16,7 +16,9 @@ constexpr u64 kWorkerWaitSliceNs = 5'000'000;
 
 void Scheduler::DeferOperation(Common::UniqueFunction<void> callback) {
     std::scoped_lock lock{pending_mutex};
-    pending_ops.push_back(PendingOp{std::move(callback), CurrentTick()});
+    // Runs once the work recorded so far completed, whenever its session is
+    // submitted; nobody waits for it, so its tick is not held.
+    pending_ops.push_back(PendingOp{std::move(callback), master_semaphore.OpenTick()});
     pending_count.fetch_add(1, std::memory_order_release);
 }
 

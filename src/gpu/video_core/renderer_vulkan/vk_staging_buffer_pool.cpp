@@ -125,7 +125,10 @@ void StagingBufferPool::FreeDeferred(const StagingBufferRef& ref) {
     }
     ASSERT_MSG(found != nullptr && found->held, "FreeDeferred on an allocation that is not held");
     found->held = false;
-    found->tick = scheduler.CurrentTick();
+    // Reusable once the work recorded so far completed. Nothing waits for
+    // that tick, so it is not held: the open session may go with a later
+    // submission, and the memory waits for it.
+    found->tick = scheduler.MasterSemaphore()->OpenTick();
     found->last_used_frame = frame_counter;
 }
 

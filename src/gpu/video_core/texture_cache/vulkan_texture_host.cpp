@@ -267,7 +267,7 @@ void VulkanTextureHost::LandWriteBacks() {
         }
         tick = newest_write_back_tick;
     }
-    if (tick >= scheduler.CurrentTick()) {
+    if (!scheduler.IsSubmitted(tick)) {
         scheduler.Flush(Vulkan::Scheduler::FlushReason::Readback);
     }
     std::unique_lock lock{live_mutex};

@@ -18,6 +18,9 @@ struct Frame {
     vk::Fence present_done{};     ///< signalled when its last presentation finished
     vk::Semaphore ready_semaphore{}; ///< timeline of the scheduler that rendered it last
     u64 ready_tick = 0;           ///< the value of ready_semaphore that marks it rendered
+    /// The layout its last recorded work leaves `image` in: GENERAL, or
+    /// TRANSFER_DST_OPTIMAL after a copy until the present takes it from there.
+    vk::ImageLayout layout = vk::ImageLayout::eUndefined;
     vk::Format format{};          ///< the format `image` was made with
     bool hdr = false;             ///< the swapchain's HDR state when `image` was made
     u8 index = 0;                 ///< position in the ring

@@ -2,7 +2,7 @@
 
 namespace Vulkan {
 
-void RecordFrameBarrier(vk::CommandBuffer cmdbuf, vk::Image image, FrameBarriers kind) {
+vk::ImageMemoryBarrier2 MakeFrameBarrier(vk::Image image, FrameBarriers kind) {
     using Stage = vk::PipelineStageFlagBits2;
     using Access = vk::AccessFlagBits2;
     vk::ImageMemoryBarrier2 barrier{
@@ -45,6 +45,11 @@ void RecordFrameBarrier(vk::CommandBuffer cmdbuf, vk::Image image, FrameBarriers
         barrier.newLayout = vk::ImageLayout::eGeneral;
         break;
     }
+    return barrier;
+}
+
+void RecordFrameBarrier(vk::CommandBuffer cmdbuf, vk::Image image, FrameBarriers kind) {
+    const vk::ImageMemoryBarrier2 barrier = MakeFrameBarrier(image, kind);
     const vk::DependencyInfo dependency{.imageMemoryBarrierCount = 1,
                                         .pImageMemoryBarriers = &barrier};
     cmdbuf.pipelineBarrier2(&dependency, Dispatcher());

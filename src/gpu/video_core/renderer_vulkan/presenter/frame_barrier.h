@@ -18,6 +18,8 @@ enum class FrameBarriers {
     CopyTargetToGeneral,
 };
 
+/// The barrier of `kind` for the frame image.
+vk::ImageMemoryBarrier2 MakeFrameBarrier(vk::Image image, FrameBarriers kind);
 void RecordFrameBarrier(vk::CommandBuffer cmdbuf, vk::Image image, FrameBarriers kind);
 
 } // namespace Vulkan

@@ -50,14 +50,16 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
     pp_srgb_input.store(view_format->srgb_input ? 1u : 0u, std::memory_order_relaxed);
     const HostPasses::PostProcessingPass::Settings settings = GetPostProcessingSettings();
     if (CanCopyIntoFrame(*game, view_format->format, settings, *frame)) {
+        // The game image's transition and the frame's go in one barrier.
         runtime.Transit(game->image, vk::ImageLayout::eTransferSrcOptimal,
                         vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferRead,
                         std::nullopt);
+        runtime.QueueImageBarrier(
+            MakeFrameBarrier(frame->image, FrameBarriers::UndefinedToCopyTarget));
         runtime.FlushBarriers();
         // Nothing to upscale at the same size: the pass only notes that.
         (void)fsr_pass.Render(cmdbuf, game->view, game_size, frame_size, fsr_settings,
                               frame->hdr);
-        RecordFrameBarrier(cmdbuf, frame->image, FrameBarriers::UndefinedToCopyTarget);
         const vk::ImageCopy region{
             .srcSubresource = {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
             .dstSubresource = {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
@@ -66,7 +68,8 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
         cmdbuf.copyImage(game->image->backing->image.image, vk::ImageLayout::eTransferSrcOptimal,
                          frame->image, vk::ImageLayout::eTransferDstOptimal, 1, &region,
                          Dispatcher());
-        RecordFrameBarrier(cmdbuf, frame->image, FrameBarriers::CopyTargetToGeneral);
+        // The present takes the frame from the copy's layout.
+        frame->layout = vk::ImageLayout::eTransferDstOptimal;
         copied_frames.fetch_add(1, std::memory_order_relaxed);
     } else {
         RecordFrameBarrier(cmdbuf, frame->image, FrameBarriers::UndefinedToAttachment);
@@ -78,6 +81,7 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
         const vk::ImageView input = fsr_pass.Render(cmdbuf, game->view, game_size, frame_size,
                                                     fsr_settings, frame->hdr);
         pp_pass.Render(cmdbuf, input, game_size, *frame, settings);
+        frame->layout = vk::ImageLayout::eGeneral;
     }
 
     frame->ready_semaphore = draw_scheduler.MasterSemaphore()->Handle();
@@ -136,6 +140,7 @@ Frame* Presenter::PrepareBlankFrame(bool on_present_thread) {
     cmdbuf.beginRendering(&rendering, Dispatcher());
     cmdbuf.endRendering(Dispatcher());
     RecordFrameBarrier(cmdbuf, frame->image, FrameBarriers::AttachmentToGeneral);
+    frame->layout = vk::ImageLayout::eGeneral;
     frame->ready_semaphore = scheduler.MasterSemaphore()->Handle();
     frame->ready_tick = scheduler.CurrentTick();
     scheduler.Flush(Scheduler::FlushReason::PresentIdle);
@@ -149,8 +154,12 @@ Frame* Presenter::PrepareLastFrame() {
     }
     WaitPresentDone(frame);
     last_frame_scheduler.EndRendering();
+    // A frame handed back unpresented may still be in the copy's layout.
     RecordFrameBarrier(last_frame_scheduler.CommandBuffer(), frame->image,
-                       FrameBarriers::GeneralToGeneral);
+                       frame->layout == vk::ImageLayout::eTransferDstOptimal
+                           ? FrameBarriers::CopyTargetToGeneral
+                           : FrameBarriers::GeneralToGeneral);
+    frame->layout = vk::ImageLayout::eGeneral;
     frame->ready_semaphore = last_frame_scheduler.MasterSemaphore()->Handle();
     frame->ready_tick = last_frame_scheduler.CurrentTick();
     last_frame_scheduler.Flush(Scheduler::FlushReason::PresentIdle);

@@ -20,7 +20,7 @@ using Access = vk::AccessFlagBits2;
 constexpr vk::ImageSubresourceRange kColour{vk::ImageAspectFlagBits::eColor, 0, 1, 0,
                                             VK_REMAINING_ARRAY_LAYERS};
 
-vk::ImageMemoryBarrier2 Transition(vk::Image image, Stage src_stage, Access src_access,
+vk::ImageMemoryBarrier2 Transition(vk::Image image, Stage src_stage, vk::AccessFlags2 src_access,
                                    Stage dst_stage, Access dst_access, vk::ImageLayout from,
                                    vk::ImageLayout to) {
     return vk::ImageMemoryBarrier2{
@@ -128,9 +128,11 @@ void Presenter::Present(Frame* frame, bool reusing, bool counted) {
                {Transition(target, Stage::eAllCommands, Access::eNone, Stage::eAllTransfer,
                            Access::eTransferWrite, vk::ImageLayout::eUndefined,
                            vk::ImageLayout::eTransferDstOptimal),
-                Transition(frame->image, Stage::eAllCommands, Access::eColorAttachmentWrite,
-                           Stage::eAllTransfer, Access::eTransferRead, vk::ImageLayout::eGeneral,
+                Transition(frame->image, Stage::eAllCommands,
+                           Access::eColorAttachmentWrite | Access::eTransferWrite,
+                           Stage::eAllTransfer, Access::eTransferRead, frame->layout,
                            vk::ImageLayout::eTransferSrcOptimal)});
+        frame->layout = vk::ImageLayout::eGeneral; // the frame_back barrier below
         const vk::ImageBlit region =
             MakeImageBlitFit(static_cast<s32>(frame->width), static_cast<s32>(frame->height),
                              static_cast<s32>(extent.width), static_cast<s32>(extent.height));
@@ -166,20 +168,32 @@ void Presenter::Present(Frame* frame, bool reusing, bool counted) {
                              vk::ImageLayout::eTransferDstOptimal, 1, &region,
                              vk::Filter::eLinear, Dispatcher());
         }
-        Record(cmdbuf,
-               {Transition(target, Stage::eAllTransfer, Access::eTransferWrite,
-                           Stage::eColorAttachmentOutput, Access::eColorAttachmentWrite,
-                           vk::ImageLayout::eTransferDstOptimal,
-                           vk::ImageLayout::eColorAttachmentOptimal),
-                Transition(frame->image, Stage::eAllTransfer, Access::eTransferRead,
-                           Stage::eColorAttachmentOutput, Access::eColorAttachmentWrite,
-                           vk::ImageLayout::eTransferSrcOptimal, vk::ImageLayout::eGeneral)});
+        const vk::ImageMemoryBarrier2 frame_back =
+            Transition(frame->image, Stage::eAllTransfer, Access::eTransferRead,
+                       Stage::eColorAttachmentOutput, Access::eColorAttachmentWrite,
+                       vk::ImageLayout::eTransferSrcOptimal, vk::ImageLayout::eGeneral);
         ImGui::Core::NewFrame(reusing, extent);
-        ImGui::Core::Render(cmdbuf, swapchain.ImageView(), extent, &present_scheduler);
-        Record(cmdbuf, {Transition(target, Stage::eColorAttachmentOutput,
-                                   Access::eColorAttachmentWrite, Stage::eBottomOfPipe,
-                                   Access::eNone, vk::ImageLayout::eColorAttachmentOptimal,
-                                   vk::ImageLayout::ePresentSrcKHR)});
+        if (ImGui::Core::PrepareRender(cmdbuf, &present_scheduler)) {
+            Record(cmdbuf, {Transition(target, Stage::eAllTransfer, Access::eTransferWrite,
+                                       Stage::eColorAttachmentOutput,
+                                       Access::eColorAttachmentWrite,
+                                       vk::ImageLayout::eTransferDstOptimal,
+                                       vk::ImageLayout::eColorAttachmentOptimal),
+                            frame_back});
+            ImGui::Core::RenderPrepared(cmdbuf, swapchain.ImageView(), extent);
+            Record(cmdbuf, {Transition(target, Stage::eColorAttachmentOutput,
+                                       Access::eColorAttachmentWrite, Stage::eBottomOfPipe,
+                                       Access::eNone, vk::ImageLayout::eColorAttachmentOptimal,
+                                       vk::ImageLayout::ePresentSrcKHR)});
+        } else {
+            // Nothing of the overlay to draw: the image goes from the copy
+            // straight to the present, in the barrier that hands the frame back.
+            Record(cmdbuf, {Transition(target, Stage::eAllTransfer, Access::eTransferWrite,
+                                       Stage::eBottomOfPipe, Access::eNone,
+                                       vk::ImageLayout::eTransferDstOptimal,
+                                       vk::ImageLayout::ePresentSrcKHR),
+                            frame_back});
+        }
     }
 
     SubmitInfo info;

@@ -219,8 +219,11 @@ public:
     /// caches' frame work, the skip-cache clock and telemetry, pipeline-cache
     /// saves and the performance log.
     void OnSubmit() override;
+    /// The frame end's flush: left out when nothing was recorded or handed
+    /// a tick since the last submission (the frame's work went with the
+    /// flip's or a read-back's submission).
     void Flush() override {
-        Flush(Scheduler::FlushReason::SubmitDone);
+        (void)scheduler.FlushUnlessUntouched(Scheduler::FlushReason::SubmitDone);
     }
     void Flush(Scheduler::FlushReason reason);
     [[nodiscard]] bool Finish() override;

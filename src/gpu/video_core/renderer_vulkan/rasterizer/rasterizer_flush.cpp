@@ -11,6 +11,7 @@
 
 #include "gpu/shim/log.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer.h"
+#include "gpu/video_core/renderer_vulkan/vk_runtime.h"
 #include "gpu/video_core/skipcache/framework.h"
 
 namespace Vulkan {
@@ -40,6 +41,13 @@ bool Rasterizer::Finish() {
 
 void Rasterizer::OnFence() {
     if (caches->DownloadsPending()) {
+        if (settings.readbacks == 1) {
+            // The fence's buffer write-back copies next what GPU work wrote:
+            // that dependency rides with the downloads' own barrier instead
+            // of a barrier of its own between them.
+            runtime.BarrierPendingBufferWrites(vk::PipelineStageFlagBits2::eCopy,
+                                               vk::AccessFlagBits2::eTransferRead);
+        }
         caches->ProcessDownloads();
     }
 }

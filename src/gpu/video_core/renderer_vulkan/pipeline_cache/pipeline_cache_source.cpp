@@ -1,6 +1,7 @@
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/pipeline_cache_source.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "gpu/common/thread.h"
 #include "gpu/shim/assert.h"
@@ -70,13 +71,20 @@ PipelineCacheSource::PipelineCacheSource(const Instance& instance, Scheduler& sc
         if (inputs_.before_warm_up) {
             inputs_.before_warm_up();
         }
+        const auto begin = std::chrono::steady_clock::now();
         cache_ = std::make_unique<PipelineCache>(instance, scheduler, *stages_, options);
+        LOG_INFO(Render_Vulkan, "Pipeline cache ready after {:.1f} ms beside the start-up ({} pipelines preloaded)",
+                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count(),
+                 cache_->Preloaded().loaded);
     }};
 }
 
 PipelineCache& PipelineCacheSource::Cache() {
     if (warm_up_.joinable()) {
+        const auto begin = std::chrono::steady_clock::now();
         warm_up_.join();
+        LOG_INFO(Render_Vulkan, "First pipeline lookup waited {:.1f} ms for the pipeline cache",
+                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
     }
     return *cache_;
 }

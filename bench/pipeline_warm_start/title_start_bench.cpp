@@ -1,4 +1,4 @@
-// title_start_bench [pairs] [busy loops]: the frame title's time from its
+// title_start_bench [pairs] [busy loops] [other dovo4-probe]: the frame title's time from its
 // start to "frame title: scene shown" (one frame) with the shader store an
 // earlier run wrote ("warm") against an empty one ("cold"), in turn, and the
 // native program's time from its start to its first present ("native: first
@@ -10,7 +10,10 @@
 // 0 skips this pass) on the other cores ("loaded"). Prints every pair and,
 // per pass and driver cache, the medians (default 9 pairs), warm / cold
 // (target <= 1.0), how many pairs warm lost, and the title's time to its
-// first scene against the native program's time to its first frame.
+// first scene against the native program's time to its first frame. With
+// another build's dovo4-probe (one that reads the same store format, e.g.
+// the build before a change), each pair runs both builds' warm and cold
+// starts in turn and the summary gives both.
 //
 // A time is taken when the line arrives on the program's output pipe
 // (standard output and error together), from just before the program is
@@ -138,8 +141,8 @@ private:
 int main(int argc, char** argv) {
     const long pairs = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 9;
     const long busy_loops = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 6;
-    if (pairs < 1 || pairs > 100 || busy_loops < 0 || busy_loops > 64) {
-        std::fprintf(stderr, "Usage: %s [pairs 1..100] [busy loops 0..64]\n", argv[0]);
+    if (pairs < 1 || pairs > 100 || busy_loops < 0 || busy_loops > 64 || argc > 4) {
+        std::fprintf(stderr, "Usage: %s [pairs 1..100] [busy loops 0..64] [other dovo4-probe]\n", argv[0]);
         return 1;
     }
     if (!ks::test::StartPrivateXvfb()) {
@@ -161,10 +164,12 @@ int main(int argc, char** argv) {
     setenv("KS_VBLANK_HZ", "0", 1);
     setenv("KS_WINDOW_WIDTH", "320", 1);
     setenv("KS_WINDOW_HEIGHT", "180", 1);
-    const std::vector<std::string> title{KS_PROBE_TOOL, "gamecore.so", "--app0", "../game"};
+    std::vector<std::string> probes{KS_PROBE_TOOL};
+    if (argc > 3) probes.push_back(fs::absolute(argv[3]).string());
     const std::vector<std::string> native{KS_NATIVE_FRAME_TOOL, "2"};
     // warm: the cache folder as the recording run left it; cold: none.
-    const auto run_title = [&](bool warm) {
+    const auto run_title = [&](bool warm, const std::string& probe = KS_PROBE_TOOL) {
+        const std::vector<std::string> title{probe, "gamecore.so", "--app0", "../game"};
         std::error_code error;
         fs::remove_all(cache, error);
         if (warm) fs::copy(stored, cache, fs::copy_options::recursive, error);
@@ -192,33 +197,44 @@ int main(int argc, char** argv) {
         for (const bool driver_cache : {true, false}) {
             set_driver_cache(driver_cache);
             const char* state = driver_cache ? "on" : "off";
-            std::vector<double> warm, cold, first_frame;
-            long warm_lost = 0;
+            std::vector<std::vector<double>> warm(probes.size()), cold(probes.size());
+            std::vector<double> first_frame;
+            std::vector<long> warm_lost(probes.size());
             for (long pair = 0; pair < pairs; ++pair) {
-                // In turn, each first every other pair.
-                double w = -1, c = -1;
                 const double n = MillisecondsToLine(native, dir.path(), kNativeLine);
-                if (pair % 2 == 0) {
-                    w = run_title(true);
-                    c = run_title(false);
-                } else {
-                    c = run_title(false);
-                    w = run_title(true);
-                }
-                if (w < 0 || c < 0 || n < 0) return 1;
-                warm.push_back(w);
-                cold.push_back(c);
+                if (n < 0) return 1;
                 first_frame.push_back(n);
-                warm_lost += w > c ? 1 : 0;
-                std::printf("title_start %s, driver cache %s, pair %ld: warm %.0f ms, cold %.0f ms, native %.0f ms\n",
-                            pass, state, pair + 1, w, c, n);
+                std::printf("title_start %s, driver cache %s, pair %ld: native %.0f ms", pass, state, pair + 1, n);
+                for (size_t b = 0; b < probes.size(); ++b) {
+                    // In turn: the builds, and warm or cold first, swap every other pair.
+                    const size_t build = pair % 2 == 0 ? b : probes.size() - 1 - b;
+                    double w = -1, c = -1;
+                    if (pair % 2 == 0) {
+                        w = run_title(true, probes[build]);
+                        c = run_title(false, probes[build]);
+                    } else {
+                        c = run_title(false, probes[build]);
+                        w = run_title(true, probes[build]);
+                    }
+                    if (w < 0 || c < 0) return 1;
+                    warm[build].push_back(w);
+                    cold[build].push_back(c);
+                    warm_lost[build] += w > c ? 1 : 0;
+                    std::printf(", %s warm %.0f ms, cold %.0f ms", build == 0 ? "this build" : "other build", w, c);
+                }
+                std::printf("\n");
                 std::fflush(stdout);
             }
-            const double w = Median(warm), c = Median(cold), n = Median(first_frame);
-            std::printf("title_start %s (%ld busy loops, load average %.1f), driver cache %s: median of %ld pairs: "
-                        "time to first scene warm %.0f ms, cold %.0f ms, warm / cold %.2f (target <= 1.0; warm "
-                        "slower in %ld); native time to first frame %.0f ms: title / native warm %.2f, cold %.2f\n",
-                        pass, loops, LoadAverage(), state, pairs, w, c, w / c, warm_lost, n, w / n, c / n);
+            const double n = Median(first_frame);
+            for (size_t build = 0; build < probes.size(); ++build) {
+                const double w = Median(warm[build]), c = Median(cold[build]);
+                std::printf("title_start %s (%ld busy loops, load average %.1f), driver cache %s, %s: median of %ld "
+                            "pairs: time to first scene warm %.0f ms, cold %.0f ms, warm / cold %.2f (target <= 1.0; "
+                            "warm slower in %ld); native time to first frame %.0f ms: title / native warm %.2f, "
+                            "cold %.2f\n",
+                            pass, loops, LoadAverage(), state, build == 0 ? "this build" : "other build", pairs, w, c,
+                            w / c, warm_lost[build], n, w / n, c / n);
+            }
             std::fflush(stdout);
         }
         if (busy_loops == 0) break;

@@ -29,6 +29,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -205,22 +206,27 @@ int main(int argc, char** argv) {
                 if (n < 0) return 1;
                 first_frame.push_back(n);
                 std::printf("title_start %s, driver cache %s, pair %ld: native %.0f ms", pass, state, pair + 1, n);
-                for (size_t b = 0; b < probes.size(); ++b) {
-                    // In turn: the builds, and warm or cold first, swap every other pair.
-                    const size_t build = pair % 2 == 0 ? b : probes.size() - 1 - b;
-                    double w = -1, c = -1;
-                    if (pair % 2 == 0) {
-                        w = run_title(true, probes[build]);
-                        c = run_title(false, probes[build]);
-                    } else {
-                        c = run_title(false, probes[build]);
-                        w = run_title(true, probes[build]);
-                    }
-                    if (w < 0 || c < 0) return 1;
-                    warm[build].push_back(w);
-                    cold[build].push_back(c);
-                    warm_lost[build] += w > c ? 1 : 0;
-                    std::printf(", %s warm %.0f ms, cold %.0f ms", build == 0 ? "this build" : "other build", w, c);
+                // Every start (build, warm or cold) takes each place in the
+                // pair in turn: the start right after the native program's
+                // tends to be slower.
+                std::vector<std::pair<size_t, bool>> order;
+                for (size_t build = 0; build < probes.size(); ++build) {
+                    order.emplace_back(build, true);
+                    order.emplace_back(build, false);
+                }
+                std::rotate(order.begin(), order.begin() + pair % order.size(), order.end());
+                if (pair / order.size() % 2 == 1) std::reverse(order.begin(), order.end());
+                std::vector<double> w(probes.size(), -1), c(probes.size(), -1);
+                for (const auto& [build, is_warm] : order) {
+                    (is_warm ? w : c)[build] = run_title(is_warm, probes[build]);
+                    if ((is_warm ? w : c)[build] < 0) return 1;
+                }
+                for (size_t build = 0; build < probes.size(); ++build) {
+                    warm[build].push_back(w[build]);
+                    cold[build].push_back(c[build]);
+                    warm_lost[build] += w[build] > c[build] ? 1 : 0;
+                    std::printf(", %s warm %.0f ms, cold %.0f ms", build == 0 ? "this build" : "other build",
+                                w[build], c[build]);
                 }
                 std::printf("\n");
                 std::fflush(stdout);

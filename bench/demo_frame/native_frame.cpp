@@ -296,6 +296,7 @@ int Run(u32 frames, const char* expected_path) {
         last = std::chrono::steady_clock::now();
         if (frame == 0) {
             first = last;
+            std::fputs("native: first frame presented\n", stderr); // unbuffered: seen as it happens
             if (expected_path != nullptr) {
                 (void)scheduler.Finish();
                 vmaInvalidateAllocation(allocator, readback.allocation, 0, VK_WHOLE_SIZE);

@@ -3,11 +3,14 @@
 // translation, compilation and the pipeline cache; a second run reads them
 // back from the store, installs their stages in the program cache and
 // compiles nothing.
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <cstddef>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -185,6 +188,46 @@ TEST_F(PipelineSourceTest, SecondRunInstallsStoredProgramsAndCompilesNothing) {
     // The preloaded pipeline reads the program the draw bound.
     EXPECT_EQ(view->pipeline->Stages()[static_cast<u32>(SwStage::Fragment)],
               programs.StageInfo(SwStage::Fragment));
+}
+
+TEST_F(PipelineSourceTest, StartDoesNotWaitForTheStoreAndItsPipelinesAreMadeOnce) {
+    const fs::path cache = temp.path() / "cache";
+    {
+        auto source = Source(cache);
+        ASSERT_NE(source->GetGraphicsPipeline({}), nullptr);
+        ASSERT_NE(source->GetComputePipeline(), nullptr);
+        EXPECT_TRUE(scheduler->Finish());
+    }
+    // The warm-up is held until the source is built: a start that read the
+    // store and made its pipelines before going on would never return.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool built = false;
+    bool held_while_built = false;
+    Vulkan::PipelineSourceInputs inputs = game.Inputs(Vk(), cache);
+    inputs.before_warm_up = [&] {
+        std::unique_lock lock{mutex};
+        held_while_built = changed.wait_for(lock, std::chrono::seconds{20}, [&] { return built; });
+    };
+    auto source = std::make_unique<Vulkan::PipelineCacheSource>(Vk(), *scheduler, std::move(inputs));
+    {
+        std::lock_guard lock{mutex};
+        built = true;
+    }
+    changed.notify_all();
+    // The frame ticks while the warm-up runs: nothing was made yet.
+    EXPECT_EQ(source->CreatedSinceSave(), 0u);
+    // The first draw and dispatch wait for it and find its pipelines: each
+    // stored pipeline made once, by the warm-up, and no shader translated.
+    ASSERT_NE(source->GetGraphicsPipeline({}), nullptr);
+    ASSERT_NE(source->GetComputePipeline(), nullptr);
+    EXPECT_TRUE(held_while_built);
+    EXPECT_EQ(source->Pipelines().Preloaded().loaded, 2u);
+    EXPECT_EQ(source->Pipelines().Counters().graphics_created, 0u);
+    EXPECT_EQ(source->Pipelines().Counters().compute_created, 0u);
+    EXPECT_EQ(source->Programs().counters().compiles, 0u);
+    EXPECT_EQ(source->InstalledStages(), 3u);
+    EXPECT_EQ(source->CreatedSinceSave(), 0u);
 }
 
 /// The store's files of one shader permutation and of the pipelines.

@@ -1,7 +1,9 @@
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/pipeline_cache_source.h"
 
 #include <algorithm>
+#include <chrono>
 
+#include "gpu/common/thread.h"
 #include "gpu/shim/assert.h"
 #include "gpu/shim/log.h"
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/cache_statistics.h"
@@ -59,10 +61,36 @@ PipelineCacheSource::PipelineCacheSource(const Instance& instance, Scheduler& sc
         installed_ += installed != nullptr ? 1 : 0;
         return installed;
     };
-    cache_ = std::make_unique<PipelineCache>(instance, scheduler, *stages_, options);
+    if (options.cache_folder.empty()) {
+        // No files: nothing to read, nothing to wait for.
+        cache_ = std::make_unique<PipelineCache>(instance, scheduler, *stages_, options);
+        return;
+    }
+    warm_up_ = std::thread{[this, &instance, &scheduler, options = std::move(options)] {
+        Common::SetCurrentThreadName("Mirrowen:WarmUp");
+        if (inputs_.before_warm_up) {
+            inputs_.before_warm_up();
+        }
+        const auto begin = std::chrono::steady_clock::now();
+        cache_ = std::make_unique<PipelineCache>(instance, scheduler, *stages_, options);
+        LOG_INFO(Render_Vulkan, "Pipeline cache ready after {:.1f} ms beside the start-up ({} pipelines preloaded)",
+                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count(),
+                 cache_->Preloaded().loaded);
+    }};
+}
+
+PipelineCache& PipelineCacheSource::Cache() {
+    if (warm_up_.joinable()) {
+        const auto begin = std::chrono::steady_clock::now();
+        warm_up_.join();
+        LOG_INFO(Render_Vulkan, "First pipeline lookup waited {:.1f} ms for the pipeline cache",
+                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
+    }
+    return *cache_;
 }
 
 PipelineCacheSource::~PipelineCacheSource() {
+    Cache();
     // Pipelines (and the modules the warm-up made) first, then what they
     // were built from.
     cache_.reset();
@@ -94,13 +122,14 @@ u64 PipelineCacheSource::RegisterStamp() {
 
 const GraphicsPipelineView* PipelineCacheSource::GetGraphicsPipeline(
     const DrawIndirectParams& params) {
+    PipelineCache& cache = Cache();
     stages_->BeginDraw(*inputs_.regs, params);
     const GraphicsPipeline* pipeline =
-        cache_->GetGraphicsPipeline(params, *inputs_.regs, RegisterStamp());
+        cache.GetGraphicsPipeline(params, *inputs_.regs, RegisterStamp());
     if (pipeline == nullptr) {
         return nullptr;
     }
-    if (pipeline != view_of_ || cache_->RetireGeneration() != view_generation_) {
+    if (pipeline != view_of_ || cache.RetireGeneration() != view_generation_) {
         FillView(*pipeline);
     }
     return &view_;
@@ -136,8 +165,9 @@ const ComputePipelineView* PipelineCacheSource::GetComputePipeline() {
     if (compute == nullptr) {
         return nullptr;
     }
+    PipelineCache& cache = Cache();
     stages_->BeginDispatch(*inputs_.regs, *compute);
-    const ComputePipeline* pipeline = cache_->GetComputePipeline();
+    const ComputePipeline* pipeline = cache.GetComputePipeline();
     if (pipeline == nullptr) {
         return nullptr;
     }
@@ -146,15 +176,20 @@ const ComputePipelineView* PipelineCacheSource::GetComputePipeline() {
 }
 
 void PipelineCacheSource::SaveVkPipelineCache() {
-    cache_->SaveVkPipelineCache();
+    Cache().SaveVkPipelineCache();
 }
 
 u32 PipelineCacheSource::CreatedSinceSave() const {
+    // Every pipeline the command processor makes waits for the warm-up
+    // first: while it runs, none was made (the frame tick does not wait).
+    if (warm_up_.joinable()) {
+        return 0;
+    }
     return cache_->Counters().created_since_save;
 }
 
 void PipelineCacheSource::DumpSkipCacheStats(u64 color_mask_emits_skipped) {
-    for (const std::string& line : SkipCacheLines(*cache_, *programs_, color_mask_emits_skipped)) {
+    for (const std::string& line : SkipCacheLines(Cache(), *programs_, color_mask_emits_skipped)) {
         LOG_INFO(Render_Vulkan, "{}", line);
     }
 }

@@ -5,15 +5,24 @@
 // installed in the program cache, so their first live lookup compiles
 // nothing, and the preloaded pipelines use the programs' Infos.
 //
-//   PipelineCacheSource source{instance, scheduler, inputs};   // warm-up here
+// With a cache folder the pipeline cache (the driver's cache file, the
+// store's checks and the warm-up) is built on its own thread while the rest
+// of the runtime starts; the first call that needs it waits for it. The
+// start-up path then carries none of the store's reads nor its pipelines,
+// where a start with an empty store only makes what its first frame needs.
+//
+//   PipelineCacheSource source{instance, scheduler, inputs};   // warm-up begins
 //   const GraphicsPipelineView* view = source.GetGraphicsPipeline(params);
 //
-// Command-processor thread only (built on the renderer's thread).
+// Command-processor thread only (built on the renderer's thread); the
+// warm-up thread touches the program and pipeline caches only before the
+// first call that waits for it.
 #pragma once
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "gpu/video_core/amdgpu/registers.h"
@@ -42,6 +51,9 @@ struct PipelineSourceInputs {
     bool dump_shaders = false;
     /// Cache folder, serial, store switch and host profile.
     PipelineCacheOptions cache{};
+    /// Run on the warm-up thread before the pipeline cache is built (tests
+    /// hold the warm-up there to see that the start does not wait for it).
+    std::function<void()> before_warm_up{};
 };
 
 class PipelineCacheSource final : public PipelineSource {
@@ -57,18 +69,24 @@ public:
     u32 CreatedSinceSave() const override;
     void DumpSkipCacheStats(u64 color_mask_emits_skipped) override;
 
+    /// These three wait for the warm-up.
     PipelineCache& Pipelines() {
-        return *cache_;
+        return Cache();
     }
     ProgramCache& Programs() {
+        Cache();
         return *programs_;
     }
     /// Permutations the warm-up installed in the program cache.
-    u32 InstalledStages() const {
+    u32 InstalledStages() {
+        Cache();
         return installed_;
     }
 
 private:
+    /// The pipeline cache once the warm-up thread has built it.
+    PipelineCache& Cache();
+
     u64 RegisterStamp();
     VkShaderModule MakeModule(std::span<const u32> words, std::string* error);
     void FillView(const GraphicsPipeline& pipeline);
@@ -81,6 +99,8 @@ private:
     std::unique_ptr<ProgramCache> programs_;
     std::unique_ptr<ProgramStages> stages_;
     std::unique_ptr<PipelineCache> cache_;
+    /// Builds cache_ (joined by Cache()); not joinable without a cache folder.
+    std::thread warm_up_;
     u32 installed_ = 0;
     /// Without a change detector, a new stamp per draw.
     u64 own_stamp_ = 0;

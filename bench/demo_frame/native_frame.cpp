@@ -7,7 +7,11 @@
 // with the runtime's own swapchain code (same present mode). With a path, the
 // first frame's target is written there as a binary PPM: the image the
 // title's frames must show. Prints
-// "native: <n> frames, mean flip-to-flip <t> us".
+// "native: <n> frames, mean flip-to-flip <t> us". With --clear-draw the
+// target is cleared as the title clears it, by a draw over the whole target
+// (a full-screen triangle whose fragment shader writes the clear colour),
+// instead of by the render pass's clear.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +53,12 @@ constexpr u32 kQuadVert[] = {
 };
 constexpr u32 kQuadFrag[] = {
 #include "quad.frag.spv.inc"
+};
+constexpr u32 kClearVert[] = {
+#include "clear.vert.spv.inc"
+};
+constexpr u32 kClearFrag[] = {
+#include "clear.frag.spv.inc"
 };
 
 /// A buffer in host-visible memory, mapped while it lives.
@@ -128,6 +138,14 @@ vk::Pipeline MakeQuadPipeline(vk::Device device, vk::PipelineLayout layout) {
     return pipeline;
 }
 
+vk::Pipeline MakeClearPipeline(vk::Device device, vk::PipelineLayout layout) {
+    vk::Pipeline pipeline;
+    Check(ks::test::CreateColorPipeline(device, kClearVert, kClearFrag, layout, kTargetFormat,
+                                        {.extent = {kWidth, kHeight}}, &pipeline),
+          "create the clear pipeline");
+    return pipeline;
+}
+
 void Barrier(vk::CommandBuffer cmd, vk::PipelineStageFlags2 from, vk::AccessFlags2 from_access,
              vk::PipelineStageFlags2 to, vk::AccessFlags2 to_access) {
     const vk::MemoryBarrier2 barrier{.srcStageMask = from, .srcAccessMask = from_access,
@@ -146,7 +164,7 @@ bool WritePpm(const std::string& path, const u8* bgra) {
     return bool(out);
 }
 
-int Run(u32 frames, const char* expected_path) {
+int Run(u32 frames, const char* expected_path, bool clear_draw) {
     ks::test::HarnessWindow window{kWidth, kHeight};
     Frontend::WindowSDL& sdl = window.Window();
     Vulkan::Instance instance{sdl.GetWindowInfo(), -1, false, false};
@@ -203,6 +221,10 @@ int Run(u32 frames, const char* expected_path) {
                                           vk::ShaderStageFlagBits::eFragment, "demo quad");
     const vk::Pipeline compute = MakeComputePipeline(device, *compute_layouts.pipeline_layout);
     const vk::Pipeline quad = MakeQuadPipeline(device, *quad_layouts.pipeline_layout);
+    const auto clear_layouts = Vulkan::HostPasses::MakePushLayouts(
+        device, {}, vk::ShaderStageFlagBits::eFragment, 16, "demo clear");
+    const vk::Pipeline clear_pipeline =
+        clear_draw ? MakeClearPipeline(device, *clear_layouts.pipeline_layout) : vk::Pipeline{};
 
     {
         const vk::CommandBuffer cmd = scheduler.CommandBuffer();
@@ -232,12 +254,12 @@ int Run(u32 frames, const char* expected_path) {
                                             .descriptorCount = 1,
                                             .descriptorType = vk::DescriptorType::eCombinedImageSampler,
                                             .pImageInfo = &image_info};
-    const vk::ClearValue clear{vk::ClearColorValue{
-        std::array<float, 4>{FRAME_CLEAR_R, FRAME_CLEAR_G, FRAME_CLEAR_B, FRAME_CLEAR_A}}};
+    const std::array<float, 4> clear_colour{FRAME_CLEAR_R, FRAME_CLEAR_G, FRAME_CLEAR_B, FRAME_CLEAR_A};
+    const vk::ClearValue clear{vk::ClearColorValue{clear_colour}};
     const vk::RenderingAttachmentInfo attachment{
         .imageView = target_view,
         .imageLayout = vk::ImageLayout::eColorAttachmentOptimal,
-        .loadOp = vk::AttachmentLoadOp::eClear,
+        .loadOp = clear_draw ? vk::AttachmentLoadOp::eLoad : vk::AttachmentLoadOp::eClear,
         .storeOp = vk::AttachmentStoreOp::eStore,
         .clearValue = clear,
     };
@@ -268,6 +290,12 @@ int Run(u32 frames, const char* expected_path) {
         ks::test::Transition(cmd, target.image, vk::ImageLayout::eTransferSrcOptimal,
                              vk::ImageLayout::eColorAttachmentOptimal);
         cmd.beginRendering(rendering, Dispatcher());
+        if (clear_draw) {
+            cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, clear_pipeline, Dispatcher());
+            cmd.pushConstants(*clear_layouts.pipeline_layout, vk::ShaderStageFlagBits::eFragment, 0,
+                              sizeof(clear_colour), clear_colour.data(), Dispatcher());
+            cmd.draw(3, 1, 0, 0, Dispatcher());
+        }
         cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, quad, Dispatcher());
         cmd.pushDescriptorSetKHR(vk::PipelineBindPoint::eGraphics, *quad_layouts.pipeline_layout, 0, 1,
                                  &quad_write, Dispatcher());
@@ -315,6 +343,7 @@ int Run(u32 frames, const char* expected_path) {
 
     device.destroyPipeline(compute, nullptr, Dispatcher());
     device.destroyPipeline(quad, nullptr, Dispatcher());
+    if (clear_draw) device.destroyPipeline(clear_pipeline, nullptr, Dispatcher());
     device.destroySampler(sampler, nullptr, Dispatcher());
     device.destroyImageView(texture_view, nullptr, Dispatcher());
     device.destroyImageView(target_view, nullptr, Dispatcher());
@@ -324,10 +353,15 @@ int Run(u32 frames, const char* expected_path) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const long frames = argc >= 2 ? std::strtol(argv[1], nullptr, 10) : 0;
-    if (argc < 2 || argc > 3 || frames < 2 || frames > 100000) {
-        std::fprintf(stderr, "Usage: %s <frames, 2 or more> [expected.ppm]\n", argv[0]);
+    std::vector<const char*> args(argv + 1, argv + argc);
+    const auto flag = std::find_if(args.begin(), args.end(),
+                                   [](const char* arg) { return std::strcmp(arg, "--clear-draw") == 0; });
+    const bool clear_draw = flag != args.end();
+    if (clear_draw) args.erase(flag);
+    const long frames = !args.empty() ? std::strtol(args[0], nullptr, 10) : 0;
+    if (args.empty() || args.size() > 2 || frames < 2 || frames > 100000) {
+        std::fprintf(stderr, "Usage: %s <frames, 2 or more> [expected.ppm] [--clear-draw]\n", argv[0]);
         return 1;
     }
-    return Run(static_cast<u32>(frames), argc == 3 ? argv[2] : nullptr);
+    return Run(static_cast<u32>(frames), args.size() == 2 ? args[1] : nullptr, clear_draw);
 }

@@ -236,6 +236,30 @@ TEST_F(GameWindow, TextEntryEditsAcceptsAndCancelsAndOwnsTheKeys) {
     EXPECT_EQ(text, "");
 }
 
+// The window thread sleeps until something happens: a text entry asked for
+// from another thread ends its wait at once, and nothing else does (the one
+// empty wake allowed is the cursor's hiding time). A wait that polled would
+// wake many times while the other thread takes its time.
+TEST_F(GameWindow, AWaitEndsForAnotherThreadsRequestAndNotBefore) {
+    Frontend::WindowSDL window{640, 360, "ks window wait"};
+    const auto id = reinterpret_cast<std::uintptr_t>(window.GetWindowInfo().render_surface);
+    const u64 empty_before = window.EmptyWakes();
+    std::thread other([&] {
+        while (!window.IsWaiting()) std::this_thread::yield();
+        std::this_thread::sleep_for(50ms); // room for a polling wait to show itself
+        window.BeginTextInput("", "Name");
+    });
+    bool started = false;
+    for (int i = 0; i < 100 && !started; ++i) {
+        ASSERT_TRUE(window.WaitEvents(60'000));
+        started = ks::test::WindowName(id).find("Name:") != std::string::npos;
+    }
+    other.join();
+    EXPECT_TRUE(started);
+    EXPECT_LE(window.EmptyWakes() - empty_before, 1u);
+    EXPECT_GE(window.EventWakes(), 1u);
+}
+
 TEST(GameWindowChild, CaptureKeysWithRepeats) {
     if (!ks::test::IsChild()) GTEST_SKIP();
     ASSERT_TRUE(ks::test::StartPrivateXvfb());

@@ -1,5 +1,6 @@
 #include "gpu/shim/window/window_sdl.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -59,6 +60,7 @@ WindowSDL::WindowSDL(s32 width_, s32 height_, const std::string& title_)
     ASSERT_MSG(sdl_window != nullptr, "Failed to create window: {}", SDL_GetError());
 
     ReadNativeHandles();
+    wake_event_type = SDL_RegisterEvents(1);
     int pixel_width = 0;
     int pixel_height = 0;
     SDL_GetWindowSizeInPixels(sdl_window, &pixel_width, &pixel_height);
@@ -115,15 +117,51 @@ bool WindowSDL::PollEvents() {
     }
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
-        // The overlay sees every event; the game gets them whatever it answers.
-        ImGui::Core::ProcessEvent(&event);
-        if (event.type == SDL_EVENT_QUIT || event.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED) {
-            is_open = false;
+        if (!Dispatch(event)) {
             return false;
         }
-        HandleEvent(event);
     }
     UpdateCursor();
+    return true;
+}
+
+bool WindowSDL::WaitEvents(s32 bound_ms) {
+    s32 timeout_ms = std::max(bound_ms, 0);
+    if (!cursor_hidden && !IsMouseCaptured()) {
+        // Wake when the cursor is due to hide, not before.
+        const u64 idle = SDL_GetTicks() - last_motion_ticks;
+        const u64 left = idle > kCursorHideDelayMs ? 0 : kCursorHideDelayMs - idle + 1;
+        timeout_ms = static_cast<s32>(std::min<u64>(static_cast<u64>(timeout_ms), left));
+    }
+    SDL_Event event;
+    waiting.store(true, std::memory_order_release);
+    const bool woken = SDL_WaitEventTimeout(&event, timeout_ms);
+    waiting.store(false, std::memory_order_release);
+    (woken ? event_wakes : empty_wakes).fetch_add(1, std::memory_order_relaxed);
+    if (woken && !Dispatch(event)) {
+        return false;
+    }
+    if (!PollEvents()) {
+        return false;
+    }
+    // PollEvents ends a cycle SDL's wait began, without pumping: pump once
+    // more, which sends what the events changed (title, cursor, capture) to
+    // the display server before the thread sleeps again.
+    SDL_PumpEvents();
+    return true;
+}
+
+bool WindowSDL::Dispatch(const SDL_Event& event) {
+    if (event.type == wake_event_type && wake_event_type != 0) {
+        return true; // only ends the wait: PollEvents starts the text entry
+    }
+    // The overlay sees every event; the game gets them whatever it answers.
+    ImGui::Core::ProcessEvent(&event);
+    if (event.type == SDL_EVENT_QUIT || event.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED) {
+        is_open = false;
+        return false;
+    }
+    HandleEvent(event);
     return true;
 }
 
@@ -255,6 +293,12 @@ void WindowSDL::BeginTextInput(const std::string& initial_text, const std::strin
     text_title = prompt;
     text_input_state = TextInputStatus::Editing;
     text_input_pending = true;
+    // The window thread may sleep in WaitEvents: an event of our own ends it.
+    if (wake_event_type != 0) {
+        SDL_Event wake{};
+        wake.type = wake_event_type;
+        SDL_PushEvent(&wake);
+    }
 }
 
 TextInputStatus WindowSDL::PollTextInput(std::string& out) {

@@ -219,6 +219,10 @@ public:
     /// caches' frame work, the skip-cache clock and telemetry, pipeline-cache
     /// saves and the performance log.
     void OnSubmit() override;
+    /// Write-backs no fence landed go to the scheduler's worker.
+    void OnIdle() override {
+        scheduler.ReleaseHeldPriorityOperations();
+    }
     void Flush() override {
         Flush(Scheduler::FlushReason::SubmitDone);
     }

@@ -1,8 +1,10 @@
 #include "gpu/shim/window/window_sdl.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include <SDL3/SDL.h>
@@ -18,6 +20,7 @@ namespace Frontend {
 namespace {
 
 constexpr u64 kCursorHideDelayMs = 3000;
+constexpr auto kJoystickPoll = std::chrono::milliseconds{2};
 
 std::vector<DisplayEntry> ListDisplays() {
     std::vector<DisplayEntry> entries;
@@ -126,6 +129,13 @@ bool WindowSDL::PollEvents() {
 }
 
 bool WindowSDL::WaitEvents(s32 bound_ms) {
+    if (AnyJoystickOpen()) {
+        // While a joystick is open SDL's wait polls every millisecond:
+        // polling every 2 ms here wakes half as often.
+        std::this_thread::sleep_for(kJoystickPoll);
+        empty_wakes.fetch_add(1, std::memory_order_relaxed);
+        return PollEvents();
+    }
     s32 timeout_ms = std::max(bound_ms, 0);
     if (!cursor_hidden && !IsMouseCaptured()) {
         // Wake when the cursor is due to hide, not before.
@@ -149,6 +159,17 @@ bool WindowSDL::WaitEvents(s32 bound_ms) {
     // the display server before the thread sleeps again.
     SDL_PumpEvents();
     return true;
+}
+
+bool WindowSDL::AnyJoystickOpen() {
+    int count = 0;
+    SDL_JoystickID* ids = SDL_GetJoysticks(&count);
+    bool open = false;
+    for (int i = 0; ids != nullptr && i < count && !open; ++i) {
+        open = SDL_GetJoystickFromID(ids[i]) != nullptr;
+    }
+    SDL_free(ids);
+    return open;
 }
 
 bool WindowSDL::Dispatch(const SDL_Event& event) {

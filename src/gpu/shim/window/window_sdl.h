@@ -32,7 +32,8 @@ public:
     bool PollEvents() override;
     /// Window thread: sleeps until an event comes (a text entry asked for
     /// from another thread is one), the cursor is due to hide or `bound_ms`
-    /// passed, then drains the events as PollEvents does.
+    /// passed, then drains the events as PollEvents does. While a joystick
+    /// is open (SDL's own wait polls then), sleeps 2 ms and polls instead.
     bool WaitEvents(s32 bound_ms);
     /// Times a wait ended with events to handle, and without.
     u64 EventWakes() const {
@@ -79,6 +80,8 @@ public:
     static inline std::atomic<bool> mouse_look{true};
 
 private:
+    /// Whether the game's pad code (or anyone) has a joystick open.
+    static bool AnyJoystickOpen();
     /// Handles one event; false on a close request or quit.
     bool Dispatch(const SDL_Event& event);
     void HandleEvent(const SDL_Event& event);

@@ -19,13 +19,19 @@
 // guest (the main thread, which runs the title and the library calls it
 // makes) and the driver (all the rest: the Vulkan driver's queue, JIT and
 // rasterizer threads, and threads that ended before). The runtime threads'
-// wake-ups per frame (voluntary context switches) are printed with them.
+// wake-ups per frame (voluntary context switches) are printed with them,
+// and at the end each runtime thread's own medians (by its name as the
+// kernel keeps it, 15 characters).
+//
+// KS_DEMO_FRAME_PROBE names another runtime program to run the title with
+// (an older build, for a comparison with the same benchmark).
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
@@ -64,6 +70,8 @@ struct ThreadGroups {
     double runtime = 0;
     double guest = 0;
     double runtime_wakes = 0;  ///< the runtime threads' voluntary context switches
+    /// Each runtime thread name's seconds and voluntary context switches.
+    std::map<std::string, std::pair<double, double>> by_name;
 };
 
 /// Reads every thread's run time (/proc/<pid>/task/<tid>/schedstat, in
@@ -83,12 +91,16 @@ ThreadGroups ReadThreadGroups(int pid) {
             groups.guest += seconds;
         } else if (name.rfind("Mirrowen:", 0) == 0 || name.rfind("ks:", 0) == 0) {
             groups.runtime += seconds;
+            double wakes = 0;
             std::ifstream status(entry.path() / "status");
             for (std::string line; std::getline(status, line);) {
                 if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
-                    groups.runtime_wakes += std::strtod(line.c_str() + 24, nullptr);
+                    wakes = std::strtod(line.c_str() + 24, nullptr);
                 }
             }
+            groups.runtime_wakes += wakes;
+            groups.by_name[name].first += seconds;
+            groups.by_name[name].second += wakes;
         }
     }
     return groups;
@@ -150,6 +162,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the frame title could not be made and prepared\n");
         return 1;
     }
+    const char* const other_probe = std::getenv("KS_DEMO_FRAME_PROBE");
+    const std::string probe = other_probe != nullptr && *other_probe != 0 ? other_probe : KS_PROBE_TOOL;
     const auto set_frames = [&](long count) { std::ofstream(game / "frames.txt") << count << " " << kHoldMs << "\n"; };
     // Both draw as fast as they can: the title's flips are not held to a
     // vblank rate (the native loop has none), both present in the
@@ -164,7 +178,7 @@ int main(int argc, char** argv) {
         if (spin != nullptr) setenv("KS_CP_SPIN_US", spin, 1);
         Measured measured;
         {
-            RunningProgram title({KS_PROBE_TOOL, "gamecore.so", "--app0", "../game"}, out, dir.path());
+            RunningProgram title({probe, "gamecore.so", "--app0", "../game"}, out, dir.path());
             if (title.WaitForOutput("frame title: scene shown", 600)) measured.groups = ReadThreadGroups(title.pid());
             measured.run = title.Finish(600);
         }
@@ -187,6 +201,8 @@ int main(int argc, char** argv) {
         BusyLoops busy(loops);
         std::vector<double> title, unwaited, native, title_cpu, spin_cpu, native_cpu, runtime_cpu, guest_cpu,
             driver_cpu, runtime_wakes;
+        // Per runtime thread name: microseconds and wake-ups per frame, each run.
+        std::map<std::string, std::pair<std::vector<double>, std::vector<double>>> by_name;
         for (long r = 0; r < repetitions; ++r) {
             const Measured title_run = run_title("1", nullptr, frames);
             const Measured off_run = run_title("1", "0", frames);
@@ -227,6 +243,13 @@ int main(int argc, char** argv) {
             guest_cpu.push_back(gu);
             driver_cpu.push_back(off - rt - gu);
             runtime_wakes.push_back(wakes);
+            for (const auto& [name, full] : off_run.groups.by_name) {
+                const auto found = off_short.groups.by_name.find(name);
+                const std::pair<double, double> brief =
+                    found != off_short.groups.by_name.end() ? found->second : std::pair<double, double>{};
+                by_name[name].first.push_back(per_frame(full.first, brief.first));
+                by_name[name].second.push_back(per_frame(full.second, brief.second) / 1e6);
+            }
         }
         const double t = Median(title), u = Median(unwaited), n = Median(native);
         const double tc = Median(title_cpu), sc = Median(spin_cpu), nc = Median(native_cpu);
@@ -239,6 +262,13 @@ int main(int argc, char** argv) {
                     "guest %.0f us, driver %.0f us; at the default spin: title %.0f us, ratio %.2f\n",
                     pass, tc, nc, tc / nc, Median(runtime_cpu), Median(runtime_wakes), Median(guest_cpu),
                     Median(driver_cpu), sc, sc / nc);
+        std::printf("demo_frame %s: runtime threads, spin off, per frame (median us, wake-ups):", pass);
+        for (const auto& [name, values] : by_name) {
+            if (values.first.size() == static_cast<size_t>(repetitions)) {
+                std::printf(" %s %.0f us %.2f;", name.c_str(), Median(values.first), Median(values.second));
+            }
+        }
+        std::printf("\n");
         std::fflush(stdout);
         if (busy_loops == 0) break;
     }

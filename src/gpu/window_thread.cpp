@@ -16,7 +16,8 @@
 namespace Gpu {
 namespace {
 
-constexpr auto kPollInterval = std::chrono::milliseconds{2};
+/// The longest a wait for window events lasts without one.
+constexpr s32 kWaitBoundMs = 1000;
 
 std::mutex g_window_mutex;
 std::condition_variable g_window_cv;
@@ -30,8 +31,9 @@ std::atomic<Frontend::WindowSDL*> g_sdl_window{nullptr};
     InstallXErrorHandlers();
     g_sdl_window.store(window, std::memory_order_release);
     PublishWindow(window);
-    while (window->PollEvents()) {
-        std::this_thread::sleep_for(kPollInterval);
+    // Sleeps until an event (or the cursor's hiding time): no wake-ups while
+    // nothing happens.
+    while (window->WaitEvents(kWaitBoundMs)) {
     }
     LOG_INFO(Frontend, "Window closed by user");
     runtime_stop(0);

@@ -3,6 +3,8 @@
 // the interrupts the processor raises.
 #pragma once
 
+#include <atomic>
+
 #include <functional>
 #include <mutex>
 #include <string>
@@ -32,6 +34,9 @@ public:
     bool StartReadBackGpuWrites() override;
     void LandGpuWrites() override;
     void OnSubmit() override;
+    void OnIdle() override {
+        idles.fetch_add(1);
+    }
     void Flush() override;
     bool Finish() override;
     void BeginPacketRun() override {}
@@ -45,6 +50,8 @@ public:
     std::vector<std::string> Calls(bool with_bookkeeping = false) const;
     void Clear();
     u32 gds_value = 0;
+    /// OnIdle calls (kept apart from the call list).
+    std::atomic<u32> idles{0};
     /// What Finish answers (false: the wait failed).
     bool finish_result = true;
     /// Runs inside ReadBackGpuWrites (what guest memory holds at that point).

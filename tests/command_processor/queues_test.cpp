@@ -50,8 +50,14 @@ TEST_F(Queues, LoneSubmitDoneFlushesThenSignalsIdle) {
     gpu.BindRasterizer(&spy);
     gpu.WaitGpuIdle(); // the binding's own idle interrupt is behind us
     auto* irq = Common::Singleton<Platform::IrqController>::Instance();
+    const u32 idles_before = spy.idles.load();
+    std::atomic<u32> idles_at_irq{0};
     irq->Register(Platform::InterruptId::GpuIdle,
-                  [&](Platform::InterruptId) { spy.Note("IRQ 9"); }, &spy);
+                  [&](Platform::InterruptId) {
+                      idles_at_irq = spy.idles.load();
+                      spy.Note("IRQ 9");
+                  },
+                  &spy);
     gpu.SubmitDone();
     ASSERT_TRUE(WaitFor([&] { return spy.Calls(true).size() >= 3; }));
     gpu.WaitGpuIdle();
@@ -59,6 +65,9 @@ TEST_F(Queues, LoneSubmitDoneFlushesThenSignalsIdle) {
     const std::vector<std::string> calls = spy.Calls(true);
     EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 3),
               (std::vector<std::string>{"OnSubmit()", "Flush()", "IRQ 9"}));
+    // The rasterizer hears of the idle before the interrupt (write-backs no
+    // fence landed go to the scheduler's worker then).
+    EXPECT_EQ(idles_at_irq.load(), idles_before + 1);
 }
 
 TEST_F(Queues, EmptySubmissionRetiresAndSignalsIdle) {

@@ -1,9 +1,11 @@
 // The window thread sums wheel steps and motion while another thread takes
 // them, reads the capture flag and the text entry, and flips mouse look: no
-// step is lost or counted twice.
+// step is lost or counted twice. Text entries asked for from another thread
+// end the window thread's waits.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include <SDL3/SDL.h>
@@ -60,6 +62,28 @@ TEST(WindowStress, SumsTakenFromAnotherThreadAddUp) {
     EXPECT_EQ(taken_steps.load() + rest.wheel_up, kRounds * kEventsPerRound);
     EXPECT_DOUBLE_EQ(taken_dx.load() + rest.dx, kRounds * kEventsPerRound);
     Frontend::WindowSDL::mouse_look = true;
+}
+
+TEST(WindowStress, TextEntriesFromAnotherThreadEndTheWaits) {
+    if (!ks::test::StartPrivateXvfb()) GTEST_SKIP() << "Xvfb cannot be started";
+    Frontend::WindowSDL window{320, 200, "ks window wait stress"};
+    constexpr int kRequests = 200;
+    std::atomic<int> asked{0};
+    std::thread asker{[&] {
+        for (int i = 0; i < kRequests; ++i) {
+            while (!window.IsWaiting()) std::this_thread::yield();
+            window.BeginTextInput("x", "Name");
+            asked = i + 1;
+        }
+    }};
+    // Every request ends a wait (a minute each otherwise): the loop ends
+    // once the last one was asked and handled.
+    while (asked.load() < kRequests) ASSERT_TRUE(window.WaitEvents(60'000));
+    asker.join();
+    std::string text;
+    EXPECT_EQ(window.PollTextInput(text), Frontend::TextInputStatus::Editing);
+    EXPECT_EQ(text, "x");
+    EXPECT_GE(window.EventWakes(), 1u);
 }
 
 } // namespace

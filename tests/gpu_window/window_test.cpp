@@ -236,6 +236,52 @@ TEST_F(GameWindow, TextEntryEditsAcceptsAndCancelsAndOwnsTheKeys) {
     EXPECT_EQ(text, "");
 }
 
+// The window thread sleeps until something happens: a text entry asked for
+// from another thread ends its wait at once, and nothing else does (the one
+// empty wake allowed is the cursor's hiding time). A wait that polled would
+// wake many times while the other thread takes its time.
+TEST_F(GameWindow, AWaitEndsForAnotherThreadsRequestAndNotBefore) {
+    Frontend::WindowSDL window{640, 360, "ks window wait"};
+    const auto id = reinterpret_cast<std::uintptr_t>(window.GetWindowInfo().render_surface);
+    const u64 empty_before = window.EmptyWakes();
+    std::thread other([&] {
+        while (!window.IsWaiting()) std::this_thread::yield();
+        std::this_thread::sleep_for(50ms); // room for a polling wait to show itself
+        window.BeginTextInput("", "Name");
+    });
+    bool started = false;
+    for (int i = 0; i < 100 && !started; ++i) {
+        ASSERT_TRUE(window.WaitEvents(60'000));
+        started = ks::test::WindowName(id).find("Name:") != std::string::npos;
+    }
+    other.join();
+    EXPECT_TRUE(started);
+    EXPECT_LE(window.EmptyWakes() - empty_before, 1u);
+    EXPECT_GE(window.EventWakes(), 1u);
+}
+
+// With a joystick open SDL's own wait polls every millisecond; the window
+// thread polls every 2 ms instead, as before the wait: each call returns
+// without an event (a wait would sleep the whole minute).
+TEST_F(GameWindow, WithAJoystickOpenTheWaitPolls) {
+    Frontend::WindowSDL window{640, 360, "ks window joystick"};
+    SDL_VirtualJoystickDesc desc;
+    SDL_INIT_INTERFACE(&desc);
+    desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
+    desc.naxes = 2;
+    desc.nbuttons = 4;
+    desc.name = "ks test pad";
+    const SDL_JoystickID id = SDL_AttachVirtualJoystick(&desc);
+    if (id == 0) GTEST_SKIP() << "no virtual joystick: " << SDL_GetError();
+    SDL_Joystick* joystick = SDL_OpenJoystick(id);
+    ASSERT_NE(joystick, nullptr) << SDL_GetError();
+    const u64 empty_before = window.EmptyWakes();
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(window.WaitEvents(60'000));
+    EXPECT_GE(window.EmptyWakes() - empty_before, 5u);
+    SDL_CloseJoystick(joystick);
+    SDL_DetachVirtualJoystick(id);
+}
+
 TEST(GameWindowChild, CaptureKeysWithRepeats) {
     if (!ks::test::IsChild()) GTEST_SKIP();
     ASSERT_TRUE(ks::test::StartPrivateXvfb());

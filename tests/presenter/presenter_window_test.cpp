@@ -10,11 +10,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
 #include <thread>
 #include <utility>
+
+#include <unistd.h>
 
 #include "child_process/child_process.h"
 #include "gpu/shim/front/perf_stats.h"
@@ -472,6 +476,64 @@ TEST_F(PresenterWindow, HdrSwitchRemakesTheSwapchainTheOverlayAndEveryFrame) {
 // nothing (no swapchain of that size, no expected size from it), hands the
 // frame back uncounted, also for blank and last frames; presenting resumes
 // when the size returns.
+/// Whether the thread sleeps (state S in /proc).
+bool ThreadSleeps(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t end = text.rfind(')');
+    return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S';
+}
+
+// On a CPU device the present waits for its frame before it takes the
+// queue's lock: while the frame cannot render (the queue held at a gate),
+// the present thread sleeps and the command processor may still submit.
+// (The driver's present waits for the frame itself; under the lock, every
+// submission of the command processor waited behind it.)
+TEST_F(PresenterWindow, WhileTheFrameRendersThePresentLeavesTheQueueLockFree) {
+    PresenterHarness& harness = MakeHarness(320, 200);
+    Vulkan::Presenter& presenter = harness.Presenter();
+    if (!presenter.GetInstance().IsCpuDevice()) GTEST_SKIP() << "not a CPU device";
+    const auto group = PresenterHarness::Attribute(ks::test::kA8R8G8B8Srgb, 320, 180);
+    const u64 address = harness.FillBuffer(0, ks::test::kA8R8G8B8Srgb, 320, 180, 0, 0, 255);
+    harness.Flip(group, address); // the next swapchain image is acquired ahead
+
+    const vk::Device device = presenter.GetInstance().GetDevice();
+    const vk::SemaphoreTypeCreateInfo type{.semaphoreType = vk::SemaphoreType::eTimeline};
+    const vk::SemaphoreCreateInfo create{.pNext = &type};
+    vk::Semaphore gate;
+    ASSERT_EQ(device.createSemaphore(&create, nullptr, &gate, Vulkan::Dispatcher()),
+              vk::Result::eSuccess);
+    Vulkan::Frame* frame = nullptr;
+    harness.OnCommandProcessor([&] {
+        Vulkan::SubmitInfo info;
+        info.AddWait(gate, 1);
+        presenter.GetDrawScheduler().Flush(info, Vulkan::Scheduler::FlushReason::SubmitDone);
+        frame = presenter.PrepareFrame(group, address); // queued behind the gate
+    });
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> presented{false};
+    std::thread present([&] {
+        tid = gettid();
+        presenter.Present(frame, false, true);
+        presented = true;
+    });
+    bool free_while_waiting = false;
+    for (int i = 0; i < 2000 && !free_while_waiting; ++i) {
+        if (tid.load() != 0 && ThreadSleeps(tid.load()) && Vulkan::Scheduler::submit_mutex.try_lock()) {
+            Vulkan::Scheduler::submit_mutex.unlock();
+            free_while_waiting = !presented.load();
+        }
+        if (!free_while_waiting) std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(free_while_waiting) << "the present held the queue's lock while its frame waited";
+    const vk::SemaphoreSignalInfo signal{.semaphore = gate, .value = 1};
+    EXPECT_EQ(device.signalSemaphore(&signal, Vulkan::Dispatcher()), vk::Result::eSuccess);
+    present.join();
+    EXPECT_TRUE(presented.load());
+    harness.OnCommandProcessor([&] { ASSERT_TRUE(presenter.GetDrawScheduler().Finish()); });
+    device.destroySemaphore(gate, nullptr, Vulkan::Dispatcher());
+}
+
 TEST_F(PresenterWindow, AZeroSizeWindowPresentsNothingAndTheFrameGoesBack) {
     std::atomic<bool> zero_width{false};
     std::atomic<bool> zero_height{false};

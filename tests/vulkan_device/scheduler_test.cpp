@@ -3,6 +3,7 @@
 // recycling and timestamp profiling.
 #include <atomic>
 #include <csignal>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <chrono>
@@ -268,6 +269,68 @@ TEST_F(SchedulerTest, PriorityWorkerRunsInOrderOnceTicksComplete) {
     std::scoped_lock lock{mutex};
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
     EXPECT_NE(worker_id.load(), std::this_thread::get_id());
+    DestroyGates();
+}
+
+// Held operations wake nobody: the recording thread runs those the GPU
+// passed itself, in order, where it waits anyway; what it leaves goes to the
+// worker only when released (the command processor's idle point, or Finish),
+// and then with one wake for the lot.
+TEST_F(SchedulerTest, HeldPriorityOperationsRunWhereTheRecordingThreadWaits) {
+    Vulkan::SubmitInfo info{};
+    const vk::Semaphore gate = HoldGpu(info);
+    std::mutex mutex;
+    std::vector<int> order;
+    std::vector<std::thread::id> threads;
+    const auto record = [&](int n) {
+        return [&, n] {
+            std::scoped_lock lock{mutex};
+            order.push_back(n);
+            threads.push_back(std::this_thread::get_id());
+        };
+    };
+    const u64 first = scheduler->CurrentTick();
+    scheduler->HoldPriorityOperationAt(first, record(1));
+    scheduler->HoldPriorityOperationAt(first, record(2));
+    scheduler->Flush(info, Reason::SubmitDone);
+    const u64 second = scheduler->CurrentTick();
+    scheduler->HoldPriorityOperationAt(second, record(3));
+
+    scheduler->RunDuePriorityOperations(); // the GPU is held: nothing is due
+    Release(gate);
+    ASSERT_TRUE(scheduler->MasterSemaphore()->Wait(first));
+    scheduler->RunDuePriorityOperations(); // 1 and 2, not 3 (never submitted)
+    {
+        std::scoped_lock lock{mutex};
+        EXPECT_EQ(order, (std::vector<int>{1, 2}));
+        EXPECT_THAT(threads, ::testing::Each(std::this_thread::get_id()));
+    }
+    EXPECT_EQ(scheduler->PriorityWorkerWakes(), 0u) << "held operations woke the worker";
+
+    // Released: the worker takes 3 once its tick is submitted and passed.
+    scheduler->ReleaseHeldPriorityOperations();
+    scheduler->Flush(Reason::SubmitDone);
+    for (int i = 0; i < 5000; ++i) {
+        {
+            std::scoped_lock lock{mutex};
+            if (order.size() == 3) break;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    {
+        std::scoped_lock lock{mutex};
+        EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+        ASSERT_EQ(threads.size(), 3u);
+        EXPECT_NE(threads[2], std::this_thread::get_id());
+    }
+    EXPECT_EQ(scheduler->PriorityWorkerWakes(), 1u);
+
+    // Finish releases what is held.
+    std::atomic<bool> ran{false};
+    scheduler->HoldPriorityOperationAt(scheduler->CurrentTick(), [&] { ran = true; });
+    ASSERT_TRUE(scheduler->Finish());
+    for (int i = 0; i < 5000 && !ran; ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(ran);
     DestroyGates();
 }
 

@@ -8,10 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
+
+#include <unistd.h>
 
 #include "child_process/child_process.h"
 #include "gpu/shim/window/window_sdl.h"
@@ -193,6 +198,65 @@ TEST_F(SwapchainWindowChild, LostServerStopsTheRuntime) {
     std::scoped_lock lock{Vulkan::Scheduler::submit_mutex};
     swapchain.Recreate(swapchain.GetWidth(), swapchain.GetHeight());
     FAIL() << "the swapchain went on without its surface";
+}
+
+// The window thread's voluntary context switches: each a sleep it was woken from.
+long WakeUps(pid_t tid) {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    }
+    return -1;
+}
+
+// The window made and waited on by its own thread, as the runtime does, while
+// this thread presents: the swapchain's requests and their replies go over a
+// connection of their own, so the window thread sleeps through the frames
+// (a few wakes for SDL's own timers; a shared connection wakes it on every
+// reply, at least once a frame).
+TEST_F(SwapchainWindowChild, PresentingNeverWakesTheWindowThread) {
+    std::atomic<Frontend::WindowSDL*> shared{nullptr};
+    std::atomic<bool> done{false};
+    std::atomic<pid_t> window_tid{0};
+    std::thread window_thread([&] {
+        window_tid = gettid();
+        Frontend::WindowSDL window{320, 200, "ks swapchain wait"};
+        window.PollEvents();
+        shared = &window;
+        while (!done) window.WaitEvents(60'000);
+        shared = nullptr;
+    });
+    while (shared.load() == nullptr) std::this_thread::yield();
+    Frontend::WindowSDL& window = *shared.load();
+    {
+        Vulkan::Swapchain swapchain{Vk(), window.GetWindowInfo(), static_cast<u32>(window.GetWidth()),
+                                    static_cast<u32>(window.GetHeight())};
+        Vulkan::Scheduler scheduler{Vk()};
+        ClearAndPresent(scheduler, swapchain, window, kRed);
+        ASSERT_TRUE(scheduler.Finish());
+        constexpr int kFrames = 40;
+        const long before = WakeUps(window_tid);
+        for (int frame = 0; frame < kFrames; ++frame) {
+            ClearAndPresent(scheduler, swapchain, window, frame % 2 ? kGreen : kBlue);
+            ASSERT_TRUE(scheduler.Finish());
+        }
+        const long woken = WakeUps(window_tid) - before;
+        EXPECT_GE(before, 0);
+        EXPECT_LT(woken, kFrames / 4) << "the window thread woke " << woken << " times in "
+                                      << kFrames << " frames";
+    }
+    done = true;
+    window.BeginTextInput("", "stop"); // ends the wait
+    window_thread.join();
+}
+
+TEST(SwapchainWindow, PresentingNeverWakesTheWindowThread) {
+    const auto child = ks::test::RunSelf("SwapchainWindowChild.PresentingNeverWakesTheWindowThread");
+    ASSERT_EQ(child.exit_code, 0) << child.out << child.err;
+    if (child.out.find("[  SKIPPED ]") != std::string::npos) {
+        GTEST_SKIP() << "the child skipped:\n" << child.out;
+    }
+    EXPECT_THAT(child.out, ::testing::HasSubstr("[  PASSED  ] 1 test"));
 }
 
 TEST(SwapchainWindow, ALostServerEndsWithTheStopLine) {

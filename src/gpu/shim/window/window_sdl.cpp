@@ -1,7 +1,10 @@
 #include "gpu/shim/window/window_sdl.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include <SDL3/SDL.h>
@@ -17,6 +20,7 @@ namespace Frontend {
 namespace {
 
 constexpr u64 kCursorHideDelayMs = 3000;
+constexpr auto kJoystickPoll = std::chrono::milliseconds{2};
 
 std::vector<DisplayEntry> ListDisplays() {
     std::vector<DisplayEntry> entries;
@@ -59,6 +63,7 @@ WindowSDL::WindowSDL(s32 width_, s32 height_, const std::string& title_)
     ASSERT_MSG(sdl_window != nullptr, "Failed to create window: {}", SDL_GetError());
 
     ReadNativeHandles();
+    wake_event_type = SDL_RegisterEvents(1);
     int pixel_width = 0;
     int pixel_height = 0;
     SDL_GetWindowSizeInPixels(sdl_window, &pixel_width, &pixel_height);
@@ -115,15 +120,69 @@ bool WindowSDL::PollEvents() {
     }
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
-        // The overlay sees every event; the game gets them whatever it answers.
-        ImGui::Core::ProcessEvent(&event);
-        if (event.type == SDL_EVENT_QUIT || event.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED) {
-            is_open = false;
+        if (!Dispatch(event)) {
             return false;
         }
-        HandleEvent(event);
     }
     UpdateCursor();
+    return true;
+}
+
+bool WindowSDL::WaitEvents(s32 bound_ms) {
+    if (AnyJoystickOpen()) {
+        // While a joystick is open SDL's wait polls every millisecond:
+        // polling every 2 ms here wakes half as often.
+        std::this_thread::sleep_for(kJoystickPoll);
+        empty_wakes.fetch_add(1, std::memory_order_relaxed);
+        return PollEvents();
+    }
+    s32 timeout_ms = std::max(bound_ms, 0);
+    if (!cursor_hidden && !IsMouseCaptured()) {
+        // Wake when the cursor is due to hide, not before.
+        const u64 idle = SDL_GetTicks() - last_motion_ticks;
+        const u64 left = idle > kCursorHideDelayMs ? 0 : kCursorHideDelayMs - idle + 1;
+        timeout_ms = static_cast<s32>(std::min<u64>(static_cast<u64>(timeout_ms), left));
+    }
+    SDL_Event event;
+    waiting.store(true, std::memory_order_release);
+    const bool woken = SDL_WaitEventTimeout(&event, timeout_ms);
+    waiting.store(false, std::memory_order_release);
+    (woken ? event_wakes : empty_wakes).fetch_add(1, std::memory_order_relaxed);
+    if (woken && !Dispatch(event)) {
+        return false;
+    }
+    if (!PollEvents()) {
+        return false;
+    }
+    // PollEvents ends a cycle SDL's wait began, without pumping: pump once
+    // more, which sends what the events changed (title, cursor, capture) to
+    // the display server before the thread sleeps again.
+    SDL_PumpEvents();
+    return true;
+}
+
+bool WindowSDL::AnyJoystickOpen() {
+    int count = 0;
+    SDL_JoystickID* ids = SDL_GetJoysticks(&count);
+    bool open = false;
+    for (int i = 0; ids != nullptr && i < count && !open; ++i) {
+        open = SDL_GetJoystickFromID(ids[i]) != nullptr;
+    }
+    SDL_free(ids);
+    return open;
+}
+
+bool WindowSDL::Dispatch(const SDL_Event& event) {
+    if (event.type == wake_event_type && wake_event_type != 0) {
+        return true; // only ends the wait: PollEvents starts the text entry
+    }
+    // The overlay sees every event; the game gets them whatever it answers.
+    ImGui::Core::ProcessEvent(&event);
+    if (event.type == SDL_EVENT_QUIT || event.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED) {
+        is_open = false;
+        return false;
+    }
+    HandleEvent(event);
     return true;
 }
 
@@ -255,6 +314,12 @@ void WindowSDL::BeginTextInput(const std::string& initial_text, const std::strin
     text_title = prompt;
     text_input_state = TextInputStatus::Editing;
     text_input_pending = true;
+    // The window thread may sleep in WaitEvents: an event of our own ends it.
+    if (wake_event_type != 0) {
+        SDL_Event wake{};
+        wake.type = wake_event_type;
+        SDL_PushEvent(&wake);
+    }
 }
 
 TextInputStatus WindowSDL::PollTextInput(std::string& out) {

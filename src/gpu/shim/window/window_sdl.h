@@ -30,6 +30,22 @@ public:
 
     /// Drains the pending events; false (at once) on a close request or quit.
     bool PollEvents() override;
+    /// Window thread: sleeps until an event comes (a text entry asked for
+    /// from another thread is one), the cursor is due to hide or `bound_ms`
+    /// passed, then drains the events as PollEvents does. While a joystick
+    /// is open (SDL's own wait polls then), sleeps 2 ms and polls instead.
+    bool WaitEvents(s32 bound_ms);
+    /// Times a wait ended with events to handle, and without.
+    u64 EventWakes() const {
+        return event_wakes.load(std::memory_order_relaxed);
+    }
+    u64 EmptyWakes() const {
+        return empty_wakes.load(std::memory_order_relaxed);
+    }
+    /// Whether the window thread sleeps in WaitEvents now.
+    bool IsWaiting() const {
+        return waiting.load(std::memory_order_acquire);
+    }
     /// Any thread: the next PollEvents starts a text entry with this text
     /// and prompt (state 0).
     void BeginTextInput(const std::string& initial_text, const std::string& title) override;
@@ -64,6 +80,10 @@ public:
     static inline std::atomic<bool> mouse_look{true};
 
 private:
+    /// Whether the game's pad code (or anyone) has a joystick open.
+    static bool AnyJoystickOpen();
+    /// Handles one event; false on a close request or quit.
+    bool Dispatch(const SDL_Event& event);
     void HandleEvent(const SDL_Event& event);
     /// True when the event belonged to an active text entry.
     bool HandleTextEntry(const SDL_Event& event);
@@ -93,6 +113,12 @@ private:
 
     SDL_Window* sdl_window = nullptr;
     WindowSystemInfo window_info;
+
+    /// The SDL event type that ends a wait for another thread's request.
+    u32 wake_event_type = 0;
+    std::atomic<bool> waiting{false};
+    std::atomic<u64> event_wakes{0};
+    std::atomic<u64> empty_wakes{0};
 };
 
 } // namespace Frontend

@@ -433,6 +433,9 @@ void Liverpool::Process(std::stop_token stop) {
         perf.cp_busy_ticks.fetch_add(ReadTsc() - t1, std::memory_order_relaxed);
         if (num_submits.load() == 0) {
             DrainStreamCopies();
+            if (rasterizer != nullptr) {
+                rasterizer->OnIdle();
+            }
             SignalInterrupt(static_cast<u32>(Platform::InterruptId::GpuIdle));
         }
     }

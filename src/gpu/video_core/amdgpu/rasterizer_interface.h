@@ -48,6 +48,8 @@ public:
     }
     virtual void LandGpuWrites() {}
     virtual void OnSubmit() = 0;
+    /// The command processor ran out of work and is about to sleep.
+    virtual void OnIdle() {}
     /// Submits the recorded work (flush reason 1: frame end).
     virtual void Flush() = 0;
     /// Submits and waits for the GPU; false (logged) when the wait failed and

@@ -73,6 +73,11 @@ public:
     bool IsIntegrated() const {
         return properties.deviceType == vk::PhysicalDeviceType::eIntegratedGpu;
     }
+    /// A device that renders on the CPU (lavapipe): its presents read the
+    /// image on the presenting thread once the rendering is done.
+    bool IsCpuDevice() const {
+        return properties.deviceType == vk::PhysicalDeviceType::eCpu;
+    }
     u32 GetMaxPushDescriptors() const {
         return push_descriptor_props.maxPushDescriptors;
     }

@@ -226,6 +226,7 @@ bool Scheduler::Finish() {
     const bool reached = master_semaphore.Wait(tick);
     wait_counts[0].fetch_add(1, std::memory_order_relaxed);
     wait_tsc[0].fetch_add(__rdtsc() - start, std::memory_order_relaxed);
+    ReleaseHeldPriorityOperations();
     return reached;
 }
 

@@ -179,7 +179,25 @@ public:
 
     // Deferred operations.
     void DeferOperation(Common::UniqueFunction<void> callback);
+    /// Runs the callback on the worker once the GPU passed `tick`; the
+    /// worker is woken for it at once.
     void DeferPriorityOperationAt(u64 tick, Common::UniqueFunction<void> callback);
+    /// Queues the callback as DeferPriorityOperationAt does, without waking
+    /// the worker: the recording thread runs it where it waits for the GPU
+    /// anyway (RunDuePriorityOperations), and Finish or the recording
+    /// thread's idle point (ReleaseHeldPriorityOperations) hand what is left
+    /// to the worker. One wake-up of the worker saved per operation, two
+    /// when the recording thread lands it.
+    void HoldPriorityOperationAt(u64 tick, Common::UniqueFunction<void> callback);
+    /// Runs on the calling thread, in order, the queued priority operations
+    /// whose tick the GPU passed (never two threads at once).
+    void RunDuePriorityOperations();
+    /// Wakes the worker for the held priority operations, if any.
+    void ReleaseHeldPriorityOperations();
+    /// Times the worker woke to take priority operations.
+    u64 PriorityWorkerWakes() const {
+        return priority_worker_wakes.load(std::memory_order_relaxed);
+    }
     void PopPendingOperations();
     void DrainPendingOperations();
     u64 PendingOperationCount() const {
@@ -259,6 +277,12 @@ private:
     std::deque<PendingOp> priority_ops;
     std::mutex priority_mutex;
     std::condition_variable_any priority_cv;
+    /// The worker may take the queued operations (guarded by priority_mutex;
+    /// cleared when it finds none left).
+    bool priority_released = false;
+    /// Held by whoever runs priority operations: they run one at a time, in order.
+    std::mutex priority_run_mutex;
+    std::atomic<u64> priority_worker_wakes{0};
 
     // Timestamp profiling.
     bool session_timestamps = false;

@@ -26,8 +26,42 @@ void Scheduler::DeferPriorityOperationAt(u64 tick, Common::UniqueFunction<void> 
     {
         std::scoped_lock lock{priority_mutex};
         priority_ops.push_back(PendingOp{std::move(callback), tick});
+        priority_released = true;
     }
     priority_cv.notify_one();
+}
+
+void Scheduler::HoldPriorityOperationAt(u64 tick, Common::UniqueFunction<void> callback) {
+    std::scoped_lock lock{priority_mutex};
+    priority_ops.push_back(PendingOp{std::move(callback), tick});
+}
+
+void Scheduler::ReleaseHeldPriorityOperations() {
+    {
+        std::scoped_lock lock{priority_mutex};
+        if (priority_ops.empty() || priority_released) {
+            return;
+        }
+        priority_released = true;
+    }
+    priority_cv.notify_one();
+}
+
+void Scheduler::RunDuePriorityOperations() {
+    std::scoped_lock run{priority_run_mutex};
+    master_semaphore.Refresh();
+    for (;;) {
+        PendingOp op;
+        {
+            std::scoped_lock lock{priority_mutex};
+            if (priority_ops.empty() || priority_ops.front().tick > KnownGpuTick()) {
+                return;
+            }
+            op = std::move(priority_ops.front());
+            priority_ops.pop_front();
+        }
+        op.callback();
+    }
 }
 
 void Scheduler::PopPendingOperations() {
@@ -58,20 +92,25 @@ void Scheduler::DrainPendingOperations() {
 void Scheduler::PriorityPendingOpsThread(std::stop_token stop) {
     Common::SetCurrentThreadName("Mirrowen:GpuSchedPriorityPendingOpsRunner");
     while (!stop.stop_requested()) {
-        PendingOp op;
+        u64 tick = 0;
         {
             std::unique_lock lock{priority_mutex};
-            priority_cv.wait(lock, stop, [this] { return !priority_ops.empty(); });
-            if (stop.stop_requested()) {
-                return;
+            if (priority_ops.empty()) {
+                priority_released = false;
             }
-            op = std::move(priority_ops.front());
-            priority_ops.pop_front();
+            if (!priority_cv.wait(lock, stop,
+                                  [this] { return priority_released && !priority_ops.empty(); })) {
+                return; // stopped
+            }
+            tick = priority_ops.front().tick;
         }
-        if (!WaitForPriorityTick(op.tick, stop)) {
-            return; // stopped: the operation is dropped with the scheduler
+        priority_worker_wakes.fetch_add(1, std::memory_order_relaxed);
+        // The operation stays queued while the worker waits: the recording
+        // thread may land it first (RunDuePriorityOperations).
+        if (!WaitForPriorityTick(tick, stop)) {
+            return; // stopped: the operations are dropped with the scheduler
         }
-        op.callback();
+        RunDuePriorityOperations();
     }
 }
 

@@ -1,5 +1,9 @@
 // Presentation surfaces: an Xlib surface for an X11 window; every other
 // window system ends with the critical message.
+#include <map>
+#include <mutex>
+#include <string>
+
 #include <vulkan/vulkan_core.h>
 #include <X11/Xlib.h>
 #include <vulkan/vulkan_xlib.h>
@@ -15,6 +19,34 @@
 
 namespace Vulkan {
 
+namespace {
+
+/// The connection the swapchain talks to the X server on: one of its own per
+/// server, kept for the process's life, so that the replies to its requests
+/// (every present and acquire has some) never wake the window thread, which
+/// sleeps until its own connection has something to read. The window's
+/// connection when a second one cannot be opened.
+Display* PresentationDisplay(Display* window_display) {
+    static std::mutex mutex;
+    static std::map<std::string, Display*> opened;
+    const char* name = DisplayString(window_display);
+    if (name == nullptr) {
+        return window_display;
+    }
+    std::scoped_lock lock{mutex};
+    auto [it, inserted] = opened.try_emplace(name, nullptr);
+    if (inserted) {
+        it->second = XOpenDisplay(name);
+        if (it->second == nullptr) {
+            LOG_WARNING(Render_Vulkan, "A second connection to {} cannot be opened; presenting "
+                                       "on the window's", name);
+        }
+    }
+    return it->second != nullptr ? it->second : window_display;
+}
+
+} // namespace
+
 vk::SurfaceKHR CreateSurface(vk::Instance instance, const Frontend::WindowSystemInfo& window) {
     VkSurfaceKHR surface = VK_NULL_HANDLE;
     if (window.type == Frontend::WindowSystemType::X11) {
@@ -25,7 +57,7 @@ vk::SurfaceKHR CreateSurface(vk::Instance instance, const Frontend::WindowSystem
             .sType = VK_STRUCTURE_TYPE_XLIB_SURFACE_CREATE_INFO_KHR,
             .pNext = nullptr,
             .flags = 0,
-            .dpy = static_cast<Display*>(window.display_connection),
+            .dpy = PresentationDisplay(static_cast<Display*>(window.display_connection)),
             .window = static_cast<Window>(reinterpret_cast<std::uintptr_t>(window.render_surface)),
         };
         if (!create || create(static_cast<VkInstance>(instance), &info, nullptr, &surface) !=

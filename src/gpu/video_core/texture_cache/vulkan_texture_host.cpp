@@ -270,6 +270,12 @@ void VulkanTextureHost::LandWriteBacks() {
     if (!scheduler.IsSubmitted(tick)) {
         scheduler.Flush(Vulkan::Scheduler::FlushReason::Readback);
     }
+    // This thread waits for the GPU and lands the write-backs itself: the
+    // worker is not woken for them (a job it took already lands there).
+    if (scheduler.MasterSemaphore()->Wait(tick)) {
+        scheduler.RunDuePriorityOperations();
+    }
+    scheduler.ReleaseHeldPriorityOperations();
     std::unique_lock lock{live_mutex};
     if (!write_back_landed.wait_for(lock, kLandBound, [&] { return in_flight.empty(); })) {
         LOG_ERROR(Render_Vulkan, "Image write-backs did not land within {} s",
@@ -400,8 +406,10 @@ void VulkanTextureHost::QueueWriteBack(Image& image, std::unique_ptr<Buffer> buf
     }
     const u64 uid = image.uid;
     Image* target = &image;
-    // The job owns the buffer; it runs on the scheduler's priority thread
-    // once the GPU passed the tick of the copy.
+    // The job owns the buffer; it runs once the GPU passed the tick of the
+    // copy: on the command-processor thread when a fence lands it
+    // (LandWriteBacks), else on the scheduler's priority thread once the
+    // command processor goes idle.
     auto job = [this, owned = std::move(buffer), store = std::move(store), address, size, uid,
                 target]() mutable {
         bool written = false;
@@ -431,7 +439,7 @@ void VulkanTextureHost::QueueWriteBack(Image& image, std::unique_ptr<Buffer> buf
         ReturnBuffer(std::move(owned));
         write_back_landed.notify_all();
     };
-    scheduler.DeferPriorityOperationAt(scheduler.CurrentTick(), std::move(job));
+    scheduler.HoldPriorityOperationAt(scheduler.CurrentTick(), std::move(job));
 }
 
 void VulkanTextureHost::SupersedeBufferWrites(Image& image) {

@@ -205,6 +205,12 @@ void Presenter::Present(Frame* frame, bool reusing, bool counted) {
         const PhaseTicks timed{VideoCore::g_perf_stats.present_submit_ticks};
         present_scheduler.Flush(info, Scheduler::FlushReason::PresentFrame);
     }
+    if (instance.IsCpuDevice()) {
+        // A CPU device's present waits for the rendering under the queue's
+        // lock, holding off the command processor's submissions meanwhile:
+        // waiting here first leaves the lock free while the frame renders.
+        WaitPresentDone(frame);
+    }
     {
         std::unique_lock lock{Scheduler::submit_mutex, std::defer_lock};
         {

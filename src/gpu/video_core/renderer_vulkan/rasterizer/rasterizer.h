@@ -219,6 +219,10 @@ public:
     /// caches' frame work, the skip-cache clock and telemetry, pipeline-cache
     /// saves and the performance log.
     void OnSubmit() override;
+    /// Write-backs no fence landed go to the scheduler's worker.
+    void OnIdle() override {
+        scheduler.ReleaseHeldPriorityOperations();
+    }
     /// The frame end's flush: left out when nothing was recorded or handed
     /// a tick since the last submission (the frame's work went with the
     /// flip's or a read-back's submission).

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "run_program.h"
+#include "support/busy_loops.h"
 #include "temp_dir/temp_dir.h"
 #include "xvfb/xvfb.h"
 
@@ -112,27 +113,6 @@ struct Measured {
     ThreadGroups groups;
 };
 
-/// Busy loops on other cores while it lives.
-class BusyLoops {
-public:
-    explicit BusyLoops(long count) {
-        for (long i = 0; i < count; ++i) {
-            threads_.emplace_back([this] {
-                volatile unsigned long sink = 0;
-                while (!stop_.load(std::memory_order_relaxed)) sink = sink + 1;
-            });
-        }
-    }
-    ~BusyLoops() {
-        stop_.store(true);
-        for (std::thread& thread : threads_) thread.join();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::vector<std::thread> threads_;
-};
-
 /// The one-minute load average, or -1.
 double LoadAverage() {
     double load = -1;
@@ -198,7 +178,7 @@ int main(int argc, char** argv) {
     };
     for (const long loops : {0L, busy_loops}) {
         const char* pass = loops == 0 ? "idle" : "loaded";
-        BusyLoops busy(loops);
+        ks::bench::BusyLoops busy(loops);
         std::vector<double> title, unwaited, native, title_cpu, spin_cpu, native_cpu, runtime_cpu, guest_cpu,
             driver_cpu, runtime_wakes;
         // Per runtime thread name: microseconds and wake-ups per frame, each run.

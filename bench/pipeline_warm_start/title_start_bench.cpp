@@ -38,6 +38,7 @@
 #include <unistd.h>
 
 #include "run_program.h"
+#include "support/busy_loops.h"
 #include "temp_dir/temp_dir.h"
 #include "xvfb/xvfb.h"
 
@@ -116,27 +117,6 @@ double MillisecondsToLine(const std::vector<std::string>& arguments, const fs::p
     return found;
 }
 
-/// Busy loops on other cores while it lives.
-class BusyLoops {
-public:
-    explicit BusyLoops(long count) {
-        for (long i = 0; i < count; ++i) {
-            threads_.emplace_back([this] {
-                volatile unsigned long sink = 0;
-                while (!stop_.load(std::memory_order_relaxed)) sink = sink + 1;
-            });
-        }
-    }
-    ~BusyLoops() {
-        stop_.store(true);
-        for (std::thread& thread : threads_) thread.join();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::vector<std::thread> threads_;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -194,7 +174,7 @@ int main(int argc, char** argv) {
 
     for (const long loops : {0L, busy_loops}) {
         const char* pass = loops == 0 ? "idle" : "loaded";
-        BusyLoops busy(loops);
+        ks::bench::BusyLoops busy(loops);
         for (const bool driver_cache : {true, false}) {
             set_driver_cache(driver_cache);
             const char* state = driver_cache ? "on" : "off";

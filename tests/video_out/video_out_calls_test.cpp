@@ -195,7 +195,16 @@ TEST_F(VideoOutCalls, EachCompletedFlipClearsThePreviousLabelAndWakesALabelWaite
     EXPECT_EQ(Label(1), 1u) << "a blank flip leaves no label to clear";
 }
 
-TEST_F(VideoOutCalls, TheBufferTakenOffTheScreenIsFreeBeforeTheFlipEvent) {
+TEST_F(VideoOutCalls, WhatAFlipEventAnnouncesIsInPlaceBeforeTheEvent) {
+    // Flip events are triggered under the label lock: held here, a flip's
+    // event cannot arrive, and all it announces (the flip status, the
+    // buffer it took off the screen read free) must already hold. Both
+    // routes to a completed flip: the CPU's submission and the GPU's
+    // flip interrupt.
+    const struct {
+        const char* route;
+        bool gpu;
+    } routes[] = {{"CPU flip", false}, {"GPU flip on its interrupt", true}};
     ASSERT_EQ(Register(0, 2), 0);
     const auto queue = Libraries::Kernel::CreateEqueue("flips");
     ASSERT_EQ(sceVideoOutAddFlipEvent(queue->Handle(), 1, nullptr), 0);
@@ -203,25 +212,40 @@ TEST_F(VideoOutCalls, TheBufferTakenOffTheScreenIsFreeBeforeTheFlipEvent) {
     ASSERT_NE(port, nullptr);
     Libraries::Kernel::OrbisKernelEvent event{};
     const u32 poll = 0;
-    __atomic_store_n(&Labels()[0], 1, __ATOMIC_RELEASE);
-    ASSERT_EQ(sceVideoOutSubmitFlip(1, 0, 1, 1), 0);
     const u32 wait_us = 5'000'000;
+    const auto flip = [&](bool on_gpu, u32 index, s64 argument) {
+        __atomic_store_n(&Labels()[index], 1, __ATOMIC_RELEASE);
+        if (!on_gpu) return sceVideoOutSubmitFlip(1, static_cast<s32>(index), 1, argument);
+        const s32 submitted = sceVideoOutSubmitEopFlip(1, index, 1, argument, nullptr);
+        gpu.RaiseInterrupt(Platform::InterruptId::GfxFlip);
+        return submitted;
+    };
+    ASSERT_EQ(flip(false, 0, 1), 0);
     ASSERT_EQ(queue->WaitForEvents(&event, 1, &wait_us), 1);
     ASSERT_EQ(Label(0), 1u) << "the shown buffer stays busy";
-    // Flip events are triggered under the label lock: held here, the next
-    // flip's event cannot arrive, and the buffer it takes off the screen
-    // must already read free.
-    __atomic_store_n(&Labels()[1], 1, __ATOMIC_RELEASE);
-    {
-        std::unique_lock lock{*port->label_lock};
-        ASSERT_EQ(sceVideoOutSubmitFlip(1, 1, 1, 2), 0);
-        EXPECT_TRUE(WaitFor([&] { return Label(0) == 0; }))
-            << "the flip's event would have come with buffer 0 still busy";
-        EXPECT_EQ(queue->WaitForEvents(&event, 1, &poll), 0);
+    u32 shown = 0;
+    s64 argument = 1;
+    for (const auto& c : routes) {
+        SCOPED_TRACE(c.route);
+        const u32 next = 1 - shown;
+        const u64 count = Status().count;
+        ++argument;
+        {
+            std::unique_lock lock{*port->label_lock};
+            ASSERT_EQ(flip(c.gpu, next, argument), 0);
+            EXPECT_TRUE(WaitFor([&] { return Label(shown) == 0; }))
+                << "the flip's event would have come with buffer " << shown << " still busy";
+            const FlipStatus status = Status();
+            EXPECT_EQ(status.count, count + 1);
+            EXPECT_EQ(status.current_buffer, static_cast<s32>(next));
+            EXPECT_EQ(status.flip_arg, argument);
+            EXPECT_EQ(queue->WaitForEvents(&event, 1, &poll), 0);
+        }
+        ASSERT_EQ(queue->WaitForEvents(&event, 1, &wait_us), 1);
+        EXPECT_EQ(Label(shown), 0u);
+        EXPECT_EQ(Label(next), 1u);
+        shown = next;
     }
-    ASSERT_EQ(queue->WaitForEvents(&event, 1, &wait_us), 1);
-    EXPECT_EQ(Label(0), 0u);
-    EXPECT_EQ(Label(1), 1u);
     Libraries::Kernel::DeleteEqueue(queue->Handle());
 }
 

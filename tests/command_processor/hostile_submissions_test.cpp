@@ -163,6 +163,14 @@ protected:
         return dcb.Size() * 4;
     }
 
+    /// Submits `dcb` alone, then ends the frame; the submission's result.
+    static s32 Submit(AmdGpu::CommandSpan dcb) {
+        const u32* dcbs[1] = {reinterpret_cast<const u32*>(dcb.address)};
+        u32 sizes[1] = {dcb.dwords * 4};
+        const s32 result = sceGnmSubmitCommandBuffers(1, dcbs, sizes, nullptr, nullptr);
+        sceGnmSubmitDone();
+        return result;
+    }
     static s32 SubmitAndFlip(u64 address, u32 bytes, u32 buffer) {
         u32* dcbs[1] = {reinterpret_cast<u32*>(address)};
         u32 sizes[1] = {bytes};
@@ -239,33 +247,23 @@ TEST_F(HostileSubmissions, EachCaseIsContainedAndTheNextFrameFlipsItsOwnBuffer) 
     };
     const ChildRun run = RunInChild([&] {
         StartGpu();
-        Case("draw buffer at 1 TiB", [] {
-            const u32* dcbs[1] = {reinterpret_cast<const u32*>(1ull << 40)};
-            u32 sizes[1] = {256};
+        // A draw buffer the game could not have placed is refused.
+        const auto refused = [](u64 address, u32 bytes) {
+            const u32* dcbs[1] = {reinterpret_cast<const u32*>(address)};
+            u32 sizes[1] = {bytes};
             const s32 result = sceGnmSubmitCommandBuffers(1, dcbs, sizes, nullptr, nullptr);
-            return result == kInvalidArgument ? "ok" : "accepted";
-        });
-        Case("draw buffer at a non-canonical address", [] {
-            const u32* dcbs[1] = {reinterpret_cast<const u32*>(0x8000000000001000ull)};
-            u32 sizes[1] = {256};
-            const s32 result = sceGnmSubmitCommandBuffers(1, dcbs, sizes, nullptr, nullptr);
-            return result == kInvalidArgument ? "ok" : "accepted";
-        });
+            return std::string{result == kInvalidArgument ? "ok" : "accepted"};
+        };
+        Case("draw buffer at 1 TiB", [&] { return refused(1ull << 40, 256); });
+        Case("draw buffer at a non-canonical address",
+             [&] { return refused(0x8000000000001000ull, 256); });
         // Host memory the game learnt the address of: readable, not the game's.
-        Case("draw buffer in video out's labels", [] {
+        Case("draw buffer in video out's labels", [&] {
             uintptr_t labels = 0;
-            if (RecordingVideoOut::LabelAddress(1, &labels) != 16) return "no labels";
-            const u32* dcbs[1] = {reinterpret_cast<const u32*>(labels)};
-            u32 sizes[1] = {64};
-            const s32 result = sceGnmSubmitCommandBuffers(1, dcbs, sizes, nullptr, nullptr);
-            return result == kInvalidArgument ? "ok" : "accepted";
+            if (RecordingVideoOut::LabelAddress(1, &labels) != 16) return std::string{"no labels"};
+            return refused(labels, 64);
         });
-        Case("draw buffer in a hole of guest memory", [] {
-            const u32* dcbs[1] = {reinterpret_cast<const u32*>(kHole)};
-            u32 sizes[1] = {256};
-            const s32 result = sceGnmSubmitCommandBuffers(1, dcbs, sizes, nullptr, nullptr);
-            return result == kInvalidArgument ? "ok" : "accepted";
-        });
+        Case("draw buffer in a hole of guest memory", [&] { return refused(kHole, 256); });
         Case("constant buffer at 1 TiB", [] {
             Pm4Builder body;
             body.Nop();
@@ -307,13 +305,10 @@ TEST_F(HostileSubmissions, EachCaseIsContainedAndTheNextFrameFlipsItsOwnBuffer) 
             Pm4Builder caller;
             caller.IndirectBuffer(kSelfCalling, self.Size());
             const AmdGpu::CommandSpan dcb = Place(kCaseDcb, caller);
-            const u32* dcbs[1] = {reinterpret_cast<const u32*>(dcb.address)};
-            u32 sizes[1] = {dcb.dwords * 4};
             const auto start = std::chrono::steady_clock::now();
-            if (sceGnmSubmitCommandBuffers(1, dcbs, sizes, nullptr, nullptr) != 0) {
+            if (Submit(dcb) != 0) {
                 return std::string{"refused"};
             }
-            sceGnmSubmitDone();
             liverpool->WaitGpuIdle();
             const auto elapsed = std::chrono::steady_clock::now() - start;
             if (elapsed > std::chrono::seconds(1)) {
@@ -374,13 +369,9 @@ TEST_F(HostileSubmissions, EachCaseIsContainedAndTheNextFrameFlipsItsOwnBuffer) 
             Place(kSelfCalling4096, self);
             Pm4Builder caller;
             caller.IndirectBuffer(kSelfCalling4096, self.Size());
-            const AmdGpu::CommandSpan dcb = Place(kCaseDcb, caller);
-            const u32* dcbs[1] = {reinterpret_cast<const u32*>(dcb.address)};
-            u32 sizes[1] = {dcb.dwords * 4};
-            if (sceGnmSubmitCommandBuffers(1, dcbs, sizes, nullptr, nullptr) != 0) {
+            if (Submit(Place(kCaseDcb, caller)) != 0) {
                 return std::string{"refused"};
             }
-            sceGnmSubmitDone();
             liverpool->WaitGpuIdle();
             return std::string{"ok"};
         });
@@ -416,11 +407,7 @@ TEST_F(HostileSubmissions, MeaninglessPacketsStopTheProcess) {
             StartGpu();
             Pm4Builder dcb;
             dcb.Raw({c.header, 0, 0});
-            const AmdGpu::CommandSpan span = Place(kCaseDcb, dcb);
-            const u32* dcbs[1] = {reinterpret_cast<const u32*>(span.address)};
-            u32 sizes[1] = {span.dwords * 4};
-            sceGnmSubmitCommandBuffers(1, dcbs, sizes, nullptr, nullptr);
-            sceGnmSubmitDone();
+            Submit(Place(kCaseDcb, dcb));
             liverpool->WaitGpuIdle();
         });
         EXPECT_FALSE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)

@@ -329,6 +329,14 @@ protected:
     void Fence(Pm4Builder& b) const {
         b.EventWriteEop(base + kFence, 1, 0, ++fence_value);
     }
+    /// TiledRead in a fenced submission of its own; the first word it read.
+    u32 TiledReadAlone(const Target& target, u64 out) {
+        Streams prime;
+        TiledRead(prime.dcb, target, out);
+        Fence(prime.dcb);
+        Run(prime);
+        return Load(out);
+    }
 
     void Run(const Streams& s) {
         gpu->SubmitGfx(s.dcb.Span(), s.ccb.Words().empty() ? AmdGpu::CommandSpan{} : s.ccb.Span());
@@ -589,11 +597,8 @@ protected:
                     first = drawn;
                     break;
                 case Step::SampledThenHalfDrawn: {
-                    Streams prime;
-                    TiledRead(prime.dcb, target, out);
-                    Fence(prime.dcb);
-                    Run(prime);
-                    ASSERT_EQ(Load(out), old_value) << "the reader did not read the old bytes";
+                    ASSERT_EQ(TiledReadAlone(target, out), old_value)
+                        << "the reader did not read the old bytes";
                     TargetDraw(s.dcb, target, drawn, std::min(kThreads, c.width) / 2);
                     first = drawn;
                     break;
@@ -627,11 +632,8 @@ protected:
                     either = c.width <= 8 ? drawn : old_value;
                     break;
                 case Step::NoDraw: {
-                    Streams prime;
-                    TiledRead(prime.dcb, target, out);
-                    Fence(prime.dcb);
-                    Run(prime);
-                    ASSERT_EQ(Load(out), old_value) << "the reader did not read the old bytes";
+                    ASSERT_EQ(TiledReadAlone(target, out), old_value)
+                        << "the reader did not read the old bytes";
                     Store(target.address, new_value, static_cast<u32>(bytes / 4));
                     first = last = new_value;
                     break;

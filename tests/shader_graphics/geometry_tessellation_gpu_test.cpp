@@ -210,6 +210,23 @@ struct TessProgram {
     Shader::IR::U32 Imm(std::uint32_t value) {
         return ir.Imm32(value);
     }
+    /// Stores `count` tessellation factors of 4.0 (4 for a triangle patch,
+    /// 6 for a quad) at the start of the factor buffer.
+    void StoreFactorsOfFour(std::uint32_t count) {
+        using namespace Shader::IR;
+        const Value address =
+            ir.CompositeConstruct(Imm(0), Imm(0), ir.GetAttributeU32(Attribute::TessFactorsBufferBase));
+        const U32 four = ir.BitCast<U32>(ir.Imm32(4.0f));
+        BufferInstInfo flags{};
+        flags.glc = 1;
+        ir.StoreBufferU32(4, ir.CompositeConstruct(Imm(0), Imm(0), Imm(0), Imm(0)), address,
+                          ir.CompositeConstruct(four, four, four, four), flags);
+        if (count == 6) {
+            flags.imm_offset = 16;
+            ir.StoreBufferU32(2, ir.CompositeConstruct(Imm(0), Imm(0), Imm(0), Imm(0)), address,
+                              ir.CompositeConstruct(four, four), flags);
+        }
+    }
     void Finish(Shader::RuntimeInfo& runtime) {
         ir.Epilogue();
         builder.Return();
@@ -284,13 +301,7 @@ TEST_F(GcnStagesDraw, TrianglePatchThroughLdsAndTheFactorBuffer) {
                            ir.IAdd(ir.IAdd(ir.IMul(id, hs.Const(1)), hs.Const(2)), hs.Imm(4 * c)));
         }
         ir.WriteShared(32, ir.BitCast<U32>(ir.Imm32(0.5f)), ir.IAdd(hs.Const(5), hs.Imm(0)));
-        const Value address = ir.CompositeConstruct(
-            hs.Imm(0), hs.Imm(0), ir.GetAttributeU32(Attribute::TessFactorsBufferBase));
-        const U32 four = ir.BitCast<U32>(ir.Imm32(4.0f));
-        Shader::IR::BufferInstInfo flags{};
-        flags.glc = 1;
-        ir.StoreBufferU32(4, ir.CompositeConstruct(hs.Imm(0), hs.Imm(0), hs.Imm(0), hs.Imm(0)),
-                          address, ir.CompositeConstruct(four, four, four, four), flags);
+        hs.StoreFactorsOfFour(4);
     }
     ASSERT_NO_THROW(hs.Finish(hs_runtime));
     EXPECT_EQ(hs_runtime.hs_info.input_cp_stride, 16u);
@@ -435,18 +446,7 @@ TEST_F(GcnStagesDraw, PassThroughHullOutputsEveryInputControlPoint) {
                 ir.GetAttributeU32(Attribute::PackedHullInvocationInfo), hs.Imm(8), hs.Imm(5));
             ir.WriteShared(32, ir.BitCast<U32>(ir.Imm32(0.5f)),
                            ir.IAdd(ir.IMul(id, hs.Const(1)), hs.Const(2)));
-            const Value address = ir.CompositeConstruct(
-                hs.Imm(0), hs.Imm(0), ir.GetAttributeU32(Attribute::TessFactorsBufferBase));
-            const U32 four = ir.BitCast<U32>(ir.Imm32(4.0f));
-            Shader::IR::BufferInstInfo flags{};
-            flags.glc = 1;
-            ir.StoreBufferU32(4, ir.CompositeConstruct(hs.Imm(0), hs.Imm(0), hs.Imm(0), hs.Imm(0)),
-                              address, ir.CompositeConstruct(four, four, four, four), flags);
-            if (row.points == 4) {
-                flags.imm_offset = 16;
-                ir.StoreBufferU32(2, ir.CompositeConstruct(hs.Imm(0), hs.Imm(0), hs.Imm(0), hs.Imm(0)),
-                                  address, ir.CompositeConstruct(four, four), flags);
-            }
+            hs.StoreFactorsOfFour(row.points == 4 ? 6 : 4);
         }
         ASSERT_NO_THROW(hs.Finish(hs_runtime));
         ASSERT_TRUE(hs_runtime.hs_info.IsPassThrough());

@@ -24,6 +24,18 @@ using Vulkan::Scheduler;
 using Reason = Scheduler::FlushReason;
 using namespace std::chrono_literals;
 
+/// Polls `done` until it holds or a generous deadline passed; whether it held.
+template <typename Done>
+bool WaitUntil(Done done) {
+    for (int i = 0; i < 5000; ++i) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    return done();
+}
+
 class SchedulerTest : public ks::test::VulkanInstanceTest {
 protected:
     void SetUp() override {
@@ -257,15 +269,10 @@ TEST_F(SchedulerTest, PriorityWorkerRunsInOrderOnceTicksComplete) {
         EXPECT_TRUE(order.empty());
     }
     Release(gate);
-    for (int i = 0; i < 500; ++i) {
-        {
-            std::scoped_lock lock{mutex};
-            if (order.size() == 3) {
-                break;
-            }
-        }
-        std::this_thread::sleep_for(2ms);
-    }
+    WaitUntil([&] {
+        std::scoped_lock lock{mutex};
+        return order.size() == 3;
+    });
     std::scoped_lock lock{mutex};
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
     EXPECT_NE(worker_id.load(), std::this_thread::get_id());
@@ -310,13 +317,10 @@ TEST_F(SchedulerTest, HeldPriorityOperationsRunWhereTheRecordingThreadWaits) {
     // Released: the worker takes 3 once its tick is submitted and passed.
     scheduler->ReleaseHeldPriorityOperations();
     scheduler->Flush(Reason::SubmitDone);
-    for (int i = 0; i < 5000; ++i) {
-        {
-            std::scoped_lock lock{mutex};
-            if (order.size() == 3) break;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
+    WaitUntil([&] {
+        std::scoped_lock lock{mutex};
+        return order.size() == 3;
+    });
     {
         std::scoped_lock lock{mutex};
         EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
@@ -329,7 +333,7 @@ TEST_F(SchedulerTest, HeldPriorityOperationsRunWhereTheRecordingThreadWaits) {
     std::atomic<bool> ran{false};
     scheduler->HoldPriorityOperationAt(scheduler->CurrentTick(), [&] { ran = true; });
     ASSERT_TRUE(scheduler->Finish());
-    for (int i = 0; i < 5000 && !ran; ++i) std::this_thread::sleep_for(2ms);
+    WaitUntil([&] { return ran.load(); });
     EXPECT_TRUE(ran);
     DestroyGates();
 }
@@ -779,9 +783,7 @@ TEST_F(SchedulerTest, PriorityOperationOutlivesAFailedWait) {
         EXPECT_FALSE(ran.load()); // neither run early...
         g_wait_result = VK_SUCCESS;
         Release(gate);
-        for (int i = 0; i < 500 && !ran.load(); ++i) {
-            std::this_thread::sleep_for(2ms);
-        }
+        WaitUntil([&] { return ran.load(); });
         EXPECT_TRUE(ran.load()); // ...nor dropped
         const std::string log = ::testing::internal::GetCapturedStderr();
         EXPECT_THAT(log, ::testing::HasSubstr(

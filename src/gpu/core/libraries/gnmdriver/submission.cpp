@@ -15,8 +15,6 @@
 #include "gpu/shim/front/perf_stats.h"
 #include "gpu/shim/kernel/kernel_functions.h"
 #include "gpu/shim/log.h"
-#include "gpu/video_core/amdgpu/command_memory.h"
-#include "runtime/memory/memory_layout.h"
 
 namespace Libraries::GnmDriver {
 namespace {

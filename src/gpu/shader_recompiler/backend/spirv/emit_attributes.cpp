@@ -210,7 +210,7 @@ Id EmitGetAttributeU32(EmitContext& ctx, IR::Attribute attribute, u32 component)
         if (ctx.stage != SwStage::TessellationControl) {
             throw EmitError("Hull invocation info read outside a tessellation control shader");
         }
-        if (ctx.IsPassThroughHull()) {
+        if (ctx.runtime_info.hs_info.IsPassThrough()) {
             return ctx.u32_zero_value;
         }
         return ctx.OpShiftLeftLogical(ctx.U32[1], load(ctx.invocation_id), U32Constant(ctx, 8));

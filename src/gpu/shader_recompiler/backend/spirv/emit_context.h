@@ -187,8 +187,6 @@ public:
     /// Prologue definitions, emitted inside the entry function.
     void DefineAmdPerVertexAttribs();
     void DefineWorkgroupIndex();
-    /// The tessellation control stage passes its inputs through unchanged.
-    bool IsPassThroughHull() const;
 
     /// One typed view of a storage buffer: the variable and the StorageBuffer
     /// pointer to one element; {0, 0} when the shader does not use that type.

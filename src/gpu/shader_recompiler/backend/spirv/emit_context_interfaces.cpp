@@ -110,11 +110,6 @@ EmitContext::AttributeSlot EmitContext::DefineAttribute(Id component_type,
     return slot;
 }
 
-// The hull copies every input control point to the output of the same index.
-bool EmitContext::IsPassThroughHull() const {
-    return runtime_info.hs_info.IsPassThrough();
-}
-
 void EmitContext::DefineInputs() {
     if (info.uses_lane_id) {
         subgroup_local_invocation_id =

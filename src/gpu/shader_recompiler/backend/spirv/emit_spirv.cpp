@@ -19,7 +19,6 @@
 #include "gpu/shader_recompiler/backend/spirv/emit_error.h"
 #include "gpu/shader_recompiler/backend/spirv/emit_float_controls.h"
 #include "gpu/shader_recompiler/fault_injection.h"
-#include "gpu/shader_recompiler/frontend/control_flow_graph.h"
 #include "gpu/shader_recompiler/info.h"
 #include "gpu/shader_recompiler/ir/basic_block.h"
 #include "gpu/shader_recompiler/ir/program.h"

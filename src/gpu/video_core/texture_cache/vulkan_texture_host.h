@@ -108,6 +108,11 @@ private:
     /// The image's resident guest bytes in a buffer: {null, 0} when they
     /// cannot be had.
     std::pair<Buffer*, u64> ReadResidentBytes(const ImageInfo& info, u64 size);
+    /// Reads the guest bytes [start, start + size) once into host memory
+    /// and detiles them on the CPU straight into `linear`; false when the
+    /// converter refuses.
+    bool DetileGuestBytes(const CpuTiling::Params& params, u64 start, u64 size,
+                          std::span<u8> linear);
     /// Detiles the image's resident guest bytes on the CPU into upload
     /// staging and records the upload; false (nothing recorded) when the
     /// bytes or the staging cannot be had or the CPU converter refuses.

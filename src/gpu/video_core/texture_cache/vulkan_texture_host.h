@@ -70,11 +70,9 @@ public:
     void CopyColorAndDepth(Image& dst, Image& src) override;
     void ImageDeleted(Image& image) override;
     void EnsureNativeSamples(Image& image) override;
-    /// A tiled image (one narrow enough to be written back) always goes the
-    /// synchronous way: the asynchronous one copies rows as they stand.
-    /// Linear images go the asynchronous way when `async`; tiled ones are
-    /// tiled on the CPU after an asynchronous download when they are small
-    /// enough, else written back synchronously.
+    /// Linear images go the asynchronous way when `async` (it copies rows
+    /// as they stand); tiled ones are tiled on the CPU after an asynchronous
+    /// download when they are small enough, else written back synchronously.
     bool WriteBackImage(Image& image, bool async) override;
     void SupersedeBufferWrites(Image& image) override;
 

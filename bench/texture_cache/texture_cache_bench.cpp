@@ -120,15 +120,20 @@ BENCHMARK(BM_PageBitmapWordFloor);
 
 constexpr u64 kWriteBackBytes = 4ull << 20;
 
-void BM_Memcpy4MiB(benchmark::State& state) {
-    std::vector<u8> src(kWriteBackBytes, 1);
-    std::vector<u8> dst(kWriteBackBytes);
+/// The floor of a write-back of `bytes`: a memcpy of them.
+void Memcpy(benchmark::State& state, u64 bytes) {
+    std::vector<u8> src(bytes, 1);
+    std::vector<u8> dst(bytes);
     for (auto _ : state) {
         std::memcpy(dst.data(), src.data(), src.size());
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kWriteBackBytes));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+void BM_Memcpy4MiB(benchmark::State& state) {
+    Memcpy(state, kWriteBackBytes);
 }
 BENCHMARK(BM_Memcpy4MiB)->Unit(benchmark::kMillisecond);
 
@@ -198,14 +203,7 @@ void BM_AsyncWriteBack4MiB(benchmark::State& state) {
 BENCHMARK(BM_AsyncWriteBack4MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Memcpy1MiB(benchmark::State& state) {
-    std::vector<u8> src(kWriteBackBytes / 4, 1);
-    std::vector<u8> dst(kWriteBackBytes / 4);
-    for (auto _ : state) {
-        std::memcpy(dst.data(), src.data(), src.size());
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * src.size()));
+    Memcpy(state, kWriteBackBytes / 4);
 }
 BENCHMARK(BM_Memcpy1MiB)->Unit(benchmark::kMillisecond);
 

@@ -40,6 +40,16 @@ std::string Reason(const char* step, int error) {
   return std::string{step} + ": " + std::strerror(error);
 }
 
+// The whole pages [start, end) that [address, address + size) touches.
+struct PageSpan {
+  uintptr_t start;
+  uintptr_t end;
+};
+PageSpan PagesOf(void* address, size_t size) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(address);
+  return {at & ~(kPage - 1), (at + size + kPage - 1) & ~(kPage - 1)};
+}
+
 }  // namespace
 
 WriteProtectCalls::WriteProtectCalls()
@@ -93,8 +103,7 @@ WriteProtector::~WriteProtector() {
 }
 
 bool WriteProtector::Register(void* address, size_t size) {
-  const uintptr_t start = reinterpret_cast<uintptr_t>(address) & ~(kPage - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(address) + size + kPage - 1) & ~(kPage - 1);
+  const auto [start, end] = PagesOf(address, size);
   if (size == 0 || end <= start) return size == 0;
   uffdio_register request{};
   request.range.start = start;
@@ -136,8 +145,7 @@ int WriteProtector::Apply(uintptr_t start, size_t size, bool protect) {
 }
 
 bool WriteProtector::Protect(void* address, size_t size, bool protect) {
-  const uintptr_t start = reinterpret_cast<uintptr_t>(address) & ~(kPage - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(address) + size + kPage - 1) & ~(kPage - 1);
+  const auto [start, end] = PagesOf(address, size);
   if (size == 0) return true;
   if (end <= start) {
     errno = EINVAL;

@@ -538,15 +538,14 @@ void BufferCache::InvalidateMemory(u64 address, u64 size, bool on_cp) {
     if (options.readbacks_mode != 0 && memory_tracker.IsRegionGpuModified(address, size)) {
         // The GPU's bytes come back before the CPU's store lands on them.
         ReadMemory(address, size, true, on_cp);
+        if (size <= 8) {
+            ExtendWriteFault(address);
+        }
     } else if (size <= 8) {
         // The store and its fault window in one protection change.
         memory_tracker.MarkWriteFault(address, size, options.fault_window);
-        return;
     } else {
         memory_tracker.MarkRegionAsCpuModified(address, size);
-    }
-    if (size <= 8) {
-        ExtendWriteFault(address);
     }
 }
 

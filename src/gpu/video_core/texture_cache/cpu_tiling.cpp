@@ -586,6 +586,16 @@ __attribute__((target("avx2"))) void MoveThin32TileAvx2(const Run*, size_t,
     }
 }
 
+/// The folded mover of thin tiles of one pixel order, element size and piece size.
+template <u32 kOrder, u32 kElementBytes, u32 kPieceBytes, bool kDetile>
+constexpr TileFn ThinMover() {
+    if constexpr (kOrder == kThin && kElementBytes == 4) {
+        return MoveThin32Tile<kPieceBytes, kDetile>;
+    } else {
+        return MoveThinTile<kOrder, kElementBytes, kPieceBytes, kDetile>;
+    }
+}
+
 template <u32 kOrder, u32 kElementBytes, bool kDetile>
 TileFn ThinKernelOfPiece(u32 piece_bytes) {
     if constexpr (kOrder == kThin && kElementBytes == 1) {
@@ -602,25 +612,13 @@ TileFn ThinKernelOfPiece(u32 piece_bytes) {
             return nullptr;
         }
     }
-    if constexpr (kOrder == kThin && kElementBytes == 4) {
-        switch (piece_bytes) {
-        case 64:
-            return MoveThin32Tile<64, kDetile>;
-        case 128:
-            return MoveThin32Tile<128, kDetile>;
-        case 256:
-            return MoveThin32Tile<256, kDetile>;
-        default:
-            return nullptr;
-        }
-    }
     switch (piece_bytes) {
     case 64:
-        return MoveThinTile<kOrder, kElementBytes, 64, kDetile>;
+        return ThinMover<kOrder, kElementBytes, 64, kDetile>();
     case 128:
-        return MoveThinTile<kOrder, kElementBytes, 128, kDetile>;
+        return ThinMover<kOrder, kElementBytes, 128, kDetile>();
     case 256:
-        return MoveThinTile<kOrder, kElementBytes, 256, kDetile>;
+        return ThinMover<kOrder, kElementBytes, 256, kDetile>();
     default:
         return nullptr;
     }
@@ -926,16 +924,6 @@ void WalkInsideOfPieces(const LevelWalk& w) {
 }
 
 using WalkFn = void (*)(const LevelWalk&);
-
-/// The folded mover of thin tiles of one pixel order, element size and piece size.
-template <u32 kOrder, u32 kElementBytes, u32 kPieceBytes, bool kDetile>
-constexpr TileFn ThinMover() {
-    if constexpr (kOrder == kThin && kElementBytes == 4) {
-        return MoveThin32Tile<kPieceBytes, kDetile>;
-    } else {
-        return MoveThinTile<kOrder, kElementBytes, kPieceBytes, kDetile>;
-    }
-}
 
 template <bool kDetile, bool kMicro, u32 kOrder, u32 kElementBytes>
 WalkFn FoldedWalkOfPiece(u32 piece_bytes) {

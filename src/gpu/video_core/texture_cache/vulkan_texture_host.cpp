@@ -192,6 +192,14 @@ VulkanTextureHost::HostStaging VulkanTextureHost::RequestLinearStaging(u64 size,
     return {staging.buffer, staging.offset + padding, staging.mapped_data + padding};
 }
 
+bool VulkanTextureHost::DetileGuestBytes(const CpuTiling::Params& params, u64 start, u64 size,
+                                         std::span<u8> linear) {
+    thread_local std::vector<u8> guest_bytes;
+    guest_bytes.resize(size);
+    memory.read(start, guest_bytes.data(), size);
+    return TileManager::DetileOnCpu(params, guest_bytes, linear);
+}
+
 bool VulkanTextureHost::UploadDetiledOnCpu(Image& image, const CpuTiling::Params& params,
                                            ResidentCopySpan copies, u64 size) {
     const ImageInfo& info = image.info;
@@ -200,12 +208,7 @@ bool VulkanTextureHost::UploadDetiledOnCpu(Image& image, const CpuTiling::Params
     if (staging.data == nullptr) {
         return false;
     }
-    // The guest bytes are read once into host memory, then detiled straight
-    // into the staging the image is copied from.
-    thread_local std::vector<u8> guest_bytes;
-    guest_bytes.resize(size);
-    memory.read(ResidentStart(info), guest_bytes.data(), size);
-    if (!TileManager::DetileOnCpu(params, guest_bytes, {staging.data, linear_size})) {
+    if (!DetileGuestBytes(params, ResidentStart(info), size, {staging.data, linear_size})) {
         return false;
     }
     staging.buffer->Flush(staging.offset, linear_size);
@@ -337,10 +340,7 @@ bool VulkanTextureHost::WriteBackTiledAsync(Image& image) {
     std::unique_ptr<Buffer> buffer = TakeBuffer(total);
     // The download fills each level's texels only; the rest of its padded
     // plane is tiled back too, so it starts as the guest's bytes detiled.
-    thread_local std::vector<u8> guest_bytes;
-    guest_bytes.resize(size);
-    memory.read(start, guest_bytes.data(), size);
-    if (!TileManager::DetileOnCpu(params, guest_bytes, buffer->Mapped().first(total))) {
+    if (!DetileGuestBytes(params, start, size, buffer->Mapped().first(total))) {
         ReturnBuffer(std::move(buffer));
         return false;
     }
@@ -500,10 +500,7 @@ bool VulkanTextureHost::WriteBackTiledOnCpu(Image& image, const CpuTiling::Param
     }
     // The download fills each level's texels only; the rest of its padded
     // plane is tiled back too, so it starts as the guest's bytes detiled.
-    thread_local std::vector<u8> guest_bytes;
-    guest_bytes.resize(size);
-    memory.read(start, guest_bytes.data(), size);
-    if (!TileManager::DetileOnCpu(params, guest_bytes, {staging.data, linear_size})) {
+    if (!DetileGuestBytes(params, start, size, {staging.data, linear_size})) {
         return false;
     }
     staging.buffer->Flush(staging.offset, linear_size);
@@ -520,6 +517,8 @@ bool VulkanTextureHost::WriteBackTiledOnCpu(Image& image, const CpuTiling::Param
         std::scoped_lock lock{image.mutex};
         if (!(image.flags & (CpuDirty | MaybeCpuDirty))) {
             // Bytes no level's pixel maps to keep their guest values.
+            thread_local std::vector<u8> guest_bytes;
+            guest_bytes.resize(size);
             memory.read(start, guest_bytes.data(), size);
             written = TileManager::TileOnCpu(params, {staging.data, linear_size}, guest_bytes) &&
                       memory.write(start, guest_bytes.data(), size);

@@ -70,11 +70,9 @@ public:
     void CopyColorAndDepth(Image& dst, Image& src) override;
     void ImageDeleted(Image& image) override;
     void EnsureNativeSamples(Image& image) override;
-    /// A tiled image (one narrow enough to be written back) always goes the
-    /// synchronous way: the asynchronous one copies rows as they stand.
-    /// Linear images go the asynchronous way when `async`; tiled ones are
-    /// tiled on the CPU after an asynchronous download when they are small
-    /// enough, else written back synchronously.
+    /// Linear images go the asynchronous way when `async` (it copies rows
+    /// as they stand); tiled ones are tiled on the CPU after an asynchronous
+    /// download when they are small enough, else written back synchronously.
     bool WriteBackImage(Image& image, bool async) override;
     void SupersedeBufferWrites(Image& image) override;
 
@@ -108,6 +106,11 @@ private:
     /// The image's resident guest bytes in a buffer: {null, 0} when they
     /// cannot be had.
     std::pair<Buffer*, u64> ReadResidentBytes(const ImageInfo& info, u64 size);
+    /// Reads the guest bytes [start, start + size) once into host memory
+    /// and detiles them on the CPU straight into `linear`; false when the
+    /// converter refuses.
+    bool DetileGuestBytes(const CpuTiling::Params& params, u64 start, u64 size,
+                          std::span<u8> linear);
     /// Detiles the image's resident guest bytes on the CPU into upload
     /// staging and records the upload; false (nothing recorded) when the
     /// bytes or the staging cannot be had or the CPU converter refuses.

@@ -39,10 +39,15 @@
 
 #include "run_program.h"
 #include "support/busy_loops.h"
+#include "support/figures.h"
+#include "support/frame_title.h"
 #include "temp_dir/temp_dir.h"
 #include "xvfb/xvfb.h"
 
 namespace {
+
+using ks::bench::LoadAverage;
+using ks::bench::Median;
 
 using ks::testing::ProgramRun;
 using ks::testing::RunningProgram;
@@ -58,12 +63,6 @@ long MeanMicroseconds(const ProgramRun& run) {
     static const std::regex line("mean flip-to-flip ([0-9]+) us");
     if (run.exit_code != 0 || !std::regex_search(run.out, found, line)) return -1;
     return std::stol(found[1].str());
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
 }
 
 /// Seconds on a CPU of the live threads of a process, by group.
@@ -113,13 +112,6 @@ struct Measured {
     ThreadGroups groups;
 };
 
-/// The one-minute load average, or -1.
-double LoadAverage() {
-    double load = -1;
-    std::ifstream("/proc/loadavg") >> load;
-    return load;
-}
-
 } // namespace
 int main(int argc, char** argv) {
     const long frames = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 600;
@@ -136,12 +128,7 @@ int main(int argc, char** argv) {
     }
     ks::testing::TempDir dir("ks_demo_frame_bench");
     const auto game = dir.path() / "game", out = dir.path() / "out";
-    if (ks::testing::run_program({KS_DUMP_TOOL, "--frame", game.string()}, dir.path(), dir.path()).exit_code != 0 ||
-        ks::testing::run_program({KS_PREPARE_TOOL, game.string(), out.string()}, dir.path(), dir.path())
-                .exit_code != 0) {
-        std::fprintf(stderr, "the frame title could not be made and prepared\n");
-        return 1;
-    }
+    if (!ks::bench::MakeFrameTitle(dir.path(), game, out)) return 1;
     const char* const other_probe = std::getenv("KS_DEMO_FRAME_PROBE");
     const std::string probe = other_probe != nullptr && *other_probe != 0 ? other_probe : KS_PROBE_TOOL;
     const auto set_frames = [&](long count) { std::ofstream(game / "frames.txt") << count << " " << kHoldMs << "\n"; };

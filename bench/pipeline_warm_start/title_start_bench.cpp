@@ -39,10 +39,15 @@
 
 #include "run_program.h"
 #include "support/busy_loops.h"
+#include "support/figures.h"
+#include "support/frame_title.h"
 #include "temp_dir/temp_dir.h"
 #include "xvfb/xvfb.h"
 
 namespace {
+
+using ks::bench::LoadAverage;
+using ks::bench::Median;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -50,18 +55,6 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kSceneLine = "frame title: scene shown";
 constexpr const char* kNativeLine = "native: first frame presented";
 constexpr int kLimitSeconds = 120;
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-}
-
-double LoadAverage() {
-    double load = -1;
-    std::ifstream("/proc/loadavg") >> load;
-    return load;
-}
 
 /// Runs `arguments` in `folder` to its end; milliseconds from just before
 /// the start until `line` arrived on its output, or -1 (the line never
@@ -132,12 +125,7 @@ int main(int argc, char** argv) {
     }
     ks::testing::TempDir dir("ks_title_start_bench");
     const fs::path game = dir.path() / "game", out = dir.path() / "out";
-    if (ks::testing::run_program({KS_DUMP_TOOL, "--frame", game.string()}, dir.path(), dir.path()).exit_code != 0 ||
-        ks::testing::run_program({KS_PREPARE_TOOL, game.string(), out.string()}, dir.path(), dir.path())
-                .exit_code != 0) {
-        std::fprintf(stderr, "the frame title could not be made and prepared\n");
-        return 1;
-    }
+    if (!ks::bench::MakeFrameTitle(dir.path(), game, out)) return 1;
     std::ofstream(game / "frames.txt") << "1 0\n";
     // The user folder beside the prepared title holds the cache folder.
     fs::create_directories(out / "user");

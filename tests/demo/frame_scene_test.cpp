@@ -256,10 +256,11 @@ TEST_F(FrameScene, F12CapturesOneFrameBetweenStartAndEnd) {
 TEST_F(FrameScene, PresentReportEvery300Frames) {
     const TitleRun title = RunTitle(301, 0, FRAME_SCENE_WIDTH, FRAME_SCENE_HEIGHT, {{"KS_PERF_LOG", "1"}});
     ASSERT_EQ(title.run.exit_code, 0) << title.run.err;
+    const std::vector<std::string> lines = text_lines(title.run.out + title.run.err);
     const std::regex report("\\[Perf\\] PRESENT flips=([0-9]+) idle=([0-9]+) getframe=([0-9]+)ms acq=([0-9]+)ms "
                             "prep=([0-9]+)ms lock=([0-9]+)ms khr=([0-9]+)ms sub=([0-9]+)ms per300f");
     int reports = 0;
-    for (const std::string& line : text_lines(title.run.out + title.run.err)) {
+    for (const std::string& line : lines) {
         std::smatch fields;
         if (!std::regex_search(line, fields, report)) continue;
         ++reports;
@@ -271,7 +272,7 @@ TEST_F(FrameScene, PresentReportEvery300Frames) {
                           "rb=([0-9]+) wait=([0-9]+) fin=([0-9]+) host=([0-9]+) oth=([0-9]+)\\] "
                           "rpass=[0-9]+/[0-9]+/[0-9]+ bar=([0-9]+)");
     int cut_reports = 0;
-    for (const std::string& line : text_lines(title.run.out + title.run.err)) {
+    for (const std::string& line : lines) {
         std::smatch fields;
         if (!std::regex_search(line, fields, cuts)) continue;
         ++cut_reports;

@@ -103,9 +103,7 @@ TEST_F(LauncherInProcess, DropReachesTheWindowWhileTheLoopWaits) {
             drop.drop.data = dropped.c_str();
             SDL_PushEvent(&drop);
             std::this_thread::sleep_for(400ms);
-            SDL_Event quit{};
-            quit.type = SDL_EVENT_QUIT;
-            SDL_PushEvent(&quit);
+            PushQuitEvent();
         });
     };
     std::string pending;
@@ -137,9 +135,7 @@ TEST_F(LauncherInProcess, ClickOnEachSidebarButtonSelectsIt) {
                     std::this_thread::sleep_for(10ms);
                 selected.push_back(tab);
             }
-            SDL_Event quit{};
-            quit.type = SDL_EVENT_QUIT;
-            SDL_PushEvent(&quit);
+            PushQuitEvent();
         });
     };
     EXPECT_EQ(Run({"--width", "1280", "--height", "800"}), 0);
@@ -213,9 +209,7 @@ protected:
             const unsigned long id = X11Window(window);
             checker = std::thread([id, check] {
                 check(id);
-                SDL_Event quit{};
-                quit.type = SDL_EVENT_QUIT;
-                SDL_PushEvent(&quit);
+                PushQuitEvent();
             });
         };
         EXPECT_EQ(Run(std::move(args)), 0);
@@ -435,9 +429,7 @@ TEST_F(LauncherKeysInProcess, TabEnterAndSpaceAloneOpenEveryPageAndTurnACheckbox
                     Press(id, SDLK_SPACE, SDL_SCANCODE_SPACE);
                 }
             }
-            SDL_Event quit{};
-            quit.type = SDL_EVENT_QUIT;
-            SDL_PushEvent(&quit);
+            PushQuitEvent();
         });
     };
     EXPECT_EQ(Run({"--width", "1280", "--height", "800"}), 0);

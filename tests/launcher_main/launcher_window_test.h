@@ -9,11 +9,21 @@
 #include <string>
 #include <vector>
 
+#include <SDL3/SDL_events.h>
+
 #include "launcher/main/launcher_app.h"
 #include "temp_dir/temp_dir.h"
 #include "xvfb/xvfb.h"
 
 namespace ks {
+
+// Asks the launcher's frame loop to end, as closing its window would (from
+// any thread).
+inline void PushQuitEvent() {
+    SDL_Event quit{};
+    quit.type = SDL_EVENT_QUIT;
+    SDL_PushEvent(&quit);
+}
 
 class LauncherWindowTest : public ::testing::Test {
 protected:

@@ -94,9 +94,7 @@ std::thread ClickThenQuit(SDL_Window* window, std::optional<ScreenRect> rect,
         test::ClickWindow(x11_window, x, y);
         const auto until = std::chrono::steady_clock::now() + 10s;
         while (!done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
-        SDL_Event quit{};
-        quit.type = SDL_EVENT_QUIT;
-        SDL_PushEvent(&quit);
+        PushQuitEvent();
     });
 }
 

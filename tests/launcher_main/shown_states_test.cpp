@@ -33,29 +33,31 @@ struct Rgb {
 };
 constexpr Rgb kGreen{63, 185, 80};   // ColorGreen: "Found", "Ready"
 
-// Pixels of the notices' yellow, of any shade the small text is drawn in,
-// in the rectangle.
-int CountWarm(SDL_Surface* image, int x0, int y0, int x1, int y1) {
+// Pixels in the rectangle for which `match(r, g, b)` holds.
+template <typename Match>
+int CountPixels(SDL_Surface* image, int x0, int y0, int x1, int y1, Match match) {
     int count = 0;
     for (int y = y0; y < y1 && y < image->h; ++y)
         for (int x = x0; x < x1 && x < image->w; ++x) {
             Uint8 r = 0, g = 0, b = 0, a = 0;
             SDL_ReadSurfacePixel(image, x, y, &r, &g, &b, &a);
-            count += r > 120 && g > 90 && r > b + 60 && g > b + 40;
+            count += match(int(r), int(g), int(b));
         }
     return count;
 }
 
+// Pixels of the notices' yellow, of any shade the small text is drawn in,
+// in the rectangle.
+int CountWarm(SDL_Surface* image, int x0, int y0, int x1, int y1) {
+    return CountPixels(image, x0, y0, x1, y1,
+                       [](int r, int g, int b) { return r > 120 && g > 90 && r > b + 60 && g > b + 40; });
+}
+
 // Pixels of `colour` (within 3 per channel) in the rectangle.
 int CountColour(SDL_Surface* image, Rgb colour, int x0, int y0, int x1, int y1) {
-    int count = 0;
-    for (int y = y0; y < y1 && y < image->h; ++y)
-        for (int x = x0; x < x1 && x < image->w; ++x) {
-            Uint8 r = 0, g = 0, b = 0, a = 0;
-            SDL_ReadSurfacePixel(image, x, y, &r, &g, &b, &a);
-            count += std::abs(r - colour.r) <= 3 && std::abs(g - colour.g) <= 3 && std::abs(b - colour.b) <= 3;
-        }
-    return count;
+    return CountPixels(image, x0, y0, x1, y1, [&](int r, int g, int b) {
+        return std::abs(r - colour.r) <= 3 && std::abs(g - colour.g) <= 3 && std::abs(b - colour.b) <= 3;
+    });
 }
 
 class LauncherShownStates : public LauncherWindowTest {

@@ -55,6 +55,16 @@ void WaitForExit(LauncherUI& ui) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
+// Starts the game and waits for its end; the log lines the start added as
+// SplitLines gives them. False when the start was refused.
+bool LaunchAndWait(LauncherUI& ui, Lines* timed, Lines* untimed) {
+    const size_t before = ui.GetLogs().size();
+    if (!ui.LaunchGame()) return false;
+    WaitForExit(ui);
+    SplitLines(ui.GetLogs(), before, timed, untimed);
+    return true;
+}
+
 bool Has(const Lines& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -121,11 +131,8 @@ TEST(LaunchGame, ReportsTheSettingsEditsTheFilesBeforeTheStartAndStarts) {
         LauncherUI ui(app.app.path(), NoIntelHint());
         c.change(ui.MutableConfig());
         ui.UpdateManualCommandFromConfig();  // as every page does after a change
-        const size_t before = ui.GetLogs().size();
-        ASSERT_TRUE(ui.LaunchGame());
-        WaitForExit(ui);
         Lines timed, untimed;
-        SplitLines(ui.GetLogs(), before, &timed, &untimed);
+        ASSERT_TRUE(LaunchAndWait(ui, &timed, &untimed));
         Lines expected = {kStart};
         expected.insert(expected.end(), c.report.begin(), c.report.end());
         expected.insert(expected.end(), kStarted.begin(), kStarted.end());
@@ -192,11 +199,8 @@ TEST(LaunchGame, AFailingFilePatcherWarnsAndTheGameStillStarts) {
     fs::remove(app.game / "pkg_settings.set");
     fs::create_directories(app.game / "pkg_settings.set");
     LauncherUI ui(app.app.path(), NoIntelHint());
-    const size_t before = ui.GetLogs().size();
-    ASSERT_TRUE(ui.LaunchGame());
-    WaitForExit(ui);
     Lines timed;
-    SplitLines(ui.GetLogs(), before, &timed, nullptr);
+    ASSERT_TRUE(LaunchAndWait(ui, &timed, nullptr));
     ASSERT_GE(timed.size(), 4u);
     EXPECT_EQ(timed[1].rfind("[Launcher Warning] File patcher: Failed to read " +
                                  (app.game / "pkg_settings.set").string(), 0),
@@ -221,11 +225,8 @@ TEST(LaunchGame, AnEditTheNextStartWouldRefuseIsNotWrittenAndSaid) {
     const std::string pkg = block + std::string(FilePatcher::kMaxFileBytes - block.size() - 10, 'a') + "\n";
     std::ofstream(app.game / "pkg_settings.set", std::ios::binary) << pkg;
     LauncherUI ui(app.app.path(), NoIntelHint());
-    const size_t before = ui.GetLogs().size();
-    ASSERT_TRUE(ui.LaunchGame());
-    WaitForExit(ui);
     Lines timed;
-    SplitLines(ui.GetLogs(), before, &timed, nullptr);
+    ASSERT_TRUE(LaunchAndWait(ui, &timed, nullptr));
     ASSERT_GE(timed.size(), 2u);
     EXPECT_EQ(timed[1].rfind("[Launcher Warning] File patcher: Not writing " +
                                  (app.game / "pkg_settings.set").string() + " (",

@@ -27,7 +27,7 @@ constexpr int32_t kReadWrite = 3;
 
 void* low_memory_stack(uint64_t size) { return runtime_low_map(size, kReadWrite); }
 
-std::atomic<StackSource> stack_source{low_memory_stack};
+std::atomic<RuntimeStackSource> stack_source{low_memory_stack};
 
 void* host_start(void* argument) {
     auto* record = static_cast<ThreadRecord*>(argument);
@@ -93,7 +93,7 @@ int32_t thread_create(ThreadHandle* out, AttrVariable* attr, GuestFunction entry
     const uint64_t stack = record->attr.stack_size > kMinGuestStack ? record->attr.stack_size
                                                                      : kMinGuestStack;
     const uint64_t guest_size = stack + kGuestStackExtra;
-    const StackSource source = stack_source.load();
+    const RuntimeStackSource source = stack_source.load();
     if (void* base = take_guest_stack(source, guest_size)) {
         record->guest_stack_base = reinterpret_cast<uint64_t>(base);
         record->guest_stack_size = guest_size;

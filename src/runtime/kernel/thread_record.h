@@ -10,6 +10,7 @@
 #include <pthread.h>
 
 #include "platform/jump_buffer.h"
+#include "runtime/kernel/guest_threads.h"
 
 namespace dovo4::runtime {
 
@@ -19,7 +20,6 @@ inline constexpr size_t kHostNameLength = 15;
 inline constexpr uint64_t kMinStackSize = 0x4000;
 
 using GuestEntry = uint64_t (*)(uint64_t argument);
-using StackSource = void* (*)(uint64_t size);
 
 struct ThreadAttr {
     uint32_t tag;
@@ -54,7 +54,7 @@ struct ThreadRecord {
     uint64_t guest_stack_base, guest_stack_size;  // zero on the host stack
     // Where a created thread's guest stack came from (null: none or not ours
     // to give back) and whether it was given back; under the table lock.
-    StackSource stack_source;
+    RuntimeStackSource stack_source;
     bool stack_given_back;
     KsJmpBuf exit_jump;
     ThreadRecord* next;  // newer records first
@@ -84,7 +84,7 @@ bool copy_guest_name(const char* name, char (&out)[kThreadNameSize]);
 
 // A zero-filled guest stack of `size` bytes: one given back earlier by a
 // thread that ended, else a new one from `source`; null when none is left.
-void* take_guest_stack(StackSource source, uint64_t size);
+void* take_guest_stack(RuntimeStackSource source, uint64_t size);
 // Gives the record's guest stack back for later threads, once. Only when the
 // thread can no longer run on it: joined, or ended while detached. Call under
 // the table lock.

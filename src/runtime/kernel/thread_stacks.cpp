@@ -13,7 +13,7 @@ namespace dovo4::runtime {
 namespace {
 
 struct SpareStack {
-    StackSource source;
+    RuntimeStackSource source;
     uint64_t base, size;
 };
 
@@ -26,7 +26,7 @@ std::vector<SpareStack>& spares() {
 
 }  // namespace
 
-void* take_guest_stack(StackSource source, uint64_t size) {
+void* take_guest_stack(RuntimeStackSource source, uint64_t size) {
     {
         std::lock_guard hold(spare_lock);
         auto& list = spares();

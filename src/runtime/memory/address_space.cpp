@@ -132,13 +132,7 @@ std::int32_t place(const PlaceRequest& r) {
   if (r.flags & kMapFixed) {
     if (address == 0 || address % kPageSize != 0) return kErrInvalid;
     if (!fixed_range_valid(address, r.length)) return kErrInvalid;
-    if (r.flags & kMapNoOverwrite) {
-      const std::uint64_t end = address + r.length;
-      for (std::size_t i = s.vmas.first_ending_above(address);
-           i < s.vmas.size() && s.vmas[i].start < end; ++i) {
-        if (s.vmas[i].kind != kKindReserved) return kErrNoMemory;
-      }
-    }
+    if ((r.flags & kMapNoOverwrite) && s.vmas.maps_any(address, address + r.length)) return kErrNoMemory;
   } else {
     const std::int32_t found = find_free_address(r, &address);
     if (found != kOk) return found;

@@ -243,14 +243,8 @@ void gpu_quiesce() {
 void gpu_quiesce_range(std::uint64_t start, std::uint64_t length) {
   {
     ReadLocked lock;
-    const VmaTable& vmas = state().vmas;
     const std::uint64_t end = length > UINT64_MAX - start ? UINT64_MAX : start + length;
-    bool mapped = false;
-    for (std::size_t i = vmas.first_ending_above(start); i < vmas.size() && vmas[i].start < end && !mapped;
-         ++i) {
-      mapped = vmas[i].kind != kKindReserved;
-    }
-    if (!mapped) return;
+    if (!state().vmas.maps_any(start, end)) return;
   }
   gpu_quiesce();
 }

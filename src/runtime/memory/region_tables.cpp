@@ -25,6 +25,13 @@ std::ptrdiff_t VmaTable::find(std::uint64_t address) const {
   return -1;
 }
 
+bool VmaTable::maps_any(std::uint64_t a, std::uint64_t b) const {
+  for (std::size_t i = first_ending_above(a); i < items_.size() && items_[i].start < b; ++i) {
+    if (items_[i].kind != kKindReserved) return true;
+  }
+  return false;
+}
+
 bool VmaTable::ensure_room(std::size_t more) { return items_.ensure_room(more); }
 
 int VmaTable::split_at(std::uint64_t x) {

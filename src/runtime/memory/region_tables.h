@@ -31,6 +31,8 @@ class VmaTable {
   std::size_t first_ending_above(std::uint64_t address) const;
   // Index of the region containing the address, or -1.
   std::ptrdiff_t find(std::uint64_t address) const;
+  // Whether any region overlapping [a, b) is mapped (not only reserved).
+  bool maps_any(std::uint64_t a, std::uint64_t b) const;
 
   // Makes room for `more` further records; false when the table cannot grow.
   bool ensure_room(std::size_t more);

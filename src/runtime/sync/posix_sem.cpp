@@ -25,12 +25,11 @@ struct SemState {
     // in the map; a post takes the mutex only to wake a waiter.
     std::atomic<uint32_t> count{0};
     std::atomic<uint32_t> waiters{0};
+    // Under the state's mutex: whether it was destroyed (its entry left the
+    // map) and the calls inside it (waiting, posting). The last one out of a
+    // destroyed state frees it.
     uint8_t destroyed = 0;
-    // Under the state's mutex: the calls inside the state (waiting, posting),
-    // and whether its entry left the map. The last one out of a removed state
-    // frees it.
     uint32_t users = 0;
-    bool removed = false;
 };
 
 constexpr size_t kHandleSize = 32;
@@ -82,7 +81,6 @@ void free_state(SemState* state) {
 bool mark_removed(SemState* state) {
     pthread_mutex_lock(&state->mutex);
     state->destroyed = 1;
-    state->removed = true;
     pthread_cond_broadcast(&state->cond);
     const bool unused = state->users == 0;
     pthread_mutex_unlock(&state->mutex);
@@ -160,7 +158,7 @@ SemState* take_or_lock(SemKey key, bool* taken) {
 }
 
 void unlock_state(SemState* state) {
-    const bool last = --state->users == 0 && state->removed;
+    const bool last = --state->users == 0 && state->destroyed;
     pthread_mutex_unlock(&state->mutex);
     if (last) free_state(state);
 }

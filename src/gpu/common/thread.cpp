@@ -1,5 +1,6 @@
 #include "gpu/common/thread.h"
 
+#include <algorithm>
 #include <thread>
 #include <time.h>
 #include <x86intrin.h>
@@ -17,6 +18,18 @@ std::string GetCurrentThreadName() {
 }
 
 void SetCurrentThreadRealtime(std::chrono::nanoseconds) {}
+
+namespace {
+thread_local std::chrono::nanoseconds t_wait_spin{0};
+} // namespace
+
+void SetCurrentThreadWaitSpin(std::chrono::nanoseconds budget) {
+    t_wait_spin = std::max(budget, std::chrono::nanoseconds{0});
+}
+
+std::chrono::nanoseconds CurrentThreadWaitSpin() {
+    return t_wait_spin;
+}
 
 AccurateTimer::AccurateTimer(std::chrono::nanoseconds target_interval_)
     : target_interval{target_interval_} {}

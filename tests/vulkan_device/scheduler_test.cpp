@@ -12,10 +12,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <time.h>
 
-#include "gpu/common/thread.h"
 #include "gpu/video_core/renderer_vulkan/vk_instance.h"
 #include "gpu/video_core/renderer_vulkan/vk_resource_pool.h"
 #include "gpu/video_core/renderer_vulkan/vk_scheduler.h"
@@ -471,38 +468,6 @@ TEST_F(SchedulerTest, KnownTickOnlyMovesForward) {
     semaphore.SignalFromHost(5);
     EXPECT_EQ(semaphore.KnownGpuTick(), 200u);
     EXPECT_EQ(semaphore.WaitFor(201, 1'000'000), Vulkan::Semaphore::WaitStatus::TimedOut);
-}
-
-TEST_F(SchedulerTest, AWaitOnAThreadWithAWaitSpinPollsInsteadOfSleeping) {
-    // The command processor's waits for the GPU poll for its spin budget: a
-    // tick reached meanwhile needs nobody to wake the waiter. A waiter that
-    // sleeps in its wait spends no time on a CPU there; this one must spend
-    // 20 ms polling before the tick comes.
-    Vulkan::Semaphore semaphore{Vk()};
-    std::atomic<bool> started{false};
-    std::atomic<bool> reached{false};
-    std::atomic<bool> bound_kept{false};
-    std::thread waiter{[&] {
-        Common::SetCurrentThreadWaitSpin(60s);
-        started = true;
-        reached = semaphore.Wait(1);
-        // A bounded wait polls no longer than its bound.
-        bound_kept = semaphore.WaitFor(2, 1'000'000) == Vulkan::Semaphore::WaitStatus::TimedOut;
-    }};
-    clockid_t clock{};
-    ASSERT_EQ(pthread_getcpuclockid(waiter.native_handle(), &clock), 0);
-    const auto cpu_ns = [&] {
-        timespec now{};
-        clock_gettime(clock, &now);
-        return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
-    };
-    EXPECT_TRUE(WaitUntil([&] { return started.load(); }));
-    const long long start = cpu_ns();
-    EXPECT_TRUE(WaitUntil([&] { return cpu_ns() - start >= 20'000'000; }));
-    semaphore.SignalFromHost(1);
-    waiter.join();
-    EXPECT_TRUE(reached.load());
-    EXPECT_TRUE(bound_kept.load());
 }
 
 // --- hooks -------------------------------------------------------------------------------

@@ -1,6 +1,5 @@
 #include "gpu/common/thread.h"
 
-#include <algorithm>
 #include <thread>
 #include <time.h>
 #include <x86intrin.h>
@@ -18,18 +17,6 @@ std::string GetCurrentThreadName() {
 }
 
 void SetCurrentThreadRealtime(std::chrono::nanoseconds) {}
-
-namespace {
-thread_local std::chrono::nanoseconds t_wait_spin{0};
-} // namespace
-
-void SetCurrentThreadWaitSpin(std::chrono::nanoseconds budget) {
-    t_wait_spin = std::max(budget, std::chrono::nanoseconds{0});
-}
-
-std::chrono::nanoseconds CurrentThreadWaitSpin() {
-    return t_wait_spin;
-}
 
 AccurateTimer::AccurateTimer(std::chrono::nanoseconds target_interval_)
     : target_interval{target_interval_} {}

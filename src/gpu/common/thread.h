@@ -17,15 +17,6 @@ std::string GetCurrentThreadName();
 /// Does nothing: no real-time scheduling is requested from the host.
 void SetCurrentThreadRealtime(std::chrono::nanoseconds period);
 
-/// How long the calling thread's waits for the GPU's timeline poll it before
-/// they sleep (0, the default: they sleep at once). The command-processor
-/// thread gives its idle spin here: a wait that sleeps ends only once the
-/// driver's thread has woken it, and a thread whose core went idle meanwhile
-/// takes long to run again (about 0.1 ms on a virtual machine), while the
-/// frame's flip and the game's next submission wait for what it lands.
-void SetCurrentThreadWaitSpin(std::chrono::nanoseconds budget);
-std::chrono::nanoseconds CurrentThreadWaitSpin();
-
 /// Paces a loop at a fixed interval: Start() at the top of each round waits out
 /// the debt of earlier rounds, End() books this round's time against the interval.
 /// Over many rounds the period between Starts converges on the interval.

@@ -324,9 +324,6 @@ void Liverpool::Process(std::stop_token stop) {
     const u64 spin_product = tsc_frequency * static_cast<u64>(spin_us);
     spin_enabled = spin_product >= 1000000;
     spin_budget_ticks = spin_product / 1000000;
-    // Waits for the GPU on this thread spin for the same budget.
-    Common::SetCurrentThreadWaitSpin(spin_enabled ? std::chrono::microseconds{spin_us}
-                                                  : std::chrono::microseconds{0});
 
     VideoCore::PerfStats& perf = VideoCore::g_perf_stats;
     const auto nothing_to_do = [this] {

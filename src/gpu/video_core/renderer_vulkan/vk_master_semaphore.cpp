@@ -1,11 +1,7 @@
 #include "gpu/video_core/renderer_vulkan/vk_master_semaphore.h"
 
-#include <algorithm>
-#include <chrono>
 #include <limits>
-#include <x86intrin.h>
 
-#include "gpu/common/thread.h"
 #include "gpu/shim/assert.h"
 #include "gpu/shim/log.h"
 #include "gpu/video_core/renderer_vulkan/vk_instance.h"
@@ -65,21 +61,6 @@ bool Semaphore::Wait(u64 tick) {
     }
 }
 
-bool Semaphore::Poll(u64 tick, u64 budget_ns) {
-    using Clock = std::chrono::steady_clock;
-    const auto end = Clock::now() + std::chrono::nanoseconds{budget_ns};
-    do {
-        for (int i = 0; i < kPausesBetweenPolls; ++i) {
-            _mm_pause();
-        }
-        Refresh();
-        if (KnownGpuTick() >= tick) {
-            return true;
-        }
-    } while (Clock::now() < end);
-    return false;
-}
-
 Semaphore::WaitStatus Semaphore::WaitFor(u64 tick, u64 timeout_ns) {
     if (KnownGpuTick() >= tick) {
         return WaitStatus::Reached;
@@ -87,15 +68,6 @@ Semaphore::WaitStatus Semaphore::WaitFor(u64 tick, u64 timeout_ns) {
     Refresh();
     if (KnownGpuTick() >= tick) {
         return WaitStatus::Reached;
-    }
-    const u64 spin_ns = std::min<u64>(static_cast<u64>(Common::CurrentThreadWaitSpin().count()), timeout_ns);
-    if (spin_ns != 0) {
-        if (Poll(tick, spin_ns)) {
-            return WaitStatus::Reached;
-        }
-        if (timeout_ns != std::numeric_limits<u64>::max()) {
-            timeout_ns -= spin_ns;
-        }
     }
     const vk::SemaphoreWaitInfo info{
         .semaphoreCount = 1,

@@ -60,8 +60,6 @@ public:
 
     enum class WaitStatus { Reached, TimedOut, Failed };
     /// One bounded wait of at most timeout_ns (same error handling as Wait).
-    /// On a thread with a wait spin (Common::SetCurrentThreadWaitSpin) the
-    /// counter is polled for that long before the thread sleeps.
     WaitStatus WaitFor(u64 tick, u64 timeout_ns);
 
     /// Sets the semaphore to `tick` from the host (only when no submission
@@ -69,12 +67,6 @@ public:
     void SignalFromHost(u64 tick);
 
 private:
-    /// Pauses between two reads of the counter while a wait polls: each read
-    /// takes the driver's lock that its queue thread signals under.
-    static constexpr int kPausesBetweenPolls = 32;
-
-    /// Reads the counter until it reaches `tick` or budget_ns ran out.
-    bool Poll(u64 tick, u64 budget_ns);
     /// The device's counter value, or the failing result.
     vk::Result ReadCounter(u64& value) const;
 

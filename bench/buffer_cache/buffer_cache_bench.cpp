@@ -4,7 +4,8 @@
 // - the watch cycle of such stores alone (batch watch, trapped stores), on
 //   the page-watch route KS_PAGE_WATCH selects;
 // - the CPU side of a 1 MiB upload (CPU write, lookup, staging copy,
-//   transfer recorded) against a memcpy of 1 MiB, hot and into a ring;
+//   transfer recorded) against a memcpy of 1 MiB, hot and into a ring of
+//   16 MiB, the staging the uploads between two GPU waits cycle through;
 // - a memo hit against the full lookup path on a clean 64 KiB range;
 // - 64 copies of 4 KiB pushed to the copy lane and drained by the producer
 //   against the same copies made inline.
@@ -282,6 +283,12 @@ void BM_Memcpy1MiBIntoRing(benchmark::State& state) {
 }
 BENCHMARK(BM_Memcpy1MiBIntoRing)->Unit(benchmark::kMicrosecond);
 
+// Uploads between two GPU waits: 16 MiB, one staging block, the bytes
+// BM_Memcpy1MiBIntoRing cycles through. With more in flight the staging pool
+// grows a block per 16 MiB, and the copies write into 32 MiB or more of
+// staging that has left the caches, against a floor that cycles 16 MiB.
+constexpr u64 kUploadsPerSubmission = 16;
+
 void BM_UploadCpuSide1MiB(benchmark::State& state) {
     Bench* bench = Bench::Get(state);
     if (bench == nullptr) return;
@@ -291,7 +298,7 @@ void BM_UploadCpuSide1MiB(benchmark::State& state) {
         bench->cache->InvalidateMemory(kWatched, kUploadBytes, true);
         if (state.range(0)) state.ResumeTiming();
         benchmark::DoNotOptimize(bench->cache->ObtainBuffer(kWatched, kUploadBytes, Flags::None));
-        if (++n % 32 == 0) {
+        if (++n % kUploadsPerSubmission == 0) {
             // A submission: what the uploads kept unwatched is watched (timed).
             bench->cache->TickFrame();
             state.PauseTiming();
@@ -300,6 +307,8 @@ void BM_UploadCpuSide1MiB(benchmark::State& state) {
         }
     }
     (void)bench->scheduler->Finish();
+    state.counters["staging_blocks"] = static_cast<double>(
+        bench->runtime->GetStagingBufferPool().RingBlockCount(VideoCore::MemoryType::HostUncached));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kUploadBytes));
 }
 // 0: the CPU write and the upload; 1: the upload alone.

@@ -13,7 +13,8 @@
 // where their CPU-ms cross is the tile manager's CPU threshold (on the test
 // device the GPU's work runs on the CPU too, so cpu_ms is the comparison).
 // The CPU converters also report of_memcpy: their speed as a share of a
-// memcpy of the same bytes between the same buffers, timed right after.
+// memcpy of the same bytes between the same buffers, timed right after. Their
+// buffers start on 64-byte lines, as the texture host's do.
 #include <algorithm>
 #include <bit>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -271,18 +273,40 @@ void ReportOfMemcpy(benchmark::State& state, double convert_seconds, u8* to, con
     }
 }
 
+/// Host bytes that start on a 64-byte line, as the texture host hands the
+/// converters their guest copy and staging.
+class LineBytes {
+public:
+    LineBytes(u64 size, u8 fill) : lines((size + 63) / 64), size_{size} {
+        std::memset(data(), fill, size_);
+    }
+    u8* data() {
+        return lines.front().bytes;
+    }
+    std::span<u8> span() {
+        return {data(), size_};
+    }
+
+private:
+    struct alignas(64) Line {
+        u8 bytes[64];
+    };
+    std::vector<Line> lines;
+    u64 size_;
+};
+
 /// The CPU converter: tiled host bytes into packed linear host bytes.
 void CpuDetile(benchmark::State& state, std::optional<VideoCore::ImageInfo> info) {
     if (!info || !VideoCore::TileManager::CpuTilingOf(*info, 1)) {
         state.SkipWithError(!info ? "no layout" : "no CPU tiling");
         return;
     }
-    const std::vector<u8> tiled(info->guest_size, 0x3C);
-    std::vector<u8> linear(info->guest_size);
+    LineBytes tiled{info->guest_size, 0x3C};
+    LineBytes linear{info->guest_size, 0};
     const double cpu_start = ProcessCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        if (!VideoCore::TileManager::DetileOnCpu(*info, tiled, linear)) {
+        if (!VideoCore::TileManager::DetileOnCpu(*info, tiled.span(), linear.span())) {
             state.SkipWithError("refused");
             break;
         }
@@ -301,12 +325,12 @@ void CpuTile(benchmark::State& state, std::optional<VideoCore::ImageInfo> info) 
         state.SkipWithError(!info ? "no layout" : "no CPU tiling");
         return;
     }
-    const std::vector<u8> linear(info->guest_size, 0x3C);
-    std::vector<u8> tiled(info->guest_size);
+    LineBytes linear{info->guest_size, 0x3C};
+    LineBytes tiled{info->guest_size, 0};
     const double cpu_start = ProcessCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        if (!VideoCore::TileManager::TileOnCpu(*info, 1, linear, tiled)) {
+        if (!VideoCore::TileManager::TileOnCpu(*info, 1, linear.span(), tiled.span())) {
             state.SkipWithError("refused");
             break;
         }

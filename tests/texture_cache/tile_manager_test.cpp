@@ -636,13 +636,39 @@ std::vector<u8> Noise(size_t size, size_t zeros, u64 seed) {
     return bytes;
 }
 
+/// Bytes that start on a 64-byte line, as the converters' callers hand them
+/// (the 64-byte movers run on such bytes only).
+class LineBytes {
+public:
+    LineBytes(std::span<const u8> bytes, size_t size)
+        : lines((size + 63) / 64), size{size} {
+        std::memcpy(Data(), bytes.data(), std::min(size, bytes.size()));
+    }
+    u8* Data() {
+        return lines.empty() ? nullptr : lines.front().bytes;
+    }
+    std::span<u8> First(size_t count) {
+        return {Data(), count};
+    }
+    bool operator==(const std::vector<u8>& other) {
+        return other.size() == size && std::equal(other.begin(), other.end(), Data());
+    }
+
+private:
+    struct alignas(64) Line {
+        u8 bytes[64];
+    };
+    std::vector<Line> lines;
+    size_t size;
+};
+
 TEST(CpuTiling, EveryMoverAndWalkEqualsTheReferenceAddressing) {
     // Every tile mode and element size over shapes whose pitch is padded
     // past the width and whose height is not whole micro tiles, with a
     // second, micro-tiled level and thick layers, against the reference's
     // element-by-element addresses (a bank swizzle turns the banks), with
     // the tiled span ending where the layout does and 64 KiB past it, with
-    // and without the 32-byte movers.
+    // the 64-, 32- and 16-byte movers.
     struct Shape {
         u32 width, height, layers, levels;
     };
@@ -672,34 +698,37 @@ TEST(CpuTiling, EveryMoverAndWalkEqualsTheReferenceAddressing) {
                                                      shape.width, shape.height, shape.layers,
                                                      shape.levels);
 
-                const std::vector<u8> tiled = Noise(info->guest_size, kSlack, checked);
+                const std::vector<u8> noise = Noise(info->guest_size, kSlack, checked);
+                LineBytes tiled{noise, noise.size()};
                 std::vector<u8> expected(linear_size, 0);
-                gcn::DetileLevels(tiling, info->mip_count, tiled, expected);
-                const std::vector<u8> source = Noise(linear_size, 0, ~u64{checked});
+                gcn::DetileLevels(tiling, info->mip_count, noise, expected);
+                const std::vector<u8> source_noise = Noise(linear_size, 0, ~u64{checked});
+                LineBytes source{source_noise, linear_size};
                 std::vector<u8> reference(info->guest_size + kSlack, 0xA5);
-                gcn::TileLevels(tiling, info->mip_count, source, reference);
-                // The 32-byte movers where the host has them, and the 16-byte
-                // ones (32-bit elements have both).
-                for (const bool wide : {true, false}) {
-                    if (!wide && bits != 32) {
+                gcn::TileLevels(tiling, info->mip_count, source_noise, reference);
+                // The 64- and 32-byte movers where the host has them, and the
+                // 16-byte ones (32-bit elements have all three).
+                for (const u32 move_bytes : {64u, 32u, 16u}) {
+                    if (move_bytes != 64 && bits != 32) {
                         continue;
                     }
-                    const bool had = VideoCore::CpuTiling::AllowWideMoves(wide);
+                    const u32 had = VideoCore::CpuTiling::LimitMoveBytes(move_bytes);
                     for (const u64 span : {info->guest_size, info->guest_size + kSlack}) {
-                        std::vector<u8> linear(linear_size, 0);
-                        ASSERT_TRUE(VideoCore::CpuTiling::Detile(
-                            *swizzled, std::span<const u8>{tiled.data(), span}, linear))
+                        LineBytes linear{{}, linear_size};
+                        ASSERT_TRUE(VideoCore::CpuTiling::Detile(*swizzled, tiled.First(span),
+                                                                 linear.First(linear_size)))
                             << name;
-                        EXPECT_TRUE(linear == expected)
-                            << name << " detiled, span " << span << (wide ? ", wide" : "");
-                        std::vector<u8> guest(info->guest_size + kSlack, 0xA5);
-                        ASSERT_TRUE(VideoCore::CpuTiling::Tile(*swizzled, source,
-                                                               std::span<u8>{guest.data(), span}))
+                        EXPECT_TRUE(linear == expected) << name << " detiled, span " << span
+                                                        << ", moves of " << move_bytes;
+                        LineBytes guest{std::vector<u8>(info->guest_size + kSlack, 0xA5),
+                                        info->guest_size + kSlack};
+                        ASSERT_TRUE(VideoCore::CpuTiling::Tile(
+                            *swizzled, source.First(linear_size), guest.First(span)))
                             << name;
-                        EXPECT_TRUE(guest == reference)
-                            << name << " tiled, span " << span << (wide ? ", wide" : "");
+                        EXPECT_TRUE(guest == reference) << name << " tiled, span " << span
+                                                        << ", moves of " << move_bytes;
                     }
-                    VideoCore::CpuTiling::AllowWideMoves(had);
+                    VideoCore::CpuTiling::LimitMoveBytes(had);
                 }
                 ++checked;
             }

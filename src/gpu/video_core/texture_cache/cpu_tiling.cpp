@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <numeric>
 #include <utility>
@@ -586,6 +587,59 @@ __attribute__((target("avx2"))) void MoveThin32TileAvx2(const Run*, size_t,
     }
 }
 
+/// MoveThin32Tile with 64-byte moves: a 64-byte block (chunks 4p to 4p + 3)
+/// is the 4x4 elements x2 = p & 1, y2 = p >> 1, its quadword y0 + 2 x1 + 4 y1;
+/// one two-source quadword permute of the blocks x2 = 0, 1 gives two whole
+/// rows of 8 elements, and the other way round, of two pairs of rows, a block.
+template <u32 kPieceBytes, bool kDetile>
+__attribute__((target("avx512f"))) void MoveThin32TileAvx512(const Run*, size_t,
+                                                            u8* const* piece_pointers,
+                                                            u8* linear, u64 pitch_bytes) {
+    constexpr u32 kPieces = 256 / kPieceBytes;
+    u8* pieces[kPieces];
+    for (u32 k = 0; k < kPieces; ++k) {
+        pieces[k] = piece_pointers[k];
+    }
+    // Detile: rows 2 y1 and 2 y1 + 1, quadword x1 + 2 x2 + 4 y0, from the
+    // blocks x2 = 0 (0-7) and 1 (8-15). Tile: block x2, quadword y0 + 2 x1 +
+    // 4 y1, from the row pairs y1 = 0 (0-7) and 1 (8-15).
+    alignas(64) static constexpr u64 kRows[2][8] = {{0, 2, 8, 10, 1, 3, 9, 11},
+                                                    {4, 6, 12, 14, 5, 7, 13, 15}};
+    alignas(64) static constexpr u64 kBlocks[2][8] = {{0, 4, 1, 5, 8, 12, 9, 13},
+                                                      {2, 6, 3, 7, 10, 14, 11, 15}};
+    for (u32 y2 = 0; y2 < 2; ++y2) {
+        u8* const left = Chunk<kPieceBytes>(pieces, 8 * y2);
+        u8* const right = Chunk<kPieceBytes>(pieces, 8 * y2 + 4);
+        u8* const rows = linear + 4 * y2 * pitch_bytes;
+        if constexpr (kDetile) {
+            const __m512i a = _mm512_loadu_si512(left);
+            const __m512i b = _mm512_loadu_si512(right);
+            for (u32 y1 = 0; y1 < 2; ++y1) {
+                const __m512i pair =
+                    _mm512_permutex2var_epi64(a, _mm512_load_si512(kRows[y1]), b);
+                u8* const row = rows + 2 * y1 * pitch_bytes;
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(row),
+                                    _mm512_castsi512_si256(pair));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + pitch_bytes),
+                                    _mm512_extracti64x4_epi64(pair, 1));
+            }
+        } else {
+            __m512i pairs[2];
+            for (u32 y1 = 0; y1 < 2; ++y1) {
+                const u8* const row = rows + 2 * y1 * pitch_bytes;
+                pairs[y1] = _mm512_inserti64x4(
+                    _mm512_castsi256_si512(
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row))),
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + pitch_bytes)), 1);
+            }
+            _mm512_storeu_si512(left, _mm512_permutex2var_epi64(
+                                          pairs[0], _mm512_load_si512(kBlocks[0]), pairs[1]));
+            _mm512_storeu_si512(right, _mm512_permutex2var_epi64(
+                                           pairs[0], _mm512_load_si512(kBlocks[1]), pairs[1]));
+        }
+    }
+}
+
 /// The folded mover of thin tiles of one pixel order, element size and piece size.
 template <u32 kOrder, u32 kElementBytes, u32 kPieceBytes, bool kDetile>
 constexpr TileFn ThinMover() {
@@ -808,6 +862,10 @@ template <bool kDetile, bool kMicro, u32 kPieces, TileFn kMove = nullptr>
     u32* const addresses = row_addresses.data();
     u8* const tiled = w.tiled + w.level_offset;
     const u32 plane = w.pitch * w.height;
+    // In locals: a store through a byte pointer would make the compiler load
+    // them again for every tile.
+    const u64 pitch_bytes = w.pitch_bytes;
+    const u64 tile_row_bytes = u64{8} * w.eb;
     for (u32 z = 0; z < w.slices; z += w.thickness) {
         const u32 slice_offset = (z / w.thickness) * place.slice_stride;
         const u32 slice_pipe_bank = kMicro ? 0 : w.macro->PipeBankOfSlice(z);
@@ -823,9 +881,10 @@ template <bool kDetile, bool kMicro, u32 kPieces, TileFn kMove = nullptr>
             }
             u8* const row_linear = w.linear + (u64{z} * plane + u64{ty} * 8 * w.pitch) * w.eb;
             for (u32 tx = 0; tx < tiles_x; ++tx) {
-                // The tiled side's pieces are spread over pipes, banks and
-                // split slices, out of the hardware prefetcher's sight.
-                if (tx + kPrefetchTiles < tiles_x) {
+                // The tiled side's pieces of a macro tiling are spread over
+                // pipes, banks and split slices, out of the hardware
+                // prefetcher's sight (a micro tiling's follow each other).
+                if (!kMicro && tx + kPrefetchTiles < tiles_x) {
                     for (u32 k = 0; k < n; ++k) {
                         __builtin_prefetch(tiled + addresses[(tx + kPrefetchTiles) * n + k],
                                            kDetile ? 0 : 1);
@@ -835,12 +894,12 @@ template <bool kDetile, bool kMicro, u32 kPieces, TileFn kMove = nullptr>
                 for (u32 k = 0; k < n; ++k) {
                     pieces[k] = tiled + addresses[tx * n + k];
                 }
-                u8* const tile_linear = row_linear + u64{tx} * 8 * w.eb;
+                u8* const tile_linear = row_linear + tx * tile_row_bytes;
                 if constexpr (kMove != nullptr) {
-                    kMove(nullptr, 0, pieces.data(), tile_linear, w.pitch_bytes);
+                    kMove(nullptr, 0, pieces.data(), tile_linear, pitch_bytes);
                 } else {
                     w.move(w.runs->data(), w.runs->size(), pieces.data(), tile_linear,
-                           w.pitch_bytes);
+                           pitch_bytes);
                 }
             }
         }
@@ -858,8 +917,33 @@ __attribute__((target("avx2"))) void WalkInsideAvx2(const LevelWalk& w) {
     WalkInsideBody<kDetile, kMicro, kPieces, kMove>(w);
 }
 
-/// Whether the host has 32-byte moves and they are allowed.
-std::atomic<bool> g_wide_moves{__builtin_cpu_supports("avx2") != 0};
+/// WalkInside for the 64-byte movers.
+template <bool kDetile, bool kMicro, u32 kPieces, TileFn kMove>
+__attribute__((target("avx512f"))) void WalkInsideAvx512(const LevelWalk& w) {
+    WalkInsideBody<kDetile, kMicro, kPieces, kMove>(w);
+}
+
+/// The widest moves the host has: 64 bytes (AVX-512), 32 (AVX2) or 16.
+u32 HostMoveBytes() {
+    if (__builtin_cpu_supports("avx512f")) {
+        return 64;
+    }
+    return __builtin_cpu_supports("avx2") ? 32 : 16;
+}
+
+/// The widest moves the 32-bit thin movers use.
+std::atomic<u32> g_move_bytes{HostMoveBytes()};
+
+/// The widest moves for a level: 64-byte moves only where the level's tiled
+/// and linear bytes and its rows start on 64-byte lines; one split over two
+/// lines on every move costs more than the wider moves save.
+u32 MoveBytesOf(const LevelWalk& w) {
+    const u32 allowed = g_move_bytes.load(std::memory_order_relaxed);
+    const auto tiled = reinterpret_cast<std::uintptr_t>(w.tiled) + w.level_offset;
+    const auto linear = reinterpret_cast<std::uintptr_t>(w.linear);
+    const bool lines = ((tiled | linear | w.pitch_bytes) & 63) == 0;
+    return lines ? allowed : std::min(allowed, 32u);
+}
 
 /// Walks a level some piece of which may lie past the tiled bytes: each
 /// tile's pieces are checked, and runs outside are left alone.
@@ -926,9 +1010,21 @@ void WalkInsideOfPieces(const LevelWalk& w) {
 using WalkFn = void (*)(const LevelWalk&);
 
 template <bool kDetile, bool kMicro, u32 kOrder, u32 kElementBytes>
-WalkFn FoldedWalkOfPiece(u32 piece_bytes) {
+WalkFn FoldedWalkOfPiece(u32 piece_bytes, u32 move_bytes) {
     if constexpr (kOrder == kThin && kElementBytes == 4) {
-        if (g_wide_moves.load(std::memory_order_relaxed)) {
+        if (move_bytes >= 64) {
+            switch (piece_bytes) {
+            case 64:
+                return WalkInsideAvx512<kDetile, kMicro, 4, MoveThin32TileAvx512<64, kDetile>>;
+            case 128:
+                return WalkInsideAvx512<kDetile, kMicro, 2, MoveThin32TileAvx512<128, kDetile>>;
+            case 256:
+                return WalkInsideAvx512<kDetile, kMicro, 1, MoveThin32TileAvx512<256, kDetile>>;
+            default:
+                return nullptr;
+            }
+        }
+        if (move_bytes >= 32) {
             switch (piece_bytes) {
             case 64:
                 return WalkInsideAvx2<kDetile, kMicro, 4, MoveThin32TileAvx2<64, kDetile>>;
@@ -957,14 +1053,14 @@ WalkFn FoldedWalkOfPiece(u32 piece_bytes) {
 }
 
 template <bool kDetile, bool kMicro, u32 kOrder>
-WalkFn FoldedWalkOfElement(u32 element_bytes, u32 piece_bytes) {
+WalkFn FoldedWalkOfElement(u32 element_bytes, u32 piece_bytes, u32 move_bytes) {
     switch (element_bytes) {
     case 4:
-        return FoldedWalkOfPiece<kDetile, kMicro, kOrder, 4>(piece_bytes);
+        return FoldedWalkOfPiece<kDetile, kMicro, kOrder, 4>(piece_bytes, move_bytes);
     case 8:
-        return FoldedWalkOfPiece<kDetile, kMicro, kOrder, 8>(piece_bytes);
+        return FoldedWalkOfPiece<kDetile, kMicro, kOrder, 8>(piece_bytes, move_bytes);
     case 16:
-        return FoldedWalkOfPiece<kDetile, kMicro, kOrder, 16>(piece_bytes);
+        return FoldedWalkOfPiece<kDetile, kMicro, kOrder, 16>(piece_bytes, move_bytes);
     default:
         return nullptr;
     }
@@ -974,17 +1070,21 @@ WalkFn FoldedWalkOfElement(u32 element_bytes, u32 piece_bytes) {
 /// folded into the loop (4 to 16-byte elements), or null.
 template <bool kDetile>
 WalkFn FoldedWalk(bool micro, u32 micro_mode, u32 thickness, u32 element_bytes,
-                  u32 piece_bytes) {
+                  u32 piece_bytes, u32 move_bytes) {
     if (thickness != 1 || micro_mode == kThick) {
         return nullptr;
     }
     const bool display = micro_mode == kDisplay;
     if (micro) {
-        return display ? FoldedWalkOfElement<kDetile, true, kDisplay>(element_bytes, piece_bytes)
-                       : FoldedWalkOfElement<kDetile, true, kThin>(element_bytes, piece_bytes);
+        return display ? FoldedWalkOfElement<kDetile, true, kDisplay>(element_bytes, piece_bytes,
+                                                                           move_bytes)
+                       : FoldedWalkOfElement<kDetile, true, kThin>(element_bytes, piece_bytes,
+                                                                        move_bytes);
     }
-    return display ? FoldedWalkOfElement<kDetile, false, kDisplay>(element_bytes, piece_bytes)
-                   : FoldedWalkOfElement<kDetile, false, kThin>(element_bytes, piece_bytes);
+    return display ? FoldedWalkOfElement<kDetile, false, kDisplay>(element_bytes, piece_bytes,
+                                                                            move_bytes)
+                   : FoldedWalkOfElement<kDetile, false, kThin>(element_bytes, piece_bytes,
+                                                                         move_bytes);
 }
 
 template <bool kDetile>
@@ -1068,8 +1168,8 @@ bool Convert(const Params& p, u8* tiled, u64 tiled_size, u8* linear, u64 linear_
         }
         if (!inside) {
             WalkChecked<kDetile>(w);
-        } else if (const WalkFn walk =
-                       FoldedWalk<kDetile>(micro, p.micro_mode, thickness, eb, piece_bytes)) {
+        } else if (const WalkFn walk = FoldedWalk<kDetile>(micro, p.micro_mode, thickness, eb,
+                                                           piece_bytes, MoveBytesOf(w))) {
             walk(w);
         } else if (micro) {
             WalkInsideOfPieces<kDetile, true>(w);
@@ -1082,10 +1182,9 @@ bool Convert(const Params& p, u8* tiled, u64 tiled_size, u8* linear, u64 linear_
 
 } // namespace
 
-bool AllowWideMoves(bool allow) {
-    const bool had = g_wide_moves.load(std::memory_order_relaxed);
-    g_wide_moves.store(allow && __builtin_cpu_supports("avx2") != 0, std::memory_order_relaxed);
-    return had;
+u32 LimitMoveBytes(u32 bytes) {
+    return g_move_bytes.exchange(std::min(std::max(bytes, 16u), HostMoveBytes()),
+                                 std::memory_order_relaxed);
 }
 
 bool Supported(const Params& p) {

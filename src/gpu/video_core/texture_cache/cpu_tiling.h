@@ -7,7 +7,8 @@
 // and the thickness; the linear side depends only on the level's pitch). A
 // level whose every piece lies inside the tiled bytes is walked a row of
 // tiles at a time with no check per piece; 32-bit thin tiles move 16 bytes
-// at a time, or 32 where the host has AVX2.
+// at a time, 32 where the host has AVX2, 64 where it has AVX-512 and the
+// bytes start on 64-byte lines.
 //
 // Plain functions on spans: every level's tiled and linear bytes are checked
 // against the spans before anything moves, and a layout the functions do not
@@ -55,10 +56,11 @@ struct Params {
     std::array<Level, 16> levels{};
 };
 
-/// Whether 32-bit thin tiles may move 32 bytes at a time (AVX2) where the
-/// host has the instructions, as they do by default; false keeps them to
-/// 16-byte moves. Returns the previous setting. For tests of both movers.
-bool AllowWideMoves(bool allow);
+/// The widest moves 32-bit thin tiles may use: 64 bytes (AVX-512, on levels
+/// whose tiled and linear bytes and rows start on 64-byte lines), 32 (AVX2)
+/// or 16, capped by what the host has; by default the host's widest.
+/// Returns the previous setting. For tests of every mover.
+u32 LimitMoveBytes(u32 bytes);
 
 /// Whether the functions cover the tiling (element sizes 1, 2, 4, 8, 12 and
 /// 16 bytes, known micro modes and thicknesses, bank geometry the shaders

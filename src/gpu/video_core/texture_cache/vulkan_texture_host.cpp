@@ -7,6 +7,8 @@
 #include <limits>
 #include <numeric>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include <xxhash.h>
 
@@ -22,6 +24,18 @@
 namespace VideoCore {
 
 namespace {
+
+/// Host bytes for the CPU tiling that start on a 64-byte line: the widest
+/// movers run on such bytes only. Kept per thread by the callers, so that a
+/// small image's conversion allocates nothing.
+struct alignas(64) TilingLine {
+    u8 bytes[64];
+};
+
+std::span<u8> TilingScratch(std::vector<TilingLine>& lines, u64 size) {
+    lines.resize((size + 63) / 64);
+    return {lines.empty() ? nullptr : lines.front().bytes, size};
+}
 
 /// The CPU tiling of an image whose resident levels the download packs back
 /// to back as the converter does; none otherwise.
@@ -181,8 +195,8 @@ bool VulkanTextureHost::UploadImage(Image& image, RefreshSite) {
 VulkanTextureHost::HostStaging VulkanTextureHost::RequestLinearStaging(u64 size, u32 element_bits,
                                                                       bool for_download) {
     // Copies start at multiples of the element size (12-byte elements too)
-    // and of 16.
-    const u64 alignment = std::lcm<u64>(16, std::max(element_bits / 8, 1u));
+    // and of 64, a line, for the CPU tiling's widest moves.
+    const u64 alignment = std::lcm<u64>(64, std::max(element_bits / 8, 1u));
     const Vulkan::StagingBufferRef staging = runtime.GetStagingBufferPool().Request(
         size + alignment, for_download ? MemoryType::HostCached : MemoryType::HostUncached, 16);
     if (staging.mapped_data == nullptr) {
@@ -194,8 +208,8 @@ VulkanTextureHost::HostStaging VulkanTextureHost::RequestLinearStaging(u64 size,
 
 bool VulkanTextureHost::DetileGuestBytes(const CpuTiling::Params& params, u64 start, u64 size,
                                          std::span<u8> linear) {
-    thread_local std::vector<u8> guest_bytes;
-    guest_bytes.resize(size);
+    thread_local std::vector<TilingLine> lines;
+    const std::span<u8> guest_bytes = TilingScratch(lines, size);
     memory.read(start, guest_bytes.data(), size);
     return TileManager::DetileOnCpu(params, guest_bytes, linear);
 }
@@ -353,8 +367,8 @@ bool VulkanTextureHost::WriteBackTiledAsync(Image& image) {
                        // The job's thread keeps the buffer: a fresh one each
                        // time was zeroed (and its pages faulted in) only for
                        // the read to overwrite every byte.
-                       thread_local std::vector<u8> tiled;
-                       tiled.resize(size);
+                       thread_local std::vector<TilingLine> lines;
+                       const std::span<u8> tiled = TilingScratch(lines, size);
                        memory.read(start, tiled.data(), size);
                        return TileManager::TileOnCpu(params, owned.Mapped().first(total), tiled) &&
                               memory.write(start, tiled.data(), size);
@@ -517,8 +531,8 @@ bool VulkanTextureHost::WriteBackTiledOnCpu(Image& image, const CpuTiling::Param
         std::scoped_lock lock{image.mutex};
         if (!(image.flags & (CpuDirty | MaybeCpuDirty))) {
             // Bytes no level's pixel maps to keep their guest values.
-            thread_local std::vector<u8> guest_bytes;
-            guest_bytes.resize(size);
+            thread_local std::vector<TilingLine> lines;
+            const std::span<u8> guest_bytes = TilingScratch(lines, size);
             memory.read(start, guest_bytes.data(), size);
             written = TileManager::TileOnCpu(params, {staging.data, linear_size}, guest_bytes) &&
                       memory.write(start, guest_bytes.data(), size);

@@ -113,7 +113,7 @@ bool Rasterizer::BindBuffers(const Shader::Info& info, Shader::Backend::Bindings
         case Shader::BufferType::ClipPlanes:
             if (((*regs)[RasterizerRegs::PaClClipCntl] & 0x3F) != 0) {
                 const auto [buffer, offset] = caches->StreamCopy(
-                    &(*regs)[kClipPlaneFirst], kClipPlaneBytes, storage_alignment);
+                    regs->Array().data() + kClipPlaneFirst, kClipPlaneBytes, storage_alignment);
                 out = BufferInfoOf(*buffer, offset, kClipPlaneBytes);
             }
             break;

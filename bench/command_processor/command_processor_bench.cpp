@@ -5,6 +5,10 @@
 // against a loop that only walks the same packet headers (the floor).
 // Goal: within 3x of the floor.
 //
+// Frames: a title's frame of state (CLEAR_STATE, a few dozen context and
+// user-data registers, two draws), 64 frames a submission; the processor
+// thread's busy time per frame.
+//
 // Retirement: an empty SubmitGfx until WaitGpuIdle returns, against a bare
 // two-thread condition-variable hand-off there and back (the floor).
 // Goal: within 2x of the floor.
@@ -106,6 +110,39 @@ void BM_PacketsWithCountingRasterizer(benchmark::State& state) {
     gpu.BindRasterizer(nullptr);
 }
 BENCHMARK(BM_PacketsWithCountingRasterizer)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+constexpr u32 kFrames = 64;
+
+void BM_FramesOfStateAfterClearState(benchmark::State& state) {
+    static const ks::test::Pm4Builder frames = [] {
+        ks::test::Pm4Builder b;
+        for (u32 frame = 0; frame < kFrames; ++frame) {
+            b.Packet(AmdGpu::PM4ItOpcode::ClearState, {0});
+            for (u32 i = 0; i < 24; ++i) {
+                b.SetContextReg(0x080 + i * 9, {frame, i});
+            }
+            b.SetUconfigReg(0x242, {4});
+            b.SetShReg(0x4C, {frame, 1, 2, 3, 4, 5}).DrawIndexAuto(3);
+            b.SetShReg(0x0C, {frame, 7, 8, 9}).DrawIndexAuto(6);
+        }
+        return b;
+    }();
+    Liverpool gpu{BenchSettings()};
+    CountingRasterizer rasterizer;
+    gpu.BindRasterizer(&rasterizer);
+    const u64 busy_before = VideoCore::g_perf_stats.cp_busy_ticks.load();
+    for (auto _ : state) {
+        gpu.SubmitGfx(frames.Span(), {});
+        gpu.WaitGpuIdle();
+    }
+    const double busy_seconds =
+        static_cast<double>(VideoCore::g_perf_stats.cp_busy_ticks.load() - busy_before) /
+        static_cast<double>(Common::EstimateRDTSCFrequency());
+    state.counters["busy_us_per_frame"] =
+        busy_seconds * 1e6 / static_cast<double>(state.iterations() * kFrames);
+    gpu.BindRasterizer(nullptr);
+}
+BENCHMARK(BM_FramesOfStateAfterClearState)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 [[gnu::noinline]] u64 WalkHeaders(const u32* words, size_t size) {
     u64 packets = 0;

@@ -145,6 +145,48 @@ TEST(RegisterFile, ClearStateLoadsDefaultsButKeepsHintsGenerationsAndComputeBloc
     });
 }
 
+// CLEAR_STATE resets only the 256-register blocks written since the last
+// reset; whatever path wrote them, the file afterwards equals a full reset.
+TEST(RegisterFile, ClearStateResetsWhatWasWrittenToTheFullDefaults) {
+    AmdGpu::Regs reference;
+    reference[0x1234] = 9; // a reset of a file holding junk
+    reference.SetDefaults();
+    EXPECT_EQ(reference.LastResetRegisters(), AmdGpu::kNumRegisters)
+        << "a new file is reset whole";
+    struct ResetCase {
+        const char* name;
+        Pm4Builder writes;
+        bool ring_sizes; // the Gnm driver's direct store through Registers()
+        u32 blocks;      // blocks the next CLEAR_STATE resets
+    };
+    const std::vector<ResetCase> cases = {
+        {"nothing", Pm4Builder{}, false, 0},
+        {"one context register", Pm4Builder{}.SetContextReg(0x202, {0x00CC0010}), false, 1},
+        {"power-on register changed", Pm4Builder{}.SetContextReg(0x0B5, {7}), false, 1},
+        {"across a block boundary", Pm4Builder{}.SetUconfigReg(0x0FF, {1, 2}), false, 2},
+        {"config register", Pm4Builder{}.SetConfigReg(0x100, {9}), false, 1},
+        {"user data", Pm4Builder{}.SetShReg(0x14C, Values(16, 3)), false, 1},
+        {"SH outside user data", Pm4Builder{}.SetShReg(0x5B, {1, 2}), false, 1},
+        {"draw registers", Pm4Builder{}.Packet(Op::IndexBufferSize, {64}).DrawIndexAuto(3), false,
+         2},
+        {"ring sizes", Pm4Builder{}, true, AmdGpu::Regs::kBlocks},
+    };
+    for (const ResetCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        Liverpool gpu{QuietSettings()};
+        RunGfx(gpu, Pm4Builder{}.Packet(Op::ClearState, {0}));
+        RunGfx(gpu, row.writes);
+        if (row.ring_sizes) {
+            gpu.SendCommand<true>([&] { gpu.Registers()[0x2C2] = 0x40; });
+        }
+        RunGfx(gpu, Pm4Builder{}.Packet(Op::ClearState, {0}));
+        gpu.SendCommand<true>([&] {
+            EXPECT_EQ(gpu.regs.LastResetRegisters(), row.blocks * AmdGpu::Regs::kBlockRegs);
+            EXPECT_TRUE(gpu.regs.Array() == reference.Array());
+        });
+    }
+}
+
 TEST(RegisterFile, WritesPastTheFileOrTheComputeBlockAreClipped) {
     Liverpool gpu{QuietSettings()};
     Pm4Builder dcb;

@@ -36,6 +36,7 @@
 #include "shader_records/descriptors.h"
 #include "shader_records/program_words.h"
 #include "stage_registers/stage_registers.h"
+#include "vk_recorder/vk_recorder.h"
 
 namespace {
 
@@ -70,7 +71,9 @@ constexpr u64 kTiledSmall = kStraddles + (kStraddleWindows + 1) * kFaultWindow;
 constexpr u64 kTiledSmallBytes = 0x10000;
 constexpr u64 kTiledLarge = kTiledSmall + 5 * kTiledSmallBytes;
 constexpr u64 kTiledLargeBytes = 0x500000;
-constexpr u64 kWindowBytes = kTiledLarge + kTiledLargeBytes;
+// One dispatch's input and output, an arena-sized V# over a page it writes.
+constexpr u64 kSharedSlot = kTiledLarge + kTiledLargeBytes;
+constexpr u64 kWindowBytes = kSharedSlot + kSlotBytes;
 
 enum class Writer {
     GameStore,
@@ -691,6 +694,41 @@ protected:
         }
     }
 
+    /// Bytes the recorded buffer copies moved (lines as the recorder prints them).
+    static u64 CopiedBytes(const std::vector<std::string>& lines) {
+        u64 bytes = 0;
+        for (const std::string& line : lines) {
+            for (size_t at = line.find(':'); at != std::string::npos; at = line.find(':', at + 1)) {
+                bytes += std::stoull(line.substr(at + 1));
+            }
+        }
+        return bytes;
+    }
+
+    // Frames of a dispatch that reads an arena-sized range and writes into its
+    // first page, which the game stores to before each frame: every frame sees
+    // the game's store, and each page is copied from guest memory once per
+    // frame, not once per binding (the first frame's bytes: the read range and
+    // what the fence takes back).
+    void ReadAndWrittenOnOnePage() {
+        const u64 in = base + kSharedSlot;
+        const u64 out = in + 0x800;
+        std::vector<u64> copied;
+        for (u32 frame = 0; frame < 3; ++frame) {
+            SCOPED_TRACE(frame);
+            const u32 value = 0x7A000000 | frame;
+            Store(in, value, kThreads);
+            ks::test::VkRecorder recorder{{"vkCmdCopyBuffer"}};
+            Streams s;
+            ReadDispatch(s.dcb, Reader::ArenaDispatch, in, out);
+            Fence(s.dcb);
+            Run(s);
+            copied.push_back(CopiedBytes(recorder.Take()));
+            EXPECT_EQ(Load(out), value);
+        }
+        EXPECT_EQ(copied, std::vector<u64>(3, copied[0]));
+    }
+
     Vulkan::MemoryFrontReader reader;
     std::unique_ptr<AmdGpu::Liverpool> gpu;
     mutable u32 fence_value = 0;
@@ -712,6 +750,10 @@ TEST_P(CoherenceTest, EveryReaderSeesTheLastWrite) {
     {
         SCOPED_TRACE("tiled targets");
         TiledTargets();
+    }
+    {
+        SCOPED_TRACE("one page read and written");
+        ReadAndWrittenOnOnePage();
     }
     {
         // Last: it takes GPU write access from slots of the table above.

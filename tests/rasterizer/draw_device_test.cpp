@@ -149,7 +149,7 @@ protected:
             EXPECT_TRUE(scheduler->Finish());
             rasterizer.reset();
         }
-        regs->reg.fill(0);
+        std::fill_n(regs->data(), AmdGpu::kNumRegisters, 0u);
         stamp = std::make_unique<AmdGpu::GfxStateStamp>(skip_caches);
         Vulkan::RasterizerSettings settings{};
         settings.skip_caches = skip_caches;

@@ -1,5 +1,6 @@
 // First vertex, first instance and the auto-vertex clamp of a direct draw,
 // from the registers and the pipeline's offset user-data slots.
+#include <algorithm>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -42,7 +43,7 @@ TEST(DrawOffsets, FromRegistersUserDataAndTheClamp) {
     };
     auto regs = std::make_unique<AmdGpu::Regs>();
     for (const Case& c : cases) {
-        regs->reg.fill(0);
+        std::fill_n(regs->data(), AmdGpu::kNumRegisters, 0u);
         (*regs)[Vulkan::RasterizerRegs::VgtIndxOffset] = c.indx_offset;
         (*regs)[AmdGpu::Reg::VgtNumIndices] = c.indices;
         (*regs)[AmdGpu::Reg::VgtNumInstances] = c.instances;

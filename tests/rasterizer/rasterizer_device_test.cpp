@@ -4,6 +4,7 @@
 // fills, fills of GPU-modified ranges and metadata surfaces); the
 // memory-interface order; the interval flush policy; dynamic state from
 // register tables.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -416,7 +417,7 @@ TEST_F(RasterizerTest, ViewportsAndScissorsFromRegisters) {
          1},
     };
     for (const Case& c : cases) {
-        regs->reg.fill(0);
+        std::fill_n(regs->data(), AmdGpu::kNumRegisters, 0u);
         for (const auto& [reg, value] : c.writes) {
             (*regs)[reg] = value;
         }

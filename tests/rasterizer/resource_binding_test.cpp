@@ -189,10 +189,11 @@ TEST_F(ResourceBindingTest, DispatchReadsAndWritesThroughTheBoundBuffers) {
     std::array<u32, 5> out{};
     std::memcpy(out.data(), caches->Mirror(dst), sizeof(out));
     EXPECT_THAT(out, ElementsAre(0x11, 0x22, 0x33, 0x44, 0x804));
-    // The read binding and the written one, in order.
+    // The written binding first (a page both read and written is then
+    // copied once, by the written binding), then the read one.
     EXPECT_THAT(caches->TakeLog(),
-                ElementsAre(fmt::format("Bind {:#x} 0x10", src),
-                            fmt::format("BindWritten {:#x} 0x14", dst)));
+                ElementsAre(fmt::format("BindWritten {:#x} 0x14", dst),
+                            fmt::format("Bind {:#x} 0x10", src)));
 }
 
 TEST_F(ResourceBindingTest, StagesNumberOnAndBadDescriptorsBindNull) {

@@ -131,6 +131,31 @@ TEST_F(StagingPoolTest, BusyBlocksGrowTheRingUnlessInFlightIsAllowed) {
     EXPECT_EQ(pool->RingBlockCount(MemoryType::DeviceLocal), 2u);
 }
 
+// Light traffic (a frame's few kibibytes) reuses the start of the ring once
+// the GPU is done with it, rather than walking fresh memory across the block.
+TEST_F(StagingPoolTest, AnIdleRingPastItsFirstMebibyteStartsOver) {
+    struct Step {
+        u64 size;
+        bool drain_before;
+        u64 offset;
+    };
+    const Step steps[] = {
+        {600 * KiB, false, 0},
+        {600 * KiB, true, 600 * KiB},    // idle, but not yet past the first mebibyte
+        {4 * KiB, false, 1200 * KiB},    // past it, but the GPU still has the last request
+        {4 * KiB, true, 0},              // past it and idle: the next lap
+        {4 * KiB, true, 4 * KiB},
+    };
+    for (const Step& step : steps) {
+        if (step.drain_before) {
+            DrainGpu();
+        }
+        EXPECT_EQ(pool->Request(step.size, MemoryType::HostUncached).offset, step.offset)
+            << step.size << (step.drain_before ? " after a drain" : "");
+    }
+    EXPECT_EQ(pool->RingBlockCount(MemoryType::HostUncached), 1u);
+}
+
 TEST_F(StagingPoolTest, TrimmingKeepsBlockZeroAndTheHintInside) {
     for (int i = 0; i < 3; ++i) {
         pool->Request(16 * MiB, MemoryType::HostUncached);

@@ -222,6 +222,18 @@ std::vector<std::string> FormatArgs(VkPipelineLayout, VkShaderStageFlags stages,
     return texts;
 }
 
+/// Buffer copies: source, destination, then the regions as
+/// "[source offset>destination offset:size ...]".
+std::vector<std::string> FormatArgs(VkBuffer source, VkBuffer destination, uint32_t count,
+                                    const VkBufferCopy* regions) {
+    std::vector<std::string> parts;
+    for (uint32_t i = 0; i < count; ++i) {
+        parts.push_back(
+            fmt::format("{}>{}:{}", regions[i].srcOffset, regions[i].dstOffset, regions[i].size));
+    }
+    return {Format(source), Format(destination), fmt::format("[{}]", fmt::join(parts, " "))};
+}
+
 // Commands with arrays: each element as "buffer+offset", with ":size/stride"
 // for the second form; vertex input as "b<binding> s<stride> r<rate>
 // d<divisor>" and "l<location> b<binding> f<format> o<offset>".

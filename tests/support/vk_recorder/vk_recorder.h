@@ -13,7 +13,7 @@
 // integers and enums as decimal numbers, floats as fmt prints them, the
 // rendering and dependency records by their fields, debug labels by their
 // quoted name and colour (see vk_recorder.cpp), buffers by handle ("null"
-// for none), vertex-buffer and vertex-input arrays element by element, other
+// for none), vertex-buffer, vertex-input and buffer-copy arrays element by element, other
 // pointers as "*". One recorder at a time; entries come back when it is
 // destroyed. A command the device does not provide is always dropped.
 

@@ -71,7 +71,7 @@ void Liverpool::ApplyRegisterPacket(const u32* packet, PM4Header header, const u
             return;
         }
         if (InsideUserDataWindow(offset, declared)) {
-            StoreUserData(&regs[Reg::ShBase + offset], values, declared);
+            StoreUserData(regs.WriteSpan(Reg::ShBase + offset, declared), values, declared);
             return;
         }
     }
@@ -80,7 +80,7 @@ void Liverpool::ApplyRegisterPacket(const u32* packet, PM4Header header, const u
     if (count == 0) {
         return;
     }
-    state_stamp.WriteRegs(&regs[first], values, count * 4, first);
+    state_stamp.WriteRegs(regs.WriteSpan(first, count), values, count * 4, first);
     if (opcode == PM4ItOpcode::SetContextReg) {
         const u32 in_targets = first - Reg::CbColor0Base;
         if (first == Reg::DbZInfo ||
@@ -162,13 +162,13 @@ void Liverpool::ApplyShRegCompute(const u32* packet, PM4Header header, u32 queue
         return;
     }
     if (InsideUserDataWindow(offset, declared)) {
-        StoreUserData(&regs[Reg::ShBase + offset], packet + 2, declared);
+        StoreUserData(regs.WriteSpan(Reg::ShBase + offset, declared), packet + 2, declared);
         return;
     }
     const u32 first = Reg::ShBase + offset;
     const u32 count = ClipToFile(first, declared);
     if (count != 0) {
-        state_stamp.WriteRegsImmediate(&regs[first], packet + 2, count * 4, first);
+        state_stamp.WriteRegsImmediate(regs.WriteSpan(first, count), packet + 2, count * 4, first);
     }
 }
 
@@ -191,13 +191,13 @@ std::span<const u32> Liverpool::RunRegisterRun(std::span<const u32> span) {
                 const u32 first = Reg::ContextBase + offset;
                 if (first + count <= kNumRegisters && first != Reg::DbZInfo &&
                     first - Reg::CbColor0Base >= Reg::CbColorStride * Reg::NumColorTargets) {
-                    state_stamp.WriteRegs(&regs[first], at + 2, count * 4, first);
+                    state_stamp.WriteRegs(regs.WriteSpan(first, count), at + 2, count * 4, first);
                 } else {
                     ApplyRegisterPacket(at, header, end);
                 }
             } else if (opcode == PM4ItOpcode::SetShReg) {
                 if (InsideUserDataWindow(offset, count)) {
-                    StoreUserData(&regs[Reg::ShBase + offset], at + 2, count);
+                    StoreUserData(regs.WriteSpan(Reg::ShBase + offset, count), at + 2, count);
                 } else {
                     ApplyRegisterPacket(at, header, end);
                 }

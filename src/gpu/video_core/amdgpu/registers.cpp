@@ -1,6 +1,7 @@
 #include "gpu/video_core/amdgpu/registers.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace AmdGpu {
 namespace {
@@ -55,7 +56,21 @@ constexpr SingleDefault kSingleDefaults[] = {
 } // namespace
 
 void Regs::SetDefaults() {
-    reg.fill(0);
+    // A block nobody wrote since the last reset already holds its power-on
+    // values; the others are zeroed, then every power-on value is stored
+    // again (a no-op in the untouched blocks).
+    u32 reset = 0;
+    for (u32 word = 0; word < written.size(); ++word) {
+        for (u64 bits = written[word]; bits != 0; bits &= bits - 1) {
+            const u32 block = word * 64 + static_cast<u32>(std::countr_zero(bits));
+            if (block < kBlocks) {
+                std::fill_n(reg.begin() + block * kBlockRegs, kBlockRegs, 0u);
+                reset += kBlockRegs;
+            }
+        }
+    }
+    written.fill(0);
+    last_reset_registers = reset;
     std::copy(kArrayDefaults.begin(), kArrayDefaults.end(), reg.begin() + kArrayDefaultFirst);
     for (const SingleDefault& entry : kSingleDefaults) {
         reg[entry.index] = entry.value;

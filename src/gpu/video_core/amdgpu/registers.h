@@ -46,21 +46,67 @@ inline constexpr u32 kComputeProgramDwords = 80;
 /// SH offsets below this may lie in a user-data window.
 inline constexpr u32 kUserDataShEnd = 0x160;
 
-struct Regs {
-    std::array<u32, kNumRegisters> reg{};
+/// The register file. CLEAR_STATE resets only the blocks of registers
+/// written since the last reset: every write marks its block (a write
+/// through the mutable operator[], WriteSpan or data()), and an unmarked
+/// block still holds its power-on values.
+class Regs {
+public:
+    static constexpr u32 kBlockRegs = 256;
+    static constexpr u32 kBlocks = kNumRegisters / kBlockRegs;
+    static_assert(kNumRegisters % kBlockRegs == 0);
 
+    /// Mutable access marks the register's block as written.
     u32& operator[](u32 index) {
+        MarkBlock(index / kBlockRegs);
         return reg[index];
     }
     u32 operator[](u32 index) const {
         return reg[index];
     }
+    /// Registers [first, first + count) for writing; count >= 1 and the
+    /// range inside the file.
+    u32* WriteSpan(u32 first, u32 count) {
+        for (u32 block = first / kBlockRegs; block <= (first + count - 1) / kBlockRegs; ++block) {
+            MarkBlock(block);
+        }
+        return reg.data() + first;
+    }
+    /// The whole file for writing (every block counts as written).
     u32* data() {
+        written.fill(~u64{0});
         return reg.data();
+    }
+    const u32* data() const {
+        return reg.data();
+    }
+    const std::array<u32, kNumRegisters>& Array() const {
+        return reg;
     }
 
     /// Zeroes the file and loads the power-on values of CLEAR_STATE.
     void SetDefaults();
+    /// Registers the last SetDefaults reset (whole blocks).
+    u32 LastResetRegisters() const {
+        return last_reset_registers;
+    }
+
+private:
+    void MarkBlock(u32 block) {
+        written[block / 64] |= u64{1} << (block % 64);
+    }
+
+    std::array<u32, kNumRegisters> reg{};
+    /// Blocks written since the last reset; all at first, as the zeroed file
+    /// does not yet hold the power-on values.
+    std::array<u64, (kBlocks + 63) / 64> written = MakeAllWritten();
+    u32 last_reset_registers = 0;
+
+    static constexpr std::array<u64, (kBlocks + 63) / 64> MakeAllWritten() {
+        std::array<u64, (kBlocks + 63) / 64> all{};
+        all.fill(~u64{0});
+        return all;
+    }
 };
 
 /// One queue's compute-shader registers (SH 0x200..0x24F).

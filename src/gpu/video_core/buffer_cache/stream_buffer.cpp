@@ -14,6 +14,8 @@ namespace VideoCore {
 namespace {
 
 constexpr u64 kWatchBatch = 256;
+/// An idle ring past this point starts over at its start.
+constexpr u64 kIdleRestartBytes = u64{1} << 20;
 
 u64 AlignUp(u64 value, u64 alignment) {
     return alignment == 0 ? value : (value + alignment - 1) / alignment * alignment;
@@ -45,7 +47,14 @@ bool StreamBuffer::PrepareMap(u64& size, u64& alignment, bool allow_wait) {
     }
     offset = AlignUp(offset, alignment);
     u64 end = offset + size;
-    if (end > size_bytes) {
+    // Once the GPU passed every reservation so far, a ring past its first
+    // mebibyte starts over: light traffic keeps reusing the same pages (warm,
+    // and already backed by memory) instead of walking fresh ones across the
+    // whole ring. Nothing waits: the lap left behind is done.
+    const bool idle_restart = offset >= kIdleRestartBytes && current_watch_cursor > 0 &&
+                              current_watches[current_watch_cursor - 1].tick <=
+                                  scheduler.KnownGpuTick();
+    if (end > size_bytes || idle_restart) {
         previous_watch_cursor = current_watch_cursor;
         wrap_pending = true;
         current_watch_cursor = 0;

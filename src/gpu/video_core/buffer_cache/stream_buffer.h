@@ -1,7 +1,9 @@
 // VideoCore::StreamBuffer: a mapped Buffer used as a ring. Callers reserve
 // space, write into it from the host, and the ring remembers per scheduler
 // tick how far the GPU may still read ("watches"), so space of the previous
-// lap is reused only once the GPU has passed the tick that covered it.
+// lap is reused only once the GPU has passed the tick that covered it. A ring
+// past its first mebibyte whose every reservation the GPU has passed starts
+// its next lap at once.
 // Belongs to one thread at a time.
 #pragma once
 

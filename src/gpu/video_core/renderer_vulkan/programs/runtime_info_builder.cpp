@@ -165,7 +165,7 @@ std::span<const u32> StageUserData(const RuntimeInputs& in, HwStage hw) {
     if (hw == HwStage::Compute) {
         return std::span<const u32>{in.compute->words}.subspan(kComputeUserDataWord, 16);
     }
-    return std::span<const u32>{in.regs->reg}.subspan(ProgramRegisterBase(hw) + 4, 16);
+    return std::span<const u32>{in.regs->Array()}.subspan(ProgramRegisterBase(hw) + 4, 16);
 }
 
 u32 MapOutputs(std::array<Shader::OutputMap, 3>& outputs, u32 control) {

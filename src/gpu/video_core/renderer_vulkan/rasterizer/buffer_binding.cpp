@@ -4,6 +4,8 @@
 // the push data); the special buffers (flattened user data, page table,
 // fault buffer, GDS, shared memory, clip planes) come from the caches and
 // the stream buffer. Anything without memory behind it is a null descriptor.
+#include <boost/container/small_vector.hpp>
+
 #include "gpu/common/guest_copy_scope.h"
 #include "gpu/core/memory/memory_manager.h"
 #include "gpu/shim/assert.h"
@@ -41,12 +43,29 @@ bool Rasterizer::BindBuffers(const Shader::Info& info, Shader::Backend::Bindings
                                                      : vk::PipelineStageFlagBits2::eAllGraphics;
     bool ok = true;
     const u32 count = static_cast<u32>(info.buffers.size());
-    for (u32 i = 0; i < count; ++i) {
-        if (buffer_info_count == kMaxBufferInfos) {
-            UNREACHABLE_MSG("Buffer info list is full");
+    if (count > kMaxBufferInfos - buffer_info_count) {
+        UNREACHABLE_MSG("Buffer info list is full");
+    }
+    buffer_info_count += count;
+    const u32 first_user_data = bindings.user_data;
+    // Written guest buffers first: a page that one draw both reads and writes
+    // is then copied from guest memory once, by the written binding, which
+    // also re-watches it; the read binding after it finds the page current.
+    // Read first, the page (kept unwatched for the CPU's next store) would be
+    // copied again by the written binding.
+    boost::container::small_vector<u32, 16> order;
+    for (const bool written : {true, false}) {
+        for (u32 i = 0; i < count; ++i) {
+            const Shader::BufferResource& resource = info.buffers[i];
+            if ((resource.buffer_type == Shader::BufferType::Guest && resource.is_written) ==
+                written) {
+                order.push_back(i);
+            }
         }
+    }
+    for (const u32 i : order) {
         const Shader::BufferResource& resource = info.buffers[i];
-        vk::DescriptorBufferInfo& out = buffer_infos[buffer_info_count++];
+        vk::DescriptorBufferInfo& out = buffer_infos[first + i];
         out = kNullBufferInfo;
         const vk::AccessFlags2 access =
             resource.is_written
@@ -54,7 +73,7 @@ bool Rasterizer::BindBuffers(const Shader::Info& info, Shader::Backend::Bindings
                 : vk::AccessFlags2{vk::AccessFlagBits2::eShaderRead};
         switch (resource.buffer_type) {
         case Shader::BufferType::Guest:
-            BindGuestBuffer(info, resource, i, bindings.user_data, out);
+            BindGuestBuffer(info, resource, i, first_user_data + i, out);
             break;
         case Shader::BufferType::Flatbuf: {
             const u64 size = info.flattened_ud_data.size_bytes();
@@ -113,15 +132,15 @@ bool Rasterizer::BindBuffers(const Shader::Info& info, Shader::Backend::Bindings
         case Shader::BufferType::ClipPlanes:
             if (((*regs)[RasterizerRegs::PaClClipCntl] & 0x3F) != 0) {
                 const auto [buffer, offset] = caches->StreamCopy(
-                    &(*regs)[kClipPlaneFirst], kClipPlaneBytes, storage_alignment);
+                    regs->Array().data() + kClipPlaneFirst, kClipPlaneBytes, storage_alignment);
                 out = BufferInfoOf(*buffer, offset, kClipPlaneBytes);
             }
             break;
         default:
             UNREACHABLE_MSG("Unexpected buffer type {}", static_cast<u32>(resource.buffer_type));
         }
-        ++bindings.user_data;
     }
+    bindings.user_data += count;
     if (entered_copy_scope) {
         Core::GuestCopyScope::LeaveTlsGuestCopyScope();
         entered_copy_scope = false;

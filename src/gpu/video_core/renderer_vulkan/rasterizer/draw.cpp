@@ -91,7 +91,7 @@ DrawOffsets ComputeDrawOffsets(const AmdGpu::Regs& r, const GraphicsPipelineView
     if (pipeline.has_vertex_fetch) {
         const auto user_data = [&](s32 slot) -> u32 {
             const u64 index = u64{pipeline.vertex_user_data} + static_cast<u64>(slot);
-            if (slot < 0 || slot >= kDrawUserDataWords || index >= r.reg.size()) {
+            if (slot < 0 || slot >= kDrawUserDataWords || index >= r.Array().size()) {
                 return 0;
             }
             return r[static_cast<u32>(index)];

@@ -224,6 +224,22 @@ TEST_F(BufferCacheTest, EveryPathHandsTheGpuTheGuestBytes) {
     }
 }
 
+// A CPU device's rasterizer starts a new scene when a draw brings in a
+// resource while the scene's resources already add up to 64 MiB (buffers
+// counted whole). Almost every pixel shader binds the stream buffer: sized
+// for the device, it must leave the textures room below that budget, or every
+// render pass with a texture takes two passes of the rasterizer's threads.
+TEST_F(BufferCacheTest, OnACpuDeviceTheStreamBufferLeavesTexturesRoomInAScene) {
+    if (!Vk().IsCpuDevice()) {
+        GTEST_SKIP() << "the test device renders on a GPU";
+    }
+    constexpr u64 kSceneResourceBudget = 64 * MiB;
+    BufferCacheOptions options = Small();
+    options.stream_size = 0; // sized for the device
+    MakeCache(options);
+    EXPECT_LE(cache->GetStreamBuffer().SizeBytes(), kSceneResourceBudget / 2);
+}
+
 TEST_F(BufferCacheTest, RepeatsHitTheMemoUntilTheCpuWrites) {
     MakeCache(EveryUploadWatches());
     const u64 address = kBase + MiB + 123;

@@ -26,6 +26,14 @@ namespace {
 
 constexpr u64 kMaxStreamSize = u64{512} << 20;
 constexpr u64 kMinStreamSize = u64{4} << 20;
+/// A CPU device's rasterizer (llvmpipe) ends its scene early when a draw
+/// brings in a resource while the scene's resources already add up to 64 MiB,
+/// counting each bound buffer whole. The stream buffer is bound to almost every
+/// pixel shader (user data, small buffers): at 512 MiB it made each new texture
+/// of a render pass start a scene of its own, one more pass of the
+/// rasterizer's threads over the target. At 32 MiB it leaves room for the
+/// textures.
+constexpr u64 kMaxCpuDeviceStreamSize = u64{32} << 20;
 constexpr u64 kGdsSize = 0x10000;
 constexpr u64 kUploadBatchBytes = u64{16} << 20;
 
@@ -96,7 +104,8 @@ u64 StreamSizeFor(const Vulkan::Instance& instance, u64 requested) {
         return requested;
     }
     const u64 eighth = std::bit_floor(std::max<u64>(DeviceLocalHeapSize(instance) / 8, 1));
-    return std::clamp(eighth, kMinStreamSize, kMaxStreamSize);
+    const u64 largest = instance.IsCpuDevice() ? kMaxCpuDeviceStreamSize : kMaxStreamSize;
+    return std::clamp(eighth, kMinStreamSize, largest);
 }
 
 } // namespace

@@ -475,6 +475,71 @@ TEST_F(OverlayCoreFrames, LayersFollowTheSwapchainExtentAfterAResize) {
     PresentOver(*target);
 }
 
+TEST_F(OverlayCoreFrames, AtRestNoFrameRunsUntilInputOrALayerComes) {
+    ImGui::Core::Initialize(Vk(), {window, kWidth, kHeight}, kSlots,
+                            ks::test::OverlayTarget::kFormat);
+    for (int i = 0; i < 4; ++i)
+        PresentOnce();
+    const int settled = ImGui::GetFrameCount();
+    const double clock = ImGui::GetTime();
+    for (int i = 0; i < 8; ++i)
+        PresentOnce();
+    EXPECT_EQ(ImGui::GetFrameCount(), settled) << "nothing shown and nothing came in";
+    EXPECT_GT(ImGui::GetTime(), clock) << "the clock keeps the presents' pace";
+    EXPECT_TRUE(Near(target->Pixel(80, 60), {255, 0, 0, 255}));
+
+    // Every input event is taken by a frame, in order, and the overlay rests
+    // again once they are in.
+    const SDL_WindowID id = SDL_GetWindowID(window);
+    SDL_Event key{};
+    key.type = SDL_EVENT_KEY_DOWN;
+    key.key.windowID = id;
+    key.key.key = SDLK_A;
+    key.key.scancode = SDL_SCANCODE_A;
+    SDL_Event up = key;
+    up.type = SDL_EVENT_KEY_UP;
+    SDL_Event motion{};
+    motion.type = SDL_EVENT_MOUSE_MOTION;
+    motion.motion.windowID = id;
+    motion.motion.x = 100;
+    motion.motion.y = 70;
+    EXPECT_FALSE(ImGui::Core::ProcessEvent(&key));
+    PresentOnce();
+    EXPECT_EQ(ImGui::GetFrameCount(), settled + 1);
+    EXPECT_TRUE(ImGui::IsKeyDown(ImGuiKey_A));
+    EXPECT_FALSE(ImGui::Core::ProcessEvent(&up));
+    EXPECT_FALSE(ImGui::Core::ProcessEvent(&motion));
+    for (int i = 0; i < 8; ++i)
+        PresentOnce();
+    EXPECT_FALSE(ImGui::IsKeyDown(ImGuiKey_A)) << "the release was taken";
+    const int after_input = ImGui::GetFrameCount();
+    EXPECT_GT(after_input, settled + 1);
+    for (int i = 0; i < 8; ++i)
+        PresentOnce();
+    EXPECT_EQ(ImGui::GetFrameCount(), after_input) << "at rest again";
+
+    // A layer shows at the first present after it is added, every present
+    // while listed, and its window goes at the first present after removal.
+    TestLayer layer;
+    ImGui::Layer::AddLayer(&layer);
+    PresentOnce();
+    EXPECT_EQ(layer.draws, 1);
+    EXPECT_TRUE(Near(target->Pixel(80, 60), {0, 0, 255, 255}));
+    for (int i = 0; i < 3; ++i)
+        PresentOnce();
+    EXPECT_EQ(layer.draws, 4);
+    ImGui::Layer::RemoveLayer(&layer);
+    PresentOnce();
+    EXPECT_EQ(layer.draws, 4);
+    EXPECT_TRUE(Near(target->Pixel(80, 60), {255, 0, 0, 255}));
+    for (int i = 0; i < 4; ++i)
+        PresentOnce();
+    const int after_layer = ImGui::GetFrameCount();
+    for (int i = 0; i < 8; ++i)
+        PresentOnce();
+    EXPECT_EQ(ImGui::GetFrameCount(), after_layer) << "at rest once the layer is gone";
+}
+
 /// A window whose text field holds the keyboard focus.
 class FieldLayer : public ImGui::Layer {
 public:

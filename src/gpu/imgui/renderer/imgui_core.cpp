@@ -75,6 +75,38 @@ bool ClaimsEvent(const SDL_Event& event) {
     }
 }
 
+/// Whether a Dear ImGui frame now would draw nothing and change nothing a
+/// user or the game can tell: no layer listed, no item active or hovered, no
+/// window focused or hovered, no text input, no input event waiting, no
+/// texture work, the arrow cursor, and the last frame drew nothing. Such a
+/// frame is skipped; the next input event, layer or texture request makes
+/// frames run again. A key or button held through a rest does not add the
+/// rest to its held time.
+bool OverlayAtRest(const ImGuiContext& g) {
+    const ImGuiIO& io = g.IO;
+    if (g.FrameCount == 0 || !g.InputEventsQueue.empty() || !Overlay::Layers().Layers().empty()) {
+        return false;
+    }
+    if (io.WantCaptureMouse || io.WantCaptureKeyboard || io.WantTextInput || io.WantSetMousePos ||
+        io.NavActive || g.NavWindow != nullptr || g.ActiveId != 0 || g.HoveredId != 0 ||
+        g.HoveredWindow != nullptr || g.MouseCursor != ImGuiMouseCursor_Arrow ||
+        g.PlatformImeData.WantVisible) {
+        return false;
+    }
+    const ImDrawData* draw_data = ImGui::GetDrawData();
+    if (draw_data != nullptr && draw_data->CmdListsCount > 0) {
+        return false;
+    }
+    for (const ImTextureData* texture : g.PlatformIO.Textures) {
+        if ((texture->Status != ImTextureStatus_OK &&
+             texture->Status != ImTextureStatus_Destroyed) ||
+            texture->WantDestroyNextFrame) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 void Initialize(const ::Vulkan::Instance& instance, const OverlayWindow& window, u32 image_count,
@@ -149,13 +181,21 @@ void NewFrame(bool is_reusing_frame, vk::Extent2D extent) {
         frame_lock.unlock();
         return;
     }
-    Overlay::Layers().ApplyPendingChanges();
+    const bool layers_changed = Overlay::Layers().ApplyPendingChanges();
+    ImGuiIO& io = ImGui::GetIO();
     if (extent.width != 0 && extent.height != 0) {
-        ImGuiIO& io = ImGui::GetIO();
         io.DisplaySize = {static_cast<float>(extent.width), static_cast<float>(extent.height)};
         io.DisplayFramebufferScale = {1.0f, 1.0f};
     }
+    // The mouse, cursor and gamepads are read every present: what changed
+    // arrives as input events, which make the frame run.
     Sdl::NewFrame(is_reusing_frame);
+    if (!layers_changed && OverlayAtRest(*context)) {
+        // The overlay's clock keeps the pace of the presents it skips.
+        context->Time += io.DeltaTime;
+        frame_lock.unlock();
+        return;
+    }
     ImGui::NewFrame();
     ImGui::SetKeyOwner(ImGuiKey_GamepadFaceUp, ImHashStr("mirrowen/pad", 0, 0), 0);
     Overlay::Layers().DrawAll();

@@ -44,7 +44,9 @@ bool ProcessEvent(const SDL_Event* event);
 /// Present thread: starts a frame and draws the layers. With an extent (the
 /// swapchain image the frame goes over), the display follows it, so the
 /// layers keep their place at the image's edges after a resize; 0 x 0 keeps
-/// the display size.
+/// the display size. While the overlay is at rest (nothing listed, shown,
+/// active or waiting as input) no frame starts: the mouse, cursor and gamepads
+/// are still read and the clock stepped, and Render draws nothing.
 void NewFrame(bool is_reusing_frame = false, vk::Extent2D extent = {});
 /// Present thread: records the frame into `command_buffer`, over the image
 /// behind `image_view` (already in the colour-attachment layout). With the

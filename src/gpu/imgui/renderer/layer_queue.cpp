@@ -20,10 +20,12 @@ void LayerQueue::Retire(std::unique_ptr<Layer> layer) {
     changes.push_back({false, raw, std::move(layer)});
 }
 
-void LayerQueue::ApplyPendingChanges() {
+bool LayerQueue::ApplyPendingChanges() {
     std::vector<std::unique_ptr<Layer>> retired;
+    bool applied = false;
     {
         std::scoped_lock lock{change_mutex};
+        applied = !changes.empty();
         while (!changes.empty()) {
             Change change = std::move(changes.front());
             changes.pop_front();
@@ -39,6 +41,7 @@ void LayerQueue::ApplyPendingChanges() {
     }
     // Destroyed outside the lock: a destructor may register or remove layers.
     retired.clear();
+    return applied;
 }
 
 LayerQueue::~LayerQueue() = default;

@@ -23,8 +23,8 @@ public:
 
     /// Present thread: applies the pending changes in order (an add appends,
     /// a remove drops every entry of that layer), then destroys the retired
-    /// layers it dropped.
-    void ApplyPendingChanges();
+    /// layers it dropped. Whether there was any change.
+    bool ApplyPendingChanges();
     /// Present thread: Draw of every listed layer, in list order.
     void DrawAll();
     /// Present thread: a listed layer that wants to keep drawing, or at least

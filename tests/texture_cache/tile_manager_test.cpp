@@ -642,7 +642,10 @@ class LineBytes {
 public:
     LineBytes(std::span<const u8> bytes, size_t size)
         : lines((size + 63) / 64), size{size} {
-        std::memcpy(Data(), bytes.data(), std::min(size, bytes.size()));
+        const size_t count = std::min(size, bytes.size());
+        if (count != 0) { // an empty level has no line to copy into
+            std::memcpy(Data(), bytes.data(), count);
+        }
     }
     u8* Data() {
         return lines.empty() ? nullptr : lines.front().bytes;

@@ -54,6 +54,7 @@ bool Rasterizer::BindBuffers(const Shader::Info& info, Shader::Backend::Bindings
     // Read first, the page (kept unwatched for the CPU's next store) would be
     // copied again by the written binding.
     boost::container::small_vector<u32, 16> order;
+    size_t written_first = 0;
     for (const bool written : {true, false}) {
         for (u32 i = 0; i < count; ++i) {
             const Shader::BufferResource& resource = info.buffers[i];
@@ -62,7 +63,11 @@ bool Rasterizer::BindBuffers(const Shader::Info& info, Shader::Backend::Bindings
                 order.push_back(i);
             }
         }
+        if (written) {
+            written_first = order.size();
+        }
     }
+    const u64 merges_before = caches->ArenaMerges();
     for (const u32 i : order) {
         const Shader::BufferResource& resource = info.buffers[i];
         vk::DescriptorBufferInfo& out = buffer_infos[first + i];
@@ -138,6 +143,19 @@ bool Rasterizer::BindBuffers(const Shader::Info& info, Shader::Backend::Bindings
             break;
         default:
             UNREACHABLE_MSG("Unexpected buffer type {}", static_cast<u32>(resource.buffer_type));
+        }
+    }
+    // A later binding whose range joined arenas replaced the arena a written
+    // binding before it named: the shader's stores would land in the old
+    // arena, and the merged one, which guest reads and later bindings see,
+    // would never get them. The written bindings are looked up again.
+    if (caches->ArenaMerges() != merges_before) {
+        for (size_t k = 0; k < written_first; ++k) {
+            const u32 i = order[k];
+            const Shader::BufferResource& resource = info.buffers[i];
+            vk::DescriptorBufferInfo& out = buffer_infos[first + i];
+            out = kNullBufferInfo;
+            BindGuestBuffer(info, resource, i, first_user_data + i, out);
         }
     }
     bindings.user_data += count;

@@ -42,6 +42,11 @@ public:
     /// requests mark it GPU-modified.
     virtual std::pair<VideoCore::Buffer*, u64> ObtainBuffer(u64 address, u32 size,
                                                             bool written) = 0;
+    /// Arena merges so far: a buffer obtained before one may name an arena
+    /// the merge replaced. Caches without arenas answer 0.
+    virtual u64 ArenaMerges() {
+        return 0;
+    }
     /// The 64 KiB global data share, host-visible and mapped.
     virtual VideoCore::Buffer& GdsBuffer() = 0;
     /// A small zeroed buffer bound where a binding has no guest memory (an

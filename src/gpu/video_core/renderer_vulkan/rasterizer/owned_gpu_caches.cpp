@@ -261,6 +261,10 @@ std::pair<VideoCore::Buffer*, u64> OwnedGpuCaches::ObtainBindingBuffer(u64 addre
     return {const_cast<VideoCore::Buffer*>(buffer), offset};
 }
 
+u64 OwnedGpuCaches::ArenaMerges() {
+    return buffer_cache->Stats().arena_merges;
+}
+
 std::pair<VideoCore::Buffer*, u64> OwnedGpuCaches::StreamCopy(const void* data, u64 size,
                                                               u64 alignment) {
     VideoCore::StreamBuffer& stream = buffer_cache->GetStreamBuffer();

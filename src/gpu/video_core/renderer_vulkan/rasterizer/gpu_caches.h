@@ -109,7 +109,7 @@ public:
     virtual std::pair<VideoCore::Buffer*, u64> StreamCopy(const void* data, u64 size,
                                                           u64 alignment) = 0;
     /// `size` zeroed bytes of the stream buffer: {stream buffer, offset};
-    /// {null, 0} when no space can be had.
+    /// {null, 0} when no space can be had (more than a quarter of the ring).
     virtual std::pair<VideoCore::Buffer*, u64> StreamZeroed(u64 size, u64 alignment) = 0;
     /// The device-address page table and the fault buffer of shaders that
     /// read guest memory directly; null when the cache keeps none.

@@ -785,8 +785,8 @@ TEST_P(DispatchLimitTest, ADispatchPastTheDeviceLimitsIsSkipped) {
     EXPECT_EQ(Load(slot), 7u);
 }
 
-// The order of one dispatch's buffer bindings; one mode, as the arenas do
-// not depend on it.
+// The order of one dispatch's buffer bindings; one mode, as the arenas and
+// the images do not depend on it.
 class BindingOrderTest : public CoherenceTest {};
 
 // A dispatch whose read V# reaches into a 64 MiB arena page nobody used yet
@@ -813,6 +813,27 @@ TEST_P(BindingOrderTest, AWrittenBindingFollowsTheArenaAReadBindingJoins) {
     Run(b);
     EXPECT_EQ(Load(out), 0x5EED0001u);
     EXPECT_EQ(Load(out + 4 * (kThreads - 1)), 0x5EED0001u);
+}
+
+// Two dispatches right after a draw into a colour target: one copies the
+// target's memory onto itself, the next copies it elsewhere. The first one's
+// read binding takes the drawn texels, which guest memory does not hold yet,
+// only before its written binding marks the image as overwritten; bound
+// after it, both dispatches read the guest's old bytes.
+TEST_P(BindingOrderTest, AnInPlaceDispatchOverADrawnTargetReadsItsTexels) {
+    const u64 target = base + kSharedSlot;
+    const u64 copy = target + 0x1000;
+    constexpr u32 kDrawn = 0x7E570001;
+    Store(target, 0x0BAD0BADu, kThreads);
+    Pm4Builder b;
+    TargetDraw(b, target, kDrawn);
+    ReadDispatch(b, Reader::SmallDispatch, target, target);
+    ReadDispatch(b, Reader::SmallDispatch, target, copy);
+    Fence(b);
+    Run(b);
+    EXPECT_EQ(Load(target), kDrawn);
+    EXPECT_EQ(Load(copy), kDrawn);
+    EXPECT_EQ(Load(copy + 4 * (kThreads - 1)), kDrawn);
 }
 
 constexpr Mode kModes[] = {

@@ -33,6 +33,25 @@ vk::DescriptorBufferInfo BufferInfoOf(const VideoCore::Buffer& buffer, u64 offse
     return {buffer.Handle(), offset, size};
 }
 
+/// Whether the buffer binds before the others: a written guest buffer, but
+/// not one over an image. A read binding of an image's memory takes the
+/// image's newest texels only while the image is not yet marked as
+/// overwritten, which the written binding does: a written buffer over an
+/// image keeps its place among the others.
+bool BindsFirst(const Shader::Info& info, const Shader::BufferResource& resource,
+                const VideoCore::TextureCache* textures) {
+    if (resource.buffer_type != Shader::BufferType::Guest || !resource.is_written) {
+        return false;
+    }
+    if (textures == nullptr) {
+        return true;
+    }
+    const AmdGpu::Buffer sharp = resource.GetSharp(info);
+    const u64 size = GuestBufferBytes(sharp);
+    return sharp.BaseAddress() == 0 || size == 0 ||
+           !textures->HasImageInRange(sharp.BaseAddress(), size);
+}
+
 } // namespace
 
 bool Rasterizer::BindBuffers(const Shader::Info& info, Shader::Backend::Bindings& bindings) {
@@ -48,23 +67,24 @@ bool Rasterizer::BindBuffers(const Shader::Info& info, Shader::Backend::Bindings
     }
     buffer_info_count += count;
     const u32 first_user_data = bindings.user_data;
-    // Written guest buffers first: a page that one draw both reads and writes
-    // is then copied from guest memory once, by the written binding, which
-    // also re-watches it; the read binding after it finds the page current.
-    // Read first, the page (kept unwatched for the CPU's next store) would be
-    // copied again by the written binding.
+    // Written guest buffers first (BindsFirst): a page that one draw both
+    // reads and writes is then copied from guest memory once, by the written
+    // binding, which also re-watches it; the read binding after it finds the
+    // page current. Read first, the page (kept unwatched for the CPU's next
+    // store) would be copied again by the written binding.
     boost::container::small_vector<u32, 16> order;
-    size_t written_first = 0;
-    for (const bool written : {true, false}) {
-        for (u32 i = 0; i < count; ++i) {
-            const Shader::BufferResource& resource = info.buffers[i];
-            if ((resource.buffer_type == Shader::BufferType::Guest && resource.is_written) ==
-                written) {
-                order.push_back(i);
-            }
+    boost::container::small_vector<bool, 16> first_pass(count, false);
+    const VideoCore::TextureCache* const textures = caches->Textures();
+    for (u32 i = 0; i < count; ++i) {
+        first_pass[i] = BindsFirst(info, info.buffers[i], textures);
+        if (first_pass[i]) {
+            order.push_back(i);
         }
-        if (written) {
-            written_first = order.size();
+    }
+    const size_t written_first = order.size();
+    for (u32 i = 0; i < count; ++i) {
+        if (!first_pass[i]) {
+            order.push_back(i);
         }
     }
     const u64 merges_before = caches->ArenaMerges();

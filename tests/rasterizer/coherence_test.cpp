@@ -785,6 +785,57 @@ TEST_P(DispatchLimitTest, ADispatchPastTheDeviceLimitsIsSkipped) {
     EXPECT_EQ(Load(slot), 7u);
 }
 
+// The order of one dispatch's buffer bindings; one mode, as the arenas and
+// the images do not depend on it.
+class BindingOrderTest : public CoherenceTest {};
+
+// A dispatch whose read V# reaches into a 64 MiB arena page nobody used yet
+// while its written V# lies in the page before: the read binding joins the
+// two pages into one new arena. The written binding, made first, is looked
+// up again there; left on the replaced arena, the dispatch's stores would
+// never reach guest memory.
+TEST_P(BindingOrderTest, AWrittenBindingFollowsTheArenaAReadBindingJoins) {
+    constexpr u64 kArenaPage = u64{64} << 20;
+    const u64 boundary = (base + kWindowBytes + kArenaPage - 1) / kArenaPage * kArenaPage +
+                         kArenaPage;
+    const u64 window = map_flex(0x20000, dovo4::runtime::memory::testing::kGpuRW,
+                                boundary - 0x10000,
+                                dovo4::runtime::memory::kMapFixed |
+                                    dovo4::runtime::memory::kMapNoOverwrite);
+    ASSERT_EQ(window, boundary - 0x10000) << "error " << last_error;
+    const u64 in = boundary - kSlotBytes / 2; // the read V# straddles the boundary
+    const u64 out = boundary - 0x8000;
+    Store(in, 0x5EED0001u, kSlotBytes / 4);
+    Store(out, 0u, kThreads);
+    Pm4Builder b;
+    ReadDispatch(b, Reader::ArenaDispatch, in, out);
+    Fence(b);
+    Run(b);
+    EXPECT_EQ(Load(out), 0x5EED0001u);
+    EXPECT_EQ(Load(out + 4 * (kThreads - 1)), 0x5EED0001u);
+}
+
+// Two dispatches right after a draw into a colour target: one copies the
+// target's memory onto itself, the next copies it elsewhere. The first one's
+// read binding takes the drawn texels, which guest memory does not hold yet,
+// only before its written binding marks the image as overwritten; bound
+// after it, both dispatches read the guest's old bytes.
+TEST_P(BindingOrderTest, AnInPlaceDispatchOverADrawnTargetReadsItsTexels) {
+    const u64 target = base + kSharedSlot;
+    const u64 copy = target + 0x1000;
+    constexpr u32 kDrawn = 0x7E570001;
+    Store(target, 0x0BAD0BADu, kThreads);
+    Pm4Builder b;
+    TargetDraw(b, target, kDrawn);
+    ReadDispatch(b, Reader::SmallDispatch, target, target);
+    ReadDispatch(b, Reader::SmallDispatch, target, copy);
+    Fence(b);
+    Run(b);
+    EXPECT_EQ(Load(target), kDrawn);
+    EXPECT_EQ(Load(copy), kDrawn);
+    EXPECT_EQ(Load(copy + 4 * (kThreads - 1)), kDrawn);
+}
+
 constexpr Mode kModes[] = {
     {"SkipCaches0Readbacks1", 0, 1}, {"SkipCaches0Readbacks2", 0, 2},
     {"SkipCaches1Readbacks1", 1, 1}, {"SkipCaches1Readbacks2", 1, 2},
@@ -797,5 +848,6 @@ std::string ModeName(const ::testing::TestParamInfo<Mode>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, CoherenceTest, ::testing::ValuesIn(kModes), ModeName);
 INSTANTIATE_TEST_SUITE_P(Modes, DispatchLimitTest, ::testing::Values(kModes[0]), ModeName);
+INSTANTIATE_TEST_SUITE_P(Modes, BindingOrderTest, ::testing::Values(kModes[0]), ModeName);
 
 } // namespace

@@ -5,6 +5,7 @@
 // memory-interface order; the interval flush policy; dynamic state from
 // register tables.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -104,6 +105,39 @@ TEST_F(RasterizerTest, BuildsOverTheRealCachesAndLeavesNothingBoundWhenGone) {
     memory->InvalidateMemory(kMirror, 0x100);
     framework.RunInvalidationHooks();
     scheduler->Flush(Reason::SubmitDone);
+    EXPECT_TRUE(scheduler->Finish());
+}
+
+// A dispatch's shared memory kept in the stream buffer is reserved after the
+// dispatch's other stream data (flattened user data, small read buffers),
+// whose use is recorded only later. A zeroed block that wraps the ring must
+// not land on that data: blocks over a quarter of the ring are refused, and
+// the data before an accepted one keeps its bytes.
+TEST_F(RasterizerTest, ZeroedStreamBlocksLeaveTheDataBeforeThemAlone) {
+    Vulkan::RasterizerParts parts;
+    parts.settings = Quiet();
+    parts.regs = regs.get();
+    rasterizer = std::make_unique<Vulkan::Rasterizer>(Vk(), *scheduler, *runtime, nullptr,
+                                                      std::move(parts));
+    Vulkan::GpuCaches& real = rasterizer->Caches();
+    std::array<u8, 256> user_data{};
+    std::fill(user_data.begin(), user_data.end(), u8{0x5A});
+    const auto [stream, at] = real.StreamCopy(user_data.data(), user_data.size(), 256);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_FALSE(stream->Mapped().empty());
+    const u64 ring = stream->SizeBytes();
+    struct Case {
+        u64 size;
+        bool accepted;
+    };
+    const Case cases[] = {{ring / 4, true}, {ring / 4 + 256, false}, {ring, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        const auto [block, offset] = real.StreamZeroed(c.size, 256);
+        EXPECT_EQ(block != nullptr, c.accepted);
+        EXPECT_TRUE(std::equal(user_data.begin(), user_data.end(), stream->Mapped().data() + at))
+            << "the user data was overwritten";
+    }
     EXPECT_TRUE(scheduler->Finish());
 }
 

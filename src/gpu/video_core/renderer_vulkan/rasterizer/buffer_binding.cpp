@@ -33,6 +33,25 @@ vk::DescriptorBufferInfo BufferInfoOf(const VideoCore::Buffer& buffer, u64 offse
     return {buffer.Handle(), offset, size};
 }
 
+/// Whether the buffer binds before the others: a written guest buffer, but
+/// not one over an image. A read binding of an image's memory takes the
+/// image's newest texels only while the image is not yet marked as
+/// overwritten, which the written binding does: a written buffer over an
+/// image keeps its place among the others.
+bool BindsFirst(const Shader::Info& info, const Shader::BufferResource& resource,
+                const VideoCore::TextureCache* textures) {
+    if (resource.buffer_type != Shader::BufferType::Guest || !resource.is_written) {
+        return false;
+    }
+    if (textures == nullptr) {
+        return true;
+    }
+    const AmdGpu::Buffer sharp = resource.GetSharp(info);
+    const u64 size = GuestBufferBytes(sharp);
+    return sharp.BaseAddress() == 0 || size == 0 ||
+           !textures->HasImageInRange(sharp.BaseAddress(), size);
+}
+
 } // namespace
 
 bool Rasterizer::BindBuffers(const Shader::Info& info, Shader::Backend::Bindings& bindings) {
@@ -48,21 +67,27 @@ bool Rasterizer::BindBuffers(const Shader::Info& info, Shader::Backend::Bindings
     }
     buffer_info_count += count;
     const u32 first_user_data = bindings.user_data;
-    // Written guest buffers first: a page that one draw both reads and writes
-    // is then copied from guest memory once, by the written binding, which
-    // also re-watches it; the read binding after it finds the page current.
-    // Read first, the page (kept unwatched for the CPU's next store) would be
-    // copied again by the written binding.
+    // Written guest buffers first (BindsFirst): a page that one draw both
+    // reads and writes is then copied from guest memory once, by the written
+    // binding, which also re-watches it; the read binding after it finds the
+    // page current. Read first, the page (kept unwatched for the CPU's next
+    // store) would be copied again by the written binding.
     boost::container::small_vector<u32, 16> order;
-    for (const bool written : {true, false}) {
-        for (u32 i = 0; i < count; ++i) {
-            const Shader::BufferResource& resource = info.buffers[i];
-            if ((resource.buffer_type == Shader::BufferType::Guest && resource.is_written) ==
-                written) {
-                order.push_back(i);
-            }
+    boost::container::small_vector<bool, 16> first_pass(count, false);
+    const VideoCore::TextureCache* const textures = caches->Textures();
+    for (u32 i = 0; i < count; ++i) {
+        first_pass[i] = BindsFirst(info, info.buffers[i], textures);
+        if (first_pass[i]) {
+            order.push_back(i);
         }
     }
+    const size_t written_first = order.size();
+    for (u32 i = 0; i < count; ++i) {
+        if (!first_pass[i]) {
+            order.push_back(i);
+        }
+    }
+    const u64 merges_before = caches->ArenaMerges();
     for (const u32 i : order) {
         const Shader::BufferResource& resource = info.buffers[i];
         vk::DescriptorBufferInfo& out = buffer_infos[first + i];
@@ -138,6 +163,19 @@ bool Rasterizer::BindBuffers(const Shader::Info& info, Shader::Backend::Bindings
             break;
         default:
             UNREACHABLE_MSG("Unexpected buffer type {}", static_cast<u32>(resource.buffer_type));
+        }
+    }
+    // A later binding whose range joined arenas replaced the arena a written
+    // binding before it named: the shader's stores would land in the old
+    // arena, and the merged one, which guest reads and later bindings see,
+    // would never get them. The written bindings are looked up again.
+    if (caches->ArenaMerges() != merges_before) {
+        for (size_t k = 0; k < written_first; ++k) {
+            const u32 i = order[k];
+            const Shader::BufferResource& resource = info.buffers[i];
+            vk::DescriptorBufferInfo& out = buffer_infos[first + i];
+            out = kNullBufferInfo;
+            BindGuestBuffer(info, resource, i, first_user_data + i, out);
         }
     }
     bindings.user_data += count;

@@ -42,6 +42,11 @@ public:
     /// requests mark it GPU-modified.
     virtual std::pair<VideoCore::Buffer*, u64> ObtainBuffer(u64 address, u32 size,
                                                             bool written) = 0;
+    /// Arena merges so far: a buffer obtained before one may name an arena
+    /// the merge replaced. Caches without arenas answer 0.
+    virtual u64 ArenaMerges() {
+        return 0;
+    }
     /// The 64 KiB global data share, host-visible and mapped.
     virtual VideoCore::Buffer& GdsBuffer() = 0;
     /// A small zeroed buffer bound where a binding has no guest memory (an
@@ -104,7 +109,7 @@ public:
     virtual std::pair<VideoCore::Buffer*, u64> StreamCopy(const void* data, u64 size,
                                                           u64 alignment) = 0;
     /// `size` zeroed bytes of the stream buffer: {stream buffer, offset};
-    /// {null, 0} when no space can be had.
+    /// {null, 0} when no space can be had (more than a quarter of the ring).
     virtual std::pair<VideoCore::Buffer*, u64> StreamZeroed(u64 size, u64 alignment) = 0;
     /// The device-address page table and the fault buffer of shaders that
     /// read guest memory directly; null when the cache keeps none.

@@ -261,6 +261,10 @@ std::pair<VideoCore::Buffer*, u64> OwnedGpuCaches::ObtainBindingBuffer(u64 addre
     return {const_cast<VideoCore::Buffer*>(buffer), offset};
 }
 
+u64 OwnedGpuCaches::ArenaMerges() {
+    return buffer_cache->Stats().arena_merges;
+}
+
 std::pair<VideoCore::Buffer*, u64> OwnedGpuCaches::StreamCopy(const void* data, u64 size,
                                                               u64 alignment) {
     VideoCore::StreamBuffer& stream = buffer_cache->GetStreamBuffer();
@@ -269,6 +273,15 @@ std::pair<VideoCore::Buffer*, u64> OwnedGpuCaches::StreamCopy(const void* data, 
 
 std::pair<VideoCore::Buffer*, u64> OwnedGpuCaches::StreamZeroed(u64 size, u64 alignment) {
     VideoCore::StreamBuffer& stream = buffer_cache->GetStreamBuffer();
+    // The block comes after the binding's other stream data (flattened user
+    // data, small read buffers), which nothing has recorded a use of yet. A
+    // block that wraps the ring starts at its beginning once the GPU passed
+    // the current work, and one larger than a quarter of the ring could reach
+    // that data and zero it; such a block is refused, as a block larger than
+    // the ring is.
+    if (size > stream.SizeBytes() / 4) {
+        return {nullptr, 0};
+    }
     const auto [host, offset] = stream.Map(size, alignment, true);
     if (host == nullptr) {
         return {nullptr, 0};

@@ -72,6 +72,7 @@ public:
     VideoCore::TextureCache* Textures() override;
     std::pair<VideoCore::Buffer*, u64> ObtainBindingBuffer(u64 address, u32 size, const void* host,
                                                            bool written, bool formatted) override;
+    u64 ArenaMerges() override;
     std::pair<VideoCore::Buffer*, u64> StreamCopy(const void* data, u64 size,
                                                   u64 alignment) override;
     std::pair<VideoCore::Buffer*, u64> StreamZeroed(u64 size, u64 alignment) override;

@@ -42,6 +42,16 @@ constexpr u64 kMiB = 1024 * 1024;
 }
 
 /// A window of one colour without decorations at a known place.
+/// A press (or release) of the A key on the window with this id.
+SDL_Event KeyA(SDL_EventType type, SDL_WindowID window_id) {
+    SDL_Event key{};
+    key.type = type;
+    key.key.windowID = window_id;
+    key.key.key = SDLK_A;
+    key.key.scancode = SDL_SCANCODE_A;
+    return key;
+}
+
 void ColourWindow(const char* name, ImVec2 pos, ImVec2 size, ImVec4 colour) {
     ImGui::SetNextWindowPos(pos);
     ImGui::SetNextWindowSize(size);
@@ -441,9 +451,7 @@ TEST_F(OverlayCoreFrames, LayerWindowDrawnOverTheImageAndShutdownTwice) {
     ImGui::Layer::AddLayer(&layer);
     PresentOnce(); // the game image alone
     EXPECT_TRUE(Near(target->Pixel(80, 60), {255, 0, 0, 255}));
-    SDL_Event key{};
-    key.type = SDL_EVENT_KEY_DOWN;
-    key.key.windowID = SDL_GetWindowID(window);
+    SDL_Event key = KeyA(SDL_EVENT_KEY_DOWN, SDL_GetWindowID(window));
     EXPECT_FALSE(ImGui::Core::ProcessEvent(&key));
     EXPECT_EQ(layer.draws, 4);
     ImGui::Layer::RemoveLayer(&layer);
@@ -491,13 +499,8 @@ TEST_F(OverlayCoreFrames, AtRestNoFrameRunsUntilInputOrALayerComes) {
     // Every input event is taken by a frame, in order, and the overlay rests
     // again once they are in.
     const SDL_WindowID id = SDL_GetWindowID(window);
-    SDL_Event key{};
-    key.type = SDL_EVENT_KEY_DOWN;
-    key.key.windowID = id;
-    key.key.key = SDLK_A;
-    key.key.scancode = SDL_SCANCODE_A;
-    SDL_Event up = key;
-    up.type = SDL_EVENT_KEY_UP;
+    SDL_Event key = KeyA(SDL_EVENT_KEY_DOWN, id);
+    SDL_Event up = KeyA(SDL_EVENT_KEY_UP, id);
     SDL_Event motion{};
     motion.type = SDL_EVENT_MOUSE_MOTION;
     motion.motion.windowID = id;
@@ -563,12 +566,8 @@ TEST_F(OverlayCoreFrames, ClaimsKeysOnlyForAFocusedOverlayWindowWithoutCapture) 
     ImGui::Core::Initialize(Vk(), {window, kWidth, kHeight}, kSlots,
                             ks::test::OverlayTarget::kFormat);
     const SDL_WindowID id = SDL_GetWindowID(window);
-    SDL_Event key{};
-    key.type = SDL_EVENT_KEY_DOWN;
-    key.key.windowID = id;
-    key.key.key = SDLK_A;
-    SDL_Event up = key;
-    up.type = SDL_EVENT_KEY_UP;
+    SDL_Event key = KeyA(SDL_EVENT_KEY_DOWN, id);
+    SDL_Event up = KeyA(SDL_EVENT_KEY_UP, id);
     SDL_Event pad{};
     pad.type = SDL_EVENT_GAMEPAD_BUTTON_DOWN;
     SDL_Event quit{};

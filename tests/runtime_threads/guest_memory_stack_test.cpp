@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <cstdio>
 #include <thread>
 #include <unistd.h>
@@ -111,6 +112,121 @@ TEST(GuestMemoryStack, StacksOfEndedThreadsAreReused) {
     std::printf("resident memory: %.1f MiB after %d create/join cycles, %.1f MiB after %d detached ones more\n",
                 joined_growth / 1048576.0, kJoined, growth / 1048576.0, 2 * kDetached);
     EXPECT_LE(growth, kAllowed) << "each thread kept its stack";
+}
+
+// Standard output captured for the scope (a line per created thread), also
+// when a failed assertion leaves the test early.
+class CapturedStdout {
+public:
+    CapturedStdout() { ::testing::internal::CaptureStdout(); }
+    ~CapturedStdout() {
+        if (!taken_) ::testing::internal::GetCapturedStdout();
+    }
+    std::string Take() {
+        taken_ = true;
+        return ::testing::internal::GetCapturedStdout();
+    }
+
+private:
+    bool taken_ = false;
+};
+
+// Threads that ask for stack sizes of every kind: sizes that are no multiple
+// of a page, and sizes that vary from thread to thread. Rows of one loop of
+// create/join cycles; each thread dirties its stack, and resident memory must
+// stay flat whatever the mix.
+TEST(GuestMemoryStack, StacksOfOddAndMixedSizesAreGivenBack) {
+    struct Row {
+        const char* what;
+        uint64_t sizes[4];
+    };
+    const Row rows[] = {
+        {"a size that is no multiple of a page", {0x5F123, 0x5F123, 0x5F123, 0x5F123}},
+        {"odd sizes among the default", {0x100000, 0x60001, 0x4000, 0x123457}},
+        {"growing and shrinking sizes", {0x4000, 0x400000, 0x80000, 0x1FFFFF}},
+    };
+    constexpr int kCycles = 2000;
+    constexpr size_t kAllowed = 12u << 20;
+    std::string figures;
+    CapturedStdout output;
+    AttrVariable attr = nullptr;
+    ASSERT_EQ(attr_init(&attr), 0);
+    ThreadHandle t = nullptr;
+    for (const Row& row : rows) {
+        for (int i = 0; i < 8; ++i) {  // every size once before counting
+            ASSERT_EQ(attr_set_stacksize(&attr, row.sizes[i % 4]), 0);
+            ASSERT_EQ(thread_create(&t, &attr, DirtyTheStack, 1, "warm"), 0);
+            ASSERT_EQ(thread_join(t, nullptr), 0);
+        }
+        const size_t before = ResidentBytes();
+        size_t growth = 0;
+        for (int i = 0; i < kCycles && growth <= kAllowed; ++i) {
+            ASSERT_EQ(attr_set_stacksize(&attr, row.sizes[i % 4]), 0);
+            ASSERT_EQ(thread_create(&t, &attr, DirtyTheStack, static_cast<uint64_t>(i), "mixed"), 0);
+            uint64_t value = 0;
+            ASSERT_EQ(thread_join(t, &value), 0);
+            ASSERT_EQ(value, static_cast<uint64_t>(i)) << row.what << ", cycle " << i;
+            if (i % 128 == 127) growth = ResidentBytes() - std::min(before, ResidentBytes());
+        }
+        figures += std::string(row.what) + ": resident memory " +
+                   std::to_string(growth >> 10) + " KiB more after the cycles\n";
+        EXPECT_LE(growth, kAllowed) << row.what << ": stacks were kept";
+    }
+    ASSERT_EQ(attr_destroy(&attr), 0);
+    output.Take();
+    std::printf("%s", figures.c_str());
+}
+
+// The thread's guest stack holds the size it asked for (its argument);
+// ~argument otherwise, and on its host stack.
+uint64_t HasAGuestStackOf(uint64_t argument) {
+    uint64_t base = 0, size = 0;
+    if (!runtime_thread_guest_stack(&base, &size) || size < argument) return ~argument;
+    const uint64_t sp = ks::test::StackPointer();
+    return sp > base && sp < base + size ? argument : ~argument;
+}
+
+// Every thread asks for a larger stack than any ended thread had, so no spare
+// ever fits: the low map area (32 GiB) holds about 120 of these at a time.
+// The spares' address space must go back for later threads to have stacks.
+TEST(GuestMemoryStack, StacksOfEndedThreadsLeaveRoomForLargerOnes) {
+    constexpr uint64_t kFirst = 256ull << 20, kStep = 64ull << 10;
+    constexpr int kThreads = 200;  // 50 GiB of stacks in all
+    CapturedStdout output;
+    AttrVariable attr = nullptr;
+    ASSERT_EQ(attr_init(&attr), 0);
+    for (int i = 0; i < kThreads; ++i) {
+        const uint64_t asked = kFirst + kStep * static_cast<uint64_t>(i);
+        ASSERT_EQ(attr_set_stacksize(&attr, asked), 0);
+        ThreadHandle t = nullptr;
+        ASSERT_EQ(thread_create(&t, &attr, HasAGuestStackOf, asked, "larger"), 0);
+        uint64_t value = 0;
+        ASSERT_EQ(thread_join(t, &value), 0);
+        ASSERT_EQ(value, asked) << "thread " << i << " had no guest stack of its size";
+    }
+    ASSERT_EQ(attr_destroy(&attr), 0);
+    const std::string out = output.Take();
+    EXPECT_EQ(out.find("no guest stack"), std::string::npos) << out.substr(0, 2000);
+}
+
+// A thread that gets no guest stack is said once, whatever the number.
+TEST(GuestMemoryStack, ThreadsWithoutAGuestStackAreSaidOnce) {
+    runtime_thread_set_stack_source([](uint64_t) -> void* { return nullptr; });
+    CapturedStdout output;
+    for (int i = 0; i < 3; ++i) {
+        ThreadHandle t = nullptr;
+        ASSERT_EQ(thread_create(&t, nullptr, HasAGuestStackOf, 1, "hostonly"), 0);
+        uint64_t value = 0;
+        ASSERT_EQ(thread_join(t, &value), 0);
+        EXPECT_EQ(value, ~uint64_t{1}) << "on its host stack";
+    }
+    const std::string out = output.Take();
+    runtime_thread_set_stack_source(nullptr);
+    size_t count = 0;
+    for (size_t at = out.find("Runtime: no guest stack of "); at != std::string::npos;
+         at = out.find("Runtime: no guest stack of ", at + 1))
+        ++count;
+    EXPECT_EQ(count, 1u) << out;
 }
 
 }  // namespace

@@ -38,8 +38,9 @@ void runtime_thread_keys_cleanup();
 // Host function for a whole import name of the thread table, or null.
 void* runtime_thread_resolve(const char* import_name);
 
-// Where guest stacks come from; by default low guest memory. A source that
-// returns null makes threads run on their host stacks.
+// Where guest stacks come from; by default low guest memory. A source gives
+// zero-filled memory (fresh pages); one that returns null makes threads run
+// on their host stacks.
 using RuntimeStackSource = void* (*)(uint64_t size);
 void runtime_thread_set_stack_source(RuntimeStackSource source);
 

@@ -26,6 +26,22 @@ constexpr uint64_t kGuestStackExtra = 0x40000;
 constexpr int32_t kReadWrite = 3;
 
 void* low_memory_stack(uint64_t size) { return runtime_low_map(size, kReadWrite); }
+void low_memory_release(void* base, uint64_t size) { runtime_low_unmap(base, size); }
+
+// Only low memory takes stacks back; another source keeps what it gave.
+RuntimeStackRelease release_for(RuntimeStackSource source) {
+    return source == low_memory_stack ? low_memory_release : nullptr;
+}
+
+// Said once per process: a thread without a guest stack runs on its host
+// stack, which the game's code may not expect.
+void say_no_guest_stack(uint64_t size) {
+    static std::atomic<bool> said{false};
+    if (said.exchange(true)) return;
+    std::printf("Runtime: no guest stack of %llu bytes could be had; threads without one run on "
+                "their 1 MiB host stack\n",
+                static_cast<unsigned long long>(size));
+}
 
 std::atomic<RuntimeStackSource> stack_source{low_memory_stack};
 
@@ -94,10 +110,14 @@ int32_t thread_create(ThreadHandle* out, AttrVariable* attr, GuestFunction entry
                                                                      : kMinGuestStack;
     const uint64_t guest_size = stack + kGuestStackExtra;
     const RuntimeStackSource source = stack_source.load();
-    if (void* base = take_guest_stack(source, guest_size)) {
-        record->guest_stack_base = reinterpret_cast<uint64_t>(base);
-        record->guest_stack_size = guest_size;
+    const GuestStack guest_stack = take_guest_stack(source, release_for(source), guest_size);
+    if (guest_stack.base) {
+        record->guest_stack_base = reinterpret_cast<uint64_t>(guest_stack.base);
+        record->guest_stack_size = guest_stack.size;
         record->stack_source = source;
+        record->stack_release = release_for(source);
+    } else {
+        say_no_guest_stack(guest_stack_bytes(guest_size));
     }
 
     // What the report line shows, taken before the thread can rename itself.

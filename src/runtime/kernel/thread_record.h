@@ -12,6 +12,9 @@
 #include "platform/jump_buffer.h"
 #include "runtime/kernel/guest_threads.h"
 
+// Gives a guest stack back to the source it came from.
+using RuntimeStackRelease = void (*)(void* base, uint64_t size);
+
 namespace dovo4::runtime {
 
 inline constexpr uint32_t kAttrTag = 0x41545452;  // "RTTA"
@@ -55,6 +58,7 @@ struct ThreadRecord {
     // Where a created thread's guest stack came from (null: none or not ours
     // to give back) and whether it was given back; under the table lock.
     RuntimeStackSource stack_source;
+    RuntimeStackRelease stack_release;  // null: the source takes nothing back
     bool stack_given_back;
     KsJmpBuf exit_jump;
     ThreadRecord* next;  // newer records first
@@ -82,9 +86,20 @@ void set_record_name(ThreadRecord* record, const char* name);
 // reader; false when it names no readable memory.
 bool copy_guest_name(const char* name, char (&out)[kThreadNameSize]);
 
-// A zero-filled guest stack of `size` bytes: one given back earlier by a
-// thread that ended, else a new one from `source`; null when none is left.
-void* take_guest_stack(RuntimeStackSource source, uint64_t size);
+// Guest stacks are whole multiples of this (a multiple of every page size).
+inline constexpr uint64_t kStackGranule = 0x10000;
+// `size` rounded up to whole granules.
+uint64_t guest_stack_bytes(uint64_t size);
+
+struct GuestStack {
+    void* base = nullptr;  // null when none could be had
+    uint64_t size = 0;     // at least the size asked for, in whole granules
+};
+// A zero-filled guest stack of at least `size` bytes: the smallest one given
+// back earlier by a thread that ended that holds it, else a new one from
+// `source`. When the source has no room, the spares go back through
+// `release` and the source is asked again.
+GuestStack take_guest_stack(RuntimeStackSource source, RuntimeStackRelease release, uint64_t size);
 // Gives the record's guest stack back for later threads, once. Only when the
 // thread can no longer run on it: joined, or ended while detached. Call under
 // the table lock.

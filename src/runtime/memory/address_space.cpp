@@ -283,18 +283,79 @@ extern "C" void runtime_memory_reserve() {
   s.regions.reset(kGuestBase, kGuestEnd);
 }
 
+namespace {
+
+// A span of `span` bytes in the low map area: from a range given back when
+// one holds it, else from the area's end; 0 when neither has room.
+std::uint64_t take_low_span(MemoryState& s, std::uint64_t span) {
+  for (std::size_t i = 0; i < s.low_free.size(); ++i) {
+    LowRange& range = s.low_free[i];
+    if (range.end - range.start < span) continue;
+    const std::uint64_t address = range.start;
+    range.start += span;
+    if (range.start == range.end) s.low_free.erase(s.low_free.begin() + static_cast<std::ptrdiff_t>(i));
+    return address;
+  }
+  if (s.low_next > kGuestBase || span > kGuestBase - s.low_next) return 0;
+  const std::uint64_t address = s.low_next;
+  s.low_next += span;
+  return address;
+}
+
+// Puts [start, end) back, merged with its free neighbours; a range that
+// reaches the area's end moves the end back instead.
+void give_low_span(MemoryState& s, std::uint64_t start, std::uint64_t end) {
+  auto& list = s.low_free;
+  std::size_t at = 0;
+  while (at < list.size() && list[at].start < start) ++at;
+  if (at < list.size() && list[at].start == end) {
+    end = list[at].end;
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  if (at > 0 && list[at - 1].end == start) {
+    start = list[at - 1].start;
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(--at));
+  }
+  if (end == s.low_next) {
+    s.low_next = start;
+    return;
+  }
+  list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), LowRange{start, end});
+}
+
+bool low_span_handed_out(const MemoryState& s, std::uint64_t start, std::uint64_t end) {
+  if (start < kLowMapStart || end > s.low_next || start >= end) return false;
+  for (const LowRange& range : s.low_free)
+    if (start < range.end && range.start < end) return false;
+  return true;
+}
+
+}  // namespace
+
 extern "C" void* runtime_low_map(std::uint64_t size, std::int32_t prot) {
   if (size == 0 || size > kGuestBase) return nullptr;
   size = round_up(size, kPageSize);
   WriteLocked lock;
   MemoryState& s = state();
   for (;;) {
-    if (s.low_next > kGuestBase || size > kGuestBase - s.low_next) return nullptr;
-    const std::uint64_t address = s.low_next;
-    s.low_next += size + kLowMapGap;
+    const std::uint64_t address = take_low_span(s, size + kLowMapGap);
+    if (address == 0) return nullptr;
     void* out = nullptr;
-    if (!plat::reserve(reinterpret_cast<void*>(address), size, &out)) continue;
+    if (!plat::reserve(reinterpret_cast<void*>(address), size, &out)) continue;  // taken by the host
     if (plat::commit(out, size, host_access(prot))) return out;
     plat::release(out, size);
+    give_low_span(s, address, address + size + kLowMapGap);
+    return nullptr;
   }
+}
+
+extern "C" void runtime_low_unmap(void* address, std::uint64_t size) {
+  const auto start = reinterpret_cast<std::uint64_t>(address);
+  if (size == 0 || size > kGuestBase || start % kPageSize != 0) return;
+  size = round_up(size, kPageSize);
+  WriteLocked lock;
+  MemoryState& s = state();
+  if (start > kGuestBase || !low_span_handed_out(s, start, start + size + kLowMapGap)) return;
+  if (!plat::release(address, size)) return;
+  give_low_span(s, start, start + size + kLowMapGap);
 }

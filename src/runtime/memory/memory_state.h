@@ -7,6 +7,7 @@
 #include <atomic>
 #include <bitset>
 #include <cstdint>
+#include <vector>
 
 #include "platform/memory.h"
 #include "runtime/memory/memory_layout.h"
@@ -42,6 +43,10 @@ struct Counters {
   std::atomic<std::uint64_t> queries{0};
 };
 
+struct LowRange {
+  std::uint64_t start, end;
+};
+
 struct MemoryState {
   VmaTable vmas;
   HostRegionTable regions;
@@ -70,7 +75,11 @@ struct MemoryState {
   std::array<std::uint64_t, 2> covered_from{kGuestBase, kFlexibleFloor};
   std::array<std::uint64_t, 2> covered_until{kGuestBase, kFlexibleFloor};
 
+  // The low map area hands out [kLowMapStart, low_next); ranges given back
+  // in it wait in low_free (sorted, merged with their neighbours), each
+  // with the gap that followed it.
   std::uint64_t low_next = kLowMapStart;
+  std::vector<LowRange> low_free;
   Counters counters;
 };
 

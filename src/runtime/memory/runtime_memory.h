@@ -18,6 +18,9 @@ extern std::atomic<std::uint64_t> runtime_disabled_optimizations;
 void runtime_memory_reserve();
 // Host memory below 64 GiB (loader, guest stacks); null when none is left.
 void* runtime_low_map(std::uint64_t size, std::int32_t prot);
+// Gives back what runtime_low_map handed out (its address and the size asked
+// for); later maps may use the space again. Anything else is ignored.
+void runtime_low_unmap(void* address, std::uint64_t size);
 // The two report lines.
 void runtime_memory_report();
 

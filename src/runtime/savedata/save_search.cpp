@@ -86,9 +86,12 @@ int32_t save_search(const void* condition, void* result) {
     const std::string folder = title_dir(cond.user_id, *title);
     std::vector<Found> found;
     found.reserve(16);
+    std::lock_guard hold(s.lock);
+    sweep_deleted(folder);
     if (DIR* dir = opendir(folder.c_str())) {
         while (const dirent* entry = readdir(dir)) {
             const std::string name = entry->d_name;
+            // Hidden names ('.', '..' and saves being deleted) are no saves.
             if (name[0] == '.' || name.size() > 31 || ends_with(name, ".sce_sys")) continue;
             if (!pattern.empty() && !like(name.c_str(), pattern.c_str())) continue;
             found.push_back({name, read_param(folder + "/" + name + ".sce_sys")});

@@ -86,7 +86,8 @@ int32_t save_search(const void* condition, void* result) {
     const std::string folder = title_dir(cond.user_id, *title);
     std::vector<Found> found;
     found.reserve(16);
-    std::lock_guard hold(s.lock);
+    // Under the lock, so that no deletion in progress is swept or listed.
+    std::unique_lock hold(s.lock);
     sweep_deleted(folder);
     if (DIR* dir = opendir(folder.c_str())) {
         while (const dirent* entry = readdir(dir)) {
@@ -98,6 +99,7 @@ int32_t save_search(const void* condition, void* result) {
         }
         closedir(dir);
     }
+    hold.unlock();
     const bool descending = cond.sort_order != 0;
     std::sort(found.begin(), found.end(), [&](const Found& a, const Found& b) {
         const Found& x = descending ? b : a;

@@ -88,8 +88,9 @@ std::vector<WaitRow> WaitRows() {
              t.labels[5] = 1;
              t.label_cv->notify_all();
          }},
-        {"MEM_SEMAPHORE", [](Pm4Builder& b, u64, WaitTargets& t) { b.MemSemaphoreWait(t.semaphore); },
-         {}, signal_semaphore},
+        {"MEM_SEMAPHORE",
+         [](Pm4Builder& b, u64, WaitTargets& t) { b.MemSemaphoreWait(t.semaphore); }, {},
+         signal_semaphore},
         {"MEM_SEMAPHORE in an indirect buffer",
          [](Pm4Builder& b, u64, WaitTargets& t) {
              Pm4Builder nested;
@@ -184,8 +185,10 @@ TEST_F(UnmapWaits, AnUnmapPassesEveryQueueWaitingOnTheGame) {
                 gpu.SubmitGfx(dcb, row.constants ? Place(kConstants, constants)
                                                  : AmdGpu::CommandSpan{});
             }
-            ASSERT_TRUE(WaitFor([] { return __atomic_load_n(&At<u32>(kStarted), __ATOMIC_ACQUIRE) == 1; },
-                                60s));
+            const auto started = [] {
+                return __atomic_load_n(&At<u32>(kStarted), __ATOMIC_ACQUIRE) == 1;
+            };
+            ASSERT_TRUE(WaitFor(started, 60s));
 
             auto unmapper = std::async(std::launch::async, [&] {
                 const auto start = std::chrono::steady_clock::now();
@@ -203,11 +206,12 @@ TEST_F(UnmapWaits, AnUnmapPassesEveryQueueWaitingOnTheGame) {
             const UnmapOutcome outcome = unmapper.get();
             EXPECT_TRUE(returned) << "the unmap waited for a queue that waits on the game";
             EXPECT_EQ(outcome.result, 0);
-            EXPECT_EQ(outcome.done_at_return, 0u) << "the wait had passed before the unmap returned";
+            EXPECT_EQ(outcome.done_at_return, 0u)
+                << "the wait had passed before the unmap returned";
             gpu.WaitGpuIdle();
             EXPECT_EQ(At<u32>(kDone), 1u) << "the queue did not finish after its release";
             char line[160];
-            std::snprintf(line, sizeof line, "%-52s unmap returned in %8.3f ms%s", name.c_str(),
+            std::snprintf(line, sizeof line, "%-56s unmap returned in %8.3f ms%s", name.c_str(),
                           outcome.milliseconds, returned ? "" : " (only after the release)");
             report.emplace_back(line);
             runtime_memory_set_gpu_quiesce(nullptr, nullptr);

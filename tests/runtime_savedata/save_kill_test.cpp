@@ -289,5 +289,115 @@ TEST(SaveKill, ACreationKilledBeforeItsParametersIsCompletedByTheNextMount) {
     EXPECT_EQ(fs::file_size(l.game_file()), 8u);
 }
 
+// A deletion killed at any of its steps leaves no save behind: the next
+// mount (without creating) and the next search both find none, what the
+// deletion left is swept, and a mount that creates gets a fresh, empty save.
+int g_kill_step = 0;
+
+struct DeleteRequest {
+    int32_t user_id, pad;
+    const char* title;
+    const char* dir_name;
+};
+
+struct SearchCondition {
+    int32_t user_id, pad;
+    const char* title;
+    const char* pattern;
+    uint32_t sort_key, sort_order;
+};
+
+struct SearchResult {
+    uint32_t hits, pad;
+    char* names;
+    uint32_t capacity, set_count;
+    unsigned char* params;
+    unsigned char* infos;
+};
+
+// Names in the title folder other than the saves' own folders.
+std::vector<std::string> title_entries(const Layout& l) {
+    std::vector<std::string> names;
+    std::error_code missing;
+    for (const auto& e : fs::directory_iterator(l.titles() / "CUSA55501", missing))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(SaveKill, ADeletionKilledAtAnyStepLeavesNoSave) {
+    struct Row {
+        const char* name;
+        int kill_step;  // 0: killed after the deletion returned
+        std::vector<std::string> left;  // the title folder after the kill
+    };
+    const Row rows[] = {
+        {"save folder out of sight", kDeleteHidden, {".deleting-save-SLOT", "SLOT.sce_sys"}},
+        {"system folder out of sight",
+         kDeleteSystemHidden,
+         {".deleting-save-SLOT", ".deleting-system-SLOT"}},
+        {"save folder removed", kDeleteSaveRemoved, {".deleting-system-SLOT"}},
+        {"deletion returned", 0, {}},
+    };
+    for (const Row& row : rows) {
+        for (const bool by_search : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (by_search ? ", then a search" : ", then a mount"));
+            TempDir dir("ks_save_delete_kill");
+            const Layout l{dir.path() / "game", dir.path() / "user"};
+            fs::create_directories(l.game);
+            start_library(l);
+            ASSERT_EQ(mount_and_unmount().status, 1u);
+            std::ofstream(l.game_file()) << "progress";
+            std::ofstream(l.game_file().parent_path() / "options.bin") << "options";
+            ASSERT_TRUE(fs::exists(l.param()));
+
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                const int null = open("/dev/null", O_WRONLY);
+                dup2(null, 1);
+                start_library(l);
+                g_kill_step = row.kill_step;
+                save_set_delete_hook([](int step) {
+                    if (step == g_kill_step) raise(SIGKILL);
+                });
+                const DeleteRequest request{1, 0, nullptr, "SLOT"};
+                const int32_t rc = save_delete(&request);
+                if (row.kill_step == 0 && rc == 0) raise(SIGKILL);
+                _exit(rc == 0 ? 1 : 2);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status)) << "the deletion was not killed: " << WEXITSTATUS(status);
+            EXPECT_EQ(title_entries(l), row.left);
+
+            start_library(l);
+            ::testing::internal::CaptureStdout();
+            if (by_search) {
+                SearchCondition condition{1, 0, nullptr, "%", 0, 0};
+                char names[4 * 32] = {};
+                SearchResult result{99, 0, names, 4, 99, nullptr, nullptr};
+                ASSERT_EQ(save_search(&condition, &result), 0);
+                EXPECT_EQ(result.hits, 0u) << "search found " << names;
+            } else {
+                Mount2Request request{1, 0, "SLOT", 0, 0, {}};
+                char result[64] = {};
+                EXPECT_EQ(save_mount2(&request, result), static_cast<int32_t>(0x809F0008))
+                    << "the half-deleted save was mounted as existing";
+            }
+            const std::string out = ::testing::internal::GetCapturedStdout();
+            EXPECT_THAT(title_entries(l), ::testing::IsEmpty()) << out;
+            if (!row.left.empty())
+                EXPECT_THAT(out, ::testing::HasSubstr("(a save whose deletion was interrupted)"));
+
+            const Mounted m = mount_and_unmount();
+            ASSERT_EQ(m.rc, 0);
+            EXPECT_EQ(m.status, 1u) << "created again";
+            EXPECT_FALSE(fs::exists(l.game_file()));
+            EXPECT_THAT(title_entries(l), ::testing::ElementsAre("SLOT", "SLOT.sce_sys"));
+        }
+    }
+}
+
 } // namespace
 } // namespace ks::testing

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -336,6 +337,46 @@ TEST_F(SaveData, DeleteRemovesLinksAsLinks) {
     ASSERT_EQ(mount("BUSY", kCreate, &r), 0);
     DeleteRequest busy{1, 0, "", "BUSY", {}};
     EXPECT_EQ(save_delete(&busy), 0);
+}
+
+// What deletions cut short left is swept by the next mount or search, and
+// nothing else: not a save whose name ends in ".sce_sys" (it has its own
+// system folder), not a foreign hidden folder. No save name reaches the
+// names a deletion hides a save under.
+TEST_F(SaveData, OnlyWhatDeletionsLeftIsSwept) {
+    const std::vector<std::string> kept = {".keep", "A.sce_sys", "A.sce_sys.sce_sys", "KEEP",
+                                           "KEEP.sce_sys"};
+    for (const bool by_search : {false, true}) {
+        SCOPED_TRACE(by_search ? "search" : "mount");
+        fs::remove_all(titles());
+        make_save("A.sce_sys");
+        make_save("KEEP");
+        dir_.Write("user/savedata/1/CUSA55501/.deleting-save-X/progress.bin", "old");
+        dir_.Write("user/savedata/1/CUSA55501/.deleting-system-X/param.bin", "old");
+        dir_.Write("user/savedata/1/CUSA55501/B.sce_sys/icon0.png", "old");
+        fs::create_directories(save_dir(".keep"));
+        MountResult r;
+        EXPECT_EQ(mount(".deleting-save-X", kCreateIfMissing, &r), kInvalid);
+        if (by_search) {
+            char names[4][32] = {};
+            SearchCondition cond{1, 0, nullptr, nullptr, 0, 0, {}};
+            SearchResult res{};
+            res.names = names;
+            res.capacity = 4;
+            ASSERT_EQ(save_search(&cond, &res), 0);
+            EXPECT_EQ(res.hits, 1u);
+            EXPECT_STREQ(names[0], "KEEP");
+        } else {
+            ASSERT_EQ(mount("KEEP", 0, &r), 0);
+            EXPECT_EQ(r.status, 0u);
+            ASSERT_EQ(save_umount(r.mount_point), 0);
+        }
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(save_dir("")))
+            left.push_back(e.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, kept);
+    }
 }
 
 TEST_F(SaveData, HostileTitleIdsReachNothing) {

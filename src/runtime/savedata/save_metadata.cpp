@@ -15,6 +15,8 @@ namespace {
 
 constexpr uint64_t kMaxIconSize = 16u << 20;
 
+void (*g_delete_hook)(int step) = nullptr;
+
 enum ParamType : uint32_t { kAll = 0, kTitle = 1, kSubtitle = 2, kDetail = 3, kUserParam = 4 };
 
 struct TextField {
@@ -88,6 +90,8 @@ int32_t save_icon(const char* mount_point, const void* icon) {
                : kSaveIoFailure;
 }
 
+void save_set_delete_hook(void (*hook)(int step)) { g_delete_hook = hook; }
+
 int32_t save_delete(const void* request) {
     SaveState& s = save_state();
     if (!s.initialized) return kSaveNotInitialized;
@@ -103,13 +107,28 @@ int32_t save_delete(const void* request) {
     if (!name || !valid_name(*name)) return kSaveInvalid;
     const auto title = title_folder(raw.title);
     if (!title || raw.user_id < 0) return kSaveInvalid;
-    const std::string save_dir = title_dir(raw.user_id, *title) + "/" + *name;
+    const std::string title_path = title_dir(raw.user_id, *title);
+    const std::string save_dir = title_path + "/" + *name;
+    const std::string system_dir = save_dir + ".sce_sys";
+    const std::string hidden_save = title_path + "/" + deleting_save_folder(*name);
+    const std::string hidden_system = title_path + "/" + deleting_system_folder(*name);
     std::lock_guard hold(s.lock);
     struct stat st;
     if (lstat(save_dir.c_str(), &st) != 0) return kSaveNotFound;
-    const int removed = compat_remove_tree(save_dir.c_str());
-    const int removed_system = compat_remove_tree((save_dir + ".sce_sys").c_str());
-    if (removed != 0 || removed_system != 0) return kSaveIoFailure;
+    // Out of sight in one step before anything is removed: a deletion cut
+    // short leaves no save that mount or search would take for one.
+    if (compat_remove_tree(hidden_save.c_str()) != 0 ||
+        compat_remove_tree(hidden_system.c_str()) != 0 ||
+        rename(save_dir.c_str(), hidden_save.c_str()) != 0)
+        return kSaveIoFailure;
+    if (g_delete_hook) g_delete_hook(kDeleteHidden);
+    const bool system_hidden =
+        lstat(system_dir.c_str(), &st) != 0 || rename(system_dir.c_str(), hidden_system.c_str()) == 0;
+    if (g_delete_hook) g_delete_hook(kDeleteSystemHidden);
+    const int removed = compat_remove_tree(hidden_save.c_str());
+    if (g_delete_hook) g_delete_hook(kDeleteSaveRemoved);
+    const int removed_system = compat_remove_tree(hidden_system.c_str());
+    if (!system_hidden || removed != 0 || removed_system != 0) return kSaveIoFailure;
     std::printf("Runtime: save data '%s' deleted\n", name->c_str());
     return 0;
 }

@@ -89,6 +89,7 @@ int32_t mount(const MountRequest& req, void* result) {
     // Under the lock, so that no creation in progress is taken for an
     // interrupted one.
     std::lock_guard hold(s.lock);
+    sweep_deleted(title_path);
     bool exists = is_folder(save_dir);
     if (exists && !param_whole(system_dir)) exists = settle_incomplete(save_dir, system_dir);
     if (!exists && !(req.mode & (kModeCreate | kModeCreateIfMissing))) return kSaveNotFound;

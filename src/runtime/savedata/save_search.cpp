@@ -86,15 +86,20 @@ int32_t save_search(const void* condition, void* result) {
     const std::string folder = title_dir(cond.user_id, *title);
     std::vector<Found> found;
     found.reserve(16);
+    // Under the lock, so that no deletion in progress is swept or listed.
+    std::unique_lock hold(s.lock);
+    sweep_deleted(folder);
     if (DIR* dir = opendir(folder.c_str())) {
         while (const dirent* entry = readdir(dir)) {
             const std::string name = entry->d_name;
+            // Hidden names ('.', '..' and saves being deleted) are no saves.
             if (name[0] == '.' || name.size() > 31 || ends_with(name, ".sce_sys")) continue;
             if (!pattern.empty() && !like(name.c_str(), pattern.c_str())) continue;
             found.push_back({name, read_param(folder + "/" + name + ".sce_sys")});
         }
         closedir(dir);
     }
+    hold.unlock();
     const bool descending = cond.sort_order != 0;
     std::sort(found.begin(), found.end(), [&](const Found& a, const Found& b) {
         const Found& x = descending ? b : a;

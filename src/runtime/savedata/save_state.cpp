@@ -1,8 +1,10 @@
 #include "runtime/savedata/save_state.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include "runtime/files/durable_replace.h"
 #include "runtime/memory/guest_access.h"
 #include "runtime/files/runtime_files.h"
+#include "platform/compat.h"
 
 namespace dovo4::runtime::savedata {
 
@@ -103,6 +106,58 @@ int mounted_slot(const std::string& mount_point) {
     }
     if (slot >= static_cast<int>(kMountSlots)) return -1;
     return save_state().slots[slot].in_use ? slot : -1;
+}
+
+namespace {
+
+constexpr char kDeletingSave[] = ".deleting-save-";
+constexpr char kDeletingSystem[] = ".deleting-system-";
+constexpr char kSystemSuffix[] = ".sce_sys";
+
+bool starts_with(const std::string& text, const char* prefix) {
+    return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+bool is_dir(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+std::string deleting_save_folder(const std::string& name) { return kDeletingSave + name; }
+
+std::string deleting_system_folder(const std::string& name) { return kDeletingSystem + name; }
+
+void sweep_deleted(const std::string& title_path) {
+    std::vector<std::string> hidden, orphans;
+    DIR* dir = opendir(title_path.c_str());
+    if (!dir) return;
+    const size_t suffix = std::strlen(kSystemSuffix);
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (starts_with(name, kDeletingSave) || starts_with(name, kDeletingSystem)) {
+            hidden.push_back(name);
+        } else if (name[0] != '.' && name.size() > suffix &&
+                   name.compare(name.size() - suffix, suffix, kSystemSuffix) == 0) {
+            orphans.push_back(name);
+        }
+    }
+    closedir(dir);
+    for (const std::string& name : orphans) {
+        const std::string save = title_path + "/" + name.substr(0, name.size() - suffix);
+        const std::string system = title_path + "/" + name;
+        if (is_dir(save) || is_dir(system + kSystemSuffix) || !is_dir(system)) continue;
+        const std::string target = deleting_system_folder(name.substr(0, name.size() - suffix));
+        if (compat_remove_tree((title_path + "/" + target).c_str()) == 0 &&
+            rename(system.c_str(), (title_path + "/" + target).c_str()) == 0)
+            hidden.push_back(target);
+    }
+    for (const std::string& name : hidden) {
+        const std::string path = title_path + "/" + name;
+        if (compat_remove_tree(path.c_str()) == 0)
+            std::printf("Runtime: removed %s (a save whose deletion was interrupted)\n", path.c_str());
+    }
 }
 
 } // namespace dovo4::runtime::savedata

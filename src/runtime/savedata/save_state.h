@@ -69,4 +69,19 @@ int write_param(const std::string& folder, ParamRecord param);
 // The slot of a "/savedataN" mount point in use, or -1. Call under the lock.
 int mounted_slot(const std::string& mount_point);
 
+// A save being deleted is first renamed out of sight, in one step: its save
+// folder to ".deleting-save-<name>", then its system folder to
+// ".deleting-system-<name>", and only then removed. No save name starts
+// with '.' and neither prefix starts the other, so such a name is never a
+// save's, a system folder's, or that of another save's deletion. Mount and
+// search skip them and sweep what an interrupted deletion left.
+std::string deleting_save_folder(const std::string& name);
+std::string deleting_system_folder(const std::string& name);
+
+// Removes in a title folder what interrupted deletions left: the hidden
+// folders above, and a system folder whose save folder is gone (the kill
+// fell between the two renames) unless it is itself a save with its own
+// system folder. Call under the lock.
+void sweep_deleted(const std::string& title_path);
+
 } // namespace dovo4::runtime::savedata

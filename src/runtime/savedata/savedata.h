@@ -33,4 +33,11 @@ int32_t memory_set(int32_t user_id, const void* buffer, size_t size, int64_t off
 // Tests: called when a new save's folders exist and its param.bin is not yet
 // written (a kill there leaves the save half created).
 void save_set_creation_hook(void (*hook)());
+// Tests: called at each step of a deletion, with the step that is done.
+enum DeleteStep : int {
+    kDeleteHidden = 1,        // the save folder is out of sight
+    kDeleteSystemHidden = 2,  // its system folder too
+    kDeleteSaveRemoved = 3,   // the save folder is removed
+};
+void save_set_delete_hook(void (*hook)(int step));
 } // namespace dovo4::runtime::savedata

@@ -71,8 +71,9 @@ public:
     /// Blocks until nothing is queued or in flight. Never from the command processor's thread.
     virtual void WaitGpuIdle() = 0;
     /// As WaitGpuIdle, but also returns once every queue with work is blocked
-    /// in a wait on guest memory (a WAIT_REG_MEM): such a GPU reads nothing
-    /// but the word it waits on, and may wait for the very thread that calls.
+    /// in a wait on the game (WAIT_REG_MEM, a memory semaphore, a REWIND
+    /// valid bit): such a GPU reads nothing but what it waits on, and may
+    /// wait for the very thread that calls.
     virtual void WaitGpuIdleOrBlockedOnMemory() {
         WaitGpuIdle();
     }

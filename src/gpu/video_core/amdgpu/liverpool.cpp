@@ -188,21 +188,21 @@ void Liverpool::WaitUntilIdle(bool or_blocked_on_memory) {
             return process_thread.get_stop_token().stop_requested() ||
                    (num_submits.load() == 0 && num_commands.load() == 0 && !submit_done.load() &&
                     !is_busy) ||
-                   (or_blocked_on_memory && BlockedOnGuestMemory());
+                   (or_blocked_on_memory && BlockedOnGame());
         });
     }
     num_idle_waiters.fetch_sub(1);
 }
 
-void Liverpool::SetMemoryWait(u32 index, bool waiting) {
-    queues[index].memory_wait.store(waiting);
+void Liverpool::MarkWaitOnGame(u32 index, bool waiting) {
+    queues[index].waits_on_game.store(waiting);
     if (waiting && num_idle_waiters.load() != 0) {
         std::scoped_lock lock{submit_mutex};
         idle_cv.notify_all();
     }
 }
 
-bool Liverpool::BlockedOnGuestMemory() const {
+bool Liverpool::BlockedOnGame() const {
     if (num_commands.load() != 0 || command_running.load()) {
         return false;
     }
@@ -211,7 +211,7 @@ bool Liverpool::BlockedOnGuestMemory() const {
         if (queue.num_pending.load() == 0) {
             continue;
         }
-        if (!queue.memory_wait.load()) {
+        if (!queue.waits_on_game.load()) {
             return false;
         }
         blocked = true;

@@ -199,16 +199,75 @@ private:
         /// Bumped when the queue's ring is unmapped: work submitted before
         /// then no longer touches the slot (a ring mapped later may reuse it).
         std::atomic<u32> ring_epoch{0};
-        /// Its task is suspended in a WAIT_REG_MEM on guest memory.
-        std::atomic<bool> memory_wait{false};
+        /// Its task is suspended in a wait on the game (a QueueWait).
+        std::atomic<bool> waits_on_game{false};
     };
 
-    /// Marks queue `index` as suspended (or no longer) in a wait on guest
-    /// memory; waiters of WaitGpuIdleOrBlockedOnMemory look again.
-    void SetMemoryWait(u32 index, bool waiting);
-    /// Every queue with work is suspended in a wait on guest memory and no
-    /// posted command runs.
-    bool BlockedOnGuestMemory() const;
+    /// A queue task's wait on the game: on guest memory (WAIT_REG_MEM, a
+    /// memory semaphore, a REWIND valid bit, a video-out label) or on a
+    /// register only the game or another queue writes. From its first failed
+    /// test until it passes (or the task is destroyed) its queue is marked,
+    /// so a mapping change does not wait for it: the thread that changes the
+    /// mapping may be the one that releases the wait. Suspending through the
+    /// wait marks the queue too, so a loop cannot suspend on the game unmarked:
+    ///   for (QueueWait wait{*this, queue, test}; !wait.Passed();) co_await wait;
+    /// The first test is followed by a short spin; a suspension returns to
+    /// the queue visits, and each resumption tests again.
+    template <typename Test>
+    class QueueWait {
+    public:
+        QueueWait(Liverpool& gpu_, u32 queue_, Test test_)
+            : gpu{gpu_}, queue{queue_}, test{std::move(test_)} {}
+        ~QueueWait() {
+            if (marked) {
+                gpu.MarkWaitOnGame(queue, false);
+            }
+        }
+        QueueWait(const QueueWait&) = delete;
+        QueueWait& operator=(const QueueWait&) = delete;
+
+        /// Tests the condition; a failed test marks the queue.
+        bool Passed() {
+            if (test() || (!tested && SpinUntil(test))) {
+                return true;
+            }
+            tested = true;
+            Mark();
+            return false;
+        }
+        /// Whether a test failed (the wait did not pass at once or in its spin).
+        bool Blocked() const {
+            return marked;
+        }
+
+        bool await_ready() const noexcept {
+            return false;
+        }
+        void await_suspend(std::coroutine_handle<>) {
+            Mark();
+        }
+        void await_resume() const noexcept {}
+
+    private:
+        void Mark() {
+            if (!marked) {
+                marked = true;
+                gpu.MarkWaitOnGame(queue, true);
+            }
+        }
+        Liverpool& gpu;
+        u32 queue;
+        Test test;
+        bool tested = false;
+        bool marked = false;
+    };
+
+    /// Marks queue `index` as suspended (or no longer) in a wait on the game;
+    /// waiters of WaitGpuIdleOrBlockedOnMemory look again. Through QueueWait only.
+    void MarkWaitOnGame(u32 index, bool waiting);
+    /// Every queue with work is suspended in a wait on the game and no posted
+    /// command runs.
+    bool BlockedOnGame() const;
     /// Waits until no work is queued or running (or, when asked, until every
     /// queue with work waits on guest memory), or the thread stops.
     void WaitUntilIdle(bool or_blocked_on_memory);

@@ -279,8 +279,8 @@ Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 index, u32 depth, u
         case PM4ItOpcode::MemSemaphore: {
             const std::array<u32, 3> fields{p[0], p[1], p[2]};
             const auto take = [&] { return TrySemaphore(fields.data()); };
-            for (bool taken = take() || SpinUntil(take); !taken; taken = take()) {
-                co_await std::suspend_always{};
+            for (QueueWait wait{*this, queue_id, take}; !wait.Passed();) {
+                co_await wait;
             }
             break;
         }
@@ -288,16 +288,8 @@ Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 index, u32 depth, u
             ASSERT((p[1] & 0x100) == 0);
             const std::array<u32, 6> fields{p[0], p[1], p[2], p[3], p[4], p[5]};
             const auto test = [&] { return TestWaitRegMem(fields.data()); };
-            bool passed = test() || SpinUntil(test);
-            const bool on_memory = !passed && (p[1] & 0x10) != 0;
-            if (on_memory) {
-                SetMemoryWait(queue_id, true);
-            }
-            for (; !passed; passed = test()) {
-                co_await std::suspend_always{};
-            }
-            if (on_memory) {
-                SetMemoryWait(queue_id, false);
+            for (QueueWait wait{*this, queue_id, test}; !wait.Passed();) {
+                co_await wait;
             }
             break;
         }
@@ -335,10 +327,12 @@ Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 index, u32 depth, u
         }
         case PM4ItOpcode::Rewind: {
             const bool in_buffer = ring == nullptr || p != ring->carry_packet.data();
-            bool valid = rasterizer == nullptr || !in_buffer || RewindValid(p);
-            while (!valid) {
-                co_await std::suspend_always{};
-                valid = RewindValid(p);
+            if (rasterizer == nullptr || !in_buffer) {
+                break;
+            }
+            const auto valid = [&] { return RewindValid(p); };
+            for (QueueWait wait{*this, queue_id, valid}; !wait.Passed();) {
+                co_await wait;
             }
             break;
         }

@@ -511,23 +511,20 @@ Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<const u32> c
         switch (header.Opcode()) {
         case PM4ItOpcode::MemSemaphore: {
             const auto take = [&] { return TrySemaphore(p.data()); };
-            for (bool taken = take() || SpinUntil(take); !taken; taken = take()) {
-                co_await std::suspend_always{};
+            for (QueueWait wait{*this, 0, take}; !wait.Passed();) {
+                co_await wait;
             }
             break;
         }
         case PM4ItOpcode::WaitRegMem: {
             const auto test = [&] { return TestWaitRegMem(p.data()); };
-            if (test() || SpinUntil(test)) {
+            QueueWait wait{*this, 0, test};
+            if (wait.Passed()) {
                 break;
             }
             const u64 wait_start = ReadTsc();
-            const bool on_memory = (p[1] & 0x10) != 0;
-            if (on_memory) {
-                SetMemoryWait(0, true);
-            }
             while (true) {
-                if (TestWaitRegMem(p.data())) {
+                if (wait.Passed()) {
                     VideoCore::g_perf_stats.reg_wait_count.fetch_add(1, std::memory_order_relaxed);
                     VideoCore::g_perf_stats.reg_wait_ticks.fetch_add(ReadTsc() - wait_start,
                                                                      std::memory_order_relaxed);
@@ -536,10 +533,7 @@ Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<const u32> c
                 if (WaitRegMemOnVideoOut(p.data())) {
                     break;
                 }
-                co_await std::suspend_always{};
-            }
-            if (on_memory) {
-                SetMemoryWait(0, false);
+                co_await wait;
             }
             break;
         }
@@ -555,13 +549,13 @@ Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<const u32> c
             break;
         }
         case PM4ItOpcode::Rewind: {
-            if (rasterizer == nullptr || RewindValid(rest.data())) {
+            if (rasterizer == nullptr) {
                 break;
             }
             const u32* const packet = rest.data();
             const auto valid = [&] { return RewindValid(packet); };
-            for (bool set = SpinUntil(valid); !set; set = valid()) {
-                co_await std::suspend_always{};
+            for (QueueWait wait{*this, 0, valid}; !wait.Passed();) {
+                co_await wait;
             }
             break;
         }
@@ -659,6 +653,8 @@ Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb, u32 depth) {
             ++ce_count;
             break;
         case PM4ItOpcode::WaitOnDeCounterDiff: {
+            // A wait on the draw engine of the same task, which resumes this
+            // one; it never holds the queue, so it is no wait on the game.
             const u32 difference = p[1];
             const auto ready = [&] { return de_count - ce_count < difference; };
             for (bool go = ready() || SpinUntil(ready); !go; go = ready()) {

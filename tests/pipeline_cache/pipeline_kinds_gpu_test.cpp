@@ -3,6 +3,7 @@
 // several colour targets, generated and real tessellation, geometry, MSAA,
 // and the state that depends on device features. Keys the device cannot
 // draw are refused with their reason, never handed to the driver.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -137,7 +138,41 @@ protected:
         return key;
     }
 
+    /// Builds the pipeline of one row over the test shaders.
+    std::unique_ptr<Vulkan::GraphicsPipeline> Build(const KindCase& c,
+                                                    Vulkan::GraphicsSerialization& support,
+                                                    std::string* error) {
+        Vulkan::StageSlots slots;
+        slots.infos[3] = &vertex;
+        slots.modules[3] = modules[0];
+        if (c.fragment != Frag::None) {
+            slots.infos[0] = &fragment;
+            slots.modules[0] = modules[c.fragment == Frag::Solid ? 1 : c.fragment == Frag::Mrt ? 2 : 3];
+        }
+        if (c.hull_domain) {
+            slots.infos[1] = &hull;
+            slots.modules[1] = modules[4];
+            slots.infos[2] = &domain;
+            slots.modules[2] = modules[5];
+        }
+        if (c.geometry) {
+            slots.infos[4] = &geometry;
+            slots.modules[4] = modules[6];
+        }
+        Shader::RuntimeInfo fragment_runtime{SwStage::Fragment, HwStage::Fragment};
+        fragment_runtime.fs.input_addr = c.input_addr;
+        const Vulkan::GraphicsPipelineKey key = KeyOf(c);
+        return Vulkan::GraphicsPipeline::Create(
+            Vk(), *scheduler, *heap, *layouts,
+            {.key = &key, .slots = &slots, .fragment_runtime = &fragment_runtime}, support, error);
+    }
+
     std::vector<vk::ShaderModule> modules; // vert, solid, mrt, dual, tesc, tese, geom
+    Shader::Info vertex{HwStage::Vertex, SwStage::Vertex, 0x70, 0, {}};
+    Shader::Info fragment{HwStage::Fragment, SwStage::Fragment, 0xF0, 0, {}};
+    Shader::Info hull{HwStage::Hull, SwStage::TessellationControl, 0x71, 0, {}};
+    Shader::Info domain{HwStage::Vertex, SwStage::TessellationEval, 0x72, 0, {}};
+    Shader::Info geometry{HwStage::Geometry, SwStage::Geometry, 0x74, 0, {}};
 };
 
 TEST_F(PipelineKindsTest, EveryKindBuildsWithoutValidationErrorsOrIsRefusedWithItsReason) {
@@ -192,46 +227,76 @@ TEST_F(PipelineKindsTest, EveryKindBuildsWithoutValidationErrorsOrIsRefusedWithI
         std::printf("the device has no 4-sample targets: MSAA rows left out\n");
     }
 
-    Shader::Info vertex{HwStage::Vertex, SwStage::Vertex, 0x70, 0, {}};
-    Shader::Info fragment{HwStage::Fragment, SwStage::Fragment, 0xF0, 0, {}};
-    Shader::Info hull{HwStage::Hull, SwStage::TessellationControl, 0x71, 0, {}};
-    Shader::Info domain{HwStage::Vertex, SwStage::TessellationEval, 0x72, 0, {}};
-    Shader::Info geometry{HwStage::Geometry, SwStage::Geometry, 0x74, 0, {}};
     for (const KindCase& c : cases) {
         SCOPED_TRACE(c.name);
         const u64 errors = Vulkan::DebugErrorMessageCount();
-        Vulkan::StageSlots slots;
-        slots.infos[3] = &vertex;
-        slots.modules[3] = modules[0];
-        if (c.fragment != Frag::None) {
-            slots.infos[0] = &fragment;
-            slots.modules[0] = modules[c.fragment == Frag::Solid ? 1 : c.fragment == Frag::Mrt ? 2 : 3];
-        }
-        if (c.hull_domain) {
-            slots.infos[1] = &hull;
-            slots.modules[1] = modules[4];
-            slots.infos[2] = &domain;
-            slots.modules[2] = modules[5];
-        }
-        if (c.geometry) {
-            slots.infos[4] = &geometry;
-            slots.modules[4] = modules[6];
-        }
-        Shader::RuntimeInfo fragment_runtime{SwStage::Fragment, HwStage::Fragment};
-        fragment_runtime.fs.input_addr = c.input_addr;
-        const Vulkan::GraphicsPipelineKey key = KeyOf(c);
         Vulkan::GraphicsSerialization support;
         std::string error;
-        auto pipeline = Vulkan::GraphicsPipeline::Create(
-            Vk(), *scheduler, *heap, *layouts,
-            {.key = &key, .slots = &slots, .fragment_runtime = &fragment_runtime}, support,
-            &error);
+        const auto pipeline = Build(c, support, &error);
         EXPECT_EQ(pipeline != nullptr, c.builds) << error;
         if (!c.builds) {
             EXPECT_FALSE(error.empty());
         } else if (pipeline) {
             EXPECT_EQ(support.multisample.rasterizationSamples,
                       static_cast<VkSampleCountFlagBits>(c.samples));
+        }
+        EXPECT_EQ(Vulkan::DebugErrorMessageCount(), errors) << "validation errors in this row";
+    }
+}
+
+TEST_F(PipelineKindsTest, KindsNeedingAMissingDeviceFeatureAreRefusedOrBuiltWithout) {
+    // The device as one without the feature: what the builder decides from
+    // its feature records (the driver keeps the features it was made with,
+    // so the pipelines that still build stay valid).
+    const u32 tri = kTriangleList | kFill | kZeroToOne | kDepthClip;
+    const std::vector<u32> one{kRgba8Unorm};
+    const std::vector<u32> four{kRgba8Unorm, kRgba32Float, kR32Uint, kRgba16Float};
+    struct FeatureCase {
+        const char* feature;
+        vk::Bool32 vk::PhysicalDeviceFeatures::*member;
+        KindCase kind;
+        const char* refusal; // part of the reason, or null when it builds
+    };
+    const FeatureCase cases[] = {
+        {"dualSrcBlend", &vk::PhysicalDeviceFeatures::dualSrcBlend,
+         {"second-source blending", tri, kZ32, one, {kSecondSource}, Frag::Dual}, "second source"},
+        {"independentBlend", &vk::PhysicalDeviceFeatures::independentBlend,
+         {"four targets, each its own blend", tri, kZ32, four, {kAlphaBlend, kAdditive, 0, 0},
+          Frag::Mrt},
+         "blend"},
+        {"independentBlend", &vk::PhysicalDeviceFeatures::independentBlend,
+         {"one blending target", tri, kZ32, one, {kAlphaBlend}}, nullptr},
+        {"geometryShader", &vk::PhysicalDeviceFeatures::geometryShader,
+         {"geometry stage", tri, kZ32, one, {}, Frag::Solid, false, true}, "geometry"},
+        {"tessellationShader", &vk::PhysicalDeviceFeatures::tessellationShader,
+         {"tessellation stages", kPatch | kFill | kZeroToOne, kZ32, one, {}, Frag::Solid, true,
+          false, 3},
+         "tessellation"},
+        {"tessellationShader", &vk::PhysicalDeviceFeatures::tessellationShader,
+         {"rect list", kRectList | kFill | kZeroToOne, kZ32, one, {}}, "tessellation"},
+        {"depthClamp", &vk::PhysicalDeviceFeatures::depthClamp,
+         {"depth clamp", tri, kZ32 | kDepthClamp, one, {}}, nullptr},
+        {"fillModeNonSolid", &vk::PhysicalDeviceFeatures::fillModeNonSolid,
+         {"line polygons", kTriangleList | kLine | kZeroToOne, kZ32, one, {}}, nullptr},
+        {"sampleRateShading", &vk::PhysicalDeviceFeatures::sampleRateShading,
+         {"per-sample interpolation", tri, kZ32, one, {}, Frag::Solid, false, false, 0, 1, 0x1},
+         nullptr},
+    };
+    for (const FeatureCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "without " << c.feature << ": " << c.kind.name);
+        const u64 errors = Vulkan::DebugErrorMessageCount();
+        vk::Bool32& flag = Vk().features.*(c.member);
+        const vk::Bool32 had = flag;
+        flag = vk::False;
+        Vulkan::GraphicsSerialization support;
+        std::string error;
+        const auto pipeline = Build(c.kind, support, &error);
+        flag = had;
+        if (c.refusal) {
+            EXPECT_EQ(pipeline, nullptr);
+            EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+        } else {
+            EXPECT_NE(pipeline, nullptr) << error;
         }
         EXPECT_EQ(Vulkan::DebugErrorMessageCount(), errors) << "validation errors in this row";
     }

@@ -217,6 +217,12 @@ TEST_F(PipelineKindsTest, EveryKindBuildsWithoutValidationErrorsOrIsRefusedWithI
          kPatch | kFill | kZeroToOne, kZ32, one, {}, Frag::Solid, true, false,
          Vk().properties.limits.maxTessellationPatchSize + 1, 1, 0, 0xCC, false},
     };
+    if (!Vk().IsFormatSupported(vk::Format::eA2B10G10R10SintPack32,
+                                vk::FormatFeatureFlagBits2::eColorAttachment)) {
+        cases.push_back({"a target the device cannot render (2_10_10_10 signed integer)", tri,
+                         kZ32, {9 | (5u << 6)}, {}, Frag::Solid, false, false, 0, 1, 0, 0xCC,
+                         false});
+    }
     const vk::SampleCountFlags counts = Vk().GetColorSampleCounts() & Vk().GetDepthSampleCounts();
     if (counts & vk::SampleCountFlagBits::e4) {
         cases.push_back({"4 samples, depth and stencil", tri, kZ32 | kStencil, one, {kAlphaBlend},

@@ -414,11 +414,12 @@ bool GraphicsPipeline::Build(const GraphicsBuildInputs& in, GraphicsSerializatio
             static_cast<AmdGpu::NumberFormat>(target.NumberFormat()));
         color_formats[i] =
             instance.GetSupportedFormat(format, vk::FormatFeatureFlagBits2::eColorAttachment);
+        // The device cannot render to it: no pipeline can name it.
         if (color_formats[i] != vk::Format::eUndefined &&
             !instance.IsFormatSupported(color_formats[i],
                                         vk::FormatFeatureFlagBits2::eColorAttachment)) {
-            LOG_WARNING(Render_Vulkan, "color buffer format {} does not support COLOR_ATTACHMENT_BIT",
-                        FormatName(color_formats[i]));
+            return fail(fmt::format("color buffer format {} does not support COLOR_ATTACHMENT_BIT",
+                                    FormatName(color_formats[i])));
         }
         blends[i] = BlendAttachment(key, i, dynamic_mask);
         // Formats the device cannot blend (integer ones) are written as they come.

@@ -45,7 +45,7 @@ using Op = AmdGpu::PM4ItOpcode;
 using Shader::HwStage;
 using Shader::Gcn::Testing::Assemble;
 
-constexpr u32 kE2ePages = 64;
+constexpr u32 kE2ePages = 80;
 // Offsets in the mapped window.
 constexpr u64 kTarget = 0x0;
 constexpr u64 kVertexProgram = 0x10000;
@@ -108,11 +108,12 @@ protected:
                                                              "exp mrt0 v2, v2, v2, v2 done vm\n"
                                                              "s_endpgm\n"),
                                                     0xE2E2));
-        // The interpolated z of attribute 0 into every channel: the colour
-        // tells which triangle's depth won.
+        // 0.5 + z / 2 of attribute 0 into every channel: the colour tells
+        // which triangle's depth won.
         Put(kDepthPixelProgram,
             ks::test::WithBinaryInfo(Assemble("v_interp_p1_f32 v2, v0, attr0.z\n"
                                               "v_interp_p2_f32 v2, v1, attr0.z\n"
+                                              "v_mad_f32 v2, v2, 0.5, 0.5\n"
                                               "exp mrt0 v2, v2, v2, v2 done vm\n"
                                               "s_endpgm\n"),
                                      0xE2E4));
@@ -413,22 +414,30 @@ u8 Unorm8(float value) {
 }
 
 TEST_F(Pm4EndToEndTest, OverlappingTrianglesFollowEveryDepthCompareFunction) {
-    // A 32-bit float depth target cleared to `clear`; triangle A covers
-    // columns 0-5 at depth a and always passes, writing its depth; triangle B
-    // covers columns 2-7 at depth b and is tested with the function of the
-    // row. Each colour is its triangle's depth, so the pixels say which one
-    // won. With a in front of b and b on the clear depth, the overlap
+    // A depth target cleared to `clear`; triangle A covers columns 0-5 at
+    // depth a and always passes, writing its depth; triangle B covers
+    // columns 2-7 at depth b and is tested with the function of the row.
+    // Each colour is 0.5 + z / 2 of its triangle, so the pixels say which
+    // one won. With a in front of b and b on the clear depth, the overlap
     // compares "greater" and B's own columns "equal"; the other way round,
-    // "less" and "equal".
+    // "less" and "equal". Depths 0 and 1 are exact in every depth format.
     struct Depths {
         float a, b, clear;
     };
-    const Depths orders[] = {{0.25f, 0.75f, 0.75f}, {0.75f, 0.25f, 0.25f}};
+    const Depths orders[] = {{0.0f, 1.0f, 1.0f}, {1.0f, 0.0f, 0.0f}};
     const char* names[] = {"NEVER", "LESS", "EQUAL", "LEQUAL", "GREATER", "NOTEQUAL", "GEQUAL",
                            "ALWAYS"};
+    struct DepthTarget {
+        const char* name;
+        u32 z_format;
+        bool stencil;
+    };
+    const DepthTarget targets[] = {
+        {"Z32_FLOAT", 3, false}, {"Z16", 1, false}, {"Z32_FLOAT, S8", 3, true}, {"Z16, S8", 1, true}};
     constexpr u64 kTargets = 0x40000;
     constexpr u64 kDepths = 0x80000;
-    constexpr u64 kTriangles = 0xC0000;
+    constexpr u64 kStencils = 0xC0000;
+    constexpr u64 kTriangles = 0x100000;
     // Right edge of A at x = 0.5 (pixel 6), left edge of B at x = -0.5
     // (pixel 2); the slanted edges lie outside the viewport, so the pixel
     // centres are far from every edge.
@@ -442,46 +451,65 @@ TEST_F(Pm4EndToEndTest, OverlappingTrianglesFollowEveryDepthCompareFunction) {
         std::memcpy(reinterpret_cast<void*>(base + kTriangles + order * 0x1000), vertices.data(),
                     vertices.size() * sizeof(float));
     }
+    auto colour = [](float z) { return Unorm8(0.5f + z * 0.5f); };
     const u64 errors = Vulkan::DebugErrorMessageCount();
-    for (u32 function = 0; function < 8; ++function) {
-        for (u32 order = 0; order < 2; ++order) {
-            SCOPED_TRACE(::testing::Message() << names[function] << (order ? ", A behind B" : ", A in front of B"));
-            const Depths& d = orders[order];
-            const u32 slot = function * 2 + order;
-            const u64 target = kTargets + slot * 0x1000;
-            const u64 depth = base + kDepths + slot * 0x1000;
-            const u64 vertices = base + kTriangles + order * 0x1000;
-            Pm4Builder b;
-            GraphicsState(b, target, kDepthPixelProgram, [&](ks::test::StageRegisterFile& file) {
-                file.Set(Vulkan::StageReg::PsInControl, 1); // one attribute, from parameter 0
-                file.Set(DbZInfo, 3);                       // Z32_FLOAT, 8 x 8
-                file.Set(DbZReadBase, static_cast<u32>(depth >> 8));
-                file.Set(DbZWriteBase, static_cast<u32>(depth >> 8));
-                file.Set(DbDepthClear, std::bit_cast<u32>(d.clear));
-                file.Set(DbRenderControl, 1);               // DEPTH_CLEAR_ENABLE
-                file.Set(DbDepthControl, 0x2 | 0x4 | (7u << 4));
-            });
-            // The clearing pass draws an empty triangle.
-            VertexBuffer(b, vertices + 6 * 16, 3).DrawIndexAuto(3);
-            b.SetContextReg(DbRenderControl - AmdGpu::Reg::ContextBase, {0});
-            VertexBuffer(b, vertices, 3).DrawIndexAuto(3);
-            b.SetContextReg(DbDepthControl - AmdGpu::Reg::ContextBase, {0x2 | 0x4 | (function << 4)});
-            VertexBuffer(b, vertices + 3 * 16, 3).DrawIndexAuto(3);
-            Run(b);
-            const std::vector<u8> pixels = Pixels();
-            ASSERT_EQ(pixels.size(), 256u);
-            for (u32 x = 0; x < 8; ++x) {
-                const bool in_a = x < 6;
-                const bool in_b = x >= 2;
-                const float stored = in_a ? d.a : d.clear;
-                u8 expected = in_a ? Unorm8(d.a) : 0;
-                if (in_b && DepthPasses(function, d.b, stored)) {
-                    expected = Unorm8(d.b);
+    u32 slot = 0;
+    for (const DepthTarget& t : targets) {
+        for (u32 function = 0; function < 8; ++function) {
+            for (u32 order = 0; order < 2; ++order, ++slot) {
+                SCOPED_TRACE(::testing::Message()
+                             << t.name << ", " << names[function]
+                             << (order ? ", A behind B" : ", A in front of B"));
+                const Depths& d = orders[order];
+                const u64 target = kTargets + slot * 0x1000;
+                const u64 depth = base + kDepths + slot * 0x1000;
+                const u64 stencil = base + kStencils + slot * 0x1000;
+                const u64 vertices = base + kTriangles + order * 0x1000;
+                Pm4Builder b;
+                GraphicsState(b, target, kDepthPixelProgram, [&](ks::test::StageRegisterFile& file) {
+                    file.Set(Vulkan::StageReg::PsInControl, 1); // one attribute, from parameter 0
+                    file.Set(DbZInfo, t.z_format);              // 8 x 8
+                    file.Set(DbZReadBase, static_cast<u32>(depth >> 8));
+                    file.Set(DbZWriteBase, static_cast<u32>(depth >> 8));
+                    if (t.stencil) {
+                        file.Set(DbStencilInfo, 1);
+                        file.Set(DbStencilReadBase, static_cast<u32>(stencil >> 8));
+                        file.Set(DbStencilWriteBase, static_cast<u32>(stencil >> 8));
+                    }
+                    file.Set(DbRenderControl, 1); // DEPTH_CLEAR_ENABLE
+                    file.Set(DbDepthControl, 0x2 | 0x4 | (7u << 4));
+                });
+                // Zeros are written here: the register file keeps the last case's values.
+                b.SetContextReg(DbDepthClear - AmdGpu::Reg::ContextBase,
+                                {std::bit_cast<u32>(d.clear)});
+                if (!t.stencil) {
+                    for (const u32 reg : {DbStencilInfo, DbStencilReadBase, DbStencilWriteBase}) {
+                        b.SetContextReg(reg - AmdGpu::Reg::ContextBase, {0});
+                    }
                 }
-                for (u32 y = 0; y < 8; ++y) {
-                    for (u32 c = 0; c < 4; ++c) {
-                        const int got = pixels[(y * 8 + x) * 4 + c];
-                        EXPECT_NEAR(got, expected, 1) << "pixel " << x << "," << y;
+                // The clearing pass draws an empty triangle.
+                VertexBuffer(b, vertices + 6 * 16, 3).DrawIndexAuto(3);
+                b.SetContextReg(DbRenderControl - AmdGpu::Reg::ContextBase, {0});
+                VertexBuffer(b, vertices, 3).DrawIndexAuto(3);
+                b.SetContextReg(DbDepthControl - AmdGpu::Reg::ContextBase,
+                                {0x2 | 0x4 | (function << 4)});
+                VertexBuffer(b, vertices + 3 * 16, 3).DrawIndexAuto(3);
+                Run(b);
+                const std::vector<u8> pixels = Pixels();
+                ASSERT_EQ(pixels.size(), 256u);
+                for (u32 x = 0; x < 8; ++x) {
+                    const bool in_a = x < 6;
+                    const bool in_b = x >= 2;
+                    const float stored = in_a ? d.a : d.clear;
+                    u8 expected = in_a ? colour(d.a) : 0;
+                    if (in_b && DepthPasses(function, d.b, stored)) {
+                        expected = colour(d.b);
+                    }
+                    for (u32 y = 0; y < 8; ++y) {
+                        for (u32 c = 0; c < 4; ++c) {
+                            const int got = pixels[(y * 8 + x) * 4 + c];
+                            EXPECT_NEAR(got, expected, 1) << "pixel " << x << "," << y;
+                        }
                     }
                 }
             }

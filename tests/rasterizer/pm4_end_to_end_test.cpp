@@ -26,6 +26,7 @@
 #include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer_registers.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/target_descriptions.h"
+#include "gpu/video_core/renderer_vulkan/vk_platform.h"
 #include "gpu/video_core/renderer_vulkan/vk_runtime.h"
 #include "gpu/video_core/texture_cache/texture_cache.h"
 #include "command_processor_parts.h"
@@ -44,12 +45,13 @@ using Op = AmdGpu::PM4ItOpcode;
 using Shader::HwStage;
 using Shader::Gcn::Testing::Assemble;
 
-constexpr u32 kE2ePages = 64;
+constexpr u32 kE2ePages = 80;
 // Offsets in the mapped window.
 constexpr u64 kTarget = 0x0;
 constexpr u64 kVertexProgram = 0x10000;
 constexpr u64 kPixelProgram = 0x11000;
 constexpr u64 kComputeProgram = 0x12000;
+constexpr u64 kDepthPixelProgram = 0x13000;
 constexpr u64 kVertices = 0x20000;
 constexpr u64 kIndices = 0x21000;
 constexpr u64 kArguments = 0x22000;
@@ -106,6 +108,15 @@ protected:
                                                              "exp mrt0 v2, v2, v2, v2 done vm\n"
                                                              "s_endpgm\n"),
                                                     0xE2E2));
+        // 0.5 + z / 2 of attribute 0 into every channel: the colour tells
+        // which triangle's depth won.
+        Put(kDepthPixelProgram,
+            ks::test::WithBinaryInfo(Assemble("v_interp_p1_f32 v2, v0, attr0.z\n"
+                                              "v_interp_p2_f32 v2, v1, attr0.z\n"
+                                              "v_mad_f32 v2, v2, 0.5, 0.5\n"
+                                              "exp mrt0 v2, v2, v2, v2 done vm\n"
+                                              "s_endpgm\n"),
+                                     0xE2E4));
         Put(kComputeProgram,
             ks::test::WithBinaryInfo(Assemble("v_cvt_f32_u32 v1, v0\n"
                                               "buffer_store_dword v1, v0, s[0:3], 0 idxen\n"
@@ -117,11 +128,13 @@ protected:
         std::memcpy(reinterpret_cast<void*>(base + kVertices), vertices, sizeof(vertices));
     }
 
-    /// The game's state for one triangle into the 8 x 8 RGBA8 target, as packets.
-    Pm4Builder& GraphicsState(Pm4Builder& b, u64 target) {
+    /// The game's state for one triangle into the 8 x 8 RGBA8 target, as
+    /// packets; `more` adds registers of its own.
+    Pm4Builder& GraphicsState(Pm4Builder& b, u64 target, u64 pixel_program = kPixelProgram,
+                              const std::function<void(ks::test::StageRegisterFile&)>& more = {}) {
         ks::test::StageRegisterFile file;
         file.SetProgram(HwStage::Vertex, base + kVertexProgram, 0x0F, 4u << 1);
-        file.SetProgram(HwStage::Fragment, base + kPixelProgram, 0x0F, 0);
+        file.SetProgram(HwStage::Fragment, base + pixel_program, 0x0F, 0);
         const AmdGpu::Buffer vsharp = Shader::Testing::PackBuffer(
             {.base = base + kVertices, .stride = 16, .num_records = 6,
              .nfmt = AmdGpu::NumberFormat::Float, .dfmt = AmdGpu::DataFormat::Format32_32_32_32});
@@ -142,7 +155,22 @@ protected:
         file.Set(PaScScreenScissorBr, 0x00080008);
         file.Set(PaScWindowScissorBr, 0x40004000);
         file.Set(PaScGenericScissorBr, 0x40004000);
+        if (more) {
+            more(file);
+        }
         return b.SetRegisters(*file.Inputs().regs);
+    }
+
+    /// Points the vertex stage's V# (user data 0-3) at `count` vertices of
+    /// four floats at `address`.
+    static Pm4Builder& VertexBuffer(Pm4Builder& b, u64 address, u32 count) {
+        const AmdGpu::Buffer vsharp = Shader::Testing::PackBuffer(
+            {.base = address, .stride = 16, .num_records = count,
+             .nfmt = AmdGpu::NumberFormat::Float, .dfmt = AmdGpu::DataFormat::Format32_32_32_32});
+        u32 words[4];
+        std::memcpy(words, &vsharp, sizeof(words));
+        return b.SetShReg(Vulkan::ProgramRegisterBase(HwStage::Vertex) + 4 - AmdGpu::Reg::ShBase,
+                          std::vector<u32>(std::begin(words), std::end(words)));
     }
 
     /// The compute program writing `kThreads` floats at kOutput, as packets.
@@ -364,6 +392,130 @@ TEST_F(Pm4EndToEndTest, DispatchesWriteAGuestBufferReadBackAfterTheFence) {
         }
         EXPECT_FALSE(rasterizer->Caches().IsRegionGpuModified(output, kThreads * 4)) << indirect;
     }
+}
+
+/// How the depth test of Vulkan compares an incoming depth with the stored
+/// one, function by function in the DB_DEPTH_CONTROL ZFUNC order.
+bool DepthPasses(u32 function, float incoming, float stored) {
+    switch (function) {
+    case 0: return false;
+    case 1: return incoming < stored;
+    case 2: return incoming == stored;
+    case 3: return incoming <= stored;
+    case 4: return incoming > stored;
+    case 5: return incoming != stored;
+    case 6: return incoming >= stored;
+    default: return true;
+    }
+}
+
+u8 Unorm8(float value) {
+    return static_cast<u8>(value * 255.0f + 0.5f);
+}
+
+TEST_F(Pm4EndToEndTest, OverlappingTrianglesFollowEveryDepthCompareFunction) {
+    // A depth target cleared to `clear`; triangle A covers columns 0-5 at
+    // depth a and always passes, writing its depth; triangle B covers
+    // columns 2-7 at depth b and is tested with the function of the row.
+    // Each colour is 0.5 + z / 2 of its triangle, so the pixels say which
+    // one won. With a in front of b and b on the clear depth, the overlap
+    // compares "greater" and B's own columns "equal"; the other way round,
+    // "less" and "equal". Depths 0 and 1 are exact in every depth format.
+    struct Depths {
+        float a, b, clear;
+    };
+    const Depths orders[] = {{0.0f, 1.0f, 1.0f}, {1.0f, 0.0f, 0.0f}};
+    const char* names[] = {"NEVER", "LESS", "EQUAL", "LEQUAL", "GREATER", "NOTEQUAL", "GEQUAL",
+                           "ALWAYS"};
+    struct DepthTarget {
+        const char* name;
+        u32 z_format;
+        bool stencil;
+    };
+    const DepthTarget targets[] = {
+        {"Z32_FLOAT", 3, false}, {"Z16", 1, false}, {"Z32_FLOAT, S8", 3, true}, {"Z16, S8", 1, true}};
+    constexpr u64 kTargets = 0x40000;
+    constexpr u64 kDepths = 0x80000;
+    constexpr u64 kStencils = 0xC0000;
+    constexpr u64 kTriangles = 0x100000;
+    // Right edge of A at x = 0.5 (pixel 6), left edge of B at x = -0.5
+    // (pixel 2); the slanted edges lie outside the viewport, so the pixel
+    // centres are far from every edge.
+    auto triangles = [](const Depths& d) {
+        return std::vector<float>{0.5f,  -1, d.a, 1, 0.5f,  3, d.a, 1, -3.5f, -1, d.a, 1,
+                                  -0.5f, -1, d.b, 1, 3.5f, -1, d.b, 1, -0.5f, 3,  d.b, 1,
+                                  0,     0,  d.b, 1, 0,    0,  d.b, 1, 0,     0,  d.b, 1};
+    };
+    for (u32 order = 0; order < 2; ++order) {
+        const std::vector<float> vertices = triangles(orders[order]);
+        std::memcpy(reinterpret_cast<void*>(base + kTriangles + order * 0x1000), vertices.data(),
+                    vertices.size() * sizeof(float));
+    }
+    auto colour = [](float z) { return Unorm8(0.5f + z * 0.5f); };
+    const u64 errors = Vulkan::DebugErrorMessageCount();
+    u32 slot = 0;
+    for (const DepthTarget& t : targets) {
+        for (u32 function = 0; function < 8; ++function) {
+            for (u32 order = 0; order < 2; ++order, ++slot) {
+                SCOPED_TRACE(::testing::Message()
+                             << t.name << ", " << names[function]
+                             << (order ? ", A behind B" : ", A in front of B"));
+                const Depths& d = orders[order];
+                const u64 target = kTargets + slot * 0x1000;
+                const u64 depth = base + kDepths + slot * 0x1000;
+                const u64 stencil = base + kStencils + slot * 0x1000;
+                const u64 vertices = base + kTriangles + order * 0x1000;
+                Pm4Builder b;
+                GraphicsState(b, target, kDepthPixelProgram, [&](ks::test::StageRegisterFile& file) {
+                    file.Set(Vulkan::StageReg::PsInControl, 1); // one attribute, from parameter 0
+                    file.Set(DbZInfo, t.z_format);              // 8 x 8
+                    file.Set(DbZReadBase, static_cast<u32>(depth >> 8));
+                    file.Set(DbZWriteBase, static_cast<u32>(depth >> 8));
+                    if (t.stencil) {
+                        file.Set(DbStencilInfo, 1);
+                        file.Set(DbStencilReadBase, static_cast<u32>(stencil >> 8));
+                        file.Set(DbStencilWriteBase, static_cast<u32>(stencil >> 8));
+                    }
+                    file.Set(DbRenderControl, 1); // DEPTH_CLEAR_ENABLE
+                    file.Set(DbDepthControl, 0x2 | 0x4 | (7u << 4));
+                });
+                // Zeros are written here: the register file keeps the last case's values.
+                b.SetContextReg(DbDepthClear - AmdGpu::Reg::ContextBase,
+                                {std::bit_cast<u32>(d.clear)});
+                if (!t.stencil) {
+                    for (const u32 reg : {DbStencilInfo, DbStencilReadBase, DbStencilWriteBase}) {
+                        b.SetContextReg(reg - AmdGpu::Reg::ContextBase, {0});
+                    }
+                }
+                // The clearing pass draws an empty triangle.
+                VertexBuffer(b, vertices + 6 * 16, 3).DrawIndexAuto(3);
+                b.SetContextReg(DbRenderControl - AmdGpu::Reg::ContextBase, {0});
+                VertexBuffer(b, vertices, 3).DrawIndexAuto(3);
+                b.SetContextReg(DbDepthControl - AmdGpu::Reg::ContextBase,
+                                {0x2 | 0x4 | (function << 4)});
+                VertexBuffer(b, vertices + 3 * 16, 3).DrawIndexAuto(3);
+                Run(b);
+                const std::vector<u8> pixels = Pixels();
+                ASSERT_EQ(pixels.size(), 256u);
+                for (u32 x = 0; x < 8; ++x) {
+                    const bool in_a = x < 6;
+                    const bool in_b = x >= 2;
+                    const float stored = in_a ? d.a : d.clear;
+                    u8 expected = in_a ? colour(d.a) : 0;
+                    if (in_b && DepthPasses(function, d.b, stored)) {
+                        expected = colour(d.b);
+                    }
+                    for (u32 y = 0; y < 8; ++y) {
+                        for (u32 c = 0; c < 4; ++c) {
+                            const int got = pixels[(y * 8 + x) * 4 + c];
+                            EXPECT_NEAR(got, expected, 1) << "pixel " << x << "," << y;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(Vulkan::DebugErrorMessageCount(), errors) << "validation errors were logged";
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/graphics_pipeline.h"
 
+#include <algorithm>
 #include <exception>
+#include <span>
 
 #include <boost/container/static_vector.hpp>
 
@@ -51,6 +53,33 @@ bool DepthPairKnown(u32 z_format, bool stencil) {
         }
     }
     return false;
+}
+
+/// Whether every field of the depth-stencil structure is taken from a dynamic
+/// state of `dynamic`: only then may a pipeline with a depth or stencil
+/// attachment be made without the structure.
+bool DepthStencilAllDynamic(std::span<const vk::DynamicState> dynamic) {
+    constexpr vk::DynamicState kCovering[] = {
+        vk::DynamicState::eDepthTestEnable,       vk::DynamicState::eDepthWriteEnable,
+        vk::DynamicState::eDepthCompareOp,        vk::DynamicState::eDepthBoundsTestEnable,
+        vk::DynamicState::eDepthBounds,           vk::DynamicState::eStencilTestEnable,
+        vk::DynamicState::eStencilOp,             vk::DynamicState::eStencilCompareMask,
+        vk::DynamicState::eStencilWriteMask,      vk::DynamicState::eStencilReference,
+    };
+    return std::ranges::all_of(kCovering, [&](vk::DynamicState state) {
+        return std::ranges::find(dynamic, state) != dynamic.end();
+    });
+}
+
+bool UsesSecondSource(vk::BlendFactor factor) {
+    return factor == vk::BlendFactor::eSrc1Color || factor == vk::BlendFactor::eOneMinusSrc1Color ||
+           factor == vk::BlendFactor::eSrc1Alpha || factor == vk::BlendFactor::eOneMinusSrc1Alpha;
+}
+
+bool UsesSecondSource(const vk::PipelineColorBlendAttachmentState& state) {
+    return state.blendEnable &&
+           (UsesSecondSource(state.srcColorBlendFactor) || UsesSecondSource(state.dstColorBlendFactor) ||
+            UsesSecondSource(state.srcAlphaBlendFactor) || UsesSecondSource(state.dstAlphaBlendFactor));
 }
 
 vk::PipelineColorBlendAttachmentState BlendAttachment(const GraphicsPipelineKey& key, u32 i,
@@ -199,13 +228,19 @@ bool GraphicsPipeline::Build(const GraphicsBuildInputs& in, GraphicsSerializatio
         .depthClipEnable = key.DepthClip(),
     };
     const bool clip_ext = instance.IsDepthClipEnableSupported();
+    vk::PolygonMode polygon_mode =
+        LiverpoolToVK::PolygonMode(static_cast<AmdGpu::PolygonMode>(key.PolygonMode()));
+    if (polygon_mode != vk::PolygonMode::eFill && !instance.features.fillModeNonSolid) {
+        LOG_WARNING(Render_Vulkan, "The device draws no point or line polygons; filling them");
+        polygon_mode = vk::PolygonMode::eFill;
+    }
     const vk::PipelineRasterizationStateCreateInfo rasterization{
         .pNext = clip_ext ? static_cast<const void*>(&depth_clip)
                  : instance.IsProvokingVertexSupported() ? static_cast<const void*>(&provoking)
                                                          : nullptr,
-        .depthClampEnable = key.DepthClamp() && (!key.DepthClip() || clip_ext),
-        .polygonMode =
-            LiverpoolToVK::PolygonMode(static_cast<AmdGpu::PolygonMode>(key.PolygonMode())),
+        .depthClampEnable = key.DepthClamp() && (!key.DepthClip() || clip_ext) &&
+                            instance.features.depthClamp,
+        .polygonMode = polygon_mode,
         .lineWidth = 1.0f,
     };
 
@@ -290,11 +325,32 @@ bool GraphicsPipeline::Build(const GraphicsBuildInputs& in, GraphicsSerializatio
     if (!stages[3]) {
         return fail("no vertex stage");
     }
+    const bool list = primitive == kRectList || primitive == kQuadList;
+    const bool tessellated = stages[1] || stages[2] || list;
+    if (stages[4] && !instance.IsGeometryStageSupported()) {
+        return fail("the device has no geometry stage");
+    }
+    if (!list && (stages[1] == nullptr) != (stages[2] == nullptr)) {
+        return fail("a tessellation stage without its pair");
+    }
+    if (tessellated && !instance.IsTessellationSupported()) {
+        return fail("the device has no tessellation stages");
+    }
+    if (tessellated != (input_assembly.topology == vk::PrimitiveTopology::ePatchList)) {
+        return fail(fmt::format("primitive type {} does not suit the {} stages", primitive,
+                                tessellated ? "tessellation" : "non-tessellation"));
+    }
+    if (tessellated && (tessellation.patchControlPoints == 0 ||
+                        tessellation.patchControlPoints >
+                            instance.properties.limits.maxTessellationPatchSize)) {
+        return fail(fmt::format("{} patch control points; the device takes 1 to {}",
+                                tessellation.patchControlPoints,
+                                instance.properties.limits.maxTessellationPatchSize));
+    }
     add_stage(vk::ShaderStageFlagBits::eVertex, module_of(SwStage::Vertex));
     if (stages[4]) {
         add_stage(vk::ShaderStageFlagBits::eGeometry, module_of(SwStage::Geometry));
     }
-    const bool list = primitive == kRectList || primitive == kQuadList;
     if (stages[1]) {
         add_stage(vk::ShaderStageFlagBits::eTessellationControl,
                   module_of(SwStage::TessellationControl));
@@ -333,7 +389,6 @@ bool GraphicsPipeline::Build(const GraphicsBuildInputs& in, GraphicsSerializatio
         }
         add_stage(vk::ShaderStageFlagBits::eFragment, discard);
     }
-    const bool tessellated = stages[1] || list;
 
     // Attachments.
     const u32 z_format = key.DepthFormat();
@@ -359,13 +414,26 @@ bool GraphicsPipeline::Build(const GraphicsBuildInputs& in, GraphicsSerializatio
             static_cast<AmdGpu::NumberFormat>(target.NumberFormat()));
         color_formats[i] =
             instance.GetSupportedFormat(format, vk::FormatFeatureFlagBits2::eColorAttachment);
+        // The device cannot render to it: no pipeline can name it.
         if (color_formats[i] != vk::Format::eUndefined &&
             !instance.IsFormatSupported(color_formats[i],
                                         vk::FormatFeatureFlagBits2::eColorAttachment)) {
-            LOG_WARNING(Render_Vulkan, "color buffer format {} does not support COLOR_ATTACHMENT_BIT",
-                        FormatName(color_formats[i]));
+            return fail(fmt::format("color buffer format {} does not support COLOR_ATTACHMENT_BIT",
+                                    FormatName(color_formats[i])));
         }
         blends[i] = BlendAttachment(key, i, dynamic_mask);
+        // Formats the device cannot blend (integer ones) are written as they come.
+        if (blends[i].blendEnable && color_formats[i] != vk::Format::eUndefined &&
+            !instance.IsFormatSupported(color_formats[i],
+                                        vk::FormatFeatureFlagBits2::eColorAttachmentBlend)) {
+            blends[i].blendEnable = vk::False;
+        }
+        if (UsesSecondSource(blends[i]) && !instance.features.dualSrcBlend) {
+            return fail(fmt::format("attachment {} blends with a second source the device lacks", i));
+        }
+        if (i > 0 && !instance.features.independentBlend && blends[0] != blends[i]) {
+            return fail("the attachments blend differently and the device blends all alike");
+        }
     }
     const vk::PipelineRenderingCreateInfo rendering{
         .colorAttachmentCount = attachments,
@@ -381,11 +449,19 @@ bool GraphicsPipeline::Build(const GraphicsBuildInputs& in, GraphicsSerializatio
         .pAttachments = blends.data(),
         .blendConstants = std::array<float, 4>{1.0f, 1.0f, 1.0f, 1.0f},
     };
+    // Every depth and stencil state is dynamic, but the structure is still
+    // needed with a depth or stencil attachment unless each of its fields is
+    // (depth bounds are dynamic only where the device has them).
     const vk::PipelineDepthStencilStateCreateInfo depth_stencil{};
+    const bool depth_stencil_attachment = rendering.depthAttachmentFormat != vk::Format::eUndefined ||
+                                          rendering.stencilAttachmentFormat != vk::Format::eUndefined;
+    const bool pass_depth_stencil =
+        depth_stencil_attachment && !DepthStencilAllDynamic({dynamic.data(), dynamic.size()});
     const vk::PipelineMultisampleStateCreateInfo multisample{
         .rasterizationSamples =
             static_cast<vk::SampleCountFlagBits>(support.multisample.rasterizationSamples),
-        .sampleShadingEnable = support.multisample.sampleShadingEnable,
+        .sampleShadingEnable =
+            support.multisample.sampleShadingEnable && instance.features.sampleRateShading,
     };
 
     const vk::GraphicsPipelineCreateInfo create_info{
@@ -398,7 +474,7 @@ bool GraphicsPipeline::Build(const GraphicsBuildInputs& in, GraphicsSerializatio
         .pViewportState = &viewport,
         .pRasterizationState = &rasterization,
         .pMultisampleState = &multisample,
-        .pDepthStencilState = instance.IsDynamicState3Supported() ? nullptr : &depth_stencil,
+        .pDepthStencilState = pass_depth_stencil ? &depth_stencil : nullptr,
         .pColorBlendState = &color_blend,
         .pDynamicState = &dynamic_info,
         .layout = pipeline_layout,

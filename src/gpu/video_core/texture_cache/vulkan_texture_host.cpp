@@ -37,6 +37,14 @@ std::span<u8> TilingScratch(std::vector<TilingLine>& lines, u64 size) {
     return {lines.empty() ? nullptr : lines.front().bytes, size};
 }
 
+/// The guest bytes the CPU tiling of the resident levels reads and writes:
+/// the resident size, or more where a level that is not whole micro tiles
+/// has its last row of tiles reach past it (a colour target whose slice is
+/// not a whole number of tile rows); the GPU draws such a target's pixels there.
+u64 TiledGuestBytes(const CpuTiling::Params& params, u64 resident_size) {
+    return std::max(resident_size, CpuTiling::TiledExtent(params));
+}
+
 /// The CPU tiling of an image whose resident levels the download packs back
 /// to back as the converter does; none otherwise.
 std::optional<CpuTiling::Params> PackedCpuTiling(const ImageInfo& info,
@@ -208,9 +216,11 @@ VulkanTextureHost::HostStaging VulkanTextureHost::RequestLinearStaging(u64 size,
 
 bool VulkanTextureHost::DetileGuestBytes(const CpuTiling::Params& params, u64 start, u64 size,
                                          std::span<u8> linear) {
+    // A level that is not whole micro tiles reaches past the resident size.
+    const u64 extent = TiledGuestBytes(params, size);
     thread_local std::vector<TilingLine> lines;
-    const std::span<u8> guest_bytes = TilingScratch(lines, size);
-    memory.read(start, guest_bytes.data(), size);
+    const std::span<u8> guest_bytes = TilingScratch(lines, extent);
+    memory.read(start, guest_bytes.data(), extent);
     return TileManager::DetileOnCpu(params, guest_bytes, linear);
 }
 
@@ -367,11 +377,12 @@ bool VulkanTextureHost::WriteBackTiledAsync(Image& image) {
                        // The job's thread keeps the buffer: a fresh one each
                        // time was zeroed (and its pages faulted in) only for
                        // the read to overwrite every byte.
+                       const u64 extent = TiledGuestBytes(params, size);
                        thread_local std::vector<TilingLine> lines;
-                       const std::span<u8> tiled = TilingScratch(lines, size);
-                       memory.read(start, tiled.data(), size);
+                       const std::span<u8> tiled = TilingScratch(lines, extent);
+                       memory.read(start, tiled.data(), extent);
                        return TileManager::TileOnCpu(params, owned.Mapped().first(total), tiled) &&
-                              memory.write(start, tiled.data(), size);
+                              memory.write(start, tiled.data(), extent);
                    });
     return true;
 }
@@ -483,7 +494,11 @@ bool VulkanTextureHost::DownloadImageMemorySync(Image& image) {
     if (staging.mapped_data == nullptr) {
         return false;
     }
-    tile_manager.TileImage(image, {copies.data(), copies.size()}, staging.buffer, staging.offset);
+    if (!tile_manager.TileImage(image, {copies.data(), copies.size()}, staging.buffer,
+                                staging.offset)) {
+        // Nothing was tiled: the staging bytes are not the image.
+        return false;
+    }
     if (!scheduler.Finish()) {
         return false;
     }
@@ -531,11 +546,12 @@ bool VulkanTextureHost::WriteBackTiledOnCpu(Image& image, const CpuTiling::Param
         std::scoped_lock lock{image.mutex};
         if (!(image.flags & (CpuDirty | MaybeCpuDirty))) {
             // Bytes no level's pixel maps to keep their guest values.
+            const u64 extent = TiledGuestBytes(params, size);
             thread_local std::vector<TilingLine> lines;
-            const std::span<u8> guest_bytes = TilingScratch(lines, size);
-            memory.read(start, guest_bytes.data(), size);
+            const std::span<u8> guest_bytes = TilingScratch(lines, extent);
+            memory.read(start, guest_bytes.data(), extent);
             written = TileManager::TileOnCpu(params, {staging.data, linear_size}, guest_bytes) &&
-                      memory.write(start, guest_bytes.data(), size);
+                      memory.write(start, guest_bytes.data(), extent);
         }
     }
     if (written) {

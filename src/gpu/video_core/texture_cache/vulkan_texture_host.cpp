@@ -389,8 +389,12 @@ bool VulkanTextureHost::WriteBackTiledAsync(Image& image) {
 
 bool VulkanTextureHost::DownloadImageMemoryAsync(Image& image) {
     const ImageInfo& info = image.info;
+    if (info.mip_count > 1 || info.first_mip != 0) {
+        // A chain: a draw may have written any of its levels.
+        return DownloadLevelsAsync(image);
+    }
     if (!(image.flags & GpuModified) || info.guest_address == 0 || info.sample_count >= 2 ||
-        info.first_mip != 0 || image.backing == nullptr) {
+        image.backing == nullptr) {
         return false;
     }
     const u64 size = u64{info.height} * info.LevelPitch(0) * info.depth * (info.element_bits / 8) *
@@ -418,6 +422,26 @@ bool VulkanTextureHost::DownloadImageMemoryAsync(Image& image) {
     QueueWriteBack(image, std::move(buffer), address, size, [this, address, size](Buffer& owned) {
         owned.Invalidate(0, size);
         return memory.write(address, owned.Mapped().data(), size);
+    });
+    return true;
+}
+
+bool VulkanTextureHost::DownloadLevelsAsync(Image& image) {
+    std::optional<WriteBackPlan> plan = PlanWriteBack(image);
+    if (!plan || plan->size > kMaxAsyncDownload || image.info.sample_count >= 2) {
+        return false;
+    }
+    const u64 start = plan->start;
+    const u64 size = plan->size;
+    std::unique_ptr<Buffer> buffer = TakeBuffer(size);
+    // The levels land where the guest keeps them; the bytes between and
+    // past their texels (row padding) keep the guest's values.
+    memory.read(start, buffer->Mapped().data(), size);
+    buffer->Flush(0, size);
+    runtime.DownloadImage(&image, buffer.get(), {plan->copies.data(), plan->copies.size()});
+    QueueWriteBack(image, std::move(buffer), start, size, [this, start, size](Buffer& owned) {
+        owned.Invalidate(0, size);
+        return memory.write(start, owned.Mapped().data(), size);
     });
     return true;
 }
@@ -493,6 +517,12 @@ bool VulkanTextureHost::DownloadImageMemorySync(Image& image) {
         runtime.GetStagingBufferPool().Request(size, MemoryType::HostCached, 16);
     if (staging.mapped_data == nullptr) {
         return false;
+    }
+    if (!TileManager::IsTiled(image.info)) {
+        // The levels' texels land where the guest keeps them; the bytes
+        // between and past them (row padding) keep the guest's values.
+        memory.read(start, staging.mapped_data, size);
+        staging.buffer->Flush(staging.offset, size);
     }
     if (!tile_manager.TileImage(image, {copies.data(), copies.size()}, staging.buffer,
                                 staging.offset)) {

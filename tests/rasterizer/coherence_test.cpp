@@ -30,6 +30,7 @@
 #include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer_registers.h"
 #include "gpu/video_core/texture_cache/image_layout.h"
 #include "gpu/video_core/texture_cache/tile_manager.h"
+#include "gcn_tiling/gcn_tiling.h"
 #include "gpu_fault_chain/gpu_fault_chain.h"
 #include "command_processor_parts.h"
 #include "guest_rasterizer_fixture.h"
@@ -856,33 +857,44 @@ TEST_P(BindingOrderTest, AnInPlaceDispatchOverADrawnTargetReadsItsTexels) {
 // chain's image, so sampling the chain at that level, or a view whose base
 // is that level, reads the drawn texels while the level above keeps its own,
 // and after the fence guest memory holds the drawn level and the level above
-// as they were. Linear R32 chains of 32x32 and 8x8, level 1 and a deeper one,
-// the chain sampled before the draw or only after it.
+// as they were. R32 chains of 32x32 and 8x8, linear and in thin micro tiles,
+// level 1 and a deeper one, the chain sampled before the draw or only after it.
 class MipLevelTargetTest : public CoherenceTest {
 protected:
     enum class Sampling { Chain, LevelView };
     struct Chain {
         u64 address;
         u32 size;
+        u32 tile_mode;
         u32 levels;
         VideoCore::ImageLayout layout;
     };
 
-    static Chain MakeChain(u64 address, u32 size) {
+    static Chain MakeChain(u64 address, u32 size, u32 tile_mode) {
         const u32 levels = static_cast<u32>(std::bit_width(size));
         VideoCore::ImageLayoutParams params{};
         params.pitch = size;
         params.height = size;
         params.mip_count = levels;
-        params.tile_mode = AmdGpu::TileMode::DisplayLinearAligned;
-        return {address, size, levels, VideoCore::ComputeImageSize(params)};
+        params.tile_mode = static_cast<AmdGpu::TileMode>(tile_mode);
+        return {address, size, tile_mode, levels, VideoCore::ComputeImageSize(params)};
+    }
+    /// Guest address of texel (x, y) of a level.
+    static u64 TexelAddress(const Chain& chain, u32 level, u32 x, u32 y) {
+        const VideoCore::MipInfo& mip = chain.layout.mips[level];
+        const ks::test::gcn::Surface surface{
+            .tile_mode = static_cast<AmdGpu::TileMode>(chain.tile_mode),
+            .bpp = 32,
+            .pitch = mip.pitch,
+            .height = mip.height};
+        return chain.address + mip.offset + ks::test::gcn::SurfaceAddress(surface, x, y, 0);
     }
     static AmdGpu::Image ChainTsharp(const Chain& chain, u32 base_level) {
         AmdGpu::Image tsharp = Shader::Testing::PackImage(
             {.base = chain.address, .dfmt = AmdGpu::DataFormat::Format32,
              .nfmt = AmdGpu::NumberFormat::Uint, .width = chain.size, .height = chain.size,
              .base_level = base_level, .last_level = chain.levels - 1, .pitch = chain.size});
-        tsharp.words[3] |= 8u << 20; // tile mode index 8: linear aligned
+        tsharp.words[3] |= chain.tile_mode << 20;
         return tsharp;
     }
     /// Row 0 of a level into `out`: a mip load from the whole chain, or a
@@ -903,7 +915,8 @@ protected:
     Target LevelTarget(const Chain& chain, u32 level) const {
         const VideoCore::MipInfo& mip = chain.layout.mips[level];
         const u32 side = std::max(chain.size >> level, 1u);
-        return {chain.address + mip.offset, 8, side, side, mip.pitch, mip.height, true};
+        return {chain.address + mip.offset, chain.tile_mode, side, side, mip.pitch, mip.height,
+                true};
     }
     static u32 OldValue(u32 cell, u32 level) {
         return 0x01D00000 | (cell << 4) | level;
@@ -914,18 +927,23 @@ TEST_P(MipLevelTargetTest, ADrawIntoALevelIsWhatThatLevelSamplesAndWritesBack) {
     struct Case {
         u32 size;
         u32 level;
+        u32 tile_mode;
     };
-    constexpr Case kCases[] = {{32, 1}, {32, 3}, {8, 1}, {8, 2}};
+    // Linear aligned, and thin 1D micro tiles (levels padded to whole tiles).
+    constexpr Case kCases[] = {{32, 1, 8}, {32, 3, 8}, {8, 1, 8}, {8, 2, 8},
+                               {32, 1, 13}, {32, 3, 13}, {8, 1, 13}, {8, 2, 13}};
     constexpr u64 kChainBytes = 0x4000;
     u32 cell = 0;
     for (const Case& c : kCases) {
         for (const Sampling sampling : {Sampling::Chain, Sampling::LevelView}) {
             for (const bool sampled_first : {true, false}) {
-                SCOPED_TRACE(fmt::format("{0}x{0}, level {1}, {2}, {3}", c.size, c.level,
+                SCOPED_TRACE(fmt::format("{0}x{0} {4}, level {1}, {2}, {3}", c.size, c.level,
                                          sampling == Sampling::Chain ? "chain" : "level view",
                                          sampled_first ? "sampled before the draw"
-                                                       : "sampled after the draw only"));
-                const Chain chain = MakeChain(base + kSlots + cell * kChainBytes, c.size);
+                                                       : "sampled after the draw only",
+                                         c.tile_mode == 8 ? "linear" : "thin 1D"));
+                const Chain chain =
+                    MakeChain(base + kSlots + cell * kChainBytes, c.size, c.tile_mode);
                 ASSERT_TRUE(chain.layout.valid);
                 ASSERT_LE(chain.layout.size_bytes, kChainBytes);
                 for (u32 level = 0; level < chain.levels; ++level) {
@@ -960,18 +978,19 @@ TEST_P(MipLevelTargetTest, ADrawIntoALevelIsWhatThatLevelSamplesAndWritesBack) {
                         << "texel " << x << " of the level above";
                 }
                 // Guest memory after the fence: the drawn level, and the
-                // level above as it was.
-                const VideoCore::MipInfo& mip = chain.layout.mips[c.level];
-                u32 wrong = 0;
-                for (u32 y = 0; y < side; ++y) {
-                    for (u32 x = 0; x < side; ++x) {
-                        wrong += Load(chain.address + mip.offset + (u64{y} * mip.pitch + x) * 4) !=
-                                 drawn;
+                // level above as it was. A tiled image's texels stay on the
+                // GPU unless it is narrow enough to be written back.
+                if (c.tile_mode == 8 || c.size <= 8) {
+                    u32 wrong = 0;
+                    for (u32 y = 0; y < side; ++y) {
+                        for (u32 x = 0; x < side; ++x) {
+                            wrong += Load(TexelAddress(chain, c.level, x, y)) != drawn;
+                        }
                     }
+                    EXPECT_EQ(wrong, 0u) << "texels of the level in guest memory not drawn";
+                    EXPECT_EQ(Load(TexelAddress(chain, c.level - 1, 0, 0)),
+                              OldValue(cell, c.level - 1));
                 }
-                EXPECT_EQ(wrong, 0u) << "texels of the level in guest memory not drawn";
-                const VideoCore::MipInfo& above = chain.layout.mips[c.level - 1];
-                EXPECT_EQ(Load(chain.address + above.offset), OldValue(cell, c.level - 1));
                 ++cell;
             }
         }

@@ -28,6 +28,7 @@
 #include "gpu/video_core/renderer_vulkan/rasterizer/memory_front_reader.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer_registers.h"
+#include "gpu/video_core/renderer_vulkan/vk_platform.h"
 #include "gpu/video_core/texture_cache/image_layout.h"
 #include "gpu/video_core/texture_cache/tile_manager.h"
 #include "gcn_tiling/gcn_tiling.h"
@@ -855,13 +856,16 @@ TEST_P(BindingOrderTest, AnInPlaceDispatchOverADrawnTargetReadsItsTexels) {
 // Colour targets at a level of a mip chain (bloom, downsampling): a target
 // that is a level of a cached image is that level. The draw lands in the
 // chain's image, so sampling the chain at that level, or a view whose base
-// is that level, reads the drawn texels while the level above keeps its own,
+// is that level, or a texture of that level alone, reads the drawn texels
+// while the level above keeps its own,
 // and after the fence guest memory holds the drawn level and the level above
 // as they were. R32 chains of 32x32 and 8x8, linear and in thin micro tiles,
 // level 1 and a deeper one, the chain sampled before the draw or only after it.
 class MipLevelTargetTest : public CoherenceTest {
 protected:
-    enum class Sampling { Chain, LevelView };
+    /// The whole chain with a mip load, a view of the chain from the level,
+    /// or a texture of the level alone (its own address, one level).
+    enum class Sampling { Chain, LevelView, LevelTexture };
     struct Chain {
         u64 address;
         u32 size;
@@ -902,8 +906,16 @@ protected:
     void ReadLevel(Pm4Builder& b, const Chain& chain, u32 level, Sampling sampling,
                    u64 out) const {
         std::vector<u32> user_data = Words(Dwords(out, kThreads));
-        const AmdGpu::Image tsharp =
-            ChainTsharp(chain, sampling == Sampling::LevelView ? level : 0);
+        AmdGpu::Image tsharp = ChainTsharp(chain, sampling == Sampling::LevelView ? level : 0);
+        if (sampling == Sampling::LevelTexture) {
+            const VideoCore::MipInfo& mip = chain.layout.mips[level];
+            const u32 side = std::max(chain.size >> level, 1u);
+            tsharp = Shader::Testing::PackImage(
+                {.base = chain.address + mip.offset, .dfmt = AmdGpu::DataFormat::Format32,
+                 .nfmt = AmdGpu::NumberFormat::Uint, .width = side, .height = side,
+                 .pitch = mip.pitch});
+            tsharp.words[3] |= chain.tile_mode << 20;
+        }
         user_data.insert(user_data.end(), tsharp.words.begin(), tsharp.words.end());
         if (sampling == Sampling::Chain) {
             user_data.push_back(level);
@@ -933,12 +945,17 @@ TEST_P(MipLevelTargetTest, ADrawIntoALevelIsWhatThatLevelSamplesAndWritesBack) {
     constexpr Case kCases[] = {{32, 1, 8}, {32, 3, 8}, {8, 1, 8}, {8, 2, 8},
                                {32, 1, 13}, {32, 3, 13}, {8, 1, 13}, {8, 2, 13}};
     constexpr u64 kChainBytes = 0x4000;
+    // The validation layer is on: any message it raises fails the test.
+    const u64 validation_errors = Vulkan::DebugErrorMessageCount();
     u32 cell = 0;
     for (const Case& c : kCases) {
-        for (const Sampling sampling : {Sampling::Chain, Sampling::LevelView}) {
+        for (const Sampling sampling :
+             {Sampling::Chain, Sampling::LevelView, Sampling::LevelTexture}) {
             for (const bool sampled_first : {true, false}) {
                 SCOPED_TRACE(fmt::format("{0}x{0} {4}, level {1}, {2}, {3}", c.size, c.level,
-                                         sampling == Sampling::Chain ? "chain" : "level view",
+                                         sampling == Sampling::Chain       ? "chain"
+                                         : sampling == Sampling::LevelView ? "level view"
+                                                                           : "level texture",
                                          sampled_first ? "sampled before the draw"
                                                        : "sampled after the draw only",
                                          c.tile_mode == 8 ? "linear" : "thin 1D"));
@@ -956,8 +973,11 @@ TEST_P(MipLevelTargetTest, ADrawIntoALevelIsWhatThatLevelSamplesAndWritesBack) {
                 Store(above_out, 0xEEEEEEEE, kThreads);
                 const u32 side = c.size >> c.level;
                 if (sampled_first) {
+                    // A texture of the level alone is read after the chain
+                    // was sampled whole.
                     Streams prime;
-                    ReadLevel(prime.dcb, chain, c.level, sampling, out);
+                    ReadLevel(prime.dcb, chain, c.level,
+                              sampling == Sampling::LevelTexture ? Sampling::Chain : sampling, out);
                     Fence(prime.dcb);
                     Run(prime);
                     ASSERT_EQ(Load(out), OldValue(cell, c.level))
@@ -995,6 +1015,8 @@ TEST_P(MipLevelTargetTest, ADrawIntoALevelIsWhatThatLevelSamplesAndWritesBack) {
             }
         }
     }
+    gpu->WaitGpuIdle();
+    EXPECT_EQ(Vulkan::DebugErrorMessageCount(), validation_errors) << "validation messages";
 }
 
 constexpr Mode kModes[] = {

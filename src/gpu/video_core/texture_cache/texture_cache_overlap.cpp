@@ -55,9 +55,16 @@ TextureCache::OverlapResult TextureCache::ResolveOverlap(const ImageInfo& reques
     };
     const bool subresource_ok = AllowsSubresource(binding) && !request.is_depth && !k.is_depth;
 
+    // Texels a draw or a dispatch left in the cached image are not in guest
+    // memory: a request that holds the cached image as one of its levels
+    // takes them, and a texture that is one of the cached image's levels
+    // reads them there (a chain's level sampled after a target drew it).
+    const bool cached_gpu_texels = (FlagsOf(cached_image) & 0xF) == GpuModified;
+    const bool texture_of_gpu_texels = binding == BindingType::Texture && cached_gpu_texels &&
+                                       !request.is_depth && !k.is_depth;
     // The request is a level and layer of the cached image: a view of it.
     const auto request_in_cached = [&]() -> std::optional<OverlapResult> {
-        if (!subresource_ok) {
+        if (!subresource_ok && !texture_of_gpu_texels) {
             return std::nullopt;
         }
         const s32 mip = request.MipOf(k);
@@ -77,11 +84,6 @@ TextureCache::OverlapResult TextureCache::ResolveOverlap(const ImageInfo& reques
         }
         return give_up();
     }
-    // Texels a draw or a dispatch left in the cached image are not in guest
-    // memory: a request that holds the cached image as one of its levels
-    // takes them, whatever it is bound as (a texture sampling the chain a
-    // target drew one level of).
-    const bool cached_gpu_texels = (FlagsOf(cached_image) & 0xF) == GpuModified;
     const auto level_of_request = [&]() -> std::optional<std::pair<u32, u32>> {
         if (request.is_depth || k.is_depth) {
             return std::nullopt;

@@ -217,7 +217,8 @@ protected:
         Store(base + kMipProgram,
               ks::test::WithBinaryInfo(Assemble("v_mov_b32 v1, 0\n"
                                                 "v_mov_b32 v2, s12\n"
-                                                "image_load_mip v3, v[0:2], s[4:11] dmask:0x1 unorm\n"
+                                                "image_load_mip v3, v[0:2], s[4:11] dmask:0x1 "
+                                                "unorm\n"
                                                 "s_waitcnt vmcnt(0)\n"
                                                 "buffer_store_dword v3, v0, s[0:3], 0 idxen\n"
                                                 "s_endpgm\n"),

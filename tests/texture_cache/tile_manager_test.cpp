@@ -688,8 +688,8 @@ TEST(CpuTiling, LevelsOfPartialMicroTilesConvertWholeOrSayTheyDidNot) {
                 auto info = Describe(c.mode, bits, 64, 8, c.slices, 1);
                 ASSERT_TRUE(info);
                 const u32 size = 64 * height * c.slices * bits / 8;
-                info->mip_layout[0] = {.size = size, .pitch = 64, .height = static_cast<u16>(height),
-                                       .offset = 0};
+                info->mip_layout[0] = {
+                    .size = size, .pitch = 64, .height = static_cast<u16>(height), .offset = 0};
                 info->guest_size = size;
                 const std::string name = fmt::format("{} {} slices, height {}", Name(*info),
                                                      c.slices, height);

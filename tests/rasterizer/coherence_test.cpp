@@ -8,6 +8,7 @@
 // read pointer), writes that straddle a page or a fault window, and tiled
 // colour targets (thin and depth micro tiles, sizes the CPU and the GPU
 // detile) as writer and reader.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "gcn_asm/gcn_assembler.h"
@@ -26,8 +28,10 @@
 #include "gpu/video_core/renderer_vulkan/rasterizer/memory_front_reader.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer_registers.h"
+#include "gpu/video_core/renderer_vulkan/vk_platform.h"
 #include "gpu/video_core/texture_cache/image_layout.h"
 #include "gpu/video_core/texture_cache/tile_manager.h"
+#include "gcn_tiling/gcn_tiling.h"
 #include "gpu_fault_chain/gpu_fault_chain.h"
 #include "command_processor_parts.h"
 #include "guest_rasterizer_fixture.h"
@@ -58,6 +62,7 @@ constexpr u64 kPixelProgram = 0x6000;
 constexpr u64 kVertices = 0x7000;
 constexpr u64 kRing = 0x8000;     // a compute ring of kRingDwords
 constexpr u32 kRingDwords = 0x400;
+constexpr u64 kMipProgram = 0x9000;
 constexpr u64 kOutputs = 0x10000; // reader outputs, 2 x 256 bytes per cell
 constexpr u64 kSlots = 0x40000;   // one slot per cell
 constexpr u32 kCells = 48;
@@ -208,6 +213,16 @@ protected:
                                                 "exp mrt0 v2, v2, v2, v2 done vm\n"
                                                 "s_endpgm\n"),
                                        0xC0E5));
+        // One row of a level: the level's number in user data 12.
+        Store(base + kMipProgram,
+              ks::test::WithBinaryInfo(Assemble("v_mov_b32 v1, 0\n"
+                                                "v_mov_b32 v2, s12\n"
+                                                "image_load_mip v3, v[0:2], s[4:11] dmask:0x1 "
+                                                "unorm\n"
+                                                "s_waitcnt vmcnt(0)\n"
+                                                "buffer_store_dword v3, v0, s[0:3], 0 idxen\n"
+                                                "s_endpgm\n"),
+                                       0xC0E6));
         const float vertices[3][4] = {{-1, -1, 0, 1}, {3, -1, 0, 1}, {-1, 3, 0, 1}};
         std::memcpy(reinterpret_cast<void*>(base + kVertices), vertices, sizeof(vertices));
     }
@@ -273,6 +288,9 @@ protected:
         u32 height;
         u32 pitch;
         u32 rows;
+        /// The registers carry the texels' size even where the pitch and
+        /// rows are the texels' (a linear target's rows come from it).
+        bool size_hint = false;
     };
     /// A draw of `value` into the R32 colour target, over its columns left
     /// of `covered` (the scissor).
@@ -307,7 +325,7 @@ protected:
         file.Set(PaScWindowScissorBr, 0x40004000);
         file.Set(PaScGenericScissorBr, 0x40004000);
         b.SetRegisters(*file.Inputs().regs);
-        if (target.pitch != target.width || target.rows != target.height) {
+        if (target.pitch != target.width || target.rows != target.height || target.size_hint) {
             // The target's set-up again, with the size hint behind it.
             const AmdGpu::Regs& regs = *file.Inputs().regs;
             std::vector<u32> words(14);
@@ -836,6 +854,172 @@ TEST_P(BindingOrderTest, AnInPlaceDispatchOverADrawnTargetReadsItsTexels) {
     EXPECT_EQ(Load(copy + 4 * (kThreads - 1)), kDrawn);
 }
 
+// Colour targets at a level of a mip chain (bloom, downsampling): a target
+// that is a level of a cached image is that level. The draw lands in the
+// chain's image, so sampling the chain at that level, or a view whose base
+// is that level, or a texture of that level alone, reads the drawn texels
+// while the level above keeps its own,
+// and after the fence guest memory holds the drawn level and the level above
+// as they were. R32 chains of 32x32 and 8x8, linear and in thin micro tiles,
+// level 1 and a deeper one, the chain sampled before the draw or only after it.
+class MipLevelTargetTest : public CoherenceTest {
+protected:
+    /// The whole chain with a mip load, a view of the chain from the level,
+    /// or a texture of the level alone (its own address, one level).
+    enum class Sampling { Chain, LevelView, LevelTexture };
+    struct Chain {
+        u64 address;
+        u32 size;
+        u32 tile_mode;
+        u32 levels;
+        VideoCore::ImageLayout layout;
+    };
+
+    static Chain MakeChain(u64 address, u32 size, u32 tile_mode) {
+        const u32 levels = static_cast<u32>(std::bit_width(size));
+        VideoCore::ImageLayoutParams params{};
+        params.pitch = size;
+        params.height = size;
+        params.mip_count = levels;
+        params.tile_mode = static_cast<AmdGpu::TileMode>(tile_mode);
+        return {address, size, tile_mode, levels, VideoCore::ComputeImageSize(params)};
+    }
+    /// Guest address of texel (x, y) of a level.
+    static u64 TexelAddress(const Chain& chain, u32 level, u32 x, u32 y) {
+        const VideoCore::MipInfo& mip = chain.layout.mips[level];
+        const ks::test::gcn::Surface surface{
+            .tile_mode = static_cast<AmdGpu::TileMode>(chain.tile_mode),
+            .bpp = 32,
+            .pitch = mip.pitch,
+            .height = mip.height};
+        return chain.address + mip.offset + ks::test::gcn::SurfaceAddress(surface, x, y, 0);
+    }
+    static AmdGpu::Image ChainTsharp(const Chain& chain, u32 base_level) {
+        AmdGpu::Image tsharp = Shader::Testing::PackImage(
+            {.base = chain.address, .dfmt = AmdGpu::DataFormat::Format32,
+             .nfmt = AmdGpu::NumberFormat::Uint, .width = chain.size, .height = chain.size,
+             .base_level = base_level, .last_level = chain.levels - 1, .pitch = chain.size});
+        tsharp.words[3] |= chain.tile_mode << 20;
+        return tsharp;
+    }
+    /// Row 0 of a level into `out`: a mip load from the whole chain, or a
+    /// plain load through a view whose base level is that level.
+    void ReadLevel(Pm4Builder& b, const Chain& chain, u32 level, Sampling sampling,
+                   u64 out) const {
+        std::vector<u32> user_data = Words(Dwords(out, kThreads));
+        AmdGpu::Image tsharp = ChainTsharp(chain, sampling == Sampling::LevelView ? level : 0);
+        if (sampling == Sampling::LevelTexture) {
+            const VideoCore::MipInfo& mip = chain.layout.mips[level];
+            const u32 side = std::max(chain.size >> level, 1u);
+            tsharp = Shader::Testing::PackImage(
+                {.base = chain.address + mip.offset, .dfmt = AmdGpu::DataFormat::Format32,
+                 .nfmt = AmdGpu::NumberFormat::Uint, .width = side, .height = side,
+                 .pitch = mip.pitch});
+            tsharp.words[3] |= chain.tile_mode << 20;
+        }
+        user_data.insert(user_data.end(), tsharp.words.begin(), tsharp.words.end());
+        if (sampling == Sampling::Chain) {
+            user_data.push_back(level);
+            Dispatch(b, base + kMipProgram, user_data);
+        } else {
+            Dispatch(b, base + kTextureProgram, user_data);
+        }
+    }
+    Target LevelTarget(const Chain& chain, u32 level) const {
+        const VideoCore::MipInfo& mip = chain.layout.mips[level];
+        const u32 side = std::max(chain.size >> level, 1u);
+        return {chain.address + mip.offset, chain.tile_mode, side, side, mip.pitch, mip.height,
+                true};
+    }
+    static u32 OldValue(u32 cell, u32 level) {
+        return 0x01D00000 | (cell << 4) | level;
+    }
+};
+
+TEST_P(MipLevelTargetTest, ADrawIntoALevelIsWhatThatLevelSamplesAndWritesBack) {
+    struct Case {
+        u32 size;
+        u32 level;
+        u32 tile_mode;
+    };
+    // Linear aligned, and thin 1D micro tiles (levels padded to whole tiles).
+    constexpr Case kCases[] = {{32, 1, 8}, {32, 3, 8}, {8, 1, 8}, {8, 2, 8},
+                               {32, 1, 13}, {32, 3, 13}, {8, 1, 13}, {8, 2, 13}};
+    constexpr u64 kChainBytes = 0x4000;
+    // The validation layer is on: any message it raises fails the test.
+    const u64 validation_errors = Vulkan::DebugErrorMessageCount();
+    u32 cell = 0;
+    for (const Case& c : kCases) {
+        for (const Sampling sampling :
+             {Sampling::Chain, Sampling::LevelView, Sampling::LevelTexture}) {
+            for (const bool sampled_first : {true, false}) {
+                SCOPED_TRACE(fmt::format("{0}x{0} {4}, level {1}, {2}, {3}", c.size, c.level,
+                                         sampling == Sampling::Chain       ? "chain"
+                                         : sampling == Sampling::LevelView ? "level view"
+                                                                           : "level texture",
+                                         sampled_first ? "sampled before the draw"
+                                                       : "sampled after the draw only",
+                                         c.tile_mode == 8 ? "linear" : "thin 1D"));
+                const Chain chain =
+                    MakeChain(base + kSlots + cell * kChainBytes, c.size, c.tile_mode);
+                ASSERT_TRUE(chain.layout.valid);
+                ASSERT_LE(chain.layout.size_bytes, kChainBytes);
+                for (u32 level = 0; level < chain.levels; ++level) {
+                    const VideoCore::MipInfo& mip = chain.layout.mips[level];
+                    Store(chain.address + mip.offset, OldValue(cell, level), mip.size / 4);
+                }
+                const u64 out = base + kOutputs + cell * 512;
+                const u64 above_out = out + 256;
+                Store(out, 0xEEEEEEEE, kThreads);
+                Store(above_out, 0xEEEEEEEE, kThreads);
+                const u32 side = c.size >> c.level;
+                if (sampled_first) {
+                    // A texture of the level alone is read after the chain
+                    // was sampled whole.
+                    Streams prime;
+                    ReadLevel(prime.dcb, chain, c.level,
+                              sampling == Sampling::LevelTexture ? Sampling::Chain : sampling, out);
+                    Fence(prime.dcb);
+                    Run(prime);
+                    ASSERT_EQ(Load(out), OldValue(cell, c.level))
+                        << "the reader did not read the old texels";
+                }
+                const u32 drawn = 0x7A000000 | cell;
+                Streams s;
+                TargetDraw(s.dcb, LevelTarget(chain, c.level), drawn, side);
+                ReadLevel(s.dcb, chain, c.level, sampling, out);
+                ReadLevel(s.dcb, chain, c.level - 1, Sampling::Chain, above_out);
+                Fence(s.dcb);
+                Run(s);
+                for (u32 x = 0; x < side; ++x) {
+                    EXPECT_EQ(Load(out + 4 * x), drawn) << "texel " << x << " of the level";
+                }
+                for (u32 x = 0; x < 2 * side; ++x) {
+                    EXPECT_EQ(Load(above_out + 4 * x), OldValue(cell, c.level - 1))
+                        << "texel " << x << " of the level above";
+                }
+                // Guest memory after the fence: the drawn level, and the
+                // level above as it was. A tiled image's texels stay on the
+                // GPU unless it is narrow enough to be written back.
+                if (c.tile_mode == 8 || c.size <= 8) {
+                    u32 wrong = 0;
+                    for (u32 y = 0; y < side; ++y) {
+                        for (u32 x = 0; x < side; ++x) {
+                            wrong += Load(TexelAddress(chain, c.level, x, y)) != drawn;
+                        }
+                    }
+                    EXPECT_EQ(wrong, 0u) << "texels of the level in guest memory not drawn";
+                    EXPECT_EQ(Load(TexelAddress(chain, c.level - 1, 0, 0)),
+                              OldValue(cell, c.level - 1));
+                }
+                ++cell;
+            }
+        }
+    }
+    gpu->WaitGpuIdle();
+    EXPECT_EQ(Vulkan::DebugErrorMessageCount(), validation_errors) << "validation messages";
+}
+
 constexpr Mode kModes[] = {
     {"SkipCaches0Readbacks1", 0, 1}, {"SkipCaches0Readbacks2", 0, 2},
     {"SkipCaches1Readbacks1", 1, 1}, {"SkipCaches1Readbacks2", 1, 2},
@@ -847,6 +1031,7 @@ std::string ModeName(const ::testing::TestParamInfo<Mode>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CoherenceTest, ::testing::ValuesIn(kModes), ModeName);
+INSTANTIATE_TEST_SUITE_P(Modes, MipLevelTargetTest, ::testing::ValuesIn(kModes), ModeName);
 INSTANTIATE_TEST_SUITE_P(Modes, DispatchLimitTest, ::testing::Values(kModes[0]), ModeName);
 INSTANTIATE_TEST_SUITE_P(Modes, BindingOrderTest, ::testing::Values(kModes[0]), ModeName);
 

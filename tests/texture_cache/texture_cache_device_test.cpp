@@ -3,12 +3,15 @@
 // wrote through buffers, re-uploads after CPU writes, write-backs of
 // GPU-written linear images that later buffer lookups see, and texel buffers
 // over surface metadata and rendered images.
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <cstring>
+#include <string>
 #include <random>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "buffer_cache_port/fake_guest_port.h"
@@ -20,6 +23,7 @@
 #include "gpu/video_core/buffer_cache/stream_buffer.h"
 #include "gpu/video_core/renderer_vulkan/vk_runtime.h"
 #include "gpu/video_core/renderer_vulkan/vk_scheduler.h"
+#include "gpu/video_core/texture_cache/cpu_tiling.h"
 #include "gpu/video_core/texture_cache/image_description.h"
 #include "gpu/video_core/texture_cache/resident_copies.h"
 #include "gpu/video_core/texture_cache/texture_cache.h"
@@ -394,6 +398,115 @@ TEST_P(WriteBackTest, BytesTheCpuWroteAfterTheCopyWin) {
     EXPECT_EQ(host->write_backs, 0u);
     EXPECT_EQ(GuestByte(address + 8), 0x5A);
     EXPECT_EQ(GuestByte(address), 0);
+}
+
+// Colour targets whose slice is not a whole number of tile rows: a pitch of
+// 64 with a slice of h tiles is h rows high, and its last row of micro tiles
+// reaches past the slice's bytes. Every texel uploads from where the
+// reference addressing puts it, and a write-back puts every texel there,
+// leaving the bytes no texel maps to and those past the last tile row alone.
+TEST_P(WriteBackTest, TargetsOfPartialTileRowsUploadAndWriteBackByTheReference) {
+    const bool async = GetParam();
+    MakeCache(async);
+    struct Mode {
+        const char* name;
+        u32 tile_mode;
+    };
+    constexpr Mode kModes[] = {{"thin 1D", 13}, {"depth 1D", 5}, {"thin 2D", 14}, {"depth 2D", 2}};
+    struct Element {
+        u32 bits;
+        AmdGpu::DataFormat format;
+    };
+    constexpr Element kElements[] = {{32, AmdGpu::DataFormat::Format32},
+                                     {64, AmdGpu::DataFormat::Format32_32}};
+    constexpr u32 kHeights[] = {1, 2, 7, 9, 15};
+    constexpr u32 kPitch = 64;
+    constexpr u64 kSpacing = 0x10000;
+    u64 address = kGuestBase + 0x100000;
+    u32 seed = 1;
+    for (const Mode& mode : kModes) {
+        for (const Element& element : kElements) {
+            for (const u32 height : kHeights) {
+                const std::string name =
+                    fmt::format("{}, {} bits, height {}", mode.name, element.bits, height);
+                SCOPED_TRACE(name);
+                AmdGpu::ColorBuffer buffer{};
+                buffer.words[AmdGpu::ColorBuffer::Base] = static_cast<u32>(address >> 8);
+                buffer.words[AmdGpu::ColorBuffer::Pitch] = kPitch / 8 - 1;
+                buffer.words[AmdGpu::ColorBuffer::Slice] = height - 1; // height tiles of 64
+                buffer.words[AmdGpu::ColorBuffer::Info] =
+                    (static_cast<u32>(element.format) << 2) | (4u << 8); // uint
+                buffer.words[AmdGpu::ColorBuffer::Attrib] = mode.tile_mode;
+                std::optional<TextureCache::ImageDesc> desc =
+                    TextureCache::ColorTargetRequest(buffer, {}, false);
+                ASSERT_TRUE(desc);
+                const VideoCore::ImageInfo& info = desc->info;
+                ASSERT_EQ(info.mip_layout[0].height, height);
+                ASSERT_EQ(info.mip_layout[0].pitch, kPitch);
+                const u32 element_bytes = element.bits / 8;
+                const u64 linear_size = u64{kPitch} * height * element_bytes;
+                ASSERT_EQ(info.mip_layout[0].size, linear_size);
+                const ks::test::gcn::ImageTiling tiling{
+                    .tile_mode = static_cast<AmdGpu::TileMode>(mode.tile_mode),
+                    .bpp = element.bits,
+                    .mips = info.mip_layout};
+                // The bytes the texels map to: past the slice's, up to the
+                // end of the last tile row.
+                const auto params = VideoCore::TileManager::CpuTilingOf(info, 1);
+                ASSERT_TRUE(params);
+                const u64 extent = VideoCore::CpuTiling::TiledExtent(*params);
+                ASSERT_GE(extent, info.guest_size);
+                ASSERT_LT(extent, kSpacing);
+
+                // Upload: the level holds what the reference reads.
+                FillGuest(address, kSpacing, seed++);
+                const std::vector<u8> guest_before = Guest(address, kSpacing);
+                std::vector<u8> expected(linear_size);
+                ks::test::gcn::DetileLevels(tiling, 1, guest_before, expected);
+                const Common::SlotId id = cache->FindImage(*desc);
+                ASSERT_TRUE(id);
+                cache->UpdateImage(id, RefreshSite::RenderTarget);
+                VideoCore::Image& image = cache->GetImage(id);
+                Buffer* read = buffers
+                                   .emplace_back(std::make_unique<Buffer>(
+                                       Vk(), 0, linear_size, MemoryType::HostCached, "read"))
+                                   .get();
+                const vk::BufferImageCopy copy{
+                    .imageSubresource{.aspectMask = vk::ImageAspectFlagBits::eColor,
+                                      .layerCount = 1},
+                    .imageExtent{kPitch, height, 1},
+                };
+                runtime->DownloadImage(&image, read, {&copy, 1});
+                ASSERT_TRUE(scheduler->Finish());
+                read->Invalidate(0, linear_size);
+                EXPECT_TRUE(std::equal(expected.begin(), expected.end(), read->Mapped().begin()))
+                    << "uploaded texels differ from the reference's";
+
+                // Write-back: every texel lands where the reference puts it.
+                vk::ClearValue value{};
+                value.color.uint32 = std::array<u32, 4>{0xA1B2C3D4u, 0x0F1E2D3Cu, 0, 0};
+                runtime->ClearImage(&image, {}, value);
+                ASSERT_TRUE(image.flags & VideoCore::GpuModified);
+                std::vector<u8> cleared(linear_size);
+                for (u64 at = 0; at < linear_size; at += element_bytes) {
+                    std::memcpy(&cleared[at], value.color.uint32.data(), element_bytes);
+                }
+                std::vector<u8> written = guest_before;
+                ks::test::gcn::TileLevels(tiling, 1, cleared, written);
+                const u64 landed = host->write_backs;
+                cache->QueueDownload(id);
+                cache->ProcessDownloadImages();
+                if (async) {
+                    ASSERT_TRUE(scheduler->Finish());
+                    ASSERT_TRUE(WaitForPool(1));
+                }
+                EXPECT_EQ(host->write_backs, landed + 1);
+                EXPECT_TRUE(Guest(address, kSpacing) == written)
+                    << "written-back bytes differ from the reference's";
+                address += kSpacing;
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, WriteBackTest, ::testing::Values(true, false),

@@ -133,6 +133,76 @@ TEST_F(TextureCacheTest, RenderTargetAtLevelTwoOfCachedChain) {
     const Common::SlotId own = cache.FindImage(texture);
     EXPECT_NE(own, chain);
     EXPECT_EQ(texture.view_info.range.base_level, 0);
+
+    // Once the GPU wrote the chain, its texels are not in guest memory: the
+    // sampled level is that level of the chain.
+    cache.FreeImage(own);
+    Get(chain).flags = VideoCore::Registered | VideoCore::GpuModified;
+    auto drawn = Request(level_fields, Binding::Texture);
+    drawn.view_ready = true;
+    EXPECT_EQ(cache.FindImage(drawn), chain);
+    EXPECT_EQ(drawn.view_info.range.base_level, 2);
+}
+
+// A level the GPU wrote as an image of its own (a target drawn before its
+// chain was sampled) is taken into the image of a request that holds it as
+// a level: the whole chain sampled, or a view from that level. Only texels
+// the GPU wrote and guest memory lacks are copied; otherwise the request
+// reads guest memory as before.
+TEST_F(TextureCacheTest, ALevelTheGpuWroteIsTakenIntoTheRequestThatHoldsIt) {
+    struct Case {
+        const char* name;
+        u32 cached_flags;
+        u32 base_level;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"chain over a drawn level", VideoCore::GpuModified, 0, true},
+        {"view from a drawn level", VideoCore::GpuModified, 1, true},
+        {"chain over a drawn level the CPU wrote since", VideoCore::GpuModified |
+                                                             VideoCore::CpuDirty, 0, false},
+        {"chain over a level never drawn", 0, 0, false},
+    };
+    u64 address = kGuestBase;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TsharpFields chain_fields{.address = address, .width = 128, .height = 128,
+                                        .last_level = 3, .base_level = c.base_level};
+        const auto chain_info = VideoCore::ImageInfoFromTexture(Tsharp(chain_fields), false);
+        ASSERT_TRUE(chain_info);
+        const auto& level1 = chain_info->mip_layout[1];
+        const TsharpFields level_fields{.address = address + level1.offset,
+                                        .width = 64,
+                                        .height = 64,
+                                        .pitch = level1.pitch};
+        const Common::SlotId cached = Find(level_fields, Binding::RenderTarget);
+        ASSERT_TRUE(cached);
+        Get(cached).flags = VideoCore::Registered | c.cached_flags;
+        host.copies.clear();
+
+        const Common::SlotId chain = Find(chain_fields, Binding::Texture);
+        ASSERT_TRUE(chain);
+        ASSERT_NE(chain, cached);
+        EXPECT_EQ(Get(chain).info.mip_count, 4);
+        EXPECT_EQ((Get(cached).flags & VideoCore::Registered) == 0, c.taken)
+            << "the level's own image goes when it is taken";
+        EXPECT_EQ((Get(chain).flags & VideoCore::GpuModified) != 0, c.taken);
+        if (c.taken) {
+            ASSERT_EQ(host.copies.size(), 1u);
+            EXPECT_EQ(host.copies[0].kind, std::string{"mip"});
+            EXPECT_EQ(host.copies[0].dst, &Get(chain));
+            EXPECT_EQ(host.copies[0].mip, 1u);
+            EXPECT_EQ(host.copies[0].layer, 0u);
+            // The level drawn again is that level of the chain.
+            auto target = Request(level_fields, Binding::RenderTarget);
+            target.view_ready = true;
+            EXPECT_EQ(cache.FindImage(target), chain);
+            EXPECT_EQ(target.view_info.range.base_level, 1);
+        } else {
+            EXPECT_TRUE(host.copies.empty());
+        }
+        address += 0x100000;
+    }
 }
 
 TEST_F(TextureCacheTest, ExpansionKeepsCleanGpuContentsOnly) {

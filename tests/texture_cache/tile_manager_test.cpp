@@ -596,15 +596,16 @@ TEST_F(TileManagerTest, CpuTilingRefusesSpansTooShortAndWritesNothing) {
 
 TEST(CpuTiling, LevelsWhosePlaneWrapsOrSplitsTooFineAreNotConverted) {
     // A level of 64 KiB x 64 Ki elements wraps a 32-bit plane to 0; its
-    // size holds no such plane, so nothing of it is a whole slice.
+    // size holds no such plane: its 1024 elements are part of the first row,
+    // whose tiles reach far past the 4 KiB given. The conversion says that
+    // it did not move them all.
     VideoCore::CpuTiling::Params params{.element_bytes = 4, .micro_mode = 1, .level_count = 1};
     params.levels[0] = {.size = 4096, .pitch = 0x10000, .height = 0x10000, .offset = 0};
     std::vector<u8> tiled(4096, 0x11);
     std::vector<u8> linear(4096, 0x22);
-    EXPECT_TRUE(VideoCore::CpuTiling::Detile(params, tiled, linear));
-    EXPECT_TRUE(std::all_of(linear.begin(), linear.end(), [](u8 b) { return b == 0x22; }));
-    EXPECT_TRUE(VideoCore::CpuTiling::Tile(params, linear, tiled));
-    EXPECT_TRUE(std::all_of(tiled.begin(), tiled.end(), [](u8 b) { return b == 0x11; }));
+    EXPECT_FALSE(VideoCore::CpuTiling::Detile(params, tiled, linear));
+    EXPECT_FALSE(VideoCore::CpuTiling::Tile(params, linear, tiled));
+    EXPECT_FALSE(VideoCore::CpuTiling::WholeMicroTiles(params));
     // 4-byte split slices would part a 1 KiB tile into 256 pieces, more than
     // a tile keeps.
     VideoCore::CpuTiling::Params split{.element_bytes = 16,
@@ -664,6 +665,72 @@ private:
     std::vector<Line> lines;
     size_t size;
 };
+
+// Levels that are not whole micro tiles (a colour target whose slice is not
+// a whole number of tile rows; a thick level whose slices end inside a thick
+// tile): every element moves to and from where the reference addressing puts
+// it when the tiled span reaches the level's tiled extent, and a span that
+// stops at the level's size (short of its last tile row) is reported as not
+// converted. The tiling shaders do not cover these levels.
+TEST(CpuTiling, LevelsOfPartialMicroTilesConvertWholeOrSayTheyDidNot) {
+    struct Case {
+        TileMode mode;
+        u32 slices;
+    };
+    constexpr Case kCases[] = {{TileMode::Thin1DThin, 1},    {TileMode::Depth1DThin, 1},
+                               {TileMode::Thin2DThin, 1},    {TileMode::Depth2DThin256, 1},
+                               {TileMode::Thick1DThick, 6}, {TileMode::Thin1DThin, 3}};
+    constexpr u32 kHeights[] = {1, 2, 7, 9, 15};
+    u32 checked = 0;
+    for (const Case& c : kCases) {
+        for (const u32 bits : {32u, 64u}) {
+            for (const u32 height : kHeights) {
+                auto info = Describe(c.mode, bits, 64, 8, c.slices, 1);
+                ASSERT_TRUE(info);
+                const u32 size = 64 * height * c.slices * bits / 8;
+                info->mip_layout[0] = {
+                    .size = size, .pitch = 64, .height = static_cast<u16>(height), .offset = 0};
+                info->guest_size = size;
+                const std::string name = fmt::format("{} {} slices, height {}", Name(*info),
+                                                     c.slices, height);
+                const auto params = VideoCore::TileManager::CpuTilingOf(*info, 1);
+                ASSERT_TRUE(params) << name;
+                EXPECT_FALSE(VideoCore::CpuTiling::WholeMicroTiles(*params)) << name;
+                EXPECT_FALSE(VideoCore::TileManager::ShadersCoverLevels(*info, 1)) << name;
+                EXPECT_TRUE(VideoCore::TileManager::PrefersCpu(*info)) << name;
+                const u64 extent = VideoCore::CpuTiling::TiledExtent(*params);
+                ASSERT_GE(extent, size) << name;
+                const gcn::ImageTiling tiling = TilingOf(*info);
+
+                const std::vector<u8> tiled = Noise(extent, 0, checked);
+                std::vector<u8> expected(size, 0);
+                gcn::DetileLevels(tiling, 1, tiled, expected);
+                std::vector<u8> linear(size, 0);
+                ASSERT_TRUE(VideoCore::CpuTiling::Detile(*params, tiled, linear)) << name;
+                EXPECT_TRUE(linear == expected) << name << " detiled";
+
+                const std::vector<u8> source = Noise(size, 0, ~u64{checked});
+                std::vector<u8> reference(extent, 0xA5);
+                gcn::TileLevels(tiling, 1, source, reference);
+                std::vector<u8> guest(extent, 0xA5);
+                ASSERT_TRUE(VideoCore::CpuTiling::Tile(*params, source, guest)) << name;
+                EXPECT_TRUE(guest == reference) << name << " tiled";
+
+                if (extent > size) {
+                    // Only the level's size: its last tile row is cut off.
+                    EXPECT_FALSE(VideoCore::CpuTiling::Detile(
+                        *params, std::span<const u8>{tiled.data(), size}, linear))
+                        << name;
+                    EXPECT_FALSE(VideoCore::CpuTiling::Tile(*params, source,
+                                                            std::span<u8>{guest.data(), size}))
+                        << name;
+                }
+                ++checked;
+            }
+        }
+    }
+    EXPECT_EQ(checked, std::size(kCases) * 2u * std::size(kHeights));
+}
 
 TEST(CpuTiling, EveryMoverAndWalkEqualsTheReferenceAddressing) {
     // Every tile mode and element size over shapes whose pitch is padded

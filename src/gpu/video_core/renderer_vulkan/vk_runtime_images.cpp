@@ -218,7 +218,12 @@ void Runtime::CopyMip(VideoCore::Image* src, VideoCore::Image* dst, u32 mip, u32
     const u32 s_dst = dst->info.is_block_compressed ? 2 : 0;
     ASSERT(std::max(dst->info.width >> (mip + s_dst), 1u) == src->info.width >> s_src);
     ASSERT(std::max(dst->info.height >> (mip + s_dst), 1u) == src->info.height >> s_src);
-    ASSERT(std::max(dst->info.LevelPitch(mip) >> s_dst, 1u) == src->info.LevelPitch(0) >> s_src);
+    // The level's pitch as its layout pads it (a linear level of a few
+    // texels is padded to 16 or more), or the pitch shifted down.
+    const u32 src_pitch = std::max(src->info.LevelPitch(0) >> s_src, 1u);
+    const u32 laid_out = mip < VideoCore::kMaxMipLevels ? dst->info.mip_layout[mip].pitch : 0;
+    ASSERT(std::max(dst->info.LevelPitch(mip) >> s_dst, 1u) == src_pitch ||
+           std::max(laid_out >> s_dst, 1u) == src_pitch);
     const auto [sl, dl] = SanitizeCopyLayers(src->info, dst->info, src->info.depth);
     const vk::ImageCopy region{
         .srcSubresource = {src->aspect_mask, 0, 0, sl},

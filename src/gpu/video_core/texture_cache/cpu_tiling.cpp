@@ -946,9 +946,11 @@ u32 MoveBytesOf(const LevelWalk& w) {
 }
 
 /// Walks a level some piece of which may lie past the tiled bytes: each
-/// tile's pieces are checked, and runs outside are left alone.
+/// tile's pieces are checked, and runs outside are left alone. False when
+/// some run was left alone.
 template <bool kDetile>
-void WalkChecked(const LevelWalk& w) {
+bool WalkChecked(const LevelWalk& w) {
+    bool complete = true;
     const Placement& place = *w.place;
     const u32 tiles_x = w.pitch / 8;
     const u32 plane = w.pitch * w.height;
@@ -982,11 +984,14 @@ void WalkChecked(const LevelWalk& w) {
                 for (const Run& run : *w.runs) {
                     if (u64{addresses[run.piece]} + run.offset + run.bytes <= w.tiled_size) {
                         MoveRunsAny<kDetile>(&run, 1, pieces.data(), tile_linear);
+                    } else {
+                        complete = false;
                     }
                 }
             }
         }
     }
+    return complete;
 }
 
 template <bool kDetile, bool kMicro>
@@ -1087,6 +1092,100 @@ WalkFn FoldedWalk(bool micro, u32 micro_mode, u32 thickness, u32 element_bytes,
                                                                          move_bytes);
 }
 
+/// Calls fn(linear byte, tiled byte, bytes) for every element of a level
+/// whose shape is not whole micro tiles (a partial row or column of tiles,
+/// or a partial thick tile of slices), element by element, the tiled place
+/// worked out in 64 bits from the element's coordinates. Pieces of an
+/// element that a tile split or the pipe interleave can part (12-byte
+/// elements) go a word at a time.
+template <typename Fn>
+void ForEachElementOfLevel(const Params& p, const Macro& macro, const Level& level, bool micro,
+                           u32 thickness, Fn&& fn) {
+    const u32 eb = p.element_bytes;
+    const u64 count = level.size / eb;
+    const u64 plane = u64{level.pitch} * level.height;
+    if (count == 0 || plane == 0) {
+        return;
+    }
+    std::array<u16, 512> index_of{};
+    for (u32 e = 0; e < 64 * thickness; ++e) {
+        const Coord c = PixelCoord(e, thickness, p.micro_mode, eb * 8);
+        index_of[(c.z * 8 + c.y) * 8 + c.x] = static_cast<u16>(e);
+    }
+    const u32 chunk = 256 % eb == 0 ? eb : 4;
+    const u64 tile_bytes = u64{64} * thickness * eb;
+    const u64 micro_slice_bytes = plane * thickness * eb;
+    const u32 pipes = macro.pipes;
+    const u64 macro_width = u64{8} * p.bank_width * pipes * p.macro_aspect;
+    const u64 macro_height = u64{8} * p.bank_height * p.num_banks / p.macro_aspect;
+    const u64 macro_bytes = u64{macro.stored_tile_bytes} * p.bank_width * p.bank_height;
+    const u64 macro_per_row = micro ? 0 : level.pitch / macro_width;
+    const u64 macro_slice_bytes = micro ? 0 : macro_per_row * (level.height / macro_height) *
+                                                  macro_bytes;
+    const u32 shift = 8 + macro.pipe_bits + macro.bank_bits;
+    for (u64 t = 0; t < count; ++t) {
+        const u32 x = static_cast<u32>(t % level.pitch);
+        const u32 y = static_cast<u32>(t / level.pitch % level.height);
+        const u32 z = static_cast<u32>(t / plane);
+        const u32 e = index_of[((z % thickness) * 8 + y % 8) * 8 + x % 8];
+        for (u32 byte = 0; byte < eb; byte += chunk) {
+            const u64 stream = u64{e} * eb + byte;
+            u64 tiled = 0;
+            if (micro) {
+                tiled = (z / thickness) * micro_slice_bytes +
+                        (u64{y / 8} * (level.pitch / 8) + x / 8) * tile_bytes + stream;
+            } else {
+                const u64 split = macro.tile_splits ? stream / p.tile_split_bytes : 0;
+                const u64 in_split = macro.tile_splits ? stream % p.tile_split_bytes : stream;
+                const u64 total =
+                    macro_slice_bytes * (split + macro.split_count * u64{z / thickness}) +
+                    ((y / macro_height) * macro_per_row + x / macro_width) * macro_bytes +
+                    ((u64{y / 8} % p.bank_height) * p.bank_width + (x / 8 / pipes) % p.bank_width) *
+                        macro.stored_tile_bytes +
+                    in_split;
+                const u64 turn = ((split * macro.split_bank_step) & (p.num_banks - 1))
+                                 << (8 + macro.pipe_bits);
+                const u64 pipe_bank = macro.PipeBankOfColumn(x) ^ macro.PipeBankOfRow(y) ^
+                                      macro.PipeBankOfSlice(z) ^ turn;
+                tiled = (total & 0xFF) | pipe_bank | ((total >> 8) << shift);
+            }
+            fn(t * eb + byte, u64{level.offset} + tiled, chunk);
+        }
+    }
+}
+
+/// Converts a level whose shape is not whole micro tiles element by
+/// element; false when some element's tiled bytes lie past the span (they
+/// are left alone).
+template <bool kDetile>
+bool ConvertElements(const Params& p, const Macro& macro, const Level& level, bool micro,
+                     u32 thickness, u8* tiled, u64 tiled_size, u8* linear) {
+    bool complete = true;
+    ForEachElementOfLevel(p, macro, level, micro, thickness,
+                          [&](u64 linear_at, u64 tiled_at, u32 bytes) {
+                              if (tiled_at + bytes > tiled_size) {
+                                  complete = false;
+                                  return;
+                              }
+                              if constexpr (kDetile) {
+                                  std::memcpy(linear + linear_at, tiled + tiled_at, bytes);
+                              } else {
+                                  std::memcpy(tiled + tiled_at, linear + linear_at, bytes);
+                              }
+                          });
+    return complete;
+}
+
+/// The thickness a level is walked with: extra-thick levels that fall back
+/// to micro tiling are 4 slices thick.
+u32 LevelThickness(const Params& p, bool micro) {
+    return p.macro_tiled && micro ? std::min(p.thickness, 4u) : p.thickness;
+}
+
+bool LevelIsMicro(const Params& p, u32 i) {
+    return !p.macro_tiled || Bit(p.micro_tiled_mips, i) != 0;
+}
+
 template <bool kDetile>
 bool Convert(const Params& p, u8* tiled, u64 tiled_size, u8* linear, u64 linear_size) {
     if (!Supported(p) || !Fits(p, tiled_size, linear_size)) {
@@ -1101,15 +1200,18 @@ bool Convert(const Params& p, u8* tiled, u64 tiled_size, u8* linear, u64 linear_
     std::array<u32, 128> piece_offset{};
     std::array<u32, 128> piece_turn{};
     u64 linear_base = 0;
+    bool complete = true;
     for (u32 i = 0; i < p.level_count; ++i) {
         const Level& level = p.levels[i];
         const u32 count = level.size / eb;
         const u64 level_linear = linear_base;
         linear_base += u64{count} * eb;
-        const bool micro = !p.macro_tiled || Bit(p.micro_tiled_mips, i) != 0;
-        // Extra-thick levels that fall back to micro tiling are 4 slices thick.
-        const u32 thickness = p.macro_tiled && micro ? std::min(p.thickness, 4u) : p.thickness;
+        const bool micro = LevelIsMicro(p, i);
+        const u32 thickness = LevelThickness(p, micro);
         if (!ShapeFits(level.pitch, level.height, count, thickness)) {
+            // Not whole micro tiles: the tile walk does not cover it.
+            complete &= ConvertElements<kDetile>(p, macro, level, micro, thickness, tiled,
+                                                 tiled_size, linear + level_linear);
             continue;
         }
         LevelWalk w{
@@ -1167,7 +1269,7 @@ bool Convert(const Params& p, u8* tiled, u64 tiled_size, u8* linear, u64 linear_
             }
         }
         if (!inside) {
-            WalkChecked<kDetile>(w);
+            complete &= WalkChecked<kDetile>(w);
         } else if (const WalkFn walk = FoldedWalk<kDetile>(micro, p.micro_mode, thickness, eb,
                                                            piece_bytes, MoveBytesOf(w))) {
             walk(w);
@@ -1177,7 +1279,7 @@ bool Convert(const Params& p, u8* tiled, u64 tiled_size, u8* linear, u64 linear_
             WalkInsideOfPieces<kDetile, false>(w);
         }
     }
-    return true;
+    return complete;
 }
 
 } // namespace
@@ -1231,6 +1333,42 @@ u64 LinearBytes(const Params& p) {
         bytes += u64{p.levels[i].size / p.element_bytes} * p.element_bytes;
     }
     return bytes;
+}
+
+bool WholeMicroTiles(const Params& p) {
+    if (p.element_bytes == 0) {
+        return false;
+    }
+    for (u32 i = 0; i < std::min<u32>(p.level_count, p.levels.size()); ++i) {
+        const Level& level = p.levels[i];
+        if (!ShapeFits(level.pitch, level.height, level.size / p.element_bytes,
+                       LevelThickness(p, LevelIsMicro(p, i)))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+u64 TiledExtent(const Params& p) {
+    if (!Supported(p)) {
+        return 0;
+    }
+    const Macro macro{p};
+    u64 extent = 0;
+    for (u32 i = 0; i < p.level_count; ++i) {
+        const Level& level = p.levels[i];
+        const bool micro = LevelIsMicro(p, i);
+        const u32 thickness = LevelThickness(p, micro);
+        extent = std::max(extent, u64{level.offset} + level.size);
+        if (ShapeFits(level.pitch, level.height, level.size / p.element_bytes, thickness)) {
+            continue;
+        }
+        ForEachElementOfLevel(p, macro, level, micro, thickness,
+                              [&](u64, u64 tiled_at, u32 bytes) {
+                                  extent = std::max(extent, tiled_at + bytes);
+                              });
+    }
+    return extent;
 }
 
 bool Detile(const Params& params, std::span<const u8> tiled, std::span<u8> linear) {

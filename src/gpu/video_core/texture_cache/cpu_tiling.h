@@ -10,9 +10,16 @@
 // at a time, 32 where the host has AVX2, 64 where it has AVX-512 and the
 // bytes start on 64-byte lines.
 //
+// A level that is not whole micro tiles (a partial row of tiles, as a colour
+// target whose slice is not a whole number of tile rows has, a partial
+// column, or a partial thick tile of slices) is converted element by element:
+// its last tiles reach past the level's size, up to TiledExtent.
+//
 // Plain functions on spans: every level's tiled and linear bytes are checked
 // against the spans before anything moves, and a layout the functions do not
-// cover, or a span too short for it, is refused without touching either.
+// cover, or a span too short for it, is refused without touching either. A
+// conversion that could not move every element of every level (some of its
+// tiled bytes lie past the tiled span) says so: its output is not the image.
 #pragma once
 
 #include <array>
@@ -72,15 +79,26 @@ bool Supported(const Params& params);
 /// every level's offset.
 u64 LinearBytes(const Params& params);
 
+/// Whether every level is a whole number of micro tiles in each row, column
+/// and thick tile of slices: the shapes the tiling shaders cover.
+bool WholeMicroTiles(const Params& params);
+
+/// Bytes from the tiled data's start to the end of the last byte an element
+/// of any level maps to (at least every level's offset plus size): a level
+/// that is not whole micro tiles reaches past its size. 0 when the tiling is
+/// not supported.
+u64 TiledExtent(const Params& params);
+
 /// Detiles every level into `linear` (levels back to back). False, with
-/// nothing written, when the tiling is not supported or a span is too short.
-/// Levels whose shape is not a whole number of micro tiles are left alone,
-/// as the shaders leave them.
+/// nothing written, when the tiling is not supported or a span is too short
+/// for the levels' sizes; false too, with the elements inside the span
+/// moved, when some element's tiled bytes lie past `tiled` (a span shorter
+/// than TiledExtent).
 bool Detile(const Params& params, std::span<const u8> tiled, std::span<u8> linear);
 
 /// Tiles the packed linear data of every level into `tiled`; bytes of
-/// `tiled` that no level's pixel maps to are left alone. False, with nothing
-/// written, as for Detile.
+/// `tiled` that no level's pixel maps to are left alone. False as for
+/// Detile: some element was not moved.
 bool Tile(const Params& params, std::span<const u8> linear, std::span<u8> tiled);
 
 } // namespace VideoCore::CpuTiling

@@ -226,14 +226,19 @@ Common::SlotId TextureCache::FindImageSlow(ImageDesc& desc, bool strict_format,
                 !(FlagsOf(slot_images[candidate]) & Registered)) {
                 continue;
             }
-            base_mip = -1;
-            base_layer = -1;
             const ImageInfo request = merged ? slot_images[merged].info : desc.info;
             const OverlapResult result = ResolveOverlap(request, desc.binding, candidate, merged);
-            if (result.image) {
-                merged = result.image;
+            // A later candidate given up on leaves the request where an
+            // earlier one placed it inside the merged image.
+            if (result.image && (result.image != merged || result.mip >= 0)) {
                 base_mip = result.mip;
                 base_layer = result.layer;
+            }
+            if (result.image) {
+                merged = result.image;
+            } else {
+                base_mip = -1;
+                base_layer = -1;
             }
         }
         image_id = merged;
@@ -241,14 +246,20 @@ Common::SlotId TextureCache::FindImageSlow(ImageDesc& desc, bool strict_format,
     if (image_id) {
         const ImageInfo& cached = slot_images[image_id].info;
         if (!(strict_format && cached.format != desc.info.format)) {
-            if (HasLevelsAndLayersOf(cached, desc.info) &&
-                cached.first_mip <= desc.info.first_mip) {
+            // A request placed at a level of the image needs that level
+            // resident; otherwise its own first level.
+            const u32 first_needed =
+                base_mip >= 0 ? static_cast<u32>(base_mip) : desc.info.first_mip;
+            if (HasLevelsAndLayersOf(cached, desc.info) && cached.first_mip <= first_needed) {
                 return image_id;
             }
             FreeImage(image_id);
             LOG_WARNING(Render_Vulkan, "Image overlap resolve failed");
         }
     }
+    // A new image of the request's own: no level or layer of another.
+    base_mip = -1;
+    base_layer = -1;
     return CreateImage(desc.info);
 }
 

@@ -304,6 +304,12 @@ public:
     Common::SlotId ResolveDepthOverlap(const ImageInfo& request, BindingType binding,
                                        Common::SlotId cached);
     Common::SlotId ExpandImage(const ImageInfo& request, Common::SlotId cached);
+    /// The cached image is level `mip`, layer `layer` of the request and
+    /// holds texels the GPU wrote that guest memory lacks: the image that
+    /// serves the request (merged, or a new one read from guest memory)
+    /// takes them into that level, and the cached image goes.
+    Common::SlotId TakeInLevel(const ImageInfo& request, Common::SlotId cached,
+                               Common::SlotId merged, u32 mip, u32 layer);
 
     // Registry and lifetime.
     void RegisterImage(Common::SlotId id);

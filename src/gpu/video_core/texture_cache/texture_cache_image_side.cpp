@@ -96,8 +96,7 @@ bool TextureCacheImageSide::SynchronizeBufferFromImage(Buffer& buffer, u64 addre
     if (fitting == 0) {
         return false;
     }
-    tile_manager.TileImage(image, {copies.data(), fitting}, &buffer, offset);
-    return true;
+    return tile_manager.TileImage(image, {copies.data(), fitting}, &buffer, offset);
 }
 
 } // namespace VideoCore

@@ -3,6 +3,8 @@
 // read another way (reused, grown, converted between colour and depth,
 // expanded into a new image); otherwise the cached image is given up.
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "gpu/shim/log.h"
 #include "gpu/video_core/texture_cache/format_compatibility.h"
@@ -53,21 +55,56 @@ TextureCache::OverlapResult TextureCache::ResolveOverlap(const ImageInfo& reques
     };
     const bool subresource_ok = AllowsSubresource(binding) && !request.is_depth && !k.is_depth;
 
+    // Texels a draw or a dispatch left in the cached image are not in guest
+    // memory: a request that holds the cached image as one of its levels
+    // takes them, and a texture that is one of the cached image's levels
+    // reads them there (a chain's level sampled after a target drew it).
+    const bool cached_gpu_texels = (FlagsOf(cached_image) & 0xF) == GpuModified;
+    const bool texture_of_gpu_texels = binding == BindingType::Texture && cached_gpu_texels &&
+                                       !request.is_depth && !k.is_depth;
+    // The request is a level and layer of the cached image: a view of it.
+    const auto request_in_cached = [&]() -> std::optional<OverlapResult> {
+        if (!subresource_ok && !texture_of_gpu_texels) {
+            return std::nullopt;
+        }
+        const s32 mip = request.MipOf(k);
+        if (mip < 0 || static_cast<u32>(mip) < k.first_mip) {
+            return std::nullopt;
+        }
+        const s32 layer = request.SliceOf(k, mip);
+        if (layer < 0) {
+            return std::nullopt;
+        }
+        return OverlapResult{layer, mip, cached};
+    };
     if (rq > rc) {
         // The request starts inside the cached image.
-        if (subresource_ok) {
-            const s32 mip = request.MipOf(k);
-            if (mip >= 0 && static_cast<u32>(mip) >= k.first_mip) {
-                const s32 layer = request.SliceOf(k, mip);
-                if (layer >= 0) {
-                    return {layer, mip, cached};
-                }
-            }
+        if (const auto inside = request_in_cached()) {
+            return *inside;
         }
         return give_up();
     }
+    const auto level_of_request = [&]() -> std::optional<std::pair<u32, u32>> {
+        if (request.is_depth || k.is_depth) {
+            return std::nullopt;
+        }
+        const s32 mip = k.MipOf(request);
+        if (mip < 0 || static_cast<u32>(mip) < request.first_mip) {
+            return std::nullopt;
+        }
+        const s32 layer = k.SliceOf(request, mip);
+        if (layer < 0) {
+            return std::nullopt;
+        }
+        return std::pair{static_cast<u32>(mip), static_cast<u32>(layer)};
+    };
     if (rq < rc) {
         // The cached image starts inside the request.
+        if (cached_gpu_texels) {
+            if (const auto level = level_of_request()) {
+                return {-1, -1, TakeInLevel(request, cached, merged, level->first, level->second)};
+            }
+        }
         if (subresource_ok) {
             const s32 mip = k.MipOf(request);
             if (mip >= 0 && static_cast<u32>(mip) >= request.first_mip) {
@@ -99,6 +136,19 @@ TextureCache::OverlapResult TextureCache::ResolveOverlap(const ImageInfo& reques
         return info.LevelPitch(0) >> BlockShift(info);
     };
     const auto height_of = [](const ImageInfo& info) { return info.height >> BlockShift(info); };
+    if (request.guest_address != k.guest_address) {
+        // One starts at the other's first resident level: the request is
+        // that level of a cached chain whose levels above it are not
+        // resident, or the cached image is the request's first resident level.
+        if (const auto inside = request_in_cached()) {
+            return *inside;
+        }
+        if (cached_gpu_texels) {
+            if (const auto level = level_of_request()) {
+                return {-1, -1, TakeInLevel(request, cached, merged, level->first, level->second)};
+            }
+        }
+    }
     if (request.guest_address != k.guest_address || k.first_mip > request.first_mip ||
         pitch_of(request) != pitch_of(k) || height_of(request) != height_of(k) ||
         request.element_bits * request.sample_count != k.element_bits * k.sample_count) {
@@ -252,6 +302,46 @@ Common::SlotId TextureCache::ExpandImage(const ImageInfo& request, Common::SlotI
         image.flags |= GpuModified;
     }
     FreeImage(cached);
+    return id;
+}
+
+Common::SlotId TextureCache::TakeInLevel(const ImageInfo& request, Common::SlotId cached,
+                                         Common::SlotId merged, u32 mip, u32 layer) {
+    Common::SlotId id = merged;
+    if (!id) {
+        id = CreateImage(request);
+        RefreshImage(slot_images[id], RefreshSite::Other);
+        TrackImage(id);
+        Image& image = slot_images[id];
+        std::scoped_lock lock{image.mutex};
+        image.flags &= ~kCpuDirtyBits;
+    }
+    Image& image = slot_images[id];
+    Image& cached_image = slot_images[cached];
+    if (cached_image.bind_flags & 0x3) {
+        // A memo of the rasterizer holds it: the next use looks it up again.
+        cached_image.bind_flags |= 0x4;
+    }
+    if (cached_image.bind_flags & 0x2) {
+        TouchImage(image);
+        image.bind_flags |= 0x2;
+    }
+    host.CopyMip(image, cached_image, mip, layer);
+    {
+        std::scoped_lock lock{image.mutex};
+        image.flags |= GpuModified;
+    }
+    bool write_back = false;
+    {
+        std::scoped_lock lock{download_mutex};
+        write_back = std::find(pending_downloads.begin(), pending_downloads.end(), cached) !=
+                     pending_downloads.end();
+    }
+    FreeImage(cached);
+    if (write_back) {
+        // The texels were to reach guest memory: they do from their new image.
+        QueueDownload(id);
+    }
     return id;
 }
 

@@ -313,6 +313,11 @@ std::optional<CpuTiling::Params> TileManager::CpuTilingPreferred(const ImageInfo
         return std::nullopt;
     }
     auto params = CpuTilingOf(info, info.mip_count - info.first_mip);
+    if (params && !CpuTiling::WholeMicroTiles(*params)) {
+        // The shaders would leave some level alone: the CPU converts it
+        // whatever its size.
+        return params;
+    }
     // Thick tiles of 1- and 2-byte elements move byte or pair at a time
     // over four slices: several times slower than the dispatch even on the
     // software device.
@@ -321,6 +326,33 @@ std::optional<CpuTiling::Params> TileManager::CpuTilingPreferred(const ImageInfo
         return std::nullopt;
     }
     return params;
+}
+
+bool TileManager::ShadersCoverLevels(const ImageInfo& info, u32 count) {
+    const u32 element_bytes = info.element_bits / 8;
+    if (!IsKnownTileMode(info.tile_mode) || element_bytes == 0 ||
+        info.first_mip + count > kMaxMipLevels) {
+        return false;
+    }
+    const auto array_mode = AmdGpu::GetArrayMode(static_cast<AmdGpu::TileMode>(info.tile_mode));
+    const bool macro_tiled = AmdGpu::IsMacroTiled(array_mode);
+    const u32 array_thickness = AmdGpu::GetMicroTileThickness(array_mode);
+    for (u32 i = 0; i < count; ++i) {
+        const MipInfo& mip = info.mip_layout[info.first_mip + i];
+        const bool micro = !macro_tiled || ((info.micro_tiled_mips >> (info.first_mip + i)) & 1);
+        // Extra-thick levels that fall back to micro tiling are 4 slices thick.
+        const u32 thickness = macro_tiled && micro ? std::min(array_thickness, 4u)
+                                                   : array_thickness;
+        const u32 pitch = Packed(mip.pitch, info.is_block_compressed);
+        const u32 height = Packed(mip.height, info.is_block_compressed);
+        const u64 elements = mip.size / element_bytes;
+        const u64 plane = u64{pitch} * height;
+        if (pitch % 8 != 0 || height % 8 != 0 || plane == 0 || plane > elements ||
+            elements % plane != 0 || (elements / plane) % thickness != 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool TileManager::DetileOnCpu(const ImageInfo& info, std::span<const u8> tiled,
@@ -440,6 +472,11 @@ std::pair<Buffer*, u64> TileManager::DetileImage(Buffer* src, u64 offset, const 
         return {nullptr, 0};
     }
     const u32 count = info.mip_count - info.first_mip;
+    if (!ShadersCoverLevels(info, count)) {
+        LOG_WARNING(Render_Vulkan, "Image at {:#x} has a level of partial micro tiles; not "
+                    "detiled on the GPU", info.guest_address);
+        return {nullptr, 0};
+    }
     const auto [info_offset, size, blocks] = WriteInfo(info, count, entry->block_pixels);
     if (offset + size > src->SizeBytes()) {
         LOG_ERROR(Render_Vulkan, "Tiled image of {:#x} bytes past its buffer at {:#x}", size,
@@ -465,7 +502,7 @@ std::pair<Buffer*, u64> TileManager::DetileImage(Buffer* src, u64 offset, const 
     return {staging.buffer, staging.offset};
 }
 
-void TileManager::TileImage(Image& image, std::span<vk::BufferImageCopy> copies, Buffer* dst,
+bool TileManager::TileImage(Image& image, std::span<vk::BufferImageCopy> copies, Buffer* dst,
                             u64 offset) {
     const ImageInfo& info = image.info;
     if (!IsTiled(info)) {
@@ -473,19 +510,24 @@ void TileManager::TileImage(Image& image, std::span<vk::BufferImageCopy> copies,
             copy.bufferOffset += offset;
         }
         runtime.DownloadImage(&image, dst, copies);
-        return;
+        return true;
     }
     const TilingPipeline* entry = PipelineOf(info, true);
     const u32 count = static_cast<u32>(copies.size());
     if (entry == nullptr || count == 0 || info.first_mip + count > info.mip_count) {
-        return;
+        return false;
+    }
+    if (!ShadersCoverLevels(info, count)) {
+        LOG_WARNING(Render_Vulkan, "Image at {:#x} has a level of partial micro tiles; not "
+                    "tiled on the GPU", info.guest_address);
+        return false;
     }
     // Sized from the copied levels: nothing past them is read or written.
     const auto [info_offset, size, blocks] = WriteInfo(info, count, entry->block_pixels);
     if (offset + size > dst->SizeBytes()) {
         LOG_ERROR(Render_Vulkan, "Tiled image of {:#x} bytes past its buffer at {:#x}", size,
                   offset);
-        return;
+        return false;
     }
     const Vulkan::StagingBufferRef staging = RequestStaging(size, info.element_bits / 8);
     for (vk::BufferImageCopy& copy : copies) {
@@ -515,6 +557,7 @@ void TileManager::TileImage(Image& image, std::span<vk::BufferImageCopy> copies,
     runtime.AccessBuffer(staging.buffer, staging.offset, size, Stage::eComputeShader,
                          Access::eShaderRead);
     runtime.AccessBuffer(dst, offset, size, Stage::eComputeShader, Access::eShaderWrite);
+    return true;
 }
 
 } // namespace VideoCore

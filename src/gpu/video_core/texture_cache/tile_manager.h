@@ -82,13 +82,21 @@ public:
     vk::Pipeline GetTilingPipeline(const ImageInfo& info, bool is_tiler);
 
     /// The linear data of the image's levels from first_mip: a staging range
-    /// of the detiled bytes, or {src, offset} unchanged for a linear image.
+    /// of the detiled bytes, or {src, offset} unchanged for a linear image;
+    /// {null, 0} when the shaders do not cover the levels.
     std::pair<Buffer*, u64> DetileImage(Buffer* src, u64 offset, const ImageInfo& info);
 
     /// Tiles the levels the copies name (one copy per level from first_mip,
     /// in order; buffer offsets relative to the packed linear data) into dst
-    /// at offset, which holds the guest bytes from first_mip's offset.
-    void TileImage(Image& image, std::span<vk::BufferImageCopy> copies, Buffer* dst, u64 offset);
+    /// at offset, which holds the guest bytes from first_mip's offset. False,
+    /// with nothing recorded, when the shaders do not cover the levels.
+    bool TileImage(Image& image, std::span<vk::BufferImageCopy> copies, Buffer* dst, u64 offset);
+
+    /// Whether the tiling shaders convert every element of `count` levels
+    /// from first_mip: each is a whole number of micro tiles in its rows,
+    /// columns and thick tiles of slices. DetileImage and TileImage refuse
+    /// other levels; the CPU converter takes them (CpuTilingPreferred).
+    static bool ShadersCoverLevels(const ImageInfo& info, u32 count);
 
     /// Tiled images of at most this many packed bytes are converted on the
     /// CPU when their bytes are in host memory; larger ones on the GPU. On
@@ -105,7 +113,9 @@ public:
     static std::optional<CpuTiling::Params> CpuTilingOf(const ImageInfo& info, u32 count);
     /// The CPU converter's tiling of the description's levels from
     /// first_mip when they go to the CPU: tiled, covered by the converter
-    /// and at most kCpuTilingMaxBytes; none otherwise.
+    /// and at most kCpuTilingMaxBytes, or of any size when some level is
+    /// not whole micro tiles (the shaders leave such a level alone); none
+    /// otherwise.
     static std::optional<CpuTiling::Params> CpuTilingPreferred(const ImageInfo& info);
     /// Whether CpuTilingPreferred gives a tiling.
     static bool PrefersCpu(const ImageInfo& info) {

@@ -37,6 +37,14 @@ std::span<u8> TilingScratch(std::vector<TilingLine>& lines, u64 size) {
     return {lines.empty() ? nullptr : lines.front().bytes, size};
 }
 
+/// The guest bytes the CPU tiling of the resident levels reads and writes:
+/// the resident size, or more where a level that is not whole micro tiles
+/// has its last row of tiles reach past it (a colour target whose slice is
+/// not a whole number of tile rows); the GPU draws such a target's pixels there.
+u64 TiledGuestBytes(const CpuTiling::Params& params, u64 resident_size) {
+    return std::max(resident_size, CpuTiling::TiledExtent(params));
+}
+
 /// The CPU tiling of an image whose resident levels the download packs back
 /// to back as the converter does; none otherwise.
 std::optional<CpuTiling::Params> PackedCpuTiling(const ImageInfo& info,
@@ -208,9 +216,11 @@ VulkanTextureHost::HostStaging VulkanTextureHost::RequestLinearStaging(u64 size,
 
 bool VulkanTextureHost::DetileGuestBytes(const CpuTiling::Params& params, u64 start, u64 size,
                                          std::span<u8> linear) {
+    // A level that is not whole micro tiles reaches past the resident size.
+    const u64 extent = TiledGuestBytes(params, size);
     thread_local std::vector<TilingLine> lines;
-    const std::span<u8> guest_bytes = TilingScratch(lines, size);
-    memory.read(start, guest_bytes.data(), size);
+    const std::span<u8> guest_bytes = TilingScratch(lines, extent);
+    memory.read(start, guest_bytes.data(), extent);
     return TileManager::DetileOnCpu(params, guest_bytes, linear);
 }
 
@@ -367,19 +377,24 @@ bool VulkanTextureHost::WriteBackTiledAsync(Image& image) {
                        // The job's thread keeps the buffer: a fresh one each
                        // time was zeroed (and its pages faulted in) only for
                        // the read to overwrite every byte.
+                       const u64 extent = TiledGuestBytes(params, size);
                        thread_local std::vector<TilingLine> lines;
-                       const std::span<u8> tiled = TilingScratch(lines, size);
-                       memory.read(start, tiled.data(), size);
+                       const std::span<u8> tiled = TilingScratch(lines, extent);
+                       memory.read(start, tiled.data(), extent);
                        return TileManager::TileOnCpu(params, owned.Mapped().first(total), tiled) &&
-                              memory.write(start, tiled.data(), size);
+                              memory.write(start, tiled.data(), extent);
                    });
     return true;
 }
 
 bool VulkanTextureHost::DownloadImageMemoryAsync(Image& image) {
     const ImageInfo& info = image.info;
+    if (info.mip_count > 1 || info.first_mip != 0) {
+        // A chain: a draw may have written any of its levels.
+        return DownloadLevelsAsync(image);
+    }
     if (!(image.flags & GpuModified) || info.guest_address == 0 || info.sample_count >= 2 ||
-        info.first_mip != 0 || image.backing == nullptr) {
+        image.backing == nullptr) {
         return false;
     }
     const u64 size = u64{info.height} * info.LevelPitch(0) * info.depth * (info.element_bits / 8) *
@@ -407,6 +422,26 @@ bool VulkanTextureHost::DownloadImageMemoryAsync(Image& image) {
     QueueWriteBack(image, std::move(buffer), address, size, [this, address, size](Buffer& owned) {
         owned.Invalidate(0, size);
         return memory.write(address, owned.Mapped().data(), size);
+    });
+    return true;
+}
+
+bool VulkanTextureHost::DownloadLevelsAsync(Image& image) {
+    std::optional<WriteBackPlan> plan = PlanWriteBack(image);
+    if (!plan || plan->size > kMaxAsyncDownload || image.info.sample_count >= 2) {
+        return false;
+    }
+    const u64 start = plan->start;
+    const u64 size = plan->size;
+    std::unique_ptr<Buffer> buffer = TakeBuffer(size);
+    // The levels land where the guest keeps them; the bytes between and
+    // past their texels (row padding) keep the guest's values.
+    memory.read(start, buffer->Mapped().data(), size);
+    buffer->Flush(0, size);
+    runtime.DownloadImage(&image, buffer.get(), {plan->copies.data(), plan->copies.size()});
+    QueueWriteBack(image, std::move(buffer), start, size, [this, start, size](Buffer& owned) {
+        owned.Invalidate(0, size);
+        return memory.write(start, owned.Mapped().data(), size);
     });
     return true;
 }
@@ -483,7 +518,17 @@ bool VulkanTextureHost::DownloadImageMemorySync(Image& image) {
     if (staging.mapped_data == nullptr) {
         return false;
     }
-    tile_manager.TileImage(image, {copies.data(), copies.size()}, staging.buffer, staging.offset);
+    if (!TileManager::IsTiled(image.info)) {
+        // The levels' texels land where the guest keeps them; the bytes
+        // between and past them (row padding) keep the guest's values.
+        memory.read(start, staging.mapped_data, size);
+        staging.buffer->Flush(staging.offset, size);
+    }
+    if (!tile_manager.TileImage(image, {copies.data(), copies.size()}, staging.buffer,
+                                staging.offset)) {
+        // Nothing was tiled: the staging bytes are not the image.
+        return false;
+    }
     if (!scheduler.Finish()) {
         return false;
     }
@@ -531,11 +576,12 @@ bool VulkanTextureHost::WriteBackTiledOnCpu(Image& image, const CpuTiling::Param
         std::scoped_lock lock{image.mutex};
         if (!(image.flags & (CpuDirty | MaybeCpuDirty))) {
             // Bytes no level's pixel maps to keep their guest values.
+            const u64 extent = TiledGuestBytes(params, size);
             thread_local std::vector<TilingLine> lines;
-            const std::span<u8> guest_bytes = TilingScratch(lines, size);
-            memory.read(start, guest_bytes.data(), size);
+            const std::span<u8> guest_bytes = TilingScratch(lines, extent);
+            memory.read(start, guest_bytes.data(), extent);
             written = TileManager::TileOnCpu(params, {staging.data, linear_size}, guest_bytes) &&
-                      memory.write(start, guest_bytes.data(), size);
+                      memory.write(start, guest_bytes.data(), extent);
         }
     }
     if (written) {

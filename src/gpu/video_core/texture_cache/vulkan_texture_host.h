@@ -82,6 +82,10 @@ public:
     /// after the GPU passes the current tick, unless the CPU wrote the image
     /// (it became CPU-dirty) or the image is gone by then.
     bool DownloadImageMemoryAsync(Image& image);
+    /// The asynchronous write-back of a linear image of several levels (or
+    /// from a first level above 0): every resident level, packed as the
+    /// guest keeps them.
+    bool DownloadLevelsAsync(Image& image);
     /// Writes the image's resident levels back now (tiled on the GPU when
     /// tiled), waiting for the GPU.
     bool DownloadImageMemorySync(Image& image);

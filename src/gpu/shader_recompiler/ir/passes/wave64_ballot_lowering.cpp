@@ -12,12 +12,17 @@
 // masks kept only for the wave's bookkeeping (EXEC and VCC arithmetic,
 // branches, bit counts, as loops keep their exit lanes) translate.
 
+#include <algorithm>
 #include <bit>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
+#include <cstdio>
+#include <cstdlib>
+#include "gpu/shader_recompiler/ir/dump.h"
 
 #include "gpu/shader_recompiler/frontend/shader_code_error.h"
 #include "gpu/shader_recompiler/info.h"
@@ -38,7 +43,8 @@ using NodeType = AbstractSyntaxNode::Type;
 
 constexpr u32 kWaveSize = 64;
 
-/// An if whose condition reaches LaneId or the local invocation id.
+/// A value that may differ between the lanes of a workgroup: it reaches
+/// LaneId, the local invocation id or an atomic's result.
 bool IsLaneDependent(const IR::Value& value) {
     IR::Inst* start = value.TryInst();
     if (start == nullptr) {
@@ -50,6 +56,9 @@ bool IsLaneDependent(const IR::Value& value) {
         IR::Inst* inst = queue[next];
         if (inst->GetOpcode() == Opcode::LaneId) {
             return true;
+        }
+        if (inst->MayHaveSideEffects() && inst->GetOpcode() != Opcode::ConditionRef) {
+            return true; // an atomic's result differs from lane to lane
         }
         if (inst->GetOpcode() == Opcode::GetAttributeU32 &&
             inst->Arg(0).Type() == IR::Type::Attribute &&
@@ -75,11 +84,6 @@ bool IsLaneDependent(const IR::Value& value) {
     return false;
 }
 
-IR::Inst* Producer(const IR::Value& value, Opcode op) {
-    IR::Inst* inst = value.TryInst();
-    return inst != nullptr && inst->GetOpcode() == op ? inst : nullptr;
-}
-
 /// A value every lane of the wave holds alike without a lane read: a
 /// constant, user data or a scalar load.
 bool IsWaveUniformSource(const IR::Value& value) {
@@ -89,22 +93,6 @@ bool IsWaveUniformSource(const IR::Value& value) {
     const IR::Inst* inst = value.TryInst();
     return inst != nullptr && (inst->GetOpcode() == Opcode::GetUserData ||
                                inst->GetOpcode() == Opcode::ReadConstBuffer);
-}
-
-/// The Ballot behind CompositeExtractU32x2(UnpackUint2x32(Ballot(c))).
-IR::Inst* BallotBehind(const IR::Value& value) {
-    IR::Inst* extract = Producer(value, Opcode::CompositeExtractU32x2);
-    IR::Inst* unpack = extract ? Producer(extract->Arg(0), Opcode::UnpackUint2x32) : nullptr;
-    return unpack ? Producer(unpack->Arg(0), Opcode::Ballot) : nullptr;
-}
-
-bool HasUnpackUser(const IR::Inst& inst) {
-    for (const IR::Use& use : inst.Uses()) {
-        if (use.user->GetOpcode() == Opcode::UnpackUint2x32) {
-            return true;
-        }
-    }
-    return false;
 }
 
 struct Lowering {
@@ -185,15 +173,14 @@ enum class MaskUse {
     /// Carries the mask on as a mask: bitwise logic, moves between halves,
     /// phis, a selection between masks.
     Carries,
-    /// Reads it as the wave's bookkeeping: the per-lane test InverseBallot
-    /// (EXEC and VCC arithmetic end there, and so do branches on VCC), bit
-    /// counts, a test of the mask against another mask or zero, and writes
-    /// to VCC. A host subgroup's mask gives the same answers to these as long
-    /// as no bit is picked by its place in the wave.
-    Bookkeeping,
-    /// Turns it into a per-lane value: a vector ALU operand, a lane-indexed
-    /// read (a shift, a bit field, a first or last set bit), a store.
-    LaneValue,
+    /// Turns it back into this lane's bit (InverseBallot): EXEC and VCC
+    /// arithmetic ends there. A host subgroup's mask gives each lane the
+    /// same answer as the wave's.
+    LaneBit,
+    /// Reads the mask as the whole wave's: a bit count, a compare, a first
+    /// set bit, a vector operand, a lane-indexed read, a store. A host
+    /// subgroup's mask answers for its own lanes only.
+    WaveWide,
 };
 
 MaskUse ClassifyMaskUse(const IR::Inst& user, u32 operand) {
@@ -215,45 +202,230 @@ MaskUse ClassifyMaskUse(const IR::Inst& user, u32 operand) {
     case Opcode::SelectU32:
     case Opcode::SelectU64:
         // Operand 0 is the condition; the mask is one of the two choices.
-        return operand == 0 ? MaskUse::LaneValue : MaskUse::Carries;
+        return operand == 0 ? MaskUse::WaveWide : MaskUse::Carries;
     case Opcode::InverseBallot:
-    case Opcode::BitCount32:
-    case Opcode::BitCount64:
-    case Opcode::MaskedBitCount32:
-    case Opcode::IEqual32:
-    case Opcode::IEqual64:
-    case Opcode::INotEqual32:
-    case Opcode::INotEqual64:
     case Opcode::SetVccLo:
     case Opcode::SetVccHi:
-        return MaskUse::Bookkeeping;
+        return MaskUse::LaneBit;
     default:
-        return MaskUse::LaneValue;
+        return MaskUse::WaveWide;
     }
 }
 
-/// Whether a mask's bits reach a per-lane value from the Ballot (see
-/// MaskUse); masks kept only for the wave's bookkeeping translate.
-bool MaskReadAsWaveLanes(IR::Inst& ballot) {
-    std::vector<IR::Inst*> queue{&ballot};
+/// Whether the EXEC a lane holds when it leaves `pred` is false for every
+/// lane: only lanes the wave has switched off take that edge.
+bool LeavesWithNoLane(const IR::Block* pred, const std::unordered_map<const IR::Block*, IR::Value>& exec_out) {
+    const auto it = exec_out.find(pred);
+    if (it == exec_out.end()) {
+        return false;
+    }
+    const IR::Value& exec = it->second;
+    return exec.IsImmediate() && exec.Type() == IR::Type::U1 && !exec.U1();
+}
+
+/// What a ballot's mask reaches through the values that carry it on.
+struct MaskReach {
+    /// Every instruction holding the mask (the ballot, carriers, lane bits).
+    std::vector<IR::Inst*> carriers;
+    std::vector<IR::Inst*> lane_bits;
+    /// The first use that reads it as the wave's mask, if any.
+    IR::Inst* wave_wide = nullptr;
+};
+
+/// Follows the mask by value: a phi operand that arrives over an edge no
+/// lane can take with EXEC on does not carry it into the phi.
+MaskReach FollowMask(IR::Inst& ballot,
+                     const std::unordered_map<const IR::Block*, IR::Value>& exec_out) {
+    MaskReach reach;
+    std::vector<IR::Inst*>& queue = reach.carriers;
+    queue.push_back(&ballot);
     std::unordered_set<IR::Inst*> seen{&ballot};
     for (size_t next = 0; next < queue.size(); ++next) {
-        for (const IR::Use& use : queue[next]->Uses()) {
+        IR::Inst* value = queue[next];
+        for (const IR::Use& use : value->Uses()) {
             IR::Inst* user = use.user;
             switch (ClassifyMaskUse(*user, use.operand)) {
             case MaskUse::Carries:
+                if (user->IsPhi() && LeavesWithNoLane(user->PhiBlock(use.operand), exec_out)) {
+                    break;
+                }
                 if (seen.insert(user).second) {
                     queue.push_back(user);
                 }
                 break;
-            case MaskUse::Bookkeeping:
+            case MaskUse::LaneBit:
+                if (seen.insert(user).second) {
+                    reach.lane_bits.push_back(user);
+                }
                 break;
-            case MaskUse::LaneValue:
-                return true;
+            case MaskUse::WaveWide:
+                if (reach.wave_wide == nullptr) {
+                    reach.wave_wide = user;
+                }
+                break;
             }
         }
     }
-    return false;
+    return reach;
+}
+
+/// The EXEC each block leaves with, where the block sets it.
+std::unordered_map<const IR::Block*, IR::Value> ExecAtBlockEnds(IR::Program& program) {
+    std::unordered_map<const IR::Block*, IR::Value> exec_out;
+    for (IR::Block* block : program.blocks) {
+        for (IR::Inst& inst : block->Instructions()) {
+            if (inst.GetOpcode() == Opcode::SetExec) {
+                exec_out[block] = inst.Arg(0);
+            }
+        }
+    }
+    return exec_out;
+}
+
+/// A lane operation's GCN instruction for a refusal.
+std::string Origin(const IR::Program& program, const IR::Inst& inst, std::string_view fallback) {
+    const auto origin = program.ballot_origins.find(&inst);
+    return origin == program.ballot_origins.end()
+               ? std::string{fallback}
+               : fmt::format("{} at {:#x}", origin->second.first, origin->second.second);
+}
+
+/// Ballots joined by the values that carry their masks: one decision for
+/// all of them, so a mask is never a mix of wave and host lanes.
+struct MaskWeb {
+    std::vector<IR::Inst*> ballots;
+    std::vector<IR::Inst*> lane_bits;
+    IR::Inst* wave_wide_ballot = nullptr; ///< a ballot whose mask is read wave-wide
+    IR::Inst* host_ballot = nullptr;      ///< a ballot outside the blocks a wave runs whole
+};
+
+std::vector<MaskWeb> FindMaskWebs(IR::Program& program, const std::unordered_set<IR::Block*>& uniform) {
+    const auto exec_out = ExecAtBlockEnds(program);
+    std::vector<IR::Inst*> ballots;
+    std::vector<MaskReach> reaches;
+    for (IR::Block* block : program.blocks) {
+        for (IR::Inst& inst : block->Instructions()) {
+            if (inst.GetOpcode() == Opcode::Ballot) {
+                ballots.push_back(&inst);
+                reaches.push_back(FollowMask(inst, exec_out));
+            }
+        }
+    }
+    std::vector<size_t> parent(ballots.size());
+    for (size_t i = 0; i < parent.size(); ++i) {
+        parent[i] = i;
+    }
+    const auto root = [&](size_t i) {
+        while (parent[i] != i) {
+            i = parent[i] = parent[parent[i]];
+        }
+        return i;
+    };
+    std::unordered_map<IR::Inst*, size_t> owner;
+    for (size_t i = 0; i < ballots.size(); ++i) {
+        for (IR::Inst* carrier : reaches[i].carriers) {
+            const auto [it, inserted] = owner.emplace(carrier, i);
+            if (!inserted) {
+                parent[root(i)] = root(it->second);
+            }
+        }
+        for (IR::Inst* bit : reaches[i].lane_bits) {
+            const auto [it, inserted] = owner.emplace(bit, i);
+            if (!inserted) {
+                parent[root(i)] = root(it->second);
+            }
+        }
+    }
+    std::unordered_map<size_t, size_t> web_of_root;
+    std::vector<MaskWeb> webs;
+    for (size_t i = 0; i < ballots.size(); ++i) {
+        const auto [it, inserted] = web_of_root.emplace(root(i), webs.size());
+        if (inserted) {
+            webs.emplace_back();
+        }
+        MaskWeb& web = webs[it->second];
+        web.ballots.push_back(ballots[i]);
+        web.lane_bits.insert(web.lane_bits.end(), reaches[i].lane_bits.begin(),
+                             reaches[i].lane_bits.end());
+        if (reaches[i].wave_wide != nullptr && web.wave_wide_ballot == nullptr) {
+            web.wave_wide_ballot = ballots[i];
+        }
+        if (!uniform.contains(ballots[i]->GetParent()) &&
+            (web.host_ballot == nullptr || reaches[i].wave_wide != nullptr)) {
+            web.host_ballot = ballots[i];
+        }
+    }
+    for (MaskWeb& web : webs) {
+        std::sort(web.lane_bits.begin(), web.lane_bits.end());
+        web.lane_bits.erase(std::unique(web.lane_bits.begin(), web.lane_bits.end()),
+                            web.lane_bits.end());
+    }
+    return webs;
+}
+
+} // namespace
+
+namespace {
+
+/// Loops (by their merge block) whose lanes all run the same iterations:
+/// no repeat or break condition depends on the lane, and no break or
+/// return sits under a per-lane if.
+std::unordered_set<const IR::Block*> FindUniformLoops(const IR::Program& program) {
+    std::vector<std::pair<const IR::Block*, bool>> loops; // merge, uniform
+    std::vector<bool> ifs;                                 // divergent
+    u32 divergent_ifs = 0;
+    std::unordered_set<const IR::Block*> uniform;
+    const auto all_diverge = [&] {
+        for (auto& loop : loops) {
+            loop.second = false;
+        }
+    };
+    for (const AbstractSyntaxNode& node : program.syntax_list) {
+        switch (node.type) {
+        case NodeType::If: {
+            const bool divergent = IsLaneDependent(node.data.if_node.cond);
+            ifs.push_back(divergent);
+            divergent_ifs += divergent ? 1 : 0;
+            break;
+        }
+        case NodeType::EndIf:
+            if (!ifs.empty()) {
+                divergent_ifs -= ifs.back() ? 1 : 0;
+                ifs.pop_back();
+            }
+            break;
+        case NodeType::Loop:
+            loops.emplace_back(node.data.loop.merge, true);
+            break;
+        case NodeType::Break:
+            if (divergent_ifs != 0 || IsLaneDependent(node.data.break_node.cond)) {
+                all_diverge();
+            }
+            break;
+        case NodeType::Return:
+        case NodeType::Unreachable:
+            if (divergent_ifs != 0) {
+                all_diverge();
+            }
+            break;
+        case NodeType::Repeat:
+            if (loops.empty() || loops.back().first != node.data.repeat.merge) {
+                all_diverge();
+                break;
+            }
+            if (divergent_ifs != 0 || IsLaneDependent(node.data.repeat.cond)) {
+                loops.back().second = false;
+            }
+            if (loops.back().second) {
+                uniform.insert(loops.back().first);
+            }
+            loops.pop_back();
+            break;
+        default:
+            break;
+        }
+    }
+    return uniform;
 }
 
 } // namespace
@@ -263,9 +435,12 @@ WaveUniformity FindWaveUniformity(IR::Program& program) {
         const IR::Block* merge;
         bool divergent;
     };
+    const std::unordered_set<const IR::Block*> uniform_loops = FindUniformLoops(program);
     std::vector<OpenIf> ifs;
-    std::vector<const IR::Block*> loops;
+    std::vector<bool> loops; // whether each open loop runs alike for every lane
     u32 divergent_ifs = 0;
+    u32 divergent_loops = 0;
+    bool lanes_left = false; // some lanes returned under a per-lane condition
     bool nests = true;
     WaveUniformity result;
     for (const AbstractSyntaxNode& node : program.syntax_list) {
@@ -273,7 +448,8 @@ WaveUniformity FindWaveUniformity(IR::Program& program) {
         case NodeType::Block:
             if (divergent_ifs != 0) {
                 result.under_divergent_if.insert(node.data.block);
-            } else if (loops.empty()) {
+            }
+            if (divergent_ifs == 0 && divergent_loops == 0 && !lanes_left) {
                 result.uniform.push_back(node.data.block);
             }
             break;
@@ -292,15 +468,23 @@ WaveUniformity FindWaveUniformity(IR::Program& program) {
                 ifs.pop_back();
             }
             break;
-        case NodeType::Loop:
-            loops.push_back(node.data.loop.merge);
+        case NodeType::Loop: {
+            const bool uniform = uniform_loops.contains(node.data.loop.merge);
+            loops.push_back(uniform);
+            divergent_loops += uniform ? 0 : 1;
+            break;
+        }
+        case NodeType::Return:
+        case NodeType::Unreachable:
+            if (divergent_ifs != 0 || divergent_loops != 0) {
+                lanes_left = true;
+            }
             break;
         case NodeType::Repeat:
-            if (loops.empty() || loops.back() != node.data.repeat.merge) {
-                // Loops that do not nest: no block is known uniform, but the
-                // ifs are still followed for the blocks under divergent ones.
+            if (loops.empty()) {
                 nests = false;
             } else {
+                divergent_loops -= loops.back() ? 0 : 1;
                 loops.pop_back();
             }
             break;
@@ -330,53 +514,55 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
             "A host subgroup of {} lanes does not divide the 64-lane wave", subgroup));
     }
     const WaveUniformity uniformity = FindWaveUniformity(program);
+    if (std::getenv("KS_W64_DEBUG")) { // TEMP
+        const auto text = IR::DumpProgramText(program);
+        std::fprintf(stderr, "%s\n%s\n", text.ir.c_str(), text.asl.c_str());
+        for (auto* b : uniformity.uniform) std::fprintf(stderr, "uniform block %p\n", (void*)b);
+    }
     const std::unordered_set<IR::Block*> uniform(uniformity.uniform.begin(),
                                                  uniformity.uniform.end());
-    const std::unordered_set<const IR::Block*>& divergent = uniformity.under_divergent_if;
     std::vector<IR::Inst*> selected;
+    std::vector<IR::Inst*> lane_bits;
+    for (const MaskWeb& web : FindMaskWebs(program, uniform)) {
+        if (web.wave_wide_ballot == nullptr) {
+            continue; // each lane reads only its own bit: the host's mask answers alike
+        }
+        if (web.host_ballot != nullptr) {
+            throw Gcn::ShaderCodeError(fmt::format(
+                "{} is read as a 64-lane mask under per-lane control flow, which {}-lane host "
+                "subgroups cannot give",
+                Origin(program, *web.host_ballot, "A lane mask"), subgroup));
+        }
+        selected.insert(selected.end(), web.ballots.begin(), web.ballots.end());
+        lane_bits.insert(lane_bits.end(), web.lane_bits.begin(), web.lane_bits.end());
+    }
     for (IR::Block* block : program.blocks) {
         const bool is_uniform = uniform.contains(block);
         for (IR::Inst& inst : block->Instructions()) {
             switch (inst.GetOpcode()) {
-            case Opcode::MaskedBitCount32: {
-                IR::Inst* ballot = BallotBehind(inst.Arg(0));
-                if (ballot == nullptr || uniform.contains(ballot->GetParent())) {
-                    selected.push_back(&inst);
-                }
+            case Opcode::MaskedBitCount32:
+                // The lanes below this one: its place in the wave, anywhere.
+                selected.push_back(&inst);
                 break;
-            }
-            case Opcode::Ballot:
             case Opcode::ReadLane:
             case Opcode::ReadFirstLane: {
-                bool applies = false;
-                if (inst.GetOpcode() == Opcode::Ballot) {
-                    applies = HasUnpackUser(inst);
-                } else if (inst.GetOpcode() == Opcode::ReadLane) {
-                    applies = inst.Arg(1).IsImmediate();
-                } else {
-                    applies = !IsWaveUniformSource(inst.Arg(0));
-                }
-                if (inst.GetOpcode() == Opcode::Ballot && !is_uniform && divergent.contains(block) &&
-                    MaskReadAsWaveLanes(inst)) {
-                    const auto origin = program.ballot_origins.find(&inst);
-                    const std::string source =
-                        origin == program.ballot_origins.end()
-                            ? std::string{"A lane mask"}
-                            : fmt::format("{} at {:#x}", origin->second.first,
-                                          origin->second.second);
-                    throw Gcn::ShaderCodeError(fmt::format(
-                        "{} is read as a 64-lane mask under a per-lane condition, which "
-                        "{}-lane host subgroups cannot give",
-                        source, subgroup));
-                }
-                if (!applies) {
+                const bool constant_lane =
+                    inst.GetOpcode() == Opcode::ReadFirstLane || inst.Arg(1).IsImmediate();
+                const bool alike = inst.GetOpcode() == Opcode::ReadFirstLane
+                                       ? IsWaveUniformSource(inst.Arg(0))
+                                       : false;
+                if (alike) {
                     break;
                 }
-                if (is_uniform) {
+                if (is_uniform && constant_lane) {
                     selected.push_back(&inst);
-                } else {
-                    LOG_WARNING(Render_Recompiler, "{} instruction in non uniform control flow",
-                                inst.GetOpcode());
+                } else if (IsLaneDependent(inst.Arg(0))) {
+                    throw Gcn::ShaderCodeError(fmt::format(
+                        "{} reads a lane of the 64-lane wave {}, which {}-lane host subgroups "
+                        "cannot give",
+                        Origin(program, inst, fmt::format("{}", inst.GetOpcode())),
+                        constant_lane ? "under per-lane control flow" : "chosen at run time",
+                        subgroup));
                 }
                 break;
             }
@@ -422,6 +608,19 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
             break;
         }
         inst->ReplaceUsesWith(result);
+    }
+    for (IR::Inst* bit : lane_bits) {
+        // The mask now holds the wave's lanes: this lane's bit is at its
+        // place in the wave.
+        if (bit->GetOpcode() != Opcode::InverseBallot) {
+            continue; // a VCC write carries the mask on
+        }
+        IR::IREmitter ir{*bit->GetParent(), IR::Block::InstructionList::s_iterator_to(*bit)};
+        const IR::U32 lane = ir.BitwiseAnd(ir.GetAttributeU32(IR::Attribute::LocalInvocationIndex),
+                                           ir.Imm32(kWaveSize - 1));
+        const IR::U64 shifted{ir.ShiftRightLogical(IR::U64{bit->Arg(0)}, lane)};
+        bit->ReplaceUsesWith(
+            ir.INotEqual(ir.BitwiseAnd(shifted, ir.Imm64(u64{1})), ir.Imm64(u64{0})));
     }
 }
 

@@ -212,15 +212,191 @@ MaskUse ClassifyMaskUse(const IR::Inst& user, u32 operand) {
     }
 }
 
-/// Whether the EXEC a lane holds when it leaves `pred` is false for every
-/// lane: only lanes the wave has switched off take that edge.
-bool LeavesWithNoLane(const IR::Block* pred, const std::unordered_map<const IR::Block*, IR::Value>& exec_out) {
-    const auto it = exec_out.find(pred);
-    if (it == exec_out.end()) {
+/// An if inside a loop, seen from its merge: the lanes that skip the body
+/// arrive from `header` with `cond` false; `exit` is the loop's first break
+/// after the merge outside any further if.
+struct SkippedIf {
+    const IR::Block* header = nullptr;
+    IR::Value cond;
+    IR::Value exit;
+    const IR::Block* loop_header = nullptr;
+    const IR::Block* loop_continue = nullptr;
+};
+
+std::unordered_map<const IR::Block*, SkippedIf> FindSkippedIfs(const IR::Program& program) {
+    std::unordered_map<const IR::Block*, SkippedIf> result;
+    const IR::AbstractSyntaxList& list = program.syntax_list;
+    struct OpenLoop {
+        const IR::Block* header;
+        const IR::Block* continue_block;
+        const IR::Block* merge;
+    };
+    std::vector<OpenLoop> loops;
+    std::vector<std::pair<const IR::Block*, IR::Value>> ifs; // header, cond
+    const IR::Block* last_block = nullptr;
+    for (size_t at = 0; at < list.size(); ++at) {
+        const AbstractSyntaxNode& node = list[at];
+        switch (node.type) {
+        case NodeType::Block:
+            last_block = node.data.block;
+            break;
+        case NodeType::Loop:
+            loops.push_back({last_block, node.data.loop.continue_block, node.data.loop.merge});
+            break;
+        case NodeType::Repeat:
+            if (!loops.empty()) {
+                loops.pop_back();
+            }
+            break;
+        case NodeType::If:
+            ifs.emplace_back(last_block, IR::Value{node.data.if_node.cond});
+            break;
+        case NodeType::EndIf: {
+            if (ifs.empty()) {
+                break;
+            }
+            const auto [header, cond] = ifs.back();
+            ifs.pop_back();
+            if (loops.empty()) {
+                break;
+            }
+            // The first break of this loop after the merge that every lane
+            // coming out of the if reaches.
+            for (size_t next = at + 1; next < list.size(); ++next) {
+                const AbstractSyntaxNode& later = list[next];
+                if (later.type == NodeType::Break && later.data.break_node.merge == loops.back().merge) {
+                    result[node.data.end_if.merge] = {header, cond,
+                                                      IR::Value{later.data.break_node.cond},
+                                                      loops.back().header,
+                                                      loops.back().continue_block};
+                    break;
+                }
+                if (later.type != NodeType::Block) {
+                    break;
+                }
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return result;
+}
+
+/// A three-valued truth: known true, known false, or either.
+enum class Truth { False, True, Unknown };
+
+struct TruthEvaluator {
+    std::unordered_map<const IR::Inst*, Truth> known;
+    std::unordered_map<const IR::Inst*, IR::Value> replaced;
+    u32 budget = 4096;
+
+    Truth Eval(const IR::Value& value) {
+        if (value.IsImmediate()) {
+            return value.Type() == IR::Type::U1 ? (value.U1() ? Truth::True : Truth::False)
+                                                : Truth::Unknown;
+        }
+        const IR::Inst* inst = value.TryInst();
+        if (inst == nullptr || budget == 0) {
+            return Truth::Unknown;
+        }
+        --budget;
+        if (const auto it = known.find(inst); it != known.end()) {
+            return it->second;
+        }
+        if (const auto it = replaced.find(inst); it != replaced.end()) {
+            return Eval(it->second);
+        }
+        switch (inst->GetOpcode()) {
+        case Opcode::ConditionRef:
+            return Eval(inst->Arg(0));
+        case Opcode::LogicalNot: {
+            const Truth t = Eval(inst->Arg(0));
+            return t == Truth::Unknown ? t : (t == Truth::True ? Truth::False : Truth::True);
+        }
+        case Opcode::LogicalAnd: {
+            const Truth a = Eval(inst->Arg(0));
+            const Truth b = Eval(inst->Arg(1));
+            if (a == Truth::False || b == Truth::False) {
+                return Truth::False;
+            }
+            return a == Truth::True && b == Truth::True ? Truth::True : Truth::Unknown;
+        }
+        case Opcode::LogicalOr: {
+            const Truth a = Eval(inst->Arg(0));
+            const Truth b = Eval(inst->Arg(1));
+            if (a == Truth::True || b == Truth::True) {
+                return Truth::True;
+            }
+            return a == Truth::False && b == Truth::False ? Truth::False : Truth::Unknown;
+        }
+        default:
+            return Truth::Unknown;
+        }
+    }
+
+    /// Records a condition's value, and the values behind its negations.
+    void Assume(IR::Value value, bool truth) {
+        while (const IR::Inst* inst = value.TryInst()) {
+            known[inst] = truth ? Truth::True : Truth::False;
+            if (inst->GetOpcode() == Opcode::LogicalNot) {
+                truth = !truth;
+            } else if (inst->GetOpcode() != Opcode::ConditionRef) {
+                break;
+            }
+            value = inst->Arg(0);
+        }
+    }
+};
+
+/// Whether no lane that holds the phi's operand from `pred` ever reads the
+/// phi: the phi is read only by the loop's next iteration, and every lane
+/// that skipped the if through `pred` takes the loop's break first, with
+/// EXEC on or off at the iteration's start.
+bool NoLaneReadsOperand(const IR::Inst& phi, const IR::Block* pred,
+                        const std::unordered_map<const IR::Block*, SkippedIf>& skipped) {
+    const auto found = skipped.find(phi.GetParent());
+    if (found == skipped.end() || found->second.header != pred) {
         return false;
     }
-    const IR::Value& exec = it->second;
-    return exec.IsImmediate() && exec.Type() == IR::Type::U1 && !exec.U1();
+    const SkippedIf& skip = found->second;
+    for (const IR::Use& use : phi.Uses()) {
+        if (!use.user->IsPhi() || use.user->GetParent() != skip.loop_header ||
+            use.user->PhiBlock(use.operand) != skip.loop_continue) {
+            return false;
+        }
+    }
+    std::vector<const IR::Inst*> exec_phis;
+    for (const IR::Inst& inst : skip.loop_header->Instructions()) {
+        if (inst.IsPhi() && inst.Tag().kind == IR::RegTagKind::Exec) {
+            exec_phis.push_back(&inst);
+        }
+    }
+    if (exec_phis.size() > 4) {
+        return false;
+    }
+    for (u32 assignment = 0; assignment < (1u << exec_phis.size()); ++assignment) {
+        TruthEvaluator eval;
+        eval.Assume(skip.cond, false);
+        for (size_t k = 0; k < exec_phis.size(); ++k) {
+            eval.known[exec_phis[k]] = (assignment >> k & 1) != 0 ? Truth::True : Truth::False;
+        }
+        for (const IR::Inst& inst : phi.GetParent()->Instructions()) {
+            if (!inst.IsPhi()) {
+                break;
+            }
+            for (size_t k = 0; k < inst.NumArgs(); ++k) {
+                if (inst.PhiBlock(k) == pred) {
+                    eval.replaced[&inst] = inst.Arg(k);
+                }
+            }
+        }
+        if (eval.Eval(skip.exit) != Truth::True) {
+            return false;
+        }
+    }
+    return true;
 }
 
 /// What a ballot's mask reaches through the values that carry it on.
@@ -232,10 +408,10 @@ struct MaskReach {
     IR::Inst* wave_wide = nullptr;
 };
 
-/// Follows the mask by value: a phi operand that arrives over an edge no
-/// lane can take with EXEC on does not carry it into the phi.
+/// Follows the mask by value, not by register: a phi operand that no lane
+/// reading the phi can bring does not carry it into the phi.
 MaskReach FollowMask(IR::Inst& ballot,
-                     const std::unordered_map<const IR::Block*, IR::Value>& exec_out) {
+                     const std::unordered_map<const IR::Block*, SkippedIf>& skipped) {
     MaskReach reach;
     std::vector<IR::Inst*>& queue = reach.carriers;
     queue.push_back(&ballot);
@@ -246,7 +422,8 @@ MaskReach FollowMask(IR::Inst& ballot,
             IR::Inst* user = use.user;
             switch (ClassifyMaskUse(*user, use.operand)) {
             case MaskUse::Carries:
-                if (user->IsPhi() && LeavesWithNoLane(user->PhiBlock(use.operand), exec_out)) {
+                if (user->IsPhi() &&
+                    NoLaneReadsOperand(*user, user->PhiBlock(use.operand), skipped)) {
                     break;
                 }
                 if (seen.insert(user).second) {
@@ -269,19 +446,6 @@ MaskReach FollowMask(IR::Inst& ballot,
     return reach;
 }
 
-/// The EXEC each block leaves with, where the block sets it.
-std::unordered_map<const IR::Block*, IR::Value> ExecAtBlockEnds(IR::Program& program) {
-    std::unordered_map<const IR::Block*, IR::Value> exec_out;
-    for (IR::Block* block : program.blocks) {
-        for (IR::Inst& inst : block->Instructions()) {
-            if (inst.GetOpcode() == Opcode::SetExec) {
-                exec_out[block] = inst.Arg(0);
-            }
-        }
-    }
-    return exec_out;
-}
-
 /// A lane operation's GCN instruction for a refusal.
 std::string Origin(const IR::Program& program, const IR::Inst& inst, std::string_view fallback) {
     const auto origin = program.ballot_origins.find(&inst);
@@ -300,14 +464,14 @@ struct MaskWeb {
 };
 
 std::vector<MaskWeb> FindMaskWebs(IR::Program& program, const std::unordered_set<IR::Block*>& uniform) {
-    const auto exec_out = ExecAtBlockEnds(program);
+    const auto skipped = FindSkippedIfs(program);
     std::vector<IR::Inst*> ballots;
     std::vector<MaskReach> reaches;
     for (IR::Block* block : program.blocks) {
         for (IR::Inst& inst : block->Instructions()) {
             if (inst.GetOpcode() == Opcode::Ballot) {
                 ballots.push_back(&inst);
-                reaches.push_back(FollowMask(inst, exec_out));
+                reaches.push_back(FollowMask(inst, skipped));
             }
         }
     }
@@ -347,6 +511,7 @@ std::vector<MaskWeb> FindMaskWebs(IR::Program& program, const std::unordered_set
         web.ballots.push_back(ballots[i]);
         web.lane_bits.insert(web.lane_bits.end(), reaches[i].lane_bits.begin(),
                              reaches[i].lane_bits.end());
+        if (std::getenv("KS_W64_DEBUG") && reaches[i].wave_wide) std::fprintf(stderr, "ballot %p wave-wide user %p uniform %d\n", (void*)ballots[i], (void*)reaches[i].wave_wide, (int)uniform.contains(ballots[i]->GetParent())); // TEMP
         if (reaches[i].wave_wide != nullptr && web.wave_wide_ballot == nullptr) {
             web.wave_wide_ballot = ballots[i];
         }

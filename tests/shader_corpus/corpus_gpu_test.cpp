@@ -283,7 +283,6 @@ TEST_F(CorpusGpu, RecompiledRadvCodeMatchesTheNativeRun) {
     std::set<std::string> seen;
     const std::uint32_t host_lanes = HostSubgroupSize(Gpu());
     for (const CorpusShader& shader : shaders) {
-        if (const char* only = std::getenv("KS_CORPUS_ONLY"); only && shader.name.find(only) == std::string::npos) continue; // TEMP
         seen.insert(shader.name);
         const CorpusData data = corpus::MakeData(shader);
         Results native = RunNative(Gpu(), shader, data);

@@ -5,12 +5,15 @@
 // after the shader's own shared memory, between two workgroup barriers; a
 // read of the first lane reads the wave's first host subgroup the same way.
 // Barriers need every invocation, so ballots and lane reads are rebuilt only
-// in blocks the whole workgroup runs. A ballot under a per-lane condition
-// keeps one host subgroup's bits where the guest has 64 lanes' worth: when
-// that mask reaches a per-lane value (a vector operand, a lane-indexed read,
-// a store) the shader is refused rather than translated to wrong values;
-// masks kept only for the wave's bookkeeping (EXEC and VCC arithmetic,
-// branches, bit counts, as loops keep their exit lanes) translate.
+// in blocks the whole workgroup runs: under no per-lane if and in no loop
+// whose lanes leave one by one. Ballots whose masks meet are one web: when
+// any use reads the web's mask as the whole wave's (a bit count, a compare,
+// a first bit, a vector operand, a store), every ballot of the web is
+// rebuilt and each lane's own bit is then read at its place in the wave; a
+// web with a ballot outside those blocks fails the shader instead of giving
+// a host subgroup's answer. Masks that only come back as each lane's own
+// bit (EXEC and VCC arithmetic, as loops keep their exit lanes) translate
+// as they are.
 
 #include <algorithm>
 #include <bit>
@@ -20,9 +23,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <cstdio>
-#include <cstdlib>
-#include "gpu/shader_recompiler/ir/dump.h"
 
 #include "gpu/shader_recompiler/frontend/shader_code_error.h"
 #include "gpu/shader_recompiler/info.h"
@@ -43,9 +43,91 @@ using NodeType = AbstractSyntaxNode::Type;
 
 constexpr u32 kWaveSize = 64;
 
+/// Whether a per-lane condition is true for every lane that runs: EXEC as
+/// it is restored after ifs (the lanes the if ran or'ed back with the lanes
+/// it saved), through phis that only ever see such values.
+bool IsWholeExec(const IR::Value& value, std::unordered_set<const IR::Inst*>& assumed,
+                 u32& budget) {
+    if (value.IsImmediate()) {
+        return value.Type() == IR::Type::U1 && value.U1();
+    }
+    const IR::Inst* inst = value.TryInst();
+    if (inst == nullptr || budget == 0) {
+        return false; // past the budget: not known to be every lane
+    }
+    --budget;
+    switch (inst->GetOpcode()) {
+    case Opcode::Phi:
+        if (!assumed.insert(inst).second) {
+            return true; // the phi's other operands decide
+        }
+        for (size_t k = 0; k < inst->NumArgs(); ++k) {
+            if (!IsWholeExec(inst->Arg(k), assumed, budget)) {
+                return false;
+            }
+        }
+        return true;
+    case Opcode::LogicalOr:
+        return IsWholeExec(inst->Arg(0), assumed, budget) ||
+               IsWholeExec(inst->Arg(1), assumed, budget);
+    case Opcode::LogicalAnd:
+        return IsWholeExec(inst->Arg(0), assumed, budget) &&
+               IsWholeExec(inst->Arg(1), assumed, budget);
+    default:
+        return false;
+    }
+}
+
+bool IsWholeExec(const IR::Value& value) {
+    std::unordered_set<const IR::Inst*> assumed;
+    u32 budget = 1024;
+    return IsWholeExec(value, assumed, budget);
+}
+
+/// A 32-bit value that is 0 or all ones: constants and phis of them.
+bool IsNoneOrAll32(const IR::Value& value, std::unordered_set<const IR::Inst*>& seen) {
+    if (value.IsImmediate()) {
+        return value.Type() == IR::Type::U32 && (value.U32() == 0 || value.U32() == ~0u);
+    }
+    const IR::Inst* inst = value.TryInst();
+    if (inst == nullptr || inst->GetOpcode() != Opcode::Phi) {
+        return false;
+    }
+    if (!seen.insert(inst).second) {
+        return true;
+    }
+    for (size_t k = 0; k < inst->NumArgs(); ++k) {
+        if (!IsNoneOrAll32(inst->Arg(k), seen)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/// A mask with every lane's bit alike: no lane or all lanes.
+bool IsNoneOrAllMask(const IR::Value& mask) {
+    if (mask.IsImmediate()) {
+        return mask.Type() == IR::Type::U64 && (mask.U64() == 0 || mask.U64() == ~u64{0});
+    }
+    const IR::Inst* pack = mask.TryInst();
+    if (pack == nullptr || pack->GetOpcode() != Opcode::PackUint2x32) {
+        return false;
+    }
+    const IR::Inst* halves = pack->Arg(0).TryInst();
+    if (halves == nullptr || halves->GetOpcode() != Opcode::CompositeConstructU32x2 ||
+        halves->Arg(0) != halves->Arg(1)) {
+        return false;
+    }
+    std::unordered_set<const IR::Inst*> seen;
+    return IsNoneOrAll32(halves->Arg(0), seen);
+}
+
 /// A value that may differ between the lanes of a workgroup: it reaches
-/// LaneId, the local invocation id or an atomic's result.
-bool IsLaneDependent(const IR::Value& value) {
+/// LaneId, the local invocation id, an atomic's result, a lane's own bit of
+/// a mask, or a phi in a block where lanes that took other paths meet
+/// (`joins`: the merges of per-lane ifs, the headers and merges of loops
+/// whose lanes leave one by one).
+bool IsLaneDependent(const IR::Value& value, const std::unordered_set<const IR::Block*>& joins) {
     IR::Inst* start = value.TryInst();
     if (start == nullptr) {
         return false;
@@ -65,6 +147,12 @@ bool IsLaneDependent(const IR::Value& value) {
             inst->Arg(0).Attribute() == IR::Attribute::LocalInvocationId) {
             return true;
         }
+        if (inst->GetOpcode() == Opcode::InverseBallot && !IsNoneOrAllMask(inst->Arg(0))) {
+            return true;
+        }
+        if (inst->Type() == IR::Type::U1 && IsWholeExec(IR::Value{inst})) {
+            continue;
+        }
         const auto visit = [&](const IR::Value& arg) {
             IR::Inst* producer = arg.TryInst();
             if (producer != nullptr && seen.insert(producer).second) {
@@ -72,6 +160,9 @@ bool IsLaneDependent(const IR::Value& value) {
             }
         };
         if (inst->IsPhi()) {
+            if (joins.contains(inst->GetParent())) {
+                return true;
+            }
             for (const auto& [block, operand] : inst->PhiArgs()) {
                 visit(operand);
             }
@@ -511,7 +602,6 @@ std::vector<MaskWeb> FindMaskWebs(IR::Program& program, const std::unordered_set
         web.ballots.push_back(ballots[i]);
         web.lane_bits.insert(web.lane_bits.end(), reaches[i].lane_bits.begin(),
                              reaches[i].lane_bits.end());
-        if (std::getenv("KS_W64_DEBUG") && reaches[i].wave_wide) std::fprintf(stderr, "ballot %p wave-wide user %p uniform %d\n", (void*)ballots[i], (void*)reaches[i].wave_wide, (int)uniform.contains(ballots[i]->GetParent())); // TEMP
         if (reaches[i].wave_wide != nullptr && web.wave_wide_ballot == nullptr) {
             web.wave_wide_ballot = ballots[i];
         }
@@ -534,23 +624,32 @@ namespace {
 
 /// Loops (by their merge block) whose lanes all run the same iterations:
 /// no repeat or break condition depends on the lane, and no break or
-/// return sits under a per-lane if.
-std::unordered_set<const IR::Block*> FindUniformLoops(const IR::Program& program) {
-    std::vector<std::pair<const IR::Block*, bool>> loops; // merge, uniform
-    std::vector<bool> ifs;                                 // divergent
+/// return sits under a per-lane if. `joins` gets the merges of per-lane ifs
+/// and the headers and merges of the other loops.
+std::unordered_set<const IR::Block*> FindUniformLoops(const IR::Program& program,
+                                                      std::unordered_set<const IR::Block*>& joins) {
+    struct OpenLoop {
+        const IR::Block* merge;
+        bool uniform;
+    };
+    std::vector<OpenLoop> loops;
+    std::vector<bool> ifs; // divergent
     u32 divergent_ifs = 0;
     std::unordered_set<const IR::Block*> uniform;
     const auto all_diverge = [&] {
-        for (auto& loop : loops) {
-            loop.second = false;
+        for (OpenLoop& loop : loops) {
+            loop.uniform = false;
         }
     };
     for (const AbstractSyntaxNode& node : program.syntax_list) {
         switch (node.type) {
         case NodeType::If: {
-            const bool divergent = IsLaneDependent(node.data.if_node.cond);
+            const bool divergent = IsLaneDependent(node.data.if_node.cond, joins);
             ifs.push_back(divergent);
             divergent_ifs += divergent ? 1 : 0;
+            if (divergent) {
+                joins.insert(node.data.if_node.merge);
+            }
             break;
         }
         case NodeType::EndIf:
@@ -560,10 +659,10 @@ std::unordered_set<const IR::Block*> FindUniformLoops(const IR::Program& program
             }
             break;
         case NodeType::Loop:
-            loops.emplace_back(node.data.loop.merge, true);
+            loops.push_back({node.data.loop.merge, true});
             break;
         case NodeType::Break:
-            if (divergent_ifs != 0 || IsLaneDependent(node.data.break_node.cond)) {
+            if (divergent_ifs != 0 || IsLaneDependent(node.data.break_node.cond, joins)) {
                 all_diverge();
             }
             break;
@@ -574,15 +673,18 @@ std::unordered_set<const IR::Block*> FindUniformLoops(const IR::Program& program
             }
             break;
         case NodeType::Repeat:
-            if (loops.empty() || loops.back().first != node.data.repeat.merge) {
+            if (loops.empty() || loops.back().merge != node.data.repeat.merge) {
                 all_diverge();
                 break;
             }
-            if (divergent_ifs != 0 || IsLaneDependent(node.data.repeat.cond)) {
-                loops.back().second = false;
+            if (divergent_ifs != 0 || IsLaneDependent(node.data.repeat.cond, joins)) {
+                loops.back().uniform = false;
             }
-            if (loops.back().second) {
-                uniform.insert(loops.back().first);
+            if (loops.back().uniform) {
+                uniform.insert(loops.back().merge);
+            } else {
+                joins.insert(node.data.repeat.loop_header);
+                joins.insert(node.data.repeat.merge);
             }
             loops.pop_back();
             break;
@@ -593,6 +695,21 @@ std::unordered_set<const IR::Block*> FindUniformLoops(const IR::Program& program
     return uniform;
 }
 
+/// The loops every lane runs alike and the blocks where lanes from other
+/// paths meet, repeated until no more joins are found (a phi at a join can
+/// make a later condition per-lane).
+std::unordered_set<const IR::Block*> FindUniformLoops(
+    const IR::Program& program, std::unordered_set<const IR::Block*>* joins_out) {
+    std::unordered_set<const IR::Block*> joins;
+    std::unordered_set<const IR::Block*> uniform;
+    for (size_t before = ~size_t{0}; before != joins.size();) {
+        before = joins.size();
+        uniform = FindUniformLoops(program, joins);
+    }
+    *joins_out = std::move(joins);
+    return uniform;
+}
+
 } // namespace
 
 WaveUniformity FindWaveUniformity(IR::Program& program) {
@@ -600,7 +717,8 @@ WaveUniformity FindWaveUniformity(IR::Program& program) {
         const IR::Block* merge;
         bool divergent;
     };
-    const std::unordered_set<const IR::Block*> uniform_loops = FindUniformLoops(program);
+    std::unordered_set<const IR::Block*> joins;
+    const std::unordered_set<const IR::Block*> uniform_loops = FindUniformLoops(program, &joins);
     std::vector<OpenIf> ifs;
     std::vector<bool> loops; // whether each open loop runs alike for every lane
     u32 divergent_ifs = 0;
@@ -619,7 +737,7 @@ WaveUniformity FindWaveUniformity(IR::Program& program) {
             }
             break;
         case NodeType::If: {
-            const bool divergent = IsLaneDependent(node.data.if_node.cond);
+            const bool divergent = IsLaneDependent(node.data.if_node.cond, joins);
             ifs.push_back({node.data.if_node.merge, divergent});
             divergent_ifs += divergent ? 1 : 0;
             break;
@@ -660,6 +778,7 @@ WaveUniformity FindWaveUniformity(IR::Program& program) {
     if (!nests || !ifs.empty() || !loops.empty()) {
         result.uniform.clear();
     }
+    result.joins = std::move(joins);
     return result;
 }
 
@@ -679,13 +798,9 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
             "A host subgroup of {} lanes does not divide the 64-lane wave", subgroup));
     }
     const WaveUniformity uniformity = FindWaveUniformity(program);
-    if (std::getenv("KS_W64_DEBUG")) { // TEMP
-        const auto text = IR::DumpProgramText(program);
-        std::fprintf(stderr, "%s\n%s\n", text.ir.c_str(), text.asl.c_str());
-        for (auto* b : uniformity.uniform) std::fprintf(stderr, "uniform block %p\n", (void*)b);
-    }
     const std::unordered_set<IR::Block*> uniform(uniformity.uniform.begin(),
                                                  uniformity.uniform.end());
+    const std::unordered_set<const IR::Block*> kNoJoins;
     std::vector<IR::Inst*> selected;
     std::vector<IR::Inst*> lane_bits;
     for (const MaskWeb& web : FindMaskWebs(program, uniform)) {
@@ -721,7 +836,9 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
                 }
                 if (is_uniform && constant_lane) {
                     selected.push_back(&inst);
-                } else if (IsLaneDependent(inst.Arg(0))) {
+                } else if (IsLaneDependent(inst.Arg(0), kNoJoins)) {
+                    // Lanes that run on together took the same path here:
+                    // only a value that differs along one path differs.
                     throw Gcn::ShaderCodeError(fmt::format(
                         "{} reads a lane of the 64-lane wave {}, which {}-lane host subgroups "
                         "cannot give",

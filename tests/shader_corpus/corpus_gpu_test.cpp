@@ -14,6 +14,10 @@
 //   host <rule>          some words differ, only those the rule names, through
 //                        a fault of the host driver
 // Any other mismatch, and any listed entry that matches, fails the test.
+// The wave-wide entries (wave_*.comp) give answers that depend on the wave's
+// width: their native run must match the CPU model of the host's subgroup
+// width, and the recompiled run stands in place of the native one against
+// the model of the console's 64-lane waves (wave_model.h).
 // KS_CORPUS_DUMP=<name> prints that entry's final IR program.
 
 #include <algorithm>
@@ -34,6 +38,7 @@
 #include <gtest/gtest.h>
 
 #include "corpus.h"
+#include "wave_model.h"
 #include "gpu/shader_recompiler/ir/dump.h"
 #include "gpu_bench/gpu_test.h"
 #include "gpu_bench/host_buffer.h"
@@ -260,6 +265,13 @@ std::string CheckCause(const CorpusShader& shader, const CorpusData& data, const
     return {};
 }
 
+std::uint32_t HostSubgroupSize(GpuDevice& gpu) {
+    const auto chain = gpu.Physical().getProperties2<vk::PhysicalDeviceProperties2,
+                                                     vk::PhysicalDeviceSubgroupProperties>(
+        gpu.Dispatch());
+    return chain.get<vk::PhysicalDeviceSubgroupProperties>().subgroupSize;
+}
+
 class CorpusGpu : public GpuTest {};
 
 TEST_F(CorpusGpu, RecompiledRadvCodeMatchesTheNativeRun) {
@@ -269,10 +281,32 @@ TEST_F(CorpusGpu, RecompiledRadvCodeMatchesTheNativeRun) {
     std::size_t matches = 0;
     std::vector<std::string> faults;
     std::set<std::string> seen;
+    const std::uint32_t host_lanes = HostSubgroupSize(Gpu());
     for (const CorpusShader& shader : shaders) {
         seen.insert(shader.name);
         const CorpusData data = corpus::MakeData(shader);
-        const Results native = RunNative(Gpu(), shader, data);
+        Results native = RunNative(Gpu(), shader, data);
+        if (const auto host_model = corpus::ModelWaveEntry(shader, data, host_lanes)) {
+            for (std::size_t binding = 0; binding < native.size(); ++binding) {
+                std::uint32_t word = 0;
+                if (!native[binding].empty() &&
+                    !corpus::FitsModel(*host_model, binding, native[binding], &word)) {
+                    faults.push_back(fmt::format(
+                        "{}: the native run differs from the model of {}-lane waves at word {} "
+                        "of binding {}: {:#x}, model {:#x}",
+                        shader.name, host_lanes, word, binding, native[binding][word],
+                        host_model->buffers[binding][word]));
+                }
+            }
+        }
+        if (const auto wave_model = corpus::ModelWaveEntry(shader, data, 64)) {
+            // The console's answer: the recompiled run must give it.
+            for (std::size_t binding = 0; binding < native.size(); ++binding) {
+                if (!native[binding].empty()) {
+                    native[binding] = wave_model->buffers[binding];
+                }
+            }
+        }
         Results translated;
         std::string log;
         const std::string outcome = RunTranslated(Gpu(), shader, data, translated, log);

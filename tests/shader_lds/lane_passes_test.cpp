@@ -300,40 +300,65 @@ TEST(Wave64Lowering, ScratchPastTheDeviceSharedMemoryFailsTheShader) {
     }
 }
 
-TEST(Wave64Lowering, BallotsInLoopsStayAndBitCountsAreStillLowered) {
-    ProgramBuilder p{HwStage::Compute, SwStage::Compute};
-    RuntimeInfo runtime{SwStage::Compute, HwStage::Compute};
-    runtime.cs.workgroup_size = {64, 1, 1};
-    Block* entry = p.Place(p.NewBlock());
-    Block* body = p.NewBlock();
-    Block* cont = p.NewBlock();
-    Block* merge = p.NewBlock();
-    const Value v = Load(p, entry, 0);
-    p.Loop(body, cont, merge);
-    p.Place(body);
-    const Value ballot = p.Add(body, Opcode::Ballot, {p.Add(body, Opcode::IEqual32, {v, Value{1u}})});
-    const Value halves = p.Add(body, Opcode::UnpackUint2x32, {ballot});
-    const Value low = p.Add(body, Opcode::CompositeExtractU32x2, {halves, Value{0u}});
-    Store(p, body, p.Add(body, Opcode::MaskedBitCount32, {low, Value{0u}, Value{false}}));
-    Store(p, body, p.Add(body, Opcode::MaskedBitCount32, {v, Value{0u}, Value{false}}));
-    p.Place(cont);
-    p.Repeat(Value{false}, body, merge);
-    p.Place(merge);
-    p.Return();
-    Profile profile{};
-    profile.subgroup_size = 32;
-    profile.max_shared_memory_size = 32768;
-    Shader::Optimization::LowerWave64BallotPass(p.Program(), runtime, profile);
-    EXPECT_EQ(Count(p.Program(), Opcode::Ballot), 1u);
-    EXPECT_EQ(Count(p.Program(), Opcode::MaskedBitCount32), 1u);
-    EXPECT_EQ(Count(p.Program(), Opcode::Barrier), 0u);
+// A ballot read wave-wide (its lanes below this one) inside a loop: a loop
+// every lane runs alike rebuilds it for 64 lanes between barriers; a loop
+// whose lanes leave one by one cannot, and the shader fails.
+TEST(Wave64Lowering, BallotsInUniformLoopsAreRebuiltAndInPerLaneLoopsRefused) {
+    struct Row {
+        const char* name;
+        bool lane_dependent_exit;
+        bool refused;
+    };
+    const Row rows[] = {
+        {"loop left alike by every lane", false, false},
+        {"loop left lane by lane", true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+        RuntimeInfo runtime{SwStage::Compute, HwStage::Compute};
+        runtime.cs.workgroup_size = {64, 1, 1};
+        Block* entry = p.Place(p.NewBlock());
+        Block* body = p.NewBlock();
+        Block* cont = p.NewBlock();
+        Block* merge = p.NewBlock();
+        const Value v = Load(p, entry, 0);
+        const Value id =
+            p.Add(entry, Opcode::GetAttributeU32, {Value{Attribute::LocalInvocationId}, Value{0u}});
+        p.Loop(body, cont, merge);
+        p.Place(body);
+        const Value ballot =
+            p.Add(body, Opcode::Ballot, {p.Add(body, Opcode::IEqual32, {v, Value{1u}})});
+        const Value halves = p.Add(body, Opcode::UnpackUint2x32, {ballot});
+        const Value low = p.Add(body, Opcode::CompositeExtractU32x2, {halves, Value{0u}});
+        Store(p, body, p.Add(body, Opcode::MaskedBitCount32, {low, Value{0u}, Value{false}}));
+        Store(p, body, p.Add(body, Opcode::MaskedBitCount32, {v, Value{0u}, Value{false}}));
+        p.Place(cont);
+        p.Repeat(row.lane_dependent_exit ? p.Add(cont, Opcode::IEqual32, {id, Value{3u}})
+                                         : Value{false},
+                 body, merge);
+        p.Place(merge);
+        p.Return();
+        Profile profile{};
+        profile.subgroup_size = 32;
+        profile.max_shared_memory_size = 32768;
+        if (row.refused) {
+            EXPECT_THROW(Shader::Optimization::LowerWave64BallotPass(p.Program(), runtime, profile),
+                         Gcn::ShaderCodeError);
+            continue;
+        }
+        Shader::Optimization::LowerWave64BallotPass(p.Program(), runtime, profile);
+        EXPECT_EQ(Count(p.Program(), Opcode::Barrier), 2u);
+        EXPECT_EQ(Count(p.Program(), Opcode::LoadSharedU32), 2u);
+    }
 }
 
 // A ballot of EXEC under a per-lane if (as a loop's exit mask is taken:
-// s_xor_b64 s[14:15], exec, -1) on 8-lane host subgroups. Masks kept for the
-// wave's bookkeeping translate; a mask that reaches a per-lane value fails
-// the shader.
-TEST(Wave64Lowering, ExitMasksUnderPerLaneIfsAreRefusedOnlyWhenReadAsLaneValues) {
+// s_xor_b64 s[14:15], exec, -1) on 8-lane host subgroups. Masks that only
+// come back as each lane's own bit translate; a mask read as the whole
+// wave's (a count, a compare, a first bit, a lane value, a store) fails the
+// shader: the host subgroup's answer would be an 8-lane one.
+TEST(Wave64Lowering, ExitMasksUnderPerLaneIfsAreRefusedWhenReadWaveWide) {
     struct Row {
         const char* name;
         Opcode op;
@@ -342,9 +367,9 @@ TEST(Wave64Lowering, ExitMasksUnderPerLaneIfsAreRefusedOnlyWhenReadAsLaneValues)
     };
     const Row rows[] = {
         {"EXEC arithmetic back to a lane test", Opcode::InverseBallot, true, false},
-        {"bit count", Opcode::BitCount64, true, false},
-        {"mask against zero (branch)", Opcode::INotEqual64, true, false},
-        {"low half against zero (branch)", Opcode::IEqual32, true, false},
+        {"bit count", Opcode::BitCount64, true, true},
+        {"mask against zero", Opcode::INotEqual64, true, true},
+        {"low half against zero", Opcode::IEqual32, true, true},
         {"VCC write", Opcode::SetVccLo, true, false},
         {"selected between masks", Opcode::SelectU64, false, false},
         {"vector ALU operand", Opcode::IAdd64, true, true},

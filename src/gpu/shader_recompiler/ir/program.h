@@ -34,8 +34,9 @@ struct Program {
     BlockList post_order_blocks;
     std::vector<Gcn::GcnInst> ins_list;
     /// The GCN instruction and its byte offset behind each lane mask
-    /// (`Ballot`) the translation made: passes that cannot keep a mask's
-    /// meaning name the guest instruction.
+    /// (`Ballot`) and lane read (`ReadFirstLane`, `ReadLane`) the
+    /// translation made: passes that cannot keep their meaning name the
+    /// guest instruction.
     std::unordered_map<const Inst*, std::pair<Gcn::Opcode, u32>> ballot_origins;
     u32 virtual_reg_count{};
     Info& info;

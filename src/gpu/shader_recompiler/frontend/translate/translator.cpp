@@ -70,7 +70,9 @@ void Translator::Translate(IR::Block* block, u32 block_pc, IR::Condition cond,
                 auto it = last == nullptr ? block->begin()
                                           : std::next(IR::Block::InstructionList::s_iterator_to(*last));
                 for (; it != ir.insertion_point && it != block->end(); ++it) {
-                    if (it->GetOpcode() == IR::Opcode::Ballot) {
+                    if (it->GetOpcode() == IR::Opcode::Ballot ||
+                        it->GetOpcode() == IR::Opcode::ReadFirstLane ||
+                        it->GetOpcode() == IR::Opcode::ReadLane) {
                         ballot_origins->emplace(&*it, std::pair{inst.opcode, inst_pc});
                     }
                 }

@@ -246,8 +246,9 @@ public:
     FetchShaderData fetch_data;
     /// Byte offset of the instruction after the one being translated.
     u32 pc = 0;
-    /// When set, every `Ballot` a GCN instruction makes is entered here with
-    /// that instruction's opcode and byte offset.
+    /// When set, every `Ballot`, `ReadFirstLane` and `ReadLane` a GCN
+    /// instruction makes is entered here with that instruction's opcode and
+    /// byte offset.
     std::unordered_map<const IR::Inst*, std::pair<Opcode, u32>>* ballot_origins = nullptr;
 
 private:

@@ -30,11 +30,15 @@ void PhiSimplificationPass(IR::Program& program);
 void MergeRepeatedCasts(IR::Block* block);
 /// Which blocks of the structured program a whole wave runs together.
 struct WaveUniformity {
-    /// Blocks under no divergent if and no loop; empty when the structured
+    /// Blocks under no divergent if, in no loop whose lanes leave one by one
+    /// and after no return some lanes took alone; empty when the structured
     /// list does not nest.
     IR::BlockList uniform;
     /// Blocks under at least one if whose condition is lane dependent.
     std::unordered_set<const IR::Block*> under_divergent_if;
+    /// Blocks where lanes from other paths meet: the merges of divergent
+    /// ifs, the headers and merges of loops whose lanes leave one by one.
+    std::unordered_set<const IR::Block*> joins;
 };
 /// One walk of the structured list gives both sets.
 WaveUniformity FindWaveUniformity(IR::Program& program);

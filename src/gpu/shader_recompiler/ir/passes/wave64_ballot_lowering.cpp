@@ -5,15 +5,20 @@
 // after the shader's own shared memory, between two workgroup barriers; a
 // read of the first lane reads the wave's first host subgroup the same way.
 // Barriers need every invocation, so ballots and lane reads are rebuilt only
-// in blocks the whole workgroup runs. A ballot under a per-lane condition
-// keeps one host subgroup's bits where the guest has 64 lanes' worth: when
-// that mask reaches a per-lane value (a vector operand, a lane-indexed read,
-// a store) the shader is refused rather than translated to wrong values;
-// masks kept only for the wave's bookkeeping (EXEC and VCC arithmetic,
-// branches, bit counts, as loops keep their exit lanes) translate.
+// in blocks the whole workgroup runs: under no per-lane if and in no loop
+// whose lanes leave one by one. Ballots whose masks meet are one web: when
+// any use reads the web's mask as the whole wave's (a bit count, a compare,
+// a first bit, a vector operand, a store), every ballot of the web is
+// rebuilt and each lane's own bit is then read at its place in the wave; a
+// web with a ballot outside those blocks fails the shader instead of giving
+// a host subgroup's answer. Masks that only come back as each lane's own
+// bit (EXEC and VCC arithmetic, as loops keep their exit lanes) translate
+// as they are.
 
+#include <algorithm>
 #include <bit>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -38,8 +43,91 @@ using NodeType = AbstractSyntaxNode::Type;
 
 constexpr u32 kWaveSize = 64;
 
-/// An if whose condition reaches LaneId or the local invocation id.
-bool IsLaneDependent(const IR::Value& value) {
+/// Whether a per-lane condition is true for every lane that runs: EXEC as
+/// it is restored after ifs (the lanes the if ran or'ed back with the lanes
+/// it saved), through phis that only ever see such values.
+bool IsWholeExec(const IR::Value& value, std::unordered_set<const IR::Inst*>& assumed,
+                 u32& budget) {
+    if (value.IsImmediate()) {
+        return value.Type() == IR::Type::U1 && value.U1();
+    }
+    const IR::Inst* inst = value.TryInst();
+    if (inst == nullptr || budget == 0) {
+        return false; // past the budget: not known to be every lane
+    }
+    --budget;
+    switch (inst->GetOpcode()) {
+    case Opcode::Phi:
+        if (!assumed.insert(inst).second) {
+            return true; // the phi's other operands decide
+        }
+        for (size_t k = 0; k < inst->NumArgs(); ++k) {
+            if (!IsWholeExec(inst->Arg(k), assumed, budget)) {
+                return false;
+            }
+        }
+        return true;
+    case Opcode::LogicalOr:
+        return IsWholeExec(inst->Arg(0), assumed, budget) ||
+               IsWholeExec(inst->Arg(1), assumed, budget);
+    case Opcode::LogicalAnd:
+        return IsWholeExec(inst->Arg(0), assumed, budget) &&
+               IsWholeExec(inst->Arg(1), assumed, budget);
+    default:
+        return false;
+    }
+}
+
+bool IsWholeExec(const IR::Value& value) {
+    std::unordered_set<const IR::Inst*> assumed;
+    u32 budget = 1024;
+    return IsWholeExec(value, assumed, budget);
+}
+
+/// A 32-bit value that is 0 or all ones: constants and phis of them.
+bool IsNoneOrAll32(const IR::Value& value, std::unordered_set<const IR::Inst*>& seen) {
+    if (value.IsImmediate()) {
+        return value.Type() == IR::Type::U32 && (value.U32() == 0 || value.U32() == ~0u);
+    }
+    const IR::Inst* inst = value.TryInst();
+    if (inst == nullptr || inst->GetOpcode() != Opcode::Phi) {
+        return false;
+    }
+    if (!seen.insert(inst).second) {
+        return true;
+    }
+    for (size_t k = 0; k < inst->NumArgs(); ++k) {
+        if (!IsNoneOrAll32(inst->Arg(k), seen)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/// A mask with every lane's bit alike: no lane or all lanes.
+bool IsNoneOrAllMask(const IR::Value& mask) {
+    if (mask.IsImmediate()) {
+        return mask.Type() == IR::Type::U64 && (mask.U64() == 0 || mask.U64() == ~u64{0});
+    }
+    const IR::Inst* pack = mask.TryInst();
+    if (pack == nullptr || pack->GetOpcode() != Opcode::PackUint2x32) {
+        return false;
+    }
+    const IR::Inst* halves = pack->Arg(0).TryInst();
+    if (halves == nullptr || halves->GetOpcode() != Opcode::CompositeConstructU32x2 ||
+        halves->Arg(0) != halves->Arg(1)) {
+        return false;
+    }
+    std::unordered_set<const IR::Inst*> seen;
+    return IsNoneOrAll32(halves->Arg(0), seen);
+}
+
+/// A value that may differ between the lanes of a workgroup: it reaches
+/// LaneId, the local invocation id, an atomic's result, a lane's own bit of
+/// a mask, or a phi in a block where lanes that took other paths meet
+/// (`joins`: the merges of per-lane ifs, the headers and merges of loops
+/// whose lanes leave one by one).
+bool IsLaneDependent(const IR::Value& value, const std::unordered_set<const IR::Block*>& joins) {
     IR::Inst* start = value.TryInst();
     if (start == nullptr) {
         return false;
@@ -51,10 +139,19 @@ bool IsLaneDependent(const IR::Value& value) {
         if (inst->GetOpcode() == Opcode::LaneId) {
             return true;
         }
+        if (inst->MayHaveSideEffects() && inst->GetOpcode() != Opcode::ConditionRef) {
+            return true; // an atomic's result differs from lane to lane
+        }
         if (inst->GetOpcode() == Opcode::GetAttributeU32 &&
             inst->Arg(0).Type() == IR::Type::Attribute &&
             inst->Arg(0).Attribute() == IR::Attribute::LocalInvocationId) {
             return true;
+        }
+        if (inst->GetOpcode() == Opcode::InverseBallot && !IsNoneOrAllMask(inst->Arg(0))) {
+            return true;
+        }
+        if (inst->Type() == IR::Type::U1 && IsWholeExec(IR::Value{inst})) {
+            continue;
         }
         const auto visit = [&](const IR::Value& arg) {
             IR::Inst* producer = arg.TryInst();
@@ -63,6 +160,9 @@ bool IsLaneDependent(const IR::Value& value) {
             }
         };
         if (inst->IsPhi()) {
+            if (joins.contains(inst->GetParent())) {
+                return true;
+            }
             for (const auto& [block, operand] : inst->PhiArgs()) {
                 visit(operand);
             }
@@ -75,11 +175,6 @@ bool IsLaneDependent(const IR::Value& value) {
     return false;
 }
 
-IR::Inst* Producer(const IR::Value& value, Opcode op) {
-    IR::Inst* inst = value.TryInst();
-    return inst != nullptr && inst->GetOpcode() == op ? inst : nullptr;
-}
-
 /// A value every lane of the wave holds alike without a lane read: a
 /// constant, user data or a scalar load.
 bool IsWaveUniformSource(const IR::Value& value) {
@@ -89,22 +184,6 @@ bool IsWaveUniformSource(const IR::Value& value) {
     const IR::Inst* inst = value.TryInst();
     return inst != nullptr && (inst->GetOpcode() == Opcode::GetUserData ||
                                inst->GetOpcode() == Opcode::ReadConstBuffer);
-}
-
-/// The Ballot behind CompositeExtractU32x2(UnpackUint2x32(Ballot(c))).
-IR::Inst* BallotBehind(const IR::Value& value) {
-    IR::Inst* extract = Producer(value, Opcode::CompositeExtractU32x2);
-    IR::Inst* unpack = extract ? Producer(extract->Arg(0), Opcode::UnpackUint2x32) : nullptr;
-    return unpack ? Producer(unpack->Arg(0), Opcode::Ballot) : nullptr;
-}
-
-bool HasUnpackUser(const IR::Inst& inst) {
-    for (const IR::Use& use : inst.Uses()) {
-        if (use.user->GetOpcode() == Opcode::UnpackUint2x32) {
-            return true;
-        }
-    }
-    return false;
 }
 
 struct Lowering {
@@ -185,15 +264,14 @@ enum class MaskUse {
     /// Carries the mask on as a mask: bitwise logic, moves between halves,
     /// phis, a selection between masks.
     Carries,
-    /// Reads it as the wave's bookkeeping: the per-lane test InverseBallot
-    /// (EXEC and VCC arithmetic end there, and so do branches on VCC), bit
-    /// counts, a test of the mask against another mask or zero, and writes
-    /// to VCC. A host subgroup's mask gives the same answers to these as long
-    /// as no bit is picked by its place in the wave.
-    Bookkeeping,
-    /// Turns it into a per-lane value: a vector ALU operand, a lane-indexed
-    /// read (a shift, a bit field, a first or last set bit), a store.
-    LaneValue,
+    /// Turns it back into this lane's bit (InverseBallot): EXEC and VCC
+    /// arithmetic ends there. A host subgroup's mask gives each lane the
+    /// same answer as the wave's.
+    LaneBit,
+    /// Reads the mask as the whole wave's: a bit count, a compare, a first
+    /// set bit, a vector operand, a lane-indexed read, a store. A host
+    /// subgroup's mask answers for its own lanes only.
+    WaveWide,
 };
 
 MaskUse ClassifyMaskUse(const IR::Inst& user, u32 operand) {
@@ -215,45 +293,421 @@ MaskUse ClassifyMaskUse(const IR::Inst& user, u32 operand) {
     case Opcode::SelectU32:
     case Opcode::SelectU64:
         // Operand 0 is the condition; the mask is one of the two choices.
-        return operand == 0 ? MaskUse::LaneValue : MaskUse::Carries;
+        return operand == 0 ? MaskUse::WaveWide : MaskUse::Carries;
     case Opcode::InverseBallot:
-    case Opcode::BitCount32:
-    case Opcode::BitCount64:
-    case Opcode::MaskedBitCount32:
-    case Opcode::IEqual32:
-    case Opcode::IEqual64:
-    case Opcode::INotEqual32:
-    case Opcode::INotEqual64:
     case Opcode::SetVccLo:
     case Opcode::SetVccHi:
-        return MaskUse::Bookkeeping;
+        return MaskUse::LaneBit;
     default:
-        return MaskUse::LaneValue;
+        return MaskUse::WaveWide;
     }
 }
 
-/// Whether a mask's bits reach a per-lane value from the Ballot (see
-/// MaskUse); masks kept only for the wave's bookkeeping translate.
-bool MaskReadAsWaveLanes(IR::Inst& ballot) {
-    std::vector<IR::Inst*> queue{&ballot};
+/// An if inside a loop, seen from its merge: the lanes that skip the body
+/// arrive from `header` with `cond` false; `exit` is the loop's first break
+/// after the merge outside any further if.
+struct SkippedIf {
+    const IR::Block* header = nullptr;
+    IR::Value cond;
+    IR::Value exit;
+    const IR::Block* loop_header = nullptr;
+    const IR::Block* loop_continue = nullptr;
+};
+
+std::unordered_map<const IR::Block*, SkippedIf> FindSkippedIfs(const IR::Program& program) {
+    std::unordered_map<const IR::Block*, SkippedIf> result;
+    const IR::AbstractSyntaxList& list = program.syntax_list;
+    struct OpenLoop {
+        const IR::Block* header;
+        const IR::Block* continue_block;
+        const IR::Block* merge;
+    };
+    std::vector<OpenLoop> loops;
+    std::vector<std::pair<const IR::Block*, IR::Value>> ifs; // header, cond
+    const IR::Block* last_block = nullptr;
+    for (size_t at = 0; at < list.size(); ++at) {
+        const AbstractSyntaxNode& node = list[at];
+        switch (node.type) {
+        case NodeType::Block:
+            last_block = node.data.block;
+            break;
+        case NodeType::Loop:
+            loops.push_back({last_block, node.data.loop.continue_block, node.data.loop.merge});
+            break;
+        case NodeType::Repeat:
+            if (!loops.empty()) {
+                loops.pop_back();
+            }
+            break;
+        case NodeType::If:
+            ifs.emplace_back(last_block, IR::Value{node.data.if_node.cond});
+            break;
+        case NodeType::EndIf: {
+            if (ifs.empty()) {
+                break;
+            }
+            const auto [header, cond] = ifs.back();
+            ifs.pop_back();
+            if (loops.empty()) {
+                break;
+            }
+            // The first break of this loop after the merge that every lane
+            // coming out of the if reaches.
+            for (size_t next = at + 1; next < list.size(); ++next) {
+                const AbstractSyntaxNode& later = list[next];
+                if (later.type == NodeType::Break && later.data.break_node.merge == loops.back().merge) {
+                    result[node.data.end_if.merge] = {header, cond,
+                                                      IR::Value{later.data.break_node.cond},
+                                                      loops.back().header,
+                                                      loops.back().continue_block};
+                    break;
+                }
+                if (later.type != NodeType::Block) {
+                    break;
+                }
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return result;
+}
+
+/// A three-valued truth: known true, known false, or either.
+enum class Truth { False, True, Unknown };
+
+struct TruthEvaluator {
+    std::unordered_map<const IR::Inst*, Truth> known;
+    std::unordered_map<const IR::Inst*, IR::Value> replaced;
+    u32 budget = 4096;
+
+    Truth Eval(const IR::Value& value) {
+        if (value.IsImmediate()) {
+            return value.Type() == IR::Type::U1 ? (value.U1() ? Truth::True : Truth::False)
+                                                : Truth::Unknown;
+        }
+        const IR::Inst* inst = value.TryInst();
+        if (inst == nullptr || budget == 0) {
+            return Truth::Unknown;
+        }
+        --budget;
+        if (const auto it = known.find(inst); it != known.end()) {
+            return it->second;
+        }
+        if (const auto it = replaced.find(inst); it != replaced.end()) {
+            return Eval(it->second);
+        }
+        switch (inst->GetOpcode()) {
+        case Opcode::ConditionRef:
+            return Eval(inst->Arg(0));
+        case Opcode::LogicalNot: {
+            const Truth t = Eval(inst->Arg(0));
+            return t == Truth::Unknown ? t : (t == Truth::True ? Truth::False : Truth::True);
+        }
+        case Opcode::LogicalAnd: {
+            const Truth a = Eval(inst->Arg(0));
+            const Truth b = Eval(inst->Arg(1));
+            if (a == Truth::False || b == Truth::False) {
+                return Truth::False;
+            }
+            return a == Truth::True && b == Truth::True ? Truth::True : Truth::Unknown;
+        }
+        case Opcode::LogicalOr: {
+            const Truth a = Eval(inst->Arg(0));
+            const Truth b = Eval(inst->Arg(1));
+            if (a == Truth::True || b == Truth::True) {
+                return Truth::True;
+            }
+            return a == Truth::False && b == Truth::False ? Truth::False : Truth::Unknown;
+        }
+        default:
+            return Truth::Unknown;
+        }
+    }
+
+    /// Records a condition's value, and the values behind its negations.
+    void Assume(IR::Value value, bool truth) {
+        while (const IR::Inst* inst = value.TryInst()) {
+            known[inst] = truth ? Truth::True : Truth::False;
+            if (inst->GetOpcode() == Opcode::LogicalNot) {
+                truth = !truth;
+            } else if (inst->GetOpcode() != Opcode::ConditionRef) {
+                break;
+            }
+            value = inst->Arg(0);
+        }
+    }
+};
+
+/// Whether no lane that holds the phi's operand from `pred` ever reads the
+/// phi: the phi is read only by the loop's next iteration, and every lane
+/// that skipped the if through `pred` takes the loop's break first, with
+/// EXEC on or off at the iteration's start.
+bool NoLaneReadsOperand(const IR::Inst& phi, const IR::Block* pred,
+                        const std::unordered_map<const IR::Block*, SkippedIf>& skipped) {
+    const auto found = skipped.find(phi.GetParent());
+    if (found == skipped.end() || found->second.header != pred) {
+        return false;
+    }
+    const SkippedIf& skip = found->second;
+    for (const IR::Use& use : phi.Uses()) {
+        if (!use.user->IsPhi() || use.user->GetParent() != skip.loop_header ||
+            use.user->PhiBlock(use.operand) != skip.loop_continue) {
+            return false;
+        }
+    }
+    std::vector<const IR::Inst*> exec_phis;
+    for (const IR::Inst& inst : skip.loop_header->Instructions()) {
+        if (inst.IsPhi() && inst.Tag().kind == IR::RegTagKind::Exec) {
+            exec_phis.push_back(&inst);
+        }
+    }
+    if (exec_phis.size() > 4) {
+        return false;
+    }
+    for (u32 assignment = 0; assignment < (1u << exec_phis.size()); ++assignment) {
+        TruthEvaluator eval;
+        eval.Assume(skip.cond, false);
+        for (size_t k = 0; k < exec_phis.size(); ++k) {
+            eval.known[exec_phis[k]] = (assignment >> k & 1) != 0 ? Truth::True : Truth::False;
+        }
+        for (const IR::Inst& inst : phi.GetParent()->Instructions()) {
+            if (!inst.IsPhi()) {
+                break;
+            }
+            for (size_t k = 0; k < inst.NumArgs(); ++k) {
+                if (inst.PhiBlock(k) == pred) {
+                    eval.replaced[&inst] = inst.Arg(k);
+                }
+            }
+        }
+        if (eval.Eval(skip.exit) != Truth::True) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/// What a ballot's mask reaches through the values that carry it on.
+struct MaskReach {
+    /// Every instruction holding the mask (the ballot, carriers, lane bits).
+    std::vector<IR::Inst*> carriers;
+    std::vector<IR::Inst*> lane_bits;
+    /// The first use that reads it as the wave's mask, if any.
+    IR::Inst* wave_wide = nullptr;
+};
+
+/// Follows the mask by value, not by register: a phi operand that no lane
+/// reading the phi can bring does not carry it into the phi.
+MaskReach FollowMask(IR::Inst& ballot,
+                     const std::unordered_map<const IR::Block*, SkippedIf>& skipped) {
+    MaskReach reach;
+    std::vector<IR::Inst*>& queue = reach.carriers;
+    queue.push_back(&ballot);
     std::unordered_set<IR::Inst*> seen{&ballot};
     for (size_t next = 0; next < queue.size(); ++next) {
-        for (const IR::Use& use : queue[next]->Uses()) {
+        IR::Inst* value = queue[next];
+        for (const IR::Use& use : value->Uses()) {
             IR::Inst* user = use.user;
             switch (ClassifyMaskUse(*user, use.operand)) {
             case MaskUse::Carries:
+                if (user->IsPhi() &&
+                    NoLaneReadsOperand(*user, user->PhiBlock(use.operand), skipped)) {
+                    break;
+                }
                 if (seen.insert(user).second) {
                     queue.push_back(user);
                 }
                 break;
-            case MaskUse::Bookkeeping:
+            case MaskUse::LaneBit:
+                if (seen.insert(user).second) {
+                    reach.lane_bits.push_back(user);
+                }
                 break;
-            case MaskUse::LaneValue:
-                return true;
+            case MaskUse::WaveWide:
+                if (reach.wave_wide == nullptr) {
+                    reach.wave_wide = user;
+                }
+                break;
             }
         }
     }
-    return false;
+    return reach;
+}
+
+/// A lane operation's GCN instruction for a refusal.
+std::string Origin(const IR::Program& program, const IR::Inst& inst, std::string_view fallback) {
+    const auto origin = program.ballot_origins.find(&inst);
+    return origin == program.ballot_origins.end()
+               ? std::string{fallback}
+               : fmt::format("{} at {:#x}", origin->second.first, origin->second.second);
+}
+
+/// Ballots joined by the values that carry their masks: one decision for
+/// all of them, so a mask is never a mix of wave and host lanes.
+struct MaskWeb {
+    std::vector<IR::Inst*> ballots;
+    std::vector<IR::Inst*> lane_bits;
+    IR::Inst* wave_wide_ballot = nullptr; ///< a ballot whose mask is read wave-wide
+    IR::Inst* host_ballot = nullptr;      ///< a ballot outside the blocks a wave runs whole
+};
+
+std::vector<MaskWeb> FindMaskWebs(IR::Program& program, const std::unordered_set<IR::Block*>& uniform) {
+    const auto skipped = FindSkippedIfs(program);
+    std::vector<IR::Inst*> ballots;
+    std::vector<MaskReach> reaches;
+    for (IR::Block* block : program.blocks) {
+        for (IR::Inst& inst : block->Instructions()) {
+            if (inst.GetOpcode() == Opcode::Ballot) {
+                ballots.push_back(&inst);
+                reaches.push_back(FollowMask(inst, skipped));
+            }
+        }
+    }
+    std::vector<size_t> parent(ballots.size());
+    for (size_t i = 0; i < parent.size(); ++i) {
+        parent[i] = i;
+    }
+    const auto root = [&](size_t i) {
+        while (parent[i] != i) {
+            i = parent[i] = parent[parent[i]];
+        }
+        return i;
+    };
+    std::unordered_map<IR::Inst*, size_t> owner;
+    for (size_t i = 0; i < ballots.size(); ++i) {
+        for (IR::Inst* carrier : reaches[i].carriers) {
+            const auto [it, inserted] = owner.emplace(carrier, i);
+            if (!inserted) {
+                parent[root(i)] = root(it->second);
+            }
+        }
+        for (IR::Inst* bit : reaches[i].lane_bits) {
+            const auto [it, inserted] = owner.emplace(bit, i);
+            if (!inserted) {
+                parent[root(i)] = root(it->second);
+            }
+        }
+    }
+    std::unordered_map<size_t, size_t> web_of_root;
+    std::vector<MaskWeb> webs;
+    for (size_t i = 0; i < ballots.size(); ++i) {
+        const auto [it, inserted] = web_of_root.emplace(root(i), webs.size());
+        if (inserted) {
+            webs.emplace_back();
+        }
+        MaskWeb& web = webs[it->second];
+        web.ballots.push_back(ballots[i]);
+        web.lane_bits.insert(web.lane_bits.end(), reaches[i].lane_bits.begin(),
+                             reaches[i].lane_bits.end());
+        if (reaches[i].wave_wide != nullptr && web.wave_wide_ballot == nullptr) {
+            web.wave_wide_ballot = ballots[i];
+        }
+        if (!uniform.contains(ballots[i]->GetParent()) &&
+            (web.host_ballot == nullptr || reaches[i].wave_wide != nullptr)) {
+            web.host_ballot = ballots[i];
+        }
+    }
+    for (MaskWeb& web : webs) {
+        std::sort(web.lane_bits.begin(), web.lane_bits.end());
+        web.lane_bits.erase(std::unique(web.lane_bits.begin(), web.lane_bits.end()),
+                            web.lane_bits.end());
+    }
+    return webs;
+}
+
+} // namespace
+
+namespace {
+
+/// Loops (by their merge block) whose lanes all run the same iterations:
+/// no repeat or break condition depends on the lane, and no break or
+/// return sits under a per-lane if. `joins` gets the merges of per-lane ifs
+/// and the headers and merges of the other loops.
+std::unordered_set<const IR::Block*> FindUniformLoops(const IR::Program& program,
+                                                      std::unordered_set<const IR::Block*>& joins) {
+    struct OpenLoop {
+        const IR::Block* merge;
+        bool uniform;
+    };
+    std::vector<OpenLoop> loops;
+    std::vector<bool> ifs; // divergent
+    u32 divergent_ifs = 0;
+    std::unordered_set<const IR::Block*> uniform;
+    const auto all_diverge = [&] {
+        for (OpenLoop& loop : loops) {
+            loop.uniform = false;
+        }
+    };
+    for (const AbstractSyntaxNode& node : program.syntax_list) {
+        switch (node.type) {
+        case NodeType::If: {
+            const bool divergent = IsLaneDependent(node.data.if_node.cond, joins);
+            ifs.push_back(divergent);
+            divergent_ifs += divergent ? 1 : 0;
+            if (divergent) {
+                joins.insert(node.data.if_node.merge);
+            }
+            break;
+        }
+        case NodeType::EndIf:
+            if (!ifs.empty()) {
+                divergent_ifs -= ifs.back() ? 1 : 0;
+                ifs.pop_back();
+            }
+            break;
+        case NodeType::Loop:
+            loops.push_back({node.data.loop.merge, true});
+            break;
+        case NodeType::Break:
+            if (divergent_ifs != 0 || IsLaneDependent(node.data.break_node.cond, joins)) {
+                all_diverge();
+            }
+            break;
+        case NodeType::Return:
+        case NodeType::Unreachable:
+            if (divergent_ifs != 0) {
+                all_diverge();
+            }
+            break;
+        case NodeType::Repeat:
+            if (loops.empty() || loops.back().merge != node.data.repeat.merge) {
+                all_diverge();
+                break;
+            }
+            if (divergent_ifs != 0 || IsLaneDependent(node.data.repeat.cond, joins)) {
+                loops.back().uniform = false;
+            }
+            if (loops.back().uniform) {
+                uniform.insert(loops.back().merge);
+            } else {
+                joins.insert(node.data.repeat.loop_header);
+                joins.insert(node.data.repeat.merge);
+            }
+            loops.pop_back();
+            break;
+        default:
+            break;
+        }
+    }
+    return uniform;
+}
+
+/// The loops every lane runs alike and the blocks where lanes from other
+/// paths meet, repeated until no more joins are found (a phi at a join can
+/// make a later condition per-lane).
+std::unordered_set<const IR::Block*> FindUniformLoops(
+    const IR::Program& program, std::unordered_set<const IR::Block*>* joins_out) {
+    std::unordered_set<const IR::Block*> joins;
+    std::unordered_set<const IR::Block*> uniform;
+    for (size_t before = ~size_t{0}; before != joins.size();) {
+        before = joins.size();
+        uniform = FindUniformLoops(program, joins);
+    }
+    *joins_out = std::move(joins);
+    return uniform;
 }
 
 } // namespace
@@ -263,9 +717,13 @@ WaveUniformity FindWaveUniformity(IR::Program& program) {
         const IR::Block* merge;
         bool divergent;
     };
+    std::unordered_set<const IR::Block*> joins;
+    const std::unordered_set<const IR::Block*> uniform_loops = FindUniformLoops(program, &joins);
     std::vector<OpenIf> ifs;
-    std::vector<const IR::Block*> loops;
+    std::vector<bool> loops; // whether each open loop runs alike for every lane
     u32 divergent_ifs = 0;
+    u32 divergent_loops = 0;
+    bool lanes_left = false; // some lanes returned under a per-lane condition
     bool nests = true;
     WaveUniformity result;
     for (const AbstractSyntaxNode& node : program.syntax_list) {
@@ -273,12 +731,13 @@ WaveUniformity FindWaveUniformity(IR::Program& program) {
         case NodeType::Block:
             if (divergent_ifs != 0) {
                 result.under_divergent_if.insert(node.data.block);
-            } else if (loops.empty()) {
+            }
+            if (divergent_ifs == 0 && divergent_loops == 0 && !lanes_left) {
                 result.uniform.push_back(node.data.block);
             }
             break;
         case NodeType::If: {
-            const bool divergent = IsLaneDependent(node.data.if_node.cond);
+            const bool divergent = IsLaneDependent(node.data.if_node.cond, joins);
             ifs.push_back({node.data.if_node.merge, divergent});
             divergent_ifs += divergent ? 1 : 0;
             break;
@@ -292,15 +751,23 @@ WaveUniformity FindWaveUniformity(IR::Program& program) {
                 ifs.pop_back();
             }
             break;
-        case NodeType::Loop:
-            loops.push_back(node.data.loop.merge);
+        case NodeType::Loop: {
+            const bool uniform = uniform_loops.contains(node.data.loop.merge);
+            loops.push_back(uniform);
+            divergent_loops += uniform ? 0 : 1;
+            break;
+        }
+        case NodeType::Return:
+        case NodeType::Unreachable:
+            if (divergent_ifs != 0 || divergent_loops != 0) {
+                lanes_left = true;
+            }
             break;
         case NodeType::Repeat:
-            if (loops.empty() || loops.back() != node.data.repeat.merge) {
-                // Loops that do not nest: no block is known uniform, but the
-                // ifs are still followed for the blocks under divergent ones.
+            if (loops.empty()) {
                 nests = false;
             } else {
+                divergent_loops -= loops.back() ? 0 : 1;
                 loops.pop_back();
             }
             break;
@@ -311,6 +778,7 @@ WaveUniformity FindWaveUniformity(IR::Program& program) {
     if (!nests || !ifs.empty() || !loops.empty()) {
         result.uniform.clear();
     }
+    result.joins = std::move(joins);
     return result;
 }
 
@@ -332,51 +800,51 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
     const WaveUniformity uniformity = FindWaveUniformity(program);
     const std::unordered_set<IR::Block*> uniform(uniformity.uniform.begin(),
                                                  uniformity.uniform.end());
-    const std::unordered_set<const IR::Block*>& divergent = uniformity.under_divergent_if;
+    const std::unordered_set<const IR::Block*> kNoJoins;
     std::vector<IR::Inst*> selected;
+    std::vector<IR::Inst*> lane_bits;
+    for (const MaskWeb& web : FindMaskWebs(program, uniform)) {
+        if (web.wave_wide_ballot == nullptr) {
+            continue; // each lane reads only its own bit: the host's mask answers alike
+        }
+        if (web.host_ballot != nullptr) {
+            throw Gcn::ShaderCodeError(fmt::format(
+                "{} is read as a 64-lane mask under per-lane control flow, which {}-lane host "
+                "subgroups cannot give",
+                Origin(program, *web.host_ballot, "A lane mask"), subgroup));
+        }
+        selected.insert(selected.end(), web.ballots.begin(), web.ballots.end());
+        lane_bits.insert(lane_bits.end(), web.lane_bits.begin(), web.lane_bits.end());
+    }
     for (IR::Block* block : program.blocks) {
         const bool is_uniform = uniform.contains(block);
         for (IR::Inst& inst : block->Instructions()) {
             switch (inst.GetOpcode()) {
-            case Opcode::MaskedBitCount32: {
-                IR::Inst* ballot = BallotBehind(inst.Arg(0));
-                if (ballot == nullptr || uniform.contains(ballot->GetParent())) {
-                    selected.push_back(&inst);
-                }
+            case Opcode::MaskedBitCount32:
+                // The lanes below this one: its place in the wave, anywhere.
+                selected.push_back(&inst);
                 break;
-            }
-            case Opcode::Ballot:
             case Opcode::ReadLane:
             case Opcode::ReadFirstLane: {
-                bool applies = false;
-                if (inst.GetOpcode() == Opcode::Ballot) {
-                    applies = HasUnpackUser(inst);
-                } else if (inst.GetOpcode() == Opcode::ReadLane) {
-                    applies = inst.Arg(1).IsImmediate();
-                } else {
-                    applies = !IsWaveUniformSource(inst.Arg(0));
-                }
-                if (inst.GetOpcode() == Opcode::Ballot && !is_uniform && divergent.contains(block) &&
-                    MaskReadAsWaveLanes(inst)) {
-                    const auto origin = program.ballot_origins.find(&inst);
-                    const std::string source =
-                        origin == program.ballot_origins.end()
-                            ? std::string{"A lane mask"}
-                            : fmt::format("{} at {:#x}", origin->second.first,
-                                          origin->second.second);
-                    throw Gcn::ShaderCodeError(fmt::format(
-                        "{} is read as a 64-lane mask under a per-lane condition, which "
-                        "{}-lane host subgroups cannot give",
-                        source, subgroup));
-                }
-                if (!applies) {
+                const bool constant_lane =
+                    inst.GetOpcode() == Opcode::ReadFirstLane || inst.Arg(1).IsImmediate();
+                const bool alike = inst.GetOpcode() == Opcode::ReadFirstLane
+                                       ? IsWaveUniformSource(inst.Arg(0))
+                                       : false;
+                if (alike) {
                     break;
                 }
-                if (is_uniform) {
+                if (is_uniform && constant_lane) {
                     selected.push_back(&inst);
-                } else {
-                    LOG_WARNING(Render_Recompiler, "{} instruction in non uniform control flow",
-                                inst.GetOpcode());
+                } else if (IsLaneDependent(inst.Arg(0), kNoJoins)) {
+                    // Lanes that run on together took the same path here:
+                    // only a value that differs along one path differs.
+                    throw Gcn::ShaderCodeError(fmt::format(
+                        "{} reads a lane of the 64-lane wave {}, which {}-lane host subgroups "
+                        "cannot give",
+                        Origin(program, inst, fmt::format("{}", inst.GetOpcode())),
+                        constant_lane ? "under per-lane control flow" : "chosen at run time",
+                        subgroup));
                 }
                 break;
             }
@@ -422,6 +890,19 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
             break;
         }
         inst->ReplaceUsesWith(result);
+    }
+    for (IR::Inst* bit : lane_bits) {
+        // The mask now holds the wave's lanes: this lane's bit is at its
+        // place in the wave.
+        if (bit->GetOpcode() != Opcode::InverseBallot) {
+            continue; // a VCC write carries the mask on
+        }
+        IR::IREmitter ir{*bit->GetParent(), IR::Block::InstructionList::s_iterator_to(*bit)};
+        const IR::U32 lane = ir.BitwiseAnd(ir.GetAttributeU32(IR::Attribute::LocalInvocationIndex),
+                                           ir.Imm32(kWaveSize - 1));
+        const IR::U64 shifted{ir.ShiftRightLogical(IR::U64{bit->Arg(0)}, lane)};
+        bit->ReplaceUsesWith(
+            ir.INotEqual(ir.BitwiseAnd(shifted, ir.Imm64(u64{1})), ir.Imm64(u64{0})));
     }
 }
 

@@ -213,6 +213,63 @@ TEST_F(Queues, ConstantAndDrawEnginesMeetAtTheirCounters) {
     EXPECT_FALSE(gpu.GetQueuedWork().Any());
 }
 
+// The draw engine calls an indirect buffer at each step; the engines still
+// meet at every counter: each step sees the constants dumped for it.
+TEST_F(Queues, ConstantAndDrawEnginesMeetAcrossIndirectBuffers) {
+    static constexpr u64 kDump = kBase + 0x400, kMark = kBase + 0x480;
+    static constexpr u64 kNested = kBase + 0x2000;
+    enum class Call { AfterWait, BeforeWait, HoldsWait };
+    struct Row {
+        const char* name;
+        Call call;
+    };
+    const Row rows[] = {
+        {"indirect buffer between the wait and the increment", Call::AfterWait},
+        {"indirect buffer between the increment and the wait", Call::BeforeWait},
+        {"the wait inside the indirect buffer", Call::HoldsWait},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Liverpool gpu{QuietSettings()};
+        SpyRasterizer spy;
+        std::vector<u32> seen;  // the dump at each step, on the processor thread
+        spy.on_cp_write = [&](u64 address) {
+            if (address == kMark) {
+                seen.push_back(At<u32>(kDump));
+            }
+        };
+        gpu.BindRasterizer(&spy);
+        Pm4Builder nested;
+        if (row.call == Call::HoldsWait) {
+            nested.Packet(Op::WaitOnCeCounter, {0});
+        } else {
+            nested.Packet(Op::Nop, {0});
+        }
+        Place(kNested, nested);
+        Pm4Builder ccb, dcb;
+        for (u32 step = 1; step <= 3; ++step) {
+            ccb.WriteConstRam(0, {step}).DumpConstRam(0, 1, kDump).Packet(Op::IncrementCeCounter,
+                                                                            {0});
+            if (step < 3) {
+                ccb.Packet(Op::WaitOnDeCounterDiff, {1});
+            }
+            if (row.call == Call::BeforeWait) {
+                dcb.IndirectBuffer(kNested, nested.Size());
+            }
+            if (row.call != Call::HoldsWait) {
+                dcb.Packet(Op::WaitOnCeCounter, {0});
+            }
+            if (row.call != Call::BeforeWait) {
+                dcb.IndirectBuffer(kNested, nested.Size());
+            }
+            dcb.WriteData(kMark, {step}).Packet(Op::IncrementDeCounter, {0});
+        }
+        RunGfx(gpu, dcb, &ccb);
+        EXPECT_EQ(seen, (std::vector<u32>{1, 2, 3}));
+        gpu.BindRasterizer(nullptr);
+    }
+}
+
 TEST_F(Queues, CutPacketIsCarriedToTheNextSpan) {
     Liverpool gpu{QuietSettings()};
     const u64 ring = kBase + 0x1000;

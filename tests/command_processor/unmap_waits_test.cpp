@@ -225,5 +225,110 @@ TEST_F(UnmapWaits, AnUnmapPassesEveryQueueWaitingOnTheGame) {
     }
 }
 
+/// One queue waits on the game while another still has work when the unmap
+/// starts; that work then ends. The unmap must pass as soon as it has.
+struct OtherQueueRow {
+    const char* name;
+    u32 waiting_vqid;  ///< 0: the graphics queue, else a compute queue
+    u32 busy_vqid;
+};
+
+TEST_F(UnmapWaits, AnUnmapPassesOnceTheOtherQueuesWorkEnds) {
+    static constexpr u64 kBusy = kBase + 0x188;
+    static constexpr u64 kBusyCommands = kBase + 0x5000;
+    const OtherQueueRow rows[] = {
+        {"graphics waits, compute works", 0, 1},
+        {"compute waits, graphics works", 1, 0},
+        {"compute waits, another compute queue works", 1, 2},
+    };
+    for (const OtherQueueRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::memset(reinterpret_cast<void*>(kBase), 0, 0x8000);
+        Liverpool gpu{QuietSettings()};
+        SpyRasterizer spy;
+        std::mutex hold_lock;
+        std::condition_variable hold_cv;
+        bool busy_entered = false, busy_go = false;
+        spy.on_cp_write = [&](u64 address) {
+            if (address != kBusy) {
+                return;
+            }
+            std::unique_lock lock{hold_lock};
+            busy_entered = true;
+            hold_cv.notify_all();
+            hold_cv.wait_for(lock, 60s, [&] { return busy_go; });
+        };
+        gpu.BindRasterizer(&spy);
+        g_gpu = &gpu;
+        static std::atomic<bool> unmap_waits_for_gpu;
+        unmap_waits_for_gpu = false;
+        runtime_memory_set_gpu_quiesce(
+            [] {
+                unmap_waits_for_gpu = true;
+                WaitForGpu();
+            },
+            nullptr);
+        ASSERT_EQ(map(allocate(kVictimSize), kVictimSize, dovo4::runtime::memory::testing::kRW,
+                      kVictim, memory::kMapFixed),
+                  kVictim);
+        const u64 semaphore = kBase + 0x108;
+        const auto submit = [&](u32 vqid, u64 address, const Pm4Builder& commands) {
+            const AmdGpu::CommandSpan span = Place(address, commands);
+            if (vqid == 0) {
+                gpu.SubmitGfx(span, {});
+            } else {
+                gpu.SubmitAsc(vqid, span);
+            }
+        };
+        Pm4Builder waiting;
+        waiting.WriteData(kStarted, {1});
+        waiting.MemSemaphoreWait(semaphore);
+        waiting.WriteData(kDone, {1});
+        submit(row.waiting_vqid, kCommands, waiting);
+        const auto started = [] {
+            return __atomic_load_n(&At<u32>(kStarted), __ATOMIC_ACQUIRE) == 1;
+        };
+        ASSERT_TRUE(WaitFor(started, 60s));
+        Pm4Builder busy;
+        busy.WriteData(kBusy, {1});
+        submit(row.busy_vqid, kBusyCommands, busy);
+        {
+            std::unique_lock lock{hold_lock};
+            ASSERT_TRUE(hold_cv.wait_for(lock, 60s, [&] { return busy_entered; }));
+        }
+
+        auto unmapper = std::async(std::launch::async, [&] {
+            const s32 result = memory::direct_unmap(kVictim, kVictimSize);
+            const u32 done = __atomic_load_n(&At<u32>(kDone), __ATOMIC_ACQUIRE);
+            __atomic_store_n(reinterpret_cast<u64*>(semaphore), u64{1}, __ATOMIC_RELEASE);
+            return std::pair{result, done};
+        });
+        ASSERT_TRUE(WaitFor([] { return unmap_waits_for_gpu.load(); }, 60s));
+        // Give the unmap time to find the other queue busy and sleep on it;
+        // the outcome does not depend on it, only whether the fault shows.
+        std::this_thread::sleep_for(50ms);
+        {
+            std::scoped_lock lock{hold_lock};
+            busy_go = true;
+        }
+        hold_cv.notify_all();
+        const bool returned = unmapper.wait_for(30s) == std::future_status::ready;
+        if (!returned) {
+            // Ends the hang, so the test ends.
+            __atomic_store_n(reinterpret_cast<u64*>(semaphore), u64{1}, __ATOMIC_RELEASE);
+        }
+        const auto [result, done_at_return] = unmapper.get();
+        EXPECT_TRUE(returned) << "the unmap still waited after the other queue's work ended";
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(done_at_return, 0u) << "the wait had passed before the unmap returned";
+        gpu.WaitGpuIdle();
+        EXPECT_EQ(At<u32>(kDone), 1u);
+        EXPECT_EQ(At<u32>(kBusy), 1u);
+        runtime_memory_set_gpu_quiesce(nullptr, nullptr);
+        g_gpu = nullptr;
+        gpu.BindRasterizer(nullptr);
+    }
+}
+
 } // namespace
 } // namespace ks::test

@@ -229,5 +229,38 @@ TEST(GuestMemoryStack, ThreadsWithoutAGuestStackAreSaidOnce) {
     EXPECT_EQ(count, 1u) << out;
 }
 
+// The size of the thread's guest stack, 0 when it runs on its host stack.
+uint64_t GuestStackSize(uint64_t) {
+    uint64_t base = 0, size = 0;
+    return runtime_thread_guest_stack(&base, &size) ? size : 0;
+}
+
+// Sizes no address space holds, up to the largest a 64-bit size can say: the
+// thread runs on its host stack, never on a guest stack smaller than asked
+// (the size with the stack's extra room must not wrap around).
+TEST(GuestMemoryStack, SizesBeyondTheAddressSpaceGetNoSmallerStack) {
+    const uint64_t kSizes[] = {
+        ~uint64_t{0},                  // the extra room wraps the sum
+        ~uint64_t{0} - 0x40000 - 0x8000,  // the sum is rounded up past the top
+        uint64_t{1} << 62,
+    };
+    uint64_t sizes[3] = {};
+    {
+        CapturedStdout output;  // taken before any failure is reported
+        AttrVariable attr = nullptr;
+        ASSERT_EQ(attr_init(&attr), 0);
+        for (size_t i = 0; i < 3; ++i) {
+            ASSERT_EQ(attr_set_stacksize(&attr, kSizes[i]), 0);
+            ThreadHandle t = nullptr;
+            ASSERT_EQ(thread_create(&t, &attr, GuestStackSize, 0, "huge"), 0);
+            ASSERT_EQ(thread_join(t, &sizes[i]), 0);
+        }
+        ASSERT_EQ(attr_destroy(&attr), 0);
+    }
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(sizes[i], 0u) << "asked for 0x" << std::hex << kSizes[i]
+                                << ", ran on a guest stack of 0x" << sizes[i] << " bytes";
+}
+
 }  // namespace
 }  // namespace dovo4::runtime

@@ -108,16 +108,20 @@ int32_t thread_create(ThreadHandle* out, AttrVariable* attr, GuestFunction entry
 
     const uint64_t stack = record->attr.stack_size > kMinGuestStack ? record->attr.stack_size
                                                                      : kMinGuestStack;
-    const uint64_t guest_size = stack + kGuestStackExtra;
+    // A size whose extra room and rounding would pass the largest 64-bit
+    // number fits no address space: no guest stack, never a wrapped small one.
+    const bool fits = stack <= ~uint64_t{0} - kGuestStackExtra - (kStackGranule - 1);
+    const uint64_t guest_size = fits ? stack + kGuestStackExtra : stack;
     const RuntimeStackSource source = stack_source.load();
-    const GuestStack guest_stack = take_guest_stack(source, release_for(source), guest_size);
+    const GuestStack guest_stack =
+        fits ? take_guest_stack(source, release_for(source), guest_size) : GuestStack{};
     if (guest_stack.base) {
         record->guest_stack_base = reinterpret_cast<uint64_t>(guest_stack.base);
         record->guest_stack_size = guest_stack.size;
         record->stack_source = source;
         record->stack_release = release_for(source);
     } else {
-        say_no_guest_stack(guest_stack_bytes(guest_size));
+        say_no_guest_stack(fits ? guest_stack_bytes(guest_size) : guest_size);
     }
 
     // What the report line shows, taken before the thread can rename itself.

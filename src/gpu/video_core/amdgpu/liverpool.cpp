@@ -411,6 +411,11 @@ void Liverpool::Process(std::stop_token stop) {
                 }
                 queue.current_task = nullptr;
             }
+            if (num_idle_waiters.load() != 0) {
+                // With this queue's work gone, the others may all wait on the game.
+                std::scoped_lock lock{submit_mutex};
+                idle_cv.notify_all();
+            }
             if (num_submits.fetch_sub(1) == 1) {
                 std::scoped_lock lock{submit_mutex};
                 submit_cv.notify_all();

@@ -289,8 +289,10 @@ private:
     void EndCaptureFrame();
 
     // Graphics queue (liverpool_graphics.cpp).
+    /// An indirect buffer runs with its submission's constant engine
+    /// (`submission_ce`), so the engines meet at their counters inside it too.
     Task ProcessGraphics(std::span<const u32> dcb, std::span<const u32> ccb, u32 depth,
-                         bool carries_flip = false);
+                         bool carries_flip = false, Task* submission_ce = nullptr);
     /// The flip marker: fences deferred past an earlier flip land, interrupt 8.
     void RaiseFlip();
     Task ProcessCeUpdate(std::span<const u32> ccb, u32 depth);

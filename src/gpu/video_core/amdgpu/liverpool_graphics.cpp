@@ -488,14 +488,18 @@ bool Liverpool::WaitRegMemOnVideoOut(const u32* p) {
 }
 
 Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<const u32> ccb, u32 depth,
-                                bool carries_flip) {
+                                bool carries_flip, Task* submission_ce) {
     const u64 flips_before = flip_markers;
-    ce_count = 0;
-    de_count = 0;
-    Task ce_task;
-    if (!ccb.empty()) {
-        ce_task = ProcessCeUpdate(ccb, 0);
-        ce_task.Resume();
+    Task own_ce;
+    Task& ce_task = submission_ce != nullptr ? *submission_ce : own_ce;
+    if (submission_ce == nullptr) {
+        // An indirect buffer counts on with its submission's engines.
+        ce_count = 0;
+        de_count = 0;
+        if (!ccb.empty()) {
+            own_ce = ProcessCeUpdate(ccb, 0);
+            own_ce.Resume();
+        }
     }
     const u64 base = reinterpret_cast<u64>(dcb.data());
     std::span<const u32> rest = RunGraphicsPackets(dcb, ce_task, base);
@@ -542,7 +546,7 @@ Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<const u32> c
             if (words.empty()) {
                 break;
             }
-            Task nested = ProcessGraphics(words, {}, depth + 1);
+            Task nested = ProcessGraphics(words, {}, depth + 1, false, &ce_task);
             while (!nested.Done()) {
                 co_await ResumeInner{nested};
             }
@@ -568,7 +572,7 @@ Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<const u32> c
         rest = rest.subspan(size);
         rest = RunGraphicsPackets(rest, ce_task, base);
     }
-    if (ce_task && !ce_task.Done()) {
+    if (submission_ce == nullptr && ce_task && !ce_task.Done()) {
         ce_task.Resume();
         if (!ce_task.Done()) {
             CP_LOG_WARNING(Render, "Constant engine still waits on the draw engine after its "

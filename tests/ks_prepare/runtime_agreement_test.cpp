@@ -11,7 +11,9 @@
 #include "loader/boot/game_entry.h"
 #include "loader/boot/import_binding.h"
 #include "loader/boot/link_manifest.h"
+#include "common/nid.h"
 #include "tools/ks_prepare/byte_order.h"
+#include "tools/ks_prepare/dynlib_tables.h"
 #include "tools/ks_prepare/elf_format.h"
 #include "tools/ks_prepare/file_io.h"
 #include "tools/ks_prepare/parsed_module.h"
@@ -82,6 +84,19 @@ uint64_t relative_addend(const std::vector<uint8_t>& elf, uint64_t target) {
 }
 void set_relative_addend(std::vector<uint8_t>& elf, uint64_t target, uint64_t addend) {
     write_u64_le(elf.data() + find_words(elf, PT_SCE_DYNLIBDATA, target, R_X86_64_RELATIVE) + 16, addend);
+}
+
+// Makes the executable's import of `clear` a data object instead of a function.
+void import_as_data(std::vector<uint8_t>& elf, const std::string& clear) {
+    const ParsedModule m = parse_bytes(elf);
+    const std::string nid = compute_nid(clear) + "#";
+    size_t index = 0;
+    while (index < m.symbols.size() && m.symbols[index].name.rfind(nid, 0) != 0) ++index;
+    if (index == m.symbols.size()) throw std::runtime_error("no such import");
+    const auto symtab = locate_table(elf, m.ph.at(find_phdr_of(elf, PT_SCE_DYNLIBDATA)), m.tags, DT_SCE_SYMTAB,
+                                     DT_SCE_SYMTABSZ);
+    uint8_t& info = elf.at(symtab->offset + 24 * index + 4);
+    info = static_cast<uint8_t>((info & 0xF0) | STT_OBJECT);
 }
 
 uint64_t phdr_vaddr(const std::vector<uint8_t>& elf, uint64_t index) {
@@ -213,6 +228,10 @@ TEST(RuntimeAgreement, PreparationRefusesWhatTheRuntimeRefuses) {
          },
          "eboot.bin: libc record's 'initial size' pointer leads outside the image's readable segments"},
 
+        {"import bound to a module's function but used as data",
+         [](DumpEdit& d) { import_as_data(d.eboot, "strlen"); },
+         "import "},
+
         // A module's initialiser.
         {"DT_INIT in the module's data segment",
          [](DumpEdit& d) { set_tag(d.libc, DT_INIT, phdr_vaddr(d.libc, kModuleData) + 0x10); },
@@ -265,7 +284,12 @@ TEST(RuntimeAgreement, PreparationRefusesWhatTheRuntimeRefuses) {
         }
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out.find("[SUCCESS]"), std::string::npos);
-        if (c.error.back() == ' ') {  // an export: its name follows
+        if (c.error == "import ") {  // the import's name follows
+            EXPECT_EQ(r.err.rfind("[ERROR] import " + compute_nid("strlen") + "#", 0), 0u) << r.err;
+            EXPECT_NE(r.err.find(": import bound to a native export of another kind or past its segment" + kRefused + "\n"),
+                      std::string::npos)
+                << r.err;
+        } else if (c.error.back() == ' ') {  // an export: its name follows
             EXPECT_EQ(r.err.rfind("[ERROR] " + c.error, 0), 0u) << r.err;
             EXPECT_NE(r.err.find(": native function export lies in a segment without execute access" + kRefused + "\n"),
                       std::string::npos)

@@ -1,9 +1,14 @@
 // A dump's executable and system modules (packed_files.h: "eboot.bin",
 // "libc.prx", "libSceFios2.prx") through the base image build and the module
 // linker. A refusal is a std::exception with the user's message; a success
-// must be a gamecore.so the runtime's reader accepts, since the preparation
-// must not report success for an image the runtime refuses.
+// must be a boot.bin and a gamecore.so the runtime accepts, since the
+// preparation must not report success for an image the runtime refuses:
+// each is read by the runtime's reader, relocated (no host functions, so
+// bound imports go to their modules), protected for real and, with the
+// linked-modules flag, checked for module start with the link manifest the
+// preparation writes.
 #include <stdio.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -16,9 +21,13 @@
 
 #include "fuzz_support.h"
 #include "loader/boot/boot_image.h"
+#include "loader/boot/game_entry.h"
+#include "loader/boot/import_binding.h"
+#include "loader/boot/link_manifest.h"
 #include "packed_files.h"
 #include "tools/ks_prepare/base_image_builder.h"
 #include "tools/ks_prepare/elf_format.h"
+#include "tools/ks_prepare/link_manifest.h"
 #include "tools/ks_prepare/module_linker.h"
 #include "tools/ks_prepare/parsed_module.h"
 
@@ -35,6 +44,35 @@ uint64_t ImageExtent(const ks::ParsedModule& module) {
     for (const auto& ph : module.ph)
         if (ks::is_load_segment(ph)) end = std::max(end, ph.vaddr > UINT64_MAX - ph.memsz ? UINT64_MAX : ph.vaddr + ph.memsz);
     return end;
+}
+
+uint64_t g_mapped = 0;
+
+// The runtime's verdict on a prepared boot file, as start-up reaches it.
+ks::loader::BootMessage RuntimeVerdict(const fs::path& path, const std::string& manifest) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) std::abort();
+    ks::loader::BootReadOptions options;
+    options.start_runtime = [](uint64_t) {};
+    options.allocate_image = [](uint64_t bytes) -> uint8_t* {
+        void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) return nullptr;
+        g_mapped = bytes;
+        return static_cast<uint8_t*>(memory);
+    };
+    ks::loader::BootImage boot;
+    ks::loader::BootMessage message = ks::loader::read_boot_image(file, options, boot);
+    std::fclose(file);
+    if (message == ks::loader::BootMessage::Ok) {
+        static uint8_t trap_area[64];  // only addresses are taken of it
+        const ks::loader::ImportTraps traps{trap_area, sizeof trap_area, trap_area, sizeof trap_area};
+        message = ks::loader::apply_relocations(boot, {}, traps);
+    }
+    if (message == ks::loader::BootMessage::Ok) message = ks::loader::protect_boot_image(boot, {});
+    if (message == ks::loader::BootMessage::Ok && boot.linked_modules)
+        message = ks::loader::check_module_start(boot, ks::loader::parse_link_manifest(manifest));
+    if (boot.image) munmap(boot.image, g_mapped);
+    return message;
 }
 
 } // namespace
@@ -68,18 +106,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0; // a refusal with its message
     }
     // What the runtime reads next.
-    std::FILE* file = std::fopen((out / "gamecore.so").c_str(), "rb");
-    if (!file) std::abort();
-    ks::loader::BootReadOptions options;
-    options.start_runtime = [](uint64_t) {};
-    options.allocate_image = [](uint64_t bytes) { return static_cast<uint8_t*>(std::calloc(bytes ? bytes : 1, 1)); };
-    ks::loader::BootImage boot;
-    const ks::loader::BootMessage message = ks::loader::read_boot_image(file, options, boot);
-    std::fclose(file);
-    std::free(boot.image);
-    if (message != ks::loader::BootMessage::Ok) {
-        std::fprintf(stderr, "prepared, but the runtime refuses: %s\n", ks::loader::boot_message_text(message));
-        std::abort();
+    const std::string manifest = ks::build_dovo4_meta(game, modules, nullptr);
+    for (const char* name : {"boot.bin", "gamecore.so"}) {
+        const ks::loader::BootMessage message = RuntimeVerdict(out / name, manifest);
+        if (message != ks::loader::BootMessage::Ok) {
+            std::fprintf(stderr, "prepared, but the runtime refuses %s: %s\n", name,
+                         ks::loader::boot_message_text(message));
+            std::abort();
+        }
     }
     return 0;
 }

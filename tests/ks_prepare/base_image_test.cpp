@@ -149,12 +149,17 @@ TEST(BaseImage, FlagsFollowLibcsInitEnv) {
     }
 }
 
+// The last byte of the code segment's zero-filled tail (the entry must lie in
+// executable code: the runtime refuses any other).
 TEST(BaseImage, EntryInTheZeroFilledTailIsAccepted) {
+    constexpr uint64_t kCodeMemSize = 0x100;
     ElfBuilder b = small_executable();
-    b.set_entry(kDataVaddr + kDataMemSize - 1);
+    b.set_entry(kCodeMemSize - 1);
+    std::vector<uint8_t> eboot = b.build();
+    set_phdr(eboot, 0, kPMemsz, kCodeMemSize);
     TempDir dir;
-    write_dump(dir.path() / "game", only_eboot(b.build()));
-    EXPECT_EQ(prepare_base(dir.path() / "game", dir.path() / "out").entry, kDataVaddr + kDataMemSize - 1);
+    write_dump(dir.path() / "game", only_eboot(eboot));
+    EXPECT_EQ(prepare_base(dir.path() / "game", dir.path() / "out").entry, kCodeMemSize - 1);
 }
 
 std::string base_error(const std::vector<uint8_t>& eboot) {

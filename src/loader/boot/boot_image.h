@@ -7,42 +7,26 @@
 #include <string>
 #include <vector>
 
-#include "common/segment_rules.h"
+#include "common/image_rules.h"
 #include "loader/boot/boot_message.h"
 
 namespace ks::loader {
 
 // ELF program-header flags as the boot image stores them.
-inline constexpr uint64_t kSegmentExec = 1;
-inline constexpr uint64_t kSegmentWrite = 2;
-inline constexpr uint64_t kSegmentRead = 4;
+inline constexpr uint64_t kSegmentExec = kImageSegmentExec;
+inline constexpr uint64_t kSegmentWrite = kImageSegmentWrite;
+inline constexpr uint64_t kSegmentRead = kImageSegmentRead;
 
 // Bytes of the process-parameter record that start-up reads.
 inline constexpr uint64_t kProcparamSize = kProcparamRecordSize;
 
 // One loaded segment, handed to the patch steps. Offsets are image offsets.
-struct LoaderSegment {
-    uint64_t vaddr;
-    uint64_t memsz;
-    uint64_t flags;
-};
-
-struct BootModule {
-    uint64_t base;
-    uint64_t size;
-    uint64_t init; // image offset of the initialiser; 0 = none
-    uint64_t tls_address;
-    uint64_t tls_memsz;
-    uint64_t tls_filesz;
-    uint64_t tls_module; // 0 = no TLS
-};
-
-struct BootTls {
-    uint64_t offset;
-    uint64_t filesz;
-    uint64_t memsz;
-    uint64_t align;
-};
+using LoaderSegment = ImageSegment;
+// A linked module: base, size, initialiser (0 = none) and TLS template
+// (tls_module 0 = no TLS), image offsets.
+using BootModule = ImageModule;
+// The executable's TLS template.
+using BootTls = ImageTls;
 
 struct BootBinding {
     uint64_t index;
@@ -86,6 +70,10 @@ struct BootImage {
     bool linked_modules = false;
 
     const char* import_name(uint64_t index) const { return names[index].data(); }
+    // The layout the image rules (common/image_rules.h) judge.
+    BootImageLayout layout(uint64_t page_size) const {
+        return {image_size, page_size, entry, procparam, tls, segments, modules};
+    }
 };
 
 struct BootReadOptions {
@@ -109,7 +97,6 @@ BootMessage read_boot_image(const std::string& path, const BootReadOptions& opti
 inline bool range_within(uint64_t offset, uint64_t length, uint64_t limit) {
     return offset <= limit && length <= limit - offset;
 }
-const LoaderSegment* segment_holding(const std::vector<LoaderSegment>& segments, uint64_t offset,
-                                     uint64_t length);
+using ks::segment_holding;
 
 } // namespace ks::loader

@@ -36,23 +36,6 @@ bool tls_valid(const BootTls& tls, uint64_t image_size) {
            range_within(tls.offset, tls.filesz, image_size) && tls_alignment_valid(tls.align);
 }
 
-bool module_valid(const BootModule& m, uint64_t image_size) {
-    if (m.base >= image_size || m.size == 0 || !range_within(m.base, m.size, image_size))
-        return false;
-    // init 0 means the module has no initialiser.
-    if (m.init != 0 && (m.init < m.base || m.init - m.base >= m.size)) return false;
-    if (m.tls_module == 0) return true;
-    return m.tls_address < image_size && range_within(m.tls_address, m.tls_memsz, image_size) &&
-           tls_sizes_valid(m.tls_filesz, m.tls_memsz) && m.tls_module >= 2 &&
-           m.tls_module <= 7;
-}
-
-bool inside_some_module(const std::vector<BootModule>& modules, uint64_t address) {
-    for (const BootModule& m : modules)
-        if (address >= m.base && address - m.base < m.size) return true;
-    return false;
-}
-
 BootMessage read_body(Reader& in, const BootReadOptions& options, BootImage& out) {
     char magic[8];
     if (!in.bytes(magic, 8)) return BootMessage::BadSignature;
@@ -94,8 +77,10 @@ BootMessage read_body(Reader& in, const BootReadOptions& options, BootImage& out
     }
 
     if (!tls_valid(out.tls, out.image_size)) return BootMessage::InvalidEbootTls;
+    // The segments are not read yet: the rules below look at the records only.
     for (const BootModule& m : out.modules)
-        if (!module_valid(m, out.image_size)) return BootMessage::InvalidModule;
+        if (ImageRule r = check_module_record(out.layout(options.page_size), m); r != ImageRule::Ok)
+            return boot_message_for(r);
 
     if (binding_count > import_count) return BootMessage::InvalidBindingCount;
     try {
@@ -109,7 +94,8 @@ BootMessage read_body(Reader& in, const BootReadOptions& options, BootImage& out
     for (BootBinding& b : out.bindings) {
         if (!(in.u64(b.index) && in.u64(b.address) && in.u64(b.type)))
             return BootMessage::Truncated;
-        if (out.modules.empty() || !inside_some_module(out.modules, b.address) ||
+        if (out.modules.empty() ||
+            check_export_in_module(out.layout(options.page_size), b.address) != ImageRule::Ok ||
             b.index >= import_count || (b.type != kBindFunction && b.type != kBindData) ||
             bound[b.index])
             return BootMessage::InvalidBinding;
@@ -160,24 +146,11 @@ BootMessage read_body(Reader& in, const BootReadOptions& options, BootImage& out
         if (!ok) return BootMessage::BadRelocation;
     }
 
-    if (!out.modules.empty()) {
-        for (const BootModule& m : out.modules) {
-            if (m.init != 0 && !segment_holding(out.segments, m.init, 1))
-                return BootMessage::UnmappedModule;
-            if (m.tls_module != 0 &&
-                !segment_holding(out.segments, m.tls_address, m.tls_memsz ? m.tls_memsz : 1))
-                return BootMessage::UnmappedModule;
-        }
-        if (out.procparam != 0 && !segment_holding(out.segments, out.procparam, kProcparamSize))
-            return BootMessage::UnmappedProcparam;
-    }
-
-    for (const BootBinding& b : out.bindings) {
-        const LoaderSegment* s = segment_holding(out.segments, b.address, 1);
-        if (!s) return BootMessage::UnmappedExport;
-        if (b.type == kBindFunction && (s->flags & kSegmentExec) == 0)
-            return BootMessage::ExportNotExecutable;
-    }
+    const BootImageLayout layout = out.layout(options.page_size);
+    if (ImageRule r = check_modules_mapped(layout); r != ImageRule::Ok) return boot_message_for(r);
+    for (const BootBinding& b : out.bindings)
+        if (ImageRule r = check_export_mapped(layout, b.address, b.type); r != ImageRule::Ok)
+            return boot_message_for(r);
 
     const uint64_t rounded = (out.image_size + options.page_size - 1) & ~(options.page_size - 1);
     out.image = options.allocate_image ? options.allocate_image(rounded) : nullptr;
@@ -187,13 +160,6 @@ BootMessage read_body(Reader& in, const BootReadOptions& options, BootImage& out
 }
 
 } // namespace
-
-const LoaderSegment* segment_holding(const std::vector<LoaderSegment>& segments, uint64_t offset,
-                                     uint64_t length) {
-    for (const LoaderSegment& s : segments)
-        if (segment_holds(s.vaddr, s.memsz, offset, length)) return &s;
-    return nullptr;
-}
 
 BootMessage read_boot_image(std::FILE* file, const BootReadOptions& options, BootImage& out) {
     Reader in(file);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/image_rules.h"
+
 namespace ks::loader {
 
 // Outcome of one loader step: Ok, or the start-up error it ends with.
@@ -12,5 +14,8 @@ enum class BootMessage {
 
 // The user-facing text of a message ("" for Ok).
 const char* boot_message_text(BootMessage message);
+
+// The message the loader ends start-up with when an image breaks `rule`.
+BootMessage boot_message_for(ImageRule rule);
 
 } // namespace ks::loader

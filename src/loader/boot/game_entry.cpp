@@ -6,7 +6,6 @@
 
 #include "loader/boot/boot_image.h"
 #include "loader/boot/boot_memory.h"
-#include "loader/boot/segment_access.h"
 #include "platform/call_on_stack.h"
 #include "runtime/registry/main_thread_tls.h"
 #include "runtime/registry/registry.h"
@@ -16,7 +15,6 @@ namespace {
 
 constexpr uint64_t kGuestStackSize = 8ull << 20;
 constexpr uint64_t kMaxArrayBytes = 4096;
-constexpr uint64_t kModuleRelativeLimit = 0x0FFFFFFF;
 
 using InitFunction = int (*)(uint64_t, uint64_t, uint64_t);
 
@@ -34,85 +32,24 @@ uint64_t read_entry(const BootImage& boot, uint64_t base, uint64_t offset, uint6
     return value;
 }
 
-// Image offset an array entry points at, or false when it lies outside the module.
-bool entry_offset(const BootImage& boot, const BootModule& m, uint64_t value, uint64_t& out) {
-    const auto image = reinterpret_cast<uint64_t>(boot.image);
-    uint64_t offset;
-    if (value <= kModuleRelativeLimit) {
-        if (value >= m.size) return false;
-        offset = m.base + value;
-    } else {
-        if (value < image + m.base || value - image - m.base >= m.size) return false;
-        offset = value - image;
+// The relocated image's words as the rules see them: small values plain,
+// addresses inside the image as their offsets.
+class RelocatedWords final : public ImageWords {
+public:
+    explicit RelocatedWords(const BootImage& boot) : boot_(boot) {}
+
+    ImageWord word(uint64_t offset) const override {
+        uint64_t value;
+        std::memcpy(&value, boot_.image + offset, 8);
+        const auto image = reinterpret_cast<uint64_t>(boot_.image);
+        if (value <= kPlainWordLimit) return {ImageWord::Kind::Plain, value};
+        if (value >= image) return {ImageWord::Kind::Image, value - image};
+        return {ImageWord::Kind::Elsewhere, value};
     }
-    out = offset;
-    return true;
-}
 
-bool readable(const BootImage& boot, uint64_t offset, uint64_t length) {
-    return range_readable(boot.segments, boot.image_size, boot_page_size(), offset, length);
-}
-
-bool executable_at(const BootImage& boot, uint64_t offset) {
-    return range_executable(boot.segments, boot.image_size, boot_page_size(), offset, 1);
-}
-
-BootMessage check_array(const BootImage& boot, const BootModule& m, uint64_t offset,
-                        uint64_t bytes) {
-    if (!array_runs(offset, bytes)) return BootMessage::Ok;
-    if (!range_within(offset, bytes, m.size) || !segment_holding(boot.segments, m.base + offset, bytes))
-        return BootMessage::ManifestArrayOutside;
-    if (!readable(boot, m.base + offset, bytes)) return BootMessage::ManifestArrayUnreadable;
-    for (uint64_t i = 0; i < bytes / 8; ++i) {
-        const uint64_t value = read_entry(boot, m.base, offset, i);
-        if (value == 0) continue;
-        uint64_t at;
-        if (!entry_offset(boot, m, value, at)) return BootMessage::ManifestArrayOutside;
-        if (!executable_at(boot, at)) return BootMessage::ManifestEntryNotExecutable;
-    }
-    return BootMessage::Ok;
-}
-
-// The TLS templates are copied into every thread's TLS block.
-BootMessage check_tls_templates(const BootImage& boot) {
-    if (boot.tls.filesz != 0 && !readable(boot, boot.tls.offset, boot.tls.filesz))
-        return BootMessage::TlsTemplateUnreadable;
-    for (const BootModule& m : boot.modules)
-        if (m.tls_module != 0 && m.tls_filesz != 0 && !readable(boot, m.tls_address, m.tls_filesz))
-            return BootMessage::TlsTemplateUnreadable;
-    return BootMessage::Ok;
-}
-
-// The process parameters hold pointers the runtime follows when it reports
-// them (the libc parameter record and its four value pointers, relocated by
-// now); each must lie inside a readable segment before anything reads it.
-BootMessage check_procparam(const BootImage& boot) {
-    if (boot.procparam == 0) return BootMessage::Ok;
-    if (!readable(boot, boot.procparam, kProcparamSize)) return BootMessage::ProcparamUnreadable;
-    const auto image = reinterpret_cast<uint64_t>(boot.image);
-    const auto inside = [&](uint64_t address, uint64_t length) {
-        return address >= image && readable(boot, address - image, length);
-    };
-    const uint8_t* record = boot.image + boot.procparam;
-    uint64_t size, libc;
-    std::memcpy(&size, record, 8);
-    std::memcpy(&libc, record + 48, 8);
-    if (size <= 55 || libc == 0) return BootMessage::Ok;
-    if (!inside(libc, 16)) return BootMessage::ProcparamLibcRecord;
-    uint64_t libc_size;
-    std::memcpy(&libc_size, reinterpret_cast<const void*>(libc), 8);
-    static constexpr BootMessage kFields[] = {
-        BootMessage::ProcparamHeapSize, BootMessage::ProcparamDelayedAlloc,
-        BootMessage::ProcparamExtendedAlloc, BootMessage::ProcparamInitialSize};
-    for (uint64_t i = 0; i < 4 && 16 + 8 * i < libc_size; ++i) {
-        if (!inside(libc + 16 + 8 * i, 8)) return BootMessage::ProcparamLibcRecord;
-        uint64_t pointer;
-        std::memcpy(&pointer, reinterpret_cast<const void*>(libc + 16 + 8 * i), 8);
-        const uint64_t width = i == 0 || i == 3 ? 8 : 4;
-        if (pointer != 0 && !inside(pointer, width)) return kFields[i];
-    }
-    return BootMessage::Ok;
-}
+private:
+    const BootImage& boot_;
+};
 
 } // namespace
 
@@ -130,7 +67,7 @@ BootMessage protect_boot_image(const BootImage& boot, const std::vector<CodeArea
         if (!boot_protect(boot.image + s.vaddr, boot_round_up(s.memsz, page), s.flags))
             return BootMessage::ProtectFailed;
     }
-    if (!executable_at(boot, boot.entry)) return BootMessage::EntryNotExecutable;
+    if (ImageRule r = check_entry(boot.layout(page)); r != ImageRule::Ok) return boot_message_for(r);
     std::printf("Mapped %llu bytes, %llu segments; applied %llu relocations\n",
                 static_cast<unsigned long long>(boot.image_size),
                 static_cast<unsigned long long>(boot.segments.size()),
@@ -145,7 +82,7 @@ BootMessage run_init_array(const BootImage& boot, const char* label, uint64_t mo
     for (uint64_t i = 0; i < bytes / 8; ++i) {
         const uint64_t value = read_entry(boot, module_base, offset, i);
         if (value == 0) continue;
-        const uint64_t address = value <= kModuleRelativeLimit ? image + module_base + value : value;
+        const uint64_t address = value <= kPlainWordLimit ? image + module_base + value : value;
         const int result = call_init(reinterpret_cast<const void*>(address));
         std::printf("Module %s entry %llu at 0x%lx returned %d\n", label,
                     static_cast<unsigned long long>(i), static_cast<unsigned long>(value & 0xFFFFFFFF),
@@ -156,19 +93,12 @@ BootMessage run_init_array(const BootImage& boot, const char* label, uint64_t mo
 }
 
 BootMessage check_module_start(const BootImage& boot, const std::vector<ManifestEntry>& manifest) {
-    for (const BootModule& m : boot.modules)
-        if (m.init != 0 && !executable_at(boot, m.init)) return BootMessage::InitNotExecutable;
-    for (size_t i = 0; i < boot.modules.size() && i < manifest.size(); ++i) {
-        const BootModule& m = boot.modules[i];
-        if (BootMessage e = check_array(boot, m, manifest[i].preinit, manifest[i].preinit_count);
-            e != BootMessage::Ok)
-            return e;
-        if (BootMessage e = check_array(boot, m, manifest[i].init_array, manifest[i].init_count);
-            e != BootMessage::Ok)
-            return e;
-    }
-    if (BootMessage e = check_tls_templates(boot); e != BootMessage::Ok) return e;
-    return check_procparam(boot);
+    std::vector<ImageInitArrays> arrays;
+    arrays.reserve(manifest.size());
+    for (const ManifestEntry& e : manifest)
+        arrays.push_back({e.preinit, e.preinit_count, e.init_array, e.init_count});
+    return boot_message_for(
+        ks::check_module_start(boot.layout(boot_page_size()), arrays, RelocatedWords(boot)));
 }
 
 BootMessage start_modules(const BootImage& boot, const std::vector<ManifestEntry>& manifest) {

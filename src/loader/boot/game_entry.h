@@ -21,7 +21,7 @@ struct CodeArea {
 BootMessage protect_boot_image(const BootImage& boot, const std::vector<CodeArea>& code_areas);
 
 // What module start reads and calls, checked against the protections
-// protect_boot_image set (segment_access.h): every initialiser executable;
+// protect_boot_image set (common/image_rules.h): every initialiser executable;
 // every manifest array inside its module and readable, each entry pointing
 // into an executable segment of it; the TLS templates readable; the process
 // parameters and the libc record they lead to readable. Reads nothing that

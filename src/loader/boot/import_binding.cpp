@@ -55,9 +55,10 @@ BootMessage apply_relocations(const BootImage& boot, const ImportBinder& binder,
                 value = reinterpret_cast<uint64_t>(host) + addend;
             } else if (boot.linked_modules && boot.binding_address[index] != 0) {
                 const uint64_t address = boot.binding_address[index];
-                if (boot.binding_type[index] != r.kind ||
-                    !segment_holding(boot.segments, address, addend + 1))
-                    return BootMessage::ExportMismatch;
+                if (ImageRule rule = check_native_binding(boot.layout(page), address,
+                                                          boot.binding_type[index], r.kind, addend);
+                    rule != ImageRule::Ok)
+                    return boot_message_for(rule);
                 value = image + address + addend;
             } else if (is_data) {
                 value = reinterpret_cast<uint64_t>(traps.data_pages) + index * page + addend;

@@ -1,6 +1,7 @@
 #include "tools/ks_prepare/base_image_builder.h"
 
 #include "common/segment_rules.h"
+#include "tools/ks_prepare/image_check.h"
 
 #include "tools/ks_prepare/boot_image_writer.h"
 #include "tools/ks_prepare/byte_order.h"
@@ -156,6 +157,7 @@ BaseInProgress start_base(const std::filesystem::path& game_dir, const std::file
         in_order = in_order && (i == 0 || ph.vaddr >= loads[i - 1].vaddr + loads[i - 1].memsz);
         result.segments.push_back({ph.vaddr, ph.memsz, ph.flags});
     }
+    check_base_image(result);
     const Elf64_Phdr* dynamic = find_program_header(phs, PT_DYNAMIC);
     if (!dynamic) fail("missing PT_DYNAMIC");
     const auto tags = tag_map(read_dynamic_entries(elf, *dynamic));

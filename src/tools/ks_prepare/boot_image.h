@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/image_rules.h"
+
 namespace ks {
 
 inline constexpr uint64_t kNameSlotSize = 128;
@@ -23,11 +25,8 @@ enum RelocKind : uint64_t {
 inline constexpr uint64_t kBindFunction = 1;
 inline constexpr uint64_t kBindData = 2;
 
-struct SegmentEntry {
-    uint64_t vaddr = 0;
-    uint64_t memsz = 0;
-    uint64_t flags = 0;  // ELF p_flags: bit 0 executable, 1 writable, 2 readable
-};
+// ELF p_flags: bit 0 executable, 1 writable, 2 readable.
+using SegmentEntry = ImageSegment;
 
 struct RelocEntry {
     uint64_t target = 0;

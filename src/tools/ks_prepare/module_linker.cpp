@@ -7,6 +7,7 @@
 #include "tools/ks_prepare/byte_order.h"
 #include "tools/ks_prepare/fail.h"
 #include "tools/ks_prepare/fs_load_patcher.h"
+#include "tools/ks_prepare/image_check.h"
 #include "tools/ks_prepare/parsed_module.h"
 
 #include <algorithm>
@@ -62,6 +63,7 @@ private:
     std::map<SymbolIdentity, ExportValue> exports_;
     std::map<std::pair<std::string, std::string>, std::vector<ExportValue>> by_nid_;
     std::vector<ModuleTableEntry> table_;
+    std::vector<ImageInitArrays> init_arrays_;  // as the link manifest gives them
     std::vector<BindingEntry> bindings_;
     std::vector<std::string> unresolved_;
     std::vector<PlacedCode> code_;  // censused for fs operands once the image is final
@@ -209,8 +211,15 @@ void Linker::place_module(const std::string& file, uint64_t base) {
     fs_patched_ += patch_fs_loads(out_.image, m.ph, base);
     code_.push_back({m.ph, base});
     // A module without DT_INIT has no initialiser: 0, which the loader skips.
-    if (auto it = m.tags.find(DT_INIT); it != m.tags.end()) entry.init = base + it->second;
+    // Where it lies is judged with the whole image (image_check); one past
+    // the module's end would not even give a valid image offset.
+    if (auto it = m.tags.find(DT_INIT); it != m.tags.end()) {
+        if (it->second >= size) refuse_image(file, ImageRule::ModuleInitOutsideModule);
+        entry.init = base + it->second;
+    }
     table_.push_back(std::move(entry));
+    init_arrays_.push_back({tag_value(m.tags, DT_PREINIT_ARRAY), tag_value(m.tags, DT_PREINIT_ARRAYSZ),
+                            tag_value(m.tags, DT_INIT_ARRAY), tag_value(m.tags, DT_INIT_ARRAYSZ)});
 }
 
 void Linker::bind_imports() {
@@ -268,13 +277,16 @@ LinkResult Linker::run(const std::filesystem::path& out_dir, const std::vector<s
     out_.size = out_.image.size();
     out_.num_imports = out_.names.size();
     out_.num_relocs = out_.relocs.size();
+    // Nothing is written for an image the runtime would refuse.
+    const LinkedImage linked{out_, param, tls, table_, bindings_, before_commit};
+    check_linked_image(linked, init_arrays_);
 
     // Each module's code is final once it is placed, and neither the census
     // nor the writer changes the image: they run side by side.
     std::future<uint64_t> census = std::async(std::launch::async, [this] {
         return count_fs_operands(out_.image, code_, census_threads());
     });
-    write_boot_image_v5(out_dir / "gamecore.so", {out_, param, tls, table_, bindings_, before_commit});
+    write_boot_image_v5(out_dir / "gamecore.so", linked);
     fs_remaining_ = census.get();
     return {table_, bindings_.size(), unresolved_.size(), fs_patched_, fs_remaining_};
 }

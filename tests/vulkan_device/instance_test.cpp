@@ -33,9 +33,15 @@ TEST(InstanceChild, CreateFromSettings) {
     }
     ASSERT_TRUE(HaveDevice());
     const auto& settings = EmulatorSettingsImpl::GetInstance();
-    Vulkan::Instance instance{Frontend::WindowSystemInfo{}, settings.GetGpuId(),
-                              settings.IsVkValidationEnabled(), false};
-    std::fprintf(stderr, "created on %s\n", std::string{instance.GetModelName()}.c_str());
+    ks::test::ValidationWatch validation;
+    validation.Start();
+    {
+        Vulkan::Instance instance{Frontend::WindowSystemInfo{}, settings.GetGpuId(),
+                                  settings.IsVkValidationEnabled(), false};
+        std::fprintf(stderr, "created on %s\n", std::string{instance.GetModelName()}.c_str());
+    }
+    // A message fails the child, and so the parent's test.
+    validation.ExpectNone("while the instance was made and destroyed");
 }
 
 class InstanceReport : public ::testing::Test {

@@ -210,6 +210,25 @@ TEST_F(FrameScene, NothingIsCompiledAfterTheFirstFrame) {
     EXPECT_EQ(compilations(20).size(), first.size());
 }
 
+// The title's frames under the validation layer: the runtime's Vulkan use
+// draws no validation message (errors and the checks' warnings; the messenger
+// logs warnings at info).
+TEST_F(FrameScene, DrawsNoValidationMessage) {
+    const TitleRun title = RunTitle(3, 0, FRAME_SCENE_WIDTH, FRAME_SCENE_HEIGHT,
+                                    {{"KS_VK_VALIDATION", "1"}, {"KS_GPU_LOG", "info"}});
+    ASSERT_EQ(title.run.exit_code, 0) << title.run.err;
+    if (title.run.err.find("Enabled instance layers: VK_LAYER_KHRONOS_validation") ==
+        std::string::npos) {
+        GTEST_SKIP() << "the validation layer is not installed";
+    }
+    for (const std::string& line : text_lines(title.run.err)) {
+        const bool message = line.find("DebugUtilsCallback") != std::string::npos &&
+                             (line.find("Validation") != std::string::npos ||
+                              line.find("VUID-") != std::string::npos);
+        EXPECT_FALSE(message) << line;
+    }
+}
+
 // F12 in the window asks for a capture: the command processor starts it when
 // it next wakes for work and ends it when the game marks its submissions
 // done, so exactly one frame's submissions lie between the two calls.

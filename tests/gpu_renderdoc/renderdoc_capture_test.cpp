@@ -25,6 +25,8 @@ TEST(RealRenderDocChild, CaptureOneFlush) {
     VideoCore::LoadRenderDoc(); // before any Vulkan object
     ASSERT_TRUE(VideoCore::IsRenderDocLoaded());
     VideoCore::SetOutputDir(folder, "capture");
+    ks::test::ValidationWatch validation;
+    validation.Start();
     std::string why;
     Vulkan::Instance* instance = ks::test::SharedVulkanInstance(&why);
     if (instance == nullptr) {
@@ -42,6 +44,7 @@ TEST(RealRenderDocChild, CaptureOneFlush) {
         ASSERT_TRUE(scheduler.Finish());
     }
     ks::test::ReleaseSharedVulkanInstance();
+    validation.ExpectNone();
     std::printf("captured\n");
 }
 
@@ -53,6 +56,8 @@ TEST(RealRenderDoc, CapturesOneSchedulerFlush) {
         {{"KS_RENDERDOC", "1"},
          {"ENABLE_VULKAN_RENDERDOC_CAPTURE", "1"},
          {"KS_TEST_CAPTURE_DIR", folder.path().string()}});
+    // Validation messages fail the child; they are no reason to skip.
+    ASSERT_THAT(child.out, ::testing::Not(::testing::HasSubstr("Vulkan validation message")));
     if (child.exit_code != 0) {
         GTEST_SKIP() << "RenderDoc's layer cannot run here (exit " << child.exit_code
                      << ", signal " << child.signal << "):\n"

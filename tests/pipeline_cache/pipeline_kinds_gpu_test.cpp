@@ -235,7 +235,7 @@ TEST_F(PipelineKindsTest, EveryKindBuildsWithoutValidationErrorsOrIsRefusedWithI
 
     for (const KindCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const u64 errors = Vulkan::DebugErrorMessageCount();
+        const u64 errors = Vulkan::DebugValidationMessageCount();
         Vulkan::GraphicsSerialization support;
         std::string error;
         const auto pipeline = Build(c, support, &error);
@@ -246,7 +246,7 @@ TEST_F(PipelineKindsTest, EveryKindBuildsWithoutValidationErrorsOrIsRefusedWithI
             EXPECT_EQ(support.multisample.rasterizationSamples,
                       static_cast<VkSampleCountFlagBits>(c.samples));
         }
-        EXPECT_EQ(Vulkan::DebugErrorMessageCount(), errors) << "validation errors in this row";
+        EXPECT_EQ(Vulkan::DebugValidationMessageCount(), errors) << "validation messages in this row";
     }
 }
 
@@ -290,7 +290,7 @@ TEST_F(PipelineKindsTest, KindsNeedingAMissingDeviceFeatureAreRefusedOrBuiltWith
     };
     for (const FeatureCase& c : cases) {
         SCOPED_TRACE(::testing::Message() << "without " << c.feature << ": " << c.kind.name);
-        const u64 errors = Vulkan::DebugErrorMessageCount();
+        const u64 errors = Vulkan::DebugValidationMessageCount();
         vk::Bool32& flag = Vk().features.*(c.member);
         const vk::Bool32 had = flag;
         flag = vk::False;
@@ -304,7 +304,7 @@ TEST_F(PipelineKindsTest, KindsNeedingAMissingDeviceFeatureAreRefusedOrBuiltWith
         } else {
             EXPECT_NE(pipeline, nullptr) << error;
         }
-        EXPECT_EQ(Vulkan::DebugErrorMessageCount(), errors) << "validation errors in this row";
+        EXPECT_EQ(Vulkan::DebugValidationMessageCount(), errors) << "validation messages in this row";
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "gpu/video_core/renderer_vulkan/vk_platform.h"
 #include "presenter_harness.h"
+#include "vulkan_instance/vulkan_instance_test.h"
 #include "xvfb/xvfb.h"
 
 namespace {
@@ -25,11 +26,11 @@ TEST(PresenterStress, PreparedFramesRaceLastFramesShownAgain) {
     setenv("KS_VK_VALIDATION", "1", 1);
     setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 1);
     setenv("KS_VK_VALIDATION_SYNC", "1", 1);
-    u64 errors_after_start = 0;
+    ks::test::ValidationWatch validation;
     std::atomic<int> shown_again{0};
     {
         ks::test::PresenterHarness harness{160, 90, 2};
-        errors_after_start = Vulkan::DebugErrorMessageCount();
+        validation.Start();
         Vulkan::Presenter& presenter = harness.Presenter();
         const auto group = ks::test::PresenterHarness::Attribute(ks::test::kA8R8G8B8Srgb, 64, 36);
         const u64 buffers[] = {
@@ -83,8 +84,7 @@ TEST(PresenterStress, PreparedFramesRaceLastFramesShownAgain) {
         EXPECT_EQ(presenter.Ring().FreeCount(), presenter.Ring().Frames().size());
     }
     EXPECT_GT(shown_again.load(), 0) << "no last frame was shown again between flips";
-    EXPECT_EQ(Vulkan::DebugErrorMessageCount(), errors_after_start)
-        << "validation errors were logged";
+    validation.ExpectNone();
 }
 
 } // namespace

@@ -27,6 +27,7 @@
 #include "gpu/video_core/renderer_vulkan/vk_platform.h"
 #include "presenter_harness.h"
 #include "vk_recorder/vk_recorder.h"
+#include "vulkan_instance/vulkan_instance_test.h"
 #include "xvfb/xdotool.h"
 #include "xvfb/xvfb.h"
 
@@ -47,23 +48,22 @@ protected:
         if (!ks::test::StartPrivateXvfb()) GTEST_SKIP() << "Xvfb cannot be started";
         setenv("KS_VK_VALIDATION", "1", 1);
     }
-    /// The presenter in its window; validation errors are counted from here
+    /// The presenter in its window; validation messages are counted from here
     /// on (the instance's creation draws one from the layer of the test
     /// machines, before any presenter object exists) to the end of teardown.
     PresenterHarness& MakeHarness(s32 width, s32 height, Vulkan::Presenter::Options options = {}) {
         harness = std::make_unique<PresenterHarness>(width, height, 4, std::move(options));
-        errors_after_start = Vulkan::DebugErrorMessageCount();
+        validation.Start();
         return *harness;
     }
     void TearDown() override {
         if (harness) {
             harness.reset();
-            EXPECT_EQ(Vulkan::DebugErrorMessageCount(), errors_after_start)
-                << "validation errors were logged";
+            validation.ExpectNone();
         }
     }
     std::unique_ptr<PresenterHarness> harness;
-    u64 errors_after_start = 0;
+    ks::test::ValidationWatch validation;
 };
 
 /// The fitted rectangle shows `inside`; everything else in the window is black.

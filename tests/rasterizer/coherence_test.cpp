@@ -310,9 +310,9 @@ protected:
         const u32 cb = AmdGpu::Reg::CbColor0Base;
         file.Set(cb + AmdGpu::ColorBuffer::Base, static_cast<u32>(target.address >> 8));
         file.Set(cb + AmdGpu::ColorBuffer::Pitch, target.pitch / 8 - 1);
-        if (target.tile_mode != 8) {
-            file.Set(cb + AmdGpu::ColorBuffer::Slice, target.pitch * target.rows / 64 - 1);
-        }
+        // Linear targets are sized by the slice too.
+        const u32 slice = std::max(target.pitch * target.rows / 64, 1u) - 1;
+        file.Set(cb + AmdGpu::ColorBuffer::Slice, slice);
         file.Set(cb + AmdGpu::ColorBuffer::Info, (4u << 2) | (4u << 8)); // 32, uint
         file.Set(cb + AmdGpu::ColorBuffer::Attrib, target.tile_mode);
         ks::test::SetPlainDrawState(file);
@@ -325,6 +325,9 @@ protected:
         file.Set(PaScWindowScissorBr, 0x40004000);
         file.Set(PaScGenericScissorBr, 0x40004000);
         b.SetRegisters(*file.Inputs().regs);
+        // A zero slice is not in the register list: written always, so that
+        // a larger target's slice does not stay and describe a taller image.
+        b.SetContextReg(cb + AmdGpu::ColorBuffer::Slice - AmdGpu::Reg::ContextBase, {slice});
         if (target.pitch != target.width || target.rows != target.height || target.size_hint) {
             // The target's set-up again, with the size hint behind it.
             const AmdGpu::Regs& regs = *file.Inputs().regs;

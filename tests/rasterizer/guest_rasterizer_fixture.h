@@ -1,6 +1,7 @@
 // A rasterizer on the shared test device over freshly mapped guest memory:
 // the GPU thread token, scheduler, runtime and registers are set up and torn
 // down here; each test fixture fills in the rasterizer's parts and settings.
+// Every validation message raised from set-up to tear-down fails the test.
 #pragma once
 
 #include <memory>
@@ -30,6 +31,7 @@ protected:
     /// skips the test when there is no device.
     void SetUpDevice(u64 pages) {
         GuestMemory::SetUp();
+        validation.Start();
         std::string why;
         vk = SharedVulkanInstance(&why);
         if (vk == nullptr) {
@@ -83,11 +85,15 @@ protected:
         rasterizer.reset();
         runtime.reset();
         scheduler.reset();
+        if (vk != nullptr) {
+            validation.ExpectNone();
+        }
         Core::MemoryManager::gpu_thread_token_ = pthread_t{};
         GuestMemory::TearDown();
     }
 
     Vulkan::Instance* vk = nullptr;
+    ValidationWatch validation;
     std::unique_ptr<Vulkan::Scheduler> scheduler;
     std::unique_ptr<Vulkan::Runtime> runtime;
     std::unique_ptr<AmdGpu::Regs> regs;

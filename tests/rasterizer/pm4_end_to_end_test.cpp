@@ -452,7 +452,7 @@ TEST_F(Pm4EndToEndTest, OverlappingTrianglesFollowEveryDepthCompareFunction) {
                     vertices.size() * sizeof(float));
     }
     auto colour = [](float z) { return Unorm8(0.5f + z * 0.5f); };
-    const u64 errors = Vulkan::DebugErrorMessageCount();
+    const u64 errors = Vulkan::DebugValidationMessageCount();
     u32 slot = 0;
     for (const DepthTarget& t : targets) {
         for (u32 function = 0; function < 8; ++function) {
@@ -515,7 +515,7 @@ TEST_F(Pm4EndToEndTest, OverlappingTrianglesFollowEveryDepthCompareFunction) {
             }
         }
     }
-    EXPECT_EQ(Vulkan::DebugErrorMessageCount(), errors) << "validation errors were logged";
+    EXPECT_EQ(Vulkan::DebugValidationMessageCount(), errors) << "validation messages were logged";
 }
 
 } // namespace

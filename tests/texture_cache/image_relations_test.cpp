@@ -173,4 +173,49 @@ TEST(ImageCreation, UsageFlagsAndAspectsByKindAndDevice) {
     }
 }
 
+TEST(ImageCreation, LimitsNameTheFirstOneAnImagePasses) {
+    using U = vk::ImageUsageFlagBits;
+    const VideoCore::ImageLimits limits{.max_extent = {16384, 16384, 1},
+                                        .max_mip_levels = 15,
+                                        .max_array_layers = 2048,
+                                        .max_framebuffer_width = 8192,
+                                        .max_framebuffer_height = 4096};
+    const vk::ImageUsageFlags sampled = U::eSampled | U::eTransferDst;
+    const vk::ImageUsageFlags colour = sampled | U::eColorAttachment;
+    const vk::ImageUsageFlags depth = sampled | U::eDepthStencilAttachment;
+    struct Case {
+        const char* name;
+        ImageInfo info;
+        vk::ImageUsageFlags usage;
+        const char* why;
+    } const cases[] = {
+        {"at every limit", {.width = 16384, .height = 16384, .mip_count = 15,
+                            .layer_count = 2048}, sampled, ""},
+        {"one column too wide", {.width = 16385}, sampled,
+         "width 16385 is above the device's limit of 16384"},
+        {"a tall linear target", {.width = 64, .height = 20480}, sampled,
+         "height 20480 is above the device's limit of 16384"},
+        {"a volume too deep", {.type = vk::ImageType::e3D, .depth = 2}, sampled,
+         "depth 2 is above the device's limit of 1"},
+        {"too many levels", {.width = 16384, .mip_count = 16}, sampled,
+         "mip level count 16 is above the device's limit of 15"},
+        {"more levels than the extent has", {.width = 64, .height = 32, .mip_count = 8}, sampled,
+         "mip level count 8 is above the 7 levels of a 64x32x1 image"},
+        {"the full chain of a 64 x 32 image", {.width = 64, .height = 32, .mip_count = 7},
+         sampled, ""},
+        {"too many layers", {.layer_count = 2049}, sampled,
+         "layer count 2049 is above the device's limit of 2048"},
+        {"sampled past the framebuffer", {.width = 8193, .height = 4097}, sampled, ""},
+        {"colour target too wide", {.width = 8193}, colour,
+         "attachment width 8193 is above the device's limit of 8192"},
+        {"depth target too tall", {.height = 4097}, depth,
+         "attachment height 4097 is above the device's limit of 4096"},
+        {"width before height", {.width = 16385, .height = 16385}, colour,
+         "width 16385 is above the device's limit of 16384"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(VideoCore::ImageBeyondLimits(c.info, c.usage, limits), c.why) << c.name;
+    }
+}
+
 } // namespace

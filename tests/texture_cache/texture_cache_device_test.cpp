@@ -615,6 +615,56 @@ TEST_F(TextureCacheDeviceTest, TexelBuffersOverMetadataAndRenderedImages) {
     EXPECT_EQ(Guest(target, 4), std::vector<u8>(4)) << "guest memory untouched";
 }
 
+// An image the device cannot create is refused with its reason, never
+// created past the device's limits (the fixture fails on the validation
+// messages that would raise); one at the limits is made.
+TEST_F(TextureCacheDeviceTest, ImagesBeyondTheDeviceLimitsAreRefused) {
+    MakeCache(true);
+    const vk::PhysicalDeviceLimits& limits = Vk().properties.limits;
+    const u32 max_2d = limits.maxImageDimension2D;
+    struct Case {
+        const char* name;
+        VideoCore::ImageInfo info;
+        TextureCache::BindingType binding;
+        bool made;
+    } const cases[] = {
+        {"a target one row under the limit",
+         {.width = 64, .height = max_2d, .pitch = 64}, TextureCache::BindingType::RenderTarget,
+         true},
+        {"a target one row past the limit",
+         {.width = 64, .height = max_2d + 1, .pitch = 64},
+         TextureCache::BindingType::RenderTarget, false},
+        {"a texture one column past the limit",
+         {.width = max_2d + 1, .height = 1, .pitch = max_2d + 64},
+         TextureCache::BindingType::Texture, false},
+        {"a volume one slice past the limit",
+         {.type = vk::ImageType::e3D, .width = 1, .height = 1,
+          .depth = limits.maxImageDimension3D + 1, .pitch = 64},
+         TextureCache::BindingType::Texture, false},
+        {"an array one layer past the limit",
+         {.width = 1, .height = 1,
+          .layer_count = static_cast<u16>(limits.maxImageArrayLayers + 1), .pitch = 64},
+         TextureCache::BindingType::Texture, false},
+    };
+    for (const Case& c : cases) {
+        TextureCache::ImageDesc desc{};
+        desc.info = c.info;
+        desc.info.format = vk::Format::eR8Uint;
+        desc.info.guest_address = kGuestBase;
+        desc.info.tile_mode = 8;
+        desc.info.element_bits = 8;
+        ASSERT_TRUE(VideoCore::UpdateSize(desc.info)) << c.name;
+        desc.info_ready = true;
+        desc.view_ready = true;
+        desc.binding = c.binding;
+        const Common::SlotId id = cache->FindImage(desc);
+        EXPECT_EQ(static_cast<bool>(id), c.made) << c.name;
+        if (id) {
+            EXPECT_EQ(cache->GetImage(id).info.height, c.info.height) << c.name;
+        }
+    }
+}
+
 TEST_F(TextureCacheDeviceTest, SampledViewIsMadeOnTheImagesOwnSampleCount) {
     MakeCache(true);
     const u64 address = kGuestBase + 0x180000;

@@ -2,6 +2,7 @@
 // index setting, validation, the format table and memory, shader modules
 // and object names.
 #include <cstdlib>
+#include <string_view>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -33,9 +34,23 @@ TEST(InstanceChild, CreateFromSettings) {
     }
     ASSERT_TRUE(HaveDevice());
     const auto& settings = EmulatorSettingsImpl::GetInstance();
-    Vulkan::Instance instance{Frontend::WindowSystemInfo{}, settings.GetGpuId(),
-                              settings.IsVkValidationEnabled(), false};
-    std::fprintf(stderr, "created on %s\n", std::string{instance.GetModelName()}.c_str());
+    ks::test::ValidationWatch validation;
+    validation.Start();
+    // Headless unless the parent asks for an X11 window (no surface is made),
+    // as the runtime makes it: only then has the device's swapchain extension
+    // the instance's surface extension it needs.
+    const char* window = std::getenv("KS_TEST_WINDOW_TYPE");
+    const Frontend::WindowSystemInfo window_info{
+        .type = window != nullptr && std::string_view{window} == "x11"
+                    ? Frontend::WindowSystemType::X11
+                    : Frontend::WindowSystemType::Headless};
+    {
+        Vulkan::Instance instance{window_info, settings.GetGpuId(),
+                                  settings.IsVkValidationEnabled(), false};
+        std::fprintf(stderr, "created on %s\n", std::string{instance.GetModelName()}.c_str());
+    }
+    // A message fails the child, and so the parent's test.
+    validation.ExpectNone("while the instance was made and destroyed");
 }
 
 class InstanceReport : public ::testing::Test {
@@ -84,7 +99,8 @@ TEST_F(InstanceReport, LogsTheDeviceAndItsExtensions) {
 
 TEST_F(InstanceReport, ValidationSettingEnablesTheLayer) {
     const auto child = ks::test::RunSelf("InstanceChild.CreateFromSettings",
-                                         {{"KS_GPU_LOG", "info"}, {"KS_VK_VALIDATION", "1"}});
+                                         {{"KS_GPU_LOG", "info"}, {"KS_VK_VALIDATION", "1"},
+                                          {"KS_TEST_WINDOW_TYPE", "x11"}});
     ASSERT_EQ(child.exit_code, 0) << child.err;
     if (child.err.find("Requested layer VK_LAYER_KHRONOS_validation is not available") !=
         std::string::npos) {

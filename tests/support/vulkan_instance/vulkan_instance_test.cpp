@@ -53,10 +53,23 @@ void ReleaseSharedVulkanInstance() {
     Slot().reset();
 }
 
+void ValidationWatch::Start() {
+    messages_before_ = Vulkan::DebugValidationMessageCount();
+}
+
+void ValidationWatch::ExpectNone(const char* when) {
+    const std::uint64_t now = Vulkan::DebugValidationMessageCount();
+    if (now != messages_before_) {
+        ADD_FAILURE() << (now - messages_before_) << " Vulkan validation message(s) " << when
+                      << "; the last: " << Vulkan::LastValidationMessage();
+    }
+    messages_before_ = now;
+}
+
 void VulkanInstanceTest::SetUp() {
-    // Taken first, so that errors raised while the instance is created fail
+    // Taken first, so that messages raised while the instance is created fail
     // the test that created it.
-    errors_before_ = Vulkan::DebugErrorMessageCount();
+    validation_.Start();
     std::string why;
     instance_ = SharedVulkanInstance(&why);
     if (!instance_) {
@@ -66,8 +79,7 @@ void VulkanInstanceTest::SetUp() {
 
 void VulkanInstanceTest::TearDown() {
     if (instance_) {
-        EXPECT_EQ(Vulkan::DebugErrorMessageCount(), errors_before_)
-            << "validation errors were logged during the test";
+        validation_.ExpectNone();
     }
 }
 

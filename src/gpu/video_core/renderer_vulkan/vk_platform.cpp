@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <array>
+#include <mutex>
 
 #include <dlfcn.h>
 
@@ -21,6 +22,28 @@ constexpr const char* kLayerSettingsExtension = "VK_EXT_layer_settings";
 
 std::atomic<bool> g_debug_utils_enabled{false};
 std::atomic<u64> g_debug_error_messages{0};
+std::atomic<u64> g_debug_validation_messages{0};
+std::mutex g_last_validation_mutex;
+std::string g_last_validation_message;
+
+/// Counts an error of any kind, or a warning of the validation or
+/// performance checks, and keeps its text.
+void NoteValidationMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                           VkDebugUtilsMessageTypeFlagsEXT type, const char* id, const char* text) {
+    const bool error = (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT) != 0;
+    const bool checked_warning =
+        (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT) != 0 &&
+        (type & (VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
+                 VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT)) != 0;
+    if (!error && !checked_warning) {
+        return;
+    }
+    {
+        std::scoped_lock lock{g_last_validation_mutex};
+        g_last_validation_message = std::string{id} + ": " + text;
+    }
+    g_debug_validation_messages.fetch_add(1, std::memory_order_release);
+}
 
 vk::Result EnumerateLayerNames(std::vector<std::string>& names) {
     auto& dld = Dispatcher();
@@ -268,6 +291,15 @@ u64 DebugErrorMessageCount() {
     return g_debug_error_messages.load(std::memory_order_relaxed);
 }
 
+u64 DebugValidationMessageCount() {
+    return g_debug_validation_messages.load(std::memory_order_acquire);
+}
+
+std::string LastValidationMessage() {
+    std::scoped_lock lock{g_last_validation_mutex};
+    return g_last_validation_message;
+}
+
 bool IsDebugUtilsEnabled() {
     return g_debug_utils_enabled;
 }
@@ -290,12 +322,13 @@ vk::UniqueDebugUtilsMessengerEXT CreateDebugCallback(vk::Instance instance) {
 }
 
 VKAPI_ATTR VkBool32 VKAPI_CALL DebugUtilsCallback(
-    VkDebugUtilsMessageSeverityFlagBitsEXT severity, VkDebugUtilsMessageTypeFlagsEXT,
+    VkDebugUtilsMessageSeverityFlagBitsEXT severity, VkDebugUtilsMessageTypeFlagsEXT type,
     const VkDebugUtilsMessengerCallbackDataEXT* callback_data, void*) {
     const char* id = callback_data && callback_data->pMessageIdName ? callback_data->pMessageIdName
                                                                     : "<null>";
     const char* text =
         callback_data && callback_data->pMessage ? callback_data->pMessage : "<null>";
+    NoteValidationMessage(severity, type, id, text);
     if (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT) {
         g_debug_error_messages.fetch_add(1, std::memory_order_relaxed);
         LOG_ERROR(Render_Vulkan, "{}: {}", id, text);

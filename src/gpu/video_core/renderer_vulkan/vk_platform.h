@@ -37,6 +37,13 @@ vk::SurfaceKHR CreateSurface(vk::Instance instance, const Frontend::WindowSystem
 /// How many error-severity messages the debug messenger has received.
 u64 DebugErrorMessageCount();
 
+/// How many validation messages the debug messenger has received: errors of
+/// any kind and warnings of the validation or performance checks.
+u64 DebugValidationMessageCount();
+
+/// The text of the last message DebugValidationMessageCount counted.
+std::string LastValidationMessage();
+
 /// Whether the last instance created enabled VK_EXT_debug_utils.
 bool IsDebugUtilsEnabled();
 

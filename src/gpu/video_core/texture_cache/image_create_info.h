@@ -4,6 +4,8 @@
 // be checked without a device.
 #pragma once
 
+#include <string>
+
 #include "gpu/shim/types.h"
 #include "gpu/video_core/renderer_vulkan/vk_common.h"
 
@@ -42,5 +44,25 @@ struct ImageUse {
 /// device allows it) storage. Depth images keep the depth aspect (and
 /// stencil when they have one) whatever their usage.
 ImageUse ImageUseFor(const ImageInfo& info, const ImageDeviceSupport& support);
+
+/// The largest image the device can create for one format, type, usage and
+/// flags: what vkGetPhysicalDeviceImageFormatProperties reports, and the
+/// framebuffer size for attachments.
+struct ImageLimits {
+    vk::Extent3D max_extent;
+    u32 max_mip_levels = 0;
+    u32 max_array_layers = 0;
+    u32 max_framebuffer_width = 0;
+    u32 max_framebuffer_height = 0;
+
+    /// The limits for the Vulkan image `info` would get; the device's general
+    /// image limits when it reports none for the combination.
+    static ImageLimits Of(const Vulkan::Instance& instance, const ImageInfo& info);
+};
+
+/// Why the device cannot create the Vulkan image for `info` (with `usage`),
+/// naming the first limit it passes; empty when it can.
+std::string ImageBeyondLimits(const ImageInfo& info, vk::ImageUsageFlags usage,
+                              const ImageLimits& limits);
 
 } // namespace VideoCore

@@ -8,6 +8,7 @@
 #include "gpu/shim/assert.h"
 #include "gpu/shim/log.h"
 #include "gpu/video_core/texture_cache/format_compatibility.h"
+#include "gpu/video_core/texture_cache/image_create_info.h"
 #include "gpu/video_core/texture_cache/image_description.h"
 #include "gpu/video_core/texture_cache/image_view.h"
 
@@ -187,6 +188,20 @@ Common::SlotId TextureCache::FindImage(ImageDesc& desc, bool strict_format) {
             ++stats.exact_fallthroughs;
         }
         image_id = {};
+    }
+
+    // Past the exact hits a new image may be made: one the device cannot
+    // create is refused here, with the limit it passes.
+    if (instance != nullptr && info.format != vk::Format::eUndefined) {
+        const vk::ImageUsageFlags usage =
+            ImageUseFor(info, ImageDeviceSupport::Of(*instance)).usage;
+        const std::string why = ImageBeyondLimits(info, usage, ImageLimits::Of(*instance, info));
+        if (!why.empty()) {
+            LOG_WARNING(Render_Vulkan, "Image request at {:#x} ({}x{}x{}, {} layers) refused: {}",
+                        info.guest_address, info.width, info.height, info.depth,
+                        info.layer_count, why);
+            return {};
+        }
     }
 
     // Overlap walk: every image whose range meets the request's, once.

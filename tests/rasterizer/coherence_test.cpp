@@ -945,9 +945,10 @@ TEST_P(MipLevelTargetTest, ADrawIntoALevelIsWhatThatLevelSamplesAndWritesBack) {
         u32 level;
         u32 tile_mode;
     };
-    // Linear aligned, and thin 1D micro tiles (levels padded to whole tiles).
-    constexpr Case kCases[] = {{32, 1, 8}, {32, 3, 8}, {8, 1, 8}, {8, 2, 8},
-                               {32, 1, 13}, {32, 3, 13}, {8, 1, 13}, {8, 2, 13}};
+    // Linear aligned, and thin 1D micro tiles (levels padded to whole tiles);
+    // level 0 is the chain's own address (a draw before its levels are made).
+    constexpr Case kCases[] = {{32, 1, 8},  {32, 3, 8},  {8, 1, 8},  {8, 2, 8},  {32, 0, 8},
+                               {32, 1, 13}, {32, 3, 13}, {8, 1, 13}, {8, 2, 13}, {32, 0, 13}};
     constexpr u64 kChainBytes = 0x4000;
     // The validation layer is on: any message it raises fails the test.
     const u64 validation_errors = Vulkan::DebugErrorMessageCount();
@@ -991,13 +992,15 @@ TEST_P(MipLevelTargetTest, ADrawIntoALevelIsWhatThatLevelSamplesAndWritesBack) {
                 Streams s;
                 TargetDraw(s.dcb, LevelTarget(chain, c.level), drawn, side);
                 ReadLevel(s.dcb, chain, c.level, sampling, out);
-                ReadLevel(s.dcb, chain, c.level - 1, Sampling::Chain, above_out);
+                if (c.level > 0) {
+                    ReadLevel(s.dcb, chain, c.level - 1, Sampling::Chain, above_out);
+                }
                 Fence(s.dcb);
                 Run(s);
                 for (u32 x = 0; x < side; ++x) {
                     EXPECT_EQ(Load(out + 4 * x), drawn) << "texel " << x << " of the level";
                 }
-                for (u32 x = 0; x < 2 * side; ++x) {
+                for (u32 x = 0; c.level > 0 && x < 2 * side; ++x) {
                     EXPECT_EQ(Load(above_out + 4 * x), OldValue(cell, c.level - 1))
                         << "texel " << x << " of the level above";
                 }
@@ -1012,8 +1015,10 @@ TEST_P(MipLevelTargetTest, ADrawIntoALevelIsWhatThatLevelSamplesAndWritesBack) {
                         }
                     }
                     EXPECT_EQ(wrong, 0u) << "texels of the level in guest memory not drawn";
-                    EXPECT_EQ(Load(TexelAddress(chain, c.level - 1, 0, 0)),
-                              OldValue(cell, c.level - 1));
+                    if (c.level > 0) {
+                        EXPECT_EQ(Load(TexelAddress(chain, c.level - 1, 0, 0)),
+                                  OldValue(cell, c.level - 1));
+                    }
                 }
                 ++cell;
             }

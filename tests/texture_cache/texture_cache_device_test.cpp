@@ -509,6 +509,84 @@ TEST_P(WriteBackTest, TargetsOfPartialTileRowsUploadAndWriteBackByTheReference) 
     }
 }
 
+// A target of partial tile rows whose slice ends where guest memory does:
+// the last tile row's bytes past the slice are not mapped. The texels inside
+// the slice still reach guest memory (the console's driver pads the slice;
+// a mapping that stops short of it loses only what lies past it).
+TEST_P(WriteBackTest, TargetOfPartialTileRowsAtTheEndOfMemoryWritesItsTexelsBack) {
+    const bool async = GetParam();
+    MakeCache(async);
+    struct Case {
+        const char* name;
+        u32 tile_mode;
+        u32 height;
+    };
+    constexpr Case kCases[] = {{"thin 1D, height 1", 13, 1}, {"thin 1D, height 7", 13, 7},
+                               {"thin 2D, height 1", 14, 1}, {"depth 1D, height 2", 5, 2}};
+    constexpr u32 kPitch = 64;
+    constexpr u64 kEnd = kGuestBase + kGuestSize;
+    u32 seed = 100;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        AmdGpu::ColorBuffer buffer{};
+        buffer.words[AmdGpu::ColorBuffer::Pitch] = kPitch / 8 - 1;
+        buffer.words[AmdGpu::ColorBuffer::Slice] = c.height - 1;
+        buffer.words[AmdGpu::ColorBuffer::Info] =
+            (static_cast<u32>(AmdGpu::DataFormat::Format32) << 2) | (4u << 8); // uint
+        buffer.words[AmdGpu::ColorBuffer::Attrib] = c.tile_mode;
+        std::optional<TextureCache::ImageDesc> probe =
+            TextureCache::ColorTargetRequest(buffer, {}, false);
+        ASSERT_TRUE(probe);
+        // The slice's last byte is the mapping's last byte.
+        const u64 address = (kEnd - probe->info.guest_size) & ~u64{0xFF};
+        ASSERT_EQ(address + probe->info.guest_size, kEnd);
+        buffer.words[AmdGpu::ColorBuffer::Base] = static_cast<u32>(address >> 8);
+        std::optional<TextureCache::ImageDesc> desc =
+            TextureCache::ColorTargetRequest(buffer, {}, false);
+        ASSERT_TRUE(desc);
+        const VideoCore::ImageInfo& info = desc->info;
+        const auto params = VideoCore::TileManager::CpuTilingOf(info, 1);
+        ASSERT_TRUE(params);
+        const u64 extent = VideoCore::CpuTiling::TiledExtent(*params);
+        ASSERT_GT(address + extent, kEnd) << "the last tile row must reach past the mapping";
+        const u64 mapped = kEnd - address;
+
+        FillGuest(address, mapped, seed++);
+        std::vector<u8> guest_before(extent, 0);
+        std::memcpy(guest_before.data(), port.Host(address), mapped);
+        const Common::SlotId id = cache->FindImage(*desc);
+        ASSERT_TRUE(id);
+        cache->UpdateImage(id, RefreshSite::RenderTarget);
+        VideoCore::Image& image = cache->GetImage(id);
+        vk::ClearValue value{};
+        value.color.uint32 = std::array<u32, 4>{0x5A6B7C8Du + seed, 0, 0, 0};
+        runtime->ClearImage(&image, {}, value);
+        const u64 linear_size = u64{kPitch} * c.height * 4;
+        std::vector<u8> cleared(linear_size);
+        for (u64 at = 0; at < linear_size; at += 4) {
+            std::memcpy(&cleared[at], value.color.uint32.data(), 4);
+        }
+        const ks::test::gcn::ImageTiling tiling{
+            .tile_mode = static_cast<AmdGpu::TileMode>(c.tile_mode), .bpp = 32,
+            .mips = info.mip_layout};
+        std::vector<u8> written = guest_before;
+        ks::test::gcn::TileLevels(tiling, 1, cleared, written);
+        written.resize(mapped);
+        const u64 landed = host->write_backs;
+        // The job hands its buffer back to the pool whether it wrote or not.
+        const size_t pooled = std::max<size_t>(host->PooledBuffers(), 1);
+        cache->QueueDownload(id);
+        cache->ProcessDownloadImages();
+        if (async) {
+            ASSERT_TRUE(scheduler->Finish());
+            ASSERT_TRUE(WaitForPool(pooled));
+        }
+        EXPECT_EQ(host->write_backs, landed + 1);
+        EXPECT_TRUE(Guest(address, mapped) == written)
+            << "the texels inside the mapping were not written back";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, WriteBackTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Async" : "Sync"; });
 

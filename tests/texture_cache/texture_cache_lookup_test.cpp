@@ -155,6 +155,7 @@ TEST_F(TextureCacheTest, ALevelTheGpuWroteIsTakenIntoTheRequestThatHoldsIt) {
         u32 cached_flags;
         u32 base_level;
         bool taken;
+        u32 level = 1;
     };
     const Case cases[] = {
         {"chain over a drawn level", VideoCore::GpuModified, 0, true},
@@ -162,6 +163,8 @@ TEST_F(TextureCacheTest, ALevelTheGpuWroteIsTakenIntoTheRequestThatHoldsIt) {
         {"chain over a drawn level the CPU wrote since", VideoCore::GpuModified |
                                                              VideoCore::CpuDirty, 0, false},
         {"chain over a level never drawn", 0, 0, false},
+        {"chain over its drawn first level", VideoCore::GpuModified, 0, true, 0},
+        {"chain over its drawn last level", VideoCore::GpuModified, 0, true, 3},
     };
     u64 address = kGuestBase;
     for (const Case& c : cases) {
@@ -170,11 +173,11 @@ TEST_F(TextureCacheTest, ALevelTheGpuWroteIsTakenIntoTheRequestThatHoldsIt) {
                                         .last_level = 3, .base_level = c.base_level};
         const auto chain_info = VideoCore::ImageInfoFromTexture(Tsharp(chain_fields), false);
         ASSERT_TRUE(chain_info);
-        const auto& level1 = chain_info->mip_layout[1];
-        const TsharpFields level_fields{.address = address + level1.offset,
-                                        .width = 64,
-                                        .height = 64,
-                                        .pitch = level1.pitch};
+        const auto& drawn_level = chain_info->mip_layout[c.level];
+        const TsharpFields level_fields{.address = address + drawn_level.offset,
+                                        .width = 128u >> c.level,
+                                        .height = 128u >> c.level,
+                                        .pitch = drawn_level.pitch};
         const Common::SlotId cached = Find(level_fields, Binding::RenderTarget);
         ASSERT_TRUE(cached);
         Get(cached).flags = VideoCore::Registered | c.cached_flags;
@@ -191,13 +194,13 @@ TEST_F(TextureCacheTest, ALevelTheGpuWroteIsTakenIntoTheRequestThatHoldsIt) {
             ASSERT_EQ(host.copies.size(), 1u);
             EXPECT_EQ(host.copies[0].kind, std::string{"mip"});
             EXPECT_EQ(host.copies[0].dst, &Get(chain));
-            EXPECT_EQ(host.copies[0].mip, 1u);
+            EXPECT_EQ(host.copies[0].mip, c.level);
             EXPECT_EQ(host.copies[0].layer, 0u);
             // The level drawn again is that level of the chain.
             auto target = Request(level_fields, Binding::RenderTarget);
             target.view_ready = true;
             EXPECT_EQ(cache.FindImage(target), chain);
-            EXPECT_EQ(target.view_info.range.base_level, 1);
+            EXPECT_EQ(target.view_info.range.base_level, c.level);
         } else {
             EXPECT_TRUE(host.copies.empty());
         }

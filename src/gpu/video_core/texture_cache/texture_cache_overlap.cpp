@@ -159,6 +159,14 @@ TextureCache::OverlapResult TextureCache::ResolveOverlap(const ImageInfo& reques
     }
     const auto expand = [&]() -> OverlapResult {
         if (binding == BindingType::Texture) {
+            // A chain sampled over its first level the GPU drew takes the
+            // texels in; otherwise it reads guest memory.
+            if (cached_gpu_texels) {
+                if (const auto level = level_of_request()) {
+                    return {-1, -1,
+                            TakeInLevel(request, cached, merged, level->first, level->second)};
+                }
+            }
             return give_up();
         }
         return {-1, -1, ExpandImage(request, cached)};

@@ -45,6 +45,27 @@ u64 TiledGuestBytes(const CpuTiling::Params& params, u64 resident_size) {
     return std::max(resident_size, CpuTiling::TiledExtent(params));
 }
 
+/// Writes tiled bytes back over [start, start + extent): the resident size
+/// must land; the bytes past it that a partial last tile row reaches land
+/// where guest memory takes them (a mapping may stop at the resident size),
+/// a page at a time. False when the resident bytes were refused.
+bool WriteTiledGuestBytes(const GuestMemoryAccess& memory, u64 start, const u8* bytes,
+                          u64 resident_size, u64 extent) {
+    if (memory.write(start, bytes, extent)) {
+        return true;
+    }
+    if (extent <= resident_size || !memory.write(start, bytes, resident_size)) {
+        return false;
+    }
+    constexpr u64 kPage = 4096;
+    for (u64 at = resident_size; at < extent;) {
+        const u64 next = std::min(extent, ((start + at) / kPage + 1) * kPage - start);
+        memory.write(start + at, bytes + at, next - at);
+        at = next;
+    }
+    return true;
+}
+
 /// The CPU tiling of an image whose resident levels the download packs back
 /// to back as the converter does; none otherwise.
 std::optional<CpuTiling::Params> PackedCpuTiling(const ImageInfo& info,
@@ -382,7 +403,7 @@ bool VulkanTextureHost::WriteBackTiledAsync(Image& image) {
                        const std::span<u8> tiled = TilingScratch(lines, extent);
                        memory.read(start, tiled.data(), extent);
                        return TileManager::TileOnCpu(params, owned.Mapped().first(total), tiled) &&
-                              memory.write(start, tiled.data(), extent);
+                              WriteTiledGuestBytes(memory, start, tiled.data(), size, extent);
                    });
     return true;
 }
@@ -581,7 +602,7 @@ bool VulkanTextureHost::WriteBackTiledOnCpu(Image& image, const CpuTiling::Param
             const std::span<u8> guest_bytes = TilingScratch(lines, extent);
             memory.read(start, guest_bytes.data(), extent);
             written = TileManager::TileOnCpu(params, {staging.data, linear_size}, guest_bytes) &&
-                      memory.write(start, guest_bytes.data(), extent);
+                      WriteTiledGuestBytes(memory, start, guest_bytes.data(), size, extent);
         }
     }
     if (written) {

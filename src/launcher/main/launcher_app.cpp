@@ -249,6 +249,9 @@ int RunLauncher(int argc, char** argv, const LauncherRunHooks& hooks) {
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    // Escape leaves the focus where it was: a cleared focus would leave Tab,
+    // Enter and Space nothing to act on.
+    io.ConfigNavEscapeClearFocusItem = false;
     io.IniFilename = nullptr;
     // A program embedding the launcher (its tests) may have chosen a handler.
     if (GetImGuiErrorHandler() == nullptr) SetImGuiErrorHandler(&LogImGuiErrorOnce);

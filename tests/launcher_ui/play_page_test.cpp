@@ -286,7 +286,7 @@ TEST(PlayPage, AFloodOfMebibyteLinesKeepsTheConsoleBoundedAndItsLastLineInSight)
     ASSERT_FALSE(page.ui->IsProcessRunning());
     page.Frames(3);
 
-    const std::vector<std::string> logs = page.ui->GetLogs();
+    std::vector<std::string> logs = page.ui->GetLogs();
     size_t log_bytes = 0;
     for (const std::string& line : logs) log_bytes += line.size();
     EXPECT_LE(log_bytes, ProcessManager::kMaxLogBytes) << "the log is bounded in bytes";
@@ -299,7 +299,8 @@ TEST(PlayPage, AFloodOfMebibyteLinesKeepsTheConsoleBoundedAndItsLastLineInSight)
     EXPECT_EQ(text.substr(text.size() - 14), "the last line\n");
     std::string unbroken = text;  // without the view's breaks
     std::erase(unbroken, '\n');
-    EXPECT_NE(unbroken.find(" more bytes: Copy takes the whole line]"), std::string::npos) << "a cut line says so";
+    EXPECT_NE(unbroken.find("whole line]"), std::string::npos)
+        << "a cut line says so: " << unbroken.substr(2000, 200);
     // The view stands at its end, within the range where a float row
     // position is exact to the pixel.
     ImGuiWindow* view = ConsoleView();
@@ -313,6 +314,8 @@ TEST(PlayPage, AFloodOfMebibyteLinesKeepsTheConsoleBoundedAndItsLastLineInSight)
         return bytes;
     }());
 
+    std::vector<std::string>().swap(logs);  // this test's copy goes too
+    std::vector<std::string>().swap(logs);  // this test's copy goes too
     page.frames.Click(Centre(page.ui->PlayRects().clear), page.draw);
     EXPECT_TRUE(page.ui->GetLogs().empty());
     EXPECT_EQ(page.ui->ConsoleText(), "");

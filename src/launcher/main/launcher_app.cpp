@@ -4,6 +4,7 @@
 #include <imgui_impl_sdl3.h>
 #include <imgui_impl_sdlrenderer3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +31,7 @@ constexpr Uint64 kSettleMs = 500;
 // folder's state, the trophies' progress, a feedback text that runs out).
 constexpr Uint64 kRefreshMs = 2000;
 constexpr Uint64 kFramePaceMs = 16;
+constexpr Uint64 kPaceStepMs = 2;  // how often the pacing wait looks for a key
 constexpr Uint64 kFramePaceWhileRunningMs = 33;
 constexpr int kScreenshotFrame = 3;
 
@@ -78,6 +80,8 @@ private:
     void Rescale(float scale);
     // Draws one frame; set when the loop must end after it.
     std::optional<int> DrawFrame();
+    // Runs one frame of the interface without drawing it.
+    void BuildUndrawnFrame();
     std::optional<int> TakeScreenshot();
 
     SDL_Window* window_;
@@ -134,6 +138,14 @@ std::optional<int> FrameLoop::TakeScreenshot() {
     }
     if (!saved) std::fprintf(stderr, "[Launcher] Screenshot failed: %s\n", SDL_GetError());
     return saved ? 0 : 1;
+}
+
+void FrameLoop::BuildUndrawnFrame() {
+    ImGui_ImplSDLRenderer3_NewFrame();
+    ImGui_ImplSDL3_NewFrame();
+    ImGui::NewFrame();
+    ui_.Render();
+    ImGui::EndFrame();
 }
 
 std::optional<int> FrameLoop::DrawFrame() {
@@ -221,13 +233,18 @@ int FrameLoop::Run() {
         rendered_once = true;
         drawn_log_lines = log_lines;
         last_drawn = frame_start;
+        // A key read by Dear ImGui shows its effect (a focus move) in the
+        // frame after: that one is built first, without being drawn.
+        if (had_key && !screenshot) BuildUndrawnFrame();
         if (const std::optional<int> end = DrawFrame()) return *end;
 
-        // A key's effect (a focus move, a press) shows in the frame after
-        // the one that read it: that frame follows at once.
-        const Uint64 pace = proc_running ? kFramePaceWhileRunningMs : kFramePaceMs;
-        const Uint64 spent = SDL_GetTicks() - frame_start;
-        if (!had_key && spent < pace) SDL_Delay(static_cast<Uint32>(pace - spent));
+        // The rest of the frame's time is waited out, unless a key comes.
+        const Uint64 pace_end = frame_start + (proc_running ? kFramePaceWhileRunningMs : kFramePaceMs);
+        while (SDL_GetTicks() < pace_end) {
+            SDL_PumpEvents();
+            if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_EVENT_KEY_DOWN, SDL_EVENT_KEY_UP) > 0) break;
+            SDL_Delay(static_cast<Uint32>(std::min<Uint64>(kPaceStepMs, pace_end - SDL_GetTicks())));
+        }
         prev_proc_running = proc_running;
     }
 }

@@ -67,7 +67,7 @@ struct Window {
 };
 
 // Runs the launcher and measures kMeasured of it: after its first frame
-// with the window hidden and minimised, else after its tenth frame.
+// with the window hidden and minimised, else after its third frame.
 Window RunLauncher(bool minimise) {
     ks::testing::TempWorkingDir folder("ks_launcher_bench");
     ks::LauncherRunHooks hooks;
@@ -78,7 +78,7 @@ Window RunLauncher(bool minimise) {
     std::thread timer;
     SDL_WindowID window_id = 0;
     hooks.on_frame_drawn = [&](SDL_Window* window, ks::LauncherUI&) {
-        if (++frames != 10 && !(minimise && frames == 1)) return;
+        if (++frames != 3 && !(minimise && frames == 1)) return;
         if (minimise) {
             SDL_MinimizeWindow(window);
             SDL_HideWindow(window);

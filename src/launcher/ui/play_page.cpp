@@ -224,6 +224,8 @@ void LauncherUI::SyncConsoleText(float wrap) {
     const std::vector<std::string>& logs = process_manager_.logs_;
     const uint64_t end = process_manager_.appended_lines_;
     const uint64_t first = end - logs.size();
+    // New lines make the view follow to its end; a new width alone does not.
+    const bool grew = end != last_log_count_;
     if (wrap != console_wrap_width_) {
         // Every line is broken anew at the new width.
         flat_log_text_.clear();
@@ -244,7 +246,6 @@ void LauncherUI::SyncConsoleText(float wrap) {
     }
     if (last_log_count_ < first) last_log_count_ = first;
     // Only the new lines are escaped, cut and broken.
-    const bool grew = last_log_count_ < end;
     std::string line_text;
     for (uint64_t line = last_log_count_; line < end; ++line) {
         line_text.clear();

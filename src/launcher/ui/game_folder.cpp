@@ -132,7 +132,8 @@ std::string FolderReadError(const fs::path& folder) {
 
 std::string FileReadError(const fs::path& file) {
     int error = 0;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a pipe in the file's place would wait for a writer.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         error = errno;
     } else {

@@ -257,6 +257,20 @@ TEST(PlayPage, TheConsoleKeepsFollowingAndShowsEveryByteOfTheRuntimesOutput) {
     EXPECT_EQ(view->Scroll.y, view->ScrollMax.y);
 }
 
+// A sanitizer's allocator keeps freed memory in quarantine: the resident
+// size says nothing about what the program gave back.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizedHeap = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizedHeap = true;
+#else
+constexpr bool kSanitizedHeap = false;
+#endif
+#else
+constexpr bool kSanitizedHeap = false;
+#endif
+
 // Resident memory of this process in bytes.
 size_t ResidentBytes() {
     size_t pages = 0, resident = 0;
@@ -321,7 +335,8 @@ TEST(PlayPage, AFloodOfMebibyteLinesKeepsTheConsoleBoundedAndItsLastLineInSight)
     EXPECT_EQ(page.ui->ConsoleText(), "");
     EXPECT_LT(page.ui->ConsoleText().capacity(), 4096u) << "the text's memory goes back on Clear";
     const size_t resident_after = ResidentBytes();
-    EXPECT_LT(resident_after, resident_before + (size_t{32} << 20))
+    if (!kSanitizedHeap)
+        EXPECT_LT(resident_after, resident_before + (size_t{32} << 20))
         << "resident " << (resident_before >> 20) << " MiB before the flood, " << (resident_after >> 20)
         << " MiB after Clear";
 }

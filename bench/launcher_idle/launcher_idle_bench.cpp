@@ -4,7 +4,9 @@
 // BM_LauncherIdleMinimised: the window hidden and minimised after its first
 // frame; the loop should sleep in its event wait. Counter cpu_share is the
 // processor time per wall-clock second (goal: below 0.01, 1 % of a core).
-// BM_LauncherFrame and BM_BareImGuiFrame (the peer: a bare Dear ImGui
+// BM_LauncherFrame (the pointer moving over the window all along, as a shown
+// window with nothing happening draws only now and then) and
+// BM_BareImGuiFrame (the peer: a bare Dear ImGui
 // SDL_Renderer loop drawing one window over the viewport, paced the same): counter
 // cpu_us_per_frame, the processor time per drawn frame (goal: the launcher
 // within 1.5x of the peer).
@@ -65,7 +67,7 @@ struct Window {
 };
 
 // Runs the launcher and measures kMeasured of it: after its first frame
-// with the window hidden and minimised, else after its tenth frame.
+// with the window hidden and minimised, else after its third frame.
 Window RunLauncher(bool minimise) {
     ks::testing::TempWorkingDir folder("ks_launcher_bench");
     ks::LauncherRunHooks hooks;
@@ -74,17 +76,33 @@ Window RunLauncher(bool minimise) {
     std::atomic<int> frames{0};
     Window measured;
     std::thread timer;
+    SDL_WindowID window_id = 0;
     hooks.on_frame_drawn = [&](SDL_Window* window, ks::LauncherUI&) {
-        if (++frames != 10 && !(minimise && frames == 1)) return;
+        if (++frames != 3 && !(minimise && frames == 1)) return;
         if (minimise) {
             SDL_MinimizeWindow(window);
             SDL_HideWindow(window);
         }
+        window_id = SDL_GetWindowID(window);
         timer = std::thread([&] {
             std::this_thread::sleep_for(200ms);  // let the state settle
             const int f0 = frames;
             const double c0 = ProcessCpuSeconds(), w0 = WallSeconds();
-            std::this_thread::sleep_for(kMeasured);
+            if (minimise) {
+                std::this_thread::sleep_for(kMeasured);
+            } else {
+                // The window draws while something happens: the pointer
+                // moves over it all along.
+                for (int i = 0; WallSeconds() - w0 < std::chrono::duration<double>(kMeasured).count(); ++i) {
+                    SDL_Event motion{};
+                    motion.type = SDL_EVENT_MOUSE_MOTION;
+                    motion.motion.windowID = window_id;
+                    motion.motion.x = static_cast<float>(100 + i % 50);
+                    motion.motion.y = 5.0f;
+                    SDL_PushEvent(&motion);
+                    std::this_thread::sleep_for(8ms);
+                }
+            }
             measured.cpu = ProcessCpuSeconds() - c0;
             measured.wall = WallSeconds() - w0;
             measured.frames = frames - f0;

@@ -3,6 +3,7 @@
 #include "platform/memory.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -349,5 +350,7 @@ std::size_t mapping_count() {
 }
 
 std::size_t mapping_limit() { return read_number_file("/proc/sys/vm/max_map_count"); }
+
+void release_free_heap() { malloc_trim(0); }
 
 }  // namespace ks::platform

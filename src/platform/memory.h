@@ -147,4 +147,8 @@ MemStatus query(const void* address, MemInfo* out);
 std::size_t mapping_count();
 std::size_t mapping_limit();
 
+// Hands the heap's free memory back to the system (the C library otherwise
+// keeps it for later allocations), after a large amount was freed.
+void release_free_heap();
+
 }  // namespace ks::platform

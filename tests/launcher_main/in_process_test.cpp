@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "launcher_window_test.h"
 #include "launcher/main/launcher_app.h"
 #include "launcher/ui/launcher_ui.h"
+#include "launcher/ui/game_folder.h"
 #include "fake_runtime/fake_runtime_files.h"
 #include "temp_dir/temp_dir.h"
 #include "xvfb/window_pixels.h"
@@ -339,6 +341,11 @@ protected:
         int tab = -1;
         std::optional<ScreenRect> focused;
         std::optional<ScreenRect> fullscreen;  // the Fullscreen checkbox
+        std::optional<ScreenRect> path_input;  // Game Setup's first control
+        ScreenRect prepare;                    // Game Setup's preparation button
+        PlayPageRects play;
+        ControlsPageRects controls;
+        std::string rebinding;
         int frame = 0;
     };
     Seen Now() {
@@ -362,6 +369,12 @@ protected:
         const auto until = std::chrono::steady_clock::now() + 10s;
         while (Now().frame < after && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
     }
+    // Waits (up to 10 s) until `count` more frames were drawn.
+    void WaitFrames(int count) {
+        const int after = Now().frame + count;
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (Now().frame < after && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    }
     // Tab (or Shift+Tab, backwards) until the control at `target`'s corner
     // holds the focus.
     bool TabTo(SDL_WindowID window, const std::function<std::optional<ScreenRect>(const Seen&)>& target,
@@ -380,6 +393,52 @@ protected:
         const float top = kHeaderHeight + 12.0f + kPageButtonHeight * static_cast<float>(page);
         return [top](const Seen&) {
             return std::optional<ScreenRect>(ScreenRect{0.0f, top, kSidebarWidth, top + kPageButtonHeight});
+        };
+    }
+    // What the frame just drawn shows (the frame loop's thread).
+    void Observe(LauncherUI& ui) {
+        std::lock_guard lock(mutex_);
+        const ImGuiContext& g = *ImGui::GetCurrentContext();
+        seen_.tab = static_cast<int>(ui.GetTab());
+        seen_.focused.reset();
+        if (g.NavId != 0 && g.NavWindow != nullptr) {
+            const ImRect r = ImGui::WindowRectRelToAbs(g.NavWindow, g.NavWindow->NavRectRel[g.NavLayer]);
+            seen_.focused = ScreenRect{r.Min.x, r.Min.y, r.Max.x, r.Max.y};
+        }
+        seen_.fullscreen = ui.ControlRect("##Fullscreen");
+        seen_.path_input = ui.ControlRect("##GamePathInput");
+        seen_.prepare = ui.PrepareButtonRect();
+        seen_.play = ui.PlayRects();
+        seen_.controls = ui.ControlsRects();
+        seen_.rebinding = ui.RebindingAction();
+        ++seen_.frame;
+    }
+    // Runs the launcher with `args`; `walk` runs on its own thread after the
+    // first frame (with the window's SDL and X ids), then the window closes.
+    void RunWalking(std::vector<std::string> args, std::function<void(SDL_WindowID, unsigned long)> walk) {
+        std::thread walker;
+        hooks_.on_frame_drawn = [&](SDL_Window* window, LauncherUI& ui) {
+            Observe(ui);
+            if (walker.joinable()) return;
+            const SDL_WindowID id = SDL_GetWindowID(window);
+            const unsigned long x11_window = X11Window(window);
+            walker = std::thread([&, id, x11_window] {
+                walk(id, x11_window);
+                PushQuitEvent();
+            });
+        };
+        EXPECT_EQ(Run(std::move(args)), 0);
+        walker.join();
+    }
+    static bool Near(const std::optional<ScreenRect>& a, const std::optional<ScreenRect>& b) {
+        return a && b && std::abs(a->min_x - b->min_x) <= 1.0f && std::abs(a->min_y - b->min_y) <= 1.0f &&
+               std::abs(a->max_x - b->max_x) <= 1.0f && std::abs(a->max_y - b->max_y) <= 1.0f;
+    }
+    static std::function<std::optional<ScreenRect>(const Seen&)> Slot(const char* action) {
+        return [action](const Seen& seen) -> std::optional<ScreenRect> {
+            for (const BindingRowRects& row : seen.controls.rows)
+                if (row.id == action) return row.secondary;
+            return std::nullopt;
         };
     }
     std::mutex mutex_;
@@ -439,6 +498,116 @@ TEST_F(LauncherKeysInProcess, TabEnterAndSpaceAloneOpenEveryPageAndTurnACheckbox
     EXPECT_NE(LauncherConfig::LoadFromFile(folder_.path() / "kestrane_config.json").graphics.fullscreen,
               LauncherConfig{}.graphics.fullscreen)
         << "Space on the Fullscreen checkbox was saved";
+}
+
+// Escape on a control leaves the keyboard's focus on it: Tab and Space go on
+// from there. On a checkbox, and on a key slot waiting for its key, where
+// Escape ends the capture and Enter starts it again.
+TEST_F(LauncherKeysInProcess, EscapeLeavesTheFocusOnTheControlItWasOn) {
+    struct Result {
+        bool on_checkbox_after_escape = false;
+        bool tab_went_on = false;
+        bool capture_started = false;
+        bool capture_ended = false;
+        bool on_slot_after_escape = false;
+        bool enter_started_it_again = false;
+    } r;
+    RunWalking({"--tab", "settings", "--width", "1280", "--height", "800"}, [&](SDL_WindowID id, unsigned long) {
+        if (!TabTo(id, [](const Seen& seen) { return seen.fullscreen; })) return;
+        Press(id, SDLK_ESCAPE, SDL_SCANCODE_ESCAPE);
+        r.on_checkbox_after_escape = Near(Now().focused, Now().fullscreen);
+        Press(id, SDLK_TAB, SDL_SCANCODE_TAB);
+        r.tab_went_on = Now().focused.has_value() && !Near(Now().focused, Now().fullscreen);
+        // Back to the checkbox: Space turns it over (saved below).
+        if (!TabTo(id, [](const Seen& seen) { return seen.fullscreen; }, true)) return;
+        Press(id, SDLK_SPACE, SDL_SCANCODE_SPACE);
+
+        if (!TabTo(id, PageButton(3), true)) return;
+        Press(id, SDLK_RETURN, SDL_SCANCODE_RETURN);
+        if (!TabTo(id, Slot("triangle"))) return;
+        Press(id, SDLK_RETURN, SDL_SCANCODE_RETURN);
+        r.capture_started = Now().rebinding == "triangle";
+        Press(id, SDLK_ESCAPE, SDL_SCANCODE_ESCAPE);
+        r.capture_ended = Now().rebinding.empty();
+        r.on_slot_after_escape = Near(Now().focused, Slot("triangle")(Now()));
+        Press(id, SDLK_RETURN, SDL_SCANCODE_RETURN);
+        r.enter_started_it_again = Now().rebinding == "triangle";
+        Press(id, SDLK_ESCAPE, SDL_SCANCODE_ESCAPE);
+    });
+    EXPECT_TRUE(r.on_checkbox_after_escape);
+    EXPECT_TRUE(r.tab_went_on) << "Tab after Escape reaches the next control";
+    EXPECT_TRUE(r.capture_started);
+    EXPECT_TRUE(r.capture_ended);
+    EXPECT_TRUE(r.on_slot_after_escape);
+    EXPECT_TRUE(r.enter_started_it_again) << "Enter after Escape works the slot";
+    EXPECT_NE(LauncherConfig::LoadFromFile(folder_.path() / "kestrane_config.json").graphics.fullscreen,
+              LauncherConfig{}.graphics.fullscreen)
+        << "Space after Escape turned the checkbox over";
+}
+
+// A button that opens another page (LAUNCH GAME on a folder that cannot be
+// read, "Change Game...") takes the keyboard's focus along: to the new
+// page's first control, from where Tab goes on.
+TEST_F(LauncherKeysInProcess, AButtonsPageChangeFocusesTheNewPagesFirstControl) {
+    std::filesystem::create_directories(folder_.path() / "game" / "CUSA55501");
+    // The superuser reads every folder: the launcher is told what a user would be.
+    SetFolderReadCheck([](const std::filesystem::path&) { return EACCES; });
+    struct Result {
+        bool opened = false;
+        bool on_first_control = false;
+        bool tab_went_on = false;
+    } by_launch, by_change;
+    RunWalking({"--width", "1280", "--height", "800"}, [&](SDL_WindowID id, unsigned long) {
+        const std::pair<Result*, std::function<std::optional<ScreenRect>(const Seen&)>> buttons[] = {
+            {&by_launch, [](const Seen& seen) { return std::optional<ScreenRect>(seen.play.action); }},
+            {&by_change, [](const Seen& seen) { return std::optional<ScreenRect>(seen.play.change_game); }},
+        };
+        for (const auto& [result, button] : buttons) {
+            if (!TabTo(id, PageButton(0))) return;
+            Press(id, SDLK_RETURN, SDL_SCANCODE_RETURN);
+            if (!TabTo(id, button)) return;
+            Press(id, SDLK_RETURN, SDL_SCANCODE_RETURN);
+            // The new page is drawn, its first control asked for and focused.
+            WaitFrames(3);
+            result->opened = Now().tab == static_cast<int>(LauncherTab::GameSetup);
+            result->on_first_control = Near(Now().focused, Now().path_input);
+            Press(id, SDLK_TAB, SDL_SCANCODE_TAB);
+            result->tab_went_on = Now().focused.has_value() && !Near(Now().focused, Now().path_input) &&
+                                  Now().tab == static_cast<int>(LauncherTab::GameSetup);
+        }
+    });
+    SetFolderReadCheck(nullptr);
+    for (const auto& [name, r] : {std::pair{"LAUNCH GAME", by_launch}, std::pair{"Change Game...", by_change}}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(r.opened);
+        EXPECT_TRUE(r.on_first_control) << "the path field holds the focus";
+        EXPECT_TRUE(r.tab_went_on) << "Tab goes on to the next control";
+    }
+}
+
+// The focused "Re-Prepare Game" button keeps a readable label: the pixels
+// inside its focus ring hold the dark label on the orange fill.
+TEST_F(LauncherKeysInProcess, TheFocusedReprepareButtonShowsItsLabel) {
+    folder_.Write("game/CUSA55501/eboot.bin", "e");
+    folder_.Write("game/CUSA55501/gamecore.so", "c");
+    int label_pixels = -1, fill_pixels = 0;
+    RunWalking({"--tab", "setup", "--width", "1280", "--height", "800"}, [&](SDL_WindowID id, unsigned long window) {
+        if (!TabTo(id, [](const Seen& seen) { return std::optional<ScreenRect>(seen.prepare); })) return;
+        const std::optional<test::WindowImage> image = test::ReadWindowPixels(window);
+        if (!image) return;
+        if (const char* keep = std::getenv("KS_LAUNCHER_SHOTS")) KeepImage(*image, keep, "reprepare_focus.bmp");
+        // Inside the ring and its dark inner line.
+        const ScreenRect b = Now().prepare;
+        label_pixels = 0;
+        for (int y = static_cast<int>(b.min_y) + 8; y < static_cast<int>(b.max_y) - 8; ++y)
+            for (int x = static_cast<int>(b.min_x) + 8; x < static_cast<int>(b.max_x) - 8; ++x) {
+                const test::Rgb p = image->pixels[static_cast<size_t>(y * image->width + x)];
+                label_pixels += p.r < 90 && p.g < 90 && p.b < 90;
+                fill_pixels += p.r > 200 && p.g > 110 && p.g < 170 && p.b < 60;
+            }
+    });
+    EXPECT_GT(fill_pixels, 500) << "the focused button has the orange fill";
+    EXPECT_GT(label_pixels, 60) << "dark label pixels on it";
 }
 
 }  // namespace

@@ -142,5 +142,50 @@ TEST(ConsoleLog, KeepsTheNewest2000WhenPast2500) {
   EXPECT_TRUE(manager.GetLogs().empty());
 }
 
+// Long lines: the log keeps at most kMaxLogBytes of text, then drops its
+// oldest lines down to kLogBytesKept; the newest line always stays.
+TEST(ConsoleLog, KeepsTheNewest12MiBWhenPast16MiB) {
+  const size_t mib = size_t{1} << 20;
+  struct Case {
+    const char* name;
+    std::vector<size_t> sizes;  // appended one by one, in bytes
+    size_t kept;                // newest lines left
+  };
+  const Case cases[] = {
+      {"16 MiB stay", std::vector<size_t>(16, mib), 16},
+      {"one byte more drops to 12 MiB", [&] {
+         std::vector<size_t> sizes(16, mib);
+         sizes.push_back(1);
+         return sizes;
+       }(), 12},
+      {"short lines after long ones", [&] {
+         std::vector<size_t> sizes(20, mib);
+         sizes.insert(sizes.end(), 100, 10);
+         return sizes;
+       }(), 100 + 15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessManager manager;
+    for (size_t i = 0; i < c.sizes.size(); ++i) manager.AppendLog(std::string(c.sizes[i], static_cast<char>('a' + i % 26)));
+    const Lines log = manager.GetLogs();
+    ASSERT_EQ(log.size(), c.kept);
+    size_t bytes = 0;
+    for (const std::string& line : log) bytes += line.size();
+    EXPECT_LE(bytes, ProcessManager::kMaxLogBytes);
+    const size_t first = c.sizes.size() - c.kept;
+    EXPECT_EQ(log.front(), std::string(c.sizes[first], static_cast<char>('a' + first % 26)));
+  }
+  // Capped by lines, the strings of dropped long lines are not kept for
+  // short ones.
+  Lines log(10, std::string(64 * 1024, 'x'));
+  const std::vector<std::string_view> shorts(6, "short");
+  AppendCapped(&log, shorts, 10, 8);
+  ASSERT_EQ(log.size(), 8u);
+  size_t held = 0;
+  for (const std::string& line : log) held += line.capacity();
+  EXPECT_LE(held, 2 * 64 * 1024 + 6 * 1024) << "the 6 new lines hold 64 KiB each";
+}
+
 }  // namespace
 }  // namespace ks

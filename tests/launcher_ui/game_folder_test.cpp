@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "launcher/ui/game_folder.h"
@@ -66,6 +67,15 @@ TEST(GameFolder, DetectionKeepsTheCandidateOrderAndStartUpAdoptsTheFirst) {
         tree.root.Write("app/kestrane_config.json", R"({"game_path": "missing/CUSA55501"})");
         LauncherUI ui(tree.app, NoIntelHint());
         EXPECT_EQ(ui.Config().game_path, c.found.empty() ? "missing/CUSA55501" : c.found.front());
+        // The folder given up is named in the console, as it is replaced in
+        // the settings file at the next save.
+        const std::vector<std::string> logs = ui.GetLogs();
+        const std::string said = "[Launcher Warning] The configured game folder 'missing/CUSA55501' no longer exists; "
+                                 "the detected folder '" + (c.found.empty() ? "" : c.found.front()) +
+                                 "' is used instead and will be saved in its place.";
+        EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                                [&](const std::string& line) { return line.find(said) != std::string::npos; }),
+                  c.found.empty() ? 0 : 1);
     }
 }
 
@@ -266,6 +276,54 @@ TEST(GameFolder, AnUnreadableFolderSaysPermissionDenied) {
     EXPECT_EQ(folder_row.details, "cannot be read: permission denied: " + locked.string());
     // Readable again: no word about it.
     EXPECT_EQ(CheckGameIntegrity(tree.app, "locked", true).folder_error, "");
+}
+
+// A game folder or an eboot.bin that cannot be read is said so wherever the
+// game's state is shown: never "missing", never "another eboot.bin" (a boot
+// image beside it cannot be checked against a file nobody can read).
+TEST(GameFolder, WhatCannotBeReadIsSaidSoNeverMissingOrAnother) {
+    struct Case {
+        const char* name;
+        bool folder;  // the folder cannot be read; else its eboot.bin (a folder in its place)
+        std::string error, state, headline, binaries_details;
+    };
+    const Case cases[] = {
+        {"folder", true, "permission denied", "[Game folder cannot be read: permission denied]",
+         "Game folder cannot be read: permission denied",
+         "Cannot Be Read (permission denied) | Origin Not Checked: eboot.bin Cannot Be Read"},
+        {"eboot.bin", false, "is a directory", "[eboot.bin cannot be read: is a directory]",
+         "eboot.bin cannot be read: is a directory",
+         "Cannot Be Read (is a directory) | Origin Not Checked: eboot.bin Cannot Be Read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NestedApp tree;
+        tree.File("locked/notes.txt");
+        // A boot image in the app folder, prepared from some eboot.bin.
+        tree.File("gamecore.so");
+        tree.root.Write("app/dovo4-link.json", "[\n  {\n    \"prepared_from\": \"eboot.bin\",\n    \"eboot_size\": 1,\n"
+                                               "    \"eboot_sha256\": \"" + std::string(64, '0') + "\"\n  }\n]\n");
+        if (c.folder) SetFolderReadCheck([](const fs::path&) { return EACCES; });
+        else fs::create_directory(tree.app / "locked" / "eboot.bin");
+        const GameIntegrityInfo info = CheckGameIntegrity(tree.app, "locked", true);
+        SetFolderReadCheck(nullptr);
+        EXPECT_EQ(EbootReadError(info), c.error);
+        EXPECT_FALSE(info.has_core);
+        EXPECT_FALSE(info.core_from_other_game);
+        EXPECT_TRUE(info.core_unchecked);
+        const PrepareButton button = DescribePrepareButton(info, false);
+        EXPECT_EQ(button.label, "eboot.bin Cannot Be Read");
+        EXPECT_FALSE(button.clickable);
+        const std::vector<IntegrityRow> rows = DescribeIntegrityRows(info);
+        EXPECT_EQ(rows[1].status, "Cannot Be Read");
+        EXPECT_EQ(rows[1].tone, SetupTone::Red);
+        EXPECT_EQ(rows[1].details, c.binaries_details);
+        EXPECT_EQ(DescribeGameState(info).text, c.state);
+        EXPECT_EQ(DescribeSetupStatus(info).headline, c.headline);
+        for (const std::string& said : {button.label, rows[1].status, rows[1].details, DescribeGameState(info).text,
+                                         DescribeSetupStatus(info).headline, DescribeSetupStatus(info).sentence})
+            for (const char* wrong : {"issing", "nother eboot"}) EXPECT_EQ(said.find(wrong), std::string::npos) << said;
+    }
 }
 
 TEST(GameFolder, HundredThousandFilesInAnIconFolderAreCounted) {

@@ -5,6 +5,7 @@
 
 #include <imgui_internal.h>
 
+#include <cmath>
 #include <functional>
 #include <set>
 #include <optional>
@@ -58,8 +59,85 @@ bool FocusMarkDrawn(const ImDrawData* data, const ScreenRect& r) {
     return false;
 }
 
+// Whether `r` is a header of a table with a header row in the last frame.
+bool IsTableHeader(const ScreenRect& r) {
+    ImGuiContext& g = *GImGui;
+    for (int i = 0; i < g.Tables.GetMapSize(); ++i) {
+        const ImGuiTable* t = g.Tables.TryGetMapData(i);
+        if (t == nullptr || !t->IsUsingHeaders || t->LastFrameActive < g.FrameCount - 1) continue;
+        if (std::abs(r.min_y - t->OuterRect.Min.y) <= 2.0f && r.min_x >= t->OuterRect.Min.x - 1.0f &&
+            r.max_x <= t->OuterRect.Max.x + 1.0f)
+            return true;
+    }
+    return false;
+}
+
+// The contrast ratio of two colours (1 the same, 21 black on white), by the
+// relative luminance of their sRGB values.
+float Contrast(ImU32 a, ImU32 b) {
+    auto luminance = [](ImU32 c) {
+        auto channel = [&](int shift) {
+            const float v = static_cast<float>((c >> shift) & 0xFF) / 255.0f;
+            return v <= 0.03928f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+        };
+        return 0.2126f * channel(IM_COL32_R_SHIFT) + 0.7152f * channel(IM_COL32_G_SHIFT) +
+               0.0722f * channel(IM_COL32_B_SHIFT);
+    };
+    const float la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05f) / (std::min(la, lb) + 0.05f);
+}
+
+// Glyphs drawn inside `r` in a colour that can hardly be told from the fill
+// drawn under them (in the same draw list, before them).
+std::vector<std::string> UnreadableGlyphs(const ImDrawData* data, const ScreenRect& r) {
+    struct Fill {
+        ImVec2 lo, hi;
+        ImU32 colour;
+    };
+    std::vector<std::string> found;
+    for (const ImDrawList* list : data->CmdLists) {
+        std::vector<Fill> fills;
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            if (cmd.UserCallback) continue;
+            const ImDrawIdx* idx = list->IdxBuffer.Data + cmd.IdxOffset;
+            for (unsigned k = 0; k + 6 <= cmd.ElemCount;) {
+                const unsigned a = idx[k] + cmd.VtxOffset;
+                // One rectangle: corners a..a+3 in two triangles.
+                if (idx[k + 1] != idx[k] + 1 || idx[k + 2] != idx[k] + 2 || idx[k + 3] != idx[k] ||
+                    idx[k + 4] != idx[k] + 2 || idx[k + 5] != idx[k] + 3) {
+                    k += 3;
+                    continue;
+                }
+                k += 6;
+                const ImDrawVert* v = &list->VtxBuffer[a];
+                ImVec2 lo = v[0].pos, hi = v[0].pos;
+                for (int i = 1; i < 4; ++i) lo = ImMin(lo, v[i].pos), hi = ImMax(hi, v[i].pos);
+                if (v[0].uv.x == v[2].uv.x && v[0].uv.y == v[2].uv.y) {
+                    if ((v[0].col >> IM_COL32_A_SHIFT) >= 200) fills.push_back({lo, hi, v[0].col});
+                    continue;
+                }
+                const ImVec2 centre{(lo.x + hi.x) / 2.0f, (lo.y + hi.y) / 2.0f};
+                if (centre.x < r.min_x || centre.x > r.max_x || centre.y < r.min_y || centre.y > r.max_y) continue;
+                for (auto fill = fills.rbegin(); fill != fills.rend(); ++fill) {
+                    if (centre.x < fill->lo.x || centre.x > fill->hi.x || centre.y < fill->lo.y || centre.y > fill->hi.y)
+                        continue;
+                    if (Contrast(v[0].col, fill->colour) < 2.0f)
+                        found.push_back(std::string(list->_OwnerName ? list->_OwnerName : "?") + ": glyph at " +
+                                        std::to_string(static_cast<int>(centre.x)) + "," +
+                                        std::to_string(static_cast<int>(centre.y)));
+                    break;
+                }
+            }
+        }
+    }
+    return found;
+}
+
 struct Window {
-    Window() {
+    // `fill` puts files into the app folder before the window is made.
+    explicit Window(const std::function<void(const testing::TempDir&)>& fill = {}) {
+        if (fill) fill(app);
+        ui = std::make_unique<LauncherUI>(app.path(), NoIntelHint());
         frames.io().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
         UITheme::LoadFonts(frames.io(), 1.0f);
         UITheme::ApplyStyle(1.0f);
@@ -103,7 +181,7 @@ struct Window {
 
     testing::TempDir app{"ks_launcher_keys"};
     ImGuiFrameDriver frames{{1280.0f, 800.0f}};
-    std::unique_ptr<LauncherUI> ui = std::make_unique<LauncherUI>(app.path(), NoIntelHint());
+    std::unique_ptr<LauncherUI> ui;
     ImGuiFrameDriver::Draw draw = [this] { ui->Render(); };
 };
 
@@ -189,6 +267,8 @@ TEST(KeyboardWalk, EveryPagesControlsAreReachedByTabAndWorkedByKeys) {
         w.TabRound([&](const ScreenRect& stop) {
             for (const auto& [name, rect] : controls())
                 if (Same(stop, rect)) reached.insert(name);
+            // A header that does nothing when pressed is no stop.
+            EXPECT_FALSE(IsTableHeader(stop)) << "a table header at " << Describe(stop);
         });
         for (const std::string& name : required) EXPECT_TRUE(reached.count(name)) << name << " is not reached by Tab";
     }
@@ -280,10 +360,44 @@ TEST(KeyboardWalk, SpaceAndEnterWorkTheControlsThePageDrawsItself) {
     ASSERT_TRUE(w.TabTo([&] { return ui.TrophiesRects().reset; }));
     w.Key(ImGuiKey_Enter);
     EXPECT_TRUE(ui.TrophiesRects().modal_open);
+    // The question opens on the answer that deletes nothing.
+    w.frames.Frames(1, w.draw);
+    ASSERT_TRUE(Focused().has_value());
+    EXPECT_TRUE(Same(*Focused(), ui.TrophiesRects().cancel)) << "focused: " << Describe(*Focused());
     // The question takes the keys: its Cancel closes it.
     ASSERT_TRUE(w.TabTo([&] { return ui.TrophiesRects().cancel; }));
     w.Key(ImGuiKey_Enter);
     EXPECT_FALSE(ui.TrophiesRects().modal_open);
+}
+
+// Every control keeps its label readable under the keyboard's focus, which
+// gives a button its hovered fill: on every page, with the game folder in
+// each state the preparation button has a look for.
+TEST(KeyboardWalk, EveryFocusedControlKeepsItsLabelReadable) {
+    const std::pair<const char*, std::function<void(const testing::TempDir&)>> folders[] = {
+        {"no game", {}},
+        {"eboot.bin only", [](const testing::TempDir& app) { app.Write("game/CUSA55501/eboot.bin", "e"); }},
+        {"prepared",
+         [](const testing::TempDir& app) {
+             app.Write("game/CUSA55501/eboot.bin", "e");
+             app.Write("game/CUSA55501/gamecore.so", "c");
+         }},
+    };
+    for (const auto& [name, fill] : folders) {
+        SCOPED_TRACE(name);
+        Window w(fill);
+        w.Key(ImGuiKey_Tab);
+        for (int page = 0; page < 7; ++page) {
+            SCOPED_TRACE("page " + std::to_string(page));
+            ASSERT_TRUE(w.TabTo([&] { return SidebarRect(page); }));
+            w.Key(ImGuiKey_Enter);
+            w.frames.Frames(2, w.draw);
+            w.TabRound([&](const ScreenRect& stop) {
+                for (const std::string& glyph : UnreadableGlyphs(w.frames.LastDrawData(), stop))
+                    ADD_FAILURE() << "unreadable under focus at " << Describe(stop) << ": " << glyph;
+            });
+        }
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // prints the game's two files as it starts.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -145,11 +146,13 @@ TEST(LaunchGame, ReportsTheSettingsEditsTheFilesBeforeTheStartAndStarts) {
 }
 
 TEST(LaunchGame, UnpreparedOrMissingGameSwitchesToGameSetupAndTouchesNothing) {
+    enum Unreadable { kNone, kFolder, kEboot };  // the game folder, or its eboot.bin (a folder in its place)
     struct Case {
         const char* name;
         bool eboot;
         bool image_of_another_game;  // gamecore.so in the app folder, prepared from another eboot.bin
         Lines lines;
+        Unreadable unreadable = kNone;
     };
     const Case cases[] = {
         {"eboot.bin only", true, false,
@@ -165,11 +168,24 @@ TEST(LaunchGame, UnpreparedOrMissingGameSwitchesToGameSetupAndTouchesNothing) {
          {"[WARNING] gamecore.so was prepared from another eboot.bin! Game must be prepared from this "
           "folder's eboot.bin first.",
           "Switching to 'Game Setup' tab. Click 'PREPARE GAME NOW' to build native image."}},
+        // What cannot be read is said so, never taken for missing.
+        {"a game folder that cannot be read", false, true,
+         {"[ERROR] The game folder 'game/CUSA55501' cannot be read: permission denied.",
+          "Allow your user to read the folder, or choose another one in the 'Game Setup' tab."},
+         kFolder},
+        {"an eboot.bin that cannot be read", false, true,
+         {"[ERROR] eboot.bin in 'game/CUSA55501' cannot be read: is a directory.",
+          "Allow your user to read it, or choose another game directory in the 'Game Setup' tab."},
+         kEboot},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LauncherAppFolder app;
         const fs::path game = app.GameFolder("game/CUSA55501", {.eboot = c.eboot});
+        // The superuser reads every folder: the launcher is told what a user
+        // would be told.
+        SetFolderReadCheck(c.unreadable == kFolder ? +[](const fs::path&) { return EACCES; } : nullptr);
+        if (c.unreadable == kEboot) fs::create_directory(game / "eboot.bin");
         if (c.image_of_another_game) {
             app.Write("gamecore.so", "image");
             app.Write("dovo4-link.json", "[\n  {\n    \"prepared_from\": \"eboot.bin\",\n    \"eboot_size\": 1,\n"
@@ -191,6 +207,7 @@ TEST(LaunchGame, UnpreparedOrMissingGameSwitchesToGameSetupAndTouchesNothing) {
         EXPECT_FALSE(fs::exists(app.path() / test::kFakeRuntimeReport));
         EXPECT_FALSE(fs::exists(game / "pkg_settings.set"));
         EXPECT_FALSE(fs::exists(game / "commandline.txt"));
+        SetFolderReadCheck(nullptr);
     }
 }
 

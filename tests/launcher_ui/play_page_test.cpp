@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <imgui_internal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "fake_runtime/fake_runtime_files.h"
@@ -253,6 +255,115 @@ TEST(PlayPage, TheConsoleKeepsFollowingAndShowsEveryByteOfTheRuntimesOutput) {
     page.Frames(3);
     EXPECT_GT(view->ScrollMax.y, old_max);
     EXPECT_EQ(view->Scroll.y, view->ScrollMax.y);
+}
+
+// A sanitizer's allocator keeps freed memory in quarantine: the resident
+// size says nothing about what the program gave back.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizedHeap = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizedHeap = true;
+#else
+constexpr bool kSanitizedHeap = false;
+#endif
+#else
+constexpr bool kSanitizedHeap = false;
+#endif
+
+// Resident memory of this process in bytes.
+size_t ResidentBytes() {
+    size_t pages = 0, resident = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%zu %zu", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The runtime floods the console with lines of a mebibyte each (the longest
+// a line may be), then writes one short line: the view shows its end, holds
+// a bounded text, and Clear gives the memory back.
+TEST(PlayPage, AFloodOfMebibyteLinesKeepsTheConsoleBoundedAndItsLastLineInSight) {
+    PlayPage page({.core = true, .config = true});
+    page.Frames(3);
+    const size_t resident_before = ResidentBytes();
+    fs::create_symlink(KS_FAKE_RUNTIME, page.app.path() / "dovo4-probe");
+    // 64 lines of 1 MiB: no line end, so the reader cuts them at the limit.
+    const size_t flood_lines = 64;
+    test::WriteFakeRuntimeScript(page.app.path(),
+                                 {"bytes " + std::to_string(flood_lines * ProcessManager::kMaxLineBytes) + " x",
+                                  "lines 1 the last line", "exit 0"});
+    ASSERT_TRUE(page.ui->LaunchGame());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (page.ui->IsProcessRunning() && std::chrono::steady_clock::now() < until) page.Frames(1);
+    ASSERT_FALSE(page.ui->IsProcessRunning());
+    page.Frames(3);
+
+    std::vector<std::string> logs = page.ui->GetLogs();
+    size_t log_bytes = 0;
+    for (const std::string& line : logs) log_bytes += line.size();
+    EXPECT_LE(log_bytes, ProcessManager::kMaxLogBytes) << "the log is bounded in bytes";
+    ASSERT_FALSE(logs.empty());
+    EXPECT_EQ(logs.back(), "the last line");
+    // The view shows every line cut to a sane length, so it stays small.
+    const std::string& text = page.ui->ConsoleText();
+    EXPECT_LT(text.size(), size_t{1} << 20);
+    ASSERT_GE(text.size(), 14u);
+    EXPECT_EQ(text.substr(text.size() - 14), "the last line\n");
+    std::string unbroken = text;  // without the view's breaks
+    std::erase(unbroken, '\n');
+    EXPECT_NE(unbroken.find("whole line]"), std::string::npos)
+        << "a cut line says so: " << unbroken.substr(2000, 200);
+    // The view stands at its end, within the range where a float row
+    // position is exact to the pixel.
+    ImGuiWindow* view = ConsoleView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->Scroll.y, view->ScrollMax.y);
+    EXPECT_LT(view->ScrollMax.y, static_cast<float>(1 << 22));
+    // Copy still takes the lines whole.
+    EXPECT_EQ(page.ui->ConsoleCopyText().size(), [&] {
+        size_t bytes = 0;
+        for (const std::string& line : logs) bytes += line.size() + 1;
+        return bytes;
+    }());
+
+    std::vector<std::string>().swap(logs);  // this test's copy goes too
+    std::vector<std::string>().swap(logs);  // this test's copy goes too
+    page.frames.Click(Centre(page.ui->PlayRects().clear), page.draw);
+    EXPECT_TRUE(page.ui->GetLogs().empty());
+    EXPECT_EQ(page.ui->ConsoleText(), "");
+    EXPECT_LT(page.ui->ConsoleText().capacity(), 4096u) << "the text's memory goes back on Clear";
+    const size_t resident_after = ResidentBytes();
+    if (!kSanitizedHeap)
+        EXPECT_LT(resident_after, resident_before + (size_t{32} << 20))
+        << "resident " << (resident_before >> 20) << " MiB before the flood, " << (resident_after >> 20)
+        << " MiB after Clear";
+}
+
+// A game path of any length leaves the folder's state in sight, left of
+// "Change Game...", also at the window's smallest size.
+TEST(PlayPage, ALongGamePathLeavesTheGamesStateInSight) {
+    const std::string long_name(200, 'p');
+    const std::string path = "game/" + long_name + "/" + long_name + "/CUSA55501";
+    for (const ImVec2 size : {ImVec2{1024, 600}, ImVec2{1280, 800}}) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(size.x)) + "x" + std::to_string(static_cast<int>(size.y)));
+        LauncherAppFolder app;
+        app.GameFolder(path, {.core = true});
+        LauncherConfig config;
+        config.game_path = path;
+        ASSERT_TRUE(config.SaveToFile(app.path() / "kestrane_config.json"));
+        LauncherUI ui(app.path(), NoIntelHint());
+        ImGuiFrameDriver frames{size};
+        frames.Frames(3, [&] { ui.Render(); });
+        const PlayPageRects r = ui.PlayRects();
+        EXPECT_GT(r.state.max_x, r.state.min_x) << "the state is drawn";
+        EXPECT_LE(r.state.max_x, r.change_game.min_x) << "left of Change Game...";
+        EXPECT_LE(r.state.max_x, size.x);
+        EXPECT_LE(r.state.max_y, r.action.min_y) << "above the action button";
+        EXPECT_TRUE(DrewColourIn(frames.LastDrawData(), r.state, ToU32(UITheme::ColorGreen())))
+            << "[Ready: gamecore.so] in green";
+    }
 }
 
 TEST(PlayPage, ConsoleLinesEscapeWhatCannotBeShown) {

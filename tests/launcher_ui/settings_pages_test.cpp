@@ -219,7 +219,8 @@ TEST_F(SettingsPages, AFailedSaveSaysWhyInTheWindowKeepsTheChangeAndRetriesOnThe
     EXPECT_FALSE(std::filesystem::exists(ConfigPath()));
     const std::string notice =
         "Settings could not be saved to kestrane_config.json (Permission denied); the changes are kept "
-        "while the launcher runs and saved with the next change.";
+        "while the launcher runs, every change and closing the launcher try again, and they are lost if the "
+        "file still cannot be written.";
     EXPECT_EQ(ui.FileNotices(), std::vector<std::string>{notice});
     EXPECT_TRUE(ui.ControlRect("##FileNotices").has_value()) << "shown in the window";
     EXPECT_EQ(CountLines(ui, "[Launcher Warning] " + notice), 1) << "logged once, not per change";

@@ -412,7 +412,8 @@ TEST(LauncherWindow, SettingsThatCannotBeSavedAreSaidAtStartAndAReadOnlyFileIsKe
          "change is saved until it can be."},
         {"read-only file", 2,
          "Settings could not be saved to kestrane_config.json (the file is read-only); the changes are kept "
-         "while the launcher runs and saved with the next change."},
+         "while the launcher runs, every change and closing the launcher try again, and they are lost if the "
+         "file still cannot be written."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

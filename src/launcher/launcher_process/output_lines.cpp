@@ -126,6 +126,18 @@ void OutputLineSplitter::Finish(std::vector<std::string_view>* lines) {
   if (!current_.empty()) lines->emplace_back(whole_.emplace_back(std::exchange(current_, {})));
 }
 
+namespace {
+
+// Puts `line` into a string of the log that held a dropped line: its memory
+// is used again unless it is far larger than the line needs.
+void Reuse(std::string* slot, std::string_view line) {
+  constexpr size_t kSmallLine = 4096;
+  if (slot->capacity() > kSmallLine && slot->capacity() / 4 > line.size()) std::string(line).swap(*slot);
+  else slot->assign(line);
+}
+
+}  // namespace
+
 void AppendCapped(std::vector<std::string>* log, std::span<const std::string_view> lines, size_t max_lines,
                   size_t kept_lines) {
   const size_t old_size = log->size();
@@ -137,7 +149,7 @@ void AppendCapped(std::vector<std::string>* log, std::span<const std::string_vie
     // Only new lines survive: the newest kept_lines of them.
     lines = lines.last(kept_lines);
     log->resize(kept_lines);
-    for (size_t i = 0; i < kept_lines; ++i) (*log)[i].assign(lines[i]);
+    for (size_t i = 0; i < kept_lines; ++i) Reuse(&(*log)[i], lines[i]);
     return;
   }
   // The oldest lines go; their strings move to the end and take the new lines.
@@ -145,7 +157,17 @@ void AppendCapped(std::vector<std::string>* log, std::span<const std::string_vie
   std::rotate(log->begin(), log->begin() + static_cast<std::ptrdiff_t>(dropped), log->end());
   const size_t first_new = old_size - dropped;
   log->resize(kept_lines);
-  for (size_t i = 0; i < lines.size(); ++i) (*log)[first_new + i].assign(lines[i]);
+  for (size_t i = 0; i < lines.size(); ++i) Reuse(&(*log)[first_new + i], lines[i]);
+}
+
+size_t TrimToBytes(std::vector<std::string>* log, size_t max_bytes, size_t kept_bytes) {
+  size_t total = 0;
+  for (const std::string& line : *log) total += line.size();
+  if (total <= max_bytes) return 0;
+  size_t dropped = 0;
+  while (dropped + 1 < log->size() && total > kept_bytes) total -= (*log)[dropped++].size();
+  log->erase(log->begin(), log->begin() + static_cast<std::ptrdiff_t>(dropped));
+  return dropped;
 }
 
 }  // namespace ks

@@ -44,8 +44,14 @@ class OutputLineSplitter {
 // Appends `lines` to `log` and, when it then holds more than `max_lines`,
 // keeps only the newest `kept_lines`. Lines that would be dropped at once
 // are never copied, and the strings of dropped lines take the new ones, so
-// a log that keeps overflowing allocates nothing.
+// a log that keeps overflowing allocates nothing (a string that held a far
+// longer line is not kept for a short one).
 void AppendCapped(std::vector<std::string>* log, std::span<const std::string_view> lines, size_t max_lines,
                   size_t kept_lines);
+
+// When the lines of `log` hold more than `max_bytes` bytes together, drops
+// the oldest until they hold at most `kept_bytes` (the newest line always
+// stays). Returns how many were dropped.
+size_t TrimToBytes(std::vector<std::string>* log, size_t max_bytes, size_t kept_bytes);
 
 }  // namespace ks

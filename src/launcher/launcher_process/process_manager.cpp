@@ -16,6 +16,7 @@
 #include "launcher/launcher_process/launch_command.h"
 #include "launcher/launcher_process/output_lines.h"
 #include "launcher/launcher_process/runtime_end.h"
+#include "platform/memory.h"
 
 namespace ks {
 namespace {
@@ -220,6 +221,7 @@ void ProcessManager::ReadPipeLoop(int pipe_fd) {
 
 void ProcessManager::AppendLinesLocked(std::span<const std::string_view> lines) {
   AppendCapped(&logs_, lines, kMaxLogLines, kLogLinesKept);
+  TrimToBytes(&logs_, kMaxLogBytes, kLogBytesKept);
   appended_lines_ += lines.size();
 }
 
@@ -234,8 +236,13 @@ std::vector<std::string> ProcessManager::GetLogs() const {
 }
 
 void ProcessManager::ClearLogs() {
-  std::lock_guard lock(log_mutex_);
-  logs_.clear();
+  std::vector<std::string> dropped;
+  {
+    std::lock_guard lock(log_mutex_);
+    dropped.swap(logs_);
+  }
+  dropped = {};
+  platform::release_free_heap();
 }
 
 void ProcessManager::AppendLog(std::string_view line) {

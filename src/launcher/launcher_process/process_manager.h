@@ -45,6 +45,10 @@ class ProcessManager {
   // kLogLinesKept in one go.
   static constexpr size_t kMaxLogLines = 2500;
   static constexpr size_t kLogLinesKept = 2000;
+  // It also keeps at most this many bytes of text (2,500 long lines would
+  // hold gigabytes), then drops its oldest lines down to kLogBytesKept.
+  static constexpr size_t kMaxLogBytes = size_t{16} << 20;
+  static constexpr size_t kLogBytesKept = size_t{12} << 20;
   // A line of output longer than this is cut into pieces of this size.
   static constexpr size_t kMaxLineBytes = size_t{1} << 20;
   // Whether the host's command forms are the Windows ones.
@@ -79,6 +83,7 @@ class ProcessManager {
   void Terminate();
 
   std::vector<std::string> GetLogs() const;
+  // Empties the log and gives its memory back.
   void ClearLogs();
   // Thread-safe; AppendLogs takes the lock once for all its lines.
   void AppendLog(std::string_view line);

@@ -4,7 +4,9 @@
 #include <imgui_impl_sdl3.h>
 #include <imgui_impl_sdlrenderer3.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -22,7 +24,14 @@ namespace ks {
 namespace {
 
 constexpr Uint32 kIdleWaitMs = 200;
+// After an event, frames go on this long: Dear ImGui settles a focus move,
+// a hover or a press over a few frames.
+constexpr Uint64 kSettleMs = 500;
+// A window that shows nothing new is still drawn this often (the game
+// folder's state, the trophies' progress, a feedback text that runs out).
+constexpr Uint64 kRefreshMs = 2000;
 constexpr Uint64 kFramePaceMs = 16;
+constexpr Uint64 kPaceStepMs = 2;  // how often the pacing wait looks for a key
 constexpr Uint64 kFramePaceWhileRunningMs = 33;
 constexpr int kScreenshotFrame = 3;
 
@@ -71,6 +80,8 @@ private:
     void Rescale(float scale);
     // Draws one frame; set when the loop must end after it.
     std::optional<int> DrawFrame();
+    // Runs one frame of the interface without drawing it.
+    void BuildUndrawnFrame();
     std::optional<int> TakeScreenshot();
 
     SDL_Window* window_;
@@ -129,6 +140,14 @@ std::optional<int> FrameLoop::TakeScreenshot() {
     return saved ? 0 : 1;
 }
 
+void FrameLoop::BuildUndrawnFrame() {
+    ImGui_ImplSDLRenderer3_NewFrame();
+    ImGui_ImplSDL3_NewFrame();
+    ImGui::NewFrame();
+    ui_.Render();
+    ImGui::EndFrame();
+}
+
 std::optional<int> FrameLoop::DrawFrame() {
     ImGui_ImplSDLRenderer3_NewFrame();
     ImGui_ImplSDL3_NewFrame();
@@ -174,30 +193,58 @@ int FrameLoop::Run() {
     bool rendered_once = false;
     bool prev_proc_running = false;
     const bool screenshot = !options_.dump_screenshot_path.empty();
+    Uint64 settle_until = 0;     // frames go on until then after an event
+    Uint64 last_drawn = 0;       // when the last frame was drawn
+    uint64_t drawn_log_lines = 0;  // the console log's line count at the last frame
     for (;;) {
         const Uint64 frame_start = SDL_GetTicks();
         bool running = true;
+        bool had_event = false;
+        bool had_key = false;
         SDL_Event event;
-        while (SDL_PollEvent(&event)) running = Handle(event) && running;
+        while (SDL_PollEvent(&event)) {
+            running = Handle(event) && running;
+            had_event = true;
+            had_key |= event.type == SDL_EVENT_KEY_DOWN || event.type == SDL_EVENT_KEY_UP;
+        }
         if (!running) return 0;
+        if (had_event) settle_until = frame_start + kSettleMs;
 
         const SDL_WindowFlags flags = SDL_GetWindowFlags(window_);
         const bool proc_running = ui_.IsProcessRunning();
         const bool visible =
             (flags & (SDL_WINDOW_OCCLUDED | SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0;
         const bool game_in_front = proc_running && (flags & SDL_WINDOW_INPUT_FOCUS) == 0;
+        // A shown window is drawn while what it shows can change: after
+        // input, while the console grows, a preparation runs or a text field
+        // shows its caret, and once in a while; otherwise the loop sleeps.
+        const uint64_t log_lines = ui_.Processes().AppendedLineCount();
+        const bool changing = frame_start < settle_until || log_lines != drawn_log_lines || ui_.IsPreparing() ||
+                              ImGui::GetIO().WantTextInput || frame_start - last_drawn >= kRefreshMs;
         const bool draw = !rendered_once || screenshot || proc_running != prev_proc_running ||
-                          (visible && !game_in_front);
+                          (visible && !game_in_front && changing);
         if (!draw) {
-            if (SDL_WaitEventTimeout(&event, kIdleWaitMs) && !Handle(event)) return 0;
+            if (SDL_WaitEventTimeout(&event, kIdleWaitMs)) {
+                if (!Handle(event)) return 0;
+                settle_until = SDL_GetTicks() + kSettleMs;
+            }
             continue;
         }
         rendered_once = true;
+        drawn_log_lines = log_lines;
+        last_drawn = frame_start;
+        // A key read by Dear ImGui shows its effect (a focus move) in the
+        // frame after: that one is built first, without being drawn.
+        if (had_key && !screenshot) BuildUndrawnFrame();
         if (const std::optional<int> end = DrawFrame()) return *end;
 
-        const Uint64 pace = proc_running ? kFramePaceWhileRunningMs : kFramePaceMs;
-        const Uint64 spent = SDL_GetTicks() - frame_start;
-        if (spent < pace) SDL_Delay(static_cast<Uint32>(pace - spent));
+        // The rest of the frame's time is waited out, unless a key comes.
+        const Uint64 pace_end = frame_start + (proc_running ? kFramePaceWhileRunningMs : kFramePaceMs);
+        while (SDL_GetTicks() < pace_end) {
+            SDL_PumpEvents();
+            if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_EVENT_KEY_DOWN, SDL_EVENT_KEY_UP) > 0) break;
+            SDL_Delay(static_cast<Uint32>(std::min<Uint64>(kPaceStepMs, pace_end - SDL_GetTicks())));
+        }
         prev_proc_running = proc_running;
     }
 }
@@ -249,6 +296,9 @@ int RunLauncher(int argc, char** argv, const LauncherRunHooks& hooks) {
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    // Escape leaves the focus where it was: a cleared focus would leave Tab,
+    // Enter and Space nothing to act on.
+    io.ConfigNavEscapeClearFocusItem = false;
     io.IniFilename = nullptr;
     // A program embedding the launcher (its tests) may have chosen a handler.
     if (GetImGuiErrorHandler() == nullptr) SetImGuiErrorHandler(&LogImGuiErrorOnce);

@@ -152,7 +152,7 @@ bool LauncherUI::DrawBindingTable() {
     ImGui::TableSetupColumn("Primary Key / Button", ImGuiTableColumnFlags_WidthStretch);
     ImGui::TableSetupColumn("Secondary Key / Button", ImGuiTableColumnFlags_WidthStretch);
     ImGui::TableSetupColumn("Clear", ImGuiTableColumnFlags_WidthFixed, 50.0f * s);
-    ImGui::TableHeadersRow();
+    DrawTableHeaders();
 
     for (const ActionDef& action : ControlsConfig::GetActionDefinitions()) {
         // A missing entry takes the defaults; that alone is no change.

@@ -130,6 +130,21 @@ std::string FolderReadError(const fs::path& folder) {
     return error != 0 ? ErrorWords(error) : std::string();
 }
 
+std::string FileReadError(const fs::path& file) {
+    int error = 0;
+    // Without blocking: a pipe in the file's place would wait for a writer.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        error = errno;
+    } else {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) error = errno;
+        else if (S_ISDIR(st.st_mode)) error = EISDIR;
+        ::close(fd);
+    }
+    return error != 0 ? ErrorWords(error) : std::string();
+}
+
 namespace {
 
 struct IntegrityCaches {
@@ -189,9 +204,15 @@ GameIntegrityInfo CheckGameIntegrity(const fs::path& app_dir, const fs::path& pa
         const FoundFile eboot = Probe(resolved / "eboot.bin");
         info.has_eboot = eboot.found;
         info.eboot_size = eboot.size;
+        if (eboot.found) info.eboot_error = FileReadError(eboot.path);
         const FoundFile core = FindBootImage(app_dir, resolved, &info.core_from_other_game);
         info.has_core = core.found;
         info.core_size = core.size;
+        // An eboot.bin that cannot be read says nothing about the image.
+        if (info.core_from_other_game && !EbootReadError(info).empty()) {
+            info.core_from_other_game = false;
+            info.core_unchecked = true;
+        }
         const FoundFile content = FindPreparedFile(app_dir, resolved, "content.bin");
         info.has_content = content.found;
         info.content_size = content.size;

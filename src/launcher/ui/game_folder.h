@@ -23,9 +23,15 @@ struct GameIntegrityInfo {
     std::string folder_error;
     bool has_eboot = false;
     uint64_t eboot_size = 0;
+    // Why the eboot.bin that is there cannot be read ("is a directory"), ""
+    // when it can (or there is none).
+    std::string eboot_error;
     bool has_core = false;  // found and prepared from this folder's game
     uint64_t core_size = 0;
     bool core_from_other_game = false;  // found, but prepared from another eboot.bin
+    // Found, but whether it was prepared from this folder's game cannot be
+    // told: the folder or its eboot.bin cannot be read.
+    bool core_unchecked = false;
     bool has_content = false;
     uint64_t content_size = 0;
     bool has_asset_archive = false;
@@ -34,6 +40,14 @@ struct GameIntegrityInfo {
     bool has_trophies = false;
     int trophy_icons_count = 0;
 };
+
+// Why the folder's eboot.bin cannot be read: its own read error, or the
+// folder's when the folder hides whether there is one; "" when it can be
+// read or is not there.
+inline std::string EbootReadError(const GameIntegrityInfo& info) {
+    if (!info.eboot_error.empty()) return info.eboot_error;
+    return info.has_eboot ? std::string() : info.folder_error;
+}
 
 // The folders searched around app_dir, in order.
 inline constexpr const char* kGameFolderCandidates[] = {
@@ -87,6 +101,10 @@ void SetFolderReadCheck(FolderReadCheck check);
 // sentence's case ("permission denied"), through the check in force; ""
 // when it can.
 std::string FolderReadError(const std::filesystem::path& folder);
+
+// Why `file` cannot be read in the system's words, in a sentence's case
+// ("is a directory" for a folder in its place); "" when it can.
+std::string FileReadError(const std::filesystem::path& file);
 
 // The full examination of `path` (resolved against app_dir). The result is
 // reused for the same folder within one second unless forced; the icon count

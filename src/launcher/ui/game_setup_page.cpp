@@ -48,8 +48,8 @@ void RowStatus(const IntegrityRow& row) {
 }
 
 // Pushes the button's colours; returns how many were pushed. `hovered`:
-// the pointer is over the button, whose label must then stand out from the
-// hovered fill.
+// the pointer or the keyboard's focus is on the button, whose label must
+// then stand out from the hovered fill.
 int PushPrepareButtonColours(PrepareButtonLook look, bool hovered) {
     switch (look) {
         case PrepareButtonLook::Busy:
@@ -214,8 +214,11 @@ void LauncherUI::RenderGameSetupTab() {
         ImGui::SetCursorScreenPos(
             ImVec2(window_right - 20 - button.width, ImGui::GetCursorScreenPos().y));
         const ImVec2 at = ImGui::GetCursorScreenPos();
-        const bool hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) &&
-                             ImGui::IsMouseHoveringRect(at, {at.x + button.width, at.y + 38});
+        // Under the pointer or the keyboard's focus the button takes its
+        // hovered fill, and its label the colour that reads on it.
+        const bool hovered = (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) &&
+                              ImGui::IsMouseHoveringRect(at, {at.x + button.width, at.y + 38})) ||
+                             KeyboardFocusIsOn("###PrepareGame");
         const int pushed = PushPrepareButtonColours(button.look, hovered);
         // One identifier whatever the label says: the keyboard's focus stays.
         const bool clicked = ImGui::Button((button.label + "###PrepareGame").c_str(), ImVec2(button.width, 38));
@@ -229,7 +232,7 @@ void LauncherUI::RenderGameSetupTab() {
                               ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders)) {
             ImGui::TableSetupColumn("Component", ImGuiTableColumnFlags_WidthFixed, 260.0f);
             ImGui::TableSetupColumn("Status & Details", ImGuiTableColumnFlags_WidthStretch);
-            ImGui::TableHeadersRow();
+            DrawTableHeaders();
             for (const IntegrityRow& row : DescribeIntegrityRows(info)) RowStatus(row);
             ImGui::EndTable();
         }

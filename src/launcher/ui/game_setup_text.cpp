@@ -11,6 +11,9 @@ SetupStatus DescribeSetupStatus(const GameIntegrityInfo& info) {
     if (info.has_core)
         return {"gamecore.so detected (Native ELF linked)", SetupTone::Green,
                 "Native executable image is present and ready for launch."};
+    if (!info.eboot_error.empty())
+        return {"eboot.bin cannot be read: " + info.eboot_error, SetupTone::Red,
+                "Allow your user to read eboot.bin, or choose another game folder."};
     if (info.has_eboot)
         return {"Preparation required! eboot.bin is detected", SetupTone::Orange,
                 "Native image preparation required before launch (click PREPARE GAME NOW)."};
@@ -25,6 +28,8 @@ SetupStatus DescribeSetupStatus(const GameIntegrityInfo& info) {
 PrepareButton DescribePrepareButton(const GameIntegrityInfo& info, bool preparing) {
     const float width = info.has_core ? 180.0f : 230.0f;
     if (preparing) return {"PREPARING...", PrepareButtonLook::Busy, width, false};
+    if (!EbootReadError(info).empty())
+        return {"eboot.bin Cannot Be Read", PrepareButtonLook::Missing, 250.0f, false};
     if (!info.has_eboot) return {"eboot.bin Missing", PrepareButtonLook::Missing, width, false};
     if (info.has_core) return {"Re-Prepare Game", PrepareButtonLook::Reprepare, width, true};
     return {"PREPARE GAME NOW", PrepareButtonLook::PrepareNow, width, true};
@@ -40,13 +45,19 @@ std::vector<IntegrityRow> DescribeIntegrityRows(const GameIntegrityInfo& info) {
                         info.folder_exists ? SetupTone::Green : SetupTone::Red,
                         info.resolved_path.string()});
 
-    const std::string eboot = info.has_eboot ? "Found (" + Mib(info.eboot_size) + " MB)" : "Missing";
+    const std::string eboot_error = EbootReadError(info);
+    const std::string eboot = !eboot_error.empty() ? "Cannot Be Read (" + eboot_error + ")"
+                              : info.has_eboot     ? "Found (" + Mib(info.eboot_size) + " MB)"
+                                                   : "Missing";
     const std::string core = info.has_core               ? "Ready (" + Mib(info.core_size) + " MB)"
                              : info.core_from_other_game ? "Prepared From Another eboot.bin"
+                             : info.core_unchecked       ? "Origin Not Checked: eboot.bin Cannot Be Read"
                                                          : "Not Prepared";
     IntegrityRow binaries{"Executable Binaries", "", SetupTone::Green, eboot + " | " + core};
     if (info.has_core)
-        binaries.status = info.has_eboot ? "Ready" : "Missing";
+        binaries.status = !eboot_error.empty() ? "eboot.bin Cannot Be Read" : info.has_eboot ? "Ready" : "Missing";
+    else if (!eboot_error.empty())
+        binaries = {binaries.component, "Cannot Be Read", SetupTone::Red, binaries.details};
     else if (info.has_eboot)
         binaries = {binaries.component, "eboot.bin Found", SetupTone::Orange, binaries.details};
     else

@@ -1,5 +1,6 @@
 // One frame of the window: the root window and its four regions.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <string>
@@ -152,7 +153,8 @@ void LauncherUI::DrawNavTab(const PageSlot& page, float width) {
     const ImVec2 hi{lo.x + width, lo.y + height};
     if (ImGui::InvisibleButton(page.label, {width, height}, ImGuiButtonFlags_EnableNav)) {
         rebinding_action_.clear();
-        current_tab_ = page.tab;
+        // The focus stays on this button, which every page shows.
+        OpenPage(page.tab, false);
         if (page.tab == LauncherTab::Trophies) RefreshTrophies();
     }
     ImDrawList* draw = ImGui::GetWindowDrawList();
@@ -179,19 +181,35 @@ void LauncherUI::RenderContentArea(float width, float height) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {20.0f * s, 16.0f * s});
     // Another page opens at its top, not where the last one was scrolled to;
     // the start option's offset belongs to the start page.
+    bool focus_first_control = false;
     if (current_tab_ != drawn_tab_) {
         ImGui::SetNextWindowScroll({0.0f, 0.0f});
         initial_scroll_y_ = 0.0f;
         drawn_tab_ = current_tab_;
+        focus_first_control = focus_page_start_;
     }
+    focus_page_start_ = false;
     ImGui::BeginChild("LauncherContentArea", {width, height},
                       ImGuiChildFlags_AlwaysUseWindowPadding | ImGuiChildFlags_NavFlattened);
     if (initial_scroll_y_ > 0.0f) ImGui::SetScrollY(initial_scroll_y_);
+    if (focus_first_control) {
+        // The control that held the focus is gone with its page: the
+        // keyboard goes on from the new page's first control, which is
+        // focused but not worked (a text field does not start editing).
+        ImGui::SetKeyboardFocusHere();
+        GImGui->NavMoveFlags &= ~ImGuiNavMoveFlags_Activate;
+    }
     for (const PageSlot& page : kPages)
         if (page.tab == current_tab_) (this->*page.render)();
     ImGui::EndChild();
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();
+}
+
+void LauncherUI::OpenPage(LauncherTab tab, bool focus_first_control) {
+    if (tab == current_tab_) return;
+    current_tab_ = tab;
+    focus_page_start_ = focus_first_control;
 }
 
 void LauncherUI::RenderFooter(float width, float height) {

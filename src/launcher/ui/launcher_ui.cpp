@@ -32,7 +32,8 @@ std::string BufferTextToStore(const char (&buffer)[N], const std::string& stored
 
 std::string SaveFailureNotice(const std::string& why) {
     return "Settings could not be saved to kestrane_config.json (" + why +
-           "); the changes are kept while the launcher runs and saved with the next change.";
+           "); the changes are kept while the launcher runs, every change and closing the launcher try "
+           "again, and they are lost if the file still cannot be written.";
 }
 
 }  // namespace
@@ -42,9 +43,13 @@ LauncherUI::LauncherUI(std::filesystem::path app_dir, LauncherUIDeps deps)
       deps_(std::move(deps)),
       config_path_(app_dir_ / "kestrane_config.json"),
       config_(LauncherConfig::LoadFromFile(config_path_, &settings_load_notice_)) {
+    std::string lost_game_path;  // a configured folder that is gone, replaced by a detected one
     if (!PathExists(app_dir_ / std::filesystem::path(config_.game_path))) {
         const std::vector<std::string> found = DetectGameInstallations();
-        if (!found.empty()) config_.game_path = found.front();
+        if (!found.empty()) {
+            lost_game_path = config_.game_path;
+            config_.game_path = found.front();
+        }
     }
     CopyToBuffer(game_path_buf_, config_.game_path);
     UpdateManualCommandFromConfig();
@@ -67,6 +72,9 @@ LauncherUI::LauncherUI(std::filesystem::path app_dir, LauncherUIDeps deps)
     if (intel_notice_)
         log("[Hardware] Intel CPU on Windows detected (11th+ Gen may require Red Zone AOT "
             "Protection if crashing).");
+    if (!lost_game_path.empty())
+        log("[Launcher Warning] The configured game folder '" + lost_game_path + "' no longer exists; the detected "
+            "folder '" + config_.game_path + "' is used instead and will be saved in its place.");
     log(GameFilesLine(config_.game_path, FindGameFiles(app_dir_, config_.game_path)));
     log("Platform: Linux / Windows x86-64 (Vulkan GPU translation).");
     log(std::string("Active profile: ") + ActiveProfileName(config_.DetectMatchingPreset()) + ".");

@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -65,6 +66,7 @@ struct ScreenRect {
 struct PlayPageRects {
     ScreenRect badge;
     ScreenRect cards[4];
+    ScreenRect state;  // the game folder's state text
     ScreenRect change_game;
     ScreenRect action;
     ScreenRect copy;
@@ -235,6 +237,10 @@ private:
     void RenderContentArea(float width, float height);
     void RenderFooter(float width, float height);
     void DrawNavTab(const PageSlot& page, float width);
+    // Makes `tab` the current page from the next frame; with
+    // `focus_first_control` (the control that chose it goes away with the
+    // old page) the keyboard's focus moves to the new page's first control.
+    void OpenPage(LauncherTab tab, bool focus_first_control);
 
     // Page slots, one per page; each page's own file fills its slot.
     void RenderPlayTab();
@@ -248,6 +254,11 @@ private:
     void DrawPresetCard(const PresetCardText& card, bool active, float width, float height, ScreenRect* rect);
     void DrawActionButton();
     void DrawConsolePanel();
+    // Brings the console's text up to the log: drops the lines the log
+    // dropped, adds the new ones (all of them anew at another width).
+    void SyncConsoleText(float wrap);
+    // Empties the log and the console's text and gives their memory back.
+    void ClearConsole();
     void DrawTrophyFilterButton(const char* label, int value, float width, ScreenRect* rect);
     void DrawTrophyCard(const TrophyCardText& card);
     void DrawTrophyResetModal(bool* open_request);
@@ -278,6 +289,7 @@ private:
     float scale_ = 1.0f;
     float initial_scroll_y_ = 0.0f;
     LauncherTab drawn_tab_ = LauncherTab::Play;  // the page the content area showed last
+    bool focus_page_start_ = false;  // the next page change focuses the page's first control
     char manual_command_buf_[4096] = {};
     char game_path_buf_[1024] = {};
     std::string status_message_;
@@ -307,9 +319,12 @@ private:
     std::thread prep_worker_;
     ScreenRect prepare_button_rect_;
 
-    // Play page: the console text is rebuilt when the process manager's
-    // count of appended lines moves.
+    // Play page: the console's text follows the process manager's count of
+    // appended lines; it holds the shown form of the lines from
+    // last_log_count_ - shown_line_bytes_.size() up to last_log_count_, each
+    // taking its entry's bytes of the text.
     std::string flat_log_text_;
+    std::deque<size_t> shown_line_bytes_;
     uint64_t last_log_count_ = 0;
     float console_wrap_width_ = 0.0f;  // the width flat_log_text_ was broken at
     bool should_scroll_bottom_ = false;

@@ -55,7 +55,7 @@ void ActiveSettingsTable(const LauncherConfig& config) {
         ImGui::TableSetupColumn("Active Value", ImGuiTableColumnFlags_WidthFixed, 220.0f);
         ImGui::TableSetupColumn("Target Location", ImGuiTableColumnFlags_WidthFixed, 190.0f);
         ImGui::TableSetupColumn("Applied Rule / Parameter", ImGuiTableColumnFlags_WidthStretch);
-        ImGui::TableHeadersRow();
+        DrawTableHeaders();
         ScopedFont font(LauncherFonts::Small);
         for (const ActiveSettingRow& row : ActiveSettingRows(config)) Row(row);
         ImGui::EndTable();

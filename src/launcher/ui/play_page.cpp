@@ -11,6 +11,7 @@
 #include "launcher/ui/play_text.h"
 #include "launcher/ui_theme/setting_rows.h"
 #include "launcher/ui_theme/ui_theme.h"
+#include "platform/memory.h"
 
 namespace ks {
 namespace {
@@ -152,16 +153,33 @@ void LauncherUI::RenderPlayTab() {
     {
         ScopedFont font(LauncherFonts::Small);
         const GameStateText state = DescribeGameState(CheckGameIntegrity(config_.game_path, false));
+        // The text keeps left of "Change Game...": a long path is wrapped
+        // there, and the folder's state goes on a line of its own when it no
+        // longer fits beside the path, so it is seen at any path length.
+        const float button_x = ImGui::GetWindowWidth() - 120.0f * s - 20.0f * s;
+        const float text_right = button_x - 8.0f * s;
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {0.0f, ImGui::GetStyle().ItemSpacing.y});
+        ImGui::BeginGroup();
         ImGui::AlignTextToFramePadding();
         ImGui::TextColored(UITheme::TextMuted(), "Target Game: ");
         ImGui::SameLine();
+        const float path_x = ImGui::GetCursorPosX();
+        ImGui::PushTextWrapPos(text_right);
         ImGui::TextColored(UITheme::TextPrimary(), "%s", config_.game_path.c_str());
-        ImGui::SameLine(0.0f, 8.0f * s);
+        const float path_width = ImGui::CalcTextSize(config_.game_path.c_str()).x;
+        const float state_width = ImGui::CalcTextSize(state.text.c_str()).x;
+        if (path_x + path_width + 8.0f * s + state_width <= text_right) {
+            ImGui::SameLine(0.0f, 8.0f * s);
+        } else {
+            ImGui::SetCursorPosX(path_x);
+        }
         ImGui::TextColored(ToneColour(state.tone), "%s", state.text.c_str());
+        play_rects_.state = ToRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+        ImGui::PopTextWrapPos();
+        ImGui::EndGroup();
         ImGui::PopStyleVar();
-        ImGui::SameLine(ImGui::GetWindowWidth() - 120.0f * s - 20.0f * s);
-        if (ImGui::Button("Change Game...", {120.0f * s, 24.0f * s})) current_tab_ = LauncherTab::GameSetup;
+        ImGui::SameLine(button_x);
+        if (ImGui::Button("Change Game...", {120.0f * s, 24.0f * s})) OpenPage(LauncherTab::GameSetup, true);
         play_rects_.change_game = ToRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     }
 
@@ -198,6 +216,59 @@ void LauncherUI::DrawActionButton() {
     else LaunchGame();
 }
 
+void LauncherUI::SyncConsoleText(float wrap) {
+    // Lines are counted as the process manager counts them, by every line
+    // ever appended: a trim can bring the log's size back to what it was
+    // while every line changed.
+    std::lock_guard lock(process_manager_.log_mutex_);
+    const std::vector<std::string>& logs = process_manager_.logs_;
+    const uint64_t end = process_manager_.appended_lines_;
+    const uint64_t first = end - logs.size();
+    // New lines make the view follow to its end; a new width alone does not.
+    const bool grew = end != last_log_count_;
+    if (wrap != console_wrap_width_) {
+        // Every line is broken anew at the new width.
+        flat_log_text_.clear();
+        shown_line_bytes_.clear();
+        last_log_count_ = first;
+        console_wrap_width_ = wrap;
+    }
+    // The lines the log has dropped (a trim, a Clear) leave the text.
+    size_t dropped_bytes = 0;
+    while (!shown_line_bytes_.empty() && last_log_count_ - shown_line_bytes_.size() < first) {
+        dropped_bytes += shown_line_bytes_.front();
+        shown_line_bytes_.pop_front();
+    }
+    if (dropped_bytes > 0) {
+        flat_log_text_.erase(0, dropped_bytes);
+        // Memory a flood took goes back once the text is far smaller.
+        if (flat_log_text_.capacity() > 2 * flat_log_text_.size() + (size_t{1} << 20)) flat_log_text_.shrink_to_fit();
+    }
+    if (last_log_count_ < first) last_log_count_ = first;
+    // Only the new lines are escaped, cut and broken.
+    std::string line_text;
+    for (uint64_t line = last_log_count_; line < end; ++line) {
+        line_text.clear();
+        AppendShownConsoleLine(&line_text, logs[static_cast<size_t>(line - first)]);
+        const size_t before = flat_log_text_.size();
+        AppendWrapped(&flat_log_text_, line_text, ImGui::GetFont(), ImGui::GetFontSize(), wrap);
+        shown_line_bytes_.push_back(flat_log_text_.size() - before);
+    }
+    last_log_count_ = end;
+    if (grew) {
+        should_scroll_bottom_ = true;
+        scroll_request_frame_ = ImGui::GetFrameCount();
+    }
+}
+
+void LauncherUI::ClearConsole() {
+    process_manager_.ClearLogs();
+    // The memory goes back, not only the text.
+    std::string().swap(flat_log_text_);
+    std::deque<size_t>().swap(shown_line_bytes_);
+    platform::release_free_heap();
+}
+
 void LauncherUI::DrawConsolePanel() {
     const float s = scale_;
     ImGui::PushStyleColor(ImGuiCol_ChildBg, UITheme::BgCard());
@@ -231,10 +302,7 @@ void LauncherUI::DrawConsolePanel() {
         if (ImGui::Button("Copy", button) && !flat_log_text_.empty()) ImGui::SetClipboardText(ConsoleCopyText().c_str());
         play_rects_.copy = ToRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
         ImGui::SetCursorPos({header_width - button.x - 14.0f * s, button_y});
-        if (ImGui::Button("Clear", button)) {
-            process_manager_.ClearLogs();
-            flat_log_text_.clear();
-        }
+        if (ImGui::Button("Clear", button)) ClearConsole();
         play_rects_.clear = ToRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
         ImGui::PopStyleVar();
     }
@@ -250,26 +318,7 @@ void LauncherUI::DrawConsolePanel() {
         // scroll bar), so that nothing runs out of sight at the right.
         const float wrap = std::max(50.0f * s, ImGui::GetContentRegionAvail().x - 2.0f * 14.0f -
                                                    ImGui::GetStyle().ScrollbarSize - 2.0f * s);
-        {
-            // The count of lines ever appended, not the log's size: a trim can
-            // bring the size back to what it was while every line changed.
-            std::lock_guard lock(process_manager_.log_mutex_);
-            if (process_manager_.appended_lines_ != last_log_count_ || wrap != console_wrap_width_) {
-                flat_log_text_.clear();
-                std::string line_text;
-                for (const std::string& line : process_manager_.logs_) {
-                    line_text.clear();
-                    AppendConsoleLine(&line_text, line);
-                    AppendWrapped(&flat_log_text_, line_text, ImGui::GetFont(), ImGui::GetFontSize(), wrap);
-                }
-                if (process_manager_.appended_lines_ != last_log_count_) {
-                    should_scroll_bottom_ = true;
-                    scroll_request_frame_ = ImGui::GetFrameCount();
-                }
-                last_log_count_ = process_manager_.appended_lines_;
-                console_wrap_width_ = wrap;
-            }
-        }
+        SyncConsoleText(wrap);
         ImGui::PushStyleColor(ImGuiCol_FrameBg, UITheme::BgConsole());
         ImGui::PushStyleColor(ImGuiCol_Text, UITheme::TextPrimary());
         ImGui::PushStyleColor(ImGuiCol_TextSelectedBg, IM_COL32(0, 120, 215, 200));

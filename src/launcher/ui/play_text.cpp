@@ -56,6 +56,7 @@ std::string PresetBadgeText(const std::string& matched_id) {
 
 GameStateText DescribeGameState(const GameIntegrityInfo& info) {
     if (info.has_core) return {"[Ready: gamecore.so]", GameStateTone::Green};
+    if (!info.eboot_error.empty()) return {"[eboot.bin cannot be read: " + info.eboot_error + "]", GameStateTone::Red};
     if (info.has_eboot) return {"[Needs Preparation: eboot.bin detected]", GameStateTone::Orange};
     if (!info.folder_error.empty()) return {"[Game folder cannot be read: " + info.folder_error + "]", GameStateTone::Red};
     return {"[Game folder missing or empty]", GameStateTone::Red};
@@ -112,6 +113,21 @@ void AppendConsoleLine(std::string* text, std::string_view line) {
         ++i;
     }
     text->push_back('\n');
+}
+
+void AppendShownConsoleLine(std::string* text, std::string_view line) {
+    if (line.size() <= kConsoleShownLineBytes) {
+        AppendConsoleLine(text, line);
+        return;
+    }
+    size_t cut = kConsoleShownLineBytes;
+    // Back to the start of a UTF-8 sequence, so a character is shown whole
+    // or not at all.
+    for (size_t back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80; ++back)
+        --cut;
+    AppendConsoleLine(text, line.substr(0, cut));
+    text->pop_back();  // the line goes on with the note
+    text->append(" ... [" + std::to_string(line.size() - cut) + " more bytes: Copy takes the whole line]\n");
 }
 
 }  // namespace ks

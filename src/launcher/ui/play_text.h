@@ -44,4 +44,13 @@ std::vector<std::string> EnvironmentReportLines(const LauncherConfig& config);
 // the line (one message of several lines) starts a new line of the text.
 void AppendConsoleLine(std::string* text, std::string_view line);
 
+// The most bytes of one log line the console's view shows: a longer line
+// (the runtime may write up to a mebibyte without a break) would fill the
+// view with thousands of rows.
+inline constexpr size_t kConsoleShownLineBytes = 2048;
+// AppendConsoleLine for the view: a line longer than kConsoleShownLineBytes
+// is shown up to there (never inside a UTF-8 sequence), followed by
+// " ... [N more bytes: Copy takes the whole line]".
+void AppendShownConsoleLine(std::string* text, std::string_view line);
+
 }  // namespace ks

@@ -269,6 +269,8 @@ void LauncherUI::DrawTrophyResetModal(bool* open_request) {
         ImGui::PushStyleColor(ImGuiCol_ButtonActive, IM_COL32(35, 35, 35, 255));
         ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(220, 220, 220, 255));
         const bool cancel = ImGui::Button("Cancel", {100.0f, 32.0f});
+        // The question opens on the answer that loses nothing.
+        ImGui::SetItemDefaultFocus();
         trophies_rects_.cancel = RectOf(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
         ImGui::PopStyleColor(4);
         if (yes) ResetTrophyProgress();

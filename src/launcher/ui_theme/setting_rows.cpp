@@ -232,6 +232,17 @@ void DrawFocusMark(ImVec2 lo, ImVec2 hi) {
                   0.0f, 0, 1.0f * s);
 }
 
+void DrawTableHeaders() {
+    ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);
+    ImGui::TableHeadersRow();
+    ImGui::PopItemFlag();
+}
+
+bool KeyboardFocusIsOn(const char* id) {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    return g.NavId != 0 && g.NavId == ImGui::GetID(id) && g.NavCursorVisible && g.NavHighlightItemUnderNav;
+}
+
 std::string SliderValueText(int value, const char* unit) {
     const char* u = unit != nullptr ? unit : "";
     if (value == 0 && std::strstr(u, "FPS") != nullptr) return "Off";

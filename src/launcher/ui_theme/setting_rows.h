@@ -46,6 +46,15 @@ void RenderSettingRowResolution(const char* label, const char* subtext, const ch
 // line so that it shows on a cyan fill too.
 void DrawFocusMark(ImVec2 lo, ImVec2 hi);
 
+// The header row of the current table, its headers left out of Tab and
+// the arrows: pressing one does nothing.
+void DrawTableHeaders();
+
+// Whether the next button with identifier `id` (in the current window) holds
+// the keyboard's focus with its cursor shown: Dear ImGui then fills it with
+// its hovered colour, so its label needs the colour it has under the pointer.
+bool KeyboardFocusIsOn(const char* id);
+
 // What an integer slider shows beside itself: "Off" for 0 on a frame-rate
 // slider (its unit names "FPS"), else the value followed by the unit.
 std::string SliderValueText(int value, const char* unit);

@@ -451,6 +451,7 @@ TEST(Wave64Lowering, AggregatedAtomicAddsRunPerHostSubgroupAndOtherShapesAreRefu
         SecondLaneElected,
         EveryLaneAdds,
         NotAnAdd,
+        OtherLanesBranch,
     };
     struct Row {
         const char* name;
@@ -465,6 +466,7 @@ TEST(Wave64Lowering, AggregatedAtomicAddsRunPerHostSubgroupAndOtherShapesAreRefu
         {"place 1 elected", Change::SecondLaneElected},
         {"count added by every lane", Change::EveryLaneAdds},
         {"atomic max of the count", Change::NotAnAdd},
+        {"lanes not elected branch on it", Change::OtherLanesBranch},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -521,6 +523,15 @@ TEST(Wave64Lowering, AggregatedAtomicAddsRunPerHostSubgroupAndOtherShapesAreRefu
             Store(p, elect_merge, base);
         }
         Store(p, elect_merge, p.Add(elect_merge, Opcode::IAdd32, {base, place}));
+        if (row.change == Change::OtherLanesBranch) {
+            Block* other_body = p.NewBlock();
+            Block* other_merge = p.NewBlock();
+            p.If(p.Add(elect_merge, Opcode::LogicalNot, {first}), other_body, other_merge);
+            p.Place(other_body);
+            Store(p, other_body, Value{1u});
+            p.EndIf(other_merge);
+            p.Place(other_merge);
+        }
         p.EndIf(merge);
         p.Place(merge);
         p.Return();

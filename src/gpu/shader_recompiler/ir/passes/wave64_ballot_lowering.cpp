@@ -13,7 +13,9 @@
 // web with a ballot outside those blocks fails the shader instead of giving
 // a host subgroup's answer. Masks that only come back as each lane's own
 // bit (EXEC and VCC arithmetic, as loops keep their exit lanes) translate
-// as they are.
+// as they are, and so does an atomic add aggregated per wave whose mask,
+// count, election and broadcast are read nowhere else: the host subgroup
+// does it as a wave of its own (MatchHostWaveAtomic).
 
 #include <algorithm>
 #include <bit>
@@ -638,6 +640,8 @@ const IR::Inst* StripCondition(const IR::Value& value) {
     return inst;
 }
 
+/// A branch of the syntax list: an if (header, body, merge), or a break or
+/// repeat (no blocks, only its condition).
 struct IfNode {
     const IR::Block* header;
     const IR::Inst* cond; ///< stripped
@@ -645,24 +649,37 @@ struct IfNode {
     const IR::Block* merge;
 };
 
-std::vector<IfNode> ListIfs(const IR::Program& program) {
-    std::vector<IfNode> ifs;
+std::vector<IfNode> ListBranches(const IR::Program& program) {
+    std::vector<IfNode> branches;
     const IR::Block* last_block = nullptr;
     for (const AbstractSyntaxNode& node : program.syntax_list) {
-        if (node.type == NodeType::Block) {
+        switch (node.type) {
+        case NodeType::Block:
             last_block = node.data.block;
-        } else if (node.type == NodeType::If) {
-            ifs.push_back({last_block, StripCondition(IR::Value{node.data.if_node.cond}),
-                           node.data.if_node.body, node.data.if_node.merge});
+            break;
+        case NodeType::If:
+            branches.push_back({last_block, StripCondition(IR::Value{node.data.if_node.cond}),
+                                node.data.if_node.body, node.data.if_node.merge});
+            break;
+        case NodeType::Break:
+            branches.push_back(
+                {nullptr, StripCondition(IR::Value{node.data.break_node.cond}), nullptr, nullptr});
+            break;
+        case NodeType::Repeat:
+            branches.push_back(
+                {nullptr, StripCondition(IR::Value{node.data.repeat.cond}), nullptr, nullptr});
+            break;
+        default:
+            break;
         }
     }
-    return ifs;
+    return branches;
 }
 
 /// Whether every use of a per-lane condition only steers the if `elect`
 /// (through wrappers and negations) or restores the EXEC it came from
-/// (`cond OR exec`, which is `exec` for every lane): the lane's election
-/// reaches no value and no other branch.
+/// (`cond OR exec`, which is `exec` for every lane that ran the ballot): the
+/// lane's election reaches no value and no other if, break or repeat.
 bool OnlySteersIf(const IR::Inst& cond, const IR::Inst* exec, const IR::Inst* elect_cond,
                   const std::vector<IfNode>& ifs) {
     std::vector<const IR::Inst*> queue{&cond};
@@ -721,7 +738,7 @@ struct HostWaveAtomic {
 };
 
 std::optional<HostWaveAtomic> MatchHostWaveAtomic(const IR::Program& program, IR::Inst& ballot) {
-    const std::vector<IfNode> ifs = ListIfs(program);
+    const std::vector<IfNode> ifs = ListBranches(program);
     const IR::Block* block = ballot.GetParent();
     const IR::Inst* exec = StripCondition(ballot.Arg(0));
     if (exec == nullptr ||
@@ -786,7 +803,7 @@ std::optional<HostWaveAtomic> MatchHostWaveAtomic(const IR::Program& program, IR
     }
     const IfNode* elect = nullptr;
     for (const IfNode& node : ifs) {
-        if (node.header != block || node.cond == nullptr) {
+        if (node.header == nullptr || node.header != block || node.cond == nullptr) {
             continue;
         }
         const IR::Inst* cond = node.cond;

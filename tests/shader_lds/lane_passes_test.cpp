@@ -452,6 +452,7 @@ TEST(Wave64Lowering, AggregatedAtomicAddsRunPerHostSubgroupAndOtherShapesAreRefu
         EveryLaneAdds,
         NotAnAdd,
         OtherLanesBranch,
+        ElectedAgain,
     };
     struct Row {
         const char* name;
@@ -467,6 +468,7 @@ TEST(Wave64Lowering, AggregatedAtomicAddsRunPerHostSubgroupAndOtherShapesAreRefu
         {"count added by every lane", Change::EveryLaneAdds},
         {"atomic max of the count", Change::NotAnAdd},
         {"lanes not elected branch on it", Change::OtherLanesBranch},
+        {"a second if on the election", Change::ElectedAgain},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -506,7 +508,8 @@ TEST(Wave64Lowering, AggregatedAtomicAddsRunPerHostSubgroupAndOtherShapesAreRefu
         if (row.change == Change::EveryLaneAdds) {
             old = p.Add(body, add, {Value{1u}, Value{0u}, count});
         }
-        p.If(p.Add(body, Opcode::LogicalAnd, {keep, first}), elect_body, elect_merge);
+        const Value elect_cond = p.Add(body, Opcode::LogicalAnd, {keep, first});
+        p.If(elect_cond, elect_body, elect_merge);
         p.Place(elect_body);
         if (row.change != Change::EveryLaneAdds) {
             old = p.Add(elect_body, add, {Value{1u}, Value{0u}, count});
@@ -523,10 +526,13 @@ TEST(Wave64Lowering, AggregatedAtomicAddsRunPerHostSubgroupAndOtherShapesAreRefu
             Store(p, elect_merge, base);
         }
         Store(p, elect_merge, p.Add(elect_merge, Opcode::IAdd32, {base, place}));
-        if (row.change == Change::OtherLanesBranch) {
+        if (row.change == Change::OtherLanesBranch || row.change == Change::ElectedAgain) {
             Block* other_body = p.NewBlock();
             Block* other_merge = p.NewBlock();
-            p.If(p.Add(elect_merge, Opcode::LogicalNot, {first}), other_body, other_merge);
+            p.If(row.change == Change::ElectedAgain
+                     ? elect_cond
+                     : p.Add(elect_merge, Opcode::LogicalNot, {first}),
+                 other_body, other_merge);
             p.Place(other_body);
             Store(p, other_body, Value{1u});
             p.EndIf(other_merge);

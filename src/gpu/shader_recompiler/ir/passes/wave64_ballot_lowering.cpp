@@ -621,7 +621,6 @@ std::vector<MaskWeb> FindMaskWebs(IR::Program& program, const std::unordered_set
     return webs;
 }
 
-
 /// A condition without its ConditionRef wrappers and double negations.
 const IR::Inst* StripCondition(const IR::Value& value) {
     const IR::Inst* inst = value.TryInst();
@@ -680,14 +679,14 @@ std::vector<IfNode> ListBranches(const IR::Program& program) {
 /// (through wrappers and negations) or restores the EXEC it came from
 /// (`cond OR exec`, which is `exec` for every lane that ran the ballot): the
 /// lane's election reaches no value and no other if, break or repeat.
-bool OnlySteersIf(const IR::Inst& cond, const IR::Inst* exec, const IR::Inst* elect_cond,
+bool OnlySteersIf(const IR::Inst& cond, const IR::Inst* exec, const IfNode& elect,
                   const std::vector<IfNode>& ifs) {
     std::vector<const IR::Inst*> queue{&cond};
     std::unordered_set<const IR::Inst*> seen{&cond};
     for (size_t next = 0; next < queue.size(); ++next) {
         const IR::Inst* value = queue[next];
         for (const IfNode& node : ifs) {
-            if (node.cond == value && value != elect_cond) {
+            if (node.cond == value && &node != &elect) {
                 return false;
             }
         }
@@ -816,7 +815,7 @@ std::optional<HostWaveAtomic> MatchHostWaveAtomic(const IR::Program& program, IR
             break;
         }
     }
-    if (elect == nullptr || !OnlySteersIf(*first, exec, elect->cond, ifs)) {
+    if (elect == nullptr || !OnlySteersIf(*first, exec, *elect, ifs)) {
         return std::nullopt;
     }
     // The count goes only to the elected lane's atomic add.

@@ -76,7 +76,8 @@ std::vector<std::uint32_t> ReadWords(const std::filesystem::path& path) {
 
 /// The layout a source declares: its bindings ("binding = N) uniform" or
 /// "... buffer", readonly buffers being inputs), its push-constant words
-/// ("// push: N"), its dispatch ("// dispatch: X Y") and its tolerance.
+/// ("// push: N"), its dispatch ("// dispatch: X Y"), its tolerance and its
+/// unordered ranges.
 void ReadSourceLayout(CorpusShader& shader) {
     std::ifstream file{shader.source};
     std::string line;
@@ -91,6 +92,14 @@ void ReadSourceLayout(CorpusShader& shader) {
     while (std::getline(file, line)) {
         if (const auto ulp = tag("compare")) {
             shader.ulp = static_cast<std::uint32_t>(std::stoul(ulp->substr(ulp->find("ulp ") + 4)));
+        } else if (const auto range = tag("unordered")) {
+            std::istringstream numbers{*range};
+            CorpusShader::Unordered words;
+            numbers >> words.binding >> words.first >> words.end;
+            if (!numbers || words.first >= words.end) {
+                throw std::runtime_error(shader.source.string() + ": a bad unordered range");
+            }
+            shader.unordered.push_back(words);
         } else if (const auto push = tag("push")) {
             shader.push_words = static_cast<std::uint32_t>(std::stoul(*push));
         } else if (const auto groups = tag("dispatch")) {

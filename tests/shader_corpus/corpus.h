@@ -43,6 +43,14 @@ struct CorpusShader {
     std::uint32_t push_words = 0;
     std::array<std::uint32_t, 3> groups{1, 1, 1};
     std::uint32_t ulp = 0; ///< float tolerance ("// compare: ulp N" in the source)
+    /// Words compared as a multiset ("// unordered: BINDING FIRST END" in the
+    /// source): results whose order follows the order atomics land in.
+    struct Unordered {
+        std::uint32_t binding = 0;
+        std::uint32_t first = 0;
+        std::uint32_t end = 0;
+    };
+    std::vector<Unordered> unordered;
 
     std::vector<std::uint32_t> gcn; ///< RADV's code, relocations as 0
     std::vector<std::size_t> starts; ///< the dword index of each instruction

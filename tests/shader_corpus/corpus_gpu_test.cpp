@@ -17,7 +17,9 @@
 // The wave-wide entries (wave_*.comp) give answers that depend on the wave's
 // width: their native run must match the CPU model of the host's subgroup
 // width, and the recompiled run stands in place of the native one against
-// the model of the console's 64-lane waves (wave_model.h).
+// the model of the console's 64-lane waves (wave_model.h). Ranges a source
+// marks unordered (the slots an append buffer's atomic hands out) are
+// compared as multisets: the words of both runs in order of value.
 // KS_CORPUS_DUMP=<name> prints that entry's final IR program.
 
 #include <algorithm>
@@ -310,6 +312,16 @@ TEST_F(CorpusGpu, RecompiledRadvCodeMatchesTheNativeRun) {
         Results translated;
         std::string log;
         const std::string outcome = RunTranslated(Gpu(), shader, data, translated, log);
+        for (const CorpusShader::Unordered& words : shader.unordered) {
+            // Both runs' words of the range in order of value.
+            for (Results* run : {&native, &translated}) {
+                if (outcome.empty() || run == &native) {
+                    std::vector<std::uint32_t>& buffer = (*run)[words.binding];
+                    ASSERT_LE(words.end, buffer.size()) << shader.name;
+                    std::sort(buffer.begin() + words.first, buffer.begin() + words.end);
+                }
+            }
+        }
         std::vector<Difference> differences;
         for (std::size_t binding = 0; outcome.empty() && binding < native.size(); ++binding) {
             for (std::uint32_t i = 0; i < native[binding].size(); ++i) {

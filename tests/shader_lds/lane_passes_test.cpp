@@ -1,7 +1,8 @@
 // The lane passes on hand-built IR: constant-lane reads resolved through
 // WriteLane chains and phi webs, inverse ballots pushed back to their
 // conditions, phi webs hoisted and merged, and wave-64 ballots and lane
-// reads rebuilt for narrower host subgroups.
+// reads rebuilt for narrower host subgroups, aggregated atomic adds kept
+// per host subgroup.
 
 #include <gtest/gtest.h>
 
@@ -430,6 +431,133 @@ TEST(Wave64Lowering, ExitMasksUnderPerLaneIfsAreRefusedWhenReadWaveWide) {
         } else {
             EXPECT_NO_THROW(Shader::Optimization::LowerWave64BallotPass(p.Program(), runtime, profile));
         }
+    }
+}
+
+// An atomic add under a per-lane if, as RADV compiles it into one add per
+// wave: the EXEC ballot's bit count added by the lane whose place below it
+// is 0, the old value broadcast from the first lane plus each lane's place.
+// When nothing else reads the mask, the count, the election or the
+// broadcast, a host subgroup does all of it for its own lanes (host ballot,
+// host places, host first lane: no barrier, no wave position); every other
+// shape is refused as a mask read wave-wide under a per-lane if.
+TEST(Wave64Lowering, AggregatedAtomicAddsRunPerHostSubgroupAndOtherShapesAreRefused) {
+    enum class Change {
+        None,
+        BallotOfAnotherCondition,
+        CountAlsoStored,
+        BroadcastStoredAlone,
+        ElectionStored,
+        SecondLaneElected,
+        EveryLaneAdds,
+        NotAnAdd,
+        OtherLanesBranch,
+        ElectedAgain,
+    };
+    struct Row {
+        const char* name;
+        Change change;
+    };
+    const Row rows[] = {
+        {"the aggregated add", Change::None},
+        {"ballot of another condition than the if's", Change::BallotOfAnotherCondition},
+        {"count also stored", Change::CountAlsoStored},
+        {"broadcast stored without the place", Change::BroadcastStoredAlone},
+        {"election stored as a value", Change::ElectionStored},
+        {"place 1 elected", Change::SecondLaneElected},
+        {"count added by every lane", Change::EveryLaneAdds},
+        {"atomic max of the count", Change::NotAnAdd},
+        {"lanes not elected branch on it", Change::OtherLanesBranch},
+        {"a second if on the election", Change::ElectedAgain},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+        RuntimeInfo runtime{SwStage::Compute, HwStage::Compute};
+        runtime.cs.workgroup_size = {64, 1, 1};
+        Block* entry = p.Place(p.NewBlock());
+        Block* body = p.NewBlock();
+        Block* elect_body = p.NewBlock();
+        Block* elect_merge = p.NewBlock();
+        Block* merge = p.NewBlock();
+        const Value undef = p.Add(entry, Opcode::UndefU32);
+        const Value id =
+            p.Add(entry, Opcode::GetAttributeU32, {Value{Attribute::LocalInvocationId}, Value{0u}});
+        const Value keep = p.Add(entry, Opcode::IEqual32,
+                                 {p.Add(entry, Opcode::BitwiseAnd32, {id, Value{1u}}), Value{0u}});
+        p.If(keep, body, merge);
+        p.Place(body);
+        const Value other = p.Add(body, Opcode::IEqual32, {id, Value{4u}});
+        const Value ballot = p.Add(
+            body, Opcode::Ballot, {row.change == Change::BallotOfAnotherCondition ? other : keep});
+        const Value halves = p.Add(body, Opcode::UnpackUint2x32, {ballot});
+        const Value low = p.Add(body, Opcode::CompositeExtractU32x2, {halves, Value{0u}});
+        const Value high = p.Add(body, Opcode::CompositeExtractU32x2, {halves, Value{1u}});
+        const Value below = p.Add(body, Opcode::MaskedBitCount32, {low, Value{0u}, Value{false}});
+        const Value place = p.Add(body, Opcode::MaskedBitCount32, {high, below, Value{true}});
+        const Value first = p.Add(
+            body, Opcode::IEqual32,
+            {Value{row.change == Change::SecondLaneElected ? 1u : 0u}, place});
+        if (row.change == Change::ElectionStored) {
+            Store(p, body, p.Add(body, Opcode::SelectU32, {first, Value{1u}, Value{0u}}));
+        }
+        const Value count = p.Add(body, Opcode::BitCount64, {ballot});
+        const Opcode add =
+            row.change == Change::NotAnAdd ? Opcode::BufferAtomicUMax32 : Opcode::BufferAtomicIAdd32;
+        Value old;
+        if (row.change == Change::EveryLaneAdds) {
+            old = p.Add(body, add, {Value{1u}, Value{0u}, count});
+        }
+        const Value elect_cond = p.Add(body, Opcode::LogicalAnd, {keep, first});
+        p.If(elect_cond, elect_body, elect_merge);
+        p.Place(elect_body);
+        if (row.change != Change::EveryLaneAdds) {
+            old = p.Add(elect_body, add, {Value{1u}, Value{0u}, count});
+        }
+        if (row.change == Change::CountAlsoStored) {
+            Store(p, elect_body, count);
+        }
+        p.EndIf(elect_merge);
+        p.Place(elect_merge);
+        const Value phi =
+            p.AddPhi(elect_merge, Type::U32, {{elect_body, old}, {body, undef}});
+        const Value base = p.Add(elect_merge, Opcode::ReadFirstLane, {phi});
+        if (row.change == Change::BroadcastStoredAlone) {
+            Store(p, elect_merge, base);
+        }
+        Store(p, elect_merge, p.Add(elect_merge, Opcode::IAdd32, {base, place}));
+        if (row.change == Change::OtherLanesBranch || row.change == Change::ElectedAgain) {
+            Block* other_body = p.NewBlock();
+            Block* other_merge = p.NewBlock();
+            p.If(row.change == Change::ElectedAgain
+                     ? elect_cond
+                     : p.Add(elect_merge, Opcode::LogicalNot, {first}),
+                 other_body, other_merge);
+            p.Place(other_body);
+            Store(p, other_body, Value{1u});
+            p.EndIf(other_merge);
+            p.Place(other_merge);
+        }
+        p.EndIf(merge);
+        p.Place(merge);
+        p.Return();
+        Profile profile{};
+        profile.subgroup_size = 8;
+        profile.max_shared_memory_size = 32768;
+        if (row.change != Change::None) {
+            EXPECT_THROW(Shader::Optimization::LowerWave64BallotPass(p.Program(), runtime, profile),
+                         Gcn::ShaderCodeError);
+            continue;
+        }
+        EXPECT_NO_THROW(Shader::Optimization::LowerWave64BallotPass(p.Program(), runtime, profile));
+        // All of it stays the host subgroup's: nothing goes through the
+        // scratch words, no place is taken from the wave position.
+        EXPECT_EQ(Count(p.Program(), Opcode::Barrier), 0u);
+        EXPECT_EQ(Count(p.Program(), Opcode::LoadSharedU32), 0u);
+        EXPECT_EQ(Count(p.Program(), Opcode::MaskedBitCount32), 2u);
+        EXPECT_EQ(Count(p.Program(), Opcode::Ballot), 1u);
+        EXPECT_EQ(Count(p.Program(), Opcode::ReadFirstLane), 1u);
+        EXPECT_EQ(p.Program().info.extra_shared_memory, 0u);
     }
 }
 

@@ -13,10 +13,13 @@
 // web with a ballot outside those blocks fails the shader instead of giving
 // a host subgroup's answer. Masks that only come back as each lane's own
 // bit (EXEC and VCC arithmetic, as loops keep their exit lanes) translate
-// as they are.
+// as they are, and so does an atomic add aggregated per wave whose mask,
+// count, election and broadcast are read nowhere else: the host subgroup
+// does it as a wave of its own (MatchHostWaveAtomic).
 
 #include <algorithm>
 #include <bit>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -618,6 +621,239 @@ std::vector<MaskWeb> FindMaskWebs(IR::Program& program, const std::unordered_set
     return webs;
 }
 
+/// A condition without its ConditionRef wrappers and double negations.
+const IR::Inst* StripCondition(const IR::Value& value) {
+    const IR::Inst* inst = value.TryInst();
+    while (inst != nullptr) {
+        if (inst->GetOpcode() == Opcode::ConditionRef) {
+            inst = inst->Arg(0).TryInst();
+        } else if (const IR::Inst* inner = inst->GetOpcode() == Opcode::LogicalNot
+                                               ? inst->Arg(0).TryInst()
+                                               : nullptr;
+                   inner != nullptr && inner->GetOpcode() == Opcode::LogicalNot) {
+            inst = inner->Arg(0).TryInst();
+        } else {
+            break;
+        }
+    }
+    return inst;
+}
+
+/// A branch of the syntax list: an if (header, body, merge), or a break or
+/// repeat (no blocks, only its condition).
+struct IfNode {
+    const IR::Block* header;
+    const IR::Inst* cond; ///< stripped
+    const IR::Block* body;
+    const IR::Block* merge;
+};
+
+std::vector<IfNode> ListBranches(const IR::Program& program) {
+    std::vector<IfNode> branches;
+    const IR::Block* last_block = nullptr;
+    for (const AbstractSyntaxNode& node : program.syntax_list) {
+        switch (node.type) {
+        case NodeType::Block:
+            last_block = node.data.block;
+            break;
+        case NodeType::If:
+            branches.push_back({last_block, StripCondition(IR::Value{node.data.if_node.cond}),
+                                node.data.if_node.body, node.data.if_node.merge});
+            break;
+        case NodeType::Break:
+            branches.push_back(
+                {nullptr, StripCondition(IR::Value{node.data.break_node.cond}), nullptr, nullptr});
+            break;
+        case NodeType::Repeat:
+            branches.push_back(
+                {nullptr, StripCondition(IR::Value{node.data.repeat.cond}), nullptr, nullptr});
+            break;
+        default:
+            break;
+        }
+    }
+    return branches;
+}
+
+/// Whether every use of a per-lane condition only steers the if `elect`
+/// (through wrappers and negations) or restores the EXEC it came from
+/// (`cond OR exec`, which is `exec` for every lane that ran the ballot): the
+/// lane's election reaches no value and no other if, break or repeat.
+bool OnlySteersIf(const IR::Inst& cond, const IR::Inst* exec, const IfNode& elect,
+                  const std::vector<IfNode>& ifs) {
+    std::vector<const IR::Inst*> queue{&cond};
+    std::unordered_set<const IR::Inst*> seen{&cond};
+    for (size_t next = 0; next < queue.size(); ++next) {
+        const IR::Inst* value = queue[next];
+        for (const IfNode& node : ifs) {
+            if (node.cond == value && &node != &elect) {
+                return false;
+            }
+        }
+        for (const IR::Use& use : value->Uses()) {
+            const IR::Inst* user = use.user;
+            switch (user->GetOpcode()) {
+            case Opcode::ConditionRef:
+            case Opcode::LogicalNot:
+                break;
+            case Opcode::LogicalAnd:
+                if (value != &cond || StripCondition(user->Arg(1 - use.operand)) != exec) {
+                    return false;
+                }
+                break;
+            case Opcode::LogicalOr:
+                if (StripCondition(user->Arg(1 - use.operand)) != exec) {
+                    return false;
+                }
+                continue; // lane by lane the EXEC it restores
+            default:
+                return false;
+            }
+            if (seen.insert(user).second) {
+                queue.push_back(user);
+            }
+        }
+    }
+    return true;
+}
+
+/// The one use of `inst`, when it has exactly one.
+IR::Inst* SoleUser(const IR::Inst& inst) {
+    return inst.UseCount() == 1 ? inst.Uses().front().user : nullptr;
+}
+
+/// The lane operations of a wave-aggregated atomic add, which a host
+/// subgroup computes for its own lanes: an atomic add under a per-lane if
+/// compiled as one add per wave. `mask` = Ballot(EXEC) where the if's lanes
+/// run; `place` = MaskedBitCount of its halves (the lane's place among
+/// them); the lanes with place 0 (the first one) add BitCount64(mask); each
+/// lane's result is ReadFirstLane(the old value) + place. With the mask, the
+/// count, the election and the place all of one host subgroup, that subgroup
+/// acts as a wave of its own and every lane gets the value one order of the
+/// adds gives it. Any other use of these values is not this idiom.
+struct HostWaveAtomic {
+    std::vector<IR::Inst*> places;      ///< the two masked bit counts
+    std::vector<IR::Inst*> first_reads; ///< the broadcasts of the old value
+};
+
+std::optional<HostWaveAtomic> MatchHostWaveAtomic(const IR::Program& program, IR::Inst& ballot) {
+    const std::vector<IfNode> ifs = ListBranches(program);
+    const IR::Block* block = ballot.GetParent();
+    const IR::Inst* exec = StripCondition(ballot.Arg(0));
+    if (exec == nullptr ||
+        std::ranges::none_of(ifs, [&](const IfNode& n) { return n.body == block && n.cond == exec; })) {
+        return std::nullopt; // not the EXEC of the if it sits in
+    }
+    IR::Inst* count = nullptr;
+    IR::Inst* halves = nullptr;
+    for (const IR::Use& use : ballot.Uses()) {
+        IR::Inst*& slot = use.user->GetOpcode() == Opcode::BitCount64       ? count
+                          : use.user->GetOpcode() == Opcode::UnpackUint2x32 ? halves
+                                                                            : count;
+        if (slot != nullptr || (use.user->GetOpcode() != Opcode::BitCount64 &&
+                                use.user->GetOpcode() != Opcode::UnpackUint2x32)) {
+            return std::nullopt;
+        }
+        slot = use.user;
+    }
+    if (count == nullptr || halves == nullptr || halves->UseCount() != 2) {
+        return std::nullopt;
+    }
+    IR::Inst* low = nullptr;
+    IR::Inst* high = nullptr;
+    for (const IR::Use& use : halves->Uses()) {
+        IR::Inst* extract = use.user;
+        if (extract->GetOpcode() != Opcode::CompositeExtractU32x2 || !extract->Arg(1).IsImmediate() ||
+            extract->Arg(1).U32() > 1) {
+            return std::nullopt;
+        }
+        (extract->Arg(1).U32() == 0 ? low : high) = extract;
+    }
+    if (low == nullptr || high == nullptr) {
+        return std::nullopt;
+    }
+    IR::Inst* place_low = SoleUser(*low);
+    IR::Inst* place = SoleUser(*high);
+    if (place_low == nullptr || place == nullptr || SoleUser(*place_low) != place ||
+        place_low->GetOpcode() != Opcode::MaskedBitCount32 ||
+        place->GetOpcode() != Opcode::MaskedBitCount32 || place_low->Arg(0).TryInst() != low ||
+        place_low->Arg(1) != IR::Value{0u} || place_low->Arg(2) != IR::Value{false} ||
+        place->Arg(0).TryInst() != high || place->Arg(1).TryInst() != place_low ||
+        place->Arg(2) != IR::Value{true} || place_low->GetParent() != block ||
+        place->GetParent() != block) {
+        return std::nullopt;
+    }
+    // The election: place == 0, steering the if that holds the atomic.
+    IR::Inst* first = nullptr;
+    std::vector<IR::Inst*> sums;
+    for (const IR::Use& use : place->Uses()) {
+        IR::Inst* user = use.user;
+        if (user->GetOpcode() == Opcode::IEqual32 && user->Arg(1 - use.operand) == IR::Value{0u} &&
+            first == nullptr) {
+            first = user;
+        } else if (user->GetOpcode() == Opcode::IAdd32) {
+            sums.push_back(user);
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (first == nullptr) {
+        return std::nullopt;
+    }
+    const IfNode* elect = nullptr;
+    for (const IfNode& node : ifs) {
+        if (node.header == nullptr || node.header != block || node.cond == nullptr) {
+            continue;
+        }
+        const IR::Inst* cond = node.cond;
+        const bool direct = cond == first;
+        const bool with_exec = cond->GetOpcode() == Opcode::LogicalAnd &&
+                               ((StripCondition(cond->Arg(0)) == exec && cond->Arg(1).TryInst() == first) ||
+                                (StripCondition(cond->Arg(1)) == exec && cond->Arg(0).TryInst() == first));
+        if (direct || with_exec) {
+            elect = &node;
+            break;
+        }
+    }
+    if (elect == nullptr || !OnlySteersIf(*first, exec, *elect, ifs)) {
+        return std::nullopt;
+    }
+    // The count goes only to the elected lane's atomic add.
+    IR::Inst* atomic = SoleUser(*count);
+    if (atomic == nullptr || atomic->GetOpcode() != Opcode::BufferAtomicIAdd32 ||
+        atomic->Arg(2).TryInst() != count || atomic->GetParent() != elect->body) {
+        return std::nullopt;
+    }
+    // The old value reaches the lanes only as broadcast + place.
+    HostWaveAtomic result{{place_low, place}, {}};
+    for (const IR::Use& use : atomic->Uses()) {
+        IR::Inst* phi = use.user;
+        if (!phi->IsPhi() || phi->GetParent() != elect->merge) {
+            return std::nullopt;
+        }
+        for (const IR::Use& phi_use : phi->Uses()) {
+            IR::Inst* read = phi_use.user;
+            if (read->GetOpcode() != Opcode::ReadFirstLane || read->GetParent() != elect->merge) {
+                return std::nullopt;
+            }
+            for (const IR::Use& read_use : read->Uses()) {
+                if (std::ranges::find(sums, read_use.user) == sums.end()) {
+                    return std::nullopt;
+                }
+            }
+            result.first_reads.push_back(read);
+        }
+    }
+    for (IR::Inst* sum : sums) {
+        const bool from_read = std::ranges::any_of(result.first_reads, [&](IR::Inst* read) {
+            return sum->Arg(0).TryInst() == read || sum->Arg(1).TryInst() == read;
+        });
+        if (!from_read) {
+            return std::nullopt;
+        }
+    }
+    return result;
+}
 } // namespace
 
 namespace {
@@ -803,11 +1039,21 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
     const std::unordered_set<const IR::Block*> kNoJoins;
     std::vector<IR::Inst*> selected;
     std::vector<IR::Inst*> lane_bits;
+    std::unordered_set<const IR::Inst*> host_wave;
     for (const MaskWeb& web : FindMaskWebs(program, uniform)) {
         if (web.wave_wide_ballot == nullptr) {
             continue; // each lane reads only its own bit: the host's mask answers alike
         }
         if (web.host_ballot != nullptr) {
+            if (web.ballots.size() == 1) {
+                if (const auto atomic = MatchHostWaveAtomic(program, *web.ballots.front())) {
+                    // The host subgroup is the wave of this add: its lanes
+                    // keep the host's place and first lane.
+                    host_wave.insert(atomic->places.begin(), atomic->places.end());
+                    host_wave.insert(atomic->first_reads.begin(), atomic->first_reads.end());
+                    continue;
+                }
+            }
             throw Gcn::ShaderCodeError(fmt::format(
                 "{} is read as a 64-lane mask under per-lane control flow, which {}-lane host "
                 "subgroups cannot give",
@@ -819,6 +1065,9 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
     for (IR::Block* block : program.blocks) {
         const bool is_uniform = uniform.contains(block);
         for (IR::Inst& inst : block->Instructions()) {
+            if (host_wave.contains(&inst)) {
+                continue;
+            }
             switch (inst.GetOpcode()) {
             case Opcode::MaskedBitCount32:
                 // The lanes below this one: its place in the wave, anywhere.

@@ -1,6 +1,6 @@
 // The frame title's X server lost while the runtime starts, at each point of
-// the start where the runtime talks to the server, and a DISPLAY that names
-// no server: the runtime ends on its own within seconds with one STOP line
+// the start where the runtime talks to the server, a DISPLAY that names no
+// server and none at all: the runtime ends on its own within seconds with one STOP line
 // that says why and the library-stop code; it neither hangs nor fails an
 // assertion. Each run has a server of its own. A grab of the server (another
 // client's hold on it) keeps the runtime waiting at the chosen point until
@@ -47,6 +47,8 @@ constexpr const char* kSurfaceLost = "STOP: the game's window can no longer be s
 constexpr int kHoldLimitSeconds = 60;
 // From the server's end to the runtime's: a hang is far longer.
 constexpr double kEndLimitSeconds = 20;
+// Tries of one run whose hold came too late.
+constexpr int kAttempts = 5;
 
 int RunsPerPoint() {
     const char* runs = std::getenv("KS_START_LOSS_RUNS");
@@ -91,6 +93,7 @@ bool WaitUntil(const std::function<bool()>& condition, int limit_seconds) {
 }
 
 enum class Point {
+    DisplayUnset,      // no DISPLAY at all
     NoServer,          // DISPLAY names a display whose server is gone
     BeforeVideoStart,  // killed as the runtime starts, long before its window thread
     WhileConnecting,   // SDL's video start waits for the server to set up its connection
@@ -99,10 +102,18 @@ enum class Point {
     FirstPresent,      // the first frame's present waits for the server
 };
 
+// What the STOP line says.
+enum class Reason {
+    DisplayUnset,  // "DISPLAY is not set"
+    NoServer,      // "no X server at DISPLAY=:N"
+    Lost,          // the connection or the surface was lost (or, as late as
+                   // the window's making, no server answers any more)
+};
+
 struct LossCase {
     const char* name;
     Point point;
-    bool no_server_line;  // the reason names the display with no server
+    Reason reason;
 };
 
 class StartDisplayLoss : public ::testing::Test {
@@ -132,7 +143,11 @@ protected:
     static std::unique_ptr<RunningProgram> StartTitle(const std::string& display) {
         const char* shared = std::getenv("DISPLAY");
         const std::string saved = shared ? shared : "";
-        setenv("DISPLAY", display.c_str(), 1);
+        if (display.empty()) {
+            unsetenv("DISPLAY");
+        } else {
+            setenv("DISPLAY", display.c_str(), 1);
+        }
         setenv("KS_GPU_LOG", "info", 1);
         auto probe = std::make_unique<RunningProgram>(
             std::vector<std::string>{KS_PROBE_TOOL, "gamecore.so", "--app0", (dir->path() / "game").string()},
@@ -152,12 +167,16 @@ struct RunEnd {
     double seconds = 0;  // from the server's end to the runtime's
 };
 
-// One run: the server killed at the case's point. Fails at once when the
-// hold did not reach its point.
+// One run: the server killed at the case's point. `reached` is false (and
+// nothing is checked) when the runtime got past the point before the grab
+// held it, as a loaded machine can make it; the caller runs again.
 void LoseTheServer(const LossCase& c,
                    const std::function<std::unique_ptr<RunningProgram>(const std::string&)>& start,
-                   RunEnd& end) {
-    ks::test::ScratchXvfb server;
+                   RunEnd& end, bool& reached) {
+    reached = false;
+    // On a number no other server takes once this one is killed: the runtime
+    // never finds another program's server there.
+    ks::test::ScratchXvfb server{ks::test::ScratchXvfb::kUnusedNumber};
     ASSERT_FALSE(server.Name().empty());
     ks::test::ServerGrab grab{server.Name()};
     ASSERT_TRUE(grab.Connected());
@@ -172,10 +191,11 @@ void LoseTheServer(const LossCase& c,
             grabbed = grab.GrabWhenAWindowAppears(std::chrono::seconds{kHoldLimitSeconds});
         }};
     }
-    std::unique_ptr<RunningProgram> probe = start(server.Name());
+    std::unique_ptr<RunningProgram> probe = start(c.point == Point::DisplayUnset ? "" : server.Name());
     const int pid = probe->pid();
     ASSERT_GT(pid, 0);
     switch (c.point) {
+    case Point::DisplayUnset:
     case Point::NoServer:
     case Point::BeforeVideoStart:
         break;
@@ -186,13 +206,20 @@ void LoseTheServer(const LossCase& c,
         watcher.join();
         ASSERT_TRUE(grabbed) << probe->ErrorOutputSoFar();
         ASSERT_TRUE(WaitUntil([&] { return ThreadWaitsInPoll(pid, "ks:window"); }, kHoldLimitSeconds));
-        ASSERT_THAT(probe->ErrorOutputSoFar(), Not(HasSubstr(kWindowLine)));
+        // Held in the window's making, not idle after it.
+        if (probe->ErrorOutputSoFar().find(kWindowLine) != std::string::npos) return;
         break;
     case Point::BeforeSwapchain:
         ASSERT_TRUE(probe->WaitForErrorOutput(kWindowLine, kHoldLimitSeconds)) << probe->ErrorOutputSoFar();
         ASSERT_TRUE(grab.Grab());
-        ASSERT_TRUE(WaitUntil([&] { return ThreadWaitsInPoll(pid, ""); }, kHoldLimitSeconds));
-        ASSERT_THAT(probe->OutputSoFar(), Not(HasSubstr(kReadyLine)));
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return ThreadWaitsInPoll(pid, "") ||
+                       probe->OutputSoFar().find(kReadyLine) != std::string::npos;
+            },
+            kHoldLimitSeconds));
+        // Held before the ready line, not past the presenter's start.
+        if (probe->OutputSoFar().find(kReadyLine) != std::string::npos) return;
         break;
     case Point::FirstPresent:
         ASSERT_TRUE(probe->WaitForOutput(kFirstFrameLine, kHoldLimitSeconds)) << probe->ErrorOutputSoFar();
@@ -200,19 +227,26 @@ void LoseTheServer(const LossCase& c,
         ASSERT_TRUE(WaitUntil([&] { return ThreadWaitsInPoll(pid, "Mirrowen:Presen"); }, kHoldLimitSeconds));
         break;
     }
-    if (c.point != Point::NoServer) server.Kill();
+    reached = true;
+    if (c.point != Point::NoServer && c.point != Point::DisplayUnset) server.Kill();
     const auto killed = Clock::now();
     const ProgramRun run = probe->Finish(kHoldLimitSeconds);
     end = {run.exit_code, run.signal, std::chrono::duration<double>(Clock::now() - killed).count()};
     EXPECT_EQ(run.signal, 0) << run.err;
     EXPECT_EQ(run.exit_code, 21) << run.err;
     EXPECT_LT(end.seconds, kEndLimitSeconds);
-    if (c.no_server_line) {
+    switch (c.reason) {
+    case Reason::DisplayUnset:
+        EXPECT_THAT(run.err, HasSubstr("STOP: the game's window cannot be opened: DISPLAY is not set ("));
+        break;
+    case Reason::NoServer:
         EXPECT_THAT(run.err, HasSubstr("STOP: the game's window cannot be opened: no X server at DISPLAY=" +
                                        server.Name() + " ("));
-    } else {
+        break;
+    case Reason::Lost:
         EXPECT_THAT(run.err, AnyOf(HasSubstr(kConnectionLost), HasSubstr(kSurfaceLost),
                                    HasSubstr("no X server at DISPLAY=" + server.Name())));
+        break;
     }
     EXPECT_THAT(run.err, Not(HasSubstr("Assertion Failed")));
     EXPECT_THAT(run.err, Not(HasSubstr("Unreachable code")));
@@ -220,21 +254,29 @@ void LoseTheServer(const LossCase& c,
 
 TEST_F(StartDisplayLoss, EveryPointOfTheStartEndsWithAStopLineAndTheStopCode) {
     const LossCase cases[] = {
-        {"DISPLAY names no server", Point::NoServer, true},
-        {"killed before SDL's video starts", Point::BeforeVideoStart, true},
-        {"killed while SDL's video connects", Point::WhileConnecting, true},
-        {"killed while SDL's video starts", Point::DuringVideoStart, false},
-        {"killed between the window and the swapchain", Point::BeforeSwapchain, false},
-        {"killed during the first present", Point::FirstPresent, false},
+        {"no DISPLAY", Point::DisplayUnset, Reason::DisplayUnset},
+        {"DISPLAY names no server", Point::NoServer, Reason::NoServer},
+        {"killed before SDL's video starts", Point::BeforeVideoStart, Reason::NoServer},
+        {"killed while SDL's video connects", Point::WhileConnecting, Reason::NoServer},
+        {"killed while SDL's video starts", Point::DuringVideoStart, Reason::Lost},
+        {"killed between the window and the swapchain", Point::BeforeSwapchain, Reason::Lost},
+        {"killed during the first present", Point::FirstPresent, Reason::Lost},
     };
     const int runs = RunsPerPoint();
     for (const LossCase& c : cases) {
         std::map<std::string, int> ends;  // "exit 21", "signal 9", ...
         double longest = 0;
+        int missed = 0;
         for (int run = 0; run < runs; ++run) {
             SCOPED_TRACE(std::string{c.name} + ", run " + std::to_string(run));
             RunEnd end;
-            LoseTheServer(c, StartTitle, end);
+            bool reached = false;
+            for (int attempt = 0; attempt < kAttempts && !reached && !HasFatalFailure(); ++attempt) {
+                LoseTheServer(c, StartTitle, end, reached);
+                missed += reached ? 0 : 1;
+            }
+            if (HasFatalFailure()) return;
+            ASSERT_TRUE(reached) << "the grab never held the runtime at the point";
             ++ends[end.signal != 0 ? "signal " + std::to_string(end.signal)
                                    : "exit " + std::to_string(end.exit_code)];
             longest = std::max(longest, end.seconds);
@@ -242,8 +284,9 @@ TEST_F(StartDisplayLoss, EveryPointOfTheStartEndsWithAStopLineAndTheStopCode) {
         // The figures for the record.
         std::string summary;
         for (const auto& [how, count] : ends) summary += " " + how + " x" + std::to_string(count);
-        std::printf("%s: %d runs:%s; the longest ended %.2f s after the server\n", c.name, runs,
-                    summary.c_str(), longest);
+        std::printf("%s: %d runs:%s; the longest ended %.2f s after the server (%d runs past "
+                    "the point before the hold, run again)\n",
+                    c.name, runs, summary.c_str(), longest, missed);
     }
 }
 

@@ -320,7 +320,8 @@ TEST_F(ShaderStoreTest, EveryDamagedRecordIsDroppedWithItsLine) {
          pipeline_line + "it was changed after it was written"},
         {"a pipeline record cut short", graphics_key, cut_short,
          pipeline_line + "it was changed after it was written"},
-        {"an empty pipeline record", graphics_key, empty, pipeline_line + "it is empty or unreadable"},
+        {"an empty pipeline record", graphics_key, empty,
+         pipeline_line + "it is empty or unreadable"},
         {"a pipeline record too large to be one", graphics_key, too_large,
          pipeline_line + "it is empty or unreadable"},
         {"a folder in a pipeline record's place", graphics_key, folder_instead,
@@ -350,7 +351,8 @@ TEST_F(ShaderStoreTest, EveryDamagedRecordIsDroppedWithItsLine) {
         EXPECT_NE(err.find(row.line), std::string::npos) << err;
         // The dropped record's files are gone; the next start is clean.
         ShaderStore store;
-        ASSERT_EQ(store.Open(Folder(), Profile(), kStoreSamples), ShaderStore::OpenResult::Compatible);
+        ASSERT_EQ(store.Open(Folder(), Profile(), kStoreSamples),
+                  ShaderStore::OpenResult::Compatible);
         store.Blobs().Flush();
         EXPECT_FALSE(fs::exists(Folder() / row.file));
         EXPECT_FALSE(fs::exists(Folder() / (graphics_damaged ? graphics_key : kComputeKey)));

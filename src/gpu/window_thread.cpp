@@ -27,8 +27,15 @@ std::atomic<Frontend::WindowSDL*> g_sdl_window{nullptr};
 
 [[noreturn]] void WindowThread(u32 width, u32 height, std::string title) {
     Common::SetCurrentThreadName("ks:window");
-    auto* window = new Frontend::WindowSDL(static_cast<s32>(width), static_cast<s32>(height), title);
+    // Before SDL talks to the server: a server lost while the window is made
+    // ends the runtime with its line, not through Xlib's exit.
     InstallXErrorHandlers();
+    Frontend::WindowSDL* window = nullptr;
+    try {
+        window = new Frontend::WindowSDL(static_cast<s32>(width), static_cast<s32>(height), title);
+    } catch (const Frontend::WindowOpenError& error) {
+        StopOnUnopenedWindow(error.what());
+    }
     g_sdl_window.store(window, std::memory_order_release);
     PublishWindow(window);
     // Sleeps until an event (or the cursor's hiding time): no wake-ups while

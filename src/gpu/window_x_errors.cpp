@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <csignal>
+#include <cstdlib>
 
 #include "runtime/registry/runtime_stop.h"
 
@@ -34,6 +35,25 @@ int StopOnXConnectionLoss(Display*) {
 }
 
 } // namespace
+
+void StopOnUnopenedWindow(const char* reason) {
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr || *name == '\0') {
+        runtime_stop_with(kLibraryStopCode,
+                          "STOP: the game's window cannot be opened: DISPLAY is not set (%s)\n",
+                          reason);
+    }
+    // Whether the server is there now tells a missing or lost server from a
+    // refusal of a server that answers.
+    if (Display* probe = XOpenDisplay(name)) {
+        XCloseDisplay(probe);
+        runtime_stop_with(kLibraryStopCode, "STOP: the game's window cannot be opened on %s (%s)\n",
+                          name, reason);
+    }
+    runtime_stop_with(kLibraryStopCode,
+                      "STOP: the game's window cannot be opened: no X server at DISPLAY=%s (%s)\n",
+                      name, reason);
+}
 
 void InstallXErrorHandlers() {
     XSetErrorHandler(StopOnXError);

@@ -63,17 +63,34 @@ bool RunningProgram::Reap(int options) {
     return reaped != 0;
 }
 
-bool RunningProgram::WaitForOutput(const std::string& text, int limit_seconds) {
+bool RunningProgram::WaitForText(const std::filesystem::path& path, const std::string& text,
+                                 int limit_seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (read_text(out_path_).find(text) != std::string::npos) return true;
+        if (read_text(path).find(text) != std::string::npos) return true;
         if (ended_ || Reap(WNOHANG)) {
             ended_ = true;
-            return read_text(out_path_).find(text) != std::string::npos;
+            return read_text(path).find(text) != std::string::npos;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+}
+
+bool RunningProgram::WaitForOutput(const std::string& text, int limit_seconds) {
+    return WaitForText(out_path_, text, limit_seconds);
+}
+
+bool RunningProgram::WaitForErrorOutput(const std::string& text, int limit_seconds) {
+    return WaitForText(err_path_, text, limit_seconds);
+}
+
+std::string RunningProgram::OutputSoFar() const {
+    return read_text(out_path_);
+}
+
+std::string RunningProgram::ErrorOutputSoFar() const {
+    return read_text(err_path_);
 }
 
 ProgramRun RunningProgram::Finish(int limit_seconds) {

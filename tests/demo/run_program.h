@@ -30,6 +30,11 @@ public:
     // Waits until standard output holds `text`; false when the program ended
     // or `limit_seconds` passed first.
     bool WaitForOutput(const std::string& text, int limit_seconds);
+    // The same for standard error (the GPU side's log lines).
+    bool WaitForErrorOutput(const std::string& text, int limit_seconds);
+    // What the program has written to standard output / error so far.
+    std::string OutputSoFar() const;
+    std::string ErrorOutputSoFar() const;
     // Waits for the end (killing the program after `limit_seconds`) and
     // returns what it printed.
     ProgramRun Finish(int limit_seconds);
@@ -40,6 +45,7 @@ private:
     // Whether the program ended or cannot be waited for (waiting with
     // `options`); takes its status and CPU time when it ended.
     bool Reap(int options);
+    bool WaitForText(const std::filesystem::path& path, const std::string& text, int limit_seconds);
 
     int pid_ = -1;
     bool ended_ = false;

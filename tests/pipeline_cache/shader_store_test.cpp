@@ -3,6 +3,7 @@
 // whose records are all counted stale without stopping anything.
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -267,37 +268,101 @@ TEST_F(ShaderStoreTest, DamagedRecordsAreStaleAndNeverStopTheStart) {
     EXPECT_FALSE(fs::exists(Folder() / "c_old.key"));
 }
 
-// A pipeline record changed after it was written would still decode: another
-// key or other vertex inputs, a pipeline built that no draw uses. Its seal
-// drops it, with its line, and removes its file.
-TEST_F(ShaderStoreTest, AChangedPipelineRecordIsDroppedWithItsLine) {
+// Every damage a stored record can have drops it with a line that names it
+// and the reason, and removes its file. A pipeline record changed after it
+// was written would still decode (another key or other vertex inputs, a
+// pipeline built that no draw uses): its seal drops it. A record that reads
+// as nothing (empty, too large to be one, a folder in its place) is one more
+// damage, said the same way.
+TEST_F(ShaderStoreTest, EveryDamagedRecordIsDroppedWithItsLine) {
     const std::string graphics_key = "g_0x0000000000009999.key";
-    struct Flip {
+    const std::string pipeline_line = "Dropped stored pipeline g_0x0000000000009999: ";
+    char stage_name[32];
+    std::snprintf(stage_name, sizeof(stage_name), "%#llx",
+                  static_cast<unsigned long long>(kComputeStage));
+    const std::string shader_line = "Dropped stored shader " + std::string{stage_name} + ": ";
+    const auto flip = [&](size_t offset) {
+        return [this, offset](const fs::path& path) {
+            std::vector<u8> bytes = Vulkan::ReadWholeFile(path, 1 << 20);
+            ASSERT_GT(bytes.size(), offset);
+            bytes[offset] ^= 0x01;
+            Overwrite(path.filename().string(), bytes);
+        };
+    };
+    const auto empty = [this](const fs::path& path) { Overwrite(path.filename().string(), {}); };
+    const auto cut_short = [this](const fs::path& path) {
+        const std::vector<u8> bytes = Vulkan::ReadWholeFile(path, 1 << 20);
+        Overwrite(path.filename().string(), {bytes.begin(), bytes.begin() + bytes.size() / 2});
+    };
+    const auto too_large = [](const fs::path& path) {
+        fs::resize_file(path, Vulkan::BlobStore::kMaxBlobBytes + 1);   // sparse: costs nothing
+    };
+    const auto folder_instead = [](const fs::path& path) {
+        fs::remove(path);
+        fs::create_directory(path);
+    };
+    const auto missing = [](const fs::path& path) { fs::remove(path); };
+    struct Damage {
         const char* what;
-        size_t offset;
+        std::string file;   // the damaged file; the record dropped with it
+        std::function<void(const fs::path&)> damage;
+        std::string line;
     };
-    const Flip flips[] = {
-        {"a colour target's write mask", 8 + offsetof(Vulkan::GraphicsPipelineKey, write_masks)},
-        {"the shader's colour mask", 8 + offsetof(Vulkan::GraphicsPipelineKey, shader_color_mask)},
-        {"the blend control", 8 + offsetof(Vulkan::GraphicsPipelineKey, blend_controls) + 1},
+    const Damage damages[] = {
+        {"a colour target's write mask", graphics_key,
+         flip(8 + offsetof(Vulkan::GraphicsPipelineKey, write_masks)),
+         pipeline_line + "it was changed after it was written"},
+        {"the shader's colour mask", graphics_key,
+         flip(8 + offsetof(Vulkan::GraphicsPipelineKey, shader_color_mask)),
+         pipeline_line + "it was changed after it was written"},
+        {"the blend control", graphics_key,
+         flip(8 + offsetof(Vulkan::GraphicsPipelineKey, blend_controls) + 1),
+         pipeline_line + "it was changed after it was written"},
+        {"a pipeline record cut short", graphics_key, cut_short,
+         pipeline_line + "it was changed after it was written"},
+        {"an empty pipeline record", graphics_key, empty,
+         pipeline_line + "it is empty or unreadable"},
+        {"a pipeline record too large to be one", graphics_key, too_large,
+         pipeline_line + "it is empty or unreadable"},
+        {"a folder in a pipeline record's place", graphics_key, folder_instead,
+         pipeline_line + "it is empty or unreadable"},
+        {"an empty shader description", kComputeMeta, empty,
+         shader_line + "its description is missing, empty or unreadable"},
+        {"a missing shader description", kComputeMeta, missing,
+         shader_line + "its description is missing, empty or unreadable"},
+        {"a folder in a shader description's place", kComputeMeta, folder_instead,
+         shader_line + "its description is missing, empty or unreadable"},
     };
-    for (const Flip& flip : flips) {
+    for (const Damage& row : damages) {
+        SCOPED_TRACE(row.what);
         fs::remove_all(Folder());
         FirstRun();
-        std::vector<u8> bytes = Read(graphics_key);
-        ASSERT_GT(bytes.size(), flip.offset) << flip.what;
-        bytes[flip.offset] ^= 0x01;
-        Overwrite(graphics_key, bytes);
+        row.damage(Folder() / row.file);
         CountingSink sink;
         ::testing::internal::CaptureStderr();
         const auto result = SecondRun(sink);
         const std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(result.loaded, 1u) << flip.what;
-        EXPECT_EQ(result.stale, 1u) << flip.what;
-        EXPECT_TRUE(sink.graphics.empty()) << flip.what;
-        EXPECT_NE(err.find("Dropped stored pipeline g_0x0000000000009999"), std::string::npos)
-            << flip.what << "\n" << err;
-        EXPECT_FALSE(fs::exists(Folder() / graphics_key)) << flip.what;
+        EXPECT_EQ(result.read, 2u);
+        EXPECT_EQ(result.loaded, 1u);
+        EXPECT_EQ(result.stale, 1u);
+        const bool graphics_damaged = row.file == graphics_key;
+        EXPECT_EQ(sink.graphics.empty(), graphics_damaged);
+        EXPECT_EQ(sink.compute_keys.empty(), !graphics_damaged);
+        EXPECT_NE(err.find(row.line), std::string::npos) << err;
+        // The dropped record's files are gone; the next start is clean.
+        ShaderStore store;
+        ASSERT_EQ(store.Open(Folder(), Profile(), kStoreSamples),
+                  ShaderStore::OpenResult::Compatible);
+        store.Blobs().Flush();
+        EXPECT_FALSE(fs::exists(Folder() / row.file));
+        EXPECT_FALSE(fs::exists(Folder() / (graphics_damaged ? graphics_key : kComputeKey)));
+        CountingSink again;
+        ::testing::internal::CaptureStderr();
+        const auto clean = store.WarmUp(again);
+        const std::string clean_err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(clean.read, 1u);
+        EXPECT_EQ(clean.stale, 0u);
+        EXPECT_EQ(clean_err.find("Dropped stored"), std::string::npos) << clean_err;
     }
 }
 

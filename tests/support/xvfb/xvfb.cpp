@@ -35,8 +35,9 @@ void StopServer() {
     }
 }
 
-// Starts Xvfb on a free display number; its pid and ":<number>", or pid -1.
-std::pair<pid_t, std::string> StartServer(int width, int height) {
+// Starts Xvfb on a free display number (the lowest, or `display_number` when it
+// is not negative); its pid and ":<number>", or pid -1.
+std::pair<pid_t, std::string> StartServer(int width, int height, int display_number = -1) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return {-1, ""};
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
@@ -54,6 +55,11 @@ std::pair<pid_t, std::string> StartServer(int width, int height) {
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent) _exit(127);
         close(pipe_fds[0]);
+        if (display_number >= 0) {
+            const std::string name = ":" + std::to_string(display_number);
+            execlp("Xvfb", "Xvfb", name.c_str(), "-displayfd", fd_text.c_str(), "-screen", "0",
+                   screen.c_str(), "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+        }
         execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", screen.c_str(),
                "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
         _exit(127);
@@ -139,6 +145,38 @@ bool StartPrivateXvfb(int width, int height) {
 ScratchXvfb::ScratchXvfb(int width, int height) {
     std::tie(server_, display_) = StartServer(width, height);
     if (server_ < 0) display_.clear();
+}
+
+ScratchXvfb::ScratchXvfb(UnusedNumber, int width, int height) {
+    for (int tries = 0; tries < 64 && server_ < 0; ++tries) {
+        const int number = UnusedDisplayNumber();
+        if (number < 0) break;
+        std::tie(server_, display_) = StartServer(width, height, number);
+    }
+    if (server_ < 0) display_.clear();
+}
+
+int UnusedDisplayNumber() {
+    // Far above the numbers servers take by default (the lowest free one),
+    // spread by process so that test programs running side by side differ.
+    static std::mutex mutex;
+    static int next = 20000 + static_cast<int>(getpid() % 2000) * 16;
+    std::scoped_lock lock{mutex};
+    for (int tries = 0; tries < 4096; ++tries) {
+        const int number = next;
+        next = next + 1 < 60000 ? next + 1 : 20000;
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+        const std::string lock_file = "/tmp/.X" + std::to_string(number) + "-lock";
+        if (access(socket.c_str(), F_OK) == 0 || access(lock_file.c_str(), F_OK) == 0) continue;
+        // A server may listen on the abstract socket alone.
+        const std::string name = ":" + std::to_string(number);
+        if (Display* display = XOpenDisplay(name.c_str())) {
+            XCloseDisplay(display);
+            continue;
+        }
+        return number;
+    }
+    return -1;
 }
 
 ScratchXvfb::~ScratchXvfb() {

@@ -33,6 +33,11 @@ void KillPrivateXvfb();
 class ScratchXvfb {
 public:
     explicit ScratchXvfb(int width = 1920, int height = 1080);
+    /// On a number of UnusedDisplayNumber: once killed, no server started the
+    /// usual way (on the lowest free number) takes its number, so a program
+    /// that connects afterwards finds no server there, never another one.
+    enum UnusedNumber { kUnusedNumber };
+    explicit ScratchXvfb(UnusedNumber, int width = 1920, int height = 1080);
     ~ScratchXvfb();
     ScratchXvfb(const ScratchXvfb&) = delete;
     ScratchXvfb& operator=(const ScratchXvfb&) = delete;
@@ -46,6 +51,10 @@ private:
     int server_ = -1;
     std::string display_;
 };
+
+/// A display number far above those servers take by default, with no
+/// server, socket or lock file now; -1 when none was found.
+int UnusedDisplayNumber();
 
 /// SDL on X11 with the dummy audio driver, Vulkan on lavapipe unless the
 /// caller chose a driver.

@@ -38,8 +38,11 @@ std::vector<DisplayEntry> ListDisplays() {
 
 WindowSDL::WindowSDL(s32 width_, s32 height_, const std::string& title_)
     : width{width_}, height{height_}, title{title_} {
+    // No display to open (no server where DISPLAY points, or it went away)
+    // is the user's machine, not a fault of ours: the caller says so and
+    // ends the runtime.
     if (!SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
-        UNREACHABLE_MSG("Failed to initialize SDL video: {}", SDL_GetError());
+        throw WindowOpenError(std::string{"SDL's video does not start: "} + SDL_GetError());
     }
     const WindowSize size = ChooseWindowSize({width_, height_}, std::getenv("KS_WINDOW_WIDTH"),
                                              std::getenv("KS_WINDOW_HEIGHT"));
@@ -60,7 +63,11 @@ WindowSDL::WindowSDL(s32 width_, s32 height_, const std::string& title_)
                            IsFullscreenSetting(ks::env_setting("KS_FULLSCREEN")));
     sdl_window = SDL_CreateWindowWithProperties(props);
     SDL_DestroyProperties(props);
-    ASSERT_MSG(sdl_window != nullptr, "Failed to create window: {}", SDL_GetError());
+    if (sdl_window == nullptr) {
+        const std::string error = SDL_GetError();
+        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD);
+        throw WindowOpenError("SDL refuses the window: " + error);
+    }
 
     ReadNativeHandles();
     wake_event_type = SDL_RegisterEvents(1);

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 #include "gpu/shim/front/window_interface.h"
@@ -20,9 +21,17 @@ union SDL_Event;
 
 namespace Frontend {
 
+/// The window cannot be opened: SDL's video does not start (no display
+/// server to talk to) or SDL refuses the window. what() holds SDL's reason.
+class WindowOpenError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class WindowSDL final : public WindowInterface {
 public:
-    /// Creates and shows the window; SDL or window creation failures stop.
+    /// Creates and shows the window; throws WindowOpenError when SDL's video
+    /// does not start or the window cannot be made.
     WindowSDL(s32 width, s32 height, const std::string& title);
     ~WindowSDL() override;
     WindowSDL(const WindowSDL&) = delete;

@@ -210,11 +210,10 @@ void BlobStore::ForEachBlob(
         }
     }
     std::sort(paths.begin(), paths.end());
+    // A blob that reads as nothing is visited too: the caller drops it with
+    // its reason, as it does every other damaged blob.
     for (const fs::path& path : paths) {
-        std::vector<u8> bytes = ReadWholeFile(path, kMaxBlobBytes);
-        if (!bytes.empty()) {
-            visit(path.stem().string(), std::move(bytes));
-        }
+        visit(path.stem().string(), ReadWholeFile(path, kMaxBlobBytes));
     }
 }
 

@@ -71,7 +71,8 @@ public:
     /// where Load gives nothing.
     bool LoadInto(BlobKind kind, std::string_view name, std::vector<u8>& out) const;
     /// Calls `visit` with the name (without extension) and bytes of every
-    /// readable blob of the kind, in name order.
+    /// blob of the kind, in name order; the bytes are empty for a blob that
+    /// is empty or cannot be read whole (too large, not a regular file).
     void ForEachBlob(BlobKind kind,
                      const std::function<void(std::string_view name, std::vector<u8>)>& visit) const;
     /// Waits for the queued writes, then removes every blob of the store

@@ -128,6 +128,7 @@ void ShaderStore::DropStage(u64 stage_hash, std::optional<std::string> spirv_nam
 
 std::optional<StoredStage> ShaderStore::LoadStage(u64 stage_hash, Shader::SwStage expected) {
     if (!blobs_.LoadInto(BlobKind::Meta, MetaRecordName(stage_hash), read_buffer_)) {
+        DropStage(stage_hash, std::nullopt, "its description is missing, empty or unreadable");
         return std::nullopt;
     }
     u64 spirv_hash = 0;
@@ -183,10 +184,20 @@ WarmUpResult ShaderStore::WarmUp(WarmUpSink& sink) {
     }
     blobs_.ForEachBlob(BlobKind::Key, [&](std::string_view name, std::vector<u8> bytes) {
         ++result.read;
-        std::string why = "it was changed after it was written";
-        const std::optional<std::span<const u8>> sealed = UnsealPipelineRecord(bytes);
-        const std::optional<PipelineRecord> record =
-            sealed ? DecodePipelineRecord(*sealed, sample_counts_, &why) : std::nullopt;
+        // Why the record itself is dropped; empty while nothing is wrong with it.
+        std::string why;
+        std::optional<PipelineRecord> record;
+        if (bytes.empty()) {
+            why = "it is empty or unreadable";
+        } else if (const std::optional<std::span<const u8>> sealed = UnsealPipelineRecord(bytes);
+                   !sealed) {
+            why = "it was changed after it was written";
+        } else {
+            record = DecodePipelineRecord(*sealed, sample_counts_, &why);
+            if (!record && why.empty()) {
+                why = "it cannot be decoded";
+            }
+        }
         bool loaded = false;
         bool duplicate = false;
         if (record && record->kind == PipelineRecord::Kind::Compute) {
@@ -198,6 +209,9 @@ WarmUpResult ShaderStore::WarmUp(WarmUpSink& sink) {
             const auto& s = record->support;
             bool complete = (s.tcs_spirv.empty() || StoredSpirvValid(s.tcs_spirv)) &&
                             (s.tes_spirv.empty() || StoredSpirvValid(s.tes_spirv));
+            if (!complete) {
+                why = "its tessellation SPIR-V is malformed";
+            }
             for (u32 i = 0; i < Shader::NUM_SW_STAGES && complete; ++i) {
                 const u64 hash = record->graphics.stage_hashes[i];
                 if (hash != 0) {
@@ -214,7 +228,9 @@ WarmUpResult ShaderStore::WarmUp(WarmUpSink& sink) {
         } else {
             // Its pipeline is made again when a draw needs it.
             ++result.stale;
-            if (!record) {
+            // A shader it needed was dropped with its own line; a sink that
+            // refused the pipeline said why.
+            if (!why.empty()) {
                 LOG_WARNING(Render_Vulkan, "Dropped stored pipeline {}: {}", name, why);
             }
             blobs_.Remove(BlobKind::Key, name);

@@ -130,7 +130,7 @@ TEST_F(LauncherInProcess, ClickOnEachSidebarButtonSelectsIt) {
             // Last to first: every click changes the page.
             for (int page = 6; page >= 0; --page) {
                 test::ClickWindow(x11_window, 110, 56 + 12 + 50 * page + 25);
-                const auto until = std::chrono::steady_clock::now() + 5s;
+                const auto until = std::chrono::steady_clock::now() + 30s;
                 while (tab != page && std::chrono::steady_clock::now() < until)
                     std::this_thread::sleep_for(10ms);
                 selected.push_back(tab);

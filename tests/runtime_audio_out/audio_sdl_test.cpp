@@ -78,14 +78,14 @@ TEST_F(AudioSdl, DiskDriverFileCarriesTheTone) {
     for (size_t i = 0; i < kBuffers; ++i)
         ASSERT_EQ(audio_output(static_cast<uint32_t>(handle), stereo_tone(1024, i * 1024).data()), 2048);
     // The disk device takes the queue at the real rate, or slower on a busy
-    // machine: wait until the file holds the tone's first half after any
-    // leading silence.
+    // machine: wait until the file holds the whole tone after any leading
+    // silence (4 bytes a frame).
     const auto holds_tone = [&] {
         std::ifstream in(file, std::ios::binary);
         const std::string bytes{std::istreambuf_iterator<char>(in), {}};
         size_t first = 0;
         while (first + 4 <= bytes.size() && bytes.compare(first, 4, std::string(4, '\0')) == 0) first += 4;
-        return first + 4 * 4096 <= bytes.size();
+        return first + kBuffers * 1024 * 4 <= bytes.size();
     };
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!holds_tone() && std::chrono::steady_clock::now() < until)

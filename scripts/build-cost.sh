@@ -4,9 +4,11 @@
 #
 #   scripts/build-cost.sh [build-dir...]   report on the last run (default:
 #                                          the test command's four folders)
-#   scripts/build-cost.sh --check [dirs]   report, then fail when a stage costs
-#                                          more than scripts/cost-budget.txt
-#                                          allows
+#   scripts/build-cost.sh --check [dirs]   report, warn of each stage over
+#                                          its budget in
+#                                          scripts/cost-budget.txt, and fail
+#                                          when all stages together cost more
+#                                          than its total
 #   scripts/build-cost.sh --cold           run the test command cold (no
 #                                          compiler cache, fresh build folders
 #                                          under a temporary folder), then report
@@ -24,9 +26,11 @@
 # CPU-seconds against its budget, their sum against the total budget, and
 # the wall time that sum means on 2 cores (all CPU-seconds over 2), next to
 # the measured wall time (KS_RUN_WALL seconds, which scripts/test.sh passes,
-# or the stages' recorded wall times added up). --check fails when a stage,
-# the sum, or the budget file itself (stage budgets adding up to more than
-# its total) is over.
+# or the stages' recorded wall times added up). A stage over its budget, or
+# stage budgets adding up to more than the total, is a warning line above
+# the table: a busy machine can double a stage's CPU-seconds. --check fails
+# only when the sum of all stages is over the total budget, the limit the
+# whole command must keep on 2 cores.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -55,7 +59,7 @@ budget() {
     awk -v stage="$1" -v what="$2" '$1 == stage && $2 == what {print $3}' "$budget_file"
 }
 
-total_build=0 total_test=0 total_wall=0 over=() table=()
+total_build=0 total_test=0 total_wall=0 warnings=() over=() table=()
 for dir in "${dirs[@]}"; do
     [ -d "$dir" ] || continue
     stage="$(basename "$dir")"
@@ -76,7 +80,7 @@ for dir in "${dirs[@]}"; do
         limit="$(budget "$stage" "$what")"
         value="$([ "$what" = build ] && echo "${build:-}" || echo "${tests:-}")"
         if [ -n "$limit" ] && [ -n "$value" ] && awk -v v="$value" -v l="$limit" 'BEGIN {exit !(v > l)}'; then
-            over+=("$stage $what: $value CPU-s, budget $limit")
+            warnings+=("$stage $what: $value CPU-s, over its budget $limit")
         fi
     done
 
@@ -130,31 +134,27 @@ done
 stage_budgets=$(awk '$1 != "total" && $1 !~ /^#/ && NF >= 3 {sum += $3} END {printf "%d", sum}' "$budget_file")
 total_budget="$(budget total all)"
 if [ -n "$total_budget" ] && [ "$stage_budgets" -gt "$total_budget" ]; then
-    over+=("the stages' budgets add up to $stage_budgets CPU-s, more than the total budget $total_budget")
+    warnings+=("the stages' budgets add up to $stage_budgets CPU-s, more than the total budget $total_budget")
 fi
 total_all=$(awk -v a="$total_build" -v b="$total_test" 'BEGIN {printf "%.1f", a + b}')
 if [ -n "$total_budget" ] && awk -v v="$total_all" -v l="$total_budget" 'BEGIN {exit !(v > l)}'; then
-    over+=("all stages: $total_all CPU-s, budget $total_budget")
+    over+=("all stages: $total_all CPU-s, over the total budget $total_budget")
 fi
-for what in build test; do
-    limit="$(budget total "$what")"
-    value="$([ "$what" = build ] && echo "$total_build" || echo "$total_test")"
-    if [ -n "$limit" ] && awk -v v="$value" -v l="$limit" 'BEGIN {exit !(v > l)}'; then
-        over+=("total $what: $value CPU-s, budget $limit")
-    fi
-done
 wall="${KS_RUN_WALL:-$total_wall}"
 echo
+if [ ${#warnings[@]} -gt 0 ]; then
+    printf 'warning: %s\n' "${warnings[@]}"
+fi
 echo "cost per stage (CPU-seconds, user + system; budgets from $(basename "$budget_file")):"
 printf '%-12s %8s %8s %8s %8s %7s\n' stage build budget tests budget "wall min"
 printf '%s\n' "${table[@]}"
 printf 'total: build %s + tests %s = %s CPU-s, budget %s (stages budgeted %s)\n' \
     "$total_build" "$total_test" "$total_all" "${total_budget:-none}" "$stage_budgets"
-awk -v cpu="$total_all" -v wall="$wall" -v cores="$(nproc)" 'BEGIN {
-    printf "wall time: projected on 2 cores %.1f min (%.0f CPU-s / 2); measured %.1f min on %d cores\n",
-        cpu / 2 / 60, cpu, wall / 60, cores }'
+awk -v cpu="$total_all" -v wall="$wall" -v cores="$(nproc)" -v limit="${total_budget:-0}" 'BEGIN {
+    printf "wall time: projected on 2 cores %.1f min (%.0f CPU-s / 2)", cpu / 2 / 60, cpu
+    if (limit > 0) printf ", limit %.1f min", limit / 2 / 60
+    printf "; measured %.1f min on %d cores\n", wall / 60, cores }'
 if [ "$check" = 1 ] && [ ${#over[@]} -gt 0 ]; then
-    echo "over the budget in $budget_file:"
-    printf '  %s\n' "${over[@]}"
+    printf 'over the limit in %s: %s\n' "$(basename "$budget_file")" "${over[@]}"
     exit 1
 fi

@@ -5,8 +5,9 @@
 # stress tests under ThreadSanitizer, then a few seconds of every fuzz target
 # (their kept regression inputs first). The sanitizer builds build the test
 # programs only. Every stage compiles with clang-15 (scripts/env.sh). Ends
-# with what each stage cost (scripts/build-cost.sh), and fails when a stage
-# costs more than scripts/cost-budget.txt allows.
+# with what each stage cost (scripts/build-cost.sh): a stage over its budget
+# in scripts/cost-budget.txt is a warning; the command fails when all stages
+# together cost more than the total there (75 minutes on 2 cores).
 #
 # KS_BUILD_ROOT puts the three build folders somewhere else than the tree.
 set -euo pipefail

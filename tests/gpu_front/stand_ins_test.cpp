@@ -134,7 +134,7 @@ TEST(WaitIdleEntry, WaitsForTheCommandProcessorExceptOnItsOwnThread) {
     }};
     // The command runs whenever the GPU thread gets to it: waited for, not
     // assumed done after a fixed sleep.
-    const auto until = std::chrono::steady_clock::now() + 10s;
+    const auto until = std::chrono::steady_clock::now() + 60s;
     while (!returned_on_gpu_thread.load() && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(1ms);
     }

@@ -50,11 +50,11 @@ protected:
 TEST_F(KernelService, TimersArmedBeforeAndAfterARunAllFire) {
     std::atomic<int> fired{0};
     ArmTimer(0us, fired);
-    ASSERT_TRUE(WaitFor(fired, 1, 5s));
+    ASSERT_TRUE(WaitFor(fired, 1, 60s));
     // The thread went back to sleep after the run; a new timer wakes it.
     std::this_thread::sleep_for(20ms);
     ArmTimer(1000us, fired);
-    EXPECT_TRUE(WaitFor(fired, 2, 5s));
+    EXPECT_TRUE(WaitFor(fired, 2, 60s));
 }
 
 TEST_F(KernelService, TenThousandTimersFromFourThreadsAreNeverLost) {
@@ -84,7 +84,7 @@ TEST_F(KernelService, TimersArmedAsARunEndsAreNeverLost) {
     std::atomic<int> fired{0};
     for (int round = 0; round < kRounds; ++round) {
         ArmTimer(0us, fired);
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (fired.load(std::memory_order_relaxed) <= round) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "timer " << round << " lost";
         }
@@ -95,7 +95,7 @@ TEST_F(KernelService, RestartingKeepsServing) {
     std::atomic<int> fired{0};
     Libraries::Kernel::StartKernelService();
     ArmTimer(100us, fired);
-    EXPECT_TRUE(WaitFor(fired, 1, 5s));
+    EXPECT_TRUE(WaitFor(fired, 1, 60s));
 }
 
 } // namespace

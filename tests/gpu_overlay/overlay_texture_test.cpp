@@ -77,7 +77,7 @@ protected:
     }
     /// Waits until the worker has no job left and `uploads` requests wait.
     static bool WaitForWorker(std::size_t uploads = 1) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < until) {
             if (Manager::PendingJobs() == 0 && Manager::PendingUploads() == uploads)
                 return true;

@@ -200,13 +200,15 @@ TEST_F(OverlayWindow, LayerShowsOverTheGameImageAndTypedKeysReachItsField) {
     // The user gives the window the keyboard; the field, active, asks SDL for
     // text input (started on the window thread at its next pump).
     ASSERT_TRUE(ks::test::RunXdotool({"windowfocus", "--sync", std::to_string(id)}));
-    for (int i = 0; i < 100; ++i) {
+    const auto focused_by = std::chrono::steady_clock::now() + 60s;
+    for (int i = 0; i < 100 || (!layer.active.load() && std::chrono::steady_clock::now() < focused_by); ++i) {
         PresentFrame(scheduler, swapchain);
         std::this_thread::sleep_for(10ms);
     }
     ASSERT_TRUE(layer.active.load());
     ASSERT_TRUE(ks::test::TypeText(id, "zarvik 42"));
-    for (int i = 0; i < 300 && layer.Text() != "zarvik 42"; ++i) {
+    const auto typed_by = std::chrono::steady_clock::now() + 60s;
+    while (layer.Text() != "zarvik 42" && std::chrono::steady_clock::now() < typed_by) {
         PresentFrame(scheduler, swapchain);
         std::this_thread::sleep_for(10ms);
     }

@@ -355,7 +355,8 @@ TEST_F(GameWindow, AWindowManagerCloseRequestClosesIt) {
     ASSERT_TRUE(window.PollEvents());
     ASSERT_EQ(ks::test::CloseWindowByTitle("ks window close", 400ms), 1);
     bool open = true;
-    for (int i = 0; i < 500 && open; ++i) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (open && std::chrono::steady_clock::now() < until) {
         open = window.PollEvents();
         std::this_thread::sleep_for(2ms);
     }

@@ -75,7 +75,7 @@ TEST_F(LauncherInProcess, EachSdlStartupFailurePrintsItsLineAndEndsWithOne) {
 TEST_F(LauncherInProcess, ClosingTheWindowSavesTheSettings) {
     std::thread closer;
     hooks_.on_started = [&](SDL_Window*, LauncherUI&) {
-        closer = std::thread([] { test::CloseWindowByTitle("Kestrane Launcher", 10s); });
+        closer = std::thread([] { test::CloseWindowByTitle("Kestrane Launcher", 60s); });
     };
     hooks_.before_shutdown = [](LauncherUI& ui) { ui.MutableConfig().audio.volume = 321; };
     EXPECT_EQ(Run(), 0);
@@ -132,7 +132,7 @@ TEST_F(LauncherInProcess, ClickOnEachSidebarButtonSelectsIt) {
             // Last to first: every click changes the page.
             for (int page = 6; page >= 0; --page) {
                 test::ClickWindow(x11_window, 110, 56 + 12 + 50 * page + 25);
-                const auto until = std::chrono::steady_clock::now() + 5s;
+                const auto until = std::chrono::steady_clock::now() + 30s;
                 while (tab != page && std::chrono::steady_clock::now() < until)
                     std::this_thread::sleep_for(10ms);
                 selected.push_back(tab);
@@ -157,10 +157,10 @@ test::Region InnerStrip(const ScreenRect& r) {
 }
 
 // Polls the window's pixels until `region` (where the control is now) has
-// `colour` (up to 10 s).
+// `colour` (up to a minute).
 bool WaitForColour(unsigned long window, const std::function<test::Region()>& region, test::Rgb colour,
                    std::string* why) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
+    const auto until = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < until) {
         if (const auto image = test::ReadWindowPixels(window)) {
             const test::RegionCheck check = test::CheckRegion(*image, region(), colour, 3);
@@ -224,7 +224,7 @@ protected:
     // Waits (up to 10 s) until `count` more frames were drawn.
     bool WaitFrames(int count) {
         const int until_frame = frames_.load() + count;
-        const auto until = std::chrono::steady_clock::now() + 10s;
+        const auto until = std::chrono::steady_clock::now() + 60s;
         while (frames_.load() < until_frame && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(5ms);
         return frames_.load() >= until_frame;
@@ -303,13 +303,13 @@ TEST_F(LauncherPlayInProcess, ControlsSlotClickThenKeyPressIsSaved) {
         // The click's frame reads no input, and a key handled before the
         // capture began is not seen: the key goes after a frame drawn with
         // the capture waiting, and one more.
-        const auto capture_by = std::chrono::steady_clock::now() + 10s;
+        const auto capture_by = std::chrono::steady_clock::now() + 60s;
         while (Rebinding() != "triangle" && std::chrono::steady_clock::now() < capture_by)
             std::this_thread::sleep_for(5ms);
         ASSERT_EQ(Rebinding(), "triangle");
         ASSERT_TRUE(WaitFrames(2));
         test::TapKey(window, "k");
-        const auto saved = std::chrono::steady_clock::now() + 10s;
+        const auto saved = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < saved) {
             const auto bindings = LauncherConfig::LoadFromFile(folder_.path() / "kestrane_config.json").controls.key_bindings;
             if (bindings.at("triangle").second == "K") break;
@@ -366,7 +366,7 @@ protected:
             SDL_PushEvent(&e);
         }
         const int after = Now().frame + 3;
-        const auto until = std::chrono::steady_clock::now() + 10s;
+        const auto until = std::chrono::steady_clock::now() + 60s;
         while (Now().frame < after && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
     }
     // Waits (up to 10 s) until `count` more frames were drawn.

@@ -92,7 +92,7 @@ std::thread ClickThenQuit(SDL_Window* window, std::optional<ScreenRect> rect,
     const int y = static_cast<int>((rect->min_y + rect->max_y) / 2.0f);
     return std::thread([&done, x11_window, x, y] {
         test::ClickWindow(x11_window, x, y);
-        const auto until = std::chrono::steady_clock::now() + 10s;
+        const auto until = std::chrono::steady_clock::now() + 60s;
         while (!done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
         PushQuitEvent();
     });

@@ -151,7 +151,7 @@ TEST_F(LauncherShownStates, EachStateIsShownInWords) {
             ui.Processes().AppendLog(words);
             std::string error;
             ASSERT_TRUE(ui.Processes().Launch(ui.Config(), std::filesystem::current_path(), &error)) << error;
-            const auto until = std::chrono::steady_clock::now() + 10s;
+            const auto until = std::chrono::steady_clock::now() + 60s;
             while (ui.Processes().IsRunning() && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(5ms);
         });

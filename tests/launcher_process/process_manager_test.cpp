@@ -40,7 +40,7 @@ class LauncherFolder {
 };
 
 // Waits until the manager notices the child's end.
-bool RunsToEnd(ProcessManager& manager, int timeout_ms = 20000) {
+bool RunsToEnd(ProcessManager& manager, int timeout_ms = 60000) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (manager.IsRunning()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -288,7 +288,7 @@ TEST(ProcessManager, OneChildAtATimeAndItsEndIsNoticed) {
   ASSERT_TRUE(manager.Launch(LauncherConfig(), folder.path(), nullptr));
   const nlohmann::json second = test::WaitForReport(folder.path());
   ASSERT_TRUE(second.is_object());
-  ASSERT_TRUE(test::WaitProcessGone(second["pid"].get<int>(), 10000));
+  ASSERT_TRUE(test::WaitProcessGone(second["pid"].get<int>(), 60000));
   std::filesystem::remove(folder.path() / test::kFakeRuntimeReport);
   folder.Script({"exit 5"});
   EXPECT_TRUE(manager.Launch(LauncherConfig(), folder.path(), &error)) << error;
@@ -349,13 +349,13 @@ TEST(ProcessManager, TerminateEndsTheChildAndWhatItStartedAndSaysSoOnce) {
   manager.Terminate();
   EXPECT_TRUE(manager.GetLogs().empty()) << "nothing ran, nothing to say";
   ASSERT_TRUE(manager.Launch(LauncherConfig(), folder.path(), nullptr));
-  const std::string grandchild = test::WaitForFile(folder.path() / test::kFakeRuntimeGrandchild, 10000);
+  const std::string grandchild = test::WaitForFile(folder.path() / test::kFakeRuntimeGrandchild, 60000);
   ASSERT_FALSE(grandchild.empty());
   const int child_pid = test::WaitForReport(folder.path())["pid"].get<int>();
   manager.Terminate();
   EXPECT_FALSE(manager.IsRunning());
-  EXPECT_TRUE(test::WaitProcessGone(child_pid, 5000));
-  EXPECT_TRUE(test::WaitProcessGone(std::stoi(grandchild), 5000));
+  EXPECT_TRUE(test::WaitProcessGone(child_pid, 60000));
+  EXPECT_TRUE(test::WaitProcessGone(std::stoi(grandchild), 60000));
   manager.Terminate();
   const Lines log = manager.GetLogs();
   EXPECT_EQ(std::count(log.begin(), log.end(), "[Launcher] Process terminated."), 1);
@@ -370,12 +370,12 @@ TEST(ProcessManager, DestroyingTheManagerEndsTheChild) {
   {
     ProcessManager manager;
     ASSERT_TRUE(manager.Launch(LauncherConfig(), folder.path(), nullptr));
-    grandchild = test::WaitForFile(folder.path() / test::kFakeRuntimeGrandchild, 10000);
+    grandchild = test::WaitForFile(folder.path() / test::kFakeRuntimeGrandchild, 60000);
     child_pid = test::WaitForReport(folder.path())["pid"].get<int>();
   }
-  EXPECT_TRUE(test::WaitProcessGone(child_pid, 5000));
+  EXPECT_TRUE(test::WaitProcessGone(child_pid, 60000));
   ASSERT_FALSE(grandchild.empty());
-  EXPECT_TRUE(test::WaitProcessGone(std::stoi(grandchild), 5000));
+  EXPECT_TRUE(test::WaitProcessGone(std::stoi(grandchild), 60000));
 }
 
 // Runs in a child of the test below: a launcher that starts the runtime and
@@ -406,7 +406,7 @@ TEST(ProcessManager, KillingTheLauncherKillsTheRuntime) {
   EXPECT_FALSE(test::ProcessGone(runtime_pid));
   kill(launcher.Pid(), SIGKILL);
   EXPECT_EQ(launcher.Wait(), 128 + SIGKILL);
-  EXPECT_TRUE(test::WaitProcessGone(runtime_pid, 5000));
+  EXPECT_TRUE(test::WaitProcessGone(runtime_pid, 60000));
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ void SplitLines(const Lines& log, size_t from, Lines* timed, Lines* untimed) {
 
 // Waits until the child has ended and its output is in.
 void WaitForExit(LauncherUI& ui) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (ui.IsProcessRunning() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }

@@ -247,7 +247,7 @@ TEST_F(PatchesPage, OpenPatchesFolderHandsThePathAsOneArgument) {
     fs::create_directories(app_);
     Open();
     Click("Open Patches Folder");
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!fs::exists(report) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     setenv("PATH", old_path.c_str(), 1);

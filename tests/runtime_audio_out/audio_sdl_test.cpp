@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -76,8 +77,19 @@ TEST_F(AudioSdl, DiskDriverFileCarriesTheTone) {
     constexpr size_t kBuffers = 8;
     for (size_t i = 0; i < kBuffers; ++i)
         ASSERT_EQ(audio_output(static_cast<uint32_t>(handle), stereo_tone(1024, i * 1024).data()), 2048);
-    // The disk device takes the queue at the real rate.
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // The disk device takes the queue at the real rate, or slower on a busy
+    // machine: wait until the file holds the whole tone after any leading
+    // silence (4 bytes a frame).
+    const auto holds_tone = [&] {
+        std::ifstream in(file, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+        size_t first = 0;
+        while (first + 4 <= bytes.size() && bytes.compare(first, 4, std::string(4, '\0')) == 0) first += 4;
+        return first + kBuffers * 1024 * 4 <= bytes.size();
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!holds_tone() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(audio_close(static_cast<uint32_t>(handle)), 0);
     audio_reset();
 

@@ -217,7 +217,7 @@ TEST_F(Hooks, ReplacingUnderAHeldWriteSideReturnsAndTellsTheUnmap) {
     flush_hooks();
     finished.store(true);
   });
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!finished.load() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(finished.load()) << "the unmap notice loops while the write side is held twice";

@@ -53,7 +53,8 @@ TEST(ToggleFile, MaskIsReadFromTheFileAndChangesAreFollowed) {
   runtime_memory_set_gpu_hooks(nullptr, nullptr, nullptr);
 
   auto wait_for = [](std::uint64_t value) {
-    for (int i = 0; i < 100 && runtime_disabled_optimizations.load() != value; ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (runtime_disabled_optimizations.load() != value && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return runtime_disabled_optimizations.load();

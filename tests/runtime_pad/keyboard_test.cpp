@@ -24,8 +24,9 @@ using ::testing::HasSubstr;
 
 constexpr const char* kTitle = "Pad Keys";
 
-// Pumps SDL's events until `done` holds or `wait` passes.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds wait = std::chrono::seconds{2}) {
+// Pumps SDL's events until `done` holds or `wait` passes (by default a bound
+// for a busy machine: a wait that holds ends as soon as it does).
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds wait = std::chrono::seconds{30}) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     while (std::chrono::steady_clock::now() < deadline) {
         SDL_PumpEvents();

@@ -35,9 +35,10 @@ public:
     }
 
     // True once the thread sleeps in the kernel (its call has blocked), false
-    // when it finished or did not block within five seconds.
+    // when it finished or did not block within a minute (a busy machine may
+    // take long to run the thread; a call that blocks ends the wait at once).
     bool WaitBlocked() {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < until) {
             if (Finished(std::chrono::milliseconds(0))) return false;
             const int tid = tid_.load();

@@ -31,7 +31,7 @@ TEST(SyncPosixSem, InitialValueReachesWaitersByVariableOrHandle) {
     ASSERT_NE(sem, 0u);
     // The variable's address and the handle it holds name one semaphore.
     BlockingCall by_variable([&] { return sem_wait_slot(&sem); });
-    const bool prompt = by_variable.Finished(std::chrono::seconds(5));
+    const bool prompt = by_variable.Finished(std::chrono::seconds(60));
     if (!prompt) sem_post_slot(&sem);  // let it go
     EXPECT_TRUE(prompt) << "the value given to sem_init reaches a wait on the variable";
     EXPECT_EQ(by_variable.Result(), 0);
@@ -148,7 +148,7 @@ TEST(SyncPosixSem, PostWakesOneWaiter) {
     BlockingCall b([&] { return sem_wait_slot(&sem); });
     ASSERT_TRUE(b.WaitBlocked());
     ASSERT_EQ(sem_post_slot(&sem), 0);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!a.Finished(std::chrono::milliseconds(1)) && !b.Finished(std::chrono::milliseconds(1)) &&
            std::chrono::steady_clock::now() < until) {
     }

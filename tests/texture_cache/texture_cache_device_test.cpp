@@ -183,7 +183,8 @@ protected:
     }
     /// Waits until the asynchronous write-back jobs returned their buffers.
     bool WaitForPool(size_t buffers_expected) {
-        for (int i = 0; i < 500; ++i) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < until) {
             if (host->PooledBuffers() >= buffers_expected) {
                 // What the jobs posted to this thread runs after the next
                 // submission completes.

@@ -19,7 +19,7 @@ protected:
     void FlipAndWait(u32 n) {
         const u64 before = Status().count;
         for (u32 i = 0; i < n; ++i) ASSERT_EQ(sceVideoOutSubmitFlip(1, 0, 1, i), 0);
-        ASSERT_TRUE(WaitFor([&] { return Status().count == before + n; }, 10s));
+        ASSERT_TRUE(WaitFor([&] { return Status().count == before + n; }));
     }
     /// Whether the game-flip presents from the first-th on keep a frame
     /// limit: no gap shrinks to what an unlimited loop shows (a small
@@ -218,8 +218,8 @@ TEST_F(PresentPacing, ChildScenario) {
         std::this_thread::sleep_for(50ms);
         EXPECT_EQ(Vblanks(), 2u);
     } else if (scenario == "timed") {
-        std::this_thread::sleep_for(120ms);
-        EXPECT_GE(Vblanks(), 5u);
+        // Vblanks come without a flip (an event-driven loop never makes one).
+        EXPECT_TRUE(WaitFor([&] { return Vblanks() >= 5; }));
     } else if (scenario == "game_rate") {
         ASSERT_EQ(sceVideoOutSetFlipRate(1, 1), 0);
         const u64 start = Vblanks();

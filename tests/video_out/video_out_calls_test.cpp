@@ -201,6 +201,12 @@ TEST_F(VideoOutCalls, WhatAFlipEventAnnouncesIsInPlaceBeforeTheEvent) {
     // buffer it took off the screen read free) must already hold. Both
     // routes to a completed flip: the CPU's submission and the GPU's
     // flip interrupt.
+    //
+    // The present thread also takes that lock for the vblank tick that
+    // ends each flip. The lock is taken here only once the last flip's
+    // tick is out: the present thread next needs it only after all the
+    // test waits for is in place, so however slowly it runs, it never
+    // waits on the test before that.
     const struct {
         const char* route;
         bool gpu;
@@ -212,7 +218,7 @@ TEST_F(VideoOutCalls, WhatAFlipEventAnnouncesIsInPlaceBeforeTheEvent) {
     ASSERT_NE(port, nullptr);
     Libraries::Kernel::OrbisKernelEvent event{};
     const u32 poll = 0;
-    const u32 wait_us = 5'000'000;
+    const u32 wait_us = 60'000'000;
     const auto flip = [&](bool on_gpu, u32 index, s64 argument) {
         __atomic_store_n(&Labels()[index], 1, __ATOMIC_RELEASE);
         if (!on_gpu) return sceVideoOutSubmitFlip(1, static_cast<s32>(index), 1, argument);
@@ -230,6 +236,7 @@ TEST_F(VideoOutCalls, WhatAFlipEventAnnouncesIsInPlaceBeforeTheEvent) {
         const u32 next = 1 - shown;
         const u64 count = Status().count;
         ++argument;
+        ASSERT_TRUE(WaitFor([&] { return Vblanks() == count; })) << "the last flip's vblank tick";
         {
             std::unique_lock lock{*port->label_lock};
             ASSERT_EQ(flip(c.gpu, next, argument), 0);

@@ -25,9 +25,10 @@ using namespace Libraries::VideoOut;
 inline constexpr u64 kBufferBase = 0x7'0000'0000;
 inline constexpr u64 kBufferStride = 0x80'0000;
 
-/// Polls until pred holds or the time is up; the last answer.
+/// Polls until pred holds or the time is up; the last answer. The default
+/// bound is for a busy machine: a wait that holds ends as soon as it does.
 inline bool WaitFor(const std::function<bool()>& pred,
-                    std::chrono::milliseconds timeout = std::chrono::seconds{5}) {
+                    std::chrono::milliseconds timeout = std::chrono::seconds{60}) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (!pred()) {
         if (std::chrono::steady_clock::now() > end) {

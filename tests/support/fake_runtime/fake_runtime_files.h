@@ -41,7 +41,7 @@ std::string FakeRuntimeWrite(const std::string& bytes);
 // empty when it never came.
 std::string WaitForFile(const std::filesystem::path& file, int timeout_ms);
 // The report in `folder`, or null when none came within `timeout_ms`.
-nlohmann::json WaitForReport(const std::filesystem::path& folder, int timeout_ms = 10000);
+nlohmann::json WaitForReport(const std::filesystem::path& folder, int timeout_ms = 60000);
 // Whether process `pid` is gone (no such process, or a zombie).
 bool ProcessGone(int pid);
 // Waits up to `timeout_ms` until ProcessGone(pid).

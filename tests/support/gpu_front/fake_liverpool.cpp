@@ -114,7 +114,7 @@ u64 FakeLiverpool::DeferredFenceMark() const {
 
 void FakeLiverpool::AwaitFencesLanded(u64 mark) {
     std::unique_lock lock{fence_mutex};
-    fence_cv.wait_for(lock, std::chrono::seconds{5}, [&] { return fences_landed >= mark; });
+    fence_cv.wait_for(lock, std::chrono::seconds{60}, [&] { return fences_landed >= mark; });
 }
 
 void FakeLiverpool::DeferFence() {

@@ -277,6 +277,10 @@ TEST(RuntimeAgreement, PreparationRefusesWhatTheRuntimeRefuses) {
              set_phdr_u64(d.eboot, tls, kPhdrMemSize, 0);
          },
          ""},
+        {"module TLS template all zero-filled (no file bytes)",
+         [](DumpEdit& d) { set_phdr_u64(d.libc, find_phdr_of(d.libc, PT_TLS), kPhdrFileSize, 0); }, ""},
+        {"executable TLS template all zero-filled (no file bytes)",
+         [](DumpEdit& d) { set_phdr_u64(d.eboot, find_phdr_of(d.eboot, PT_TLS), kPhdrFileSize, 0); }, ""},
         {"module data segment larger in memory than in the file",
          [](DumpEdit& d) {
              set_phdr_u64(d.libc, kModuleData, kPhdrMemSize, phdr_u64(d.libc, kModuleData, kPhdrMemSize) + 0x2345);

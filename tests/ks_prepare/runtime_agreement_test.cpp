@@ -105,6 +105,34 @@ uint64_t phdr_vaddr(const std::vector<uint8_t>& elf, uint64_t index) {
 void set_flags(std::vector<uint8_t>& elf, uint64_t index, uint32_t flags) {
     write_u32_le(elf.data() + phdr_offset(elf, index) + 4, flags);
 }
+uint64_t phdr_u64(const std::vector<uint8_t>& elf, uint64_t index, uint64_t field) {
+    return read_u64_le(elf.data() + phdr_offset(elf, index) + field);
+}
+void set_phdr_u64(std::vector<uint8_t>& elf, uint64_t index, uint64_t field, uint64_t value) {
+    write_u64_le(elf.data() + phdr_offset(elf, index) + field, value);
+}
+constexpr uint64_t kPhdrFileOffset = 8, kPhdrFileSize = 32, kPhdrMemSize = 40;
+
+// File offset of a loaded address (the file bytes of a load segment).
+uint64_t file_offset_of(const std::vector<uint8_t>& elf, uint64_t vaddr) {
+    const uint16_t count = read_u16_le(elf.data() + 56);
+    for (uint64_t i = 0; i < count; ++i) {
+        if (read_u32_le(elf.data() + phdr_offset(elf, i)) != PT_LOAD) continue;
+        const uint64_t start = phdr_vaddr(elf, i);
+        if (vaddr >= start && vaddr - start < phdr_u64(elf, i, kPhdrFileSize))
+            return phdr_u64(elf, i, kPhdrFileOffset) + (vaddr - start);
+    }
+    throw std::runtime_error("address has no file bytes");
+}
+
+// Leaves the pointer at `target` null: its image-relative relocation is
+// moved to `elsewhere` (which another pointer fills anyway) and the file
+// bytes under it are cleared.
+void clear_pointer(std::vector<uint8_t>& elf, uint64_t target, uint64_t elsewhere) {
+    write_u64_le(elf.data() + find_words(elf, PT_SCE_DYNLIBDATA, target, R_X86_64_RELATIVE), elsewhere);
+    write_u64_le(elf.data() + file_offset_of(elf, target), 0);
+}
+
 // The demo's load segments, each module's and the executable's: 0 read-only
 // headers, 1 code, then read-only data (executable only) and data.
 constexpr uint64_t kText = 1;
@@ -198,6 +226,71 @@ TEST(RuntimeAgreement, PreparationRefusesWhatTheRuntimeRefuses) {
         {"module code segment writable too", [](DumpEdit& d) { set_flags(d.libc, kText, 7); }, ""},
         {"module initialiser on the first byte of the code",
          [](DumpEdit& d) { set_tag(d.libc, DT_INIT, phdr_vaddr(d.libc, kText)); }, ""},
+
+        // Valid but unusual layouts: the runtime accepts them, so must the
+        // preparation.
+        {"entry on the first byte of the code",
+         [](DumpEdit& d) { write_u64_le(d.eboot.data() + 24, phdr_vaddr(d.eboot, kText)); }, ""},
+        {"null libc record pointer",
+         [](DumpEdit& d) {
+             const uint64_t slot = libc_record_slot(d.eboot);
+             clear_pointer(d.eboot, slot, slot + 8);
+         },
+         ""},
+        {"null heap size pointer in the libc record",
+         [](DumpEdit& d) {
+             const uint64_t record = relative_addend(d.eboot, libc_record_slot(d.eboot));
+             clear_pointer(d.eboot, record + 16, record + 24);
+         },
+         ""},
+        {"null initial size pointer in the libc record",
+         [](DumpEdit& d) {
+             const uint64_t record = relative_addend(d.eboot, libc_record_slot(d.eboot));
+             clear_pointer(d.eboot, record + 40, record + 32);
+         },
+         ""},
+        {"process parameters too short to hold the libc record pointer",
+         [](DumpEdit& d) {
+             const uint64_t procparam = phdr_vaddr(d.eboot, find_phdr_of(d.eboot, PT_SCE_PROCPARAM));
+             write_u64_le(d.eboot.data() + file_offset_of(d.eboot, procparam), 48);
+             set_relative_addend(d.eboot, libc_record_slot(d.eboot), 0x10000000);
+         },
+         ""},
+        {"module without DT_INIT",
+         [](DumpEdit& d) {
+             const uint64_t old = tag_of(d.libc, DT_INIT);
+             write_u64_le(d.libc.data() + find_words(d.libc, PT_DYNAMIC, DT_INIT, old), 21);  // DT_DEBUG
+         },
+         ""},
+        {"empty initialiser array", [](DumpEdit& d) { set_tag(d.fios2, DT_INIT_ARRAYSZ, 0); }, ""},
+        {"module TLS of size 0",
+         [](DumpEdit& d) {
+             const uint64_t tls = find_phdr_of(d.libc, PT_TLS);
+             set_phdr_u64(d.libc, tls, kPhdrFileSize, 0);
+             set_phdr_u64(d.libc, tls, kPhdrMemSize, 0);
+         },
+         ""},
+        {"executable TLS of size 0",
+         [](DumpEdit& d) {
+             const uint64_t tls = find_phdr_of(d.eboot, PT_TLS);
+             set_phdr_u64(d.eboot, tls, kPhdrFileSize, 0);
+             set_phdr_u64(d.eboot, tls, kPhdrMemSize, 0);
+         },
+         ""},
+        {"module TLS template all zero-filled (no file bytes)",
+         [](DumpEdit& d) { set_phdr_u64(d.libc, find_phdr_of(d.libc, PT_TLS), kPhdrFileSize, 0); }, ""},
+        {"executable TLS template all zero-filled (no file bytes)",
+         [](DumpEdit& d) { set_phdr_u64(d.eboot, find_phdr_of(d.eboot, PT_TLS), kPhdrFileSize, 0); }, ""},
+        {"module data segment larger in memory than in the file",
+         [](DumpEdit& d) {
+             set_phdr_u64(d.libc, kModuleData, kPhdrMemSize, phdr_u64(d.libc, kModuleData, kPhdrMemSize) + 0x2345);
+         },
+         ""},
+        {"executable data segment larger in memory than in the file",
+         [](DumpEdit& d) {
+             set_phdr_u64(d.eboot, kEbootData, kPhdrMemSize, phdr_u64(d.eboot, kEbootData, kPhdrMemSize) + 0x2345);
+         },
+         ""},
 
         // The executable.
         {"entry point in a data segment",

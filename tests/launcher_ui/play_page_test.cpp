@@ -341,6 +341,51 @@ TEST(PlayPage, AFloodOfMebibyteLinesKeepsTheConsoleBoundedAndItsLastLineInSight)
         << " MiB after Clear";
 }
 
+// The user has selected all of the console's text when the log drops its
+// oldest lines (by its line cap, by its byte bound): the selection stays on
+// the text still shown, and never reaches past the text's end (Dear ImGui
+// reads the text between the selection's ends).
+TEST(PlayPage, AConsoleSelectionStaysOnTheShownTextWhenTheLogDropsLines) {
+    const struct {
+        const char* name;
+        std::vector<std::string> before;  // shown and selected
+        std::vector<std::string> after;   // then appended: the oldest lines go
+    } cases[] = {
+        {"line cap", std::vector<std::string>(1999, std::string(60, 'o')), std::vector<std::string>(600, "n")},
+        {"byte bound", std::vector<std::string>(15, std::string(ProcessManager::kMaxLineBytes, 'o')),
+         std::vector<std::string>(2, std::string(ProcessManager::kMaxLineBytes, 'n'))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayPage page({.core = true, .config = true});
+        page.ui->Processes().AppendLogs(c.before);
+        page.Frames(3);
+        ImGuiWindow* view = ConsoleView();
+        ASSERT_NE(view, nullptr);
+        page.frames.Click(view->InnerRect.GetCenter(), page.draw);
+        page.frames.PressKey(ImGuiKey_A, page.draw, ImGuiMod_Ctrl);
+        const ImGuiInputTextState& state = ImGui::GetCurrentContext()->InputTextState;
+        const std::string selected_before = page.ui->ConsoleText();
+        ASSERT_EQ(state.ID, ImGui::GetActiveID()) << "the console is being used";
+        ASSERT_EQ(static_cast<size_t>(std::max(state.GetSelectionStart(), state.GetSelectionEnd())),
+                  selected_before.size()) << "all selected";
+
+        page.ui->Processes().AppendLogs(c.after);
+        page.Frames(2);
+        const std::string& text = page.ui->ConsoleText();
+        ASSERT_LT(text.size(), selected_before.size()) << "lines were dropped";
+        const size_t from = static_cast<size_t>(std::min(state.GetSelectionStart(), state.GetSelectionEnd()));
+        const size_t to = static_cast<size_t>(std::max(state.GetSelectionStart(), state.GetSelectionEnd()));
+        ASSERT_LE(to, text.size()) << "the selection ends within the text";
+        EXPECT_EQ(from, 0u);
+        // What stays selected is the kept end of what was selected: the
+        // new lines follow it.
+        ASSERT_GT(to, 0u);
+        EXPECT_EQ(text.substr(0, to), selected_before.substr(selected_before.size() - to));
+        EXPECT_EQ(text.substr(to - 1, 2), "\nn");
+    }
+}
+
 // A game path of any length leaves the folder's state in sight, left of
 // "Change Game...", also at the window's smallest size.
 TEST(PlayPage, ALongGamePathLeavesTheGamesStateInSight) {

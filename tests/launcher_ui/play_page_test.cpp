@@ -341,18 +341,39 @@ TEST(PlayPage, AFloodOfMebibyteLinesKeepsTheConsoleBoundedAndItsLastLineInSight)
         << " MiB after Clear";
 }
 
-// The user has selected all of the console's text when the log drops its
-// oldest lines (by its line cap, by its byte bound): the selection stays on
-// the text still shown, and never reaches past the text's end (Dear ImGui
-// reads the text between the selection's ends).
+// The row of `text` at the top of the console view (its rows are a font's
+// height apart).
+std::string TopRow(const ImGuiWindow* view, const std::string& text) {
+    const size_t row = static_cast<size_t>(view->Scroll.y / view->FontRefSize + 0.5f);
+    size_t at = 0;
+    for (size_t i = 0; i < row && at != std::string::npos; ++i) at = text.find('\n', at) + 1;
+    return text.substr(at, text.find('\n', at) - at);
+}
+
+// `count` lines of `bytes` bytes, each starting with its number.
+std::vector<std::string> NumberedLines(size_t count, size_t bytes, char fill) {
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < count; ++i) {
+        std::string line = std::to_string(i) + " ";
+        line.resize(bytes, fill);
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+// The user has selected all of the console's text and scrolled to its middle
+// when the log drops its oldest lines (by its line cap, by its byte bound):
+// the selection stays on the text still shown, never reaching past the
+// text's end (Dear ImGui reads the text between the selection's ends), and
+// the view keeps showing the row it showed.
 TEST(PlayPage, AConsoleSelectionStaysOnTheShownTextWhenTheLogDropsLines) {
     const struct {
         const char* name;
         std::vector<std::string> before;  // shown and selected
         std::vector<std::string> after;   // then appended: the oldest lines go
     } cases[] = {
-        {"line cap", std::vector<std::string>(1999, std::string(60, 'o')), std::vector<std::string>(600, "n")},
-        {"byte bound", std::vector<std::string>(15, std::string(ProcessManager::kMaxLineBytes, 'o')),
+        {"line cap", NumberedLines(1999, 60, 'o'), std::vector<std::string>(600, "n")},
+        {"byte bound", NumberedLines(15, ProcessManager::kMaxLineBytes, 'o'),
          std::vector<std::string>(2, std::string(ProcessManager::kMaxLineBytes, 'n'))},
     };
     for (const auto& c : cases) {
@@ -369,6 +390,11 @@ TEST(PlayPage, AConsoleSelectionStaysOnTheShownTextWhenTheLogDropsLines) {
         ASSERT_EQ(state.ID, ImGui::GetActiveID()) << "the console is being used";
         ASSERT_EQ(static_cast<size_t>(std::max(state.GetSelectionStart(), state.GetSelectionEnd())),
                   selected_before.size()) << "all selected";
+        // The user reads the middle of the text.
+        ImGui::SetScrollY(view, view->ScrollMax.y / 2.0f);
+        page.Frames(2);
+        const std::string top_row_before = TopRow(view, selected_before);
+        ASSERT_FALSE(top_row_before.empty());
 
         page.ui->Processes().AppendLogs(c.after);
         page.Frames(2);
@@ -383,6 +409,7 @@ TEST(PlayPage, AConsoleSelectionStaysOnTheShownTextWhenTheLogDropsLines) {
         ASSERT_GT(to, 0u);
         EXPECT_EQ(text.substr(0, to), selected_before.substr(selected_before.size() - to));
         EXPECT_EQ(text.substr(to - 1, 2), "\nn");
+        EXPECT_EQ(TopRow(view, text), top_row_before) << "the view keeps its place";
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -24,6 +25,14 @@ namespace ks {
 namespace {
 
 constexpr const char* kConsoleViewId = "##ConsoleLogBuffer";
+
+// The name Dear ImGui gives the console view's own window (a child of the
+// current one, as every child window is named).
+std::string ConsoleViewWindowName() {
+    char id[9];
+    std::snprintf(id, sizeof id, "%08X", ImGui::GetID(kConsoleViewId));
+    return std::string(ImGui::GetCurrentWindow()->Name) + "/" + kConsoleViewId + "_" + id;
+}
 
 constexpr ImU32 kLineGrey = IM_COL32(56, 56, 56, 255);
 constexpr ImU32 kCyan = IM_COL32(0, 210, 255, 255);
@@ -249,6 +258,13 @@ void LauncherUI::SyncConsoleText(float wrap) {
         shown_line_bytes_.pop_front();
     }
     if (dropped_bytes > 0) {
+        // The view keeps showing the rows it showed: its place moves up by
+        // the dropped rows (it still follows new lines to the end unless the
+        // user works in it).
+        const auto rows = std::count(flat_log_text_.begin(),
+                                     flat_log_text_.begin() + static_cast<std::ptrdiff_t>(dropped_bytes), '\n');
+        if (ImGuiWindow* shown = ImGui::FindWindowByName(ConsoleViewWindowName().c_str()))
+            ImGui::SetScrollY(shown, std::max(0.0f, shown->Scroll.y - static_cast<float>(rows) * shown->FontRefSize));
         flat_log_text_.erase(0, dropped_bytes);
         // Memory a flood took goes back once the text is far smaller.
         if (flat_log_text_.capacity() > 2 * flat_log_text_.size() + (size_t{1} << 20)) flat_log_text_.shrink_to_fit();

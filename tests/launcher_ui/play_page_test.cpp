@@ -460,5 +460,37 @@ TEST(PlayPage, ConsoleLinesEscapeWhatCannotBeShown) {
     }
 }
 
+// A long line is cut for the view at its byte limit, never inside a UTF-8
+// character, and says how many bytes Copy has beyond the cut.
+TEST(PlayPage, ConsoleLinesAreCutForTheViewAtWholeCharacters) {
+    const size_t n = kConsoleShownLineBytes;
+    const std::string a(n, 'a');
+    const auto note = [](size_t more) {
+        return " ... [" + std::to_string(more) + " more bytes: Copy takes the whole line]\n";
+    };
+    const struct {
+        const char* name;
+        std::string line;
+        std::string shown;
+    } cases[] = {
+        {"at the limit", a, a + "\n"},
+        {"at the limit, ending with a 4-byte character", a.substr(4) + "\xF0\x9F\x98\x80",
+         a.substr(4) + "\xF0\x9F\x98\x80\n"},
+        {"one byte over", a + "b", a + note(1)},
+        {"2-byte character across the limit", a.substr(1) + "\xC3\xA9", a.substr(1) + note(2)},
+        {"3-byte character across the limit", a.substr(2) + "\xE2\x82\xAC" + "b", a.substr(2) + note(4)},
+        {"4-byte character across the limit", a.substr(3) + "\xF0\x9F\x98\x80" + "b", a.substr(3) + note(5)},
+        {"4-byte character ending at the limit", a.substr(4) + "\xF0\x9F\x98\x80" + "b",
+         a.substr(4) + "\xF0\x9F\x98\x80" + note(1)},
+        {"broken byte at the cut", a.substr(1) + "\xFF" + "b", a.substr(1) + "\\xFF" + note(1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text;
+        AppendShownConsoleLine(&text, c.line);
+        EXPECT_EQ(text, c.shown);
+    }
+}
+
 }  // namespace
 }  // namespace ks

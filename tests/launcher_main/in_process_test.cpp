@@ -116,6 +116,44 @@ TEST_F(LauncherInProcess, DropReachesTheWindowWhileTheLoopWaits) {
     EXPECT_EQ(pending, (folder_.path() / "drop" / "CUSA55501").string());
 }
 
+// A folder chosen in a file dialog comes from SDL's dialog thread, with no
+// event for the window: the idle window shows it at once, not at its next
+// occasional redraw.
+TEST_F(LauncherInProcess, AFolderFromTheDialogThreadIsShownWithoutWaitingForARedraw) {
+    folder_.Write("chosen/CUSA55501/eboot.bin", "x");
+    const std::string chosen = (folder_.path() / "chosen" / "CUSA55501").string();
+    bool handed_over = false;
+    Uint64 last_frame = 0;
+    Uint64 chosen_at = 0;  // when the dialog thread handed the folder over
+    std::optional<Uint64> shown_after;
+    hooks_.on_frame_drawn = [&](SDL_Window*, LauncherUI& ui) {
+        const Uint64 now = SDL_GetTicks();
+        const Uint64 gap = now - last_frame;
+        last_frame = now;
+        if (!handed_over) {
+            // A frame long after the one before: the window has gone idle.
+            if (gap < 1500) return;
+            handed_over = true;
+            std::thread dialog([&ui, &chosen, &chosen_at] {
+                chosen_at = SDL_GetTicks();
+                const char* const files[] = {chosen.c_str(), nullptr};
+                OnFolderDialogCallback(&ui, files, 0);
+            });
+            dialog.join();
+            return;
+        }
+        if (!shown_after && ui.Config().game_path == chosen) {
+            shown_after = now - chosen_at;
+            PushQuitEvent();
+        }
+    };
+    EXPECT_EQ(Run(), 0);
+    ASSERT_TRUE(shown_after.has_value()) << "the chosen folder was never shown";
+    // The idle window redraws by itself every 2 s (which also ends this test
+    // when the folder is not shown sooner); the folder must not wait for it.
+    EXPECT_LT(*shown_after, 1000u);
+}
+
 TEST_F(LauncherInProcess, ClickOnEachSidebarButtonSelectsIt) {
     if (!test::HasXdotool()) GTEST_SKIP() << "no xdotool";
     std::atomic<int> tab{-1};

@@ -341,6 +341,78 @@ TEST(PlayPage, AFloodOfMebibyteLinesKeepsTheConsoleBoundedAndItsLastLineInSight)
         << " MiB after Clear";
 }
 
+// The row of `text` at the top of the console view (its rows are a font's
+// height apart).
+std::string TopRow(const ImGuiWindow* view, const std::string& text) {
+    const size_t row = static_cast<size_t>(view->Scroll.y / view->FontRefSize + 0.5f);
+    size_t at = 0;
+    for (size_t i = 0; i < row && at != std::string::npos; ++i) at = text.find('\n', at) + 1;
+    return text.substr(at, text.find('\n', at) - at);
+}
+
+// `count` lines of `bytes` bytes, each starting with its number.
+std::vector<std::string> NumberedLines(size_t count, size_t bytes, char fill) {
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < count; ++i) {
+        std::string line = std::to_string(i) + " ";
+        line.resize(bytes, fill);
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+// The user has selected all of the console's text and scrolled to its middle
+// when the log drops its oldest lines (by its line cap, by its byte bound):
+// the selection stays on the text still shown, never reaching past the
+// text's end (Dear ImGui reads the text between the selection's ends), and
+// the view keeps showing the row it showed.
+TEST(PlayPage, AConsoleSelectionStaysOnTheShownTextWhenTheLogDropsLines) {
+    const struct {
+        const char* name;
+        std::vector<std::string> before;  // shown and selected
+        std::vector<std::string> after;   // then appended: the oldest lines go
+    } cases[] = {
+        {"line cap", NumberedLines(1999, 60, 'o'), std::vector<std::string>(600, "n")},
+        {"byte bound", NumberedLines(15, ProcessManager::kMaxLineBytes, 'o'),
+         std::vector<std::string>(2, std::string(ProcessManager::kMaxLineBytes, 'n'))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayPage page({.core = true, .config = true});
+        page.ui->Processes().AppendLogs(c.before);
+        page.Frames(3);
+        ImGuiWindow* view = ConsoleView();
+        ASSERT_NE(view, nullptr);
+        page.frames.Click(view->InnerRect.GetCenter(), page.draw);
+        page.frames.PressKey(ImGuiKey_A, page.draw, ImGuiMod_Ctrl);
+        const ImGuiInputTextState& state = ImGui::GetCurrentContext()->InputTextState;
+        const std::string selected_before = page.ui->ConsoleText();
+        ASSERT_EQ(state.ID, ImGui::GetActiveID()) << "the console is being used";
+        ASSERT_EQ(static_cast<size_t>(std::max(state.GetSelectionStart(), state.GetSelectionEnd())),
+                  selected_before.size()) << "all selected";
+        // The user reads the middle of the text.
+        ImGui::SetScrollY(view, view->ScrollMax.y / 2.0f);
+        page.Frames(2);
+        const std::string top_row_before = TopRow(view, selected_before);
+        ASSERT_FALSE(top_row_before.empty());
+
+        page.ui->Processes().AppendLogs(c.after);
+        page.Frames(2);
+        const std::string& text = page.ui->ConsoleText();
+        ASSERT_LT(text.size(), selected_before.size()) << "lines were dropped";
+        const size_t from = static_cast<size_t>(std::min(state.GetSelectionStart(), state.GetSelectionEnd()));
+        const size_t to = static_cast<size_t>(std::max(state.GetSelectionStart(), state.GetSelectionEnd()));
+        ASSERT_LE(to, text.size()) << "the selection ends within the text";
+        EXPECT_EQ(from, 0u);
+        // What stays selected is the kept end of what was selected: the
+        // new lines follow it.
+        ASSERT_GT(to, 0u);
+        EXPECT_EQ(text.substr(0, to), selected_before.substr(selected_before.size() - to));
+        EXPECT_EQ(text.substr(to - 1, 2), "\nn");
+        EXPECT_EQ(TopRow(view, text), top_row_before) << "the view keeps its place";
+    }
+}
+
 // A game path of any length leaves the folder's state in sight, left of
 // "Change Game...", also at the window's smallest size.
 TEST(PlayPage, ALongGamePathLeavesTheGamesStateInSight) {
@@ -384,6 +456,38 @@ TEST(PlayPage, ConsoleLinesEscapeWhatCannotBeShown) {
     for (const auto& c : cases) {
         std::string text;
         AppendConsoleLine(&text, c.line);
+        EXPECT_EQ(text, c.shown);
+    }
+}
+
+// A long line is cut for the view at its byte limit, never inside a UTF-8
+// character, and says how many bytes Copy has beyond the cut.
+TEST(PlayPage, ConsoleLinesAreCutForTheViewAtWholeCharacters) {
+    const size_t n = kConsoleShownLineBytes;
+    const std::string a(n, 'a');
+    const auto note = [](size_t more) {
+        return " ... [" + std::to_string(more) + " more bytes: Copy takes the whole line]\n";
+    };
+    const struct {
+        const char* name;
+        std::string line;
+        std::string shown;
+    } cases[] = {
+        {"at the limit", a, a + "\n"},
+        {"at the limit, ending with a 4-byte character", a.substr(4) + "\xF0\x9F\x98\x80",
+         a.substr(4) + "\xF0\x9F\x98\x80\n"},
+        {"one byte over", a + "b", a + note(1)},
+        {"2-byte character across the limit", a.substr(1) + "\xC3\xA9", a.substr(1) + note(2)},
+        {"3-byte character across the limit", a.substr(2) + "\xE2\x82\xAC" + "b", a.substr(2) + note(4)},
+        {"4-byte character across the limit", a.substr(3) + "\xF0\x9F\x98\x80" + "b", a.substr(3) + note(5)},
+        {"4-byte character ending at the limit", a.substr(4) + "\xF0\x9F\x98\x80" + "b",
+         a.substr(4) + "\xF0\x9F\x98\x80" + note(1)},
+        {"broken byte at the cut", a.substr(1) + "\xFF" + "b", a.substr(1) + "\\xFF" + note(1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text;
+        AppendShownConsoleLine(&text, c.line);
         EXPECT_EQ(text, c.shown);
     }
 }

@@ -217,10 +217,12 @@ int FrameLoop::Run() {
         const bool game_in_front = proc_running && (flags & SDL_WINDOW_INPUT_FOCUS) == 0;
         // A shown window is drawn while what it shows can change: after
         // input, while the console grows, a preparation runs or a text field
-        // shows its caret, and once in a while; otherwise the loop sleeps.
+        // shows its caret, when a dialog's thread handed over a folder, and
+        // once in a while; otherwise the loop sleeps.
         const uint64_t log_lines = ui_.Processes().AppendedLineCount();
         const bool changing = frame_start < settle_until || log_lines != drawn_log_lines || ui_.IsPreparing() ||
-                              ImGui::GetIO().WantTextInput || frame_start - last_drawn >= kRefreshMs;
+                              ImGui::GetIO().WantTextInput || !ui_.PendingGamePath().empty() ||
+                              frame_start - last_drawn >= kRefreshMs;
         const bool draw = !rendered_once || screenshot || proc_running != prev_proc_running ||
                           (visible && !game_in_front && changing);
         if (!draw) {

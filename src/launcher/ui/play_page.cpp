@@ -3,7 +3,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -13,8 +15,24 @@
 #include "launcher/ui_theme/ui_theme.h"
 #include "platform/memory.h"
 
+// The text editor state behind Dear ImGui's text fields (the console view's
+// selection lives there).
+namespace ImStb {
+#include <imstb_textedit.h>
+}
+
 namespace ks {
 namespace {
+
+constexpr const char* kConsoleViewId = "##ConsoleLogBuffer";
+
+// The name Dear ImGui gives the console view's own window (a child of the
+// current one, as every child window is named).
+std::string ConsoleViewWindowName() {
+    char id[9];
+    std::snprintf(id, sizeof id, "%08X", ImGui::GetID(kConsoleViewId));
+    return std::string(ImGui::GetCurrentWindow()->Name) + "/" + kConsoleViewId + "_" + id;
+}
 
 constexpr ImU32 kLineGrey = IM_COL32(56, 56, 56, 255);
 constexpr ImU32 kCyan = IM_COL32(0, 210, 255, 255);
@@ -240,6 +258,13 @@ void LauncherUI::SyncConsoleText(float wrap) {
         shown_line_bytes_.pop_front();
     }
     if (dropped_bytes > 0) {
+        // The view keeps showing the rows it showed: its place moves up by
+        // the dropped rows (it still follows new lines to the end unless the
+        // user works in it).
+        const auto rows = std::count(flat_log_text_.begin(),
+                                     flat_log_text_.begin() + static_cast<std::ptrdiff_t>(dropped_bytes), '\n');
+        if (ImGuiWindow* shown = ImGui::FindWindowByName(ConsoleViewWindowName().c_str()))
+            ImGui::SetScrollY(shown, std::max(0.0f, shown->Scroll.y - static_cast<float>(rows) * shown->FontRefSize));
         flat_log_text_.erase(0, dropped_bytes);
         // Memory a flood took goes back once the text is far smaller.
         if (flat_log_text_.capacity() > 2 * flat_log_text_.size() + (size_t{1} << 20)) flat_log_text_.shrink_to_fit();
@@ -255,6 +280,20 @@ void LauncherUI::SyncConsoleText(float wrap) {
         shown_line_bytes_.push_back(flat_log_text_.size() - before);
     }
     last_log_count_ = end;
+    // A selection in the view stays on the text it was made on: it moves
+    // back by the dropped bytes and ends within the text (the view reads
+    // the text between its ends).
+    ImGuiInputTextState* view = ImGui::GetInputTextState(ImGui::GetID(kConsoleViewId));
+    if (view != nullptr && (dropped_bytes > 0 || flat_log_text_.size() < static_cast<size_t>(view->TextLen))) {
+        const auto moved = [&](int at) {
+            const size_t kept = static_cast<size_t>(at) > dropped_bytes ? static_cast<size_t>(at) - dropped_bytes : 0;
+            return static_cast<int>(std::min(kept, flat_log_text_.size()));
+        };
+        view->Stb->select_start = moved(view->Stb->select_start);
+        view->Stb->select_end = moved(view->Stb->select_end);
+        view->Stb->cursor = moved(view->Stb->cursor);
+        view->TextLen = static_cast<int>(flat_log_text_.size());
+    }
     if (grew) {
         should_scroll_bottom_ = true;
         scroll_request_frame_ = ImGui::GetFrameCount();
@@ -325,7 +364,7 @@ void LauncherUI::DrawConsolePanel() {
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {14.0f, 8.0f});
         ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
         // Read-only: the widget never writes into the text.
-        ImGui::InputTextMultiline("##ConsoleLogBuffer", flat_log_text_.data(), flat_log_text_.size() + 1,
+        ImGui::InputTextMultiline(kConsoleViewId, flat_log_text_.data(), flat_log_text_.size() + 1,
                                   {-FLT_MIN, -FLT_MIN}, ImGuiInputTextFlags_ReadOnly);
         const bool interacting = ImGui::IsItemActive();
         ImGuiWindow* panel = ImGui::GetCurrentWindow();

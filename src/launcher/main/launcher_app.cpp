@@ -196,6 +196,7 @@ int FrameLoop::Run() {
     Uint64 settle_until = 0;     // frames go on until then after an event
     Uint64 last_drawn = 0;       // when the last frame was drawn
     uint64_t drawn_log_lines = 0;  // the console log's line count at the last frame
+    bool drawn_preparing = false;  // whether the last frame showed a preparation running
     for (;;) {
         const Uint64 frame_start = SDL_GetTicks();
         bool running = true;
@@ -216,11 +217,13 @@ int FrameLoop::Run() {
             (flags & (SDL_WINDOW_OCCLUDED | SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0;
         const bool game_in_front = proc_running && (flags & SDL_WINDOW_INPUT_FOCUS) == 0;
         // A shown window is drawn while what it shows can change: after
-        // input, while the console grows, a preparation runs or a text field
-        // shows its caret, when a dialog's thread handed over a folder, and
+        // input, while the console grows, a preparation runs (and once when
+        // it has ended) or a text field shows its caret, when a dialog's thread handed over a folder, and
         // once in a while; otherwise the loop sleeps.
         const uint64_t log_lines = ui_.Processes().AppendedLineCount();
-        const bool changing = frame_start < settle_until || log_lines != drawn_log_lines || ui_.IsPreparing() ||
+        const bool preparing = ui_.IsPreparing();
+        const bool changing = frame_start < settle_until || log_lines != drawn_log_lines || preparing ||
+                              preparing != drawn_preparing ||
                               ImGui::GetIO().WantTextInput || !ui_.PendingGamePath().empty() ||
                               frame_start - last_drawn >= kRefreshMs;
         const bool draw = !rendered_once || screenshot || proc_running != prev_proc_running ||
@@ -234,6 +237,7 @@ int FrameLoop::Run() {
         }
         rendered_once = true;
         drawn_log_lines = log_lines;
+        drawn_preparing = preparing;
         last_drawn = frame_start;
         // A key read by Dear ImGui shows its effect (a focus move) in the
         // frame after: that one is built first, without being drawn.

@@ -123,7 +123,8 @@ bool IsNoneOrAllMask(const IR::Value& mask) {
 }
 
 /// A value that may differ between the lanes of a workgroup: it reaches
-/// LaneId, the local invocation id, an atomic's result, a lane's own bit of
+/// LaneId, a masked bit count (v_mbcnt: the lane's place in the wave), the
+/// local invocation id, an atomic's result, a lane's own bit of
 /// a mask, or a phi in a block where lanes that took other paths meet
 /// (`joins`: the merges of per-lane ifs, the headers and merges of loops
 /// whose lanes leave one by one).
@@ -136,8 +137,8 @@ bool IsLaneDependent(const IR::Value& value, const std::unordered_set<const IR::
     std::unordered_set<IR::Inst*> seen{start};
     for (size_t next = 0; next < queue.size(); ++next) {
         IR::Inst* inst = queue[next];
-        if (inst->GetOpcode() == Opcode::LaneId) {
-            return true;
+        if (inst->GetOpcode() == Opcode::LaneId || inst->GetOpcode() == Opcode::MaskedBitCount32) {
+            return true; // the lane's place, or the lanes of a mask below it
         }
         if (inst->MayHaveSideEffects() && inst->GetOpcode() != Opcode::ConditionRef) {
             return true; // an atomic's result differs from lane to lane

@@ -368,6 +368,24 @@ void ModelSharedBarrierLoop(const CorpusData& d, std::uint32_t lanes, std::vecto
     }
 }
 
+/// A group of 96 invocations: its second wave holds 32 lanes.
+void ModelGroup96(const CorpusData& d, std::uint32_t lanes, std::vector<std::uint32_t>& out) {
+    constexpr std::uint32_t kSize = 96;
+    const auto& a = d.buffers[1];
+    for (std::uint32_t g = 0; g < kGroups; ++g) {
+        for (std::uint32_t first = 0; first < kSize; first += lanes) {
+            const std::uint32_t width = std::min(lanes, kSize - first);
+            std::uint32_t n = 0;
+            for (std::uint32_t l = 0; l < width; ++l) {
+                n += a[g * kSize + first + l] & 1u;
+            }
+            for (std::uint32_t l = 0; l < width; ++l) {
+                out[g * kOutPerGroup + first + l] = n + 1000u * (width - 1);
+            }
+        }
+    }
+}
+
 } // namespace
 
 std::optional<WaveModelResult> ModelWaveEntry(const CorpusShader& shader, const CorpusData& data,
@@ -380,7 +398,8 @@ std::optional<WaveModelResult> ModelWaveEntry(const CorpusShader& shader, const 
         return std::nullopt;
     }
     const auto whole = WholeEntries().find(stem);
-    if (whole != WholeEntries().end() || stem == "wave_ballot_shared_barrier_loop") {
+    if (whole != WholeEntries().end() || stem == "wave_ballot_shared_barrier_loop" ||
+        stem == "wave_ballot_count_group96") {
         if (whole != WholeEntries().end() && lanes < whole->second.min_lanes) {
             return std::nullopt;
         }
@@ -389,6 +408,10 @@ std::optional<WaveModelResult> ModelWaveEntry(const CorpusShader& shader, const 
         result.buffers[1] = data.buffers.at(1);
         std::vector<std::uint32_t>& out = result.buffers[2];
         out.assign(std::size_t{kOutPerGroup} * kGroups, 0);
+        if (stem == "wave_ballot_count_group96") {
+            ModelGroup96(data, lanes, out);
+            return result;
+        }
         if (whole == WholeEntries().end()) {
             ModelSharedBarrierLoop(data, lanes, out);
             return result;

@@ -319,6 +319,31 @@ const std::map<std::string, WholeEntry>& WholeEntries() {
                   out[w.Out(l)] = l < 20u ? n : kNotRun;
               }
           }}},
+        {"wave_ballot_masks_straight",
+         {1,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              const auto& a = d.buffers[1];
+              const LanePred bit = [&](std::uint32_t l) { return (a[w.Global(l)] & 1u) != 0; };
+              const std::uint32_t all = CountLanes(w, bit, w.lanes);
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  const std::uint32_t below = CountLanes(w, bit, l);
+                  const std::uint32_t inclusive = CountLanes(w, bit, l + 1);
+                  out[w.Out(l)] = inclusive + 100u * (all - inclusive) + 10000u * (all - below);
+              }
+          }}},
+        {"wave_lane_read_loop",
+         {64,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              const auto& a = d.buffers[1];
+              std::uint32_t h = 0;
+              for (std::uint32_t r = 0; r < d.buffers[0][kLoopRoundsWord]; ++r) {
+                  const auto v = [&](std::uint32_t l) { return a[(w.Global(l) + 256u * r) & 1023u]; };
+                  h = h * 33u + (v(13) ^ (v(40) >> 3));
+              }
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  out[w.Out(l)] = h;
+              }
+          }}},
         {"wave_vote_after_loop",
          {1,
           [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {

@@ -344,6 +344,16 @@ const std::map<std::string, WholeEntry>& WholeEntries() {
                   out[w.Out(l)] = h;
               }
           }}},
+        {"wave_ballot_2d_straight",
+         {64,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              const auto& a = d.buffers[1];
+              const LanePred bit = [&](std::uint32_t l) { return (a[w.Global(l)] & 1u) != 0; };
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  out[w.Out(l)] = CountLanes(w, bit, w.lanes) + 100u * CountLanes(w, bit, l) +
+                                  10000u * (a[w.Global(40)] & 255u);
+              }
+          }}},
         {"wave_vote_after_loop",
          {1,
           [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {

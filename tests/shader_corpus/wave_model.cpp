@@ -354,6 +354,28 @@ const std::map<std::string, WholeEntry>& WholeEntries() {
                                   10000u * (a[w.Global(40)] & 255u);
               }
           }}},
+        {"wave_ballot_words_loop",
+         {1,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              const auto& a = d.buffers[1];
+              std::uint32_t h = 0;
+              for (std::uint32_t r = 0; r < d.buffers[0][kLoopRoundsWord]; ++r) {
+                  std::uint64_t b1 = 0;
+                  std::uint64_t b2 = 0;
+                  for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                      const std::uint32_t v = a[(w.Global(l) + 256u * r) & 1023u];
+                      b1 |= std::uint64_t{v & 1u} << l;
+                      b2 |= std::uint64_t{(v >> 1) & 1u} << l;
+                  }
+                  const auto low = [](std::uint64_t m) { return static_cast<std::uint32_t>(m); };
+                  const auto high = [](std::uint64_t m) { return static_cast<std::uint32_t>(m >> 32); };
+                  h = h * 33u + static_cast<std::uint32_t>(std::popcount(low(b1) & ~low(b2))) +
+                      ((high(b1) | high(b2)) ^ low(b1));
+              }
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  out[w.Out(l)] = h;
+              }
+          }}},
         {"wave_vote_after_loop",
          {1,
           [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {

@@ -124,6 +124,325 @@ void Compact(const WaveRound& w, std::vector<std::uint32_t>& out) {
     }
 }
 
+/// One wave of an entry whose shape the per-round operations do not cover:
+/// the group, its first local index and its width.
+struct Wave {
+    std::uint32_t group = 0;
+    std::uint32_t first = 0;
+    std::uint32_t lanes = 0;
+
+    std::uint32_t Global(std::uint32_t l) const {
+        return group * kGroupSize + first + l;
+    }
+    std::uint32_t Out(std::uint32_t l) const {
+        return group * kOutPerGroup + first + l;
+    }
+};
+
+/// The wave's mask of the lanes where `pred` holds, as a GLSL ballot's
+/// four words would hold it, bits past the wave's width clear.
+using LanePred = std::function<bool(std::uint32_t)>;
+
+std::uint32_t CountLanes(const Wave& w, const LanePred& pred, std::uint32_t below) {
+    std::uint32_t n = 0;
+    for (std::uint32_t l = 0; l < below && l < w.lanes; ++l) {
+        n += pred(l) ? 1u : 0u;
+    }
+    return n;
+}
+
+/// findLSB and findMSB of a ballot: -1 when no lane's bit is set.
+std::uint32_t FirstLane(const Wave& w, const LanePred& pred) {
+    for (std::uint32_t l = 0; l < w.lanes; ++l) {
+        if (pred(l)) {
+            return l;
+        }
+    }
+    return ~0u;
+}
+std::uint32_t LastLane(const Wave& w, const LanePred& pred) {
+    for (std::uint32_t l = w.lanes; l-- > 0;) {
+        if (pred(l)) {
+            return l;
+        }
+    }
+    return ~0u;
+}
+
+/// An entry written out whole: fills o[] for one wave. `min_lanes` is the
+/// narrowest wave whose answer GLSL defines (a read of a lane past the
+/// subgroup's width is undefined).
+struct WholeEntry {
+    std::uint32_t min_lanes = 1;
+    std::function<void(const Wave&, const CorpusData&, std::vector<std::uint32_t>& out)> run;
+};
+
+const std::map<std::string, WholeEntry>& WholeEntries() {
+    static const std::map<std::string, WholeEntry> entries{
+        {"wave_lane_read_straight",
+         {64,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              const auto& a = d.buffers[1];
+              const auto v = [&](std::uint32_t l) { return a[w.Global(l)]; };
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  out[w.Out(l)] = v(13) ^ (v(40) * 3u) ^ (v(63) * 7u);
+              }
+          }}},
+        {"wave_lane_ids_straight",
+         {1,
+          [](const Wave& w, const CorpusData&, std::vector<std::uint32_t>& out) {
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  out[w.Out(l)] = l * 7u + w.lanes * 1000u;
+                  const std::uint32_t lt_low = std::min(l, 32u);
+                  const std::uint32_t lt_high = l > 32u ? l - 32u : 0u;
+                  const std::uint32_t eq_high = l >= 32u ? 1u : 0u;
+                  out[w.Out(l) + 128] = lt_low + 100u * lt_high + 10000u * eq_high;
+              }
+          }}},
+        {"wave_find_lsb_msb_straight",
+         {64,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              const auto& a = d.buffers[1];
+              const LanePred keep = [&](std::uint32_t l) { return (a[w.Global(l)] & 15u) == 3u; };
+              const std::uint32_t bit37 = w.lanes > 37 && keep(37) ? 1u : 0u;
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  out[w.Out(l)] = FirstLane(w, keep) + 256u * LastLane(w, keep) + 65536u * bit37;
+              }
+          }}},
+        {"wave_find_lsb_msb_loop",
+         {1,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              const auto& a = d.buffers[1];
+              std::uint32_t h = 0;
+              for (std::uint32_t r = 0; r < d.buffers[0][kLoopRoundsWord]; ++r) {
+                  const LanePred keep = [&](std::uint32_t l) {
+                      return (a[(w.Global(l) + 256u * r) & 1023u] & 15u) == 3u;
+                  };
+                  h = h * 33u + FirstLane(w, keep) + 256u * LastLane(w, keep);
+              }
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  out[w.Out(l)] = h;
+              }
+          }}},
+        {"wave_ballot_count_nested_loop",
+         {1,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              const auto& a = d.buffers[1];
+              std::uint32_t h = 0;
+              for (std::uint32_t r = 0; r < d.buffers[0][kLoopRoundsWord]; ++r) {
+                  for (std::uint32_t q = 0; q < d.buffers[0][0]; ++q) {
+                      h = h * 33u + CountLanes(w, [&](std::uint32_t l) {
+                              return (a[(w.Global(l) + 256u * r + 7u * q) & 1023u] & 1u) != 0;
+                          }, w.lanes);
+                  }
+              }
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  out[w.Out(l)] = h;
+              }
+          }}},
+        {"wave_ballot_count_loop_break",
+         {1,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              const auto& a = d.buffers[1];
+              std::uint32_t h = 0;
+              for (std::uint32_t r = 0; r < 8; ++r) {
+                  const auto bits = [&](std::uint32_t bit) {
+                      return CountLanes(w, [&](std::uint32_t l) {
+                          return (a[(w.Global(l) + 256u * r) & 1023u] & bit) != 0;
+                      }, w.lanes);
+                  };
+                  h = h * 33u + bits(1);
+                  if (r == d.buffers[0][kLoopRoundsWord]) {
+                      break;
+                  }
+                  h = h * 5u + bits(2);
+              }
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  out[w.Out(l)] = h;
+              }
+          }}},
+        {"wave_ballot_count_loop_buffer",
+         {1,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              const auto& a = d.buffers[1];
+              const std::uint32_t n = (a[w.group * 16u + 5u] & 3u) + 2u;
+              std::uint32_t h = 0;
+              for (std::uint32_t r = 0; r < n; ++r) {
+                  h = h * 33u + CountLanes(w, [&](std::uint32_t l) {
+                          return (a[(w.Global(l) + 256u * r) & 1023u] & 1u) != 0;
+                      }, w.lanes);
+              }
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  out[w.Out(l)] = h + 1000000u * n;
+              }
+          }}},
+        {"wave_ballot_count_loop_push",
+         {1,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              const auto& a = d.buffers[1];
+              const std::uint32_t n = (d.push.at(0) & 3u) + 2u;
+              std::uint32_t h = 0;
+              for (std::uint32_t r = 0; r < n; ++r) {
+                  h = h * 33u + CountLanes(w, [&](std::uint32_t l) {
+                          return (a[(w.Global(l) + 256u * r) & 1023u] & 1u) != 0;
+                      }, w.lanes);
+              }
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  out[w.Out(l)] = h + 1000000u * n;
+              }
+          }}},
+        {"wave_shuffle_lane_place_straight",
+         {64,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              const std::uint32_t lane = (d.buffers[0][4] + 27u) % w.lanes;
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  out[w.Out(l)] = lane * 5u + d.buffers[0][0];
+              }
+          }}},
+        {"wave_broadcast_first_lane_place_lane_if",
+         {1,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              const auto& a = d.buffers[1];
+              const LanePred active = [&](std::uint32_t l) { return (a[w.Global(l)] & kLaneIfBit) != 0; };
+              const std::uint32_t first = FirstLane(w, active);
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  out[w.Out(l)] = active(l) ? first * 3u + d.buffers[0][0] : kNotRun;
+              }
+          }}},
+        {"wave_ballot_count_lane_place_if",
+         {1,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              const auto& a = d.buffers[1];
+              const std::uint32_t n = CountLanes(
+                  w, [&](std::uint32_t l) { return (a[w.Global(l)] & 1u) != 0; }, 20u);
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  out[w.Out(l)] = l < 20u ? n : kNotRun;
+              }
+          }}},
+        {"wave_ballot_masks_straight",
+         {1,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              const auto& a = d.buffers[1];
+              const LanePred bit = [&](std::uint32_t l) { return (a[w.Global(l)] & 1u) != 0; };
+              const std::uint32_t all = CountLanes(w, bit, w.lanes);
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  const std::uint32_t below = CountLanes(w, bit, l);
+                  const std::uint32_t inclusive = CountLanes(w, bit, l + 1);
+                  out[w.Out(l)] = inclusive + 100u * (all - inclusive) + 10000u * (all - below);
+              }
+          }}},
+        {"wave_lane_read_loop",
+         {64,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              const auto& a = d.buffers[1];
+              std::uint32_t h = 0;
+              for (std::uint32_t r = 0; r < d.buffers[0][kLoopRoundsWord]; ++r) {
+                  const auto v = [&](std::uint32_t l) { return a[(w.Global(l) + 256u * r) & 1023u]; };
+                  h = h * 33u + (v(13) ^ (v(40) >> 3));
+              }
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  out[w.Out(l)] = h;
+              }
+          }}},
+        {"wave_ballot_2d_straight",
+         {64,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              const auto& a = d.buffers[1];
+              const LanePred bit = [&](std::uint32_t l) { return (a[w.Global(l)] & 1u) != 0; };
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  out[w.Out(l)] = CountLanes(w, bit, w.lanes) + 100u * CountLanes(w, bit, l) +
+                                  10000u * (a[w.Global(40)] & 255u);
+              }
+          }}},
+        {"wave_ballot_words_loop",
+         {1,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              const auto& a = d.buffers[1];
+              std::uint32_t h = 0;
+              for (std::uint32_t r = 0; r < d.buffers[0][kLoopRoundsWord]; ++r) {
+                  std::uint64_t b1 = 0;
+                  std::uint64_t b2 = 0;
+                  for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                      const std::uint32_t v = a[(w.Global(l) + 256u * r) & 1023u];
+                      b1 |= std::uint64_t{v & 1u} << l;
+                      b2 |= std::uint64_t{(v >> 1) & 1u} << l;
+                  }
+                  const auto low = [](std::uint64_t m) { return static_cast<std::uint32_t>(m); };
+                  const auto high = [](std::uint64_t m) { return static_cast<std::uint32_t>(m >> 32); };
+                  h = h * 33u + static_cast<std::uint32_t>(std::popcount(low(b1) & ~low(b2))) +
+                      ((high(b1) | high(b2)) ^ low(b1));
+              }
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  out[w.Out(l)] = h;
+              }
+          }}},
+        {"wave_vote_after_loop",
+         {1,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              const auto& a = d.buffers[1];
+              std::vector<std::uint32_t> acc(w.lanes, 0);
+              for (std::uint32_t r = 0; r < d.buffers[0][kLoopRoundsWord]; ++r) {
+                  for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                      acc[l] += a[(w.Global(l) + 256u * r) & 1023u] & 7u;
+                  }
+                  if (CountLanes(w, [&](std::uint32_t l) { return acc[l] == 0; }, w.lanes) == 0) {
+                      for (std::uint32_t& x : acc) {
+                          x += 1;
+                      }
+                  }
+              }
+              const bool any3 = CountLanes(w, [&](std::uint32_t l) { return acc[l] == 3; }, w.lanes) != 0;
+              const bool all2 = CountLanes(w, [&](std::uint32_t l) { return acc[l] <= 2; }, w.lanes) == 0;
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  out[w.Out(l)] = (any3 ? 1u : 0u) + (all2 ? 2u : 0u) + 4u * acc[l];
+              }
+          }}},
+    };
+    return entries;
+}
+
+/// The shared-memory entry: lanes exchange through shared memory between
+/// barriers, so the whole group runs each round together.
+void ModelSharedBarrierLoop(const CorpusData& d, std::uint32_t lanes, std::vector<std::uint32_t>& out) {
+    const auto& a = d.buffers[1];
+    for (std::uint32_t g = 0; g < kGroups; ++g) {
+        std::vector<std::uint32_t> h(kGroupSize, 0);
+        for (std::uint32_t r = 0; r < d.buffers[0][kLoopRoundsWord]; ++r) {
+            const auto v = [&](std::uint32_t i) {
+                return a[(g * kGroupSize + (127u - i) + 256u * r) & 1023u];
+            };
+            std::vector<std::uint32_t> next(kGroupSize);
+            for (std::uint32_t i = 0; i < kGroupSize; ++i) {
+                const Wave w{g, i / lanes * lanes, lanes};
+                const LanePred bit = [&](std::uint32_t l) { return (v(w.first + l) & 1u) != 0; };
+                next[i] = h[i] * 33u + CountLanes(w, bit, lanes) + 100u * CountLanes(w, bit, i - w.first);
+            }
+            for (std::uint32_t i = 0; i < kGroupSize; ++i) {
+                h[i] = next[i] ^ next[(i + 64u) & 127u];
+            }
+        }
+        std::copy(h.begin(), h.end(), out.begin() + g * kOutPerGroup);
+    }
+}
+
+/// A group of 96 invocations: its second wave holds 32 lanes.
+void ModelGroup96(const CorpusData& d, std::uint32_t lanes, std::vector<std::uint32_t>& out) {
+    constexpr std::uint32_t kSize = 96;
+    const auto& a = d.buffers[1];
+    for (std::uint32_t g = 0; g < kGroups; ++g) {
+        for (std::uint32_t first = 0; first < kSize; first += lanes) {
+            const std::uint32_t width = std::min(lanes, kSize - first);
+            std::uint32_t n = 0;
+            for (std::uint32_t l = 0; l < width; ++l) {
+                n += a[g * kSize + first + l] & 1u;
+            }
+            for (std::uint32_t l = 0; l < width; ++l) {
+                out[g * kOutPerGroup + first + l] = n + 1000u * (width - 1);
+            }
+        }
+    }
+}
+
 } // namespace
 
 std::optional<WaveModelResult> ModelWaveEntry(const CorpusShader& shader, const CorpusData& data,
@@ -131,6 +450,35 @@ std::optional<WaveModelResult> ModelWaveEntry(const CorpusShader& shader, const 
     const std::string stem = shader.source.stem().string();
     if (!stem.starts_with("wave_")) {
         return std::nullopt;
+    }
+    if (lanes == 0 || kGroupSize % lanes != 0) {
+        return std::nullopt;
+    }
+    const auto whole = WholeEntries().find(stem);
+    if (whole != WholeEntries().end() || stem == "wave_ballot_shared_barrier_loop" ||
+        stem == "wave_ballot_count_group96") {
+        if (whole != WholeEntries().end() && lanes < whole->second.min_lanes) {
+            return std::nullopt;
+        }
+        WaveModelResult result;
+        result.buffers.resize(data.buffers.size());
+        result.buffers[1] = data.buffers.at(1);
+        std::vector<std::uint32_t>& out = result.buffers[2];
+        out.assign(std::size_t{kOutPerGroup} * kGroups, 0);
+        if (stem == "wave_ballot_count_group96") {
+            ModelGroup96(data, lanes, out);
+            return result;
+        }
+        if (whole == WholeEntries().end()) {
+            ModelSharedBarrierLoop(data, lanes, out);
+            return result;
+        }
+        for (std::uint32_t g = 0; g < kGroups; ++g) {
+            for (std::uint32_t first = 0; first < kGroupSize; first += lanes) {
+                whole->second.run(Wave{g, first, lanes}, data, out);
+            }
+        }
+        return result;
     }
     Placement placement = Placement::Straight;
     std::string op = stem.substr(5);

@@ -4,6 +4,8 @@
 // of a constant lane go through one scratch word per host subgroup, placed
 // after the shader's own shared memory, between two workgroup barriers; a
 // read of the first lane reads the wave's first host subgroup the same way.
+// A group's last wave may be short: a ballot leaves out the scratch words of
+// the host subgroups past the group's end, which nothing writes.
 // Barriers need every invocation, so ballots and lane reads are rebuilt only
 // in blocks the whole workgroup runs: under no per-lane if and in no loop
 // whose lanes leave one by one. Ballots whose masks meet are one web: when
@@ -126,7 +128,8 @@ bool IsNoneOrAllMask(const IR::Value& mask) {
 }
 
 /// A value that may differ between the lanes of a workgroup: it reaches
-/// LaneId, the local invocation id, an atomic's result, a lane's own bit of
+/// LaneId, a masked bit count (v_mbcnt: the lane's place in the wave), the
+/// local invocation id, an atomic's result, a lane's own bit of
 /// a mask, or a phi in a block where lanes that took other paths meet
 /// (`joins`: the merges of per-lane ifs, the headers and merges of loops
 /// whose lanes leave one by one).
@@ -139,8 +142,8 @@ bool IsLaneDependent(const IR::Value& value, const std::unordered_set<const IR::
     std::unordered_set<IR::Inst*> seen{start};
     for (size_t next = 0; next < queue.size(); ++next) {
         IR::Inst* inst = queue[next];
-        if (inst->GetOpcode() == Opcode::LaneId) {
-            return true;
+        if (inst->GetOpcode() == Opcode::LaneId || inst->GetOpcode() == Opcode::MaskedBitCount32) {
+            return true; // the lane's place, or the lanes of a mask below it
         }
         if (inst->MayHaveSideEffects() && inst->GetOpcode() != Opcode::ConditionRef) {
             return true; // an atomic's result differs from lane to lane
@@ -194,6 +197,7 @@ struct Lowering {
     u32 base;        ///< first scratch byte
     u32 shift;       ///< log2 of the host subgroup size
     u32 per_wave_log;///< log2 of host subgroups per wave
+    u32 invocations; ///< of the workgroup
 
     IR::U32 Index() {
         return ir.GetAttributeU32(IR::Attribute::LocalInvocationIndex);
@@ -229,8 +233,16 @@ struct Lowering {
         ir.Barrier();
         IR::U64 mask = ir.Imm64(u64{0});
         const u32 subgroups = 1u << per_wave_log;
+        const IR::U32 wave_first = ir.BitwiseAnd(index, ir.Imm32(~(kWaveSize - 1)));
         for (u32 sub = 0; sub < subgroups; ++sub) {
-            const IR::U32 word{ir.LoadShared(32, false, WaveSlot(index, sub))};
+            IR::U32 word{ir.LoadShared(32, false, WaveSlot(index, sub))};
+            if (invocations % kWaveSize != 0) {
+                // The group's last wave is short: the host subgroups past its
+                // end do not exist and never write their scratch words.
+                const IR::U1 exists = ir.ILessThan(ir.IAdd(wave_first, ir.Imm32(sub << shift)),
+                                                   ir.Imm32(invocations), false);
+                word = IR::U32{ir.Select(exists, word, ir.Imm32(0u))};
+            }
             const IR::U64 wide{ir.UConvert(64, word)};
             mask = ir.BitwiseOr(mask, ir.ShiftLeftLogical(wide, ir.Imm32(sub << shift)));
         }
@@ -1122,7 +1134,7 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
     for (IR::Inst* inst : selected) {
         LOG_INFO(Render_Recompiler, "Lowering {} instruction for wave64", inst->GetOpcode());
         IR::IREmitter ir{*inst->GetParent(), IR::Block::InstructionList::s_iterator_to(*inst)};
-        Lowering lowering{ir, base, shift, 6 - shift};
+        Lowering lowering{ir, base, shift, 6 - shift, static_cast<u32>(invocations)};
         IR::Value result;
         switch (inst->GetOpcode()) {
         case Opcode::MaskedBitCount32:

@@ -1,0 +1,27 @@
+#version 450
+#extension GL_KHR_shader_subgroup_basic : require
+#extension GL_KHR_shader_subgroup_ballot : require
+#extension GL_KHR_shader_subgroup_vote : require
+#extension GL_KHR_shader_subgroup_arithmetic : require
+#extension GL_KHR_shader_subgroup_shuffle : require
+layout(local_size_x = 128) in;
+layout(std140, binding = 0) uniform Params { uvec4 p[4]; };
+layout(std430, binding = 1) readonly buffer In { uint a[]; };
+layout(std430, binding = 2) buffer Out { uint o[]; };
+// dispatch: 2 1
+// In a loop of p[3].z rounds, a per-lane search loop, then a ballot of its result.
+void main() {
+    uint g = gl_WorkGroupID.x;
+    uint i = gl_LocalInvocationID.x;
+    uint gi = g * 128u + i;
+    uint h = 0u;
+    for (uint r = 0u; r < p[3].z; ++r) {
+        uint k = 0u;
+        while (k < 6u && (a[(gi + 256u * r + 11u * k) & 1023u] & 3u) != 0u) {
+            ++k;
+        }
+        uvec4 b = subgroupBallot(k >= 2u);
+        h = h * 33u + subgroupBallotBitCount(b) + 100u * subgroupBallotExclusiveBitCount(b) + k;
+    }
+    o[g * 256u + i] = h;
+}

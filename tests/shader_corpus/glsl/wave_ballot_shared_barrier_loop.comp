@@ -1,0 +1,32 @@
+#version 450
+#extension GL_KHR_shader_subgroup_basic : require
+#extension GL_KHR_shader_subgroup_ballot : require
+#extension GL_KHR_shader_subgroup_vote : require
+#extension GL_KHR_shader_subgroup_arithmetic : require
+#extension GL_KHR_shader_subgroup_shuffle : require
+layout(local_size_x = 128) in;
+layout(std140, binding = 0) uniform Params { uvec4 p[4]; };
+layout(std430, binding = 1) readonly buffer In { uint a[]; };
+layout(std430, binding = 2) buffer Out { uint o[]; };
+// dispatch: 2 1
+// Shared memory and ballots in a loop of p[3].z rounds with barriers.
+shared uint s[128];
+void main() {
+    uint g = gl_WorkGroupID.x;
+    uint i = gl_LocalInvocationID.x;
+    uint gi = g * 128u + i;
+    uint h = 0u;
+    for (uint r = 0u; r < p[3].z; ++r) {
+        s[i] = a[(gi + 256u * r) & 1023u];
+        barrier();
+        uint v = s[127u - i];
+        uvec4 b = subgroupBallot((v & 1u) != 0u);
+        h = h * 33u + subgroupBallotBitCount(b) + 100u * subgroupBallotExclusiveBitCount(b);
+        barrier();
+        s[i] = h;
+        barrier();
+        h ^= s[(i + 64u) & 127u];
+        barrier();
+    }
+    o[g * 256u + i] = h;
+}

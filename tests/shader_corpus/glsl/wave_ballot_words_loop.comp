@@ -1,0 +1,25 @@
+#version 450
+#extension GL_KHR_shader_subgroup_basic : require
+#extension GL_KHR_shader_subgroup_ballot : require
+#extension GL_KHR_shader_subgroup_vote : require
+#extension GL_KHR_shader_subgroup_arithmetic : require
+#extension GL_KHR_shader_subgroup_shuffle : require
+layout(local_size_x = 128) in;
+layout(std140, binding = 0) uniform Params { uvec4 p[4]; };
+layout(std430, binding = 1) readonly buffer In { uint a[]; };
+layout(std430, binding = 2) buffer Out { uint o[]; };
+// dispatch: 2 1
+// Ballot words stored and combined, in a loop of p[3].z rounds.
+void main() {
+    uint g = gl_WorkGroupID.x;
+    uint i = gl_LocalInvocationID.x;
+    uint gi = g * 128u + i;
+    uint h = 0u;
+    for (uint r = 0u; r < p[3].z; ++r) {
+        uint v = a[(gi + 256u * r) & 1023u];
+        uvec4 b1 = subgroupBallot((v & 1u) != 0u);
+        uvec4 b2 = subgroupBallot((v & 2u) != 0u);
+        h = h * 33u + bitCount(b1.x & ~b2.x) + ((b1.y | b2.y) ^ b1.x);
+    }
+    o[g * 256u + i] = h;
+}

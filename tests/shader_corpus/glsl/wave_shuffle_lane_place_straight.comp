@@ -1,0 +1,18 @@
+#version 450
+#extension GL_KHR_shader_subgroup_basic : require
+#extension GL_KHR_shader_subgroup_ballot : require
+#extension GL_KHR_shader_subgroup_vote : require
+#extension GL_KHR_shader_subgroup_arithmetic : require
+#extension GL_KHR_shader_subgroup_shuffle : require
+layout(local_size_x = 128) in;
+layout(std140, binding = 0) uniform Params { uvec4 p[4]; };
+layout(std430, binding = 1) readonly buffer In { uint a[]; };
+layout(std430, binding = 2) buffer Out { uint o[]; };
+// dispatch: 2 1
+// A lane chosen at run time, the same for the whole wave, of the lanes' places.
+void main() {
+    uint g = gl_WorkGroupID.x;
+    uint i = gl_LocalInvocationID.x;
+    uint res = subgroupShuffle(gl_SubgroupInvocationID * 5u + p[0].x, p[1].x + 27u);
+    o[g * 256u + i] = res;
+}

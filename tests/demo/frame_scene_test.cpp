@@ -5,6 +5,7 @@
 // FSR against the first one, a RenderDoc capture asked for with F12, and the
 // presentation report.
 #include "fake_renderdoc/fake_renderdoc.h"
+#include "frame_title_setup.h"
 #include "run_program.h"
 #include "temp_dir/temp_dir.h"
 #include "xvfb/window_pixels.h"
@@ -87,12 +88,7 @@ protected:
     static void SetUpTestSuite() {
         if (!ks::test::StartPrivateXvfb()) return;
         dir_ = new TempDir("ks_frame_scene");
-        const auto game = dir_->path() / "game";
-        if (run_program({KS_DUMP_TOOL, "--frame", game.string()}, dir_->path(), dir_->path()).exit_code != 0 ||
-            run_program({KS_PREPARE_TOOL, game.string(), (dir_->path() / "out").string()}, dir_->path(),
-                        dir_->path())
-                    .exit_code != 0)
-            return;
+        if (!make_prepared_frame_title(dir_->path())) return;
         prepared_ = true;
     }
     static void TearDownTestSuite() {

@@ -7,6 +7,7 @@
 // the server is killed.
 //
 // Each point runs KS_START_LOSS_RUNS times (2 when unset).
+#include "frame_title_setup.h"
 #include "run_program.h"
 #include "temp_dir/temp_dir.h"
 #include "xvfb/server_grab.h"
@@ -121,12 +122,8 @@ protected:
     static void SetUpTestSuite() {
         if (!ks::test::StartPrivateXvfb()) return;  // the window test environment
         dir = new TempDir("ks_start_display_loss");
+        if (!make_prepared_frame_title(dir->path())) return;
         const auto game = dir->path() / "game";
-        if (run_program({KS_DUMP_TOOL, "--frame", game.string()}, dir->path(), dir->path()).exit_code != 0 ||
-            run_program({KS_PREPARE_TOOL, game.string(), (dir->path() / "out").string()}, dir->path(),
-                        dir->path())
-                    .exit_code != 0)
-            return;
         std::ofstream(game / "frames.txt") << "60000 0\n";
         prepared = true;
     }

@@ -3,6 +3,7 @@
 // (as xkill does); or the X server itself killed while the title presents.
 // The runtime ends on its own with one clear line and the library-stop code;
 // it neither hangs nor fails an assertion.
+#include "frame_title_setup.h"
 #include "run_program.h"
 #include "temp_dir/temp_dir.h"
 #include "xvfb/xvfb.h"
@@ -26,12 +27,8 @@ protected:
     static void SetUpTestSuite() {
         if (!ks::test::StartPrivateXvfb()) return;
         dir = new TempDir("ks_window_takeaway");
+        if (!make_prepared_frame_title(dir->path())) return;
         const auto game = dir->path() / "game";
-        if (run_program({KS_DUMP_TOOL, "--frame", game.string()}, dir->path(), dir->path()).exit_code != 0 ||
-            run_program({KS_PREPARE_TOOL, game.string(), (dir->path() / "out").string()}, dir->path(),
-                        dir->path())
-                    .exit_code != 0)
-            return;
         // Frames enough to outlast the test.
         std::ofstream(game / "frames.txt") << "60000 0\n";
         prepared = true;

@@ -488,18 +488,7 @@ TEST_F(LauncherKeysInProcess, TabEnterAndSpaceAloneOpenEveryPageAndTurnACheckbox
     std::vector<int> opened;
     int ring_pixels = 0;
     hooks_.on_frame_drawn = [&](SDL_Window* window, LauncherUI& ui) {
-        {
-            std::lock_guard lock(mutex_);
-            const ImGuiContext& g = *ImGui::GetCurrentContext();
-            seen_.tab = static_cast<int>(ui.GetTab());
-            seen_.focused.reset();
-            if (g.NavId != 0 && g.NavWindow != nullptr) {
-                const ImRect r = ImGui::WindowRectRelToAbs(g.NavWindow, g.NavWindow->NavRectRel[g.NavLayer]);
-                seen_.focused = ScreenRect{r.Min.x, r.Min.y, r.Max.x, r.Max.y};
-            }
-            seen_.fullscreen = ui.ControlRect("##Fullscreen");
-            ++seen_.frame;
-        }
+        Observe(ui);
         if (walker.joinable()) return;
         const SDL_WindowID id = SDL_GetWindowID(window);
         const unsigned long x11_window = X11Window(window);

@@ -169,6 +169,22 @@ std::uint32_t LastLane(const Wave& w, const LanePred& pred) {
     return ~0u;
 }
 
+// A loop of `rounds` rounds whose trip count is the same for the whole wave:
+// each round hashes in how many lanes have bit 0 of their word set; every
+// lane stores the hash plus the round count.
+void CountBitsForRounds(const Wave& w, const std::vector<std::uint32_t>& a, std::uint32_t rounds,
+                        std::vector<std::uint32_t>& out) {
+    std::uint32_t h = 0;
+    for (std::uint32_t r = 0; r < rounds; ++r) {
+        h = h * 33u + CountLanes(w, [&](std::uint32_t l) {
+                return (a[(w.Global(l) + 256u * r) & 1023u] & 1u) != 0;
+            }, w.lanes);
+    }
+    for (std::uint32_t l = 0; l < w.lanes; ++l) {
+        out[w.Out(l)] = h + 1000000u * rounds;
+    }
+}
+
 /// An entry written out whole: fills o[] for one wave. `min_lanes` is the
 /// narrowest wave whose answer GLSL defines (a read of a lane past the
 /// subgroup's width is undefined).
@@ -264,32 +280,12 @@ const std::map<std::string, WholeEntry>& WholeEntries() {
         {"wave_ballot_count_loop_buffer",
          {1,
           [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
-              const auto& a = d.buffers[1];
-              const std::uint32_t n = (a[w.group * 16u + 5u] & 3u) + 2u;
-              std::uint32_t h = 0;
-              for (std::uint32_t r = 0; r < n; ++r) {
-                  h = h * 33u + CountLanes(w, [&](std::uint32_t l) {
-                          return (a[(w.Global(l) + 256u * r) & 1023u] & 1u) != 0;
-                      }, w.lanes);
-              }
-              for (std::uint32_t l = 0; l < w.lanes; ++l) {
-                  out[w.Out(l)] = h + 1000000u * n;
-              }
+              CountBitsForRounds(w, d.buffers[1], (d.buffers[1][w.group * 16u + 5u] & 3u) + 2u, out);
           }}},
         {"wave_ballot_count_loop_push",
          {1,
           [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
-              const auto& a = d.buffers[1];
-              const std::uint32_t n = (d.push.at(0) & 3u) + 2u;
-              std::uint32_t h = 0;
-              for (std::uint32_t r = 0; r < n; ++r) {
-                  h = h * 33u + CountLanes(w, [&](std::uint32_t l) {
-                          return (a[(w.Global(l) + 256u * r) & 1023u] & 1u) != 0;
-                      }, w.lanes);
-              }
-              for (std::uint32_t l = 0; l < w.lanes; ++l) {
-                  out[w.Out(l)] = h + 1000000u * n;
-              }
+              CountBitsForRounds(w, d.buffers[1], (d.push.at(0) & 3u) + 2u, out);
           }}},
         {"wave_shuffle_lane_place_straight",
          {64,

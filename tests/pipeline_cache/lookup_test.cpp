@@ -135,13 +135,20 @@ TEST_F(LookupTest, UndrawableStatesReturnNothing) {
     stages.hashes.erase(HwStage::Vertex);
     EXPECT_EQ(lookup.Get({}, regs, 2, 0), nullptr);
     stages.hashes[HwStage::Vertex] = 0x70;
-    // A pipeline the device refuses joins nothing; the next draw tries again.
+    // A pipeline the device refuses joins nothing; its key stays refused
+    // without a build until a stage of it is retired.
     build_fails = true;
     EXPECT_EQ(lookup.Get({}, regs, 3, 0), nullptr);
     EXPECT_EQ(lookup.Size(), 0u);
+    EXPECT_EQ(builds, 1u);
     build_fails = false;
-    EXPECT_NE(lookup.Get({}, regs, 4, 0), nullptr);
-    EXPECT_EQ(lookup.Counters().failed, 3u);
+    EXPECT_EQ(lookup.Get({}, regs, 4, 0), nullptr);
+    EXPECT_EQ(builds, 1u);
+    EXPECT_EQ(lookup.Retire(0x70), 0u);
+    EXPECT_NE(lookup.Get({}, regs, 5, 0), nullptr);
+    EXPECT_EQ(builds, 2u);
+    EXPECT_EQ(lookup.Counters().failed, 4u);
+    EXPECT_EQ(lookup.Counters().refused, 1u);
 }
 
 TEST_F(LookupTest, NoFragmentProgramMeansNoAttachments) {

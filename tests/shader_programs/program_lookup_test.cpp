@@ -293,11 +293,18 @@ TEST_F(ProgramLookup, BadInputFailsTheStageAndCachesNothing) {
         EXPECT_FALSE(Draw(row.address, a)) << row.message;
         EXPECT_NE(last_error.find(row.message), std::string::npos) << last_error;
     }
+    EXPECT_EQ(compiler.calls, 0u);
     compiler.fail = true;
     EXPECT_FALSE(Draw(kProgramA, a));
     EXPECT_EQ(last_error, "translation failed");
     EXPECT_EQ(cache.ProgramCount(), 0u);
+    // The refusal holds for the same inputs without translating again,
+    // until a new epoch forgets it.
     compiler.fail = false;
+    EXPECT_FALSE(Draw(kProgramA, a));
+    EXPECT_EQ(last_error, "translation failed");
+    EXPECT_EQ(compiler.calls, 1u);
+    cache.AdvanceEpoch();
     EXPECT_TRUE(Draw(kProgramA, a));
     EXPECT_EQ(compiler.calls, 2u);
 }

@@ -67,7 +67,9 @@ PipelineCache::PipelineCache(const Instance& instance, Scheduler& scheduler, Sta
                  .pipeline_cache = vk_cache_},
                 support, &error);
             if (!pipeline) {
-                LOG_ERROR(Render_Vulkan, "Skipping draw: {}", error);
+                LOG_ERROR_ONCE(Render_Vulkan, "Skipping draw: {}", error);
+                // The refused key is forgotten with a replaced stage of it.
+                NoteModules(key.stage_hashes, slots.modules);
                 return pipeline;
             }
             NoteModules(key.stage_hashes, slots.modules);
@@ -154,12 +156,16 @@ const ComputePipeline* PipelineCache::GetComputePipeline() {
         stages_.Resolve(Shader::HwStage::Compute, Shader::SwStage::Compute, bindings, &error);
     if (!hash) {
         ++counters_.compute_failed;
-        LOG_ERROR(Render_Vulkan, "Skipping dispatch: {}", error);
+        LOG_ERROR_ONCE(Render_Vulkan, "Skipping dispatch: {}", error);
         return nullptr;
     }
     auto it = compute_pipelines_.find(*hash);
     if (it != compute_pipelines_.end()) {
         return it->second.get();
+    }
+    if (refused_compute_.contains(*hash)) {
+        ++counters_.compute_failed;
+        return nullptr;
     }
     const Shader::Info* info = stages_.StageInfo(Shader::SwStage::Compute);
     const VkShaderModule module = stages_.StageModule(Shader::SwStage::Compute);
@@ -172,16 +178,20 @@ const ComputePipeline* PipelineCache::GetComputePipeline() {
     auto pipeline =
         ComputePipeline::Create(instance_, scheduler_, *desc_heap_, *layout_cache_, vk_cache_, key,
                                 *info, vk::ShaderModule{module}, &error);
-    if (!pipeline) {
-        ++counters_.compute_failed;
-        LOG_ERROR(Render_Vulkan, "Skipping dispatch: {}", error);
-        return nullptr;
-    }
     std::array<u64, Shader::NUM_SW_STAGES> hashes{};
     std::array<VkShaderModule, Shader::NUM_SW_STAGES> modules{};
     hashes[static_cast<u32>(Shader::SwStage::Compute)] = *hash;
     modules[static_cast<u32>(Shader::SwStage::Compute)] = module;
     NoteModules(hashes, modules);
+    if (!pipeline) {
+        ++counters_.compute_failed;
+        ++counters_.compute_refused;
+        if (refused_compute_.size() < kMaxRefusedCompute) {
+            refused_compute_.insert(*hash);
+        }
+        LOG_ERROR_ONCE(Render_Vulkan, "Skipping dispatch: {}", error);
+        return nullptr;
+    }
     store_.RegisterComputePipeline(key);
     ++counters_.compute_created;
     ++counters_.created_since_save;
@@ -243,6 +253,7 @@ u32 PipelineCache::RetireModule(VkShaderModule module) {
     for (const u64 hash : it->second) {
         dropped += graphics_->Retire(hash);
         dropped += static_cast<u32>(compute_pipelines_.erase(hash));
+        refused_compute_.erase(hash);
     }
     module_hashes_.erase(it);
     ++retire_generation_;

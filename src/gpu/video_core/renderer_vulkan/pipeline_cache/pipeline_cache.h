@@ -16,6 +16,7 @@
 #include <string>
 
 #include <tsl/robin_map.h>
+#include <tsl/robin_set.h>
 
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/compute_pipeline.h"
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/graphics_lookup.h"
@@ -54,7 +55,10 @@ bool PipelineStoreSetting();
 struct PipelineCacheCounters {
     u64 compute_requests = 0;
     u64 compute_created = 0;
+    /// Every dispatch that found no pipeline.
     u64 compute_failed = 0;
+    /// Compute keys whose build the driver refused (each once).
+    u64 compute_refused = 0;
     u64 graphics_created = 0;
     u32 created_since_save = 0;
 };
@@ -68,7 +72,8 @@ public:
     PipelineCache& operator=(const PipelineCache&) = delete;
 
     /// The pipeline of the current compute program; null when the program
-    /// cannot be resolved.
+    /// cannot be resolved or its pipeline was refused (a refused key is not
+    /// built again until its module is retired).
     const ComputePipeline* GetComputePipeline();
 
     /// The pipeline of the current graphics state; null when the state
@@ -97,8 +102,8 @@ public:
     /// Writes the driver's cache data to its file (more than its header only).
     void SaveVkPipelineCache();
 
-    /// Drops every pipeline built on `module` (a replaced shader); returns
-    /// how many went.
+    /// Drops every pipeline built on `module` (a replaced shader) and
+    /// forgets the refused keys built on it; returns how many pipelines went.
     u32 RetireModule(VkShaderModule module);
     /// Advances whenever pipelines were dropped (pointers may be reused).
     u64 RetireGeneration() const {
@@ -166,6 +171,9 @@ private:
     tsl::robin_map<VkShaderModule, std::vector<u64>> module_hashes_;
     u64 retire_generation_ = 0;
     tsl::robin_map<u64, std::unique_ptr<ComputePipeline>> compute_pipelines_;
+    /// Compute keys (program stage hashes) whose pipeline was refused.
+    static constexpr size_t kMaxRefusedCompute = 4096;
+    tsl::robin_set<u64> refused_compute_;
     std::unique_ptr<GraphicsLookup<GraphicsPipeline>> graphics_;
     WarmUpResult preloaded_{};
     PipelineCacheCounters counters_{};

@@ -309,6 +309,33 @@ TEST_F(ProgramLookup, BadInputFailsTheStageAndCachesNothing) {
     EXPECT_EQ(compiler.calls, 2u);
 }
 
+// A permutation refused for one specialization: the same descriptors are
+// refused again without translating and still count as failures; other
+// descriptors are translated; a new epoch forgets the refusal.
+TEST_F(ProgramLookup, ARefusedPermutationIsRefusedAgainWithoutTranslating) {
+    const auto a = BufferUserData(16);
+    const auto b = BufferUserData(32);
+    const auto c = BufferUserData(64);
+    ASSERT_EQ(Draw(kProgramA, a), Vulkan::StageHash(kHashA, 0));
+    compiler.fail = true;
+    EXPECT_FALSE(Draw(kProgramA, b));
+    EXPECT_EQ(compiler.calls, 2u);
+    compiler.fail = false;
+    const u64 failures = cache.counters().failures;
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_FALSE(Draw(kProgramA, b));
+        EXPECT_EQ(last_error, "translation failed");
+    }
+    EXPECT_EQ(compiler.calls, 2u);
+    EXPECT_EQ(cache.counters().failures - failures, 10u);
+    EXPECT_EQ(Draw(kProgramA, a), Vulkan::StageHash(kHashA, 0));
+    EXPECT_EQ(Draw(kProgramA, c), Vulkan::StageHash(kHashA, 1));
+    EXPECT_EQ(compiler.calls, 3u);
+    cache.AdvanceEpoch();
+    EXPECT_EQ(Draw(kProgramA, b), Vulkan::StageHash(kHashA, 2));
+    EXPECT_EQ(compiler.calls, 4u);
+}
+
 TEST_F(ProgramLookup, FromTheRegistersTheMemoisedRecordAndTheUserDataReachTheLookup) {
     StageRegisterFile file;
     file.SetProgram(HwStage::Compute, kProgramA, 0x0F, 16u << 1);

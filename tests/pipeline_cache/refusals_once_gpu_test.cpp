@@ -5,6 +5,7 @@
 // or building anew and without a new line, and still counts in the
 // statistics; another input is tried anew; a program that could not be read
 // is translated once it can be.
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -82,16 +83,14 @@ public:
                                                      "exp mrt0 v2, v2, v2, v2 done vm\n"
                                                      "s_endpgm\n"),
                                             0x0DD1));
-        // subgroupAny(true) under a per-lane if, stored: the EXEC ballot is
-        // read as a whole 64-lane mask where only some lanes run.
+        // A ballot under a per-lane if whose mask is stored as a value: it
+        // is read as a whole 64-lane mask where only some lanes run.
         memory.Map(kBallotComputeAt,
                    ks::test::WithBinaryInfo(Assemble("v_cmp_gt_u32 vcc, 4, v0\n"
                                                      "s_and_saveexec_b64 s[20:21], vcc\n"
                                                      "s_cbranch_execz done\n"
-                                                     "v_cmp_ne_u32_e64 s[22:23], 1, 0\n"
-                                                     "s_and_b64 s[24:25], s[22:23], s[22:23]\n"
-                                                     "s_cselect_b32 s26, 1, 0\n"
-                                                     "v_mov_b32 v1, s26\n"
+                                                     "v_cmp_ne_u32_e64 s[22:23], 0, v0\n"
+                                                     "v_mov_b32 v1, s22\n"
                                                      "v_lshlrev_b32 v2, 2, v0\n"
                                                      "buffer_store_dword v1, v2, s[0:3], 0 offen\n"
                                                      "done:\n"
@@ -120,9 +119,10 @@ public:
         file.Set(Vulkan::KeyReg::CbBlend0Control, 0);
         file.Set(Vulkan::KeyReg::VgtPrimitiveType, kTriangleList);
     }
-    /// The compute program at `program`, 64 threads, 16 user-data registers.
+    /// The compute program at `program`, 64 threads, 32 scalar registers of
+    /// which 16 carry user data.
     void Dispatch(u64 program) {
-        file.SetProgram(HwStage::Compute, program, 0x0F, 16u << 1);
+        file.SetProgram(HwStage::Compute, program, 0x0F | (3u << 6), 16u << 1);
         file.SetThreads(64, 1, 1);
     }
 

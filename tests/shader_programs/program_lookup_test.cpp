@@ -337,6 +337,28 @@ TEST_F(ProgramLookup, ARefusedPermutationIsRefusedAgainWithoutTranslating) {
     EXPECT_EQ(compiler.calls, 4u);
 }
 
+// A failure that may pass (memory ran out) is not remembered, for a new
+// program or a new permutation: the next draw translates again.
+TEST_F(ProgramLookup, AFailureThatMayPassIsTranslatedAgainOnTheNextDraw) {
+    const auto a = BufferUserData(16);
+    const auto b = BufferUserData(32);
+    compiler.fail = true;
+    compiler.fail_may_pass = true;
+    EXPECT_FALSE(Draw(kProgramA, a));
+    EXPECT_FALSE(Draw(kProgramA, a));
+    EXPECT_EQ(compiler.calls, 2u);
+    compiler.fail = false;
+    ASSERT_EQ(Draw(kProgramA, a), Vulkan::StageHash(kHashA, 0));
+    EXPECT_EQ(compiler.calls, 3u);
+    compiler.fail = true;
+    EXPECT_FALSE(Draw(kProgramA, b));
+    EXPECT_FALSE(Draw(kProgramA, b));
+    EXPECT_EQ(compiler.calls, 5u);
+    compiler.fail = false;
+    EXPECT_EQ(Draw(kProgramA, b), Vulkan::StageHash(kHashA, 1));
+    EXPECT_EQ(compiler.calls, 6u);
+}
+
 // A translation that succeeds but whose specialization the descriptors fail
 // (a formatted buffer of a format pair without a number conversion): the
 // same descriptors are refused again without translating; a sound format

@@ -101,7 +101,7 @@ struct KeyReuseCounters {
     u64 created = 0;
     /// Every draw that found no pipeline (refused keys and stages included).
     u64 failed = 0;
-    /// Keys whose build was refused (each once).
+    /// Keys whose build was refused for good (each once).
     u64 refused = 0;
     u64 nonfull = 0;
 };
@@ -117,7 +117,7 @@ class GraphicsLookup {
 public:
     /// Builds the pipeline of a new key; null when it cannot be built (the
     /// draw is skipped, nothing joins the map and the key is refused from
-    /// then on).
+    /// then on, unless the function called RefusalMayPass while it ran).
     using BuildFn = std::function<std::unique_ptr<Pipeline>(const GraphicsPipelineKey& key, u64 hash,
                                                             const StageSlots& slots)>;
     using Map = tsl::robin_map<GraphicsPipelineKey, std::unique_ptr<Pipeline>, GraphicsKeyHash>;
@@ -158,11 +158,12 @@ public:
                 return nullptr;
             }
             LOG_INFO(Render_Vulkan, "Compiling graphics pipeline {:#x}", hash);
+            refusal_may_pass_ = false;
             std::unique_ptr<Pipeline> built = build_(key_, hash, slots_);
             if (!built) {
                 ++counters_.failed;
-                ++counters_.refused;
-                if (refused_.size() < kMaxRefusedKeys) {
+                if (!refusal_may_pass_ && refused_.size() < kMaxRefusedKeys) {
+                    ++counters_.refused;
                     refused_.insert(key_);
                 }
                 return nullptr;
@@ -193,6 +194,12 @@ public:
     }
     bool Contains(const GraphicsPipelineKey& key) const {
         return map_.find(key) != map_.end();
+    }
+    /// Called by the build function when its failure may not come again
+    /// (the device ran out of memory): the key is built again on its next
+    /// draw instead of being refused from then on.
+    void RefusalMayPass() {
+        refusal_may_pass_ = true;
     }
     /// Whether the key's build was refused.
     bool Refused(const GraphicsPipelineKey& key) const {
@@ -317,6 +324,7 @@ private:
     u64 previous_params_ = 0;
     Map map_;
     KeySet refused_;
+    bool refusal_may_pass_ = false;
     KeyReuseCounters counters_{};
 };
 

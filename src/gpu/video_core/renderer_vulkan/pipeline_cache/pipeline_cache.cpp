@@ -56,6 +56,7 @@ PipelineCache::PipelineCache(const Instance& instance, Scheduler& scheduler, Sta
         [this](const GraphicsPipelineKey& key, u64 hash, const StageSlots& slots) {
             GraphicsSerialization support;
             std::string error;
+            bool device_failed = false;
             const bool tessellated = slots.infos[static_cast<u32>(Shader::SwStage::TessellationEval)];
             auto pipeline = GraphicsPipeline::Create(
                 instance_, scheduler_, *desc_heap_, *layout_cache_,
@@ -65,9 +66,12 @@ PipelineCache::PipelineCache(const Instance& instance, Scheduler& scheduler, Sta
                  .vertex_output_runtime = stages_.StageRuntime(
                      tessellated ? Shader::SwStage::TessellationEval : Shader::SwStage::Vertex),
                  .pipeline_cache = vk_cache_},
-                support, &error);
+                support, &error, &device_failed);
             if (!pipeline) {
                 LOG_ERROR_ONCE(Render_Vulkan, "Skipping draw: {}", error);
+                if (device_failed) {
+                    graphics_->RefusalMayPass();
+                }
                 // The refused key is forgotten with a replaced stage of it.
                 NoteModules(key.stage_hashes, slots.modules);
                 return pipeline;
@@ -163,10 +167,6 @@ const ComputePipeline* PipelineCache::GetComputePipeline() {
     if (it != compute_pipelines_.end()) {
         return it->second.get();
     }
-    if (refused_compute_.contains(*hash)) {
-        ++counters_.compute_failed;
-        return nullptr;
-    }
     const Shader::Info* info = stages_.StageInfo(Shader::SwStage::Compute);
     const VkShaderModule module = stages_.StageModule(Shader::SwStage::Compute);
     if (!info || !module) {
@@ -184,11 +184,10 @@ const ComputePipeline* PipelineCache::GetComputePipeline() {
     modules[static_cast<u32>(Shader::SwStage::Compute)] = module;
     NoteModules(hashes, modules);
     if (!pipeline) {
+        // Only the driver refuses here, most likely for lack of memory: the
+        // next dispatch tries again (its stage's own refusals are remembered
+        // by the program cache).
         ++counters_.compute_failed;
-        ++counters_.compute_refused;
-        if (refused_compute_.size() < kMaxRefusedCompute) {
-            refused_compute_.insert(*hash);
-        }
         LOG_ERROR_ONCE(Render_Vulkan, "Skipping dispatch: {}", error);
         return nullptr;
     }
@@ -253,7 +252,6 @@ u32 PipelineCache::RetireModule(VkShaderModule module) {
     for (const u64 hash : it->second) {
         dropped += graphics_->Retire(hash);
         dropped += static_cast<u32>(compute_pipelines_.erase(hash));
-        refused_compute_.erase(hash);
     }
     module_hashes_.erase(it);
     ++retire_generation_;

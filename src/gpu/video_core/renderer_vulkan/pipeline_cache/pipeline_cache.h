@@ -16,7 +16,6 @@
 #include <string>
 
 #include <tsl/robin_map.h>
-#include <tsl/robin_set.h>
 
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/compute_pipeline.h"
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/graphics_lookup.h"
@@ -57,8 +56,6 @@ struct PipelineCacheCounters {
     u64 compute_created = 0;
     /// Every dispatch that found no pipeline.
     u64 compute_failed = 0;
-    /// Compute keys whose build the driver refused (each once).
-    u64 compute_refused = 0;
     u64 graphics_created = 0;
     u32 created_since_save = 0;
 };
@@ -72,8 +69,8 @@ public:
     PipelineCache& operator=(const PipelineCache&) = delete;
 
     /// The pipeline of the current compute program; null when the program
-    /// cannot be resolved or its pipeline was refused (a refused key is not
-    /// built again until its module is retired).
+    /// cannot be resolved (a refused stage is remembered by the program
+    /// cache) or the driver refused its pipeline (tried again next time).
     const ComputePipeline* GetComputePipeline();
 
     /// The pipeline of the current graphics state; null when the state
@@ -171,9 +168,6 @@ private:
     tsl::robin_map<VkShaderModule, std::vector<u64>> module_hashes_;
     u64 retire_generation_ = 0;
     tsl::robin_map<u64, std::unique_ptr<ComputePipeline>> compute_pipelines_;
-    /// Compute keys (program stage hashes) whose pipeline was refused.
-    static constexpr size_t kMaxRefusedCompute = 4096;
-    tsl::robin_set<u64> refused_compute_;
     std::unique_ptr<GraphicsLookup<GraphicsPipeline>> graphics_;
     WarmUpResult preloaded_{};
     PipelineCacheCounters counters_{};

@@ -598,7 +598,9 @@ std::optional<VkShaderModule> ProgramCache::CompilePermutation(Shader::Info& inf
     CompileResult result = compile_(info, runtime, code, index, bindings);
     if (!result.error.empty()) {
         bindings = start;
-        refusal = result.error;
+        if (!result.may_pass) {
+            refusal = result.error;
+        }
         return Fail(error, std::move(result.error));
     }
     return result.module;

@@ -41,6 +41,9 @@ namespace Vulkan {
 struct CompileResult {
     VkShaderModule module = VK_NULL_HANDLE;
     std::string error;
+    /// The failure may not come again (memory ran out, on the host or in
+    /// the device's module factory): it is not remembered as a refusal.
+    bool may_pass = false;
 };
 using CompileFn = std::function<CompileResult(Shader::Info& info, const Shader::RuntimeInfo& runtime,
                                               std::span<const u32> code, u32 permutation,

@@ -2,7 +2,8 @@
 // beside the work it avoids (one XXH3-64 of the same key bytes; goal: at
 // most 1x), and a cold compilation of a 500-instruction shader (translation
 // and emission; the module comes from a stand-in) beside glslc compiling the
-// equivalent GLSL as a whole process (goal: at most 1/3).
+// equivalent GLSL as a whole process (goal: at most 1/3). A stage whose
+// translation was refused is answered again from the remembered refusal.
 
 #include <cstring>
 #include <string>
@@ -87,6 +88,28 @@ void BM_GetProgramUnchanged(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_GetProgramUnchanged)->Unit(benchmark::kNanosecond);
+
+void BM_GetProgramRefusedAgain(benchmark::State& state) {
+    Shader::Testing::FakeGuestMemory memory;
+    memory.Map(0x10000, WithBinaryInfo({0xBEEB03FFu, 1, 0xBF810000u, 0}, 0xBAD0));
+    Vulkan::ProgramCache cache{memory, [](Shader::Info&, const Shader::RuntimeInfo&,
+                                          std::span<const u32>, u32, Shader::Backend::Bindings&) {
+                                   return Vulkan::CompileResult{VK_NULL_HANDLE, "refused"};
+                               }};
+    cache.StageRuntimeInfo(SwStage::Compute) = {SwStage::Compute, HwStage::Compute};
+    const auto user_data = UserData();
+    const Shader::ShaderParams params{user_data, 0x10000, 4, 0xBAD0};
+    for (auto _ : state) {
+        Shader::Backend::Bindings bindings{};
+        const auto hash =
+            cache.GetProgram(HwStage::Compute, SwStage::Compute, params, bindings, nullptr);
+        benchmark::DoNotOptimize(hash.has_value());
+    }
+    if (cache.counters().compiles != 1) {
+        state.SkipWithError("the refused stage was translated again");
+    }
+}
+BENCHMARK(BM_GetProgramRefusedAgain)->Unit(benchmark::kNanosecond);
 
 void BM_KeyHashFloor(benchmark::State& state) {
     // The key of the stage above: bindings, run-time hash, two words and a

@@ -65,6 +65,9 @@ struct LookupTest : ::testing::Test {
         return {{}, stages,
                 [this](const GraphicsPipelineKey& key, u64, const Vulkan::StageSlots&) {
                     ++builds;
+                    if (build_fails && device_out_of_memory) {
+                        building->RefusalMayPass();
+                    }
                     return build_fails ? nullptr : std::make_unique<FakePipeline>(FakePipeline{key});
                 },
                 {.stamp_reuse = stamp_reuse}};
@@ -73,6 +76,9 @@ struct LookupTest : ::testing::Test {
     FakeStages stages;
     u32 builds = 0;
     bool build_fails = false;
+    // The build fails the way a device out of memory does: it may pass later.
+    bool device_out_of_memory = false;
+    Vulkan::GraphicsLookup<FakePipeline>* building = nullptr;
 };
 
 TEST_F(LookupTest, RepeatedDrawsTakeTheCheapestPath) {
@@ -135,13 +141,37 @@ TEST_F(LookupTest, UndrawableStatesReturnNothing) {
     stages.hashes.erase(HwStage::Vertex);
     EXPECT_EQ(lookup.Get({}, regs, 2, 0), nullptr);
     stages.hashes[HwStage::Vertex] = 0x70;
-    // A pipeline the device refuses joins nothing; the next draw tries again.
+    // A pipeline the device refuses joins nothing; its key stays refused
+    // without a build until a stage of it is retired.
     build_fails = true;
     EXPECT_EQ(lookup.Get({}, regs, 3, 0), nullptr);
     EXPECT_EQ(lookup.Size(), 0u);
+    EXPECT_EQ(builds, 1u);
     build_fails = false;
-    EXPECT_NE(lookup.Get({}, regs, 4, 0), nullptr);
-    EXPECT_EQ(lookup.Counters().failed, 3u);
+    EXPECT_EQ(lookup.Get({}, regs, 4, 0), nullptr);
+    EXPECT_EQ(builds, 1u);
+    EXPECT_EQ(lookup.Retire(0x70), 0u);
+    EXPECT_NE(lookup.Get({}, regs, 5, 0), nullptr);
+    EXPECT_EQ(builds, 2u);
+    EXPECT_EQ(lookup.Counters().failed, 4u);
+    EXPECT_EQ(lookup.Counters().refused, 1u);
+}
+
+TEST_F(LookupTest, ABuildThatMayPassLaterIsTriedAgainOnTheNextDraw) {
+    auto lookup = MakeLookup(false);
+    building = &lookup;
+    build_fails = true;
+    device_out_of_memory = true;
+    EXPECT_EQ(lookup.Get({}, regs, 1, 0), nullptr);
+    EXPECT_EQ(lookup.Get({}, regs, 2, 0), nullptr);
+    EXPECT_EQ(builds, 2u);
+    EXPECT_FALSE(lookup.Refused(lookup.Key()));
+    // Memory back: the next draw builds it.
+    build_fails = false;
+    EXPECT_NE(lookup.Get({}, regs, 3, 0), nullptr);
+    EXPECT_EQ(builds, 3u);
+    EXPECT_EQ(lookup.Counters().failed, 2u);
+    EXPECT_EQ(lookup.Counters().refused, 0u);
 }
 
 TEST_F(LookupTest, NoFragmentProgramMeansNoAttachments) {

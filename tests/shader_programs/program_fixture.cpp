@@ -20,6 +20,7 @@ Vulkan::CompileFn CountingCompiler::Fn() {
         Vulkan::CompileResult result;
         if (fail) {
             result.error = "translation failed";
+            result.may_pass = fail_may_pass;
             return result;
         }
         if (fill) {

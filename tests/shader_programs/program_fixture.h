@@ -20,6 +20,8 @@ Shader::BufferResource UserDataBuffer(u16 first, bool formatted = false);
 struct CountingCompiler {
     u32 calls = 0;
     bool fail = false;
+    /// The failure is one that may pass (memory ran out).
+    bool fail_may_pass = false;
     std::function<void(Shader::Info&)> fill;
 
     Vulkan::CompileFn Fn();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "gcn_asm/gcn_assembler.h"
+#include "gpu/video_core/amdgpu/pixel_format.h"
 #include "gpu/video_core/renderer_vulkan/programs/program_cache.h"
 #include "program_fixture.h"
 #include "stage_registers/stage_registers.h"
@@ -293,12 +294,113 @@ TEST_F(ProgramLookup, BadInputFailsTheStageAndCachesNothing) {
         EXPECT_FALSE(Draw(row.address, a)) << row.message;
         EXPECT_NE(last_error.find(row.message), std::string::npos) << last_error;
     }
+    EXPECT_EQ(compiler.calls, 0u);
     compiler.fail = true;
     EXPECT_FALSE(Draw(kProgramA, a));
     EXPECT_EQ(last_error, "translation failed");
     EXPECT_EQ(cache.ProgramCount(), 0u);
+    // The refusal holds for the same inputs without translating again,
+    // until a new epoch forgets it.
     compiler.fail = false;
+    EXPECT_FALSE(Draw(kProgramA, a));
+    EXPECT_EQ(last_error, "translation failed");
+    EXPECT_EQ(compiler.calls, 1u);
+    cache.AdvanceEpoch();
     EXPECT_TRUE(Draw(kProgramA, a));
+    EXPECT_EQ(compiler.calls, 2u);
+}
+
+// A permutation refused for one specialization: the same descriptors are
+// refused again without translating and still count as failures; other
+// descriptors are translated; a new epoch forgets the refusal.
+TEST_F(ProgramLookup, ARefusedPermutationIsRefusedAgainWithoutTranslating) {
+    const auto a = BufferUserData(16);
+    const auto b = BufferUserData(32);
+    const auto c = BufferUserData(64);
+    ASSERT_EQ(Draw(kProgramA, a), Vulkan::StageHash(kHashA, 0));
+    compiler.fail = true;
+    EXPECT_FALSE(Draw(kProgramA, b));
+    EXPECT_EQ(compiler.calls, 2u);
+    compiler.fail = false;
+    const u64 failures = cache.counters().failures;
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_FALSE(Draw(kProgramA, b));
+        EXPECT_EQ(last_error, "translation failed");
+    }
+    EXPECT_EQ(compiler.calls, 2u);
+    EXPECT_EQ(cache.counters().failures - failures, 10u);
+    EXPECT_EQ(Draw(kProgramA, a), Vulkan::StageHash(kHashA, 0));
+    EXPECT_EQ(Draw(kProgramA, c), Vulkan::StageHash(kHashA, 1));
+    EXPECT_EQ(compiler.calls, 3u);
+    cache.AdvanceEpoch();
+    EXPECT_EQ(Draw(kProgramA, b), Vulkan::StageHash(kHashA, 2));
+    EXPECT_EQ(compiler.calls, 4u);
+}
+
+// A failure that may pass (memory ran out) is not remembered, for a new
+// program or a new permutation: the next draw translates again.
+TEST_F(ProgramLookup, AFailureThatMayPassIsTranslatedAgainOnTheNextDraw) {
+    const auto a = BufferUserData(16);
+    const auto b = BufferUserData(32);
+    compiler.fail = true;
+    compiler.fail_may_pass = true;
+    EXPECT_FALSE(Draw(kProgramA, a));
+    EXPECT_FALSE(Draw(kProgramA, a));
+    EXPECT_EQ(compiler.calls, 2u);
+    compiler.fail = false;
+    ASSERT_EQ(Draw(kProgramA, a), Vulkan::StageHash(kHashA, 0));
+    EXPECT_EQ(compiler.calls, 3u);
+    compiler.fail = true;
+    EXPECT_FALSE(Draw(kProgramA, b));
+    EXPECT_FALSE(Draw(kProgramA, b));
+    EXPECT_EQ(compiler.calls, 5u);
+    compiler.fail = false;
+    EXPECT_EQ(Draw(kProgramA, b), Vulkan::StageHash(kHashA, 1));
+    EXPECT_EQ(compiler.calls, 6u);
+}
+
+// A translation that succeeds but whose specialization the descriptors fail
+// (a formatted buffer of a format pair without a number conversion): the
+// same descriptors are refused again without translating; a sound format
+// is translated.
+TEST_F(ProgramLookup, ASpecializationTheDescriptorsFailIsRefusedWithoutTranslating) {
+    u32 no_conversion = 0;
+    const auto& lut = AmdGpu::detail::kMapNumberConversionLut;
+    for (u32 i = 0; i < lut.size(); ++i) {
+        const u32 data = i % AmdGpu::NUM_DATA_FORMATS;
+        if (lut[i] == 255 && i / AmdGpu::NUM_DATA_FORMATS < 16 && data != 7 && data != 8) {
+            no_conversion = i;
+            break;
+        }
+    }
+    ASSERT_NE(no_conversion, 0u);
+    compiler.fill = [](Shader::Info& info) {
+        ASSERT_TRUE(info.buffers.push_back(UserDataBuffer(0, true)));
+    };
+    const auto formatted = [](u32 number, u32 data) {
+        const AmdGpu::Buffer v = PackBuffer({.base = 0x1000,
+                                             .stride = 4,
+                                             .num_records = 4,
+                                             .nfmt = static_cast<AmdGpu::NumberFormat>(number),
+                                             .dfmt = static_cast<AmdGpu::DataFormat>(data)});
+        std::array<u32, 16> words{};
+        std::copy(v.words.begin(), v.words.end(), words.begin());
+        return words;
+    };
+    const auto bad = formatted(no_conversion / AmdGpu::NUM_DATA_FORMATS,
+                               no_conversion % AmdGpu::NUM_DATA_FORMATS);
+    EXPECT_FALSE(Draw(kProgramA, bad));
+    const std::string reason = last_error;
+    EXPECT_NE(reason.find("num_fmt = "), std::string::npos) << reason;
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_FALSE(Draw(kProgramA, bad));
+        EXPECT_EQ(last_error, reason);
+    }
+    EXPECT_EQ(compiler.calls, 1u);
+    EXPECT_EQ(cache.ProgramCount(), 0u);
+    const auto good = formatted(static_cast<u32>(AmdGpu::NumberFormat::Float),
+                                static_cast<u32>(AmdGpu::DataFormat::Format32));
+    EXPECT_EQ(Draw(kProgramA, good), Vulkan::StageHash(kHashA, 0)) << last_error;
     EXPECT_EQ(compiler.calls, 2u);
 }
 

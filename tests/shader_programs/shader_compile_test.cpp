@@ -218,6 +218,9 @@ TEST(ShaderCompile, AFaultAtAnyStepFailsThatShaderAlone) {
     RealCompile run{dir.path(), false};
     for (const Row& row : rows) {
         SCOPED_TRACE(::testing::Message() << static_cast<int>(row.step) << (row.check ? " check" : " exception"));
+        // Each row injects another fault, as a replaced shader would change
+        // the outcome: the refusal the row before left is forgotten.
+        run.cache.AdvanceEpoch();
         fault_step = row.step;
         fault_is_check = row.check;
         Shader::compile_fault_hook = InjectedFault;
@@ -232,6 +235,7 @@ TEST(ShaderCompile, AFaultAtAnyStepFailsThatShaderAlone) {
         EXPECT_NE(log.find(row.logged), std::string::npos) << log;
         EXPECT_EQ(run.cache.ProgramCount(), 0u);
     }
+    run.cache.AdvanceEpoch();
     std::string error;
     EXPECT_EQ(run.Dispatch(&error), Vulkan::StageHash(kHash, 0)) << error;
 }

@@ -6,6 +6,9 @@
 //
 // Use the LOG_* macros; they test the threshold before formatting:
 //   LOG_WARNING(Render_Vulkan, "Image {} has no view", id);
+// A refusal met again on every draw says its line once through the *_ONCE
+// forms: a repeat of the same call site with the same text is dropped.
+//   LOG_ERROR_ONCE(Render_Vulkan, "Skipping draw: {}", reason);
 #pragma once
 
 #include <string_view>
@@ -58,6 +61,23 @@ void Log(Class log_class, Level level, const char* file, int line, const char* f
     VLog(log_class, level, file, line, function, format, fmt::make_format_args(args...));
 }
 
+/// Like VLog, but a line this call site (file and line) already said with
+/// the same text is dropped. Up to kSaidOnceLimit distinct lines are
+/// remembered; past that every line is printed, none is lost.
+void VLogOnce(Class log_class, Level level, const char* file, int line, const char* function,
+              fmt::string_view format, fmt::format_args args);
+inline constexpr size_t kSaidOnceLimit = 4096;
+
+/// Typed front of VLogOnce.
+template <typename... Args>
+void LogOnce(Class log_class, Level level, const char* file, int line, const char* function,
+             fmt::format_string<Args...> format, Args&&... args) {
+    VLogOnce(log_class, level, file, line, function, format, fmt::make_format_args(args...));
+}
+
+/// Forgets the lines said once, so each is said again the next time (tests).
+void ForgetSaidOnce();
+
 /// The part of a source path after its last '/'.
 std::string_view BaseName(std::string_view path);
 
@@ -72,9 +92,20 @@ std::string_view BaseName(std::string_view path);
         }                                                                                          \
     } while (0)
 
+#define KS_LOG_ONCE_AT(log_class, level, ...)                                                      \
+    do {                                                                                           \
+        if (::Common::Log::ShouldLog(::Common::Log::Class::log_class,                              \
+                                     ::Common::Log::Level::level)) {                               \
+            ::Common::Log::LogOnce(::Common::Log::Class::log_class, ::Common::Log::Level::level,   \
+                                   __FILE__, __LINE__, __func__, __VA_ARGS__);                     \
+        }                                                                                          \
+    } while (0)
+
 #define LOG_TRACE(log_class, ...) KS_LOG_AT(log_class, Trace, __VA_ARGS__)
 #define LOG_DEBUG(log_class, ...) KS_LOG_AT(log_class, Debug, __VA_ARGS__)
 #define LOG_INFO(log_class, ...) KS_LOG_AT(log_class, Info, __VA_ARGS__)
 #define LOG_WARNING(log_class, ...) KS_LOG_AT(log_class, Warning, __VA_ARGS__)
 #define LOG_ERROR(log_class, ...) KS_LOG_AT(log_class, Error, __VA_ARGS__)
 #define LOG_CRITICAL(log_class, ...) KS_LOG_AT(log_class, Critical, __VA_ARGS__)
+#define LOG_WARNING_ONCE(log_class, ...) KS_LOG_ONCE_AT(log_class, Warning, __VA_ARGS__)
+#define LOG_ERROR_ONCE(log_class, ...) KS_LOG_ONCE_AT(log_class, Error, __VA_ARGS__)

@@ -47,12 +47,12 @@ std::optional<ImageInfo> BuildFromTexture(const AmdGpu::Image& tsharp, bool prom
                                           bool neo_mode) {
     const u32 tile_mode = tsharp.TilingIndex();
     if (!IsKnownTileMode(tile_mode)) {
-        LOG_WARNING(Render_Vulkan, "Texture with unknown tile mode {} refused", tile_mode);
+        LOG_WARNING_ONCE(Render_Vulkan, "Texture with unknown tile mode {} refused", tile_mode);
         return std::nullopt;
     }
     const u32 raw_type = tsharp.RawType();
     if (raw_type < static_cast<u32>(ImageType::Color1D)) {
-        LOG_WARNING(Render_Vulkan, "Texture descriptor of type {} is not an image", raw_type);
+        LOG_WARNING_ONCE(Render_Vulkan, "Texture descriptor of type {} is not an image", raw_type);
         return std::nullopt;
     }
     const auto type = static_cast<ImageType>(raw_type);
@@ -64,7 +64,7 @@ std::optional<ImageInfo> BuildFromTexture(const AmdGpu::Image& tsharp, bool prom
     info.element_bits = AmdGpu::BitsPerBlock(data);
     if (promote_depth) {
         if (!HasDepthTwin(info.format)) {
-            LOG_WARNING(Render_Vulkan, "Texture format {} has no depth reading; refused",
+            LOG_WARNING_ONCE(Render_Vulkan, "Texture format {} has no depth reading; refused",
                         Vulkan::FormatName(info.format));
             return std::nullopt;
         }
@@ -95,7 +95,7 @@ std::optional<ImageInfo> BuildFromTexture(const AmdGpu::Image& tsharp, bool prom
 
     const u32 samples = multisample ? 1u << tsharp.LastLevel() : 1u;
     if (samples > 8) {
-        LOG_WARNING(Render_Vulkan, "Texture with {} samples refused", samples);
+        LOG_WARNING_ONCE(Render_Vulkan, "Texture with {} samples refused", samples);
         return std::nullopt;
     }
     info.sample_count = samples;
@@ -111,7 +111,7 @@ std::optional<ImageInfo> BuildFromTexture(const AmdGpu::Image& tsharp, bool prom
         layers = std::bit_ceil(layers);
     }
     if (layers > 0xFFFF) {
-        LOG_WARNING(Render_Vulkan, "Texture with {} layers refused", layers);
+        LOG_WARNING_ONCE(Render_Vulkan, "Texture with {} layers refused", layers);
         return std::nullopt;
     }
     info.layer_count = static_cast<u16>(layers);
@@ -125,7 +125,7 @@ std::optional<ImageInfo> BuildFromTexture(const AmdGpu::Image& tsharp, bool prom
         info.alt_tile = neo_mode;
     }
     if (!UpdateSize(info)) {
-        LOG_WARNING(Render_Vulkan,
+        LOG_WARNING_ONCE(Render_Vulkan,
                     "Texture at {:#x} ({}x{}x{}, {} levels, {} layers, tile mode {}, {} bits) has "
                     "no guest layout; refused",
                     info.guest_address, info.width, info.height, info.depth, info.mip_count,

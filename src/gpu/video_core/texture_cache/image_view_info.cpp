@@ -48,7 +48,7 @@ std::optional<ImageViewInfo> ViewInfoFromTexture(const AmdGpu::Image& tsharp, bo
     if (depth) {
         if (view.format != vk::Format::eR16Unorm && view.format != vk::Format::eR32Uint &&
             view.format != vk::Format::eR32Sfloat) {
-            LOG_WARNING(Render_Vulkan, "Texture view format {} has no depth reading; refused",
+            LOG_WARNING_ONCE(Render_Vulkan, "Texture view format {} has no depth reading; refused",
                         Vulkan::FormatName(view.format));
             return std::nullopt;
         }
@@ -99,7 +99,7 @@ std::optional<ImageViewInfo> ViewInfoFromTexture(const AmdGpu::Image& tsharp, bo
     if (!storage) {
         view.mapping = tsharp.DstSelect();
         if (!IsValidMapping(view.mapping)) {
-            LOG_WARNING(Render_Vulkan, "Texture selectors {:#x} name no component; refused",
+            LOG_WARNING_ONCE(Render_Vulkan, "Texture selectors {:#x} name no component; refused",
                         Bits(tsharp.words[3], 0, 12));
             return std::nullopt;
         }

@@ -21,7 +21,7 @@ std::optional<ImageInfo> ImageInfoFromColorBuffer(const AmdGpu::ColorBuffer& buf
     const bool linear_general = Bits(info_word, 7, 1) != 0;
     const u32 tile_mode = linear_general ? 31 : Bits(attrib, 0, 5);
     if (!IsKnownTileMode(tile_mode)) {
-        LOG_WARNING(Render_Vulkan, "Colour target with unknown tile mode {} refused", tile_mode);
+        LOG_WARNING_ONCE(Render_Vulkan, "Colour target with unknown tile mode {} refused", tile_mode);
         return std::nullopt;
     }
     ImageInfo info{};
@@ -29,7 +29,7 @@ std::optional<ImageInfo> ImageInfoFromColorBuffer(const AmdGpu::ColorBuffer& buf
     info.format = GuestSurfaceFormat(buffer.GetDataFmt(), buffer.GetNumberFmt());
     info.element_bits = AmdGpu::BitsPerBlock(RemapDataFormat(buffer.GetDataFmt()));
     if (info.element_bits == 0 || info.element_bits > 128) {
-        LOG_WARNING(Render_Vulkan, "Colour target of data format {} refused",
+        LOG_WARNING_ONCE(Render_Vulkan, "Colour target of data format {} refused",
                     static_cast<u32>(buffer.GetDataFmt()));
         return std::nullopt;
     }
@@ -69,7 +69,7 @@ std::optional<ImageInfo> ImageInfoFromColorBuffer(const AmdGpu::ColorBuffer& buf
     }
     const u64 size = layer_size * info.layer_count;
     if (size > kMaxGuestSize) {
-        LOG_WARNING(Render_Vulkan, "Colour target at {:#x} of {} bytes refused",
+        LOG_WARNING_ONCE(Render_Vulkan, "Colour target at {:#x} of {} bytes refused",
                     info.guest_address, size);
         return std::nullopt;
     }
@@ -89,12 +89,12 @@ std::optional<ImageInfo> ImageInfoFromDepthBuffer(const AmdGpu::DepthBuffer& buf
     const u32 z_info = buffer.words[W::ZInfo];
     const ZFormat z_format = buffer.GetZFormat();
     if (z_format != ZFormat::Z16 && z_format != ZFormat::Z32Float) {
-        LOG_WARNING(Render_Vulkan, "Depth target of Z format {} refused",
+        LOG_WARNING_ONCE(Render_Vulkan, "Depth target of Z format {} refused",
                     static_cast<u32>(z_format));
         return std::nullopt;
     }
     if (num_slices == 0 || num_slices > 0xFFFF) {
-        LOG_WARNING(Render_Vulkan, "Depth target with {} slices refused", num_slices);
+        LOG_WARNING_ONCE(Render_Vulkan, "Depth target with {} slices refused", num_slices);
         return std::nullopt;
     }
     ImageInfo info{};
@@ -124,7 +124,7 @@ std::optional<ImageInfo> ImageInfoFromDepthBuffer(const AmdGpu::DepthBuffer& buf
                            << samples_log2;
     const u64 size = slice_size * num_slices;
     if (size > kMaxGuestSize) {
-        LOG_WARNING(Render_Vulkan, "Depth target at {:#x} of {} bytes refused",
+        LOG_WARNING_ONCE(Render_Vulkan, "Depth target at {:#x} of {} bytes refused",
                     info.guest_address, size);
         return std::nullopt;
     }

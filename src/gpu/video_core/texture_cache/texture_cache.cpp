@@ -140,7 +140,7 @@ Common::SlotId TextureCache::FindImage(ImageDesc& desc, bool strict_format) {
     const u64 start = ResidentStart(info);
     const u64 size = ResidentSize(info);
     if (info.guest_address == 0 || start + size > kAddressLimit || start + size < start) {
-        LOG_WARNING(Render_Vulkan, "Image request at {:#x} (+{:#x}) refused", info.guest_address,
+        LOG_WARNING_ONCE(Render_Vulkan, "Image request at {:#x} (+{:#x}) refused", info.guest_address,
                     info.guest_size);
         return {};
     }
@@ -197,7 +197,7 @@ Common::SlotId TextureCache::FindImage(ImageDesc& desc, bool strict_format) {
             ImageUseFor(info, ImageDeviceSupport::Of(*instance)).usage;
         const std::string why = ImageBeyondLimits(info, usage, ImageLimits::Of(*instance, info));
         if (!why.empty()) {
-            LOG_WARNING(Render_Vulkan, "Image request at {:#x} ({}x{}x{}, {} layers) refused: {}",
+            LOG_WARNING_ONCE(Render_Vulkan, "Image request at {:#x} ({}x{}x{}, {} layers) refused: {}",
                         info.guest_address, info.width, info.height, info.depth,
                         info.layer_count, why);
             return {};

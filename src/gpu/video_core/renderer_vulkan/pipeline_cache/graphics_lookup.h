@@ -2,7 +2,9 @@
 // fast paths of growing cost: the previous key when no register changed
 // since (stamp reuse), the previous pipeline when the rebuilt key equals the
 // previous one (same key), and the key map. A key not in the map has its
-// pipeline built by the caller's function and joins the map for good.
+// pipeline built by the caller's function and joins the map for good; a key
+// whose build was refused joins the refused keys, and later draws with it
+// are skipped without building (until a stage of it is retired).
 //
 //   GraphicsLookup<GraphicsPipeline> lookup{features, stages, build, config};
 //   const GraphicsPipeline* p = lookup.Get(params, regs, register_stamp, epoch);
@@ -13,11 +15,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <tsl/robin_map.h>
+#include <tsl/robin_set.h>
 
 #include "gpu/shader_recompiler/backend/bindings.h"
 #include "gpu/shim/log.h"
@@ -95,7 +99,10 @@ struct KeyReuseCounters {
     u64 samekey = 0;
     u64 map_hits = 0;
     u64 created = 0;
+    /// Every draw that found no pipeline (refused keys and stages included).
     u64 failed = 0;
+    /// Keys whose build was refused for good (each once).
+    u64 refused = 0;
     u64 nonfull = 0;
 };
 
@@ -109,10 +116,14 @@ template <class Pipeline>
 class GraphicsLookup {
 public:
     /// Builds the pipeline of a new key; null when it cannot be built (the
-    /// draw is skipped and nothing joins the map).
+    /// draw is skipped, nothing joins the map and the key is refused from
+    /// then on, unless the function called RefusalMayPass while it ran).
     using BuildFn = std::function<std::unique_ptr<Pipeline>(const GraphicsPipelineKey& key, u64 hash,
                                                             const StageSlots& slots)>;
     using Map = tsl::robin_map<GraphicsPipelineKey, std::unique_ptr<Pipeline>, GraphicsKeyHash>;
+    using KeySet = tsl::robin_set<GraphicsPipelineKey, GraphicsKeyHash>;
+    /// Refused keys kept at most; past that a refused key is built again.
+    static constexpr size_t kMaxRefusedKeys = 4096;
 
     GraphicsLookup(const KeyDeviceFeatures& features, StageSource& source, BuildFn build,
                    LookupConfig config = {})
@@ -142,10 +153,19 @@ public:
         const u64 hash = HashKey(key_);
         auto it = map_.find(key_, hash);
         if (it == map_.end()) {
+            if (refused_.find(key_, hash) != refused_.end()) {
+                ++counters_.failed;
+                return nullptr;
+            }
             LOG_INFO(Render_Vulkan, "Compiling graphics pipeline {:#x}", hash);
+            refusal_may_pass_ = false;
             std::unique_ptr<Pipeline> built = build_(key_, hash, slots_);
             if (!built) {
                 ++counters_.failed;
+                if (!refusal_may_pass_ && refused_.size() < kMaxRefusedKeys) {
+                    ++counters_.refused;
+                    refused_.insert(key_);
+                }
                 return nullptr;
             }
             for (u32 i = 0; i < key_.num_color_attachments && i < 8; ++i) {
@@ -175,8 +195,26 @@ public:
     bool Contains(const GraphicsPipelineKey& key) const {
         return map_.find(key) != map_.end();
     }
-    /// Drops every pipeline built from a stage hash (a replaced shader).
+    /// Called by the build function when its failure may not come again
+    /// (the device ran out of memory): the key is built again on its next
+    /// draw instead of being refused from then on.
+    void RefusalMayPass() {
+        refusal_may_pass_ = true;
+    }
+    /// Whether the key's build was refused.
+    bool Refused(const GraphicsPipelineKey& key) const {
+        return refused_.find(key) != refused_.end();
+    }
+    /// Drops every pipeline built from a stage hash (a replaced shader), and
+    /// forgets the refused keys with that stage (they are built again).
     u32 Retire(u64 stage_hash) {
+        const auto uses = [stage_hash](const GraphicsPipelineKey& key) {
+            return std::find(key.stage_hashes.begin(), key.stage_hashes.end(), stage_hash) !=
+                   key.stage_hashes.end();
+        };
+        for (auto it = refused_.begin(); it != refused_.end();) {
+            it = uses(*it) ? refused_.erase(it) : std::next(it);
+        }
         u32 dropped = 0;
         for (auto it = map_.begin(); it != map_.end();) {
             const auto& hashes = it->first.stage_hashes;
@@ -227,7 +265,7 @@ private:
         key_valid_ = false;
         std::string error;
         if (!FillKeyFromRegisters(regs, features_, key_, &error)) {
-            LOG_ERROR(Render_Vulkan, "Skipping draw: {}", error);
+            LOG_ERROR_ONCE(Render_Vulkan, "Skipping draw: {}", error);
             return false;
         }
         if (!RefreshGraphicsStages(regs, features_, source_, key_, slots_)) {
@@ -285,6 +323,8 @@ private:
     u64 previous_stamp_ = 0;
     u64 previous_params_ = 0;
     Map map_;
+    KeySet refused_;
+    bool refusal_may_pass_ = false;
     KeyReuseCounters counters_{};
 };
 

@@ -149,10 +149,13 @@ bool NeedsDiscardStage(const GraphicsBuildInputs& in) {
 std::unique_ptr<GraphicsPipeline> GraphicsPipeline::Create(
     const Instance& instance, Scheduler& scheduler, DescriptorHeap& desc_heap,
     PipelineLayoutCache& layout_cache, const GraphicsBuildInputs& in,
-    GraphicsSerialization& support, std::string* error) {
+    GraphicsSerialization& support, std::string* error, bool* device_failed) {
     std::unique_ptr<GraphicsPipeline> pipeline{
         new GraphicsPipeline{instance, scheduler, desc_heap, layout_cache, *in.key}};
     if (!pipeline->Build(in, support, error)) {
+        if (device_failed) {
+            *device_failed = pipeline->device_failed_;
+        }
         return nullptr;
     }
     return pipeline;
@@ -165,6 +168,12 @@ bool GraphicsPipeline::Build(const GraphicsBuildInputs& in, GraphicsSerializatio
             *error = std::move(reason);
         }
         return false;
+    };
+    // The device could not make an object it was asked for within the
+    // rules: most likely out of memory, which a later try may not meet.
+    auto device_fail = [this, &fail](std::string reason) {
+        device_failed_ = true;
+        return fail(std::move(reason));
     };
     const StageSlots& slots = *in.slots;
     stages = slots.infos;
@@ -359,7 +368,7 @@ bool GraphicsPipeline::Build(const GraphicsBuildInputs& in, GraphicsSerializatio
             primitive == kQuadList ? Aux::AuxShaderType::QuadListTCS : Aux::AuxShaderType::RectListTCS,
             support.tcs_spirv);
         if (!tcs) {
-            return fail("no tessellation control stage for a rect or quad list");
+            return device_fail("no tessellation control stage for a rect or quad list");
         }
         add_stage(vk::ShaderStageFlagBits::eTessellationControl, tcs);
     }
@@ -369,7 +378,7 @@ bool GraphicsPipeline::Build(const GraphicsBuildInputs& in, GraphicsSerializatio
     } else if (list) {
         const vk::ShaderModule tes = generated(Aux::AuxShaderType::PassthroughTES, support.tes_spirv);
         if (!tes) {
-            return fail("no tessellation evaluation stage for a rect or quad list");
+            return device_fail("no tessellation evaluation stage for a rect or quad list");
         }
         add_stage(vk::ShaderStageFlagBits::eTessellationEvaluation, tes);
     }
@@ -385,7 +394,7 @@ bool GraphicsPipeline::Build(const GraphicsBuildInputs& in, GraphicsSerializatio
         }
         const vk::ShaderModule discard = own_module(support.discard_spirv);
         if (!discard) {
-            return fail("the device refused the clip-distance discard stage");
+            return device_fail("the device refused the clip-distance discard stage");
         }
         add_stage(vk::ShaderStageFlagBits::eFragment, discard);
     }
@@ -482,7 +491,7 @@ bool GraphicsPipeline::Build(const GraphicsBuildInputs& in, GraphicsSerializatio
     const vk::Result result = instance.GetDevice().createGraphicsPipelines(
         in.pipeline_cache, 1, &create_info, nullptr, &pipeline, Dispatcher());
     if (result != vk::Result::eSuccess) {
-        return fail(fmt::format("Failed to create graphics pipeline: {}", ResultName(result)));
+        return device_fail(fmt::format("Failed to create graphics pipeline: {}", ResultName(result)));
     }
     SetObjectName(instance.GetDevice(), pipeline, "Graphics Pipeline {}", name);
     return true;

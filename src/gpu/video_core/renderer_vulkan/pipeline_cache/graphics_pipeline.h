@@ -36,13 +36,15 @@ class GraphicsPipeline : public Pipeline {
 public:
     /// The pipeline, or null with `error` set when the key names a state
     /// this device cannot build (unknown depth format, a preloaded record
-    /// without its generated stages, the driver's refusal).
+    /// without its generated stages, the driver's refusal). `device_failed`
+    /// tells the driver's failures (a later try may pass) from the rest.
     static std::unique_ptr<GraphicsPipeline> Create(const Instance& instance, Scheduler& scheduler,
                                                     DescriptorHeap& desc_heap,
                                                     PipelineLayoutCache& layout_cache,
                                                     const GraphicsBuildInputs& in,
                                                     GraphicsSerialization& support,
-                                                    std::string* error);
+                                                    std::string* error,
+                                                    bool* device_failed = nullptr);
     ~GraphicsPipeline() override;
 
     const GraphicsPipelineKey& Key() const {
@@ -71,6 +73,7 @@ private:
                               std::string* error);
 
     GraphicsPipelineKey key;
+    bool device_failed_ = false;
     Shader::Gcn::FetchShaderData fetch_shader;
     bool has_fetch = false;
     std::vector<vk::ShaderModule> owned_modules;

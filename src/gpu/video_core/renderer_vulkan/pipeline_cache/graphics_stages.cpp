@@ -31,7 +31,7 @@ bool ResolveInto(StageSource& source, HwStage hw, SwStage sw, Shader::Backend::B
     std::string error;
     const std::optional<u64> hash = source.Resolve(hw, sw, bindings, &error);
     if (!hash) {
-        LOG_ERROR(Render_Vulkan, "Skipping draw: {} stage: {}", Shader::NameOf(hw), error);
+        LOG_ERROR_ONCE(Render_Vulkan, "Skipping draw: {} stage: {}", Shader::NameOf(hw), error);
         ClearSlot(key, slots, sw, accumulator);
         return false;
     }
@@ -66,7 +66,7 @@ bool RefreshGraphicsStages(const AmdGpu::Regs& regs, const KeyDeviceFeatures& fe
     const StagePlan plan = PlanStages(regs, features);
     if (!plan.ok) {
         if (!plan.warning.empty()) {
-            LOG_WARNING(Render_Vulkan, "{}", plan.warning);
+            LOG_WARNING_ONCE(Render_Vulkan, "{}", plan.warning);
         }
         return false;
     }

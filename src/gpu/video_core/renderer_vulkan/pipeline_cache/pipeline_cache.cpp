@@ -56,6 +56,7 @@ PipelineCache::PipelineCache(const Instance& instance, Scheduler& scheduler, Sta
         [this](const GraphicsPipelineKey& key, u64 hash, const StageSlots& slots) {
             GraphicsSerialization support;
             std::string error;
+            bool device_failed = false;
             const bool tessellated = slots.infos[static_cast<u32>(Shader::SwStage::TessellationEval)];
             auto pipeline = GraphicsPipeline::Create(
                 instance_, scheduler_, *desc_heap_, *layout_cache_,
@@ -65,9 +66,14 @@ PipelineCache::PipelineCache(const Instance& instance, Scheduler& scheduler, Sta
                  .vertex_output_runtime = stages_.StageRuntime(
                      tessellated ? Shader::SwStage::TessellationEval : Shader::SwStage::Vertex),
                  .pipeline_cache = vk_cache_},
-                support, &error);
+                support, &error, &device_failed);
             if (!pipeline) {
-                LOG_ERROR(Render_Vulkan, "Skipping draw: {}", error);
+                LOG_ERROR_ONCE(Render_Vulkan, "Skipping draw: {}", error);
+                if (device_failed) {
+                    graphics_->RefusalMayPass();
+                }
+                // The refused key is forgotten with a replaced stage of it.
+                NoteModules(key.stage_hashes, slots.modules);
                 return pipeline;
             }
             NoteModules(key.stage_hashes, slots.modules);
@@ -154,7 +160,7 @@ const ComputePipeline* PipelineCache::GetComputePipeline() {
         stages_.Resolve(Shader::HwStage::Compute, Shader::SwStage::Compute, bindings, &error);
     if (!hash) {
         ++counters_.compute_failed;
-        LOG_ERROR(Render_Vulkan, "Skipping dispatch: {}", error);
+        LOG_ERROR_ONCE(Render_Vulkan, "Skipping dispatch: {}", error);
         return nullptr;
     }
     auto it = compute_pipelines_.find(*hash);
@@ -172,16 +178,19 @@ const ComputePipeline* PipelineCache::GetComputePipeline() {
     auto pipeline =
         ComputePipeline::Create(instance_, scheduler_, *desc_heap_, *layout_cache_, vk_cache_, key,
                                 *info, vk::ShaderModule{module}, &error);
-    if (!pipeline) {
-        ++counters_.compute_failed;
-        LOG_ERROR(Render_Vulkan, "Skipping dispatch: {}", error);
-        return nullptr;
-    }
     std::array<u64, Shader::NUM_SW_STAGES> hashes{};
     std::array<VkShaderModule, Shader::NUM_SW_STAGES> modules{};
     hashes[static_cast<u32>(Shader::SwStage::Compute)] = *hash;
     modules[static_cast<u32>(Shader::SwStage::Compute)] = module;
     NoteModules(hashes, modules);
+    if (!pipeline) {
+        // Only the driver refuses here, most likely for lack of memory: the
+        // next dispatch tries again (its stage's own refusals are remembered
+        // by the program cache).
+        ++counters_.compute_failed;
+        LOG_ERROR_ONCE(Render_Vulkan, "Skipping dispatch: {}", error);
+        return nullptr;
+    }
     store_.RegisterComputePipeline(key);
     ++counters_.compute_created;
     ++counters_.created_since_save;

@@ -54,6 +54,7 @@ bool PipelineStoreSetting();
 struct PipelineCacheCounters {
     u64 compute_requests = 0;
     u64 compute_created = 0;
+    /// Every dispatch that found no pipeline.
     u64 compute_failed = 0;
     u64 graphics_created = 0;
     u32 created_since_save = 0;
@@ -68,7 +69,8 @@ public:
     PipelineCache& operator=(const PipelineCache&) = delete;
 
     /// The pipeline of the current compute program; null when the program
-    /// cannot be resolved.
+    /// cannot be resolved (a refused stage is remembered by the program
+    /// cache) or the driver refused its pipeline (tried again next time).
     const ComputePipeline* GetComputePipeline();
 
     /// The pipeline of the current graphics state; null when the state
@@ -97,8 +99,8 @@ public:
     /// Writes the driver's cache data to its file (more than its header only).
     void SaveVkPipelineCache();
 
-    /// Drops every pipeline built on `module` (a replaced shader); returns
-    /// how many went.
+    /// Drops every pipeline built on `module` (a replaced shader) and
+    /// forgets the refused keys built on it; returns how many pipelines went.
     u32 RetireModule(VkShaderModule module);
     /// Advances whenever pipelines were dropped (pointers may be reused).
     u64 RetireGeneration() const {

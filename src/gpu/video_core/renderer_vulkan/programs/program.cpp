@@ -48,6 +48,21 @@ void Program::RingInsert(u64 fingerprint, VkShaderModule module, u32 index, u64 
     ring.next = (ring.next + 1) % kRingEntries;
 }
 
+const std::string* Program::FindRefusal(const std::array<u64, 2>& signature) const {
+    for (const Refusal& refusal : refusals) {
+        if (refusal.signature == signature) {
+            return &refusal.reason;
+        }
+    }
+    return nullptr;
+}
+
+void Program::NoteRefusal(const std::array<u64, 2>& signature, std::string reason) {
+    if (refusals.size() < kMaxRefusals && FindRefusal(signature) == nullptr) {
+        refusals.push_back({signature, std::move(reason)});
+    }
+}
+
 std::optional<u32> Program::TableFind(u64 fingerprint) const {
     if (!table) {
         return std::nullopt;

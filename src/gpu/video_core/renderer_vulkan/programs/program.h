@@ -2,13 +2,16 @@
 // Info comes first, so a program pointer is also its Info pointer. Beside
 // the permutations it keeps the lookup shortcuts of its fingerprints: the
 // last fingerprint, a 16-entry ring restarted with every pipeline epoch, a
-// direct-mapped table of 4096 fingerprints and the signature map.
+// direct-mapped table of 4096 fingerprints and the signature map, and the
+// specializations its translation was refused for.
 #pragma once
 
 #include <array>
 #include <bit>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <boost/container/small_vector.hpp>
 #include <tsl/robin_map.h>
@@ -47,6 +50,12 @@ struct alignas(64) Program {
         u64 fingerprint = 0;
         u64 index = kNoPermutation;
     };
+    /// A translation refused for one specialization (by its signature).
+    struct Refusal {
+        std::array<u64, 2> signature{};
+        std::string reason;
+    };
+    static constexpr u32 kMaxRefusals = 64;
     struct Ring {
         std::array<u64, kRingEntries> fingerprints{};
         std::array<VkShaderModule, kRingEntries> modules{};
@@ -71,6 +80,9 @@ struct alignas(64) Program {
     u64 cached_epoch = ~0ull;
     std::unique_ptr<FingerprintEntry[]> table;
     Ring ring;
+    /// Refused specializations, at most kMaxRefusals (past that a refusal is
+    /// not remembered and its inputs are translated again).
+    std::vector<Refusal> refusals;
 
     Program(Shader::HwStage hw, Shader::SwStage sw, const Shader::ShaderParams& params);
     Program(const Program&) = delete;
@@ -95,6 +107,10 @@ struct alignas(64) Program {
     /// Puts a fingerprint at the ring's next position, restarting the ring
     /// (zeroed) when it belongs to an older epoch.
     void RingInsert(u64 fingerprint, VkShaderModule module, u32 index, u64 epoch);
+    /// Why the specialization with `signature` was refused; null when it was not.
+    const std::string* FindRefusal(const std::array<u64, 2>& signature) const;
+    void NoteRefusal(const std::array<u64, 2>& signature, std::string reason);
+
     /// The table's index for `fingerprint`.
     std::optional<u32> TableFind(u64 fingerprint) const;
     void TableInsert(u64 fingerprint, u32 index);

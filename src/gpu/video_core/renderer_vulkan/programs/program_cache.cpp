@@ -114,6 +114,73 @@ std::nullopt_t ProgramCache::Fail(std::string* error, std::string message) {
     return std::nullopt;
 }
 
+std::optional<std::string> ProgramCache::KnownRefusal(SwStage sw,
+                                                      const Shader::ShaderParams& params,
+                                                      const Shader::Backend::Bindings& bindings) {
+    const auto it = refused_.find(params.hash);
+    if (it == refused_.end()) {
+        return std::nullopt;
+    }
+    const RefusedProgram& known = it->second;
+    Shader::Info& info = known.program->info;
+    info.user_data = params.user_data;
+    info.pgm_base = params.code_address;
+    info.RefreshFlatBuf();
+    std::string why;
+    if (!scratch_.Rebuild(info, stages_[Index(sw)].runtime_info, bindings, &why)) {
+        // A whole translation's specialization fails on the descriptors
+        // alone; a partial Info decides nothing.
+        if (!known.whole) {
+            return std::nullopt;
+        }
+        return why.empty() ? std::string{"the stage's specialization cannot be built"} : why;
+    }
+    scratch_.ComputeSig();
+    if (const std::string* reason = known.program->FindRefusal(scratch_.signature)) {
+        return *reason;
+    }
+    return std::nullopt;
+}
+
+void ProgramCache::RememberRefusal(std::unique_ptr<Program> program, bool whole, SwStage sw,
+                                   const Shader::ShaderParams& params,
+                                   const Shader::Backend::Bindings& bindings, std::string reason) {
+    const u64 hash = program->info.pgm_hash;
+    auto it = refused_.find(hash);
+    bool added = false;
+    if (it == refused_.end()) {
+        it = refused_.emplace(hash, RefusedProgram{std::move(program), whole}).first;
+        added = true;
+    } else if (whole && !it->second.whole) {
+        it.value() = RefusedProgram{std::move(program), true};
+    }
+    if (whole) {
+        // Its specialization failing on the same descriptors is the refusal.
+        return;
+    }
+    // The specialization of these inputs as later lookups rebuild it: from
+    // the kept Info, bound to this draw.
+    Program& kept = *it->second.program;
+    kept.info.user_data = params.user_data;
+    kept.info.pgm_base = params.code_address;
+    kept.info.RefreshFlatBuf();
+    if (!scratch_.Rebuild(kept.info, stages_[Index(sw)].runtime_info, bindings)) {
+        if (added) {
+            refused_.erase(it);
+        }
+        return;
+    }
+    scratch_.ComputeSig();
+    kept.NoteRefusal(scratch_.signature, std::move(reason));
+}
+
+void ProgramCache::ForgetRefusals() {
+    refused_.clear();
+    for (const auto& entry : programs_) {
+        entry.second->refusals.clear();
+    }
+}
+
 bool ProgramCache::UsesModule(VkShaderModule module) const {
     for (const auto& entry : programs_) {
         for (const Permutation& permutation : entry.second->permutations) {
@@ -518,7 +585,8 @@ std::optional<VkShaderModule> ProgramCache::CompilePermutation(Shader::Info& inf
                                                                const Shader::ShaderParams& params,
                                                                u32 index,
                                                                Shader::Backend::Bindings& bindings,
-                                                               std::string* error) {
+                                                               std::string* error,
+                                                               std::string& refusal) {
     std::vector<u32> code(params.code_words);
     if (!memory_.Read(params.code_address,
                       std::span{reinterpret_cast<u8*>(code.data()), code.size() * 4})) {
@@ -530,6 +598,9 @@ std::optional<VkShaderModule> ProgramCache::CompilePermutation(Shader::Info& inf
     CompileResult result = compile_(info, runtime, code, index, bindings);
     if (!result.error.empty()) {
         bindings = start;
+        if (!result.may_pass) {
+            refusal = result.error;
+        }
         return Fail(error, std::move(result.error));
     }
     return result.module;
@@ -577,14 +648,21 @@ std::optional<u64> ProgramCache::ResolvePermutationSlow(Shader::HwStage hw, SwSt
         module = program.permutations[index].module;
         bindings.unified += program.binding_advance.unified;
         bindings.user_data += program.binding_advance.user_data;
+    } else if (const std::string* reason = program.FindRefusal(scratch_.signature)) {
+        // Refused before for the same specialization: the same answer.
+        return Fail(error, *reason);
     } else {
         index = static_cast<u32>(program.permutations.size());
         // A fresh record for the translation; the program keeps the first
         // permutation's resource lists, which the same code always yields.
         Shader::Info fresh{hw, sw, params.hash, params.code_address, params.user_data};
         fresh.guest_memory = program.info.guest_memory;
-        const auto compiled = CompilePermutation(fresh, sw, params, index, bindings, error);
+        std::string refusal;
+        const auto compiled = CompilePermutation(fresh, sw, params, index, bindings, error, refusal);
         if (!compiled) {
+            if (!refusal.empty()) {
+                program.NoteRefusal(scratch_.signature, std::move(refusal));
+            }
             return std::nullopt;
         }
         module = *compiled;
@@ -608,21 +686,31 @@ std::optional<u64> ProgramCache::CreateProgramSlow(Shader::HwStage hw, SwStage s
                                                    const Shader::ShaderParams& params,
                                                    Shader::Backend::Bindings& bindings,
                                                    std::string* error) {
+    const Shader::Backend::Bindings start = bindings;
+    if (std::optional<std::string> known = KnownRefusal(sw, params, start)) {
+        return Fail(error, std::move(*known));
+    }
     auto program = std::make_unique<Program>(hw, sw, params);
     program->info.guest_memory = &memory_;
-    const Shader::Backend::Bindings start = bindings;
-    const auto module = CompilePermutation(program->info, sw, params, 0, bindings, error);
+    std::string refusal;
+    const auto module = CompilePermutation(program->info, sw, params, 0, bindings, error, refusal);
     if (!module) {
+        if (!refusal.empty()) {
+            RememberRefusal(std::move(program), false, sw, params, start, std::move(refusal));
+        }
         return std::nullopt;
     }
     Shader::StageSpecialization spec;
-    if (!spec.Rebuild(program->info, stages_[Index(sw)].runtime_info, start, error)) {
+    std::string why;
+    if (!spec.Rebuild(program->info, stages_[Index(sw)].runtime_info, start, &why)) {
         bindings = start;
         if (retire_hook_) {
             retire_hook_(*module);
         }
-        return Fail(error);
+        RememberRefusal(std::move(program), true, sw, params, start, {});
+        return Fail(error, std::move(why));
     }
+    refused_.erase(params.hash);
     spec.ComputeSig();
     if (permutation_sink_) {
         permutation_sink_(program->info, spec, StageHash(params.hash, 0), 0);

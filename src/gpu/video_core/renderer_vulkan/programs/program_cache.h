@@ -8,6 +8,11 @@
 // signature map over a rebuilt specialization, and only then a compilation.
 // Tessellation stages skip the fingerprints and always go through the map.
 //
+// A translation refused (the compile function's error) is remembered for
+// the specialization it was refused for, so the same program with the same
+// inputs is refused again with the same reason without translating; code
+// that cannot be read is not remembered (the game may map it later).
+//
 //   ProgramCache cache{memory, compile};
 //   cache.StageRuntimeInfo(sw) = ...;          // built from the registers
 //   auto hash = cache.GetStage(hw, sw, address, user_data, bindings, &error);
@@ -36,6 +41,9 @@ namespace Vulkan {
 struct CompileResult {
     VkShaderModule module = VK_NULL_HANDLE;
     std::string error;
+    /// The failure may not come again (memory ran out, on the host or in
+    /// the device's module factory): it is not remembered as a refusal.
+    bool may_pass = false;
 };
 using CompileFn = std::function<CompileResult(Shader::Info& info, const Shader::RuntimeInfo& runtime,
                                               std::span<const u32> code, u32 permutation,
@@ -125,7 +133,8 @@ public:
 
     /// The stage hash of the stage's permutation; nothing (reason in
     /// `error`) when the program cannot be read, translated or compiled,
-    /// in which case nothing is cached as compiled.
+    /// in which case nothing is cached as compiled (a refused translation is
+    /// remembered as refused).
     std::optional<u64> GetProgram(Shader::HwStage hw, Shader::SwStage sw,
                                   const Shader::ShaderParams& params,
                                   Shader::Backend::Bindings& bindings, std::string* error) {
@@ -159,9 +168,11 @@ public:
         return vertex_program_;
     }
 
-    /// Invalidates every shortcut to a module.
+    /// Invalidates every shortcut to a module and forgets every refused
+    /// translation (what was refused may now succeed).
     void AdvanceEpoch() {
         ++epoch_;
+        ForgetRefusals();
     }
     u64 Epoch() const {
         return epoch_;
@@ -230,6 +241,10 @@ public:
     }
     size_t ProgramCount() const {
         return programs_.size();
+    }
+    /// Programs refused before any permutation of theirs was made.
+    size_t RefusedProgramCount() const {
+        return refused_.size();
     }
     const Program* FindProgram(u64 hash) const;
 
@@ -337,11 +352,23 @@ private:
                                               Shader::Backend::Bindings& bindings, Program& program,
                                               u64 fingerprint, u32 key_words, std::string* error);
     /// Reads the code and compiles permutation `index` into `info`; the
-    /// binding counters are left as they were on failure.
+    /// binding counters are left as they were on failure. A refused
+    /// translation leaves its reason in `refusal` (empty when the code could
+    /// not be read).
     std::optional<VkShaderModule> CompilePermutation(Shader::Info& info, Shader::SwStage sw,
                                                      const Shader::ShaderParams& params, u32 index,
                                                      Shader::Backend::Bindings& bindings,
-                                                     std::string* error);
+                                                     std::string* error, std::string& refusal);
+    /// The refusal a program not yet made was met with for these inputs;
+    /// nothing when they were never refused (then they are translated).
+    std::optional<std::string> KnownRefusal(Shader::SwStage sw, const Shader::ShaderParams& params,
+                                            const Shader::Backend::Bindings& bindings);
+    /// Keeps a refused first translation: `program` holds the Info as far as
+    /// translation got (`whole`: all of it, only its specialization failed).
+    void RememberRefusal(std::unique_ptr<Program> program, bool whole, Shader::SwStage sw,
+                         const Shader::ShaderParams& params,
+                         const Shader::Backend::Bindings& bindings, std::string reason);
+    void ForgetRefusals();
     /// Counts a failed stage; `message`, when given, becomes the error.
     std::nullopt_t Fail(std::string* error, std::string message = {});
     void ValidateHit(Stage& stage, Program& program, u32 index,
@@ -356,6 +383,13 @@ private:
     ProgramIdentity identity_;
     RuntimeInfoMemo runtime_memo_;
     tsl::robin_map<u64, std::unique_ptr<Program>> programs_;
+    /// Programs whose first translation was refused, by hash; their Info
+    /// rebuilds the specialization a new draw would be translated for.
+    struct RefusedProgram {
+        std::unique_ptr<Program> program;
+        bool whole = false;
+    };
+    tsl::robin_map<u64, RefusedProgram> refused_;
     std::array<Stage, Shader::NUM_SW_STAGES> stages_{};
     Shader::StageSpecialization scratch_;
     /// Validation: the slot's key before it was rebuilt.

@@ -131,6 +131,7 @@ CompileResult ShaderCompiler::Compile(Shader::Info& info, const Shader::RuntimeI
                                                         info.guest_memory);
     } catch (const std::bad_alloc&) {
         result.error = "SPIR-V emission ran out of memory";
+        result.may_pass = true;
         return result;
     } catch (const std::exception& e) {
         std::string message = e.what();
@@ -149,6 +150,7 @@ CompileResult ShaderCompiler::Compile(Shader::Info& info, const Shader::RuntimeI
         if (result.module == VK_NULL_HANDLE && result.error.empty()) {
             result.error = "shader module creation failed";
         }
+        result.may_pass = result.module == VK_NULL_HANDLE;
     }
     if (result.error.empty() && config_.on_spirv) {
         config_.on_spirv(last_spirv_, info.pgm_hash, permutation);

@@ -21,6 +21,7 @@
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/game_folder.h"
 #include "fake_runtime/fake_runtime_files.h"
+#include "launcher_fixture/path_failures.h"
 #include "temp_dir/temp_dir.h"
 #include "xvfb/window_pixels.h"
 #include "xvfb/xdotool.h"
@@ -578,7 +579,8 @@ TEST_F(LauncherKeysInProcess, EscapeLeavesTheFocusOnTheControlItWasOn) {
 TEST_F(LauncherKeysInProcess, AButtonsPageChangeFocusesTheNewPagesFirstControl) {
     std::filesystem::create_directories(folder_.path() / "game" / "CUSA55501");
     // The superuser reads every folder: the launcher is told what a user would be.
-    SetFolderReadCheck([](const std::filesystem::path&) { return EACCES; });
+    std::optional<testing::PathFailure> unreadable(std::in_place, folder_.path() / "game" / "CUSA55501", EACCES,
+                                                   testing::PathFailure::kInsideFolder);
     struct Result {
         bool opened = false;
         bool on_first_control = false;
@@ -603,7 +605,7 @@ TEST_F(LauncherKeysInProcess, AButtonsPageChangeFocusesTheNewPagesFirstControl) 
                                   Now().tab == static_cast<int>(LauncherTab::GameSetup);
         }
     });
-    SetFolderReadCheck(nullptr);
+    unreadable.reset();
     for (const auto& [name, r] : {std::pair{"LAUNCH GAME", by_launch}, std::pair{"Change Game...", by_change}}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(r.opened);

@@ -292,6 +292,11 @@ private:
     bool focus_page_start_ = false;  // the next page change focuses the page's first control
     char manual_command_buf_[4096] = {};
     char game_path_buf_[1024] = {};
+    // A configured game folder that could not be reached at start, kept in
+    // the settings file while the detected `stand_in_game_path_` is used
+    // ("" when there is none, or once the user chose a folder).
+    std::string kept_game_path_;
+    std::string stand_in_game_path_;
     std::string status_message_;
     bool auto_launch_pending_ = false;
     float copy_feedback_timer_ = 0.0f;

@@ -217,12 +217,15 @@ int FrameLoop::Run() {
             (flags & (SDL_WINDOW_OCCLUDED | SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0;
         const bool game_in_front = proc_running && (flags & SDL_WINDOW_INPUT_FOCUS) == 0;
         // A shown window is drawn while what it shows can change: after
-        // input, while the console grows, a preparation runs (and once when
-        // it has ended) or a text field shows its caret, when a dialog's thread handed over a folder, and
-        // once in a while; otherwise the loop sleeps.
+        // input, while the console grows or is on its way to its end (or to
+        // the row it kept across a resize), a preparation runs (and once when
+        // it has ended) or a text field shows its caret, when a dialog's
+        // thread handed over a folder, and once in a while; otherwise the
+        // loop sleeps.
         const uint64_t log_lines = ui_.Processes().AppendedLineCount();
         const bool preparing = ui_.IsPreparing();
         const bool changing = frame_start < settle_until || log_lines != drawn_log_lines || preparing ||
+                              ui_.ConsoleSettling() ||
                               preparing != drawn_preparing ||
                               ImGui::GetIO().WantTextInput || !ui_.PendingGamePath().empty() ||
                               frame_start - last_drawn >= kRefreshMs;

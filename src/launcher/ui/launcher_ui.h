@@ -192,6 +192,10 @@ public:
     // console. Interface thread; does nothing while one runs.
     void StartPreparation(const std::filesystem::path& game_dir);
     bool IsPreparing() const { return is_preparing_.load(std::memory_order_acquire); }
+    // Whether the Play page's console is still on its way to where it must
+    // stand (its end, or the row the user was reading before a resize): the
+    // frame loop draws on until it is there.
+    bool ConsoleSettling() const;
     std::string PreparationLog() const;
     // Screen rectangle of the Game Setup page's preparation button in the
     // last frame that drew it (min x, min y, max x, max y).
@@ -335,6 +339,17 @@ private:
     bool should_scroll_bottom_ = false;
     int scroll_request_frame_ = 0;  // the frame that set should_scroll_bottom_
     bool auto_scroll_log_ = true;
+    // The view as the last frame left it: its size, whether it stood at its
+    // end (or was on its way there) and whether the user worked in it. A
+    // view at its end stays there across a resize; one scrolled up keeps its
+    // top row, also when its lines are broken anew at another width
+    // (`console_place_target_`, a scroll position, < 0 when none; asked for
+    // in `console_place_frame_`).
+    float console_view_width_ = 0.0f, console_view_height_ = 0.0f;
+    bool console_at_end_ = true;
+    bool console_interacting_ = false;
+    float console_place_target_ = -1.0f;
+    int console_place_frame_ = 0;
     PlayPageRects play_rects_;
 
     // Trophy progress, rebuilt from the files on every scan.

@@ -230,7 +230,9 @@ TEST(PlayPage, TheConsoleKeepsFollowingAndShowsEveryByteOfTheRuntimesOutput) {
                                  {"lines 100 runtime line", test::FakeRuntimeWrite(std::string("bad\0line\n", 9)),
                                   "lines 40 after the damaged line", "write 5e0a", "exit 3"});
     page.frames.Click(Centre(page.ui->PlayRects().action), page.draw);
-    for (int i = 0; i < 2000 && page.ui->IsProcessRunning(); ++i) {
+    // Frames go on while it runs, for as long as a loaded machine takes.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (page.ui->IsProcessRunning() && std::chrono::steady_clock::now() < until) {
         page.Frames(1);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -31,6 +32,8 @@ struct PathState {
     bool Absent() const { return presence == PathPresence::Absent; }
     bool Unreachable() const { return presence == PathPresence::Unreachable; }
     bool IsDirectory() const { return Present() && S_ISDIR(type); }
+    // Cannot be reached only because a link on the way leads to nothing.
+    bool ThroughLinkToNothing() const { return Unreachable() && (error == ENOENT || error == ENOTDIR); }
     bool IsRegularFile() const { return Present() && S_ISREG(type); }
 };
 

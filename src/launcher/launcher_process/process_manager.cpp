@@ -43,8 +43,10 @@ ProcessManager::~ProcessManager() {
 std::filesystem::path ProcessManager::RuntimePath(const std::filesystem::path& base_dir) {
   const std::filesystem::path beside_base = base_dir / GetDefaultBinaryName(kHostIsWindows);
   // One that cannot be reached may be there: it is not passed over for
-  // another (Launch says why it cannot be started).
-  if (!QueryPath(beside_base).Absent()) return beside_base;
+  // another (Launch says why it cannot be started). A link to nothing is no
+  // runtime.
+  const PathState state = QueryPath(beside_base);
+  if (state.Present() || (state.Unreachable() && !state.ThroughLinkToNothing())) return beside_base;
   return std::filesystem::path(platform::ExecutablePath()).parent_path() / GetDefaultBinaryName(kHostIsWindows);
 }
 
@@ -74,7 +76,7 @@ bool ProcessManager::Launch(const LauncherConfig& config, const std::filesystem:
   const std::string runtime_name = GetDefaultBinaryName(kHostIsWindows);
   const bool runs_runtime = !use_custom_cmd || custom.argv.front() == runtime_name ||
                             custom.argv.front() == "./" + runtime_name;
-  if (const PathState state = QueryPath(runtime); runs_runtime && state.Unreachable())
+  if (const PathState state = QueryPath(runtime); runs_runtime && state.Unreachable() && !state.ThroughLinkToNothing())
     return fail("The runtime " + runtime.string() + " cannot be reached (" + state.reason + ").");
 
   std::error_code ignored;

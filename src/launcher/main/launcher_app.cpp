@@ -27,9 +27,6 @@ constexpr Uint32 kIdleWaitMs = 200;
 // After an event, frames go on this long: Dear ImGui settles a focus move,
 // a hover or a press over a few frames.
 constexpr Uint64 kSettleMs = 500;
-// A window that shows nothing new is still drawn this often (the game
-// folder's state, the trophies' progress, a feedback text that runs out).
-constexpr Uint64 kRefreshMs = 2000;
 constexpr Uint64 kFramePaceMs = 16;
 constexpr Uint64 kPaceStepMs = 2;  // how often the pacing wait looks for a key
 constexpr Uint64 kFramePaceWhileRunningMs = 33;
@@ -228,10 +225,11 @@ int FrameLoop::Run() {
                               ui_.ConsoleSettling() ||
                               preparing != drawn_preparing ||
                               ImGui::GetIO().WantTextInput || !ui_.PendingGamePath().empty() ||
-                              frame_start - last_drawn >= kRefreshMs;
+                              frame_start - last_drawn >= hooks_.idle_redraw_ms;
         const bool draw = !rendered_once || screenshot || proc_running != prev_proc_running ||
                           (visible && !game_in_front && changing);
         if (!draw) {
+            if (hooks_.on_idle_wait) hooks_.on_idle_wait(ui_);
             if (SDL_WaitEventTimeout(&event, kIdleWaitMs)) {
                 if (!Handle(event)) return 0;
                 settle_until = SDL_GetTicks() + kSettleMs;

@@ -442,7 +442,9 @@ TEST(GameFolder, AConfiguredFolderThatIsGoneIsReplacedAndOneThatCannotBeReachedI
                 EXPECT_EQ(rows[0].status, c.folder_row);
                 if (c.way != kThere && c.way != kGone) {
                     // What lies in it is never called missing.
-                    for (const IntegrityRow& row : {rows[1], rows[2]}) {
+                    EXPECT_NE(rows[3].details.find("(the game folder's cannot be read: "), std::string::npos)
+                        << rows[3].details;
+                    for (const IntegrityRow& row : {rows[1], rows[2], rows[3]}) {
                         EXPECT_EQ(row.status, "Cannot Be Read") << row.component;
                         EXPECT_EQ(row.tone, SetupTone::Red) << row.component;
                         EXPECT_EQ(row.details.find("issing"), std::string::npos) << row.details;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "launcher/config/path_state.h"
 #include "launcher/ui/image_origin.h"
@@ -81,8 +82,11 @@ int CountTrophyIcons(const fs::path& folder, std::string* error) {
     if (dir == nullptr) {
         const int why = errno;
         if (fd >= 0) ::close(fd);
-        // Not there is no error; anything else may hide icons.
+        // Not there is no error (unless a link on the way leads to
+        // nothing); anything else may hide icons.
         if (error != nullptr && why != ENOENT && why != ENOTDIR) *error = ErrorWords(why);
+        else if (const PathState state = QueryPath(folder); error != nullptr && state.Unreachable())
+            *error = state.reason;
         return 0;
     }
     int count = 0;
@@ -163,11 +167,13 @@ int CachedTrophyIconCount(const fs::path& app_dir, const fs::path& resolved,
         c.last_trophy_scan = now;
         c.trophy_error.clear();
         int best = 0;
-        for (const fs::path& folder : {app_dir / "trophies" / "icons",
-                                       resolved / "trophies" / "icons", fs::path("trophies/icons")}) {
+        const std::pair<fs::path, const char*> folders[] = {{app_dir / "trophies" / "icons", "the app folder's"},
+                                                            {resolved / "trophies" / "icons", "the game folder's"},
+                                                            {fs::path("trophies/icons"), "the working folder's"}};
+        for (const auto& [folder, whose] : folders) {
             std::string why;
             best = std::max(best, CountTrophyIcons(folder, &why));
-            if (!why.empty() && c.trophy_error.empty()) c.trophy_error = folder.string() + ": " + why;
+            if (!why.empty() && c.trophy_error.empty()) c.trophy_error = std::string(whose) + " cannot be read: " + why;
         }
         c.trophy_count = best;
     }

@@ -53,8 +53,9 @@ struct GameIntegrityInfo {
     std::string config_error;
     bool has_trophies = false;
     int trophy_icons_count = 0;
-    // An icon folder that cannot be listed, with why ("<folder>: permission
-    // denied"); "" when every one that is there could be.
+    // An icon folder that cannot be listed, with why ("the game folder's
+    // cannot be read: permission denied"); "" when every one that is there
+    // could be.
     std::string trophy_icons_error;
 };
 

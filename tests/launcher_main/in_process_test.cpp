@@ -2,6 +2,9 @@
 // private X server: SDL failures, clicks, drops and closing.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -21,6 +24,7 @@
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/game_folder.h"
 #include "fake_runtime/fake_runtime_files.h"
+#include "launcher_fixture/path_failures.h"
 #include "temp_dir/temp_dir.h"
 #include "xvfb/window_pixels.h"
 #include "xvfb/xdotool.h"
@@ -90,68 +94,80 @@ TEST_F(LauncherInProcess, DropReachesTheWindowWhileTheLoopWaits) {
     static std::string dropped;
     dropped = (folder_.path() / "drop").string();
     std::atomic<int> frames{0};
+    std::atomic<int> waits{0};  // the loop's idle waits since the window was hidden
     std::thread pusher;
     SDL_WindowID id = 0;
+    hooks_.on_idle_wait = [&](LauncherUI&) { ++waits; };
     hooks_.on_frame_drawn = [&](SDL_Window* window, LauncherUI&) {
         if (++frames != 1) return;
         id = SDL_GetWindowID(window);
         SDL_MinimizeWindow(window);
         SDL_HideWindow(window);  // from now on the loop only waits for events
+        waits = 0;
         pusher = std::thread([&] {
-            std::this_thread::sleep_for(400ms);
+            // The drop comes once the loop waits, however long that takes.
+            const auto until = std::chrono::steady_clock::now() + 60s;
+            while (waits == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
             SDL_Event drop{};
             drop.type = SDL_EVENT_DROP_FILE;
             drop.drop.windowID = id;
             drop.drop.data = dropped.c_str();
             SDL_PushEvent(&drop);
-            std::this_thread::sleep_for(400ms);
-            PushQuitEvent();
+            PushQuitEvent();  // handled after the drop: events keep their order
         });
     };
     std::string pending;
     hooks_.before_shutdown = [&](LauncherUI& ui) { pending = ui.PendingGamePath(); };
     EXPECT_EQ(Run(), 0);
     pusher.join();
+    EXPECT_GT(waits.load(), 0) << "the loop waited for events";
     EXPECT_EQ(frames.load(), 1);  // no frame was drawn for the drop
     EXPECT_EQ(pending, (folder_.path() / "drop" / "CUSA55501").string());
 }
 
 // A folder chosen in a file dialog comes from SDL's dialog thread, with no
 // event for the window: the idle window shows it at once, not at its next
-// occasional redraw.
+// occasional redraw. That redraw is put out of reach (an hour), so the
+// folder can only be shown by the window waking for it; it is handed over
+// while the loop waits, however late a loaded machine gets there.
 TEST_F(LauncherInProcess, AFolderFromTheDialogThreadIsShownWithoutWaitingForARedraw) {
     folder_.Write("chosen/CUSA55501/eboot.bin", "x");
     const std::string chosen = (folder_.path() / "chosen" / "CUSA55501").string();
+    hooks_.idle_redraw_ms = 3600 * 1000;
     bool handed_over = false;
-    Uint64 last_frame = 0;
-    Uint64 chosen_at = 0;  // when the dialog thread handed the folder over
-    std::optional<Uint64> shown_after;
+    int frames_after = 0;  // frames drawn after the hand-over
+    bool shown = false;
+    hooks_.on_idle_wait = [&](LauncherUI& ui) {
+        if (handed_over) return;
+        handed_over = true;
+        std::thread dialog([&ui, &chosen] {
+            const char* const files[] = {chosen.c_str(), nullptr};
+            OnFolderDialogCallback(&ui, files, 0);
+        });
+        dialog.join();
+    };
+    std::thread closer;
     hooks_.on_frame_drawn = [&](SDL_Window*, LauncherUI& ui) {
-        const Uint64 now = SDL_GetTicks();
-        const Uint64 gap = now - last_frame;
-        last_frame = now;
-        if (!handed_over) {
-            // A frame long after the one before: the window has gone idle.
-            if (gap < 1500) return;
-            handed_over = true;
-            std::thread dialog([&ui, &chosen, &chosen_at] {
-                chosen_at = SDL_GetTicks();
-                const char* const files[] = {chosen.c_str(), nullptr};
-                OnFolderDialogCallback(&ui, files, 0);
-            });
-            dialog.join();
-            return;
-        }
-        if (!shown_after && ui.Config().game_path == chosen) {
-            shown_after = now - chosen_at;
+        if (!handed_over) return;
+        ++frames_after;
+        if (!shown && ui.Config().game_path == chosen) {
+            shown = true;
             PushQuitEvent();
         }
     };
+    // A window that never shows it is closed after a minute.
+    std::atomic<bool> ended{false};
+    closer = std::thread([&] {
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (!ended && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+        if (!ended) PushQuitEvent();
+    });
     EXPECT_EQ(Run(), 0);
-    ASSERT_TRUE(shown_after.has_value()) << "the chosen folder was never shown";
-    // The idle window redraws by itself every 2 s (which also ends this test
-    // when the folder is not shown sooner); the folder must not wait for it.
-    EXPECT_LT(*shown_after, 1000u);
+    ended = true;
+    closer.join();
+    EXPECT_TRUE(handed_over) << "the loop went idle";
+    EXPECT_TRUE(shown) << "the chosen folder was never shown";
+    EXPECT_GE(frames_after, 1);
 }
 
 TEST_F(LauncherInProcess, ClickOnEachSidebarButtonSelectsIt) {
@@ -259,7 +275,7 @@ protected:
         std::lock_guard lock(rects_mutex_);
         return rebinding_;
     }
-    // Waits (up to 10 s) until `count` more frames were drawn.
+    // Waits (up to a minute) until `count` more frames were drawn.
     bool WaitFrames(int count) {
         const int until_frame = frames_.load() + count;
         const auto until = std::chrono::steady_clock::now() + 60s;
@@ -276,13 +292,16 @@ protected:
 };
 
 TEST_F(LauncherPlayInProcess, PlayNowStartsTheRuntimeAndTheButtonFollowsIt) {
-    test::WriteFakeRuntimeScript(folder_.path(), {"sleep 1500", "exit 0"});
+    // The runtime runs until the running button has been seen, however
+    // late a loaded machine lets this test look.
+    test::WriteFakeRuntimeScript(folder_.path(), {test::kFakeRuntimeAwaitGo, "exit 0"});
     const test::Rgb red{248, 81, 73}, orange{255, 140, 0};
     RunChecking({"--playnow", "--width", "1280", "--height", "800"}, [&](unsigned long window) {
         auto button = [&] { return InnerStrip(Rects().action); };
         std::string why;
         EXPECT_TRUE(WaitForColour(window, button, red, &why)) << "running: " << why;
         EXPECT_FALSE(test::WaitForReport(folder_.path()).is_null());
+        test::LetFakeRuntimeGoOn(folder_.path());
         // The runtime ends by itself: one frame is drawn for the change.
         EXPECT_TRUE(WaitForColour(window, button, orange, &why)) << "ended: " << why;
     });
@@ -358,6 +377,127 @@ TEST_F(LauncherPlayInProcess, ControlsSlotClickThenKeyPressIsSaved) {
               (KeyBinding{"Q", "K"}));
 }
 
+// The console view's scroll place and limit, in the frame just drawn.
+struct ConsoleScroll {
+    float y = -1.0f, max = -1.0f;
+};
+ConsoleScroll ConsoleViewScroll() {
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (std::string(w->Name).find("##ConsoleLogBuffer") != std::string::npos) return {w->Scroll.y, w->ScrollMax.y};
+    return {};
+}
+
+// The runtime writes a line and crashes; the user then makes the window as
+// small as it goes (by its border, through the window manager's request):
+// the console still shows its end, the crash's line.
+TEST_F(LauncherPlayInProcess, AfterAResizeTheConsoleStillShowsTheCrashLine) {
+    if (!test::HasXdotool()) GTEST_SKIP() << "no xdotool";
+    test::WriteFakeRuntimeScript(folder_.path(), {test::FakeRuntimeWrite("[Render] device lost\n"), "raise 11"});
+    std::mutex mutex;
+    ConsoleScroll scroll;
+    std::string last_line;
+    int frames = 0;
+    std::thread checker;
+    hooks_.on_frame_drawn = [&](SDL_Window* window, LauncherUI& ui) {
+        {
+            std::lock_guard lock(mutex);
+            scroll = ConsoleViewScroll();
+            const std::vector<std::string> logs = ui.GetLogs();
+            last_line = logs.empty() ? "" : logs.back();
+            ++frames;
+        }
+        if (checker.joinable()) return;
+        const unsigned long x11_window = X11Window(window);
+        checker = std::thread([&, x11_window] {
+            const auto seen = [&](const std::function<bool()>& condition) {
+                const auto until = std::chrono::steady_clock::now() + 60s;
+                while (std::chrono::steady_clock::now() < until) {
+                    {
+                        std::lock_guard lock(mutex);
+                        if (condition()) return true;
+                    }
+                    std::this_thread::sleep_for(10ms);
+                }
+                return false;
+            };
+            EXPECT_TRUE(seen([&] { return last_line.find("ended by signal SIGSEGV") != std::string::npos; }))
+                << last_line;
+            EXPECT_TRUE(seen([&] { return scroll.y >= 0.0f && scroll.y == scroll.max; })) << "at its end first";
+            EXPECT_TRUE(test::ResizeWindow(x11_window, 1024, 600));
+            int after = 0;
+            {
+                std::lock_guard lock(mutex);
+                after = frames + 3;
+            }
+            // Frames at the new size, then the view at its end.
+            EXPECT_TRUE(seen([&] { return frames >= after && scroll.max > 0.0f && scroll.y == scroll.max; }))
+                << "at its end after the resize: " << scroll.y << " of " << scroll.max;
+            PushQuitEvent();
+        });
+    };
+    EXPECT_EQ(Run({"--playnow", "--width", "1280", "--height", "800"}), 0);
+    checker.join();
+}
+
+// A configured game folder the launcher cannot reach, in the real window:
+// behind a folder of mode 000 (as a plain user, for real) and on a drive
+// that gives input/output errors (standing in for its calls). The console
+// says so with why, the detected folder is used, and after closing the
+// settings file still holds the user's path.
+TEST_F(LauncherInProcess, AConfiguredFolderThatCannotBeReachedIsSaidSoAndKeptInTheSettings) {
+    const struct {
+        const char* name;
+        bool input_output;  // else behind a folder of mode 000
+        const char* reason;
+    } cases[] = {
+        {"behind a folder of mode 000", false, "permission denied"},
+        {"on a drive that gives input/output errors", true, "input/output error"},
+    };
+    folder_.Write("game/CUSA55501/eboot.bin", "e");
+    for (const char* f : {"eboot.bin", "gamecore.so", "asset_archive/data.arc"}) folder_.Write(std::string("away/CUSA55501/") + f, "x");
+    const std::filesystem::path away = folder_.path() / "away";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        folder_.Write("kestrane_config.json", R"({"game_path": "away/CUSA55501"})");
+        std::optional<testing::PathFailure> failure;
+        std::optional<testing::PlainUserFiles> plain;
+        if (c.input_output) {
+            failure.emplace(away, EIO);
+        } else {
+            testing::OpenToPlainUser(folder_.path());
+            ASSERT_EQ(::chmod(away.c_str(), 0), 0);
+            plain.emplace();
+            if (!plain->Reaches(folder_.path())) {
+                const std::string why = plain->Why();
+                plain.reset();
+                ::chmod(away.c_str(), 0755);
+                GTEST_SKIP() << why;
+            }
+        }
+        std::vector<std::string> logs;
+        std::string used;
+        hooks_.on_frame_drawn = [&](SDL_Window*, LauncherUI& ui) {
+            if (!logs.empty()) return;
+            logs = ui.GetLogs();
+            used = ui.Config().game_path;
+            PushQuitEvent();
+        };
+        EXPECT_EQ(Run({"--tab", "setup", "--width", "1280", "--height", "800"}), 0);
+        plain.reset();
+        failure.reset();
+        ::chmod(away.c_str(), 0755);
+        EXPECT_EQ(used, "game/CUSA55501");
+        const std::string said = std::string("[Launcher Warning] The configured game folder 'away/CUSA55501' cannot be "
+                                             "reached (") + c.reason + "); the detected folder 'game/CUSA55501' is used "
+                                             "for this run only, and the settings keep 'away/CUSA55501'.";
+        EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                                [&](const std::string& line) { return line.find(said) != std::string::npos; }),
+                  1);
+        for (const std::string& line : logs) EXPECT_EQ(line.find("no longer exists"), std::string::npos) << line;
+        EXPECT_EQ(LauncherConfig::LoadFromFile(folder_.path() / "kestrane_config.json").game_path, "away/CUSA55501");
+    }
+}
+
 // Writes the window's pixels as a BMP file into `folder` (to be looked at).
 void KeepImage(const test::WindowImage& image, const char* folder, const char* name) {
     SDL_Surface* surface = SDL_CreateSurface(image.width, image.height, SDL_PIXELFORMAT_RGB24);
@@ -407,10 +547,10 @@ protected:
         const auto until = std::chrono::steady_clock::now() + 60s;
         while (Now().frame < after && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
     }
-    // Waits (up to 10 s) until `count` more frames were drawn.
+    // Waits (up to a minute) until `count` more frames were drawn.
     void WaitFrames(int count) {
         const int after = Now().frame + count;
-        const auto until = std::chrono::steady_clock::now() + 10s;
+        const auto until = std::chrono::steady_clock::now() + 60s;
         while (Now().frame < after && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
     }
     // Tab (or Shift+Tab, backwards) until the control at `target`'s corner
@@ -578,7 +718,8 @@ TEST_F(LauncherKeysInProcess, EscapeLeavesTheFocusOnTheControlItWasOn) {
 TEST_F(LauncherKeysInProcess, AButtonsPageChangeFocusesTheNewPagesFirstControl) {
     std::filesystem::create_directories(folder_.path() / "game" / "CUSA55501");
     // The superuser reads every folder: the launcher is told what a user would be.
-    SetFolderReadCheck([](const std::filesystem::path&) { return EACCES; });
+    std::optional<testing::PathFailure> unreadable(std::in_place, folder_.path() / "game" / "CUSA55501", EACCES,
+                                                   testing::PathFailure::kInsideFolder);
     struct Result {
         bool opened = false;
         bool on_first_control = false;
@@ -603,7 +744,7 @@ TEST_F(LauncherKeysInProcess, AButtonsPageChangeFocusesTheNewPagesFirstControl) 
                                   Now().tab == static_cast<int>(LauncherTab::GameSetup);
         }
     });
-    SetFolderReadCheck(nullptr);
+    unreadable.reset();
     for (const auto& [name, r] : {std::pair{"LAUNCH GAME", by_launch}, std::pair{"Change Game...", by_change}}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(r.opened);

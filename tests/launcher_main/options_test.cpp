@@ -1,10 +1,13 @@
 // The launcher's app folder, command line and UI scale.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <optional>
 #include <sstream>
 
 #include "launcher/main/launcher_options.h"
 #include "launcher/main/window_scale.h"
+#include "launcher_fixture/path_failures.h"
 #include "temp_dir/temp_dir.h"
 
 namespace ks {
@@ -16,6 +19,10 @@ TEST(LauncherStartup, AppFolderRule) {
         std::vector<const char*> entries;  // folders end in '/'
         const char* executable;            // relative to the tree
         const char* expected;              // relative to the tree, "/" the tree; "" the working folder
+        // An entry (relative to the tree) that cannot be looked at: a share's
+        // mount point that is away gives input/output errors.
+        const char* unreachable = nullptr;
+        const char* link_to_nothing = nullptr;  // an entry made a link to a path that is not there
     };
     const Case cases[] = {
         {"game beside", {"bin/game/"}, "bin/launcher", "bin"},
@@ -27,6 +34,9 @@ TEST(LauncherStartup, AppFolderRule) {
         {"patches in the grandparent do not count", {"patches/", "out/bin/"}, "out/bin/launcher", ""},
         {"nothing anywhere", {"out/bin/"}, "out/bin/launcher", ""},
         {"no executable", {"game/"}, "", ""},
+        // An entry that may be there still marks the folder holding the settings.
+        {"game beside that cannot be reached", {"bin/game/", "patches/"}, "bin/launcher", "bin", "bin/game"},
+        {"a link to nothing beside", {"bin/", "patches/"}, "bin/launcher", "bin", nullptr, "bin/game"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -38,6 +48,10 @@ TEST(LauncherStartup, AppFolderRule) {
             else
                 tree.Write(e, "");
         }
+        if (c.link_to_nothing != nullptr)
+            std::filesystem::create_symlink(tree.path() / "share_that_is_away", tree.path() / c.link_to_nothing);
+        std::optional<testing::PathFailure> failure;
+        if (c.unreachable != nullptr) failure.emplace(tree.path() / c.unreachable, EIO);
         const std::filesystem::path exe =
             *c.executable ? tree.path() / c.executable : std::filesystem::path();
         std::filesystem::path want = cwd.path();

@@ -16,9 +16,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "fake_runtime/fake_runtime_files.h"
+#include "launcher_fixture/path_failures.h"
 #include "launcher/ui/game_folder.h"
 #include "launcher/ui/launcher_ui.h"
 #include "launcher_window_test.h"
@@ -63,7 +65,6 @@ int CountColour(SDL_Surface* image, Rgb colour, int x0, int y0, int x1, int y1) 
 class LauncherShownStates : public LauncherWindowTest {
 protected:
     LauncherShownStates() : LauncherWindowTest{"ks_launcher_states"} {}
-    void TearDown() override { SetFolderReadCheck(nullptr); }
 
     struct Shot {
         SDL_Surface* image = nullptr;
@@ -173,13 +174,12 @@ TEST_F(LauncherShownStates, EachStateIsShownInWords) {
         SCOPED_TRACE("a game folder that cannot be read (last: the examination is kept for a second)");
         std::filesystem::remove(folder_.path() / "game/CUSA55501/eboot.bin");
         // As a user would find it; the superuser reads any folder.
-        SetFolderReadCheck([](const std::filesystem::path& folder) {
-            return folder.filename() == "CUSA55501" ? EACCES : 0;
-        });
+        std::optional<testing::PathFailure> unreadable(std::in_place, folder_.path() / "game/CUSA55501", EACCES,
+                                                       testing::PathFailure::kInsideFolder);
         Shot shot;
         Take(&shot, "unreadable_folder", "setup", 1280, 800,
              [](LauncherUI& ui) { ui.SetGamePath("game/CUSA55501"); });
-        SetFolderReadCheck(nullptr);
+        unreadable.reset();
         EXPECT_NE(shot.lines.find("cannot be read: permission denied."), std::string::npos);
         // Not "Found" in green beside the red words.
         EXPECT_EQ(CountColour(shot.image, kGreen, 220, 56, 1280, 744), 0);

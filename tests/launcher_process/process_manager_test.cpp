@@ -6,12 +6,15 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <thread>
 
 #include "child_process/child_process.h"
 #include "fake_runtime/fake_runtime_files.h"
+#include "launcher_fixture/path_failures.h"
 #include "launcher/config/launcher_config.h"
 #include "launcher/launcher_process/controls_file.h"
 #include "launcher/launcher_process/launch_command.h"
@@ -184,6 +187,24 @@ TEST(ProcessManager, RuntimeInTheLauncherFolderElseBesideTheProgram) {
   EXPECT_EQ(ProcessManager::RuntimePath(folder.path()), folder.path() / "dovo4-probe");
 }
 
+// A runtime in the launcher's folder that cannot be looked at (its drive
+// gives input/output errors) is not passed over for another one: the start
+// is refused with why, before anything is written or logged.
+TEST(ProcessManager, ARuntimeThatCannotBeReachedIsNotStartedAndSaysWhy) {
+  LauncherFolder folder;
+  const std::filesystem::path runtime = folder.path() / "dovo4-probe";
+  testing::PathFailure failure(runtime, EIO);
+  EXPECT_EQ(ProcessManager::RuntimePath(folder.path()), runtime);
+  ProcessManager manager;
+  std::string error;
+  EXPECT_FALSE(manager.Launch(LauncherConfig(), folder.path(), &error));
+  EXPECT_EQ(error, "The runtime " + runtime.string() + " cannot be reached (input/output error).");
+  EXPECT_FALSE(manager.IsRunning());
+  EXPECT_TRUE(manager.GetLogs().empty());
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "kestrane.ini"));
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / test::kFakeRuntimeReport));
+}
+
 TEST(ProcessManager, CustomCommandNamingTheRuntimeRunsTheOneANormalStartWould) {
   // The shown command's "./dovo4-probe", in a folder without a runtime: the
   // one beside the program, as for a start without the override.
@@ -226,15 +247,21 @@ TEST(ProcessManager, OutputReachesTheLogLineByLine) {
     const char* name;
     std::vector<std::string> script;
     Lines expect;
+    // A line the log must hold before the stand-in goes on from its
+    // "await" step ("" when it has none).
+    std::string go_on_after;
   };
   const std::string mib(ProcessManager::kMaxLineBytes, 'z');
   const Case cases[] = {
       {"CR, LF, blank lines and a last line without end",
        {test::FakeRuntimeWrite("a\rb\n\nc")}, {"a", "b", "c"}},
-      {"a line split across writes is stored once",
-       {test::FakeRuntimeWrite("hel"), "sleep 40", test::FakeRuntimeWrite("lo\r\nwor"), "sleep 40",
+      // "wor" came in one write with "hello": once "hello" is in the log,
+      // "wor" was read, and "ld" comes in a later read for certain (the
+      // first split is only likely: nothing shows that "hel" was read).
+      {"a line split across reads is stored once",
+       {test::FakeRuntimeWrite("hel"), "sleep 40", test::FakeRuntimeWrite("lo\r\nwor"), test::kFakeRuntimeAwaitGo,
         test::FakeRuntimeWrite("ld\n")},
-       {"hello", "world"}},
+       {"hello", "world"}, "hello"},
       {"NUL and bytes that are not UTF-8",
        {test::FakeRuntimeWrite(std::string("\0x\xc3\x28\n\xff", 6))}, {std::string("\0x\xc3\x28", 4), "\xff"}},
       {"a line without end is cut at 1 MiB", {"bytes 2621440 z"}, {mib, mib, mib.substr(0, 524288)}},
@@ -245,6 +272,17 @@ TEST(ProcessManager, OutputReachesTheLogLineByLine) {
     folder.Script(c.script);
     ProcessManager manager;
     ASSERT_TRUE(manager.Launch(LauncherConfig(), folder.path(), nullptr));
+    if (!c.go_on_after.empty()) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      const auto logged = [&] {
+        const Lines lines = OutputLines(manager);
+        return std::find(lines.begin(), lines.end(), c.go_on_after) != lines.end();
+      };
+      while (!logged() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      EXPECT_THAT(OutputLines(manager), Contains(c.go_on_after)) << "before the stand-in went on";
+      test::LetFakeRuntimeGoOn(folder.path());
+    }
     EXPECT_TRUE(RunsToEnd(manager));
     EXPECT_EQ(OutputLines(manager), c.expect);
   }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "launcher/ui/game_folder.h"
 #include "launcher/ui/game_setup_text.h"
@@ -14,6 +15,7 @@
 #include "launcher/ui/play_text.h"
 #include "launcher/ui/startup_text.h"
 #include "launcher_fixture/launcher_fixture.h"
+#include "launcher_fixture/path_failures.h"
 
 namespace ks {
 namespace {
@@ -239,21 +241,26 @@ TEST(GameFolder, DamagedTreesGiveACompleteRecord) {
 // state is shown, instead of "Found" beside "Game files not found".
 TEST(GameFolder, AnUnreadableFolderSaysPermissionDenied) {
     NestedApp tree;
-    // What a user cannot look into shows nothing of the game; the superuser
-    // would still see an eboot.bin there, so the folder holds none.
-    tree.File("locked/notes.txt");
+    tree.File("locked/eboot.bin");
+    tree.File("locked/asset_archive/data.arc");
     const fs::path locked = tree.app / "locked";
     EXPECT_EQ(CheckGameIntegrity(tree.app, "locked", true).folder_error, "");
+    testing::OpenToPlainUser(tree.root.path());
+    testing::OpenToPlainUser(tree.app);
     ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
-    // The superuser still reads the folder: then the open's real answer is
-    // replaced by the one a user gets.
-    const bool really_unreadable = CheckFolderReadable(locked) == EACCES;
-    if (!really_unreadable) SetFolderReadCheck([](const fs::path&) { return EACCES; });
-    const GameIntegrityInfo info = CheckGameIntegrity(tree.app, "locked", true);
-    EXPECT_EQ(GameFilesLine("locked", FindGameFiles(tree.app, "locked")),
-              "Warning: The game folder locked cannot be read: permission denied. Use 'Game Setup' tab to "
-              "choose another.");
+    GameIntegrityInfo info;
     {
+        // As a plain user, whom the kernel holds back (the superuser it
+        // does not).
+        testing::PlainUserFiles plain;
+        if (!plain.Reaches(tree.app)) {
+            ::chmod(locked.c_str(), 0755);
+            GTEST_SKIP() << plain.Why();
+        }
+        info = CheckGameIntegrity(tree.app, "locked", true);
+        EXPECT_EQ(GameFilesLine("locked", FindGameFiles(tree.app, "locked")),
+                  "Warning: The game folder locked cannot be read: permission denied. Use 'Game Setup' tab to "
+                  "choose another.");
         LauncherUI ui(tree.app, NoIntelHint());
         ui.SetGamePath("locked");
         const std::string last = ui.GetLogs().back();
@@ -262,7 +269,6 @@ TEST(GameFolder, AnUnreadableFolderSaysPermissionDenied) {
                   std::string::npos)
             << last;
     }
-    SetFolderReadCheck(nullptr);
     ::chmod(locked.c_str(), 0755);
 
     EXPECT_TRUE(info.folder_exists);
@@ -274,6 +280,12 @@ TEST(GameFolder, AnUnreadableFolderSaysPermissionDenied) {
     const IntegrityRow folder_row = DescribeIntegrityRows(info).front();
     EXPECT_EQ(folder_row.status, "Cannot Be Read");
     EXPECT_EQ(folder_row.details, "cannot be read: permission denied: " + locked.string());
+    // What lies in it is never called missing.
+    const IntegrityRow assets_row = DescribeIntegrityRows(info)[2];
+    EXPECT_EQ(assets_row.status, "Cannot Be Read");
+    EXPECT_EQ(assets_row.tone, SetupTone::Red);
+    EXPECT_EQ(assets_row.details,
+              "asset_archive/ Cannot Be Read (permission denied) | Config Cannot Be Read (permission denied)");
     // Readable again: no word about it.
     EXPECT_EQ(CheckGameIntegrity(tree.app, "locked", true).folder_error, "");
 }
@@ -303,10 +315,12 @@ TEST(GameFolder, WhatCannotBeReadIsSaidSoNeverMissingOrAnother) {
         tree.File("gamecore.so");
         tree.root.Write("app/dovo4-link.json", "[\n  {\n    \"prepared_from\": \"eboot.bin\",\n    \"eboot_size\": 1,\n"
                                                "    \"eboot_sha256\": \"" + std::string(64, '0') + "\"\n  }\n]\n");
-        if (c.folder) SetFolderReadCheck([](const fs::path&) { return EACCES; });
+        std::optional<testing::PathFailure> failure;
+        // As a user finds a folder of mode 000 (the superuser reads it).
+        if (c.folder) failure.emplace(tree.app / "locked", EACCES, testing::PathFailure::kInsideFolder);
         else fs::create_directory(tree.app / "locked" / "eboot.bin");
         const GameIntegrityInfo info = CheckGameIntegrity(tree.app, "locked", true);
-        SetFolderReadCheck(nullptr);
+        failure.reset();
         EXPECT_EQ(EbootReadError(info), c.error);
         EXPECT_FALSE(info.has_core);
         EXPECT_FALSE(info.core_from_other_game);
@@ -323,6 +337,157 @@ TEST(GameFolder, WhatCannotBeReadIsSaidSoNeverMissingOrAnother) {
         for (const std::string& said : {button.label, rows[1].status, rows[1].details, DescribeGameState(info).text,
                                          DescribeSetupStatus(info).headline, DescribeSetupStatus(info).sentence})
             for (const char* wrong : {"issing", "nother eboot"}) EXPECT_EQ(said.find(wrong), std::string::npos) << said;
+    }
+}
+
+// The configured game folder at start-up, for each state it can be in. One
+// that is gone is replaced by the first detected folder, in the settings
+// file too. One that cannot be reached (a folder above it of mode 000, a
+// drive that gives input/output errors, a link into a share that is away)
+// may well be there: it is said so with why, a detected folder stands in
+// for this run only, and the file keeps the user's path.
+TEST(GameFolder, AConfiguredFolderThatIsGoneIsReplacedAndOneThatCannotBeReachedIsKept) {
+    enum Way { kThere, kGone, kFileOnTheWay, kParentShut, kInputOutput, kLinkToNothing, kFolderShut };
+    struct Case {
+        const char* name;
+        Way way;
+        bool detected;            // game/CUSA55501 holds a game beside the launcher
+        const char* used;         // the game path this run uses
+        const char* saved;        // the game path in the file after closing
+        std::string said;         // a start-up line (after its time)
+        std::string folder_row;   // the configured folder's first Game Setup row ("" when not asked)
+    };
+    const std::string configured = "away/CUSA55501";
+    const std::string stand_in = "; the detected folder 'game/CUSA55501' is used for this run only, and the "
+                                 "settings keep 'away/CUSA55501'.";
+    const std::string gone = "[Launcher Warning] The configured game folder 'away/CUSA55501' no longer exists; the "
+                             "detected folder 'game/CUSA55501' is used instead and will be saved in its place.";
+    const Case cases[] = {
+        {"there", kThere, true, "away/CUSA55501", "away/CUSA55501",
+         "Checking away/CUSA55501: eboot.bin detected. Preparation required in Game Setup.", "Found"},
+        {"gone", kGone, true, "game/CUSA55501", "game/CUSA55501", gone, ""},
+        {"gone, nothing detected", kGone, false, "away/CUSA55501", "away/CUSA55501",
+         "Warning: Game files not found in away/CUSA55501. Use 'Game Setup' tab to locate game.", "Not Found"},
+        {"a file on the way", kFileOnTheWay, true, "game/CUSA55501", "game/CUSA55501", gone, ""},
+        {"behind a folder of mode 000", kParentShut, true, "game/CUSA55501", "away/CUSA55501",
+         "[Launcher Warning] The configured game folder 'away/CUSA55501' cannot be reached (permission denied)" +
+             stand_in,
+         "Cannot Be Reached"},
+        {"behind a folder of mode 000, nothing detected", kParentShut, false, "away/CUSA55501", "away/CUSA55501",
+         "Warning: The game folder away/CUSA55501 cannot be reached: permission denied. Use 'Game Setup' tab to "
+         "choose another.",
+         "Cannot Be Reached"},
+        {"on a drive that gives input/output errors", kInputOutput, true, "game/CUSA55501", "away/CUSA55501",
+         "[Launcher Warning] The configured game folder 'away/CUSA55501' cannot be reached (input/output error)" +
+             stand_in,
+         "Cannot Be Reached"},
+        {"on a drive that gives input/output errors, nothing detected", kInputOutput, false, "away/CUSA55501",
+         "away/CUSA55501",
+         "Warning: The game folder away/CUSA55501 cannot be reached: input/output error. Use 'Game Setup' tab to "
+         "choose another.",
+         "Cannot Be Reached"},
+        {"through a link into a share that is away", kLinkToNothing, true, "game/CUSA55501", "away/CUSA55501",
+         "[Launcher Warning] The configured game folder 'away/CUSA55501' cannot be reached (the link ",
+         "Cannot Be Reached"},
+        {"a folder of mode 000 itself", kFolderShut, true, "away/CUSA55501", "away/CUSA55501",
+         "Warning: The game folder away/CUSA55501 cannot be read: permission denied. Use 'Game Setup' tab to "
+         "choose another.",
+         "Cannot Be Read"},
+    };
+    std::string skipped;  // rows a plain user could not be tried for
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NestedApp tree;
+        if (c.detected) tree.File("game/CUSA55501/eboot.bin");
+        // A whole game where the settings point, whatever keeps the launcher from it.
+        if (c.way != kGone && c.way != kFileOnTheWay && c.way != kLinkToNothing) {
+            for (const char* f : {"eboot.bin", "asset_archive/data.arc", "pkg_settings.set"})
+                tree.File(configured + "/" + f);
+        }
+        if (c.way == kFileOnTheWay) tree.File("away");
+        if (c.way == kLinkToNothing) fs::create_symlink(tree.root.path() / "share_that_is_away", tree.app / "away");
+        tree.root.Write("app/kestrane_config.json", R"({"game_path": "away/CUSA55501"})");
+        const fs::path shut = c.way == kParentShut ? tree.app / "away" : tree.app / configured;
+        std::optional<testing::PathFailure> failure;
+        if (c.way == kInputOutput) failure.emplace(tree.app / "away", EIO);
+        std::optional<testing::PlainUserFiles> plain;
+        if (c.way == kParentShut || c.way == kFolderShut) {
+            testing::OpenToPlainUser(tree.root.path());
+            testing::OpenToPlainUser(tree.app);
+            ASSERT_EQ(::chmod(shut.c_str(), 0), 0);
+            plain.emplace();
+            if (!plain->Reaches(tree.app)) {
+                skipped = plain->Why();
+                plain.reset();
+                ::chmod(shut.c_str(), 0755);
+                continue;
+            }
+        }
+        {
+            LauncherUI ui(tree.app, NoIntelHint());
+            EXPECT_EQ(ui.Config().game_path, c.used);
+            const std::vector<std::string> logs = ui.GetLogs();
+            EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                                    [&](const std::string& line) { return line.find(c.said) != std::string::npos; }),
+                      1)
+                << c.said;
+            // What may be there is never called gone or not found.
+            if (c.way != kGone && c.way != kFileOnTheWay)
+                for (const std::string& line : logs)
+                    for (const char* wrong : {"no longer exists", "not found"})
+                        EXPECT_EQ(line.find(wrong), std::string::npos) << line;
+            if (!c.folder_row.empty()) {
+                const std::vector<IntegrityRow> rows =
+                    DescribeIntegrityRows(CheckGameIntegrity(tree.app, configured, true));
+                EXPECT_EQ(rows[0].status, c.folder_row);
+                if (c.way != kThere && c.way != kGone) {
+                    // What lies in it is never called missing.
+                    EXPECT_NE(rows[3].details.find("(the game folder's cannot be read: "), std::string::npos)
+                        << rows[3].details;
+                    for (const IntegrityRow& row : {rows[1], rows[2], rows[3]}) {
+                        EXPECT_EQ(row.status, "Cannot Be Read") << row.component;
+                        EXPECT_EQ(row.tone, SetupTone::Red) << row.component;
+                        EXPECT_EQ(row.details.find("issing"), std::string::npos) << row.details;
+                        EXPECT_EQ(row.details.find("Ready"), std::string::npos) << row.details;
+                    }
+                }
+            }
+        }  // closing the launcher saves the settings
+        plain.reset();
+        failure.reset();
+        if (c.way == kParentShut || c.way == kFolderShut) ::chmod(shut.c_str(), 0755);
+        EXPECT_EQ(LauncherConfig::LoadFromFile(tree.app / "kestrane_config.json").game_path, c.saved);
+
+        if (std::string(c.used) != c.saved) {
+            // The user choosing the stand-in (or typing any path) saves it.
+            if (c.way == kInputOutput) failure.emplace(tree.app / "away", EIO);
+            if (c.way == kParentShut) ::chmod(shut.c_str(), 0);
+            if (c.way == kParentShut) plain.emplace();
+            {
+                LauncherUI ui(tree.app, NoIntelHint());
+                ui.SetGamePath(c.used);
+            }
+            plain.reset();
+            failure.reset();
+            if (c.way == kParentShut) ::chmod(shut.c_str(), 0755);
+            EXPECT_EQ(LauncherConfig::LoadFromFile(tree.app / "kestrane_config.json").game_path, c.used);
+        }
+    }
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+// Dropping a folder that holds a title folder the launcher cannot look into
+// chooses that title folder (whose examination then says why), not the
+// dropped one.
+TEST(GameFolder, ADroppedFolderWithATitleFolderThatCannotBeReadChoosesTheTitleFolder) {
+    NestedApp tree;
+    tree.File("drop/CUSA55502/eboot.bin");
+    LauncherUI ui(tree.app, NoIntelHint());
+    for (const int error : {EACCES, EIO}) {
+        SCOPED_TRACE(error);
+        testing::PathFailure failure(tree.app / "drop" / "CUSA55502", error, testing::PathFailure::kInsideFolder);
+        ui.HandleFileDrop((tree.app / "drop").c_str());
+        EXPECT_EQ(ui.PendingGamePath(), (tree.app / "drop" / "CUSA55502").string());
     }
 }
 

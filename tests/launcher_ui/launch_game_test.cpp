@@ -2,10 +2,13 @@
 // prints the game's two files as it starts.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -13,6 +16,7 @@
 #include "launcher/file_patcher/file_patcher.h"
 #include "launcher/ui/launcher_ui.h"
 #include "launcher_fixture/launcher_fixture.h"
+#include "launcher_fixture/path_failures.h"
 
 namespace ks {
 namespace {
@@ -146,7 +150,13 @@ TEST(LaunchGame, ReportsTheSettingsEditsTheFilesBeforeTheStartAndStarts) {
 }
 
 TEST(LaunchGame, UnpreparedOrMissingGameSwitchesToGameSetupAndTouchesNothing) {
-    enum Unreadable { kNone, kFolder, kEboot };  // the game folder, or its eboot.bin (a folder in its place)
+    enum Unreadable {
+        kNone,
+        kFolder,       // the game folder cannot be read (mode 000)
+        kEboot,        // its eboot.bin cannot be read (a folder in its place)
+        kParentShut,   // the folder cannot be reached: the folder above it is of mode 000
+        kInputOutput,  // the folder cannot be reached: its drive gives input/output errors
+    };
     struct Case {
         const char* name;
         bool eboot;
@@ -177,14 +187,27 @@ TEST(LaunchGame, UnpreparedOrMissingGameSwitchesToGameSetupAndTouchesNothing) {
          {"[ERROR] eboot.bin in 'game/CUSA55501' cannot be read: is a directory.",
           "Allow your user to read it, or choose another game directory in the 'Game Setup' tab."},
          kEboot},
+        {"a game folder behind a folder of mode 000", true, false,
+         {"[ERROR] The game folder 'game/CUSA55501' cannot be reached: permission denied.",
+          "Allow your user to reach the folder (and every folder above it), or choose another one in the "
+          "'Game Setup' tab."},
+         kParentShut},
+        {"a game folder on a drive that gives input/output errors", true, false,
+         {"[ERROR] The game folder 'game/CUSA55501' cannot be reached: input/output error.",
+          "Check that the drive or share that holds the folder is connected and working, or choose another "
+          "one in the 'Game Setup' tab."},
+         kInputOutput},
     };
+    std::string skipped;  // a row a plain user could not be tried for
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LauncherAppFolder app;
         const fs::path game = app.GameFolder("game/CUSA55501", {.eboot = c.eboot});
+        std::optional<testing::PathFailure> failure;
         // The superuser reads every folder: the launcher is told what a user
         // would be told.
-        SetFolderReadCheck(c.unreadable == kFolder ? +[](const fs::path&) { return EACCES; } : nullptr);
+        if (c.unreadable == kFolder) failure.emplace(game, EACCES, testing::PathFailure::kInsideFolder);
+        if (c.unreadable == kInputOutput) failure.emplace(game.parent_path(), EIO);
         if (c.unreadable == kEboot) fs::create_directory(game / "eboot.bin");
         if (c.image_of_another_game) {
             app.Write("gamecore.so", "image");
@@ -192,7 +215,21 @@ TEST(LaunchGame, UnpreparedOrMissingGameSwitchesToGameSetupAndTouchesNothing) {
                                          "    \"eboot_sha256\": \"" + std::string(64, '0') + "\"\n  }\n]\n");
         }
         fs::create_symlink(KS_FAKE_RUNTIME, app.path() / "dovo4-probe");
-        LauncherUI ui(app.path(), NoIntelHint());
+        // As a plain user, for real: the kernel holds it back.
+        std::optional<testing::PlainUserFiles> plain;
+        if (c.unreadable == kParentShut) {
+            testing::OpenToPlainUser(app.path());
+            ASSERT_EQ(::chmod(game.parent_path().c_str(), 0), 0);
+            plain.emplace();
+            if (!plain->Reaches(app.path())) {
+                skipped = plain->Why();
+                plain.reset();
+                ::chmod(game.parent_path().c_str(), 0755);
+                continue;
+            }
+        }
+        std::optional<LauncherUI> ui_object(std::in_place, app.path(), NoIntelHint());
+        LauncherUI& ui = *ui_object;
         const size_t before = ui.GetLogs().size();
         EXPECT_FALSE(ui.LaunchGame());
         Lines timed;
@@ -205,10 +242,14 @@ TEST(LaunchGame, UnpreparedOrMissingGameSwitchesToGameSetupAndTouchesNothing) {
         EXPECT_FALSE(fs::exists(app.path() / "kestrane_config.json"));
         EXPECT_FALSE(fs::exists(app.path() / "kestrane.ini"));
         EXPECT_FALSE(fs::exists(app.path() / test::kFakeRuntimeReport));
+        ui_object.reset();
+        plain.reset();
+        failure.reset();
+        ::chmod(game.parent_path().c_str(), 0755);
         EXPECT_FALSE(fs::exists(game / "pkg_settings.set"));
         EXPECT_FALSE(fs::exists(game / "commandline.txt"));
-        SetFolderReadCheck(nullptr);
     }
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 TEST(LaunchGame, AFailingFilePatcherWarnsAndTheGameStillStarts) {

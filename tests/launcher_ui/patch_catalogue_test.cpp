@@ -2,10 +2,15 @@
 // the keys a card is read from, the locks and the enabled list as written.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include <fstream>
 #include <sstream>
 
 #include "launcher/ui/patch_catalogue.h"
+#include "launcher_fixture/path_failures.h"
 #include "temp_dir/temp_dir.h"
 
 namespace ks {
@@ -85,6 +90,46 @@ TEST(PatchCatalogue, MissingFolderIsMadeAndAFileInItsPlaceGivesNothing) {
     EXPECT_TRUE(catalogue.cards.empty());
     EXPECT_TRUE(catalogue.active.empty());
     EXPECT_EQ(errors.str(), "");
+}
+
+// A patch folder that may be there but cannot be looked at is never taken
+// for a missing or an empty one: nothing is made in its place, and the
+// window is told why no patch is listed.
+TEST(PatchCatalogue, AFolderThatCannotBeReachedOrReadIsSaidSo) {
+    const TempDir dir("ks_patch_scan");
+    dir.Write("share/patches/a.toml", "[meta]\nname = \"A\"\n");
+    const fs::path share = dir.path() / "share";
+    {
+        // Its drive gives input/output errors.
+        testing::PathFailure failure(share, EIO);
+        std::ostringstream errors;
+        const PatchCatalogue catalogue = LoadPatchCatalogue(share / "patches", errors);
+        EXPECT_TRUE(catalogue.cards.empty());
+        EXPECT_EQ(catalogue.unreadable,
+                  std::vector<std::string>{"The patch folder " + (share / "patches").string() +
+                                           " cannot be reached (input/output error); no patches are listed."});
+    }
+    // A folder of mode 000, for real, as a plain user.
+    testing::OpenToPlainUser(dir.path());
+    testing::OpenToPlainUser(share);
+    ASSERT_EQ(::chmod((share / "patches").c_str(), 0), 0);
+    PatchCatalogue catalogue;
+    {
+        testing::PlainUserFiles plain;
+        if (plain.Reaches(share)) {
+            std::ostringstream errors;
+            catalogue = LoadPatchCatalogue(share / "patches", errors);
+        } else {
+            ::chmod((share / "patches").c_str(), 0755);
+            GTEST_SKIP() << plain.Why();
+        }
+    }
+    ::chmod((share / "patches").c_str(), 0755);
+    EXPECT_TRUE(catalogue.cards.empty());
+    EXPECT_EQ(catalogue.unreadable,
+              std::vector<std::string>{"The patch folder " + (share / "patches").string() +
+                                       " cannot be read (permission denied); no patches are listed."});
+    EXPECT_TRUE(fs::exists(share / "patches/a.toml")) << "left as it was";
 }
 
 TEST(PatchCatalogue, BadFilesGiveOneLineEachAndTheRestLoads) {

@@ -31,12 +31,13 @@ TEST(PlayConsoleThreads, TheConsoleFollowsAFloodingRuntimeAndOtherWriters) {
             for (int i = 0; !stop; ++i) ui.Processes().AppendLog("writer " + std::to_string(t) + " " + std::to_string(i));
         });
     ASSERT_TRUE(ui.LaunchGame());
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int drawn = 0;
     while (ui.IsProcessRunning() && std::chrono::steady_clock::now() < until) {
         frames.Frame([&] { ui.Render(); });
         ++drawn;
     }
+    EXPECT_FALSE(ui.IsProcessRunning()) << "the runtime's output came to its end";
     stop = true;
     for (std::thread& w : writers) w.join();
     ui.Processes().AppendLog("last line");

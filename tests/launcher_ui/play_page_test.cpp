@@ -5,8 +5,11 @@
 #include <imgui_internal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
+#include <algorithm>
 #include <thread>
 
 #include "fake_runtime/fake_runtime_files.h"
@@ -227,7 +230,9 @@ TEST(PlayPage, TheConsoleKeepsFollowingAndShowsEveryByteOfTheRuntimesOutput) {
                                  {"lines 100 runtime line", test::FakeRuntimeWrite(std::string("bad\0line\n", 9)),
                                   "lines 40 after the damaged line", "write 5e0a", "exit 3"});
     page.frames.Click(Centre(page.ui->PlayRects().action), page.draw);
-    for (int i = 0; i < 2000 && page.ui->IsProcessRunning(); ++i) {
+    // Frames go on while it runs, for as long as a loaded machine takes.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (page.ui->IsProcessRunning() && std::chrono::steady_clock::now() < until) {
         page.Frames(1);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -410,6 +415,123 @@ TEST(PlayPage, AConsoleSelectionStaysOnTheShownTextWhenTheLogDropsLines) {
         EXPECT_EQ(text.substr(0, to), selected_before.substr(selected_before.size() - to));
         EXPECT_EQ(text.substr(to - 1, 2), "\nn");
         EXPECT_EQ(TopRow(view, text), top_row_before) << "the view keeps its place";
+    }
+}
+
+// Where the console view's top row lies: the number of the log line it
+// belongs to (lines "L<n>: ..."; -1 for another line) and its row within it.
+struct ConsolePlace {
+    int line = -1;
+    size_t row = 0;
+    bool operator==(const ConsolePlace&) const = default;
+};
+ConsolePlace TopPlace(const ImGuiWindow* view, const std::string& text) {
+    const size_t top = static_cast<size_t>(view->Scroll.y / view->FontRefSize + 0.5f);
+    ConsolePlace place;
+    size_t at = 0;
+    for (size_t row = 0; row <= top && at < text.size(); ++row) {
+        if (text.compare(at, 1, "L") == 0 && std::isdigit(static_cast<unsigned char>(text[at + 1]))) {
+            place = {std::atoi(text.c_str() + at + 1), 0};
+        } else {
+            ++place.row;
+        }
+        at = text.find('\n', at) + 1;
+    }
+    return place;
+}
+
+// The console view across resizes of the window, from what it can be: at its
+// end (with more text than it shows, or all of it in sight until the window
+// shrinks) or scrolled up by the user's wheel, and the window growing,
+// shrinking, narrowing, lowering or going back. A view at its end stays at
+// its end; one scrolled up keeps the line it showed at its top, also when
+// the lines are broken anew at another width.
+TEST(PlayPage, TheConsoleViewKeepsItsEndOrItsPlaceAcrossResizes) {
+    enum Start { kAtEnd, kAllInSight, kScrolledUp };
+    struct Case {
+        const char* name;
+        Start start;
+        std::vector<ImVec2> sizes;  // the first is the window's size at the start
+    };
+    const ImVec2 large{1280, 800}, smallest{1024, 600}, lower{1280, 600}, narrower{1024, 800}, huge{1920, 1080};
+    const Case cases[] = {
+        {"at its end, smaller both ways", kAtEnd, {large, smallest}},
+        {"at its end, lower", kAtEnd, {large, lower}},
+        {"at its end, narrower", kAtEnd, {large, narrower}},
+        {"at its end, larger", kAtEnd, {smallest, huge}},
+        {"at its end, smaller and back", kAtEnd, {large, smallest, large}},
+        {"all in sight, its last line a crash's, smaller", kAllInSight, {large, smallest}},
+        {"all in sight, lower", kAllInSight, {large, lower}},
+        {"scrolled up, smaller both ways", kScrolledUp, {large, smallest}},
+        {"scrolled up, lower", kScrolledUp, {large, lower}},
+        {"scrolled up, narrower", kScrolledUp, {large, narrower}},
+        {"scrolled up, wider", kScrolledUp, {smallest, huge}},
+        {"scrolled up, smaller and back", kScrolledUp, {large, smallest, large}},
+    };
+    // Lines of every length: a third of them broken into several rows, more
+    // of them at a smaller width.
+    std::vector<std::string> lines;
+    for (int i = 0; i < 400; ++i) {
+        std::string line = "L" + std::to_string(i) + ":";
+        for (int w = 0; w < (i % 3 == 0 ? 40 + i % 17 : 3); ++w) line += " word" + std::to_string(w);
+        lines.push_back(std::move(line));
+    }
+    const std::string crash = "[Launcher Error] The runtime was ended by signal SIGSEGV (a crash)";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayPage page({.core = true, .config = true});
+        page.frames.io().DisplaySize = c.sizes.front();
+        page.Frames(3);
+        ImGuiWindow* view = ConsoleView();
+        ASSERT_NE(view, nullptr);
+        if (c.start == kAllInSight) {
+            // Lines up to a row short of the view's height (less its padding).
+            const auto rows_shown =
+                static_cast<size_t>((view->InnerRect.GetHeight() - 2.0f * 8.0f) / view->FontRefSize);
+            const std::string& text = page.ui->ConsoleText();
+            const auto rows = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+            ASSERT_GT(rows_shown, rows + 2);
+            page.ui->Processes().AppendLogs(std::vector<std::string>(rows_shown - rows - 2, "runtime line"));
+            page.ui->Processes().AppendLog(crash);
+            page.Frames(3);
+            ASSERT_EQ(view->ScrollMax.y, 0.0f) << "all of it in sight";
+        } else {
+            page.ui->Processes().AppendLogs(lines);
+            page.Frames(3);
+            ASSERT_GT(view->ScrollMax.y, 0.0f);
+            ASSERT_EQ(view->Scroll.y, view->ScrollMax.y);
+        }
+        ConsolePlace place;
+        if (c.start == kScrolledUp) {
+            // The user turns the wheel up over the view.
+            page.frames.MoveMouse(view->InnerRect.GetCenter(), page.draw);
+            page.frames.io().AddMouseWheelEvent(0.0f, 25.0f);
+            page.Frames(3);
+            place = TopPlace(view, page.ui->ConsoleText());
+            ASSERT_LT(view->Scroll.y, view->ScrollMax.y - 10.0f * view->FontRefSize) << "well up";
+            ASSERT_GE(place.line, 0);
+        }
+        for (size_t i = 1; i < c.sizes.size(); ++i) {
+            page.frames.io().DisplaySize = c.sizes[i];
+            page.Frames(4);
+            const std::string& text = page.ui->ConsoleText();
+            if (c.start == kScrolledUp) {
+                const ConsolePlace now = TopPlace(view, text);
+                EXPECT_EQ(now.line, place.line) << "the line it showed at its top, after size " << i;
+                EXPECT_LE(now.row, place.row);
+                EXPECT_LT(view->Scroll.y, view->ScrollMax.y) << "still up";
+            } else {
+                EXPECT_EQ(view->Scroll.y, view->ScrollMax.y) << "at its end after size " << i;
+            }
+            EXPECT_FALSE(page.ui->ConsoleSettling()) << "where it must be, and the window may rest";
+        }
+        if (c.start == kAllInSight) EXPECT_GT(view->ScrollMax.y, 0.0f) << "no longer all in sight";
+        if (c.start != kScrolledUp) {
+            const std::string& text = page.ui->ConsoleText();
+            const std::string last = c.start == kAllInSight ? crash : lines.back();
+            // The view's last row (a long line's end) belongs to the log's last line.
+            EXPECT_NE(text.rfind(last.substr(0, 20)), std::string::npos);
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "launcher/config/path_state.h"
 #include "launcher/launcher_process/command_words.h"
 #include "launcher/launcher_process/controls_file.h"
 #include "launcher/launcher_process/launch_command.h"
@@ -41,9 +42,11 @@ ProcessManager::~ProcessManager() {
 
 std::filesystem::path ProcessManager::RuntimePath(const std::filesystem::path& base_dir) {
   const std::filesystem::path beside_base = base_dir / GetDefaultBinaryName(kHostIsWindows);
-  std::error_code ec;
-  // A path that cannot even be looked at counts as absent.
-  if (std::filesystem::exists(beside_base, ec)) return beside_base;
+  // One that cannot be reached may be there: it is not passed over for
+  // another (Launch says why it cannot be started). A link to nothing is no
+  // runtime.
+  const PathState state = QueryPath(beside_base);
+  if (state.Present() || (state.Unreachable() && !state.ThroughLinkToNothing())) return beside_base;
   return std::filesystem::path(platform::ExecutablePath()).parent_path() / GetDefaultBinaryName(kHostIsWindows);
 }
 
@@ -68,6 +71,14 @@ bool ProcessManager::Launch(const LauncherConfig& config, const std::filesystem:
     return fail(split_error);
   }
 
+  // The runtime is looked at before anything is written or logged.
+  const std::filesystem::path runtime = RuntimePath(base_dir);
+  const std::string runtime_name = GetDefaultBinaryName(kHostIsWindows);
+  const bool runs_runtime = !use_custom_cmd || custom.argv.front() == runtime_name ||
+                            custom.argv.front() == "./" + runtime_name;
+  if (const PathState state = QueryPath(runtime); runs_runtime && state.Unreachable() && !state.ThroughLinkToNothing())
+    return fail("The runtime " + runtime.string() + " cannot be reached (" + state.reason + ").");
+
   std::error_code ignored;
   std::filesystem::create_directories(base_dir / "user", ignored);
   AppendLog("[Launcher] Executing: " + GenerateCommandLine(config, kHostIsWindows, false));
@@ -81,10 +92,8 @@ bool ProcessManager::Launch(const LauncherConfig& config, const std::filesystem:
     // The shown command names the runtime as the one in the launcher's
     // folder (the working folder); when none is there, it means the one a
     // normal start would use.
-    const std::string runtime_name = GetDefaultBinaryName(kHostIsWindows);
     std::string& program = custom.argv.front();
-    const std::filesystem::path runtime = RuntimePath(base_dir);
-    if ((program == runtime_name || program == "./" + runtime_name) && runtime != base_dir / runtime_name)
+    if (runs_runtime && runtime != base_dir / runtime_name)
       program = runtime.string();
     AppendLog("[Launcher] Custom command words: " + JoinCommandWords(custom));
     opts.argv = std::move(custom.argv);
@@ -93,7 +102,7 @@ bool ProcessManager::Launch(const LauncherConfig& config, const std::filesystem:
     std::map<std::string, std::string> envs = BuildEnvironment(config);
     envs["KS_CONFIG"] = ini_path.string();
     opts.env_set.assign(envs.begin(), envs.end());
-    opts.argv = RuntimeArguments(config, RuntimePath(base_dir).string());
+    opts.argv = RuntimeArguments(config, runtime.string());
   }
   opts.working_dir = base_dir.string();
   opts.capture_output = true;

@@ -104,7 +104,8 @@ class ProcessManager {
   static std::string GetDefaultBinaryName(bool is_windows);
 
   // The runtime started for `base_dir`: base_dir/dovo4-probe when something
-  // is there, else the dovo4-probe beside this program.
+  // is there (or may be: it cannot be reached, other than through a link to
+  // nothing), else the dovo4-probe beside this program.
   static std::filesystem::path RuntimePath(const std::filesystem::path& base_dir);
 
  private:

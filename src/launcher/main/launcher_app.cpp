@@ -27,9 +27,6 @@ constexpr Uint32 kIdleWaitMs = 200;
 // After an event, frames go on this long: Dear ImGui settles a focus move,
 // a hover or a press over a few frames.
 constexpr Uint64 kSettleMs = 500;
-// A window that shows nothing new is still drawn this often (the game
-// folder's state, the trophies' progress, a feedback text that runs out).
-constexpr Uint64 kRefreshMs = 2000;
 constexpr Uint64 kFramePaceMs = 16;
 constexpr Uint64 kPaceStepMs = 2;  // how often the pacing wait looks for a key
 constexpr Uint64 kFramePaceWhileRunningMs = 33;
@@ -217,18 +214,22 @@ int FrameLoop::Run() {
             (flags & (SDL_WINDOW_OCCLUDED | SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0;
         const bool game_in_front = proc_running && (flags & SDL_WINDOW_INPUT_FOCUS) == 0;
         // A shown window is drawn while what it shows can change: after
-        // input, while the console grows, a preparation runs (and once when
-        // it has ended) or a text field shows its caret, when a dialog's thread handed over a folder, and
-        // once in a while; otherwise the loop sleeps.
+        // input, while the console grows or is on its way to its end (or to
+        // the row it kept across a resize), a preparation runs (and once when
+        // it has ended) or a text field shows its caret, when a dialog's
+        // thread handed over a folder, and once in a while; otherwise the
+        // loop sleeps.
         const uint64_t log_lines = ui_.Processes().AppendedLineCount();
         const bool preparing = ui_.IsPreparing();
         const bool changing = frame_start < settle_until || log_lines != drawn_log_lines || preparing ||
+                              ui_.ConsoleSettling() ||
                               preparing != drawn_preparing ||
                               ImGui::GetIO().WantTextInput || !ui_.PendingGamePath().empty() ||
-                              frame_start - last_drawn >= kRefreshMs;
+                              frame_start - last_drawn >= hooks_.idle_redraw_ms;
         const bool draw = !rendered_once || screenshot || proc_running != prev_proc_running ||
                           (visible && !game_in_front && changing);
         if (!draw) {
+            if (hooks_.on_idle_wait) hooks_.on_idle_wait(ui_);
             if (SDL_WaitEventTimeout(&event, kIdleWaitMs)) {
                 if (!Handle(event)) return 0;
                 settle_until = SDL_GetTicks() + kSettleMs;

@@ -28,6 +28,11 @@ struct LauncherRunHooks {
     std::function<void(SDL_Window*, LauncherUI&)> on_started;
     // After each drawn frame.
     std::function<void(SDL_Window*, LauncherUI&)> on_frame_drawn;
+    // Each time the loop, with nothing to draw, starts waiting for an event.
+    std::function<void(LauncherUI&)> on_idle_wait;
+    // A window that shows nothing new is still drawn this often (the game
+    // folder's state, the trophies' progress, a feedback text that runs out).
+    Uint64 idle_redraw_ms = 2000;
     // When the loop has ended, before the settings are saved.
     std::function<void(LauncherUI&)> before_shutdown;
 };

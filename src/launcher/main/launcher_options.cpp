@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <cerrno>
 #include <optional>
-#include <system_error>
+
+#include "launcher/config/path_state.h"
 
 namespace ks {
 namespace {
@@ -19,9 +20,11 @@ constexpr long kMaxWindowSide = 16384;
 constexpr float kMinForcedScale = 0.5f;
 constexpr float kMaxForcedScale = 4.0f;
 
+// Any kind of entry counts, a link to nothing too; so does one that cannot
+// be looked at (a share's mount point that is away): the folder is still the
+// one that holds the settings.
 bool HasEntry(const std::filesystem::path& folder, const char* name) {
-    std::error_code ec;
-    return std::filesystem::exists(folder / name, ec);
+    return !QueryEntry(folder / name).Absent();
 }
 
 bool Qualifies(const std::filesystem::path& folder) {

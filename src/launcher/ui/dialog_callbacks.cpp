@@ -3,8 +3,8 @@
 #include <SDL3/SDL_error.h>
 
 #include <string_view>
-#include <system_error>
 
+#include "launcher/config/path_state.h"
 #include "launcher/ui/launcher_ui.h"
 
 namespace ks {
@@ -35,9 +35,9 @@ void OnFileDialogCallback(void* userdata, const char* const* filelist, int /*fil
     const std::string name = chosen.filename().string();
     const bool game_file = name == "eboot.bin" || name == "gamecore.so" ||
                            name == "pkg_settings.set" || name == "commandline.txt";
-    std::error_code ec;
-    // A path that cannot be examined counts as a file: its folder is taken.
-    if (!game_file && std::filesystem::is_directory(chosen, ec))
+    // A path that cannot be examined counts as a file: its folder is taken
+    // (and examined, which says why when it cannot be reached either).
+    if (!game_file && QueryPath(chosen).IsDirectory())
         ui->QueueNewGamePath(chosen.string());
     else
         ui->QueueNewGamePath(chosen.parent_path().string());

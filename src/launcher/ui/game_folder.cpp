@@ -5,15 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 
 #include <algorithm>
-#include <atomic>
 #include <string_view>
-#include <system_error>
+#include <utility>
 
+#include "launcher/config/path_state.h"
 #include "launcher/ui/image_origin.h"
 #include "launcher/ui/launcher_clock.h"
 
@@ -21,32 +19,27 @@ namespace ks {
 namespace fs = std::filesystem;
 namespace {
 
-// One status query: whether the entry exists (a broken link does not) and
-// its size when it is a regular file (0 otherwise).
-FoundFile Probe(const fs::path& p) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) return {};
-    return {true, S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0, p};
-}
-
 bool IsIconName(std::string_view name) {
     if (name.size() < 4) return false;  // longer than three characters
     const std::string_view tail = name.substr(name.size() - 4);
     return tail == ".PNG" || tail == ".png";
 }
 
-}  // namespace
-
-bool PathExists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
+// Whether something is there; why it cannot be looked for goes to `error`.
+bool Holds(const fs::path& p, std::string* error) {
+    const PathState state = QueryPath(p);
+    if (state.Unreachable() && error->empty()) *error = state.reason;
+    return state.Present();
 }
+
+}  // namespace
 
 std::vector<std::string> DetectGameInstallations(const fs::path& app_dir) {
     std::vector<std::string> found;
     for (const char* candidate : kGameFolderCandidates) {
         const fs::path dir = app_dir / candidate;
-        if (PathExists(dir / "eboot.bin") || PathExists(dir / "gamecore.so")) found.emplace_back(candidate);
+        if (QueryPath(dir / "eboot.bin").Present() || QueryPath(dir / "gamecore.so").Present())
+            found.emplace_back(candidate);
     }
     return found;
 }
@@ -58,8 +51,11 @@ fs::path ResolveGamePath(const fs::path& app_dir, const fs::path& path) {
 FoundFile FindPreparedFile(const fs::path& app_dir, const fs::path& game_dir, const char* name) {
     const fs::path places[] = {app_dir / name, app_dir / "out" / "dovo4-build" / name,
                                game_dir / name};
-    for (const fs::path& p : places)
-        if (const FoundFile f = Probe(p); f.found) return f;
+    for (const fs::path& p : places) {
+        const PathState state = QueryPath(p);
+        if (state.Present()) return {true, state.size, p, {}};
+        if (state.Unreachable()) return {false, 0, p, state.reason};
+    }
     return {};
 }
 
@@ -72,17 +68,27 @@ FoundFile FindBootImage(const fs::path& app_dir, const fs::path& game_dir, bool*
 
 bool ValidateGameDirectory(const fs::path& app_dir, const fs::path& dir, bool& has_eboot,
                            bool& has_core, bool& has_content) {
-    has_eboot = PathExists(dir / "eboot.bin");
+    has_eboot = QueryPath(dir / "eboot.bin").Present();
     has_core = FindBootImage(app_dir, dir).found;
     has_content = FindPreparedFile(app_dir, dir, "content.bin").found;
     return has_eboot || has_core;
 }
 
-int CountTrophyIcons(const fs::path& folder) {
+int CountTrophyIcons(const fs::path& folder, std::string* error) {
     // Straight readdir: the listing is the costly part of an examination,
     // and the entry type usually comes with the name.
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return 0;
+    const int fd = PathOpen(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (dir == nullptr) {
+        const int why = errno;
+        if (fd >= 0) ::close(fd);
+        // Not there is no error (unless a link on the way leads to
+        // nothing); anything else may hide icons.
+        if (error != nullptr && why != ENOENT && why != ENOTDIR) *error = ErrorWords(why);
+        else if (const PathState state = QueryPath(folder); error != nullptr && state.Unreachable())
+            *error = state.reason;
+        return 0;
+    }
     int count = 0;
     while (const dirent* entry = ::readdir(dir)) {
         if (!IsIconName(entry->d_name)) continue;
@@ -98,42 +104,25 @@ int CountTrophyIcons(const fs::path& folder) {
 }
 
 int CheckFolderReadable(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = PathOpen(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errno;
+    ::close(fd);
     // A folder that can be listed but not searched gives its entries away
     // only by name.
     struct stat st {};
-    int error = 0;
-    if (::fstatat(fd, "eboot.bin", &st, 0) != 0 && errno != ENOENT && errno != ENOTDIR) error = errno;
-    ::close(fd);
-    return error;
+    if (PathStat((folder / "eboot.bin").c_str(), &st) != 0 && errno != ENOENT && errno != ENOTDIR) return errno;
+    return 0;
 }
-
-namespace {
-
-std::atomic<FolderReadCheck> g_folder_read_check{nullptr};
-
-// "permission denied" for EACCES: the system's words, in a sentence's case.
-std::string ErrorWords(int error) {
-    std::string words = std::strerror(error);
-    if (!words.empty()) words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
-    return words;
-}
-
-}  // namespace
-
-void SetFolderReadCheck(FolderReadCheck check) { g_folder_read_check.store(check); }
 
 std::string FolderReadError(const fs::path& folder) {
-    const FolderReadCheck check = g_folder_read_check.load();
-    const int error = check != nullptr ? check(folder) : CheckFolderReadable(folder);
+    const int error = CheckFolderReadable(folder);
     return error != 0 ? ErrorWords(error) : std::string();
 }
 
 std::string FileReadError(const fs::path& file) {
     int error = 0;
     // Without blocking: a pipe in the file's place would wait for a writer.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = PathOpen(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         error = errno;
     } else {
@@ -154,6 +143,7 @@ struct IntegrityCaches {
     std::string trophy_key;
     LauncherClock::time_point last_trophy_scan = LauncherClock::time_point::min();
     int trophy_count = 0;
+    std::string trophy_error;
 };
 
 IntegrityCaches& Caches() {
@@ -161,8 +151,10 @@ IntegrityCaches& Caches() {
     return caches;
 }
 
+// The largest icon count of the three folders, and the first one that could
+// not be listed (with why) into `error`.
 int CachedTrophyIconCount(const fs::path& app_dir, const fs::path& resolved,
-                          LauncherClock::time_point now) {
+                          LauncherClock::time_point now, std::string* error) {
     IntegrityCaches& c = Caches();
     const std::string key = resolved.string();
     // Measured in whole milliseconds; a count never taken (the earliest time
@@ -173,12 +165,19 @@ int CachedTrophyIconCount(const fs::path& app_dir, const fs::path& resolved,
     if (c.trophy_key != key || never || age > 1000 || age < 0) {
         c.trophy_key = key;
         c.last_trophy_scan = now;
+        c.trophy_error.clear();
         int best = 0;
-        for (const fs::path& folder : {app_dir / "trophies" / "icons",
-                                       resolved / "trophies" / "icons", fs::path("trophies/icons")})
-            best = std::max(best, CountTrophyIcons(folder));
+        const std::pair<fs::path, const char*> folders[] = {{app_dir / "trophies" / "icons", "the app folder's"},
+                                                            {resolved / "trophies" / "icons", "the game folder's"},
+                                                            {fs::path("trophies/icons"), "the working folder's"}};
+        for (const auto& [folder, whose] : folders) {
+            std::string why;
+            best = std::max(best, CountTrophyIcons(folder, &why));
+            if (!why.empty() && c.trophy_error.empty()) c.trophy_error = std::string(whose) + " cannot be read: " + why;
+        }
         c.trophy_count = best;
     }
+    *error = c.trophy_error;
     return c.trophy_count;
 }
 
@@ -197,17 +196,29 @@ GameIntegrityInfo CheckGameIntegrity(const fs::path& app_dir, const fs::path& pa
 
     GameIntegrityInfo info;
     info.resolved_path = resolved;
-    std::error_code ec;
-    if (fs::is_directory(resolved, ec)) {
+    const PathState folder = QueryPath(resolved);
+    if (folder.Unreachable()) {
+        info.folder_unreachable = true;
+        info.folder_error = folder.reason;
+        info.folder_errno = folder.error;
+    } else if (folder.IsDirectory()) {
         info.folder_exists = true;
-        info.folder_error = FolderReadError(resolved);
-        const FoundFile eboot = Probe(resolved / "eboot.bin");
-        info.has_eboot = eboot.found;
+        info.folder_errno = CheckFolderReadable(resolved);
+        if (info.folder_errno != 0) info.folder_error = ErrorWords(info.folder_errno);
+    }
+    // What lies in a folder that cannot be reached cannot be looked for
+    // either: it is said so, never missing.
+    if (folder.IsDirectory() || folder.Unreachable()) {
+        const PathState eboot = QueryPath(resolved / "eboot.bin");
+        info.has_eboot = eboot.Present();
         info.eboot_size = eboot.size;
-        if (eboot.found) info.eboot_error = FileReadError(eboot.path);
+        if (eboot.Present()) info.eboot_error = FileReadError(resolved / "eboot.bin");
+        // Within a folder that cannot be read the folder's error says it.
+        else if (eboot.Unreachable() && info.folder_error.empty()) info.eboot_error = eboot.reason;
         const FoundFile core = FindBootImage(app_dir, resolved, &info.core_from_other_game);
         info.has_core = core.found;
         info.core_size = core.size;
+        info.core_error = core.error;
         // An eboot.bin that cannot be read says nothing about the image.
         if (info.core_from_other_game && !EbootReadError(info).empty()) {
             info.core_from_other_game = false;
@@ -216,11 +227,11 @@ GameIntegrityInfo CheckGameIntegrity(const fs::path& app_dir, const fs::path& pa
         const FoundFile content = FindPreparedFile(app_dir, resolved, "content.bin");
         info.has_content = content.found;
         info.content_size = content.size;
-        info.has_asset_archive = PathExists(resolved / "asset_archive");
-        info.has_pkg_settings = PathExists(resolved / "pkg_settings.set");
-        info.has_commandline = PathExists(resolved / "commandline.txt");
+        info.has_asset_archive = Holds(resolved / "asset_archive", &info.asset_archive_error);
+        info.has_pkg_settings = Holds(resolved / "pkg_settings.set", &info.config_error);
+        info.has_commandline = Holds(resolved / "commandline.txt", &info.config_error);
     }
-    info.trophy_icons_count = CachedTrophyIconCount(app_dir, resolved, now);
+    info.trophy_icons_count = CachedTrophyIconCount(app_dir, resolved, now, &info.trophy_icons_error);
     info.has_trophies = info.trophy_icons_count >= kTrophyIconCount;
 
     c.integrity_key = key;

@@ -1,10 +1,12 @@
 #pragma once
 // What a game folder holds: the candidates the launcher looks for around its
 // own folder, the quick three-answer check and the full examination with its
-// one-second caches. Every file-system query here is the non-raising form; a
-// failing query counts as absent. Interface thread only (the caches are not
-// locked).
+// one-second caches. Every file-system query goes through the launcher's
+// path states (launcher/config/path_state.h): what is not there is absent,
+// what cannot be reached is said so with its reason. Interface thread only
+// (the caches are not locked).
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -21,6 +23,11 @@ struct GameIntegrityInfo {
     // Why the launcher cannot look into the folder ("permission denied"),
     // "" when it can (or there is no folder).
     std::string folder_error;
+    // The folder itself cannot be reached (a folder above it the user may
+    // not search, a drive or share that gives input/output errors): whether
+    // it is there is not known; `folder_error` says why.
+    bool folder_unreachable = false;
+    int folder_errno = 0;  // the system's error behind `folder_error`
     bool has_eboot = false;
     uint64_t eboot_size = 0;
     // Why the eboot.bin that is there cannot be read ("is a directory"), ""
@@ -32,14 +39,44 @@ struct GameIntegrityInfo {
     // Found, but whether it was prepared from this folder's game cannot be
     // told: the folder or its eboot.bin cannot be read.
     bool core_unchecked = false;
+    // Why the first place that may hold gamecore.so cannot be reached; ""
+    // when each place could be looked at.
+    std::string core_error;
     bool has_content = false;
     uint64_t content_size = 0;
     bool has_asset_archive = false;
+    std::string asset_archive_error;  // why it cannot be looked for, "" when it can
     bool has_pkg_settings = false;
     bool has_commandline = false;
+    // Why pkg_settings.set or commandline.txt cannot be looked for; "" when
+    // both can.
+    std::string config_error;
     bool has_trophies = false;
     int trophy_icons_count = 0;
+    // An icon folder that cannot be listed, with why ("the game folder's
+    // cannot be read: permission denied"); "" when every one that is there
+    // could be.
+    std::string trophy_icons_error;
 };
+
+// What keeps the launcher from the folder, in words: "cannot be reached:
+// <why>" or "cannot be read: <why>"; "" when nothing does.
+inline std::string FolderProblem(const GameIntegrityInfo& info) {
+    if (info.folder_error.empty()) return {};
+    return (info.folder_unreachable ? "cannot be reached: " : "cannot be read: ") + info.folder_error;
+}
+
+// What the user can do about FolderProblem, without the alternative of
+// choosing another folder: "Allow your user to read the folder" (or "to
+// reach it", through the folders above it) when it is a matter of
+// permissions, else "Check that the drive or share that holds the folder is
+// connected and working".
+inline const char* FolderAdvice(const GameIntegrityInfo& info) {
+    if (info.folder_errno == EACCES || info.folder_errno == EPERM)
+        return info.folder_unreachable ? "Allow your user to reach the folder (and every folder above it)"
+                                       : "Allow your user to read the folder";
+    return "Check that the drive or share that holds the folder is connected and working";
+}
 
 // Why the folder's eboot.bin cannot be read: its own read error, or the
 // folder's when the folder hides whether there is one; "" when it can be
@@ -56,10 +93,8 @@ inline constexpr const char* kGameFolderCandidates[] = {
     "game",           "../game",
 };
 
-// Whether `path` exists; a failing query counts as absent.
-bool PathExists(const std::filesystem::path& path);
-
-// The candidates (as written above) holding an eboot.bin or a gamecore.so.
+// The candidates (as written above) holding an eboot.bin or a gamecore.so
+// (one that cannot be reached is of no use, and is not offered).
 std::vector<std::string> DetectGameInstallations(const std::filesystem::path& app_dir);
 
 // An absolute path as it is; any other joined to app_dir.
@@ -67,11 +102,14 @@ std::filesystem::path ResolveGamePath(const std::filesystem::path& app_dir,
                                       const std::filesystem::path& path);
 
 // A prepared file (gamecore.so, content.bin) is taken from the first of
-// app_dir, app_dir/out/dovo4-build and the game folder that holds it.
+// app_dir, app_dir/out/dovo4-build and the game folder that holds it. A place
+// that cannot be reached ends the search: whether it holds the file, which
+// would come first, is not known.
 struct FoundFile {
     bool found = false;
     uint64_t size = 0;  // 0 when the size cannot be read (e.g. a folder)
-    std::filesystem::path path;
+    std::filesystem::path path;  // where it is, or the place that cannot be reached
+    std::string error;           // why that place cannot be reached
 };
 FoundFile FindPreparedFile(const std::filesystem::path& app_dir,
                            const std::filesystem::path& game_dir, const char* name);
@@ -88,18 +126,15 @@ bool ValidateGameDirectory(const std::filesystem::path& app_dir, const std::file
                            bool& has_eboot, bool& has_core, bool& has_content);
 
 // Regular files (links by their target) named *.PNG or *.png directly in
-// `folder`; a listing error ends the count with what was counted.
-int CountTrophyIcons(const std::filesystem::path& folder);
+// `folder`; a listing error ends the count with what was counted. A folder
+// that is there (or may be) but cannot be listed puts why into `error`.
+int CountTrophyIcons(const std::filesystem::path& folder, std::string* error = nullptr);
 
 // Whether the launcher can look into `folder`: 0, or the errno of opening it
-// or of looking up an entry in it. Tests replace it (a test that runs as the
-// superuser cannot make a folder unreadable to itself); null restores it.
-using FolderReadCheck = int (*)(const std::filesystem::path& folder);
+// or of looking up an entry in it.
 int CheckFolderReadable(const std::filesystem::path& folder);
-void SetFolderReadCheck(FolderReadCheck check);
-// Why the launcher cannot look into `folder` in the system's words, in a
-// sentence's case ("permission denied"), through the check in force; ""
-// when it can.
+// The same in the system's words, in a sentence's case ("permission
+// denied"); "" when it can.
 std::string FolderReadError(const std::filesystem::path& folder);
 
 // Why `file` cannot be read in the system's words, in a sentence's case

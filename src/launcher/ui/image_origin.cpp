@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "launcher/config/path_state.h"
 #include "tools/ks_prepare/sha256.h"
 
 namespace ks {
@@ -33,7 +34,7 @@ struct FileStamp {
 
 std::optional<FileStamp> Stamp(const fs::path& file) {
     struct stat st {};
-    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (PathStat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return FileStamp{static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 

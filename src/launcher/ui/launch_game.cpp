@@ -18,6 +18,12 @@ bool LauncherUI::LaunchGame() {
         if (!info.eboot_error.empty()) {
             log("[ERROR] eboot.bin in '" + config_.game_path + "' cannot be read: " + info.eboot_error + ".");
             log("Allow your user to read it, or choose another game directory in the 'Game Setup' tab.");
+        } else if (!info.has_eboot && !info.folder_error.empty()) {
+            log("[ERROR] The game folder '" + config_.game_path + "' " + FolderProblem(info) + ".");
+            log(std::string(FolderAdvice(info)) + ", or choose another one in the 'Game Setup' tab.");
+        } else if (!info.core_error.empty()) {
+            log("[ERROR] gamecore.so cannot be read: " + info.core_error + ".");
+            log("Check the drive that holds it, or prepare the game again in the 'Game Setup' tab.");
         } else if (info.has_eboot && info.core_from_other_game) {
             log("[WARNING] gamecore.so was prepared from another eboot.bin! Game must be prepared from this "
                 "folder's eboot.bin first.");
@@ -25,9 +31,6 @@ bool LauncherUI::LaunchGame() {
         } else if (info.has_eboot) {
             log("[WARNING] gamecore.so not found! Game must be prepared from eboot.bin first.");
             log("Switching to 'Game Setup' tab. Click 'PREPARE GAME NOW' to build native image.");
-        } else if (!info.folder_error.empty()) {
-            log("[ERROR] The game folder '" + config_.game_path + "' cannot be read: " + info.folder_error + ".");
-            log("Allow your user to read the folder, or choose another one in the 'Game Setup' tab.");
         } else {
             log("[ERROR] Game files not found in '" + config_.game_path + "'.");
             log("Please select your game directory (CUSA55501 / CUSA55502) in the 'Game Setup' tab.");

@@ -2,8 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <system_error>
+#include <optional>
 
+#include "launcher/config/path_state.h"
 #include "launcher/ui/play_text.h"
 #include "launcher/ui/startup_text.h"
 
@@ -43,11 +44,19 @@ LauncherUI::LauncherUI(std::filesystem::path app_dir, LauncherUIDeps deps)
       deps_(std::move(deps)),
       config_path_(app_dir_ / "kestrane_config.json"),
       config_(LauncherConfig::LoadFromFile(config_path_, &settings_load_notice_)) {
-    std::string lost_game_path;  // a configured folder that is gone, replaced by a detected one
-    if (!PathExists(app_dir_ / std::filesystem::path(config_.game_path))) {
-        const std::vector<std::string> found = DetectGameInstallations();
-        if (!found.empty()) {
+    // A configured folder that is gone is replaced by the first detected one
+    // (and saved so); one that cannot be reached (a share that is away, a
+    // folder above it the user may not search) is only stood in for in this
+    // run: the settings keep it.
+    std::string lost_game_path;
+    const PathState configured = QueryPath(ResolveGamePath(app_dir_, config_.game_path));
+    if (!configured.Present()) {
+        if (const std::vector<std::string> found = DetectGameInstallations(); !found.empty()) {
             lost_game_path = config_.game_path;
+            if (configured.Unreachable()) {
+                kept_game_path_ = config_.game_path;
+                stand_in_game_path_ = found.front();
+            }
             config_.game_path = found.front();
         }
     }
@@ -72,9 +81,13 @@ LauncherUI::LauncherUI(std::filesystem::path app_dir, LauncherUIDeps deps)
     if (intel_notice_)
         log("[Hardware] Intel CPU on Windows detected (11th+ Gen may require Red Zone AOT "
             "Protection if crashing).");
-    if (!lost_game_path.empty())
+    if (!lost_game_path.empty() && kept_game_path_.empty())
         log("[Launcher Warning] The configured game folder '" + lost_game_path + "' no longer exists; the detected "
             "folder '" + config_.game_path + "' is used instead and will be saved in its place.");
+    if (!kept_game_path_.empty())
+        log("[Launcher Warning] The configured game folder '" + kept_game_path_ + "' cannot be reached (" +
+            configured.reason + "); the detected folder '" + config_.game_path +
+            "' is used for this run only, and the settings keep '" + kept_game_path_ + "'.");
     log(GameFilesLine(config_.game_path, FindGameFiles(app_dir_, config_.game_path)));
     log("Platform: Linux / Windows x86-64 (Vulkan GPU translation).");
     log(std::string("Active profile: ") + ActiveProfileName(config_.DetectMatchingPreset()) + ".");
@@ -103,6 +116,7 @@ void LauncherUI::SetGamePath(const std::string& path) {
         std::lock_guard lock(pending_mutex_);
         dialog_notice_.clear();
     }
+    kept_game_path_.clear();  // the user's own choice is saved, whichever it is
     config_.game_path = path;
     CopyToBuffer(game_path_buf_, path);
     UpdateManualCommandFromConfig();
@@ -113,12 +127,13 @@ void LauncherUI::SetGamePath(const std::string& path) {
     if (info.has_core)
         Log("[Launcher] Verified: gamecore.so is present (" + std::to_string(info.core_size >> 20) +
             " MB) - ready to play!");
+    else if (!info.has_eboot && !info.folder_error.empty())
+        Log("[Launcher Warning] The game folder '" + info.resolved_path.string() + "' " + FolderProblem(info) + ".");
+    else if (!info.core_error.empty())
+        Log("[Launcher Warning] gamecore.so cannot be read: " + info.core_error + ".");
     else if (info.has_eboot)
         Log("[Launcher] Detected eboot.bin (" + std::to_string(info.eboot_size >> 20) +
             " MB). Native image preparation required.");
-    else if (!info.folder_error.empty())
-        Log("[Launcher Warning] The game folder '" + info.resolved_path.string() +
-            "' cannot be read: " + info.folder_error + ".");
     else
         Log("[Launcher Warning] Neither gamecore.so nor eboot.bin found in '" +
             info.resolved_path.string() + "'.");
@@ -175,8 +190,19 @@ bool LauncherUI::SaveConfig() {
     if (config_.manual_override.enabled)
         config_.manual_override.custom_command =
             BufferTextToStore(manual_command_buf_, config_.manual_override.custom_command);
+    // While a detected folder stands in for a configured one that cannot be
+    // reached, the file keeps the configured one; a folder the user picks or
+    // types ends that.
+    const LauncherConfig* to_save = &config_;
+    std::optional<LauncherConfig> keeping_configured_folder;
+    if (!kept_game_path_.empty() && config_.game_path != stand_in_game_path_) kept_game_path_.clear();
+    if (!kept_game_path_.empty()) {
+        keeping_configured_folder = config_;
+        keeping_configured_folder->game_path = kept_game_path_;
+        to_save = &*keeping_configured_folder;
+    }
     std::string error;
-    if (config_.SaveToFile(config_path_, deps_.file_calls, &error)) {
+    if (to_save->SaveToFile(config_path_, deps_.file_calls, &error)) {
         if (!settings_save_notice_.empty()) Log("[Launcher] Settings saved to kestrane_config.json again.");
         settings_save_notice_.clear();
         return true;
@@ -236,13 +262,16 @@ void LauncherUI::ProcessPendingUpdates() {
 void LauncherUI::HandleFileDrop(const char* path) {
     if (path == nullptr) return;
     const std::filesystem::path dropped(path);
-    std::error_code ec;
-    if (!std::filesystem::is_directory(dropped, ec)) {
+    // Anything else, a path that cannot be looked at included, is taken as
+    // a file: its folder is chosen.
+    if (!QueryPath(dropped).IsDirectory()) {
         QueueNewGamePath(dropped.parent_path().string());
         return;
     }
     for (const char* title : {"CUSA55501", "CUSA55502"}) {
-        if (PathExists(dropped / title / "eboot.bin")) {
+        // A title folder that cannot be looked into is taken too: the
+        // examination then says why.
+        if (!QueryPath(dropped / title / "eboot.bin").Absent()) {
             QueueNewGamePath((dropped / title).string());
             return;
         }

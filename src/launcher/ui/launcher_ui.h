@@ -192,6 +192,10 @@ public:
     // console. Interface thread; does nothing while one runs.
     void StartPreparation(const std::filesystem::path& game_dir);
     bool IsPreparing() const { return is_preparing_.load(std::memory_order_acquire); }
+    // Whether the Play page's console is still on its way to where it must
+    // stand (its end, or the row the user was reading before a resize): the
+    // frame loop draws on until it is there.
+    bool ConsoleSettling() const;
     std::string PreparationLog() const;
     // Screen rectangle of the Game Setup page's preparation button in the
     // last frame that drew it (min x, min y, max x, max y).
@@ -292,6 +296,11 @@ private:
     bool focus_page_start_ = false;  // the next page change focuses the page's first control
     char manual_command_buf_[4096] = {};
     char game_path_buf_[1024] = {};
+    // A configured game folder that could not be reached at start, kept in
+    // the settings file while the detected `stand_in_game_path_` is used
+    // ("" when there is none, or once the user chose a folder).
+    std::string kept_game_path_;
+    std::string stand_in_game_path_;
     std::string status_message_;
     bool auto_launch_pending_ = false;
     float copy_feedback_timer_ = 0.0f;
@@ -330,6 +339,17 @@ private:
     bool should_scroll_bottom_ = false;
     int scroll_request_frame_ = 0;  // the frame that set should_scroll_bottom_
     bool auto_scroll_log_ = true;
+    // The view as the last frame left it: its size, whether it stood at its
+    // end (or was on its way there) and whether the user worked in it. A
+    // view at its end stays there across a resize; one scrolled up keeps its
+    // top row, also when its lines are broken anew at another width
+    // (`console_place_target_`, a scroll position, < 0 when none; asked for
+    // in `console_place_frame_`).
+    float console_view_width_ = 0.0f, console_view_height_ = 0.0f;
+    bool console_at_end_ = true;
+    bool console_interacting_ = false;
+    float console_place_target_ = -1.0f;
+    int console_place_frame_ = 0;
     PlayPageRects play_rects_;
 
     // Trophy progress, rebuilt from the files on every scan.

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include "launcher/config/path_state.h"
+
 namespace ks {
 namespace {
 
@@ -59,14 +61,24 @@ PatchNameSet ReadActivePatchList(const fs::path& file) {
 PatchCatalogue LoadPatchCatalogue(const fs::path& folder, std::ostream& errors) {
     PatchCatalogue catalogue;
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(folder, ec))) {
+    const PathState entry = QueryEntry(folder);
+    if (entry.Absent()) {
         fs::create_directories(folder, ec);
+        return catalogue;
+    }
+    // A folder that may be there is never taken for an empty one.
+    if (entry.Unreachable()) {
+        catalogue.unreadable.push_back("The patch folder " + folder.string() + " cannot be reached (" + entry.reason +
+                                       "); no patches are listed.");
         return catalogue;
     }
     catalogue.active = ReadActivePatchList(folder / kActivePatchListName);
 
     std::vector<fs::path> files;
     fs::directory_iterator it(folder, ec);  // a regular file here lists nothing
+    if (ec && ec != std::errc::not_a_directory)
+        catalogue.unreadable.push_back("The patch folder " + folder.string() + " cannot be read (" +
+                                       ErrorWords(ec.value()) + "); no patches are listed.");
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const fs::path& path = it->path();
         std::error_code type_ec;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -71,6 +72,53 @@ void AppendWrapped(std::string* shown, std::string_view text, ImFont* font, floa
         shown->push_back('\n');
         p = line_end + 1;
     }
+}
+
+// Rows (line breaks) in `text` from `offset` on, over `bytes` bytes.
+size_t RowsIn(const std::string& text, size_t offset, size_t bytes) {
+    return static_cast<size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(offset),
+                                          text.begin() + static_cast<std::ptrdiff_t>(offset + bytes), '\n'));
+}
+
+// The console's text as it was broken before a new width: where its rows
+// and lines stand.
+struct BrokenText {
+    const std::string& text;
+    const std::deque<size_t>& line_bytes;  // the shown bytes of each line
+    uint64_t first;                        // the number of its first line
+};
+
+// The scroll position in `now` that shows at the view's top the row that
+// `scroll_y` showed in `before` (rows `row_height` apart): the same line,
+// and within it the same row while it still has that many. Negative when
+// that line is not shown any more, or `scroll_y` lay past the text.
+float KeptPlace(float scroll_y, float row_height, const BrokenText& before, const BrokenText& now) {
+    if (row_height <= 0.0f) return -1.0f;
+    const auto top_row = static_cast<size_t>(scroll_y / row_height);
+    const float within = scroll_y - static_cast<float>(top_row) * row_height;
+    size_t row = 0, offset = 0;
+    for (size_t i = 0; i < before.line_bytes.size(); ++i) {
+        const size_t rows = RowsIn(before.text, offset, before.line_bytes[i]);
+        if (row + rows > top_row) {
+            const uint64_t line = before.first + i;
+            const size_t row_in_line = top_row - row;
+            if (line < now.first) return 0.0f;  // dropped since: the oldest line shown
+            size_t now_row = 0, now_offset = 0;
+            const uint64_t index = line - now.first;
+            if (index >= now.line_bytes.size()) return -1.0f;
+            for (uint64_t j = 0; j < index; ++j) {
+                now_row += RowsIn(now.text, now_offset, now.line_bytes[j]);
+                now_offset += now.line_bytes[j];
+            }
+            const size_t line_rows = std::max<size_t>(1, RowsIn(now.text, now_offset, now.line_bytes[index]));
+            // A row the line no longer has: its last one, from its top.
+            if (row_in_line >= line_rows) return static_cast<float>(now_row + line_rows - 1) * row_height;
+            return static_cast<float>(now_row + row_in_line) * row_height + within;
+        }
+        row += rows;
+        offset += before.line_bytes[i];
+    }
+    return -1.0f;
 }
 
 ImVec4 ToneColour(GameStateTone tone) {
@@ -244,7 +292,19 @@ void LauncherUI::SyncConsoleText(float wrap) {
     const uint64_t first = end - logs.size();
     // New lines make the view follow to its end; a new width alone does not.
     const bool grew = end != last_log_count_;
+    // The text before a new width, while the view the user scrolled up must
+    // find its row in the text broken anew.
+    std::string old_text;
+    std::deque<size_t> old_bytes;
+    uint64_t old_first = 0;
+    const ImGuiWindow* shown_view = nullptr;
     if (wrap != console_wrap_width_) {
+        shown_view = console_at_end_ ? nullptr : ImGui::FindWindowByName(ConsoleViewWindowName().c_str());
+        if (shown_view != nullptr) {
+            old_first = last_log_count_ - shown_line_bytes_.size();
+            old_text.swap(flat_log_text_);
+            old_bytes.swap(shown_line_bytes_);
+        }
         // Every line is broken anew at the new width.
         flat_log_text_.clear();
         shown_line_bytes_.clear();
@@ -280,6 +340,13 @@ void LauncherUI::SyncConsoleText(float wrap) {
         shown_line_bytes_.push_back(flat_log_text_.size() - before);
     }
     last_log_count_ = end;
+    if (shown_view != nullptr) {
+        console_place_target_ = KeptPlace(shown_view->Scroll.y, shown_view->FontRefSize,
+                                          {old_text, old_bytes, old_first},
+                                          {flat_log_text_, shown_line_bytes_, last_log_count_ - shown_line_bytes_.size()});
+        console_place_frame_ = ImGui::GetFrameCount();
+        std::string().swap(old_text);
+    }
     // A selection in the view stays on the text it was made on: it moves
     // back by the dropped bytes and ends within the text (the view reads
     // the text between its ends).
@@ -297,7 +364,13 @@ void LauncherUI::SyncConsoleText(float wrap) {
     if (grew) {
         should_scroll_bottom_ = true;
         scroll_request_frame_ = ImGui::GetFrameCount();
+        console_place_target_ = -1.0f;
     }
+}
+
+bool LauncherUI::ConsoleSettling() const {
+    return current_tab_ == LauncherTab::Play && !console_interacting_ &&
+           (should_scroll_bottom_ || console_place_target_ >= 0.0f);
 }
 
 void LauncherUI::ClearConsole() {
@@ -305,6 +378,7 @@ void LauncherUI::ClearConsole() {
     // The memory goes back, not only the text.
     std::string().swap(flat_log_text_);
     std::deque<size_t>().swap(shown_line_bytes_);
+    console_place_target_ = -1.0f;
     platform::release_free_heap();
 }
 
@@ -369,15 +443,38 @@ void LauncherUI::DrawConsolePanel() {
         const bool interacting = ImGui::IsItemActive();
         ImGuiWindow* panel = ImGui::GetCurrentWindow();
         ImGuiWindow* view = panel->DC.ChildWindows.empty() ? nullptr : panel->DC.ChildWindows.back();
+        const int frame = ImGui::GetFrameCount();
+        // A view that stood at its end stays there when its size changes (a
+        // smaller one would otherwise show its first rows); one scrolled up
+        // keeps its top row (kept above when the lines were broken anew).
+        if (view != nullptr && console_view_width_ > 0.0f && console_at_end_ &&
+            (view->Size.x != console_view_width_ || view->Size.y != console_view_height_)) {
+            should_scroll_bottom_ = true;
+            scroll_request_frame_ = frame;
+        }
         if (auto_scroll_log_ && should_scroll_bottom_ && !interacting && view != nullptr) {
             // The view's scroll limit is the one of the text it held in the
             // frame before: the request is settled only by a later frame
             // that shows the end of the text it was made for.
-            if (ImGui::GetFrameCount() > scroll_request_frame_ && view->Scroll.y >= view->ScrollMax.y)
+            if (frame > scroll_request_frame_ && view->Scroll.y >= view->ScrollMax.y)
                 should_scroll_bottom_ = false;
             else
                 ImGui::SetScrollY(view, kScrollToEnd);
+        } else if (console_place_target_ >= 0.0f && !interacting && view != nullptr) {
+            // The same for the place: settled by a later frame that shows
+            // it (or the nearest the text allows).
+            if (frame > console_place_frame_ &&
+                std::abs(view->Scroll.y - std::min(console_place_target_, view->ScrollMax.y)) < 0.5f)
+                console_place_target_ = -1.0f;
+            else
+                ImGui::SetScrollY(view, console_place_target_);
         }
+        if (view != nullptr) {
+            console_view_width_ = view->Size.x;
+            console_view_height_ = view->Size.y;
+            console_at_end_ = should_scroll_bottom_ || (console_place_target_ < 0.0f && view->Scroll.y >= view->ScrollMax.y);
+        }
+        console_interacting_ = interacting;
         ImGui::PopStyleVar(2);
         ImGui::PopStyleColor(3);
     }

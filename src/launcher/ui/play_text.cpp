@@ -57,8 +57,10 @@ std::string PresetBadgeText(const std::string& matched_id) {
 GameStateText DescribeGameState(const GameIntegrityInfo& info) {
     if (info.has_core) return {"[Ready: gamecore.so]", GameStateTone::Green};
     if (!info.eboot_error.empty()) return {"[eboot.bin cannot be read: " + info.eboot_error + "]", GameStateTone::Red};
+    if (!info.has_eboot && !info.folder_error.empty())
+        return {"[Game folder " + FolderProblem(info) + "]", GameStateTone::Red};
+    if (!info.core_error.empty()) return {"[gamecore.so cannot be read: " + info.core_error + "]", GameStateTone::Red};
     if (info.has_eboot) return {"[Needs Preparation: eboot.bin detected]", GameStateTone::Orange};
-    if (!info.folder_error.empty()) return {"[Game folder cannot be read: " + info.folder_error + "]", GameStateTone::Red};
     return {"[Game folder missing or empty]", GameStateTone::Red};
 }
 

@@ -1,9 +1,9 @@
 #include "launcher/ui/startup_text.h"
 
 #include <ctime>
-#include <system_error>
 
 #include "launcher/config/launcher_config.h"
+#include "launcher/config/path_state.h"
 #include "launcher/ui/game_folder.h"
 #include "launcher/ui/languages.h"
 
@@ -59,20 +59,25 @@ const char* ActiveProfileName(const std::string& preset_id) {
 }
 
 GameFilesFound FindGameFiles(const std::filesystem::path& app_dir, const std::string& game_path) {
-    const std::filesystem::path game = app_dir / std::filesystem::path(game_path);
+    const std::filesystem::path game = ResolveGamePath(app_dir, game_path);
     GameFilesFound found;
-    found.has_eboot = PathExists(game / "eboot.bin");
+    found.has_eboot = QueryPath(game / "eboot.bin").Present();
     found.has_core = FindBootImage(app_dir, game).found;
-    std::error_code ec;
-    if (!found.has_eboot && !found.has_core && std::filesystem::is_directory(game, ec))
+    if (found.has_eboot || found.has_core) return found;
+    if (const PathState folder = QueryPath(game); folder.Unreachable()) {
+        found.folder_error = folder.reason;
+        found.folder_unreachable = true;
+    } else if (folder.IsDirectory()) {
         found.folder_error = FolderReadError(game);
+    }
     return found;
 }
 
 std::string GameFilesLine(const std::string& game_path, const GameFilesFound& found) {
     if (found.has_core) return "Checking " + game_path + ": gamecore.so detected (ELF linked).";
     if (!found.has_eboot && !found.folder_error.empty())
-        return "Warning: The game folder " + game_path + " cannot be read: " + found.folder_error +
+        return "Warning: The game folder " + game_path +
+               (found.folder_unreachable ? " cannot be reached: " : " cannot be read: ") + found.folder_error +
                ". Use 'Game Setup' tab to choose another.";
     if (!found.has_eboot)
         return "Warning: Game files not found in " + game_path +

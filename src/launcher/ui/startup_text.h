@@ -25,7 +25,8 @@ const char* ActiveProfileName(const std::string& preset_id);
 struct GameFilesFound {
     bool has_eboot = false;
     bool has_core = false;
-    std::string folder_error;  // why the folder cannot be read, "" when it can
+    std::string folder_error;  // why the folder cannot be read or reached, "" when it can
+    bool folder_unreachable = false;  // it cannot even be reached
 };
 GameFilesFound FindGameFiles(const std::filesystem::path& app_dir, const std::string& game_path);
 // The start-up line about the game folder, with the path as the settings

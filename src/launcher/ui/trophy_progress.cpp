@@ -1,11 +1,10 @@
 #include "launcher/ui/trophy_progress.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <system_error>
 
 #include "common/trophy/trophy_log_reader.h"
+#include "launcher/config/path_state.h"
 
 namespace ks {
 namespace {
@@ -23,11 +22,9 @@ fs::path Configured(const fs::path& app_dir, const std::string& folder) {
     return p.is_absolute() ? p : app_dir / p;
 }
 
-// One stat; a failing test counts as absent.
-bool LogExists(const fs::path& p) {
-    struct stat st;
-    return ::stat(p.c_str(), &st) == 0;
-}
+// A log that cannot be reached may be there: it keeps its place (reading
+// it then changes nothing, and a reset tries it).
+bool LogExists(const fs::path& p) { return !QueryPath(p).Absent(); }
 
 }  // namespace
 

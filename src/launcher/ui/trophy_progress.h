@@ -27,7 +27,8 @@ struct TrophyProgress {
 // is taken as it is when absolute, else under the app folder; "the working
 // folder" is the relative path trophies/trophies.log.
 struct TrophyLogPlaces {
-    // The first existing of the primary places, else app/trophies/trophies.log.
+    // The first of the primary places that is there (or cannot be reached,
+    // so may be), else app/trophies/trophies.log.
     static std::filesystem::path Primary(const std::filesystem::path& app_dir, const LauncherConfig& config);
     // Read besides the primary one (each that differs from it).
     static std::vector<std::filesystem::path> Extra(const std::filesystem::path& app_dir,

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "launcher/config/path_state.h"
 #include "launcher/ui/launcher_ui.h"
 
 namespace ks {
@@ -21,8 +22,8 @@ void LauncherUI::ResetTrophyProgress() {
     for (const std::filesystem::path& target : TrophyLogPlaces::ResetTargets(app_dir_, config_)) {
         // Only files go: a folder in a log's place stays. A failure leaves
         // that file, and the scan below shows it.
+        if (QueryEntry(target).IsDirectory()) continue;
         std::error_code ec;
-        if (std::filesystem::is_directory(std::filesystem::symlink_status(target, ec))) continue;
         std::filesystem::remove(target, ec);
     }
     RefreshTrophies();

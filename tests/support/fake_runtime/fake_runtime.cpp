@@ -91,6 +91,12 @@ int main(int argc, char** argv) {
             std::ostringstream bytes;
             bytes << file.rdbuf();
             WriteAll(bytes.str());
+        } else if (what == "await") {
+            // The test writes the file once it has seen what it must see;
+            // one that never does ends the stand-in after two minutes.
+            std::string path;
+            std::getline(step >> std::ws, path);
+            for (int waited_ms = 0; waited_ms < 120000 && access(path.c_str(), F_OK) != 0; waited_ms += 5) usleep(5000);
         } else if (what == "sleep") {
             int ms = 0;
             step >> ms;

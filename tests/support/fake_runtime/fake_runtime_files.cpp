@@ -15,6 +15,10 @@ void WriteFakeRuntimeScript(const std::filesystem::path& folder, const std::vect
     for (const std::string& step : steps) out << step << '\n';
 }
 
+void LetFakeRuntimeGoOn(const std::filesystem::path& folder) {
+    std::ofstream(folder / kFakeRuntimeGo, std::ios::binary | std::ios::trunc);
+}
+
 std::string FakeRuntimeWrite(const std::string& bytes) {
     static const char* const kHex = "0123456789abcdef";
     std::string step = "write ";

@@ -10,6 +10,9 @@
 // - "bytes <n> <char>"   n copies of one character, no line end
 // - "cat <path>"         the bytes of that file (relative to the working
 //                        folder) to standard output
+// - "await <path>"       pause until that file exists (relative to the
+//                        working folder; the test writes it once it has
+//                        seen the state it needs), two minutes at most
 // - "sleep <ms>"         pause
 // - "grandchild"         start a process that sleeps until killed and write
 //                        its pid to "fake_runtime.grandchild" (same way)
@@ -32,11 +35,17 @@ namespace ks::test {
 inline constexpr const char* kFakeRuntimeReport = "fake_runtime.report";
 inline constexpr const char* kFakeRuntimeScript = "fake_runtime.script";
 inline constexpr const char* kFakeRuntimeGrandchild = "fake_runtime.grandchild";
+// The file a script's "await fake_runtime.go" step waits for.
+inline constexpr const char* kFakeRuntimeGo = "fake_runtime.go";
 
 // Writes the script into `folder`.
 void WriteFakeRuntimeScript(const std::filesystem::path& folder, const std::vector<std::string>& steps);
 // The "write" step for these bytes.
 std::string FakeRuntimeWrite(const std::string& bytes);
+// The step that holds the stand-in where it is (running, with what it wrote
+// so far) until LetFakeRuntimeGoOn is called for its folder.
+inline const std::string kFakeRuntimeAwaitGo = std::string("await ") + kFakeRuntimeGo;
+void LetFakeRuntimeGoOn(const std::filesystem::path& folder);
 // Waits up to `timeout_ms` for `file` in `folder` and returns its text, or
 // empty when it never came.
 std::string WaitForFile(const std::filesystem::path& file, int timeout_ms);

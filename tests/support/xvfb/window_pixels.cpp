@@ -11,22 +11,16 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
+#include "xvfb/test_connection.h"
+
 namespace ks::test {
 
-namespace {
-
-// A window being mapped or resized can refuse the read for a moment: the
-// read then gives nothing instead of ending the process.
-int IgnoreXError(Display*, XErrorEvent*) {
-    return 0;
-}
-
-} // namespace
-
 std::optional<WindowImage> ReadWindowPixels(unsigned long window) {
-    Display* display = XOpenDisplay(nullptr);
+    // A window being mapped or resized can refuse the read for a moment: the
+    // read then gives nothing instead of ending the process.
+    const TestXConnection connection;
+    Display* display = connection.get();
     if (display == nullptr) return std::nullopt;
-    const auto previous_handler = XSetErrorHandler(&IgnoreXError);
     XWindowAttributes attributes{};
     std::optional<WindowImage> result;
     if (XGetWindowAttributes(display, window, &attributes) && attributes.width > 0 &&
@@ -50,9 +44,6 @@ std::optional<WindowImage> ReadWindowPixels(unsigned long window) {
             result = std::move(out);
         }
     }
-    XSync(display, False);
-    XSetErrorHandler(previous_handler);
-    XCloseDisplay(display);
     return result;
 }
 

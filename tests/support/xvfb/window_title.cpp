@@ -3,10 +3,13 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "xvfb/test_connection.h"
+
 namespace ks::test {
 
 std::string WindowName(unsigned long window) {
-    Display* display = XOpenDisplay(nullptr);
+    const TestXConnection connection;
+    Display* display = connection.get();
     if (display == nullptr) return "";
     std::string name;
     XTextProperty property{};
@@ -14,7 +17,6 @@ std::string WindowName(unsigned long window) {
         name.assign(reinterpret_cast<const char*>(property.value), property.nitems);
         XFree(property.value);
     }
-    XCloseDisplay(display);
     return name;
 }
 

@@ -1,5 +1,7 @@
 #include "xvfb/xvfb.h"
 
+#include "xvfb/test_connection.h"
+
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -134,7 +136,11 @@ std::vector<Window> Find(Display* display, const std::string& title) {
 bool StartPrivateXvfb(int width, int height) {
     static std::once_flag once;
     static bool started = false;
-    std::call_once(once, [&] { started = LaunchServer(width, height); });
+    std::call_once(once, [&] {
+        started = LaunchServer(width, height);
+        // Before any program under test connects and sets its own handler.
+        InstallTestXErrorHandler();
+    });
     if (started) {
         setenv("DISPLAY", g_display.c_str(), 1);
         SetWindowTestEnvironment();
@@ -226,7 +232,10 @@ static void SendClose(Display* display, const std::vector<Window>& windows) {
 }
 
 int CloseWindowByTitle(const std::string& title, std::chrono::milliseconds wait) {
-    Display* display = XOpenDisplay(nullptr);
+    // The windows may go away at any moment (that is the point): a request
+    // on one that is gone fails harmlessly on this connection.
+    const TestXConnection connection;
+    Display* display = connection.get();
     if (display == nullptr) return 0;
     const auto deadline = std::chrono::steady_clock::now() + wait;
     std::vector<Window> windows = Find(display, title);
@@ -242,7 +251,6 @@ int CloseWindowByTitle(const std::string& title, std::chrono::milliseconds wait)
         std::this_thread::sleep_for(std::chrono::milliseconds{200});
         windows = Find(display, title);
     }
-    XCloseDisplay(display);
     return asked;
 }
 
@@ -251,15 +259,20 @@ bool WindowExists(const std::string& title) {
 }
 
 unsigned long WindowByTitle(const std::string& title) {
-    Display* display = XOpenDisplay(nullptr);
+    // The windows may go away at any moment (that is the point): a request
+    // on one that is gone fails harmlessly on this connection.
+    const TestXConnection connection;
+    Display* display = connection.get();
     if (display == nullptr) return 0;
     const std::vector<Window> windows = Find(display, title);
-    XCloseDisplay(display);
     return windows.empty() ? 0 : windows.front();
 }
 
 bool TakeWindowAway(const std::string& title, WindowTakeaway how) {
-    Display* display = XOpenDisplay(nullptr);
+    // The windows may go away at any moment (that is the point): a request
+    // on one that is gone fails harmlessly on this connection.
+    const TestXConnection connection;
+    Display* display = connection.get();
     if (display == nullptr) return false;
     const std::vector<Window> windows = Find(display, title);
     if (!windows.empty()) {
@@ -269,12 +282,14 @@ bool TakeWindowAway(const std::string& title, WindowTakeaway how) {
             XKillClient(display, windows.front());
         XSync(display, False);
     }
-    XCloseDisplay(display);
     return !windows.empty();
 }
 
 bool FocusWindowByTitle(const std::string& title) {
-    Display* display = XOpenDisplay(nullptr);
+    // The windows may go away at any moment (that is the point): a request
+    // on one that is gone fails harmlessly on this connection.
+    const TestXConnection connection;
+    Display* display = connection.get();
     if (display == nullptr) return false;
     const std::vector<Window> windows = Find(display, title);
     if (!windows.empty()) {
@@ -284,7 +299,6 @@ bool FocusWindowByTitle(const std::string& title) {
         XSetInputFocus(display, windows.front(), RevertToParent, CurrentTime);
         XSync(display, False);
     }
-    XCloseDisplay(display);
     return !windows.empty();
 }
 
@@ -293,12 +307,14 @@ namespace {
 // Runs `fake` on a connection that has the XTest extension, then flushes.
 template <typename Fake>
 bool WithXTest(Fake fake) {
-    Display* display = XOpenDisplay(nullptr);
+    // The windows may go away at any moment (that is the point): a request
+    // on one that is gone fails harmlessly on this connection.
+    const TestXConnection connection;
+    Display* display = connection.get();
     if (display == nullptr) return false;
     int event_base = 0, error_base = 0, major = 0, minor = 0;
     bool ok = XTestQueryExtension(display, &event_base, &error_base, &major, &minor) && fake(display);
     XSync(display, False);
-    XCloseDisplay(display);
     return ok;
 }
 

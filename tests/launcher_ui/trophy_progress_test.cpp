@@ -5,7 +5,10 @@
 #include "common/trophy/trophy_log_reader.h"
 #include "launcher/ui/launcher_clock.h"
 #include "launcher/ui/launcher_ui.h"
+#include "launcher_fixture/path_failures.h"
 #include "temp_dir/temp_dir.h"
+
+#include <sys/stat.h>
 
 namespace ks {
 namespace {
@@ -161,6 +164,34 @@ TEST(TrophyProgressReset, DeletesExactlyItsTargetsAndLogs) {
     EXPECT_TRUE(fs::is_directory(t.app() / "trophies"));
     EXPECT_EQ(ui.Trophies().unlocked, 0);
     EXPECT_EQ(ui.GetLogs().back().substr(11), "[Trophies] All unlocked trophy progress has been deleted.");
+}
+
+// A log the user may not remove keeps its progress, and the reset says so
+// instead of claiming everything was deleted; the logs it could remove go.
+TEST(TrophyProgressReset, ALogThatCannotBeRemovedIsNamedAndTheResetIsNotCalledComplete) {
+    TrophyApp t;
+    t.config.user_dir = "u";
+    t.dir.Write("trophies/trophies.log", "1 1\n");
+    t.dir.Write("u/trophies.log", "2 1\n");
+    t.config.SaveToFile(t.app() / "kestrane_config.json");
+    testing::OpenToPlainUser(t.app());
+    ASSERT_EQ(::chmod((t.app() / "trophies").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod((t.app() / "u").c_str(), 0755), 0);  // nobody may remove what is in it
+    LauncherUI ui(t.app(), NoIntelHint());
+    EXPECT_EQ(ui.Trophies().unlocked, 2);
+    {
+        testing::PlainUserFiles plain;
+        if (!plain.Reaches(t.app())) GTEST_SKIP() << plain.Why();
+        ui.ResetTrophyProgress();
+    }
+    EXPECT_FALSE(fs::exists(t.app() / "trophies/trophies.log"));
+    EXPECT_TRUE(fs::exists(t.app() / "u/trophies.log"));
+    EXPECT_EQ(ui.Trophies().unlocked, 1);
+    const std::vector<std::string>& logs = ui.GetLogs();
+    ASSERT_GE(logs.size(), 2u);
+    EXPECT_EQ(logs[logs.size() - 2].substr(11), "[Trophies] Could not delete '" + (t.app() / "u/trophies.log").string() +
+                                                    "' (permission denied); the progress it holds is kept.");
+    EXPECT_EQ(logs.back().substr(11), "[Trophies] Trophy progress was not fully deleted: 1 log could not be removed.");
 }
 
 TEST(TrophyProgressRefresh, TwoChecksWithinASecondScanOnceAndForceAlwaysScans) {

@@ -1,5 +1,6 @@
 // The window's trophy progress: scans, the once-a-second throttle and the reset.
 #include <chrono>
+#include <string>
 #include <system_error>
 
 #include "launcher/config/path_state.h"
@@ -19,15 +20,27 @@ void LauncherUI::CheckTrophiesRefresh(bool force) {
 }
 
 void LauncherUI::ResetTrophyProgress() {
+    // A log that cannot be removed keeps its progress; saying all of it was
+    // deleted would tell the user a reset happened that did not.
+    int kept = 0;
     for (const std::filesystem::path& target : TrophyLogPlaces::ResetTargets(app_dir_, config_)) {
-        // Only files go: a folder in a log's place stays. A failure leaves
-        // that file, and the scan below shows it.
+        // Only files go: a folder in a log's place stays.
         if (QueryEntry(target).IsDirectory()) continue;
         std::error_code ec;
         std::filesystem::remove(target, ec);
+        if (ec && ec != std::errc::no_such_file_or_directory) {
+            ++kept;
+            Log("[Trophies] Could not delete '" + target.string() + "' (" + ErrorWords(ec.value()) +
+                "); the progress it holds is kept.");
+        }
     }
     RefreshTrophies();
-    Log("[Trophies] All unlocked trophy progress has been deleted.");
+    if (kept == 0) {
+        Log("[Trophies] All unlocked trophy progress has been deleted.");
+    } else {
+        Log("[Trophies] Trophy progress was not fully deleted: " + std::to_string(kept) +
+            (kept == 1 ? " log could" : " logs could") + " not be removed.");
+    }
 }
 
 }  // namespace ks

@@ -220,7 +220,7 @@ void Runtime::CopyMip(VideoCore::Image* src, VideoCore::Image* dst, u32 mip, u32
     ASSERT(std::max(dst->info.height >> (mip + s_dst), 1u) == src->info.height >> s_src);
     // The level's pitch as its layout pads it (a linear level of a few
     // texels is padded to 16 or more), or the pitch shifted down.
-    const u32 src_pitch = std::max(src->info.LevelPitch(0) >> s_src, 1u);
+    const u32 src_pitch = std::max(src->info.PaddedPitch(0) >> s_src, 1u);
     const u32 laid_out = mip < VideoCore::kMaxMipLevels ? dst->info.mip_layout[mip].pitch : 0;
     ASSERT(std::max(dst->info.LevelPitch(mip) >> s_dst, 1u) == src_pitch ||
            std::max(laid_out >> s_dst, 1u) == src_pitch);

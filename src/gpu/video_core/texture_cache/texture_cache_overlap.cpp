@@ -131,9 +131,11 @@ TextureCache::OverlapResult TextureCache::ResolveOverlap(const ImageInfo& reques
         return give_up();
     }
 
-    // Same resident start.
+    // Same resident start. Pitches as the layout pads them: a texture
+    // descriptor that gives its width and a target that gives the padded
+    // pitch describe the same rows.
     const auto pitch_of = [](const ImageInfo& info) {
-        return info.LevelPitch(0) >> BlockShift(info);
+        return info.PaddedPitch(0) >> BlockShift(info);
     };
     const auto height_of = [](const ImageInfo& info) { return info.height >> BlockShift(info); };
     if (request.guest_address != k.guest_address) {
@@ -195,7 +197,7 @@ TextureCache::OverlapResult TextureCache::ResolveOverlap(const ImageInfo& reques
         return give_up();
     }
     if (request.type == k.type) {
-        if (request.tile_mode == k.tile_mode && request.pitch == k.pitch &&
+        if (request.tile_mode == k.tile_mode && pitch_of(request) == pitch_of(k) &&
             request.format == k.format && request.mip_count == k.mip_count &&
             request.layer_count == k.layer_count) {
             // Same layout over more bytes: grow the registration with it, so

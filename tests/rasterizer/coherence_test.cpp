@@ -84,8 +84,8 @@ constexpr u64 kSharedSlot = kTiledLarge + kTiledLargeBytes;
 // The level and layer table: its cells' reader outputs, then a texture per
 // cell, each on 64 KiB of its own.
 constexpr u64 kLevelTable = kSharedSlot + kSlotBytes;
-constexpr u32 kLevelCells = 512;
-constexpr u64 kLevelTableBytes = u64{56} << 20;
+constexpr u32 kLevelCells = 640;
+constexpr u64 kLevelTableBytes = u64{64} << 20;
 constexpr u64 kWindowBytes = kLevelTable + kLevelTableBytes;
 
 enum class Writer {
@@ -894,6 +894,9 @@ protected:
     enum class Sampling { Whole, LevelView, LevelTexture };
     /// The texture descriptor's pitch: the width, or the layout's padded pitch.
     enum class Pitch { Width, Padded };
+    /// What was sampled before the draw: nothing, the whole texture, or the
+    /// level the way the cell reads it afterwards.
+    enum class Prime { None, Whole, Same };
 
     struct Texture {
         u64 address;
@@ -1040,9 +1043,10 @@ protected:
 
     /// One cell: every level and layer holds its own old value; the target at
     /// `level` and `layer` in `target_mode` is drawn whole; the level and
-    /// layer read the drawn value, and its neighbours their old ones.
+    /// layer read the drawn value (the cell's way and the whole texture's),
+    /// and its neighbours their old ones.
     void RunLevelCell(u32 cell, const Texture& t, u32 level, u32 layer, u32 target_mode,
-                      Sampling sampling, Pitch pitch, bool sampled_first, u64 outputs) {
+                      Sampling sampling, Pitch pitch, Prime prime_with, u64 outputs) {
         for (u32 l = 0; l < t.levels; ++l) {
             for (u32 j = 0; j < t.layers; ++j) {
                 Store(t.LevelAddress(l, j), OldValue(cell, l, j), t.LayerBytes(l) / 4);
@@ -1065,14 +1069,15 @@ protected:
         if (layer + 1 < t.layers) {
             neighbours.push_back({level, layer + 1});
         }
-        for (u32 i = 0; i <= neighbours.size(); ++i) {
-            Store(outputs + i * 256, 0xEEEEEEEE, kThreads);
+        // Outputs: the level the cell's way, each neighbour, the level read
+        // from the whole texture.
+        const u64 whole_out = outputs + (neighbours.size() + 1) * 256;
+        for (u64 out = outputs; out <= whole_out; out += 256) {
+            Store(out, 0xEEEEEEEE, kThreads);
         }
-        if (sampled_first) {
-            // A texture of the level alone is read after the whole texture
-            // was sampled.
+        if (prime_with != Prime::None) {
             Streams prime;
-            if (sampling == Sampling::LevelTexture) {
+            if (prime_with == Prime::Whole) {
                 ReadLevel(prime.dcb, t, level, layer, Sampling::Whole, Pitch::Width, outputs);
             } else {
                 ReadLevel(prime.dcb, t, level, layer, sampling, pitch, outputs);
@@ -1091,14 +1096,18 @@ protected:
             ReadLevel(s.dcb, t, neighbours[i].level, neighbours[i].layer, Sampling::Whole,
                       Pitch::Width, outputs + (i + 1) * 256);
         }
+        ReadLevel(s.dcb, t, level, layer, Sampling::Whole, Pitch::Width, whole_out);
         Fence(s.dcb);
         Run(s);
-        u32 wrong = 0;
-        for (u32 x = 0; x < side; ++x) {
-            wrong += Load(outputs + 4 * x) != drawn;
+        for (const u64 out : {outputs, whole_out}) {
+            u32 wrong = 0;
+            for (u32 x = 0; x < side; ++x) {
+                wrong += Load(out + 4 * x) != drawn;
+            }
+            EXPECT_EQ(wrong, 0u) << "texels of the drawn level and layer read otherwise"
+                                 << (out == whole_out ? " from the whole texture" : "")
+                                 << "; texel 0 " << std::hex << Load(out) << ", drawn " << drawn;
         }
-        EXPECT_EQ(wrong, 0u) << "texels of the drawn level and layer read otherwise; texel 0 "
-                             << std::hex << Load(outputs) << ", drawn " << drawn;
         for (u32 i = 0; i < neighbours.size(); ++i) {
             const Place& n = neighbours[i];
             const u32 old_value = OldValue(cell, n.level, n.layer);
@@ -1151,7 +1160,7 @@ TEST_P(MipLevelTargetTest, ADrawIntoALevelAndLayerIsWhatThatLevelAndLayerSample)
         {"thin 2D 16x16 cube", 16, 14, 1, 6, true},
         {"thin 2D 32x32x2 array chain", 32, 14, 6, 2, false, true},
     };
-    constexpr u64 kOutputBytes = 0x800;
+    constexpr u64 kOutputBytes = 0x800; // up to six reads of 256 bytes
     const u64 outputs = base + kLevelTable;
     u64 next_texture = outputs + kLevelCells * kOutputBytes;
     u32 cell = 0;
@@ -1177,7 +1186,11 @@ TEST_P(MipLevelTargetTest, ADrawIntoALevelAndLayerIsWhatThatLevelAndLayerSample)
                                 !PaddedPitchAgrees(probe, sampling, level)) {
                                 continue;
                             }
-                            for (const bool sampled_first : {true, false}) {
+                            for (const Prime prime_with :
+                                 {Prime::Same, Prime::Whole, Prime::None}) {
+                                if (prime_with == Prime::Whole && sampling == Sampling::Whole) {
+                                    continue;
+                                }
                                 SCOPED_TRACE(fmt::format(
                                     "{}, level {}, {} {}, target in tile mode {}, {}, pitch {}, "
                                     "{}",
@@ -1187,15 +1200,17 @@ TEST_P(MipLevelTargetTest, ADrawIntoALevelAndLayerIsWhatThatLevelAndLayerSample)
                                     : sampling == Sampling::LevelView ? "view from the level"
                                                                       : "texture of the level",
                                     pitch == Pitch::Width ? "the width" : "padded",
-                                    sampled_first ? "sampled before the draw"
-                                                  : "sampled after the draw only"));
+                                    prime_with == Prime::Same ? "sampled so before the draw"
+                                    : prime_with == Prime::Whole
+                                        ? "sampled whole before the draw"
+                                        : "sampled after the draw only"));
                                 ASSERT_LT(cell, kLevelCells);
                                 const Texture t = MakeTexture(next_texture, shape);
                                 ASSERT_TRUE(t.layout.valid);
                                 next_texture += (t.layout.size_bytes + 0xFFFF) & ~u64{0xFFFF};
                                 ASSERT_LE(next_texture, base + kLevelTable + kLevelTableBytes);
                                 RunLevelCell(cell, t, level, layer, target_mode, sampling, pitch,
-                                             sampled_first, outputs + cell * kOutputBytes);
+                                             prime_with, outputs + cell * kOutputBytes);
                                 ++cell;
                             }
                         }
@@ -1205,6 +1220,107 @@ TEST_P(MipLevelTargetTest, ADrawIntoALevelAndLayerIsWhatThatLevelAndLayerSample)
         }
     }
     RecordProperty("cells", static_cast<int>(cell));
+    RecordProperty("bytes", static_cast<int>(next_texture - outputs));
+}
+
+// A chain drawn level by level, each pass sampling the level above through a
+// view based at it (a downsample, bloom): every pass reads what the pass
+// before it drew, and afterwards the whole chain and a view from each level
+// read each level's drawn texels (level 0 its own). All passes in one
+// submission; the chain sampled whole before them or not; the targets in the
+// chain's tile mode or in the one each level is laid out in.
+TEST_P(MipLevelTargetTest, ADownsampleReadsWhatEachPassDrew) {
+    const Shape shapes[] = {
+        {"linear 32x32 chain", 32, 8, 6, 1, false},
+        {"thin 1D 32x32 chain", 32, 13, 6, 1, false},
+        {"thin 2D 64x64 chain", 64, 14, 7, 1, false},
+        {"thin 2D 32x32x2 array chain", 32, 14, 6, 2, false},
+    };
+    const u64 outputs = base + kLevelTable;
+    u64 next_texture = outputs + 0x10000;
+    u32 cell = 0;
+    for (const Shape& shape : shapes) {
+        for (const bool own_modes : {false, true}) {
+            if (own_modes && shape.tile_mode != 14) {
+                continue;
+            }
+            for (const bool sampled_first : {true, false}) {
+                SCOPED_TRACE(fmt::format("{}, targets in {}, {}", shape.name,
+                                         own_modes ? "their levels' tile modes"
+                                                   : "the chain's tile mode",
+                                         sampled_first ? "sampled whole first"
+                                                       : "sampled by the passes first"));
+                const Texture t = MakeTexture(next_texture, shape);
+                ASSERT_TRUE(t.layout.valid);
+                next_texture += (t.layout.size_bytes + 0xFFFF) & ~u64{0xFFFF};
+                ASSERT_LE(next_texture, base + kLevelTable + kLevelTableBytes);
+                for (u32 l = 0; l < t.levels; ++l) {
+                    for (u32 j = 0; j < t.layers; ++j) {
+                        Store(t.LevelAddress(l, j), OldValue(cell, l, j), t.LayerBytes(l) / 4);
+                    }
+                }
+                // Outputs: pass L's read of level L - 1 at L, then each
+                // level read whole and from a view.
+                const auto pass_out = [&](u32 level) { return outputs + level * 256; };
+                const auto whole_out = [&](u32 level) {
+                    return outputs + (t.levels + level) * 256;
+                };
+                const auto view_out = [&](u32 level) {
+                    return outputs + (2 * t.levels + level) * 256;
+                };
+                for (u64 out = outputs; out < view_out(t.levels); out += 256) {
+                    Store(out, 0xEEEEEEEE, kThreads);
+                }
+                if (sampled_first) {
+                    Streams prime;
+                    ReadLevel(prime.dcb, t, 0, 0, Sampling::Whole, Pitch::Width, whole_out(0));
+                    Fence(prime.dcb);
+                    Run(prime);
+                    ASSERT_EQ(Load(whole_out(0)), OldValue(cell, 0, 0));
+                }
+                const auto drawn = [&](u32 level) { return 0x7A000000 | (cell << 4) | level; };
+                Streams s;
+                for (u32 level = 1; level < t.levels; ++level) {
+                    ReadLevel(s.dcb, t, level - 1, 0, Sampling::LevelView, Pitch::Width,
+                              pass_out(level));
+                    const u32 mode = own_modes ? t.LevelTileMode(level) : t.tile_mode;
+                    TargetDraw(s.dcb, LevelTarget(t, level, 0, mode), drawn(level),
+                               t.Side(level));
+                }
+                for (u32 level = 0; level < t.levels; ++level) {
+                    ReadLevel(s.dcb, t, level, 0, Sampling::Whole, Pitch::Width,
+                              whole_out(level));
+                    ReadLevel(s.dcb, t, level, 0, Sampling::LevelView, Pitch::Width,
+                              view_out(level));
+                }
+                Fence(s.dcb);
+                Run(s);
+                const auto expect_row = [&](u64 out, u32 side, u32 value, const char* what,
+                                            u32 level) {
+                    u32 wrong = 0;
+                    for (u32 x = 0; x < side; ++x) {
+                        wrong += Load(out + 4 * x) != value;
+                    }
+                    EXPECT_EQ(wrong, 0u) << what << " level " << level << ": texel 0 " << std::hex
+                                         << Load(out) << ", expected " << value;
+                };
+                for (u32 level = 1; level < t.levels; ++level) {
+                    const u32 above = level - 1;
+                    expect_row(pass_out(level), t.Side(above),
+                               above == 0 ? OldValue(cell, 0, 0) : drawn(above),
+                               "the pass drawing the next level read", above);
+                }
+                for (u32 level = 0; level < t.levels; ++level) {
+                    const u32 value = level == 0 ? OldValue(cell, 0, 0) : drawn(level);
+                    expect_row(whole_out(level), t.Side(level), value, "the whole chain read",
+                               level);
+                    expect_row(view_out(level), t.Side(level), value, "a view from the level read",
+                               level);
+                }
+                ++cell;
+            }
+        }
+    }
 }
 
 constexpr auto& kModes = ks::test::kRasterizerModes;

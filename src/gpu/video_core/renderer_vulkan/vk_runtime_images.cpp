@@ -164,7 +164,7 @@ void Runtime::SetBackingSamples(VideoCore::Image* image, u32 num_samples, bool c
     image->backing_stamp = next->state_stamp;
 }
 
-void Runtime::CopyImage(VideoCore::Image* src, VideoCore::Image* dst) {
+void Runtime::CopyImage(VideoCore::Image* src, VideoCore::Image* dst, u32 first_level) {
     if (src->info.format != dst->info.format) {
         LOG_DEBUG(Render_Vulkan,
                   "Copy between different formats: src={}, dst={}. Result may be undefined.",
@@ -180,7 +180,7 @@ void Runtime::CopyImage(VideoCore::Image* src, VideoCore::Image* dst) {
     SetBackingSamples(src, src->info.sample_count, true);
 
     SmallVector<vk::ImageCopy, 8> regions;
-    for (u32 level = 0; level < levels; ++level) {
+    for (u32 level = first_level; level < levels; ++level) {
         vk::Extent3D extent{std::max(width >> level, 1u), std::max(height >> level, 1u), 1};
         const u32 d = std::max(depth >> level, 1u);
         auto [sl, dl] = SanitizeCopyLayers(src->info, dst->info, d);
@@ -201,6 +201,9 @@ void Runtime::CopyImage(VideoCore::Image* src, VideoCore::Image* dst) {
             .dstSubresource = {WithoutStencil(dst->aspect_mask), level, 0, dl},
             .extent = extent,
         });
+    }
+    if (regions.empty()) {
+        return;
     }
     scheduler.EndRendering();
     TransitForCopy(src, dst);

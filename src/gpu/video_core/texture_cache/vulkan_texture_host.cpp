@@ -264,8 +264,8 @@ bool VulkanTextureHost::UploadDetiledOnCpu(Image& image, const CpuTiling::Params
     return true;
 }
 
-void VulkanTextureHost::CopyImage(Image& dst, Image& src) {
-    runtime.CopyImage(&src, &dst);
+void VulkanTextureHost::CopyImage(Image& dst, Image& src, u32 first_level) {
+    runtime.CopyImage(&src, &dst, first_level);
 }
 
 void VulkanTextureHost::CopyMip(Image& dst, Image& src, u32 mip, u32 layer) {

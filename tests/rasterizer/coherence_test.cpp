@@ -873,13 +873,44 @@ TEST_P(BindingOrderTest, AnInPlaceDispatchOverADrawnTargetReadsItsTexels) {
     EXPECT_EQ(Load(copy + 4 * (kThreads - 1)), kDrawn);
 }
 
+/// A texture of the level and layer tables: R32 texels, square.
+struct TextureShape {
+    const char* name;
+    u32 size;
+    u32 tile_mode;
+    u32 levels;
+    u32 layers;
+    bool cube;
+    /// Only the whole texture is sampled (the table stays affordable).
+    bool whole_only = false;
+};
+
+// A 64-wide thin 2D level 0 is padded to a 128 x 64 macro tile; its
+// levels 1 to 6 are smaller than one and lie in micro tiles.
+constexpr TextureShape kTextureShapes[] = {
+    {"linear 32x32 chain", 32, 8, 6, 1, false},
+    {"linear 8x8 chain", 8, 8, 4, 1, false},
+    {"thin 1D 32x32 chain", 32, 13, 6, 1, false},
+    {"thin 1D 8x8 chain", 8, 13, 4, 1, false},
+    {"thin 2D 64x64 chain", 64, 14, 7, 1, false},
+    {"linear 16x16x4 array", 16, 8, 1, 4, false},
+    {"thin 1D 16x16x4 array", 16, 13, 1, 4, false},
+    {"thin 2D 16x16x4 array", 16, 14, 1, 4, false},
+    {"linear 16x16 cube", 16, 8, 1, 6, true},
+    {"thin 1D 16x16 cube", 16, 13, 1, 6, true},
+    {"thin 2D 16x16 cube", 16, 14, 1, 6, true},
+    {"thin 2D 32x32x2 array chain", 32, 14, 6, 2, false, true},
+};
+
 // Colour targets at a level and a layer of a texture: a chain's levels
 // (bloom, downsampling), an array's layers and a cube's faces (shadow
 // cascades, probes). A target whose memory is a level and layer of a texture
-// is that level and layer, whether the texture was sampled before the draw or
-// only after it: sampling the whole texture there, a view of it based at the
-// level, or a texture of that level and layer alone reads the drawn texels,
-// while the levels above and below and the layers beside keep their own; a
+// is that level and layer, whether the texture was sampled before the draw
+// (whole, or the way the cell reads it) or only after it: sampling the whole
+// texture there, a view of it based at the level, or a texture of that level
+// and layer alone reads the drawn texels, and so does the whole texture read
+// after it, while the levels above and below and the layers beside keep
+// their own; a
 // linear texture, or one 8 wide or less, also holds them in guest memory
 // after the fence. The table's rows are what a game can describe: the
 // texture's tile mode (linear, thin 1D micro tiles, thin 2D macro tiles whose
@@ -1025,16 +1056,7 @@ protected:
         return {t.LevelAddress(level, layer), tile_mode, t.Side(level), t.Side(level), mip.pitch,
                 mip.height, true};
     }
-    struct Shape {
-        const char* name;
-        u32 size;
-        u32 tile_mode;
-        u32 levels;
-        u32 layers;
-        bool cube;
-        /// Only the whole texture is sampled (the table stays affordable).
-        bool whole_only = false;
-    };
+    using Shape = TextureShape;
     static Texture MakeTexture(u64 address, const Shape& shape) {
         return {address,      shape.size,   shape.tile_mode,
                 shape.levels, shape.layers, shape.cube,
@@ -1144,27 +1166,11 @@ protected:
 };
 
 TEST_P(MipLevelTargetTest, ADrawIntoALevelAndLayerIsWhatThatLevelAndLayerSample) {
-    // A 64-wide thin 2D level 0 is padded to a 128 x 64 macro tile; its
-    // levels 1 to 6 are smaller than one and lie in micro tiles.
-    const Shape shapes[] = {
-        {"linear 32x32 chain", 32, 8, 6, 1, false},
-        {"linear 8x8 chain", 8, 8, 4, 1, false},
-        {"thin 1D 32x32 chain", 32, 13, 6, 1, false},
-        {"thin 1D 8x8 chain", 8, 13, 4, 1, false},
-        {"thin 2D 64x64 chain", 64, 14, 7, 1, false},
-        {"linear 16x16x4 array", 16, 8, 1, 4, false},
-        {"thin 1D 16x16x4 array", 16, 13, 1, 4, false},
-        {"thin 2D 16x16x4 array", 16, 14, 1, 4, false},
-        {"linear 16x16 cube", 16, 8, 1, 6, true},
-        {"thin 1D 16x16 cube", 16, 13, 1, 6, true},
-        {"thin 2D 16x16 cube", 16, 14, 1, 6, true},
-        {"thin 2D 32x32x2 array chain", 32, 14, 6, 2, false, true},
-    };
     constexpr u64 kOutputBytes = 0x800; // up to six reads of 256 bytes
     const u64 outputs = base + kLevelTable;
     u64 next_texture = outputs + kLevelCells * kOutputBytes;
     u32 cell = 0;
-    for (const Shape& shape : shapes) {
+    for (const Shape& shape : kTextureShapes) {
         for (u32 level = 0; level < shape.levels; ++level) {
             for (u32 layer = 0; layer < shape.layers; ++layer) {
                 // The target in the texture's tile mode, and in its level's
@@ -1220,7 +1226,6 @@ TEST_P(MipLevelTargetTest, ADrawIntoALevelAndLayerIsWhatThatLevelAndLayerSample)
         }
     }
     RecordProperty("cells", static_cast<int>(cell));
-    RecordProperty("bytes", static_cast<int>(next_texture - outputs));
 }
 
 // A chain drawn level by level, each pass sampling the level above through a
@@ -1230,16 +1235,13 @@ TEST_P(MipLevelTargetTest, ADrawIntoALevelAndLayerIsWhatThatLevelAndLayerSample)
 // submission; the chain sampled whole before them or not; the targets in the
 // chain's tile mode or in the one each level is laid out in.
 TEST_P(MipLevelTargetTest, ADownsampleReadsWhatEachPassDrew) {
-    const Shape shapes[] = {
-        {"linear 32x32 chain", 32, 8, 6, 1, false},
-        {"thin 1D 32x32 chain", 32, 13, 6, 1, false},
-        {"thin 2D 64x64 chain", 64, 14, 7, 1, false},
-        {"thin 2D 32x32x2 array chain", 32, 14, 6, 2, false},
-    };
     const u64 outputs = base + kLevelTable;
     u64 next_texture = outputs + 0x10000;
     u32 cell = 0;
-    for (const Shape& shape : shapes) {
+    for (const Shape& shape : kTextureShapes) {
+        if (shape.levels == 1) {
+            continue;
+        }
         for (const bool own_modes : {false, true}) {
             if (own_modes && shape.tile_mode != 14) {
                 continue;

@@ -1325,6 +1325,55 @@ TEST_P(MipLevelTargetTest, ADownsampleReadsWhatEachPassDrew) {
     }
 }
 
+// A linear texture whose descriptor gives its width as the pitch while its
+// rows lie further apart (the layout pads 32-bit rows to 16 texels and more,
+// until a level is a multiple of 256 bytes), drawn through a target that
+// names the padded pitch: the fence finds the drawn rows where the texture's
+// rows lie, and the padding between them as it was; so too when the target
+// was drawn before the texture was sampled.
+TEST_P(MipLevelTargetTest, ALinearTextureDrawnLandsOnItsPaddedRows) {
+    u64 address = base + kLevelTable;
+    u32 cell = 0;
+    for (const u32 side : {1u, 2u, 4u, 8u}) {
+      for (const bool sampled_first : {true, false}) {
+        SCOPED_TRACE(fmt::format("{0}x{0}, {1}", side,
+                                 sampled_first ? "sampled first" : "drawn first"));
+        const TextureShape shape{"linear", side, 8, 1, 1, false};
+        const Texture t = MakeTexture(address, shape);
+        ASSERT_TRUE(t.layout.valid);
+        const u32 pitch = t.layout.mips[0].pitch;
+        ASSERT_GT(pitch, side);
+        address += 0x10000;
+        const u32 old_value = OldValue(cell, 0, 0);
+        Store(t.address, old_value, t.layout.size_bytes / 4);
+        if (sampled_first) {
+            const u64 out = base + kLevelTable + kLevelTableBytes - 0x1000;
+            ASSERT_EQ(TiledReadAlone({t.address, 8, side, side, side, side}, out), old_value);
+        }
+        const u32 drawn = 0x7A000000 | cell;
+        Streams s;
+        TargetDraw(s.dcb, LevelTarget(t, 0, 0, 8), drawn, side);
+        Fence(s.dcb);
+        Run(s);
+        u32 not_drawn = 0;
+        u32 padding_changed = 0;
+        for (u32 y = 0; y < side; ++y) {
+            for (u32 x = 0; x < pitch; ++x) {
+                const u32 word = Load(t.address + (y * pitch + x) * 4);
+                if (x < side) {
+                    not_drawn += word != drawn;
+                } else {
+                    padding_changed += word != old_value;
+                }
+            }
+        }
+        EXPECT_EQ(not_drawn, 0u) << "drawn texels not where the rows lie";
+        EXPECT_EQ(padding_changed, 0u) << "row padding changed";
+        ++cell;
+      }
+    }
+}
+
 constexpr auto& kModes = ks::test::kRasterizerModes;
 constexpr auto ModeName = ks::test::RasterizerModeName;
 

@@ -39,7 +39,7 @@ public:
     bool UploadImage(VideoCore::Image&, VideoCore::RefreshSite) override {
         return false;
     }
-    void CopyImage(VideoCore::Image&, VideoCore::Image&) override {}
+    void CopyImage(VideoCore::Image&, VideoCore::Image&, u32) override {}
     void CopyMip(VideoCore::Image&, VideoCore::Image&, u32, u32) override {}
     void CopyColorAndDepth(VideoCore::Image&, VideoCore::Image&) override {}
 };

@@ -82,6 +82,37 @@ TEST_F(KeyTest, RegisterFieldsLandAtTheirOffsets) {
     EXPECT_EQ(key.raster_state, 4u | (1u << 5));
 }
 
+// A plane is rendered when its format and its read base are both set: the
+// key's attachment formats follow the rule the draw's attachments and the
+// texture cache's image follow (AmdGpu::DepthBuffer::HasDepth, HasStencil).
+TEST_F(KeyTest, DepthAndStencilPlanesNeedAFormatAndABase) {
+    struct Row {
+        const char* name;
+        u32 z_format;
+        u32 z_base;
+        u32 stencil_format;
+        u32 stencil_base;
+        u32 depth_stencil; // without the clamp bit
+    };
+    const Row rows[] = {
+        {"Z32_FLOAT and S8", 3, 0x100, 1, 0x200, 3 | 4},
+        {"Z32_FLOAT, a stencil format with a zero base", 3, 0x100, 1, 0, 3},
+        {"stencil only (Z_INVALID)", 0, 0x100, 1, 0x200, 4},
+        {"stencil only (Z16 without a base)", 1, 0, 1, 0x200, 4},
+        {"neither", 0, 0x100, 0, 0x200, 0},
+    };
+    for (const Row& row : rows) {
+        regs[KeyReg::DbZInfo] = row.z_format | (2u << 2); // 4 samples
+        regs[KeyReg::DbZReadBase] = row.z_base;
+        regs[KeyReg::DbStencilInfo] = row.stencil_format;
+        regs[KeyReg::DbStencilReadBase] = row.stencil_base;
+        key.Clear();
+        ASSERT_TRUE(Fill()) << row.name;
+        EXPECT_EQ(key.depth_stencil & 7, row.depth_stencil) << row.name;
+        EXPECT_EQ(key.depth_samples, row.depth_stencil != 0 ? 4u : 1u) << row.name;
+    }
+}
+
 TEST_F(KeyTest, ShaderOutputsDecideTheAttachments) {
     AddTarget(regs, 0);
     AddTarget(regs, 1);

@@ -7,7 +7,8 @@
 // the command processor's every store (fences, semaphores, the compute ring's
 // read pointer), writes that straddle a page or a fault window, and tiled
 // colour targets (thin and depth micro tiles, sizes the CPU and the GPU
-// detile) as writer and reader.
+// detile) as writer and reader, and targets at a level and layer of a
+// texture read through the texture.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -36,6 +37,7 @@
 #include "command_processor_parts.h"
 #include "guest_rasterizer_fixture.h"
 #include "pm4/pm4_builder.h"
+#include "rasterizer_modes.h"
 #include "runtime/memory/kernel_memory.h"
 #include "shader_records/descriptors.h"
 #include "shader_records/program_words.h"
@@ -63,6 +65,7 @@ constexpr u64 kVertices = 0x7000;
 constexpr u64 kRing = 0x8000;     // a compute ring of kRingDwords
 constexpr u32 kRingDwords = 0x400;
 constexpr u64 kMipProgram = 0x9000;
+constexpr u64 kLayerMipProgram = 0xA000;
 constexpr u64 kOutputs = 0x10000; // reader outputs, 2 x 256 bytes per cell
 constexpr u64 kSlots = 0x40000;   // one slot per cell
 constexpr u32 kCells = 48;
@@ -78,7 +81,12 @@ constexpr u64 kTiledLarge = kTiledSmall + 5 * kTiledSmallBytes;
 constexpr u64 kTiledLargeBytes = 0x500000;
 // One dispatch's input and output, an arena-sized V# over a page it writes.
 constexpr u64 kSharedSlot = kTiledLarge + kTiledLargeBytes;
-constexpr u64 kWindowBytes = kSharedSlot + kSlotBytes;
+// The level and layer table: its cells' reader outputs, then a texture per
+// cell, each on 64 KiB of its own.
+constexpr u64 kLevelTable = kSharedSlot + kSlotBytes;
+constexpr u32 kLevelCells = 640;
+constexpr u64 kLevelTableBytes = u64{64} << 20;
+constexpr u64 kWindowBytes = kLevelTable + kLevelTableBytes;
 
 enum class Writer {
     GameStore,
@@ -117,11 +125,7 @@ const char* Name(Reader r) {
     return names[static_cast<u32>(r)];
 }
 
-struct Mode {
-    const char* name;
-    s32 skip_caches;
-    s32 readbacks;
-};
+using Mode = ks::test::RasterizerMode;
 
 /// Draw-engine and constant-engine streams of one submission.
 struct Streams {
@@ -223,6 +227,18 @@ protected:
                                                 "buffer_store_dword v3, v0, s[0:3], 0 idxen\n"
                                                 "s_endpgm\n"),
                                        0xC0E6));
+        // One row of a layer and level of an array or a cube: the layer in
+        // user data 12, the level in 13.
+        Store(base + kLayerMipProgram,
+              ks::test::WithBinaryInfo(Assemble("v_mov_b32 v1, 0\n"
+                                                "v_mov_b32 v2, s12\n"
+                                                "v_mov_b32 v3, s13\n"
+                                                "image_load_mip v4, v[0:3], s[4:11] dmask:0x1 "
+                                                "unorm da\n"
+                                                "s_waitcnt vmcnt(0)\n"
+                                                "buffer_store_dword v4, v0, s[0:3], 0 idxen\n"
+                                                "s_endpgm\n"),
+                                       0xC0E7));
         const float vertices[3][4] = {{-1, -1, 0, 1}, {3, -1, 0, 1}, {-1, 3, 0, 1}};
         std::memcpy(reinterpret_cast<void*>(base + kVertices), vertices, sizeof(vertices));
     }
@@ -857,186 +873,509 @@ TEST_P(BindingOrderTest, AnInPlaceDispatchOverADrawnTargetReadsItsTexels) {
     EXPECT_EQ(Load(copy + 4 * (kThreads - 1)), kDrawn);
 }
 
-// Colour targets at a level of a mip chain (bloom, downsampling): a target
-// that is a level of a cached image is that level. The draw lands in the
-// chain's image, so sampling the chain at that level, or a view whose base
-// is that level, or a texture of that level alone, reads the drawn texels
-// while the level above keeps its own,
-// and after the fence guest memory holds the drawn level and the level above
-// as they were. R32 chains of 32x32 and 8x8, linear and in thin micro tiles,
-// level 1 and a deeper one, the chain sampled before the draw or only after it.
+/// A texture of the level and layer tables: R32 texels, square.
+struct TextureShape {
+    const char* name;
+    u32 size;
+    u32 tile_mode;
+    u32 levels;
+    u32 layers;
+    bool cube;
+    /// Only the whole texture is sampled (the table stays affordable).
+    bool whole_only = false;
+};
+
+// A 64-wide thin 2D level 0 is padded to a 128 x 64 macro tile; its
+// levels 1 to 6 are smaller than one and lie in micro tiles.
+constexpr TextureShape kTextureShapes[] = {
+    {"linear 32x32 chain", 32, 8, 6, 1, false},
+    {"linear 8x8 chain", 8, 8, 4, 1, false},
+    {"thin 1D 32x32 chain", 32, 13, 6, 1, false},
+    {"thin 1D 8x8 chain", 8, 13, 4, 1, false},
+    {"thin 2D 64x64 chain", 64, 14, 7, 1, false},
+    {"linear 16x16x4 array", 16, 8, 1, 4, false},
+    {"thin 1D 16x16x4 array", 16, 13, 1, 4, false},
+    {"thin 2D 16x16x4 array", 16, 14, 1, 4, false},
+    {"linear 16x16 cube", 16, 8, 1, 6, true},
+    {"thin 1D 16x16 cube", 16, 13, 1, 6, true},
+    {"thin 2D 16x16 cube", 16, 14, 1, 6, true},
+    {"thin 2D 32x32x2 array chain", 32, 14, 6, 2, false, true},
+};
+
+// Colour targets at a level and a layer of a texture: a chain's levels
+// (bloom, downsampling), an array's layers and a cube's faces (shadow
+// cascades, probes). A target whose memory is a level and layer of a texture
+// is that level and layer, whether the texture was sampled before the draw
+// (whole, or the way the cell reads it) or only after it: sampling the whole
+// texture there, a view of it based at the level, or a texture of that level
+// and layer alone reads the drawn texels, and so does the whole texture read
+// after it, while the levels above and below and the layers beside keep
+// their own; a
+// linear texture, or one 8 wide or less, also holds them in guest memory
+// after the fence. The table's rows are what a game can describe: the
+// texture's tile mode (linear, thin 1D micro tiles, thin 2D macro tiles whose
+// levels smaller than a macro tile are laid out in 1D micro tiles), every
+// level, every layer or face, the target in the texture's tile mode or in the
+// one its level is laid out in, and the texture descriptor's pitch given as
+// its width or as its layout pads it (where both describe the same bytes).
 class MipLevelTargetTest : public CoherenceTest {
 protected:
-    /// The whole chain with a mip load, a view of the chain from the level,
-    /// or a texture of the level alone (its own address, one level).
-    enum class Sampling { Chain, LevelView, LevelTexture };
-    struct Chain {
+    /// The whole texture with a mip load, a view of it based at the level,
+    /// or a texture of the level and layer alone (its own address, one level).
+    enum class Sampling { Whole, LevelView, LevelTexture };
+    /// The texture descriptor's pitch: the width, or the layout's padded pitch.
+    enum class Pitch { Width, Padded };
+    /// What was sampled before the draw: nothing, the whole texture, or the
+    /// level the way the cell reads it afterwards.
+    enum class Prime { None, Whole, Same };
+
+    struct Texture {
         u64 address;
         u32 size;
         u32 tile_mode;
         u32 levels;
+        u32 layers;
+        bool cube;
         VideoCore::ImageLayout layout;
+
+        u32 Side(u32 level) const {
+            return std::max(size >> level, 1u);
+        }
+        u32 LayerBytes(u32 level) const {
+            return layout.mips[level].size / layers;
+        }
+        u64 LevelAddress(u32 level, u32 layer) const {
+            return address + layout.mips[level].offset + u64{layer} * LayerBytes(level);
+        }
+        bool MicroTiled(u32 level) const {
+            return ((layout.micro_tiled_mips >> level) & 1) != 0;
+        }
+        /// The tile mode a level is laid out in: the thin 2D texture's levels
+        /// smaller than a macro tile lie in thin 1D micro tiles.
+        u32 LevelTileMode(u32 level) const {
+            return MicroTiled(level) ? 13 : tile_mode;
+        }
     };
 
-    static Chain MakeChain(u64 address, u32 size, u32 tile_mode) {
-        const u32 levels = static_cast<u32>(std::bit_width(size));
+    static VideoCore::ImageLayout LayoutOf(u32 pitch, u32 size, u32 levels, u32 layers,
+                                           u32 tile_mode) {
         VideoCore::ImageLayoutParams params{};
-        params.pitch = size;
+        params.pitch = pitch;
         params.height = size;
         params.mip_count = levels;
+        params.layer_count = layers;
         params.tile_mode = static_cast<AmdGpu::TileMode>(tile_mode);
-        return {address, size, tile_mode, levels, VideoCore::ComputeImageSize(params)};
+        return VideoCore::ComputeImageSize(params);
     }
-    /// Guest address of texel (x, y) of a level.
-    static u64 TexelAddress(const Chain& chain, u32 level, u32 x, u32 y) {
-        const VideoCore::MipInfo& mip = chain.layout.mips[level];
+    static bool SameLevels(const VideoCore::ImageLayout& a, const VideoCore::ImageLayout& b,
+                           u32 levels) {
+        return a.valid && b.valid && a.size_bytes == b.size_bytes &&
+               std::equal(a.mips.begin(), a.mips.begin() + levels, b.mips.begin());
+    }
+    /// Whether the descriptor a sampling uses describes the same bytes with
+    /// the padded pitch as with the width, and names another pitch.
+    static bool PaddedPitchAgrees(const Texture& t, Sampling sampling, u32 level) {
+        if (sampling == Sampling::LevelTexture) {
+            const u32 side = t.Side(level);
+            const u32 padded = t.layout.mips[level].pitch;
+            const u32 mode = t.LevelTileMode(level);
+            return padded != side &&
+                   SameLevels(LayoutOf(padded, side, 1, 1, mode), LayoutOf(side, side, 1, 1, mode),
+                              1);
+        }
+        const u32 padded = t.layout.mips[0].pitch;
+        return padded != t.size &&
+               SameLevels(LayoutOf(padded, t.size, t.levels, t.layers, t.tile_mode), t.layout,
+                          t.levels);
+    }
+
+    /// Guest address of texel (x, y) of a level and layer.
+    static u64 TexelAddress(const Texture& t, u32 level, u32 layer, u32 x, u32 y) {
+        const VideoCore::MipInfo& mip = t.layout.mips[level];
         const ks::test::gcn::Surface surface{
-            .tile_mode = static_cast<AmdGpu::TileMode>(chain.tile_mode),
+            .tile_mode = static_cast<AmdGpu::TileMode>(t.tile_mode),
             .bpp = 32,
             .pitch = mip.pitch,
-            .height = mip.height};
-        return chain.address + mip.offset + ks::test::gcn::SurfaceAddress(surface, x, y, 0);
+            .height = mip.height,
+            .micro_fallback = t.MicroTiled(level)};
+        return t.LevelAddress(level, layer) + ks::test::gcn::SurfaceAddress(surface, x, y, 0);
     }
-    static AmdGpu::Image ChainTsharp(const Chain& chain, u32 base_level) {
+    static AmdGpu::Image WholeTsharp(const Texture& t, u32 base_level, Pitch pitch) {
         AmdGpu::Image tsharp = Shader::Testing::PackImage(
-            {.base = chain.address, .dfmt = AmdGpu::DataFormat::Format32,
-             .nfmt = AmdGpu::NumberFormat::Uint, .width = chain.size, .height = chain.size,
-             .base_level = base_level, .last_level = chain.levels - 1, .pitch = chain.size});
-        tsharp.words[3] |= chain.tile_mode << 20;
+            {.base = t.address, .dfmt = AmdGpu::DataFormat::Format32,
+             .nfmt = AmdGpu::NumberFormat::Uint, .width = t.size, .height = t.size,
+             .base_level = base_level, .last_level = t.levels - 1,
+             .type = t.cube ? 11u : t.layers > 1 ? 13u : 9u,
+             .depth = t.cube ? t.layers / 6 : t.layers,
+             .pitch = pitch == Pitch::Width ? t.size : t.layout.mips[0].pitch});
+        tsharp.words[3] |= t.tile_mode << 20;
+        tsharp.words[5] = (t.layers - 1) << 13; // LAST_ARRAY: every layer (face)
         return tsharp;
     }
-    /// Row 0 of a level into `out`: a mip load from the whole chain, or a
-    /// plain load through a view whose base level is that level.
-    void ReadLevel(Pm4Builder& b, const Chain& chain, u32 level, Sampling sampling,
-                   u64 out) const {
+    /// A texture of one level and layer alone, in the mode the level is laid out in.
+    static AmdGpu::Image LevelTsharp(const Texture& t, u32 level, u32 layer, Pitch pitch) {
+        const u32 side = t.Side(level);
+        AmdGpu::Image tsharp = Shader::Testing::PackImage(
+            {.base = t.LevelAddress(level, layer), .dfmt = AmdGpu::DataFormat::Format32,
+             .nfmt = AmdGpu::NumberFormat::Uint, .width = side, .height = side,
+             .pitch = pitch == Pitch::Width ? side : t.layout.mips[level].pitch});
+        tsharp.words[3] |= t.LevelTileMode(level) << 20;
+        return tsharp;
+    }
+    /// Row 0 of a level and layer into `out`.
+    void ReadLevel(Pm4Builder& b, const Texture& t, u32 level, u32 layer, Sampling sampling,
+                   Pitch pitch, u64 out) const {
+        const bool layered = t.layers > 1;
         std::vector<u32> user_data = Words(Dwords(out, kThreads));
-        AmdGpu::Image tsharp = ChainTsharp(chain, sampling == Sampling::LevelView ? level : 0);
-        if (sampling == Sampling::LevelTexture) {
-            const VideoCore::MipInfo& mip = chain.layout.mips[level];
-            const u32 side = std::max(chain.size >> level, 1u);
-            tsharp = Shader::Testing::PackImage(
-                {.base = chain.address + mip.offset, .dfmt = AmdGpu::DataFormat::Format32,
-                 .nfmt = AmdGpu::NumberFormat::Uint, .width = side, .height = side,
-                 .pitch = mip.pitch});
-            tsharp.words[3] |= chain.tile_mode << 20;
+        AmdGpu::Image tsharp{};
+        std::vector<u32> coordinates;
+        u64 program = kTextureProgram;
+        switch (sampling) {
+        case Sampling::Whole:
+            tsharp = WholeTsharp(t, 0, pitch);
+            program = layered ? kLayerMipProgram : kMipProgram;
+            coordinates = layered ? std::vector<u32>{layer, level} : std::vector<u32>{level};
+            break;
+        case Sampling::LevelView:
+            tsharp = WholeTsharp(t, level, pitch);
+            if (layered) {
+                program = kLayerMipProgram;
+                coordinates = {layer, 0};
+            }
+            break;
+        case Sampling::LevelTexture:
+            tsharp = LevelTsharp(t, level, layer, pitch);
+            break;
         }
         user_data.insert(user_data.end(), tsharp.words.begin(), tsharp.words.end());
-        if (sampling == Sampling::Chain) {
-            user_data.push_back(level);
-            Dispatch(b, base + kMipProgram, user_data);
-        } else {
-            Dispatch(b, base + kTextureProgram, user_data);
+        user_data.insert(user_data.end(), coordinates.begin(), coordinates.end());
+        Dispatch(b, base + program, user_data);
+    }
+    static Target LevelTarget(const Texture& t, u32 level, u32 layer, u32 tile_mode) {
+        const VideoCore::MipInfo& mip = t.layout.mips[level];
+        return {t.LevelAddress(level, layer), tile_mode, t.Side(level), t.Side(level), mip.pitch,
+                mip.height, true};
+    }
+    using Shape = TextureShape;
+    static Texture MakeTexture(u64 address, const Shape& shape) {
+        return {address,      shape.size,   shape.tile_mode,
+                shape.levels, shape.layers, shape.cube,
+                LayoutOf(shape.size, shape.size, shape.levels, shape.layers, shape.tile_mode)};
+    }
+
+    /// One cell: every level and layer holds its own old value; the target at
+    /// `level` and `layer` in `target_mode` is drawn whole; the level and
+    /// layer read the drawn value (the cell's way and the whole texture's),
+    /// and its neighbours their old ones.
+    void RunLevelCell(u32 cell, const Texture& t, u32 level, u32 layer, u32 target_mode,
+                      Sampling sampling, Pitch pitch, Prime prime_with, u64 outputs) {
+        for (u32 l = 0; l < t.levels; ++l) {
+            for (u32 j = 0; j < t.layers; ++j) {
+                Store(t.LevelAddress(l, j), OldValue(cell, l, j), t.LayerBytes(l) / 4);
+            }
+        }
+        struct Place {
+            u32 level;
+            u32 layer;
+        };
+        std::vector<Place> neighbours;
+        if (level > 0) {
+            neighbours.push_back({level - 1, layer});
+        }
+        if (level + 1 < t.levels) {
+            neighbours.push_back({level + 1, layer});
+        }
+        if (layer > 0) {
+            neighbours.push_back({level, layer - 1});
+        }
+        if (layer + 1 < t.layers) {
+            neighbours.push_back({level, layer + 1});
+        }
+        // Outputs: the level the cell's way, each neighbour, the level read
+        // from the whole texture.
+        const u64 whole_out = outputs + (neighbours.size() + 1) * 256;
+        for (u64 out = outputs; out <= whole_out; out += 256) {
+            Store(out, 0xEEEEEEEE, kThreads);
+        }
+        if (prime_with != Prime::None) {
+            Streams prime;
+            if (prime_with == Prime::Whole) {
+                ReadLevel(prime.dcb, t, level, layer, Sampling::Whole, Pitch::Width, outputs);
+            } else {
+                ReadLevel(prime.dcb, t, level, layer, sampling, pitch, outputs);
+            }
+            Fence(prime.dcb);
+            Run(prime);
+            ASSERT_EQ(Load(outputs), OldValue(cell, level, layer))
+                << "the reader did not read the old texels";
+        }
+        const u32 drawn = 0x7A000000 | cell;
+        const u32 side = t.Side(level);
+        Streams s;
+        TargetDraw(s.dcb, LevelTarget(t, level, layer, target_mode), drawn, side);
+        ReadLevel(s.dcb, t, level, layer, sampling, pitch, outputs);
+        for (u32 i = 0; i < neighbours.size(); ++i) {
+            ReadLevel(s.dcb, t, neighbours[i].level, neighbours[i].layer, Sampling::Whole,
+                      Pitch::Width, outputs + (i + 1) * 256);
+        }
+        ReadLevel(s.dcb, t, level, layer, Sampling::Whole, Pitch::Width, whole_out);
+        Fence(s.dcb);
+        Run(s);
+        for (const u64 out : {outputs, whole_out}) {
+            u32 wrong = 0;
+            for (u32 x = 0; x < side; ++x) {
+                wrong += Load(out + 4 * x) != drawn;
+            }
+            EXPECT_EQ(wrong, 0u) << "texels of the drawn level and layer read otherwise"
+                                 << (out == whole_out ? " from the whole texture" : "")
+                                 << "; texel 0 " << std::hex << Load(out) << ", drawn " << drawn;
+        }
+        for (u32 i = 0; i < neighbours.size(); ++i) {
+            const Place& n = neighbours[i];
+            const u32 old_value = OldValue(cell, n.level, n.layer);
+            const u64 out = outputs + (i + 1) * 256;
+            u32 changed = 0;
+            for (u32 x = 0; x < t.Side(n.level); ++x) {
+                changed += Load(out + 4 * x) != old_value;
+            }
+            EXPECT_EQ(changed, 0u) << "texels of level " << n.level << ", layer " << n.layer
+                                   << " lost their value; texel 0 " << std::hex << Load(out)
+                                   << ", was " << old_value;
+        }
+        // Guest memory after the fence: the drawn level and layer, and its
+        // neighbours as they were. A tiled image's texels stay on the GPU
+        // unless it is narrow enough to be written back.
+        if (t.tile_mode == 8 || t.size <= 8) {
+            u32 not_drawn = 0;
+            for (u32 y = 0; y < side; ++y) {
+                for (u32 x = 0; x < side; ++x) {
+                    not_drawn += Load(TexelAddress(t, level, layer, x, y)) != drawn;
+                }
+            }
+            EXPECT_EQ(not_drawn, 0u) << "texels of the level in guest memory not drawn";
+            for (const Place& n : neighbours) {
+                EXPECT_EQ(Load(TexelAddress(t, n.level, n.layer, 0, 0)),
+                          OldValue(cell, n.level, n.layer))
+                    << "level " << n.level << ", layer " << n.layer << " in guest memory";
+            }
         }
     }
-    Target LevelTarget(const Chain& chain, u32 level) const {
-        const VideoCore::MipInfo& mip = chain.layout.mips[level];
-        const u32 side = std::max(chain.size >> level, 1u);
-        return {chain.address + mip.offset, chain.tile_mode, side, side, mip.pitch, mip.height,
-                true};
-    }
-    static u32 OldValue(u32 cell, u32 level) {
-        return 0x01D00000 | (cell << 4) | level;
+    static u32 OldValue(u32 cell, u32 level, u32 layer) {
+        return 0x01000000 | (cell << 8) | (level << 4) | layer;
     }
 };
 
-TEST_P(MipLevelTargetTest, ADrawIntoALevelIsWhatThatLevelSamplesAndWritesBack) {
-    struct Case {
-        u32 size;
-        u32 level;
-        u32 tile_mode;
-    };
-    // Linear aligned, and thin 1D micro tiles (levels padded to whole tiles);
-    // level 0 is the chain's own address (a draw before its levels are made).
-    constexpr Case kCases[] = {{32, 1, 8},  {32, 3, 8},  {8, 1, 8},  {8, 2, 8},  {32, 0, 8},
-                               {32, 1, 13}, {32, 3, 13}, {8, 1, 13}, {8, 2, 13}, {32, 0, 13}};
-    constexpr u64 kChainBytes = 0x4000;
-    // The validation layer is on: any message it raises fails the test.
-    const u64 validation_errors = Vulkan::DebugErrorMessageCount();
+TEST_P(MipLevelTargetTest, ADrawIntoALevelAndLayerIsWhatThatLevelAndLayerSample) {
+    constexpr u64 kOutputBytes = 0x800; // up to six reads of 256 bytes
+    const u64 outputs = base + kLevelTable;
+    u64 next_texture = outputs + kLevelCells * kOutputBytes;
     u32 cell = 0;
-    for (const Case& c : kCases) {
-        for (const Sampling sampling :
-             {Sampling::Chain, Sampling::LevelView, Sampling::LevelTexture}) {
-            for (const bool sampled_first : {true, false}) {
-                SCOPED_TRACE(fmt::format("{0}x{0} {4}, level {1}, {2}, {3}", c.size, c.level,
-                                         sampling == Sampling::Chain       ? "chain"
-                                         : sampling == Sampling::LevelView ? "level view"
-                                                                           : "level texture",
-                                         sampled_first ? "sampled before the draw"
-                                                       : "sampled after the draw only",
-                                         c.tile_mode == 8 ? "linear" : "thin 1D"));
-                const Chain chain =
-                    MakeChain(base + kSlots + cell * kChainBytes, c.size, c.tile_mode);
-                ASSERT_TRUE(chain.layout.valid);
-                ASSERT_LE(chain.layout.size_bytes, kChainBytes);
-                for (u32 level = 0; level < chain.levels; ++level) {
-                    const VideoCore::MipInfo& mip = chain.layout.mips[level];
-                    Store(chain.address + mip.offset, OldValue(cell, level), mip.size / 4);
+    for (const Shape& shape : kTextureShapes) {
+        for (u32 level = 0; level < shape.levels; ++level) {
+            for (u32 layer = 0; layer < shape.layers; ++layer) {
+                // The target in the texture's tile mode, and in its level's
+                // own where that differs.
+                const Texture probe = MakeTexture(0, shape);
+                std::vector<u32> target_modes{shape.tile_mode};
+                if (probe.LevelTileMode(level) != shape.tile_mode) {
+                    target_modes.push_back(probe.LevelTileMode(level));
                 }
-                const u64 out = base + kOutputs + cell * 512;
-                const u64 above_out = out + 256;
-                Store(out, 0xEEEEEEEE, kThreads);
-                Store(above_out, 0xEEEEEEEE, kThreads);
-                const u32 side = c.size >> c.level;
+                for (const u32 target_mode : target_modes) {
+                    for (const Sampling sampling :
+                         {Sampling::Whole, Sampling::LevelView, Sampling::LevelTexture}) {
+                        if ((sampling == Sampling::LevelView && shape.levels == 1) ||
+                            (sampling != Sampling::Whole && shape.whole_only)) {
+                            continue;
+                        }
+                        for (const Pitch pitch : {Pitch::Width, Pitch::Padded}) {
+                            if (pitch == Pitch::Padded &&
+                                !PaddedPitchAgrees(probe, sampling, level)) {
+                                continue;
+                            }
+                            for (const Prime prime_with :
+                                 {Prime::Same, Prime::Whole, Prime::None}) {
+                                if (prime_with == Prime::Whole && sampling == Sampling::Whole) {
+                                    continue;
+                                }
+                                SCOPED_TRACE(fmt::format(
+                                    "{}, level {}, {} {}, target in tile mode {}, {}, pitch {}, "
+                                    "{}",
+                                    shape.name, level, shape.cube ? "face" : "layer", layer,
+                                    target_mode,
+                                    sampling == Sampling::Whole       ? "whole texture"
+                                    : sampling == Sampling::LevelView ? "view from the level"
+                                                                      : "texture of the level",
+                                    pitch == Pitch::Width ? "the width" : "padded",
+                                    prime_with == Prime::Same ? "sampled so before the draw"
+                                    : prime_with == Prime::Whole
+                                        ? "sampled whole before the draw"
+                                        : "sampled after the draw only"));
+                                ASSERT_LT(cell, kLevelCells);
+                                const Texture t = MakeTexture(next_texture, shape);
+                                ASSERT_TRUE(t.layout.valid);
+                                next_texture += (t.layout.size_bytes + 0xFFFF) & ~u64{0xFFFF};
+                                ASSERT_LE(next_texture, base + kLevelTable + kLevelTableBytes);
+                                RunLevelCell(cell, t, level, layer, target_mode, sampling, pitch,
+                                             prime_with, outputs + cell * kOutputBytes);
+                                ++cell;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    RecordProperty("cells", static_cast<int>(cell));
+}
+
+// A chain drawn level by level, each pass sampling the level above through a
+// view based at it (a downsample, bloom): every pass reads what the pass
+// before it drew, and afterwards the whole chain and a view from each level
+// read each level's drawn texels (level 0 its own). All passes in one
+// submission; the chain sampled whole before them or not; the targets in the
+// chain's tile mode or in the one each level is laid out in.
+TEST_P(MipLevelTargetTest, ADownsampleReadsWhatEachPassDrew) {
+    const u64 outputs = base + kLevelTable;
+    u64 next_texture = outputs + 0x10000;
+    u32 cell = 0;
+    for (const Shape& shape : kTextureShapes) {
+        if (shape.levels == 1) {
+            continue;
+        }
+        for (const bool own_modes : {false, true}) {
+            if (own_modes && shape.tile_mode != 14) {
+                continue;
+            }
+            for (const bool sampled_first : {true, false}) {
+                SCOPED_TRACE(fmt::format("{}, targets in {}, {}", shape.name,
+                                         own_modes ? "their levels' tile modes"
+                                                   : "the chain's tile mode",
+                                         sampled_first ? "sampled whole first"
+                                                       : "sampled by the passes first"));
+                const Texture t = MakeTexture(next_texture, shape);
+                ASSERT_TRUE(t.layout.valid);
+                next_texture += (t.layout.size_bytes + 0xFFFF) & ~u64{0xFFFF};
+                ASSERT_LE(next_texture, base + kLevelTable + kLevelTableBytes);
+                for (u32 l = 0; l < t.levels; ++l) {
+                    for (u32 j = 0; j < t.layers; ++j) {
+                        Store(t.LevelAddress(l, j), OldValue(cell, l, j), t.LayerBytes(l) / 4);
+                    }
+                }
+                // Outputs: pass L's read of level L - 1 at L, then each
+                // level read whole and from a view.
+                const auto pass_out = [&](u32 level) { return outputs + level * 256; };
+                const auto whole_out = [&](u32 level) {
+                    return outputs + (t.levels + level) * 256;
+                };
+                const auto view_out = [&](u32 level) {
+                    return outputs + (2 * t.levels + level) * 256;
+                };
+                for (u64 out = outputs; out < view_out(t.levels); out += 256) {
+                    Store(out, 0xEEEEEEEE, kThreads);
+                }
                 if (sampled_first) {
-                    // A texture of the level alone is read after the chain
-                    // was sampled whole.
                     Streams prime;
-                    ReadLevel(prime.dcb, chain, c.level,
-                              sampling == Sampling::LevelTexture ? Sampling::Chain : sampling, out);
+                    ReadLevel(prime.dcb, t, 0, 0, Sampling::Whole, Pitch::Width, whole_out(0));
                     Fence(prime.dcb);
                     Run(prime);
-                    ASSERT_EQ(Load(out), OldValue(cell, c.level))
-                        << "the reader did not read the old texels";
+                    ASSERT_EQ(Load(whole_out(0)), OldValue(cell, 0, 0));
                 }
-                const u32 drawn = 0x7A000000 | cell;
+                const auto drawn = [&](u32 level) { return 0x7A000000 | (cell << 4) | level; };
                 Streams s;
-                TargetDraw(s.dcb, LevelTarget(chain, c.level), drawn, side);
-                ReadLevel(s.dcb, chain, c.level, sampling, out);
-                if (c.level > 0) {
-                    ReadLevel(s.dcb, chain, c.level - 1, Sampling::Chain, above_out);
+                for (u32 level = 1; level < t.levels; ++level) {
+                    ReadLevel(s.dcb, t, level - 1, 0, Sampling::LevelView, Pitch::Width,
+                              pass_out(level));
+                    const u32 mode = own_modes ? t.LevelTileMode(level) : t.tile_mode;
+                    TargetDraw(s.dcb, LevelTarget(t, level, 0, mode), drawn(level),
+                               t.Side(level));
+                }
+                for (u32 level = 0; level < t.levels; ++level) {
+                    ReadLevel(s.dcb, t, level, 0, Sampling::Whole, Pitch::Width,
+                              whole_out(level));
+                    ReadLevel(s.dcb, t, level, 0, Sampling::LevelView, Pitch::Width,
+                              view_out(level));
                 }
                 Fence(s.dcb);
                 Run(s);
-                for (u32 x = 0; x < side; ++x) {
-                    EXPECT_EQ(Load(out + 4 * x), drawn) << "texel " << x << " of the level";
-                }
-                for (u32 x = 0; c.level > 0 && x < 2 * side; ++x) {
-                    EXPECT_EQ(Load(above_out + 4 * x), OldValue(cell, c.level - 1))
-                        << "texel " << x << " of the level above";
-                }
-                // Guest memory after the fence: the drawn level, and the
-                // level above as it was. A tiled image's texels stay on the
-                // GPU unless it is narrow enough to be written back.
-                if (c.tile_mode == 8 || c.size <= 8) {
+                const auto expect_row = [&](u64 out, u32 side, u32 value, const char* what,
+                                            u32 level) {
                     u32 wrong = 0;
-                    for (u32 y = 0; y < side; ++y) {
-                        for (u32 x = 0; x < side; ++x) {
-                            wrong += Load(TexelAddress(chain, c.level, x, y)) != drawn;
-                        }
+                    for (u32 x = 0; x < side; ++x) {
+                        wrong += Load(out + 4 * x) != value;
                     }
-                    EXPECT_EQ(wrong, 0u) << "texels of the level in guest memory not drawn";
-                    if (c.level > 0) {
-                        EXPECT_EQ(Load(TexelAddress(chain, c.level - 1, 0, 0)),
-                                  OldValue(cell, c.level - 1));
-                    }
+                    EXPECT_EQ(wrong, 0u) << what << " level " << level << ": texel 0 " << std::hex
+                                         << Load(out) << ", expected " << value;
+                };
+                for (u32 level = 1; level < t.levels; ++level) {
+                    const u32 above = level - 1;
+                    expect_row(pass_out(level), t.Side(above),
+                               above == 0 ? OldValue(cell, 0, 0) : drawn(above),
+                               "the pass drawing the next level read", above);
+                }
+                for (u32 level = 0; level < t.levels; ++level) {
+                    const u32 value = level == 0 ? OldValue(cell, 0, 0) : drawn(level);
+                    expect_row(whole_out(level), t.Side(level), value, "the whole chain read",
+                               level);
+                    expect_row(view_out(level), t.Side(level), value, "a view from the level read",
+                               level);
                 }
                 ++cell;
             }
         }
     }
-    gpu->WaitGpuIdle();
-    EXPECT_EQ(Vulkan::DebugErrorMessageCount(), validation_errors) << "validation messages";
 }
 
-constexpr Mode kModes[] = {
-    {"SkipCaches0Readbacks1", 0, 1}, {"SkipCaches0Readbacks2", 0, 2},
-    {"SkipCaches1Readbacks1", 1, 1}, {"SkipCaches1Readbacks2", 1, 2},
-    {"SkipCaches2Readbacks1", 2, 1}, {"SkipCaches2Readbacks2", 2, 2},
-};
-
-std::string ModeName(const ::testing::TestParamInfo<Mode>& info) {
-    return info.param.name;
+// A linear texture whose descriptor gives its width as the pitch while its
+// rows lie further apart (the layout pads 32-bit rows to 16 texels and more,
+// until a level is a multiple of 256 bytes), drawn through a target that
+// names the padded pitch: the fence finds the drawn rows where the texture's
+// rows lie, and the padding between them as it was; so too when the target
+// was drawn before the texture was sampled.
+TEST_P(MipLevelTargetTest, ALinearTextureDrawnLandsOnItsPaddedRows) {
+    u64 address = base + kLevelTable;
+    u32 cell = 0;
+    for (const u32 side : {1u, 2u, 4u, 8u}) {
+      for (const bool sampled_first : {true, false}) {
+        SCOPED_TRACE(fmt::format("{0}x{0}, {1}", side,
+                                 sampled_first ? "sampled first" : "drawn first"));
+        const TextureShape shape{"linear", side, 8, 1, 1, false};
+        const Texture t = MakeTexture(address, shape);
+        ASSERT_TRUE(t.layout.valid);
+        const u32 pitch = t.layout.mips[0].pitch;
+        ASSERT_GT(pitch, side);
+        address += 0x10000;
+        const u32 old_value = OldValue(cell, 0, 0);
+        Store(t.address, old_value, t.layout.size_bytes / 4);
+        if (sampled_first) {
+            const u64 out = base + kLevelTable + kLevelTableBytes - 0x1000;
+            ASSERT_EQ(TiledReadAlone({t.address, 8, side, side, side, side}, out), old_value);
+        }
+        const u32 drawn = 0x7A000000 | cell;
+        Streams s;
+        TargetDraw(s.dcb, LevelTarget(t, 0, 0, 8), drawn, side);
+        Fence(s.dcb);
+        Run(s);
+        u32 not_drawn = 0;
+        u32 padding_changed = 0;
+        for (u32 y = 0; y < side; ++y) {
+            for (u32 x = 0; x < pitch; ++x) {
+                const u32 word = Load(t.address + (y * pitch + x) * 4);
+                if (x < side) {
+                    not_drawn += word != drawn;
+                } else {
+                    padding_changed += word != old_value;
+                }
+            }
+        }
+        EXPECT_EQ(not_drawn, 0u) << "drawn texels not where the rows lie";
+        EXPECT_EQ(padding_changed, 0u) << "row padding changed";
+        ++cell;
+      }
+    }
 }
+
+constexpr auto& kModes = ks::test::kRasterizerModes;
+constexpr auto ModeName = ks::test::RasterizerModeName;
 
 INSTANTIATE_TEST_SUITE_P(Modes, CoherenceTest, ::testing::ValuesIn(kModes), ModeName);
 INSTANTIATE_TEST_SUITE_P(Modes, MipLevelTargetTest, ::testing::ValuesIn(kModes), ModeName);

@@ -4,6 +4,7 @@
 // target or the written guest buffer read back.
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <span>
@@ -15,6 +16,7 @@
 
 #include "gcn_asm/gcn_assembler.h"
 #include "gpu/core/memory/memory_manager.h"
+#include "gpu/shim/log.h"
 #include "gpu/video_core/amdgpu/liverpool.h"
 #include "gpu/video_core/amdgpu/pm4_header.h"
 #include "gpu/video_core/buffer_cache/buffer.h"
@@ -32,6 +34,7 @@
 #include "command_processor_parts.h"
 #include "guest_rasterizer_fixture.h"
 #include "pm4/pm4_builder.h"
+#include "rasterizer_modes.h"
 #include "shader_records/descriptors.h"
 #include "shader_records/program_words.h"
 #include "stage_registers/stage_registers.h"
@@ -71,8 +74,7 @@ protected:
         }
         Vulkan::RasterizerParts parts;
         gpu = ks::test::StartCommandProcessor(*vk, *scheduler, reader, parts);
-        parts.settings = QuietSettings();
-        parts.settings->readback_linear = false;
+        parts.settings = Settings();
         rasterizer = std::make_unique<Vulkan::Rasterizer>(*vk, *scheduler, *runtime, gpu.get(),
                                                           std::move(parts));
         PlacePrograms();
@@ -88,6 +90,13 @@ protected:
         rasterizer.reset();
         gpu.reset();
         GuestRasterizerTest::TearDown();
+    }
+
+    /// The rasterizer's settings: the quiet ones, without linear write-backs.
+    virtual Vulkan::RasterizerSettings Settings() const {
+        Vulkan::RasterizerSettings settings = QuietSettings();
+        settings.readback_linear = false;
+        return settings;
     }
 
     void Put(u64 offset, std::span<const u32> words) {
@@ -413,7 +422,19 @@ u8 Unorm8(float value) {
     return static_cast<u8>(value * 255.0f + 0.5f);
 }
 
-TEST_F(Pm4EndToEndTest, OverlappingTrianglesFollowEveryDepthCompareFunction) {
+// The depth tables run in every skip-cache and read-back mode.
+class Pm4DepthTest : public Pm4EndToEndTest,
+                     public ::testing::WithParamInterface<ks::test::RasterizerMode> {
+protected:
+    Vulkan::RasterizerSettings Settings() const override {
+        Vulkan::RasterizerSettings settings = Pm4EndToEndTest::Settings();
+        settings.skip_caches = GetParam().skip_caches;
+        settings.readbacks = GetParam().readbacks;
+        return settings;
+    }
+};
+
+TEST_P(Pm4DepthTest, OverlappingTrianglesFollowEveryDepthCompareFunction) {
     // A depth target cleared to `clear`; triangle A covers columns 0-5 at
     // depth a and always passes, writing its depth; triangle B covers
     // columns 2-7 at depth b and is tested with the function of the row.
@@ -517,5 +538,161 @@ TEST_F(Pm4EndToEndTest, OverlappingTrianglesFollowEveryDepthCompareFunction) {
     }
     EXPECT_EQ(Vulkan::DebugValidationMessageCount(), errors) << "validation messages were logged";
 }
+
+// Depth targets past the compare functions, each a row of what the
+// registers can say: the stencil test after a REPLACE with a depth plane in
+// either format, and on a stencil-only target (Z format invalid, with or
+// without a Z base, or a Z format without a Z base); a stencil format whose
+// base is zero, which is no stencil plane (no stencil test, and the image,
+// its view and the pipeline agree on the depth format alone); the depth
+// bounds test; a depth target whose test is off. Triangle A covers columns
+// 0-5 at depth 0, B columns 2-7 at depth 1, and each pixel's colour says
+// which one drew it last (A 128, B 255, neither 0).
+TEST_P(Pm4DepthTest, DepthTargetRowsKeepTheTestsTheyAskFor) {
+    enum class Test { StencilEqualAfterReplace, NoStencilPlane, DepthBounds, DepthTestOff };
+    struct Row {
+        const char* name;
+        u32 z_format;
+        bool z_base;
+        bool stencil_format;
+        bool stencil_base;
+        Test test;
+    };
+    const Row rows[] = {
+        {"Z32_FLOAT, S8: stencil EQUAL after REPLACE", 3, true, true, true,
+         Test::StencilEqualAfterReplace},
+        {"Z16, S8: stencil EQUAL after REPLACE", 1, true, true, true,
+         Test::StencilEqualAfterReplace},
+        {"stencil only (Z_INVALID): stencil EQUAL after REPLACE", 0, true, true, true,
+         Test::StencilEqualAfterReplace},
+        {"stencil only (Z_INVALID, no Z base): stencil EQUAL after REPLACE", 0, false, true, true,
+         Test::StencilEqualAfterReplace},
+        {"stencil only (Z16 without a Z base): stencil EQUAL after REPLACE", 1, false, true, true,
+         Test::StencilEqualAfterReplace},
+        {"Z32_FLOAT, a stencil format with a zero base", 3, true, true, false,
+         Test::NoStencilPlane},
+        {"Z16, a stencil format with a zero base", 1, true, true, false, Test::NoStencilPlane},
+        {"Z32_FLOAT: depth bounds", 3, true, false, false, Test::DepthBounds},
+        {"Z32_FLOAT, S8: depth bounds", 3, true, true, true, Test::DepthBounds},
+        {"Z32_FLOAT: depth test off", 3, true, false, false, Test::DepthTestOff},
+    };
+    constexpr u64 kTargets = 0x40000;
+    constexpr u64 kDepths = 0x80000;
+    constexpr u64 kStencils = 0xC0000;
+    constexpr u64 kTriangles = 0x100000;
+    // A at depth 0 (columns 0-5), B at depth 1 (columns 2-7), an empty one.
+    const float vertices[] = {0.5f,  -1, 0, 1, 0.5f, 3,  0, 1, -3.5f, -1, 0, 1,
+                              -0.5f, -1, 1, 1, 3.5f, -1, 1, 1, -0.5f, 3,  1, 1,
+                              0,     0,  1, 1, 0,    0,  1, 1, 0,     0,  1, 1};
+    std::memcpy(reinterpret_cast<void*>(base + kTriangles), vertices, sizeof(vertices));
+    constexpr u8 kA = 128; // 0.5 + 0 / 2
+    constexpr u8 kB = 255; // 0.5 + 1 / 2
+    constexpr u32 kZEnable = 0x2, kZWrite = 0x4, kBoundsEnable = 0x8, kStencilEnable = 0x1;
+    constexpr u32 kAlways = 7, kEqual = 2;
+    // Test value 5, compare and write masks all ones, op value 5.
+    constexpr u32 kRefMask = 5u | (0xFFu << 8) | (0xFFu << 16) | (5u << 24);
+    const bool bounds_supported = vk->IsDepthBoundsSupported();
+    Common::Log::ForgetSaidOnce();
+    u32 bounds_warnings = 0;
+    u32 slot = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const u64 target = kTargets + slot * 0x1000;
+        const u64 depth = base + kDepths + slot * 0x1000;
+        const u64 stencil = base + kStencils + slot * 0x1000;
+        ++slot;
+        const bool stencil_test =
+            row.test == Test::StencilEqualAfterReplace || row.test == Test::NoStencilPlane;
+        const u32 depth_a =
+            row.test == Test::DepthTestOff ? 0 : kZEnable | kZWrite | (kAlways << 4);
+        const u32 depth_b = row.test == Test::DepthTestOff ? 0
+                            : row.test == Test::DepthBounds ? kZEnable | kBoundsEnable | (kAlways << 4)
+                                                            : kZEnable | (kAlways << 4);
+        const u32 stencil_a = stencil_test ? kStencilEnable | (kAlways << 8) : 0;
+        const u32 stencil_b = stencil_test ? kStencilEnable | (kEqual << 8) : 0;
+        Pm4Builder b;
+        GraphicsState(b, target, kDepthPixelProgram, [&](ks::test::StageRegisterFile& file) {
+            file.Set(Vulkan::StageReg::PsInControl, 1); // one attribute, from parameter 0
+        });
+        // Every depth register written (the register file keeps the last
+        // row's values); DB_DEPTH_SIZE and DB_DEPTH_SLICE 0: 8 x 8.
+        const auto set = [&](u32 reg, u32 value) {
+            b.SetContextReg(reg - AmdGpu::Reg::ContextBase, {value});
+        };
+        const u32 z_base = row.z_base ? static_cast<u32>(depth >> 8) : 0;
+        const u32 s_base = row.stencil_base ? static_cast<u32>(stencil >> 8) : 0;
+        set(DbZInfo, row.z_format);
+        set(DbZReadBase, z_base);
+        set(DbZWriteBase, z_base);
+        set(DbStencilInfo, row.stencil_format ? 1 : 0);
+        set(DbStencilReadBase, s_base);
+        set(DbStencilWriteBase, s_base);
+        set(DbDepthClear, std::bit_cast<u32>(1.0f));
+        set(DbStencilClear, 0);
+        set(DbDepthBoundsMin, std::bit_cast<u32>(0.5f));
+        set(DbDepthBoundsMax, std::bit_cast<u32>(1.0f));
+        set(DbStencilRefMask, kRefMask);
+        set(DbStencilRefMaskBf, kRefMask);
+        // The clearing pass (depth 1, stencil 0) draws an empty triangle.
+        set(DbRenderControl, 0x1 | 0x2);
+        set(DbDepthControl, kZEnable | kZWrite | (kAlways << 4) | stencil_a);
+        set(DbStencilControl, 0);
+        VertexBuffer(b, base + kTriangles + 6 * 16, 3).DrawIndexAuto(3);
+        set(DbRenderControl, 0);
+        // A writes its depth and, where a stencil test runs, stencil 5
+        // (REPLACE with the op value where the depth test passes).
+        set(DbDepthControl, depth_a | stencil_a);
+        set(DbStencilControl, 4u << 4);
+        VertexBuffer(b, base + kTriangles, 3).DrawIndexAuto(3);
+        // B passes where the stencil equals 5, and where the stored depth is
+        // within [0.5, 1] when bounds are tested.
+        set(DbDepthControl, depth_b | stencil_b);
+        set(DbStencilControl, 0);
+        VertexBuffer(b, base + kTriangles + 3 * 16, 3).DrawIndexAuto(3);
+        ::testing::internal::CaptureStderr();
+        Run(b);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        for (size_t at = log.find("depthBounds"); at != std::string::npos;
+             at = log.find("depthBounds", at + 1)) {
+            ++bounds_warnings;
+        }
+        const std::vector<u8> pixels = Pixels();
+        ASSERT_EQ(pixels.size(), 256u);
+        for (u32 x = 0; x < 8; ++x) {
+            u8 expected = x < 6 ? kA : 0;
+            switch (row.test) {
+            case Test::StencilEqualAfterReplace:
+                // Only where A left stencil 5.
+                expected = x >= 2 && x < 6 ? kB : expected;
+                break;
+            case Test::NoStencilPlane:
+            case Test::DepthTestOff:
+                expected = x >= 2 ? kB : expected;
+                break;
+            case Test::DepthBounds:
+                // A left depth 0 (outside the bounds) where it drew, the
+                // clear 1 (inside) elsewhere; a device without the test
+                // draws B everywhere it covers.
+                expected = x >= 2 && (x >= 6 || !bounds_supported) ? kB : expected;
+                break;
+            }
+            u32 wrong = 0;
+            for (u32 y = 0; y < 8; ++y) {
+                for (u32 c = 0; c < 4; ++c) {
+                    wrong += std::abs(pixels[(y * 8 + x) * 4 + c] - expected) > 1;
+                }
+            }
+            EXPECT_EQ(wrong, 0u) << "column " << x << " should read " << u32{expected}
+                                 << ", pixel (" << x << ", 0) reads " << u32{pixels[x * 4]};
+        }
+    }
+    // A device without depth bounds says so once, when a draw first asks.
+    if (Common::Log::ShouldLog(Common::Log::Class::Render_Vulkan, Common::Log::Level::Warning)) {
+        EXPECT_EQ(bounds_warnings, bounds_supported ? 0u : 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Pm4DepthTest, ::testing::ValuesIn(ks::test::kRasterizerModes),
+                         ks::test::RasterizerModeName);
 
 } // namespace

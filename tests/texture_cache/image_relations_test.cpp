@@ -2,6 +2,7 @@
 // what a description's Vulkan image is created for.
 #include <gtest/gtest.h>
 
+#include "gpu/video_core/amdgpu/render_target.h"
 #include "gpu/video_core/texture_cache/image_create_info.h"
 #include "gpu/video_core/texture_cache/image_description.h"
 
@@ -66,6 +67,94 @@ TEST(ImageRelations, LevelsAndLayersOfAChain) {
         EXPECT_EQ(c.image.MipOf(chain), c.mip) << c.name;
         const s32 level = c.mip >= 0 ? c.mip : 2;
         EXPECT_EQ(c.image.SliceOf(chain, level), c.slice) << c.name;
+    }
+}
+
+/// A square R32 image of one level at `address`, laid out.
+ImageInfo Square(u64 address, u32 side, u32 pitch, u32 tile_mode, u16 layers = 1) {
+    return Laid({.format = F::eR32Uint, .width = side, .height = side, .layer_count = layers,
+                 .guest_address = address, .pitch = pitch, .tile_mode = tile_mode,
+                 .element_bits = 32});
+}
+
+/// The description of an R32 colour target (registers: base, pitch, slice,
+/// tile mode; the size hint gives its texels).
+ImageInfo Target(u64 address, u32 side, u32 pitch, u32 rows, u32 tile_mode) {
+    AmdGpu::ColorBuffer buffer{};
+    buffer.words[AmdGpu::ColorBuffer::Base] = static_cast<u32>(address >> 8);
+    buffer.words[AmdGpu::ColorBuffer::Pitch] = pitch / 8 - 1;
+    buffer.words[AmdGpu::ColorBuffer::Slice] = pitch * rows / 64 - 1;
+    buffer.words[AmdGpu::ColorBuffer::Info] = (4u << 2) | (4u << 8);
+    buffer.words[AmdGpu::ColorBuffer::Attrib] = tile_mode;
+    const auto info = VideoCore::ImageInfoFromColorBuffer(
+        buffer, {static_cast<u16>(side), static_cast<u16>(side)});
+    EXPECT_TRUE(info.has_value());
+    return info.value_or(ImageInfo{});
+}
+
+// A thin 2D chain's levels smaller than a macro tile lie in thin 1D micro
+// tiles: a description in that mode (a target a game sets for the level, a
+// texture of the level alone) is the level, as one in the chain's own mode
+// is; one in another micro-tile order, or in 1D at the macro-tiled level 0,
+// is not. Pitches compare as the layout pads them, whichever raw pitch a
+// description carries.
+TEST(ImageRelations, LevelsOfAMacroTiledChainInTheModeTheirLayoutGives) {
+    const ImageInfo chain = Laid({.format = F::eR32Uint, .width = 64, .height = 64,
+                                  .mip_count = 7, .guest_address = kBase, .pitch = 64,
+                                  .tile_mode = 14, .element_bits = 32});
+    ASSERT_EQ(chain.micro_tiled_mips, 0b1111110u);
+    EXPECT_EQ(chain.LevelTileMode(0), 14u);
+    EXPECT_EQ(chain.LevelTileMode(3), 13u);
+    const auto at = [&](u32 level) { return kBase + chain.mip_layout[level].offset; };
+    struct Case {
+        const char* name;
+        ImageInfo image;
+        s32 mip;
+    };
+    const Case cases[] = {
+        {"level 2 in thin 1D", Square(at(2), 16, 16, 13), 2},
+        {"level 2, a target in thin 1D", Target(at(2), 16, 16, 16, 13), 2},
+        {"level 2, a target in the chain's thin 2D", Target(at(2), 16, 16, 16, 14), 2},
+        {"level 2 in display 1D", Square(at(2), 16, 16, 9), -1},
+        {"level 2, a target in display 1D", Target(at(2), 16, 16, 16, 9), -1},
+        {"level 2 as a thin 2D texture (a 128 x 64 macro tile)", Square(at(2), 16, 16, 14), -1},
+        {"level 0 in thin 1D", Square(at(0), 64, 64, 13), -1},
+        {"level 0, a target in thin 1D", Target(at(0), 64, 128, 64, 13), -1},
+        {"level 0 in thin 2D, pitch the width", Square(at(0), 64, 64, 14), 0},
+        {"level 0 in thin 2D, pitch padded", Square(at(0), 64, 128, 14), 0},
+        {"level 5 (2 x 2) in thin 1D, pitch the width", Square(at(5), 2, 2, 13), 5},
+        {"level 5 in thin 1D, pitch padded", Square(at(5), 2, 8, 13), 5},
+        {"level 5 in thin 1D, a pitch padded otherwise", Square(at(5), 2, 16, 13), -1},
+        {"level 6 (1 x 1) in thin 1D", Square(at(6), 1, 1, 13), 6},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.image.MipOf(chain), c.mip) << c.name;
+        if (c.mip >= 0) {
+            EXPECT_EQ(c.image.SliceOf(chain, c.mip), 0) << c.name;
+        }
+    }
+}
+
+// A 16 x 16 x 4 thin 2D array: each layer is padded to one 128 x 64 macro
+// tile. A texture descriptor gives the width (16) as its pitch, a colour
+// target the padded pitch (128); both describe the same layers, either way
+// round.
+TEST(ImageRelations, LayersOfAnArrayWhateverRawPitchTheyCarry) {
+    for (const u32 array_pitch : {16u, 128u}) {
+        const ImageInfo array = Square(kBase, 16, array_pitch, 14, 4);
+        ASSERT_EQ(array.mip_layout[0].pitch, 128u);
+        const u32 layer_bytes = array.mip_layout[0].size / 4;
+        for (const u32 pitch : {16u, 128u}) {
+            for (u32 layer = 0; layer < 4; ++layer) {
+                const u64 address = kBase + layer * layer_bytes;
+                for (const ImageInfo& one :
+                     {Square(address, 16, pitch, 14), Target(address, 16, 128, 64, 14)}) {
+                    EXPECT_EQ(one.MipOf(array), 0) << array_pitch << " " << pitch << " " << layer;
+                    EXPECT_EQ(one.SliceOf(array, 0), static_cast<s32>(layer))
+                        << array_pitch << " " << pitch << " " << layer;
+                }
+            }
+        }
     }
 }
 

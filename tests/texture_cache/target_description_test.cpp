@@ -93,13 +93,18 @@ DepthBuffer Depth(u32 z_format, bool stencil, u32 samples_log2, bool htile) {
     DepthBuffer db{};
     db.words[DepthBuffer::ZInfo] =
         z_format | (samples_log2 << 2) | (2u << 20) | (u32{htile} << 29);
-    db.words[DepthBuffer::StencilInfo] = stencil ? 1 : 0;
+    db.words[DepthBuffer::StencilInfo] = (stencil ? 1 : 0) | (5u << 20);
     db.words[DepthBuffer::ZReadBase] = 0x100;
     db.words[DepthBuffer::StencilReadBase] = 0x200;
     db.words[DepthBuffer::ZWriteBase] = 0x300;
     db.words[DepthBuffer::StencilWriteBase] = 0x400;
     db.words[DepthBuffer::DepthSize] = (1280 / 8 - 1) | ((720 / 8 - 1) << 11);
     db.words[DepthBuffer::DepthSlice] = 1280 * 720 / 64 - 1;
+    return db;
+}
+
+DepthBuffer WithWord(DepthBuffer db, DepthBuffer::Word word, u32 value) {
+    db.words[word] = value;
     return db;
 }
 
@@ -113,6 +118,10 @@ TEST(ImageInfoFromDepthBuffer, RegisterGroupsBecomeDescriptions) {
         u32 samples;
         u64 size, address, stencil_address, htile;
         u32 stencil_size;
+        /// The planes a draw renders: a stencil format counts with its base,
+        /// a stencil-only target is its stencil plane (8 bits, its own tile mode).
+        bool stencil = true;
+        bool stencil_only = false;
     };
     const Case cases[] = {
         {"D32 with stencil, two slices, read bases", Depth(3, true, 0, false), 2, false,
@@ -120,16 +129,30 @@ TEST(ImageInfoFromDepthBuffer, RegisterGroupsBecomeDescriptions) {
         {"write bases and HTILE", Depth(3, true, 0, true), 1, true,
          vk::Format::eD32SfloatS8Uint, 1, 3686400, 0x30000, 0x40000, 0x9000, 921600},
         {"D16, 4 samples", Depth(1, false, 2, false), 1, false, vk::Format::eD16Unorm, 4,
-         4ull * 1843200, 0x10000, 0x20000, 0, 3686400},
+         4ull * 1843200, 0x10000, 0x20000, 0, 3686400, false},
+        {"D32, a stencil format with a zero base", WithWord(Depth(3, true, 0, false),
+         DepthBuffer::StencilReadBase, 0), 1, false, vk::Format::eD32Sfloat, 1, 3686400,
+         0x10000, 0, 0, 921600, false},
+        {"stencil only (Z_INVALID), two slices", Depth(0, true, 0, false), 2, false,
+         vk::Format::eD32SfloatS8Uint, 1, 2ull * 921600, 0x20000, 0, 0, 0, true, true},
+        {"stencil only, write bases and HTILE", Depth(0, true, 0, true), 1, true,
+         vk::Format::eD32SfloatS8Uint, 1, 921600, 0x40000, 0, 0x9000, 0, true, true},
+        {"stencil only, D16 without a depth base", WithWord(Depth(1, true, 2, false),
+         DepthBuffer::ZReadBase, 0), 1, false, vk::Format::eD32SfloatS8Uint, 4,
+         4ull * 921600, 0x20000, 0, 0, 0, true, true},
     };
     for (const Case& c : cases) {
         const auto info = ImageInfoFromDepthBuffer(c.db, c.slices, 0x9000, {}, c.write);
         ASSERT_TRUE(info.has_value()) << c.name;
         EXPECT_EQ(info->format, c.format) << c.name;
         EXPECT_TRUE(info->is_depth) << c.name;
+        EXPECT_EQ(info->has_stencil, c.stencil) << c.name;
+        EXPECT_EQ(info->stencil_only, c.stencil_only) << c.name;
+        EXPECT_EQ(info->element_bits, c.stencil_only ? 8u : c.format == vk::Format::eD16Unorm ? 16u : 32u)
+            << c.name;
         EXPECT_EQ(info->width, 1280u) << c.name;
         EXPECT_EQ(info->height, 720u) << c.name;
-        EXPECT_EQ(info->tile_mode, 2u) << c.name;
+        EXPECT_EQ(info->tile_mode, c.stencil_only ? 5u : 2u) << c.name;
         EXPECT_EQ(info->layer_count, c.slices) << c.name;
         EXPECT_EQ(info->sample_count, c.samples) << c.name;
         EXPECT_EQ(info->guest_size, c.size) << c.name;
@@ -139,6 +162,9 @@ TEST(ImageInfoFromDepthBuffer, RegisterGroupsBecomeDescriptions) {
         EXPECT_EQ(info->stencil_size, c.stencil_size) << c.name;
     }
     EXPECT_FALSE(ImageInfoFromDepthBuffer(Depth(0, false, 0, false), 1, 0, {}, false));
+    // Z_INVALID with a stencil format but no stencil base: neither plane.
+    EXPECT_FALSE(ImageInfoFromDepthBuffer(
+        WithWord(Depth(0, true, 0, false), DepthBuffer::StencilReadBase, 0), 1, 0, {}, false));
     EXPECT_FALSE(ImageInfoFromDepthBuffer(Depth(2, false, 0, false), 1, 0, {}, false));
     EXPECT_FALSE(ImageInfoFromDepthBuffer(Depth(3, false, 0, false), 0, 0, {}, false));
 }

@@ -53,8 +53,8 @@ public:
         uploads.push_back(&image);
         return upload_from_arena;
     }
-    void CopyImage(VideoCore::Image& dst, VideoCore::Image& src) override {
-        copies.push_back({&dst, &src, "image"});
+    void CopyImage(VideoCore::Image& dst, VideoCore::Image& src, u32 first_level) override {
+        copies.push_back({&dst, &src, "image", first_level});
     }
     void CopyMip(VideoCore::Image& dst, VideoCore::Image& src, u32 mip, u32 layer) override {
         copies.push_back({&dst, &src, "mip", mip, layer});

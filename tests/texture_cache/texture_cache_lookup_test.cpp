@@ -208,6 +208,74 @@ TEST_F(TextureCacheTest, ALevelTheGpuWroteIsTakenIntoTheRequestThatHoldsIt) {
     }
 }
 
+// A texture descriptor whose base level is above 0 keeps its chain from that
+// level: it is the same chain as one kept from an earlier level. A view
+// from a later level of a chain the GPU wrote is served by that chain (the
+// level a draw wrote is sampled by the next pass of a downsample); a chain
+// kept from a later level that holds texels the GPU wrote gives them to the
+// whole chain sampled after it. A chain laid out otherwise is not the same.
+TEST_F(TextureCacheTest, AChainKeptFromALaterLevelIsThatChain) {
+    struct Case {
+        const char* name;
+        u32 cached_base;
+        u32 request_base;
+        u32 cached_flags;
+        /// The request's last level and tile mode.
+        u32 request_last = 3;
+        u32 request_tile_mode = 13;
+        /// The cached image serves the request.
+        bool served = false;
+        /// The cached image's levels are copied into the request's, from this level.
+        s32 taken_from = -1;
+    };
+    const Case cases[] = {
+        {"view from level 2 of a drawn chain", 0, 2, VideoCore::GpuModified, 3, 13, true},
+        {"view from level 2 of a chain never drawn", 0, 2, 0, 3, 13, true},
+        {"view of level 2 alone of a drawn chain", 0, 2, VideoCore::GpuModified, 2, 13, true},
+        {"view of level 2 alone of a chain never drawn", 0, 2, 0, 2, 13, false},
+        {"view from level 2 of a drawn chain kept from level 1", 1, 2, VideoCore::GpuModified, 3,
+         13, true},
+        {"whole chain over a drawn chain kept from level 2", 2, 0, VideoCore::GpuModified, 3, 13,
+         false, 2},
+        {"whole chain over a chain kept from level 2 the CPU wrote since", 2, 0,
+         VideoCore::GpuModified | VideoCore::CpuDirty},
+        {"whole chain over a drawn chain kept from level 2 in another tile mode", 2, 0,
+         VideoCore::GpuModified, 3, 8},
+    };
+    u64 address = kGuestBase;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TsharpFields cached_fields{.address = address, .width = 128, .height = 128,
+                                         .tile_mode = 13, .last_level = 3,
+                                         .base_level = c.cached_base};
+        TsharpFields request_fields = cached_fields;
+        request_fields.base_level = c.request_base;
+        request_fields.last_level = c.request_last;
+        request_fields.tile_mode = c.request_tile_mode;
+        const Common::SlotId cached = Find(cached_fields, Binding::Texture);
+        ASSERT_TRUE(cached);
+        Get(cached).flags = VideoCore::Registered | c.cached_flags;
+        host.copies.clear();
+
+        auto request = Request(request_fields, Binding::Texture);
+        const Common::SlotId found = cache.FindImage(request);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found == cached, c.served);
+        EXPECT_EQ(request.view_info.range.base_level, c.request_base);
+        if (c.taken_from >= 0) {
+            ASSERT_EQ(host.copies.size(), 1u);
+            EXPECT_EQ(host.copies[0].kind, std::string{"image"});
+            EXPECT_EQ(host.copies[0].dst, &Get(found));
+            EXPECT_EQ(host.copies[0].mip, static_cast<u32>(c.taken_from));
+            EXPECT_FALSE(Get(cached).flags & VideoCore::Registered) << "taken in and gone";
+            EXPECT_TRUE(Get(found).flags & VideoCore::GpuModified);
+        } else {
+            EXPECT_TRUE(host.copies.empty());
+        }
+        address += 0x100000;
+    }
+}
+
 TEST_F(TextureCacheTest, ExpansionKeepsCleanGpuContentsOnly) {
     struct Case {
         u32 cached_flags;

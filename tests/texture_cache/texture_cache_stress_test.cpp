@@ -33,7 +33,7 @@ public:
         uploads.fetch_add(1);
         return false;
     }
-    void CopyImage(VideoCore::Image&, VideoCore::Image&) override {}
+    void CopyImage(VideoCore::Image&, VideoCore::Image&, u32) override {}
     void CopyMip(VideoCore::Image&, VideoCore::Image&, u32, u32) override {}
     void CopyColorAndDepth(VideoCore::Image&, VideoCore::Image&) override {}
 

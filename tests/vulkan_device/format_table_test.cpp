@@ -98,6 +98,36 @@ TEST(FormatTable, ReplacementsTriedInOrder) {
     }
 }
 
+// A depth target's image and its pipeline take one format: the planes'
+// own, or one that stands in with every feature the image needs; none is
+// Undefined (the draw is refused rather than drawn without its test).
+TEST(FormatTable, DepthTargetFormatsHaveEveryFeatureOrNone) {
+    const auto none = FormatFeatureFlags2{};
+    const FormatFeatureFlags2 all = kDepthTargetFeatures;
+    const FormatFeatureFlags2 attachment_only = B::eDepthStencilAttachment;
+    const ReplacementCase cases[] = {
+        {"stencil only: D32S8 itself", FakeDevice(all), F::eD32SfloatS8Uint, all,
+         F::eD32SfloatS8Uint},
+        {"stencil only: D24S8, its depth unused, where D32S8 is missing",
+         FakeDevice(all, {{F::eD32SfloatS8Uint, none}}), F::eD32SfloatS8Uint, all,
+         F::eD24UnormS8Uint},
+        {"stencil only: D24S8 where D32S8 cannot be sampled",
+         FakeDevice(all, {{F::eD32SfloatS8Uint, attachment_only}}), F::eD32SfloatS8Uint, all,
+         F::eD24UnormS8Uint},
+        {"stencil only: none", FakeDevice(all, {{F::eD32SfloatS8Uint, none},
+                                                {F::eD24UnormS8Uint, attachment_only}}),
+         F::eD32SfloatS8Uint, all, F::eUndefined},
+        {"D16S8 to D24S8", FakeDevice(all, {{F::eD16UnormS8Uint, none}}), F::eD16UnormS8Uint, all,
+         F::eD24UnormS8Uint},
+        {"D32 without a stand-in", FakeDevice(all, {{F::eD32Sfloat, attachment_only}}),
+         F::eD32Sfloat, all, F::eUndefined},
+        {"no depth target", FakeDevice(none), F::eUndefined, all, F::eUndefined},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DepthTargetFormatIn(c.table, c.asked), c.expected) << c.name;
+    }
+}
+
 TEST(FormatTableDeathTest, FormatNeverAskedAboutStops) {
     const FormatPropertiesMap table = FakeDevice(B::eSampledImage);
     EXPECT_EXIT(FormatFeatures(table, F::eR4G4UnormPack8), ::testing::KilledBySignal(SIGTRAP),

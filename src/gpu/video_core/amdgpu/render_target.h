@@ -96,6 +96,27 @@ struct DepthBuffer {
     constexpr StencilFormat GetStencilFormat() const {
         return static_cast<StencilFormat>(detail::Bits(words[StencilInfo], 0, 1));
     }
+    /// Whether a draw renders the depth plane: a Z format and a base (the
+    /// read base; the write base for the surfaces a depth copy writes).
+    constexpr bool HasDepth(bool write_surfaces = false) const {
+        return DepthPlaneUsed(words[ZInfo], words[write_surfaces ? ZWriteBase : ZReadBase]);
+    }
+    /// Whether a draw renders the stencil plane: a stencil format and a base.
+    constexpr bool HasStencil(bool write_surfaces = false) const {
+        return StencilPlaneUsed(words[StencilInfo],
+                                words[write_surfaces ? StencilWriteBase : StencilReadBase]);
+    }
+
+    /// The one rule for which planes of a depth target exist, from DB_Z_INFO
+    /// or DB_STENCIL_INFO and the plane's base register: the pipeline key's
+    /// attachment formats, the draw's attachments and the texture cache's
+    /// image all decide by it, so that they never disagree.
+    static constexpr bool DepthPlaneUsed(u32 z_info, u32 z_base) {
+        return detail::Bits(z_info, 0, 2) != 0 && z_base != 0;
+    }
+    static constexpr bool StencilPlaneUsed(u32 stencil_info, u32 stencil_base) {
+        return detail::Bits(stencil_info, 0, 1) != 0 && stencil_base != 0;
+    }
 };
 
 } // namespace AmdGpu

@@ -31,6 +31,7 @@ constexpr Replacement kReplacements[] = {
     {vk::Format::eA2B10G10R10SnormPack32,
      {vk::Format::eA2B10G10R10UnormPack32, vk::Format::eR16G16B16A16Sfloat}},
     {vk::Format::eD16UnormS8Uint, {vk::Format::eD24UnormS8Uint, vk::Format::eD32SfloatS8Uint}},
+    {vk::Format::eD32SfloatS8Uint, {vk::Format::eD24UnormS8Uint, vk::Format::eUndefined}},
 };
 
 bool HasAll(const FormatPropertiesMap& table, vk::Format format, FormatFeatureFlags2 features) {
@@ -104,6 +105,14 @@ vk::Format SupportedFormatIn(const FormatPropertiesMap& table, vk::Format format
         }
     }
     return format;
+}
+
+vk::Format DepthTargetFormatIn(const FormatPropertiesMap& table, vk::Format format) {
+    const vk::Format chosen = SupportedFormatIn(table, format, kDepthTargetFeatures);
+    if (chosen == vk::Format::eUndefined || !HasAll(table, chosen, kDepthTargetFeatures)) {
+        return vk::Format::eUndefined;
+    }
+    return chosen;
 }
 
 void LogFormatGaps(const FormatPropertiesMap& table) {

@@ -40,6 +40,19 @@ bool IsFormatSupportedIn(const FormatPropertiesMap& table, vk::Format format,
 vk::Format SupportedFormatIn(const FormatPropertiesMap& table, vk::Format format,
                              FormatFeatureFlags2 features);
 
+/// What the image of a depth target needs of its format: sampled, copied and
+/// a depth-stencil attachment. The texture cache makes the image with these,
+/// and the pipeline names the format they choose.
+inline constexpr FormatFeatureFlags2 kDepthTargetFeatures =
+    vk::FormatFeatureFlagBits2::eSampledImage | vk::FormatFeatureFlagBits2::eTransferSrc |
+    vk::FormatFeatureFlagBits2::eTransferDst | vk::FormatFeatureFlagBits2::eDepthStencilAttachment;
+
+/// The format a depth target whose planes translate to `format` is made in:
+/// the format itself or its replacement with kDepthTargetFeatures (a
+/// stencil-only target's D32_SFLOAT_S8_UINT may become D24_UNORM_S8_UINT,
+/// whose depth goes unused as well); Undefined when the device has none.
+vk::Format DepthTargetFormatIn(const FormatPropertiesMap& table, vk::Format format);
+
 /// Logs every listed guest format whose Vulkan format lacks expected features.
 void LogFormatGaps(const FormatPropertiesMap& table);
 

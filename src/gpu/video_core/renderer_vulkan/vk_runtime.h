@@ -68,7 +68,8 @@ public:
     /// Makes the backing with num_samples current, creating it when missing;
     /// with copy, the previous backing's contents are drawn into it.
     void SetBackingSamples(VideoCore::Image* image, u32 num_samples, bool copy);
-    void CopyImage(VideoCore::Image* src, VideoCore::Image* dst);
+    /// Levels from `first_level` on, with their layers (or slices).
+    void CopyImage(VideoCore::Image* src, VideoCore::Image* dst, u32 first_level = 0);
     void CopyMip(VideoCore::Image* src, VideoCore::Image* dst, u32 mip, u32 slice);
     void CopyColorAndDepth(VideoCore::Image* src, VideoCore::Image* dst);
     void CopyImageWithBuffer(VideoCore::Image* src, VideoCore::Image* dst,

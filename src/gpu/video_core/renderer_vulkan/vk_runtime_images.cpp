@@ -164,7 +164,7 @@ void Runtime::SetBackingSamples(VideoCore::Image* image, u32 num_samples, bool c
     image->backing_stamp = next->state_stamp;
 }
 
-void Runtime::CopyImage(VideoCore::Image* src, VideoCore::Image* dst) {
+void Runtime::CopyImage(VideoCore::Image* src, VideoCore::Image* dst, u32 first_level) {
     if (src->info.format != dst->info.format) {
         LOG_DEBUG(Render_Vulkan,
                   "Copy between different formats: src={}, dst={}. Result may be undefined.",
@@ -180,7 +180,7 @@ void Runtime::CopyImage(VideoCore::Image* src, VideoCore::Image* dst) {
     SetBackingSamples(src, src->info.sample_count, true);
 
     SmallVector<vk::ImageCopy, 8> regions;
-    for (u32 level = 0; level < levels; ++level) {
+    for (u32 level = first_level; level < levels; ++level) {
         vk::Extent3D extent{std::max(width >> level, 1u), std::max(height >> level, 1u), 1};
         const u32 d = std::max(depth >> level, 1u);
         auto [sl, dl] = SanitizeCopyLayers(src->info, dst->info, d);
@@ -202,6 +202,9 @@ void Runtime::CopyImage(VideoCore::Image* src, VideoCore::Image* dst) {
             .extent = extent,
         });
     }
+    if (regions.empty()) {
+        return;
+    }
     scheduler.EndRendering();
     TransitForCopy(src, dst);
     const u32 zone = OpenTransferZone(src->info.guest_size, kImageCopy);
@@ -220,7 +223,7 @@ void Runtime::CopyMip(VideoCore::Image* src, VideoCore::Image* dst, u32 mip, u32
     ASSERT(std::max(dst->info.height >> (mip + s_dst), 1u) == src->info.height >> s_src);
     // The level's pitch as its layout pads it (a linear level of a few
     // texels is padded to 16 or more), or the pitch shifted down.
-    const u32 src_pitch = std::max(src->info.LevelPitch(0) >> s_src, 1u);
+    const u32 src_pitch = std::max(src->info.PaddedPitch(0) >> s_src, 1u);
     const u32 laid_out = mip < VideoCore::kMaxMipLevels ? dst->info.mip_layout[mip].pitch : 0;
     ASSERT(std::max(dst->info.LevelPitch(mip) >> s_dst, 1u) == src_pitch ||
            std::max(laid_out >> s_dst, 1u) == src_pitch);

@@ -64,6 +64,10 @@ struct ImageInfo {
     u32 sample_count = 1;
     bool is_depth = false;
     bool has_stencil = false;
+    /// A stencil-only target: guest memory holds its stencil plane alone,
+    /// and its depth aspect is unused. Nothing is uploaded into it or
+    /// written back from it (a depth target's stencil lives on the GPU).
+    bool stencil_only = false;
     u64 guest_address = 0;
     u64 guest_size = 0;
     /// Row pitch of level 0 in elements (0: the width).
@@ -97,17 +101,30 @@ struct ImageInfo {
     /// The guest layout of each level; the first `mip_count` are meaningful.
     std::array<MipInfo, kMaxMipLevels> mip_layout{};
 
-    /// Row pitch of a level in elements.
+    /// Row pitch of a level in elements, from the raw pitch (a texture
+    /// descriptor may give its width, a target its padded pitch).
     u32 LevelPitch(u32 level) const {
         const u32 base = pitch != 0 ? pitch : width;
         return std::max(base >> level, 1u);
     }
+    /// Row pitch of a level as the guest layout pads it: what two
+    /// descriptions of the same memory agree on, whichever raw pitch they
+    /// carry. LevelPitch when the layout is not known.
+    u32 PaddedPitch(u32 level) const {
+        const u32 laid_out = level < kMaxMipLevels ? mip_layout[level].pitch : 0;
+        return laid_out != 0 ? laid_out : LevelPitch(level);
+    }
+    /// The tile mode a level's texels are placed in: the image's own, or for
+    /// a level of a macro-tiled image smaller than one macro tile, the 1D
+    /// mode of the same micro-tile order its layout falls back to.
+    u32 LevelTileMode(u32 level) const;
 
     /// The two descriptions can read each other's texels: formats of one
     /// family (either way), equal sample counts and element sizes.
     bool IsCompatible(const ImageInfo& other) const;
     /// Which level of the larger image `other` this single-level image is
-    /// (same place, layer boundary, pitch, size and type); -1 when none.
+    /// (same place, layer boundary, padded pitch, size and type, in the
+    /// level's own tile mode or in `other`'s array mode); -1 when none.
     s32 MipOf(const ImageInfo& other) const;
     /// Which layer of `other` at `level` this image is; -1 when none.
     s32 SliceOf(const ImageInfo& other, s32 level) const;

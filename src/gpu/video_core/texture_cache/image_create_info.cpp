@@ -55,7 +55,8 @@ ImageUse ImageUseFor(const ImageInfo& info, const ImageDeviceSupport& support) {
         use.format_features |= Feature::eColorAttachment;
     }
     if (use.usage & Usage::eDepthStencilAttachment) {
-        use.format_features |= Feature::eDepthStencilAttachment;
+        // What the pipeline's depth format is chosen by as well.
+        use.format_features = Vulkan::kDepthTargetFeatures;
     }
 
     use.aspect = vk::ImageAspectFlagBits::eColor;

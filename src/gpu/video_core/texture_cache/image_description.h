@@ -42,8 +42,18 @@ struct CbDbExtent {
 std::optional<ImageInfo> ImageInfoFromColorBuffer(const AmdGpu::ColorBuffer& buffer,
                                                   CbDbExtent extent, bool neo_mode = false);
 
+/// The Vulkan format of the depth target's image (and view): the planes a
+/// draw renders (AmdGpu::DepthBuffer::HasDepth and HasStencil, by the read
+/// or the write bases); a stencil-only target's is D32_SFLOAT_S8_UINT, whose
+/// depth goes unused. Undefined for a Z format without a Vulkan format (2)
+/// or a target with neither plane and no Z format.
+vk::Format DepthTargetFormat(const AmdGpu::DepthBuffer& buffer, bool write_buffer);
+
 /// The description of the depth target with `num_slices` layers. With
 /// `write_buffer` the addresses are the write bases, else the read bases.
+/// A target that renders its stencil plane alone is that plane: one byte
+/// per element at the stencil base, in the stencil's tile mode
+/// (`stencil_only`).
 std::optional<ImageInfo> ImageInfoFromDepthBuffer(const AmdGpu::DepthBuffer& buffer,
                                                   u32 num_slices, u64 htile_address,
                                                   CbDbExtent extent, bool write_buffer);

@@ -32,6 +32,26 @@ bool SameExtentAtLevel(const ImageInfo& self, const ImageInfo& other, u32 level)
 
 } // namespace
 
+u32 ImageInfo::LevelTileMode(u32 level) const {
+    using AmdGpu::TileMode;
+    const auto mode = static_cast<TileMode>(tile_mode);
+    if (!AmdGpu::IsMacroTiled(AmdGpu::GetArrayMode(mode)) || level >= kMaxMipLevels ||
+        ((micro_tiled_mips >> level) & 1) == 0) {
+        return tile_mode;
+    }
+    switch (AmdGpu::GetMicroTileMode(mode)) {
+    case AmdGpu::MicroTileMode::Display:
+        return static_cast<u32>(TileMode::Display1DThin);
+    case AmdGpu::MicroTileMode::Depth:
+        return static_cast<u32>(TileMode::Depth1DThin);
+    case AmdGpu::MicroTileMode::Thick:
+        return static_cast<u32>(TileMode::Thick1DThick);
+    case AmdGpu::MicroTileMode::Thin:
+        break;
+    }
+    return static_cast<u32>(TileMode::Thin1DThin);
+}
+
 bool ImageInfo::IsCompatible(const ImageInfo& other) const {
     return (IsVulkanFormatCompatible(format, other.format) ||
             IsVulkanFormatCompatible(other.format, format)) &&
@@ -39,12 +59,18 @@ bool ImageInfo::IsCompatible(const ImageInfo& other) const {
 }
 
 s32 ImageInfo::MipOf(const ImageInfo& other) const {
-    if (!IsCompatible(other) || ArrayModeOf(*this) != ArrayModeOf(other) || mip_count != 1) {
+    if (!IsCompatible(other) || mip_count != 1) {
         return -1;
     }
+    const bool same_mode = ArrayModeOf(*this) == ArrayModeOf(other);
     const u64 start = FirstResidentAddress(*this);
     const u32 levels = std::min<u32>(other.mip_count, kMaxMipLevels);
     for (u32 i = other.first_mip; i < levels; ++i) {
+        // A level smaller than a macro tile lies in 1D micro tiles: a target
+        // or texture names it in that mode, or in the image's own.
+        if (!same_mode && tile_mode != other.LevelTileMode(i)) {
+            continue;
+        }
         const MipInfo& level = other.mip_layout[i];
         const u64 level_start = other.guest_address + level.offset;
         const u64 layer_bytes = other.layer_count != 0 ? level.size / other.layer_count : 0;
@@ -52,8 +78,8 @@ s32 ImageInfo::MipOf(const ImageInfo& other) const {
             (start - level_start) % layer_bytes != 0) {
             continue;
         }
-        if ((LevelPitch(0) >> BlockExtentShift(*this)) !=
-            (u32{level.pitch} >> BlockExtentShift(other))) {
+        if ((PaddedPitch(0) >> BlockExtentShift(*this)) !=
+            (other.PaddedPitch(i) >> BlockExtentShift(other))) {
             continue;
         }
         if (!SameExtentAtLevel(*this, other, i)) {
@@ -75,8 +101,8 @@ s32 ImageInfo::SliceOf(const ImageInfo& other, s32 level) const {
     const u32 l = static_cast<u32>(level);
     const MipInfo& mip = other.mip_layout[l];
     if (!SameExtentAtLevel(*this, other, l) ||
-        std::max(u32{mip.pitch} >> BlockExtentShift(other), 1u) !=
-            std::max(LevelPitch(0) >> BlockExtentShift(*this), 1u)) {
+        std::max(other.PaddedPitch(l) >> BlockExtentShift(other), 1u) !=
+            std::max(PaddedPitch(0) >> BlockExtentShift(*this), 1u)) {
         return -1;
     }
     const u64 layer_bytes = other.layer_count != 0 ? mip.size / other.layer_count : 0;

@@ -120,11 +120,7 @@ ImageViewInfo ViewInfoFromColorBuffer(const AmdGpu::ColorBuffer& buffer) {
 ImageViewInfo ViewInfoFromDepthBuffer(const AmdGpu::DepthBuffer& buffer, u32 depth_view,
                                       bool depth_write) {
     ImageViewInfo view{};
-    const auto z_format = buffer.GetZFormat();
-    view.format = z_format == AmdGpu::DepthBuffer::ZFormat::Z16 ||
-                          z_format == AmdGpu::DepthBuffer::ZFormat::Z32Float
-                      ? Vulkan::LiverpoolToVK::DepthFormat(z_format, buffer.GetStencilFormat())
-                      : vk::Format::eUndefined;
+    view.format = DepthTargetFormat(buffer, false);
     view.storage = depth_write;
     SetTargetLayers(view, Bits(depth_view, 0, 11), Bits(depth_view, 13, 11));
     return view;

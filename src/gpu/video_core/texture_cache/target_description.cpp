@@ -81,6 +81,21 @@ std::optional<ImageInfo> ImageInfoFromColorBuffer(const AmdGpu::ColorBuffer& buf
     return info;
 }
 
+vk::Format DepthTargetFormat(const AmdGpu::DepthBuffer& buffer, bool write_buffer) {
+    using ZFormat = AmdGpu::DepthBuffer::ZFormat;
+    using StencilFormat = AmdGpu::DepthBuffer::StencilFormat;
+    const bool stencil = buffer.HasStencil(write_buffer);
+    const StencilFormat stencil_format = stencil ? StencilFormat::Stencil8 : StencilFormat::Invalid;
+    if (stencil && !buffer.HasDepth(write_buffer)) {
+        return Vulkan::LiverpoolToVK::DepthFormat(ZFormat::Invalid, stencil_format);
+    }
+    const ZFormat z_format = buffer.GetZFormat();
+    if (z_format != ZFormat::Z16 && z_format != ZFormat::Z32Float) {
+        return vk::Format::eUndefined;
+    }
+    return Vulkan::LiverpoolToVK::DepthFormat(z_format, stencil_format);
+}
+
 std::optional<ImageInfo> ImageInfoFromDepthBuffer(const AmdGpu::DepthBuffer& buffer,
                                                   u32 num_slices, u64 htile_address,
                                                   CbDbExtent extent, bool write_buffer) {
@@ -88,7 +103,13 @@ std::optional<ImageInfo> ImageInfoFromDepthBuffer(const AmdGpu::DepthBuffer& buf
     using ZFormat = AmdGpu::DepthBuffer::ZFormat;
     const u32 z_info = buffer.words[W::ZInfo];
     const ZFormat z_format = buffer.GetZFormat();
-    if (z_format != ZFormat::Z16 && z_format != ZFormat::Z32Float) {
+    // The planes a draw renders, by the rule the pipeline key and the
+    // attachments follow: a target without a depth plane but with a stencil
+    // plane is the stencil plane alone.
+    const bool stencil = buffer.HasStencil(write_buffer);
+    const bool stencil_only = stencil && !buffer.HasDepth(write_buffer);
+    const vk::Format format = DepthTargetFormat(buffer, write_buffer);
+    if (format == vk::Format::eUndefined) {
         LOG_WARNING_ONCE(Render_Vulkan, "Depth target of Z format {} refused",
                     static_cast<u32>(z_format));
         return std::nullopt;
@@ -98,14 +119,21 @@ std::optional<ImageInfo> ImageInfoFromDepthBuffer(const AmdGpu::DepthBuffer& buf
         return std::nullopt;
     }
     ImageInfo info{};
-    info.tile_mode = Bits(z_info, 20, 3);
-    info.format = Vulkan::LiverpoolToVK::DepthFormat(z_format, buffer.GetStencilFormat());
     info.type = vk::ImageType::e2D;
     info.is_depth = true;
-    info.has_stencil = buffer.GetStencilFormat() != AmdGpu::DepthBuffer::StencilFormat::Invalid;
+    info.has_stencil = stencil;
+    info.stencil_only = stencil_only;
     const u32 samples_log2 = Bits(z_info, 2, 2);
     info.sample_count = 1u << samples_log2;
-    info.element_bits = z_format == ZFormat::Z32Float ? 32 : 16;
+    info.format = format;
+    if (stencil_only) {
+        // The stencil plane, one byte per element, in its own tile mode.
+        info.tile_mode = Bits(buffer.words[W::StencilInfo], 20, 3);
+        info.element_bits = 8;
+    } else {
+        info.tile_mode = Bits(z_info, 20, 3);
+        info.element_bits = z_format == ZFormat::Z32Float ? 32 : 16;
+    }
 
     const u32 size_word = buffer.words[W::DepthSize];
     const u32 pitch = (Bits(size_word, 0, 11) + 1) * 8;
@@ -115,9 +143,14 @@ std::optional<ImageInfo> ImageInfoFromDepthBuffer(const AmdGpu::DepthBuffer& buf
     info.height = extent.IsSet() ? extent.height : padded_height;
     info.layer_count = static_cast<u16>(num_slices);
     info.htile_address = Bits(z_info, 29, 1) != 0 ? htile_address : 0;
-    info.guest_address = u64{buffer.words[write_buffer ? W::ZWriteBase : W::ZReadBase]} << 8;
-    info.stencil_address =
+    const u64 stencil_base =
         u64{buffer.words[write_buffer ? W::StencilWriteBase : W::StencilReadBase]} << 8;
+    if (stencil_only) {
+        info.guest_address = stencil_base;
+    } else {
+        info.guest_address = u64{buffer.words[write_buffer ? W::ZWriteBase : W::ZReadBase]} << 8;
+        info.stencil_address = stencil_base;
+    }
 
     const u64 slice_size = ((u64{Bits(buffer.words[W::DepthSlice], 0, 22)} + 1) * 64 *
                             (info.element_bits / 8))
@@ -131,7 +164,9 @@ std::optional<ImageInfo> ImageInfoFromDepthBuffer(const AmdGpu::DepthBuffer& buf
     info.guest_size = size;
     info.mip_layout[0] = {static_cast<u32>(size), static_cast<u16>(pitch),
                           static_cast<u16>(padded_height), 0};
-    info.stencil_size = static_cast<u32>(size / (info.element_bits / 8));
+    if (!stencil_only) {
+        info.stencil_size = static_cast<u32>(size / (info.element_bits / 8));
+    }
     return info;
 }
 

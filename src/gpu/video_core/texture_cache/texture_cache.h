@@ -310,6 +310,15 @@ public:
     /// takes them into that level, and the cached image goes.
     Common::SlotId TakeInLevel(const ImageInfo& request, Common::SlotId cached,
                                Common::SlotId merged, u32 mip, u32 layer);
+    /// The cached image is the request's chain kept from a later level
+    /// (`first_level`) and holds texels the GPU wrote: they go into those
+    /// levels of the image that serves the request, as for TakeInLevel.
+    Common::SlotId TakeInLevels(const ImageInfo& request, Common::SlotId cached,
+                                Common::SlotId merged, u32 first_level);
+    /// The two above: `copy` (dst, src) moves the texels.
+    Common::SlotId TakeInTexels(const ImageInfo& request, Common::SlotId cached,
+                                Common::SlotId merged,
+                                const std::function<void(Image&, Image&)>& copy);
 
     // Registry and lifetime.
     void RegisterImage(Common::SlotId id);

@@ -294,7 +294,9 @@ void TextureCache::RefreshImage(Image& image, RefreshSite site) {
         // The hash described the bytes before this upload.
         image.content_hash = 0;
     }
-    if (image.info.first_mip < image.info.mip_count) {
+    // A stencil-only target's memory is its stencil plane, which no upload
+    // carries (the stencil of every depth target lives on the GPU).
+    if (image.info.first_mip < image.info.mip_count && !image.info.stencil_only) {
         ++stats.uploads;
         const u32 dirty = FlagsOf(image);
         const bool arena_source = host.UploadImage(image, site);

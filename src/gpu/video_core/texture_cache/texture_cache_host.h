@@ -33,8 +33,9 @@ public:
     /// (detiled on the GPU when tiled). True when the bytes came from a
     /// buffer-cache arena (the GPU had written them) rather than guest memory.
     virtual bool UploadImage(Image& image, RefreshSite site) = 0;
-    /// Records a copy of src's levels and layers into dst's.
-    virtual void CopyImage(Image& dst, Image& src) = 0;
+    /// Records a copy of src's levels from `first_level` on, and their
+    /// layers, into the same levels of dst.
+    virtual void CopyImage(Image& dst, Image& src, u32 first_level) = 0;
     /// Records a copy of src (one level) into level `mip`, layer `layer` of dst.
     virtual void CopyMip(Image& dst, Image& src, u32 mip, u32 layer) = 0;
     /// Records a copy between a colour and a depth image of the same layout.

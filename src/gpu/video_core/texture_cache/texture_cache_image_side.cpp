@@ -80,7 +80,9 @@ bool TextureCacheImageSide::SynchronizeBufferFromImage(Buffer& buffer, u64 addre
                     resident_start);
         return false;
     }
-    if (image.backing == nullptr) {
+    if (image.backing == nullptr || info.stencil_only) {
+        // A stencil-only target has no texels of its plane to tile: the
+        // buffer keeps the guest bytes, as over any depth target's stencil.
         return false;
     }
     ResidentCopies copies;

@@ -32,6 +32,29 @@ int CompareLevelsAndLayers(const ImageInfo& a, const ImageInfo& b) {
     return 0;
 }
 
+/// Whether two descriptions are one chain at one address, laid out alike at
+/// every level both keep: they differ only in the first level they keep
+/// resident (a texture descriptor's base level) and in how many they have.
+bool OneChain(const ImageInfo& a, const ImageInfo& b) {
+    if (a.guest_address != b.guest_address || a.is_depth || b.is_depth || !a.IsCompatible(b) ||
+        a.type != b.type || a.width != b.width || a.height != b.height || a.depth != b.depth ||
+        a.layer_count != b.layer_count || a.is_block_compressed != b.is_block_compressed) {
+        return false;
+    }
+    const u32 first = std::max(a.first_mip, b.first_mip);
+    const u32 end = std::min<u32>({a.mip_count, b.mip_count, kMaxMipLevels});
+    if (first >= end) {
+        return false;
+    }
+    for (u32 level = first; level < end; ++level) {
+        if (a.mip_layout[level] != b.mip_layout[level] ||
+            a.LevelTileMode(level) != b.LevelTileMode(level)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool AllowsSubresource(BindingType binding) {
     return binding == BindingType::Storage || binding == BindingType::RenderTarget ||
            binding == BindingType::VideoOut;
@@ -62,10 +85,15 @@ TextureCache::OverlapResult TextureCache::ResolveOverlap(const ImageInfo& reques
     const bool cached_gpu_texels = (FlagsOf(cached_image) & 0xF) == GpuModified;
     const bool texture_of_gpu_texels = binding == BindingType::Texture && cached_gpu_texels &&
                                        !request.is_depth && !k.is_depth;
-    // The request is a level and layer of the cached image: a view of it.
+    // The request is a level and layer of the cached image, or the cached
+    // chain from a later level: a view of it.
     const auto request_in_cached = [&]() -> std::optional<OverlapResult> {
         if (!subresource_ok && !texture_of_gpu_texels) {
             return std::nullopt;
+        }
+        if (request.first_mip > k.first_mip && request.mip_count <= k.mip_count &&
+            OneChain(request, k)) {
+            return OverlapResult{0, static_cast<s32>(request.first_mip), cached};
         }
         const s32 mip = request.MipOf(k);
         if (mip < 0 || static_cast<u32>(mip) < k.first_mip) {
@@ -104,6 +132,12 @@ TextureCache::OverlapResult TextureCache::ResolveOverlap(const ImageInfo& reques
             if (const auto level = level_of_request()) {
                 return {-1, -1, TakeInLevel(request, cached, merged, level->first, level->second)};
             }
+            // The request's chain kept from a later level (a view based at
+            // a level a draw wrote, sampled before the whole chain).
+            if (k.first_mip > request.first_mip && k.mip_count <= request.mip_count &&
+                OneChain(request, k)) {
+                return {-1, -1, TakeInLevels(request, cached, merged, k.first_mip)};
+            }
         }
         if (subresource_ok) {
             const s32 mip = k.MipOf(request);
@@ -131,9 +165,11 @@ TextureCache::OverlapResult TextureCache::ResolveOverlap(const ImageInfo& reques
         return give_up();
     }
 
-    // Same resident start.
+    // Same resident start. Pitches as the layout pads them: a texture
+    // descriptor that gives its width and a target that gives the padded
+    // pitch describe the same rows.
     const auto pitch_of = [](const ImageInfo& info) {
-        return info.LevelPitch(0) >> BlockShift(info);
+        return info.PaddedPitch(0) >> BlockShift(info);
     };
     const auto height_of = [](const ImageInfo& info) { return info.height >> BlockShift(info); };
     if (request.guest_address != k.guest_address) {
@@ -195,7 +231,7 @@ TextureCache::OverlapResult TextureCache::ResolveOverlap(const ImageInfo& reques
         return give_up();
     }
     if (request.type == k.type) {
-        if (request.tile_mode == k.tile_mode && request.pitch == k.pitch &&
+        if (request.tile_mode == k.tile_mode && pitch_of(request) == pitch_of(k) &&
             request.format == k.format && request.mip_count == k.mip_count &&
             request.layer_count == k.layer_count) {
             // Same layout over more bytes: grow the registration with it, so
@@ -305,7 +341,7 @@ Common::SlotId TextureCache::ExpandImage(const ImageInfo& request, Common::SlotI
         image.flags &= ~kCpuDirtyBits;
     }
     if ((cached_flags & 0xF) == GpuModified) {
-        host.CopyImage(image, cached_image);
+        host.CopyImage(image, cached_image, 0);
         std::scoped_lock lock{image.mutex};
         image.flags |= GpuModified;
     }
@@ -315,6 +351,19 @@ Common::SlotId TextureCache::ExpandImage(const ImageInfo& request, Common::SlotI
 
 Common::SlotId TextureCache::TakeInLevel(const ImageInfo& request, Common::SlotId cached,
                                          Common::SlotId merged, u32 mip, u32 layer) {
+    return TakeInTexels(request, cached, merged,
+                        [&](Image& dst, Image& src) { host.CopyMip(dst, src, mip, layer); });
+}
+
+Common::SlotId TextureCache::TakeInLevels(const ImageInfo& request, Common::SlotId cached,
+                                          Common::SlotId merged, u32 first_level) {
+    return TakeInTexels(request, cached, merged,
+                        [&](Image& dst, Image& src) { host.CopyImage(dst, src, first_level); });
+}
+
+Common::SlotId TextureCache::TakeInTexels(const ImageInfo& request, Common::SlotId cached,
+                                          Common::SlotId merged,
+                                          const std::function<void(Image&, Image&)>& copy) {
     Common::SlotId id = merged;
     if (!id) {
         id = CreateImage(request);
@@ -334,7 +383,7 @@ Common::SlotId TextureCache::TakeInLevel(const ImageInfo& request, Common::SlotI
         TouchImage(image);
         image.bind_flags |= 0x2;
     }
-    host.CopyMip(image, cached_image, mip, layer);
+    copy(image, cached_image);
     {
         std::scoped_lock lock{image.mutex};
         image.flags |= GpuModified;

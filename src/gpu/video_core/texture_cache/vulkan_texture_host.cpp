@@ -264,8 +264,8 @@ bool VulkanTextureHost::UploadDetiledOnCpu(Image& image, const CpuTiling::Params
     return true;
 }
 
-void VulkanTextureHost::CopyImage(Image& dst, Image& src) {
-    runtime.CopyImage(&src, &dst);
+void VulkanTextureHost::CopyImage(Image& dst, Image& src, u32 first_level) {
+    runtime.CopyImage(&src, &dst, first_level);
 }
 
 void VulkanTextureHost::CopyMip(Image& dst, Image& src, u32 mip, u32 layer) {
@@ -410,8 +410,11 @@ bool VulkanTextureHost::WriteBackTiledAsync(Image& image) {
 
 bool VulkanTextureHost::DownloadImageMemoryAsync(Image& image) {
     const ImageInfo& info = image.info;
-    if (info.mip_count > 1 || info.first_mip != 0) {
-        // A chain: a draw may have written any of its levels.
+    if (info.mip_count > 1 || info.first_mip != 0 || info.width < info.PaddedPitch(0)) {
+        // A chain: a draw may have written any of its levels. Rows padded
+        // past the texels (the descriptor's pitch may be the width while
+        // the layout pads it): the texels land on the rows as the layout
+        // places them, and the padding keeps the guest's bytes.
         return DownloadLevelsAsync(image);
     }
     if (!(image.flags & GpuModified) || info.guest_address == 0 || info.sample_count >= 2 ||

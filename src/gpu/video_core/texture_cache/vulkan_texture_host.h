@@ -65,7 +65,7 @@ public:
     void DeferUntilGpuDone(std::function<void()> operation) override;
     u64 HashGuestMemory(u64 address, u64 size) override;
     bool UploadImage(Image& image, RefreshSite site) override;
-    void CopyImage(Image& dst, Image& src) override;
+    void CopyImage(Image& dst, Image& src, u32 first_level) override;
     void CopyMip(Image& dst, Image& src, u32 mip, u32 layer) override;
     void CopyColorAndDepth(Image& dst, Image& src) override;
     void ImageDeleted(Image& image) override;

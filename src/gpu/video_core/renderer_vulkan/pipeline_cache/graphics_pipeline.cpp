@@ -407,11 +407,17 @@ bool GraphicsPipeline::Build(const GraphicsBuildInputs& in, GraphicsSerializatio
             return fail(fmt::format("unknown depth format z={} stencil={}", z_format,
                                     key.StencilEnabled()));
         }
-        depth_format = instance.GetSupportedFormat(
-            LiverpoolToVK::DepthFormat(
-                static_cast<AmdGpu::DepthBuffer::ZFormat>(z_format),
-                static_cast<AmdGpu::DepthBuffer::StencilFormat>(key.StencilEnabled() ? 1 : 0)),
-            vk::FormatFeatureFlagBits2::eDepthStencilAttachment);
+        // The format the target's image is made in (a stencil-only target's
+        // may be any depth-stencil format; its depth goes unused).
+        const vk::Format planes = LiverpoolToVK::DepthFormat(
+            static_cast<AmdGpu::DepthBuffer::ZFormat>(z_format),
+            static_cast<AmdGpu::DepthBuffer::StencilFormat>(key.StencilEnabled() ? 1 : 0));
+        depth_format = DepthTargetFormatIn(instance.GetFormatTable(), planes);
+        if (depth_format == vk::Format::eUndefined) {
+            return fail(fmt::format("the device has no depth target format for {} (z={} "
+                                    "stencil={}); the draw would lose its depth or stencil test",
+                                    FormatName(planes), z_format, key.StencilEnabled()));
+        }
     }
     const u32 attachments = std::min(key.num_color_attachments, 8u);
     std::array<vk::Format, 8> color_formats{};

@@ -43,11 +43,17 @@ u32 KeyDataFormat(u32 raw) {
     }
 }
 
+bool HasDepthPlane(const AmdGpu::Regs& regs) {
+    return AmdGpu::DepthBuffer::DepthPlaneUsed(regs[KeyReg::DbZInfo], regs[KeyReg::DbZReadBase]);
+}
+
+bool HasStencilPlane(const AmdGpu::Regs& regs) {
+    return AmdGpu::DepthBuffer::StencilPlaneUsed(regs[KeyReg::DbStencilInfo],
+                                                 regs[KeyReg::DbStencilReadBase]);
+}
+
 bool HasDepthOrStencil(const AmdGpu::Regs& regs) {
-    const bool depth = regs[KeyReg::DbZReadBase] != 0 && Bits(regs[KeyReg::DbZInfo], 0, 2) != 0;
-    const bool stencil =
-        regs[KeyReg::DbStencilReadBase] != 0 && Bits(regs[KeyReg::DbStencilInfo], 0, 1) != 0;
-    return depth || stencil;
+    return HasDepthPlane(regs) || HasStencilPlane(regs);
 }
 
 } // namespace
@@ -62,10 +68,8 @@ bool FillKeyFromRegisters(const AmdGpu::Regs& regs, const KeyDeviceFeatures& fea
                           GraphicsPipelineKey& key, std::string* error) {
     (void)features;
     const u32 z_info = regs[KeyReg::DbZInfo];
-    const bool depth = regs[KeyReg::DbZReadBase] != 0 && Bits(z_info, 0, 2) != 0;
-    const u32 depth_format = depth ? Bits(z_info, 0, 2) : 0;
-    const bool stencil_bit =
-        Bits(regs[KeyReg::DbStencilInfo], 0, 1) != 0 && regs[KeyReg::DbStencilReadBase] != 0;
+    const u32 depth_format = HasDepthPlane(regs) ? Bits(z_info, 0, 2) : 0;
+    const bool stencil_bit = HasStencilPlane(regs);
     key.depth_stencil = depth_format | (stencil_bit ? 4u : 0u) |
                         (Bits(regs[KeyReg::DbRenderOverride], 16, 1) ? 0u : 8u);
 

@@ -12,6 +12,7 @@
 #include "gpu/video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer_registers.h"
+#include "gpu/video_core/renderer_vulkan/rasterizer/target_descriptions.h"
 #include "gpu/video_core/renderer_vulkan/vk_instance.h"
 #include "gpu/video_core/skipcache/framework.h"
 
@@ -154,8 +155,9 @@ void Rasterizer::UpdateDepthStencilState() const {
     const u32 control = r[DbDepthControl];
     const u32 render_control = r[DbRenderControl];
 
+    const AmdGpu::DepthBuffer buffer = DepthBufferOf(r);
     const bool z_enable = Bit(control, 1);
-    const bool depth_test = z_enable && r[DbZReadBase] != 0 && Field(r[DbZInfo], 0, 2) != 0;
+    const bool depth_test = z_enable && buffer.HasDepth();
     state.SetDepthTestEnabled(depth_test);
     if (z_enable && depth_test) {
         state.SetDepthWriteEnabled(Bit(control, 2) && !Bit(render_control, 0));
@@ -164,6 +166,10 @@ void Rasterizer::UpdateDepthStencilState() const {
     }
 
     const bool bounds = Bit(control, 3);
+    if (bounds && !instance.IsDepthBoundsSupported()) {
+        LOG_WARNING_ONCE(Render_Vulkan, "Depth bounds test ignored: the device lacks the "
+                                        "depthBounds feature, so draws pass outside the bounds");
+    }
     state.SetDepthBoundsTestEnabled(bounds);
     if (bounds) {
         state.SetDepthBounds(AsFloat(r[DbDepthBoundsMin]), AsFloat(r[DbDepthBoundsMax]));
@@ -184,7 +190,7 @@ void Rasterizer::UpdateDepthStencilState() const {
         state.SetStencilTestEnabled(false);
         return;
     }
-    const bool stencil = Bit(r[DbStencilInfo], 0) && r[DbStencilReadBase] != 0;
+    const bool stencil = buffer.HasStencil();
     state.SetStencilTestEnabled(stencil);
     if (!stencil) {
         return;

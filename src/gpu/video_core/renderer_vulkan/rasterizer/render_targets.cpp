@@ -48,10 +48,9 @@ bool ConsumePendingClear(GpuCaches& caches, u64 meta_address, u32 slice) {
 } // namespace
 
 bool Rasterizer::DepthTargetUsed() const {
-    const AmdGpu::Regs& r = *regs;
-    const u32 control = r[DbDepthControl];
-    return (TestBit(control, 1) && r[DbZReadBase] != 0 && (r[DbZInfo] & 3) != 0) ||
-           (TestBit(control, 0) && r[DbStencilReadBase] != 0 && TestBit(r[DbStencilInfo], 0));
+    const u32 control = (*regs)[DbDepthControl];
+    const AmdGpu::DepthBuffer buffer = DepthBufferOf(*regs);
+    return (TestBit(control, 1) && buffer.HasDepth()) || (TestBit(control, 0) && buffer.HasStencil());
 }
 
 bool Rasterizer::PrepareRenderState(const GraphicsPipelineView& pipeline) {
@@ -302,13 +301,14 @@ void Rasterizer::BeginRenderingFull(const GraphicsPipelineView& pipeline) {
             layers = std::min<u32>(layers, range.layer_count);
             render_state.depth_attachment.image_view = view->image_view;
             render_state.depth_attachment.image_layout = static_cast<u32>(layout);
-            if (r[DbZReadBase] != 0 && (r[DbZInfo] & 3) != 0) {
+            const AmdGpu::DepthBuffer buffer = DepthBufferOf(r);
+            if (buffer.HasDepth()) {
                 render_state.has_depth_attachment = 1;
                 render_state.depth_load_op = clear_depth ? 1 : 0;
                 render_state.depth_attachment.clear_value.depthStencil.depth =
                     clear_depth ? std::bit_cast<float>(r[DbDepthClear]) : 0.0f;
             }
-            if (r[DbStencilReadBase] != 0 && TestBit(r[DbStencilInfo], 0)) {
+            if (buffer.HasStencil()) {
                 render_state.has_stencil_attachment = 1;
                 render_state.stencil_load_op = clear_stencil ? 1 : 0;
                 render_state.depth_attachment.clear_value.depthStencil.stencil =

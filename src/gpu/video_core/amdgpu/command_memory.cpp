@@ -44,6 +44,25 @@ bool ProbeCommandWords(const u32* words, size_t count) {
     });
 }
 
+bool LoadGuestWord(u64 address, void* value, size_t bytes) {
+    return Guarded([=] {
+        switch (bytes) {
+        case 1:
+            *static_cast<u8*>(value) = __atomic_load_n(reinterpret_cast<const u8*>(address), __ATOMIC_ACQUIRE);
+            break;
+        case 2:
+            *static_cast<u16*>(value) = __atomic_load_n(reinterpret_cast<const u16*>(address), __ATOMIC_ACQUIRE);
+            break;
+        case 4:
+            *static_cast<u32*>(value) = __atomic_load_n(reinterpret_cast<const u32*>(address), __ATOMIC_ACQUIRE);
+            break;
+        default:
+            *static_cast<u64*>(value) = __atomic_load_n(reinterpret_cast<const u64*>(address), __ATOMIC_ACQUIRE);
+            break;
+        }
+    });
+}
+
 bool CopyCommandWords(u32* destination, const u32* source, size_t count) {
     return Guarded([=] { std::memcpy(destination, source, count * sizeof(u32)); });
 }

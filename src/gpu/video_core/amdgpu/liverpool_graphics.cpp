@@ -315,7 +315,8 @@ void Liverpool::ExecuteGraphicsPacket(const u32* p, PM4Header header, std::span<
         const u64 address = u64{p[1] & ~3u} | (u64{p[2] & 0xFFFF} << 32);
         u8 value = 0;
         if (!ReadGuestValue(address, value)) {
-            CP_LOG_ERROR(Render, "IT_COND_EXEC reads unmapped {:#x}; packet skipped", address);
+            CP_LOG_ERROR(Render, "IT_COND_EXEC reads {:#x}, which is unmapped or unreadable; packet skipped",
+                         address);
             break;
         }
         if (value == 0) {

@@ -109,8 +109,8 @@ void Rasterizer::CopyBuffer(u64 dst, u64 src, u32 bytes, bool dst_gds, bool src_
         BeforeCpWrite(dst, bytes);
         if (!VideoCore::CpuCopy(*memory, dst, src, bytes)) {
             LOG_WARNING(Render_Vulkan,
-                        "DMA copy {:#x} -> {:#x} of {:#x} bytes touches unmapped guest memory; "
-                        "skipped",
+                        "DMA copy {:#x} -> {:#x} of {:#x} bytes touches unmapped guest memory or "
+                        "reads memory the game made unreadable; skipped",
                         src, dst, bytes);
         }
         return;

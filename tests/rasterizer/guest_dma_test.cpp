@@ -123,8 +123,9 @@ TEST_F(GuestDmaTest, CopiesChooseTheirPathAndMoveOverlapsLikeMemmove) {
 }
 
 // The game's protection of a copy's source decides, as it does for the
-// game's own loads: memory it made inaccessible is not read (skipped, the
-// destination untouched); memory only the GPU may read is.
+// game's own loads: memory it made inaccessible is not read, neither by the
+// CPU path nor from the caches on the GPU path (skipped, the destination
+// untouched); memory only the GPU may read is.
 TEST_F(GuestDmaTest, CopiesReadOnlyWhatTheGameLetsBeRead) {
     namespace mem = dovo4::runtime::memory;
     struct Row {
@@ -140,13 +141,25 @@ TEST_F(GuestDmaTest, CopiesReadOnlyWhatTheGameLetsBeRead) {
     const u64 source = base + 8 * P;
     const u64 destination = base + 0x1000;
     for (const Row& row : rows) {
-        std::memset(ptr(source), 0x3C, 0x100);
-        ASSERT_EQ(mem::kernel_mprotect(source, P, row.prot), mem::kOk) << row.name;
-        std::memset(ptr(destination), 0, 0x100);
-        rasterizer->CopyBuffer(destination, source, 0x100, false, false);
-        EXPECT_EQ(Word(destination + 0xFC), row.copied ? 0x3C3C3C3Cu : 0u) << row.name;
-        ASSERT_EQ(mem::kernel_mprotect(source, P, kGpuRW), mem::kOk);
+        for (const bool gpu_path : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (gpu_path ? ", GPU path" : ", CPU path"));
+            caches->gpu_modified.clear();
+            if (gpu_path) caches->gpu_modified.emplace_back(source, 0x100);
+            std::memset(ptr(source), 0x3C, 0x100);
+            std::memset(ptr(destination), 0, 0x100);
+            ASSERT_EQ(mem::kernel_mprotect(source, P, row.prot), mem::kOk);
+            caches->TakeLog();
+            rasterizer->CopyBuffer(destination, source, 0x100, false, false);
+            if (gpu_path) {
+                EXPECT_EQ(TookGpuPath(), row.copied);
+            } else {
+                EXPECT_EQ(Word(destination + 0xFC), row.copied ? 0x3C3C3C3Cu : 0u);
+            }
+            ASSERT_EQ(mem::kernel_mprotect(source, P, kGpuRW), mem::kOk);
+        }
     }
+    caches->gpu_modified.clear();
+    ASSERT_TRUE(scheduler->Finish());
 }
 
 } // namespace

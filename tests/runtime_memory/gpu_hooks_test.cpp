@@ -56,40 +56,6 @@ TEST_F(Hooks, MapUnmapAndProtectEvents) {
   expect_no_event_under_lock();
 }
 
-// Memory made inaccessible cannot be read any more, as if it were unmapped:
-// the GPU is waited for first (the command processor reads command memory in
-// place). A protection that leaves any access waits for nothing, and neither
-// does one over a range where nothing is mapped.
-TEST_F(Hooks, AProtectionThatTakesEveryAccessWaitsForTheGpuFirst) {
-  const std::int64_t off = allocate(2 * P);
-  const std::uint64_t a = map(off, 2 * P);
-  ASSERT_NE(a, 0u);
-  HookRecorder::instance().install();
-  HookRecorder::instance().install_quiesce();
-  const struct {
-    const char* name;
-    std::uint64_t address;
-    std::int32_t prot;
-    std::int32_t result;
-    std::vector<E> events;
-  } rows[] = {
-      {"read-only", a, kProtCpuRead, kOk, {{"invalidate", a, P, false}}},
-      {"GPU read only", a, kProtGpuRead, kOk, {{"invalidate", a, P, false}}},
-      {"no access",
-       a + P,
-       0,
-       kOk,
-       {{"wait_idle", 0, 0, false}, {"drain", 0, 0, false}, {"invalidate", a + P, P, false}}},
-      {"no access where nothing is mapped", kGuestBase + 0x300000, 0, kErrInvalid, {}},
-  };
-  for (const auto& row : rows) {
-    HookRecorder::instance().clear();
-    EXPECT_EQ(kernel_mprotect(row.address, P, row.prot), row.result) << row.name;
-    EXPECT_EQ(recorded(), row.events) << row.name;
-  }
-  expect_no_event_under_lock();
-}
-
 TEST_F(Hooks, FixedMapOverAMappingToldAsUnmapThenMap) {
   const std::int64_t off = allocate(4 * P);
   const std::uint64_t a = map(off, 4 * P);

@@ -381,12 +381,6 @@ std::int32_t direct_release(std::int64_t offset, std::uint64_t length) {
 }
 
 std::int32_t kernel_mprotect(std::uint64_t address, std::uint64_t length, std::int32_t prot) {
-  // Memory made inaccessible cannot be read any more, as if unmapped: the
-  // GPU is waited for first (until idle or blocked on a guest word), so the
-  // command processor is not in the middle of a packet it reads in place.
-  if (prot_valid(prot) && host_access(prot) == ks::platform::kAccessNone) {
-    gpu_quiesce_range(address, length);
-  }
   std::int32_t result;
   {
     WriteLocked lock;

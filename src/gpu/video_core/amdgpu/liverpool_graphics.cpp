@@ -154,7 +154,8 @@ std::span<const u32> Liverpool::RunGraphicsPackets(std::span<const u32> dcb, Tas
         runtime_set_fault_recover(previous);
         if (recover_count.fetch_add(1) < 20) {
             std::fprintf(stderr,
-                         "Liverpool: recovered from unmapped command buffer fault (base=0x%llx)\n",
+                         "Liverpool: recovered from a fault reading a command buffer, unmapped or "
+                         "unreadable (base=0x%llx)\n",
                          static_cast<unsigned long long>(base));
             std::fflush(stderr);
         }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "gpu/core/memory/address_space.h"
 #include "gpu/core/memory/memory_manager.h"
 
 namespace VideoCore {
@@ -45,8 +44,7 @@ bool CpuFill(Core::MemoryManager& memory, u64 address, u64 bytes, u32 value) {
 }
 
 bool CpuCopy(Core::MemoryManager& memory, u64 dst, u64 src, u64 bytes) {
-    if (memory.ClampRangeSize(dst, bytes) != bytes || memory.ClampRangeSize(src, bytes) != bytes ||
-        !Core::AddressSpace::GuestAllows(src, bytes, Core::MemoryPermission::Read)) {
+    if (memory.ClampRangeSize(dst, bytes) != bytes || memory.ClampRangeSize(src, bytes) != bytes) {
         return false;
     }
     // Through a staging copy: the source is read whole before any byte of

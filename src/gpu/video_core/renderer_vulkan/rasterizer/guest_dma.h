@@ -1,7 +1,6 @@
 // The CPU side of DMA: fills and copies of guest memory through the memory
 // front's checked calls. False (nothing written) when a range is not wholly
-// backed, or a copy's source is memory the game's protection makes
-// unreadable (a no-access mapping).
+// backed.
 #pragma once
 
 #include "gpu/shim/types.h"

@@ -31,13 +31,13 @@
 #include "page_watch/recording_page_manager.h"
 #include "gpu/video_core/buffer_cache/memory_tracker.h"
 #include "platform/fault_dispatcher.h"
-#include "platform/jump_buffer.h"
 #include "runtime/crash/crash_report.h"
 #include "platform/write_protect.h"
 #include "runtime/memory/guest_access.h"
 #include "runtime/memory/kernel_memory.h"
 #include "runtime/memory/memory_layout.h"
 #include "runtime/memory/memory_reset.h"
+#include "runtime/memory/recovery_point.h"
 #include "runtime/memory/runtime_memory.h"
 
 namespace {
@@ -282,17 +282,8 @@ TEST_P(GuestFaults, EveryKindOfStoreIsCaught) {
 /// Reads a byte under a recovery point, as the runtime's and the command
 /// processor's host reads of guest memory do: false when the read came back
 /// through it.
-[[gnu::noinline]] bool RecoverableRead(u64 at) {
-    KsJmpBuf recovery;
-    void* const previous = runtime_get_fault_recover();
-    if (ks_setjmp(&recovery) != 0) {
-        runtime_set_fault_recover(previous);
-        return false;
-    }
-    runtime_set_fault_recover(&recovery);
-    (void)*reinterpret_cast<volatile u8*>(at);
-    runtime_set_fault_recover(previous);
-    return true;
+bool RecoverableRead(u64 at) {
+    return dovo4::runtime::with_recovery_point([at] { (void)*reinterpret_cast<volatile u8*>(at); });
 }
 
 /// The game's own access, without a recovery point, in a child: the crash

@@ -29,66 +29,12 @@
  */
 #include "guest_abi.h"
 
-void _init_env(void);
-void exit(int status) GUEST_NORETURN;
-
-int sceKernelUsleep(unsigned int microseconds);
-unsigned long sceKernelGetProcessTime(void);
-int sceKernelOpen(const char* path, int flags, int mode);
-long sceKernelRead(int fd, void* buffer, unsigned long bytes);
-long sceKernelWrite(int fd, const void* buffer, unsigned long bytes);
-int sceKernelClose(int fd);
-unsigned long sceKernelGetDirectMemorySize(void);
-int sceKernelAllocateDirectMemory(long search_start, long search_end, unsigned long length,
-                                  unsigned long alignment, int memory_type, long* offset);
-int sceKernelMapDirectMemory(void** address, unsigned long length, int prot, int flags, long offset,
-                             unsigned long alignment);
-struct kernel_event {
-    unsigned long ident;
-    short filter;
-    unsigned short flags;
-    unsigned int fflags;
-    long data;
-    unsigned long udata;
-};
-int sceKernelCreateEqueue(long* queue, const char* name);
-int sceKernelWaitEqueue(long queue, struct kernel_event* events, int num, int* count,
-                        const unsigned int* timeout_us);
-
-struct buffer_attribute {
-    int pixel_format;
-    int tiling_mode;
-    int aspect_ratio;
-    unsigned int width;
-    unsigned int height;
-    unsigned int pitch_in_pixel;
-    unsigned int option;
-    unsigned int reserved0;
-    unsigned long reserved1;
-};
-int sceVideoOutOpen(int user_id, int bus_type, int index, const void* param);
-void sceVideoOutSetBufferAttribute(struct buffer_attribute* attribute, unsigned int pixel_format,
-                                   unsigned int tiling_mode, unsigned int aspect_ratio,
-                                   unsigned int width, unsigned int height, unsigned int pitch);
-int sceVideoOutRegisterBuffers(int handle, int start_index, void* const* addresses, int count,
-                               const struct buffer_attribute* attribute);
-int sceVideoOutAddFlipEvent(long queue, int handle, void* udata);
-int sceVideoOutSubmitFlip(int handle, int index, int flip_mode, long flip_arg);
-
-int sceGnmSubmitCommandBuffers(unsigned int count, const unsigned int* dcbs[], unsigned int* dcb_sizes,
-                               const unsigned int* ccbs[], unsigned int* ccb_sizes);
-int sceGnmSubmitDone(void);
-int sceGnmMapComputeQueue(unsigned int pipe, unsigned int queue, const unsigned int* ring,
-                          unsigned int ring_dwords, unsigned int* read_pointer);
-void sceGnmDingDong(unsigned int vqid, unsigned int next_offset_dwords);
+#include "console_calls.h"
 
 #define KERNEL_FAULT ((int)0x8002000E)
 #define PROT_NONE 0
 #define PROT_READ_ONLY 0x11 /* CPU and GPU read */
 #define MAP_FIXED 0x10
-#define FLIP_MODE_VSYNC 1
-#define PIXEL_FORMAT_A8R8G8B8_SRGB 0x80000000u
-#define TILING_LINEAR 1
 #define WIDTH 320
 #define HEIGHT 180
 #define WAIT_LIMIT_US 30000000u
@@ -135,28 +81,8 @@ static volatile unsigned int* fence(int index) {
     return (volatile unsigned int*)(memory + FENCE_OFFSET) + index * 4;
 }
 
-static unsigned long length_of(const char* text) {
-    unsigned long length = 0;
-    while (text[length]) ++length;
-    return length;
-}
-
-static void print(const char* text) { sceKernelWrite(1, text, length_of(text)); }
-
 static char* append(char* to, const char* text) {
     while (*text) *to++ = *text++;
-    *to = 0;
-    return to;
-}
-
-static char* decimal(char* to, unsigned long value) {
-    char digits[24];
-    int count = 0;
-    do {
-        digits[count++] = (char)('0' + value % 10);
-        value /= 10;
-    } while (value);
-    while (count) *to++ = digits[--count];
     *to = 0;
     return to;
 }
@@ -168,7 +94,7 @@ static int same(const char* a, const char* b, long length) {
 }
 
 static int starts(const char* text, long length, const char* word) {
-    const long n = (long)length_of(word);
+    const long n = (long)text_length(word);
     return length >= n && same(text, word, n);
 }
 
@@ -188,7 +114,7 @@ static void read_row(void) {
     for (int t = 0; t < NO_TARGET; ++t)
         if (starts(text, length, target_names[t])) {
             target = (enum Target)t;
-            at = (long)length_of(target_names[t]);
+            at = (long)text_length(target_names[t]);
         }
     while (at < length && text[at] == ' ') ++at;
     if (starts(text + at, length - at, "noaccess")) no_access = 1;
@@ -196,15 +122,8 @@ static void read_row(void) {
 }
 
 static int map_memory(void) {
-    const unsigned long pool = sceKernelGetDirectMemorySize();
-    long offset = -1;
-    if (pool < MEMORY_SIZE ||
-        sceKernelAllocateDirectMemory(0, (long)pool, MEMORY_SIZE, MEMORY_SIZE, 0, &offset) != 0)
-        return 1;
-    void* address = 0;
-    if (sceKernelMapDirectMemory(&address, MEMORY_SIZE, 0x33, 0, offset, MEMORY_SIZE) != 0) return 1;
-    memory = address;
-    memory_offset = offset;
+    memory = map_direct_block(MEMORY_SIZE, &memory_offset);
+    if (memory == 0) return 1;
     victim = memory + DISPLAY_OFFSET;
     return 0;
 }
@@ -347,11 +266,7 @@ static void fill_victim(void) {
 }
 
 static int wait_fence(volatile unsigned int* address, unsigned int value) {
-    for (unsigned int waited = 0; waited < WAIT_LIMIT_US; waited += POLL_US) {
-        if (*address == value) return 1;
-        sceKernelUsleep(POLL_US);
-    }
-    return 0;
+    return wait_word(address, value, WAIT_LIMIT_US, POLL_US);
 }
 
 /* Both queues run the row's packets, then their fences; 0, or the bits. */

@@ -211,6 +211,12 @@ TEST_P(GuestFaults, FaultsOutsideGpuMappingsStayUnhandled) {
     ctx.access = ks::platform::FaultAccess::Read;
     EXPECT_FALSE(Core::SignalDispatch::Instance()->DispatchAccessViolation(
         &ctx, reinterpret_cast<void*>(kBase)));
+    // Nor is an instruction fetch from a watched page: the watchers never
+    // take execution away.
+    UploadAll();
+    ctx.access = ks::platform::FaultAccess::Execute;
+    EXPECT_FALSE(Core::SignalDispatch::Instance()->DispatchAccessViolation(
+        &ctx, reinterpret_cast<void*>(kBase)));
     EXPECT_EQ(owner.log.count.load(), 0);
 }
 

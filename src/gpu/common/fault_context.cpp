@@ -15,4 +15,10 @@ bool IsWriteError(void* context) {
            ctx->access == ks::platform::FaultAccess::Write;
 }
 
+bool IsExecuteError(void* context) {
+    const auto* ctx = static_cast<const ks::platform::FaultContext*>(context);
+    return ctx->code == ks::platform::FaultCode::AccessViolation &&
+           ctx->access == ks::platform::FaultAccess::Execute;
+}
+
 } // namespace Common

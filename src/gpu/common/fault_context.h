@@ -13,4 +13,7 @@ u64 GetRip(void* context);
 /// True when the access violation was a write; reads and execution faults are false.
 bool IsWriteError(void* context);
 
+/// True when the access violation was an instruction fetch.
+bool IsExecuteError(void* context);
+
 } // namespace Common

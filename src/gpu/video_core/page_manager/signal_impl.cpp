@@ -138,6 +138,11 @@ bool PageManager::GuestFaultSignalHandler(void* context, void* fault_address) {
     if (perf_log) {
         g_veh_tracker.Record(address, rip, is_write);
     }
+    // The watchers never take execution away (it is kept under every
+    // protection they set).
+    if (Common::IsExecuteError(context)) {
+        return false;
+    }
     return impl->TakeFault(address, is_write, rip);
 }
 

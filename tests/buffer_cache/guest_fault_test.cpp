@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "gpu/shim/signal_dispatch.h"
 #include "gpu_fault_chain/gpu_fault_chain.h"
@@ -363,6 +364,57 @@ TEST_P(GuestFaults, AccessesTheGameForbidsAreLeftToRecoveryAndTheReport) {
                         row.store ? "Fault: write access" : "Fault: read access");
         }
     }
+    owner.as_rasterizer = false;
+}
+
+// Threads storing into one watched page at once: the first fault lifts the
+// watchers, the others fault on a page already lifted (or being lifted) and
+// are taken all the same; every store lands. (A store left to the retry
+// bound would be passed on with no recovery point armed: the crash report.)
+TEST_P(GuestFaults, StoresRacingIntoOneWatchedPageAllLand) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 200;
+    owner.as_rasterizer = true;
+    const u64 page = kBase + 5 * kPageSize;
+    std::atomic<int> round{-1};
+    std::atomic<int> done{0};
+    std::atomic<long> slowest_us{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([&, t] {
+            ks::platform::EnsureFaultAltStack();
+            for (int r = 0; r < kRounds; ++r) {
+                while (round.load(std::memory_order_acquire) < r) {
+                    std::this_thread::yield();
+                }
+                const auto start = std::chrono::steady_clock::now();
+                reinterpret_cast<volatile u32*>(page)[t] = static_cast<u32>(r + 1);
+                const long us = std::chrono::duration_cast<std::chrono::microseconds>(
+                                    std::chrono::steady_clock::now() - start)
+                                    .count();
+                long seen = slowest_us.load();
+                while (us > seen && !slowest_us.compare_exchange_weak(seen, us)) {
+                }
+                done.fetch_add(1, std::memory_order_acq_rel);
+            }
+        });
+    }
+    for (int r = 0; r < kRounds; ++r) {
+        UploadAll();  // the page is watched again
+        done.store(0);
+        round.store(r, std::memory_order_release);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (done.load(std::memory_order_acquire) < kThreads &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        ASSERT_EQ(done.load(), kThreads) << "round " << r;
+        for (int t = 0; t < kThreads; ++t) {
+            ASSERT_EQ(reinterpret_cast<volatile u32*>(page)[t], static_cast<u32>(r + 1));
+        }
+    }
+    for (std::thread& writer : writers) writer.join();
+    std::printf("  slowest store %ld us\n", slowest_us.load());
     owner.as_rasterizer = false;
 }
 

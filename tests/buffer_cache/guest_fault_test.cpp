@@ -10,7 +10,6 @@
 #include <linux/userfaultfd.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +39,7 @@
 #include "runtime/memory/memory_layout.h"
 #include "runtime/memory/memory_reset.h"
 #include "runtime/memory/recovery_point.h"
+#include "temp_dir/temp_dir.h"
 #include "runtime/memory/runtime_memory.h"
 
 namespace {
@@ -294,10 +295,11 @@ bool RecoverableRead(u64 at) {
 }
 
 /// The game's own access, without a recovery point, in a child: the crash
-/// report ends it with exit code 3 (its log lands in a folder of its own).
+/// report ends it with exit code 3 (its log lands in the folder the parent
+/// names in KS_TEST_CRASH_FOLDER).
 [[noreturn]] void GameAccess(u64 at, bool store) {
-    const std::string folder = "/tmp/ks_forbidden_access_" + std::to_string(getpid());
-    if (mkdir(folder.c_str(), 0700) != 0 || chdir(folder.c_str()) != 0) _exit(2);
+    const char* folder = getenv("KS_TEST_CRASH_FOLDER");
+    if (folder == nullptr || chdir(folder) != 0) _exit(2);
     ks::platform::SetUnhandledFaultHandler(dovo4::runtime::crash::fatal_exception);
     ks::platform::EnsureFaultAltStack();
     if (store) {
@@ -332,6 +334,13 @@ TEST_P(GuestFaults, AccessesTheGameForbidsAreLeftToRecoveryAndTheReport) {
         {"store into a watched page the game may write", kRW, true, true, true},
     };
     constexpr u64 kVictim = kBase + 2 * mem::kPageSize;
+    // Made by the test's own process; the death tests' children, which run
+    // the test again up to their row, find it named already.
+    std::optional<ks::testing::TempDir> crash_folder;
+    if (getenv("KS_TEST_CRASH_FOLDER") == nullptr) {
+        crash_folder.emplace("ks_forbidden_access");
+        setenv("KS_TEST_CRASH_FOLDER", crash_folder->path().c_str(), 1);
+    }
     owner.as_rasterizer = true;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -365,6 +374,7 @@ TEST_P(GuestFaults, AccessesTheGameForbidsAreLeftToRecoveryAndTheReport) {
         }
     }
     owner.as_rasterizer = false;
+    if (crash_folder) unsetenv("KS_TEST_CRASH_FOLDER");
 }
 
 // Threads storing into one watched page at once: the first fault lifts the

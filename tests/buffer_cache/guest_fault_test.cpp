@@ -9,29 +9,37 @@
 #include <linux/seccomp.h>
 #include <linux/userfaultfd.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "gpu/shim/signal_dispatch.h"
 #include "gpu_fault_chain/gpu_fault_chain.h"
 #include "page_watch/recording_page_manager.h"
 #include "gpu/video_core/buffer_cache/memory_tracker.h"
 #include "platform/fault_dispatcher.h"
+#include "runtime/crash/crash_report.h"
 #include "platform/write_protect.h"
 #include "runtime/memory/guest_access.h"
 #include "runtime/memory/kernel_memory.h"
 #include "runtime/memory/memory_layout.h"
 #include "runtime/memory/memory_reset.h"
+#include "runtime/memory/recovery_point.h"
+#include "temp_dir/temp_dir.h"
 #include "runtime/memory/runtime_memory.h"
 
 namespace {
@@ -63,13 +71,20 @@ public:
             log.size[slot] = size;
             log.on_cp[slot] = on_cp;
         }
-        return tracker->MarkRegionAsCpuModified(address, size);
+        const bool changed = tracker->MarkRegionAsCpuModified(address, size);
+        return changed || as_rasterizer;
+    }
+    bool ReadMemory(u64 address, u64 size, bool) override {
+        return as_rasterizer && IsMapped(address, size);
     }
     pthread_t GetGpuCommandProcessorThread() const override { return cp_thread.load(); }
 
     VideoCore::MemoryTracker* tracker = nullptr;
     std::atomic<pthread_t> cp_thread{};
     FaultLog log;
+    // Answers as the rasterizer does: a report on a mapped range is taken
+    // whether or not the pages changed state.
+    bool as_rasterizer = false;
 };
 
 using VideoCore::WatchRoute;
@@ -88,14 +103,21 @@ void MapGuestRange() {
 class GuestFaults : public ::testing::TestWithParam<WatchRoute> {
 protected:
     void SetUp() override {
-        MapGuestRange();
-        pages = std::make_unique<VideoCore::PageManager>(
-            owner, VideoCore::PageManager::MakeImpl(owner, GetParam()));
+        Fresh();
         if (pages->Route() != GetParam()) {
             GTEST_SKIP() << "the kernel refuses userfaultfd write protection";
         }
+    }
+    /// Guest memory mapped anew, and a page manager and tracker that watch nothing.
+    void Fresh() {
+        tracker.reset();
+        pages.reset();
+        MapGuestRange();
+        pages = std::make_unique<VideoCore::PageManager>(
+            owner, VideoCore::PageManager::MakeImpl(owner, GetParam()));
         tracker = std::make_unique<VideoCore::MemoryTracker>(*pages, 1, true);
         owner.tracker = tracker.get();
+        owner.log.count = 0;
         pages->OnGpuMap(kBase, kLength);
     }
     void TearDown() override {
@@ -191,6 +213,12 @@ TEST_P(GuestFaults, FaultsOutsideGpuMappingsStayUnhandled) {
     ctx.access = ks::platform::FaultAccess::Read;
     EXPECT_FALSE(Core::SignalDispatch::Instance()->DispatchAccessViolation(
         &ctx, reinterpret_cast<void*>(kBase)));
+    // Nor is an instruction fetch from a watched page: the watchers never
+    // take execution away.
+    UploadAll();
+    ctx.access = ks::platform::FaultAccess::Execute;
+    EXPECT_FALSE(Core::SignalDispatch::Instance()->DispatchAccessViolation(
+        &ctx, reinterpret_cast<void*>(kBase)));
     EXPECT_EQ(owner.log.count.load(), 0);
 }
 
@@ -257,6 +285,173 @@ TEST_P(GuestFaults, EveryKindOfStoreIsCaught) {
         }
         EXPECT_TRUE(Clean(kBase, kPageSize)) << c.name; // untouched page
     }
+}
+
+/// Reads a byte under a recovery point, as the runtime's and the command
+/// processor's host reads of guest memory do: false when the read came back
+/// through it.
+bool RecoverableRead(u64 at) {
+    return dovo4::runtime::with_recovery_point([at] { (void)*reinterpret_cast<volatile u8*>(at); });
+}
+
+/// The game's own access, without a recovery point, in a child: the crash
+/// report ends it with exit code 3 (its log lands in the folder the parent
+/// names in KS_TEST_CRASH_FOLDER).
+[[noreturn]] void GameAccess(u64 at, bool store) {
+    const char* folder = getenv("KS_TEST_CRASH_FOLDER");
+    if (folder == nullptr || chdir(folder) != 0) _exit(2);
+    ks::platform::SetUnhandledFaultHandler(dovo4::runtime::crash::fatal_exception);
+    ks::platform::EnsureFaultAltStack();
+    if (store) {
+        *reinterpret_cast<volatile u8*>(at) = 1;
+    } else {
+        (void)*reinterpret_cast<volatile u8*>(at);
+    }
+    _exit(0);
+}
+
+// An access the game's own protection forbids is never the watchers' fault,
+// whether or not they watch the page: the handler leaves it, a host access
+// under a recovery point comes back through it (EFAULT for the runtime's
+// copies) and the game's own access ends in the crash report, on both routes,
+// each within a second. An access the game allows on a watched page is still
+// the watchers' (the control row).
+TEST_P(GuestFaults, AccessesTheGameForbidsAreLeftToRecoveryAndTheReport) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Row {
+        const char* name;
+        s32 prot;      // the game's protection of the victim page
+        bool store;    // a store, else a read
+        bool watched;  // uploaded first: the watchers hold its pages read-only
+        bool taken;    // the watchers' fault: handled, the access goes through
+    } rows[] = {
+        {"read of a no-access page the watchers hold", 0, false, true, false},
+        {"read of a no-access page nobody watches", 0, false, false, false},
+        {"store into a read-only page the watchers hold", mem::kProtCpuRead | mem::kProtGpuRead, true,
+         true, false},
+        {"store into a read-only page nobody watches", mem::kProtCpuRead | mem::kProtGpuRead, true,
+         false, false},
+        {"store into a watched page the game may write", kRW, true, true, true},
+    };
+    constexpr u64 kVictim = kBase + 2 * mem::kPageSize;
+    // Made by the test's own process; the death tests' children, which run
+    // the test again up to their row, find it named already.
+    std::optional<ks::testing::TempDir> crash_folder;
+    if (getenv("KS_TEST_CRASH_FOLDER") == nullptr) {
+        crash_folder.emplace("ks_forbidden_access");
+        setenv("KS_TEST_CRASH_FOLDER", crash_folder->path().c_str(), 1);
+    }
+    owner.as_rasterizer = true;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fresh();
+        if (row.watched) UploadAll();
+        // The game's protection change lifts the watchers' own (the
+        // invalidation that follows it is not wired here): the control row
+        // keeps its watched pages as they are.
+        if (row.prot != kRW) {
+            ASSERT_EQ(mem::kernel_mprotect(kVictim, mem::kPageSize, row.prot), mem::kOk);
+        }
+        const u64 at = kVictim + 3 * kPageSize + 40;
+        std::chrono::duration<double> took{};
+        bool through = false;
+        std::thread host{[&] {
+            ks::platform::EnsureFaultAltStack();
+            const auto start = std::chrono::steady_clock::now();
+            through = row.store ? runtime_guest_prepare_destination(reinterpret_cast<void*>(at), 8) == 0
+                                : RecoverableRead(at);
+            took = std::chrono::steady_clock::now() - start;
+        }};
+        host.join();
+        EXPECT_EQ(through, row.taken);
+        EXPECT_EQ(owner.log.count.load(), row.taken ? 1 : 0) << "reported to the caches";
+        EXPECT_LT(took.count(), 30.0);
+        std::printf("  %s: %s in %.3f ms\n", row.name, through ? "went through" : "recovered",
+                    took.count() * 1e3);
+        if (!row.taken) {
+            EXPECT_EXIT(GameAccess(at, row.store), ::testing::ExitedWithCode(3),
+                        row.store ? "Fault: write access" : "Fault: read access");
+        }
+    }
+    owner.as_rasterizer = false;
+    if (crash_folder) unsetenv("KS_TEST_CRASH_FOLDER");
+}
+
+// Threads storing into one watched page at once: the first fault lifts the
+// watchers, the others fault on a page already lifted (or being lifted) and
+// are taken all the same; every store lands. (A store left to the retry
+// bound would be passed on with no recovery point armed: the crash report.)
+TEST_P(GuestFaults, StoresRacingIntoOneWatchedPageAllLand) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 200;
+    owner.as_rasterizer = true;
+    const u64 page = kBase + 5 * kPageSize;
+    std::atomic<int> round{-1};
+    std::atomic<int> done{0};
+    std::atomic<long> slowest_us{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([&, t] {
+            ks::platform::EnsureFaultAltStack();
+            for (int r = 0; r < kRounds; ++r) {
+                while (round.load(std::memory_order_acquire) < r) {
+                    std::this_thread::yield();
+                }
+                const auto start = std::chrono::steady_clock::now();
+                reinterpret_cast<volatile u32*>(page)[t] = static_cast<u32>(r + 1);
+                const long us = std::chrono::duration_cast<std::chrono::microseconds>(
+                                    std::chrono::steady_clock::now() - start)
+                                    .count();
+                long seen = slowest_us.load();
+                while (us > seen && !slowest_us.compare_exchange_weak(seen, us)) {
+                }
+                done.fetch_add(1, std::memory_order_acq_rel);
+            }
+        });
+    }
+    for (int r = 0; r < kRounds; ++r) {
+        UploadAll();  // the page is watched again
+        done.store(0);
+        round.store(r, std::memory_order_release);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (done.load(std::memory_order_acquire) < kThreads &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        ASSERT_EQ(done.load(), kThreads) << "round " << r;
+        for (int t = 0; t < kThreads; ++t) {
+            ASSERT_EQ(reinterpret_cast<volatile u32*>(page)[t], static_cast<u32>(r + 1));
+        }
+    }
+    for (std::thread& writer : writers) writer.join();
+    std::printf("  slowest store %ld us\n", slowest_us.load());
+    owner.as_rasterizer = false;
+}
+
+// A page made read-only behind the watchers' back (no watcher holds it, the
+// game may write it): the handler takes the store again and again while a
+// watcher update could still be lifting the page, then, after a second, leaves
+// it to the recovery point instead of retrying for ever.
+TEST_P(GuestFaults, AStoreKeptOutByAnotherProtectionIsPassedOnAfterASecond) {
+    owner.as_rasterizer = true;
+    const u64 at = kBase + 9 * kPageSize;
+    ASSERT_EQ(mprotect(reinterpret_cast<void*>(at), kPageSize, PROT_READ), 0);
+    std::chrono::duration<double> took{};
+    int result = 0;
+    std::thread host{[&] {
+        ks::platform::EnsureFaultAltStack();
+        const auto start = std::chrono::steady_clock::now();
+        result = runtime_guest_prepare_destination(reinterpret_cast<void*>(at), 8);
+        took = std::chrono::steady_clock::now() - start;
+    }};
+    host.join();
+    EXPECT_EQ(result, -EFAULT);
+    EXPECT_GE(took.count(), 1.0);
+    EXPECT_LT(took.count(), 30.0);
+    EXPECT_GT(owner.log.count.load(), 0) << "taken as a fault the watchers just lifted";
+    std::printf("  passed on after %.3f s\n", took.count());
+    ASSERT_EQ(mprotect(reinterpret_cast<void*>(at), kPageSize, PROT_READ | PROT_WRITE), 0);
+    owner.as_rasterizer = false;
 }
 
 // A system call writing into a watched page gets EFAULT on both routes (the

@@ -3,11 +3,14 @@
 // stop nesting at a fixed depth.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "guest_fixture.h"
 #include "platform/fault_dispatcher.h"
 #include "runtime/crash/crash_report.h"
+#include "runtime/memory/kernel_memory.h"
 #include "runtime/memory/runtime_memory.h"
 
 namespace ks::test {
@@ -98,6 +101,54 @@ TEST_F(BrokenInput, UnmappedTargetsAreLoggedAndSkippedOnBothQueueKinds) {
     EXPECT_EQ(At<u32>(kBase + 0x34), 0x600Du);
     EXPECT_EQ(irqs.Count(64), 1u);
     EXPECT_EQ(irqs.Count(5), 1u);
+}
+
+// A page the game made inaccessible (no-access protection, still mapped):
+// every guest read of the command processor there comes back through its
+// recovery point. Waited words, semaphores, COND_EXEC bytes and the ring's
+// read pointer skip their packet, an indirect buffer there is abandoned,
+// and both queues go on to their last packet.
+TEST_F(BrokenInput, ReadsOfAPageTheGameMadeInaccessibleSkipTheirPacketOnBothQueueKinds) {
+    namespace mem = dovo4::runtime::memory;
+    constexpr u64 kLocked = kBase + 0x10000; // one console page
+    Pm4Builder inner;
+    inner.WriteData(kBase + 0x50, {0xBAD});
+    const AmdGpu::CommandSpan locked_buffer = Place(kLocked + 0x1000, inner);
+    At<u32>(kLocked + 16) = 1;   // what the waits want: only unreadable, never unsatisfied
+    At<u64>(kLocked + 32) = 1;
+    At<u8>(kLocked + 40) = 1;
+    ASSERT_EQ(mem::kernel_mprotect(kLocked, mem::kPageSize, 0), mem::kOk);
+
+    Liverpool gpu{QuietSettings()};
+    IrqRecorder irqs;
+    Pm4Builder gfx;
+    gfx.WaitRegMemMemory(3, kLocked + 16, 1)
+        .MemSemaphoreWait(kLocked + 32)
+        .CondExec(kLocked + 40, 3)
+        .IndirectBuffer(locked_buffer.address, locked_buffer.dwords)
+        .WriteData(kBase + 0x30, {0x600D});
+    Pm4Builder compute;
+    compute.WaitRegMemMemory(3, kLocked + 16, 1)
+        .MemSemaphoreWait(kLocked + 32)
+        .IndirectBuffer(locked_buffer.address, locked_buffer.dwords)
+        .WriteData(kBase + 0x34, {0x600D});
+    Liverpool::AscQueueInfo ring;
+    ring.read_ptr_addr = kLocked + 0x100;
+    ring.ring_size_dw = 1024;
+    (void)gpu.asc_queues.Insert(ring);
+    const auto start = std::chrono::steady_clock::now();
+    gpu.SubmitGfx(gfx.Span(), {});
+    gpu.SubmitAsc(1, compute.Span());
+    gpu.WaitGpuIdle();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(At<u32>(kBase + 0x30), 0x600Du);
+    EXPECT_EQ(At<u32>(kBase + 0x34), 0x600Du);
+    EXPECT_EQ(At<u32>(kBase + 0x50), 0u) << "the locked indirect buffer ran";
+    EXPECT_LT(took.count(), 30.0);
+    std::printf("  both queues past the locked page in %.3f ms\n", took.count() * 1e3);
+    void* left_armed = reinterpret_cast<void*>(1);
+    gpu.SendCommand<true>([&] { left_armed = runtime_get_fault_recover(); });
+    EXPECT_EQ(left_armed, nullptr);
 }
 
 TEST_F(BrokenInput, TruncatedPacketsAndRunawayIndirectBuffersEndTheirBuffer) {

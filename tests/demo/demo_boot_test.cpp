@@ -143,14 +143,20 @@ INSTANTIATE_TEST_SUITE_P(
                  {R"(Starting linked module.*)", R"(Runtime: libc param size.*)", R"(Module init entry.*)"}}),
     [](const ::testing::TestParamInfo<BootCase>& info) { return std::string(info.param.name); });
 
-// A save made by one run is read back by the next, from the same user folder.
-TEST(DemoSave, RoundTripAcrossRuns) {
+// A save made by one run is read back by the next, from the same user
+// folder; with the launcher's command line and with the GPU library started
+// as well (the launcher's line without --cpu-only).
+class DemoSave : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DemoSave, RoundTripAcrossRuns) {
+    const bool gpu = GetParam();
+    if (gpu && !ks::test::StartPrivateXvfb()) GTEST_SKIP() << "Xvfb cannot be started";
     TempDir dir("ks_demo_save");
     const auto game = dir.path() / "game", out = dir.path() / "out";
     ASSERT_EQ(run_program({KS_DUMP_TOOL, "--demo", game.string()}, dir.path(), dir.path()).exit_code, 0);
     ASSERT_EQ(run_program({KS_PREPARE_TOOL, game.string(), out.string()}, dir.path(), dir.path()).exit_code, 0);
     std::vector<std::string> probe = {KS_PROBE_TOOL, "gamecore.so"};
-    probe.insert(probe.end(), kLauncherOptions.begin(), kLauncherOptions.end());
+    probe.insert(probe.end(), kLauncherOptions.begin() + (gpu ? 1 : 0), kLauncherOptions.end());
     const std::string exit_line = R"(Runtime: guest requested exit\(0\) from thread 'main' .*)";
 
     const ProgramRun first = run_program(probe, out, dir.path());
@@ -167,6 +173,11 @@ TEST(DemoSave, RoundTripAcrossRuns) {
     expect_lines_in_order(second.out, {R"(Runtime: save data 'DEMO' mounted at /savedata0 \(existing\))", exit_line,
                                        R"(Runtime: files opened=1, reads=1 \(25 bytes\), writes=0, not found=0)"});
 }
+
+INSTANTIATE_TEST_SUITE_P(Starts, DemoSave, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "WithGpu" : "CpuOnly");
+                         });
 
 } // namespace
 } // namespace ks::testing

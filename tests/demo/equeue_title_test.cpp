@@ -6,6 +6,7 @@
 // by the GPU library's table.
 #include "run_program.h"
 #include "temp_dir/temp_dir.h"
+#include "xvfb/xvfb.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,16 @@
 namespace ks::testing {
 namespace {
 
-TEST(EqueueTitle, RunsItsQueuesTimersAndThreadsToExitZero) {
-    unsetenv("DISPLAY");
+class EqueueTitle : public ::testing::TestWithParam<bool> {};
+
+// With the GPU library started (as the game runs) and with --cpu-only.
+TEST_P(EqueueTitle, RunsItsQueuesTimersAndThreadsToExitZero) {
+    const bool gpu = GetParam();
+    if (gpu) {
+        if (!ks::test::StartPrivateXvfb()) GTEST_SKIP() << "Xvfb cannot be started";
+    } else {
+        unsetenv("DISPLAY");
+    }
     TempDir dir("ks_equeue_title");
     const auto game = dir.path() / "game", out = dir.path() / "out";
     ASSERT_EQ(run_program({KS_DUMP_TOOL, "--equeue", game.string()}, dir.path(), dir.path()).exit_code, 0);
@@ -25,7 +34,9 @@ TEST(EqueueTitle, RunsItsQueuesTimersAndThreadsToExitZero) {
     ASSERT_EQ(prepare.exit_code, 0) << prepare.out << prepare.err;
 
     setenv("KS_TRACE_RESOLVE", "1", 1);
-    const ProgramRun run = run_program({KS_PROBE_TOOL, "gamecore.so", "--cpu-only"}, out, dir.path());
+    std::vector<std::string> probe = {KS_PROBE_TOOL, "gamecore.so"};
+    if (!gpu) probe.push_back("--cpu-only");
+    const ProgramRun run = run_program(probe, out, dir.path());
     unsetenv("KS_TRACE_RESOLVE");
     EXPECT_EQ(run.signal, 0);
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
@@ -40,6 +51,11 @@ TEST(EqueueTitle, RunsItsQueuesTimersAndThreadsToExitZero) {
         EXPECT_NE(run.err.find(line), std::string::npos) << name << "\n" << run.err;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Starts, EqueueTitle, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "WithGpu" : "CpuOnly");
+                         });
 
 } // namespace
 } // namespace ks::testing

@@ -18,6 +18,7 @@ namespace {
 struct Seen {
     u64 rip = 0;
     bool write = false;
+    bool execute = false;
     bool valid_decode = false;
     int faults = 0;
     void* page = nullptr;
@@ -35,6 +36,7 @@ ks::platform::FaultResult Record(ks::platform::FaultContext& ctx, void*) {
     ++g_seen.faults;
     g_seen.rip = Common::GetRip(&ctx);
     g_seen.write = Common::IsWriteError(&ctx);
+    g_seen.execute = Common::IsExecuteError(&ctx);
     mprotect(g_seen.page, 4096, PROT_READ | PROT_WRITE | PROT_EXEC);
     return ks::platform::FaultResult::Resume;
 }
@@ -69,6 +71,7 @@ TEST_F(RealFaults, ReadFaultReportsItsInstructionAndNoWrite) {
     EXPECT_EQ(g_seen.faults, 1);
     EXPECT_EQ(g_seen.rip, label);
     EXPECT_FALSE(g_seen.write);
+    EXPECT_FALSE(g_seen.execute);
     EXPECT_EQ(value, 0u);
 }
 
@@ -83,16 +86,18 @@ TEST_F(RealFaults, WriteFaultIsAWriteError) {
     EXPECT_EQ(g_seen.faults, 1);
     EXPECT_EQ(g_seen.rip, label);
     EXPECT_TRUE(g_seen.write);
+    EXPECT_FALSE(g_seen.execute);
     EXPECT_EQ(*static_cast<volatile u32*>(page), 0x1234u);
 }
 
-TEST_F(RealFaults, ExecutionFaultIsNoWriteError) {
+TEST_F(RealFaults, ExecutionFaultIsAnExecuteErrorAndNoWriteError) {
     static_cast<u8*>(page)[0] = 0xC3; // ret
     mprotect(page, 4096, PROT_READ);  // readable, not executable
     reinterpret_cast<void (*)()>(page)();
     EXPECT_EQ(g_seen.faults, 1);
     EXPECT_EQ(g_seen.rip, reinterpret_cast<u64>(page));
     EXPECT_FALSE(g_seen.write);
+    EXPECT_TRUE(g_seen.execute);
 }
 
 TEST(HostInstructionDecoder, DecodesAndFormatsAtRuntimeAddress) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "gpu/core/memory/memory_manager.h"
+#include "runtime/memory/kernel_memory.h"
 #include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer.h"
 #include "gpu/video_core/renderer_vulkan/vk_runtime.h"
 #include "gpu_fakes/fake_gpu_caches.h"
@@ -119,6 +120,46 @@ TEST_F(GuestDmaTest, CopiesChooseTheirPathAndMoveOverlapsLikeMemmove) {
     const u32 kept = Word(base + 0x5000);
     rasterizer->CopyBuffer(base + 0x5000, base + 16 * P - 0x80, 0x100, false, false);
     EXPECT_EQ(Word(base + 0x5000), kept);
+}
+
+// The game's protection of a copy's source decides, as it does for the
+// game's own loads: memory it made inaccessible is not read, neither by the
+// CPU path nor from the caches on the GPU path (skipped, the destination
+// untouched); memory only the GPU may read is.
+TEST_F(GuestDmaTest, CopiesReadOnlyWhatTheGameLetsBeRead) {
+    namespace mem = dovo4::runtime::memory;
+    struct Row {
+        const char* name;
+        s32 prot;
+        bool copied;
+    } rows[] = {
+        {"no access", 0, false},
+        {"GPU read only", mem::kProtGpuRead, true},
+        {"CPU read only", mem::kProtCpuRead, true},
+        {"read and write", kGpuRW, true},
+    };
+    const u64 source = base + 8 * P;
+    const u64 destination = base + 0x1000;
+    for (const Row& row : rows) {
+        for (const bool gpu_path : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (gpu_path ? ", GPU path" : ", CPU path"));
+            caches->gpu_modified.clear();
+            if (gpu_path) caches->gpu_modified.emplace_back(source, 0x100);
+            std::memset(ptr(source), 0x3C, 0x100);
+            std::memset(ptr(destination), 0, 0x100);
+            ASSERT_EQ(mem::kernel_mprotect(source, P, row.prot), mem::kOk);
+            caches->TakeLog();
+            rasterizer->CopyBuffer(destination, source, 0x100, false, false);
+            if (gpu_path) {
+                EXPECT_EQ(TookGpuPath(), row.copied);
+            } else {
+                EXPECT_EQ(Word(destination + 0xFC), row.copied ? 0x3C3C3C3Cu : 0u);
+            }
+            ASSERT_EQ(mem::kernel_mprotect(source, P, kGpuRW), mem::kOk);
+        }
+    }
+    caches->gpu_modified.clear();
+    ASSERT_TRUE(scheduler->Finish());
 }
 
 } // namespace

@@ -238,6 +238,35 @@ TEST_F(GpuServices, GpuProtectLimitsHostAccessButNotBackingCopies) {
   EXPECT_EQ(host_access_at(x), plat::kAccessExecute);
 }
 
+// What the game's own protection lets the host do, whatever the GPU side's
+// watchers took away: every byte must lie in direct or flexible memory
+// whose protection grants the access.
+TEST_F(GpuServices, GuestAllowsFollowsTheGamesProtectionOnly) {
+  ASSERT_EQ(kernel_mprotect(base_ + P, P, kProtCpuRead | kProtGpuRead), kOk);
+  ASSERT_EQ(kernel_mprotect(base_ + 5 * P, P, 0), kOk);
+  runtime_memory_gpu_protect(base_, P, 0, 0);  // the watchers' no-access: not the game's
+  struct Case {
+    const char* name;
+    std::uint64_t address, length;
+    int read, write;
+  } cases[] = {
+      {"read-write page the GPU side made inaccessible", base_ + 8, 8, 1, 1},
+      {"read-only page", base_ + P + 8, 8, 1, 0},
+      {"across read-write and read-only", base_ + P - 4, 8, 1, 0},
+      {"no-access page", base_ + 5 * P, 1, 0, 0},
+      {"flexible read-write", base_ + 4 * P, P, 1, 1},
+      {"across a gap", base_ + P, 3 * P, 0, 0},
+      {"gap", base_ + 2 * P, 1, 0, 0},
+      {"reserved", base_ + 6 * P, 1, 0, 0},
+      {"below the console range", 0x10000, 1, 0, 0},
+      {"zero length anywhere", base_ + 2 * P, 0, 1, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(runtime_memory_guest_allows(c.address, c.length, 0), c.read) << c.name;
+    EXPECT_EQ(runtime_memory_guest_allows(c.address, c.length, 1), c.write) << c.name;
+  }
+}
+
 TEST_F(GpuServices, CachedAnswersFollowMappingChanges) {
   std::uint64_t start = 0, end = 0;
   std::int32_t backed = 0;

@@ -292,6 +292,8 @@ TEST(SaveKill, ACreationKilledBeforeItsParametersIsCompletedByTheNextMount) {
 // A deletion killed at any of its steps leaves no save behind: the next
 // mount (without creating) and the next search both find none, what the
 // deletion left is swept, and a mount that creates gets a fresh, empty save.
+// The same for a save whose folder was moved to another disk and linked
+// back: the link goes, what it led to is never followed.
 int g_kill_step = 0;
 
 struct DeleteRequest {
@@ -340,8 +342,10 @@ TEST(SaveKill, ADeletionKilledAtAnyStepLeavesNoSave) {
         {"deletion returned", 0, {}},
     };
     for (const Row& row : rows) {
+      for (const bool linked : {false, true}) {
         for (const bool by_search : {false, true}) {
-            SCOPED_TRACE(std::string(row.name) + (by_search ? ", then a search" : ", then a mount"));
+            SCOPED_TRACE(std::string(row.name) + (linked ? ", linked save folder" : "") +
+                         (by_search ? ", then a search" : ", then a mount"));
             TempDir dir("ks_save_delete_kill");
             const Layout l{dir.path() / "game", dir.path() / "user"};
             fs::create_directories(l.game);
@@ -350,6 +354,12 @@ TEST(SaveKill, ADeletionKilledAtAnyStepLeavesNoSave) {
             std::ofstream(l.game_file()) << "progress";
             std::ofstream(l.game_file().parent_path() / "options.bin") << "options";
             ASSERT_TRUE(fs::exists(l.param()));
+            const fs::path moved = dir.path() / "other_disk/SLOT";
+            if (linked) {
+                fs::create_directories(moved.parent_path());
+                fs::rename(l.game_file().parent_path(), moved);
+                fs::create_directory_symlink(moved, l.game_file().parent_path());
+            }
 
             const pid_t child = fork();
             ASSERT_GE(child, 0);
@@ -395,7 +405,13 @@ TEST(SaveKill, ADeletionKilledAtAnyStepLeavesNoSave) {
             EXPECT_EQ(m.status, 1u) << "created again";
             EXPECT_FALSE(fs::exists(l.game_file()));
             EXPECT_THAT(title_entries(l), ::testing::ElementsAre("SLOT", "SLOT.sce_sys"));
+            if (linked) {
+                std::ifstream kept(moved / "progress.bin");
+                EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "progress")
+                    << "the folder the link led to was followed";
+            }
         }
+      }
     }
 }
 

@@ -341,11 +341,14 @@ TEST_F(SaveData, DeleteRemovesLinksAsLinks) {
 
 // What deletions cut short left is swept by the next mount or search, and
 // nothing else: not a save whose name ends in ".sce_sys" (it has its own
-// system folder), not a foreign hidden folder. No save name reaches the
-// names a deletion hides a save under.
+// system folder), not a foreign hidden folder, not a system folder whose
+// save folder is not there (no deletion marked it: its save may be a link
+// that leads nowhere for now), not the system folder of a deletion's mark
+// while something has its save's name again. No save name reaches the names
+// a deletion hides a save under.
 TEST_F(SaveData, OnlyWhatDeletionsLeftIsSwept) {
-    const std::vector<std::string> kept = {".keep", "A.sce_sys", "A.sce_sys.sce_sys", "KEEP",
-                                           "KEEP.sce_sys"};
+    const std::vector<std::string> kept = {".keep", "A.sce_sys", "A.sce_sys.sce_sys", "B.sce_sys",
+                                           "D", "D.sce_sys", "KEEP", "KEEP.sce_sys"};
     for (const bool by_search : {false, true}) {
         SCOPED_TRACE(by_search ? "search" : "mount");
         fs::remove_all(titles());
@@ -354,6 +357,13 @@ TEST_F(SaveData, OnlyWhatDeletionsLeftIsSwept) {
         dir_.Write("user/savedata/1/CUSA55501/.deleting-save-X/progress.bin", "old");
         dir_.Write("user/savedata/1/CUSA55501/.deleting-system-X/param.bin", "old");
         dir_.Write("user/savedata/1/CUSA55501/B.sce_sys/icon0.png", "old");
+        // Killed between its two renames: the system folder is the deletion's.
+        dir_.Write("user/savedata/1/CUSA55501/.deleting-save-C/progress.bin", "old");
+        dir_.Write("user/savedata/1/CUSA55501/C.sce_sys/icon0.png", "old");
+        // The same, but D is there again (a link that leads nowhere now).
+        dir_.Write("user/savedata/1/CUSA55501/.deleting-save-D/progress.bin", "old");
+        dir_.Write("user/savedata/1/CUSA55501/D.sce_sys/icon0.png", "kept");
+        fs::create_directory_symlink(dir_.path() / "unplugged/D", save_dir("D"));
         fs::create_directories(save_dir(".keep"));
         MountResult r;
         EXPECT_EQ(mount(".deleting-save-X", kCreateIfMissing, &r), kInvalid);
@@ -376,6 +386,182 @@ TEST_F(SaveData, OnlyWhatDeletionsLeftIsSwept) {
             left.push_back(e.path().filename().string());
         std::sort(left.begin(), left.end());
         EXPECT_EQ(left, kept);
+        EXPECT_EQ(read_host(system_dir("D") / "icon0.png"), "kept");
+    }
+}
+
+// A save's folder in every form the user's disk may hold it, against mount,
+// search and delete. A folder, or a link that leads to one (the save moved to
+// another disk and linked back, by an absolute or relative path, or through
+// a second link), is the save: its param.bin and icon0.png stay byte for
+// byte, its files are the game's. A link that leads nowhere (the other disk
+// is not plugged in), a file, or a link to a file is no save: not found, and
+// nothing of it, or of its system folder, is removed. Deleting a linked
+// save removes the link and the system folder; what the link led to stays.
+TEST_F(SaveData, SaveFolderKinds) {
+    enum class Kind { Folder, AbsoluteLink, RelativeLink, LinkToLink, LinkedSystemFolder,
+                      DanglingLink, File, LinkToFile };
+    struct Row {
+        const char* name;
+        Kind kind;
+        bool is_save;
+    };
+    const Row rows[] = {
+        {"folder", Kind::Folder, true},
+        {"link to the folder moved to another disk", Kind::AbsoluteLink, true},
+        {"relative link to the moved folder", Kind::RelativeLink, true},
+        {"link to a link to the moved folder", Kind::LinkToLink, true},
+        {"system folder moved and linked back", Kind::LinkedSystemFolder, true},
+        {"link to a folder on a disk not plugged in", Kind::DanglingLink, false},
+        {"file named like the save", Kind::File, false},
+        {"link to a file", Kind::LinkToFile, false},
+    };
+    enum class Op { Mount, MountOrCreate, Search, Delete };
+    const std::pair<Op, const char*> ops[] = {{Op::Mount, "mount"},
+                                              {Op::MountOrCreate, "mount, creating when missing"},
+                                              {Op::Search, "search"},
+                                              {Op::Delete, "delete"}};
+    const fs::path other_disk = dir_.path() / "other_disk";
+    for (const Row& row : rows) {
+        for (const auto& [op, op_name] : ops) {
+            SCOPED_TRACE(std::string(row.name) + ", " + op_name);
+            fs::remove_all(titles());
+            fs::remove_all(other_disk);
+            fs::create_directories(other_disk);
+            // The save as the game made it: parameters, an icon, a file.
+            MountResult r;
+            ASSERT_EQ(mount("SLOT", kCreate, &r), 0);
+            ASSERT_EQ(save_set_param(r.mount_point, 1, "Chapter 7", 10), 0);
+            ASSERT_EQ(save_set_param(r.mount_point, 2, "The Lighthouse", 15), 0);
+            ASSERT_EQ(save_set_param(r.mount_point, 3, "Brimbo found the key", 21), 0);
+            const uint32_t user_param = 0x5107;
+            ASSERT_EQ(save_set_param(r.mount_point, 4, &user_param, 4), 0);
+            std::string png = "\x89PNG\r\n\x1a\n";
+            for (int i = 0; i < 3000; ++i) png.push_back(static_cast<char>(i * 37));
+            IconRecord icon{png.data(), png.size(), png.size(), {}};
+            ASSERT_EQ(save_icon(r.mount_point, &icon), 0);
+            const int fd = runtime_file_open((std::string(r.mount_point) + "/progress.bin").c_str(), 0x601);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(runtime_file_write(fd, "level 7", 7), 7);
+            ASSERT_EQ(runtime_file_close(fd), 0);
+            ASSERT_EQ(save_umount(r.mount_point), 0);
+            const std::string param = read_host(system_dir("SLOT") / "param.bin");
+            ASSERT_EQ(param.size(), 1328u);
+            ASSERT_EQ(read_host(system_dir("SLOT") / "icon0.png"), png);
+
+            const fs::path moved = other_disk / "SLOT";
+            switch (row.kind) {
+            case Kind::Folder: break;
+            case Kind::AbsoluteLink:
+                fs::rename(save_dir("SLOT"), moved);
+                fs::create_directory_symlink(moved, save_dir("SLOT"));
+                break;
+            case Kind::RelativeLink:
+                fs::rename(save_dir("SLOT"), moved);
+                fs::create_directory_symlink(fs::relative(moved, save_dir("")), save_dir("SLOT"));
+                break;
+            case Kind::LinkToLink:
+                fs::rename(save_dir("SLOT"), moved);
+                fs::create_directory_symlink(moved, other_disk / "alias");
+                fs::create_directory_symlink(other_disk / "alias", save_dir("SLOT"));
+                break;
+            case Kind::LinkedSystemFolder:
+                fs::rename(system_dir("SLOT"), other_disk / "SLOT.sce_sys");
+                fs::create_directory_symlink(other_disk / "SLOT.sce_sys", system_dir("SLOT"));
+                break;
+            case Kind::DanglingLink:
+                fs::rename(save_dir("SLOT"), dir_.path() / "unplugged");
+                fs::create_directory_symlink(moved, save_dir("SLOT"));
+                break;
+            case Kind::File:
+                fs::remove_all(save_dir("SLOT"));
+                dir_.Write("user/savedata/1/CUSA55501/SLOT", "not a save");
+                break;
+            case Kind::LinkToFile:
+                fs::remove_all(save_dir("SLOT"));
+                dir_.Write("other_disk/file", "not a save");
+                fs::create_symlink(other_disk / "file", save_dir("SLOT"));
+                break;
+            }
+            const auto metadata_intact = [&] {
+                EXPECT_TRUE(read_host(system_dir("SLOT") / "param.bin") == param) << "param.bin changed";
+                EXPECT_TRUE(read_host(system_dir("SLOT") / "icon0.png") == png) << "icon0.png changed";
+            };
+
+            ::testing::internal::CaptureStdout();
+            switch (op) {
+            case Op::Mount:
+            case Op::MountOrCreate: {
+                MountResult m;
+                const int32_t rc = mount("SLOT", op == Op::Mount ? 0 : kCreateIfMissing, &m);
+                if (row.is_save) {
+                    ASSERT_EQ(rc, 0);
+                    EXPECT_EQ(m.status, 0u) << "taken for a new save";
+                    const int in = runtime_file_open((std::string(m.mount_point) + "/progress.bin").c_str(), 0);
+                    ASSERT_GE(in, 0);
+                    char text[16] = {};
+                    EXPECT_EQ(runtime_file_read(in, text, sizeof text), 7);
+                    EXPECT_STREQ(text, "level 7");
+                    runtime_file_close(in);
+                    EXPECT_EQ(save_umount(m.mount_point), 0);
+                } else {
+                    // Nothing can be created over the entry, and nothing is removed.
+                    EXPECT_EQ(rc, op == Op::Mount ? kNotFound : kIoFailure);
+                }
+                break;
+            }
+            case Op::Search: {
+                char names[4][32] = {};
+                unsigned char params[4][1328] = {};
+                SearchCondition cond{1, 0, nullptr, nullptr, 0, 0, {}};
+                SearchResult res{};
+                res.names = names;
+                res.params = &params[0][0];
+                res.capacity = 4;
+                ASSERT_EQ(save_search(&cond, &res), 0);
+                ASSERT_EQ(res.hits, row.is_save ? 1u : 0u);
+                if (row.is_save) {
+                    EXPECT_STREQ(names[0], "SLOT");
+                    // All but the time, which is the file's own.
+                    EXPECT_TRUE(std::string(reinterpret_cast<char*>(params[0]), 1288) == param.substr(0, 1288));
+                    EXPECT_TRUE(std::string(reinterpret_cast<char*>(params[0]) + 1296, 32) == param.substr(1296));
+                }
+                break;
+            }
+            case Op::Delete: {
+                DeleteRequest del{1, 0, nullptr, "SLOT", {}};
+                EXPECT_EQ(save_delete(&del), row.is_save ? 0 : kNotFound);
+                break;
+            }
+            }
+            const std::string out = ::testing::internal::GetCapturedStdout();
+            EXPECT_THAT(out, ::testing::Not(::testing::HasSubstr("removed"))) << out;
+            EXPECT_THAT(out, ::testing::Not(::testing::HasSubstr("empty parameters"))) << out;
+
+            if (op == Op::Delete && row.is_save) {
+                EXPECT_FALSE(fs::exists(fs::symlink_status(save_dir("SLOT"))));
+                EXPECT_FALSE(fs::exists(fs::symlink_status(system_dir("SLOT"))));
+                // What a link led to is never followed.
+                if (row.kind != Kind::Folder && row.kind != Kind::LinkedSystemFolder) {
+                    EXPECT_EQ(read_host(moved / "progress.bin"), "level 7");
+                }
+                if (row.kind == Kind::LinkedSystemFolder) {
+                    EXPECT_TRUE(read_host(other_disk / "SLOT.sce_sys/icon0.png") == png);
+                }
+                continue;
+            }
+            metadata_intact();
+            EXPECT_TRUE(fs::exists(fs::symlink_status(save_dir("SLOT")))) << "the save's entry went";
+            if (row.kind == Kind::DanglingLink) {
+                // The disk comes back: the save is there, as it was.
+                fs::rename(dir_.path() / "unplugged", moved);
+                MountResult m;
+                ASSERT_EQ(mount("SLOT", 0, &m), 0);
+                EXPECT_EQ(m.status, 0u);
+                EXPECT_EQ(save_umount(m.mount_point), 0);
+                metadata_intact();
+            }
+        }
     }
 }
 

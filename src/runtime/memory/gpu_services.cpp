@@ -283,6 +283,21 @@ int runtime_memory_is_mapped(std::uint64_t address, std::uint64_t length) {
   return 1;
 }
 
+int runtime_memory_guest_allows(std::uint64_t address, std::uint64_t length, int write) {
+  MemoryState& s = state();
+  if (length == 0) return 1;
+  const unsigned wanted = write ? plat::kAccessReadWrite : plat::kAccessRead;
+  ReadLocked lock;
+  const std::uint64_t end = range_end(address, length);
+  std::uint64_t cursor = address;
+  for (std::size_t i = s.vmas.first_ending_above(address); cursor < end; ++i) {
+    if (i >= s.vmas.size() || s.vmas[i].start > cursor || !backed_kind(s.vmas[i].kind)) return 0;
+    if ((host_access(s.vmas[i].prot) & wanted) != wanted) return 0;
+    cursor = s.vmas[i].end;
+  }
+  return 1;
+}
+
 int runtime_memory_read_checked(std::uint64_t address, void* destination, std::uint64_t length) {
   // One hold of the lock across the check and the copy, so the range cannot be
   // unmapped in between.

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "platform/fault_dispatcher.h"
-#include "platform/jump_buffer.h"
+#include "runtime/memory/recovery_point.h"
 #include "runtime/memory/runtime_memory.h"
 
 namespace {
@@ -75,22 +75,15 @@ bool range_is_mapped(uintptr_t first, uintptr_t end) {
 // Touches one byte of every page; a fault that nobody else takes (a
 // read-only or inaccessible page) comes back through the recovery point.
 bool touch_pages(uintptr_t start, uintptr_t end) {
-    KsJmpBuf recovery;
-    void* const previous = runtime_get_fault_recover();
-    if (ks_setjmp(&recovery) != 0) {
-        runtime_set_fault_recover(previous);
-        return false;
-    }
-    runtime_set_fault_recover(&recovery);
-    for (uintptr_t at = start; at < end; at = (at & ~(kPage - 1)) + kPage) {
-        // A locked OR of zero writes without changing the byte, also while
-        // another thread stores to it. Written out: compilers may turn an
-        // atomic OR of zero whose result is unused into a plain load, which
-        // a read-only page would let through.
-        asm volatile("lock orb $0, %0" : "+m"(*reinterpret_cast<unsigned char*>(at)) : : "memory");
-    }
-    runtime_set_fault_recover(previous);
-    return true;
+    return dovo4::runtime::with_recovery_point([=] {
+        for (uintptr_t at = start; at < end; at = (at & ~(kPage - 1)) + kPage) {
+            // A locked OR of zero writes without changing the byte, also while
+            // another thread stores to it. Written out: compilers may turn an
+            // atomic OR of zero whose result is unused into a plain load, which
+            // a read-only page would let through.
+            asm volatile("lock orb $0, %0" : "+m"(*reinterpret_cast<unsigned char*>(at)) : : "memory");
+        }
+    });
 }
 
 } // namespace

@@ -63,6 +63,13 @@ int runtime_memory_is_mapped(std::uint64_t address, std::uint64_t length);
 // Copies the range when it is mapped whole (direct or flexible): 1; otherwise 0
 // and nothing is copied.
 int runtime_memory_read_checked(std::uint64_t address, void* destination, std::uint64_t length);
+// Whether the game's own protection of [address, address + length) lets the
+// host read it (and write it, with `write`): 1 when every byte lies in direct
+// or flexible regions, without gap, whose protection gives that access; the
+// GPU side's own write and read watching does not count. Takes only the read
+// side of the map lock (which the calling thread may hold already) and
+// allocates nothing, so a fault handler may ask.
+int runtime_memory_guest_allows(std::uint64_t address, std::uint64_t length, int write);
 // Limits the host access of the backed regions in the range (execute kept):
 // 1, or 0 when the host refused a change (e.g. its map-count limit).
 int runtime_memory_gpu_protect(std::uint64_t address, std::uint64_t length, int allow_read,

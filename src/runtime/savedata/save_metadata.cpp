@@ -113,8 +113,8 @@ int32_t save_delete(const void* request) {
     const std::string hidden_save = title_path + "/" + deleting_save_folder(*name);
     const std::string hidden_system = title_path + "/" + deleting_system_folder(*name);
     std::lock_guard hold(s.lock);
+    if (!is_save_folder(save_dir)) return kSaveNotFound;
     struct stat st;
-    if (lstat(save_dir.c_str(), &st) != 0) return kSaveNotFound;
     // Out of sight in one step before anything is removed: a deletion cut
     // short leaves no save that mount or search would take for one.
     if (compat_remove_tree(hidden_save.c_str()) != 0 ||

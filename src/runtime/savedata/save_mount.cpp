@@ -29,11 +29,6 @@ struct MountRequest {
 
 void (*g_creation_hook)() = nullptr;
 
-bool is_folder(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // A save is complete once its param.bin is whole: creation makes the folders
 // first and writes param.bin last, through a temporary file and a rename.
 bool param_whole(const std::string& system_dir) {
@@ -66,7 +61,7 @@ bool settle_incomplete(const std::string& save_dir, const std::string& system_di
             std::printf("Runtime: removed %s (a save whose creation was interrupted)\n", save_dir.c_str());
             return false;
         }
-        return is_folder(save_dir);
+        return is_save_folder(save_dir);
     }
     if (make_dirs(system_dir) && write_param(system_dir, ParamRecord{}) == 0)
         std::printf("Runtime: %s had no whole param.bin; written again with empty parameters\n",
@@ -90,7 +85,7 @@ int32_t mount(const MountRequest& req, void* result) {
     // interrupted one.
     std::lock_guard hold(s.lock);
     sweep_deleted(title_path);
-    bool exists = is_folder(save_dir);
+    bool exists = is_save_folder(save_dir);
     if (exists && !param_whole(system_dir)) exists = settle_incomplete(save_dir, system_dir);
     if (!exists && !(req.mode & (kModeCreate | kModeCreateIfMissing))) return kSaveNotFound;
     if (exists && (req.mode & kModeCreate)) return kSaveExists;

@@ -95,6 +95,7 @@ int32_t save_search(const void* condition, void* result) {
             // Hidden names ('.', '..' and saves being deleted) are no saves.
             if (name[0] == '.' || name.size() > 31 || ends_with(name, ".sce_sys")) continue;
             if (!pattern.empty() && !like(name.c_str(), pattern.c_str())) continue;
+            if (!is_save_folder(folder + "/" + name)) continue;
             found.push_back({name, read_param(folder + "/" + name + ".sce_sys")});
         }
         closedir(dir);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <vector>
 
 #include "loader/startup/folder_name.h"
@@ -57,13 +58,17 @@ std::string title_dir(int32_t user_id, const std::string& title) {
            title;
 }
 
+bool is_save_folder(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool make_dirs(const std::string& path) {
     for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
         mkdir(path.substr(0, at).c_str(), 0700);
     }
     if (mkdir(path.c_str(), 0700) == 0) return true;
-    struct stat st;
-    return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return errno == EEXIST && is_save_folder(path);
 }
 
 ParamRecord read_param(const std::string& folder) {
@@ -118,9 +123,10 @@ bool starts_with(const std::string& text, const char* prefix) {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
-bool is_dir(const std::string& path) {
+// Whether any entry (a folder, a file, a link, dangling or not) has the name.
+bool entry_there(const std::string& path) {
     struct stat st;
-    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return lstat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
 } // namespace
@@ -130,27 +136,28 @@ std::string deleting_save_folder(const std::string& name) { return kDeletingSave
 std::string deleting_system_folder(const std::string& name) { return kDeletingSystem + name; }
 
 void sweep_deleted(const std::string& title_path) {
-    std::vector<std::string> hidden, orphans;
+    std::vector<std::string> hidden;
     DIR* dir = opendir(title_path.c_str());
     if (!dir) return;
-    const size_t suffix = std::strlen(kSystemSuffix);
     while (const dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        if (starts_with(name, kDeletingSave) || starts_with(name, kDeletingSystem)) {
+        if (starts_with(name, kDeletingSave) || starts_with(name, kDeletingSystem))
             hidden.push_back(name);
-        } else if (name[0] != '.' && name.size() > suffix &&
-                   name.compare(name.size() - suffix, suffix, kSystemSuffix) == 0) {
-            orphans.push_back(name);
-        }
     }
     closedir(dir);
-    for (const std::string& name : orphans) {
-        const std::string save = title_path + "/" + name.substr(0, name.size() - suffix);
-        const std::string system = title_path + "/" + name;
-        if (is_dir(save) || is_dir(system + kSystemSuffix) || !is_dir(system)) continue;
-        const std::string target = deleting_system_folder(name.substr(0, name.size() - suffix));
+    // A deletion killed between its two renames left the system folder
+    // under its own name: it goes out of sight too, before the mark that
+    // names it is removed, unless something called <name> is there again.
+    const size_t marks = hidden.size();
+    for (size_t i = 0; i < marks; ++i) {
+        if (!starts_with(hidden[i], kDeletingSave)) continue;
+        const std::string name = hidden[i].substr(std::strlen(kDeletingSave));
+        const std::string system = title_path + "/" + name + kSystemSuffix;
+        if (!valid_name(name) || entry_there(title_path + "/" + name) || !entry_there(system)) continue;
+        const std::string target = deleting_system_folder(name);
         if (compat_remove_tree((title_path + "/" + target).c_str()) == 0 &&
-            rename(system.c_str(), (title_path + "/" + target).c_str()) == 0)
+            rename(system.c_str(), (title_path + "/" + target).c_str()) == 0 &&
+            std::find(hidden.begin(), hidden.end(), target) == hidden.end())
             hidden.push_back(target);
     }
     for (const std::string& name : hidden) {

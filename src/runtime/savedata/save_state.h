@@ -57,6 +57,12 @@ std::optional<std::string> title_folder(const char* guest_title);
 // <user>/savedata/<user id>/<title>
 std::string title_dir(int32_t user_id, const std::string& title);
 
+// Whether a save's folder is there: a folder, or a link that leads to one
+// (a save moved to another disk and linked back). The one rule by which
+// mount, search, the sweep and delete decide that a save exists; a dangling
+// link or a file of that name is no save (and nothing of it is removed).
+bool is_save_folder(const std::string& path);
+
 // Every parent along the path and the path itself; true when it exists.
 bool make_dirs(const std::string& path);
 
@@ -78,10 +84,12 @@ int mounted_slot(const std::string& mount_point);
 std::string deleting_save_folder(const std::string& name);
 std::string deleting_system_folder(const std::string& name);
 
-// Removes in a title folder what interrupted deletions left: the hidden
-// folders above, and a system folder whose save folder is gone (the kill
-// fell between the two renames) unless it is itself a save with its own
-// system folder. Call under the lock.
+// Removes in a title folder what interrupted deletions left, and only that:
+// the names above, and "<name>.sce_sys" beside a ".deleting-save-<name>"
+// (the kill fell between the two renames) while no entry called <name> is
+// there at all. A system folder without such a mark is never removed, so a
+// save whose folder is a link, dangling or not, keeps its parameters and
+// icon. Call under the lock.
 void sweep_deleted(const std::string& title_path);
 
 } // namespace dovo4::runtime::savedata

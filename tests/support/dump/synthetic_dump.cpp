@@ -160,6 +160,24 @@ ElfBuilder pointers_executable() {
     return convert_host_object(program_bytes(GuestProgram::pointers_main), o);
 }
 
+ElfBuilder faults_executable() {
+    HostObjectOptions o;
+    o.elf_type = 0xFE10;
+    o.own_module = {"faults", 0};
+    o.import_libraries = {kLibkernelLibrary, kLibcLibrary, kGnmLibrary, kVideoOutLibrary};
+    o.needed_modules = {kLibkernelModule, kLibcModule, kGnmModule, kVideoOutModule};
+    for (const char* name : {"_init_env", "exit"}) o.imports[name] = {"libc", "libc"};
+    for (const char* name :
+         {"sceGnmSubmitCommandBuffers", "sceGnmSubmitDone", "sceGnmMapComputeQueue", "sceGnmDingDong"})
+        o.imports[name] = {"libSceGnmDriver", "libSceGnmDriver"};
+    for (const char* name : {"sceVideoOutOpen", "sceVideoOutSetBufferAttribute", "sceVideoOutRegisterBuffers",
+                             "sceVideoOutAddFlipEvent", "sceVideoOutSubmitFlip"})
+        o.imports[name] = {"libSceVideoOut", "libSceVideoOut"};
+    o.default_import = {"libkernel", "libkernel"};
+    o.procparam_symbol = "sce_process_param";
+    return convert_host_object(program_bytes(GuestProgram::faults_main), o);
+}
+
 ElfBuilder input_executable() {
     HostObjectOptions o;
     o.elf_type = 0xFE10;
@@ -255,6 +273,12 @@ DumpFiles pointers_dump() {
 DumpFiles frame_dump() {
     DumpFiles files = demo_dump();
     files.eboot = frame_executable().build();
+    return files;
+}
+
+DumpFiles faults_dump() {
+    DumpFiles files = demo_dump();
+    files.eboot = faults_executable().build();
     return files;
 }
 

@@ -53,6 +53,14 @@ DumpFiles frame_dump();
 ElfBuilder pointers_executable();
 DumpFiles pointers_dump();
 
+// The fault title (guest/faults_main.c): the demo title's modules and
+// parameters with an executable that makes one access a page's own
+// protection forbids (the row "/app0/row.txt" names), through the runtime's
+// copies, the command processor's reads or its own instructions, while the
+// GPU library runs.
+ElfBuilder faults_executable();
+DumpFiles faults_dump();
+
 // The input title (guest/input_main.c): the demo title's modules and
 // parameters with an executable that shows a CPU-written frame, unlocks a
 // trophy through the NP toolkit and reads the pad until the mouse moves its

@@ -20,6 +20,8 @@ void InstallGpuFaultChain() {
     ks::platform::InstallFaultDispatcher();
     ks::platform::AddFaultHandler(dovo4::runtime::crash::offer_to_gpu, nullptr,
                                   ks::platform::kFaultPriorityGpu);
+    ks::platform::AddFaultHandler(dovo4::runtime::crash::recover_armed_access, nullptr,
+                                  ks::platform::kFaultPriorityRecovery);
     dovo4::runtime::crash::enable_gpu_fault_handling(GpuFaultEntry, nullptr);
 }
 

@@ -19,6 +19,11 @@ public:
     /// Limits the host access of the backed regions in the range (execute kept);
     /// false when the host refused (the range is then not reliably watched).
     static bool Protect(u64 address, u64 size, MemoryPermission permission);
+    /// Whether the game's own protection of the range grants the access
+    /// (Read, or ReadWrite for a store), whatever the GPU side's watchers
+    /// took away; false outside direct and flexible memory. Safe in a fault
+    /// handler.
+    static bool GuestAllows(u64 address, u64 size, MemoryPermission access);
     /// The single interval [0x1000000000, 0xFC00000000).
     static boost::icl::interval_set<u64> GetUsableRegions();
 };

@@ -4,37 +4,19 @@
 
 #include <sys/mman.h>
 
-#include "platform/jump_buffer.h"
 #include "runtime/memory/memory_layout.h"
+#include "runtime/memory/recovery_point.h"
 #include "runtime/memory/runtime_memory.h"
 
 namespace AmdGpu {
-namespace {
 
-
-// The recovery point must belong to a frame that is live when a fault comes
-// back, so each guarded read sets its own.
-template <typename Body>
-[[gnu::noinline]] bool Guarded(Body&& body) {
-    KsJmpBuf recovery;
-    void* const previous = runtime_get_fault_recover();
-    if (ks_setjmp(&recovery) != 0) {
-        runtime_set_fault_recover(previous);
-        return false;
-    }
-    runtime_set_fault_recover(&recovery);
-    body();
-    runtime_set_fault_recover(previous);
-    return true;
-}
-
-} // namespace
+using dovo4::runtime::with_recovery_point;
 
 bool ProbeCommandWords(const u32* words, size_t count) {
     if (count == 0) {
         return true;
     }
-    return Guarded([words, count] {
+    return with_recovery_point([words, count] {
         u32 sink = __atomic_load_n(words, __ATOMIC_RELAXED);
         for (size_t at = kPageWords; at < count; at += kPageWords) {
             sink ^= __atomic_load_n(words + at, __ATOMIC_RELAXED);
@@ -44,8 +26,27 @@ bool ProbeCommandWords(const u32* words, size_t count) {
     });
 }
 
+bool LoadGuestWord(u64 address, void* value, size_t bytes) {
+    return with_recovery_point([=] {
+        switch (bytes) {
+        case 1:
+            *static_cast<u8*>(value) = __atomic_load_n(reinterpret_cast<const u8*>(address), __ATOMIC_ACQUIRE);
+            break;
+        case 2:
+            *static_cast<u16*>(value) = __atomic_load_n(reinterpret_cast<const u16*>(address), __ATOMIC_ACQUIRE);
+            break;
+        case 4:
+            *static_cast<u32*>(value) = __atomic_load_n(reinterpret_cast<const u32*>(address), __ATOMIC_ACQUIRE);
+            break;
+        default:
+            *static_cast<u64*>(value) = __atomic_load_n(reinterpret_cast<const u64*>(address), __ATOMIC_ACQUIRE);
+            break;
+        }
+    });
+}
+
 bool CopyCommandWords(u32* destination, const u32* source, size_t count) {
-    return Guarded([=] { std::memcpy(destination, source, count * sizeof(u32)); });
+    return with_recovery_point([=] { std::memcpy(destination, source, count * sizeof(u32)); });
 }
 
 bool SubmittedBufferReadable(u64 address, u64 dwords) {

@@ -7,8 +7,10 @@
 //
 //   if (!ProbeCommandWords(packet, header.PacketDwords())) { ... buffer gone ... }
 //
-// Fence targets, semaphores, wait targets and the like go through the memory
-// front's checked calls (ReadGuestValue, Core::MemoryManager::TryWriteBacking).
+// Fence targets, semaphores, wait targets and the like are read with
+// ReadGuestValue (a checked mapping, then the load under the same recovery
+// point, so a word the game made unreadable gives `false` as well) and
+// written through Core::MemoryManager::TryWriteBacking.
 #pragma once
 
 #include <cstring>
@@ -41,14 +43,20 @@ bool SubmittedBufferReadable(u64 address, u64 dwords);
 /// heap) is not the game's, readable or not.
 bool CommandBufferInGameMemory(u64 address, u64 bytes);
 
-/// Reads a value of guest memory when the whole of it is mapped.
+/// Loads the 1, 2, 4 or 8 bytes at address in place (one acquiring load)
+/// under a recovery point; false when the load faulted.
+bool LoadGuestWord(u64 address, void* value, size_t bytes);
+
+/// Reads a value of guest memory when the whole of it is mapped and the
+/// game's protection lets it be read (as the game's own load would see it:
+/// a page the GPU caches watch is released by their fault handler first).
 template <typename T>
 bool ReadGuestValue(u64 address, T& value) {
+    static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8);
     if (Core::MemoryManager::Instance()->ClampRangeSize(address, sizeof(T)) != sizeof(T)) {
         return false;
     }
-    value = __atomic_load_n(reinterpret_cast<const T*>(address), __ATOMIC_ACQUIRE);
-    return true;
+    return LoadGuestWord(address, &value, sizeof(T));
 }
 
 } // namespace AmdGpu

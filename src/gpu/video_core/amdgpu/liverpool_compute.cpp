@@ -88,7 +88,7 @@ void Liverpool::AdvanceReadPointer(AscQueueInfo* ring, u32 dwords) {
     }
     u32 read_ptr = 0;
     if (!ReadGuestValue(ring->read_ptr_addr, read_ptr)) {
-        CP_LOG_ERROR(Render, "Compute ring read pointer at {:#x} is not mapped",
+        CP_LOG_ERROR(Render, "Compute ring read pointer at {:#x} is unmapped or unreadable",
                      ring->read_ptr_addr);
         return;
     }

@@ -154,7 +154,8 @@ std::span<const u32> Liverpool::RunGraphicsPackets(std::span<const u32> dcb, Tas
         runtime_set_fault_recover(previous);
         if (recover_count.fetch_add(1) < 20) {
             std::fprintf(stderr,
-                         "Liverpool: recovered from unmapped command buffer fault (base=0x%llx)\n",
+                         "Liverpool: recovered from a fault reading a command buffer, unmapped or "
+                         "unreadable (base=0x%llx)\n",
                          static_cast<unsigned long long>(base));
             std::fflush(stderr);
         }
@@ -315,7 +316,8 @@ void Liverpool::ExecuteGraphicsPacket(const u32* p, PM4Header header, std::span<
         const u64 address = u64{p[1] & ~3u} | (u64{p[2] & 0xFFFF} << 32);
         u8 value = 0;
         if (!ReadGuestValue(address, value)) {
-            CP_LOG_ERROR(Render, "IT_COND_EXEC reads unmapped {:#x}; packet skipped", address);
+            CP_LOG_ERROR(Render, "IT_COND_EXEC reads {:#x}, which is unmapped or unreadable; packet skipped",
+                         address);
             break;
         }
         if (value == 0) {

@@ -1,6 +1,7 @@
 // The three wait rules both queues share: WAIT_REG_MEM, the memory semaphore
 // and REWIND. Every guest value is re-read through the memory front on each
-// test; an unmapped one is logged and ends the wait.
+// test, under a recovery point; an unmapped or unreadable one is logged and
+// ends the wait.
 #include "gpu/shim/log.h"
 #include "gpu/video_core/amdgpu/command_memory.h"
 #include "gpu/video_core/amdgpu/cp_log.h"
@@ -19,7 +20,8 @@ bool Liverpool::TestWaitRegMem(const u32* p) const {
         if (InVideoOutLabels(address, sizeof(value))) {
             value = __atomic_load_n(reinterpret_cast<const u32*>(address), __ATOMIC_ACQUIRE);
         } else if (!ReadGuestValue(address, value)) {
-            CP_LOG_ERROR(Render, "WAIT_REG_MEM reads unmapped {:#x}; wait skipped", address);
+            CP_LOG_ERROR(Render, "WAIT_REG_MEM reads {:#x}, which is unmapped or unreadable; wait skipped",
+                         address);
             return true;
         }
     } else {
@@ -34,7 +36,8 @@ bool Liverpool::TrySemaphore(const u32* p) {
     const bool signal = (p[2] >> 29) == 6;
     u64 counter = 0;
     if (!ReadGuestValue(address, counter)) {
-        CP_LOG_ERROR(Render, "MEM_SEMAPHORE at unmapped {:#x}; packet skipped", address);
+        CP_LOG_ERROR(Render, "MEM_SEMAPHORE at {:#x}, which is unmapped or unreadable; packet skipped",
+                     address);
         return true;
     }
     if (signal) {
@@ -54,7 +57,8 @@ bool Liverpool::RewindValid(const u32* packet) const {
     u32 word = 0;
     const u64 address = reinterpret_cast<u64>(packet + 1);
     if (!ReadGuestValue(address, word)) {
-        // Host memory (tests) or an unmapped buffer: nothing to wait for.
+        // Host memory (tests), an unmapped or an unreadable buffer: nothing
+        // to wait for.
         return true;
     }
     return (word & 0x80000000u) != 0;

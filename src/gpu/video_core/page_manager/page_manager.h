@@ -6,7 +6,8 @@
 // unnoticed: no access). Permissions are derived from the counts per 4 KiB
 // page and applied in batched runs. A guest access to a protected page traps
 // on the guest's own thread; the handler tells the owner, whose caches drop
-// their watchers before the instruction is retried.
+// their watchers before the instruction is retried. A fault the watchers did
+// not cause (the game's own protection forbids the access) is not taken.
 #pragma once
 
 #include <functional>
@@ -140,6 +141,10 @@ public:
     bool IsWatched(u64 address, u64 size) const;
 
     /// The access-violation handler (host fault context, fault address).
+    /// Takes only faults the watchers caused: the game's own protection of
+    /// the page grants the access and a watcher denies it (or did, until
+    /// another thread's fault lifted it). Every other fault is left to the
+    /// dispatch's next handlers: the armed recovery point, the crash report.
     static bool GuestFaultSignalHandler(void* context, void* fault_address);
     /// Bytes a fault at address reports: to the end of its page, at most 8.
     static u64 FaultSize(u64 address) noexcept;

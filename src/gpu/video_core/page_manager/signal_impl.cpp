@@ -1,6 +1,13 @@
 // The page manager's implementation over the memory emulation and the GPU
 // side's access-violation dispatch.
+//
+// A fault is taken here only when it is the watchers': the game's own
+// protection of the page grants the access (else the fault goes on to the
+// armed recovery point or the crash report, as without the GPU library), and
+// a watcher of this page manager denies it, or did when the fault was raised.
+// The owner then drops the watchers and the instruction runs again.
 #include <atomic>
+#include <ctime>
 
 #include "gpu/common/fault_context.h"
 #include "gpu/common/settings.h"
@@ -12,24 +19,59 @@
 namespace VideoCore {
 namespace {
 
-// The owner the fault handler reports to (one page manager per process).
-std::atomic<PageManagerOwner*> g_fault_owner{nullptr};
+// The implementation the fault handler asks (one page manager per process).
+std::atomic<SignalImpl*> g_fault_impl{nullptr};
 // Whether faults are counted for the performance log (read before the
 // handler is registered, never in the handler).
 bool perf_log = false;
+
+// A fault on a page no watcher holds any more was raised before another
+// thread's fault lifted the watchers: the access runs again and passes. The
+// same access faulting on an unwatched page for longer than this means the
+// page's protection is not the watchers' doing; it is passed on instead of
+// being retried for ever.
+constexpr long kStaleRetryNanoseconds = 1'000'000'000;
+
+struct StaleFault {
+    u64 address = 0;
+    u64 rip = 0;
+    timespec first{};
+};
+thread_local StaleFault t_stale;
+
+long NanosecondsSince(const timespec& then) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - then.tv_sec) * 1'000'000'000L + (now.tv_nsec - then.tv_nsec);
+}
+
+// Whether this unwatched fault repeats the thread's last one for too long.
+bool StaleTooLong(u64 address, u64 rip) {
+    if (t_stale.address == address && t_stale.rip == rip) {
+        if (NanosecondsSince(t_stale.first) <= kStaleRetryNanoseconds) {
+            return false;
+        }
+        t_stale = {};
+        return true;
+    }
+    t_stale.address = address;
+    t_stale.rip = rip;
+    clock_gettime(CLOCK_MONOTONIC, &t_stale.first);
+    return false;
+}
 
 } // namespace
 
 SignalImpl::SignalImpl(PageManagerOwner& owner_) : owner{owner_} {
     perf_log = EmulatorSettingsImpl::GetInstance().IsPerfLog();
-    g_fault_owner.store(&owner, std::memory_order_release);
+    g_fault_impl.store(this, std::memory_order_release);
     Core::SignalDispatch::Instance()->AddAccessViolationHandler(
         &PageManager::GuestFaultSignalHandler, 0);
 }
 
 SignalImpl::~SignalImpl() {
-    PageManagerOwner* expected = &owner;
-    g_fault_owner.compare_exchange_strong(expected, nullptr);
+    SignalImpl* expected = this;
+    g_fault_impl.compare_exchange_strong(expected, nullptr);
 }
 
 bool SignalImpl::Protect(u64 address, u64 size, Core::MemoryPermission permission) {
@@ -45,26 +87,63 @@ bool SignalImpl::Protect(u64 address, u64 size, Core::MemoryPermission permissio
     return ok;
 }
 
+bool SignalImpl::TakeFault(u64 address, bool is_write, u64 rip) {
+    if (address >= kTrackedAddressLimit ||
+        !Core::AddressSpace::GuestAllows(address, 1,
+                                         is_write ? Core::MemoryPermission::ReadWrite
+                                                  : Core::MemoryPermission::Read)) {
+        return false;
+    }
+    const u64 page = address >> kPageBits;
+    const PageState* state = pages.find(page);
+    if (state == nullptr) {
+        return false; // never mapped for the GPU: never watched
+    }
+    const auto denies = [&] {
+        const u8 readers = __atomic_load_n(&state->read_watchers, __ATOMIC_ACQUIRE);
+        const u8 writers = __atomic_load_n(&state->write_watchers, __ATOMIC_ACQUIRE);
+        return readers != 0 || (is_write && writers != 0);
+    };
+    if (!denies()) {
+        // Lifted since the fault, or about to be: a watcher update holds the
+        // page's region lock until its protections are applied.
+        if (RegionLock* lock = locks.find(page >> 6)) {
+            lock->lock();
+            lock->unlock();
+        }
+        if (!denies() && StaleTooLong(address, rip)) {
+            return false;
+        }
+    } else {
+        t_stale = {};
+    }
+    const u64 size = PageManager::FaultSize(address);
+    const bool on_cp = pthread_equal(pthread_self(), owner.GetGpuCommandProcessorThread()) != 0;
+    return is_write ? owner.InvalidateMemory(address, size, on_cp)
+                    : owner.ReadMemory(address, size, on_cp);
+}
+
 std::unique_ptr<PageManager::Impl> PageManager::MakeSignalImpl(PageManagerOwner& owner) {
     return std::make_unique<SignalImpl>(owner);
 }
 
 bool PageManager::GuestFaultSignalHandler(void* context, void* fault_address) {
-    PageManagerOwner* owner = g_fault_owner.load(std::memory_order_acquire);
-    if (owner == nullptr) {
+    SignalImpl* impl = g_fault_impl.load(std::memory_order_acquire);
+    if (impl == nullptr) {
         return false;
     }
     const u64 address = reinterpret_cast<u64>(fault_address);
     const bool is_write = Common::IsWriteError(context);
+    const u64 rip = Common::GetRip(context);
     if (perf_log) {
-        g_veh_tracker.Record(address, Common::GetRip(context), is_write);
+        g_veh_tracker.Record(address, rip, is_write);
     }
-    const u64 size = FaultSize(address);
-    const bool on_cp = pthread_equal(pthread_self(), owner->GetGpuCommandProcessorThread()) != 0;
-    if (is_write) {
-        return owner->InvalidateMemory(address, size, on_cp);
+    // The watchers never take execution away (it is kept under every
+    // protection they set).
+    if (Common::IsExecuteError(context)) {
+        return false;
     }
-    return owner->ReadMemory(address, size, on_cp);
+    return impl->TakeFault(address, is_write, rip);
 }
 
 } // namespace VideoCore

@@ -14,6 +14,11 @@ public:
 
     bool Protect(u64 address, u64 size, Core::MemoryPermission permission) override;
 
+    /// The access-violation handler's decision for one fault (see
+    /// signal_impl.cpp): true when the fault was the watchers' and the
+    /// access may run again.
+    bool TakeFault(u64 address, bool is_write, u64 rip);
+
 protected:
     PageManagerOwner& owner;
 };

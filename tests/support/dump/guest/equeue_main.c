@@ -16,33 +16,19 @@
  *   128  deleting the events and both queues; a deleted queue is unknown */
 #include "guest_abi.h"
 
-/* libc.prx: answered by the runtime */
-void _init_env(void);
-void exit(int status) GUEST_NORETURN;
+#include "console_calls.h"
 
-/* libkernel: threads and sleeps */
+/* libkernel: threads */
 int scePthreadCreate(void** thread, const void* attr, void* (*entry)(void*), void* arg,
                      const char* name);
 int scePthreadJoin(void* thread, void** value);
-int sceKernelUsleep(unsigned int microseconds);
 
-/* libkernel: event queues */
-struct kernel_event {
-    unsigned long ident;
-    short filter;
-    unsigned short flags;
-    unsigned int fflags;
-    long data;
-    unsigned long udata;
-};
+/* libkernel: more of the event queues */
 struct kernel_timespec {
     long seconds;
     long nanoseconds;
 };
-int sceKernelCreateEqueue(long* queue, const char* name);
 int sceKernelDeleteEqueue(long queue);
-int sceKernelWaitEqueue(long queue, struct kernel_event* events, int num, int* count,
-                        const unsigned int* timeout_us);
 int sceKernelAddUserEvent(long queue, int id);
 int sceKernelAddUserEventEdge(long queue, int id);
 int sceKernelTriggerUserEvent(long queue, int id, void* udata);

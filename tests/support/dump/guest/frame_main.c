@@ -38,46 +38,9 @@
  * is on screen, then "frame title: <n> frames, mean flip-to-flip <t> us". */
 #include "guest_abi.h"
 
-/* libc.prx: answered by the runtime */
-void _init_env(void);
-void exit(int status) GUEST_NORETURN;
-
-/* libkernel */
-int sceKernelUsleep(unsigned int microseconds);
-unsigned long sceKernelGetProcessTime(void);
-int sceKernelOpen(const char* path, int flags, int mode);
-long sceKernelRead(int fd, void* buffer, unsigned long bytes);
-long sceKernelWrite(int fd, const void* buffer, unsigned long bytes);
-int sceKernelClose(int fd);
-unsigned long sceKernelGetDirectMemorySize(void);
-int sceKernelAllocateDirectMemory(long search_start, long search_end, unsigned long length,
-                                  unsigned long alignment, int memory_type, long* offset);
-int sceKernelMapDirectMemory(void** address, unsigned long length, int prot, int flags, long offset,
-                             unsigned long alignment);
-struct kernel_event {
-    unsigned long ident;
-    short filter;
-    unsigned short flags;
-    unsigned int fflags;
-    long data;
-    unsigned long udata;
-};
-int sceKernelCreateEqueue(long* queue, const char* name);
-int sceKernelWaitEqueue(long queue, struct kernel_event* events, int num, int* count,
-                        const unsigned int* timeout_us);
+#include "console_calls.h"
 
 /* libSceVideoOut */
-struct buffer_attribute {
-    int pixel_format;
-    int tiling_mode;
-    int aspect_ratio;
-    unsigned int width;
-    unsigned int height;
-    unsigned int pitch_in_pixel;
-    unsigned int option;
-    unsigned int reserved0;
-    unsigned long reserved1;
-};
 struct flip_status {
     unsigned long count;
     unsigned long process_time;
@@ -90,21 +53,17 @@ struct flip_status {
     int current_buffer;
     unsigned int reserved1;
 };
-int sceVideoOutOpen(int user_id, int bus_type, int index, const void* param);
-void sceVideoOutSetBufferAttribute(struct buffer_attribute* attribute, unsigned int pixel_format,
-                                   unsigned int tiling_mode, unsigned int aspect_ratio,
-                                   unsigned int width, unsigned int height, unsigned int pitch);
-int sceVideoOutRegisterBuffers(int handle, int start_index, void* const* addresses, int count,
-                               const struct buffer_attribute* attribute);
-int sceVideoOutAddFlipEvent(long queue, int handle, void* udata);
 int sceVideoOutGetFlipStatus(int handle, struct flip_status* status);
 int sceVideoOutGetBufferLabelAddress(int handle, unsigned long* address);
-int sceVideoOutSubmitFlip(int handle, int index, int flip_mode, long flip_arg);
+
+/* libkernel */
+int sceKernelMapNamedFlexibleMemory(void** address, unsigned long length, int prot, int flags, const char* name);
+int sceKernelMunmap(void* address, unsigned long length);
+int scePthreadCreate(void** thread, void* attr, void* (*entry)(void*), void* argument, const char* name);
+int scePthreadJoin(void* thread, void** value);
 
 /* libSceGnmDriver */
 unsigned int sceGnmDrawInitDefaultHardwareState350(unsigned int* cmd, unsigned int size);
-int sceGnmSubmitCommandBuffers(unsigned int count, const unsigned int* dcbs[], unsigned int* dcb_sizes,
-                               const unsigned int* ccbs[], unsigned int* ccb_sizes);
 int sceGnmSubmitAndFlipCommandBuffers(unsigned int count, unsigned int* dcbs[],
                                       unsigned int* dcb_sizes, unsigned int* ccbs[],
                                       unsigned int* ccb_sizes, unsigned int handle,
@@ -114,27 +73,15 @@ int sceGnmSubmitAndFlipCommandBuffersForWorkload(unsigned int workload, unsigned
                                                  unsigned int* ccbs[], unsigned int* ccb_sizes,
                                                  unsigned int handle, unsigned int index,
                                                  unsigned int flip_mode, long flip_arg);
-int sceGnmSubmitDone(void);
-int sceKernelMapNamedFlexibleMemory(void** address, unsigned long length, int prot, int flags, const char* name);
-int sceKernelMunmap(void* address, unsigned long length);
-int scePthreadCreate(void** thread, void* attr, void* (*entry)(void*), void* argument, const char* name);
-int scePthreadJoin(void* thread, void** value);
 int sceGnmAddEqEvent(long queue, unsigned long id, void* udata);
-int sceGnmMapComputeQueue(unsigned int pipe, unsigned int queue, const unsigned int* ring,
-                          unsigned int ring_dwords, unsigned int* read_pointer);
-void sceGnmDingDong(unsigned int vqid, unsigned int next_offset_dwords);
 
 #include "frame_commands.h"
 
-#define FILTER_VIDEO_OUT (-13)
 #define FILTER_GRAPHICS_CORE (-14)
 #define GFX_END_OF_PIPE 64
 #define FLIP_KIND_PLAIN 0x68750777u
 #define FLIP_KIND_LABEL 0x68750778u
-#define FLIP_MODE_VSYNC 1
-#define PIXEL_FORMAT_A8R8G8B8_SRGB 0x80000000u
 #define PIXEL_FORMAT_A16R16G16B16_FLOAT 0xC1060000u
-#define TILING_LINEAR 1
 #define WIDTH FRAME_SCENE_WIDTH
 #define HEIGHT FRAME_SCENE_HEIGHT
 #define DEFAULT_FRAMES 4
@@ -194,25 +141,6 @@ static unsigned long display_buffer(int index) {
     return (unsigned long)(memory + DISPLAY_OFFSET + (unsigned long)index * WIDTH * HEIGHT * 4);
 }
 
-static void print(const char* text) {
-    unsigned long length = 0;
-    while (text[length]) ++length;
-    sceKernelWrite(1, text, length);
-}
-
-/* `value` in decimal at `to`; returns the end. */
-static char* decimal(char* to, unsigned long value) {
-    char digits[24];
-    int count = 0;
-    do {
-        digits[count++] = (char)('0' + value % 10);
-        value /= 10;
-    } while (value);
-    while (count) *to++ = digits[--count];
-    *to = 0;
-    return to;
-}
-
 /* The unsigned decimal numbers of a text, in order; how many were found. */
 static int read_numbers(const char* text, long length, unsigned long* numbers, int most) {
     int count = 0;
@@ -258,11 +186,7 @@ static unsigned int* write_eop(unsigned int* at, volatile unsigned int* address,
 }
 
 static int wait_fence(volatile unsigned int* address, unsigned int value) {
-    for (unsigned int waited = 0; waited < WAIT_LIMIT_US; waited += FENCE_POLL_US) {
-        if (*address == value) return 1;
-        sceKernelUsleep(FENCE_POLL_US);
-    }
-    return 0;
+    return wait_word(address, value, WAIT_LIMIT_US, FENCE_POLL_US);
 }
 
 /* Waits for the next flip event; 1 when it came with the title's tag. */
@@ -275,14 +199,8 @@ static int wait_flip(void) {
 }
 
 static int map_memory(void) {
-    const unsigned long pool = sceKernelGetDirectMemorySize();
-    long offset = -1;
-    if (pool < MEMORY_SIZE ||
-        sceKernelAllocateDirectMemory(0, (long)pool, MEMORY_SIZE, MEMORY_SIZE, 0, &offset) != 0)
-        return 1;
-    void* address = 0;
-    if (sceKernelMapDirectMemory(&address, MEMORY_SIZE, 0x33, 0, offset, MEMORY_SIZE) != 0) return 1;
-    memory = address;
+    memory = map_direct_block(MEMORY_SIZE, 0);
+    if (memory == 0) return 1;
     scene_place(&scene, memory + SCENE_OFFSET);
     return 0;
 }

@@ -13,51 +13,7 @@
  *    16  the pad opened and its right stick moved within the wait */
 #include "guest_abi.h"
 
-/* libc.prx: answered by the runtime */
-void _init_env(void);
-void exit(int status) GUEST_NORETURN;
-
-/* libkernel */
-int sceKernelUsleep(unsigned int microseconds);
-unsigned long sceKernelGetProcessTime(void);
-long sceKernelWrite(int fd, const void* buffer, unsigned long bytes);
-unsigned long sceKernelGetDirectMemorySize(void);
-int sceKernelAllocateDirectMemory(long search_start, long search_end, unsigned long length,
-                                  unsigned long alignment, int memory_type, long* offset);
-int sceKernelMapDirectMemory(void** address, unsigned long length, int prot, int flags, long offset,
-                             unsigned long alignment);
-struct kernel_event {
-    unsigned long ident;
-    short filter;
-    unsigned short flags;
-    unsigned int fflags;
-    long data;
-    unsigned long udata;
-};
-int sceKernelCreateEqueue(long* queue, const char* name);
-int sceKernelWaitEqueue(long queue, struct kernel_event* events, int num, int* count,
-                        const unsigned int* timeout_us);
-
-/* libSceVideoOut */
-struct buffer_attribute {
-    int pixel_format;
-    int tiling_mode;
-    int aspect_ratio;
-    unsigned int width;
-    unsigned int height;
-    unsigned int pitch_in_pixel;
-    unsigned int option;
-    unsigned int reserved0;
-    unsigned long reserved1;
-};
-int sceVideoOutOpen(int user_id, int bus_type, int index, const void* param);
-void sceVideoOutSetBufferAttribute(struct buffer_attribute* attribute, unsigned int pixel_format,
-                                   unsigned int tiling_mode, unsigned int aspect_ratio,
-                                   unsigned int width, unsigned int height, unsigned int pitch);
-int sceVideoOutRegisterBuffers(int handle, int start_index, void* const* addresses, int count,
-                               const struct buffer_attribute* attribute);
-int sceVideoOutAddFlipEvent(long queue, int handle, void* udata);
-int sceVideoOutSubmitFlip(int handle, int index, int flip_mode, long flip_arg);
+#include "console_calls.h"
 
 /* libSceNpToolkit: sce::Toolkit::NP::Trophy::Interface::trophyUnlock(request, async) */
 int toolkit_trophy_unlock(const void* request, int async) __asm__(
@@ -73,10 +29,6 @@ int scePadInit(void);
 int scePadOpen(int user_id, int type, int index, const void* parameters);
 int scePadReadState(int handle, struct pad_data* data);
 
-#define FILTER_VIDEO_OUT (-13)
-#define FLIP_MODE_VSYNC 1
-#define PIXEL_FORMAT_A8R8G8B8_SRGB 0x80000000u
-#define TILING_LINEAR 1
 #define WIDTH 320
 #define HEIGHT 180
 #define BACKGROUND 0xFF204060u /* opaque, red 0x20, green 0x40, blue 0x60 */
@@ -96,12 +48,6 @@ static int video_out;
 static long flip_queue;
 static int flip_tag;
 static int flips_shown = 1;
-
-static void print(const char* text) {
-    unsigned long length = 0;
-    while (text[length]) ++length;
-    sceKernelWrite(1, text, length);
-}
 
 static int open_display(void) {
     const unsigned long pool = sceKernelGetDirectMemorySize();

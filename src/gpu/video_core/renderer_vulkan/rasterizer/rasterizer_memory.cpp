@@ -4,12 +4,14 @@
 // DMA runs on the command-processor thread. A range the GPU holds newer
 // data for is filled or copied on the GPU through the caches' buffers;
 // otherwise the CPU writes guest memory through the memory front's checked
-// calls. Bad ranges (unaligned, unmapped, past the 64 KiB GDS) are clipped or
-// skipped with a warning; they never stop the process.
+// calls. Bad ranges (unaligned, unmapped, past the 64 KiB GDS, a source the
+// game made inaccessible) are clipped or skipped with a warning; they never
+// stop the process.
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "gpu/core/memory/address_space.h"
 #include "gpu/core/memory/memory_manager.h"
 #include "gpu/shim/log.h"
 #include "gpu/video_core/buffer_cache/buffer.h"
@@ -100,6 +102,17 @@ void Rasterizer::CopyBuffer(u64 dst, u64 src, u32 bytes, bool dst_gds, bool src_
         return;
     }
     if (src_gds && !ClipToGds(src, bytes, "DMA copy")) {
+        return;
+    }
+    // The game's protection of the source holds for the GPU's reads as for
+    // its own: memory it made inaccessible is not read, from guest memory
+    // or from what the caches hold of it.
+    if (!src_gds && memory->ClampRangeSize(src, bytes) == bytes &&
+        !Core::AddressSpace::GuestAllows(src, bytes, Core::MemoryPermission::Read)) {
+        LOG_WARNING(Render_Vulkan,
+                    "DMA copy {:#x} -> {:#x} of {:#x} bytes reads memory the game made "
+                    "inaccessible; skipped",
+                    src, dst, bytes);
         return;
     }
     const bool gpu_path = dst_gds || caches->IsRegionGpuModified(dst, bytes) || src_gds ||

@@ -1,0 +1,162 @@
+// The fault title end to end, with the GPU library started (never
+// --cpu-only) and the validation layer on: one access a page's own
+// protection forbids, per row, through the real fault dispatcher. The page
+// is one the GPU side has watched (a flipped display buffer), mapped again
+// over itself without access or read-only. Each row ends as the game's own
+// error or its crash report, never a loop:
+//   copy      the runtime's copies into the page (and out of it without
+//             access) answer 0x8002000E; out of a read-only page works;
+//   wait      WAIT_REG_MEM and MEM_SEMAPHORE on its words skip their packet
+//             with one line each (no access) or read it (read-only; the
+//             semaphore's store is left out with its warning), on the
+//             graphics queue and a compute ring, and both go on to a fence;
+//   indirect  an indirect buffer in it is abandoned (no access) or run;
+//   dma       a DMA copy out of it (no access) or into it (read-only) is
+//             skipped with one line, and the queues go on;
+//   game      the title's own read or write ends in the crash report, exit 3.
+// Every row's access must end within a second (bound here at 30 s for a
+// loaded machine; the measured times are printed).
+#include "run_program.h"
+#include "temp_dir/temp_dir.h"
+#include "xvfb/xvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace ks::testing {
+namespace {
+
+constexpr double kRowLimitSeconds = 30;
+
+struct Row {
+    const char* target;
+    const char* protection;
+    int exit_code;
+    // Standard error must hold each text exactly this many times.
+    std::vector<std::pair<const char*, int>> lines;
+};
+
+const Row kRows[] = {
+    {"copy", "noaccess", 0, {}},
+    {"copy", "readonly", 0, {}},
+    {"wait",
+     "noaccess",
+     0,
+     {{"which is unmapped or unreadable; wait skipped", 2}, {"which is unmapped or unreadable; packet skipped", 2}}},
+    {"wait", "readonly", 0, {{"GPU write into GPU read-only memory", 2}, {"wait skipped", 0}}},
+    {"indirect",
+     "noaccess",
+     0,
+     {{"recovered from a fault reading a command buffer", 1}, {"is not readable; abandoned", 1}}},
+    {"indirect", "readonly", 0, {{"abandoned", 0}}},
+    {"dma", "noaccess", 0, {{"reads memory the game made inaccessible; skipped", 2}}},
+    {"dma", "readonly", 0, {{"GPU write into GPU read-only memory", 2}}},
+    {"game", "noaccess", 3, {{"Fault: read access to", 1}}},
+    {"game", "readonly", 3, {{"Fault: write access to", 1}}},
+};
+
+int count_of(const std::string& text, const std::string& what) {
+    int count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++count;
+    return count;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class FaultTitle : public ::testing::TestWithParam<Row> {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir("ks_fault_title");
+        const auto game = dir_->path() / "game";
+        prepared_ =
+            run_program({KS_DUMP_TOOL, "--faults", game.string()}, dir_->path(), dir_->path()).exit_code == 0 &&
+            run_program({KS_PREPARE_TOOL, game.string(), (dir_->path() / "out").string()}, dir_->path(),
+                        dir_->path())
+                    .exit_code == 0;
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override {
+        if (!ks::test::StartPrivateXvfb()) GTEST_SKIP() << "Xvfb cannot be started";
+        ASSERT_TRUE(prepared_) << "the fault title could not be made and prepared";
+    }
+
+    static inline TempDir* dir_ = nullptr;
+    static inline bool prepared_ = false;
+};
+
+TEST_P(FaultTitle, EndsAsTheGamesErrorOrItsCrashReport) {
+    const Row& row = GetParam();
+    std::ofstream(dir_->path() / "game" / "row.txt", std::ios::trunc) << row.target << ' ' << row.protection << '\n';
+    const auto out = dir_->path() / "out";
+    std::filesystem::remove(out / "dovo4_crash.log");
+    setenv("KS_AUDIO", "none", 1);
+    setenv("KS_VK_VALIDATION", "1", 1);
+    setenv("KS_GPU_LOG", "info", 1);  // the messenger logs the checks' warnings at info
+    ProgramRun run;
+    double took = -1;
+    {
+        RunningProgram probe({KS_PROBE_TOOL, "gamecore.so", "--app0", "../game"}, out, dir_->path());
+        if (row.exit_code == 3) {
+            // From the line the title prints just before its access to the end.
+            if (probe.WaitForOutput("fault title: game access", 120)) {
+                const auto start = std::chrono::steady_clock::now();
+                run = probe.Finish(120);
+                took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            }
+        }
+        if (took < 0) run = probe.Finish(120);
+    }
+    unsetenv("KS_GPU_LOG");
+    unsetenv("KS_VK_VALIDATION");
+    unsetenv("KS_AUDIO");
+    const std::string name = std::string(row.target) + " " + row.protection;
+    EXPECT_EQ(run.signal, 0) << name << " did not end by itself\n" << run.out << run.err;
+    ASSERT_EQ(run.exit_code, row.exit_code) << name << "\n" << run.out << run.err;
+    if (row.exit_code == 3) {
+        EXPECT_NE(read_file(out / "dovo4_crash.log").find(row.lines.front().first), std::string::npos);
+    } else {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(run.out, match,
+                                      std::regex("fault title: " + name + ": as it must be in (\\d+) us")))
+            << run.out;
+        took = std::stod(match[1]) / 1e6;
+    }
+    EXPECT_GE(took, 0);
+    EXPECT_LT(took, kRowLimitSeconds) << name;
+    std::printf("  %-18s exit %d, the access ended in %.3f ms\n", name.c_str(), run.exit_code, took * 1e3);
+    for (const auto& [text, times] : row.lines)
+        EXPECT_EQ(count_of(run.err, text), times) << name << ": \"" << text << "\"\n" << run.err;
+    if (run.err.find("Enabled instance layers: VK_LAYER_KHRONOS_validation") == std::string::npos)
+        std::printf("  (the validation layer is not installed)\n");
+    for (const std::string& line : text_lines(run.err)) {
+        const bool message = line.find("DebugUtilsCallback") != std::string::npos &&
+                             (line.find("Validation") != std::string::npos ||
+                              line.find("VUID-") != std::string::npos);
+        EXPECT_FALSE(message) << line;
+    }
+}
+
+std::string RowName(const ::testing::TestParamInfo<Row>& info) {
+    std::string name = std::string(info.param.target) + "_" + info.param.protection;
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FaultTitle, ::testing::ValuesIn(kRows), RowName);
+
+} // namespace
+} // namespace ks::testing

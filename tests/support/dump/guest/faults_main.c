@@ -1,0 +1,367 @@
+/* The fault title: one access that a page's own protection forbids, made
+ * with the GPU library running, as a game would make it. "/app0/row.txt"
+ * names the row: a target and a protection,
+ *     copy | wait | indirect | dma | game      noaccess | readonly
+ * The victim is the first 16 KiB page of a display buffer that the title
+ * flips (so the GPU side holds an image of it and watches its pages): the
+ * title fills it for the row, flips it, maps it again over itself with the
+ * row's protection (no access: nothing; read-only: CPU and GPU read; the
+ * game has no other way to change a protection), flips it again and then:
+ *   copy      reads a file into the victim and writes the victim to standard
+ *             output (the runtime copies into and out of guest memory);
+ *   wait      submits, on the graphics queue and on a compute ring, a
+ *             WAIT_REG_MEM and a MEM_SEMAPHORE wait on victim words, each
+ *             followed by a fence in memory the title may write;
+ *   indirect  the same with an indirect buffer inside the victim;
+ *   dma       the same with a DMA_DATA copy out of the victim (no access) or
+ *             into it (read-only);
+ *   game      reads (no access) or writes (read-only) the victim itself.
+ * It prints "fault title: <row>: <what happened> in <t> us", t measured
+ * from just before the forbidden access to the outcome, and exits with a
+ * status whose bits name what went wrong (0: as it must be):
+ *     1  the row could not be set up (memory, display, files, ring)
+ *     2  a call into the runtime did not give the code the row expects
+ *     4  a fence behind the access was not written within 30 s
+ *     8  the GPU ran what the protection forbids (an indirect buffer in a
+ *        page without access, a copy out of it or into a read-only one)
+ *    16  the game's own access did not end the process (it must end in the
+ *        crash report, exit code 3, before this status is reached)
+ */
+#include "guest_abi.h"
+
+#include "console_calls.h"
+
+#define KERNEL_FAULT ((int)0x8002000E)
+#define PROT_NONE 0
+#define PROT_READ_ONLY 0x11 /* CPU and GPU read */
+#define MAP_FIXED 0x10
+#define WIDTH 320
+#define HEIGHT 180
+#define WAIT_LIMIT_US 30000000u
+#define POLL_US 200u
+
+/* Memory layout inside the mapped block. */
+#define MEMORY_SIZE 0x100000ul
+#define DCB_OFFSET 0x0ul
+#define RING_OFFSET 0x4000ul
+#define RING_DWORDS 0x100u
+#define FENCE_OFFSET 0x8000ul
+#define SCRATCH_OFFSET 0xC000ul
+#define DISPLAY_OFFSET 0x10000ul /* two 320x180x4 buffers, 0x40000 apart */
+#define DISPLAY_SPACING 0x40000ul
+#define VICTIM_BYTES 0x4000ul   /* one console page: the first of buffer 0 */
+
+/* Places in the victim. */
+#define V_WAITED 0x000ul
+#define V_SEMAPHORE 0x008ul
+#define V_DMA 0x100ul
+#define V_NEWLINE 0x200ul
+#define V_READ_INTO 0x300ul
+#define V_GFX_IB 0x1000ul
+#define V_ASC_IB 0x2000ul
+
+/* Fences: the graphics queue's, the compute ring's, and one written by each
+ * indirect buffer. */
+enum { F_GFX, F_ASC, F_GFX_IB, F_ASC_IB, FENCES };
+#define DONE 0x600Du
+
+static const unsigned int main_priority = 700;
+__attribute__((used)) const struct process_param sce_process_param = {
+    sizeof(struct process_param), PROCESS_PARAM_MAGIC, 3, 0x09008001, "Zarvik & Brimbo", "main",
+    &main_priority, 0, 0};
+
+static char* memory;
+static long memory_offset; /* of the mapped block in direct memory */
+static char* victim;
+static int video_out;
+static long flip_queue;
+static int flip_tag;
+
+static volatile unsigned int* fence(int index) {
+    return (volatile unsigned int*)(memory + FENCE_OFFSET) + index * 4;
+}
+
+static char* append(char* to, const char* text) {
+    while (*text) *to++ = *text++;
+    *to = 0;
+    return to;
+}
+
+static int same(const char* a, const char* b, long length) {
+    for (long i = 0; i < length; ++i)
+        if (a[i] != b[i]) return 0;
+    return 1;
+}
+
+static int starts(const char* text, long length, const char* word) {
+    const long n = (long)text_length(word);
+    return length >= n && same(text, word, n);
+}
+
+enum Target { COPY, WAIT, INDIRECT, DMA, GAME, NO_TARGET };
+static const char* const target_names[] = {"copy", "wait", "indirect", "dma", "game"};
+static enum Target target = NO_TARGET;
+static int no_access = -1;
+
+static void read_row(void) {
+    const int fd = sceKernelOpen("/app0/row.txt", 0, 0);
+    if (fd < 0) return;
+    char text[64];
+    const long length = sceKernelRead(fd, text, sizeof(text));
+    sceKernelClose(fd);
+    if (length <= 0) return;
+    long at = 0;
+    for (int t = 0; t < NO_TARGET; ++t)
+        if (starts(text, length, target_names[t])) {
+            target = (enum Target)t;
+            at = (long)text_length(target_names[t]);
+        }
+    while (at < length && text[at] == ' ') ++at;
+    if (starts(text + at, length - at, "noaccess")) no_access = 1;
+    if (starts(text + at, length - at, "readonly")) no_access = 0;
+}
+
+static int map_memory(void) {
+    memory = map_direct_block(MEMORY_SIZE, &memory_offset);
+    if (memory == 0) return 1;
+    victim = memory + DISPLAY_OFFSET;
+    return 0;
+}
+
+/* The victim mapped again over itself, with the same direct memory (its
+ * bytes stay) and the row's protection: how the game changes a page's
+ * protection (the runtime waits for the GPU to be idle, or blocked on guest
+ * memory, first). */
+static int protect_victim(void) {
+    void* address = victim;
+    return sceKernelMapDirectMemory(&address, VICTIM_BYTES, no_access ? PROT_NONE : PROT_READ_ONLY,
+                                    MAP_FIXED, memory_offset + (long)DISPLAY_OFFSET, 0) == 0 &&
+                   address == victim
+               ? 0
+               : 1;
+}
+
+static int wait_flip(void) {
+    struct kernel_event event;
+    int count = 0;
+    const unsigned int timeout_us = WAIT_LIMIT_US;
+    return sceKernelWaitEqueue(flip_queue, &event, 1, &count, &timeout_us) == 0 && count == 1;
+}
+
+/* Opens the display with the victim's buffer as buffer 0 and flips it: the
+ * GPU side makes an image of it and watches its pages. */
+static int show_victim(void) {
+    video_out = sceVideoOutOpen(0xFF, 0, 0, 0);
+    if (video_out < 0) return 1;
+    struct buffer_attribute attribute;
+    sceVideoOutSetBufferAttribute(&attribute, PIXEL_FORMAT_A8R8G8B8_SRGB, TILING_LINEAR, 0, WIDTH,
+                                  HEIGHT, WIDTH);
+    void* buffers[2] = {memory + DISPLAY_OFFSET, memory + DISPLAY_OFFSET + DISPLAY_SPACING};
+    if (sceVideoOutRegisterBuffers(video_out, 0, buffers, 2, &attribute) != 0) return 1;
+    if (sceKernelCreateEqueue(&flip_queue, "flips") != 0) return 1;
+    if (sceVideoOutAddFlipEvent(flip_queue, video_out, &flip_tag) != 0) return 1;
+    if (sceVideoOutSubmitFlip(video_out, 0, FLIP_MODE_VSYNC, 0) != 0 || !wait_flip()) return 1;
+    return 0;
+}
+
+/* PM4 packets. */
+static unsigned int* type3(unsigned int* at, unsigned int opcode, unsigned int body_dwords) {
+    at[0] = 0xC0000000u | ((body_dwords - 1) << 16) | (opcode << 8);
+    return at + 1;
+}
+
+static unsigned int* wait_reg_mem(unsigned int* at, const void* word, unsigned int reference) {
+    const unsigned long where = (unsigned long)word;
+    at = type3(at, 0x3C, 6);
+    at[0] = 0x10u | 3u; /* memory, equal */
+    at[1] = (unsigned int)where;
+    at[2] = (unsigned int)(where >> 32);
+    at[3] = reference;
+    at[4] = 0xFFFFFFFFu;
+    at[5] = 10;
+    return at + 6;
+}
+
+static unsigned int* semaphore_wait(unsigned int* at, const void* counter) {
+    const unsigned long where = (unsigned long)counter;
+    at = type3(at, 0x39, 2);
+    at[0] = (unsigned int)where & ~7u;
+    at[1] = ((unsigned int)(where >> 32) & 0xFFu) | (7u << 29);
+    return at + 2;
+}
+
+static unsigned int* indirect_buffer(unsigned int* at, const unsigned int* target_words, unsigned int dwords) {
+    const unsigned long where = (unsigned long)target_words;
+    at = type3(at, 0x3F, 3);
+    at[0] = (unsigned int)where;
+    at[1] = (unsigned int)(where >> 32) & 0xFFFFu;
+    at[2] = dwords;
+    return at + 3;
+}
+
+static unsigned int* write_data(unsigned int* at, volatile unsigned int* to, unsigned int value) {
+    const unsigned long where = (unsigned long)to;
+    at = type3(at, 0x37, 4);
+    at[0] = (5u << 8) | (1u << 20); /* memory, confirmed */
+    at[1] = (unsigned int)where;
+    at[2] = (unsigned int)(where >> 32);
+    at[3] = value;
+    return at + 4;
+}
+
+static unsigned int* dma_copy(unsigned int* at, const void* to, const void* from, unsigned int bytes) {
+    const unsigned long source = (unsigned long)from, destination = (unsigned long)to;
+    at = type3(at, 0x50, 6);
+    at[0] = 0; /* memory to memory */
+    at[1] = (unsigned int)source;
+    at[2] = (unsigned int)(source >> 32);
+    at[3] = (unsigned int)destination;
+    at[4] = (unsigned int)(destination >> 32);
+    at[5] = bytes;
+    return at + 6;
+}
+
+static unsigned int* eop_fence(unsigned int* at, volatile unsigned int* to, unsigned int value) {
+    const unsigned long where = (unsigned long)to;
+    at = type3(at, 0x47, 5);
+    at[0] = 0x14u | (5u << 8);
+    at[1] = (unsigned int)where;
+    at[2] = (unsigned int)(where >> 32) | (1u << 29); /* 32-bit data */
+    at[3] = value;
+    at[4] = 0;
+    return at + 5;
+}
+
+/* The packets the row puts before each queue's fence. */
+static unsigned int* row_packets(unsigned int* at, int compute) {
+    switch (target) {
+    case WAIT:
+        at = wait_reg_mem(at, victim + V_WAITED, 1);
+        return semaphore_wait(at, victim + V_SEMAPHORE);
+    case INDIRECT:
+        return indirect_buffer(at, (const unsigned int*)(victim + (compute ? V_ASC_IB : V_GFX_IB)), 5);
+    case DMA: {
+        char* scratch = memory + SCRATCH_OFFSET + (compute ? 0x80 : 0);
+        if (no_access) return dma_copy(at, scratch, victim + V_DMA + (compute ? 0x40 : 0), 64);
+        return dma_copy(at, victim + V_DMA + (compute ? 0x40 : 0), memory + SCRATCH_OFFSET + 0x100, 64);
+    }
+    default:
+        return at;
+    }
+}
+
+/* What the victim holds for the row before it is protected: waits that only
+ * a skipped packet passes without access, and that reading passes when
+ * read-only; indirect buffers that write their own fence; DMA bytes. */
+static void fill_victim(void) {
+    *(volatile unsigned int*)(victim + V_WAITED) = no_access ? 0 : 1;
+    *(volatile unsigned long*)(victim + V_SEMAPHORE) = no_access ? 0 : 1;
+    for (int i = 0; i < 0x80; ++i) victim[V_DMA + i] = 0x5A;
+    victim[V_NEWLINE] = '\n';
+    write_data((unsigned int*)(victim + V_GFX_IB), fence(F_GFX_IB), 0x1Bu);
+    write_data((unsigned int*)(victim + V_ASC_IB), fence(F_ASC_IB), 0x1Cu);
+    for (int i = 0; i < 0x100; ++i) (memory + SCRATCH_OFFSET)[i] = 0;
+    for (int i = 0; i < 0x80; ++i) (memory + SCRATCH_OFFSET + 0x100)[i] = (char)0xA5;
+    for (int i = 0; i < FENCES; ++i) *fence(i) = 0;
+}
+
+static int wait_fence(volatile unsigned int* address, unsigned int value) {
+    return wait_word(address, value, WAIT_LIMIT_US, POLL_US);
+}
+
+/* Both queues run the row's packets, then their fences; 0, or the bits. */
+static int run_queues(void) {
+    unsigned int* dcb = (unsigned int*)(memory + DCB_OFFSET);
+    unsigned int* at = eop_fence(row_packets(dcb, 0), fence(F_GFX), DONE);
+    const unsigned int* dcbs[1] = {dcb};
+    unsigned int sizes[1] = {(unsigned int)(at - dcb) * 4};
+    if (sceGnmSubmitCommandBuffers(1, dcbs, sizes, 0, 0) != 0 || sceGnmSubmitDone() != 0) return 1;
+    unsigned int* ring = (unsigned int*)(memory + RING_OFFSET);
+    unsigned int* read_pointer = ring + RING_DWORDS;
+    const int vqid = sceGnmMapComputeQueue(0, 0, ring, RING_DWORDS, read_pointer);
+    if (vqid <= 0) return 1;
+    at = write_data(row_packets(ring, 1), fence(F_ASC), DONE);
+    sceGnmDingDong((unsigned int)vqid, (unsigned int)(at - ring));
+    int status = 0;
+    if (!wait_fence(fence(F_GFX), DONE) || !wait_fence(fence(F_ASC), DONE)) status |= 4;
+    if (target == INDIRECT) {
+        /* Read-only command memory is read; inaccessible is not. */
+        const unsigned int want_gfx = no_access ? 0 : 0x1Bu, want_asc = no_access ? 0 : 0x1Cu;
+        if (!no_access && (!wait_fence(fence(F_GFX_IB), 0x1Bu) || !wait_fence(fence(F_ASC_IB), 0x1Cu)))
+            status |= 4;
+        if (*fence(F_GFX_IB) != want_gfx || *fence(F_ASC_IB) != want_asc) status |= 8;
+    }
+    if (target == DMA) {
+        /* Nothing copied out of an inaccessible page or into a read-only one. */
+        const char* checked = no_access ? memory + SCRATCH_OFFSET : victim + V_DMA;
+        const char want = no_access ? 0 : 0x5A;
+        for (int i = 0; i < (no_access ? 0x100 : 0x80); ++i)
+            if (checked[i] != want) status |= 8;
+    }
+    return status;
+}
+
+/* The runtime's copies into and out of the victim. */
+static int copies(void) {
+    int status = 0;
+    const int fd = sceKernelOpen("/app0/row.txt", 0, 0);
+    if (fd < 0) return 1;
+    if ((int)sceKernelRead(fd, victim + V_READ_INTO, 1) != KERNEL_FAULT) status |= 2;
+    sceKernelClose(fd);
+    const long written = sceKernelWrite(1, victim + V_NEWLINE, 1);
+    if (no_access ? (int)written != KERNEL_FAULT : written != 1) status |= 2;
+    return status;
+}
+
+static void report(const char* what, unsigned long microseconds) {
+    char line[128];
+    char* at = append(line, "fault title: ");
+    at = append(at, target_names[target]);
+    at = append(at, no_access ? " noaccess: " : " readonly: ");
+    at = append(at, what);
+    at = append(at, " in ");
+    at = decimal(at, microseconds);
+    append(at, " us\n");
+    print(line);
+}
+
+void _start(const unsigned long* arguments, void (*process_finalizer)(void)) {
+    (void)arguments;
+    (void)process_finalizer;
+    _init_env();
+    read_row();
+    if (target == NO_TARGET || no_access < 0 || map_memory() != 0) exit(1);
+    fill_victim();
+    if (show_victim() != 0) exit(1);
+    /* Flipped again under its new protection: the GPU side watches the page
+     * once more, so the access meets the watchers' protection and the
+     * game's at once. */
+    if (protect_victim() != 0 || sceVideoOutSubmitFlip(video_out, 0, FLIP_MODE_VSYNC, 1) != 0 ||
+        !wait_flip())
+        exit(1);
+    const unsigned long start = sceKernelGetProcessTime();
+    int status = 0;
+    switch (target) {
+    case COPY:
+        status = copies();
+        break;
+    case WAIT:
+    case INDIRECT:
+    case DMA:
+        status = run_queues();
+        break;
+    case GAME:
+        print("fault title: game access\n");
+        if (no_access) {
+            (void)*(volatile unsigned int*)(victim + V_WAITED);
+        } else {
+            *(volatile unsigned int*)(victim + V_WAITED) = 2;
+        }
+        status = 16;
+        break;
+    default:
+        break;
+    }
+    report(status == 0 ? "as it must be" : "went wrong", sceKernelGetProcessTime() - start);
+    exit(status);
+}

@@ -1,14 +1,20 @@
 // Wave-64 results on host subgroups of S < 64 lanes. A guest wave is the
-// 64 / S host subgroups of 64 consecutive invocations. Masked bit counts take
-// the lanes below from the invocation's place in the wave; ballots and reads
-// of a constant lane go through one scratch word per host subgroup, placed
-// after the shader's own shared memory, between two workgroup barriers; a
-// read of the first lane reads the wave's first host subgroup the same way.
+// 64 / S host subgroups of 64 consecutive invocations. Masked bit counts,
+// lane indices and lane writes take the lane's place in the wave; ballots and
+// reads of a constant lane go through one scratch word per host subgroup,
+// placed after the shader's own shared memory, between two workgroup
+// barriers; a read of the first lane reads the wave's first host subgroup the
+// same way. Swizzles whose sources all lie in the reader's host subgroup stay
+// host operations; other swizzles and reads of a lane chosen at run time go
+// through one scratch word per invocation between two barriers.
 // A group's last wave may be short: a ballot leaves out the scratch words of
-// the host subgroups past the group's end, which nothing writes.
-// Barriers need every invocation, so ballots and lane reads are rebuilt only
-// in blocks the whole workgroup runs: under no per-lane if and in no loop
-// whose lanes leave one by one. Ballots whose masks meet are one web: when
+// the host subgroups past the group's end, which nothing writes, and a lane
+// that does not exist reads as 0.
+// Barriers need every invocation, so ballots, lane reads and swizzles across
+// host subgroups are rebuilt only in blocks the whole workgroup runs: under
+// no per-lane if and in no loop whose lanes leave one by one. Elsewhere a
+// lane read of a value every lane holds alike is the value itself, and any
+// other is refused with the instruction's name. Ballots whose masks meet are one web: when
 // any use reads the web's mask as the whole wave's (a bit count, a compare,
 // a first bit, a vector operand, a store), every ballot of the web is
 // rebuilt and each lane's own bit is then read at its place in the wave; a
@@ -21,6 +27,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -35,6 +42,7 @@
 #include "gpu/shader_recompiler/ir/basic_block.h"
 #include "gpu/shader_recompiler/ir/ir_emitter.h"
 #include "gpu/shader_recompiler/ir/passes/lane_passes.h"
+#include "gpu/shader_recompiler/ir/passes/lane_sources.h"
 #include "gpu/shim/assert.h"
 #include "gpu/shim/log.h"
 
@@ -46,7 +54,7 @@ using IR::AbstractSyntaxNode;
 using IR::Opcode;
 using NodeType = AbstractSyntaxNode::Type;
 
-constexpr u32 kWaveSize = 64;
+constexpr u32 kWaveSize = kLanesPerWave;
 
 /// Whether a per-lane condition is true for every lane that runs: EXEC as
 /// it is restored after ifs (the lanes the if ran or'ed back with the lanes
@@ -89,61 +97,121 @@ bool IsWholeExec(const IR::Value& value) {
     return IsWholeExec(value, assumed, budget);
 }
 
-/// A 32-bit value that is 0 or all ones: constants and phis of them.
-bool IsNoneOrAll32(const IR::Value& value, std::unordered_set<const IR::Inst*>& seen) {
-    if (value.IsImmediate()) {
-        return value.Type() == IR::Type::U32 && (value.U32() == 0 || value.U32() == ~0u);
-    }
-    const IR::Inst* inst = value.TryInst();
-    if (inst == nullptr || inst->GetOpcode() != Opcode::Phi) {
-        return false;
-    }
-    if (!seen.insert(inst).second) {
-        return true;
-    }
-    for (size_t k = 0; k < inst->NumArgs(); ++k) {
-        if (!IsNoneOrAll32(inst->Arg(k), seen)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-/// A mask with every lane's bit alike: no lane or all lanes.
-bool IsNoneOrAllMask(const IR::Value& mask) {
-    if (mask.IsImmediate()) {
-        return mask.Type() == IR::Type::U64 && (mask.U64() == 0 || mask.U64() == ~u64{0});
-    }
-    const IR::Inst* pack = mask.TryInst();
-    if (pack == nullptr || pack->GetOpcode() != Opcode::PackUint2x32) {
-        return false;
-    }
-    const IR::Inst* halves = pack->Arg(0).TryInst();
-    if (halves == nullptr || halves->GetOpcode() != Opcode::CompositeConstructU32x2 ||
-        halves->Arg(0) != halves->Arg(1)) {
-        return false;
-    }
-    std::unordered_set<const IR::Inst*> seen;
-    return IsNoneOrAll32(halves->Arg(0), seen);
-}
-
 /// A value that may differ between the lanes of a workgroup: it reaches
 /// LaneId, a masked bit count (v_mbcnt: the lane's place in the wave), the
-/// local invocation id, an atomic's result, a lane's own bit of
-/// a mask, or a phi in a block where lanes that took other paths meet
-/// (`joins`: the merges of per-lane ifs, the headers and merges of loops
-/// whose lanes leave one by one).
-bool IsLaneDependent(const IR::Value& value, const std::unordered_set<const IR::Block*>& joins) {
+/// local invocation id, an atomic's result, a lane's own bit of a mask, a
+/// value with one lane written, or a phi in a block where lanes that took
+/// other paths meet (`joins`: the merges of per-lane ifs, the headers and
+/// merges of loops whose lanes leave one by one).
+/// For a lane read, `round` refines the joins: headers in its `same_round`
+/// are none (the lanes reading run the same round of those loops), and a
+/// phi operand `unread` names comes with lanes that never read the phi.
+struct ReadPlace {
+    const std::unordered_set<const IR::Block*>* same_round = nullptr;
+    std::function<bool(const IR::Inst& phi, const IR::Block* pred)> unread;
+};
+
+/// A constant lane mask, or a half of one, whose bits are all alike.
+bool IsNoneOrAllImmediate(const IR::Value& value) {
+    switch (value.Type()) {
+    case IR::Type::U64:
+        return value.U64() == 0 || value.U64() == ~u64{0};
+    case IR::Type::U32:
+        return value.U32() == 0 || value.U32() == ~0u;
+    default:
+        return false;
+    }
+}
+
+bool IsLaneDependent(const IR::Value& value, const std::unordered_set<const IR::Block*>& joins,
+                     const ReadPlace* read = nullptr) {
     IR::Inst* start = value.TryInst();
     if (start == nullptr) {
         return false;
     }
-    std::vector<IR::Inst*> queue{start};
+    // Each entry is a value, or a lane mask of which only each lane's own
+    // bit is asked (an InverseBallot's argument): a ballot of a condition
+    // every lane meets alike, carried through bit operations and phis,
+    // gives every lane the same bit.
+    struct Entry {
+        IR::Inst* inst;
+        bool own_bit;
+    };
+    std::vector<Entry> queue{{start, false}};
     std::unordered_set<IR::Inst*> seen{start};
+    std::unordered_set<IR::Inst*> seen_bits;
     for (size_t next = 0; next < queue.size(); ++next) {
-        IR::Inst* inst = queue[next];
-        if (inst->GetOpcode() == Opcode::LaneId || inst->GetOpcode() == Opcode::MaskedBitCount32) {
-            return true; // the lane's place, or the lanes of a mask below it
+        const auto [inst, own_bit] = queue[next];
+        // An immediate argument of a mask must have its bits alike.
+        const auto visit = [&](const IR::Value& arg, bool bits) {
+            IR::Inst* producer = arg.TryInst();
+            if (producer == nullptr) {
+                return !bits || IsNoneOrAllImmediate(arg);
+            }
+            if ((bits ? seen_bits : seen).insert(producer).second) {
+                queue.push_back({producer, bits});
+            }
+            return true;
+        };
+        if (inst->IsPhi()) {
+            const IR::Block* block = inst->GetParent();
+            const bool join = joins.contains(block) &&
+                              (read == nullptr || read->same_round == nullptr ||
+                               !read->same_round->contains(block));
+            size_t brought = 0;
+            for (const auto& [pred, operand] : inst->PhiArgs()) {
+                if (join && read != nullptr && read->unread && read->unread(*inst, pred)) {
+                    continue;
+                }
+                ++brought;
+                if (!visit(operand, own_bit)) {
+                    return true;
+                }
+            }
+            if (join && brought > 1) {
+                return true; // lanes that took other paths meet here
+            }
+            continue;
+        }
+        if (own_bit) {
+            switch (inst->GetOpcode()) {
+            case Opcode::Ballot:
+                visit(inst->Arg(0), false);
+                continue;
+            case Opcode::SelectU32:
+            case Opcode::SelectU64:
+                visit(inst->Arg(0), false);
+                if (!visit(inst->Arg(1), true) || !visit(inst->Arg(2), true)) {
+                    return true;
+                }
+                continue;
+            case Opcode::UnpackUint2x32:
+            case Opcode::PackUint2x32:
+            case Opcode::CompositeExtractU32x2:
+            case Opcode::CompositeConstructU32x2:
+            case Opcode::BitwiseAnd32:
+            case Opcode::BitwiseAnd64:
+            case Opcode::BitwiseOr32:
+            case Opcode::BitwiseOr64:
+            case Opcode::BitwiseXor32:
+            case Opcode::BitwiseXor64:
+            case Opcode::BitwiseNot32:
+            case Opcode::BitwiseNot64: {
+                const bool extract = inst->GetOpcode() == Opcode::CompositeExtractU32x2;
+                for (size_t i = 0; i < (extract ? 1 : inst->NumArgs()); ++i) {
+                    if (!visit(inst->Arg(i), true)) {
+                        return true;
+                    }
+                }
+                continue;
+            }
+            default:
+                return true; // a mask made some other way: bits may differ
+            }
+        }
+        if (inst->GetOpcode() == Opcode::LaneId || inst->GetOpcode() == Opcode::MaskedBitCount32 ||
+            inst->GetOpcode() == Opcode::WriteLane) {
+            return true; // the lane's place, the lanes of a mask below it, one lane written
         }
         if (inst->MayHaveSideEffects() && inst->GetOpcode() != Opcode::ConditionRef) {
             return true; // an atomic's result differs from lane to lane
@@ -153,29 +221,17 @@ bool IsLaneDependent(const IR::Value& value, const std::unordered_set<const IR::
             inst->Arg(0).Attribute() == IR::Attribute::LocalInvocationId) {
             return true;
         }
-        if (inst->GetOpcode() == Opcode::InverseBallot && !IsNoneOrAllMask(inst->Arg(0))) {
-            return true;
+        if (inst->GetOpcode() == Opcode::InverseBallot) {
+            if (!visit(inst->Arg(0), true)) {
+                return true; // a constant mask with some lanes' bits set
+            }
+            continue;
         }
         if (inst->Type() == IR::Type::U1 && IsWholeExec(IR::Value{inst})) {
             continue;
         }
-        const auto visit = [&](const IR::Value& arg) {
-            IR::Inst* producer = arg.TryInst();
-            if (producer != nullptr && seen.insert(producer).second) {
-                queue.push_back(producer);
-            }
-        };
-        if (inst->IsPhi()) {
-            if (joins.contains(inst->GetParent())) {
-                return true;
-            }
-            for (const auto& [block, operand] : inst->PhiArgs()) {
-                visit(operand);
-            }
-        } else {
-            for (size_t i = 0; i < inst->NumArgs(); ++i) {
-                visit(inst->Arg(i));
-            }
+        for (size_t i = 0; i < inst->NumArgs(); ++i) {
+            visit(inst->Arg(i), false);
         }
     }
     return false;
@@ -194,13 +250,18 @@ bool IsWaveUniformSource(const IR::Value& value) {
 
 struct Lowering {
     IR::IREmitter& ir;
-    u32 base;        ///< first scratch byte
+    u32 base;        ///< first scratch byte: one word per host subgroup
+    u32 lane_base;   ///< first byte of the words, one per invocation, of exchanges
     u32 shift;       ///< log2 of the host subgroup size
     u32 per_wave_log;///< log2 of host subgroups per wave
     u32 invocations; ///< of the workgroup
 
     IR::U32 Index() {
         return ir.GetAttributeU32(IR::Attribute::LocalInvocationIndex);
+    }
+    /// The lane's place in its wave.
+    IR::U32 WaveLane() {
+        return ir.BitwiseAnd(Index(), ir.Imm32(kWaveSize - 1));
     }
     /// The scratch word of this invocation's host subgroup.
     IR::U32 OwnSlot(const IR::U32& index) {
@@ -272,7 +333,76 @@ struct Lowering {
         ir.Barrier();
         return result;
     }
+
+    /// Every lane's `value` as lane `source` of its wave holds it: each
+    /// invocation leaves its value in its own word, and reads the word of
+    /// the source after a barrier. A lane past the group's end reads 0.
+    IR::U32 Exchange(const IR::U32& value, const IR::U32& source) {
+        const IR::U32 index = Index();
+        ir.WriteShared(32, value, ir.IAdd(ir.Imm32(lane_base), ir.ShiftLeftLogical(index, ir.Imm32(2u))));
+        ir.Barrier();
+        const IR::U32 from = ir.BitwiseOr(ir.BitwiseAnd(index, ir.Imm32(~(kWaveSize - 1))),
+                                          ir.BitwiseAnd(source, ir.Imm32(kWaveSize - 1)));
+        IR::U32 result{ir.LoadShared(
+            32, false, ir.IAdd(ir.Imm32(lane_base), ir.ShiftLeftLogical(from, ir.Imm32(2u))))};
+        if (invocations % kWaveSize != 0) {
+            const IR::U1 exists = ir.ILessThan(from, ir.Imm32(invocations), false);
+            result = IR::U32{ir.Select(exists, result, ir.Imm32(0u))};
+        }
+        ir.Barrier();
+        return result;
+    }
+
+    /// A swizzle across host subgroups: the source lane from the lane's
+    /// place in the wave. The index of a Shuffle is made of LaneId, which
+    /// the pass turns into that place afterwards.
+    IR::Value Swizzle(IR::Inst& inst) {
+        const IR::U32 value{inst.Arg(0)};
+        switch (inst.GetOpcode()) {
+        case Opcode::ShuffleXor:
+            return Exchange(value, ir.BitwiseXor(WaveLane(), IR::U32{inst.Arg(1)}));
+        case Opcode::QuadBroadcast:
+            return Exchange(value, ir.BitwiseOr(ir.BitwiseAnd(WaveLane(), ir.Imm32(~3u)),
+                                                ir.BitwiseAnd(IR::U32{inst.Arg(1)}, ir.Imm32(3u))));
+        default:
+            return Exchange(value, IR::U32{inst.Arg(1)});
+        }
+    }
+
+    /// The lane the write names takes the value: the lane's place in the
+    /// wave, not in its host subgroup.
+    IR::Value WriteLane(IR::Inst& inst) {
+        const IR::U32 lane = ir.BitwiseAnd(IR::U32{inst.Arg(2)}, ir.Imm32(kWaveSize - 1));
+        return ir.Select(ir.IEqual(WaveLane(), lane), IR::U32{inst.Arg(1)}, IR::U32{inst.Arg(0)});
+    }
 };
+
+/// Whether a lowered lane operation goes through the per-invocation words.
+bool UsesLaneWords(const IR::Inst& inst) {
+    switch (inst.GetOpcode()) {
+    case Opcode::Shuffle:
+    case Opcode::ShuffleXor:
+    case Opcode::QuadBroadcast:
+        return true;
+    case Opcode::ReadLane:
+        return !inst.Arg(1).IsImmediate();
+    default:
+        return false;
+    }
+}
+
+/// Whether a lowered lane operation goes through the per-subgroup words.
+bool UsesSubgroupWords(const IR::Inst& inst) {
+    switch (inst.GetOpcode()) {
+    case Opcode::Ballot:
+    case Opcode::ReadFirstLane:
+        return true;
+    case Opcode::ReadLane:
+        return inst.Arg(1).IsImmediate();
+    default:
+        return false;
+    }
+}
 
 /// How a use of a lane mask treats its bits.
 enum class MaskUse {
@@ -554,8 +684,8 @@ MaskReach FollowMask(IR::Inst& ballot,
 
 /// A lane operation's GCN instruction for a refusal.
 std::string Origin(const IR::Program& program, const IR::Inst& inst, std::string_view fallback) {
-    const auto origin = program.ballot_origins.find(&inst);
-    return origin == program.ballot_origins.end()
+    const auto origin = program.lane_origins.find(&inst);
+    return origin == program.lane_origins.end()
                ? std::string{fallback}
                : fmt::format("{} at {:#x}", origin->second.first, origin->second.second);
 }
@@ -735,8 +865,8 @@ IR::Inst* SoleUser(const IR::Inst& inst) {
 }
 
 /// The lane operations of a wave-aggregated atomic add, which a host
-/// subgroup computes for its own lanes: an atomic add under a per-lane if
-/// compiled as one add per wave. `mask` = Ballot(EXEC) where the if's lanes
+/// subgroup computes for its own lanes: an atomic add (on a buffer or on
+/// shared memory) under a per-lane if compiled as one add per wave. `mask` = Ballot(EXEC) where the if's lanes
 /// run; `place` = MaskedBitCount of its halves (the lane's place among
 /// them); the lanes with place 0 (the first one) add BitCount64(mask); each
 /// lane's result is ReadFirstLane(the old value) + place. With the mask, the
@@ -830,10 +960,16 @@ std::optional<HostWaveAtomic> MatchHostWaveAtomic(const IR::Program& program, IR
     if (elect == nullptr || !OnlySteersIf(*first, exec, *elect, ifs)) {
         return std::nullopt;
     }
-    // The count goes only to the elected lane's atomic add.
+    // The count goes only to the elected lane's atomic add, on a buffer or
+    // on shared memory.
     IR::Inst* atomic = SoleUser(*count);
-    if (atomic == nullptr || atomic->GetOpcode() != Opcode::BufferAtomicIAdd32 ||
-        atomic->Arg(2).TryInst() != count || atomic->GetParent() != elect->body) {
+    if (atomic == nullptr || atomic->GetParent() != elect->body) {
+        return std::nullopt;
+    }
+    const IR::Value added = atomic->GetOpcode() == Opcode::BufferAtomicIAdd32   ? atomic->Arg(2)
+                            : atomic->GetOpcode() == Opcode::SharedAtomicIAdd32 ? atomic->Arg(1)
+                                                                                : IR::Value{};
+    if (added.IsEmpty() || added.TryInst() != count) {
         return std::nullopt;
     }
     // The old value reaches the lanes only as broadcast + place.
@@ -1030,6 +1166,52 @@ WaveUniformity FindWaveUniformity(IR::Program& program) {
     return result;
 }
 
+namespace {
+
+/// For every block inside a loop, the headers of the loops around it (a
+/// header counts as inside its own loop): the lanes that run the block run
+/// the same round of each.
+std::unordered_map<const IR::Block*, std::unordered_set<const IR::Block*>> LoopRounds(
+    const IR::Program& program) {
+    std::unordered_map<const IR::Block*, std::unordered_set<const IR::Block*>> rounds;
+    std::vector<const IR::Block*> headers;
+    const IR::Block* last_block = nullptr;
+    for (const AbstractSyntaxNode& node : program.syntax_list) {
+        switch (node.type) {
+        case NodeType::Block:
+            last_block = node.data.block;
+            if (!headers.empty()) {
+                rounds[last_block].insert(headers.begin(), headers.end());
+            }
+            break;
+        case NodeType::Loop:
+            if (last_block != nullptr) {
+                headers.push_back(last_block);
+                rounds[last_block].insert(last_block);
+            }
+            break;
+        case NodeType::Repeat:
+            if (!headers.empty()) {
+                headers.pop_back();
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return rounds;
+}
+
+/// How the pass answers one lane operation.
+enum class LaneAnswer {
+    Host,     ///< the host operation gives the wave's answer as it stands
+    HostLane, ///< a host Shuffle whose index becomes the source's host lane
+    Rebuilt,  ///< rebuilt for the wave (scratch words, or the lane's place)
+    Alike,    ///< every lane holds the value: the read is the value
+};
+
+} // namespace
+
 void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info,
                            const Profile& profile) {
     const u32 subgroup = profile.subgroup_size;
@@ -1048,7 +1230,7 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
     const WaveUniformity uniformity = FindWaveUniformity(program);
     const std::unordered_set<IR::Block*> uniform(uniformity.uniform.begin(),
                                                  uniformity.uniform.end());
-    const std::unordered_set<const IR::Block*> kNoJoins;
+    const auto rounds = LoopRounds(program);
     std::vector<IR::Inst*> selected;
     std::vector<IR::Inst*> lane_bits;
     std::unordered_set<const IR::Inst*> host_wave;
@@ -1074,67 +1256,137 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
         selected.insert(selected.end(), web.ballots.begin(), web.ballots.end());
         lane_bits.insert(lane_bits.end(), web.lane_bits.begin(), web.lane_bits.end());
     }
+    const auto refusal = [&](const IR::Inst& inst, std::string_view what) {
+        return Gcn::ShaderCodeError(fmt::format(
+            "{} {}, which {}-lane host subgroups cannot give",
+            Origin(program, inst, fmt::format("{}", inst.GetOpcode())), what, subgroup));
+    };
+    // Whether lanes of the wave may hold different values of `value` where
+    // `block` reads it: the lanes running there ran the same round of the
+    // loops around it, and none of them skipped an if of the loop that the
+    // lanes leaving it skip.
+    const auto skipped = FindSkippedIfs(program);
+    const auto differs = [&](const IR::Value& value, const IR::Block* block) {
+        const auto round = rounds.find(block);
+        const ReadPlace place{round == rounds.end() ? nullptr : &round->second,
+                              [&](const IR::Inst& phi, const IR::Block* pred) {
+                                  return NoLaneReadsOperand(phi, pred, skipped);
+                              }};
+        return IsLaneDependent(value, uniformity.joins, &place);
+    };
+    // What a lane operation in `block` becomes.
+    const auto answer = [&](IR::Inst& inst, bool is_uniform) -> LaneAnswer {
+        switch (inst.GetOpcode()) {
+        case Opcode::MaskedBitCount32:
+            // The lanes below this one: the lane's place in the wave, anywhere.
+            return LaneAnswer::Rebuilt;
+        case Opcode::WriteLane:
+            // The wave writes the lane whether it runs or not; a host lane
+            // that does not run here keeps its old value.
+            if (!is_uniform) {
+                throw refusal(inst, "writes a lane of the 64-lane wave under per-lane control "
+                                    "flow, where the lane written may not run");
+            }
+            return LaneAnswer::Rebuilt;
+        case Opcode::ReadLane:
+        case Opcode::ReadFirstLane: {
+            const bool first = inst.GetOpcode() == Opcode::ReadFirstLane;
+            if (first && IsWaveUniformSource(inst.Arg(0))) {
+                return LaneAnswer::Host;
+            }
+            if (is_uniform) {
+                return LaneAnswer::Rebuilt;
+            }
+            if (differs(inst.Arg(0), inst.GetParent())) {
+                throw refusal(inst, fmt::format("reads a lane of the 64-lane wave {}",
+                                         first || inst.Arg(1).IsImmediate()
+                                             ? "under per-lane control flow"
+                                             : "chosen at run time under per-lane control flow"));
+            }
+            // Every lane that runs here holds the same value.
+            return first ? LaneAnswer::Host : LaneAnswer::Alike;
+        }
+        case Opcode::Shuffle:
+        case Opcode::ShuffleXor:
+        case Opcode::QuadBroadcast: {
+            const std::optional<LaneSources> sources = SwizzleSources(inst);
+            if (sources && SourcesStayInSubgroup(*sources, subgroup)) {
+                return inst.GetOpcode() == Opcode::Shuffle ? LaneAnswer::HostLane : LaneAnswer::Host;
+            }
+            if (!sources) {
+                throw refusal(inst, "reads lanes that are not known at translation time");
+            }
+            if (!is_uniform) {
+                throw refusal(inst, fmt::format("reads lanes up to {} lanes away under per-lane "
+                                                "control flow",
+                                                FarthestSource(*sources)));
+            }
+            return LaneAnswer::Rebuilt;
+        }
+        default:
+            return LaneAnswer::Host;
+        }
+    };
+    std::vector<IR::Inst*> host_lanes;
+    std::vector<IR::Inst*> alike;
+    std::vector<IR::Inst*> lane_ids;
     for (IR::Block* block : program.blocks) {
         const bool is_uniform = uniform.contains(block);
         for (IR::Inst& inst : block->Instructions()) {
+            if (inst.GetOpcode() == Opcode::LaneId) {
+                lane_ids.push_back(&inst);
+            }
             if (host_wave.contains(&inst)) {
                 continue;
             }
-            switch (inst.GetOpcode()) {
-            case Opcode::MaskedBitCount32:
-                // The lanes below this one: its place in the wave, anywhere.
+            switch (answer(inst, is_uniform)) {
+            case LaneAnswer::Host:
+                break;
+            case LaneAnswer::HostLane:
+                host_lanes.push_back(&inst);
+                break;
+            case LaneAnswer::Rebuilt:
                 selected.push_back(&inst);
                 break;
-            case Opcode::ReadLane:
-            case Opcode::ReadFirstLane: {
-                const bool constant_lane =
-                    inst.GetOpcode() == Opcode::ReadFirstLane || inst.Arg(1).IsImmediate();
-                const bool alike = inst.GetOpcode() == Opcode::ReadFirstLane
-                                       ? IsWaveUniformSource(inst.Arg(0))
-                                       : false;
-                if (alike) {
-                    break;
-                }
-                if (is_uniform && constant_lane) {
-                    selected.push_back(&inst);
-                } else if (IsLaneDependent(inst.Arg(0), kNoJoins)) {
-                    // Lanes that run on together took the same path here:
-                    // only a value that differs along one path differs.
-                    throw Gcn::ShaderCodeError(fmt::format(
-                        "{} reads a lane of the 64-lane wave {}, which {}-lane host subgroups "
-                        "cannot give",
-                        Origin(program, inst, fmt::format("{}", inst.GetOpcode())),
-                        constant_lane ? "under per-lane control flow" : "chosen at run time",
-                        subgroup));
-                }
-                break;
-            }
-            default:
+            case LaneAnswer::Alike:
+                alike.push_back(&inst);
                 break;
             }
         }
     }
-    if (selected.empty()) {
-        return;
+    for (IR::Inst* read : alike) {
+        read->ReplaceUsesWith(read->Arg(0));
     }
+    const bool subgroup_words = std::ranges::any_of(selected, [](const IR::Inst* inst) {
+        return UsesSubgroupWords(*inst);
+    });
+    const bool lane_words = std::ranges::any_of(selected, [](const IR::Inst* inst) {
+        return UsesLaneWords(*inst);
+    });
     const u32 shared_size = GuestSharedMemoryInWorkgroup(program.info, runtime_info);
     const u32 base = (shared_size + 7) & ~7u;
     const u32 shift = static_cast<u32>(std::countr_zero(subgroup));
     const u64 rounded = (invocations + kWaveSize - 1) / kWaveSize * kWaveSize;
-    const u64 scratch = 4 * rounded / subgroup;
-    if (base + scratch > profile.max_shared_memory_size) {
-        // The workgroup's own shared memory with the scratch words after it
-        // would not fit the device: the shader fails here, not in the back end.
-        throw Gcn::ShaderCodeError(fmt::format(
-            "Shared memory of {} bytes with the {} bytes wave-wide lane operations use is above "
-            "the device's {} bytes",
-            shared_size, base - shared_size + scratch, profile.max_shared_memory_size));
+    const u64 subgroup_bytes = subgroup_words ? 4 * rounded / subgroup : 0;
+    const u64 lane_bytes = lane_words ? 4 * rounded : 0;
+    if (subgroup_words || lane_words) {
+        const u64 scratch = (base - shared_size) + subgroup_bytes + lane_bytes;
+        if (shared_size + scratch > profile.max_shared_memory_size) {
+            // The workgroup's own shared memory with the scratch words after
+            // it would not fit the device: the shader fails here, not in the
+            // back end.
+            throw Gcn::ShaderCodeError(fmt::format(
+                "Shared memory of {} bytes with the {} bytes wave-wide lane operations use is "
+                "above the device's {} bytes",
+                shared_size, scratch, profile.max_shared_memory_size));
+        }
+        program.info.extra_shared_memory = static_cast<u32>(scratch);
     }
-    program.info.extra_shared_memory = (base - shared_size) + static_cast<u32>(scratch);
     for (IR::Inst* inst : selected) {
         LOG_INFO(Render_Recompiler, "Lowering {} instruction for wave64", inst->GetOpcode());
         IR::IREmitter ir{*inst->GetParent(), IR::Block::InstructionList::s_iterator_to(*inst)};
-        Lowering lowering{ir, base, shift, 6 - shift, static_cast<u32>(invocations)};
+        Lowering lowering{ir,        base, base + static_cast<u32>(subgroup_bytes), shift,
+                          6 - shift, static_cast<u32>(invocations)};
         IR::Value result;
         switch (inst->GetOpcode()) {
         case Opcode::MaskedBitCount32:
@@ -1146,11 +1398,31 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
         case Opcode::ReadFirstLane:
             result = lowering.ReadFirstLane(*inst);
             break;
+        case Opcode::ReadLane:
+            result = inst->Arg(1).IsImmediate()
+                         ? lowering.ReadLane(*inst)
+                         : lowering.Exchange(IR::U32{inst->Arg(0)}, IR::U32{inst->Arg(1)});
+            break;
+        case Opcode::WriteLane:
+            result = lowering.WriteLane(*inst);
+            break;
         default:
-            result = lowering.ReadLane(*inst);
+            result = lowering.Swizzle(*inst);
             break;
         }
         inst->ReplaceUsesWith(result);
+    }
+    for (IR::Inst* shuffle : host_lanes) {
+        // Every source lies in the reader's host subgroup: its place there.
+        IR::IREmitter ir{*shuffle->GetParent(), IR::Block::InstructionList::s_iterator_to(*shuffle)};
+        shuffle->SetArg(1, ir.BitwiseAnd(IR::U32{shuffle->Arg(1)}, ir.Imm32(subgroup - 1)));
+    }
+    for (IR::Inst* lane_id : lane_ids) {
+        // The lane's place in the wave (swizzle indices included: they name
+        // wave lanes, and host ones keep only the bits inside the subgroup).
+        IR::IREmitter ir{*lane_id->GetParent(), IR::Block::InstructionList::s_iterator_to(*lane_id)};
+        lane_id->ReplaceUsesWith(ir.BitwiseAnd(
+            ir.GetAttributeU32(IR::Attribute::LocalInvocationIndex), ir.Imm32(kWaveSize - 1)));
     }
     for (IR::Inst* bit : lane_bits) {
         // The mask now holds the wave's lanes: this lane's bit is at its

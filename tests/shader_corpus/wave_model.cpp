@@ -209,6 +209,23 @@ LaneSpan OverLanes(std::uint32_t first, std::uint32_t end,
     return span;
 }
 
+/// Each lane's hash over the p[3].z rounds of a loop every lane runs alike:
+/// h = h * 33 + round(v, l), v giving lane k's word of the round.
+void HashRounds(const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out,
+                const std::function<std::uint32_t(const std::function<std::uint32_t(std::uint32_t)>& v,
+                                                  std::uint32_t l)>& round) {
+    for (std::uint32_t l = 0; l < w.lanes; ++l) {
+        std::uint32_t h = 0;
+        for (std::uint32_t r = 0; r < d.buffers[0][kLoopRoundsWord]; ++r) {
+            const auto v = [&](std::uint32_t k) {
+                return d.buffers[1][(w.Global(k) + 256u * r) & 1023u];
+            };
+            h = h * 33u + round(v, l);
+        }
+        out[w.Out(l)] = h;
+    }
+}
+
 /// mat in the merged-value entries: 5, or p[0].y (plus the local index
 /// with `plus_index`) in the lanes whose word has (x & 3) == 1.
 std::uint32_t Merged(const Wave& w, const CorpusData& d, std::uint32_t l, bool plus_index) {
@@ -415,16 +432,9 @@ const std::map<std::string, WholeEntry>& WholeEntries() {
         {"wave_shuffle_xor_loop",
          {32,
           [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
-              for (std::uint32_t l = 0; l < w.lanes; ++l) {
-                  std::uint32_t h = 0;
-                  for (std::uint32_t r = 0; r < d.buffers[0][kLoopRoundsWord]; ++r) {
-                      const auto v = [&](std::uint32_t k) {
-                          return d.buffers[1][(w.Global(k) + 256u * r) & 1023u];
-                      };
-                      h = h * 33u + (v(l ^ 1u) ^ (v(l ^ 8u) * 3u) ^ (v(l ^ 16u) * 5u));
-                  }
-                  out[w.Out(l)] = h;
-              }
+              HashRounds(w, d, out, [](const auto& v, std::uint32_t l) {
+                  return v(l ^ 1u) ^ (v(l ^ 8u) * 3u) ^ (v(l ^ 16u) * 5u);
+              });
           }}},
         {"wave_shuffle_xor_near_lane_if",
          {8,
@@ -484,17 +494,9 @@ const std::map<std::string, WholeEntry>& WholeEntries() {
         {"wave_swizzle_masked_loop",
          {32,
           [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
-              for (std::uint32_t l = 0; l < w.lanes; ++l) {
-                  std::uint32_t h = 0;
-                  for (std::uint32_t r = 0; r < d.buffers[0][kLoopRoundsWord]; ++r) {
-                      const auto v = [&](std::uint32_t k) {
-                          return d.buffers[1][(w.Global(k) + 256u * r) & 1023u];
-                      };
-                      h = h * 33u + (v(MaskedSource(l, 0x10, 0x07, 0)) ^
-                                     (v(MaskedSource(l, 0x07, 0x10, 0)) * 3u));
-                  }
-                  out[w.Out(l)] = h;
-              }
+              HashRounds(w, d, out, [](const auto& v, std::uint32_t l) {
+                  return v(MaskedSource(l, 0x10, 0x07, 0)) ^ (v(MaskedSource(l, 0x07, 0x10, 0)) * 3u);
+              });
           }}},
         {"wave_lane_read_merged_straight",
          {64,

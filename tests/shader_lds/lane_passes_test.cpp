@@ -438,9 +438,10 @@ TEST(Wave64Lowering, ExitMasksUnderPerLaneIfsAreRefusedWhenReadWaveWide) {
     }
 }
 
-// An atomic add under a per-lane if, as RADV compiles it into one add per
-// wave: the EXEC ballot's bit count added by the lane whose place below it
-// is 0, the old value broadcast from the first lane plus each lane's place.
+// An atomic add under a per-lane if (on a buffer or on shared memory), as
+// RADV compiles it into one add per wave: the EXEC ballot's bit count added
+// by the lane whose place below it is 0, the old value broadcast from the
+// first lane plus each lane's place.
 // When nothing else reads the mask, the count, the election or the
 // broadcast, a host subgroup does all of it for its own lanes (host ballot,
 // host places, host first lane: no barrier, no wave position); every other
@@ -461,9 +462,12 @@ TEST(Wave64Lowering, AggregatedAtomicAddsRunPerHostSubgroupAndOtherShapesAreRefu
     struct Row {
         const char* name;
         Change change;
+        bool shared = false; ///< the add on shared memory, else on a buffer
     };
     const Row rows[] = {
         {"the aggregated add", Change::None},
+        {"the aggregated add on shared memory", Change::None, true},
+        {"count also stored, on shared memory", Change::CountAlsoStored, true},
         {"ballot of another condition than the if's", Change::BallotOfAnotherCondition},
         {"count also stored", Change::CountAlsoStored},
         {"broadcast stored without the place", Change::BroadcastStoredAlone},
@@ -508,15 +512,19 @@ TEST(Wave64Lowering, AggregatedAtomicAddsRunPerHostSubgroupAndOtherShapesAreRefu
         const Value count = p.Add(body, Opcode::BitCount64, {ballot});
         const Opcode add =
             row.change == Change::NotAnAdd ? Opcode::BufferAtomicUMax32 : Opcode::BufferAtomicIAdd32;
+        const auto atomic = [&](Block* block) {
+            return row.shared ? p.Add(block, Opcode::SharedAtomicIAdd32, {Value{512u}, count})
+                              : p.Add(block, add, {Value{1u}, Value{0u}, count});
+        };
         Value old;
         if (row.change == Change::EveryLaneAdds) {
-            old = p.Add(body, add, {Value{1u}, Value{0u}, count});
+            old = atomic(body);
         }
         const Value elect_cond = p.Add(body, Opcode::LogicalAnd, {keep, first});
         p.If(elect_cond, elect_body, elect_merge);
         p.Place(elect_body);
         if (row.change != Change::EveryLaneAdds) {
-            old = p.Add(elect_body, add, {Value{1u}, Value{0u}, count});
+            old = atomic(elect_body);
         }
         if (row.change == Change::CountAlsoStored) {
             Store(p, elect_body, count);
@@ -582,6 +590,11 @@ RuntimeInfo ComputeGroup(u32 invocations) {
     RuntimeInfo runtime{SwStage::Compute, HwStage::Compute};
     runtime.cs.workgroup_size = {invocations, 1, 1};
     return runtime;
+}
+
+/// The wave-64 lowering of a 64-invocation group on 8-lane host subgroups.
+void LowerOn8Lanes(ProgramBuilder& p) {
+    Shader::Optimization::LowerWave64BallotPass(p.Program(), ComputeGroup(64), NarrowProfile(8));
 }
 
 /// The translator's index of ds_swizzle_b32's and/or/xor form.
@@ -711,12 +724,10 @@ TEST(Wave64Lowering, LaneWritesNameTheWaveLaneAndAreRefusedUnderPerLaneIfs) {
         }
         p.Return();
         if (lane_if) {
-            EXPECT_THROW(Shader::Optimization::LowerWave64BallotPass(p.Program(), ComputeGroup(64),
-                                                                     NarrowProfile(8)),
-                         Gcn::ShaderCodeError);
+            EXPECT_THROW(LowerOn8Lanes(p), Gcn::ShaderCodeError);
             continue;
         }
-        Shader::Optimization::LowerWave64BallotPass(p.Program(), ComputeGroup(64), NarrowProfile(8));
+        LowerOn8Lanes(p);
         EXPECT_EQ(Count(p.Program(), Opcode::WriteLane), 0u);
         const Value stored = Stored(p.Program());
         ASSERT_EQ(stored.Inst()->GetOpcode(), Opcode::SelectU32);
@@ -812,63 +823,16 @@ TEST(Wave64Lowering, LaneReadsUnderPerLaneIfsFollowValuesThroughJoins) {
         }
         p.Return();
         if (row.refused) {
-            EXPECT_THROW(Shader::Optimization::LowerWave64BallotPass(p.Program(), ComputeGroup(64),
-                                                                     NarrowProfile(8)),
-                         Gcn::ShaderCodeError);
+            EXPECT_THROW(LowerOn8Lanes(p), Gcn::ShaderCodeError);
             continue;
         }
-        Shader::Optimization::LowerWave64BallotPass(p.Program(), ComputeGroup(64), NarrowProfile(8));
+        LowerOn8Lanes(p);
         EXPECT_EQ(Count(p.Program(), Opcode::Barrier), 0u);
         if (row.read == Opcode::ReadLane) {
             // Lane 40 holds what every lane holds: the read is the value.
             EXPECT_EQ(Stored(p.Program()), value);
         }
     }
-}
-
-// An atomic add on shared memory that the compiler aggregates per wave runs
-// per host subgroup, as one on a buffer does.
-TEST(Wave64Lowering, AggregatedSharedMemoryAddsRunPerHostSubgroup) {
-    ProgramBuilder p{HwStage::Compute, SwStage::Compute};
-    Block* entry = p.Place(p.NewBlock());
-    Block* body = p.NewBlock();
-    Block* elect_body = p.NewBlock();
-    Block* elect_merge = p.NewBlock();
-    Block* merge = p.NewBlock();
-    const Value undef = p.Add(entry, Opcode::UndefU32);
-    const Value id =
-        p.Add(entry, Opcode::GetAttributeU32, {Value{Attribute::LocalInvocationId}, Value{0u}});
-    const Value keep = p.Add(entry, Opcode::IEqual32,
-                             {p.Add(entry, Opcode::BitwiseAnd32, {id, Value{1u}}), Value{1u}});
-    p.If(keep, body, merge);
-    p.Place(body);
-    const Value exec = p.Add(body, Opcode::Ballot, {keep});
-    const Value halves = p.Add(body, Opcode::UnpackUint2x32, {exec});
-    const Value low = p.Add(body, Opcode::CompositeExtractU32x2, {halves, Value{0u}});
-    const Value high = p.Add(body, Opcode::CompositeExtractU32x2, {halves, Value{1u}});
-    const Value below = p.Add(body, Opcode::MaskedBitCount32, {low, Value{0u}, Value{false}});
-    const Value place = p.Add(body, Opcode::MaskedBitCount32, {high, below, Value{true}});
-    const Value first = p.Add(body, Opcode::IEqual32, {Value{0u}, place});
-    const Value count = p.Add(body, Opcode::BitCount64, {exec});
-    p.If(p.Add(body, Opcode::LogicalAnd, {keep, first}), elect_body, elect_merge);
-    p.Place(elect_body);
-    const Value old = p.Add(elect_body, Opcode::SharedAtomicIAdd32, {Value{512u}, count});
-    p.EndIf(elect_merge);
-    p.Place(elect_merge);
-    const Value phi = p.AddPhi(elect_merge, Type::U32, {{elect_body, old}, {body, undef}});
-    const Value base = p.Add(elect_merge, Opcode::ReadFirstLane, {phi});
-    const Value slot = p.Add(elect_merge, Opcode::IAdd32, {base, place});
-    p.Add(elect_merge, Opcode::WriteSharedU32,
-          {p.Add(elect_merge, Opcode::ShiftLeftLogical32, {slot, Value{2u}}), id});
-    p.EndIf(merge);
-    p.Place(merge);
-    p.Return();
-    EXPECT_NO_THROW(Shader::Optimization::LowerWave64BallotPass(p.Program(), ComputeGroup(128),
-                                                                NarrowProfile(8)));
-    EXPECT_EQ(Count(p.Program(), Opcode::Barrier), 0u);
-    EXPECT_EQ(Count(p.Program(), Opcode::MaskedBitCount32), 2u);
-    EXPECT_EQ(Count(p.Program(), Opcode::ReadFirstLane), 1u);
-    EXPECT_EQ(p.Program().info.extra_shared_memory, 0u);
 }
 
 TEST(ReadLaneElimination, ReadsOfPhisOfConstantsStayReads) {

@@ -204,18 +204,11 @@ bool IsLaneDependent(const IR::Value& value, const std::unordered_set<const IR::
                     return true;
                 }
                 continue;
-            case Opcode::UnpackUint2x32:
-            case Opcode::PackUint2x32:
-            case Opcode::CompositeExtractU32x2:
-            case Opcode::CompositeConstructU32x2:
-            case Opcode::BitwiseAnd32:
-            case Opcode::BitwiseAnd64:
-            case Opcode::BitwiseOr32:
-            case Opcode::BitwiseOr64:
-            case Opcode::BitwiseXor32:
-            case Opcode::BitwiseXor64:
-            case Opcode::BitwiseNot32:
-            case Opcode::BitwiseNot64: {
+            default:
+                if (!CarriesMask(inst->GetOpcode())) {
+                    return true; // a mask made some other way: bits may differ
+                }
+                // An extract's element index is no mask.
                 const bool extract = inst->GetOpcode() == Opcode::CompositeExtractU32x2;
                 for (size_t i = 0; i < (extract ? 1 : inst->NumArgs()); ++i) {
                     if (!visit(inst->Arg(i), true)) {
@@ -223,9 +216,6 @@ bool IsLaneDependent(const IR::Value& value, const std::unordered_set<const IR::
                     }
                 }
                 continue;
-            }
-            default:
-                return true; // a mask made some other way: bits may differ
             }
         }
         if (inst->GetOpcode() == Opcode::LaneId || inst->GetOpcode() == Opcode::MaskedBitCount32 ||

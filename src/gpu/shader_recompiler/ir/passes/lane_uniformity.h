@@ -10,6 +10,28 @@
 
 namespace Shader::Optimization {
 
+/// Whether an operation carries a lane mask on, bit for bit: bit logic and
+/// the moves between a mask and its 32-bit halves.
+constexpr bool CarriesMask(IR::Opcode op) {
+    switch (op) {
+    case IR::Opcode::UnpackUint2x32:
+    case IR::Opcode::PackUint2x32:
+    case IR::Opcode::CompositeExtractU32x2:
+    case IR::Opcode::CompositeConstructU32x2:
+    case IR::Opcode::BitwiseAnd32:
+    case IR::Opcode::BitwiseAnd64:
+    case IR::Opcode::BitwiseOr32:
+    case IR::Opcode::BitwiseOr64:
+    case IR::Opcode::BitwiseXor32:
+    case IR::Opcode::BitwiseXor64:
+    case IR::Opcode::BitwiseNot32:
+    case IR::Opcode::BitwiseNot64:
+        return true;
+    default:
+        return false;
+    }
+}
+
 /// Where a lane read asks: `same_round` holds the headers of the loops
 /// around it (the lanes reading run the same round of those, so a header is
 /// no join for them), and `unread` names the phi operands that only lanes

@@ -240,21 +240,10 @@ enum class MaskUse {
 };
 
 MaskUse ClassifyMaskUse(const IR::Inst& user, u32 operand) {
-    switch (user.GetOpcode()) {
-    case Opcode::Phi:
-    case Opcode::UnpackUint2x32:
-    case Opcode::PackUint2x32:
-    case Opcode::CompositeExtractU32x2:
-    case Opcode::CompositeConstructU32x2:
-    case Opcode::BitwiseAnd32:
-    case Opcode::BitwiseAnd64:
-    case Opcode::BitwiseOr32:
-    case Opcode::BitwiseOr64:
-    case Opcode::BitwiseXor32:
-    case Opcode::BitwiseXor64:
-    case Opcode::BitwiseNot32:
-    case Opcode::BitwiseNot64:
+    if (user.GetOpcode() == Opcode::Phi || CarriesMask(user.GetOpcode())) {
         return MaskUse::Carries;
+    }
+    switch (user.GetOpcode()) {
     case Opcode::SelectU32:
     case Opcode::SelectU64:
         // Operand 0 is the condition; the mask is one of the two choices.

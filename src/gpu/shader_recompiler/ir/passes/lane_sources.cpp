@@ -114,7 +114,8 @@ bool SourcesStayInSubgroup(const LaneSources& sources, u32 subgroup) {
 u32 FarthestSource(const LaneSources& sources) {
     u32 farthest = 0;
     for (u32 lane = 0; lane < kLanesPerWave; ++lane) {
-        farthest = std::max(farthest, sources[lane] > lane ? sources[lane] - lane : lane - sources[lane]);
+        const u32 source = sources[lane];
+        farthest = std::max(farthest, source > lane ? source - lane : lane - source);
     }
     return farthest;
 }

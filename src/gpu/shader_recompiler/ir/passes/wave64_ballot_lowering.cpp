@@ -159,7 +159,8 @@ struct Lowering {
     /// the source after a barrier. A lane past the group's end reads 0.
     IR::U32 Exchange(const IR::U32& value, const IR::U32& source) {
         const IR::U32 index = Index();
-        ir.WriteShared(32, value, ir.IAdd(ir.Imm32(lane_base), ir.ShiftLeftLogical(index, ir.Imm32(2u))));
+        ir.WriteShared(32, value,
+                       ir.IAdd(ir.Imm32(lane_base), ir.ShiftLeftLogical(index, ir.Imm32(2u))));
         ir.Barrier();
         const IR::U32 from = ir.BitwiseOr(ir.BitwiseAnd(index, ir.Imm32(~(kWaveSize - 1))),
                                           ir.BitwiseAnd(source, ir.Imm32(kWaveSize - 1)));
@@ -675,10 +676,11 @@ IR::Inst* SoleUser(const IR::Inst& inst) {
 
 /// The lane operations of a wave-aggregated atomic add, which a host
 /// subgroup computes for its own lanes: an atomic add (on a buffer or on
-/// shared memory) under a per-lane if compiled as one add per wave. `mask` = Ballot(EXEC) where the if's lanes
-/// run; `place` = MaskedBitCount of its halves (the lane's place among
-/// them); the lanes with place 0 (the first one) add BitCount64(mask); each
-/// lane's result is ReadFirstLane(the old value) + place. With the mask, the
+/// shared memory) under a per-lane if compiled as one add per wave.
+/// `mask` = Ballot(EXEC) where the if's lanes run; `place` =
+/// MaskedBitCount of its halves (the lane's place among them); the lanes
+/// with place 0 (the first one) add BitCount64(mask); each lane's result is
+/// ReadFirstLane(the old value) + place. With the mask, the
 /// count, the election and the place all of one host subgroup, that subgroup
 /// acts as a wave of its own and every lane gets the value one order of the
 /// adds gives it. Any other use of these values is not this idiom.

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cctype>
 #include <optional>
+#include <cstdlib>
 #include <cstring>
 #include <cstdio>
 #include <fstream>
@@ -76,8 +77,8 @@ std::vector<std::uint32_t> ReadWords(const std::filesystem::path& path) {
 
 /// The layout a source declares: its bindings ("binding = N) uniform" or
 /// "... buffer", readonly buffers being inputs), its push-constant words
-/// ("// push: N"), its dispatch ("// dispatch: X Y"), its tolerance and its
-/// unordered ranges.
+/// ("// push: N"), its dispatch ("// dispatch: X Y"), its tolerance, its
+/// unordered ranges and whether the host runs it ("// native: none").
 void ReadSourceLayout(CorpusShader& shader) {
     std::ifstream file{shader.source};
     std::string line;
@@ -100,6 +101,8 @@ void ReadSourceLayout(CorpusShader& shader) {
                 throw std::runtime_error(shader.source.string() + ": a bad unordered range");
             }
             shader.unordered.push_back(words);
+        } else if (const auto native = tag("native")) {
+            shader.native = !native->starts_with("none");
         } else if (const auto push = tag("push")) {
             shader.push_words = static_cast<std::uint32_t>(std::stoul(*push));
         } else if (const auto groups = tag("dispatch")) {
@@ -287,8 +290,10 @@ void ResolveBranches(std::vector<std::uint32_t>& code, const std::map<std::strin
 
 std::vector<std::filesystem::path> CorpusSources() {
     std::vector<std::filesystem::path> sources;
+    const char* only = std::getenv("KS_CORPUS_ONLY");
     for (const auto& entry : std::filesystem::directory_iterator{KS_CORPUS_DIR}) {
-        if (entry.path().extension() == ".comp") {
+        if (entry.path().extension() == ".comp" &&
+            (only == nullptr || entry.path().stem().string().find(only) != std::string::npos)) {
             sources.push_back(entry.path());
         }
     }

@@ -51,6 +51,10 @@ struct CorpusShader {
         std::uint32_t end = 0;
     };
     std::vector<Unordered> unordered;
+    /// Whether the host driver runs the SPIR-V ("// native: none" in the
+    /// source marks one that needs an extension the host lacks): without it
+    /// the entry is checked against its wave model alone.
+    bool native = true;
 
     std::vector<std::uint32_t> gcn; ///< RADV's code, relocations as 0
     std::vector<std::size_t> starts; ///< the dword index of each instruction
@@ -78,7 +82,8 @@ inline constexpr std::uint32_t kOutputWordsPerGroup = 256;
 /// The same pseudo-random contents for the native and the recompiled run.
 CorpusData MakeData(const CorpusShader& shader);
 
-/// The .comp files, sorted by name.
+/// The .comp files, sorted by name (with KS_CORPUS_ONLY=<text> in the
+/// environment, those whose name holds the text).
 std::vector<std::filesystem::path> CorpusSources();
 
 /// Compiles every source with glslc into `out_dir` and, with `with_gcn`,

@@ -17,10 +17,14 @@
 // The wave-wide entries (wave_*.comp) give answers that depend on the wave's
 // width: their native run must match the CPU model of the host's subgroup
 // width, and the recompiled run stands in place of the native one against
-// the model of the console's 64-lane waves (wave_model.h). Ranges a source
+// the model of the console's 64-lane waves (wave_model.h); an entry whose
+// SPIR-V needs an extension the host lacks ("// native: none") is checked
+// against that model alone. Ranges a source
 // marks unordered (the slots an append buffer's atomic hands out) are
 // compared as multisets: the words of both runs in order of value.
-// KS_CORPUS_DUMP=<name> prints that entry's final IR program.
+// KS_CORPUS_DUMP=<name> prints that entry's final IR program;
+// KS_CORPUS_ONLY=<text> builds and runs only the sources whose name holds
+// the text.
 
 #include <algorithm>
 #include <bit>
@@ -211,13 +215,25 @@ bool LogNamesOpcode(const std::string& log, const std::string& mnemonic) {
     return false;
 }
 
+/// The first error line the translation logged, after ": ", or nothing.
+std::string FirstError(const std::string& log) {
+    std::istringstream lines{log};
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.find("<Error>") != std::string::npos) {
+            return ": " + line.substr(line.find(": ", line.find("<Error>")) + 2);
+        }
+    }
+    return {};
+}
+
 /// Why an entry's outcome does not fit its expectation; empty when it does.
 std::string CheckCause(const CorpusShader& shader, const CorpusData& data, const std::string& outcome,
                        const std::string& log, const std::vector<Difference>& differences,
                        const Expectation* expected) {
     if (expected == nullptr) {
         if (!outcome.empty()) {
-            return outcome;
+            return outcome + FirstError(log);
         }
         return differences.empty() ? "" : "differs";
     }
@@ -278,7 +294,8 @@ class CorpusGpu : public GpuTest {};
 
 TEST_F(CorpusGpu, RecompiledRadvCodeMatchesTheNativeRun) {
     const auto shaders = corpus::BuildCorpus(KS_CORPUS_BUILD_DIR, true);
-    ASSERT_GE(shaders.size(), 100u);
+    const char* only = std::getenv("KS_CORPUS_ONLY");
+    ASSERT_GE(shaders.size(), only == nullptr ? 100u : 1u);
     const std::map<std::string, Expectation> expected = ReadExpectations();
     std::size_t matches = 0;
     std::vector<std::string> faults;
@@ -287,8 +304,15 @@ TEST_F(CorpusGpu, RecompiledRadvCodeMatchesTheNativeRun) {
     for (const CorpusShader& shader : shaders) {
         seen.insert(shader.name);
         const CorpusData data = corpus::MakeData(shader);
-        Results native = RunNative(Gpu(), shader, data);
-        if (const auto host_model = corpus::ModelWaveEntry(shader, data, host_lanes)) {
+        const auto wave_model = corpus::ModelWaveEntry(shader, data, 64);
+        // Without a native run, the model's words (or none: then only a
+        // refusal fits).
+        Results native = shader.native ? RunNative(Gpu(), shader, data)
+                         : wave_model  ? wave_model->buffers
+                                       : Results(data.buffers.size());
+        const auto host_model =
+            shader.native ? corpus::ModelWaveEntry(shader, data, host_lanes) : std::nullopt;
+        if (host_model) {
             for (std::size_t binding = 0; binding < native.size(); ++binding) {
                 std::uint32_t word = 0;
                 if (!native[binding].empty() &&
@@ -301,7 +325,7 @@ TEST_F(CorpusGpu, RecompiledRadvCodeMatchesTheNativeRun) {
                 }
             }
         }
-        if (const auto wave_model = corpus::ModelWaveEntry(shader, data, 64)) {
+        if (wave_model) {
             // The console's answer: the recompiled run must give it.
             for (std::size_t binding = 0; binding < native.size(); ++binding) {
                 if (!native[binding].empty()) {
@@ -315,12 +339,17 @@ TEST_F(CorpusGpu, RecompiledRadvCodeMatchesTheNativeRun) {
         for (const CorpusShader::Unordered& words : shader.unordered) {
             // Both runs' words of the range in order of value.
             for (Results* run : {&native, &translated}) {
-                if (outcome.empty() || run == &native) {
+                if ((outcome.empty() || run == &native) && !(*run)[words.binding].empty()) {
                     std::vector<std::uint32_t>& buffer = (*run)[words.binding];
                     ASSERT_LE(words.end, buffer.size()) << shader.name;
                     std::sort(buffer.begin() + words.first, buffer.begin() + words.end);
                 }
             }
+        }
+        if (outcome.empty() && !shader.native && !wave_model) {
+            faults.push_back(shader.name + ": translates, but neither the host nor a wave model "
+                                           "gives words to compare");
+            continue;
         }
         std::vector<Difference> differences;
         for (std::size_t binding = 0; outcome.empty() && binding < native.size(); ++binding) {
@@ -348,7 +377,7 @@ TEST_F(CorpusGpu, RecompiledRadvCodeMatchesTheNativeRun) {
         }
     }
     for (const auto& [name, expectation] : expected) {
-        if (!seen.contains(name)) {
+        if (!seen.contains(name) && only == nullptr) {
             faults.push_back(name + ": listed, but no such entry");
         }
     }

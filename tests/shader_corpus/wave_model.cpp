@@ -185,6 +185,54 @@ void CountBitsForRounds(const Wave& w, const std::vector<std::uint32_t>& a, std:
     }
 }
 
+/// The source lane of ds_swizzle_b32's and/or/xor form for lane l: in
+/// each group of 32, ((l & and) | or) ^ xor.
+std::uint32_t MaskedSource(std::uint32_t l, std::uint32_t and_mask, std::uint32_t or_mask,
+                           std::uint32_t xor_mask) {
+    return (l & ~31u) | ((((l & 31u) & and_mask) | or_mask) ^ xor_mask);
+}
+
+/// A wave's sum of `v` over the lanes [first, end), and its minimum and maximum.
+struct LaneSpan {
+    std::uint32_t sum = 0;
+    std::uint32_t min = ~0u;
+    std::uint32_t max = 0;
+};
+LaneSpan OverLanes(std::uint32_t first, std::uint32_t end,
+                   const std::function<std::uint32_t(std::uint32_t)>& v) {
+    LaneSpan span;
+    for (std::uint32_t l = first; l < end; ++l) {
+        span.sum += v(l);
+        span.min = std::min(span.min, v(l));
+        span.max = std::max(span.max, v(l));
+    }
+    return span;
+}
+
+/// Each lane's hash over the p[3].z rounds of a loop every lane runs alike:
+/// h = h * 33 + round(v, l), v giving lane k's word of the round.
+void HashRounds(const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out,
+                const std::function<std::uint32_t(const std::function<std::uint32_t(std::uint32_t)>& v,
+                                                  std::uint32_t l)>& round) {
+    for (std::uint32_t l = 0; l < w.lanes; ++l) {
+        std::uint32_t h = 0;
+        for (std::uint32_t r = 0; r < d.buffers[0][kLoopRoundsWord]; ++r) {
+            const auto v = [&](std::uint32_t k) {
+                return d.buffers[1][(w.Global(k) + 256u * r) & 1023u];
+            };
+            h = h * 33u + round(v, l);
+        }
+        out[w.Out(l)] = h;
+    }
+}
+
+/// mat in the merged-value entries: 5, or p[0].y (plus the local index
+/// with `plus_index`) in the lanes whose word has (x & 3) == 1.
+std::uint32_t Merged(const Wave& w, const CorpusData& d, std::uint32_t l, bool plus_index) {
+    const std::uint32_t x = d.buffers[1][w.Global(l)];
+    return (x & 3u) == 1u ? d.buffers[0][1] + (plus_index ? w.first + l : 0u) : 5u;
+}
+
 /// An entry written out whole: fills o[] for one wave. `min_lanes` is the
 /// narrowest wave whose answer GLSL defines (a read of a lane past the
 /// subgroup's width is undefined).
@@ -370,6 +418,108 @@ const std::map<std::string, WholeEntry>& WholeEntries() {
               }
               for (std::uint32_t l = 0; l < w.lanes; ++l) {
                   out[w.Out(l)] = h;
+              }
+          }}},
+        {"wave_shuffle_xor_straight",
+         {32,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              const auto v = [&](std::uint32_t l) { return d.buffers[1][w.Global(l)]; };
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  out[w.Out(l)] = v(l ^ 1u) + v(l ^ 2u) * 3u + v(l ^ 4u) * 5u;
+                  out[w.Out(l) + 128] = v(l ^ 8u) + v(l ^ 16u) * 3u;
+              }
+          }}},
+        {"wave_shuffle_xor_loop",
+         {32,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              HashRounds(w, d, out, [](const auto& v, std::uint32_t l) {
+                  return v(l ^ 1u) ^ (v(l ^ 8u) * 3u) ^ (v(l ^ 16u) * 5u);
+              });
+          }}},
+        {"wave_shuffle_xor_near_lane_if",
+         {8,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              const auto v = [&](std::uint32_t l) { return d.buffers[1][w.Global(l)]; };
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  const bool runs = (d.buffers[1][w.Global(l) & ~7u] & kLaneIfBit) != 0;
+                  out[w.Out(l)] = runs ? v(l ^ 1u) + v(l ^ 2u) * 3u + v(l ^ 4u) * 5u : kNotRun;
+              }
+          }}},
+        {"wave_butterfly_straight",
+         {64,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              const auto v = [&](std::uint32_t l) { return d.buffers[1][w.Global(l)]; };
+              const auto low = [&](std::uint32_t l) { return v(l) & 0xFFFFu; };
+              const LaneSpan sum0 = OverLanes(0, 32, v);
+              const LaneSpan sum1 = OverLanes(32, 64, v);
+              const LaneSpan low0 = OverLanes(0, 32, low);
+              const LaneSpan low1 = OverLanes(32, 64, low);
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  out[w.Out(l)] = sum0.sum + sum1.sum;
+                  out[w.Out(l) + 128] = std::min(low0.min, low1.min) |
+                                        (std::max(low0.max, low1.max) << 16);
+              }
+          }}},
+        {"wave_butterfly_loop",
+         {64,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              std::uint32_t h = 0;
+              for (std::uint32_t r = 0; r < d.buffers[0][kLoopRoundsWord]; ++r) {
+                  const auto v = [&](std::uint32_t l) {
+                      return d.buffers[1][(w.Global(l) + 256u * r) & 1023u];
+                  };
+                  const auto high = [&](std::uint32_t l) { return v(l) >> 8; };
+                  const LaneSpan all = OverLanes(0, 64, v);
+                  const LaneSpan highs = OverLanes(0, 64, high);
+                  h = h * 33u + all.sum + highs.max * 5u;
+              }
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  out[w.Out(l)] = h;
+              }
+          }}},
+        {"wave_swizzle_masked_straight",
+         {32,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              const auto v = [&](std::uint32_t l) { return d.buffers[1][w.Global(l)]; };
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  const auto masked = [&](std::uint32_t a, std::uint32_t o, std::uint32_t x) {
+                      return v(MaskedSource(l, a, o, x));
+                  };
+                  out[w.Out(l)] = masked(0x10, 0x07, 0) + masked(0, 0x0F, 0) * 3u +
+                                  masked(0x1F, 0, 0x18) * 5u;
+                  out[w.Out(l) + 128] = masked(0x18, 0x03, 0x04) + masked(0x07, 0x10, 0) * 3u +
+                                        v((l & ~3u) | (3u - (l & 3u))) * 5u;
+              }
+          }}},
+        {"wave_swizzle_masked_loop",
+         {32,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              HashRounds(w, d, out, [](const auto& v, std::uint32_t l) {
+                  return v(MaskedSource(l, 0x10, 0x07, 0)) ^ (v(MaskedSource(l, 0x07, 0x10, 0)) * 3u);
+              });
+          }}},
+        {"wave_lane_read_merged_straight",
+         {64,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  out[w.Out(l)] = Merged(w, d, 0, false) + Merged(w, d, 40, false) * 3u;
+              }
+          }}},
+        {"wave_shuffle_merged_straight",
+         {64,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              const std::uint32_t lane = d.buffers[0][4] + 27u;
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  out[w.Out(l)] = Merged(w, d, lane, true);
+              }
+          }}},
+        {"wave_shuffle_uniform_straight",
+         {64,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              const auto v = [&](std::uint32_t l) { return d.buffers[1][w.Global(l)]; };
+              const std::uint32_t lane = d.buffers[0][4] + 27u;
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  out[w.Out(l)] = v(lane) ^ (v(0) + 1u);
               }
           }}},
         {"wave_vote_after_loop",

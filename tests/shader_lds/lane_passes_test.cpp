@@ -1,9 +1,13 @@
 // The lane passes on hand-built IR: constant-lane reads resolved through
 // WriteLane chains and phi webs, inverse ballots pushed back to their
-// conditions, phi webs hoisted and merged, and wave-64 ballots and lane
-// reads rebuilt for narrower host subgroups, aggregated atomic adds kept
-// per host subgroup.
+// conditions, phi webs hoisted and merged, and wave-64 ballots, lane reads,
+// lane writes and swizzles rebuilt for narrower host subgroups or refused,
+// aggregated atomic adds kept per host subgroup.
 
+#include <algorithm>
+#include <string_view>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "gpu/shader_recompiler/frontend/shader_code_error.h"
@@ -434,9 +438,10 @@ TEST(Wave64Lowering, ExitMasksUnderPerLaneIfsAreRefusedWhenReadWaveWide) {
     }
 }
 
-// An atomic add under a per-lane if, as RADV compiles it into one add per
-// wave: the EXEC ballot's bit count added by the lane whose place below it
-// is 0, the old value broadcast from the first lane plus each lane's place.
+// An atomic add under a per-lane if (on a buffer or on shared memory), as
+// RADV compiles it into one add per wave: the EXEC ballot's bit count added
+// by the lane whose place below it is 0, the old value broadcast from the
+// first lane plus each lane's place.
 // When nothing else reads the mask, the count, the election or the
 // broadcast, a host subgroup does all of it for its own lanes (host ballot,
 // host places, host first lane: no barrier, no wave position); every other
@@ -457,9 +462,12 @@ TEST(Wave64Lowering, AggregatedAtomicAddsRunPerHostSubgroupAndOtherShapesAreRefu
     struct Row {
         const char* name;
         Change change;
+        bool shared = false; ///< the add on shared memory, else on a buffer
     };
     const Row rows[] = {
         {"the aggregated add", Change::None},
+        {"the aggregated add on shared memory", Change::None, true},
+        {"count also stored, on shared memory", Change::CountAlsoStored, true},
         {"ballot of another condition than the if's", Change::BallotOfAnotherCondition},
         {"count also stored", Change::CountAlsoStored},
         {"broadcast stored without the place", Change::BroadcastStoredAlone},
@@ -504,15 +512,19 @@ TEST(Wave64Lowering, AggregatedAtomicAddsRunPerHostSubgroupAndOtherShapesAreRefu
         const Value count = p.Add(body, Opcode::BitCount64, {ballot});
         const Opcode add =
             row.change == Change::NotAnAdd ? Opcode::BufferAtomicUMax32 : Opcode::BufferAtomicIAdd32;
+        const auto atomic = [&](Block* block) {
+            return row.shared ? p.Add(block, Opcode::SharedAtomicIAdd32, {Value{512u}, count})
+                              : p.Add(block, add, {Value{1u}, Value{0u}, count});
+        };
         Value old;
         if (row.change == Change::EveryLaneAdds) {
-            old = p.Add(body, add, {Value{1u}, Value{0u}, count});
+            old = atomic(body);
         }
         const Value elect_cond = p.Add(body, Opcode::LogicalAnd, {keep, first});
         p.If(elect_cond, elect_body, elect_merge);
         p.Place(elect_body);
         if (row.change != Change::EveryLaneAdds) {
-            old = p.Add(elect_body, add, {Value{1u}, Value{0u}, count});
+            old = atomic(elect_body);
         }
         if (row.change == Change::CountAlsoStored) {
             Store(p, elect_body, count);
@@ -559,6 +571,291 @@ TEST(Wave64Lowering, AggregatedAtomicAddsRunPerHostSubgroupAndOtherShapesAreRefu
         EXPECT_EQ(Count(p.Program(), Opcode::ReadFirstLane), 1u);
         EXPECT_EQ(p.Program().info.extra_shared_memory, 0u);
     }
+}
+
+} // namespace
+} // namespace Shader::IR
+
+namespace Shader::IR {
+namespace {
+
+Profile NarrowProfile(u32 subgroup) {
+    Profile profile{};
+    profile.subgroup_size = subgroup;
+    profile.max_shared_memory_size = 32768;
+    return profile;
+}
+
+RuntimeInfo ComputeGroup(u32 invocations) {
+    RuntimeInfo runtime{SwStage::Compute, HwStage::Compute};
+    runtime.cs.workgroup_size = {invocations, 1, 1};
+    return runtime;
+}
+
+/// The wave-64 lowering of a 64-invocation group on 8-lane host subgroups.
+void LowerOn8Lanes(ProgramBuilder& p) {
+    Shader::Optimization::LowerWave64BallotPass(p.Program(), ComputeGroup(64), NarrowProfile(8));
+}
+
+/// The translator's index of ds_swizzle_b32's and/or/xor form.
+Value MaskedIndex(ProgramBuilder& p, Block* block, u32 and_mask, u32 or_mask, u32 xor_mask) {
+    const Value lane = p.Add(block, Opcode::LaneId);
+    const Value group = p.Add(block, Opcode::BitwiseAnd32, {lane, Value{31u}});
+    const Value masked = p.Add(block, Opcode::BitwiseAnd32, {group, Value{and_mask | 0xE0u}});
+    const Value swizzled = p.Add(block, Opcode::BitwiseXor32,
+                                 {p.Add(block, Opcode::BitwiseOr32, {masked, Value{or_mask}}),
+                                  Value{xor_mask}});
+    return p.Add(block, Opcode::BitwiseOr32,
+                 {swizzled, p.Add(block, Opcode::BitwiseAnd32, {lane, Value{0xFFFFFFE0u}})});
+}
+
+// A swizzle whose sources all lie in the reader's host subgroup stays the
+// host's operation, under any control flow; one reaching past it goes
+// through a word per invocation between two barriers in blocks the whole
+// workgroup runs, and is refused under a per-lane if. The lane index is the
+// lane's place in the wave everywhere afterwards.
+TEST(Wave64Lowering, SwizzlesStayOnTheHostInsideItsSubgroupAndGoThroughSharedMemoryAcross) {
+    enum class Outcome { Host, Exchange, Refused };
+    struct Swizzle {
+        const char* name;
+        Opcode op;
+        u32 and_mask, or_mask, xor_mask; ///< Shuffle's index; ShuffleXor's mask in xor_mask
+    };
+    const Swizzle swizzles[] = {
+        {"xor 4", Opcode::ShuffleXor, 0, 0, 4},
+        {"xor 8", Opcode::ShuffleXor, 0, 0, 8},
+        {"xor 16", Opcode::ShuffleXor, 0, 0, 16},
+        {"quad lane 2", Opcode::QuadBroadcast, 0, 0, 2},
+        {"lane 3 of each quad", Opcode::Shuffle, 0x1C, 0x03, 0},
+        {"lane 7 of each 16", Opcode::Shuffle, 0x10, 0x07, 0},
+        {"lane 31 of each 32", Opcode::Shuffle, 0x00, 0x1F, 0},
+    };
+    struct Row {
+        u32 subgroup;
+        const char* swizzle;
+        bool lane_if;
+        Outcome outcome;
+    };
+    const Row rows[] = {
+        {8, "xor 4", false, Outcome::Host},
+        {8, "xor 4", true, Outcome::Host},
+        {8, "xor 8", false, Outcome::Exchange},
+        {8, "xor 8", true, Outcome::Refused},
+        {8, "xor 16", false, Outcome::Exchange},
+        {32, "xor 16", true, Outcome::Host},
+        {8, "quad lane 2", true, Outcome::Host},
+        {2, "quad lane 2", false, Outcome::Exchange},
+        {8, "lane 3 of each quad", true, Outcome::Host},
+        {8, "lane 7 of each 16", false, Outcome::Exchange},
+        {8, "lane 7 of each 16", true, Outcome::Refused},
+        {16, "lane 7 of each 16", true, Outcome::Host},
+        {16, "lane 31 of each 32", true, Outcome::Refused},
+        {32, "lane 31 of each 32", true, Outcome::Host},
+    };
+    for (const Row& row : rows) {
+        const Swizzle& swizzle = *std::ranges::find_if(
+            swizzles, [&](const Swizzle& s) { return std::string_view{s.name} == row.swizzle; });
+        SCOPED_TRACE(fmt::format("{} on {}-lane subgroups{}", row.swizzle, row.subgroup,
+                                 row.lane_if ? " under a per-lane if" : ""));
+        ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+        Block* entry = p.Place(p.NewBlock());
+        Block* body = row.lane_if ? p.NewBlock() : entry;
+        Block* merge = p.NewBlock();
+        const Value v = Load(p, entry, 0);
+        if (row.lane_if) {
+            const Value id = p.Add(entry, Opcode::GetAttributeU32,
+                                   {Value{Attribute::LocalInvocationId}, Value{0u}});
+            p.If(p.Add(entry, Opcode::ULessThan32, {id, Value{64u}}), body, merge);
+            p.Place(body);
+        }
+        const Value index = swizzle.op == Opcode::Shuffle
+                                ? MaskedIndex(p, body, swizzle.and_mask, swizzle.or_mask,
+                                              swizzle.xor_mask)
+                                : Value{swizzle.xor_mask};
+        Store(p, body, p.Add(body, swizzle.op, {v, index}));
+        if (row.lane_if) {
+            p.EndIf(merge);
+            p.Place(merge);
+        }
+        p.Return();
+        const RuntimeInfo runtime = ComputeGroup(128);
+        const Profile profile = NarrowProfile(row.subgroup);
+        if (row.outcome == Outcome::Refused) {
+            try {
+                Shader::Optimization::LowerWave64BallotPass(p.Program(), runtime, profile);
+                ADD_FAILURE() << "translated";
+            } catch (const Gcn::ShaderCodeError& error) {
+                EXPECT_NE(std::string_view{error.what()}.find("lanes away under per-lane control"),
+                          std::string_view::npos)
+                    << error.what();
+            }
+            continue;
+        }
+        Shader::Optimization::LowerWave64BallotPass(p.Program(), runtime, profile);
+        const bool exchanged = row.outcome == Outcome::Exchange;
+        EXPECT_EQ(Count(p.Program(), swizzle.op), exchanged ? 0u : 1u);
+        EXPECT_EQ(Count(p.Program(), Opcode::Barrier), exchanged ? 2u : 0u);
+        EXPECT_EQ(Count(p.Program(), Opcode::LaneId), 0u);
+        // 128 invocations: one word each after the shader's shared memory.
+        EXPECT_EQ(p.Info().extra_shared_memory, exchanged ? 4u * 128 : 0u);
+    }
+}
+
+// V_WRITELANE writes the lane at its place in the wave; under a per-lane if
+// the lane written may not run, and the wave writes it all the same.
+TEST(Wave64Lowering, LaneWritesNameTheWaveLaneAndAreRefusedUnderPerLaneIfs) {
+    for (const bool lane_if : {false, true}) {
+        SCOPED_TRACE(lane_if ? "under a per-lane if" : "straight");
+        ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+        Block* entry = p.Place(p.NewBlock());
+        Block* body = lane_if ? p.NewBlock() : entry;
+        Block* merge = p.NewBlock();
+        const Value v = Load(p, entry, 0);
+        if (lane_if) {
+            const Value id = p.Add(entry, Opcode::GetAttributeU32,
+                                   {Value{Attribute::LocalInvocationId}, Value{0u}});
+            p.If(p.Add(entry, Opcode::IEqual32, {id, Value{3u}}), body, merge);
+            p.Place(body);
+        }
+        Store(p, body, p.Add(body, Opcode::WriteLane, {v, Value{9u}, Value{40u}}));
+        if (lane_if) {
+            p.EndIf(merge);
+            p.Place(merge);
+        }
+        p.Return();
+        if (lane_if) {
+            EXPECT_THROW(LowerOn8Lanes(p), Gcn::ShaderCodeError);
+            continue;
+        }
+        LowerOn8Lanes(p);
+        EXPECT_EQ(Count(p.Program(), Opcode::WriteLane), 0u);
+        const Value stored = Stored(p.Program());
+        ASSERT_EQ(stored.Inst()->GetOpcode(), Opcode::SelectU32);
+        const Inst* is_lane = stored.Inst()->Arg(0).Inst();
+        ASSERT_EQ(is_lane->GetOpcode(), Opcode::IEqual32);
+        // The lane's place in the wave: the local index's low 6 bits.
+        const Inst* place = is_lane->Arg(0).Inst();
+        ASSERT_EQ(place->GetOpcode(), Opcode::BitwiseAnd32);
+        EXPECT_EQ(place->Arg(1), Value{63u});
+        EXPECT_EQ(place->Arg(0).Inst()->GetOpcode(), Opcode::GetAttributeU32);
+    }
+}
+
+// A lane read under a per-lane if answers only for a value every lane holds
+// alike there. A phi where lanes of other paths met (the merge of an earlier
+// per-lane if) is not such a value, though its operands are constants; the
+// header phi of the loop the reading lanes run together is.
+TEST(Wave64Lowering, LaneReadsUnderPerLaneIfsFollowValuesThroughJoins) {
+    enum class Value_ { MergedConstants, UniformMerge, LoopCounter };
+    struct Row {
+        const char* name;
+        Value_ value;
+        Opcode read;
+        bool refused;
+    };
+    const Row rows[] = {
+        {"first lane of a value merged from a per-lane if", Value_::MergedConstants,
+         Opcode::ReadFirstLane, true},
+        {"lane 40 of a value merged from a per-lane if", Value_::MergedConstants, Opcode::ReadLane,
+         true},
+        {"lane 40 of a value merged from a uniform if", Value_::UniformMerge, Opcode::ReadLane,
+         false},
+        {"first lane of the counter of the loop around", Value_::LoopCounter, Opcode::ReadFirstLane,
+         false},
+        {"lane 40 of the counter of the loop around", Value_::LoopCounter, Opcode::ReadLane, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+        Block* entry = p.Place(p.NewBlock());
+        const Value id =
+            p.Add(entry, Opcode::GetAttributeU32, {Value{Attribute::LocalInvocationId}, Value{0u}});
+        const Value x = p.Add(entry, Opcode::LoadBufferU32, {Value{0u}, id});
+        const Value per_lane = p.Add(entry, Opcode::IEqual32, {x, Value{1u}});
+        Value value;
+        Block* at = entry;
+        Block* loop_merge = nullptr;
+        Block* loop_cont = nullptr;
+        Block* loop_header = nullptr;
+        Value counter;
+        if (row.value == Value_::LoopCounter) {
+            // A loop whose lanes leave one by one: while (counter < x).
+            loop_header = p.Place(p.NewBlock());
+            Block* body = p.NewBlock();
+            loop_cont = p.NewBlock();
+            loop_merge = p.NewBlock();
+            counter = p.AddPhi(loop_header, Type::U32, {{entry, Value{0u}}});
+            p.Loop(body, loop_cont, loop_merge);
+            p.Place(body);
+            at = body;
+            value = counter;
+        } else {
+            Block* then = p.NewBlock();
+            Block* merge = p.NewBlock();
+            const Value cond = row.value == Value_::MergedConstants
+                                   ? per_lane
+                                   : p.Add(entry, Opcode::IEqual32,
+                                           {Load(p, entry, 4), Value{1u}});
+            p.If(cond, then, merge);
+            p.Place(then);
+            p.EndIf(merge);
+            p.Place(merge);
+            value = p.AddPhi(merge, Type::U32, {{then, Value{1000u}}, {entry, Value{5u}}});
+            at = merge;
+        }
+        Block* read_body = p.NewBlock();
+        Block* read_merge = p.NewBlock();
+        p.If(p.Add(at, Opcode::IEqual32, {x, Value{7u}}), read_body, read_merge);
+        p.Place(read_body);
+        const Value read = row.read == Opcode::ReadLane
+                               ? p.Add(read_body, Opcode::ReadLane, {value, Value{40u}})
+                               : p.Add(read_body, Opcode::ReadFirstLane, {value});
+        Store(p, read_body, read);
+        p.EndIf(read_merge);
+        p.Place(read_merge);
+        if (row.value == Value_::LoopCounter) {
+            p.Place(loop_cont);
+            const Value next = p.Add(loop_cont, Opcode::IAdd32, {counter, Value{1u}});
+            ProgramBuilder::AddPhiOperand(counter, loop_cont, next);
+            p.Repeat(p.Add(loop_cont, Opcode::ULessThan32, {next, x}), loop_header,
+                     loop_merge);
+            p.Place(loop_merge);
+        }
+        p.Return();
+        if (row.refused) {
+            EXPECT_THROW(LowerOn8Lanes(p), Gcn::ShaderCodeError);
+            continue;
+        }
+        LowerOn8Lanes(p);
+        EXPECT_EQ(Count(p.Program(), Opcode::Barrier), 0u);
+        if (row.read == Opcode::ReadLane) {
+            // Lane 40 holds what every lane holds: the read is the value.
+            EXPECT_EQ(Stored(p.Program()), value);
+        }
+    }
+}
+
+TEST(ReadLaneElimination, ReadsOfPhisOfConstantsStayReads) {
+    // mat = 5, or 1000 where a per-lane if ran: lane 40 may have taken the
+    // other path than the lane reading, so no phi of the reader's own can
+    // stand for the read.
+    ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+    Block* entry = p.Place(p.NewBlock());
+    Block* then = p.NewBlock();
+    Block* merge = p.NewBlock();
+    const Value id =
+        p.Add(entry, Opcode::GetAttributeU32, {Value{Attribute::LocalInvocationId}, Value{0u}});
+    p.If(p.Add(entry, Opcode::IEqual32, {id, Value{3u}}), then, merge);
+    p.Place(then);
+    p.EndIf(merge);
+    p.Place(merge);
+    const Value mat = p.AddPhi(merge, Type::U32, {{then, Value{1000u}}, {entry, Value{5u}}});
+    Store(p, merge, p.Add(merge, Opcode::ReadLane, {mat, Value{40u}}));
+    p.Return();
+    Shader::Optimization::ReadLaneEliminationPass(p.Program());
+    const Value stored = Stored(p.Program());
+    ASSERT_FALSE(stored.IsImmediate());
+    EXPECT_EQ(stored.Inst()->GetOpcode(), Opcode::ReadLane);
 }
 
 } // namespace

@@ -269,11 +269,27 @@ std::uint32_t SwizzleSource(std::uint32_t p, std::uint32_t l) {
 }
 
 TEST_F(LdsLanesGpu, SwizzlePatternsMoveValuesBetweenLanes) {
-    // Quad broadcasts, a quad reversal, neighbour swaps (the XOR-only form),
-    // and bit-mask forms within the host's 8-lane subgroups.
-    const std::uint32_t patterns[] = {0x8000, 0x80AA, 0x80FF, 0x801B, 0x80E4,
-                                      0x041F, 0x081F, 0x101F, 0x001C, 0x0018 | (3 << 5),
-                                      0x001F | (1 << 5) | (6 << 10)};
+    // Quad broadcasts, a quad reversal, swaps (the XOR-only form) 1 to 31
+    // lanes away, and bit-mask forms inside a group of 8 lanes and reaching
+    // lanes 8 to 31 away, past the host's 8-lane subgroups.
+    const std::uint32_t patterns[] = {0x8000,
+                                      0x80AA,
+                                      0x80FF,
+                                      0x801B,
+                                      0x80E4,
+                                      0x041F,
+                                      0x081F,
+                                      0x101F,
+                                      0x201F,
+                                      0x401F,
+                                      0x7C1F,
+                                      0x001C,
+                                      0x0018 | (3 << 5),
+                                      0x001F | (1 << 5) | (6 << 10),
+                                      0x0010 | (7 << 5),
+                                      0x0000 | (31 << 5),
+                                      0x0007 | (16 << 5),
+                                      0x0018 | (3 << 5) | (4 << 10)};
     std::string source = "v_mul_lo_u32 v2, v0, 3\nv_add_i32_e32 v2, vcc, 1, v2\n";
     for (std::size_t k = 0; k < std::size(patterns); ++k) {
         source += fmt::format("ds_swizzle_b32 v3, v2 offset:{}\n", patterns[k]);

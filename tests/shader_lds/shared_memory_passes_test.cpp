@@ -1,5 +1,5 @@
 // The shared-memory passes on hand-built IR: barriers within blocks and
-// around divergent control flow, the buffer barriers of 64-lane workgroups
+// around divergent control flow (by the lane uniformity rule), the buffer barriers of 64-lane workgroups
 // (the trailing divergent if gets its barrier at the merge), width lowering
 // and the storage fallback with element addresses.
 
@@ -153,6 +153,81 @@ TEST(SharedMemoryBarriers, DivergentIfsTakeTheirBarrierAtTheMerge) {
     Shader::Optimization::SharedMemoryBarrierPass(program.p.Program(), Compute(64, 256), profile);
     EXPECT_EQ(Shape(program.body), "w") << "no barrier inside divergent flow";
     EXPECT_EQ(Shape(program.merge), ".BL") << "after the merge's phi";
+}
+
+// An if whose lanes are chosen by anything that differs between lanes is
+// divergent, not only one on the local invocation id: the lane's place (an
+// election by masked bit count, the lane index), an atomic's result, a
+// value merged from an earlier per-lane if. Its reads and writes of shared
+// memory get no workgroup barrier inside (a barrier there needs lanes that
+// do not run it); the merge takes one. A value alike in every lane keeps
+// the barriers inside.
+TEST(SharedMemoryBarriers, IfsOnAnyPerLaneValueTakeTheirBarrierAtTheMerge) {
+    enum class Cond { Elected, LaneIndex, AtomicResult, MergedValue, UniformLoad };
+    struct Row {
+        const char* name;
+        Cond cond;
+        bool divergent;
+    };
+    const Row rows[] = {
+        {"the elected lane (place below it 0)", Cond::Elected, true},
+        {"the lane index", Cond::LaneIndex, true},
+        {"an atomic's result", Cond::AtomicResult, true},
+        {"a value merged from a per-lane if", Cond::MergedValue, true},
+        {"a word every lane loads alike", Cond::UniformLoad, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+        Block* entry = p.Place(p.NewBlock());
+        Block* at = entry;
+        Value value;
+        switch (row.cond) {
+        case Cond::Elected: {
+            const Value exec = p.Add(entry, Opcode::Ballot, {Value{true}});
+            const Value low = p.Add(entry, Opcode::CompositeExtractU32x2,
+                                    {p.Add(entry, Opcode::UnpackUint2x32, {exec}), Value{0u}});
+            value = p.Add(entry, Opcode::MaskedBitCount32, {low, Value{0u}, Value{false}});
+            break;
+        }
+        case Cond::LaneIndex:
+            value = p.Add(entry, Opcode::LaneId);
+            break;
+        case Cond::AtomicResult:
+            value = p.Add(entry, Opcode::BufferAtomicIAdd32, {Value{1u}, Value{0u}, Value{1u}});
+            break;
+        case Cond::MergedValue: {
+            Block* then = p.NewBlock();
+            Block* merge = p.NewBlock();
+            const Value id = p.Add(entry, Opcode::GetAttributeU32,
+                                   {Value{Attribute::LocalInvocationId}, Value{0u}});
+            p.If(p.Add(entry, Opcode::IEqual32, {id, Value{3u}}), then, merge);
+            p.Place(then);
+            p.EndIf(merge);
+            p.Place(merge);
+            value = p.AddPhi(merge, Type::U32, {{then, Value{1000u}}, {entry, Value{5u}}});
+            at = merge;
+            break;
+        }
+        case Cond::UniformLoad:
+            value = p.Add(entry, Opcode::LoadBufferU32, {Value{2u}, Value{0u}});
+            break;
+        }
+        Block* body = p.NewBlock();
+        Block* merge = p.NewBlock();
+        p.If(p.Add(at, Opcode::IEqual32, {value, Value{0u}}), body, merge);
+        p.Place(body);
+        AddShape(p, body, "rw");
+        p.EndIf(merge);
+        p.Place(merge);
+        p.Return();
+        Profile profile{};
+        profile.subgroup_size = 8;
+        profile.needs_lds_barriers = true;
+        Shader::Optimization::SharedMemoryBarrierPass(p.Program(), Compute(64, 256), profile);
+        EXPECT_EQ(Shape(body), row.divergent ? "rw" : "rBBw");
+        EXPECT_EQ(Shape(merge), row.divergent ? "B" : "");
+    }
 }
 
 // The restore of EXEC after an if is the narrowed mask or'ed with the mask

@@ -227,7 +227,7 @@ std::optional<IR::Program> TranslateProgram(std::span<const u32> code, Pools& po
 void EmitControlFlowGraph(IR::Program& program, Pools& pools, Gcn::CFG& cfg,
                           const RuntimeInfo& runtime_info, const Profile& profile) {
     Gcn::Translator translator{program.info, runtime_info, profile};
-    translator.ballot_origins = &program.ballot_origins;
+    translator.lane_origins = &program.lane_origins;
     for (Gcn::Block& gcn_block : cfg.blocks) {
         IR::Block* block = pools.block_pool.Create(pools.inst_pool);
         block->SetSourceBlock(&gcn_block);

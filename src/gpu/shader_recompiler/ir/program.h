@@ -21,6 +21,23 @@ struct Info;
 
 namespace Shader::IR {
 
+/// The operations that move values between the lanes of a wave: lane masks,
+/// reads and writes of one lane, swizzles.
+constexpr bool IsLaneOperation(Opcode op) {
+    switch (op) {
+    case Opcode::Ballot:
+    case Opcode::ReadFirstLane:
+    case Opcode::ReadLane:
+    case Opcode::WriteLane:
+    case Opcode::QuadBroadcast:
+    case Opcode::Shuffle:
+    case Opcode::ShuffleXor:
+        return true;
+    default:
+        return false;
+    }
+}
+
 struct Program {
     explicit Program(Info& info_) : info{info_} {}
 
@@ -33,11 +50,10 @@ struct Program {
     BlockList blocks;
     BlockList post_order_blocks;
     std::vector<Gcn::GcnInst> ins_list;
-    /// The GCN instruction and its byte offset behind each lane mask
-    /// (`Ballot`) and lane read (`ReadFirstLane`, `ReadLane`) the
-    /// translation made: passes that cannot keep their meaning name the
-    /// guest instruction.
-    std::unordered_map<const Inst*, std::pair<Gcn::Opcode, u32>> ballot_origins;
+    /// The GCN instruction and its byte offset behind each operation between
+    /// lanes (`IsLaneOperation`) the translation made: passes that cannot
+    /// keep their meaning name the guest instruction.
+    std::unordered_map<const Inst*, std::pair<Gcn::Opcode, u32>> lane_origins;
     u32 virtual_reg_count{};
     Info& info;
 };

@@ -9,6 +9,7 @@
 #include "gpu/common/object_pool.h"
 #include "gpu/shader_recompiler/fault_injection.h"
 #include "gpu/shader_recompiler/frontend/shader_code_error.h"
+#include "gpu/shader_recompiler/ir/program.h"
 #include "gpu/shim/assert.h"
 #include "gpu/shim/log.h"
 
@@ -66,14 +67,12 @@ void Translator::Translate(IR::Block* block, u32 block_pc, IR::Condition cond,
         try {
             InjectFault(CompileStep::Translate);
             TranslateInstruction(inst);
-            if (ballot_origins != nullptr && ir.block == block) {
+            if (lane_origins != nullptr && ir.block == block) {
                 auto it = last == nullptr ? block->begin()
                                           : std::next(IR::Block::InstructionList::s_iterator_to(*last));
                 for (; it != ir.insertion_point && it != block->end(); ++it) {
-                    if (it->GetOpcode() == IR::Opcode::Ballot ||
-                        it->GetOpcode() == IR::Opcode::ReadFirstLane ||
-                        it->GetOpcode() == IR::Opcode::ReadLane) {
-                        ballot_origins->emplace(&*it, std::pair{inst.opcode, inst_pc});
+                    if (IR::IsLaneOperation(it->GetOpcode())) {
+                        lane_origins->emplace(&*it, std::pair{inst.opcode, inst_pc});
                     }
                 }
             }

@@ -246,10 +246,10 @@ public:
     FetchShaderData fetch_data;
     /// Byte offset of the instruction after the one being translated.
     u32 pc = 0;
-    /// When set, every `Ballot`, `ReadFirstLane` and `ReadLane` a GCN
-    /// instruction makes is entered here with that instruction's opcode and
+    /// When set, every operation between lanes a GCN instruction makes
+    /// (`IsLaneOperation`) is entered here with that instruction's opcode and
     /// byte offset.
-    std::unordered_map<const IR::Inst*, std::pair<Opcode, u32>>* ballot_origins = nullptr;
+    std::unordered_map<const IR::Inst*, std::pair<Opcode, u32>>* lane_origins = nullptr;
 
 private:
     IR::F32F64 ApplyOutputModifiers(const InstOperand& operand, const IR::F32F64& value);

@@ -27,7 +27,10 @@ bool IsImmLane(const IR::Value& value) {
 }
 
 /// The phi web a WriteLane chain ends in, when every path of it is made of
-/// phis, WriteLanes of immediate lanes and undefined values.
+/// phis, WriteLanes of immediate lanes and undefined values. A constant in
+/// the web is a value the register held before any write: a phi where lanes
+/// of other paths meet may hold another one in lane L than in the lane that
+/// reads, so the read stays a read of lane L.
 bool WebIsEligible(IR::Inst* phi, u32 lane) {
     std::deque<IR::Inst*> queue{phi};
     std::unordered_set<IR::Inst*> seen{phi};
@@ -43,6 +46,9 @@ bool WebIsEligible(IR::Inst* phi, u32 lane) {
         switch (inst->GetOpcode()) {
         case Opcode::Phi:
             for (const auto& [block, value] : inst->PhiArgs()) {
+                if (value.IsImmediate()) {
+                    return false;
+                }
                 push(value);
             }
             break;

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "gpu/shader_recompiler/ir/passes/lane_uniformity.h"
 #include "gpu/shader_recompiler/ir/program.h"
 #include "gpu/shader_recompiler/profile.h"
 #include "gpu/shader_recompiler/runtime_info.h"
@@ -28,20 +29,6 @@ void PhiSimplificationPass(IR::Program& program);
 /// Within the block, a bit cast, 64-bit unpack or ballot repeating an earlier
 /// one of the same operand gives way to the earlier one.
 void MergeRepeatedCasts(IR::Block* block);
-/// Which blocks of the structured program a whole wave runs together.
-struct WaveUniformity {
-    /// Blocks under no divergent if, in no loop whose lanes leave one by one
-    /// and after no return some lanes took alone; empty when the structured
-    /// list does not nest.
-    IR::BlockList uniform;
-    /// Blocks under at least one if whose condition is lane dependent.
-    std::unordered_set<const IR::Block*> under_divergent_if;
-    /// Blocks where lanes from other paths meet: the merges of divergent
-    /// ifs, the headers and merges of loops whose lanes leave one by one.
-    std::unordered_set<const IR::Block*> joins;
-};
-/// One walk of the structured list gives both sets.
-WaveUniformity FindWaveUniformity(IR::Program& program);
 /// Gives 64-lane ballots, masked bit counts and constant-lane reads their
 /// wave-64 results on narrower host subgroups, through a scratch area of
 /// shared memory after the shader's own. Throws Gcn::ShaderCodeError when the

@@ -3,17 +3,17 @@
 // store and a later read of the same binding; shared memory gets barriers
 // between writes and reads, per subgroup, or for the whole workgroup where
 // the host asks for them. No workgroup barrier is placed inside divergent
-// control flow: the one at the construct's merge takes its place.
+// control flow (the lane uniformity rule's per-lane ifs and loops whose lanes
+// leave one by one): the one at the construct's merge takes its place.
 
 #include <algorithm>
 #include <array>
-#include <deque>
-#include <optional>
 #include <vector>
 
 #include "gpu/shader_recompiler/info.h"
 #include "gpu/shader_recompiler/ir/basic_block.h"
 #include "gpu/shader_recompiler/ir/ir_emitter.h"
+#include "gpu/shader_recompiler/ir/passes/lane_uniformity.h"
 #include "gpu/shader_recompiler/ir/passes/shared_memory_passes.h"
 #include "gpu/shim/assert.h"
 
@@ -49,12 +49,6 @@ bool IsSharedWrite(const IR::Inst& inst) {
            (inst.Flags<u32>() & 1) == 0;
 }
 
-bool IsLocalInvocationId(const IR::Inst& inst) {
-    return inst.GetOpcode() == Opcode::GetAttributeU32 && inst.Arg(0).IsImmediate() &&
-           inst.Arg(0).Type() == IR::Type::Attribute &&
-           inst.Arg(0).Attribute() == IR::Attribute::LocalInvocationId;
-}
-
 IR::Block::iterator AfterPhis(IR::Block* block) {
     auto it = block->begin();
     while (it != block->end() && it->IsPhi()) {
@@ -82,7 +76,7 @@ bool ReadLater(const std::array<u32, kBindings>& last_read, const IR::Inst& stor
     return last_read[binding.U32()] > threshold;
 }
 
-void EmitBufferBarriers(IR::Program& program) {
+void EmitBufferBarriers(IR::Program& program, const std::unordered_set<const IR::Block*>& joins) {
     IR::AbstractSyntaxList& list = program.syntax_list;
     std::array<u32, kBindings> last_read{};
     std::unordered_set<const IR::Block*> trailing;
@@ -116,7 +110,8 @@ void EmitBufferBarriers(IR::Program& program) {
             break;
         }
     }
-    const auto divergent_loops = FindDivergentLoops(list);
+    // A loop whose lanes leave one by one has its merge among the joins.
+    const auto& divergent_loops = joins;
     u32 depth = 0;
     number = 0;
     std::vector<u32> loop_starts;
@@ -128,7 +123,7 @@ void EmitBufferBarriers(IR::Program& program) {
     for (const AbstractSyntaxNode& node : list) {
         switch (node.type) {
         case NodeType::If:
-            if (IsDivergent(node.data.if_node.cond)) {
+            if (IsDivergent(node.data.if_node.cond, joins)) {
                 divergent_ifs.insert(node.data.if_node.merge);
                 ++depth;
                 open_trailing += trailing.contains(node.data.if_node.merge) ? 1 : 0;
@@ -198,14 +193,16 @@ void EmitBufferBarriers(IR::Program& program) {
     }
 }
 
-void EmitDivergenceAwareBarriers(IR::Program& program) {
-    const auto divergent_loops = FindDivergentLoops(program.syntax_list);
+void EmitDivergenceAwareBarriers(IR::Program& program,
+                                 const std::unordered_set<const IR::Block*>& joins) {
+    // A loop whose lanes leave one by one has its merge among the joins.
+    const auto& divergent_loops = joins;
     u32 count = 0;
     std::unordered_set<const IR::Block*> divergent_ifs;
     for (const AbstractSyntaxNode& node : program.syntax_list) {
         switch (node.type) {
         case NodeType::If:
-            if (IsDivergent(node.data.if_node.cond)) {
+            if (IsDivergent(node.data.if_node.cond, joins)) {
                 if (count == 0) {
                     EmitWorkgroupBarrierAtMerge(node.data.if_node.merge, false);
                 }
@@ -242,114 +239,10 @@ void EmitDivergenceAwareBarriers(IR::Program& program) {
     }
 }
 
-constexpr u32 kImplicationSteps = 256;
-
-/// Whether `value` can be true only where `bound` is: `bound` itself, false,
-/// a LogicalAnd with an operand that implies it, or a phi whose operands all
-/// do, none over a back edge (a phi met again on the way answers no). Needs
-/// the blocks' post-order numbers. Gives up, answering no, after
-/// kImplicationSteps instructions.
-bool Implies(const IR::Value& value, const IR::Value& bound, std::vector<IR::Inst*>& path,
-             u32& steps) {
-    if (value == bound) {
-        return true;
-    }
-    if (value.IsImmediate()) {
-        return value.Type() == IR::Type::U1 && !value.U1();
-    }
-    IR::Inst* inst = value.TryInst();
-    if (inst == nullptr || ++steps > kImplicationSteps) {
-        return false;
-    }
-    if (inst->GetOpcode() == Opcode::LogicalAnd) {
-        return Implies(inst->Arg(0), bound, path, steps) ||
-               Implies(inst->Arg(1), bound, path, steps);
-    }
-    if (!inst->IsPhi() || std::find(path.begin(), path.end(), inst) != path.end()) {
-        return false;
-    }
-    // Over a back edge (from a block not numbered after the phi's in post
-    // order) an operand holds the previous pass's values, which need not
-    // imply the current `bound`.
-    const u32 number = inst->GetParent()->PostOrderNumber();
-    for (const auto& operand : inst->PhiArgs()) {
-        if (operand.first->PostOrderNumber() <= number) {
-            return false;
-        }
-    }
-    path.push_back(inst);
-    bool all = !inst->PhiArgs().empty();
-    for (const auto& operand : inst->PhiArgs()) {
-        all = all && Implies(operand.second, bound, path, steps);
-    }
-    path.pop_back();
-    return all;
-}
-
-/// The operand a LogicalOr equals when the other one implies it, as the
-/// restore of EXEC after an if (the mask narrowed inside, or'ed with the mask
-/// saved in front of it) equals the saved mask; none otherwise.
-std::optional<IR::Value> AbsorbingOperand(const IR::Inst& inst) {
-    if (inst.GetOpcode() != Opcode::LogicalOr) {
-        return std::nullopt;
-    }
-    for (size_t i = 0; i < 2; ++i) {
-        std::vector<IR::Inst*> path;
-        u32 steps = 0;
-        if (Implies(inst.Arg(1 - i), inst.Arg(i), path, steps)) {
-            return inst.Arg(i);
-        }
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
-bool IsDivergent(const IR::Value& value) {
-    IR::Inst* start = value.TryInst();
-    if (start == nullptr) {
-        return false;
-    }
-    std::deque<IR::Inst*> queue{start};
-    std::unordered_set<IR::Inst*> seen{start};
-    while (!queue.empty()) {
-        IR::Inst* inst = queue.front();
-        queue.pop_front();
-        if (IsLocalInvocationId(*inst)) {
-            return true;
-        }
-        const auto visit = [&](const IR::Value& arg) {
-            IR::Inst* next = arg.TryInst();
-            if (next != nullptr && seen.insert(next).second) {
-                queue.push_back(next);
-            }
-        };
-        if (const auto absorbing = AbsorbingOperand(*inst)) {
-            visit(*absorbing);
-        } else if (inst->IsPhi()) {
-            const auto& operands = inst->PhiArgs();
-            for (size_t i = operands.size(); i-- > 0;) {
-                visit(operands[i].second);
-            }
-        } else {
-            for (size_t i = inst->NumArgs(); i-- > 0;) {
-                visit(inst->Arg(i));
-            }
-        }
-    }
-    return false;
-}
-
-std::unordered_set<const IR::Block*> FindDivergentLoops(const IR::AbstractSyntaxList& list) {
-    std::unordered_set<const IR::Block*> loops;
-    for (const AbstractSyntaxNode& node : list) {
-        if (node.type == NodeType::Break && IsDivergent(node.data.break_node.cond)) {
-            loops.insert(node.data.break_node.merge);
-        } else if (node.type == NodeType::Repeat && IsDivergent(node.data.repeat.cond)) {
-            loops.insert(node.data.repeat.merge);
-        }
-    }
-    return loops;
+bool IsDivergent(const IR::Value& value, const std::unordered_set<const IR::Block*>& joins) {
+    return IsLaneDependent(value, joins);
 }
 
 void EmitBarrierInBlock(IR::Block* block, bool subgroup) {
@@ -388,14 +281,15 @@ void SharedMemoryBarrierPass(IR::Program& program, const RuntimeInfo& runtime_in
     }
     const auto& size = runtime_info.cs.workgroup_size;
     const u32 invocations = size[0] * size[1] * size[2];
+    const std::unordered_set<const IR::Block*> joins = FindWaveUniformity(program).joins;
     if (invocations == 64 && profile.subgroup_size != 64) {
-        EmitBufferBarriers(program);
+        EmitBufferBarriers(program, joins);
     }
     if (runtime_info.cs.shared_memory_size == 0) {
         return;
     }
     if (invocations == 64 && profile.needs_lds_barriers) {
-        EmitDivergenceAwareBarriers(program);
+        EmitDivergenceAwareBarriers(program, joins);
         return;
     }
     for (const AbstractSyntaxNode& node : program.syntax_list) {

@@ -30,10 +30,10 @@ void SharedMemorySimplifyPass(IR::Program& program, const Profile& profile);
 void SharedMemoryToStoragePass(IR::Program& program, const RuntimeInfo& runtime_info,
                                const Profile& profile);
 
-/// True when `value` depends on the invocation's LocalInvocationId.
-bool IsDivergent(const IR::Value& value);
-/// Merge blocks of the loops a divergent Break or Repeat may leave unevenly.
-std::unordered_set<const IR::Block*> FindDivergentLoops(const IR::AbstractSyntaxList& list);
+/// Whether `value` may differ between the invocations of a workgroup, by
+/// the lane uniformity rule (IsLaneDependent) with the blocks where lanes of
+/// other paths meet.
+bool IsDivergent(const IR::Value& value, const std::unordered_set<const IR::Block*>& joins = {});
 /// Orders shared reads after writes (and writes after reads) within a block.
 void EmitBarrierInBlock(IR::Block* block, bool subgroup);
 /// Inserts the barriers a lock-step 64-lane wave made unneeded on the guest.

@@ -1,14 +1,20 @@
 // Wave-64 results on host subgroups of S < 64 lanes. A guest wave is the
-// 64 / S host subgroups of 64 consecutive invocations. Masked bit counts take
-// the lanes below from the invocation's place in the wave; ballots and reads
-// of a constant lane go through one scratch word per host subgroup, placed
-// after the shader's own shared memory, between two workgroup barriers; a
-// read of the first lane reads the wave's first host subgroup the same way.
+// 64 / S host subgroups of 64 consecutive invocations. Masked bit counts,
+// lane indices and lane writes take the lane's place in the wave; ballots and
+// reads of a constant lane go through one scratch word per host subgroup,
+// placed after the shader's own shared memory, between two workgroup
+// barriers; a read of the first lane reads the wave's first host subgroup the
+// same way. Swizzles whose sources all lie in the reader's host subgroup stay
+// host operations; other swizzles and reads of a lane chosen at run time go
+// through one scratch word per invocation between two barriers.
 // A group's last wave may be short: a ballot leaves out the scratch words of
-// the host subgroups past the group's end, which nothing writes.
-// Barriers need every invocation, so ballots and lane reads are rebuilt only
-// in blocks the whole workgroup runs: under no per-lane if and in no loop
-// whose lanes leave one by one. Ballots whose masks meet are one web: when
+// the host subgroups past the group's end, which nothing writes, and a lane
+// that does not exist reads as 0.
+// Barriers need every invocation, so ballots, lane reads and swizzles across
+// host subgroups are rebuilt only in blocks the whole workgroup runs: under
+// no per-lane if and in no loop whose lanes leave one by one. Elsewhere a
+// lane read of a value every lane holds alike is the value itself, and any
+// other is refused with the instruction's name. Ballots whose masks meet are one web: when
 // any use reads the web's mask as the whole wave's (a bit count, a compare,
 // a first bit, a vector operand, a store), every ballot of the web is
 // rebuilt and each lane's own bit is then read at its place in the wave; a
@@ -21,6 +27,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -35,6 +42,8 @@
 #include "gpu/shader_recompiler/ir/basic_block.h"
 #include "gpu/shader_recompiler/ir/ir_emitter.h"
 #include "gpu/shader_recompiler/ir/passes/lane_passes.h"
+#include "gpu/shader_recompiler/ir/passes/lane_sources.h"
+#include "gpu/shader_recompiler/ir/passes/lane_uniformity.h"
 #include "gpu/shim/assert.h"
 #include "gpu/shim/log.h"
 
@@ -46,140 +55,7 @@ using IR::AbstractSyntaxNode;
 using IR::Opcode;
 using NodeType = AbstractSyntaxNode::Type;
 
-constexpr u32 kWaveSize = 64;
-
-/// Whether a per-lane condition is true for every lane that runs: EXEC as
-/// it is restored after ifs (the lanes the if ran or'ed back with the lanes
-/// it saved), through phis that only ever see such values.
-bool IsWholeExec(const IR::Value& value, std::unordered_set<const IR::Inst*>& assumed,
-                 u32& budget) {
-    if (value.IsImmediate()) {
-        return value.Type() == IR::Type::U1 && value.U1();
-    }
-    const IR::Inst* inst = value.TryInst();
-    if (inst == nullptr || budget == 0) {
-        return false; // past the budget: not known to be every lane
-    }
-    --budget;
-    switch (inst->GetOpcode()) {
-    case Opcode::Phi:
-        if (!assumed.insert(inst).second) {
-            return true; // the phi's other operands decide
-        }
-        for (size_t k = 0; k < inst->NumArgs(); ++k) {
-            if (!IsWholeExec(inst->Arg(k), assumed, budget)) {
-                return false;
-            }
-        }
-        return true;
-    case Opcode::LogicalOr:
-        return IsWholeExec(inst->Arg(0), assumed, budget) ||
-               IsWholeExec(inst->Arg(1), assumed, budget);
-    case Opcode::LogicalAnd:
-        return IsWholeExec(inst->Arg(0), assumed, budget) &&
-               IsWholeExec(inst->Arg(1), assumed, budget);
-    default:
-        return false;
-    }
-}
-
-bool IsWholeExec(const IR::Value& value) {
-    std::unordered_set<const IR::Inst*> assumed;
-    u32 budget = 1024;
-    return IsWholeExec(value, assumed, budget);
-}
-
-/// A 32-bit value that is 0 or all ones: constants and phis of them.
-bool IsNoneOrAll32(const IR::Value& value, std::unordered_set<const IR::Inst*>& seen) {
-    if (value.IsImmediate()) {
-        return value.Type() == IR::Type::U32 && (value.U32() == 0 || value.U32() == ~0u);
-    }
-    const IR::Inst* inst = value.TryInst();
-    if (inst == nullptr || inst->GetOpcode() != Opcode::Phi) {
-        return false;
-    }
-    if (!seen.insert(inst).second) {
-        return true;
-    }
-    for (size_t k = 0; k < inst->NumArgs(); ++k) {
-        if (!IsNoneOrAll32(inst->Arg(k), seen)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-/// A mask with every lane's bit alike: no lane or all lanes.
-bool IsNoneOrAllMask(const IR::Value& mask) {
-    if (mask.IsImmediate()) {
-        return mask.Type() == IR::Type::U64 && (mask.U64() == 0 || mask.U64() == ~u64{0});
-    }
-    const IR::Inst* pack = mask.TryInst();
-    if (pack == nullptr || pack->GetOpcode() != Opcode::PackUint2x32) {
-        return false;
-    }
-    const IR::Inst* halves = pack->Arg(0).TryInst();
-    if (halves == nullptr || halves->GetOpcode() != Opcode::CompositeConstructU32x2 ||
-        halves->Arg(0) != halves->Arg(1)) {
-        return false;
-    }
-    std::unordered_set<const IR::Inst*> seen;
-    return IsNoneOrAll32(halves->Arg(0), seen);
-}
-
-/// A value that may differ between the lanes of a workgroup: it reaches
-/// LaneId, a masked bit count (v_mbcnt: the lane's place in the wave), the
-/// local invocation id, an atomic's result, a lane's own bit of
-/// a mask, or a phi in a block where lanes that took other paths meet
-/// (`joins`: the merges of per-lane ifs, the headers and merges of loops
-/// whose lanes leave one by one).
-bool IsLaneDependent(const IR::Value& value, const std::unordered_set<const IR::Block*>& joins) {
-    IR::Inst* start = value.TryInst();
-    if (start == nullptr) {
-        return false;
-    }
-    std::vector<IR::Inst*> queue{start};
-    std::unordered_set<IR::Inst*> seen{start};
-    for (size_t next = 0; next < queue.size(); ++next) {
-        IR::Inst* inst = queue[next];
-        if (inst->GetOpcode() == Opcode::LaneId || inst->GetOpcode() == Opcode::MaskedBitCount32) {
-            return true; // the lane's place, or the lanes of a mask below it
-        }
-        if (inst->MayHaveSideEffects() && inst->GetOpcode() != Opcode::ConditionRef) {
-            return true; // an atomic's result differs from lane to lane
-        }
-        if (inst->GetOpcode() == Opcode::GetAttributeU32 &&
-            inst->Arg(0).Type() == IR::Type::Attribute &&
-            inst->Arg(0).Attribute() == IR::Attribute::LocalInvocationId) {
-            return true;
-        }
-        if (inst->GetOpcode() == Opcode::InverseBallot && !IsNoneOrAllMask(inst->Arg(0))) {
-            return true;
-        }
-        if (inst->Type() == IR::Type::U1 && IsWholeExec(IR::Value{inst})) {
-            continue;
-        }
-        const auto visit = [&](const IR::Value& arg) {
-            IR::Inst* producer = arg.TryInst();
-            if (producer != nullptr && seen.insert(producer).second) {
-                queue.push_back(producer);
-            }
-        };
-        if (inst->IsPhi()) {
-            if (joins.contains(inst->GetParent())) {
-                return true;
-            }
-            for (const auto& [block, operand] : inst->PhiArgs()) {
-                visit(operand);
-            }
-        } else {
-            for (size_t i = 0; i < inst->NumArgs(); ++i) {
-                visit(inst->Arg(i));
-            }
-        }
-    }
-    return false;
-}
+constexpr u32 kWaveSize = kLanesPerWave;
 
 /// A value every lane of the wave holds alike without a lane read: a
 /// constant, user data or a scalar load.
@@ -194,13 +70,18 @@ bool IsWaveUniformSource(const IR::Value& value) {
 
 struct Lowering {
     IR::IREmitter& ir;
-    u32 base;        ///< first scratch byte
+    u32 base;        ///< first scratch byte: one word per host subgroup
+    u32 lane_base;   ///< first byte of the words, one per invocation, of exchanges
     u32 shift;       ///< log2 of the host subgroup size
     u32 per_wave_log;///< log2 of host subgroups per wave
     u32 invocations; ///< of the workgroup
 
     IR::U32 Index() {
         return ir.GetAttributeU32(IR::Attribute::LocalInvocationIndex);
+    }
+    /// The lane's place in its wave.
+    IR::U32 WaveLane() {
+        return ir.BitwiseAnd(Index(), ir.Imm32(kWaveSize - 1));
     }
     /// The scratch word of this invocation's host subgroup.
     IR::U32 OwnSlot(const IR::U32& index) {
@@ -272,7 +153,77 @@ struct Lowering {
         ir.Barrier();
         return result;
     }
+
+    /// Every lane's `value` as lane `source` of its wave holds it: each
+    /// invocation leaves its value in its own word, and reads the word of
+    /// the source after a barrier. A lane past the group's end reads 0.
+    IR::U32 Exchange(const IR::U32& value, const IR::U32& source) {
+        const IR::U32 index = Index();
+        ir.WriteShared(32, value,
+                       ir.IAdd(ir.Imm32(lane_base), ir.ShiftLeftLogical(index, ir.Imm32(2u))));
+        ir.Barrier();
+        const IR::U32 from = ir.BitwiseOr(ir.BitwiseAnd(index, ir.Imm32(~(kWaveSize - 1))),
+                                          ir.BitwiseAnd(source, ir.Imm32(kWaveSize - 1)));
+        IR::U32 result{ir.LoadShared(
+            32, false, ir.IAdd(ir.Imm32(lane_base), ir.ShiftLeftLogical(from, ir.Imm32(2u))))};
+        if (invocations % kWaveSize != 0) {
+            const IR::U1 exists = ir.ILessThan(from, ir.Imm32(invocations), false);
+            result = IR::U32{ir.Select(exists, result, ir.Imm32(0u))};
+        }
+        ir.Barrier();
+        return result;
+    }
+
+    /// A swizzle across host subgroups: the source lane from the lane's
+    /// place in the wave. The index of a Shuffle is made of LaneId, which
+    /// the pass turns into that place afterwards.
+    IR::Value Swizzle(IR::Inst& inst) {
+        const IR::U32 value{inst.Arg(0)};
+        switch (inst.GetOpcode()) {
+        case Opcode::ShuffleXor:
+            return Exchange(value, ir.BitwiseXor(WaveLane(), IR::U32{inst.Arg(1)}));
+        case Opcode::QuadBroadcast:
+            return Exchange(value, ir.BitwiseOr(ir.BitwiseAnd(WaveLane(), ir.Imm32(~3u)),
+                                                ir.BitwiseAnd(IR::U32{inst.Arg(1)}, ir.Imm32(3u))));
+        default:
+            return Exchange(value, IR::U32{inst.Arg(1)});
+        }
+    }
+
+    /// The lane the write names takes the value: the lane's place in the
+    /// wave, not in its host subgroup.
+    IR::Value WriteLane(IR::Inst& inst) {
+        const IR::U32 lane = ir.BitwiseAnd(IR::U32{inst.Arg(2)}, ir.Imm32(kWaveSize - 1));
+        return ir.Select(ir.IEqual(WaveLane(), lane), IR::U32{inst.Arg(1)}, IR::U32{inst.Arg(0)});
+    }
 };
+
+/// Whether a lowered lane operation goes through the per-invocation words.
+bool UsesLaneWords(const IR::Inst& inst) {
+    switch (inst.GetOpcode()) {
+    case Opcode::Shuffle:
+    case Opcode::ShuffleXor:
+    case Opcode::QuadBroadcast:
+        return true;
+    case Opcode::ReadLane:
+        return !inst.Arg(1).IsImmediate();
+    default:
+        return false;
+    }
+}
+
+/// Whether a lowered lane operation goes through the per-subgroup words.
+bool UsesSubgroupWords(const IR::Inst& inst) {
+    switch (inst.GetOpcode()) {
+    case Opcode::Ballot:
+    case Opcode::ReadFirstLane:
+        return true;
+    case Opcode::ReadLane:
+        return inst.Arg(1).IsImmediate();
+    default:
+        return false;
+    }
+}
 
 /// How a use of a lane mask treats its bits.
 enum class MaskUse {
@@ -290,21 +241,10 @@ enum class MaskUse {
 };
 
 MaskUse ClassifyMaskUse(const IR::Inst& user, u32 operand) {
-    switch (user.GetOpcode()) {
-    case Opcode::Phi:
-    case Opcode::UnpackUint2x32:
-    case Opcode::PackUint2x32:
-    case Opcode::CompositeExtractU32x2:
-    case Opcode::CompositeConstructU32x2:
-    case Opcode::BitwiseAnd32:
-    case Opcode::BitwiseAnd64:
-    case Opcode::BitwiseOr32:
-    case Opcode::BitwiseOr64:
-    case Opcode::BitwiseXor32:
-    case Opcode::BitwiseXor64:
-    case Opcode::BitwiseNot32:
-    case Opcode::BitwiseNot64:
+    if (user.GetOpcode() == Opcode::Phi || CarriesMask(user.GetOpcode())) {
         return MaskUse::Carries;
+    }
+    switch (user.GetOpcode()) {
     case Opcode::SelectU32:
     case Opcode::SelectU64:
         // Operand 0 is the condition; the mask is one of the two choices.
@@ -554,8 +494,8 @@ MaskReach FollowMask(IR::Inst& ballot,
 
 /// A lane operation's GCN instruction for a refusal.
 std::string Origin(const IR::Program& program, const IR::Inst& inst, std::string_view fallback) {
-    const auto origin = program.ballot_origins.find(&inst);
-    return origin == program.ballot_origins.end()
+    const auto origin = program.lane_origins.find(&inst);
+    return origin == program.lane_origins.end()
                ? std::string{fallback}
                : fmt::format("{} at {:#x}", origin->second.first, origin->second.second);
 }
@@ -735,11 +675,12 @@ IR::Inst* SoleUser(const IR::Inst& inst) {
 }
 
 /// The lane operations of a wave-aggregated atomic add, which a host
-/// subgroup computes for its own lanes: an atomic add under a per-lane if
-/// compiled as one add per wave. `mask` = Ballot(EXEC) where the if's lanes
-/// run; `place` = MaskedBitCount of its halves (the lane's place among
-/// them); the lanes with place 0 (the first one) add BitCount64(mask); each
-/// lane's result is ReadFirstLane(the old value) + place. With the mask, the
+/// subgroup computes for its own lanes: an atomic add (on a buffer or on
+/// shared memory) under a per-lane if compiled as one add per wave.
+/// `mask` = Ballot(EXEC) where the if's lanes run; `place` =
+/// MaskedBitCount of its halves (the lane's place among them); the lanes
+/// with place 0 (the first one) add BitCount64(mask); each lane's result is
+/// ReadFirstLane(the old value) + place. With the mask, the
 /// count, the election and the place all of one host subgroup, that subgroup
 /// acts as a wave of its own and every lane gets the value one order of the
 /// adds gives it. Any other use of these values is not this idiom.
@@ -830,10 +771,16 @@ std::optional<HostWaveAtomic> MatchHostWaveAtomic(const IR::Program& program, IR
     if (elect == nullptr || !OnlySteersIf(*first, exec, *elect, ifs)) {
         return std::nullopt;
     }
-    // The count goes only to the elected lane's atomic add.
+    // The count goes only to the elected lane's atomic add, on a buffer or
+    // on shared memory.
     IR::Inst* atomic = SoleUser(*count);
-    if (atomic == nullptr || atomic->GetOpcode() != Opcode::BufferAtomicIAdd32 ||
-        atomic->Arg(2).TryInst() != count || atomic->GetParent() != elect->body) {
+    if (atomic == nullptr || atomic->GetParent() != elect->body) {
+        return std::nullopt;
+    }
+    const IR::Value added = atomic->GetOpcode() == Opcode::BufferAtomicIAdd32   ? atomic->Arg(2)
+                            : atomic->GetOpcode() == Opcode::SharedAtomicIAdd32 ? atomic->Arg(1)
+                                                                                : IR::Value{};
+    if (added.IsEmpty() || added.TryInst() != count) {
         return std::nullopt;
     }
     // The old value reaches the lanes only as broadcast + place.
@@ -870,165 +817,49 @@ std::optional<HostWaveAtomic> MatchHostWaveAtomic(const IR::Program& program, IR
 
 namespace {
 
-/// Loops (by their merge block) whose lanes all run the same iterations:
-/// no repeat or break condition depends on the lane, and no break or
-/// return sits under a per-lane if. `joins` gets the merges of per-lane ifs
-/// and the headers and merges of the other loops.
-std::unordered_set<const IR::Block*> FindUniformLoops(const IR::Program& program,
-                                                      std::unordered_set<const IR::Block*>& joins) {
-    struct OpenLoop {
-        const IR::Block* merge;
-        bool uniform;
-    };
-    std::vector<OpenLoop> loops;
-    std::vector<bool> ifs; // divergent
-    u32 divergent_ifs = 0;
-    std::unordered_set<const IR::Block*> uniform;
-    const auto all_diverge = [&] {
-        for (OpenLoop& loop : loops) {
-            loop.uniform = false;
-        }
-    };
-    for (const AbstractSyntaxNode& node : program.syntax_list) {
-        switch (node.type) {
-        case NodeType::If: {
-            const bool divergent = IsLaneDependent(node.data.if_node.cond, joins);
-            ifs.push_back(divergent);
-            divergent_ifs += divergent ? 1 : 0;
-            if (divergent) {
-                joins.insert(node.data.if_node.merge);
-            }
-            break;
-        }
-        case NodeType::EndIf:
-            if (!ifs.empty()) {
-                divergent_ifs -= ifs.back() ? 1 : 0;
-                ifs.pop_back();
-            }
-            break;
-        case NodeType::Loop:
-            loops.push_back({node.data.loop.merge, true});
-            break;
-        case NodeType::Break:
-            if (divergent_ifs != 0 || IsLaneDependent(node.data.break_node.cond, joins)) {
-                all_diverge();
-            }
-            break;
-        case NodeType::Return:
-        case NodeType::Unreachable:
-            if (divergent_ifs != 0) {
-                all_diverge();
-            }
-            break;
-        case NodeType::Repeat:
-            if (loops.empty() || loops.back().merge != node.data.repeat.merge) {
-                all_diverge();
-                break;
-            }
-            if (divergent_ifs != 0 || IsLaneDependent(node.data.repeat.cond, joins)) {
-                loops.back().uniform = false;
-            }
-            if (loops.back().uniform) {
-                uniform.insert(loops.back().merge);
-            } else {
-                joins.insert(node.data.repeat.loop_header);
-                joins.insert(node.data.repeat.merge);
-            }
-            loops.pop_back();
-            break;
-        default:
-            break;
-        }
-    }
-    return uniform;
-}
-
-/// The loops every lane runs alike and the blocks where lanes from other
-/// paths meet, repeated until no more joins are found (a phi at a join can
-/// make a later condition per-lane).
-std::unordered_set<const IR::Block*> FindUniformLoops(
-    const IR::Program& program, std::unordered_set<const IR::Block*>* joins_out) {
-    std::unordered_set<const IR::Block*> joins;
-    std::unordered_set<const IR::Block*> uniform;
-    for (size_t before = ~size_t{0}; before != joins.size();) {
-        before = joins.size();
-        uniform = FindUniformLoops(program, joins);
-    }
-    *joins_out = std::move(joins);
-    return uniform;
-}
-
-} // namespace
-
-WaveUniformity FindWaveUniformity(IR::Program& program) {
-    struct OpenIf {
-        const IR::Block* merge;
-        bool divergent;
-    };
-    std::unordered_set<const IR::Block*> joins;
-    const std::unordered_set<const IR::Block*> uniform_loops = FindUniformLoops(program, &joins);
-    std::vector<OpenIf> ifs;
-    std::vector<bool> loops; // whether each open loop runs alike for every lane
-    u32 divergent_ifs = 0;
-    u32 divergent_loops = 0;
-    bool lanes_left = false; // some lanes returned under a per-lane condition
-    bool nests = true;
-    WaveUniformity result;
+/// For every block inside a loop, the headers of the loops around it (a
+/// header counts as inside its own loop): the lanes that run the block run
+/// the same round of each.
+std::unordered_map<const IR::Block*, std::unordered_set<const IR::Block*>> LoopRounds(
+    const IR::Program& program) {
+    std::unordered_map<const IR::Block*, std::unordered_set<const IR::Block*>> rounds;
+    std::vector<const IR::Block*> headers;
+    const IR::Block* last_block = nullptr;
     for (const AbstractSyntaxNode& node : program.syntax_list) {
         switch (node.type) {
         case NodeType::Block:
-            if (divergent_ifs != 0) {
-                result.under_divergent_if.insert(node.data.block);
-            }
-            if (divergent_ifs == 0 && divergent_loops == 0 && !lanes_left) {
-                result.uniform.push_back(node.data.block);
+            last_block = node.data.block;
+            if (!headers.empty()) {
+                rounds[last_block].insert(headers.begin(), headers.end());
             }
             break;
-        case NodeType::If: {
-            const bool divergent = IsLaneDependent(node.data.if_node.cond, joins);
-            ifs.push_back({node.data.if_node.merge, divergent});
-            divergent_ifs += divergent ? 1 : 0;
-            break;
-        }
-        case NodeType::EndIf:
-            if (nests) {
-                ASSERT(!ifs.empty() && ifs.back().merge == node.data.end_if.merge);
-            }
-            if (!ifs.empty()) {
-                divergent_ifs -= ifs.back().divergent ? 1 : 0;
-                ifs.pop_back();
-            }
-            break;
-        case NodeType::Loop: {
-            const bool uniform = uniform_loops.contains(node.data.loop.merge);
-            loops.push_back(uniform);
-            divergent_loops += uniform ? 0 : 1;
-            break;
-        }
-        case NodeType::Return:
-        case NodeType::Unreachable:
-            if (divergent_ifs != 0 || divergent_loops != 0) {
-                lanes_left = true;
+        case NodeType::Loop:
+            if (last_block != nullptr) {
+                headers.push_back(last_block);
+                rounds[last_block].insert(last_block);
             }
             break;
         case NodeType::Repeat:
-            if (loops.empty()) {
-                nests = false;
-            } else {
-                divergent_loops -= loops.back() ? 0 : 1;
-                loops.pop_back();
+            if (!headers.empty()) {
+                headers.pop_back();
             }
             break;
         default:
             break;
         }
     }
-    if (!nests || !ifs.empty() || !loops.empty()) {
-        result.uniform.clear();
-    }
-    result.joins = std::move(joins);
-    return result;
+    return rounds;
 }
+
+/// How the pass answers one lane operation.
+enum class LaneAnswer {
+    Host,     ///< the host operation gives the wave's answer as it stands
+    HostLane, ///< a host Shuffle whose index becomes the source's host lane
+    Rebuilt,  ///< rebuilt for the wave (scratch words, or the lane's place)
+    Alike,    ///< every lane holds the value: the read is the value
+};
+
+} // namespace
 
 void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info,
                            const Profile& profile) {
@@ -1048,7 +879,7 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
     const WaveUniformity uniformity = FindWaveUniformity(program);
     const std::unordered_set<IR::Block*> uniform(uniformity.uniform.begin(),
                                                  uniformity.uniform.end());
-    const std::unordered_set<const IR::Block*> kNoJoins;
+    const auto rounds = LoopRounds(program);
     std::vector<IR::Inst*> selected;
     std::vector<IR::Inst*> lane_bits;
     std::unordered_set<const IR::Inst*> host_wave;
@@ -1074,67 +905,137 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
         selected.insert(selected.end(), web.ballots.begin(), web.ballots.end());
         lane_bits.insert(lane_bits.end(), web.lane_bits.begin(), web.lane_bits.end());
     }
+    const auto refusal = [&](const IR::Inst& inst, std::string_view what) {
+        return Gcn::ShaderCodeError(fmt::format(
+            "{} {}, which {}-lane host subgroups cannot give",
+            Origin(program, inst, fmt::format("{}", inst.GetOpcode())), what, subgroup));
+    };
+    // Whether lanes of the wave may hold different values of `value` where
+    // `block` reads it: the lanes running there ran the same round of the
+    // loops around it, and none of them skipped an if of the loop that the
+    // lanes leaving it skip.
+    const auto skipped = FindSkippedIfs(program);
+    const auto differs = [&](const IR::Value& value, const IR::Block* block) {
+        const auto round = rounds.find(block);
+        const ReadPlace place{round == rounds.end() ? nullptr : &round->second,
+                              [&](const IR::Inst& phi, const IR::Block* pred) {
+                                  return NoLaneReadsOperand(phi, pred, skipped);
+                              }};
+        return IsLaneDependent(value, uniformity.joins, &place);
+    };
+    // What a lane operation in `block` becomes.
+    const auto answer = [&](IR::Inst& inst, bool is_uniform) -> LaneAnswer {
+        switch (inst.GetOpcode()) {
+        case Opcode::MaskedBitCount32:
+            // The lanes below this one: the lane's place in the wave, anywhere.
+            return LaneAnswer::Rebuilt;
+        case Opcode::WriteLane:
+            // The wave writes the lane whether it runs or not; a host lane
+            // that does not run here keeps its old value.
+            if (!is_uniform) {
+                throw refusal(inst, "writes a lane of the 64-lane wave under per-lane control "
+                                    "flow, where the lane written may not run");
+            }
+            return LaneAnswer::Rebuilt;
+        case Opcode::ReadLane:
+        case Opcode::ReadFirstLane: {
+            const bool first = inst.GetOpcode() == Opcode::ReadFirstLane;
+            if (first && IsWaveUniformSource(inst.Arg(0))) {
+                return LaneAnswer::Host;
+            }
+            if (is_uniform) {
+                return LaneAnswer::Rebuilt;
+            }
+            if (differs(inst.Arg(0), inst.GetParent())) {
+                throw refusal(inst, fmt::format("reads a lane of the 64-lane wave {}",
+                                         first || inst.Arg(1).IsImmediate()
+                                             ? "under per-lane control flow"
+                                             : "chosen at run time under per-lane control flow"));
+            }
+            // Every lane that runs here holds the same value.
+            return first ? LaneAnswer::Host : LaneAnswer::Alike;
+        }
+        case Opcode::Shuffle:
+        case Opcode::ShuffleXor:
+        case Opcode::QuadBroadcast: {
+            const std::optional<LaneSources> sources = SwizzleSources(inst);
+            if (sources && SourcesStayInSubgroup(*sources, subgroup)) {
+                return inst.GetOpcode() == Opcode::Shuffle ? LaneAnswer::HostLane : LaneAnswer::Host;
+            }
+            if (!sources) {
+                throw refusal(inst, "reads lanes that are not known at translation time");
+            }
+            if (!is_uniform) {
+                throw refusal(inst, fmt::format("reads lanes up to {} lanes away under per-lane "
+                                                "control flow",
+                                                FarthestSource(*sources)));
+            }
+            return LaneAnswer::Rebuilt;
+        }
+        default:
+            return LaneAnswer::Host;
+        }
+    };
+    std::vector<IR::Inst*> host_lanes;
+    std::vector<IR::Inst*> alike;
+    std::vector<IR::Inst*> lane_ids;
     for (IR::Block* block : program.blocks) {
         const bool is_uniform = uniform.contains(block);
         for (IR::Inst& inst : block->Instructions()) {
+            if (inst.GetOpcode() == Opcode::LaneId) {
+                lane_ids.push_back(&inst);
+            }
             if (host_wave.contains(&inst)) {
                 continue;
             }
-            switch (inst.GetOpcode()) {
-            case Opcode::MaskedBitCount32:
-                // The lanes below this one: its place in the wave, anywhere.
+            switch (answer(inst, is_uniform)) {
+            case LaneAnswer::Host:
+                break;
+            case LaneAnswer::HostLane:
+                host_lanes.push_back(&inst);
+                break;
+            case LaneAnswer::Rebuilt:
                 selected.push_back(&inst);
                 break;
-            case Opcode::ReadLane:
-            case Opcode::ReadFirstLane: {
-                const bool constant_lane =
-                    inst.GetOpcode() == Opcode::ReadFirstLane || inst.Arg(1).IsImmediate();
-                const bool alike = inst.GetOpcode() == Opcode::ReadFirstLane
-                                       ? IsWaveUniformSource(inst.Arg(0))
-                                       : false;
-                if (alike) {
-                    break;
-                }
-                if (is_uniform && constant_lane) {
-                    selected.push_back(&inst);
-                } else if (IsLaneDependent(inst.Arg(0), kNoJoins)) {
-                    // Lanes that run on together took the same path here:
-                    // only a value that differs along one path differs.
-                    throw Gcn::ShaderCodeError(fmt::format(
-                        "{} reads a lane of the 64-lane wave {}, which {}-lane host subgroups "
-                        "cannot give",
-                        Origin(program, inst, fmt::format("{}", inst.GetOpcode())),
-                        constant_lane ? "under per-lane control flow" : "chosen at run time",
-                        subgroup));
-                }
-                break;
-            }
-            default:
+            case LaneAnswer::Alike:
+                alike.push_back(&inst);
                 break;
             }
         }
     }
-    if (selected.empty()) {
-        return;
+    for (IR::Inst* read : alike) {
+        read->ReplaceUsesWith(read->Arg(0));
     }
+    const bool subgroup_words = std::ranges::any_of(selected, [](const IR::Inst* inst) {
+        return UsesSubgroupWords(*inst);
+    });
+    const bool lane_words = std::ranges::any_of(selected, [](const IR::Inst* inst) {
+        return UsesLaneWords(*inst);
+    });
     const u32 shared_size = GuestSharedMemoryInWorkgroup(program.info, runtime_info);
     const u32 base = (shared_size + 7) & ~7u;
     const u32 shift = static_cast<u32>(std::countr_zero(subgroup));
     const u64 rounded = (invocations + kWaveSize - 1) / kWaveSize * kWaveSize;
-    const u64 scratch = 4 * rounded / subgroup;
-    if (base + scratch > profile.max_shared_memory_size) {
-        // The workgroup's own shared memory with the scratch words after it
-        // would not fit the device: the shader fails here, not in the back end.
-        throw Gcn::ShaderCodeError(fmt::format(
-            "Shared memory of {} bytes with the {} bytes wave-wide lane operations use is above "
-            "the device's {} bytes",
-            shared_size, base - shared_size + scratch, profile.max_shared_memory_size));
+    const u64 subgroup_bytes = subgroup_words ? 4 * rounded / subgroup : 0;
+    const u64 lane_bytes = lane_words ? 4 * rounded : 0;
+    if (subgroup_words || lane_words) {
+        const u64 scratch = (base - shared_size) + subgroup_bytes + lane_bytes;
+        if (shared_size + scratch > profile.max_shared_memory_size) {
+            // The workgroup's own shared memory with the scratch words after
+            // it would not fit the device: the shader fails here, not in the
+            // back end.
+            throw Gcn::ShaderCodeError(fmt::format(
+                "Shared memory of {} bytes with the {} bytes wave-wide lane operations use is "
+                "above the device's {} bytes",
+                shared_size, scratch, profile.max_shared_memory_size));
+        }
+        program.info.extra_shared_memory = static_cast<u32>(scratch);
     }
-    program.info.extra_shared_memory = (base - shared_size) + static_cast<u32>(scratch);
     for (IR::Inst* inst : selected) {
         LOG_INFO(Render_Recompiler, "Lowering {} instruction for wave64", inst->GetOpcode());
         IR::IREmitter ir{*inst->GetParent(), IR::Block::InstructionList::s_iterator_to(*inst)};
-        Lowering lowering{ir, base, shift, 6 - shift, static_cast<u32>(invocations)};
+        Lowering lowering{ir,        base, base + static_cast<u32>(subgroup_bytes), shift,
+                          6 - shift, static_cast<u32>(invocations)};
         IR::Value result;
         switch (inst->GetOpcode()) {
         case Opcode::MaskedBitCount32:
@@ -1146,11 +1047,31 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
         case Opcode::ReadFirstLane:
             result = lowering.ReadFirstLane(*inst);
             break;
+        case Opcode::ReadLane:
+            result = inst->Arg(1).IsImmediate()
+                         ? lowering.ReadLane(*inst)
+                         : lowering.Exchange(IR::U32{inst->Arg(0)}, IR::U32{inst->Arg(1)});
+            break;
+        case Opcode::WriteLane:
+            result = lowering.WriteLane(*inst);
+            break;
         default:
-            result = lowering.ReadLane(*inst);
+            result = lowering.Swizzle(*inst);
             break;
         }
         inst->ReplaceUsesWith(result);
+    }
+    for (IR::Inst* shuffle : host_lanes) {
+        // Every source lies in the reader's host subgroup: its place there.
+        IR::IREmitter ir{*shuffle->GetParent(), IR::Block::InstructionList::s_iterator_to(*shuffle)};
+        shuffle->SetArg(1, ir.BitwiseAnd(IR::U32{shuffle->Arg(1)}, ir.Imm32(subgroup - 1)));
+    }
+    for (IR::Inst* lane_id : lane_ids) {
+        // The lane's place in the wave (swizzle indices included: they name
+        // wave lanes, and host ones keep only the bits inside the subgroup).
+        IR::IREmitter ir{*lane_id->GetParent(), IR::Block::InstructionList::s_iterator_to(*lane_id)};
+        lane_id->ReplaceUsesWith(ir.BitwiseAnd(
+            ir.GetAttributeU32(IR::Attribute::LocalInvocationIndex), ir.Imm32(kWaveSize - 1)));
     }
     for (IR::Inst* bit : lane_bits) {
         // The mask now holds the wave's lanes: this lane's bit is at its

@@ -43,20 +43,6 @@
 
 /* libc.prx and libkernel calls only this title makes */
 void* memcpy(void* to, const void* from, unsigned long bytes);
-int sceKernelReleaseDirectMemory(long offset, unsigned long length);
-int sceKernelMapNamedFlexibleMemory(void** address, unsigned long length, int prot, int flags,
-                                    const char* name);
-int sceKernelMunmap(void* address, unsigned long length);
-int sceKernelVirtualQuery(const void* address, int flags, void* info, unsigned long size);
-struct batch_entry {
-    unsigned long start;
-    long offset;
-    unsigned long length;
-    unsigned char prot, memory_type;
-    unsigned short reserved;
-    int operation; /* 2: protect */
-};
-int sceKernelBatchMap(struct batch_entry* entries, int count, int* processed);
 int scePthreadCreate(void** thread, const void* attr, void* (*entry)(void*), void* arg, const char* name);
 int scePthreadJoin(void* thread, void** value);
 void sceKernelDebugRaiseException(unsigned int code, unsigned long argument);

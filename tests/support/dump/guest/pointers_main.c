@@ -10,9 +10,8 @@
  * runtime prints the whole value, the process exit status is 1). */
 #include "guest_abi.h"
 
-/* libc.prx: answered by the runtime */
-void _init_env(void);
-void exit(int status) GUEST_NORETURN;
+#include "console_calls.h"
+
 void _start(const unsigned long* arguments, void (*process_finalizer)(void));
 
 /* The hostile pointers. Out pointers are also tried read-only. */
@@ -218,8 +217,6 @@ int pthread_cond_timedwait(void** cond, void** mutex, const struct timespec* dea
 int pthread_cond_signal(void** cond);
 int pthread_cond_broadcast(void** cond);
 int pthread_cond_destroy(void** cond);
-int sceKernelMapNamedFlexibleMemory(void** address, size_t length, int prot, int flags, const char* name);
-int sceKernelMunmap(void* address, size_t length);
 
 static void check_mutexes(void) {
     CHECK(scePthreadMutexattrInit(0), KERNEL_INVAL);
@@ -548,22 +545,6 @@ static void check_toolkit(void) {
 }
 
 /* ---- memory: direct and flexible memory, batches, queries ---- */
-unsigned long sceKernelGetDirectMemorySize(void);
-int sceKernelAllocateDirectMemory(long search_start, long search_end, unsigned long length,
-                                  unsigned long alignment, int memory_type, long* offset);
-int sceKernelReleaseDirectMemory(long offset, unsigned long length);
-int sceKernelMapDirectMemory(void** address, unsigned long length, int prot, int flags, long offset,
-                             unsigned long alignment);
-struct batch_entry {
-    unsigned long start;
-    long offset;
-    unsigned long length;
-    unsigned char prot, memory_type;
-    unsigned short reserved;
-    int operation;
-};
-int sceKernelBatchMap(struct batch_entry* entries, int count, int* processed);
-int sceKernelVirtualQuery(const void* address, int flags, void* info, unsigned long size);
 
 /* Every pointer of the memory calls is the game's: the offset and address
  * they return, the address hint they read, a batch's entries and its count
@@ -600,11 +581,7 @@ static void check_memory(void) {
 }
 
 /* ---- files: reads, writes, records and listings into game memory ---- */
-int sceKernelOpen(const char* path, int flags, int mode);
-int sceKernelClose(int fd);
-long sceKernelRead(int fd, void* buffer, unsigned long bytes);
 long sceKernelPread(int fd, void* buffer, unsigned long bytes, long offset);
-long sceKernelWrite(int fd, const void* buffer, unsigned long bytes);
 long sceKernelPwrite(int fd, const void* buffer, unsigned long bytes, long offset);
 int sceKernelStat(const char* path, void* record);
 int sceKernelFstat(int fd, void* record);

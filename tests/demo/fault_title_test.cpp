@@ -14,6 +14,12 @@
 //   dma       a DMA copy out of it (no access) or into it (read-only) is
 //             skipped with one line, and the queues go on;
 //   game      the title's own read or write ends in the crash report, exit 3.
+// The page read-write (watched by the GPU side, every access the game's):
+// each of those lands, and so does a store after the game set the page's
+// protection again through a batch (reprotect), which a GPU copy then sees.
+// And every crash a game can have, with a flip on its way, on the main
+// thread and on a second one: the crash report names it and its thread
+// (exit 3), or the runtime stops with its line (a raised exception, 23).
 // Every row's access must end within a second (bound here at 30 s for a
 // loaded machine; the measured times are printed).
 #include "run_program.h"
@@ -59,6 +65,26 @@ const Row kRows[] = {
     {"dma", "readonly", 0, {{"GPU write into GPU read-only memory", 2}}},
     {"game", "noaccess", 3, {{"Fault: read access to", 1}}},
     {"game", "readonly", 3, {{"Fault: write access to", 1}}},
+    {"copy", "readwrite", 0, {}},
+    {"wait", "readwrite", 0, {{"wait skipped", 0}, {"packet skipped", 0}, {"GPU read-only memory", 0}}},
+    {"indirect", "readwrite", 0, {{"abandoned", 0}, {"recovered from a fault", 0}}},
+    {"dma", "readwrite", 0, {{"skipped", 0}, {"GPU read-only memory", 0}}},
+    {"game", "readwrite", 0, {{"Fault:", 0}}},
+    {"reprotect", "readwrite", 0, {{"Fault:", 0}}},
+#define KS_CRASH_ROWS(kind, exit_code, headline)                                   \
+    {"crash", kind " main", exit_code, {{headline, 1}, {"'main')", exit_code == 3}}}, \
+    {"crash", kind " thread", exit_code, {{headline, 1}, {"'crasher')", exit_code == 3}}},
+    KS_CRASH_ROWS("nullread", 3, "Fault: read access to 0x0 at guest offset")
+    KS_CRASH_ROWS("wildread", 3, "Fault: read access to 0xf000000000 at guest offset")
+    KS_CRASH_ROWS("writecode", 3, "Fault: write access to 0x8")
+    KS_CRASH_ROWS("executedata", 3, "Fault: execute access to 0x")
+    KS_CRASH_ROWS("illegal", 3, "Fault: exception 0xc000001d at guest offset")
+    KS_CRASH_ROWS("dividezero", 3, "Fault: exception 0xc0000094 at guest offset")
+    KS_CRASH_ROWS("breakpoint", 3, "Fault: exception 0x80000003 at guest offset")
+    KS_CRASH_ROWS("stackoverflow", 3, "Fault: write access to 0x")
+    KS_CRASH_ROWS("hostcopy", 3, "Fault: write access to 0x8")
+    KS_CRASH_ROWS("raise", 23, "STOP: guest raised debug exception code=0x1234")
+#undef KS_CRASH_ROWS
 };
 
 int count_of(const std::string& text, const std::string& what) {
@@ -111,7 +137,7 @@ TEST_P(FaultTitle, EndsAsTheGamesErrorOrItsCrashReport) {
     double took = -1;
     {
         RunningProgram probe({KS_PROBE_TOOL, "gamecore.so", "--app0", "../game"}, out, dir_->path());
-        if (row.exit_code == 3) {
+        if (row.exit_code != 0) {
             // From the line the title prints just before its access to the end.
             if (probe.WaitForOutput("fault title: game access", 120)) {
                 const auto start = std::chrono::steady_clock::now();
@@ -129,6 +155,8 @@ TEST_P(FaultTitle, EndsAsTheGamesErrorOrItsCrashReport) {
     ASSERT_EQ(run.exit_code, row.exit_code) << name << "\n" << run.out << run.err;
     if (row.exit_code == 3) {
         EXPECT_NE(read_file(out / "dovo4_crash.log").find(row.lines.front().first), std::string::npos);
+    } else if (row.exit_code != 0) {
+        EXPECT_FALSE(std::filesystem::exists(out / "dovo4_crash.log")) << name;
     } else {
         std::smatch match;
         ASSERT_TRUE(std::regex_search(run.out, match,
@@ -153,6 +181,8 @@ TEST_P(FaultTitle, EndsAsTheGamesErrorOrItsCrashReport) {
 
 std::string RowName(const ::testing::TestParamInfo<Row>& info) {
     std::string name = std::string(info.param.target) + "_" + info.param.protection;
+    for (char& c : name)
+        if (c == ' ') c = '_';
     return name;
 }
 

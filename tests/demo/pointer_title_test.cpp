@@ -40,7 +40,8 @@ TEST_P(PointerTitle, EveryHostilePointerGetsItsErrorCode) {
     ASSERT_EQ(prepare.exit_code, 0) << prepare.out << prepare.err;
 
     setenv("KS_AUDIO", "none", 1);  // the audio port needs no host device
-    std::vector<std::string> probe = {KS_PROBE_TOOL, "gamecore.so"};
+    // With the game's folder, so that its files calls have folders to work in.
+    std::vector<std::string> probe = {KS_PROBE_TOOL, "gamecore.so", "--app0", "../game"};
     if (!gpu) probe.push_back("--cpu-only");
     const ProgramRun run = run_program(probe, out, dir.path());
     unsetenv("KS_AUDIO");

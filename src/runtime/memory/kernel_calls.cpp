@@ -4,6 +4,7 @@
 #include <array>
 #include <cinttypes>
 #include <utility>
+#include <vector>
 #include <cstdio>
 #include <cstring>
 
@@ -125,6 +126,17 @@ std::int32_t map_flexible_locked(std::uint64_t* address, std::uint64_t length, s
   return kOk;
 }
 
+// The address argument of a map call is the game's: its hint is read and the
+// place the result goes is found writable before anything is mapped, and
+// neither is touched while the lock is held (a store into a page the GPU
+// side watches runs its fault handler, which must not wait behind the lock).
+// False for a pointer that names no usable memory; a null one reads as 0.
+bool load_address_argument(std::uint64_t* guest, std::uint64_t* hint) {
+  *hint = 0;
+  if (guest == nullptr) return true;
+  return guest_load(guest, *hint) && runtime_guest_prepare_destination(guest, sizeof *guest) == 0;
+}
+
 // Unmap under the write side whose unmap events the caller already delivered.
 std::int32_t unmap_told(std::uint64_t address, std::uint64_t length) {
   const std::size_t mark = hook_mark();
@@ -152,6 +164,9 @@ std::int32_t direct_allocate(std::int64_t search_start, std::int64_t search_end,
   const std::uint64_t end =
       static_cast<std::uint64_t>(search_end) < direct ? static_cast<std::uint64_t>(search_end) : direct;
   if (first >= end || end - first < length) return kErrNoDirect;
+  // Where the offset goes is the game's memory: checked before anything is
+  // allocated, written once the lock is let go.
+  if (runtime_guest_prepare_destination(offset, sizeof *offset) != 0) return kErrFault;
 
   std::uint64_t candidate = 0;
   {
@@ -179,7 +194,11 @@ std::int32_t direct_allocate(std::int64_t search_start, std::int64_t search_end,
     *slot = DirectBlock{candidate, length, memory_type, 1};
     s.counters.allocations.fetch_add(1);
     s.counters.live_bytes.fetch_add(length);
-    *offset = static_cast<std::int64_t>(candidate);
+  }
+  if (!guest_store(offset, static_cast<std::int64_t>(candidate))) {
+    // The memory went away since the check: nothing stays allocated.
+    direct_release(static_cast<std::int64_t>(candidate), length);
+    return kErrFault;
   }
   std::printf("Runtime: direct allocation offset=0x%llx, size=%llu bytes, type=%d\n",
               static_cast<unsigned long long>(candidate), static_cast<unsigned long long>(length),
@@ -187,10 +206,13 @@ std::int32_t direct_allocate(std::int64_t search_start, std::int64_t search_end,
   return kOk;
 }
 
-std::int32_t direct_map(std::uint64_t* address, std::uint64_t length, std::int32_t prot,
+std::int32_t direct_map(std::uint64_t* guest_address, std::uint64_t length, std::int32_t prot,
                         std::int32_t flags, std::int64_t offset, std::uint64_t alignment) {
   MemoryState& s = state();
-  const std::uint64_t hint = address ? *address : 0;
+  std::uint64_t hint = 0;
+  if (!load_address_argument(guest_address, &hint)) return kErrFault;
+  std::uint64_t placed = hint;
+  std::uint64_t* const address = guest_address ? &placed : nullptr;
   if (flags & kMapFixed) gpu_quiesce_range(hint, length);
   MappingChange change;
   write_lock();
@@ -204,8 +226,9 @@ std::int32_t direct_map(std::uint64_t* address, std::uint64_t length, std::int32
   flush_hooks();
   if (result == kOk) {
     std::printf("Runtime: mapped direct memory %p (hint %p), size=%llu, prot=0x%x\n",
-                reinterpret_cast<void*>(*address), reinterpret_cast<void*>(hint),
+                reinterpret_cast<void*>(placed), reinterpret_cast<void*>(hint),
                 static_cast<unsigned long long>(length), static_cast<unsigned>(prot));
+    if (!guest_store(guest_address, placed)) return kErrFault;
   }
   return result;
 }
@@ -216,10 +239,13 @@ std::int32_t direct_map_named(std::uint64_t* address, std::uint64_t length, std:
   return direct_map(address, length, prot, flags, offset, alignment);
 }
 
-std::int32_t map_flexible(std::uint64_t* address, std::uint64_t length, std::int32_t prot,
+std::int32_t map_flexible(std::uint64_t* guest_address, std::uint64_t length, std::int32_t prot,
                           std::int32_t flags) {
   MemoryState& s = state();
-  const std::uint64_t hint = address ? *address : 0;
+  std::uint64_t hint = 0;
+  if (!load_address_argument(guest_address, &hint)) return kErrFault;
+  std::uint64_t placed = hint;
+  std::uint64_t* const address = guest_address ? &placed : nullptr;
   if (flags & kMapFixed) gpu_quiesce_range(hint, length);
   MappingChange change;
   write_lock();
@@ -234,8 +260,9 @@ std::int32_t map_flexible(std::uint64_t* address, std::uint64_t length, std::int
   flush_hooks();
   if (result == kOk) {
     std::printf("Runtime: mapped flexible memory %p (hint %p), size=%llu, prot=0x%x\n",
-                reinterpret_cast<void*>(*address), reinterpret_cast<void*>(hint),
+                reinterpret_cast<void*>(placed), reinterpret_cast<void*>(hint),
                 static_cast<unsigned long long>(length), static_cast<unsigned>(prot));
+    if (!guest_store(guest_address, placed)) return kErrFault;
   } else {
     std::fprintf(stderr, "Runtime: flexible map of %llu bytes failed (0x%x), in use=%llu\n",
                  static_cast<unsigned long long>(length), static_cast<unsigned>(result),
@@ -249,13 +276,17 @@ std::int32_t map_flexible_named(std::uint64_t* address, std::uint64_t length, st
   return map_flexible(address, length, prot, flags);
 }
 
-std::int32_t reserve_range(std::uint64_t* address, std::uint64_t length, std::int32_t flags,
+std::int32_t reserve_range(std::uint64_t* guest_address, std::uint64_t length, std::int32_t flags,
                            std::uint64_t alignment) {
   MemoryState& s = state();
   alignment = normalise_alignment(alignment);
-  if (address == nullptr || length == 0 || length % kPageSize != 0 || !alignment_valid(alignment)) {
+  if (guest_address == nullptr || length == 0 || length % kPageSize != 0 ||
+      !alignment_valid(alignment)) {
     return kErrInvalid;
   }
+  std::uint64_t placed = 0;
+  if (!load_address_argument(guest_address, &placed)) return kErrFault;
+  std::uint64_t* const address = &placed;
   std::int32_t result;
   {
     WriteLocked lock;
@@ -276,7 +307,8 @@ std::int32_t reserve_range(std::uint64_t* address, std::uint64_t length, std::in
   }
   if (result == kOk) {
     std::printf("Runtime: reserved virtual range %p, size=%llu\n",
-                reinterpret_cast<void*>(*address), static_cast<unsigned long long>(length));
+                reinterpret_cast<void*>(placed), static_cast<unsigned long long>(length));
+    if (!guest_store(guest_address, placed)) return kErrFault;
   }
   return result;
 }
@@ -393,21 +425,28 @@ std::int32_t kernel_mprotect(std::uint64_t address, std::uint64_t length, std::i
 std::int32_t query_protection(std::uint64_t address, std::uint64_t* start, std::uint64_t* end,
                               std::int32_t* prot) {
   MemoryState& s = state();
-  ReadLocked lock;
-  const std::ptrdiff_t found = s.vmas.find(address);
-  if (found < 0 || s.vmas[static_cast<std::size_t>(found)].kind == kKindReserved) {
-    return kErrNoRegion;
+  std::uint64_t first = 0, last = 0;
+  std::int32_t p = 0;
+  {
+    // The answer is stored once the lock is let go (see load_address_argument).
+    ReadLocked lock;
+    const std::ptrdiff_t found = s.vmas.find(address);
+    if (found < 0 || s.vmas[static_cast<std::size_t>(found)].kind == kKindReserved) {
+      return kErrNoRegion;
+    }
+    const auto i = static_cast<std::size_t>(found);
+    p = s.vmas[i].prot;
+    auto joins = [&](std::size_t a, std::size_t b) {
+      return s.vmas[a].end == s.vmas[b].start && s.vmas[b].kind != kKindReserved &&
+             s.vmas[a].kind != kKindReserved && s.vmas[a].prot == p && s.vmas[b].prot == p;
+    };
+    std::size_t lo = i, hi = i;
+    while (lo > 0 && joins(lo - 1, lo)) --lo;
+    while (hi + 1 < s.vmas.size() && joins(hi, hi + 1)) ++hi;
+    first = s.vmas[lo].start;
+    last = s.vmas[hi].end;
   }
-  const auto i = static_cast<std::size_t>(found);
-  const std::int32_t p = s.vmas[i].prot;
-  auto joins = [&](std::size_t a, std::size_t b) {
-    return s.vmas[a].end == s.vmas[b].start && s.vmas[b].kind != kKindReserved &&
-           s.vmas[a].kind != kKindReserved && s.vmas[a].prot == p && s.vmas[b].prot == p;
-  };
-  std::size_t lo = i, hi = i;
-  while (lo > 0 && joins(lo - 1, lo)) --lo;
-  while (hi + 1 < s.vmas.size() && joins(hi, hi + 1)) ++hi;
-  if ((start && !guest_store(start, s.vmas[lo].start)) || (end && !guest_store(end, s.vmas[hi].end)) ||
+  if ((start && !guest_store(start, first)) || (end && !guest_store(end, last)) ||
       (prot && !guest_store(prot, p))) {
     return kErrFault;
   }
@@ -419,26 +458,29 @@ std::int32_t virtual_query(std::uint64_t address, std::int32_t flags, VirtualQue
                            std::uint64_t size) {
   MemoryState& s = state();
   if (info == nullptr || size != sizeof(VirtualQueryInfo)) return kErrInvalid;
-  ReadLocked lock;
-  const std::size_t i = s.vmas.first_ending_above(address);
-  if (i >= s.vmas.size()) return kErrNoRegion;
-  const Vma& v = s.vmas[i];
-  if (v.start > address && (flags & 1) == 0) return kErrNoRegion;
   VirtualQueryInfo record{};
-  record.start = v.start;
-  record.end = v.end;
-  record.offset = v.kind == kKindDirect ? v.offset : 0;
-  record.prot = v.prot;
-  record.memory_type = v.memory_type;
-  const char* name = "reserved";
-  if (v.kind == kKindDirect) {
-    record.flags = 0x12;
-    name = "direct";
-  } else if (v.kind == kKindFlexible) {
-    record.flags = 0x11;
-    name = "flexible";
+  {
+    // The record is stored once the lock is let go (see load_address_argument).
+    ReadLocked lock;
+    const std::size_t i = s.vmas.first_ending_above(address);
+    if (i >= s.vmas.size()) return kErrNoRegion;
+    const Vma& v = s.vmas[i];
+    if (v.start > address && (flags & 1) == 0) return kErrNoRegion;
+    record.start = v.start;
+    record.end = v.end;
+    record.offset = v.kind == kKindDirect ? v.offset : 0;
+    record.prot = v.prot;
+    record.memory_type = v.memory_type;
+    const char* name = "reserved";
+    if (v.kind == kKindDirect) {
+      record.flags = 0x12;
+      name = "direct";
+    } else if (v.kind == kKindFlexible) {
+      record.flags = 0x11;
+      name = "flexible";
+    }
+    std::strncpy(record.name, name, sizeof record.name - 1);
   }
-  std::strncpy(record.name, name, sizeof record.name - 1);
   if (!guest_store(info, record)) return kErrFault;
   s.counters.queries.fetch_add(1);
   return kOk;
@@ -465,11 +507,19 @@ std::int32_t batch_map2(BatchMapEntry* entries, std::int32_t count, std::int32_t
                         std::int32_t flags) {
   MemoryState& s = state();
   if (entries == nullptr || count < 0) return kErrInvalid;
+  // The entries and the count of those done are the game's memory: each
+  // entry is read through the checked copy (an unreadable one ends the batch
+  // with the bad-address code), the count is found writable before anything
+  // is done, and nothing is stored there while the lock is held.
+  if (processed && runtime_guest_prepare_destination(processed, sizeof *processed) != 0) {
+    return kErrFault;
+  }
   gpu_quiesce();
   MappingChange change;
   if (HookFn unmap = s.hook_unmap.load()) {
     for (std::int32_t i = 0; i < count; ++i) {
-      const BatchMapEntry& e = entries[i];
+      BatchMapEntry e;
+      if (!guest_load(&entries[i], e)) break;
       const std::uint64_t rounded = page_round_up_checked(e.length);
       if (e.operation == kBatchUnmap && e.length != 0 && rounded != 0 &&
           e.start % kPageSize == 0) {
@@ -486,7 +536,8 @@ std::int32_t batch_map2(BatchMapEntry* entries, std::int32_t count, std::int32_t
     constexpr int kMaxRestarts = 4;
     int restarts = 0;
     for (std::int32_t i = 0; i < count; ++i) {
-      const BatchMapEntry& e = entries[i];
+      BatchMapEntry e;
+      if (!guest_load(&entries[i], e)) break;
       const std::uint64_t rounded = page_round_up_checked(e.length);
       if ((e.operation == kBatchMapDirect || e.operation == kBatchMapFlexible) && e.start != 0 &&
           e.start % kPageSize == 0 && rounded != 0 &&
@@ -500,8 +551,17 @@ std::int32_t batch_map2(BatchMapEntry* entries, std::int32_t count, std::int32_t
 
   std::int32_t result = kOk;
   std::int32_t done = 0;
+  // Map operations without a fixed address return theirs in the entry.
+  std::vector<std::pair<std::int32_t, std::uint64_t>> placed;
   for (; done < count; ++done) {
-    BatchMapEntry& e = entries[done];
+    BatchMapEntry e;
+    if (!guest_load(&entries[done], e)) {
+      result = kErrFault;
+      std::fprintf(stderr, "Runtime: batch_map entry %d/%d at %p is not readable\n", done, count,
+                   static_cast<void*>(&entries[done]));
+      break;
+    }
+    const std::uint64_t asked = e.start;
     switch (e.operation) {
       case kBatchMapDirect:
         result = direct_map_locked(&e.start, e.length, e.prot, flags, e.offset, 0);
@@ -522,6 +582,7 @@ std::int32_t batch_map2(BatchMapEntry* entries, std::int32_t count, std::int32_t
         result = kErrInvalid;
         break;
     }
+    if (result == kOk && e.start != asked) placed.emplace_back(done, e.start);
     if (result != kOk) {
       std::fprintf(stderr,
                    "Runtime: batch_map entry %d/%d op=%d start=%p len=%llu off=0x%llx prot=0x%x "
@@ -535,7 +596,10 @@ std::int32_t batch_map2(BatchMapEntry* entries, std::int32_t count, std::int32_t
   }
   write_unlock();
   flush_hooks();
-  if (processed) *processed = done;
+  for (const auto& [index, start] : placed) {
+    if (!guest_store(&entries[index].start, start) && result == kOk) result = kErrFault;
+  }
+  if (processed && !guest_store(processed, done) && result == kOk) result = kErrFault;
   return result;
 }
 

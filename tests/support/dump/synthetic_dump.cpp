@@ -166,7 +166,7 @@ ElfBuilder faults_executable() {
     o.own_module = {"faults", 0};
     o.import_libraries = {kLibkernelLibrary, kLibcLibrary, kGnmLibrary, kVideoOutLibrary};
     o.needed_modules = {kLibkernelModule, kLibcModule, kGnmModule, kVideoOutModule};
-    for (const char* name : {"_init_env", "exit"}) o.imports[name] = {"libc", "libc"};
+    for (const char* name : {"_init_env", "exit", "memcpy"}) o.imports[name] = {"libc", "libc"};
     for (const char* name :
          {"sceGnmSubmitCommandBuffers", "sceGnmSubmitDone", "sceGnmMapComputeQueue", "sceGnmDingDong"})
         o.imports[name] = {"libSceGnmDriver", "libSceGnmDriver"};

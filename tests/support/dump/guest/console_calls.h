@@ -1,5 +1,5 @@
-/* The console calls the titles share (the event-queue, frame, input and
- * fault titles): libkernel's files, clocks, direct memory and event queues,
+/* The console calls the titles share (the event-queue, frame, input,
+ * fault and hostile-pointer titles): libkernel's files, clocks, direct memory and event queues,
  * libSceVideoOut's buffers and flips, libSceGnmDriver's submissions and
  * compute rings; a declaration makes no import, a call does. And what they
  * all do with them: text to standard output, a block of direct memory, a
@@ -23,6 +23,20 @@ int sceKernelAllocateDirectMemory(long search_start, long search_end, unsigned l
                                   unsigned long alignment, int memory_type, long* offset);
 int sceKernelMapDirectMemory(void** address, unsigned long length, int prot, int flags, long offset,
                              unsigned long alignment);
+int sceKernelReleaseDirectMemory(long offset, unsigned long length);
+int sceKernelMapNamedFlexibleMemory(void** address, unsigned long length, int prot, int flags,
+                                    const char* name);
+int sceKernelMunmap(void* address, unsigned long length);
+int sceKernelVirtualQuery(const void* address, int flags, void* info, unsigned long size);
+struct batch_entry {
+    unsigned long start;
+    long offset;
+    unsigned long length;
+    unsigned char prot, memory_type;
+    unsigned short reserved;
+    int operation; /* 2: protect */
+};
+int sceKernelBatchMap(struct batch_entry* entries, int count, int* processed);
 struct kernel_event {
     unsigned long ident;
     short filter;

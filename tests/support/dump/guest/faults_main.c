@@ -2,13 +2,21 @@
  * with the GPU library running, as a game would make it. "/app0/row.txt"
  * names the row: a target and a protection,
  *     copy | wait | indirect | dma | game      noaccess | readonly
+ * ("readwrite" keeps every access the game's: what the GPU side watches
+ * must never look forbidden to it.)
+ * Or it names a crash of the game, with the GPU library running and a flip
+ * on its way (the present thread mid-frame), on the main thread or on a
+ * second one: "crash <kind> main|thread", the kinds below (crash_kinds); it
+ * must end in the crash report (exit code 3) or the runtime's stop.
  * The victim is the first 16 KiB page of a display buffer that the title
  * flips (so the GPU side holds an image of it and watches its pages): the
  * title fills it for the row, flips it, maps it again over itself with the
  * row's protection (no access: nothing; read-only: CPU and GPU read; the
  * game has no other way to change a protection), flips it again and then:
  *   copy      reads a file into the victim and writes the victim to standard
- *             output (the runtime copies into and out of guest memory);
+ *             output (the runtime copies into and out of guest memory), and
+ *             has the memory calls store their answers there (an allocated
+ *             offset, a mapped address, a query's record, a batch's count);
  *   wait      submits, on the graphics queue and on a compute ring, a
  *             WAIT_REG_MEM and a MEM_SEMAPHORE wait on victim words, each
  *             followed by a fence in memory the title may write;
@@ -25,15 +33,24 @@
  *     8  the GPU ran what the protection forbids (an indirect buffer in a
  *        page without access, a copy out of it or into a read-only one)
  *    16  the game's own access did not end the process (it must end in the
- *        crash report, exit code 3, before this status is reached)
+ *        crash report, exit code 3, before this status is reached), or a
+ *        crash did not
+ *    32  an access the game's protection allows did not land (readwrite)
  */
 #include "guest_abi.h"
 
 #include "console_calls.h"
 
+/* libc.prx and libkernel calls only this title makes */
+void* memcpy(void* to, const void* from, unsigned long bytes);
+int scePthreadCreate(void** thread, const void* attr, void* (*entry)(void*), void* arg, const char* name);
+int scePthreadJoin(void* thread, void** value);
+void sceKernelDebugRaiseException(unsigned int code, unsigned long argument);
+
 #define KERNEL_FAULT ((int)0x8002000E)
 #define PROT_NONE 0
 #define PROT_READ_ONLY 0x11 /* CPU and GPU read */
+#define PROT_READ_WRITE 0x33 /* CPU and GPU read and write */
 #define MAP_FIXED 0x10
 #define WIDTH 320
 #define HEIGHT 180
@@ -57,6 +74,7 @@
 #define V_DMA 0x100ul
 #define V_NEWLINE 0x200ul
 #define V_READ_INTO 0x300ul
+#define V_ANSWERS 0x400ul
 #define V_GFX_IB 0x1000ul
 #define V_ASC_IB 0x2000ul
 
@@ -98,10 +116,32 @@ static int starts(const char* text, long length, const char* word) {
     return length >= n && same(text, word, n);
 }
 
-enum Target { COPY, WAIT, INDIRECT, DMA, GAME, NO_TARGET };
-static const char* const target_names[] = {"copy", "wait", "indirect", "dma", "game"};
+enum Target { COPY, WAIT, INDIRECT, DMA, GAME, CRASH, REPROTECT, NO_TARGET };
+static const char* const target_names[] = {"copy", "wait", "indirect", "dma", "game", "crash", "reprotect"};
 static enum Target target = NO_TARGET;
+/* The victim's protection: no access, read-only or read-write. */
 static int no_access = -1;
+static int read_write;
+
+/* The crashes a game can have. */
+enum Crash {
+    NULL_READ,     /* a read of address 0 */
+    WILD_READ,     /* a read of unmapped memory inside the GPU's range */
+    WRITE_CODE,    /* a store into the title's own code */
+    EXECUTE_DATA,  /* a call into memory mapped without execute */
+    ILLEGAL,       /* ud2 */
+    DIVIDE_ZERO,   /* an integer division by zero */
+    BREAKPOINT,    /* int3 */
+    STACK_OVERFLOW,/* recursion into the stack's guard */
+    HOST_COPY,     /* libc's memcpy asked to store into the title's code */
+    RAISE,         /* sceKernelDebugRaiseException */
+    NO_CRASH
+};
+static const char* const crash_kinds[] = {"nullread", "wildread",  "writecode", "executedata",
+                                          "illegal",  "dividezero", "breakpoint", "stackoverflow",
+                                          "hostcopy", "raise"};
+static enum Crash crash = NO_CRASH;
+static int on_thread;
 
 static void read_row(void) {
     const int fd = sceKernelOpen("/app0/row.txt", 0, 0);
@@ -119,6 +159,17 @@ static void read_row(void) {
     while (at < length && text[at] == ' ') ++at;
     if (starts(text + at, length - at, "noaccess")) no_access = 1;
     if (starts(text + at, length - at, "readonly")) no_access = 0;
+    if (starts(text + at, length - at, "readwrite")) no_access = 0, read_write = 1;
+    if (target != CRASH) return;
+    for (int c = 0; c < NO_CRASH; ++c)
+        if (starts(text + at, length - at, crash_kinds[c]) &&
+            (at + (long)text_length(crash_kinds[c]) == length || text[at + text_length(crash_kinds[c])] == ' ')) {
+            crash = (enum Crash)c;
+            at += (long)text_length(crash_kinds[c]);
+        }
+    while (at < length && text[at] == ' ') ++at;
+    on_thread = starts(text + at, length - at, "thread");
+    no_access = 0;
 }
 
 static int map_memory(void) {
@@ -134,7 +185,8 @@ static int map_memory(void) {
  * memory, first). */
 static int protect_victim(void) {
     void* address = victim;
-    return sceKernelMapDirectMemory(&address, VICTIM_BYTES, no_access ? PROT_NONE : PROT_READ_ONLY,
+    const int prot = no_access ? PROT_NONE : read_write ? PROT_READ_WRITE : PROT_READ_ONLY;
+    return sceKernelMapDirectMemory(&address, VICTIM_BYTES, prot,
                                     MAP_FIXED, memory_offset + (long)DISPLAY_OFFSET, 0) == 0 &&
                    address == victim
                ? 0
@@ -255,7 +307,8 @@ static unsigned int* row_packets(unsigned int* at, int compute) {
  * read-only; indirect buffers that write their own fence; DMA bytes. */
 static void fill_victim(void) {
     *(volatile unsigned int*)(victim + V_WAITED) = no_access ? 0 : 1;
-    *(volatile unsigned long*)(victim + V_SEMAPHORE) = no_access ? 0 : 1;
+    /* Both queues wait on the semaphore: a writable one is taken twice. */
+    *(volatile unsigned long*)(victim + V_SEMAPHORE) = no_access ? 0 : read_write ? 2 : 1;
     for (int i = 0; i < 0x80; ++i) victim[V_DMA + i] = 0x5A;
     victim[V_NEWLINE] = '\n';
     write_data((unsigned int*)(victim + V_GFX_IB), fence(F_GFX_IB), 0x1Bu);
@@ -292,32 +345,136 @@ static int run_queues(void) {
         if (*fence(F_GFX_IB) != want_gfx || *fence(F_ASC_IB) != want_asc) status |= 8;
     }
     if (target == DMA) {
-        /* Nothing copied out of an inaccessible page or into a read-only one. */
+        /* Nothing copied out of an inaccessible page or into a read-only
+         * one; into a writable one the copy lands. */
         const char* checked = no_access ? memory + SCRATCH_OFFSET : victim + V_DMA;
-        const char want = no_access ? 0 : 0x5A;
+        const char want = no_access ? 0 : read_write ? (char)0xA5 : 0x5A;
         for (int i = 0; i < (no_access ? 0x100 : 0x80); ++i)
-            if (checked[i] != want) status |= 8;
+            if (checked[i] != want) status |= read_write ? 32 : 8;
     }
     return status;
 }
 
-/* The runtime's copies into and out of the victim. */
+/* The runtime's copies into and out of the victim, and the memory calls'
+ * answers stored there. */
 static int copies(void) {
     int status = 0;
     const int fd = sceKernelOpen("/app0/row.txt", 0, 0);
     if (fd < 0) return 1;
-    if ((int)sceKernelRead(fd, victim + V_READ_INTO, 1) != KERNEL_FAULT) status |= 2;
+    const long read = sceKernelRead(fd, victim + V_READ_INTO, 1);
+    if (read_write ? read != 1 || victim[V_READ_INTO] != 'c' : (int)read != KERNEL_FAULT) status |= 2;
     sceKernelClose(fd);
     const long written = sceKernelWrite(1, victim + V_NEWLINE, 1);
     if (no_access ? (int)written != KERNEL_FAULT : written != 1) status |= 2;
+
+    /* Answers stored into the victim: the code of a forbidden store, or
+     * the answer itself. */
+    long* offset = (long*)(victim + V_ANSWERS);
+    void** address = (void**)(victim + V_ANSWERS + 8);
+    int* processed = (int*)(victim + V_ANSWERS + 16);
+    char* info = victim + V_ANSWERS + 0x40;
+    const int want = read_write ? 0 : KERNEL_FAULT;
+    const unsigned long pool = sceKernelGetDirectMemorySize();
+    if (sceKernelAllocateDirectMemory(0, (long)pool, 0x4000, 0x4000, 0, offset) != want) status |= 2;
+    if (read_write && sceKernelReleaseDirectMemory(*offset, 0x4000) != 0) status |= 2;
+    if (read_write) *address = 0;
+    if (sceKernelMapNamedFlexibleMemory(address, 0x4000, 3, 0, "answer") != want) status |= 2;
+    if (read_write && (*address == 0 || sceKernelMunmap(*address, 0x4000) != 0)) status |= 2;
+    if (sceKernelVirtualQuery(victim, 0, info, 72) != want) status |= 2;
+    if (read_write && *(void**)info != victim) status |= 2;
+    struct batch_entry entry = {(unsigned long)(memory + SCRATCH_OFFSET), 0, 0x4000, PROT_READ_WRITE, 0, 0, 2};
+    if (sceKernelBatchMap(&entry, 1, processed) != want) status |= 2;
+    if (read_write && *processed != 1) status |= 2;
     return status;
+}
+
+/* The game sets the victim's protection again (to what it is, through a
+ * batch), stores into it, and the GPU copies it out: the copy must see the
+ * store. */
+static int store_and_copy(char value, unsigned int round) {
+    for (int i = 0; i < 0x80; ++i) victim[V_DMA + i] = value;
+    unsigned int* dcb = (unsigned int*)(memory + DCB_OFFSET);
+    unsigned int* at = dma_copy(dcb, memory + SCRATCH_OFFSET, victim + V_DMA, 64);
+    at = eop_fence(at, fence(F_GFX), DONE + round);
+    const unsigned int* dcbs[1] = {dcb};
+    unsigned int sizes[1] = {(unsigned int)(at - dcb) * 4};
+    if (sceGnmSubmitCommandBuffers(1, dcbs, sizes, 0, 0) != 0 || sceGnmSubmitDone() != 0) return 1;
+    if (!wait_fence(fence(F_GFX), DONE + round)) return 4;
+    for (int i = 0; i < 64; ++i)
+        if ((memory + SCRATCH_OFFSET)[i] != value) return 32;
+    return 0;
+}
+
+static int reprotect(void) {
+    int status = 0;
+    for (unsigned int round = 0; round < 4 && status == 0; ++round) {
+        struct batch_entry entry = {(unsigned long)victim, 0, VICTIM_BYTES, PROT_READ_WRITE, 0, 0, 2};
+        int processed = 0;
+        if (round % 2 == 0 && (sceKernelBatchMap(&entry, 1, &processed) != 0 || processed != 1)) return 2;
+        status = store_and_copy((char)(0x70 + round), round);
+        if (status == 0 && sceVideoOutSubmitFlip(video_out, 0, FLIP_MODE_VSYNC, 10 + round) != 0) return 1;
+        if (status == 0 && !wait_flip()) return 1;
+        if (status == 0) status = store_and_copy((char)(0x60 + round), 100 + round);
+    }
+    return status;
+}
+
+/* ---- crashes ---- */
+static volatile int zero;
+static volatile unsigned long wild = 0xF000000000ul; /* below 1 TiB, mapped by nobody */
+static int recurse(int depth) {
+    volatile char frame[4096];
+    frame[0] = (char)depth;
+    return recurse(depth + 1) + frame[0];
+}
+
+static void crash_now(void) {
+    print("fault title: game access\n");
+    switch (crash) {
+    case NULL_READ: (void)*(volatile int*)(unsigned long)zero; break;
+    case WILD_READ: (void)*(volatile int*)wild; break;
+    case WRITE_CODE: *(volatile unsigned char*)(void*)crash_now = 0xC3; break;
+    case EXECUTE_DATA: ((void (*)(void))(memory + SCRATCH_OFFSET))(); break;
+    case ILLEGAL: __builtin_trap();
+    case DIVIDE_ZERO: zero = 7 / zero; break;
+    case BREAKPOINT: __asm__ volatile("int3"); break;
+    case STACK_OVERFLOW: zero = recurse(0); break;
+    case HOST_COPY: memcpy((void*)crash_now, victim, 16); break;
+    case RAISE: sceKernelDebugRaiseException(0x1234, 0); break;
+    default: break;
+    }
+}
+
+static void* crash_thread(void* argument) {
+    (void)argument;
+    crash_now();
+    return 0;
+}
+
+/* With a flip on its way, the crash on the row's thread; returns only when
+ * the process went on (it must not). */
+static int crash_game(void) {
+    memory[SCRATCH_OFFSET] = (char)0xC3; /* a ret, should the call run */
+    if (sceVideoOutSubmitFlip(video_out, 1, FLIP_MODE_VSYNC, 2) != 0) return 1;
+    if (!on_thread) {
+        crash_now();
+        return 16;
+    }
+    void* thread = 0;
+    if (scePthreadCreate(&thread, 0, crash_thread, 0, "crasher") != 0) return 1;
+    scePthreadJoin(thread, 0);
+    return 16;
 }
 
 static void report(const char* what, unsigned long microseconds) {
     char line[128];
     char* at = append(line, "fault title: ");
     at = append(at, target_names[target]);
-    at = append(at, no_access ? " noaccess: " : " readonly: ");
+    at = append(at, target == CRASH ? " " : no_access ? " noaccess: " : read_write ? " readwrite: " : " readonly: ");
+    if (target == CRASH) {
+        at = append(at, crash < NO_CRASH ? crash_kinds[crash] : "?");
+        at = append(at, on_thread ? " thread: " : " main: ");
+    }
     at = append(at, what);
     at = append(at, " in ");
     at = decimal(at, microseconds);
@@ -330,7 +487,8 @@ void _start(const unsigned long* arguments, void (*process_finalizer)(void)) {
     (void)process_finalizer;
     _init_env();
     read_row();
-    if (target == NO_TARGET || no_access < 0 || map_memory() != 0) exit(1);
+    if (target == NO_TARGET || no_access < 0 || (target == CRASH && crash == NO_CRASH) || map_memory() != 0)
+        exit(1);
     fill_victim();
     if (show_victim() != 0) exit(1);
     /* Flipped again under its new protection: the GPU side watches the page
@@ -357,7 +515,14 @@ void _start(const unsigned long* arguments, void (*process_finalizer)(void)) {
         } else {
             *(volatile unsigned int*)(victim + V_WAITED) = 2;
         }
-        status = 16;
+        /* A store the protection allows lands; one it forbids never returns. */
+        status = !read_write ? 16 : *(volatile unsigned int*)(victim + V_WAITED) == 2 ? 0 : 32;
+        break;
+    case CRASH:
+        status = crash_game();
+        break;
+    case REPROTECT:
+        status = reprotect();
         break;
     default:
         break;

@@ -10,9 +10,8 @@
  * runtime prints the whole value, the process exit status is 1). */
 #include "guest_abi.h"
 
-/* libc.prx: answered by the runtime */
-void _init_env(void);
-void exit(int status) GUEST_NORETURN;
+#include "console_calls.h"
+
 void _start(const unsigned long* arguments, void (*process_finalizer)(void));
 
 /* The hostile pointers. Out pointers are also tried read-only. */
@@ -218,8 +217,6 @@ int pthread_cond_timedwait(void** cond, void** mutex, const struct timespec* dea
 int pthread_cond_signal(void** cond);
 int pthread_cond_broadcast(void** cond);
 int pthread_cond_destroy(void** cond);
-int sceKernelMapNamedFlexibleMemory(void** address, size_t length, int prot, int flags, const char* name);
-int sceKernelMunmap(void* address, size_t length);
 
 static void check_mutexes(void) {
     CHECK(scePthreadMutexattrInit(0), KERNEL_INVAL);
@@ -547,6 +544,71 @@ static void check_toolkit(void) {
     EACH(bad_in, p, toolkit_init(p, 0), 0);
 }
 
+/* ---- memory: direct and flexible memory, batches, queries ---- */
+
+/* Every pointer of the memory calls is the game's: the offset and address
+ * they return, the address hint they read, a batch's entries and its count
+ * of entries done. A bad one gets the bad-address code, and the call then
+ * made nothing: no block allocated, nothing mapped. */
+static void check_memory(void) {
+    const unsigned long pool = sceKernelGetDirectMemorySize();
+    EACH(bad_out, p, sceKernelAllocateDirectMemory(0, (long)pool, 0x4000, 0x4000, 0, p), KERNEL_FAULT);
+    long offset = -1;
+    CHECK(sceKernelAllocateDirectMemory(0, (long)pool, 0x4000, 0x4000, 0, &offset), 0);
+    EACH(bad_out, p, sceKernelMapDirectMemory(p, 0x4000, 0x33, 0, offset, 0), KERNEL_FAULT);
+    EACH(bad_out, p, sceKernelMapNamedFlexibleMemory(p, 0x4000, 3, 0, "bad"), KERNEL_FAULT);
+    int processed = -1;
+    EACH(bad_in, p, sceKernelBatchMap(p, 1, &processed), KERNEL_FAULT);
+    struct batch_entry entry = {0, offset, 0x4000, 0x33, 0, 0, 0};
+    void* mapped = 0;
+    CHECK(sceKernelMapDirectMemory(&mapped, 0x4000, 0x33, 0, offset, 0), 0);
+    entry.start = (unsigned long)mapped;
+    entry.operation = 2; /* protect: read-only */
+    entry.prot = 0x11;
+    EACH(bad_out, p, sceKernelBatchMap(&entry, 1, p), KERNEL_FAULT);
+    /* The refused batches changed nothing: the page is still writable. */
+    *(volatile int*)mapped = 1;
+    char info[72];
+    EACH(bad_out, p, sceKernelVirtualQuery(mapped, 0, p, sizeof info), KERNEL_FAULT);
+    CHECK(sceKernelVirtualQuery(mapped, 0, info, sizeof info), 0);
+    CHECK(sceKernelMunmap(mapped, 0x4000), 0);
+    /* Nothing else of the pool was taken: the block is the only one. */
+    CHECK(sceKernelReleaseDirectMemory(offset, 0x4000), 0);
+    long again = -1;
+    CHECK(sceKernelAllocateDirectMemory(0, (long)pool, 0x4000, 0x4000, 0, &again), 0);
+    CHECK(again, offset);
+    CHECK(sceKernelReleaseDirectMemory(again, 0x4000), 0);
+}
+
+/* ---- files: reads, writes, records and listings into game memory ---- */
+long sceKernelPread(int fd, void* buffer, unsigned long bytes, long offset);
+long sceKernelPwrite(int fd, const void* buffer, unsigned long bytes, long offset);
+int sceKernelStat(const char* path, void* record);
+int sceKernelFstat(int fd, void* record);
+int sceKernelGetdirentries(int fd, void* buffer, int bytes, long* base);
+
+static void check_files(void) {
+    EACH(bad_in, p, sceKernelOpen((const char*)p, 0, 0), KERNEL_FAULT);
+    const int out = sceKernelOpen("/temp0/pointers.bin", 0x602, 0666); /* read-write, create, truncate */
+    CHECK(out >= 0, 1);
+    static const char bytes[32] = "the hostile-pointer title";
+    CHECK(sceKernelWrite(out, bytes, sizeof bytes), sizeof bytes);
+    EACH(bad_in, p, sceKernelWrite(out, p, 16), KERNEL_FAULT);
+    EACH(bad_in, p, sceKernelPwrite(out, p, 16, 0), KERNEL_FAULT);
+    EACH(bad_out, p, sceKernelRead(out, p, 16), KERNEL_FAULT);
+    EACH(bad_out, p, sceKernelPread(out, p, 16, 0), KERNEL_FAULT);
+    EACH(bad_out, p, sceKernelFstat(out, p), KERNEL_FAULT);
+    EACH(bad_out, p, sceKernelStat("/temp0/pointers.bin", p), KERNEL_FAULT);
+    sceKernelClose(out);
+    const int dir = sceKernelOpen("/temp0", 0x20000, 0); /* a folder */
+    CHECK(dir >= 0, 1);
+    long base = 0;
+    char listing[1024];
+    EACH(bad_out, p, sceKernelGetdirentries(dir, p, sizeof listing, &base), KERNEL_FAULT);
+    EACH(bad_out, p, sceKernelGetdirentries(dir, listing, sizeof listing, (long*)p), KERNEL_FAULT);
+    sceKernelClose(dir);
+}
+
 static const unsigned int main_priority = 700;
 __attribute__((used)) const struct process_param sce_process_param = {
     sizeof(struct process_param), PROCESS_PARAM_MAGIC, 3, 0x09008001, "Zarvik & Brimbo", "main",
@@ -569,5 +631,7 @@ void _start(const unsigned long* arguments, void (*process_finalizer)(void)) {
     check_pad();
     check_ajm();
     check_toolkit();
+    check_files();
+    check_memory();
     exit(first_failed_line ? (first_failed_line << 8) | 1 : 0);
 }

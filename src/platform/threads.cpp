@@ -83,7 +83,28 @@ std::vector<int> ProcessThreadIds() {
   return ids;
 }
 
-bool GetProcessAffinity(uint64_t* mask) { return GetThreadAffinity(getpid(), mask); }
+namespace {
+
+// The set the process was started with (by taskset, a job, a launcher),
+// read before any of our own threads narrows the main thread's: the
+// exclusion walk moves the main thread off a reserved core, which must not
+// make that core look outside the process.
+struct StartAffinity {
+  uint64_t mask = 0;
+  bool read = false;
+  StartAffinity() { read = GetThreadAffinity(getpid(), &mask); }
+};
+const StartAffinity g_start_affinity;
+
+}  // namespace
+
+bool GetProcessAffinity(uint64_t* mask) {
+  if (g_start_affinity.read) {
+    *mask = g_start_affinity.mask;
+    return true;
+  }
+  return GetThreadAffinity(getpid(), mask);
+}
 
 namespace {
 

@@ -29,7 +29,7 @@ bool GetThreadAffinity(int tid, uint64_t* mask);
 // Kernel ids of every thread of this process.
 std::vector<int> ProcessThreadIds();
 
-// The processors this process may use (the main thread's set), first 64.
+// The processors this process may use: the set it was started with, first 64.
 bool GetProcessAffinity(uint64_t* mask);
 
 // One physical core: its logical processors (bit n = processor n, first 64

@@ -1,10 +1,16 @@
 // Core reservation decisions on injected topologies, the affinity effects on
 // real threads, the time-stamp frequency rounding and frame pacing.
 #include <atomic>
+#include <bit>
+#include <cstdlib>
+#include <string>
+#include <vector>
+#include <sys/wait.h>
 #include <chrono>
 #include <thread>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "gpu/common/core_reservation.h"
@@ -79,6 +85,13 @@ u32 HostProcessors() {
     return static_cast<u32>(sysconf(_SC_NPROCESSORS_ONLN));
 }
 
+// The processors the test was started on (a pinned run gives fewer).
+u64 ProcessProcessors() {
+    u64 mask = 0;
+    EXPECT_TRUE(ks::platform::GetProcessAffinity(&mask));
+    return mask;
+}
+
 class InjectedTopology : public ::testing::Test {
 protected:
     void Use(CpuTopology topology) {
@@ -87,11 +100,7 @@ protected:
     void TearDown() override {
         Common::SetTopologySource({});
         Common::SetCoreReservationEnabled(true);
-        u64 all = 0;
-        for (u32 i = 0; i < HostProcessors() && i < 64; ++i) {
-            all |= u64{1} << i;
-        }
-        ks::platform::SetThreadAffinity(0, all);
+        ks::platform::SetThreadAffinity(0, ProcessProcessors());
     }
 };
 
@@ -122,17 +131,65 @@ TEST_F(InjectedTopology, AffinityMaskOutsideProcessorsIsRefused) {
 TEST_F(InjectedTopology, PinsCallerToMaskCutToProcessors) {
     const u32 n = HostProcessors();
     Use(NoSmt(n));
-    // Only processor 0 survives the cut of a mask with bits beyond n.
-    ASSERT_TRUE(Common::SetCurrentThreadAffinityMask(1 | (n < 64 ? (~u64{0} << n) : 0)));
+    // Only the lowest processor of the process survives the cut of a mask
+    // with bits beyond n.
+    const u64 lowest = ProcessProcessors() & (~ProcessProcessors() + 1);
+    ASSERT_TRUE(Common::SetCurrentThreadAffinityMask(lowest | (n < 64 ? (~u64{0} << n) : 0)));
     u64 mask = 0;
     ASSERT_TRUE(ks::platform::GetThreadAffinity(0, &mask));
-    EXPECT_EQ(mask, 1u);
+    EXPECT_EQ(mask, lowest);
+}
+
+// A thread is never pinned outside the processors the process was started
+// on (taskset, a job's limit): a reserved core outside them is refused and
+// the thread stays where it may run; one that overlaps is cut to them. The
+// test starts itself anew on one processor of its own, so that the set the
+// child reads at start is the narrow one, and the child checks.
+TEST(CoreReservationProcess, AThreadStaysOnTheProcessorsTheProcessWasStartedOn) {
+    constexpr const char* kChild = "KS_TEST_AFFINITY_CHILD";
+    if (const char* other = std::getenv(kChild)) {
+        const u64 given = ProcessProcessors();
+        const u64 outside = std::strtoull(other, nullptr, 16);
+        ASSERT_EQ(std::popcount(given), 1) << "started on one processor";
+        EXPECT_FALSE(Common::SetCurrentThreadAffinityMask(outside));
+        u64 now = 0;
+        ASSERT_TRUE(ks::platform::GetThreadAffinity(0, &now));
+        EXPECT_EQ(now, given);
+        EXPECT_TRUE(Common::SetCurrentThreadAffinityMask(outside | given));
+        ASSERT_TRUE(ks::platform::GetThreadAffinity(0, &now));
+        EXPECT_EQ(now, given);
+        return;
+    }
+    const u64 given = ProcessProcessors();
+    if (std::popcount(given) < 2) {
+        GTEST_SKIP() << "needs two processors";
+    }
+    const u64 first = given & (~given + 1);
+    std::string filter = std::string("--gtest_filter=") + ::testing::UnitTest::GetInstance()->current_test_suite()->name() +
+                         "." + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::string outside = fmt::format("{}={:x}", kChild, given & ~first);
+    char* argv[] = {const_cast<char*>("/proc/self/exe"), filter.data(), nullptr};
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+    env.push_back(const_cast<char*>(outside.c_str()));
+    env.push_back(nullptr);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ks::platform::SetThreadAffinity(0, first);
+        ::execve("/proc/self/exe", argv, env.data());
+        std::_Exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's checks failed (its output is above)";
 }
 
 TEST_F(InjectedTopology, ExclusionMovesOtherThreadsOffReservedCore) {
     const u32 n = HostProcessors();
-    if (n < 8) {
-        GTEST_SKIP() << "needs 8 processors to reserve processor 7";
+    if (n < 8 || (ProcessProcessors() & 0x80) == 0) {
+        GTEST_SKIP() << "needs 8 processors, processor 7 among the test's, to reserve processor 7";
     }
     Use(NoSmt(n)); // processor 7 alone: reserved, dedicated
     ASSERT_EQ(Common::GetReservedCoreMask(), 0x80u);

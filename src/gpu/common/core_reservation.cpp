@@ -158,8 +158,16 @@ bool SetCurrentThreadAffinityMask(u64 mask) {
     if (mask == 0) {
         return false;
     }
+    // A thread never leaves the processors the process was given (a user's
+    // taskset, a job's limit): a mask wholly outside them is refused, as
+    // the host refuses a thread mask that is not part of the process's.
     const u64 process = ProcessMask();
-    if ((process & mask) != 0) {
+    if (process != 0 && (process & mask) == 0) {
+        LOG_WARNING(Common, "SetThreadAffinityMask({:#x}) failed: the process may run only on {:#x}", mask,
+                    process);
+        return false;
+    }
+    if (process != 0) {
         mask &= process;
     }
     if (!ks::platform::SetThreadAffinity(0, mask)) {
@@ -204,7 +212,8 @@ u32 ExcludeReservedCoresFromAllOtherThreads() {
             }
             next = mask & ~reserved;
         } else {
-            next = host & ~reserved;
+            const u64 process = ProcessMask();
+            next = host & ~reserved & (process != 0 ? process : ~u64{0});
         }
         // A thread that ended meanwhile simply fails here and is skipped.
         if (next != 0 && ks::platform::SetThreadAffinity(tid, next)) {

@@ -695,7 +695,13 @@ TEST(Wave64Lowering, SwizzlesStayOnTheHostInsideItsSubgroupAndGoThroughSharedMem
         const bool exchanged = row.outcome == Outcome::Exchange;
         EXPECT_EQ(Count(p.Program(), swizzle.op), exchanged ? 0u : 1u);
         EXPECT_EQ(Count(p.Program(), Opcode::Barrier), exchanged ? 2u : 0u);
-        EXPECT_EQ(Count(p.Program(), Opcode::LaneId), 0u);
+        // Under a per-lane if the source of a host swizzle may idle and reads
+        // 0: a ballot of the lanes that run picks it out at its host lane.
+        const bool guarded = row.lane_if && !exchanged;
+        EXPECT_EQ(Count(p.Program(), Opcode::Ballot), guarded ? 1u : 0u);
+        EXPECT_EQ(Count(p.Program(), Opcode::SelectU32), guarded ? 1u : 0u);
+        EXPECT_EQ(Count(p.Program(), Opcode::LaneId),
+                  guarded && swizzle.op != Opcode::Shuffle ? 1u : 0u);
         // 128 invocations: one word each after the shader's shared memory.
         EXPECT_EQ(p.Info().extra_shared_memory, exchanged ? 4u * 128 : 0u);
     }

@@ -9,7 +9,8 @@
 // wave takes (on v_readfirstlane of the index), and an if on the wave's lane
 // count (s_bcnt1 of EXEC: every full wave takes it, a short last wave does
 // not). Shapes: two full waves (128 and 16x8), a short last wave (96, 100,
-// 12x12), one group inside a host subgroup (4). Each row gives the 64-lane
+// 12x12), one wave in rows shorter than a host subgroup (1x64, 4x4x4), one
+// group inside a host subgroup (4, 4x2). Each row gives the 64-lane
 // wave's words, checked against a CPU model of the wave (a swizzle reading a
 // lane that does not run reads 0; a lane read of such a lane is left
 // unchecked), or is refused with a logged line naming the instruction.
@@ -116,8 +117,9 @@ struct Shape {
 constexpr std::array kShapes{
     Shape{"Group128", {128, 1, 1}}, Shape{"Grid16x8", {16, 8, 1}},
     Shape{"Group96", {96, 1, 1}},   Shape{"Group100", {100, 1, 1}},
-    Shape{"Grid12x12", {12, 12, 1}}, Shape{"Group4", {4, 1, 1}},
-    Shape{"Grid4x2", {4, 2, 1}}, Shape{"Grid1x64", {1, 64, 1}}, Shape{"Grid4x4x4", {4, 4, 4}},
+    Shape{"Grid12x12", {12, 12, 1}}, Shape{"Grid1x64", {1, 64, 1}},
+    Shape{"Grid4x4x4", {4, 4, 4}},  Shape{"Group4", {4, 1, 1}},
+    Shape{"Grid4x2", {4, 2, 1}},
 };
 
 std::string Swizzle(std::uint32_t pattern) {

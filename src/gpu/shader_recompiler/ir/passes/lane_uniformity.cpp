@@ -1,6 +1,7 @@
 // Which values and blocks the lanes of a workgroup share. A value is
 // per-lane when it reaches the lane's place (LaneId, a masked bit count, the
-// local invocation id), a value with one lane written, an atomic's result, a
+// local invocation id), a value with one lane written, an atomic's result,
+// the wave's clock, a lane mask in a group whose last wave is short, a
 // lane's own bit of a mask whose bits may differ, or a phi where lanes that
 // took other paths meet: the merges of per-lane ifs, the headers and merges
 // of loops whose lanes leave one by one. EXEC restored after an if is as

@@ -6,13 +6,17 @@
 // barriers; a read of the first lane reads the wave's first host subgroup the
 // same way. Swizzles whose sources all lie in the reader's host subgroup stay
 // host operations; other swizzles and reads of a lane chosen at run time go
-// through one scratch word per invocation between two barriers.
+// through one scratch word per invocation between two barriers. A host
+// swizzle whose source lane may not run reads 0 there, as the console's
+// does (the host leaves that read undefined).
 // A group's last wave may be short: a ballot leaves out the scratch words of
 // the host subgroups past the group's end, which nothing writes, and a lane
 // that does not exist reads as 0.
 // Barriers need every invocation, so ballots, lane reads and swizzles across
 // host subgroups are rebuilt only in blocks the whole workgroup runs: under
-// no per-lane if and in no loop whose lanes leave one by one. Elsewhere a
+// no per-lane if and in no loop whose lanes leave one by one (in a group
+// whose last wave is short, a branch on a lane mask counts as per-lane: the
+// waves' masks differ). Elsewhere a
 // lane read of a value every lane holds alike is the value itself, and any
 // other is refused with the instruction's name. Ballots whose masks meet are one web: when
 // any use reads the web's mask as the whole wave's (a bit count, a compare,
@@ -865,12 +869,17 @@ void GuardSourceLane(IR::Inst& swizzle, u32 subgroup, bool idle_lanes) {
     swizzle.ReplaceUsesWith(ir.Select(runs, value, ir.Imm32(0u)));
 }
 
-/// Every swizzle of the program, where the host answers them all.
+/// Every swizzle of the program, where the host answers them all; without
+/// `idle_lanes` only those whose sources may lie past the host subgroup.
 void GuardAllSourceLanes(IR::Program& program, u32 subgroup, bool idle_lanes) {
     std::vector<IR::Inst*> swizzles;
     for (IR::Block* block : program.blocks) {
         for (IR::Inst& inst : block->Instructions()) {
-            if (IsSwizzle(inst)) {
+            if (!IsSwizzle(inst)) {
+                continue;
+            }
+            const std::optional<LaneSources> sources = SwizzleSources(inst);
+            if (idle_lanes || !sources || !SourcesStayInSubgroup(*sources, subgroup)) {
                 swizzles.push_back(&inst);
             }
         }

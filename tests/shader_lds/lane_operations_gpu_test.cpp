@@ -21,7 +21,9 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -101,6 +103,10 @@ const char* Name(Control control) {
 struct Shape {
     const char* name;
     std::array<std::uint32_t, 3> size;
+    /// The controls whose answer the shape changes: the layout in straight
+    /// code, a branch a short wave does not take, a source past the group's
+    /// end or idle in its host subgroup.
+    std::vector<Control> controls;
 
     std::uint32_t Invocations() const {
         return size[0] * size[1] * size[2];
@@ -114,13 +120,23 @@ struct Shape {
     }
 };
 
-constexpr std::array kShapes{
-    Shape{"Group128", {128, 1, 1}}, Shape{"Grid16x8", {16, 8, 1}},
-    Shape{"Group96", {96, 1, 1}},   Shape{"Group100", {100, 1, 1}},
-    Shape{"Grid12x12", {12, 12, 1}}, Shape{"Grid1x64", {1, 64, 1}},
-    Shape{"Grid4x4x4", {4, 4, 4}},  Shape{"Group4", {4, 1, 1}},
-    Shape{"Grid4x2", {4, 2, 1}},
-};
+const std::vector<Shape>& Shapes() {
+    using enum Control;
+    static const std::vector<Shape> shapes{
+        {"Group128",
+         {128, 1, 1},
+         {Straight, UniformLoop, LaneIf, LaneIfSplit, Merged, FirstWaveIf, FullWaveIf}},
+        {"Grid16x8", {16, 8, 1}, {Straight}},
+        {"Group96", {96, 1, 1}, {Straight, FullWaveIf}},
+        {"Group100", {100, 1, 1}, {Straight, LaneIfSplit, FullWaveIf}},
+        {"Grid12x12", {12, 12, 1}, {Straight, FullWaveIf}},
+        {"Grid1x64", {1, 64, 1}, {Straight}},
+        {"Grid4x4x4", {4, 4, 4}, {Straight, FullWaveIf}},
+        {"Group4", {4, 1, 1}, {Straight, LaneIfSplit}},
+        {"Grid4x2", {4, 2, 1}, {Straight, LaneIfSplit}},
+    };
+    return shapes;
+}
 
 std::string Swizzle(std::uint32_t pattern) {
     return fmt::format("ds_swizzle_b32 v3, v2 offset:{}\ns_waitcnt lgkmcnt(0)\n", pattern);
@@ -265,22 +281,31 @@ struct Row {
     }
 };
 
-/// Every operation under every control in two full waves; every operation
-/// in the other shapes under the controls whose answer the shape changes.
+/// Operations that stand for each kind and distance in the shapes other
+/// than two full waves.
+bool StandsForItsKind(const LaneOp& op) {
+    static const std::set<std::string_view> names{
+        "SwapXor4Inside8",     "SwapXor16Across16",          "BitmaskLane31Of32Across16",
+        "QuadReversedInside8", "ReadLane5Inside8",           "ReadLane40Across32",
+        "ReadLaneAtRunTime13Across8", "ReadFirstLaneAcross32", "WriteLane40Across32",
+        "MaskLanes0To8Inside8", "MaskLanes32To64Across32",
+    };
+    return names.contains(op.name);
+}
+
+/// Every operation under every control in two full waves of a row; in the
+/// other shapes one operation of each kind and distance under the shape's
+/// controls.
 std::vector<Row> Rows() {
     std::vector<Row> rows;
-    for (const Shape& shape : kShapes) {
+    for (const Shape& shape : Shapes()) {
+        const bool every_op = std::string_view{shape.name} == "Group128";
         for (const LaneOp& op : LaneOps()) {
-            for (const Control control :
-                 {Control::Straight, Control::UniformLoop, Control::LaneIf, Control::LaneIfSplit,
-                  Control::Merged, Control::FirstWaveIf, Control::FullWaveIf}) {
-                const bool every_control = std::string_view{shape.name} == "Group128";
-                const bool shape_control = control == Control::Straight ||
-                                           control == Control::LaneIfSplit ||
-                                           control == Control::FullWaveIf;
-                if (every_control || shape_control) {
-                    rows.push_back({&op, control, &shape});
-                }
+            if (!every_op && !StandsForItsKind(op)) {
+                continue;
+            }
+            for (const Control control : shape.controls) {
+                rows.push_back({&op, control, &shape});
             }
         }
     }

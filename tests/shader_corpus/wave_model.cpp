@@ -445,6 +445,18 @@ const std::map<std::string, WholeEntry>& WholeEntries() {
                   out[w.Out(l)] = runs ? v(l ^ 1u) + v(l ^ 2u) * 3u + v(l ^ 4u) * 5u : kNotRun;
               }
           }}},
+        {"wave_shuffle_xor_split_lane_if",
+         {64,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              const auto v = [&](std::uint32_t l) { return d.buffers[1][w.Global(l)]; };
+              const auto runs = [&](std::uint32_t l) { return (v(l) & kLaneIfBit) != 0; };
+              // A partner that does not run gives 0.
+              const auto from = [&](std::uint32_t l) { return runs(l) ? v(l) : 0u; };
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  out[w.Out(l)] = runs(l) ? from(l ^ 1u) + from(l ^ 2u) * 3u + from(l ^ 4u) * 5u
+                                          : kNotRun;
+              }
+          }}},
         {"wave_butterfly_straight",
          {64,
           [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
@@ -589,6 +601,30 @@ void ModelGroup96(const CorpusData& d, std::uint32_t lanes, std::vector<std::uin
     }
 }
 
+/// A 12 x 12 group: waves of 64, 64 and 16 lanes in the order of the local
+/// index, across its rows. Only 64-lane waves: the host lays rows out its own
+/// way.
+void ModelGrid12x12(const CorpusData& d, std::vector<std::uint32_t>& out) {
+    constexpr std::uint32_t kSize = 144;
+    const auto& a = d.buffers[1];
+    for (std::uint32_t g = 0; g < kGroups; ++g) {
+        for (std::uint32_t first = 0; first < kSize; first += 64) {
+            const std::uint32_t width = std::min(64u, kSize - first);
+            const auto v = [&](std::uint32_t l) { return a[g * kSize + first + l]; };
+            for (std::uint32_t l = 0; l < width; ++l) {
+                std::uint32_t count = 0;
+                std::uint32_t below = 0;
+                for (std::uint32_t k = 0; k < width; ++k) {
+                    count += v(k) & 1u;
+                    below += k < l ? v(k) & 1u : 0u;
+                }
+                const std::uint32_t x = (v(l ^ 4u) & 255u) + 256u * (v(13) & 255u);
+                out[g * kOutPerGroup + first + l] = (count + 100u * below) ^ (x << 16);
+            }
+        }
+    }
+}
+
 } // namespace
 
 std::optional<WaveModelResult> ModelWaveEntry(const CorpusShader& shader, const CorpusData& data,
@@ -601,9 +637,11 @@ std::optional<WaveModelResult> ModelWaveEntry(const CorpusShader& shader, const 
         return std::nullopt;
     }
     const auto whole = WholeEntries().find(stem);
+    const bool grid12x12 = stem == "wave_ballot_grid12x12_straight";
     if (whole != WholeEntries().end() || stem == "wave_ballot_shared_barrier_loop" ||
-        stem == "wave_ballot_count_group96") {
-        if (whole != WholeEntries().end() && lanes < whole->second.min_lanes) {
+        stem == "wave_ballot_count_group96" || grid12x12) {
+        if ((whole != WholeEntries().end() && lanes < whole->second.min_lanes) ||
+            (grid12x12 && lanes != 64)) {
             return std::nullopt;
         }
         WaveModelResult result;
@@ -613,6 +651,10 @@ std::optional<WaveModelResult> ModelWaveEntry(const CorpusShader& shader, const 
         out.assign(std::size_t{kOutPerGroup} * kGroups, 0);
         if (stem == "wave_ballot_count_group96") {
             ModelGroup96(data, lanes, out);
+            return result;
+        }
+        if (grid12x12) {
+            ModelGrid12x12(data, out);
             return result;
         }
         if (whole == WholeEntries().end()) {

@@ -695,9 +695,140 @@ TEST(Wave64Lowering, SwizzlesStayOnTheHostInsideItsSubgroupAndGoThroughSharedMem
         const bool exchanged = row.outcome == Outcome::Exchange;
         EXPECT_EQ(Count(p.Program(), swizzle.op), exchanged ? 0u : 1u);
         EXPECT_EQ(Count(p.Program(), Opcode::Barrier), exchanged ? 2u : 0u);
-        EXPECT_EQ(Count(p.Program(), Opcode::LaneId), 0u);
+        // Under a per-lane if the source of a host swizzle may idle and reads
+        // 0: a ballot of the lanes that run picks it out at its host lane.
+        const bool guarded = row.lane_if && !exchanged;
+        EXPECT_EQ(Count(p.Program(), Opcode::Ballot), guarded ? 1u : 0u);
+        EXPECT_EQ(Count(p.Program(), Opcode::SelectU32), guarded ? 1u : 0u);
+        EXPECT_EQ(Count(p.Program(), Opcode::LaneId),
+                  guarded && swizzle.op != Opcode::Shuffle ? 1u : 0u);
         // 128 invocations: one word each after the shader's shared memory.
         EXPECT_EQ(p.Info().extra_shared_memory, exchanged ? 4u * 128 : 0u);
+    }
+}
+
+// An if whose condition is alike in each wave but may differ between the
+// waves of the group: a lane mask of a condition every lane meets alike is
+// EXEC, whole in a full wave and short in a group's short last wave; the
+// clock is each wave's own. A swizzle across host subgroups under it would
+// need barriers only some waves meet: it is refused there, and goes through
+// shared memory where every wave takes the if.
+TEST(Wave64Lowering, BranchesOnPerWaveValuesTakeNoExchange) {
+    enum class Condition { WholeMask, Clock };
+    struct Row {
+        Condition condition;
+        u32 invocations;
+        bool refused;
+    };
+    const Row rows[] = {
+        {Condition::WholeMask, 128, false},
+        {Condition::WholeMask, 96, true},
+        {Condition::WholeMask, 100, true},
+        {Condition::Clock, 128, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(fmt::format("{} in a group of {}",
+                                 row.condition == Condition::Clock ? "clock" : "whole mask",
+                                 row.invocations));
+        ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+        Block* entry = p.Place(p.NewBlock());
+        Block* body = p.NewBlock();
+        Block* merge = p.NewBlock();
+        const Value v = Load(p, entry, 0);
+        const Value cond =
+            row.condition == Condition::Clock
+                ? p.Add(entry, Opcode::INotEqual64, {p.Add(entry, Opcode::Memtime), Value{u64{0}}})
+                : p.Add(entry, Opcode::IEqual32,
+                        {p.Add(entry, Opcode::BitCount64,
+                               {p.Add(entry, Opcode::Ballot, {Value{true}})}),
+                         Value{64u}});
+        p.If(cond, body, merge);
+        p.Place(body);
+        Store(p, body, p.Add(body, Opcode::ShuffleXor, {v, Value{16u}}));
+        p.EndIf(merge);
+        p.Place(merge);
+        p.Return();
+        const RuntimeInfo runtime = ComputeGroup(row.invocations);
+        if (row.refused) {
+            try {
+                Shader::Optimization::LowerWave64BallotPass(p.Program(), runtime, NarrowProfile(8));
+                ADD_FAILURE() << "translated";
+            } catch (const Gcn::ShaderCodeError& error) {
+                EXPECT_NE(std::string_view{error.what()}.find("16 lanes away under per-lane control"),
+                          std::string_view::npos)
+                    << error.what();
+            }
+            continue;
+        }
+        Shader::Optimization::LowerWave64BallotPass(p.Program(), runtime, NarrowProfile(8));
+        EXPECT_EQ(Count(p.Program(), Opcode::ShuffleXor), 0u);
+        // The ballot's two, the exchange's two.
+        EXPECT_EQ(Count(p.Program(), Opcode::Barrier), 4u);
+    }
+}
+
+// A swizzle the host answers whose source may be a lane that does not run
+// (idle under a per-lane if, past the group's end, past the host subgroup)
+// reads 0, as on the console: a select on the source's bit in a ballot of
+// the lanes that run. Vertex and pixel shaders guard only sources past the
+// host subgroup (whether helper pixels run is the host's choice); a compute
+// group's full host subgroups in straight code need no guard.
+TEST(Wave64Lowering, SwizzlesOfSourcesThatMayNotRunReadZero) {
+    struct Row {
+        const char* name;
+        HwStage stage;
+        u32 invocations;
+        u32 xor_mask;
+        bool lane_if;
+        u32 ballots; ///< of the lanes that run
+        u32 selects;
+    };
+    const Row rows[] = {
+        {"compute group of 128, xor 4, straight", HwStage::Compute, 128, 4, false, 0, 0},
+        {"compute group of 128, xor 4, per-lane if", HwStage::Compute, 128, 4, true, 1, 1},
+        {"compute group of 100, xor 4, straight", HwStage::Compute, 100, 4, false, 1, 1},
+        {"compute group of 4, xor 2, straight", HwStage::Compute, 4, 2, false, 1, 1},
+        {"compute group of 4, xor 8, straight", HwStage::Compute, 4, 8, false, 1, 1},
+        {"compute group of 8, xor 16, per-lane if", HwStage::Compute, 8, 16, true, 1, 1},
+        {"pixel, xor 1", HwStage::Fragment, 0, 1, false, 0, 0},
+        {"pixel, xor 8", HwStage::Fragment, 0, 8, false, 0, 1},
+        {"pixel, xor 16 under a per-lane if", HwStage::Fragment, 0, 16, true, 0, 1},
+        {"vertex, xor 8", HwStage::Vertex, 0, 8, false, 0, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const SwStage sw = row.stage == HwStage::Compute    ? SwStage::Compute
+                           : row.stage == HwStage::Fragment ? SwStage::Fragment
+                                                            : SwStage::Vertex;
+        ProgramBuilder p{row.stage, sw};
+        Block* entry = p.Place(p.NewBlock());
+        Block* body = row.lane_if ? p.NewBlock() : entry;
+        Block* merge = p.NewBlock();
+        const Value v = Load(p, entry, 0);
+        if (row.lane_if) {
+            const Value id = p.Add(entry, Opcode::GetAttributeU32,
+                                   {Value{Attribute::LocalInvocationId}, Value{0u}});
+            p.If(p.Add(entry, Opcode::IEqual32,
+                       {p.Add(entry, Opcode::BitwiseAnd32, {id, Value{1u}}), Value{1u}}),
+                 body, merge);
+            p.Place(body);
+        }
+        Store(p, body, p.Add(body, Opcode::ShuffleXor, {v, Value{row.xor_mask}}));
+        if (row.lane_if) {
+            p.EndIf(merge);
+            p.Place(merge);
+        }
+        p.Return();
+        RuntimeInfo runtime{sw, row.stage};
+        runtime.cs.workgroup_size = {row.invocations, 1, 1};
+        Shader::Optimization::LowerWave64BallotPass(p.Program(), runtime, NarrowProfile(8));
+        EXPECT_EQ(Count(p.Program(), Opcode::Ballot), row.ballots);
+        EXPECT_EQ(Count(p.Program(), Opcode::SelectU32), row.selects);
+        EXPECT_EQ(Count(p.Program(), Opcode::Barrier), 0u);
+        // The stored value is the guard's choice when there is one.
+        const Value stored = Stored(p.Program());
+        EXPECT_EQ(stored.Inst()->GetOpcode(),
+                  row.selects != 0 ? Opcode::SelectU32 : Opcode::ShuffleXor);
     }
 }
 

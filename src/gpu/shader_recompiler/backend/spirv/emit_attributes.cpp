@@ -10,6 +10,7 @@
 #include "gpu/shader_recompiler/ir/value.h"
 #include "gpu/shader_recompiler/profile.h"
 #include "gpu/shader_recompiler/runtime_info.h"
+#include "gpu/shader_recompiler/workgroup_layout.h"
 
 namespace Shader::Backend::SPIRV {
 namespace {
@@ -199,6 +200,18 @@ Id EmitGetAttributeU32(EmitContext& ctx, IR::Attribute attribute, u32 component)
     case IR::Attribute::WorkgroupIndex:
         return Require(ctx.workgroup_index, attribute, "Read U32");
     case IR::Attribute::LocalInvocationId:
+        if (RunsAsOneRow(ctx.runtime_info, ctx.profile)) {
+            // The group runs as one row: x, y and z from the index.
+            if (component >= 3) {
+                throw EmitError(fmt::format("Read U32 attribute {} component {}", attribute,
+                                            component));
+            }
+            const auto& size = ctx.runtime_info.cs.workgroup_size;
+            const u32 below = component == 0 ? 1 : component == 1 ? size[0] : size[0] * size[1];
+            const Id index = load(ctx.local_invocation_index);
+            const Id row = ctx.OpUDiv(ctx.U32[1], index, U32Constant(ctx, below));
+            return ctx.OpUMod(ctx.U32[1], row, U32Constant(ctx, size[component]));
+        }
         return element(ctx.local_invocation_id, component, 3);
     case IR::Attribute::LocalInvocationIndex:
         return load(ctx.local_invocation_index);

@@ -15,6 +15,7 @@
 #include "gpu/shader_recompiler/info.h"
 #include "gpu/shader_recompiler/profile.h"
 #include "gpu/shader_recompiler/runtime_info.h"
+#include "gpu/shader_recompiler/workgroup_layout.h"
 #include "gpu/video_core/amdgpu/pixel_format.h"
 #include "gpu/video_core/amdgpu/resource.h"
 
@@ -453,7 +454,8 @@ void EmitContext::DefineComputeInputs() {
     local_invocation_id =
         Name(DefineVariable(U32[3], spv::BuiltIn::LocalInvocationId, spv::StorageClass::Input),
              "local_invocation_id");
-    if ((Loads(info, IR::Attribute::LocalInvocationIndex) & 1) != 0) {
+    if ((Loads(info, IR::Attribute::LocalInvocationIndex) & 1) != 0 ||
+        (Loads(info, IR::Attribute::LocalInvocationId) != 0 && RunsAsOneRow(runtime_info, profile))) {
         local_invocation_index = Name(
             DefineVariable(U32[1], spv::BuiltIn::LocalInvocationIndex, spv::StorageClass::Input),
             "local_invocation_index");

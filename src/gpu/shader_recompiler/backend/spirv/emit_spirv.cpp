@@ -24,6 +24,7 @@
 #include "gpu/shader_recompiler/ir/program.h"
 #include "gpu/shader_recompiler/profile.h"
 #include "gpu/shader_recompiler/runtime_info.h"
+#include "gpu/shader_recompiler/workgroup_layout.h"
 #include "gpu/shim/assert.h"
 #include "gpu/shim/log.h"
 
@@ -298,7 +299,12 @@ void DefineEntryPoint(EmitContext& ctx, Id main) {
         if (size[0] == 0 || size[1] == 0 || size[2] == 0) {
             throw EmitError(fmt::format("Workgroup size {}x{}x{}", size[0], size[1], size[2]));
         }
-        ctx.AddExecutionMode(main, spv::ExecutionMode::LocalSize, size[0], size[1], size[2]);
+        if (RunsAsOneRow(runtime, ctx.profile)) {
+            ctx.AddExecutionMode(main, spv::ExecutionMode::LocalSize, size[0] * size[1] * size[2],
+                                 1u, 1u);
+        } else {
+            ctx.AddExecutionMode(main, spv::ExecutionMode::LocalSize, size[0], size[1], size[2]);
+        }
         break;
     }
     default:

@@ -1,6 +1,7 @@
 // Which values and blocks the lanes of a workgroup share. A value is
 // per-lane when it reaches the lane's place (LaneId, a masked bit count, the
-// local invocation id), a value with one lane written, an atomic's result, a
+// local invocation id), a value with one lane written, an atomic's result,
+// the wave's clock, a lane mask in a group whose last wave is short, a
 // lane's own bit of a mask whose bits may differ, or a phi where lanes that
 // took other paths meet: the merges of per-lane ifs, the headers and merges
 // of loops whose lanes leave one by one. EXEC restored after an if is as
@@ -143,7 +144,7 @@ bool IsNoneOrAllImmediate(const IR::Value& value) {
 } // namespace
 
 bool IsLaneDependent(const IR::Value& value, const std::unordered_set<const IR::Block*>& joins,
-                     const ReadPlace* read) {
+                     const ReadPlace* read, bool short_wave) {
     IR::Inst* start = value.TryInst();
     if (start == nullptr) {
         return false;
@@ -222,6 +223,12 @@ bool IsLaneDependent(const IR::Value& value, const std::unordered_set<const IR::
             inst->GetOpcode() == Opcode::WriteLane) {
             return true; // the lane's place, the lanes of a mask below it, one lane written
         }
+        if (inst->GetOpcode() == Opcode::Memtime) {
+            return true; // each wave's own clock (the host's: each subgroup's)
+        }
+        if (short_wave && inst->GetOpcode() == Opcode::Ballot) {
+            return true; // the short wave's mask lacks the lanes it does not hold
+        }
         if (inst->MayHaveSideEffects() && inst->GetOpcode() != Opcode::ConditionRef) {
             return true; // an atomic's result differs from lane to lane
         }
@@ -258,7 +265,8 @@ namespace {
 /// return sits under a per-lane if. `joins` gets the merges of per-lane ifs
 /// and the headers and merges of the other loops.
 std::unordered_set<const IR::Block*> FindUniformLoops(const IR::Program& program,
-                                                      std::unordered_set<const IR::Block*>& joins) {
+                                                      std::unordered_set<const IR::Block*>& joins,
+                                                      bool short_wave) {
     struct OpenLoop {
         const IR::Block* merge;
         bool uniform;
@@ -275,7 +283,8 @@ std::unordered_set<const IR::Block*> FindUniformLoops(const IR::Program& program
     for (const AbstractSyntaxNode& node : program.syntax_list) {
         switch (node.type) {
         case NodeType::If: {
-            const bool divergent = IsLaneDependent(node.data.if_node.cond, joins);
+            const bool divergent =
+                IsLaneDependent(node.data.if_node.cond, joins, nullptr, short_wave);
             ifs.push_back(divergent);
             divergent_ifs += divergent ? 1 : 0;
             if (divergent) {
@@ -293,7 +302,8 @@ std::unordered_set<const IR::Block*> FindUniformLoops(const IR::Program& program
             loops.push_back({node.data.loop.merge, true});
             break;
         case NodeType::Break:
-            if (divergent_ifs != 0 || IsLaneDependent(node.data.break_node.cond, joins)) {
+            if (divergent_ifs != 0 ||
+                IsLaneDependent(node.data.break_node.cond, joins, nullptr, short_wave)) {
                 all_diverge();
             }
             break;
@@ -308,7 +318,8 @@ std::unordered_set<const IR::Block*> FindUniformLoops(const IR::Program& program
                 all_diverge();
                 break;
             }
-            if (divergent_ifs != 0 || IsLaneDependent(node.data.repeat.cond, joins)) {
+            if (divergent_ifs != 0 ||
+                IsLaneDependent(node.data.repeat.cond, joins, nullptr, short_wave)) {
                 loops.back().uniform = false;
             }
             if (loops.back().uniform) {
@@ -330,12 +341,12 @@ std::unordered_set<const IR::Block*> FindUniformLoops(const IR::Program& program
 /// paths meet, repeated until no more joins are found (a phi at a join can
 /// make a later condition per-lane).
 std::unordered_set<const IR::Block*> FindUniformLoops(
-    const IR::Program& program, std::unordered_set<const IR::Block*>* joins_out) {
+    const IR::Program& program, std::unordered_set<const IR::Block*>* joins_out, bool short_wave) {
     std::unordered_set<const IR::Block*> joins;
     std::unordered_set<const IR::Block*> uniform;
     for (size_t before = ~size_t{0}; before != joins.size();) {
         before = joins.size();
-        uniform = FindUniformLoops(program, joins);
+        uniform = FindUniformLoops(program, joins, short_wave);
     }
     *joins_out = std::move(joins);
     return uniform;
@@ -343,13 +354,14 @@ std::unordered_set<const IR::Block*> FindUniformLoops(
 
 } // namespace
 
-WaveUniformity FindWaveUniformity(IR::Program& program) {
+WaveUniformity FindWaveUniformity(IR::Program& program, bool short_wave) {
     struct OpenIf {
         const IR::Block* merge;
         bool divergent;
     };
     std::unordered_set<const IR::Block*> joins;
-    const std::unordered_set<const IR::Block*> uniform_loops = FindUniformLoops(program, &joins);
+    const std::unordered_set<const IR::Block*> uniform_loops =
+        FindUniformLoops(program, &joins, short_wave);
     std::vector<OpenIf> ifs;
     std::vector<bool> loops; // whether each open loop runs alike for every lane
     u32 divergent_ifs = 0;
@@ -368,7 +380,8 @@ WaveUniformity FindWaveUniformity(IR::Program& program) {
             }
             break;
         case NodeType::If: {
-            const bool divergent = IsLaneDependent(node.data.if_node.cond, joins);
+            const bool divergent =
+                IsLaneDependent(node.data.if_node.cond, joins, nullptr, short_wave);
             ifs.push_back({node.data.if_node.merge, divergent});
             divergent_ifs += divergent ? 1 : 0;
             break;

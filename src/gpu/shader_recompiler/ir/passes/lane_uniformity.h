@@ -43,13 +43,16 @@ struct ReadPlace {
 
 /// Whether a value may differ between the lanes of a workgroup: it reaches
 /// LaneId, a masked bit count (v_mbcnt: the lane's place in the wave), the
-/// local invocation id, an atomic's result, a lane's own bit of a mask whose
-/// bits may differ, a value with one lane written, or a phi in a block where
-/// lanes that took other paths meet (`joins`: the merges of per-lane ifs,
-/// the headers and merges of loops whose lanes leave one by one). EXEC
-/// restored after an if counts as the mask saved in front of it.
+/// local invocation id, an atomic's result, the wave's clock, a lane's own
+/// bit of a mask whose bits may differ, a value with one lane written, or a
+/// phi in a block where lanes that took other paths meet (`joins`: the
+/// merges of per-lane ifs, the headers and merges of loops whose lanes leave
+/// one by one). EXEC restored after an if counts as the mask saved in front
+/// of it. With `short_wave` (the group's last wave holds fewer than 64
+/// lanes) a lane mask is per-wave even of a condition every lane meets
+/// alike: EXEC itself differs between the waves.
 bool IsLaneDependent(const IR::Value& value, const std::unordered_set<const IR::Block*>& joins,
-                     const ReadPlace* read = nullptr);
+                     const ReadPlace* read = nullptr, bool short_wave = false);
 
 /// Which blocks of the structured program a whole wave runs together.
 struct WaveUniformity {
@@ -63,7 +66,9 @@ struct WaveUniformity {
     /// ifs, the headers and merges of loops whose lanes leave one by one.
     std::unordered_set<const IR::Block*> joins;
 };
-/// One walk of the structured list gives both sets.
-WaveUniformity FindWaveUniformity(IR::Program& program);
+/// One walk of the structured list gives both sets. `short_wave`: the
+/// group's last wave holds fewer than 64 lanes (see IsLaneDependent): a
+/// branch on a lane mask is then taken by some waves only.
+WaveUniformity FindWaveUniformity(IR::Program& program, bool short_wave = false);
 
 } // namespace Shader::Optimization

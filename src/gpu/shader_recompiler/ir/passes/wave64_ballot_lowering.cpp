@@ -6,13 +6,17 @@
 // barriers; a read of the first lane reads the wave's first host subgroup the
 // same way. Swizzles whose sources all lie in the reader's host subgroup stay
 // host operations; other swizzles and reads of a lane chosen at run time go
-// through one scratch word per invocation between two barriers.
+// through one scratch word per invocation between two barriers. A host
+// swizzle whose source lane may not run reads 0 there, as the console's
+// does (the host leaves that read undefined).
 // A group's last wave may be short: a ballot leaves out the scratch words of
 // the host subgroups past the group's end, which nothing writes, and a lane
 // that does not exist reads as 0.
 // Barriers need every invocation, so ballots, lane reads and swizzles across
 // host subgroups are rebuilt only in blocks the whole workgroup runs: under
-// no per-lane if and in no loop whose lanes leave one by one. Elsewhere a
+// no per-lane if and in no loop whose lanes leave one by one (in a group
+// whose last wave is short, a branch on a lane mask counts as per-lane: the
+// waves' masks differ). Elsewhere a
 // lane read of a value every lane holds alike is the value itself, and any
 // other is refused with the instruction's name. Ballots whose masks meet are one web: when
 // any use reads the web's mask as the whole wave's (a bit count, a compare,
@@ -197,6 +201,11 @@ struct Lowering {
         return ir.Select(ir.IEqual(WaveLane(), lane), IR::U32{inst.Arg(1)}, IR::U32{inst.Arg(0)});
     }
 };
+
+bool IsSwizzle(const IR::Inst& inst) {
+    const Opcode op = inst.GetOpcode();
+    return op == Opcode::Shuffle || op == Opcode::ShuffleXor || op == Opcode::QuadBroadcast;
+}
 
 /// Whether a lowered lane operation goes through the per-invocation words.
 bool UsesLaneWords(const IR::Inst& inst) {
@@ -817,6 +826,69 @@ std::optional<HostWaveAtomic> MatchHostWaveAtomic(const IR::Program& program, IR
 
 namespace {
 
+/// The host lane a swizzle the host answers reads from.
+IR::U32 HostSourceLane(IR::IREmitter& ir, const IR::Inst& swizzle) {
+    const IR::U32 arg{swizzle.Arg(1)};
+    switch (swizzle.GetOpcode()) {
+    case Opcode::ShuffleXor:
+        return ir.BitwiseXor(ir.LaneId(), arg);
+    case Opcode::QuadBroadcast:
+        return ir.BitwiseOr(ir.BitwiseAnd(ir.LaneId(), ir.Imm32(~3u)),
+                            ir.BitwiseAnd(arg, ir.Imm32(3u)));
+    default:
+        return arg;
+    }
+}
+
+/// A swizzle the host answers, whose source may be a lane that does not run
+/// there: an idle lane (`idle_lanes`: under per-lane control flow, past the
+/// group's end) or one past the host subgroup. The console's swizzle reads 0
+/// from a lane that does not run; the host's result is undefined there.
+void GuardSourceLane(IR::Inst& swizzle, u32 subgroup, bool idle_lanes) {
+    IR::IREmitter ir{*swizzle.GetParent(), IR::Block::InstructionList::s_iterator_to(swizzle)};
+    const IR::U32 source = ir.BitwiseAnd(HostSourceLane(ir, swizzle), ir.Imm32(kWaveSize - 1));
+    const IR::U64 present = idle_lanes ? ir.Ballot(ir.Imm1(true))
+                                       : ir.Imm64((u64{1} << subgroup) - 1);
+    const IR::U1 runs = ir.INotEqual(
+        ir.BitwiseAnd(IR::U64{ir.ShiftRightLogical(present, source)}, ir.Imm64(u64{1})),
+        ir.Imm64(u64{0}));
+    IR::U32 value;
+    const IR::U32 data{swizzle.Arg(0)};
+    const IR::U32 arg{swizzle.Arg(1)};
+    switch (swizzle.GetOpcode()) {
+    case Opcode::ShuffleXor:
+        value = ir.ShuffleXor(data, arg);
+        break;
+    case Opcode::QuadBroadcast:
+        value = ir.QuadBroadcast(data, arg);
+        break;
+    default:
+        value = ir.Shuffle(data, arg);
+        break;
+    }
+    swizzle.ReplaceUsesWith(ir.Select(runs, value, ir.Imm32(0u)));
+}
+
+/// Every swizzle of the program, where the host answers them all; without
+/// `idle_lanes` only those whose sources may lie past the host subgroup.
+void GuardAllSourceLanes(IR::Program& program, u32 subgroup, bool idle_lanes) {
+    std::vector<IR::Inst*> swizzles;
+    for (IR::Block* block : program.blocks) {
+        for (IR::Inst& inst : block->Instructions()) {
+            if (!IsSwizzle(inst)) {
+                continue;
+            }
+            const std::optional<LaneSources> sources = SwizzleSources(inst);
+            if (idle_lanes || !sources || !SourcesStayInSubgroup(*sources, subgroup)) {
+                swizzles.push_back(&inst);
+            }
+        }
+    }
+    for (IR::Inst* swizzle : swizzles) {
+        GuardSourceLane(*swizzle, subgroup, idle_lanes);
+    }
+}
+
 /// For every block inside a loop, the headers of the loops around it (a
 /// header counts as inside its own loop): the lanes that run the block run
 /// the same round of each.
@@ -864,19 +936,31 @@ enum class LaneAnswer {
 void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info,
                            const Profile& profile) {
     const u32 subgroup = profile.subgroup_size;
-    if (program.info.stage != HwStage::Compute || subgroup == 0 || subgroup >= kWaveSize) {
+    if (subgroup == 0 || subgroup >= kWaveSize) {
+        return;
+    }
+    if (program.info.stage != HwStage::Compute) {
+        // Which vertices or pixels share a wave is the hardware's choice, and
+        // a wave with only a host subgroup's lanes live answers as the host
+        // does; a swizzle past those lanes reads 0 there. Idle lanes are left
+        // alone: whether helper pixels take part is the host's choice.
+        GuardAllSourceLanes(program, subgroup, false);
         return;
     }
     const auto& size = runtime_info.cs.workgroup_size;
     const u64 invocations = u64{size[0]} * size[1] * size[2];
     if (invocations <= subgroup) {
+        // The group is one host subgroup and one wave.
+        GuardAllSourceLanes(program, subgroup, true);
         return;
     }
     if (!std::has_single_bit(subgroup)) {
         throw Gcn::ShaderCodeError(fmt::format(
             "A host subgroup of {} lanes does not divide the 64-lane wave", subgroup));
     }
-    const WaveUniformity uniformity = FindWaveUniformity(program);
+    // A branch on a lane mask in a group whose last wave is short may be
+    // taken by some waves only: no barrier goes under it.
+    const WaveUniformity uniformity = FindWaveUniformity(program, invocations % kWaveSize != 0);
     const std::unordered_set<IR::Block*> uniform(uniformity.uniform.begin(),
                                                  uniformity.uniform.end());
     const auto rounds = LoopRounds(program);
@@ -977,6 +1061,7 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
         }
     };
     std::vector<IR::Inst*> host_lanes;
+    std::vector<IR::Inst*> guarded;
     std::vector<IR::Inst*> alike;
     std::vector<IR::Inst*> lane_ids;
     for (IR::Block* block : program.blocks) {
@@ -988,7 +1073,14 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
             if (host_wave.contains(&inst)) {
                 continue;
             }
-            switch (answer(inst, is_uniform)) {
+            const LaneAnswer kind = answer(inst, is_uniform);
+            if ((kind == LaneAnswer::Host || kind == LaneAnswer::HostLane) && IsSwizzle(inst) &&
+                (!is_uniform || invocations % subgroup != 0)) {
+                // A source may idle: under per-lane control flow, or past the
+                // group's end in its last host subgroup.
+                guarded.push_back(&inst);
+            }
+            switch (kind) {
             case LaneAnswer::Host:
                 break;
             case LaneAnswer::HostLane:
@@ -1072,6 +1164,9 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
         IR::IREmitter ir{*lane_id->GetParent(), IR::Block::InstructionList::s_iterator_to(*lane_id)};
         lane_id->ReplaceUsesWith(ir.BitwiseAnd(
             ir.GetAttributeU32(IR::Attribute::LocalInvocationIndex), ir.Imm32(kWaveSize - 1)));
+    }
+    for (IR::Inst* swizzle : guarded) {
+        GuardSourceLane(*swizzle, subgroup, true);
     }
     for (IR::Inst* bit : lane_bits) {
         // The mask now holds the wave's lanes: this lane's bit is at its

@@ -284,6 +284,10 @@ private:
     LauncherUIDeps deps_;
     std::filesystem::path config_path_;
     std::string settings_load_notice_;  // filled while config_ is loaded, so declared before it
+    // The settings file was there (or may have been) but gave no text: its
+    // settings were never seen, and no save of this run replaces them while
+    // anything is at its path. Filled with config_, so declared before it.
+    bool settings_unread_ = false;
     LauncherConfig config_;
     std::string settings_save_notice_;  // why the last save failed; empty after a good one
     std::vector<std::string> patch_notices_;

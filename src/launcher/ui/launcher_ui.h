@@ -180,7 +180,9 @@ public:
     const std::string& RebindingAction() const { return rebinding_action_; }
     // The patch catalogue: rebuilt from app_dir/patches, locks from the
     // settings, and patches/active.txt written (enabled names without a
-    // locked card; false, with one line on standard error, when it cannot be).
+    // locked card; false, with one line on standard error and one in the
+    // console, when it cannot be; false without a word when the list could
+    // not be read, which the window already says: it stays as it is).
     void RefreshPatches();
     void RefreshPatchLocks();
     bool SaveActivePatches();
@@ -314,6 +316,7 @@ private:
     // enabled file names, which may name files without a card.
     std::vector<PatchCardInfo> loaded_patches_;
     PatchNameSet active_patch_filenames_;
+    bool active_list_unread_ = false;  // active.txt is there but could not be read: never written over
     struct DrawnRect {
         ScreenRect rect;
         int frame;  // Dear ImGui's frame count when it was drawn

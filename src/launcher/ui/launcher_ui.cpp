@@ -226,6 +226,7 @@ std::vector<std::string> LauncherUI::FileNotices() const {
     for (const std::string* notice : {&settings_load_notice_, &settings_save_notice_})
         if (!notice->empty()) notices.push_back(*notice);
     notices.insert(notices.end(), patch_notices_.begin(), patch_notices_.end());
+    notices.insert(notices.end(), trophy_notices_.begin(), trophy_notices_.end());
     return notices;
 }
 

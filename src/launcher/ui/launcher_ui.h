@@ -293,6 +293,7 @@ private:
     LauncherConfig config_;
     std::string settings_save_notice_;  // why the last save failed; empty after a good one
     std::vector<std::string> patch_notices_;
+    std::vector<std::string> trophy_notices_;  // the trophy logs that could not be read at the last scan
     ProcessManager process_manager_;
     LauncherTab current_tab_ = LauncherTab::Play;
     SDL_Window* window_ = nullptr;

@@ -186,6 +186,8 @@ void LauncherUI::RenderContentArea(float width, float height) {
         ImGui::SetNextWindowScroll({0.0f, 0.0f});
         initial_scroll_y_ = 0.0f;
         drawn_tab_ = current_tab_;
+        page_end_ = {};
+        trophy_list_end_ = {};
         focus_first_control = focus_page_start_;
     }
     focus_page_start_ = false;
@@ -201,6 +203,7 @@ void LauncherUI::RenderContentArea(float width, float height) {
     }
     for (const PageSlot& page : kPages)
         if (page.tab == current_tab_) (this->*page.render)();
+    KeepViewEnd(page_end_);
     ImGui::EndChild();
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();

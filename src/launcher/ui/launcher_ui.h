@@ -29,6 +29,7 @@
 #include "launcher/ui/launcher_clock.h"
 #include "launcher/ui/trophies_text.h"
 #include "launcher/ui/trophy_progress.h"
+#include "launcher/ui/view_end.h"
 #include "launcher/ui/patch_catalogue.h"
 #include "platform/file_replace.h"
 
@@ -198,6 +199,9 @@ public:
     // stand (its end, or the row the user was reading before a resize): the
     // frame loop draws on until it is there.
     bool ConsoleSettling() const;
+    // The same for the page and the trophy list on their way back to their
+    // end after a resize.
+    bool ViewsSettling() const { return page_end_.Settling() || trophy_list_end_.Settling(); }
     std::string PreparationLog() const;
     // Screen rectangle of the Game Setup page's preparation button in the
     // last frame that drew it (min x, min y, max x, max y).
@@ -300,6 +304,8 @@ private:
     float scale_ = 1.0f;
     float initial_scroll_y_ = 0.0f;
     LauncherTab drawn_tab_ = LauncherTab::Play;  // the page the content area showed last
+    ViewEnd page_end_;          // the content area's end across resizes (reset with the page)
+    ViewEnd trophy_list_end_;   // the trophy list's
     bool focus_page_start_ = false;  // the next page change focuses the page's first control
     char manual_command_buf_[4096] = {};
     char game_path_buf_[1024] = {};

@@ -61,7 +61,6 @@ void LauncherUI::Render() {
         Log("[Launcher] Auto-launch flag (--playnow) detected.");
         LaunchGame();
     }
-    if (copy_feedback_timer_ > 0.0f) copy_feedback_timer_ -= ImGui::GetIO().DeltaTime;
 
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->WorkPos);

@@ -316,7 +316,9 @@ private:
     std::string stand_in_game_path_;
     std::string status_message_;
     bool auto_launch_pending_ = false;
-    float copy_feedback_timer_ = 0.0f;
+    // "Copied!" stands on the copy button until then (the launcher's clock,
+    // which tests hold still).
+    LauncherClock::time_point copy_feedback_until_{};
     std::string rebinding_action_;
     bool intel_notice_ = false;
     // The patch catalogue (patches_page.cpp): cards in path order and the

@@ -223,8 +223,7 @@ TEST(PrepareGame, FilesThatCannotBeReadOrReachedStopItBeforeAnythingIsWritten) {
         } else {
             for (const auto& folder : {dir.path(), game, game / "sce_sys", out}) OpenToPlainUser(folder);
             if (c.kind == kWriteOnly) {
-                if (::geteuid() == 0) ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
-                ASSERT_EQ(::chmod(file.c_str(), 0200), 0);
+                MakeWriteOnlyToPlainUser(file);
             }
             plain.emplace();
             if (!plain->Reaches(game / "sce_sys")) GTEST_SKIP() << plain->Why();

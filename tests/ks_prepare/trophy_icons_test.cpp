@@ -158,8 +158,7 @@ TEST(TrophyIcons, AFileThatCannotBeReadOrReachedIsSaid) {
             std::filesystem::create_symlink(dir.path() / "share/trophy00.trp", trophy);
         } else {
             for (const char* f : {"", "game", "game/sce_sys", "game/sce_sys/trophy"}) OpenToPlainUser(dir.path() / f);
-            if (::geteuid() == 0) ASSERT_EQ(::chown(trophy.c_str(), 65534, 65534), 0);
-            ASSERT_EQ(::chmod(trophy.c_str(), 0200), 0);
+            MakeWriteOnlyToPlainUser(trophy);
             plain.emplace();
             if (!plain->Reaches(trophy.parent_path())) GTEST_SKIP() << plain->Why();
         }

@@ -187,8 +187,7 @@ TEST(LauncherConfigSaveFailure, AFileThatCannotBeReadIsNotReplaced) {
         if (c.kind == kWriteOnly || c.kind == kFolderAboveClosed) {
             ks::testing::OpenToPlainUser(dir.path());
             ks::testing::OpenToPlainUser(folder);
-            if (::geteuid() == 0) ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-            ASSERT_EQ(::chmod(path.c_str(), 0200), 0);
+            ks::testing::MakeWriteOnlyToPlainUser(path);
             plain.emplace();
             if (!plain->Reaches(folder)) GTEST_SKIP() << plain->Why();
             if (c.kind == kFolderAboveClosed) {

@@ -300,8 +300,7 @@ TEST(FilePatcherFiles, FilesThatCannotBeReadOrReachedAreNotTakenForMissing) {
             testing::OpenToPlainUser(dir.path());
             testing::OpenToPlainUser(game);
             if (c.kind == kWriteOnly) {
-                if (::geteuid() == 0) ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
-                ASSERT_EQ(::chmod(target.c_str(), 0200), 0);
+                testing::MakeWriteOnlyToPlainUser(target);
             }
             plain.emplace();
             if (!plain->Reaches(game)) GTEST_SKIP() << plain->Why();

@@ -530,8 +530,7 @@ TEST_F(LauncherInProcess, ASettingsFileThatCannotBeReadIsSaidAndKeptAfterClosing
         if (c.kind == kInputOutput) failure.emplace(settings, EIO);
         if (c.kind == kWriteOnly) {
             testing::OpenToPlainUser(folder_.path());
-            if (::geteuid() == 0) ASSERT_EQ(::chown(settings.c_str(), 65534, 65534), 0);
-            ASSERT_EQ(::chmod(settings.c_str(), 0200), 0);
+            testing::MakeWriteOnlyToPlainUser(settings);
             plain.emplace();
             if (!plain->Reaches(folder_.path())) GTEST_SKIP() << plain->Why();
         }

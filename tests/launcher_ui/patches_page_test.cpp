@@ -188,8 +188,7 @@ TEST_F(PatchesPage, AnEnabledListThatCannotBeReadIsSaidSoAndNeverWrittenOver) {
         if (c.kind == kInputOutput) failure.emplace(list, EIO);
         if (c.kind == kWriteOnly) {
             for (const fs::path& open : {dir_.path(), app_, Patches()}) testing::OpenToPlainUser(open);
-            if (::geteuid() == 0) ASSERT_EQ(::chown(list.c_str(), 65534, 65534), 0);
-            ASSERT_EQ(::chmod(list.c_str(), 0200), 0);
+            testing::MakeWriteOnlyToPlainUser(list);
             plain.emplace();
             if (!plain->Reaches(Patches())) GTEST_SKIP() << plain->Why();
         }

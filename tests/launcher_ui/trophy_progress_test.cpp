@@ -157,8 +157,7 @@ TEST(TrophyProgressMerge, ALogThatCannotBeReadIsNamedNotCountedAsEmpty) {
         if (c.kind == kInputOutput) failure.emplace(log, EIO);
         if (c.kind == kWriteOnly) {
             testing::OpenToPlainUser(t.app());
-            if (::geteuid() == 0) ASSERT_EQ(::chown(log.c_str(), 65534, 65534), 0);
-            ASSERT_EQ(::chmod(log.c_str(), 0200), 0);
+            testing::MakeWriteOnlyToPlainUser(log);
             plain.emplace();
             if (!plain->Reaches(t.app())) GTEST_SKIP() << plain->Why();
         }

@@ -493,8 +493,7 @@ TEST(LauncherWindow, ASettingsFileThatCannotBeReadIsNeverWrittenOver) {
             failure.emplace(settings, EIO);
         if (c.kind == kWriteOnly) {
             testing::OpenToPlainUser(app.path());
-            if (::geteuid() == 0) ASSERT_EQ(::chown(settings.c_str(), 65534, 65534), 0);
-            ASSERT_EQ(::chmod(settings.c_str(), 0200), 0);
+            testing::MakeWriteOnlyToPlainUser(settings);
             plain.emplace();
             if (!plain->Reaches(app.path())) GTEST_SKIP() << plain->Why();
         }

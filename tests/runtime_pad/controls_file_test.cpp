@@ -142,8 +142,7 @@ TEST_F(PadTest, AControlsFileThatCannotBeReadIsSaid) {
         std::optional<testing::PlainUserFiles> plain;
         if (c.kind == kWriteOnly) {
             testing::OpenToPlainUser(dir.path());
-            if (::geteuid() == 0) ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
-            ASSERT_EQ(::chmod(file.c_str(), 0200), 0);
+            testing::MakeWriteOnlyToPlainUser(file);
             plain.emplace();
             if (!plain->Reaches(dir.path())) GTEST_SKIP() << plain->Why();
         }

@@ -279,6 +279,34 @@ TEST_F(PatchesPage, AnEnabledListThatCannotBeWrittenIsSaidInTheConsole) {
     EXPECT_EQ(ReadFile(Patches() / "active.txt"), "old\n");
 }
 
+// A parameter value that cannot be written is said in the console: the
+// control shows the new value, the file (and the game) keeps the old one.
+TEST_F(PatchesPage, AParameterThatCannotBeWrittenIsSaidInTheConsole) {
+    WriteFile(Patches() / "count.toml", kCountPatch);
+    LauncherConfig config;
+    config.graphics.use_binary_patches = true;
+    ASSERT_TRUE(config.SaveToFile(app_ / "kestrane_config.json"));
+    LauncherUIDeps deps = Quiet();
+    deps.file_calls.rename = [](const char*, const char*) {
+        errno = EROFS;
+        return -1;
+    };
+    ui_ = std::make_unique<LauncherUI>(app_, deps);
+    ui_->SetTab(LauncherTab::Patches);
+    frames_.Frames(3, draw_);
+    ::testing::internal::CaptureStderr();
+    TypeInto("count.toml/scale", "1.5");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("[Launcher] Failed to update param in \"", 0), 0u) << err;
+    EXPECT_EQ(ReadFile(Patches() / "count.toml"), kCountPatch);
+    const std::vector<std::string> logs = ui_->GetLogs();
+    const std::string said = "[Launcher Warning] The value of 'scale' could not be written to count.toml; the game "
+                             "uses the value the file holds. [Launcher] Failed to update param in ";
+    EXPECT_GE(std::count_if(logs.begin(), logs.end(),
+                            [&](const std::string& l) { return l.find(said) != std::string::npos; }),
+              1);
+}
+
 TEST_F(PatchesPage, LockedEnabledPatchIsUntickedShowsWhyAndIsNotCounted) {
     WriteFile(Patches() / "neo.toml", "[meta]\ntitle = \"Neo Fix\"\nrequires = \"neo_mode\"\n");
     WriteFile(Patches() / "other.toml", "[meta]\ntitle = \"Other\"\nincompatible = [\"neo.toml\"]\n");

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 
 #include "launcher/config/path_state.h"
 #include "launcher/ui/folder_opener.h"
@@ -83,7 +84,15 @@ bool LauncherUI::SaveActivePatches() {
 
 void LauncherUI::UpdatePatchParamInFile(const std::filesystem::path& file_path,
                                         const std::string& param_name, const std::string& new_val) {
-    ks::UpdatePatchParamInFile(file_path, param_name, new_val, std::cerr, deps_.file_calls);
+    std::ostringstream said;
+    const ParamWriteResult result = ks::UpdatePatchParamInFile(file_path, param_name, new_val, said, deps_.file_calls);
+    std::cerr << said.str();
+    // The control shows the new value; the console says that the file, and
+    // so the game, keeps the old one.
+    if (result == ParamWriteResult::Failed)
+        Log("[Launcher Warning] The value of '" + param_name + "' could not be written to " +
+            file_path.filename().string() + "; the game uses the value the file holds. " +
+            said.str().substr(0, said.str().find('\n')));
 }
 
 std::optional<std::string> LauncherUI::PatchTitle(std::string_view filename) const {

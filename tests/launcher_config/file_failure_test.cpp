@@ -232,6 +232,29 @@ TEST(LauncherConfigSaveFailure, AFileThatCannotBeReadIsNotReplaced) {
     }
 }
 
+// A settings file the user keeps as a link to a file elsewhere (a
+// synchronised folder) stays a link across saves: the file it leads to gets
+// the settings and keeps its mode.
+TEST(LauncherConfigSaveFailure, ASettingsFileThatIsALinkStaysALink) {
+    ks::testing::TempDir dir("ks_launcher_save");
+    fs::create_directories(dir.path() / "app");
+    const fs::path target = dir.Write("synced/kestrane_config.json", kOldFile);
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    const fs::path path = dir.path() / "app" / "kestrane_config.json";
+    fs::create_symlink(target, path);
+    EXPECT_EQ(LauncherConfig::LoadFromFile(path).version, 41);
+    LauncherConfig changed;
+    changed.audio.volume = 450;
+    ASSERT_TRUE(changed.SaveToFile(path));
+    EXPECT_EQ(fs::read_symlink(path), target) << "the link stays";
+    EXPECT_EQ(LauncherConfig::LoadFromFile(target).audio.volume, 450);
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(Names(dir.path() / "app"), std::vector<std::string>{"kestrane_config.json"});
+    EXPECT_EQ(Names(dir.path() / "synced"), std::vector<std::string>{"kestrane_config.json"});
+}
+
 TEST(LauncherConfigSaveFailure, ReplacedFileKeepsItsPermissions) {
     ks::testing::TempDir dir("ks_launcher_save");
     const fs::path kept = dir.Write("kept.json", kOldFile);

@@ -330,6 +330,26 @@ TEST(FilePatcherFiles, FilesThatCannotBeReadOrReachedAreNotTakenForMissing) {
     }
 }
 
+// Game files the user linked in from elsewhere stay links: the files they
+// lead to get the edits.
+TEST(FilePatcherFiles, LinkedFilesStayLinks) {
+    testing::TempDir dir("ks_patcher");
+    const fs::path game = dir.path() / "game";
+    fs::create_directories(game);
+    const fs::path pkg = dir.Write("shared/pkg_settings.set", "Render {\n    MotionBlurEnable = true\n}\n");
+    const fs::path cmd = dir.Write("shared/commandline.txt", "-framebuffer\n720\n");
+    fs::create_symlink(pkg, game / "pkg_settings.set");
+    fs::create_symlink(cmd, game / "commandline.txt");
+    std::string error;
+    ASSERT_TRUE(FilePatcher::ApplyAll(game, Settings(true, "1080p"), &error)) << error;
+    EXPECT_EQ(fs::read_symlink(game / "pkg_settings.set"), pkg);
+    EXPECT_EQ(fs::read_symlink(game / "commandline.txt"), cmd);
+    const auto previews = FilePatcher::GeneratePreview(game, Settings(true, "1080p"));
+    EXPECT_EQ(ReadAll(pkg), previews[0].content_preview);
+    EXPECT_EQ(ReadAll(cmd), previews[1].content_preview);
+    EXPECT_NE(ReadAll(cmd), "-framebuffer\n720\n") << "edited";
+}
+
 // An edit that would lengthen a file, or a run of blanks in it, past what the
 // next start reads writes neither file and says which one and why.
 TEST(FilePatcherFiles, EditsTheNextStartWouldRefuseAreNotWritten) {

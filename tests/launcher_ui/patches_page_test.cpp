@@ -279,6 +279,26 @@ TEST_F(PatchesPage, AnEnabledListThatCannotBeWrittenIsSaidInTheConsole) {
     EXPECT_EQ(ReadFile(Patches() / "active.txt"), "old\n");
 }
 
+// An enabled list and a patch file the user linked in from elsewhere stay
+// links when a tick and a parameter are written: the files they lead to get
+// the change.
+TEST_F(PatchesPage, LinkedListAndPatchFilesStayLinks) {
+    const fs::path shared = dir_.path() / "shared";
+    WriteFile(shared / "count.toml", kCountPatch);
+    WriteFile(shared / "active.txt", "count\n");
+    WriteFile(Patches() / "a.toml", "[meta]\ntitle = \"A\"\n");
+    fs::create_symlink(shared / "count.toml", Patches() / "count.toml");
+    fs::create_symlink(shared / "active.txt", Patches() / "active.txt");
+    Open();
+    Click("##cb_a.toml");
+    TypeInto("count.toml/scale", "1.5");
+    EXPECT_EQ(fs::read_symlink(Patches() / "active.txt"), shared / "active.txt");
+    EXPECT_EQ(fs::read_symlink(Patches() / "count.toml"), shared / "count.toml");
+    EXPECT_EQ(ReadFile(shared / "active.txt"),
+              "# Kestrane active patches list\n# Managed automatically by Kestrane Launcher\na.toml\ncount.toml\n");
+    EXPECT_NE(ReadFile(shared / "count.toml").find("value = 1.500000\n"), std::string::npos);
+}
+
 // A parameter value that cannot be written is said in the console: the
 // control shows the new value, the file (and the game) keeps the old one.
 TEST_F(PatchesPage, AParameterThatCannotBeWrittenIsSaidInTheConsole) {

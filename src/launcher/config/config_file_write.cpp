@@ -104,7 +104,9 @@ bool LauncherConfig::SaveToFile(const std::filesystem::path& path,
         if (error) *error = std::move(problem);
         return false;
     }
-    const std::error_code failure = platform::ReplaceFileContents(path, text, calls);
+    // A settings file the user keeps as a link (to a synchronised folder)
+    // stays one: its target gets the settings.
+    const std::error_code failure = platform::ReplaceFileContents(path, text, {.through_links = true}, calls);
     if (failure && error) *error = failure.message();
     return !failure;
 }

@@ -115,7 +115,8 @@ bool FilePatcher::ApplyAll(const std::filesystem::path& game_dir, const Launcher
     }
     for (const FileModificationPreview& preview : previews) {
         const std::filesystem::path path = game_dir / preview.file_name;
-        const std::error_code ec = platform::ReplaceFileContents(path, preview.content_preview, calls);
+        const std::error_code ec =
+            platform::ReplaceFileContents(path, preview.content_preview, {.through_links = true}, calls);
         if (ec) {
             if (error_msg != nullptr) *error_msg = "Failed to write " + path.string() + " (" + ec.message() + ")";
             return false;

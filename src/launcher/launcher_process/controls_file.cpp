@@ -43,7 +43,8 @@ std::string ControlsFileText(const ControlsConfig& controls) {
 }
 
 bool WriteKestraneIni(const LauncherConfig& config, const std::filesystem::path& ini_path, std::string* error) {
-  const std::error_code failure = platform::ReplaceFileContents(ini_path, ControlsFileText(config.controls));
+  const std::error_code failure =
+      platform::ReplaceFileContents(ini_path, ControlsFileText(config.controls), {.through_links = true});
   if (failure && error != nullptr) *error = ErrorWords(failure.value());
   return !failure;
 }

@@ -71,7 +71,7 @@ bool LauncherUI::SaveActivePatches() {
     std::filesystem::create_directories(folder, ec);
     const std::filesystem::path list = folder / kActivePatchListName;
     ec = platform::ReplaceFileContents(list, ActivePatchListText(active_patch_filenames_, loaded_patches_),
-                                       deps_.file_calls);
+                                       {.through_links = true}, deps_.file_calls);
     if (ec) {
         std::cerr << "[Launcher] Could not write the enabled patch list " << list << ": " << ec.message()
                   << "\n";

@@ -42,19 +42,27 @@ std::error_code FileReplacement::Open(const std::filesystem::path& path,
                                       const FileReplaceCalls& calls) {
     Discard();
     path_ = path;
+    if (options.through_links) {
+        // The file a link (or a chain of them) at the path leads to; a link
+        // to nothing is left to the caller, which knows what it means.
+        std::error_code ec;
+        if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
+            if (std::filesystem::path target = std::filesystem::canonical(path, ec); !ec) path_ = std::move(target);
+        }
+    }
     calls_ = calls;
     durable_ = options.durable;
     if (options.temp_suffix.empty()) {
-        temp_ = path.string() + ".XXXXXX.tmp";
+        temp_ = path_.string() + ".XXXXXX.tmp";
         fd_ = ::mkostemps(temp_.data(), 4, O_CLOEXEC);
     } else {
         // A fixed name may be left over from a crash: start it afresh, and
         // never write through a link planted in its place.
-        temp_ = path.string() + std::string(options.temp_suffix);
+        temp_ = path_.string() + std::string(options.temp_suffix);
         fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     }
     if (fd_ < 0) return LastError();
-    if (::fchmod(fd_, ModeFor(path, options.new_file_mode)) != 0) {
+    if (::fchmod(fd_, ModeFor(path_, options.new_file_mode)) != 0) {
         const std::error_code error = LastError();
         Discard();
         return error;

@@ -31,6 +31,10 @@ struct ReplaceOptions {
     // survives a power loss. Files that can be rebuilt from their sources may
     // skip it: readers still never see them half-written.
     bool durable = true;
+    // A path that leads through links to a file is replaced where the links
+    // lead (the temporary file beside that file), so the links a user made
+    // stay; otherwise the entry at the path itself is replaced.
+    bool through_links = false;
 };
 
 // A file being replaced: bytes go to a temporary file beside the target

@@ -1,6 +1,7 @@
 // The whole preparation on synthetic dumps: the log, content.bin, failures
 // that must leave earlier files alone, and the command line.
 #include "fixtures.h"
+#include "launcher_fixture/path_failures.h"
 #include "temp_dir/temp_dir.h"
 #include "synthetic_dump.h"
 #include "tools/ks_prepare/file_io.h"
@@ -13,6 +14,10 @@
 #include <functional>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
 
 #include <csignal>
 #include <cstdlib>
@@ -161,6 +166,81 @@ TEST(PrepareGame, UnreadableParamSfoIsIgnored) {
     const Outcome r = prepare(dir.path() / "game", dir.path() / "out");
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.log.at(2), "[NOTICE] Title ID 'UNKNOWN' differs from expected 'CUSA55501'. Proceeding anyway.");
+}
+
+// eboot.bin or param.sfo that is there, or may be, but cannot be read or
+// reached stops the preparation with why before anything is written: it is
+// never taken for a missing file (for param.sfo that would give a content
+// profile without the game's parameters, in place of the good one).
+TEST(PrepareGame, FilesThatCannotBeReadOrReachedStopItBeforeAnythingIsWritten) {
+    enum Kind { kWriteOnly, kFolderClosed, kLinkToNothing, kFolderInPlace };
+    const struct {
+        const char* name;
+        const char* file;  // under the game folder
+        Kind kind;
+        std::function<std::string(const std::filesystem::path& game, const std::filesystem::path& away)> error;
+    } cases[] = {
+        {"param.sfo the user may write but not read", "sce_sys/param.sfo", kWriteOnly,
+         [](const auto& game, const auto&) {
+             return "param.sfo cannot be read: " + (game / "sce_sys/param.sfo").string() + " (Permission denied)";
+         }},
+        {"param.sfo in a folder the user may not search", "sce_sys/param.sfo", kFolderClosed,
+         [](const auto& game, const auto&) {
+             return "param.sfo cannot be reached: " + (game / "sce_sys/param.sfo").string() + " (Permission denied)";
+         }},
+        {"param.sfo a link into a share that is away", "sce_sys/param.sfo", kLinkToNothing,
+         [](const auto& game, const auto& away) {
+             return "param.sfo cannot be reached: " + (game / "sce_sys/param.sfo").string() + " (it is a link to " +
+                    away.string() + ", which is not there)";
+         }},
+        {"eboot.bin in a folder the user may not search", "eboot.bin", kFolderClosed,
+         [](const auto& game, const auto&) {
+             return "eboot.bin in " + game.string() + " cannot be reached (Permission denied)";
+         }},
+        {"eboot.bin a link into a share that is away", "eboot.bin", kLinkToNothing,
+         [](const auto& game, const auto& away) {
+             return "eboot.bin in " + game.string() + " cannot be reached (it is a link to " + away.string() +
+                    ", which is not there)";
+         }},
+        {"a folder in eboot.bin's place", "eboot.bin", kFolderInPlace,
+         [](const auto& game, const auto&) { return "eboot.bin in " + game.string() + " is a folder, not a file"; }},
+    };
+    const std::string earlier = "content.bin of an earlier run";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::filesystem::path game = dir.path() / "game", out = dir.path() / "out";
+        write_dump(game, demo_dump());
+        dir.Write("out/content.bin", earlier);
+        const std::filesystem::path file = game / c.file, away = dir.path() / "share" / file.filename();
+        std::optional<PlainUserFiles> plain;
+        if (c.kind == kLinkToNothing) {
+            std::filesystem::remove(file);
+            std::filesystem::create_symlink(away, file);
+        } else if (c.kind == kFolderInPlace) {
+            std::filesystem::remove(file);
+            std::filesystem::create_directory(file);
+        } else {
+            for (const auto& folder : {dir.path(), game, game / "sce_sys", out}) OpenToPlainUser(folder);
+            if (c.kind == kWriteOnly) {
+                MakeWriteOnlyToPlainUser(file);
+            }
+            plain.emplace();
+            if (!plain->Reaches(game / "sce_sys")) GTEST_SKIP() << plain->Why();
+            plain.reset();
+            if (c.kind == kFolderClosed) ASSERT_EQ(::chmod(file.parent_path().c_str(), 0), 0);
+            plain.emplace();
+        }
+        const Outcome r = prepare(game, out);
+        plain.reset();
+        ::chmod(file.parent_path().c_str(), 0755);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, c.error(game, away));
+        EXPECT_TRUE(r.log.empty());
+        EXPECT_EQ(read_file_bytes(out / "content.bin"), std::vector<uint8_t>(earlier.begin(), earlier.end()));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), std::filesystem::directory_iterator()), 1)
+            << "nothing written beside it";
+    }
 }
 
 TEST(PrepareGame, MissingEbootLogsAndWritesNothing) {

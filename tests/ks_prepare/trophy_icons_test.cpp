@@ -1,11 +1,17 @@
 // Trophy icons: identical bytes out, and damaged entries skipped by name
 // while the rest of the file is still extracted.
+#include "launcher_fixture/path_failures.h"
 #include "temp_dir/temp_dir.h"
 #include "synthetic_dump.h"
 #include "tools/ks_prepare/file_io.h"
 #include "tools/ks_prepare/trophy_icons.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
 
 namespace ks::testing {
 namespace {
@@ -123,6 +129,45 @@ TEST(TrophyIcons, UnusableFilesDoNothing) {
             << c.name;
         EXPECT_TRUE(log.empty()) << c.name;
         EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "trophies")) << c.name;
+    }
+}
+
+// A trophy file that is there, or may be, but cannot be read gives one line
+// naming it and why; icons an earlier run extracted stay.
+TEST(TrophyIcons, AFileThatCannotBeReadOrReachedIsSaid) {
+    const struct {
+        const char* name;
+        bool link_to_nothing;  // else write-only to a plain user
+        std::string line_end;
+    } cases[] = {
+        {"trophy00.trp the user may write but not read", false, " cannot be read (Permission denied)"},
+        {"trophy00.trp a link into a share that is away", true,
+         " cannot be reached (a link to a place that is not there)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        DumpFiles files;
+        files.trophy = build_trophy_file({entry("ONE.PNG", make_png(2, 2, 1))});
+        write_dump(dir.path() / "game", files);
+        dir.Write("out/trophies/icons/OLD.PNG", "earlier");
+        const std::filesystem::path trophy = dir.path() / "game/sce_sys/trophy/trophy00.trp";
+        std::optional<PlainUserFiles> plain;
+        if (c.link_to_nothing) {
+            std::filesystem::remove(trophy);
+            std::filesystem::create_symlink(dir.path() / "share/trophy00.trp", trophy);
+        } else {
+            for (const char* f : {"", "game", "game/sce_sys", "game/sce_sys/trophy"}) OpenToPlainUser(dir.path() / f);
+            MakeWriteOnlyToPlainUser(trophy);
+            plain.emplace();
+            if (!plain->Reaches(trophy.parent_path())) GTEST_SKIP() << plain->Why();
+        }
+        std::vector<std::string> log;
+        EXPECT_EQ(extract_trophy_icons(dir.path() / "game", dir.path() / "out", [&](const std::string& l) { log.push_back(l); }),
+                  0u);
+        plain.reset();
+        EXPECT_EQ(log, std::vector<std::string>{"  Trophy icons not extracted: " + trophy.string() + c.line_end});
+        EXPECT_EQ(icon_names(dir.path() / "out/trophies/icons"), std::vector<std::string>{"OLD.PNG"});
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "platform/file_replace.h"
 #include "launcher/config/launcher_config.h"
 #include "file_bytes.h"
+#include "launcher_fixture/path_failures.h"
 #include "temp_dir/temp_dir.h"
 
 namespace {
@@ -147,6 +149,110 @@ TEST(LauncherConfigSaveFailure, PathsThatCannotHoldTheFile) {
     EXPECT_EQ(ReadBytes(regular), kOldFile);
     EXPECT_TRUE(fs::is_empty(dir.path() / "a_folder"));
     EXPECT_EQ(Names(dir.path()).size(), 2u);
+}
+
+// A settings file that is there, or may be, but cannot be read holds
+// settings no save has seen: the load says why and gives the defaults, and
+// a save leaves the path as it was, naming why.
+TEST(LauncherConfigSaveFailure, AFileThatCannotBeReadIsNotReplaced) {
+    enum Kind { kMissing, kGood, kWriteOnly, kInputOutput, kLinkToNothing, kFolderAboveClosed };
+    const struct {
+        const char* name;
+        Kind kind;
+        const char* load_why;  // in the load's sentence; "" for none
+        const char* save_why;  // the save's refusal; "" when it saves
+    } cases[] = {
+        {"no file yet", kMissing, "", ""},
+        {"a good file", kGood, "", ""},
+        {"a file the user may write but not read", kWriteOnly, "permission denied",
+         "it cannot be read (permission denied)"},
+        {"a file whose reads give input/output errors", kInputOutput, "input/output error",
+         "it cannot be reached (input/output error)"},
+        {"a link that leads to nothing", kLinkToNothing, "the link ", "it cannot be reached (the link "},
+        {"a folder above it that the user may not search", kFolderAboveClosed, "permission denied",
+         "it cannot be reached (permission denied)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ks::testing::TempDir dir("ks_launcher_save");
+        const fs::path folder = dir.path() / "app";
+        fs::create_directory(folder);
+        const fs::path path = folder / "kestrane_config.json";
+        const fs::path away = dir.path() / "share" / "kestrane_config.json";
+        if (c.kind == kLinkToNothing) fs::create_symlink(away, path);
+        else if (c.kind != kMissing) dir.Write("app/kestrane_config.json", kOldFile);
+        std::optional<ks::testing::PathFailure> failure;
+        std::optional<ks::testing::PlainUserFiles> plain;
+        if (c.kind == kInputOutput) failure.emplace(path, EIO);
+        if (c.kind == kWriteOnly || c.kind == kFolderAboveClosed) {
+            ks::testing::OpenToPlainUser(dir.path());
+            ks::testing::OpenToPlainUser(folder);
+            ks::testing::MakeWriteOnlyToPlainUser(path);
+            plain.emplace();
+            if (!plain->Reaches(folder)) GTEST_SKIP() << plain->Why();
+            if (c.kind == kFolderAboveClosed) {
+                plain.reset();
+                ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+                ASSERT_EQ(::chmod(folder.c_str(), 0), 0);
+                plain.emplace();
+            }
+        }
+        std::string problem;
+        bool unread = false;
+        const LauncherConfig loaded = LauncherConfig::LoadFromFile(path, &problem, &unread);
+        EXPECT_EQ(loaded.version, c.kind == kGood ? 41 : LauncherConfig{}.version);
+        EXPECT_EQ(unread, *c.load_why != '\0');
+        if (*c.load_why == '\0') {
+            EXPECT_EQ(problem, "");
+        } else {
+            EXPECT_EQ(problem.rfind(std::string("kestrane_config.json could not be read (") + c.load_why, 0), 0u)
+                << problem;
+        }
+        LauncherConfig changed;
+        changed.audio.volume = 450;
+        std::string error;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(changed.SaveToFile(path, FileReplaceCalls{}, &error), *c.save_why == '\0');
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(error.rfind(c.save_why, 0), 0u) << error;
+        EXPECT_EQ(ks::SettingsFileWriteProblem(path), error);
+        plain.reset();
+        failure.reset();
+        ::chmod(folder.c_str(), 0755);
+        ::chmod(path.c_str(), 0644);
+        if (*c.save_why == '\0') {
+            EXPECT_EQ(LauncherConfig::LoadFromFile(path).audio.volume, 450);
+        } else if (c.kind == kLinkToNothing) {
+            EXPECT_EQ(fs::read_symlink(path), away) << "the link stays";
+            EXPECT_FALSE(fs::exists(away));
+        } else {
+            EXPECT_EQ(ReadBytes(path), kOldFile);
+        }
+        EXPECT_EQ(Names(folder), std::vector<std::string>{"kestrane_config.json"});
+    }
+}
+
+// A settings file the user keeps as a link to a file elsewhere (a
+// synchronised folder) stays a link across saves: the file it leads to gets
+// the settings and keeps its mode.
+TEST(LauncherConfigSaveFailure, ASettingsFileThatIsALinkStaysALink) {
+    ks::testing::TempDir dir("ks_launcher_save");
+    fs::create_directories(dir.path() / "app");
+    const fs::path target = dir.Write("synced/kestrane_config.json", kOldFile);
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    const fs::path path = dir.path() / "app" / "kestrane_config.json";
+    fs::create_symlink(target, path);
+    EXPECT_EQ(LauncherConfig::LoadFromFile(path).version, 41);
+    LauncherConfig changed;
+    changed.audio.volume = 450;
+    ASSERT_TRUE(changed.SaveToFile(path));
+    EXPECT_EQ(fs::read_symlink(path), target) << "the link stays";
+    EXPECT_EQ(LauncherConfig::LoadFromFile(target).audio.volume, 450);
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(Names(dir.path() / "app"), std::vector<std::string>{"kestrane_config.json"});
+    EXPECT_EQ(Names(dir.path() / "synced"), std::vector<std::string>{"kestrane_config.json"});
 }
 
 TEST(LauncherConfigSaveFailure, ReplacedFileKeepsItsPermissions) {

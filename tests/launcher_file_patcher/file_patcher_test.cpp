@@ -4,13 +4,17 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include <fstream>
 #include <sstream>
 
 #include "launcher/file_patcher/file_patcher.h"
+#include "launcher_fixture/path_failures.h"
 #include "temp_dir/temp_dir.h"
 
 namespace ks {
@@ -255,6 +259,95 @@ TEST(FilePatcherFiles, UnreadableOrOversizedSourcesFailBeforeAnythingIsWritten) 
     testing::TempDir game("ks_patcher");
     game.Write("commandline.txt", std::string((1 << 20) - 1, 'c') + "\n");
     EXPECT_TRUE(FilePatcher::ApplyAll(game.path(), Settings(false, "1080p"), nullptr));
+}
+
+// A game file that is there, or may be, but cannot be read is never taken
+// for a missing one: neither file gets the default text, the link a user
+// made to a file elsewhere stays, and the error names the file and why.
+TEST(FilePatcherFiles, FilesThatCannotBeReadOrReachedAreNotTakenForMissing) {
+    enum Kind { kWriteOnly, kInputOutput, kLinkToNothing, kFolderAboveClosed };
+    const struct {
+        const char* name;
+        const char* file;  // the one that cannot be read
+        Kind kind;
+        const char* why;
+    } cases[] = {
+        {"pkg_settings.set the user may write but not read", "pkg_settings.set", kWriteOnly, "(Permission denied)"},
+        {"commandline.txt on a drive that gives input/output errors", "commandline.txt", kInputOutput,
+         "(Input/output error)"},
+        {"pkg_settings.set a link into a share that is away", "pkg_settings.set", kLinkToNothing,
+         ", which is not there)"},
+        {"commandline.txt a link into a share that is away", "commandline.txt", kLinkToNothing,
+         ", which is not there)"},
+        {"a game folder the user may not search", "pkg_settings.set", kFolderAboveClosed, "(Permission denied)"},
+    };
+    const std::string pkg = "Render {\n    MotionBlurEnable = true\n}\n";
+    const std::string cmd = "-framebuffer\n720\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir("ks_patcher");
+        const fs::path game = dir.path() / "game";
+        fs::create_directories(game);
+        const fs::path target = game / c.file;
+        const fs::path away = dir.path() / "share" / c.file;
+        for (const auto& [name, text] : {std::pair{"pkg_settings.set", pkg}, std::pair{"commandline.txt", cmd}})
+            if (c.kind != kLinkToNothing || target.filename() != name) dir.Write(std::string("game/") + name, text);
+        if (c.kind == kLinkToNothing) fs::create_symlink(away, target);
+        std::optional<testing::PathFailure> failure;
+        std::optional<testing::PlainUserFiles> plain;
+        if (c.kind == kInputOutput) failure.emplace(target, EIO);
+        if (c.kind == kWriteOnly || c.kind == kFolderAboveClosed) {
+            testing::OpenToPlainUser(dir.path());
+            testing::OpenToPlainUser(game);
+            if (c.kind == kWriteOnly) {
+                testing::MakeWriteOnlyToPlainUser(target);
+            }
+            plain.emplace();
+            if (!plain->Reaches(game)) GTEST_SKIP() << plain->Why();
+            if (c.kind == kFolderAboveClosed) {
+                plain.reset();
+                ASSERT_EQ(::chmod(game.c_str(), 0), 0);
+                plain.emplace();
+            }
+        }
+        std::string error;
+        EXPECT_FALSE(FilePatcher::ApplyAll(game, Settings(true, "720p"), &error));
+        plain.reset();
+        failure.reset();
+        ::chmod(game.c_str(), 0755);
+        ::chmod(target.c_str(), 0644);
+        EXPECT_EQ(error.rfind("Failed to read " + target.string() + " ", 0), 0u) << error;
+        EXPECT_TRUE(error.ends_with(c.why)) << error;
+        if (c.kind == kLinkToNothing) {
+            EXPECT_EQ(fs::read_symlink(target), away) << "the link stays";
+            EXPECT_FALSE(fs::exists(away));
+        }
+        if (c.kind != kLinkToNothing || target.filename() != "pkg_settings.set")
+            EXPECT_EQ(ReadAll(game / "pkg_settings.set"), pkg);
+        if (c.kind != kLinkToNothing || target.filename() != "commandline.txt")
+            EXPECT_EQ(ReadAll(game / "commandline.txt"), cmd);
+        EXPECT_EQ(std::distance(fs::directory_iterator(game), fs::directory_iterator()), 2) << "no temporary left";
+    }
+}
+
+// Game files the user linked in from elsewhere stay links: the files they
+// lead to get the edits.
+TEST(FilePatcherFiles, LinkedFilesStayLinks) {
+    testing::TempDir dir("ks_patcher");
+    const fs::path game = dir.path() / "game";
+    fs::create_directories(game);
+    const fs::path pkg = dir.Write("shared/pkg_settings.set", "Render {\n    MotionBlurEnable = true\n}\n");
+    const fs::path cmd = dir.Write("shared/commandline.txt", "-framebuffer\n720\n");
+    fs::create_symlink(pkg, game / "pkg_settings.set");
+    fs::create_symlink(cmd, game / "commandline.txt");
+    std::string error;
+    ASSERT_TRUE(FilePatcher::ApplyAll(game, Settings(true, "1080p"), &error)) << error;
+    EXPECT_EQ(fs::read_symlink(game / "pkg_settings.set"), pkg);
+    EXPECT_EQ(fs::read_symlink(game / "commandline.txt"), cmd);
+    const auto previews = FilePatcher::GeneratePreview(game, Settings(true, "1080p"));
+    EXPECT_EQ(ReadAll(pkg), previews[0].content_preview);
+    EXPECT_EQ(ReadAll(cmd), previews[1].content_preview);
+    EXPECT_NE(ReadAll(cmd), "-framebuffer\n720\n") << "edited";
 }
 
 // An edit that would lengthen a file, or a run of blanks in it, past what the

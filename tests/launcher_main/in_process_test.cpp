@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <functional>
 #include <mutex>
@@ -495,6 +498,73 @@ TEST_F(LauncherInProcess, AConfiguredFolderThatCannotBeReachedIsSaidSoAndKeptInT
                   1);
         for (const std::string& line : logs) EXPECT_EQ(line.find("no longer exists"), std::string::npos) << line;
         EXPECT_EQ(LauncherConfig::LoadFromFile(folder_.path() / "kestrane_config.json").game_path, "away/CUSA55501");
+    }
+}
+
+// A settings file the launcher cannot read, in the real window closed as a
+// user closes it: for real (a file the plain user may write but not read),
+// on a drive that gives input/output errors (standing in for its calls) and
+// behind a link into a share that is away. The header and the console say
+// why, and after closing the file (or the link) is as the user left it.
+TEST_F(LauncherInProcess, ASettingsFileThatCannotBeReadIsSaidAndKeptAfterClosing) {
+    enum Kind { kWriteOnly, kInputOutput, kLinkToNothing };
+    const struct {
+        const char* name;
+        Kind kind;
+        const char* why;
+    } cases[] = {
+        {"a file the user may write but not read", kWriteOnly, "(permission denied)"},
+        {"a file on a drive that gives input/output errors", kInputOutput, "(input/output error)"},
+        {"a link into a share that is away", kLinkToNothing, ", which is not there)"},
+    };
+    const std::string stored = "{\"audio\": {\"volume\": 300}, \"preset\": \"mine\"}\n";
+    const std::filesystem::path settings = folder_.path() / "kestrane_config.json";
+    const std::filesystem::path away = folder_.path() / "share" / "kestrane_config.json";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(settings);
+        if (c.kind == kLinkToNothing) std::filesystem::create_symlink(away, settings);
+        else folder_.Write("kestrane_config.json", stored);
+        std::optional<testing::PathFailure> failure;
+        std::optional<testing::PlainUserFiles> plain;
+        if (c.kind == kInputOutput) failure.emplace(settings, EIO);
+        if (c.kind == kWriteOnly) {
+            testing::OpenToPlainUser(folder_.path());
+            testing::MakeWriteOnlyToPlainUser(settings);
+            plain.emplace();
+            if (!plain->Reaches(folder_.path())) GTEST_SKIP() << plain->Why();
+        }
+        std::vector<std::string> notices, logs;
+        std::thread closer;
+        hooks_.on_started = [&](SDL_Window*, LauncherUI&) {
+            closer = std::thread([] { test::CloseWindowByTitle("Kestrane Launcher", 60s); });
+        };
+        hooks_.before_shutdown = [&](LauncherUI& ui) {
+            notices = ui.FileNotices();
+            logs = ui.GetLogs();
+            ui.MutableConfig().audio.volume = 450;  // a change the closing save would write
+        };
+        EXPECT_EQ(Run({"--width", "1280", "--height", "800"}), 0);
+        closer.join();
+        plain.reset();
+        failure.reset();
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].rfind("kestrane_config.json could not be read (", 0), 0u) << notices[0];
+        EXPECT_NE(notices[0].find(std::string(c.why) + "; the default settings are in use and no change is saved "
+                                                       "over it."),
+                  std::string::npos)
+            << notices[0];
+        EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                                [&](const std::string& l) { return l.ends_with("[Launcher Warning] " + notices[0]); }),
+                  1);
+        if (c.kind == kLinkToNothing) {
+            EXPECT_EQ(std::filesystem::read_symlink(settings), away) << "the link stays";
+            EXPECT_FALSE(std::filesystem::exists(away));
+        } else {
+            ::chmod(settings.c_str(), 0644);
+            std::ifstream in(settings, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), stored) << "the user's settings are kept";
+        }
     }
 }
 

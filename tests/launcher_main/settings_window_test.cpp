@@ -12,6 +12,7 @@
 
 #include "launcher_window_test.h"
 #include "launcher/main/launcher_app.h"
+#include "launcher/ui/launcher_clock.h"
 #include "launcher/ui/launcher_ui.h"
 #include "temp_dir/temp_dir.h"
 #include "xvfb/xdotool.h"
@@ -81,7 +82,7 @@ TEST_F(SettingsWindow, ControlsStandBesideTheirLabelsOrUnderThemWhenTheColumnIsN
 }
 
 // From a frame hook: a thread that clicks the middle of `rect` in the window,
-// waits (at most 10 s) for `done`, then asks the loop to end.
+// waits (at most a minute) for `done`, then asks the loop to end.
 std::thread ClickThenQuit(SDL_Window* window, std::optional<ScreenRect> rect,
                           std::atomic<bool>& done) {
     EXPECT_TRUE(rect.has_value());
@@ -126,6 +127,10 @@ TEST_F(SettingsWindow, CopyCommandPutsTheCommandOnTheDesktopClipboard) {
     std::atomic<bool> copied{false};
     std::string clipboard, command;
     std::thread clicker;
+    // "Copied!" stands for two seconds of the launcher's clock: held still,
+    // it stands until a frame has shown it, however late a loaded machine
+    // draws that frame.
+    FakeLauncherClock clock;
     hooks_.on_frame_drawn = [&](SDL_Window* window, LauncherUI& ui) {
         if (ui.ControlRect("Copied!").has_value() && !copied) {
             char* text = SDL_GetClipboardText();

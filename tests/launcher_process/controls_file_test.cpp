@@ -119,7 +119,9 @@ TEST(ControlsFile, AFolderThatCannotTakeItGivesFalseAndKeepsTheOldFile) {
   // A missing folder, and a path that is a folder.
   EXPECT_FALSE(WriteKestraneIni(config, dir.path() / "missing" / "kestrane.ini"));
   std::filesystem::create_directory(dir.path() / "kestrane.ini");
-  EXPECT_FALSE(WriteKestraneIni(config, dir.path() / "kestrane.ini"));
+  std::string error;
+  EXPECT_FALSE(WriteKestraneIni(config, dir.path() / "kestrane.ini", &error));
+  EXPECT_EQ(error, "is a directory");
   // A folder without write permission (root may write anyway).
   const auto locked = dir.path() / "locked";
   std::filesystem::create_directory(locked);

@@ -240,6 +240,13 @@ TEST(ProcessManager, AFolderThatCannotTakeTheControlsFileStillStarts) {
   ASSERT_TRUE(report.is_object());
   EXPECT_EQ(report["env"].value("KS_CONFIG", ""), (folder.path() / "kestrane.ini").string());
   for (const std::string& line : manager.GetLogs()) EXPECT_THAT(line, Not(HasSubstr("Generated control bindings")));
+  // The user is told that the controls set in the launcher are not the ones
+  // the game reads.
+  const Lines logs = manager.GetLogs();
+  EXPECT_EQ(std::count(logs.begin(), logs.end(),
+                       "[Launcher Warning] The controls file " + (folder.path() / "kestrane.ini").string() +
+                           " could not be written (is a directory); the game does not get the controls set here."),
+            1);
 }
 
 TEST(ProcessManager, OutputReachesTheLogLineByLine) {

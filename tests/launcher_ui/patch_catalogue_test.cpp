@@ -50,9 +50,12 @@ TEST(PatchCatalogue, EnabledListLines) {
     };
     for (const Case& c : cases) EXPECT_EQ(ParseActivePatchList(c.text), c.names) << c.text;
     const TempDir dir("ks_patch_list");
-    EXPECT_TRUE(ReadActivePatchList(dir.path() / "missing.txt").empty());
+    std::string error;
+    EXPECT_TRUE(ReadActivePatchList(dir.path() / "missing.txt", &error).empty());
+    EXPECT_EQ(error, "") << "a list that is not there is no error";
     fs::create_directory(dir.path() / "folder.txt");
-    EXPECT_TRUE(ReadActivePatchList(dir.path() / "folder.txt").empty());
+    EXPECT_TRUE(ReadActivePatchList(dir.path() / "folder.txt", &error).empty());
+    EXPECT_EQ(error, "it is a folder");
 }
 
 TEST(PatchCatalogue, ScanSortsByPathAndSkipsWhatIsNoPatch) {

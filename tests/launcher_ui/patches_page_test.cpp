@@ -6,14 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "imgui_frame/imgui_frame.h"
 #include "launcher/ui/launcher_ui.h"
+#include "launcher_fixture/path_failures.h"
 #include "launcher_fixture/screen_rect_centre.h"
 #include "loader/patches/patch_list.h"
 #include "loader/patches/toml_patches.h"
@@ -148,6 +152,179 @@ TEST_F(PatchesPage, SwitchOffDisablesTheListAndLeavesTheListOnDisk) {
     Click("##cb_a.toml");
     EXPECT_EQ(ReadFile(Patches() / "active.txt"),
               "# Kestrane active patches list\n# Managed automatically by Kestrane Launcher\na.toml\nb.toml\n");
+}
+
+// An enabled list that is there, or may be, but cannot be read holds names
+// the page never saw: it is said so, no tick box can be turned over, and no
+// save (a tick, a launch's save, the page closing) writes over it; once it
+// reads again, Reload Patches brings its names back.
+TEST_F(PatchesPage, AnEnabledListThatCannotBeReadIsSaidSoAndNeverWrittenOver) {
+    enum Kind { kReadable, kWriteOnly, kInputOutput, kLinkToNothing, kFolder };
+    const struct {
+        const char* name;
+        Kind kind;
+        const char* why;  // "" when it reads
+    } cases[] = {
+        {"a list that reads", kReadable, ""},
+        {"a list the user may write but not read", kWriteOnly, "permission denied"},
+        {"a list whose reads give input/output errors", kInputOutput, "input/output error"},
+        {"a link that leads to nothing", kLinkToNothing, "the link "},
+        {"a folder in its place", kFolder, "it is a folder"},
+    };
+    const std::string stored = "a\nb\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(app_);
+        fs::create_directories(app_);
+        WriteFile(Patches() / "a.toml", "[meta]\ntitle = \"A\"\n");
+        WriteFile(Patches() / "c.toml", "[meta]\ntitle = \"C\"\n");
+        const fs::path list = Patches() / "active.txt";
+        const fs::path away = dir_.path() / "share" / "active.txt";
+        if (c.kind == kLinkToNothing) fs::create_symlink(away, list);
+        else if (c.kind == kFolder) fs::create_directories(list);
+        else WriteFile(list, stored);
+        std::optional<testing::PathFailure> failure;
+        std::optional<testing::PlainUserFiles> plain;
+        if (c.kind == kInputOutput) failure.emplace(list, EIO);
+        if (c.kind == kWriteOnly) {
+            for (const fs::path& open : {dir_.path(), app_, Patches()}) testing::OpenToPlainUser(open);
+            testing::MakeWriteOnlyToPlainUser(list);
+            plain.emplace();
+            if (!plain->Reaches(Patches())) GTEST_SKIP() << plain->Why();
+        }
+        Open();
+        const std::string notice = "The enabled patch list " + list.string() + " cannot be read (" + c.why +
+                                   "); it is left as it is, and no patch can be switched on or off until it can "
+                                   "be read.";
+        if (*c.why == '\0') {
+            EXPECT_TRUE(ui_->FileNotices().empty());
+            EXPECT_EQ(ui_->ActivePatchFilenames(), (PatchNameSet{"a.toml", "b.toml"}));
+        } else if (c.kind == kLinkToNothing) {
+            const std::vector<std::string> notices = ui_->FileNotices();
+            EXPECT_EQ(notices.size(), 1u);
+            for (const std::string& n : notices) {
+                EXPECT_TRUE(n.starts_with(notice.substr(0, notice.find("the link ") + 9))) << n;
+                EXPECT_TRUE(n.ends_with(", which is not there); it is left as it is, and no patch can be switched "
+                                        "on or off until it can be read."))
+                    << n;
+            }
+        } else {
+            EXPECT_EQ(ui_->FileNotices(), std::vector<std::string>{notice});
+            EXPECT_NE(FrameText().find("[!] " + notice), std::string::npos) << "in the window";
+        }
+        Click("##cb_c.toml");
+        frames_.Frames(2, draw_);
+        EXPECT_EQ(ui_->ActivePatchFilenames().contains("c.toml"), *c.why == '\0') << "a tick box turns over";
+        EXPECT_EQ(ui_->SaveActivePatches(), *c.why == '\0');
+        ui_.reset();  // the page closes
+        plain.reset();
+        failure.reset();
+        if (*c.why == '\0') {
+            EXPECT_EQ(ReadFile(list), "# Kestrane active patches list\n# Managed automatically by Kestrane "
+                                      "Launcher\na.toml\nb.toml\nc.toml\n");
+        } else if (c.kind == kLinkToNothing) {
+            EXPECT_EQ(fs::read_symlink(list), away) << "the link stays";
+            EXPECT_FALSE(fs::exists(away));
+        } else if (c.kind == kFolder) {
+            EXPECT_TRUE(fs::is_directory(list));
+        } else {
+            ::chmod(list.c_str(), 0644);
+            EXPECT_EQ(ReadFile(list), stored) << "the user's list is kept";
+        }
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(Patches())) names.insert(entry.path().filename().string());
+        EXPECT_EQ(names, (std::set<std::string>{"a.toml", "active.txt", "c.toml"})) << "no temporary left";
+    }
+
+    // A list that reads again: Reload Patches takes its names, ticks save.
+    fs::remove_all(app_);
+    WriteFile(Patches() / "a.toml", "[meta]\ntitle = \"A\"\n");
+    WriteFile(Patches() / "active.txt", stored);
+    {
+        testing::PathFailure failure(Patches() / "active.txt", EIO);
+        Open();
+    }
+    EXPECT_EQ(ui_->FileNotices().size(), 1u);
+    Click("Reload Patches");
+    EXPECT_TRUE(ui_->FileNotices().empty());
+    EXPECT_EQ(ui_->ActivePatchFilenames(), (PatchNameSet{"a.toml", "b.toml"}));
+    Click("##cb_a.toml");
+    EXPECT_EQ(ReadFile(Patches() / "active.txt"),
+              "# Kestrane active patches list\n# Managed automatically by Kestrane Launcher\nb.toml\n");
+}
+
+// A list that cannot be written is said in the console too, not only on
+// standard error: the game then reads the list as it was.
+TEST_F(PatchesPage, AnEnabledListThatCannotBeWrittenIsSaidInTheConsole) {
+    WriteFile(Patches() / "a.toml", "");
+    WriteFile(Patches() / "active.txt", "old\n");
+    LauncherConfig config;
+    config.graphics.use_binary_patches = true;
+    ASSERT_TRUE(config.SaveToFile(app_ / "kestrane_config.json"));
+    LauncherUIDeps deps = Quiet();
+    deps.file_calls.rename = [](const char*, const char*) {
+        errno = EROFS;
+        return -1;
+    };
+    ui_ = std::make_unique<LauncherUI>(app_, deps);
+    ui_->SetTab(LauncherTab::Patches);
+    frames_.Frames(3, draw_);
+    ::testing::internal::CaptureStderr();
+    Click("##cb_a.toml");
+    ::testing::internal::GetCapturedStderr();
+    const std::vector<std::string> logs = ui_->GetLogs();
+    const std::string said = "[Launcher Warning] The enabled patch list " + (Patches() / "active.txt").string() +
+                             " could not be written (read-only file system); the game reads it as it was.";
+    EXPECT_EQ(std::count_if(logs.begin(), logs.end(), [&](const std::string& l) { return l.ends_with(said); }), 1);
+    EXPECT_EQ(ReadFile(Patches() / "active.txt"), "old\n");
+}
+
+// An enabled list and a patch file the user linked in from elsewhere stay
+// links when a tick and a parameter are written: the files they lead to get
+// the change.
+TEST_F(PatchesPage, LinkedListAndPatchFilesStayLinks) {
+    const fs::path shared = dir_.path() / "shared";
+    WriteFile(shared / "count.toml", kCountPatch);
+    WriteFile(shared / "active.txt", "count\n");
+    WriteFile(Patches() / "a.toml", "[meta]\ntitle = \"A\"\n");
+    fs::create_symlink(shared / "count.toml", Patches() / "count.toml");
+    fs::create_symlink(shared / "active.txt", Patches() / "active.txt");
+    Open();
+    Click("##cb_a.toml");
+    TypeInto("count.toml/scale", "1.5");
+    EXPECT_EQ(fs::read_symlink(Patches() / "active.txt"), shared / "active.txt");
+    EXPECT_EQ(fs::read_symlink(Patches() / "count.toml"), shared / "count.toml");
+    EXPECT_EQ(ReadFile(shared / "active.txt"),
+              "# Kestrane active patches list\n# Managed automatically by Kestrane Launcher\na.toml\ncount.toml\n");
+    EXPECT_NE(ReadFile(shared / "count.toml").find("value = 1.500000\n"), std::string::npos);
+}
+
+// A parameter value that cannot be written is said in the console: the
+// control shows the new value, the file (and the game) keeps the old one.
+TEST_F(PatchesPage, AParameterThatCannotBeWrittenIsSaidInTheConsole) {
+    WriteFile(Patches() / "count.toml", kCountPatch);
+    LauncherConfig config;
+    config.graphics.use_binary_patches = true;
+    ASSERT_TRUE(config.SaveToFile(app_ / "kestrane_config.json"));
+    LauncherUIDeps deps = Quiet();
+    deps.file_calls.rename = [](const char*, const char*) {
+        errno = EROFS;
+        return -1;
+    };
+    ui_ = std::make_unique<LauncherUI>(app_, deps);
+    ui_->SetTab(LauncherTab::Patches);
+    frames_.Frames(3, draw_);
+    ::testing::internal::CaptureStderr();
+    TypeInto("count.toml/scale", "1.5");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("[Launcher] Failed to update param in \"", 0), 0u) << err;
+    EXPECT_EQ(ReadFile(Patches() / "count.toml"), kCountPatch);
+    const std::vector<std::string> logs = ui_->GetLogs();
+    const std::string said = "[Launcher Warning] The value of 'scale' could not be written to count.toml; the game "
+                             "uses the value the file holds. [Launcher] Failed to update param in ";
+    EXPECT_GE(std::count_if(logs.begin(), logs.end(),
+                            [&](const std::string& l) { return l.find(said) != std::string::npos; }),
+              1);
 }
 
 TEST_F(PatchesPage, LockedEnabledPatchIsUntickedShowsWhyAndIsNotCounted) {

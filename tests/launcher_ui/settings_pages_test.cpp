@@ -10,6 +10,7 @@
 
 #include "imgui_frame/imgui_frame.h"
 #include "launcher/config/cpu_vendor.h"
+#include "launcher/ui/launcher_clock.h"
 #include "launcher/ui/launcher_ui.h"
 #include "launcher_fixture/screen_rect_centre.h"
 #include "temp_dir/temp_dir.h"
@@ -369,18 +370,25 @@ TEST_F(ManualEditPage, CopyPutsTheTextOnTheClipboardAndShowsCopiedForTwoSeconds)
         clipboard = text;
         return true;
     };
+    FakeLauncherClock clock;
     LauncherUI ui(dir_.path(), deps);
     ui_ = &ui;
     ui.SetTab(LauncherTab::ManualEdit);
     frames_.Frames(3, draw_);  // the table's columns take their widths, its rows their heights
-    frames_.io().DeltaTime = 0.5f;
     ClickControl(ui, "Copy Command");
     EXPECT_EQ(clipboard, ui.ManualCommandText());
-    // 2 s of frame time at 0.5 s a frame: three frames show "Copied!".
-    for (int frame = 1; frame <= 4; ++frame) {
+    // "Copied!" for 2 s of the launcher's clock, however many frames (and
+    // however long a loaded machine takes between them); then the button
+    // again.
+    const struct {
+        int advance_ms;
+        bool copied;
+    } steps[] = {{0, true}, {0, true}, {1000, true}, {999, true}, {1, false}, {5000, false}};
+    for (const auto& step : steps) {
+        clock.Advance(std::chrono::milliseconds(step.advance_ms));
         frames_.Frame(draw_);
-        EXPECT_EQ(ui.ControlRect("Copied!").has_value(), frame < 4) << frame;
-        EXPECT_EQ(ui.ControlRect("Copy Command").has_value(), frame == 4) << frame;
+        EXPECT_EQ(ui.ControlRect("Copied!").has_value(), step.copied) << step.advance_ms;
+        EXPECT_EQ(ui.ControlRect("Copy Command").has_value(), !step.copied) << step.advance_ms;
     }
     EXPECT_EQ(g_renames, 0);
 }

@@ -2,6 +2,11 @@
 // (filters, cards, the reset and its confirmation).
 #include <gtest/gtest.h>
 
+#include <imgui_internal.h>
+
+#include <cstring>
+#include <string>
+
 #include "imgui_frame/imgui_frame.h"
 #include "launcher/ui/launcher_ui.h"
 #include "launcher_fixture/screen_rect_centre.h"
@@ -136,6 +141,93 @@ TEST(TrophiesPage, CancelKeepsTheFilesAndYesDeletesAllAndLogs) {
     EXPECT_FALSE(fs::exists(page.dir.path() / "user/trophies.log"));
     EXPECT_EQ(page.ui->Trophies().unlocked, 0);
     EXPECT_EQ(page.ui->GetLogs().back().substr(11), "[Trophies] All unlocked trophy progress has been deleted.");
+}
+
+// The child window named `id` (not one of its own children).
+ImGuiWindow* ScrolledWindow(const char* id) {
+    for (ImGuiWindow* w : GImGui->Windows) {
+        const std::string name = w->Name;
+        const size_t at = name.find(id);
+        if (at != std::string::npos && name.find('/', at) == std::string::npos) return w;
+    }
+    return nullptr;
+}
+
+// The trophy list and every page's content area across resizes of the
+// window, from what they can be: at their end or scrolled up by the user's
+// wheel, and the window shrinking, lowering, narrowing, growing or going
+// back. A view at its end stays at its end (its last rows in sight); one
+// scrolled up keeps its top; one whose content all fitted keeps its top.
+TEST(TrophiesPage, TheTrophyListAndThePagesKeepTheirEndOrTheirPlaceAcrossResizes) {
+    enum Start { kAtEnd, kScrolledUp, kAllInSight };
+    struct Case {
+        const char* name;
+        LauncherTab tab;
+        const char* view;  // the scrolled child window's name
+        Start start;
+        std::vector<ImVec2> sizes;  // the first is the window's size at the start
+    };
+    const ImVec2 large{1280, 800}, smallest{1024, 600}, lower{1280, 600}, narrower{1024, 800}, huge{1920, 1080};
+    const char* kList = "TrophyListScroll";
+    const char* kPage = "LauncherContentArea";
+    const Case cases[] = {
+        {"trophy list at its end, smaller both ways", LauncherTab::Trophies, kList, kAtEnd, {large, smallest}},
+        {"trophy list at its end, lower", LauncherTab::Trophies, kList, kAtEnd, {large, lower}},
+        {"trophy list at its end, narrower", LauncherTab::Trophies, kList, kAtEnd, {large, narrower}},
+        {"trophy list at its end, larger", LauncherTab::Trophies, kList, kAtEnd, {smallest, huge}},
+        {"trophy list at its end, smaller and back", LauncherTab::Trophies, kList, kAtEnd, {large, smallest, large}},
+        {"trophy list scrolled up, smaller both ways", LauncherTab::Trophies, kList, kScrolledUp, {large, smallest}},
+        {"trophy list scrolled up, smaller and back", LauncherTab::Trophies, kList, kScrolledUp,
+         {large, smallest, large}},
+        {"Settings page at its end, smaller both ways", LauncherTab::Settings, kPage, kAtEnd, {large, smallest}},
+        {"Settings page at its end, lower", LauncherTab::Settings, kPage, kAtEnd, {large, lower}},
+        {"Settings page at its end, smaller and back", LauncherTab::Settings, kPage, kAtEnd,
+         {large, smallest, large}},
+        {"Settings page scrolled up, smaller both ways", LauncherTab::Settings, kPage, kScrolledUp, {large, smallest}},
+        {"Controls page at its end, smaller both ways", LauncherTab::Controls, kPage, kAtEnd, {large, smallest}},
+        {"Game Setup page all in sight, smaller both ways", LauncherTab::GameSetup, kPage, kAllInSight,
+         {huge, smallest}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrophiesPage page(c.sizes.front());
+        page.ui->SetTab(c.tab);
+        page.frames.Frames(4, page.draw);
+        ImGuiWindow* view = ScrolledWindow(c.view);
+        ASSERT_NE(view, nullptr);
+        if (c.start == kAllInSight) {
+            ASSERT_EQ(view->ScrollMax.y, 0.0f) << "all of it in sight";
+        } else {
+            ASSERT_GT(view->ScrollMax.y, 0.0f);
+            // The user turns the wheel over the view: down to its end, or
+            // then up a little.
+            page.frames.MoveMouse(view->InnerRect.GetCenter(), page.draw);
+            page.frames.io().AddMouseWheelEvent(0.0f, -1000.0f);
+            page.frames.Frames(3, page.draw);
+            ASSERT_EQ(view->Scroll.y, view->ScrollMax.y) << "at its end";
+            if (c.start == kScrolledUp) {
+                page.frames.io().AddMouseWheelEvent(0.0f, 2.0f);
+                page.frames.Frames(3, page.draw);
+                ASSERT_GT(view->Scroll.y, 0.0f);
+                ASSERT_LT(view->Scroll.y, view->ScrollMax.y) << "up";
+            }
+        }
+        const float top = view->Scroll.y;
+        for (size_t i = 1; i < c.sizes.size(); ++i) {
+            page.frames.io().DisplaySize = c.sizes[i];
+            // Frames as the window draws them: a few, and on while a view
+            // is still on its way (the frame loop asks ViewsSettling).
+            page.frames.Frames(4, page.draw);
+            for (int f = 0; f < 60 && page.ui->ViewsSettling(); ++f) page.frames.Frames(1, page.draw);
+            if (c.start == kAtEnd) {
+                EXPECT_GT(view->ScrollMax.y, 0.0f);
+                EXPECT_EQ(view->Scroll.y, view->ScrollMax.y) << "at its end after size " << i;
+            } else {
+                EXPECT_EQ(view->Scroll.y, std::min(top, view->ScrollMax.y)) << "its top after size " << i;
+            }
+            EXPECT_FALSE(page.ui->ViewsSettling()) << "where it must be, and the window may rest";
+        }
+    }
 }
 
 }  // namespace

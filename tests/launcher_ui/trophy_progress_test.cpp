@@ -9,6 +9,11 @@
 #include "temp_dir/temp_dir.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
 
 namespace ks {
 namespace {
@@ -116,6 +121,75 @@ TEST(TrophyProgressMerge, HugeAndHostileFilesAreSkippedLineByLine) {
     EXPECT_EQ(p.unlocked, 2);
     EXPECT_EQ(p.states[12].timestamp, 0);
     EXPECT_EQ(p.states[9].timestamp, 77);
+}
+
+// A log that is there, or may be, but cannot be read is not counted as
+// holding nothing without a word: the progress names it and why, the
+// window shows it and the console says it once; the logs that read count.
+TEST(TrophyProgressMerge, ALogThatCannotBeReadIsNamedNotCountedAsEmpty) {
+    enum Kind { kReadable, kWriteOnly, kInputOutput, kLinkToNothing, kFolder };
+    const struct {
+        const char* name;
+        Kind kind;
+        const char* why;  // "" when nothing is said
+    } cases[] = {
+        {"a log that reads", kReadable, ""},
+        {"a log the user may write but not read", kWriteOnly, "permission denied"},
+        {"a log whose reads give input/output errors", kInputOutput, "input/output error"},
+        {"a link that leads to nothing", kLinkToNothing, "the link "},
+        {"a folder in the log's place", kFolder, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrophyApp t;
+        const fs::path log = t.app() / "trophies/trophies.log";
+        t.dir.Write("user/trophies.log", "4 50\n");
+        if (c.kind == kLinkToNothing) {
+            fs::create_directories(log.parent_path());
+            fs::create_symlink(t.app() / "share/trophies.log", log);
+        } else if (c.kind == kFolder) {
+            fs::create_directories(log);
+        } else {
+            t.dir.Write("trophies/trophies.log", "3 200\n");
+        }
+        std::optional<testing::PathFailure> failure;
+        std::optional<testing::PlainUserFiles> plain;
+        if (c.kind == kInputOutput) failure.emplace(log, EIO);
+        if (c.kind == kWriteOnly) {
+            testing::OpenToPlainUser(t.app());
+            testing::MakeWriteOnlyToPlainUser(log);
+            plain.emplace();
+            if (!plain->Reaches(t.app())) GTEST_SKIP() << plain->Why();
+        }
+        const TrophyProgress p = t.Scan();
+        EXPECT_EQ(p.unlocked, c.kind == kReadable ? 2 : 1);
+        EXPECT_TRUE(p.states[4].unlocked) << "the log that reads counts";
+        if (*c.why == '\0') {
+            EXPECT_TRUE(p.unreadable.empty());
+        } else {
+            EXPECT_EQ(p.unreadable.size(), 1u);
+            for (const std::string& n : p.unreadable) {
+                EXPECT_EQ(n.rfind("The trophy log " + log.string() + " cannot be read (" + c.why, 0), 0u) << n;
+                EXPECT_TRUE(n.ends_with("); the trophies it holds are not counted.")) << n;
+            }
+        }
+        // The window: in its notices, and said once in the console over
+        // scans that find the same.
+        LauncherUI ui(t.app(), NoIntelHint());
+        ui.CheckTrophiesRefresh(true);
+        ui.CheckTrophiesRefresh(true);
+        std::vector<std::string> notices = ui.FileNotices();
+        EXPECT_EQ(notices, p.unreadable);
+        for (const std::string& n : p.unreadable) {
+            const std::vector<std::string> logs = ui.GetLogs();
+            EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                                    [&](const std::string& l) { return l.ends_with("[Launcher Warning] " + n); }),
+                      1);
+        }
+        plain.reset();
+        failure.reset();
+        ::chmod(log.c_str(), 0644);
+    }
 }
 
 TEST(TrophyProgressPlaces, PrimaryPathOrder) {

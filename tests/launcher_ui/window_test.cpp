@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <optional>
 #include <fstream>
 #include <set>
 #include <regex>
@@ -16,6 +19,7 @@
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/settings_rules.h"
 #include "launcher/ui_theme/ui_theme.h"
+#include "launcher_fixture/path_failures.h"
 #include "temp_dir/temp_dir.h"
 
 namespace ks {
@@ -409,7 +413,7 @@ TEST(LauncherWindow, SettingsThatCannotBeSavedAreSaidAtStartAndAReadOnlyFileIsKe
         {"good file", 0, ""},
         {"folder", 1,
          "kestrane_config.json could not be read (it is a folder); the default settings are in use and no "
-         "change is saved until it can be."},
+         "change is saved over it."},
         {"read-only file", 2,
          "Settings could not be saved to kestrane_config.json (the file is read-only); the changes are kept "
          "while the launcher runs, every change and closing the launcher try again, and they are lost if the "
@@ -445,6 +449,94 @@ TEST(LauncherWindow, SettingsThatCannotBeSavedAreSaidAtStartAndAReadOnlyFileIsKe
             EXPECT_EQ(st.st_mode & 0777, 0444u);
         }
         if (c.kind == 0) EXPECT_EQ(LauncherConfig::LoadFromFile(settings).audio.volume, 450);
+    }
+}
+
+// A settings file that is there, or may be, but gives no text holds the
+// user's settings, which this run never saw: no save replaces it, not a
+// change, not closing, not after it can be read again; only once nothing is
+// at its path does saving resume. Its notice names why.
+TEST(LauncherWindow, ASettingsFileThatCannotBeReadIsNeverWrittenOver) {
+    enum Kind {
+        kGood,           // read and saved as always
+        kWriteOnly,      // mode 0200, to a plain user for real
+        kInputOutput,    // every call on it fails with EIO
+        kLinkToNothing,  // a link into a share that is away
+        kBackLater,      // EIO at start, readable again before the changes
+        kRemovedLater,   // EIO at start, then removed by the user
+    };
+    const struct {
+        const char* name;
+        Kind kind;
+        const char* why;  // in the notice; "" for none
+    } cases[] = {
+        {"a good file", kGood, ""},
+        {"a file the user may write but not read", kWriteOnly, "permission denied"},
+        {"a file whose reads give input/output errors", kInputOutput, "input/output error"},
+        {"a link that leads to nothing", kLinkToNothing, "the link "},
+        {"a file that reads again before the changes", kBackLater, "input/output error"},
+        {"a file removed during the run", kRemovedLater, "input/output error"},
+    };
+    const std::string stored = "{\"audio\": {\"volume\": 300}, \"preset\": \"mine\"}\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir app("ks_launcher_ui");
+        const std::filesystem::path settings = app.path() / "kestrane_config.json";
+        const std::filesystem::path away = app.path() / "share" / "kestrane_config.json";
+        if (c.kind == kLinkToNothing)
+            std::filesystem::create_symlink(away, settings);
+        else
+            app.Write("kestrane_config.json", stored);
+        std::optional<testing::PathFailure> failure;
+        std::optional<testing::PlainUserFiles> plain;
+        if (c.kind == kInputOutput || c.kind == kBackLater || c.kind == kRemovedLater)
+            failure.emplace(settings, EIO);
+        if (c.kind == kWriteOnly) {
+            testing::OpenToPlainUser(app.path());
+            testing::MakeWriteOnlyToPlainUser(settings);
+            plain.emplace();
+            if (!plain->Reaches(app.path())) GTEST_SKIP() << plain->Why();
+        }
+        {
+            LauncherUI ui(app.path(), NoIntelHint());
+            if (c.kind == kBackLater || c.kind == kRemovedLater) failure.reset();
+            if (c.kind == kRemovedLater) std::filesystem::remove(settings);
+            std::vector<std::string> notices = ui.FileNotices();
+            if (*c.why == '\0') {
+                EXPECT_TRUE(notices.empty());
+            } else {
+                EXPECT_EQ(notices.size(), 1u);
+                if (notices.empty()) notices.emplace_back();
+                EXPECT_EQ(notices[0].rfind(std::string("kestrane_config.json could not be read (") + c.why, 0), 0u)
+                    << notices[0];
+                EXPECT_TRUE(notices[0].ends_with("); the default settings are in use and no change is saved over it."))
+                    << notices[0];
+                const std::vector<std::string> lines = Texts(ui);
+                EXPECT_NE(std::find(lines.begin(), lines.end(), "[Launcher Warning] " + notices[0]), lines.end());
+            }
+            ui.MutableConfig().audio.volume = 450;
+            EXPECT_EQ(ui.SaveConfig(), c.kind == kGood || c.kind == kRemovedLater);
+            if (c.kind == kRemovedLater) EXPECT_TRUE(ui.FileNotices().empty()) << "saved again";
+        }  // closing saves too
+        plain.reset();
+        failure.reset();
+        if (c.kind == kGood || c.kind == kRemovedLater) {
+            EXPECT_EQ(LauncherConfig::LoadFromFile(settings).audio.volume, 450);
+        } else if (c.kind == kLinkToNothing) {
+            EXPECT_TRUE(std::filesystem::is_symlink(settings)) << "the link stays";
+            EXPECT_EQ(std::filesystem::read_symlink(settings), away);
+            EXPECT_FALSE(std::filesystem::exists(away));
+        } else {
+            ::chmod(settings.c_str(), 0600);
+            EXPECT_EQ(ReadText(settings), stored) << "the user's settings are kept";
+        }
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(app.path()))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                                [](const std::string& n) { return n.starts_with("kestrane_config.json."); }),
+                  0)
+            << "no temporary or copy left";
     }
 }
 

@@ -120,3 +120,60 @@ TEST(FileReplacement, NewFilesGetTheChosenModeAndReplacedFilesKeepTheirs) {
 }
 
 }  // namespace
+
+namespace {
+
+// A path that is a link, or a chain of them, to a file elsewhere: with
+// `through_links` the file it leads to is replaced (keeping its mode) and
+// the links stay; without, the entry at the path itself is replaced. A link
+// to nothing is replaced either way (its callers decide before).
+TEST(FileReplacement, ThroughLinksReplacesWhereTheLinksLead) {
+    const struct {
+        const char* name;
+        bool through_links;
+        int hops;            // links from the path to the file; 0: a plain file
+        bool to_nothing;     // the last link leads nowhere
+    } cases[] = {
+        {"a plain file, through links", true, 0, false},
+        {"a link, through links", true, 1, false},
+        {"a chain of two links, through links", true, 2, false},
+        {"a link, the entry itself", false, 1, false},
+        {"a link to nothing, through links", true, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ks::testing::TempDir dir("ks_replace");
+        fs::create_directories(dir.path() / "here");
+        fs::create_directories(dir.path() / "synced");
+        const fs::path target = dir.path() / "synced" / "settings.json";
+        if (!c.to_nothing) {
+            dir.Write("synced/settings.json", "old");
+            ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+        }
+        fs::path path = c.hops == 0 ? target : dir.path() / "here" / "settings.json";
+        if (c.hops == 2) {
+            fs::create_symlink(target, dir.path() / "synced" / "middle.json");
+            fs::create_symlink(dir.path() / "synced" / "middle.json", path);
+        } else if (c.hops == 1) {
+            fs::create_symlink(target, path);
+        }
+        ReplaceOptions options;
+        options.through_links = c.through_links;
+        ASSERT_FALSE(ks::platform::ReplaceFileContents(path, "new", options));
+        const bool through = c.through_links && !c.to_nothing;
+        EXPECT_EQ(Read(path), "new");
+        if (c.hops > 0) EXPECT_EQ(fs::is_symlink(path), through) << "the link stays";
+        if (through) {
+            EXPECT_EQ(Read(target), "new");
+            EXPECT_EQ(Mode(target), 0640u);
+        } else if (c.hops > 0 && !c.to_nothing) {
+            EXPECT_EQ(Read(target), "old");
+        }
+        if (c.to_nothing) EXPECT_FALSE(fs::exists(target));
+        for (const char* folder : {"here", "synced"})
+            for (const std::string& name : Names(dir.path() / folder))
+                EXPECT_EQ(name.find(".tmp"), std::string::npos) << folder << "/" << name;
+    }
+}
+
+}  // namespace

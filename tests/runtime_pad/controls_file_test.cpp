@@ -6,12 +6,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <clocale>
+#include <filesystem>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "launcher_fixture/path_failures.h"
 #include "pad_fixture.h"
 #include "runtime/pad/pad_bindings.h"
 #include "temp_dir/temp_dir.h"
@@ -111,6 +117,52 @@ INSTANTIATE_TEST_SUITE_P(
         ControlsCase{"LineOf511Kept", "key.cross=" + std::string(500, ' ') + "Q\n", {}, PadInput::cross, {kQ},
                      {SDL_GAMEPAD_BUTTON_SOUTH}, {}, {}}),
     [](const auto& info) { return info.param.name; });
+
+// A controls file that is named, or is there, but cannot be read is said:
+// the controls the user set are then not the ones in force.
+TEST_F(PadTest, AControlsFileThatCannotBeReadIsSaid) {
+    enum Kind { kReadable, kMissing, kFolder, kWriteOnly };
+    const struct {
+        const char* name;
+        Kind kind;
+        const char* why;  // "" when nothing is said
+    } cases[] = {
+        {"a file that reads", kReadable, ""},
+        {"a named file that is not there", kMissing, "No such file or directory"},
+        {"a folder in its place", kFolder, "Is a directory"},
+        {"a file the user may write but not read", kWriteOnly, "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing::TempDir dir;
+        const std::filesystem::path file = dir.path() / "kestrane.ini";
+        if (c.kind == kReadable || c.kind == kWriteOnly) dir.Write("kestrane.ini", "key.cross=Q\n");
+        if (c.kind == kFolder) std::filesystem::create_directory(file);
+        setenv("KS_CONFIG", file.c_str(), 1);
+        std::optional<testing::PlainUserFiles> plain;
+        if (c.kind == kWriteOnly) {
+            testing::OpenToPlainUser(dir.path());
+            testing::MakeWriteOnlyToPlainUser(file);
+            plain.emplace();
+            if (!plain->Reaches(dir.path())) GTEST_SKIP() << plain->Why();
+        }
+        Bindings bindings;
+        ::testing::internal::CaptureStdout();
+        load_bindings(bindings);
+        std::fflush(stdout);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        plain.reset();
+        const std::string warning = "Runtime: WARNING - cannot read the controls file " + file.string() + " (" +
+                                    c.why + "); its controls are not used\n";
+        if (*c.why == '\0') {
+            EXPECT_THAT(out, Not(HasSubstr("WARNING")));
+            EXPECT_THAT(keys_of(bindings, PadInput::cross), ElementsAreArray(std::vector<int32_t>{kQ}));
+        } else {
+            EXPECT_THAT(out, HasSubstr(warning));
+            EXPECT_THAT(keys_of(bindings, PadInput::cross), ElementsAreArray(std::vector<int32_t>{kSpace}));
+        }
+    }
+}
 
 TEST_F(PadTest, LongLineTailIsNotReadAsALine) {
     // The 512th character onwards would read "key.circle=Q" if the line were split.

@@ -64,6 +64,8 @@ bool ReadTrophyLogEntries(const std::string& path, const std::function<void(cons
         carried.append(chunk.substr(0, kMaxLine - std::min(kMaxLine, carried.size())));
         if (n < sizeof buffer || stopped) break;  // the end of the file: no further read
     }
+    // A read that failed is no end of the file: what followed is unknown.
+    if (!stopped && std::ferror(file.get())) return false;
     if (!carried.empty()) parse(carried);
     return true;
 }

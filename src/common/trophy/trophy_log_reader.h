@@ -28,8 +28,9 @@ enum class BadLine { Skip, Stop };
 // Calls `visit` for every line (ending at LF, or at the file's end) that
 // gives an entry; blank lines are skipped, and so are lines without an id,
 // unless `bad_line` is Stop: then the first non-blank line without both
-// numbers ends the reading (earlier lines count). False when the file
-// cannot be opened; ids are not range-checked here.
+// numbers ends the reading (earlier lines count). False (errno telling why)
+// when the file cannot be opened or a read of it fails (the lines before
+// the failure were visited); ids are not range-checked here.
 bool ReadTrophyLogEntries(const std::string& path, const std::function<void(const TrophyLogEntry&)>& visit,
                           BadLine bad_line = BadLine::Skip);
 

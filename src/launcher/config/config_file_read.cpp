@@ -1,7 +1,8 @@
 // Reading the settings file: tolerant of missing members and groups, strict
 // about the types of the members it finds. A file that exists but cannot be
 // read as settings gives the defaults and is first copied beside itself, so
-// the next save cannot lose it.
+// the next save cannot lose it; one that is there (or may be) but gives no
+// text at all is never replaced (SettingsFileWriteProblem).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,8 @@
 #include <nlohmann/json.hpp>
 
 #include "launcher/config/config_fields.h"
+#include "launcher/config/path_state.h"
+#include "launcher/config/settings_text.h"
 #include "platform/file_replace.h"
 #include "launcher/config/launcher_config.h"
 
@@ -36,15 +39,17 @@ struct OutOfRange : std::runtime_error {
                              "\" is out of range") {}
 };
 
-// The whole file when it is a regular file that can be read; nothing otherwise
-// (opening does not wait for a pipe's writer).
-// `why_not` (when non-null) gets the reason for a file that is there but
-// gives no text ("it is a folder", "permission denied"); it stays empty for a
-// missing file.
+}  // namespace
+
 std::optional<std::string> ReadSettingsText(const std::filesystem::path& path, std::string* why_not) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = PathOpen(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        if (errno != ENOENT && errno != ENOTDIR && why_not) *why_not = std::generic_category().message(errno);
+        const int error = errno;
+        if (error != ENOENT && error != ENOTDIR) {
+            if (why_not) *why_not = ErrorWords(error);
+        } else if (const PathState state = QueryPath(path); state.Unreachable() && why_not) {
+            *why_not = state.reason;  // a link on the way leads to nothing (a share that is away)
+        }
         return std::nullopt;
     }
     struct stat st {};
@@ -58,7 +63,7 @@ std::optional<std::string> ReadSettingsText(const std::filesystem::path& path, s
             const ssize_t got = ::read(fd, buffer, sizeof buffer);
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) {
-                if (why_not) *why_not = std::generic_category().message(errno);
+                if (why_not) *why_not = ErrorWords(errno);
                 text.reset();
                 break;
             }
@@ -69,6 +74,8 @@ std::optional<std::string> ReadSettingsText(const std::filesystem::path& path, s
     ::close(fd);
     return text;
 }
+
+namespace {
 
 // Number fields take any JSON number or a boolean (0 or 1); a fraction is cut
 // toward zero. Anything else throws the JSON library's type error.
@@ -211,17 +218,17 @@ LauncherConfig LauncherConfig::LoadFromFile(const std::filesystem::path& path) {
     return LoadFromFile(path, nullptr);
 }
 
-LauncherConfig LauncherConfig::LoadFromFile(const std::filesystem::path& path, std::string* problem) {
+LauncherConfig LauncherConfig::LoadFromFile(const std::filesystem::path& path, std::string* problem, bool* unread) {
     std::string why_not;
     const std::optional<std::string> text = ReadSettingsText(path, &why_not);
+    if (unread) *unread = !text && !why_not.empty();
     if (!text) {
-        // Nothing to keep a copy of; a save cannot replace it either
-        // (SettingsFileWriteProblem).
-        if (problem && !why_not.empty()) {
-            why_not[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why_not[0])));
+        // Nothing to keep a copy of: the settings it holds were never seen
+        // here, and no save replaces them (SettingsFileWriteProblem, and
+        // `unread` for a file that can be read again later).
+        if (problem && !why_not.empty())
             *problem = path.filename().string() + " could not be read (" + why_not +
-                       "); the default settings are in use and no change is saved until it can be.";
-        }
+                       "); the default settings are in use and no change is saved over it.";
         return LauncherConfig{};
     }
     auto unreadable = [&](const std::string& why) {

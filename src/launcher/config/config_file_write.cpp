@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "launcher/config/config_fields.h"
+#include "launcher/config/path_state.h"
+#include "launcher/config/settings_text.h"
 #include "platform/file_replace.h"
 #include "launcher/config/launcher_config.h"
 
@@ -62,14 +64,21 @@ json BuildDocument(const LauncherConfig& config) {
 }  // namespace
 
 std::string SettingsFileWriteProblem(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return {};  // nothing there yet (or the save will say why)
-    if (S_ISDIR(st.st_mode)) return "it is a folder";
-    if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+    const PathState state = QueryPath(path);
+    if (state.Absent()) return {};  // nothing there yet (or the save will say why)
+    // What may be there is not replaced by settings that were never read
+    // from it.
+    if (state.Unreachable()) return "it cannot be reached (" + state.reason + ")";
+    if (state.IsDirectory()) return "it is a folder";
+    if (!state.IsRegularFile()) return "it is not a regular file";
     // A file its owner made read-only is kept as it is, also for the
     // superuser, whom the access check would let through.
-    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0)
+    struct stat st {};
+    if (PathStat(path.c_str(), &st) != 0 || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+        ::access(path.c_str(), W_OK) != 0)
         return "the file is read-only";
+    // One that cannot be read holds settings this save has not seen.
+    if (std::string why; !ReadSettingsText(path, &why)) return "it cannot be read (" + why + ")";
     return {};
 }
 
@@ -95,7 +104,9 @@ bool LauncherConfig::SaveToFile(const std::filesystem::path& path,
         if (error) *error = std::move(problem);
         return false;
     }
-    const std::error_code failure = platform::ReplaceFileContents(path, text, calls);
+    // A settings file the user keeps as a link (to a synchronised folder)
+    // stays one: its target gets the settings.
+    const std::error_code failure = platform::ReplaceFileContents(path, text, {.through_links = true}, calls);
     if (failure && error) *error = failure.message();
     return !failure;
 }

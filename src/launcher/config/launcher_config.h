@@ -109,8 +109,13 @@ struct LauncherConfig {
     // settings is first copied to "<path>.bak".
     static LauncherConfig LoadFromFile(const std::filesystem::path& path);
     // The same; when the file was there but unreadable, `problem` (when
-    // non-null) gets a sentence for the user naming the kept copy.
-    static LauncherConfig LoadFromFile(const std::filesystem::path& path, std::string* problem);
+    // non-null) gets a sentence for the user naming the kept copy. `unread`
+    // (when non-null) is set when the path is there, or may be, but gave no
+    // text at all (no permission to read, an input/output error, a link to
+    // nothing): the settings it holds were never seen, and a caller must
+    // not replace them even if the file can be read later.
+    static LauncherConfig LoadFromFile(const std::filesystem::path& path, std::string* problem,
+                                       bool* unread = nullptr);
     // Replaces the file at `path` with the record's settings text: the whole
     // text is built first and goes through a temporary file beside `path`,
     // so on any failure false comes back and the old file is untouched.
@@ -130,8 +135,11 @@ struct LauncherConfig {
 };
 
 // Why the settings file at `path` must not be replaced ("it is a folder",
-// "the file is read-only"), "" when a save may go ahead. SaveToFile checks
-// it first; the interface says it at start-up, before the first change.
+// "the file is read-only", "it cannot be read (permission denied)", "it
+// cannot be reached (input/output error)"), "" when a save may go ahead: a
+// file whose settings cannot be read is never written over. SaveToFile
+// checks it first; the interface says it at start-up, before the first
+// change.
 std::string SettingsFileWriteProblem(const std::filesystem::path& path);
 
 // Whether this processor reports the vendor "GenuineIntel"; the launcher

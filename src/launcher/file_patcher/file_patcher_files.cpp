@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "launcher/config/path_state.h"
 #include "launcher/file_patcher/file_patcher.h"
 
 namespace ks {
@@ -21,14 +22,17 @@ struct ReadResult {
 
 // The whole file, at most limit + 1 bytes of it. Only a missing file is
 // "Missing"; any other failure (a folder, no permission, a pipe that has
-// nothing to give) is "Failed", so a file that exists is never replaced
-// by the default text.
+// nothing to give, an input/output error, a link that leads to nothing) is
+// "Failed", so a file that exists, or may, is never replaced by the default
+// text.
 ReadResult ReadGameFile(const std::filesystem::path& path, size_t limit) {
     ReadResult result;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = PathOpen(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        if (errno == ENOENT) result.outcome = ReadOutcome::Missing;
-        else result.reason = std::strerror(errno);
+        const int error = errno;
+        if (error != ENOENT) result.reason = std::strerror(error);
+        else if (const PathState state = QueryPath(path); state.Unreachable()) result.reason = state.reason;
+        else result.outcome = ReadOutcome::Missing;
         return result;
     }
     char buffer[65536];
@@ -111,7 +115,8 @@ bool FilePatcher::ApplyAll(const std::filesystem::path& game_dir, const Launcher
     }
     for (const FileModificationPreview& preview : previews) {
         const std::filesystem::path path = game_dir / preview.file_name;
-        const std::error_code ec = platform::ReplaceFileContents(path, preview.content_preview, calls);
+        const std::error_code ec =
+            platform::ReplaceFileContents(path, preview.content_preview, {.through_links = true}, calls);
         if (ec) {
             if (error_msg != nullptr) *error_msg = "Failed to write " + path.string() + " (" + ec.message() + ")";
             return false;

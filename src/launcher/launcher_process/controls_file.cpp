@@ -5,6 +5,7 @@
 
 #include "platform/file_replace.h"
 #include "launcher/config/launcher_config.h"
+#include "launcher/config/path_state.h"
 #include "launcher/launcher_process/launch_command.h"
 
 namespace ks {
@@ -41,8 +42,11 @@ std::string ControlsFileText(const ControlsConfig& controls) {
   return text;
 }
 
-bool WriteKestraneIni(const LauncherConfig& config, const std::filesystem::path& ini_path) {
-  return !platform::ReplaceFileContents(ini_path, ControlsFileText(config.controls));
+bool WriteKestraneIni(const LauncherConfig& config, const std::filesystem::path& ini_path, std::string* error) {
+  const std::error_code failure =
+      platform::ReplaceFileContents(ini_path, ControlsFileText(config.controls), {.through_links = true});
+  if (failure && error != nullptr) *error = ErrorWords(failure.value());
+  return !failure;
 }
 
 }  // namespace ks

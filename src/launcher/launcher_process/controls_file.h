@@ -34,7 +34,9 @@ std::string ControlsFileText(const ControlsConfig& controls);
 
 // Replaces the file at `ini_path` with the text (temporary file, flush,
 // rename): true when the whole file was written, false (the old file
-// untouched) when any step failed.
-bool WriteKestraneIni(const LauncherConfig& config, const std::filesystem::path& ini_path);
+// untouched, why in `error` when non-null: "is a directory") when any
+// step failed.
+bool WriteKestraneIni(const LauncherConfig& config, const std::filesystem::path& ini_path,
+                      std::string* error = nullptr);
 
 }  // namespace ks

@@ -84,7 +84,13 @@ bool ProcessManager::Launch(const LauncherConfig& config, const std::filesystem:
   AppendLog("[Launcher] Executing: " + GenerateCommandLine(config, kHostIsWindows, false));
 
   const std::filesystem::path ini_path = base_dir / "kestrane.ini";
-  if (WriteKestraneIni(config, ini_path)) AppendLog("[Launcher] Generated control bindings: " + ini_path.string());
+  // The game still starts; the user is told that the controls set here
+  // are not the ones it reads.
+  if (std::string why; WriteKestraneIni(config, ini_path, &why))
+    AppendLog("[Launcher] Generated control bindings: " + ini_path.string());
+  else
+    AppendLog("[Launcher Warning] The controls file " + ini_path.string() + " could not be written (" +
+              why + "); the game does not get the controls set here.");
 
   platform::SpawnOptions opts;
   opts.env_unset.assign(kManagedEnvKeys.begin(), kManagedEnvKeys.end());

@@ -222,7 +222,7 @@ int FrameLoop::Run() {
         const uint64_t log_lines = ui_.Processes().AppendedLineCount();
         const bool preparing = ui_.IsPreparing();
         const bool changing = frame_start < settle_until || log_lines != drawn_log_lines || preparing ||
-                              ui_.ConsoleSettling() ||
+                              ui_.ConsoleSettling() || ui_.ViewsSettling() ||
                               preparing != drawn_preparing ||
                               ImGui::GetIO().WantTextInput || !ui_.PendingGamePath().empty() ||
                               frame_start - last_drawn >= hooks_.idle_redraw_ms;

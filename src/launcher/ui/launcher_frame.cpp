@@ -61,7 +61,6 @@ void LauncherUI::Render() {
         Log("[Launcher] Auto-launch flag (--playnow) detected.");
         LaunchGame();
     }
-    if (copy_feedback_timer_ > 0.0f) copy_feedback_timer_ -= ImGui::GetIO().DeltaTime;
 
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->WorkPos);
@@ -186,6 +185,8 @@ void LauncherUI::RenderContentArea(float width, float height) {
         ImGui::SetNextWindowScroll({0.0f, 0.0f});
         initial_scroll_y_ = 0.0f;
         drawn_tab_ = current_tab_;
+        page_end_ = {};
+        trophy_list_end_ = {};
         focus_first_control = focus_page_start_;
     }
     focus_page_start_ = false;
@@ -201,6 +202,7 @@ void LauncherUI::RenderContentArea(float width, float height) {
     }
     for (const PageSlot& page : kPages)
         if (page.tab == current_tab_) (this->*page.render)();
+    KeepViewEnd(page_end_);
     ImGui::EndChild();
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();

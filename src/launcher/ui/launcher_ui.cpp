@@ -43,7 +43,7 @@ LauncherUI::LauncherUI(std::filesystem::path app_dir, LauncherUIDeps deps)
     : app_dir_(std::move(app_dir)),
       deps_(std::move(deps)),
       config_path_(app_dir_ / "kestrane_config.json"),
-      config_(LauncherConfig::LoadFromFile(config_path_, &settings_load_notice_)) {
+      config_(LauncherConfig::LoadFromFile(config_path_, &settings_load_notice_, &settings_unread_)) {
     // A configured folder that is gone is replaced by the first detected one
     // (and saved so); one that cannot be reached (a share that is away, a
     // folder above it the user may not search) is only stood in for in this
@@ -190,6 +190,14 @@ bool LauncherUI::SaveConfig() {
     if (config_.manual_override.enabled)
         config_.manual_override.custom_command =
             BufferTextToStore(manual_command_buf_, config_.manual_override.custom_command);
+    // A settings file that could not be read at start is not written over,
+    // even when it can be read by now (a share that came back): the
+    // start-up notice says so. Once nothing is at its path, saving resumes.
+    if (settings_unread_) {
+        if (!QueryEntry(config_path_).Absent()) return false;
+        settings_unread_ = false;
+        settings_load_notice_.clear();
+    }
     // While a detected folder stands in for a configured one that cannot be
     // reached, the file keeps the configured one; a folder the user picks or
     // types ends that.
@@ -218,6 +226,7 @@ std::vector<std::string> LauncherUI::FileNotices() const {
     for (const std::string* notice : {&settings_load_notice_, &settings_save_notice_})
         if (!notice->empty()) notices.push_back(*notice);
     notices.insert(notices.end(), patch_notices_.begin(), patch_notices_.end());
+    notices.insert(notices.end(), trophy_notices_.begin(), trophy_notices_.end());
     return notices;
 }
 

@@ -29,6 +29,7 @@
 #include "launcher/ui/launcher_clock.h"
 #include "launcher/ui/trophies_text.h"
 #include "launcher/ui/trophy_progress.h"
+#include "launcher/ui/view_end.h"
 #include "launcher/ui/patch_catalogue.h"
 #include "platform/file_replace.h"
 
@@ -180,7 +181,9 @@ public:
     const std::string& RebindingAction() const { return rebinding_action_; }
     // The patch catalogue: rebuilt from app_dir/patches, locks from the
     // settings, and patches/active.txt written (enabled names without a
-    // locked card; false, with one line on standard error, when it cannot be).
+    // locked card; false, with one line on standard error and one in the
+    // console, when it cannot be; false without a word when the list could
+    // not be read, which the window already says: it stays as it is).
     void RefreshPatches();
     void RefreshPatchLocks();
     bool SaveActivePatches();
@@ -196,6 +199,9 @@ public:
     // stand (its end, or the row the user was reading before a resize): the
     // frame loop draws on until it is there.
     bool ConsoleSettling() const;
+    // The same for the page and the trophy list on their way back to their
+    // end after a resize.
+    bool ViewsSettling() const { return page_end_.Settling() || trophy_list_end_.Settling(); }
     std::string PreparationLog() const;
     // Screen rectangle of the Game Setup page's preparation button in the
     // last frame that drew it (min x, min y, max x, max y).
@@ -284,15 +290,22 @@ private:
     LauncherUIDeps deps_;
     std::filesystem::path config_path_;
     std::string settings_load_notice_;  // filled while config_ is loaded, so declared before it
+    // The settings file was there (or may have been) but gave no text: its
+    // settings were never seen, and no save of this run replaces them while
+    // anything is at its path. Filled with config_, so declared before it.
+    bool settings_unread_ = false;
     LauncherConfig config_;
     std::string settings_save_notice_;  // why the last save failed; empty after a good one
     std::vector<std::string> patch_notices_;
+    std::vector<std::string> trophy_notices_;  // the trophy logs that could not be read at the last scan
     ProcessManager process_manager_;
     LauncherTab current_tab_ = LauncherTab::Play;
     SDL_Window* window_ = nullptr;
     float scale_ = 1.0f;
     float initial_scroll_y_ = 0.0f;
     LauncherTab drawn_tab_ = LauncherTab::Play;  // the page the content area showed last
+    ViewEnd page_end_;          // the content area's end across resizes (reset with the page)
+    ViewEnd trophy_list_end_;   // the trophy list's
     bool focus_page_start_ = false;  // the next page change focuses the page's first control
     char manual_command_buf_[4096] = {};
     char game_path_buf_[1024] = {};
@@ -303,13 +316,16 @@ private:
     std::string stand_in_game_path_;
     std::string status_message_;
     bool auto_launch_pending_ = false;
-    float copy_feedback_timer_ = 0.0f;
+    // "Copied!" stands on the copy button until then (the launcher's clock,
+    // which tests hold still).
+    LauncherClock::time_point copy_feedback_until_{};
     std::string rebinding_action_;
     bool intel_notice_ = false;
     // The patch catalogue (patches_page.cpp): cards in path order and the
     // enabled file names, which may name files without a card.
     std::vector<PatchCardInfo> loaded_patches_;
     PatchNameSet active_patch_filenames_;
+    bool active_list_unread_ = false;  // active.txt is there but could not be read: never written over
     struct DrawnRect {
         ScreenRect rect;
         int frame;  // Dear ImGui's frame count when it was drawn

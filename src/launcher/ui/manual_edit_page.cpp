@@ -3,6 +3,8 @@
 // fixed pixels, except inside the section panels' own frames.
 #include <imgui.h>
 
+#include <chrono>
+
 #include <SDL3/SDL_clipboard.h>
 
 #include "launcher/ui/launcher_ui.h"
@@ -15,6 +17,8 @@ namespace ks {
 namespace {
 
 constexpr float kCopyButtonWidth = 110.0f;
+// How long "Copied!" stands on the copy button.
+constexpr std::chrono::seconds kCopyFeedback{2};
 constexpr float kResetButtonWidth = 150.0f;
 constexpr float kButtonHeight = 26.0f;
 constexpr float kMinimumWrapWidth = 80.0f;
@@ -87,7 +91,7 @@ void LauncherUI::RenderManualEditTab() {
                                "[OK] COMMAND LINE SYNCHRONIZED (Generated automatically from "
                                "current Settings)");
         ImGui::SameLine(panel_width - kCopyButtonWidth - kResetButtonWidth - 30.0f);
-        if (copy_feedback_timer_ > 0.0f) {
+        if (LauncherNow() < copy_feedback_until_) {
             ImGui::PushStyleColor(ImGuiCol_Button, UITheme::ColorGreen());
             ImGui::PushStyleColor(ImGuiCol_ButtonHovered, UITheme::ColorGreen());
             ImGui::PushStyleColor(ImGuiCol_ButtonActive, UITheme::ColorGreen());
@@ -102,7 +106,7 @@ void LauncherUI::RenderManualEditTab() {
                     deps_.set_clipboard_text(manual_command_buf_);
                 else
                     SDL_SetClipboardText(manual_command_buf_);
-                copy_feedback_timer_ = 2.0f;
+                copy_feedback_until_ = LauncherNow() + kCopyFeedback;
             }
             RememberControlRect("Copy Command");
         }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "launcher/config/path_state.h"
 
@@ -38,23 +39,40 @@ PatchNameSet ParseActivePatchList(std::string_view text) {
     return names;
 }
 
-PatchNameSet ReadActivePatchList(const fs::path& file) {
+PatchNameSet ReadActivePatchList(const fs::path& file, std::string* error) {
     // Only a regular file is read (a FIFO or a folder at the path enables
     // nothing instead of blocking or failing later).
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return {};
+    const auto fail = [&](std::string why) {
+        if (error != nullptr) *error = std::move(why);
+        return PatchNameSet{};
+    };
+    const int fd = PathOpen(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int why = errno;
+        if (why != ENOENT && why != ENOTDIR) return fail(ErrorWords(why));
+        // Not there, unless a link on the way leads to nothing.
+        if (const PathState state = QueryPath(file); state.Unreachable()) return fail(state.reason);
+        return {};
+    }
     struct stat st {};
     std::string text;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::string why;
+    if (::fstat(fd, &st) != 0) {
+        why = ErrorWords(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        why = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
+    } else {
         char buffer[16384];
         for (;;) {
             const ssize_t n = ::read(fd, buffer, sizeof(buffer));
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0) why = ErrorWords(errno);  // part of a list is no list
             if (n <= 0) break;
             text.append(buffer, static_cast<size_t>(n));
         }
     }
     ::close(fd);
+    if (!why.empty()) return fail(why);
     return ParseActivePatchList(text);
 }
 
@@ -72,13 +90,22 @@ PatchCatalogue LoadPatchCatalogue(const fs::path& folder, std::ostream& errors) 
                                        "); no patches are listed.");
         return catalogue;
     }
-    catalogue.active = ReadActivePatchList(folder / kActivePatchListName);
+    // An enabled list that cannot be read is never taken for an empty one:
+    // a save would drop every name it holds.
+    std::string list_error;
+    catalogue.active = ReadActivePatchList(folder / kActivePatchListName, &list_error);
+    catalogue.active_unread = !list_error.empty();
 
     std::vector<fs::path> files;
     fs::directory_iterator it(folder, ec);  // a regular file here lists nothing
     if (ec && ec != std::errc::not_a_directory)
         catalogue.unreadable.push_back("The patch folder " + folder.string() + " cannot be read (" +
                                        ErrorWords(ec.value()) + "); no patches are listed.");
+    else if (catalogue.active_unread)  // (a folder that cannot be read says it for its list too)
+        catalogue.unreadable.push_back("The enabled patch list " + (folder / kActivePatchListName).string() +
+                                       " cannot be read (" + list_error +
+                                       "); it is left as it is, and no patch can be switched on or off "
+                                       "until it can be read.");
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const fs::path& path = it->path();
         std::error_code type_ec;

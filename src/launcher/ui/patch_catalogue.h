@@ -72,8 +72,11 @@ using PatchNameSet = std::set<std::string, std::less<>>;
 // LF; empty lines and lines starting with '#' or ';' skipped; ".toml"
 // appended to a name that does not end in it; duplicates merged.
 PatchNameSet ParseActivePatchList(std::string_view text);
-// The same from a file; a missing or unreadable file enables nothing.
-PatchNameSet ReadActivePatchList(const std::filesystem::path& file);
+// The same from a file; a missing file enables nothing. One that is there,
+// or may be, but cannot be read (no permission, an input/output error, a
+// link to nothing, a folder in its place) enables nothing too and puts why
+// into `error` (when non-null): it is no empty list.
+PatchNameSet ReadActivePatchList(const std::filesystem::path& file, std::string* error = nullptr);
 
 // One patch file read into a card (unlocked). Nothing, with the reason in
 // `error`, when the file cannot be read or is not valid TOML.
@@ -85,6 +88,9 @@ struct PatchCatalogue {
     PatchNameSet active;
     // One sentence per patch file that could not be read, for the window.
     std::vector<std::string> unreadable;
+    // active.txt is there (or may be) but could not be read: `active` is
+    // not what it holds, and it must not be written over.
+    bool active_unread = false;
 };
 
 // The catalogue of `folder`: created (with its parents) when nothing is

@@ -239,7 +239,8 @@ ParamWriteResult UpdatePatchParamInFile(const std::filesystem::path& file_path,
         if (!ValueReadsBack(bytes, param_name, value))
             return fail("\"" + new_val + "\" cannot be stored as a TOML value");
     }
-    if (const std::error_code ec = platform::ReplaceFileContents(file_path, bytes, calls))
+    // A patch file linked in from elsewhere stays a link: its target gets the value.
+    if (const std::error_code ec = platform::ReplaceFileContents(file_path, bytes, {.through_links = true}, calls))
         return fail(ec.message());
     return ParamWriteResult::Written;
 }

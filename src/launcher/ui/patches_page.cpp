@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 
+#include "launcher/config/path_state.h"
 #include "launcher/ui/folder_opener.h"
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/patch_writeback.h"
@@ -46,6 +48,7 @@ void LauncherUI::RefreshPatches() {
     PatchCatalogue catalogue = LoadPatchCatalogue(app_dir_ / kPatchFolderName, std::cerr);
     loaded_patches_ = std::move(catalogue.cards);
     active_patch_filenames_ = std::move(catalogue.active);
+    active_list_unread_ = catalogue.active_unread;
     if (catalogue.unreadable != patch_notices_) {
         for (const std::string& notice : catalogue.unreadable) Log("[Launcher Warning] " + notice);
         patch_notices_ = std::move(catalogue.unreadable);
@@ -60,15 +63,20 @@ void LauncherUI::RefreshPatchLocks() {
 
 bool LauncherUI::SaveActivePatches() {
     RefreshPatchLocks();
+    // A list that could not be read holds names this launcher has not seen
+    // (the window says so): it stays as it is.
+    if (active_list_unread_) return false;
     const std::filesystem::path folder = app_dir_ / kPatchFolderName;
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     const std::filesystem::path list = folder / kActivePatchListName;
     ec = platform::ReplaceFileContents(list, ActivePatchListText(active_patch_filenames_, loaded_patches_),
-                                       deps_.file_calls);
+                                       {.through_links = true}, deps_.file_calls);
     if (ec) {
         std::cerr << "[Launcher] Could not write the enabled patch list " << list << ": " << ec.message()
                   << "\n";
+        Log("[Launcher Warning] The enabled patch list " + list.string() + " could not be written (" +
+            ErrorWords(ec.value()) + "); the game reads it as it was.");
         return false;
     }
     return true;
@@ -76,7 +84,15 @@ bool LauncherUI::SaveActivePatches() {
 
 void LauncherUI::UpdatePatchParamInFile(const std::filesystem::path& file_path,
                                         const std::string& param_name, const std::string& new_val) {
-    ks::UpdatePatchParamInFile(file_path, param_name, new_val, std::cerr, deps_.file_calls);
+    std::ostringstream said;
+    const ParamWriteResult result = ks::UpdatePatchParamInFile(file_path, param_name, new_val, said, deps_.file_calls);
+    std::cerr << said.str();
+    // The control shows the new value; the console says that the file, and
+    // so the game, keeps the old one.
+    if (result == ParamWriteResult::Failed)
+        Log("[Launcher Warning] The value of '" + param_name + "' could not be written to " +
+            file_path.filename().string() + "; the game uses the value the file holds. " +
+            said.str().substr(0, said.str().find('\n')));
 }
 
 std::optional<std::string> LauncherUI::PatchTitle(std::string_view filename) const {
@@ -136,7 +152,9 @@ void LauncherUI::RenderPatchesTab() {
         ImGui::TextDisabled("No .toml patch files found in patches/ directory.");
         ImGui::TextDisabled("Click 'Open Patches Folder' to place patch files there.");
     }
-    const bool list_enabled = config_.graphics.use_binary_patches;
+    // With an enabled list that cannot be read no tick box can be turned
+    // over: its change could not be saved without dropping the rest.
+    const bool list_enabled = config_.graphics.use_binary_patches && !active_list_unread_;
     ImGui::BeginDisabled(!list_enabled);
     for (size_t i = 0; i < loaded_patches_.size(); ++i) {
         PatchCardInfo& card = loaded_patches_[i];

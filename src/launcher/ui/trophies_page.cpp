@@ -158,6 +158,7 @@ void LauncherUI::RenderTrophiesTab() {
         ImGui::TextColored(UITheme::TextMuted(), "%s", kNoTrophyMatches);
     }
     ImGui::PopStyleVar();
+    KeepViewEnd(trophy_list_end_);
     ImGui::EndChild();
 
     DrawTrophyResetModal(&s_open_reset_modal);

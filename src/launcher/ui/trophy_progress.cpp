@@ -1,6 +1,7 @@
 #include "launcher/ui/trophy_progress.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "common/trophy/trophy_log_reader.h"
@@ -76,21 +77,37 @@ std::vector<fs::path> TrophyLogPlaces::ResetTargets(const fs::path& app_dir, con
     return targets;
 }
 
-void MergeTrophyLog(const fs::path& path, std::array<TrophyState, trophy::TOTAL_TROPHIES>& states) {
-    trophy::ReadTrophyLogEntries(path.string(), [&](const trophy::TrophyLogEntry& entry) {
+std::string MergeTrophyLog(const fs::path& path, std::array<TrophyState, trophy::TOTAL_TROPHIES>& states) {
+    const PathState there = QueryPath(path);
+    if (there.Absent() || there.IsDirectory()) return {};
+    if (there.Unreachable()) return there.reason;
+    errno = 0;
+    const bool read = trophy::ReadTrophyLogEntries(path.string(), [&](const trophy::TrophyLogEntry& entry) {
         if (entry.id < 0 || entry.id >= trophy::TOTAL_TROPHIES) return;
         TrophyState& state = states[static_cast<size_t>(entry.id)];
         state.unlocked = true;
         if (state.timestamp == 0 || (entry.time > 0 && entry.time < state.timestamp)) state.timestamp = entry.time;
     });
+    return read ? std::string() : ErrorWords(errno != 0 ? errno : EIO);
 }
 
 TrophyProgress ScanTrophyProgress(const fs::path& app_dir, const LauncherConfig& config) {
     TrophyProgress progress;
     const fs::path primary = TrophyLogPlaces::Primary(app_dir, config);
-    MergeTrophyLog(primary, progress.states);
+    std::vector<fs::path> said;  // one sentence a file, however many places name it
+    const auto merge = [&](const fs::path& log) {
+        const std::string why = MergeTrophyLog(log, progress.states);
+        if (why.empty()) return;
+        std::error_code ec;
+        const fs::path same = fs::absolute(log, ec).lexically_normal();
+        if (std::find(said.begin(), said.end(), same) != said.end()) return;
+        said.push_back(same);
+        progress.unreadable.push_back("The trophy log " + log.string() + " cannot be read (" + why +
+                                      "); the trophies it holds are not counted.");
+    };
+    merge(primary);
     for (const fs::path& candidate : TrophyLogPlaces::Extra(app_dir, config))
-        if (candidate != primary) MergeTrophyLog(candidate, progress.states);
+        if (candidate != primary) merge(candidate);
 
     bool unlocked[trophy::TOTAL_TROPHIES];
     int64_t latest = 0;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "common/trophy/trophy_table.h"
@@ -21,6 +22,9 @@ struct TrophyProgress {
     std::array<TrophyState, trophy::TOTAL_TROPHIES> states{};
     int unlocked = 0;  // platinum included
     int platinum = 0, gold = 0, silver = 0, bronze = 0;
+    // One sentence per log that is there, or may be, but could not be read:
+    // its trophies are not counted above, which the window must say.
+    std::vector<std::string> unreadable;
 };
 
 // Where the logs are looked for. A configured folder (user_dir, game_path)
@@ -40,8 +44,10 @@ struct TrophyLogPlaces {
 
 // Merges one log into `states`: an id in 0..46 becomes unlocked; its time
 // is the line's when none is known yet, or when the line's is positive and
-// earlier. Missing or unreadable files change nothing.
-void MergeTrophyLog(const std::filesystem::path& path, std::array<TrophyState, trophy::TOTAL_TROPHIES>& states);
+// earlier. Missing files (and folders in a log's place) change nothing;
+// one that is there, or may be, but cannot be read to its end gives why
+// ("permission denied", "input/output error"), else "".
+std::string MergeTrophyLog(const std::filesystem::path& path, std::array<TrophyState, trophy::TOTAL_TROPHIES>& states);
 
 // Reads the primary and the extra logs, derives the platinum (when all the
 // others are unlocked, with the latest of their times when it has none) and

@@ -1,4 +1,5 @@
 // The window's trophy progress: scans, the once-a-second throttle and the reset.
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <system_error>
@@ -10,7 +11,16 @@ namespace ks {
 
 std::filesystem::path LauncherUI::GetTrophiesLogPath() const { return TrophyLogPlaces::Primary(app_dir_, config_); }
 
-void LauncherUI::RefreshTrophies() { trophy_progress_ = ScanTrophyProgress(app_dir_, config_); }
+void LauncherUI::RefreshTrophies() {
+    trophy_progress_ = ScanTrophyProgress(app_dir_, config_);
+    // Logs that cannot be read are said when that changes, not each scan.
+    if (trophy_progress_.unreadable != trophy_notices_) {
+        for (const std::string& notice : trophy_progress_.unreadable)
+            if (std::find(trophy_notices_.begin(), trophy_notices_.end(), notice) == trophy_notices_.end())
+                Log("[Launcher Warning] " + notice);
+        trophy_notices_ = trophy_progress_.unreadable;
+    }
+}
 
 void LauncherUI::CheckTrophiesRefresh(bool force) {
     const LauncherClock::time_point now = LauncherNow();

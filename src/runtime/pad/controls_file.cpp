@@ -129,23 +129,42 @@ bool read_environment(MouseSettings& mouse) {
     return sensitivity_set;
 }
 
-std::FILE* open_controls_file(std::string& path) {
+// A controls file that was named, or is there, but could not be read.
+struct UnreadFile {
+    std::string path;
+    int error = 0;  // 0: every file tried could be read, or was not there
+};
+
+// The named controls file, else the first of the usual ones that opens; a
+// named one that does not open, or a usual one that is there but does not,
+// goes to `unread`: the user's controls are not the ones in force then.
+std::FILE* open_controls_file(std::string& path, UnreadFile& unread) {
     const char* named = std::getenv("KS_CONFIG");
     if (named == nullptr || *named == '\0') named = std::getenv("DH_CONFIG");
     if (named != nullptr) {
         path = named;
-        return std::fopen(named, "r");
+        std::FILE* file = std::fopen(named, "r");
+        if (file == nullptr) unread = {named, errno};
+        return file;
     }
     for (const char* candidate : {"kestrane.ini", "dhport.ini"}) {
         if (std::FILE* file = std::fopen(candidate, "r")) {
             path = candidate;
             return file;
         }
+        if (errno != ENOENT && unread.error == 0) unread = {candidate, errno};
     }
     return nullptr;
 }
 
-bool read_open_file(std::FILE* file, Bindings& bindings, bool keep_sensitivity) {
+void warn_unread(const UnreadFile& unread) {
+    std::printf("Runtime: WARNING - cannot read the controls file %s (%s); its controls are not used\n",
+                unread.path.c_str(), std::strerror(unread.error));
+}
+
+// 0, or the error of a read that failed (a folder in the file's place, an
+// input/output error): that is no end of the file.
+int read_open_file(std::FILE* file, Bindings& bindings, bool keep_sensitivity) {
     char buffer[kLongestLine + 2];
     bool skipping = false; // inside a line too long to keep
     while (std::fgets(buffer, sizeof buffer, file) != nullptr) {
@@ -162,7 +181,8 @@ bool read_open_file(std::FILE* file, Bindings& bindings, bool keep_sensitivity) 
         }
         read_line(std::string_view(buffer, length), bindings, keep_sensitivity);
     }
-    return true;
+    if (std::ferror(file) == 0) return 0;
+    return errno != 0 ? errno : EIO;  // the failed read's, the call just before
 }
 
 } // namespace
@@ -192,14 +212,16 @@ void load_bindings(Bindings& bindings) {
     bind_defaults(bindings);
     const bool keep_sensitivity = read_environment(bindings.mouse);
     std::string path;
-    std::FILE* file = open_controls_file(path);
+    UnreadFile unread;
+    std::FILE* file = open_controls_file(path, unread);
     const MouseSettings& mouse = bindings.mouse;
+    if (unread.error != 0) warn_unread(unread);
     if (file == nullptr) {
         std::printf("Runtime: mouse controls: look=%d, sensitivity=%.2f, invert_y=%d\n", mouse.look,
                     static_cast<double>(mouse.sensitivity), mouse.invert_y);
         return;
     }
-    read_open_file(file, bindings, keep_sensitivity);
+    if (const int error = read_open_file(file, bindings, keep_sensitivity); error != 0) warn_unread({path, error});
     std::fclose(file);
     std::printf("Runtime: mouse controls: look=%d, sensitivity=%.2f, invert_y=%d, tau=%.1fms\n", mouse.look,
                 static_cast<double>(mouse.sensitivity), mouse.invert_y, static_cast<double>(mouse.tau_ms));

@@ -13,11 +13,16 @@
 #include "tools/ks_prepare/sfo_reader.h"
 #include "tools/ks_prepare/trophy_icons.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <exception>
 #include <future>
 #include <optional>
 #include <span>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 namespace ks {
@@ -32,12 +37,37 @@ std::string hex(uint64_t v) {
     return s.str();
 }
 
+// Why `path` cannot be looked at: "" when it can, or when it is simply not
+// there; a link to nothing is named (a share that is away), not taken for
+// a missing file.
+std::string unreachable_reason(const std::filesystem::path& path) {
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (status.type() != std::filesystem::file_type::not_found) return ec ? ec.message() : std::string();
+    std::error_code link_ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, link_ec))) return {};
+    const std::filesystem::path target = std::filesystem::read_symlink(path, link_ec);
+    return "it is a link to " + (link_ec ? std::string("a place") : target.string()) + ", which is not there";
+}
+
+// The game's parameters. None when param.sfo is not there (or its bytes are
+// no parameter file); one that is there but cannot be read stops the
+// preparation: a content profile made without it would stand in for the
+// game's own without a word.
 SfoDictionary read_param_sfo(const std::filesystem::path& game_dir) {
     const auto path = game_dir / "sce_sys" / "param.sfo";
+    if (const std::string why = unreachable_reason(path); !why.empty())
+        throw std::runtime_error("param.sfo cannot be reached: " + path.string() + " (" + why + ")");
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return {};
+    if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); fd >= 0)
+        ::close(fd);
+    else
+        throw std::runtime_error("param.sfo cannot be read: " + path.string() + " (" +
+                                 std::generic_category().message(errno) + ")");
+    const std::vector<uint8_t> bytes = read_file_bytes(path);  // a failed read says so
     try {
-        return parse_sfo(read_file_bytes(path));
+        return parse_sfo(bytes);
     } catch (const std::exception&) {
         return {};
     }
@@ -175,9 +205,16 @@ void run(const std::filesystem::path& game_dir, const std::filesystem::path& out
 
 bool PrepareGame(const std::filesystem::path& game_dir, const std::filesystem::path& out_dir,
                  std::string* error_msg, std::function<void(const std::string&)> log_cb) {
+    // Not there, and there but out of reach, are told apart.
+    const std::filesystem::path eboot = game_dir / "eboot.bin";
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(game_dir / "eboot.bin", ec)) {
-        if (error_msg) *error_msg = "eboot.bin not found in " + game_dir.string();
+    if (!std::filesystem::is_regular_file(eboot, ec)) {
+        std::string error = "eboot.bin not found in " + game_dir.string();
+        if (const std::string why = unreachable_reason(eboot); !why.empty())
+            error = "eboot.bin in " + game_dir.string() + " cannot be reached (" + why + ")";
+        else if (std::filesystem::is_directory(eboot, ec))
+            error = "eboot.bin in " + game_dir.string() + " is a folder, not a file";
+        if (error_msg) *error_msg = error;
         return false;
     }
     const LogFn log = [&](const std::string& line) { if (log_cb) log_cb(line); };

@@ -3,6 +3,10 @@
 #include "tools/ks_prepare/byte_order.h"
 #include "tools/ks_prepare/file_io.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <system_error>
@@ -34,13 +38,31 @@ uint32_t extract_trophy_icons(const std::filesystem::path& game_dir, const std::
                               const LogFn& log) {
     auto say = [&](const std::string& line) { if (log) log(line); };
     const auto trophy = game_dir / "sce_sys" / "trophy" / "trophy00.trp";
+    // A trophy file that is there, or may be, but cannot be read is said:
+    // the icons are then not the game's, whatever an earlier run left.
+    const auto not_extracted = [&](const std::string& why) {
+        say("  Trophy icons not extracted: " + trophy.string() + " " + why);
+        return 0u;
+    };
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(trophy, ec)) return 0;
+    const std::filesystem::file_status status = std::filesystem::status(trophy, ec);
+    if (status.type() == std::filesystem::file_type::not_found) {
+        std::error_code link_ec;
+        if (std::filesystem::is_symlink(std::filesystem::symlink_status(trophy, link_ec)))
+            return not_extracted("cannot be reached (a link to a place that is not there)");
+        return 0;
+    }
+    if (ec) return not_extracted("cannot be reached (" + ec.message() + ")");
+    if (!std::filesystem::is_regular_file(status)) return 0;
     std::vector<uint8_t> file;
+    if (const int fd = ::open(trophy.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); fd >= 0)
+        ::close(fd);
+    else
+        return not_extracted("cannot be read (" + std::generic_category().message(errno) + ")");
     try {
         file = read_file_bytes(trophy);
-    } catch (const std::exception&) {
-        return 0;
+    } catch (const std::exception& error) {
+        return not_extracted(std::string("cannot be read (") + error.what() + ")");
     }
     if (file.size() < 24 || read_u32_be(file.data()) != kTrophyMagic) return 0;
     const uint32_t entry_num = read_u32_be(file.data() + 16);

@@ -72,6 +72,13 @@ void OpenToPlainUser(const fs::path& folder) {
         throw std::runtime_error("cannot open " + folder.string() + " to everyone: " + std::strerror(errno));
 }
 
+void MakeWriteOnlyToPlainUser(const fs::path& file) {
+    if (::geteuid() == 0 && ::chown(file.c_str(), kNobody, kNobody) != 0)
+        throw std::runtime_error("cannot give " + file.string() + " to a plain user: " + std::strerror(errno));
+    if (::chmod(file.c_str(), 0200) != 0)
+        throw std::runtime_error("cannot make " + file.string() + " write-only: " + std::strerror(errno));
+}
+
 PlainUserFiles::PlainUserFiles() {
     if (::geteuid() != 0) return;
     // Group first: once the user is not the superuser, it may not change

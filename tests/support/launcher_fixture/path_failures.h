@@ -30,6 +30,10 @@ namespace ks::testing {
 // own temporary folder, for a plain user to work in).
 void OpenToPlainUser(const std::filesystem::path& folder);
 
+// Makes `file` one that a plain user may write (and replace) but not read:
+// mode 0200, owned by that user when the test runs as the superuser.
+void MakeWriteOnlyToPlainUser(const std::filesystem::path& file);
+
 class PlainUserFiles {
 public:
     // As the superuser: this thread's file-system user and group become

@@ -84,8 +84,8 @@ constexpr u64 kSharedSlot = kTiledLarge + kTiledLargeBytes;
 // The level and layer table: its cells' reader outputs, then a texture per
 // cell, each on 64 KiB of its own.
 constexpr u64 kLevelTable = kSharedSlot + kSlotBytes;
-constexpr u32 kLevelCells = 640;
-constexpr u64 kLevelTableBytes = u64{64} << 20;
+constexpr u32 kLevelCells = 2048;
+constexpr u64 kLevelTableBytes = u64{192} << 20;
 constexpr u64 kWindowBytes = kLevelTable + kLevelTableBytes;
 
 enum class Writer {
@@ -307,6 +307,9 @@ protected:
         /// The registers carry the texels' size even where the pitch and
         /// rows are the texels' (a linear target's rows come from it).
         bool size_hint = false;
+        /// CB_COLOR_VIEW: the slices the target's view selects from its base.
+        u32 slice_start = 0;
+        u32 slice_max = 0;
     };
     /// A draw of `value` into the R32 colour target, over its columns left
     /// of `covered` (the scissor).
@@ -329,6 +332,8 @@ protected:
         // Linear targets are sized by the slice too.
         const u32 slice = std::max(target.pitch * target.rows / 64, 1u) - 1;
         file.Set(cb + AmdGpu::ColorBuffer::Slice, slice);
+        const u32 view = target.slice_start | (target.slice_max << 13);
+        file.Set(cb + AmdGpu::ColorBuffer::View, view);
         file.Set(cb + AmdGpu::ColorBuffer::Info, (4u << 2) | (4u << 8)); // 32, uint
         file.Set(cb + AmdGpu::ColorBuffer::Attrib, target.tile_mode);
         ks::test::SetPlainDrawState(file);
@@ -344,6 +349,7 @@ protected:
         // A zero slice is not in the register list: written always, so that
         // a larger target's slice does not stay and describe a taller image.
         b.SetContextReg(cb + AmdGpu::ColorBuffer::Slice - AmdGpu::Reg::ContextBase, {slice});
+        b.SetContextReg(cb + AmdGpu::ColorBuffer::View - AmdGpu::Reg::ContextBase, {view});
         if (target.pitch != target.width || target.rows != target.height || target.size_hint) {
             // The target's set-up again, with the size hint behind it.
             const AmdGpu::Regs& regs = *file.Inputs().regs;
@@ -883,6 +889,9 @@ struct TextureShape {
     bool cube;
     /// Only the whole texture is sampled (the table stays affordable).
     bool whole_only = false;
+    /// The descriptor gives the pitch padded, and the levels lie as that
+    /// pitch lays them out (each level's from the padded pitch shifted).
+    bool padded_layout = false;
 };
 
 // A 64-wide thin 2D level 0 is padded to a 128 x 64 macro tile; its
@@ -900,6 +909,9 @@ constexpr TextureShape kTextureShapes[] = {
     {"thin 1D 16x16 cube", 16, 13, 1, 6, true},
     {"thin 2D 16x16 cube", 16, 14, 1, 6, true},
     {"thin 2D 32x32x2 array chain", 32, 14, 6, 2, false, true},
+    {"thin 2D 64x64 chain, levels from the padded pitch", 64, 14, 7, 1, false, false, true},
+    {"thin 2D 32x32x2 array chain, levels from the padded pitch", 32, 14, 6, 2, false, true,
+     true},
 };
 
 // Colour targets at a level and a layer of a texture: a chain's levels
@@ -937,6 +949,8 @@ protected:
         u32 layers;
         bool cube;
         VideoCore::ImageLayout layout;
+        /// Every descriptor of it gives the padded pitch (its levels lie so).
+        bool padded = false;
 
         u32 Side(u32 level) const {
             return std::max(size >> level, 1u);
@@ -1025,6 +1039,9 @@ protected:
     /// Row 0 of a level and layer into `out`.
     void ReadLevel(Pm4Builder& b, const Texture& t, u32 level, u32 layer, Sampling sampling,
                    Pitch pitch, u64 out) const {
+        if (t.padded) {
+            pitch = Pitch::Padded;
+        }
         const bool layered = t.layers > 1;
         std::vector<u32> user_data = Words(Dwords(out, kThreads));
         AmdGpu::Image tsharp{};
@@ -1051,24 +1068,45 @@ protected:
         user_data.insert(user_data.end(), coordinates.begin(), coordinates.end());
         Dispatch(b, base + program, user_data);
     }
-    static Target LevelTarget(const Texture& t, u32 level, u32 layer, u32 tile_mode) {
+    /// How a target names a layer of a level: its base at the layer, or at
+    /// the level's first layer with the view selecting the layer (slice start
+    /// and maximum the layer, or the start the layer and the maximum the last).
+    enum class Addressing { BaseAtLayer, SliceSelected, SlicesToTheLast };
+    static Target LevelTarget(const Texture& t, u32 level, u32 layer, u32 tile_mode,
+                              Addressing addressing = Addressing::BaseAtLayer) {
         const VideoCore::MipInfo& mip = t.layout.mips[level];
-        return {t.LevelAddress(level, layer), tile_mode, t.Side(level), t.Side(level), mip.pitch,
-                mip.height, true};
+        Target target{t.LevelAddress(level, layer), tile_mode, t.Side(level), t.Side(level),
+                      mip.pitch, mip.height, true};
+        if (addressing != Addressing::BaseAtLayer) {
+            target.address = t.LevelAddress(level, 0);
+            target.slice_start = layer;
+            target.slice_max = addressing == Addressing::SliceSelected ? layer : t.layers - 1;
+        }
+        return target;
     }
     using Shape = TextureShape;
     static Texture MakeTexture(u64 address, const Shape& shape) {
+        const VideoCore::ImageLayout layout =
+            LayoutOf(shape.size, shape.size, shape.levels, shape.layers, shape.tile_mode);
+        if (!shape.padded_layout) {
+            return {address, shape.size, shape.tile_mode, shape.levels, shape.layers, shape.cube,
+                    layout};
+        }
         return {address,      shape.size,   shape.tile_mode,
                 shape.levels, shape.layers, shape.cube,
-                LayoutOf(shape.size, shape.size, shape.levels, shape.layers, shape.tile_mode)};
+                LayoutOf(layout.mips[0].pitch, shape.size, shape.levels, shape.layers,
+                         shape.tile_mode),
+                true};
     }
 
     /// One cell: every level and layer holds its own old value; the target at
-    /// `level` and `layer` in `target_mode` is drawn whole; the level and
-    /// layer read the drawn value (the cell's way and the whole texture's),
-    /// and its neighbours their old ones.
+    /// `level` and `layer` in `target_mode`, named by `addressing`, is drawn
+    /// over its columns left of `covered`; the level and layer read the
+    /// drawn value there and the old one right of it (the cell's way and the
+    /// whole texture's), and its neighbours their old ones.
     void RunLevelCell(u32 cell, const Texture& t, u32 level, u32 layer, u32 target_mode,
-                      Sampling sampling, Pitch pitch, Prime prime_with, u64 outputs) {
+                      Addressing addressing, u32 covered, Sampling sampling, Pitch pitch,
+                      Prime prime_with, u64 outputs) {
         for (u32 l = 0; l < t.levels; ++l) {
             for (u32 j = 0; j < t.layers; ++j) {
                 Store(t.LevelAddress(l, j), OldValue(cell, l, j), t.LayerBytes(l) / 4);
@@ -1112,7 +1150,7 @@ protected:
         const u32 drawn = 0x7A000000 | cell;
         const u32 side = t.Side(level);
         Streams s;
-        TargetDraw(s.dcb, LevelTarget(t, level, layer, target_mode), drawn, side);
+        TargetDraw(s.dcb, LevelTarget(t, level, layer, target_mode, addressing), drawn, covered);
         ReadLevel(s.dcb, t, level, layer, sampling, pitch, outputs);
         for (u32 i = 0; i < neighbours.size(); ++i) {
             ReadLevel(s.dcb, t, neighbours[i].level, neighbours[i].layer, Sampling::Whole,
@@ -1121,14 +1159,17 @@ protected:
         ReadLevel(s.dcb, t, level, layer, Sampling::Whole, Pitch::Width, whole_out);
         Fence(s.dcb);
         Run(s);
+        const u32 level_old = OldValue(cell, level, layer);
         for (const u64 out : {outputs, whole_out}) {
             u32 wrong = 0;
             for (u32 x = 0; x < side; ++x) {
-                wrong += Load(out + 4 * x) != drawn;
+                wrong += Load(out + 4 * x) != (x < covered ? drawn : level_old);
             }
             EXPECT_EQ(wrong, 0u) << "texels of the drawn level and layer read otherwise"
                                  << (out == whole_out ? " from the whole texture" : "")
-                                 << "; texel 0 " << std::hex << Load(out) << ", drawn " << drawn;
+                                 << "; texel 0 " << std::hex << Load(out) << ", drawn " << drawn
+                                 << "; texel " << side - 1 << " " << Load(out + 4 * (side - 1))
+                                 << ", was " << level_old;
         }
         for (u32 i = 0; i < neighbours.size(); ++i) {
             const Place& n = neighbours[i];
@@ -1149,7 +1190,8 @@ protected:
             u32 not_drawn = 0;
             for (u32 y = 0; y < side; ++y) {
                 for (u32 x = 0; x < side; ++x) {
-                    not_drawn += Load(TexelAddress(t, level, layer, x, y)) != drawn;
+                    not_drawn += Load(TexelAddress(t, level, layer, x, y)) !=
+                                 (x < covered ? drawn : level_old);
                 }
             }
             EXPECT_EQ(not_drawn, 0u) << "texels of the level in guest memory not drawn";
@@ -1180,16 +1222,34 @@ TEST_P(MipLevelTargetTest, ADrawIntoALevelAndLayerIsWhatThatLevelAndLayerSample)
                 if (probe.LevelTileMode(level) != shape.tile_mode) {
                     target_modes.push_back(probe.LevelTileMode(level));
                 }
+                // A layer named by the target's base, or by its view's
+                // slices from the level's first layer.
+                std::vector<Addressing> addressings{Addressing::BaseAtLayer};
+                if (shape.layers > 1) {
+                    addressings.push_back(Addressing::SliceSelected);
+                    if (layer + 1 < shape.layers) {
+                        addressings.push_back(Addressing::SlicesToTheLast);
+                    }
+                }
+                const u32 side = probe.Side(level);
                 for (const u32 target_mode : target_modes) {
-                    for (const Sampling sampling :
-                         {Sampling::Whole, Sampling::LevelView, Sampling::LevelTexture}) {
+                  for (const Addressing addressing : addressings) {
+                    for (const u32 covered : {side, side / 2}) {
+                      if (covered == 0 || (covered < side && addressing != Addressing::BaseAtLayer)) {
+                          continue;
+                      }
+                      for (const Sampling sampling :
+                           {Sampling::Whole, Sampling::LevelView, Sampling::LevelTexture}) {
                         if ((sampling == Sampling::LevelView && shape.levels == 1) ||
                             (sampling != Sampling::Whole && shape.whole_only)) {
                             continue;
                         }
                         for (const Pitch pitch : {Pitch::Width, Pitch::Padded}) {
-                            if (pitch == Pitch::Padded &&
-                                !PaddedPitchAgrees(probe, sampling, level)) {
+                            // A texture whose levels lie as the padded pitch
+                            // lays them out is described with that pitch only.
+                            if (probe.padded ? pitch == Pitch::Width
+                                             : pitch == Pitch::Padded &&
+                                                   !PaddedPitchAgrees(probe, sampling, level)) {
                                 continue;
                             }
                             for (const Prime prime_with :
@@ -1197,11 +1257,23 @@ TEST_P(MipLevelTargetTest, ADrawIntoALevelAndLayerIsWhatThatLevelAndLayerSample)
                                 if (prime_with == Prime::Whole && sampling == Sampling::Whole) {
                                     continue;
                                 }
+                                // Part of a level drawn: one way to sample
+                                // it before, and the whole texture after.
+                                if (covered < side &&
+                                    (prime_with == Prime::Whole || sampling == Sampling::LevelView ||
+                                     (pitch == Pitch::Padded && !probe.padded))) {
+                                    continue;
+                                }
                                 SCOPED_TRACE(fmt::format(
-                                    "{}, level {}, {} {}, target in tile mode {}, {}, pitch {}, "
-                                    "{}",
+                                    "{}, level {}, {} {}, target in tile mode {}{}{}, {}, pitch "
+                                    "{}, {}",
                                     shape.name, level, shape.cube ? "face" : "layer", layer,
                                     target_mode,
+                                    addressing == Addressing::BaseAtLayer ? ""
+                                    : addressing == Addressing::SliceSelected
+                                        ? " selecting the slice"
+                                        : " selecting the slices from it to the last",
+                                    covered < side ? ", its left half drawn" : "",
                                     sampling == Sampling::Whole       ? "whole texture"
                                     : sampling == Sampling::LevelView ? "view from the level"
                                                                       : "texture of the level",
@@ -1215,12 +1287,15 @@ TEST_P(MipLevelTargetTest, ADrawIntoALevelAndLayerIsWhatThatLevelAndLayerSample)
                                 ASSERT_TRUE(t.layout.valid);
                                 next_texture += (t.layout.size_bytes + 0xFFFF) & ~u64{0xFFFF};
                                 ASSERT_LE(next_texture, base + kLevelTable + kLevelTableBytes);
-                                RunLevelCell(cell, t, level, layer, target_mode, sampling, pitch,
-                                             prime_with, outputs + cell * kOutputBytes);
+                                RunLevelCell(cell, t, level, layer, target_mode, addressing,
+                                             covered, sampling, pitch, prime_with,
+                                             outputs + cell * kOutputBytes);
                                 ++cell;
                             }
                         }
+                      }
                     }
+                  }
                 }
             }
         }
@@ -1372,6 +1447,113 @@ TEST_P(MipLevelTargetTest, ALinearTextureDrawnLandsOnItsPaddedRows) {
         ++cell;
       }
     }
+}
+
+// Memory a texture in one tile mode held, read as a texture of the same
+// extent and format in another tile mode (a pool slot reused, a transient
+// target's memory sampled as something else): the second texture reads the
+// bytes as its own tile mode places them. The first texture was sampled or
+// drawn before the game wrote the bytes anew for the second; or it was drawn
+// and its bytes are read as they are (each texel's bytes the drawn value,
+// whatever order the second mode reads them in). Every pair of the 2D modes
+// an R32 texture can carry (depth 2D and 1D, linear, display 1D and 2D, thin
+// 1D and 2D), both ways; their layouts have one size, so the first image is
+// an exact match by address, extent and format.
+TEST_P(MipLevelTargetTest, MemoryOfOneTileModeIsReadInAnotherAsThatModePlacesIt) {
+    enum class First { Sampled, Drawn, DrawnAndReadAsItIs };
+    constexpr u32 kModesTried[] = {2, 5, 8, 9, 10, 13, 14};
+    constexpr u32 kSide = 128;
+    const u64 out = base + kLevelTable;
+    u64 address = out + 0x10000;
+    u32 cell = 0;
+    for (const u32 first_mode : kModesTried) {
+        for (const u32 second_mode : kModesTried) {
+            if (first_mode == second_mode) {
+                continue;
+            }
+            for (const First first : {First::Sampled, First::Drawn, First::DrawnAndReadAsItIs}) {
+                // Colour targets take the colour modes.
+                if (first != First::Sampled && first_mode < 8) {
+                    continue;
+                }
+                const Texture a = MakeTexture(address, {"first", kSide, first_mode, 1, 1, false});
+                const Texture b = MakeTexture(address, {"second", kSide, second_mode, 1, 1, false});
+                ASSERT_TRUE(a.layout.valid && b.layout.valid);
+                ASSERT_EQ(a.layout.size_bytes, b.layout.size_bytes);
+                SCOPED_TRACE(fmt::format("tile mode {} {}, then tile mode {}", first_mode,
+                                         first == First::Sampled ? "sampled"
+                                         : first == First::Drawn ? "drawn, written anew"
+                                                                 : "drawn",
+                                         second_mode));
+                const u64 bytes = a.layout.size_bytes;
+                address += (bytes + 0xFFFF) & ~u64{0xFFFF};
+                ASSERT_LE(address, base + kLevelTable + kLevelTableBytes);
+                const auto value = [&](u32 tag, u32 x, u32 y) {
+                    return (tag << 24) | (cell << 16) | (y << 8) | x;
+                };
+                // Each texel its own value, placed by a texture's tile mode.
+                const auto fill = [&](const Texture& t, u32 tag) {
+                    std::vector<u32> words(bytes / 4, 0xEEEEEEEE);
+                    for (u32 y = 0; y < kSide; ++y) {
+                        for (u32 x = 0; x < kSide; ++x) {
+                            words[(TexelAddress(t, 0, 0, x, y) - t.address) / 4] = value(tag, x, y);
+                        }
+                    }
+                    Store(t.address, words);
+                };
+                const auto wrong_in_row = [&](const Texture& t, const auto& expected) {
+                    Store(out, 0xEEEEEEEE, kThreads);
+                    Streams s;
+                    ReadLevel(s.dcb, t, 0, 0, Sampling::Whole, Pitch::Width, out);
+                    Fence(s.dcb);
+                    Run(s);
+                    u32 wrong = 0;
+                    for (u32 x = 0; x < kThreads; ++x) {
+                        wrong += Load(out + 4 * x) != expected(x);
+                    }
+                    return wrong;
+                };
+                const u32 drawn = 0x7A000000 | cell;
+                fill(a, 0x0A);
+                if (first == First::Sampled) {
+                    ASSERT_EQ(wrong_in_row(a, [&](u32 x) { return value(0x0A, x, 0); }), 0u)
+                        << "the first texture did not read its texels";
+                } else {
+                    // The left half drawn; the right half keeps its texels.
+                    Streams s;
+                    TargetDraw(s.dcb, LevelTarget(a, 0, 0, first_mode), drawn, kSide / 2);
+                    Fence(s.dcb);
+                    Run(s);
+                }
+                u32 wrong = 0;
+                if (first == First::DrawnAndReadAsItIs) {
+                    // Texel x of the second texture's row 0 is the bytes of
+                    // whichever texel of the first lies there.
+                    std::vector<u32> first_texel(bytes / 4, ~0u);
+                    for (u32 y = 0; y < kSide; ++y) {
+                        for (u32 x = 0; x < kSide; ++x) {
+                            first_texel[(TexelAddress(a, 0, 0, x, y) - a.address) / 4] =
+                                (y << 16) | x;
+                        }
+                    }
+                    wrong = wrong_in_row(b, [&](u32 x) {
+                        const u32 at = first_texel[(TexelAddress(b, 0, 0, x, 0) - b.address) / 4];
+                        const u32 ax = at & 0xFFFF;
+                        const u32 ay = at >> 16;
+                        return ax < kSide / 2 ? drawn : value(0x0A, ax, ay);
+                    });
+                } else {
+                    fill(b, 0x0B);
+                    wrong = wrong_in_row(b, [&](u32 x) { return value(0x0B, x, 0); });
+                }
+                EXPECT_EQ(wrong, 0u) << "texels of row 0 not read as the second tile mode "
+                                        "places them; texel 1 "
+                                     << std::hex << Load(out + 4);
+                ++cell;
+            }
+        }
+    }
+    RecordProperty("cells", static_cast<int>(cell));
 }
 
 constexpr auto& kModes = ks::test::kRasterizerModes;

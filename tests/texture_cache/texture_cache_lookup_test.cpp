@@ -276,6 +276,98 @@ TEST_F(TextureCacheTest, AChainKeptFromALaterLevelIsThatChain) {
     }
 }
 
+// One address, extent and format in two tilings are two images: the bytes
+// one reads are not the texels the other holds. A cached image in another
+// tile mode is never the request's, nor grown or expanded into it, however
+// its size compares (a 128 x 128 R32 image is 64 KiB in every mode here, so
+// the exact scan by address, size, extent and format finds it); texels the
+// GPU wrote there reach the request as their guest bytes, read in its own
+// tiling, and the cached image goes. Linear general and linear aligned rows
+// lie alike.
+TEST_F(TextureCacheTest, TheSameBytesInAnotherTilingAreAnotherImage) {
+    struct Case {
+        const char* name;
+        u32 cached_mode;
+        u32 request_mode;
+        u32 cached_flags;
+        Binding binding = Binding::Texture;
+        /// Levels of the cached image and the request.
+        u32 cached_last = 0;
+        u32 request_last = 0;
+        /// What the host's conversion answers.
+        bool converts = true;
+        /// The cached image serves the request.
+        bool served = false;
+        /// The request's image takes the cached texels through their
+        /// guest bytes, and the cached image goes.
+        bool converted = false;
+    };
+    const Case cases[] = {
+        {"thin 2D over thin 2D", 14, 14, 0, Binding::Texture, 0, 0, true, true},
+        {"thin 2D drawn, thin 2D", 14, 14, VideoCore::GpuModified, Binding::Texture, 0, 0, true,
+         true},
+        {"thin 2D, thin 1D", 14, 13, 0},
+        {"thin 2D, linear", 14, 8, 0},
+        {"linear, display 2D", 8, 10, 0},
+        {"depth 2D, thin 1D", 2, 13, 0},
+        {"a 7-level thin 2D chain, its first level alone in thin 1D", 14, 13, 0,
+         Binding::Texture, 6, 0},
+        {"thin 2D drawn, thin 1D", 14, 13, VideoCore::GpuModified, Binding::Texture, 0, 0, true,
+         false, true},
+        {"linear drawn, thin 2D", 8, 14, VideoCore::GpuModified, Binding::Texture, 0, 0, true,
+         false, true},
+        {"thin 2D drawn, a linear target", 14, 8, VideoCore::GpuModified,
+         Binding::RenderTarget, 0, 0, true, false, true},
+        {"thin 2D drawn, a thin 1D storage image", 14, 13, VideoCore::GpuModified,
+         Binding::Storage, 0, 0, true, false, true},
+        {"thin 2D drawn, written by the CPU since, thin 1D", 14, 13,
+         VideoCore::GpuModified | VideoCore::CpuDirty},
+        {"thin 2D drawn, thin 1D, the host cannot convert", 14, 13, VideoCore::GpuModified,
+         Binding::Texture, 0, 0, false},
+    };
+    u64 address = kGuestBase;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TsharpFields cached_fields{.address = address, .data_format = 4, .width = 128,
+                                         .height = 128, .tile_mode = c.cached_mode,
+                                         .last_level = c.cached_last};
+        TsharpFields request_fields = cached_fields;
+        request_fields.tile_mode = c.request_mode;
+        request_fields.last_level = c.request_last;
+        const Common::SlotId cached = Find(cached_fields);
+        ASSERT_TRUE(cached);
+        if (c.cached_last == c.request_last) {
+            ASSERT_EQ(Get(cached).info.guest_size,
+                      Request(request_fields, c.binding).info.guest_size);
+        }
+        Get(cached).flags = VideoCore::Registered | c.cached_flags;
+        host.copies.clear();
+        host.guest_layout_copies = c.converts;
+        const u64 exact_hits = cache.stats.exact_hits;
+
+        auto request = Request(request_fields, c.binding);
+        const Common::SlotId found = cache.FindImage(request);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found == cached, c.served);
+        EXPECT_EQ(cache.stats.exact_hits - exact_hits, c.served && c.cached_last == 0 ? 1u : 0u);
+        EXPECT_EQ(Get(found).info.tile_mode, c.served ? c.cached_mode : c.request_mode);
+        const bool asked = !c.served && (c.cached_flags == VideoCore::GpuModified);
+        ASSERT_EQ(host.copies.size(), asked ? 1u : 0u);
+        if (asked) {
+            EXPECT_EQ(host.copies[0].kind, std::string{"guest-layout"});
+            EXPECT_EQ(host.copies[0].dst, &Get(found));
+            EXPECT_EQ(host.copies[0].src, &Get(cached));
+        }
+        EXPECT_EQ(static_cast<bool>(Get(cached).flags & VideoCore::Registered), !c.converted)
+            << "the cached image goes only when its texels were taken in";
+        if (!c.served) {
+            EXPECT_EQ(static_cast<bool>(Get(found).flags & VideoCore::GpuModified), c.converted);
+        }
+        address += 0x100000;
+    }
+    host.guest_layout_copies = true;
+}
+
 TEST_F(TextureCacheTest, ExpansionKeepsCleanGpuContentsOnly) {
     struct Case {
         u32 cached_flags;

@@ -122,6 +122,15 @@ struct ImageInfo {
     /// The two descriptions can read each other's texels: formats of one
     /// family (either way), equal sample counts and element sizes.
     bool IsCompatible(const ImageInfo& other) const;
+    /// The two descriptions place a level's texels at the same bytes from
+    /// where the level starts: one tile mode, or rows of a linear mode both
+    /// (whose pitches are compared apart). Two descriptions of one address,
+    /// extent and format in other tile modes are other images: the bytes
+    /// one reads are not the texels the other holds.
+    bool SameTiling(const ImageInfo& other) const {
+        return SameTileModes(tile_mode, other.tile_mode);
+    }
+    static bool SameTileModes(u32 a, u32 b);
     /// Which level of the larger image `other` this single-level image is
     /// (same place, layer boundary, padded pitch, size and type, in the
     /// level's own tile mode or in `other`'s array mode); -1 when none.

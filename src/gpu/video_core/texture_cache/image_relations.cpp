@@ -5,6 +5,7 @@
 #include "gpu/video_core/amdgpu/tiling.h"
 #include "gpu/video_core/texture_cache/format_compatibility.h"
 #include "gpu/video_core/texture_cache/image.h"
+#include "gpu/video_core/texture_cache/image_layout.h"
 
 namespace VideoCore {
 
@@ -33,23 +34,22 @@ bool SameExtentAtLevel(const ImageInfo& self, const ImageInfo& other, u32 level)
 } // namespace
 
 u32 ImageInfo::LevelTileMode(u32 level) const {
-    using AmdGpu::TileMode;
-    const auto mode = static_cast<TileMode>(tile_mode);
-    if (!AmdGpu::IsMacroTiled(AmdGpu::GetArrayMode(mode)) || level >= kMaxMipLevels ||
-        ((micro_tiled_mips >> level) & 1) == 0) {
+    if (level >= kMaxMipLevels || ((micro_tiled_mips >> level) & 1) == 0) {
         return tile_mode;
     }
-    switch (AmdGpu::GetMicroTileMode(mode)) {
-    case AmdGpu::MicroTileMode::Display:
-        return static_cast<u32>(TileMode::Display1DThin);
-    case AmdGpu::MicroTileMode::Depth:
-        return static_cast<u32>(TileMode::Depth1DThin);
-    case AmdGpu::MicroTileMode::Thick:
-        return static_cast<u32>(TileMode::Thick1DThick);
-    case AmdGpu::MicroTileMode::Thin:
-        break;
+    return static_cast<u32>(MicroTiledFallback(static_cast<AmdGpu::TileMode>(tile_mode)));
+}
+
+bool ImageInfo::SameTileModes(u32 a, u32 b) {
+    if (a == b) {
+        return true;
     }
-    return static_cast<u32>(TileMode::Thin1DThin);
+    // Linear general and linear aligned rows lie alike.
+    const auto linear = [](u32 mode) {
+        return mode == static_cast<u32>(AmdGpu::TileMode::DisplayLinearAligned) ||
+               mode == static_cast<u32>(AmdGpu::TileMode::DisplayLinearGeneral);
+    };
+    return linear(a) && linear(b);
 }
 
 bool ImageInfo::IsCompatible(const ImageInfo& other) const {

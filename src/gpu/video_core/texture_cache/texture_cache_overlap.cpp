@@ -159,6 +159,19 @@ TextureCache::OverlapResult TextureCache::ResolveOverlap(const ImageInfo& reques
                         FreeImage(cached);
                         return {-1, -1, merged};
                     }
+                    if (!cached_gpu_texels) {
+                        // It holds no texel guest memory lacks, which the
+                        // request's image reads. Kept, it would be found
+                        // again by its own address and miss what the
+                        // request's image is written with (a layer sampled
+                        // alone, then drawn through a target that selects
+                        // it among the array's slices).
+                        if (cached_image.bind_flags & 0x3) {
+                            cached_image.bind_flags |= 0x4;
+                        }
+                        FreeImage(cached);
+                        return {-1, -1, merged};
+                    }
                 }
             }
         }
@@ -184,6 +197,18 @@ TextureCache::OverlapResult TextureCache::ResolveOverlap(const ImageInfo& reques
                 return {-1, -1, TakeInLevel(request, cached, merged, level->first, level->second)};
             }
         }
+    }
+    // The same bytes read in another tile mode are other texels: neither
+    // image is the other, nor grows or expands into it. Texels the GPU left
+    // in the cached image are those bytes, which the request reads in its
+    // own tiling (a raw copy of a target's memory, a transient target's
+    // memory sampled as something else).
+    if (request.guest_address == k.guest_address && !request.SameTiling(k)) {
+        if (cached_gpu_texels && !request.is_depth && !k.is_depth && request.first_mip == 0 &&
+            k.first_mip == 0 && request.sample_count == 1 && k.sample_count == 1) {
+            return {-1, -1, TakeInRetiled(request, cached, merged)};
+        }
+        return give_up();
     }
     if (request.guest_address != k.guest_address || k.first_mip > request.first_mip ||
         pitch_of(request) != pitch_of(k) || height_of(request) != height_of(k) ||
@@ -218,7 +243,7 @@ TextureCache::OverlapResult TextureCache::ResolveOverlap(const ImageInfo& reques
         return give_up();
     }
     const bool pow2_only = request.pow2_padded != k.pow2_padded &&
-                           request.tile_mode == k.tile_mode && request.pitch == k.pitch &&
+                           request.SameTiling(k) && pitch_of(request) == pitch_of(k) &&
                            request.mip_count == 1 && k.mip_count == 1 &&
                            request.layer_count == 1 && k.layer_count == 1;
     const int order = CompareLevelsAndLayers(request, k);
@@ -231,7 +256,7 @@ TextureCache::OverlapResult TextureCache::ResolveOverlap(const ImageInfo& reques
         return give_up();
     }
     if (request.type == k.type) {
-        if (request.tile_mode == k.tile_mode && pitch_of(request) == pitch_of(k) &&
+        if (request.SameTiling(k) && pitch_of(request) == pitch_of(k) &&
             request.format == k.format && request.mip_count == k.mip_count &&
             request.layer_count == k.layer_count) {
             // Same layout over more bytes: grow the registration with it, so
@@ -351,19 +376,38 @@ Common::SlotId TextureCache::ExpandImage(const ImageInfo& request, Common::SlotI
 
 Common::SlotId TextureCache::TakeInLevel(const ImageInfo& request, Common::SlotId cached,
                                          Common::SlotId merged, u32 mip, u32 layer) {
-    return TakeInTexels(request, cached, merged,
-                        [&](Image& dst, Image& src) { host.CopyMip(dst, src, mip, layer); });
+    return TakeInTexels(request, cached, merged, [&](Image& dst, Image& src) {
+        host.CopyMip(dst, src, mip, layer);
+        return true;
+    });
 }
 
 Common::SlotId TextureCache::TakeInLevels(const ImageInfo& request, Common::SlotId cached,
                                           Common::SlotId merged, u32 first_level) {
-    return TakeInTexels(request, cached, merged,
-                        [&](Image& dst, Image& src) { host.CopyImage(dst, src, first_level); });
+    return TakeInTexels(request, cached, merged, [&](Image& dst, Image& src) {
+        host.CopyImage(dst, src, first_level);
+        return true;
+    });
+}
+
+Common::SlotId TextureCache::TakeInRetiled(const ImageInfo& request, Common::SlotId cached,
+                                           Common::SlotId merged) {
+    return TakeInTexels(request, cached, merged, [&](Image& dst, Image& src) {
+        if (host.CopyThroughGuestLayout(dst, src)) {
+            return true;
+        }
+        LOG_WARNING_ONCE(Render_Vulkan,
+                         "Image at {:#x} read in tile mode {} over texels the GPU wrote in tile "
+                         "mode {}: the tiling shaders cannot convert them; the guest's bytes "
+                         "are read",
+                         dst.info.guest_address, dst.info.tile_mode, src.info.tile_mode);
+        return false;
+    });
 }
 
 Common::SlotId TextureCache::TakeInTexels(const ImageInfo& request, Common::SlotId cached,
                                           Common::SlotId merged,
-                                          const std::function<void(Image&, Image&)>& copy) {
+                                          const std::function<bool(Image&, Image&)>& copy) {
     Common::SlotId id = merged;
     if (!id) {
         id = CreateImage(request);
@@ -375,6 +419,9 @@ Common::SlotId TextureCache::TakeInTexels(const ImageInfo& request, Common::Slot
     }
     Image& image = slot_images[id];
     Image& cached_image = slot_images[cached];
+    if (!copy(image, cached_image)) {
+        return id;
+    }
     if (cached_image.bind_flags & 0x3) {
         // A memo of the rasterizer holds it: the next use looks it up again.
         cached_image.bind_flags |= 0x4;
@@ -383,7 +430,6 @@ Common::SlotId TextureCache::TakeInTexels(const ImageInfo& request, Common::Slot
         TouchImage(image);
         image.bind_flags |= 0x2;
     }
-    copy(image, cached_image);
     {
         std::scoped_lock lock{image.mutex};
         image.flags |= GpuModified;

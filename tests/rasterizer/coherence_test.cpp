@@ -66,6 +66,7 @@ constexpr u64 kRing = 0x8000;     // a compute ring of kRingDwords
 constexpr u32 kRingDwords = 0x400;
 constexpr u64 kMipProgram = 0x9000;
 constexpr u64 kLayerMipProgram = 0xA000;
+constexpr u64 kFormattedCopyProgram = 0xB000;
 constexpr u64 kOutputs = 0x10000; // reader outputs, 2 x 256 bytes per cell
 constexpr u64 kSlots = 0x40000;   // one slot per cell
 constexpr u32 kCells = 48;
@@ -239,6 +240,17 @@ protected:
                                                 "buffer_store_dword v4, v0, s[0:3], 0 idxen\n"
                                                 "s_endpgm\n"),
                                        0xC0E7));
+        // A copy of guest memory through two formatted V#s of 32-bit
+        // elements (user data 0-3 read, 4-7 written), one element a thread
+        // over 64-thread groups (the group number in s8): a game's memcpy.
+        Store(base + kFormattedCopyProgram,
+              ks::test::WithBinaryInfo(Assemble("s_lshl_b32 s9, s8, 6\n"
+                                                "v_add_i32 v0, vcc, s9, v0\n"
+                                                "buffer_load_format_x v1, v0, s[0:3], 0 idxen\n"
+                                                "s_waitcnt vmcnt(0)\n"
+                                                "buffer_store_format_x v1, v0, s[4:7], 0 idxen\n"
+                                                "s_endpgm\n"),
+                                       0xC0E8));
         const float vertices[3][4] = {{-1, -1, 0, 1}, {3, -1, 0, 1}, {-1, 3, 0, 1}};
         std::memcpy(reinterpret_cast<void*>(base + kVertices), vertices, sizeof(vertices));
     }
@@ -253,16 +265,20 @@ protected:
     }
 
     /// One 64-thread workgroup of `program` with `user_data` in s0 on.
-    static void Dispatch(Pm4Builder& b, u64 program, const std::vector<u32>& user_data) {
+    /// `groups` workgroups of 64 threads; the group's number follows the
+    /// user data (TGID_X_EN).
+    static void Dispatch(Pm4Builder& b, u64 program, const std::vector<u32>& user_data,
+                         u32 groups = 1) {
         ks::test::StageRegisterFile file;
-        file.SetProgram(HwStage::Compute, program, 0x0F, static_cast<u32>(user_data.size()) << 1);
+        file.SetProgram(HwStage::Compute, program, 0x0F,
+                        (static_cast<u32>(user_data.size()) << 1) | (1u << 7));
         file.SetThreads(kThreads, 1, 1);
         file.SetUserData(HwStage::Compute, 0, user_data);
         const AmdGpu::ComputeProgram& cs = *file.Inputs().compute;
         // Words 0-3 are the dispatch's own (initiator and group counts).
         b.SetShReg(AmdGpu::kComputeShOffset + 4,
                    std::vector<u32>(cs.words.begin() + 4, cs.words.end()));
-        b.DispatchDirect(1, 1, 1);
+        b.DispatchDirect(groups, 1, 1);
     }
     /// A dispatch storing `value` into the 64 dwords at address.
     void StoreDispatch(Pm4Builder& b, u64 address, u32 value) const {
@@ -1451,42 +1467,52 @@ TEST_P(MipLevelTargetTest, ALinearTextureDrawnLandsOnItsPaddedRows) {
 
 // Memory a texture in one tile mode held, read as a texture of the same
 // extent and format in another tile mode (a pool slot reused, a transient
-// target's memory sampled as something else): the second texture reads the
-// bytes as its own tile mode places them. The first texture was sampled or
-// drawn before the game wrote the bytes anew for the second; or it was drawn
-// and its bytes are read as they are (each texel's bytes the drawn value,
-// whatever order the second mode reads them in). Every pair of the 2D modes
-// an R32 texture can carry (depth 2D and 1D, linear, display 1D and 2D, thin
-// 1D and 2D), both ways; their layouts have one size, so the first image is
-// an exact match by address, extent and format.
+// target's memory sampled as something else, a raw copy of a target's
+// bytes): the second texture reads the bytes as its own tile mode places
+// them. The first texture was sampled, or partly drawn, before the game
+// wrote the bytes anew for the second; or it was partly drawn and its bytes
+// are read as they are, where they lie or after a dispatch copied them
+// elsewhere as plain 32-bit elements (over a texture sampled there before,
+// in the same tile mode or another): each texel of the second reads the
+// drawn value or the first texture's texel whose bytes lie where the second
+// mode places it. Every pair of the 2D modes an R32 texture can carry (depth
+// 2D and 1D, linear, display 1D and 2D, thin 1D and 2D), both ways; their
+// layouts have one size, so the first image is an exact match by address,
+// extent and format.
 TEST_P(MipLevelTargetTest, MemoryOfOneTileModeIsReadInAnotherAsThatModePlacesIt) {
-    enum class First { Sampled, Drawn, DrawnAndReadAsItIs };
+    enum class First { Sampled, Drawn, DrawnAndReadAsItIs, DrawnAndCopied };
     constexpr u32 kModesTried[] = {2, 5, 8, 9, 10, 13, 14};
     constexpr u32 kSide = 128;
+    constexpr u32 kDrawnColumns = kSide / 4;
     const u64 out = base + kLevelTable;
     u64 address = out + 0x10000;
     u32 cell = 0;
     for (const u32 first_mode : kModesTried) {
         for (const u32 second_mode : kModesTried) {
-            if (first_mode == second_mode) {
-                continue;
-            }
-            for (const First first : {First::Sampled, First::Drawn, First::DrawnAndReadAsItIs}) {
-                // Colour targets take the colour modes.
-                if (first != First::Sampled && first_mode < 8) {
+            for (const First first : {First::Sampled, First::Drawn, First::DrawnAndReadAsItIs,
+                                      First::DrawnAndCopied}) {
+                // Colour targets take the colour modes; one tile mode is
+                // another texture only where a copy moves its bytes.
+                if ((first != First::Sampled && first_mode < 8) ||
+                    (first_mode == second_mode && first != First::DrawnAndCopied)) {
                     continue;
                 }
+                const u64 bytes = MakeTexture(0, {"", kSide, first_mode, 1, 1, false})
+                                      .layout.size_bytes;
+                const u64 stride = (bytes + 0xFFFF) & ~u64{0xFFFF};
+                const bool copied = first == First::DrawnAndCopied;
                 const Texture a = MakeTexture(address, {"first", kSide, first_mode, 1, 1, false});
-                const Texture b = MakeTexture(address, {"second", kSide, second_mode, 1, 1, false});
+                const Texture b = MakeTexture(copied ? address + stride : address,
+                                              {"second", kSide, second_mode, 1, 1, false});
                 ASSERT_TRUE(a.layout.valid && b.layout.valid);
                 ASSERT_EQ(a.layout.size_bytes, b.layout.size_bytes);
                 SCOPED_TRACE(fmt::format("tile mode {} {}, then tile mode {}", first_mode,
                                          first == First::Sampled ? "sampled"
                                          : first == First::Drawn ? "drawn, written anew"
-                                                                 : "drawn",
+                                         : copied              ? "drawn, copied by a dispatch"
+                                                               : "drawn",
                                          second_mode));
-                const u64 bytes = a.layout.size_bytes;
-                address += (bytes + 0xFFFF) & ~u64{0xFFFF};
+                address += (copied ? 2 : 1) * stride;
                 ASSERT_LE(address, base + kLevelTable + kLevelTableBytes);
                 const auto value = [&](u32 tag, u32 x, u32 y) {
                     return (tag << 24) | (cell << 16) | (y << 8) | x;
@@ -1519,14 +1545,26 @@ TEST_P(MipLevelTargetTest, MemoryOfOneTileModeIsReadInAnotherAsThatModePlacesIt)
                     ASSERT_EQ(wrong_in_row(a, [&](u32 x) { return value(0x0A, x, 0); }), 0u)
                         << "the first texture did not read its texels";
                 } else {
-                    // The left half drawn; the right half keeps its texels.
+                    if (copied) {
+                        fill(b, 0x0B);
+                        ASSERT_EQ(wrong_in_row(b, [&](u32 x) { return value(0x0B, x, 0); }), 0u)
+                            << "the second texture did not read its texels";
+                    }
+                    // The left quarter drawn; the rest keeps its texels.
                     Streams s;
-                    TargetDraw(s.dcb, LevelTarget(a, 0, 0, first_mode), drawn, kSide / 2);
+                    TargetDraw(s.dcb, LevelTarget(a, 0, 0, first_mode), drawn, kDrawnColumns);
+                    if (copied) {
+                        std::vector<u32> user_data = Words(Dwords(a.address, bytes / 4));
+                        const std::vector<u32> written = Words(Dwords(b.address, bytes / 4));
+                        user_data.insert(user_data.end(), written.begin(), written.end());
+                        Dispatch(s.dcb, base + kFormattedCopyProgram, user_data,
+                                 static_cast<u32>(bytes / 256));
+                    }
                     Fence(s.dcb);
                     Run(s);
                 }
                 u32 wrong = 0;
-                if (first == First::DrawnAndReadAsItIs) {
+                if (first == First::DrawnAndReadAsItIs || copied) {
                     // Texel x of the second texture's row 0 is the bytes of
                     // whichever texel of the first lies there.
                     std::vector<u32> first_texel(bytes / 4, ~0u);
@@ -1540,7 +1578,7 @@ TEST_P(MipLevelTargetTest, MemoryOfOneTileModeIsReadInAnotherAsThatModePlacesIt)
                         const u32 at = first_texel[(TexelAddress(b, 0, 0, x, 0) - b.address) / 4];
                         const u32 ax = at & 0xFFFF;
                         const u32 ay = at >> 16;
-                        return ax < kSide / 2 ? drawn : value(0x0A, ax, ay);
+                        return ax < kDrawnColumns ? drawn : value(0x0A, ax, ay);
                     });
                 } else {
                     fill(b, 0x0B);

@@ -131,6 +131,12 @@ struct ImageInfo {
         return SameTileModes(tile_mode, other.tile_mode);
     }
     static bool SameTileModes(u32 a, u32 b);
+    /// Every resident byte of the two descriptions holds the same part of
+    /// the same texel: one size, tiling, element size, sample count, and
+    /// levels and layers at the same offsets with the same padded pitches,
+    /// whatever raw pitch each carries. A copy of the bytes of one onto the
+    /// other's is then a copy of the texels.
+    bool LaidOutAs(const ImageInfo& other) const;
     /// Which level of the larger image `other` this single-level image is
     /// (same place, layer boundary, padded pitch, size and type, in the
     /// level's own tile mode or in `other`'s array mode); -1 when none.

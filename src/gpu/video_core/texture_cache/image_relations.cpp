@@ -52,6 +52,25 @@ bool ImageInfo::SameTileModes(u32 a, u32 b) {
     return linear(a) && linear(b);
 }
 
+bool ImageInfo::LaidOutAs(const ImageInfo& other) const {
+    if (guest_size != other.guest_size || first_mip_offset != other.first_mip_offset ||
+        !SameTiling(other) || element_bits != other.element_bits ||
+        sample_count != other.sample_count || is_block_compressed != other.is_block_compressed ||
+        mip_count != other.mip_count || layer_count != other.layer_count ||
+        first_mip != other.first_mip) {
+        return false;
+    }
+    for (u32 level = first_mip; level < std::min<u32>(mip_count, kMaxMipLevels); ++level) {
+        if (PaddedPitch(level) != other.PaddedPitch(level) ||
+            LevelTileMode(level) != other.LevelTileMode(level) ||
+            mip_layout[level].size != other.mip_layout[level].size ||
+            mip_layout[level].offset != other.mip_layout[level].offset) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool ImageInfo::IsCompatible(const ImageInfo& other) const {
     return (IsVulkanFormatCompatible(format, other.format) ||
             IsVulkanFormatCompatible(other.format, format)) &&

@@ -423,6 +423,82 @@ TEST_F(TextureCacheTest, GrownGuestSizeIsListedWatchedAndInvalidated) {
     EXPECT_TRUE(Get(id).flags & VideoCore::CpuDirty);
 }
 
+// A depth image and the layers of an array of its texels: a depth target at
+// a layer of a cached depth array is that layer; a texture of one layer, or
+// of the whole array, reads what a depth target drew there (a texture over a
+// depth layer image the GPU wrote becomes a depth image that takes it in); a
+// clean colour image of the texels a depth target draws goes, so that its
+// layer is looked up through the depth image from then on.
+TEST_F(TextureCacheTest, LayersOfADepthImageAndItsColourTexels) {
+    enum class Expect { Served, TakenIn, Released };
+    struct Case {
+        const char* name;
+        /// Cached first: the whole 4-layer array, or layer 2 alone.
+        bool cached_whole;
+        bool cached_depth;
+        u32 cached_flags;
+        /// Asked next: the whole array or layer 2 alone, depth target or texture.
+        bool request_whole;
+        Binding binding;
+        Expect expect;
+    };
+    const Case cases[] = {
+        {"a depth target at layer 2 of a depth array", true, true, 0, false,
+         Binding::DepthTarget, Expect::Served},
+        {"a texture of layer 2 of a drawn depth array", true, true, VideoCore::GpuModified,
+         false, Binding::Texture, Expect::Served},
+        {"the whole array sampled over a drawn depth layer 2", false, true,
+         VideoCore::GpuModified, true, Binding::Texture, Expect::TakenIn},
+        {"a depth target over the whole array, over a drawn depth layer 2", false, true,
+         VideoCore::GpuModified, true, Binding::DepthTarget, Expect::TakenIn},
+        {"a depth target at layer 2 of a sampled colour array", true, false, 0, false,
+         Binding::DepthTarget, Expect::Released},
+        {"a depth target over the whole array, over a sampled colour layer 2", false, false, 0,
+         true, Binding::DepthTarget, Expect::Released},
+    };
+    u64 address = kGuestBase;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TsharpFields whole{.address = address, .data_format = 4, .number_format = 7,
+                                 .width = 64, .height = 64, .type = 13, .depth_field = 3};
+        const u64 layer_bytes = Request(whole, Binding::Texture).info.guest_size / 4;
+        TsharpFields layer = whole;
+        layer.address = address + 2 * layer_bytes;
+        layer.depth_field = 0;
+        auto cached_desc = Request(c.cached_whole ? whole : layer,
+                                   c.cached_depth ? Binding::DepthTarget : Binding::Texture,
+                                   c.cached_depth);
+        cached_desc.view_ready = true;
+        const Common::SlotId cached = cache.FindImage(cached_desc);
+        ASSERT_TRUE(cached);
+        ASSERT_EQ(Get(cached).info.is_depth, c.cached_depth);
+        Get(cached).flags = VideoCore::Registered | c.cached_flags;
+        host.copies.clear();
+
+        const bool depth_request = c.binding == Binding::DepthTarget;
+        auto request = Request(c.request_whole ? whole : layer, c.binding, depth_request);
+        request.view_ready = true;
+        const Common::SlotId found = cache.FindImage(request);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found == cached, c.expect == Expect::Served);
+        if (c.expect == Expect::Served) {
+            EXPECT_EQ(request.view_info.range.base_layer, 2u);
+        }
+        EXPECT_EQ(static_cast<bool>(Get(cached).flags & VideoCore::Registered),
+                  c.expect == Expect::Served);
+        if (c.expect == Expect::TakenIn) {
+            EXPECT_TRUE(Get(found).info.is_depth) << "the request's image is the depth twin";
+            ASSERT_EQ(host.copies.size(), 1u);
+            EXPECT_STREQ(host.copies[0].kind, "mip");
+            EXPECT_EQ(host.copies[0].layer, 2u);
+            EXPECT_TRUE(Get(found).flags & VideoCore::GpuModified);
+        } else {
+            EXPECT_TRUE(host.copies.empty());
+        }
+        address += 0x100000;
+    }
+}
+
 TEST_F(TextureCacheTest, ColorRequestOverDepthImage) {
     const TsharpFields f{.data_format = 4, .number_format = 7, .width = 64, .height = 64};
     auto depth = Request(f, Binding::DepthTarget, true);

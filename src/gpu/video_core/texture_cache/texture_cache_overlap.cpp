@@ -85,42 +85,89 @@ TextureCache::OverlapResult TextureCache::ResolveOverlap(const ImageInfo& reques
     const bool cached_gpu_texels = (FlagsOf(cached_image) & 0xF) == GpuModified;
     const bool texture_of_gpu_texels = binding == BindingType::Texture && cached_gpu_texels &&
                                        !request.is_depth && !k.is_depth;
+    // A depth image and a colour description of its texels (a shadow map
+    // read as R32 float) relate as the depth image would describe them: the
+    // request as its depth twin (`as_k`). A depth target is a level or layer
+    // of a depth image of its format, and so is a texture of texels a draw
+    // left there.
+    const std::optional<ImageInfo> request_twin =
+        k.is_depth && !request.is_depth ? DepthTwinOf(request) : std::nullopt;
+    const ImageInfo& as_k = request_twin ? *request_twin : request;
+    const bool depth_of_depth = k.is_depth && as_k.is_depth && as_k.format == k.format &&
+                                ((binding == BindingType::DepthTarget && request.is_depth) ||
+                                 (binding == BindingType::Texture && cached_gpu_texels &&
+                                  !request.is_depth));
     // The request is a level and layer of the cached image, or the cached
     // chain from a later level: a view of it.
     const auto request_in_cached = [&]() -> std::optional<OverlapResult> {
-        if (!subresource_ok && !texture_of_gpu_texels) {
+        if (!subresource_ok && !texture_of_gpu_texels && !depth_of_depth) {
             return std::nullopt;
         }
         if (request.first_mip > k.first_mip && request.mip_count <= k.mip_count &&
             OneChain(request, k)) {
             return OverlapResult{0, static_cast<s32>(request.first_mip), cached};
         }
-        const s32 mip = request.MipOf(k);
+        const s32 mip = as_k.MipOf(k);
         if (mip < 0 || static_cast<u32>(mip) < k.first_mip) {
             return std::nullopt;
         }
-        const s32 layer = request.SliceOf(k, mip);
+        const s32 layer = as_k.SliceOf(k, mip);
         if (layer < 0) {
             return std::nullopt;
         }
         return OverlapResult{layer, mip, cached};
+    };
+    // The cached image goes: it holds no texel guest memory lacks, which the
+    // request's image reads (or already holds). Kept, it would be found
+    // again by its own address and miss what the request's image is written
+    // with.
+    const auto release = [&]() -> OverlapResult {
+        if (cached_image.bind_flags & 0x3) {
+            cached_image.bind_flags |= 0x4;
+        }
+        FreeImage(cached);
+        return {-1, -1, merged};
+    };
+    // A depth target over a level or layer of a colour image of its texels
+    // (a shadow map sampled as R32 float before a pass draws one layer of
+    // it), or holding one: that image, when it holds nothing newer than
+    // guest memory, is released, so that its texels are looked up through
+    // the depth image from then on.
+    const auto clean_colour_of_depth_target = [&](bool request_inside) {
+        if (binding != BindingType::DepthTarget || !request.is_depth || k.is_depth ||
+            cached_gpu_texels) {
+            return false;
+        }
+        const std::optional<ImageInfo> twin = DepthTwinOf(k);
+        if (!twin || twin->format != request.format) {
+            return false;
+        }
+        const ImageInfo& inner = request_inside ? request : *twin;
+        const ImageInfo& outer = request_inside ? *twin : request;
+        const s32 mip = inner.MipOf(outer);
+        return mip >= 0 && static_cast<u32>(mip) >= outer.first_mip &&
+               inner.SliceOf(outer, mip) >= 0;
     };
     if (rq > rc) {
         // The request starts inside the cached image.
         if (const auto inside = request_in_cached()) {
             return *inside;
         }
+        if (clean_colour_of_depth_target(true)) {
+            return release();
+        }
         return give_up();
     }
     const auto level_of_request = [&]() -> std::optional<std::pair<u32, u32>> {
-        if (request.is_depth || k.is_depth) {
+        if (as_k.is_depth != k.is_depth || (k.is_depth && as_k.format != k.format) ||
+            (k.is_depth && merged && !slot_images[merged].info.is_depth)) {
             return std::nullopt;
         }
-        const s32 mip = k.MipOf(request);
+        const s32 mip = k.MipOf(as_k);
         if (mip < 0 || static_cast<u32>(mip) < request.first_mip) {
             return std::nullopt;
         }
-        const s32 layer = k.SliceOf(request, mip);
+        const s32 layer = k.SliceOf(as_k, mip);
         if (layer < 0) {
             return std::nullopt;
         }
@@ -129,8 +176,10 @@ TextureCache::OverlapResult TextureCache::ResolveOverlap(const ImageInfo& reques
     if (rq < rc) {
         // The cached image starts inside the request.
         if (cached_gpu_texels) {
+            // A colour request over a depth image the GPU wrote is made a
+            // depth image too (its twin), which takes the texels.
             if (const auto level = level_of_request()) {
-                return {-1, -1, TakeInLevel(request, cached, merged, level->first, level->second)};
+                return {-1, -1, TakeInLevel(as_k, cached, merged, level->first, level->second)};
             }
             // The request's chain kept from a later level (a view based at
             // a level a draw wrote, sampled before the whole chain).
@@ -160,20 +209,15 @@ TextureCache::OverlapResult TextureCache::ResolveOverlap(const ImageInfo& reques
                         return {-1, -1, merged};
                     }
                     if (!cached_gpu_texels) {
-                        // It holds no texel guest memory lacks, which the
-                        // request's image reads. Kept, it would be found
-                        // again by its own address and miss what the
-                        // request's image is written with (a layer sampled
-                        // alone, then drawn through a target that selects
-                        // it among the array's slices).
-                        if (cached_image.bind_flags & 0x3) {
-                            cached_image.bind_flags |= 0x4;
-                        }
-                        FreeImage(cached);
-                        return {-1, -1, merged};
+                        // A layer sampled alone, then drawn through a target
+                        // that selects it among the array's slices.
+                        return release();
                     }
                 }
             }
+        }
+        if (clean_colour_of_depth_target(false)) {
+            return release();
         }
         return give_up();
     }
@@ -194,7 +238,7 @@ TextureCache::OverlapResult TextureCache::ResolveOverlap(const ImageInfo& reques
         }
         if (cached_gpu_texels) {
             if (const auto level = level_of_request()) {
-                return {-1, -1, TakeInLevel(request, cached, merged, level->first, level->second)};
+                return {-1, -1, TakeInLevel(as_k, cached, merged, level->first, level->second)};
             }
         }
     }
@@ -225,7 +269,7 @@ TextureCache::OverlapResult TextureCache::ResolveOverlap(const ImageInfo& reques
             if (cached_gpu_texels) {
                 if (const auto level = level_of_request()) {
                     return {-1, -1,
-                            TakeInLevel(request, cached, merged, level->first, level->second)};
+                            TakeInLevel(as_k, cached, merged, level->first, level->second)};
                 }
             }
             return give_up();

@@ -67,6 +67,7 @@ constexpr u32 kRingDwords = 0x400;
 constexpr u64 kMipProgram = 0x9000;
 constexpr u64 kLayerMipProgram = 0xA000;
 constexpr u64 kFormattedCopyProgram = 0xB000;
+constexpr u64 kVolumeProgram = 0xC000;
 constexpr u64 kOutputs = 0x10000; // reader outputs, 2 x 256 bytes per cell
 constexpr u64 kSlots = 0x40000;   // one slot per cell
 constexpr u32 kCells = 48;
@@ -251,6 +252,17 @@ protected:
                                                 "buffer_store_format_x v1, v0, s[4:7], 0 idxen\n"
                                                 "s_endpgm\n"),
                                        0xC0E8));
+        // One row of a slice of a volume: the slice in user data 12.
+        Store(base + kVolumeProgram,
+              ks::test::WithBinaryInfo(Assemble("v_mov_b32 v1, 0\n"
+                                                "v_mov_b32 v2, s12\n"
+                                                "v_mov_b32 v3, 0\n"
+                                                "image_load_mip v4, v[0:3], s[4:11] dmask:0x1 "
+                                                "unorm\n"
+                                                "s_waitcnt vmcnt(0)\n"
+                                                "buffer_store_dword v4, v0, s[0:3], 0 idxen\n"
+                                                "s_endpgm\n"),
+                                       0xC0E9));
         const float vertices[3][4] = {{-1, -1, 0, 1}, {3, -1, 0, 1}, {-1, 3, 0, 1}};
         std::memcpy(reinterpret_cast<void*>(base + kVertices), vertices, sizeof(vertices));
     }
@@ -1588,6 +1600,130 @@ TEST_P(MipLevelTargetTest, MemoryOfOneTileModeIsReadInAnotherAsThatModePlacesIt)
                                         "places them; texel 1 "
                                      << std::hex << Load(out + 4);
                 ++cell;
+            }
+        }
+    }
+    RecordProperty("cells", static_cast<int>(cell));
+}
+
+// A draw into one slice of a volume texture (a colour-grading table drawn
+// slice by slice, a froxel pass): the colour target names the slice by its
+// view's slices from the volume's base (the slice alone, or the slice to the
+// last) or, where the tile mode keeps each slice's texels together, by its
+// base at the slice. The volume sampled afterwards reads the drawn value in
+// that slice and the old ones in the slices beside it; it was sampled
+// before the draw or not. Rows: the volume's tile mode (linear, thin 1D and
+// 2D, thick 1D and 2D, which interleave four slices in each tile), every
+// slice.
+TEST_P(MipLevelTargetTest, ADrawIntoASliceOfAVolumeIsWhatThatSliceSamples) {
+    enum class Addressing { BaseAtSlice, SliceSelected, SlicesToTheLast };
+    constexpr u32 kModesTried[] = {8, 13, 14, 19, 20};
+    constexpr u32 kSide = 16;
+    constexpr u32 kSlices = 4;
+    const u64 outputs = base + kLevelTable;
+    u64 next = outputs + 0x10000;
+    u32 cell = 0;
+    for (const u32 mode : kModesTried) {
+        VideoCore::ImageLayoutParams params{};
+        params.pitch = kSide;
+        params.height = kSide;
+        params.depth = kSlices;
+        params.tile_mode = static_cast<AmdGpu::TileMode>(mode);
+        const VideoCore::ImageLayout layout = VideoCore::ComputeImageSize(params);
+        ASSERT_TRUE(layout.valid);
+        const VideoCore::MipInfo& level = layout.mips[0];
+        const bool thick = AmdGpu::GetMicroTileThickness(AmdGpu::GetArrayMode(
+                               static_cast<AmdGpu::TileMode>(mode))) > 1;
+        const u32 slice_bytes = level.size / kSlices;
+        const ks::test::gcn::Surface surface{.tile_mode = static_cast<AmdGpu::TileMode>(mode),
+                                             .bpp = 32,
+                                             .pitch = level.pitch,
+                                             .height = level.height};
+        for (u32 slice = 0; slice < kSlices; ++slice) {
+            for (const Addressing addressing :
+                 {Addressing::BaseAtSlice, Addressing::SliceSelected,
+                  Addressing::SlicesToTheLast}) {
+                if (addressing == Addressing::BaseAtSlice && thick) {
+                    continue;
+                }
+                for (const bool sampled_first : {true, false}) {
+                    SCOPED_TRACE(fmt::format(
+                        "tile mode {}, slice {}, the target {}{}", mode, slice,
+                        addressing == Addressing::BaseAtSlice     ? "based at the slice"
+                        : addressing == Addressing::SliceSelected ? "selecting the slice"
+                                                                  : "selecting the slices from "
+                                                                    "it to the last",
+                        sampled_first ? ", the volume sampled before the draw" : ""));
+                    const u64 address = next;
+                    next += (level.size + 0xFFFF) & ~u64{0xFFFF};
+                    ASSERT_LE(next, base + kLevelTable + kLevelTableBytes);
+                    const auto old_value = [&](u32 z) { return 0x01000000 | (cell << 8) | z; };
+                    std::vector<u32> words(level.size / 4, 0xEEEEEEEE);
+                    for (u32 z = 0; z < kSlices; ++z) {
+                        for (u32 y = 0; y < kSide; ++y) {
+                            for (u32 x = 0; x < kSide; ++x) {
+                                words[ks::test::gcn::SurfaceAddress(surface, x, y, z) / 4] =
+                                    old_value(z);
+                            }
+                        }
+                    }
+                    Store(address, words);
+                    AmdGpu::Image tsharp = Shader::Testing::PackImage(
+                        {.base = address, .dfmt = AmdGpu::DataFormat::Format32,
+                         .nfmt = AmdGpu::NumberFormat::Uint, .width = kSide, .height = kSide,
+                         .type = 10, .depth = kSlices, .pitch = kSide});
+                    tsharp.words[3] |= mode << 20;
+                    const auto read = [&](Pm4Builder& b, u32 z, u64 out) {
+                        std::vector<u32> user_data = Words(Dwords(out, kThreads));
+                        user_data.insert(user_data.end(), tsharp.words.begin(),
+                                         tsharp.words.end());
+                        user_data.push_back(z);
+                        Dispatch(b, base + kVolumeProgram, user_data);
+                    };
+                    const u64 out = outputs + (cell % 64) * 0x400;
+                    Store(out, 0xEEEEEEEE, 4 * kThreads);
+                    if (sampled_first) {
+                        Streams prime;
+                        read(prime.dcb, slice, out);
+                        Fence(prime.dcb);
+                        Run(prime);
+                        ASSERT_EQ(Load(out), old_value(slice)) << "the slice did not read its texels";
+                    }
+                    Target target{address, mode, kSide, kSide, level.pitch, level.height, true};
+                    if (addressing == Addressing::BaseAtSlice) {
+                        target.address = address + u64{slice} * slice_bytes;
+                    } else {
+                        target.slice_start = slice;
+                        target.slice_max =
+                            addressing == Addressing::SliceSelected ? slice : kSlices - 1;
+                    }
+                    const u32 drawn = 0x7A000000 | cell;
+                    Streams s;
+                    TargetDraw(s.dcb, target, drawn, kSide);
+                    read(s.dcb, slice, out);
+                    u32 beside = 0;
+                    for (const u32 z : {slice - 1, slice + 1}) {
+                        if (z < kSlices) {
+                            read(s.dcb, z, out + (++beside) * 0x100);
+                        }
+                    }
+                    Fence(s.dcb);
+                    Run(s);
+                    u32 wrong = 0;
+                    for (u32 x = 0; x < kSide; ++x) {
+                        wrong += Load(out + 4 * x) != drawn;
+                    }
+                    EXPECT_EQ(wrong, 0u) << "texel 0 of the slice reads " << std::hex
+                                         << Load(out) << ", drawn " << drawn;
+                    beside = 0;
+                    for (const u32 z : {slice - 1, slice + 1}) {
+                        if (z < kSlices) {
+                            EXPECT_EQ(Load(out + (++beside) * 0x100), old_value(z))
+                                << "slice " << z << " lost its texels";
+                        }
+                    }
+                    ++cell;
+                }
             }
         }
     }

@@ -20,12 +20,14 @@ bool IsUnitExtent(const ImageInfo& info) {
     return info.width == 1 && info.height == 1 && info.depth == 1;
 }
 
-/// (mip count, layer count) of a at least b's, mips compared first.
+/// (mip count, layer count) of a at least b's, mips compared first. A
+/// volume holds as many layers of a 2D image as it has depth slices.
 bool HasLevelsAndLayersOf(const ImageInfo& a, const ImageInfo& b) {
     if (a.mip_count != b.mip_count) {
         return a.mip_count > b.mip_count;
     }
-    return a.layer_count >= b.layer_count;
+    const bool slices = a.type == vk::ImageType::e3D && b.type != vk::ImageType::e3D;
+    return (slices ? a.depth : a.layer_count) >= b.layer_count;
 }
 
 } // namespace

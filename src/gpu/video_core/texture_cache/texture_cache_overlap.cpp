@@ -229,6 +229,19 @@ TextureCache::OverlapResult TextureCache::ResolveOverlap(const ImageInfo& reques
         return info.PaddedPitch(0) >> BlockShift(info);
     };
     const auto height_of = [](const ImageInfo& info) { return info.height >> BlockShift(info); };
+    if ((request.type == vk::ImageType::e3D) != (k.type == vk::ImageType::e3D)) {
+        // Slices of a volume from its base: a target whose view selects
+        // them is a view of the volume, and the volume takes in the slices
+        // a target drew before it was sampled.
+        if (const auto inside = request_in_cached()) {
+            return *inside;
+        }
+        if (cached_gpu_texels) {
+            if (const auto level = level_of_request()) {
+                return {-1, -1, TakeInLevel(as_k, cached, merged, level->first, level->second)};
+            }
+        }
+    }
     if (request.guest_address != k.guest_address) {
         // One starts at the other's first resident level: the request is
         // that level of a cached chain whose levels above it are not

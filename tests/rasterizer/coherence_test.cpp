@@ -1606,6 +1606,70 @@ TEST_P(MipLevelTargetTest, MemoryOfOneTileModeIsReadInAnotherAsThatModePlacesIt)
     RecordProperty("cells", static_cast<int>(cell));
 }
 
+// A target read back in another format of its element size (a 32-bit
+// target's bits read as two 16-bit or four 8-bit channels: packed data, a
+// bit cast): each texel reads the bytes the draw wrote, the texture sampled
+// before the draw or not. Rows: the tile modes (linear, thin 1D, thin 2D)
+// and the formats another family gives 32-bit texels.
+TEST_P(MipLevelTargetTest, ATargetReadInAnotherFormatOfItsSizeReadsItsBytes) {
+    struct Format {
+        const char* name;
+        AmdGpu::DataFormat data;
+        /// The first channel of a texel holding `value`.
+        u32 mask;
+    };
+    const Format formats[] = {{"R16G16 uint", AmdGpu::DataFormat::Format16_16, 0xFFFF},
+                              {"R8G8B8A8 uint", AmdGpu::DataFormat::Format8_8_8_8, 0xFF}};
+    constexpr u32 kSide = 64;
+    const u64 out = base + kLevelTable;
+    u64 address = out + 0x10000;
+    u32 cell = 0;
+    for (const u32 mode : {8u, 13u, 14u}) {
+        for (const Format& format : formats) {
+            for (const bool sampled_first : {true, false}) {
+                SCOPED_TRACE(fmt::format("tile mode {}, read as {}{}", mode, format.name,
+                                         sampled_first ? ", sampled before the draw" : ""));
+                const Texture t = MakeTexture(address, {"", kSide, mode, 1, 1, false});
+                ASSERT_TRUE(t.layout.valid);
+                address += (t.layout.size_bytes + 0xFFFF) & ~u64{0xFFFF};
+                ASSERT_LE(address, base + kLevelTable + kLevelTableBytes);
+                const u32 old_value = 0x01020304 + (cell << 8);
+                Store(t.address, old_value, t.layout.size_bytes / 4);
+                AmdGpu::Image tsharp = Shader::Testing::PackImage(
+                    {.base = t.address, .dfmt = format.data, .nfmt = AmdGpu::NumberFormat::Uint,
+                     .width = kSide, .height = kSide, .pitch = kSide});
+                tsharp.words[3] |= mode << 20;
+                const auto read = [&](Pm4Builder& b) {
+                    std::vector<u32> user_data = Words(Dwords(out, kThreads));
+                    user_data.insert(user_data.end(), tsharp.words.begin(), tsharp.words.end());
+                    Dispatch(b, base + kTextureProgram, user_data);
+                };
+                Store(out, 0xEEEEEEEE, kThreads);
+                if (sampled_first) {
+                    Streams prime;
+                    read(prime.dcb);
+                    Fence(prime.dcb);
+                    Run(prime);
+                    ASSERT_EQ(Load(out), old_value & format.mask);
+                }
+                const u32 drawn = 0x7A000000 | (cell << 8) | 0x5C;
+                Streams s;
+                TargetDraw(s.dcb, LevelTarget(t, 0, 0, mode), drawn, kSide);
+                read(s.dcb);
+                Fence(s.dcb);
+                Run(s);
+                u32 wrong = 0;
+                for (u32 x = 0; x < kThreads; ++x) {
+                    wrong += Load(out + 4 * x) != (drawn & format.mask);
+                }
+                EXPECT_EQ(wrong, 0u) << "texel 0 reads " << std::hex << Load(out) << ", drawn "
+                                     << drawn;
+                ++cell;
+            }
+        }
+    }
+}
+
 // A draw into one slice of a volume texture (a colour-grading table drawn
 // slice by slice, a froxel pass): the colour target names the slice by its
 // view's slices from the volume's base (the slice alone, or the slice to the

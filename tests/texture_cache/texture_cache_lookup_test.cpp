@@ -368,6 +368,61 @@ TEST_F(TextureCacheTest, TheSameBytesInAnotherTilingAreAnotherImage) {
     host.guest_layout_copies = true;
 }
 
+// One address and layout read in a format of another family and the
+// element's size (R32 bits read as R16G16): the texels the GPU wrote in the
+// cached image reach the request as they are (copied into its own image,
+// and the cached image goes); a clean cached image is another image for a
+// texture, and goes before a target or storage image that writes the bytes.
+TEST_F(TextureCacheTest, TheSameBytesInAFormatOfAnotherFamily) {
+    struct Case {
+        const char* name;
+        u32 cached_format;
+        u32 cached_flags;
+        u32 request_format;
+        Binding binding;
+        bool copied;
+        bool cached_stays;
+    };
+    constexpr u32 k32 = 4, k16_16 = 5, k8_8_8_8 = 10;
+    const Case cases[] = {
+        {"R32 drawn, read as R16G16", k32, VideoCore::GpuModified, k16_16, Binding::Texture,
+         true, false},
+        {"R32 drawn, read as R8G8B8A8", k32, VideoCore::GpuModified, k8_8_8_8,
+         Binding::Texture, true, false},
+        {"R32 sampled, read as R16G16", k32, 0, k16_16, Binding::Texture, false, true},
+        {"R16G16 sampled, then an R32 target", k16_16, 0, k32, Binding::RenderTarget, false,
+         false},
+        {"R16G16 sampled, then an R32 storage image", k16_16, 0, k32, Binding::Storage, false,
+         false},
+        {"R32 drawn, a target of it in R16G16", k32, VideoCore::GpuModified, k16_16,
+         Binding::RenderTarget, true, false},
+    };
+    u64 address = kGuestBase;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TsharpFields cached_fields{.address = address, .data_format = c.cached_format,
+                                         .number_format = 4, .tile_mode = 13};
+        TsharpFields request_fields = cached_fields;
+        request_fields.data_format = c.request_format;
+        const Common::SlotId cached = Find(cached_fields);
+        ASSERT_TRUE(cached);
+        Get(cached).flags = VideoCore::Registered | c.cached_flags;
+        host.copies.clear();
+        auto request = Request(request_fields, c.binding);
+        const Common::SlotId found = cache.FindImage(request);
+        ASSERT_TRUE(found);
+        EXPECT_NE(found, cached);
+        ASSERT_EQ(host.copies.size(), c.copied ? 1u : 0u);
+        if (c.copied) {
+            EXPECT_STREQ(host.copies[0].kind, "image");
+            EXPECT_EQ(host.copies[0].dst, &Get(found));
+            EXPECT_TRUE(Get(found).flags & VideoCore::GpuModified);
+        }
+        EXPECT_EQ(static_cast<bool>(Get(cached).flags & VideoCore::Registered), c.cached_stays);
+        address += 0x100000;
+    }
+}
+
 TEST_F(TextureCacheTest, ExpansionKeepsCleanGpuContentsOnly) {
     struct Case {
         u32 cached_flags;

@@ -275,6 +275,25 @@ TextureCache::OverlapResult TextureCache::ResolveOverlap(const ImageInfo& reques
     if (const Common::SlotId depth = ResolveDepthOverlap(request, binding, cached)) {
         return {-1, -1, depth};
     }
+    // The same bytes in a format of another family and the element's size
+    // (a 32-bit target's bits read as R16G16 or R8G8B8A8: packed data, a
+    // bit cast), laid out alike: the texels the GPU left in the cached image
+    // are the request's bytes, copied as they are; a target or storage image
+    // over a cached image that holds nothing newer than guest memory
+    // replaces it, so that it is not found again with the old bytes.
+    if (!merged && !IsVulkanFormatCompatible(k.format, request.format) &&
+        !request.is_block_compressed && !k.is_block_compressed && request.LaidOutAs(k) &&
+        request.width == k.width && request.height == k.height && request.depth == k.depth) {
+        if (cached_gpu_texels) {
+            return {-1, -1, TakeInTexels(request, cached, merged, [&](Image& dst, Image& src) {
+                        host.CopyImage(dst, src, 0);
+                        return true;
+                    })};
+        }
+        if (binding != BindingType::Texture) {
+            return release();
+        }
+    }
     const auto expand = [&]() -> OverlapResult {
         if (binding == BindingType::Texture) {
             // A chain sampled over its first level the GPU drew takes the

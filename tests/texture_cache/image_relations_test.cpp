@@ -137,6 +137,34 @@ TEST(ImageRelations, LevelsOfAMacroTiledChainInTheModeTheirLayoutGives) {
     }
 }
 
+// A BC1 chain in thin 2D: its levels whose blocks fall under one macro tile
+// lie in thin 1D micro tiles of blocks. Each level read alone, in the mode
+// its layout gives it and with its width (in texels) as the pitch, is that
+// level; so is the level in the chain's own mode where it is macro-tiled;
+// one in display 1D is not.
+TEST(ImageRelations, LevelsOfABlockCompressedMacroTiledChain) {
+    const ImageInfo chain = Laid({.format = F::eBc1RgbaUnormBlock, .width = 512, .height = 512,
+                                  .mip_count = 10, .guest_address = kBase, .pitch = 512,
+                                  .tile_mode = 14, .is_block_compressed = true,
+                                  .element_bits = 64});
+    ASSERT_NE(chain.micro_tiled_mips, 0u);
+    ASSERT_EQ(chain.micro_tiled_mips & 1u, 0u);
+    for (u32 level = 0; level < chain.mip_count; ++level) {
+        SCOPED_TRACE(level);
+        const u32 side = std::max(512u >> level, 1u);
+        const auto alone = [&](u32 tile_mode) {
+            return Laid({.format = F::eBc1RgbaUnormBlock, .width = side, .height = side,
+                         .guest_address = kBase + chain.mip_layout[level].offset, .pitch = side,
+                         .tile_mode = tile_mode, .is_block_compressed = true,
+                         .element_bits = 64});
+        };
+        const ImageInfo own = alone(chain.LevelTileMode(level));
+        EXPECT_EQ(own.MipOf(chain), static_cast<s32>(level));
+        EXPECT_EQ(own.SliceOf(chain, static_cast<s32>(level)), 0);
+        EXPECT_EQ(alone(9).MipOf(chain), -1) << "display 1D";
+    }
+}
+
 // A 16 x 16 x 4 thin 2D array: each layer is padded to one 128 x 64 macro
 // tile. A texture descriptor gives the width (16) as its pitch, a colour
 // target the padded pitch (128); both describe the same layers, either way

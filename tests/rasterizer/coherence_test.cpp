@@ -8,7 +8,8 @@
 // read pointer), writes that straddle a page or a fault window, and tiled
 // colour targets (thin and depth micro tiles, sizes the CPU and the GPU
 // detile) as writer and reader, and targets at a level and layer of a
-// texture read through the texture.
+// texture read through the texture, at slices of a volume, and read in
+// another tile mode or another format of their element size.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -956,8 +957,11 @@ constexpr TextureShape kTextureShapes[] = {
 // texture's tile mode (linear, thin 1D micro tiles, thin 2D macro tiles whose
 // levels smaller than a macro tile are laid out in 1D micro tiles), every
 // level, every layer or face, the target in the texture's tile mode or in the
-// one its level is laid out in, and the texture descriptor's pitch given as
-// its width or as its layout pads it (where both describe the same bytes).
+// one its level is laid out in, naming the layer by its base or by its view's
+// slices from the level's first layer, drawn whole or its left half, and the
+// texture descriptor's pitch given as its width or as its layout pads it
+// (where both describe the same bytes, or a chain whose levels lie as its
+// padded pitch lays them out).
 class MipLevelTargetTest : public CoherenceTest {
 protected:
     /// The whole texture with a mip load, a view of it based at the level,
@@ -1680,7 +1684,8 @@ TEST_P(MipLevelTargetTest, ATargetReadInAnotherFormatOfItsSizeReadsItsBytes) {
 // 2D, thick 1D and 2D, which interleave four slices in each tile), every
 // slice.
 TEST_P(MipLevelTargetTest, ADrawIntoASliceOfAVolumeIsWhatThatSliceSamples) {
-    enum class Addressing { BaseAtSlice, SliceSelected, SlicesToTheLast };
+    // A slice named as a layer is: by the target's base (at the slice) or
+    // by its view's slices from the volume's base.
     constexpr u32 kModesTried[] = {8, 13, 14, 19, 20};
     constexpr u32 kSide = 16;
     constexpr u32 kSlices = 4;
@@ -1705,15 +1710,15 @@ TEST_P(MipLevelTargetTest, ADrawIntoASliceOfAVolumeIsWhatThatSliceSamples) {
                                              .height = level.height};
         for (u32 slice = 0; slice < kSlices; ++slice) {
             for (const Addressing addressing :
-                 {Addressing::BaseAtSlice, Addressing::SliceSelected,
+                 {Addressing::BaseAtLayer, Addressing::SliceSelected,
                   Addressing::SlicesToTheLast}) {
-                if (addressing == Addressing::BaseAtSlice && thick) {
+                if (addressing == Addressing::BaseAtLayer && thick) {
                     continue;
                 }
                 for (const bool sampled_first : {true, false}) {
                     SCOPED_TRACE(fmt::format(
                         "tile mode {}, slice {}, the target {}{}", mode, slice,
-                        addressing == Addressing::BaseAtSlice     ? "based at the slice"
+                        addressing == Addressing::BaseAtLayer     ? "based at the slice"
                         : addressing == Addressing::SliceSelected ? "selecting the slice"
                                                                   : "selecting the slices from "
                                                                     "it to the last",
@@ -1754,7 +1759,7 @@ TEST_P(MipLevelTargetTest, ADrawIntoASliceOfAVolumeIsWhatThatSliceSamples) {
                         ASSERT_EQ(Load(out), old_value(slice)) << "the slice did not read its texels";
                     }
                     Target target{address, mode, kSide, kSide, level.pitch, level.height, true};
-                    if (addressing == Addressing::BaseAtSlice) {
+                    if (addressing == Addressing::BaseAtLayer) {
                         target.address = address + u64{slice} * slice_bytes;
                     } else {
                         target.slice_start = slice;

@@ -42,6 +42,9 @@ public:
     void CopyImage(VideoCore::Image&, VideoCore::Image&, u32) override {}
     void CopyMip(VideoCore::Image&, VideoCore::Image&, u32, u32) override {}
     void CopyColorAndDepth(VideoCore::Image&, VideoCore::Image&) override {}
+    bool CopyThroughGuestLayout(VideoCore::Image&, VideoCore::Image&) override {
+        return true;
+    }
 };
 
 AmdGpu::Image Tsharp(u64 address) {

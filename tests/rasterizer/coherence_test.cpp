@@ -8,7 +8,8 @@
 // read pointer), writes that straddle a page or a fault window, and tiled
 // colour targets (thin and depth micro tiles, sizes the CPU and the GPU
 // detile) as writer and reader, and targets at a level and layer of a
-// texture read through the texture.
+// texture read through the texture, at slices of a volume, and read in
+// another tile mode or another format of their element size.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -66,6 +67,8 @@ constexpr u64 kRing = 0x8000;     // a compute ring of kRingDwords
 constexpr u32 kRingDwords = 0x400;
 constexpr u64 kMipProgram = 0x9000;
 constexpr u64 kLayerMipProgram = 0xA000;
+constexpr u64 kFormattedCopyProgram = 0xB000;
+constexpr u64 kVolumeProgram = 0xC000;
 constexpr u64 kOutputs = 0x10000; // reader outputs, 2 x 256 bytes per cell
 constexpr u64 kSlots = 0x40000;   // one slot per cell
 constexpr u32 kCells = 48;
@@ -84,8 +87,8 @@ constexpr u64 kSharedSlot = kTiledLarge + kTiledLargeBytes;
 // The level and layer table: its cells' reader outputs, then a texture per
 // cell, each on 64 KiB of its own.
 constexpr u64 kLevelTable = kSharedSlot + kSlotBytes;
-constexpr u32 kLevelCells = 640;
-constexpr u64 kLevelTableBytes = u64{64} << 20;
+constexpr u32 kLevelCells = 2048;
+constexpr u64 kLevelTableBytes = u64{192} << 20;
 constexpr u64 kWindowBytes = kLevelTable + kLevelTableBytes;
 
 enum class Writer {
@@ -239,6 +242,28 @@ protected:
                                                 "buffer_store_dword v4, v0, s[0:3], 0 idxen\n"
                                                 "s_endpgm\n"),
                                        0xC0E7));
+        // A copy of guest memory through two formatted V#s of 32-bit
+        // elements (user data 0-3 read, 4-7 written), one element a thread
+        // over 64-thread groups (the group number in s8): a game's memcpy.
+        Store(base + kFormattedCopyProgram,
+              ks::test::WithBinaryInfo(Assemble("s_lshl_b32 s9, s8, 6\n"
+                                                "v_add_i32 v0, vcc, s9, v0\n"
+                                                "buffer_load_format_x v1, v0, s[0:3], 0 idxen\n"
+                                                "s_waitcnt vmcnt(0)\n"
+                                                "buffer_store_format_x v1, v0, s[4:7], 0 idxen\n"
+                                                "s_endpgm\n"),
+                                       0xC0E8));
+        // One row of a slice of a volume: the slice in user data 12.
+        Store(base + kVolumeProgram,
+              ks::test::WithBinaryInfo(Assemble("v_mov_b32 v1, 0\n"
+                                                "v_mov_b32 v2, s12\n"
+                                                "v_mov_b32 v3, 0\n"
+                                                "image_load_mip v4, v[0:3], s[4:11] dmask:0x1 "
+                                                "unorm\n"
+                                                "s_waitcnt vmcnt(0)\n"
+                                                "buffer_store_dword v4, v0, s[0:3], 0 idxen\n"
+                                                "s_endpgm\n"),
+                                       0xC0E9));
         const float vertices[3][4] = {{-1, -1, 0, 1}, {3, -1, 0, 1}, {-1, 3, 0, 1}};
         std::memcpy(reinterpret_cast<void*>(base + kVertices), vertices, sizeof(vertices));
     }
@@ -253,16 +278,20 @@ protected:
     }
 
     /// One 64-thread workgroup of `program` with `user_data` in s0 on.
-    static void Dispatch(Pm4Builder& b, u64 program, const std::vector<u32>& user_data) {
+    /// `groups` workgroups of 64 threads; the group's number follows the
+    /// user data (TGID_X_EN).
+    static void Dispatch(Pm4Builder& b, u64 program, const std::vector<u32>& user_data,
+                         u32 groups = 1) {
         ks::test::StageRegisterFile file;
-        file.SetProgram(HwStage::Compute, program, 0x0F, static_cast<u32>(user_data.size()) << 1);
+        file.SetProgram(HwStage::Compute, program, 0x0F,
+                        (static_cast<u32>(user_data.size()) << 1) | (1u << 7));
         file.SetThreads(kThreads, 1, 1);
         file.SetUserData(HwStage::Compute, 0, user_data);
         const AmdGpu::ComputeProgram& cs = *file.Inputs().compute;
         // Words 0-3 are the dispatch's own (initiator and group counts).
         b.SetShReg(AmdGpu::kComputeShOffset + 4,
                    std::vector<u32>(cs.words.begin() + 4, cs.words.end()));
-        b.DispatchDirect(1, 1, 1);
+        b.DispatchDirect(groups, 1, 1);
     }
     /// A dispatch storing `value` into the 64 dwords at address.
     void StoreDispatch(Pm4Builder& b, u64 address, u32 value) const {
@@ -307,6 +336,9 @@ protected:
         /// The registers carry the texels' size even where the pitch and
         /// rows are the texels' (a linear target's rows come from it).
         bool size_hint = false;
+        /// CB_COLOR_VIEW: the slices the target's view selects from its base.
+        u32 slice_start = 0;
+        u32 slice_max = 0;
     };
     /// A draw of `value` into the R32 colour target, over its columns left
     /// of `covered` (the scissor).
@@ -329,6 +361,8 @@ protected:
         // Linear targets are sized by the slice too.
         const u32 slice = std::max(target.pitch * target.rows / 64, 1u) - 1;
         file.Set(cb + AmdGpu::ColorBuffer::Slice, slice);
+        const u32 view = target.slice_start | (target.slice_max << 13);
+        file.Set(cb + AmdGpu::ColorBuffer::View, view);
         file.Set(cb + AmdGpu::ColorBuffer::Info, (4u << 2) | (4u << 8)); // 32, uint
         file.Set(cb + AmdGpu::ColorBuffer::Attrib, target.tile_mode);
         ks::test::SetPlainDrawState(file);
@@ -344,6 +378,7 @@ protected:
         // A zero slice is not in the register list: written always, so that
         // a larger target's slice does not stay and describe a taller image.
         b.SetContextReg(cb + AmdGpu::ColorBuffer::Slice - AmdGpu::Reg::ContextBase, {slice});
+        b.SetContextReg(cb + AmdGpu::ColorBuffer::View - AmdGpu::Reg::ContextBase, {view});
         if (target.pitch != target.width || target.rows != target.height || target.size_hint) {
             // The target's set-up again, with the size hint behind it.
             const AmdGpu::Regs& regs = *file.Inputs().regs;
@@ -883,6 +918,9 @@ struct TextureShape {
     bool cube;
     /// Only the whole texture is sampled (the table stays affordable).
     bool whole_only = false;
+    /// The descriptor gives the pitch padded, and the levels lie as that
+    /// pitch lays them out (each level's from the padded pitch shifted).
+    bool padded_layout = false;
 };
 
 // A 64-wide thin 2D level 0 is padded to a 128 x 64 macro tile; its
@@ -900,6 +938,9 @@ constexpr TextureShape kTextureShapes[] = {
     {"thin 1D 16x16 cube", 16, 13, 1, 6, true},
     {"thin 2D 16x16 cube", 16, 14, 1, 6, true},
     {"thin 2D 32x32x2 array chain", 32, 14, 6, 2, false, true},
+    {"thin 2D 64x64 chain, levels from the padded pitch", 64, 14, 7, 1, false, false, true},
+    {"thin 2D 32x32x2 array chain, levels from the padded pitch", 32, 14, 6, 2, false, true,
+     true},
 };
 
 // Colour targets at a level and a layer of a texture: a chain's levels
@@ -916,8 +957,11 @@ constexpr TextureShape kTextureShapes[] = {
 // texture's tile mode (linear, thin 1D micro tiles, thin 2D macro tiles whose
 // levels smaller than a macro tile are laid out in 1D micro tiles), every
 // level, every layer or face, the target in the texture's tile mode or in the
-// one its level is laid out in, and the texture descriptor's pitch given as
-// its width or as its layout pads it (where both describe the same bytes).
+// one its level is laid out in, naming the layer by its base or by its view's
+// slices from the level's first layer, drawn whole or its left half, and the
+// texture descriptor's pitch given as its width or as its layout pads it
+// (where both describe the same bytes, or a chain whose levels lie as its
+// padded pitch lays them out).
 class MipLevelTargetTest : public CoherenceTest {
 protected:
     /// The whole texture with a mip load, a view of it based at the level,
@@ -937,6 +981,8 @@ protected:
         u32 layers;
         bool cube;
         VideoCore::ImageLayout layout;
+        /// Every descriptor of it gives the padded pitch (its levels lie so).
+        bool padded = false;
 
         u32 Side(u32 level) const {
             return std::max(size >> level, 1u);
@@ -1025,6 +1071,9 @@ protected:
     /// Row 0 of a level and layer into `out`.
     void ReadLevel(Pm4Builder& b, const Texture& t, u32 level, u32 layer, Sampling sampling,
                    Pitch pitch, u64 out) const {
+        if (t.padded) {
+            pitch = Pitch::Padded;
+        }
         const bool layered = t.layers > 1;
         std::vector<u32> user_data = Words(Dwords(out, kThreads));
         AmdGpu::Image tsharp{};
@@ -1051,24 +1100,45 @@ protected:
         user_data.insert(user_data.end(), coordinates.begin(), coordinates.end());
         Dispatch(b, base + program, user_data);
     }
-    static Target LevelTarget(const Texture& t, u32 level, u32 layer, u32 tile_mode) {
+    /// How a target names a layer of a level: its base at the layer, or at
+    /// the level's first layer with the view selecting the layer (slice start
+    /// and maximum the layer, or the start the layer and the maximum the last).
+    enum class Addressing { BaseAtLayer, SliceSelected, SlicesToTheLast };
+    static Target LevelTarget(const Texture& t, u32 level, u32 layer, u32 tile_mode,
+                              Addressing addressing = Addressing::BaseAtLayer) {
         const VideoCore::MipInfo& mip = t.layout.mips[level];
-        return {t.LevelAddress(level, layer), tile_mode, t.Side(level), t.Side(level), mip.pitch,
-                mip.height, true};
+        Target target{t.LevelAddress(level, layer), tile_mode, t.Side(level), t.Side(level),
+                      mip.pitch, mip.height, true};
+        if (addressing != Addressing::BaseAtLayer) {
+            target.address = t.LevelAddress(level, 0);
+            target.slice_start = layer;
+            target.slice_max = addressing == Addressing::SliceSelected ? layer : t.layers - 1;
+        }
+        return target;
     }
     using Shape = TextureShape;
     static Texture MakeTexture(u64 address, const Shape& shape) {
+        const VideoCore::ImageLayout layout =
+            LayoutOf(shape.size, shape.size, shape.levels, shape.layers, shape.tile_mode);
+        if (!shape.padded_layout) {
+            return {address, shape.size, shape.tile_mode, shape.levels, shape.layers, shape.cube,
+                    layout};
+        }
         return {address,      shape.size,   shape.tile_mode,
                 shape.levels, shape.layers, shape.cube,
-                LayoutOf(shape.size, shape.size, shape.levels, shape.layers, shape.tile_mode)};
+                LayoutOf(layout.mips[0].pitch, shape.size, shape.levels, shape.layers,
+                         shape.tile_mode),
+                true};
     }
 
     /// One cell: every level and layer holds its own old value; the target at
-    /// `level` and `layer` in `target_mode` is drawn whole; the level and
-    /// layer read the drawn value (the cell's way and the whole texture's),
-    /// and its neighbours their old ones.
+    /// `level` and `layer` in `target_mode`, named by `addressing`, is drawn
+    /// over its columns left of `covered`; the level and layer read the
+    /// drawn value there and the old one right of it (the cell's way and the
+    /// whole texture's), and its neighbours their old ones.
     void RunLevelCell(u32 cell, const Texture& t, u32 level, u32 layer, u32 target_mode,
-                      Sampling sampling, Pitch pitch, Prime prime_with, u64 outputs) {
+                      Addressing addressing, u32 covered, Sampling sampling, Pitch pitch,
+                      Prime prime_with, u64 outputs) {
         for (u32 l = 0; l < t.levels; ++l) {
             for (u32 j = 0; j < t.layers; ++j) {
                 Store(t.LevelAddress(l, j), OldValue(cell, l, j), t.LayerBytes(l) / 4);
@@ -1112,7 +1182,7 @@ protected:
         const u32 drawn = 0x7A000000 | cell;
         const u32 side = t.Side(level);
         Streams s;
-        TargetDraw(s.dcb, LevelTarget(t, level, layer, target_mode), drawn, side);
+        TargetDraw(s.dcb, LevelTarget(t, level, layer, target_mode, addressing), drawn, covered);
         ReadLevel(s.dcb, t, level, layer, sampling, pitch, outputs);
         for (u32 i = 0; i < neighbours.size(); ++i) {
             ReadLevel(s.dcb, t, neighbours[i].level, neighbours[i].layer, Sampling::Whole,
@@ -1121,14 +1191,17 @@ protected:
         ReadLevel(s.dcb, t, level, layer, Sampling::Whole, Pitch::Width, whole_out);
         Fence(s.dcb);
         Run(s);
+        const u32 level_old = OldValue(cell, level, layer);
         for (const u64 out : {outputs, whole_out}) {
             u32 wrong = 0;
             for (u32 x = 0; x < side; ++x) {
-                wrong += Load(out + 4 * x) != drawn;
+                wrong += Load(out + 4 * x) != (x < covered ? drawn : level_old);
             }
             EXPECT_EQ(wrong, 0u) << "texels of the drawn level and layer read otherwise"
                                  << (out == whole_out ? " from the whole texture" : "")
-                                 << "; texel 0 " << std::hex << Load(out) << ", drawn " << drawn;
+                                 << "; texel 0 " << std::hex << Load(out) << ", drawn " << drawn
+                                 << "; texel " << side - 1 << " " << Load(out + 4 * (side - 1))
+                                 << ", was " << level_old;
         }
         for (u32 i = 0; i < neighbours.size(); ++i) {
             const Place& n = neighbours[i];
@@ -1149,7 +1222,8 @@ protected:
             u32 not_drawn = 0;
             for (u32 y = 0; y < side; ++y) {
                 for (u32 x = 0; x < side; ++x) {
-                    not_drawn += Load(TexelAddress(t, level, layer, x, y)) != drawn;
+                    not_drawn += Load(TexelAddress(t, level, layer, x, y)) !=
+                                 (x < covered ? drawn : level_old);
                 }
             }
             EXPECT_EQ(not_drawn, 0u) << "texels of the level in guest memory not drawn";
@@ -1180,16 +1254,34 @@ TEST_P(MipLevelTargetTest, ADrawIntoALevelAndLayerIsWhatThatLevelAndLayerSample)
                 if (probe.LevelTileMode(level) != shape.tile_mode) {
                     target_modes.push_back(probe.LevelTileMode(level));
                 }
+                // A layer named by the target's base, or by its view's
+                // slices from the level's first layer.
+                std::vector<Addressing> addressings{Addressing::BaseAtLayer};
+                if (shape.layers > 1) {
+                    addressings.push_back(Addressing::SliceSelected);
+                    if (layer + 1 < shape.layers) {
+                        addressings.push_back(Addressing::SlicesToTheLast);
+                    }
+                }
+                const u32 side = probe.Side(level);
                 for (const u32 target_mode : target_modes) {
-                    for (const Sampling sampling :
-                         {Sampling::Whole, Sampling::LevelView, Sampling::LevelTexture}) {
+                  for (const Addressing addressing : addressings) {
+                    for (const u32 covered : {side, side / 2}) {
+                      if (covered == 0 || (covered < side && addressing != Addressing::BaseAtLayer)) {
+                          continue;
+                      }
+                      for (const Sampling sampling :
+                           {Sampling::Whole, Sampling::LevelView, Sampling::LevelTexture}) {
                         if ((sampling == Sampling::LevelView && shape.levels == 1) ||
                             (sampling != Sampling::Whole && shape.whole_only)) {
                             continue;
                         }
                         for (const Pitch pitch : {Pitch::Width, Pitch::Padded}) {
-                            if (pitch == Pitch::Padded &&
-                                !PaddedPitchAgrees(probe, sampling, level)) {
+                            // A texture whose levels lie as the padded pitch
+                            // lays them out is described with that pitch only.
+                            if (probe.padded ? pitch == Pitch::Width
+                                             : pitch == Pitch::Padded &&
+                                                   !PaddedPitchAgrees(probe, sampling, level)) {
                                 continue;
                             }
                             for (const Prime prime_with :
@@ -1197,11 +1289,23 @@ TEST_P(MipLevelTargetTest, ADrawIntoALevelAndLayerIsWhatThatLevelAndLayerSample)
                                 if (prime_with == Prime::Whole && sampling == Sampling::Whole) {
                                     continue;
                                 }
+                                // Part of a level drawn: one way to sample
+                                // it before, and the whole texture after.
+                                if (covered < side &&
+                                    (prime_with == Prime::Whole || sampling == Sampling::LevelView ||
+                                     (pitch == Pitch::Padded && !probe.padded))) {
+                                    continue;
+                                }
                                 SCOPED_TRACE(fmt::format(
-                                    "{}, level {}, {} {}, target in tile mode {}, {}, pitch {}, "
-                                    "{}",
+                                    "{}, level {}, {} {}, target in tile mode {}{}{}, {}, pitch "
+                                    "{}, {}",
                                     shape.name, level, shape.cube ? "face" : "layer", layer,
                                     target_mode,
+                                    addressing == Addressing::BaseAtLayer ? ""
+                                    : addressing == Addressing::SliceSelected
+                                        ? " selecting the slice"
+                                        : " selecting the slices from it to the last",
+                                    covered < side ? ", its left half drawn" : "",
                                     sampling == Sampling::Whole       ? "whole texture"
                                     : sampling == Sampling::LevelView ? "view from the level"
                                                                       : "texture of the level",
@@ -1215,12 +1319,15 @@ TEST_P(MipLevelTargetTest, ADrawIntoALevelAndLayerIsWhatThatLevelAndLayerSample)
                                 ASSERT_TRUE(t.layout.valid);
                                 next_texture += (t.layout.size_bytes + 0xFFFF) & ~u64{0xFFFF};
                                 ASSERT_LE(next_texture, base + kLevelTable + kLevelTableBytes);
-                                RunLevelCell(cell, t, level, layer, target_mode, sampling, pitch,
-                                             prime_with, outputs + cell * kOutputBytes);
+                                RunLevelCell(cell, t, level, layer, target_mode, addressing,
+                                             covered, sampling, pitch, prime_with,
+                                             outputs + cell * kOutputBytes);
                                 ++cell;
                             }
                         }
+                      }
                     }
+                  }
                 }
             }
         }
@@ -1372,6 +1479,324 @@ TEST_P(MipLevelTargetTest, ALinearTextureDrawnLandsOnItsPaddedRows) {
         ++cell;
       }
     }
+}
+
+// Memory a texture in one tile mode held, read as a texture of the same
+// extent and format in another tile mode (a pool slot reused, a transient
+// target's memory sampled as something else, a raw copy of a target's
+// bytes): the second texture reads the bytes as its own tile mode places
+// them. The first texture was sampled, or partly drawn, before the game
+// wrote the bytes anew for the second; or it was partly drawn and its bytes
+// are read as they are, where they lie or after a dispatch copied them
+// elsewhere as plain 32-bit elements (over a texture sampled there before,
+// in the same tile mode or another): each texel of the second reads the
+// drawn value or the first texture's texel whose bytes lie where the second
+// mode places it. Every pair of the 2D modes an R32 texture can carry (depth
+// 2D and 1D, linear, display 1D and 2D, thin 1D and 2D), both ways; their
+// layouts have one size, so the first image is an exact match by address,
+// extent and format.
+TEST_P(MipLevelTargetTest, MemoryOfOneTileModeIsReadInAnotherAsThatModePlacesIt) {
+    enum class First { Sampled, Drawn, DrawnAndReadAsItIs, DrawnAndCopied };
+    constexpr u32 kModesTried[] = {2, 5, 8, 9, 10, 13, 14};
+    constexpr u32 kSide = 128;
+    constexpr u32 kDrawnColumns = kSide / 4;
+    const u64 out = base + kLevelTable;
+    u64 address = out + 0x10000;
+    u32 cell = 0;
+    for (const u32 first_mode : kModesTried) {
+        for (const u32 second_mode : kModesTried) {
+            for (const First first : {First::Sampled, First::Drawn, First::DrawnAndReadAsItIs,
+                                      First::DrawnAndCopied}) {
+                // Colour targets take the colour modes; one tile mode is
+                // another texture only where a copy moves its bytes.
+                if ((first != First::Sampled && first_mode < 8) ||
+                    (first_mode == second_mode && first != First::DrawnAndCopied)) {
+                    continue;
+                }
+                const u64 bytes = MakeTexture(0, {"", kSide, first_mode, 1, 1, false})
+                                      .layout.size_bytes;
+                const u64 stride = (bytes + 0xFFFF) & ~u64{0xFFFF};
+                const bool copied = first == First::DrawnAndCopied;
+                const Texture a = MakeTexture(address, {"first", kSide, first_mode, 1, 1, false});
+                const Texture b = MakeTexture(copied ? address + stride : address,
+                                              {"second", kSide, second_mode, 1, 1, false});
+                ASSERT_TRUE(a.layout.valid && b.layout.valid);
+                ASSERT_EQ(a.layout.size_bytes, b.layout.size_bytes);
+                SCOPED_TRACE(fmt::format("tile mode {} {}, then tile mode {}", first_mode,
+                                         first == First::Sampled ? "sampled"
+                                         : first == First::Drawn ? "drawn, written anew"
+                                         : copied              ? "drawn, copied by a dispatch"
+                                                               : "drawn",
+                                         second_mode));
+                address += (copied ? 2 : 1) * stride;
+                ASSERT_LE(address, base + kLevelTable + kLevelTableBytes);
+                const auto value = [&](u32 tag, u32 x, u32 y) {
+                    return (tag << 24) | (cell << 16) | (y << 8) | x;
+                };
+                // Each texel its own value, placed by a texture's tile mode.
+                const auto fill = [&](const Texture& t, u32 tag) {
+                    std::vector<u32> words(bytes / 4, 0xEEEEEEEE);
+                    for (u32 y = 0; y < kSide; ++y) {
+                        for (u32 x = 0; x < kSide; ++x) {
+                            words[(TexelAddress(t, 0, 0, x, y) - t.address) / 4] = value(tag, x, y);
+                        }
+                    }
+                    Store(t.address, words);
+                };
+                const auto wrong_in_row = [&](const Texture& t, const auto& expected) {
+                    Store(out, 0xEEEEEEEE, kThreads);
+                    Streams s;
+                    ReadLevel(s.dcb, t, 0, 0, Sampling::Whole, Pitch::Width, out);
+                    Fence(s.dcb);
+                    Run(s);
+                    u32 wrong = 0;
+                    for (u32 x = 0; x < kThreads; ++x) {
+                        wrong += Load(out + 4 * x) != expected(x);
+                    }
+                    return wrong;
+                };
+                const u32 drawn = 0x7A000000 | cell;
+                fill(a, 0x0A);
+                if (first == First::Sampled) {
+                    ASSERT_EQ(wrong_in_row(a, [&](u32 x) { return value(0x0A, x, 0); }), 0u)
+                        << "the first texture did not read its texels";
+                } else {
+                    if (copied) {
+                        fill(b, 0x0B);
+                        ASSERT_EQ(wrong_in_row(b, [&](u32 x) { return value(0x0B, x, 0); }), 0u)
+                            << "the second texture did not read its texels";
+                    }
+                    // The left quarter drawn; the rest keeps its texels.
+                    Streams s;
+                    TargetDraw(s.dcb, LevelTarget(a, 0, 0, first_mode), drawn, kDrawnColumns);
+                    if (copied) {
+                        std::vector<u32> user_data = Words(Dwords(a.address, bytes / 4));
+                        const std::vector<u32> written = Words(Dwords(b.address, bytes / 4));
+                        user_data.insert(user_data.end(), written.begin(), written.end());
+                        Dispatch(s.dcb, base + kFormattedCopyProgram, user_data,
+                                 static_cast<u32>(bytes / 256));
+                    }
+                    Fence(s.dcb);
+                    Run(s);
+                }
+                u32 wrong = 0;
+                if (first == First::DrawnAndReadAsItIs || copied) {
+                    // Texel x of the second texture's row 0 is the bytes of
+                    // whichever texel of the first lies there.
+                    std::vector<u32> first_texel(bytes / 4, ~0u);
+                    for (u32 y = 0; y < kSide; ++y) {
+                        for (u32 x = 0; x < kSide; ++x) {
+                            first_texel[(TexelAddress(a, 0, 0, x, y) - a.address) / 4] =
+                                (y << 16) | x;
+                        }
+                    }
+                    wrong = wrong_in_row(b, [&](u32 x) {
+                        const u32 at = first_texel[(TexelAddress(b, 0, 0, x, 0) - b.address) / 4];
+                        const u32 ax = at & 0xFFFF;
+                        const u32 ay = at >> 16;
+                        return ax < kDrawnColumns ? drawn : value(0x0A, ax, ay);
+                    });
+                } else {
+                    fill(b, 0x0B);
+                    wrong = wrong_in_row(b, [&](u32 x) { return value(0x0B, x, 0); });
+                }
+                EXPECT_EQ(wrong, 0u) << "texels of row 0 not read as the second tile mode "
+                                        "places them; texel 1 "
+                                     << std::hex << Load(out + 4);
+                ++cell;
+            }
+        }
+    }
+    RecordProperty("cells", static_cast<int>(cell));
+}
+
+// A target read back in another format of its element size (a 32-bit
+// target's bits read as two 16-bit or four 8-bit channels: packed data, a
+// bit cast): each texel reads the bytes the draw wrote, the texture sampled
+// before the draw or not. Rows: the tile modes (linear, thin 1D, thin 2D)
+// and the formats another family gives 32-bit texels.
+TEST_P(MipLevelTargetTest, ATargetReadInAnotherFormatOfItsSizeReadsItsBytes) {
+    struct Format {
+        const char* name;
+        AmdGpu::DataFormat data;
+        /// The first channel of a texel holding `value`.
+        u32 mask;
+    };
+    const Format formats[] = {{"R16G16 uint", AmdGpu::DataFormat::Format16_16, 0xFFFF},
+                              {"R8G8B8A8 uint", AmdGpu::DataFormat::Format8_8_8_8, 0xFF}};
+    constexpr u32 kSide = 64;
+    const u64 out = base + kLevelTable;
+    u64 address = out + 0x10000;
+    u32 cell = 0;
+    for (const u32 mode : {8u, 13u, 14u}) {
+        for (const Format& format : formats) {
+            for (const bool sampled_first : {true, false}) {
+                SCOPED_TRACE(fmt::format("tile mode {}, read as {}{}", mode, format.name,
+                                         sampled_first ? ", sampled before the draw" : ""));
+                const Texture t = MakeTexture(address, {"", kSide, mode, 1, 1, false});
+                ASSERT_TRUE(t.layout.valid);
+                address += (t.layout.size_bytes + 0xFFFF) & ~u64{0xFFFF};
+                ASSERT_LE(address, base + kLevelTable + kLevelTableBytes);
+                const u32 old_value = 0x01020304 + (cell << 8);
+                Store(t.address, old_value, t.layout.size_bytes / 4);
+                AmdGpu::Image tsharp = Shader::Testing::PackImage(
+                    {.base = t.address, .dfmt = format.data, .nfmt = AmdGpu::NumberFormat::Uint,
+                     .width = kSide, .height = kSide, .pitch = kSide});
+                tsharp.words[3] |= mode << 20;
+                const auto read = [&](Pm4Builder& b) {
+                    std::vector<u32> user_data = Words(Dwords(out, kThreads));
+                    user_data.insert(user_data.end(), tsharp.words.begin(), tsharp.words.end());
+                    Dispatch(b, base + kTextureProgram, user_data);
+                };
+                Store(out, 0xEEEEEEEE, kThreads);
+                if (sampled_first) {
+                    Streams prime;
+                    read(prime.dcb);
+                    Fence(prime.dcb);
+                    Run(prime);
+                    ASSERT_EQ(Load(out), old_value & format.mask);
+                }
+                const u32 drawn = 0x7A000000 | (cell << 8) | 0x5C;
+                Streams s;
+                TargetDraw(s.dcb, LevelTarget(t, 0, 0, mode), drawn, kSide);
+                read(s.dcb);
+                Fence(s.dcb);
+                Run(s);
+                u32 wrong = 0;
+                for (u32 x = 0; x < kThreads; ++x) {
+                    wrong += Load(out + 4 * x) != (drawn & format.mask);
+                }
+                EXPECT_EQ(wrong, 0u) << "texel 0 reads " << std::hex << Load(out) << ", drawn "
+                                     << drawn;
+                ++cell;
+            }
+        }
+    }
+}
+
+// A draw into one slice of a volume texture (a colour-grading table drawn
+// slice by slice, a froxel pass): the colour target names the slice by its
+// view's slices from the volume's base (the slice alone, or the slice to the
+// last) or, where the tile mode keeps each slice's texels together, by its
+// base at the slice. The volume sampled afterwards reads the drawn value in
+// that slice and the old ones in the slices beside it; it was sampled
+// before the draw or not. Rows: the volume's tile mode (linear, thin 1D and
+// 2D, thick 1D and 2D, which interleave four slices in each tile), every
+// slice.
+TEST_P(MipLevelTargetTest, ADrawIntoASliceOfAVolumeIsWhatThatSliceSamples) {
+    // A slice named as a layer is: by the target's base (at the slice) or
+    // by its view's slices from the volume's base.
+    constexpr u32 kModesTried[] = {8, 13, 14, 19, 20};
+    constexpr u32 kSide = 16;
+    constexpr u32 kSlices = 4;
+    const u64 outputs = base + kLevelTable;
+    u64 next = outputs + 0x10000;
+    u32 cell = 0;
+    for (const u32 mode : kModesTried) {
+        VideoCore::ImageLayoutParams params{};
+        params.pitch = kSide;
+        params.height = kSide;
+        params.depth = kSlices;
+        params.tile_mode = static_cast<AmdGpu::TileMode>(mode);
+        const VideoCore::ImageLayout layout = VideoCore::ComputeImageSize(params);
+        ASSERT_TRUE(layout.valid);
+        const VideoCore::MipInfo& level = layout.mips[0];
+        const bool thick = AmdGpu::GetMicroTileThickness(AmdGpu::GetArrayMode(
+                               static_cast<AmdGpu::TileMode>(mode))) > 1;
+        const u32 slice_bytes = level.size / kSlices;
+        const ks::test::gcn::Surface surface{.tile_mode = static_cast<AmdGpu::TileMode>(mode),
+                                             .bpp = 32,
+                                             .pitch = level.pitch,
+                                             .height = level.height};
+        for (u32 slice = 0; slice < kSlices; ++slice) {
+            for (const Addressing addressing :
+                 {Addressing::BaseAtLayer, Addressing::SliceSelected,
+                  Addressing::SlicesToTheLast}) {
+                if (addressing == Addressing::BaseAtLayer && thick) {
+                    continue;
+                }
+                for (const bool sampled_first : {true, false}) {
+                    SCOPED_TRACE(fmt::format(
+                        "tile mode {}, slice {}, the target {}{}", mode, slice,
+                        addressing == Addressing::BaseAtLayer     ? "based at the slice"
+                        : addressing == Addressing::SliceSelected ? "selecting the slice"
+                                                                  : "selecting the slices from "
+                                                                    "it to the last",
+                        sampled_first ? ", the volume sampled before the draw" : ""));
+                    const u64 address = next;
+                    next += (level.size + 0xFFFF) & ~u64{0xFFFF};
+                    ASSERT_LE(next, base + kLevelTable + kLevelTableBytes);
+                    const auto old_value = [&](u32 z) { return 0x01000000 | (cell << 8) | z; };
+                    std::vector<u32> words(level.size / 4, 0xEEEEEEEE);
+                    for (u32 z = 0; z < kSlices; ++z) {
+                        for (u32 y = 0; y < kSide; ++y) {
+                            for (u32 x = 0; x < kSide; ++x) {
+                                words[ks::test::gcn::SurfaceAddress(surface, x, y, z) / 4] =
+                                    old_value(z);
+                            }
+                        }
+                    }
+                    Store(address, words);
+                    AmdGpu::Image tsharp = Shader::Testing::PackImage(
+                        {.base = address, .dfmt = AmdGpu::DataFormat::Format32,
+                         .nfmt = AmdGpu::NumberFormat::Uint, .width = kSide, .height = kSide,
+                         .type = 10, .depth = kSlices, .pitch = kSide});
+                    tsharp.words[3] |= mode << 20;
+                    const auto read = [&](Pm4Builder& b, u32 z, u64 out) {
+                        std::vector<u32> user_data = Words(Dwords(out, kThreads));
+                        user_data.insert(user_data.end(), tsharp.words.begin(),
+                                         tsharp.words.end());
+                        user_data.push_back(z);
+                        Dispatch(b, base + kVolumeProgram, user_data);
+                    };
+                    const u64 out = outputs + (cell % 64) * 0x400;
+                    Store(out, 0xEEEEEEEE, 4 * kThreads);
+                    if (sampled_first) {
+                        Streams prime;
+                        read(prime.dcb, slice, out);
+                        Fence(prime.dcb);
+                        Run(prime);
+                        ASSERT_EQ(Load(out), old_value(slice)) << "the slice did not read its texels";
+                    }
+                    Target target{address, mode, kSide, kSide, level.pitch, level.height, true};
+                    if (addressing == Addressing::BaseAtLayer) {
+                        target.address = address + u64{slice} * slice_bytes;
+                    } else {
+                        target.slice_start = slice;
+                        target.slice_max =
+                            addressing == Addressing::SliceSelected ? slice : kSlices - 1;
+                    }
+                    const u32 drawn = 0x7A000000 | cell;
+                    Streams s;
+                    TargetDraw(s.dcb, target, drawn, kSide);
+                    read(s.dcb, slice, out);
+                    u32 beside = 0;
+                    for (const u32 z : {slice - 1, slice + 1}) {
+                        if (z < kSlices) {
+                            read(s.dcb, z, out + (++beside) * 0x100);
+                        }
+                    }
+                    Fence(s.dcb);
+                    Run(s);
+                    u32 wrong = 0;
+                    for (u32 x = 0; x < kSide; ++x) {
+                        wrong += Load(out + 4 * x) != drawn;
+                    }
+                    EXPECT_EQ(wrong, 0u) << "texel 0 of the slice reads " << std::hex
+                                         << Load(out) << ", drawn " << drawn;
+                    beside = 0;
+                    for (const u32 z : {slice - 1, slice + 1}) {
+                        if (z < kSlices) {
+                            EXPECT_EQ(Load(out + (++beside) * 0x100), old_value(z))
+                                << "slice " << z << " lost its texels";
+                        }
+                    }
+                    ++cell;
+                }
+            }
+        }
+    }
+    RecordProperty("cells", static_cast<int>(cell));
 }
 
 constexpr auto& kModes = ks::test::kRasterizerModes;

@@ -105,18 +105,24 @@ protected:
         return {rasterizer->Caches(), *runtime, *Core::MemoryManager::Instance()};
     }
 
-    /// A linear single-level image of 32-bit texels at the address.
+    /// A linear single-level image of 32-bit texels at the address; `tile_mode`
+    /// and the raw pitch as a descriptor may give them (the layout's padded
+    /// pitch is `padded_pitch`, or the width).
     Common::SlotId MakeImage(u64 address, u32 width, u32 height,
-                             vk::Format format = vk::Format::eR8G8B8A8Unorm) {
+                             vk::Format format = vk::Format::eR8G8B8A8Unorm, u32 tile_mode = 8,
+                             u32 raw_pitch = 0, u32 padded_pitch = 0) {
         VideoCore::ImageInfo info{};
         info.format = format;
         info.width = width;
         info.height = height;
-        info.pitch = width;
+        info.tile_mode = tile_mode;
+        info.pitch = raw_pitch != 0 ? raw_pitch : width;
+        const u32 pitch = padded_pitch != 0 ? padded_pitch : width;
         info.guest_address = address;
-        info.guest_size = u64{width} * height * 4;
+        info.guest_size = u64{pitch} * height * 4;
         info.element_bits = 32;
-        info.mip_layout[0].size = info.guest_size;
+        info.mip_layout[0] = {static_cast<u32>(info.guest_size), static_cast<u16>(pitch),
+                              static_cast<u16>(height), 0};
         return textures->CreateImage(info);
     }
 
@@ -262,13 +268,25 @@ TEST_F(ShortcutsTest, PatternFillClearsWithItsValueOnlyWhenTheValueIsCurrent) {
     }
 }
 
+// The copy of the bytes stands for a copy of the texels only where both
+// images lay them out alike: the padded pitch whatever raw pitch each
+// descriptor gives, one tiling; otherwise the shader moves the bytes.
 TEST_F(ShortcutsTest, ImageCopyNeedsExactlyOneWrittenBufferOverTwoMatchingImages) {
+    struct Layout {
+        u32 width = 8;
+        u32 height = 8;
+        u32 tile_mode = 8;
+        u32 raw_pitch = 0;
+        u32 padded_pitch = 0;
+    };
     struct Case {
         const char* name;
         bool first_written;
         bool second_written;
         u32 threads_x;
         bool copied;
+        Layout second{};
+        Layout first{};
     };
     const Case cases[] = {
         {"first read, second written", false, true, 64, true},
@@ -276,6 +294,17 @@ TEST_F(ShortcutsTest, ImageCopyNeedsExactlyOneWrittenBufferOverTwoMatchingImages
         {"both written", true, true, 64, false},
         {"neither written", false, false, 64, false},
         {"128 threads", false, true, 128, false},
+        {"the second in thin 1D", false, true, 64, false, {.tile_mode = 13}},
+        {"the second in depth 1D", false, true, 64, false, {.tile_mode = 5}},
+        {"rows padded to 16, the second's descriptor giving the width as the pitch", false,
+         true, 64, true, {.raw_pitch = 8, .padded_pitch = 16},
+         {.raw_pitch = 16, .padded_pitch = 16}},
+        {"the second 4 wide, its rows padded to 8: other texels", false, true, 64, false,
+         {.width = 4, .padded_pitch = 8}},
+        {"the second 6 wide over the same pitch of 8: other texels", false, true, 64, false,
+         {.width = 6, .raw_pitch = 8, .padded_pitch = 8}},
+        {"the second 16 x 4: another pitch over as many bytes", false, true, 64, false,
+         {.width = 16, .height = 4}},
     };
     u64 at = base + 0x10000;
     for (const Case& c : cases) {
@@ -283,17 +312,25 @@ TEST_F(ShortcutsTest, ImageCopyNeedsExactlyOneWrittenBufferOverTwoMatchingImages
         const u64 first = at += 0x10000;
         const u64 second = at += 0x10000;
         // The first buffer's image must hold the GPU's newest contents.
-        textures->GetImage(MakeImage(first, 8, 8)).flags = VideoCore::GpuModified;
-        MakeImage(second, 8, 8);
+        const Layout& f = c.first;
+        const Layout& s = c.second;
+        textures->GetImage(MakeImage(first, f.width, f.height, vk::Format::eR8G8B8A8Unorm,
+                                     f.tile_mode, f.raw_pitch, f.padded_pitch))
+            .flags = VideoCore::GpuModified;
+        MakeImage(second, s.width, s.height, vk::Format::eR8G8B8A8Unorm, s.tile_mode,
+                  s.raw_pitch, s.padded_pitch);
+        // The copy moves the first image's bytes, 256 a workgroup.
+        const u32 bytes = (f.padded_pitch != 0 ? f.padded_pitch : f.width) * f.height * 4;
         const ComputeStage stage{
             0x5678,
-            {{Bytes(first, 256, AmdGpu::DataFormat::Format32), BufferType::Guest,
+            {{Bytes(first, bytes, AmdGpu::DataFormat::Format32), BufferType::Guest,
               c.first_written, true},
-             {Bytes(second, 256, AmdGpu::DataFormat::Format32), BufferType::Guest,
+             {Bytes(second, bytes, AmdGpu::DataFormat::Format32), BufferType::Guest,
               c.second_written, true}}};
         ks::test::VkRecorder recorder{"vkCmdCopyImage"};
         auto ports = Ports();
-        EXPECT_EQ(Vulkan::IsComputeImageCopy(*stage.info, Program(1, 1, 1, c.threads_x), ports),
+        EXPECT_EQ(Vulkan::IsComputeImageCopy(*stage.info, Program(bytes / 256, 1, 1, c.threads_x),
+                                             ports),
                   c.copied);
         EXPECT_EQ(recorder.Take().size(), c.copied ? 1u : 0u);
     }

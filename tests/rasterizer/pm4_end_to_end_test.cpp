@@ -30,6 +30,7 @@
 #include "gpu/video_core/renderer_vulkan/rasterizer/target_descriptions.h"
 #include "gpu/video_core/renderer_vulkan/vk_platform.h"
 #include "gpu/video_core/renderer_vulkan/vk_runtime.h"
+#include "gpu/video_core/texture_cache/image_layout.h"
 #include "gpu/video_core/texture_cache/texture_cache.h"
 #include "command_processor_parts.h"
 #include "guest_rasterizer_fixture.h"
@@ -55,6 +56,7 @@ constexpr u64 kVertexProgram = 0x10000;
 constexpr u64 kPixelProgram = 0x11000;
 constexpr u64 kComputeProgram = 0x12000;
 constexpr u64 kDepthPixelProgram = 0x13000;
+constexpr u64 kLayerReadProgram = 0x14000;
 constexpr u64 kVertices = 0x20000;
 constexpr u64 kIndices = 0x21000;
 constexpr u64 kArguments = 0x22000;
@@ -68,7 +70,7 @@ u32 FloatBits(float value) {
 class Pm4EndToEndTest : public ks::test::GuestRasterizerTest {
 protected:
     void SetUp() override {
-        SetUpDevice(kE2ePages);
+        SetUpDevice(Pages());
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
@@ -92,6 +94,10 @@ protected:
         GuestRasterizerTest::TearDown();
     }
 
+    /// Guest pages the tests map.
+    virtual u64 Pages() const {
+        return kE2ePages;
+    }
     /// The rasterizer's settings: the quiet ones, without linear write-backs.
     virtual Vulkan::RasterizerSettings Settings() const {
         Vulkan::RasterizerSettings settings = QuietSettings();
@@ -126,6 +132,18 @@ protected:
                                               "exp mrt0 v2, v2, v2, v2 done vm\n"
                                               "s_endpgm\n"),
                                      0xE2E4));
+        // One row of a layer of an array or cube texture: the layer in user
+        // data 12, its texels to the V# in user data 0-3.
+        Put(kLayerReadProgram,
+            ks::test::WithBinaryInfo(Assemble("v_mov_b32 v1, 0\n"
+                                              "v_mov_b32 v2, s12\n"
+                                              "v_mov_b32 v3, 0\n"
+                                              "image_load_mip v4, v[0:3], s[4:11] dmask:0x1 "
+                                              "unorm da\n"
+                                              "s_waitcnt vmcnt(0)\n"
+                                              "buffer_store_dword v4, v0, s[0:3], 0 idxen\n"
+                                              "s_endpgm\n"),
+                                     0xE2E5));
         Put(kComputeProgram,
             ks::test::WithBinaryInfo(Assemble("v_cvt_f32_u32 v1, v0\n"
                                               "buffer_store_dword v1, v0, s[0:3], 0 idxen\n"
@@ -426,12 +444,35 @@ u8 Unorm8(float value) {
 class Pm4DepthTest : public Pm4EndToEndTest,
                      public ::testing::WithParamInterface<ks::test::RasterizerMode> {
 protected:
+    u64 Pages() const override {
+        return kDepthTablePages;
+    }
     Vulkan::RasterizerSettings Settings() const override {
         Vulkan::RasterizerSettings settings = Pm4EndToEndTest::Settings();
         settings.skip_caches = GetParam().skip_caches;
         settings.readbacks = GetParam().readbacks;
         return settings;
     }
+
+    /// Row 0 (up to 64 texels) of a layer of the R32 float texture into `out`.
+    void ReadLayer(Pm4Builder& b, const AmdGpu::Image& tsharp, u32 layer, u64 out) const {
+        ks::test::StageRegisterFile file;
+        file.SetProgram(HwStage::Compute, base + kLayerReadProgram, 0x0F, 13u << 1);
+        file.SetThreads(kThreads, 1, 1);
+        const AmdGpu::Buffer vsharp = Shader::Testing::PackBuffer(
+            {.base = out, .stride = 4, .num_records = kThreads,
+             .nfmt = AmdGpu::NumberFormat::Float, .dfmt = AmdGpu::DataFormat::Format32});
+        std::vector<u32> user_data(vsharp.words.begin(), vsharp.words.end());
+        user_data.insert(user_data.end(), tsharp.words.begin(), tsharp.words.end());
+        user_data.push_back(layer);
+        file.SetUserData(HwStage::Compute, 0, user_data);
+        const AmdGpu::ComputeProgram& cs = *file.Inputs().compute;
+        b.SetShReg(AmdGpu::kComputeShOffset + 4,
+                   std::vector<u32>(cs.words.begin() + 4, cs.words.end()));
+        b.DispatchDirect(1, 1, 1);
+    }
+
+    static constexpr u64 kDepthTablePages = 8192;
 };
 
 TEST_P(Pm4DepthTest, OverlappingTrianglesFollowEveryDepthCompareFunction) {
@@ -690,6 +731,177 @@ TEST_P(Pm4DepthTest, DepthTargetRowsKeepTheTestsTheyAskFor) {
     if (Common::Log::ShouldLog(Common::Log::Class::Render_Vulkan, Common::Log::Level::Warning)) {
         EXPECT_EQ(bounds_warnings, bounds_supported ? 0u : 1u);
     }
+}
+
+// A depth target over a layer of an array or a face of a cube texture
+// (shadow cascades, a point light's cube): the layer sampled as an R32 float
+// texture afterwards reads the depth the draw wrote where it covered (an
+// 8 x 8 corner) and the layer's own texels beyond, and the layers beside it
+// keep theirs. Rows: the texture's depth tile mode (1D, and 2D at the side of
+// one macro tile), every layer or face, the target naming the layer by its
+// base or by DB_DEPTH_VIEW's slices from the array's base (the layer alone,
+// or the layer to the last), the layer read through the whole texture or a
+// texture of that layer alone, sampled so before the draw or not.
+TEST_P(Pm4DepthTest, ADepthTargetAtALayerIsWhatThatLayerSamples) {
+    enum class Addressing { BaseAtLayer, SliceSelected, SlicesToTheLast };
+    struct Shape {
+        const char* name;
+        u32 tile_mode;
+        u32 layers;
+        bool cube;
+    };
+    const Shape shapes[] = {
+        {"depth 1D array of 4", 5, 4, false},  {"depth 1D cube", 5, 6, true},
+        {"depth 2D array of 4", 2, 4, false},  {"depth 2D cube", 2, 6, true},
+    };
+    constexpr u64 kTexturesAt = 0x100000;
+    constexpr u64 kOutputs = 0x40000;
+    constexpr float kDrawn = 0.25f;
+    constexpr u32 kCovered = 8;
+    // The draw: every pixel at depth kDrawn, the test always passing.
+    const float vertices[] = {-1, -1, kDrawn, 1, 3, -1, kDrawn, 1, -1, 3, kDrawn, 1};
+    const u64 triangle = base + kOutputs - 0x1000;
+    std::memcpy(reinterpret_cast<void*>(triangle), vertices, sizeof(vertices));
+    // The reads' fence brings the dispatches' stores back to guest memory.
+    const u64 fence = triangle + 0x100;
+    u32 fence_value = 0;
+    const auto old_depth = [](u32 cell, u32 layer) {
+        return 0.5f + static_cast<float>(cell % 64) / 256.0f + static_cast<float>(layer) / 512.0f;
+    };
+    // The readers' outputs: the test thread holds the caches between runs,
+    // so it reads back what the GPU wrote before it loads (a load that
+    // raised the read-back itself could not wait for it).
+    const auto load = [&](u64 address) {
+        EXPECT_TRUE(rasterizer->ReadMemory(address, sizeof(float), true));
+        float value = 0;
+        std::memcpy(&value, reinterpret_cast<const void*>(address), sizeof(value));
+        return value;
+    };
+    u64 next = base + kTexturesAt;
+    u32 cell = 0;
+    for (const Shape& shape : shapes) {
+        const VideoCore::MacroTileExtent macro = VideoCore::GetMacroTileExtents(
+            static_cast<AmdGpu::TileMode>(shape.tile_mode), 32, 1, false);
+        const u32 side = std::max({32u, macro.width, macro.height});
+        VideoCore::ImageLayoutParams params{};
+        params.pitch = side;
+        params.height = side;
+        params.layer_count = shape.layers;
+        params.tile_mode = static_cast<AmdGpu::TileMode>(shape.tile_mode);
+        const VideoCore::ImageLayout layout = VideoCore::ComputeImageSize(params);
+        ASSERT_TRUE(layout.valid);
+        ASSERT_EQ(layout.mips[0].pitch, side);
+        const u32 layer_bytes = layout.mips[0].size / shape.layers;
+        for (u32 layer = 0; layer < shape.layers; ++layer) {
+            for (const Addressing addressing :
+                 {Addressing::BaseAtLayer, Addressing::SliceSelected, Addressing::SlicesToTheLast}) {
+              for (const bool layer_alone : {false, true}) {
+                for (const bool sampled_first : {true, false}) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << shape.name << ", layer " << layer << ", the target "
+                                 << (addressing == Addressing::BaseAtLayer ? "based at the layer"
+                                     : addressing == Addressing::SliceSelected
+                                         ? "selecting the slice"
+                                         : "selecting the slices from it to the last")
+                                 << (layer_alone ? ", a texture of the layer alone"
+                                                 : ", the whole texture")
+                                 << (sampled_first ? ", sampled so before the draw" : ""));
+                    const u64 texture = next;
+                    next += (layout.size_bytes + 0xFFFF) & ~u64{0xFFFF};
+                    ASSERT_LE(next, base + kDepthTablePages * dovo4::runtime::memory::testing::P);
+                    for (u32 j = 0; j < shape.layers; ++j) {
+                        const std::vector<float> texels(layer_bytes / 4, old_depth(cell, j));
+                        std::memcpy(reinterpret_cast<void*>(texture + j * layer_bytes),
+                                    texels.data(), layer_bytes);
+                    }
+                    AmdGpu::Image tsharp = Shader::Testing::PackImage(
+                        {.base = texture, .dfmt = AmdGpu::DataFormat::Format32,
+                         .nfmt = AmdGpu::NumberFormat::Float, .width = side, .height = side,
+                         .type = shape.cube ? 11u : 13u,
+                         .depth = shape.cube ? shape.layers / 6 : shape.layers,
+                         .pitch = side});
+                    tsharp.words[3] |= shape.tile_mode << 20;
+                    tsharp.words[5] = (shape.layers - 1) << 13;
+                    // The layer alone: a one-layer array at its address.
+                    AmdGpu::Image alone = Shader::Testing::PackImage(
+                        {.base = texture + layer * layer_bytes,
+                         .dfmt = AmdGpu::DataFormat::Format32,
+                         .nfmt = AmdGpu::NumberFormat::Float, .width = side, .height = side,
+                         .type = 13u, .depth = 1, .pitch = side});
+                    alone.words[3] |= shape.tile_mode << 20;
+                    const AmdGpu::Image& reader = layer_alone ? alone : tsharp;
+                    const u32 read_layer = layer_alone ? 0 : layer;
+                    const u64 out = base + kOutputs + (cell % 64) * 0x400;
+                    if (sampled_first) {
+                        Pm4Builder prime;
+                        ReadLayer(prime, reader, read_layer, out);
+                        prime.EventWriteEop(fence, 1, 0, ++fence_value);
+                        Run(prime);
+                        ASSERT_EQ(load(out), old_depth(cell, layer))
+                            << "the layer did not read its texels";
+                    }
+                    const u64 z_base =
+                        addressing == Addressing::BaseAtLayer ? texture + layer * layer_bytes
+                                                              : texture;
+                    const u32 slice_start = addressing == Addressing::BaseAtLayer ? 0 : layer;
+                    const u32 slice_max = addressing == Addressing::BaseAtLayer ? 0
+                                          : addressing == Addressing::SliceSelected
+                                              ? layer
+                                              : shape.layers - 1;
+                    Pm4Builder b;
+                    GraphicsState(b, 0x1000 + (cell % 8) * 0x1000, kDepthPixelProgram,
+                                  [&](ks::test::StageRegisterFile& file) {
+                                      file.Set(Vulkan::StageReg::PsInControl, 1);
+                                  });
+                    const auto set = [&](u32 reg, u32 value) {
+                        b.SetContextReg(reg - AmdGpu::Reg::ContextBase, {value});
+                    };
+                    set(DbRenderControl, 0);
+                    set(DbDepthControl, 0x2 | 0x4 | (7u << 4));
+                    set(DbDepthView, slice_start | (slice_max << 13));
+                    set(DbHtileDataBase, 0);
+                    // DB_Z_INFO to DB_DEPTH_SLICE, then the texels' extent.
+                    const u32 zbase = static_cast<u32>(z_base >> 8);
+                    b.SetContextReg(DbZInfo - AmdGpu::Reg::ContextBase,
+                                    {3u | (shape.tile_mode << 20), 0, zbase, 0, zbase, 0,
+                                     (side / 8 - 1) | ((side / 8 - 1) << 11),
+                                     side * side / 64 - 1})
+                        .SizeHint((side << 16) | side);
+                    VertexBuffer(b, triangle, 3).DrawIndexAuto(3);
+                    Run(b);
+                    Pm4Builder read;
+                    ReadLayer(read, reader, read_layer, out);
+                    u32 neighbours = 0;
+                    for (const s32 beside : {static_cast<s32>(layer) - 1, static_cast<s32>(layer) + 1}) {
+                        if (beside >= 0 && beside < static_cast<s32>(shape.layers)) {
+                            ReadLayer(read, tsharp, static_cast<u32>(beside),
+                                      out + (++neighbours) * 0x100);
+                        }
+                    }
+                    read.EventWriteEop(fence, 1, 0, ++fence_value);
+                    Run(read);
+                    const auto texel = [&](u64 at, u32 x) { return load(at + 4 * x); };
+                    u32 wrong = 0;
+                    for (u32 x = 0; x < std::min(side, kThreads); ++x) {
+                        wrong += texel(out, x) != (x < kCovered ? kDrawn : old_depth(cell, layer));
+                    }
+                    EXPECT_EQ(wrong, 0u) << "texel 0 reads " << texel(out, 0) << ", texel "
+                                         << kCovered << " " << texel(out, kCovered);
+                    u32 at = 0;
+                    for (const s32 beside : {static_cast<s32>(layer) - 1, static_cast<s32>(layer) + 1}) {
+                        if (beside >= 0 && beside < static_cast<s32>(shape.layers)) {
+                            EXPECT_EQ(texel(out + (++at) * 0x100, 0),
+                                      old_depth(cell, static_cast<u32>(beside)))
+                                << "layer " << beside << " lost its texels";
+                        }
+                    }
+                    ++cell;
+                }
+              }
+            }
+        }
+    }
+    RecordProperty("cells", static_cast<int>(cell));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Pm4DepthTest, ::testing::ValuesIn(ks::test::kRasterizerModes),

@@ -56,6 +56,8 @@ TEST(ImageRelations, LevelsAndLayersOfAChain) {
         {"level 2, layer 0", LevelOf(chain, 2, 1, 0), 2, 0},
         {"level 2, layer 2", LevelOf(chain, 2, 1, 2), 2, 2},
         {"level 1, all layers", LevelOf(chain, 1, 3, 0), 1, 0},
+        {"level 1, layers 1 and 2", LevelOf(chain, 1, 2, 1), 1, 1},
+        {"level 1, layers 2 and 3: past the last", LevelOf(chain, 1, 2, 2), 1, -1},
         {"level 0", LevelOf(chain, 0, 1, 1), 0, 1},
         {"one byte further", LevelOf(chain, 2, 1, 0, 1), -1, -1},
         {"another family", other_family, -1, -1},
@@ -135,6 +137,34 @@ TEST(ImageRelations, LevelsOfAMacroTiledChainInTheModeTheirLayoutGives) {
     }
 }
 
+// A BC1 chain in thin 2D: its levels whose blocks fall under one macro tile
+// lie in thin 1D micro tiles of blocks. Each level read alone, in the mode
+// its layout gives it and with its width (in texels) as the pitch, is that
+// level; so is the level in the chain's own mode where it is macro-tiled;
+// one in display 1D is not.
+TEST(ImageRelations, LevelsOfABlockCompressedMacroTiledChain) {
+    const ImageInfo chain = Laid({.format = F::eBc1RgbaUnormBlock, .width = 512, .height = 512,
+                                  .mip_count = 10, .guest_address = kBase, .pitch = 512,
+                                  .tile_mode = 14, .is_block_compressed = true,
+                                  .element_bits = 64});
+    ASSERT_NE(chain.micro_tiled_mips, 0u);
+    ASSERT_EQ(chain.micro_tiled_mips & 1u, 0u);
+    for (u32 level = 0; level < chain.mip_count; ++level) {
+        SCOPED_TRACE(level);
+        const u32 side = std::max(512u >> level, 1u);
+        const auto alone = [&](u32 tile_mode) {
+            return Laid({.format = F::eBc1RgbaUnormBlock, .width = side, .height = side,
+                         .guest_address = kBase + chain.mip_layout[level].offset, .pitch = side,
+                         .tile_mode = tile_mode, .is_block_compressed = true,
+                         .element_bits = 64});
+        };
+        const ImageInfo own = alone(chain.LevelTileMode(level));
+        EXPECT_EQ(own.MipOf(chain), static_cast<s32>(level));
+        EXPECT_EQ(own.SliceOf(chain, static_cast<s32>(level)), 0);
+        EXPECT_EQ(alone(9).MipOf(chain), -1) << "display 1D";
+    }
+}
+
 // A 16 x 16 x 4 thin 2D array: each layer is padded to one 128 x 64 macro
 // tile. A texture descriptor gives the width (16) as its pitch, a colour
 // target the padded pitch (128); both describe the same layers, either way
@@ -170,18 +200,47 @@ TEST(ImageRelations, SliceOfRefusesPlacesOutsideTheLevel) {
     EXPECT_EQ(LevelOf(chain, 2, 1, 0).SliceOf(chain, 4), -1);
 }
 
-TEST(ImageRelations, ALevelOfAVolumeIsAnArrayOfItsSlices) {
-    const ImageInfo volume = Laid({.format = F::eR8G8B8A8Unorm, .type = vk::ImageType::e3D,
-                                   .width = 32, .height = 32, .depth = 8, .mip_count = 2,
-                                   .guest_address = kBase, .pitch = 32, .tile_mode = 13,
-                                   .element_bits = 32});
-    ImageInfo slices = Laid({.format = F::eR8G8B8A8Unorm, .width = 16, .height = 16,
-                             .layer_count = 4,
-                             .guest_address = kBase + volume.mip_layout[1].offset, .pitch = 16,
-                             .tile_mode = 13, .element_bits = 32});
-    EXPECT_EQ(slices.MipOf(volume), 1);
-    slices.layer_count = 8;
-    EXPECT_EQ(slices.MipOf(volume), -1);
+// A 2D image over depth slices of a volume's level (a target drawing into
+// them, a view of some) is that level from the slice it starts at, where the
+// tile mode keeps slices apart; thick tiles interleave four slices, so only
+// one from the level's first slice is. Slices past the level's depth are not.
+TEST(ImageRelations, SlicesOfAVolumeLevel) {
+    struct Case {
+        const char* name;
+        u32 tile_mode;
+        u32 level;
+        u32 first;
+        u16 slices;
+        s32 mip;
+        s32 slice;
+    };
+    const Case cases[] = {
+        {"level 1, every slice", 13, 1, 0, 4, 1, 0},
+        {"level 1, slices 0 and 1", 13, 1, 0, 2, 1, 0},
+        {"level 1, slices 2 and 3", 13, 1, 2, 2, 1, 2},
+        {"level 1, slices 3 and 4: past the last", 13, 1, 3, 2, 1, -1},
+        {"level 1, eight slices: more than it has", 13, 1, 0, 8, -1, -1},
+        {"level 0, slice 5", 13, 0, 5, 1, 0, 5},
+        {"linear, level 0, slice 7", 8, 0, 7, 1, 0, 7},
+        {"thick 1D, level 0, slices 0 to 3", 19, 0, 0, 4, 0, 0},
+        {"thick 1D, level 0, slice 1: inside a thick tile", 19, 0, 1, 1, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ImageInfo volume = Laid({.format = F::eR8G8B8A8Unorm, .type = vk::ImageType::e3D,
+                                       .width = 32, .height = 32, .depth = 8, .mip_count = 2,
+                                       .guest_address = kBase, .pitch = 32,
+                                       .tile_mode = c.tile_mode, .element_bits = 32});
+        const VideoCore::MipInfo& level = volume.mip_layout[c.level];
+        const u32 slice_bytes = level.size / std::max(8u >> c.level, 1u);
+        const ImageInfo slices =
+            Laid({.format = F::eR8G8B8A8Unorm, .width = 32u >> c.level,
+                  .height = 32u >> c.level, .layer_count = c.slices,
+                  .guest_address = kBase + level.offset + u64{c.first} * slice_bytes,
+                  .pitch = 32u >> c.level, .tile_mode = c.tile_mode, .element_bits = 32});
+        EXPECT_EQ(slices.MipOf(volume), c.mip);
+        EXPECT_EQ(slices.SliceOf(volume, static_cast<s32>(c.level)), c.slice);
+    }
 }
 
 TEST(ImageRelations, CompatibilityNeedsOneFamilySamplesAndElementSize) {

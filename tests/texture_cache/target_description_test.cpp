@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "gpu/video_core/texture_cache/image_description.h"
+#include "gpu/video_core/texture_cache/image_layout.h"
 
 namespace {
 
@@ -87,6 +88,57 @@ TEST(ImageInfoFromColorBuffer, RegisterGroupsBecomeDescriptions) {
     }
     EXPECT_FALSE(ImageInfoFromColorBuffer(Color({.tile_mode = 27}), {}).has_value());
     EXPECT_FALSE(ImageInfoFromColorBuffer(Color({.format = 0}), {}).has_value());
+}
+
+// A colour target in a macro-tiled mode whose pitch or rows fall short of
+// one macro tile lays its texels in 1D micro tiles of the same order (as a
+// chain's levels that small are laid out, and as a target at such a level
+// names them): it is described, tiled and written back in that 1D mode.
+// One macro tile or more keeps the mode. Every tile mode the table defines,
+// in 32-bit texels: the depth, display, thin and thick orders fall back to
+// their 1D modes (5, 9, 13, 19); linear and 1D modes are their own.
+TEST(ImageInfoFromColorBuffer, AMacroTiledTargetUnderAMacroTileIsItsMicroTiledMode) {
+    const auto micro_mode = [](u32 mode) -> u32 {
+        if (mode <= 7) {
+            return 5;
+        }
+        if (mode <= 12) {
+            return mode == 8 ? 8 : 9;
+        }
+        return mode <= 18 ? 13 : 19;
+    };
+    for (u32 mode = 0; mode <= 26; ++mode) {
+        const VideoCore::MacroTileExtent macro = VideoCore::GetMacroTileExtents(
+            static_cast<AmdGpu::TileMode>(mode), 32, 1, false);
+        const bool macro_tiled = macro.width != 0;
+        struct Size {
+            const char* name;
+            u32 pitch;
+            u32 rows;
+            bool under;
+        };
+        const Size sizes[] = {
+            {"one micro tile", 8, 8, true},
+            {"a macro tile's width, fewer rows", std::max(macro.width, 8u), 8, true},
+            {"a macro tile's rows, a narrower pitch", 8, std::max(macro.height, 8u), true},
+            {"one macro tile", std::max(macro.width, 8u), std::max(macro.height, 8u), false},
+            {"two by two macro tiles", 2 * std::max(macro.width, 8u),
+             2 * std::max(macro.height, 8u), false},
+        };
+        for (const Size& size : sizes) {
+            SCOPED_TRACE(::testing::Message() << "tile mode " << mode << ", " << size.name);
+            const auto info = ImageInfoFromColorBuffer(
+                Color({.format = 4, .tile_mode = mode, .pitch = size.pitch,
+                       .slice_tiles = size.pitch * size.rows / 64}),
+                {});
+            ASSERT_TRUE(info.has_value());
+            EXPECT_EQ(info->tile_mode, macro_tiled && size.under ? micro_mode(mode) : mode);
+            if (mode != 8) {
+                // Tiled sizes come from the slice, whatever the mode.
+                EXPECT_EQ(info->guest_size, u64{size.pitch} * size.rows * 4);
+            }
+        }
+    }
 }
 
 DepthBuffer Depth(u32 z_format, bool stencil, u32 samples_log2, bool htile) {

@@ -406,14 +406,20 @@ TEST_P(WriteBackTest, BytesTheCpuWroteAfterTheCopyWin) {
 // reaches past the slice's bytes. Every texel uploads from where the
 // reference addressing puts it, and a write-back puts every texel there,
 // leaving the bytes no texel maps to and those past the last tile row alone.
+// The 2D modes' targets here are narrower and shorter than one macro tile:
+// they lie in the 1D micro tiles of the same order (thin 1D, depth 1D), as a
+// level that small of a 2D-tiled texture does.
 TEST_P(WriteBackTest, TargetsOfPartialTileRowsUploadAndWriteBackByTheReference) {
     const bool async = GetParam();
     MakeCache(async);
     struct Mode {
         const char* name;
         u32 tile_mode;
+        /// The mode the texels lie in.
+        u32 laid_out;
     };
-    constexpr Mode kModes[] = {{"thin 1D", 13}, {"depth 1D", 5}, {"thin 2D", 14}, {"depth 2D", 2}};
+    constexpr Mode kModes[] = {
+        {"thin 1D", 13, 13}, {"depth 1D", 5, 5}, {"thin 2D", 14, 13}, {"depth 2D", 2, 5}};
     struct Element {
         u32 bits;
         AmdGpu::DataFormat format;
@@ -447,8 +453,9 @@ TEST_P(WriteBackTest, TargetsOfPartialTileRowsUploadAndWriteBackByTheReference) 
                 const u32 element_bytes = element.bits / 8;
                 const u64 linear_size = u64{kPitch} * height * element_bytes;
                 ASSERT_EQ(info.mip_layout[0].size, linear_size);
+                ASSERT_EQ(info.tile_mode, mode.laid_out);
                 const ks::test::gcn::ImageTiling tiling{
-                    .tile_mode = static_cast<AmdGpu::TileMode>(mode.tile_mode),
+                    .tile_mode = static_cast<AmdGpu::TileMode>(mode.laid_out),
                     .bpp = element.bits,
                     .mips = info.mip_layout};
                 // The bytes the texels map to: past the slice's, up to the

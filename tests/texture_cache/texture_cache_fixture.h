@@ -62,6 +62,10 @@ public:
     void CopyColorAndDepth(VideoCore::Image& dst, VideoCore::Image& src) override {
         copies.push_back({&dst, &src, "color-depth"});
     }
+    bool CopyThroughGuestLayout(VideoCore::Image& dst, VideoCore::Image& src) override {
+        copies.push_back({&dst, &src, "guest-layout"});
+        return guest_layout_copies;
+    }
 
     /// The GPU passed every recorded tick: run the deferred operations.
     void GpuDone() {
@@ -77,6 +81,8 @@ public:
     u64 tick = 1;
     u64 hashes = 0;
     bool upload_from_arena = false;
+    /// What CopyThroughGuestLayout answers (the tiling shaders cover both).
+    bool guest_layout_copies = true;
     std::vector<u8> memory;
     std::vector<std::function<void()>> deferred;
     std::vector<const VideoCore::Image*> uploads;

@@ -276,6 +276,153 @@ TEST_F(TextureCacheTest, AChainKeptFromALaterLevelIsThatChain) {
     }
 }
 
+// One address, extent and format in two tilings are two images: the bytes
+// one reads are not the texels the other holds. A cached image in another
+// tile mode is never the request's, nor grown or expanded into it, however
+// its size compares (a 128 x 128 R32 image is 64 KiB in every mode here, so
+// the exact scan by address, size, extent and format finds it); texels the
+// GPU wrote there reach the request as their guest bytes, read in its own
+// tiling, and the cached image goes. Linear general and linear aligned rows
+// lie alike.
+TEST_F(TextureCacheTest, TheSameBytesInAnotherTilingAreAnotherImage) {
+    struct Case {
+        const char* name;
+        u32 cached_mode;
+        u32 request_mode;
+        u32 cached_flags;
+        Binding binding = Binding::Texture;
+        /// Levels of the cached image and the request.
+        u32 cached_last = 0;
+        u32 request_last = 0;
+        /// What the host's conversion answers.
+        bool converts = true;
+        /// The cached image serves the request.
+        bool served = false;
+        /// The request's image takes the cached texels through their
+        /// guest bytes, and the cached image goes.
+        bool converted = false;
+    };
+    const Case cases[] = {
+        {"thin 2D over thin 2D", 14, 14, 0, Binding::Texture, 0, 0, true, true},
+        {"thin 2D drawn, thin 2D", 14, 14, VideoCore::GpuModified, Binding::Texture, 0, 0, true,
+         true},
+        {"thin 2D, thin 1D", 14, 13, 0},
+        {"thin 2D, linear", 14, 8, 0},
+        {"linear, display 2D", 8, 10, 0},
+        {"depth 2D, thin 1D", 2, 13, 0},
+        {"a 7-level thin 2D chain, its first level alone in thin 1D", 14, 13, 0,
+         Binding::Texture, 6, 0},
+        {"thin 2D drawn, thin 1D", 14, 13, VideoCore::GpuModified, Binding::Texture, 0, 0, true,
+         false, true},
+        {"linear drawn, thin 2D", 8, 14, VideoCore::GpuModified, Binding::Texture, 0, 0, true,
+         false, true},
+        {"thin 2D drawn, a linear target", 14, 8, VideoCore::GpuModified,
+         Binding::RenderTarget, 0, 0, true, false, true},
+        {"thin 2D drawn, a thin 1D storage image", 14, 13, VideoCore::GpuModified,
+         Binding::Storage, 0, 0, true, false, true},
+        {"thin 2D drawn, written by the CPU since, thin 1D", 14, 13,
+         VideoCore::GpuModified | VideoCore::CpuDirty},
+        {"thin 2D drawn, thin 1D, the host cannot convert", 14, 13, VideoCore::GpuModified,
+         Binding::Texture, 0, 0, false},
+    };
+    u64 address = kGuestBase;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TsharpFields cached_fields{.address = address, .data_format = 4, .width = 128,
+                                         .height = 128, .tile_mode = c.cached_mode,
+                                         .last_level = c.cached_last};
+        TsharpFields request_fields = cached_fields;
+        request_fields.tile_mode = c.request_mode;
+        request_fields.last_level = c.request_last;
+        const Common::SlotId cached = Find(cached_fields);
+        ASSERT_TRUE(cached);
+        if (c.cached_last == c.request_last) {
+            ASSERT_EQ(Get(cached).info.guest_size,
+                      Request(request_fields, c.binding).info.guest_size);
+        }
+        Get(cached).flags = VideoCore::Registered | c.cached_flags;
+        host.copies.clear();
+        host.guest_layout_copies = c.converts;
+        const u64 exact_hits = cache.stats.exact_hits;
+
+        auto request = Request(request_fields, c.binding);
+        const Common::SlotId found = cache.FindImage(request);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found == cached, c.served);
+        EXPECT_EQ(cache.stats.exact_hits - exact_hits, c.served && c.cached_last == 0 ? 1u : 0u);
+        EXPECT_EQ(Get(found).info.tile_mode, c.served ? c.cached_mode : c.request_mode);
+        const bool asked = !c.served && (c.cached_flags == VideoCore::GpuModified);
+        ASSERT_EQ(host.copies.size(), asked ? 1u : 0u);
+        if (asked) {
+            EXPECT_EQ(host.copies[0].kind, std::string{"guest-layout"});
+            EXPECT_EQ(host.copies[0].dst, &Get(found));
+            EXPECT_EQ(host.copies[0].src, &Get(cached));
+        }
+        EXPECT_EQ(static_cast<bool>(Get(cached).flags & VideoCore::Registered), !c.converted)
+            << "the cached image goes only when its texels were taken in";
+        if (!c.served) {
+            EXPECT_EQ(static_cast<bool>(Get(found).flags & VideoCore::GpuModified), c.converted);
+        }
+        address += 0x100000;
+    }
+    host.guest_layout_copies = true;
+}
+
+// One address and layout read in a format of another family and the
+// element's size (R32 bits read as R16G16): the texels the GPU wrote in the
+// cached image reach the request as they are (copied into its own image,
+// and the cached image goes); a clean cached image is another image for a
+// texture, and goes before a target or storage image that writes the bytes.
+TEST_F(TextureCacheTest, TheSameBytesInAFormatOfAnotherFamily) {
+    struct Case {
+        const char* name;
+        u32 cached_format;
+        u32 cached_flags;
+        u32 request_format;
+        Binding binding;
+        bool copied;
+        bool cached_stays;
+    };
+    constexpr u32 k32 = 4, k16_16 = 5, k8_8_8_8 = 10;
+    const Case cases[] = {
+        {"R32 drawn, read as R16G16", k32, VideoCore::GpuModified, k16_16, Binding::Texture,
+         true, false},
+        {"R32 drawn, read as R8G8B8A8", k32, VideoCore::GpuModified, k8_8_8_8,
+         Binding::Texture, true, false},
+        {"R32 sampled, read as R16G16", k32, 0, k16_16, Binding::Texture, false, true},
+        {"R16G16 sampled, then an R32 target", k16_16, 0, k32, Binding::RenderTarget, false,
+         false},
+        {"R16G16 sampled, then an R32 storage image", k16_16, 0, k32, Binding::Storage, false,
+         false},
+        {"R32 drawn, a target of it in R16G16", k32, VideoCore::GpuModified, k16_16,
+         Binding::RenderTarget, true, false},
+    };
+    u64 address = kGuestBase;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TsharpFields cached_fields{.address = address, .data_format = c.cached_format,
+                                         .number_format = 4, .tile_mode = 13};
+        TsharpFields request_fields = cached_fields;
+        request_fields.data_format = c.request_format;
+        const Common::SlotId cached = Find(cached_fields);
+        ASSERT_TRUE(cached);
+        Get(cached).flags = VideoCore::Registered | c.cached_flags;
+        host.copies.clear();
+        auto request = Request(request_fields, c.binding);
+        const Common::SlotId found = cache.FindImage(request);
+        ASSERT_TRUE(found);
+        EXPECT_NE(found, cached);
+        ASSERT_EQ(host.copies.size(), c.copied ? 1u : 0u);
+        if (c.copied) {
+            EXPECT_STREQ(host.copies[0].kind, "image");
+            EXPECT_EQ(host.copies[0].dst, &Get(found));
+            EXPECT_TRUE(Get(found).flags & VideoCore::GpuModified);
+        }
+        EXPECT_EQ(static_cast<bool>(Get(cached).flags & VideoCore::Registered), c.cached_stays);
+        address += 0x100000;
+    }
+}
+
 TEST_F(TextureCacheTest, ExpansionKeepsCleanGpuContentsOnly) {
     struct Case {
         u32 cached_flags;
@@ -329,6 +476,82 @@ TEST_F(TextureCacheTest, GrownGuestSizeIsListedWatchedAndInvalidated) {
 
     cache.InvalidateMemory(f.address + old_size + 0x100, 4);
     EXPECT_TRUE(Get(id).flags & VideoCore::CpuDirty);
+}
+
+// A depth image and the layers of an array of its texels: a depth target at
+// a layer of a cached depth array is that layer; a texture of one layer, or
+// of the whole array, reads what a depth target drew there (a texture over a
+// depth layer image the GPU wrote becomes a depth image that takes it in); a
+// clean colour image of the texels a depth target draws goes, so that its
+// layer is looked up through the depth image from then on.
+TEST_F(TextureCacheTest, LayersOfADepthImageAndItsColourTexels) {
+    enum class Expect { Served, TakenIn, Released };
+    struct Case {
+        const char* name;
+        /// Cached first: the whole 4-layer array, or layer 2 alone.
+        bool cached_whole;
+        bool cached_depth;
+        u32 cached_flags;
+        /// Asked next: the whole array or layer 2 alone, depth target or texture.
+        bool request_whole;
+        Binding binding;
+        Expect expect;
+    };
+    const Case cases[] = {
+        {"a depth target at layer 2 of a depth array", true, true, 0, false,
+         Binding::DepthTarget, Expect::Served},
+        {"a texture of layer 2 of a drawn depth array", true, true, VideoCore::GpuModified,
+         false, Binding::Texture, Expect::Served},
+        {"the whole array sampled over a drawn depth layer 2", false, true,
+         VideoCore::GpuModified, true, Binding::Texture, Expect::TakenIn},
+        {"a depth target over the whole array, over a drawn depth layer 2", false, true,
+         VideoCore::GpuModified, true, Binding::DepthTarget, Expect::TakenIn},
+        {"a depth target at layer 2 of a sampled colour array", true, false, 0, false,
+         Binding::DepthTarget, Expect::Released},
+        {"a depth target over the whole array, over a sampled colour layer 2", false, false, 0,
+         true, Binding::DepthTarget, Expect::Released},
+    };
+    u64 address = kGuestBase;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TsharpFields whole{.address = address, .data_format = 4, .number_format = 7,
+                                 .width = 64, .height = 64, .type = 13, .depth_field = 3};
+        const u64 layer_bytes = Request(whole, Binding::Texture).info.guest_size / 4;
+        TsharpFields layer = whole;
+        layer.address = address + 2 * layer_bytes;
+        layer.depth_field = 0;
+        auto cached_desc = Request(c.cached_whole ? whole : layer,
+                                   c.cached_depth ? Binding::DepthTarget : Binding::Texture,
+                                   c.cached_depth);
+        cached_desc.view_ready = true;
+        const Common::SlotId cached = cache.FindImage(cached_desc);
+        ASSERT_TRUE(cached);
+        ASSERT_EQ(Get(cached).info.is_depth, c.cached_depth);
+        Get(cached).flags = VideoCore::Registered | c.cached_flags;
+        host.copies.clear();
+
+        const bool depth_request = c.binding == Binding::DepthTarget;
+        auto request = Request(c.request_whole ? whole : layer, c.binding, depth_request);
+        request.view_ready = true;
+        const Common::SlotId found = cache.FindImage(request);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found == cached, c.expect == Expect::Served);
+        if (c.expect == Expect::Served) {
+            EXPECT_EQ(request.view_info.range.base_layer, 2u);
+        }
+        EXPECT_EQ(static_cast<bool>(Get(cached).flags & VideoCore::Registered),
+                  c.expect == Expect::Served);
+        if (c.expect == Expect::TakenIn) {
+            EXPECT_TRUE(Get(found).info.is_depth) << "the request's image is the depth twin";
+            ASSERT_EQ(host.copies.size(), 1u);
+            EXPECT_STREQ(host.copies[0].kind, "mip");
+            EXPECT_EQ(host.copies[0].layer, 2u);
+            EXPECT_TRUE(Get(found).flags & VideoCore::GpuModified);
+        } else {
+            EXPECT_TRUE(host.copies.empty());
+        }
+        address += 0x100000;
+    }
 }
 
 TEST_F(TextureCacheTest, ColorRequestOverDepthImage) {

@@ -36,6 +36,9 @@ public:
     void CopyImage(VideoCore::Image&, VideoCore::Image&, u32) override {}
     void CopyMip(VideoCore::Image&, VideoCore::Image&, u32, u32) override {}
     void CopyColorAndDepth(VideoCore::Image&, VideoCore::Image&) override {}
+    bool CopyThroughGuestLayout(VideoCore::Image&, VideoCore::Image&) override {
+        return true;
+    }
 
     std::atomic<u64> tick{1};
     std::atomic<u64> hashes{0};

@@ -99,12 +99,39 @@ TEST(FormatTable, ReplacementsTriedInOrder) {
 }
 
 // A depth target's image and its pipeline take one format: the planes'
-// own, or one that stands in with every feature the image needs; none is
-// Undefined (the draw is refused rather than drawn without its test).
+// own, or one that stands in with every feature the image needs and, where
+// the target renders its depth, that depth's precision and range or more;
+// none is Undefined (the draw is refused rather than drawn without its test
+// or with a coarser depth).
 TEST(FormatTable, DepthTargetFormatsHaveEveryFeatureOrNone) {
     const auto none = FormatFeatureFlags2{};
     const FormatFeatureFlags2 all = kDepthTargetFeatures;
     const FormatFeatureFlags2 attachment_only = B::eDepthStencilAttachment;
+    struct DepthCase {
+        ReplacementCase c;
+        bool depth_used;
+    };
+    const DepthCase with_depth[] = {
+        {{"Z32_FLOAT, S8: D32S8 itself", FakeDevice(all), F::eD32SfloatS8Uint, all,
+          F::eD32SfloatS8Uint},
+         true},
+        {{"Z32_FLOAT, S8: not D24S8, which would clamp and coarsen the depth",
+          FakeDevice(all, {{F::eD32SfloatS8Uint, none}}), F::eD32SfloatS8Uint, all,
+          F::eUndefined},
+         true},
+        {{"Z16, S8: D24S8 keeps the depth", FakeDevice(all, {{F::eD16UnormS8Uint, none}}),
+          F::eD16UnormS8Uint, all, F::eD24UnormS8Uint},
+         true},
+        {{"Z16, S8: D32S8 keeps the depth",
+          FakeDevice(all, {{F::eD16UnormS8Uint, none}, {F::eD24UnormS8Uint, none}}),
+          F::eD16UnormS8Uint, all, F::eD32SfloatS8Uint},
+         true},
+        {{"Z32_FLOAT: itself", FakeDevice(all), F::eD32Sfloat, all, F::eD32Sfloat}, true},
+    };
+    for (const DepthCase& d : with_depth) {
+        EXPECT_EQ(DepthTargetFormatIn(d.c.table, d.c.asked, d.depth_used), d.c.expected)
+            << d.c.name;
+    }
     const ReplacementCase cases[] = {
         {"stencil only: D32S8 itself", FakeDevice(all), F::eD32SfloatS8Uint, all,
          F::eD32SfloatS8Uint},
@@ -123,8 +150,11 @@ TEST(FormatTable, DepthTargetFormatsHaveEveryFeatureOrNone) {
          F::eD32Sfloat, all, F::eUndefined},
         {"no depth target", FakeDevice(none), F::eUndefined, all, F::eUndefined},
     };
+    // Stencil-only targets, and targets whose depth plane is asked alone.
     for (const auto& c : cases) {
-        EXPECT_EQ(DepthTargetFormatIn(c.table, c.asked), c.expected) << c.name;
+        EXPECT_EQ(DepthTargetFormatIn(c.table, c.asked, c.asked != F::eD32SfloatS8Uint),
+                  c.expected)
+            << c.name;
     }
 }
 

@@ -107,9 +107,26 @@ vk::Format SupportedFormatIn(const FormatPropertiesMap& table, vk::Format format
     return format;
 }
 
-vk::Format DepthTargetFormatIn(const FormatPropertiesMap& table, vk::Format format) {
+vk::Format DepthTargetFormatIn(const FormatPropertiesMap& table, vk::Format format,
+                               bool depth_used) {
     const vk::Format chosen = SupportedFormatIn(table, format, kDepthTargetFeatures);
     if (chosen == vk::Format::eUndefined || !HasAll(table, chosen, kDepthTargetFeatures)) {
+        return vk::Format::eUndefined;
+    }
+    // Depth formats from the coarsest: 16 and 24 unorm bits, 32-bit float.
+    const auto depth_rank = [](vk::Format f) {
+        switch (f) {
+        case vk::Format::eD16Unorm:
+        case vk::Format::eD16UnormS8Uint:
+            return 1;
+        case vk::Format::eD24UnormS8Uint:
+        case vk::Format::eX8D24UnormPack32:
+            return 2;
+        default:
+            return 3;
+        }
+    };
+    if (depth_used && depth_rank(chosen) < depth_rank(format)) {
         return vk::Format::eUndefined;
     }
     return chosen;

@@ -48,10 +48,14 @@ inline constexpr FormatFeatureFlags2 kDepthTargetFeatures =
     vk::FormatFeatureFlagBits2::eTransferDst | vk::FormatFeatureFlagBits2::eDepthStencilAttachment;
 
 /// The format a depth target whose planes translate to `format` is made in:
-/// the format itself or its replacement with kDepthTargetFeatures (a
-/// stencil-only target's D32_SFLOAT_S8_UINT may become D24_UNORM_S8_UINT,
-/// whose depth goes unused as well); Undefined when the device has none.
-vk::Format DepthTargetFormatIn(const FormatPropertiesMap& table, vk::Format format);
+/// the format itself or its replacement with kDepthTargetFeatures; Undefined
+/// when the device has none. A replacement keeps a depth plane the target
+/// renders at its precision and range or more (D16 to D24 or D32 float);
+/// D32_SFLOAT_S8_UINT becomes D24_UNORM_S8_UINT only for a stencil-only
+/// target (`depth_used` false), whose depth goes unused: a float depth in 24
+/// unorm bits would be clamped and coarser, its tests and samples other.
+vk::Format DepthTargetFormatIn(const FormatPropertiesMap& table, vk::Format format,
+                               bool depth_used);
 
 /// Logs every listed guest format whose Vulkan format lacks expected features.
 void LogFormatGaps(const FormatPropertiesMap& table);

@@ -227,12 +227,21 @@ void Runtime::CopyMip(VideoCore::Image* src, VideoCore::Image* dst, u32 mip, u32
     const u32 laid_out = mip < VideoCore::kMaxMipLevels ? dst->info.mip_layout[mip].pitch : 0;
     ASSERT(std::max(dst->info.LevelPitch(mip) >> s_dst, 1u) == src_pitch ||
            std::max(laid_out >> s_dst, 1u) == src_pitch);
-    const auto [sl, dl] = SanitizeCopyLayers(src->info, dst->info, src->info.depth);
-    const vk::ImageCopy region{
-        .srcSubresource = {src->aspect_mask, 0, 0, sl},
-        .dstSubresource = {src->aspect_mask, mip, slice, dl},
-        .extent = {src->info.width, src->info.height, src->info.depth},
+    vk::ImageCopy region{
+        .srcSubresource = {src->aspect_mask, 0, 0, src->info.layer_count},
+        .dstSubresource = {src->aspect_mask, mip, 0, 1},
+        .dstOffset = {0, 0, static_cast<s32>(slice)},
+        .extent = {src->info.width, src->info.height, src->info.layer_count},
     };
+    if (!Is3D(dst->info) || Is3D(src->info)) {
+        const auto [sl, dl] = SanitizeCopyLayers(src->info, dst->info, src->info.depth);
+        region = vk::ImageCopy{
+            .srcSubresource = {src->aspect_mask, 0, 0, sl},
+            .dstSubresource = {src->aspect_mask, mip, slice, dl},
+            .extent = {src->info.width, src->info.height, src->info.depth},
+        };
+    }
+    // Else a 2D image's layers go into the volume's depth slices from `slice`.
     SetBackingSamples(dst, dst->info.sample_count, true);
     SetBackingSamples(src, src->info.sample_count, true);
     scheduler.EndRendering();

@@ -221,6 +221,12 @@ void Image::RecordNoopBarrier(vk::ImageLayout layout, vk::AccessFlags2 access,
 
 void Image::GetBarriersSlow(Barriers& barriers, vk::ImageLayout layout, vk::AccessFlags2 access,
                             vk::PipelineStageFlags2 stages, std::optional<SubresourceRange> range) {
+    if (range && info.type == vk::ImageType::e3D) {
+        // A 2D view of a volume (a target drawing into its slices) names
+        // depth slices as layers; the volume has one layer.
+        range->base_layer = 0;
+        range->layer_count = 1;
+    }
     BackingImage& b = *backing;
     const State wanted{stages, access, layout};
     const bool partial =

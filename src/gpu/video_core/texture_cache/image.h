@@ -122,6 +122,21 @@ struct ImageInfo {
     /// The two descriptions can read each other's texels: formats of one
     /// family (either way), equal sample counts and element sizes.
     bool IsCompatible(const ImageInfo& other) const;
+    /// The two descriptions place a level's texels at the same bytes from
+    /// where the level starts: one tile mode, or rows of a linear mode both
+    /// (whose pitches are compared apart). Two descriptions of one address,
+    /// extent and format in other tile modes are other images: the bytes
+    /// one reads are not the texels the other holds.
+    bool SameTiling(const ImageInfo& other) const {
+        return SameTileModes(tile_mode, other.tile_mode);
+    }
+    static bool SameTileModes(u32 a, u32 b);
+    /// Every resident byte of the two descriptions holds the same part of
+    /// the same texel: one size, tiling, element size, sample count, and
+    /// levels and layers at the same offsets with the same padded pitches,
+    /// whatever raw pitch each carries. A copy of the bytes of one onto the
+    /// other's is then a copy of the texels.
+    bool LaidOutAs(const ImageInfo& other) const;
     /// Which level of the larger image `other` this single-level image is
     /// (same place, layer boundary, padded pitch, size and type, in the
     /// level's own tile mode or in `other`'s array mode); -1 when none.

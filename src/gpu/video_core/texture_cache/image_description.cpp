@@ -185,6 +185,19 @@ bool UpdateSize(ImageInfo& info) {
     return true;
 }
 
+std::optional<ImageInfo> DepthTwinOf(const ImageInfo& info) {
+    if (info.is_depth) {
+        return info;
+    }
+    if (!HasDepthTwin(info.format)) {
+        return std::nullopt;
+    }
+    ImageInfo twin = info;
+    twin.format = Vulkan::LiverpoolToVK::PromoteFormatToDepth(info.format);
+    twin.is_depth = true;
+    return twin;
+}
+
 std::optional<ImageInfo> ImageInfoFromTexture(const AmdGpu::Image& tsharp, bool promote_depth,
                                               bool neo_mode) {
     MemoEntry& entry = ThreadMemo()[MemoSlot(tsharp)];

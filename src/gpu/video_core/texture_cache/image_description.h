@@ -18,6 +18,12 @@ namespace VideoCore {
 /// be computed; the description is then left unchanged.
 bool UpdateSize(ImageInfo& info);
 
+/// The depth image's description of the texels a colour description names
+/// (an R16 or R32 texture read from a depth target's memory): the same with
+/// the format promoted (D16, D32 float) and the depth trait; the description
+/// itself when it is depth already; none for a format without a depth twin.
+std::optional<ImageInfo> DepthTwinOf(const ImageInfo& info);
+
 /// The description of the image a texture descriptor reads; with
 /// `promote_depth`, the depth format of the same layout. `neo_mode` says the
 /// console runs its enhanced configuration, whose alternate tiling a

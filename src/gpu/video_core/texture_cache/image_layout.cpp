@@ -65,6 +65,23 @@ bool IsKnownTileMode(u32 tile_mode) {
     return tile_mode <= 26 || tile_mode == 31;
 }
 
+TileMode MicroTiledFallback(TileMode mode) {
+    if (!IsKnownTileMode(static_cast<u32>(mode)) || !AmdGpu::IsMacroTiled(AmdGpu::GetArrayMode(mode))) {
+        return mode;
+    }
+    switch (AmdGpu::GetMicroTileMode(mode)) {
+    case AmdGpu::MicroTileMode::Display:
+        return TileMode::Display1DThin;
+    case AmdGpu::MicroTileMode::Depth:
+        return TileMode::Depth1DThin;
+    case AmdGpu::MicroTileMode::Thick:
+        return TileMode::Thick1DThick;
+    case AmdGpu::MicroTileMode::Thin:
+        break;
+    }
+    return TileMode::Thin1DThin;
+}
+
 MacroTileExtent GetMacroTileExtents(TileMode tile_mode, u32 element_bits, u32 sample_count,
                                     bool alt_tile) {
     if (!IsKnownTileMode(static_cast<u32>(tile_mode)) || !IsValidSampleCount(sample_count) ||

@@ -78,6 +78,11 @@ struct ImageLayout {
 /// True for the tile-mode values the hardware table defines (0..26 and 31).
 bool IsKnownTileMode(u32 tile_mode);
 
+/// The 1D mode a surface of a macro-tiled mode smaller than one macro tile
+/// lays its texels in: 8x8 micro tiles of the same order (display, thin,
+/// depth, thick). Other modes are their own.
+AmdGpu::TileMode MicroTiledFallback(AmdGpu::TileMode mode);
+
 /// The layout of every level. Invalid inputs give a layout with `valid`
 /// false and no level filled in.
 ImageLayout ComputeImageSize(const ImageLayoutParams& params);

@@ -5,6 +5,7 @@
 #include "gpu/video_core/amdgpu/tiling.h"
 #include "gpu/video_core/texture_cache/format_compatibility.h"
 #include "gpu/video_core/texture_cache/image.h"
+#include "gpu/video_core/texture_cache/image_layout.h"
 
 namespace VideoCore {
 
@@ -23,6 +24,18 @@ u32 ArrayModeOf(const ImageInfo& info) {
     return static_cast<u32>(AmdGpu::GetArrayMode(static_cast<AmdGpu::TileMode>(info.tile_mode)));
 }
 
+/// A 2D image over depth slices of a 3D one (a target drawing into slices
+/// of a volume).
+bool SlicesOfVolume(const ImageInfo& self, const ImageInfo& other) {
+    return other.type == vk::ImageType::e3D && self.type == vk::ImageType::e2D;
+}
+
+/// What the level's bytes divide into: the volume's depth slices at the level
+/// for a 2D image over a volume, else the layers.
+u32 PartsOfLevel(const ImageInfo& self, const ImageInfo& other, u32 level) {
+    return SlicesOfVolume(self, other) ? std::max(other.depth >> level, 1u) : other.layer_count;
+}
+
 bool SameExtentAtLevel(const ImageInfo& self, const ImageInfo& other, u32 level) {
     const u32 ss = BlockExtentShift(self);
     const u32 so = BlockExtentShift(other);
@@ -33,23 +46,41 @@ bool SameExtentAtLevel(const ImageInfo& self, const ImageInfo& other, u32 level)
 } // namespace
 
 u32 ImageInfo::LevelTileMode(u32 level) const {
-    using AmdGpu::TileMode;
-    const auto mode = static_cast<TileMode>(tile_mode);
-    if (!AmdGpu::IsMacroTiled(AmdGpu::GetArrayMode(mode)) || level >= kMaxMipLevels ||
-        ((micro_tiled_mips >> level) & 1) == 0) {
+    if (level >= kMaxMipLevels || ((micro_tiled_mips >> level) & 1) == 0) {
         return tile_mode;
     }
-    switch (AmdGpu::GetMicroTileMode(mode)) {
-    case AmdGpu::MicroTileMode::Display:
-        return static_cast<u32>(TileMode::Display1DThin);
-    case AmdGpu::MicroTileMode::Depth:
-        return static_cast<u32>(TileMode::Depth1DThin);
-    case AmdGpu::MicroTileMode::Thick:
-        return static_cast<u32>(TileMode::Thick1DThick);
-    case AmdGpu::MicroTileMode::Thin:
-        break;
+    return static_cast<u32>(MicroTiledFallback(static_cast<AmdGpu::TileMode>(tile_mode)));
+}
+
+bool ImageInfo::SameTileModes(u32 a, u32 b) {
+    if (a == b) {
+        return true;
     }
-    return static_cast<u32>(TileMode::Thin1DThin);
+    // Linear general and linear aligned rows lie alike.
+    const auto linear = [](u32 mode) {
+        return mode == static_cast<u32>(AmdGpu::TileMode::DisplayLinearAligned) ||
+               mode == static_cast<u32>(AmdGpu::TileMode::DisplayLinearGeneral);
+    };
+    return linear(a) && linear(b);
+}
+
+bool ImageInfo::LaidOutAs(const ImageInfo& other) const {
+    if (guest_size != other.guest_size || first_mip_offset != other.first_mip_offset ||
+        !SameTiling(other) || element_bits != other.element_bits ||
+        sample_count != other.sample_count || is_block_compressed != other.is_block_compressed ||
+        mip_count != other.mip_count || layer_count != other.layer_count ||
+        first_mip != other.first_mip) {
+        return false;
+    }
+    for (u32 level = first_mip; level < std::min<u32>(mip_count, kMaxMipLevels); ++level) {
+        if (PaddedPitch(level) != other.PaddedPitch(level) ||
+            LevelTileMode(level) != other.LevelTileMode(level) ||
+            mip_layout[level].size != other.mip_layout[level].size ||
+            mip_layout[level].offset != other.mip_layout[level].offset) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool ImageInfo::IsCompatible(const ImageInfo& other) const {
@@ -73,7 +104,8 @@ s32 ImageInfo::MipOf(const ImageInfo& other) const {
         }
         const MipInfo& level = other.mip_layout[i];
         const u64 level_start = other.guest_address + level.offset;
-        const u64 layer_bytes = other.layer_count != 0 ? level.size / other.layer_count : 0;
+        const u32 parts = PartsOfLevel(*this, other, i);
+        const u64 layer_bytes = parts != 0 ? level.size / parts : 0;
         if (start < level_start || start >= level_start + level.size || layer_bytes == 0 ||
             (start - level_start) % layer_bytes != 0) {
             continue;
@@ -85,8 +117,9 @@ s32 ImageInfo::MipOf(const ImageInfo& other) const {
         if (!SameExtentAtLevel(*this, other, i)) {
             return -1;
         }
-        if (other.type == vk::ImageType::e3D && type == vk::ImageType::e2D) {
-            return std::max(other.depth >> i, 1u) == layer_count ? static_cast<s32>(i) : -1;
+        if (SlicesOfVolume(*this, other)) {
+            // Which slices, SliceOf says.
+            return layer_count <= std::max(other.depth >> i, 1u) ? static_cast<s32>(i) : -1;
         }
         return other.type == type ? static_cast<s32>(i) : -1;
     }
@@ -94,7 +127,8 @@ s32 ImageInfo::MipOf(const ImageInfo& other) const {
 }
 
 s32 ImageInfo::SliceOf(const ImageInfo& other, s32 level) const {
-    if (!IsCompatible(other) || type != other.type || level < 0 ||
+    if (!IsCompatible(other) || (type != other.type && !SlicesOfVolume(*this, other)) ||
+        level < 0 ||
         level >= static_cast<s32>(std::min<u32>(other.mip_count, kMaxMipLevels))) {
         return -1;
     }
@@ -105,17 +139,30 @@ s32 ImageInfo::SliceOf(const ImageInfo& other, s32 level) const {
             std::max(PaddedPitch(0) >> BlockExtentShift(*this), 1u)) {
         return -1;
     }
-    const u64 layer_bytes = other.layer_count != 0 ? mip.size / other.layer_count : 0;
+    const u32 parts = PartsOfLevel(*this, other, l);
+    const u64 layer_bytes = parts != 0 ? mip.size / parts : 0;
     if (layer_bytes == 0 || guest_size == 0 || guest_size % layer_bytes != 0) {
         return -1;
     }
     // Unsigned: an image placed before the level wraps to a huge distance,
-    // which the layer bound below refuses.
+    // which the bound below refuses. The first layer (or slice) is counted in
+    // the level's layers, however many this image spans.
     const u64 distance = FirstResidentAddress(*this) - mip.offset - other.guest_address;
-    if (distance % guest_size != 0 || distance / guest_size >= other.layer_count) {
+    if (distance % layer_bytes != 0 || distance / layer_bytes >= parts ||
+        distance / layer_bytes + guest_size / layer_bytes > parts) {
         return -1;
     }
-    return static_cast<s32>(distance / guest_size);
+    // Thick tiles interleave four or eight slices: a volume's slices lie
+    // apart only in thin modes.
+    const auto thickness = [](const ImageInfo& info) {
+        return AmdGpu::GetMicroTileThickness(
+            AmdGpu::GetArrayMode(static_cast<AmdGpu::TileMode>(info.tile_mode)));
+    };
+    if (SlicesOfVolume(*this, other) && distance != 0 && IsKnownTileMode(other.tile_mode) &&
+        thickness(other) > 1) {
+        return -1;
+    }
+    return static_cast<s32>(distance / layer_bytes);
 }
 
 } // namespace VideoCore

@@ -3,6 +3,7 @@
 #include "gpu/video_core/amdgpu/tiling.h"
 #include "gpu/video_core/renderer_vulkan/liverpool_formats.h"
 #include "gpu/video_core/texture_cache/image_description.h"
+#include "gpu/video_core/texture_cache/image_layout.h"
 
 namespace VideoCore {
 namespace {
@@ -40,6 +41,18 @@ std::optional<ImageInfo> ImageInfoFromColorBuffer(const AmdGpu::ColorBuffer& buf
     const u32 pitch = (Bits(buffer.words[W::Pitch], 0, 11) + 1) * 8;
     const u64 slice_tiles = u64{Bits(buffer.words[W::Slice], 0, 22)} + 1;
     const u64 tiled_height = slice_tiles * 64 / pitch;
+    info.alt_tile = neo_mode && Bits(info_word, 31, 1) != 0;
+    // A macro-tiled mode over fewer columns or rows than one macro tile lays
+    // its texels in 1D micro tiles of the same order, as a chain's levels
+    // that small are laid out (a target at such a level of a 2D-tiled
+    // texture): the target is described, tiled and written back so.
+    const MacroTileExtent macro = GetMacroTileExtents(static_cast<AmdGpu::TileMode>(tile_mode),
+                                                      info.element_bits, info.sample_count,
+                                                      info.alt_tile);
+    if (macro.width != 0 && (pitch < macro.width || tiled_height < macro.height)) {
+        info.tile_mode =
+            static_cast<u32>(MicroTiledFallback(static_cast<AmdGpu::TileMode>(tile_mode)));
+    }
     info.pitch = pitch;
     info.width = extent.IsSet() ? extent.width : pitch;
     info.height = extent.IsSet() ? extent.height : static_cast<u32>(tiled_height);
@@ -77,7 +90,6 @@ std::optional<ImageInfo> ImageInfoFromColorBuffer(const AmdGpu::ColorBuffer& buf
     const u64 level_height = tiled ? tiled_height : info.height;
     info.mip_layout[0] = {static_cast<u32>(size), static_cast<u16>(pitch),
                           static_cast<u16>(std::min<u64>(level_height, 0xFFFF)), 0};
-    info.alt_tile = neo_mode && Bits(info_word, 31, 1) != 0;
     return info;
 }
 

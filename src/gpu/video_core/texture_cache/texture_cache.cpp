@@ -20,12 +20,14 @@ bool IsUnitExtent(const ImageInfo& info) {
     return info.width == 1 && info.height == 1 && info.depth == 1;
 }
 
-/// (mip count, layer count) of a at least b's, mips compared first.
+/// (mip count, layer count) of a at least b's, mips compared first. A
+/// volume holds as many layers of a 2D image as it has depth slices.
 bool HasLevelsAndLayersOf(const ImageInfo& a, const ImageInfo& b) {
     if (a.mip_count != b.mip_count) {
         return a.mip_count > b.mip_count;
     }
-    return a.layer_count >= b.layer_count;
+    const bool slices = a.type == vk::ImageType::e3D && b.type != vk::ImageType::e3D;
+    return (slices ? a.depth : a.layer_count) >= b.layer_count;
 }
 
 } // namespace
@@ -145,8 +147,10 @@ Common::SlotId TextureCache::FindImage(ImageDesc& desc, bool strict_format) {
         return {};
     }
 
+    // Same bytes, extent and format are the same image only in one tiling:
+    // another tile mode reads other texels out of them.
     const auto fits = [&](const ImageInfo& cached, bool same_start) {
-        return same_start && cached.guest_size == info.guest_size &&
+        return same_start && cached.guest_size == info.guest_size && cached.SameTiling(info) &&
                cached.first_mip <= info.first_mip && cached.width == info.width &&
                cached.height == info.height && cached.depth == info.depth &&
                IsVulkanFormatCompatible(cached.format, info.format) &&
@@ -168,6 +172,7 @@ Common::SlotId TextureCache::FindImage(ImageDesc& desc, bool strict_format) {
                 if (f.size_bytes == info.guest_size && f.first_mip_offset == info.first_mip_offset &&
                     f.first_mip <= info.first_mip && f.width == info.width &&
                     f.height == info.height && f.depth == info.depth &&
+                    ImageInfo::SameTileModes(f.tile_mode, info.tile_mode) &&
                     IsVulkanFormatCompatible(f.format, info.format) &&
                     (f.image_type == info.type || IsUnitExtent(info)) &&
                     (!strict_format || f.format == info.format)) {
@@ -463,6 +468,7 @@ void TextureCache::RegisterImage(Common::SlotId id) {
         .height = info.height,
         .depth = info.depth,
         .first_mip_offset = info.first_mip_offset,
+        .tile_mode = info.tile_mode,
     };
     if (size > 0 && (start + size > kAddressLimit || start + size < start)) {
         // The bucket table covers 1 TiB; such an image is kept but not listed.

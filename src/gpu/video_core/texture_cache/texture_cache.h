@@ -189,6 +189,7 @@ public:
         u32 height = 0;
         u32 depth = 0;
         u32 first_mip_offset = 0;
+        u32 tile_mode = 0;
     };
 
     /// One image in one 256 KiB page: resident start in 256-byte units,
@@ -315,10 +316,18 @@ public:
     /// levels of the image that serves the request, as for TakeInLevel.
     Common::SlotId TakeInLevels(const ImageInfo& request, Common::SlotId cached,
                                 Common::SlotId merged, u32 first_level);
-    /// The two above: `copy` (dst, src) moves the texels.
+    /// The cached image starts where the request does, in another tiling,
+    /// and holds texels the GPU wrote: the request reads their guest bytes
+    /// in its own tiling (host.CopyThroughGuestLayout), and the cached image
+    /// goes; it stays when the host cannot convert them, and the request's
+    /// image keeps the guest's bytes.
+    Common::SlotId TakeInRetiled(const ImageInfo& request, Common::SlotId cached,
+                                 Common::SlotId merged);
+    /// The ones above: `copy` (dst, src) moves the texels, or answers false
+    /// when it cannot (the cached image then stays as it is).
     Common::SlotId TakeInTexels(const ImageInfo& request, Common::SlotId cached,
                                 Common::SlotId merged,
-                                const std::function<void(Image&, Image&)>& copy);
+                                const std::function<bool(Image&, Image&)>& copy);
 
     // Registry and lifetime.
     void RegisterImage(Common::SlotId id);

@@ -40,6 +40,11 @@ public:
     virtual void CopyMip(Image& dst, Image& src, u32 mip, u32 layer) = 0;
     /// Records a copy between a colour and a depth image of the same layout.
     virtual void CopyColorAndDepth(Image& dst, Image& src) = 0;
+    /// Records the fill of dst, which starts where src does in another
+    /// tiling, with the guest bytes src's texels make: src tiled into its
+    /// guest layout over the guest's bytes, read back as dst lays them out.
+    /// False, with dst left alone, when the tiling shaders cover neither.
+    virtual bool CopyThroughGuestLayout(Image& dst, Image& src) = 0;
     /// The image is about to be destroyed (on the command-processor thread,
     /// after the GPU is done with it); work still queued for it must drop it.
     virtual void ImageDeleted(Image&) {}

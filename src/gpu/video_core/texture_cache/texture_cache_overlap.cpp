@@ -85,42 +85,89 @@ TextureCache::OverlapResult TextureCache::ResolveOverlap(const ImageInfo& reques
     const bool cached_gpu_texels = (FlagsOf(cached_image) & 0xF) == GpuModified;
     const bool texture_of_gpu_texels = binding == BindingType::Texture && cached_gpu_texels &&
                                        !request.is_depth && !k.is_depth;
+    // A depth image and a colour description of its texels (a shadow map
+    // read as R32 float) relate as the depth image would describe them: the
+    // request as its depth twin (`as_k`). A depth target is a level or layer
+    // of a depth image of its format, and so is a texture of texels a draw
+    // left there.
+    const std::optional<ImageInfo> request_twin =
+        k.is_depth && !request.is_depth ? DepthTwinOf(request) : std::nullopt;
+    const ImageInfo& as_k = request_twin ? *request_twin : request;
+    const bool depth_of_depth = k.is_depth && as_k.is_depth && as_k.format == k.format &&
+                                ((binding == BindingType::DepthTarget && request.is_depth) ||
+                                 (binding == BindingType::Texture && cached_gpu_texels &&
+                                  !request.is_depth));
     // The request is a level and layer of the cached image, or the cached
     // chain from a later level: a view of it.
     const auto request_in_cached = [&]() -> std::optional<OverlapResult> {
-        if (!subresource_ok && !texture_of_gpu_texels) {
+        if (!subresource_ok && !texture_of_gpu_texels && !depth_of_depth) {
             return std::nullopt;
         }
         if (request.first_mip > k.first_mip && request.mip_count <= k.mip_count &&
             OneChain(request, k)) {
             return OverlapResult{0, static_cast<s32>(request.first_mip), cached};
         }
-        const s32 mip = request.MipOf(k);
+        const s32 mip = as_k.MipOf(k);
         if (mip < 0 || static_cast<u32>(mip) < k.first_mip) {
             return std::nullopt;
         }
-        const s32 layer = request.SliceOf(k, mip);
+        const s32 layer = as_k.SliceOf(k, mip);
         if (layer < 0) {
             return std::nullopt;
         }
         return OverlapResult{layer, mip, cached};
+    };
+    // The cached image goes: it holds no texel guest memory lacks, which the
+    // request's image reads (or already holds). Kept, it would be found
+    // again by its own address and miss what the request's image is written
+    // with.
+    const auto release = [&]() -> OverlapResult {
+        if (cached_image.bind_flags & 0x3) {
+            cached_image.bind_flags |= 0x4;
+        }
+        FreeImage(cached);
+        return {-1, -1, merged};
+    };
+    // A depth target over a level or layer of a colour image of its texels
+    // (a shadow map sampled as R32 float before a pass draws one layer of
+    // it), or holding one: that image, when it holds nothing newer than
+    // guest memory, is released, so that its texels are looked up through
+    // the depth image from then on.
+    const auto clean_colour_of_depth_target = [&](bool request_inside) {
+        if (binding != BindingType::DepthTarget || !request.is_depth || k.is_depth ||
+            cached_gpu_texels) {
+            return false;
+        }
+        const std::optional<ImageInfo> twin = DepthTwinOf(k);
+        if (!twin || twin->format != request.format) {
+            return false;
+        }
+        const ImageInfo& inner = request_inside ? request : *twin;
+        const ImageInfo& outer = request_inside ? *twin : request;
+        const s32 mip = inner.MipOf(outer);
+        return mip >= 0 && static_cast<u32>(mip) >= outer.first_mip &&
+               inner.SliceOf(outer, mip) >= 0;
     };
     if (rq > rc) {
         // The request starts inside the cached image.
         if (const auto inside = request_in_cached()) {
             return *inside;
         }
+        if (clean_colour_of_depth_target(true)) {
+            return release();
+        }
         return give_up();
     }
     const auto level_of_request = [&]() -> std::optional<std::pair<u32, u32>> {
-        if (request.is_depth || k.is_depth) {
+        if (as_k.is_depth != k.is_depth || (k.is_depth && as_k.format != k.format) ||
+            (k.is_depth && merged && !slot_images[merged].info.is_depth)) {
             return std::nullopt;
         }
-        const s32 mip = k.MipOf(request);
+        const s32 mip = k.MipOf(as_k);
         if (mip < 0 || static_cast<u32>(mip) < request.first_mip) {
             return std::nullopt;
         }
-        const s32 layer = k.SliceOf(request, mip);
+        const s32 layer = k.SliceOf(as_k, mip);
         if (layer < 0) {
             return std::nullopt;
         }
@@ -129,8 +176,10 @@ TextureCache::OverlapResult TextureCache::ResolveOverlap(const ImageInfo& reques
     if (rq < rc) {
         // The cached image starts inside the request.
         if (cached_gpu_texels) {
+            // A colour request over a depth image the GPU wrote is made a
+            // depth image too (its twin), which takes the texels.
             if (const auto level = level_of_request()) {
-                return {-1, -1, TakeInLevel(request, cached, merged, level->first, level->second)};
+                return {-1, -1, TakeInLevel(as_k, cached, merged, level->first, level->second)};
             }
             // The request's chain kept from a later level (a view based at
             // a level a draw wrote, sampled before the whole chain).
@@ -159,8 +208,16 @@ TextureCache::OverlapResult TextureCache::ResolveOverlap(const ImageInfo& reques
                         FreeImage(cached);
                         return {-1, -1, merged};
                     }
+                    if (!cached_gpu_texels) {
+                        // A layer sampled alone, then drawn through a target
+                        // that selects it among the array's slices.
+                        return release();
+                    }
                 }
             }
+        }
+        if (clean_colour_of_depth_target(false)) {
+            return release();
         }
         return give_up();
     }
@@ -172,6 +229,19 @@ TextureCache::OverlapResult TextureCache::ResolveOverlap(const ImageInfo& reques
         return info.PaddedPitch(0) >> BlockShift(info);
     };
     const auto height_of = [](const ImageInfo& info) { return info.height >> BlockShift(info); };
+    if ((request.type == vk::ImageType::e3D) != (k.type == vk::ImageType::e3D)) {
+        // Slices of a volume from its base: a target whose view selects
+        // them is a view of the volume, and the volume takes in the slices
+        // a target drew before it was sampled.
+        if (const auto inside = request_in_cached()) {
+            return *inside;
+        }
+        if (cached_gpu_texels) {
+            if (const auto level = level_of_request()) {
+                return {-1, -1, TakeInLevel(as_k, cached, merged, level->first, level->second)};
+            }
+        }
+    }
     if (request.guest_address != k.guest_address) {
         // One starts at the other's first resident level: the request is
         // that level of a cached chain whose levels above it are not
@@ -181,9 +251,21 @@ TextureCache::OverlapResult TextureCache::ResolveOverlap(const ImageInfo& reques
         }
         if (cached_gpu_texels) {
             if (const auto level = level_of_request()) {
-                return {-1, -1, TakeInLevel(request, cached, merged, level->first, level->second)};
+                return {-1, -1, TakeInLevel(as_k, cached, merged, level->first, level->second)};
             }
         }
+    }
+    // The same bytes read in another tile mode are other texels: neither
+    // image is the other, nor grows or expands into it. Texels the GPU left
+    // in the cached image are those bytes, which the request reads in its
+    // own tiling (a raw copy of a target's memory, a transient target's
+    // memory sampled as something else).
+    if (request.guest_address == k.guest_address && !request.SameTiling(k)) {
+        if (cached_gpu_texels && !request.is_depth && !k.is_depth && request.first_mip == 0 &&
+            k.first_mip == 0 && request.sample_count == 1 && k.sample_count == 1) {
+            return {-1, -1, TakeInRetiled(request, cached, merged)};
+        }
+        return give_up();
     }
     if (request.guest_address != k.guest_address || k.first_mip > request.first_mip ||
         pitch_of(request) != pitch_of(k) || height_of(request) != height_of(k) ||
@@ -193,6 +275,25 @@ TextureCache::OverlapResult TextureCache::ResolveOverlap(const ImageInfo& reques
     if (const Common::SlotId depth = ResolveDepthOverlap(request, binding, cached)) {
         return {-1, -1, depth};
     }
+    // The same bytes in a format of another family and the element's size
+    // (a 32-bit target's bits read as R16G16 or R8G8B8A8: packed data, a
+    // bit cast), laid out alike: the texels the GPU left in the cached image
+    // are the request's bytes, copied as they are; a target or storage image
+    // over a cached image that holds nothing newer than guest memory
+    // replaces it, so that it is not found again with the old bytes.
+    if (!merged && !IsVulkanFormatCompatible(k.format, request.format) &&
+        !request.is_block_compressed && !k.is_block_compressed && request.LaidOutAs(k) &&
+        request.width == k.width && request.height == k.height && request.depth == k.depth) {
+        if (cached_gpu_texels) {
+            return {-1, -1, TakeInTexels(request, cached, merged, [&](Image& dst, Image& src) {
+                        host.CopyImage(dst, src, 0);
+                        return true;
+                    })};
+        }
+        if (binding != BindingType::Texture) {
+            return release();
+        }
+    }
     const auto expand = [&]() -> OverlapResult {
         if (binding == BindingType::Texture) {
             // A chain sampled over its first level the GPU drew takes the
@@ -200,7 +301,7 @@ TextureCache::OverlapResult TextureCache::ResolveOverlap(const ImageInfo& reques
             if (cached_gpu_texels) {
                 if (const auto level = level_of_request()) {
                     return {-1, -1,
-                            TakeInLevel(request, cached, merged, level->first, level->second)};
+                            TakeInLevel(as_k, cached, merged, level->first, level->second)};
                 }
             }
             return give_up();
@@ -218,7 +319,7 @@ TextureCache::OverlapResult TextureCache::ResolveOverlap(const ImageInfo& reques
         return give_up();
     }
     const bool pow2_only = request.pow2_padded != k.pow2_padded &&
-                           request.tile_mode == k.tile_mode && request.pitch == k.pitch &&
+                           request.SameTiling(k) && pitch_of(request) == pitch_of(k) &&
                            request.mip_count == 1 && k.mip_count == 1 &&
                            request.layer_count == 1 && k.layer_count == 1;
     const int order = CompareLevelsAndLayers(request, k);
@@ -231,7 +332,7 @@ TextureCache::OverlapResult TextureCache::ResolveOverlap(const ImageInfo& reques
         return give_up();
     }
     if (request.type == k.type) {
-        if (request.tile_mode == k.tile_mode && pitch_of(request) == pitch_of(k) &&
+        if (request.SameTiling(k) && pitch_of(request) == pitch_of(k) &&
             request.format == k.format && request.mip_count == k.mip_count &&
             request.layer_count == k.layer_count) {
             // Same layout over more bytes: grow the registration with it, so
@@ -351,19 +452,38 @@ Common::SlotId TextureCache::ExpandImage(const ImageInfo& request, Common::SlotI
 
 Common::SlotId TextureCache::TakeInLevel(const ImageInfo& request, Common::SlotId cached,
                                          Common::SlotId merged, u32 mip, u32 layer) {
-    return TakeInTexels(request, cached, merged,
-                        [&](Image& dst, Image& src) { host.CopyMip(dst, src, mip, layer); });
+    return TakeInTexels(request, cached, merged, [&](Image& dst, Image& src) {
+        host.CopyMip(dst, src, mip, layer);
+        return true;
+    });
 }
 
 Common::SlotId TextureCache::TakeInLevels(const ImageInfo& request, Common::SlotId cached,
                                           Common::SlotId merged, u32 first_level) {
-    return TakeInTexels(request, cached, merged,
-                        [&](Image& dst, Image& src) { host.CopyImage(dst, src, first_level); });
+    return TakeInTexels(request, cached, merged, [&](Image& dst, Image& src) {
+        host.CopyImage(dst, src, first_level);
+        return true;
+    });
+}
+
+Common::SlotId TextureCache::TakeInRetiled(const ImageInfo& request, Common::SlotId cached,
+                                           Common::SlotId merged) {
+    return TakeInTexels(request, cached, merged, [&](Image& dst, Image& src) {
+        if (host.CopyThroughGuestLayout(dst, src)) {
+            return true;
+        }
+        LOG_WARNING_ONCE(Render_Vulkan,
+                         "Image at {:#x} read in tile mode {} over texels the GPU wrote in tile "
+                         "mode {}: the tiling shaders cannot convert them; the guest's bytes "
+                         "are read",
+                         dst.info.guest_address, dst.info.tile_mode, src.info.tile_mode);
+        return false;
+    });
 }
 
 Common::SlotId TextureCache::TakeInTexels(const ImageInfo& request, Common::SlotId cached,
                                           Common::SlotId merged,
-                                          const std::function<void(Image&, Image&)>& copy) {
+                                          const std::function<bool(Image&, Image&)>& copy) {
     Common::SlotId id = merged;
     if (!id) {
         id = CreateImage(request);
@@ -375,6 +495,9 @@ Common::SlotId TextureCache::TakeInTexels(const ImageInfo& request, Common::Slot
     }
     Image& image = slot_images[id];
     Image& cached_image = slot_images[cached];
+    if (!copy(image, cached_image)) {
+        return id;
+    }
     if (cached_image.bind_flags & 0x3) {
         // A memo of the rasterizer holds it: the next use looks it up again.
         cached_image.bind_flags |= 0x4;
@@ -383,7 +506,6 @@ Common::SlotId TextureCache::TakeInTexels(const ImageInfo& request, Common::Slot
         TouchImage(image);
         image.bind_flags |= 0x2;
     }
-    copy(image, cached_image);
     {
         std::scoped_lock lock{image.mutex};
         image.flags |= GpuModified;

@@ -276,6 +276,46 @@ void VulkanTextureHost::CopyColorAndDepth(Image& dst, Image& src) {
     runtime.CopyColorAndDepth(&src, &dst);
 }
 
+bool VulkanTextureHost::CopyThroughGuestLayout(Image& dst, Image& src) {
+    const u64 start = ResidentStart(dst.info);
+    const u64 size = std::max(ResidentSize(dst.info), ResidentSize(src.info));
+    if (start != ResidentStart(src.info) || size == 0 || dst.backing == nullptr ||
+        src.backing == nullptr || size > std::numeric_limits<u32>::max()) {
+        return false;
+    }
+    ResidentCopies src_copies;
+    ResidentCopies dst_copies;
+    AppendResidentMipCopies(src.info, src_copies);
+    AppendResidentMipCopies(dst.info, dst_copies);
+    if (src_copies.empty() || dst_copies.empty() ||
+        !TileManager::ShadersCoverLevels(src.info, static_cast<u32>(src_copies.size())) ||
+        !TileManager::ShadersCoverLevels(dst.info, static_cast<u32>(dst_copies.size()))) {
+        return false;
+    }
+    const Vulkan::StagingBufferRef staging =
+        runtime.GetStagingBufferPool().Request(size, MemoryType::HostCached, 16);
+    if (staging.mapped_data == nullptr) {
+        return false;
+    }
+    // Bytes src's texels do not reach (padding, a larger dst's tail) keep
+    // the guest's values.
+    memory.read(start, staging.mapped_data, size);
+    staging.buffer->Flush(staging.offset, size);
+    if (!tile_manager.TileImage(src, {src_copies.data(), src_copies.size()}, staging.buffer,
+                                staging.offset)) {
+        return false;
+    }
+    const auto [linear, offset] = tile_manager.DetileImage(staging.buffer, staging.offset, dst.info);
+    if (linear == nullptr) {
+        return false;
+    }
+    for (vk::BufferImageCopy& copy : dst_copies) {
+        copy.bufferOffset += offset;
+    }
+    runtime.UploadImage(&dst, linear, {dst_copies.data(), dst_copies.size()});
+    return true;
+}
+
 void VulkanTextureHost::EnsureNativeSamples(Image& image) {
     // Only colour images ever change backings; a depth image is always native.
     if (image.backing == nullptr || image.info.is_depth ||

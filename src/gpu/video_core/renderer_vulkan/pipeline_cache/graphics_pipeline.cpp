@@ -412,10 +412,11 @@ bool GraphicsPipeline::Build(const GraphicsBuildInputs& in, GraphicsSerializatio
         const vk::Format planes = LiverpoolToVK::DepthFormat(
             static_cast<AmdGpu::DepthBuffer::ZFormat>(z_format),
             static_cast<AmdGpu::DepthBuffer::StencilFormat>(key.StencilEnabled() ? 1 : 0));
-        depth_format = DepthTargetFormatIn(instance.GetFormatTable(), planes);
+        depth_format = DepthTargetFormatIn(instance.GetFormatTable(), planes, z_format != 0);
         if (depth_format == vk::Format::eUndefined) {
-            return fail(fmt::format("the device has no depth target format for {} (z={} "
-                                    "stencil={}); the draw would lose its depth or stencil test",
+            return fail(fmt::format("the device has no depth target format that keeps {} (z={} "
+                                    "stencil={}); the draw would lose its depth or stencil test, "
+                                    "or its depth precision",
                                     FormatName(planes), z_format, key.StencilEnabled()));
         }
     }

@@ -215,11 +215,16 @@ bool IsComputeImageCopy(const Shader::Info& info, const AmdGpu::ComputeProgram& 
         ShortcutImageAt(ports, first_sharp.BaseAddress(), size, true, &first_id);
     VideoCore::Image* second_image =
         ShortcutImageAt(ports, second_sharp.BaseAddress(), size, false, &second_id);
-    if (first_image == nullptr || second_image == nullptr || first_id == second_id ||
-        first_image->info.guest_size != second_image->info.guest_size ||
-        first_image->info.LevelPitch(0) != second_image->info.LevelPitch(0) ||
-        first_image->info.element_bits != second_image->info.element_bits ||
-        first_image->info.guest_size != size) {
+    // A copy of the bytes is a copy of the texels only where both images lay
+    // them out alike (padded pitches, whatever raw pitch each descriptor
+    // gives; one tiling) over one extent: otherwise the shader moves the bytes.
+    if (first_image == nullptr || second_image == nullptr || first_id == second_id) {
+        return false;
+    }
+    const VideoCore::ImageInfo& a = first_image->info;
+    const VideoCore::ImageInfo& b = second_image->info;
+    if (!a.LaidOutAs(b) || a.width != b.width || a.height != b.height || a.depth != b.depth ||
+        a.guest_size != size) {
         return false;
     }
     if (first.is_written) {

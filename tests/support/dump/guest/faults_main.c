@@ -517,6 +517,7 @@ static int reprotect(void) {
 #define RACE_AT 0x800u    /* the race's calls: in the 4 KiB page of the GPU's bytes */
 #define RACE_GPU_BYTES 0x40u
 #define RACE_ROUNDS 300u
+#define RACE_LIMIT_US 60000000ul
 #define AUDIO_BYTES 512u  /* the audio call's buffer: the GPU's bytes and the game's after them */
 #define STALE ((char)0xEE) /* the buffer as the game filled it */
 #define SAVE_USER 1
@@ -680,14 +681,20 @@ static int into_written(void) {
     return status;
 }
 
-/* The race: the GPU writes the buffer's first bytes again and again. */
-static volatile int race_over;
+/* The race: the GPU writes the buffer's first bytes again and again, at
+ * least RACE_ROUNDS times and until the calls made RACE_ROUNDS rounds (or
+ * for at most RACE_LIMIT_US). */
+static volatile int calls_done;
+static volatile unsigned int gpu_rounds;
 static void* race_gpu(void* argument) {
     unsigned long status = 0;
-    for (unsigned int round = 1; round <= RACE_ROUNDS && status == 0; ++round)
+    const unsigned long start = sceKernelGetProcessTime();
+    for (unsigned int round = 1; status == 0 && (round <= RACE_ROUNDS || !calls_done); ++round) {
         status = (unsigned long)gpu_write((unsigned int*)(memory + RACE_DCB_OFFSET), fence(F_ASC), written,
-                                         gpu_source(), RACE_GPU_BYTES, DONE + 10 + round);
-    race_over = 1;
+                                          gpu_source(), RACE_GPU_BYTES, DONE + 10 + round);
+        gpu_rounds = round;
+        if (sceKernelGetProcessTime() - start > RACE_LIMIT_US) status |= 4;
+    }
     *(unsigned long*)argument = status;
     return 0;
 }
@@ -711,7 +718,7 @@ static int race(void) {
      * of those bytes back out, the write of the GPU's bytes. */
     unsigned long rounds = 0, wrong[3] = {0, 0, 0};
     char seen[INTO_BYTES];
-    while (!race_over) {
+    while (rounds < RACE_ROUNDS || gpu_rounds < RACE_ROUNDS) {
         int bad = sceKernelPread(in, written + RACE_AT, INTO_BYTES, 0) != INTO_BYTES;
         for (unsigned int i = 0; i < INTO_BYTES; ++i)
             if (((volatile char*)written)[RACE_AT + i] != file_byte(i)) bad = 1;
@@ -726,12 +733,14 @@ static int race(void) {
         wrong[2] += (unsigned long)bad;
         ++rounds;
     }
+    calls_done = 1;
     scePthreadJoin(thread, 0);
     sceKernelClose(in);
     sceKernelClose(out);
-    char line[160];
+    char line[192];
     char* at = decimal(append(line, "fault title: readback race: "), rounds);
-    at = decimal(append(at, " rounds; went wrong: read into the page "), wrong[0]);
+    at = decimal(append(at, " rounds beside "), gpu_rounds);
+    at = decimal(append(at, " GPU writes; went wrong: read into the page "), wrong[0]);
     at = decimal(append(at, ", its bytes written out "), wrong[1]);
     at = decimal(append(at, ", the GPU's bytes written out "), wrong[2]);
     append(at, "\n");

@@ -196,6 +196,8 @@ TEST_P(FaultTitle, EndsAsTheGamesErrorOrItsCrashReport) {
     EXPECT_GE(took, 0);
     EXPECT_LT(took, kRowLimitSeconds) << name;
     std::printf("  %-18s exit %d, the access ended in %.3f ms\n", name.c_str(), run.exit_code, took * 1e3);
+    for (const std::string& line : text_lines(run.out))
+        if (line.rfind("fault title: readback race:", 0) == 0) std::printf("    %s\n", line.c_str() + 13);
     for (const auto& [text, times] : row.lines)
         EXPECT_EQ(count_of(run.err, text), times) << name << ": \"" << text << "\"\n" << run.err;
     if (run.err.find("Enabled instance layers: VK_LAYER_KHRONOS_validation") == std::string::npos)

@@ -603,34 +603,20 @@ TEST_P(GuestFaults, RuntimeAccessesOfGpuWrittenPagesSeeWhatTheGameSees) {
                 case Call::ReadString:
                     result = runtime_guest_read_string(static_cast<const char*>(guest), text, sizeof text);
                     break;
-                case Call::WriteFile:
-                    result = dovo4::runtime::guest_transfer(fd, guest, kBytes, false,
-                                                            [&](void* from, size_t n, size_t done) {
+                default: {
+                    // The system call itself: the file's positioned calls, a
+                    // pipe's plain ones.
+                    const int io = pipe_call ? ends[into ? 0 : 1] : fd;
+                    result = dovo4::runtime::guest_transfer(io, guest, kBytes, into,
+                                                            [&](void* bytes, size_t n, size_t done) -> long {
                                                                 watch_anew();
-                                                                return pwrite(fd, from, n, static_cast<off_t>(done));
+                                                                const off_t offset = static_cast<off_t>(done);
+                                                                if (pipe_call)
+                                                                    return into ? read(io, bytes, n) : write(io, bytes, n);
+                                                                return into ? pread(io, bytes, n, offset)
+                                                                            : pwrite(io, bytes, n, offset);
                                                             });
-                    break;
-                case Call::WritePipe:
-                    result = dovo4::runtime::guest_transfer(ends[1], guest, kBytes, false,
-                                                            [&](void* from, size_t n, size_t) {
-                                                                watch_anew();
-                                                                return write(ends[1], from, n);
-                                                            });
-                    break;
-                case Call::ReadFile:
-                    result = dovo4::runtime::guest_transfer(fd, guest, kBytes, true,
-                                                            [&](void* to, size_t n, size_t done) {
-                                                                watch_anew();
-                                                                return pread(fd, to, n, static_cast<off_t>(done));
-                                                            });
-                    break;
-                case Call::ReadPipe:
-                    result = dovo4::runtime::guest_transfer(ends[0], guest, kBytes, true,
-                                                            [&](void* to, size_t n, size_t) {
-                                                                watch_anew();
-                                                                return read(ends[0], to, n);
-                                                            });
-                    break;
+                }
                 }
             }};
             host.join();

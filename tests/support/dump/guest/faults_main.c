@@ -56,31 +56,15 @@
 #include "guest_abi.h"
 
 #include "console_calls.h"
+#include "save_calls.h"
 
-/* libc.prx, libkernel, libSceSaveData and libSceAudioOut calls only this
- * title makes */
+/* libc.prx, libkernel and libSceAudioOut calls only this title makes */
 void* memcpy(void* to, const void* from, unsigned long bytes);
 int scePthreadCreate(void** thread, const void* attr, void* (*entry)(void*), void* arg, const char* name);
 int scePthreadJoin(void* thread, void** value);
 void sceKernelDebugRaiseException(unsigned int code, unsigned long argument);
 long sceKernelPread(int fd, void* buffer, unsigned long bytes, long offset);
 long sceKernelPwrite(int fd, const void* buffer, unsigned long bytes, long offset);
-struct save_mount2 {
-    int user_id;
-    int pad;
-    const char* dir_name;
-    unsigned long blocks;
-    unsigned int mode;
-    unsigned int reserved[5];
-};
-struct save_mount_result {
-    char mount_point[28];
-    unsigned int status;
-    char reserved[32];
-};
-int sceSaveDataInitialize3(const void* parameters);
-int sceSaveDataMount2(const struct save_mount2* request, struct save_mount_result* result);
-int sceSaveDataUmount(const char* mount_point);
 int sceAudioOutInit(void);
 int sceAudioOutOpen(int user, int type, int index, unsigned int frames, unsigned int rate, unsigned int format);
 int sceAudioOutOutput(int handle, const void* buffer);

@@ -668,7 +668,7 @@ static int into_written(void) {
 /* The race: the GPU writes the buffer's first bytes again and again, at
  * least RACE_ROUNDS times and until the calls made RACE_ROUNDS rounds (or
  * for at most RACE_LIMIT_US). */
-static volatile int calls_done;
+static volatile int calls_done, gpu_done;
 static volatile unsigned int gpu_rounds;
 static void* race_gpu(void* argument) {
     unsigned long status = 0;
@@ -680,6 +680,7 @@ static void* race_gpu(void* argument) {
         if (sceKernelGetProcessTime() - start > RACE_LIMIT_US) status |= 4;
     }
     *(unsigned long*)argument = status;
+    gpu_done = 1;
     return 0;
 }
 
@@ -702,7 +703,7 @@ static int race(void) {
      * of those bytes back out, the write of the GPU's bytes. */
     unsigned long rounds = 0, wrong[3] = {0, 0, 0};
     char seen[INTO_BYTES];
-    while (rounds < RACE_ROUNDS || gpu_rounds < RACE_ROUNDS) {
+    while ((rounds < RACE_ROUNDS || gpu_rounds < RACE_ROUNDS) && !gpu_done) {
         int bad = sceKernelPread(in, written + RACE_AT, INTO_BYTES, 0) != INTO_BYTES;
         for (unsigned int i = 0; i < INTO_BYTES; ++i)
             if (((volatile char*)written)[RACE_AT + i] != file_byte(i)) bad = 1;

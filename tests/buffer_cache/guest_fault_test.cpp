@@ -4,6 +4,7 @@
 // write protection); the second is skipped where the kernel refuses it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <immintrin.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -71,11 +72,28 @@ public:
             log.size[slot] = size;
             log.on_cp[slot] = on_cp;
         }
+        if (gpu_bytes) ReadBack(address, size);
         const bool changed = tracker->MarkRegionAsCpuModified(address, size);
         return changed || as_rasterizer;
     }
     bool ReadMemory(u64 address, u64 size, bool) override {
+        if (gpu_bytes && IsMapped(address, size)) {
+            ReadBack(address, size);
+            return true;
+        }
         return as_rasterizer && IsMapped(address, size);
+    }
+    /// As the caches' readback: the GPU's bytes of the GPU-written pages of
+    /// the range land in guest memory (through the backing), then the pages
+    /// lose their GPU mark and, in readbacks mode 2, their read watcher.
+    void ReadBack(u64 address, u64 size) {
+        for (u64 page = address & ~(kPageSize - 1); page < address + size; page += kPageSize) {
+            if (!tracker->IsRegionGpuModified(page, kPageSize)) continue;
+            u8 bytes[kPageSize];
+            for (u64 i = 0; i < kPageSize; ++i) bytes[i] = gpu_bytes(page + i);
+            runtime_memory_write_backing(page, bytes, kPageSize);
+            tracker->UnmarkRegionAsGpuModified(page, kPageSize, false);
+        }
     }
     pthread_t GetGpuCommandProcessorThread() const override { return cp_thread.load(); }
 
@@ -85,6 +103,9 @@ public:
     // Answers as the rasterizer does: a report on a mapped range is taken
     // whether or not the pages changed state.
     bool as_rasterizer = false;
+    // What the GPU wrote at an address, when GPU-written pages are read
+    // back (a fault on them brings these bytes back, as the caches do).
+    u8 (*gpu_bytes)(u64 address) = nullptr;
 };
 
 using VideoCore::WatchRoute;
@@ -482,6 +503,172 @@ TEST_P(GuestFaults, SystemCallWritesIntoWatchedPagesFailOrAreSeen) {
     }
     close(pipe_ends[0]);
     close(pipe_ends[1]);
+}
+
+/// The GPU's bytes in the readbacks test: never 0 but at one offset of
+/// each page, which ends a string there.
+u8 GpuByte(u64 address) {
+    constexpr u64 kStringEnd = 0x7FF;
+    return (address & (kPageSize - 1)) == kStringEnd ? 0 : static_cast<u8>(address % 251 + 1);
+}
+
+/// The game's own load of a byte (a read-watched page faults and comes back).
+u8 GameLoad(u64 address) {
+    return *reinterpret_cast<volatile const u8*>(address);
+}
+
+// Readbacks mode 2: pages the GPU wrote are read-watched (no access) until a
+// read brings their GPU bytes back. The runtime's reads of such memory for
+// the game (the checked copy, the source check, a path, a host write() of a
+// game buffer to a file or a pipe) pass on the GPU's bytes, and its writes
+// into it (a host read() from a file or a pipe) land between them; every
+// call whole, the bytes those the game's own loads see. Each row again with
+// the page watched anew between the runtime's touch and its system call
+// (the call does it itself, as the GPU side may at any moment), and with
+// the game's own protection taking the page away (-EFAULT, nothing moved).
+TEST_P(GuestFaults, RuntimeAccessesOfGpuWrittenPagesSeeWhatTheGameSees) {
+    constexpr u64 kStale = 0xEE; // the game's bytes before the GPU wrote
+    constexpr u64 kAt = 3 * kPageSize + 0xFC0; // buffers and a string that cross into the next page
+    constexpr size_t kBytes = 0x100;
+    constexpr long kStringLength = 0x40 + 0x7FF; // to the next page's 0x7FF
+    enum class Call { CopyIn, CheckSource, ReadString, WriteFile, WritePipe, ReadFile, ReadPipe };
+    struct Row {
+        const char* name;
+        Call call;
+    } rows[] = {
+        {"checked copy", Call::CopyIn},           {"source check", Call::CheckSource},
+        {"path string", Call::ReadString},        {"write() to a file", Call::WriteFile},
+        {"write() to a pipe", Call::WritePipe},   {"read() from a file", Call::ReadFile},
+        {"read() from a pipe", Call::ReadPipe},
+    };
+    enum class Page { GpuWritten, WatchedAnew, GameForbids };
+    const std::pair<Page, const char*> pages_kinds[] = {{Page::GpuWritten, "GPU-written"},
+                                                        {Page::WatchedAnew, "watched anew before the call"},
+                                                        {Page::GameForbids, "no access by the game"}};
+    ks::testing::TempDir folder{"ks_readback_calls"};
+    u8 file_bytes[kBytes];
+    for (size_t i = 0; i < kBytes; ++i) file_bytes[i] = static_cast<u8>(0x30 + i % 61);
+
+    owner.gpu_bytes = GpuByte;
+    for (const Row& row : rows) {
+        const bool system_call = row.call != Call::CopyIn && row.call != Call::CheckSource && row.call != Call::ReadString;
+        for (const auto& [kind, kind_name] : pages_kinds) {
+            if (kind == Page::WatchedAnew && !system_call) continue;
+            SCOPED_TRACE(std::string(row.name) + ", " + kind_name);
+            Fresh();
+            tracker = std::make_unique<VideoCore::MemoryTracker>(*pages, 2, true);
+            owner.tracker = tracker.get();
+            const u64 at = kBase + kAt;
+            std::memset(reinterpret_cast<void*>(kBase), static_cast<int>(kStale), kLength);
+            // Written by the GPU: read-watched, its bytes not in guest memory.
+            tracker->ForEachUploadRange(kBase, kLength, true, [](u64, u64) {});
+            if (kind == Page::GameForbids) {
+                ASSERT_EQ(mem::kernel_mprotect(kBase + 3 * kPageSize, 2 * kPageSize, 0), mem::kOk);
+            }
+            // The GPU side watches the pages anew, once, just before the call.
+            const bool rewatch = kind == Page::WatchedAnew;
+            bool rewatched = false;
+            const auto watch_anew = [&] {
+                if (rewatch && !rewatched) {
+                    rewatched = true;
+                    tracker->ForEachUploadRange(kBase, kLength, true, [](u64, u64) {});
+                }
+            };
+            const bool allowed = kind != Page::GameForbids;
+            const bool into = row.call == Call::ReadFile || row.call == Call::ReadPipe;
+            const bool pipe_call = row.call == Call::WritePipe || row.call == Call::ReadPipe;
+            int ends[2] = {-1, -1};
+            int fd = -1;
+            if (pipe_call) {
+                ASSERT_EQ(pipe(ends), 0);
+                if (into) ASSERT_EQ(write(ends[1], file_bytes, kBytes), static_cast<ssize_t>(kBytes));
+            } else if (row.call == Call::WriteFile || row.call == Call::ReadFile) {
+                fd = open((folder.path() / "file").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+                ASSERT_GE(fd, 0);
+                if (into) ASSERT_EQ(write(fd, file_bytes, kBytes), static_cast<ssize_t>(kBytes));
+            }
+            u8 seen[kBytes] = {};
+            char text[kPageSize] = {};
+            long result = 0;
+            std::thread host{[&] {
+                ks::platform::EnsureFaultAltStack();
+                void* guest = reinterpret_cast<void*>(at);
+                switch (row.call) {
+                case Call::CopyIn:
+                    result = runtime_guest_copy_in(seen, guest, kBytes);
+                    break;
+                case Call::CheckSource:
+                    result = runtime_guest_check_source(guest, kBytes);
+                    break;
+                case Call::ReadString:
+                    result = runtime_guest_read_string(static_cast<const char*>(guest), text, sizeof text);
+                    break;
+                default: {
+                    // The system call itself: the file's positioned calls, a
+                    // pipe's plain ones.
+                    const int io = pipe_call ? ends[into ? 0 : 1] : fd;
+                    result = dovo4::runtime::guest_transfer(io, guest, kBytes, into,
+                                                            [&](void* bytes, size_t n, size_t done) -> long {
+                                                                watch_anew();
+                                                                const off_t offset = static_cast<off_t>(done);
+                                                                if (pipe_call)
+                                                                    return into ? read(io, bytes, n) : write(io, bytes, n);
+                                                                return into ? pread(io, bytes, n, offset)
+                                                                            : pwrite(io, bytes, n, offset);
+                                                            });
+                }
+                }
+            }};
+            host.join();
+            if (!allowed) {
+                EXPECT_EQ(result, -EFAULT);
+            } else if (row.call == Call::CheckSource || row.call == Call::CopyIn) {
+                EXPECT_EQ(result, 0);
+            } else if (row.call == Call::ReadString) {
+                EXPECT_EQ(result, kStringLength);
+            } else {
+                EXPECT_EQ(result, static_cast<long>(kBytes));
+            }
+            // What the call passed on.
+            if (allowed && row.call == Call::WriteFile) {
+                EXPECT_EQ(pread(fd, seen, kBytes, 0), static_cast<ssize_t>(kBytes));
+            } else if (allowed && row.call == Call::WritePipe && result > 0) {
+                EXPECT_EQ(read(ends[0], seen, kBytes), static_cast<ssize_t>(kBytes));
+            }
+            if (allowed) {
+                // The guest bytes as they are (the watchers' protection
+                // lifted without a readback), which the game's loads see.
+                ASSERT_EQ(mem::kernel_mprotect(kBase, kLength, kRW), mem::kOk);
+                const size_t checked = row.call == Call::ReadString ? kStringLength : kBytes;
+                size_t guest_wrong = 0, passed_wrong = 0;
+                for (size_t i = 0; i < checked; ++i) {
+                    const u8 want = into ? file_bytes[i] : GpuByte(at + i);
+                    guest_wrong += GameLoad(at + i) != want;
+                    if (row.call == Call::ReadString) {
+                        passed_wrong += static_cast<u8>(text[i]) != want;
+                    } else if (!into && row.call != Call::CheckSource) {
+                        passed_wrong += seen[i] != want;
+                    }
+                }
+                EXPECT_EQ(guest_wrong, 0u) << "of " << checked << " bytes in guest memory";
+                EXPECT_EQ(passed_wrong, 0u) << "of " << checked << " bytes passed on";
+                if (into) {
+                    // The GPU's bytes around the call's stay.
+                    EXPECT_EQ(GameLoad(at - 1), GpuByte(at - 1));
+                    EXPECT_EQ(GameLoad(at + kBytes), GpuByte(at + kBytes));
+                }
+            } else if (into && pipe_call) {
+                // Nothing was taken out of the pipe.
+                u8 left[kBytes];
+                EXPECT_EQ(read(ends[0], left, kBytes), static_cast<ssize_t>(kBytes));
+            }
+            EXPECT_EQ(rewatched, rewatch) << "the call ran";
+            for (int end : ends)
+                if (end >= 0) close(end);
+            if (fd >= 0) close(fd);
+        }
+    }
+    owner.gpu_bytes = nullptr;
 }
 
 // As a container's seccomp profile does: userfaultfd and the device's

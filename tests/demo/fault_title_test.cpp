@@ -17,6 +17,14 @@
 // The page read-write (watched by the GPU side, every access the game's):
 // each of those lands, and so does a store after the game set the page's
 // protection again through a batch (reprotect), which a GPU copy then sees.
+// A buffer the GPU wrote (a DMA copy out of the flipped display buffer), in
+// every readbacks mode (KS_READBACKS 0, 1, 2): the runtime's calls that read
+// it for the game (a file write and positioned write, a save file's write,
+// a sound buffer's copy, a path it holds) pass on, byte by byte, what the
+// game's own loads see; those that write into it (a file read and
+// positioned read) land between the GPU's bytes, which stay, and a GPU
+// copy sees the same; and a second thread keeping the GPU writing into the
+// page while the calls run never makes one fail.
 // And every crash a game can have, with a flip on its way, on the main
 // thread and on a second one: the crash report names it and its thread
 // (exit 3), or the runtime stops with its line (a raised exception, 23).
@@ -46,6 +54,8 @@ struct Row {
     int exit_code;
     // Standard error must hold each text exactly this many times.
     std::vector<std::pair<const char*, int>> lines;
+    // The readbacks mode the runtime runs in (KS_READBACKS), when named.
+    const char* readbacks = nullptr;
 };
 
 const Row kRows[] = {
@@ -85,6 +95,19 @@ const Row kRows[] = {
     KS_CRASH_ROWS("hostcopy", 3, "Fault: write access to 0x8")
     KS_CRASH_ROWS("raise", 23, "STOP: guest raised debug exception code=0x1234")
 #undef KS_CRASH_ROWS
+#define KS_READBACK_ROWS(call)                                          \
+    {"readback", call " 0", 0, {{"Fault:", 0}}, "0"},                   \
+    {"readback", call " 1", 0, {{"Fault:", 0}}, "1"},                   \
+    {"readback", call " 2", 0, {{"Fault:", 0}}, "2"},
+    KS_READBACK_ROWS("write")
+    KS_READBACK_ROWS("pwrite")
+    KS_READBACK_ROWS("savefile")
+    KS_READBACK_ROWS("audio")
+    KS_READBACK_ROWS("path")
+    KS_READBACK_ROWS("read")
+    KS_READBACK_ROWS("pread")
+    KS_READBACK_ROWS("race")
+#undef KS_READBACK_ROWS
 };
 
 int count_of(const std::string& text, const std::string& what) {
@@ -133,6 +156,10 @@ TEST_P(FaultTitle, EndsAsTheGamesErrorOrItsCrashReport) {
     setenv("KS_AUDIO", "none", 1);
     setenv("KS_VK_VALIDATION", "1", 1);
     setenv("KS_GPU_LOG", "info", 1);  // the messenger logs the checks' warnings at info
+    if (row.readbacks != nullptr) {
+        setenv("KS_READBACKS", row.readbacks, 1);
+        setenv("KS_AUDIO_DUMP", "user/temp0/audio", 1);  // the title reads it as /temp0/audio.*
+    }
     ProgramRun run;
     double took = -1;
     {
@@ -147,6 +174,8 @@ TEST_P(FaultTitle, EndsAsTheGamesErrorOrItsCrashReport) {
         }
         if (took < 0) run = probe.Finish(120);
     }
+    unsetenv("KS_AUDIO_DUMP");
+    unsetenv("KS_READBACKS");
     unsetenv("KS_GPU_LOG");
     unsetenv("KS_VK_VALIDATION");
     unsetenv("KS_AUDIO");
@@ -167,6 +196,8 @@ TEST_P(FaultTitle, EndsAsTheGamesErrorOrItsCrashReport) {
     EXPECT_GE(took, 0);
     EXPECT_LT(took, kRowLimitSeconds) << name;
     std::printf("  %-18s exit %d, the access ended in %.3f ms\n", name.c_str(), run.exit_code, took * 1e3);
+    for (const std::string& line : text_lines(run.out))
+        if (line.rfind("fault title: readback race:", 0) == 0) std::printf("    %s\n", line.c_str() + 13);
     for (const auto& [text, times] : row.lines)
         EXPECT_EQ(count_of(run.err, text), times) << name << ": \"" << text << "\"\n" << run.err;
     if (run.err.find("Enabled instance layers: VK_LAYER_KHRONOS_validation") == std::string::npos)

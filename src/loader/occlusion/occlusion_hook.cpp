@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "loader/occlusion/occlusion_layout.h"
+#include "runtime/memory/guest_access.h"
 #include "runtime/memory/runtime_memory.h"
 
 namespace ks::loader::occlusion {
@@ -32,10 +33,14 @@ bool in_image(uint64_t address, uint64_t length) {
            length <= s.image_size - (address - s.image);
 }
 
-// Game memory only inside the image or through the memory emulation's
-// checked copies.
+// Game memory only inside the image or, where the memory emulation maps it,
+// through its checked copies: they read and write as the game's own loads
+// and stores do, so a page the GPU side watches is handed back by its fault
+// handler first (its GPU bytes read back, the GPU side told of the store).
 bool read_checked(uint64_t address, void* to, uint64_t length) {
-    if (!in_image(address, length)) return runtime_memory_read_checked(address, to, length) != 0;
+    if (!in_image(address, length))
+        return runtime_memory_is_mapped(address, length) != 0 &&
+               runtime_guest_copy_in(to, reinterpret_cast<const void*>(address), length) == 0;
     std::memcpy(to, reinterpret_cast<const void*>(address), length);
     return true;
 }
@@ -44,7 +49,8 @@ template <class T> bool read_guest(uint64_t address, T* value) {
 }
 template <class T> bool write_guest(uint64_t address, const T& value) {
     if (!in_image(address, sizeof(T)))
-        return runtime_memory_write_backing(address, &value, sizeof(T)) != 0;
+        return runtime_memory_is_mapped(address, sizeof(T)) != 0 &&
+               runtime_guest_copy_out(reinterpret_cast<void*>(address), &value, sizeof(T)) == 0;
     std::memcpy(reinterpret_cast<void*>(address), &value, sizeof(T));
     return true;
 }

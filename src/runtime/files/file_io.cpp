@@ -37,21 +37,24 @@ void count_read(ssize_t got) {
 } // namespace dovo4::runtime::files
 
 using namespace dovo4::runtime::files;
+using dovo4::runtime::guest_transfer;
 
+// Reads and writes go through the checked transfer (guest_access.h): the
+// game's buffer may hold pages the GPU side watches, which the kernel's own
+// copy cannot take back from it.
 ssize_t runtime_file_read(int fd, void* buffer, size_t bytes) {
     const HostFileUse use = use_host_file(fd);
     const int host = use.fd();
     if (host < 0) return host;
     bytes = std::min(bytes, kMaxTransfer);
-    if (const int checked = runtime_guest_prepare_destination(buffer, bytes)) return checked;
-    const ssize_t got = read(host, buffer, bytes);
-    const int error = errno;
+    const long got = guest_transfer(host, buffer, bytes, true,
+                                    [host](void* at, size_t n, size_t) { return read(host, at, n); });
     count_read(got);
     if (got >= 0) return got;
     if (file_switches().audio_trace)
         std::printf("Audio trace: read(fd %d, %llu) failed, errno %d\n", fd,
-                    static_cast<unsigned long long>(bytes), error);
-    return -error;
+                    static_cast<unsigned long long>(bytes), static_cast<int>(-got));
+    return got;
 }
 
 ssize_t runtime_file_pread(int fd, void* buffer, size_t bytes, int64_t offset) {
@@ -59,23 +62,24 @@ ssize_t runtime_file_pread(int fd, void* buffer, size_t bytes, int64_t offset) {
     const int host = use.fd();
     if (host < 0) return host;
     bytes = std::min(bytes, kMaxTransfer);
-    if (const int checked = runtime_guest_prepare_destination(buffer, bytes)) return checked;
-    const ssize_t got = compat_pread(host, buffer, bytes, offset);
-    const int error = errno;
+    const long got = guest_transfer(host, buffer, bytes, true, [host, offset](void* at, size_t n, size_t done) {
+        return compat_pread(host, at, n, offset + static_cast<int64_t>(done));
+    });
     count_read(got);
     if (got >= 0) return got;
     if (file_switches().audio_trace)
         std::printf("Audio trace: pread(fd %d, %llu @%lld) failed, errno %d\n", fd,
-                    static_cast<unsigned long long>(bytes), static_cast<long long>(offset), error);
-    return -error;
+                    static_cast<unsigned long long>(bytes), static_cast<long long>(offset), static_cast<int>(-got));
+    return got;
 }
 
 ssize_t runtime_file_write(int fd, const void* buffer, size_t bytes) {
     const HostFileUse use = use_host_file(fd);
     const int host = use.fd();
     if (host < 0) return host;
-    const ssize_t put = write(host, buffer, std::min(bytes, kMaxTransfer));
-    if (put < 0) return -errno;
+    const long put = guest_transfer(host, const_cast<void*>(buffer), std::min(bytes, kMaxTransfer), false,
+                                    [host](void* at, size_t n, size_t) { return write(host, at, n); });
+    if (put < 0) return put;
     file_state().writes.fetch_add(1, std::memory_order_relaxed);
     mark_written(fd);
     return put;
@@ -85,8 +89,11 @@ ssize_t runtime_file_pwrite(int fd, const void* buffer, size_t bytes, int64_t of
     const HostFileUse use = use_host_file(fd);
     const int host = use.fd();
     if (host < 0) return host;
-    const ssize_t put = compat_pwrite(host, buffer, std::min(bytes, kMaxTransfer), offset);
-    if (put < 0) return -errno;
+    const long put = guest_transfer(host, const_cast<void*>(buffer), std::min(bytes, kMaxTransfer), false,
+                                    [host, offset](void* at, size_t n, size_t done) {
+                                        return compat_pwrite(host, at, n, offset + static_cast<int64_t>(done));
+                                    });
+    if (put < 0) return put;
     file_state().writes.fetch_add(1, std::memory_order_relaxed);
     mark_written(fd);
     return put;

@@ -1,6 +1,9 @@
 // Checked host access to memory a game pointer names: mapping through
-// mincore(2), reads through the host layer's fault-free reader, writes under
-// the memory emulation's fault recovery point.
+// mincore(2), reads and writes of guest memory with host instructions under
+// the memory emulation's fault recovery point (so that a page the GPU side
+// took away, write-watched or read-watched until its GPU bytes come back,
+// is handed back by its fault handler first, as for the game's own access);
+// above guest memory, through the kernel's process-memory calls.
 #include "runtime/memory/guest_access.h"
 
 #include <algorithm>
@@ -72,6 +75,26 @@ bool range_is_mapped(uintptr_t first, uintptr_t end) {
     return true;
 }
 
+// Copies [start, start + len) out of this process's memory: the number of
+// bytes copied, less than len when a page cannot be read. Guest memory is
+// read with host instructions under the recovery point: a page the GPU
+// side's watchers took away is handed back by their fault handler (its GPU
+// bytes read back first where the readbacks mode wants it); an unmapped
+// one fails without a fault, one the game made unreadable through the
+// recovery point (nothing is counted of them: the caller takes the copy
+// whole or not at all). The kernel reads the rest.
+size_t copy_in(void* dst, uintptr_t start, size_t len) {
+    if (start + len < start) return 0;
+    const size_t below = start >= kRecoverableEnd ? 0 : std::min<uintptr_t>(len, kRecoverableEnd - start);
+    if (below != 0 &&
+        (!range_is_mapped(start & ~(kPage - 1), (start + below + kPage - 1) & ~(kPage - 1)) ||
+         !dovo4::runtime::with_recovery_point(
+             [=] { std::memcpy(dst, reinterpret_cast<const void*>(start), below); })))
+        return 0;
+    if (below == len) return len;
+    return below + ks::platform::SafeReadMemory(start + below, static_cast<char*>(dst) + below, len - below);
+}
+
 // Touches one byte of every page; a fault that nobody else takes (a
 // read-only or inaccessible page) comes back through the recovery point.
 bool touch_pages(uintptr_t start, uintptr_t end) {
@@ -119,7 +142,7 @@ int runtime_guest_check_source(const void* src, size_t len) {
     const uintptr_t end = start + len;
     for (uintptr_t at = start; at < end; at = (at & ~(kPage - 1)) + kPage) {
         unsigned char byte;
-        if (ks::platform::SafeReadMemory(at, &byte, 1) != 1) return -EFAULT;
+        if (copy_in(&byte, at, 1) != 1) return -EFAULT;
     }
     return 0;
 }
@@ -130,7 +153,7 @@ long runtime_guest_read_string(const char* src, char* out, size_t cap) {
     while (done < cap) {
         const auto at = reinterpret_cast<uintptr_t>(src) + done;
         const size_t piece = std::min<size_t>(kPage - (at % kPage), cap - done);
-        if (ks::platform::SafeReadMemory(at, out + done, piece) != piece) return -EFAULT;
+        if (copy_in(out + done, at, piece) != piece) return -EFAULT;
         if (const void* nul = std::memchr(out + done, 0, piece)) {
             return static_cast<const char*>(nul) - out;
         }
@@ -143,8 +166,7 @@ long runtime_guest_read_string(const char* src, char* out, size_t cap) {
 int runtime_guest_copy_in(void* dst, const void* guest_src, size_t len) {
     if (len == 0) return 0;
     if (!guest_src) return -EFAULT;
-    const size_t got = ks::platform::SafeReadMemory(reinterpret_cast<uintptr_t>(guest_src), dst, len);
-    return got == len ? 0 : -EFAULT;
+    return copy_in(dst, reinterpret_cast<uintptr_t>(guest_src), len) == len ? 0 : -EFAULT;
 }
 
 int runtime_guest_copy_out(void* guest_dst, const void* src, size_t len) {

@@ -21,21 +21,56 @@ int runtime_guest_prepare_destination(void* dst, std::size_t len);
 // mappings, so a mutex used again and again costs no system call.
 int runtime_guest_prepare_variable(void* variable, std::size_t len);
 // Checks that [src, src + len) can be read, reading one byte of every page
-// without faulting; for buffers the host reads in place after the check.
+// as the game would (a page the GPU side took away is handed back first, its
+// GPU bytes read back where the readbacks mode wants it; one the game made
+// unreadable fails); for buffers the host reads in place after the check.
 // 0 or -EFAULT.
 int runtime_guest_check_source(const void* src, std::size_t len);
 // Copies a NUL-terminated string of at most cap - 1 characters into `out`.
 // -EFAULT for a null or unreadable string, -ENAMETOOLONG when no NUL comes
 // within cap - 1 characters; else its length.
 long runtime_guest_read_string(const char* src, char* out, std::size_t cap);
-// Copies len bytes from game memory. 0 or -EFAULT.
+// Copies len bytes from game memory, as the game's own loads see it. 0 or
+// -EFAULT.
 int runtime_guest_copy_in(void* dst, const void* guest_src, std::size_t len);
 // Copies len bytes into game memory. 0 or -EFAULT.
 int runtime_guest_copy_out(void* guest_dst, const void* src, std::size_t len);
 
+// A host system call that moves bytes between a host descriptor and game
+// memory (read, pread, write, pwrite): `call(context, at, n, done)` moves up
+// to n bytes at host address `at`, `done` bytes into the transfer, and
+// answers as the system call does (bytes moved, or -1 with errno).
+typedef long (*RuntimeGuestTransferCall)(const void* context, void* at, std::size_t n, std::size_t done);
+
+// Runs such a call for [guest, guest + len): into game memory when `into`,
+// else out of it. The kernel cannot take a fault of the GPU side's
+// watchers: a page they hold (write-watched, or read-watched until the GPU's
+// bytes come back) fails its copy with EFAULT, and may do so again whenever
+// the GPU side watches a page anew. So the destination is touched first,
+// and a call that meets such a page anyway goes again through a host buffer
+// (copied in or out by the checked copies, through the fault handler),
+// which it may do safely: a call that fails with EFAULT has moved nothing.
+// A short count on a regular file (`host_fd`) is followed by a call for the
+// rest, which ends at the end of the file. Bytes moved; -EFAULT when the
+// game's own protection forbids the access (or nothing is mapped) before
+// any byte moved; -errno of the call.
+long runtime_guest_transfer(int host_fd, void* guest, std::size_t len, bool into,
+                            RuntimeGuestTransferCall call, const void* context);
+
 }  // extern "C"
 
 namespace dovo4::runtime {
+
+// runtime_guest_transfer with a callable `call(at, n, done)`.
+template <typename Call>
+long guest_transfer(int host_fd, void* guest, std::size_t len, bool into, const Call& call) {
+  return runtime_guest_transfer(
+      host_fd, guest, len, into,
+      [](const void* context, void* at, std::size_t n, std::size_t done) -> long {
+        return (*static_cast<const Call*>(context))(at, n, done);
+      },
+      &call);
+}
 
 // One value through a game pointer: false for a null, unmapped or (for a
 // store) unwritable one.

@@ -16,6 +16,8 @@
 namespace dovo4::runtime::savedata {
 namespace {
 
+using dovo4::runtime::guest_transfer;
+
 // Copies memory.dat to its temporary file, writes the range there and
 // commits the copy over memory.dat.
 int patch_memory_file(const std::string& path, const void* bytes, size_t size, int64_t offset) {
@@ -89,9 +91,14 @@ int32_t memory_get(int32_t, void* buffer, size_t size, int64_t offset) {
     if (runtime_guest_prepare_destination(buffer, size) != 0) return kSaveInvalid;
     const int fd = open(s.memory_path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return kSaveIoFailure;
-    const ssize_t got = pread(fd, buffer, size, offset);
+    // Through the checked transfer: the buffer may hold pages the GPU side
+    // watches (guest_access.h).
+    const long got = guest_transfer(fd, buffer, size, true, [fd, offset](void* at, size_t n, size_t done) {
+        return pread(fd, at, n, offset + static_cast<int64_t>(done));
+    });
     close(fd);
-    return got == static_cast<ssize_t>(size) ? 0 : kSaveIoFailure;
+    if (got == -EFAULT) return kSaveInvalid;
+    return got == static_cast<long>(size) ? 0 : kSaveIoFailure;
 }
 
 int32_t memory_set(int32_t, const void* buffer, size_t size, int64_t offset) {

@@ -164,9 +164,11 @@ ElfBuilder faults_executable() {
     HostObjectOptions o;
     o.elf_type = 0xFE10;
     o.own_module = {"faults", 0};
-    o.import_libraries = {kLibkernelLibrary, kLibcLibrary, kGnmLibrary, kVideoOutLibrary};
-    o.needed_modules = {kLibkernelModule, kLibcModule, kGnmModule, kVideoOutModule};
+    o.import_libraries = {kLibkernelLibrary, kLibcLibrary, kGnmLibrary, kVideoOutLibrary, kAudioOutLibrary};
+    o.needed_modules = {kLibkernelModule, kLibcModule, kGnmModule, kVideoOutModule, kAudioOutModule};
     for (const char* name : {"_init_env", "exit", "memcpy"}) o.imports[name] = {"libc", "libc"};
+    for (const char* name : {"sceAudioOutInit", "sceAudioOutOpen", "sceAudioOutOutput", "sceAudioOutClose"})
+        o.imports[name] = {"libSceAudioOut", "libSceAudioOut"};
     for (const char* name :
          {"sceGnmSubmitCommandBuffers", "sceGnmSubmitDone", "sceGnmMapComputeQueue", "sceGnmDingDong"})
         o.imports[name] = {"libSceGnmDriver", "libSceGnmDriver"};

@@ -10,7 +10,7 @@
 #include "gpu/shim/equeue/equeue_table.h"
 #include "gpu/shim/kernel/kernel_functions.h"
 #include "gpu/shim/log.h"
-#include "platform/fault_dispatcher.h"
+#include "runtime/memory/guest_access.h"
 
 namespace Libraries::Kernel {
 namespace {
@@ -38,8 +38,8 @@ s32 ApplyChange(EqueueInternal& queue, const OrbisKernelEvent& change) {
         Bintime bintime{};
         if (filter == OrbisKernelEvent::HrTimer) {
             // The game's data points at its bintime.
-            if (ks::platform::SafeReadMemory(static_cast<uintptr_t>(change.data), &bintime,
-                                             sizeof(bintime)) != sizeof(bintime)) {
+            if (runtime_guest_copy_in(&bintime, reinterpret_cast<const void*>(change.data),
+                                      sizeof(bintime)) != 0) {
                 return kEFAULT;
             }
             entry.event.data = reinterpret_cast<s64>(&bintime);

@@ -19,6 +19,7 @@
  *        progress.bin into a new save or reading it back from an existing
  *        one, unmounting (this bit shows only in the runtime's exit line) */
 #include "guest_abi.h"
+#include "save_calls.h"
 
 /* libc.prx: the runtime answers _init_env, atexit, the guards, strlen and
  * exit itself; the others bind to the linked libc. */
@@ -83,23 +84,7 @@ int scePthreadMutexTrylock(unsigned long* mutex);
 int scePthreadMutexUnlock(unsigned long* mutex);
 int scePthreadMutexDestroy(unsigned long* mutex);
 
-/* libSceSaveData, and libkernel's files */
-struct save_mount2 {
-    int user_id;
-    int pad;
-    const char* dir_name;
-    unsigned long blocks;
-    unsigned int mode;
-    unsigned int reserved[5];
-};
-struct save_mount_result {
-    char mount_point[28];
-    unsigned int status; /* 1: created by this mount */
-    char reserved[32];
-};
-int sceSaveDataInitialize3(const void* parameters);
-int sceSaveDataMount2(const struct save_mount2* request, struct save_mount_result* result);
-int sceSaveDataUmount(const char* mount_point);
+/* libkernel's files (libSceSaveData's mount calls: save_calls.h) */
 int sceKernelOpen(const char* path, int flags, int mode);
 long sceKernelWrite(int fd, const void* buffer, unsigned long bytes);
 long sceKernelRead(int fd, void* buffer, unsigned long bytes);

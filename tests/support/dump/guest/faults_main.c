@@ -4,6 +4,20 @@
  *     copy | wait | indirect | dma | game      noaccess | readonly
  * ("readwrite" keeps every access the game's: what the GPU side watches
  * must never look forbidden to it.)
+ * Or it names a runtime call on a buffer the GPU wrote or watches, and the
+ * readbacks mode the runtime runs in (the test sets KS_READBACKS to it):
+ * "readback <call> 0|1|2", the calls below (readback_calls). The GPU copies
+ * bytes out of the flipped display buffer into a buffer of the title (so
+ * the GPU side holds them as GPU-written: with readbacks, mode 1 brings them
+ * back at the fence, mode 2 takes the page's access away until a read
+ * brings them back); then the runtime reads that buffer for the game
+ * (writes it to a file or a save file, plays it as sound, opens the path it
+ * holds) or writes into it (reads a file into the middle of the GPU's
+ * bytes). What the runtime saw or left must be, byte by
+ * byte, what the game's own loads see (the GPU's bytes with readbacks, the
+ * game's own without), and a GPU copy of the buffer sees the same. "race"
+ * has a second thread keep the GPU writing into the buffer's page while
+ * the runtime reads into it and writes out of it, again and again.
  * Or it names a crash of the game, with the GPU library running and a flip
  * on its way (the present thread mid-frame), on the main thread or on a
  * second one: "crash <kind> main|thread", the kinds below (crash_kinds); it
@@ -36,16 +50,25 @@
  *        crash report, exit code 3, before this status is reached), or a
  *        crash did not
  *    32  an access the game's protection allows did not land (readwrite)
+ *    64  a runtime call on a buffer the GPU wrote or watches failed, or saw
+ *        or left other bytes than the game sees (readback)
  */
 #include "guest_abi.h"
 
 #include "console_calls.h"
+#include "save_calls.h"
 
-/* libc.prx and libkernel calls only this title makes */
+/* libc.prx, libkernel and libSceAudioOut calls only this title makes */
 void* memcpy(void* to, const void* from, unsigned long bytes);
 int scePthreadCreate(void** thread, const void* attr, void* (*entry)(void*), void* arg, const char* name);
 int scePthreadJoin(void* thread, void** value);
 void sceKernelDebugRaiseException(unsigned int code, unsigned long argument);
+long sceKernelPread(int fd, void* buffer, unsigned long bytes, long offset);
+long sceKernelPwrite(int fd, const void* buffer, unsigned long bytes, long offset);
+int sceAudioOutInit(void);
+int sceAudioOutOpen(int user, int type, int index, unsigned int frames, unsigned int rate, unsigned int format);
+int sceAudioOutOutput(int handle, const void* buffer);
+int sceAudioOutClose(int handle);
 
 #define KERNEL_FAULT ((int)0x8002000E)
 #define PROT_NONE 0
@@ -67,6 +90,10 @@ void sceKernelDebugRaiseException(unsigned int code, unsigned long argument);
 #define DISPLAY_OFFSET 0x10000ul /* two 320x180x4 buffers, 0x40000 apart */
 #define DISPLAY_SPACING 0x40000ul
 #define VICTIM_BYTES 0x4000ul   /* one console page: the first of buffer 0 */
+#define GPU_SOURCE_OFFSET (DISPLAY_OFFSET + 0x4000ul) /* in buffer 0: the GPU holds an image of it */
+#define WRITTEN_OFFSET 0x90000ul /* the buffer the GPU writes (readback) */
+#define COPIED_OFFSET 0x94000ul  /* the GPU's copy of it */
+#define RACE_DCB_OFFSET 0x98000ul
 
 /* Places in the victim. */
 #define V_WAITED 0x000ul
@@ -116,8 +143,8 @@ static int starts(const char* text, long length, const char* word) {
     return length >= n && same(text, word, n);
 }
 
-enum Target { COPY, WAIT, INDIRECT, DMA, GAME, CRASH, REPROTECT, NO_TARGET };
-static const char* const target_names[] = {"copy", "wait", "indirect", "dma", "game", "crash", "reprotect"};
+enum Target { COPY, WAIT, INDIRECT, DMA, GAME, CRASH, REPROTECT, READBACK, NO_TARGET };
+static const char* const target_names[] = {"copy", "wait", "indirect", "dma", "game", "crash", "reprotect", "readback"};
 static enum Target target = NO_TARGET;
 /* The victim's protection: no access, read-only or read-write. */
 static int no_access = -1;
@@ -143,6 +170,15 @@ static const char* const crash_kinds[] = {"nullread", "wildread",  "writecode", 
 static enum Crash crash = NO_CRASH;
 static int on_thread;
 
+/* The runtime's calls on a buffer the GPU wrote: out of it (write, pwrite,
+ * savefile, audio, path) or into it (read, pread), and both against a GPU
+ * that keeps writing (race). */
+enum Readback { RB_WRITE, RB_PWRITE, RB_SAVEFILE, RB_AUDIO, RB_PATH, RB_READ, RB_PREAD, RB_RACE, NO_READBACK };
+static const char* const readback_calls[] = {"write", "pwrite", "savefile", "audio",
+                                             "path",  "read",   "pread",    "race"};
+static enum Readback readback = NO_READBACK;
+static int readbacks_mode = -1;
+
 static void read_row(void) {
     const int fd = sceKernelOpen("/app0/row.txt", 0, 0);
     if (fd < 0) return;
@@ -160,6 +196,18 @@ static void read_row(void) {
     if (starts(text + at, length - at, "noaccess")) no_access = 1;
     if (starts(text + at, length - at, "readonly")) no_access = 0;
     if (starts(text + at, length - at, "readwrite")) no_access = 0, read_write = 1;
+    if (target == READBACK) {
+        for (int c = 0; c < NO_READBACK; ++c)
+            if (starts(text + at, length - at, readback_calls[c]) &&
+                at + (long)text_length(readback_calls[c]) < length &&
+                text[at + text_length(readback_calls[c])] == ' ') {
+                readback = (enum Readback)c;
+                at += (long)text_length(readback_calls[c]) + 1;
+            }
+        if (at < length && text[at] >= '0' && text[at] <= '2') readbacks_mode = text[at] - '0';
+        no_access = 0;
+        return;
+    }
     if (target != CRASH) return;
     for (int c = 0; c < NO_CRASH; ++c)
         if (starts(text + at, length - at, crash_kinds[c]) &&
@@ -261,16 +309,23 @@ static unsigned int* write_data(unsigned int* at, volatile unsigned int* to, uns
     return at + 4;
 }
 
-static unsigned int* dma_copy(unsigned int* at, const void* to, const void* from, unsigned int bytes) {
+/* DMA_DATA: memory to memory, or with GDS (an offset there) on a side. */
+enum { DMA_MEMORY = 0, DMA_INTO_GDS = 1u << 20, DMA_OUT_OF_GDS = 1u << 29 };
+static unsigned int* dma_data(unsigned int* at, unsigned int sides, const void* to, const void* from,
+                              unsigned int bytes) {
     const unsigned long source = (unsigned long)from, destination = (unsigned long)to;
     at = type3(at, 0x50, 6);
-    at[0] = 0; /* memory to memory */
+    at[0] = sides;
     at[1] = (unsigned int)source;
     at[2] = (unsigned int)(source >> 32);
     at[3] = (unsigned int)destination;
     at[4] = (unsigned int)(destination >> 32);
     at[5] = bytes;
     return at + 6;
+}
+
+static unsigned int* dma_copy(unsigned int* at, const void* to, const void* from, unsigned int bytes) {
+    return dma_data(at, DMA_MEMORY, to, from, bytes);
 }
 
 static unsigned int* eop_fence(unsigned int* at, volatile unsigned int* to, unsigned int value) {
@@ -391,15 +446,35 @@ static int copies(void) {
 /* The game sets the victim's protection again (to what it is, through a
  * batch), stores into it, and the GPU copies it out: the copy must see the
  * store. */
-static int store_and_copy(char value, unsigned int round) {
-    for (int i = 0; i < 0x80; ++i) victim[V_DMA + i] = value;
-    unsigned int* dcb = (unsigned int*)(memory + DCB_OFFSET);
-    unsigned int* at = dma_copy(dcb, memory + SCRATCH_OFFSET, victim + V_DMA, 64);
-    at = eop_fence(at, fence(F_GFX), DONE + round);
+/* A DMA copy on the graphics queue from the command buffer at `dcb`, and
+ * the fence `value` written into `done` behind it: 0 once the fence is
+ * there, else the status bits. */
+static int submit_and_wait(unsigned int* dcb, unsigned int* at, volatile unsigned int* done, unsigned int value) {
+    at = eop_fence(at, done, value);
     const unsigned int* dcbs[1] = {dcb};
     unsigned int sizes[1] = {(unsigned int)(at - dcb) * 4};
     if (sceGnmSubmitCommandBuffers(1, dcbs, sizes, 0, 0) != 0 || sceGnmSubmitDone() != 0) return 1;
-    if (!wait_fence(fence(F_GFX), DONE + round)) return 4;
+    return wait_fence(done, value) ? 0 : 4;
+}
+
+static int gpu_copy(unsigned int* dcb, volatile unsigned int* done, void* to, const void* from, unsigned int bytes,
+                    unsigned int value) {
+    return submit_and_wait(dcb, dma_copy(dcb, to, from, bytes), done, value);
+}
+
+/* The same copy by way of GDS: the GPU side writes the destination on the
+ * GPU, so it holds it as GPU-written. */
+static int gpu_write(unsigned int* dcb, volatile unsigned int* done, void* to, const void* from, unsigned int bytes,
+                     unsigned int value) {
+    unsigned int* at = dma_data(dcb, DMA_INTO_GDS, 0, from, bytes);
+    return submit_and_wait(dcb, dma_data(at, DMA_OUT_OF_GDS, to, 0, bytes), done, value);
+}
+
+static int store_and_copy(char value, unsigned int round) {
+    for (int i = 0; i < 0x80; ++i) victim[V_DMA + i] = value;
+    const int status = gpu_copy((unsigned int*)(memory + DCB_OFFSET), fence(F_GFX), memory + SCRATCH_OFFSET,
+                                victim + V_DMA, 64, DONE + round);
+    if (status != 0) return status;
     for (int i = 0; i < 64; ++i)
         if ((memory + SCRATCH_OFFSET)[i] != value) return 32;
     return 0;
@@ -417,6 +492,259 @@ static int reprotect(void) {
         if (status == 0) status = store_and_copy((char)(0x60 + round), 100 + round);
     }
     return status;
+}
+
+/* ---- readback: the runtime's calls on a buffer the GPU wrote ---- */
+#define GPU_BYTES 0x100u  /* the GPU writes [0, 0x100) of the buffer */
+#define INTO_AT 0x80u     /* the calls into it write [0x80, 0xC0): between GPU bytes */
+#define INTO_BYTES 0x40u
+#define RACE_AT 0x800u    /* the race's calls: in the 4 KiB page of the GPU's bytes */
+#define RACE_GPU_BYTES 0x40u
+#define RACE_ROUNDS 300u
+#define RACE_LIMIT_US 60000000ul
+#define AUDIO_BYTES 512u  /* the audio call's buffer: the GPU's bytes and the game's after them */
+#define STALE ((char)0xEE) /* the buffer as the game filled it */
+#define SAVE_USER 1
+
+static char* written; /* the buffer the GPU writes */
+static char* copied;  /* the GPU's copy of it */
+
+static const char* gpu_source(void) { return memory + GPU_SOURCE_OFFSET; }
+
+/* What the GPU copies: a path the title can open, then a pattern. */
+static void fill_gpu_source(void) {
+    static const char path[] = "/app0/row.txt";
+    char* source = memory + GPU_SOURCE_OFFSET;
+    for (unsigned int i = 0; i < GPU_BYTES; ++i) source[i] = (char)(i * 13u + 7u);
+    for (unsigned int i = 0; i < sizeof(path); ++i) source[i] = path[i];
+}
+
+/* The file bytes the calls into the buffer bring. */
+static char file_byte(unsigned int i) { return (char)(0x30u + i % 61u); }
+
+/* What the game must see of the GPU's bytes: the GPU's with readbacks;
+ * without, what it saw right after the GPU wrote them. */
+static char game_view[GPU_BYTES];
+static char gpu_byte(unsigned int i) {
+    if (i >= GPU_BYTES) return STALE;
+    return readbacks_mode == 0 ? game_view[i] : gpu_source()[i];
+}
+
+/* The GPU writes its first `bytes` bytes into the buffer. Without
+ * readbacks a load changes nothing: what the game sees then is what it
+ * must see after the calls. */
+static int first_gpu_write(unsigned int bytes) {
+    const int status = gpu_write((unsigned int*)(memory + DCB_OFFSET), fence(F_GFX), written, gpu_source(), bytes,
+                                 DONE + 1);
+    if (readbacks_mode == 0)
+        for (unsigned int i = 0; i < GPU_BYTES; ++i) game_view[i] = ((volatile char*)written)[i];
+    return status;
+}
+
+/* Status 64 unless `seen` holds `count` bytes equal to the game's own loads
+ * of the buffer at `at` and to what the mode makes of the GPU's bytes. */
+static int same_as_game(const char* seen, unsigned int at, unsigned int count) {
+    int status = 0;
+    for (unsigned int i = 0; i < count; ++i)
+        if (seen[i] != ((volatile const char*)written)[at + i] || seen[i] != gpu_byte(at + i)) status = 64;
+    return status;
+}
+
+/* A new file of /temp0 open for reading and writing. */
+static int temp_file(const char* path) { return sceKernelOpen(path, 0x602, 0666); }
+
+static int mount_save(struct save_mount_result* mounted) {
+    struct save_mount2 request;
+    char* raw = (char*)&request;
+    for (unsigned long i = 0; i < sizeof(request); ++i) raw[i] = 0;
+    request.user_id = SAVE_USER;
+    request.dir_name = "READBACK";
+    request.mode = 0x20; /* create when missing */
+    return sceSaveDataInitialize3(0) == 0 && sceSaveDataMount2(&request, mounted) == 0 ? 0 : 1;
+}
+
+/* The runtime reads the GPU's bytes for the game: the bytes it passes on
+ * (a file, a save file, a sound buffer) must be those the game's loads see
+ * after it; a path among them opens the file it names. */
+static int out_of_written(void) {
+    static char audio[AUDIO_BYTES];
+    char seen[GPU_BYTES];
+    for (unsigned int i = 0; i < GPU_BYTES; ++i) seen[i] = 0;
+    int status = 0;
+    switch (readback) {
+    case RB_WRITE:
+    case RB_PWRITE: {
+        const int fd = temp_file("/temp0/readback.bin");
+        if (fd < 0) return 1;
+        const long at = readback == RB_WRITE ? 0 : 0x10;
+        const long put = readback == RB_WRITE ? sceKernelWrite(fd, written, GPU_BYTES)
+                                              : sceKernelPwrite(fd, written, GPU_BYTES, at);
+        if (put != GPU_BYTES || sceKernelPread(fd, seen, GPU_BYTES, at) != GPU_BYTES) status |= 64;
+        sceKernelClose(fd);
+        break;
+    }
+    case RB_SAVEFILE: {
+        struct save_mount_result mounted;
+        if (mount_save(&mounted) != 0) return 1;
+        char path[64];
+        append(append(path, mounted.mount_point), "/readback.bin");
+        int fd = sceKernelOpen(path, 0x601, 0600); /* write, create, truncate */
+        if (fd < 0) return 1;
+        if (sceKernelWrite(fd, written, GPU_BYTES) != GPU_BYTES) status |= 64;
+        if (sceKernelClose(fd) != 0) status |= 2;
+        fd = sceKernelOpen(path, 0, 0);
+        if (fd < 0 || sceKernelRead(fd, seen, GPU_BYTES) != GPU_BYTES) status |= 64;
+        if (fd >= 0) sceKernelClose(fd);
+        if (sceSaveDataUmount(mounted.mount_point) != 0) status |= 2;
+        break;
+    }
+    case RB_AUDIO: {
+        /* One buffer of 256 mono 16-bit samples: the runtime takes it into
+         * its own memory and, with KS_AUDIO_DUMP set by the test, writes it
+         * to "/temp0/audio.port0.1ch.s16" unchanged (full volume). */
+        const int port = sceAudioOutInit() == 0 ? sceAudioOutOpen(255, 0, 0, 256, 48000, 0) : -1;
+        if (port < 0) return 1;
+        if (sceAudioOutOutput(port, written) != 256) status |= 64;
+        if (sceAudioOutClose(port) != 0) status |= 2;
+        const int fd = sceKernelOpen("/temp0/audio.port0.1ch.s16", 0, 0);
+        if (fd < 0 || sceKernelRead(fd, audio, AUDIO_BYTES) != AUDIO_BYTES) status |= 64;
+        if (fd >= 0) sceKernelClose(fd);
+        return status | same_as_game(audio, 0, AUDIO_BYTES);
+    }
+    case RB_PATH: {
+        /* The GPU's bytes start with a path: it opens with readbacks; the
+         * game's own bytes name nothing. */
+        const int fd = sceKernelOpen(written, 0, 0);
+        if ((fd >= 0) != (readbacks_mode != 0)) status |= 64;
+        if (fd >= 0) sceKernelClose(fd);
+        return status | (same(written, gpu_source(), 14) != (readbacks_mode != 0) ? 64 : 0);
+    }
+    default:
+        return 1;
+    }
+    return status | same_as_game(seen, 0, GPU_BYTES);
+}
+
+/* The runtime writes file bytes into the middle of the GPU's bytes: the
+ * game's loads see them there and the GPU's bytes (as the mode has them)
+ * around them, and so does a GPU copy of the buffer. */
+static int into_written(void) {
+    char bytes[INTO_BYTES];
+    for (unsigned int i = 0; i < INTO_BYTES; ++i) bytes[i] = file_byte(i);
+    int fd = temp_file("/temp0/readback_in.bin");
+    if (fd < 0 || sceKernelWrite(fd, bytes, INTO_BYTES) != INTO_BYTES) return 1;
+    sceKernelClose(fd);
+    fd = sceKernelOpen("/temp0/readback_in.bin", 0, 0);
+    if (fd < 0) return 1;
+    int status = 0;
+    char* into = written + INTO_AT;
+    switch (readback) {
+    case RB_READ:
+        if (sceKernelRead(fd, into, INTO_BYTES) != INTO_BYTES) status |= 64;
+        break;
+    case RB_PREAD:
+        if (sceKernelPread(fd, into, INTO_BYTES, 0) != INTO_BYTES) status |= 64;
+        break;
+    default:
+        status |= 1;
+    }
+    sceKernelClose(fd);
+    /* The game's loads, then the GPU's copy (which only readbacks let the
+     * game see). */
+    for (int pass = 0; pass < (readbacks_mode == 0 ? 1 : 2); ++pass) {
+        const volatile char* seen = written;
+        if (pass == 1) {
+            status |= gpu_copy((unsigned int*)(memory + DCB_OFFSET), fence(F_GFX), copied, written, GPU_BYTES, DONE + 2);
+            seen = copied;
+        }
+        for (unsigned int i = 0; i < GPU_BYTES; ++i) {
+            const char want = i >= INTO_AT && i < INTO_AT + INTO_BYTES ? file_byte(i - INTO_AT) : gpu_byte(i);
+            if (seen[i] != want) status |= 64;
+        }
+    }
+    return status;
+}
+
+/* The race: the GPU writes the buffer's first bytes again and again, at
+ * least RACE_ROUNDS times and until the calls made RACE_ROUNDS rounds (or
+ * for at most RACE_LIMIT_US). */
+static volatile int calls_done, gpu_done;
+static volatile unsigned int gpu_rounds;
+static void* race_gpu(void* argument) {
+    unsigned long status = 0;
+    const unsigned long start = sceKernelGetProcessTime();
+    for (unsigned int round = 1; status == 0 && (round <= RACE_ROUNDS || !calls_done); ++round) {
+        status = (unsigned long)gpu_write((unsigned int*)(memory + RACE_DCB_OFFSET), fence(F_ASC), written,
+                                          gpu_source(), RACE_GPU_BYTES, DONE + 10 + round);
+        gpu_rounds = round;
+        if (sceKernelGetProcessTime() - start > RACE_LIMIT_US) status |= 4;
+    }
+    *(unsigned long*)argument = status;
+    gpu_done = 1;
+    return 0;
+}
+
+/* Meanwhile the runtime reads a file into the same page, writes the file
+ * bytes back out of it, and writes the GPU's bytes out: every call whole,
+ * every byte the game's. */
+static int race(void) {
+    char bytes[INTO_BYTES];
+    for (unsigned int i = 0; i < INTO_BYTES; ++i) bytes[i] = file_byte(i);
+    const int in = temp_file("/temp0/readback_in.bin");
+    const int out = temp_file("/temp0/readback_out.bin");
+    if (in < 0 || out < 0 || sceKernelWrite(in, bytes, INTO_BYTES) != INTO_BYTES) return 1;
+    /* The GPU's first round lands before the calls start. */
+    int status = first_gpu_write(RACE_GPU_BYTES);
+    if (status != 0) return status;
+    unsigned long gpu_status = 0;
+    void* thread = 0;
+    if (scePthreadCreate(&thread, 0, race_gpu, &gpu_status, "gpu writer") != 0) return 1;
+    /* Rounds that went wrong, by call: the read into the page, the write
+     * of those bytes back out, the write of the GPU's bytes. */
+    unsigned long rounds = 0, wrong[3] = {0, 0, 0};
+    char seen[INTO_BYTES];
+    while ((rounds < RACE_ROUNDS || gpu_rounds < RACE_ROUNDS) && !gpu_done) {
+        int bad = sceKernelPread(in, written + RACE_AT, INTO_BYTES, 0) != INTO_BYTES;
+        for (unsigned int i = 0; i < INTO_BYTES; ++i)
+            if (((volatile char*)written)[RACE_AT + i] != file_byte(i)) bad = 1;
+        wrong[0] += (unsigned long)bad;
+        bad = sceKernelPwrite(out, written + RACE_AT, INTO_BYTES, 0) != INTO_BYTES ||
+              sceKernelPread(out, seen, INTO_BYTES, 0) != INTO_BYTES || !same(seen, bytes, INTO_BYTES);
+        wrong[1] += (unsigned long)bad;
+        bad = sceKernelPwrite(out, written, RACE_GPU_BYTES, INTO_BYTES) != RACE_GPU_BYTES ||
+              sceKernelPread(out, seen, RACE_GPU_BYTES, INTO_BYTES) != RACE_GPU_BYTES;
+        for (unsigned int i = 0; i < RACE_GPU_BYTES; ++i)
+            if (seen[i] != gpu_byte(i)) bad = 1;
+        wrong[2] += (unsigned long)bad;
+        ++rounds;
+    }
+    calls_done = 1;
+    scePthreadJoin(thread, 0);
+    sceKernelClose(in);
+    sceKernelClose(out);
+    char line[192];
+    char* at = decimal(append(line, "fault title: readback race: "), rounds);
+    at = decimal(append(at, " rounds beside "), gpu_rounds);
+    at = decimal(append(at, " GPU writes; went wrong: read into the page "), wrong[0]);
+    at = decimal(append(at, ", its bytes written out "), wrong[1]);
+    at = decimal(append(at, ", the GPU's bytes written out "), wrong[2]);
+    append(at, "\n");
+    print(line);
+    const unsigned long failed = wrong[0] + wrong[1] + wrong[2];
+    return status | (int)gpu_status | (failed != 0 ? 64 : 0) | (rounds == 0 ? 1 : 0);
+}
+
+/* The GPU writes its bytes into the buffer (the game's own bytes there are
+ * STALE), then the row's call. */
+static int readbacks(void) {
+    written = memory + WRITTEN_OFFSET;
+    copied = memory + COPIED_OFFSET;
+    for (unsigned int i = 0; i < 0x4000; ++i) written[i] = STALE;
+    for (unsigned int i = 0; i < GPU_BYTES; ++i) copied[i] = 0;
+    if (readback == RB_RACE) return race();
+    const int status = first_gpu_write(GPU_BYTES);
+    if (status != 0) return status;
+    return readback >= RB_READ ? into_written() : out_of_written();
 }
 
 /* ---- crashes ---- */
@@ -470,7 +798,15 @@ static void report(const char* what, unsigned long microseconds) {
     char line[128];
     char* at = append(line, "fault title: ");
     at = append(at, target_names[target]);
-    at = append(at, target == CRASH ? " " : no_access ? " noaccess: " : read_write ? " readwrite: " : " readonly: ");
+    at = append(at, target == CRASH || target == READBACK ? " "
+                    : no_access                           ? " noaccess: "
+                    : read_write                          ? " readwrite: "
+                                                          : " readonly: ");
+    if (target == READBACK) {
+        at = append(at, readback < NO_READBACK ? readback_calls[readback] : "?");
+        at = decimal(append(at, " "), (unsigned long)readbacks_mode);
+        at = append(at, ": ");
+    }
     if (target == CRASH) {
         at = append(at, crash < NO_CRASH ? crash_kinds[crash] : "?");
         at = append(at, on_thread ? " thread: " : " main: ");
@@ -487,10 +823,18 @@ void _start(const unsigned long* arguments, void (*process_finalizer)(void)) {
     (void)process_finalizer;
     _init_env();
     read_row();
-    if (target == NO_TARGET || no_access < 0 || (target == CRASH && crash == NO_CRASH) || map_memory() != 0)
+    if (target == NO_TARGET || no_access < 0 || (target == CRASH && crash == NO_CRASH) ||
+        (target == READBACK && (readback == NO_READBACK || readbacks_mode < 0)) || map_memory() != 0)
         exit(1);
     fill_victim();
+    fill_gpu_source();
     if (show_victim() != 0) exit(1);
+    if (target == READBACK) {
+        const unsigned long start = sceKernelGetProcessTime();
+        const int status = readbacks();
+        report(status == 0 ? "as it must be" : "went wrong", sceKernelGetProcessTime() - start);
+        exit(status);
+    }
     /* Flipped again under its new protection: the GPU side watches the page
      * once more, so the access meets the watchers' protection and the
      * game's at once. */

@@ -188,7 +188,7 @@ Outcome Run(const uint8_t* data, size_t size, bool count_checks, std::string& de
     limits.max_workgroup_size = {1024, 1024, 64};
     limits.max_workgroup_invocations = 1024;
     limits.max_shared_memory = profile.max_shared_memory_size;
-    if (Vulkan::ExceedsStageLimits(runtime, limits)) {
+    if (Vulkan::ExceedsStageLimits(runtime, profile, limits)) {
         return Outcome::Refused;
     }
 

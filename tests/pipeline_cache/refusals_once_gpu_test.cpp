@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -43,6 +44,10 @@ constexpr u64 kOpcodePixelAt = 0x40000;
 constexpr u64 kBallotComputeAt = 0x50000;
 constexpr u64 kUnmappedPixelAt = 0x60000;
 constexpr u64 kBlocklessPixelAt = 0x70000;
+
+/// COMPUTE_PGM_RSRC2: the wave's scratch offset and its place in the group.
+constexpr u32 kScratchEnable = 1u << 0;
+constexpr u32 kTgSizeEnable = 1u << 10;
 
 constexpr u32 kTriangleList = 4;
 constexpr u32 kPatch = 9;
@@ -120,9 +125,10 @@ public:
         file.Set(Vulkan::KeyReg::VgtPrimitiveType, kTriangleList);
     }
     /// The compute program at `program`, 64 threads, 32 scalar registers of
-    /// which 16 carry user data.
-    void Dispatch(u64 program) {
-        file.SetProgram(HwStage::Compute, program, 0x0F | (3u << 6), 16u << 1);
+    /// which 16 carry user data, and `entry` further bits of resource
+    /// register 2 (the system SGPRs after the user data).
+    void Dispatch(u64 program, u32 entry = 0) {
+        file.SetProgram(HwStage::Compute, program, 0x0F | (3u << 6), (16u << 1) | entry);
         file.SetThreads(64, 1, 1);
     }
 
@@ -173,6 +179,9 @@ protected:
         if (scheduler) {
             EXPECT_TRUE(scheduler->Finish());
         }
+        if (device_width != 0) {
+            Vk().properties.limits.maxComputeWorkGroupSize[0] = device_width;
+        }
         source.reset();
         PipelineDeviceTest::TearDown();
     }
@@ -200,6 +209,24 @@ protected:
         return source->Pipelines().Counters().compute_failed;
     }
 
+    /// The pipeline source anew, on the device's limits as they stand now.
+    void RebuildSource() {
+        EXPECT_TRUE(scheduler->Finish());
+        source.reset();
+        source = std::make_unique<Vulkan::PipelineCacheSource>(Vk(), *scheduler, game.Inputs(Vk()));
+    }
+    /// The device's compute workgroup width as a smaller device has it (the
+    /// width Vulkan promises is 128), for a row; WidthBack restores it.
+    void InjectWorkgroupWidth(u32 width) {
+        device_width = Vk().properties.limits.maxComputeWorkGroupSize[0];
+        Vk().properties.limits.maxComputeWorkGroupSize[0] = width;
+        RebuildSource();
+    }
+    void WidthBack() {
+        Vk().properties.limits.maxComputeWorkGroupSize[0] = device_width;
+        RebuildSource();
+    }
+
     /// A feature switched off for a row, as on a device without it.
     void SwitchOff(vk::Bool32 vk::PhysicalDeviceFeatures::*member) {
         switched = member;
@@ -214,6 +241,7 @@ protected:
     std::unique_ptr<Vulkan::PipelineCacheSource> source;
     vk::Bool32 vk::PhysicalDeviceFeatures::*switched = nullptr;
     vk::Bool32 had = vk::False;
+    u32 device_width = 0;
 };
 
 TEST_F(RefusalsOnceTest, EachRefusalIsDecidedOnceAndSaidOnce) {
@@ -264,6 +292,34 @@ TEST_F(RefusalsOnceTest, EachRefusalIsDecidedOnceAndSaidOnce) {
              game.file.SetThreads(1, Vk().properties.limits.maxComputeWorkGroupInvocations * 2, 1);
          },
          false, [this] { game.Dispatch(kComputeAt); }},
+        // A 12x12 group runs on 8-lane subgroups as one row of 144: on a
+        // device 128 wide only that row is too wide. A 256-wide one is too
+        // wide as the guest shapes it; 16x8 (rows of whole subgroups, 128
+        // invocations) and 12x8 (one row of 96) fit.
+        {"compute group whose one-row host layout is past the device's width",
+         [this] {
+             InjectWorkgroupWidth(128);
+             game.Dispatch(kComputeAt);
+             game.file.SetThreads(12, 12, 1);
+         },
+         dispatch, translations, dispatch_failures,
+         "workgroup size 12x12x1 runs on the host as one row of 144, which exceeds the "
+         "device's 128x",
+         [this] { game.file.SetThreads(256, 1, 1); }, false,
+         [this] {
+             for (const auto& [x, y] : {std::pair{16u, 8u}, std::pair{12u, 8u}}) {
+                 game.file.SetThreads(x, y, 1);
+                 EXPECT_TRUE(Dispatch()) << x << "x" << y << " fits a device 128 wide";
+             }
+             WidthBack();
+             game.Dispatch(kComputeAt);
+         }},
+        // Each wave's slice of a scratch ring has no host counterpart.
+        {"compute stage refused by its prologue (scratch)",
+         [this] { game.Dispatch(kComputeAt, kScratchEnable); }, dispatch, translations,
+         dispatch_failures, "SCRATCH_EN",
+         [this] { game.Dispatch(kComputeAt, kScratchEnable | kTgSizeEnable); }, false,
+         [this] { game.Dispatch(kComputeAt); }},
         {"graphics pipeline refused: patches without tessellation stages",
          [this] { game.file.Set(Vulkan::KeyReg::VgtPrimitiveType, kPatch); }, draw, builds,
          draw_failures, "does not suit the non-tessellation stages", blend(kAdditive), false,

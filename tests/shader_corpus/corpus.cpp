@@ -226,16 +226,13 @@ void DeriveRegisters(CorpusShader& shader, const std::string& nir, const std::st
     const std::vector<ScalarArgument> arguments =
         ScalarArguments(llvm.substr(define, llvm.find('\n', define) - define));
     shader.workgroup_id = WorkgroupIdComponents(nir);
-    const bool wave_in_group = nir.find("load_local_invocation_index") != std::string::npos ||
-                               nir.find("load_subgroup_id") != std::string::npos ||
-                               nir.find("load_num_subgroups") != std::string::npos;
-    if (wave_in_group) {
-        throw std::runtime_error(shader.name +
-                                 ": RADV's code reads the wave's place in its group (TG_SIZE), "
-                                 "which the console's prologue does not set");
-    }
-    const std::size_t system = static_cast<std::size_t>(std::count(
-        shader.workgroup_id.begin(), shader.workgroup_id.end(), true));
+    shader.wave_in_group = nir.find("load_local_invocation_index") != std::string::npos ||
+                           nir.find("load_subgroup_id") != std::string::npos ||
+                           nir.find("load_num_subgroups") != std::string::npos;
+    const std::size_t system =
+        static_cast<std::size_t>(
+            std::count(shader.workgroup_id.begin(), shader.workgroup_id.end(), true)) +
+        (shader.wave_in_group ? 1 : 0);
     if (arguments.size() < system + 1) {
         throw std::runtime_error(shader.name + ": fewer scalar arguments than system SGPRs");
     }
@@ -259,7 +256,7 @@ void DeriveRegisters(CorpusShader& shader, const std::string& nir, const std::st
     }
     for (std::size_t i = arguments.size() - system; i < arguments.size(); ++i) {
         if (arguments[i].type != "i32") {
-            throw std::runtime_error(shader.name + ": a workgroup id of type " + arguments[i].type);
+            throw std::runtime_error(shader.name + ": a system SGPR of type " + arguments[i].type);
         }
     }
     if (!set_seen || shader.inline_push_words != shader.push_words) {

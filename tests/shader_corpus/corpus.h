@@ -12,7 +12,8 @@
 // Where RADV's code expects its registers is read from RADV's own output:
 // the inreg (scalar) arguments of the LLVM function give the user SGPRs and
 // the system SGPRs after them, the NIR which workgroup-id components the code
-// reads (RADV passes only those).
+// reads (RADV passes only those) and whether it reads the wave's place in its
+// group (the local invocation index, subgroup id or count: TG_SIZE).
 
 #include <array>
 #include <cstdint>
@@ -62,9 +63,11 @@ struct CorpusShader {
     std::uint32_t lds_bytes = 0;
     std::array<std::uint32_t, 3> workgroup_size{1, 1, 1};
     /// The RSRC2 fields RADV's code expects: user SGPRs, then one SGPR per
-    /// workgroup-id dimension enabled, in x, y, z order.
+    /// workgroup-id dimension enabled, in x, y, z order, then the wave's
+    /// place in its group (TG_SIZE) when the code reads it.
     std::uint32_t user_sgprs = 0;
     std::array<bool, 3> workgroup_id{};
+    bool wave_in_group = false;
     /// Push-constant words RADV passes in user SGPRs, from s3 on.
     std::uint32_t inline_push_words = 0;
 };

@@ -100,6 +100,7 @@ std::string RunTranslated(GpuDevice& gpu, const CorpusShader& shader, const Corp
                      .groups = shader.groups,
                      .user_sgprs = shader.user_sgprs,
                      .workgroup_id = shader.workgroup_id,
+                     .wave_in_group = shader.wave_in_group,
                      .lds_bytes = shader.lds_bytes};
     testing::internal::CaptureStderr();
     auto translated = TranslateCompute(memory, job);

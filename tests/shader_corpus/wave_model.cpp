@@ -226,6 +226,11 @@ void HashRounds(const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& 
     }
 }
 
+/// The wave's index in its group (gl_SubgroupID).
+std::uint32_t WaveIndex(const Wave& w) {
+    return w.first / w.lanes;
+}
+
 /// mat in the merged-value entries: 5, or p[0].y (plus the local index
 /// with `plus_index`) in the lanes whose word has (x & 3) == 1.
 std::uint32_t Merged(const Wave& w, const CorpusData& d, std::uint32_t l, bool plus_index) {
@@ -534,6 +539,59 @@ const std::map<std::string, WholeEntry>& WholeEntries() {
                   out[w.Out(l)] = v(lane) ^ (v(0) + 1u);
               }
           }}},
+        {"wave_subgroup_id_straight",
+         {1,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              const std::uint32_t waves = kGroupSize / w.lanes;
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  out[w.Out(l)] = WaveIndex(w) + 100u * waves + 10000u * l;
+                  out[w.Out(l) + 128] = (w.first + l) * 3u + (d.buffers[1][w.Global(l)] & 1u);
+              }
+          }}},
+        {"wave_subgroup_id_loop",
+         {1,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              const std::uint32_t waves = kGroupSize / w.lanes;
+              HashRounds(w, d, out, [&](const auto& v, std::uint32_t l) {
+                  return v(l) ^ (WaveIndex(w) * 7u + waves);
+              });
+              std::uint32_t h = 0;
+              for (std::uint32_t k = 0; k < waves; ++k) {
+                  h = h * 5u + (k == WaveIndex(w) ? 1u : 2u);
+              }
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  out[w.Out(l) + 128] = h;
+              }
+          }}},
+        {"wave_subgroup_id_lane_if",
+         {1,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              const std::uint32_t waves = kGroupSize / w.lanes;
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  const std::uint32_t v = d.buffers[1][w.Global(l)];
+                  out[w.Out(l)] =
+                      (v & kLaneIfBit) != 0 ? WaveIndex(w) * 1000u + waves + (v & 0xF0u) : kNotRun;
+              }
+          }}},
+        {"wave_subgroup_id_shared_straight",
+         {1,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              // Every wave's count of odd words, written at its index.
+              const std::uint32_t waves = kGroupSize / w.lanes;
+              std::vector<std::uint32_t> partial(waves);
+              std::uint32_t total = 0;
+              for (std::uint32_t k = 0; k < waves; ++k) {
+                  const Wave other{w.group, k * w.lanes, w.lanes};
+                  const LanePred odd = [&](std::uint32_t l) {
+                      return (d.buffers[1][other.Global(l)] & 1u) != 0;
+                  };
+                  partial[k] = CountLanes(other, odd, w.lanes) * 1000u + k;
+                  total += partial[k];
+              }
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  out[w.Out(l)] = total + 7u * partial[(WaveIndex(w) + 1u) % waves];
+              }
+          }}},
         {"wave_vote_after_loop",
          {1,
           [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
@@ -625,6 +683,31 @@ void ModelGrid12x12(const CorpusData& d, std::vector<std::uint32_t>& out) {
     }
 }
 
+/// The wave's index, the group's wave count, the lane's place and the local
+/// index in a 12 x 12 group of waves of 64, 64 and 16 lanes.
+void ModelSubgroupIdGrid12x12(const CorpusData& d, std::vector<std::uint32_t>& out) {
+    constexpr std::uint32_t kSize = 144;
+    const auto& a = d.buffers[1];
+    for (std::uint32_t g = 0; g < kGroups; ++g) {
+        for (std::uint32_t i = 0; i < kSize; ++i) {
+            out[g * kOutPerGroup + i] = i / 64u + 16u * 3u + 256u * (i % 64u) + 65536u * i +
+                                        (a[g * kSize + i] & 0x8000000u);
+        }
+    }
+}
+
+/// The 12 x 12 entries, modelled for 64-lane waves only: the host lays the
+/// group's rows out its own way.
+const std::map<std::string, void (*)(const CorpusData&, std::vector<std::uint32_t>&)>&
+Grid12x12Entries() {
+    static const std::map<std::string, void (*)(const CorpusData&, std::vector<std::uint32_t>&)>
+        entries{
+            {"wave_ballot_grid12x12_straight", ModelGrid12x12},
+            {"wave_subgroup_id_grid12x12_straight", ModelSubgroupIdGrid12x12},
+        };
+    return entries;
+}
+
 } // namespace
 
 std::optional<WaveModelResult> ModelWaveEntry(const CorpusShader& shader, const CorpusData& data,
@@ -637,7 +720,8 @@ std::optional<WaveModelResult> ModelWaveEntry(const CorpusShader& shader, const 
         return std::nullopt;
     }
     const auto whole = WholeEntries().find(stem);
-    const bool grid12x12 = stem == "wave_ballot_grid12x12_straight";
+    const auto grid = Grid12x12Entries().find(stem);
+    const bool grid12x12 = grid != Grid12x12Entries().end();
     if (whole != WholeEntries().end() || stem == "wave_ballot_shared_barrier_loop" ||
         stem == "wave_ballot_count_group96" || grid12x12) {
         if ((whole != WholeEntries().end() && lanes < whole->second.min_lanes) ||
@@ -654,7 +738,7 @@ std::optional<WaveModelResult> ModelWaveEntry(const CorpusShader& shader, const 
             return result;
         }
         if (grid12x12) {
-            ModelGrid12x12(data, out);
+            grid->second(data, out);
             return result;
         }
         if (whole == WholeEntries().end()) {

@@ -710,11 +710,13 @@ TEST(Wave64Lowering, SwizzlesStayOnTheHostInsideItsSubgroupAndGoThroughSharedMem
 // An if whose condition is alike in each wave but may differ between the
 // waves of the group: a lane mask of a condition every lane meets alike is
 // EXEC, whole in a full wave and short in a group's short last wave; the
-// clock is each wave's own. A swizzle across host subgroups under it would
-// need barriers only some waves meet: it is refused there, and goes through
-// shared memory where every wave takes the if.
+// clock is each wave's own, and so is the wave's index in its group (the
+// prologue's TG_SIZE: bits 6-11 of the local index). A swizzle across host
+// subgroups under it would need barriers only some waves meet: it is
+// refused there, and goes through shared memory where every wave takes the
+// if.
 TEST(Wave64Lowering, BranchesOnPerWaveValuesTakeNoExchange) {
-    enum class Condition { WholeMask, Clock };
+    enum class Condition { WholeMask, Clock, WaveIndex };
     struct Row {
         Condition condition;
         u32 invocations;
@@ -725,19 +727,34 @@ TEST(Wave64Lowering, BranchesOnPerWaveValuesTakeNoExchange) {
         {Condition::WholeMask, 96, true},
         {Condition::WholeMask, 100, true},
         {Condition::Clock, 128, true},
+        {Condition::WaveIndex, 128, true},
+        {Condition::WaveIndex, 96, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(fmt::format("{} in a group of {}",
-                                 row.condition == Condition::Clock ? "clock" : "whole mask",
+                                 row.condition == Condition::Clock       ? "clock"
+                                 : row.condition == Condition::WaveIndex ? "wave index"
+                                                                         : "whole mask",
                                  row.invocations));
         ProgramBuilder p{HwStage::Compute, SwStage::Compute};
         Block* entry = p.Place(p.NewBlock());
         Block* body = p.NewBlock();
         Block* merge = p.NewBlock();
         const Value v = Load(p, entry, 0);
+        const auto wave_index = [&] {
+            const Value index = p.Add(entry, Opcode::GetAttributeU32,
+                                      {Value{Attribute::LocalInvocationIndex}, Value{0u}});
+            const Value tg_size = p.Add(entry, Opcode::BitwiseOr32,
+                                        {p.Add(entry, Opcode::BitwiseAnd32, {index, Value{0xFC0u}}),
+                                         Value{(row.invocations + 63) / 64}});
+            return p.Add(entry, Opcode::IEqual32,
+                         {p.Add(entry, Opcode::BitwiseAnd32, {tg_size, Value{0xFC0u}}), Value{0u}});
+        };
         const Value cond =
             row.condition == Condition::Clock
                 ? p.Add(entry, Opcode::INotEqual64, {p.Add(entry, Opcode::Memtime), Value{u64{0}}})
+            : row.condition == Condition::WaveIndex
+                ? wave_index()
                 : p.Add(entry, Opcode::IEqual32,
                         {p.Add(entry, Opcode::BitCount64,
                                {p.Add(entry, Opcode::Ballot, {Value{true}})}),

@@ -1,3 +1,6 @@
+#include <functional>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "gpu/video_core/renderer_vulkan/programs/runtime_info_compare.h"
@@ -123,6 +126,25 @@ TEST(RuntimeInfoCompare, LargerSharedMemoryNeedsItsOwnModule) {
          std::vector<std::pair<u32, bool>>{{512, true}, {1024, true}, {2048, false}}) {
         wanted.cs.shared_memory_size = size;
         EXPECT_EQ(Vulkan::SameHwInfo(wanted, compiled), shares) << size;
+    }
+}
+
+// Every field of the compute entry state changes the prologue: a record
+// that differs in one of them is not served by the other's module.
+TEST(RuntimeInfoCompare, ComputeEntryStateNeedsItsOwnModule) {
+    Shader::RuntimeInfo compiled{Shader::SwStage::Compute, Shader::HwStage::Compute};
+    compiled.cs.workgroup_size = {64, 2, 1};
+    const std::pair<const char*, std::function<void(Shader::HwComputeRuntimeInfo&)>> fields[] = {
+        {"TGID_Y_EN", [](auto& cs) { cs.tgid_enable[1] = true; }},
+        {"TG_SIZE_EN", [](auto& cs) { cs.tg_size_enable = true; }},
+        {"SCRATCH_EN", [](auto& cs) { cs.scratch_enable = true; }},
+        {"workgroup size", [](auto& cs) { cs.workgroup_size[1] = 3; }},
+    };
+    for (const auto& [name, change] : fields) {
+        Shader::RuntimeInfo wanted = compiled;
+        change(wanted.cs);
+        EXPECT_FALSE(Vulkan::SameHwInfo(wanted, compiled)) << name;
+        EXPECT_NE(Vulkan::HashRuntimeInfo(wanted), Vulkan::HashRuntimeInfo(compiled)) << name;
     }
 }
 

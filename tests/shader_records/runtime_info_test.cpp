@@ -50,6 +50,36 @@ TEST(RuntimeInfo, StagePartsFromRegisters) {
     EXPECT_EQ(cs.cs.tgid_enable, (std::array<bool, 3>{true, false, true}));
     EXPECT_EQ(cs.cs.workgroup_size, (std::array<u32, 3>{8, 4, 2}));
 
+    // Each field of resource register 2 alone: what it puts in the entry
+    // state (ids x, y, z, TG_SIZE, scratch); the fields that load no
+    // register (trap, local-id count, exception enables) put nothing there.
+    struct Rsrc2Case {
+        const char* what;
+        u32 rsrc2;
+        std::array<bool, 3> tgid;
+        bool tg_size;
+        bool scratch;
+    };
+    const Rsrc2Case rsrc2_cases[] = {
+        {"none", 0, {}, false, false},
+        {"SCRATCH_EN", 1u << 0, {}, false, true},
+        {"TRAP_PRESENT", 1u << 6, {}, false, false},
+        {"TGID_X_EN", 1u << 7, {true, false, false}, false, false},
+        {"TGID_Y_EN", 1u << 8, {false, true, false}, false, false},
+        {"TGID_Z_EN", 1u << 9, {false, false, true}, false, false},
+        {"TG_SIZE_EN", 1u << 10, {}, true, false},
+        {"TIDIG_COMP_CNT 2", 2u << 11, {}, false, false},
+        {"EXCP_EN_MSB", 3u << 13, {}, false, false},
+        {"EXCP_EN", 0x7Fu << 24, {}, false, false},
+        {"every field", ~0u, {true, true, true}, true, true},
+    };
+    for (const Rsrc2Case& c : rsrc2_cases) {
+        const RuntimeInfo info = ComputeRuntime({{0, c.rsrc2}, {64, 1, 1}});
+        EXPECT_EQ(info.cs.tgid_enable, c.tgid) << c.what;
+        EXPECT_EQ(info.cs.tg_size_enable, c.tg_size) << c.what;
+        EXPECT_EQ(info.cs.scratch_enable, c.scratch) << c.what;
+    }
+
     EXPECT_TRUE(VertexRuntime({.primitive = AmdGpu::PrimitiveType::QuadList})
                     .vs_info.tess_emulated_prim);
     EXPECT_TRUE(VertexRuntime({.primitive = AmdGpu::PrimitiveType::RectList})

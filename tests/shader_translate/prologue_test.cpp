@@ -207,6 +207,82 @@ const PrologueCase kPrologueCases[] = {
             "VGPR1 = GetAttributeU32(LocalInvocationId, 1:U32)",
             "VGPR2 = GetAttributeU32(LocalInvocationId, 2:U32)",
             "SGPR2 = GetAttributeU32(WorkgroupId, 1:U32)"})},
+    // TG_SIZE after the workgroup ids: the group's wave count in bits 0-5,
+    // the wave's index (the local index's bits from 6 up) in bits 6-11.
+    {"ComputeWaveInGroupAlone", SwStage::Compute, HwStage::Compute,
+     [](ShaderRecords& r) {
+         r.runtime.program_word = Word(1);
+         r.runtime.cs.workgroup_size = {128, 1, 1};
+         r.runtime.cs.tg_size_enable = true;
+     },
+     Entry({"SGPR0 = GetUserData(SGPR0)", "VGPR0 = GetAttributeU32(LocalInvocationId, 0:U32)",
+            "VGPR1 = GetAttributeU32(LocalInvocationId, 1:U32)",
+            "VGPR2 = GetAttributeU32(LocalInvocationId, 2:U32)",
+            "SGPR1 = BitwiseOr32(BitwiseAnd32(GetAttributeU32(LocalInvocationIndex, 0:U32), "
+            "4032:U32), 2:U32)"})},
+    // As RADV lays a shader out that reads gl_WorkGroupID.x and .z and its
+    // subgroup id: s0-s2 user data, s3 x, s4 z, s5 TG_SIZE.
+    {"ComputeWaveInGroupAfterXAndZ", SwStage::Compute, HwStage::Compute,
+     [](ShaderRecords& r) {
+         r.runtime.program_word = Word(3);
+         r.runtime.cs.workgroup_size = {16, 12, 1};
+         r.runtime.cs.tgid_enable = {true, false, true};
+         r.runtime.cs.tg_size_enable = true;
+     },
+     Entry({"SGPR0 = GetUserData(SGPR0)", "SGPR1 = GetUserData(SGPR1)",
+            "SGPR2 = GetUserData(SGPR2)", "VGPR0 = GetAttributeU32(LocalInvocationId, 0:U32)",
+            "VGPR1 = GetAttributeU32(LocalInvocationId, 1:U32)",
+            "VGPR2 = GetAttributeU32(LocalInvocationId, 2:U32)",
+            "SGPR3 = GetAttributeU32(WorkgroupId, 0:U32)",
+            "SGPR4 = GetAttributeU32(WorkgroupId, 2:U32)",
+            "SGPR5 = BitwiseOr32(BitwiseAnd32(GetAttributeU32(LocalInvocationIndex, 0:U32), "
+            "4032:U32), 3:U32)"})},
+    // 16 user-data registers and every system SGPR: s16-s19. 144
+    // invocations are two full waves and a short one.
+    {"ComputeEverySystemSgprAfterSixteen", SwStage::Compute, HwStage::Compute,
+     [](ShaderRecords& r) {
+         r.runtime.program_word = Word(16);
+         r.runtime.cs.workgroup_size = {12, 12, 1};
+         r.runtime.cs.tgid_enable = {true, true, true};
+         r.runtime.cs.tg_size_enable = true;
+     },
+     [] {
+         std::vector<std::string> lines = kEntry;
+         for (u32 i = 0; i < 16; ++i) {
+             lines.push_back(fmt::format("SGPR{0} = GetUserData(SGPR{0})", i));
+         }
+         for (u32 i = 0; i < 3; ++i) {
+             lines.push_back(fmt::format("VGPR{0} = GetAttributeU32(LocalInvocationId, {0}:U32)", i));
+         }
+         for (u32 i = 0; i < 3; ++i) {
+             lines.push_back(fmt::format("SGPR{} = GetAttributeU32(WorkgroupId, {}:U32)", 16 + i, i));
+         }
+         lines.push_back("SGPR19 = BitwiseOr32(BitwiseAnd32(GetAttributeU32(LocalInvocationIndex, "
+                         "0:U32), 4032:U32), 3:U32)");
+         return lines;
+     }()},
+    {"ComputeOneShortWave", SwStage::Compute, HwStage::Compute,
+     [](ShaderRecords& r) {
+         r.runtime.cs.workgroup_size = {4, 2, 1};
+         r.runtime.cs.tg_size_enable = true;
+     },
+     Entry({"VGPR0 = GetAttributeU32(LocalInvocationId, 0:U32)",
+            "VGPR1 = GetAttributeU32(LocalInvocationId, 1:U32)",
+            "VGPR2 = GetAttributeU32(LocalInvocationId, 2:U32)",
+            "SGPR0 = BitwiseOr32(BitwiseAnd32(GetAttributeU32(LocalInvocationIndex, 0:U32), "
+            "4032:U32), 1:U32)"})},
+    {"ComputeSixteenWaves", SwStage::Compute, HwStage::Compute,
+     [](ShaderRecords& r) {
+         r.runtime.cs.workgroup_size = {32, 8, 4};
+         r.runtime.cs.tgid_enable = {false, true, false};
+         r.runtime.cs.tg_size_enable = true;
+     },
+     Entry({"VGPR0 = GetAttributeU32(LocalInvocationId, 0:U32)",
+            "VGPR1 = GetAttributeU32(LocalInvocationId, 1:U32)",
+            "VGPR2 = GetAttributeU32(LocalInvocationId, 2:U32)",
+            "SGPR0 = GetAttributeU32(WorkgroupId, 1:U32)",
+            "SGPR1 = BitwiseOr32(BitwiseAnd32(GetAttributeU32(LocalInvocationIndex, 0:U32), "
+            "4032:U32), 16:U32)"})},
 };
 
 INSTANTIATE_TEST_SUITE_P(Stages, ShaderPrologue, ::testing::ValuesIn(kPrologueCases),
@@ -217,13 +293,15 @@ struct RejectedPrologue {
     std::function<void(ShaderRecords&)> setup;
     Gcn::FetchShaderData fetch;
     const char* message;
+    SwStage l_stage = SwStage::Vertex;
+    HwStage hw_stage = HwStage::Vertex;
 };
 
 class ShaderPrologueRejects : public ::testing::TestWithParam<RejectedPrologue> {};
 
 TEST_P(ShaderPrologueRejects, GuestStateItCannotHonour) {
     const RejectedPrologue& c = GetParam();
-    ShaderRecords records{SwStage::Vertex, HwStage::Vertex};
+    ShaderRecords records{c.l_stage, c.hw_stage};
     c.setup(records);
     try {
         Prologue(records, c.fetch);
@@ -258,9 +336,54 @@ const RejectedPrologue kRejectedPrologues[] = {
      [](ShaderRecords& r) { r.runtime.vs_info.base_instance_sh_offset = 0x4C + 4; },
      {},
      "Fetch shader in indirect draw uses wrong base instance"},
+    // The register field holds up to 31; the stages have 16 user-data
+    // registers, and what would follow them is no user data.
+    {"SeventeenUserDataRegisters", [](ShaderRecords& r) { r.runtime.program_word = Word(17); },
+     {},
+     "USER_SGPR count 17 exceeds the 16 user-data registers"},
+    {"ComputeWithThirtyOneUserDataRegisters",
+     [](ShaderRecords& r) { r.runtime.program_word = Word(31); },
+     {},
+     "USER_SGPR count 31 exceeds the 16 user-data registers",
+     SwStage::Compute,
+     HwStage::Compute},
+    // The scratch offset follows TG_SIZE; each wave's slice of the scratch
+    // ring has no host counterpart.
+    {"ComputeScratch",
+     [](ShaderRecords& r) {
+         r.runtime.program_word = Word(2);
+         r.runtime.cs.workgroup_size = {64, 1, 1};
+         r.runtime.cs.tgid_enable = {true, true, false};
+         r.runtime.cs.tg_size_enable = true;
+         r.runtime.cs.scratch_enable = true;
+     },
+     {},
+     "Scratch memory (COMPUTE_PGM_RSRC2 SCRATCH_EN): the wave's scratch offset in SGPR5 has no "
+     "host counterpart",
+     SwStage::Compute,
+     HwStage::Compute},
+    {"ComputeScratchWithoutOtherSystemSgprs",
+     [](ShaderRecords& r) {
+         r.runtime.cs.workgroup_size = {64, 1, 1};
+         r.runtime.cs.scratch_enable = true;
+     },
+     {},
+     "the wave's scratch offset in SGPR0",
+     SwStage::Compute,
+     HwStage::Compute},
+    // TG_SIZE counts up to 63 waves; a group of 64 or more has no count.
+    {"ComputeWaveCountPastTgSize",
+     [](ShaderRecords& r) {
+         r.runtime.cs.workgroup_size = {4096, 1, 1};
+         r.runtime.cs.tg_size_enable = true;
+     },
+     {},
+     "Workgroup of 4096 invocations: its 64 waves do not fit TG_SIZE's wave count",
+     SwStage::Compute,
+     HwStage::Compute},
 };
 
-INSTANTIATE_TEST_SUITE_P(Vertex, ShaderPrologueRejects, ::testing::ValuesIn(kRejectedPrologues),
+INSTANTIATE_TEST_SUITE_P(Stages, ShaderPrologueRejects, ::testing::ValuesIn(kRejectedPrologues),
                          [](const auto& info) { return std::string{info.param.name}; });
 
 TEST(ShaderPrologue, FetchAddingTheDrawsOwnBaseRegistersIsAccepted) {

@@ -51,6 +51,13 @@ std::array<bool, 3> ComputeTgidEnable(u32 compute_pgm_rsrc2) {
             Field(compute_pgm_rsrc2, 9, 1) != 0};
 }
 
+void FillComputeEntry(HwComputeRuntimeInfo& cs, u32 compute_pgm_rsrc2) {
+    cs.shared_memory_size = ComputeSharedMemorySize(compute_pgm_rsrc2);
+    cs.tgid_enable = ComputeTgidEnable(compute_pgm_rsrc2);
+    cs.tg_size_enable = Field(compute_pgm_rsrc2, 10, 1) != 0;
+    cs.scratch_enable = Field(compute_pgm_rsrc2, 0, 1) != 0;
+}
+
 u32 GeometryInvocations(u32 vgt_gs_instance_cnt) {
     const u32 enable = Field(vgt_gs_instance_cnt, 0, 1);
     const u32 count = Field(vgt_gs_instance_cnt, 2, 7);

@@ -216,10 +216,21 @@ struct HwLocalRuntimeInfo {
     u32 ls_stride;
 };
 
+/// A compute program's entry state from its resource register 2. After the
+/// user data the hardware loads, in this order and each only when enabled:
+/// the workgroup ids x, y and z (TGID_X/Y/Z_EN, bits 7-9), the wave's place
+/// in its group (TG_SIZE_EN, bit 10) and the wave's scratch offset
+/// (SCRATCH_EN, bit 0). The vector registers hold the local ids x, y and z.
 struct HwComputeRuntimeInfo {
     u32 shared_memory_size;
     std::array<u32, 3> workgroup_size;
     std::array<bool, 3> tgid_enable;
+    bool tg_size_enable;
+    bool scratch_enable;
+
+    u64 Invocations() const {
+        return u64{workgroup_size[0]} * workgroup_size[1] * workgroup_size[2];
+    }
 };
 
 /// Built zeroed, then the parts of its stages filled; only the logical part
@@ -255,6 +266,15 @@ u32 ComputeSharedMemorySize(u32 compute_pgm_rsrc2);
 
 /// The workgroup-id dimensions passed to a compute program (register 2 bits 7-9).
 std::array<bool, 3> ComputeTgidEnable(u32 compute_pgm_rsrc2);
+
+/// The compute entry state of program resource register 2: shared memory,
+/// the workgroup-id dimensions, TG_SIZE_EN (bit 10) and SCRATCH_EN (bit 0).
+/// The other fields load no register: the local-id count (TIDIG_COMP_CNT,
+/// bits 11-12; the prologue writes all three local ids, which the hardware
+/// leaves undefined where it loads none), the trap and exception enables
+/// (bits 6, 13-14, 24-30: they only steer a trap handler, which the host
+/// has none of).
+void FillComputeEntry(HwComputeRuntimeInfo& cs, u32 compute_pgm_rsrc2);
 
 /// Geometry invocations from the instance-count register: 1 when the count
 /// field (bits 2-8) or the enable bit (bit 0) is 0.

@@ -9,6 +9,8 @@
 // leaves subgroups short and spread over two rows. Such a group runs as one
 // row of all its invocations, its local ids computed from the index.
 
+#include <array>
+
 #include "gpu/shader_recompiler/profile.h"
 #include "gpu/shader_recompiler/runtime_info.h"
 
@@ -18,6 +20,17 @@ inline bool RunsAsOneRow(const RuntimeInfo& runtime_info, const Profile& profile
     const auto& size = runtime_info.cs.workgroup_size;
     const u32 subgroup = profile.subgroup_size;
     return subgroup != 0 && subgroup < 64 && size[1] * size[2] > 1 && size[0] % subgroup != 0;
+}
+
+/// The workgroup size the host module declares: the guest's, or one row of
+/// all its invocations. The device's limits apply to this one.
+inline std::array<u64, 3> HostWorkgroupSize(const RuntimeInfo& runtime_info,
+                                            const Profile& profile) {
+    const auto& size = runtime_info.cs.workgroup_size;
+    if (RunsAsOneRow(runtime_info, profile)) {
+        return {runtime_info.cs.Invocations(), 1, 1};
+    }
+    return {size[0], size[1], size[2]};
 }
 
 } // namespace Shader

@@ -12,9 +12,8 @@ RuntimeInfo Make(SwStage stage, HwStage hw_stage, const ProgramRegisters& regs) 
 
 RuntimeInfo ComputeRuntime(const ComputeRegisters& regs) {
     RuntimeInfo info = Make(SwStage::Compute, HwStage::Compute, regs.program);
-    info.cs.shared_memory_size = ComputeSharedMemorySize(regs.program.pgm_rsrc2);
     info.cs.workgroup_size = regs.num_threads;
-    info.cs.tgid_enable = ComputeTgidEnable(regs.program.pgm_rsrc2);
+    FillComputeEntry(info.cs, regs.program.pgm_rsrc2);
     return info;
 }
 

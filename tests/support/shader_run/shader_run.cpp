@@ -202,7 +202,8 @@ std::unique_ptr<TranslatedShader> TranslateCompute(GuestArena& memory, const Sha
                                   (((job.lds_bytes + 511) / 512) << 15) |
                                   (job.workgroup_id_x || job.workgroup_id[0] ? 1u << 7 : 0u) |
                                   (job.workgroup_id[1] ? 1u << 8 : 0u) |
-                                  (job.workgroup_id[2] ? 1u << 9 : 0u)},
+                                  (job.workgroup_id[2] ? 1u << 9 : 0u) |
+                                  (job.wave_in_group ? 1u << 10 : 0u)},
          .num_threads = job.workgroup_size});
     shader->profile = job.profile.value_or(Shader::Testing::LavapipeProfile());
     shader->pools = std::make_unique<Shader::Pools>();

@@ -67,6 +67,9 @@ struct ShaderRunJob {
     /// Workgroup ids in the SGPRs after the user data, one per dimension
     /// enabled, in x, y, z order (x also with `workgroup_id_x`).
     std::array<bool, 3> workgroup_id{};
+    /// The wave's place in its group (TG_SIZE) in the SGPR after the
+    /// workgroup ids.
+    bool wave_in_group = false;
     /// LDS per workgroup (rounded up to the register field's 512-byte unit).
     std::uint32_t lds_bytes = 0;
     /// Contents of the global data share (bound when the shader uses it,

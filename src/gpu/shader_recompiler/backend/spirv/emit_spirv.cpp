@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <new>
 #include <string>
 #include <unordered_set>
@@ -299,12 +300,12 @@ void DefineEntryPoint(EmitContext& ctx, Id main) {
         if (size[0] == 0 || size[1] == 0 || size[2] == 0) {
             throw EmitError(fmt::format("Workgroup size {}x{}x{}", size[0], size[1], size[2]));
         }
-        if (RunsAsOneRow(runtime, ctx.profile)) {
-            ctx.AddExecutionMode(main, spv::ExecutionMode::LocalSize, size[0] * size[1] * size[2],
-                                 1u, 1u);
-        } else {
-            ctx.AddExecutionMode(main, spv::ExecutionMode::LocalSize, size[0], size[1], size[2]);
+        const std::array<u64, 3> host = HostWorkgroupSize(runtime, ctx.profile);
+        if (host[0] > std::numeric_limits<u32>::max()) {
+            throw EmitError(fmt::format("Workgroup size {}x{}x{}", size[0], size[1], size[2]));
         }
+        ctx.AddExecutionMode(main, spv::ExecutionMode::LocalSize, static_cast<u32>(host[0]),
+                             static_cast<u32>(host[1]), static_cast<u32>(host[2]));
         break;
     }
     default:

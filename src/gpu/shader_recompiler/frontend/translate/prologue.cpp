@@ -220,16 +220,47 @@ struct PrologueEmitter {
         }
     }
 
+    /// The local ids in v0-v2, then after the user data the system SGPRs
+    /// the resource register enables, in the hardware's order.
     void Compute(u32& s) {
+        const HwComputeRuntimeInfo& cs = runtime.cs;
         for (u32 i = 0; i < 3; ++i) {
             ir.SetVectorReg(IR::VectorReg{i}, ir.GetAttributeU32(Attribute::LocalInvocationId, i));
         }
         for (u32 i = 0; i < 3; ++i) {
-            if (runtime.cs.tgid_enable[i]) {
+            if (cs.tgid_enable[i]) {
                 SetNextScalar(s, ir.GetAttributeU32(Attribute::WorkgroupId, i));
             }
         }
+        if (cs.tg_size_enable) {
+            SetNextScalar(s, WaveInGroup());
+        }
+        if (cs.scratch_enable) {
+            throw ShaderCodeError(fmt::format(
+                "Scratch memory (COMPUTE_PGM_RSRC2 SCRATCH_EN): the wave's scratch offset in "
+                "SGPR{} has no host counterpart",
+                s));
+        }
     }
+
+    /// TG_SIZE: bits 0-5 the number of waves in the workgroup, bits 6-11 the
+    /// wave's index in it (the place compilers add v_mbcnt to for the local
+    /// index). Waves are runs of 64 consecutive local indices, the last one
+    /// possibly short; the index's bits from 6 up are the wave's index.
+    IR::U32 WaveInGroup() {
+        const u64 waves = (runtime.cs.Invocations() + kWaveLanes - 1) / kWaveLanes;
+        if (waves > kWaveCountMask) {
+            throw ShaderCodeError(fmt::format(
+                "Workgroup of {} invocations: its {} waves do not fit TG_SIZE's wave count",
+                runtime.cs.Invocations(), waves));
+        }
+        const IR::U32 index = ir.GetAttributeU32(Attribute::LocalInvocationIndex);
+        const IR::U32 wave_bits =
+            ir.BitwiseAnd(index, ir.Imm32(kWaveCountMask * static_cast<u32>(kWaveLanes)));
+        return ir.BitwiseOr(wave_bits, ir.Imm32(static_cast<u32>(waves)));
+    }
+    static constexpr u64 kWaveLanes = 64;
+    static constexpr u32 kWaveCountMask = 0x3F;
 
     void SetNextScalar(u32& s, const IR::U32& value) {
         if (s >= IR::NUM_SCALAR_REGS) {
@@ -246,6 +277,10 @@ void Translator::EmitPrologue(IR::Block* first_block) {
     ir.Prologue();
     ir.SetExec(ir.Imm1(true));
     const u32 num_user_sgprs = runtime_info.program_word.NumUserSgprs();
+    if (num_user_sgprs > Info::NUM_USER_DATA) {
+        throw ShaderCodeError(fmt::format("USER_SGPR count {} exceeds the {} user-data registers",
+                                          num_user_sgprs, Info::NUM_USER_DATA));
+    }
     for (u32 i = 0; i < num_user_sgprs; ++i) {
         ir.SetScalarReg(IR::ScalarReg{i}, ir.GetUserData(IR::ScalarReg{i}));
     }

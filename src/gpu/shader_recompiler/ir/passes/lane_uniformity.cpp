@@ -1,6 +1,7 @@
 // Which values and blocks the lanes of a workgroup share. A value is
 // per-lane when it reaches the lane's place (LaneId, a masked bit count, the
-// local invocation id), a value with one lane written, an atomic's result,
+// local invocation id or index, and so the wave's place in its group), a
+// value with one lane written, an atomic's result,
 // the wave's clock, a lane mask in a group whose last wave is short, a
 // lane's own bit of a mask whose bits may differ, or a phi where lanes that
 // took other paths meet: the merges of per-lane ifs, the headers and merges
@@ -234,7 +235,10 @@ bool IsLaneDependent(const IR::Value& value, const std::unordered_set<const IR::
         }
         if (inst->GetOpcode() == Opcode::GetAttributeU32 &&
             inst->Arg(0).Type() == IR::Type::Attribute &&
-            inst->Arg(0).Attribute() == IR::Attribute::LocalInvocationId) {
+            (inst->Arg(0).Attribute() == IR::Attribute::LocalInvocationId ||
+             inst->Arg(0).Attribute() == IR::Attribute::LocalInvocationIndex)) {
+            // Also the wave's place in its group (TG_SIZE, made of the
+            // index): alike in a wave, but not in the group's other waves.
             return true;
         }
         if (inst->GetOpcode() == Opcode::InverseBallot) {

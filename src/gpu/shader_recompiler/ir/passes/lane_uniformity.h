@@ -43,7 +43,9 @@ struct ReadPlace {
 
 /// Whether a value may differ between the lanes of a workgroup: it reaches
 /// LaneId, a masked bit count (v_mbcnt: the lane's place in the wave), the
-/// local invocation id, an atomic's result, the wave's clock, a lane's own
+/// local invocation id or index (the wave's place in its group, TG_SIZE, is
+/// made of the index: alike in a wave, it differs between the group's
+/// waves), an atomic's result, the wave's clock, a lane's own
 /// bit of a mask whose bits may differ, a value with one lane written, or a
 /// phi in a block where lanes that took other paths meet (`joins`: the
 /// merges of per-lane ifs, the headers and merges of loops whose lanes leave

@@ -196,11 +196,10 @@ bool BuildRuntimeInfo(HwStage hw, SwStage sw, const RuntimeInputs& in, Shader::R
         const u32 rsrc1 = words[kComputeRsrc1Word];
         const u32 rsrc2 = words[kComputeRsrc2Word];
         info.program_word = Shader::PackProgramWord(rsrc1, rsrc2);
-        info.cs.shared_memory_size = Shader::ComputeSharedMemorySize(rsrc2);
         for (u32 i = 0; i < 3; ++i) {
             info.cs.workgroup_size[i] = words[kComputeNumThreadWord + i] & 0xFFFF;
         }
-        info.cs.tgid_enable = Shader::ComputeTgidEnable(rsrc2);
+        Shader::FillComputeEntry(info.cs, rsrc2);
         return true;
     }
     const u32 base = ProgramRegisterBase(hw);

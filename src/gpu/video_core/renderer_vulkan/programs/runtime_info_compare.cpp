@@ -120,6 +120,7 @@ bool SameHwInfo(const RuntimeInfo& wanted, const RuntimeInfo& compiled) {
         const auto& b = compiled.cs;
         // The module's shared arrays are sized from the allocation.
         return a.workgroup_size == b.workgroup_size && a.tgid_enable == b.tgid_enable &&
+               a.tg_size_enable == b.tg_size_enable && a.scratch_enable == b.scratch_enable &&
                a.shared_memory_size <= b.shared_memory_size;
     }
     case HwStage::Hull:

@@ -104,7 +104,7 @@ CompileResult ShaderCompiler::Compile(Shader::Info& info, const Shader::RuntimeI
              info.pgm_hash, permutation != 0 ? "(permutation)" : "");
     DumpShader(code, info.pgm_hash, info.stage, permutation, "bin");
     CompileResult result;
-    if (const auto exceeded = ExceedsStageLimits(runtime, config_.limits)) {
+    if (const auto exceeded = ExceedsStageLimits(runtime, config_.profile, config_.limits)) {
         result.error = fmt::format("{} shader {:#x}: {}", Shader::NameOf(info.stage), info.pgm_hash,
                                    *exceeded);
         return result;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "gpu/shader_recompiler/workgroup_layout.h"
 #include "gpu/video_core/renderer_vulkan/vk_instance.h"
 
 namespace Vulkan {
@@ -23,21 +24,32 @@ StageLimits DeviceStageLimits(const Instance& instance) {
 }
 
 std::optional<std::string> ExceedsStageLimits(const Shader::RuntimeInfo& runtime,
+                                              const Shader::Profile& profile,
                                               const StageLimits& limits) {
     switch (runtime.stage) {
     case Shader::SwStage::Compute: {
         const auto& size = runtime.cs.workgroup_size;
         const auto& max = limits.max_workgroup_size;
-        const u64 invocations = u64{size[0]} * size[1] * size[2];
+        const u64 invocations = runtime.cs.Invocations();
         if (invocations == 0) {
             return fmt::format("workgroup size {}x{}x{} is empty", size[0], size[1], size[2]);
         }
-        if (size[0] > max[0] || size[1] > max[1] || size[2] > max[2] ||
-            invocations > limits.max_workgroup_invocations) {
+        const auto exceeds = [&](const std::array<u64, 3>& layout) {
+            return layout[0] > max[0] || layout[1] > max[1] || layout[2] > max[2] ||
+                   invocations > limits.max_workgroup_invocations;
+        };
+        if (exceeds({size[0], size[1], size[2]})) {
             return fmt::format("workgroup size {}x{}x{} exceeds the device's {}x{}x{} ({} "
                                "invocations)",
                                size[0], size[1], size[2], max[0], max[1], max[2],
                                limits.max_workgroup_invocations);
+        }
+        // The module declares the host's layout, which may be one row.
+        const std::array<u64, 3> host = Shader::HostWorkgroupSize(runtime, profile);
+        if (exceeds(host)) {
+            return fmt::format("workgroup size {}x{}x{} runs on the host as one row of {}, "
+                               "which exceeds the device's {}x{}x{}",
+                               size[0], size[1], size[2], host[0], max[0], max[1], max[2]);
         }
         if (runtime.cs.shared_memory_size > limits.max_shared_memory) {
             return fmt::format("{} bytes of shared memory exceed the device's {}",

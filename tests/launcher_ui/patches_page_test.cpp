@@ -64,13 +64,22 @@ protected:
         fs::create_directories(app_);
     }
     fs::path Patches() const { return app_ / "patches"; }
-    void Open(bool switch_on = true) {
+    // The page with patches switched on (or as the settings have it), its
+    // file writes failing as on a read-only drive when `writes_fail`.
+    void Open(bool switch_on = true, bool writes_fail = false) {
         if (switch_on) {
             LauncherConfig config;
             config.graphics.use_binary_patches = true;
             ASSERT_TRUE(config.SaveToFile(app_ / "kestrane_config.json"));
         }
-        ui_ = std::make_unique<LauncherUI>(app_, Quiet());
+        LauncherUIDeps deps = Quiet();
+        if (writes_fail) {
+            deps.file_calls.rename = [](const char*, const char*) {
+                errno = EROFS;
+                return -1;
+            };
+        }
+        ui_ = std::make_unique<LauncherUI>(app_, deps);
         ui_->SetTab(LauncherTab::Patches);
         frames_.Frames(3, draw_);
     }
@@ -258,17 +267,7 @@ TEST_F(PatchesPage, AnEnabledListThatCannotBeReadIsSaidSoAndNeverWrittenOver) {
 TEST_F(PatchesPage, AnEnabledListThatCannotBeWrittenIsSaidInTheConsole) {
     WriteFile(Patches() / "a.toml", "");
     WriteFile(Patches() / "active.txt", "old\n");
-    LauncherConfig config;
-    config.graphics.use_binary_patches = true;
-    ASSERT_TRUE(config.SaveToFile(app_ / "kestrane_config.json"));
-    LauncherUIDeps deps = Quiet();
-    deps.file_calls.rename = [](const char*, const char*) {
-        errno = EROFS;
-        return -1;
-    };
-    ui_ = std::make_unique<LauncherUI>(app_, deps);
-    ui_->SetTab(LauncherTab::Patches);
-    frames_.Frames(3, draw_);
+    Open(/*switch_on=*/true, /*writes_fail=*/true);
     ::testing::internal::CaptureStderr();
     Click("##cb_a.toml");
     ::testing::internal::GetCapturedStderr();
@@ -303,17 +302,7 @@ TEST_F(PatchesPage, LinkedListAndPatchFilesStayLinks) {
 // control shows the new value, the file (and the game) keeps the old one.
 TEST_F(PatchesPage, AParameterThatCannotBeWrittenIsSaidInTheConsole) {
     WriteFile(Patches() / "count.toml", kCountPatch);
-    LauncherConfig config;
-    config.graphics.use_binary_patches = true;
-    ASSERT_TRUE(config.SaveToFile(app_ / "kestrane_config.json"));
-    LauncherUIDeps deps = Quiet();
-    deps.file_calls.rename = [](const char*, const char*) {
-        errno = EROFS;
-        return -1;
-    };
-    ui_ = std::make_unique<LauncherUI>(app_, deps);
-    ui_->SetTab(LauncherTab::Patches);
-    frames_.Frames(3, draw_);
+    Open(/*switch_on=*/true, /*writes_fail=*/true);
     ::testing::internal::CaptureStderr();
     TypeInto("count.toml/scale", "1.5");
     const std::string err = ::testing::internal::GetCapturedStderr();

@@ -412,9 +412,9 @@ TEST_F(Queues, FencesBringGpuWritesBackBeforeTheirValueLands) {
 
 // With the GPU-written bytes still in flight, an end-of-pipe fence waits:
 // NOPs, flip markers and label writes into video out's host memory run
-// ahead of it; anything that records GPU work or touches guest memory, the
-// end of the buffer and a second flip marker land the bytes, then the value
-// and the interrupt, first.
+// ahead of it, a guest memory write is held behind it; anything that records
+// GPU work or touches guest memory, the end of the buffer and a second flip
+// marker land the bytes, then the value and the interrupt, first.
 TEST_F(Queues, EndOfPipeFenceBehindBytesInFlightLandsBeforeLaterWork) {
     std::mutex label_lock;
     std::condition_variable label_cv;
@@ -432,6 +432,7 @@ TEST_F(Queues, EndOfPipeFenceBehindBytesInFlightLandsBeforeLaterWork) {
         std::string at_land;
         std::vector<std::string> work; ///< non-bookkeeping calls, in order
         std::vector<u32> interrupts;
+        u64 mark = 1; ///< fences and held writes counted
     };
     const Case cases[] = {
         {"label write and NOP ahead, draw behind",
@@ -439,8 +440,8 @@ TEST_F(Queues, EndOfPipeFenceBehindBytesInFlightLandsBeforeLaterWork) {
          "fence 0 label 1 data 0", {"Draw(false, 0)"}, {kEop}},
         {"end of the buffer", [](Pm4Builder& b) { b.Nop(2); }, "fence 0 label 0 data 0", {},
          {kEop}},
-        {"guest memory write behind",
-         [&](Pm4Builder& b) { b.WriteData(data, {9}); }, "fence 0 label 0 data 0", {}, {kEop}},
+        {"guest memory write held behind",
+         [&](Pm4Builder& b) { b.WriteData(data, {9}); }, "fence 0 label 0 data 0", {}, {kEop}, 2},
         {"one flip marker ahead", [](Pm4Builder& b) { b.FlipMarker().DispatchDirect(1, 1, 1); },
          "fence 0 label 0 data 0", {"DispatchDirect()"}, {kFlip, kEop}},
         {"second flip marker behind", [](Pm4Builder& b) { b.FlipMarker().FlipMarker(); },
@@ -475,9 +476,101 @@ TEST_F(Queues, EndOfPipeFenceBehindBytesInFlightLandsBeforeLaterWork) {
         EXPECT_EQ(calls, expected);
         EXPECT_EQ(irqs.Seen(), c.interrupts);
         EXPECT_EQ(At<u32>(fence), 7u);
-        // A flip queued behind the fence finds it landed.
-        EXPECT_EQ(gpu.DeferredFenceMark(), 1u);
-        gpu.AwaitFencesLanded(1);
+        // A flip queued behind the fence finds it landed (a held write counts).
+        const u64 mark = gpu.DeferredFenceMark();
+        EXPECT_EQ(mark, c.mark);
+        gpu.AwaitFencesLanded(mark);
+        gpu.BindVideoOutPort(nullptr);
+    }
+}
+
+// A WRITE_DATA into guest memory while a fence waits for GPU-written bytes
+// is held behind the fence, not run after the fence landed: the packets after
+// it (a flip marker, NOPs, label writes into video out's memory) go on, and
+// the write lands right after the fences before it, in packet order, with
+// whatever lands them. Each row's stores are checked in order and by value.
+TEST_F(Queues, AGuestWriteBehindDeferredFencesLandsRightAfterThem) {
+    std::mutex label_lock;
+    std::condition_variable label_cv;
+    volatile u64 labels[16] = {};
+    const AmdGpu::VideoOutLabelPort port{&label_lock, &label_cv, labels};
+    const u64 fence = kBase + 0xF00;
+    const u64 second_fence = kBase + 0xF10;
+    const u64 data = kBase + 0x300;
+    const u64 label = reinterpret_cast<u64>(&labels[3]);
+    constexpr u32 kFlip = 8;
+    constexpr u32 kEop = 64;
+    struct Case {
+        const char* name;
+        std::function<void(Pm4Builder&)> after_fence;
+        std::vector<std::string> calls; ///< stores and work, in order
+        std::vector<u32> interrupts;
+        u32 fence_value, data_value;
+        u64 mark; ///< fences and held writes counted when the buffer ended
+        u64 label_value = 0;
+    };
+    const Case cases[] = {
+        {"write, end of the buffer", [&](Pm4Builder& b) { b.WriteData(data, {9}); },
+         {"land", "store fence", "store data"}, {kEop}, 7, 9, 2},
+        {"write, flip marker ahead of both",
+         [&](Pm4Builder& b) { b.WriteData(data, {9}).FlipMarker(); },
+         {"land", "store fence", "store data"}, {kFlip, kEop}, 7, 9, 2},
+        {"write, NOP and label write ahead, draw behind",
+         [&](Pm4Builder& b) { b.WriteData(data, {9}).Nop().WriteData(label, {1, 0}).DrawIndexAuto(3); },
+         {"land", "store fence", "store data", "Draw(false, 0)"}, {kEop}, 7, 9, 2, 1},
+        {"two writes, in order",
+         [&](Pm4Builder& b) { b.WriteData(data, {9, 10}).WriteData(data + 4, {11}); },
+         {"land", "store fence", "store data", "store data+4"}, {kEop}, 7, 9, 3},
+        {"write over the fence's value: the write is last",
+         [&](Pm4Builder& b) { b.WriteData(fence, {0x55}); },
+         {"land", "store fence", "store fence"}, {kEop}, 0x55, 0, 2},
+        {"write, then a second fence: fence, write, fence",
+         [&](Pm4Builder& b) { b.WriteData(data, {9}).EventWriteEop(second_fence, 1, 2, 8); },
+         {"land", "store fence", "store data", "land", "store second fence"}, {kEop, kEop}, 7, 9, 3},
+        {"write into unmapped memory: skipped, the fence lands",
+         [&](Pm4Builder& b) { b.WriteData(kHole, {9}).FlipMarker(); },
+         {"land", "store fence", "store hole"}, {kFlip, kEop}, 7, 0, 2},
+        {"two flip markers: the second lands the write first",
+         [&](Pm4Builder& b) { b.WriteData(data, {9}).FlipMarker().FlipMarker(); },
+         {"land", "store fence", "store data"}, {kFlip, kEop, kFlip}, 7, 9, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::memset(reinterpret_cast<void*>(kBase), 0, 0x1000);
+        labels[3] = 0;
+        Liverpool gpu{QuietSettings()};
+        gpu.BindVideoOutPort(&port);
+        SpyRasterizer spy;
+        spy.defer_read_back = true;
+        std::vector<std::string> seen;
+        spy.on_land = [&] { seen.push_back("land"); };
+        spy.on_cp_write = [&](u64 address) {
+            seen.push_back(address == fence          ? "store fence"
+                           : address == second_fence ? "store second fence"
+                           : address == data         ? "store data"
+                           : address == data + 4     ? "store data+4"
+                           : address == kHole        ? "store hole"
+                                                     : fmt::format("store {:#x}", address));
+        };
+        gpu.BindRasterizer(&spy);
+        gpu.WaitGpuIdle();
+        IrqRecorder irqs;
+        Pm4Builder b;
+        b.EventWriteEop(fence, 1, 2, 7);
+        c.after_fence(b);
+        RunGfx(gpu, b);
+        for (const std::string& call : spy.Calls()) {
+            if (call.starts_with("Draw")) {
+                seen.push_back(call);
+            }
+        }
+        EXPECT_EQ(seen, c.calls);
+        EXPECT_EQ(irqs.Seen(), c.interrupts);
+        EXPECT_EQ(At<u32>(fence), c.fence_value);
+        EXPECT_EQ(At<u32>(data), c.data_value);
+        EXPECT_EQ(labels[3], c.label_value);
+        EXPECT_EQ(gpu.DeferredFenceMark(), c.mark);
+        gpu.AwaitFencesLanded(c.mark); // a flip queued behind them completes
         gpu.BindVideoOutPort(nullptr);
     }
 }

@@ -30,6 +30,7 @@
 #include <stop_token>
 #include <thread>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "gpu/common/slot_vector.h"
@@ -329,6 +330,9 @@ private:
     void ReleaseMem(const u32* packet, u32 pipe);
     void DmaData(const u32* packet);
     void WriteData(const u32* packet, PM4Header header);
+    /// WRITE_DATA's store of `words` at `address`, after the copies and
+    /// downloads before it.
+    void StoreWriteData(u64 address, std::span<const u32> words);
     void DumpConstRam(const u32* packet);
     /// The one port of the processor's own stores into guest memory: through
     /// the bound rasterizer, which lands them as a game thread's store would
@@ -355,6 +359,15 @@ private:
     };
     /// Stores the fence's value and raises its interrupt.
     void LandEopFence(const EopFence& fence);
+    /// A WRITE_DATA into guest memory behind deferred fences: it lands after
+    /// them, in order, rather than making them land before the packets that
+    /// follow it (a flip packet's own label write and its flip marker).
+    struct HeldWrite {
+        u64 address;
+        std::vector<u32> words;
+    };
+    /// What lands once the GPU-written bytes did, in packet order.
+    using DeferredLanding = std::variant<EopFence, HeldWrite>;
 
     // End-of-pipe fences deferred behind GPU-written bytes on their way back
     // to guest memory (liverpool_deferred_fences.cpp): their values and
@@ -368,6 +381,10 @@ private:
     /// records GPU work nor reads or writes guest memory the bytes in flight
     /// may cover (a NOP, a label write into video out's host memory).
     bool RunsAheadOfDeferredFences(const u32* packet, PM4Header header) const;
+    /// A WRITE_DATA into guest memory while fences are deferred is held
+    /// behind them (counted with them, so flips queued later wait for it);
+    /// true when the packet was held and must not run now.
+    bool HoldBehindDeferredFences(const u32* packet, PM4Header header);
     /// At a flip marker: fences deferred past an earlier flip land first, so
     /// that flip's completion never waits on a thread blocked in this one.
     void BeforeFlipMarker();
@@ -399,10 +416,11 @@ private:
     std::unique_ptr<std::array<u8, kConstantRamBytes>> constants_heap;
 
     RasterizerInterface* rasterizer = nullptr;  // processor thread only
-    std::vector<EopFence> deferred_fences;       // processor thread only
+    std::vector<DeferredLanding> deferred_fences; // processor thread only
     bool deferred_past_flip = false;             // processor thread only
     u64 landed_unpublished = 0; ///< landed count not yet published (processor thread)
-    /// Fences deferred and landed so far; the landed count under fence_mutex.
+    /// Fences (and held writes) deferred and landed so far; the landed
+    /// count under fence_mutex.
     std::atomic<u64> fences_deferred{0};
     u64 fences_landed = 0;
     mutable std::mutex fence_mutex;

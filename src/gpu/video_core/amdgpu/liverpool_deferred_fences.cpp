@@ -4,7 +4,11 @@
 // prepared while the GPU finishes. The bytes, then the fences' values and
 // interrupts, land before the next packet that records GPU work or touches
 // guest memory, at the end of the command buffer and before queued commands
-// run; video out completes a flip behind them only once they landed.
+// run; video out completes a flip behind them only once they landed. A
+// WRITE_DATA into guest memory meanwhile (the game's label at the end of a
+// flip packet) is held behind them and lands right after them: it stays
+// after the fences in memory and before the flip's completion, and the flip
+// marker after it is not held up by the GPU.
 #include <chrono>
 
 #include "gpu/shim/log.h"
@@ -26,11 +30,16 @@ void Liverpool::LandDeferredFences(bool publish) {
         if (rasterizer != nullptr) {
             rasterizer->LandGpuWrites();
         }
-        std::vector<EopFence> fences;
-        fences.swap(deferred_fences);
+        std::vector<DeferredLanding> landings;
+        landings.swap(deferred_fences);
         deferred_past_flip = false;
-        for (const EopFence& fence : fences) {
-            LandEopFence(fence);
+        for (const DeferredLanding& landing : landings) {
+            if (const EopFence* fence = std::get_if<EopFence>(&landing)) {
+                LandEopFence(*fence);
+            } else {
+                const HeldWrite& write = std::get<HeldWrite>(landing);
+                StoreWriteData(write.address, write.words);
+            }
         }
         // Every fence deferred so far: one deferred later is not among them.
         landed_unpublished = fences_deferred.load(std::memory_order_relaxed);
@@ -65,6 +74,26 @@ bool Liverpool::RunsAheadOfDeferredFences(const u32* packet, PM4Header header) c
     default:
         return false;
     }
+}
+
+bool Liverpool::HoldBehindDeferredFences(const u32* packet, PM4Header header) {
+    if (header.Opcode() != PM4ItOpcode::WriteData) {
+        return false;
+    }
+    const u32 dst_sel = (packet[1] >> 8) & 0xF;
+    const bool one_address = (packet[1] & (1u << 16)) != 0;
+    if ((dst_sel != 2 && dst_sel != 5) || one_address) {
+        return false; // not a plain memory write: it runs after the fences land
+    }
+    const u64 address = Value64(packet[2], packet[3]);
+    const u32 words = header.Count() - 2;
+    if (IsLabelWrite(address, words * sizeof(u32))) {
+        return false; // video out's host memory: it runs ahead
+    }
+    const u32* const data = packet + 4;
+    deferred_fences.push_back(HeldWrite{address, {data, data + words}});
+    fences_deferred.fetch_add(1, std::memory_order_relaxed);
+    return true;
 }
 
 void Liverpool::BeforeFlipMarker() {

@@ -235,13 +235,16 @@ void Liverpool::WriteData(const u32* p, PM4Header header) {
     if ((p[1] & (1u << 16)) != 0) {
         UNREACHABLE();
     }
+    StoreWriteData(Value64(p[2], p[3]), {p + 4, header.Count() - 2u});
+}
+
+void Liverpool::StoreWriteData(u64 address, std::span<const u32> words) {
     DrainStreamCopies();
     if (rasterizer != nullptr) {
         rasterizer->OnFence();
     }
     DrainStreamCopies();
-    const u32 words = header.Count() - 2;
-    WriteGuest(Value64(p[2], p[3]), p + 4, words * sizeof(u32), "WRITE_DATA");
+    WriteGuest(address, words.data(), static_cast<u32>(words.size_bytes()), "WRITE_DATA");
 }
 
 void Liverpool::DumpConstRam(const u32* p) {

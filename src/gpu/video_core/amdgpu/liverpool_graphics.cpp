@@ -231,8 +231,10 @@ std::span<const u32> Liverpool::RunGraphicsPackets(std::span<const u32> dcb, Tas
         }
         ++stats.packet_count;
         rest = rest.subspan(size);
-        // A flip behind the fences completes once this packet ran too: the
-        // label write that ends a flip packet is seen with the flip.
+        if (!deferred_fences.empty() && HoldBehindDeferredFences(packet, header)) {
+            continue;
+        }
+        // A flip behind the fences completes once this packet ran too.
         const bool landing =
             !deferred_fences.empty() && !RunsAheadOfDeferredFences(packet, header);
         if (landing) {

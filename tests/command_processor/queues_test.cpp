@@ -410,24 +410,43 @@ TEST_F(Queues, FencesBringGpuWritesBackBeforeTheirValueLands) {
     }
 }
 
+/// Interrupts a fence table records: the flip marker's and an end-of-pipe fence's.
+constexpr u32 kFlipIrq = 8;
+constexpr u32 kEopIrq = 64;
+
+/// A command processor whose end-of-pipe fences wait for GPU-written bytes
+/// (the spy's read-back is deferred), with video out's labels bound.
+struct DeferringProcessor {
+    std::mutex label_lock;
+    std::condition_variable label_cv;
+    volatile u64 labels[16] = {};
+    const AmdGpu::VideoOutLabelPort port{&label_lock, &label_cv, labels};
+    Liverpool gpu{QuietSettings()};
+    SpyRasterizer spy;
+
+    DeferringProcessor() {
+        gpu.BindVideoOutPort(&port);
+        spy.defer_read_back = true;
+        gpu.BindRasterizer(&spy);
+        gpu.WaitGpuIdle();
+    }
+    ~DeferringProcessor() { gpu.BindVideoOutPort(nullptr); }
+};
+
 // With the GPU-written bytes still in flight, an end-of-pipe fence waits:
 // NOPs, flip markers and label writes into video out's host memory run
 // ahead of it, a guest memory write is held behind it; anything that records
 // GPU work or touches guest memory, the end of the buffer and a second flip
 // marker land the bytes, then the value and the interrupt, first.
 TEST_F(Queues, EndOfPipeFenceBehindBytesInFlightLandsBeforeLaterWork) {
-    std::mutex label_lock;
-    std::condition_variable label_cv;
-    volatile u64 labels[16] = {};
-    const AmdGpu::VideoOutLabelPort port{&label_lock, &label_cv, labels};
     const u64 fence = kBase + 0xF00;
     const u64 data = kBase + 0x300;
-    const u64 label = reinterpret_cast<u64>(&labels[2]);
-    constexpr u32 kFlip = 8;
-    constexpr u32 kEop = 64;
+    constexpr size_t kLabel = 2;
+    constexpr u32 kFlip = kFlipIrq;
+    constexpr u32 kEop = kEopIrq;
     struct Case {
         const char* name;
-        std::function<void(Pm4Builder&)> after_fence;
+        std::function<void(Pm4Builder&, u64 label)> after_fence;
         /// What LandGpuWrites sees: the fence, the label, the data word.
         std::string at_land;
         std::vector<std::string> work; ///< non-bookkeeping calls, in order
@@ -436,35 +455,31 @@ TEST_F(Queues, EndOfPipeFenceBehindBytesInFlightLandsBeforeLaterWork) {
     };
     const Case cases[] = {
         {"label write and NOP ahead, draw behind",
-         [&](Pm4Builder& b) { b.Nop().WriteData(label, {1, 0}).DrawIndexAuto(3); },
+         [&](Pm4Builder& b, u64 label) { b.Nop().WriteData(label, {1, 0}).DrawIndexAuto(3); },
          "fence 0 label 1 data 0", {"Draw(false, 0)"}, {kEop}},
-        {"end of the buffer", [](Pm4Builder& b) { b.Nop(2); }, "fence 0 label 0 data 0", {},
+        {"end of the buffer", [](Pm4Builder& b, u64) { b.Nop(2); }, "fence 0 label 0 data 0", {},
          {kEop}},
         {"guest memory write held behind",
-         [&](Pm4Builder& b) { b.WriteData(data, {9}); }, "fence 0 label 0 data 0", {}, {kEop}, 2},
-        {"one flip marker ahead", [](Pm4Builder& b) { b.FlipMarker().DispatchDirect(1, 1, 1); },
+         [&](Pm4Builder& b, u64) { b.WriteData(data, {9}); }, "fence 0 label 0 data 0", {}, {kEop}, 2},
+        {"one flip marker ahead", [](Pm4Builder& b, u64) { b.FlipMarker().DispatchDirect(1, 1, 1); },
          "fence 0 label 0 data 0", {"DispatchDirect()"}, {kFlip, kEop}},
-        {"second flip marker behind", [](Pm4Builder& b) { b.FlipMarker().FlipMarker(); },
+        {"second flip marker behind", [](Pm4Builder& b, u64) { b.FlipMarker().FlipMarker(); },
          "fence 0 label 0 data 0", {}, {kFlip, kEop, kFlip}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::memset(reinterpret_cast<void*>(kBase), 0, 0x1000);
-        labels[2] = 0;
-        Liverpool gpu{QuietSettings()};
-        gpu.BindVideoOutPort(&port);
-        SpyRasterizer spy;
-        spy.defer_read_back = true;
+        DeferringProcessor cp;
+        Liverpool& gpu = cp.gpu;
+        SpyRasterizer& spy = cp.spy;
         spy.on_land = [&] {
-            spy.Note(fmt::format("fence {} label {} data {}", At<u32>(fence), labels[2],
+            spy.Note(fmt::format("fence {} label {} data {}", At<u32>(fence), cp.labels[kLabel],
                                  At<u32>(data)));
         };
-        gpu.BindRasterizer(&spy);
-        gpu.WaitGpuIdle();
         IrqRecorder irqs;
         Pm4Builder b;
         b.EventWriteEop(fence, 1, 2, 7);
-        c.after_fence(b);
+        c.after_fence(b, reinterpret_cast<u64>(&cp.labels[kLabel]));
         RunGfx(gpu, b);
         std::vector<std::string> calls = spy.Calls(true);
         std::erase_if(calls, [](const std::string& call) {
@@ -480,7 +495,6 @@ TEST_F(Queues, EndOfPipeFenceBehindBytesInFlightLandsBeforeLaterWork) {
         const u64 mark = gpu.DeferredFenceMark();
         EXPECT_EQ(mark, c.mark);
         gpu.AwaitFencesLanded(mark);
-        gpu.BindVideoOutPort(nullptr);
     }
 }
 
@@ -490,19 +504,15 @@ TEST_F(Queues, EndOfPipeFenceBehindBytesInFlightLandsBeforeLaterWork) {
 // the write lands right after the fences before it, in packet order, with
 // whatever lands them. Each row's stores are checked in order and by value.
 TEST_F(Queues, AGuestWriteBehindDeferredFencesLandsRightAfterThem) {
-    std::mutex label_lock;
-    std::condition_variable label_cv;
-    volatile u64 labels[16] = {};
-    const AmdGpu::VideoOutLabelPort port{&label_lock, &label_cv, labels};
     const u64 fence = kBase + 0xF00;
     const u64 second_fence = kBase + 0xF10;
     const u64 data = kBase + 0x300;
-    const u64 label = reinterpret_cast<u64>(&labels[3]);
-    constexpr u32 kFlip = 8;
-    constexpr u32 kEop = 64;
+    constexpr size_t kLabel = 3;
+    constexpr u32 kFlip = kFlipIrq;
+    constexpr u32 kEop = kEopIrq;
     struct Case {
         const char* name;
-        std::function<void(Pm4Builder&)> after_fence;
+        std::function<void(Pm4Builder&, u64 label)> after_fence;
         std::vector<std::string> calls; ///< stores and work, in order
         std::vector<u32> interrupts;
         u32 fence_value, data_value;
@@ -510,38 +520,36 @@ TEST_F(Queues, AGuestWriteBehindDeferredFencesLandsRightAfterThem) {
         u64 label_value = 0;
     };
     const Case cases[] = {
-        {"write, end of the buffer", [&](Pm4Builder& b) { b.WriteData(data, {9}); },
+        {"write, end of the buffer", [&](Pm4Builder& b, u64) { b.WriteData(data, {9}); },
          {"land", "store fence", "store data"}, {kEop}, 7, 9, 2},
         {"write, flip marker ahead of both",
-         [&](Pm4Builder& b) { b.WriteData(data, {9}).FlipMarker(); },
+         [&](Pm4Builder& b, u64) { b.WriteData(data, {9}).FlipMarker(); },
          {"land", "store fence", "store data"}, {kFlip, kEop}, 7, 9, 2},
         {"write, NOP and label write ahead, draw behind",
-         [&](Pm4Builder& b) { b.WriteData(data, {9}).Nop().WriteData(label, {1, 0}).DrawIndexAuto(3); },
+         [&](Pm4Builder& b, u64 label) { b.WriteData(data, {9}).Nop().WriteData(label, {1, 0}).DrawIndexAuto(3); },
          {"land", "store fence", "store data", "Draw(false, 0)"}, {kEop}, 7, 9, 2, 1},
         {"two writes, in order",
-         [&](Pm4Builder& b) { b.WriteData(data, {9, 10}).WriteData(data + 4, {11}); },
+         [&](Pm4Builder& b, u64) { b.WriteData(data, {9, 10}).WriteData(data + 4, {11}); },
          {"land", "store fence", "store data", "store data+4"}, {kEop}, 7, 9, 3},
         {"write over the fence's value: the write is last",
-         [&](Pm4Builder& b) { b.WriteData(fence, {0x55}); },
+         [&](Pm4Builder& b, u64) { b.WriteData(fence, {0x55}); },
          {"land", "store fence", "store fence"}, {kEop}, 0x55, 0, 2},
         {"write, then a second fence: fence, write, fence",
-         [&](Pm4Builder& b) { b.WriteData(data, {9}).EventWriteEop(second_fence, 1, 2, 8); },
+         [&](Pm4Builder& b, u64) { b.WriteData(data, {9}).EventWriteEop(second_fence, 1, 2, 8); },
          {"land", "store fence", "store data", "land", "store second fence"}, {kEop, kEop}, 7, 9, 3},
         {"write into unmapped memory: skipped, the fence lands",
-         [&](Pm4Builder& b) { b.WriteData(kHole, {9}).FlipMarker(); },
+         [&](Pm4Builder& b, u64) { b.WriteData(kHole, {9}).FlipMarker(); },
          {"land", "store fence", "store hole"}, {kFlip, kEop}, 7, 0, 2},
         {"two flip markers: the second lands the write first",
-         [&](Pm4Builder& b) { b.WriteData(data, {9}).FlipMarker().FlipMarker(); },
+         [&](Pm4Builder& b, u64) { b.WriteData(data, {9}).FlipMarker().FlipMarker(); },
          {"land", "store fence", "store data"}, {kFlip, kEop, kFlip}, 7, 9, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::memset(reinterpret_cast<void*>(kBase), 0, 0x1000);
-        labels[3] = 0;
-        Liverpool gpu{QuietSettings()};
-        gpu.BindVideoOutPort(&port);
-        SpyRasterizer spy;
-        spy.defer_read_back = true;
+        DeferringProcessor cp;
+        Liverpool& gpu = cp.gpu;
+        SpyRasterizer& spy = cp.spy;
         std::vector<std::string> seen;
         spy.on_land = [&] { seen.push_back("land"); };
         spy.on_cp_write = [&](u64 address) {
@@ -552,12 +560,10 @@ TEST_F(Queues, AGuestWriteBehindDeferredFencesLandsRightAfterThem) {
                            : address == kHole        ? "store hole"
                                                      : fmt::format("store {:#x}", address));
         };
-        gpu.BindRasterizer(&spy);
-        gpu.WaitGpuIdle();
         IrqRecorder irqs;
         Pm4Builder b;
         b.EventWriteEop(fence, 1, 2, 7);
-        c.after_fence(b);
+        c.after_fence(b, reinterpret_cast<u64>(&cp.labels[kLabel]));
         RunGfx(gpu, b);
         for (const std::string& call : spy.Calls()) {
             if (call.starts_with("Draw")) {
@@ -568,10 +574,9 @@ TEST_F(Queues, AGuestWriteBehindDeferredFencesLandsRightAfterThem) {
         EXPECT_EQ(irqs.Seen(), c.interrupts);
         EXPECT_EQ(At<u32>(fence), c.fence_value);
         EXPECT_EQ(At<u32>(data), c.data_value);
-        EXPECT_EQ(labels[3], c.label_value);
+        EXPECT_EQ(cp.labels[kLabel], c.label_value);
         EXPECT_EQ(gpu.DeferredFenceMark(), c.mark);
         gpu.AwaitFencesLanded(c.mark); // a flip queued behind them completes
-        gpu.BindVideoOutPort(nullptr);
     }
 }
 

@@ -337,6 +337,10 @@ void Liverpool::Process(std::stop_token stop) {
                 for (int i = 0; i < 8; ++i) {
                     _mm_pause();
                 }
+                // Another process the scheduler put on this core (the display
+                // server taking a present) runs now, not when the spin ends:
+                // the frame that would wake the spin waits for that present.
+                std::this_thread::yield();
             }
         }
         if (stop.stop_requested()) {

@@ -45,11 +45,7 @@ std::optional<std::string> ReadSettingsText(const std::filesystem::path& path, s
     const int fd = PathOpen(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         const int error = errno;
-        if (error != ENOENT && error != ENOTDIR) {
-            if (why_not) *why_not = ErrorWords(error);
-        } else if (const PathState state = QueryPath(path); state.Unreachable() && why_not) {
-            *why_not = state.reason;  // a link on the way leads to nothing (a share that is away)
-        }
+        if (why_not) *why_not = OpenFailureReason(path, error);
         return std::nullopt;
     }
     struct stat st {};

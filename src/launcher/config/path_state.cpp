@@ -76,6 +76,12 @@ std::string ErrorWords(int error) {
     return words;
 }
 
+std::string OpenFailureReason(const fs::path& path, int error) {
+    if (error != ENOENT && error != ENOTDIR) return ErrorWords(error);
+    const PathState state = QueryPath(path);
+    return state.Unreachable() ? state.reason : std::string{};
+}
+
 void SetPathCalls(const PathCalls& calls) {
     g_stat.store(calls.stat != nullptr ? calls.stat : &SystemStat);
     g_lstat.store(calls.lstat != nullptr ? calls.lstat : &SystemLstat);

@@ -46,6 +46,10 @@ PathState QueryEntry(const std::filesystem::path& path);
 // "input/output error").
 std::string ErrorWords(int error);
 
+// Why opening `path` failed with `error`, in words; "" when the path is
+// simply not there (a link on the way that leads to nothing is a reason).
+std::string OpenFailureReason(const std::filesystem::path& path, int error);
+
 // The system calls behind the queries (and behind the launcher's looks into
 // folders and files); a null member is the system's own call.
 struct PathCalls {

@@ -84,9 +84,7 @@ int CountTrophyIcons(const fs::path& folder, std::string* error) {
         if (fd >= 0) ::close(fd);
         // Not there is no error (unless a link on the way leads to
         // nothing); anything else may hide icons.
-        if (error != nullptr && why != ENOENT && why != ENOTDIR) *error = ErrorWords(why);
-        else if (const PathState state = QueryPath(folder); error != nullptr && state.Unreachable())
-            *error = state.reason;
+        if (error != nullptr) *error = OpenFailureReason(folder, why);
         return 0;
     }
     int count = 0;

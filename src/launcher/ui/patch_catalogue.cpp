@@ -48,10 +48,8 @@ PatchNameSet ReadActivePatchList(const fs::path& file, std::string* error) {
     };
     const int fd = PathOpen(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        const int why = errno;
-        if (why != ENOENT && why != ENOTDIR) return fail(ErrorWords(why));
-        // Not there, unless a link on the way leads to nothing.
-        if (const PathState state = QueryPath(file); state.Unreachable()) return fail(state.reason);
+        // Not there is an empty list, unless a link on the way leads to nothing.
+        if (std::string why = OpenFailureReason(file, errno); !why.empty()) return fail(std::move(why));
         return {};
     }
     struct stat st {};

@@ -266,27 +266,12 @@ int runtime_memory_backing_region(std::uint64_t address, std::uint64_t* start, s
   return answer(v.start, v.end, v.kind, v.offset);
 }
 
-int runtime_memory_is_mapped(std::uint64_t address, std::uint64_t length) {
-  MemoryState& s = state();
-  if (length == 0) return 1;
-  if (region_cache_enabled()) {
-    const RegionCacheEntry* hit = region_cache_lookup(address);
-    if (hit && backed_kind(hit->kind) && hit->end - address >= length) return 1;
-  }
-  ReadLocked lock;
-  const std::uint64_t end = range_end(address, length);
-  std::uint64_t cursor = address;
-  for (std::size_t i = s.vmas.first_ending_above(address); cursor < end; ++i) {
-    if (i >= s.vmas.size() || s.vmas[i].start > cursor || !backed_kind(s.vmas[i].kind)) return 0;
-    cursor = s.vmas[i].end;
-  }
-  return 1;
-}
+namespace {
 
-int runtime_memory_guest_allows(std::uint64_t address, std::uint64_t length, int write) {
+// Whether [address, address + length) lies in backed mappings without a gap,
+// each letting the game have the `wanted` access (0: any protection).
+int backed_through(std::uint64_t address, std::uint64_t length, unsigned wanted) {
   MemoryState& s = state();
-  if (length == 0) return 1;
-  const unsigned wanted = write ? plat::kAccessReadWrite : plat::kAccessRead;
   ReadLocked lock;
   const std::uint64_t end = range_end(address, length);
   std::uint64_t cursor = address;
@@ -296,6 +281,22 @@ int runtime_memory_guest_allows(std::uint64_t address, std::uint64_t length, int
     cursor = s.vmas[i].end;
   }
   return 1;
+}
+
+}  // namespace
+
+int runtime_memory_is_mapped(std::uint64_t address, std::uint64_t length) {
+  if (length == 0) return 1;
+  if (region_cache_enabled()) {
+    const RegionCacheEntry* hit = region_cache_lookup(address);
+    if (hit && backed_kind(hit->kind) && hit->end - address >= length) return 1;
+  }
+  return backed_through(address, length, 0);
+}
+
+int runtime_memory_guest_allows(std::uint64_t address, std::uint64_t length, int write) {
+  if (length == 0) return 1;
+  return backed_through(address, length, write ? plat::kAccessReadWrite : plat::kAccessRead);
 }
 
 int runtime_memory_read_checked(std::uint64_t address, void* destination, std::uint64_t length) {

@@ -381,9 +381,10 @@ private:
     /// records GPU work nor reads or writes guest memory the bytes in flight
     /// may cover (a NOP, a label write into video out's host memory).
     bool RunsAheadOfDeferredFences(const u32* packet, PM4Header header) const;
-    /// A WRITE_DATA into guest memory while fences are deferred is held
-    /// behind them (counted with them, so flips queued later wait for it);
-    /// true when the packet was held and must not run now.
+    /// A WRITE_DATA into guest memory while fences are deferred (one that
+    /// does not run ahead of them) is held behind them (counted with them,
+    /// so flips queued later wait for it); true when the packet was held
+    /// and must not run now.
     bool HoldBehindDeferredFences(const u32* packet, PM4Header header);
     /// At a flip marker: fences deferred past an earlier flip land first, so
     /// that flip's completion never waits on a thread blocked in this one.

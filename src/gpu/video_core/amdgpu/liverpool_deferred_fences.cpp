@@ -87,9 +87,6 @@ bool Liverpool::HoldBehindDeferredFences(const u32* packet, PM4Header header) {
     }
     const u64 address = Value64(packet[2], packet[3]);
     const u32 words = header.Count() - 2;
-    if (IsLabelWrite(address, words * sizeof(u32))) {
-        return false; // video out's host memory: it runs ahead
-    }
     const u32* const data = packet + 4;
     deferred_fences.push_back(HeldWrite{address, {data, data + words}});
     fences_deferred.fetch_add(1, std::memory_order_relaxed);

@@ -231,12 +231,12 @@ std::span<const u32> Liverpool::RunGraphicsPackets(std::span<const u32> dcb, Tas
         }
         ++stats.packet_count;
         rest = rest.subspan(size);
-        if (!deferred_fences.empty() && HoldBehindDeferredFences(packet, header)) {
-            continue;
-        }
         // A flip behind the fences completes once this packet ran too.
         const bool landing =
             !deferred_fences.empty() && !RunsAheadOfDeferredFences(packet, header);
+        if (landing && HoldBehindDeferredFences(packet, header)) {
+            continue;
+        }
         if (landing) {
             LandDeferredFences(false);
         }

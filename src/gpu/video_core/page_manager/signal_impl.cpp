@@ -88,16 +88,19 @@ bool SignalImpl::Protect(u64 address, u64 size, Core::MemoryPermission permissio
 }
 
 bool SignalImpl::TakeFault(u64 address, bool is_write, u64 rip) {
-    if (address >= kTrackedAddressLimit ||
-        !Core::AddressSpace::GuestAllows(address, 1,
-                                         is_write ? Core::MemoryPermission::ReadWrite
-                                                  : Core::MemoryPermission::Read)) {
+    if (address >= kTrackedAddressLimit) {
         return false;
     }
     const u64 page = address >> kPageBits;
     const PageState* state = pages.find(page);
     if (state == nullptr) {
         return false; // never mapped for the GPU: never watched
+    }
+    // Asked only for watched pages: it takes the runtime's memory lock.
+    if (!Core::AddressSpace::GuestAllows(address, 1,
+                                         is_write ? Core::MemoryPermission::ReadWrite
+                                                  : Core::MemoryPermission::Read)) {
+        return false;
     }
     const auto denies = [&] {
         const u8 readers = __atomic_load_n(&state->read_watchers, __ATOMIC_ACQUIRE);

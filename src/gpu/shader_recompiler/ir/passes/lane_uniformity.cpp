@@ -376,9 +376,6 @@ WaveUniformity FindWaveUniformity(IR::Program& program, bool short_wave) {
     for (const AbstractSyntaxNode& node : program.syntax_list) {
         switch (node.type) {
         case NodeType::Block:
-            if (divergent_ifs != 0) {
-                result.under_divergent_if.insert(node.data.block);
-            }
             if (divergent_ifs == 0 && divergent_loops == 0 && !lanes_left) {
                 result.uniform.push_back(node.data.block);
             }

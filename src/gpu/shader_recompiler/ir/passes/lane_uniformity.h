@@ -62,8 +62,6 @@ struct WaveUniformity {
     /// and after no return some lanes took alone; empty when the structured
     /// list does not nest.
     IR::BlockList uniform;
-    /// Blocks under at least one if whose condition is lane dependent.
-    std::unordered_set<const IR::Block*> under_divergent_if;
     /// Blocks where lanes from other paths meet: the merges of divergent
     /// ifs, the headers and merges of loops whose lanes leave one by one.
     std::unordered_set<const IR::Block*> joins;

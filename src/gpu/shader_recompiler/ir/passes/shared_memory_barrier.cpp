@@ -111,7 +111,6 @@ void EmitBufferBarriers(IR::Program& program, const std::unordered_set<const IR:
         }
     }
     // A loop whose lanes leave one by one has its merge among the joins.
-    const auto& divergent_loops = joins;
     u32 depth = 0;
     number = 0;
     std::vector<u32> loop_starts;
@@ -141,7 +140,7 @@ void EmitBufferBarriers(IR::Program& program, const std::unordered_set<const IR:
             break;
         case NodeType::Loop:
             loop_starts.push_back(number);
-            if (divergent_loops.contains(node.data.loop.merge)) {
+            if (joins.contains(node.data.loop.merge)) {
                 ++depth;
             }
             break;
@@ -149,7 +148,7 @@ void EmitBufferBarriers(IR::Program& program, const std::unordered_set<const IR:
             if (!loop_starts.empty()) {
                 loop_starts.pop_back();
             }
-            if (divergent_loops.contains(node.data.repeat.merge)) {
+            if (joins.contains(node.data.repeat.merge)) {
                 --depth;
             }
             break;
@@ -196,7 +195,6 @@ void EmitBufferBarriers(IR::Program& program, const std::unordered_set<const IR:
 void EmitDivergenceAwareBarriers(IR::Program& program,
                                  const std::unordered_set<const IR::Block*>& joins) {
     // A loop whose lanes leave one by one has its merge among the joins.
-    const auto& divergent_loops = joins;
     u32 count = 0;
     std::unordered_set<const IR::Block*> divergent_ifs;
     for (const AbstractSyntaxNode& node : program.syntax_list) {
@@ -216,12 +214,12 @@ void EmitDivergenceAwareBarriers(IR::Program& program,
             }
             break;
         case NodeType::Loop:
-            if (divergent_loops.contains(node.data.loop.merge)) {
+            if (joins.contains(node.data.loop.merge)) {
                 ++count;
             }
             break;
         case NodeType::Repeat:
-            if (divergent_loops.contains(node.data.repeat.merge)) {
+            if (joins.contains(node.data.repeat.merge)) {
                 ASSERT(count > 0);
                 if (--count == 0) {
                     EmitWorkgroupBarrierAtMerge(node.data.repeat.merge, false);
@@ -279,9 +277,12 @@ void SharedMemoryBarrierPass(IR::Program& program, const RuntimeInfo& runtime_in
     if (program.info.stage != HwStage::Compute) {
         return;
     }
-    const auto& size = runtime_info.cs.workgroup_size;
-    const u32 invocations = size[0] * size[1] * size[2];
-    const std::unordered_set<const IR::Block*> joins = FindWaveUniformity(program).joins;
+    const u64 invocations = runtime_info.cs.Invocations();
+    // Where lanes of the one wave part: asked of groups of one wave only.
+    std::unordered_set<const IR::Block*> joins;
+    if (invocations == 64) {
+        joins = FindWaveUniformity(program).joins;
+    }
     if (invocations == 64 && profile.subgroup_size != 64) {
         EmitBufferBarriers(program, joins);
     }

@@ -72,6 +72,28 @@ bool IsWaveUniformSource(const IR::Value& value) {
                                inst->GetOpcode() == Opcode::ReadConstBuffer);
 }
 
+/// The invocation's place in its 64-lane wave.
+IR::U32 WaveLane(IR::IREmitter& ir) {
+    return ir.BitwiseAnd(ir.GetAttributeU32(IR::Attribute::LocalInvocationIndex),
+                         ir.Imm32(kWaveSize - 1));
+}
+
+/// The lane a swizzle reads from, for a reader whose lane `reader_lane()`
+/// emits (only for the modes that read relative to it).
+template <typename ReaderLane>
+IR::U32 SourceLane(IR::IREmitter& ir, const IR::Inst& swizzle, ReaderLane&& reader_lane) {
+    const IR::U32 arg{swizzle.Arg(1)};
+    switch (swizzle.GetOpcode()) {
+    case Opcode::ShuffleXor:
+        return ir.BitwiseXor(reader_lane(), arg);
+    case Opcode::QuadBroadcast:
+        return ir.BitwiseOr(ir.BitwiseAnd(reader_lane(), ir.Imm32(~3u)),
+                            ir.BitwiseAnd(arg, ir.Imm32(3u)));
+    default:
+        return arg;
+    }
+}
+
 struct Lowering {
     IR::IREmitter& ir;
     u32 base;        ///< first scratch byte: one word per host subgroup
@@ -82,10 +104,6 @@ struct Lowering {
 
     IR::U32 Index() {
         return ir.GetAttributeU32(IR::Attribute::LocalInvocationIndex);
-    }
-    /// The lane's place in its wave.
-    IR::U32 WaveLane() {
-        return ir.BitwiseAnd(Index(), ir.Imm32(kWaveSize - 1));
     }
     /// The scratch word of this invocation's host subgroup.
     IR::U32 OwnSlot(const IR::U32& index) {
@@ -101,7 +119,7 @@ struct Lowering {
     }
 
     IR::Value MaskedBitCount(IR::Inst& inst) {
-        const IR::U32 lane = ir.BitwiseAnd(Index(), ir.Imm32(kWaveSize - 1));
+        const IR::U32 lane = WaveLane(ir);
         const IR::U64 below =
             ir.ISub(ir.ShiftLeftLogical(ir.Imm64(u64{1}), lane), ir.Imm64(u64{1}));
         const bool high = inst.Arg(2).U1();
@@ -182,23 +200,14 @@ struct Lowering {
     /// place in the wave. The index of a Shuffle is made of LaneId, which
     /// the pass turns into that place afterwards.
     IR::Value Swizzle(IR::Inst& inst) {
-        const IR::U32 value{inst.Arg(0)};
-        switch (inst.GetOpcode()) {
-        case Opcode::ShuffleXor:
-            return Exchange(value, ir.BitwiseXor(WaveLane(), IR::U32{inst.Arg(1)}));
-        case Opcode::QuadBroadcast:
-            return Exchange(value, ir.BitwiseOr(ir.BitwiseAnd(WaveLane(), ir.Imm32(~3u)),
-                                                ir.BitwiseAnd(IR::U32{inst.Arg(1)}, ir.Imm32(3u))));
-        default:
-            return Exchange(value, IR::U32{inst.Arg(1)});
-        }
+        return Exchange(IR::U32{inst.Arg(0)}, SourceLane(ir, inst, [&] { return WaveLane(ir); }));
     }
 
     /// The lane the write names takes the value: the lane's place in the
     /// wave, not in its host subgroup.
     IR::Value WriteLane(IR::Inst& inst) {
         const IR::U32 lane = ir.BitwiseAnd(IR::U32{inst.Arg(2)}, ir.Imm32(kWaveSize - 1));
-        return ir.Select(ir.IEqual(WaveLane(), lane), IR::U32{inst.Arg(1)}, IR::U32{inst.Arg(0)});
+        return ir.Select(ir.IEqual(WaveLane(ir), lane), IR::U32{inst.Arg(1)}, IR::U32{inst.Arg(0)});
     }
 };
 
@@ -826,27 +835,14 @@ std::optional<HostWaveAtomic> MatchHostWaveAtomic(const IR::Program& program, IR
 
 namespace {
 
-/// The host lane a swizzle the host answers reads from.
-IR::U32 HostSourceLane(IR::IREmitter& ir, const IR::Inst& swizzle) {
-    const IR::U32 arg{swizzle.Arg(1)};
-    switch (swizzle.GetOpcode()) {
-    case Opcode::ShuffleXor:
-        return ir.BitwiseXor(ir.LaneId(), arg);
-    case Opcode::QuadBroadcast:
-        return ir.BitwiseOr(ir.BitwiseAnd(ir.LaneId(), ir.Imm32(~3u)),
-                            ir.BitwiseAnd(arg, ir.Imm32(3u)));
-    default:
-        return arg;
-    }
-}
-
 /// A swizzle the host answers, whose source may be a lane that does not run
 /// there: an idle lane (`idle_lanes`: under per-lane control flow, past the
 /// group's end) or one past the host subgroup. The console's swizzle reads 0
 /// from a lane that does not run; the host's result is undefined there.
 void GuardSourceLane(IR::Inst& swizzle, u32 subgroup, bool idle_lanes) {
     IR::IREmitter ir{*swizzle.GetParent(), IR::Block::InstructionList::s_iterator_to(swizzle)};
-    const IR::U32 source = ir.BitwiseAnd(HostSourceLane(ir, swizzle), ir.Imm32(kWaveSize - 1));
+    const IR::U32 source = ir.BitwiseAnd(SourceLane(ir, swizzle, [&] { return ir.LaneId(); }),
+                                         ir.Imm32(kWaveSize - 1));
     const IR::U64 present = idle_lanes ? ir.Ballot(ir.Imm1(true))
                                        : ir.Imm64((u64{1} << subgroup) - 1);
     const IR::U1 runs = ir.INotEqual(
@@ -947,8 +943,7 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
         GuardAllSourceLanes(program, subgroup, false);
         return;
     }
-    const auto& size = runtime_info.cs.workgroup_size;
-    const u64 invocations = u64{size[0]} * size[1] * size[2];
+    const u64 invocations = runtime_info.cs.Invocations();
     if (invocations <= subgroup) {
         // The group is one host subgroup and one wave.
         GuardAllSourceLanes(program, subgroup, true);
@@ -1162,8 +1157,7 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
         // The lane's place in the wave (swizzle indices included: they name
         // wave lanes, and host ones keep only the bits inside the subgroup).
         IR::IREmitter ir{*lane_id->GetParent(), IR::Block::InstructionList::s_iterator_to(*lane_id)};
-        lane_id->ReplaceUsesWith(ir.BitwiseAnd(
-            ir.GetAttributeU32(IR::Attribute::LocalInvocationIndex), ir.Imm32(kWaveSize - 1)));
+        lane_id->ReplaceUsesWith(WaveLane(ir));
     }
     for (IR::Inst* swizzle : guarded) {
         GuardSourceLane(*swizzle, subgroup, true);

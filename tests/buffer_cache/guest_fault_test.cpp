@@ -66,6 +66,7 @@ public:
     GuestOwner() : FixedRangeOwner{kBase, kLength} {}
     bool InvalidateMemory(u64 address, u64 size, bool on_cp) override {
         if (!IsMapped(address, size)) return false;
+        GiveBackWhenDue();
         const int slot = log.count.fetch_add(1);
         if (slot < FaultLog::kSlots) {
             log.address[slot] = address;
@@ -96,6 +97,18 @@ public:
         }
     }
     pthread_t GetGpuCommandProcessorThread() const override { return cp_thread.load(); }
+    /// Makes the page kept out behind the watchers' back writable again once
+    /// its time has come (a fault report is the first to see it).
+    void GiveBackWhenDue() {
+        u64 page = give_back_page.load();
+        if (page == 0 || std::chrono::steady_clock::now().time_since_epoch().count() <
+                             give_back_at.load()) {
+            return;
+        }
+        if (give_back_page.compare_exchange_strong(page, 0)) {
+            mprotect(reinterpret_cast<void*>(page), kPageSize, PROT_READ | PROT_WRITE);
+        }
+    }
 
     VideoCore::MemoryTracker* tracker = nullptr;
     std::atomic<pthread_t> cp_thread{};
@@ -103,6 +116,10 @@ public:
     // Answers as the rasterizer does: a report on a mapped range is taken
     // whether or not the pages changed state.
     bool as_rasterizer = false;
+    // A page made read-only behind the watchers' back, and when (on the
+    // steady clock) a fault report gives it back; 0: none.
+    std::atomic<u64> give_back_page{0};
+    std::atomic<std::chrono::steady_clock::rep> give_back_at{0};
     // What the GPU wrote at an address, when GPU-written pages are read
     // back (a fault on them brings these bytes back, as the caches do).
     u8 (*gpu_bytes)(u64 address) = nullptr;
@@ -400,11 +417,16 @@ TEST_P(GuestFaults, AccessesTheGameForbidsAreLeftToRecoveryAndTheReport) {
 
 // Threads storing into one watched page at once: the first fault lifts the
 // watchers, the others fault on a page already lifted (or being lifted) and
-// are taken all the same; every store lands. (A store left to the retry
-// bound would be passed on with no recovery point armed: the crash report.)
+// are taken all the same; every store lands. Each thread stores with one
+// instruction at one address in every round, and the rounds, each soon after
+// the one before, span more than the retry bound: a thread's faults in two
+// rounds are two accesses (the page was watched anew between them), never
+// one retried for too long. (A store passed on would find no recovery point
+// armed: the crash report.)
 TEST_P(GuestFaults, StoresRacingIntoOneWatchedPageAllLand) {
-    constexpr int kThreads = 4;
-    constexpr int kRounds = 200;
+    constexpr int kThreads = 16;
+    constexpr int kRounds = 70;
+    constexpr auto kBetweenRounds = std::chrono::milliseconds(100);
     owner.as_rasterizer = true;
     const u64 page = kBase + 5 * kPageSize;
     std::atomic<int> round{-1};
@@ -430,7 +452,9 @@ TEST_P(GuestFaults, StoresRacingIntoOneWatchedPageAllLand) {
             }
         });
     }
+    const auto first = std::chrono::steady_clock::now();
     for (int r = 0; r < kRounds; ++r) {
+        if (r != 0) std::this_thread::sleep_for(kBetweenRounds);
         UploadAll();  // the page is watched again
         done.store(0);
         round.store(r, std::memory_order_release);
@@ -444,34 +468,75 @@ TEST_P(GuestFaults, StoresRacingIntoOneWatchedPageAllLand) {
             ASSERT_EQ(reinterpret_cast<volatile u32*>(page)[t], static_cast<u32>(r + 1));
         }
     }
+    const std::chrono::duration<double> span = std::chrono::steady_clock::now() - first;
     for (std::thread& writer : writers) writer.join();
-    std::printf("  slowest store %ld us\n", slowest_us.load());
+    EXPECT_GT(span.count(), 6.0) << "the rounds must outlast the retry bound";
+    std::printf("  %d rounds of %d stores over %.1f s, slowest store %ld us\n", kRounds, kThreads,
+                span.count(), slowest_us.load());
     owner.as_rasterizer = false;
 }
 
-// A page made read-only behind the watchers' back (no watcher holds it, the
-// game may write it): the handler takes the store again and again while a
-// watcher update could still be lifting the page, then, after a second, leaves
-// it to the recovery point instead of retrying for ever.
-TEST_P(GuestFaults, AStoreKeptOutByAnotherProtectionIsPassedOnAfterASecond) {
+// One store (one instruction, one address) kept out of a page made
+// read-only behind the watchers' back (no watcher holds it, the game may
+// write it), again and again from one thread: the handler takes each fault
+// as one the watchers may still be lifting and retries it, until the page
+// comes back (the store lands) or the episode outlasts the bound of 5 s
+// (it is left to the recovery point: EFAULT). The bound is measured over one
+// episode: one shorter than it lands however long ago the same site first
+// faulted, and after one passed on the next is retried anew.
+TEST_P(GuestFaults, AStoreKeptOutByAnotherProtectionIsRetriedForItsEpisodesBound) {
+    struct Row {
+        const char* name;
+        double pause_before;  // seconds after the row before
+        double given_back_after;  // seconds after the store began; < 0: never
+        bool lands;
+    } rows[] = {
+        {"kept out 2.5 s", 0, 2.5, true},
+        {"the same site 1.5 s later, kept out 2.5 s", 1.5, 2.5, true},
+        {"the same site 1.5 s later, kept out for good", 1.5, -1, false},
+        {"the same site 1.5 s after that, kept out 0.5 s", 1.5, 0.5, true},
+        {"the same site at once, not kept out", 0, 0, true},
+    };
     owner.as_rasterizer = true;
     const u64 at = kBase + 9 * kPageSize;
-    ASSERT_EQ(mprotect(reinterpret_cast<void*>(at), kPageSize, PROT_READ), 0);
-    std::chrono::duration<double> took{};
-    int result = 0;
+    // One thread for every row: every fault has the same instruction.
     std::thread host{[&] {
         ks::platform::EnsureFaultAltStack();
-        const auto start = std::chrono::steady_clock::now();
-        result = runtime_guest_prepare_destination(reinterpret_cast<void*>(at), 8);
-        took = std::chrono::steady_clock::now() - start;
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            std::this_thread::sleep_for(std::chrono::duration<double>(row.pause_before));
+            const int reports_before = owner.log.count.load();
+            const auto start = std::chrono::steady_clock::now();
+            if (row.given_back_after != 0) {
+                const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                             std::chrono::duration<double>(
+                                                 row.given_back_after > 0 ? row.given_back_after : 1e6));
+                owner.give_back_at.store(due.time_since_epoch().count());
+                ASSERT_EQ(mprotect(reinterpret_cast<void*>(at), kPageSize, PROT_READ), 0);
+                owner.give_back_page.store(at);
+            }
+            const int result = runtime_guest_prepare_destination(reinterpret_cast<void*>(at), 8);
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            const u64 left = owner.give_back_page.exchange(0);
+            if (left != 0) {
+                ASSERT_EQ(mprotect(reinterpret_cast<void*>(left), kPageSize, PROT_READ | PROT_WRITE), 0);
+            }
+            EXPECT_EQ(result, row.lands ? 0 : -EFAULT);
+            if (row.given_back_after > 0) {
+                EXPECT_GE(took.count(), row.given_back_after);
+            }
+            if (!row.lands) {
+                EXPECT_GE(took.count(), 5.0) << "passed on before the bound";
+            }
+            EXPECT_LT(took.count(), 30.0);
+            if (row.given_back_after != 0) {
+                EXPECT_GT(owner.log.count.load(), reports_before) << "taken as a fault the watchers just lifted";
+            }
+            std::printf("  %s: %s after %.3f s\n", row.name, result == 0 ? "landed" : "passed on",
+                        took.count());
+        }
     }};
     host.join();
-    EXPECT_EQ(result, -EFAULT);
-    EXPECT_GE(took.count(), 1.0);
-    EXPECT_LT(took.count(), 30.0);
-    EXPECT_GT(owner.log.count.load(), 0) << "taken as a fault the watchers just lifted";
-    std::printf("  passed on after %.3f s\n", took.count());
-    ASSERT_EQ(mprotect(reinterpret_cast<void*>(at), kPageSize, PROT_READ | PROT_WRITE), 0);
     owner.as_rasterizer = false;
 }
 

@@ -28,7 +28,26 @@ protected:
     }
 };
 
+// How often standard error holds `line` as a whole line.
+int LineCount(const std::string& text, const std::string& line) {
+    int count = 0;
+    size_t at = 0;
+    while ((at = text.find(line, at)) != std::string::npos) {
+        if (at == 0 || text[at - 1] == '\n') ++count;
+        at += line.size();
+    }
+    return count;
+}
+
+std::string RecoveryLine(const char* kind, u64 base) {
+    char line[128];
+    std::snprintf(line, sizeof line, "Liverpool: recovered from %s command buffer fault (base=0x%llx)\n",
+                  kind, static_cast<unsigned long long>(base));
+    return line;
+}
+
 TEST_F(BrokenInput, UnmappedCommandBuffersRecoverAndTheQueueGoesOn) {
+    testing::internal::CaptureStderr();
     Liverpool gpu{QuietSettings()};
     IrqRecorder irqs;
     const s32 recovered_before = Liverpool::recover_count.load();
@@ -51,7 +70,12 @@ TEST_F(BrokenInput, UnmappedCommandBuffersRecoverAndTheQueueGoesOn) {
     gpu.SubmitGfx(after.Span(), {});
     gpu.WaitGpuIdle();
 
+    const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(Liverpool::recover_count.load() - recovered_before, 3);
+    // One line per recovery, word for word, with the draw buffer's base.
+    EXPECT_EQ(LineCount(err, RecoveryLine("unmapped", kHole)), 2) << err;
+    EXPECT_EQ(LineCount(err, RecoveryLine("unmapped", straddle)), 1) << err;
+    EXPECT_EQ(LineCount(err, "Liverpool: recovered from "), 3) << err;
     EXPECT_EQ(At<u32>(kBase + 0x20), 2u) << "the indirect buffer's caller goes on";
     EXPECT_EQ(At<u32>(kBase + 0x24), 3u) << "packets before the hole ran";
     EXPECT_EQ(At<u32>(kBase + 0x10), 1u);
@@ -137,10 +161,16 @@ TEST_F(BrokenInput, ReadsOfAPageTheGameMadeInaccessibleSkipTheirPacketOnBothQueu
     ring.ring_size_dw = 1024;
     (void)gpu.asc_queues.Insert(ring);
     const auto start = std::chrono::steady_clock::now();
+    testing::internal::CaptureStderr();
     gpu.SubmitGfx(gfx.Span(), {});
     gpu.SubmitAsc(1, compute.Span());
     gpu.WaitGpuIdle();
+    const std::string err = testing::internal::GetCapturedStderr();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    // The graphics queue's indirect buffer is mapped: its own line, never
+    // the unmapped buffer's.
+    EXPECT_EQ(LineCount(err, RecoveryLine("unreadable", locked_buffer.address)), 1) << err;
+    EXPECT_EQ(LineCount(err, "Liverpool: recovered from unmapped"), 0) << err;
     EXPECT_EQ(At<u32>(kBase + 0x30), 0x600Du);
     EXPECT_EQ(At<u32>(kBase + 0x34), 0x600Du);
     EXPECT_EQ(At<u32>(kBase + 0x50), 0u) << "the locked indirect buffer ran";

@@ -24,7 +24,10 @@
 // game's own loads see; those that write into it (a file read and
 // positioned read) land between the GPU's bytes, which stay, and a GPU
 // copy sees the same; and a second thread keeping the GPU writing into the
-// page while the calls run never makes one fail.
+// page while the calls run never makes one fail. Nor do 24 game threads
+// storing at once into a page of the flipped display buffer that the GPU
+// wrote, in bursts further apart than a second, while the runtime reads a
+// file into the same page: every store and byte lands, no crash report.
 // And every crash a game can have, with a flip on its way, on the main
 // thread and on a second one: the crash report names it and its thread
 // (exit 3), or the runtime stops with its line (a raised exception, 23).
@@ -69,7 +72,9 @@ const Row kRows[] = {
     {"indirect",
      "noaccess",
      0,
-     {{"recovered from a fault reading a command buffer", 1}, {"is not readable; abandoned", 1}}},
+     {{"Liverpool: recovered from unreadable command buffer fault (base=0x", 1},
+      {"recovered from unmapped", 0},
+      {"is not readable; abandoned", 1}}},
     {"indirect", "readonly", 0, {{"abandoned", 0}}},
     {"dma", "noaccess", 0, {{"reads memory the game made inaccessible; skipped", 2}}},
     {"dma", "readonly", 0, {{"GPU write into GPU read-only memory", 2}}},
@@ -107,6 +112,7 @@ const Row kRows[] = {
     KS_READBACK_ROWS("read")
     KS_READBACK_ROWS("pread")
     KS_READBACK_ROWS("race")
+    KS_READBACK_ROWS("stores")
 #undef KS_READBACK_ROWS
 };
 
@@ -197,7 +203,8 @@ TEST_P(FaultTitle, EndsAsTheGamesErrorOrItsCrashReport) {
     EXPECT_LT(took, kRowLimitSeconds) << name;
     std::printf("  %-18s exit %d, the access ended in %.3f ms\n", name.c_str(), run.exit_code, took * 1e3);
     for (const std::string& line : text_lines(run.out))
-        if (line.rfind("fault title: readback race:", 0) == 0) std::printf("    %s\n", line.c_str() + 13);
+        if (line.rfind("fault title: readback race:", 0) == 0 || line.rfind("fault title: readback stores:", 0) == 0)
+            std::printf("    %s\n", line.c_str() + 13);
     for (const auto& [text, times] : row.lines)
         EXPECT_EQ(count_of(run.err, text), times) << name << ": \"" << text << "\"\n" << run.err;
     if (run.err.find("Enabled instance layers: VK_LAYER_KHRONOS_validation") == std::string::npos)

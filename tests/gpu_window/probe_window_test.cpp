@@ -4,8 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include "boot_image/boot_image_builder.h"
@@ -48,15 +52,30 @@ TEST(ProbeWindow, ClosingTheGameWindowEndsTheRuntimeWithZero) {
     write_text(folder / "dovo4-link.json", "[]");
 
     int asked = 0;
+    bool entered = false;
+    std::atomic<bool> ended{false};
     std::thread user{[&] {
         // The window opens before the dispatcher refill and the game's entry;
-        // the user closes it once the game has had time to start.
-        std::this_thread::sleep_for(5s);
-        asked = CloseWindowByTitle("Zarvik & Brimbo", 30s);
+        // the user closes it once the runtime says it entered the game (its
+        // standard output is unbuffered), however long a loaded machine takes
+        // to get there.
+        const auto deadline = std::chrono::steady_clock::now() + 180s;
+        while (!ended.load() && std::chrono::steady_clock::now() < deadline) {
+            std::ifstream out(folder / "stdout.txt");
+            const std::string text{std::istreambuf_iterator<char>(out), {}};
+            if (text.find("Entering original x86-64 code") != std::string::npos) {
+                entered = true;
+                break;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        if (entered) asked = CloseWindowByTitle("Zarvik & Brimbo", 60s);
     }};
     const ProbeRun run = run_probe(folder.path(), {"gamecore.so"});
+    ended.store(true);
     user.join();
     unsetenv("KS_GPU_LOG");
+    EXPECT_TRUE(entered) << "the runtime never said it entered the game";
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_THAT(run.out, ::testing::HasSubstr(

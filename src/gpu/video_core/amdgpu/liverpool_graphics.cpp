@@ -153,9 +153,15 @@ std::span<const u32> Liverpool::RunGraphicsPackets(std::span<const u32> dcb, Tas
     if (ks_setjmp(&recovery) != 0) {
         runtime_set_fault_recover(previous);
         if (recover_count.fetch_add(1) < 20) {
+            // Mapped whole, the buffer faulted on a page the game made
+            // unreadable; otherwise part of it is unmapped.
+            const bool mapped = CommandBufferInGameMemory(reinterpret_cast<u64>(dcb.data()),
+                                                          dcb.size_bytes());
             std::fprintf(stderr,
-                         "Liverpool: recovered from a fault reading a command buffer, unmapped or "
-                         "unreadable (base=0x%llx)\n",
+                         mapped ? "Liverpool: recovered from unreadable command buffer fault "
+                                  "(base=0x%llx)\n"
+                                : "Liverpool: recovered from unmapped command buffer fault "
+                                  "(base=0x%llx)\n",
                          static_cast<unsigned long long>(base));
             std::fflush(stderr);
         }

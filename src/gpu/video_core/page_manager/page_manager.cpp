@@ -129,6 +129,8 @@ bool PageManager::Walk(u64 first_page, u64 end_page, PerPage&& per_page) const {
             ++potential_length;
         }
         if (new_permission != old_permission) {
+            __atomic_store_n(&state->permission_changes,
+                             static_cast<u16>(state->permission_changes + 1), __ATOMIC_RELEASE);
             if (run_length == 0) {
                 run_start = page;
                 run_length = 1;

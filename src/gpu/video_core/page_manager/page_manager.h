@@ -52,6 +52,10 @@ enum class PageOp : s8 { None = 0, Add = 1, Remove = -1 };
 struct PageState {
     u8 write_watchers;
     u8 read_watchers;
+    /// Times the page's permission changed (wrapping), counted under its
+    /// region lock: a fault handler tells by it whether the page was given
+    /// back or watched anew since the thread's last fault there.
+    u16 permission_changes;
 
     /// Any read watcher means no access: a page is never left write-only.
     Core::MemoryPermission Permission() const noexcept {

@@ -26,38 +26,54 @@ std::atomic<SignalImpl*> g_fault_impl{nullptr};
 bool perf_log = false;
 
 // A fault on a page no watcher holds any more was raised before another
-// thread's fault lifted the watchers: the access runs again and passes. The
-// same access faulting on an unwatched page for longer than this means the
-// page's protection is not the watchers' doing; it is passed on instead of
-// being retried for ever.
-constexpr long kStaleRetryNanoseconds = 1'000'000'000;
+// thread's fault lifted the watchers: the access runs again and passes. Such
+// faults are counted in episodes: the faults one access takes in a row
+// without getting through, each at the same address and instruction, on a
+// page whose permission did not change meanwhile, and each soon after the
+// one before (a retried access faults again at once; a preemption longer
+// than the gap below only starts the count anew). Anything else is progress:
+// a fault elsewhere means the access got through, a page given back or
+// watched anew may have let it through, and so may a long pause. An episode
+// lasting longer than the bound means the page's protection is not the
+// watchers' doing: the fault is passed on instead of being retried for ever.
+// A page being given back holds its region lock, which the handler waits
+// for, so a retry that follows it passes; the bound is far beyond any wait
+// a loaded machine sees there.
+constexpr long kEpisodeBoundNanoseconds = 5'000'000'000L;
+constexpr long kEpisodeGapNanoseconds = 250'000'000L;
 
-struct StaleFault {
+struct StaleEpisode {
     u64 address = 0;
     u64 rip = 0;
+    u16 permission_changes = 0;
     timespec first{};
+    timespec last{};
 };
-thread_local StaleFault t_stale;
+thread_local StaleEpisode t_episode;
 
-long NanosecondsSince(const timespec& then) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+long NanosecondsBetween(const timespec& then, const timespec& now) {
     return (now.tv_sec - then.tv_sec) * 1'000'000'000L + (now.tv_nsec - then.tv_nsec);
 }
 
-// Whether this unwatched fault repeats the thread's last one for too long.
-bool StaleTooLong(u64 address, u64 rip) {
-    if (t_stale.address == address && t_stale.rip == rip) {
-        if (NanosecondsSince(t_stale.first) <= kStaleRetryNanoseconds) {
-            return false;
-        }
-        t_stale = {};
-        return true;
+// Whether this fault on an unwatched page ends an episode that went on for
+// too long (the fault is then passed on); else it is retried.
+bool EpisodeTooLong(u64 address, u64 rip, u16 permission_changes) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    StaleEpisode& episode = t_episode;
+    const bool same = episode.address == address && episode.rip == rip &&
+                      episode.permission_changes == permission_changes &&
+                      NanosecondsBetween(episode.last, now) <= kEpisodeGapNanoseconds;
+    if (!same) {
+        episode = {address, rip, permission_changes, now, now};
+        return false;
     }
-    t_stale.address = address;
-    t_stale.rip = rip;
-    clock_gettime(CLOCK_MONOTONIC, &t_stale.first);
-    return false;
+    episode.last = now;
+    if (NanosecondsBetween(episode.first, now) <= kEpisodeBoundNanoseconds) {
+        return false;
+    }
+    episode = {};
+    return true;
 }
 
 } // namespace
@@ -114,11 +130,14 @@ bool SignalImpl::TakeFault(u64 address, bool is_write, u64 rip) {
             lock->lock();
             lock->unlock();
         }
-        if (!denies() && StaleTooLong(address, rip)) {
+        if (!denies() &&
+            EpisodeTooLong(address, rip,
+                           __atomic_load_n(&state->permission_changes, __ATOMIC_ACQUIRE))) {
             return false;
         }
     } else {
-        t_stale = {};
+        // The watchers' own fault: whatever came before is over.
+        t_episode = {};
     }
     const u64 size = PageManager::FaultSize(address);
     const bool on_cp = pthread_equal(pthread_self(), owner.GetGpuCommandProcessorThread()) != 0;

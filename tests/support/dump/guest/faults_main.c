@@ -18,6 +18,10 @@
  * game's own without), and a GPU copy of the buffer sees the same. "race"
  * has a second thread keep the GPU writing into the buffer's page while
  * the runtime reads into it and writes out of it, again and again.
+ * "stores" has many game threads ("storer") store into the victim's first
+ * 4 KiB page, which the GPU wrote and the title flipped just before, all at
+ * once, in bursts further apart than a second, while the runtime reads a
+ * file into the same page: every store and every byte must land.
  * Or it names a crash of the game, with the GPU library running and a flip
  * on its way (the present thread mid-frame), on the main thread or on a
  * second one: "crash <kind> main|thread", the kinds below (crash_kinds); it
@@ -173,9 +177,9 @@ static int on_thread;
 /* The runtime's calls on a buffer the GPU wrote: out of it (write, pwrite,
  * savefile, audio, path) or into it (read, pread), and both against a GPU
  * that keeps writing (race). */
-enum Readback { RB_WRITE, RB_PWRITE, RB_SAVEFILE, RB_AUDIO, RB_PATH, RB_READ, RB_PREAD, RB_RACE, NO_READBACK };
-static const char* const readback_calls[] = {"write", "pwrite", "savefile", "audio",
-                                             "path",  "read",   "pread",    "race"};
+enum Readback { RB_WRITE, RB_PWRITE, RB_SAVEFILE, RB_AUDIO, RB_PATH, RB_READ, RB_PREAD, RB_RACE, RB_STORES, NO_READBACK };
+static const char* const readback_calls[] = {"write", "pwrite", "savefile", "audio", "path",
+                                             "read",  "pread",  "race",     "stores"};
 static enum Readback readback = NO_READBACK;
 static int readbacks_mode = -1;
 
@@ -734,6 +738,93 @@ static int race(void) {
     return status | (int)gpu_status | (failed != 0 ? 64 : 0) | (rounds == 0 ? 1 : 0);
 }
 
+/* ---- stores: game threads storing into a watched display page ---- */
+#define STORE_THREADS 24u
+#define STORE_BURSTS 4u
+#define STORE_PAUSE_US 1500000u /* between bursts: longer than a second */
+#define STORE_WORDS 8u          /* each thread's words, stored one after the other */
+#define STORES_AT 0x400ul       /* the threads' words, in the victim's first 4 KiB page */
+#define STORE_GPU_AT 0x800ul    /* the GPU's bytes there */
+#define STORE_PREAD_AT 0xC00ul  /* the runtime's pread into it */
+#define STORE_GPU_BYTES 0x40u
+
+static volatile unsigned int store_ready, store_go, stores_done;
+
+static unsigned int store_value(unsigned int burst, unsigned int thread, unsigned int word) {
+    return 0x5000000u | burst << 16 | thread << 8 | word;
+}
+
+/* Each burst: waits (sleeping) until the burst is near, then spins until it
+ * starts, so that the threads store at once; every thread's first store is
+ * one instruction at one address in every burst. */
+static void* storer(void* argument) {
+    const unsigned int thread = (unsigned int)(unsigned long)argument;
+    volatile unsigned int* words = (volatile unsigned int*)(victim + STORES_AT) + thread * STORE_WORDS;
+    for (unsigned int burst = 1; burst <= STORE_BURSTS; ++burst) {
+        while (store_ready < burst) sceKernelUsleep(1000);
+        while (store_go < burst) __builtin_ia32_pause();
+        for (unsigned int word = 0; word < STORE_WORDS; ++word) words[word] = store_value(burst, thread, word);
+        __atomic_fetch_add(&stores_done, 1u, __ATOMIC_ACQ_REL);
+    }
+    return 0;
+}
+
+/* Per burst: the GPU writes its bytes into the page and the title flips the
+ * victim's buffer (the GPU side holds the page as GPU-written and as part of
+ * the displayed image), then the threads store and the runtime reads a file
+ * into the page. Counts what went wrong and prints the counts. */
+static int stores(void) {
+    char bytes[INTO_BYTES];
+    for (unsigned int i = 0; i < INTO_BYTES; ++i) bytes[i] = file_byte(i);
+    const int fd = temp_file("/temp0/stores_in.bin");
+    if (fd < 0 || sceKernelWrite(fd, bytes, INTO_BYTES) != INTO_BYTES) return 1;
+    void* threads[STORE_THREADS];
+    for (unsigned int t = 0; t < STORE_THREADS; ++t)
+        if (scePthreadCreate(&threads[t], 0, storer, (void*)(unsigned long)t, "storer") != 0) return 1;
+    char* const gpu_bytes = victim + STORE_GPU_AT;
+    volatile unsigned int* const words = (volatile unsigned int*)(victim + STORES_AT);
+    int status = 0;
+    unsigned long lost = 0, pread_failed = 0, pread_wrong = 0, gpu_wrong = 0;
+    for (unsigned int burst = 1; burst <= STORE_BURSTS && status == 0; ++burst) {
+        if (burst > 1) sceKernelUsleep(STORE_PAUSE_US);
+        status |= gpu_write((unsigned int*)(memory + DCB_OFFSET), fence(F_GFX), gpu_bytes, gpu_source(),
+                            STORE_GPU_BYTES, DONE + 20 + burst);
+        if (readbacks_mode == 0)
+            for (unsigned int i = 0; i < STORE_GPU_BYTES; ++i) game_view[i] = ((volatile char*)gpu_bytes)[i];
+        if (sceVideoOutSubmitFlip(video_out, 0, FLIP_MODE_VSYNC, 20 + burst) != 0 || !wait_flip()) status |= 1;
+        if (status != 0) break;
+        store_ready = burst;
+        sceKernelUsleep(20000);
+        store_go = burst;
+        const long read = sceKernelPread(fd, victim + STORE_PREAD_AT, INTO_BYTES, 0);
+        if (read != INTO_BYTES) ++pread_failed;
+        if (!wait_word(&stores_done, burst * STORE_THREADS, WAIT_LIMIT_US, POLL_US)) status |= 4;
+        for (unsigned int t = 0; t < STORE_THREADS; ++t)
+            for (unsigned int w = 0; w < STORE_WORDS; ++w)
+                if (words[t * STORE_WORDS + w] != store_value(burst, t, w)) ++lost;
+        if (read == INTO_BYTES && !same((const char*)victim + STORE_PREAD_AT, bytes, INTO_BYTES)) ++pread_wrong;
+        for (unsigned int i = 0; i < STORE_GPU_BYTES; ++i)
+            if (((volatile char*)gpu_bytes)[i] != gpu_byte(i)) {
+                ++gpu_wrong;
+                break;
+            }
+    }
+    /* Threads still waiting for a burst that never came are let go. */
+    store_ready = store_go = STORE_BURSTS;
+    for (unsigned int t = 0; t < STORE_THREADS; ++t) scePthreadJoin(threads[t], 0);
+    sceKernelClose(fd);
+    char line[224];
+    char* at = decimal(append(line, "fault title: readback stores: "), STORE_BURSTS);
+    at = decimal(append(at, " bursts of "), STORE_THREADS);
+    at = decimal(append(at, " threads; lost stores "), lost);
+    at = decimal(append(at, ", preads failed "), pread_failed);
+    at = decimal(append(at, ", pread bytes wrong "), pread_wrong);
+    at = decimal(append(at, ", GPU bytes wrong "), gpu_wrong);
+    append(at, "\n");
+    print(line);
+    return status | (lost + pread_failed + pread_wrong + gpu_wrong != 0 ? 64 : 0);
+}
+
 /* The GPU writes its bytes into the buffer (the game's own bytes there are
  * STALE), then the row's call. */
 static int readbacks(void) {
@@ -742,6 +833,7 @@ static int readbacks(void) {
     for (unsigned int i = 0; i < 0x4000; ++i) written[i] = STALE;
     for (unsigned int i = 0; i < GPU_BYTES; ++i) copied[i] = 0;
     if (readback == RB_RACE) return race();
+    if (readback == RB_STORES) return stores();
     const int status = first_gpu_write(GPU_BYTES);
     if (status != 0) return status;
     return readback >= RB_READ ? into_written() : out_of_written();

@@ -24,7 +24,7 @@
 // game's own loads see; those that write into it (a file read and
 // positioned read) land between the GPU's bytes, which stay, and a GPU
 // copy sees the same; and a second thread keeping the GPU writing into the
-// page while the calls run never makes one fail. Nor do 24 game threads
+// page while the calls run never makes one fail. Nor do 32 game threads
 // storing at once into a page of the flipped display buffer that the GPU
 // wrote, in bursts further apart than a second, while the runtime reads a
 // file into the same page: every store and byte lands, no crash report.

@@ -739,8 +739,8 @@ static int race(void) {
 }
 
 /* ---- stores: game threads storing into a watched display page ---- */
-#define STORE_THREADS 24u
-#define STORE_BURSTS 4u
+#define STORE_THREADS 32u
+#define STORE_BURSTS 6u
 #define STORE_PAUSE_US 1500000u /* between bursts: longer than a second */
 #define STORE_WORDS 8u          /* each thread's words, stored one after the other */
 #define STORES_AT 0x400ul       /* the threads' words, in the victim's first 4 KiB page */

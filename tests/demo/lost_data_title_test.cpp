@@ -3,12 +3,14 @@
 // something else, or taken away by another thread mid-call, answered without
 // lost or glued data, partial counts, leaks or crashes (guest/lost_data_main.c
 // checks each call's answer and exits 0 when all are right, else with
-// (check << 8) | 1). Here: a trophy log without its last line break (or
+// (check << 8) | 1; it calls only imports the served game makes). Here: a
+// trophy log without its last line break (or
 // with a record cut short) takes the title's two unlocks on lines of their
 // own, and a second run reads every record back and adds nothing; save "A"
 // beside system folder names; write, pwrite, read, pread, fstat and stat with
 // a buffer whose last page is read-only, unmapped, or unmapped and mapped
-// again by another thread; every map call with its result slot in that page.
+// again by another thread; the game's map and allocate calls with their
+// result slot in that page.
 #include "run_program.h"
 #include "temp_dir/temp_dir.h"
 #include "xvfb/xvfb.h"
@@ -144,23 +146,32 @@ TEST_P(LostDataTitle, TrophyLogWithoutItsLastLineBreak) {
         EXPECT_EQ(launcher_view(log, from, to), c.seen) << after;
         // The second run reads them back: nothing is unlocked again.
         run = Run("trophy");
-        EXPECT_EQ(count_of(run.out, "unlocked\n"), 0) << run.out;
+        EXPECT_EQ(count_of(run.out, "Runtime: trophy 7 unlocked"), 0) << run.out;
+        EXPECT_EQ(count_of(run.out, "Runtime: trophy 9 unlocked"), 0) << run.out;
         EXPECT_EQ(read_file(log), after);
     }
 }
 
 TEST_P(LostDataTitle, SaveNamesOfSystemFolders) {
     std::filesystem::remove_all(out() / "user" / "savedata");
-    const ProgramRun run = Run("savename");
-    EXPECT_NE(run.out.find("lost-data title: savename: search lists A A.SCE_SYS A.sce_sysX sce_sys"),
-              std::string::npos);
-    // On disk: save A and its system folder, nothing of a save "A.sce_sys".
+    Run("savename");
+    // On disk: save A with its file and its system folder holding only its
+    // own param.bin; nothing of a save "A.sce_sys", the neighbours deleted.
     std::vector<std::string> left;
-    for (const auto& title : std::filesystem::directory_iterator(out() / "user" / "savedata" / "1"))
-        for (const auto& entry : std::filesystem::directory_iterator(title.path()))
+    std::filesystem::path title;
+    for (const auto& folder : std::filesystem::directory_iterator(out() / "user" / "savedata" / "1")) {
+        title = folder.path();
+        for (const auto& entry : std::filesystem::directory_iterator(title))
             left.push_back(entry.path().filename().string());
+    }
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"A", "A.sce_sys"}));
+    EXPECT_EQ(read_file(title / "A" / "progress.bin"), std::string("A's progress", 13));
+    std::vector<std::string> system;
+    for (const auto& entry : std::filesystem::directory_iterator(title / "A.sce_sys"))
+        system.push_back(entry.path().filename().string());
+    EXPECT_EQ(system, std::vector<std::string>{"param.bin"});
+    EXPECT_EQ(std::filesystem::file_size(title / "A.sce_sys" / "param.bin"), 1328u);
 }
 
 TEST_P(LostDataTitle, TransfersWithABufferThatFaults) { Run("transfer"); }

@@ -7,19 +7,21 @@
  *              test prepares trophies.log and reads it back);
  *   savename   save "A" beside the names of system folders ("A.sce_sys",
  *              ".sce_sys", "A.sce_sys.sce_sys": refused by mount and delete,
- *              never listed by search, twice over) and names beside that rule
- *              ("A.SCE_SYS", "A.sce_sysX", "sce_sys": saves of their own),
- *              save A whole throughout;
- *   transfer   write, pwrite, read and pread (the kernel and POSIX forms) with
+ *              twice over) and names beside that rule ("A.SCE_SYS",
+ *              "A.sce_sysX", "sce_sys": saves of their own), save A whole
+ *              throughout (the test looks at the folders);
+ *   transfer   write, pwrite, read and pread (and the POSIX write and read)
+ *              with
  *              a buffer whose last page is read-write, read-only or
  *              unmapped, then while another thread unmaps and maps it again:
  *              every call moves all its bytes or fails with the bad-address
  *              code, and a failed write writes nothing that was not there;
  *   fstat      fstat and stat into that page while the other thread unmaps
  *              and maps it: the record or the bad-address code;
- *   mapresult  every call that maps, reserves or allocates memory with its
+ *   mapresult  every call of the game that maps or allocates memory, with its
  *              result slot in that page: the result, or the bad-address code
- *              with nothing left mapped, reserved or allocated.
+ *              with nothing left mapped or allocated.
+ * Only imports the served game makes are bound, so only those are called.
  * It prints "lost-data title: <row>: ..." lines with its counts and exits 0
  * when every check passed, else (line << 8) | 1 with the source line of its
  * first failed check. */
@@ -36,16 +38,9 @@ long sceKernelPwrite(int fd, const void* buffer, unsigned long bytes, long offse
 long sceKernelLseek(int fd, long offset, int whence);
 int sceKernelFstat(int fd, void* record);
 int sceKernelStat(const char* path, void* record);
-int sceKernelMapNamedDirectMemory(void** address, unsigned long length, int prot, int flags, long offset,
-                                  unsigned long alignment, const char* name);
-int sceKernelMapFlexibleMemory(void** address, unsigned long length, int prot, int flags);
-int sceKernelReserveVirtualRange(void** address, unsigned long length, int flags, unsigned long alignment);
-int sceKernelBatchMap2(struct batch_entry* entries, int count, int* processed, int flags);
 long write(int fd, const void* buffer, unsigned long bytes);
 long read(int fd, void* buffer, unsigned long bytes);
-long pwrite(int fd, const void* buffer, unsigned long bytes, long offset);
-long pread(int fd, void* buffer, unsigned long bytes, long offset);
-int fstat(int fd, void* record);
+int stat(const char* path, void* record);
 int* __error(void);
 struct save_delete {
     int user_id;
@@ -54,25 +49,7 @@ struct save_delete {
     const char* dir_name;
     unsigned long reserved[4];
 };
-struct save_search_condition {
-    int user_id;
-    int pad;
-    const char* title_id;
-    const char* pattern;
-    unsigned int sort_key, sort_order;
-    unsigned long reserved[4];
-};
-struct save_search_result {
-    unsigned int hits, pad;
-    char (*names)[32];
-    unsigned int capacity, set_count;
-    unsigned char* params;
-    void* infos;
-    unsigned long reserved[4];
-};
 int sceSaveDataDelete(const struct save_delete* request);
-int sceSaveDataDirNameSearch(const struct save_search_condition* condition, struct save_search_result* result);
-int sceSaveDataSetParam(const char* mount_point, int type, const void* buffer, unsigned long size);
 int toolkit_trophy_unlock(const void* request, int async) __asm__(
     "_ZN3sce7Toolkit2NP6Trophy9Interface12trophyUnlockEPKNS1_19UnlockTrophyRequestEb");
 
@@ -168,22 +145,26 @@ static void hold_page(void) {
     hold = 1;
     while (!held) sceKernelUsleep(20);
 }
-static void release_page(void) { hold = 0; }
+/* Lets the other thread go on and waits until it took the page away once
+ * more, so that the next call meets it coming and going. */
+static void release_page(void) {
+    const unsigned long before = toggles;
+    hold = 0;
+    while (toggles == before && !stop) sceKernelUsleep(0);
+}
 
-/* The buffer: two pages of one block and the toggled page, one after the
- * other in a range of their own. */
+/* The buffer: two pages of one block and the toggled page (memory of its
+ * own, mapped over the block's third page), one after the other. */
 static int make_buffer(void) {
     const unsigned long pool = sceKernelGetDirectMemorySize();
     long block = -1;
-    if (sceKernelAllocateDirectMemory(0, (long)pool, 2 * PAGE, PAGE, 0, &block) != 0) return 0;
+    if (sceKernelAllocateDirectMemory(0, (long)pool, BUFFER_BYTES, PAGE, 0, &block) != 0) return 0;
     if (sceKernelAllocateDirectMemory(0, (long)pool, PAGE, PAGE, 0, &toggled_offset) != 0) return 0;
-    void* range = 0;
-    if (sceKernelReserveVirtualRange(&range, BUFFER_BYTES, 0, 0) != 0) return 0;
-    buffer = (char*)range;
+    void* at = 0;
+    if (sceKernelMapDirectMemory(&at, BUFFER_BYTES, PROT_RW, 0, block, 0) != 0) return 0;
+    buffer = (char*)at;
     toggled = buffer + 2 * PAGE;
-    void* at = buffer;
-    return sceKernelMapDirectMemory(&at, 2 * PAGE, PROT_RW, MAP_FIXED, block, 0) == 0 && at == buffer &&
-           map_toggled(PROT_RW);
+    return map_toggled(PROT_RW);
 }
 
 /* ---- trophy ---- */
@@ -210,66 +191,57 @@ static int delete_save(const char* name) {
     struct save_delete request = {SAVE_USER, 0, 0, name, {0, 0, 0, 0}};
     return sceSaveDataDelete(&request);
 }
-/* The saves search lists, their names joined by blanks, and A's title. */
-static unsigned char params[8][1328];
-static char names[8][32];
-static int listed(char* joined) {
-    struct save_search_condition condition = {SAVE_USER, 0, 0, 0, 0, 0, {0, 0, 0, 0}};
-    struct save_search_result result;
-    fill((char*)&result, 0, sizeof result);
-    result.names = names;
-    result.capacity = 8;
-    result.params = &params[0][0];
-    if (sceSaveDataDirNameSearch(&condition, &result) != 0) return 0;
-    *joined = 0;
-    for (unsigned int i = 0; i < result.set_count; ++i) joined = append(append(joined, i ? " " : ""), names[i]);
-    return (int)result.set_count;
-}
-static const char a_title[] = "A's title";
+static const char progress[] = "A's progress";
+/* Save A mounted as it is (not created again) still holds its progress. */
 static int a_is_whole(void) {
-    char joined[256];
-    const int count = listed(joined);
-    for (int i = 0; i < count; ++i)
-        if (same_text(names[i], "A")) return same_text((const char*)params[i], a_title);
-    return 0;
+    struct save_mount_result mounted;
+    if (mount("A", 0, &mounted) != 0) return 0;
+    int whole = mounted.status == 0;
+    char path[64], seen[sizeof progress];
+    append(append(path, mounted.mount_point), "/progress.bin");
+    const int fd = sceKernelOpen(path, 0, 0);
+    whole = whole && fd >= 0 && sceKernelRead(fd, seen, sizeof seen) == (long)sizeof seen && same_text(seen, progress);
+    if (fd >= 0) sceKernelClose(fd);
+    return sceSaveDataUmount(mounted.mount_point) == 0 && whole;
 }
 static void savename_row(void) {
     struct save_mount_result mounted;
     CHECK(sceSaveDataInitialize3(0), 0);
     CHECK(mount("A", 0x20, &mounted), 0);
-    CHECK(sceSaveDataSetParam(mounted.mount_point, 1, a_title, sizeof a_title), 0);
+    char path[64];
+    append(append(path, mounted.mount_point), "/progress.bin");
+    const int fd = sceKernelOpen(path, 0x601, 0600);
+    CHECK(fd >= 0, 1);
+    CHECK(sceKernelWrite(fd, progress, sizeof progress), sizeof progress);
+    CHECK(sceKernelClose(fd), 0);
     CHECK(sceSaveDataUmount(mounted.mount_point), 0);
     static const char* const system_names[] = {"A.sce_sys", ".sce_sys", "A.sce_sys.sce_sys"};
     static const unsigned int modes[] = {0, 0x4, 0x20, 0x21};
-    char joined[256];
     for (int pass = 0; pass < 2; ++pass) {
         for (int n = 0; n < 3; ++n) {
             for (int m = 0; m < 4; ++m) CHECK(mount(system_names[n], modes[m], &mounted), SAVE_INVALID);
             CHECK(delete_save(system_names[n]), SAVE_INVALID);
             CHECK(a_is_whole(), 1);
-            CHECK(listed(joined), 1);
         }
     }
     static const char* const neighbours[] = {"A.SCE_SYS", "A.sce_sysX", "sce_sys"};
-    for (int n = 0; n < 3; ++n) {
-        CHECK(mount(neighbours[n], 0x20, &mounted), 0);
-        CHECK(mounted.status, 1);
-        CHECK(sceSaveDataUmount(mounted.mount_point), 0);
-        CHECK(a_is_whole(), 1);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int n = 0; n < 3; ++n) {
+            CHECK(mount(neighbours[n], 0x20, &mounted), 0);
+            CHECK(mounted.status, pass == 0); /* created the first time, existing the second */
+            CHECK(sceSaveDataUmount(mounted.mount_point), 0);
+            CHECK(a_is_whole(), 1);
+        }
     }
-    CHECK(listed(joined), 4);
-    char line[300];
-    print(append(append(append(line, "lost-data title: savename: search lists "), joined), "\n"));
     for (int n = 0; n < 3; ++n) CHECK(delete_save(neighbours[n]), 0);
     CHECK(a_is_whole(), 1);
-    CHECK(listed(joined), 1);
+    print("lost-data title: savename: system folder names refused, their neighbours saves of their own\n");
 }
 
 /* ---- transfer ---- */
-enum Op { OP_WRITE, OP_PWRITE, OP_READ, OP_PREAD, OP_POSIX_WRITE, OP_POSIX_PWRITE, OP_POSIX_READ, OP_POSIX_PREAD, OPS };
-static const char* const op_names[] = {"write", "pwrite", "read", "pread",
-                                       "posix write", "posix pwrite", "posix read", "posix pread"};
-static int into(enum Op op) { return (op % 4) >= 2; }
+enum Op { OP_WRITE, OP_PWRITE, OP_POSIX_WRITE, OP_READ, OP_PREAD, OP_POSIX_READ, OPS };
+static const char* const op_names[] = {"write", "pwrite", "posix write", "read", "pread", "posix read"};
+static int into(enum Op op) { return op >= OP_READ; }
 static const char file_path[] = "/temp0/lost_data.bin";
 /* A file holding `bytes` bytes 'f' (none for a write), open for both. */
 static int fresh_file(enum Op op) {
@@ -293,9 +265,7 @@ static long run(enum Op op, int fd) {
     case OP_READ: return sceKernelRead(fd, buffer, BUFFER_BYTES);
     case OP_PREAD: return sceKernelPread(fd, buffer, BUFFER_BYTES, 0);
     case OP_POSIX_WRITE: result = posix(write(fd, buffer, BUFFER_BYTES)); break;
-    case OP_POSIX_PWRITE: result = posix(pwrite(fd, buffer, BUFFER_BYTES, 0)); break;
     case OP_POSIX_READ: result = posix(read(fd, buffer, BUFFER_BYTES)); break;
-    case OP_POSIX_PREAD: result = posix(pread(fd, buffer, BUFFER_BYTES, 0)); break;
     default: break;
     }
     return result == -EFAULT ? KERNEL_FAULT : result;
@@ -360,13 +330,13 @@ static void fstat_row(void) {
     unsigned long counts[3] = {0, 0, 0}; /* records, bad address, anything else */
     for (int round = 0; round < RACE_ROUNDS; ++round) {
         const int results[3] = {sceKernelFstat(fd, toggled + 64), sceKernelStat("/app0/row.txt", toggled),
-                                (int)posix(fstat(fd, toggled + 256))};
+                                (int)posix(stat("/app0/row.txt", toggled + 256))};
         for (int i = 0; i < 3; ++i) ++counts[results[i] == 0 ? 0 : results[i] == KERNEL_FAULT || results[i] == -EFAULT ? 1 : 2];
     }
     stop_toggler();
     sceKernelClose(fd);
     static const char* const count_names[] = {" records", " bad address", " otherwise"};
-    say("fstat", "fstat, stat and posix fstat:", counts, count_names, 3);
+    say("fstat", "fstat, stat and posix stat:", counts, count_names, 3);
     CHECK(counts[2], 0);
 }
 
@@ -393,11 +363,8 @@ static int free_from(long from) {
     return sceKernelReleaseDirectMemory(at, pool - (unsigned long)from) == 0 && at == from;
 }
 
-enum MapCall { ALLOCATE, MAP_DIRECT, MAP_NAMED_DIRECT, MAP_FLEXIBLE, MAP_NAMED_FLEXIBLE, RESERVE,
-               BATCH_DIRECT, BATCH_FLEXIBLE, MAP_CALLS };
-static const char* const map_call_names[] = {"allocate direct", "map direct", "map named direct",
-                                             "map flexible", "map named flexible", "reserve range",
-                                             "batch map direct", "batch map flexible"};
+enum MapCall { ALLOCATE, MAP_DIRECT, MAP_NAMED_FLEXIBLE, MAP_CALLS };
+static const char* const map_call_names[] = {"allocate direct", "map direct", "map named flexible"};
 static void mapresult_row(void) {
     const unsigned long pool = sceKernelGetDirectMemorySize();
     long direct = -1; /* the memory the direct maps map */
@@ -408,36 +375,23 @@ static void mapresult_row(void) {
     CHECK(free_from(free_start), 1);
     start_toggler();
     unsigned long* const slot = (unsigned long*)toggled;
-    struct batch_entry* const entry = (struct batch_entry*)toggled;
     for (int call = 0; call < MAP_CALLS; ++call) {
         unsigned long counts[3] = {0, 0, 0}; /* done, bad address, anything else */
         for (int round = 0; round < MAP_ROUNDS; ++round) {
             hold_page();
             *slot = 0;
-            if (call == BATCH_DIRECT || call == BATCH_FLEXIBLE) {
-                const struct batch_entry e = {0, call == BATCH_DIRECT ? direct : 0, PAGE, PROT_RW, 0, 0,
-                                              call == BATCH_DIRECT ? 0 : 3};
-                *entry = e;
-            }
             release_page();
-            int processed = -1;
             int result = -1;
             switch (call) {
             case ALLOCATE: result = sceKernelAllocateDirectMemory(free_start, (long)pool, PAGE, 0, 0, (long*)slot); break;
             case MAP_DIRECT: result = sceKernelMapDirectMemory((void**)slot, PAGE, PROT_RW, 0, direct, 0); break;
-            case MAP_NAMED_DIRECT:
-                result = sceKernelMapNamedDirectMemory((void**)slot, PAGE, PROT_RW, 0, direct, 0, "slot");
-                break;
-            case MAP_FLEXIBLE: result = sceKernelMapFlexibleMemory((void**)slot, PAGE, PROT_RW, 0); break;
-            case MAP_NAMED_FLEXIBLE: result = sceKernelMapNamedFlexibleMemory((void**)slot, PAGE, PROT_RW, 0, "slot"); break;
-            case RESERVE: result = sceKernelReserveVirtualRange((void**)slot, PAGE, 0, 0); break;
-            default: result = sceKernelBatchMap2(entry, 1, &processed, 0); break;
+            default: result = sceKernelMapNamedFlexibleMemory((void**)slot, PAGE, PROT_RW, 0, "slot"); break;
             }
             hold_page();
             if (result == 0) {
                 ++counts[0];
                 /* What the call made, undone through what it answered. */
-                const unsigned long made = call >= BATCH_DIRECT ? entry->start : *slot;
+                const unsigned long made = *slot;
                 if (call == ALLOCATE) CHECK(sceKernelReleaseDirectMemory((long)made, PAGE), 0);
                 else CHECK(sceKernelMunmap((void*)made, PAGE), 0);
             } else {

@@ -145,12 +145,12 @@ static void hold_page(void) {
     hold = 1;
     while (!held) sceKernelUsleep(20);
 }
-/* Lets the other thread go on and waits until it took the page away once
- * more, so that the next call meets it coming and going. */
-static void release_page(void) {
+/* Lets the other thread go on; with `meet_unmap`, waits until it took the
+ * page away once more, so that the next call meets it going and coming. */
+static void release_page(int meet_unmap) {
     const unsigned long before = toggles;
     hold = 0;
-    while (toggles == before && !stop) sceKernelUsleep(0);
+    while (meet_unmap && toggles == before && !stop) sceKernelUsleep(0);
 }
 
 /* The buffer: two pages of one block and the toggled page (memory of its
@@ -328,7 +328,9 @@ static void fstat_row(void) {
     CHECK(fd >= 0, 1);
     start_toggler();
     unsigned long counts[3] = {0, 0, 0}; /* records, bad address, anything else */
-    for (int round = 0; round < RACE_ROUNDS; ++round) {
+    /* Until the page went away RACE_ROUNDS times while the calls ran. */
+    const unsigned long first_toggle = toggles;
+    for (unsigned long round = 0; round < 100 * RACE_ROUNDS && toggles - first_toggle < RACE_ROUNDS; ++round) {
         const int results[3] = {sceKernelFstat(fd, toggled + 64), sceKernelStat("/app0/row.txt", toggled),
                                 (int)posix(stat("/app0/row.txt", toggled + 256))};
         for (int i = 0; i < 3; ++i) ++counts[results[i] == 0 ? 0 : results[i] == KERNEL_FAULT || results[i] == -EFAULT ? 1 : 2];
@@ -336,6 +338,9 @@ static void fstat_row(void) {
     stop_toggler();
     sceKernelClose(fd);
     static const char* const count_names[] = {" records", " bad address", " otherwise"};
+    const unsigned long unmaps[1] = {toggles - first_toggle};
+    static const char* const unmap_names[] = {" times"};
+    say("fstat", "the page went away", unmaps, unmap_names, 1);
     say("fstat", "fstat, stat and posix stat:", counts, count_names, 3);
     CHECK(counts[2], 0);
 }
@@ -380,7 +385,7 @@ static void mapresult_row(void) {
         for (int round = 0; round < MAP_ROUNDS; ++round) {
             hold_page();
             *slot = 0;
-            release_page();
+            release_page(round % 2);
             int result = -1;
             switch (call) {
             case ALLOCATE: result = sceKernelAllocateDirectMemory(free_start, (long)pool, PAGE, 0, 0, (long*)slot); break;
@@ -397,7 +402,7 @@ static void mapresult_row(void) {
             } else {
                 ++counts[result == KERNEL_FAULT ? 1 : 2];
             }
-            release_page();
+            release_page(0);
         }
         static const char* const count_names[] = {" done", " bad address", " otherwise"};
         say("mapresult", map_call_names[call], counts, count_names, 3);
@@ -408,7 +413,7 @@ static void mapresult_row(void) {
     count_regions(after);
     for (int kind = 0; kind < 3; ++kind) check(__LINE__ * 10 + kind, (long)after[kind], (long)before[kind]);
     CHECK(free_from(free_start), 1);
-    release_page();
+    release_page(0);
     stop_toggler();
 }
 

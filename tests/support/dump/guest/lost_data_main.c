@@ -124,10 +124,12 @@ static void* toggler(void* argument) {
             held = 0;
             continue;
         }
+        /* Gone for a moment, there for a while: each call may meet the
+         * page between its check and its copy. */
         sceKernelMunmap(toggled, PAGE);
         ++toggles;
-        sceKernelUsleep(0);
         if (!map_toggled(PROT_RW)) check(__LINE__, 0, 1);
+        sceKernelUsleep(0);
     }
     return 0;
 }

@@ -129,3 +129,31 @@ TEST_F(ResultSlots, AMapCallThatCannotStoreItsResultTakesItsMappingBack) {
 
 }  // namespace
 }  // namespace dovo4::runtime::memory::testing
+
+namespace dovo4::runtime::memory::testing {
+namespace {
+
+// The direct memory type query stores its three answers through the checked
+// copies once the lock is let go: an answer slot that is gone is the
+// bad-address code, never a fault, and the others are still told.
+TEST_F(ResultSlots, DirectMemoryTypeAnswersIntoAPageThatIsGone) {
+  crash::install_fault_handling();
+  const std::int64_t memory = allocate(2 * P, 0, 5);
+  const std::uint64_t page = map(allocate(P), P);
+  ASSERT_NE(page, 0u);
+  ASSERT_EQ(direct_unmap(page, P), kOk);
+  auto* const gone32 = reinterpret_cast<std::int32_t*>(page);
+  auto* const gone64 = reinterpret_cast<std::int64_t*>(page);
+  std::int32_t type = -1;
+  std::int64_t start = -1, end = -1;
+  EXPECT_EQ(direct_memory_type(memory, gone32, &start, &end), kErrFault);
+  EXPECT_EQ(direct_memory_type(memory + SP, &type, gone64, &end), kErrFault);
+  EXPECT_EQ(type, 5);
+  EXPECT_EQ(direct_memory_type(memory, &type, &start, gone64), kErrFault);
+  EXPECT_EQ(start, memory);
+  ASSERT_EQ(direct_memory_type(memory + SP, &type, &start, &end), kOk);
+  EXPECT_EQ(end, memory + 2 * SP);
+}
+
+}  // namespace
+}  // namespace dovo4::runtime::memory::testing

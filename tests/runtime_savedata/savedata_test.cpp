@@ -196,7 +196,10 @@ TEST_F(SaveData, DirectoryNames) {
         bool valid;
     } cases[] = {{"a.b", true},     {longest, true},    {"SAVE_1-x", true}, {"a..b", false},
                  {".hidden", false}, {too_long, false}, {"a/b", false},     {"a\\b", false},
-                 {"", false},        {"..", false}};
+                 {"", false},        {"..", false},
+                 // Another save's system folder, and names beside that rule.
+                 {"A.sce_sys", false}, {".sce_sys", false}, {"A.sce_sys.sce_sys", false},
+                 {"A.SCE_SYS", true},  {"A.sce_sysX", true}, {"sce_sys", true}, {"A.sce_sy", true}};
     for (const auto& c : cases) {
         MountResult r;
         const int32_t rc = mount(c.name.c_str(), kCreate, &r);
@@ -210,6 +213,76 @@ TEST_F(SaveData, DirectoryNames) {
     EXPECT_EQ(mount(nullptr, kCreate, &r), kInvalid);
     EXPECT_EQ(mount("X", kCreate, nullptr), kInvalid);
     EXPECT_EQ(mount("X", kCreate, &r, -1), kBadUser);
+}
+
+// "A.sce_sys" is the system folder of save "A", never a save of its own:
+// mount (every mode) and delete refuse it as an invalid name, twice in a
+// row, and search never lists it, so save A keeps its parameters, its icon
+// and its files byte for byte. Names beside the rule ("A.SCE_SYS": names
+// differ by case on the console's file system and the host's) are saves of
+// their own, made and deleted without touching A.
+TEST_F(SaveData, ASystemFolderNameIsNoSaveName) {
+    MountResult r;
+    ASSERT_EQ(mount("A", kCreate, &r), 0);
+    const char title[] = "A's title";
+    ASSERT_EQ(save_set_param(r.mount_point, 1, title, sizeof title), 0);
+    const std::string png = "\x89PNG of A";
+    IconRecord icon{png.data(), png.size(), png.size(), {}};
+    ASSERT_EQ(save_icon(r.mount_point, &icon), 0);
+    ASSERT_EQ(save_umount(r.mount_point), 0);
+    dir_.Write("user/savedata/1/CUSA55501/A/progress.bin", "A's progress");
+    const std::string param = read_host(system_dir("A") / "param.bin");
+    ASSERT_EQ(param.size(), 1328u);
+    const auto a_is_whole = [&] {
+        EXPECT_EQ(read_host(system_dir("A") / "param.bin"), param);
+        EXPECT_EQ(read_host(system_dir("A") / "icon0.png"), png);
+        EXPECT_EQ(read_host(save_dir("A") / "progress.bin"), "A's progress");
+        EXPECT_FALSE(fs::exists(system_dir("A.sce_sys"))) << "no system folder of a system folder";
+    };
+    const auto listed = [&] {
+        char names[8][32] = {};
+        SearchCondition cond{1, 0, nullptr, nullptr, 0, 0, {}};
+        SearchResult res{};
+        res.names = names;
+        res.capacity = 8;
+        EXPECT_EQ(save_search(&cond, &res), 0);
+        std::vector<std::string> out;
+        for (uint32_t i = 0; i < res.set_count; ++i) out.emplace_back(names[i]);
+        return out;
+    };
+    for (int pass = 1; pass <= 2; ++pass) {
+        for (const char* name : {"A.sce_sys", ".sce_sys", "A.sce_sys.sce_sys"}) {
+            SCOPED_TRACE(std::string(name) + ", pass " + std::to_string(pass));
+            for (const uint32_t mode : {0u, kCreate, kCreateIfMissing, kCreateIfMissing | kReadOnly})
+                EXPECT_EQ(mount(name, mode, &r), kInvalid) << "mode " << mode;
+            MountRequest first{1, 0, nullptr, name, 0, 0, kCreateIfMissing, {}};
+            EXPECT_EQ(save_mount(&first, &r), kInvalid);
+            DeleteRequest erase{1, 0, nullptr, name, {}};
+            EXPECT_EQ(save_delete(&erase), kInvalid);
+            a_is_whole();
+            EXPECT_EQ(listed(), std::vector<std::string>{"A"});
+        }
+    }
+    // Beside the rule: saves of their own.
+    const std::vector<std::string> neighbours = {"A.SCE_SYS", "A.sce_sy", "A.sce_sysX", "sce_sys"};
+    for (const std::string& name : neighbours) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(mount(name.c_str(), kCreateIfMissing, &r), 0);
+        EXPECT_EQ(r.status, 1u) << "created, not A's";
+        EXPECT_EQ(save_umount(r.mount_point), 0);
+        EXPECT_TRUE(fs::is_regular_file(system_dir(name) / "param.bin"));
+        a_is_whole();
+    }
+    std::vector<std::string> all = neighbours;
+    all.push_back("A");
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(listed(), all);
+    for (const std::string& name : neighbours) {
+        DeleteRequest erase{1, 0, nullptr, name.c_str(), {}};
+        EXPECT_EQ(save_delete(&erase), 0) << name;
+        a_is_whole();
+    }
+    EXPECT_EQ(listed(), std::vector<std::string>{"A"});
 }
 
 TEST_F(SaveData, EveryCallNeedsTheLibraryStarted) {
@@ -340,8 +413,9 @@ TEST_F(SaveData, DeleteRemovesLinksAsLinks) {
 }
 
 // What deletions cut short left is swept by the next mount or search, and
-// nothing else: not a save whose name ends in ".sce_sys" (it has its own
-// system folder), not a foreign hidden folder, not a system folder whose
+// nothing else: not a folder whose name ends in ".sce_sys" with a system
+// folder of its own (a save an older runtime let a game make under such a
+// name), not a foreign hidden folder, not a system folder whose
 // save folder is not there (no deletion marked it: its save may be a link
 // that leads nowhere for now), not the system folder of a deletion's mark
 // while something has its save's name again. No save name reaches the names
@@ -352,7 +426,8 @@ TEST_F(SaveData, OnlyWhatDeletionsLeftIsSwept) {
     for (const bool by_search : {false, true}) {
         SCOPED_TRACE(by_search ? "search" : "mount");
         fs::remove_all(titles());
-        make_save("A.sce_sys");
+        dir_.Write("user/savedata/1/CUSA55501/A.sce_sys/progress.bin", "old");
+        dir_.Write("user/savedata/1/CUSA55501/A.sce_sys.sce_sys/param.bin", "old");
         make_save("KEEP");
         dir_.Write("user/savedata/1/CUSA55501/.deleting-save-X/progress.bin", "old");
         dir_.Write("user/savedata/1/CUSA55501/.deleting-system-X/param.bin", "old");

@@ -29,6 +29,11 @@ std::optional<TrophyLogEntry> ParseTrophyLogLine(std::string_view line) {
     const std::optional<int64_t> id = ReadNumber(line);
     if (!id) return std::nullopt;
     const std::optional<int64_t> time = ReadNumber(line);
+    if (time && !line.empty() && IsBlank(line.front()) && ReadNumber(line)) {
+        TrophyLogEntry glued{*id, 0, false};
+        glued.glued = true;
+        return glued;
+    }
     return TrophyLogEntry{*id, time.value_or(0), time.has_value()};
 }
 
@@ -45,8 +50,8 @@ bool ReadTrophyLogEntries(const std::string& path, const std::function<void(cons
     auto parse = [&](std::string_view line) {
         if (stopped) return;
         const auto entry = ParseTrophyLogLine(line);
-        if (entry && (entry->has_time || bad_line == BadLine::Skip)) visit(*entry);
-        else if (bad_line == BadLine::Stop && line.find_first_not_of(" \t\r\v\f") != std::string_view::npos)
+        if (entry && (entry->has_time || entry->glued || bad_line == BadLine::Skip)) visit(*entry);
+        else if (!entry && bad_line == BadLine::Stop && line.find_first_not_of(" \t\r\v\f") != std::string_view::npos)
             stopped = true;
     };
     for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;) {

@@ -14,12 +14,18 @@ struct TrophyLogEntry {
     int64_t id = 0;
     int64_t time = 0;  // seconds since 1970 UTC; 0 when the line had none
     bool has_time = false;
+    // A line of older runtimes that appended a record to a last line
+    // without its end ("5 17000000017 1765951291"): the id that starts it is
+    // whole, but its time ran into the next record's id and is not known
+    // (0, has_time false).
+    bool glued = false;
 };
 
 // One line: after leading blanks a signed id, then after blanks a signed
 // 64-bit time. Nothing when the id cannot be read (letters, an empty line,
 // beyond 64 bits); a time that cannot be read counts as 0. Text after the
-// two numbers is ignored.
+// two numbers is ignored, unless it is a further number: then the line is
+// glued (see above).
 std::optional<TrophyLogEntry> ParseTrophyLogLine(std::string_view line);
 
 // What a line that gives no id, or no time, does to the reading.
@@ -27,10 +33,12 @@ enum class BadLine { Skip, Stop };
 
 // Calls `visit` for every line (ending at LF, or at the file's end) that
 // gives an entry; blank lines are skipped, and so are lines without an id,
-// unless `bad_line` is Stop: then the first non-blank line without both
-// numbers ends the reading (earlier lines count). False (errno telling why)
-// when the file cannot be opened or a read of it fails (the lines before
-// the failure were visited); ids are not range-checked here.
+// unless `bad_line` is Stop: then only whole records and glued lines are
+// visited, a record cut short (an id without its time) is passed over, and
+// the first other line without an id ends the reading (earlier lines
+// count). False (errno telling why) when the file cannot be opened or a read
+// of it fails (the lines before the failure were visited); ids are not
+// range-checked here.
 bool ReadTrophyLogEntries(const std::string& path, const std::function<void(const TrophyLogEntry&)>& visit,
                           BadLine bad_line = BadLine::Skip);
 

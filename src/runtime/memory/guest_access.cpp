@@ -109,6 +109,16 @@ bool touch_pages(uintptr_t start, uintptr_t end) {
     });
 }
 
+// Loads one byte of every page, as the game's own loads would; a fault that
+// nobody else takes (an unreadable page, or one unmapped meanwhile) comes
+// back through the recovery point.
+bool read_pages(uintptr_t start, uintptr_t end) {
+    return dovo4::runtime::with_recovery_point([=] {
+        for (uintptr_t at = start; at < end; at = (at & ~(kPage - 1)) + kPage)
+            (void)*reinterpret_cast<const volatile unsigned char*>(at);
+    });
+}
+
 } // namespace
 
 extern "C" {
@@ -140,7 +150,14 @@ int runtime_guest_check_source(const void* src, size_t len) {
     const auto start = reinterpret_cast<uintptr_t>(src);
     if (start == 0 || start + len < start) return -EFAULT;
     const uintptr_t end = start + len;
-    for (uintptr_t at = start; at < end; at = (at & ~(kPage - 1)) + kPage) {
+    // Guest memory: one look at the mapping, then one load of every page
+    // under one recovery point.
+    const uintptr_t below_end = std::min(end, kRecoverableEnd);
+    if (start < below_end &&
+        (!range_is_mapped(start & ~(kPage - 1), (below_end + kPage - 1) & ~(kPage - 1)) ||
+         !read_pages(start, below_end)))
+        return -EFAULT;
+    for (uintptr_t at = std::max(start, kRecoverableEnd); at < end; at = (at & ~(kPage - 1)) + kPage) {
         unsigned char byte;
         if (copy_in(&byte, at, 1) != 1) return -EFAULT;
     }
@@ -170,6 +187,7 @@ int runtime_guest_copy_in(void* dst, const void* guest_src, size_t len) {
 }
 
 int runtime_guest_copy_out(void* guest_dst, const void* src, size_t len) {
+    if (len == 0) return 0;
     // Below guest memory's end the copy is made with host instructions, so a
     // small destination may take the per-thread check.
     const int checked = len <= kPage ? runtime_guest_prepare_variable(guest_dst, len)
@@ -177,7 +195,11 @@ int runtime_guest_copy_out(void* guest_dst, const void* src, size_t len) {
     if (checked != 0) return checked;
     const auto start = reinterpret_cast<uintptr_t>(guest_dst);
     const size_t below = start >= kRecoverableEnd ? 0 : std::min<uintptr_t>(len, kRecoverableEnd - start);
-    if (below) std::memcpy(guest_dst, src, below);
+    // The check holds only until another thread changes the mapping (unmaps
+    // the page, maps it again read-only): the copy itself runs under the
+    // recovery point, as copies in do, and a fault in it is -EFAULT.
+    if (below != 0 && !dovo4::runtime::with_recovery_point([=] { std::memcpy(guest_dst, src, below); }))
+        return -EFAULT;
     if (below == len) return 0;
     // Above guest memory the kernel checks the protection for us.
     iovec local{const_cast<char*>(static_cast<const char*>(src)) + below, len - below};

@@ -33,7 +33,9 @@ long runtime_guest_read_string(const char* src, char* out, std::size_t cap);
 // Copies len bytes from game memory, as the game's own loads see it. 0 or
 // -EFAULT.
 int runtime_guest_copy_in(void* dst, const void* guest_src, std::size_t len);
-// Copies len bytes into game memory. 0 or -EFAULT.
+// Copies len bytes into game memory, under the recovery point like copies
+// in: a destination unmapped or made read-only by another thread meanwhile
+// is -EFAULT, never a fault. 0 or -EFAULT.
 int runtime_guest_copy_out(void* guest_dst, const void* src, std::size_t len);
 
 // A host system call that moves bytes between a host descriptor and game
@@ -51,9 +53,13 @@ typedef long (*RuntimeGuestTransferCall)(const void* context, void* at, std::siz
 // (copied in or out by the checked copies, through the fault handler),
 // which it may do safely: a call that fails with EFAULT has moved nothing.
 // A short count on a regular file (`host_fd`) is followed by a call for the
-// rest, which ends at the end of the file. Bytes moved; -EFAULT when the
-// game's own protection forbids the access (or nothing is mapped) before
-// any byte moved; -errno of the call.
+// rest, which ends at the end of the file. Bytes moved (all of them, or
+// fewer only as the descriptor gives them: the end of a file, a pipe's
+// room); -EFAULT when the game's own protection forbids the access or
+// nothing is mapped, also when that comes about partway (another thread
+// unmaps a page of the buffer): as on the console the call fails whole,
+// never with a partial count. A source is read whole before the first
+// byte moves, so a bad one writes nothing. -errno of the call.
 long runtime_guest_transfer(int host_fd, void* guest, std::size_t len, bool into,
                             RuntimeGuestTransferCall call, const void* context);
 

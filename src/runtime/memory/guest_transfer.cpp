@@ -37,18 +37,28 @@ long through_host_buffer(char* at, std::size_t n, std::size_t done, bool into, R
     return moved;
 }
 
+// The page at `at` can no longer take the transfer: unmapped, or made
+// unreadable (a source) or unwritable (a destination) meanwhile.
+bool buffer_faults_at(char* at, bool into) {
+    return into ? runtime_guest_prepare_destination(at, 1) != 0 : runtime_guest_check_source(at, 1) != 0;
+}
+
 } // namespace
 
 long runtime_guest_transfer(int host_fd, void* guest, std::size_t len, bool into, RuntimeGuestTransferCall call,
                             const void* context) {
     auto* const base = static_cast<char*>(guest);
+    // Out of game memory the whole source is read first, as the game's own
+    // loads would: a buffer that cannot be read whole moves nothing.
+    if (!into && runtime_guest_check_source(base, len) != 0) return -EFAULT;
     std::size_t done = 0;
     int regular = -1; // asked at the first short count
     for (;;) {
         char* const at = base + done;
         std::size_t asked = len - done;
-        if (into && runtime_guest_prepare_destination(at, asked) != 0)
-            return done != 0 ? static_cast<long>(done) : -EFAULT;
+        // A buffer that faults fails the whole call, as on the console,
+        // whatever moved before: never a count short of what was asked.
+        if (into && runtime_guest_prepare_destination(at, asked) != 0) return -EFAULT;
         long moved = call(context, at, asked, done);
         if (moved < 0 && errno == EFAULT) {
             // A page the kernel may not touch: the game's protection, or a
@@ -59,6 +69,7 @@ long runtime_guest_transfer(int host_fd, void* guest, std::size_t len, bool into
         } else if (moved < 0) {
             moved = -errno;
         }
+        if (moved == -EFAULT) return -EFAULT;
         if (moved < 0) return done != 0 ? static_cast<long>(done) : moved;
         done += static_cast<std::size_t>(moved);
         if (moved == 0 || done == len) break;
@@ -67,7 +78,11 @@ long runtime_guest_transfer(int host_fd, void* guest, std::size_t len, bool into
         // the kernel could not touch).
         if (static_cast<std::size_t>(moved) == asked) continue;
         if (regular < 0) regular = regular_file(host_fd) ? 1 : 0;
-        if (regular == 0) break;
+        if (regular != 0) continue;
+        // Elsewhere a short count is the descriptor's (a pipe's room), unless
+        // the kernel stopped at a page of the buffer that faults.
+        if (buffer_faults_at(base + done, into)) return -EFAULT;
+        break;
     }
     return static_cast<long>(done);
 }

@@ -17,6 +17,15 @@
 namespace dovo4::runtime::memory {
 namespace {
 
+// A mapping a call made: where, how long, its kind and (direct and
+// flexible) the pool offset of its start.
+struct MadeMapping {
+  std::uint64_t address = 0;
+  std::uint64_t length = 0;
+  std::int32_t kind = kKindReserved;
+  std::uint64_t offset = 0;
+};
+
 bool alignment_valid(std::uint64_t alignment) {
   return alignment > 0x3FFF && (alignment & (alignment - 1)) == 0 &&
          alignment <= pool_size_bytes();
@@ -145,6 +154,58 @@ std::int32_t unmap_told(std::uint64_t address, std::uint64_t length) {
   return result;
 }
 
+// The pool offset of the region a call just placed at `address` (write side
+// held), for taking the mapping back later.
+std::uint64_t placed_offset(std::uint64_t address) {
+  const std::ptrdiff_t i = state().vmas.find(address);
+  return i < 0 ? 0 : state().vmas[static_cast<std::size_t>(i)].offset;
+}
+
+// [address, address + length) is still the mapping a call made there: regions
+// of its kind whose pool offsets run on from `offset` without a gap (a
+// protection change may have split it; nothing else may have replaced it).
+bool still_the_mapping(const MadeMapping& made) {
+  const VmaTable& vmas = state().vmas;
+  const std::uint64_t end = made.address + made.length;
+  std::uint64_t cursor = made.address;
+  for (std::size_t i = vmas.first_ending_above(made.address); i < vmas.size() && cursor < end; ++i) {
+    const Vma& v = vmas[i];
+    if (v.start != cursor || v.kind != made.kind) return false;
+    if (made.kind != kKindReserved && v.offset != made.offset + (v.start - made.address)) return false;
+    cursor = v.end;
+  }
+  return cursor >= end;
+}
+
+// A map call whose result cannot be stored (the slot was unmapped or made
+// read-only meanwhile) answers 0x8002000E: the game never learns where the
+// mapping went, so it cannot use or free it, and the call takes it back
+// (the GPU side told as for an unmap). Only while it is still that mapping.
+void take_back(const MadeMapping& made, const void* slot) {
+  MemoryState& s = state();
+  std::fprintf(stderr,
+               "Runtime: %s at %p (size=%llu) taken back: its result cannot be stored at %p\n",
+               made.kind == kKindDirect ? "direct memory mapped" :
+               made.kind == kKindFlexible ? "flexible memory mapped" : "virtual range reserved",
+               reinterpret_cast<void*>(made.address), static_cast<unsigned long long>(made.length), slot);
+  gpu_quiesce_range(made.address, made.length);
+  MappingChange change;
+  {
+    ReadLocked lock;
+    if (!still_the_mapping(made)) return;
+  }
+  if (HookFn unmap = s.hook_unmap.load(); unmap && made.kind != kKindReserved) unmap(made.address, made.length);
+  WriteLocked lock;
+  unmap_told(made.address, made.length);
+}
+
+// Stores a map call's result, taking the mapping back when it cannot.
+std::int32_t store_result(std::uint64_t* slot, const MadeMapping& made) {
+  if (guest_store(slot, made.address)) return kOk;
+  take_back(made, slot);
+  return kErrFault;
+}
+
 }  // namespace
 
 std::uint64_t direct_size() { return pool_size_bytes(); }
@@ -214,23 +275,24 @@ std::int32_t direct_map(std::uint64_t* guest_address, std::uint64_t length, std:
   std::uint64_t placed = hint;
   std::uint64_t* const address = guest_address ? &placed : nullptr;
   if (flags & kMapFixed) gpu_quiesce_range(hint, length);
-  MappingChange change;
-  write_lock();
-  if (replaces_fixed(flags) && s.hook_unmap.load() &&
-      direct_map_checks(address, length, prot, offset, alignment) == kOk &&
-      hint % kPageSize == 0 && fixed_range_valid(hint, length)) {
-    flush_unmap_outside_write_lock(false, hint, length);
+  std::int32_t result;
+  {
+    MappingChange change;
+    write_lock();
+    if (replaces_fixed(flags) && s.hook_unmap.load() &&
+        direct_map_checks(address, length, prot, offset, alignment) == kOk &&
+        hint % kPageSize == 0 && fixed_range_valid(hint, length)) {
+      flush_unmap_outside_write_lock(false, hint, length);
+    }
+    result = direct_map_locked(address, length, prot, flags, offset, alignment);
+    write_unlock();
+    flush_hooks();
   }
-  const std::int32_t result = direct_map_locked(address, length, prot, flags, offset, alignment);
-  write_unlock();
-  flush_hooks();
-  if (result == kOk) {
-    std::printf("Runtime: mapped direct memory %p (hint %p), size=%llu, prot=0x%x\n",
-                reinterpret_cast<void*>(placed), reinterpret_cast<void*>(hint),
-                static_cast<unsigned long long>(length), static_cast<unsigned>(prot));
-    if (!guest_store(guest_address, placed)) return kErrFault;
-  }
-  return result;
+  if (result != kOk) return result;
+  std::printf("Runtime: mapped direct memory %p (hint %p), size=%llu, prot=0x%x\n",
+              reinterpret_cast<void*>(placed), reinterpret_cast<void*>(hint),
+              static_cast<unsigned long long>(length), static_cast<unsigned>(prot));
+  return store_result(guest_address, {placed, length, kKindDirect, static_cast<std::uint64_t>(offset)});
 }
 
 std::int32_t direct_map_named(std::uint64_t* address, std::uint64_t length, std::int32_t prot,
@@ -247,28 +309,32 @@ std::int32_t map_flexible(std::uint64_t* guest_address, std::uint64_t length, st
   std::uint64_t placed = hint;
   std::uint64_t* const address = guest_address ? &placed : nullptr;
   if (flags & kMapFixed) gpu_quiesce_range(hint, length);
-  MappingChange change;
-  write_lock();
-  if (replaces_fixed(flags) && s.hook_unmap.load() && address && hint != 0 &&
-      hint % kPageSize == 0 && length % kPageSize == 0 && prot_valid(prot) &&
-      fixed_range_valid(hint, length) &&
-      s.counters.flexible_bytes.load() + length <= kFlexibleBudget) {
-    flush_unmap_outside_write_lock(false, hint, length);
+  std::int32_t result;
+  std::uint64_t pool_offset = 0;
+  {
+    MappingChange change;
+    write_lock();
+    if (replaces_fixed(flags) && s.hook_unmap.load() && address && hint != 0 &&
+        hint % kPageSize == 0 && length % kPageSize == 0 && prot_valid(prot) &&
+        fixed_range_valid(hint, length) &&
+        s.counters.flexible_bytes.load() + length <= kFlexibleBudget) {
+      flush_unmap_outside_write_lock(false, hint, length);
+    }
+    result = map_flexible_locked(address, length, prot, flags);
+    if (result == kOk) pool_offset = placed_offset(placed);
+    write_unlock();
+    flush_hooks();
   }
-  const std::int32_t result = map_flexible_locked(address, length, prot, flags);
-  write_unlock();
-  flush_hooks();
-  if (result == kOk) {
-    std::printf("Runtime: mapped flexible memory %p (hint %p), size=%llu, prot=0x%x\n",
-                reinterpret_cast<void*>(placed), reinterpret_cast<void*>(hint),
-                static_cast<unsigned long long>(length), static_cast<unsigned>(prot));
-    if (!guest_store(guest_address, placed)) return kErrFault;
-  } else {
+  if (result != kOk) {
     std::fprintf(stderr, "Runtime: flexible map of %llu bytes failed (0x%x), in use=%llu\n",
                  static_cast<unsigned long long>(length), static_cast<unsigned>(result),
                  static_cast<unsigned long long>(s.counters.flexible_bytes.load()));
+    return result;
   }
-  return result;
+  std::printf("Runtime: mapped flexible memory %p (hint %p), size=%llu, prot=0x%x\n",
+              reinterpret_cast<void*>(placed), reinterpret_cast<void*>(hint),
+              static_cast<unsigned long long>(length), static_cast<unsigned>(prot));
+  return store_result(guest_address, {placed, length, kKindFlexible, pool_offset});
 }
 
 std::int32_t map_flexible_named(std::uint64_t* address, std::uint64_t length, std::int32_t prot,
@@ -305,12 +371,10 @@ std::int32_t reserve_range(std::uint64_t* guest_address, std::uint64_t length, s
     r.kind = kKindReserved;
     result = place(r);
   }
-  if (result == kOk) {
-    std::printf("Runtime: reserved virtual range %p, size=%llu\n",
-                reinterpret_cast<void*>(placed), static_cast<unsigned long long>(length));
-    if (!guest_store(guest_address, placed)) return kErrFault;
-  }
-  return result;
+  if (result != kOk) return result;
+  std::printf("Runtime: reserved virtual range %p, size=%llu\n",
+              reinterpret_cast<void*>(placed), static_cast<unsigned long long>(length));
+  return store_result(guest_address, {placed, length, kKindReserved, 0});
 }
 
 std::int32_t direct_unmap(std::uint64_t address, std::uint64_t length) {
@@ -490,12 +554,19 @@ std::int32_t kernel_mlock(std::uint64_t, std::uint64_t) { return kOk; }
 
 std::int32_t direct_memory_type(std::int64_t offset, std::int32_t* memory_type,
                                 std::int64_t* start, std::int64_t* end) {
-  ReadLocked lock;
-  const DirectBlock* b = offset < 0 ? nullptr : block_at(static_cast<std::uint64_t>(offset));
-  if (!b) return kErrNoRegion;
-  if (memory_type) *memory_type = b->memory_type;
-  if (start) *start = static_cast<std::int64_t>(b->start);
-  if (end) *end = static_cast<std::int64_t>(b->start + b->size);
+  DirectBlock found;
+  {
+    // The answers are stored once the lock is let go (see load_address_argument).
+    ReadLocked lock;
+    const DirectBlock* b = offset < 0 ? nullptr : block_at(static_cast<std::uint64_t>(offset));
+    if (!b) return kErrNoRegion;
+    found = *b;
+  }
+  if ((memory_type && !guest_store(memory_type, found.memory_type)) ||
+      (start && !guest_store(start, static_cast<std::int64_t>(found.start))) ||
+      (end && !guest_store(end, static_cast<std::int64_t>(found.start + found.size)))) {
+    return kErrFault;
+  }
   return kOk;
 }
 
@@ -552,7 +623,7 @@ std::int32_t batch_map2(BatchMapEntry* entries, std::int32_t count, std::int32_t
   std::int32_t result = kOk;
   std::int32_t done = 0;
   // Map operations without a fixed address return theirs in the entry.
-  std::vector<std::pair<std::int32_t, std::uint64_t>> placed;
+  std::vector<std::pair<std::int32_t, MadeMapping>> placed;
   for (; done < count; ++done) {
     BatchMapEntry e;
     if (!guest_load(&entries[done], e)) {
@@ -582,7 +653,12 @@ std::int32_t batch_map2(BatchMapEntry* entries, std::int32_t count, std::int32_t
         result = kErrInvalid;
         break;
     }
-    if (result == kOk && e.start != asked) placed.emplace_back(done, e.start);
+    if (result == kOk && e.start != asked) {
+      const bool direct = e.operation == kBatchMapDirect;
+      placed.emplace_back(done, MadeMapping{e.start, e.length, direct ? kKindDirect : kKindFlexible,
+                                            direct ? static_cast<std::uint64_t>(e.offset)
+                                                   : placed_offset(e.start)});
+    }
     if (result != kOk) {
       std::fprintf(stderr,
                    "Runtime: batch_map entry %d/%d op=%d start=%p len=%llu off=0x%llx prot=0x%x "
@@ -596,8 +672,8 @@ std::int32_t batch_map2(BatchMapEntry* entries, std::int32_t count, std::int32_t
   }
   write_unlock();
   flush_hooks();
-  for (const auto& [index, start] : placed) {
-    if (!guest_store(&entries[index].start, start) && result == kOk) result = kErrFault;
+  for (const auto& [index, made] : placed) {
+    if (store_result(&entries[index].start, made) != kOk && result == kOk) result = kErrFault;
   }
   if (processed && !guest_store(processed, done) && result == kOk) result = kErrFault;
   return result;

@@ -10,6 +10,8 @@
 // would leave behind when it stops midway.
 #pragma once
 
+#include <atomic>
+
 #include "platform/jump_buffer.h"
 #include "runtime/memory/runtime_memory.h"
 
@@ -26,7 +28,14 @@ template <typename Body>
         return false;
     }
     runtime_set_fault_recover(&recovery);
+    // The fault handler reads the recovery point on this thread, which the
+    // compiler does not know: without these fences it may drop the store
+    // above as dead (the slot is set again below, and a body of plain
+    // copies reads nothing the store wrote) or move the body's accesses
+    // outside the stretch the point covers.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     body();
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     runtime_set_fault_recover(previous);
     return true;
 }

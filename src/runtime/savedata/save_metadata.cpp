@@ -109,7 +109,7 @@ int32_t save_delete(const void* request) {
     if (!title || raw.user_id < 0) return kSaveInvalid;
     const std::string title_path = title_dir(raw.user_id, *title);
     const std::string save_dir = title_path + "/" + *name;
-    const std::string system_dir = save_dir + ".sce_sys";
+    const std::string system_dir = save_dir + kSystemFolderSuffix;
     const std::string hidden_save = title_path + "/" + deleting_save_folder(*name);
     const std::string hidden_system = title_path + "/" + deleting_system_folder(*name);
     std::lock_guard hold(s.lock);

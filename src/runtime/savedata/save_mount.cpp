@@ -80,7 +80,7 @@ int32_t mount(const MountRequest& req, void* result) {
     if (!title) return kSaveInvalid;
     const std::string title_path = title_dir(req.user_id, *title);
     const std::string save_dir = title_path + "/" + *name;
-    const std::string system_dir = save_dir + ".sce_sys";
+    const std::string system_dir = save_dir + kSystemFolderSuffix;
     // Under the lock, so that no creation in progress is taken for an
     // interrupted one.
     std::lock_guard hold(s.lock);

@@ -30,11 +30,6 @@ struct Found {
     }
 };
 
-bool ends_with(const std::string& s, const char* suffix) {
-    const size_t n = std::strlen(suffix);
-    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
-}
-
 } // namespace
 
 // SQL LIKE: '%' any run, '_' one character, the whole name, case-sensitive.
@@ -92,11 +87,12 @@ int32_t save_search(const void* condition, void* result) {
     if (DIR* dir = opendir(folder.c_str())) {
         while (const dirent* entry = readdir(dir)) {
             const std::string name = entry->d_name;
-            // Hidden names ('.', '..' and saves being deleted) are no saves.
-            if (name[0] == '.' || name.size() > 31 || ends_with(name, ".sce_sys")) continue;
+            // Names no save may have ('.', '..', saves being deleted, system
+            // folders) are no saves: the rule of mount and delete.
+            if (!valid_name(name)) continue;
             if (!pattern.empty() && !like(name.c_str(), pattern.c_str())) continue;
             if (!is_save_folder(folder + "/" + name)) continue;
-            found.push_back({name, read_param(folder + "/" + name + ".sce_sys")});
+            found.push_back({name, read_param(folder + "/" + name + kSystemFolderSuffix)});
         }
         closedir(dir);
     }

@@ -30,7 +30,7 @@ bool valid_name(const std::string& name) {
         if (name[i] == '/' || name[i] == '\\') return false;
         if (name[i] == '.' && i > 0 && name[i - 1] == '.') return false;
     }
-    return true;
+    return !name.ends_with(kSystemFolderSuffix);
 }
 
 std::optional<std::string> guest_name(const char* guest, size_t max_length) {
@@ -117,7 +117,6 @@ namespace {
 
 constexpr char kDeletingSave[] = ".deleting-save-";
 constexpr char kDeletingSystem[] = ".deleting-system-";
-constexpr char kSystemSuffix[] = ".sce_sys";
 
 bool starts_with(const std::string& text, const char* prefix) {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
@@ -152,7 +151,7 @@ void sweep_deleted(const std::string& title_path) {
     for (size_t i = 0; i < marks; ++i) {
         if (!starts_with(hidden[i], kDeletingSave)) continue;
         const std::string name = hidden[i].substr(std::strlen(kDeletingSave));
-        const std::string system = title_path + "/" + name + kSystemSuffix;
+        const std::string system = title_path + "/" + name + kSystemFolderSuffix;
         if (!valid_name(name) || entry_there(title_path + "/" + name) || !entry_there(system)) continue;
         const std::string target = deleting_system_folder(name);
         if (compat_remove_tree((title_path + "/" + target).c_str()) == 0 &&

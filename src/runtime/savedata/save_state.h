@@ -45,7 +45,14 @@ SaveState& save_state();
 
 using ParamRecord = std::array<unsigned char, kParamSize>;
 
-// Directory names: 1 to 31 characters, no '/' or '\', no leading '.' and no "..".
+// A save's system folder is its folder's name with this suffix, beside it.
+inline constexpr char kSystemFolderSuffix[] = ".sce_sys";
+
+// Directory names: 1 to 31 characters, no '/' or '\', no leading '.', no "..",
+// and not ending in ".sce_sys" (the name of another save's system folder:
+// "A.sce_sys" is where save "A" keeps param.bin and icon0.png). Byte for
+// byte, as the console's file system and the host's tell names apart:
+// "A.SCE_SYS" is a name of its own. The one rule of mount, delete and search.
 bool valid_name(const std::string& name);
 
 // A name read from the game: nullopt for a null, unreadable or too long one.

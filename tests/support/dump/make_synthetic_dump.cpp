@@ -1,6 +1,6 @@
-// make_synthetic_dump --demo|--demo-self|--equeue|--frame|--pointers|--input|--faults <dir>:
+// make_synthetic_dump --demo|--demo-self|--equeue|--frame|--pointers|--input|--faults|--lost-data <dir>:
 // writes the demo title's game dump, or the event-queue, frame,
-// hostile-pointer, input or fault title's.
+// hostile-pointer, input, fault or lost-data title's.
 #include "synthetic_dump.h"
 
 #include <cstring>
@@ -18,8 +18,9 @@ int main(int argc, char** argv) {
     if (std::strcmp(kind, "--pointers") == 0) make = pointers_dump;
     if (std::strcmp(kind, "--input") == 0) make = input_dump;
     if (std::strcmp(kind, "--faults") == 0) make = faults_dump;
+    if (std::strcmp(kind, "--lost-data") == 0) make = lost_data_dump;
     if (make == nullptr) {
-        std::cerr << "Usage:\n  " << argv[0] << " --demo|--demo-self|--equeue|--frame|--pointers|--input|--faults <dir>\n";
+        std::cerr << "Usage:\n  " << argv[0] << " --demo|--demo-self|--equeue|--frame|--pointers|--input|--faults|--lost-data <dir>\n";
         return 1;
     }
     try {

@@ -180,6 +180,20 @@ ElfBuilder faults_executable() {
     return convert_host_object(program_bytes(GuestProgram::faults_main), o);
 }
 
+ElfBuilder lost_data_executable() {
+    HostObjectOptions o;
+    o.elf_type = 0xFE10;
+    o.own_module = {"lost_data", 0};
+    o.import_libraries = {kLibkernelLibrary, kLibcLibrary, kToolkitLibrary};
+    o.needed_modules = {kLibkernelModule, kLibcModule, kToolkitModule};
+    for (const char* name : {"_init_env", "exit"}) o.imports[name] = {"libc", "libc"};
+    o.imports["_ZN3sce7Toolkit2NP6Trophy9Interface12trophyUnlockEPKNS1_19UnlockTrophyRequestEb"] = {
+        "libSceNpToolkit", "libSceNpToolkit"};
+    o.default_import = {"libkernel", "libkernel"};
+    o.procparam_symbol = "sce_process_param";
+    return convert_host_object(program_bytes(GuestProgram::lost_data_main), o);
+}
+
 ElfBuilder input_executable() {
     HostObjectOptions o;
     o.elf_type = 0xFE10;
@@ -281,6 +295,12 @@ DumpFiles frame_dump() {
 DumpFiles faults_dump() {
     DumpFiles files = demo_dump();
     files.eboot = faults_executable().build();
+    return files;
+}
+
+DumpFiles lost_data_dump() {
+    DumpFiles files = demo_dump();
+    files.eboot = lost_data_executable().build();
     return files;
 }
 

@@ -68,4 +68,11 @@ DumpFiles faults_dump();
 ElfBuilder input_executable();
 DumpFiles input_dump();
 
+// The lost-data title (guest/lost_data_main.c): the demo title's modules and
+// parameters with an executable whose calls (the row "/app0/row.txt" names)
+// meet a cut trophy log, save names of system folders, and buffers and
+// result slots another thread unmaps while the call runs.
+ElfBuilder lost_data_executable();
+DumpFiles lost_data_dump();
+
 } // namespace ks::testing

@@ -1,0 +1,193 @@
+// The lost-data title end to end, with the GPU library started (as the game
+// runs) and with --cpu-only: calls whose input is cut short, named like
+// something else, or taken away by another thread mid-call, answered without
+// lost or glued data, partial counts, leaks or crashes (guest/lost_data_main.c
+// checks each call's answer and exits 0 when all are right, else with
+// (check << 8) | 1; it calls only imports the served game makes). Here: a
+// trophy log without its last line break (or
+// with a record cut short) takes the title's two unlocks on lines of their
+// own, and a second run reads every record back and adds nothing; save "A"
+// beside system folder names; write, pwrite, read, pread, fstat and stat with
+// a buffer whose last page is read-only, unmapped, or unmapped and mapped
+// again by another thread; the game's map and allocate calls with their
+// result slot in that page.
+#include "run_program.h"
+#include "temp_dir/temp_dir.h"
+#include "xvfb/xvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+
+#include "common/trophy/trophy_log_reader.h"
+
+namespace ks::testing {
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The check the title's exit value names, or "none".
+std::string failed_check(const std::string& out) {
+    std::smatch match;
+    if (!std::regex_search(out, match, std::regex(R"(guest requested exit\((-?\d+)\))"))) return "none reported";
+    return std::to_string(std::stol(match[1]) >> 8);
+}
+
+int count_of(const std::string& text, const std::string& what) {
+    int count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+    return count;
+}
+
+class LostDataTitle : public ::testing::TestWithParam<bool> {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir("ks_lost_data_title");
+        const auto game = dir_->path() / "game";
+        prepared_ =
+            run_program({KS_DUMP_TOOL, "--lost-data", game.string()}, dir_->path(), dir_->path()).exit_code == 0 &&
+            run_program({KS_PREPARE_TOOL, game.string(), out().string()}, dir_->path(), dir_->path()).exit_code ==
+                0;
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override {
+        if (GetParam()) {
+            if (!ks::test::StartPrivateXvfb()) GTEST_SKIP() << "Xvfb cannot be started";
+        } else {
+            unsetenv("DISPLAY");
+        }
+        ASSERT_TRUE(prepared_) << "the lost-data title could not be made and prepared";
+    }
+    static std::filesystem::path out() { return dir_->path() / "out"; }
+
+    // Runs the title's row; the run must end by itself with exit code 0 and
+    // without a crash report, and prints its counts.
+    ProgramRun Run(const char* row) {
+        std::ofstream(dir_->path() / "game" / "row.txt", std::ios::trunc) << row << '\n';
+        std::filesystem::remove(out() / "dovo4_crash.log");
+        setenv("KS_AUDIO", "none", 1);
+        std::vector<std::string> probe = {KS_PROBE_TOOL, "gamecore.so", "--app0", "../game"};
+        if (!GetParam()) probe.push_back("--cpu-only");
+        const ProgramRun run = run_program(probe, out(), dir_->path(), 300);
+        unsetenv("KS_AUDIO");
+        EXPECT_EQ(run.signal, 0) << row << "\n" << run.out << run.err;
+        EXPECT_EQ(run.exit_code, 0) << row << ": first failed check " << failed_check(run.out) << "\n"
+                                    << run.out << run.err;
+        EXPECT_FALSE(std::filesystem::exists(out() / "dovo4_crash.log")) << row << "\n" << run.err;
+        EXPECT_EQ(count_of(run.err, "Fault:"), 0) << run.err;
+        for (const std::string& line : text_lines(run.out))
+            if (line.rfind("lost-data title: ", 0) == 0) std::printf("    %s\n", line.c_str() + 17);
+        return run;
+    }
+
+    static inline TempDir* dir_ = nullptr;
+    static inline bool prepared_ = false;
+};
+
+// The log as the launcher reads it: "<id> <time>" per entry, the time "-"
+// when the entry has none and "now" when it lies within the run.
+std::vector<std::string> launcher_view(const std::filesystem::path& log, int64_t from, int64_t to) {
+    std::vector<std::string> seen;
+    EXPECT_TRUE(trophy::ReadTrophyLogEntries(log.string(), [&](const trophy::TrophyLogEntry& e) {
+        const std::string time = !e.has_time                      ? "-"
+                                 : e.time >= from && e.time <= to ? "now"
+                                                                  : std::to_string(e.time);
+        seen.push_back(std::to_string(e.id) + " " + time);
+    }));
+    return seen;
+}
+
+TEST_P(LostDataTitle, TrophyLogWithoutItsLastLineBreak) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> before;
+        std::vector<std::string> seen;  // by the launcher after the run
+    };
+    const Case cases[] = {
+        {"no log yet", std::nullopt, {"7 now", "9 now"}},
+        {"without its last line break", "5 1700000005", {"5 1700000005", "7 now", "9 now"}},
+        {"a record cut after its id", "3 1700000003\n5 ", {"3 1700000003", "5 -", "7 now", "9 now"}},
+        {"a line an older runtime glued", "5 17000000057 1765951291\n", {"5 -", "7 now", "9 now"}},
+    };
+    const auto log = out() / "trophies" / "trophies.log";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(out() / "trophies");
+        if (c.before) {
+            std::filesystem::create_directories(log.parent_path());
+            std::ofstream(log, std::ios::binary) << *c.before;
+        }
+        const int64_t from = std::time(nullptr);
+        ProgramRun run = Run("trophy");
+        const int64_t to = std::time(nullptr);
+        EXPECT_EQ(count_of(run.out, "Runtime: trophy 7 unlocked"), 1) << run.out;
+        EXPECT_EQ(count_of(run.out, "Runtime: trophy 9 unlocked"), 1) << run.out;
+        const std::string after = read_file(log);
+        // The old bytes stay as they were, ended by one line break.
+        std::string kept = c.before.value_or("");
+        if (!kept.empty() && kept.back() != '\n') kept += '\n';
+        EXPECT_EQ(after.substr(0, kept.size()), kept);
+        EXPECT_EQ(count_of(after.substr(kept.size()), "\n"), 2) << after;
+        EXPECT_EQ(launcher_view(log, from, to), c.seen) << after;
+        // The second run reads them back: nothing is unlocked again.
+        run = Run("trophy");
+        EXPECT_EQ(count_of(run.out, "Runtime: trophy 7 unlocked"), 0) << run.out;
+        EXPECT_EQ(count_of(run.out, "Runtime: trophy 9 unlocked"), 0) << run.out;
+        EXPECT_EQ(read_file(log), after);
+    }
+}
+
+TEST_P(LostDataTitle, SaveNamesOfSystemFolders) {
+    std::filesystem::remove_all(out() / "user" / "savedata");
+    Run("savename");
+    // On disk: save A with its file and its system folder holding only its
+    // own param.bin; nothing of a save "A.sce_sys", the neighbours deleted.
+    std::vector<std::string> left;
+    std::filesystem::path title;
+    for (const auto& folder : std::filesystem::directory_iterator(out() / "user" / "savedata" / "1")) {
+        title = folder.path();
+        for (const auto& entry : std::filesystem::directory_iterator(title))
+            left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"A", "A.sce_sys"}));
+    EXPECT_EQ(read_file(title / "A" / "progress.bin"), std::string("A's progress", 13));
+    std::vector<std::string> system;
+    for (const auto& entry : std::filesystem::directory_iterator(title / "A.sce_sys"))
+        system.push_back(entry.path().filename().string());
+    EXPECT_EQ(system, std::vector<std::string>{"param.bin"});
+    EXPECT_EQ(std::filesystem::file_size(title / "A.sce_sys" / "param.bin"), 1328u);
+}
+
+TEST_P(LostDataTitle, TransfersWithABufferThatFaults) { Run("transfer"); }
+
+TEST_P(LostDataTitle, StatRecordsIntoAPageThatComesAndGoes) { Run("fstat"); }
+
+TEST_P(LostDataTitle, MapResultsIntoAPageThatComesAndGoes) {
+    const ProgramRun run = Run("mapresult");
+    std::printf("    mappings taken back because their result could not be stored: %d\n",
+                count_of(run.err, "taken back: its result cannot be stored"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, LostDataTitle, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "WithGpu" : "CpuOnly");
+                         });
+
+} // namespace
+} // namespace ks::testing

@@ -1,0 +1,441 @@
+/* The lost-data title: calls whose input is cut short, named like
+ * something else, or taken away by another thread while the call runs,
+ * each of which the runtime must answer without losing or gluing data,
+ * without a partial count and without a crash. "/app0/row.txt" names the
+ * row:
+ *   trophy     unlocks trophy 7 and then 9 through the NP toolkit (the
+ *              test prepares trophies.log and reads it back);
+ *   savename   save "A" beside the names of system folders ("A.sce_sys",
+ *              ".sce_sys", "A.sce_sys.sce_sys": refused by mount and delete,
+ *              twice over) and names beside that rule ("A.SCE_SYS",
+ *              "A.sce_sysX", "sce_sys": saves of their own), save A whole
+ *              throughout (the test looks at the folders);
+ *   transfer   write, pwrite, read and pread (and the POSIX write and read)
+ *              with
+ *              a buffer whose last page is read-write, read-only or
+ *              unmapped, then while another thread unmaps and maps it again:
+ *              every call moves all its bytes or fails with the bad-address
+ *              code, and a failed write writes nothing that was not there;
+ *   fstat      fstat and stat into that page while the other thread unmaps
+ *              and maps it: the record or the bad-address code;
+ *   mapresult  every call of the game that maps or allocates memory, with its
+ *              result slot in that page: the result, or the bad-address code
+ *              with nothing left mapped or allocated.
+ * Only imports the served game makes are bound, so only those are called.
+ * It prints "lost-data title: <row>: ..." lines with its counts and exits 0
+ * when every check passed, else (line << 8) | 1 with the source line of its
+ * first failed check. */
+#include "guest_abi.h"
+
+#include "console_calls.h"
+#include "save_calls.h"
+
+/* libkernel, libSceSaveData and libSceNpToolkit calls only this title makes */
+int scePthreadCreate(void** thread, const void* attr, void* (*entry)(void*), void* arg, const char* name);
+int scePthreadJoin(void* thread, void** value);
+long sceKernelPread(int fd, void* buffer, unsigned long bytes, long offset);
+long sceKernelPwrite(int fd, const void* buffer, unsigned long bytes, long offset);
+long sceKernelLseek(int fd, long offset, int whence);
+int sceKernelFstat(int fd, void* record);
+int sceKernelStat(const char* path, void* record);
+long write(int fd, const void* buffer, unsigned long bytes);
+long read(int fd, void* buffer, unsigned long bytes);
+int stat(const char* path, void* record);
+int* __error(void);
+struct save_delete {
+    int user_id;
+    int pad;
+    const char* title_id;
+    const char* dir_name;
+    unsigned long reserved[4];
+};
+int sceSaveDataDelete(const struct save_delete* request);
+int toolkit_trophy_unlock(const void* request, int async) __asm__(
+    "_ZN3sce7Toolkit2NP6Trophy9Interface12trophyUnlockEPKNS1_19UnlockTrophyRequestEb");
+
+#define KERNEL_FAULT ((int)0x8002000E)
+#define SAVE_INVALID ((int)0x809F0000)
+#define EFAULT 14
+#define PAGE 0x4000ul
+#define BUFFER_BYTES (3 * PAGE)
+#define PROT_RW 0x33
+#define PROT_READ_ONLY 0x11
+#define MAP_FIXED 0x10
+#define SAVE_USER 1
+#define RACE_ROUNDS 400
+#define MAP_ROUNDS 120
+
+static const unsigned int main_priority = 700;
+__attribute__((used)) const struct process_param sce_process_param = {
+    sizeof(struct process_param), PROCESS_PARAM_MAGIC, 3, 0x09008001, "Zarvik & Brimbo", "main",
+    &main_priority, 0, 0};
+
+static int first_failed_line;
+static void check(int line, long got, long want) {
+    if (got != want && first_failed_line == 0) first_failed_line = line;
+}
+#define CHECK(call, want) check(__LINE__, (long)(call), (long)(want))
+/* A POSIX result as one number: the result, or minus the errno for -1. */
+static long posix(long result) { return result == -1 ? -(long)*__error() : result; }
+
+static char* append(char* to, const char* text) {
+    while (*text) *to++ = *text++;
+    *to = 0;
+    return to;
+}
+static int same_text(const char* a, const char* b) {
+    while (*a && *a == *b) ++a, ++b;
+    return *a == *b;
+}
+static void fill(char* at, char byte, unsigned long count) {
+    for (unsigned long i = 0; i < count; ++i) ((volatile char*)at)[i] = byte;
+}
+static int all(const char* at, char byte, unsigned long count) {
+    for (unsigned long i = 0; i < count; ++i)
+        if (((volatile const char*)at)[i] != byte) return 0;
+    return 1;
+}
+static void say(const char* row, const char* what, const unsigned long* counts, const char* const* names, int n) {
+    char line[256];
+    char* at = append(append(append(append(line, "lost-data title: "), row), ": "), what);
+    for (int i = 0; i < n; ++i) at = append(decimal(append(at, i ? ", " : " "), counts[i]), names[i]);
+    append(at, "\n");
+    print(line);
+}
+
+/* ---- the page another thread unmaps and maps again ---- */
+static char* buffer;  /* [two pages of a block][the toggled page] */
+static char* toggled; /* buffer + 2 pages */
+static long toggled_offset;
+static volatile int stop, hold, held;
+static volatile unsigned long toggles;
+
+static int map_toggled(int prot) {
+    void* at = toggled;
+    return sceKernelMapDirectMemory(&at, PAGE, prot, MAP_FIXED, toggled_offset, 0) == 0 && at == toggled;
+}
+
+static void* toggler(void* argument) {
+    (void)argument;
+    while (!stop) {
+        if (hold) {
+            held = 1;
+            while (hold && !stop) sceKernelUsleep(20);
+            held = 0;
+            continue;
+        }
+        /* Gone for a moment, there for a while: each call may meet the
+         * page between its check and its copy. */
+        sceKernelMunmap(toggled, PAGE);
+        ++toggles;
+        if (!map_toggled(PROT_RW)) check(__LINE__, 0, 1);
+        sceKernelUsleep(0);
+    }
+    return 0;
+}
+static void* toggler_thread;
+static void start_toggler(void) {
+    stop = 0;
+    CHECK(scePthreadCreate(&toggler_thread, 0, toggler, 0, "toggler"), 0);
+}
+static void stop_toggler(void) {
+    stop = 1;
+    scePthreadJoin(toggler_thread, 0);
+}
+/* The toggled page mapped and left alone until release_page. */
+static void hold_page(void) {
+    hold = 1;
+    while (!held) sceKernelUsleep(20);
+}
+/* Lets the other thread go on; with `meet_unmap`, waits until it took the
+ * page away once more, so that the next call meets it going and coming. */
+static void release_page(int meet_unmap) {
+    const unsigned long before = toggles;
+    hold = 0;
+    while (meet_unmap && toggles == before && !stop) sceKernelUsleep(0);
+}
+
+/* The buffer: two pages of one block and the toggled page (memory of its
+ * own, mapped over the block's third page), one after the other. */
+static int make_buffer(void) {
+    const unsigned long pool = sceKernelGetDirectMemorySize();
+    long block = -1;
+    if (sceKernelAllocateDirectMemory(0, (long)pool, BUFFER_BYTES, PAGE, 0, &block) != 0) return 0;
+    if (sceKernelAllocateDirectMemory(0, (long)pool, PAGE, PAGE, 0, &toggled_offset) != 0) return 0;
+    void* at = 0;
+    if (sceKernelMapDirectMemory(&at, BUFFER_BYTES, PROT_RW, 0, block, 0) != 0) return 0;
+    buffer = (char*)at;
+    toggled = buffer + 2 * PAGE;
+    return map_toggled(PROT_RW);
+}
+
+/* ---- trophy ---- */
+static void trophy_row(void) {
+    for (int id = 7; id <= 9; id += 2) {
+        char request[64];
+        fill(request, 0, sizeof request);
+        *(int*)(request + 48) = id;
+        CHECK(toolkit_trophy_unlock(request, 0), 0);
+    }
+    print("lost-data title: trophy: 7 and 9 unlocked\n");
+}
+
+/* ---- savename ---- */
+static int mount(const char* name, unsigned int mode, struct save_mount_result* result) {
+    struct save_mount2 request;
+    fill((char*)&request, 0, sizeof request);
+    request.user_id = SAVE_USER;
+    request.dir_name = name;
+    request.mode = mode;
+    return sceSaveDataMount2(&request, result);
+}
+static int delete_save(const char* name) {
+    struct save_delete request = {SAVE_USER, 0, 0, name, {0, 0, 0, 0}};
+    return sceSaveDataDelete(&request);
+}
+static const char progress[] = "A's progress";
+/* Save A mounted as it is (not created again) still holds its progress. */
+static int a_is_whole(void) {
+    struct save_mount_result mounted;
+    if (mount("A", 0, &mounted) != 0) return 0;
+    int whole = mounted.status == 0;
+    char path[64], seen[sizeof progress];
+    append(append(path, mounted.mount_point), "/progress.bin");
+    const int fd = sceKernelOpen(path, 0, 0);
+    whole = whole && fd >= 0 && sceKernelRead(fd, seen, sizeof seen) == (long)sizeof seen && same_text(seen, progress);
+    if (fd >= 0) sceKernelClose(fd);
+    return sceSaveDataUmount(mounted.mount_point) == 0 && whole;
+}
+static void savename_row(void) {
+    struct save_mount_result mounted;
+    CHECK(sceSaveDataInitialize3(0), 0);
+    CHECK(mount("A", 0x20, &mounted), 0);
+    char path[64];
+    append(append(path, mounted.mount_point), "/progress.bin");
+    const int fd = sceKernelOpen(path, 0x601, 0600);
+    CHECK(fd >= 0, 1);
+    CHECK(sceKernelWrite(fd, progress, sizeof progress), sizeof progress);
+    CHECK(sceKernelClose(fd), 0);
+    CHECK(sceSaveDataUmount(mounted.mount_point), 0);
+    static const char* const system_names[] = {"A.sce_sys", ".sce_sys", "A.sce_sys.sce_sys"};
+    static const unsigned int modes[] = {0, 0x4, 0x20, 0x21};
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int n = 0; n < 3; ++n) {
+            for (int m = 0; m < 4; ++m) CHECK(mount(system_names[n], modes[m], &mounted), SAVE_INVALID);
+            CHECK(delete_save(system_names[n]), SAVE_INVALID);
+            CHECK(a_is_whole(), 1);
+        }
+    }
+    static const char* const neighbours[] = {"A.SCE_SYS", "A.sce_sysX", "sce_sys"};
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int n = 0; n < 3; ++n) {
+            CHECK(mount(neighbours[n], 0x20, &mounted), 0);
+            CHECK(mounted.status, pass == 0); /* created the first time, existing the second */
+            CHECK(sceSaveDataUmount(mounted.mount_point), 0);
+            CHECK(a_is_whole(), 1);
+        }
+    }
+    for (int n = 0; n < 3; ++n) CHECK(delete_save(neighbours[n]), 0);
+    CHECK(a_is_whole(), 1);
+    print("lost-data title: savename: system folder names refused, their neighbours saves of their own\n");
+}
+
+/* ---- transfer ---- */
+enum Op { OP_WRITE, OP_PWRITE, OP_POSIX_WRITE, OP_READ, OP_PREAD, OP_POSIX_READ, OPS };
+static const char* const op_names[] = {"write", "pwrite", "posix write", "read", "pread", "posix read"};
+static int into(enum Op op) { return op >= OP_READ; }
+static const char file_path[] = "/temp0/lost_data.bin";
+/* A file holding `bytes` bytes 'f' (none for a write), open for both. */
+static int fresh_file(enum Op op) {
+    static char filled[BUFFER_BYTES];
+    const int fd = sceKernelOpen(file_path, 0x602, 0666);
+    if (fd < 0) return fd;
+    if (into(op)) {
+        fill(filled, 'f', BUFFER_BYTES);
+        if (sceKernelWrite(fd, filled, BUFFER_BYTES) != (long)BUFFER_BYTES) return -1;
+        sceKernelLseek(fd, 0, 0);
+    }
+    return fd;
+}
+/* The call's answer: the count, or the kernel's code; the POSIX forms'
+ * bad-address errno as the kernel's code. */
+static long run(enum Op op, int fd) {
+    long result = 0;
+    switch (op) {
+    case OP_WRITE: return sceKernelWrite(fd, buffer, BUFFER_BYTES);
+    case OP_PWRITE: return sceKernelPwrite(fd, buffer, BUFFER_BYTES, 0);
+    case OP_READ: return sceKernelRead(fd, buffer, BUFFER_BYTES);
+    case OP_PREAD: return sceKernelPread(fd, buffer, BUFFER_BYTES, 0);
+    case OP_POSIX_WRITE: result = posix(write(fd, buffer, BUFFER_BYTES)); break;
+    case OP_POSIX_READ: result = posix(read(fd, buffer, BUFFER_BYTES)); break;
+    default: break;
+    }
+    return result == -EFAULT ? KERNEL_FAULT : result;
+}
+
+enum LastPage { READ_WRITE, READ_ONLY, UNMAPPED };
+static void transfer_row(void) {
+    static const char* const page_names[] = {"read-write", "read-only", "unmapped"};
+    for (int page = READ_WRITE; page <= UNMAPPED; ++page) {
+        for (int op = 0; op < OPS; ++op) {
+            fill(buffer, 'a', 2 * PAGE);
+            if (page == UNMAPPED) {
+                CHECK(sceKernelMunmap(toggled, PAGE), 0);
+            } else {
+                CHECK(map_toggled(PROT_RW), 1);
+                fill(toggled, 'c', PAGE);
+                if (page == READ_ONLY) CHECK(map_toggled(PROT_READ_ONLY), 1);
+            }
+            const int fd = fresh_file((enum Op)op);
+            CHECK(fd >= 0, 1);
+            const int works = page == READ_WRITE || (page == READ_ONLY && !into((enum Op)op));
+            const long moved = run((enum Op)op, fd);
+            check(__LINE__ * 100 + page * 10 + op, moved, works ? (long)BUFFER_BYTES : KERNEL_FAULT);
+            /* A failed call moved nothing: the file and the buffer as they were. */
+            const long size = sceKernelLseek(fd, 0, 2);
+            check(__LINE__ * 100 + page * 10 + op, size, into((enum Op)op) || works ? (long)BUFFER_BYTES : 0);
+            if (into((enum Op)op)) check(__LINE__ * 100 + page * 10 + op, all(buffer, works ? 'f' : 'a', 2 * PAGE), 1);
+            sceKernelClose(fd);
+        }
+        print("lost-data title: transfer: last page ");
+        print(page_names[page]);
+        print(": every call as it must be\n");
+    }
+    CHECK(map_toggled(PROT_RW), 1);
+    /* Made bad mid-call: another thread unmaps the last page and maps it
+     * again, over and over. */
+    start_toggler();
+    for (int op = 0; op < OPS; ++op) {
+        unsigned long counts[3] = {0, 0, 0}; /* whole, bad address, anything else */
+        for (int round = 0; round < RACE_ROUNDS; ++round) {
+            const int fd = fresh_file((enum Op)op);
+            if (fd < 0) {
+                ++counts[2];
+                continue;
+            }
+            const long moved = run((enum Op)op, fd);
+            sceKernelClose(fd);
+            ++counts[moved == (long)BUFFER_BYTES ? 0 : moved == KERNEL_FAULT ? 1 : 2];
+        }
+        static const char* const count_names[] = {" whole", " bad address", " otherwise"};
+        say("transfer race", op_names[op], counts, count_names, 3);
+        CHECK(counts[2], 0);
+    }
+    stop_toggler();
+}
+
+/* ---- fstat ---- */
+static void fstat_row(void) {
+    const int fd = sceKernelOpen("/app0/row.txt", 0, 0);
+    CHECK(fd >= 0, 1);
+    start_toggler();
+    unsigned long counts[3] = {0, 0, 0}; /* records, bad address, anything else */
+    /* Until the page went away RACE_ROUNDS times while the calls ran. */
+    const unsigned long first_toggle = toggles;
+    for (unsigned long round = 0; round < 100 * RACE_ROUNDS && toggles - first_toggle < RACE_ROUNDS; ++round) {
+        const int results[3] = {sceKernelFstat(fd, toggled + 64), sceKernelStat("/app0/row.txt", toggled),
+                                (int)posix(stat("/app0/row.txt", toggled + 256))};
+        for (int i = 0; i < 3; ++i) ++counts[results[i] == 0 ? 0 : results[i] == KERNEL_FAULT || results[i] == -EFAULT ? 1 : 2];
+    }
+    stop_toggler();
+    sceKernelClose(fd);
+    static const char* const count_names[] = {" records", " bad address", " otherwise"};
+    const unsigned long unmaps[1] = {toggles - first_toggle};
+    static const char* const unmap_names[] = {" times"};
+    say("fstat", "the page went away", unmaps, unmap_names, 1);
+    say("fstat", "fstat, stat and posix stat:", counts, count_names, 3);
+    CHECK(counts[2], 0);
+}
+
+/* ---- mapresult ---- */
+struct query_info {
+    unsigned long start, end, offset;
+    int prot, memory_type;
+    unsigned int flags;
+    char name[32];
+    unsigned int zero;
+};
+/* The regions of the address space by kind: reserved, flexible, direct. */
+static void count_regions(unsigned long counts[3]) {
+    counts[0] = counts[1] = counts[2] = 0;
+    struct query_info info;
+    for (unsigned long at = 0x1000000000ul; sceKernelVirtualQuery((void*)at, 1, &info, sizeof info) == 0; at = info.end)
+        ++counts[info.flags == 0x12 ? 2 : info.flags == 0x11 ? 1 : 0];
+}
+/* All direct memory from `from` to the end is free. */
+static int free_from(long from) {
+    const unsigned long pool = sceKernelGetDirectMemorySize();
+    long at = -1;
+    if (sceKernelAllocateDirectMemory(from, (long)pool, pool - (unsigned long)from, PAGE, 0, &at) != 0) return 0;
+    return sceKernelReleaseDirectMemory(at, pool - (unsigned long)from) == 0 && at == from;
+}
+
+enum MapCall { ALLOCATE, MAP_DIRECT, MAP_NAMED_FLEXIBLE, MAP_CALLS };
+static const char* const map_call_names[] = {"allocate direct", "map direct", "map named flexible"};
+static void mapresult_row(void) {
+    const unsigned long pool = sceKernelGetDirectMemorySize();
+    long direct = -1; /* the memory the direct maps map */
+    CHECK(sceKernelAllocateDirectMemory(0, (long)pool, PAGE, PAGE, 0, &direct), 0);
+    const long free_start = direct + (long)PAGE;
+    unsigned long before[3], after[3];
+    count_regions(before);
+    CHECK(free_from(free_start), 1);
+    start_toggler();
+    unsigned long* const slot = (unsigned long*)toggled;
+    for (int call = 0; call < MAP_CALLS; ++call) {
+        unsigned long counts[3] = {0, 0, 0}; /* done, bad address, anything else */
+        for (int round = 0; round < MAP_ROUNDS; ++round) {
+            hold_page();
+            *slot = 0;
+            release_page(round % 2);
+            int result = -1;
+            switch (call) {
+            case ALLOCATE: result = sceKernelAllocateDirectMemory(free_start, (long)pool, PAGE, 0, 0, (long*)slot); break;
+            case MAP_DIRECT: result = sceKernelMapDirectMemory((void**)slot, PAGE, PROT_RW, 0, direct, 0); break;
+            default: result = sceKernelMapNamedFlexibleMemory((void**)slot, PAGE, PROT_RW, 0, "slot"); break;
+            }
+            hold_page();
+            if (result == 0) {
+                ++counts[0];
+                /* What the call made, undone through what it answered. */
+                const unsigned long made = *slot;
+                if (call == ALLOCATE) CHECK(sceKernelReleaseDirectMemory((long)made, PAGE), 0);
+                else CHECK(sceKernelMunmap((void*)made, PAGE), 0);
+            } else {
+                ++counts[result == KERNEL_FAULT ? 1 : 2];
+            }
+            release_page(0);
+        }
+        static const char* const count_names[] = {" done", " bad address", " otherwise"};
+        say("mapresult", map_call_names[call], counts, count_names, 3);
+        CHECK(counts[2], 0);
+    }
+    hold_page();
+    /* Nothing stayed: the same regions, all direct memory after the title's free. */
+    count_regions(after);
+    for (int kind = 0; kind < 3; ++kind) check(__LINE__ * 10 + kind, (long)after[kind], (long)before[kind]);
+    CHECK(free_from(free_start), 1);
+    release_page(0);
+    stop_toggler();
+}
+
+void _start(const unsigned long* arguments, void (*process_finalizer)(void)) {
+    (void)arguments;
+    (void)process_finalizer;
+    _init_env();
+    char row[32];
+    fill(row, 0, sizeof row);
+    const int fd = sceKernelOpen("/app0/row.txt", 0, 0);
+    const long length = fd >= 0 ? sceKernelRead(fd, row, sizeof row - 1) : -1;
+    if (fd >= 0) sceKernelClose(fd);
+    for (long i = 0; i < length; ++i)
+        if (row[i] == '\n') row[i] = 0;
+    if (!make_buffer()) exit(1);
+    if (same_text(row, "trophy")) trophy_row();
+    else if (same_text(row, "savename")) savename_row();
+    else if (same_text(row, "transfer")) transfer_row();
+    else if (same_text(row, "fstat")) fstat_row();
+    else if (same_text(row, "mapresult")) mapresult_row();
+    else exit(1);
+    exit(first_failed_line == 0 ? 0 : (first_failed_line << 8) | 1);
+}

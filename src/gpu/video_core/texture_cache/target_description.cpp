@@ -175,10 +175,11 @@ std::optional<ImageInfo> ImageInfoFromDepthBuffer(const AmdGpu::DepthBuffer& buf
                     info.guest_address, size);
         return std::nullopt;
     }
-    // Rows and columns as the layout pads them, as a texture descriptor of
-    // these bytes is laid out: a DB pitch under the macro-tile width names
-    // rows of the padded pitch (one rule for both descriptions of the
-    // memory, which then meet as one image).
+    // Rows as the layout pads them, as a texture descriptor of these bytes
+    // is laid out: a DB pitch under the macro-tile width names rows of the
+    // padded pitch (one rule for both descriptions of the memory, which then
+    // meet as one image), over the bytes that layout spans. A pitch the
+    // layout keeps leaves the description as the registers give it.
     ImageLayoutParams params{};
     params.pitch = pitch;
     params.height = padded_height;
@@ -190,7 +191,7 @@ std::optional<ImageInfo> ImageInfoFromDepthBuffer(const AmdGpu::DepthBuffer& buf
     u64 level_size = size;
     u32 level_pitch = pitch;
     u32 level_height = padded_height;
-    if (layout.valid && layout.mips[0].pitch >= pitch && layout.mips[0].height >= padded_height &&
+    if (layout.valid && layout.mips[0].pitch > pitch && layout.mips[0].height >= padded_height &&
         layout.size_bytes <= kMaxGuestSize) {
         level_size = std::max<u64>(size, layout.size_bytes);
         level_pitch = layout.mips[0].pitch;

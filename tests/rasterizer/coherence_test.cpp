@@ -1674,6 +1674,223 @@ TEST_P(MipLevelTargetTest, ATargetReadInAnotherFormatOfItsSizeReadsItsBytes) {
     }
 }
 
+// A texture that describes a drawn target's memory otherwise than the target
+// does reads what the draw wrote, byte for byte where its own layout places
+// them (a dynamic-resolution pass reads a sub-rectangle; packed data is read
+// in another element size; a copy pass reads rows of another pitch or
+// another tiling; a texture is larger than the small target drawn in it).
+// Rows: the texture's relation to the target x the target's tile mode
+// (linear, thin 1D, thin 2D at the side of one macro tile or more) x whether
+// the texture was sampled before the first draw. Each cell draws twice (the
+// second draw over the texture read after the first, which must see it
+// too) over the left half of the target; every texel of the texture's row
+// 0 reads the bytes the guest layout holds there after the draw.
+TEST_P(MipLevelTargetTest, ATextureDescribingADrawnTargetOtherwiseReadsWhatTheDrawWrote) {
+    enum class Relation {
+        Same,
+        SubRectangle,
+        ElementBytes1,
+        ElementBytes2,
+        ElementBytes8,
+        ElementBytes16,
+        OtherPitch,
+        OtherTileMode,
+        LargerOverSmallTarget,
+    };
+    struct Row {
+        const char* name;
+        Relation relation;
+    };
+    const Row rows[] = {
+        {"the same description", Relation::Same},
+        {"a sub-rectangle", Relation::SubRectangle},
+        {"R8 over the bytes", Relation::ElementBytes1},
+        {"R16 over the bytes", Relation::ElementBytes2},
+        {"R32G32 over the bytes", Relation::ElementBytes8},
+        {"R32G32B32A32 over the bytes", Relation::ElementBytes16},
+        {"another pitch (twice as wide, half as high)", Relation::OtherPitch},
+        {"another tile mode", Relation::OtherTileMode},
+        {"a larger texture over a small target", Relation::LargerOverSmallTarget},
+    };
+    struct Kind {
+        const char* name;
+        u32 tile_mode;
+        u32 other_mode;
+    };
+    const Kind kinds[] = {{"linear", 8, 13}, {"thin 1D", 13, 14}, {"thin 2D", 14, 13}};
+    struct ElementFormat {
+        AmdGpu::DataFormat data;
+        u32 bytes;
+    };
+    const auto element_format = [](Relation relation) -> ElementFormat {
+        switch (relation) {
+        case Relation::ElementBytes1:
+            return {AmdGpu::DataFormat::Format8, 1};
+        case Relation::ElementBytes2:
+            return {AmdGpu::DataFormat::Format16, 2};
+        case Relation::ElementBytes8:
+            return {AmdGpu::DataFormat::Format32_32, 8};
+        case Relation::ElementBytes16:
+            return {AmdGpu::DataFormat::Format32_32_32_32, 16};
+        default:
+            return {AmdGpu::DataFormat::Format32, 4};
+        }
+    };
+    const auto layout_of = [](u32 pitch, u32 height, u32 bits, u32 mode) {
+        VideoCore::ImageLayoutParams params{};
+        params.pitch = pitch;
+        params.height = height;
+        params.element_bits = bits;
+        params.tile_mode = static_cast<AmdGpu::TileMode>(mode);
+        return VideoCore::ComputeImageSize(params);
+    };
+    const u64 out = base + kLevelTable;
+    u64 address = out + 0x10000;
+    u32 cell = 0;
+    for (const Row& row : rows) {
+        for (const Kind& kind : kinds) {
+            for (const bool sampled_first : {true, false}) {
+                SCOPED_TRACE(fmt::format("{} target, the texture {}{}", kind.name, row.name,
+                                         sampled_first ? ", sampled before the draw" : ""));
+                const VideoCore::MacroTileExtent macro = VideoCore::GetMacroTileExtents(
+                    static_cast<AmdGpu::TileMode>(kind.tile_mode), 32, 1, false);
+                const bool small = row.relation == Relation::LargerOverSmallTarget;
+                const u32 side = std::max({64u, macro.width, macro.height});
+                const u32 target_side = small ? 16 : side;
+                // The target's layout: a macro-tiled mode over fewer texels
+                // than one macro tile lies in 1D micro tiles.
+                const bool fallback = macro.width != 0 &&
+                                      (target_side < macro.width || target_side < macro.height);
+                const u32 target_mode = fallback ? 13 : kind.tile_mode;
+                const VideoCore::ImageLayout target_layout =
+                    layout_of(target_side, target_side, 32, target_mode);
+                ASSERT_TRUE(target_layout.valid);
+                ASSERT_EQ(target_layout.mips[0].pitch, target_side);
+                const ks::test::gcn::Surface target_surface{
+                    .tile_mode = static_cast<AmdGpu::TileMode>(target_mode),
+                    .bpp = 32,
+                    .pitch = target_layout.mips[0].pitch,
+                    .height = target_layout.mips[0].height};
+                // The texture's descriptor.
+                const ElementFormat format = element_format(row.relation);
+                u32 width = side;
+                u32 height = side;
+                u32 pitch = side;
+                u32 mode = kind.tile_mode;
+                switch (row.relation) {
+                case Relation::SubRectangle:
+                    width = side * 3 / 4 + 4;
+                    height = side / 2 + 4;
+                    break;
+                case Relation::ElementBytes1:
+                case Relation::ElementBytes2:
+                case Relation::ElementBytes8:
+                case Relation::ElementBytes16:
+                    width = pitch = side * 4 / format.bytes;
+                    break;
+                case Relation::OtherPitch:
+                    width = pitch = side * 2;
+                    height = side / 2;
+                    break;
+                case Relation::OtherTileMode:
+                    mode = kind.other_mode;
+                    break;
+                default:
+                    break;
+                }
+                const VideoCore::ImageLayout texture_layout =
+                    layout_of(pitch, height, format.bytes * 8, mode);
+                ASSERT_TRUE(texture_layout.valid);
+                const ks::test::gcn::Surface texture_surface{
+                    .tile_mode = static_cast<AmdGpu::TileMode>(mode),
+                    .bpp = format.bytes * 8,
+                    .pitch = texture_layout.mips[0].pitch,
+                    .height = texture_layout.mips[0].height};
+                const u64 bytes = std::max<u64>(target_layout.size_bytes,
+                                                texture_layout.size_bytes);
+                const u64 at = address;
+                address += (bytes + 0xFFFF) & ~u64{0xFFFF};
+                ASSERT_LE(address, base + kLevelTable + kLevelTableBytes);
+
+                // Guest memory as the draws leave it, byte by byte.
+                std::vector<u32> words(bytes / 4);
+                for (u32 i = 0; i < words.size(); ++i) {
+                    words[i] = 0x10000000 | (cell << 18) | i;
+                }
+                Store(at, words);
+                std::vector<u8> memory(bytes);
+                std::memcpy(memory.data(), words.data(), bytes);
+                const u32 covered = target_side / 2;
+                const auto draw_into_memory = [&](u32 value) {
+                    for (u32 y = 0; y < target_side; ++y) {
+                        for (u32 x = 0; x < covered; ++x) {
+                            for (u32 b = 0; b < 4; ++b) {
+                                memory[ks::test::gcn::SurfaceAddress(target_surface, x, y, 0, b)] =
+                                    static_cast<u8>(value >> (8 * b));
+                            }
+                        }
+                    }
+                };
+                // Channel 0 of texel (x, 0): up to four bytes.
+                const u32 channel_bytes = std::min(format.bytes, 4u);
+                const auto expected = [&](u32 x) {
+                    u32 value = 0;
+                    for (u32 b = 0; b < channel_bytes; ++b) {
+                        value |= u32{memory[ks::test::gcn::SurfaceAddress(texture_surface, x, 0,
+                                                                          0, b)]}
+                                 << (8 * b);
+                    }
+                    return value;
+                };
+                AmdGpu::Image tsharp = Shader::Testing::PackImage(
+                    {.base = at, .dfmt = format.data, .nfmt = AmdGpu::NumberFormat::Uint,
+                     .width = width, .height = height, .pitch = pitch});
+                tsharp.words[3] |= mode << 20;
+                const u32 read_texels = std::min(width, kThreads);
+                const auto read = [&](Pm4Builder& b) {
+                    std::vector<u32> user_data = Words(Dwords(out, kThreads));
+                    user_data.insert(user_data.end(), tsharp.words.begin(), tsharp.words.end());
+                    Dispatch(b, base + kTextureProgram, user_data);
+                };
+                const auto wrong_texels = [&] {
+                    u32 wrong = 0;
+                    for (u32 x = 0; x < read_texels; ++x) {
+                        wrong += Load(out + 4 * x) != expected(x);
+                    }
+                    return wrong;
+                };
+                Store(out, 0xEEEEEEEE, kThreads);
+                if (sampled_first) {
+                    Streams prime;
+                    read(prime.dcb);
+                    Fence(prime.dcb);
+                    Run(prime);
+                    ASSERT_EQ(wrong_texels(), 0u) << "the texture did not read its old bytes";
+                }
+                const Target target{at, kind.tile_mode, target_side, target_side, target_side,
+                                    target_side};
+                for (u32 round = 0; round < 2; ++round) {
+                    const u32 drawn = 0x7A000000 | (round << 20) | (cell << 8) | 0x5C;
+                    draw_into_memory(drawn);
+                    Store(out, 0xEEEEEEEE, kThreads);
+                    Streams s;
+                    TargetDraw(s.dcb, target, drawn, covered);
+                    read(s.dcb);
+                    Fence(s.dcb);
+                    Run(s);
+                    EXPECT_EQ(wrong_texels(), 0u)
+                        << "after draw " << round + 1 << ": texel 0 reads " << std::hex
+                        << Load(out) << ", expected " << expected(0) << "; texel "
+                        << read_texels - 1 << " reads " << Load(out + 4 * (read_texels - 1))
+                        << ", expected " << expected(read_texels - 1);
+                }
+                ++cell;
+            }
+        }
+    }
+    RecordProperty("cells", static_cast<int>(cell));
+}
+
 // A draw into one slice of a volume texture (a colour-grading table drawn
 // slice by slice, a froxel pass): the colour target names the slice by its
 // view's slices from the volume's base (the slice alone, or the slice to the

@@ -904,6 +904,161 @@ TEST_P(Pm4DepthTest, ADepthTargetAtALayerIsWhatThatLayerSamples) {
     RecordProperty("cells", static_cast<int>(cell));
 }
 
+// A depth target's planes read as textures of their own descriptors: the
+// depth plane as an R32 float texture and the stencil plane of Z32_FLOAT
+// with S8 as an R8 texture, each at its plane's address in the plane's tile
+// mode, the descriptor's pitch the DB pitch. Each reads the value the draw
+// wrote where it covered (an 8 x 8 corner); the depth plane keeps its old
+// texels beyond it. Rows: Z32_FLOAT with and without S8 x the DB tile mode
+// (depth 2D and 1D) x the DB pitch under the macro-tile width and at it x
+// the plane x whether the texture was sampled before the draw. Each cell
+// draws twice (another depth and stencil value the second time), the
+// texture read after each draw.
+TEST_P(Pm4DepthTest, ADepthTargetsPlanesReadAsTexturesReadWhatTheDrawWrote) {
+    enum class Plane { Depth, Stencil };
+    constexpr u64 kTexturesAt = 0x100000;
+    constexpr u64 kOutputs = 0x40000;
+    constexpr u32 kCovered = 8;
+    constexpr float kOldDepth = 0.75f;
+    constexpr u8 kOldStencil = 3;
+    const u64 fence = base + kOutputs - 0x800;
+    u32 fence_value = 0;
+    const auto load = [&](u64 address) {
+        EXPECT_TRUE(rasterizer->ReadMemory(address, sizeof(u32), true));
+        u32 value = 0;
+        std::memcpy(&value, reinterpret_cast<const void*>(address), sizeof(value));
+        return value;
+    };
+    u64 next = base + kTexturesAt;
+    u32 cell = 0;
+    for (const bool with_stencil : {false, true}) {
+        for (const u32 tile_mode : {2u, 5u}) {
+            const VideoCore::MacroTileExtent macro = VideoCore::GetMacroTileExtents(
+                static_cast<AmdGpu::TileMode>(tile_mode), 32, 1, false);
+            const u32 at_macro = std::max({32u, macro.width, macro.height});
+            for (const u32 side : {64u, at_macro}) {
+                for (const Plane plane : {Plane::Depth, Plane::Stencil}) {
+                    if (plane == Plane::Stencil && !with_stencil) {
+                        continue;
+                    }
+                    for (const bool sampled_first : {true, false}) {
+                        SCOPED_TRACE(::testing::Message()
+                                     << (with_stencil ? "Z32_FLOAT, S8" : "Z32_FLOAT")
+                                     << ", DB tile mode " << tile_mode << ", DB pitch " << side
+                                     << (side < macro.width ? " (under the macro-tile width)"
+                                                            : "")
+                                     << (plane == Plane::Depth ? ", the depth plane as R32 float"
+                                                               : ", the stencil plane as R8")
+                                     << (sampled_first ? ", sampled before the draw" : ""));
+                        // Each plane on bytes of its own, as large as the
+                        // texture's layout pads it.
+                        VideoCore::ImageLayoutParams params{};
+                        params.pitch = side;
+                        params.height = side;
+                        params.tile_mode = static_cast<AmdGpu::TileMode>(tile_mode);
+                        const VideoCore::ImageLayout layout = VideoCore::ComputeImageSize(params);
+                        ASSERT_TRUE(layout.valid);
+                        const u64 plane_bytes = (layout.size_bytes + 0xFFFF) & ~u64{0xFFFF};
+                        const u64 depth = next;
+                        const u64 stencil = next + plane_bytes;
+                        next += 2 * plane_bytes;
+                        ASSERT_LE(next,
+                                  base + kDepthTablePages * dovo4::runtime::memory::testing::P);
+                        const std::vector<float> old_depths(plane_bytes / 4, kOldDepth);
+                        std::memcpy(reinterpret_cast<void*>(depth), old_depths.data(),
+                                    plane_bytes);
+                        std::memset(reinterpret_cast<void*>(stencil), kOldStencil, plane_bytes);
+                        AmdGpu::Image tsharp = Shader::Testing::PackImage(
+                            {.base = plane == Plane::Depth ? depth : stencil,
+                             .dfmt = plane == Plane::Depth ? AmdGpu::DataFormat::Format32
+                                                           : AmdGpu::DataFormat::Format8,
+                             .nfmt = plane == Plane::Depth ? AmdGpu::NumberFormat::Float
+                                                           : AmdGpu::NumberFormat::Uint,
+                             .width = side, .height = side, .type = 13u, .depth = 1,
+                             .pitch = side});
+                        tsharp.words[3] |= tile_mode << 20;
+                        const u64 out = base + kOutputs + (cell % 32) * 0x400;
+                        const auto old_texel = [&] {
+                            return plane == Plane::Depth ? std::bit_cast<u32>(kOldDepth)
+                                                         : u32{kOldStencil};
+                        };
+                        if (sampled_first) {
+                            Pm4Builder prime;
+                            ReadLayer(prime, tsharp, 0, out);
+                            prime.EventWriteEop(fence, 1, 0, ++fence_value);
+                            Run(prime);
+                            ASSERT_EQ(load(out), old_texel()) << "the plane did not read its texels";
+                        }
+                        for (u32 round = 0; round < 2; ++round) {
+                            const float drawn_depth = round == 0 ? 0.25f : 0.5f;
+                            const u32 drawn_stencil = round == 0 ? 5 : 9;
+                            const float vertices[] = {-1, -1, drawn_depth, 1, 3, -1, drawn_depth, 1,
+                                                      -1, 3,  drawn_depth, 1};
+                            const u64 triangle = base + kOutputs - 0x1000 + round * 0x100;
+                            std::memcpy(reinterpret_cast<void*>(triangle), vertices,
+                                        sizeof(vertices));
+                            Pm4Builder b;
+                            GraphicsState(b, 0x1000 + (cell % 8) * 0x1000, kDepthPixelProgram,
+                                          [&](ks::test::StageRegisterFile& file) {
+                                              file.Set(Vulkan::StageReg::PsInControl, 1);
+                                          });
+                            const auto set = [&](u32 reg, u32 value) {
+                                b.SetContextReg(reg - AmdGpu::Reg::ContextBase, {value});
+                            };
+                            const u32 ref_mask = drawn_stencil | (0xFFu << 8) | (0xFFu << 16) |
+                                                 (drawn_stencil << 24);
+                            set(DbRenderControl, 0);
+                            // Depth always passes and is written; the stencil
+                            // test always passes and REPLACEs with the op value.
+                            set(DbDepthControl, 0x2 | 0x4 | (7u << 4) |
+                                                    (with_stencil ? 0x1 | (7u << 8) : 0));
+                            set(DbStencilControl, with_stencil ? 4u << 4 : 0);
+                            set(DbStencilRefMask, ref_mask);
+                            set(DbStencilRefMaskBf, ref_mask);
+                            set(DbDepthView, 0);
+                            set(DbHtileDataBase, 0);
+                            const u32 zbase = static_cast<u32>(depth >> 8);
+                            const u32 sbase = with_stencil ? static_cast<u32>(stencil >> 8) : 0;
+                            const u32 stencil_info = with_stencil ? 1u | (tile_mode << 20) : 0;
+                            // DB_Z_INFO to DB_DEPTH_SLICE, then the texels' extent.
+                            b.SetContextReg(DbZInfo - AmdGpu::Reg::ContextBase,
+                                            {3u | (tile_mode << 20), stencil_info, zbase, sbase,
+                                             zbase, sbase,
+                                             (side / 8 - 1) | ((side / 8 - 1) << 11),
+                                             side * side / 64 - 1})
+                                .SizeHint((side << 16) | side);
+                            VertexBuffer(b, triangle, 3).DrawIndexAuto(3);
+                            Run(b);
+                            Pm4Builder read;
+                            ReadLayer(read, tsharp, 0, out);
+                            read.EventWriteEop(fence, 1, 0, ++fence_value);
+                            Run(read);
+                            const u32 drawn = plane == Plane::Depth
+                                                  ? std::bit_cast<u32>(drawn_depth)
+                                                  : drawn_stencil;
+                            // The stencil a draw did not cover lives on the GPU
+                            // from the target's first use: only drawn texels
+                            // are asked of the stencil plane.
+                            const u32 checked = plane == Plane::Depth ? std::min(side, kThreads)
+                                                                      : kCovered;
+                            u32 wrong = 0;
+                            for (u32 x = 0; x < checked; ++x) {
+                                wrong += load(out + 4 * x) != (x < kCovered ? drawn : old_texel());
+                            }
+                            EXPECT_EQ(wrong, 0u)
+                                << "after draw " << round + 1 << ": texel 0 reads " << std::hex
+                                << load(out) << ", drawn " << drawn << "; texel " << kCovered
+                                << " reads " << load(out + 4 * kCovered);
+                        }
+                        ++cell;
+                    }
+                }
+            }
+        }
+    }
+    RecordProperty("cells", static_cast<int>(cell));
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, Pm4DepthTest, ::testing::ValuesIn(ks::test::kRasterizerModes),
                          ks::test::RasterizerModeName);
 

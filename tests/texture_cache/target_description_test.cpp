@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "gpu/video_core/texture_cache/image_description.h"
@@ -10,6 +12,11 @@ using AmdGpu::DepthBuffer;
 using VideoCore::CbDbExtent;
 using VideoCore::ImageInfoFromColorBuffer;
 using VideoCore::ImageInfoFromDepthBuffer;
+using VideoCore::ComputeImageSize;
+using VideoCore::GetMacroTileExtents;
+using VideoCore::ImageLayout;
+using VideoCore::ImageLayoutParams;
+using VideoCore::MacroTileExtent;
 
 constexpr u32 kRgba8 = 10;
 
@@ -219,6 +226,40 @@ TEST(ImageInfoFromDepthBuffer, RegisterGroupsBecomeDescriptions) {
         WithWord(Depth(0, true, 0, false), DepthBuffer::StencilReadBase, 0), 1, 0, {}, false));
     EXPECT_FALSE(ImageInfoFromDepthBuffer(Depth(2, false, 0, false), 1, 0, {}, false));
     EXPECT_FALSE(ImageInfoFromDepthBuffer(Depth(3, false, 0, false), 0, 0, {}, false));
+}
+
+// A depth target's rows are those the layout pads its pitch to, the rule a
+// texture descriptor of the same bytes follows: a DB pitch under the
+// macro-tile width of the depth 2D mode names rows of the padded pitch over
+// the bytes that layout spans; a pitch at the width, or in the 1D mode,
+// stays as the registers give it.
+TEST(ImageInfoFromDepthBuffer, RowsArePaddedAsATextureOfTheBytesPadsThem) {
+    for (const u32 mode : {2u, 5u}) {
+        const MacroTileExtent macro =
+            GetMacroTileExtents(static_cast<AmdGpu::TileMode>(mode), 32, 1, false);
+        for (const u32 side : {64u, std::max({64u, macro.width, macro.height})}) {
+            SCOPED_TRACE(::testing::Message() << "DB tile mode " << mode << ", DB pitch " << side);
+            DepthBuffer db = Depth(3, false, 0, false);
+            db.words[DepthBuffer::ZInfo] = 3u | (mode << 20);
+            db.words[DepthBuffer::DepthSize] = (side / 8 - 1) | ((side / 8 - 1) << 11);
+            db.words[DepthBuffer::DepthSlice] = side * side / 64 - 1;
+            const auto info = ImageInfoFromDepthBuffer(db, 1, 0, {}, false);
+            ASSERT_TRUE(info.has_value());
+            ImageLayoutParams params{};
+            params.pitch = side;
+            params.height = side;
+            params.tile_mode = static_cast<AmdGpu::TileMode>(mode);
+            const ImageLayout texture = ComputeImageSize(params);
+            ASSERT_TRUE(texture.valid);
+            EXPECT_EQ(info->PaddedPitch(0), texture.mips[0].pitch);
+            EXPECT_EQ(info->pitch, side);
+            EXPECT_EQ(info->width, side);
+            const u64 db_bytes = u64{side} * side * 4;
+            EXPECT_EQ(info->guest_size, texture.mips[0].pitch > side
+                                            ? std::max<u64>(db_bytes, texture.size_bytes)
+                                            : db_bytes);
+        }
+    }
 }
 
 } // namespace

@@ -74,6 +74,10 @@ public:
     void CopyColorAndDepth(VideoCore::Image* src, VideoCore::Image* dst);
     void CopyImageWithBuffer(VideoCore::Image* src, VideoCore::Image* dst,
                              VideoCore::Buffer* buffer, u64 offset);
+    /// The stencil plane of a depth image (level 0, its layers) into a colour
+    /// image of one byte per texel, through device-local scratch: the texels
+    /// both extents hold.
+    void CopyStencilToColor(VideoCore::Image* src, VideoCore::Image* dst);
     void CopyDepthStencil(VideoCore::Image* src, VideoCore::Image* dst,
                           const VideoCore::SubresourceRange& range);
     void ResolveImage(VideoCore::Image* src, VideoCore::Image* dst,

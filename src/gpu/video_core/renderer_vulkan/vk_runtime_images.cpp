@@ -343,6 +343,59 @@ void Runtime::CopyImageWithBuffer(VideoCore::Image* src, VideoCore::Image* dst,
     MarkWrittenFrom(src, dst);
 }
 
+void Runtime::CopyStencilToColor(VideoCore::Image* src, VideoCore::Image* dst) {
+    const u32 width = std::min(src->info.width, dst->info.width);
+    const u32 height = std::min(src->info.height, dst->info.height);
+    const u32 layers = std::min<u32>(src->info.layer_count, dst->info.layer_count);
+    if (width == 0 || height == 0 || layers == 0) {
+        return;
+    }
+    vk::BufferImageCopy region{
+        .bufferRowLength = width,
+        .bufferImageHeight = height,
+        .imageSubresource = {vk::ImageAspectFlagBits::eStencil, 0, 0, layers},
+        .imageExtent = {width, height, 1},
+    };
+    const u64 size = u64{width} * height * layers;
+    const StagingBufferRef staging_ref =
+        staging.Request(size, VideoCore::MemoryType::DeviceLocal, 4, false, false);
+    region.bufferOffset = staging_ref.offset;
+    VideoCore::Buffer* buffer = staging_ref.buffer;
+    SetBackingSamples(dst, dst->info.sample_count, false);
+    SetBackingSamples(src, src->info.sample_count, true);
+    scheduler.EndRendering();
+    bool flush = Transit(src, Layout::eTransferSrcOptimal, Stage::eCopy, Access::eTransferRead,
+                         std::nullopt);
+    flush |= Transit(dst, Layout::eTransferDstOptimal, Stage::eCopy, Access::eTransferWrite,
+                     std::nullopt);
+    if (MayNeedBarrier(buffer, true)) {
+        flush |= IsBufferAccessedSlow(buffer, region.bufferOffset, size, true, Stage::eCopy,
+                                      Access::eTransferWrite);
+    }
+    if (flush) {
+        FlushBarriers();
+    }
+    const u32 zone = OpenTransferZone(size, kImageCopy);
+    const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
+    cmdbuf.copyImageToBuffer(src->backing->image.image, Layout::eTransferSrcOptimal,
+                             buffer->Handle(), 1, &region, Dispatcher());
+    const vk::MemoryBarrier2 between{
+        .srcStageMask = Stage::eCopy,
+        .srcAccessMask = Access::eTransferWrite,
+        .dstStageMask = Stage::eCopy,
+        .dstAccessMask = Access::eTransferRead,
+    };
+    const vk::DependencyInfo dependency{.dependencyFlags = vk::DependencyFlagBits::eByRegion,
+                                        .memoryBarrierCount = 1,
+                                        .pMemoryBarriers = &between};
+    cmdbuf.pipelineBarrier2(&dependency, Dispatcher());
+    region.imageSubresource.aspectMask = vk::ImageAspectFlagBits::eColor;
+    cmdbuf.copyBufferToImage(buffer->Handle(), dst->backing->image.image,
+                             Layout::eTransferDstOptimal, 1, &region, Dispatcher());
+    CloseZone(zone);
+    AccessBuffer(buffer, region.bufferOffset, size, Stage::eCopy, Access::eTransferWrite);
+}
+
 void Runtime::CopyDepthStencil(VideoCore::Image* src, VideoCore::Image* dst,
                                const VideoCore::SubresourceRange& range) {
     scheduler.EndRendering();

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "gpu/shim/log.h"
 #include "gpu/video_core/amdgpu/resource.h"
 #include "gpu/video_core/amdgpu/tiling.h"
@@ -173,9 +175,31 @@ std::optional<ImageInfo> ImageInfoFromDepthBuffer(const AmdGpu::DepthBuffer& buf
                     info.guest_address, size);
         return std::nullopt;
     }
-    info.guest_size = size;
-    info.mip_layout[0] = {static_cast<u32>(size), static_cast<u16>(pitch),
-                          static_cast<u16>(padded_height), 0};
+    // Rows as the layout pads them, as a texture descriptor of these bytes
+    // is laid out: a DB pitch under the macro-tile width names rows of the
+    // padded pitch (one rule for both descriptions of the memory, which then
+    // meet as one image), over the bytes that layout spans. A pitch the
+    // layout keeps leaves the description as the registers give it.
+    ImageLayoutParams params{};
+    params.pitch = pitch;
+    params.height = padded_height;
+    params.layer_count = num_slices;
+    params.element_bits = info.element_bits;
+    params.sample_count = info.sample_count;
+    params.tile_mode = static_cast<AmdGpu::TileMode>(info.tile_mode);
+    const ImageLayout layout = ComputeImageSize(params);
+    u64 level_size = size;
+    u32 level_pitch = pitch;
+    u32 level_height = padded_height;
+    if (layout.valid && layout.mips[0].pitch > pitch && layout.mips[0].height >= padded_height &&
+        layout.size_bytes <= kMaxGuestSize) {
+        level_size = std::max<u64>(size, layout.size_bytes);
+        level_pitch = layout.mips[0].pitch;
+        level_height = layout.mips[0].height;
+    }
+    info.guest_size = level_size;
+    info.mip_layout[0] = {static_cast<u32>(level_size), static_cast<u16>(level_pitch),
+                          static_cast<u16>(level_height), 0};
     if (!stencil_only) {
         info.stencil_size = static_cast<u32>(size / (info.element_bits / 8));
     }

@@ -507,6 +507,11 @@ public:
         u64 hash_clears = 0;
         u64 fast_skips = 0;
         u64 relock_skips = 0;
+        /// Targets written back because an image of another layout over
+        /// their bytes was filled from guest memory.
+        u64 overlap_write_backs = 0;
+        /// Stencil planes copied into one-byte textures over their memory.
+        u64 stencil_plane_copies = 0;
     };
     Stats stats{};
 
@@ -565,6 +570,19 @@ private:
         return image.flags;
     }
     void MarkGpuWriteTarget(Image& image);
+    /// Another image over the bytes a target starts to draw (a texture of
+    /// another extent, element size, pitch or tiling of them) holds what
+    /// guest memory held: it is filled again at its next use.
+    void MarkOverlapsStale(const Image& target);
+    /// Before an image described otherwise than the targets over its bytes
+    /// is filled from guest memory: the texels draws left in those targets
+    /// are written there (tiled as each lays them out), and each target
+    /// holds nothing newer than guest memory from then on.
+    void WriteBackOverlappingDraws(const Image& image);
+    /// After a one-byte colour image over a depth target's stencil plane
+    /// was filled from guest memory: the stencil the target's draws left
+    /// (which lives on the GPU) is copied in.
+    void CopyDrawnStencilPlane(Image& image);
     /// Moves the image's metadata address of `type` to `address`.
     void UpdateMetaAddress(Common::SlotId id, MetaType type, u64& current, u64 address);
     bool IsLinearForWriteBack(const ImageInfo& info) const;

@@ -297,15 +297,96 @@ void TextureCache::RefreshImage(Image& image, RefreshSite site) {
     // A stencil-only target's memory is its stencil plane, which no upload
     // carries (the stencil of every depth target lives on the GPU).
     if (image.info.first_mip < image.info.mip_count && !image.info.stencil_only) {
+        if (site == RefreshSite::Texture || site == RefreshSite::Storage) {
+            WriteBackOverlappingDraws(image);
+        }
         ++stats.uploads;
         const u32 dirty = FlagsOf(image);
         const bool arena_source = host.UploadImage(image, site);
+        if (site == RefreshSite::Texture || site == RefreshSite::Storage) {
+            CopyDrawnStencilPlane(image);
+        }
         if (IsUpimgProfiling()) {
             RecordUpload(image, dirty, site, arena_source);
         }
     }
     std::scoped_lock lock{image.mutex};
     image.flags &= ~kCpuDirtyBits;
+}
+
+void TextureCache::MarkOverlapsStale(const Image& target) {
+    const u64 start = ResidentStart(target.info);
+    const u64 size = ResidentSize(target.info);
+    for (const Common::SlotId id : ImagesInRange(start, std::max<u64>(size, 1))) {
+        Image& other = slot_images[id];
+        // Images holding texels of their own (another target, an image that
+        // took a target's texels in) are left to the overlap rules; the
+        // placeholder of a stencil plane holds nothing.
+        if (&other == &target || other.info.format == vk::Format::eUndefined) {
+            continue;
+        }
+        std::scoped_lock lock{other.mutex};
+        if (other.flags & GpuModified) {
+            continue;
+        }
+        other.flags |= CpuDirty;
+        InvalidateFastState(other);
+    }
+}
+
+void TextureCache::WriteBackOverlappingDraws(const Image& image) {
+    const u64 start = ResidentStart(image.info);
+    const u64 size = ResidentSize(image.info);
+    for (const Common::SlotId id : ImagesInRange(start, std::max<u64>(size, 1))) {
+        Image& target = slot_images[id];
+        bool current = false;
+        {
+            std::scoped_lock lock{target.mutex};
+            current = target.IsGpuCurrent();
+        }
+        if (&target == &image || !current) {
+            continue;
+        }
+        if (!host.WriteBackImage(target, false)) {
+            LOG_WARNING_ONCE(Render_Vulkan,
+                             "Image at {:#x} read over texels a draw left at {:#x} in another "
+                             "layout, which could not be written back: the guest's bytes are "
+                             "read",
+                             image.info.guest_address, target.info.guest_address);
+            continue;
+        }
+        ++stats.overlap_write_backs;
+        std::scoped_lock lock{target.mutex};
+        if (target.IsGpuCurrent()) {
+            // Its next draw marks it again, and the images over it stale.
+            target.flags &= ~GpuModified;
+            InvalidateFastState(target);
+        }
+    }
+}
+
+void TextureCache::CopyDrawnStencilPlane(Image& image) {
+    if (image.info.is_depth || image.info.element_bits != 8 || image.info.first_mip != 0) {
+        return;
+    }
+    for (const Common::SlotId id : ImagesInRange(image.info.guest_address, 1)) {
+        const Image& plane = slot_images[id];
+        // The plane's record: a placeholder at its address, or this image
+        // when it was there first.
+        if (plane.info.guest_address != image.info.guest_address || !plane.stencil_of ||
+            !slot_images.IsValid(plane.stencil_of)) {
+            continue;
+        }
+        Image& depth = slot_images[plane.stencil_of];
+        if (depth.uid != plane.stencil_of_uid || !depth.info.has_stencil ||
+            !(FlagsOf(depth) & GpuModified)) {
+            continue;
+        }
+        if (host.CopyStencilPlane(image, depth)) {
+            ++stats.stencil_plane_copies;
+        }
+        return;
+    }
 }
 
 } // namespace VideoCore

@@ -45,6 +45,12 @@ public:
     /// guest layout over the guest's bytes, read back as dst lays them out.
     /// False, with dst left alone, when the tiling shaders cover neither.
     virtual bool CopyThroughGuestLayout(Image& dst, Image& src) = 0;
+    /// Records the copy of the stencil plane of `depth` (a depth image with
+    /// stencil) into `dst`, a colour image of one byte per texel over the
+    /// plane's memory. False when it cannot.
+    virtual bool CopyStencilPlane(Image& /*dst*/, Image& /*depth*/) {
+        return false;
+    }
     /// The image is about to be destroyed (on the command-processor thread,
     /// after the GPU is done with it); work still queued for it must drop it.
     virtual void ImageDeleted(Image&) {}

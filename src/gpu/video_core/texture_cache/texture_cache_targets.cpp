@@ -83,6 +83,7 @@ void TextureCache::MarkGpuWriteTarget(Image& image) {
     if (bump) {
         BumpEpochs(image.info.guest_address + image.info.first_mip_offset,
                    ResidentSize(image.info));
+        MarkOverlapsStale(image);
     }
 }
 
@@ -164,9 +165,11 @@ Common::SlotId TextureCache::AssociateStencil(Common::SlotId depth_id,
         return {};
     }
     Common::SlotId found{};
+    bool stale = false;
     ForEachImageInRange(depth_info.stencil_address, std::max<u64>(depth_info.stencil_size, 1),
                         [&](Common::SlotId id) {
-                            const ImageInfo& info = slot_images[id].info;
+                            Image& image = slot_images[id];
+                            const ImageInfo& info = image.info;
                             if (info.guest_address == depth_info.stencil_address &&
                                 (info.format == vk::Format::eUndefined ||
                                  info.format == vk::Format::eR8Unorm ||
@@ -174,7 +177,20 @@ Common::SlotId TextureCache::AssociateStencil(Common::SlotId depth_id,
                                  info.format == vk::Format::eS8Uint)) {
                                 found = id;
                             }
+                            // A texture of the plane is filled again (with the
+                            // stencil the draws leave) at its next use.
+                            if (depth_info.has_stencil && info.format != vk::Format::eUndefined) {
+                                std::scoped_lock lock{image.mutex};
+                                if (!(image.flags & (kCpuDirtyBits | GpuModified))) {
+                                    image.flags |= CpuDirty;
+                                    image.fast_state.fetch_or(1, std::memory_order_acq_rel);
+                                    stale = true;
+                                }
+                            }
                         });
+    if (stale) {
+        BumpEpochs(depth_info.stencil_address, std::max<u64>(depth_info.stencil_size, 1));
+    }
     if (!found) {
         ImageInfo info{};
         info.guest_address = depth_info.stencil_address;

@@ -316,6 +316,16 @@ bool VulkanTextureHost::CopyThroughGuestLayout(Image& dst, Image& src) {
     return true;
 }
 
+bool VulkanTextureHost::CopyStencilPlane(Image& dst, Image& depth) {
+    if (dst.backing == nullptr || depth.backing == nullptr || !depth.info.has_stencil ||
+        dst.info.is_depth || dst.info.element_bits != 8 || dst.info.sample_count != 1 ||
+        depth.info.sample_count != 1) {
+        return false;
+    }
+    runtime.CopyStencilToColor(&depth, &dst);
+    return true;
+}
+
 void VulkanTextureHost::EnsureNativeSamples(Image& image) {
     // Only colour images ever change backings; a depth image is always native.
     if (image.backing == nullptr || image.info.is_depth ||

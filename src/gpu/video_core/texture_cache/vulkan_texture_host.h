@@ -69,6 +69,7 @@ public:
     void CopyMip(Image& dst, Image& src, u32 mip, u32 layer) override;
     void CopyColorAndDepth(Image& dst, Image& src) override;
     bool CopyThroughGuestLayout(Image& dst, Image& src) override;
+    bool CopyStencilPlane(Image& dst, Image& depth) override;
     void ImageDeleted(Image& image) override;
     void EnsureNativeSamples(Image& image) override;
     /// Linear images go the asynchronous way when `async` (it copies rows

@@ -568,5 +568,57 @@ TEST(SharedMemoryStorage, TooLargeOrMixedSharedMemoryMovesToElementAddressedStor
                  Gcn::ShaderCodeError);
 }
 
+// The wave-64 lowering places its scratch words after the group's shared
+// memory: the move to a storage buffer counts them. On 8-lane host
+// subgroups a group of 64 takes 256 bytes of per-invocation words for a
+// swizzle and 32 bytes of per-subgroup words for a ballot, after padding to
+// 8 bytes; a group of one host subgroup, or code with no lane operation,
+// takes none.
+TEST(SharedMemoryStorage, SharedMemoryWithTheLoweringsWordsPastTheLimitMoves) {
+    enum class Lanes { None, Swizzle, Ballot, Both };
+    struct Row {
+        const char* name;
+        u32 size;
+        Lanes lanes;
+        u32 invocations;
+        bool moved;
+    };
+    const Row rows[] = {
+        {"31 KiB and a swizzle", 31744, Lanes::Swizzle, 64, false},
+        {"32 KiB - 256 B and a swizzle: at the limit", 32512, Lanes::Swizzle, 64, false},
+        {"32 KiB - 252 B and a swizzle: padding takes it past", 32516, Lanes::Swizzle, 64, true},
+        {"32 KiB and a swizzle", 32768, Lanes::Swizzle, 64, true},
+        {"32 KiB - 32 B and a ballot: at the limit", 32736, Lanes::Ballot, 64, false},
+        {"32 KiB - 32 B and both: past", 32736, Lanes::Both, 64, true},
+        {"32 KiB - 288 B and both: at the limit", 32480, Lanes::Both, 64, false},
+        {"32 KiB - 256 B and a swizzle, two waves", 32512, Lanes::Swizzle, 128, true},
+        {"32 KiB and no lane operation", 32768, Lanes::None, 64, false},
+        {"32 KiB and a swizzle in one host subgroup", 32768, Lanes::Swizzle, 8, false},
+        {"40 KiB and a swizzle", 40960, Lanes::Swizzle, 64, true},
+        {"40 KiB and no lane operation", 40960, Lanes::None, 64, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+        Block* block = p.Place(p.NewBlock());
+        p.Add(block, Opcode::WriteSharedU32, {Value{40u}, Value{7u}});
+        if (row.lanes == Lanes::Swizzle || row.lanes == Lanes::Both) {
+            p.Add(block, Opcode::ShuffleXor, {Value{5u}, Value{16u}});
+        }
+        if (row.lanes == Lanes::Ballot || row.lanes == Lanes::Both) {
+            p.Add(block, Opcode::Ballot, {Value{true}});
+        }
+        p.Return();
+        Profile profile{};
+        profile.max_shared_memory_size = 32768;
+        profile.supports_shared_memory_aliasing = true;
+        profile.subgroup_size = 8;
+        Shader::Optimization::SharedMemoryToStoragePass(
+            p.Program(), Compute(row.invocations, row.size), profile);
+        EXPECT_EQ(CountOps(p.Program(), Opcode::WriteSharedU32), row.moved ? 0u : 1u);
+        EXPECT_EQ(p.Info().buffers.size(), row.moved ? 1u : 0u);
+    }
+}
+
 } // namespace
 } // namespace Shader::IR

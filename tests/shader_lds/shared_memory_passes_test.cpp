@@ -253,9 +253,10 @@ TEST(SharedMemoryBarriers, IfsOnAnyPerLaneValueTakeTheirBarrierAtTheMerge) {
 // Where the whole group runs the code a workgroup barrier keeps the wave's
 // order, across ifs and loops; under per-lane control flow (an if on the
 // lane, an if alike within each wave but not across the group, a loop whose
-// lanes leave one by one) no barrier can go between a read and a write, and
-// the shader is refused naming the later access. A barrier the guest wrote
-// keeps its meaning, and reads alone or writes alone there need none.
+// lanes leave one by one) no barrier can go between a write and a later
+// read, and the shader is refused naming the read. A barrier the guest
+// wrote keeps its meaning; reads alone, writes alone and one read-then-write
+// step (a tree reduction's) are left as they are.
 TEST(SharedMemoryBarriers, HostSubgroupsOfOneWaveExchangeInTheWavesOrderOrAreRefused) {
     enum class Where { PerLaneIf, WaveIndexIf, UniformIf, PerLaneLoop, UniformLoop };
     struct Row {
@@ -268,20 +269,23 @@ TEST(SharedMemoryBarriers, HostSubgroupsOfOneWaveExchangeInTheWavesOrderOrAreRef
         const char* expected_after = "";
         const char* expected_back_edge = ""; ///< the loop's continue block
     };
-    constexpr const char* kReadAfterWrite = "reads shared memory that lanes of its wave may write "
-                                            "before it under per-lane control flow";
-    constexpr const char* kWriteAfterRead = "writes shared memory that lanes of its wave may read "
-                                            "before it under per-lane control flow";
+    constexpr const char* kReadAfterWrite = "reads shared memory that lanes of its wave may have "
+                                            "written before it under per-lane control flow";
     const Row rows[] = {
-        {"a step under a per-lane if, one wave", Where::PerLaneIf, "rw", 64, kWriteAfterRead},
-        {"a step under a per-lane if, two waves", Where::PerLaneIf, "rw", 128, kWriteAfterRead},
         {"a write then a read under a per-lane if", Where::PerLaneIf, "wr", 128, kReadAfterWrite},
+        {"two steps under a per-lane if, one wave", Where::PerLaneIf, "rwrw", 64, kReadAfterWrite},
+        {"two steps under a per-lane if, two waves", Where::PerLaneIf, "rwrw", 128,
+         kReadAfterWrite},
         {"two steps under a per-lane if, short last wave", Where::PerLaneIf, "rwrw", 96,
-         kWriteAfterRead},
-        {"a step under an if alike per wave, not per group", Where::WaveIndexIf, "rw", 128,
-         kWriteAfterRead},
-        {"a step in a loop whose lanes leave one by one", Where::PerLaneLoop, "rw", 128,
-         kWriteAfterRead},
+         kReadAfterWrite},
+        {"a write then a read under an if alike per wave, not per group", Where::WaveIndexIf,
+         "rwr", 128, kReadAfterWrite},
+        {"a step in a loop whose lanes leave one by one: the next round reads", Where::PerLaneLoop,
+         "rw", 128, kReadAfterWrite},
+        {"one step under a per-lane if (a tree reduction's: it reads words it does not write)",
+         Where::PerLaneIf, "rw", 128, nullptr, "rw", "Br"},
+        {"reads alone in a loop whose lanes leave one by one", Where::PerLaneLoop, "r", 64, nullptr,
+         "r", "Br", "."},
         {"the guest's barrier between the read and the write", Where::PerLaneIf, "rBw", 128,
          nullptr, "rBw", "Br"},
         {"reads alone under a per-lane if", Where::PerLaneIf, "rr", 128, nullptr, "rr", "Br"},
@@ -322,7 +326,10 @@ TEST(SharedMemoryBarriers, HostSubgroupsOfOneWaveExchangeInTheWavesOrderOrAreRef
             break;
         }
         case Where::PerLaneLoop:
-        case Where::UniformLoop:
+        case Where::UniformLoop: {
+            // The header stands in front of the loop node, as the
+            // structured list places it; the back edge returns to it.
+            Block* header = p.Place(p.NewBlock());
             back_edge = p.NewBlock();
             p.Loop(body, back_edge, after);
             p.Place(body);
@@ -331,8 +338,9 @@ TEST(SharedMemoryBarriers, HostSubgroupsOfOneWaveExchangeInTheWavesOrderOrAreRef
             p.Repeat(row.where == Where::PerLaneLoop
                          ? p.Add(back_edge, Opcode::IEqual32, {id, Value{3u}})
                          : Value{false},
-                     body, after);
+                     header, after);
             break;
+        }
         }
         p.Place(after);
         AddShape(p, after, "r");
@@ -366,7 +374,9 @@ TEST(SharedMemoryBarriers, HostSubgroupsOfOneWaveExchangeInTheWavesOrderOrAreRef
         }
         // The store in front of per-lane code takes its barrier before it.
         const std::string front = Shape(entry);
-        EXPECT_EQ(front.back() == 'B', row.where == Where::PerLaneIf) << front;
+        EXPECT_EQ(front.back() == 'B',
+                  row.where == Where::PerLaneIf || row.where == Where::PerLaneLoop)
+            << front;
     }
 }
 

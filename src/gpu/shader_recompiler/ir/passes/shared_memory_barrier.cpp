@@ -6,7 +6,8 @@
 // write and a later read, and a read and a later write, where the whole
 // group runs; none inside divergent control flow (the lane uniformity rule's
 // per-lane ifs, loops whose lanes leave one by one, code after a return some
-// lanes took), whose shared reads and writes between barriers are refused.
+// lanes took), where a read after a write with no barrier between is
+// refused.
 // Where a host subgroup holds a whole wave, subgroup barriers order each
 // block.
 
@@ -14,6 +15,8 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -215,9 +218,9 @@ Access SharedAccess(const IR::Inst& inst, std::optional<u32> moved_binding) {
         return Access::Write;
     }
     const bool atomic = op >= Opcode::BufferAtomicIAdd32 && op <= Opcode::BufferAtomicFCmpSwap32;
-    const Access access = IsBufferRead(op)                    ? Access::Read
-                          : IsBufferStore(op) || atomic       ? Access::Write
-                                                              : Access::None;
+    const Access access = IsBufferRead(op)                ? Access::Read
+                          : IsBufferStore(op) || atomic ? Access::Write
+                                                        : Access::None;
     if (access == Access::None || !moved_binding) {
         return Access::None;
     }
@@ -255,14 +258,31 @@ std::string Origin(const IR::Program& program, const IR::Inst& inst) {
 /// one, what follows a return some lanes took) takes no barrier: the last
 /// block the group ran before it takes one in front of its first access,
 /// and the first one after it takes one where every lane is back. A read
-/// and a write inside such a run may be an exchange between lanes of one
-/// wave that no barrier can order: the shader is refused, naming the later
-/// access.
+/// after a write inside such a run, in one round or across the rounds of a
+/// loop in it, may read what other lanes of the wave wrote (the steps of a
+/// reduction tail) and no barrier can order them: the shader is refused,
+/// naming the read. A read followed by a write there (a tree reduction's
+/// step, whose lanes read words the step does not write) is left as the
+/// guest wrote it.
 class WaveOrder {
 public:
     WaveOrder(IR::Program& program_, const WaveUniformity& uniformity, u32 subgroup_)
         : program{program_}, uniform(uniformity.uniform.begin(), uniformity.uniform.end()),
-          moved{MovedSharedBinding(program_.info)}, subgroup{subgroup_} {}
+          moved{MovedSharedBinding(program_.info)}, subgroup{subgroup_} {
+        // A loop whose body lanes may leave one by one has a header that
+        // the lanes still in the loop run again: per-lane like its body.
+        std::unordered_map<const IR::Block*, const IR::Block*> bodies;
+        for (const AbstractSyntaxNode& node : program.syntax_list) {
+            if (node.type == NodeType::Loop) {
+                bodies.emplace(node.data.loop.merge, node.data.loop.body);
+            } else if (node.type == NodeType::Repeat) {
+                const auto body = bodies.find(node.data.repeat.merge);
+                if (body != bodies.end() && !uniform.contains(body->second)) {
+                    uniform.erase(node.data.repeat.loop_header);
+                }
+            }
+        }
+    }
 
     void Run() {
         for (const AbstractSyntaxNode& node : program.syntax_list) {
@@ -288,7 +308,10 @@ public:
                 break;
             case NodeType::Loop:
                 if (!in_run && uniform.contains(node.data.loop.body)) {
-                    loops.push_back({node.data.loop.body, node.data.loop.merge});
+                    loops.push_back({node.data.loop.merge});
+                } else {
+                    // The header, in front of the loop node, runs each round.
+                    run_loops.push_back(last_block_reads);
                 }
                 break;
             case NodeType::Break:
@@ -300,8 +323,18 @@ public:
                 }
                 break;
             case NodeType::Repeat:
-                if (!loops.empty() && loops.back().header == node.data.repeat.loop_header) {
+                if (!loops.empty() && loops.back().merge == node.data.repeat.merge) {
                     Repeat();
+                } else if (!run_loops.empty()) {
+                    const RunLoop loop = run_loops.back();
+                    run_loops.pop_back();
+                    if (loop.first_read != nullptr && loop.wrote) {
+                        // The next round's reads come after this round's writes.
+                        throw Refusal(*loop.first_read, kReadAfterWrite);
+                    }
+                    if (!run_loops.empty()) {
+                        run_loops.back().Add(loop);
+                    }
                 } else if (in_run && uniform.contains(node.data.repeat.loop_header) &&
                            run_access != nullptr) {
                     // A back edge from per-lane code to a header the group
@@ -336,11 +369,24 @@ private:
     /// A loop the whole group runs: the accesses in it and what its breaks
     /// carry to its merge.
     struct LoopState {
-        const IR::Block* header;
         const IR::Block* merge;
         Open accessed{};
         Open exit{};
     };
+
+    /// A loop under per-lane control flow: its first read, whether it writes.
+    struct RunLoop {
+        const IR::Inst* first_read = nullptr;
+        bool wrote = false;
+
+        void Add(const RunLoop& other) {
+            first_read = first_read != nullptr ? first_read : other.first_read;
+            wrote |= other.wrote;
+        }
+    };
+    static constexpr std::string_view kReadAfterWrite =
+        "reads shared memory that lanes of its wave may have written before it under per-lane "
+        "control flow with no barrier between";
 
     /// The back edge carries what is open to the header: a barrier at its
     /// end when the loop holds an access that would meet it.
@@ -373,6 +419,7 @@ private:
             }
         }
         last_uniform = block;
+        last_block_reads = {};
         for (auto it = block->begin(); it != block->end(); ++it) {
             if (it->GetOpcode() == Opcode::Barrier) {
                 pending = {};
@@ -392,17 +439,16 @@ private:
     }
 
     void PerLaneBlock(IR::Block* block) {
+        last_block_reads = {};
         if (!in_run) {
             in_run = true;
             run_entry = last_uniform;
             run_access = nullptr;
-            run_read = nullptr;
             run_write = nullptr;
         }
         for (IR::Inst& inst : block->Instructions()) {
             if (inst.GetOpcode() == Opcode::Barrier) {
                 // The guest's own barrier keeps its meaning.
-                run_read = nullptr;
                 run_write = nullptr;
                 continue;
             }
@@ -415,20 +461,19 @@ private:
             }
             Note(access);
             run_access = run_access == nullptr ? &inst : run_access;
+            RunLoop here{};
             if (access == Access::Read) {
                 if (run_write != nullptr) {
-                    throw Refusal(inst, "reads shared memory that lanes of its wave may write "
-                                        "before it under per-lane control flow with no barrier "
-                                        "between");
+                    throw Refusal(inst, kReadAfterWrite);
                 }
-                run_read = &inst;
+                here.first_read = &inst;
             } else {
-                if (run_read != nullptr) {
-                    throw Refusal(inst, "writes shared memory that lanes of its wave may read "
-                                        "before it under per-lane control flow with no barrier "
-                                        "between");
-                }
                 run_write = &inst;
+                here.wrote = true;
+            }
+            last_block_reads.Add(here);
+            if (!run_loops.empty()) {
+                run_loops.back().Add(here);
             }
         }
     }
@@ -448,7 +493,7 @@ private:
     }
 
     IR::Program& program;
-    const std::unordered_set<const IR::Block*> uniform;
+    std::unordered_set<const IR::Block*> uniform;
     const std::optional<u32> moved;
     const u32 subgroup;
     Open pending;
@@ -460,8 +505,11 @@ private:
     bool in_run = false;
     IR::Block* run_entry = nullptr;
     const IR::Inst* run_access = nullptr;
-    const IR::Inst* run_read = nullptr;
     const IR::Inst* run_write = nullptr;
+    /// The loops inside the run (their headers included): a read and a
+    /// write in one meet across the back edge.
+    std::vector<RunLoop> run_loops;
+    RunLoop last_block_reads{};
 };
 
 } // namespace

@@ -286,6 +286,13 @@ TEST(SharedMemoryBarriers, HostSubgroupsOfOneWaveExchangeInTheWavesOrderOrAreRef
          Where::PerLaneIf, "rw", 128, nullptr, "rw", "Br"},
         {"reads alone in a loop whose lanes leave one by one", Where::PerLaneLoop, "r", 64, nullptr,
          "r", "Br", "."},
+        {"a loop whose lanes leave one by one, the guest's barrier between read and write: "
+         "the next round reads",
+         Where::PerLaneLoop, "rBw", 128, kReadAfterWrite},
+        {"a step in a loop whose lanes leave one by one, the guest's barrier after it",
+         Where::PerLaneLoop, "rwB", 128, nullptr, "rwB", "Br", "."},
+        {"a loop whose lanes leave one by one, the guest's barrier between write and read",
+         Where::PerLaneLoop, "wBr", 128, nullptr, "wBr", "Br", "."},
         {"the guest's barrier between the read and the write", Where::PerLaneIf, "rBw", 128,
          nullptr, "rBw", "Br"},
         {"reads alone under a per-lane if", Where::PerLaneIf, "rr", 128, nullptr, "rr", "Br"},

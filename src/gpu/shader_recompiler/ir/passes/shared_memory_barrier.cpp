@@ -328,7 +328,7 @@ public:
                 } else if (!run_loops.empty()) {
                     const RunLoop loop = run_loops.back();
                     run_loops.pop_back();
-                    if (loop.first_read != nullptr && loop.wrote) {
+                    if (loop.first_read != nullptr && loop.open_write) {
                         // The next round's reads come after this round's writes.
                         throw Refusal(*loop.first_read, kReadAfterWrite);
                     }
@@ -374,14 +374,29 @@ private:
         Open exit{};
     };
 
-    /// A loop under per-lane control flow: its first read, whether it writes.
+    /// A loop under per-lane control flow: a read that no barrier of the
+    /// round precedes and a write that none follows meet across its back
+    /// edge. An inner loop may run no round: its barriers order nothing
+    /// outside it.
     struct RunLoop {
-        const IR::Inst* first_read = nullptr;
-        bool wrote = false;
+        const IR::Inst* first_read = nullptr; ///< a read before the round's first barrier
+        bool barrier = false;
+        bool open_write = false; ///< a write after the round's last barrier
 
-        void Add(const RunLoop& other) {
-            first_read = first_read != nullptr ? first_read : other.first_read;
-            wrote |= other.wrote;
+        void Read(const IR::Inst& inst) {
+            if (!barrier && first_read == nullptr) {
+                first_read = &inst;
+            }
+        }
+        void Barrier() {
+            barrier = true;
+            open_write = false;
+        }
+        void Add(const RunLoop& inner) {
+            if (!barrier && first_read == nullptr) {
+                first_read = inner.first_read;
+            }
+            open_write |= inner.open_write;
         }
     };
     static constexpr std::string_view kReadAfterWrite =
@@ -450,6 +465,10 @@ private:
             if (inst.GetOpcode() == Opcode::Barrier) {
                 // The guest's own barrier keeps its meaning.
                 run_write = nullptr;
+                last_block_reads.Barrier();
+                if (!run_loops.empty()) {
+                    run_loops.back().Barrier();
+                }
                 continue;
             }
             const Access access = SharedAccess(inst, moved);
@@ -461,19 +480,20 @@ private:
             }
             Note(access);
             run_access = run_access == nullptr ? &inst : run_access;
-            RunLoop here{};
             if (access == Access::Read) {
                 if (run_write != nullptr) {
                     throw Refusal(inst, kReadAfterWrite);
                 }
-                here.first_read = &inst;
+                last_block_reads.Read(inst);
+                if (!run_loops.empty()) {
+                    run_loops.back().Read(inst);
+                }
             } else {
                 run_write = &inst;
-                here.wrote = true;
-            }
-            last_block_reads.Add(here);
-            if (!run_loops.empty()) {
-                run_loops.back().Add(here);
+                last_block_reads.open_write = true;
+                if (!run_loops.empty()) {
+                    run_loops.back().open_write = true;
+                }
             }
         }
     }

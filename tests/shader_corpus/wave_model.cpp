@@ -708,6 +708,69 @@ Grid12x12Entries() {
     return entries;
 }
 
+/// The reduction tail of each 64-lane wave of `group_size`-invocation
+/// groups: after the group's barrier, lanes add the word 16, 8, 4, 2 and 1
+/// lanes further on in their wave, every lane reading before any writes
+/// (the lock step); with `lane_if` only lanes below 32 take the steps.
+void ModelReductionTail(const CorpusData& d, std::uint32_t group_size, bool lane_if,
+                        std::vector<std::uint32_t>& out) {
+    const auto& a = d.buffers[1];
+    const std::uint32_t groups = static_cast<std::uint32_t>(out.size()) / kOutputWordsPerGroup;
+    for (std::uint32_t g = 0; g < groups; ++g) {
+        for (std::uint32_t first = 0; first < group_size; first += 64) {
+            std::vector<std::uint32_t> u(64);
+            for (std::uint32_t l = 0; l < 64; ++l) {
+                u[l] = a[g * kInputWordsPerGroup + first + l] & 0xFFFFu;
+            }
+            for (const std::uint32_t step : {16u, 8u, 4u, 2u, 1u}) {
+                std::vector<std::uint32_t> next = u;
+                for (std::uint32_t l = 0; l < 64; ++l) {
+                    if (!lane_if || l < 32) {
+                        next[l] = u[l] + u[(l + step) & 63u];
+                    }
+                }
+                u = next;
+            }
+            std::copy(u.begin(), u.end(), out.begin() + g * kOutputWordsPerGroup + first);
+        }
+    }
+}
+
+/// subgroupShuffleXor(v, 16) plus three times the next lane's word through
+/// shared memory, in groups of one wave.
+void ModelShuffleXorBesideShared(const CorpusData& d, std::vector<std::uint32_t>& out) {
+    const auto& a = d.buffers[1];
+    const std::uint32_t groups = static_cast<std::uint32_t>(out.size()) / kOutputWordsPerGroup;
+    for (std::uint32_t g = 0; g < groups; ++g) {
+        const auto v = [&](std::uint32_t l) { return a[g * kInputWordsPerGroup + l]; };
+        for (std::uint32_t l = 0; l < 64; ++l) {
+            out[g * kOutputWordsPerGroup + l] = v(l ^ 16u) + v((l + 1u) & 63u) * 3u;
+        }
+    }
+}
+
+/// Entries whose answer is the console's lock-step 64-lane wave's and
+/// whose groups need not be the layout the other entries share: modelled
+/// for 64-lane waves only, over the output buffer as it comes.
+const std::map<std::string, std::function<void(const CorpusData&, std::vector<std::uint32_t>&)>>&
+LockStepEntries() {
+    static const std::map<std::string,
+                          std::function<void(const CorpusData&, std::vector<std::uint32_t>&)>>
+        entries{
+            {"wave_lds_reduce_tail_straight",
+             [](const CorpusData& d, auto& out) { ModelReductionTail(d, 128, false, out); }},
+            {"wave_lds_reduce_tail_lane_if",
+             [](const CorpusData& d, auto& out) { ModelReductionTail(d, 128, true, out); }},
+            {"wave_lds_reduce_tail_group64_straight",
+             [](const CorpusData& d, auto& out) { ModelReductionTail(d, 64, false, out); }},
+            {"wave_lds_reduce_tail_group64_lane_if",
+             [](const CorpusData& d, auto& out) { ModelReductionTail(d, 64, true, out); }},
+            {"wave_shuffle_xor_shared32k_straight", ModelShuffleXorBesideShared},
+            {"wave_shuffle_xor_shared32k_less256_straight", ModelShuffleXorBesideShared},
+        };
+    return entries;
+}
+
 } // namespace
 
 std::optional<WaveModelResult> ModelWaveEntry(const CorpusShader& shader, const CorpusData& data,
@@ -718,6 +781,17 @@ std::optional<WaveModelResult> ModelWaveEntry(const CorpusShader& shader, const 
     }
     if (lanes == 0 || kGroupSize % lanes != 0) {
         return std::nullopt;
+    }
+    if (const auto lock_step = LockStepEntries().find(stem); lock_step != LockStepEntries().end()) {
+        if (lanes != 64) {
+            return std::nullopt;
+        }
+        WaveModelResult result;
+        result.buffers.resize(data.buffers.size());
+        result.buffers[1] = data.buffers.at(1);
+        result.buffers[2].assign(data.buffers.at(2).size(), 0);
+        lock_step->second(data, result.buffers[2]);
+        return result;
     }
     const auto whole = WholeEntries().find(stem);
     const auto grid = Grid12x12Entries().find(stem);

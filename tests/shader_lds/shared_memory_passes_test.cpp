@@ -66,6 +66,8 @@ void AddShape(ProgramBuilder& p, Block* block, std::string_view shape, bool gds 
         } else if (c == 'w') {
             const Value write = p.Add(block, Opcode::SharedAtomicIAdd32, {Value{0u}, Value{1u}});
             write.Inst()->SetFlags<u32>(gds ? 1 : 0);
+        } else if (c == 'B') {
+            p.Add(block, Opcode::Barrier);
         } else if (c == 'L') {
             p.Add(block, Opcode::LoadBufferU32, {Value{2u}, Value{0u}});
         } else if (c == 'S') {
@@ -80,14 +82,28 @@ TEST(SharedMemoryBarriers, BlocksOrderReadsAndWrites) {
     struct Row {
         const char* shape;
         u32 invocations;
+        u32 subgroup;
+        bool needs_lds_barriers; ///< the host may run a wave as several subgroups
         bool gds;
         const char* expected;
     };
     const Row rows[] = {
-        {"rrwrw", 128, false, "rrswsrssw"},
-        {"wr", 128, false, "wssr"},
-        {"ww", 128, true, "ww"},
-        {"rrwrw", 64, false, "rrBwBrBBw"},
+        // A host subgroup holds the whole wave: subgroup barriers.
+        {"rrwrw", 128, 64, false, false, "rrswsrssw"},
+        {"wr", 128, 64, false, false, "wssr"},
+        {"ww", 128, 64, true, true, "ww"},
+        // A wave is several host subgroups: a workgroup barrier between a
+        // read and a later write and a write and a later read, in groups of
+        // one wave, several waves and a short last wave alike.
+        {"rrwrw", 64, 64, true, false, "rrBwBrBw"},
+        {"rrwrw", 64, 8, true, false, "rrBwBrBw"},
+        {"rrwrw", 128, 8, true, false, "rrBwBrBw"},
+        {"wr", 128, 8, true, false, "wBr"},
+        {"rw", 96, 8, true, false, "rBw"},
+        {"wr", 32, 8, true, false, "wBr"},
+        {"ww", 128, 8, true, false, "ww"},
+        // The group is one host subgroup.
+        {"wr", 8, 8, true, false, "wssr"},
     };
     for (const Row& row : rows) {
         ProgramBuilder p{HwStage::Compute, SwStage::Compute};
@@ -95,11 +111,12 @@ TEST(SharedMemoryBarriers, BlocksOrderReadsAndWrites) {
         AddShape(p, block, row.shape, row.gds);
         p.Return();
         Profile profile{};
-        profile.subgroup_size = 64;
-        profile.needs_lds_barriers = true;
+        profile.subgroup_size = row.subgroup;
+        profile.needs_lds_barriers = row.needs_lds_barriers;
         Shader::Optimization::SharedMemoryBarrierPass(p.Program(), Compute(row.invocations, 256),
                                                       profile);
-        EXPECT_EQ(Shape(block), row.expected) << row.shape << " " << row.invocations;
+        EXPECT_EQ(Shape(block), row.expected)
+            << row.shape << " " << row.invocations << " on " << row.subgroup << " lanes";
     }
     ProgramBuilder pixel{HwStage::Fragment, SwStage::Fragment};
     Block* block = pixel.Place(pixel.NewBlock());
@@ -158,10 +175,10 @@ TEST(SharedMemoryBarriers, DivergentIfsTakeTheirBarrierAtTheMerge) {
 // An if whose lanes are chosen by anything that differs between lanes is
 // divergent, not only one on the local invocation id: the lane's place (an
 // election by masked bit count, the lane index), an atomic's result, a
-// value merged from an earlier per-lane if. Its reads and writes of shared
-// memory get no workgroup barrier inside (a barrier there needs lanes that
-// do not run it); the merge takes one. A value alike in every lane keeps
-// the barriers inside.
+// value merged from an earlier per-lane if. Its reads of shared memory get
+// no workgroup barrier inside (a barrier there needs lanes that do not run
+// it); the merge takes one. Under an if on a value alike in every lane the
+// accesses are in code the whole group runs.
 TEST(SharedMemoryBarriers, IfsOnAnyPerLaneValueTakeTheirBarrierAtTheMerge) {
     enum class Cond { Elected, LaneIndex, AtomicResult, MergedValue, UniformLoad };
     struct Row {
@@ -217,7 +234,7 @@ TEST(SharedMemoryBarriers, IfsOnAnyPerLaneValueTakeTheirBarrierAtTheMerge) {
         Block* merge = p.NewBlock();
         p.If(p.Add(at, Opcode::IEqual32, {value, Value{0u}}), body, merge);
         p.Place(body);
-        AddShape(p, body, "rw");
+        AddShape(p, body, "r");
         p.EndIf(merge);
         p.Place(merge);
         p.Return();
@@ -225,8 +242,171 @@ TEST(SharedMemoryBarriers, IfsOnAnyPerLaneValueTakeTheirBarrierAtTheMerge) {
         profile.subgroup_size = 8;
         profile.needs_lds_barriers = true;
         Shader::Optimization::SharedMemoryBarrierPass(p.Program(), Compute(64, 256), profile);
-        EXPECT_EQ(Shape(body), row.divergent ? "rw" : "rBBw");
+        EXPECT_EQ(Shape(body), "r");
         EXPECT_EQ(Shape(merge), row.divergent ? "B" : "");
+    }
+}
+
+// Lanes of one wave that exchange through shared memory with no barrier
+// between (the reduction tail u[i] += u[w + ((l + 16) & 63)], ...): the
+// guest's lock step ordered them, the host's subgroups of one wave do not.
+// Where the whole group runs the code a workgroup barrier keeps the wave's
+// order, across ifs and loops; under per-lane control flow (an if on the
+// lane, an if alike within each wave but not across the group, a loop whose
+// lanes leave one by one) no barrier can go between a write and a later
+// read, and the shader is refused naming the read. A barrier the guest
+// wrote keeps its meaning; reads alone, writes alone and one read-then-write
+// step (a tree reduction's) are left as they are.
+TEST(SharedMemoryBarriers, HostSubgroupsOfOneWaveExchangeInTheWavesOrderOrAreRefused) {
+    enum class Where { PerLaneIf, WaveIndexIf, UniformIf, PerLaneLoop, UniformLoop };
+    struct Row {
+        const char* name;
+        Where where;
+        const char* body;
+        u32 invocations;
+        const char* refusal; ///< nullptr: translates
+        const char* expected_body = "";
+        const char* expected_after = "";
+        const char* expected_back_edge = ""; ///< the loop's continue block
+    };
+    constexpr const char* kReadAfterWrite = "reads shared memory that lanes of its wave may have "
+                                            "written before it under per-lane control flow";
+    const Row rows[] = {
+        {"a write then a read under a per-lane if", Where::PerLaneIf, "wr", 128, kReadAfterWrite},
+        {"two steps under a per-lane if, one wave", Where::PerLaneIf, "rwrw", 64, kReadAfterWrite},
+        {"two steps under a per-lane if, two waves", Where::PerLaneIf, "rwrw", 128,
+         kReadAfterWrite},
+        {"two steps under a per-lane if, short last wave", Where::PerLaneIf, "rwrw", 96,
+         kReadAfterWrite},
+        {"a write then a read under an if alike per wave, not per group", Where::WaveIndexIf,
+         "rwr", 128, kReadAfterWrite},
+        {"a step in a loop whose lanes leave one by one: the next round reads", Where::PerLaneLoop,
+         "rw", 128, kReadAfterWrite},
+        {"one step under a per-lane if (a tree reduction's: it reads words it does not write)",
+         Where::PerLaneIf, "rw", 128, nullptr, "rw", "Br"},
+        {"reads alone in a loop whose lanes leave one by one", Where::PerLaneLoop, "r", 64, nullptr,
+         "r", "Br", "."},
+        {"a loop whose lanes leave one by one, the guest's barrier between read and write: "
+         "the next round reads",
+         Where::PerLaneLoop, "rBw", 128, kReadAfterWrite},
+        {"a step in a loop whose lanes leave one by one, the guest's barrier after it",
+         Where::PerLaneLoop, "rwB", 128, nullptr, "rwB", "Br", "."},
+        {"a loop whose lanes leave one by one, the guest's barrier between write and read",
+         Where::PerLaneLoop, "wBr", 128, nullptr, "wBr", "Br", "."},
+        {"the guest's barrier between the read and the write", Where::PerLaneIf, "rBw", 128,
+         nullptr, "rBw", "Br"},
+        {"reads alone under a per-lane if", Where::PerLaneIf, "rr", 128, nullptr, "rr", "Br"},
+        {"writes alone under a per-lane if", Where::PerLaneIf, "ww", 64, nullptr, "ww", "Br"},
+        {"a step under an if the whole group takes", Where::UniformIf, "rw", 128, nullptr,
+         "BrBw", "Br"},
+        {"nothing under an if the whole group takes", Where::UniformIf, "", 128, nullptr, "",
+         "Br"},
+        {"a step in a loop the whole group runs", Where::UniformLoop, "rw", 128, nullptr, "BrBw",
+         "r", "B"},
+        {"a read in a loop the whole group runs", Where::UniformLoop, "r", 64, nullptr, "Br", "r",
+         ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+        Block* entry = p.Place(p.NewBlock());
+        AddShape(p, entry, "w");
+        const Value id =
+            p.Add(entry, Opcode::GetAttributeU32, {Value{Attribute::LocalInvocationId}, Value{0u}});
+        Block* body = p.NewBlock();
+        Block* back_edge = nullptr;
+        Block* after = p.NewBlock();
+        switch (row.where) {
+        case Where::PerLaneIf:
+        case Where::WaveIndexIf:
+        case Where::UniformIf: {
+            const Value lane = p.Add(entry, Opcode::BitwiseAnd32, {id, Value{63u}});
+            const Value wave = p.Add(entry, Opcode::ShiftRightLogical32, {id, Value{6u}});
+            const Value word = p.Add(entry, Opcode::LoadBufferU32, {Value{1u}, Value{0u}});
+            const Value on = row.where == Where::PerLaneIf     ? lane
+                             : row.where == Where::WaveIndexIf ? wave
+                                                               : word;
+            p.If(p.Add(entry, Opcode::ULessThan32, {on, Value{32u}}), body, after);
+            p.Place(body);
+            AddShape(p, body, row.body);
+            p.EndIf(after);
+            break;
+        }
+        case Where::PerLaneLoop:
+        case Where::UniformLoop: {
+            // The header stands in front of the loop node, as the
+            // structured list places it; the back edge returns to it.
+            Block* header = p.Place(p.NewBlock());
+            back_edge = p.NewBlock();
+            p.Loop(body, back_edge, after);
+            p.Place(body);
+            AddShape(p, body, row.body);
+            p.Place(back_edge);
+            p.Repeat(row.where == Where::PerLaneLoop
+                         ? p.Add(back_edge, Opcode::IEqual32, {id, Value{3u}})
+                         : Value{false},
+                     header, after);
+            break;
+        }
+        }
+        p.Place(after);
+        AddShape(p, after, "r");
+        p.Return();
+        Profile profile{};
+        profile.subgroup_size = 8;
+        profile.needs_lds_barriers = true;
+        const auto run = [&] {
+            Shader::Optimization::SharedMemoryBarrierPass(p.Program(),
+                                                          Compute(row.invocations, 256), profile);
+        };
+        if (row.refusal != nullptr) {
+            try {
+                run();
+                ADD_FAILURE() << "translates";
+            } catch (const Gcn::ShaderCodeError& error) {
+                const std::string line = error.what();
+                EXPECT_NE(line.find(row.refusal), std::string::npos) << line;
+                EXPECT_NE(line.find("which 8-lane host subgroups cannot keep in the wave's order"),
+                          std::string::npos)
+                    << line;
+                EXPECT_EQ(line.find('\n'), std::string::npos) << "one line";
+            }
+            continue;
+        }
+        run();
+        EXPECT_EQ(Shape(body), row.expected_body);
+        EXPECT_EQ(Shape(after), row.expected_after);
+        if (back_edge != nullptr) {
+            EXPECT_EQ(Shape(back_edge), row.expected_back_edge);
+        }
+        // The store in front of per-lane code takes its barrier before it.
+        const std::string front = Shape(entry);
+        EXPECT_EQ(front.back() == 'B',
+                  row.where == Where::PerLaneIf || row.where == Where::PerLaneLoop)
+            << front;
+    }
+}
+
+// Shared memory moved to a storage buffer is ordered as shared memory is,
+// with barriers on the buffer's memory; other buffers are not.
+TEST(SharedMemoryBarriers, SharedMemoryInAStorageBufferKeepsTheWavesOrder) {
+    for (const bool moved : {true, false}) {
+        SCOPED_TRACE(moved ? "moved" : "another buffer");
+        ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+        for (int binding = 0; binding < 3; ++binding) {
+            p.AddBuffer(true);
+        }
+        if (moved) {
+            p.Info().buffers[2].buffer_type = BufferType::SharedMemory;
+        }
+        Block* block = p.Place(p.NewBlock());
+        AddShape(p, block, "SLS");
+        p.Return();
+        Profile profile{};
+        profile.subgroup_size = 8;
+        profile.needs_lds_barriers = true;
+        Shader::Optimization::SharedMemoryBarrierPass(p.Program(), Compute(128, 49152), profile);
+        EXPECT_EQ(Shape(block), moved ? "SbLbS" : "SLS");
     }
 }
 
@@ -403,6 +583,58 @@ TEST(SharedMemoryStorage, TooLargeOrMixedSharedMemoryMovesToElementAddressedStor
     EXPECT_THROW(Shader::Optimization::SharedMemoryToStoragePass(p.Program(), Compute(64, 4096),
                                                                  profile),
                  Gcn::ShaderCodeError);
+}
+
+// The wave-64 lowering places its scratch words after the group's shared
+// memory: the move to a storage buffer counts them. On 8-lane host
+// subgroups a group of 64 takes 256 bytes of per-invocation words for a
+// swizzle and 32 bytes of per-subgroup words for a ballot, after padding to
+// 8 bytes; a group of one host subgroup, or code with no lane operation,
+// takes none.
+TEST(SharedMemoryStorage, SharedMemoryWithTheLoweringsWordsPastTheLimitMoves) {
+    enum class Lanes { None, Swizzle, Ballot, Both };
+    struct Row {
+        const char* name;
+        u32 size;
+        Lanes lanes;
+        u32 invocations;
+        bool moved;
+    };
+    const Row rows[] = {
+        {"31 KiB and a swizzle", 31744, Lanes::Swizzle, 64, false},
+        {"32 KiB - 256 B and a swizzle: at the limit", 32512, Lanes::Swizzle, 64, false},
+        {"32 KiB - 252 B and a swizzle: padding takes it past", 32516, Lanes::Swizzle, 64, true},
+        {"32 KiB and a swizzle", 32768, Lanes::Swizzle, 64, true},
+        {"32 KiB - 32 B and a ballot: at the limit", 32736, Lanes::Ballot, 64, false},
+        {"32 KiB - 32 B and both: past", 32736, Lanes::Both, 64, true},
+        {"32 KiB - 288 B and both: at the limit", 32480, Lanes::Both, 64, false},
+        {"32 KiB - 256 B and a swizzle, two waves", 32512, Lanes::Swizzle, 128, true},
+        {"32 KiB and no lane operation", 32768, Lanes::None, 64, false},
+        {"32 KiB and a swizzle in one host subgroup", 32768, Lanes::Swizzle, 8, false},
+        {"40 KiB and a swizzle", 40960, Lanes::Swizzle, 64, true},
+        {"40 KiB and no lane operation", 40960, Lanes::None, 64, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+        Block* block = p.Place(p.NewBlock());
+        p.Add(block, Opcode::WriteSharedU32, {Value{40u}, Value{7u}});
+        if (row.lanes == Lanes::Swizzle || row.lanes == Lanes::Both) {
+            p.Add(block, Opcode::ShuffleXor, {Value{5u}, Value{16u}});
+        }
+        if (row.lanes == Lanes::Ballot || row.lanes == Lanes::Both) {
+            p.Add(block, Opcode::Ballot, {Value{true}});
+        }
+        p.Return();
+        Profile profile{};
+        profile.max_shared_memory_size = 32768;
+        profile.supports_shared_memory_aliasing = true;
+        profile.subgroup_size = 8;
+        Shader::Optimization::SharedMemoryToStoragePass(
+            p.Program(), Compute(row.invocations, row.size), profile);
+        EXPECT_EQ(CountOps(p.Program(), Opcode::WriteSharedU32), row.moved ? 0u : 1u);
+        EXPECT_EQ(p.Info().buffers.size(), row.moved ? 1u : 0u);
+    }
 }
 
 } // namespace

@@ -38,6 +38,12 @@ constexpr bool IsLaneOperation(Opcode op) {
     }
 }
 
+/// Shared memory (LDS and GDS) loads, writes and atomics: the other way the
+/// lanes of a wave exchange values.
+constexpr bool IsSharedMemoryAccess(Opcode op) {
+    return op >= Opcode::LoadSharedU16 && op <= Opcode::SharedAtomicCmpSwap64;
+}
+
 struct Program {
     explicit Program(Info& info_) : info{info_} {}
 
@@ -51,7 +57,8 @@ struct Program {
     BlockList post_order_blocks;
     std::vector<Gcn::GcnInst> ins_list;
     /// The GCN instruction and its byte offset behind each operation between
-    /// lanes (`IsLaneOperation`) the translation made: passes that cannot
+    /// lanes (`IsLaneOperation`) and each shared memory access
+    /// (`IsSharedMemoryAccess`) the translation made: passes that cannot
     /// keep their meaning name the guest instruction.
     std::unordered_map<const Inst*, std::pair<Gcn::Opcode, u32>> lane_origins;
     u32 virtual_reg_count{};

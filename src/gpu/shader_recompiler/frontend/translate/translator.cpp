@@ -71,7 +71,8 @@ void Translator::Translate(IR::Block* block, u32 block_pc, IR::Condition cond,
                 auto it = last == nullptr ? block->begin()
                                           : std::next(IR::Block::InstructionList::s_iterator_to(*last));
                 for (; it != ir.insertion_point && it != block->end(); ++it) {
-                    if (IR::IsLaneOperation(it->GetOpcode())) {
+                    if (IR::IsLaneOperation(it->GetOpcode()) ||
+                        IR::IsSharedMemoryAccess(it->GetOpcode())) {
                         lane_origins->emplace(&*it, std::pair{inst.opcode, inst_pc});
                     }
                 }

@@ -246,9 +246,9 @@ public:
     FetchShaderData fetch_data;
     /// Byte offset of the instruction after the one being translated.
     u32 pc = 0;
-    /// When set, every operation between lanes a GCN instruction makes
-    /// (`IsLaneOperation`) is entered here with that instruction's opcode and
-    /// byte offset.
+    /// When set, every operation between lanes (`IsLaneOperation`) and every
+    /// shared memory access (`IsSharedMemoryAccess`) a GCN instruction makes
+    /// is entered here with that instruction's opcode and byte offset.
     std::unordered_map<const IR::Inst*, std::pair<Opcode, u32>>* lane_origins = nullptr;
 
 private:

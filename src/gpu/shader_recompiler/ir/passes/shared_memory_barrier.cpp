@@ -1,18 +1,31 @@
 // Barriers a lock-step 64-lane wave made unneeded on the guest. A 64-lane
 // workgroup on narrower host subgroups gets a buffer-memory barrier between a
-// store and a later read of the same binding; shared memory gets barriers
-// between writes and reads, per subgroup, or for the whole workgroup where
-// the host asks for them. No workgroup barrier is placed inside divergent
-// control flow (the lane uniformity rule's per-lane ifs and loops whose lanes
-// leave one by one): the one at the construct's merge takes its place.
+// store and a later read of the same binding. Shared memory (or the storage
+// buffer it moved to) of a group whose waves the host runs as several
+// subgroups is accessed in the wave's order: workgroup barriers between a
+// write and a later read, and a read and a later write, where the whole
+// group runs; none inside divergent control flow (the lane uniformity rule's
+// per-lane ifs, loops whose lanes leave one by one, code after a return some
+// lanes took), where a read after a write with no barrier between is
+// refused.
+// Where a host subgroup holds a whole wave, subgroup barriers order each
+// block.
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "gpu/shader_recompiler/frontend/shader_code_error.h"
 #include "gpu/shader_recompiler/info.h"
 #include "gpu/shader_recompiler/ir/basic_block.h"
 #include "gpu/shader_recompiler/ir/ir_emitter.h"
+#include "gpu/shader_recompiler/ir/passes/lane_sources.h"
 #include "gpu/shader_recompiler/ir/passes/lane_uniformity.h"
 #include "gpu/shader_recompiler/ir/passes/shared_memory_passes.h"
 #include "gpu/shim/assert.h"
@@ -192,50 +205,332 @@ void EmitBufferBarriers(IR::Program& program, const std::unordered_set<const IR:
     }
 }
 
-void EmitDivergenceAwareBarriers(IR::Program& program,
-                                 const std::unordered_set<const IR::Block*>& joins) {
-    // A loop whose lanes leave one by one has its merge among the joins.
-    u32 count = 0;
-    std::unordered_set<const IR::Block*> divergent_ifs;
-    for (const AbstractSyntaxNode& node : program.syntax_list) {
-        switch (node.type) {
-        case NodeType::If:
-            if (IsDivergent(node.data.if_node.cond, joins)) {
-                if (count == 0) {
-                    EmitWorkgroupBarrierAtMerge(node.data.if_node.merge, false);
-                }
-                ++count;
-                divergent_ifs.insert(node.data.if_node.merge);
-            }
-            break;
-        case NodeType::EndIf:
-            if (divergent_ifs.contains(node.data.end_if.merge)) {
-                --count;
-            }
-            break;
-        case NodeType::Loop:
-            if (joins.contains(node.data.loop.merge)) {
-                ++count;
-            }
-            break;
-        case NodeType::Repeat:
-            if (joins.contains(node.data.repeat.merge)) {
-                ASSERT(count > 0);
-                if (--count == 0) {
-                    EmitWorkgroupBarrierAtMerge(node.data.repeat.merge, false);
-                }
-            }
-            break;
-        case NodeType::Block:
-            if (count == 0) {
-                EmitBarrierInBlock(node.data.block, false);
-            }
-            break;
-        default:
-            break;
+/// What an instruction does to the memory the group's lanes exchange
+/// through: shared memory, or the storage buffer it moved to.
+enum class Access { None, Read, Write };
+
+Access SharedAccess(const IR::Inst& inst, std::optional<u32> moved_binding) {
+    const Opcode op = inst.GetOpcode();
+    if (IsSharedRead(op)) {
+        return Access::Read;
+    }
+    if (IsSharedWrite(inst)) {
+        return Access::Write;
+    }
+    const bool atomic = op >= Opcode::BufferAtomicIAdd32 && op <= Opcode::BufferAtomicFCmpSwap32;
+    const Access access = IsBufferRead(op)                ? Access::Read
+                          : IsBufferStore(op) || atomic ? Access::Write
+                                                        : Access::None;
+    if (access == Access::None || !moved_binding) {
+        return Access::None;
+    }
+    const IR::Value binding = inst.Arg(0);
+    return binding.IsImmediate() && binding.Type() == IR::Type::U32 &&
+                   binding.U32() == *moved_binding
+               ? access
+               : Access::None;
+}
+
+/// The binding shared memory moved to, if it moved to a storage buffer.
+std::optional<u32> MovedSharedBinding(const Info& info) {
+    for (u32 binding = 0; binding < info.buffers.size(); ++binding) {
+        if (info.buffers[binding].buffer_type == BufferType::SharedMemory) {
+            return binding;
         }
     }
+    return std::nullopt;
 }
+
+/// The GCN instruction behind a shared access, for a refusal.
+std::string Origin(const IR::Program& program, const IR::Inst& inst) {
+    const auto origin = program.lane_origins.find(&inst);
+    return origin == program.lane_origins.end()
+               ? fmt::format("A shared memory access ({})", inst.GetOpcode())
+               : fmt::format("{} at {:#x}", origin->second.first, origin->second.second);
+}
+
+/// Orders the shared accesses of a group whose waves the host splits into
+/// several subgroups as the lock-step wave orders them. In blocks the whole
+/// group runs, a workgroup barrier goes between a write and a later read
+/// and between a read and a later write that found no barrier between
+/// them, across ifs, breaks and back edges. A run of blocks under
+/// per-lane control flow (a per-lane if, a loop whose lanes leave one by
+/// one, what follows a return some lanes took) takes no barrier: the last
+/// block the group ran before it takes one in front of its first access,
+/// and the first one after it takes one where every lane is back. A read
+/// after a write inside such a run, in one round or across the rounds of a
+/// loop in it, may read what other lanes of the wave wrote (the steps of a
+/// reduction tail) and no barrier can order them: the shader is refused,
+/// naming the read. A read followed by a write there (a tree reduction's
+/// step, whose lanes read words the step does not write) is left as the
+/// guest wrote it.
+class WaveOrder {
+public:
+    WaveOrder(IR::Program& program_, const WaveUniformity& uniformity, u32 subgroup_)
+        : program{program_}, uniform(uniformity.uniform.begin(), uniformity.uniform.end()),
+          moved{MovedSharedBinding(program_.info)}, subgroup{subgroup_} {
+        // A loop whose body lanes may leave one by one has a header that
+        // the lanes still in the loop run again: per-lane like its body.
+        std::unordered_map<const IR::Block*, const IR::Block*> bodies;
+        for (const AbstractSyntaxNode& node : program.syntax_list) {
+            if (node.type == NodeType::Loop) {
+                bodies.emplace(node.data.loop.merge, node.data.loop.body);
+            } else if (node.type == NodeType::Repeat) {
+                const auto body = bodies.find(node.data.repeat.merge);
+                if (body != bodies.end() && !uniform.contains(body->second)) {
+                    uniform.erase(node.data.repeat.loop_header);
+                }
+            }
+        }
+    }
+
+    void Run() {
+        for (const AbstractSyntaxNode& node : program.syntax_list) {
+            switch (node.type) {
+            case NodeType::Block:
+                if (uniform.contains(node.data.block)) {
+                    UniformBlock(node.data.block);
+                } else {
+                    PerLaneBlock(node.data.block);
+                }
+                break;
+            case NodeType::If:
+                if (!in_run && uniform.contains(node.data.if_node.body)) {
+                    at_ifs.push_back({node.data.if_node.merge, pending});
+                }
+                break;
+            case NodeType::EndIf:
+                if (!at_ifs.empty() && at_ifs.back().merge == node.data.end_if.merge) {
+                    // The lanes that skipped the body bring what was open at the if.
+                    pending.Add(at_ifs.back().open);
+                    at_ifs.pop_back();
+                }
+                break;
+            case NodeType::Loop:
+                if (!in_run && uniform.contains(node.data.loop.body)) {
+                    loops.push_back({node.data.loop.merge});
+                } else {
+                    // The header, in front of the loop node, runs each round.
+                    run_loops.push_back(last_block_reads);
+                }
+                break;
+            case NodeType::Break:
+                for (auto loop = loops.rbegin(); !in_run && loop != loops.rend(); ++loop) {
+                    if (loop->merge == node.data.break_node.merge) {
+                        loop->exit.Add(pending);
+                        break;
+                    }
+                }
+                break;
+            case NodeType::Repeat:
+                if (!loops.empty() && loops.back().merge == node.data.repeat.merge) {
+                    Repeat();
+                } else if (!run_loops.empty()) {
+                    const RunLoop loop = run_loops.back();
+                    run_loops.pop_back();
+                    if (loop.first_read != nullptr && loop.open_write) {
+                        // The next round's reads come after this round's writes.
+                        throw Refusal(*loop.first_read, kReadAfterWrite);
+                    }
+                    if (!run_loops.empty()) {
+                        run_loops.back().Add(loop);
+                    }
+                } else if (in_run && uniform.contains(node.data.repeat.loop_header) &&
+                           run_access != nullptr) {
+                    // A back edge from per-lane code to a header the group
+                    // runs whole leaves no place for the barrier between.
+                    throw Refusal(*run_access, "is followed by a back edge from per-lane code");
+                }
+                break;
+            default:
+                break;
+            }
+        }
+    }
+
+private:
+    /// Shared reads and writes since the last barrier.
+    struct Open {
+        bool read = false;
+        bool write = false;
+
+        void Add(const Open& other) {
+            read |= other.read;
+            write |= other.write;
+        }
+        bool Any() const {
+            return read || write;
+        }
+    };
+    struct IfState {
+        const IR::Block* merge;
+        Open open;
+    };
+    /// A loop the whole group runs: the accesses in it and what its breaks
+    /// carry to its merge.
+    struct LoopState {
+        const IR::Block* merge;
+        Open accessed{};
+        Open exit{};
+    };
+
+    /// A loop under per-lane control flow: a read that no barrier of the
+    /// round precedes and a write that none follows meet across its back
+    /// edge. An inner loop may run no round: its barriers order nothing
+    /// outside it.
+    struct RunLoop {
+        const IR::Inst* first_read = nullptr; ///< a read before the round's first barrier
+        bool barrier = false;
+        bool open_write = false; ///< a write after the round's last barrier
+
+        void Read(const IR::Inst& inst) {
+            if (!barrier && first_read == nullptr) {
+                first_read = &inst;
+            }
+        }
+        void Barrier() {
+            barrier = true;
+            open_write = false;
+        }
+        void Add(const RunLoop& inner) {
+            if (!barrier && first_read == nullptr) {
+                first_read = inner.first_read;
+            }
+            open_write |= inner.open_write;
+        }
+    };
+    static constexpr std::string_view kReadAfterWrite =
+        "reads shared memory that lanes of its wave may have written before it under per-lane "
+        "control flow with no barrier between";
+
+    /// The back edge carries what is open to the header: a barrier at its
+    /// end when the loop holds an access that would meet it.
+    void Repeat() {
+        const LoopState loop = loops.back();
+        loops.pop_back();
+        if ((pending.write && loop.accessed.read) || (pending.read && loop.accessed.write)) {
+            EmitAtEnd(last_uniform);
+        }
+        pending.Add(loop.exit);
+        if (!loops.empty()) {
+            loops.back().accessed.Add(loop.accessed);
+        }
+    }
+
+    void Note(Access access) {
+        if (!loops.empty()) {
+            loops.back().accessed.read |= access == Access::Read;
+            loops.back().accessed.write |= access == Access::Write;
+        }
+    }
+
+    void UniformBlock(IR::Block* block) {
+        if (in_run) {
+            in_run = false;
+            if (run_access != nullptr) {
+                IR::IREmitter ir{*block, AfterPhis(block)};
+                ir.Barrier(moved.has_value());
+                pending = {};
+            }
+        }
+        last_uniform = block;
+        last_block_reads = {};
+        for (auto it = block->begin(); it != block->end(); ++it) {
+            if (it->GetOpcode() == Opcode::Barrier) {
+                pending = {};
+                continue;
+            }
+            const Access access = SharedAccess(*it, moved);
+            if ((access == Access::Read && pending.write) ||
+                (access == Access::Write && pending.read)) {
+                IR::IREmitter ir{*block, it};
+                ir.Barrier(moved.has_value());
+                pending = {};
+            }
+            pending.read |= access == Access::Read;
+            pending.write |= access == Access::Write;
+            Note(access);
+        }
+    }
+
+    void PerLaneBlock(IR::Block* block) {
+        last_block_reads = {};
+        if (!in_run) {
+            in_run = true;
+            run_entry = last_uniform;
+            run_access = nullptr;
+            run_write = nullptr;
+        }
+        for (IR::Inst& inst : block->Instructions()) {
+            if (inst.GetOpcode() == Opcode::Barrier) {
+                // The guest's own barrier keeps its meaning.
+                run_write = nullptr;
+                last_block_reads.Barrier();
+                if (!run_loops.empty()) {
+                    run_loops.back().Barrier();
+                }
+                continue;
+            }
+            const Access access = SharedAccess(inst, moved);
+            if (access == Access::None) {
+                continue;
+            }
+            if (run_access == nullptr && pending.Any()) {
+                EmitAtEnd(run_entry);
+            }
+            Note(access);
+            run_access = run_access == nullptr ? &inst : run_access;
+            if (access == Access::Read) {
+                if (run_write != nullptr) {
+                    throw Refusal(inst, kReadAfterWrite);
+                }
+                last_block_reads.Read(inst);
+                if (!run_loops.empty()) {
+                    run_loops.back().Read(inst);
+                }
+            } else {
+                run_write = &inst;
+                last_block_reads.open_write = true;
+                if (!run_loops.empty()) {
+                    run_loops.back().open_write = true;
+                }
+            }
+        }
+    }
+
+    void EmitAtEnd(IR::Block* block) {
+        if (block != nullptr) {
+            IR::IREmitter ir{*block, block->end()};
+            ir.Barrier(moved.has_value());
+        }
+        pending = {};
+    }
+
+    Gcn::ShaderCodeError Refusal(const IR::Inst& inst, std::string_view what) const {
+        return Gcn::ShaderCodeError(fmt::format("{} {}, which {}-lane host subgroups cannot keep "
+                                                "in the wave's order",
+                                                Origin(program, inst), what, subgroup));
+    }
+
+    IR::Program& program;
+    std::unordered_set<const IR::Block*> uniform;
+    const std::optional<u32> moved;
+    const u32 subgroup;
+    Open pending;
+    std::vector<IfState> at_ifs;
+    std::vector<LoopState> loops;
+    IR::Block* last_uniform = nullptr;
+    /// Within a run of per-lane blocks: the last block the group ran before
+    /// it, its first shared access and its last read and write.
+    bool in_run = false;
+    IR::Block* run_entry = nullptr;
+    const IR::Inst* run_access = nullptr;
+    const IR::Inst* run_write = nullptr;
+    /// The loops inside the run (their headers included): a read and a
+    /// write in one meet across the back edge.
+    std::vector<RunLoop> run_loops;
+    RunLoop last_block_reads{};
+};
 
 } // namespace
 
@@ -278,19 +573,25 @@ void SharedMemoryBarrierPass(IR::Program& program, const RuntimeInfo& runtime_in
         return;
     }
     const u64 invocations = runtime_info.cs.Invocations();
-    // Where lanes of the one wave part: asked of groups of one wave only.
-    std::unordered_set<const IR::Block*> joins;
-    if (invocations == 64) {
-        joins = FindWaveUniformity(program).joins;
+    const bool shared = runtime_info.cs.shared_memory_size != 0;
+    // A host without 64-lane subgroups runs a wave as several subgroups
+    // unless the whole group fits in one.
+    const bool split_waves = shared && profile.needs_lds_barriers &&
+                             (invocations >= kLanesPerWave || invocations > profile.subgroup_size);
+    // Where lanes part: asked of groups of one wave and of groups whose
+    // shared accesses need the wave's order.
+    WaveUniformity uniformity;
+    if (invocations == kLanesPerWave || split_waves) {
+        uniformity = FindWaveUniformity(program, invocations % kLanesPerWave != 0);
     }
-    if (invocations == 64 && profile.subgroup_size != 64) {
-        EmitBufferBarriers(program, joins);
+    if (invocations == kLanesPerWave && profile.subgroup_size != kLanesPerWave) {
+        EmitBufferBarriers(program, uniformity.joins);
     }
-    if (runtime_info.cs.shared_memory_size == 0) {
+    if (!shared) {
         return;
     }
-    if (invocations == 64 && profile.needs_lds_barriers) {
-        EmitDivergenceAwareBarriers(program, joins);
+    if (split_waves) {
+        WaveOrder{program, uniformity, profile.subgroup_size}.Run();
         return;
     }
     for (const AbstractSyntaxNode& node : program.syntax_list) {

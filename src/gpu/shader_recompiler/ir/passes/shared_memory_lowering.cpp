@@ -17,6 +17,7 @@
 #include "gpu/shader_recompiler/ir/basic_block.h"
 #include "gpu/shader_recompiler/ir/ir_emitter.h"
 #include "gpu/shader_recompiler/ir/passes/shared_memory_passes.h"
+#include "gpu/shader_recompiler/ir/passes/wave_scratch.h"
 
 namespace Shader::Optimization {
 
@@ -238,7 +239,10 @@ void SharedMemoryToStoragePass(IR::Program& program, const RuntimeInfo& runtime_
         return;
     }
     const int widths = std::popcount(static_cast<u32>(types));
-    if (size <= profile.max_shared_memory_size &&
+    // The lowering of lane operations for the wave places its words after
+    // the group's shared memory: both must fit the device.
+    const u64 scratch = MostWaveScratchBytes(program, runtime_info, profile, size);
+    if (size + scratch <= profile.max_shared_memory_size &&
         (profile.supports_shared_memory_aliasing || widths < 2)) {
         return;
     }

@@ -24,8 +24,10 @@ IR::Type CalculateSpecialSharedAtomicTypes(IR::Program& program);
 /// loads and writes as word pairs unless a 64-bit atomic needs that view.
 void SharedMemorySimplifyPass(IR::Program& program, const Profile& profile);
 /// Moves all shared memory into a storage buffer (type SharedMemory), one
-/// slice of `shared_memory_size` bytes per workgroup, when it is above the
-/// host's limit or still of several widths the host cannot alias. Throws
+/// slice of `shared_memory_size` bytes per workgroup, when it and the scratch
+/// words the wave-64 lowering may place after it (MostWaveScratchBytes) are
+/// above the host's limit, or it is still of several widths the host cannot
+/// alias. Throws
 /// Gcn::ShaderCodeError when no binding is left or an access has no buffer form.
 void SharedMemoryToStoragePass(IR::Program& program, const RuntimeInfo& runtime_info,
                                const Profile& profile);
@@ -37,6 +39,9 @@ bool IsDivergent(const IR::Value& value, const std::unordered_set<const IR::Bloc
 /// Orders shared reads after writes (and writes after reads) within a block.
 void EmitBarrierInBlock(IR::Block* block, bool subgroup);
 /// Inserts the barriers a lock-step 64-lane wave made unneeded on the guest.
+/// Throws Gcn::ShaderCodeError, naming the access, for a shared read and
+/// write under per-lane control flow with no barrier between in a group
+/// whose waves the host runs as several subgroups.
 void SharedMemoryBarrierPass(IR::Program& program, const RuntimeInfo& runtime_info,
                              const Profile& profile);
 

@@ -48,6 +48,7 @@
 #include "gpu/shader_recompiler/ir/passes/lane_passes.h"
 #include "gpu/shader_recompiler/ir/passes/lane_sources.h"
 #include "gpu/shader_recompiler/ir/passes/lane_uniformity.h"
+#include "gpu/shader_recompiler/ir/passes/wave_scratch.h"
 #include "gpu/shim/assert.h"
 #include "gpu/shim/log.h"
 
@@ -214,33 +215,6 @@ struct Lowering {
 bool IsSwizzle(const IR::Inst& inst) {
     const Opcode op = inst.GetOpcode();
     return op == Opcode::Shuffle || op == Opcode::ShuffleXor || op == Opcode::QuadBroadcast;
-}
-
-/// Whether a lowered lane operation goes through the per-invocation words.
-bool UsesLaneWords(const IR::Inst& inst) {
-    switch (inst.GetOpcode()) {
-    case Opcode::Shuffle:
-    case Opcode::ShuffleXor:
-    case Opcode::QuadBroadcast:
-        return true;
-    case Opcode::ReadLane:
-        return !inst.Arg(1).IsImmediate();
-    default:
-        return false;
-    }
-}
-
-/// Whether a lowered lane operation goes through the per-subgroup words.
-bool UsesSubgroupWords(const IR::Inst& inst) {
-    switch (inst.GetOpcode()) {
-    case Opcode::Ballot:
-    case Opcode::ReadFirstLane:
-        return true;
-    case Opcode::ReadLane:
-        return inst.Arg(1).IsImmediate();
-    default:
-        return false;
-    }
 }
 
 /// How a use of a lane mask treats its bits.
@@ -1100,13 +1074,13 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
         return UsesLaneWords(*inst);
     });
     const u32 shared_size = GuestSharedMemoryInWorkgroup(program.info, runtime_info);
-    const u32 base = (shared_size + 7) & ~7u;
+    const WaveScratch words =
+        PlaceWaveScratch(shared_size, invocations, subgroup, subgroup_words, lane_words);
+    const u32 base = words.base;
     const u32 shift = static_cast<u32>(std::countr_zero(subgroup));
-    const u64 rounded = (invocations + kWaveSize - 1) / kWaveSize * kWaveSize;
-    const u64 subgroup_bytes = subgroup_words ? 4 * rounded / subgroup : 0;
-    const u64 lane_bytes = lane_words ? 4 * rounded : 0;
+    const u64 subgroup_bytes = words.subgroup_bytes;
     if (subgroup_words || lane_words) {
-        const u64 scratch = (base - shared_size) + subgroup_bytes + lane_bytes;
+        const u64 scratch = words.Bytes();
         if (shared_size + scratch > profile.max_shared_memory_size) {
             // The workgroup's own shared memory with the scratch words after
             // it would not fit the device: the shader fails here, not in the

@@ -7,7 +7,9 @@
 // took other paths meet: the merges of per-lane ifs, the headers and merges
 // of loops whose lanes leave one by one. EXEC restored after an if is as
 // per-lane as the mask saved in front of it. The barrier placement and the
-// wave-64 lowering ask this one rule.
+// wave-64 lowering ask this one rule. The walks over the structured list
+// keep what each question found, so a value is walked once for each set of
+// joins.
 
 #include "gpu/shader_recompiler/ir/passes/lane_uniformity.h"
 
@@ -144,11 +146,36 @@ bool IsNoneOrAllImmediate(const IR::Value& value) {
 
 } // namespace
 
+namespace {
+
+/// What earlier questions of one walk found, asked with no read place and
+/// one set of joins: a value found alike (or a mask whose own bits are) is
+/// not walked again, a value found per-lane is answered at once. More joins
+/// can only make more values per-lane: `JoinsGrew` forgets what was alike.
+struct LaneAnswers {
+    std::unordered_set<const IR::Inst*> alike;
+    std::unordered_set<const IR::Inst*> alike_bits;
+    std::unordered_set<const IR::Inst*> per_lane;
+
+    void JoinsGrew() {
+        alike.clear();
+        alike_bits.clear();
+    }
+};
+
 bool IsLaneDependent(const IR::Value& value, const std::unordered_set<const IR::Block*>& joins,
-                     const ReadPlace* read, bool short_wave) {
+                     const ReadPlace* read, bool short_wave, LaneAnswers* answers) {
     IR::Inst* start = value.TryInst();
     if (start == nullptr) {
         return false;
+    }
+    if (answers != nullptr) {
+        if (answers->alike.contains(start)) {
+            return false;
+        }
+        if (answers->per_lane.contains(start)) {
+            return true;
+        }
     }
     // Each entry is a value, or a lane mask of which only each lane's own
     // bit is asked (an InverseBallot's argument): a ballot of a condition
@@ -161,104 +188,135 @@ bool IsLaneDependent(const IR::Value& value, const std::unordered_set<const IR::
     std::vector<Entry> queue{{start, false}};
     std::unordered_set<IR::Inst*> seen{start};
     std::unordered_set<IR::Inst*> seen_bits;
-    for (size_t next = 0; next < queue.size(); ++next) {
-        const auto [inst, own_bit] = queue[next];
-        // An immediate argument of a mask must have its bits alike.
-        const auto visit = [&](const IR::Value& arg, bool bits) {
-            IR::Inst* producer = arg.TryInst();
-            if (producer == nullptr) {
-                return !bits || IsNoneOrAllImmediate(arg);
+    bool per_lane_found = false;
+    const bool found = [&] {
+        for (size_t next = 0; next < queue.size(); ++next) {
+            if (per_lane_found) {
+                return true;
             }
-            if ((bits ? seen_bits : seen).insert(producer).second) {
-                queue.push_back({producer, bits});
-            }
-            return true;
-        };
-        if (inst->IsPhi()) {
-            const IR::Block* block = inst->GetParent();
-            const bool join = joins.contains(block) &&
-                              (read == nullptr || read->same_round == nullptr ||
-                               !read->same_round->contains(block));
-            size_t brought = 0;
-            for (const auto& [pred, operand] : inst->PhiArgs()) {
-                if (join && read != nullptr && read->unread && read->unread(*inst, pred)) {
-                    continue;
+            const auto [inst, own_bit] = queue[next];
+            // An immediate argument of a mask must have its bits alike.
+            const auto visit = [&](const IR::Value& arg, bool bits) {
+                IR::Inst* producer = arg.TryInst();
+                if (producer == nullptr) {
+                    return !bits || IsNoneOrAllImmediate(arg);
                 }
-                ++brought;
-                if (!visit(operand, own_bit)) {
+                if (answers != nullptr &&
+                    (bits ? answers->alike_bits : answers->alike).contains(producer)) {
+                    return true; // walked before: nothing per-lane behind it
+                }
+                if (!bits && answers != nullptr && answers->per_lane.contains(producer)) {
+                    per_lane_found = true;
                     return true;
                 }
-            }
-            if (join && brought > 1) {
-                return true; // lanes that took other paths meet here
-            }
-            continue;
-        }
-        if (own_bit) {
-            switch (inst->GetOpcode()) {
-            case Opcode::Ballot:
-                visit(inst->Arg(0), false);
-                continue;
-            case Opcode::SelectU32:
-            case Opcode::SelectU64:
-                visit(inst->Arg(0), false);
-                if (!visit(inst->Arg(1), true) || !visit(inst->Arg(2), true)) {
-                    return true;
+                if ((bits ? seen_bits : seen).insert(producer).second) {
+                    queue.push_back({producer, bits});
                 }
-                continue;
-            default:
-                if (!CarriesMask(inst->GetOpcode())) {
-                    return true; // a mask made some other way: bits may differ
-                }
-                // An extract's element index is no mask.
-                const bool extract = inst->GetOpcode() == Opcode::CompositeExtractU32x2;
-                for (size_t i = 0; i < (extract ? 1 : inst->NumArgs()); ++i) {
-                    if (!visit(inst->Arg(i), true)) {
+                return true;
+            };
+            if (inst->IsPhi()) {
+                const IR::Block* block = inst->GetParent();
+                const bool join = joins.contains(block) &&
+                                  (read == nullptr || read->same_round == nullptr ||
+                                   !read->same_round->contains(block));
+                size_t brought = 0;
+                for (const auto& [pred, operand] : inst->PhiArgs()) {
+                    if (join && read != nullptr && read->unread && read->unread(*inst, pred)) {
+                        continue;
+                    }
+                    ++brought;
+                    if (!visit(operand, own_bit)) {
                         return true;
                     }
                 }
+                if (join && brought > 1) {
+                    return true; // lanes that took other paths meet here
+                }
                 continue;
             }
-        }
-        if (inst->GetOpcode() == Opcode::LaneId || inst->GetOpcode() == Opcode::MaskedBitCount32 ||
-            inst->GetOpcode() == Opcode::WriteLane) {
-            return true; // the lane's place, the lanes of a mask below it, one lane written
-        }
-        if (inst->GetOpcode() == Opcode::Memtime) {
-            return true; // each wave's own clock (the host's: each subgroup's)
-        }
-        if (short_wave && inst->GetOpcode() == Opcode::Ballot) {
-            return true; // the short wave's mask lacks the lanes it does not hold
-        }
-        if (inst->MayHaveSideEffects() && inst->GetOpcode() != Opcode::ConditionRef) {
-            return true; // an atomic's result differs from lane to lane
-        }
-        if (inst->GetOpcode() == Opcode::GetAttributeU32 &&
-            inst->Arg(0).Type() == IR::Type::Attribute &&
-            (inst->Arg(0).Attribute() == IR::Attribute::LocalInvocationId ||
-             inst->Arg(0).Attribute() == IR::Attribute::LocalInvocationIndex)) {
-            // Also the wave's place in its group (TG_SIZE, made of the
-            // index): alike in a wave, but not in the group's other waves.
-            return true;
-        }
-        if (inst->GetOpcode() == Opcode::InverseBallot) {
-            if (!visit(inst->Arg(0), true)) {
-                return true; // a constant mask with some lanes' bits set
+            if (own_bit) {
+                switch (inst->GetOpcode()) {
+                case Opcode::Ballot:
+                    visit(inst->Arg(0), false);
+                    continue;
+                case Opcode::SelectU32:
+                case Opcode::SelectU64:
+                    visit(inst->Arg(0), false);
+                    if (!visit(inst->Arg(1), true) || !visit(inst->Arg(2), true)) {
+                        return true;
+                    }
+                    continue;
+                default:
+                    if (!CarriesMask(inst->GetOpcode())) {
+                        return true; // a mask made some other way: bits may differ
+                    }
+                    // An extract's element index is no mask.
+                    const bool extract = inst->GetOpcode() == Opcode::CompositeExtractU32x2;
+                    for (size_t i = 0; i < (extract ? 1 : inst->NumArgs()); ++i) {
+                        if (!visit(inst->Arg(i), true)) {
+                            return true;
+                        }
+                    }
+                    continue;
+                }
             }
-            continue;
+            if (inst->GetOpcode() == Opcode::LaneId || inst->GetOpcode() == Opcode::MaskedBitCount32 ||
+                inst->GetOpcode() == Opcode::WriteLane) {
+                return true; // the lane's place, the lanes of a mask below it, one lane written
+            }
+            if (inst->GetOpcode() == Opcode::Memtime) {
+                return true; // each wave's own clock (the host's: each subgroup's)
+            }
+            if (short_wave && inst->GetOpcode() == Opcode::Ballot) {
+                return true; // the short wave's mask lacks the lanes it does not hold
+            }
+            if (inst->MayHaveSideEffects() && inst->GetOpcode() != Opcode::ConditionRef) {
+                return true; // an atomic's result differs from lane to lane
+            }
+            if (inst->GetOpcode() == Opcode::GetAttributeU32 &&
+                inst->Arg(0).Type() == IR::Type::Attribute &&
+                (inst->Arg(0).Attribute() == IR::Attribute::LocalInvocationId ||
+                 inst->Arg(0).Attribute() == IR::Attribute::LocalInvocationIndex)) {
+                // Also the wave's place in its group (TG_SIZE, made of the
+                // index): alike in a wave, but not in the group's other waves.
+                return true;
+            }
+            if (inst->GetOpcode() == Opcode::InverseBallot) {
+                if (!visit(inst->Arg(0), true)) {
+                    return true; // a constant mask with some lanes' bits set
+                }
+                continue;
+            }
+            if (inst->Type() == IR::Type::U1 && IsWholeExec(IR::Value{inst})) {
+                continue;
+            }
+            if (const auto absorbing = AbsorbingOperand(*inst)) {
+                visit(*absorbing, false); // EXEC restored after an if: the saved mask
+                continue;
+            }
+            for (size_t i = 0; i < inst->NumArgs(); ++i) {
+                visit(inst->Arg(i), false);
+            }
         }
-        if (inst->Type() == IR::Type::U1 && IsWholeExec(IR::Value{inst})) {
-            continue;
-        }
-        if (const auto absorbing = AbsorbingOperand(*inst)) {
-            visit(*absorbing, false); // EXEC restored after an if: the saved mask
-            continue;
-        }
-        for (size_t i = 0; i < inst->NumArgs(); ++i) {
-            visit(inst->Arg(i), false);
+        return per_lane_found;
+    }();
+    if (answers != nullptr) {
+        if (found) {
+            answers->per_lane.insert(start);
+        } else {
+            // Everything the walk met reaches nothing per-lane either.
+            answers->alike.insert(seen.begin(), seen.end());
+            answers->alike_bits.insert(seen_bits.begin(), seen_bits.end());
         }
     }
-    return false;
+    return found;
+}
+
+} // namespace
+
+bool IsLaneDependent(const IR::Value& value, const std::unordered_set<const IR::Block*>& joins,
+                     const ReadPlace* read, bool short_wave) {
+    return IsLaneDependent(value, joins, read, short_wave, nullptr);
 }
 
 
@@ -270,7 +328,7 @@ namespace {
 /// and the headers and merges of the other loops.
 std::unordered_set<const IR::Block*> FindUniformLoops(const IR::Program& program,
                                                       std::unordered_set<const IR::Block*>& joins,
-                                                      bool short_wave) {
+                                                      bool short_wave, LaneAnswers& answers) {
     struct OpenLoop {
         const IR::Block* merge;
         bool uniform;
@@ -279,6 +337,11 @@ std::unordered_set<const IR::Block*> FindUniformLoops(const IR::Program& program
     std::vector<bool> ifs; // divergent
     u32 divergent_ifs = 0;
     std::unordered_set<const IR::Block*> uniform;
+    const auto join = [&](const IR::Block* block) {
+        if (joins.insert(block).second) {
+            answers.JoinsGrew();
+        }
+    };
     const auto all_diverge = [&] {
         for (OpenLoop& loop : loops) {
             loop.uniform = false;
@@ -288,11 +351,11 @@ std::unordered_set<const IR::Block*> FindUniformLoops(const IR::Program& program
         switch (node.type) {
         case NodeType::If: {
             const bool divergent =
-                IsLaneDependent(node.data.if_node.cond, joins, nullptr, short_wave);
+                IsLaneDependent(node.data.if_node.cond, joins, nullptr, short_wave, &answers);
             ifs.push_back(divergent);
             divergent_ifs += divergent ? 1 : 0;
             if (divergent) {
-                joins.insert(node.data.if_node.merge);
+                join(node.data.if_node.merge);
             }
             break;
         }
@@ -307,7 +370,7 @@ std::unordered_set<const IR::Block*> FindUniformLoops(const IR::Program& program
             break;
         case NodeType::Break:
             if (divergent_ifs != 0 ||
-                IsLaneDependent(node.data.break_node.cond, joins, nullptr, short_wave)) {
+                IsLaneDependent(node.data.break_node.cond, joins, nullptr, short_wave, &answers)) {
                 all_diverge();
             }
             break;
@@ -323,14 +386,14 @@ std::unordered_set<const IR::Block*> FindUniformLoops(const IR::Program& program
                 break;
             }
             if (divergent_ifs != 0 ||
-                IsLaneDependent(node.data.repeat.cond, joins, nullptr, short_wave)) {
+                IsLaneDependent(node.data.repeat.cond, joins, nullptr, short_wave, &answers)) {
                 loops.back().uniform = false;
             }
             if (loops.back().uniform) {
                 uniform.insert(loops.back().merge);
             } else {
-                joins.insert(node.data.repeat.loop_header);
-                joins.insert(node.data.repeat.merge);
+                join(node.data.repeat.loop_header);
+                join(node.data.repeat.merge);
             }
             loops.pop_back();
             break;
@@ -345,12 +408,13 @@ std::unordered_set<const IR::Block*> FindUniformLoops(const IR::Program& program
 /// paths meet, repeated until no more joins are found (a phi at a join can
 /// make a later condition per-lane).
 std::unordered_set<const IR::Block*> FindUniformLoops(
-    const IR::Program& program, std::unordered_set<const IR::Block*>* joins_out, bool short_wave) {
+    const IR::Program& program, std::unordered_set<const IR::Block*>* joins_out, bool short_wave,
+    LaneAnswers& answers) {
     std::unordered_set<const IR::Block*> joins;
     std::unordered_set<const IR::Block*> uniform;
     for (size_t before = ~size_t{0}; before != joins.size();) {
         before = joins.size();
-        uniform = FindUniformLoops(program, joins, short_wave);
+        uniform = FindUniformLoops(program, joins, short_wave, answers);
     }
     *joins_out = std::move(joins);
     return uniform;
@@ -364,8 +428,10 @@ WaveUniformity FindWaveUniformity(IR::Program& program, bool short_wave) {
         bool divergent;
     };
     std::unordered_set<const IR::Block*> joins;
+    // The conditions' answers, each walked once for the joins found last.
+    LaneAnswers answers;
     const std::unordered_set<const IR::Block*> uniform_loops =
-        FindUniformLoops(program, &joins, short_wave);
+        FindUniformLoops(program, &joins, short_wave, answers);
     std::vector<OpenIf> ifs;
     std::vector<bool> loops; // whether each open loop runs alike for every lane
     u32 divergent_ifs = 0;
@@ -382,7 +448,7 @@ WaveUniformity FindWaveUniformity(IR::Program& program, bool short_wave) {
             break;
         case NodeType::If: {
             const bool divergent =
-                IsLaneDependent(node.data.if_node.cond, joins, nullptr, short_wave);
+                IsLaneDependent(node.data.if_node.cond, joins, nullptr, short_wave, &answers);
             ifs.push_back({node.data.if_node.merge, divergent});
             divergent_ifs += divergent ? 1 : 0;
             break;

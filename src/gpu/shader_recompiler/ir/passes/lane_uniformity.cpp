@@ -163,6 +163,135 @@ struct LaneAnswers {
     }
 };
 
+/// The walk of IsLaneDependent from `start`: `seen` and `seen_bits` get
+/// every value and mask it met.
+bool WalkToPerLaneSource(IR::Inst* start, const std::unordered_set<const IR::Block*>& joins,
+                         const ReadPlace* read, bool short_wave, LaneAnswers* answers,
+                         std::unordered_set<IR::Inst*>& seen,
+                         std::unordered_set<IR::Inst*>& seen_bits) {
+    // Each entry is a value, or a lane mask of which only each lane's own
+    // bit is asked (an InverseBallot's argument): a ballot of a condition
+    // every lane meets alike, carried through bit operations and phis,
+    // gives every lane the same bit.
+    struct Entry {
+        IR::Inst* inst;
+        bool own_bit;
+    };
+    std::vector<Entry> queue{{start, false}};
+    seen.insert(start);
+    bool per_lane_found = false;
+    for (size_t next = 0; next < queue.size(); ++next) {
+        if (per_lane_found) {
+            return true;
+        }
+        const auto [inst, own_bit] = queue[next];
+        // An immediate argument of a mask must have its bits alike.
+        const auto visit = [&](const IR::Value& arg, bool bits) {
+            IR::Inst* producer = arg.TryInst();
+            if (producer == nullptr) {
+                return !bits || IsNoneOrAllImmediate(arg);
+            }
+            if (answers != nullptr &&
+                (bits ? answers->alike_bits : answers->alike).contains(producer)) {
+                return true; // walked before: nothing per-lane behind it
+            }
+            if (!bits && answers != nullptr && answers->per_lane.contains(producer)) {
+                per_lane_found = true;
+                return true;
+            }
+            if ((bits ? seen_bits : seen).insert(producer).second) {
+                queue.push_back({producer, bits});
+            }
+            return true;
+        };
+        if (inst->IsPhi()) {
+            const IR::Block* block = inst->GetParent();
+            const bool join = joins.contains(block) &&
+                              (read == nullptr || read->same_round == nullptr ||
+                               !read->same_round->contains(block));
+            size_t brought = 0;
+            for (const auto& [pred, operand] : inst->PhiArgs()) {
+                if (join && read != nullptr && read->unread && read->unread(*inst, pred)) {
+                    continue;
+                }
+                ++brought;
+                if (!visit(operand, own_bit)) {
+                    return true;
+                }
+            }
+            if (join && brought > 1) {
+                return true; // lanes that took other paths meet here
+            }
+            continue;
+        }
+        if (own_bit) {
+            switch (inst->GetOpcode()) {
+            case Opcode::Ballot:
+                visit(inst->Arg(0), false);
+                continue;
+            case Opcode::SelectU32:
+            case Opcode::SelectU64:
+                visit(inst->Arg(0), false);
+                if (!visit(inst->Arg(1), true) || !visit(inst->Arg(2), true)) {
+                    return true;
+                }
+                continue;
+            default:
+                if (!CarriesMask(inst->GetOpcode())) {
+                    return true; // a mask made some other way: bits may differ
+                }
+                // An extract's element index is no mask.
+                const bool extract = inst->GetOpcode() == Opcode::CompositeExtractU32x2;
+                for (size_t i = 0; i < (extract ? 1 : inst->NumArgs()); ++i) {
+                    if (!visit(inst->Arg(i), true)) {
+                        return true;
+                    }
+                }
+                continue;
+            }
+        }
+        if (inst->GetOpcode() == Opcode::LaneId || inst->GetOpcode() == Opcode::MaskedBitCount32 ||
+            inst->GetOpcode() == Opcode::WriteLane) {
+            return true; // the lane's place, the lanes of a mask below it, one lane written
+        }
+        if (inst->GetOpcode() == Opcode::Memtime) {
+            return true; // each wave's own clock (the host's: each subgroup's)
+        }
+        if (short_wave && inst->GetOpcode() == Opcode::Ballot) {
+            return true; // the short wave's mask lacks the lanes it does not hold
+        }
+        if (inst->MayHaveSideEffects() && inst->GetOpcode() != Opcode::ConditionRef) {
+            return true; // an atomic's result differs from lane to lane
+        }
+        if (inst->GetOpcode() == Opcode::GetAttributeU32 &&
+            inst->Arg(0).Type() == IR::Type::Attribute &&
+            (inst->Arg(0).Attribute() == IR::Attribute::LocalInvocationId ||
+             inst->Arg(0).Attribute() == IR::Attribute::LocalInvocationIndex)) {
+            // Also the wave's place in its group (TG_SIZE, made of the
+            // index): alike in a wave, but not in the group's other waves.
+            return true;
+        }
+        if (inst->GetOpcode() == Opcode::InverseBallot) {
+            if (!visit(inst->Arg(0), true)) {
+                return true; // a constant mask with some lanes' bits set
+            }
+            continue;
+        }
+        if (inst->Type() == IR::Type::U1 && IsWholeExec(IR::Value{inst})) {
+            continue;
+        }
+        if (const auto absorbing = AbsorbingOperand(*inst)) {
+            visit(*absorbing, false); // EXEC restored after an if: the saved mask
+            continue;
+        }
+        for (size_t i = 0; i < inst->NumArgs(); ++i) {
+            visit(inst->Arg(i), false);
+        }
+    }
+    return per_lane_found;
+    return per_lane_found;
+}
+
 bool IsLaneDependent(const IR::Value& value, const std::unordered_set<const IR::Block*>& joins,
                      const ReadPlace* read, bool short_wave, LaneAnswers* answers) {
     IR::Inst* start = value.TryInst();
@@ -177,129 +306,10 @@ bool IsLaneDependent(const IR::Value& value, const std::unordered_set<const IR::
             return true;
         }
     }
-    // Each entry is a value, or a lane mask of which only each lane's own
-    // bit is asked (an InverseBallot's argument): a ballot of a condition
-    // every lane meets alike, carried through bit operations and phis,
-    // gives every lane the same bit.
-    struct Entry {
-        IR::Inst* inst;
-        bool own_bit;
-    };
-    std::vector<Entry> queue{{start, false}};
-    std::unordered_set<IR::Inst*> seen{start};
+    std::unordered_set<IR::Inst*> seen;
     std::unordered_set<IR::Inst*> seen_bits;
-    bool per_lane_found = false;
-    const bool found = [&] {
-        for (size_t next = 0; next < queue.size(); ++next) {
-            if (per_lane_found) {
-                return true;
-            }
-            const auto [inst, own_bit] = queue[next];
-            // An immediate argument of a mask must have its bits alike.
-            const auto visit = [&](const IR::Value& arg, bool bits) {
-                IR::Inst* producer = arg.TryInst();
-                if (producer == nullptr) {
-                    return !bits || IsNoneOrAllImmediate(arg);
-                }
-                if (answers != nullptr &&
-                    (bits ? answers->alike_bits : answers->alike).contains(producer)) {
-                    return true; // walked before: nothing per-lane behind it
-                }
-                if (!bits && answers != nullptr && answers->per_lane.contains(producer)) {
-                    per_lane_found = true;
-                    return true;
-                }
-                if ((bits ? seen_bits : seen).insert(producer).second) {
-                    queue.push_back({producer, bits});
-                }
-                return true;
-            };
-            if (inst->IsPhi()) {
-                const IR::Block* block = inst->GetParent();
-                const bool join = joins.contains(block) &&
-                                  (read == nullptr || read->same_round == nullptr ||
-                                   !read->same_round->contains(block));
-                size_t brought = 0;
-                for (const auto& [pred, operand] : inst->PhiArgs()) {
-                    if (join && read != nullptr && read->unread && read->unread(*inst, pred)) {
-                        continue;
-                    }
-                    ++brought;
-                    if (!visit(operand, own_bit)) {
-                        return true;
-                    }
-                }
-                if (join && brought > 1) {
-                    return true; // lanes that took other paths meet here
-                }
-                continue;
-            }
-            if (own_bit) {
-                switch (inst->GetOpcode()) {
-                case Opcode::Ballot:
-                    visit(inst->Arg(0), false);
-                    continue;
-                case Opcode::SelectU32:
-                case Opcode::SelectU64:
-                    visit(inst->Arg(0), false);
-                    if (!visit(inst->Arg(1), true) || !visit(inst->Arg(2), true)) {
-                        return true;
-                    }
-                    continue;
-                default:
-                    if (!CarriesMask(inst->GetOpcode())) {
-                        return true; // a mask made some other way: bits may differ
-                    }
-                    // An extract's element index is no mask.
-                    const bool extract = inst->GetOpcode() == Opcode::CompositeExtractU32x2;
-                    for (size_t i = 0; i < (extract ? 1 : inst->NumArgs()); ++i) {
-                        if (!visit(inst->Arg(i), true)) {
-                            return true;
-                        }
-                    }
-                    continue;
-                }
-            }
-            if (inst->GetOpcode() == Opcode::LaneId || inst->GetOpcode() == Opcode::MaskedBitCount32 ||
-                inst->GetOpcode() == Opcode::WriteLane) {
-                return true; // the lane's place, the lanes of a mask below it, one lane written
-            }
-            if (inst->GetOpcode() == Opcode::Memtime) {
-                return true; // each wave's own clock (the host's: each subgroup's)
-            }
-            if (short_wave && inst->GetOpcode() == Opcode::Ballot) {
-                return true; // the short wave's mask lacks the lanes it does not hold
-            }
-            if (inst->MayHaveSideEffects() && inst->GetOpcode() != Opcode::ConditionRef) {
-                return true; // an atomic's result differs from lane to lane
-            }
-            if (inst->GetOpcode() == Opcode::GetAttributeU32 &&
-                inst->Arg(0).Type() == IR::Type::Attribute &&
-                (inst->Arg(0).Attribute() == IR::Attribute::LocalInvocationId ||
-                 inst->Arg(0).Attribute() == IR::Attribute::LocalInvocationIndex)) {
-                // Also the wave's place in its group (TG_SIZE, made of the
-                // index): alike in a wave, but not in the group's other waves.
-                return true;
-            }
-            if (inst->GetOpcode() == Opcode::InverseBallot) {
-                if (!visit(inst->Arg(0), true)) {
-                    return true; // a constant mask with some lanes' bits set
-                }
-                continue;
-            }
-            if (inst->Type() == IR::Type::U1 && IsWholeExec(IR::Value{inst})) {
-                continue;
-            }
-            if (const auto absorbing = AbsorbingOperand(*inst)) {
-                visit(*absorbing, false); // EXEC restored after an if: the saved mask
-                continue;
-            }
-            for (size_t i = 0; i < inst->NumArgs(); ++i) {
-                visit(inst->Arg(i), false);
-            }
-        }
-        return per_lane_found;
-    }();
+    const bool found =
+        WalkToPerLaneSource(start, joins, read, short_wave, answers, seen, seen_bits);
     if (answers != nullptr) {
         if (found) {
             answers->per_lane.insert(start);

@@ -445,10 +445,29 @@ TEST(Wave64Lowering, ExitMasksUnderPerLaneIfsAreRefusedWhenReadWaveWide) {
 // When nothing else reads the mask, the count, the election or the
 // broadcast, a host subgroup does all of it for its own lanes (host ballot,
 // host places, host first lane: no barrier, no wave position); every other
-// shape is refused as a mask read wave-wide under a per-lane if.
+// shape is refused as a mask read wave-wide under a per-lane if. Values
+// every lane holds alike may be added to the broadcast or the place in any
+// order (LLVM adds a list's offset to the broadcast on the scalar unit); a
+// per-lane value added between them, a sum of one of them read alone or
+// one of them added twice is refused. Inside a loop the phis of the loop
+// carry the old value's register round it; a read of the value they carry
+// is refused.
 TEST(Wave64Lowering, AggregatedAtomicAddsRunPerHostSubgroupAndOtherShapesAreRefused) {
     enum class Change {
         None,
+        OffsetOnBroadcast,
+        OffsetOnBroadcastSwapped,
+        OffsetOnPlace,
+        TwoOffsets,
+        OffsetAfterSum,
+        PerLaneOnBroadcast,
+        PerLaneOnPlace,
+        MergedOffsetOnBroadcast,
+        OffsetSumStored,
+        BroadcastTwice,
+        CarriedValueRead,
+        ReadInNextBlock,
+        ReadAfterAnIf,
         BallotOfAnotherCondition,
         CountAlsoStored,
         BroadcastStoredAlone,
@@ -463,10 +482,26 @@ TEST(Wave64Lowering, AggregatedAtomicAddsRunPerHostSubgroupAndOtherShapesAreRefu
         const char* name;
         Change change;
         bool shared = false; ///< the add on shared memory, else on a buffer
+        bool loop = false;   ///< inside a loop every lane runs alike
     };
     const Row rows[] = {
         {"the aggregated add", Change::None},
         {"the aggregated add on shared memory", Change::None, true},
+        {"offset + broadcast, then + place", Change::OffsetOnBroadcast, true},
+        {"broadcast + offset, then place + it", Change::OffsetOnBroadcastSwapped, true},
+        {"place + offset, then + broadcast", Change::OffsetOnPlace, true},
+        {"two offsets around the broadcast", Change::TwoOffsets, true},
+        {"offset added to broadcast + place", Change::OffsetAfterSum, true},
+        {"the aggregated add in a loop", Change::None, true, true},
+        {"offset + broadcast, then + place, in a loop", Change::OffsetOnBroadcast, true, true},
+        {"lane id + broadcast, then + place", Change::PerLaneOnBroadcast, true},
+        {"place + lane id, then + broadcast", Change::PerLaneOnPlace, true},
+        {"offset merged from a per-lane if + broadcast", Change::MergedOffsetOnBroadcast, true},
+        {"offset + broadcast also stored", Change::OffsetSumStored, true},
+        {"broadcast + broadcast + place", Change::BroadcastTwice, true},
+        {"the value the loop carries read", Change::CarriedValueRead, true, true},
+        {"broadcast in the block after the merge", Change::ReadInNextBlock, true, true},
+        {"broadcast after an if behind the merge", Change::ReadAfterAnIf, true},
         {"count also stored, on shared memory", Change::CountAlsoStored, true},
         {"ballot of another condition than the if's", Change::BallotOfAnotherCondition},
         {"count also stored", Change::CountAlsoStored},
@@ -484,15 +519,43 @@ TEST(Wave64Lowering, AggregatedAtomicAddsRunPerHostSubgroupAndOtherShapesAreRefu
         RuntimeInfo runtime{SwStage::Compute, HwStage::Compute};
         runtime.cs.workgroup_size = {64, 1, 1};
         Block* entry = p.Place(p.NewBlock());
-        Block* body = p.NewBlock();
-        Block* elect_body = p.NewBlock();
-        Block* elect_merge = p.NewBlock();
-        Block* merge = p.NewBlock();
         const Value undef = p.Add(entry, Opcode::UndefU32);
         const Value id =
             p.Add(entry, Opcode::GetAttributeU32, {Value{Attribute::LocalInvocationId}, Value{0u}});
         const Value keep = p.Add(entry, Opcode::IEqual32,
                                  {p.Add(entry, Opcode::BitwiseAnd32, {id, Value{1u}}), Value{0u}});
+        // A list's offset, alike for every lane, and one merged from a
+        // per-lane if.
+        Value offset = Load(p, entry, 16);
+        Block* top = entry;
+        if (row.change == Change::MergedOffsetOnBroadcast) {
+            Block* then = p.NewBlock();
+            Block* joined = p.NewBlock();
+            p.If(p.Add(entry, Opcode::IEqual32, {id, Value{5u}}), then, joined);
+            p.Place(then);
+            p.EndIf(joined);
+            top = p.Place(joined);
+            offset = p.AddPhi(joined, Type::U32, {{then, Value{8u}}, {entry, offset}});
+        }
+        // The loop every lane runs alike: its header's phi carries the old
+        // value's register from round to round.
+        Block* loop_header = nullptr;
+        Block* loop_cont = nullptr;
+        Block* loop_merge = nullptr;
+        Value carried = undef;
+        if (row.loop) {
+            loop_header = p.Place(p.NewBlock());
+            Block* loop_body = p.NewBlock();
+            loop_cont = p.NewBlock();
+            loop_merge = p.NewBlock();
+            carried = p.AddPhi(loop_header, Type::U32, {{top, undef}});
+            p.Loop(loop_body, loop_cont, loop_merge);
+            top = p.Place(loop_body);
+        }
+        Block* body = p.NewBlock();
+        Block* elect_body = p.NewBlock();
+        Block* elect_merge = p.NewBlock();
+        Block* merge = p.NewBlock();
         p.If(keep, body, merge);
         p.Place(body);
         const Value other = p.Add(body, Opcode::IEqual32, {id, Value{4u}});
@@ -532,18 +595,71 @@ TEST(Wave64Lowering, AggregatedAtomicAddsRunPerHostSubgroupAndOtherShapesAreRefu
         p.EndIf(elect_merge);
         p.Place(elect_merge);
         const Value phi =
-            p.AddPhi(elect_merge, Type::U32, {{elect_body, old}, {body, undef}});
-        const Value base = p.Add(elect_merge, Opcode::ReadFirstLane, {phi});
-        if (row.change == Change::BroadcastStoredAlone) {
-            Store(p, elect_merge, base);
+            p.AddPhi(elect_merge, Type::U32, {{elect_body, old}, {body, carried}});
+        // Where the lanes read the broadcast: the merge, the block the same
+        // lanes run straight after it, or the merge of a further if.
+        Block* at = elect_merge;
+        if (row.change == Change::ReadInNextBlock) {
+            at = p.Place(p.NewBlock());
+        } else if (row.change == Change::ReadAfterAnIf) {
+            Block* then = p.NewBlock();
+            at = p.NewBlock();
+            p.If(p.Add(elect_merge, Opcode::IEqual32, {id, Value{9u}}), then, at);
+            p.Place(then);
+            p.EndIf(at);
+            p.Place(at);
         }
-        Store(p, elect_merge, p.Add(elect_merge, Opcode::IAdd32, {base, place}));
+        const Value base = p.Add(at, Opcode::ReadFirstLane, {phi});
+        if (row.change == Change::BroadcastStoredAlone) {
+            Store(p, at, base);
+        }
+        const auto sum = [&](const Value& a, const Value& b) {
+            return p.Add(at, Opcode::IAdd32, {a, b});
+        };
+        Value slot;
+        switch (row.change) {
+        case Change::OffsetOnBroadcast:
+        case Change::MergedOffsetOnBroadcast:
+            slot = sum(sum(offset, base), place);
+            break;
+        case Change::OffsetOnBroadcastSwapped:
+            slot = sum(place, sum(base, offset));
+            break;
+        case Change::OffsetOnPlace:
+            slot = sum(sum(place, offset), base);
+            break;
+        case Change::TwoOffsets:
+            slot = sum(sum(sum(offset, base), Value{7u}), place);
+            break;
+        case Change::OffsetAfterSum:
+            slot = sum(offset, sum(base, place));
+            break;
+        case Change::PerLaneOnBroadcast:
+            slot = sum(sum(id, base), place);
+            break;
+        case Change::PerLaneOnPlace:
+            slot = sum(sum(place, id), base);
+            break;
+        case Change::OffsetSumStored: {
+            const Value partial = sum(offset, base);
+            Store(p, at, partial);
+            slot = sum(partial, place);
+            break;
+        }
+        case Change::BroadcastTwice:
+            slot = sum(sum(base, base), place);
+            break;
+        default:
+            slot = sum(base, place);
+            break;
+        }
+        Store(p, at, slot);
         if (row.change == Change::OtherLanesBranch || row.change == Change::ElectedAgain) {
             Block* other_body = p.NewBlock();
             Block* other_merge = p.NewBlock();
             p.If(row.change == Change::ElectedAgain
                      ? elect_cond
-                     : p.Add(elect_merge, Opcode::LogicalNot, {first}),
+                     : p.Add(at, Opcode::LogicalNot, {first}),
                  other_body, other_merge);
             p.Place(other_body);
             Store(p, other_body, Value{1u});
@@ -552,11 +668,27 @@ TEST(Wave64Lowering, AggregatedAtomicAddsRunPerHostSubgroupAndOtherShapesAreRefu
         }
         p.EndIf(merge);
         p.Place(merge);
+        if (row.loop) {
+            const Value round_end = p.AddPhi(merge, Type::U32, {{at, phi}, {top, carried}});
+            p.Place(loop_cont);
+            ProgramBuilder::AddPhiOperand(carried, loop_cont, round_end);
+            if (row.change == Change::CarriedValueRead) {
+                Store(p, loop_cont, p.Add(loop_cont, Opcode::ReadFirstLane, {round_end}));
+            }
+            p.Repeat(p.Add(loop_cont, Opcode::IEqual32, {Load(p, loop_cont, 4), Value{0u}}),
+                     loop_header, loop_merge);
+            p.Place(loop_merge);
+        }
         p.Return();
         Profile profile{};
         profile.subgroup_size = 8;
         profile.max_shared_memory_size = 32768;
-        if (row.change != Change::None) {
+        const bool runs = row.change == Change::None || row.change == Change::OffsetOnBroadcast ||
+                          row.change == Change::OffsetOnBroadcastSwapped ||
+                          row.change == Change::OffsetOnPlace || row.change == Change::TwoOffsets ||
+                          row.change == Change::OffsetAfterSum ||
+                          row.change == Change::ReadInNextBlock;
+        if (!runs) {
             EXPECT_THROW(Shader::Optimization::LowerWave64BallotPass(p.Program(), runtime, profile),
                          Gcn::ShaderCodeError);
             continue;

@@ -7,7 +7,9 @@
 // took other paths meet: the merges of per-lane ifs, the headers and merges
 // of loops whose lanes leave one by one. EXEC restored after an if is as
 // per-lane as the mask saved in front of it. The barrier placement and the
-// wave-64 lowering ask this one rule.
+// wave-64 lowering ask this one rule. The walks over the structured list
+// keep what each question found, so a value is walked once for each set of
+// joins.
 
 #include "gpu/shader_recompiler/ir/passes/lane_uniformity.h"
 
@@ -144,12 +146,29 @@ bool IsNoneOrAllImmediate(const IR::Value& value) {
 
 } // namespace
 
-bool IsLaneDependent(const IR::Value& value, const std::unordered_set<const IR::Block*>& joins,
-                     const ReadPlace* read, bool short_wave) {
-    IR::Inst* start = value.TryInst();
-    if (start == nullptr) {
-        return false;
+namespace {
+
+/// What earlier questions of one walk found, asked with no read place and
+/// one set of joins: a value found alike (or a mask whose own bits are) is
+/// not walked again, a value found per-lane is answered at once. More joins
+/// can only make more values per-lane: `JoinsGrew` forgets what was alike.
+struct LaneAnswers {
+    std::unordered_set<const IR::Inst*> alike;
+    std::unordered_set<const IR::Inst*> alike_bits;
+    std::unordered_set<const IR::Inst*> per_lane;
+
+    void JoinsGrew() {
+        alike.clear();
+        alike_bits.clear();
     }
+};
+
+/// The walk of IsLaneDependent from `start`: `seen` and `seen_bits` get
+/// every value and mask it met.
+bool WalkToPerLaneSource(IR::Inst* start, const std::unordered_set<const IR::Block*>& joins,
+                         const ReadPlace* read, bool short_wave, LaneAnswers* answers,
+                         std::unordered_set<IR::Inst*>& seen,
+                         std::unordered_set<IR::Inst*>& seen_bits) {
     // Each entry is a value, or a lane mask of which only each lane's own
     // bit is asked (an InverseBallot's argument): a ballot of a condition
     // every lane meets alike, carried through bit operations and phis,
@@ -159,15 +178,26 @@ bool IsLaneDependent(const IR::Value& value, const std::unordered_set<const IR::
         bool own_bit;
     };
     std::vector<Entry> queue{{start, false}};
-    std::unordered_set<IR::Inst*> seen{start};
-    std::unordered_set<IR::Inst*> seen_bits;
+    seen.insert(start);
+    bool per_lane_found = false;
     for (size_t next = 0; next < queue.size(); ++next) {
+        if (per_lane_found) {
+            return true;
+        }
         const auto [inst, own_bit] = queue[next];
         // An immediate argument of a mask must have its bits alike.
         const auto visit = [&](const IR::Value& arg, bool bits) {
             IR::Inst* producer = arg.TryInst();
             if (producer == nullptr) {
                 return !bits || IsNoneOrAllImmediate(arg);
+            }
+            if (answers != nullptr &&
+                (bits ? answers->alike_bits : answers->alike).contains(producer)) {
+                return true; // walked before: nothing per-lane behind it
+            }
+            if (!bits && answers != nullptr && answers->per_lane.contains(producer)) {
+                per_lane_found = true;
+                return true;
             }
             if ((bits ? seen_bits : seen).insert(producer).second) {
                 queue.push_back({producer, bits});
@@ -258,7 +288,45 @@ bool IsLaneDependent(const IR::Value& value, const std::unordered_set<const IR::
             visit(inst->Arg(i), false);
         }
     }
-    return false;
+    return per_lane_found;
+    return per_lane_found;
+}
+
+bool IsLaneDependent(const IR::Value& value, const std::unordered_set<const IR::Block*>& joins,
+                     const ReadPlace* read, bool short_wave, LaneAnswers* answers) {
+    IR::Inst* start = value.TryInst();
+    if (start == nullptr) {
+        return false;
+    }
+    if (answers != nullptr) {
+        if (answers->alike.contains(start)) {
+            return false;
+        }
+        if (answers->per_lane.contains(start)) {
+            return true;
+        }
+    }
+    std::unordered_set<IR::Inst*> seen;
+    std::unordered_set<IR::Inst*> seen_bits;
+    const bool found =
+        WalkToPerLaneSource(start, joins, read, short_wave, answers, seen, seen_bits);
+    if (answers != nullptr) {
+        if (found) {
+            answers->per_lane.insert(start);
+        } else {
+            // Everything the walk met reaches nothing per-lane either.
+            answers->alike.insert(seen.begin(), seen.end());
+            answers->alike_bits.insert(seen_bits.begin(), seen_bits.end());
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+bool IsLaneDependent(const IR::Value& value, const std::unordered_set<const IR::Block*>& joins,
+                     const ReadPlace* read, bool short_wave) {
+    return IsLaneDependent(value, joins, read, short_wave, nullptr);
 }
 
 
@@ -270,7 +338,7 @@ namespace {
 /// and the headers and merges of the other loops.
 std::unordered_set<const IR::Block*> FindUniformLoops(const IR::Program& program,
                                                       std::unordered_set<const IR::Block*>& joins,
-                                                      bool short_wave) {
+                                                      bool short_wave, LaneAnswers& answers) {
     struct OpenLoop {
         const IR::Block* merge;
         bool uniform;
@@ -279,6 +347,11 @@ std::unordered_set<const IR::Block*> FindUniformLoops(const IR::Program& program
     std::vector<bool> ifs; // divergent
     u32 divergent_ifs = 0;
     std::unordered_set<const IR::Block*> uniform;
+    const auto join = [&](const IR::Block* block) {
+        if (joins.insert(block).second) {
+            answers.JoinsGrew();
+        }
+    };
     const auto all_diverge = [&] {
         for (OpenLoop& loop : loops) {
             loop.uniform = false;
@@ -288,11 +361,11 @@ std::unordered_set<const IR::Block*> FindUniformLoops(const IR::Program& program
         switch (node.type) {
         case NodeType::If: {
             const bool divergent =
-                IsLaneDependent(node.data.if_node.cond, joins, nullptr, short_wave);
+                IsLaneDependent(node.data.if_node.cond, joins, nullptr, short_wave, &answers);
             ifs.push_back(divergent);
             divergent_ifs += divergent ? 1 : 0;
             if (divergent) {
-                joins.insert(node.data.if_node.merge);
+                join(node.data.if_node.merge);
             }
             break;
         }
@@ -307,7 +380,7 @@ std::unordered_set<const IR::Block*> FindUniformLoops(const IR::Program& program
             break;
         case NodeType::Break:
             if (divergent_ifs != 0 ||
-                IsLaneDependent(node.data.break_node.cond, joins, nullptr, short_wave)) {
+                IsLaneDependent(node.data.break_node.cond, joins, nullptr, short_wave, &answers)) {
                 all_diverge();
             }
             break;
@@ -323,14 +396,14 @@ std::unordered_set<const IR::Block*> FindUniformLoops(const IR::Program& program
                 break;
             }
             if (divergent_ifs != 0 ||
-                IsLaneDependent(node.data.repeat.cond, joins, nullptr, short_wave)) {
+                IsLaneDependent(node.data.repeat.cond, joins, nullptr, short_wave, &answers)) {
                 loops.back().uniform = false;
             }
             if (loops.back().uniform) {
                 uniform.insert(loops.back().merge);
             } else {
-                joins.insert(node.data.repeat.loop_header);
-                joins.insert(node.data.repeat.merge);
+                join(node.data.repeat.loop_header);
+                join(node.data.repeat.merge);
             }
             loops.pop_back();
             break;
@@ -345,12 +418,13 @@ std::unordered_set<const IR::Block*> FindUniformLoops(const IR::Program& program
 /// paths meet, repeated until no more joins are found (a phi at a join can
 /// make a later condition per-lane).
 std::unordered_set<const IR::Block*> FindUniformLoops(
-    const IR::Program& program, std::unordered_set<const IR::Block*>* joins_out, bool short_wave) {
+    const IR::Program& program, std::unordered_set<const IR::Block*>* joins_out, bool short_wave,
+    LaneAnswers& answers) {
     std::unordered_set<const IR::Block*> joins;
     std::unordered_set<const IR::Block*> uniform;
     for (size_t before = ~size_t{0}; before != joins.size();) {
         before = joins.size();
-        uniform = FindUniformLoops(program, joins, short_wave);
+        uniform = FindUniformLoops(program, joins, short_wave, answers);
     }
     *joins_out = std::move(joins);
     return uniform;
@@ -364,8 +438,10 @@ WaveUniformity FindWaveUniformity(IR::Program& program, bool short_wave) {
         bool divergent;
     };
     std::unordered_set<const IR::Block*> joins;
+    // The conditions' answers, each walked once for the joins found last.
+    LaneAnswers answers;
     const std::unordered_set<const IR::Block*> uniform_loops =
-        FindUniformLoops(program, &joins, short_wave);
+        FindUniformLoops(program, &joins, short_wave, answers);
     std::vector<OpenIf> ifs;
     std::vector<bool> loops; // whether each open loop runs alike for every lane
     u32 divergent_ifs = 0;
@@ -382,7 +458,7 @@ WaveUniformity FindWaveUniformity(IR::Program& program, bool short_wave) {
             break;
         case NodeType::If: {
             const bool divergent =
-                IsLaneDependent(node.data.if_node.cond, joins, nullptr, short_wave);
+                IsLaneDependent(node.data.if_node.cond, joins, nullptr, short_wave, &answers);
             ifs.push_back({node.data.if_node.merge, divergent});
             divergent_ifs += divergent ? 1 : 0;
             break;

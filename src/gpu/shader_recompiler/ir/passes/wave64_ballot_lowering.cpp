@@ -27,7 +27,8 @@
 // bit (EXEC and VCC arithmetic, as loops keep their exit lanes) translate
 // as they are, and so does an atomic add aggregated per wave whose mask,
 // count, election and broadcast are read nowhere else: the host subgroup
-// does it as a wave of its own (MatchHostWaveAtomic).
+// does it as a wave of its own (MatchHostWaveAtomic). Where the lanes part
+// is asked only of shaders with a ballot, lane read, lane write or swizzle.
 
 #include <algorithm>
 #include <bit>
@@ -501,8 +502,9 @@ struct MaskWeb {
     IR::Inst* host_ballot = nullptr;      ///< a ballot outside the blocks a wave runs whole
 };
 
-std::vector<MaskWeb> FindMaskWebs(IR::Program& program, const std::unordered_set<IR::Block*>& uniform) {
-    const auto skipped = FindSkippedIfs(program);
+std::vector<MaskWeb> FindMaskWebs(
+    IR::Program& program, const std::unordered_set<IR::Block*>& uniform,
+    const std::unordered_map<const IR::Block*, SkippedIf>& skipped) {
     std::vector<IR::Inst*> ballots;
     std::vector<MaskReach> reaches;
     for (IR::Block* block : program.blocks) {
@@ -666,13 +668,102 @@ IR::Inst* SoleUser(const IR::Inst& inst) {
     return inst.UseCount() == 1 ? inst.Uses().front().user : nullptr;
 }
 
+/// `block` and the blocks after it in the syntax list up to the next
+/// branch, if or loop header: the lanes that run `block` run them next,
+/// and no other lanes.
+std::unordered_set<const IR::Block*> StraightRun(const IR::Program& program,
+                                                 const IR::Block* block) {
+    const IR::AbstractSyntaxList& list = program.syntax_list;
+    std::unordered_set<const IR::Block*> run;
+    for (size_t at = 0; at < list.size(); ++at) {
+        if (list[at].type != NodeType::Block || list[at].data.block != block) {
+            continue;
+        }
+        run.insert(block);
+        // A loop's header is the block in front of its Loop node: lanes
+        // come back to it from the loop's end.
+        for (size_t next = at + 1; next < list.size() && list[next].type == NodeType::Block &&
+                                   (next + 1 == list.size() ||
+                                    list[next + 1].type != NodeType::Loop);
+             ++next) {
+            run.insert(list[next].data.block);
+        }
+        break;
+    }
+    return run;
+}
+
+/// Whether `value` holds the same for every lane that runs `block` there.
+using AlikeAt = std::function<bool(const IR::Value& value, const IR::Block* block)>;
+
+/// Whether the broadcasts of an aggregated add's old value and the lane's
+/// place reach the lanes only in sums that hold each of them once, with
+/// values every lane holds alike added in any order and grouping: LLVM adds
+/// an offset to the broadcast on the scalar unit before the place. A sum of
+/// one of them and such values goes only into further adds; a sum of both
+/// is the lane's result of the add, which may go anywhere.
+bool AddsBroadcastToPlace(const std::vector<IR::Inst*>& reads, IR::Inst& place,
+                          const IR::Inst& first, const AlikeAt& alike) {
+    struct Holds {
+        u32 reads = 0;
+        u32 places = 0;
+        bool alike = true;
+    };
+    u32 budget = 256; // adds looked into; past it a sum is asked as a whole
+    const std::function<Holds(const IR::Value&, const IR::Block*)> holds =
+        [&](const IR::Value& value, const IR::Block* block) -> Holds {
+        IR::Inst* inst = value.TryInst();
+        if (inst == &place) {
+            return {0, 1, true};
+        }
+        if (inst != nullptr && std::ranges::find(reads, inst) != reads.end()) {
+            return {1, 0, true};
+        }
+        if (inst != nullptr && inst->GetOpcode() == Opcode::IAdd32 && budget != 0) {
+            --budget;
+            const Holds a = holds(inst->Arg(0), block);
+            const Holds b = holds(inst->Arg(1), block);
+            return {a.reads + b.reads, a.places + b.places, a.alike && b.alike};
+        }
+        return {0, 0, alike(value, block)};
+    };
+    std::vector<IR::Inst*> parts(reads.begin(), reads.end());
+    parts.push_back(&place);
+    std::unordered_set<const IR::Inst*> seen(parts.begin(), parts.end());
+    for (size_t next = 0; next < parts.size(); ++next) {
+        IR::Inst* part = parts[next];
+        for (const IR::Use& use : part->Uses()) {
+            IR::Inst* sum = use.user;
+            if (part == &place && sum == &first) {
+                continue;
+            }
+            if (sum->GetOpcode() != Opcode::IAdd32) {
+                return false;
+            }
+            if (!seen.insert(sum).second) {
+                continue;
+            }
+            const Holds held = holds(IR::Value{sum}, sum->GetParent());
+            if (!held.alike || held.reads > 1 || held.places > 1) {
+                return false; // a per-lane value between them, or one of them twice
+            }
+            if (held.reads == 0 || held.places == 0) {
+                parts.push_back(sum);
+            }
+        }
+    }
+    return true;
+}
+
 /// The lane operations of a wave-aggregated atomic add, which a host
 /// subgroup computes for its own lanes: an atomic add (on a buffer or on
 /// shared memory) under a per-lane if compiled as one add per wave.
 /// `mask` = Ballot(EXEC) where the if's lanes run; `place` =
 /// MaskedBitCount of its halves (the lane's place among them); the lanes
 /// with place 0 (the first one) add BitCount64(mask); each lane's result is
-/// ReadFirstLane(the old value) + place. With the mask, the
+/// ReadFirstLane(the old value) + place, to which values every lane holds
+/// alike may be added anywhere (AddsBroadcastToPlace); in a loop the phis
+/// of the loop carry the old value's register on. With the mask, the
 /// count, the election and the place all of one host subgroup, that subgroup
 /// acts as a wave of its own and every lane gets the value one order of the
 /// adds gives it. Any other use of these values is not this idiom.
@@ -681,7 +772,8 @@ struct HostWaveAtomic {
     std::vector<IR::Inst*> first_reads; ///< the broadcasts of the old value
 };
 
-std::optional<HostWaveAtomic> MatchHostWaveAtomic(const IR::Program& program, IR::Inst& ballot) {
+std::optional<HostWaveAtomic> MatchHostWaveAtomic(const IR::Program& program, IR::Inst& ballot,
+                                                  const AlikeAt& alike) {
     const std::vector<IfNode> ifs = ListBranches(program);
     const IR::Block* block = ballot.GetParent();
     const IR::Inst* exec = StripCondition(ballot.Arg(0));
@@ -730,15 +822,12 @@ std::optional<HostWaveAtomic> MatchHostWaveAtomic(const IR::Program& program, IR
     }
     // The election: place == 0, steering the if that holds the atomic.
     IR::Inst* first = nullptr;
-    std::vector<IR::Inst*> sums;
     for (const IR::Use& use : place->Uses()) {
         IR::Inst* user = use.user;
         if (user->GetOpcode() == Opcode::IEqual32 && user->Arg(1 - use.operand) == IR::Value{0u} &&
             first == nullptr) {
             first = user;
-        } else if (user->GetOpcode() == Opcode::IAdd32) {
-            sums.push_back(user);
-        } else {
+        } else if (user->GetOpcode() != Opcode::IAdd32) {
             return std::nullopt;
         }
     }
@@ -775,33 +864,46 @@ std::optional<HostWaveAtomic> MatchHostWaveAtomic(const IR::Program& program, IR
     if (added.IsEmpty() || added.TryInst() != count) {
         return std::nullopt;
     }
-    // The old value reaches the lanes only as broadcast + place.
+    // The old value reaches the lanes only through the merge's phis (and
+    // the phis that carry its register round a loop) and their broadcast
+    // from the first lane, read in the merge.
     HostWaveAtomic result{{place_low, place}, {}};
+    const std::unordered_set<const IR::Block*> merge_run = StraightRun(program, elect->merge);
+    std::vector<IR::Inst*> carriers;
+    std::unordered_set<const IR::Inst*> carried;
     for (const IR::Use& use : atomic->Uses()) {
         IR::Inst* phi = use.user;
         if (!phi->IsPhi() || phi->GetParent() != elect->merge) {
             return std::nullopt;
         }
-        for (const IR::Use& phi_use : phi->Uses()) {
-            IR::Inst* read = phi_use.user;
-            if (read->GetOpcode() != Opcode::ReadFirstLane || read->GetParent() != elect->merge) {
-                return std::nullopt;
-            }
-            for (const IR::Use& read_use : read->Uses()) {
-                if (std::ranges::find(sums, read_use.user) == sums.end()) {
-                    return std::nullopt;
-                }
-            }
-            result.first_reads.push_back(read);
+        if (carried.insert(phi).second) {
+            carriers.push_back(phi);
         }
     }
-    for (IR::Inst* sum : sums) {
-        const bool from_read = std::ranges::any_of(result.first_reads, [&](IR::Inst* read) {
-            return sum->Arg(0).TryInst() == read || sum->Arg(1).TryInst() == read;
-        });
-        if (!from_read) {
-            return std::nullopt;
+    for (size_t next = 0; next < carriers.size(); ++next) {
+        IR::Inst* phi = carriers[next];
+        for (const IR::Use& phi_use : phi->Uses()) {
+            IR::Inst* user = phi_use.user;
+            if (user->IsPhi()) {
+                if (carried.insert(user).second) {
+                    carriers.push_back(user);
+                }
+                continue;
+            }
+            // The first lane at the merge, and in the blocks the same lanes
+            // run straight after it, is the elected one, which took the
+            // atomic's path into the phi.
+            if (user->GetOpcode() != Opcode::ReadFirstLane || phi->GetParent() != elect->merge ||
+                !merge_run.contains(user->GetParent())) {
+                return std::nullopt;
+            }
+            if (std::ranges::find(result.first_reads, user) == result.first_reads.end()) {
+                result.first_reads.push_back(user);
+            }
         }
+    }
+    if (!AddsBroadcastToPlace(result.first_reads, *place, *first, alike)) {
+        return std::nullopt;
     }
     return result;
 }
@@ -893,6 +995,34 @@ std::unordered_map<const IR::Block*, std::unordered_set<const IR::Block*>> LoopR
     return rounds;
 }
 
+/// Whether the program holds a lane operation whose answer depends on
+/// where the wave's lanes part: a ballot, a lane read (but of the first
+/// lane of a value every lane holds alike), a lane write or a swizzle.
+/// Masked bit counts and lane indices take the lane's place anywhere.
+bool AsksWhereLanesPart(const IR::Program& program) {
+    for (const IR::Block* block : program.blocks) {
+        for (const IR::Inst& inst : block->Instructions()) {
+            switch (inst.GetOpcode()) {
+            case Opcode::Ballot:
+            case Opcode::ReadLane:
+            case Opcode::WriteLane:
+            case Opcode::Shuffle:
+            case Opcode::ShuffleXor:
+            case Opcode::QuadBroadcast:
+                return true;
+            case Opcode::ReadFirstLane:
+                if (!IsWaveUniformSource(inst.Arg(0))) {
+                    return true;
+                }
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    return false;
+}
+
 /// How the pass answers one lane operation.
 enum class LaneAnswer {
     Host,     ///< the host operation gives the wave's answer as it stands
@@ -927,22 +1057,47 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
         throw Gcn::ShaderCodeError(fmt::format(
             "A host subgroup of {} lanes does not divide the 64-lane wave", subgroup));
     }
+    // Where the wave's lanes part matters only to ballots, lane reads and
+    // writes and swizzles: a shader without them is not walked for it.
+    const bool asks = AsksWhereLanesPart(program);
     // A branch on a lane mask in a group whose last wave is short may be
     // taken by some waves only: no barrier goes under it.
-    const WaveUniformity uniformity = FindWaveUniformity(program, invocations % kWaveSize != 0);
+    const WaveUniformity uniformity =
+        asks ? FindWaveUniformity(program, invocations % kWaveSize != 0) : WaveUniformity{};
     const std::unordered_set<IR::Block*> uniform(uniformity.uniform.begin(),
                                                  uniformity.uniform.end());
-    const auto rounds = LoopRounds(program);
+    using Rounds = std::unordered_map<const IR::Block*, std::unordered_set<const IR::Block*>>;
+    const Rounds rounds = asks ? LoopRounds(program) : Rounds{};
+    const auto skipped =
+        asks ? FindSkippedIfs(program) : std::unordered_map<const IR::Block*, SkippedIf>{};
+    // Whether lanes of the wave may hold different values of `value` where
+    // `block` reads it: the lanes running there ran the same round of the
+    // loops around it, and none of them skipped an if of the loop that the
+    // lanes leaving it skip.
+    const auto differs = [&](const IR::Value& value, const IR::Block* block) {
+        const auto round = rounds.find(block);
+        const ReadPlace place{round == rounds.end() ? nullptr : &round->second,
+                              [&](const IR::Inst& phi, const IR::Block* pred) {
+                                  return NoLaneReadsOperand(phi, pred, skipped);
+                              }};
+        return IsLaneDependent(value, uniformity.joins, &place);
+    };
+    const AlikeAt holds_alike = [&](const IR::Value& value, const IR::Block* block) {
+        return !differs(value, block);
+    };
     std::vector<IR::Inst*> selected;
     std::vector<IR::Inst*> lane_bits;
     std::unordered_set<const IR::Inst*> host_wave;
-    for (const MaskWeb& web : FindMaskWebs(program, uniform)) {
+    const std::vector<MaskWeb> webs =
+        asks ? FindMaskWebs(program, uniform, skipped) : std::vector<MaskWeb>{};
+    for (const MaskWeb& web : webs) {
         if (web.wave_wide_ballot == nullptr) {
             continue; // each lane reads only its own bit: the host's mask answers alike
         }
         if (web.host_ballot != nullptr) {
             if (web.ballots.size() == 1) {
-                if (const auto atomic = MatchHostWaveAtomic(program, *web.ballots.front())) {
+                if (const auto atomic =
+                        MatchHostWaveAtomic(program, *web.ballots.front(), holds_alike)) {
                     // The host subgroup is the wave of this add: its lanes
                     // keep the host's place and first lane.
                     host_wave.insert(atomic->places.begin(), atomic->places.end());
@@ -962,19 +1117,6 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
         return Gcn::ShaderCodeError(fmt::format(
             "{} {}, which {}-lane host subgroups cannot give",
             Origin(program, inst, fmt::format("{}", inst.GetOpcode())), what, subgroup));
-    };
-    // Whether lanes of the wave may hold different values of `value` where
-    // `block` reads it: the lanes running there ran the same round of the
-    // loops around it, and none of them skipped an if of the loop that the
-    // lanes leaving it skip.
-    const auto skipped = FindSkippedIfs(program);
-    const auto differs = [&](const IR::Value& value, const IR::Block* block) {
-        const auto round = rounds.find(block);
-        const ReadPlace place{round == rounds.end() ? nullptr : &round->second,
-                              [&](const IR::Inst& phi, const IR::Block* pred) {
-                                  return NoLaneReadsOperand(phi, pred, skipped);
-                              }};
-        return IsLaneDependent(value, uniformity.joins, &place);
     };
     // What a lane operation in `block` becomes.
     const auto answer = [&](IR::Inst& inst, bool is_uniform) -> LaneAnswer {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_keep_copy.h"
 #include "platform/file_replace.h"
 #include "launcher/config/launcher_config.h"
 #include "file_bytes.h"
@@ -270,3 +271,127 @@ TEST(LauncherConfigSaveFailure, ReplacedFileKeepsItsPermissions) {
 }
 
 }  // namespace
+
+namespace {
+
+ssize_t NoSpaceLeft(int, const void*, size_t) { return errno = ENOSPC, -1; }
+
+}  // namespace
+
+// A settings file that is no settings is copied before anything may be
+// written over it, to the first name no entry has; an entry at a name (the
+// user's own copy, a folder, a link, one that leads nowhere) is never
+// replaced or written through. Without a copy the load says the file is
+// left alone, and `unread` keeps every save off it.
+TEST(LauncherConfigSaveFailure, AFileThatIsNoSettingsIsKeptUnderAFreeName) {
+    const std::string kBroken = "{\"audio\": {\"volume\": 300},";
+    enum Taken { kNothing, kUserCopy, kTwoCopies, kFolder, kLinkToNothing, kLinkToFile, kSameBytes, kEveryName };
+    const struct {
+        const char* name;
+        Taken taken;
+        bool full_disk;
+        const char* kept_as;  // "" when no copy can be kept
+        const char* why;      // the reason no copy was kept
+    } cases[] = {
+        {"no copy yet", kNothing, false, "kestrane_config.json.bak", ""},
+        {"the user's own .bak", kUserCopy, false, "kestrane_config.json.bak.1", ""},
+        {".bak and .bak.1 taken", kTwoCopies, false, "kestrane_config.json.bak.2", ""},
+        {"a folder named .bak", kFolder, false, "kestrane_config.json.bak.1", ""},
+        {"a link named .bak that leads nowhere", kLinkToNothing, false, "kestrane_config.json.bak.1", ""},
+        {"a link named .bak to the user's file", kLinkToFile, false, "kestrane_config.json.bak.1", ""},
+        {"the same file met again: its copy is there", kSameBytes, false, "kestrane_config.json.bak", ""},
+        {"every name taken", kEveryName, false, "", "file exists"},
+        {"a full disk", kNothing, true, "", "no space left on device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ks::testing::TempDir dir("ks_launcher_keep");
+        const fs::path path = dir.Write("app/kestrane_config.json", kBroken);
+        const fs::path bak = dir.path() / "app/kestrane_config.json.bak";
+        const fs::path elsewhere = dir.path() / "elsewhere";
+        const std::string user_copy = "{\"version\": 7}\n";
+        switch (c.taken) {
+        case kNothing: break;
+        case kUserCopy: dir.Write("app/kestrane_config.json.bak", user_copy); break;
+        case kTwoCopies:
+            dir.Write("app/kestrane_config.json.bak", user_copy);
+            dir.Write("app/kestrane_config.json.bak.1", user_copy);
+            break;
+        case kFolder: fs::create_directory(bak); break;
+        case kLinkToNothing: fs::create_symlink(elsewhere, bak); break;
+        case kLinkToFile:
+            dir.Write("elsewhere", user_copy);
+            fs::create_symlink(elsewhere, bak);
+            break;
+        case kSameBytes: dir.Write("app/kestrane_config.json.bak", kBroken); break;
+        case kEveryName:
+            dir.Write("app/kestrane_config.json.bak", user_copy);
+            for (int n = 1; n < ks::platform::kKeepCopyNames; ++n)
+                dir.Write("app/kestrane_config.json.bak." + std::to_string(n), user_copy);
+            break;
+        }
+        const std::vector<std::string> names_before = Names(dir.path() / "app");
+        FileReplaceCalls calls;
+        if (c.full_disk) calls.write = &NoSpaceLeft;
+        std::string problem;
+        bool unread = false;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(LauncherConfig::LoadFromFile(path, &problem, &unread, calls), LauncherConfig{});
+        const std::string said = testing::internal::GetCapturedStderr();
+        const std::string start = "kestrane_config.json could not be read (";
+        EXPECT_EQ(problem.rfind(start, 0), 0u) << problem;
+        if (*c.kept_as != '\0') {
+            EXPECT_FALSE(unread);
+            EXPECT_TRUE(problem.ends_with(std::string("; the default settings are in use and it was kept as ") +
+                                          c.kept_as + "."))
+                << problem;
+            EXPECT_EQ(ReadBytes(dir.path() / "app" / c.kept_as), kBroken);
+        } else {
+            EXPECT_TRUE(unread) << "no save may replace the only copy";
+            EXPECT_TRUE(problem.ends_with(std::string("; the default settings are in use and no copy of it could be "
+                                                      "kept as kestrane_config.json.bak (") +
+                                          c.why + "), so it is left as it is and no change is saved over it."))
+                << problem;
+            EXPECT_NE(said.find("Could not keep the unreadable settings file as"), std::string::npos) << said;
+            EXPECT_EQ(Names(dir.path() / "app").size(), names_before.size()) << "nothing left behind";
+        }
+        // What was there before stays as it was.
+        EXPECT_EQ(ReadBytes(path), kBroken);
+        if (c.taken == kUserCopy || c.taken == kTwoCopies || c.taken == kEveryName)
+            EXPECT_EQ(ReadBytes(bak), user_copy);
+        if (c.taken == kTwoCopies) EXPECT_EQ(ReadBytes(bak.string() + ".1"), user_copy);
+        if (c.taken == kFolder) EXPECT_TRUE(fs::is_empty(bak));
+        if (c.taken == kLinkToNothing || c.taken == kLinkToFile) EXPECT_EQ(fs::read_symlink(bak), elsewhere);
+        if (c.taken == kLinkToNothing) EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere)));
+        if (c.taken == kLinkToFile) EXPECT_EQ(ReadBytes(elsewhere), user_copy);
+        for (const std::string& name : Names(dir.path() / "app"))
+            EXPECT_FALSE(name.ends_with(".tmp")) << name;
+    }
+}
+
+// The copy cannot be made where the user may not create files: the load
+// says so and the file is left to the user.
+TEST(LauncherConfigSaveFailure, NoCopyInAFolderTheUserMayNotWriteLeavesTheFileAlone) {
+    ks::testing::TempDir dir("ks_launcher_keep");
+    const std::string kBroken = "[1, 2]";
+    const fs::path folder = dir.path() / "app";
+    const fs::path path = dir.Write("app/kestrane_config.json", kBroken);
+    ks::testing::OpenToPlainUser(dir.path());
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    std::string problem;
+    bool unread = false;
+    {
+        ks::testing::PlainUserFiles plain;
+        if (!plain.Reaches(folder)) GTEST_SKIP() << plain.Why();
+        testing::internal::CaptureStderr();
+        LauncherConfig::LoadFromFile(path, &problem, &unread);
+        testing::internal::GetCapturedStderr();
+    }
+    ::chmod(folder.c_str(), 0755);
+    EXPECT_TRUE(unread);
+    EXPECT_TRUE(problem.ends_with("no copy of it could be kept as kestrane_config.json.bak (permission denied), so it "
+                                  "is left as it is and no change is saved over it."))
+        << problem;
+    EXPECT_EQ(Names(folder), std::vector<std::string>{"kestrane_config.json"});
+    EXPECT_EQ(ReadBytes(path), kBroken);
+}

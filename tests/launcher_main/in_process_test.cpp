@@ -568,6 +568,41 @@ TEST_F(LauncherInProcess, ASettingsFileThatCannotBeReadIsSaidAndKeptAfterClosing
     }
 }
 
+// Named pipes where the launcher reads files, in the real window started on
+// the Trophies page (which reads the trophy log before the first frame) with
+// a prepared image beside the game: the window opens, names the log and the
+// record it could not read, and closes as the user closes it; the pipes stay.
+TEST_F(LauncherInProcess, PipesWhereFilesAreReadDoNotHoldTheWindow) {
+    folder_.Write("kestrane_config.json", "{\"game_path\": \"game\"}\n");
+    folder_.Write("game/eboot.bin", "ebootbytes");
+    folder_.Write("game/gamecore.so", "core");
+    folder_.MakeFolder("trophies");
+    const std::filesystem::path log = folder_.path() / "trophies/trophies.log";
+    const std::filesystem::path record = folder_.path() / "game/dovo4-link.json";
+    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+    std::vector<std::string> notices;
+    std::thread closer;
+    hooks_.on_started = [&](SDL_Window*, LauncherUI&) {
+        closer = std::thread([] { test::CloseWindowByTitle("Kestrane Launcher", 60s); });
+    };
+    hooks_.before_shutdown = [&](LauncherUI& ui) { notices = ui.FileNotices(); };
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Run({"--width", "1280", "--height", "800", "--tab", "trophies"}), 0);
+    const std::string output = ::testing::internal::GetCapturedStderr();
+    closer.join();
+    EXPECT_NE(std::find(notices.begin(), notices.end(),
+                        "The trophy log " + log.string() +
+                            " cannot be read (it is not a regular file); the trophies it holds are not counted."),
+              notices.end());
+    EXPECT_NE(output.find("[Launcher] Cannot read " + record.string() + " (it is not a regular file)"),
+              std::string::npos)
+        << output;
+    struct stat st {};
+    EXPECT_TRUE(::lstat(log.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(::lstat(record.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+}
+
 // Writes the window's pixels as a BMP file into `folder` (to be looked at).
 void KeepImage(const test::WindowImage& image, const char* folder, const char* name) {
     SDL_Surface* surface = SDL_CreateSurface(image.width, image.height, SDL_PIXELFORMAT_RGB24);

@@ -108,9 +108,11 @@ TEST(PatchCatalogue, AFolderThatCannotBeReachedOrReadIsSaidSo) {
         std::ostringstream errors;
         const PatchCatalogue catalogue = LoadPatchCatalogue(share / "patches", errors);
         EXPECT_TRUE(catalogue.cards.empty());
+        EXPECT_TRUE(catalogue.active_unread) << "the list in it is not written from nothing";
         EXPECT_EQ(catalogue.unreadable,
                   std::vector<std::string>{"The patch folder " + (share / "patches").string() +
-                                           " cannot be reached (input/output error); no patches are listed."});
+                                           " cannot be reached (input/output error); no patches are listed, and "
+                                           "the enabled patch list in it is left as it is."});
     }
     // A folder of mode 000, for real, as a plain user.
     testing::OpenToPlainUser(dir.path());
@@ -129,9 +131,11 @@ TEST(PatchCatalogue, AFolderThatCannotBeReachedOrReadIsSaidSo) {
     }
     ::chmod((share / "patches").c_str(), 0755);
     EXPECT_TRUE(catalogue.cards.empty());
+    EXPECT_TRUE(catalogue.active_unread);
     EXPECT_EQ(catalogue.unreadable,
               std::vector<std::string>{"The patch folder " + (share / "patches").string() +
-                                       " cannot be read (permission denied); no patches are listed."});
+                                       " cannot be read (permission denied); no patches are listed, and the "
+                                       "enabled patch list in it is left as it is."});
     EXPECT_TRUE(fs::exists(share / "patches/a.toml")) << "left as it was";
 }
 

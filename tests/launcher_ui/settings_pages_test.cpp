@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <regex>
 
 #include "imgui_frame/imgui_frame.h"
@@ -236,14 +238,17 @@ TEST_F(SettingsPages, AFailedSaveSaysWhyInTheWindowKeepsTheChangeAndRetriesOnThe
     EXPECT_EQ(CountLines(ui, "[Launcher] Settings saved to kestrane_config.json again."), 1);
 }
 
+// The second unreadable file meets the first one's copy: it is kept under
+// the next free name, and the first copy stays as it was.
 TEST_F(SettingsPages, AnUnreadableSettingsFileIsShownNamingItsKeptCopy) {
     struct Case {
         const char* text;
         const char* why;
+        const char* copy;
     };
     const Case cases[] = {
-        {"{\"audio\": {\"volume\": 300},", "parse error"},
-        {"[1, 2]", "it holds no settings object"},
+        {"{\"audio\": {\"volume\": 300},", "parse error", "kestrane_config.json.bak"},
+        {"[1, 2]", "it holds no settings object", "kestrane_config.json.bak.1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -255,13 +260,19 @@ TEST_F(SettingsPages, AnUnreadableSettingsFileIsShownNamingItsKeptCopy) {
         ASSERT_EQ(notices.size(), 1u);
         EXPECT_TRUE(notices[0].starts_with("kestrane_config.json could not be read (")) << notices[0];
         EXPECT_NE(notices[0].find(c.why), std::string::npos) << notices[0];
-        EXPECT_TRUE(notices[0].ends_with("); the default settings are in use and it was kept as "
-                                         "kestrane_config.json.bak."))
+        EXPECT_TRUE(notices[0].ends_with(std::string("); the default settings are in use and it was kept as ") +
+                                         c.copy + "."))
             << notices[0];
         EXPECT_TRUE(ui.ControlRect("##FileNotices").has_value());
         EXPECT_EQ(CountLines(ui, "[Launcher Warning] " + notices[0]), 1);
         std::filesystem::remove(ConfigPath());
     }
+    const auto ReadText = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(ReadText(dir_.path() / "kestrane_config.json.bak"), cases[0].text);
+    EXPECT_EQ(ReadText(dir_.path() / "kestrane_config.json.bak.1"), cases[1].text);
 }
 
 class ManualEditPage : public SettingsPages {

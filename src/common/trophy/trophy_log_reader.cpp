@@ -1,9 +1,12 @@
 #include "common/trophy/trophy_log_reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <memory>
 
 namespace ks::trophy {
 namespace {
@@ -39,8 +42,25 @@ std::optional<TrophyLogEntry> ParseTrophyLogLine(std::string_view line) {
 
 bool ReadTrophyLogEntries(const std::string& path, const std::function<void(const TrophyLogEntry&)>& visit,
                           BadLine bad_line) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rbe"), &std::fclose);
-    if (!file) return false;
+    // Without waiting: a pipe in the log's place would hold the reader until
+    // a writer comes. Only a regular file is a log.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool read = false;
+    if (::fstat(fd, &st) != 0) {
+    } else if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    } else {
+        read = ReadTrophyLogEntries(fd, visit, bad_line);
+    }
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return read;
+}
+
+bool ReadTrophyLogEntries(int fd, const std::function<void(const TrophyLogEntry&)>& visit, BadLine bad_line) {
     // A line longer than any real one holds no more numbers worth reading:
     // only its first kMaxLine bytes are kept.
     constexpr size_t kMaxLine = 256;
@@ -54,8 +74,13 @@ bool ReadTrophyLogEntries(const std::string& path, const std::function<void(cons
         else if (!entry && bad_line == BadLine::Stop && line.find_first_not_of(" \t\r\v\f") != std::string_view::npos)
             stopped = true;
     };
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;) {
-        std::string_view chunk(buffer, n);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        // A read that failed is no end of the file: what followed is unknown.
+        if (n < 0) return false;
+        if (n == 0) break;
+        std::string_view chunk(buffer, static_cast<size_t>(n));
         for (size_t end; (end = chunk.find('\n')) != std::string_view::npos; chunk.remove_prefix(end + 1)) {
             const std::string_view piece = chunk.substr(0, end);
             if (carried.empty()) {
@@ -67,10 +92,8 @@ bool ReadTrophyLogEntries(const std::string& path, const std::function<void(cons
             }
         }
         carried.append(chunk.substr(0, kMaxLine - std::min(kMaxLine, carried.size())));
-        if (n < sizeof buffer || stopped) break;  // the end of the file: no further read
+        if (stopped) break;
     }
-    // A read that failed is no end of the file: what followed is unknown.
-    if (!stopped && std::ferror(file.get())) return false;
     if (!carried.empty()) parse(carried);
     return true;
 }

@@ -39,7 +39,12 @@ enum class BadLine { Skip, Stop };
 // count). False (errno telling why) when the file cannot be opened or a read
 // of it fails (the lines before the failure were visited); ids are not
 // range-checked here.
+// The file is opened without waiting for a writer, and only a regular file
+// is read (EISDIR for a folder, EINVAL for a pipe or a device).
 bool ReadTrophyLogEntries(const std::string& path, const std::function<void(const TrophyLogEntry&)>& visit,
+                          BadLine bad_line = BadLine::Skip);
+// The same from a descriptor opened for reading (left open), read to its end.
+bool ReadTrophyLogEntries(int fd, const std::function<void(const TrophyLogEntry&)>& visit,
                           BadLine bad_line = BadLine::Skip);
 
 }  // namespace ks::trophy

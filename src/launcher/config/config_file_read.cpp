@@ -22,8 +22,9 @@
 
 #include "launcher/config/config_fields.h"
 #include "launcher/config/path_state.h"
+#include "launcher/config/regular_file_read.h"
 #include "launcher/config/settings_text.h"
-#include "platform/file_replace.h"
+#include "platform/file_keep_copy.h"
 #include "launcher/config/launcher_config.h"
 
 namespace ks {
@@ -42,33 +43,12 @@ struct OutOfRange : std::runtime_error {
 }  // namespace
 
 std::optional<std::string> ReadSettingsText(const std::filesystem::path& path, std::string* why_not) {
-    const int fd = PathOpen(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        const int error = errno;
-        if (why_not) *why_not = OpenFailureReason(path, error);
+    RegularFileRead read = ReadRegularFile(path);
+    if (!read.Read()) {
+        if (why_not) *why_not = read.reason;
         return std::nullopt;
     }
-    struct stat st {};
-    std::optional<std::string> text;
-    if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && why_not)
-        *why_not = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        text.emplace();
-        char buffer[64 * 1024];
-        for (;;) {
-            const ssize_t got = ::read(fd, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) {
-                if (why_not) *why_not = ErrorWords(errno);
-                text.reset();
-                break;
-            }
-            if (got == 0) break;
-            text->append(buffer, static_cast<size_t>(got));
-        }
-    }
-    ::close(fd);
-    return text;
+    return std::move(read.bytes);
 }
 
 namespace {
@@ -193,19 +173,42 @@ void ReadDocument(const json& document, LauncherConfig& config) {
     config.language = RemapRetiredLanguage(config.language);
 }
 
-// Copies an unreadable settings file to "<path>.bak" before a save can
-// replace it; the sentence that says where it went.
-std::string KeepUnreadable(const std::filesystem::path& path, const std::string& text) {
-    if (text.empty()) return "the empty file will be replaced";  // nothing to keep
+// Keeps a copy of an unreadable settings file before a save can replace it,
+// under the first free name of "<path>.bak", "<path>.bak.1" ... (a copy the
+// user made by hand is never written over). The sentence that says where it
+// went; false when no copy could be kept, and the file must not be replaced.
+bool KeepUnreadable(const std::filesystem::path& path, const std::string& text,
+                    const platform::FileReplaceCalls& calls, std::string* said) {
+    if (text.empty()) {  // nothing to keep
+        *said = "the empty file will be replaced";
+        return true;
+    }
     std::filesystem::path backup = path;
     backup += ".bak";
-    if (const std::error_code error = platform::ReplaceFileContents(backup, text)) {
-        std::fprintf(stderr, "[LauncherConfig] Could not keep the unreadable settings file as %s: %s\n",
-                     backup.c_str(), error.message().c_str());
-        return "it could not be kept as " + backup.filename().string() + " (" + error.message() + ")";
+    // A start that meets the same unreadable file again (a run that ended
+    // before it could save) finds its copy already kept.
+    for (int number = 0; number < platform::kKeepCopyNames; ++number) {
+        std::filesystem::path name = backup;
+        if (number > 0) name += "." + std::to_string(number);
+        if (QueryEntry(name).Absent()) break;
+        const RegularFileRead copy = ReadRegularFile(name, text.size());
+        if (copy.Read() && copy.bytes == text) {
+            *said = "it was kept as " + name.filename().string();
+            return true;
+        }
     }
-    std::fprintf(stderr, "[LauncherConfig] Kept the unreadable settings file as %s\n", backup.c_str());
-    return "it was kept as " + backup.filename().string();
+    std::filesystem::path kept;
+    if (const std::error_code error = platform::KeepCopyUnderNewName(backup, text, &kept, calls)) {
+        const std::string why = ErrorWords(error.value());
+        std::fprintf(stderr, "[LauncherConfig] Could not keep the unreadable settings file as %s: %s\n",
+                     backup.c_str(), why.c_str());
+        *said = "no copy of it could be kept as " + backup.filename().string() + " (" + why +
+                "), so it is left as it is and no change is saved over it";
+        return false;
+    }
+    std::fprintf(stderr, "[LauncherConfig] Kept the unreadable settings file as %s\n", kept.c_str());
+    *said = "it was kept as " + kept.filename().string();
+    return true;
 }
 
 }  // namespace
@@ -215,6 +218,11 @@ LauncherConfig LauncherConfig::LoadFromFile(const std::filesystem::path& path) {
 }
 
 LauncherConfig LauncherConfig::LoadFromFile(const std::filesystem::path& path, std::string* problem, bool* unread) {
+    return LoadFromFile(path, problem, unread, platform::FileReplaceCalls{});
+}
+
+LauncherConfig LauncherConfig::LoadFromFile(const std::filesystem::path& path, std::string* problem, bool* unread,
+                                            const platform::FileReplaceCalls& calls) {
     std::string why_not;
     const std::optional<std::string> text = ReadSettingsText(path, &why_not);
     if (unread) *unread = !text && !why_not.empty();
@@ -228,7 +236,9 @@ LauncherConfig LauncherConfig::LoadFromFile(const std::filesystem::path& path, s
         return LauncherConfig{};
     }
     auto unreadable = [&](const std::string& why) {
-        const std::string kept = KeepUnreadable(path, *text);
+        std::string kept;
+        // Without a copy the file itself is all there is of it: never replaced.
+        if (!KeepUnreadable(path, *text, calls, &kept) && unread) *unread = true;
         if (problem)
             *problem = path.filename().string() + " could not be read (" + why +
                        "); the default settings are in use and " + kept + ".";

@@ -106,7 +106,7 @@ struct LauncherConfig {
     // The defaults overlaid with what the settings file at `path` holds
     // (config_file_read.cpp). Never fails: a file that cannot be read as
     // settings gives the defaults, and one that exists but is not valid
-    // settings is first copied to "<path>.bak".
+    // settings is first copied beside itself (see below).
     static LauncherConfig LoadFromFile(const std::filesystem::path& path);
     // The same; when the file was there but unreadable, `problem` (when
     // non-null) gets a sentence for the user naming the kept copy. `unread`
@@ -114,8 +114,13 @@ struct LauncherConfig {
     // text at all (no permission to read, an input/output error, a link to
     // nothing): the settings it holds were never seen, and a caller must
     // not replace them even if the file can be read later.
+    // A file that is not valid settings is copied first, to the first free
+    // name of "<path>.bak", "<path>.bak.1" ... (never over another file),
+    // through `calls`; when no copy can be kept, `unread` is set too.
     static LauncherConfig LoadFromFile(const std::filesystem::path& path, std::string* problem,
                                        bool* unread = nullptr);
+    static LauncherConfig LoadFromFile(const std::filesystem::path& path, std::string* problem, bool* unread,
+                                       const platform::FileReplaceCalls& calls);
     // Replaces the file at `path` with the record's settings text: the whole
     // text is built first and goes through a temporary file beside `path`,
     // so on any failure false comes back and the old file is untouched.

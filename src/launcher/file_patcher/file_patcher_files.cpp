@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "launcher/config/path_state.h"
+#include "launcher/config/regular_file_read.h"
 #include "launcher/file_patcher/file_patcher.h"
 
 namespace ks {
@@ -26,30 +27,17 @@ struct ReadResult {
 // "Failed", so a file that exists, or may, is never replaced by the default
 // text.
 ReadResult ReadGameFile(const std::filesystem::path& path, size_t limit) {
+    RegularFileRead read = ReadRegularFile(path, limit);
     ReadResult result;
-    const int fd = PathOpen(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        const int error = errno;
-        if (error != ENOENT) result.reason = std::strerror(error);
-        else if (const PathState state = QueryPath(path); state.Unreachable()) result.reason = state.reason;
-        else result.outcome = ReadOutcome::Missing;
-        return result;
+    // (in the system's own words where it gave them)
+    const bool system_words = read.error != 0 && read.error != ENOENT && read.error != ENOTDIR;
+    result.reason = system_words ? std::strerror(read.error) : std::move(read.reason);
+    if (read.Read()) {
+        result.bytes = std::move(read.bytes);
+        result.outcome = result.bytes.empty() ? ReadOutcome::Missing : ReadOutcome::Read;
+    } else if (read.Missing()) {
+        result.outcome = ReadOutcome::Missing;
     }
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            result.reason = std::strerror(errno);
-            ::close(fd);
-            return result;
-        }
-        if (n == 0) break;
-        result.bytes.append(buffer, static_cast<size_t>(n));
-        if (result.bytes.size() > limit) break;
-    }
-    ::close(fd);
-    result.outcome = result.bytes.empty() ? ReadOutcome::Missing : ReadOutcome::Read;
     return result;
 }
 

@@ -1,14 +1,17 @@
 #include "launcher/ui/image_origin.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <vector>
 
 #include "launcher/config/path_state.h"
+#include "launcher/config/regular_file_read.h"
 #include "tools/ks_prepare/sha256.h"
 
 namespace ks {
@@ -16,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // A manifest is a few hundred bytes; anything far larger is not one.
-constexpr std::streamsize kManifestReadLimit = 64 * 1024;
+constexpr size_t kManifestReadLimit = 64 * 1024;
 
 bool IsHexDigest(const std::string& text) {
     if (text.size() != 64) return false;
@@ -39,26 +42,36 @@ std::optional<FileStamp> Stamp(const fs::path& file) {
 }
 
 std::string HashFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return {};
+    const int fd = OpenRegularFile(file, nullptr);
+    if (fd < 0) return {};
     SHA256 sha;
     std::vector<char> chunk(1 << 20);
-    while (in) {
-        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        sha.update(chunk.data(), static_cast<size_t>(in.gcount()));
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ::close(fd);
+            return got == 0 ? sha.hex_digest() : std::string();
+        }
+        sha.update(chunk.data(), static_cast<size_t>(got));
     }
-    if (in.bad()) return {};
-    return sha.hex_digest();
 }
 
 }  // namespace
 
 std::optional<ImageOrigin> ReadImageOrigin(const fs::path& manifest) {
-    std::ifstream in(manifest, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text(static_cast<size_t>(kManifestReadLimit), '\0');
-    in.read(text.data(), kManifestReadLimit);
-    text.resize(static_cast<size_t>(in.gcount()));
+    const RegularFileRead read = ReadRegularFile(manifest, kManifestReadLimit);
+    if (read.Failed()) {
+        // Said once a reason: the examination runs every second.
+        static std::map<std::string, std::string> said;
+        if (std::string& last = said[manifest.string()]; last != read.reason) {
+            std::fprintf(stderr, "[Launcher] Cannot read %s (%s); the image is taken as the selected game's.\n",
+                         manifest.c_str(), read.reason.c_str());
+            last = read.reason;
+        }
+    }
+    if (!read.Read()) return std::nullopt;
+    std::string text = read.bytes.substr(0, kManifestReadLimit);
     const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
     if (!doc.is_array()) return std::nullopt;
     for (const nlohmann::json& entry : doc) {

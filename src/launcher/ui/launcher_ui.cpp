@@ -43,7 +43,8 @@ LauncherUI::LauncherUI(std::filesystem::path app_dir, LauncherUIDeps deps)
     : app_dir_(std::move(app_dir)),
       deps_(std::move(deps)),
       config_path_(app_dir_ / "kestrane_config.json"),
-      config_(LauncherConfig::LoadFromFile(config_path_, &settings_load_notice_, &settings_unread_)) {
+      config_(LauncherConfig::LoadFromFile(config_path_, &settings_load_notice_, &settings_unread_,
+                                           deps_.file_calls)) {
     // A configured folder that is gone is replaced by the first detected one
     // (and saved so); one that cannot be reached (a share that is away, a
     // folder above it the user may not search) is only stood in for in this

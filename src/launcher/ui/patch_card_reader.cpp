@@ -12,6 +12,8 @@
 
 #include <toml++/toml.h>
 
+#include "launcher/config/path_state.h"
+#include "launcher/config/regular_file_read.h"
 #include "launcher/ui/patch_catalogue.h"
 
 namespace ks {
@@ -25,40 +27,15 @@ constexpr size_t kMaxPatchFileBytes = size_t{16} << 20;
 }  // namespace
 
 bool ReadPatchFileBytes(const fs::path& file, std::string* text, std::string* error) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        *error = std::strerror(errno);
+    RegularFileRead read = ReadRegularFile(file, kMaxPatchFileBytes);
+    if (read.Missing()) read.reason = ErrorWords(ENOENT);
+    else if (read.Read() && read.bytes.size() > kMaxPatchFileBytes) read.reason = "file is larger than 16 MiB";
+    if (!read.reason.empty()) {
+        *error = std::move(read.reason);
         return false;
     }
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0;
-    if (!ok) {
-        *error = std::strerror(errno);
-    } else if (!S_ISREG(st.st_mode)) {
-        *error = "not a regular file";
-        ok = false;
-    } else if (static_cast<uint64_t>(st.st_size) > kMaxPatchFileBytes) {
-        *error = "file is larger than 16 MiB";
-        ok = false;
-    }
-    char buffer[16384];
-    while (ok) {
-        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            *error = std::strerror(errno);
-            ok = false;
-        } else if (n == 0) {
-            break;
-        } else if (text->size() + static_cast<size_t>(n) > kMaxPatchFileBytes) {
-            *error = "file is larger than 16 MiB";
-            ok = false;
-        } else {
-            text->append(buffer, static_cast<size_t>(n));
-        }
-    }
-    ::close(fd);
-    return ok;
+    *text = std::move(read.bytes);
+    return true;
 }
 
 namespace {

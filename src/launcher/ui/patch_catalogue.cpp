@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "launcher/config/path_state.h"
+#include "launcher/config/regular_file_read.h"
 
 namespace ks {
 namespace {
@@ -40,52 +41,31 @@ PatchNameSet ParseActivePatchList(std::string_view text) {
 }
 
 PatchNameSet ReadActivePatchList(const fs::path& file, std::string* error) {
-    // Only a regular file is read (a FIFO or a folder at the path enables
-    // nothing instead of blocking or failing later).
-    const auto fail = [&](std::string why) {
-        if (error != nullptr) *error = std::move(why);
-        return PatchNameSet{};
-    };
-    const int fd = PathOpen(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        // Not there is an empty list, unless a link on the way leads to nothing.
-        if (std::string why = OpenFailureReason(file, errno); !why.empty()) return fail(std::move(why));
+    // Only a regular file is read (a FIFO or a folder at the path is said,
+    // instead of blocking or failing later); not there is an empty list.
+    const RegularFileRead read = ReadRegularFile(file);
+    if (read.Failed()) {
+        if (error != nullptr) *error = read.reason;  // part of a list is no list
         return {};
     }
-    struct stat st {};
-    std::string text;
-    std::string why;
-    if (::fstat(fd, &st) != 0) {
-        why = ErrorWords(errno);
-    } else if (!S_ISREG(st.st_mode)) {
-        why = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
-    } else {
-        char buffer[16384];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof(buffer));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) why = ErrorWords(errno);  // part of a list is no list
-            if (n <= 0) break;
-            text.append(buffer, static_cast<size_t>(n));
-        }
-    }
-    ::close(fd);
-    if (!why.empty()) return fail(why);
-    return ParseActivePatchList(text);
+    return ParseActivePatchList(read.bytes);
 }
 
 PatchCatalogue LoadPatchCatalogue(const fs::path& folder, std::ostream& errors) {
     PatchCatalogue catalogue;
     std::error_code ec;
-    const PathState entry = QueryEntry(folder);
+    const PathState entry = QueryPath(folder);  // a link that leads nowhere cannot be reached
     if (entry.Absent()) {
         fs::create_directories(folder, ec);
         return catalogue;
     }
-    // A folder that may be there is never taken for an empty one.
+    // A folder that may be there is never taken for an empty one, nor is the
+    // list in it: what was not seen is not written over.
     if (entry.Unreachable()) {
+        catalogue.active_unread = true;
         catalogue.unreadable.push_back("The patch folder " + folder.string() + " cannot be reached (" + entry.reason +
-                                       "); no patches are listed.");
+                                       "); no patches are listed, and the enabled patch list in it is left as "
+                                       "it is.");
         return catalogue;
     }
     // An enabled list that cannot be read is never taken for an empty one:
@@ -96,10 +76,14 @@ PatchCatalogue LoadPatchCatalogue(const fs::path& folder, std::ostream& errors) 
 
     std::vector<fs::path> files;
     fs::directory_iterator it(folder, ec);  // a regular file here lists nothing
-    if (ec && ec != std::errc::not_a_directory)
+    // Without the files the locks are unknown: the list is not written either.
+    if (ec && ec != std::errc::not_a_directory) {
+        catalogue.active_unread = true;
         catalogue.unreadable.push_back("The patch folder " + folder.string() + " cannot be read (" +
-                                       ErrorWords(ec.value()) + "); no patches are listed.");
-    else if (catalogue.active_unread)  // (a folder that cannot be read says it for its list too)
+                                       ErrorWords(ec.value()) +
+                                       "); no patches are listed, and the enabled patch list in it is left as "
+                                       "it is.");
+    } else if (catalogue.active_unread)  // (a folder that cannot be read says it for its list too)
         catalogue.unreadable.push_back("The enabled patch list " + (folder / kActivePatchListName).string() +
                                        " cannot be read (" + list_error +
                                        "); it is left as it is, and no patch can be switched on or off "

@@ -88,8 +88,9 @@ struct PatchCatalogue {
     PatchNameSet active;
     // One sentence per patch file that could not be read, for the window.
     std::vector<std::string> unreadable;
-    // active.txt is there (or may be) but could not be read: `active` is
-    // not what it holds, and it must not be written over.
+    // active.txt is there (or may be) but could not be read, or the folder
+    // could not be reached or listed: `active` is not what the list holds
+    // (or the locks that shape it are unknown), and it must not be written over.
     bool active_unread = false;
 };
 

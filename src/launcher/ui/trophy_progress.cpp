@@ -1,11 +1,14 @@
 #include "launcher/ui/trophy_progress.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
 
 #include "common/trophy/trophy_log_reader.h"
 #include "launcher/config/path_state.h"
+#include "launcher/config/regular_file_read.h"
 
 namespace ks {
 namespace {
@@ -81,14 +84,56 @@ std::string MergeTrophyLog(const fs::path& path, std::array<TrophyState, trophy:
     const PathState there = QueryPath(path);
     if (there.Absent() || there.IsDirectory()) return {};
     if (there.Unreachable()) return there.reason;
+    std::string why;
+    const int fd = OpenRegularFile(path, &why);
+    if (fd < 0) return why;
     errno = 0;
-    const bool read = trophy::ReadTrophyLogEntries(path.string(), [&](const trophy::TrophyLogEntry& entry) {
+    const bool read = trophy::ReadTrophyLogEntries(fd, [&](const trophy::TrophyLogEntry& entry) {
         if (entry.id < 0 || entry.id >= trophy::TOTAL_TROPHIES) return;
         TrophyState& state = states[static_cast<size_t>(entry.id)];
         state.unlocked = true;
         if (state.timestamp == 0 || (entry.time > 0 && entry.time < state.timestamp)) state.timestamp = entry.time;
     });
-    return read ? std::string() : ErrorWords(errno != 0 ? errno : EIO);
+    const int error = errno != 0 ? errno : EIO;
+    ::close(fd);
+    return read ? std::string() : ErrorWords(error);
+}
+
+TrophyLogReset ResetTrophyLog(const fs::path& path, const platform::FileReplaceCalls& calls) {
+    TrophyLogReset reset;
+    const auto kept = [&](std::string why) {
+        reset.outcome = TrophyLogReset::Outcome::Kept;
+        reset.reason = std::move(why);
+        return reset;
+    };
+    const PathState entry = QueryEntry(path);
+    if (entry.Absent()) return reset;
+    if (entry.Unreachable()) return kept(entry.reason);
+    // What the entry leads to (the entry itself when it is no link).
+    const PathState there = S_ISLNK(entry.type) ? QueryPath(path) : entry;
+    if (there.Unreachable()) return kept(there.reason);
+    if (there.Absent()) return kept(ErrorWords(ENOENT));  // went between the two looks
+    if (!there.IsRegularFile()) {
+        reset.outcome = TrophyLogReset::Outcome::NotALog;
+        reset.reason = there.IsDirectory() ? "it is a folder" : "it is not a regular file";
+        return reset;
+    }
+    if (S_ISLNK(entry.type)) {
+        std::error_code ec;
+        fs::path target = fs::canonical(path, ec);
+        if (ec) return kept(ErrorWords(ec.value()));
+        if (const std::error_code error = platform::ReplaceFileContents(target, "", calls))
+            return kept(ErrorWords(error.value()));
+        reset.outcome = TrophyLogReset::Outcome::Emptied;
+        reset.target = std::move(target);
+        return reset;
+    }
+    if (::unlink(path.c_str()) != 0) {
+        if (errno == ENOENT) return reset;  // removed meanwhile by someone else
+        return kept(ErrorWords(errno));
+    }
+    reset.outcome = TrophyLogReset::Outcome::Removed;
+    return reset;
 }
 
 TrophyProgress ScanTrophyProgress(const fs::path& app_dir, const LauncherConfig& config) {

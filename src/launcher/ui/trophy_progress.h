@@ -10,6 +10,7 @@
 
 #include "common/trophy/trophy_table.h"
 #include "launcher/config/launcher_config.h"
+#include "platform/file_replace.h"
 
 namespace ks {
 
@@ -48,6 +49,26 @@ struct TrophyLogPlaces {
 // one that is there, or may be, but cannot be read to its end gives why
 // ("permission denied", "input/output error"), else "".
 std::string MergeTrophyLog(const std::filesystem::path& path, std::array<TrophyState, trophy::TOTAL_TROPHIES>& states);
+
+// What a reset did to one log.
+struct TrophyLogReset {
+    enum class Outcome {
+        Removed,   // a file at the path, removed
+        Emptied,   // a link to a file: the file it leads to is emptied, the link stays
+        NotThere,  // nothing at the path
+        NotALog,   // a folder, a pipe or a device: no progress, left as it is
+        Kept,      // there, or may be, but could not be removed or emptied: `reason` says why
+    };
+    Outcome outcome = Outcome::NotThere;
+    std::filesystem::path target;  // Emptied: the file the link leads to
+    std::string reason;            // Kept, NotALog: why, in words
+};
+// Removes the log at `path` (a link to one: empties the file it leads to
+// through `calls`, so the user's link stays). A path that cannot be reached
+// (a link on the way or at the end that leads nowhere, a loop, an
+// input/output error, a folder above it that may not be searched) is Kept:
+// the progress it may hold is not counted as deleted.
+TrophyLogReset ResetTrophyLog(const std::filesystem::path& path, const platform::FileReplaceCalls& calls);
 
 // Reads the primary and the extra logs, derives the platinum (when all the
 // others are unlocked, with the latest of their times when it has none) and

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "launcher/config/path_state.h"
 #include "launcher/ui/launcher_ui.h"
@@ -30,18 +31,32 @@ void LauncherUI::CheckTrophiesRefresh(bool force) {
 }
 
 void LauncherUI::ResetTrophyProgress() {
-    // A log that cannot be removed keeps its progress; saying all of it was
-    // deleted would tell the user a reset happened that did not.
+    // Each log says what became of it unless it was simply removed or not
+    // there; a log that may still hold progress is never called deleted.
     int kept = 0;
+    std::vector<std::filesystem::path> done;  // one outcome a file, however many places name it
     for (const std::filesystem::path& target : TrophyLogPlaces::ResetTargets(app_dir_, config_)) {
-        // Only files go: a folder in a log's place stays.
-        if (QueryEntry(target).IsDirectory()) continue;
         std::error_code ec;
-        std::filesystem::remove(target, ec);
-        if (ec && ec != std::errc::no_such_file_or_directory) {
+        const std::filesystem::path same = std::filesystem::absolute(target, ec).lexically_normal();
+        if (std::find(done.begin(), done.end(), same) != done.end()) continue;
+        done.push_back(same);
+        const TrophyLogReset reset = ResetTrophyLog(target, deps_.file_calls);
+        switch (reset.outcome) {
+        case TrophyLogReset::Outcome::Removed:
+        case TrophyLogReset::Outcome::NotThere:
+            break;
+        case TrophyLogReset::Outcome::Emptied:
+            Log("[Trophies] '" + target.string() + "' is a link: the log it leads to, '" + reset.target.string() +
+                "', was emptied and the link stays.");
+            break;
+        case TrophyLogReset::Outcome::NotALog:
+            Log("[Trophies] '" + target.string() + "' was left as it is (" + reset.reason + ").");
+            break;
+        case TrophyLogReset::Outcome::Kept:
             ++kept;
-            Log("[Trophies] Could not delete '" + target.string() + "' (" + ErrorWords(ec.value()) +
+            Log("[Trophies] Could not delete '" + target.string() + "' (" + reset.reason +
                 "); the progress it holds is kept.");
+            break;
         }
     }
     RefreshTrophies();

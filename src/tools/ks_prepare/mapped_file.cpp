@@ -72,7 +72,8 @@ void unguard(int slot) {
 } // namespace
 
 MappedFile::MappedFile(const std::filesystem::path& path) : path_(path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting: a pipe in the file's place would hold the caller for good.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) throw std::runtime_error("failed to open file: " + path.string());
     if (::fstat(fd_, &opened_) != 0 || !S_ISREG(opened_.st_mode)) {
         const bool folder = S_ISDIR(opened_.st_mode);

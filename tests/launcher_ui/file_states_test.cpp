@@ -1,0 +1,341 @@
+// Every file the launcher reads or writes, in every state its path can be
+// in: what the window says, and the file's bytes and link afterwards. Each
+// table runs the launcher's own interface object in its app folder (which
+// is the working folder), as a plain user where a folder is closed.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "launcher/config/launcher_config.h"
+#include "launcher/ui/image_origin.h"
+#include "launcher/ui/launcher_ui.h"
+#include "launcher/ui/patch_catalogue.h"
+#include "launcher_fixture/path_cases.h"
+#include "temp_dir/temp_dir.h"
+
+namespace ks {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::PathCase;
+using testing::PathCaseRig;
+
+std::string ReadBytesOf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Temporary files a write left behind in `folder` and the folders below it.
+std::vector<std::string> Temporaries(const fs::path& folder) {
+    std::vector<std::string> left;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().extension() == ".tmp") left.push_back(it->path().string());
+    return left;
+}
+
+LauncherUIDeps Deps(const PathCaseRig& rig) {
+    LauncherUIDeps deps;
+    deps.show_intel_hint = [] { return false; };
+    deps.file_calls = rig.Calls();
+    return deps;
+}
+
+// The window's notices and console lines (without their times), one a line.
+std::string Shown(const LauncherUI& ui) {
+    std::string text;
+    for (const std::string& notice : ui.FileNotices()) text += notice + "\n";
+    for (const std::string& line : ui.GetLogs()) text += line.substr(std::min<size_t>(11, line.size())) + "\n";
+    return text;
+}
+
+// What a row expects of the file afterwards.
+enum class After {
+    kSame,     // the bytes it had
+    kNone,     // still no file where the bytes would live
+    kWritten,  // the launcher's own text
+};
+
+// Checks the file's bytes and link after a row.
+void CheckFile(const PathCaseRig& rig, After after, const std::string& before, const std::string& written) {
+    switch (after) {
+    case After::kSame: EXPECT_EQ(rig.DataBytes(), before) << "the file is left as it was"; break;
+    case After::kNone: EXPECT_EQ(rig.DataBytes(), std::nullopt) << "nothing was made"; break;
+    case After::kWritten: EXPECT_EQ(rig.DataBytes(), written); break;
+    }
+    if (rig.LinkMade().empty()) EXPECT_EQ(rig.LinkAfter(), std::nullopt);
+    else EXPECT_EQ(rig.LinkAfter(), rig.LinkMade()) << "the user's link stays";
+}
+
+void ExpectShown(const std::string& shown, const std::string& words) {
+    if (words.empty()) return;
+    EXPECT_NE(shown.find(words), std::string::npos) << "wanted: " << words << "\nshown:\n" << shown;
+}
+
+// kestrane_config.json holding good settings, and holding text that is no
+// settings: read at start, written at closing.
+TEST(LauncherFileStates, SettingsFile) {
+    const std::string kCannotRead = "kestrane_config.json could not be read (";
+    const std::string kNotSaved = "); the default settings are in use and no change is saved over it.";
+    const std::string kNoCopy =
+        "; the default settings are in use and no copy of it could be kept as kestrane_config.json.bak (";
+    const std::string kLeft = "), so it is left as it is and no change is saved over it.";
+    const std::string kSaveFailed = "Settings could not be saved to kestrane_config.json (";
+    struct Row {
+        PathCase kind;
+        bool good;            // the file holds good settings, else text that is none
+        std::string words;    // shown at start or at a save; "" for nothing
+        After after;
+        bool copy = false;    // kestrane_config.json.bak holds the file's bytes
+    };
+    const std::vector<Row> rows = {
+        {PathCase::kAbsent, true, "", After::kWritten},
+        {PathCase::kPresent, true, "", After::kWritten},
+        {PathCase::kUnreadableParent, true, kCannotRead + "permission denied" + kNotSaved, After::kSame},
+        {PathCase::kInputOutputError, true, kCannotRead + "input/output error" + kNotSaved, After::kSame},
+        {PathCase::kDeadLinkOnTheWay, true, kCannotRead + "the link ", After::kNone},
+        {PathCase::kDeadLinkAtTheEnd, true, kCannotRead + "the link ", After::kNone},
+        {PathCase::kLinkLoop, true, kCannotRead + "too many levels of symbolic links" + kNotSaved, After::kNone},
+        {PathCase::kLinkToFile, true, "", After::kWritten},
+        {PathCase::kLinkToReadOnly, true, kSaveFailed + "Read-only file system", After::kSame},
+        {PathCase::kFifo, true, kCannotRead + "it is not a regular file" + kNotSaved, After::kNone},
+        {PathCase::kFullDisk, true, kSaveFailed + "No space left on device", After::kSame},
+        // Text that is no settings: kept under a free name before anything
+        // is written over it, else left alone.
+        {PathCase::kPresent, false, "; the default settings are in use and it was kept as kestrane_config.json.bak.",
+         After::kWritten, true},
+        {PathCase::kUnreadableParent, false, kCannotRead + "permission denied" + kNotSaved, After::kSame},
+        {PathCase::kInputOutputError, false, kCannotRead + "input/output error" + kNotSaved, After::kSame},
+        {PathCase::kLinkToFile, false, "; the default settings are in use and it was kept as kestrane_config.json.bak.",
+         After::kWritten, true},
+        {PathCase::kLinkToReadOnly, false, kNoCopy + "read-only file system" + kLeft, After::kSame},
+        {PathCase::kFullDisk, false, kNoCopy + "no space left on device" + kLeft, After::kSame},
+    };
+    LauncherConfig settings;
+    settings.audio.volume = 300;
+    const std::string defaults = [] {
+        testing::TempDir scratch("ks_file_states_default");
+        LauncherConfig{}.SaveToFile(scratch.path() / "d.json");
+        return ReadBytesOf(scratch.path() / "d.json");
+    }();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(testing::PathCaseName(row.kind)) + (row.good ? ", good settings" : ", no settings"));
+        testing::TempWorkingDir app("ks_file_states");
+        const fs::path path = app.path() / "kestrane_config.json";
+        std::string before = "{\"audio\": {\"volume\": 300},";
+        if (row.good) {
+            ASSERT_TRUE(settings.SaveToFile(app.path() / "written.json"));
+            before = ReadBytesOf(app.path() / "written.json");
+            fs::remove(app.path() / "written.json");
+        }
+        PathCaseRig rig(app.path(), path, row.kind, before);
+        if (!rig.Enter()) GTEST_SKIP() << rig.Why();
+        std::string shown;
+        {
+            ::testing::internal::CaptureStderr();
+            LauncherUI ui(app.path(), Deps(rig));
+            ui.SaveConfig();  // as every change does, and closing
+            shown = Shown(ui);
+            ::testing::internal::GetCapturedStderr();
+        }  // closing saves once more
+        rig.Leave();
+        ExpectShown(shown, row.words);
+        if (row.words.empty()) EXPECT_EQ(shown.find("could not"), std::string::npos) << shown;
+        const std::string written = row.good && row.kind != PathCase::kAbsent ? before : defaults;
+        CheckFile(rig, row.after, before, written);
+        EXPECT_EQ(Temporaries(app.path()), std::vector<std::string>{});
+        if (row.kind == PathCase::kFifo) EXPECT_TRUE(rig.IsFifo());
+        const fs::path copy = app.path() / "kestrane_config.json.bak";
+        if (row.copy) EXPECT_EQ(ReadBytesOf(copy), before);
+        else EXPECT_FALSE(fs::exists(fs::symlink_status(copy))) << "no copy where none was made";
+    }
+}
+
+// patches/active.txt, the enabled patch list, read at start and written as
+// a start with patches enabled writes it.
+TEST(LauncherFileStates, EnabledPatchList) {
+    const std::string kHeader = "# Kestrane active patches list\n# Managed automatically by Kestrane Launcher\n";
+    const std::string kList = kHeader + "a.toml\nmissing.toml\n";
+    const std::string kFolderLeft = "); no patches are listed, and the enabled patch list in it is left as it is.";
+    const std::string kListLeft = "); it is left as it is, and no patch can be switched on or off until it can be read.";
+    const std::string kNotWritten = "The enabled patch list ";
+    struct Row {
+        PathCase kind;
+        std::string words;
+        After after;
+    };
+    const std::vector<Row> rows = {
+        {PathCase::kAbsent, "", After::kWritten},
+        {PathCase::kPresent, "", After::kWritten},
+        {PathCase::kUnreadableParent, " cannot be read (permission denied" + kFolderLeft, After::kSame},
+        {PathCase::kInputOutputError, " cannot be reached (input/output error" + kFolderLeft, After::kSame},
+        {PathCase::kDeadLinkOnTheWay, " cannot be reached (the link ", After::kNone},
+        {PathCase::kDeadLinkAtTheEnd, "active.txt cannot be read (the link ", After::kNone},
+        {PathCase::kLinkLoop, "active.txt cannot be read (too many levels of symbolic links" + kListLeft, After::kNone},
+        {PathCase::kLinkToFile, "", After::kWritten},
+        {PathCase::kLinkToReadOnly, " could not be written (read-only file system); the game reads it as it was.",
+         After::kSame},
+        {PathCase::kFifo, "active.txt cannot be read (it is not a regular file" + kListLeft, After::kNone},
+        {PathCase::kFullDisk, " could not be written (no space left on device); the game reads it as it was.",
+         After::kSame},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::PathCaseName(row.kind));
+        testing::TempWorkingDir app("ks_file_states");
+        PathCaseRig rig(app.path(), app.path() / "patches/active.txt", row.kind, kList);
+        if (!rig.Enter()) GTEST_SKIP() << rig.Why();
+        std::string shown;
+        bool saved = false;
+        {
+            ::testing::internal::CaptureStderr();
+            LauncherUI ui(app.path(), Deps(rig));
+            saved = ui.SaveActivePatches();
+            shown = Shown(ui);
+            ::testing::internal::GetCapturedStderr();
+        }
+        rig.Leave();
+        ExpectShown(shown, row.words);
+        EXPECT_EQ(saved, row.after == After::kWritten);
+        if (row.words.empty()) {
+            EXPECT_EQ(shown.find("The enabled patch list"), std::string::npos) << shown;
+            EXPECT_EQ(shown.find("The patch folder"), std::string::npos) << shown;
+        }
+        const bool listed = row.kind != PathCase::kAbsent;
+        CheckFile(rig, row.after, kList, listed ? kList : kHeader);
+        EXPECT_EQ(Temporaries(app.path()), std::vector<std::string>{});
+        if (row.kind == PathCase::kFifo) EXPECT_TRUE(rig.IsFifo());
+    }
+}
+
+// trophies/trophies.log, read at start and taken by Reset Progress.
+TEST(LauncherFileStates, TrophyLog) {
+    const std::string kDeleted = "[Trophies] All unlocked trophy progress has been deleted.";
+    const std::string kNotAll = "[Trophies] Trophy progress was not fully deleted: 1 log could not be removed.";
+    struct Row {
+        PathCase kind;
+        int unlocked;          // counted at start
+        std::string notice;    // said at start; "" for nothing
+        std::string reset;     // said for the log by the reset; "" for nothing
+        bool all;              // the reset says all progress was deleted
+        After after;
+        int unlocked_after;
+    };
+    const std::string kCannotRead = " cannot be read (";
+    const std::string kKept = "); the progress it holds is kept.";
+    const std::vector<Row> rows = {
+        {PathCase::kAbsent, 0, "", "", true, After::kNone, 0},
+        {PathCase::kPresent, 1, "", "", true, After::kNone, 0},
+        {PathCase::kUnreadableParent, 0, kCannotRead + "permission denied", "' (permission denied" + kKept, false,
+         After::kSame, 0},
+        {PathCase::kInputOutputError, 0, kCannotRead + "input/output error", "' (input/output error" + kKept, false,
+         After::kSame, 0},
+        {PathCase::kDeadLinkOnTheWay, 0, kCannotRead + "the link ", "' (the link ", false, After::kNone, 0},
+        {PathCase::kDeadLinkAtTheEnd, 0, kCannotRead + "the link ", "' (the link ", false, After::kNone, 0},
+        {PathCase::kLinkLoop, 0, kCannotRead + "too many levels of symbolic links",
+         "' (too many levels of symbolic links" + kKept, false, After::kNone, 0},
+        {PathCase::kLinkToFile, 1, "", "' is a link: the log it leads to, '", true, After::kWritten, 0},
+        {PathCase::kLinkToReadOnly, 1, "", "' (read-only file system" + kKept, false, After::kSame, 1},
+        {PathCase::kFifo, 0, kCannotRead + "it is not a regular file", "' was left as it is (it is not a regular file).",
+         true, After::kNone, 0},
+        {PathCase::kFullDisk, 1, "", "", true, After::kNone, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::PathCaseName(row.kind));
+        testing::TempWorkingDir app("ks_file_states");
+        PathCaseRig rig(app.path(), app.path() / "trophies/trophies.log", row.kind, "3 1\n");
+        if (!rig.Enter()) GTEST_SKIP() << rig.Why();
+        std::string shown;
+        std::vector<std::string> logs;
+        int unlocked = -1;
+        int unlocked_after = -1;
+        {
+            LauncherUI ui(app.path(), Deps(rig));
+            unlocked = ui.Trophies().unlocked;
+            shown = Shown(ui);
+            const size_t start = ui.GetLogs().size();
+            ui.ResetTrophyProgress();
+            unlocked_after = ui.Trophies().unlocked;
+            const std::vector<std::string> all = ui.GetLogs();
+            for (size_t i = start; i < all.size(); ++i) logs.push_back(all[i].substr(11));
+        }
+        rig.Leave();
+        EXPECT_EQ(unlocked, row.unlocked);
+        ExpectShown(shown, row.notice);
+        if (row.notice.empty()) EXPECT_EQ(shown.find("trophy log"), std::string::npos) << shown;
+        ASSERT_FALSE(logs.empty());
+        EXPECT_EQ(logs.back(), row.all ? kDeleted : kNotAll);
+        std::string said;
+        for (size_t i = 0; i + 1 < logs.size(); ++i) said += logs[i] + "\n";
+        if (row.reset.empty()) {
+            EXPECT_EQ(said, "") << "a plain removal says only the one line";
+        } else {
+            const std::string log = "'" + (app.path() / "trophies/trophies.log").string();
+            ExpectShown(said, log + row.reset);
+        }
+        EXPECT_EQ(unlocked_after, row.unlocked_after);
+        CheckFile(rig, row.after, "3 1\n", "");
+        EXPECT_EQ(Temporaries(app.path()), std::vector<std::string>{});
+        if (row.kind == PathCase::kFifo) EXPECT_TRUE(rig.IsFifo());
+    }
+}
+
+// dovo4-link.json beside a prepared image: read, never written, by the
+// launcher; one that cannot be read is named on the launcher's output.
+TEST(LauncherFileStates, ImageOriginRecord) {
+    const std::string kRecord = "[{\"prepared_from\": \"eboot.bin\", \"eboot_size\": 5, \"eboot_sha256\": \"" +
+                                std::string(64, 'a') + "\"}]";
+    struct Row {
+        PathCase kind;
+        bool origin;        // the record is read
+        std::string words;  // the output line's reason; "" for no line
+        After after;
+    };
+    const std::vector<Row> rows = {
+        {PathCase::kAbsent, false, "", After::kNone},
+        {PathCase::kPresent, true, "", After::kSame},
+        {PathCase::kUnreadableParent, false, "permission denied", After::kSame},
+        {PathCase::kInputOutputError, false, "input/output error", After::kSame},
+        {PathCase::kDeadLinkOnTheWay, false, "the link ", After::kNone},
+        {PathCase::kDeadLinkAtTheEnd, false, "the link ", After::kNone},
+        {PathCase::kLinkLoop, false, "too many levels of symbolic links", After::kNone},
+        {PathCase::kLinkToFile, true, "", After::kSame},
+        {PathCase::kLinkToReadOnly, true, "", After::kSame},
+        {PathCase::kFifo, false, "it is not a regular file", After::kNone},
+        {PathCase::kFullDisk, true, "", After::kSame},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::PathCaseName(row.kind));
+        testing::TempDir app("ks_file_states");
+        const fs::path manifest = app.path() / "image/dovo4-link.json";
+        PathCaseRig rig(app.path(), manifest, row.kind, kRecord);
+        if (!rig.Enter()) GTEST_SKIP() << rig.Why();
+        ::testing::internal::CaptureStderr();
+        const std::optional<ImageOrigin> origin = ReadImageOrigin(manifest);
+        const std::optional<ImageOrigin> again = ReadImageOrigin(manifest);
+        const std::string output = ::testing::internal::GetCapturedStderr();
+        rig.Leave();
+        EXPECT_EQ(origin.has_value(), row.origin);
+        EXPECT_EQ(again.has_value(), row.origin);
+        if (row.origin) EXPECT_EQ(origin->eboot_size, 5u);
+        if (row.words.empty()) {
+            EXPECT_EQ(output, "");
+        } else {
+            EXPECT_EQ(output.rfind("[Launcher] Cannot read " + manifest.string() + " (" + row.words, 0), 0u) << output;
+            EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << "said once: " << output;
+        }
+        CheckFile(rig, row.after, kRecord, "");
+        if (row.kind == PathCase::kFifo) EXPECT_TRUE(rig.IsFifo());
+    }
+}
+
+}  // namespace
+}  // namespace ks

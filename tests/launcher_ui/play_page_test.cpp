@@ -529,9 +529,11 @@ TEST(PlayPage, TheConsoleViewKeepsItsEndOrItsPlaceAcrossResizes) {
             page.frames.io().DisplaySize = c.sizes[i];
             page.Frames(4);
             const std::string& text = page.ui->ConsoleText();
-            // A view too small to show a row has no place to look at; where
-            // it shows rows again, it must have kept it.
-            if (view->InnerRect.GetHeight() < 2.0f * 8.0f + view->FontRefSize) {
+            // A view not drawn (no room for it) or too small to show a row
+            // has no place to look at; where it shows rows again, it must
+            // have kept it.
+            if (view->LastFrameActive != ImGui::GetFrameCount() ||
+                view->InnerRect.GetHeight() < 2.0f * 8.0f + view->FontRefSize) {
                 EXPECT_FALSE(page.ui->ConsoleSettling()) << "the window may rest, after size " << i;
                 continue;
             }

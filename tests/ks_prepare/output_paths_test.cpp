@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -185,6 +186,39 @@ TEST(PrepareToolOutputs, TemporariesLeftBesideALinksFileAreRemoved) {
         << r.out;
     EXPECT_FALSE(fs::exists(dir.path() / "disk" / "gamecore.so.dhtmp"));
     EXPECT_TRUE(fs::is_symlink(dir.path() / "out" / "gamecore.so"));
+}
+
+// gamecore.so a link into a read-only file system (a disk mounted read-only):
+// the run stops naming it, the link stays and the image there is untouched.
+// The file system is a read-only mount in a mount namespace of its own,
+// which needs `unshare`; without it the case is skipped.
+TEST(PrepareToolOutputs, ALinkIntoAReadOnlyFileSystem) {
+    TempDir dir("ks_outputs");
+    const fs::path game = dir.path() / "game", out = dir.path() / "out", disk = dir.path() / "disk";
+    write_dump(game, demo_dump());
+    fs::create_directories(out);
+    fs::create_directories(disk);
+    fs::create_symlink(disk / "gamecore.so", out / "gamecore.so");
+    const fs::path script = dir.path() / "run.sh", after = dir.path() / "after.txt";
+    {
+        std::ofstream text(script);
+        text << "mount -t tmpfs tmpfs \"$1\" || exit 125\n"
+                "printf 'an earlier image' > \"$1/gamecore.so\" && mount -o remount,ro \"$1\" || exit 125\n"
+                "\"$2\" \"$3\" \"$4\" > \"$5.out\" 2> \"$5.err\"\n"
+                "echo \"exit $?\" > \"$5\"\n"
+                "cat \"$1/gamecore.so\" >> \"$5\"\n";
+    }
+    const std::string command = "unshare -rm sh " + script.string() + " " + disk.string() + " " + KS_PREPARE_TOOL +
+                                 " " + game.string() + " " + out.string() + " " + after.string() +
+                                 " >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        GTEST_SKIP() << "no read-only mount in a namespace of its own here (unshare -rm)";
+    EXPECT_EQ(whole_file(after), "exit 1\nan earlier image");
+    EXPECT_EQ(whole_file(fs::path(after.string() + ".err")),
+              "[ERROR] failed to open " + (out / "gamecore.so").string() + " (Read-only file system)\n");
+    EXPECT_EQ(whole_file(fs::path(after.string() + ".out")).find("[SUCCESS]"), std::string::npos);
+    EXPECT_EQ(fs::read_symlink(out / "gamecore.so"), disk / "gamecore.so") << "the link stays";
 }
 
 }  // namespace

@@ -28,6 +28,40 @@ void FlushFolder(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::error_code FollowLinks(const std::filesystem::path& path, std::filesystem::path* target) {
+    constexpr int kMostLinks = 40;  // the kernel's own bound on a chain
+    struct stat st {};
+    std::filesystem::path at = path;
+    if (::lstat(at.c_str(), &st) != 0) {
+        // Not there: the file is made at the path (a folder on the way that
+        // is not there fails the temporary file's creation with its reason).
+        if (errno == ENOENT || errno == ENOTDIR) {
+            *target = at;
+            return {};
+        }
+        return LastError();
+    }
+    for (int links = 0; S_ISLNK(st.st_mode); ++links) {
+        if (links == kMostLinks) return {ELOOP, std::generic_category()};
+        std::error_code ec;
+        const std::filesystem::path leads_to = std::filesystem::read_symlink(at, ec);
+        if (ec) return ec;
+        const std::filesystem::path folder = at.has_parent_path() ? at.parent_path() : ".";
+        at = leads_to.is_absolute() ? leads_to : folder / leads_to;
+        if (::lstat(at.c_str(), &st) == 0) continue;
+        if (errno != ENOENT) return LastError();
+        // A link to nothing: the file is made where it leads, in a folder
+        // that is there; a link into a folder that is not there fails.
+        const std::filesystem::path into = at.has_parent_path() ? at.parent_path() : ".";
+        struct stat folder_st {};
+        if (::stat(into.c_str(), &folder_st) != 0) return LastError();
+        if (!S_ISDIR(folder_st.st_mode)) return {ENOTDIR, std::generic_category()};
+        break;
+    }
+    *target = at;
+    return {};
+}
+
 FileReplacement::~FileReplacement() { Discard(); }
 
 void FileReplacement::Discard() {
@@ -43,12 +77,7 @@ std::error_code FileReplacement::Open(const std::filesystem::path& path,
     Discard();
     path_ = path;
     if (options.through_links) {
-        // The file a link (or a chain of them) at the path leads to; a link
-        // to nothing is left to the caller, which knows what it means.
-        std::error_code ec;
-        if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
-            if (std::filesystem::path target = std::filesystem::canonical(path, ec); !ec) path_ = std::move(target);
-        }
+        if (std::error_code error = FollowLinks(path, &path_)) return error;
     }
     calls_ = calls;
     durable_ = options.durable;

@@ -31,11 +31,23 @@ struct ReplaceOptions {
     // survives a power loss. Files that can be rebuilt from their sources may
     // skip it: readers still never see them half-written.
     bool durable = true;
-    // A path that leads through links to a file is replaced where the links
-    // lead (the temporary file beside that file), so the links a user made
-    // stay; otherwise the entry at the path itself is replaced.
+    // A path that is a link (or a chain of them) is replaced where the links
+    // lead (the temporary file beside that file, see FollowLinks), so the
+    // links a user made stay; otherwise the entry at the path itself is
+    // replaced.
     bool through_links = false;
 };
+
+// Where a replacement of `path` through links writes. A path that is no link
+// is its own target. A link, or a chain of them, leads to its last entry;
+// when that is not there but the folder it would be in is, the file is made
+// there, as writing through the link would make it. A link that cannot be
+// followed is an error and the link is left as it is: ELOOP for a loop (or
+// a chain of more than 40 links), ENOENT or ENOTDIR when the folder it
+// leads into is not there, EACCES for a folder on the way the user may not
+// search, ENAMETOOLONG for a name too long, and any other error of looking
+// at it.
+std::error_code FollowLinks(const std::filesystem::path& path, std::filesystem::path* target);
 
 // A file being replaced: bytes go to a temporary file beside the target
 // (every write checked), and Commit() flushes it to disk, closes it, renames

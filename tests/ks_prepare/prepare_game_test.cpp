@@ -173,7 +173,9 @@ TEST(PrepareGame, UnreadableParamSfoIsIgnored) {
 // never taken for a missing file (for param.sfo that would give a content
 // profile without the game's parameters, in place of the good one).
 TEST(PrepareGame, FilesThatCannotBeReadOrReachedStopItBeforeAnythingIsWritten) {
-    enum Kind { kWriteOnly, kFolderClosed, kLinkToNothing, kFolderInPlace };
+    // kFolderLinkToNothing: the folder the file is in is a link into a share
+    // that is away (a link to nothing on the way to it).
+    enum Kind { kWriteOnly, kFolderClosed, kLinkToNothing, kFolderLinkToNothing, kFolderInPlace };
     const struct {
         const char* name;
         const char* file;  // under the game folder
@@ -192,6 +194,16 @@ TEST(PrepareGame, FilesThatCannotBeReadOrReachedStopItBeforeAnythingIsWritten) {
          [](const auto& game, const auto& away) {
              return "param.sfo cannot be reached: " + (game / "sce_sys/param.sfo").string() + " (it is a link to " +
                     away.string() + ", which is not there)";
+         }},
+        {"sce_sys a link into a share that is away", "sce_sys/param.sfo", kFolderLinkToNothing,
+         [](const auto& game, const auto& away) {
+             return "param.sfo cannot be reached: " + (game / "sce_sys/param.sfo").string() + " (on the way to it, " +
+                    (game / "sce_sys").string() + " is a link to " + away.string() + ", which is not there)";
+         }},
+        {"the game folder a link into a share that is away", "eboot.bin", kFolderLinkToNothing,
+         [](const auto& game, const auto& away) {
+             return "eboot.bin in " + game.string() + " cannot be reached (on the way to it, " + game.string() +
+                    " is a link to " + away.string() + ", which is not there)";
          }},
         {"eboot.bin in a folder the user may not search", "eboot.bin", kFolderClosed,
          [](const auto& game, const auto&) {
@@ -212,11 +224,13 @@ TEST(PrepareGame, FilesThatCannotBeReadOrReachedStopItBeforeAnythingIsWritten) {
         const std::filesystem::path game = dir.path() / "game", out = dir.path() / "out";
         write_dump(game, demo_dump());
         dir.Write("out/content.bin", earlier);
-        const std::filesystem::path file = game / c.file, away = dir.path() / "share" / file.filename();
+        const std::filesystem::path file = game / c.file;
+        const std::filesystem::path linked = c.kind == kFolderLinkToNothing ? file.parent_path() : file;
+        const std::filesystem::path away = dir.path() / "share" / linked.filename();
         std::optional<PlainUserFiles> plain;
-        if (c.kind == kLinkToNothing) {
-            std::filesystem::remove(file);
-            std::filesystem::create_symlink(away, file);
+        if (c.kind == kLinkToNothing || c.kind == kFolderLinkToNothing) {
+            std::filesystem::remove_all(linked);
+            std::filesystem::create_symlink(away, linked);
         } else if (c.kind == kFolderInPlace) {
             std::filesystem::remove(file);
             std::filesystem::create_directory(file);
@@ -233,7 +247,7 @@ TEST(PrepareGame, FilesThatCannotBeReadOrReachedStopItBeforeAnythingIsWritten) {
         }
         const Outcome r = prepare(game, out);
         plain.reset();
-        ::chmod(file.parent_path().c_str(), 0755);
+        if (c.kind == kFolderClosed) ::chmod(file.parent_path().c_str(), 0755);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.error, c.error(game, away));
         EXPECT_TRUE(r.log.empty());
@@ -371,7 +385,7 @@ TEST(PrepareGame, OutputThatCannotBeCreatedIsAnError) {
     std::filesystem::create_directories(dir.path() / "out" / "boot.bin.dhtmp");  // blocks the temporary file
     const Outcome r = prepare(dir.path() / "game", dir.path() / "out");
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, "failed to open " + (dir.path() / "out" / "boot.bin").string());
+    EXPECT_EQ(r.error, "failed to open " + (dir.path() / "out" / "boot.bin").string() + " (Is a directory)");
 }
 
 // boot.bin is still being written while the modules are linked; gamecore.so
@@ -382,7 +396,7 @@ TEST(PrepareGame, GamecoreWaitsForBootImage) {
     std::filesystem::create_directories(dir.path() / "out" / "boot.bin");  // the rename over it fails
     const Outcome r = prepare(dir.path() / "game", dir.path() / "out");
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, "failed to write " + (dir.path() / "out" / "boot.bin").string());
+    EXPECT_EQ(r.error, "failed to write " + (dir.path() / "out" / "boot.bin").string() + " (Is a directory)");
     EXPECT_EQ(r.log.back(), "Preparing base boot image (KSPROBE2)...");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "gamecore.so"));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "gamecore.so.dhtmp"));
@@ -419,7 +433,7 @@ TEST(PrepareGame, FailedWriteIsAnErrorAndKeepsThePreviousFile) {
         r = prepare(dir.path() / "game", dir.path() / "out");
     }
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, "failed to write " + (dir.path() / "out" / "boot.bin").string());
+    EXPECT_EQ(r.error, "failed to write " + (dir.path() / "out" / "boot.bin").string() + " (File too large)");
     for (const auto& line : r.log) EXPECT_EQ(line.find("[SUCCESS]"), std::string::npos);
     const auto kept = read_file_bytes(dir.path() / "out" / "boot.bin");
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "previous");
@@ -443,6 +457,70 @@ ToolRun run_tool(const std::string& args, const TempDir& dir) {
         return s.str();
     };
     return {WEXITSTATUS(status), slurp(out), slurp(err)};
+}
+
+// The other side: param.sfo that is simply not there (nor its folder, or a
+// file where its folder would be) is no parameter file, and the run goes
+// on with the title "UNKNOWN" and a content profile of zeros, as the built
+// program shows; with sce_sys a link to nothing the program stops instead.
+TEST(PrepareTool, AMissingParamSfoGoesOnAndOneBehindALinkToNothingStops) {
+    const struct {
+        const char* name;
+        std::function<void(const std::filesystem::path& sce_sys, const std::filesystem::path& share)> make;
+        bool stops;
+    } cases[] = {
+        {"param.sfo not there", [](const auto& sce_sys, const auto&) { std::filesystem::remove(sce_sys / "param.sfo"); },
+         false},
+        {"sce_sys not there", [](const auto& sce_sys, const auto&) { std::filesystem::remove_all(sce_sys); }, false},
+        {"a file where sce_sys would be",
+         [](const auto& sce_sys, const auto&) {
+             std::filesystem::remove_all(sce_sys);
+             std::ofstream(sce_sys) << "not a folder";
+         },
+         false},
+        {"sce_sys a link to nothing",
+         [](const auto& sce_sys, const auto& share) {
+             std::filesystem::remove_all(sce_sys);
+             std::filesystem::create_symlink(share / "sce_sys", sce_sys);
+         },
+         true},
+        {"sce_sys a link to a link to nothing",
+         [](const auto& sce_sys, const auto& share) {
+             std::filesystem::remove_all(sce_sys);
+             std::filesystem::create_symlink(share / "sce_sys", share.parent_path() / "middle");
+             std::filesystem::create_symlink(share.parent_path() / "middle", sce_sys);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto game = dir.path() / "game", out = dir.path() / "out";
+        write_dump(game, demo_dump());
+        dir.Write("out/content.bin", "content.bin of an earlier run");
+        c.make(game / "sce_sys", dir.path() / "share");
+        const ToolRun run = run_tool(" " + game.string() + " " + out.string(), dir);
+        const auto content = read_file_bytes(out / "content.bin");
+        if (c.stops) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err.rfind("[ERROR] param.sfo cannot be reached: " + (game / "sce_sys/param.sfo").string() +
+                                        " (on the way to it, " + (game / "sce_sys").string() + " is a link to ",
+                                    0),
+                      0u)
+                << run.err;
+            EXPECT_NE(run.err.find(", which is not there)\n"), std::string::npos) << run.err;
+            EXPECT_EQ(std::string(content.begin(), content.end()), "content.bin of an earlier run");
+        } else {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_NE(run.out.find("\n[NOTICE] Title ID 'UNKNOWN' differs from expected 'CUSA55501'. Proceeding "
+                                   "anyway.\n"),
+                      std::string::npos);
+            EXPECT_NE(run.out.find("[SUCCESS]"), std::string::npos);
+            ASSERT_EQ(content.size(), 28u);
+            EXPECT_EQ(std::vector<uint8_t>(content.begin() + 12, content.end()), std::vector<uint8_t>(16, 0));
+        }
+    }
 }
 
 TEST(PrepareTool, UsageMissingDumpAndSuccess) {

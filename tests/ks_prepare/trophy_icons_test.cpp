@@ -133,16 +133,19 @@ TEST(TrophyIcons, UnusableFilesDoNothing) {
 }
 
 // A trophy file that is there, or may be, but cannot be read gives one line
-// naming it and why; icons an earlier run extracted stay.
+// naming it and why; icons an earlier run extracted stay. A link to nothing
+// anywhere on the way to it (a share that is away) is such a path, never a
+// missing trophy file.
 TEST(TrophyIcons, AFileThatCannotBeReadOrReachedIsSaid) {
     const struct {
         const char* name;
-        bool link_to_nothing;  // else write-only to a plain user
-        std::string line_end;
+        const char* link;  // under the game folder: made a link to "share/<its name>"; nullptr: write-only
+        bool at_end;       // the link is the trophy file's own entry
     } cases[] = {
-        {"trophy00.trp the user may write but not read", false, " cannot be read (Permission denied)"},
-        {"trophy00.trp a link into a share that is away", true,
-         " cannot be reached (a link to a place that is not there)"},
+        {"trophy00.trp the user may write but not read", nullptr, false},
+        {"trophy00.trp a link into a share that is away", "sce_sys/trophy/trophy00.trp", true},
+        {"the trophy folder a link into a share that is away", "sce_sys/trophy", false},
+        {"sce_sys a link into a share that is away", "sce_sys", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,9 +156,15 @@ TEST(TrophyIcons, AFileThatCannotBeReadOrReachedIsSaid) {
         dir.Write("out/trophies/icons/OLD.PNG", "earlier");
         const std::filesystem::path trophy = dir.path() / "game/sce_sys/trophy/trophy00.trp";
         std::optional<PlainUserFiles> plain;
-        if (c.link_to_nothing) {
-            std::filesystem::remove(trophy);
-            std::filesystem::create_symlink(dir.path() / "share/trophy00.trp", trophy);
+        std::string line_end = " cannot be read (Permission denied)";
+        if (c.link != nullptr) {
+            const std::filesystem::path link = dir.path() / "game" / c.link;
+            const std::filesystem::path away = dir.path() / "share" / link.filename();
+            std::filesystem::remove_all(link);
+            std::filesystem::create_symlink(away, link);
+            line_end = c.at_end ? " cannot be reached (it is a link to " + away.string() + ", which is not there)"
+                                : " cannot be reached (on the way to it, " + link.string() + " is a link to " +
+                                      away.string() + ", which is not there)";
         } else {
             for (const char* f : {"", "game", "game/sce_sys", "game/sce_sys/trophy"}) OpenToPlainUser(dir.path() / f);
             MakeWriteOnlyToPlainUser(trophy);
@@ -166,7 +175,7 @@ TEST(TrophyIcons, AFileThatCannotBeReadOrReachedIsSaid) {
         EXPECT_EQ(extract_trophy_icons(dir.path() / "game", dir.path() / "out", [&](const std::string& l) { log.push_back(l); }),
                   0u);
         plain.reset();
-        EXPECT_EQ(log, std::vector<std::string>{"  Trophy icons not extracted: " + trophy.string() + c.line_end});
+        EXPECT_EQ(log, std::vector<std::string>{"  Trophy icons not extracted: " + trophy.string() + line_end});
         EXPECT_EQ(icon_names(dir.path() / "out/trophies/icons"), std::vector<std::string>{"OLD.PNG"});
     }
 }

@@ -17,6 +17,7 @@
 #include "launcher/config/launcher_config.h"
 #include "file_bytes.h"
 #include "launcher_fixture/path_failures.h"
+#include "path_states/path_states.h"
 #include "temp_dir/temp_dir.h"
 
 namespace {
@@ -254,6 +255,64 @@ TEST(LauncherConfigSaveFailure, ASettingsFileThatIsALinkStaysALink) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(Names(dir.path() / "app"), std::vector<std::string>{"kestrane_config.json"});
     EXPECT_EQ(Names(dir.path() / "synced"), std::vector<std::string>{"kestrane_config.json"});
+}
+
+// The settings file in every state its path can be in, saved twice: a file
+// or a link (a chain) to one gets the settings where it is, the links stay.
+// Every path the save cannot follow to a file it has read is left as it is
+// with why: a link to nothing too, even in a folder that is there, as the
+// settings it may lead to (on a share that is away) were never read; a
+// loop, a closed or missing folder, a name too long, a folder.
+TEST(LauncherConfigSaveFailure, TheSettingsFileInEveryPathState) {
+    using ks::testing::PathStateKind;
+    for (const ks::testing::PathStateRow& row : ks::testing::EveryPathState()) {
+        SCOPED_TRACE(row.name);
+        ks::testing::TempDir dir("ks_launcher_save");
+        ks::testing::OpenToPlainUser(dir.path());
+        fs::create_directories(dir.path() / "app");
+        ks::testing::OpenToPlainUser(dir.path() / "app");
+        ks::testing::PlacedPath placed = ks::testing::PlacePath(
+            row.state, dir.path() / "app" / "kestrane_config.json", dir.path() / "elsewhere", kOldFile);
+        ks::testing::OpenToPlainUser(dir.path() / "elsewhere");
+        std::string words = placed.error_words;
+        if (row.state == PathStateKind::kLinkToNothing) {
+            placed.target.clear();  // read before it is written: it could not be
+            words = "which is not there";
+        }
+        if (row.state == PathStateKind::kLinkToFolder) words = "it is a folder";
+        for (int save = 1; save <= 2; ++save) {
+            SCOPED_TRACE("save " + std::to_string(save));
+            LauncherConfig changed;
+            changed.audio.volume = 400 + save;
+            std::string error;
+            bool saved = false;
+            {
+                std::optional<ks::testing::PlainUserFiles> plain;
+                if (placed.needs_plain_user) {
+                    plain.emplace();
+                    if (!plain->Reaches(dir.path() / "app")) {
+                        ks::testing::Reopen(placed);
+                        GTEST_SKIP() << plain->Why();
+                    }
+                }
+                testing::internal::CaptureStderr();
+                saved = changed.SaveToFile(placed.path, FileReplaceCalls{}, &error);
+                testing::internal::GetCapturedStderr();
+            }
+            if (placed.target.empty()) {
+                EXPECT_FALSE(saved);
+                EXPECT_NE(error.find(words), std::string::npos) << error;
+            } else {
+                EXPECT_TRUE(saved) << error;
+            }
+            const std::string now = saved ? ReadBytes(placed.target) : std::string();
+            EXPECT_EQ(ks::testing::WhatDiffers(placed, saved, now), "");
+            if (saved) EXPECT_EQ(LauncherConfig::LoadFromFile(placed.target).audio.volume, 400 + save);
+        }
+        ks::testing::Reopen(placed);
+        EXPECT_EQ(Names(dir.path() / "app").size(), 1u)
+            << "no temporary left";
+    }
 }
 
 TEST(LauncherConfigSaveFailure, ReplacedFileKeepsItsPermissions) {

@@ -15,6 +15,7 @@
 
 #include "launcher/file_patcher/file_patcher.h"
 #include "launcher_fixture/path_failures.h"
+#include "path_states/path_states.h"
 #include "temp_dir/temp_dir.h"
 
 namespace ks {
@@ -348,6 +349,57 @@ TEST(FilePatcherFiles, LinkedFilesStayLinks) {
     EXPECT_EQ(ReadAll(pkg), previews[0].content_preview);
     EXPECT_EQ(ReadAll(cmd), previews[1].content_preview);
     EXPECT_NE(ReadAll(cmd), "-framebuffer\n720\n") << "edited";
+}
+
+// pkg_settings.set in every state its path can be in, patched twice: a file
+// or a link (a chain) to one is edited where it is and the links stay. The
+// file is read before it is written, so every path that cannot be followed
+// to a file it read is left as it is with why (a link to nothing too: the
+// game's own file may be on a drive that is away); neither file is written.
+TEST(FilePatcherFiles, PkgSettingsInEveryPathState) {
+    const std::string old_text = "Render {\n    MotionBlurEnable = true\n}\n";
+    for (const testing::PathStateRow& row : testing::EveryPathState()) {
+        SCOPED_TRACE(row.name);
+        testing::TempDir dir("ks_patcher");
+        testing::OpenToPlainUser(dir.path());
+        const fs::path folder = dir.path() / "game";
+        fs::create_directories(folder);
+        testing::OpenToPlainUser(folder);
+        testing::PlacedPath placed =
+            testing::PlacePath(row.state, folder / "pkg_settings.set", dir.path() / "elsewhere", old_text);
+        testing::OpenToPlainUser(dir.path() / "elsewhere");
+        std::string words = placed.error_words;
+        if (row.state == testing::PathStateKind::kLinkToNothing) {
+            placed.target.clear();  // read before it is written: it could not be
+            words = "which is not there";
+        }
+        const fs::path game = placed.path.parent_path();
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            const LauncherConfig config = Settings(run == 1, run == 1 ? "1080p" : "720p");
+            std::string expected;
+            if (!placed.target.empty()) expected = FilePatcher::GeneratePreview(game, config)[0].content_preview;
+            std::string error;
+            bool applied = false;
+            {
+                std::optional<testing::PlainUserFiles> plain;
+                if (placed.needs_plain_user) {
+                    plain.emplace();
+                    if (!plain->Reaches(folder)) {
+                        testing::Reopen(placed);
+                        GTEST_SKIP() << plain->Why();
+                    }
+                }
+                applied = FilePatcher::ApplyAll(game, config, &error);
+            }
+            EXPECT_EQ(applied, !placed.target.empty()) << error;
+            if (!applied) EXPECT_NE(error.find(words), std::string::npos) << error;
+            EXPECT_EQ(testing::WhatDiffers(placed, applied, expected), "");
+            if (!applied && row.state != testing::PathStateKind::kLinkOnTheWayToNothing)
+                EXPECT_FALSE(fs::exists(folder / "commandline.txt")) << "neither file is written";
+        }
+        testing::Reopen(placed);
+    }
 }
 
 // An edit that would lengthen a file, or a run of blanks in it, past what the

@@ -5,9 +5,13 @@
 #include <SDL3/SDL.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
 
 #include "dump/synthetic_dump.h"
 #include "launcher/config/launcher_config.h"
+#include "path_states/path_states.h"
 #include "platform/process.h"
 #include "temp_dir/temp_dir.h"
 #include "tools/ks_prepare/prepare_game.h"
@@ -202,6 +206,41 @@ TEST_F(LauncherScreenshot, FailedScreenshotEndsWithOneAndSaysWhy) {
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.output.find("[Launcher] Screenshot failed: "), std::string::npos) << run.output;
     EXPECT_FALSE(std::filesystem::exists(shot));
+}
+
+// The screenshot's path in every state it can be in: a link the user made
+// stays a link and the file it leads to gets the image; one that cannot be
+// followed fails with why and stays. (A folder closed to a plain user holds
+// the superuser running the program back from nothing: that row runs for a
+// plain user only.)
+TEST_F(LauncherScreenshot, TheScreenshotInEveryPathState) {
+    for (const testing::PathStateRow& row : testing::EveryPathState()) {
+        SCOPED_TRACE(row.name);
+        if (row.state == testing::PathStateKind::kLinkIntoClosedFolder && ::geteuid() == 0) continue;
+        testing::TempDir dir("ks_launcher_shot_path");
+        std::filesystem::create_directories(dir.path() / "shots");
+        const testing::PlacedPath placed =
+            testing::PlacePath(row.state, dir.path() / "shots" / "shot.bmp", dir.path() / "elsewhere", "old");
+        const ProgramRun run = RunProgram(folder_.path(), {"--dump-screenshot", placed.path.string()});
+        const bool wrote = run.exit_code == 0;
+        EXPECT_EQ(wrote, !placed.target.empty()) << run.output;
+        if (wrote) {
+            const Image image(placed.target);
+            EXPECT_TRUE(image.ok());
+        } else {
+            EXPECT_NE(run.output.find("[Launcher] Screenshot failed: " + placed.path.string() + ": "),
+                      std::string::npos)
+                << run.output;
+            EXPECT_NE(run.output.find(placed.error_words), std::string::npos) << run.output;
+        }
+        std::string bytes;
+        if (wrote) {
+            std::ifstream in(placed.target, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        EXPECT_EQ(testing::WhatDiffers(placed, wrote, bytes), "");
+        testing::Reopen(placed);
+    }
 }
 
 TEST_F(LauncherScreenshot, BadOptionValueIsReportedAndTheDefaultKept) {

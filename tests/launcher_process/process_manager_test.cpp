@@ -10,11 +10,13 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "child_process/child_process.h"
 #include "fake_runtime/fake_runtime_files.h"
 #include "launcher_fixture/path_failures.h"
+#include "path_states/path_states.h"
 #include "launcher/config/launcher_config.h"
 #include "launcher/launcher_process/controls_file.h"
 #include "launcher/launcher_process/launch_command.h"
@@ -247,6 +249,67 @@ TEST(ProcessManager, AFolderThatCannotTakeTheControlsFileStillStarts) {
                        "[Launcher Warning] The controls file " + (folder.path() / "kestrane.ini").string() +
                            " could not be written (is a directory); the game does not get the controls set here."),
             1);
+}
+
+// kestrane.ini in every state its path can be in, at two starts (the second
+// meets what the first left): what the console says, the bytes where the
+// path leads, and the links the user made, which stay links. A link that
+// cannot be followed is named with why and never replaced by a file; the
+// game still starts. The launcher's folder is there whenever it starts, so
+// the row of a folder on the way that is a link to nothing writes the file
+// at such a path directly.
+TEST(ProcessManager, TheControlsFileInEveryPathStateKeepsTheUsersLinks) {
+  const LauncherConfig config;
+  const std::string text = ControlsFileText(config.controls);
+  for (const testing::PathStateRow& row : testing::EveryPathState()) {
+    SCOPED_TRACE(row.name);
+    LauncherFolder folder;
+    testing::OpenToPlainUser(folder.path());
+    const std::filesystem::path elsewhere = folder.path() / "elsewhere";
+    const testing::PlacedPath placed =
+        testing::PlacePath(row.state, folder.path() / "kestrane.ini", elsewhere, "# the user's old controls\n");
+    testing::OpenToPlainUser(elsewhere);
+    if (row.state == testing::PathStateKind::kLinkOnTheWayToNothing) {
+      std::string why;
+      EXPECT_FALSE(WriteKestraneIni(config, placed.path, &why));
+      EXPECT_THAT(why, HasSubstr("the link " + (folder.path() / "away").string() + " leads to " +
+                                 (elsewhere / "gone").string() + ", which is not there"));
+      EXPECT_EQ(testing::WhatDiffers(placed, false, text), "");
+      continue;
+    }
+    for (int start = 1; start <= 2; ++start) {
+      SCOPED_TRACE("start " + std::to_string(start));
+      ProcessManager manager;
+      bool launched = false;
+      {
+        std::optional<testing::PlainUserFiles> plain;
+        if (placed.needs_plain_user) {
+          plain.emplace();
+          if (!plain->Reaches(folder.path())) {
+            testing::Reopen(placed);
+            GTEST_SKIP() << plain->Why();
+          }
+        }
+        launched = manager.Launch(config, folder.path(), nullptr);
+      }
+      ASSERT_TRUE(launched) << "the game starts all the same";
+      EXPECT_TRUE(RunsToEnd(manager));
+      const Lines logs = manager.GetLogs();
+      ASSERT_GE(logs.size(), 2u);
+      const std::string& said = logs[1];
+      if (!placed.target.empty()) {
+        EXPECT_EQ(said, "[Launcher] Generated control bindings: " + placed.path.string());
+      } else {
+        EXPECT_THAT(said, ::testing::StartsWith("[Launcher Warning] The controls file " + placed.path.string() +
+                                              " could not be written ("));
+        EXPECT_THAT(said, HasSubstr(placed.error_words));
+        EXPECT_THAT(said, ::testing::EndsWith("); the game does not get the controls set here."));
+      }
+      const bool wrote = said.starts_with("[Launcher] Generated control bindings: ");
+      EXPECT_EQ(testing::WhatDiffers(placed, wrote, text), "");
+    }
+    testing::Reopen(placed);
+  }
 }
 
 TEST(ProcessManager, OutputReachesTheLogLineByLine) {

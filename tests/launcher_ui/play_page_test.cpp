@@ -454,6 +454,7 @@ TEST(PlayPage, TheConsoleViewKeepsItsEndOrItsPlaceAcrossResizes) {
         std::vector<ImVec2> sizes;  // the first is the window's size at the start
     };
     const ImVec2 large{1280, 800}, smallest{1024, 600}, lower{1280, 600}, narrower{1024, 800}, huge{1920, 1080};
+    const ImVec2 small_800{800, 500}, small_640{640, 400}, tiny{1, 1};
     const Case cases[] = {
         {"at its end, smaller both ways", kAtEnd, {large, smallest}},
         {"at its end, lower", kAtEnd, {large, lower}},
@@ -467,6 +468,19 @@ TEST(PlayPage, TheConsoleViewKeepsItsEndOrItsPlaceAcrossResizes) {
         {"scrolled up, narrower", kScrolledUp, {large, narrower}},
         {"scrolled up, wider", kScrolledUp, {smallest, huge}},
         {"scrolled up, smaller and back", kScrolledUp, {large, smallest, large}},
+        // Below the window's smallest size (a window manager may make it
+        // so), where the view shows few rows or none, and back.
+        {"at its end, to 1x1 and back", kAtEnd, {large, tiny, smallest}},
+        {"at its end, below the smallest size step by step and back", kAtEnd,
+         {large, small_800, small_640, tiny, small_640, small_800, smallest, large}},
+        {"scrolled up, to 1x1 and back", kScrolledUp, {large, tiny, smallest}},
+        {"scrolled up, to 1x1 and back to its size", kScrolledUp, {large, tiny, large}},
+        {"scrolled up, to 640x400 and back", kScrolledUp, {large, small_640, smallest}},
+        {"scrolled up, to 800x500 and back", kScrolledUp, {large, small_800, large}},
+        {"scrolled up, below the smallest size step by step and back", kScrolledUp,
+         {large, small_800, small_640, tiny, small_640, small_800, smallest, large}},
+        {"scrolled up, lower than the console and back", kScrolledUp, {large, {1280, 300}, large}},
+        {"scrolled up, narrower than the console and back", kScrolledUp, {large, {120, 800}, large}},
     };
     // Lines of every length: a third of them broken into several rows, more
     // of them at a smaller width.
@@ -515,6 +529,14 @@ TEST(PlayPage, TheConsoleViewKeepsItsEndOrItsPlaceAcrossResizes) {
             page.frames.io().DisplaySize = c.sizes[i];
             page.Frames(4);
             const std::string& text = page.ui->ConsoleText();
+            // A view not drawn (no room for it) or too small to show a row
+            // has no place to look at; where it shows rows again, it must
+            // have kept it.
+            if (view->LastFrameActive != ImGui::GetFrameCount() ||
+                view->InnerRect.GetHeight() < 2.0f * 8.0f + view->FontRefSize) {
+                EXPECT_FALSE(page.ui->ConsoleSettling()) << "the window may rest, after size " << i;
+                continue;
+            }
             if (c.start == kScrolledUp) {
                 const ConsolePlace now = TopPlace(view, text);
                 EXPECT_EQ(now.line, place.line) << "the line it showed at its top, after size " << i;

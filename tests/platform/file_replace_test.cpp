@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/file_replace.h"
+#include "path_states/path_states.h"
 #include "temp_dir/temp_dir.h"
 
 namespace {
@@ -126,7 +127,7 @@ namespace {
 // A path that is a link, or a chain of them, to a file elsewhere: with
 // `through_links` the file it leads to is replaced (keeping its mode) and
 // the links stay; without, the entry at the path itself is replaced. A link
-// to nothing is replaced either way (its callers decide before).
+// to nothing in a folder that is there has its file made where it leads.
 TEST(FileReplacement, ThroughLinksReplacesWhereTheLinksLead) {
     const struct {
         const char* name;
@@ -160,20 +161,89 @@ TEST(FileReplacement, ThroughLinksReplacesWhereTheLinksLead) {
         ReplaceOptions options;
         options.through_links = c.through_links;
         ASSERT_FALSE(ks::platform::ReplaceFileContents(path, "new", options));
-        const bool through = c.through_links && !c.to_nothing;
+        const bool through = c.through_links;
         EXPECT_EQ(Read(path), "new");
         if (c.hops > 0) EXPECT_EQ(fs::is_symlink(path), through) << "the link stays";
         if (through) {
             EXPECT_EQ(Read(target), "new");
-            EXPECT_EQ(Mode(target), 0640u);
+            EXPECT_EQ(Mode(target), c.to_nothing ? 0644u : 0640u);
         } else if (c.hops > 0 && !c.to_nothing) {
             EXPECT_EQ(Read(target), "old");
         }
-        if (c.to_nothing) EXPECT_FALSE(fs::exists(target));
         for (const char* folder : {"here", "synced"})
             for (const std::string& name : Names(dir.path() / folder))
                 EXPECT_EQ(name.find(".tmp"), std::string::npos) << folder << "/" << name;
     }
+}
+
+// Every state the path can be in, written through links twice (the second
+// write meets what the first left): the bytes land where the links lead and
+// every link stays; a link that cannot be followed fails with its reason,
+// and nothing is put in its place. Both temporary-name forms.
+TEST(FileReplacement, ThroughLinksInEveryPathState) {
+    using ks::testing::PathStateKind;
+    const ReplaceOptions unique_name{.through_links = true};
+    const ReplaceOptions fixed_name{.temp_suffix = ".part", .through_links = true};
+    const struct {
+        PathStateKind state;
+        int error;  // 0: written
+    } errors[] = {
+        {PathStateKind::kAbsent, 0},
+        {PathStateKind::kPresent, 0},
+        {PathStateKind::kLinkToFile, 0},
+        {PathStateKind::kChainToFile, 0},
+        {PathStateKind::kLinkToNothing, 0},
+        {PathStateKind::kLinkIntoMissingFolder, ENOENT},
+        {PathStateKind::kLinkOnTheWayToNothing, ENOENT},
+        {PathStateKind::kLinkLoop, ELOOP},
+        {PathStateKind::kLinkIntoClosedFolder, EACCES},
+        {PathStateKind::kLinkWithTooLongName, ENAMETOOLONG},
+        {PathStateKind::kLinkToFolder, EISDIR},
+    };
+    for (const ReplaceOptions& options : {unique_name, fixed_name}) {
+        for (const ks::testing::PathStateRow& row : ks::testing::EveryPathState()) {
+            SCOPED_TRACE(std::string(row.name) + (options.temp_suffix.empty() ? "" : ", fixed temporary name"));
+            if (row.state == PathStateKind::kLinkIntoClosedFolder && ::geteuid() == 0)
+                continue;  // a closed folder holds back only a plain user (the launcher's tables drop to one)
+            int error = -1;
+            for (const auto& e : errors)
+                if (e.state == row.state) error = e.error;
+            ks::testing::TempDir dir("ks_replace");
+            fs::create_directories(dir.path() / "here");
+            const ks::testing::PlacedPath placed = ks::testing::PlacePath(
+                row.state, dir.path() / "here" / "kestrane.ini", dir.path() / "elsewhere", "old");
+            for (const char* bytes : {"first", "second"}) {
+                const std::error_code ec = ks::platform::ReplaceFileContents(placed.path, bytes, options);
+                EXPECT_EQ(ec.value(), error) << bytes << ": " << ec.message();
+                EXPECT_EQ(ks::testing::WhatDiffers(placed, !ec, bytes), "") << bytes;
+            }
+            ks::testing::Reopen(placed);
+            for (const char* folder : {"here", "elsewhere"}) {
+                if (!fs::is_directory(dir.path() / folder)) continue;
+                for (const std::string& name : Names(dir.path() / folder))
+                    EXPECT_EQ(name.find(options.temp_suffix.empty() ? ".tmp" : ".part"), std::string::npos)
+                        << folder << "/" << name;
+            }
+        }
+    }
+}
+
+// Where a replacement through links writes, asked before writing (ks_prepare
+// sweeps the temporaries its killed runs left there).
+TEST(FileReplacement, FollowLinksNamesWhereTheBytesWouldGo) {
+    ks::testing::TempDir dir;
+    fs::create_directories(dir.path() / "elsewhere");
+    const fs::path file = dir.Write("elsewhere/gamecore.so", "image");
+    fs::create_symlink("elsewhere/gamecore.so", dir.path() / "relative.so");
+    fs::create_symlink(dir.path() / "relative.so", dir.path() / "absolute.so");
+    for (const char* name : {"relative.so", "absolute.so"}) {
+        fs::path target;
+        ASSERT_FALSE(ks::platform::FollowLinks(dir.path() / name, &target)) << name;
+        EXPECT_TRUE(fs::equivalent(target, file)) << name << " " << target;
+    }
+    fs::path target;
+    ASSERT_FALSE(ks::platform::FollowLinks(dir.path() / "plain.so", &target));
+    EXPECT_EQ(target, dir.path() / "plain.so");
 }
 
 }  // namespace

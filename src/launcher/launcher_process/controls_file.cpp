@@ -43,9 +43,14 @@ std::string ControlsFileText(const ControlsConfig& controls) {
 }
 
 bool WriteKestraneIni(const LauncherConfig& config, const std::filesystem::path& ini_path, std::string* error) {
+  // A controls file the user keeps as a link stays one: the file it leads
+  // to gets the text. A link that cannot be followed is left as it is.
   const std::error_code failure =
       platform::ReplaceFileContents(ini_path, ControlsFileText(config.controls), {.through_links = true});
-  if (failure && error != nullptr) *error = ErrorWords(failure.value());
+  if (failure && error != nullptr) {
+    *error = OpenFailureReason(ini_path, failure.value());
+    if (error->empty()) *error = ErrorWords(failure.value());
+  }
   return !failure;
 }
 

@@ -33,9 +33,11 @@ struct LauncherConfig;
 std::string ControlsFileText(const ControlsConfig& controls);
 
 // Replaces the file at `ini_path` with the text (temporary file, flush,
-// rename): true when the whole file was written, false (the old file
-// untouched, why in `error` when non-null: "is a directory") when any
-// step failed.
+// rename), through links: a link stays, the file it leads to gets the text.
+// True when the whole file was written, false (the old file and any link
+// untouched, why in `error` when non-null: "is a directory", "too many
+// levels of symbolic links", "the link ... leads to ..., which is not
+// there") when any step failed or a link cannot be followed.
 bool WriteKestraneIni(const LauncherConfig& config, const std::filesystem::path& ini_path,
                       std::string* error = nullptr);
 

@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "common/imgui_errors/imgui_errors.h"
+#include "launcher/config/path_state.h"
 #include "launcher/main/launcher_options.h"
 #include "launcher/main/window_scale.h"
 #include "launcher/ui_theme/ui_theme.h"
+#include "platform/file_replace.h"
 
 namespace ks {
 namespace {
@@ -127,14 +129,31 @@ void FrameLoop::Rescale(float scale) {
 }
 
 std::optional<int> FrameLoop::TakeScreenshot() {
+    // The image is made in memory, then written as the launcher writes every
+    // file: whole or not at all, through the links at its path.
     SDL_Surface* surface = SDL_RenderReadPixels(renderer_, nullptr);
-    bool saved = false;
-    if (surface != nullptr) {
-        saved = SDL_SaveBMP(surface, options_.dump_screenshot_path.c_str());
-        SDL_DestroySurface(surface);
+    SDL_IOStream* image = SDL_IOFromDynamicMem();
+    std::string why;
+    if (surface == nullptr || image == nullptr || !SDL_SaveBMP_IO(surface, image, false)) {
+        why = SDL_GetError();
+    } else {
+        const Sint64 size = SDL_GetIOSize(image);
+        const auto* bytes = static_cast<const char*>(
+            SDL_GetPointerProperty(SDL_GetIOProperties(image), SDL_PROP_IOSTREAM_DYNAMIC_MEMORY_POINTER, nullptr));
+        if (bytes == nullptr || size <= 0) {
+            why = "no image was made";
+        } else if (const std::error_code error = platform::ReplaceFileContents(
+                       options_.dump_screenshot_path, std::string_view(bytes, static_cast<size_t>(size)),
+                       {.through_links = true})) {
+            // A link on the way that leads to nothing is named, not "no such file".
+            std::string reason = OpenFailureReason(options_.dump_screenshot_path, error.value());
+            why = options_.dump_screenshot_path + ": " + (reason.empty() ? ErrorWords(error.value()) : reason);
+        }
     }
-    if (!saved) std::fprintf(stderr, "[Launcher] Screenshot failed: %s\n", SDL_GetError());
-    return saved ? 0 : 1;
+    if (image != nullptr) SDL_CloseIO(image);
+    if (surface != nullptr) SDL_DestroySurface(surface);
+    if (!why.empty()) std::fprintf(stderr, "[Launcher] Screenshot failed: %s\n", why.c_str());
+    return why.empty() ? 0 : 1;
 }
 
 void FrameLoop::BuildUndrawnFrame() {

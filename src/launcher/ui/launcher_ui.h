@@ -362,6 +362,7 @@ private:
     // (`console_place_target_`, a scroll position, < 0 when none; asked for
     // in `console_place_frame_`).
     float console_view_width_ = 0.0f, console_view_height_ = 0.0f;
+    bool console_view_drawn_ = false;  // the last frame had room to draw it
     bool console_at_end_ = true;
     bool console_interacting_ = false;
     float console_place_target_ = -1.0f;

@@ -323,8 +323,11 @@ void LauncherUI::SyncConsoleText(float wrap) {
         // user works in it).
         const auto rows = std::count(flat_log_text_.begin(),
                                      flat_log_text_.begin() + static_cast<std::ptrdiff_t>(dropped_bytes), '\n');
-        if (ImGuiWindow* shown = ImGui::FindWindowByName(ConsoleViewWindowName().c_str()))
-            ImGui::SetScrollY(shown, std::max(0.0f, shown->Scroll.y - static_cast<float>(rows) * shown->FontRefSize));
+        if (ImGuiWindow* shown = ImGui::FindWindowByName(ConsoleViewWindowName().c_str())) {
+            const float dropped = static_cast<float>(rows) * shown->FontRefSize;
+            ImGui::SetScrollY(shown, std::max(0.0f, shown->Scroll.y - dropped));
+            if (console_place_target_ >= 0.0f) console_place_target_ = std::max(0.0f, console_place_target_ - dropped);
+        }
         flat_log_text_.erase(0, dropped_bytes);
         // Memory a flood took goes back once the text is far smaller.
         if (flat_log_text_.capacity() > 2 * flat_log_text_.size() + (size_t{1} << 20)) flat_log_text_.shrink_to_fit();
@@ -341,7 +344,11 @@ void LauncherUI::SyncConsoleText(float wrap) {
     }
     last_log_count_ = end;
     if (shown_view != nullptr) {
-        console_place_target_ = KeptPlace(shown_view->Scroll.y, shown_view->FontRefSize,
+        // A place asked for and not yet shown (the view was too small to be
+        // drawn, or is still on its way there) is the place in the old
+        // text; the view's own scroll is that of a text it no longer holds.
+        const float old_place = console_place_target_ >= 0.0f ? console_place_target_ : shown_view->Scroll.y;
+        console_place_target_ = KeptPlace(old_place, shown_view->FontRefSize,
                                           {old_text, old_bytes, old_first},
                                           {flat_log_text_, shown_line_bytes_, last_log_count_ - shown_line_bytes_.size()});
         console_place_frame_ = ImGui::GetFrameCount();
@@ -369,7 +376,9 @@ void LauncherUI::SyncConsoleText(float wrap) {
 }
 
 bool LauncherUI::ConsoleSettling() const {
-    return current_tab_ == LauncherTab::Play && !console_interacting_ &&
+    // A view with no room to be drawn cannot get anywhere until the window
+    // changes, which draws a frame anyway.
+    return current_tab_ == LauncherTab::Play && console_view_drawn_ && !console_interacting_ &&
            (should_scroll_bottom_ || console_place_target_ >= 0.0f);
 }
 
@@ -441,9 +450,14 @@ void LauncherUI::DrawConsolePanel() {
         ImGui::InputTextMultiline(kConsoleViewId, flat_log_text_.data(), flat_log_text_.size() + 1,
                                   {-FLT_MIN, -FLT_MIN}, ImGuiInputTextFlags_ReadOnly);
         const bool interacting = ImGui::IsItemActive();
-        ImGuiWindow* panel = ImGui::GetCurrentWindow();
-        ImGuiWindow* view = panel->DC.ChildWindows.empty() ? nullptr : panel->DC.ChildWindows.back();
         const int frame = ImGui::GetFrameCount();
+        // The view as drawn in this frame. A window smaller than the page
+        // leaves the panel no room for it: it is not drawn, and what it
+        // held (its size, its place, whether it stood at its end) is kept
+        // for the frame that draws it again.
+        ImGuiWindow* view = ImGui::FindWindowByName(ConsoleViewWindowName().c_str());
+        if (view != nullptr && view->LastFrameActive != frame) view = nullptr;
+        console_view_drawn_ = view != nullptr;
         // A view that stood at its end stays there when its size changes (a
         // smaller one would otherwise show its first rows); one scrolled up
         // keeps its top row (kept above when the lines were broken anew).

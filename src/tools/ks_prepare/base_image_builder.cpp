@@ -207,7 +207,13 @@ BaseInProgress start_base(const std::filesystem::path& game_dir, const std::file
     result.num_relocs = result.relocs.size();
     result.flags = inspect_libc_init_env_is_ret(game_dir) ? 1 : 0;
 
-    std::filesystem::create_directories(out_dir);
+    // An output folder behind a link to nothing (a disk that is away) is
+    // named as such, not made anew somewhere else.
+    if (std::error_code ec; !std::filesystem::create_directories(out_dir, ec) && ec) {
+        std::string why = unreachable_reason(out_dir);
+        throw std::runtime_error("cannot make the output folder " + out_dir.string() + " (" +
+                                 (why.empty() ? ec.message() : why) + ")");
+    }
     // boot.bin is written from the executable's bytes while the image is laid
     // out from the same bytes, and goes on while the caller links.
     BaseInProgress started;

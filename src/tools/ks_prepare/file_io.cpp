@@ -1,8 +1,10 @@
 #include "tools/ks_prepare/file_io.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -15,6 +17,8 @@ namespace ks {
 namespace {
 
 constexpr std::string_view kTempSuffix = ".dhtmp";
+
+std::error_code last_error() { return {errno ? errno : EIO, std::generic_category()}; }
 
 } // namespace
 
@@ -36,6 +40,25 @@ std::vector<uint8_t> read_file_bytes(const std::filesystem::path& path) {
     return bytes;
 }
 
+std::string unreachable_reason(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return {};
+    const int error = errno;
+    if (error != ENOENT && error != ENOTDIR) return std::generic_category().message(error);
+    // The deepest entry on the way that is there tells: a link that leads
+    // nowhere, or a folder (or file) in which the rest is simply missing.
+    for (std::filesystem::path at = path; at.has_relative_path(); at = at.parent_path()) {
+        if (::lstat(at.c_str(), &st) != 0) continue;
+        if (!S_ISLNK(st.st_mode) || ::stat(at.c_str(), &st) == 0) return {};
+        std::error_code ec;
+        const std::filesystem::path leads_to = std::filesystem::read_symlink(at, ec);
+        const std::string place = ec ? std::string("a place") : leads_to.string();
+        if (at == path) return "it is a link to " + place + ", which is not there";
+        return "on the way to it, " + at.string() + " is a link to " + place + ", which is not there";
+    }
+    return {};
+}
+
 void prefer_huge_pages(const std::vector<uint8_t>& buffer) {
     constexpr uintptr_t kHugePage = 2u << 20;
     const auto start = reinterpret_cast<uintptr_t>(buffer.data());
@@ -48,12 +71,16 @@ OutputFile::OutputFile(std::filesystem::path path, const std::string& open_error
     : path_(std::move(path)) {
     // The outputs are rebuilt from the dump by running again, so they are not
     // flushed to disk: that would double the cost of preparing.
-    if (file_.Open(path_, {.temp_suffix = kTempSuffix, .durable = false}))
-        throw std::runtime_error(open_error);
+    if (const std::error_code error =
+            file_.Open(path_, {.temp_suffix = kTempSuffix, .durable = false, .through_links = true})) {
+        std::string why = error.value() == ENOENT || error.value() == ENOTDIR ? unreachable_reason(path_) : "";
+        if (why.empty()) why = error.message();
+        throw std::runtime_error(open_error + " (" + why + ")");
+    }
 }
 
 void OutputFile::write(const void* data, size_t length) {
-    if (file_.Write({static_cast<const char*>(data), length})) fail();
+    if (const std::error_code error = file_.Write({static_cast<const char*>(data), length})) fail(error);
 }
 
 namespace {
@@ -67,7 +94,7 @@ bool all_zero(const uint8_t* data, size_t length) {
 void OutputFile::write_leaving_holes(const uint8_t* data, size_t length) {
     constexpr uint64_t kBlock = 4096;
     const off_t start = file_.fd() < 0 ? -1 : ::lseek(file_.fd(), 0, SEEK_CUR);
-    if (start < 0) fail();
+    if (start < 0) fail(last_error());
     const auto position = static_cast<uint64_t>(start);
     // End (in `data`) of the file block that holds data[at].
     const auto block_end = [&](uint64_t at) {
@@ -90,20 +117,23 @@ void OutputFile::write_leaving_holes(const uint8_t* data, size_t length) {
 
 void OutputFile::write_at(uint64_t offset, const void* data, size_t length) {
     const auto where = static_cast<off_t>(offset);
-    if (file_.fd() < 0 || ::lseek(file_.fd(), where, SEEK_SET) != where) fail();
+    if (file_.fd() < 0 || ::lseek(file_.fd(), where, SEEK_SET) != where) fail(last_error());
     write(data, length);
 }
 
 void OutputFile::end_at(uint64_t length) {
     const auto end = static_cast<off_t>(length);
-    if (file_.fd() < 0 || ::ftruncate(file_.fd(), end) != 0 || ::lseek(file_.fd(), end, SEEK_SET) != end) fail();
+    if (file_.fd() < 0 || ::ftruncate(file_.fd(), end) != 0 || ::lseek(file_.fd(), end, SEEK_SET) != end)
+        fail(last_error());
 }
 
 void OutputFile::commit() {
-    if (file_.Commit()) fail();
+    if (const std::error_code error = file_.Commit()) fail(error);
 }
 
-void OutputFile::fail() const { throw std::runtime_error("failed to write " + path_.string()); }
+void OutputFile::fail(const std::error_code& error) const {
+    throw std::runtime_error("failed to write " + path_.string() + " (" + error.message() + ")");
+}
 
 size_t remove_stale_temporaries(const std::vector<std::filesystem::path>& outputs,
                                 const std::vector<std::filesystem::path>& folders) {
@@ -114,7 +144,10 @@ size_t remove_stale_temporaries(const std::vector<std::filesystem::path>& output
             std::filesystem::remove(temp, ec))
             ++removed;
     };
-    for (const auto& output : outputs) remove(output.string() + std::string(kTempSuffix));
+    for (const auto& output : outputs) {
+        std::filesystem::path target;
+        if (!platform::FollowLinks(output, &target)) remove(target.string() + std::string(kTempSuffix));
+    }
     for (const auto& folder : folders) {
         std::error_code ec;
         std::filesystem::directory_iterator it(folder, ec), end;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/file_replace.h"
@@ -12,6 +13,12 @@
 namespace ks {
 
 std::vector<uint8_t> read_file_bytes(const std::filesystem::path& path);
+
+// Why `path` cannot be looked at, in words: "" when it can, or when it is
+// simply not there. A link to nothing, the path itself or a folder on the
+// way to it (a share that is away), is named, never taken for a missing
+// file.
+std::string unreachable_reason(const std::filesystem::path& path);
 
 // Asks the kernel to back the untouched capacity of a large buffer with huge
 // pages, so that filling it takes one page fault per 2 MiB instead of one per
@@ -21,10 +28,14 @@ void prefer_huge_pages(const std::vector<uint8_t>& buffer);
 // Writes into "<path>.dhtmp" and renames it over <path> on commit(). Anything
 // that goes wrong before the rename leaves the previous file as it was and
 // removes the temporary one. Write and commit failures throw
-// "failed to write <path>".
+// "failed to write <path> (<reason>)". A <path> that is a link (an image kept on
+// another disk) stays one: the file it leads to is replaced, its temporary
+// beside it; a link that cannot be followed is never replaced.
 class OutputFile {
 public:
-    // Throws open_error when the temporary file cannot be created.
+    // Throws open_error followed by the reason in brackets when the
+    // temporary file cannot be created or a link at the path cannot be
+    // followed.
     OutputFile(std::filesystem::path path, const std::string& open_error);
 
     void write(const void* data, size_t length);
@@ -41,13 +52,14 @@ public:
     void commit();
 
 private:
-    [[noreturn]] void fail() const;
+    [[noreturn]] void fail(const std::error_code& error) const;
 
     std::filesystem::path path_;
     platform::FileReplacement file_;
 };
 
-// Removes the temporary files that OutputFiles for `outputs` left behind when
+// Removes the temporary files that OutputFiles for `outputs` (or for the
+// files links at those paths lead to) left behind when
 // their run was killed, and every temporary file directly in `folders`
 // (folders written only through OutputFile). Returns how many were removed;
 // a file that cannot be removed is left.

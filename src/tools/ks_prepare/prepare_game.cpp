@@ -37,21 +37,9 @@ std::string hex(uint64_t v) {
     return s.str();
 }
 
-// Why `path` cannot be looked at: "" when it can, or when it is simply not
-// there; a link to nothing is named (a share that is away), not taken for
-// a missing file.
-std::string unreachable_reason(const std::filesystem::path& path) {
-    std::error_code ec;
-    const std::filesystem::file_status status = std::filesystem::status(path, ec);
-    if (status.type() != std::filesystem::file_type::not_found) return ec ? ec.message() : std::string();
-    std::error_code link_ec;
-    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, link_ec))) return {};
-    const std::filesystem::path target = std::filesystem::read_symlink(path, link_ec);
-    return "it is a link to " + (link_ec ? std::string("a place") : target.string()) + ", which is not there";
-}
-
 // The game's parameters. None when param.sfo is not there (or its bytes are
-// no parameter file); one that is there but cannot be read stops the
+// no parameter file); one that is there, or may be, but cannot be read or
+// reached (a link to nothing at its place or on the way to it) stops the
 // preparation: a content profile made without it would stand in for the
 // game's own without a word.
 SfoDictionary read_param_sfo(const std::filesystem::path& game_dir) {

@@ -44,16 +44,10 @@ uint32_t extract_trophy_icons(const std::filesystem::path& game_dir, const std::
         say("  Trophy icons not extracted: " + trophy.string() + " " + why);
         return 0u;
     };
+    if (const std::string why = unreachable_reason(trophy); !why.empty())
+        return not_extracted("cannot be reached (" + why + ")");
     std::error_code ec;
-    const std::filesystem::file_status status = std::filesystem::status(trophy, ec);
-    if (status.type() == std::filesystem::file_type::not_found) {
-        std::error_code link_ec;
-        if (std::filesystem::is_symlink(std::filesystem::symlink_status(trophy, link_ec)))
-            return not_extracted("cannot be reached (a link to a place that is not there)");
-        return 0;
-    }
-    if (ec) return not_extracted("cannot be reached (" + ec.message() + ")");
-    if (!std::filesystem::is_regular_file(status)) return 0;
+    if (!std::filesystem::is_regular_file(trophy, ec)) return 0;
     std::vector<uint8_t> file;
     if (const int fd = ::open(trophy.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); fd >= 0)
         ::close(fd);

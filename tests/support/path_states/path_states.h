@@ -1,0 +1,74 @@
+#pragma once
+// The states the path of a file a program writes can be in, made for real,
+// and what must hold after the write: the new bytes where the path leads,
+// every link the user made still a link leading where it led, and nothing
+// replaced that a link could not be followed to.
+//
+//   for (const testing::PathStateRow& row : testing::EveryPathState()) {
+//       const testing::PlacedPath placed =
+//           testing::PlacePath(row.state, app / "kestrane.ini", dir.path() / "elsewhere", "old");
+//       ... write, as a plain user for placed.needs_plain_user ...
+//       EXPECT_EQ(testing::WhatDiffers(placed, wrote, "new"), "");
+//       testing::Reopen(placed);
+//   }
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ks::testing {
+
+enum class PathStateKind {
+    kAbsent,                // nothing at the path, its folder there
+    kPresent,               // a file
+    kLinkToFile,            // a link to a file elsewhere
+    kChainToFile,           // a link to a link to a file elsewhere
+    kLinkToNothing,         // a link to a name not there, in a folder that is
+    kLinkIntoMissingFolder, // a link into a folder that is not there
+    kLinkOnTheWayToNothing, // the path's folder is a link to nothing
+    kLinkLoop,              // two links leading to each other
+    kLinkIntoClosedFolder,  // a link to a file in a folder of mode 000
+    kLinkWithTooLongName,   // a link whose target has a name of 300 bytes
+    kLinkToFolder,          // a link to a folder
+};
+
+struct PathStateRow {
+    const char* name;
+    PathStateKind state;
+};
+
+// Every state, in table order.
+const std::vector<PathStateRow>& EveryPathState();
+
+struct PlacedPath {
+    std::filesystem::path path;    // what the writer is given
+    std::filesystem::path target;  // where the new bytes must land; empty: the write must fail
+    std::string old_bytes;         // what the target held before ("" with none)
+    // The links made, each with the text it holds: afterwards each must
+    // still be a link holding it.
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> links;
+    // Files that must hold their bytes afterwards (a failed write's target).
+    std::vector<std::pair<std::filesystem::path, std::string>> kept;
+    bool needs_plain_user = false;      // the closed folder holds back only a plain user
+    std::filesystem::path closed_folder;  // reopened by Reopen()
+    std::string error_words;  // the reason a failed write must name ("" for a success)
+};
+
+// Puts the path `file` (whose folder is there) into `state`; the files and
+// folders links lead to are made under `elsewhere`; a file is made holding
+// `old_bytes`.
+PlacedPath PlacePath(PathStateKind state, const std::filesystem::path& file, const std::filesystem::path& elsewhere,
+                     const std::string& old_bytes);
+
+// Gives the closed folder its mode back (so that it can be looked at and
+// removed).
+void Reopen(const PlacedPath& placed);
+
+// "" when the write left what it must (the closed folder is opened to look
+// and closed again): with a target, `wrote` true, the new
+// bytes there and the links as they were; without, `wrote` false, the links
+// and the kept files as they were and no file at the path in a link's place.
+std::string WhatDiffers(const PlacedPath& placed, bool wrote, const std::string& new_bytes);
+
+}  // namespace ks::testing

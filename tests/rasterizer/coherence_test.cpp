@@ -9,7 +9,9 @@
 // colour targets (thin and depth micro tiles, sizes the CPU and the GPU
 // detile) as writer and reader, and targets at a level and layer of a
 // texture read through the texture, at slices of a volume, and read in
-// another tile mode or another format of their element size.
+// another tile mode or another format of their element size; and pixel
+// programs rewritten in guest memory (by the game, a dispatch or a GPU DMA
+// copy) are the ones the next draw runs.
 #include <algorithm>
 #include <bit>
 #include <cstring>

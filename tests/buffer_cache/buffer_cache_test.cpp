@@ -408,6 +408,44 @@ TEST_F(BufferCacheTest, CpuWritesOverGpuWritesReadBackFirstUnlessTheModeIsZero) 
     }
 }
 
+// What the GPU side reads of guest memory itself (program code, descriptor
+// tables) gets the GPU's bytes of GPU-written pages in every mode, and the
+// CPU's of a page the CPU wrote since (mode 0 lets such a store land
+// without a readback); a range with nothing GPU-written copies nothing.
+TEST_F(BufferCacheTest, TheGpuSidesOwnReadsSeeTheNewestBytesOfEveryPage) {
+    for (const s32 mode : {0, 1, 2}) {
+        BufferCacheOptions options = Small();
+        options.readbacks_mode = mode;
+        MakeCache(options);
+        const u64 address = kBase + 20 * MiB;
+        const auto written = cache->ObtainBuffer(address, 4 * kPage, Flags::Written);
+        runtime->FillBuffer(const_cast<Buffer*>(written.first), written.second, 4 * kPage,
+                            0x5A5A5A5A);
+        ASSERT_TRUE(scheduler->Finish());
+        Store(address, std::vector<u8>(4 * kPage, 0));
+        // The CPU writes page 2 after the GPU did.
+        cache->InvalidateMemory(address + 2 * kPage, kPage, true);
+        Store(address + 2 * kPage, std::vector<u8>(kPage, 0x11));
+        const u64 before = cache->Stats().readbacks;
+
+        cache->ReadBackForGpuRead(address, 4 * kPage);
+        for (u64 page = 0; page < 4; ++page) {
+            EXPECT_EQ(Guest(address + page * kPage, kPage),
+                      std::vector<u8>(kPage, page == 2 ? 0x11 : 0x5A))
+                << "mode " << mode << " page " << page;
+        }
+        // Pages 0-1 and page 3: two runs, one readback each.
+        EXPECT_EQ(cache->Stats().readbacks, before + 2) << mode;
+        EXPECT_FALSE(cache->IsRegionGpuModified(address, 2 * kPage)) << mode;
+        EXPECT_FALSE(cache->IsRegionGpuModified(address + 3 * kPage, kPage)) << mode;
+
+        // Nothing GPU-written is left to bring back: no copy.
+        cache->ReadBackForGpuRead(address, 2 * kPage);
+        cache->ReadBackForGpuRead(address + 8 * kPage, kPage);
+        EXPECT_EQ(cache->Stats().readbacks, before + 2) << mode;
+    }
+}
+
 TEST_F(BufferCacheTest, ReadbacksCopyOnlyBufferWrittenBytesOfTheirWindow) {
     struct Case {
         const char* name;

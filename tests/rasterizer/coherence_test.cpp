@@ -9,7 +9,9 @@
 // colour targets (thin and depth micro tiles, sizes the CPU and the GPU
 // detile) as writer and reader, and targets at a level and layer of a
 // texture read through the texture, at slices of a volume, and read in
-// another tile mode or another format of their element size.
+// another tile mode or another format of their element size; and pixel
+// programs rewritten in guest memory (by the game, a dispatch or a GPU DMA
+// copy) are the ones the next draw runs.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -343,15 +345,25 @@ protected:
     /// A draw of `value` into the R32 colour target, over its columns left
     /// of `covered` (the scissor).
     void TargetDraw(Pm4Builder& b, const Target& target, u32 value, u32 covered) const {
+        TargetDraw(b, target, {base + kPixelProgram, {value}}, covered);
+    }
+    /// The pixel program of a draw and its user data.
+    struct PixelStage {
+        u64 program;
+        std::vector<u32> user_data;
+    };
+    void TargetDraw(Pm4Builder& b, const Target& target, const PixelStage& pixel,
+                    u32 covered) const {
         using namespace Vulkan::RasterizerRegs;
         ks::test::StageRegisterFile file;
         file.SetProgram(HwStage::Vertex, base + kVertexProgram, 0x0F, 4u << 1);
-        file.SetProgram(HwStage::Fragment, base + kPixelProgram, 0x0F, 1u << 1);
+        file.SetProgram(HwStage::Fragment, pixel.program, 0x0F,
+                        static_cast<u32>(pixel.user_data.size()) << 1);
         const AmdGpu::Buffer vsharp = Shader::Testing::PackBuffer(
             {.base = base + kVertices, .stride = 16, .num_records = 3,
              .nfmt = AmdGpu::NumberFormat::Float, .dfmt = AmdGpu::DataFormat::Format32_32_32_32});
         file.SetUserData(HwStage::Vertex, 0, Words(vsharp));
-        file.SetUserData(HwStage::Fragment, 0, std::vector<u32>{value});
+        file.SetUserData(HwStage::Fragment, 0, pixel.user_data);
         file.Set(Vulkan::StageReg::PsInputEna, 2);
         file.Set(Vulkan::StageReg::PsInputAddr, 2);
         file.Set(0xA1C5, 9); // SPI_SHADER_COL_FORMAT: target 0 takes 32-bit ABGR
@@ -801,6 +813,36 @@ protected:
         EXPECT_EQ(copied, std::vector<u64>(3, copied[0]));
     }
 
+    /// How a pixel program's words reach its place in guest memory.
+    enum class CodeWriter { GameStore, Dispatch, DmaCopy };
+    static const char* CodeWriterName(CodeWriter w) {
+        constexpr const char* names[] = {"game store", "dispatch", "DMA copy of GPU-written bytes"};
+        return names[static_cast<u32>(w)];
+    }
+    /// Appends to `b` what puts `words` (at most 64) at `code` by `writer`;
+    /// `staging` is 16 KiB of the cell's own for the writers that need it.
+    /// A game store happens at once.
+    void WriteCode(Pm4Builder& b, CodeWriter writer, u64 code, u64 staging,
+                   std::vector<u32> words) {
+        words.resize(kThreads, 0);
+        switch (writer) {
+        case CodeWriter::GameStore:
+            Store(code, words);
+            break;
+        case CodeWriter::Dispatch:
+            // A compute copy (the game's memcpy on the GPU) writes the program.
+            Store(staging, words);
+            ReadDispatch(b, Reader::SmallDispatch, staging, code);
+            break;
+        case CodeWriter::DmaCopy:
+            // The source is GPU-written too: the copy runs on the GPU.
+            Store(staging, words);
+            ReadDispatch(b, Reader::SmallDispatch, staging, staging + 0x2000);
+            b.DmaData(0, 0, staging + 0x2000, code, kThreads * 4);
+            break;
+        }
+    }
+
     Vulkan::MemoryFrontReader reader;
     std::unique_ptr<AmdGpu::Liverpool> gpu;
     mutable u32 fence_value = 0;
@@ -831,6 +873,68 @@ TEST_P(CoherenceTest, EveryReaderSeesTheLastWrite) {
         // Last: it takes GPU write access from slots of the table above.
         SCOPED_TRACE("GPU read-only memory");
         GpuWritesIntoGpuReadOnlyMemory();
+    }
+}
+
+// A pixel program replaced in guest memory is the one the next draw runs,
+// whoever wrote its words (GPU-written ones come back before the program is
+// read, in every readbacks mode and in the same submission as the write),
+// whoever placed the old one, and whether or not the old one was drawn.
+TEST_P(CoherenceTest, ADrawRunsThePixelProgramLastWrittenAtItsAddress) {
+    using W = CodeWriter;
+    constexpr W kCodeWriters[] = {W::GameStore, W::Dispatch, W::DmaCopy};
+    u32 cell = 0;
+    for (const W placed_by : {W::GameStore, W::Dispatch}) {
+        for (const W rewritten_by : kCodeWriters) {
+            for (const bool drawn_before : {false, true}) {
+                SCOPED_TRACE(fmt::format("old program placed by {}, {}drawn, new one by {}",
+                                         CodeWriterName(placed_by),
+                                         drawn_before ? "" : "not ",
+                                         CodeWriterName(rewritten_by)));
+                const u64 code = base + kSlots + cell * kSlotBytes;
+                const u64 staging = code + 0x4000;
+                const u64 drawn_old = base + kOutputs + cell * 512;
+                const u64 drawn_new = drawn_old + 256;
+                // The old program draws user data 0, the new one user data 1;
+                // their hashes differ, as two programs' do.
+                const u32 old_value = 0x01D00000 | cell;
+                const u32 new_value = 0x5E000000 | cell;
+                const PixelStage pixel{code, {old_value, new_value}};
+                const auto program = [&](const char* source, u64 hash) {
+                    return ks::test::WithBinaryInfo(Assemble(source), hash);
+                };
+                const std::vector<u32> old_program =
+                    program("v_mov_b32 v2, s0\nexp mrt0 v2, v2, v2, v2 done vm\ns_endpgm\n",
+                            0xA0D00000ull | cell);
+                const std::vector<u32> new_program =
+                    program("v_mov_b32 v2, s1\nexp mrt0 v2, v2, v2, v2 done vm\ns_endpgm\n",
+                            0xB0E00000ull | cell);
+                Store(drawn_old, 0xEEEEEEEE, kThreads);
+                Store(drawn_new, 0xEEEEEEEE, kThreads);
+                const Target old_target{drawn_old, 8, kThreads, 1, kThreads, 1};
+                const Target new_target{drawn_new, 8, kThreads, 1, kThreads, 1};
+
+                Streams first;
+                WriteCode(first.dcb, placed_by, code, staging, old_program);
+                if (drawn_before) {
+                    TargetDraw(first.dcb, old_target, pixel, kThreads);
+                }
+                Fence(first.dcb);
+                Run(first);
+                if (drawn_before) {
+                    EXPECT_EQ(Load(drawn_old), old_value) << "the old program's draw";
+                }
+
+                Streams s;
+                WriteCode(s.dcb, rewritten_by, code, staging + 0x1000, new_program);
+                TargetDraw(s.dcb, new_target, pixel, kThreads);
+                Fence(s.dcb);
+                Run(s);
+                EXPECT_EQ(Load(drawn_new), new_value) << "the draw after the rewrite";
+                EXPECT_EQ(Load(drawn_new + 4 * (kThreads - 1)), new_value);
+                ++cell;
+            }
+        }
     }
 }
 

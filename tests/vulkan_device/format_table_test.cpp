@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "format_support/fake_format_support.h"
 #include "gpu/video_core/renderer_vulkan/format_table.h"
 #include "gpu/video_core/renderer_vulkan/liverpool_formats.h"
 
@@ -16,14 +17,7 @@ using B = vk::FormatFeatureFlagBits2;
 /// exceptions.
 FormatPropertiesMap FakeDevice(FormatFeatureFlags2 optimal,
                                std::initializer_list<std::pair<F, FormatFeatureFlags2>> except = {}) {
-    FormatPropertiesMap table;
-    for (F format : QueriedFormats()) {
-        table[format] = vk::FormatProperties3{.optimalTilingFeatures = optimal};
-    }
-    for (const auto& [format, features] : except) {
-        table[format] = vk::FormatProperties3{.optimalTilingFeatures = features};
-    }
-    return table;
+    return ks::test::FakeFormatSupport(optimal, except);
 }
 
 TEST(FormatTable, AsksAboutEveryListedFormatOnce) {

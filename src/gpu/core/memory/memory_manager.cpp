@@ -132,6 +132,16 @@ void MemoryManager::CopySparseMemory(u64 address, void* destination, u64 length)
     CopySparseMemorySlow(address, out, usable);
 }
 
+void MemoryManager::CopyNewestMemory(u64 address, void* destination, u64 length) {
+    if (length == 0) {
+        return;
+    }
+    if (RasterizerMemoryInterface* target = Rasterizer()) {
+        target->PrepareGpuRead(address, UsableLength(address, length));
+    }
+    CopySparseMemory(address, destination, length);
+}
+
 void MemoryManager::CopySparseMemorySlow(u64 address, u8* destination, u64 length) {
     GpuRegionCache& cache = CurrentCache();
     while (length != 0) {

@@ -5,6 +5,7 @@
 //   auto* memory = Core::MemoryManager::Instance();
 //   const u64 n = memory->ClampRangeSize(address, size);  // backed bytes, no gap
 //   memory->CopySparseMemory(address, out, size);          // unbacked bytes read 0
+//   memory->CopyNewestMemory(address, out, size);          // GPU-written bytes first
 //
 // Every query is checked against the memory emulation: unmapped, reserved,
 // out-of-range or wrapping ranges give 0 bytes or zeros, never a host fault.
@@ -59,6 +60,12 @@ public:
     u64 ClampRangeAndResolve(u64 address, u64 length, void** host);
     /// Copies a guest range; unbacked parts read as zeros.
     void CopySparseMemory(u64 address, void* destination, u64 length);
+    /// As CopySparseMemory, for what the GPU side reads of guest memory
+    /// that GPU work may have written (program code, descriptor tables,
+    /// indirect arguments): on the command processor, bytes GPU work holds
+    /// newer than guest memory come back through the attached rasterizer
+    /// first, in every readbacks mode.
+    void CopyNewestMemory(u64 address, void* destination, u64 length);
     /// Copies from the backing memory; gaps and reserved ranges read as zeros.
     void ReadBacking(u64 address, void* destination, u64 length);
     /// The GPU side's write into the backing memory; false (and nothing

@@ -584,6 +584,39 @@ void BufferCache::ReadMemory(u64 address, u64 size, bool is_write, bool on_cp) {
     });
 }
 
+void BufferCache::ReadBackForGpuRead(u64 address, u64 size) {
+    if (size == 0 || !MemoryTracker::IsTrackable(address, size) ||
+        !memory_tracker.IsRegionGpuModified(address, size)) {
+        return;
+    }
+    // Runs of pages whose newest bytes are the GPU's, one readback each.
+    const u64 end = address + size;
+    u64 run = 0;
+    u64 run_end = 0;
+    const auto flush_run = [&] {
+        if (run_end > run) {
+            ReadMemoryOnProcessor(run, run_end - run, false);
+        }
+        run = run_end = 0;
+    };
+    for (u64 page = address & ~(kPageSize - 1); page < end; page += kPageSize) {
+        const u64 lo = std::max(page, address);
+        const u64 hi = std::min(page + kPageSize, end);
+        const bool gpu_newest = memory_tracker.IsRegionGpuModified(lo, hi - lo) &&
+                                memory_tracker.IsUploadClean(lo, hi - lo);
+        if (!gpu_newest) {
+            flush_run();
+            continue;
+        }
+        if (run_end != lo) {
+            flush_run();
+            run = lo;
+        }
+        run_end = hi;
+    }
+    flush_run();
+}
+
 u64 BufferCache::ReadbackWindow() const {
     return options.readback_window != 0 ? options.readback_window : kPageSize;
 }

@@ -181,6 +181,13 @@ public:
     /// processor a range within one readback window is offloaded; anything
     /// else runs on the command processor (posted, and waited for).
     void ReadMemory(u64 address, u64 size, bool is_write, bool on_cp);
+    /// Command processor, before the GPU side reads the range from guest
+    /// memory itself (program code, descriptor tables, indirect arguments):
+    /// what GPU work wrote there through buffers comes back first, in every
+    /// readbacks mode. A page the CPU wrote since (mode 0 lets a store land
+    /// on GPU-written bytes) keeps the CPU's bytes. Costs one state test
+    /// when no page of the range is GPU-modified.
+    void ReadBackForGpuRead(u64 address, u64 size);
     /// The offloaded readback, on the faulting thread: true when the range
     /// was brought back and its state settled; false sends the caller to
     /// the synchronous path.

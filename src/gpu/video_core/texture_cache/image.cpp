@@ -141,10 +141,17 @@ Image::Image(const Vulkan::Instance& instance_, const ImageInfo& info_) : Image{
     const ImageUse use = ImageUseFor(info, ImageDeviceSupport::Of(instance_));
     usage = use.usage;
     format_features = use.format_features;
+    const vk::Format format = ImageFormatIn(instance_.GetFormatTable(), info, use);
+    if (format == vk::Format::eUndefined) {
+        // The texture cache refuses such requests before it makes an image.
+        LOG_ERROR(Render_Vulkan, "No format for an image of {} on this device; none made",
+                  Vulkan::FormatName(info.format));
+        return;
+    }
     vk::ImageCreateInfo create{
         .flags = use.flags,
         .imageType = info.type,
-        .format = instance_.GetSupportedFormat(info.format, format_features),
+        .format = format,
         .extent = {info.width, info.height, info.depth},
         .mipLevels = info.mip_count,
         .arrayLayers = info.layer_count,

@@ -69,6 +69,14 @@ ImageUse ImageUseFor(const ImageInfo& info, const ImageDeviceSupport& support) {
     return use;
 }
 
+vk::Format ImageFormatIn(const Vulkan::FormatPropertiesMap& table, const ImageInfo& info,
+                         const ImageUse& use) {
+    if (use.usage & vk::ImageUsageFlagBits::eDepthStencilAttachment) {
+        return Vulkan::DepthTargetFormatIn(table, info.format, !info.stencil_only);
+    }
+    return Vulkan::SupportedFormatIn(table, info.format, use.format_features);
+}
+
 ImageLimits ImageLimits::Of(const Vulkan::Instance& instance, const ImageInfo& info) {
     const vk::PhysicalDeviceLimits& device = instance.properties.limits;
     ImageLimits limits{
@@ -84,8 +92,13 @@ ImageLimits ImageLimits::Of(const Vulkan::Instance& instance, const ImageInfo& i
         limits.max_array_layers = 1;
     }
     const ImageUse use = ImageUseFor(info, ImageDeviceSupport::Of(instance));
+    const vk::Format format = ImageFormatIn(instance.GetFormatTable(), info, use);
+    if (format == vk::Format::eUndefined && info.format != vk::Format::eUndefined) {
+        limits.no_format = true;
+        return limits;
+    }
     const vk::PhysicalDeviceImageFormatInfo2 query{
-        .format = instance.GetSupportedFormat(info.format, use.format_features),
+        .format = format,
         .type = info.type,
         .tiling = vk::ImageTiling::eOptimal,
         .usage = use.usage,
@@ -108,6 +121,11 @@ std::string ImageBeyondLimits(const ImageInfo& info, vk::ImageUsageFlags usage,
     const auto beyond = [](const char* what, u32 value, u32 limit) {
         return fmt::format("{} {} is above the device's limit of {}", what, value, limit);
     };
+    if (limits.no_format) {
+        return fmt::format("the device has no format for {} that keeps its depth and stencil "
+                           "(a pipeline drawing into it is refused by the same rule)",
+                           Vulkan::FormatName(info.format));
+    }
     if (info.width > limits.max_extent.width) {
         return beyond("width", info.width, limits.max_extent.width);
     }

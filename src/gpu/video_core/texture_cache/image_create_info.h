@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gpu/shim/types.h"
+#include "gpu/video_core/renderer_vulkan/format_table.h"
 #include "gpu/video_core/renderer_vulkan/vk_common.h"
 
 namespace Vulkan {
@@ -45,6 +46,16 @@ struct ImageUse {
 /// stencil when they have one) whatever their usage.
 ImageUse ImageUseFor(const ImageInfo& info, const ImageDeviceSupport& support);
 
+/// The Vulkan format the image of `info` is made in on a device with the
+/// format features `table`. A depth image takes the format a pipeline names
+/// for its depth attachment, by the one rule both ask (DepthTargetFormatIn:
+/// a stand-in keeps a depth plane the image holds at its precision and
+/// range; only a stencil-only target's unused depth may be coarser), and
+/// Undefined when the device has none; any other image its format or the
+/// first replacement with `use`'s features.
+vk::Format ImageFormatIn(const Vulkan::FormatPropertiesMap& table, const ImageInfo& info,
+                         const ImageUse& use);
+
 /// The largest image the device can create for one format, type, usage and
 /// flags: what vkGetPhysicalDeviceImageFormatProperties reports, and the
 /// framebuffer size for attachments.
@@ -54,6 +65,9 @@ struct ImageLimits {
     u32 max_array_layers = 0;
     u32 max_framebuffer_width = 0;
     u32 max_framebuffer_height = 0;
+    /// The device has no format to make the image in (ImageFormatIn gave
+    /// Undefined for a defined format).
+    bool no_format = false;
 
     /// The limits for the Vulkan image `info` would get; the device's general
     /// image limits when it reports none for the combination.

@@ -79,12 +79,14 @@ ImageView::ImageView(const Vulkan::Instance& instance, const ImageViewInfo& info
 
     format = info.format;
     aspect = image.aspect_mask;
+    // A depth or stencil plane is viewed in the format its image was made in.
+    const vk::Format made_in = image.backing->image.create_info.format;
     if ((image.aspect_mask & vk::ImageAspectFlagBits::eDepth) && IsDepthReadFormat(format)) {
-        format = image.info.format;
+        format = made_in;
         aspect = vk::ImageAspectFlagBits::eDepth;
     }
     if ((image.aspect_mask & vk::ImageAspectFlagBits::eStencil) && IsStencilReadFormat(format)) {
-        format = image.info.format;
+        format = made_in;
         aspect = vk::ImageAspectFlagBits::eStencil;
     }
     format = instance.GetSupportedFormat(format, image.format_features);

@@ -75,7 +75,7 @@ vk::SamplerCreateInfo SamplerCreateInfo(const AmdGpu::Sampler& sampler, bool com
 
 std::array<float, 4> ReadBorderColor(Core::MemoryManager& memory, u64 table_base, u32 index) {
     std::array<float, 4> color{};
-    memory.CopySparseMemory(BorderColorAddress(table_base, index), color.data(), sizeof(color));
+    memory.CopyNewestMemory(BorderColorAddress(table_base, index), color.data(), sizeof(color));
     return color;
 }
 

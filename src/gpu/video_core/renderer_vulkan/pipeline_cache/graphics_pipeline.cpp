@@ -55,6 +55,30 @@ bool DepthPairKnown(u32 z_format, bool stencil) {
     return false;
 }
 
+} // namespace
+
+std::optional<vk::Format> DepthAttachmentFormatIn(const FormatPropertiesMap& table, u32 z_format,
+                                                  bool stencil) {
+    if (z_format == 0 && !stencil) {
+        return vk::Format::eUndefined;
+    }
+    if (!DepthPairKnown(z_format, stencil)) {
+        return std::nullopt;
+    }
+    // The format the target's image is made in (a stencil-only target's
+    // may be any depth-stencil format; its depth goes unused).
+    const vk::Format planes = LiverpoolToVK::DepthFormat(
+        static_cast<AmdGpu::DepthBuffer::ZFormat>(z_format),
+        static_cast<AmdGpu::DepthBuffer::StencilFormat>(stencil ? 1 : 0));
+    const vk::Format format = DepthTargetFormatIn(table, planes, z_format != 0);
+    if (format == vk::Format::eUndefined) {
+        return std::nullopt;
+    }
+    return format;
+}
+
+namespace {
+
 /// Whether every field of the depth-stencil structure is taken from a dynamic
 /// state of `dynamic`: only then may a pipeline with a depth or stencil
 /// attachment be made without the structure.
@@ -401,25 +425,22 @@ bool GraphicsPipeline::Build(const GraphicsBuildInputs& in, GraphicsSerializatio
 
     // Attachments.
     const u32 z_format = key.DepthFormat();
-    vk::Format depth_format = vk::Format::eUndefined;
-    if (z_format != 0 || key.StencilEnabled()) {
+    const std::optional<vk::Format> depth_attachment =
+        DepthAttachmentFormatIn(instance.GetFormatTable(), z_format, key.StencilEnabled());
+    if (!depth_attachment) {
         if (!DepthPairKnown(z_format, key.StencilEnabled())) {
             return fail(fmt::format("unknown depth format z={} stencil={}", z_format,
                                     key.StencilEnabled()));
         }
-        // The format the target's image is made in (a stencil-only target's
-        // may be any depth-stencil format; its depth goes unused).
         const vk::Format planes = LiverpoolToVK::DepthFormat(
             static_cast<AmdGpu::DepthBuffer::ZFormat>(z_format),
             static_cast<AmdGpu::DepthBuffer::StencilFormat>(key.StencilEnabled() ? 1 : 0));
-        depth_format = DepthTargetFormatIn(instance.GetFormatTable(), planes, z_format != 0);
-        if (depth_format == vk::Format::eUndefined) {
-            return fail(fmt::format("the device has no depth target format that keeps {} (z={} "
-                                    "stencil={}); the draw would lose its depth or stencil test, "
-                                    "or its depth precision",
-                                    FormatName(planes), z_format, key.StencilEnabled()));
-        }
+        return fail(fmt::format("the device has no depth target format that keeps {} (z={} "
+                                "stencil={}); the draw would lose its depth or stencil test, "
+                                "or its depth precision",
+                                FormatName(planes), z_format, key.StencilEnabled()));
     }
+    const vk::Format depth_format = *depth_attachment;
     const u32 attachments = std::min(key.num_color_attachments, 8u);
     std::array<vk::Format, 8> color_formats{};
     std::array<vk::PipelineColorBlendAttachmentState, 8> blends{};

@@ -8,12 +8,14 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "gpu/shader_recompiler/frontend/fetch_shader.h"
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/graphics_lookup.h"
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/pipeline.h"
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/pipeline_records.h"
+#include "gpu/video_core/renderer_vulkan/format_table.h"
 
 namespace Vulkan {
 
@@ -31,6 +33,16 @@ struct GraphicsBuildInputs {
 /// Without a fragment program, whether clip distances passed as attributes
 /// need the generated discard stage.
 bool NeedsDiscardStage(const GraphicsBuildInputs& in);
+
+/// The depth attachment format a pipeline whose key names `z_format` and
+/// `stencil` is built with: Undefined without depth or stencil; else the
+/// format the target's image is made in, by the rule the texture cache asks
+/// as well (DepthTargetFormatIn over the key's planes, a stencil-only key's
+/// depth unused). Nothing when the pair is unknown or the device has no
+/// such format: the pipeline is refused rather than drawn without its depth
+/// or stencil test, or with a coarser depth.
+std::optional<vk::Format> DepthAttachmentFormatIn(const FormatPropertiesMap& table, u32 z_format,
+                                                  bool stencil);
 
 class GraphicsPipeline : public Pipeline {
 public:

@@ -315,11 +315,10 @@ void Rasterizer::DrawIndirect(bool is_indexed, u64 arg_base, u32 arg_offset, u32
     }
 
     IndirectIndexFold& fold = vertex_index.indirect_fold;
-    if (is_indexed && fold.enabled &&
-        caches->IsRegionGpuModified(arguments, u64{stride} * max_count)) {
+    if (is_indexed && fold.enabled) {
         // The records may be rebased on the CPU: GPU-written ones come back
         // first, before anything of this draw is recorded.
-        caches->ReadBuffers(arguments, u64{stride} * max_count, true);
+        caches->ReadBuffersForGpu(arguments, u64{stride} * max_count);
     }
 
     const DrawIndirectParams params{static_cast<u16>(base_vertex_reg), start_instance_reg, true};
@@ -358,7 +357,7 @@ void Rasterizer::DrawIndirect(bool is_indexed, u64 arg_base, u32 arg_offset, u32
             return;
         }
         fold.records.resize(size);
-        memory->CopySparseMemory(arguments, fold.records.data(), size);
+        memory->CopyNewestMemory(arguments, fold.records.data(), size);
         if (const u32 dropped = DrawFoldFirstIndices(fold.records, stride, fold.first_index_bias);
             dropped != 0) {
             LOG_WARNING(Render_Vulkan,

@@ -57,6 +57,9 @@ public:
     virtual void InvalidateBuffers(u64 address, u64 size, bool on_cp_thread) = 0;
     /// Writes GPU-modified bytes of the range back before a CPU read.
     virtual void ReadBuffers(u64 address, u64 size, bool on_cp_thread) = 0;
+    /// Command processor, before it reads the range from guest memory: what
+    /// GPU work wrote there through buffers comes back first.
+    virtual void ReadBuffersForGpu(u64 /*address*/, u64 /*size*/) {}
     /// Before a fence: brings what GPU work wrote through buffers back to
     /// guest memory where the readbacks mode wants it done there.
     virtual void ReadBackGpuWrites() {}

@@ -1,5 +1,7 @@
 // Guest memory for the recompiler and the vertex fetch, read through the
-// memory front: a range is read only when every byte of it is backed.
+// memory front: a range is read only when every byte of it is backed, and
+// what GPU work wrote there (a program a dispatch or a DMA copy placed)
+// comes back before it is read.
 //
 //   const Vulkan::MemoryFrontReader reader;            // the running front
 //   if (reader.Read(address, std::span{bytes})) ...
@@ -20,7 +22,7 @@ public:
         if (out.empty() || front->ClampRangeSize(address, out.size()) != out.size()) {
             return false;
         }
-        front->CopySparseMemory(address, out.data(), out.size());
+        front->CopyNewestMemory(address, out.data(), out.size());
         return true;
     }
 

@@ -164,6 +164,10 @@ void OwnedGpuCaches::ReadBuffers(u64 address, u64 size, bool on_cp_thread) {
     buffer_cache->ReadMemory(address, size, false, on_cp_thread);
 }
 
+void OwnedGpuCaches::ReadBuffersForGpu(u64 address, u64 size) {
+    buffer_cache->ReadBackForGpuRead(address, size);
+}
+
 // Images written back at a fence land with the buffers' bytes, before the
 // fence's value.
 void OwnedGpuCaches::ReadBackGpuWrites() {

@@ -56,6 +56,7 @@ public:
     }
     void InvalidateBuffers(u64 address, u64 size, bool on_cp_thread) override;
     void ReadBuffers(u64 address, u64 size, bool on_cp_thread) override;
+    void ReadBuffersForGpu(u64 address, u64 size) override;
     void DropGpuModified(u64 address, u64 size) override;
     void OnSubmit(SubmitInfo& info) override;
     void DrainCopyLane() override;

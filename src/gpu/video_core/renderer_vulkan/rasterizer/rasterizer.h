@@ -203,6 +203,7 @@ public:
     /// the caches are told as the trap would tell them.
     void BeforeCpWrite(u64 address, u64 size);
     bool ReadMemory(u64 address, u64 size, bool on_cp_thread);
+    void PrepareGpuRead(u64 address, u64 size) override;
     bool IsMapped(u64 address, u64 size);
     bool IsMappedWorker(u64 address, u64 size);
     bool QueryMappedRange(u64 address, u64& start, u64& end) const;

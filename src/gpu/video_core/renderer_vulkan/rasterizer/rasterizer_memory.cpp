@@ -234,6 +234,13 @@ bool Rasterizer::InvalidateRange(u64 address, u64 size, bool on_cp_thread) {
     return true;
 }
 
+void Rasterizer::PrepareGpuRead(u64 address, u64 size) {
+    // Off the command processor the caches are not this thread's to use.
+    if (OnCommandProcessorThread()) {
+        caches->ReadBuffersForGpu(address, size);
+    }
+}
+
 bool Rasterizer::ReadMemory(u64 address, u64 size, bool on_cp_thread) {
     if (!IsMapped(address, size)) {
         return false;

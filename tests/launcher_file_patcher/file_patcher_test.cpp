@@ -373,6 +373,8 @@ TEST(FilePatcherFiles, PkgSettingsInEveryPathState) {
             placed.target.clear();  // read before it is written: it could not be
             words = "which is not there";
         }
+        // The launcher's reader names a folder in its own words.
+        if (row.state == testing::PathStateKind::kLinkToFolder) words = "it is a folder";
         const fs::path game = placed.path.parent_path();
         for (int run = 1; run <= 2; ++run) {
             SCOPED_TRACE("run " + std::to_string(run));

@@ -64,6 +64,7 @@ int toolkit_trophy_unlock(const void* request, int async) __asm__(
 #define SAVE_USER 1
 #define RACE_ROUNDS 400
 #define MAP_ROUNDS 120
+#define MAP_HINT 0x3000000000ul
 
 static const unsigned int main_priority = 700;
 __attribute__((used)) const struct process_param sce_process_param = {
@@ -386,7 +387,10 @@ static void mapresult_row(void) {
         unsigned long counts[3] = {0, 0, 0}; /* done, bad address, anything else */
         for (int round = 0; round < MAP_ROUNDS; ++round) {
             hold_page();
-            *slot = 0;
+            /* The hint keeps a direct map away from the slot's own page: while
+             * the page is away its hole is the lowest free one, and a mapping
+             * placed there would be taken away by the next remap. */
+            *slot = MAP_HINT;
             release_page(round % 2);
             int result = -1;
             switch (call) {

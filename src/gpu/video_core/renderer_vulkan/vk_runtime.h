@@ -108,6 +108,10 @@ private:
     void CloseZone(u32 zone);
     /// Transits src for reading and dst for writing by a copy; flushes when needed.
     void TransitForCopy(VideoCore::Image* src, VideoCore::Image* dst);
+    /// Records src's region into buffer, then from there into dst's dst_aspect.
+    void CopyImageThroughBuffer(VideoCore::Image* src, VideoCore::Image* dst,
+                                VideoCore::Buffer* buffer, vk::BufferImageCopy region,
+                                vk::ImageAspectFlags dst_aspect, u64 size);
     /// The destination loses its CPU-dirty bits and takes src's GPU bit.
     void MarkWrittenFrom(VideoCore::Image* src, VideoCore::Image* dst);
     void BumpGenerations(const VideoCore::Image& image);

@@ -297,6 +297,32 @@ void Runtime::CopyColorAndDepth(VideoCore::Image* src, VideoCore::Image* dst) {
     LOG_WARNING(Render_Vulkan, "Unimplemented depth overlap copy");
 }
 
+// Copies `region` of `src` into `buffer`, then from there into the same
+// region of `dst` in its `dst_aspect`; both images are in their transfer
+// layouts.
+void Runtime::CopyImageThroughBuffer(VideoCore::Image* src, VideoCore::Image* dst,
+                                     VideoCore::Buffer* buffer, vk::BufferImageCopy region,
+                                     vk::ImageAspectFlags dst_aspect, u64 size) {
+    const u32 zone = OpenTransferZone(size, kImageCopy);
+    const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
+    cmdbuf.copyImageToBuffer(src->backing->image.image, Layout::eTransferSrcOptimal,
+                             buffer->Handle(), 1, &region, Dispatcher());
+    const vk::MemoryBarrier2 between{
+        .srcStageMask = Stage::eCopy,
+        .srcAccessMask = Access::eTransferWrite,
+        .dstStageMask = Stage::eCopy,
+        .dstAccessMask = Access::eTransferRead,
+    };
+    const vk::DependencyInfo dependency{.dependencyFlags = vk::DependencyFlagBits::eByRegion,
+                                        .memoryBarrierCount = 1,
+                                        .pMemoryBarriers = &between};
+    cmdbuf.pipelineBarrier2(&dependency, Dispatcher());
+    region.imageSubresource.aspectMask = dst_aspect;
+    cmdbuf.copyBufferToImage(buffer->Handle(), dst->backing->image.image,
+                             Layout::eTransferDstOptimal, 1, &region, Dispatcher());
+    CloseZone(zone);
+}
+
 void Runtime::CopyImageWithBuffer(VideoCore::Image* src, VideoCore::Image* dst,
                                   VideoCore::Buffer* buffer, u64 offset) {
     ASSERT(std::min(src->info.mip_count, dst->info.mip_count) == 1);
@@ -322,24 +348,7 @@ void Runtime::CopyImageWithBuffer(VideoCore::Image* src, VideoCore::Image* dst,
     if (flush) {
         FlushBarriers();
     }
-    const u32 zone = OpenTransferZone(size, kImageCopy);
-    const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
-    cmdbuf.copyImageToBuffer(src->backing->image.image, Layout::eTransferSrcOptimal,
-                             buffer->Handle(), 1, &region, Dispatcher());
-    const vk::MemoryBarrier2 between{
-        .srcStageMask = Stage::eCopy,
-        .srcAccessMask = Access::eTransferWrite,
-        .dstStageMask = Stage::eCopy,
-        .dstAccessMask = Access::eTransferRead,
-    };
-    const vk::DependencyInfo dependency{.dependencyFlags = vk::DependencyFlagBits::eByRegion,
-                                        .memoryBarrierCount = 1,
-                                        .pMemoryBarriers = &between};
-    cmdbuf.pipelineBarrier2(&dependency, Dispatcher());
-    region.imageSubresource.aspectMask = WithoutStencil(dst->aspect_mask);
-    cmdbuf.copyBufferToImage(buffer->Handle(), dst->backing->image.image,
-                             Layout::eTransferDstOptimal, 1, &region, Dispatcher());
-    CloseZone(zone);
+    CopyImageThroughBuffer(src, dst, buffer, region, WithoutStencil(dst->aspect_mask), size);
     MarkWrittenFrom(src, dst);
 }
 
@@ -375,24 +384,7 @@ void Runtime::CopyStencilToColor(VideoCore::Image* src, VideoCore::Image* dst) {
     if (flush) {
         FlushBarriers();
     }
-    const u32 zone = OpenTransferZone(size, kImageCopy);
-    const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
-    cmdbuf.copyImageToBuffer(src->backing->image.image, Layout::eTransferSrcOptimal,
-                             buffer->Handle(), 1, &region, Dispatcher());
-    const vk::MemoryBarrier2 between{
-        .srcStageMask = Stage::eCopy,
-        .srcAccessMask = Access::eTransferWrite,
-        .dstStageMask = Stage::eCopy,
-        .dstAccessMask = Access::eTransferRead,
-    };
-    const vk::DependencyInfo dependency{.dependencyFlags = vk::DependencyFlagBits::eByRegion,
-                                        .memoryBarrierCount = 1,
-                                        .pMemoryBarriers = &between};
-    cmdbuf.pipelineBarrier2(&dependency, Dispatcher());
-    region.imageSubresource.aspectMask = vk::ImageAspectFlagBits::eColor;
-    cmdbuf.copyBufferToImage(buffer->Handle(), dst->backing->image.image,
-                             Layout::eTransferDstOptimal, 1, &region, Dispatcher());
-    CloseZone(zone);
+    CopyImageThroughBuffer(src, dst, buffer, region, vk::ImageAspectFlagBits::eColor, size);
     AccessBuffer(buffer, region.bufferOffset, size, Stage::eCopy, Access::eTransferWrite);
 }
 

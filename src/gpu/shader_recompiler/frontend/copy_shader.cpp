@@ -195,7 +195,7 @@ std::vector<u32> ReadCopyShaderCode(const GuestMemoryReader* memory, u64 address
     }
     std::vector<u32> words(size_words);
     const std::span<u8> bytes{reinterpret_cast<u8*>(words.data()), words.size() * 4};
-    if (!memory->Read(address, bytes)) {
+    if (!memory->ReadCode(address, bytes)) {
         throw ShaderCodeError(
             fmt::format("Copy shader at {:#x} ({} words) cannot be read", address, size_words));
     }

@@ -72,7 +72,7 @@ public:
                 Fail(address, fmt::format("no return within {} bytes", MAX_FETCH_SHADER_SIZE));
             }
             std::array<u8, 4> bytes{};
-            if (memory == nullptr || !memory->Read(address + words.size() * 4, bytes)) {
+            if (memory == nullptr || !memory->ReadCode(address + words.size() * 4, bytes)) {
                 Fail(address, fmt::format("code at {:#x} cannot be read",
                                           address + words.size() * 4));
             }
@@ -94,7 +94,7 @@ bool MemoMatches(const MemoEntry& entry, u64 address, const GuestMemoryReader* m
         return false;
     }
     std::vector<u8> current(entry.code.size() * 4);
-    return memory->Read(address, current) &&
+    return memory->ReadCode(address, current) &&
            std::equal(current.begin(), current.end(),
                       reinterpret_cast<const u8*>(entry.code.data()));
 }

@@ -588,7 +588,7 @@ std::optional<VkShaderModule> ProgramCache::CompilePermutation(Shader::Info& inf
                                                                std::string* error,
                                                                std::string& refusal) {
     std::vector<u32> code(params.code_words);
-    if (!memory_.Read(params.code_address,
+    if (!memory_.ReadCode(params.code_address,
                       std::span{reinterpret_cast<u8*>(code.data()), code.size() * 4})) {
         return Fail(error, "shader code at an unmapped address");
     }

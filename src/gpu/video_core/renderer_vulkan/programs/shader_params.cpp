@@ -14,7 +14,7 @@ constexpr u32 kBlockBytes = 24; // signature, length word at +8, hash at +16
 
 template <typename T>
 bool ReadValue(const Shader::GuestMemoryReader& memory, u64 address, T& out) {
-    return memory.Read(address, std::span{reinterpret_cast<u8*>(&out), sizeof(T)});
+    return memory.ReadCode(address, std::span{reinterpret_cast<u8*>(&out), sizeof(T)});
 }
 
 bool HasSignature(const u8* bytes) {
@@ -25,7 +25,7 @@ bool HasSignature(const u8* bytes) {
 /// of it cannot be read.
 bool ReadBlock(const Shader::GuestMemoryReader& memory, u64 address, BinaryInfo& out) {
     std::array<u8, kBlockBytes> block{};
-    if (!memory.Read(address, block) || !HasSignature(block.data())) {
+    if (!memory.ReadCode(address, block) || !HasSignature(block.data())) {
         return false;
     }
     u32 length_word = 0;
@@ -44,7 +44,7 @@ u32 ReadablePrefix(const Shader::GuestMemoryReader& memory, u64 address, u32 lim
     u32 high = limit;
     while (low + 1 < high) {
         const u32 mid = low + (high - low) / 2;
-        if (memory.Read(address, std::span{probe.data(), mid})) {
+        if (memory.ReadCode(address, std::span{probe.data(), mid})) {
             low = mid;
         } else {
             high = mid;
@@ -60,7 +60,7 @@ std::optional<BinaryInfo> FindBinaryInfo(const Shader::GuestMemoryReader& memory
     BinaryInfo info;
     std::array<u32, 2> first{};
     const bool first_readable =
-        memory.Read(code_address, std::span{reinterpret_cast<u8*>(first.data()), 8});
+        memory.ReadCode(code_address, std::span{reinterpret_cast<u8*>(first.data()), 8});
     if (first_readable && first[0] == kStandardFirstWord &&
         ReadBlock(memory, code_address + (u64{first[1]} * 2 + 2) * 4, info)) {
         return info;
@@ -72,9 +72,9 @@ std::optional<BinaryInfo> FindBinaryInfo(const Shader::GuestMemoryReader& memory
     for (u32 offset = 0; offset < kBinaryInfoScanBytes; offset += kChunkBytes) {
         const u64 start = code_address + offset;
         u32 readable = static_cast<u32>(chunk.size());
-        if (!memory.Read(start, std::span{chunk.data(), readable})) {
+        if (!memory.ReadCode(start, std::span{chunk.data(), readable})) {
             readable = ReadablePrefix(memory, start, readable);
-            if (readable == 0 || !memory.Read(start, std::span{chunk.data(), readable})) {
+            if (readable == 0 || !memory.ReadCode(start, std::span{chunk.data(), readable})) {
                 break;
             }
         }
@@ -103,7 +103,7 @@ bool ProgramIdentity::TakeFromTable(Entry& working, u64 address,
     const Entry& slot = table_[SlotOf(address)];
     std::array<u32, 2> first{};
     if (slot.address == address &&
-        memory.Read(address, std::span{reinterpret_cast<u8*>(first.data()), 8}) &&
+        memory.ReadCode(address, std::span{reinterpret_cast<u8*>(first.data()), 8}) &&
         first[0] == kStandardFirstWord &&
         slot.hash_address == address + (u64{first[1]} * 2 + 2) * 4 + 16) {
         working = slot;

@@ -90,7 +90,7 @@ TEST(PrepareToolOutputs, EveryOutputInEveryPathStateKeepsTheUsersLinks) {
     for (const WrittenOutput& output : outputs) {
         const std::string expected = whole_file(reference / output.name);
         ASSERT_FALSE(expected.empty()) << output.name;
-        for (const PathStateRow& row : EveryPathState()) {
+        for (const PathStateRow& row : WrittenPathStates()) {
             // The row of a folder on the way that leads to nothing is the
             // output folder's own (below).
             if (row.state == PathStateKind::kLinkOnTheWayToNothing) continue;

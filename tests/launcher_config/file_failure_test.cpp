@@ -265,7 +265,7 @@ TEST(LauncherConfigSaveFailure, ASettingsFileThatIsALinkStaysALink) {
 // loop, a closed or missing folder, a name too long, a folder.
 TEST(LauncherConfigSaveFailure, TheSettingsFileInEveryPathState) {
     using ks::testing::PathStateKind;
-    for (const ks::testing::PathStateRow& row : ks::testing::EveryPathState()) {
+    for (const ks::testing::PathStateRow& row : ks::testing::WrittenPathStates()) {
         SCOPED_TRACE(row.name);
         ks::testing::TempDir dir("ks_launcher_save");
         ks::testing::OpenToPlainUser(dir.path());

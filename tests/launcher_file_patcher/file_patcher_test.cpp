@@ -358,7 +358,7 @@ TEST(FilePatcherFiles, LinkedFilesStayLinks) {
 // game's own file may be on a drive that is away); neither file is written.
 TEST(FilePatcherFiles, PkgSettingsInEveryPathState) {
     const std::string old_text = "Render {\n    MotionBlurEnable = true\n}\n";
-    for (const testing::PathStateRow& row : testing::EveryPathState()) {
+    for (const testing::PathStateRow& row : testing::WrittenPathStates()) {
         SCOPED_TRACE(row.name);
         testing::TempDir dir("ks_patcher");
         testing::OpenToPlainUser(dir.path());

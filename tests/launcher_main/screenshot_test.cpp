@@ -214,7 +214,7 @@ TEST_F(LauncherScreenshot, FailedScreenshotEndsWithOneAndSaysWhy) {
 // the superuser running the program back from nothing: that row runs for a
 // plain user only.)
 TEST_F(LauncherScreenshot, TheScreenshotInEveryPathState) {
-    for (const testing::PathStateRow& row : testing::EveryPathState()) {
+    for (const testing::PathStateRow& row : testing::WrittenPathStates()) {
         SCOPED_TRACE(row.name);
         if (row.state == testing::PathStateKind::kLinkIntoClosedFolder && ::geteuid() == 0) continue;
         testing::TempDir dir("ks_launcher_shot_path");

@@ -261,7 +261,7 @@ TEST(ProcessManager, AFolderThatCannotTakeTheControlsFileStillStarts) {
 TEST(ProcessManager, TheControlsFileInEveryPathStateKeepsTheUsersLinks) {
   const LauncherConfig config;
   const std::string text = ControlsFileText(config.controls);
-  for (const testing::PathStateRow& row : testing::EveryPathState()) {
+  for (const testing::PathStateRow& row : testing::WrittenPathStates()) {
     SCOPED_TRACE(row.name);
     LauncherFolder folder;
     testing::OpenToPlainUser(folder.path());

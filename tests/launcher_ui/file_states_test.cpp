@@ -17,15 +17,15 @@
 #include "launcher/ui/image_origin.h"
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/patch_catalogue.h"
-#include "launcher_fixture/path_cases.h"
+#include "path_states/path_state_rig.h"
 #include "temp_dir/temp_dir.h"
 
 namespace ks {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::PathCase;
-using testing::PathCaseRig;
+using testing::PathStateKind;
+using testing::PathStateRig;
 
 std::string ReadBytesOf(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -43,7 +43,7 @@ std::vector<std::string> Temporaries(const fs::path& folder) {
     return left;
 }
 
-LauncherUIDeps Deps(const PathCaseRig& rig) {
+LauncherUIDeps Deps(const PathStateRig& rig) {
     LauncherUIDeps deps;
     deps.show_intel_hint = [] { return false; };
     deps.file_calls = rig.Calls();
@@ -66,14 +66,15 @@ enum class After {
 };
 
 // Checks the file's bytes and link after a row.
-void CheckFile(const PathCaseRig& rig, After after, const std::string& before, const std::string& written) {
+void CheckFile(const PathStateRig& rig, After after, const std::string& before, const std::string& written) {
     switch (after) {
     case After::kSame: EXPECT_EQ(rig.DataBytes(), before) << "the file is left as it was"; break;
     case After::kNone: EXPECT_EQ(rig.DataBytes(), std::nullopt) << "nothing was made"; break;
     case After::kWritten: EXPECT_EQ(rig.DataBytes(), written); break;
     }
-    if (rig.LinkMade().empty()) EXPECT_EQ(rig.LinkAfter(), std::nullopt);
-    else EXPECT_EQ(rig.LinkAfter(), rig.LinkMade()) << "the user's link stays";
+    EXPECT_EQ(testing::WhatLinksDiffer(rig.Placed()), "") << "the user's links stay";
+    if (rig.Placed().links.empty())
+        EXPECT_FALSE(fs::is_symlink(fs::symlink_status(rig.Placed().path))) << "no link where none was made";
 }
 
 void ExpectShown(const std::string& shown, const std::string& words) {
@@ -91,34 +92,36 @@ TEST(LauncherFileStates, SettingsFile) {
     const std::string kLeft = "), so it is left as it is and no change is saved over it.";
     const std::string kSaveFailed = "Settings could not be saved to kestrane_config.json (";
     struct Row {
-        PathCase kind;
+        PathStateKind kind;
         bool good;            // the file holds good settings, else text that is none
         std::string words;    // shown at start or at a save; "" for nothing
         After after;
         bool copy = false;    // kestrane_config.json.bak holds the file's bytes
     };
     const std::vector<Row> rows = {
-        {PathCase::kAbsent, true, "", After::kWritten},
-        {PathCase::kPresent, true, "", After::kWritten},
-        {PathCase::kUnreadableParent, true, kCannotRead + "permission denied" + kNotSaved, After::kSame},
-        {PathCase::kInputOutputError, true, kCannotRead + "input/output error" + kNotSaved, After::kSame},
-        {PathCase::kDeadLinkOnTheWay, true, kCannotRead + "the link ", After::kNone},
-        {PathCase::kDeadLinkAtTheEnd, true, kCannotRead + "the link ", After::kNone},
-        {PathCase::kLinkLoop, true, kCannotRead + "too many levels of symbolic links" + kNotSaved, After::kNone},
-        {PathCase::kLinkToFile, true, "", After::kWritten},
-        {PathCase::kLinkToReadOnly, true, kSaveFailed + "Read-only file system", After::kSame},
-        {PathCase::kFifo, true, kCannotRead + "it is not a regular file" + kNotSaved, After::kNone},
-        {PathCase::kFullDisk, true, kSaveFailed + "No space left on device", After::kSame},
+        {PathStateKind::kAbsent, true, "", After::kWritten},
+        {PathStateKind::kPresent, true, "", After::kWritten},
+        {PathStateKind::kLinkIntoClosedFolder, true, kCannotRead + "permission denied" + kNotSaved, After::kSame},
+        {PathStateKind::kInputOutputError, true, kCannotRead + "input/output error" + kNotSaved, After::kSame},
+        {PathStateKind::kLinkIntoMissingFolder, true, kCannotRead + "the link ", After::kNone},
+        {PathStateKind::kLinkToNothing, true, kCannotRead + "the link ", After::kNone},
+        {PathStateKind::kLinkLoop, true, kCannotRead + "too many levels of symbolic links" + kNotSaved, After::kNone},
+        {PathStateKind::kLinkToFile, true, "", After::kWritten},
+        {PathStateKind::kLinkToReadOnly, true, kSaveFailed + "Read-only file system", After::kSame},
+        {PathStateKind::kFifo, true, kCannotRead + "it is not a regular file" + kNotSaved, After::kNone},
+        {PathStateKind::kFullDisk, true, kSaveFailed + "No space left on device", After::kSame},
         // Text that is no settings: kept under a free name before anything
         // is written over it, else left alone.
-        {PathCase::kPresent, false, "; the default settings are in use and it was kept as kestrane_config.json.bak.",
+        {PathStateKind::kPresent, false,
+         "; the default settings are in use and it was kept as kestrane_config.json.bak.",
          After::kWritten, true},
-        {PathCase::kUnreadableParent, false, kCannotRead + "permission denied" + kNotSaved, After::kSame},
-        {PathCase::kInputOutputError, false, kCannotRead + "input/output error" + kNotSaved, After::kSame},
-        {PathCase::kLinkToFile, false, "; the default settings are in use and it was kept as kestrane_config.json.bak.",
+        {PathStateKind::kLinkIntoClosedFolder, false, kCannotRead + "permission denied" + kNotSaved, After::kSame},
+        {PathStateKind::kInputOutputError, false, kCannotRead + "input/output error" + kNotSaved, After::kSame},
+        {PathStateKind::kLinkToFile, false,
+         "; the default settings are in use and it was kept as kestrane_config.json.bak.",
          After::kWritten, true},
-        {PathCase::kLinkToReadOnly, false, kNoCopy + "read-only file system" + kLeft, After::kSame},
-        {PathCase::kFullDisk, false, kNoCopy + "no space left on device" + kLeft, After::kSame},
+        {PathStateKind::kLinkToReadOnly, false, kNoCopy + "read-only file system" + kLeft, After::kSame},
+        {PathStateKind::kFullDisk, false, kNoCopy + "no space left on device" + kLeft, After::kSame},
     };
     LauncherConfig settings;
     settings.audio.volume = 300;
@@ -128,7 +131,7 @@ TEST(LauncherFileStates, SettingsFile) {
         return ReadBytesOf(scratch.path() / "d.json");
     }();
     for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(testing::PathCaseName(row.kind)) + (row.good ? ", good settings" : ", no settings"));
+        SCOPED_TRACE(std::string(testing::PathStateName(row.kind)) + (row.good ? ", good settings" : ", no settings"));
         testing::TempWorkingDir app("ks_file_states");
         const fs::path path = app.path() / "kestrane_config.json";
         std::string before = "{\"audio\": {\"volume\": 300},";
@@ -137,7 +140,7 @@ TEST(LauncherFileStates, SettingsFile) {
             before = ReadBytesOf(app.path() / "written.json");
             fs::remove(app.path() / "written.json");
         }
-        PathCaseRig rig(app.path(), path, row.kind, before);
+        PathStateRig rig(app.path(), path, row.kind, before);
         if (!rig.Enter()) GTEST_SKIP() << rig.Why();
         std::string shown;
         {
@@ -150,10 +153,10 @@ TEST(LauncherFileStates, SettingsFile) {
         rig.Leave();
         ExpectShown(shown, row.words);
         if (row.words.empty()) EXPECT_EQ(shown.find("could not"), std::string::npos) << shown;
-        const std::string written = row.good && row.kind != PathCase::kAbsent ? before : defaults;
+        const std::string written = row.good && row.kind != PathStateKind::kAbsent ? before : defaults;
         CheckFile(rig, row.after, before, written);
         EXPECT_EQ(Temporaries(app.path()), std::vector<std::string>{});
-        if (row.kind == PathCase::kFifo) EXPECT_TRUE(rig.IsFifo());
+        if (row.kind == PathStateKind::kFifo) EXPECT_TRUE(rig.IsFifo());
         const fs::path copy = app.path() / "kestrane_config.json.bak";
         if (row.copy) EXPECT_EQ(ReadBytesOf(copy), before);
         else EXPECT_FALSE(fs::exists(fs::symlink_status(copy))) << "no copy where none was made";
@@ -169,29 +172,30 @@ TEST(LauncherFileStates, EnabledPatchList) {
     const std::string kListLeft = "); it is left as it is, and no patch can be switched on or off until it can be read.";
     const std::string kNotWritten = "The enabled patch list ";
     struct Row {
-        PathCase kind;
+        PathStateKind kind;
         std::string words;
         After after;
     };
     const std::vector<Row> rows = {
-        {PathCase::kAbsent, "", After::kWritten},
-        {PathCase::kPresent, "", After::kWritten},
-        {PathCase::kUnreadableParent, " cannot be read (permission denied" + kFolderLeft, After::kSame},
-        {PathCase::kInputOutputError, " cannot be reached (input/output error" + kFolderLeft, After::kSame},
-        {PathCase::kDeadLinkOnTheWay, " cannot be reached (the link ", After::kNone},
-        {PathCase::kDeadLinkAtTheEnd, "active.txt cannot be read (the link ", After::kNone},
-        {PathCase::kLinkLoop, "active.txt cannot be read (too many levels of symbolic links" + kListLeft, After::kNone},
-        {PathCase::kLinkToFile, "", After::kWritten},
-        {PathCase::kLinkToReadOnly, " could not be written (read-only file system); the game reads it as it was.",
+        {PathStateKind::kAbsent, "", After::kWritten},
+        {PathStateKind::kPresent, "", After::kWritten},
+        {PathStateKind::kInClosedFolder, " cannot be read (permission denied" + kFolderLeft, After::kSame},
+        {PathStateKind::kInputOutputError, " cannot be reached (input/output error" + kFolderLeft, After::kSame},
+        {PathStateKind::kLinkOnTheWayToNothing, " cannot be reached (the link ", After::kNone},
+        {PathStateKind::kLinkToNothing, "active.txt cannot be read (the link ", After::kNone},
+        {PathStateKind::kLinkLoop, "active.txt cannot be read (too many levels of symbolic links" + kListLeft,
+         After::kNone},
+        {PathStateKind::kLinkToFile, "", After::kWritten},
+        {PathStateKind::kLinkToReadOnly, " could not be written (read-only file system); the game reads it as it was.",
          After::kSame},
-        {PathCase::kFifo, "active.txt cannot be read (it is not a regular file" + kListLeft, After::kNone},
-        {PathCase::kFullDisk, " could not be written (no space left on device); the game reads it as it was.",
+        {PathStateKind::kFifo, "active.txt cannot be read (it is not a regular file" + kListLeft, After::kNone},
+        {PathStateKind::kFullDisk, " could not be written (no space left on device); the game reads it as it was.",
          After::kSame},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(testing::PathCaseName(row.kind));
+        SCOPED_TRACE(testing::PathStateName(row.kind));
         testing::TempWorkingDir app("ks_file_states");
-        PathCaseRig rig(app.path(), app.path() / "patches/active.txt", row.kind, kList);
+        PathStateRig rig(app.path(), app.path() / "patches/active.txt", row.kind, kList);
         if (!rig.Enter()) GTEST_SKIP() << rig.Why();
         std::string shown;
         bool saved = false;
@@ -209,10 +213,10 @@ TEST(LauncherFileStates, EnabledPatchList) {
             EXPECT_EQ(shown.find("The enabled patch list"), std::string::npos) << shown;
             EXPECT_EQ(shown.find("The patch folder"), std::string::npos) << shown;
         }
-        const bool listed = row.kind != PathCase::kAbsent;
+        const bool listed = row.kind != PathStateKind::kAbsent;
         CheckFile(rig, row.after, kList, listed ? kList : kHeader);
         EXPECT_EQ(Temporaries(app.path()), std::vector<std::string>{});
-        if (row.kind == PathCase::kFifo) EXPECT_TRUE(rig.IsFifo());
+        if (row.kind == PathStateKind::kFifo) EXPECT_TRUE(rig.IsFifo());
     }
 }
 
@@ -221,7 +225,7 @@ TEST(LauncherFileStates, TrophyLog) {
     const std::string kDeleted = "[Trophies] All unlocked trophy progress has been deleted.";
     const std::string kNotAll = "[Trophies] Trophy progress was not fully deleted: 1 log could not be removed.";
     struct Row {
-        PathCase kind;
+        PathStateKind kind;
         int unlocked;          // counted at start
         std::string notice;    // said at start; "" for nothing
         std::string reset;     // said for the log by the reset; "" for nothing
@@ -232,26 +236,27 @@ TEST(LauncherFileStates, TrophyLog) {
     const std::string kCannotRead = " cannot be read (";
     const std::string kKept = "); the progress it holds is kept.";
     const std::vector<Row> rows = {
-        {PathCase::kAbsent, 0, "", "", true, After::kNone, 0},
-        {PathCase::kPresent, 1, "", "", true, After::kNone, 0},
-        {PathCase::kUnreadableParent, 0, kCannotRead + "permission denied", "' (permission denied" + kKept, false,
+        {PathStateKind::kAbsent, 0, "", "", true, After::kNone, 0},
+        {PathStateKind::kPresent, 1, "", "", true, After::kNone, 0},
+        {PathStateKind::kInClosedFolder, 0, kCannotRead + "permission denied", "' (permission denied" + kKept, false,
          After::kSame, 0},
-        {PathCase::kInputOutputError, 0, kCannotRead + "input/output error", "' (input/output error" + kKept, false,
-         After::kSame, 0},
-        {PathCase::kDeadLinkOnTheWay, 0, kCannotRead + "the link ", "' (the link ", false, After::kNone, 0},
-        {PathCase::kDeadLinkAtTheEnd, 0, kCannotRead + "the link ", "' (the link ", false, After::kNone, 0},
-        {PathCase::kLinkLoop, 0, kCannotRead + "too many levels of symbolic links",
+        {PathStateKind::kInputOutputError, 0, kCannotRead + "input/output error", "' (input/output error" + kKept,
+         false, After::kSame, 0},
+        {PathStateKind::kLinkOnTheWayToNothing, 0, kCannotRead + "the link ", "' (the link ", false, After::kNone, 0},
+        {PathStateKind::kLinkToNothing, 0, kCannotRead + "the link ", "' (the link ", false, After::kNone, 0},
+        {PathStateKind::kLinkLoop, 0, kCannotRead + "too many levels of symbolic links",
          "' (too many levels of symbolic links" + kKept, false, After::kNone, 0},
-        {PathCase::kLinkToFile, 1, "", "' is a link: the log it leads to, '", true, After::kWritten, 0},
-        {PathCase::kLinkToReadOnly, 1, "", "' (read-only file system" + kKept, false, After::kSame, 1},
-        {PathCase::kFifo, 0, kCannotRead + "it is not a regular file", "' was left as it is (it is not a regular file).",
+        {PathStateKind::kLinkToFile, 1, "", "' is a link: the log it leads to, '", true, After::kWritten, 0},
+        {PathStateKind::kLinkToReadOnly, 1, "", "' (read-only file system" + kKept, false, After::kSame, 1},
+        {PathStateKind::kFifo, 0, kCannotRead + "it is not a regular file",
+         "' was left as it is (it is not a regular file).",
          true, After::kNone, 0},
-        {PathCase::kFullDisk, 1, "", "", true, After::kNone, 0},
+        {PathStateKind::kFullDisk, 1, "", "", true, After::kNone, 0},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(testing::PathCaseName(row.kind));
+        SCOPED_TRACE(testing::PathStateName(row.kind));
         testing::TempWorkingDir app("ks_file_states");
-        PathCaseRig rig(app.path(), app.path() / "trophies/trophies.log", row.kind, "3 1\n");
+        PathStateRig rig(app.path(), app.path() / "trophies/trophies.log", row.kind, "3 1\n");
         if (!rig.Enter()) GTEST_SKIP() << rig.Why();
         std::string shown;
         std::vector<std::string> logs;
@@ -284,7 +289,7 @@ TEST(LauncherFileStates, TrophyLog) {
         EXPECT_EQ(unlocked_after, row.unlocked_after);
         CheckFile(rig, row.after, "3 1\n", "");
         EXPECT_EQ(Temporaries(app.path()), std::vector<std::string>{});
-        if (row.kind == PathCase::kFifo) EXPECT_TRUE(rig.IsFifo());
+        if (row.kind == PathStateKind::kFifo) EXPECT_TRUE(rig.IsFifo());
     }
 }
 
@@ -294,29 +299,29 @@ TEST(LauncherFileStates, ImageOriginRecord) {
     const std::string kRecord = "[{\"prepared_from\": \"eboot.bin\", \"eboot_size\": 5, \"eboot_sha256\": \"" +
                                 std::string(64, 'a') + "\"}]";
     struct Row {
-        PathCase kind;
+        PathStateKind kind;
         bool origin;        // the record is read
         std::string words;  // the output line's reason; "" for no line
         After after;
     };
     const std::vector<Row> rows = {
-        {PathCase::kAbsent, false, "", After::kNone},
-        {PathCase::kPresent, true, "", After::kSame},
-        {PathCase::kUnreadableParent, false, "permission denied", After::kSame},
-        {PathCase::kInputOutputError, false, "input/output error", After::kSame},
-        {PathCase::kDeadLinkOnTheWay, false, "the link ", After::kNone},
-        {PathCase::kDeadLinkAtTheEnd, false, "the link ", After::kNone},
-        {PathCase::kLinkLoop, false, "too many levels of symbolic links", After::kNone},
-        {PathCase::kLinkToFile, true, "", After::kSame},
-        {PathCase::kLinkToReadOnly, true, "", After::kSame},
-        {PathCase::kFifo, false, "it is not a regular file", After::kNone},
-        {PathCase::kFullDisk, true, "", After::kSame},
+        {PathStateKind::kAbsent, false, "", After::kNone},
+        {PathStateKind::kPresent, true, "", After::kSame},
+        {PathStateKind::kInClosedFolder, false, "permission denied", After::kSame},
+        {PathStateKind::kInputOutputError, false, "input/output error", After::kSame},
+        {PathStateKind::kLinkOnTheWayToNothing, false, "the link ", After::kNone},
+        {PathStateKind::kLinkToNothing, false, "the link ", After::kNone},
+        {PathStateKind::kLinkLoop, false, "too many levels of symbolic links", After::kNone},
+        {PathStateKind::kLinkToFile, true, "", After::kSame},
+        {PathStateKind::kLinkToReadOnly, true, "", After::kSame},
+        {PathStateKind::kFifo, false, "it is not a regular file", After::kNone},
+        {PathStateKind::kFullDisk, true, "", After::kSame},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(testing::PathCaseName(row.kind));
+        SCOPED_TRACE(testing::PathStateName(row.kind));
         testing::TempDir app("ks_file_states");
         const fs::path manifest = app.path() / "image/dovo4-link.json";
-        PathCaseRig rig(app.path(), manifest, row.kind, kRecord);
+        PathStateRig rig(app.path(), manifest, row.kind, kRecord);
         if (!rig.Enter()) GTEST_SKIP() << rig.Why();
         ::testing::internal::CaptureStderr();
         const std::optional<ImageOrigin> origin = ReadImageOrigin(manifest);
@@ -333,7 +338,7 @@ TEST(LauncherFileStates, ImageOriginRecord) {
             EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << "said once: " << output;
         }
         CheckFile(rig, row.after, kRecord, "");
-        if (row.kind == PathCase::kFifo) EXPECT_TRUE(rig.IsFifo());
+        if (row.kind == PathStateKind::kFifo) EXPECT_TRUE(rig.IsFifo());
     }
 }
 

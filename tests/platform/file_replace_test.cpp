@@ -201,7 +201,7 @@ TEST(FileReplacement, ThroughLinksInEveryPathState) {
         {PathStateKind::kLinkToFolder, EISDIR},
     };
     for (const ReplaceOptions& options : {unique_name, fixed_name}) {
-        for (const ks::testing::PathStateRow& row : ks::testing::EveryPathState()) {
+        for (const ks::testing::PathStateRow& row : ks::testing::WrittenPathStates()) {
             SCOPED_TRACE(std::string(row.name) + (options.temp_suffix.empty() ? "" : ", fixed temporary name"));
             if (row.state == PathStateKind::kLinkIntoClosedFolder && ::geteuid() == 0)
                 continue;  // a closed folder holds back only a plain user (the launcher's tables drop to one)

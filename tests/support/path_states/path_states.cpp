@@ -1,6 +1,7 @@
 #include "path_states/path_states.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -25,7 +26,7 @@ std::string ReadBytes(const fs::path& path) {
 
 }  // namespace
 
-const std::vector<PathStateRow>& EveryPathState() {
+const std::vector<PathStateRow>& AllPathStates() {
     static const std::vector<PathStateRow> rows = {
         {"absent", PathStateKind::kAbsent},
         {"a file", PathStateKind::kPresent},
@@ -36,9 +37,33 @@ const std::vector<PathStateRow>& EveryPathState() {
         {"its folder a link to nothing", PathStateKind::kLinkOnTheWayToNothing},
         {"a link loop", PathStateKind::kLinkLoop},
         {"a link into a folder of mode 000", PathStateKind::kLinkIntoClosedFolder},
+        {"in a folder of mode 000", PathStateKind::kInClosedFolder},
         {"a link to a name too long", PathStateKind::kLinkWithTooLongName},
         {"a link to a folder", PathStateKind::kLinkToFolder},
+        {"a named pipe", PathStateKind::kFifo},
+        {"input/output error", PathStateKind::kInputOutputError},
+        {"a link to a read-only file system", PathStateKind::kLinkToReadOnly},
+        {"a full disk", PathStateKind::kFullDisk},
     };
+    return rows;
+}
+
+const char* PathStateName(PathStateKind state) {
+    for (const PathStateRow& row : AllPathStates())
+        if (row.state == state) return row.name;
+    return "?";
+}
+
+const std::vector<PathStateRow>& WrittenPathStates() {
+    static const std::vector<PathStateRow> rows = [] {
+        std::vector<PathStateRow> written;
+        for (const PathStateRow& row : AllPathStates())
+            if (row.state != PathStateKind::kInClosedFolder && row.state != PathStateKind::kFifo &&
+                row.state != PathStateKind::kInputOutputError && row.state != PathStateKind::kLinkToReadOnly &&
+                row.state != PathStateKind::kFullDisk)
+                written.push_back(row);
+        return written;
+    }();
     return rows;
 }
 
@@ -85,7 +110,8 @@ PlacedPath PlacePath(PathStateKind state, const fs::path& file, const fs::path& 
             placed.error_words = "which is not there";
             break;
         case PathStateKind::kLinkOnTheWayToNothing: {
-            const fs::path folder = file.parent_path() / "away";
+            const fs::path folder =
+                fs::exists(fs::symlink_status(file.parent_path())) ? file.parent_path() / "away" : file.parent_path();
             link(elsewhere / "gone", folder);
             placed.path = folder / file.filename();
             placed.error_words = "which is not there";
@@ -110,6 +136,16 @@ PlacedPath PlacePath(PathStateKind state, const fs::path& file, const fs::path& 
             placed.error_words = "ermission denied";
             break;
         }
+        case PathStateKind::kInClosedFolder: {
+            const fs::path closed = file.parent_path();
+            WriteBytes(file, old_bytes);
+            placed.kept.emplace_back(file, old_bytes);
+            if (::chmod(closed.c_str(), 0) != 0) throw std::runtime_error("cannot close " + closed.string());
+            placed.closed_folder = closed;
+            placed.needs_plain_user = true;
+            placed.error_words = "ermission denied";
+            break;
+        }
         case PathStateKind::kLinkWithTooLongName:
             link(elsewhere / std::string(300, 'n'), file);
             placed.error_words = "ile name too long";
@@ -119,6 +155,28 @@ PlacedPath PlacePath(PathStateKind state, const fs::path& file, const fs::path& 
             link(away, file);
             placed.error_words = "s a directory";
             break;
+        case PathStateKind::kFifo:
+            if (::mkfifo(file.c_str(), 0600) != 0) throw std::runtime_error("cannot make a pipe at " + file.string());
+            placed.error_words = "not a regular file";
+            break;
+        case PathStateKind::kInputOutputError:
+        case PathStateKind::kFullDisk:
+            WriteBytes(file, old_bytes);
+            placed.kept.emplace_back(file, old_bytes);
+            placed.stood_in = true;
+            placed.error_words =
+                state == PathStateKind::kFullDisk ? "o space left on device" : "nput/output error";
+            break;
+        case PathStateKind::kLinkToReadOnly: {
+            const fs::path read_only = elsewhere / "read_only" / file.filename();
+            fs::create_directories(read_only.parent_path());
+            WriteBytes(read_only, old_bytes);
+            link(read_only, file);
+            placed.kept.emplace_back(read_only, old_bytes);
+            placed.stood_in = true;
+            placed.error_words = "ead-only file system";
+            break;
+        }
     }
     return placed;
 }
@@ -127,10 +185,14 @@ void Reopen(const PlacedPath& placed) {
     if (!placed.closed_folder.empty()) ::chmod(placed.closed_folder.c_str(), 0755);
 }
 
-std::string WhatDiffers(const PlacedPath& placed, bool wrote, const std::string& new_bytes) {
+void Close(const PlacedPath& placed) {
+    if (!placed.closed_folder.empty() && ::chmod(placed.closed_folder.c_str(), 0) != 0)
+        throw std::runtime_error("cannot close " + placed.closed_folder.string());
+}
+
+std::string WhatLinksDiffer(const PlacedPath& placed) {
     std::string differs;
     const auto add = [&](const std::string& what) { differs += (differs.empty() ? "" : "; ") + what; };
-    if (wrote != !placed.target.empty()) add(wrote ? "the write succeeded" : "the write failed");
     for (const auto& [at, to] : placed.links) {
         std::error_code ec;
         if (!fs::is_symlink(fs::symlink_status(at, ec)))
@@ -138,6 +200,14 @@ std::string WhatDiffers(const PlacedPath& placed, bool wrote, const std::string&
         else if (fs::read_symlink(at, ec) != to)
             add(at.string() + " leads elsewhere now");
     }
+    return differs;
+}
+
+std::string WhatDiffers(const PlacedPath& placed, bool wrote, const std::string& new_bytes) {
+    std::string differs;
+    const auto add = [&](const std::string& what) { differs += (differs.empty() ? "" : "; ") + what; };
+    if (wrote != !placed.target.empty()) add(wrote ? "the write succeeded" : "the write failed");
+    if (const std::string links = WhatLinksDiffer(placed); !links.empty()) add(links);
     Reopen(placed);
     if (!placed.target.empty()) {
         const std::string now = ReadBytes(placed.target);
@@ -146,7 +216,7 @@ std::string WhatDiffers(const PlacedPath& placed, bool wrote, const std::string&
     for (const auto& [file, bytes] : placed.kept)
         if (ReadBytes(file) != bytes) add(file.string() + " was changed");
     // Closed again for a write that follows.
-    if (!placed.closed_folder.empty()) ::chmod(placed.closed_folder.c_str(), 0);
+    Close(placed);
     return differs;
 }
 

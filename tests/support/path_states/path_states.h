@@ -1,16 +1,22 @@
 #pragma once
-// The states the path of a file a program writes can be in, made for real,
-// and what must hold after the write: the new bytes where the path leads,
-// every link the user made still a link leading where it led, and nothing
-// replaced that a link could not be followed to.
+// The states the path of a file a program reads or writes can be in, made
+// for real where a test can (links that lead nowhere, loops, closed
+// folders, pipes), and what must hold after a write: the new bytes where
+// the path leads, every link the user made still a link leading where it
+// led, and nothing replaced that a link could not be followed to.
 //
-//   for (const testing::PathStateRow& row : testing::EveryPathState()) {
+//   for (const testing::PathStateRow& row : testing::WrittenPathStates()) {
 //       const testing::PlacedPath placed =
 //           testing::PlacePath(row.state, app / "kestrane.ini", dir.path() / "elsewhere", "old");
 //       ... write, as a plain user for placed.needs_plain_user ...
 //       EXPECT_EQ(testing::WhatDiffers(placed, wrote, "new"), "");
 //       testing::Reopen(placed);
 //   }
+//
+// Three states cannot be made on demand (an input/output error, a read-only
+// file system, a full disk): PlacePath makes the files they are about and
+// marks them `stood_in`; the launcher's tables put them in force through its
+// injectable calls (PathStateRig, path_state_rig.h).
 
 #include <filesystem>
 #include <string>
@@ -29,8 +35,13 @@ enum class PathStateKind {
     kLinkOnTheWayToNothing, // the path's folder is a link to nothing
     kLinkLoop,              // two links leading to each other
     kLinkIntoClosedFolder,  // a link to a file in a folder of mode 000
+    kInClosedFolder,        // a file in its own folder, of mode 000
     kLinkWithTooLongName,   // a link whose target has a name of 300 bytes
     kLinkToFolder,          // a link to a folder
+    kFifo,                  // a named pipe nobody writes to
+    kInputOutputError,      // stood in: a file whose folder (or itself) gives input/output errors
+    kLinkToReadOnly,        // stood in: a link to a file on a read-only file system
+    kFullDisk,              // stood in: a file on a full disk
 };
 
 struct PathStateRow {
@@ -38,8 +49,13 @@ struct PathStateRow {
     PathStateKind state;
 };
 
-// Every state, in table order.
-const std::vector<PathStateRow>& EveryPathState();
+// Every state with its name, in the enum's order.
+const std::vector<PathStateRow>& AllPathStates();
+const char* PathStateName(PathStateKind state);
+
+// The states every writer's table runs through: those made for real that
+// a write through the path can meet and be checked by WhatDiffers.
+const std::vector<PathStateRow>& WrittenPathStates();
 
 struct PlacedPath {
     std::filesystem::path path;    // what the writer is given
@@ -53,17 +69,26 @@ struct PlacedPath {
     bool needs_plain_user = false;      // the closed folder holds back only a plain user
     std::filesystem::path closed_folder;  // reopened by Reopen()
     std::string error_words;  // the reason a failed write must name ("" for a success)
+    bool stood_in = false;    // the state holds only with the failing calls put in
 };
 
-// Puts the path `file` (whose folder is there) into `state`; the files and
-// folders links lead to are made under `elsewhere`; a file is made holding
-// `old_bytes`.
+// Puts the path `file` into `state`; the files and folders links lead to
+// are made under `elsewhere`; a file is made holding `old_bytes`. The
+// file's folder is there, except for kLinkOnTheWayToNothing: a folder not
+// there becomes the link to nothing itself; one that is there stays, and
+// the path moves into a folder "away" beside the file that is such a link.
+// kInClosedFolder closes the file's own folder (never a test's own).
 PlacedPath PlacePath(PathStateKind state, const std::filesystem::path& file, const std::filesystem::path& elsewhere,
                      const std::string& old_bytes);
 
 // Gives the closed folder its mode back (so that it can be looked at and
-// removed).
+// removed), and closes it again.
 void Reopen(const PlacedPath& placed);
+void Close(const PlacedPath& placed);
+
+// "" when every link made is still a link holding what it held; else what
+// became of them.
+std::string WhatLinksDiffer(const PlacedPath& placed);
 
 // "" when the write left what it must (the closed folder is opened to look
 // and closed again): with a target, `wrote` true, the new

@@ -288,7 +288,9 @@ void ResolveBranches(std::vector<std::uint32_t>& code, const std::map<std::strin
 std::vector<std::filesystem::path> CorpusSources() {
     std::vector<std::filesystem::path> sources;
     const char* only = std::getenv("KS_CORPUS_ONLY");
-    for (const auto& entry : std::filesystem::directory_iterator{KS_CORPUS_DIR}) {
+    const char* other_dir = std::getenv("KS_CORPUS_SOURCES");
+    const std::filesystem::path dir = other_dir != nullptr ? other_dir : KS_CORPUS_DIR;
+    for (const auto& entry : std::filesystem::directory_iterator{dir}) {
         if (entry.path().extension() == ".comp" &&
             (only == nullptr || entry.path().stem().string().find(only) != std::string::npos)) {
             sources.push_back(entry.path());

@@ -86,7 +86,9 @@ inline constexpr std::uint32_t kOutputWordsPerGroup = 256;
 CorpusData MakeData(const CorpusShader& shader);
 
 /// The .comp files, sorted by name (with KS_CORPUS_ONLY=<text> in the
-/// environment, those whose name holds the text).
+/// environment, those whose name holds the text; KS_CORPUS_SOURCES=<folder>
+/// reads them from another folder, such as an older tree's, to time two
+/// translators on one set).
 std::vector<std::filesystem::path> CorpusSources();
 
 /// Compiles every source with glslc into `out_dir` and, with `with_gcn`,

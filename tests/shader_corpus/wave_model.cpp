@@ -708,12 +708,20 @@ Grid12x12Entries() {
     return entries;
 }
 
-/// The reduction tail of each 64-lane wave of `group_size`-invocation
-/// groups: after the group's barrier, lanes add the word 16, 8, 4, 2 and 1
-/// lanes further on in their wave, every lane reading before any writes
-/// (the lock step); with `lane_if` only lanes below 32 take the steps.
-void ModelReductionTail(const CorpusData& d, std::uint32_t group_size, bool lane_if,
-                        std::vector<std::uint32_t>& out) {
+/// One step of a wave exchanging through shared memory: the lanes from
+/// `from` to below `below` add the word of the lane `source` gives (in the
+/// wave, from the lane, the group and the wave's first invocation in it).
+struct LaneStep {
+    std::uint32_t from = 0;
+    std::uint32_t below = 64;
+    std::function<std::uint32_t(std::uint32_t l, std::uint32_t g, std::uint32_t first)> source;
+};
+
+/// Steps of each 64-lane wave of `group_size`-invocation groups after the
+/// group's barrier, each wave's words loaded from its input, every lane of
+/// a step reading before any writes (the lock step).
+void ModelLaneSteps(const CorpusData& d, std::uint32_t group_size,
+                    const std::vector<LaneStep>& steps, std::vector<std::uint32_t>& out) {
     const auto& a = d.buffers[1];
     const std::uint32_t groups = static_cast<std::uint32_t>(out.size()) / kOutputWordsPerGroup;
     for (std::uint32_t g = 0; g < groups; ++g) {
@@ -722,18 +730,39 @@ void ModelReductionTail(const CorpusData& d, std::uint32_t group_size, bool lane
             for (std::uint32_t l = 0; l < 64; ++l) {
                 u[l] = a[g * kInputWordsPerGroup + first + l] & 0xFFFFu;
             }
-            for (const std::uint32_t step : {16u, 8u, 4u, 2u, 1u}) {
+            for (const LaneStep& step : steps) {
                 std::vector<std::uint32_t> next = u;
-                for (std::uint32_t l = 0; l < 64; ++l) {
-                    if (!lane_if || l < 32) {
-                        next[l] = u[l] + u[(l + step) & 63u];
-                    }
+                for (std::uint32_t l = step.from; l < step.below; ++l) {
+                    next[l] = u[l] + u[step.source(l, g, first) & 63u];
                 }
                 u = next;
             }
             std::copy(u.begin(), u.end(), out.begin() + g * kOutputWordsPerGroup + first);
         }
     }
+}
+
+/// A step of lanes `from` to below `below` adding the word `distance` lanes
+/// further on in the wave (round the wave's end).
+LaneStep Ahead(std::uint32_t distance, std::uint32_t below, std::uint32_t from = 0) {
+    return {from, below,
+            [distance](std::uint32_t l, std::uint32_t, std::uint32_t) { return l + distance; }};
+}
+
+/// A step of the lanes from `from` on adding the word `distance` lanes back.
+LaneStep Behind(std::uint32_t distance, std::uint32_t from) {
+    return Ahead(64 - distance, 64, from);
+}
+
+/// The reduction tail: lanes add the word 16, 8, 4, 2 and 1 lanes further
+/// on; with `lane_if` only lanes below 32 take the steps.
+void ModelReductionTail(const CorpusData& d, std::uint32_t group_size, bool lane_if,
+                        std::vector<std::uint32_t>& out) {
+    const std::uint32_t below = lane_if ? 32 : 64;
+    ModelLaneSteps(d, group_size,
+                   {Ahead(16, below), Ahead(8, below), Ahead(4, below), Ahead(2, below),
+                    Ahead(1, below)},
+                   out);
 }
 
 /// subgroupShuffleXor(v, 16) plus three times the next lane's word through
@@ -765,6 +794,29 @@ LockStepEntries() {
              [](const CorpusData& d, auto& out) { ModelReductionTail(d, 64, false, out); }},
             {"wave_lds_reduce_tail_group64_lane_if",
              [](const CorpusData& d, auto& out) { ModelReductionTail(d, 64, true, out); }},
+            {"wave_lds_step_lane_if",
+             [](const CorpusData& d, auto& out) { ModelLaneSteps(d, 128, {Behind(16, 32)}, out); }},
+            {"wave_lds_step_ahead_lane_if",
+             [](const CorpusData& d, auto& out) { ModelLaneSteps(d, 128, {Ahead(16, 32)}, out); }},
+            {"wave_lds_step_group64_lane_if",
+             [](const CorpusData& d, auto& out) { ModelLaneSteps(d, 64, {Behind(16, 32)}, out); }},
+            {"wave_lds_steps_two_ifs_lane_if",
+             [](const CorpusData& d, auto& out) {
+                 ModelLaneSteps(d, 128, {Behind(16, 32), Behind(8, 48)}, out);
+             }},
+            {"wave_lds_step_uniform_loop_lane_if",
+             [](const CorpusData& d, auto& out) {
+                 const std::uint32_t rounds = 2 + (d.buffers[0][0] & 1u);
+                 ModelLaneSteps(d, 128, std::vector<LaneStep>(rounds, Behind(16, 32)), out);
+             }},
+            {"wave_lds_step_indirect_lane_if",
+             [](const CorpusData& d, auto& out) {
+                 const auto& a = d.buffers[1];
+                 const LaneStep chosen{0, 32, [&a](std::uint32_t l, std::uint32_t g, std::uint32_t first) {
+                                           return a[g * kInputWordsPerGroup + 256 + first + l];
+                                       }};
+                 ModelLaneSteps(d, 128, {chosen}, out);
+             }},
             {"wave_shuffle_xor_shared32k_straight", ModelShuffleXorBesideShared},
             {"wave_shuffle_xor_shared32k_less256_straight", ModelShuffleXorBesideShared},
         };

@@ -68,6 +68,10 @@ void AddShape(ProgramBuilder& p, Block* block, std::string_view shape, bool gds 
             write.Inst()->SetFlags<u32>(gds ? 1 : 0);
         } else if (c == 'B') {
             p.Add(block, Opcode::Barrier);
+        } else if (c == 'i') {
+            // A read whose place comes from a buffer load beside it.
+            p.Add(block, Opcode::LoadSharedU32,
+                  {p.Add(block, Opcode::LoadBufferU32, {Value{2u}, Value{0u}})});
         } else if (c == 'L') {
             p.Add(block, Opcode::LoadBufferU32, {Value{2u}, Value{0u}});
         } else if (c == 'S') {
@@ -254,9 +258,13 @@ TEST(SharedMemoryBarriers, IfsOnAnyPerLaneValueTakeTheirBarrierAtTheMerge) {
 // order, across ifs and loops; under per-lane control flow (an if on the
 // lane, an if alike within each wave but not across the group, a loop whose
 // lanes leave one by one) no barrier can go between a write and a later
-// read, and the shader is refused naming the read. A barrier the guest
-// wrote keeps its meaning; reads alone, writes alone and one read-then-write
-// step (a tree reduction's) are left as they are.
+// read, and the shader is refused naming the read. The reads of one
+// read-then-write step under a per-lane if move in front of it, where a
+// barrier puts them before the step's writes; a read that cannot move (its
+// place comes from a load under the if, it runs each round of a loop whose
+// lanes leave one by one) followed by a write is refused too. A barrier the
+// guest wrote keeps its meaning; reads alone and writes alone are left as
+// they are.
 TEST(SharedMemoryBarriers, HostSubgroupsOfOneWaveExchangeInTheWavesOrderOrAreRefused) {
     enum class Where { PerLaneIf, WaveIndexIf, UniformIf, PerLaneLoop, UniformLoop };
     struct Row {
@@ -268,9 +276,12 @@ TEST(SharedMemoryBarriers, HostSubgroupsOfOneWaveExchangeInTheWavesOrderOrAreRef
         const char* expected_body = "";
         const char* expected_after = "";
         const char* expected_back_edge = ""; ///< the loop's continue block
+        const char* expected_front_end = "B"; ///< the end of the block in front
     };
     constexpr const char* kReadAfterWrite = "reads shared memory that lanes of its wave may have "
                                             "written before it under per-lane control flow";
+    constexpr const char* kWriteAfterRead = "reads shared memory that lanes of its wave may write "
+                                            "after it under per-lane control flow";
     const Row rows[] = {
         {"a write then a read under a per-lane if", Where::PerLaneIf, "wr", 128, kReadAfterWrite},
         {"two steps under a per-lane if, one wave", Where::PerLaneIf, "rwrw", 64, kReadAfterWrite},
@@ -280,17 +291,21 @@ TEST(SharedMemoryBarriers, HostSubgroupsOfOneWaveExchangeInTheWavesOrderOrAreRef
          kReadAfterWrite},
         {"a write then a read under an if alike per wave, not per group", Where::WaveIndexIf,
          "rwr", 128, kReadAfterWrite},
-        {"a step in a loop whose lanes leave one by one: the next round reads", Where::PerLaneLoop,
-         "rw", 128, kReadAfterWrite},
-        {"one step under a per-lane if (a tree reduction's: it reads words it does not write)",
-         Where::PerLaneIf, "rw", 128, nullptr, "rw", "Br"},
+        {"a step in a loop whose lanes leave one by one", Where::PerLaneLoop, "rw", 128,
+         kWriteAfterRead},
+        {"one step under a per-lane if: its read moves in front", Where::PerLaneIf, "rw", 128,
+         nullptr, "w", "Br", "", "rB"},
+        {"one step under a per-lane if, one wave", Where::PerLaneIf, "rrw", 64, nullptr, "w", "Br",
+         "", "rrB"},
+        {"one step under a per-lane if whose read's place is loaded under it", Where::PerLaneIf,
+         "iw", 128, kWriteAfterRead},
         {"reads alone in a loop whose lanes leave one by one", Where::PerLaneLoop, "r", 64, nullptr,
          "r", "Br", "."},
         {"a loop whose lanes leave one by one, the guest's barrier between read and write: "
          "the next round reads",
          Where::PerLaneLoop, "rBw", 128, kReadAfterWrite},
         {"a step in a loop whose lanes leave one by one, the guest's barrier after it",
-         Where::PerLaneLoop, "rwB", 128, nullptr, "rwB", "Br", "."},
+         Where::PerLaneLoop, "rwB", 128, kWriteAfterRead},
         {"a loop whose lanes leave one by one, the guest's barrier between write and read",
          Where::PerLaneLoop, "wBr", 128, nullptr, "wBr", "Br", "."},
         {"the guest's barrier between the read and the write", Where::PerLaneIf, "rBw", 128,
@@ -379,11 +394,14 @@ TEST(SharedMemoryBarriers, HostSubgroupsOfOneWaveExchangeInTheWavesOrderOrAreRef
         if (back_edge != nullptr) {
             EXPECT_EQ(Shape(back_edge), row.expected_back_edge);
         }
-        // The store in front of per-lane code takes its barrier before it.
+        // The store in front of per-lane code takes its barrier before it
+        // (after the reads that moved there).
         const std::string front = Shape(entry);
-        EXPECT_EQ(front.back() == 'B',
-                  row.where == Where::PerLaneIf || row.where == Where::PerLaneLoop)
-            << front;
+        const bool per_lane = row.where == Where::PerLaneIf || row.where == Where::PerLaneLoop;
+        EXPECT_EQ(front.back() == 'B', per_lane) << front;
+        if (per_lane) {
+            EXPECT_TRUE(front.ends_with(row.expected_front_end)) << front;
+        }
     }
 }
 

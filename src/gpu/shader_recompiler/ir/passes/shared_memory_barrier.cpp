@@ -7,7 +7,8 @@
 // group runs; none inside divergent control flow (the lane uniformity rule's
 // per-lane ifs, loops whose lanes leave one by one, code after a return some
 // lanes took), where a read after a write with no barrier between is
-// refused.
+// refused, and so is a read followed by a write that the reads of a
+// per-lane step moved in front of its if leave behind.
 // Where a host subgroup holds a whole wave, subgroup barriers order each
 // block.
 
@@ -27,7 +28,9 @@
 #include "gpu/shader_recompiler/ir/ir_emitter.h"
 #include "gpu/shader_recompiler/ir/passes/lane_sources.h"
 #include "gpu/shader_recompiler/ir/passes/lane_uniformity.h"
+#include "gpu/shader_recompiler/ir/passes/shared_memory_access.h"
 #include "gpu/shader_recompiler/ir/passes/shared_memory_passes.h"
+#include "gpu/shader_recompiler/ir/passes/shared_memory_step_reads.h"
 #include "gpu/shim/assert.h"
 
 namespace Shader::Optimization {
@@ -37,30 +40,6 @@ namespace {
 using IR::AbstractSyntaxNode;
 using IR::Opcode;
 using NodeType = AbstractSyntaxNode::Type;
-
-bool IsBufferRead(Opcode op) {
-    return (op >= Opcode::LoadBufferU8 && op <= Opcode::LoadBufferFormatF32) ||
-           op == Opcode::ReadConstBuffer;
-}
-
-bool IsBufferStore(Opcode op) {
-    return op >= Opcode::StoreBufferU8 && op <= Opcode::StoreBufferFormatF32;
-}
-
-bool IsSharedRead(Opcode op) {
-    return op == Opcode::LoadSharedU16 || op == Opcode::LoadSharedU32 ||
-           op == Opcode::LoadSharedU64;
-}
-
-bool IsSharedWrite(const IR::Inst& inst) {
-    const Opcode op = inst.GetOpcode();
-    if (op == Opcode::WriteSharedU16 || op == Opcode::WriteSharedU32 ||
-        op == Opcode::WriteSharedU64) {
-        return true;
-    }
-    return op >= Opcode::SharedAtomicIAdd32 && op <= Opcode::SharedAtomicCmpSwap64 &&
-           (inst.Flags<u32>() & 1) == 0;
-}
 
 IR::Block::iterator AfterPhis(IR::Block* block) {
     auto it = block->begin();
@@ -89,6 +68,40 @@ bool ReadLater(const std::array<u32, kBindings>& last_read, const IR::Inst& stor
     return last_read[binding.U32()] > threshold;
 }
 
+/// Whether a buffer store may write a binding the program reads: only then
+/// may a read see another lane's store.
+bool StoresABindingItReads(const IR::Program& program) {
+    std::array<bool, kBindings> read{};
+    std::array<bool, kBindings> stored{};
+    bool unknown_store = false;
+    for (const IR::Block* block : program.blocks) {
+        for (const IR::Inst& inst : block->Instructions()) {
+            const bool load = IsBufferLoadOp(inst.GetOpcode());
+            if (!load && !IsBufferStoreOp(inst.GetOpcode())) {
+                continue;
+            }
+            const IR::Value binding = inst.Arg(0);
+            if (!binding.IsImmediate() || binding.Type() != IR::Type::U32 ||
+                binding.U32() >= kBindings) {
+                if (!load) {
+                    unknown_store = true;
+                }
+                continue;
+            }
+            (load ? read : stored)[binding.U32()] = true;
+        }
+    }
+    if (unknown_store) {
+        return std::ranges::find(read, true) != read.end();
+    }
+    for (u32 binding = 0; binding < kBindings; ++binding) {
+        if (read[binding] && stored[binding]) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void EmitBufferBarriers(IR::Program& program, const std::unordered_set<const IR::Block*>& joins) {
     IR::AbstractSyntaxList& list = program.syntax_list;
     std::array<u32, kBindings> last_read{};
@@ -99,7 +112,7 @@ void EmitBufferBarriers(IR::Program& program, const std::unordered_set<const IR:
         case NodeType::Block:
             for (IR::Inst& inst : node.data.block->Instructions()) {
                 ++number;
-                if (!IsBufferRead(inst.GetOpcode())) {
+                if (!IsBufferLoadOp(inst.GetOpcode())) {
                     continue;
                 }
                 const IR::Value binding = inst.Arg(0);
@@ -171,13 +184,13 @@ void EmitBufferBarriers(IR::Program& program, const std::unordered_set<const IR:
             for (auto it = block->begin(); it != block->end(); ++it) {
                 ++number;
                 IR::Inst& inst = *it;
-                if (pending != nullptr && IsBufferRead(inst.GetOpcode())) {
+                if (pending != nullptr && IsBufferLoadOp(inst.GetOpcode())) {
                     IR::IREmitter ir{*block, it};
                     ir.Barrier(true);
                     pending = nullptr;
                     continue;
                 }
-                if (!IsBufferStore(inst.GetOpcode())) {
+                if (!IsBufferStoreOp(inst.GetOpcode())) {
                     continue;
                 }
                 const u32 threshold = loop_starts.empty() ? number : loop_starts.front();
@@ -205,42 +218,6 @@ void EmitBufferBarriers(IR::Program& program, const std::unordered_set<const IR:
     }
 }
 
-/// What an instruction does to the memory the group's lanes exchange
-/// through: shared memory, or the storage buffer it moved to.
-enum class Access { None, Read, Write };
-
-Access SharedAccess(const IR::Inst& inst, std::optional<u32> moved_binding) {
-    const Opcode op = inst.GetOpcode();
-    if (IsSharedRead(op)) {
-        return Access::Read;
-    }
-    if (IsSharedWrite(inst)) {
-        return Access::Write;
-    }
-    const bool atomic = op >= Opcode::BufferAtomicIAdd32 && op <= Opcode::BufferAtomicFCmpSwap32;
-    const Access access = IsBufferRead(op)                ? Access::Read
-                          : IsBufferStore(op) || atomic ? Access::Write
-                                                        : Access::None;
-    if (access == Access::None || !moved_binding) {
-        return Access::None;
-    }
-    const IR::Value binding = inst.Arg(0);
-    return binding.IsImmediate() && binding.Type() == IR::Type::U32 &&
-                   binding.U32() == *moved_binding
-               ? access
-               : Access::None;
-}
-
-/// The binding shared memory moved to, if it moved to a storage buffer.
-std::optional<u32> MovedSharedBinding(const Info& info) {
-    for (u32 binding = 0; binding < info.buffers.size(); ++binding) {
-        if (info.buffers[binding].buffer_type == BufferType::SharedMemory) {
-            return binding;
-        }
-    }
-    return std::nullopt;
-}
-
 /// The GCN instruction behind a shared access, for a refusal.
 std::string Origin(const IR::Program& program, const IR::Inst& inst) {
     const auto origin = program.lane_origins.find(&inst);
@@ -261,9 +238,11 @@ std::string Origin(const IR::Program& program, const IR::Inst& inst) {
 /// after a write inside such a run, in one round or across the rounds of a
 /// loop in it, may read what other lanes of the wave wrote (the steps of a
 /// reduction tail) and no barrier can order them: the shader is refused,
-/// naming the read. A read followed by a write there (a tree reduction's
-/// step, whose lanes read words the step does not write) is left as the
-/// guest wrote it.
+/// naming the read. The reads of a step under a per-lane if move in front
+/// of it first (HoistPerLaneStepReads), so that the barrier at its entry
+/// puts them before its writes; a read that stays followed by a write in
+/// the run may read a word another lane has already written, and is
+/// refused too.
 class WaveOrder {
 public:
     WaveOrder(IR::Program& program_, const WaveUniformity& uniformity, u32 subgroup_)
@@ -285,6 +264,7 @@ public:
     }
 
     void Run() {
+        HoistPerLaneStepReads(program, uniform, moved);
         for (const AbstractSyntaxNode& node : program.syntax_list) {
             switch (node.type) {
             case NodeType::Block:
@@ -402,6 +382,9 @@ private:
     static constexpr std::string_view kReadAfterWrite =
         "reads shared memory that lanes of its wave may have written before it under per-lane "
         "control flow with no barrier between";
+    static constexpr std::string_view kWriteAfterRead =
+        "reads shared memory that lanes of its wave may write after it under per-lane control "
+        "flow with no barrier between";
 
     /// The back edge carries what is open to the header: a barrier at its
     /// end when the loop holds an access that would meet it.
@@ -417,10 +400,10 @@ private:
         }
     }
 
-    void Note(Access access) {
+    void Note(SharedAccess access) {
         if (!loops.empty()) {
-            loops.back().accessed.read |= access == Access::Read;
-            loops.back().accessed.write |= access == Access::Write;
+            loops.back().accessed.read |= access == SharedAccess::Read;
+            loops.back().accessed.write |= access == SharedAccess::Write;
         }
     }
 
@@ -440,15 +423,15 @@ private:
                 pending = {};
                 continue;
             }
-            const Access access = SharedAccess(*it, moved);
-            if ((access == Access::Read && pending.write) ||
-                (access == Access::Write && pending.read)) {
+            const SharedAccess access = SharedAccessOf(*it, moved);
+            if ((access == SharedAccess::Read && pending.write) ||
+                (access == SharedAccess::Write && pending.read)) {
                 IR::IREmitter ir{*block, it};
                 ir.Barrier(moved.has_value());
                 pending = {};
             }
-            pending.read |= access == Access::Read;
-            pending.write |= access == Access::Write;
+            pending.read |= access == SharedAccess::Read;
+            pending.write |= access == SharedAccess::Write;
             Note(access);
         }
     }
@@ -459,11 +442,13 @@ private:
             in_run = true;
             run_entry = last_uniform;
             run_access = nullptr;
+            run_read = nullptr;
             run_write = nullptr;
         }
         for (IR::Inst& inst : block->Instructions()) {
             if (inst.GetOpcode() == Opcode::Barrier) {
                 // The guest's own barrier keeps its meaning.
+                run_read = nullptr;
                 run_write = nullptr;
                 last_block_reads.Barrier();
                 if (!run_loops.empty()) {
@@ -471,8 +456,8 @@ private:
                 }
                 continue;
             }
-            const Access access = SharedAccess(inst, moved);
-            if (access == Access::None) {
+            const SharedAccess access = SharedAccessOf(inst, moved);
+            if (access == SharedAccess::None) {
                 continue;
             }
             if (run_access == nullptr && pending.Any()) {
@@ -480,15 +465,19 @@ private:
             }
             Note(access);
             run_access = run_access == nullptr ? &inst : run_access;
-            if (access == Access::Read) {
+            if (access == SharedAccess::Read) {
                 if (run_write != nullptr) {
                     throw Refusal(inst, kReadAfterWrite);
                 }
+                run_read = run_read == nullptr ? &inst : run_read;
                 last_block_reads.Read(inst);
                 if (!run_loops.empty()) {
                     run_loops.back().Read(inst);
                 }
             } else {
+                if (run_read != nullptr) {
+                    throw Refusal(*run_read, kWriteAfterRead);
+                }
                 run_write = &inst;
                 last_block_reads.open_write = true;
                 if (!run_loops.empty()) {
@@ -525,6 +514,7 @@ private:
     bool in_run = false;
     IR::Block* run_entry = nullptr;
     const IR::Inst* run_access = nullptr;
+    const IR::Inst* run_read = nullptr;
     const IR::Inst* run_write = nullptr;
     /// The loops inside the run (their headers included): a read and a
     /// write in one meet across the back edge.
@@ -550,12 +540,12 @@ void EmitBarrierInBlock(IR::Block* block, bool subgroup) {
         }
     };
     for (auto it = block->begin(); it != block->end(); ++it) {
-        if (IsSharedRead(it->GetOpcode())) {
+        if (IsSharedLoadOp(it->GetOpcode())) {
             if (state == State::Written) {
                 emit(it);
             }
             state = State::Read;
-        } else if (IsSharedWrite(*it)) {
+        } else if (IsSharedStoreInst(*it)) {
             if (state == State::Read) {
                 emit(it);
             }
@@ -578,13 +568,16 @@ void SharedMemoryBarrierPass(IR::Program& program, const RuntimeInfo& runtime_in
     // unless the whole group fits in one.
     const bool split_waves = shared && profile.needs_lds_barriers &&
                              (invocations >= kLanesPerWave || invocations > profile.subgroup_size);
-    // Where lanes part: asked of groups of one wave and of groups whose
-    // shared accesses need the wave's order.
+    const bool buffer_barriers = invocations == kLanesPerWave &&
+                                 profile.subgroup_size != kLanesPerWave &&
+                                 StoresABindingItReads(program);
+    // Where lanes part: asked of groups of one wave that store to a buffer
+    // they read and of groups whose shared accesses need the wave's order.
     WaveUniformity uniformity;
-    if (invocations == kLanesPerWave || split_waves) {
+    if (buffer_barriers || split_waves) {
         uniformity = FindWaveUniformity(program, invocations % kLanesPerWave != 0);
     }
-    if (invocations == kLanesPerWave && profile.subgroup_size != kLanesPerWave) {
+    if (buffer_barriers) {
         EmitBufferBarriers(program, uniformity.joins);
     }
     if (!shared) {

@@ -498,6 +498,15 @@ TEST(SharedMemoryBarriers, BufferStoresReadLaterGetABarrier) {
         Shader::Optimization::SharedMemoryBarrierPass(p.Program(), Compute(64, 0), profile);
         EXPECT_EQ(Shape(block), "LS") << "the only read comes earlier";
     }
+    {
+        ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+        Block* block = p.Place(p.NewBlock());
+        AddShape(p, block, "SS");
+        p.Add(block, Opcode::StoreBufferU32, {Value{60u}, Value{0u}, Value{1u}});
+        p.Return();
+        Shader::Optimization::SharedMemoryBarrierPass(p.Program(), Compute(64, 0), profile);
+        EXPECT_EQ(Shape(block), "SSS") << "no buffer is read, not even one past the table";
+    }
     for (const bool trailing : {true, false}) {
         DivergentIf program{"", "S", trailing};
         Shader::Optimization::SharedMemoryBarrierPass(program.p.Program(), Compute(64, 0), profile);

@@ -6,11 +6,20 @@
 // are left out of both.
 //
 //   shader_corpus_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//
+// To time two translators on one set of entries: KS_CORPUS_SOURCES=<folder>
+// reads the sources from another tree's folder, and KS_CORPUS_LEAVE_OUT=<file>
+// leaves out the entries named in the file (one "name -O0" or "name -O" a
+// line), such as those only one of the translators takes.
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "corpus.h"
@@ -41,6 +50,17 @@ struct Corpus {
         InstallGpuFaultChain();
         shaders = corpus::BuildCorpus(std::filesystem::temp_directory_path() / "ks_corpus_bench",
                                       true);
+        if (const char* leave_out = std::getenv("KS_CORPUS_LEAVE_OUT")) {
+            std::set<std::string> names;
+            std::ifstream file{leave_out};
+            for (std::string line; std::getline(file, line);) {
+                names.insert(line);
+            }
+            std::erase_if(shaders, [&](const corpus::CorpusShader& shader) {
+                return names.contains(shader.name);
+            });
+            left_out = names.size();
+        }
         for (const corpus::CorpusShader& shader : shaders) {
             PreparedShader p;
             p.code = corpus::MapToConsoleConventions(shader);
@@ -75,6 +95,7 @@ struct Corpus {
         prepared = std::move(kept);
     }
     std::size_t refused = 0;
+    std::size_t left_out = 0;
 };
 
 Corpus& TheCorpus() {

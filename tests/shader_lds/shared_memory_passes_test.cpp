@@ -426,6 +426,26 @@ TEST(SharedMemoryBarriers, SharedMemoryInAStorageBufferKeepsTheWavesOrder) {
         Shader::Optimization::SharedMemoryBarrierPass(p.Program(), Compute(128, 49152), profile);
         EXPECT_EQ(Shape(block), moved ? "SbLbS" : "SLS");
     }
+    // A read-then-write step under a per-lane if: the read moves in front
+    // of the if as a shared read does.
+    for (const bool moved : {true, false}) {
+        SCOPED_TRACE(moved ? "a per-lane step, moved" : "a per-lane step, another buffer");
+        DivergentIf program{"", "LS", true};
+        for (int binding = 0; binding < 3; ++binding) {
+            program.p.AddBuffer(true);
+        }
+        if (moved) {
+            program.p.Info().buffers[2].buffer_type = BufferType::SharedMemory;
+        }
+        Profile profile{};
+        profile.subgroup_size = 8;
+        profile.needs_lds_barriers = true;
+        Shader::Optimization::SharedMemoryBarrierPass(program.p.Program(), Compute(128, 49152),
+                                                      profile);
+        EXPECT_EQ(Shape(program.entry), moved ? "..Lb" : "..");
+        EXPECT_EQ(Shape(program.body), moved ? "S" : "LS");
+        EXPECT_EQ(Shape(program.merge), moved ? ".bL" : ".L");
+    }
 }
 
 // The restore of EXEC after an if is the narrowed mask or'ed with the mask

@@ -269,6 +269,12 @@ TEST(ProcessManager, TheControlsFileInEveryPathStateKeepsTheUsersLinks) {
     const testing::PlacedPath placed =
         testing::PlacePath(row.state, folder.path() / "kestrane.ini", elsewhere, "# the user's old controls\n");
     testing::OpenToPlainUser(elsewhere);
+    if (placed.needs_plain_user) {
+      // The plain user starts the runtime too: a copy in the folder it
+      // reaches, not a link into a build tree that may be closed to it.
+      std::filesystem::remove(folder.path() / "dovo4-probe");
+      std::filesystem::copy_file(KS_FAKE_RUNTIME, folder.path() / "dovo4-probe");
+    }
     if (row.state == testing::PathStateKind::kLinkOnTheWayToNothing) {
       std::string why;
       EXPECT_FALSE(WriteKestraneIni(config, placed.path, &why));

@@ -166,6 +166,15 @@ protected:
     void Store(u64 address, const std::vector<u8>& data) {
         std::copy(data.begin(), data.end(), port.Host(address));
     }
+    /// The GPU has written `word` over the range (the work is done) while
+    /// guest memory there still holds zeros: the pages are GPU-modified.
+    void GpuWrote(u64 address, u64 size, u32 word) {
+        const auto written = cache->ObtainBuffer(address, size, Flags::Written);
+        ASSERT_NE(written.first, nullptr);
+        runtime->FillBuffer(const_cast<Buffer*>(written.first), written.second, size, word);
+        ASSERT_TRUE(scheduler->Finish());
+        Store(address, std::vector<u8>(size, 0));
+    }
 
     std::unique_ptr<Vulkan::Scheduler> scheduler;
     std::unique_ptr<Vulkan::Runtime> runtime;
@@ -388,12 +397,8 @@ TEST_F(BufferCacheTest, CpuWritesOverGpuWritesReadBackFirstUnlessTheModeIsZero) 
         options.readbacks_mode = mode;
         MakeCache(options);
         const u64 address = kBase + 6 * MiB;
-        const auto written = cache->ObtainBuffer(address, 2 * kPage, Flags::Written);
-        runtime->FillBuffer(const_cast<Buffer*>(written.first), written.second, 2 * kPage,
-                            0x5A5A5A5A);
-        ASSERT_TRUE(scheduler->Finish());
+        ASSERT_NO_FATAL_FAILURE(GpuWrote(address, 2 * kPage, 0x5A5A5A5A));
         EXPECT_FALSE(cache->GpuWrittenRanges().empty());
-        Store(address, std::vector<u8>(2 * kPage, 0));
 
         // A 4-byte store in the first page: that page's GPU bytes come back
         // first (mode 1); the second page stays GPU-modified.
@@ -418,11 +423,7 @@ TEST_F(BufferCacheTest, TheGpuSidesOwnReadsSeeTheNewestBytesOfEveryPage) {
         options.readbacks_mode = mode;
         MakeCache(options);
         const u64 address = kBase + 20 * MiB;
-        const auto written = cache->ObtainBuffer(address, 4 * kPage, Flags::Written);
-        runtime->FillBuffer(const_cast<Buffer*>(written.first), written.second, 4 * kPage,
-                            0x5A5A5A5A);
-        ASSERT_TRUE(scheduler->Finish());
-        Store(address, std::vector<u8>(4 * kPage, 0));
+        ASSERT_NO_FATAL_FAILURE(GpuWrote(address, 4 * kPage, 0x5A5A5A5A));
         // The CPU writes page 2 after the GPU did.
         cache->InvalidateMemory(address + 2 * kPage, kPage, true);
         Store(address + 2 * kPage, std::vector<u8>(kPage, 0x11));
@@ -463,11 +464,7 @@ TEST_F(BufferCacheTest, ReadbacksCopyOnlyBufferWrittenBytesOfTheirWindow) {
         options.readback_window = c.window;
         MakeCache(options);
         const u64 address = kBase + 12 * MiB;
-        const auto written = cache->ObtainBuffer(address, 16 * kPage, Flags::Written);
-        runtime->FillBuffer(const_cast<Buffer*>(written.first), written.second, 16 * kPage,
-                            0x33333333);
-        ASSERT_TRUE(scheduler->Finish());
-        Store(address, std::vector<u8>(16 * kPage, 0));
+        ASSERT_NO_FATAL_FAILURE(GpuWrote(address, 16 * kPage, 0x33333333));
 
         // Raised on the command processor itself: inline, never offloaded.
         const u64 pumped = port.pumped;
@@ -547,11 +544,7 @@ TEST_F(BufferCacheTest, AStartedFenceWriteBackLandsBeforeAnythingReadsItsPages) 
         BufferCacheOptions options = Small();
         options.readbacks_mode = 1;
         MakeCache(options);
-        const auto result = cache->ObtainBuffer(address, size, Flags::Written);
-        ASSERT_NE(result.first, nullptr);
-        runtime->FillBuffer(const_cast<Buffer*>(result.first), result.second, size, 0x44444444);
-        ASSERT_TRUE(scheduler->Finish());
-        Store(address, std::vector<u8>(size, 0));
+        ASSERT_NO_FATAL_FAILURE(GpuWrote(address, size, 0x44444444));
 
         ASSERT_TRUE(cache->StartReadBackGpuWrites());
         ASSERT_TRUE(scheduler->Finish());
@@ -608,11 +601,7 @@ TEST_F(BufferCacheTest, ReadbacksFromGuestThreadsWaitForTheGpuThemselves) {
         options.readback_window = c.window;
         MakeCache(options);
         const u64 address = kBase + 12 * MiB;
-        const auto written = cache->ObtainBuffer(address, 16 * kPage, Flags::Written);
-        runtime->FillBuffer(const_cast<Buffer*>(written.first), written.second, 16 * kPage,
-                            0x33333333);
-        ASSERT_TRUE(scheduler->Finish());
-        Store(address, std::vector<u8>(16 * kPage, 0));
+        ASSERT_NO_FATAL_FAILURE(GpuWrote(address, 16 * kPage, 0x33333333));
 
         const u64 pumped = port.pumped;
         std::thread guest{
@@ -641,11 +630,7 @@ TEST_F(BufferCacheTest, ASecondReadbackOfAWindowInFlightWaitsForTheFirst) {
     options.readback_window = 64 * KiB;
     MakeCache(options);
     const u64 address = kBase + 14 * MiB;
-    const auto written = cache->ObtainBuffer(address, 16 * kPage, Flags::Written);
-    runtime->FillBuffer(const_cast<Buffer*>(written.first), written.second, 16 * kPage,
-                        0x21212121);
-    ASSERT_TRUE(scheduler->Finish());
-    Store(address, std::vector<u8>(16 * kPage, 0));
+    ASSERT_NO_FATAL_FAILURE(GpuWrote(address, 16 * kPage, 0x21212121));
 
     // The first reader is held while it writes the bytes back: its window is
     // still in flight when the second reader's turn comes.
@@ -694,11 +679,7 @@ TEST_F(BufferCacheTest, AGpuWriteDuringAnOffloadedReadbackKeepsThePageUntilItsBy
         MakeCache(options);
         const u64 address = kBase + 15 * MiB;
         const u64 page = address + 3 * kPage;
-        const auto written = cache->ObtainBuffer(address, 16 * kPage, Flags::Written);
-        runtime->FillBuffer(const_cast<Buffer*>(written.first), written.second, 16 * kPage,
-                            0x33333333);
-        ASSERT_TRUE(scheduler->Finish());
-        Store(address, std::vector<u8>(16 * kPage, 0));
+        ASSERT_NO_FATAL_FAILURE(GpuWrote(address, 16 * kPage, 0x33333333));
 
         std::atomic<int> entered{0};
         std::atomic<int> released{0};

@@ -416,12 +416,17 @@ protected:
     void Fence(Pm4Builder& b) const {
         b.EventWriteEop(base + kFence, 1, 0, ++fence_value);
     }
+    /// What `record` puts in a draw stream, fenced, in a submission of its own.
+    template <typename Record>
+    void RunAlone(const Record& record) {
+        Streams alone;
+        record(alone.dcb);
+        Fence(alone.dcb);
+        Run(alone);
+    }
     /// TiledRead in a fenced submission of its own; the first word it read.
     u32 TiledReadAlone(const Target& target, u64 out) {
-        Streams prime;
-        TiledRead(prime.dcb, target, out);
-        Fence(prime.dcb);
-        Run(prime);
+        RunAlone([&](Pm4Builder& b) { TiledRead(b, target, out); });
         return Load(out);
     }
 
@@ -1754,10 +1759,7 @@ TEST_P(MipLevelTargetTest, ATargetReadInAnotherFormatOfItsSizeReadsItsBytes) {
                 };
                 Store(out, 0xEEEEEEEE, kThreads);
                 if (sampled_first) {
-                    Streams prime;
-                    read(prime.dcb);
-                    Fence(prime.dcb);
-                    Run(prime);
+                    RunAlone(read);
                     ASSERT_EQ(Load(out), old_value & format.mask);
                 }
                 const u32 drawn = 0x7A000000 | (cell << 8) | 0x5C;
@@ -1965,10 +1967,7 @@ TEST_P(MipLevelTargetTest, ATextureDescribingADrawnTargetOtherwiseReadsWhatTheDr
                 };
                 Store(out, 0xEEEEEEEE, kThreads);
                 if (sampled_first) {
-                    Streams prime;
-                    read(prime.dcb);
-                    Fence(prime.dcb);
-                    Run(prime);
+                    RunAlone(read);
                     ASSERT_EQ(wrong_texels(), 0u) << "the texture did not read its old bytes";
                 }
                 const Target target{at, kind.tile_mode, target_side, target_side, target_side,

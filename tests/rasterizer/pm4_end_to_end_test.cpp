@@ -98,6 +98,17 @@ protected:
     virtual u64 Pages() const {
         return kE2ePages;
     }
+
+    /// A value the GPU wrote to guest memory: the test thread holds the
+    /// caches between runs, so it reads back what the GPU wrote before it
+    /// loads (a load that raised the read-back itself could not wait for it).
+    template <typename T>
+    T LoadReadBack(u64 address) {
+        EXPECT_TRUE(rasterizer->ReadMemory(address, sizeof(T), true));
+        T value{};
+        std::memcpy(&value, reinterpret_cast<const void*>(address), sizeof(value));
+        return value;
+    }
     /// The rasterizer's settings: the quiet ones, without linear write-backs.
     virtual Vulkan::RasterizerSettings Settings() const {
         Vulkan::RasterizerSettings settings = QuietSettings();
@@ -768,15 +779,7 @@ TEST_P(Pm4DepthTest, ADepthTargetAtALayerIsWhatThatLayerSamples) {
     const auto old_depth = [](u32 cell, u32 layer) {
         return 0.5f + static_cast<float>(cell % 64) / 256.0f + static_cast<float>(layer) / 512.0f;
     };
-    // The readers' outputs: the test thread holds the caches between runs,
-    // so it reads back what the GPU wrote before it loads (a load that
-    // raised the read-back itself could not wait for it).
-    const auto load = [&](u64 address) {
-        EXPECT_TRUE(rasterizer->ReadMemory(address, sizeof(float), true));
-        float value = 0;
-        std::memcpy(&value, reinterpret_cast<const void*>(address), sizeof(value));
-        return value;
-    };
+    const auto load = [&](u64 address) { return LoadReadBack<float>(address); };
     u64 next = base + kTexturesAt;
     u32 cell = 0;
     for (const Shape& shape : shapes) {
@@ -923,12 +926,7 @@ TEST_P(Pm4DepthTest, ADepthTargetsPlanesReadAsTexturesReadWhatTheDrawWrote) {
     constexpr u8 kOldStencil = 3;
     const u64 fence = base + kOutputs - 0x800;
     u32 fence_value = 0;
-    const auto load = [&](u64 address) {
-        EXPECT_TRUE(rasterizer->ReadMemory(address, sizeof(u32), true));
-        u32 value = 0;
-        std::memcpy(&value, reinterpret_cast<const void*>(address), sizeof(value));
-        return value;
-    };
+    const auto load = [&](u64 address) { return LoadReadBack<u32>(address); };
     u64 next = base + kTexturesAt;
     u32 cell = 0;
     for (const bool with_stencil : {false, true}) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sys/stat.h>
 
 #include "runtime/files/runtime_files.h"
@@ -114,6 +115,19 @@ protected:
         req.dir_name = name;
         req.mode = mode;
         return save_mount2(&req, result);
+    }
+    // The names a search for every save of user 1 lists (up to 8); nullopt
+    // when the search fails.
+    std::optional<std::vector<std::string>> search_all() {
+        char names[8][32] = {};
+        SearchCondition cond{1, 0, nullptr, nullptr, 0, 0, {}};
+        SearchResult res{};
+        res.names = names;
+        res.capacity = 8;
+        if (save_search(&cond, &res) != 0) return std::nullopt;
+        std::vector<std::string> out;
+        for (uint32_t i = 0; i < res.set_count; ++i) out.emplace_back(names[i]);
+        return out;
     }
     // Creates a save and leaves it unmounted.
     void make_save(const char* name) {
@@ -240,15 +254,9 @@ TEST_F(SaveData, ASystemFolderNameIsNoSaveName) {
         EXPECT_FALSE(fs::exists(system_dir("A.sce_sys"))) << "no system folder of a system folder";
     };
     const auto listed = [&] {
-        char names[8][32] = {};
-        SearchCondition cond{1, 0, nullptr, nullptr, 0, 0, {}};
-        SearchResult res{};
-        res.names = names;
-        res.capacity = 8;
-        EXPECT_EQ(save_search(&cond, &res), 0);
-        std::vector<std::string> out;
-        for (uint32_t i = 0; i < res.set_count; ++i) out.emplace_back(names[i]);
-        return out;
+        const auto names = search_all();
+        EXPECT_TRUE(names.has_value()) << "the search fails";
+        return names.value_or(std::vector<std::string>{});
     };
     for (int pass = 1; pass <= 2; ++pass) {
         for (const char* name : {"A.sce_sys", ".sce_sys", "A.sce_sys.sce_sys"}) {
@@ -443,14 +451,7 @@ TEST_F(SaveData, OnlyWhatDeletionsLeftIsSwept) {
         MountResult r;
         EXPECT_EQ(mount(".deleting-save-X", kCreateIfMissing, &r), kInvalid);
         if (by_search) {
-            char names[4][32] = {};
-            SearchCondition cond{1, 0, nullptr, nullptr, 0, 0, {}};
-            SearchResult res{};
-            res.names = names;
-            res.capacity = 4;
-            ASSERT_EQ(save_search(&cond, &res), 0);
-            EXPECT_EQ(res.hits, 1u);
-            EXPECT_STREQ(names[0], "KEEP");
+            EXPECT_EQ(search_all(), std::vector<std::string>{"KEEP"});
         } else {
             ASSERT_EQ(mount("KEEP", 0, &r), 0);
             EXPECT_EQ(r.status, 0u);

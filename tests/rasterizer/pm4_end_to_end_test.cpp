@@ -198,6 +198,13 @@ protected:
         }
         return b.SetRegisters(*file.Inputs().regs);
     }
+    /// The depth pixel program's state (one attribute, from parameter 0);
+    /// the caller writes the depth registers.
+    Pm4Builder& DepthProgramState(Pm4Builder& b, u64 target) {
+        return GraphicsState(b, target, kDepthPixelProgram, [](ks::test::StageRegisterFile& file) {
+            file.Set(Vulkan::StageReg::PsInControl, 1);
+        });
+    }
 
     /// Points the vertex stage's V# (user data 0-3) at `count` vertices of
     /// four floats at `address`.
@@ -663,9 +670,7 @@ TEST_P(Pm4DepthTest, DepthTargetRowsKeepTheTestsTheyAskFor) {
         const u32 stencil_a = stencil_test ? kStencilEnable | (kAlways << 8) : 0;
         const u32 stencil_b = stencil_test ? kStencilEnable | (kEqual << 8) : 0;
         Pm4Builder b;
-        GraphicsState(b, target, kDepthPixelProgram, [&](ks::test::StageRegisterFile& file) {
-            file.Set(Vulkan::StageReg::PsInControl, 1); // one attribute, from parameter 0
-        });
+        DepthProgramState(b, target);
         // Every depth register written (the register file keeps the last
         // row's values); DB_DEPTH_SIZE and DB_DEPTH_SLICE 0: 8 x 8.
         const auto set = [&](u32 reg, u32 value) {
@@ -852,10 +857,7 @@ TEST_P(Pm4DepthTest, ADepthTargetAtALayerIsWhatThatLayerSamples) {
                                               ? layer
                                               : shape.layers - 1;
                     Pm4Builder b;
-                    GraphicsState(b, 0x1000 + (cell % 8) * 0x1000, kDepthPixelProgram,
-                                  [&](ks::test::StageRegisterFile& file) {
-                                      file.Set(Vulkan::StageReg::PsInControl, 1);
-                                  });
+                    DepthProgramState(b, 0x1000 + (cell % 8) * 0x1000);
                     const auto set = [&](u32 reg, u32 value) {
                         b.SetContextReg(reg - AmdGpu::Reg::ContextBase, {value});
                     };
@@ -996,10 +998,7 @@ TEST_P(Pm4DepthTest, ADepthTargetsPlanesReadAsTexturesReadWhatTheDrawWrote) {
                             std::memcpy(reinterpret_cast<void*>(triangle), vertices,
                                         sizeof(vertices));
                             Pm4Builder b;
-                            GraphicsState(b, 0x1000 + (cell % 8) * 0x1000, kDepthPixelProgram,
-                                          [&](ks::test::StageRegisterFile& file) {
-                                              file.Set(Vulkan::StageReg::PsInControl, 1);
-                                          });
+                            DepthProgramState(b, 0x1000 + (cell % 8) * 0x1000);
                             const auto set = [&](u32 reg, u32 value) {
                                 b.SetContextReg(reg - AmdGpu::Reg::ContextBase, {value});
                             };

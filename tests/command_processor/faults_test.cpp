@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
+
+#include <sys/mman.h>
 
 #include "guest_fixture.h"
 #include "platform/fault_dispatcher.h"
@@ -91,6 +94,112 @@ TEST_F(BrokenInput, UnmappedCommandBuffersRecoverAndTheQueueGoesOn) {
                   kHole);
     }};
     mapper.join();
+}
+
+// Which line a draw buffer the draw engine cannot read gets is decided by
+// the game's own mappings (the memory emulation's records), whatever the
+// host holds there: the unmapped buffer's line whenever the game has not
+// mapped every byte of it, the unreadable one only where its mappings cover
+// it whole and their protection forbids the read. Each buffer is submitted
+// as the draw buffer and called as an indirect buffer; each gives exactly
+// its one line, with its own base, and the queue goes on.
+TEST_F(BrokenInput, TheRecoveryLineNamesWhatTheGamesMappingsSay) {
+    namespace mem = dovo4::runtime::memory;
+    constexpr u64 kPage = 0x4000;
+    // Below the console's range, where the host may hold memory of its own:
+    // nothing, an inaccessible reservation (as a host library leaves one),
+    // and readable host memory holding packets that must never run.
+    constexpr u64 kLowNothing = 0x7f0000000ull;
+    constexpr u64 kLowHostReserved = 0x7e0000000ull;
+    constexpr u64 kLowHostReadable = 0x7d0000000ull;
+    auto host_map = [](u64 address, int prot) {
+        void* at = mmap(reinterpret_cast<void*>(address), kPage, prot, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
+                        -1, 0);
+        return at == reinterpret_cast<void*>(address);
+    };
+    if (msync(reinterpret_cast<void*>(kLowNothing), kPage, MS_ASYNC) == 0 ||
+        !host_map(kLowHostReserved, PROT_NONE) || !host_map(kLowHostReadable, PROT_READ | PROT_WRITE)) {
+        GTEST_SKIP() << "the host holds low memory of its own here";
+    }
+    Pm4Builder host_packets;
+    host_packets.WriteData(kBase + 0x60, {0xBAD});
+    Place(kLowHostReadable, host_packets);
+    // Low memory the game was given (as the loader and guest stacks are):
+    // readable, made unreadable, and a buffer running past its end.
+    auto* const given = static_cast<u8*>(runtime_low_map(kPage, mem::kProtCpuRead | mem::kProtCpuWrite));
+    auto* const locked = static_cast<u8*>(runtime_low_map(kPage, mem::kProtCpuRead | mem::kProtCpuWrite));
+    ASSERT_NE(given, nullptr);
+    ASSERT_NE(locked, nullptr);
+    Pm4Builder good;
+    good.WriteData(kBase + 0x64, {0x600D});
+    Place(reinterpret_cast<u64>(given), good);
+    const u64 given_tail = reinterpret_cast<u64>(given) + kPage - good.Size() * 4;
+    Place(given_tail, good);
+    ASSERT_EQ(runtime_low_protect(locked, kPage, 0), 1);
+    // In the console's range: a hole, a buffer straddling a mapping's end,
+    // and a page the game made inaccessible.
+    constexpr u64 kLocked = kBase + 0x10000;
+    Pm4Builder into_locked; // a packet whose body lies in the locked page
+    into_locked.Nop(6);
+    Place(kLocked - 8, into_locked);
+    ASSERT_EQ(mem::kernel_mprotect(kLocked, kPage, 0), mem::kOk);
+    const u64 straddle = kHole - good.Size() * 4;
+    Place(straddle, good);
+
+    struct Row {
+        const char* what;
+        u64 base;
+        u32 dwords;
+        const char* line; // "unmapped", "unreadable", or none
+        bool direct = true; // also submitted as the draw buffer itself
+    };
+    const Row rows[] = {
+        {"below the console's range, nothing there", kLowNothing, 32, "unmapped"},
+        {"below the console's range, a host reservation", kLowHostReserved, 32, "unmapped"},
+        // Submitted directly it would run: the Gnm driver refuses such a
+        // draw buffer before it gets here (HostileSubmissions).
+        {"below the console's range, readable host memory", kLowHostReadable, host_packets.Size(), "unmapped",
+         false},
+        {"low memory the game was given", reinterpret_cast<u64>(given), good.Size(), nullptr},
+        {"low memory the game made unreadable", reinterpret_cast<u64>(locked), 32, "unreadable"},
+        {"running past the end of low memory the game was given", given_tail, good.Size() + 16, "unmapped"},
+        {"a hole of the console's range", kHole, 32, "unmapped"},
+        {"straddling the end of a mapping", straddle, good.Size() + 16, "unmapped"},
+        {"a page the game made inaccessible", kLocked, 32, "unreadable"},
+        {"a page the game made inaccessible, then one it mapped", kLocked - 8, 32, "unreadable"},
+    };
+    for (const Row& row : rows) {
+        for (const bool direct : {true, false}) {
+            if (direct && !row.direct) continue;
+            SCOPED_TRACE(std::string(row.what) + (direct ? ", as the draw buffer" : ", as an indirect buffer"));
+            Liverpool::recover_count = 0;
+            At<u32>(kBase + 0x60) = 0;
+            At<u32>(kBase + 0x68) = 0;
+            testing::internal::CaptureStderr();
+            {
+                Liverpool gpu{QuietSettings()};
+                Pm4Builder caller;
+                if (!direct) caller.IndirectBuffer(row.base, row.dwords);
+                caller.WriteData(kBase + 0x68, {1});
+                if (direct) gpu.SubmitGfx({row.base, row.dwords}, {});
+                gpu.SubmitGfx(caller.Span(), {});
+                gpu.WaitGpuIdle();
+            }
+            const std::string err = testing::internal::GetCapturedStderr();
+            if (row.line) {
+                EXPECT_EQ(LineCount(err, RecoveryLine(row.line, row.base)), 1) << err;
+                EXPECT_EQ(LineCount(err, "Liverpool: recovered from "), 1) << err;
+            } else {
+                EXPECT_EQ(LineCount(err, "Liverpool: recovered from "), 0) << err;
+            }
+            EXPECT_EQ(At<u32>(kBase + 0x60), 0u) << "the host's own packets ran";
+            EXPECT_EQ(At<u32>(kBase + 0x68), 1u) << "the queue goes on";
+        }
+    }
+    munmap(reinterpret_cast<void*>(kLowHostReserved), kPage);
+    munmap(reinterpret_cast<void*>(kLowHostReadable), kPage);
+    runtime_low_unmap(given, kPage);
+    runtime_low_unmap(locked, kPage);
 }
 
 TEST_F(BrokenInput, UnmappedTargetsAreLoggedAndSkippedOnBothQueueKinds) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include "platform/fault_dispatcher.h"
 #include "runtime/crash/crash_report.h"
 #include "runtime/memory/kernel_memory.h"
+#include "runtime/memory/runtime_memory.h"
 
 namespace ks::test {
 namespace {
@@ -236,6 +238,8 @@ TEST_F(HostileSubmissions, EachCaseIsContainedAndTheNextFrameFlipsItsOwnBuffer) 
         {"draw buffer at a non-canonical address", 1},
         {"draw buffer in video out's labels", 1},
         {"draw buffer in a hole of guest memory", 1},
+        {"draw buffer in host memory below the console's range", 1},
+        {"draw buffer in low memory the game was given", 0},
         {"constant buffer at 1 TiB", 1},
         {"compute ring at 1 TiB", 1},
         {"flip marker hidden by an over-long packet", 2},
@@ -264,6 +268,28 @@ TEST_F(HostileSubmissions, EachCaseIsContainedAndTheNextFrameFlipsItsOwnBuffer) 
             return refused(labels, 64);
         });
         Case("draw buffer in a hole of guest memory", [&] { return refused(kHole, 256); });
+        // Below the console's range only what the game was given counts, by
+        // the memory emulation's records, whatever the host holds there.
+        Case("draw buffer in host memory below the console's range", [&] {
+            constexpr u64 kLowHost = 0x7c0000000ull;
+            void* at = mmap(reinterpret_cast<void*>(kLowHost), 0x4000, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+            if (at != reinterpret_cast<void*>(kLowHost)) return std::string{"low memory taken"};
+            Pm4Builder body;
+            body.Nop();
+            Place(kLowHost, body);
+            return refused(kLowHost, 256);
+        });
+        Case("draw buffer in low memory the game was given", [] {
+            void* given = runtime_low_map(0x4000, dovo4::runtime::memory::kProtCpuRead |
+                                                      dovo4::runtime::memory::kProtCpuWrite);
+            if (given == nullptr) return std::string{"no low memory"};
+            Pm4Builder body;
+            body.DrawIndexAuto(3);
+            if (Submit(Place(reinterpret_cast<u64>(given), body)) != 0) return std::string{"refused"};
+            liverpool->WaitGpuIdle();
+            return std::string{"ok"};
+        });
         Case("constant buffer at 1 TiB", [] {
             Pm4Builder body;
             body.Nop();

@@ -2,6 +2,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <sys/mman.h>
 #include <thread>
 #include <vector>
 
@@ -265,6 +266,56 @@ TEST_F(GpuServices, GuestAllowsFollowsTheGamesProtectionOnly) {
     EXPECT_EQ(runtime_memory_guest_allows(c.address, c.length, 0), c.read) << c.name;
     EXPECT_EQ(runtime_memory_guest_allows(c.address, c.length, 1), c.write) << c.name;
   }
+}
+
+// The game's own records, below the console range too: what runtime_low_map
+// handed out (with the protection runtime_low_protect gave it), never the
+// host's own memory there, and the direct and flexible regions above.
+TEST_F(GpuServices, GameMapsAnswersFromTheGamesRecordsOnly) {
+  ASSERT_EQ(kernel_mprotect(base_ + P, P, kProtCpuRead | kProtGpuRead), kOk);
+  ASSERT_EQ(kernel_mprotect(base_ + 5 * P, P, 0), kOk);
+  runtime_memory_gpu_protect(base_, P, 0, 0);  // the watchers' no-access: not the game's
+  const auto low = reinterpret_cast<std::uint64_t>(runtime_low_map(3 * P, kRW));
+  ASSERT_NE(low, 0u);
+  ASSERT_EQ(runtime_low_protect(reinterpret_cast<void*>(low + P), P, kProtCpuRead), 1);
+  ASSERT_EQ(runtime_low_protect(reinterpret_cast<void*>(low + 2 * P), P, 0), 1);
+  // Host memory below the console range the game was never given.
+  constexpr std::uint64_t kHostLow = 0x7b0000000ull;
+  void* host = mmap(reinterpret_cast<void*>(kHostLow), P, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  ASSERT_EQ(host, reinterpret_cast<void*>(kHostLow));
+  const auto given_after = reinterpret_cast<std::uint64_t>(runtime_low_map(P, kRW));
+  runtime_low_unmap(reinterpret_cast<void*>(given_after), P);
+  struct Case {
+    const char* name;
+    std::uint64_t address, length;
+    int read, write;  // kGameMaps answers
+  } cases[] = {
+      {"low, read-write", low + 8, 8, kGameMapsAllows, kGameMapsAllows},
+      {"low, made read-only", low + P + 8, 8, kGameMapsAllows, kGameMapsForbids},
+      {"low, made inaccessible", low + 2 * P, P, kGameMapsForbids, kGameMapsForbids},
+      {"low, across all three", low, 3 * P, kGameMapsForbids, kGameMapsForbids},
+      {"low, past its end into the gap", low + 3 * P - 8, 16, kGameMapsNot, kGameMapsNot},
+      {"low, given back", given_after, 8, kGameMapsNot, kGameMapsNot},
+      {"host memory below the console range", kHostLow, 8, kGameMapsNot, kGameMapsNot},
+      {"page zero", 0, 8, kGameMapsNot, kGameMapsNot},
+      {"direct, the GPU side made it inaccessible", base_ + 8, 8, kGameMapsAllows, kGameMapsAllows},
+      {"direct, read-only", base_ + P + 8, 8, kGameMapsAllows, kGameMapsForbids},
+      {"flexible, no access", base_ + 5 * P, 8, kGameMapsForbids, kGameMapsForbids},
+      {"across a gap", base_ + P, 3 * P, kGameMapsNot, kGameMapsNot},
+      {"reserved", base_ + 6 * P, 1, kGameMapsNot, kGameMapsNot},
+      {"above the console range", kGuestEnd, 8, kGameMapsNot, kGameMapsNot},
+      {"wrapping", ~std::uint64_t{0} - 4, 16, kGameMapsNot, kGameMapsNot},
+      {"zero length anywhere", kHostLow + 2 * P, 0, kGameMapsAllows, kGameMapsAllows},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(runtime_memory_game_maps(c.address, c.length, 0), c.read) << c.name;
+    EXPECT_EQ(runtime_memory_game_maps(c.address, c.length, 1), c.write) << c.name;
+  }
+  EXPECT_EQ(host_access_at(low + P), plat::kAccessRead) << "the host's protection follows";
+  munmap(host, P);
+  runtime_low_unmap(reinterpret_cast<void*>(low), 3 * P);
+  EXPECT_EQ(runtime_memory_game_maps(low, 8, 0), kGameMapsNot);
 }
 
 TEST_F(GpuServices, CachedAnswersFollowMappingChanges) {

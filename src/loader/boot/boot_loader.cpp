@@ -14,6 +14,7 @@
 #include "loader/sse4a/sse4a_step.h"
 #include "loader/vulkan_check/dispatch_refill.h"
 #include "loader/vulkan_check/vulkan_smoke.h"
+#include "platform/memory.h"
 #include "loader/startup/startup_error.h"
 #include "runtime/memory/memory_layout.h"
 #include "runtime/imports/loader_hookup.h"
@@ -39,6 +40,17 @@ namespace {
 void* low_read_write(uint64_t size) {
     using namespace dovo4::runtime::memory;
     return runtime_low_map(size, kProtCpuRead | kProtCpuWrite);
+}
+
+// A protection change of the loader's, recorded by the memory emulation as
+// the game's own protection of that memory.
+bool low_protect(void* address, uint64_t size, unsigned access) {
+    using namespace dovo4::runtime::memory;
+    std::int32_t prot = 0;
+    if (access & platform::kAccessRead) prot |= kProtCpuRead;
+    if (access & platform::kAccessWrite) prot |= kProtCpuRead | kProtCpuWrite;
+    if (access & platform::kAccessExecute) prot |= kProtCpuRead | kProtCpuExec;
+    return runtime_low_protect(address, size, prot) != 0;
 }
 
 // The emulated libraries join the registry's chain before the boot file is
@@ -112,7 +124,7 @@ int LoadAndEnterGame(const StartupState& state) {
     // The GPU side's guest copies hold off mapping changes from here on.
     InstallGuestCopyLock();
     // The image, its trap stubs and the guest stack come from low guest memory.
-    loader::boot_set_low_map(low_read_write);
+    loader::boot_set_low_memory(low_read_write, low_protect);
     install_emulated_libraries();
     configure_game_files(state);
     hand_over_game_description(state);

@@ -9,6 +9,7 @@ namespace ks::loader {
 namespace {
 
 LowMapFunction g_low_map = nullptr;
+LowProtectFunction g_low_protect = nullptr;
 constexpr uint64_t kNearReach = 0x5FFFFFFF;
 constexpr uint64_t kNearStep = 0x10000;
 constexpr uint64_t kNearLimit = 0x60000000;
@@ -34,14 +35,19 @@ void flush_instructions(void* address, uint64_t size) {
 }
 
 bool protect_access(void* address, uint64_t size, unsigned access) {
-    if (!platform::protect(address, size, access)) return false;
+    const bool done = g_low_protect ? g_low_protect(address, size, access)
+                                    : static_cast<bool>(platform::protect(address, size, access));
+    if (!done) return false;
     flush_instructions(address, size);
     return true;
 }
 
 } // namespace
 
-void boot_set_low_map(LowMapFunction low_map) { g_low_map = low_map; }
+void boot_set_low_memory(LowMapFunction low_map, LowProtectFunction low_protect) {
+    g_low_map = low_map;
+    g_low_protect = low_protect;
+}
 
 uint64_t boot_page_size() { return platform::host_page_size(); }
 

@@ -5,9 +5,12 @@
 namespace ks::loader {
 
 // Low guest memory from the memory emulation, when it is up: read-write,
-// zero-filled, or null. The loader falls back to host memory without it.
+// zero-filled, or null; and the protection changes it records, by host
+// access (platform::kAccess...). The loader falls back to host memory and
+// host protections without them.
 using LowMapFunction = void* (*)(uint64_t size);
-void boot_set_low_map(LowMapFunction low_map);
+using LowProtectFunction = bool (*)(void* address, uint64_t size, unsigned access);
+void boot_set_low_memory(LowMapFunction low_map, LowProtectFunction low_protect);
 
 // Read-write zero-filled memory: low guest memory first, then anywhere.
 // Null when neither can be had.

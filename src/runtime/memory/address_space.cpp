@@ -330,6 +330,31 @@ bool low_span_handed_out(const MemoryState& s, std::uint64_t start, std::uint64_
   return true;
 }
 
+// Splits the low piece holding `at` (if any) in two at `at`.
+void split_low_piece(MemoryState& s, std::uint64_t at) {
+  auto& pieces = s.low_pieces;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (pieces[i].start < at && at < pieces[i].end) {
+      const LowPiece tail{at, pieces[i].end, pieces[i].prot};
+      pieces[i].end = at;
+      pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(i + 1), tail);
+      return;
+    }
+  }
+}
+
+void add_low_piece(MemoryState& s, std::uint64_t start, std::uint64_t end, std::int32_t prot) {
+  auto& pieces = s.low_pieces;
+  std::size_t at = 0;
+  while (at < pieces.size() && pieces[at].start < start) ++at;
+  pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(at), LowPiece{start, end, prot});
+}
+
+void drop_low_pieces(MemoryState& s, std::uint64_t start, std::uint64_t end) {
+  auto& pieces = s.low_pieces;
+  std::erase_if(pieces, [&](const LowPiece& p) { return start <= p.start && p.end <= end; });
+}
+
 }  // namespace
 
 extern "C" void* runtime_low_map(std::uint64_t size, std::int32_t prot) {
@@ -342,7 +367,11 @@ extern "C" void* runtime_low_map(std::uint64_t size, std::int32_t prot) {
     if (address == 0) return nullptr;
     void* out = nullptr;
     if (!plat::reserve(reinterpret_cast<void*>(address), size, &out)) continue;  // taken by the host
-    if (plat::commit(out, size, host_access(prot))) return out;
+    if (plat::commit(out, size, host_access(prot))) {
+      const auto at = reinterpret_cast<std::uint64_t>(out);
+      add_low_piece(s, at, at + size, prot);
+      return out;
+    }
     plat::release(out, size);
     give_low_span(s, address, address + size + kLowMapGap);
     return nullptr;
@@ -357,5 +386,20 @@ extern "C" void runtime_low_unmap(void* address, std::uint64_t size) {
   MemoryState& s = state();
   if (start > kGuestBase || !low_span_handed_out(s, start, start + size + kLowMapGap)) return;
   if (!plat::release(address, size)) return;
+  drop_low_pieces(s, start, start + size);
   give_low_span(s, start, start + size + kLowMapGap);
+}
+
+extern "C" int runtime_low_protect(void* address, std::uint64_t size, std::int32_t prot) {
+  const auto start = reinterpret_cast<std::uint64_t>(address);
+  if (size == 0 || start + size < start) return 0;
+  WriteLocked lock;
+  if (!plat::protect(address, size, host_access(prot))) return 0;
+  MemoryState& s = state();
+  const std::uint64_t end = start + size;
+  split_low_piece(s, start);
+  split_low_piece(s, end);
+  for (LowPiece& piece : s.low_pieces)
+    if (start <= piece.start && piece.end <= end) piece.prot = prot;
+  return 1;
 }

@@ -268,19 +268,36 @@ int runtime_memory_backing_region(std::uint64_t address, std::uint64_t* start, s
 
 namespace {
 
-// Whether [address, address + length) lies in backed mappings without a gap,
-// each letting the game have the `wanted` access (0: any protection).
-int backed_through(std::uint64_t address, std::uint64_t length, unsigned wanted) {
+// What the game's records say of [address, address + length) for the
+// `wanted` host access (a kGameMaps answer): its direct and flexible
+// regions, and with `low` the memory runtime_low_map handed out.
+int game_maps(std::uint64_t address, std::uint64_t length, unsigned wanted, bool low) {
   MemoryState& s = state();
   ReadLocked lock;
   const std::uint64_t end = range_end(address, length);
   std::uint64_t cursor = address;
-  for (std::size_t i = s.vmas.first_ending_above(address); cursor < end; ++i) {
-    if (i >= s.vmas.size() || s.vmas[i].start > cursor || !backed_kind(s.vmas[i].kind)) return 0;
-    if ((host_access(s.vmas[i].prot) & wanted) != wanted) return 0;
-    cursor = s.vmas[i].end;
+  bool allowed = true;
+  const auto take = [&](std::int32_t prot, std::uint64_t piece_end) {
+    if ((host_access(prot) & wanted) != wanted) allowed = false;
+    cursor = piece_end;
+  };
+  if (low) {
+    for (const LowPiece& piece : s.low_pieces) {
+      if (cursor >= end || piece.start > cursor) break;
+      if (piece.end > cursor) take(piece.prot, piece.end);
+    }
   }
-  return 1;
+  for (std::size_t i = s.vmas.first_ending_above(cursor); cursor < end; ++i) {
+    if (i >= s.vmas.size() || s.vmas[i].start > cursor || !backed_kind(s.vmas[i].kind)) return kGameMapsNot;
+    take(s.vmas[i].prot, s.vmas[i].end);
+  }
+  return allowed ? kGameMapsAllows : kGameMapsForbids;
+}
+
+// Whether [address, address + length) lies in direct and flexible regions
+// without a gap, each letting the game have the `wanted` access (0: any).
+int backed_through(std::uint64_t address, std::uint64_t length, unsigned wanted) {
+  return game_maps(address, length, wanted, false) == kGameMapsAllows ? 1 : 0;
 }
 
 }  // namespace
@@ -297,6 +314,12 @@ int runtime_memory_is_mapped(std::uint64_t address, std::uint64_t length) {
 int runtime_memory_guest_allows(std::uint64_t address, std::uint64_t length, int write) {
   if (length == 0) return 1;
   return backed_through(address, length, write ? plat::kAccessReadWrite : plat::kAccessRead);
+}
+
+int runtime_memory_game_maps(std::uint64_t address, std::uint64_t length, int write) {
+  if (length == 0) return kGameMapsAllows;
+  if (address + length < address) return kGameMapsNot;
+  return game_maps(address, length, write ? plat::kAccessReadWrite : plat::kAccessRead, true);
 }
 
 int runtime_memory_read_checked(std::uint64_t address, void* destination, std::uint64_t length) {

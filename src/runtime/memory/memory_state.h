@@ -47,6 +47,13 @@ struct LowRange {
   std::uint64_t start, end;
 };
 
+// Memory runtime_low_map handed out, with the protection it has now; the
+// game's own record of what it may touch below the console range.
+struct LowPiece {
+  std::uint64_t start, end;
+  std::int32_t prot;
+};
+
 struct MemoryState {
   VmaTable vmas;
   HostRegionTable regions;
@@ -80,6 +87,9 @@ struct MemoryState {
   // with the gap that followed it.
   std::uint64_t low_next = kLowMapStart;
   std::vector<LowRange> low_free;
+  // What of the handed-out spans is mapped (the gap after each is not),
+  // sorted, split where runtime_low_protect changed part of a map.
+  std::vector<LowPiece> low_pieces;
   Counters counters;
 };
 

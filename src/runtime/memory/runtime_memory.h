@@ -21,6 +21,10 @@ void* runtime_low_map(std::uint64_t size, std::int32_t prot);
 // Gives back what runtime_low_map handed out (its address and the size asked
 // for); later maps may use the space again. Anything else is ignored.
 void runtime_low_unmap(void* address, std::uint64_t size);
+// Sets the host protection of [address, address + size) outside the console
+// range to the console protection `prot`, and records it where the range
+// lies in memory runtime_low_map handed out. 1, or 0 when the host refused.
+int runtime_low_protect(void* address, std::uint64_t size, std::int32_t prot);
 // The two report lines.
 void runtime_memory_report();
 
@@ -70,6 +74,17 @@ int runtime_memory_read_checked(std::uint64_t address, void* destination, std::u
 // side of the map lock (which the calling thread may hold already) and
 // allocates nothing, so a fault handler may ask.
 int runtime_memory_guest_allows(std::uint64_t address, std::uint64_t length, int write);
+// What the game's own mapping records say of [address, address + length):
+// its direct and flexible regions, and below the console range the memory
+// handed out for the loader and the guest threads (runtime_low_map), each
+// with the protection the game's records give it. What the host holds at an
+// address does not count. Takes only the read side of the map lock.
+enum RuntimeGameMaps : int {
+  kGameMapsNot = 0,      // some byte lies in no mapping of the game
+  kGameMapsAllows = 1,   // mapped whole, the access allowed throughout
+  kGameMapsForbids = 2,  // mapped whole, the access forbidden somewhere
+};
+int runtime_memory_game_maps(std::uint64_t address, std::uint64_t length, int write);
 // Limits the host access of the backed regions in the range (execute kept):
 // 1, or 0 when the host refused a change (e.g. its map-count limit).
 int runtime_memory_gpu_protect(std::uint64_t address, std::uint64_t length, int allow_read,

@@ -76,27 +76,30 @@ bool CommandBufferInGameMemory(u64 start, u64 bytes) {
     if (start == 0 || bytes > layout::kGuestEnd || start > layout::kGuestEnd - bytes) {
         return false;
     }
-    const u64 end = start + bytes;
-    if (end > layout::kGuestBase &&
-        runtime_memory_is_mapped(std::max(start, layout::kGuestBase),
-                                 end - std::max(start, layout::kGuestBase)) == 0) {
-        return false;
-    }
     if (start >= layout::kGuestBase) {
-        return true;
+        return runtime_memory_is_mapped(start, bytes) != 0;
     }
-    const u64 low_end = std::min(end, layout::kGuestBase);
+    // Below the console range a driver keeps its command buffers in one low
+    // page for many submissions: that page's answer holds until the
+    // mappings change.
     const u64 generation = runtime_memory_generation()->load(std::memory_order_acquire);
-    if ((start & kHostPageMask) == known_low_page &&
-        ((low_end - 1) & kHostPageMask) == known_low_page && generation == known_generation) {
+    const u64 page = start & kHostPageMask;
+    if (page == known_low_page && ((start + bytes - 1) & kHostPageMask) == page &&
+        generation == known_generation) {
         return true;
     }
-    if (!SubmittedBufferReadable(start, (low_end - start + 3) / 4)) {
+    if (runtime_memory_game_maps(start, bytes, 0) == kGameMapsNot) {
         return false;
     }
-    known_low_page = start & kHostPageMask;
-    known_generation = generation;
+    if ((generation & 1) == 0) {
+        known_low_page = page;
+        known_generation = generation;
+    }
     return true;
+}
+
+bool CommandBufferGameUnreadable(u64 start, u64 bytes) {
+    return runtime_memory_game_maps(start, bytes, 0) == kGameMapsForbids;
 }
 
 } // namespace AmdGpu

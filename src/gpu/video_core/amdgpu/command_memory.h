@@ -37,11 +37,15 @@ bool CopyCommandWords(u32* destination, const u32* source, size_t count);
 bool SubmittedBufferReadable(u64 address, u64 dwords);
 
 /// Whether [address, address + bytes) lies in memory the game mapped, as a
-/// command buffer the game hands over must: below 1 TiB, direct or flexible
-/// memory in the console range, and below it the pages the loader and the
-/// guest threads were given. Host memory (video out's labels, the host's
-/// heap) is not the game's, readable or not.
+/// command buffer the game hands over must: by the memory emulation's own
+/// records, direct or flexible memory in the console range, and below it the
+/// memory the loader and the guest threads were given. Host memory (video
+/// out's labels, the host's heap, whatever else the host holds there) is not
+/// the game's, readable or not.
 bool CommandBufferInGameMemory(u64 address, u64 bytes);
+/// Whether the game's mappings cover [address, address + bytes) whole and
+/// its protection forbids reading some of it (by the same records).
+bool CommandBufferGameUnreadable(u64 address, u64 bytes);
 
 /// Loads the 1, 2, 4 or 8 bytes at address in place (one acquiring load)
 /// under a recovery point; false when the load faulted.

@@ -399,8 +399,14 @@ private:
     bool RewindValid(const u32* packet) const;
     /// The words an INDIRECT_BUFFER(_CONST) packet of the queue calls; empty
     /// when there is nothing to run or (logged) when it would nest past
-    /// kMaxIndirectDepth or the submission's budget is spent.
-    std::span<const u32> IndirectTarget(const u32* packet, u32 depth, u32 queue);
+    /// kMaxIndirectDepth or the submission's budget is spent, or when below
+    /// the console's range it lies in memory the game did not map (for the
+    /// draw engine, with its recovery line).
+    std::span<const u32> IndirectTarget(const u32* packet, u32 depth, u32 queue, bool draw_engine);
+    /// The line of a command buffer at `base` the draw engine could not read,
+    /// for the first 20 of them: unreadable (the game's mappings cover it and
+    /// its protection forbids the read) or unmapped.
+    static void ReportCommandBufferFault(u64 base, bool unreadable);
     /// Marks the queue's submission cut, with its one line.
     std::span<const u32> CutSubmission(SubmissionBudget& budget, u64 address);
     /// Whether the queue's current submission was cut.

@@ -294,7 +294,7 @@ Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 index, u32 depth, u
             break;
         }
         case PM4ItOpcode::IndirectBuffer: {
-            const std::span<const u32> words = IndirectTarget(p, depth, queue_id);
+            const std::span<const u32> words = IndirectTarget(p, depth, queue_id, false);
             if (words.empty()) {
                 break;
             }

@@ -142,6 +142,19 @@ void Liverpool::NopMarker(const u32* packet, PM4Header header) {
     }
 }
 
+void Liverpool::ReportCommandBufferFault(u64 base, bool unreadable) {
+    if (recover_count.fetch_add(1) >= 20) {
+        return;
+    }
+    std::fprintf(stderr,
+                 unreadable ? "Liverpool: recovered from unreadable command buffer fault "
+                              "(base=0x%llx)\n"
+                            : "Liverpool: recovered from unmapped command buffer fault "
+                              "(base=0x%llx)\n",
+                 static_cast<unsigned long long>(base));
+    std::fflush(stderr);
+}
+
 std::span<const u32> Liverpool::RunGraphicsPackets(std::span<const u32> dcb, Task& ce_task,
                                                    u64 base) {
     RasterizerInterface* const run_rasterizer = rasterizer;
@@ -152,19 +165,11 @@ std::span<const u32> Liverpool::RunGraphicsPackets(std::span<const u32> dcb, Tas
     void* const previous = runtime_get_fault_recover();
     if (ks_setjmp(&recovery) != 0) {
         runtime_set_fault_recover(previous);
-        if (recover_count.fetch_add(1) < 20) {
-            // Mapped whole, the buffer faulted on a page the game made
-            // unreadable; otherwise part of it is unmapped.
-            const bool mapped = CommandBufferInGameMemory(reinterpret_cast<u64>(dcb.data()),
-                                                          dcb.size_bytes());
-            std::fprintf(stderr,
-                         mapped ? "Liverpool: recovered from unreadable command buffer fault "
-                                  "(base=0x%llx)\n"
-                                : "Liverpool: recovered from unmapped command buffer fault "
-                                  "(base=0x%llx)\n",
-                         static_cast<unsigned long long>(base));
-            std::fflush(stderr);
-        }
+        // By the game's own mappings: covered whole, the buffer faulted on
+        // a page the game made unreadable; otherwise the game has not mapped
+        // all of it, whatever the host holds there.
+        ReportCommandBufferFault(base, CommandBufferGameUnreadable(reinterpret_cast<u64>(dcb.data()),
+                                                                   dcb.size_bytes()));
         LandDeferredFences();
         if (run_rasterizer != nullptr) {
             run_rasterizer->EndPacketRun();
@@ -552,7 +557,7 @@ Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<const u32> c
             break;
         }
         case PM4ItOpcode::IndirectBuffer: {
-            const std::span<const u32> words = IndirectTarget(p.data(), depth, 0);
+            const std::span<const u32> words = IndirectTarget(p.data(), depth, 0, true);
             if (words.empty()) {
                 break;
             }
@@ -634,7 +639,7 @@ Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb, u32 depth) {
         case PM4ItOpcode::Nop:
             break;
         case PM4ItOpcode::IndirectBufferConst: {
-            const std::span<const u32> words = IndirectTarget(p, depth, 0);
+            const std::span<const u32> words = IndirectTarget(p, depth, 0, false);
             if (words.empty()) {
                 break;
             }

@@ -64,7 +64,8 @@ bool Liverpool::RewindValid(const u32* packet) const {
     return (word & 0x80000000u) != 0;
 }
 
-std::span<const u32> Liverpool::IndirectTarget(const u32* p, u32 depth, u32 queue) {
+std::span<const u32> Liverpool::IndirectTarget(const u32* p, u32 depth, u32 queue,
+                                               bool draw_engine) {
     const u64 address = Address48(p[1], p[2]);
     const u32 dwords = p[3] & 0xFFFFF;
     // Every visit counts, a refused one too: a buffer that calls itself
@@ -93,6 +94,21 @@ std::span<const u32> Liverpool::IndirectTarget(const u32* p, u32 depth, u32 queu
         CP_LOG_ERROR(Render,
                      "Indirect buffer at {:#x} ({} dwords) lies outside guest memory; skipped",
                      address, dwords);
+        return {};
+    }
+    // Inside the console's range what the game did not map is the
+    // reservation, which faults; below it the host may hold memory of its
+    // own, which is never run as the game's.
+    if (address < dovo4::runtime::memory::kGuestBase && dwords != 0 &&
+        !CommandBufferInGameMemory(address, end - address)) {
+        if (draw_engine) {
+            ReportCommandBufferFault(address, false);
+        } else {
+            CP_LOG_ERROR(Render,
+                         "Indirect buffer at {:#x} ({} dwords) is not memory the game mapped; "
+                         "skipped",
+                         address, dwords);
+        }
         return {};
     }
     budget.words += dwords;

@@ -9,7 +9,6 @@
 #include "gpu/core/libraries/gnmdriver/gnmdriver.h"
 #include "gpu/core/libraries/gnmdriver/shader_setters.h"
 #include "gpu/shim/log.h"
-#include "platform/memory.h"
 #include "runtime/memory/memory_layout.h"
 #include "runtime/memory/runtime_memory.h"
 
@@ -61,7 +60,7 @@ u64 PlaceBuiltInPrograms() {
         std::memcpy(bytes + static_cast<u32>(shader) * kProgramAlignment, words.data(),
                     words.size_bytes());
     }
-    if (!ks::platform::protect(page, kLowPageBytes, ks::platform::kAccessRead)) {
+    if (runtime_low_protect(page, kLowPageBytes, dovo4::runtime::memory::kProtCpuRead) == 0) {
         LOG_WARNING(Lib_GnmDriver, "The built-in shaders' page stays writable");
     }
     return reinterpret_cast<u64>(page);

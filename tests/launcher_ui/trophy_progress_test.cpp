@@ -44,7 +44,8 @@ TEST(TrophyLog, LineTable) {
         {"99999999999999999999 1", false, 0, 0},
         {"abc 5", false, 0, 0},
         {"", false, 0, 0},
-        {std::string("5\0 9", 4), true, 5, 0},
+        {std::string("5\0 9", 4), false, 0, 0},
+        {std::string("5 9\0", 4), false, 0, 0},
         {"x5 9", false, 0, 0},
     };
     for (const Case& c : cases) {
@@ -65,7 +66,9 @@ struct TrophyApp {
     TrophyProgress Scan() const { return ScanTrophyProgress(app(), config); }
 };
 
-TEST(TrophyProgressMerge, EarliestPositiveTimeIdOnlyLinesAndIgnoredIds) {
+// Lines that are no whole record (an id alone, a line holding zero bytes)
+// are passed over, as the runtime passes them over, and the reading goes on.
+TEST(TrophyProgressMerge, EarliestPositiveTimeRecordsOnlyAndIgnoredIds) {
     TrophyApp t;
     t.dir.Write("trophies/trophies.log",
                 "5 1700000000\n5 1600000000\n5 0\n6\n47 1\n-1 2\nletters\n\n" + std::string("7 9\0", 4) +
@@ -73,11 +76,10 @@ TEST(TrophyProgressMerge, EarliestPositiveTimeIdOnlyLinesAndIgnoredIds) {
     const TrophyProgress p = t.Scan();
     EXPECT_TRUE(p.states[5].unlocked);
     EXPECT_EQ(p.states[5].timestamp, 1600000000);
-    EXPECT_TRUE(p.states[6].unlocked);
-    EXPECT_EQ(p.states[6].timestamp, 0);
-    EXPECT_TRUE(p.states[7].unlocked);
+    EXPECT_FALSE(p.states[6].unlocked);
+    EXPECT_FALSE(p.states[7].unlocked);
     EXPECT_EQ(p.states[8].timestamp, 123);
-    EXPECT_EQ(p.unlocked, 4);
+    EXPECT_EQ(p.unlocked, 2);
     EXPECT_FALSE(p.states[0].unlocked);
 }
 
@@ -118,8 +120,8 @@ TEST(TrophyProgressMerge, HugeAndHostileFilesAreSkippedLineByLine) {
     log += std::string(3 << 20, 'x') + "\n9 77\n";
     t.dir.Write("trophies/trophies.log", log);
     const TrophyProgress p = t.Scan();
-    EXPECT_EQ(p.unlocked, 2);
-    EXPECT_EQ(p.states[12].timestamp, 0);
+    EXPECT_EQ(p.unlocked, 1);
+    EXPECT_FALSE(p.states[12].unlocked) << "a time past 64 bits is no whole record";
     EXPECT_EQ(p.states[9].timestamp, 77);
 }
 

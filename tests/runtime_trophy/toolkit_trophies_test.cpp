@@ -6,7 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "common/trophy/trophy_log_reader.h"
 
 #include "runtime/registry/gpu_entries.h"
 #include "trophy_fixture.h"
@@ -85,7 +90,7 @@ TEST_F(ToolkitUnlocks, EarlierRunsCount) {
     const Case cases[] = {
         {"1..45 in the log: the platinum follows 46", ids_1_to_45.c_str(), nullptr, {46, 0}},
         {"split over both logs", ids_1_to_20.c_str(), ids_21_to_45.c_str(), {46, 0}},
-        {"garbage ends the reading", garbage_in_middle.c_str(), nullptr, {46}},
+        {"garbage is passed over", garbage_in_middle.c_str(), nullptr, {46, 0}},
         {"ids outside 0..46 are skipped", "99 1\n-3 1\n47 1\n", nullptr, {46}},
         {"46 already unlocked", with_46.c_str(), nullptr, {}},
     };
@@ -100,6 +105,64 @@ TEST_F(ToolkitUnlocks, EarlierRunsCount) {
         unlock(46);
         const std::vector<int> ids = log_ids("trophies/trophies.log");
         EXPECT_EQ(std::vector<int>(ids.begin() + static_cast<long>(before), ids.end()), c.added);
+    }
+}
+
+// A log whose last line is no whole record (a NUL-filled tail, text, a
+// record cut short) followed by three runs of the game: each unlocks 7 and
+// 9 again and one trophy of its own. Each unlock pops once, in the run that
+// first makes it, and is read back in every later run by the runtime's
+// reader and by the launcher's (the one shared reader).
+TEST_F(ToolkitUnlocks, UnlocksAfterALineThatIsNoRecordHoldOverThreeRuns) {
+    struct Case {
+        const char* what;
+        std::string before;
+    };
+    const Case cases[] = {
+        {"a NUL-filled tail", "3 100\n" + std::string(13, '\0')},
+        {"a record running into zero bytes", "3 100\n5 17" + std::string(8, '\0')},
+        {"a garbage line", "3 100\noops"},
+        {"a garbage line, ended", "3 100\nthis is no record\n"},
+        {"a record cut after its id", "3 100\n5 "},
+        {"a record cut inside its id", "3 100\n4"},
+    };
+    const std::string log = "trophies/trophies.log";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all("trophies");
+        folder_.Write(log, c.before);
+        std::vector<uint32_t> expected_popups;
+        for (int run = 1; run <= 3; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            SetUp();  // a new process: nothing loaded, no pop-up seen
+            const int own = 20 + run;
+            for (const int id : {7, 9, own}) unlock(id);
+            expected_popups = run == 1 ? std::vector<uint32_t>{7, 9, 21} : std::vector<uint32_t>{uint32_t(own)};
+            EXPECT_EQ(popups, expected_popups) << "only this run's new trophies pop";
+            // The old bytes stay, ended by one line break; every record after.
+            std::string records;
+            for (const int id : {7, 9, 21}) records += std::to_string(id) + " 1700000000\n";
+            for (int earlier = 2; earlier <= run; ++earlier) records += std::to_string(20 + earlier) + " 1700000000\n";
+            std::string kept = c.before;
+            if (kept.back() != '\n') kept += '\n';
+            std::ifstream in(log, std::ios::binary);
+            const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            EXPECT_EQ(bytes, kept + records);
+            // Both readers: 3, and every unlock so far.
+            std::vector<int> ids{3, 7, 9};
+            for (int earlier = 1; earlier <= run; ++earlier) ids.push_back(20 + earlier);
+            bool unlocked[ks::trophy::TOTAL_TROPHIES] = {};
+            EXPECT_TRUE(dovo4::runtime::trophy::read_trophy_log(log, unlocked));
+            std::vector<int> runtime_ids;
+            for (int id = 0; id < ks::trophy::TOTAL_TROPHIES; ++id)
+                if (unlocked[id]) runtime_ids.push_back(id);
+            EXPECT_EQ(runtime_ids, ids);
+            std::vector<int> launcher_ids;
+            EXPECT_TRUE(ks::trophy::ReadTrophyLogEntries(
+                log, [&](const ks::trophy::TrophyLogEntry& e) { launcher_ids.push_back(static_cast<int>(e.id)); }));
+            std::sort(launcher_ids.begin(), launcher_ids.end());
+            EXPECT_EQ(launcher_ids, ids);
+        }
     }
 }
 

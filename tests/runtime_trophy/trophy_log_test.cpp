@@ -1,7 +1,8 @@
 // trophies.log as the runtime appends to it and as both readers take it
 // back: a last line without its end (an append cut short, a full disk, a
-// hand edit) is ended before the next record, once, so no record runs into
-// another; the launcher's reader and the runtime's keep every whole record.
+// hand edit, a NUL-filled tail) is ended before the next record, once, so no
+// record runs into another; the launcher's reader and the runtime's keep
+// every whole record and pass over every other line, reading on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -66,20 +67,34 @@ TEST(TrophyLogAppend, EveryRecordOnALineOfItsOwnAndReadBackWhole) {
         {"two records, the last without its break", "3 30\n5 50", "3 30\n5 50\n7 100\n9 200\n",
          {"3 30", "5 50", "7 100", "9 200"}, {3, 5, 7, 9}},
         {"a record cut in its time", "5 17", "5 17\n7 100\n9 200\n", {"5 17", "7 100", "9 200"}, {5, 7, 9}},
-        // Cut before its time: the runtime passes over it (its id may be cut
-        // too) and reads on; the launcher shows the id without a time.
-        {"a record cut after its id", "3 30\n5 ", "3 30\n5 \n7 100\n9 200\n", {"3 30", "5 -", "7 100", "9 200"},
+        // Cut before its time: both readers pass over it (its id may be cut
+        // too) and read on.
+        {"a record cut after its id", "3 30\n5 ", "3 30\n5 \n7 100\n9 200\n", {"3 30", "7 100", "9 200"},
          {3, 7, 9}},
-        {"a record cut inside its id", "3 30\n4", "3 30\n4\n7 100\n9 200\n", {"3 30", "4 -", "7 100", "9 200"},
+        {"a record cut inside its id", "3 30\n4", "3 30\n4\n7 100\n9 200\n", {"3 30", "7 100", "9 200"},
          {3, 7, 9}},
+        // What a crash mid-append leaves on many file systems: the file's
+        // new length holds zero bytes, on a line of their own or where a
+        // record was being written.
+        {"a NUL-filled tail", std::string("5 50\n") + std::string(13, '\0'),
+         std::string("5 50\n") + std::string(13, '\0') + "\n7 100\n9 200\n", {"5 50", "7 100", "9 200"}, {5, 7, 9}},
+        {"a record running into zero bytes", std::string("5 50\n3 17") + std::string(9, '\0'),
+         std::string("5 50\n3 17") + std::string(9, '\0') + "\n7 100\n9 200\n", {"5 50", "7 100", "9 200"},
+         {5, 7, 9}},
+        {"zero bytes, then records after them", std::string(4096, '\0') + "\n5 50\n",
+         std::string(4096, '\0') + "\n5 50\n7 100\n9 200\n", {"5 50", "7 100", "9 200"}, {5, 7, 9}},
         {"a last line ending in a carriage return", "5 50\r", "5 50\r\n7 100\n9 200\n",
          {"5 50", "7 100", "9 200"}, {5, 7, 9}},
         // Glued by an older runtime: 5's time ran into 7's id. 5 is unlocked,
         // its time unknown (not the year 2508).
         {"a line an older runtime glued", "5 17000000017 1765951291\n",
          "5 17000000017 1765951291\n7 100\n9 200\n", {"5 -", "7 100", "9 200"}, {5, 7, 9}},
-        // Text that is no record still ends the runtime's reading.
-        {"a line that is no record", "oops\n3 30", "oops\n3 30\n7 100\n9 200\n", {"3 30", "7 100", "9 200"}, {}},
+        // Text that is no record: passed over by both, the records after it
+        // read (appended ones too).
+        {"a line that is no record", "oops\n3 30", "oops\n3 30\n7 100\n9 200\n", {"3 30", "7 100", "9 200"},
+         {3, 7, 9}},
+        {"a line that is no record, last", "3 30\noops", "3 30\noops\n7 100\n9 200\n", {"3 30", "7 100", "9 200"},
+         {3, 7, 9}},
     };
     ks::testing::TempWorkingDir folder("ks_trophy_log");
     for (const Row& row : rows) {

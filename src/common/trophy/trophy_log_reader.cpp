@@ -29,6 +29,7 @@ std::optional<int64_t> ReadNumber(std::string_view& text) {
 }  // namespace
 
 std::optional<TrophyLogEntry> ParseTrophyLogLine(std::string_view line) {
+    if (line.find('\0') != std::string_view::npos) return std::nullopt;
     const std::optional<int64_t> id = ReadNumber(line);
     if (!id) return std::nullopt;
     const std::optional<int64_t> time = ReadNumber(line);
@@ -40,8 +41,7 @@ std::optional<TrophyLogEntry> ParseTrophyLogLine(std::string_view line) {
     return TrophyLogEntry{*id, time.value_or(0), time.has_value()};
 }
 
-bool ReadTrophyLogEntries(const std::string& path, const std::function<void(const TrophyLogEntry&)>& visit,
-                          BadLine bad_line) {
+bool ReadTrophyLogEntries(const std::string& path, const std::function<void(const TrophyLogEntry&)>& visit) {
     // Without waiting: a pipe in the log's place would hold the reader until
     // a writer comes. Only a regular file is a log.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -52,7 +52,7 @@ bool ReadTrophyLogEntries(const std::string& path, const std::function<void(cons
     } else if (!S_ISREG(st.st_mode)) {
         errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     } else {
-        read = ReadTrophyLogEntries(fd, visit, bad_line);
+        read = ReadTrophyLogEntries(fd, visit);
     }
     const int error = errno;
     ::close(fd);
@@ -60,19 +60,15 @@ bool ReadTrophyLogEntries(const std::string& path, const std::function<void(cons
     return read;
 }
 
-bool ReadTrophyLogEntries(int fd, const std::function<void(const TrophyLogEntry&)>& visit, BadLine bad_line) {
+bool ReadTrophyLogEntries(int fd, const std::function<void(const TrophyLogEntry&)>& visit) {
     // A line longer than any real one holds no more numbers worth reading:
     // only its first kMaxLine bytes are kept.
     constexpr size_t kMaxLine = 256;
     std::string carried;  // the start of a line that continues in the next chunk
     char buffer[65536];
-    bool stopped = false;
     auto parse = [&](std::string_view line) {
-        if (stopped) return;
         const auto entry = ParseTrophyLogLine(line);
-        if (entry && (entry->has_time || entry->glued || bad_line == BadLine::Skip)) visit(*entry);
-        else if (!entry && bad_line == BadLine::Stop && line.find_first_not_of(" \t\r\v\f") != std::string_view::npos)
-            stopped = true;
+        if (entry && (entry->has_time || entry->glued)) visit(*entry);
     };
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -92,7 +88,6 @@ bool ReadTrophyLogEntries(int fd, const std::function<void(const TrophyLogEntry&
             }
         }
         carried.append(chunk.substr(0, kMaxLine - std::min(kMaxLine, carried.size())));
-        if (stopped) break;
     }
     if (!carried.empty()) parse(carried);
     return true;

@@ -23,28 +23,23 @@ struct TrophyLogEntry {
 
 // One line: after leading blanks a signed id, then after blanks a signed
 // 64-bit time. Nothing when the id cannot be read (letters, an empty line,
-// beyond 64 bits); a time that cannot be read counts as 0. Text after the
-// two numbers is ignored, unless it is a further number: then the line is
-// glued (see above).
+// beyond 64 bits) or when the line holds a NUL byte (what a write cut short
+// by a crash leaves on many file systems); a time that cannot be read counts
+// as 0 (has_time false). Text after the two numbers is ignored, unless it is
+// a further number: then the line is glued (see above).
 std::optional<TrophyLogEntry> ParseTrophyLogLine(std::string_view line);
 
-// What a line that gives no id, or no time, does to the reading.
-enum class BadLine { Skip, Stop };
-
-// Calls `visit` for every line (ending at LF, or at the file's end) that
-// gives an entry; blank lines are skipped, and so are lines without an id,
-// unless `bad_line` is Stop: then only whole records and glued lines are
-// visited, a record cut short (an id without its time) is passed over, and
-// the first other line without an id ends the reading (earlier lines
-// count). False (errno telling why) when the file cannot be opened or a read
-// of it fails (the lines before the failure were visited); ids are not
-// range-checked here.
-// The file is opened without waiting for a writer, and only a regular file
-// is read (EISDIR for a folder, EINVAL for a pipe or a device).
-bool ReadTrophyLogEntries(const std::string& path, const std::function<void(const TrophyLogEntry&)>& visit,
-                          BadLine bad_line = BadLine::Skip);
+// Calls `visit` for every line (ending at LF, or at the file's end) that is a
+// whole record (an id and its time) or a glued line; any other line (a
+// record cut short, a NUL-filled tail, text that is no record, a blank line)
+// is passed over and the reading goes on, so an unlock appended after such a
+// line is read. The runtime and the launcher read by this one rule. False
+// (errno telling why) when the file cannot be opened or a read of it fails
+// (the lines before the failure were visited); ids are not range-checked
+// here. The file is opened without waiting for a writer, and only a regular
+// file is read (EISDIR for a folder, EINVAL for a pipe or a device).
+bool ReadTrophyLogEntries(const std::string& path, const std::function<void(const TrophyLogEntry&)>& visit);
 // The same from a descriptor opened for reading (left open), read to its end.
-bool ReadTrophyLogEntries(int fd, const std::function<void(const TrophyLogEntry&)>& visit,
-                          BadLine bad_line = BadLine::Skip);
+bool ReadTrophyLogEntries(int fd, const std::function<void(const TrophyLogEntry&)>& visit);
 
 }  // namespace ks::trophy

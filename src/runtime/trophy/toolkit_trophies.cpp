@@ -84,10 +84,12 @@ int32_t toolkit_trophy_register_set(const void* request, int32_t async, uint64_t
     std::printf("Runtime: NpToolkit trophyRegisterSet called (req=%p, async=%d)\n", request,
                 async);
     if (manager > kLowestManagerAddress) {
-        if (is_writable(manager + kFlagOffsetA, kFlagOffsetB - kFlagOffsetA + 1)) {
-            auto* object = reinterpret_cast<uint8_t*>(manager);
-            object[kFlagOffsetA] = 1;
-            object[kFlagOffsetB] = 1;
+        // Checked first, so that a read-only second flag leaves the first
+        // alone; stored through the checked copies, since the memory may go
+        // meanwhile.
+        auto* object = reinterpret_cast<uint8_t*>(manager);
+        if (is_writable(manager + kFlagOffsetA, kFlagOffsetB - kFlagOffsetA + 1) &&
+            guest_store(object + kFlagOffsetA, uint8_t{1}) && guest_store(object + kFlagOffsetB, uint8_t{1})) {
             std::printf("Runtime: TrophyManager flags poked via r14=%p\n", object);
         } else {
             std::printf("Runtime: TrophyManager flags not poked: r14=%p is not writable memory\n",

@@ -56,7 +56,7 @@ std::string legacy_trophy_log_path(const std::string& user_dir) {
 bool read_trophy_log(const std::string& path, bool unlocked[ks::trophy::TOTAL_TROPHIES]) {
     return ks::trophy::ReadTrophyLogEntries(path, [&](const ks::trophy::TrophyLogEntry& entry) {
         if (entry.id >= 0 && entry.id < ks::trophy::TOTAL_TROPHIES) unlocked[entry.id] = true;
-    }, ks::trophy::BadLine::Stop);
+    });
 }
 
 bool append_trophy_line(const std::string& path, int id, int64_t unix_time) {

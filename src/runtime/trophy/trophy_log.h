@@ -16,8 +16,9 @@ std::string trophy_log_path(const std::string& user_dir);
 // "<user>/trophies.log", where older runs kept the log.
 std::string legacy_trophy_log_path(const std::string& user_dir);
 
-// Marks every id 0..46 the log names; stops at the first line that does not
-// parse (earlier lines count). False when the file cannot be read.
+// Marks every id 0..46 the log's whole records (and glued lines) name; any
+// other line is passed over and the reading goes on. False when the file
+// cannot be read.
 bool read_trophy_log(const std::string& path, bool unlocked[ks::trophy::TOTAL_TROPHIES]);
 
 // Appends one line; false when the file cannot be opened or written.

@@ -4,19 +4,21 @@
 // lost or glued data, partial counts, leaks or crashes (guest/lost_data_main.c
 // checks each call's answer and exits 0 when all are right, else with
 // (check << 8) | 1; it calls only imports the served game makes). Here: a
-// trophy log without its last line break (or
-// with a record cut short) takes the title's two unlocks on lines of their
-// own, and a second run reads every record back and adds nothing; save "A"
-// beside system folder names; write, pwrite, read, pread, fstat and stat with
-// a buffer whose last page is read-only, unmapped, or unmapped and mapped
-// again by another thread; the game's map and allocate calls with their
-// result slot in that page.
+// trophy log whose last line is no whole record (no line break, cut short,
+// glued, a NUL-filled tail, text) takes the title's unlocks on lines of
+// their own over three runs, and each run reads every record back and adds
+// only its new trophy; save "A" beside system folder names; write, pwrite,
+// read, pread, fstat, stat and a directory listing with a buffer whose last
+// page is read-only, unmapped, or unmapped and mapped again by another
+// thread; the game's map and allocate calls with their result slot in that
+// page.
 #include "run_program.h"
 #include "temp_dir/temp_dir.h"
 #include "xvfb/xvfb.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -112,17 +114,24 @@ std::vector<std::string> launcher_view(const std::filesystem::path& log, int64_t
     return seen;
 }
 
-TEST_P(LostDataTitle, TrophyLogWithoutItsLastLineBreak) {
+// A log whose last line is no whole record (cut short, glued by an older
+// runtime, a NUL-filled tail a crash left, text), then three runs: each
+// unlocks 7 and 9 again and one trophy of its own. Each unlock pops in the
+// run that first makes it, never again: the runtime reads back every record
+// after the damaged line, and so does the launcher's reader.
+TEST_P(LostDataTitle, TrophyLogWithALineThatIsNoRecordOverThreeRuns) {
     struct Case {
         const char* what;
         std::optional<std::string> before;
-        std::vector<std::string> seen;  // by the launcher after the run
+        std::vector<std::string> seen;  // by the launcher before the new records
     };
     const Case cases[] = {
-        {"no log yet", std::nullopt, {"7 now", "9 now"}},
-        {"without its last line break", "5 1700000005", {"5 1700000005", "7 now", "9 now"}},
-        {"a record cut after its id", "3 1700000003\n5 ", {"3 1700000003", "5 -", "7 now", "9 now"}},
-        {"a line an older runtime glued", "5 17000000057 1765951291\n", {"5 -", "7 now", "9 now"}},
+        {"no log yet", std::nullopt, {}},
+        {"without its last line break", "5 1700000005", {"5 1700000005"}},
+        {"a record cut after its id", "3 1700000003\n5 ", {"3 1700000003"}},
+        {"a line an older runtime glued", "5 17000000057 1765951291\n", {"5 -"}},
+        {"a NUL-filled tail", "3 1700000003\n" + std::string(13, '\0'), {"3 1700000003"}},
+        {"a line that is no record", "3 1700000003\nthis is no record", {"3 1700000003"}},
     };
     const auto log = out() / "trophies" / "trophies.log";
     for (const Case& c : cases) {
@@ -132,23 +141,28 @@ TEST_P(LostDataTitle, TrophyLogWithoutItsLastLineBreak) {
             std::filesystem::create_directories(log.parent_path());
             std::ofstream(log, std::ios::binary) << *c.before;
         }
-        const int64_t from = std::time(nullptr);
-        ProgramRun run = Run("trophy");
-        const int64_t to = std::time(nullptr);
-        EXPECT_EQ(count_of(run.out, "Runtime: trophy 7 unlocked"), 1) << run.out;
-        EXPECT_EQ(count_of(run.out, "Runtime: trophy 9 unlocked"), 1) << run.out;
-        const std::string after = read_file(log);
         // The old bytes stay as they were, ended by one line break.
         std::string kept = c.before.value_or("");
         if (!kept.empty() && kept.back() != '\n') kept += '\n';
-        EXPECT_EQ(after.substr(0, kept.size()), kept);
-        EXPECT_EQ(count_of(after.substr(kept.size()), "\n"), 2) << after;
-        EXPECT_EQ(launcher_view(log, from, to), c.seen) << after;
-        // The second run reads them back: nothing is unlocked again.
-        run = Run("trophy");
-        EXPECT_EQ(count_of(run.out, "Runtime: trophy 7 unlocked"), 0) << run.out;
-        EXPECT_EQ(count_of(run.out, "Runtime: trophy 9 unlocked"), 0) << run.out;
-        EXPECT_EQ(read_file(log), after);
+        std::vector<std::string> seen = c.seen;
+        const int64_t from = std::time(nullptr);
+        for (int run = 1; run <= 3; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            const int own = 20 + run;
+            const ProgramRun started = Run(("trophy " + std::to_string(own)).c_str());
+            const int64_t to = std::time(nullptr);
+            const std::vector<int> popped = run == 1 ? std::vector<int>{7, 9, own} : std::vector<int>{own};
+            for (const int id : {7, 9, own}) {
+                const bool pops = std::find(popped.begin(), popped.end(), id) != popped.end();
+                EXPECT_EQ(count_of(started.out, "Runtime: trophy " + std::to_string(id) + " unlocked"), pops ? 1 : 0)
+                    << started.out;
+            }
+            const std::string after = read_file(log);
+            EXPECT_EQ(after.substr(0, kept.size()), kept);
+            EXPECT_EQ(count_of(after.substr(kept.size()), "\n"), run + 2) << after;
+            for (const int id : popped) seen.push_back(std::to_string(id) + " now");
+            EXPECT_EQ(launcher_view(log, from, to), seen) << after;
+        }
     }
 }
 

@@ -1,6 +1,9 @@
 // Batches: the walk over the game's batch buffer, its checks, and the batch
 // records that wait and cancel look at.
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "runtime/ajm/ajm.h"
@@ -74,6 +77,47 @@ bool buffers_usable(const JobView& job) {
     return readable(job.control) && writable(job.sideband);
 }
 
+// A job's buffers as host copies: the game may unmap its own meanwhile, so
+// the job reads its inputs and control buffer once, through the checked
+// copies, and writes host buffers that are copied out afterwards.
+class StagedJob {
+public:
+    // False when a buffer cannot be read (or held) whole.
+    bool Stage(const JobView& job) {
+        view_ = job;
+        for (uint32_t i = 0; i < job.input_count; ++i)
+            if (!Copy(view_.inputs[i], true)) return false;
+        for (uint32_t i = 0; i < job.output_count; ++i)
+            if (!Copy(view_.outputs[i], false)) return false;
+        return Copy(view_.control, true) && Copy(view_.sideband, false);
+    }
+    const JobView& View() const { return view_; }
+    // Copies out what the job wrote; false when a buffer went meanwhile.
+    bool Land(const JobView& job, const JobWrites& writes) const {
+        uint64_t left = writes.output;
+        for (uint32_t i = 0; i < job.output_count && left > 0; ++i) {
+            const uint64_t part = std::min(left, job.outputs[i].size);
+            if (job.outputs[i].data && runtime_guest_copy_out(job.outputs[i].data, view_.outputs[i].data, part) != 0)
+                return false;
+            left -= part;
+        }
+        const uint64_t sideband = std::min(writes.sideband, job.sideband.size);
+        return !job.sideband.data || runtime_guest_copy_out(job.sideband.data, view_.sideband.data, sideband) == 0;
+    }
+
+private:
+    bool Copy(Span& span, bool read) {
+        if (!span.data || span.size == 0) return true;
+        std::unique_ptr<uint8_t[]> copy{new (std::nothrow) uint8_t[span.size]()};
+        if (!copy || (read && runtime_guest_copy_in(copy.get(), span.data, span.size) != 0)) return false;
+        span.data = copy.get();
+        copies_.push_back(std::move(copy));
+        return true;
+    }
+    JobView view_;
+    std::vector<std::unique_ptr<uint8_t[]>> copies_;
+};
+
 // `offset` is the chunk's place in the game's batch buffer at `batch`.
 void report_malformed(AjmBatchError* error, const void* batch, size_t offset) {
     if (!error) return;
@@ -139,12 +183,18 @@ int32_t ajm_batch_start(uint32_t context_id, void* buffer, size_t size, int32_t 
             return kAjmErrMalformedBatch;
         }
         job.instance = chunk_value(header) & 0xFFFFF;
-        run_job(state, *context, job);
+        StagedJob staged;
+        if (!staged.Stage(job) || !staged.Land(job, run_job(state, *context, staged.View()))) {
+            // A buffer went between the check and the copy.
+            report_malformed(error, buffer, static_cast<size_t>(at - start));
+            return kAjmErrMalformedBatch;
+        }
         at += 8 + length;
     }
+    const uint32_t id = static_cast<uint32_t>(record - state.batches) + 1;
+    if (batch_out && !guest_store(batch_out, id)) return kAjmErrParameter;
     *record = {true, context_id, false};
     ++state.batches_run;
-    if (batch_out) guest_store(batch_out, static_cast<uint32_t>(record - state.batches) + 1);
     return 0;
 }
 

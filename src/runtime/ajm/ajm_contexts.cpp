@@ -127,7 +127,12 @@ int32_t ajm_initialize(int64_t reserved, uint32_t* context_out) {
         if (state.contexts[i]) continue;
         state.contexts[i] = new (std::nothrow) Context{};
         if (!state.contexts[i]) return kAjmErrResources;
-        guest_store(context_out, i + 1);
+        if (!guest_store(context_out, i + 1)) {
+            // The slot went meanwhile: the game never learns of the context.
+            delete state.contexts[i];
+            state.contexts[i] = nullptr;
+            return kAjmErrParameter;
+        }
         std::printf("Runtime: Ajm context initialized (ATRAC9 via LibAtrac9)\n");
         return 0;
     }
@@ -198,7 +203,12 @@ int32_t ajm_instance_create(uint32_t id, uint32_t codec, uint64_t flags, uint32_
     instance.flag_bit10 = (flags >> 10) & 1;
     instance.codec_flags = static_cast<uint32_t>(flags >> 32);
     instance.decoder = &decoder_calls(state);
-    guest_store(instance_out, slot | kCodecAtrac9 << 14);
+    if (!guest_store(instance_out, slot | kCodecAtrac9 << 14)) {
+        // The slot went meanwhile: the game never learns of the instance.
+        instance = Instance{};
+        context->next_hint = slot;
+        return kAjmErrParameter;
+    }
     return 0;
 }
 

@@ -180,8 +180,9 @@ struct Outcome {
     uint32_t frames = 0;
 };
 
-void write_sideband(const JobView& job, const Instance& instance, const Outcome& outcome) {
-    if (!job.has_sideband || !job.sideband.data) return;
+// The bytes of the sideband written.
+uint64_t write_sideband(const JobView& job, const Instance& instance, const Outcome& outcome) {
+    if (!job.has_sideband || !job.sideband.data) return 0;
     SidebandWriter writer{job.sideband.data, job.sideband.size};
     const int32_t result[2] = {static_cast<int32_t>(outcome.result), outcome.internal};
     writer.record(result, sizeof result);
@@ -226,17 +227,23 @@ void write_sideband(const JobView& job, const Instance& instance, const Outcome&
                                    static_cast<uint32_t>(info.frame_samples)};
         writer.record(codec, sizeof codec);
     }
+    return writer.at;
 }
 
 } // namespace
 
-void run_job(AjmState& state, Context& context, const JobView& job) {
+JobWrites run_job(AjmState& state, Context& context, const JobView& job) {
     ++state.jobs_run;
     Span sideband = job.has_sideband && job.sideband.data ? job.sideband : Span{};
-    if (sideband.size >= 8) std::memset(sideband.data, 0, 8);
+    JobWrites writes;
+    if (sideband.size >= 8) {
+        std::memset(sideband.data, 0, 8);
+        writes.sideband = 8;
+    }
     if (job.instance == kControlInstance) {
         if (sideband.size) std::memset(sideband.data, 0, sideband.size);
-        return;
+        writes.sideband = sideband.size;
+        return writes;
     }
     Instance* instance = instance_of(context, job.instance);
     if (!instance) {
@@ -244,7 +251,7 @@ void run_job(AjmState& state, Context& context, const JobView& job) {
             const uint32_t unknown = kAjmResultUnknownInstance;
             std::memcpy(sideband.data, &unknown, 4);
         }
-        return;
+        return writes;
     }
 
     Outcome outcome;
@@ -257,8 +264,8 @@ void run_job(AjmState& state, Context& context, const JobView& job) {
             outcome.result |= kAjmResultDecoderFailure;
             outcome.internal = instance->init_result;
         }
-        write_sideband(job, *instance, outcome);
-        return;
+        writes.sideband = std::max(writes.sideband, write_sideband(job, *instance, outcome));
+        return writes;
     }
     InputCursor input;
     uint8_t* owned = nullptr;
@@ -284,7 +291,9 @@ void run_job(AjmState& state, Context& context, const JobView& job) {
               static_cast<unsigned long long>(outcome.input_used), static_cast<unsigned long long>(input.size),
               static_cast<unsigned long long>(outcome.output_written),
               static_cast<unsigned long long>(output.capacity), outcome.frames);
-    write_sideband(job, *instance, outcome);
+    writes.output = outcome.output_written;
+    writes.sideband = std::max(writes.sideband, write_sideband(job, *instance, outcome));
+    return writes;
 }
 
 } // namespace dovo4::runtime::ajm

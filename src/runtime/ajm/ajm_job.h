@@ -28,8 +28,16 @@ struct JobView {
     bool has_sideband = false;
 };
 
-// Runs one job on the calling thread; the state lock is held.
-void run_job(AjmState& state, Context& context, const JobView& job);
+// What a job wrote: the first `output` bytes of its output buffers taken in
+// order, and the first `sideband` bytes of its sideband.
+struct JobWrites {
+    uint64_t output = 0;
+    uint64_t sideband = 0;
+};
+
+// Runs one job on the calling thread; the state lock is held. The job's
+// buffers are read and written in place: the batch hands it host copies.
+JobWrites run_job(AjmState& state, Context& context, const JobView& job);
 
 // Where decoded bytes go: the job's output buffers in order.
 struct OutputCursor {

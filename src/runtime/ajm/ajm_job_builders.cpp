@@ -107,7 +107,7 @@ void* job_inline(void* position, const void* data, size_t size, void** copy_out)
     if (runtime_guest_copy_in(chunk.data() + 8, data, size) != 0) return nullptr;
     if (copy_out && runtime_guest_prepare_destination(copy_out, sizeof *copy_out) != 0) return nullptr;
     if (runtime_guest_copy_out(start, chunk.data(), chunk.size()) != 0) return nullptr;
-    if (copy_out) guest_store(copy_out, static_cast<void*>(start + 8));
+    if (copy_out && !guest_store(copy_out, static_cast<void*>(start + 8))) return nullptr;
     return start + 8 + padded;
 }
 

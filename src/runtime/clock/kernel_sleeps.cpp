@@ -29,11 +29,13 @@ int take_request(const GuestTimespec* request, GuestTimespec* remaining, GuestTi
     return 0;
 }
 
-void sleep_for(const GuestTimespec& request, GuestTimespec* remaining) {
+// Sleeps, then stores the time left (none); false when the record went
+// meanwhile.
+bool sleep_for(const GuestTimespec& request, GuestTimespec* remaining) {
     const auto seconds = static_cast<unsigned __int128>(request.seconds);
     const unsigned __int128 ns = seconds * 1'000'000'000u + static_cast<uint64_t>(request.nanoseconds);
     compat_sleep_ns(ns > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(ns));
-    if (remaining) guest_store(remaining, GuestTimespec{0, 0});
+    return !remaining || guest_store(remaining, GuestTimespec{0, 0});
 }
 
 GuestTimezone timezone_at(int64_t at) { return {-(compat_utc_offset(at) / 60), 0}; }
@@ -77,7 +79,10 @@ int32_t posix_nanosleep(const GuestTimespec* request, GuestTimespec* remaining) 
         set_guest_errno(e);
         return -1;
     }
-    sleep_for(taken, remaining);
+    if (!sleep_for(taken, remaining)) {
+        set_guest_errno(kEfault);
+        return -1;
+    }
     return 0;
 }
 
@@ -87,8 +92,7 @@ int32_t kernel_nanosleep(const GuestTimespec* request, GuestTimespec* remaining)
         set_guest_errno(e);
         return e == kEfault ? kErrFault : kErrInval;
     }
-    sleep_for(taken, remaining);
-    return 0;
+    return sleep_for(taken, remaining) ? 0 : kErrFault;
 }
 
 int32_t kernel_gettimezone(GuestTimezone* tz) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 #include "runtime/files/beneath.h"
 #include "runtime/files/file_state.h"
@@ -119,30 +120,35 @@ ssize_t runtime_file_getdents(int fd, void* buffer, size_t bytes, int64_t* base)
     if (!d.in_use) return -EBADF;
     if (!d.listing || bytes < kMinDirentBuffer) return -EINVAL;
     if (!buffer) return -EFAULT;
-    if (base) {
-        const int64_t position = static_cast<int64_t>(d.position);
-        if (runtime_guest_copy_out(base, &position, sizeof position) != 0) return -EFAULT;
-    }
     if (runtime_guest_prepare_destination(buffer, bytes) != 0) return -EFAULT;
-    auto* out = static_cast<unsigned char*>(buffer);
-    size_t used = 0;
+    // The records are made here and copied out whole through the checked
+    // copy, since another thread may unmap the buffer meanwhile; the
+    // position moves only once the records and the base have landed.
     const DirListing& listing = *d.listing;
-    while (d.position < listing.names.size()) {
-        const std::string& name = listing.names[d.position];
+    std::vector<unsigned char> records;
+    size_t position = d.position;
+    while (position < listing.names.size()) {
+        const std::string& name = listing.names[position];
         const size_t name_size = std::min(name.size(), kMaxDirentName);
         const size_t record = (name_size + 16) & ~size_t{7};
-        if (used + record > bytes) break;
-        unsigned char* at = out + used;
-        std::memset(at, 0, record);
-        const uint32_t number = static_cast<uint32_t>(d.position + 1);
+        if (records.size() + record > bytes) break;
+        const size_t offset = records.size();
+        records.resize(offset + record);  // zero bytes after the name
+        unsigned char* at = records.data() + offset;
+        const uint32_t number = static_cast<uint32_t>(position + 1);
         const uint16_t length = static_cast<uint16_t>(record);
         std::memcpy(at, &number, 4);
         std::memcpy(at + 4, &length, 2);
-        at[6] = listing.types[d.position];
+        at[6] = listing.types[position];
         at[7] = static_cast<unsigned char>(name_size);
         std::memcpy(at + 8, name.data(), name_size);
-        used += record;
-        ++d.position;
+        ++position;
     }
-    return static_cast<ssize_t>(used);
+    if (runtime_guest_copy_out(buffer, records.data(), records.size()) != 0) return -EFAULT;
+    if (base) {
+        const int64_t start = static_cast<int64_t>(d.position);
+        if (runtime_guest_copy_out(base, &start, sizeof start) != 0) return -EFAULT;
+    }
+    d.position = position;
+    return static_cast<ssize_t>(records.size());
 }

@@ -43,8 +43,10 @@ int32_t mutexattr_destroy(MutexAttrVariable* attr) {
     if (const int32_t error = check_variable(attr); error != 0) return error;
     int32_t* type = attr_object(attr);
     if (!type) return kErrInval;
+    // Cleared before the object goes: a variable that cannot be cleared
+    // keeps a live object.
+    if (!guest_store(attr, uint64_t{0})) return kErrFault;
     delete type;
-    guest_store(attr, uint64_t{0});
     return 0;
 }
 

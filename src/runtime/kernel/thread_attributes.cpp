@@ -46,9 +46,12 @@ int32_t attr_init(AttrVariable* attr) {
     if (!object) return kErrNomem;
     ThreadTable& table = thread_table();
     std::lock_guard lock(table.lock);
+    if (!guest_store(as_variable(attr), object)) {
+        delete object;
+        return kErrFault;
+    }
     object->next = table.attributes;
     table.attributes = object;
-    guest_store(as_variable(attr), object);
     return 0;
 }
 
@@ -57,7 +60,9 @@ int32_t attr_destroy(AttrVariable* attr) {
     std::lock_guard lock(table.lock);
     ThreadAttr* object = find_attr(as_variable(attr));
     if (!object) return lookup_error(attr);
-    if (runtime_guest_prepare_destination(attr, sizeof *attr) != 0) return kErrFault;
+    // Cleared before the object goes: a variable that cannot be cleared
+    // keeps a live object.
+    if (!guest_store(as_variable(attr), static_cast<ThreadAttr*>(nullptr))) return kErrFault;
     for (ThreadAttr** link = &table.attributes; *link; link = &(*link)->next) {
         if (*link == object) {
             *link = object->next;
@@ -66,7 +71,6 @@ int32_t attr_destroy(AttrVariable* attr) {
     }
     object->tag = 0;
     delete object;
-    guest_store(as_variable(attr), static_cast<ThreadAttr*>(nullptr));
     return 0;
 }
 

@@ -139,7 +139,15 @@ int32_t thread_create(ThreadHandle* out, AttrVariable* attr, GuestFunction entry
         ThreadTable& table = thread_table();
         std::lock_guard lock(table.lock);
         publish_thread(record);
-        guest_store(out, static_cast<ThreadHandle>(record));
+        if (!guest_store(out, static_cast<ThreadHandle>(record))) {
+            // The slot went meanwhile: the thread is never started, its
+            // record and stack go back.
+            unlist_thread_locked(record);
+            give_back_stack_locked(record);
+            pthread_attr_destroy(&host_attr);
+            delete record;
+            return kErrFault;
+        }
         const int error = pthread_create(&record->host, &host_attr, host_start, record);
         if (error != 0) {
             runtime_stop_with(21, "STOP: host pthread_create failed: %d\n", error);

@@ -39,11 +39,13 @@ int32_t thread_join(ThreadHandle thread, uint64_t* value) {
     if (error != 0) {
         runtime_stop_with(21, "STOP: host pthread_join failed: %d\n", error);
     }
-    if (value) guest_store(value, record->exit_value);
+    // The thread is joined whatever becomes of its value: a slot gone
+    // meanwhile is the bad-address answer, the join itself stands.
+    const bool stored = !value || guest_store(value, record->exit_value);
     std::lock_guard lock(table.lock);
     ++table.joined_count;
     give_back_stack_locked(record);
-    return 0;
+    return stored ? 0 : kErrFault;
 }
 
 int32_t thread_detach(ThreadHandle thread) {

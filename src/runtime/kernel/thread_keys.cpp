@@ -33,7 +33,10 @@ int32_t key_create(uint32_t* key, KeyDestructor destructor) {
     for (uint32_t k = 1; k < kKeyCount; ++k) {
         if (!keys[k].in_use) {
             keys[k] = {1, destructor};
-            guest_store(key, k);
+            if (!guest_store(key, k)) {
+                keys[k] = {0, nullptr};  // the game never learns it
+                return kErrFault;
+            }
             return 0;
         }
     }

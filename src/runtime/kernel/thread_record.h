@@ -78,6 +78,8 @@ ThreadTable& thread_table();
 ThreadRecord* new_thread_record();
 // Pushes a record onto the thread list.
 void publish_thread(ThreadRecord* record);
+// Takes a record off the thread list again (the table lock held).
+void unlist_thread_locked(ThreadRecord* record);
 // True when `record` is on the thread list.
 bool thread_listed(const ThreadRecord* record);
 // Copies `name` (or `fallback` when null) into the record, cut to 31 characters.

@@ -55,6 +55,15 @@ void publish_thread(ThreadRecord* record) {
     table.threads = record;
 }
 
+void unlist_thread_locked(ThreadRecord* record) {
+    for (ThreadRecord** link = &thread_table().threads; *link; link = &(*link)->next) {
+        if (*link == record) {
+            *link = record->next;
+            return;
+        }
+    }
+}
+
 bool thread_listed(const ThreadRecord* record) {
     if (!record) return false;
     ThreadTable& table = thread_table();

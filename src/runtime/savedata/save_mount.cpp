@@ -113,7 +113,17 @@ int32_t mount(const MountRequest& req, void* result) {
     std::snprintf(out, 16, "%s", mount_point.c_str());
     const uint32_t status = exists ? 0 : 1;
     std::memcpy(out + kResultStatusOffset, &status, sizeof status);
-    runtime_guest_copy_out(result, out, sizeof out);
+    if (runtime_guest_copy_out(result, out, sizeof out) != 0) {
+        // The result went meanwhile: the game cannot know the mount point,
+        // so nothing stays mounted, and a save this call made goes again.
+        runtime_file_unmount(mount_point.c_str());
+        s.slots[slot] = {};
+        if (!exists) {
+            compat_remove_tree(save_dir.c_str());
+            compat_remove_tree(system_dir.c_str());
+        }
+        return kSaveInvalid;
+    }
     s.mounts_done.fetch_add(1, std::memory_order_relaxed);
     std::printf("Runtime: save data '%s' mounted at %s (%s%s)\n", name->c_str(),
                 mount_point.c_str(), exists ? "existing" : "created",

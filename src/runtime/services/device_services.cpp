@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "runtime/content/host_files.h"
 #include "runtime/content/playgo_queries.h"
@@ -52,8 +53,10 @@ int32_t playgo_chunk_ids(int32_t handle, uint16_t* ids, uint32_t capacity, uint3
     if (runtime_guest_prepare_destination(count, sizeof *count) != 0 ||
         runtime_guest_prepare_destination(ids, n * sizeof *ids) != 0)
         return playgo::kBadPointer;
-    for (uint32_t i = 0; i < n; ++i) guest_store(ids + i, static_cast<uint16_t>(i));
-    guest_store(count, n);
+    std::vector<uint16_t> listed(n);
+    for (uint32_t i = 0; i < n; ++i) listed[i] = static_cast<uint16_t>(i);
+    if (runtime_guest_copy_out(ids, listed.data(), n * sizeof *ids) != 0 || !guest_store(count, n))
+        return playgo::kBadPointer;
     return 0;
 }
 
@@ -68,8 +71,8 @@ int32_t playgo_locus(int32_t handle, const uint16_t* ids, uint32_t count, int8_t
         if (id >= chunks) return playgo::kBadChunkId;
     }
     if (runtime_guest_prepare_destination(loci, count) != 0) return playgo::kBadPointer;
-    for (uint32_t i = 0; i < count; ++i) guest_store(loci + i, kLocusLocal);
-    return 0;
+    const std::vector<int8_t> local(count, kLocusLocal);
+    return runtime_guest_copy_out(loci, local.data(), count) == 0 ? 0 : playgo::kBadPointer;
 }
 
 int32_t playgo_install_speed(int32_t handle, int32_t) {
@@ -84,8 +87,7 @@ int32_t mouse_read(int32_t, void* data, int32_t count) {
 
 int32_t voice_port(int32_t, const void*, uint32_t* port) {
     if (!port || runtime_guest_prepare_destination(port, sizeof *port) != 0) return kVoiceInvalidArgument;
-    guest_store(port, static_cast<uint32_t>(take_next_id()));
-    return 0;
+    return guest_store(port, static_cast<uint32_t>(take_next_id())) ? 0 : kVoiceInvalidArgument;
 }
 
 int32_t voice_port_info(uint32_t, void* info) {

@@ -61,7 +61,10 @@ void complete(bool accepted, const std::string& text) {
     if (accepted && ime.buffer && ime.capacity > 0) {
         std::vector<uint16_t> units(size_t{ime.capacity} + 1);
         const size_t written = utf8_to_utf16(text, units.data(), ime.capacity);
-        runtime_guest_copy_out(ime.buffer, units.data(), (written + 1) * sizeof units[0]);
+        // A text buffer the game unmapped meanwhile never got the text: the
+        // dialog ends as cancelled, not as accepted with the old text.
+        if (runtime_guest_copy_out(ime.buffer, units.data(), (written + 1) * sizeof units[0]) != 0)
+            accepted = false;
     }
     ime.running = false;
     ime.finished = true;

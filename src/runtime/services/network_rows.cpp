@@ -75,8 +75,7 @@ int32_t netctl_info() { return kNetCtlNoInfo; }
 
 int32_t netctl_register(void*, void*, int32_t* id) {
     if (!id || runtime_guest_prepare_destination(id, sizeof *id) != 0) return kNetCtlInvalidArgument;
-    guest_store(id, take_next_id());
-    return 0;
+    return guest_store(id, take_next_id()) ? 0 : kNetCtlInvalidArgument;
 }
 
 int32_t netctl_nat_info(void* record) {
@@ -90,8 +89,7 @@ int32_t http_unavailable() { return kHttpUnavailable; }
 
 int32_t http_create_epoll(int32_t, uint64_t* handle) {
     if (!handle || runtime_guest_prepare_destination(handle, sizeof *handle) != 0) return kHttpInvalidArgument;
-    guest_store(handle, static_cast<uint64_t>(take_next_id()) + kHttpEpollBase);
-    return 0;
+    return guest_store(handle, static_cast<uint64_t>(take_next_id()) + kHttpEpollBase) ? 0 : kHttpInvalidArgument;
 }
 
 int32_t http_wait_request(uint64_t, void*, int32_t, int64_t timeout_us) {

@@ -27,6 +27,11 @@ bool take_login_event() {
     return pending;
 }
 
+void give_back_login_event() {
+    std::lock_guard guard(services_lock());
+    login_event_pending = true;
+}
+
 void reset_services_state() {
     std::lock_guard guard(services_lock());
     id_counter = 1;

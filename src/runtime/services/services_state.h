@@ -11,5 +11,7 @@ std::mutex& services_lock();
 void reset_services_state();
 // Takes the login event (true once).
 bool take_login_event();
+// Puts the login event back (its answer could not be stored).
+void give_back_login_event();
 
 }  // namespace dovo4::runtime::services

@@ -27,8 +27,7 @@ void clear_record(void* record) {
 
 int32_t next_id_to(int32_t* output) {
     if (!output || runtime_guest_prepare_destination(output, sizeof *output) != 0) return kTrophyInvalidArgument;
-    guest_store(output, take_next_id());
-    return 0;
+    return guest_store(output, take_next_id()) ? 0 : kTrophyInvalidArgument;
 }
 
 }  // namespace
@@ -40,8 +39,9 @@ int32_t trophy_context(int32_t* context, int32_t, uint32_t, uint64_t) {
 int32_t trophy_handle(int32_t* handle) { return next_id_to(handle); }
 
 int32_t trophy_unlock(int32_t, int32_t, int32_t trophy_id, int32_t* platinum_id) {
-    if (platinum_id && runtime_guest_prepare_destination(platinum_id, sizeof *platinum_id) != 0)
-        return kTrophyInvalidArgument;
+    // No platinum comes of this unlock: the answer is known before the
+    // unlock, and stored first, so a slot that cannot take it unlocks nothing.
+    if (platinum_id && !guest_store(platinum_id, int32_t{-1})) return kTrophyInvalidArgument;
     if (trophy_id >= 0 && trophy_id <= kMaxLoggedId) {
         std::error_code error;
         std::filesystem::create_directories("trophies", error);
@@ -53,7 +53,6 @@ int32_t trophy_unlock(int32_t, int32_t, int32_t trophy_id, int32_t* platinum_id)
             trophy::warn_unwritable_log(fallback);
     }
     std::printf("Runtime: trophy %d unlocked\n", trophy_id);
-    if (platinum_id) guest_store(platinum_id, int32_t{-1});
     return 0;
 }
 

@@ -54,7 +54,11 @@ int32_t user_event(int32_t* event) {
     // Checked before the login event is taken, so a bad pointer loses nothing.
     if (!event || runtime_guest_prepare_destination(event, sizeof(UserEvent)) != 0) return kUserInvalidArgument;
     if (!take_login_event()) return kUserNoEvent;
-    guest_store(event, UserEvent{0, kUserId});
+    if (!guest_store(event, UserEvent{0, kUserId})) {
+        // Gone meanwhile: the event stays for the next call.
+        give_back_login_event();
+        return kUserInvalidArgument;
+    }
     return 0;
 }
 

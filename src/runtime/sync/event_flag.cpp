@@ -24,7 +24,7 @@ using namespace sync;
 struct EventFlagWaiter {
     uint64_t bits;
     uint32_t mode;
-    uint64_t* result;  // the game's pointer, checked when the wait began
+    uint64_t seen;  // the pattern that satisfied it; the waiter stores it
     uint8_t satisfied;
     pthread_cond_t cond;
     EventFlagWaiter* next;
@@ -104,7 +104,11 @@ int32_t evf_create(EventFlagHandle* out, const char*, uint32_t attribute, uint64
         std::lock_guard guard(registry_lock);
         live().push_back(flag);
     }
-    guest_store(out, reinterpret_cast<EventFlagHandle>(flag));
+    if (!guest_store(out, reinterpret_cast<EventFlagHandle>(flag))) {
+        // The slot went meanwhile: the game never learns of the flag.
+        evf_delete(reinterpret_cast<EventFlagHandle>(flag));
+        return kFault;
+    }
     return 0;
 }
 
@@ -133,7 +137,7 @@ int32_t evf_set(EventFlagHandle handle, uint64_t bits) {
     flag->pattern |= bits;
     for (EventFlagWaiter* w = flag->head; w; w = w->next) {
         if (w->satisfied || !satisfied_by(flag->pattern, w->bits, w->mode)) continue;
-        if (w->result) guest_store(w->result, flag->pattern);
+        w->seen = flag->pattern;
         apply_clear(flag, w->bits, w->mode);
         w->satisfied = 1;
         pthread_cond_signal(&w->cond);
@@ -154,10 +158,15 @@ int32_t evf_wait(EventFlagHandle handle, uint64_t bits, uint32_t mode, uint64_t*
     pthread_mutex_lock(&flag->mutex);
     int32_t status = 0;
     if (satisfied_by(flag->pattern, bits, mode)) {
-        if (result) guest_store(result, flag->pattern);
-        apply_clear(flag, bits, mode);
+        // Stored before the bits are cleared: a result that went meanwhile
+        // takes nothing from the flag.
+        if (result && !guest_store(result, flag->pattern)) {
+            status = fail_with_guest_errno(kFault);
+        } else {
+            apply_clear(flag, bits, mode);
+        }
     } else {
-        EventFlagWaiter w{bits, mode, result, 0, {}, nullptr};
+        EventFlagWaiter w{bits, mode, 0, 0, {}, nullptr};
         if (sync::init_monotonic_cond(&w.cond) != 0) {
             pthread_mutex_unlock(&flag->mutex);
             leave(flag);
@@ -173,8 +182,12 @@ int32_t evf_wait(EventFlagHandle handle, uint64_t bits, uint32_t mode, uint64_t*
         }
         unlink_waiter(flag, &w);
         pthread_cond_destroy(&w.cond);
-        if (!w.satisfied) {
-            if (result) guest_store(result, flag->pattern);
+        // The waiter stores its own result; one that went meanwhile is the
+        // bad-address answer (a setter took the bits for this wait already).
+        const uint64_t seen = w.satisfied ? w.seen : flag->pattern;
+        if (result && !guest_store(result, seen)) {
+            status = fail_with_guest_errno(kFault);
+        } else if (!w.satisfied) {
             status = flag->deleted ? kAcces : kTimedout;
             set_guest_errno(status);
         }

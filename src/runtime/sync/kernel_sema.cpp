@@ -156,13 +156,19 @@ int32_t sema_create(uint32_t* id, const char* name, uint32_t attribute, int32_t 
         std::free(s);
         return kErrNospc;
     }
-    s->id = next_id++;
+    s->id = next_id;
     s->attribute = attribute;
     s->count = s->initial = initial;
     s->maximum = maximum;
+    if (!guest_store(id, s->id)) {
+        // The slot went meanwhile: the game never learns of the semaphore.
+        pthread_mutex_unlock(&lock);
+        std::free(s);
+        return kErrFault;
+    }
+    ++next_id;
     s->next = registry;
     registry = s;
-    guest_store(id, s->id);
     ++created;
     std::printf("Runtime: semaphore id=%u, attr=%u, initial=%d, max=%d\n", s->id, attribute, initial, maximum);
     pthread_mutex_unlock(&lock);
@@ -176,8 +182,9 @@ int32_t sema_wait(uint32_t id, int32_t need, uint32_t* timeout_us) {
     if (runtime_guest_prepare_variable(timeout_us, sizeof *timeout_us) != 0 || !guest_load(timeout_us, left))
         return kErrFault;
     const int32_t result = wait_count(id, need, &left, true);
-    guest_store(timeout_us, left);
-    return result;
+    // The wait stands; a timeout that cannot be written back is the
+    // bad-address answer.
+    return guest_store(timeout_us, left) ? result : kErrFault;
 }
 int32_t sema_poll(uint32_t id, int32_t need) { return wait_count(id, need, nullptr, false); }
 
@@ -221,8 +228,9 @@ int32_t sema_cancel(uint32_t id, int32_t new_count, int32_t* released) {
         result = kErrInval;
     } else {
         const int32_t n = release_all(s, static_cast<uint32_t>(kErrCanceled));
-        if (released) guest_store(released, n);
         s->count = new_count < 0 ? s->initial : new_count;
+        // The waiters are released whatever becomes of their count.
+        if (released && !guest_store(released, n)) result = kErrFault;
     }
     pthread_mutex_unlock(&lock);
     return result;

@@ -107,10 +107,11 @@ uint64_t held_handle(const uint64_t* variable) {
     return guest_load(variable, held) ? held : 0;
 }
 
-// sem_init and sem_destroy end whatever the variable named before: its live
-// handle and any state kept under its address.
-void forget_variable_locked(uint64_t* variable) {
-    if (const uint64_t held = held_handle(variable)) remove_locked(held, false);
+// sem_init and sem_destroy end whatever the variable named before (`held`,
+// read before it was written): its live handle and any state kept under its
+// address.
+void forget_variable_locked(uint64_t* variable, uint64_t held) {
+    if (held) remove_locked(held, false);
     remove_locked(reinterpret_cast<uint64_t>(variable), true);
 }
 
@@ -227,11 +228,20 @@ int32_t sem_create(uint64_t* variable, int32_t, uint32_t value) {
         return kNomem;
     }
     state->count = value;
-    std::lock_guard guard(g_sem_map_lock);
-    forget_variable_locked(variable);
-    g_sem_map().push_back({reinterpret_cast<uint64_t>(handle), state, false});
-    guest_store(variable, reinterpret_cast<uint64_t>(handle));
-    return 0;
+    {
+        // The variable takes the handle before anything it named is
+        // forgotten: one that went meanwhile changes nothing.
+        std::lock_guard guard(g_sem_map_lock);
+        const uint64_t held = held_handle(variable);
+        if (guest_store(variable, reinterpret_cast<uint64_t>(handle))) {
+            forget_variable_locked(variable, held);
+            g_sem_map().push_back({reinterpret_cast<uint64_t>(handle), state, false});
+            return 0;
+        }
+    }
+    give_back_handle(handle);
+    delete state;
+    return kFault;
 }
 
 int32_t sem_destroy(uint64_t* variable) {
@@ -241,8 +251,9 @@ int32_t sem_destroy(uint64_t* variable) {
     trace(destroy_lines, "KS sem destroy handle=%p from guest %p\n", reinterpret_cast<void*>(held),
           __builtin_return_address(0));
     std::lock_guard guard(g_sem_map_lock);
-    forget_variable_locked(variable);
-    guest_store(variable, uint64_t{0});
+    const uint64_t named = held_handle(variable);
+    if (!guest_store(variable, uint64_t{0})) return kFault;
+    forget_variable_locked(variable, named);
     return 0;
 }
 

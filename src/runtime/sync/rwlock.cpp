@@ -55,6 +55,7 @@ struct HostError {
 constexpr HostError kHostErrors[] = {
     {0, 0},           {EPERM, kErrPerm},   {EAGAIN, kErrAgain},   {ENOMEM, kErrNomem},
     {EBUSY, kErrBusy}, {EINVAL, kErrInval}, {EDEADLK, kErrDeadlk}, {ETIMEDOUT, kErrTimedout},
+    {EFAULT, kErrFault},
 };
 
 int32_t error(int host) {
@@ -89,10 +90,15 @@ int create_locked(Registry& r, RwlockVariable* variable) {
         std::free(object);
         return e;
     }
+    if (!guest_store(variable, reinterpret_cast<uint64_t>(object))) {
+        // The variable went meanwhile: the game never learns of the lock.
+        pthread_rwlock_destroy(&object->host);
+        std::free(object);
+        return EFAULT;
+    }
     object->next = r.registry;
     r.registry = object;
     ++r.created;
-    guest_store(variable, reinterpret_cast<uint64_t>(object));
     return 0;
 }
 
@@ -197,14 +203,19 @@ int32_t rwlock_destroy(RwlockVariable* lock) {
     LockObject* object = find_locked(r, held(lock));
     if (!object) return kErrInval;
     if (object->pending || object->holders) return kErrBusy;
-    if (const int e = pthread_rwlock_destroy(&object->host)) return error(e);
+    // Marked destroyed before the object goes: a variable that cannot be
+    // marked keeps a live lock.
+    if (!guest_store(lock, uint64_t{1})) return kErrFault;
+    if (const int e = pthread_rwlock_destroy(&object->host)) {
+        guest_store(lock, reinterpret_cast<uint64_t>(object));
+        return error(e);
+    }
     for (LockObject** link = &r.registry; *link; link = &(*link)->next)
         if (*link == object) {
             *link = object->next;
             break;
         }
     std::free(object);
-    guest_store(lock, uint64_t{1});
     return 0;
 }
 

@@ -40,7 +40,11 @@ int32_t condattr_create(void** variable) {
     auto* attr = static_cast<pthread_condattr_t*>(std::malloc(sizeof(pthread_condattr_t)));
     if (!attr) return kNomem;
     pthread_condattr_init(attr);
-    guest_store(variable, attr);
+    if (!guest_store(variable, attr)) {
+        pthread_condattr_destroy(attr);
+        std::free(attr);
+        return kFault;
+    }
     return 0;
 }
 
@@ -50,10 +54,12 @@ int32_t condattr_destroy(void** variable) {
     if (runtime_guest_prepare_destination(variable, sizeof *variable) != 0 || !guest_load(variable, held))
         return kFault;
     if (!held) return kInval;
+    // Cleared before the object goes: a variable that cannot be cleared
+    // keeps a live object.
+    if (!guest_store(variable, static_cast<void*>(nullptr))) return kFault;
     auto* attr = static_cast<pthread_condattr_t*>(held);
     pthread_condattr_destroy(attr);
     std::free(attr);
-    guest_store(variable, static_cast<void*>(nullptr));
     return 0;
 }
 

@@ -3,8 +3,9 @@
  * each of which the runtime must answer without losing or gluing data,
  * without a partial count and without a crash. "/app0/row.txt" names the
  * row:
- *   trophy     unlocks trophy 7 and then 9 through the NP toolkit (the
- *              test prepares trophies.log and reads it back);
+ *   trophy     unlocks trophy 7 and then 9 through the NP toolkit, and
+ *              the trophy the row names after a blank ("trophy 21"), if
+ *              any (the test prepares trophies.log and reads it back);
  *   savename   save "A" beside the names of system folders ("A.sce_sys",
  *              ".sce_sys", "A.sce_sys.sce_sys": refused by mount and delete,
  *              twice over) and names beside that rule ("A.SCE_SYS",
@@ -16,7 +17,8 @@
  *              unmapped, then while another thread unmaps and maps it again:
  *              every call moves all its bytes or fails with the bad-address
  *              code, and a failed write writes nothing that was not there;
- *   fstat      fstat and stat into that page while the other thread unmaps
+ *   fstat      fstat, stat and a directory listing's records and base
+ *              (getdirentries) into that page while the other thread unmaps
  *              and maps it: the record or the bad-address code;
  *   mapresult  every call of the game that maps or allocates memory, with its
  *              result slot in that page: the result, or the bad-address code
@@ -41,6 +43,8 @@ int sceKernelStat(const char* path, void* record);
 long write(int fd, const void* buffer, unsigned long bytes);
 long read(int fd, void* buffer, unsigned long bytes);
 int stat(const char* path, void* record);
+long sceKernelGetdirentries(int fd, void* buffer, unsigned long bytes, long* base);
+int sceKernelMkdir(const char* path, int mode);
 int* __error(void);
 struct save_delete {
     int user_id;
@@ -65,6 +69,8 @@ int toolkit_trophy_unlock(const void* request, int async) __asm__(
 #define RACE_ROUNDS 400
 #define MAP_ROUNDS 120
 #define MAP_HINT 0x3000000000ul
+#define LISTED 400
+#define LISTING_BYTES 0x3000ul
 
 static const unsigned int main_priority = 700;
 __attribute__((used)) const struct process_param sce_process_param = {
@@ -79,6 +85,11 @@ static void check(int line, long got, long want) {
 /* A POSIX result as one number: the result, or minus the errno for -1. */
 static long posix(long result) { return result == -1 ? -(long)*__error() : result; }
 
+static int number(const char* text) {
+    int value = 0;
+    while (*text >= '0' && *text <= '9') value = value * 10 + (*text++ - '0');
+    return value;
+}
 static char* append(char* to, const char* text) {
     while (*text) *to++ = *text++;
     *to = 0;
@@ -87,6 +98,10 @@ static char* append(char* to, const char* text) {
 static int same_text(const char* a, const char* b) {
     while (*a && *a == *b) ++a, ++b;
     return *a == *b;
+}
+static int starts_with(const char* text, const char* start) {
+    while (*start && *text == *start) ++text, ++start;
+    return *start == 0;
 }
 static void fill(char* at, char byte, unsigned long count) {
     for (unsigned long i = 0; i < count; ++i) ((volatile char*)at)[i] = byte;
@@ -171,13 +186,17 @@ static int make_buffer(void) {
 }
 
 /* ---- trophy ---- */
-static void trophy_row(void) {
-    for (int id = 7; id <= 9; id += 2) {
-        char request[64];
-        fill(request, 0, sizeof request);
-        *(int*)(request + 48) = id;
-        CHECK(toolkit_trophy_unlock(request, 0), 0);
-    }
+static void unlock(int id) {
+    char request[64];
+    fill(request, 0, sizeof request);
+    *(int*)(request + 48) = id;
+    CHECK(toolkit_trophy_unlock(request, 0), 0);
+}
+/* `own`: the row's own trophy, 0 for none. */
+static void trophy_row(int own) {
+    unlock(7);
+    unlock(9);
+    if (own > 0) unlock(own);
     print("lost-data title: trophy: 7 and 9 unlocked\n");
 }
 
@@ -330,22 +349,44 @@ static void fstat_row(void) {
     const int fd = sceKernelOpen("/app0/row.txt", 0, 0);
     CHECK(fd >= 0, 1);
     start_toggler();
+    /* A folder of many names: its records fill most of the page, so their
+     * copy out lasts long enough to meet the other thread. */
+    sceKernelMkdir("/temp0/listing", 0777);
+    for (int i = 0; i < LISTED; ++i) {
+        char path[64];
+        decimal(append(path, "/temp0/listing/entry_"), 1000ul + (unsigned long)i);
+        const int file = sceKernelOpen(path, 0x601, 0666);
+        if (file >= 0) sceKernelClose(file);
+    }
+    const int listing = sceKernelOpen("/temp0/listing", 0, 0);
+    CHECK(listing >= 0, 1);
     unsigned long counts[3] = {0, 0, 0}; /* records, bad address, anything else */
+    unsigned long listed[3] = {0, 0, 0};
     /* Until the page went away RACE_ROUNDS times while the calls ran. */
     const unsigned long first_toggle = toggles;
     for (unsigned long round = 0; round < 100 * RACE_ROUNDS && toggles - first_toggle < RACE_ROUNDS; ++round) {
         const int results[3] = {sceKernelFstat(fd, toggled + 64), sceKernelStat("/app0/row.txt", toggled),
                                 (int)posix(stat("/app0/row.txt", toggled + 256))};
         for (int i = 0; i < 3; ++i) ++counts[results[i] == 0 ? 0 : results[i] == KERNEL_FAULT || results[i] == -EFAULT ? 1 : 2];
+        /* The listing's records, and its base, from its start each time. */
+        for (int base_too = 0; base_too < 2; ++base_too) {
+            sceKernelLseek(listing, 0, 0);
+            long* base = base_too ? (long*)(toggled + 8) : 0;
+            const long got = sceKernelGetdirentries(listing, toggled + 64, LISTING_BYTES, base);
+            ++listed[got > 0 ? 0 : got == KERNEL_FAULT ? 1 : 2];
+        }
     }
     stop_toggler();
+    sceKernelClose(listing);
     sceKernelClose(fd);
     static const char* const count_names[] = {" records", " bad address", " otherwise"};
     const unsigned long unmaps[1] = {toggles - first_toggle};
     static const char* const unmap_names[] = {" times"};
     say("fstat", "the page went away", unmaps, unmap_names, 1);
     say("fstat", "fstat, stat and posix stat:", counts, count_names, 3);
+    say("fstat", "getdirentries:", listed, count_names, 3);
     CHECK(counts[2], 0);
+    CHECK(listed[2], 0);
 }
 
 /* ---- mapresult ---- */
@@ -435,7 +476,8 @@ void _start(const unsigned long* arguments, void (*process_finalizer)(void)) {
     for (long i = 0; i < length; ++i)
         if (row[i] == '\n') row[i] = 0;
     if (!make_buffer()) exit(1);
-    if (same_text(row, "trophy")) trophy_row();
+    if (same_text(row, "trophy")) trophy_row(0);
+    else if (starts_with(row, "trophy ")) trophy_row(number(row + 7));
     else if (same_text(row, "savename")) savename_row();
     else if (same_text(row, "transfer")) transfer_row();
     else if (same_text(row, "fstat")) fstat_row();

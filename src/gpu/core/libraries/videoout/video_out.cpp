@@ -4,10 +4,12 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "gpu/common/irq_controller.h"
 #include "gpu/shim/equeue/equeue_table.h"
 #include "gpu/shim/log.h"
+#include "runtime/memory/guest_access.h"
 
 namespace Libraries::VideoOut {
 
@@ -126,13 +128,18 @@ void sceVideoOutSetBufferAttribute(BufferAttribute* attribute, u32 pixel_format,
     if (attribute == nullptr) {
         return;
     }
-    *attribute = {};
-    attribute->pixel_format = static_cast<s32>(pixel_format);
-    attribute->tiling_mode = static_cast<s32>(tiling_mode);
-    attribute->aspect_ratio = static_cast<s32>(aspect_ratio);
-    attribute->width = width;
-    attribute->height = height;
-    attribute->pitch_in_pixel = pitch_in_pixel;
+    BufferAttribute record{};
+    record.pixel_format = static_cast<s32>(pixel_format);
+    record.tiling_mode = static_cast<s32>(tiling_mode);
+    record.aspect_ratio = static_cast<s32>(aspect_ratio);
+    record.width = width;
+    record.height = height;
+    record.pitch_in_pixel = pitch_in_pixel;
+    // The call answers nothing: a record that names no writable memory is
+    // left alone with a line.
+    if (!dovo4::runtime::guest_store(attribute, record)) {
+        LOG_ERROR(Lib_VideoOut, "Buffer attribute at {} is not writable memory", fmt::ptr(attribute));
+    }
 }
 
 s32 sceVideoOutRegisterBuffers(s32 handle, s32 start_index, void* const* addresses,
@@ -231,9 +238,12 @@ s32 CopyPortStatus(s32 handle, Record* status, std::mutex VideoOutPort::*lock_me
         LOG_ERROR(Lib_VideoOut, "Invalid port handle = {}", handle);
         return kErrorInvalidHandle;
     }
-    std::scoped_lock lock{port->*lock_member};
-    *status = port->*record;
-    return 0;
+    Record copy;
+    {
+        std::scoped_lock lock{port->*lock_member};
+        copy = port->*record;
+    }
+    return dovo4::runtime::guest_store(status, copy) ? 0 : kErrorInvalidAddress;
 }
 
 } // namespace
@@ -258,7 +268,9 @@ s32 sceVideoOutGetResolutionStatus(s32 handle, SceVideoOutResolutionStatus* stat
         return kErrorInvalidAddress;
     }
     const SceVideoOutResolutionStatus& resolution = port->resolution;
-    std::memcpy(static_cast<void*>(status), &resolution, kResolutionStatusBytes);
+    if (runtime_guest_copy_out(status, &resolution, kResolutionStatusBytes) != 0) {
+        return kErrorInvalidAddress;
+    }
     static std::atomic<bool> printed{false};
     if (!printed.exchange(true)) {
         std::printf("[VideoOut] sceVideoOutGetResolutionStatus: display %ux%u (pane %ux%u)\n",
@@ -275,12 +287,13 @@ s32 sceVideoOutGetDeviceCapabilityInfo(s32 /*handle*/, SceVideoOutDeviceCapabili
     if (info == nullptr) {
         return kErrorInvalidAddress;
     }
-    info->capability = 0;
+    SceVideoOutDeviceCapabilityInfo answer{};
     if (driver->Presenter().IsHdrSupported() &&
         (driver->Settings().sfo_attribute & kHdrAttributeBit) != 0) {
-        info->capability |= kCapabilityHdr;
+        answer.capability |= kCapabilityHdr;
     }
-    return 0;
+    return dovo4::runtime::guest_store(&info->capability, answer.capability) ? 0
+                                                                             : kErrorInvalidAddress;
 }
 
 s32 sceVideoOutGetBufferLabelAddress(s32 handle, u64* label_address) {
@@ -374,8 +387,7 @@ s32 sceVideoOutColorSettingsSetGamma(SceVideoOutColorSettings* settings, f32 gam
     if (!(gamma >= 0.1f && gamma <= 2.0f)) {
         return kErrorInvalidValue;
     }
-    settings->gamma = gamma;
-    return 0;
+    return dovo4::runtime::guest_store(&settings->gamma, gamma) ? 0 : kErrorInvalidAddress;
 }
 
 s32 sceVideoOutAdjustColor(s32 handle, const SceVideoOutColorSettings* settings) {
@@ -393,8 +405,11 @@ void sceVideoOutModeSetAny_(void* mode, u32 size) {
     if (mode == nullptr || size < sizeof(u32)) {
         return;
     }
-    std::memset(mode, 0xFF, size);
-    std::memcpy(mode, &size, sizeof(size));
+    std::vector<u8> filled(size, 0xFF);
+    std::memcpy(filled.data(), &size, sizeof(size));
+    if (runtime_guest_copy_out(mode, filled.data(), size) != 0) {
+        LOG_ERROR(Lib_VideoOut, "Mode record at {} is not writable memory", fmt::ptr(mode));
+    }
 }
 
 s32 sceVideoOutConfigureOutputMode_(s32 handle, u32 reserved, const void* mode,

@@ -1,0 +1,523 @@
+// Every call of the CPU-side libraries that writes results into game memory
+// (an out-pointer or a buffer), one row each, with that memory in a page of
+// the game's direct memory that is unusable before the call (unmapped,
+// read-only) and that another thread takes away and gives back through the
+// memory calls while the calls run. Each call answers
+// with its library's bad-address code or with its whole result, which the
+// test reads back through a second view of the page: never a crash, never a
+// success whose result did not land, never a result half written. Rows that
+// create something (a key, a semaphore, a mount) give it back after a
+// success; a failed call must have made nothing that lasts.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "runtime/ajm/ajm.h"
+#include "runtime/clock/guest_errno.h"
+#include "runtime/clock/kernel_calls.h"
+#include "runtime/crash/crash_report.h"
+#include "runtime/files/guest_calls.h"
+#include "runtime/files/runtime_files.h"
+#include "runtime/files/stat_record.h"
+#include "runtime/kernel/guest_mutex.h"
+#include "runtime/kernel/guest_threads.h"
+#include "runtime/memory/kernel_memory.h"
+#include "runtime/memory/memory_layout.h"
+#include "runtime/memory/runtime_memory.h"
+#include "runtime/content/playgo_queries.h"
+#include "runtime/savedata/savedata.h"
+#include "runtime/services/services.h"
+#include "runtime/services/services_state.h"
+#include "runtime/sync/event_flag.h"
+#include "runtime/sync/kernel_sema.h"
+#include "runtime/sync/posix_sem.h"
+#include "runtime/sync/rwlock.h"
+#include "runtime/sync/sched_records.h"
+#include "temp_dir/temp_dir.h"
+#include "toggled_page.h"
+
+namespace ks::test {
+namespace {
+
+namespace rt = dovo4::runtime;
+namespace fs = std::filesystem;
+
+constexpr int64_t kKernelFault = static_cast<int32_t>(0x8002000Eu);
+constexpr int64_t kPosixFault = -14;  // -errno of the POSIX forms
+constexpr int64_t kSyncFault = 14;    // the bare number some sync calls give
+constexpr int64_t kSaveInvalid = static_cast<int32_t>(0x809F0000u);
+constexpr int64_t kAjmParameter = static_cast<int32_t>(0x80930005u);
+constexpr int64_t kAjmMalformed = static_cast<int32_t>(0x80930011u);
+constexpr unsigned char kSentinel = 0xA5;
+constexpr int kListed = 400;
+constexpr size_t kSlot = 64;  // where in the page the call writes  // files in the listed folder
+constexpr size_t kListingBytes = 0x3000;
+// The game's direct memory, mapped where nothing else of the test is.
+constexpr uint64_t kPageAddress = dovo4::runtime::memory::kGuestBase + 0x300000000ull;
+
+// A POSIX result as one number: the result, or minus the errno for -1.
+int64_t posix(int64_t result) { return result == -1 ? -int64_t{rt::guest_errno_value()} : result; }
+
+template <typename T>
+T read_at(const unsigned char* bytes, size_t offset = 0) {
+    T value;
+    std::memcpy(&value, bytes + offset, sizeof value);
+    return value;
+}
+
+bool all_bytes(const unsigned char* bytes, size_t size, unsigned char value) {
+    for (size_t i = 0; i < size; ++i)
+        if (bytes[i] != value) return false;
+    return true;
+}
+
+uint64_t worker(uint64_t argument) { return argument + 1; }
+
+struct Row {
+    const char* import;
+    size_t bytes;    // what the call writes at the slot
+    int64_t error;   // its answer for memory it cannot write
+    std::function<int64_t(char* slot)> call;
+    // A success answer whose result landed whole (read through the alias).
+    std::function<bool(int64_t result, const unsigned char* landed)> whole;
+    // Gives back what a success made.
+    std::function<void(int64_t result, const unsigned char* landed)> undo = nullptr;
+    // What the slot holds before a call (default: sentinel bytes).
+    std::function<void(unsigned char* slot)> prepare = nullptr;
+};
+
+class GuestWrites : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { rt::crash::install_fault_handling(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(page_.Usable()) << "no direct memory for the page";
+        fs::create_directories(dir_.path() / "game" / "listing");
+        // Enough names that the records fill most of the page: the copy
+        // out lasts long enough to meet the other thread.
+        for (int i = 0; i < kListed; ++i) dir_.Write("game/listing/entry_" + std::to_string(1000 + i) + ".bin", "x");
+        dir_.Write("game/file.bin", std::string(64, 'f'));
+        runtime_file_configure((dir_.path() / "game").c_str(), (dir_.path() / "user").c_str());
+        runtime_savedata_configure("CUSA55501");
+        rt::savedata::save_initialize(nullptr, nullptr);
+        rt::services::reset_services_state();
+        file_fd_ = rt::files::sce_open("/app0/file.bin", 0, 0);
+        ASSERT_GE(file_fd_, 0);
+        ASSERT_EQ(rt::sema_create(&sema_, "rows", 0, 1, 1000000, nullptr), 0);
+        ASSERT_EQ(rt::evf_create(&flag_, "rows", 0, 0x1, nullptr), 0);
+        ASSERT_EQ(rt::ajm_initialize(0, &ajm_context_), 0);
+        ASSERT_EQ(rt::ajm_module_register(ajm_context_, 1, 0), 0);
+    }
+
+    void TearDown() override {
+        rt::files::sce_close(file_fd_);
+        rt::sema_delete(sema_);
+        rt::evf_delete(flag_);
+        rt::ajm_finalize(ajm_context_);
+        rt::savedata::save_terminate();
+    }
+
+    std::vector<Row> Rows();
+
+    // The call with its slot in the page as it is now; checks the answer
+    // and what landed. False for an answer that is neither.
+    bool RunOnce(const Row& row, char* slot, uint64_t* whole, uint64_t* faulted) {
+        unsigned char* landed = page_.Alias() + (slot - page_.Guest());
+        if (row.prepare) row.prepare(landed);
+        else std::memset(landed, kSentinel, row.bytes);
+        const int64_t result = row.call(slot);
+        if (result == row.error) {
+            ++*faulted;
+            return true;
+        }
+        if (!row.whole(result, landed)) {
+            ADD_FAILURE() << row.import << ": answered " << result << " (0x" << std::hex << result << std::dec
+                          << ") without its whole result in place";
+            return false;
+        }
+        ++*whole;
+        if (row.undo) row.undo(result, landed);
+        return true;
+    }
+
+    ToggledPage page_{kPageAddress};
+    testing::TempDir dir_{"ks_guest_writes"};
+    int file_fd_ = -1;
+    uint32_t sema_ = 0;
+    rt::EventFlagHandle flag_ = 0;
+    uint32_t ajm_context_ = 0;
+};
+
+std::vector<Row> GuestWrites::Rows() {
+    const auto success = [](int64_t result) { return result == 0; };
+    const auto stat_whole = [=](int64_t result, const unsigned char* landed) {
+        return success(result) && read_at<uint16_t>(landed, offsetof(rt::files::ConsoleStat, mode)) == 0x81A4 &&
+               read_at<int64_t>(landed, offsetof(rt::files::ConsoleStat, size)) == 64;
+    };
+    const auto not_sentinel = [=](size_t bytes) {
+        return [=](int64_t result, const unsigned char* landed) {
+            return success(result) && !all_bytes(landed, bytes, kSentinel);
+        };
+    };
+    const auto listing = [] { return rt::files::sce_open("/app0/listing", 0, 0); };
+    return {
+        // --- files ---
+        {"sceKernelGetdirentries (records)", kListingBytes, kKernelFault,
+         [=](char* slot) {
+             const int fd = listing();
+             const int64_t result = rt::files::sce_getdirentries(fd, slot, kListingBytes, nullptr);
+             // A failed call moved nothing: the same records come whole next.
+             int64_t again = 0;
+             if (result == kKernelFault) {
+                 std::vector<char> records(kListingBytes);
+                 again = rt::files::sce_getdirentries(fd, records.data(), records.size(), nullptr);
+                 if (again <= 0 || read_at<uint32_t>(reinterpret_cast<unsigned char*>(records.data())) != 1)
+                     again = -1;
+             }
+             rt::files::sce_close(fd);
+             return again < 0 ? again : result;
+         },
+         [](int64_t result, const unsigned char* landed) {
+             // Every record numbered from 1 with its length (24 bytes for
+             // names of 14 characters, 16 for "." and ".."), all of them.
+             uint32_t number = 0;
+             size_t at = 0;
+             while (at < static_cast<size_t>(result)) {
+                 const auto length = read_at<uint16_t>(landed, at + 4);
+                 if (read_at<uint32_t>(landed, at) != ++number || (length != 16 && length != 24)) return false;
+                 at += length;
+             }
+             return result > 0 && at == static_cast<size_t>(result) && number == kListed + 2;
+         }},
+        {"sceKernelGetdirentries (base)", 8, kKernelFault,
+         [=](char* slot) {
+             char records[kListingBytes];
+             const int fd = listing();
+             const int64_t result =
+                 rt::files::sce_getdirentries(fd, records, sizeof records, reinterpret_cast<int64_t*>(slot));
+             rt::files::sce_close(fd);
+             return result;
+         },
+         [](int64_t result, const unsigned char* landed) { return result > 0 && read_at<int64_t>(landed) == 0; }},
+        {"getdirentries", kListingBytes, kPosixFault,
+         [=](char* slot) {
+             const int fd = listing();
+             const int64_t result = posix(rt::files::posix_getdirentries(fd, slot, kListingBytes, nullptr));
+             rt::files::sce_close(fd);
+             return result;
+         },
+         [](int64_t result, const unsigned char* landed) { return result > 0 && read_at<uint32_t>(landed) == 1; }},
+        {"sceKernelFstat", sizeof(rt::files::ConsoleStat), kKernelFault,
+         [this](char* slot) { return int64_t{rt::files::sce_fstat(file_fd_, slot)}; }, stat_whole},
+        {"sceKernelStat", sizeof(rt::files::ConsoleStat), kKernelFault,
+         [](char* slot) { return int64_t{rt::files::sce_stat("/app0/file.bin", slot)}; }, stat_whole},
+        {"stat", sizeof(rt::files::ConsoleStat), kPosixFault,
+         [](char* slot) { return posix(rt::files::posix_stat("/app0/file.bin", slot)); }, stat_whole},
+        {"sceKernelPread", 64, kKernelFault,
+         [this](char* slot) { return rt::files::sce_pread(file_fd_, slot, 64, 0); },
+         [](int64_t result, const unsigned char* landed) { return result == 64 && all_bytes(landed, 64, 'f'); }},
+        {"sceKernelRead", 64, kKernelFault,
+         [this](char* slot) {
+             rt::files::sce_lseek(file_fd_, 0, SEEK_SET);
+             return rt::files::sce_read(file_fd_, slot, 64);
+         },
+         [](int64_t result, const unsigned char* landed) { return result == 64 && all_bytes(landed, 64, 'f'); }},
+        // --- clocks, sleeps, signals ---
+        {"sceKernelClockGettime", 16, kKernelFault,
+         [](char* slot) { return int64_t{rt::kernel::kernel_clock_gettime(0, reinterpret_cast<rt::GuestTimespec*>(slot))}; },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<int64_t>(landed) > 0; }},
+        {"clock_gettime", 16, kPosixFault,
+         [](char* slot) { return posix(rt::kernel::posix_clock_gettime(0, reinterpret_cast<rt::GuestTimespec*>(slot))); },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<int64_t>(landed) > 0; }},
+        {"sceKernelGettimeofday", 16, kKernelFault,
+         [](char* slot) { return int64_t{rt::kernel::kernel_gettimeofday(reinterpret_cast<rt::GuestTimeval*>(slot))}; },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<int64_t>(landed) > 0; }},
+        {"time", 8, kPosixFault, [](char* slot) { return posix(rt::kernel::posix_time(reinterpret_cast<int64_t*>(slot))); },
+         [](int64_t result, const unsigned char* landed) { return result > 0 && read_at<int64_t>(landed) == result; }},
+        {"sceKernelNanosleep (time left)", 16, kKernelFault,
+         [](char* slot) {
+             const rt::GuestTimespec none{0, 0};
+             return int64_t{rt::kernel::kernel_nanosleep(&none, reinterpret_cast<rt::GuestTimespec*>(slot))};
+         },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && all_bytes(landed, 16, 0); }},
+        {"getrusage", 144, kPosixFault, [](char* slot) { return posix(rt::kernel::guest_getrusage(0, slot)); },
+         not_sentinel(144)},
+        {"sigprocmask (old set)", 16, kPosixFault,
+         [](char* slot) {
+             return posix(rt::kernel::guest_sigprocmask(1, nullptr, reinterpret_cast<rt::GuestSigset*>(slot)));
+         },
+         not_sentinel(16)},
+        {"sigfillset", 16, kPosixFault,
+         [](char* slot) { return posix(rt::kernel::guest_sigfillset(reinterpret_cast<rt::GuestSigset*>(slot))); },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && all_bytes(landed, 16, 0xFF); }},
+        // --- threads, keys, attributes ---
+        {"scePthreadKeyCreate", 4, kKernelFault,
+         [](char* slot) { return int64_t{rt::key_create(reinterpret_cast<uint32_t*>(slot), nullptr)}; },
+         [=](int64_t result, const unsigned char* landed) {
+             const auto key = read_at<uint32_t>(landed);
+             return success(result) && key >= 1 && key < 256;
+         },
+         [](int64_t, const unsigned char* landed) { rt::key_delete(read_at<uint32_t>(landed)); }},
+        {"scePthreadAttrInit", 8, kKernelFault,
+         [](char* slot) { return int64_t{rt::attr_init(reinterpret_cast<rt::AttrVariable*>(slot))}; },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint64_t>(landed) != 0; },
+         [](int64_t, const unsigned char* landed) {
+             uint64_t variable = read_at<uint64_t>(landed);
+             rt::attr_destroy(reinterpret_cast<rt::AttrVariable*>(&variable));
+         }},
+        {"scePthreadMutexattrInit", 8, kKernelFault,
+         [](char* slot) { return int64_t{rt::mutexattr_init(reinterpret_cast<rt::MutexAttrVariable*>(slot))}; },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint64_t>(landed) != 0; },
+         [](int64_t, const unsigned char* landed) {
+             uint64_t variable = read_at<uint64_t>(landed);
+             rt::mutexattr_destroy(&variable);
+         }},
+        {"scePthreadCreate", 8, kKernelFault,
+         [](char* slot) {
+             return int64_t{rt::thread_create(reinterpret_cast<rt::ThreadHandle*>(slot), nullptr, worker, 41, "row")};
+         },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint64_t>(landed) != 0; },
+         [](int64_t, const unsigned char* landed) {
+             uint64_t value = 0;
+             rt::thread_join(reinterpret_cast<rt::ThreadHandle>(read_at<uint64_t>(landed)), &value);
+         }},
+        {"scePthreadJoin (value)", 8, kKernelFault,
+         [](char* slot) {
+             rt::ThreadHandle thread = nullptr;
+             if (rt::thread_create(&thread, nullptr, worker, 41, "joined") != 0) return int64_t{-1};
+             return int64_t{rt::thread_join(thread, reinterpret_cast<uint64_t*>(slot))};
+         },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint64_t>(landed) == 42; }},
+        {"scePthreadGetschedparam (priority)", 4, kSyncFault,
+         [](char* slot) {
+             int32_t policy = 0;
+             return int64_t{rt::thread_getschedparam(1, &policy, reinterpret_cast<int32_t*>(slot))};
+         },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<int32_t>(landed) == 700; }},
+        // --- semaphores, event flags, locks ---
+        {"sceKernelCreateSema", 4, kKernelFault,
+         [](char* slot) { return int64_t{rt::sema_create(reinterpret_cast<uint32_t*>(slot), "row", 0, 0, 1, nullptr)}; },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint32_t>(landed) != 0; },
+         [](int64_t, const unsigned char* landed) { rt::sema_delete(read_at<uint32_t>(landed)); }},
+        {"sceKernelWaitSema (time left)", 4, kKernelFault,
+         [this](char* slot) {
+             rt::sema_signal(sema_, 1);
+             return int64_t{rt::sema_wait(sema_, 1, reinterpret_cast<uint32_t*>(slot))};
+         },
+         [=](int64_t result, const unsigned char* landed) {
+             const auto left = read_at<uint32_t>(landed);
+             return success(result) && left > 0 && left <= 1000000;
+         },
+         nullptr, [](unsigned char* slot) {
+             const uint32_t timeout = 1000000;
+             std::memcpy(slot, &timeout, 4);
+         }},
+        {"sceKernelCancelSema (released)", 4, kKernelFault,
+         [this](char* slot) { return int64_t{rt::sema_cancel(sema_, -1, reinterpret_cast<int32_t*>(slot))}; },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<int32_t>(landed) == 0; }},
+        {"sceKernelCreateEventFlag", 8, kSyncFault,
+         [](char* slot) {
+             return int64_t{rt::evf_create(reinterpret_cast<rt::EventFlagHandle*>(slot), "row", 0, 0, nullptr)};
+         },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint64_t>(landed) != 0; },
+         [](int64_t, const unsigned char* landed) { rt::evf_delete(read_at<uint64_t>(landed)); }},
+        {"sceKernelWaitEventFlag (result)", 8, kSyncFault,
+         [this](char* slot) {
+             return int64_t{rt::evf_wait(flag_, 0x1, rt::kEvfWaitAll, reinterpret_cast<uint64_t*>(slot), nullptr)};
+         },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint64_t>(landed) == 0x1; }},
+        {"sem_init", 8, kSyncFault,
+         [](char* slot) { return int64_t{rt::sem_create(reinterpret_cast<uint64_t*>(slot), 0, 1)}; },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint64_t>(landed) != 0; },
+         [](int64_t, const unsigned char* landed) {
+             uint64_t variable = read_at<uint64_t>(landed);
+             rt::sem_destroy(&variable);
+         }},
+        {"scePthreadCondattrInit", 8, kSyncFault,
+         [](char* slot) { return int64_t{rt::condattr_create(reinterpret_cast<void**>(slot))}; },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint64_t>(landed) != 0; },
+         [](int64_t, const unsigned char* landed) {
+             uint64_t variable = read_at<uint64_t>(landed);
+             rt::condattr_destroy(reinterpret_cast<void**>(&variable));
+         }},
+        {"scePthreadRwlockInit", 8, kKernelFault,
+         [](char* slot) { return int64_t{rt::rwlock_init(reinterpret_cast<rt::RwlockVariable*>(slot), nullptr)}; },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint64_t>(landed) > 1; },
+         [](int64_t, const unsigned char* landed) {
+             uint64_t variable = read_at<uint64_t>(landed);
+             rt::rwlock_destroy(&variable);
+         }},
+        // --- services ---
+        {"sceUserServiceGetEvent", 8, rt::services::kUserInvalidArgument,
+         [](char* slot) { return int64_t{rt::services::user_event(reinterpret_cast<int32_t*>(slot))}; },
+         [=](int64_t result, const unsigned char* landed) {
+             return success(result) && read_at<int32_t>(landed) == 0 && read_at<int32_t>(landed, 4) != 0;
+         },
+         nullptr, [](unsigned char* slot) {
+             // Each call finds the login event pending (one lost by a
+             // failed call would make the next answer "no event").
+             std::memset(slot, kSentinel, 8);
+         }},
+        {"sceUserServiceGetLoginUserIdList", 16, rt::services::kUserInvalidArgument,
+         [](char* slot) { return int64_t{rt::services::user_id_list(reinterpret_cast<int32_t*>(slot))}; },
+         not_sentinel(16)},
+        {"sceNetCtlRegisterCallback", 4, rt::services::kNetCtlInvalidArgument,
+         [](char* slot) { return int64_t{rt::services::netctl_register(nullptr, nullptr, reinterpret_cast<int32_t*>(slot))}; },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<int32_t>(landed) > 0; }},
+        {"sceHttpCreateEpoll", 8, rt::services::kHttpInvalidArgument,
+         [](char* slot) { return int64_t{rt::services::http_create_epoll(1, reinterpret_cast<uint64_t*>(slot))}; },
+         not_sentinel(8)},
+        {"sceVoiceCreatePort", 4, rt::services::kVoiceInvalidArgument,
+         [](char* slot) { return int64_t{rt::services::voice_port(0, nullptr, reinterpret_cast<uint32_t*>(slot))}; },
+         not_sentinel(4)},
+        {"sceNpTrophyCreateContext", 4, rt::services::kTrophyInvalidArgument,
+         [](char* slot) { return int64_t{rt::services::trophy_context(reinterpret_cast<int32_t*>(slot), 1, 0, 0)}; },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<int32_t>(landed) > 0; }},
+        {"sceNpTrophyUnlockTrophy (platinum)", 4, rt::services::kTrophyInvalidArgument,
+         [](char* slot) { return int64_t{rt::services::trophy_unlock(1, 1, 200, reinterpret_cast<int32_t*>(slot))}; },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<int32_t>(landed) == -1; }},
+        {"scePlayGoGetChunkId (ids)", 8, rt::playgo::kBadPointer,
+         [](char* slot) {
+             uint32_t count = 0;
+             return int64_t{rt::services::playgo_chunk_ids(1, reinterpret_cast<uint16_t*>(slot), 4, &count)};
+         },
+         [=](int64_t result, const unsigned char* landed) {
+             return success(result) && read_at<uint16_t>(landed) == 0;
+         }},
+        {"scePlayGoGetChunkId (count)", 4, rt::playgo::kBadPointer,
+         [](char* slot) {
+             uint16_t ids[4] = {};
+             return int64_t{rt::services::playgo_chunk_ids(1, ids, 4, reinterpret_cast<uint32_t*>(slot))};
+         },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint32_t>(landed) >= 1; }},
+        {"scePlayGoGetLocus", 1, rt::playgo::kBadPointer,
+         [](char* slot) {
+             const uint16_t ids[1] = {0};
+             return int64_t{rt::services::playgo_locus(1, ids, 1, reinterpret_cast<int8_t*>(slot))};
+         },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && landed[0] == 3; }},
+        {"sceMouseRead", 40, rt::services::kMouseInvalidArgument,
+         [](char* slot) { return int64_t{rt::services::mouse_read(1, slot, 1)}; },
+         [](int64_t result, const unsigned char* landed) { return result == 1 && all_bytes(landed, 40, 0); }},
+        // --- save data ---
+        {"sceSaveDataMount2 (result)", 64, kSaveInvalid,
+         [](char* slot) {
+             struct {
+                 int32_t user_id, pad;
+                 const char* dir_name;
+                 uint64_t blocks;
+                 uint32_t mode, tail[5];
+             } request{1, 0, "ROW", 0, 0x20, {}};
+             return int64_t{rt::savedata::save_mount2(&request, slot)};
+         },
+         [=](int64_t result, const unsigned char* landed) {
+             return success(result) && std::memcmp(landed, "/savedata", 9) == 0;
+         },
+         [](int64_t, const unsigned char* landed) {
+             rt::savedata::save_umount(reinterpret_cast<const char*>(landed));
+         }},
+        // --- audio decoding ---
+        {"sceAjmInitialize", 4, kAjmParameter,
+         [](char* slot) { return int64_t{rt::ajm_initialize(0, reinterpret_cast<uint32_t*>(slot))}; },
+         [=](int64_t result, const unsigned char* landed) {
+             const auto context = read_at<uint32_t>(landed);
+             return success(result) && context >= 1 && context <= 8;
+         },
+         [](int64_t, const unsigned char* landed) { rt::ajm_finalize(read_at<uint32_t>(landed)); }},
+        {"sceAjmInstanceCreate", 4, kAjmParameter,
+         [this](char* slot) {
+             return int64_t{rt::ajm_instance_create(ajm_context_, 1, 1, reinterpret_cast<uint32_t*>(slot))};
+         },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint32_t>(landed) != 0; },
+         [this](int64_t, const unsigned char* landed) {
+             rt::ajm_instance_destroy(ajm_context_, read_at<uint32_t>(landed));
+         }},
+        {"sceAjmBatchStartBuffer (sideband)", 16, kAjmMalformed,
+         [this](char* slot) {
+             uint64_t batch[16] = {};
+             void* end = rt::job_control(batch, 0x80000, 0, nullptr, 0, slot, 16, nullptr);
+             if (!end) return int64_t{-1};
+             rt::AjmBatchError error{};
+             uint32_t id = 0;
+             const size_t size = static_cast<size_t>(static_cast<char*>(end) - reinterpret_cast<char*>(batch));
+             const int32_t result = rt::ajm_batch_start(ajm_context_, batch, size, 0, &error, &id);
+             if (result == 0) rt::ajm_batch_wait(ajm_context_, id, 0, nullptr);
+             return int64_t{result};
+         },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && all_bytes(landed, 16, 0); }},
+        {"sceAjmBatchStartBuffer (batch id)", 4, kAjmParameter,
+         [this](char* slot) {
+             rt::AjmBatchError error{};
+             return int64_t{rt::ajm_batch_start(ajm_context_, nullptr, 0, 0, &error, reinterpret_cast<uint32_t*>(slot))};
+         },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint32_t>(landed) != 0; },
+         [this](int64_t, const unsigned char* landed) {
+             rt::ajm_batch_wait(ajm_context_, read_at<uint32_t>(landed), 0, nullptr);
+         }},
+        {"sceAjmBatchJobInlineBuffer (copy)", 8, 0,
+         [](char* slot) {
+             uint64_t batch[8] = {};
+             const uint32_t data = 7;
+             return reinterpret_cast<int64_t>(rt::job_inline(batch, &data, sizeof data, reinterpret_cast<void**>(slot)));
+         },
+         [](int64_t result, const unsigned char* landed) {
+             return result != 0 && read_at<uint64_t>(landed) + 8 == static_cast<uint64_t>(result);
+         }},
+    };
+}
+
+// Unusable before the call: unmapped, and read-only.
+TEST_F(GuestWrites, EveryCallAnswersABadPointerWithItsCode) {
+    for (const Row& row : Rows()) {
+        for (const bool unmapped : {true, false}) {
+            SCOPED_TRACE(std::string(row.import) + (unmapped ? ", unmapped" : ", read-only"));
+            if (unmapped) page_.Unmap();
+            else page_.MapReadOnly();
+            rt::services::reset_services_state();
+            EXPECT_EQ(row.call(page_.Guest() + kSlot), row.error);
+            page_.MapReadWrite();
+        }
+        // The same call into usable memory: its whole result.
+        SCOPED_TRACE(std::string(row.import) + ", usable");
+        uint64_t whole = 0, faulted = 0;
+        rt::services::reset_services_state();
+        EXPECT_TRUE(RunOnce(row, page_.Guest() + kSlot, &whole, &faulted));
+        EXPECT_EQ(whole, 1u);
+    }
+}
+
+// Made bad while the calls run: every answer is the whole result or the
+// code, for each row a few hundred calls (bounded in time on a busy machine).
+TEST_F(GuestWrites, EveryCallMadeBadMidCallAnswersWholeOrWithItsCode) {
+    constexpr int kRounds = 400;
+    constexpr auto kRowBound = std::chrono::seconds(3);
+    page_.StartToggling();
+    uint64_t all_whole = 0, all_faulted = 0;
+    for (const Row& row : Rows()) {
+        uint64_t whole = 0, faulted = 0;
+        const auto until = std::chrono::steady_clock::now() + kRowBound;
+        for (int round = 0; round < kRounds && std::chrono::steady_clock::now() < until; ++round) {
+            rt::services::reset_services_state();
+            if (!RunOnce(row, page_.Guest() + kSlot, &whole, &faulted)) break;
+        }
+        std::printf("  %-40s %4llu whole, %4llu bad address\n", row.import, static_cast<unsigned long long>(whole),
+                    static_cast<unsigned long long>(faulted));
+        all_whole += whole;
+        all_faulted += faulted;
+    }
+    page_.StopToggling();
+    std::printf("  beside %llu unmaps and protection changes: %llu whole, %llu bad address\n",
+                static_cast<unsigned long long>(page_.Toggles()), static_cast<unsigned long long>(all_whole),
+                static_cast<unsigned long long>(all_faulted));
+    EXPECT_GT(all_whole, 0u);
+    EXPECT_GT(all_faulted, 0u);
+}
+
+} // namespace
+} // namespace ks::test

@@ -11,6 +11,10 @@
 //             semaphore's store is left out with its warning), on the
 //             graphics queue and a compute ring, and both go on to a fence;
 //   indirect  an indirect buffer in it is abandoned (no access) or run;
+//   recovery  (in pages of their own) an indirect buffer below the console's
+//             range, in a hole of it, straddling a mapping's end, or in a
+//             page the game mapped without access: its one line, word for
+//             word, the unreadable one only for the last;
 //   dma       a DMA copy out of it (no access) or into it (read-only) is
 //             skipped with one line, and the queues go on;
 //   game      the title's own read or write ends in the crash report, exit 3.
@@ -76,6 +80,28 @@ const Row kRows[] = {
       {"recovered from unmapped", 0},
       {"is not readable; abandoned", 1}}},
     {"indirect", "readonly", 0, {{"abandoned", 0}}},
+    // A draw buffer the draw engine cannot read: the line by what the
+    // game's own mappings say, whatever the host holds there.
+    {"recovery",
+     "below",
+     0,
+     {{"Liverpool: recovered from unmapped command buffer fault (base=0x7f0000000)\n", 1},
+      {"Liverpool: recovered from", 1}}},
+    {"recovery",
+     "hole",
+     0,
+     {{"Liverpool: recovered from unmapped command buffer fault (base=0xf000000000)\n", 1},
+      {"Liverpool: recovered from", 1}}},
+    {"recovery",
+     "straddling",
+     0,
+     {{"Liverpool: recovered from unmapped command buffer fault (base=0xe000003fec)\n", 1},
+      {"Liverpool: recovered from", 1}}},
+    {"recovery",
+     "unreadable",
+     0,
+     {{"Liverpool: recovered from unreadable command buffer fault (base=0xe000010000)\n", 1},
+      {"Liverpool: recovered from", 1}}},
     {"dma", "noaccess", 0, {{"reads memory the game made inaccessible; skipped", 2}}},
     {"dma", "readonly", 0, {{"GPU write into GPU read-only memory", 2}}},
     {"game", "noaccess", 3, {{"Fault: read access to", 1}}},

@@ -22,6 +22,13 @@
  * 4 KiB page, which the GPU wrote and the title flipped just before, all at
  * once, in bursts further apart than a second, while the runtime reads a
  * file into the same page: every store and every byte must land.
+ * Or it names a draw buffer the draw engine cannot read, "recovery <where>":
+ * an indirect buffer below the console's range at 0x7f0000000 (below), in
+ * a hole of it at 0xf000000000 (hole), starting in the last packet of a
+ * page the title mapped at 0xe000000000 and running into the unmapped page
+ * after it (straddling), or in a page the title mapped without access at
+ * 0xe000010000 (unreadable); the graphics queue must go on to its fence
+ * (and the straddling buffer's packet before the hole must run).
  * Or it names a crash of the game, with the GPU library running and a flip
  * on its way (the present thread mid-frame), on the main thread or on a
  * second one: "crash <kind> main|thread", the kinds below (crash_kinds); it
@@ -147,8 +154,9 @@ static int starts(const char* text, long length, const char* word) {
     return length >= n && same(text, word, n);
 }
 
-enum Target { COPY, WAIT, INDIRECT, DMA, GAME, CRASH, REPROTECT, READBACK, NO_TARGET };
-static const char* const target_names[] = {"copy", "wait", "indirect", "dma", "game", "crash", "reprotect", "readback"};
+enum Target { COPY, WAIT, INDIRECT, DMA, GAME, CRASH, REPROTECT, READBACK, RECOVERY, NO_TARGET };
+static const char* const target_names[] = {"copy",  "wait",      "indirect", "dma",     "game",
+                                           "crash", "reprotect", "readback", "recovery"};
 static enum Target target = NO_TARGET;
 /* The victim's protection: no access, read-only or read-write. */
 static int no_access = -1;
@@ -183,6 +191,15 @@ static const char* const readback_calls[] = {"write", "pwrite", "savefile", "aud
 static enum Readback readback = NO_READBACK;
 static int readbacks_mode = -1;
 
+/* Where the unreadable draw buffer of a recovery row lies. */
+enum Where { W_BELOW, W_HOLE, W_STRADDLING, W_UNREADABLE, NO_WHERE };
+static const char* const where_names[] = {"below", "hole", "straddling", "unreadable"};
+static enum Where where = NO_WHERE;
+#define BELOW_ADDRESS 0x7f0000000ul
+#define HOLE_ADDRESS 0xf000000000ul
+#define PAGES_ADDRESS 0xe000000000ul /* a read-write page, then nothing */
+#define LOCKED_ADDRESS 0xe000010000ul /* a page without access */
+
 static void read_row(void) {
     const int fd = sceKernelOpen("/app0/row.txt", 0, 0);
     if (fd < 0) return;
@@ -209,6 +226,12 @@ static void read_row(void) {
                 at += (long)text_length(readback_calls[c]) + 1;
             }
         if (at < length && text[at] >= '0' && text[at] <= '2') readbacks_mode = text[at] - '0';
+        no_access = 0;
+        return;
+    }
+    if (target == RECOVERY) {
+        for (int w = 0; w < NO_WHERE; ++w)
+            if (starts(text + at, length - at, where_names[w])) where = (enum Where)w;
         no_access = 0;
         return;
     }
@@ -411,6 +434,31 @@ static int run_queues(void) {
         for (int i = 0; i < (no_access ? 0x100 : 0x80); ++i)
             if (checked[i] != want) status |= read_write ? 32 : 8;
     }
+    return status;
+}
+
+/* The graphics queue calls a draw buffer it cannot read, then writes its
+ * fence: 0 once the fence is there (and, straddling, the buffer's packet
+ * before the hole ran), else the status bits. */
+static int submit_and_wait(unsigned int* dcb, unsigned int* at, volatile unsigned int* done, unsigned int value);
+static int recovery(void) {
+    long offset = -1;
+    const unsigned long pool = sceKernelGetDirectMemorySize();
+    if (sceKernelAllocateDirectMemory(0, (long)pool, 0x8000, 0x4000, 0, &offset) != 0) return 1;
+    void* page = (void*)PAGES_ADDRESS;
+    void* locked = (void*)LOCKED_ADDRESS;
+    if (sceKernelMapDirectMemory(&page, 0x4000, PROT_READ_WRITE, MAP_FIXED, offset, 0) != 0 ||
+        sceKernelMapDirectMemory(&locked, 0x4000, PROT_NONE, MAP_FIXED, offset + 0x4000, 0) != 0)
+        return 1;
+    /* The straddling buffer: its last packet (5 words) ends the page. */
+    unsigned int* straddling = (unsigned int*)(PAGES_ADDRESS + 0x4000 - 20);
+    write_data(straddling, fence(F_GFX_IB), 0x1Bu);
+    const unsigned long bases[] = {BELOW_ADDRESS, HOLE_ADDRESS, (unsigned long)straddling, LOCKED_ADDRESS};
+    for (int i = 0; i < FENCES; ++i) *fence(i) = 0;
+    unsigned int* dcb = (unsigned int*)(memory + DCB_OFFSET);
+    unsigned int* at = indirect_buffer(dcb, (const unsigned int*)bases[where], where == W_STRADDLING ? 5 + 16 : 32);
+    const int status = submit_and_wait(dcb, at, fence(F_GFX), DONE);
+    if (where == W_STRADDLING && *fence(F_GFX_IB) != 0x1Bu) return status | 32;
     return status;
 }
 
@@ -890,10 +938,11 @@ static void report(const char* what, unsigned long microseconds) {
     char line[128];
     char* at = append(line, "fault title: ");
     at = append(at, target_names[target]);
-    at = append(at, target == CRASH || target == READBACK ? " "
-                    : no_access                           ? " noaccess: "
-                    : read_write                          ? " readwrite: "
-                                                          : " readonly: ");
+    at = append(at, target == CRASH || target == READBACK || target == RECOVERY ? " "
+                    : no_access                                                 ? " noaccess: "
+                    : read_write                                                ? " readwrite: "
+                                                                                : " readonly: ");
+    if (target == RECOVERY) at = append(append(at, where < NO_WHERE ? where_names[where] : "?"), ": ");
     if (target == READBACK) {
         at = append(at, readback < NO_READBACK ? readback_calls[readback] : "?");
         at = decimal(append(at, " "), (unsigned long)readbacks_mode);
@@ -916,8 +965,15 @@ void _start(const unsigned long* arguments, void (*process_finalizer)(void)) {
     _init_env();
     read_row();
     if (target == NO_TARGET || no_access < 0 || (target == CRASH && crash == NO_CRASH) ||
-        (target == READBACK && (readback == NO_READBACK || readbacks_mode < 0)) || map_memory() != 0)
+        (target == READBACK && (readback == NO_READBACK || readbacks_mode < 0)) ||
+        (target == RECOVERY && where == NO_WHERE) || map_memory() != 0)
         exit(1);
+    if (target == RECOVERY) {
+        const unsigned long start = sceKernelGetProcessTime();
+        const int status = recovery();
+        report(status == 0 ? "as it must be" : "went wrong", sceKernelGetProcessTime() - start);
+        exit(status);
+    }
     fill_victim();
     fill_gpu_source();
     if (show_victim() != 0) exit(1);

@@ -58,8 +58,10 @@ typedef long (*RuntimeGuestTransferCall)(const void* context, void* at, std::siz
 // room); -EFAULT when the game's own protection forbids the access or
 // nothing is mapped, also when that comes about partway (another thread
 // unmaps a page of the buffer): as on the console the call fails whole,
-// never with a partial count. A source is read whole before the first
-// byte moves, so a bad one writes nothing. -errno of the call.
+// never with a partial count. A source is checked whole before the first
+// byte moves, so a bad one writes nothing: by the game's mapping records
+// where they cover it (runtime_memory_game_maps), else by reading a byte of
+// each page. -errno of the call.
 long runtime_guest_transfer(int host_fd, void* guest, std::size_t len, bool into,
                             RuntimeGuestTransferCall call, const void* context);
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "runtime/memory/guest_access.h"
+#include "runtime/memory/runtime_memory.h"
 
 namespace {
 
@@ -43,14 +44,31 @@ bool buffer_faults_at(char* at, bool into) {
     return into ? runtime_guest_prepare_destination(at, 1) != 0 : runtime_guest_check_source(at, 1) != 0;
 }
 
+// Whether a source can be read whole, as the game's own loads would read it.
+// Where the game's mapping records cover it, they answer without touching
+// a page: the kernel's copy then reads each page once, and a page the GPU
+// side holds meanwhile sends the call through the host buffer. Elsewhere
+// (host memory a game pointer may name, such as a thread's TLS block) each
+// page is read first.
+bool source_readable(const char* source, std::size_t len) {
+    const auto start = reinterpret_cast<std::uint64_t>(source);
+    switch (runtime_memory_game_maps(start, len, 0)) {
+    case kGameMapsAllows: return true;
+    case kGameMapsForbids: return false;
+    default: return runtime_guest_check_source(source, len) == 0;
+    }
+}
+
+constexpr std::uintptr_t kHostPage = 4096;
+
 } // namespace
 
 long runtime_guest_transfer(int host_fd, void* guest, std::size_t len, bool into, RuntimeGuestTransferCall call,
                             const void* context) {
     auto* const base = static_cast<char*>(guest);
-    // Out of game memory the whole source is read first, as the game's own
-    // loads would: a buffer that cannot be read whole moves nothing.
-    if (!into && runtime_guest_check_source(base, len) != 0) return -EFAULT;
+    // Out of game memory the whole source is checked first: a buffer that
+    // cannot be read whole moves nothing.
+    if (!into && !source_readable(base, len)) return -EFAULT;
     std::size_t done = 0;
     int regular = -1; // asked at the first short count
     for (;;) {
@@ -80,8 +98,11 @@ long runtime_guest_transfer(int host_fd, void* guest, std::size_t len, bool into
         if (regular < 0) regular = regular_file(host_fd) ? 1 : 0;
         if (regular != 0) continue;
         // Elsewhere a short count is the descriptor's (a pipe's room), unless
-        // the kernel stopped at a page of the buffer that faults.
+        // the kernel stopped at a page of the buffer that faults, or, out of
+        // game memory, at a page the GPU side held (which the check hands
+        // back): then the call goes on from there.
         if (buffer_faults_at(base + done, into)) return -EFAULT;
+        if (!into && reinterpret_cast<std::uintptr_t>(base + done) % kHostPage == 0) continue;
         break;
     }
     return static_cast<long>(done);

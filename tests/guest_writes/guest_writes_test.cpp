@@ -1,5 +1,5 @@
 // Every call of the CPU-side libraries that writes results into game memory
-// (an out-pointer or a buffer), one row each, with that memory in a page of
+// (an out-pointer or a buffer), and the writes out of it, one row each, with that memory in a page of
 // the game's direct memory that is unusable before the call (unmapped,
 // read-only) and that another thread takes away and gives back through the
 // memory calls while the calls run. Each call answers
@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
@@ -90,6 +92,9 @@ struct Row {
     std::function<void(int64_t result, const unsigned char* landed)> undo = nullptr;
     // What the slot holds before a call (default: sentinel bytes).
     std::function<void(unsigned char* slot)> prepare = nullptr;
+    // The call only reads the slot (a write's source): read-only memory
+    // takes it.
+    bool reads_only = false;
 };
 
 class GuestWrites : public ::testing::Test {
@@ -144,6 +149,11 @@ protected:
         ++*whole;
         if (row.undo) row.undo(result, landed);
         return true;
+    }
+
+    std::string read_host_file(const std::string& name) const {
+        std::ifstream in(dir_.path() / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
     ToggledPage page_{kPageAddress};
@@ -228,6 +238,30 @@ std::vector<Row> GuestWrites::Rows() {
              return rt::files::sce_read(file_fd_, slot, 64);
          },
          [](int64_t result, const unsigned char* landed) { return result == 64 && all_bytes(landed, 64, 'f'); }},
+        // Writes out of game memory: the source is checked by the game's
+        // own mapping records, the bytes read once by the kernel's copy.
+        {"sceKernelWrite (source)", 64, kKernelFault,
+         [this](char* slot) {
+             const int fd = rt::files::sce_open("/data/out.bin", 0x601, 0666);
+             const int64_t result = rt::files::sce_write(fd, slot, 64);
+             rt::files::sce_close(fd);
+             return result;
+         },
+         [this](int64_t result, const unsigned char*) {
+             return result == 64 && read_host_file("user/data/out.bin") == std::string(64, 'w');
+         },
+         nullptr, [](unsigned char* slot) { std::memset(slot, 'w', 64); }, true},
+        {"sceKernelPwrite (source)", 64, kKernelFault,
+         [this](char* slot) {
+             const int fd = rt::files::sce_open("/data/out.bin", 0x601, 0666);
+             const int64_t result = rt::files::sce_pwrite(fd, slot, 64, 0);
+             rt::files::sce_close(fd);
+             return result;
+         },
+         [this](int64_t result, const unsigned char*) {
+             return result == 64 && read_host_file("user/data/out.bin") == std::string(64, 'w');
+         },
+         nullptr, [](unsigned char* slot) { std::memset(slot, 'w', 64); }, true},
         // --- clocks, sleeps, signals ---
         {"sceKernelClockGettime", 16, kKernelFault,
          [](char* slot) { return int64_t{rt::kernel::kernel_clock_gettime(0, reinterpret_cast<rt::GuestTimespec*>(slot))}; },
@@ -480,7 +514,13 @@ TEST_F(GuestWrites, EveryCallAnswersABadPointerWithItsCode) {
             if (unmapped) page_.Unmap();
             else page_.MapReadOnly();
             rt::services::reset_services_state();
-            EXPECT_EQ(row.call(page_.Guest() + kSlot), row.error);
+            if (!unmapped && row.reads_only) {
+                uint64_t whole = 0, faulted = 0;
+                EXPECT_TRUE(RunOnce(row, page_.Guest() + kSlot, &whole, &faulted));
+                EXPECT_EQ(whole, 1u);
+            } else {
+                EXPECT_EQ(row.call(page_.Guest() + kSlot), row.error);
+            }
             page_.MapReadWrite();
         }
         // The same call into usable memory: its whole result.

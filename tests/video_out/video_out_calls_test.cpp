@@ -1,6 +1,7 @@
 // The display library's calls on the stand-ins: buffer slots and groups,
 // refused input, CPU and GPU flips, labels, events and the status records.
 #include <algorithm>
+#include <vector>
 #include <cstring>
 
 #include "gpu/common/irq_controller.h"
@@ -514,6 +515,13 @@ TEST_F(VideoOutCalls, ColourOutputModeAndOpen) {
     EXPECT_EQ(FieldAt<u32>(mode, 0), 12u);
     EXPECT_EQ(mode[6], 0xFF);
     EXPECT_EQ(mode[12], 0) << "size bytes only";
+    // A record longer than the pieces it is written in: the size once, at
+    // its start, 0xFF everywhere else, nothing past it.
+    std::vector<u8> long_mode(700, 0);
+    sceVideoOutModeSetAny_(long_mode.data(), 600);
+    EXPECT_EQ(FieldAt<u32>(long_mode.data(), 0), 600u);
+    EXPECT_EQ(std::count(long_mode.begin() + 4, long_mode.begin() + 600, u8{0xFF}), 596);
+    EXPECT_EQ(std::count(long_mode.begin() + 600, long_mode.end(), u8{0}), 100);
     const struct {
         s32 handle;
         u32 reserved;

@@ -1,10 +1,10 @@
 #include "gpu/core/libraries/videoout/video_out.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "gpu/common/irq_controller.h"
 #include "gpu/shim/equeue/equeue_table.h"
@@ -405,10 +405,18 @@ void sceVideoOutModeSetAny_(void* mode, u32 size) {
     if (mode == nullptr || size < sizeof(u32)) {
         return;
     }
-    std::vector<u8> filled(size, 0xFF);
+    // In pieces from a small buffer: the size is the game's.
+    std::array<u8, 256> filled;
+    filled.fill(0xFF);
     std::memcpy(filled.data(), &size, sizeof(size));
-    if (runtime_guest_copy_out(mode, filled.data(), size) != 0) {
-        LOG_ERROR(Lib_VideoOut, "Mode record at {} is not writable memory", fmt::ptr(mode));
+    for (u32 done = 0; done < size;) {
+        const u32 part = std::min<u32>(size - done, filled.size());
+        if (runtime_guest_copy_out(static_cast<u8*>(mode) + done, filled.data(), part) != 0) {
+            LOG_ERROR(Lib_VideoOut, "Mode record at {} is not writable memory", fmt::ptr(mode));
+            return;
+        }
+        if (done == 0) filled.fill(0xFF);
+        done += part;
     }
 }
 

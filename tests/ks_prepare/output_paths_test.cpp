@@ -2,7 +2,8 @@
 // state a path can be in: what it says, how it exits, the bytes where the
 // path leads, and the links the user made (an image kept on another disk),
 // which stay links. A link that cannot be followed is an error with why,
-// never replaced by a file.
+// never replaced by a file; so is what is no regular file (a named pipe, a
+// device) and a file the user may not write, which stay as they were.
 #include "launcher_fixture/path_failures.h"
 #include "path_states/path_states.h"
 #include "synthetic_dump.h"
@@ -122,13 +123,8 @@ TEST(PrepareToolOutputs, EveryOutputInEveryPathStateKeepsTheUsersLinks) {
                 } else {
                     EXPECT_EQ(r.status, 1);
                     EXPECT_EQ(r.out.find("[SUCCESS]"), std::string::npos);
-                    // "failed to write" when the link leads to a folder: the
-                    // rename over it is what fails.
                     const std::string said = r.err.substr(0, r.err.find('\n'));
-                    if (row.state == PathStateKind::kLinkToFolder)
-                        EXPECT_EQ(said, "[ERROR] failed to write " + file.string() + " (Is a directory)");
-                    else
-                        EXPECT_EQ(said.rfind("[ERROR] " + open_error + " (", 0), 0u) << said;
+                    EXPECT_EQ(said.rfind("[ERROR] " + open_error + " (", 0), 0u) << said;
                     EXPECT_NE(said.find(placed.error_words), std::string::npos) << said;
                 }
                 if (!wrote && !output.stops_the_run) {

@@ -69,7 +69,18 @@ struct WrittenOutput {
     const char* name;      // under the output folder
     bool stops_the_run;    // a failure ends the run (the icons are skipped one by one)
     std::string open_error;  // what a failed open says before the reason
+    // Also the states whose entry the rule for the user's files keeps (what
+    // is no regular file, a file the user may not write): every output has
+    // the same writer, so one that stops the run and one that is skipped
+    // stand for all.
+    bool kept_entries;
 };
+
+bool KeptEntry(PathStateKind state) {
+    return state == PathStateKind::kFifo || state == PathStateKind::kLinkToDevice ||
+           state == PathStateKind::kReadOnlyFile || state == PathStateKind::kOthersFileInOpenFolder ||
+           state == PathStateKind::kOthersFileInStickyFolder;
+}
 
 TEST(PrepareToolOutputs, EveryOutputInEveryPathStateKeepsTheUsersLinks) {
     TempDir dir("ks_outputs");
@@ -81,11 +92,11 @@ TEST(PrepareToolOutputs, EveryOutputInEveryPathStateKeepsTheUsersLinks) {
     const PreparedRun clean = run_prepare(game, reference, dir.path(), false);
     ASSERT_EQ(clean.status, 0) << clean.err;
     const WrittenOutput outputs[] = {
-        {"boot.bin", true, "failed to open " + (dir.path() / "PLACE/boot.bin").string()},
-        {"gamecore.so", true, "failed to open " + (dir.path() / "PLACE/gamecore.so").string()},
-        {"dovo4-link.json", true, "failed to open dovo4-link.json"},
-        {"content.bin", true, "failed to open content.bin"},
-        {"trophies/icons/TROP001.PNG", false, "failed to open TROP001.PNG"},
+        {"boot.bin", true, "failed to open " + (dir.path() / "PLACE/boot.bin").string(), false},
+        {"gamecore.so", true, "failed to open " + (dir.path() / "PLACE/gamecore.so").string(), true},
+        {"dovo4-link.json", true, "failed to open dovo4-link.json", false},
+        {"content.bin", true, "failed to open content.bin", false},
+        {"trophies/icons/TROP001.PNG", false, "failed to open TROP001.PNG", true},
     };
     int case_number = 0;
     for (const WrittenOutput& output : outputs) {
@@ -95,6 +106,7 @@ TEST(PrepareToolOutputs, EveryOutputInEveryPathStateKeepsTheUsersLinks) {
             // The row of a folder on the way that leads to nothing is the
             // output folder's own (below).
             if (row.state == PathStateKind::kLinkOnTheWayToNothing) continue;
+            if (KeptEntry(row.state) && !output.kept_entries) continue;
             SCOPED_TRACE(std::string(output.name) + ", " + row.name);
             const std::string place = "run" + std::to_string(++case_number);
             const fs::path out = dir.path() / place;

@@ -253,7 +253,10 @@ TEST_F(LauncherScreenshot, TheScreenshotInEveryPathState) {
             testing::OpenToPlainUser(folder_.path());
             testing::OpenToPlainUser(folder_.path() / "game");
         }
-        const ProgramRun run = RunProgram(folder_.path(), {"--dump-screenshot", placed.path.string()}, plain_user);
+        // A small image: the writer is the subject, and the software
+        // renderer's cost goes with the pixels.
+        const ProgramRun run = RunProgram(
+            folder_.path(), {"--dump-screenshot", placed.path.string(), "--width", "320", "--height", "200"}, plain_user);
         const bool wrote = run.exit_code == 0;
         EXPECT_EQ(wrote, !placed.target.empty()) << run.output;
         if (wrote) {

@@ -1,6 +1,7 @@
 #include "platform/file_replace.h"
 
 #include <fcntl.h>
+#include <stdio.h>  // RENAME_NOREPLACE, RENAME_EXCHANGE
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -18,17 +19,25 @@ mode_t ModeFor(const std::filesystem::path& path, mode_t new_file_mode) {
     return new_file_mode;
 }
 
+// How often a replacement through links looks again at a place that
+// changed under it before it gives up.
+constexpr int kMostPlacings = 8;
+
+std::filesystem::path FolderOf(const std::filesystem::path& path) {
+    return path.has_parent_path() ? path.parent_path() : ".";
+}
+
 void FlushFolder(const std::filesystem::path& path) {
-    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    const std::filesystem::path folder = FolderOf(path);
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
 }
 
-}  // namespace
-
-std::error_code FollowLinks(const std::filesystem::path& path, std::filesystem::path* target) {
+// One walk of FollowLinks; `changed` when a link on the chain was removed
+// (or became something else) between looking at it and reading it.
+std::error_code WalkLinks(const std::filesystem::path& path, std::filesystem::path* target, bool* changed) {
     constexpr int kMostLinks = 40;  // the kernel's own bound on a chain
     struct stat st {};
     std::filesystem::path at = path;
@@ -45,16 +54,19 @@ std::error_code FollowLinks(const std::filesystem::path& path, std::filesystem::
         if (links == kMostLinks) return {ELOOP, std::generic_category()};
         std::error_code ec;
         const std::filesystem::path leads_to = std::filesystem::read_symlink(at, ec);
+        if (ec == std::errc::no_such_file_or_directory || ec == std::errc::invalid_argument) {
+            *changed = true;
+            return ec;
+        }
         if (ec) return ec;
-        const std::filesystem::path folder = at.has_parent_path() ? at.parent_path() : ".";
+        const std::filesystem::path folder = FolderOf(at);
         at = leads_to.is_absolute() ? leads_to : folder / leads_to;
         if (::lstat(at.c_str(), &st) == 0) continue;
         if (errno != ENOENT) return LastError();
         // A link to nothing: the file is made where it leads, in a folder
         // that is there; a link into a folder that is not there fails.
-        const std::filesystem::path into = at.has_parent_path() ? at.parent_path() : ".";
         struct stat folder_st {};
-        if (::stat(into.c_str(), &folder_st) != 0) return LastError();
+        if (::stat(FolderOf(at).c_str(), &folder_st) != 0) return LastError();
         if (!S_ISDIR(folder_st.st_mode)) return {ENOTDIR, std::generic_category()};
         break;
     }
@@ -62,41 +74,105 @@ std::error_code FollowLinks(const std::filesystem::path& path, std::filesystem::
     return {};
 }
 
+}  // namespace
+
+std::error_code FollowLinks(const std::filesystem::path& path, std::filesystem::path* target) {
+    std::error_code error;
+    for (int walks = 0; walks < kMostPlacings; ++walks) {
+        bool changed = false;
+        error = WalkLinks(path, target, &changed);
+        if (!changed) return error;
+    }
+    return error;
+}
+
+int RenameFile(const char* from, const char* to, unsigned flags) {
+    if (flags == 0) return ::rename(from, to);
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
+}
+
 FileReplacement::~FileReplacement() { Discard(); }
 
 void FileReplacement::Discard() {
+    Release();
     if (fd_ < 0) return;
     calls_.close(fd_);
     fd_ = -1;
     ::unlink(temp_.c_str());
 }
 
-std::error_code FileReplacement::Open(const std::filesystem::path& path,
-                                      const ReplaceOptions& options,
-                                      const FileReplaceCalls& calls) {
-    Discard();
-    path_ = path;
-    if (options.through_links) {
-        if (std::error_code error = FollowLinks(path, &path_)) return error;
+void FileReplacement::Release() {
+    if (held_ >= 0) ::close(held_);
+    held_ = -1;
+    had_file_ = false;
+}
+
+std::error_code FileReplacement::Decide() {
+    Release();
+    // A link made at the end of the walk while it looked is walked again.
+    for (int walks = 0; walks < kMostPlacings; ++walks) {
+        if (std::error_code error = FollowLinks(asked_, &path_)) return error;
+        struct stat st {};
+        if (::lstat(path_.c_str(), &st) != 0) {
+            if (errno != ENOENT && errno != ENOTDIR) return LastError();
+            return {};
+        }
+        if (S_ISLNK(st.st_mode)) continue;
+        if (std::error_code refusal = CheckReplaceable(path_, st)) return refusal;
+        // The file is held (without opening it for reading or writing) until
+        // it is replaced: its inode number cannot be given to another entry
+        // meanwhile, so the one taken out of the place can be told from it.
+        held_ = ::open(path_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat held {};
+        if (held_ >= 0 && ::fstat(held_, &held) == 0 && held.st_dev == st.st_dev && held.st_ino == st.st_ino) {
+            had_file_ = true;
+            return {};
+        }
+        Release();
     }
-    calls_ = calls;
-    durable_ = options.durable;
-    if (options.temp_suffix.empty()) {
+    return WriteRefusal::kKeptChanging;
+}
+
+bool FileReplacement::IsHeldFile(const char* name) const {
+    struct stat at {}, held {};
+    return had_file_ && ::lstat(name, &at) == 0 && ::fstat(held_, &held) == 0 && at.st_dev == held.st_dev &&
+           at.st_ino == held.st_ino;
+}
+
+std::error_code FileReplacement::MakeTemporary() {
+    if (temp_suffix_.empty()) {
         temp_ = path_.string() + ".XXXXXX.tmp";
         fd_ = ::mkostemps(temp_.data(), 4, O_CLOEXEC);
     } else {
         // A fixed name may be left over from a crash: start it afresh, and
         // never write through a link planted in its place.
-        temp_ = path_.string() + std::string(options.temp_suffix);
+        temp_ = path_.string() + temp_suffix_;
         fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     }
     if (fd_ < 0) return LastError();
-    if (::fchmod(fd_, ModeFor(path_, options.new_file_mode)) != 0) {
+    if (::fchmod(fd_, ModeFor(path_, new_file_mode_)) != 0) {
         const std::error_code error = LastError();
         Discard();
         return error;
     }
     return {};
+}
+
+std::error_code FileReplacement::Open(const std::filesystem::path& path,
+                                      const ReplaceOptions& options,
+                                      const FileReplaceCalls& calls) {
+    Discard();
+    asked_ = path;
+    path_ = path;
+    calls_ = calls;
+    durable_ = options.durable;
+    through_links_ = options.through_links;
+    temp_suffix_ = std::string(options.temp_suffix);
+    new_file_mode_ = options.new_file_mode;
+    if (through_links_) {
+        if (std::error_code error = Decide()) return error;
+    }
+    return MakeTemporary();
 }
 
 std::error_code FileReplacement::Write(std::string_view bytes) {
@@ -116,6 +192,98 @@ std::error_code FileReplacement::Write(std::string_view bytes) {
     return {};
 }
 
+std::error_code FileReplacement::PlaceIfUnchanged(bool* changed) {
+    *changed = false;
+    const auto place_changed = [&] {
+        *changed = true;
+        return std::error_code{};
+    };
+    const auto refused = [&](int error) -> std::error_code {
+        // The kernel keeps another user's file in a sticky folder for its owner.
+        struct stat folder {};
+        if (error == EPERM && ::stat(FolderOf(path_).c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX))
+            return WriteRefusal::kOwnedInStickyFolder;
+        return {error, std::generic_category()};
+    };
+    if (!had_file_) {
+        // The name is taken only while it is free.
+        if (calls_.rename(temp_.c_str(), path_.c_str(), RENAME_NOREPLACE) == 0) return {};
+        if (errno == EEXIST) return place_changed();
+        if (errno != EINVAL) return LastError();
+        // A file system without such renames: a look just before a plain one.
+        struct stat st {};
+        if (::lstat(path_.c_str(), &st) == 0 || errno != ENOENT) return place_changed();
+        if (calls_.rename(temp_.c_str(), path_.c_str(), 0) != 0) return LastError();
+        return {};
+    }
+    if (calls_.rename(temp_.c_str(), path_.c_str(), RENAME_EXCHANGE) != 0) {
+        if (errno == ENOENT) return place_changed();  // gone meanwhile
+        if (errno != EINVAL) return refused(errno);
+        if (!IsHeldFile(path_.c_str())) return place_changed();
+        if (calls_.rename(temp_.c_str(), path_.c_str(), 0) != 0) return refused(errno);
+        return {};
+    }
+    // What was at the place is at the temporary's name now.
+    if (IsHeldFile(temp_.c_str())) {
+        ::unlink(temp_.c_str());  // the replaced file
+        return {};
+    }
+    // Something else took the file's place meanwhile: it gets it back.
+    if (calls_.rename(temp_.c_str(), path_.c_str(), RENAME_EXCHANGE) == 0) return place_changed();
+    // The new file went from the place in between (another program removed
+    // it): what was taken out goes back while the place is free, and the
+    // bytes are gone.
+    const std::error_code error =
+        errno == ENOENT && calls_.rename(temp_.c_str(), path_.c_str(), RENAME_NOREPLACE) == 0
+            ? std::error_code(WriteRefusal::kKeptChanging)
+            : LastError();
+    temp_.clear();  // nothing of ours is at that name
+    return error;
+}
+
+std::error_code FileReplacement::MoveTemporary() {
+    const std::string from = temp_;
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0) return LastError();
+    std::error_code error = MakeTemporary();
+    char buffer[64 * 1024];
+    while (!error) {
+        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) error = LastError();
+        if (got <= 0) break;
+        error = Write({buffer, static_cast<size_t>(got)});  // removes the new one on failure
+    }
+    ::close(in);
+    ::unlink(from.c_str());
+    if (error) {
+        Discard();
+        temp_.clear();  // nothing of ours is left to remove
+        return error;
+    }
+    if (durable_ && calls_.fsync(fd_) != 0) error = LastError();
+    if (calls_.close(fd_) != 0 && !error) error = LastError();
+    fd_ = -1;
+    return error;
+}
+
+std::error_code FileReplacement::PlaceThroughLinks() {
+    for (int placings = 0; placings < kMostPlacings; ++placings) {
+        bool changed = false;
+        if (std::error_code error = PlaceIfUnchanged(&changed)) return error;
+        if (!changed) return {};
+        // Where do the bytes go now, and may they?
+        const std::filesystem::path before = path_;
+        if (std::error_code error = Decide()) return error;
+        if (path_ != before) {
+            if (std::error_code error = MoveTemporary()) return error;
+        } else if (::chmod(temp_.c_str(), ModeFor(path_, new_file_mode_)) != 0) {
+            return LastError();
+        }
+    }
+    return WriteRefusal::kKeptChanging;
+}
+
 std::error_code FileReplacement::Commit() {
     if (fd_ < 0) return {EBADF, std::generic_category()};
     std::error_code error;
@@ -123,9 +291,13 @@ std::error_code FileReplacement::Commit() {
     // The descriptor is gone after close whatever it returns.
     if (calls_.close(fd_) != 0 && !error) error = LastError();
     fd_ = -1;
-    if (!error && calls_.rename(temp_.c_str(), path_.c_str()) != 0) error = LastError();
+    if (!error) {
+        if (through_links_) error = PlaceThroughLinks();
+        else if (calls_.rename(temp_.c_str(), path_.c_str(), 0) != 0) error = LastError();
+    }
+    Release();
     if (error) {
-        ::unlink(temp_.c_str());
+        if (!temp_.empty()) ::unlink(temp_.c_str());
         return error;
     }
     // The new name is in place; a failing folder flush cannot undo that.

@@ -9,7 +9,13 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/file_write_rule.h"
+
 namespace ks::platform {
+
+// rename(2), or renameat2(2) with `flags` (RENAME_NOREPLACE,
+// RENAME_EXCHANGE) when they are not 0.
+int RenameFile(const char* from, const char* to, unsigned flags);
 
 // The system calls a file replacement goes through; tests swap one for a
 // failing stand-in.
@@ -17,7 +23,7 @@ struct FileReplaceCalls {
     ssize_t (*write)(int fd, const void* data, size_t size) = ::write;
     int (*fsync)(int fd) = ::fsync;
     int (*close)(int fd) = ::close;
-    int (*rename)(const char* from, const char* to) = ::rename;
+    int (*rename)(const char* from, const char* to, unsigned flags) = RenameFile;
 };
 
 struct ReplaceOptions {
@@ -34,7 +40,10 @@ struct ReplaceOptions {
     // A path that is a link (or a chain of them) is replaced where the links
     // lead (the temporary file beside that file, see FollowLinks), so the
     // links a user made stay; otherwise the entry at the path itself is
-    // replaced.
+    // replaced. The user's files are written this way, under one rule
+    // (file_write_rule.h): what is at the end of the links is replaced only
+    // when it is a regular file this user may write, or nothing; anything
+    // else is an error that names it, and stays.
     bool through_links = false;
 };
 
@@ -52,8 +61,19 @@ std::error_code FollowLinks(const std::filesystem::path& path, std::filesystem::
 // A file being replaced: bytes go to a temporary file beside the target
 // (every write checked), and Commit() flushes it to disk, closes it, renames
 // it over the target and flushes the folder (unless the options say it need
-// not be durable), so no reader ever sees the target half-written. Until Commit() succeeds the target is untouched; a
-// replacement dropped or failed uncommitted removes its temporary file.
+// not be durable), so no reader ever sees the target half-written. Until
+// Commit() succeeds the target is untouched; a replacement dropped or failed
+// uncommitted removes its temporary file.
+//
+// Through links, the new file takes the place Open() chose only while that
+// place still holds what Open() found there: nothing (the name is taken only
+// while it is free), or the same file (the two are exchanged and the one
+// taken out is looked at; anything else, a link made there meanwhile, a
+// pipe, gets its place back). When the place changed, the links are
+// followed again and the rule asked again, a few times at most. A new file
+// that lands while nothing is at the name (another tool between removing a
+// link there and making it again) is where that tool then finds the name
+// taken: one step of the kernel cannot wait for an entry that is not there.
 class FileReplacement {
 public:
     FileReplacement() = default;
@@ -72,11 +92,30 @@ public:
 
 private:
     void Discard();
+    void Release();
+    // Whether the entry `name` is the file Decide() found.
+    bool IsHeldFile(const char* name) const;
+    // Where the bytes go (through links) and what is there now.
+    std::error_code Decide();
+    std::error_code MakeTemporary();
+    // Puts the closed temporary in place; `changed` when the place no longer
+    // holds what Decide() found, and nothing was moved.
+    std::error_code PlaceIfUnchanged(bool* changed);
+    std::error_code PlaceThroughLinks();
+    // Moves the closed temporary's bytes beside a new place.
+    std::error_code MoveTemporary();
 
-    std::filesystem::path path_;
+    std::filesystem::path asked_;  // the path as given
+    std::filesystem::path path_;   // the place the new file takes
     std::string temp_;
+    std::string temp_suffix_;
+    mode_t new_file_mode_ = 0644;
     FileReplaceCalls calls_;
     bool durable_ = true;
+    bool through_links_ = false;
+    // What Decide() found at path_: a file, held by `held_`, or nothing.
+    bool had_file_ = false;
+    int held_ = -1;
     int fd_ = -1;
 };
 

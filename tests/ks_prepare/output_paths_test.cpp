@@ -2,7 +2,8 @@
 // state a path can be in: what it says, how it exits, the bytes where the
 // path leads, and the links the user made (an image kept on another disk),
 // which stay links. A link that cannot be followed is an error with why,
-// never replaced by a file.
+// never replaced by a file; so is what is no regular file (a named pipe, a
+// device) and a file the user may not write, which stay as they were.
 #include "launcher_fixture/path_failures.h"
 #include "path_states/path_states.h"
 #include "synthetic_dump.h"
@@ -68,7 +69,18 @@ struct WrittenOutput {
     const char* name;      // under the output folder
     bool stops_the_run;    // a failure ends the run (the icons are skipped one by one)
     std::string open_error;  // what a failed open says before the reason
+    // Also the states whose entry the rule for the user's files keeps (what
+    // is no regular file, a file the user may not write): every output has
+    // the same writer, so one that stops the run and one that is skipped
+    // stand for all.
+    bool kept_entries;
 };
+
+bool KeptEntry(PathStateKind state) {
+    return state == PathStateKind::kFifo || state == PathStateKind::kLinkToDevice ||
+           state == PathStateKind::kReadOnlyFile || state == PathStateKind::kOthersFileInOpenFolder ||
+           state == PathStateKind::kOthersFileInStickyFolder;
+}
 
 TEST(PrepareToolOutputs, EveryOutputInEveryPathStateKeepsTheUsersLinks) {
     TempDir dir("ks_outputs");
@@ -80,11 +92,11 @@ TEST(PrepareToolOutputs, EveryOutputInEveryPathStateKeepsTheUsersLinks) {
     const PreparedRun clean = run_prepare(game, reference, dir.path(), false);
     ASSERT_EQ(clean.status, 0) << clean.err;
     const WrittenOutput outputs[] = {
-        {"boot.bin", true, "failed to open " + (dir.path() / "PLACE/boot.bin").string()},
-        {"gamecore.so", true, "failed to open " + (dir.path() / "PLACE/gamecore.so").string()},
-        {"dovo4-link.json", true, "failed to open dovo4-link.json"},
-        {"content.bin", true, "failed to open content.bin"},
-        {"trophies/icons/TROP001.PNG", false, "failed to open TROP001.PNG"},
+        {"boot.bin", true, "failed to open " + (dir.path() / "PLACE/boot.bin").string(), false},
+        {"gamecore.so", true, "failed to open " + (dir.path() / "PLACE/gamecore.so").string(), true},
+        {"dovo4-link.json", true, "failed to open dovo4-link.json", false},
+        {"content.bin", true, "failed to open content.bin", false},
+        {"trophies/icons/TROP001.PNG", false, "failed to open TROP001.PNG", true},
     };
     int case_number = 0;
     for (const WrittenOutput& output : outputs) {
@@ -94,6 +106,7 @@ TEST(PrepareToolOutputs, EveryOutputInEveryPathStateKeepsTheUsersLinks) {
             // The row of a folder on the way that leads to nothing is the
             // output folder's own (below).
             if (row.state == PathStateKind::kLinkOnTheWayToNothing) continue;
+            if (KeptEntry(row.state) && !output.kept_entries) continue;
             SCOPED_TRACE(std::string(output.name) + ", " + row.name);
             const std::string place = "run" + std::to_string(++case_number);
             const fs::path out = dir.path() / place;
@@ -122,13 +135,8 @@ TEST(PrepareToolOutputs, EveryOutputInEveryPathStateKeepsTheUsersLinks) {
                 } else {
                     EXPECT_EQ(r.status, 1);
                     EXPECT_EQ(r.out.find("[SUCCESS]"), std::string::npos);
-                    // "failed to write" when the link leads to a folder: the
-                    // rename over it is what fails.
                     const std::string said = r.err.substr(0, r.err.find('\n'));
-                    if (row.state == PathStateKind::kLinkToFolder)
-                        EXPECT_EQ(said, "[ERROR] failed to write " + file.string() + " (Is a directory)");
-                    else
-                        EXPECT_EQ(said.rfind("[ERROR] " + open_error + " (", 0), 0u) << said;
+                    EXPECT_EQ(said.rfind("[ERROR] " + open_error + " (", 0), 0u) << said;
                     EXPECT_NE(said.find(placed.error_words), std::string::npos) << said;
                 }
                 if (!wrote && !output.stops_the_run) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 
@@ -393,10 +394,12 @@ TEST(PrepareGame, OutputThatCannotBeCreatedIsAnError) {
 TEST(PrepareGame, GamecoreWaitsForBootImage) {
     TempDir dir;
     write_dump(dir.path() / "game", demo_dump());
-    std::filesystem::create_directories(dir.path() / "out" / "boot.bin");  // the rename over it fails
+    // A folder is no file to replace: boot.bin's writer, at work beside the
+    // linker, fails.
+    std::filesystem::create_directories(dir.path() / "out" / "boot.bin");
     const Outcome r = prepare(dir.path() / "game", dir.path() / "out");
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, "failed to write " + (dir.path() / "out" / "boot.bin").string() + " (Is a directory)");
+    EXPECT_EQ(r.error, "failed to open " + (dir.path() / "out" / "boot.bin").string() + " (it is a folder)");
     EXPECT_EQ(r.log.back(), "Preparing base boot image (KSPROBE2)...");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "gamecore.so"));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "gamecore.so.dhtmp"));
@@ -467,30 +470,49 @@ TEST(PrepareTool, AMissingParamSfoGoesOnAndOneBehindALinkToNothingStops) {
     const struct {
         const char* name;
         std::function<void(const std::filesystem::path& sce_sys, const std::filesystem::path& share)> make;
-        bool stops;
+        const char* stops_with;  // how the reason ends; nullptr: the run goes on
     } cases[] = {
         {"param.sfo not there", [](const auto& sce_sys, const auto&) { std::filesystem::remove(sce_sys / "param.sfo"); },
-         false},
-        {"sce_sys not there", [](const auto& sce_sys, const auto&) { std::filesystem::remove_all(sce_sys); }, false},
+         nullptr},
+        {"sce_sys not there", [](const auto& sce_sys, const auto&) { std::filesystem::remove_all(sce_sys); }, nullptr},
         {"a file where sce_sys would be",
          [](const auto& sce_sys, const auto&) {
              std::filesystem::remove_all(sce_sys);
              std::ofstream(sce_sys) << "not a folder";
          },
-         false},
+         nullptr},
         {"sce_sys a link to nothing",
          [](const auto& sce_sys, const auto& share) {
              std::filesystem::remove_all(sce_sys);
              std::filesystem::create_symlink(share / "sce_sys", sce_sys);
          },
-         true},
+         ", which is not there)\n"},
         {"sce_sys a link to a link to nothing",
          [](const auto& sce_sys, const auto& share) {
              std::filesystem::remove_all(sce_sys);
              std::filesystem::create_symlink(share / "sce_sys", share.parent_path() / "middle");
              std::filesystem::create_symlink(share.parent_path() / "middle", sce_sys);
          },
-         true},
+         ", which is not there)\n"},
+        // The link the user made leads somewhere, but not to a folder: no
+        // more a missing param.sfo than a link to nothing is.
+        {"sce_sys a link to a file",
+         [](const auto& sce_sys, const auto& share) {
+             std::filesystem::remove_all(sce_sys);
+             std::filesystem::create_directories(share);
+             std::ofstream(share / "sce_sys") << "a file";
+             std::filesystem::create_symlink(share / "sce_sys", sce_sys);
+         },
+         ", which is not a folder)\n"},
+        {"sce_sys a link to a link to a file",
+         [](const auto& sce_sys, const auto& share) {
+             std::filesystem::remove_all(sce_sys);
+             std::filesystem::create_directories(share);
+             std::ofstream(share / "sce_sys") << "a file";
+             std::filesystem::create_symlink(share / "sce_sys", share.parent_path() / "middle");
+             std::filesystem::create_symlink(share.parent_path() / "middle", sce_sys);
+         },
+         ", which is not a folder)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -501,7 +523,7 @@ TEST(PrepareTool, AMissingParamSfoGoesOnAndOneBehindALinkToNothingStops) {
         c.make(game / "sce_sys", dir.path() / "share");
         const ToolRun run = run_tool(" " + game.string() + " " + out.string(), dir);
         const auto content = read_file_bytes(out / "content.bin");
-        if (c.stops) {
+        if (c.stops_with != nullptr) {
             EXPECT_EQ(run.status, 1);
             EXPECT_EQ(run.out, "");
             EXPECT_EQ(run.err.rfind("[ERROR] param.sfo cannot be reached: " + (game / "sce_sys/param.sfo").string() +
@@ -509,7 +531,8 @@ TEST(PrepareTool, AMissingParamSfoGoesOnAndOneBehindALinkToNothingStops) {
                                     0),
                       0u)
                 << run.err;
-            EXPECT_NE(run.err.find(", which is not there)\n"), std::string::npos) << run.err;
+            EXPECT_TRUE(run.err.ends_with(c.stops_with)) << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
             EXPECT_EQ(std::string(content.begin(), content.end()), "content.bin of an earlier run");
         } else {
             EXPECT_EQ(run.status, 0) << run.err;

@@ -80,7 +80,7 @@ int FailClose(int fd) {
     ::close(fd);
     return errno = EIO, -1;
 }
-int FailRename(const char*, const char*) { return errno = EXDEV, -1; }
+int FailRename(const char*, const char*, unsigned) { return errno = EXDEV, -1; }
 
 TEST(LauncherConfigSaveFailure, FailingStepLeavesTheOldFile) {
     struct Case {
@@ -279,7 +279,6 @@ TEST(LauncherConfigSaveFailure, TheSettingsFileInEveryPathState) {
             placed.target.clear();  // read before it is written: it could not be
             words = "which is not there";
         }
-        if (row.state == PathStateKind::kLinkToFolder) words = "it is a folder";
         for (int save = 1; save <= 2; ++save) {
             SCOPED_TRACE("save " + std::to_string(save));
             LauncherConfig changed;
@@ -344,7 +343,10 @@ ssize_t NoSpaceLeft(int, const void*, size_t) { return errno = ENOSPC, -1; }
 // left alone, and `unread` keeps every save off it.
 TEST(LauncherConfigSaveFailure, AFileThatIsNoSettingsIsKeptUnderAFreeName) {
     const std::string kBroken = "{\"audio\": {\"volume\": 300},";
-    enum Taken { kNothing, kUserCopy, kTwoCopies, kFolder, kLinkToNothing, kLinkToFile, kSameBytes, kEveryName };
+    enum Taken {
+        kNothing, kUserCopy, kTwoCopies, kFolder, kLinkToNothing, kLinkToFile, kSameBytes, kEveryName,
+        kLinkToSettings, kHardLinkToSettings, kSettingsALinkToBak, kLinkToSameBytes
+    };
     const struct {
         const char* name;
         Taken taken;
@@ -361,6 +363,14 @@ TEST(LauncherConfigSaveFailure, AFileThatIsNoSettingsIsKeptUnderAFreeName) {
         {"the same file met again: its copy is there", kSameBytes, false, "kestrane_config.json.bak", ""},
         {"every name taken", kEveryName, false, "", "file exists"},
         {"a full disk", kNothing, true, "", "no space left on device"},
+        // A name that is the settings file itself holds its bytes only until
+        // the next save: no copy.
+        {"a link named .bak to the settings file", kLinkToSettings, false, "kestrane_config.json.bak.1", ""},
+        {"a hard link named .bak to the settings file", kHardLinkToSettings, false, "kestrane_config.json.bak.1", ""},
+        {"the settings file a link to .bak", kSettingsALinkToBak, false, "kestrane_config.json.bak.1", ""},
+        // A link to a file of its own with the same bytes is a copy.
+        {"a link named .bak to another file with the same bytes", kLinkToSameBytes, false,
+         "kestrane_config.json.bak", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -388,34 +398,55 @@ TEST(LauncherConfigSaveFailure, AFileThatIsNoSettingsIsKeptUnderAFreeName) {
             for (int n = 1; n < ks::platform::kKeepCopyNames; ++n)
                 dir.Write("app/kestrane_config.json.bak." + std::to_string(n), user_copy);
             break;
+        case kLinkToSettings: fs::create_symlink("kestrane_config.json", bak); break;
+        case kHardLinkToSettings: fs::create_hard_link(path, bak); break;
+        case kSettingsALinkToBak:
+            fs::rename(path, bak);
+            fs::create_symlink(bak, path);
+            break;
+        case kLinkToSameBytes:
+            dir.Write("elsewhere", kBroken);
+            fs::create_symlink(elsewhere, bak);
+            break;
         }
         const std::vector<std::string> names_before = Names(dir.path() / "app");
         FileReplaceCalls calls;
         if (c.full_disk) calls.write = &NoSpaceLeft;
-        std::string problem;
-        bool unread = false;
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(LauncherConfig::LoadFromFile(path, &problem, &unread, calls), LauncherConfig{});
-        const std::string said = testing::internal::GetCapturedStderr();
-        const std::string start = "kestrane_config.json could not be read (";
-        EXPECT_EQ(problem.rfind(start, 0), 0u) << problem;
-        if (*c.kept_as != '\0') {
-            EXPECT_FALSE(unread);
-            EXPECT_TRUE(problem.ends_with(std::string("; the default settings are in use and it was kept as ") +
-                                          c.kept_as + "."))
-                << problem;
-            EXPECT_EQ(ReadBytes(dir.path() / "app" / c.kept_as), kBroken);
-        } else {
-            EXPECT_TRUE(unread) << "no save may replace the only copy";
-            EXPECT_TRUE(problem.ends_with(std::string("; the default settings are in use and no copy of it could be "
-                                                      "kept as kestrane_config.json.bak (") +
-                                          c.why + "), so it is left as it is and no change is saved over it."))
-                << problem;
-            EXPECT_NE(said.find("Could not keep the unreadable settings file as"), std::string::npos) << said;
-            EXPECT_EQ(Names(dir.path() / "app").size(), names_before.size()) << "nothing left behind";
+        // Twice: a start that meets the same file again (a run that ended
+        // before it saved) finds the copy the first kept, or none again.
+        for (int load = 1; load <= 2; ++load) {
+            SCOPED_TRACE("load " + std::to_string(load));
+            std::string problem;
+            bool unread = false;
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(LauncherConfig::LoadFromFile(path, &problem, &unread, calls), LauncherConfig{});
+            const std::string said = testing::internal::GetCapturedStderr();
+            const std::string start = "kestrane_config.json could not be read (";
+            EXPECT_EQ(problem.rfind(start, 0), 0u) << problem;
+            if (*c.kept_as != '\0') {
+                EXPECT_FALSE(unread);
+                EXPECT_TRUE(problem.ends_with(std::string("; the default settings are in use and it was kept as ") +
+                                              c.kept_as + "."))
+                    << problem;
+                EXPECT_EQ(ReadBytes(dir.path() / "app" / c.kept_as), kBroken);
+                const bool already_kept = c.taken == kSameBytes || c.taken == kLinkToSameBytes;
+                EXPECT_EQ(Names(dir.path() / "app").size(), names_before.size() + (already_kept ? 0 : 1))
+                    << "one copy is kept, once";
+            } else {
+                EXPECT_TRUE(unread) << "no save may replace the only copy";
+                EXPECT_TRUE(problem.ends_with(std::string("; the default settings are in use and no copy of it could be "
+                                                          "kept as kestrane_config.json.bak (") +
+                                              c.why + "), so it is left as it is and no change is saved over it."))
+                    << problem;
+                EXPECT_NE(said.find("Could not keep the unreadable settings file as"), std::string::npos) << said;
+                EXPECT_EQ(Names(dir.path() / "app").size(), names_before.size()) << "nothing left behind";
+            }
         }
         // What was there before stays as it was.
         EXPECT_EQ(ReadBytes(path), kBroken);
+        if (c.taken == kLinkToSettings) EXPECT_EQ(fs::read_symlink(bak), "kestrane_config.json");
+        if (c.taken == kSettingsALinkToBak) EXPECT_EQ(fs::read_symlink(path), bak);
+        if (c.taken == kHardLinkToSettings) EXPECT_TRUE(fs::equivalent(path, bak));
         if (c.taken == kUserCopy || c.taken == kTwoCopies || c.taken == kEveryName)
             EXPECT_EQ(ReadBytes(bak), user_copy);
         if (c.taken == kTwoCopies) EXPECT_EQ(ReadBytes(bak.string() + ".1"), user_copy);

@@ -373,8 +373,6 @@ TEST(FilePatcherFiles, PkgSettingsInEveryPathState) {
             placed.target.clear();  // read before it is written: it could not be
             words = "which is not there";
         }
-        // The launcher's reader names a folder in its own words.
-        if (row.state == testing::PathStateKind::kLinkToFolder) words = "it is a folder";
         const fs::path game = placed.path.parent_path();
         for (int run = 1; run <= 2; ++run) {
             SCOPED_TRACE("run " + std::to_string(run));
@@ -445,12 +443,12 @@ TEST(FilePatcherFiles, EditsTheNextStartWouldRefuseAreNotWritten) {
 // The second file's rename fails: the first stays written, with its old
 // permission bits; the second keeps its old text; no temporary file is left.
 int g_renames = 0;
-int SecondRenameFails(const char* from, const char* to) {
+int SecondRenameFails(const char* from, const char* to, unsigned flags) {
     if (++g_renames == 2) {
         errno = EIO;
         return -1;
     }
-    return ::rename(from, to);
+    return platform::RenameFile(from, to, flags);
 }
 
 TEST(FilePatcherFiles, WriteFailureStopsAtTheFirstFailingFile) {

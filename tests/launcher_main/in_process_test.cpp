@@ -593,9 +593,9 @@ TEST_F(LauncherInProcess, PipesWhereFilesAreReadDoNotHoldTheWindow) {
     closer.join();
     EXPECT_NE(std::find(notices.begin(), notices.end(),
                         "The trophy log " + log.string() +
-                            " cannot be read (it is not a regular file); the trophies it holds are not counted."),
+                            " cannot be read (it is a named pipe, not a regular file); the trophies it holds are not counted."),
               notices.end());
-    EXPECT_NE(output.find("[Launcher] Cannot read " + record.string() + " (it is not a regular file)"),
+    EXPECT_NE(output.find("[Launcher] Cannot read " + record.string() + " (it is a named pipe, not a regular file)"),
               std::string::npos)
         << output;
     struct stat st {};

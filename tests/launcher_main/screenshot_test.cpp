@@ -4,12 +4,15 @@
 
 #include <SDL3/SDL.h>
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <unistd.h>
 
 #include "dump/synthetic_dump.h"
+#include "launcher_fixture/path_failures.h"
 #include "launcher/config/launcher_config.h"
 #include "path_states/path_states.h"
 #include "platform/process.h"
@@ -35,11 +38,27 @@ struct ProgramRun {
     std::string output;
 };
 
-ProgramRun RunProgram(const std::filesystem::path& folder, std::vector<std::string> args) {
+// Gives a program the plain user's identity (65534) for the whole run.
+constexpr const char* kSetpriv = "/usr/bin/setpriv";
+
+// The plain user may not reach the SDL library where the build found it (a
+// folder of the superuser's own): a copy in `folder`, which the program run
+// as that user is told to look in first.
+bool CopySdlInto(const std::filesystem::path& folder) {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&SDL_GetVersion), &info) == 0 || info.dli_fname == nullptr) return false;
+    std::error_code ec;
+    std::filesystem::copy_file(info.dli_fname, folder / "libSDL3.so.0",
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    return !ec;
+}
+
+ProgramRun RunProgram(const std::filesystem::path& folder, std::vector<std::string> args, bool plain_user = false) {
     platform::SpawnOptions spawn;
+    if (plain_user) spawn.argv = {kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
     // A copy of the program in the folder, beside a "game" folder: the folder
     // is its app folder whatever lies around the build.
-    spawn.argv = {(folder / "launcher").string()};
+    spawn.argv.push_back((folder / "launcher").string());
     spawn.argv.insert(spawn.argv.end(), args.begin(), args.end());
     // Under AddressSanitizer the leak check of the child cannot name the
     // libraries SDL unloads at its end; the same code is leak-checked by the
@@ -48,6 +67,7 @@ ProgramRun RunProgram(const std::filesystem::path& folder, std::vector<std::stri
                      {"SDL_VIDEO_DRIVER", "x11"},
                      {"SDL_FRAMEBUFFER_ACCELERATION", "0"},
                      {"LSAN_OPTIONS", "detect_leaks=0"}};
+    if (plain_user) spawn.env_set.emplace_back("LD_LIBRARY_PATH", folder.string());
     spawn.working_dir = folder.string();
     platform::ChildProcess child;
     std::string error;
@@ -210,24 +230,40 @@ TEST_F(LauncherScreenshot, FailedScreenshotEndsWithOneAndSaysWhy) {
 
 // The screenshot's path in every state it can be in: a link the user made
 // stays a link and the file it leads to gets the image; one that cannot be
-// followed fails with why and stays. (A folder closed to a plain user holds
-// the superuser running the program back from nothing: that row runs for a
-// plain user only.)
+// followed fails with why and stays, and so does what is no regular file
+// and a file the user may not write. The states that hold back only a
+// plain user (a folder closed to it, another user's file) run the program
+// as one when the test runs as the superuser.
 TEST_F(LauncherScreenshot, TheScreenshotInEveryPathState) {
     for (const testing::PathStateRow& row : testing::WrittenPathStates()) {
         SCOPED_TRACE(row.name);
-        if (row.state == testing::PathStateKind::kLinkIntoClosedFolder && ::geteuid() == 0) continue;
         testing::TempDir dir("ks_launcher_shot_path");
+        testing::OpenToPlainUser(dir.path());
         std::filesystem::create_directories(dir.path() / "shots");
+        testing::OpenToPlainUser(dir.path() / "shots");
         const testing::PlacedPath placed =
             testing::PlacePath(row.state, dir.path() / "shots" / "shot.bmp", dir.path() / "elsewhere", "old");
-        const ProgramRun run = RunProgram(folder_.path(), {"--dump-screenshot", placed.path.string()});
+        testing::OpenToPlainUser(dir.path() / "elsewhere");
+        const bool plain_user = placed.needs_plain_user && ::geteuid() == 0;
+        if (plain_user) {
+            if (!std::filesystem::exists(kSetpriv) || !CopySdlInto(folder_.path())) {
+                testing::Reopen(placed);
+                GTEST_SKIP() << "the launcher cannot be run as a plain user here (" << kSetpriv << ", SDL's library)";
+            }
+            testing::OpenToPlainUser(folder_.path());
+            testing::OpenToPlainUser(folder_.path() / "game");
+        }
+        // A small image: the writer is the subject, and the software
+        // renderer's cost goes with the pixels.
+        const ProgramRun run = RunProgram(
+            folder_.path(), {"--dump-screenshot", placed.path.string(), "--width", "320", "--height", "200"}, plain_user);
         const bool wrote = run.exit_code == 0;
         EXPECT_EQ(wrote, !placed.target.empty()) << run.output;
         if (wrote) {
             const Image image(placed.target);
             EXPECT_TRUE(image.ok());
         } else {
+            EXPECT_EQ(run.exit_code, 1) << run.output;
             EXPECT_NE(run.output.find("[Launcher] Screenshot failed: " + placed.path.string() + ": "),
                       std::string::npos)
                 << run.output;

@@ -121,7 +121,7 @@ TEST(ControlsFile, AFolderThatCannotTakeItGivesFalseAndKeepsTheOldFile) {
   std::filesystem::create_directory(dir.path() / "kestrane.ini");
   std::string error;
   EXPECT_FALSE(WriteKestraneIni(config, dir.path() / "kestrane.ini", &error));
-  EXPECT_EQ(error, "is a directory");
+  EXPECT_EQ(error, "it is a folder");
   // A folder without write permission (root may write anyway).
   const auto locked = dir.path() / "locked";
   std::filesystem::create_directory(locked);

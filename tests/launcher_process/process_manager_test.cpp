@@ -247,7 +247,7 @@ TEST(ProcessManager, AFolderThatCannotTakeTheControlsFileStillStarts) {
   const Lines logs = manager.GetLogs();
   EXPECT_EQ(std::count(logs.begin(), logs.end(),
                        "[Launcher Warning] The controls file " + (folder.path() / "kestrane.ini").string() +
-                           " could not be written (is a directory); the game does not get the controls set here."),
+                           " could not be written (it is a folder); the game does not get the controls set here."),
             1);
 }
 

@@ -16,6 +16,7 @@
 #include "launcher/config/launcher_config.h"
 #include "launcher/ui/image_origin.h"
 #include "launcher/ui/launcher_ui.h"
+#include "launcher/config/regular_file_read.h"
 #include "launcher/ui/patch_catalogue.h"
 #include "path_states/path_state_rig.h"
 #include "temp_dir/temp_dir.h"
@@ -108,7 +109,14 @@ TEST(LauncherFileStates, SettingsFile) {
         {PathStateKind::kLinkLoop, true, kCannotRead + "too many levels of symbolic links" + kNotSaved, After::kNone},
         {PathStateKind::kLinkToFile, true, "", After::kWritten},
         {PathStateKind::kLinkToReadOnly, true, kSaveFailed + "Read-only file system", After::kSame},
-        {PathStateKind::kFifo, true, kCannotRead + "it is not a regular file" + kNotSaved, After::kNone},
+        {PathStateKind::kFifo, true, kCannotRead + "it is a named pipe, not a regular file" + kNotSaved, After::kNone},
+        {PathStateKind::kLinkToDevice, true,
+         kCannotRead + "it is a character device, not a regular file" + kNotSaved, After::kNone},
+        {PathStateKind::kReadOnlyFile, true, kSaveFailed + "the file is read-only)", After::kSame},
+        {PathStateKind::kOthersFileInOpenFolder, true, kSaveFailed + "the file is read-only to this user)",
+         After::kSame},
+        {PathStateKind::kOthersFileInStickyFolder, true, kSaveFailed + "the file is read-only to this user)",
+         After::kSame},
         {PathStateKind::kFullDisk, true, kSaveFailed + "No space left on device", After::kSame},
         // Text that is no settings: kept under a free name before anything
         // is written over it, else left alone.
@@ -122,6 +130,10 @@ TEST(LauncherFileStates, SettingsFile) {
          After::kWritten, true},
         {PathStateKind::kLinkToReadOnly, false, kNoCopy + "read-only file system" + kLeft, After::kSame},
         {PathStateKind::kFullDisk, false, kNoCopy + "no space left on device" + kLeft, After::kSame},
+        // Kept, and no save replaces the file either.
+        {PathStateKind::kReadOnlyFile, false, kSaveFailed + "the file is read-only)", After::kSame, true},
+        {PathStateKind::kOthersFileInStickyFolder, false, kSaveFailed + "the file is read-only to this user)",
+         After::kSame, true},
     };
     LauncherConfig settings;
     settings.audio.volume = 300;
@@ -132,6 +144,7 @@ TEST(LauncherFileStates, SettingsFile) {
     }();
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(testing::PathStateName(row.kind)) + (row.good ? ", good settings" : ", no settings"));
+        if (!testing::CanMake(row.kind)) continue;
         testing::TempWorkingDir app("ks_file_states");
         const fs::path path = app.path() / "kestrane_config.json";
         std::string before = "{\"audio\": {\"volume\": 300},";
@@ -155,11 +168,159 @@ TEST(LauncherFileStates, SettingsFile) {
         if (row.words.empty()) EXPECT_EQ(shown.find("could not"), std::string::npos) << shown;
         const std::string written = row.good && row.kind != PathStateKind::kAbsent ? before : defaults;
         CheckFile(rig, row.after, before, written);
+        EXPECT_EQ(testing::WhatLooksDiffer(rig.Placed()), "") << "every entry keeps its kind, mode and owner";
         EXPECT_EQ(Temporaries(app.path()), std::vector<std::string>{});
         if (row.kind == PathStateKind::kFifo) EXPECT_TRUE(rig.IsFifo());
         const fs::path copy = app.path() / "kestrane_config.json.bak";
         if (row.copy) EXPECT_EQ(ReadBytesOf(copy), before);
         else EXPECT_FALSE(fs::exists(fs::symlink_status(copy))) << "no copy where none was made";
+    }
+}
+
+// kestrane_config.json holding text that is no settings, beside a .bak
+// that is the settings file itself by another name: that name holds its
+// bytes only until the closing save, so it is no copy. A copy of its own is
+// made under the next free name first; at a second start the same text is
+// met again and that copy is named. The names the user made stay as made.
+TEST(LauncherFileStates, ABackupThatIsTheSettingsFileItselfIsNoCopy) {
+    const std::string kBroken = "{\"audio\": {\"volume\": 300},";
+    enum Make { kLinkToIt, kRelativeLinkToIt, kHardLink, kSettingsALinkToIt };
+    const struct {
+        const char* name;
+        Make make;
+        const char* kept_first;   // the copy named at the first start
+        const char* kept_second;  // and at the second
+    } rows[] = {
+        {".bak a link to the settings file", kLinkToIt, ".bak.1", ".bak.1"},
+        {".bak a relative link to the settings file", kRelativeLinkToIt, ".bak.1", ".bak.1"},
+        // The closing save gives the settings file a new inode: the hard
+        // link keeps the text and is a copy of its own from then on.
+        {".bak a hard link to the settings file", kHardLink, ".bak.1", ".bak"},
+        {"the settings file a link to .bak", kSettingsALinkToIt, ".bak.1", ".bak.1"},
+    };
+    const std::string defaults = [] {
+        testing::TempDir scratch("ks_file_states_default");
+        LauncherConfig{}.SaveToFile(scratch.path() / "d.json");
+        return ReadBytesOf(scratch.path() / "d.json");
+    }();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        testing::TempWorkingDir app("ks_file_states_bak");
+        const fs::path path = app.path() / "kestrane_config.json";
+        const fs::path bak = app.path() / "kestrane_config.json.bak";
+        switch (row.make) {
+        case kLinkToIt:
+            std::ofstream(path) << kBroken;
+            fs::create_symlink(path, bak);
+            break;
+        case kRelativeLinkToIt:
+            std::ofstream(path) << kBroken;
+            fs::create_symlink("kestrane_config.json", bak);
+            break;
+        case kHardLink:
+            std::ofstream(path) << kBroken;
+            fs::create_hard_link(path, bak);
+            break;
+        case kSettingsALinkToIt:
+            std::ofstream(bak) << kBroken;
+            fs::create_symlink(bak, path);
+            break;
+        }
+        const fs::path link = row.make == kSettingsALinkToIt ? path : bak;
+        const fs::path link_to = fs::is_symlink(link) ? fs::read_symlink(link) : fs::path();
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE("start " + std::to_string(start));
+            // The same text once more, where the user's names lead (a tool
+            // that writes it in place).
+            if (start == 2) std::ofstream(path) << kBroken;
+            const std::string kept = std::string("kestrane_config.json") + (start == 1 ? row.kept_first : row.kept_second);
+            std::string shown;
+            {
+                ::testing::internal::CaptureStderr();
+                LauncherUI ui(app.path(), LauncherUIDeps{.show_intel_hint = [] { return false; }});
+                shown = Shown(ui);
+                ::testing::internal::GetCapturedStderr();
+            }  // closing saves
+            ExpectShown(shown, "; the default settings are in use and it was kept as " + kept + ".");
+            EXPECT_FALSE(fs::is_symlink(app.path() / kept)) << "the copy is a file of its own";
+            EXPECT_EQ(ReadBytesOf(app.path() / kept), kBroken) << "the user's text is on disk";
+            EXPECT_EQ(ReadBytesOf(path), defaults) << "the closing save";
+            if (!link_to.empty()) EXPECT_EQ(fs::read_symlink(link), link_to) << "the user's link stays";
+            EXPECT_FALSE(fs::exists(app.path() / "kestrane_config.json.bak.2")) << "one copy is enough";
+        }
+        EXPECT_EQ(Temporaries(app.path()), std::vector<std::string>{});
+    }
+}
+
+// The settings file and the enabled patch list past their size limit (far
+// above any real one) are refused by their size, which the words give, are
+// never read whole and are left as they are; one at the limit is read.
+TEST(LauncherFileStates, FilesPastTheSizeLimitAreRefusedByTheirSize) {
+    const std::string kSettings = "{\"audio\": {\"volume\": 300}}";
+    const std::string kList = "a.toml\n";
+    const std::string kSettingsLeft = "); the default settings are in use and no change is saved over it.";
+    const std::string kListLeft = "); it is left as it is, and no patch can be switched on or off until it can be read.";
+    const uint64_t kLimit = kTextFileLimit;
+    const struct {
+        const char* name;
+        bool settings;  // else the enabled patch list
+        uint64_t size;  // the text, padded with blanks (a sparse file of zeros past 1 GiB)
+        bool read;
+    } rows[] = {
+        {"settings at the limit", true, kLimit, true},
+        {"settings one byte past it", true, kLimit + 1, false},
+        {"settings of 5 GiB", true, uint64_t{5} << 30, false},
+        {"list at the limit", false, kLimit, true},
+        {"list one byte past it", false, kLimit + 1, false},
+        {"list of 5 GiB", false, uint64_t{5} << 30, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        testing::TempWorkingDir app("ks_file_states_size");
+        fs::create_directories(app.path() / "patches");
+        std::ofstream(app.path() / "patches/a.toml") << "";
+        const fs::path file = app.path() / (row.settings ? "kestrane_config.json" : "patches/active.txt");
+        const std::string text = row.settings ? kSettings : kList;
+        {
+            std::ofstream out(file, std::ios::binary);
+            out << text;
+            if (row.size < (uint64_t{1} << 30)) out << std::string(row.size - text.size(), ' ');
+        }
+        if (row.size >= (uint64_t{1} << 30)) fs::resize_file(file, row.size);
+        struct stat before {};
+        ASSERT_EQ(::stat(file.c_str(), &before), 0);
+        std::string shown;
+        int volume = 0;
+        bool listed = false;
+        {
+            ::testing::internal::CaptureStderr();
+            LauncherUI ui(app.path(), LauncherUIDeps{.show_intel_hint = [] { return false; }});
+            ui.SaveConfig();
+            ui.SaveActivePatches();
+            shown = Shown(ui);
+            volume = ui.Config().audio.volume;
+            listed = ui.ActivePatchFilenames().count("a.toml") != 0;
+            ::testing::internal::GetCapturedStderr();
+        }
+        const std::string words = (row.settings ? "kestrane_config.json could not be read (" : "active.txt cannot be read (") +
+                                  LargerThanWords(kLimit, row.size) + (row.settings ? kSettingsLeft : kListLeft);
+        if (row.read) {
+            EXPECT_EQ(shown.find("larger than"), std::string::npos) << shown;
+            if (row.settings) EXPECT_EQ(volume, 300);
+            else EXPECT_TRUE(listed);
+            continue;
+        }
+        EXPECT_EQ(LargerThanWords(kLimit, row.size).rfind("larger than 4 MiB: ", 0), 0u);
+        ExpectShown(shown, words);
+        if (row.settings) EXPECT_EQ(volume, LauncherConfig{}.audio.volume);
+        else EXPECT_FALSE(listed);
+        struct stat after {};
+        ASSERT_EQ(::stat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_size, before.st_size) << "left as it is";
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_EQ(Temporaries(app.path()), std::vector<std::string>{});
     }
 }
 
@@ -188,12 +349,21 @@ TEST(LauncherFileStates, EnabledPatchList) {
         {PathStateKind::kLinkToFile, "", After::kWritten},
         {PathStateKind::kLinkToReadOnly, " could not be written (read-only file system); the game reads it as it was.",
          After::kSame},
-        {PathStateKind::kFifo, "active.txt cannot be read (it is not a regular file" + kListLeft, After::kNone},
+        {PathStateKind::kFifo, "active.txt cannot be read (it is a named pipe, not a regular file" + kListLeft, After::kNone},
+        {PathStateKind::kLinkToDevice, "active.txt cannot be read (it is a character device, not a regular file" + kListLeft,
+         After::kNone},
+        {PathStateKind::kReadOnlyFile, " could not be written (the file is read-only); the game reads it as it was.",
+         After::kSame},
+        {PathStateKind::kOthersFileInOpenFolder,
+         " could not be written (the file is read-only to this user); the game reads it as it was.", After::kSame},
+        {PathStateKind::kOthersFileInStickyFolder,
+         " could not be written (the file is read-only to this user); the game reads it as it was.", After::kSame},
         {PathStateKind::kFullDisk, " could not be written (no space left on device); the game reads it as it was.",
          After::kSame},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::PathStateName(row.kind));
+        if (!testing::CanMake(row.kind)) continue;
         testing::TempWorkingDir app("ks_file_states");
         PathStateRig rig(app.path(), app.path() / "patches/active.txt", row.kind, kList);
         if (!rig.Enter()) GTEST_SKIP() << rig.Why();
@@ -215,6 +385,7 @@ TEST(LauncherFileStates, EnabledPatchList) {
         }
         const bool listed = row.kind != PathStateKind::kAbsent;
         CheckFile(rig, row.after, kList, listed ? kList : kHeader);
+        EXPECT_EQ(testing::WhatLooksDiffer(rig.Placed()), "") << "every entry keeps its kind, mode and owner";
         EXPECT_EQ(Temporaries(app.path()), std::vector<std::string>{});
         if (row.kind == PathStateKind::kFifo) EXPECT_TRUE(rig.IsFifo());
     }
@@ -248,8 +419,8 @@ TEST(LauncherFileStates, TrophyLog) {
          "' (too many levels of symbolic links" + kKept, false, After::kNone, 0},
         {PathStateKind::kLinkToFile, 1, "", "' is a link: the log it leads to, '", true, After::kWritten, 0},
         {PathStateKind::kLinkToReadOnly, 1, "", "' (read-only file system" + kKept, false, After::kSame, 1},
-        {PathStateKind::kFifo, 0, kCannotRead + "it is not a regular file",
-         "' was left as it is (it is not a regular file).",
+        {PathStateKind::kFifo, 0, kCannotRead + "it is a named pipe, not a regular file",
+         "' was left as it is (it is a named pipe, not a regular file).",
          true, After::kNone, 0},
         {PathStateKind::kFullDisk, 1, "", "", true, After::kNone, 0},
     };
@@ -314,7 +485,7 @@ TEST(LauncherFileStates, ImageOriginRecord) {
         {PathStateKind::kLinkLoop, false, "too many levels of symbolic links", After::kNone},
         {PathStateKind::kLinkToFile, true, "", After::kSame},
         {PathStateKind::kLinkToReadOnly, true, "", After::kSame},
-        {PathStateKind::kFifo, false, "it is not a regular file", After::kNone},
+        {PathStateKind::kFifo, false, "it is a named pipe, not a regular file", After::kNone},
         {PathStateKind::kFullDisk, true, "", After::kSame},
     };
     for (const Row& row : rows) {

@@ -414,6 +414,7 @@ TEST(GameFolder, AConfiguredFolderThatIsGoneIsReplacedAndOneThatCannotBeReachedI
         if (c.way == kParentShut || c.way == kFolderShut) {
             testing::OpenToPlainUser(tree.root.path());
             testing::OpenToPlainUser(tree.app);
+            testing::GiveToPlainUser(tree.app / "kestrane_config.json");  // the settings of the user who runs it
             ASSERT_EQ(::chmod(shut.c_str(), 0), 0);
             plain.emplace();
             if (!plain->Reaches(tree.app)) {

@@ -74,7 +74,7 @@ protected:
         }
         LauncherUIDeps deps = Quiet();
         if (writes_fail) {
-            deps.file_calls.rename = [](const char*, const char*) {
+            deps.file_calls.rename = [](const char*, const char*, unsigned) {
                 errno = EROFS;
                 return -1;
             };
@@ -442,7 +442,7 @@ TEST_F(PatchesPage, EnabledListThatCannotBeWrittenSaysSoOnceAndKeepsTheOldFile) 
     WriteFile(Patches() / "active.txt", "old\n");
     Open();
     LauncherUIDeps deps = Quiet();
-    deps.file_calls.rename = [](const char*, const char*) {
+    deps.file_calls.rename = [](const char*, const char*, unsigned) {
         errno = EROFS;
         return -1;
     };

@@ -24,9 +24,9 @@ using test::ImGuiFrameDriver;
 using testing::TempDir;
 
 std::atomic<int> g_renames{0};
-int CountingRename(const char* from, const char* to) {
+int CountingRename(const char* from, const char* to, unsigned flags) {
     ++g_renames;
-    return std::rename(from, to);
+    return platform::RenameFile(from, to, flags);
 }
 
 LauncherUIDeps CountingDeps(bool intel = false) {
@@ -198,12 +198,12 @@ TEST_F(SettingsPages, IntelNoticeFollowsTheProcessorVendor) {
 }
 
 std::atomic<bool> g_refuse_renames{false};
-int RefusableRename(const char* from, const char* to) {
+int RefusableRename(const char* from, const char* to, unsigned flags) {
     if (g_refuse_renames) {
         errno = EACCES;  // what a read-only folder answers
         return -1;
     }
-    return std::rename(from, to);
+    return platform::RenameFile(from, to, flags);
 }
 
 TEST_F(SettingsPages, AFailedSaveSaysWhyInTheWindowKeepsTheChangeAndRetriesOnTheNext) {

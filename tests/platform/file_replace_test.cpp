@@ -1,14 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "launcher_fixture/path_failures.h"
 #include "platform/file_replace.h"
 #include "path_states/path_states.h"
 #include "temp_dir/temp_dir.h"
@@ -179,42 +190,60 @@ TEST(FileReplacement, ThroughLinksReplacesWhereTheLinksLead) {
 // Every state the path can be in, written through links twice (the second
 // write meets what the first left): the bytes land where the links lead and
 // every link stays; a link that cannot be followed fails with its reason,
-// and nothing is put in its place. Both temporary-name forms.
+// what is no regular file, or a file this user may not write, is named and
+// kept, and nothing is put in its place. Both temporary-name forms; the
+// states that hold back only a plain user are written as one.
 TEST(FileReplacement, ThroughLinksInEveryPathState) {
     using ks::testing::PathStateKind;
+    using ks::platform::WriteRefusal;
     const ReplaceOptions unique_name{.through_links = true};
     const ReplaceOptions fixed_name{.temp_suffix = ".part", .through_links = true};
     const struct {
         PathStateKind state;
-        int error;  // 0: written
+        std::error_code error;  // none: written
     } errors[] = {
-        {PathStateKind::kAbsent, 0},
-        {PathStateKind::kPresent, 0},
-        {PathStateKind::kLinkToFile, 0},
-        {PathStateKind::kChainToFile, 0},
-        {PathStateKind::kLinkToNothing, 0},
-        {PathStateKind::kLinkIntoMissingFolder, ENOENT},
-        {PathStateKind::kLinkOnTheWayToNothing, ENOENT},
-        {PathStateKind::kLinkLoop, ELOOP},
-        {PathStateKind::kLinkIntoClosedFolder, EACCES},
-        {PathStateKind::kLinkWithTooLongName, ENAMETOOLONG},
-        {PathStateKind::kLinkToFolder, EISDIR},
+        {PathStateKind::kAbsent, {}},
+        {PathStateKind::kPresent, {}},
+        {PathStateKind::kLinkToFile, {}},
+        {PathStateKind::kChainToFile, {}},
+        {PathStateKind::kLinkToNothing, {}},
+        {PathStateKind::kLinkIntoMissingFolder, {ENOENT, std::generic_category()}},
+        {PathStateKind::kLinkOnTheWayToNothing, {ENOENT, std::generic_category()}},
+        {PathStateKind::kLinkLoop, {ELOOP, std::generic_category()}},
+        {PathStateKind::kLinkIntoClosedFolder, {EACCES, std::generic_category()}},
+        {PathStateKind::kLinkWithTooLongName, {ENAMETOOLONG, std::generic_category()}},
+        {PathStateKind::kLinkToFolder, WriteRefusal::kFolder},
+        {PathStateKind::kFifo, WriteRefusal::kNamedPipe},
+        {PathStateKind::kLinkToDevice, WriteRefusal::kCharacterDevice},
+        {PathStateKind::kReadOnlyFile, WriteRefusal::kReadOnly},
+        {PathStateKind::kOthersFileInOpenFolder, WriteRefusal::kReadOnlyToThisUser},
+        {PathStateKind::kOthersFileInStickyFolder, WriteRefusal::kReadOnlyToThisUser},
     };
     for (const ReplaceOptions& options : {unique_name, fixed_name}) {
         for (const ks::testing::PathStateRow& row : ks::testing::WrittenPathStates()) {
             SCOPED_TRACE(std::string(row.name) + (options.temp_suffix.empty() ? "" : ", fixed temporary name"));
-            if (row.state == PathStateKind::kLinkIntoClosedFolder && ::geteuid() == 0)
-                continue;  // a closed folder holds back only a plain user (the launcher's tables drop to one)
-            int error = -1;
+            std::optional<std::error_code> error;
             for (const auto& e : errors)
                 if (e.state == row.state) error = e.error;
+            ASSERT_TRUE(error.has_value()) << "a row without its outcome";
             ks::testing::TempDir dir("ks_replace");
+            ks::testing::OpenToPlainUser(dir.path());
             fs::create_directories(dir.path() / "here");
+            ks::testing::OpenToPlainUser(dir.path() / "here");
             const ks::testing::PlacedPath placed = ks::testing::PlacePath(
                 row.state, dir.path() / "here" / "kestrane.ini", dir.path() / "elsewhere", "old");
+            ks::testing::OpenToPlainUser(dir.path() / "elsewhere");
             for (const char* bytes : {"first", "second"}) {
-                const std::error_code ec = ks::platform::ReplaceFileContents(placed.path, bytes, options);
-                EXPECT_EQ(ec.value(), error) << bytes << ": " << ec.message();
+                std::error_code ec;
+                {
+                    std::optional<ks::testing::PlainUserFiles> plain;
+                    if (placed.needs_plain_user) {
+                        plain.emplace();
+                        if (!plain->Reaches(dir.path() / "here")) GTEST_SKIP() << plain->Why();
+                    }
+                    ec = ks::platform::ReplaceFileContents(placed.path, bytes, options);
+                }
+                EXPECT_EQ(ec, *error) << bytes << ": " << ec.message();
                 EXPECT_EQ(ks::testing::WhatDiffers(placed, !ec, bytes), "") << bytes;
             }
             ks::testing::Reopen(placed);
@@ -226,6 +255,242 @@ TEST(FileReplacement, ThroughLinksInEveryPathState) {
             }
         }
     }
+}
+
+// Entries of every kind that is no regular file, at the path or at the end
+// of its links, are named and kept; so is the user's read-only file, also
+// for the superuser. Another user's file that this user may write is
+// replaced in a folder open to all, and kept in a sticky one, where the
+// kernel lets only its owner replace it.
+TEST(FileReplacement, WhatMayNotBeReplacedIsNamedAndKept) {
+    using ks::platform::WriteRefusal;
+    enum Make { kSocket, kLinkToSocket, kBlockDevice, kFolder, kChainToFifo, kReadOnly, kOthersWritable };
+    const struct {
+        const char* name;
+        Make make;
+        mode_t folder_mode;  // the path's folder
+        std::error_code error;
+    } cases[] = {
+        {"a socket", kSocket, 0755, WriteRefusal::kSocket},
+        {"a link to a socket", kLinkToSocket, 0755, WriteRefusal::kSocket},
+        {"a block device (superuser)", kBlockDevice, 0755, WriteRefusal::kBlockDevice},
+        {"a folder", kFolder, 0755, WriteRefusal::kFolder},
+        {"a chain of links to a named pipe", kChainToFifo, 0755, WriteRefusal::kNamedPipe},
+        {"a read-only file", kReadOnly, 0755, WriteRefusal::kReadOnly},
+        {"another user's file of mode 0666, folder open to all (plain user)", kOthersWritable, 0777, {}},
+        {"another user's file of mode 0666, sticky folder (plain user)", kOthersWritable, 01777,
+         WriteRefusal::kOwnedInStickyFolder},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool superuser = ::geteuid() == 0;
+        if ((c.make == kBlockDevice || c.make == kOthersWritable) && !superuser) continue;  // made by it only
+        ks::testing::TempDir dir("ks_replace_kinds");
+        ks::testing::OpenToPlainUser(dir.path());
+        const fs::path here = dir.path() / "here", path = here / "out.bin";
+        fs::create_directories(here);
+        fs::create_directories(dir.path() / "elsewhere");
+        const fs::path away = dir.path() / "elsewhere" / "node";
+        int socket_fd = -1;
+        const auto bind_socket = [&](const fs::path& at) {
+            socket_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::snprintf(address.sun_path, sizeof address.sun_path, "%s", at.c_str());
+            ASSERT_EQ(::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << at;
+        };
+        switch (c.make) {
+        case kSocket: bind_socket(path); break;
+        case kLinkToSocket:
+            bind_socket(away);
+            fs::create_symlink(away, path);
+            break;
+        case kBlockDevice:
+            if (::mknod(path.c_str(), S_IFBLK | 0600, makedev(7, 0)) != 0) GTEST_SKIP() << "no mknod here";
+            break;
+        case kFolder: fs::create_directories(path); break;
+        case kChainToFifo:
+            ASSERT_EQ(::mkfifo(away.c_str(), 0600), 0);
+            fs::create_symlink(away, dir.path() / "elsewhere" / "middle");
+            fs::create_symlink(dir.path() / "elsewhere" / "middle", path);
+            break;
+        case kReadOnly:
+            dir.Write("here/out.bin", "old");
+            ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+            break;
+        case kOthersWritable:
+            dir.Write("here/out.bin", "old");
+            ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+            break;
+        }
+        ASSERT_EQ(::chmod(here.c_str(), c.folder_mode), 0);
+        struct stat before {}, end_before {};
+        ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+        ASSERT_EQ(::stat(path.c_str(), &end_before), 0);
+        std::error_code ec;
+        {
+            std::optional<ks::testing::PlainUserFiles> plain;
+            if (c.make == kOthersWritable) plain.emplace();
+            ec = ks::platform::ReplaceFileContents(path, "new", {.through_links = true});
+        }
+        EXPECT_EQ(ec, c.error) << ec.message();
+        EXPECT_EQ(ks::platform::CheckReplaceable(path), c.make == kOthersWritable ? std::error_code{} : c.error)
+            << "asked as the superuser";
+        struct stat after {}, end_after {};
+        ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+        ASSERT_EQ(::stat(path.c_str(), &end_after), 0);
+        if (ec || c.error) {
+            EXPECT_EQ(after.st_mode, before.st_mode) << "the entry stays as it was";
+            EXPECT_EQ(end_after.st_ino, end_before.st_ino);
+            if (S_ISREG(end_after.st_mode)) EXPECT_EQ(Read(path), "old");
+        } else {
+            EXPECT_EQ(Read(path), "new");
+            EXPECT_EQ(end_after.st_mode & 07777, 0666u) << "the replaced file's mode";
+        }
+        for (const char* folder : {"here", "elsewhere"})
+            for (const std::string& name : Names(dir.path() / folder))
+                EXPECT_EQ(name.find(".tmp"), std::string::npos) << folder << "/" << name;
+        if (socket_fd >= 0) ::close(socket_fd);
+    }
+}
+
+// The place a replacement through links chose changes before the new file
+// takes it (another program at work): the new file takes a place only while
+// it holds what was chosen; otherwise the links are followed and the rule
+// asked again. Each row changes the place just before the first rename.
+enum class Meddle { kNone, kLinkMade, kPipeMade, kFileSwapped, kAlways, kNoFlags };
+Meddle g_meddle = Meddle::kNone;
+fs::path g_meddled;  // the path the rename is meant for
+fs::path g_elsewhere;
+int g_renames = 0;
+
+void MakeLinkTo(const fs::path& to, const fs::path& at) {
+    ::unlink(at.c_str());
+    ::symlink(to.c_str(), at.c_str());
+}
+
+int MeddlingRename(const char* from, const char* to, unsigned flags) {
+    ++g_renames;
+    const fs::path place = to;
+    if (g_meddle == Meddle::kNoFlags && flags != 0) return errno = EINVAL, -1;
+    // Every placing meets a change; the exchanges that give the place back do not.
+    if (g_renames == 1 || (g_meddle == Meddle::kAlways && g_renames % 2 == 1)) {
+        switch (g_meddle) {
+        case Meddle::kLinkMade: MakeLinkTo(g_elsewhere, g_meddled); break;
+        case Meddle::kPipeMade:
+            ::unlink(place.c_str());
+            ::mkfifo(place.c_str(), 0600);
+            break;
+        case Meddle::kFileSwapped:
+        case Meddle::kAlways: {
+            const std::string other = place.string() + ".other";
+            std::ofstream(other) << "another program's";
+            ::rename(other.c_str(), place.c_str());
+            break;
+        }
+        default: break;
+        }
+    }
+    return ks::platform::RenameFile(from, to, flags);
+}
+
+TEST(FileReplacement, APlaceThatChangesBeforeTheNewFileTakesItIsLookedAtAgain) {
+    using ks::platform::WriteRefusal;
+    const struct {
+        const char* name;
+        Meddle meddle;
+        bool file_there;         // a file at the path before
+        std::error_code error;   // none: written
+        const char* where;       // "path" or "elsewhere": where the new bytes land
+        const char* left;        // what the other place holds afterwards ("" none)
+        int renames;
+    } cases[] = {
+        {"nothing changes", Meddle::kNone, true, {}, "path", "", 1},
+        {"a link is made where nothing was", Meddle::kLinkMade, false, {}, "elsewhere", "", 2},
+        {"a link is made where a file was", Meddle::kLinkMade, true, {}, "elsewhere", "", 3},
+        {"a named pipe takes the file's place", Meddle::kPipeMade, true, WriteRefusal::kNamedPipe, "", "", 2},
+        {"another program's file takes its place", Meddle::kFileSwapped, true, {}, "path", "", 3},
+        {"it changes every time", Meddle::kAlways, true, WriteRefusal::kKeptChanging, "", "another program's", 16},
+        {"no exchanging renames here, a file", Meddle::kNoFlags, true, {}, "path", "", 2},
+        {"no exchanging renames here, nothing", Meddle::kNoFlags, false, {}, "path", "", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ks::testing::TempDir dir("ks_replace_meddle");
+        fs::create_directories(dir.path() / "here");
+        g_meddled = dir.path() / "here" / "settings.json";
+        g_elsewhere = dir.Write("synced/settings.json", "synced");
+        if (c.file_there) dir.Write("here/settings.json", "old");
+        g_meddle = c.meddle;
+        g_renames = 0;
+        ks::platform::FileReplaceCalls calls;
+        calls.rename = &MeddlingRename;
+        const std::error_code ec =
+            ks::platform::ReplaceFileContents(g_meddled, "new", {.through_links = true}, calls);
+        g_meddle = Meddle::kNone;
+        EXPECT_EQ(ec, c.error) << ec.message();
+        EXPECT_EQ(g_renames, c.renames);
+        const std::string where = c.where;
+        if (where == "path") EXPECT_EQ(Read(g_meddled), "new");
+        if (where == "elsewhere") {
+            EXPECT_EQ(Read(g_elsewhere), "new");
+            EXPECT_EQ(fs::read_symlink(g_meddled), g_elsewhere) << "the link made meanwhile stays";
+        } else {
+            EXPECT_EQ(Read(g_elsewhere), "synced");
+        }
+        if (c.meddle == Meddle::kPipeMade) EXPECT_TRUE(fs::is_fifo(fs::symlink_status(g_meddled)));
+        if (*c.left != '\0') EXPECT_EQ(Read(g_meddled), c.left);
+        for (const char* folder : {"here", "synced"})
+            for (const std::string& name : Names(dir.path() / folder))
+                EXPECT_EQ(name.find(".tmp"), std::string::npos) << folder << "/" << name;
+    }
+}
+
+// Another tool removes the link at the path and makes it again, over and
+// over, while the file is saved through it: no save ever puts a file in
+// place of a link that tool made. (A save that lands while nothing is at
+// the name makes its file there; the tool then finds the name taken, which
+// it is told.) Every save that succeeds leaves a whole text somewhere.
+TEST(FileReplacement, ALinkMadeAgainWhileSavesGoOnIsNeverReplacedByAFile) {
+    ks::testing::TempDir dir("ks_replace_race");
+    fs::create_directories(dir.path() / "here");
+    const fs::path path = dir.path() / "here" / "settings.json";
+    const fs::path target = dir.Write("synced/settings.json", "synced");
+    fs::create_symlink(target, path);
+    std::atomic<bool> stop{false};
+    std::atomic<int> remade{0}, taken{0}, replaced{0};
+    std::thread tool([&] {
+        bool made = true;  // the link at the path is the tool's
+        while (!stop.load()) {
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && made) ++replaced;
+            ::unlink(path.c_str());
+            made = ::symlink(target.c_str(), path.c_str()) == 0;
+            (made ? remade : taken)++;
+        }
+    });
+    const std::string text(4096, 's');
+    int saved = 0;
+    std::map<std::string, int> failed;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int save = 0; save < 200 && std::chrono::steady_clock::now() < deadline; ++save) {
+        const std::error_code ec =
+            ks::platform::ReplaceFileContents(path, text + std::to_string(save), {.through_links = true});
+        saved += !ec;
+        if (ec) ++failed[ec.message()];
+    }
+    for (const auto& [why, count] : failed) std::printf("%d failed: %s\n", count, why.c_str());
+    stop = true;
+    tool.join();
+    EXPECT_EQ(replaced.load(), 0) << "a link the tool made was replaced by a file";
+    EXPECT_GT(saved, 0);
+    EXPECT_GT(remade.load(), 0);
+    const std::string kept = Read(target);
+    EXPECT_EQ(kept.substr(0, text.size()), text) << "a whole save where the link leads";
+    for (const char* folder : {"here", "synced"})
+        for (const std::string& name : Names(dir.path() / folder))
+            EXPECT_EQ(name.find(".tmp"), std::string::npos) << folder << "/" << name;
+    std::printf("%d saves, %d links made again, %d times the name was taken\n", saved, remade.load(), taken.load());
 }
 
 // Where a replacement through links writes, asked before writing (ks_prepare

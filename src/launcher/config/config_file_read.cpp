@@ -186,11 +186,19 @@ bool KeepUnreadable(const std::filesystem::path& path, const std::string& text,
     std::filesystem::path backup = path;
     backup += ".bak";
     // A start that meets the same unreadable file again (a run that ended
-    // before it could save) finds its copy already kept.
+    // before it could save) finds its copy already kept. A copy is a file of
+    // its own: a name that leads to the settings file itself (a link to it,
+    // a second hard link) holds its bytes only until the next save.
+    struct stat settings {};
+    const bool settings_known = PathStat(path.c_str(), &settings) == 0;
     for (int number = 0; number < platform::kKeepCopyNames; ++number) {
         std::filesystem::path name = backup;
         if (number > 0) name += "." + std::to_string(number);
         if (QueryEntry(name).Absent()) break;
+        struct stat st {};
+        if (PathStat(name.c_str(), &st) != 0 || !settings_known ||
+            (st.st_dev == settings.st_dev && st.st_ino == settings.st_ino))
+            continue;
         const RegularFileRead copy = ReadRegularFile(name, text.size());
         if (copy.Read() && copy.bytes == text) {
             *said = "it was kept as " + name.filename().string();

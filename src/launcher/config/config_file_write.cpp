@@ -1,8 +1,5 @@
 // Writing the settings file: the whole text is built from the record first,
 // then replaces the file in one step.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -69,14 +66,9 @@ std::string SettingsFileWriteProblem(const std::filesystem::path& path) {
     // What may be there is not replaced by settings that were never read
     // from it.
     if (state.Unreachable()) return "it cannot be reached (" + state.reason + ")";
-    if (state.IsDirectory()) return "it is a folder";
-    if (!state.IsRegularFile()) return "it is not a regular file";
-    // A file its owner made read-only is kept as it is, also for the
-    // superuser, whom the access check would let through.
-    struct stat st {};
-    if (PathStat(path.c_str(), &st) != 0 || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
-        ::access(path.c_str(), W_OK) != 0)
-        return "the file is read-only";
+    // What every writer of the user's files keeps: anything but a regular
+    // file, and a file made read-only or this user may not write.
+    if (const std::error_code refusal = platform::CheckReplaceable(path)) return ErrorWords(refusal);
     // One that cannot be read holds settings this save has not seen.
     if (std::string why; !ReadSettingsText(path, &why)) return "it cannot be read (" + why + ")";
     return {};

@@ -140,8 +140,10 @@ struct LauncherConfig {
 };
 
 // Why the settings file at `path` must not be replaced ("it is a folder",
-// "the file is read-only", "it cannot be read (permission denied)", "it
-// cannot be reached (input/output error)"), "" when a save may go ahead: a
+// "it is a named pipe, not a regular file", "the file is read-only", "the
+// file is read-only to this user", "it cannot be read (permission
+// denied)", "it cannot be reached (input/output error)", "it cannot be read
+// (larger than 4 MiB: 5368709120 bytes)"), "" when a save may go ahead: a
 // file whose settings cannot be read is never written over. SaveToFile
 // checks it first; the interface says it at start-up, before the first
 // change.

@@ -76,10 +76,19 @@ std::string ErrorWords(int error) {
     return words;
 }
 
+std::string ErrorWords(const std::error_code& error) {
+    return error.category() == std::generic_category() ? ErrorWords(error.value()) : error.message();
+}
+
 std::string OpenFailureReason(const fs::path& path, int error) {
     if (error != ENOENT && error != ENOTDIR) return ErrorWords(error);
     const PathState state = QueryPath(path);
     return state.Unreachable() ? state.reason : std::string{};
+}
+
+std::string OpenFailureReason(const fs::path& path, const std::error_code& error) {
+    if (error.category() != std::generic_category()) return error.message();
+    return OpenFailureReason(path, error.value());
 }
 
 void SetPathCalls(const PathCalls& calls) {

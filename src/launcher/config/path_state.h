@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace ks {
 
@@ -45,10 +46,15 @@ PathState QueryEntry(const std::filesystem::path& path);
 // The system's words for `error` in a sentence's case ("permission denied",
 // "input/output error").
 std::string ErrorWords(int error);
+// The same for an error of the launcher's writes, whose refusals of what is
+// at a path ("it is a named pipe, not a regular file") have words of their
+// own.
+std::string ErrorWords(const std::error_code& error);
 
 // Why opening `path` failed with `error`, in words; "" when the path is
 // simply not there (a link on the way that leads to nothing is a reason).
 std::string OpenFailureReason(const std::filesystem::path& path, int error);
+std::string OpenFailureReason(const std::filesystem::path& path, const std::error_code& error);
 
 // The system calls behind the queries (and behind the launcher's looks into
 // folders and files); a null member is the system's own call.

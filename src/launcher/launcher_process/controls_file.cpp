@@ -48,8 +48,8 @@ bool WriteKestraneIni(const LauncherConfig& config, const std::filesystem::path&
   const std::error_code failure =
       platform::ReplaceFileContents(ini_path, ControlsFileText(config.controls), {.through_links = true});
   if (failure && error != nullptr) {
-    *error = OpenFailureReason(ini_path, failure.value());
-    if (error->empty()) *error = ErrorWords(failure.value());
+    *error = OpenFailureReason(ini_path, failure);
+    if (error->empty()) *error = ErrorWords(failure);
   }
   return !failure;
 }

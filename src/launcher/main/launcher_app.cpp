@@ -146,8 +146,8 @@ std::optional<int> FrameLoop::TakeScreenshot() {
                        options_.dump_screenshot_path, std::string_view(bytes, static_cast<size_t>(size)),
                        {.through_links = true})) {
             // A link on the way that leads to nothing is named, not "no such file".
-            std::string reason = OpenFailureReason(options_.dump_screenshot_path, error.value());
-            why = options_.dump_screenshot_path + ": " + (reason.empty() ? ErrorWords(error.value()) : reason);
+            std::string reason = OpenFailureReason(options_.dump_screenshot_path, error);
+            why = options_.dump_screenshot_path + ": " + (reason.empty() ? ErrorWords(error) : reason);
         }
     }
     if (image != nullptr) SDL_CloseIO(image);

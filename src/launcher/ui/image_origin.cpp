@@ -71,8 +71,7 @@ std::optional<ImageOrigin> ReadImageOrigin(const fs::path& manifest) {
         }
     }
     if (!read.Read()) return std::nullopt;
-    std::string text = read.bytes.substr(0, kManifestReadLimit);
-    const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+    const nlohmann::json doc = nlohmann::json::parse(read.bytes, nullptr, false);
     if (!doc.is_array()) return std::nullopt;
     for (const nlohmann::json& entry : doc) {
         if (!entry.is_object() || !entry.contains("prepared_from")) continue;

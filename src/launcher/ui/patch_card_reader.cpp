@@ -29,7 +29,6 @@ constexpr size_t kMaxPatchFileBytes = size_t{16} << 20;
 bool ReadPatchFileBytes(const fs::path& file, std::string* text, std::string* error) {
     RegularFileRead read = ReadRegularFile(file, kMaxPatchFileBytes);
     if (read.Missing()) read.reason = ErrorWords(ENOENT);
-    else if (read.Read() && read.bytes.size() > kMaxPatchFileBytes) read.reason = "file is larger than 16 MiB";
     if (!read.reason.empty()) {
         *error = std::move(read.reason);
         return false;

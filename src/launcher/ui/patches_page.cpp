@@ -76,7 +76,7 @@ bool LauncherUI::SaveActivePatches() {
         std::cerr << "[Launcher] Could not write the enabled patch list " << list << ": " << ec.message()
                   << "\n";
         Log("[Launcher Warning] The enabled patch list " + list.string() + " could not be written (" +
-            ErrorWords(ec.value()) + "); the game reads it as it was.");
+            ErrorWords(ec) + "); the game reads it as it was.");
         return false;
     }
     return true;

@@ -9,6 +9,7 @@
 #include "common/trophy/trophy_log_reader.h"
 #include "launcher/config/path_state.h"
 #include "launcher/config/regular_file_read.h"
+#include "platform/file_write_rule.h"
 
 namespace ks {
 namespace {
@@ -115,7 +116,7 @@ TrophyLogReset ResetTrophyLog(const fs::path& path, const platform::FileReplaceC
     if (there.Absent()) return kept(ErrorWords(ENOENT));  // went between the two looks
     if (!there.IsRegularFile()) {
         reset.outcome = TrophyLogReset::Outcome::NotALog;
-        reset.reason = there.IsDirectory() ? "it is a folder" : "it is not a regular file";
+        reset.reason = platform::NotARegularFileWords(there.type);
         return reset;
     }
     if (S_ISLNK(entry.type)) {
@@ -123,7 +124,7 @@ TrophyLogReset ResetTrophyLog(const fs::path& path, const platform::FileReplaceC
         fs::path target = fs::canonical(path, ec);
         if (ec) return kept(ErrorWords(ec.value()));
         if (const std::error_code error = platform::ReplaceFileContents(target, "", calls))
-            return kept(ErrorWords(error.value()));
+            return kept(ErrorWords(error));
         reset.outcome = TrophyLogReset::Outcome::Emptied;
         reset.target = std::move(target);
         return reset;

@@ -46,15 +46,20 @@ std::string unreachable_reason(const std::filesystem::path& path) {
     const int error = errno;
     if (error != ENOENT && error != ENOTDIR) return std::generic_category().message(error);
     // The deepest entry on the way that is there tells: a link that leads
-    // nowhere, or a folder (or file) in which the rest is simply missing.
+    // nowhere, or one on the way that leads to something no folder (the
+    // user's link points elsewhere than meant), or a folder (or a file) in
+    // which the rest is simply missing.
     for (std::filesystem::path at = path; at.has_relative_path(); at = at.parent_path()) {
         if (::lstat(at.c_str(), &st) != 0) continue;
-        if (!S_ISLNK(st.st_mode) || ::stat(at.c_str(), &st) == 0) return {};
+        if (!S_ISLNK(st.st_mode)) return {};
+        const bool there = ::stat(at.c_str(), &st) == 0;
+        if (there && (at == path || S_ISDIR(st.st_mode))) return {};
         std::error_code ec;
         const std::filesystem::path leads_to = std::filesystem::read_symlink(at, ec);
         const std::string place = ec ? std::string("a place") : leads_to.string();
-        if (at == path) return "it is a link to " + place + ", which is not there";
-        return "on the way to it, " + at.string() + " is a link to " + place + ", which is not there";
+        const std::string which = there ? ", which is not a folder" : ", which is not there";
+        if (at == path) return "it is a link to " + place + which;
+        return "on the way to it, " + at.string() + " is a link to " + place + which;
     }
     return {};
 }
@@ -73,7 +78,8 @@ OutputFile::OutputFile(std::filesystem::path path, const std::string& open_error
     // flushed to disk: that would double the cost of preparing.
     if (const std::error_code error =
             file_.Open(path_, {.temp_suffix = kTempSuffix, .durable = false, .through_links = true})) {
-        std::string why = error.value() == ENOENT || error.value() == ENOTDIR ? unreachable_reason(path_) : "";
+        const bool not_there = error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+        std::string why = not_there ? unreachable_reason(path_) : "";
         if (why.empty()) why = error.message();
         throw std::runtime_error(open_error + " (" + why + ")");
     }

@@ -17,7 +17,7 @@ std::vector<uint8_t> read_file_bytes(const std::filesystem::path& path);
 // Why `path` cannot be looked at, in words: "" when it can, or when it is
 // simply not there. A link to nothing, the path itself or a folder on the
 // way to it (a share that is away), is named, never taken for a missing
-// file.
+// file; so is a link on the way that leads to something that is no folder.
 std::string unreachable_reason(const std::filesystem::path& path);
 
 // Asks the kernel to back the untouched capacity of a large buffer with huge

@@ -68,7 +68,10 @@ int FailingOpen(const char* path, int flags) {
 }  // namespace
 
 void OpenToPlainUser(const fs::path& folder) {
-    if (::chmod(folder.c_str(), 0777) != 0)
+    // A sticky folder stays one.
+    struct stat st {};
+    const mode_t sticky = ::stat(folder.c_str(), &st) == 0 ? (st.st_mode & S_ISVTX) : 0;
+    if (::chmod(folder.c_str(), 0777 | sticky) != 0)
         throw std::runtime_error("cannot open " + folder.string() + " to everyone: " + std::strerror(errno));
 }
 
@@ -77,6 +80,11 @@ void MakeWriteOnlyToPlainUser(const fs::path& file) {
         throw std::runtime_error("cannot give " + file.string() + " to a plain user: " + std::strerror(errno));
     if (::chmod(file.c_str(), 0200) != 0)
         throw std::runtime_error("cannot make " + file.string() + " write-only: " + std::strerror(errno));
+}
+
+void GiveToPlainUser(const fs::path& file) {
+    if (::geteuid() == 0 && ::chown(file.c_str(), kNobody, kNobody) != 0)
+        throw std::runtime_error("cannot give " + file.string() + " to a plain user: " + std::strerror(errno));
 }
 
 PlainUserFiles::PlainUserFiles() {

@@ -27,12 +27,18 @@
 namespace ks::testing {
 
 // Makes `folder` readable, writable and searchable by everyone (a test's
-// own temporary folder, for a plain user to work in).
+// own temporary folder, for a plain user to work in); a sticky one stays
+// sticky.
 void OpenToPlainUser(const std::filesystem::path& folder);
 
 // Makes `file` one that a plain user may write (and replace) but not read:
 // mode 0200, owned by that user when the test runs as the superuser.
 void MakeWriteOnlyToPlainUser(const std::filesystem::path& file);
+
+// Makes `file` the plain user's own when the test runs as the superuser, as
+// the files of a user who runs the program are (another user's file it may
+// not write is kept from it).
+void GiveToPlainUser(const std::filesystem::path& file);
 
 class PlainUserFiles {
 public:

@@ -12,7 +12,7 @@ namespace {
 
 ssize_t NoSpace(int, const void*, size_t) { return errno = ENOSPC, -1; }
 ssize_t ReadOnlyWrite(int, const void*, size_t) { return errno = EROFS, -1; }
-int ReadOnlyRename(const char*, const char*) { return errno = EROFS, -1; }
+int ReadOnlyRename(const char*, const char*, unsigned) { return errno = EROFS, -1; }
 
 }  // namespace
 

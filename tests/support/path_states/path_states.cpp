@@ -1,6 +1,7 @@
 #include "path_states/path_states.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -24,6 +25,23 @@ std::string ReadBytes(const fs::path& path) {
     return bytes.str();
 }
 
+bool IsOthersFile(PathStateKind state) {
+    return state == PathStateKind::kOthersFileInOpenFolder || state == PathStateKind::kOthersFileInStickyFolder;
+}
+
+void ChangeMode(const fs::path& path, mode_t mode) {
+    if (::chmod(path.c_str(), mode) != 0) throw std::runtime_error("cannot change the mode of " + path.string());
+}
+
+// What there is at `path` now, for a look afterwards; nothing when nothing is there.
+void AddLook(PlacedPath& placed, const fs::path& path) {
+    struct stat st {};
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0) return;
+    for (const PlacedPath::Look& look : placed.looks)
+        if (look.path == path) return;
+    placed.looks.push_back({path, st.st_mode, st.st_uid});
+}
+
 }  // namespace
 
 const std::vector<PathStateRow>& AllPathStates() {
@@ -41,6 +59,10 @@ const std::vector<PathStateRow>& AllPathStates() {
         {"a link to a name too long", PathStateKind::kLinkWithTooLongName},
         {"a link to a folder", PathStateKind::kLinkToFolder},
         {"a named pipe", PathStateKind::kFifo},
+        {"a link to a character device", PathStateKind::kLinkToDevice},
+        {"the user's read-only file", PathStateKind::kReadOnlyFile},
+        {"another user's file in a folder open to all", PathStateKind::kOthersFileInOpenFolder},
+        {"another user's file in a sticky folder open to all", PathStateKind::kOthersFileInStickyFolder},
         {"input/output error", PathStateKind::kInputOutputError},
         {"a link to a read-only file system", PathStateKind::kLinkToReadOnly},
         {"a full disk", PathStateKind::kFullDisk},
@@ -54,14 +76,17 @@ const char* PathStateName(PathStateKind state) {
     return "?";
 }
 
+bool CanMake(PathStateKind state) { return !IsOthersFile(state) || ::geteuid() == 0; }
+
 const std::vector<PathStateRow>& WrittenPathStates() {
     static const std::vector<PathStateRow> rows = [] {
         std::vector<PathStateRow> written;
-        for (const PathStateRow& row : AllPathStates())
-            if (row.state != PathStateKind::kInClosedFolder && row.state != PathStateKind::kFifo &&
-                row.state != PathStateKind::kInputOutputError && row.state != PathStateKind::kLinkToReadOnly &&
-                row.state != PathStateKind::kFullDisk)
-                written.push_back(row);
+        for (const PathStateRow& row : AllPathStates()) {
+            if (row.state == PathStateKind::kInClosedFolder || row.state == PathStateKind::kInputOutputError ||
+                row.state == PathStateKind::kLinkToReadOnly || row.state == PathStateKind::kFullDisk)
+                continue;
+            if (CanMake(row.state)) written.push_back(row);
+        }
         return written;
     }();
     return rows;
@@ -153,12 +178,48 @@ PlacedPath PlacePath(PathStateKind state, const fs::path& file, const fs::path& 
         case PathStateKind::kLinkToFolder:
             fs::create_directories(away);
             link(away, file);
-            placed.error_words = "s a directory";
+            placed.error_words = "it is a folder";
             break;
         case PathStateKind::kFifo:
             if (::mkfifo(file.c_str(), 0600) != 0) throw std::runtime_error("cannot make a pipe at " + file.string());
-            placed.error_words = "not a regular file";
+            placed.error_words = "it is a named pipe, not a regular file";
             break;
+        case PathStateKind::kLinkToDevice: {
+            // The superuser gets a node of the test's own (a faulty writer
+            // would replace the system's /dev/null); where it may not make
+            // one, and for a plain user, the system's, which the kernel keeps
+            // from a plain user.
+            fs::path device = "/dev/null";
+            if (::geteuid() == 0) {
+                const fs::path own = elsewhere / ("device-" + file.filename().string());
+                if (::mknod(own.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) device = own;
+                else placed.needs_plain_user = true;
+            }
+            link(device, file);
+            AddLook(placed, device);
+            placed.error_words = "it is a character device, not a regular file";
+            break;
+        }
+        case PathStateKind::kReadOnlyFile:
+            WriteBytes(file, old_bytes);
+            ChangeMode(file, 0444);
+            placed.kept.emplace_back(file, old_bytes);
+            placed.error_words = "the file is read-only";
+            break;
+        case PathStateKind::kOthersFileInOpenFolder:
+        case PathStateKind::kOthersFileInStickyFolder: {
+            // The superuser's file, written to by a plain user.
+            if (::geteuid() != 0) throw std::runtime_error("only the superuser can make another user's file");
+            WriteBytes(file, old_bytes);
+            ChangeMode(file, 0644);
+            placed.kept.emplace_back(file, old_bytes);
+            const fs::path folder = file.parent_path();
+            ChangeMode(folder, state == PathStateKind::kOthersFileInStickyFolder ? 01777 : 0777);
+            AddLook(placed, folder);
+            placed.needs_plain_user = true;
+            placed.error_words = "the file is read-only to this user";
+            break;
+        }
         case PathStateKind::kInputOutputError:
         case PathStateKind::kFullDisk:
             WriteBytes(file, old_bytes);
@@ -178,6 +239,9 @@ PlacedPath PlacePath(PathStateKind state, const fs::path& file, const fs::path& 
             break;
         }
     }
+    AddLook(placed, placed.path);
+    AddLook(placed, placed.target);
+    for (const auto& [kept, bytes] : placed.kept) AddLook(placed, kept);
     return placed;
 }
 
@@ -203,6 +267,22 @@ std::string WhatLinksDiffer(const PlacedPath& placed) {
     return differs;
 }
 
+std::string WhatLooksDiffer(const PlacedPath& placed) {
+    std::string differs;
+    for (const PlacedPath::Look& look : placed.looks) {
+        struct stat st {};
+        std::ostringstream what;
+        if (::lstat(look.path.c_str(), &st) != 0)
+            what << look.path.string() << " is gone";
+        else if (st.st_mode != look.mode)
+            what << look.path.string() << " has mode " << std::oct << st.st_mode << ", not " << look.mode;
+        else if (st.st_uid != look.owner)
+            what << look.path.string() << " belongs to " << st.st_uid << ", not " << look.owner;
+        if (!what.str().empty()) differs += (differs.empty() ? "" : "; ") + what.str();
+    }
+    return differs;
+}
+
 std::string WhatDiffers(const PlacedPath& placed, bool wrote, const std::string& new_bytes) {
     std::string differs;
     const auto add = [&](const std::string& what) { differs += (differs.empty() ? "" : "; ") + what; };
@@ -215,6 +295,7 @@ std::string WhatDiffers(const PlacedPath& placed, bool wrote, const std::string&
     }
     for (const auto& [file, bytes] : placed.kept)
         if (ReadBytes(file) != bytes) add(file.string() + " was changed");
+    if (const std::string looks = WhatLooksDiffer(placed); !looks.empty()) add(looks);
     // Closed again for a write that follows.
     Close(placed);
     return differs;

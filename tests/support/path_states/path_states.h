@@ -18,6 +18,8 @@
 // marks them `stood_in`; the launcher's tables put them in force through its
 // injectable calls (PathStateRig, path_state_rig.h).
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -39,6 +41,10 @@ enum class PathStateKind {
     kLinkWithTooLongName,   // a link whose target has a name of 300 bytes
     kLinkToFolder,          // a link to a folder
     kFifo,                  // a named pipe nobody writes to
+    kLinkToDevice,          // a link to a character device (one of the test's own for the superuser)
+    kReadOnlyFile,          // the user's own file of mode 0444
+    kOthersFileInOpenFolder,    // another user's file of mode 0644 in a folder of mode 0777
+    kOthersFileInStickyFolder,  // the same in a folder of mode 1777
     kInputOutputError,      // stood in: a file whose folder (or itself) gives input/output errors
     kLinkToReadOnly,        // stood in: a link to a file on a read-only file system
     kFullDisk,              // stood in: a file on a full disk
@@ -52,9 +58,15 @@ struct PathStateRow {
 // Every state with its name, in the enum's order.
 const std::vector<PathStateRow>& AllPathStates();
 const char* PathStateName(PathStateKind state);
+// Whether this process can make the state (another user's file needs the
+// superuser).
+bool CanMake(PathStateKind state);
 
 // The states every writer's table runs through: those made for real that
-// a write through the path can meet and be checked by WhatDiffers.
+// a write through the path can meet and be checked by WhatDiffers. Another
+// user's file can be made only by the superuser (a plain user cannot give a
+// file away): those rows are there only when the test runs as it, and the
+// writer then runs as a plain user.
 const std::vector<PathStateRow>& WrittenPathStates();
 
 struct PlacedPath {
@@ -66,10 +78,19 @@ struct PlacedPath {
     std::vector<std::pair<std::filesystem::path, std::filesystem::path>> links;
     // Files that must hold their bytes afterwards (a failed write's target).
     std::vector<std::pair<std::filesystem::path, std::string>> kept;
-    bool needs_plain_user = false;      // the closed folder holds back only a plain user
+    bool needs_plain_user = false;      // the state holds back only a plain user
     std::filesystem::path closed_folder;  // reopened by Reopen()
     std::string error_words;  // the reason a failed write must name ("" for a success)
     bool stood_in = false;    // the state holds only with the failing calls put in
+    // Every entry there was when the state was made (the path, what links
+    // lead to, nodes, folders that are not the test's own): afterwards each
+    // must be of the same kind, mode and owner.
+    struct Look {
+        std::filesystem::path path;
+        mode_t mode = 0;  // kind and permission bits
+        uid_t owner = 0;
+    };
+    std::vector<Look> looks;
 };
 
 // Puts the path `file` into `state`; the files and folders links lead to
@@ -94,6 +115,12 @@ std::string WhatLinksDiffer(const PlacedPath& placed);
 // and closed again): with a target, `wrote` true, the new
 // bytes there and the links as they were; without, `wrote` false, the links
 // and the kept files as they were and no file at the path in a link's place.
+// Either way every entry the state was made of keeps its kind, mode and
+// owner.
 std::string WhatDiffers(const PlacedPath& placed, bool wrote, const std::string& new_bytes);
+
+// "" when every entry the state was made of keeps its kind, mode and owner;
+// else what changed.
+std::string WhatLooksDiffer(const PlacedPath& placed);
 
 }  // namespace ks::testing

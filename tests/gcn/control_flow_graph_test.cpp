@@ -203,6 +203,24 @@ TEST_F(ControlFlowGraph, SplitsAndLinks) {
     }
 }
 
+// Every form of the save-and-mask family sets EXEC anew (the AND form narrows
+// it, the others may also turn lanes on): the vector code after it runs in
+// the lanes it leaves on, in a block of its own, up to the restore.
+TEST_F(ControlFlowGraph, EverySaveExecFormGuardsTheVectorCodeAfterIt) {
+    for (const char* form : {"s_and_saveexec_b64", "s_or_saveexec_b64", "s_xor_saveexec_b64",
+                             "s_andn2_saveexec_b64", "s_orn2_saveexec_b64", "s_nand_saveexec_b64",
+                             "s_nor_saveexec_b64", "s_xnor_saveexec_b64"}) {
+        SCOPED_TRACE(form);
+        ExpectShape(Graph(Testing::Assemble(std::string{form} +
+                                            " s[0:1], vcc\n v_mov_b32 v0, 1.0\n"
+                                            " v_add_f32 v0, v0, v0\n s_mov_b64 exec, s[0:1]\n"
+                                            " s_endpgm")),
+                    {{0x0, 0x4, 0, 0, Condition::Execnz, Br, 0x4, 0xC, 0},
+                     {0x4, 0xC, 1, 2, T, Br, 0xC, -1, 1},
+                     {0xC, 0x14, 3, 4, T, End, -1, -1, 2}});
+    }
+}
+
 // s_getpc_b64 s[4:5]; s_add_u32 s4, s4, 0x20 (as a literal); s_addc_u32 s5, s5, 0;
 // s_setpc_b64 s[4:5]; four s_nop; s_endpgm at 0x24.
 const std::vector<std::uint32_t> kSetPcWords = {

@@ -26,6 +26,13 @@ s_getpc_b64 s[4:5]
 s_setpc_b64 s[4:5]
 s_swappc_b64 s[4:5], s[6:7]
 s_and_saveexec_b64 s[8:9], vcc
+s_or_saveexec_b64 s[4:5], -1
+s_xor_saveexec_b64 s[2:3], s[6:7]
+s_andn2_saveexec_b64 s[0:1], s[0:1]
+s_orn2_saveexec_b64 s[8:9], exec
+s_nand_saveexec_b64 s[10:11], 0x12345678
+s_nor_saveexec_b64 vcc, s[12:13]
+s_xnor_saveexec_b64 s[100:101], 0
 s_bcnt1_i32_b64 s1, s[2:3]
 s_sext_i32_i16 s1, s2
 s_cmp_eq_u32 s1, s2

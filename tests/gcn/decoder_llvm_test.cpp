@@ -292,5 +292,70 @@ TEST_F(DecoderLlvm, RecordFieldsBeyondTheText) {
     }
 }
 
+// The save-and-mask family, each form by the words LLVM makes of it: its
+// opcode, the register pair the old EXEC goes to and the source of the new
+// mask. The opcodes beside the family are not of it.
+TEST_F(DecoderLlvm, SaveExecFamilyByItsWords) {
+    struct Row {
+        const char* source;
+        std::vector<std::uint32_t> words;
+        Opcode opcode;
+        InstOperand dst;
+        InstOperand src;
+        bool saves_exec;
+    };
+    const auto operand = [](OperandField field, std::uint32_t code) {
+        return InstOperand{.field = field, .code = code};
+    };
+    const Row rows[] = {
+        {"s_and_saveexec_b64 s[0:1], vcc", {0xBE80246A}, Opcode::S_AND_SAVEEXEC_B64,
+         operand(OperandField::Sgpr, 0), operand(OperandField::VccLo, 106), true},
+        {"s_or_saveexec_b64 s[4:5], -1", {0xBE8425C1}, Opcode::S_OR_SAVEEXEC_B64,
+         operand(OperandField::Sgpr, 4), operand(OperandField::InlineIntNeg, 193), true},
+        {"s_xor_saveexec_b64 s[2:3], s[6:7]", {0xBE822606}, Opcode::S_XOR_SAVEEXEC_B64,
+         operand(OperandField::Sgpr, 2), operand(OperandField::Sgpr, 6), true},
+        {"s_andn2_saveexec_b64 s[0:1], s[0:1]", {0xBE802700}, Opcode::S_ANDN2_SAVEEXEC_B64,
+         operand(OperandField::Sgpr, 0), operand(OperandField::Sgpr, 0), true},
+        {"s_orn2_saveexec_b64 s[8:9], exec", {0xBE88287E}, Opcode::S_ORN2_SAVEEXEC_B64,
+         operand(OperandField::Sgpr, 8), operand(OperandField::ExecLo, 126), true},
+        {"s_nand_saveexec_b64 s[10:11], 0x12345678", {0xBE8A29FF, 0x12345678},
+         Opcode::S_NAND_SAVEEXEC_B64, operand(OperandField::Sgpr, 10),
+         operand(OperandField::Literal, 0x12345678), true},
+        {"s_nor_saveexec_b64 vcc, s[12:13]", {0xBEEA2A0C}, Opcode::S_NOR_SAVEEXEC_B64,
+         operand(OperandField::VccLo, 106), operand(OperandField::Sgpr, 12), true},
+        {"s_xnor_saveexec_b64 s[100:101], 0", {0xBEE42B80}, Opcode::S_XNOR_SAVEEXEC_B64,
+         operand(OperandField::Sgpr, 100), operand(OperandField::InlineZero, 128), true},
+        {"s_bitset1_b64 s[0:1], s2", {0xBE801E02}, Opcode::S_BITSET1_B64,
+         operand(OperandField::Sgpr, 0), operand(OperandField::Sgpr, 2), false},
+        {"s_quadmask_b32 s1, s2", {0xBE812C02}, Opcode::S_QUADMASK_B32,
+         operand(OperandField::Sgpr, 1), operand(OperandField::Sgpr, 2), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.source);
+        const auto listing = AssembleListing(row.source);
+        ASSERT_EQ(listing.size(), 1u);
+        EXPECT_EQ(listing[0].words, row.words);
+        GcnCodeSlice slice(row.words);
+        GcnDecodeContext decoder;
+        const GcnInst inst = decoder.decodeInstruction(slice);
+        EXPECT_TRUE(slice.atEnd());
+        EXPECT_EQ(inst.opcode, row.opcode);
+        EXPECT_EQ(inst.encoding, InstEncoding::SOP1);
+        EXPECT_EQ(inst.length, row.words.size() * 4);
+        EXPECT_EQ(inst.src_count, 1u);
+        EXPECT_EQ(inst.dst_count, 1u);
+        EXPECT_EQ(inst.dst[0].field, row.dst.field);
+        EXPECT_EQ(inst.dst[0].code, row.dst.code);
+        EXPECT_EQ(inst.src[0].field, row.src.field);
+        EXPECT_EQ(inst.src[0].code, row.src.code);
+        EXPECT_EQ(inst.IsSaveExec(), row.saves_exec);
+        if (row.saves_exec) {
+            EXPECT_EQ(inst.category, InstCategory::ScalarALU);
+            EXPECT_EQ(inst.dst[0].type, ScalarType::Uint64);
+            EXPECT_EQ(inst.src[0].type, ScalarType::Uint64);
+        }
+    }
+}
+
 } // namespace
 } // namespace Shader::Gcn

@@ -80,10 +80,9 @@ public:
                                                         0x7E52));
         memory.Map(kPixelAt, ks::test::WithBinaryInfo(PixelCode(), 0x9F32));
         memory.Map(kComputeAt, ks::test::WithBinaryInfo(Assemble("s_endpgm\n"), 0xC0C1));
-        // An opcode the translator does not know (RADV's else arms begin
-        // with it).
+        // An opcode the translator does not know.
         memory.Map(kOpcodePixelAt,
-                   ks::test::WithBinaryInfo(Assemble("s_andn2_saveexec_b64 s[0:1], vcc\n"
+                   ks::test::WithBinaryInfo(Assemble("s_quadmask_b64 s[0:1], vcc\n"
                                                      "v_mov_b32 v2, 1.0\n"
                                                      "exp mrt0 v2, v2, v2, v2 done vm\n"
                                                      "s_endpgm\n"),

@@ -1,7 +1,8 @@
 // Instructions whose results depend on lane masks or on half-precision
 // conversions, on the device: SCC of the 64-bit logical forms is this lane's
-// bit of the result (not a test of the whole result), the save-exec forms
-// return the old mask and set EXEC and SCC per lane, masked bit counts,
+// bit of the result (not a test of the whole result), the AND save-exec form
+// returns the old mask and sets EXEC and SCC per lane (the forms that may
+// turn lanes on need whole waves: save_exec_wave_gpu_test.cpp), masked bit counts,
 // frexp, the 16-bit float forms and the mix multiply-adds.
 
 #include <cstdint>
@@ -72,13 +73,6 @@ TEST_F(LaneMaskAndHalf, LaneBitsSaveExecCountsAndHalves) {
          {2, 0},
          0,
          0},
-        {"orn2_saveexec: s0 | ~old EXEC has no bit for the lane, so the move under the new "
-         "EXEC writes nothing",
-         SaveExec("s_orn2_saveexec_b64"),
-         {0, 0},
-         0,
-         0},
-        {"orn2_saveexec with this lane's bit", SaveExec("s_orn2_saveexec_b64"), {1, 0}, 1, 1},
         {"mbcnt_lo counts no lane below the first",
          "v_mbcnt_lo_u32_b32_e64 v1, v10, v11",
          {0xFFFFFFFF, 5},

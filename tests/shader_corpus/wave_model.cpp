@@ -592,6 +592,17 @@ const std::map<std::string, WholeEntry>& WholeEntries() {
                   out[w.Out(l)] = total + 7u * partial[(WaveIndex(w) + 1u) % waves];
               }
           }}},
+        {"wave_scan_straight",
+         {1,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              const auto v = [&](std::uint32_t l) { return d.buffers[1][w.Global(l)] & 255u; };
+              const LaneSpan wave = OverLanes(0, w.lanes, v);
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  const std::uint32_t below = OverLanes(0, l, v).sum;
+                  out[w.Out(l)] = below + v(l) + 65536u * wave.sum;
+                  out[w.Out(l) + 128] = wave.min + 256u * wave.max + 65536u * below;
+              }
+          }}},
         {"wave_vote_after_loop",
          {1,
           [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -701,6 +703,119 @@ TEST(Wave64Lowering, AggregatedAtomicAddsRunPerHostSubgroupAndOtherShapesAreRefu
         EXPECT_EQ(Count(p.Program(), Opcode::MaskedBitCount32), 2u);
         EXPECT_EQ(Count(p.Program(), Opcode::Ballot), 1u);
         EXPECT_EQ(Count(p.Program(), Opcode::ReadFirstLane), 1u);
+        EXPECT_EQ(p.Program().info.extra_shared_memory, 0u);
+    }
+}
+
+// Two atomic adds aggregated per wave, each under a per-lane if of its own,
+// as RADV compiles them when one register holds both adds' old values: the
+// second add's elected-lane merge takes the first add's value on its skip
+// path, and the register goes on through the ifs' merges. Each add's walk
+// leaves the other add's merge to that add: both run per host subgroup as
+// alone. Refused: the register read per lane after both (the adds' values in
+// the lanes the host elected), the second add's count also stored (the
+// first one's walk relied on it), and a plain per-lane atomic in place of
+// the second add whose result is read per lane.
+TEST(Wave64Lowering, AggregatedAddsSharingOneRegisterEachRunAsAlone) {
+    enum class Second { Aggregated, AggregatedCountStored, PerLaneAtomic };
+    struct Row {
+        const char* name;
+        Second second;
+        bool register_read_after = false;
+        bool runs;
+    };
+    const Row rows[] = {
+        {"two aggregated adds", Second::Aggregated, false, true},
+        {"two aggregated adds, the register read per lane after both", Second::Aggregated, true,
+         false},
+        {"the second add's count also stored", Second::AggregatedCountStored, false, false},
+        {"a per-lane atomic in the second if, its result read per lane", Second::PerLaneAtomic,
+         true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+        RuntimeInfo runtime{SwStage::Compute, HwStage::Compute};
+        runtime.cs.workgroup_size = {64, 1, 1};
+        Block* entry = p.Place(p.NewBlock());
+        const Value undef = p.Add(entry, Opcode::UndefU32);
+        const Value id =
+            p.Add(entry, Opcode::GetAttributeU32, {Value{Attribute::LocalInvocationId}, Value{0u}});
+        // One add under `keep`, entered from `top` with the register holding
+        // `carried`: the register's value at the if's merge.
+        const auto aggregated_add = [&](Block* top, u32 bit, const Value& carried,
+                                        bool count_stored) {
+            const Value keep = p.Add(
+                top, Opcode::IEqual32, {p.Add(top, Opcode::BitwiseAnd32, {id, Value{bit}}), Value{0u}});
+            Block* body = p.NewBlock();
+            Block* elect_body = p.NewBlock();
+            Block* elect_merge = p.NewBlock();
+            Block* merge = p.NewBlock();
+            p.If(keep, body, merge);
+            p.Place(body);
+            const Value ballot = p.Add(body, Opcode::Ballot, {keep});
+            const Value halves = p.Add(body, Opcode::UnpackUint2x32, {ballot});
+            const Value low = p.Add(body, Opcode::CompositeExtractU32x2, {halves, Value{0u}});
+            const Value high = p.Add(body, Opcode::CompositeExtractU32x2, {halves, Value{1u}});
+            const Value below =
+                p.Add(body, Opcode::MaskedBitCount32, {low, Value{0u}, Value{false}});
+            const Value place = p.Add(body, Opcode::MaskedBitCount32, {high, below, Value{true}});
+            const Value first = p.Add(body, Opcode::IEqual32, {Value{0u}, place});
+            const Value count = p.Add(body, Opcode::BitCount64, {ballot});
+            p.If(p.Add(body, Opcode::LogicalAnd, {keep, first}), elect_body, elect_merge);
+            p.Place(elect_body);
+            const Value old =
+                p.Add(elect_body, Opcode::BufferAtomicIAdd32, {Value{1u}, Value{bit * 4}, count});
+            if (count_stored) {
+                Store(p, elect_body, count);
+            }
+            p.EndIf(elect_merge);
+            p.Place(elect_merge);
+            const Value phi = p.AddPhi(elect_merge, Type::U32, {{elect_body, old}, {body, carried}});
+            Store(p, elect_merge,
+                  p.Add(elect_merge, Opcode::IAdd32,
+                        {p.Add(elect_merge, Opcode::ReadFirstLane, {phi}), place}));
+            p.EndIf(merge);
+            p.Place(merge);
+            return std::pair{merge, p.AddPhi(merge, Type::U32, {{elect_merge, phi}, {top, carried}})};
+        };
+        const auto [merge1, held1] = aggregated_add(entry, 1, undef, false);
+        Block* merge2 = nullptr;
+        Value held2;
+        if (row.second == Second::PerLaneAtomic) {
+            const Value keep = p.Add(
+                merge1, Opcode::IEqual32,
+                {p.Add(merge1, Opcode::BitwiseAnd32, {id, Value{2u}}), Value{0u}});
+            Block* body = p.NewBlock();
+            merge2 = p.NewBlock();
+            p.If(keep, body, merge2);
+            p.Place(body);
+            const Value old = p.Add(body, Opcode::BufferAtomicIAdd32, {Value{1u}, id, id});
+            p.EndIf(merge2);
+            p.Place(merge2);
+            held2 = p.AddPhi(merge2, Type::U32, {{body, old}, {merge1, held1}});
+        } else {
+            std::tie(merge2, held2) =
+                aggregated_add(merge1, 2, held1, row.second == Second::AggregatedCountStored);
+        }
+        if (row.register_read_after) {
+            Store(p, merge2, held2);
+        }
+        p.Return();
+        Profile profile{};
+        profile.subgroup_size = 8;
+        profile.max_shared_memory_size = 32768;
+        if (!row.runs) {
+            EXPECT_THROW(Shader::Optimization::LowerWave64BallotPass(p.Program(), runtime, profile),
+                         Gcn::ShaderCodeError);
+            continue;
+        }
+        EXPECT_NO_THROW(Shader::Optimization::LowerWave64BallotPass(p.Program(), runtime, profile));
+        // Both stay the host subgroup's, as each alone does.
+        EXPECT_EQ(Count(p.Program(), Opcode::Barrier), 0u);
+        EXPECT_EQ(Count(p.Program(), Opcode::MaskedBitCount32), 4u);
+        EXPECT_EQ(Count(p.Program(), Opcode::Ballot), 2u);
+        EXPECT_EQ(Count(p.Program(), Opcode::ReadFirstLane), 2u);
         EXPECT_EQ(p.Program().info.extra_shared_memory, 0u);
     }
 }

@@ -36,7 +36,7 @@ TEST(AluDispatch, MissingFailingEmptyAndLoweredInstructions) {
         {"v_div_fixup_f32 v1, v2, v3, v4", false, "Unknown opcode V_DIV_FIXUP_F32", nullptr,
          nullptr},
         {"s_cmov_b32 s0, s1", false, "Unknown opcode S_CMOV_B32", nullptr, nullptr},
-        {"s_or_saveexec_b64 s[0:1], s[2:3]", false, "Unknown opcode S_OR_SAVEEXEC_B64", nullptr,
+        {"s_quadmask_b64 s[0:1], s[2:3]", false, "Unknown opcode S_QUADMASK_B64", nullptr,
          nullptr},
         {"s_bfe_u64 s[0:1], s[2:3], s4", false, "Unknown opcode S_BFE_U64", nullptr, nullptr},
         {"ds_rsub_u32 v1, v2", false, "Unknown opcode DS_RSUB_U32", nullptr, nullptr},

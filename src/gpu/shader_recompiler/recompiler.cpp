@@ -147,6 +147,7 @@ IR::Program Translate(std::span<const u32> code, Pools& pools, Info& info,
         Optimization::LowerFp64ToFp32(program);
     }
     Optimization::SsaRewritePass(program);
+    Optimization::ExecTurnOnCheckPass(program, runtime_info);
     Optimization::ConstantPropagationPass(program.post_order_blocks);
     Optimization::ReadLaneEliminationPass(program);
     RunStagePasses(program, runtime_info);
@@ -228,6 +229,7 @@ void EmitControlFlowGraph(IR::Program& program, Pools& pools, Gcn::CFG& cfg,
                           const RuntimeInfo& runtime_info, const Profile& profile) {
     Gcn::Translator translator{program.info, runtime_info, profile};
     translator.lane_origins = &program.lane_origins;
+    translator.exec_turn_ons = &program.exec_turn_ons;
     for (Gcn::Block& gcn_block : cfg.blocks) {
         IR::Block* block = pools.block_pool.Create(pools.inst_pool);
         block->SetSourceBlock(&gcn_block);

@@ -58,8 +58,7 @@ bool IsScalarLike(const GcnInst& inst) {
 /// S_ANDN2_B64, S_XOR_B64, ... exec), the save-and-mask family and V_CMPX.
 bool WritesExec(const GcnInst& inst) {
     return inst.dst[0].field == OperandField::ExecLo || inst.dst[1].field == OperandField::ExecLo ||
-           inst.opcode == Opcode::S_AND_SAVEEXEC_B64 ||
-           inst.opcode == Opcode::S_ORN2_SAVEEXEC_B64 || inst.IsCmpx();
+           inst.IsSaveExec() || inst.IsCmpx();
 }
 
 /// A restore of the mask saved in front of an if (S_OR_B64 exec, exec, s or

@@ -78,6 +78,10 @@ bool GcnInst::IsCmpx() const {
            InRange(opcode, Opcode::V_CMPX_F_U64, Opcode::V_CMPX_TRU_U64);
 }
 
+bool GcnInst::IsSaveExec() const {
+    return InRange(opcode, Opcode::S_AND_SAVEEXEC_B64, Opcode::S_XNOR_SAVEEXEC_B64);
+}
+
 std::string_view NameOf(InstCategory category) {
     switch (category) {
 #define GCN_NAME_ENTRY(name, value)                                                                \

@@ -156,6 +156,9 @@ struct GcnInst {
     bool IsFork() const;
     /// A compare that also writes EXEC.
     bool IsCmpx() const;
+    /// S_AND_SAVEEXEC_B64 to S_XNOR_SAVEEXEC_B64: the old EXEC into the
+    /// destination, EXEC from it and the source.
+    bool IsSaveExec() const;
 };
 
 namespace detail {

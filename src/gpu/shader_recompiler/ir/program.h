@@ -44,6 +44,17 @@ constexpr bool IsSharedMemoryAccess(Opcode op) {
     return op >= Opcode::LoadSharedU16 && op <= Opcode::SharedAtomicCmpSwap64;
 }
 
+/// A save-and-mask of EXEC that can turn on lanes the old EXEC left off
+/// (every form but S_AND_SAVEEXEC_B64): the instruction giving the new EXEC
+/// as a 64-bit mask (for the OR, XOR and N2 forms the one combining the
+/// source, its first argument, with the old EXEC; for the NAND, NOR and XNOR
+/// forms the NOT over it), and the GCN instruction with its byte offset.
+struct ExecTurnOn {
+    Inst* mask;
+    Gcn::Opcode opcode;
+    u32 pc;
+};
+
 struct Program {
     explicit Program(Info& info_) : info{info_} {}
 
@@ -61,6 +72,7 @@ struct Program {
     /// (`IsSharedMemoryAccess`) the translation made: passes that cannot
     /// keep their meaning name the guest instruction.
     std::unordered_map<const Inst*, std::pair<Gcn::Opcode, u32>> lane_origins;
+    std::vector<ExecTurnOn> exec_turn_ons;
     u32 virtual_reg_count{};
     Info& info;
 };

@@ -90,18 +90,16 @@ void Translator::S_LOGICAL_B32(u32 op, NegateMode mode, const GcnInst& inst) {
     ir.SetScc(NonZero(ir, result));
 }
 
-void Translator::S_SAVEEXEC_B64(NegateMode mode, bool is_or, const GcnInst& inst) {
-    U64 exec = ir.Ballot(ir.GetExec());
+void Translator::S_SAVEEXEC_B64(u32 op, NegateMode mode, const GcnInst& inst) {
+    // The N2 forms complement the old EXEC, not the source.
+    const U64 exec = ir.Ballot(ir.GetExec());
     const U64 s0 = GetSrc64(inst.src[0]);
     SetDst64(inst.dst[0], exec);
-    if (mode == NegateMode::Src1) {
-        exec = ir.BitwiseNot(exec);
+    const U64 mask = Logical64(ir, op, mode, s0, exec);
+    if (exec_turn_ons != nullptr && (op != 0 || mode != NegateMode::None)) {
+        exec_turn_ons->push_back({mask.Inst(), inst.opcode, pc - inst.length});
     }
-    U64 result = is_or ? ir.BitwiseOr(exec, s0) : ir.BitwiseAnd(exec, s0);
-    if (mode == NegateMode::Result) {
-        result = ir.BitwiseNot(result);
-    }
-    const U1 lane = ir.InverseBallot(result);
+    const U1 lane = ir.InverseBallot(mask);
     ir.SetExec(lane);
     ir.SetScc(lane);
 }
@@ -478,9 +476,21 @@ void Translator::EmitScalarAlu(const GcnInst& inst) {
     case Opcode::S_BITSET1_B64:
         return bitset64(true);
     case Opcode::S_AND_SAVEEXEC_B64:
-        return S_SAVEEXEC_B64(NegateMode::None, false, inst);
+        return S_SAVEEXEC_B64(0, NegateMode::None, inst);
+    case Opcode::S_OR_SAVEEXEC_B64:
+        return S_SAVEEXEC_B64(1, NegateMode::None, inst);
+    case Opcode::S_XOR_SAVEEXEC_B64:
+        return S_SAVEEXEC_B64(2, NegateMode::None, inst);
+    case Opcode::S_ANDN2_SAVEEXEC_B64:
+        return S_SAVEEXEC_B64(0, NegateMode::Src1, inst);
     case Opcode::S_ORN2_SAVEEXEC_B64:
-        return S_SAVEEXEC_B64(NegateMode::Src1, true, inst);
+        return S_SAVEEXEC_B64(1, NegateMode::Src1, inst);
+    case Opcode::S_NAND_SAVEEXEC_B64:
+        return S_SAVEEXEC_B64(0, NegateMode::Result, inst);
+    case Opcode::S_NOR_SAVEEXEC_B64:
+        return S_SAVEEXEC_B64(1, NegateMode::Result, inst);
+    case Opcode::S_XNOR_SAVEEXEC_B64:
+        return S_SAVEEXEC_B64(2, NegateMode::Result, inst);
     case Opcode::S_ABS_I32:
         return unary([&](const U32& a) { return ir.IAbs(a); }, true);
     default:

@@ -21,12 +21,14 @@
 #include <span>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "gpu/shader_recompiler/frontend/fetch_shader.h"
 #include "gpu/shader_recompiler/frontend/instruction.h"
 #include "gpu/shader_recompiler/info.h"
 #include "gpu/shader_recompiler/ir/attribute.h"
 #include "gpu/shader_recompiler/ir/ir_emitter.h"
+#include "gpu/shader_recompiler/ir/program.h"
 #include "gpu/shader_recompiler/profile.h"
 #include "gpu/shader_recompiler/runtime_info.h"
 
@@ -175,7 +177,8 @@ public:
     /// `op` 0 and, 1 or, 2 xor.
     void S_LOGICAL_B32(u32 op, NegateMode mode, const GcnInst& inst);
     void S_LOGICAL_B64(u32 op, NegateMode mode, const GcnInst& inst);
-    void S_SAVEEXEC_B64(NegateMode mode, bool is_or, const GcnInst& inst);
+    /// EXEC := s0 op EXEC; `op` as for S_LOGICAL_B64.
+    void S_SAVEEXEC_B64(u32 op, NegateMode mode, const GcnInst& inst);
     void S_BFE(bool is_signed, const GcnInst& inst);
     /// The integer comparison of a scalar or vector compare (any op but U).
     IR::U1 CompareIntegers(ConditionOp op, const IR::U32U64& a, const IR::U32U64& b,
@@ -250,6 +253,8 @@ public:
     /// shared memory access (`IsSharedMemoryAccess`) a GCN instruction makes
     /// is entered here with that instruction's opcode and byte offset.
     std::unordered_map<const IR::Inst*, std::pair<Opcode, u32>>* lane_origins = nullptr;
+    /// When set, every save-and-mask of EXEC that can turn lanes on.
+    std::vector<IR::ExecTurnOn>* exec_turn_ons = nullptr;
 
 private:
     IR::F32F64 ApplyOutputModifiers(const InstOperand& operand, const IR::F32F64& value);

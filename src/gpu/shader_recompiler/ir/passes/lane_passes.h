@@ -18,6 +18,9 @@ namespace Shader::Optimization {
 /// The value lane `lane` holds in the vector value produced by `start`,
 /// through WriteLane chains and phis (new phis are recorded in `phis`).
 IR::Value GetRealValue(std::unordered_map<IR::Inst*, IR::Value>& phis, IR::Inst* start, u32 lane);
+/// Fails the shader (Gcn::ShaderCodeError) at a save-and-mask of EXEC that
+/// may turn on a lane the translation does not run there.
+void ExecTurnOnCheckPass(IR::Program& program, const RuntimeInfo& runtime_info);
 /// Replaces ReadLane of a constant lane by the value written to that lane.
 void ReadLaneEliminationPass(IR::Program& program);
 /// Pushes InverseBallot through 64-bit selects, bit operations and phis to

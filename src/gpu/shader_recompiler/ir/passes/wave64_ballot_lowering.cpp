@@ -34,6 +34,7 @@
 #include <bit>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -767,14 +768,16 @@ bool AddsBroadcastToPlace(const std::vector<IR::Inst*>& reads, IR::Inst& place,
 /// count, the election and the place all of one host subgroup, that subgroup
 /// acts as a wave of its own and every lane gets the value one order of the
 /// adds gives it. Any other use of these values is not this idiom.
-struct HostWaveAtomic {
-    std::vector<IR::Inst*> places;      ///< the two masked bit counts
-    std::vector<IR::Inst*> first_reads; ///< the broadcasts of the old value
+struct AggregatedAdd {
+    IR::Inst* place_low; ///< the masked bit count of the low half
+    IR::Inst* place;     ///< ... and of the high half on top: the lane's place
+    IR::Inst* first;     ///< place == 0
+    IfNode elect;        ///< the if `first` steers, holding the atomic
+    IR::Inst* atomic;
 };
 
-std::optional<HostWaveAtomic> MatchHostWaveAtomic(const IR::Program& program, IR::Inst& ballot,
-                                                  const AlikeAt& alike) {
-    const std::vector<IfNode> ifs = ListBranches(program);
+/// The shape of an aggregated add around `ballot`, up to its atomic.
+std::optional<AggregatedAdd> FindAggregatedAdd(const std::vector<IfNode>& ifs, IR::Inst& ballot) {
     const IR::Block* block = ballot.GetParent();
     const IR::Inst* exec = StripCondition(ballot.Arg(0));
     if (exec == nullptr ||
@@ -864,16 +867,50 @@ std::optional<HostWaveAtomic> MatchHostWaveAtomic(const IR::Program& program, IR
     if (added.IsEmpty() || added.TryInst() != count) {
         return std::nullopt;
     }
-    // The old value reaches the lanes only through the merge's phis (and
-    // the phis that carry its register round a loop) and their broadcast
-    // from the first lane, read in the merge.
-    HostWaveAtomic result{{place_low, place}, {}};
-    const std::unordered_set<const IR::Block*> merge_run = StraightRun(program, elect->merge);
+    return AggregatedAdd{place_low, place, first, *elect, atomic};
+}
+
+/// Whether `phi` is where another aggregated add's old value comes out of
+/// its elected lane's if: from there on its broadcast is that add's.
+bool IsMergeOfOther(const IR::Inst& phi, const AggregatedAdd& add,
+                    std::span<const AggregatedAdd> all) {
+    return std::ranges::any_of(all, [&](const AggregatedAdd& other) {
+        if (other.atomic == add.atomic || phi.GetParent() != other.elect.merge) {
+            return false;
+        }
+        for (size_t k = 0; k < phi.NumArgs(); ++k) {
+            if (phi.Arg(k).TryInst() == other.atomic) {
+                return true;
+            }
+        }
+        return false;
+    });
+}
+
+struct HostWaveAtomic {
+    std::vector<IR::Inst*> places;      ///< the two masked bit counts
+    std::vector<IR::Inst*> first_reads; ///< the broadcasts of the old value
+};
+
+/// The old value of `add` reaches the lanes only through the merge's phis
+/// (and the phis that carry its register round a loop) and their broadcast
+/// from the first lane, read in the merge. RADV keeps the old values of
+/// several adds in one register: a phi where another add of `all` comes out
+/// of its elected lane's if holds that add's value in the lane its merge
+/// reads, and the walk leaves it to that add (which must match as well, or
+/// the shader fails).
+std::optional<HostWaveAtomic> MatchHostWaveAtomic(const IR::Program& program,
+                                                  const AggregatedAdd& add,
+                                                  std::span<const AggregatedAdd> all,
+                                                  const AlikeAt& alike, std::string& leak) {
+    HostWaveAtomic result{{add.place_low, add.place}, {}};
+    const std::unordered_set<const IR::Block*> merge_run = StraightRun(program, add.elect.merge);
     std::vector<IR::Inst*> carriers;
     std::unordered_set<const IR::Inst*> carried;
-    for (const IR::Use& use : atomic->Uses()) {
+    for (const IR::Use& use : add.atomic->Uses()) {
         IR::Inst* phi = use.user;
-        if (!phi->IsPhi() || phi->GetParent() != elect->merge) {
+        if (!phi->IsPhi() || phi->GetParent() != add.elect.merge) {
+            leak = "is read in the elected lane before its lanes meet again";
             return std::nullopt;
         }
         if (carried.insert(phi).second) {
@@ -885,7 +922,7 @@ std::optional<HostWaveAtomic> MatchHostWaveAtomic(const IR::Program& program, IR
         for (const IR::Use& phi_use : phi->Uses()) {
             IR::Inst* user = phi_use.user;
             if (user->IsPhi()) {
-                if (carried.insert(user).second) {
+                if (!IsMergeOfOther(*user, add, all) && carried.insert(user).second) {
                     carriers.push_back(user);
                 }
                 continue;
@@ -893,8 +930,12 @@ std::optional<HostWaveAtomic> MatchHostWaveAtomic(const IR::Program& program, IR
             // The first lane at the merge, and in the blocks the same lanes
             // run straight after it, is the elected one, which took the
             // atomic's path into the phi.
-            if (user->GetOpcode() != Opcode::ReadFirstLane || phi->GetParent() != elect->merge ||
+            if (user->GetOpcode() != Opcode::ReadFirstLane || phi->GetParent() != add.elect.merge ||
                 !merge_run.contains(user->GetParent())) {
+                leak = user->GetOpcode() == Opcode::ReadFirstLane
+                           ? "is broadcast from the first lane of other lanes than the add's"
+                           : "is read as each lane's own value, not only as the first lane's "
+                             "broadcast where the add's lanes meet again";
                 return std::nullopt;
             }
             if (std::ranges::find(result.first_reads, user) == result.first_reads.end()) {
@@ -902,7 +943,9 @@ std::optional<HostWaveAtomic> MatchHostWaveAtomic(const IR::Program& program, IR
             }
         }
     }
-    if (!AddsBroadcastToPlace(result.first_reads, *place, *first, alike)) {
+    if (!AddsBroadcastToPlace(result.first_reads, *add.place, *add.first, alike)) {
+        leak = "is broadcast into sums other than the lane's place plus values every lane holds "
+               "alike";
         return std::nullopt;
     }
     return result;
@@ -1090,14 +1133,29 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
     std::unordered_set<const IR::Inst*> host_wave;
     const std::vector<MaskWeb> webs =
         asks ? FindMaskWebs(program, uniform, skipped) : std::vector<MaskWeb>{};
+    // The aggregated adds a host subgroup may do as a wave of its own, all
+    // found before any is matched: each leaves the others' registers to them.
+    const std::vector<IfNode> branches = asks ? ListBranches(program) : std::vector<IfNode>{};
+    std::vector<AggregatedAdd> adds;
+    std::unordered_map<const MaskWeb*, size_t> add_of_web;
+    for (const MaskWeb& web : webs) {
+        if (web.wave_wide_ballot != nullptr && web.host_ballot != nullptr &&
+            web.ballots.size() == 1) {
+            if (auto add = FindAggregatedAdd(branches, *web.ballots.front())) {
+                add_of_web.emplace(&web, adds.size());
+                adds.push_back(*add);
+            }
+        }
+    }
     for (const MaskWeb& web : webs) {
         if (web.wave_wide_ballot == nullptr) {
             continue; // each lane reads only its own bit: the host's mask answers alike
         }
         if (web.host_ballot != nullptr) {
-            if (web.ballots.size() == 1) {
-                if (const auto atomic =
-                        MatchHostWaveAtomic(program, *web.ballots.front(), holds_alike)) {
+            std::string leak;
+            if (const auto found = add_of_web.find(&web); found != add_of_web.end()) {
+                if (const auto atomic = MatchHostWaveAtomic(program, adds[found->second], adds,
+                                                            holds_alike, leak)) {
                     // The host subgroup is the wave of this add: its lanes
                     // keep the host's place and first lane.
                     host_wave.insert(atomic->places.begin(), atomic->places.end());
@@ -1105,10 +1163,17 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
                     continue;
                 }
             }
+            const std::string origin = Origin(program, *web.host_ballot, "A lane mask");
+            if (!leak.empty()) {
+                throw Gcn::ShaderCodeError(fmt::format(
+                    "{} is the lane mask of an atomic add aggregated per wave under per-lane "
+                    "control flow whose old value {}, which {}-lane host subgroups cannot give",
+                    origin, leak, subgroup));
+            }
             throw Gcn::ShaderCodeError(fmt::format(
                 "{} is read as a 64-lane mask under per-lane control flow, which {}-lane host "
                 "subgroups cannot give",
-                Origin(program, *web.host_ballot, "A lane mask"), subgroup));
+                origin, subgroup));
         }
         selected.insert(selected.end(), web.ballots.begin(), web.ballots.end());
         lane_bits.insert(lane_bits.end(), web.lane_bits.begin(), web.lane_bits.end());

@@ -1,0 +1,425 @@
+// The save-and-mask family of EXEC (S_AND_SAVEEXEC_B64 to
+// S_XNOR_SAVEEXEC_B64) on the device, in groups of two 64-lane waves on
+// lavapipe's 8-lane subgroups, against a model of the console's wave:
+// - every form under every pair of masks, in code every lane runs: the old
+//   EXEC in the destination pair (read back as the wave's 64-bit mask), the
+//   new EXEC (the lanes a move after it writes) and SCC. SCC is read per
+//   lane as the lane's own bit of the new EXEC, as for every 64-bit mask
+//   operation here: the console's SCC (the new EXEC is not 0) in every lane
+//   the new EXEC keeps, and 0 in every lane when it keeps none.
+// - the shapes in which a form may turn on lanes the translation does not
+//   run there (a per-lane if that lanes skipped, a loop lanes leave one by
+//   one, a group whose last wave is short): refused with a line naming the
+//   form; and the else arms compilers write (the lanes the then arm left
+//   off, inside a per-lane if), which run by value.
+
+#include <array>
+#include <cctype>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "gpu_bench/gpu_test.h"
+#include "shader_records/descriptors.h"
+#include "shader_run/shader_run.h"
+
+// Named: the test programs are unity builds.
+namespace ks::test::save_exec {
+namespace {
+
+using Shader::Testing::PackBuffer;
+
+constexpr std::uint32_t kWave = 64;
+constexpr std::uint32_t kGroup = 128;
+
+struct Form {
+    const char* mnemonic;
+    std::function<std::uint64_t(std::uint64_t source, std::uint64_t exec)> new_exec;
+};
+
+const std::array<Form, 8> kForms{{
+    {"s_and_saveexec_b64", [](std::uint64_t s, std::uint64_t e) { return s & e; }},
+    {"s_or_saveexec_b64", [](std::uint64_t s, std::uint64_t e) { return s | e; }},
+    {"s_xor_saveexec_b64", [](std::uint64_t s, std::uint64_t e) { return s ^ e; }},
+    {"s_andn2_saveexec_b64", [](std::uint64_t s, std::uint64_t e) { return s & ~e; }},
+    {"s_orn2_saveexec_b64", [](std::uint64_t s, std::uint64_t e) { return s | ~e; }},
+    {"s_nand_saveexec_b64", [](std::uint64_t s, std::uint64_t e) { return ~(s & e); }},
+    {"s_nor_saveexec_b64", [](std::uint64_t s, std::uint64_t e) { return ~(s | e); }},
+    {"s_xnor_saveexec_b64", [](std::uint64_t s, std::uint64_t e) { return ~(s ^ e); }},
+}};
+
+/// The old EXEC and the source of each of the group's two waves.
+struct Masks {
+    const char* what;
+    std::array<std::uint64_t, 2> exec;
+    std::array<std::uint64_t, 2> source;
+};
+
+constexpr std::uint64_t kMixed = 0x123456789ABCDEF0;
+constexpr std::uint64_t kOdd = 0x8000000000000001;
+
+const Masks kMasks[] = {
+    {"every lane on, alternate lanes in the source",
+     {~0ull, ~0ull},
+     {0xAAAAAAAAAAAAAAAA, 0x5555555555555555}},
+    {"lanes 0-31 on; lanes 16-47 in the source, across host subgroups and the wave's halves",
+     {0x00000000FFFFFFFF, 0xFFFFFFFF00000000},
+     {0x0000FFFFFFFF0000, 0x0000FFFFFFFF0000}},
+    {"no lane on", {0, 0}, {0x00FF00FF00FF00FF, ~0ull}},
+    {"the source is EXEC", {kMixed, kOdd}, {kMixed, kOdd}},
+    {"the source is EXEC's complement", {kMixed, kOdd}, {~kMixed, ~kOdd}},
+    {"lane 63 alone on (lane 0 in the second wave), every other lane in the source",
+     {1ull << 63, 1},
+     {~(1ull << 63), ~1ull}},
+};
+
+bool Bit(std::uint64_t mask, std::uint32_t lane) {
+    return ((mask >> lane) & 1u) != 0;
+}
+
+std::array<std::uint32_t, 16> UserData(std::uint64_t in, std::uint32_t in_bytes, std::uint64_t out,
+                                       std::uint32_t out_bytes) {
+    std::array<std::uint32_t, 16> words{};
+    const auto raw = [](std::uint64_t base, std::uint32_t bytes) {
+        return PackBuffer({.base = base,
+                           .num_records = bytes,
+                           .nfmt = AmdGpu::NumberFormat::Uint,
+                           .dfmt = AmdGpu::DataFormat::Format32});
+    };
+    const AmdGpu::Buffer input = raw(in, in_bytes);
+    const AmdGpu::Buffer output = raw(out, out_bytes);
+    for (std::size_t k = 0; k < 4; ++k) {
+        words[k] = input.words[k];
+        words[4 + k] = output.words[k];
+    }
+    return words;
+}
+
+/// The old EXEC and the source of both waves, of one row.
+using MaskPair = std::array<std::array<std::uint64_t, 2>, 2>;
+
+/// Each lane's input words: for each mask pair, its bit of the old EXEC,
+/// then of the source (one word per lane each).
+std::vector<std::uint32_t> LaneBits(const std::vector<MaskPair>& pairs) {
+    std::vector<std::uint32_t> words;
+    for (const auto& [exec, source] : pairs) {
+        for (const auto* mask : {&exec, &source}) {
+            for (std::uint32_t i = 0; i < kGroup; ++i) {
+                words.push_back(Bit((*mask)[i / kWave], i % kWave) ? 1u : 0u);
+            }
+        }
+    }
+    return words;
+}
+
+class SaveExecWave : public GpuTest {
+protected:
+    /// Translates `source` for a group of `group` lanes and runs it over
+    /// `input`; the output words, or nothing with the log when the
+    /// translation fails.
+    std::optional<std::vector<std::uint32_t>> Run(const std::string& source, std::uint32_t group,
+                                                  const std::vector<std::uint32_t>& input,
+                                                  std::uint32_t out_words, std::string& log) {
+        const std::uint64_t in = memory.Place(std::span<const std::uint32_t>{input});
+        const std::uint64_t out = memory.Place(
+            std::span<const std::uint32_t>{std::vector<std::uint32_t>(out_words, 0xDEAD)});
+        ShaderRunJob job{.source = source,
+                         .user_data = UserData(in, static_cast<std::uint32_t>(input.size() * 4),
+                                               out, out_words * 4),
+                         .workgroup_size = {group, 1, 1}};
+        ::testing::internal::CaptureStderr();
+        auto shader = TranslateCompute(memory, job);
+        log = ::testing::internal::GetCapturedStderr();
+        if (!shader->program) {
+            return std::nullopt;
+        }
+        EmitModule(*shader);
+        Dispatch(Gpu(), memory, *shader, {1, 1, 1});
+        return memory.Read<std::uint32_t>(out, out_words);
+    }
+
+    GuestArena memory;
+};
+
+TEST_F(SaveExecWave, EveryFormGivesTheWavesOldExecNewExecAndScc) {
+    // One row per form and mask pair, one after the other in one program:
+    // v1 is 1 where the new EXEC runs a move, v2 and v3 the old EXEC's
+    // words, v4 SCC.
+    std::vector<MaskPair> pairs;
+    std::string source = "s_mov_b32 vcc_hi, 0x1234\nv_lshlrev_b32 v20, 2, v0\n";
+    std::uint32_t row = 0;
+    for (const Form& form : kForms) {
+        for (const Masks& masks : kMasks) {
+            pairs.push_back({masks.exec, masks.source});
+            source += fmt::format(
+                "s_mov_b32 s27, {in}\n"
+                "buffer_load_dword v10, v20, s[0:3], s27 offen\n"
+                "buffer_load_dword v11, v20, s[0:3], s27 offen offset:512\n"
+                "s_waitcnt vmcnt(0)\n"
+                "v_mov_b32 v1, 0\n"
+                "v_cmp_ne_u32_e64 s[20:21], 0, v11\n"
+                "v_cmp_ne_u32_e64 s[22:23], 0, v10\n"
+                "s_mov_b64 exec, s[22:23]\n"
+                "{form} s[24:25], s[20:21]\n"
+                "s_cselect_b32 s26, 1, 0\n"
+                "v_mov_b32 v1, 1\n"
+                "s_mov_b64 exec, -1\n"
+                "v_mov_b32 v2, s24\n"
+                "v_mov_b32 v3, s25\n"
+                "v_mov_b32 v4, s26\n"
+                "s_mov_b32 s27, {out}\n"
+                "buffer_store_dword v1, v20, s[4:7], s27 offen\n"
+                "buffer_store_dword v2, v20, s[4:7], s27 offen offset:512\n"
+                "buffer_store_dword v3, v20, s[4:7], s27 offen offset:1024\n"
+                "buffer_store_dword v4, v20, s[4:7], s27 offen offset:1536\n",
+                fmt::arg("in", row * 2 * kGroup * 4), fmt::arg("out", row * 4 * kGroup * 4),
+                fmt::arg("form", form.mnemonic));
+            ++row;
+        }
+    }
+    source += "s_endpgm\n";
+    std::string log;
+    const auto out = Run(source, kGroup, LaneBits(pairs), row * 4 * kGroup, log);
+    ASSERT_TRUE(out.has_value()) << log;
+    row = 0;
+    for (const Form& form : kForms) {
+        for (const Masks& masks : kMasks) {
+            SCOPED_TRACE(fmt::format("{}: {}", form.mnemonic, masks.what));
+            std::uint32_t wrong = 0;
+            for (std::uint32_t i = 0; i < kGroup; ++i) {
+                const std::uint32_t wave = i / kWave;
+                const std::uint32_t lane = i % kWave;
+                const std::uint64_t exec = masks.exec[wave];
+                const std::uint32_t on =
+                    Bit(form.new_exec(masks.source[wave], exec), lane) ? 1u : 0u;
+                const std::array<std::uint32_t, 4> expected{
+                    on, static_cast<std::uint32_t>(exec), static_cast<std::uint32_t>(exec >> 32),
+                    on};
+                for (std::uint32_t word = 0; word < 4; ++word) {
+                    const std::uint32_t got = (*out)[(row * 4 + word) * kGroup + i];
+                    if (got != expected[word] && wrong++ < 4) {
+                        ADD_FAILURE() << fmt::format("lane {} v{}: {:#x}, the wave gives {:#x}", i,
+                                                     word + 1, got, expected[word]);
+                    }
+                }
+            }
+            EXPECT_EQ(wrong, 0u);
+            ++row;
+        }
+    }
+}
+
+/// One shape around a form: its code (v10 and v11 hold the lane's bits of
+/// the first and second mask, v12 of the third; v1 starts at 0 and ends in
+/// the result word), the group size, and either the opcode the refusal
+/// names or each lane's word from the lane's three bits.
+struct Shape {
+    const char* what;
+    std::string code;
+    std::uint32_t group;
+    const char* refused;
+    std::function<std::uint32_t(bool first, bool second, bool third)> word;
+};
+
+/// The opcode's name as the log gives it: upper case.
+std::string Upper(std::string_view mnemonic) {
+    std::string name{mnemonic};
+    for (char& c : name) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return name;
+}
+
+/// `form` with a source taken where every lane runs, inside a per-lane if:
+/// the lanes the if leaves out are not there to be turned on.
+Shape UnderAPerLaneIf(const char* form, bool refused) {
+    return {"the source taken before a per-lane if, the save inside it",
+            fmt::format("v_cmp_ne_u32_e64 s[20:21], 0, v11\n"
+                        "v_cmp_ne_u32 vcc, 0, v10\n"
+                        "s_and_saveexec_b64 s[24:25], vcc\n"
+                        "s_cbranch_execz SKIP\n"
+                        "{} s[26:27], s[20:21]\n"
+                        "v_mov_b32 v1, 1\n"
+                        "s_mov_b64 exec, s[26:27]\n"
+                        "SKIP:\n"
+                        "s_or_b64 exec, exec, s[24:25]\n",
+                        form),
+            kGroup, refused ? form : nullptr, [](bool first, bool second, bool) {
+                return first && second ? 1u : 0u;
+            }};
+}
+
+/// An if/else (on the first bit) inside a per-lane if (on the third) as
+/// compilers write it: EXEC saved and narrowed, the lanes it left off kept
+/// by an S_XOR_B64, then the else arm turns them on. `else_head` starts the
+/// else arm from the pair s[24:25] that holds those lanes.
+Shape ElseArm(const char* what, const char* else_head) {
+    return {what,
+            fmt::format("v_cmp_ne_u32 vcc, 0, v12\n"
+                        "s_and_saveexec_b64 s[30:31], vcc\n"
+                        "s_cbranch_execz OUTER\n"
+                        "v_cmp_ne_u32 vcc, 0, v10\n"
+                        "s_and_saveexec_b64 s[24:25], vcc\n"
+                        "s_xor_b64 s[24:25], exec, s[24:25]\n"
+                        "s_cbranch_execz ELSE\n"
+                        "v_mov_b32 v1, 1\n"
+                        "ELSE:\n"
+                        "{}"
+                        "s_cbranch_execz END\n"
+                        "v_mov_b32 v1, 2\n"
+                        "END:\n"
+                        "s_or_b64 exec, exec, s[24:25]\n"
+                        "OUTER:\n"
+                        "s_or_b64 exec, exec, s[30:31]\n",
+                        else_head),
+            kGroup, nullptr, [](bool first, bool, bool third) {
+                return third ? (first ? 1u : 2u) : 0u;
+            }};
+}
+
+/// The if/else of ElseArm with the else arm after the then arm in the
+/// code but opened in two places, as LLVM lays it out: a flow block taken
+/// by the lanes the then arm leaves off (when no lane runs the then arm)
+/// turns them on and goes to the else arm, and the then arm's end turns them
+/// on again and falls into `after_then`. With `flow_target` the else arm
+/// ("ELSE") both go to the same place; another target ("OTHER", which
+/// writes 3) would run the else lanes elsewhere than the console does
+/// whenever some lane ran the then arm.
+Shape ElseSecond(const char* what, const char* flow_target, const char* refused) {
+    return {what,
+            fmt::format("v_cmp_ne_u32 vcc, 0, v12\n"
+                        "s_and_saveexec_b64 s[30:31], vcc\n"
+                        "s_cbranch_execz OUTER\n"
+                        "v_cmp_ne_u32 vcc, 0, v10\n"
+                        "s_and_saveexec_b64 s[24:25], vcc\n"
+                        "s_xor_b64 s[24:25], exec, s[24:25]\n"
+                        "s_cbranch_execnz THEN\n"
+                        "s_andn2_saveexec_b64 s[24:25], s[24:25]\n"
+                        "s_cbranch_execnz {}\n"
+                        "s_branch JOIN\n"
+                        "THEN:\n"
+                        "v_mov_b32 v1, 1\n"
+                        "s_andn2_saveexec_b64 s[24:25], s[24:25]\n"
+                        "s_cbranch_execz JOIN\n"
+                        "ELSE:\n"
+                        "v_mov_b32 v1, 2\n"
+                        "s_branch JOIN\n"
+                        "OTHER:\n"
+                        "v_mov_b32 v1, 3\n"
+                        "JOIN:\n"
+                        "s_or_b64 exec, exec, s[24:25]\n"
+                        "OUTER:\n"
+                        "s_or_b64 exec, exec, s[30:31]\n",
+                        flow_target),
+            kGroup, refused, [](bool first, bool, bool third) {
+                return third ? (first ? 1u : 2u) : 0u;
+            }};
+}
+
+/// `form` turning every lane on (a whole-wave section) in code every lane
+/// runs, in a group of `group`.
+Shape WholeWave(const char* form, std::uint32_t group, bool refused) {
+    return {group % kWave == 0 ? "every lane on, in a group of whole waves"
+                               : "every lane on, in a group whose last wave is short",
+            fmt::format("{} s[26:27], -1\n"
+                        "v_mov_b32 v1, 1\n"
+                        "s_mov_b64 exec, s[26:27]\n",
+                        form),
+            group, refused ? form : nullptr, [](bool, bool, bool) { return 1u; }};
+}
+
+TEST_F(SaveExecWave, FormsThatMayTurnOnLanesThatDoNotRunAreRefused) {
+    const Shape shapes[] = {
+        UnderAPerLaneIf("s_and_saveexec_b64", false),
+        UnderAPerLaneIf("s_or_saveexec_b64", true),
+        UnderAPerLaneIf("s_xor_saveexec_b64", true),
+        UnderAPerLaneIf("s_andn2_saveexec_b64", true),
+        UnderAPerLaneIf("s_orn2_saveexec_b64", true),
+        UnderAPerLaneIf("s_nand_saveexec_b64", true),
+        UnderAPerLaneIf("s_nor_saveexec_b64", true),
+        UnderAPerLaneIf("s_xnor_saveexec_b64", true),
+        ElseArm("an else arm turned on by s_andn2_saveexec_b64",
+                "s_andn2_saveexec_b64 s[24:25], s[24:25]\n"),
+        ElseArm("an else arm turned on by s_or_saveexec_b64, narrowed by s_xor_b64",
+                "s_or_saveexec_b64 s[24:25], s[24:25]\ns_xor_b64 exec, exec, s[24:25]\n"),
+        ElseSecond("an else arm after the then arm, opened in a flow block and after the then arm",
+                   "ELSE", nullptr),
+        ElseSecond("a flow block that sends the lanes it turns on elsewhere than the then arm's "
+                   "end does",
+                   "OTHER", "s_andn2_saveexec_b64"),
+        {"the source taken before a loop lanes leave one by one, the save inside it",
+         "v_cmp_ne_u32_e64 s[20:21], 0, v11\n"
+         "v_mov_b32 v5, v10\n"
+         "LOOP:\n"
+         "s_andn2_saveexec_b64 s[26:27], s[20:21]\n"
+         "v_add_i32 v1, vcc, 1, v1\n"
+         "s_mov_b64 exec, s[26:27]\n"
+         "v_sub_i32 v5, vcc, v5, 1\n"
+         "v_cmp_lt_i32 vcc, 0, v5\n"
+         "s_and_b64 exec, exec, vcc\n"
+         "s_cbranch_execnz LOOP\n"
+         "s_mov_b64 exec, -1\n",
+         kGroup, "s_andn2_saveexec_b64", [](bool, bool, bool) { return 0u; }},
+        WholeWave("s_or_saveexec_b64", kGroup, false),
+        WholeWave("s_orn2_saveexec_b64", kGroup, false),
+        WholeWave("s_or_saveexec_b64", 96, true),
+        WholeWave("s_orn2_saveexec_b64", 1, true),
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(fmt::format("{} (group of {}): {}", shape.what, shape.group, shape.code));
+        std::vector<std::uint32_t> input;
+        std::vector<std::array<bool, 3>> bits;
+        std::uint32_t state = 0x2545F491u;
+        for (std::uint32_t i = 0; i < shape.group; ++i) {
+            state = state * 1664525u + 1013904223u;
+            bits.push_back({((state >> 28) & 1u) != 0, ((state >> 29) & 1u) != 0,
+                            ((state >> 30) & 1u) != 0});
+        }
+        for (std::uint32_t k = 0; k < 3; ++k) {
+            for (std::uint32_t i = 0; i < shape.group; ++i) {
+                input.push_back(bits[i][k] ? 1u : 0u);
+            }
+        }
+        const std::string source = fmt::format(
+            "s_mov_b32 vcc_hi, 0x1234\n"
+            "v_lshlrev_b32 v20, 2, v0\n"
+            "buffer_load_dword v10, v20, s[0:3], 0 offen\n"
+            "buffer_load_dword v11, v20, s[0:3], 0 offen offset:{}\n"
+            "buffer_load_dword v12, v20, s[0:3], 0 offen offset:{}\n"
+            "s_waitcnt vmcnt(0)\n"
+            "v_mov_b32 v1, 0\n"
+            "{}"
+            "buffer_store_dword v1, v20, s[4:7], 0 offen\n"
+            "s_endpgm\n",
+            shape.group * 4, shape.group * 8, shape.code);
+        std::string log;
+        const auto out = Run(source, shape.group, input, shape.group, log);
+        if (shape.refused != nullptr) {
+            EXPECT_FALSE(out.has_value());
+            const std::string name = Upper(shape.refused);
+            EXPECT_NE(log.find(fmt::format("TranslateProgram: {} at", name)), std::string::npos)
+                << "the refusal names " << name << ":\n"
+                << log;
+            continue;
+        }
+        ASSERT_TRUE(out.has_value()) << log;
+        std::uint32_t wrong = 0;
+        for (std::uint32_t i = 0; i < shape.group; ++i) {
+            const std::uint32_t expected = shape.word(bits[i][0], bits[i][1], bits[i][2]);
+            if ((*out)[i] != expected && wrong++ < 4) {
+                ADD_FAILURE() << fmt::format("lane {}: {:#x}, the wave gives {:#x}", i, (*out)[i],
+                                             expected);
+            }
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
+} // namespace
+} // namespace ks::test::save_exec

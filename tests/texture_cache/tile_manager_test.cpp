@@ -204,10 +204,19 @@ TEST_F(TileManagerTest, OnePipelinePerKey) {
     EXPECT_EQ(tiles->PipelineCount(), 3u);
 }
 
-TEST_F(TileManagerTest, DetiledReferenceFixturesGiveBackTheLinearSource) {
+// The tables over every tile mode run one mode per case, so that the cases
+// (each compiling the pipelines of its mode) can run in processes of their own.
+class TileModeTest : public TileManagerTest, public ::testing::WithParamInterface<u32> {};
+
+std::string TileModeName(const ::testing::TestParamInfo<u32>& info) {
+    return std::string(AmdGpu::NameOf(static_cast<TileMode>(info.param)));
+}
+
+TEST_P(TileModeTest, DetiledReferenceFixturesGiveBackTheLinearSource) {
     u32 checked = 0;
-    for (u32 mode_value = 0; mode_value <= 26; ++mode_value) {
-        const auto mode = static_cast<TileMode>(mode_value);
+    const u32 mode_value = GetParam();
+    const auto mode = static_cast<TileMode>(mode_value);
+    {
         for (const u32 bits : kElementBits) {
             // Odd sizes, several levels (the small ones micro-tiled in macro modes).
             const auto info = Describe(mode, bits, 77, 45, 3, 4);
@@ -235,8 +244,12 @@ TEST_F(TileManagerTest, DetiledReferenceFixturesGiveBackTheLinearSource) {
             ++checked;
         }
     }
-    // Every tiled mode at every element size but the one without a layout.
-    EXPECT_EQ(checked, 26u * 6u - 1u);
+    // Every tiled mode at every element size but the one without a layout
+    // (26 modes of 6 sizes less one in all).
+    const u32 expected = mode == TileMode::DisplayLinearAligned ? 0u
+                         : mode == TileMode::Depth2DThin512     ? 5u
+                                                                : 6u;
+    EXPECT_EQ(checked, expected);
 }
 
 TEST_F(TileManagerTest, MultisampleImagesDetileSampleZeroOfEveryPixel) {
@@ -305,14 +318,15 @@ TEST_F(TileManagerTest, MultisampleImagesDetileSampleZeroOfEveryPixel) {
     EXPECT_LE(refusals, 3u);
 }
 
-TEST_F(TileManagerTest, TiledImagesLandWhereTheReferencePutsThem) {
+TEST_P(TileModeTest, TiledImagesLandWhereTheReferencePutsThem) {
     constexpr u32 kWidth = 45;
     constexpr u32 kHeight = 29;
     constexpr u32 kLayers = 2;
     constexpr u32 kLevels = 3;
     constexpr u32 kCopied = 2;
-    for (u32 mode_value = 0; mode_value <= 26; ++mode_value) {
-        const auto mode = static_cast<TileMode>(mode_value);
+    const u32 mode_value = GetParam();
+    const auto mode = static_cast<TileMode>(mode_value);
+    {
         for (const u32 bits : kElementBits) {
             const auto info = Describe(mode, bits, kWidth, kHeight, kLayers, kLevels);
             if (!info || (bits == 96 && mode == TileMode::Depth2DThin512)) {
@@ -388,6 +402,8 @@ TEST_F(TileManagerTest, TiledImagesLandWhereTheReferencePutsThem) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryMode, TileModeTest, ::testing::Range(0u, 27u), TileModeName);
 
 TEST_F(TileManagerTest, DetilingStartsAtTheFirstLevelADescriptorReads) {
     auto info = Describe(TileMode::Thin2DThin, 32, 300, 200, 2, 5);

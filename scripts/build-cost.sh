@@ -155,7 +155,7 @@ printf 'total: build %s + tests %s = %s CPU-s, budget %s (stages budgeted %s)\n'
     "$total_build" "$total_test" "$total_all" "${total_budget:-none}" "$stage_budgets"
 awk -v cpu="$total_all" -v wall="$wall" -v cores="$(nproc)" -v limit="${total_budget:-0}" 'BEGIN {
     printf "wall time: projected on 2 cores %.1f min (%.0f CPU-s / 2)", cpu / 2 / 60, cpu
-    if (limit > 0) printf ", limit %.1f min", limit / 2 / 60
+    if (limit > 0) printf ", aim %.1f min", limit / 2 / 60
     printf "; measured %.1f min on %d cores\n", wall / 60, cores }'
 # The figures warn; they never fail the command (see the top).
 exit 0

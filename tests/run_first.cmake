@@ -6,7 +6,7 @@
 set(KS_RUN_FIRST_TESTS
   # 60 s plain; 810 s under ASan, where lavapipe's shader compiles of its
   # ~150 tiling pipelines go through the sanitizer's allocator (1,500 s on 2
-  # cores beside two busy loops): six shards, one tile mode per case.
+  # cores beside two busy loops): nine shards, one tile mode per case.
   texture_cache_tile_manager_test
   shader_translate_tests    # 51 s ASan
   save_kill_tests           # 42 s ASan

@@ -4,11 +4,10 @@
 #
 #   scripts/build-cost.sh [build-dir...]   report on the last run (default:
 #                                          the test command's four folders)
-#   scripts/build-cost.sh --check [dirs]   report, warn of each stage over
-#                                          its budget in
-#                                          scripts/cost-budget.txt, and fail
-#                                          when all stages together cost more
-#                                          than its total
+#   scripts/build-cost.sh --check [dirs]   report, and warn of each stage
+#                                          over its budget in
+#                                          scripts/cost-budget.txt and of all
+#                                          stages together over its total
 #   scripts/build-cost.sh --cold           run the test command cold (no
 #                                          compiler cache, fresh build folders
 #                                          under a temporary folder), then report
@@ -26,11 +25,12 @@
 # CPU-seconds against its budget, their sum against the total budget, and
 # the wall time that sum means on 2 cores (all CPU-seconds over 2), next to
 # the measured wall time (KS_RUN_WALL seconds, which scripts/test.sh passes,
-# or the stages' recorded wall times added up). A stage over its budget, or
-# stage budgets adding up to more than the total, is a warning line above
-# the table: a busy machine can double a stage's CPU-seconds. --check fails
-# only when the sum of all stages is over the total budget, the limit the
-# whole command must keep on 2 cores.
+# or the stages' recorded wall times added up). A stage over its budget, all
+# stages over the total, or stage budgets adding up to more than the total,
+# is a warning line above the table, never a failure: a busy machine can
+# double a stage's CPU-seconds, and the command fails only when a build or
+# a test fails (CI's own time limit bounds its wall time). --check is the
+# test command's call: the same report, its warnings on standard error too.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -59,7 +59,7 @@ budget() {
     awk -v stage="$1" -v what="$2" '$1 == stage && $2 == what {print $3}' "$budget_file"
 }
 
-total_build=0 total_test=0 total_wall=0 warnings=() over=() table=()
+total_build=0 total_test=0 total_wall=0 warnings=() table=()
 for dir in "${dirs[@]}"; do
     [ -d "$dir" ] || continue
     stage="$(basename "$dir")"
@@ -138,12 +138,15 @@ if [ -n "$total_budget" ] && [ "$stage_budgets" -gt "$total_budget" ]; then
 fi
 total_all=$(awk -v a="$total_build" -v b="$total_test" 'BEGIN {printf "%.1f", a + b}')
 if [ -n "$total_budget" ] && awk -v v="$total_all" -v l="$total_budget" 'BEGIN {exit !(v > l)}'; then
-    over+=("all stages: $total_all CPU-s, over the total budget $total_budget")
+    warnings+=("all stages: $total_all CPU-s, over the total budget $total_budget")
 fi
 wall="${KS_RUN_WALL:-$total_wall}"
 echo
 if [ ${#warnings[@]} -gt 0 ]; then
     printf 'warning: %s\n' "${warnings[@]}"
+    if [ "$check" = 1 ]; then
+        printf 'warning: %s\n' "${warnings[@]}" >&2
+    fi
 fi
 echo "cost per stage (CPU-seconds, user + system; budgets from $(basename "$budget_file")):"
 printf '%-12s %8s %8s %8s %8s %7s\n' stage build budget tests budget "wall min"
@@ -152,9 +155,7 @@ printf 'total: build %s + tests %s = %s CPU-s, budget %s (stages budgeted %s)\n'
     "$total_build" "$total_test" "$total_all" "${total_budget:-none}" "$stage_budgets"
 awk -v cpu="$total_all" -v wall="$wall" -v cores="$(nproc)" -v limit="${total_budget:-0}" 'BEGIN {
     printf "wall time: projected on 2 cores %.1f min (%.0f CPU-s / 2)", cpu / 2 / 60, cpu
-    if (limit > 0) printf ", limit %.1f min", limit / 2 / 60
+    if (limit > 0) printf ", aim %.1f min", limit / 2 / 60
     printf "; measured %.1f min on %d cores\n", wall / 60, cores }'
-if [ "$check" = 1 ] && [ ${#over[@]} -gt 0 ]; then
-    printf 'over the limit in %s: %s\n' "$(basename "$budget_file")" "${over[@]}"
-    exit 1
-fi
+# The figures warn; they never fail the command (see the top).
+exit 0

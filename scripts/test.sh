@@ -6,8 +6,9 @@
 # (their kept regression inputs first). The sanitizer builds build the test
 # programs only. Every stage compiles with clang-15 (scripts/env.sh). Ends
 # with what each stage cost (scripts/build-cost.sh): a stage over its budget
-# in scripts/cost-budget.txt is a warning; the command fails when all stages
-# together cost more than the total there (75 minutes on 2 cores).
+# in scripts/cost-budget.txt, or all stages over the total there, is a
+# warning. The command fails only when a build or a test fails; CI's own time
+# limit bounds its wall time.
 #
 # KS_BUILD_ROOT puts the three build folders somewhere else than the tree.
 set -euo pipefail

@@ -5,7 +5,8 @@
 # rest and its own. Figures: wall seconds of a loaded run at -j3.
 set(KS_RUN_FIRST_TESTS
   # 60 s plain; 810 s under ASan, where lavapipe's shader compiles of its
-  # ~150 tiling pipelines go through the sanitizer's allocator.
+  # ~150 tiling pipelines go through the sanitizer's allocator (1,500 s on 2
+  # cores beside two busy loops): nine shards, one tile mode per case.
   texture_cache_tile_manager_test
   shader_translate_tests    # 51 s ASan
   save_kill_tests           # 42 s ASan

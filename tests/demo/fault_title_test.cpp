@@ -36,7 +36,12 @@
 // thread and on a second one: the crash report names it and its thread
 // (exit 3), or the runtime stops with its line (a raised exception, 23).
 // Every row's access must end within a second (bound here at 30 s for a
-// loaded machine; the measured times are printed).
+// loaded machine; the measured times are printed). The race and stores rows
+// run for seconds by their own schedule (rounds, bursts 1.5 s apart, 32
+// threads spinning for each burst): what they check is counted by the title,
+// and their bound is the loaded machine's, several times their slowest
+// loaded run (over 30 s at load 45 on 8 cores). The title's end is waited for
+// with a bound past every row's.
 #include "run_program.h"
 #include "temp_dir/temp_dir.h"
 #include "xvfb/xvfb.h"
@@ -53,7 +58,13 @@
 namespace ks::testing {
 namespace {
 
-constexpr double kRowLimitSeconds = 30;
+// The access of one row: ends within a second on an idle machine.
+constexpr double kAccessLimitSeconds = 30;
+// A row whose own schedule takes seconds: 9 s on 2 cores beside two busy
+// loops, over 30 s at load 45.
+constexpr double kScheduledRowLimitSeconds = 180;
+// The title's whole run, its start with the GPU library included.
+constexpr int kTitleLimitSeconds = 600;
 
 struct Row {
     const char* target;
@@ -63,6 +74,8 @@ struct Row {
     std::vector<std::pair<const char*, int>> lines;
     // The readbacks mode the runtime runs in (KS_READBACKS), when named.
     const char* readbacks = nullptr;
+    // How long the row's access may take.
+    double limit_seconds = kAccessLimitSeconds;
 };
 
 const Row kRows[] = {
@@ -126,19 +139,19 @@ const Row kRows[] = {
     KS_CRASH_ROWS("hostcopy", 3, "Fault: write access to 0x8")
     KS_CRASH_ROWS("raise", 23, "STOP: guest raised debug exception code=0x1234")
 #undef KS_CRASH_ROWS
-#define KS_READBACK_ROWS(call)                                          \
-    {"readback", call " 0", 0, {{"Fault:", 0}}, "0"},                   \
-    {"readback", call " 1", 0, {{"Fault:", 0}}, "1"},                   \
-    {"readback", call " 2", 0, {{"Fault:", 0}}, "2"},
-    KS_READBACK_ROWS("write")
-    KS_READBACK_ROWS("pwrite")
-    KS_READBACK_ROWS("savefile")
-    KS_READBACK_ROWS("audio")
-    KS_READBACK_ROWS("path")
-    KS_READBACK_ROWS("read")
-    KS_READBACK_ROWS("pread")
-    KS_READBACK_ROWS("race")
-    KS_READBACK_ROWS("stores")
+#define KS_READBACK_ROWS(call, limit)                                          \
+    {"readback", call " 0", 0, {{"Fault:", 0}}, "0", limit},                   \
+    {"readback", call " 1", 0, {{"Fault:", 0}}, "1", limit},                   \
+    {"readback", call " 2", 0, {{"Fault:", 0}}, "2", limit},
+    KS_READBACK_ROWS("write", kAccessLimitSeconds)
+    KS_READBACK_ROWS("pwrite", kAccessLimitSeconds)
+    KS_READBACK_ROWS("savefile", kAccessLimitSeconds)
+    KS_READBACK_ROWS("audio", kAccessLimitSeconds)
+    KS_READBACK_ROWS("path", kAccessLimitSeconds)
+    KS_READBACK_ROWS("read", kAccessLimitSeconds)
+    KS_READBACK_ROWS("pread", kAccessLimitSeconds)
+    KS_READBACK_ROWS("race", kScheduledRowLimitSeconds)
+    KS_READBACK_ROWS("stores", kScheduledRowLimitSeconds)
 #undef KS_READBACK_ROWS
 };
 
@@ -198,13 +211,13 @@ TEST_P(FaultTitle, EndsAsTheGamesErrorOrItsCrashReport) {
         RunningProgram probe({KS_PROBE_TOOL, "gamecore.so", "--app0", "../game"}, out, dir_->path());
         if (row.exit_code != 0) {
             // From the line the title prints just before its access to the end.
-            if (probe.WaitForOutput("fault title: game access", 120)) {
+            if (probe.WaitForOutput("fault title: game access", kTitleLimitSeconds)) {
                 const auto start = std::chrono::steady_clock::now();
-                run = probe.Finish(120);
+                run = probe.Finish(kTitleLimitSeconds);
                 took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             }
         }
-        if (took < 0) run = probe.Finish(120);
+        if (took < 0) run = probe.Finish(kTitleLimitSeconds);
     }
     unsetenv("KS_AUDIO_DUMP");
     unsetenv("KS_READBACKS");
@@ -226,7 +239,7 @@ TEST_P(FaultTitle, EndsAsTheGamesErrorOrItsCrashReport) {
         took = std::stod(match[1]) / 1e6;
     }
     EXPECT_GE(took, 0);
-    EXPECT_LT(took, kRowLimitSeconds) << name;
+    EXPECT_LT(took, row.limit_seconds) << name;
     std::printf("  %-18s exit %d, the access ended in %.3f ms\n", name.c_str(), run.exit_code, took * 1e3);
     for (const std::string& line : text_lines(run.out))
         if (line.rfind("fault title: readback race:", 0) == 0 || line.rfind("fault title: readback stores:", 0) == 0)

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <unistd.h>
+
 namespace ks::test::corpus {
 
 namespace {
@@ -380,8 +382,38 @@ void ParseRadvOutput(const std::string& output, std::vector<CorpusShader>& shade
 
 std::vector<CorpusShader> BuildCorpus(const std::filesystem::path& out_dir, bool with_gcn) {
     std::filesystem::create_directories(out_dir);
+    const std::vector<std::filesystem::path> sources = CorpusSources();
+    // One glslc run per level over every source: a run's start costs more
+    // than most of its compiles, and each file compiles as it does alone.
+    // The run writes <source>.spv into a folder of this process's own, so
+    // that processes building the corpus at once never read each other's
+    // half-written files; each file then takes its place by a rename.
+    const std::filesystem::path scratch = out_dir / ("glslc." + std::to_string(::getpid()));
+    for (const bool optimized : {false, true}) {
+        std::filesystem::remove_all(scratch);
+        std::filesystem::create_directories(scratch);
+        std::string command = "cd " + Quote(scratch) +
+                              " && glslc -fshader-stage=comp --target-env=vulkan1.2 -c " +
+                              (optimized ? "-O" : "-O0");
+        for (const std::filesystem::path& source : sources) {
+            command += " " + Quote(source);
+        }
+        int status = 0;
+        const std::string output = Run(command, status);
+        if (status != 0) {
+            std::filesystem::remove_all(scratch);
+            throw std::runtime_error(std::string("glslc fails on the corpus at ") +
+                                     (optimized ? "-O" : "-O0") + ":\n" + output);
+        }
+        for (const std::filesystem::path& source : sources) {
+            const std::filesystem::path spirv_path =
+                out_dir / (source.stem().string() + (optimized ? ".O.spv" : ".O0.spv"));
+            std::filesystem::rename(scratch / (source.filename().string() + ".spv"), spirv_path);
+        }
+    }
+    std::filesystem::remove_all(scratch);
     std::vector<CorpusShader> shaders;
-    for (const std::filesystem::path& source : CorpusSources()) {
+    for (const std::filesystem::path& source : sources) {
         for (const bool optimized : {false, true}) {
             CorpusShader shader;
             shader.source = source;
@@ -390,14 +422,6 @@ std::vector<CorpusShader> BuildCorpus(const std::filesystem::path& out_dir, bool
             shader.spirv_path =
                 out_dir / (source.stem().string() + (optimized ? ".O.spv" : ".O0.spv"));
             ReadSourceLayout(shader);
-            int status = 0;
-            const std::string output = Run(std::string{"glslc -fshader-stage=comp --target-env=vulkan1.2 "} +
-                                               (optimized ? "-O " : "-O0 ") + Quote(source) + " -o " +
-                                               Quote(shader.spirv_path),
-                                           status);
-            if (status != 0) {
-                throw std::runtime_error("glslc fails on " + source.string() + ":\n" + output);
-            }
             shader.spirv = ReadWords(shader.spirv_path);
             shaders.push_back(std::move(shader));
         }

@@ -204,10 +204,27 @@ TEST_F(TileManagerTest, OnePipelinePerKey) {
     EXPECT_EQ(tiles->PipelineCount(), 3u);
 }
 
-TEST_F(TileManagerTest, DetiledReferenceFixturesGiveBackTheLinearSource) {
+// The tables over every tile mode run one mode per case, so that the cases
+// (each compiling the pipelines of its mode) can run in processes of their own.
+class TileModeTest : public TileManagerTest, public ::testing::WithParamInterface<u32> {};
+
+std::string TileModeName(const ::testing::TestParamInfo<u32>& info) {
+    return std::string(AmdGpu::NameOf(static_cast<TileMode>(info.param)));
+}
+
+/// The element sizes of kElementBits that a mode's table converts: every
+/// size of a tiled mode but 96 bits in Depth2DThin512, whose 768-byte micro
+/// tiles under a 512-byte split have no layout (26 modes of 6 sizes less
+/// one in all).
+u32 ConvertedSizesOf(TileMode mode) {
+    return mode == TileMode::DisplayLinearAligned ? 0u : mode == TileMode::Depth2DThin512 ? 5u : 6u;
+}
+
+TEST_P(TileModeTest, DetiledReferenceFixturesGiveBackTheLinearSource) {
     u32 checked = 0;
-    for (u32 mode_value = 0; mode_value <= 26; ++mode_value) {
-        const auto mode = static_cast<TileMode>(mode_value);
+    const u32 mode_value = GetParam();
+    const auto mode = static_cast<TileMode>(mode_value);
+    {
         for (const u32 bits : kElementBits) {
             // Odd sizes, several levels (the small ones micro-tiled in macro modes).
             const auto info = Describe(mode, bits, 77, 45, 3, 4);
@@ -235,8 +252,7 @@ TEST_F(TileManagerTest, DetiledReferenceFixturesGiveBackTheLinearSource) {
             ++checked;
         }
     }
-    // Every tiled mode at every element size but the one without a layout.
-    EXPECT_EQ(checked, 26u * 6u - 1u);
+    EXPECT_EQ(checked, ConvertedSizesOf(mode));
 }
 
 TEST_F(TileManagerTest, MultisampleImagesDetileSampleZeroOfEveryPixel) {
@@ -305,14 +321,15 @@ TEST_F(TileManagerTest, MultisampleImagesDetileSampleZeroOfEveryPixel) {
     EXPECT_LE(refusals, 3u);
 }
 
-TEST_F(TileManagerTest, TiledImagesLandWhereTheReferencePutsThem) {
+TEST_P(TileModeTest, TiledImagesLandWhereTheReferencePutsThem) {
     constexpr u32 kWidth = 45;
     constexpr u32 kHeight = 29;
     constexpr u32 kLayers = 2;
     constexpr u32 kLevels = 3;
     constexpr u32 kCopied = 2;
-    for (u32 mode_value = 0; mode_value <= 26; ++mode_value) {
-        const auto mode = static_cast<TileMode>(mode_value);
+    const u32 mode_value = GetParam();
+    const auto mode = static_cast<TileMode>(mode_value);
+    {
         for (const u32 bits : kElementBits) {
             const auto info = Describe(mode, bits, kWidth, kHeight, kLayers, kLevels);
             if (!info || (bits == 96 && mode == TileMode::Depth2DThin512)) {
@@ -434,12 +451,13 @@ u64 LinearBytesOf(const ImageInfo& info, u32 count) {
     return params ? VideoCore::CpuTiling::LinearBytes(*params) : 0;
 }
 
-TEST_F(TileManagerTest, CpuDetilingEqualsGpuDetilingForEveryTiling) {
+TEST_P(TileModeTest, CpuDetilingEqualsGpuDetilingForEveryTiling) {
     // Odd sizes, several levels (the small ones micro-tiled in macro modes),
     // array layers, thick and extra-thick modes; random tiled bytes.
     u32 checked = 0;
-    for (u32 mode_value = 0; mode_value <= 26; ++mode_value) {
-        const auto mode = static_cast<TileMode>(mode_value);
+    const u32 mode_value = GetParam();
+    const auto mode = static_cast<TileMode>(mode_value);
+    {
         for (const u32 bits : kElementBits) {
             auto info = Describe(mode, bits, 77, 45, 3, 4);
             if (!info || !VideoCore::TileManager::IsTiled(*info)) {
@@ -464,18 +482,19 @@ TEST_F(TileManagerTest, CpuDetilingEqualsGpuDetilingForEveryTiling) {
             ++checked;
         }
     }
-    EXPECT_EQ(checked, 26u * 6u - 1u);
+    EXPECT_EQ(checked, ConvertedSizesOf(mode));
 }
 
-TEST_F(TileManagerTest, CpuTilingEqualsGpuTilingAndRoundTrips) {
+TEST_P(TileModeTest, CpuTilingEqualsGpuTilingAndRoundTrips) {
     constexpr u32 kWidth = 45;
     constexpr u32 kHeight = 29;
     constexpr u32 kLayers = 2;
     constexpr u32 kLevels = 3;
     constexpr u32 kCopied = 2;
     u32 checked = 0;
-    for (u32 mode_value = 0; mode_value <= 26; ++mode_value) {
-        const auto mode = static_cast<TileMode>(mode_value);
+    const u32 mode_value = GetParam();
+    const auto mode = static_cast<TileMode>(mode_value);
+    {
         for (const u32 bits : kElementBits) {
             const auto info = Describe(mode, bits, kWidth, kHeight, kLayers, kLevels);
             if (!info || !VideoCore::TileManager::IsTiled(*info) ||
@@ -566,8 +585,10 @@ TEST_F(TileManagerTest, CpuTilingEqualsGpuTilingAndRoundTrips) {
             ++checked;
         }
     }
-    EXPECT_EQ(checked, 26u * 6u - 1u);
+    EXPECT_EQ(checked, ConvertedSizesOf(mode));
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryMode, TileModeTest, ::testing::Range(0u, 27u), TileModeName);
 
 TEST_F(TileManagerTest, CpuTilingRefusesSpansTooShortAndWritesNothing) {
     const auto info = Describe(TileMode::Thin2DThin, 32, 64, 48, 2, 3);

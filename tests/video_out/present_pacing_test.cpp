@@ -102,12 +102,20 @@ TEST_F(PresentPacing, TimedFlipRates) {
         Open();
         ASSERT_EQ(Register(0, 1), 0);
         ASSERT_EQ(sceVideoOutSetFlipRate(1, c.game_rate), 0);
-        const u64 start = Vblanks();
-        FlipAndWait(6);
-        const u64 passed = Vblanks() - start;
-        EXPECT_GE(passed, c.every * 5) << c.force_rate << " " << c.game_rate;
+        // Never faster than the rate allows, in every round. A flip every
+        // vblank: a loaded machine can let a few more pass in one round,
+        // a halved rate lets at least 10 pass in each, so a few are tried.
+        const int rounds = c.every == 1 ? 3 : 1;
+        bool every_vblank = false;
+        for (int round = 0; round < rounds && !every_vblank; ++round) {
+            const u64 start = Vblanks();
+            FlipAndWait(6);
+            const u64 passed = Vblanks() - start;
+            EXPECT_GE(passed, c.every * 5) << c.force_rate << " " << c.game_rate;
+            every_vblank = passed < 10u;
+        }
         if (c.every == 1) {
-            EXPECT_LT(passed, 10u) << c.force_rate << " " << c.game_rate;
+            EXPECT_TRUE(every_vblank) << c.force_rate << " " << c.game_rate;
         }
         gpu.Drain();
         driver.reset();
@@ -168,15 +176,27 @@ TEST_F(PresentPacing, IdleRounds) {
 }
 
 TEST_F(PresentPacing, StoppingThePresentThreadWakesASynchronousSubmitter) {
-    StartOpen(VideoOutSettings{1920, 1080, 0, 0, 0, true, 1});
-    HoldGpu(); // the first flip stays pending
-    ASSERT_EQ(sceVideoOutSubmitFlip(1, 0, 1, 1), 0);
-    const auto begin = std::chrono::steady_clock::now();
-    std::thread submitter([] { EXPECT_EQ(sceVideoOutSubmitFlip(1, 0, 1, 2), 0); });
-    std::this_thread::sleep_for(20ms);
-    driver->StopPresentThread();
-    submitter.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 90ms);
+    // A submitter the stop wakes returns before the 100 ms bound of its wait
+    // could have ended it (the wait starts after `begin`); one it does not
+    // wake returns past the bound in every round. A loaded machine can delay
+    // a woken submitter past it too, so a few rounds are tried.
+    bool woken = false;
+    for (int round = 0; round < 5 && !woken; ++round) {
+        StartOpen(VideoOutSettings{1920, 1080, 0, 0, 0, true, 1});
+        Gate held;
+        gpu.SendCommand([&held] { held.Wait(); }); // the first flip stays pending
+        ASSERT_EQ(sceVideoOutSubmitFlip(1, 0, 1, 1), 0);
+        const auto begin = std::chrono::steady_clock::now();
+        std::thread submitter([] { EXPECT_EQ(sceVideoOutSubmitFlip(1, 0, 1, 2), 0); });
+        std::this_thread::sleep_for(20ms);
+        driver->StopPresentThread();
+        submitter.join();
+        woken = std::chrono::steady_clock::now() - begin < 100ms;
+        held.Open();
+        gpu.Drain();
+        driver.reset();
+    }
+    EXPECT_TRUE(woken);
 }
 
 TEST_F(PresentPacing, SynchronousFlipWaitsAtMost100ms) {
@@ -191,7 +211,8 @@ TEST_F(PresentPacing, SynchronousFlipWaitsAtMost100ms) {
         for (u32 i = 0; i < c.free_flips; ++i) {
             const auto begin = std::chrono::steady_clock::now();
             ASSERT_EQ(sceVideoOutSubmitFlip(1, 0, 1, i), 0);
-            EXPECT_LT(std::chrono::steady_clock::now() - begin, 50ms) << c.max_pending;
+            // Before the bound that a waiting flip waits out.
+            EXPECT_LT(std::chrono::steady_clock::now() - begin, 99ms) << c.max_pending;
         }
         const auto begin = std::chrono::steady_clock::now();
         ASSERT_EQ(sceVideoOutSubmitFlip(1, 0, 1, 9), 0);

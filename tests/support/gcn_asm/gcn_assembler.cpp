@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -17,7 +19,6 @@ namespace Shader::Gcn::Testing {
 namespace {
 
 constexpr const char* kLlvmMc = KS_LLVM_MC;
-constexpr const char* kLlvmObjcopy = KS_LLVM_OBJCOPY;
 
 /// A temporary file removed when it goes out of scope.
 class TempFile {
@@ -165,26 +166,11 @@ std::vector<AssembledInst> ParseListing(const std::string& output) {
     return insts;
 }
 
-} // namespace
-
-bool AssemblerAvailable() {
-    return kLlvmMc[0] != '\0' && access(kLlvmMc, X_OK) == 0 && kLlvmObjcopy[0] != '\0' &&
-           access(kLlvmObjcopy, X_OK) == 0;
-}
-
-std::vector<AssembledInst> AssembleListing(std::string_view source) {
-    std::string text(source);
-    text += '\n';
-    return ParseListing(RunLlvmMc(text));
-}
-
-std::vector<std::optional<AssembledInst>> AssembleEach(const std::vector<std::string>& lines) {
+/// One llvm-mc run over `text` (the lines joined): which lines it refused,
+/// and the listing of the others.
+std::vector<std::optional<AssembledInst>> AssembleEachUncached(const std::vector<std::string>& lines,
+                                                               const std::string& text) {
     TempFile in;
-    std::string text;
-    for (const std::string& line : lines) {
-        text += line;
-        text += '\n';
-    }
     in.Write(text);
     auto args = LlvmMc();
     args.emplace_back("-show-encoding");
@@ -219,15 +205,59 @@ std::vector<std::optional<AssembledInst>> AssembleEach(const std::vector<std::st
     return result;
 }
 
-std::vector<std::uint32_t> Assemble(std::string_view source) {
-    // Through an object file, so that branches to labels are resolved.
-    TempFile in, object, text;
-    in.Write(std::string(source) + "\n");
+/// The bytes of the ".text" section of the ELF64 relocatable object
+/// `object` (what `llvm-objcopy -O binary --only-section=.text` writes),
+/// every offset and size checked against the file.
+std::string TextSection(const std::string& object) {
+    const auto check = [&](std::uint64_t at, std::uint64_t size) {
+        if (at > object.size() || size > object.size() - at) {
+            throw std::runtime_error("llvm-mc wrote a truncated object file");
+        }
+    };
+    const auto field = [&](std::uint64_t at, std::size_t size) {
+        check(at, size);
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < size; ++i) {
+            value |= std::uint64_t{static_cast<unsigned char>(object[at + i])} << (8 * i);
+        }
+        return value;
+    };
+    if (object.size() < 64 || object.compare(0, 4, "\x7f" "ELF") != 0 || object[4] != 2 || object[5] != 1) {
+        throw std::runtime_error("llvm-mc did not write a little-endian ELF64 object");
+    }
+    const std::uint64_t sections = field(0x28, 8), entry_size = field(0x3A, 2);
+    const std::uint64_t count = field(0x3C, 2), names_index = field(0x3E, 2);
+    if (entry_size < 64 || names_index >= count) {
+        throw std::runtime_error("llvm-mc wrote an object without its section names");
+    }
+    const auto header = [&](std::uint64_t index) { return sections + index * entry_size; };
+    const std::uint64_t names = field(header(names_index) + 0x18, 8);
+    const std::uint64_t names_size = field(header(names_index) + 0x20, 8);
+    check(names, names_size);
+    static constexpr std::string_view kText{".text", 6}; // with its terminating zero
+    for (std::uint64_t index = 0; index < count; ++index) {
+        const std::uint64_t name = field(header(index), 4);
+        if (name > names_size || kText.size() > names_size - name ||
+            std::string_view(object).substr(names + name, kText.size()) != kText) {
+            continue;
+        }
+        const std::uint64_t offset = field(header(index) + 0x18, 8);
+        const std::uint64_t size = field(header(index) + 0x20, 8);
+        check(offset, size);
+        return object.substr(offset, size);
+    }
+    throw std::runtime_error("llvm-mc wrote an object without a .text section");
+}
+
+/// The words of `source` (a newline at its end), through an object file, so
+/// that branches to labels are resolved.
+std::vector<std::uint32_t> AssembleUncached(const std::string& source) {
+    TempFile in, object;
+    in.Write(source);
     auto args = LlvmMc();
     args.insert(args.end(), {"-filetype=obj", "-o", object.path(), in.path()});
     RunTool(std::move(args));
-    RunTool({kLlvmObjcopy, "-O", "binary", "--only-section=.text", object.path(), text.path()});
-    const std::string bytes = text.Read();
+    const std::string bytes = TextSection(object.Read());
     if (bytes.size() % 4 != 0) {
         throw std::runtime_error("assembled code is not a whole number of dwords");
     }
@@ -238,6 +268,64 @@ std::vector<std::uint32_t> Assemble(std::string_view source) {
                    std::uint32_t{b[3]} << 24;
     }
     return words;
+}
+
+/// What the assembler made of each text it was given, for the life of the
+/// process: a program's fixtures assemble the same shaders for every case
+/// (every mode of a table places the same programs), and each assembly
+/// starts two LLVM tools that cost more than most cases' own work. Only
+/// successful results are kept; a refusal runs the tool again and throws
+/// again.
+template <typename Result>
+class AssemblyMemo {
+public:
+    template <typename Make>
+    Result Get(const std::string& text, Make&& make) {
+        {
+            std::lock_guard lock{mutex_};
+            if (const auto it = results_.find(text); it != results_.end()) {
+                return it->second;
+            }
+        }
+        Result result = make();
+        std::lock_guard lock{mutex_};
+        results_.emplace(text, result);
+        return result;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, Result, std::less<>> results_;
+};
+
+} // namespace
+
+bool AssemblerAvailable() {
+    return kLlvmMc[0] != '\0' && access(kLlvmMc, X_OK) == 0;
+}
+
+std::vector<AssembledInst> AssembleListing(std::string_view source) {
+    static AssemblyMemo<std::vector<AssembledInst>> memo;
+    std::string text(source);
+    text += '\n';
+    return memo.Get(text, [&] { return ParseListing(RunLlvmMc(text)); });
+}
+
+std::vector<std::optional<AssembledInst>> AssembleEach(const std::vector<std::string>& lines) {
+    static AssemblyMemo<std::vector<std::optional<AssembledInst>>> memo;
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line;
+        text += '\n';
+    }
+    return memo.Get(text, [&] { return AssembleEachUncached(lines, text); });
+}
+
+std::vector<std::uint32_t> Assemble(std::string_view source) {
+    static AssemblyMemo<std::vector<std::uint32_t>> memo;
+    std::string text(source);
+    text += '\n';
+    return memo.Get(text, [&] { return AssembleUncached(text); });
 }
 
 } // namespace Shader::Gcn::Testing

@@ -23,8 +23,8 @@
 #include "gpu/video_core/renderer_vulkan/vk_instance.h"
 #include "gpu/video_core/renderer_vulkan/vk_runtime.h"
 #include "gpu/video_core/skipcache/framework.h"
-#include "gpu_bench/gpu_test.h"
 #include "gpu_fakes/fake_gpu_caches.h"
+#include "support/bench_device.h"
 
 namespace {
 
@@ -35,25 +35,6 @@ constexpr u64 kMirrorSize = 0x10000;
 constexpr u32 kTriangleVertex[] = {
 #include "host_shaders/fs_tri.vert.spv.inc"
 };
-
-/// The device without the validation layer (its cost would swamp both sides).
-Vulkan::Instance* Device(benchmark::State& state) {
-    static std::unique_ptr<Vulkan::Instance> instance;
-    static std::string why_not;
-    if (!instance && why_not.empty()) {
-        setenv("KS_GPU_LOG", "error", 0);
-        // Picks the driver (lavapipe unless the caller chose one).
-        if (ks::test::SharedGpuDevice(&why_not) != nullptr) {
-            instance = std::make_unique<Vulkan::Instance>(
-                Frontend::WindowSystemInfo{.type = Frontend::WindowSystemType::X11}, -1, false,
-                false);
-        }
-    }
-    if (!instance) {
-        state.SkipWithError(why_not.c_str());
-    }
-    return instance.get();
-}
 
 /// A rasterizer over the caches double, drawing one real pipeline.
 class DrawPath {
@@ -174,7 +155,7 @@ void Report(benchmark::State& state) {
 }
 
 void BM_Floor_BindVertexBuffersAndDraw(benchmark::State& state) {
-    Vulkan::Instance* vk = Device(state);
+    Vulkan::Instance* vk = ks::bench::BenchDevice(state);
     if (vk == nullptr) return;
     DrawPath path{*vk, 2};
     for (auto _ : state) {
@@ -186,7 +167,7 @@ void BM_Floor_BindVertexBuffersAndDraw(benchmark::State& state) {
 BENCHMARK(BM_Floor_BindVertexBuffersAndDraw)->Unit(benchmark::kMillisecond);
 
 void BM_RasterizerDraws(benchmark::State& state) {
-    Vulkan::Instance* vk = Device(state);
+    Vulkan::Instance* vk = ks::bench::BenchDevice(state);
     if (vk == nullptr) return;
     DrawPath path{*vk, static_cast<s32>(state.range(0))};
     for (auto _ : state) {

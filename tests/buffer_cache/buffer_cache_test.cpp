@@ -51,7 +51,10 @@ public:
     bool IsRangeClearOfImagesAndMeta(u64, u64) const override {
         return !image_present;
     }
-    void MarkAsMaybeGpuDirty(u64 address, u64 size) override {
+    void BeforeGpuWrite(u64 address, u64 size) override {
+        dirty_marks.emplace_back(address, size);
+    }
+    void AfterGpuWrite(u64 address, u64 size) override {
         dirty_marks.emplace_back(address, size);
     }
     bool SynchronizeBufferFromImage(Buffer&, u64, u32) override {

@@ -713,15 +713,13 @@ protected:
                 }
                 case Step::WriteDataAfterDraw:
                     // The first 16 bytes are texel (0, 0) and three of its micro
-                    // tile. A tiled target's texels stay on the GPU unless it is
-                    // narrow enough to be written back: the write makes the
-                    // guest's bytes current, which hold the draw only if its
-                    // write-back landed before the write (else it is dropped).
+                    // tile. The draw's other texels reach guest memory before
+                    // the write lands over its first bytes: the target reads
+                    // the write there and the draw elsewhere.
                     TargetDraw(s.dcb, target, drawn, c.width);
                     s.dcb.WriteData(target.address, std::vector<u32>(4, new_value));
                     first = new_value;
-                    last = old_value;
-                    either = c.width <= 8 ? drawn : old_value;
+                    last = either = drawn;
                     break;
                 case Step::NoDraw: {
                     ASSERT_EQ(TiledReadAlone(target, out), old_value)

@@ -20,6 +20,7 @@
 #include "gpu/video_core/renderer_vulkan/rasterizer/rasterizer.h"
 #include "gpu/video_core/renderer_vulkan/vk_runtime.h"
 #include "guest_memory/memory_fixture.h"
+#include "stage_registers/plain_draw_state.h"
 #include "stage_registers/stage_registers.h"
 #include "vulkan_instance/vulkan_instance_test.h"
 
@@ -100,18 +101,5 @@ protected:
     std::unique_ptr<Vulkan::Rasterizer> rasterizer;
     u64 base = 0;
 };
-
-/// Triangle lists into colour target 0, written in full, through the
-/// viewport transform and without user clip planes: the state around the
-/// target and viewport registers of a plain draw.
-inline void SetPlainDrawState(StageRegisterFile& file) {
-    using namespace Vulkan::RasterizerRegs;
-    file.Set(CbTargetMask, 0xF);
-    file.Set(Vulkan::KeyReg::CbShaderMask, 0xF);
-    file.Set(CbColorControl, (1u << 4) | (0xCCu << 16));
-    file.Set(AmdGpu::Reg::VgtPrimitiveType, 4);
-    file.Set(PaClClipCntl, 1u << 19);
-    file.Set(PaClVteCntl, 0x3F);
-}
 
 } // namespace ks::test

@@ -1,5 +1,8 @@
 #include "texture_cache_fixture.h"
 
+#include <algorithm>
+#include <functional>
+
 namespace ks::test {
 namespace {
 
@@ -153,19 +156,153 @@ TEST_F(CoherenceTest, UploadProfileOfAFrame) {
     EXPECT_EQ(repeated.tag_size, 0x4000u);
 }
 
-TEST_F(CoherenceTest, GpuWritesMarkOnlyImagesStartingThere) {
-    const Common::SlotId id = Ready({});
-    cache.InvalidateMemoryFromGPU(kGuestBase + 0x100, 0x100);
-    EXPECT_FALSE(Get(id).flags & VideoCore::GpuDirty);
-    cache.InvalidateMemoryFromGPU(kGuestBase, 0x100);
-    EXPECT_TRUE(Get(id).flags & VideoCore::GpuDirty);
-    cache.UpdateImage(id, RefreshSite::Texture);
-    EXPECT_EQ(host.uploads.size(), 1u);
+// A GPU write outside the image path (a DMA copy or fill, a buffer store)
+// makes every image it overlaps stale, whatever its start: before it, at it,
+// into it, past it; one beside it is not. A second write does it again.
+TEST_F(CoherenceTest, GpuWritesMarkEveryImageTheyOverlap) {
+    struct Case {
+        const char* name;
+        u64 offset;
+        u64 size;
+        bool marks;
+    };
+    // The image is 64x64 RGBA8: 16 KiB from kGuestBase.
+    const Case cases[] = {
+        {"at its start", 0, 0x100, true},
+        {"into its middle", 0x100, 0x100, true},
+        {"over its last byte", 0x3FFF, 0x100, true},
+        {"from before it", u64(-0x80), 0x100, true},
+        {"beside it", 0x4000, 0x100, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Common::SlotId id = Ready({});
+        for (u32 round = 0; round < 2; ++round) {
+            cache.InvalidateMemoryFromGPU(kGuestBase + c.offset, c.size);
+            EXPECT_EQ(Get(id).IsStale(), c.marks) << "write " << round + 1;
+            cache.UpdateImage(id, RefreshSite::Texture);
+            EXPECT_EQ(host.uploads.size(), c.marks ? 1u : 0u) << "write " << round + 1;
+            EXPECT_FALSE(Get(id).IsStale());
+            host.uploads.clear();
+        }
+    }
 
-    cache.MarkAsMaybeGpuDirty(kGuestBase, 0x1000);
+    const Common::SlotId id = Ready({});
+    cache.AfterBufferWrite(kGuestBase + 0x2000, 0x1000);
     EXPECT_TRUE(Get(id).flags & VideoCore::MaybeGpuDirty);
+    EXPECT_TRUE(Get(id).IsStale());
     Find({});
     EXPECT_FALSE(Get(id).flags & VideoCore::MaybeGpuDirty) << "a lookup clears the mark";
+}
+
+// The order of writes by value: each step's pieces (begin, end, stamp,
+// holder uid, plane) afterwards, in address order.
+TEST(WriteOrderTable, EachByteNamesItsNewestWriter) {
+    using VideoCore::HeldPlane;
+    using VideoCore::WriteOrder;
+    using Piece = WriteOrder::Piece;
+    const WriteOrder::Holder a{1, 101, HeldPlane::Texels};
+    const WriteOrder::Holder b{2, 102, HeldPlane::Texels};
+    const WriteOrder::Holder c{3, 103, HeldPlane::Texels};
+    const WriteOrder::Holder stencil{1, 101, HeldPlane::Stencil};
+    WriteOrder order;
+    std::vector<std::pair<u64, u64>> landed;
+    const auto land = [&](u64 uid, u64 up_to, bool accept) {
+        landed.clear();
+        return order.Land(uid, up_to, 0, 1000, [&](u64 begin, u64 end) {
+            landed.emplace_back(begin, end);
+            return accept;
+        });
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+        std::vector<Piece> pieces;
+        /// The ranges a write-back was offered.
+        std::vector<std::pair<u64, u64>> landed = {};
+    };
+    const Step steps[] = {
+        {"A draws [0, 100)", [&] { order.RecordImageWrite(0, 100, order.Advance(), a); },
+         {{0, 100, 1, a}}},
+        {"B draws [50, 150) over it", [&] { order.RecordImageWrite(50, 150, order.Advance(), b); },
+         {{0, 50, 1, a}, {50, 150, 2, b}}},
+        {"A draws [0, 100) again: every draw, not only the first",
+         [&] { order.RecordImageWrite(0, 100, order.Advance(), a); },
+         {{0, 100, 3, a}, {100, 150, 2, b}}},
+        {"A draws the same bytes again: one piece, the new stamp",
+         [&] { order.RecordImageWrite(0, 100, order.Advance(), a); },
+         {{0, 100, 4, a}, {100, 150, 2, b}}},
+        {"a store into [20, 30): memory holds them",
+         [&] { order.RecordMemoryWrite(20, 30); },
+         {{0, 20, 4, a}, {30, 100, 4, a}, {100, 150, 2, b}}},
+        {"A's write-back of stamp 3 lands nothing newer than it",
+         [&] { EXPECT_EQ(land(101, 3, true), 0u); },
+         {{0, 20, 4, a}, {30, 100, 4, a}, {100, 150, 2, b}}},
+        {"A's write-back refused by memory keeps its pieces",
+         [&] { EXPECT_EQ(land(101, 4, false), 0u); },
+         {{0, 20, 4, a}, {30, 100, 4, a}, {100, 150, 2, b}},
+         {{0, 20}, {30, 100}}},
+        {"A's write-back of stamp 4 lands where A is still the newest",
+         [&] { EXPECT_EQ(land(101, 4, true), 90u); },
+         {{100, 150, 2, b}},
+         {{0, 20}, {30, 100}}},
+        {"A draws its stencil plane [200, 300)",
+         [&] { order.RecordImageWrite(200, 300, order.Advance(), stencil); },
+         {{100, 150, 2, b}, {200, 300, 5, stencil}}},
+        {"a write-back of A never lands the stencil plane",
+         [&] { EXPECT_EQ(land(101, 9, true), 0u); },
+         {{100, 150, 2, b}, {200, 300, 5, stencil}}},
+        {"C takes B's texels in over [120, 200)",
+         [&] { order.Transfer(102, c, 120, 200); },
+         {{100, 120, 2, b}, {120, 150, 2, c}, {200, 300, 5, stencil}}},
+        {"B goes: what it held is lost", [&] { order.Forget(102); },
+         {{120, 150, 2, c}, {200, 300, 5, stencil}}},
+        {"[0, 250) unmapped", [&] { order.Erase(0, 250); }, {{250, 300, 5, stencil}}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        landed.clear();
+        step.run();
+        const WriteOrder::Pieces pieces = order.PiecesIn(0, 1000);
+        EXPECT_EQ(std::vector<Piece>(pieces.begin(), pieces.end()), step.pieces);
+        EXPECT_EQ(landed, step.landed);
+    }
+    EXPECT_TRUE(order.Holds(101));
+    EXPECT_FALSE(order.Holds(102));
+    EXPECT_FALSE(order.Holds(103));
+}
+
+// Two images over the same bytes, described otherwise (another pitch): each
+// draw into one makes the other stale, every draw; filling the stale one
+// first has the one holding newer bytes write them back (not itself when
+// it holds none), unless the CPU wrote its bytes since, which it then loses.
+TEST_F(CoherenceTest, EveryDrawMakesTheOthersStaleAndAFillWritesTheNewerBytesBack) {
+    const Common::SlotId a = Find({.width = 64, .height = 64}, Binding::RenderTarget);
+    auto b_desc = Request({.width = 128, .height = 32, .pitch = 128}, Binding::RenderTarget);
+    const Common::SlotId b = cache.FindImage(b_desc);
+    ASSERT_NE(a, b);
+    auto a_desc = Request({.width = 64, .height = 64}, Binding::RenderTarget);
+    for (u32 round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        cache.FindRenderTarget(a, a_desc);
+        EXPECT_TRUE(Get(b).IsStale()) << "A's draw";
+        EXPECT_FALSE(Get(a).IsStale());
+        host.write_backs.clear();
+        cache.FindRenderTarget(b, b_desc);
+        ASSERT_EQ(host.write_backs.size(), 1u) << "B filled after A drew";
+        EXPECT_EQ(host.write_backs[0], std::make_pair<const VideoCore::Image*>(&Get(a), false));
+        EXPECT_TRUE(Get(a).IsStale()) << "B's draw";
+        EXPECT_FALSE(Get(b).IsStale());
+    }
+    // A draws last; then the CPU writes into its bytes without A's being
+    // written back first: A's draw is older than the stores that follow.
+    cache.FindRenderTarget(a, a_desc);
+    ASSERT_TRUE(cache.Order().Holds(Get(a).uid));
+    cache.InvalidateMemory(kGuestBase + 0x100, 4);
+    EXPECT_TRUE(Get(a).flags & VideoCore::CpuDirty);
+    const auto pieces = cache.Order().PiecesIn(kGuestBase, kGuestBase + 0x4000);
+    EXPECT_TRUE(std::none_of(pieces.begin(), pieces.end(),
+                             [&](const auto& piece) { return piece.holder.uid == Get(a).uid; }));
 }
 
 TEST_F(CoherenceTest, UnmapFreesAfterTheGpu) {

@@ -287,6 +287,7 @@ TEST_F(TextureCacheDeviceTest, SynchronousWriteBackOfASmallTiledTargetTilesOnThe
     VideoCore::Image& image = cache->GetImage(id);
     ASSERT_EQ(image.info.mip_layout[0].pitch, 64u);
     runtime->ClearImage(&image, {}, Red());
+    cache->NoteGpuWrite(id);
     const u64 cpu_before = stats.cpu_tiles.load();
     const u64 gpu_before = stats.tile_dispatches.load();
     cache->QueueDownload(id);
@@ -321,6 +322,7 @@ TEST_F(TextureCacheDeviceTest, AsynchronousWriteBacksOfSmallTiledTargetsTileOnTh
         const u64 size = u64{side} * side * 4;
         GuestByte(address + size) = 0x5A;
         runtime->ClearImage(&image, {}, Red());
+        cache->NoteGpuWrite(id);
         const u64 cpu_before = stats.cpu_tiles.load();
         const u64 gpu_before = stats.tile_dispatches.load();
         cache->QueueDownload(id);
@@ -355,6 +357,7 @@ TEST_P(WriteBackTest, LinearTargetDrawnOnTheGpuReachesGuestMemoryAndBufferLookup
     cache->UpdateImage(id, RefreshSite::RenderTarget);
     VideoCore::Image& image = cache->GetImage(id);
     runtime->ClearImage(&image, {}, Red());
+    cache->NoteGpuWrite(id);
     ASSERT_TRUE(image.flags & VideoCore::GpuModified);
 
     cache->QueueDownload(id);
@@ -384,6 +387,7 @@ TEST_P(WriteBackTest, BytesTheCpuWroteAfterTheCopyWin) {
     cache->UpdateImage(id, RefreshSite::RenderTarget);
     VideoCore::Image& image = cache->GetImage(id);
     runtime->ClearImage(&image, {}, Red());
+    cache->NoteGpuWrite(id);
     cache->QueueDownload(id);
     if (async) {
         cache->ProcessDownloadImages();
@@ -494,6 +498,7 @@ TEST_P(WriteBackTest, TargetsOfPartialTileRowsUploadAndWriteBackByTheReference) 
                 vk::ClearValue value{};
                 value.color.uint32 = std::array<u32, 4>{0xA1B2C3D4u, 0x0F1E2D3Cu, 0, 0};
                 runtime->ClearImage(&image, {}, value);
+                cache->NoteGpuWrite(id);
                 ASSERT_TRUE(image.flags & VideoCore::GpuModified);
                 std::vector<u8> cleared(linear_size);
                 for (u64 at = 0; at < linear_size; at += element_bytes) {
@@ -569,6 +574,7 @@ TEST_P(WriteBackTest, TargetOfPartialTileRowsAtTheEndOfMemoryWritesItsTexelsBack
         vk::ClearValue value{};
         value.color.uint32 = std::array<u32, 4>{0x5A6B7C8Du + seed, 0, 0, 0};
         runtime->ClearImage(&image, {}, value);
+        cache->NoteGpuWrite(id);
         const u64 linear_size = u64{kPitch} * c.height * 4;
         std::vector<u8> cleared(linear_size);
         for (u64 at = 0; at < linear_size; at += 4) {
@@ -605,6 +611,7 @@ TEST_F(TextureCacheDeviceTest, AsyncWriteBackOfADeletedImageIsDropped) {
     cache->UpdateImage(id, RefreshSite::RenderTarget);
     runtime->ClearImage(&cache->GetImage(id), {},
                         Red());
+    cache->NoteGpuWrite(id);
     cache->QueueDownload(id);
     cache->ProcessDownloadImages();
     // The image's deletion reaches the host before the job runs (both wait
@@ -646,6 +653,7 @@ TEST_F(TextureCacheDeviceTest, TexelBuffersOverMetadataAndRenderedImages) {
     cache->UpdateImage(id, RefreshSite::RenderTarget);
     VideoCore::Image& image = cache->GetImage(id);
     runtime->ClearImage(&image, {}, Red());
+    cache->NoteGpuWrite(id);
     ASSERT_EQ(image.flags & 0xF, VideoCore::GpuModified);
 
     using Meta = TextureCache::MetaType;
@@ -694,6 +702,7 @@ TEST_F(TextureCacheDeviceTest, TexelBuffersOverMetadataAndRenderedImages) {
     vk::ClearValue blue{};
     blue.color.float32 = std::array<float, 4>{0.0f, 0.0f, 1.0f, 0.0f};
     runtime->ClearImage(&image, {}, blue);
+    cache->NoteGpuWrite(id);
     const std::vector<u8> again =
         Gpu(buffer_cache->ObtainBuffer(target, target_size, Flags::TexelBuffer), target_size);
     ASSERT_EQ(again.size(), target_size);

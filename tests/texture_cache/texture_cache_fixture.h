@@ -66,6 +66,10 @@ public:
         copies.push_back({&dst, &src, "guest-layout"});
         return guest_layout_copies;
     }
+    bool WriteBackImage(VideoCore::Image& image, bool async) override {
+        write_backs.push_back({&image, async});
+        return write_back_answer;
+    }
 
     /// The GPU passed every recorded tick: run the deferred operations.
     void GpuDone() {
@@ -87,6 +91,9 @@ public:
     std::vector<std::function<void()>> deferred;
     std::vector<const VideoCore::Image*> uploads;
     std::vector<Copy> copies;
+    /// Write-backs asked for (image, asynchronously), and what they answer.
+    std::vector<std::pair<const VideoCore::Image*, bool>> write_backs;
+    bool write_back_answer = true;
 };
 
 /// A T# of the fields tests vary; linear aligned unless `tile_mode` says.

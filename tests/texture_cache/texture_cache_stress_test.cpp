@@ -72,7 +72,7 @@ TEST(TextureCacheStress, GuestWritesAgainstLookupsAndDeletion) {
                 x ^= x >> 7;
                 x ^= x << 17;
                 cache.InvalidateMemory(kBase + (x % 0x400000), 4 + (x >> 60));
-                cache.MarkAsMaybeGpuDirty(kBase + ((x >> 8) % 0x400000), 64);
+                cache.AfterBufferWrite(kBase + ((x >> 8) % 0x400000), 64);
             }
         });
     }

@@ -314,7 +314,7 @@ BufferCache::Result BufferCache::ObtainFromArena(u64 address, u32 length, Obtain
     if (!is_written) {
         from_image = SynchronizeMemory(*arena, address, length, false, texel);
     } else {
-        images.MarkAsMaybeGpuDirty(address, length);
+        images.BeforeGpuWrite(address, length);
         SynchronizeMemory(*arena, address, length, true, false);
         gpu_written_ranges.Add(address, address + length);
     }
@@ -860,7 +860,7 @@ void BufferCache::MarkRegionAsGpuModified(u64 address, u64 size) {
     if (size == 0 || !MemoryTracker::IsTrackable(address, size)) {
         return;
     }
-    images.MarkAsMaybeGpuDirty(address, size);
+    images.AfterGpuWrite(address, size);
     memory_tracker.MarkRegionAsGpuModified(address, size);
     gpu_written_ranges.Add(address, address + size);
 }

@@ -210,6 +210,9 @@ public:
     void LandGpuWrites();
     void MarkRegionAsGpuModified(u64 address, u64 size);
     void UnmarkRegionAsGpuModified(u64 address, u64 size, bool mark_cpu) override;
+    void ReadBackGpuWrites(u64 address, u64 size) override {
+        ReadBackForGpuRead(address, size);
+    }
     /// Forgets GPU writes of the range (unmap); from any thread.
     void DropGpuModified(u64 address, u64 size);
 

@@ -20,8 +20,13 @@ public:
     virtual u32 ImageSignature(const BucketSpan& span) const = 0;
     /// No live metadata record and no GPU-current image start at the address.
     virtual bool IsRangeClearOfImagesAndMeta(u64 address, u64 size) const = 0;
-    /// GPU work is about to write the range through a buffer.
-    virtual void MarkAsMaybeGpuDirty(u64 address, u64 size) = 0;
+    /// GPU work is about to write the range through a buffer (and may leave
+    /// some of it unwritten): bytes images hold newer than memory there go
+    /// to guest memory first, and the images over it are stale.
+    virtual void BeforeGpuWrite(u64 address, u64 size) = 0;
+    /// GPU work wrote the range through a buffer: the images over it are
+    /// stale, and none holds its bytes' newest copy.
+    virtual void AfterGpuWrite(u64 address, u64 size) = 0;
     /// Copies the contents of an image (or metadata) living at the range into
     /// the buffer at address - buffer's cpu address; true when it did.
     virtual bool SynchronizeBufferFromImage(Buffer& buffer, u64 address, u32 size) = 0;
@@ -38,7 +43,8 @@ public:
     bool IsRangeClearOfImagesAndMeta(u64, u64 size) const override {
         return size != 0;
     }
-    void MarkAsMaybeGpuDirty(u64, u64) override {}
+    void BeforeGpuWrite(u64, u64) override {}
+    void AfterGpuWrite(u64, u64) override {}
     bool SynchronizeBufferFromImage(Buffer&, u64, u32) override {
         return false;
     }

@@ -33,24 +33,23 @@ namespace VideoCore {
 
 class ImageView;
 
-/// The image's flag word. The three lowest bits say why guest memory must be
-/// read again (a completed GPU write supersedes them); GpuModified marks
-/// contents newer than guest memory.
+/// The image's flag word. The two lowest bits say why guest memory must be
+/// read again after a CPU write (a completed GPU write supersedes them);
+/// GpuModified marks texels the GPU wrote. Writes by other GPU work over the
+/// image's bytes are told by its stamps (`Image::seen_stamp`).
 enum ImageFlagBits : u32 {
     /// The CPU wrote near the image or into a page it stopped watching; the
     /// content hash decides on next use.
     MaybeCpuDirty = 1 << 0,
     /// The CPU wrote into the image's bytes.
     CpuDirty = 1 << 1,
-    /// A GPU write that bypassed the image changed its memory.
-    GpuDirty = 1 << 2,
     GpuModified = 1 << 3,
     /// A buffer over the image was obtained for writing; cleared on lookup.
     MaybeGpuDirty = 1 << 4,
     /// The image is in the texture cache's page buckets.
     Registered = 1 << 6,
 };
-inline constexpr u32 kCpuDirtyBits = MaybeCpuDirty | CpuDirty | GpuDirty;
+inline constexpr u32 kCpuDirtyBits = MaybeCpuDirty | CpuDirty;
 
 /// The description fields the image and its users read.
 struct ImageInfo {
@@ -247,9 +246,15 @@ public:
                            vk::PipelineStageFlags2 stages,
                            std::optional<SubresourceRange> range = std::nullopt);
 
-    /// Exactly GpuModified of the four lowest flag bits.
+    /// Another writer wrote the image's bytes after its contents were last
+    /// made current.
+    bool IsStale() const {
+        return seen_stamp > synced_stamp;
+    }
+    /// Exactly GpuModified of the four lowest flag bits, and no write by
+    /// another since.
     bool IsGpuCurrent() const {
-        return (flags & (kCpuDirtyBits | GpuModified)) == GpuModified;
+        return (flags & (kCpuDirtyBits | GpuModified)) == GpuModified && !IsStale();
     }
 
     ImageInfo info;
@@ -287,6 +292,15 @@ public:
     /// Bound as a colour target (0x4), a depth target (0x8), registered as a
     /// video-out buffer (0x10).
     u32 target_flags = 0;
+    // Stamps of the texture cache's write order (WriteOrder), changed under
+    // `mutex` on the command-processor thread.
+    /// The stamp of the GPU's last write into the image (0: none).
+    u64 write_stamp = 0;
+    /// The order's stamp when the image's contents last took in every
+    /// writer of its bytes (an upload, or its own write).
+    u64 synced_stamp = 0;
+    /// The newest stamp of another writer over the image's bytes.
+    u64 seen_stamp = 0;
     /// For a separate stencil plane: the depth image it belongs to and its uid.
     Common::SlotId stencil_of{};
     u64 stencil_of_uid = 0;

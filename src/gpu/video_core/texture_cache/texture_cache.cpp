@@ -72,6 +72,7 @@ TextureCache::TextureCache(TextureCacheHost& host_, PageManager* page_manager_,
     for (auto& epoch : region_epochs) {
         epoch.store(2, std::memory_order_relaxed);
     }
+    host.UseWriteOrder(order);
 }
 
 TextureCache::~TextureCache() {
@@ -572,6 +573,8 @@ void TextureCache::DeleteImage(Common::SlotId id) {
         ASSERT_MSG(image.tracked_start == 0 && image.tracked_end == 0, "Image was not untracked");
         ASSERT_MSG(!(image.flags & Registered), "Image was not unregistered");
     }
+    // What it held newer than memory is lost with it.
+    order->Forget(image.uid);
     for (const u64 address : {image.info.cmask_address, image.info.fmask_address,
                               image.info.htile_address}) {
         if (address != 0) {

@@ -35,6 +35,7 @@
 #include "gpu/video_core/texture_cache/image_view_info.h"
 #include "gpu/video_core/texture_cache/texture_cache_host.h"
 #include "gpu/video_core/texture_cache/texture_cache_upload_profile.h"
+#include "gpu/video_core/texture_cache/write_order.h"
 
 namespace Vulkan {
 class Instance;
@@ -323,6 +324,9 @@ public:
     /// image keeps the guest's bytes.
     Common::SlotId TakeInRetiled(const ImageInfo& request, Common::SlotId cached,
                                  Common::SlotId merged);
+    /// The image took `from`'s texels in: the bytes `from` held newer than
+    /// memory within its range are its own, at their stamps.
+    void TakeOverHeldBytes(Common::SlotId id, const Image& from);
     /// The ones above: `copy` (dst, src) moves the texels, or answers false
     /// when it cannot (the cached image then stays as it is).
     Common::SlotId TakeInTexels(const ImageInfo& request, Common::SlotId cached,
@@ -379,8 +383,30 @@ public:
     /// MaybeCpuDirty without an upload). Starts the watch of its pages.
     void UpdateImage(Common::SlotId id, RefreshSite site);
     /// Uploads the image's resident levels from guest memory and clears its
-    /// dirty bits.
-    void RefreshImage(Image& image, RefreshSite site);
+    /// dirty bits. Images holding newer bytes of its range than memory
+    /// write them back first (but `taking_from`, whose texels the caller
+    /// copies in afterwards).
+    void RefreshImage(Image& image, RefreshSite site, const Image* taking_from = nullptr);
+
+    // The order of writes (WriteOrder) over guest memory.
+    /// Which writer wrote each byte last.
+    const WriteOrder& Order() const {
+        return *order;
+    }
+    /// The GPU wrote the whole image outside a target or storage binding (a
+    /// resolve, a clear, a copy into it, or a draw replayed by a rasterizer
+    /// memo): it holds its bytes' newest copy, and every other image over
+    /// them is stale.
+    void NoteGpuWrite(Common::SlotId id);
+    /// Whether an image holds a newer copy than memory of bytes of an image
+    /// over [address, address + size). Any thread.
+    bool ImagesHoldNewerBytes(u64 address, u64 size);
+    /// Before a write whose bytes are not all known lands in the range (a
+    /// game store, after which the page is no longer watched; the command
+    /// processor's own writes): every image over it that holds bytes newer
+    /// than memory writes them back, so that the write lands over them.
+    /// Command-processor thread.
+    void LandImagesUnder(u64 address, u64 size);
 
     // Targets, storage images and their metadata.
     enum class MetaType : u32 { CMask = 0, FMask = 1, HTile = 2 };
@@ -458,12 +484,19 @@ public:
     // Invalidation.
     /// The CPU wrote [address, address + size).
     void InvalidateMemory(u64 address, u64 size);
-    /// The GPU wrote the range outside the image path: images starting at
-    /// `address` become GpuDirty. `tag` and `kind` (the caller's names for
-    /// the write) only feed the upload profile.
+    /// The GPU wrote the range outside the image path (a DMA copy or fill,
+    /// a buffer store): it is the bytes' newest writer, and every image over
+    /// them is stale. `tag` and `kind` (the caller's names for the write)
+    /// only feed the upload profile.
     void InvalidateMemoryFromGPU(u64 address, u64 size, u64 tag = 0, u8 kind = 0);
-    /// A buffer over the range was obtained for writing.
-    void MarkAsMaybeGpuDirty(u64 address, u64 size);
+    /// GPU work is about to write the range through a buffer, and may leave
+    /// some of it unwritten: images holding newer bytes of it than memory
+    /// write them back first; then as InvalidateMemoryFromGPU. The images
+    /// over it are marked MaybeGpuDirty (cleared on lookup).
+    void BeforeBufferWrite(u64 address, u64 size);
+    /// A buffer over the range was written: as InvalidateMemoryFromGPU, and
+    /// the images over it are marked MaybeGpuDirty.
+    void AfterBufferWrite(u64 address, u64 size);
     /// The range is no longer GPU-mapped: its images are freed.
     void UnmapMemory(u64 address, u64 size);
 
@@ -507,8 +540,8 @@ public:
         u64 hash_clears = 0;
         u64 fast_skips = 0;
         u64 relock_skips = 0;
-        /// Targets written back because an image of another layout over
-        /// their bytes was filled from guest memory.
+        /// Images written back because they held newer bytes than memory
+        /// of an image being filled, or of a write's range.
         u64 overlap_write_backs = 0;
         /// Stencil planes copied into one-byte textures over their memory.
         u64 stencil_plane_copies = 0;
@@ -516,8 +549,10 @@ public:
     Stats stats{};
 
 private:
-    /// Profile of one upload; `dirty` the image's flags before it.
-    void RecordUpload(const Image& image, u32 dirty, RefreshSite site, bool arena_source);
+    /// Profile of one upload; `dirty` the image's flags before it, `stale`
+    /// whether another GPU writer wrote its bytes since it was current.
+    void RecordUpload(const Image& image, u32 dirty, bool stale, RefreshSite site,
+                      bool arena_source);
     void CountProfile(std::atomic<u32> UpimgCounters::*counter) {
         if (IsUpimgProfiling()) {
             (profile_counters.*counter).fetch_add(1, std::memory_order_relaxed);
@@ -569,19 +604,39 @@ private:
         std::scoped_lock lock{image.mutex};
         return image.flags;
     }
-    void MarkGpuWriteTarget(Image& image);
-    /// Another image over the bytes a target starts to draw (a texture of
-    /// another extent, element size, pitch or tiling of them) holds what
-    /// guest memory held: it is filled again at its next use.
-    void MarkOverlapsStale(const Image& target);
-    /// Before an image described otherwise than the targets over its bytes
-    /// is filled from guest memory: the texels draws left in those targets
-    /// are written there (tiled as each lays them out), and each target
-    /// holds nothing newer than guest memory from then on.
-    void WriteBackOverlappingDraws(const Image& image);
-    /// After a one-byte colour image over a depth target's stencil plane
-    /// was filled from guest memory: the stencil the target's draws left
-    /// (which lives on the GPU) is copied in.
+    /// The image is written by the GPU (a draw into a target, a store into
+    /// a storage image, a copy): it takes the next stamp and holds its
+    /// bytes' newest copy (a depth target also its stencil plane's), and
+    /// every other image over them is stale.
+    void MarkGpuWriteTarget(Common::SlotId id);
+    /// Every image over [address, address + size) but `except` saw a write
+    /// at `stamp`: it is filled again at its next use.
+    void MarkOthersStale(const Image* except, u64 address, u64 size, u64 stamp);
+    /// Before the image is filled from guest memory: the images holding
+    /// newer bytes of its range than memory (the image itself included, but
+    /// `taking_from`) write them back there, tiled as each lays them out.
+    /// What cannot be written back whole (a stencil plane, which lives on
+    /// the GPU; a multisampled image; levels the tiling shaders do not
+    /// cover) stays where it is, and the image reads the guest's bytes.
+    void LandNewestBytes(Image& image, const Image* taking_from);
+    /// The same for the holders of bytes of [address, address + size) (but
+    /// `taking_from`); `reader` names the reader in warnings.
+    void LandHoldersOver(u64 address, u64 size, u64 reader, const Image* taking_from);
+    /// Writes back the bytes the image holds newer than memory; false when
+    /// it cannot be written back whole.
+    bool LandImage(Image& image);
+    /// Whether the bytes the image holds are still newer than memory's: a
+    /// CPU write into the image's bytes (seen, or found by its content
+    /// hash) is newer, and the image's pieces are dropped.
+    bool HeldBytesOutliveCpuWrites(Image& image);
+    /// The GPU wrote [address, address + size) through memory or a buffer
+    /// at a new stamp: no image holds those bytes, and the images over
+    /// them are stale.
+    bool RecordMemorySideWrite(u64 address, u64 size, bool maybe_gpu_dirty);
+    /// After a one-byte colour image over a stencil plane was filled from
+    /// guest memory: when the plane's newest writer is a depth target's draw
+    /// and the image lays the plane out as the target does, the drawn
+    /// stencil (which lives on the GPU) is copied in.
     void CopyDrawnStencilPlane(Image& image);
     /// Moves the image's metadata address of `type` to `address`.
     void UpdateMetaAddress(Common::SlotId id, MetaType type, u64& current, u64 address);
@@ -596,6 +651,9 @@ private:
     }
 
     Settings settings;
+    /// Shared with the host, whose write-back jobs land pieces after the
+    /// GPU is done.
+    std::shared_ptr<WriteOrder> order = std::make_shared<WriteOrder>();
     std::atomic<bool> upload_profiling{false};
     UpimgCounters profile_counters;
     /// The GPU invalidations of the frame, by slot.

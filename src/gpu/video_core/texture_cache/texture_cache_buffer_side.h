@@ -24,6 +24,9 @@ public:
     virtual void UnmarkRegionAsGpuModified(u64 address, u64 size, bool mark_cpu) = 0;
     /// Some page of the range holds bytes GPU work wrote through buffers.
     virtual bool IsRegionGpuModified(u64 address, u64 size) const = 0;
+    /// Bytes GPU work wrote through buffers in the range come back to guest
+    /// memory (before an image's write-back lands over part of their pages).
+    virtual void ReadBackGpuWrites(u64 /*address*/, u64 /*size*/) {}
 };
 
 } // namespace VideoCore

@@ -1,6 +1,8 @@
 // Keeping images and guest memory consistent: write watching of image pages,
 // CPU and GPU write invalidation, unmapping, and the up-to-date test before
-// a use with its upload.
+// a use with its upload. The order of writes (WriteOrder) says which image
+// holds bytes newer than memory; an image is filled from memory once those
+// are written back, and a write into bytes an image holds lands over them.
 #include <algorithm>
 
 #include "gpu/shim/log.h"
@@ -166,6 +168,10 @@ void TextureCache::InvalidateMemory(u64 address, u64 size) {
                 image.flags |= CpuDirty;
                 UntrackLocked(image);
                 CountProfile(&UpimgCounters::cpu_invalidations);
+                // Its bytes newer than memory were written back before the
+                // store (LandImagesUnder); what is left is older than the
+                // stores that follow on its pages, unwatched from now on.
+                order->Forget(image.uid);
                 continue;
             }
             if (page_end < r + t) {
@@ -183,22 +189,40 @@ void TextureCache::InvalidateMemory(u64 address, u64 size) {
             UntrackImageTail(id);
         }
     }
+    order->RecordMemoryWrite(address, address + size);
+}
+
+bool TextureCache::RecordMemorySideWrite(u64 address, u64 size, bool maybe_gpu_dirty) {
+    host.SettleWriteBacks();
+    if (size == 0 || address >= kAddressLimit || !HasImageInRange(address, size)) {
+        return false;
+    }
+    const u64 stamp = order->Advance();
+    order->RecordMemoryWrite(address, address + size);
+    // Held throughout, as for a CPU write: an image the command thread
+    // frees meanwhile is not touched while its slot is reused.
+    std::scoped_lock registry_lock{registry_mutex};
+    bool marked = false;
+    for (const Common::SlotId id : ImagesInRangeLocked(address, size)) {
+        Image& image = slot_images[id];
+        std::scoped_lock lock{image.mutex};
+        image.seen_stamp = std::max(image.seen_stamp, stamp);
+        if (maybe_gpu_dirty) {
+            image.flags |= MaybeGpuDirty;
+        }
+        InvalidateFastState(image);
+        marked = true;
+    }
+    return marked;
 }
 
 void TextureCache::InvalidateMemoryFromGPU(u64 address, u64 size, u64 tag, u8 kind) {
-    bool marked = false;
-    ForEachImageInRange(address, size, [&](Common::SlotId id) {
-        Image& image = slot_images[id];
-        if (ResidentStart(image.info) != address) {
-            return;
-        }
-        {
-            std::scoped_lock lock{image.mutex};
-            image.flags |= GpuDirty;
-            InvalidateFastState(image);
-        }
-        marked = true;
-        if (IsUpimgProfiling()) {
+    if (!RecordMemorySideWrite(address, size, false)) {
+        return;
+    }
+    if (IsUpimgProfiling()) {
+        for (const Common::SlotId id : ImagesInRange(address, size)) {
+            const Image& image = slot_images[id];
             const UpimgInvTag record{image.uid, tag, kind,
                                      static_cast<u32>(std::min<u64>(size, 0xFFFFFFFF))};
             const auto it = std::find_if(inv_tags.begin(), inv_tags.end(), [&](const auto& t) {
@@ -210,31 +234,55 @@ void TextureCache::InvalidateMemoryFromGPU(u64 address, u64 size, u64 tag, u8 ki
                 inv_tags.push_back(record);
             }
         }
-    });
-    if (marked) {
-        CountProfile(&UpimgCounters::gpu_invalidations);
-        if (framework != nullptr) {
-            framework->gpu_write_counter.fetch_add(1, std::memory_order_relaxed);
+    }
+    CountProfile(&UpimgCounters::gpu_invalidations);
+    if (framework != nullptr) {
+        framework->gpu_write_counter.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+void TextureCache::BeforeBufferWrite(u64 address, u64 size) {
+    host.SettleWriteBacks();
+    if (size == 0 || address >= kAddressLimit || !HasImageInRange(address, size)) {
+        return;
+    }
+    // The buffer may leave bytes unwritten: it must hold the newest ones.
+    LandHoldersOver(address, size, address, nullptr);
+    RecordMemorySideWrite(address, size, true);
+}
+
+void TextureCache::AfterBufferWrite(u64 address, u64 size) {
+    RecordMemorySideWrite(address, size, true);
+}
+
+bool TextureCache::ImagesHoldNewerBytes(u64 address, u64 size) {
+    if (size == 0 || address >= kAddressLimit || !HasImageInRange(address, size) ||
+        order->PieceCount() == 0) {
+        return false;
+    }
+    std::scoped_lock registry_lock{registry_mutex};
+    for (const Common::SlotId id : ImagesInRangeLocked(address, size)) {
+        if (order->Holds(slot_images[id].uid)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void TextureCache::LandImagesUnder(u64 address, u64 size) {
+    if (!ImagesHoldNewerBytes(address, size)) {
+        return;
+    }
+    for (const Common::SlotId id : ImagesInRange(address, size)) {
+        Image& image = slot_images[id];
+        if (order->Holds(image.uid) && HeldBytesOutliveCpuWrites(image)) {
+            LandImage(image);
         }
     }
 }
 
-void TextureCache::MarkAsMaybeGpuDirty(u64 address, u64 size) {
-    if (size == 0 || address >= kAddressLimit || !IsPageMarked(address)) {
-        return;
-    }
-    // Held throughout, as for a CPU write: guest threads come here, and an
-    // image the command thread frees after the lookup would otherwise be
-    // touched while its slot is reused.
-    std::scoped_lock registry_lock{registry_mutex};
-    for (const Common::SlotId id : ImagesInRangeLocked(address, size)) {
-        Image& image = slot_images[id];
-        std::scoped_lock lock{image.mutex};
-        image.flags |= MaybeGpuDirty;
-    }
-}
-
 void TextureCache::UnmapMemory(u64 address, u64 size) {
+    order->Erase(address, address + size);
     SmallVector<Common::SlotId, 16> doomed;
     ForEachImageInRange(address, size, [&](Common::SlotId id) { doomed.push_back(id); });
     for (const Common::SlotId id : doomed) {
@@ -256,7 +304,7 @@ void TextureCache::UpdateImage(Common::SlotId id, RefreshSite site) {
     const u64 end = begin + TrackedSize(image);
     {
         std::scoped_lock lock{image.mutex};
-        if (!(image.flags & kCpuDirtyBits) && image.tracked_start == begin &&
+        if (!(image.flags & kCpuDirtyBits) && !image.IsStale() && image.tracked_start == begin &&
             image.tracked_end == end && tick - image.last_use_tick <= kFastStateTicks) {
             ++stats.relock_skips;
             image.fast_state.store((tick << 2) | 2, std::memory_order_release);
@@ -268,16 +316,18 @@ void TextureCache::UpdateImage(Common::SlotId id, RefreshSite site) {
     RefreshImage(image, site);
     image.last_use_tick = tick;
     std::scoped_lock lock{image.mutex};
-    if (!(image.flags & kCpuDirtyBits) && image.tracked_start == begin &&
+    if (!(image.flags & kCpuDirtyBits) && !image.IsStale() && image.tracked_start == begin &&
         image.tracked_end == end) {
         image.fast_state.store((tick << 2) | 2, std::memory_order_release);
     }
 }
 
-void TextureCache::RefreshImage(Image& image, RefreshSite site) {
+void TextureCache::RefreshImage(Image& image, RefreshSite site, const Image* taking_from) {
+    bool stale = false;
     {
         std::scoped_lock lock{image.mutex};
-        if (!(image.flags & kCpuDirtyBits) || image.info.sample_count >= 2) {
+        stale = image.IsStale();
+        if ((!(image.flags & kCpuDirtyBits) && !stale) || image.info.sample_count >= 2) {
             return;
         }
         if ((image.flags & (MaybeCpuDirty | CpuDirty)) == MaybeCpuDirty) {
@@ -286,20 +336,24 @@ void TextureCache::RefreshImage(Image& image, RefreshSite site) {
             if (image.content_hash != 0 && hash == image.content_hash) {
                 image.flags &= ~(MaybeCpuDirty | CpuDirty);
                 ++stats.hash_clears;
-                if (!(image.flags & GpuDirty)) {
+                if (!stale) {
                     return;
                 }
+            } else {
+                // The CPU wrote the image's bytes on a page it no longer
+                // watched: those stores are newer than what it holds.
+                image.flags |= CpuDirty;
             }
         }
         // The hash described the bytes before this upload.
         image.content_hash = 0;
     }
+    // What the upload takes in: every write stamped so far.
+    const u64 synced = order->Now();
     // A stencil-only target's memory is its stencil plane, which no upload
     // carries (the stencil of every depth target lives on the GPU).
     if (image.info.first_mip < image.info.mip_count && !image.info.stencil_only) {
-        if (site == RefreshSite::Texture || site == RefreshSite::Storage) {
-            WriteBackOverlappingDraws(image);
-        }
+        LandNewestBytes(image, taking_from);
         ++stats.uploads;
         const u32 dirty = FlagsOf(image);
         const bool arena_source = host.UploadImage(image, site);
@@ -307,85 +361,144 @@ void TextureCache::RefreshImage(Image& image, RefreshSite site) {
             CopyDrawnStencilPlane(image);
         }
         if (IsUpimgProfiling()) {
-            RecordUpload(image, dirty, site, arena_source);
+            RecordUpload(image, dirty, stale, site, arena_source);
         }
     }
     std::scoped_lock lock{image.mutex};
     image.flags &= ~kCpuDirtyBits;
+    image.synced_stamp = std::max(image.synced_stamp, synced);
 }
 
-void TextureCache::MarkOverlapsStale(const Image& target) {
-    const u64 start = ResidentStart(target.info);
-    const u64 size = ResidentSize(target.info);
-    for (const Common::SlotId id : ImagesInRange(start, std::max<u64>(size, 1))) {
+void TextureCache::MarkOthersStale(const Image* except, u64 address, u64 size, u64 stamp) {
+    bool marked = false;
+    for (const Common::SlotId id : ImagesInRange(address, std::max<u64>(size, 1))) {
         Image& other = slot_images[id];
-        // Images holding texels of their own (another target, an image that
-        // took a target's texels in) are left to the overlap rules; the
-        // placeholder of a stencil plane holds nothing.
-        if (&other == &target || other.info.format == vk::Format::eUndefined) {
+        if (&other == except) {
             continue;
         }
         std::scoped_lock lock{other.mutex};
-        if (other.flags & GpuModified) {
-            continue;
-        }
-        other.flags |= CpuDirty;
+        other.seen_stamp = std::max(other.seen_stamp, stamp);
         InvalidateFastState(other);
+        marked = true;
+    }
+    // Memos that skip a lookup while no GPU write marked an image look again.
+    if (marked && framework != nullptr) {
+        framework->gpu_write_counter.fetch_add(1, std::memory_order_relaxed);
     }
 }
 
-void TextureCache::WriteBackOverlappingDraws(const Image& image) {
-    const u64 start = ResidentStart(image.info);
-    const u64 size = ResidentSize(image.info);
-    for (const Common::SlotId id : ImagesInRange(start, std::max<u64>(size, 1))) {
-        Image& target = slot_images[id];
-        bool current = false;
-        {
-            std::scoped_lock lock{target.mutex};
-            current = target.IsGpuCurrent();
-        }
-        if (&target == &image || !current) {
-            continue;
-        }
-        if (!host.WriteBackImage(target, false)) {
-            LOG_WARNING_ONCE(Render_Vulkan,
-                             "Image at {:#x} read over texels a draw left at {:#x} in another "
-                             "layout, which could not be written back: the guest's bytes are "
-                             "read",
-                             image.info.guest_address, target.info.guest_address);
-            continue;
-        }
-        ++stats.overlap_write_backs;
-        std::scoped_lock lock{target.mutex};
-        if (target.IsGpuCurrent()) {
-            // Its next draw marks it again, and the images over it stale.
-            target.flags &= ~GpuModified;
-            InvalidateFastState(target);
+bool TextureCache::HeldBytesOutliveCpuWrites(Image& image) {
+    bool outlive = true;
+    {
+        std::scoped_lock lock{image.mutex};
+        if (image.flags & CpuDirty) {
+            outlive = false;
+        } else if (image.flags & MaybeCpuDirty) {
+            const u64 hash = host.HashGuestMemory(ResidentStart(image.info), TrackedSize(image));
+            if (image.content_hash == 0 || hash != image.content_hash) {
+                image.flags |= CpuDirty;
+                outlive = false;
+            }
         }
     }
+    if (!outlive) {
+        order->Forget(image.uid);
+    }
+    return outlive;
+}
+
+void TextureCache::LandNewestBytes(Image& image, const Image* taking_from) {
+    LandHoldersOver(ResidentStart(image.info), ResidentSize(image.info), image.info.guest_address,
+                    taking_from);
+}
+
+void TextureCache::LandHoldersOver(u64 address, u64 size, u64 reader, const Image* taking_from) {
+    if (size == 0 || order->PieceCount() == 0) {
+        return;
+    }
+    SmallVector<WriteOrder::Holder, 4> holders;
+    for (const WriteOrder::Piece& piece : order->PiecesIn(address, address + size)) {
+        if (taking_from != nullptr && piece.holder.uid == taking_from->uid) {
+            continue;
+        }
+        if (std::find(holders.begin(), holders.end(), piece.holder) == holders.end()) {
+            holders.push_back(piece.holder);
+        }
+    }
+    for (const WriteOrder::Holder& holder : holders) {
+        const Common::SlotId id{holder.slot};
+        if (!slot_images.IsValid(id) || slot_images[id].uid != holder.uid) {
+            continue;
+        }
+        Image& source = slot_images[id];
+        if (holder.plane == HeldPlane::Stencil) {
+            LOG_WARNING_ONCE(Render_Vulkan,
+                             "Bytes at {:#x} read over a stencil plane the depth target at {:#x} "
+                             "drew, which lives on the GPU alone: the guest's bytes are read",
+                             reader, source.info.guest_address);
+            continue;
+        }
+        if (!HeldBytesOutliveCpuWrites(source)) {
+            continue;
+        }
+        if (!LandImage(source)) {
+            LOG_WARNING_ONCE(Render_Vulkan,
+                             "Bytes at {:#x} read over texels the GPU left at {:#x}, which cannot "
+                             "be written back whole (multisampled, or levels the tiling shaders "
+                             "do not cover): the guest's bytes are read",
+                             reader, source.info.guest_address);
+        }
+    }
+}
+
+bool TextureCache::LandImage(Image& image) {
+    if (image.info.stencil_only || image.info.sample_count >= 2 ||
+        !host.WriteBackImage(image, false)) {
+        return false;
+    }
+    ++stats.overlap_write_backs;
+    if (!order->Holds(image.uid)) {
+        // Its next write marks it again, and the images over it stale.
+        std::scoped_lock lock{image.mutex};
+        image.flags &= ~GpuModified;
+        InvalidateFastState(image);
+    }
+    return true;
 }
 
 void TextureCache::CopyDrawnStencilPlane(Image& image) {
-    if (image.info.is_depth || image.info.element_bits != 8 || image.info.first_mip != 0) {
+    const ImageInfo& info = image.info;
+    if (info.is_depth || info.element_bits != 8 || info.first_mip != 0 || info.mip_count != 1) {
         return;
     }
-    for (const Common::SlotId id : ImagesInRange(image.info.guest_address, 1)) {
-        const Image& plane = slot_images[id];
-        // The plane's record: a placeholder at its address, or this image
-        // when it was there first.
-        if (plane.info.guest_address != image.info.guest_address || !plane.stencil_of ||
-            !slot_images.IsValid(plane.stencil_of)) {
-            continue;
-        }
-        Image& depth = slot_images[plane.stencil_of];
-        if (depth.uid != plane.stencil_of_uid || !depth.info.has_stencil ||
-            !(FlagsOf(depth) & GpuModified)) {
-            continue;
-        }
-        if (host.CopyStencilPlane(image, depth)) {
-            ++stats.stencil_plane_copies;
-        }
+    // The plane's newest writer, where it is a depth target's draw.
+    WriteOrder::Pieces pieces =
+        order->PiecesIn(ResidentStart(info), ResidentStart(info) + std::max<u64>(ResidentSize(info), 1));
+    if (pieces.empty() || pieces.front().holder.plane != HeldPlane::Stencil) {
         return;
+    }
+    const Common::SlotId id{pieces.front().holder.slot};
+    if (!slot_images.IsValid(id) || slot_images[id].uid != pieces.front().holder.uid) {
+        return;
+    }
+    Image& depth = slot_images[id];
+    const ImageInfo& plane = depth.info;
+    // The copy maps texel to texel: the image must lay the plane out as the
+    // target does (one byte a texel at its pitch, in its tile mode) from the
+    // plane's first byte.
+    const u64 plane_address = plane.stencil_only ? plane.guest_address : plane.stencil_address;
+    if (!plane.has_stencil || plane_address != info.guest_address ||
+        info.LevelPitch(0) != plane.LevelPitch(0) || !info.SameTiling(plane)) {
+        LOG_WARNING_ONCE(Render_Vulkan,
+                         "Image at {:#x} reads a stencil plane laid out otherwise than the depth "
+                         "target that drew it (pitch {} in tile mode {} against {} in {}): the "
+                         "guest's bytes are read",
+                         info.guest_address, info.LevelPitch(0), info.tile_mode,
+                         plane.LevelPitch(0), plane.tile_mode);
+        return;
+    }
+    if (host.CopyStencilPlane(image, depth)) {
+        ++stats.stencil_plane_copies;
     }
 }
 

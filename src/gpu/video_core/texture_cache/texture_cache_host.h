@@ -6,12 +6,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "gpu/shim/types.h"
 
 namespace VideoCore {
 
 class Image;
+class WriteOrder;
 
 /// Who asks for a refresh (kept with the upload for the frame profile).
 enum class RefreshSite : u8 { Texture = 0, Storage = 1, RenderTarget = 2, DepthTarget = 3, Other = 4 };
@@ -58,6 +60,10 @@ public:
     /// backing of another sample count (single- against multisampled) goes
     /// back to the backing of its own, its contents copied.
     virtual void EnsureNativeSamples(Image&) {}
+    /// The texture cache's order of writes: write-backs land only the bytes
+    /// the image still holds newer than memory there (its pieces written at
+    /// or before its write stamp), and the pieces go as they land.
+    virtual void UseWriteOrder(std::shared_ptr<WriteOrder>) {}
     /// Writes a GPU-written image back to guest memory: asynchronously (the
     /// bytes land after the GPU passes the current tick) or at once. False
     /// when the image does not qualify.
@@ -69,6 +75,11 @@ public:
     /// are older than the image (it took them in at its refresh) and must
     /// not be read back over its write-back.
     virtual void SupersedeBufferWrites(Image&) {}
+    /// Command-processor thread, before GPU work writes through buffers:
+    /// write-backs that landed meanwhile tell the buffer cache now, so that
+    /// the buffer cache's word that guest memory holds them comes before
+    /// that write, not after it.
+    virtual void SettleWriteBacks() {}
 };
 
 } // namespace VideoCore

@@ -30,8 +30,12 @@ bool TextureCacheImageSide::IsRangeClearOfImagesAndMeta(u64 address, u64 size) c
     return cache.IsRangeClearOfImagesAndMeta(address, size);
 }
 
-void TextureCacheImageSide::MarkAsMaybeGpuDirty(u64 address, u64 size) {
-    cache.MarkAsMaybeGpuDirty(address, size);
+void TextureCacheImageSide::BeforeGpuWrite(u64 address, u64 size) {
+    cache.BeforeBufferWrite(address, size);
+}
+
+void TextureCacheImageSide::AfterGpuWrite(u64 address, u64 size) {
+    cache.AfterBufferWrite(address, size);
 }
 
 u32 TextureCacheImageSide::CmaskFill(u32 samples) {

@@ -23,7 +23,8 @@ public:
     bool HasImageInRange(u64 address, u64 size) const override;
     u32 ImageSignature(const BucketSpan& span) const override;
     bool IsRangeClearOfImagesAndMeta(u64 address, u64 size) const override;
-    void MarkAsMaybeGpuDirty(u64 address, u64 size) override;
+    void BeforeGpuWrite(u64 address, u64 size) override;
+    void AfterGpuWrite(u64 address, u64 size) override;
     bool SynchronizeBufferFromImage(Buffer& buffer, u64 address, u32 size) override;
 
     /// The u32 a CMASK of `samples` samples reads as when cleared.

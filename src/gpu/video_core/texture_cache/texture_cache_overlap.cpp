@@ -205,6 +205,7 @@ TextureCache::OverlapResult TextureCache::ResolveOverlap(const ImageInfo& reques
                     if (merged) {
                         host.CopyMip(slot_images[merged], cached_image, static_cast<u32>(mip),
                                      static_cast<u32>(layer));
+                        TakeOverHeldBytes(merged, cached_image);
                         FreeImage(cached);
                         return {-1, -1, merged};
                     }
@@ -416,13 +417,14 @@ Common::SlotId TextureCache::ResolveDepthOverlap(const ImageInfo& request, Bindi
     image.target_flags = cached_image.target_flags;
     if (info.sample_count == 1 &&
         (info.layer_count > k.layer_count || info.mip_count > k.mip_count)) {
-        RefreshImage(image, RefreshSite::Other);
+        RefreshImage(image, RefreshSite::Other, &cached_image);
     }
     {
         std::scoped_lock lock{image.mutex};
         image.flags &= ~kCpuDirtyBits;
     }
     host.CopyColorAndDepth(image, cached_image);
+    TakeOverHeldBytes(id, cached_image);
     FreeImage(cached);
     return id;
 }
@@ -431,7 +433,7 @@ Common::SlotId TextureCache::ExpandImage(const ImageInfo& request, Common::SlotI
     const u32 cached_flags = FlagsOf(slot_images[cached]);
     const Common::SlotId id = CreateImage(request);
     Image& image = slot_images[id];
-    RefreshImage(image, RefreshSite::Other);
+    RefreshImage(image, RefreshSite::Other, &slot_images[cached]);
     Image& cached_image = slot_images[cached];
     if (cached_image.bind_flags & 0x3) {
         cached_image.bind_flags |= 0x4;
@@ -443,8 +445,11 @@ Common::SlotId TextureCache::ExpandImage(const ImageInfo& request, Common::SlotI
     }
     if ((cached_flags & 0xF) == GpuModified) {
         host.CopyImage(image, cached_image, 0);
-        std::scoped_lock lock{image.mutex};
-        image.flags |= GpuModified;
+        {
+            std::scoped_lock lock{image.mutex};
+            image.flags |= GpuModified;
+        }
+        TakeOverHeldBytes(id, cached_image);
     }
     FreeImage(cached);
     return id;
@@ -487,7 +492,7 @@ Common::SlotId TextureCache::TakeInTexels(const ImageInfo& request, Common::Slot
     Common::SlotId id = merged;
     if (!id) {
         id = CreateImage(request);
-        RefreshImage(slot_images[id], RefreshSite::Other);
+        RefreshImage(slot_images[id], RefreshSite::Other, &slot_images[cached]);
         TrackImage(id);
         Image& image = slot_images[id];
         std::scoped_lock lock{image.mutex};
@@ -510,6 +515,7 @@ Common::SlotId TextureCache::TakeInTexels(const ImageInfo& request, Common::Slot
         std::scoped_lock lock{image.mutex};
         image.flags |= GpuModified;
     }
+    TakeOverHeldBytes(id, cached_image);
     bool write_back = false;
     {
         std::scoped_lock lock{download_mutex};
@@ -522,6 +528,16 @@ Common::SlotId TextureCache::TakeInTexels(const ImageInfo& request, Common::Slot
         QueueDownload(id);
     }
     return id;
+}
+
+void TextureCache::TakeOverHeldBytes(Common::SlotId id, const Image& from) {
+    Image& image = slot_images[id];
+    const u64 start = ResidentStart(image.info);
+    order->Transfer(from.uid, {id.index, image.uid, HeldPlane::Texels}, start,
+                    start + ResidentSize(image.info));
+    std::scoped_lock lock{image.mutex};
+    image.write_stamp = std::max(image.write_stamp, from.write_stamp);
+    image.synced_stamp = std::max(image.synced_stamp, from.synced_stamp);
 }
 
 } // namespace VideoCore

@@ -73,17 +73,39 @@ std::optional<TextureCache::MetaDataInfo> TextureCache::MetaAt(u64 address) cons
     return it != meta.end() ? std::optional{it->second} : std::nullopt;
 }
 
-void TextureCache::MarkGpuWriteTarget(Image& image) {
+void TextureCache::MarkGpuWriteTarget(Common::SlotId id) {
+    Image& image = slot_images[id];
+    const ImageInfo& info = image.info;
+    const u64 stamp = order->Advance();
     bool bump = false;
     {
         std::scoped_lock lock{image.mutex};
         bump = !(image.flags & (GpuModified | kCpuDirtyBits));
         image.flags |= GpuModified;
+        image.write_stamp = stamp;
+        image.synced_stamp = std::max(image.synced_stamp, stamp);
+    }
+    const u64 start = ResidentStart(info);
+    const u64 size = ResidentSize(info);
+    // A stencil-only target's memory is its stencil plane, held on the GPU.
+    order->RecordImageWrite(start, start + size, stamp,
+                            {id.index, image.uid,
+                             info.stencil_only ? HeldPlane::Stencil : HeldPlane::Texels});
+    MarkOthersStale(&image, start, size, stamp);
+    if (info.is_depth && info.has_stencil && !info.stencil_only && info.stencil_address != 0 &&
+        info.stencil_size != 0 && info.stencil_address + info.stencil_size <= kAddressLimit) {
+        order->RecordImageWrite(info.stencil_address, info.stencil_address + info.stencil_size,
+                                stamp, {id.index, image.uid, HeldPlane::Stencil});
+        MarkOthersStale(&image, info.stencil_address, info.stencil_size, stamp);
     }
     if (bump) {
-        BumpEpochs(image.info.guest_address + image.info.first_mip_offset,
-                   ResidentSize(image.info));
-        MarkOverlapsStale(image);
+        BumpEpochs(start, size);
+    }
+}
+
+void TextureCache::NoteGpuWrite(Common::SlotId id) {
+    if (slot_images.IsValid(id)) {
+        MarkGpuWriteTarget(id);
     }
 }
 
@@ -127,7 +149,7 @@ Common::SlotId TextureCache::FindTextureStorage(Common::SlotId id) {
     Image& image = slot_images[id];
     // Bring the guest bytes in before the image counts as GPU-written.
     UpdateImage(id, RefreshSite::Storage);
-    MarkGpuWriteTarget(image);
+    MarkGpuWriteTarget(id);
     if (IsLinearForWriteBack(image.info)) {
         QueueDownload(id);
     }
@@ -138,7 +160,7 @@ ImageView* TextureCache::FindRenderTarget(Common::SlotId id, const ImageDesc& de
     Image& image = slot_images[id];
     image.target_flags |= 0x4;
     UpdateImage(id, RefreshSite::RenderTarget);
-    MarkGpuWriteTarget(image);
+    MarkGpuWriteTarget(id);
     if (IsLinearForWriteBack(image.info)) {
         QueueDownload(id);
     }
@@ -151,9 +173,9 @@ ImageView* TextureCache::FindDepthTarget(Common::SlotId id, const ImageDesc& des
     Image& image = slot_images[id];
     image.target_flags |= 0x8;
     UpdateImage(id, RefreshSite::DepthTarget);
-    MarkGpuWriteTarget(image);
     UpdateMetaAddress(id, MetaType::HTile, image.info.htile_address, desc.info.htile_address);
     AssociateStencil(id, desc.info);
+    MarkGpuWriteTarget(id);
     return image.backing != nullptr ? &image.FindView(desc.view_info) : nullptr;
 }
 
@@ -165,11 +187,9 @@ Common::SlotId TextureCache::AssociateStencil(Common::SlotId depth_id,
         return {};
     }
     Common::SlotId found{};
-    bool stale = false;
     ForEachImageInRange(depth_info.stencil_address, std::max<u64>(depth_info.stencil_size, 1),
                         [&](Common::SlotId id) {
-                            Image& image = slot_images[id];
-                            const ImageInfo& info = image.info;
+                            const ImageInfo& info = slot_images[id].info;
                             if (info.guest_address == depth_info.stencil_address &&
                                 (info.format == vk::Format::eUndefined ||
                                  info.format == vk::Format::eR8Unorm ||
@@ -177,20 +197,7 @@ Common::SlotId TextureCache::AssociateStencil(Common::SlotId depth_id,
                                  info.format == vk::Format::eS8Uint)) {
                                 found = id;
                             }
-                            // A texture of the plane is filled again (with the
-                            // stencil the draws leave) at its next use.
-                            if (depth_info.has_stencil && info.format != vk::Format::eUndefined) {
-                                std::scoped_lock lock{image.mutex};
-                                if (!(image.flags & (kCpuDirtyBits | GpuModified))) {
-                                    image.flags |= CpuDirty;
-                                    image.fast_state.fetch_or(1, std::memory_order_acq_rel);
-                                    stale = true;
-                                }
-                            }
                         });
-    if (stale) {
-        BumpEpochs(depth_info.stencil_address, std::max<u64>(depth_info.stencil_size, 1));
-    }
     if (!found) {
         ImageInfo info{};
         info.guest_address = depth_info.stencil_address;

@@ -33,12 +33,12 @@ void TextureCache::EndUpimgProfile(UpimgFrameProfile& out) {
     out = profile;
 }
 
-void TextureCache::RecordUpload(const Image& image, u32 dirty, RefreshSite site,
+void TextureCache::RecordUpload(const Image& image, u32 dirty, bool stale, RefreshSite site,
                                 bool arena_source) {
     using Profile = UpimgFrameProfile;
     const ImageInfo& info = image.info;
     const u8 cause = (dirty & kCpuDirtyBits) == kCpuDirtyBits ? Profile::NewImage
-                     : (dirty & GpuDirty)                     ? Profile::GpuDirty
+                     : stale                                  ? Profile::GpuDirty
                      : (dirty & CpuDirty)                     ? Profile::CpuDirty
                                                               : Profile::MaybeDirty;
     const u8 use = (image.target_flags & 0x4)   ? Profile::ColorTarget

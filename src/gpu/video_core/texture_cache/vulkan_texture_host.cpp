@@ -20,6 +20,7 @@
 #include "gpu/video_core/texture_cache/image.h"
 #include "gpu/video_core/texture_cache/resident_copies.h"
 #include "gpu/video_core/texture_cache/tile_manager.h"
+#include "gpu/video_core/texture_cache/write_order.h"
 
 namespace VideoCore {
 
@@ -103,8 +104,10 @@ struct WriteBackPlan {
 std::optional<WriteBackPlan> PlanWriteBack(const Image& image) {
     const ImageInfo& info = image.info;
     WriteBackPlan plan{.start = ResidentStart(info), .size = ResidentSize(info), .total = 0};
+    // A stencil plane lives on the GPU alone, and samples have no guest
+    // layout here: such an image is never written back in part.
     if (!(image.flags & GpuModified) || plan.start == 0 || plan.size == 0 ||
-        image.backing == nullptr) {
+        image.backing == nullptr || info.stencil_only || info.sample_count >= 2) {
         return std::nullopt;
     }
     plan.total = AppendResidentMipCopies(info, plan.copies);
@@ -341,6 +344,78 @@ void VulkanTextureHost::EnsureNativeSamples(Image& image) {
     runtime.SetBackingSamples(&image, image.info.sample_count, copy);
 }
 
+void VulkanTextureHost::UseWriteOrder(std::shared_ptr<WriteOrder> write_order) {
+    order = std::move(write_order);
+}
+
+VulkanTextureHost::LandedRanges VulkanTextureHost::LandHeldBytes(u64 uid, u64 up_to, u64 start,
+                                                                 u64 size, u64 extent,
+                                                                 const u8* bytes) {
+    LandedRanges landed;
+    const u64 end = start + size;
+    const auto write = [&](u64 begin, u64 stop) {
+        const bool ok = stop == end
+                            ? WriteTiledGuestBytes(memory, begin, bytes + (begin - start),
+                                                   stop - begin, start + extent - begin)
+                            : memory.write(begin, bytes + (begin - start), stop - begin);
+        if (ok) {
+            landed.push_back({begin, stop});
+        }
+        return ok;
+    };
+    if (order == nullptr) {
+        write(start, end);
+    } else {
+        order->Land(uid, up_to, start, end, write);
+    }
+    return landed;
+}
+
+void VulkanTextureHost::SettleWriteBacks() {
+    if (!has_unsettled.load(std::memory_order_acquire)) {
+        return;
+    }
+    LandedRanges landed;
+    {
+        std::scoped_lock lock{settle_mutex};
+        for (const auto& range : unsettled) {
+            landed.push_back(range);
+        }
+        unsettled.clear();
+        has_unsettled.store(false, std::memory_order_release);
+    }
+    SettleLanded(landed);
+}
+
+void VulkanTextureHost::SettleLanded(const LandedRanges& landed) {
+    if (buffer_cache == nullptr) {
+        return;
+    }
+    for (const auto& [begin, end] : landed) {
+        buffer_cache->UnmarkRegionAsGpuModified(begin, end - begin, true);
+    }
+}
+
+bool VulkanTextureHost::PrepareLanding(const Image& image, u64 start, u64 size) {
+    if (order == nullptr) {
+        return true;
+    }
+    WriteOrder::Pieces pieces =
+        order->TexelPiecesOf(image.uid, image.write_stamp, start, start + size);
+    if (pieces.empty()) {
+        return false;
+    }
+    if (buffer_cache != nullptr) {
+        // The landing settles whole pages; what buffers wrote beside it on
+        // them must not be lost.
+        constexpr u64 kPage = 4096;
+        const u64 first = pieces.front().begin / kPage * kPage;
+        const u64 last = (pieces.back().end + kPage - 1) / kPage * kPage;
+        buffer_cache->ReadBackGpuWrites(first, last - first);
+    }
+    return true;
+}
+
 void VulkanTextureHost::ImageDeleted(Image& image) {
     {
         std::scoped_lock lock{live_mutex};
@@ -410,6 +485,9 @@ size_t VulkanTextureHost::PooledBuffers() const {
 }
 
 bool VulkanTextureHost::WriteBackImage(Image& image, bool async) {
+    if (order != nullptr && !order->Holds(image.uid)) {
+        return true; // memory holds its newest bytes already
+    }
     if (!async) {
         return DownloadImageMemorySync(image);
     }
@@ -441,8 +519,9 @@ bool VulkanTextureHost::WriteBackTiledAsync(Image& image) {
     }
     buffer->Flush(0, total);
     runtime.DownloadImage(&image, buffer.get(), {copies.data(), copies.size()});
-    QueueWriteBack(image, std::move(buffer), start, size,
-                   [this, params, start, size, total](Buffer& owned) {
+    QueueWriteBack(image, std::move(buffer),
+                   [this, params, start, size, total, uid = image.uid,
+                    up_to = image.write_stamp](Buffer& owned) {
                        owned.Invalidate(0, total);
                        // Bytes no level's pixel maps to keep their guest values.
                        // The job's thread keeps the buffer: a fresh one each
@@ -452,8 +531,10 @@ bool VulkanTextureHost::WriteBackTiledAsync(Image& image) {
                        thread_local std::vector<TilingLine> lines;
                        const std::span<u8> tiled = TilingScratch(lines, extent);
                        memory.read(start, tiled.data(), extent);
-                       return TileManager::TileOnCpu(params, owned.Mapped().first(total), tiled) &&
-                              WriteTiledGuestBytes(memory, start, tiled.data(), size, extent);
+                       if (!TileManager::TileOnCpu(params, owned.Mapped().first(total), tiled)) {
+                           return LandedRanges{};
+                       }
+                       return LandHeldBytes(uid, up_to, start, size, extent, tiled.data());
                    });
     return true;
 }
@@ -493,10 +574,13 @@ bool VulkanTextureHost::DownloadImageMemoryAsync(Image& image) {
     };
     runtime.DownloadImage(&image, buffer.get(), {&copy, 1});
     const u64 address = info.guest_address;
-    QueueWriteBack(image, std::move(buffer), address, size, [this, address, size](Buffer& owned) {
-        owned.Invalidate(0, size);
-        return memory.write(address, owned.Mapped().data(), size);
-    });
+    QueueWriteBack(image, std::move(buffer),
+                   [this, address, size, uid = image.uid,
+                    up_to = image.write_stamp](Buffer& owned) {
+                       owned.Invalidate(0, size);
+                       return LandHeldBytes(uid, up_to, address, size, size,
+                                            owned.Mapped().data());
+                   });
     return true;
 }
 
@@ -513,15 +597,17 @@ bool VulkanTextureHost::DownloadLevelsAsync(Image& image) {
     memory.read(start, buffer->Mapped().data(), size);
     buffer->Flush(0, size);
     runtime.DownloadImage(&image, buffer.get(), {plan->copies.data(), plan->copies.size()});
-    QueueWriteBack(image, std::move(buffer), start, size, [this, start, size](Buffer& owned) {
-        owned.Invalidate(0, size);
-        return memory.write(start, owned.Mapped().data(), size);
-    });
+    QueueWriteBack(image, std::move(buffer),
+                   [this, start, size, uid = image.uid, up_to = image.write_stamp](Buffer& owned) {
+                       owned.Invalidate(0, size);
+                       return LandHeldBytes(uid, up_to, start, size, size,
+                                            owned.Mapped().data());
+                   });
     return true;
 }
 
-void VulkanTextureHost::QueueWriteBack(Image& image, std::unique_ptr<Buffer> buffer, u64 address,
-                                       u64 size, std::function<bool(Buffer&)> store) {
+void VulkanTextureHost::QueueWriteBack(Image& image, std::unique_ptr<Buffer> buffer,
+                                       std::function<LandedRanges(Buffer&)> store) {
     {
         std::scoped_lock lock{live_mutex};
         ++in_flight[image.uid];
@@ -533,9 +619,9 @@ void VulkanTextureHost::QueueWriteBack(Image& image, std::unique_ptr<Buffer> buf
     // copy: on the command-processor thread when a fence lands it
     // (LandWriteBacks), else on the scheduler's priority thread once the
     // command processor goes idle.
-    auto job = [this, owned = std::move(buffer), store = std::move(store), address, size, uid,
+    auto job = [this, owned = std::move(buffer), store = std::move(store), uid,
                 target]() mutable {
-        bool written = false;
+        LandedRanges written;
         {
             std::scoped_lock lock{live_mutex};
             const auto it = in_flight.find(uid);
@@ -550,13 +636,18 @@ void VulkanTextureHost::QueueWriteBack(Image& image, std::unique_ptr<Buffer> buf
                 }
             }
         }
-        if (written) {
+        if (!written.empty()) {
             write_backs.fetch_add(1, std::memory_order_relaxed);
             if (buffer_cache) {
-                // The buffer cache's state belongs to the command-processor thread.
-                scheduler.DeferOperation([cache = buffer_cache, address, size] {
-                    cache->UnmarkRegionAsGpuModified(address, size, true);
-                });
+                // The buffer cache's state belongs to the command-processor
+                // thread: settled there before its next buffer write, or
+                // once the GPU passed the current tick.
+                {
+                    std::scoped_lock settle_lock{settle_mutex};
+                    unsettled.insert(unsettled.end(), written.begin(), written.end());
+                    has_unsettled.store(true, std::memory_order_release);
+                }
+                scheduler.DeferOperation([this] { SettleWriteBacks(); });
             }
         }
         ReturnBuffer(std::move(owned));
@@ -583,6 +674,9 @@ bool VulkanTextureHost::DownloadImageMemorySync(Image& image) {
     const u64 size = plan->size;
     const u64 total = plan->total;
     ResidentCopies& copies = plan->copies;
+    if (!PrepareLanding(image, start, size)) {
+        return true; // memory holds its newest bytes already
+    }
     if (const std::optional<CpuTiling::Params>& cpu_tiling = plan->cpu_tiling) {
         return WriteBackTiledOnCpu(image, *cpu_tiling, {copies.data(), copies.size()}, start,
                                    size, total);
@@ -607,20 +701,20 @@ bool VulkanTextureHost::DownloadImageMemorySync(Image& image) {
         return false;
     }
     staging.buffer->Invalidate(staging.offset, size);
-    bool written = false;
+    LandedRanges written;
     {
         std::scoped_lock lock{image.mutex};
-        if (!(image.flags & (CpuDirty | MaybeCpuDirty))) {
-            written = memory.write(start, staging.mapped_data, size);
+        if (image.flags & CpuDirty) {
+            return false;
         }
+        written = LandHeldBytes(image.uid, image.write_stamp, start, size, size,
+                                staging.mapped_data);
     }
-    if (written) {
+    if (!written.empty()) {
         write_backs.fetch_add(1, std::memory_order_relaxed);
-        if (buffer_cache) {
-            buffer_cache->UnmarkRegionAsGpuModified(start, size, true);
-        }
+        SettleLanded(written);
     }
-    return written;
+    return true;
 }
 
 bool VulkanTextureHost::WriteBackTiledOnCpu(Image& image, const CpuTiling::Params& params,
@@ -645,26 +739,28 @@ bool VulkanTextureHost::WriteBackTiledOnCpu(Image& image, const CpuTiling::Param
         return false;
     }
     staging.buffer->Invalidate(staging.offset, linear_size);
-    bool written = false;
+    LandedRanges written;
     {
         std::scoped_lock lock{image.mutex};
-        if (!(image.flags & (CpuDirty | MaybeCpuDirty))) {
-            // Bytes no level's pixel maps to keep their guest values.
-            const u64 extent = TiledGuestBytes(params, size);
-            thread_local std::vector<TilingLine> lines;
-            const std::span<u8> guest_bytes = TilingScratch(lines, extent);
-            memory.read(start, guest_bytes.data(), extent);
-            written = TileManager::TileOnCpu(params, {staging.data, linear_size}, guest_bytes) &&
-                      WriteTiledGuestBytes(memory, start, guest_bytes.data(), size, extent);
+        if (image.flags & CpuDirty) {
+            return false;
         }
+        // Bytes no level's pixel maps to keep their guest values.
+        const u64 extent = TiledGuestBytes(params, size);
+        thread_local std::vector<TilingLine> lines;
+        const std::span<u8> guest_bytes = TilingScratch(lines, extent);
+        memory.read(start, guest_bytes.data(), extent);
+        if (!TileManager::TileOnCpu(params, {staging.data, linear_size}, guest_bytes)) {
+            return false;
+        }
+        written = LandHeldBytes(image.uid, image.write_stamp, start, size, extent,
+                                guest_bytes.data());
     }
-    if (written) {
+    if (!written.empty()) {
         write_backs.fetch_add(1, std::memory_order_relaxed);
-        if (buffer_cache) {
-            buffer_cache->UnmarkRegionAsGpuModified(start, size, true);
-        }
+        SettleLanded(written);
     }
-    return written;
+    return true;
 }
 
 } // namespace VideoCore

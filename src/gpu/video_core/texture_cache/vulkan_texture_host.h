@@ -9,7 +9,8 @@
 // scheduler. Write-backs of GPU-written linear images download the image
 // into a recycled host-cached buffer and write the bytes to guest memory
 // once the GPU is done, then tell the buffer cache that the range is no
-// longer GPU-modified.
+// longer GPU-modified. Every write-back lands only the bytes the image still
+// holds newer than memory by the texture cache's order of writes.
 #pragma once
 
 #include <atomic>
@@ -21,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "gpu/common/small_vector.h"
 #include "gpu/video_core/texture_cache/cpu_tiling.h"
 #include "gpu/video_core/texture_cache/texture_cache_buffer_side.h"
 #include "gpu/video_core/texture_cache/texture_cache_host.h"
@@ -72,11 +74,13 @@ public:
     bool CopyStencilPlane(Image& dst, Image& depth) override;
     void ImageDeleted(Image& image) override;
     void EnsureNativeSamples(Image& image) override;
+    void UseWriteOrder(std::shared_ptr<WriteOrder> write_order) override;
     /// Linear images go the asynchronous way when `async` (it copies rows
     /// as they stand); tiled ones are tiled on the CPU after an asynchronous
     /// download when they are small enough, else written back synchronously.
     bool WriteBackImage(Image& image, bool async) override;
     void SupersedeBufferWrites(Image& image) override;
+    void SettleWriteBacks() override;
 
     /// Starts the write-back of a linear GPU-written image: false when it
     /// does not qualify (not GpuModified, no address, multisampled, from a
@@ -89,7 +93,9 @@ public:
     /// guest keeps them.
     bool DownloadLevelsAsync(Image& image);
     /// Writes the image's resident levels back now (tiled on the GPU when
-    /// tiled), waiting for the GPU.
+    /// tiled), waiting for the GPU. False when it cannot be written back
+    /// whole (its stencil plane alone, multisampled, levels no tiling
+    /// covers), or the CPU wrote it since.
     bool DownloadImageMemorySync(Image& image);
 
     /// Asynchronous write-backs started and not landed yet.
@@ -109,6 +115,21 @@ public:
     std::atomic<u64> write_backs{0};
 
 private:
+    /// Guest ranges a write-back wrote.
+    using LandedRanges = SmallVector<std::pair<u64, u64>, 4>;
+    /// Writes the bytes of [start, start + size) that image `uid` still holds
+    /// newer than memory (written at or before `up_to`) from `bytes`, its
+    /// guest layout from `start`, and drops them from the order; without an
+    /// order all of them. A range reaching the resident end also takes the
+    /// bytes up to `extent` that a partial last row of tiles reaches.
+    LandedRanges LandHeldBytes(u64 uid, u64 up_to, u64 start, u64 size, u64 extent,
+                               const u8* bytes);
+    /// The buffer cache re-reads the landed ranges from guest memory.
+    void SettleLanded(const LandedRanges& landed);
+    /// Before a write-back lands over part of pages the GPU wrote through
+    /// buffers: those bytes come back to guest memory first. False when the
+    /// image holds nothing newer than memory.
+    bool PrepareLanding(const Image& image, u64 start, u64 size);
     /// The image's resident guest bytes in a buffer: {null, 0} when they
     /// cannot be had.
     std::pair<Buffer*, u64> ReadResidentBytes(const ImageInfo& info, u64 size);
@@ -141,10 +162,10 @@ private:
     bool WriteBackTiledAsync(Image& image);
     /// Lands a recorded download of `image` in guest memory once the GPU
     /// passed it: on the scheduler's priority thread, `store` writes the
-    /// buffer's bytes to [address, address + size), unless the CPU wrote the
-    /// image meanwhile. The buffer goes back to the pool either way.
-    void QueueWriteBack(Image& image, std::unique_ptr<Buffer> buffer, u64 address, u64 size,
-                        std::function<bool(Buffer&)> store);
+    /// buffer's bytes and answers the ranges it wrote, unless the CPU wrote
+    /// the image meanwhile. The buffer goes back to the pool either way.
+    void QueueWriteBack(Image& image, std::unique_ptr<Buffer> buffer,
+                        std::function<LandedRanges(Buffer&)> store);
     std::unique_ptr<Buffer> TakeBuffer(u64 size);
     void ReturnBuffer(std::unique_ptr<Buffer> buffer);
 
@@ -154,6 +175,12 @@ private:
     TileManager& tile_manager;
     GuestMemoryAccess memory;
     TextureCacheBufferSide* buffer_cache;
+    std::shared_ptr<WriteOrder> order;
+    /// Ranges asynchronous write-backs landed whose buffer-cache state is
+    /// not settled yet.
+    std::mutex settle_mutex;
+    std::vector<std::pair<u64, u64>> unsettled;
+    std::atomic<bool> has_unsettled{false};
     /// Images with write-backs in flight (by uid) and their counts; a job
     /// whose image was deleted meanwhile drops its bytes.
     std::mutex live_mutex;

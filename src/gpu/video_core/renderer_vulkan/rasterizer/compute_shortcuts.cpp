@@ -165,7 +165,8 @@ bool IsPatternFill(const Shader::Info& info, const AmdGpu::ComputeProgram& cs,
     if (bits == 0 || size != u64{bits / 8} * cs.DimX() * 128) {
         return false;
     }
-    VideoCore::Image* image = ShortcutImageAt(ports, image_sharp.BaseAddress(), size, false);
+    Common::SlotId id{};
+    VideoCore::Image* image = ShortcutImageAt(ports, image_sharp.BaseAddress(), size, false, &id);
     if (image == nullptr || image->info.guest_size != size || image->info.element_bits != bits ||
         image->info.is_depth || image->backing == nullptr) {
         return false;
@@ -178,6 +179,7 @@ bool IsPatternFill(const Shader::Info& info, const AmdGpu::ComputeProgram& cs,
     vk::ClearValue clear{};
     std::memcpy(clear.color.uint32.data(), value->data(), value->size());
     ports.runtime.ClearImage(image, ShortcutWholeImage(*image), clear);
+    ports.caches.Textures()->NoteGpuWrite(id);
     return true;
 }
 
@@ -300,6 +302,7 @@ bool TryClearImageZeroHLE(ComputeShortcutPorts& ports, u64 address, u64 size) {
     }
     ports.caches.Textures()->TrackImage(id);
     ports.runtime.ClearImage(image, ShortcutWholeImage(*image), vk::ClearValue{});
+    ports.caches.Textures()->NoteGpuWrite(id);
     return true;
 }
 

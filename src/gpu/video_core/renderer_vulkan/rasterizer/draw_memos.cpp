@@ -574,6 +574,11 @@ const RenderState& Rasterizer::BrApplyHit(const GraphicsPipelineView& pipeline) 
         if (samples != 0 && image.backing_samples != samples) {
             runtime.SetBackingSamples(&image, samples, true);
         }
+        // The draw writes the target as a looked-up one would.
+        textures->NoteGpuWrite(Common::SlotId{guard.image_id});
+    }
+    if (br_memo.has_depth && br_memo.depth_guard.image_id != kMemoNoImage && textures != nullptr) {
+        textures->NoteGpuWrite(Common::SlotId{br_memo.depth_guard.image_id});
     }
     attachment_feedback_loop = br_memo.feedback != 0;
     br_memo_hit = true;

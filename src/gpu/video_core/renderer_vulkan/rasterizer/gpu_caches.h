@@ -88,7 +88,13 @@ public:
     /// Whether an image starts at the address (the source of a copy).
     virtual bool HasImageAt(u64 address, u64 size) = 0;
     virtual void InvalidateImages(u64 address, u64 size) = 0;
-    /// The GPU writes the range by a DMA copy.
+    /// Before a write lands in the range whose bytes are not all known (a
+    /// game store, after which its page is no longer watched; the command
+    /// processor's own writes): bytes images hold newer than memory there
+    /// are written back first, so that the write lands over them. Posted
+    /// to the command processor from other threads.
+    virtual void LandImagesBeforeWrite(u64 /*address*/, u64 /*size*/, bool /*on_cp_thread*/) {}
+    /// The GPU writes the range by a DMA copy or fill.
     virtual void InvalidateImagesFromGpu(u64 address, u64 size) = 0;
     virtual void UnmapImages(u64 address, u64 size) = 0;
     /// The pending-clear mask of the metadata surface registered at the

@@ -56,9 +56,14 @@ struct OwnedGpuCaches::ImageSide final : VideoCore::BufferCacheImageSide {
         return target != nullptr ? target->IsRangeClearOfImagesAndMeta(address, size)
                                  : none.IsRangeClearOfImagesAndMeta(address, size);
     }
-    void MarkAsMaybeGpuDirty(u64 address, u64 size) override {
+    void BeforeGpuWrite(u64 address, u64 size) override {
         if (target != nullptr) {
-            target->MarkAsMaybeGpuDirty(address, size);
+            target->BeforeGpuWrite(address, size);
+        }
+    }
+    void AfterGpuWrite(u64 address, u64 size) override {
+        if (target != nullptr) {
+            target->AfterGpuWrite(address, size);
         }
     }
     bool SynchronizeBufferFromImage(VideoCore::Buffer& buffer, u64 address, u32 size) override {
@@ -214,6 +219,18 @@ bool OwnedGpuCaches::HasImageAt(u64 address, u64 size) {
 
 void OwnedGpuCaches::InvalidateImages(u64 address, u64 size) {
     texture_cache->InvalidateMemory(address, size);
+}
+
+void OwnedGpuCaches::LandImagesBeforeWrite(u64 address, u64 size, bool on_cp_thread) {
+    if (!texture_cache->ImagesHoldNewerBytes(address, size)) {
+        return;
+    }
+    if (on_cp_thread || port->OnCommandProcessor()) {
+        texture_cache->LandImagesUnder(address, size);
+        return;
+    }
+    port->RunOnCommandProcessor(
+        [this, address, size] { texture_cache->LandImagesUnder(address, size); });
 }
 
 void OwnedGpuCaches::InvalidateImagesFromGpu(u64 address, u64 size) {

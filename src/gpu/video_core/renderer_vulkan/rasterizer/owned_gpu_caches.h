@@ -65,6 +65,7 @@ public:
     void MarkRegionAsGpuModified(u64 address, u64 size) override;
     bool HasImageAt(u64 address, u64 size) override;
     void InvalidateImages(u64 address, u64 size) override;
+    void LandImagesBeforeWrite(u64 address, u64 size, bool on_cp_thread) override;
     void InvalidateImagesFromGpu(u64 address, u64 size) override;
     void UnmapImages(u64 address, u64 size) override;
     u32* PendingClears(u64 meta_address) override;

@@ -79,9 +79,11 @@ void Rasterizer::FillBuffer(u64 address, u32 bytes, u32 value, bool is_gds) {
         BumpMeta();
     }
     if (caches->IsRegionGpuModified(address, bytes)) {
+        // The fill writes every byte of the range: images hold none of them
+        // from now on, and nothing there needs writing back first.
+        caches->InvalidateImagesFromGpu(address, bytes);
         const auto [buffer, offset] = caches->ObtainBuffer(address, bytes, true);
         if (buffer != nullptr) {
-            caches->InvalidateImagesFromGpu(address, bytes);
             runtime.FillBuffer(buffer, offset, bytes, value);
             return;
         }
@@ -228,6 +230,7 @@ bool Rasterizer::InvalidateRange(u64 address, u64 size, bool on_cp_thread) {
     if (!IsMapped(address, size)) {
         return false;
     }
+    caches->LandImagesBeforeWrite(address, size, on_cp_thread);
     caches->InvalidateBuffers(address, size, on_cp_thread);
     caches->InvalidateImages(address, size);
     BumpMemory();

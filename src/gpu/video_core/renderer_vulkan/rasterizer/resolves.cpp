@@ -107,6 +107,7 @@ void Rasterizer::Resolve() {
     }
     runtime.ResolveImage(&textures->GetImage(src), &textures->GetImage(dst),
                          source->view_info.range, destination->view_info.range);
+    textures->NoteGpuWrite(dst);
     if (settings.host_markers) {
         EndLabel();
     }
@@ -149,6 +150,7 @@ void Rasterizer::DepthStencilCopy(bool, bool) {
         BeginLabel(label);
     }
     runtime.CopyDepthStencil(&textures->GetImage(src), &textures->GetImage(dst), range);
+    textures->NoteGpuWrite(dst);
     if (settings.host_markers) {
         EndLabel();
     }

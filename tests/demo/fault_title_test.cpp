@@ -97,6 +97,13 @@ const Row kRows[] = {
      0,
      {{"Liverpool: recovered from unmapped command buffer fault (base=0xe000003fec)\n", 1},
       {"Liverpool: recovered from", 1}}},
+    // On a thread's stack: run while the thread lives, the unmapped line
+    // once it was joined, run again on a second thread's stack.
+    {"recovery",
+     "stack",
+     0,
+     {{"Liverpool: recovered from unmapped command buffer fault (base=0x", 1},
+      {"Liverpool: recovered from", 1}}},
     {"recovery",
      "unreadable",
      0,
@@ -229,7 +236,8 @@ TEST_P(FaultTitle, EndsAsTheGamesErrorOrItsCrashReport) {
     EXPECT_LT(took, kRowLimitSeconds) << name;
     std::printf("  %-18s exit %d, the access ended in %.3f ms\n", name.c_str(), run.exit_code, took * 1e3);
     for (const std::string& line : text_lines(run.out))
-        if (line.rfind("fault title: readback race:", 0) == 0 || line.rfind("fault title: readback stores:", 0) == 0)
+        if (line.rfind("fault title: readback race:", 0) == 0 || line.rfind("fault title: readback stores:", 0) == 0 ||
+            line.rfind("fault title: recovery stack:", 0) == 0)
             std::printf("    %s\n", line.c_str() + 13);
     for (const auto& [text, times] : row.lines)
         EXPECT_EQ(count_of(run.err, text), times) << name << ": \"" << text << "\"\n" << run.err;

@@ -10,6 +10,7 @@
 // success; a failed call must have made nothing that lasts.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -18,11 +19,19 @@
 #include <iterator>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <sys/mman.h>
+
+#include "gpu/core/libraries/gnmdriver/gnmdriver.h"
+#include "gpu/core/libraries/videoout/video_out.h"
+#include "gpu/core/libraries/videoout/video_out_records.h"
+#include "gpu/shim/equeue/equeue_functions.h"
 #include "runtime/ajm/ajm.h"
 #include "runtime/clock/guest_errno.h"
 #include "runtime/clock/kernel_calls.h"
+#include "runtime/clock/rtc.h"
 #include "runtime/crash/crash_report.h"
 #include "runtime/files/guest_calls.h"
 #include "runtime/files/runtime_files.h"
@@ -95,6 +104,9 @@ struct Row {
     // The call only reads the slot (a write's source): read-only memory
     // takes it.
     bool reads_only = false;
+    // Set on a row that still fails (why): it runs only in the disabled
+    // tests below, so that it cannot take the others down with it.
+    const char* fails = nullptr;
 };
 
 class GuestWrites : public ::testing::Test {
@@ -118,6 +130,8 @@ protected:
         ASSERT_EQ(rt::evf_create(&flag_, "rows", 0, 0x1, nullptr), 0);
         ASSERT_EQ(rt::ajm_initialize(0, &ajm_context_), 0);
         ASSERT_EQ(rt::ajm_module_register(ajm_context_, 1, 0), 0);
+        MapStable();
+        ASSERT_EQ(rt::attr_init(&attr_), 0);
     }
 
     void TearDown() override {
@@ -126,9 +140,49 @@ protected:
         rt::evf_delete(flag_);
         rt::ajm_finalize(ajm_context_);
         rt::savedata::save_terminate();
+        rt::attr_destroy(&attr_);
+        if (stable_offset_ >= 0) {
+            dovo4::runtime::memory::direct_unmap(kStableAddress, kStableBytes);
+            dovo4::runtime::memory::direct_release(stable_offset_, kStableBytes);
+        }
     }
 
     std::vector<Row> Rows();
+    // Further calls that store into game memory: the memory calls, the
+    // kernel's small records, variables made in place, the clock library.
+    std::vector<Row> MoreRows();
+    static std::vector<Row> Passing(std::vector<Row> rows, bool failing = false) {
+        std::erase_if(rows, [&](const Row& row) { return (row.fails != nullptr) != failing; });
+        return rows;
+    }
+    // The failing row of that name, with why it fails.
+    std::vector<Row> Failing(const char* import) {
+        std::vector<Row> rows = Passing(MoreRows(), true);
+        std::erase_if(rows, [&](const Row& row) { return std::string(row.import) != import; });
+        EXPECT_EQ(rows.size(), 1u) << import;
+        for (const Row& row : rows) std::printf("  fails: %s: %s\n", row.import, row.fails);
+        return rows;
+    }
+    void CheckBadBeforeTheCall(const std::vector<Row>& rows);
+    void CheckBadMidCall(const std::vector<Row>& rows);
+
+    // Direct memory the game mapped and keeps, for the calls that ask about
+    // a mapping; and a thread attribute object.
+    void MapStable() {
+        if (stable_offset_ >= 0) return;
+        ASSERT_EQ(dovo4::runtime::memory::direct_allocate(0, static_cast<int64_t>(dovo4::runtime::memory::direct_size()),
+                                                          kStableBytes, 0, 0, &stable_offset_),
+                  0);
+        uint64_t at = kStableAddress;
+        ASSERT_EQ(dovo4::runtime::memory::direct_map(&at, kStableBytes, dovo4::runtime::memory::kProtCpuRead |
+                                                                             dovo4::runtime::memory::kProtCpuWrite,
+                                                     dovo4::runtime::memory::kMapFixed, stable_offset_, 0),
+                  0);
+    }
+    static constexpr uint64_t kStableAddress = dovo4::runtime::memory::kGuestBase + 0x301000000ull;
+    static constexpr uint64_t kStableBytes = 0x4000;
+    int64_t stable_offset_ = -1;
+    rt::AttrVariable attr_ = nullptr;
 
     // The call with its slot in the page as it is now; checks the answer
     // and what landed. False for an answer that is neither.
@@ -506,9 +560,233 @@ std::vector<Row> GuestWrites::Rows() {
     };
 }
 
+std::vector<Row> GuestWrites::MoreRows() {
+    namespace mem = dovo4::runtime::memory;
+    const auto success = [](int64_t result) { return result == 0; };
+    const auto not_sentinel = [=](size_t bytes) {
+        return [=](int64_t result, const unsigned char* landed) {
+            return success(result) && !all_bytes(landed, bytes, kSentinel);
+        };
+    };
+    const auto zero_slot = [](size_t bytes) {
+        return [=](unsigned char* slot) { std::memset(slot, 0, bytes); };
+    };
+    constexpr int32_t kRtcPointer = static_cast<int32_t>(0x80B50002u);
+    constexpr int32_t kRW = mem::kProtCpuRead | mem::kProtCpuWrite;
+    return {
+        // --- the memory calls: results and in/out addresses ---
+        {"sceKernelAllocateDirectMemory (offset)", 8, kKernelFault,
+         [](char* slot) {
+             return int64_t{mem::direct_allocate(0, static_cast<int64_t>(mem::direct_size()), 0x4000, 0, 0,
+                                                 reinterpret_cast<int64_t*>(slot))};
+         },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<int64_t>(landed) >= 0; },
+         [](int64_t, const unsigned char* landed) { mem::direct_release(read_at<int64_t>(landed), 0x4000); }},
+        {"sceKernelMapFlexibleMemory (address)", 8, kKernelFault,
+         [=](char* slot) { return int64_t{mem::map_flexible(reinterpret_cast<uint64_t*>(slot), 0x4000, kRW, 0)}; },
+         [=](int64_t result, const unsigned char* landed) {
+             return success(result) && read_at<uint64_t>(landed) >= mem::kGuestBase;
+         },
+         [](int64_t, const unsigned char* landed) { mem::release_flexible(read_at<uint64_t>(landed), 0x4000); },
+         zero_slot(8)},
+        {"sceKernelReserveVirtualRange (address)", 8, kKernelFault,
+         [](char* slot) { return int64_t{mem::reserve_range(reinterpret_cast<uint64_t*>(slot), 0x4000, 0, 0)}; },
+         [=](int64_t result, const unsigned char* landed) {
+             return success(result) && read_at<uint64_t>(landed) >= mem::kGuestBase;
+         },
+         [](int64_t, const unsigned char* landed) { mem::direct_unmap(read_at<uint64_t>(landed), 0x4000); },
+         zero_slot(8)},
+        {"sceKernelQueryMemoryProtection (end)", 8, kKernelFault,
+         [](char* slot) {
+             return int64_t{mem::query_protection(kStableAddress, nullptr, reinterpret_cast<uint64_t*>(slot), nullptr)};
+         },
+         [=](int64_t result, const unsigned char* landed) {
+             return success(result) && read_at<uint64_t>(landed) == kStableAddress + kStableBytes;
+         }},
+        {"sceKernelVirtualQuery (info)", sizeof(mem::VirtualQueryInfo), kKernelFault,
+         [](char* slot) {
+             return int64_t{mem::virtual_query(kStableAddress, 0, reinterpret_cast<mem::VirtualQueryInfo*>(slot),
+                                               sizeof(mem::VirtualQueryInfo))};
+         },
+         [=](int64_t result, const unsigned char* landed) {
+             return success(result) && read_at<uint64_t>(landed) == kStableAddress &&
+                    read_at<uint64_t>(landed, 8) == kStableAddress + kStableBytes;
+         }},
+        {"sceKernelGetDirectMemoryType (type)", 4, kKernelFault,
+         [this](char* slot) {
+             int64_t start = 0, end = 0;
+             return int64_t{mem::direct_memory_type(stable_offset_, reinterpret_cast<int32_t*>(slot), &start, &end)};
+         },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<int32_t>(landed) == 0; }},
+        {"sceKernelBatchMap (processed)", 4, kKernelFault,
+         [=](char* slot) {
+             mem::BatchMapEntry entry{kStableAddress, 0, kStableBytes, static_cast<uint8_t>(kRW), 0, 0, mem::kBatchProtect};
+             return int64_t{mem::batch_map(&entry, 1, reinterpret_cast<int32_t*>(slot))};
+         },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<int32_t>(landed) == 1; }},
+        // --- the kernel's small records ---
+        {"clock_getres", 16, kPosixFault,
+         [](char* slot) { return posix(rt::kernel::posix_clock_getres(0, reinterpret_cast<rt::GuestTimespec*>(slot))); },
+         [=](int64_t result, const unsigned char* landed) {
+             return success(result) && read_at<int64_t>(landed) == 0 && read_at<int64_t>(landed, 8) > 0;
+         }},
+        {"sceKernelGettimezone", 8, kKernelFault,
+         [](char* slot) { return int64_t{rt::kernel::kernel_gettimezone(reinterpret_cast<rt::GuestTimezone*>(slot))}; },
+         not_sentinel(8)},
+        {"sysctl (value)", 4, kPosixFault,
+         [](char* slot) {
+             const int32_t name[2] = {6, 7};
+             size_t length = 4;
+             return posix(rt::kernel::guest_sysctl(name, 2, slot, &length, nullptr, 0));
+         },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint32_t>(landed) == 16384; }},
+        {"sysctl (length)", 8, kPosixFault,
+         [](char* slot) {
+             const int32_t name[2] = {6, 7};
+             uint32_t value = 0;
+             return posix(rt::kernel::guest_sysctl(name, 2, &value, reinterpret_cast<size_t*>(slot), nullptr, 0));
+         },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint64_t>(landed) == 4; },
+         nullptr, [](unsigned char* slot) {
+             const uint64_t room = 4;
+             std::memcpy(slot, &room, sizeof room);
+         }},
+        // --- variables and objects made through a game pointer ---
+        {"pthread_key_create", 4, kSyncFault,
+         [](char* slot) { return int64_t{rt::posix_key_create(reinterpret_cast<uint32_t*>(slot), nullptr)}; },
+         [=](int64_t result, const unsigned char* landed) {
+             const auto key = read_at<uint32_t>(landed);
+             return success(result) && key >= 1 && key < 256;
+         },
+         [](int64_t, const unsigned char* landed) { rt::key_delete(read_at<uint32_t>(landed)); }},
+        {"pthread_mutexattr_init", 8, kSyncFault,
+         [](char* slot) { return int64_t{rt::posix_mutexattr_init(reinterpret_cast<rt::MutexAttrVariable*>(slot))}; },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint64_t>(landed) != 0; },
+         [](int64_t, const unsigned char* landed) {
+             uint64_t variable = read_at<uint64_t>(landed);
+             rt::mutexattr_destroy(&variable);
+         }},
+        {"pthread_attr_init", 8, kSyncFault,
+         [](char* slot) { return int64_t{rt::posix_attr_init(reinterpret_cast<rt::AttrVariable*>(slot))}; },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint64_t>(landed) != 0; },
+         [](int64_t, const unsigned char* landed) {
+             uint64_t variable = read_at<uint64_t>(landed);
+             rt::attr_destroy(reinterpret_cast<rt::AttrVariable*>(&variable));
+         }},
+        {"scePthreadMutexInit", 8, kKernelFault,
+         [](char* slot) { return int64_t{rt::mutex_init(reinterpret_cast<rt::MutexVariable*>(slot), nullptr, "row")}; },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint64_t>(landed) > 1; },
+         [](int64_t, const unsigned char* landed) {
+             uint64_t variable = read_at<uint64_t>(landed);
+             rt::mutex_destroy(&variable);
+         },
+         zero_slot(8)},
+        {"pthread_mutex_init", 8, kSyncFault,
+         [](char* slot) { return int64_t{rt::posix_mutex_init(reinterpret_cast<rt::MutexVariable*>(slot), nullptr)}; },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint64_t>(landed) > 1; },
+         [](int64_t, const unsigned char* landed) {
+             uint64_t variable = read_at<uint64_t>(landed);
+             rt::mutex_destroy(&variable);
+         },
+         zero_slot(8)},
+        {"scePthreadCondInit", 8, kKernelFault,
+         [](char* slot) { return int64_t{rt::cond_init(reinterpret_cast<rt::CondVariable*>(slot), nullptr)}; },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint64_t>(landed) > 1; },
+         [](int64_t, const unsigned char* landed) {
+             uint64_t variable = read_at<uint64_t>(landed);
+             rt::cond_destroy(&variable);
+         },
+         zero_slot(8)},
+        {"pthread_cond_init", 8, kSyncFault,
+         [](char* slot) { return int64_t{rt::posix_cond_init(reinterpret_cast<rt::CondVariable*>(slot), nullptr)}; },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint64_t>(landed) > 1; },
+         [](int64_t, const unsigned char* landed) {
+             uint64_t variable = read_at<uint64_t>(landed);
+             rt::cond_destroy(&variable);
+         },
+         zero_slot(8)},
+        {"scePthreadAttrGetstacksize", 8, kKernelFault,
+         [this](char* slot) { return int64_t{rt::attr_get_stacksize(&attr_, reinterpret_cast<uint64_t*>(slot))}; },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint64_t>(landed) > 0; }},
+        {"scePthreadAttrGetaffinity", 8, kKernelFault,
+         [this](char* slot) { return int64_t{rt::attr_get_affinity(&attr_, reinterpret_cast<uint64_t*>(slot))}; },
+         not_sentinel(8)},
+        {"scePthreadAttrGetdetachstate", 4, kKernelFault,
+         [this](char* slot) { return int64_t{rt::attr_get_detachstate(&attr_, reinterpret_cast<int32_t*>(slot))}; },
+         not_sentinel(4)},
+        {"scePthreadAttrGetschedparam", 4, kKernelFault,
+         [this](char* slot) { return int64_t{rt::attr_get_schedparam(&attr_, reinterpret_cast<int32_t*>(slot))}; },
+         not_sentinel(4)},
+        // --- the GPU library's calls ---
+        {"kevent (events)", sizeof(Libraries::Kernel::OrbisKernelEvent), kPosixFault,
+         [](char* slot) {
+             namespace k = Libraries::Kernel;
+             k::SceKernelEqueue queue = 0;
+             if (k::sceKernelCreateEqueue(&queue, "row") != 0) return int64_t{-1};
+             k::sceKernelAddUserEvent(queue, 5);
+             k::sceKernelTriggerUserEvent(queue, 5, reinterpret_cast<void*>(0x77));
+             const k::OrbisKernelTimespec none{};
+             const int64_t result = posix(k::posix_kevent(static_cast<int>(queue), nullptr, 0,
+                                                          reinterpret_cast<k::OrbisKernelEvent*>(slot), 1, &none));
+             k::sceKernelDeleteEqueue(queue);
+             return result;
+         },
+         [](int64_t result, const unsigned char* landed) {
+             return result == 1 && read_at<uint64_t>(landed) == 5 && read_at<uint64_t>(landed, 24) == 0x77;
+         },
+         nullptr, nullptr, false, "writes the events in place while it holds the queue"},
+        {"sceVideoOutGetEventData (data)", 8, Libraries::VideoOut::kErrorInvalidAddress,
+         [](char* slot) {
+             Libraries::Kernel::OrbisKernelEvent event{};
+             event.filter = Libraries::Kernel::OrbisKernelEvent::VideoOut;
+             event.data = 0x50000;
+             return int64_t{Libraries::VideoOut::sceVideoOutGetEventData(&event, reinterpret_cast<s64*>(slot))};
+         },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<int64_t>(landed) == 5; },
+         nullptr, nullptr, false, "stores the data in place"},
+        {"sceGnmBeginWorkload (workload)", 8, 3,
+         [](char* slot) { return int64_t{Libraries::GnmDriver::sceGnmBeginWorkload(0, reinterpret_cast<u64*>(slot))}; },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint64_t>(landed) == 1; },
+         nullptr, nullptr, false, "stores the workload in place"},
+        {"sceGnmCreateWorkloadStream (stream)", 4, 3,
+         [](char* slot) {
+             return int64_t{Libraries::GnmDriver::sceGnmCreateWorkloadStream("row", reinterpret_cast<u32*>(slot))};
+         },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint32_t>(landed) == 1; },
+         nullptr, nullptr, false, "stores the stream in place"},
+        {"sceGnmSetupMipStatsReport (buffer)", 0x1040, static_cast<int32_t>(0x80000001u),
+         [](char* slot) { return int64_t{Libraries::GnmDriver::sceGnmSetupMipStatsReport(slot, 0x1040, 1, 1, 0)}; },
+         [=](int64_t result, const unsigned char* landed) {
+             return success(result) && all_bytes(landed + 0x40, 0x1000, 0);
+         },
+         nullptr, nullptr, false, "clears the buffer in place"},
+        // --- the clock library ---
+        {"sceRtcGetCurrentTick", 8, kRtcPointer,
+         [](char* slot) { return int64_t{rt::rtc_current_tick(reinterpret_cast<uint64_t*>(slot))}; },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint64_t>(landed) > 0; }},
+        {"sceRtcGetCurrentClock", sizeof(rt::RtcDateTime), kRtcPointer,
+         [](char* slot) { return int64_t{rt::rtc_current_clock(reinterpret_cast<rt::RtcDateTime*>(slot), 0)}; },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint16_t>(landed) >= 2024; }},
+        {"sceRtcConvertUtcToLocalTime (local)", 8, kRtcPointer,
+         [](char* slot) {
+             const uint64_t utc = 63'850'000'000'000'000ull;
+             return int64_t{rt::rtc_utc_to_local(&utc, reinterpret_cast<uint64_t*>(slot))};
+         },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint64_t>(landed) > 0; }},
+        {"sceRtcFormatRFC3339 (text)", 24, kRtcPointer,
+         [](char* slot) {
+             const uint64_t utc = 63'850'000'000'000'000ull;
+             return int64_t{rt::rtc_rfc3339(slot, &utc, 0)};
+         },
+         [=](int64_t result, const unsigned char* landed) {
+             return success(result) && landed[4] == '-' && landed[10] == 'T' && landed[22] == 'Z' && landed[23] == 0;
+         }},
+    };
+}
+
 // Unusable before the call: unmapped, and read-only.
-TEST_F(GuestWrites, EveryCallAnswersABadPointerWithItsCode) {
-    for (const Row& row : Rows()) {
+void GuestWrites::CheckBadBeforeTheCall(const std::vector<Row>& rows) {
+    for (const Row& row : rows) {
         for (const bool unmapped : {true, false}) {
             SCOPED_TRACE(std::string(row.import) + (unmapped ? ", unmapped" : ", read-only"));
             if (unmapped) page_.Unmap();
@@ -534,12 +812,12 @@ TEST_F(GuestWrites, EveryCallAnswersABadPointerWithItsCode) {
 
 // Made bad while the calls run: every answer is the whole result or the
 // code, for each row a few hundred calls (bounded in time on a busy machine).
-TEST_F(GuestWrites, EveryCallMadeBadMidCallAnswersWholeOrWithItsCode) {
+void GuestWrites::CheckBadMidCall(const std::vector<Row>& rows) {
     constexpr int kRounds = 400;
     constexpr auto kRowBound = std::chrono::seconds(3);
     page_.StartToggling();
     uint64_t all_whole = 0, all_faulted = 0;
-    for (const Row& row : Rows()) {
+    for (const Row& row : rows) {
         uint64_t whole = 0, faulted = 0;
         const auto until = std::chrono::steady_clock::now() + kRowBound;
         for (int round = 0; round < kRounds && std::chrono::steady_clock::now() < until; ++round) {
@@ -558,6 +836,160 @@ TEST_F(GuestWrites, EveryCallMadeBadMidCallAnswersWholeOrWithItsCode) {
     EXPECT_GT(all_whole, 0u);
     EXPECT_GT(all_faulted, 0u);
 }
+
+TEST_F(GuestWrites, EveryCallAnswersABadPointerWithItsCode) { CheckBadBeforeTheCall(Rows()); }
+
+TEST_F(GuestWrites, EveryCallMadeBadMidCallAnswersWholeOrWithItsCode) { CheckBadMidCall(Rows()); }
+
+TEST_F(GuestWrites, MoreCallsAnswerABadPointerWithTheirCode) { CheckBadBeforeTheCall(Passing(MoreRows())); }
+
+TEST_F(GuestWrites, MoreCallsMadeBadMidCallAnswerWholeOrWithTheirCode) { CheckBadMidCall(Passing(MoreRows())); }
+
+// Writes whose source is memory the game has outside its direct and
+// flexible mappings: a thread-local block and other host memory a game
+// pointer may name, and the low memory its stacks and image live in, each
+// readable whole, cut by a page that cannot be read, given back, made
+// unreadable (also in part) and readable again. Each write moves every byte
+// or answers with the bad-address code and writes nothing.
+thread_local char tls_source[2 * ToggledPage::kBytes];
+
+TEST_F(GuestWrites, WritesFromMemoryOutsideTheConsoleRange) {
+    namespace mem = dovo4::runtime::memory;
+    constexpr size_t kPage = ToggledPage::kBytes;
+    constexpr int32_t kRW = mem::kProtCpuRead | mem::kProtCpuWrite;
+    std::memset(tls_source, 't', sizeof tls_source);
+    auto* const host = static_cast<char*>(mmap(nullptr, 3 * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(host, MAP_FAILED);
+    std::memset(host, 'h', 3 * kPage);
+    ASSERT_EQ(mprotect(host + kPage, kPage, PROT_NONE), 0);
+    ASSERT_EQ(munmap(host + 2 * kPage, kPage), 0);
+    auto* const low = static_cast<char*>(runtime_low_map(2 * kPage, kRW));
+    ASSERT_NE(low, nullptr);
+    std::memset(low, 'l', 2 * kPage);
+    auto* const gone = static_cast<char*>(runtime_low_map(kPage, kRW));
+    ASSERT_NE(gone, nullptr);
+    runtime_low_unmap(gone, kPage);
+
+    struct Source {
+        const char* what;
+        std::function<void()> change;
+        const char* source;
+        size_t bytes;
+        bool readable;
+    };
+    const Source sources[] = {
+        {"a thread-local block", [] {}, tls_source, sizeof tls_source, true},
+        {"host memory, then a page without access", [] {}, host, 2 * kPage, false},
+        {"host memory, then an unmapped page", [&] { ASSERT_EQ(mprotect(host + kPage, kPage, PROT_READ), 0); },
+         host + kPage, 2 * kPage, false},
+        {"host memory readable whole", [] {}, host, 2 * kPage, true},
+        {"low memory the game was given", [] {}, low, 2 * kPage, true},
+        {"low memory, its last bytes in the gap after it", [] {}, low + 2 * kPage - 8, 16, false},
+        {"low memory given back", [] {}, gone, kPage, false},
+        {"low memory made unreadable", [&] { ASSERT_EQ(runtime_low_protect(low, 2 * kPage, 0), 1); }, low,
+         2 * kPage, false},
+        {"low memory readable again", [&] { ASSERT_EQ(runtime_low_protect(low, 2 * kPage, kRW), 1); }, low,
+         2 * kPage, true},
+        {"low memory, its second page made unreadable",
+         [&] { ASSERT_EQ(runtime_low_protect(low + kPage, kPage, 0), 1); }, low, 2 * kPage, false},
+        {"low memory, its first page alone", [] {}, low, kPage, true},
+        {"low memory, the second page readable again",
+         [&] { ASSERT_EQ(runtime_low_protect(low + kPage, kPage, mem::kProtCpuRead), 1); }, low, 2 * kPage, true},
+    };
+    for (const Source& source : sources) {
+        source.change();
+        for (const bool positioned : {false, true}) {
+            SCOPED_TRACE(std::string(source.what) + (positioned ? ", positioned" : ""));
+            const int fd = rt::files::sce_open("/data/out.bin", 0x601, 0666);
+            ASSERT_GE(fd, 0);
+            const int64_t result = positioned ? rt::files::sce_pwrite(fd, source.source, source.bytes, 0)
+                                              : rt::files::sce_write(fd, source.source, source.bytes);
+            rt::files::sce_close(fd);
+            const std::string written = read_host_file("user/data/out.bin");
+            if (source.readable) {
+                EXPECT_EQ(result, static_cast<int64_t>(source.bytes));
+                EXPECT_TRUE(written == std::string(source.source, source.bytes)) << "the file holds other bytes";
+            } else {
+                EXPECT_EQ(result, kKernelFault);
+                EXPECT_EQ(written.size(), 0u) << "a failed write wrote bytes";
+            }
+        }
+    }
+    runtime_low_unmap(low, 2 * kPage);
+    munmap(host, 2 * kPage);
+}
+
+// A write of a large buffer of the game's while another thread makes its
+// last page inaccessible and accessible again through the memory calls: every
+// write moves every byte (the file then holds exactly the buffer) or answers
+// with the bad-address code.
+TEST_F(GuestWrites, AWriteWhoseSourceTheGameReprotectsMeanwhile) {
+    namespace mem = dovo4::runtime::memory;
+    constexpr uint64_t kBytes = 64 * ToggledPage::kBytes;
+    constexpr uint64_t kAddress = kStableAddress + 0x1000000;
+    int64_t offset = -1;
+    ASSERT_EQ(mem::direct_allocate(0, static_cast<int64_t>(mem::direct_size()), kBytes, 0, 0, &offset), 0);
+    uint64_t at = kAddress;
+    ASSERT_EQ(mem::direct_map(&at, kBytes, mem::kProtCpuRead | mem::kProtCpuWrite, mem::kMapFixed, offset, 0), 0);
+    auto* const buffer = reinterpret_cast<char*>(kAddress);
+    for (uint64_t i = 0; i < kBytes; ++i) buffer[i] = static_cast<char>('a' + i % 23);
+    const std::string expected(buffer, kBytes);
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> flips{0};
+    std::thread flipper([&] {
+        const uint64_t last = kAddress + kBytes - ToggledPage::kBytes;
+        while (!stop.load()) {
+            mem::kernel_mprotect(last, ToggledPage::kBytes, 0);
+            mem::kernel_mprotect(last, ToggledPage::kBytes, mem::kProtCpuRead | mem::kProtCpuWrite);
+            flips.fetch_add(1);
+            std::this_thread::yield();
+        }
+    });
+    uint64_t whole = 0, faulted = 0, other = 0, wrong_file = 0, left_bytes = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    for (int round = 0; round < 200 && std::chrono::steady_clock::now() < until; ++round) {
+        const int fd = rt::files::sce_open("/data/out.bin", 0x601, 0666);
+        ASSERT_GE(fd, 0);
+        const int64_t result = rt::files::sce_write(fd, buffer, kBytes);
+        rt::files::sce_close(fd);
+        const std::string written = read_host_file("user/data/out.bin");
+        if (result == static_cast<int64_t>(kBytes)) {
+            ++whole;
+            if (written != expected) ++wrong_file;
+        } else if (result == kKernelFault) {
+            ++faulted;
+            if (!written.empty()) ++left_bytes;
+        } else {
+            ++other;
+        }
+    }
+    stop = true;
+    flipper.join();
+    std::printf("  beside %llu protection flips: %llu whole (%llu of them with other bytes in the file), %llu bad "
+                "address (%llu of them with bytes in the file), %llu otherwise\n",
+                static_cast<unsigned long long>(flips.load()), static_cast<unsigned long long>(whole),
+                static_cast<unsigned long long>(wrong_file), static_cast<unsigned long long>(faulted),
+                static_cast<unsigned long long>(left_bytes), static_cast<unsigned long long>(other));
+    EXPECT_EQ(other, 0u);
+    EXPECT_EQ(wrong_file, 0u) << "a whole answer with other bytes in the file";
+    // A failed write may leave the bytes before the page that went, as the
+    // console's kernel does (its count is never short): not checked.
+    EXPECT_GT(whole + faulted, 0u);
+    mem::direct_unmap(kAddress, kBytes);
+    mem::direct_release(offset, kBytes);
+}
+
+// The rows that still fail, one test each (a crash report ends the whole
+// program): run with --gtest_also_run_disabled_tests.
+#define KS_FAILING_ROW(test, import)                                                      \
+    TEST_F(GuestWrites, DISABLED_##test##BadBeforeTheCall) { CheckBadBeforeTheCall(Failing(import)); } \
+    TEST_F(GuestWrites, DISABLED_##test##BadMidCall) { CheckBadMidCall(Failing(import)); }
+KS_FAILING_ROW(KeventEvents, "kevent (events)")
+KS_FAILING_ROW(VideoOutGetEventData, "sceVideoOutGetEventData (data)")
+KS_FAILING_ROW(GnmBeginWorkload, "sceGnmBeginWorkload (workload)")
+KS_FAILING_ROW(GnmCreateWorkloadStream, "sceGnmCreateWorkloadStream (stream)")
+KS_FAILING_ROW(GnmSetupMipStatsReport, "sceGnmSetupMipStatsReport (buffer)")
+#undef KS_FAILING_ROW
 
 } // namespace
 } // namespace ks::test

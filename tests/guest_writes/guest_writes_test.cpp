@@ -760,6 +760,10 @@ std::vector<Row> GuestWrites::MoreRows() {
              return success(result) && all_bytes(landed + 0x40, 0x1000, 0);
          },
          nullptr, nullptr, false, "clears the buffer in place"},
+        {"sceGnmDrawIndexAuto (packet)", 28, -1,
+         [](char* slot) { return int64_t{Libraries::GnmDriver::sceGnmDrawIndexAuto(reinterpret_cast<u32*>(slot), 7, 3, 0)}; },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint32_t>(landed, 4) == 3; },
+         nullptr, nullptr, false, "writes the packet in place (as every packet writer does)"},
         // --- the clock library ---
         {"sceRtcGetCurrentTick", 8, kRtcPointer,
          [](char* slot) { return int64_t{rt::rtc_current_tick(reinterpret_cast<uint64_t*>(slot))}; },
@@ -989,6 +993,7 @@ KS_FAILING_ROW(VideoOutGetEventData, "sceVideoOutGetEventData (data)")
 KS_FAILING_ROW(GnmBeginWorkload, "sceGnmBeginWorkload (workload)")
 KS_FAILING_ROW(GnmCreateWorkloadStream, "sceGnmCreateWorkloadStream (stream)")
 KS_FAILING_ROW(GnmSetupMipStatsReport, "sceGnmSetupMipStatsReport (buffer)")
+KS_FAILING_ROW(GnmDrawIndexAuto, "sceGnmDrawIndexAuto (packet)")
 #undef KS_FAILING_ROW
 
 } // namespace

@@ -28,7 +28,8 @@
  * page the title mapped at 0xe000000000 and running into the unmapped page
  * after it (straddling), or in a page the title mapped without access at
  * 0xe000010000 (unreadable); the graphics queue must go on to its fence
- * (and the straddling buffer's packet before the hole must run). Or
+ * (and the straddling buffer's packet before the hole must run), or in the
+ * page just below the console range at 0xfffffc000 (basepage). Or
  * (stack) an indirect buffer on a thread's stack: while the thread lives it
  * runs, once the thread was joined (its stack given back) it is not the
  * game's memory, and on the stack of a second thread placed there again it
@@ -196,13 +197,14 @@ static enum Readback readback = NO_READBACK;
 static int readbacks_mode = -1;
 
 /* Where the unreadable draw buffer of a recovery row lies. */
-enum Where { W_BELOW, W_HOLE, W_STRADDLING, W_UNREADABLE, W_STACK, NO_WHERE };
-static const char* const where_names[] = {"below", "hole", "straddling", "unreadable", "stack"};
+enum Where { W_BELOW, W_HOLE, W_STRADDLING, W_UNREADABLE, W_BELOW_BASE, W_STACK, NO_WHERE };
+static const char* const where_names[] = {"below", "hole", "straddling", "unreadable", "basepage", "stack"};
 static enum Where where = NO_WHERE;
 #define BELOW_ADDRESS 0x7f0000000ul
 #define HOLE_ADDRESS 0xf000000000ul
 #define PAGES_ADDRESS 0xe000000000ul /* a read-write page, then nothing */
 #define LOCKED_ADDRESS 0xe000010000ul /* a page without access */
+#define BELOW_BASE_ADDRESS 0xfffffc000ul /* the page just below the console range */
 
 static void read_row(void) {
     const int fd = sceKernelOpen("/app0/row.txt", 0, 0);
@@ -500,7 +502,8 @@ static int recovery(void) {
     /* The straddling buffer: its last packet (5 words) ends the page. */
     unsigned int* straddling = (unsigned int*)(PAGES_ADDRESS + 0x4000 - 20);
     write_data(straddling, fence(F_GFX_IB), 0x1Bu);
-    const unsigned long bases[] = {BELOW_ADDRESS, HOLE_ADDRESS, (unsigned long)straddling, LOCKED_ADDRESS};
+    const unsigned long bases[] = {BELOW_ADDRESS, HOLE_ADDRESS, (unsigned long)straddling, LOCKED_ADDRESS,
+                                   BELOW_BASE_ADDRESS};
     for (int i = 0; i < FENCES; ++i) *fence(i) = 0;
     unsigned int* dcb = (unsigned int*)(memory + DCB_OFFSET);
     unsigned int* at = indirect_buffer(dcb, (const unsigned int*)bases[where], where == W_STRADDLING ? 5 + 16 : 32);

@@ -449,13 +449,16 @@ static void bigwrite_row(unsigned long mib) {
     const int fd = sceKernelOpen("/temp0/big.bin", 0x602, 0666);
     CHECK(fd >= 0, 1);
     const unsigned long start = sceKernelGetProcessTime();
-    CHECK(sceKernelWrite(fd, big, bytes), (long)bytes);
+    const long moved = sceKernelWrite(fd, big, bytes);
     const unsigned long took = sceKernelGetProcessTime() - start;
+    CHECK(moved, (long)bytes);
+    const long size = sceKernelLseek(fd, 0, 2);
+    CHECK(size, (long)bytes);
     sceKernelClose(fd);
     sceKernelUnlink("/temp0/big.bin");
-    const unsigned long counts[2] = {mib, took / 1000};
-    static const char* const names[] = {" MiB in", " ms"};
-    say("bigwrite", "one write of", counts, names, 2);
+    const unsigned long counts[4] = {mib, took / 1000, (unsigned long)moved, (unsigned long)size};
+    static const char* const names[] = {" MiB in", " ms, answered", ", the file", " bytes long"};
+    say("bigwrite", "one write of", counts, names, 4);
 }
 
 /* ---- fstat ---- */

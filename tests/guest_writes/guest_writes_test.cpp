@@ -7,7 +7,13 @@
 // test reads back through a second view of the page: never a crash, never a
 // success whose result did not land, never a result half written. Rows that
 // create something (a key, a semaphore, a mount) give it back after a
-// success; a failed call must have made nothing that lasts.
+// success; a failed call must have made nothing that lasts. Further rows
+// (MoreRows) take the memory calls, the kernel's small records, variables
+// made in place, the clock library and the GPU library's calls (the event
+// queue's system call, video out, the Gnm driver) the same way. Beside them:
+// writes whose source lies outside the console range (a thread-local block,
+// host memory, the low memory of stacks and the image), and a write whose
+// source the game reprotects meanwhile.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -735,6 +741,29 @@ std::vector<Row> GuestWrites::MoreRows() {
              return result == 1 && read_at<uint64_t>(landed) == 5 && read_at<uint64_t>(landed, 24) == 0x77;
          },
          nullptr, nullptr, false, "writes the events in place while it holds the queue"},
+        // The system call reads its change list from game memory too.
+        {"kevent (changes)", sizeof(Libraries::Kernel::OrbisKernelEvent), kPosixFault,
+         [](char* slot) {
+             namespace k = Libraries::Kernel;
+             k::SceKernelEqueue queue = 0;
+             if (k::sceKernelCreateEqueue(&queue, "row") != 0) return int64_t{-1};
+             const int64_t result = posix(k::posix_kevent(static_cast<int>(queue),
+                                                          reinterpret_cast<const k::OrbisKernelEvent*>(slot), 1,
+                                                          nullptr, 0, nullptr));
+             k::sceKernelDeleteEqueue(queue);
+             return result;
+         },
+         [=](int64_t result, const unsigned char*) { return success(result); },
+         nullptr,
+         [](unsigned char* slot) {
+             // A user event added (EV_ADD) under id 9.
+             Libraries::Kernel::OrbisKernelEvent change{};
+             change.ident = 9;
+             change.filter = Libraries::Kernel::OrbisKernelEvent::User;
+             change.flags = 0x1;
+             std::memcpy(slot, &change, sizeof change);
+         },
+         true, "reads the change list in place"},
         {"sceVideoOutGetEventData (data)", 8, Libraries::VideoOut::kErrorInvalidAddress,
          [](char* slot) {
              Libraries::Kernel::OrbisKernelEvent event{};
@@ -989,6 +1018,7 @@ TEST_F(GuestWrites, AWriteWhoseSourceTheGameReprotectsMeanwhile) {
     TEST_F(GuestWrites, DISABLED_##test##BadBeforeTheCall) { CheckBadBeforeTheCall(Failing(import)); } \
     TEST_F(GuestWrites, DISABLED_##test##BadMidCall) { CheckBadMidCall(Failing(import)); }
 KS_FAILING_ROW(KeventEvents, "kevent (events)")
+KS_FAILING_ROW(KeventChanges, "kevent (changes)")
 KS_FAILING_ROW(VideoOutGetEventData, "sceVideoOutGetEventData (data)")
 KS_FAILING_ROW(GnmBeginWorkload, "sceGnmBeginWorkload (workload)")
 KS_FAILING_ROW(GnmCreateWorkloadStream, "sceGnmCreateWorkloadStream (stream)")

@@ -1,16 +1,13 @@
 // Every call of the CPU-side libraries that writes results into game memory
-// (an out-pointer or a buffer), and the writes out of it, one row each, with that memory in a page of
-// the game's direct memory that is unusable before the call (unmapped,
-// read-only) and that another thread takes away and gives back through the
-// memory calls while the calls run. Each call answers
-// with its library's bad-address code or with its whole result, which the
-// test reads back through a second view of the page: never a crash, never a
-// success whose result did not land, never a result half written. Rows that
-// create something (a key, a semaphore, a mount) give it back after a
-// success; a failed call must have made nothing that lasts. Further rows
-// (MoreRows) take the memory calls, the kernel's small records, variables
-// made in place, the clock library and the GPU library's calls (the event
-// queue's system call, video out, the Gnm driver) the same way. Beside them:
+// (an out-pointer or a buffer), and the writes out of it, one row each, with
+// that memory in a page of the game's direct memory that is unusable before
+// the call (unmapped, read-only) and that another thread takes away and
+// gives back through the memory calls while the calls run (guest_writes_kit.h).
+// Rows that create something (a key, a semaphore, a mount) give it back
+// after a success; a failed call must have made nothing that lasts. Further
+// rows (MoreRows) take the memory calls, the kernel's small records,
+// variables made in place and the clock library the same way; the GPU
+// library's calls have their table in gpu_writes_test.cpp. Beside them:
 // writes whose source lies outside the console range (a thread-local block,
 // host memory, the low memory of stacks and the image), and a write whose
 // source the game reprotects meanwhile.
@@ -30,15 +27,10 @@
 
 #include <sys/mman.h>
 
-#include "gpu/core/libraries/gnmdriver/gnmdriver.h"
-#include "gpu/core/libraries/videoout/video_out.h"
-#include "gpu/core/libraries/videoout/video_out_records.h"
-#include "gpu/shim/equeue/equeue_functions.h"
 #include "runtime/ajm/ajm.h"
 #include "runtime/clock/guest_errno.h"
 #include "runtime/clock/kernel_calls.h"
 #include "runtime/clock/rtc.h"
-#include "runtime/crash/crash_report.h"
 #include "runtime/files/guest_calls.h"
 #include "runtime/files/runtime_files.h"
 #include "runtime/files/stat_record.h"
@@ -57,7 +49,7 @@
 #include "runtime/sync/rwlock.h"
 #include "runtime/sync/sched_records.h"
 #include "temp_dir/temp_dir.h"
-#include "toggled_page.h"
+#include "guest_writes_kit.h"
 
 namespace ks::test {
 namespace {
@@ -65,62 +57,20 @@ namespace {
 namespace rt = dovo4::runtime;
 namespace fs = std::filesystem;
 
-constexpr int64_t kKernelFault = static_cast<int32_t>(0x8002000Eu);
-constexpr int64_t kPosixFault = -14;  // -errno of the POSIX forms
 constexpr int64_t kSyncFault = 14;    // the bare number some sync calls give
 constexpr int64_t kSaveInvalid = static_cast<int32_t>(0x809F0000u);
 constexpr int64_t kAjmParameter = static_cast<int32_t>(0x80930005u);
 constexpr int64_t kAjmMalformed = static_cast<int32_t>(0x80930011u);
-constexpr unsigned char kSentinel = 0xA5;
-constexpr int kListed = 400;
-constexpr size_t kSlot = 64;  // where in the page the call writes  // files in the listed folder
+constexpr int kListed = 400;  // files in the listed folder
 constexpr size_t kListingBytes = 0x3000;
-// The game's direct memory, mapped where nothing else of the test is.
-constexpr uint64_t kPageAddress = dovo4::runtime::memory::kGuestBase + 0x300000000ull;
-
-// A POSIX result as one number: the result, or minus the errno for -1.
-int64_t posix(int64_t result) { return result == -1 ? -int64_t{rt::guest_errno_value()} : result; }
-
-template <typename T>
-T read_at(const unsigned char* bytes, size_t offset = 0) {
-    T value;
-    std::memcpy(&value, bytes + offset, sizeof value);
-    return value;
-}
-
-bool all_bytes(const unsigned char* bytes, size_t size, unsigned char value) {
-    for (size_t i = 0; i < size; ++i)
-        if (bytes[i] != value) return false;
-    return true;
-}
 
 uint64_t worker(uint64_t argument) { return argument + 1; }
 
-struct Row {
-    const char* import;
-    size_t bytes;    // what the call writes at the slot
-    int64_t error;   // its answer for memory it cannot write
-    std::function<int64_t(char* slot)> call;
-    // A success answer whose result landed whole (read through the alias).
-    std::function<bool(int64_t result, const unsigned char* landed)> whole;
-    // Gives back what a success made.
-    std::function<void(int64_t result, const unsigned char* landed)> undo = nullptr;
-    // What the slot holds before a call (default: sentinel bytes).
-    std::function<void(unsigned char* slot)> prepare = nullptr;
-    // The call only reads the slot (a write's source): read-only memory
-    // takes it.
-    bool reads_only = false;
-    // Set on a row that still fails (why): it runs only in the disabled
-    // tests below, so that it cannot take the others down with it.
-    const char* fails = nullptr;
-};
-
-class GuestWrites : public ::testing::Test {
+class GuestWrites : public GuestWritesBase {
 protected:
-    static void SetUpTestSuite() { rt::crash::install_fault_handling(); }
-
     void SetUp() override {
-        ASSERT_TRUE(page_.Usable()) << "no direct memory for the page";
+        GuestWritesBase::SetUp();
+        if (HasFatalFailure()) return;
         fs::create_directories(dir_.path() / "game" / "listing");
         // Enough names that the records fill most of the page: the copy
         // out lasts long enough to meet the other thread.
@@ -136,7 +86,6 @@ protected:
         ASSERT_EQ(rt::evf_create(&flag_, "rows", 0, 0x1, nullptr), 0);
         ASSERT_EQ(rt::ajm_initialize(0, &ajm_context_), 0);
         ASSERT_EQ(rt::ajm_module_register(ajm_context_, 1, 0), 0);
-        MapStable();
         ASSERT_EQ(rt::attr_init(&attr_), 0);
     }
 
@@ -147,77 +96,21 @@ protected:
         rt::ajm_finalize(ajm_context_);
         rt::savedata::save_terminate();
         rt::attr_destroy(&attr_);
-        if (stable_offset_ >= 0) {
-            dovo4::runtime::memory::direct_unmap(kStableAddress, kStableBytes);
-            dovo4::runtime::memory::direct_release(stable_offset_, kStableBytes);
-        }
+        GuestWritesBase::TearDown();
     }
+    void ResetBeforeEachCall() override { rt::services::reset_services_state(); }
 
     std::vector<Row> Rows();
     // Further calls that store into game memory: the memory calls, the
     // kernel's small records, variables made in place, the clock library.
     std::vector<Row> MoreRows();
-    static std::vector<Row> Passing(std::vector<Row> rows, bool failing = false) {
-        std::erase_if(rows, [&](const Row& row) { return (row.fails != nullptr) != failing; });
-        return rows;
-    }
-    // The failing row of that name, with why it fails.
-    std::vector<Row> Failing(const char* import) {
-        std::vector<Row> rows = Passing(MoreRows(), true);
-        std::erase_if(rows, [&](const Row& row) { return std::string(row.import) != import; });
-        EXPECT_EQ(rows.size(), 1u) << import;
-        for (const Row& row : rows) std::printf("  fails: %s: %s\n", row.import, row.fails);
-        return rows;
-    }
-    void CheckBadBeforeTheCall(const std::vector<Row>& rows);
-    void CheckBadMidCall(const std::vector<Row>& rows);
-
-    // Direct memory the game mapped and keeps, for the calls that ask about
-    // a mapping; and a thread attribute object.
-    void MapStable() {
-        if (stable_offset_ >= 0) return;
-        ASSERT_EQ(dovo4::runtime::memory::direct_allocate(0, static_cast<int64_t>(dovo4::runtime::memory::direct_size()),
-                                                          kStableBytes, 0, 0, &stable_offset_),
-                  0);
-        uint64_t at = kStableAddress;
-        ASSERT_EQ(dovo4::runtime::memory::direct_map(&at, kStableBytes, dovo4::runtime::memory::kProtCpuRead |
-                                                                             dovo4::runtime::memory::kProtCpuWrite,
-                                                     dovo4::runtime::memory::kMapFixed, stable_offset_, 0),
-                  0);
-    }
-    static constexpr uint64_t kStableAddress = dovo4::runtime::memory::kGuestBase + 0x301000000ull;
-    static constexpr uint64_t kStableBytes = 0x4000;
-    int64_t stable_offset_ = -1;
-    rt::AttrVariable attr_ = nullptr;
-
-    // The call with its slot in the page as it is now; checks the answer
-    // and what landed. False for an answer that is neither.
-    bool RunOnce(const Row& row, char* slot, uint64_t* whole, uint64_t* faulted) {
-        unsigned char* landed = page_.Alias() + (slot - page_.Guest());
-        if (row.prepare) row.prepare(landed);
-        else std::memset(landed, kSentinel, row.bytes);
-        const int64_t result = row.call(slot);
-        if (result == row.error) {
-            ++*faulted;
-            return true;
-        }
-        if (!row.whole(result, landed)) {
-            ADD_FAILURE() << row.import << ": answered " << result << " (0x" << std::hex << result << std::dec
-                          << ") without its whole result in place";
-            return false;
-        }
-        ++*whole;
-        if (row.undo) row.undo(result, landed);
-        return true;
-    }
-
     std::string read_host_file(const std::string& name) const {
         std::ifstream in(dir_.path() / name, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    ToggledPage page_{kPageAddress};
     testing::TempDir dir_{"ks_guest_writes"};
+    rt::AttrVariable attr_ = nullptr;
     int file_fd_ = -1;
     uint32_t sema_ = 0;
     rt::EventFlagHandle flag_ = 0;
@@ -301,7 +194,7 @@ std::vector<Row> GuestWrites::Rows() {
         // Writes out of game memory: the source is checked by the game's
         // own mapping records, the bytes read once by the kernel's copy.
         {"sceKernelWrite (source)", 64, kKernelFault,
-         [this](char* slot) {
+         [](char* slot) {
              const int fd = rt::files::sce_open("/data/out.bin", 0x601, 0666);
              const int64_t result = rt::files::sce_write(fd, slot, 64);
              rt::files::sce_close(fd);
@@ -312,7 +205,7 @@ std::vector<Row> GuestWrites::Rows() {
          },
          nullptr, [](unsigned char* slot) { std::memset(slot, 'w', 64); }, true},
         {"sceKernelPwrite (source)", 64, kKernelFault,
-         [this](char* slot) {
+         [](char* slot) {
              const int fd = rt::files::sce_open("/data/out.bin", 0x601, 0666);
              const int64_t result = rt::files::sce_pwrite(fd, slot, 64, 0);
              rt::files::sce_close(fd);
@@ -711,6 +604,51 @@ std::vector<Row> GuestWrites::MoreRows() {
              rt::cond_destroy(&variable);
          },
          zero_slot(8)},
+        // Objects made in place on a variable still statically initialised,
+        // and variables marked destroyed, by one atomic store each.
+        {"scePthreadMutexLock (made in place)", 8, kKernelFault,
+         [](char* slot) { return int64_t{rt::mutex_lock(reinterpret_cast<rt::MutexVariable*>(slot))}; },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint64_t>(landed) > 2; },
+         [](int64_t, const unsigned char* landed) {
+             uint64_t variable = read_at<uint64_t>(landed);
+             rt::mutex_unlock(&variable);
+             rt::mutex_destroy(&variable);
+         },
+         zero_slot(8)},
+        {"scePthreadCondSignal (made in place)", 8, kKernelFault,
+         [](char* slot) { return int64_t{rt::cond_signal(reinterpret_cast<rt::CondVariable*>(slot))}; },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint64_t>(landed) > 1; },
+         [](int64_t, const unsigned char* landed) {
+             uint64_t variable = read_at<uint64_t>(landed);
+             rt::cond_destroy(&variable);
+         },
+         zero_slot(8)},
+        // A failed destroy leaves its object alive (the variable still names
+        // it); this table lets it be.
+        {"scePthreadMutexDestroy", 8, kKernelFault,
+         [](char* slot) { return int64_t{rt::mutex_destroy(reinterpret_cast<rt::MutexVariable*>(slot))}; },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint64_t>(landed) == 2; },
+         nullptr,
+         [](unsigned char* slot) {
+             uint64_t variable = 0;
+             rt::mutex_init(&variable, nullptr, "row");
+             std::memcpy(slot, &variable, sizeof variable);
+         }},
+        {"scePthreadCondDestroy", 8, kKernelFault,
+         [](char* slot) { return int64_t{rt::cond_destroy(reinterpret_cast<rt::CondVariable*>(slot))}; },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint64_t>(landed) == 0; },
+         nullptr,
+         [](unsigned char* slot) {
+             uint64_t variable = 0;
+             rt::cond_init(&variable, nullptr);
+             std::memcpy(slot, &variable, sizeof variable);
+         }},
+        {"scePthreadOnce (control)", 4, kKernelFault,
+         [](char* slot) {
+             return int64_t{rt::kernel::thread_once(reinterpret_cast<int32_t*>(slot), [] {})};
+         },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<int32_t>(landed) == 1; },
+         nullptr, zero_slot(4)},
         {"scePthreadAttrGetstacksize", 8, kKernelFault,
          [this](char* slot) { return int64_t{rt::attr_get_stacksize(&attr_, reinterpret_cast<uint64_t*>(slot))}; },
          [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint64_t>(landed) > 0; }},
@@ -723,76 +661,6 @@ std::vector<Row> GuestWrites::MoreRows() {
         {"scePthreadAttrGetschedparam", 4, kKernelFault,
          [this](char* slot) { return int64_t{rt::attr_get_schedparam(&attr_, reinterpret_cast<int32_t*>(slot))}; },
          not_sentinel(4)},
-        // --- the GPU library's calls ---
-        {"kevent (events)", sizeof(Libraries::Kernel::OrbisKernelEvent), kPosixFault,
-         [](char* slot) {
-             namespace k = Libraries::Kernel;
-             k::SceKernelEqueue queue = 0;
-             if (k::sceKernelCreateEqueue(&queue, "row") != 0) return int64_t{-1};
-             k::sceKernelAddUserEvent(queue, 5);
-             k::sceKernelTriggerUserEvent(queue, 5, reinterpret_cast<void*>(0x77));
-             const k::OrbisKernelTimespec none{};
-             const int64_t result = posix(k::posix_kevent(static_cast<int>(queue), nullptr, 0,
-                                                          reinterpret_cast<k::OrbisKernelEvent*>(slot), 1, &none));
-             k::sceKernelDeleteEqueue(queue);
-             return result;
-         },
-         [](int64_t result, const unsigned char* landed) {
-             return result == 1 && read_at<uint64_t>(landed) == 5 && read_at<uint64_t>(landed, 24) == 0x77;
-         },
-         nullptr, nullptr, false, "writes the events in place while it holds the queue"},
-        // The system call reads its change list from game memory too.
-        {"kevent (changes)", sizeof(Libraries::Kernel::OrbisKernelEvent), kPosixFault,
-         [](char* slot) {
-             namespace k = Libraries::Kernel;
-             k::SceKernelEqueue queue = 0;
-             if (k::sceKernelCreateEqueue(&queue, "row") != 0) return int64_t{-1};
-             const int64_t result = posix(k::posix_kevent(static_cast<int>(queue),
-                                                          reinterpret_cast<const k::OrbisKernelEvent*>(slot), 1,
-                                                          nullptr, 0, nullptr));
-             k::sceKernelDeleteEqueue(queue);
-             return result;
-         },
-         [=](int64_t result, const unsigned char*) { return success(result); },
-         nullptr,
-         [](unsigned char* slot) {
-             // A user event added (EV_ADD) under id 9.
-             Libraries::Kernel::OrbisKernelEvent change{};
-             change.ident = 9;
-             change.filter = Libraries::Kernel::OrbisKernelEvent::User;
-             change.flags = 0x1;
-             std::memcpy(slot, &change, sizeof change);
-         },
-         true, "reads the change list in place"},
-        {"sceVideoOutGetEventData (data)", 8, Libraries::VideoOut::kErrorInvalidAddress,
-         [](char* slot) {
-             Libraries::Kernel::OrbisKernelEvent event{};
-             event.filter = Libraries::Kernel::OrbisKernelEvent::VideoOut;
-             event.data = 0x50000;
-             return int64_t{Libraries::VideoOut::sceVideoOutGetEventData(&event, reinterpret_cast<s64*>(slot))};
-         },
-         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<int64_t>(landed) == 5; },
-         nullptr, nullptr, false, "stores the data in place"},
-        {"sceGnmBeginWorkload (workload)", 8, 3,
-         [](char* slot) { return int64_t{Libraries::GnmDriver::sceGnmBeginWorkload(0, reinterpret_cast<u64*>(slot))}; },
-         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint64_t>(landed) == 1; },
-         nullptr, nullptr, false, "stores the workload in place"},
-        {"sceGnmCreateWorkloadStream (stream)", 4, 3,
-         [](char* slot) {
-             return int64_t{Libraries::GnmDriver::sceGnmCreateWorkloadStream("row", reinterpret_cast<u32*>(slot))};
-         },
-         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint32_t>(landed) == 1; },
-         nullptr, nullptr, false, "stores the stream in place"},
-        {"sceGnmSetupMipStatsReport (buffer)", 0x1040, static_cast<int32_t>(0x80000001u),
-         [](char* slot) { return int64_t{Libraries::GnmDriver::sceGnmSetupMipStatsReport(slot, 0x1040, 1, 1, 0)}; },
-         [=](int64_t result, const unsigned char* landed) {
-             return success(result) && all_bytes(landed + 0x40, 0x1000, 0);
-         },
-         nullptr, nullptr, false, "clears the buffer in place"},
-        {"sceGnmDrawIndexAuto (packet)", 28, -1,
-         [](char* slot) { return int64_t{Libraries::GnmDriver::sceGnmDrawIndexAuto(reinterpret_cast<u32*>(slot), 7, 3, 0)}; },
-         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint32_t>(landed, 4) == 3; },
-         nullptr, nullptr, false, "writes the packet in place (as every packet writer does)"},
         // --- the clock library ---
         {"sceRtcGetCurrentTick", 8, kRtcPointer,
          [](char* slot) { return int64_t{rt::rtc_current_tick(reinterpret_cast<uint64_t*>(slot))}; },
@@ -817,66 +685,13 @@ std::vector<Row> GuestWrites::MoreRows() {
     };
 }
 
-// Unusable before the call: unmapped, and read-only.
-void GuestWrites::CheckBadBeforeTheCall(const std::vector<Row>& rows) {
-    for (const Row& row : rows) {
-        for (const bool unmapped : {true, false}) {
-            SCOPED_TRACE(std::string(row.import) + (unmapped ? ", unmapped" : ", read-only"));
-            if (unmapped) page_.Unmap();
-            else page_.MapReadOnly();
-            rt::services::reset_services_state();
-            if (!unmapped && row.reads_only) {
-                uint64_t whole = 0, faulted = 0;
-                EXPECT_TRUE(RunOnce(row, page_.Guest() + kSlot, &whole, &faulted));
-                EXPECT_EQ(whole, 1u);
-            } else {
-                EXPECT_EQ(row.call(page_.Guest() + kSlot), row.error);
-            }
-            page_.MapReadWrite();
-        }
-        // The same call into usable memory: its whole result.
-        SCOPED_TRACE(std::string(row.import) + ", usable");
-        uint64_t whole = 0, faulted = 0;
-        rt::services::reset_services_state();
-        EXPECT_TRUE(RunOnce(row, page_.Guest() + kSlot, &whole, &faulted));
-        EXPECT_EQ(whole, 1u);
-    }
-}
-
-// Made bad while the calls run: every answer is the whole result or the
-// code, for each row a few hundred calls (bounded in time on a busy machine).
-void GuestWrites::CheckBadMidCall(const std::vector<Row>& rows) {
-    constexpr int kRounds = 400;
-    constexpr auto kRowBound = std::chrono::seconds(3);
-    page_.StartToggling();
-    uint64_t all_whole = 0, all_faulted = 0;
-    for (const Row& row : rows) {
-        uint64_t whole = 0, faulted = 0;
-        const auto until = std::chrono::steady_clock::now() + kRowBound;
-        for (int round = 0; round < kRounds && std::chrono::steady_clock::now() < until; ++round) {
-            rt::services::reset_services_state();
-            if (!RunOnce(row, page_.Guest() + kSlot, &whole, &faulted)) break;
-        }
-        std::printf("  %-40s %4llu whole, %4llu bad address\n", row.import, static_cast<unsigned long long>(whole),
-                    static_cast<unsigned long long>(faulted));
-        all_whole += whole;
-        all_faulted += faulted;
-    }
-    page_.StopToggling();
-    std::printf("  beside %llu unmaps and protection changes: %llu whole, %llu bad address\n",
-                static_cast<unsigned long long>(page_.Toggles()), static_cast<unsigned long long>(all_whole),
-                static_cast<unsigned long long>(all_faulted));
-    EXPECT_GT(all_whole, 0u);
-    EXPECT_GT(all_faulted, 0u);
-}
-
 TEST_F(GuestWrites, EveryCallAnswersABadPointerWithItsCode) { CheckBadBeforeTheCall(Rows()); }
 
 TEST_F(GuestWrites, EveryCallMadeBadMidCallAnswersWholeOrWithItsCode) { CheckBadMidCall(Rows()); }
 
-TEST_F(GuestWrites, MoreCallsAnswerABadPointerWithTheirCode) { CheckBadBeforeTheCall(Passing(MoreRows())); }
+TEST_F(GuestWrites, MoreCallsAnswerABadPointerWithTheirCode) { CheckBadBeforeTheCall(MoreRows()); }
 
-TEST_F(GuestWrites, MoreCallsMadeBadMidCallAnswerWholeOrWithTheirCode) { CheckBadMidCall(Passing(MoreRows())); }
+TEST_F(GuestWrites, MoreCallsMadeBadMidCallAnswerWholeOrWithTheirCode) { CheckBadMidCall(MoreRows()); }
 
 // Writes whose source is memory the game has outside its direct and
 // flexible mappings: a thread-local block and other host memory a game
@@ -1011,20 +826,6 @@ TEST_F(GuestWrites, AWriteWhoseSourceTheGameReprotectsMeanwhile) {
     mem::direct_unmap(kAddress, kBytes);
     mem::direct_release(offset, kBytes);
 }
-
-// The rows that still fail, one test each (a crash report ends the whole
-// program): run with --gtest_also_run_disabled_tests.
-#define KS_FAILING_ROW(test, import)                                                      \
-    TEST_F(GuestWrites, DISABLED_##test##BadBeforeTheCall) { CheckBadBeforeTheCall(Failing(import)); } \
-    TEST_F(GuestWrites, DISABLED_##test##BadMidCall) { CheckBadMidCall(Failing(import)); }
-KS_FAILING_ROW(KeventEvents, "kevent (events)")
-KS_FAILING_ROW(KeventChanges, "kevent (changes)")
-KS_FAILING_ROW(VideoOutGetEventData, "sceVideoOutGetEventData (data)")
-KS_FAILING_ROW(GnmBeginWorkload, "sceGnmBeginWorkload (workload)")
-KS_FAILING_ROW(GnmCreateWorkloadStream, "sceGnmCreateWorkloadStream (stream)")
-KS_FAILING_ROW(GnmSetupMipStatsReport, "sceGnmSetupMipStatsReport (buffer)")
-KS_FAILING_ROW(GnmDrawIndexAuto, "sceGnmDrawIndexAuto (packet)")
-#undef KS_FAILING_ROW
 
 } // namespace
 } // namespace ks::test

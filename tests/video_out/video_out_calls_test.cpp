@@ -109,9 +109,8 @@ TEST_F(VideoOutRecordsIntoMemoryThatCannotBeWritten, StatusRecordsAnswerTheBadAd
     });
 }
 
-// Fails: the label address and an event's data are stored in place, so
-// memory that cannot be written ends the program with a crash report.
-TEST_F(VideoOutRecordsIntoMemoryThatCannotBeWritten, DISABLED_TheLabelAddressAndEventDataAnswerTheBadAddressCode) {
+// The label address and an event's data go through the checked store too.
+TEST_F(VideoOutRecordsIntoMemoryThatCannotBeWritten, TheLabelAddressAndEventDataAnswerTheBadAddressCode) {
     Check({
         {"sceVideoOutGetBufferLabelAddress",
          [](void* at) { return sceVideoOutGetBufferLabelAddress(1, static_cast<u64*>(at)); }},

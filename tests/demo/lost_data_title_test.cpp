@@ -177,6 +177,10 @@ TEST_P(LostDataTitle, TrophyLogWithALineThatIsNoRecordOverThreeRuns) {
         {"a line an older runtime glued", "5 17000000057 1765951291\n", {"5 -"}},
         {"a NUL-filled tail", "3 1700000003\n" + std::string(13, '\0'), {"3 1700000003"}},
         {"a line that is no record", "3 1700000003\nthis is no record", {"3 1700000003"}},
+        // A byte-order mark alone holds no record; in the middle it makes its
+        // line none.
+        {"a byte-order mark alone", "\xEF\xBB\xBF", {}},
+        {"a byte-order mark in the middle", "3 1700000003\n\xEF\xBB\xBF" "5 1700000005\n", {"3 1700000003"}},
     };
     const auto log = out() / "trophies" / "trophies.log";
     for (const Case& c : cases) {
@@ -225,10 +229,9 @@ TEST_P(LostDataTitle, TrophyLogsAsOtherToolsLeaveThemOverThreeRuns) {
     for (const OtherToolLog& c : cases) HoldOverThreeRuns(c);
 }
 
-// Fails: a byte-order mark before the first record (as an editor may save
-// the log) makes that record a line that is no record for both readers: its
-// trophy counts as locked.
-TEST_P(LostDataTitle, DISABLED_TrophyLogWithAByteOrderMarkOverThreeRuns) {
+// A byte-order mark before the first record (as an editor may save the log):
+// passed over by both readers, so that record counts in every run.
+TEST_P(LostDataTitle, TrophyLogWithAByteOrderMarkOverThreeRuns) {
     HoldOverThreeRuns({"a byte-order mark before the first record", "\xEF\xBB\xBF" "3 1700000003\n7 1700000007\n"});
 }
 

@@ -171,11 +171,18 @@ TEST(TrophyProgressMerge, LogsAsOtherToolsLeaveThem) {
     for (const UnusualLog& c : cases) ExpectScanned(c);
 }
 
-// Fails: a byte-order mark before the first record (as an editor may save
-// the log) makes that record a line that is no record, here as in the
-// runtime: its trophy shows as locked.
-TEST(TrophyProgressMerge, DISABLED_AByteOrderMarkBeforeTheFirstRecordKeepsIt) {
-    ExpectScanned({"a byte-order mark", "\xEF\xBB\xBF" "3 100\n4 101\n", {{3, 100}, {4, 101}}});
+// A byte-order mark before the first record (as an editor may save the log)
+// is passed over, here as in the runtime; alone it holds nothing; anywhere
+// else its line is no record, passed over.
+TEST(TrophyProgressMerge, AByteOrderMarkBeforeTheFirstRecordKeepsIt) {
+    const std::string mark = "\xEF\xBB\xBF";
+    const UnusualLog cases[] = {
+        {"a byte-order mark", mark + "3 100\n4 101\n", {{3, 100}, {4, 101}}},
+        {"a byte-order mark alone", mark, {}},
+        {"a byte-order mark in the middle", "3 100\n" + mark + "4 101\n5 102\n", {{3, 100}, {5, 102}}},
+        {"a byte-order mark, then the runtime's appends", mark + "\n7 60\n", {{7, 60}}},
+    };
+    for (const UnusualLog& c : cases) ExpectScanned(c);
 }
 
 // A log that is there, or may be, but cannot be read is not counted as

@@ -257,11 +257,23 @@ TEST_F(UnusualLogs, HoldTheirRecordsOverThreeRuns) {
     for (const UnusualLog& c : cases) HoldOverThreeRuns(c);
 }
 
-// Fails: a byte-order mark (what an editor may put before the first line)
-// makes the first record a line that is no record, for both readers alike,
-// so its trophy counts as locked and would unlock (and pop) again.
-TEST_F(UnusualLogs, DISABLED_AByteOrderMarkBeforeTheFirstRecordKeepsIt) {
-    HoldOverThreeRuns({"a byte-order mark before the first record", "\xEF\xBB\xBF" "3 100\n4 101\n", {3, 4}});
+// A UTF-8 byte-order mark (what an editor may put before the first line) at
+// the very start of the log is passed over by both readers, so the record
+// after it counts; alone, it holds no record; anywhere else it makes its
+// line no record, passed over like any other, and the records around it
+// count. The runtime never writes one.
+TEST_F(UnusualLogs, AByteOrderMarkBeforeTheFirstRecordKeepsIt) {
+    const std::string mark = "\xEF\xBB\xBF";
+    const UnusualLog cases[] = {
+        {"a byte-order mark before the first record", mark + "3 100\n4 101\n", {3, 4}},
+        {"a byte-order mark before a record without its line break", mark + "3 100", {3}},
+        {"a byte-order mark alone", mark, {}},
+        {"a byte-order mark and a line break", mark + "\n", {}},
+        {"a byte-order mark in the middle", "3 100\n" + mark + "4 101\n5 102\n", {3, 5}},
+        {"two byte-order marks at the start", mark + mark + "3 100\n4 101\n", {4}},
+        {"the mark's first two bytes only", "\xEF\xBB" "3 100\n4 101\n", {4}},
+    };
+    for (const UnusualLog& c : cases) HoldOverThreeRuns(c);
 }
 
 TEST_F(ToolkitUnlocks, BadIdsChangeNothing) {

@@ -12,11 +12,13 @@
  *              "A.sce_sysX", "sce_sys": saves of their own), save A whole
  *              throughout (the test looks at the folders);
  *   transfer   write, pwrite, read and pread (and the POSIX write and read)
- *              with
- *              a buffer whose last page is read-write, read-only or
+ *              with a buffer whose last page is read-write, read-only or
  *              unmapped, then while another thread unmaps and maps it again:
  *              every call moves all its bytes or fails with the bad-address
- *              code, and a failed write writes nothing that was not there;
+ *              code. A write whose source is bad before the call writes
+ *              nothing; one whose source goes bad while it runs answers the
+ *              bad-address code and may leave the bytes before the bad page
+ *              in the file, as the console's kernel does (not checked);
  *   fstat      fstat, stat and a directory listing's records and base
  *              (getdirentries) into that page while the other thread unmaps
  *              and maps it: the record or the bad-address code;

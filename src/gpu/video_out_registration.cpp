@@ -22,7 +22,7 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     // At exit the present thread stops before the presenter goes.
     GnmDriver::SetPresentThreadStop(&StopPresentThread);
     // The Gnm driver's submit-and-flip hands its flips over through these.
-    GnmDriver::SetVideoOutFlipCalls({&sceVideoOutSubmitEopFlip, &sceVideoOutGetBufferLabelAddress});
+    GnmDriver::SetVideoOutFlipCalls({&sceVideoOutSubmitEopFlip, &GetBufferLabelBase});
     for (const VideoOutExport& row : VideoOutExports()) {
         sym->AddFunction(row.symbol, "libSceVideoOut", "libSceVideoOut", row.function);
     }

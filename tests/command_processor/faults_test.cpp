@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -200,6 +201,134 @@ TEST_F(BrokenInput, TheRecoveryLineNamesWhatTheGamesMappingsSay) {
     munmap(reinterpret_cast<void*>(kLowHostReadable), kPage);
     runtime_low_unmap(given, kPage);
     runtime_low_unmap(locked, kPage);
+}
+
+// The same addresses submitted again while what lies there changes, on one
+// command processor (whose thread remembers what it found before): each
+// submission's line, or its run, follows the game's mappings as they are at
+// that submission. Low memory the game was given, given back, then holding
+// host memory, given again, made unreadable and readable again; the page
+// just below the console's range, empty and then holding host memory, and a
+// buffer from it into the range; a hole of the range mapped, made
+// inaccessible and unmapped again; buffers whose last dword lies in the
+// page after their mapping.
+TEST_F(BrokenInput, EachSubmissionFollowsTheGamesMappingsAsTheyAreThen) {
+    namespace mem = dovo4::runtime::memory;
+    constexpr u64 kPage = 0x4000;
+    constexpr u64 kBelowBase = mem::kGuestBase - kPage;
+    auto host_map = [](u64 address) {
+        void* at = mmap(reinterpret_cast<void*>(address), kPage, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+        return at == reinterpret_cast<void*>(address);
+    };
+    if (msync(reinterpret_cast<void*>(kBelowBase), kPage, MS_ASYNC) == 0) {
+        GTEST_SKIP() << "the host holds the page below the console's range";
+    }
+    constexpr s32 kRW = mem::kProtCpuRead | mem::kProtCpuWrite;
+    Pm4Builder good;
+    good.WriteData(kBase + 0x64, {0x600D});
+    const u32 size = good.Size();
+    u8* low = static_cast<u8*>(runtime_low_map(kPage, kRW));
+    ASSERT_NE(low, nullptr);
+    const u64 low_at = reinterpret_cast<u64>(low);
+    Place(low_at, good);
+    const u64 low_tail = low_at + kPage - size * 4; // its last packet ends the page
+    Place(low_tail, good);
+    const s64 hole_offset = allocate(kPage);
+    bool given_again = false;
+    bool host_below = false;
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        u64 base;
+        u32 dwords;
+        const char* line; // "unmapped", "unreadable", or none: the buffer runs
+        bool direct;      // also submitted as the draw buffer itself
+    };
+    const Step steps[] = {
+        {"low memory the game was given", [] {}, low_at, size, nullptr, true},
+        {"the same, its last dword in the gap after it", [] {}, low_tail, size + 1, "unmapped", true},
+        {"the same low memory given back", [&] { runtime_low_unmap(low, kPage); }, low_at, size, "unmapped", true},
+        {"the same address, now host memory with packets",
+         [&] {
+             if (host_map(low_at)) Place(low_at, good);
+         },
+         low_at, size, "unmapped", false},
+        {"the same address given to the game again",
+         [&] {
+             munmap(reinterpret_cast<void*>(low_at), kPage);
+             low = static_cast<u8*>(runtime_low_map(kPage, kRW));
+             given_again = reinterpret_cast<u64>(low) == low_at;
+             if (given_again) Place(low_at, good);
+         },
+         low_at, size, nullptr, true},
+        {"the same made unreadable", [&] { runtime_low_protect(low, kPage, 0); }, low_at, size, "unreadable",
+         true},
+        {"the same made readable again", [&] { runtime_low_protect(low, kPage, kRW); }, low_at, size, nullptr,
+         true},
+        {"the page just below the console's range", [] {}, kBelowBase, size, "unmapped", true},
+        {"the page just below the console's range, host memory with packets",
+         [&] {
+             host_below = host_map(kBelowBase);
+             if (host_below) {
+                 Place(kBelowBase, good);
+                 Place(kBelowBase + kPage - size * 4, good);
+             }
+         },
+         kBelowBase, size, "unmapped", false},
+        {"from that page into the console's range", [] {}, kBelowBase + kPage - size * 4, size + 8, "unmapped",
+         false},
+        {"a hole of the console's range", [] {}, kHole, size, "unmapped", true},
+        {"the hole mapped by the game",
+         [&] {
+             ASSERT_EQ(map(hole_offset, kPage, kRW, kHole, mem::kMapFixed), kHole);
+             Place(kHole, good);
+             Place(kHole + kPage - size * 4, good);
+         },
+         kHole, size, nullptr, true},
+        {"its last dword in the page after it", [] {}, kHole + kPage - size * 4, size + 1, "unmapped", true},
+        {"the hole made inaccessible", [] { ASSERT_EQ(mem::kernel_mprotect(kHole, kPage, 0), mem::kOk); }, kHole,
+         size, "unreadable", true},
+        {"the hole unmapped again", [] { ASSERT_EQ(mem::direct_unmap(kHole, kPage), mem::kOk); }, kHole, size,
+         "unmapped", true},
+    };
+    Liverpool gpu{QuietSettings()};
+    for (const Step& step : steps) {
+        step.change();
+        for (const bool direct : {false, true}) {
+            if (direct && !step.direct) continue;
+            SCOPED_TRACE(std::string(step.what) + (direct ? ", as the draw buffer" : ", as an indirect buffer"));
+            if (step.base == low_at && &step >= &steps[4] && !given_again) {
+                continue; // the memory emulation placed the second map elsewhere
+            }
+            Liverpool::recover_count = 0;
+            At<u32>(kBase + 0x64) = 0;
+            At<u32>(kBase + 0x68) = 0;
+            testing::internal::CaptureStderr();
+            Pm4Builder caller;
+            if (!direct) caller.IndirectBuffer(step.base, step.dwords);
+            caller.WriteData(kBase + 0x68, {1});
+            if (direct) gpu.SubmitGfx({step.base, step.dwords}, {});
+            gpu.SubmitGfx(caller.Span(), {});
+            gpu.WaitGpuIdle();
+            const std::string err = testing::internal::GetCapturedStderr();
+            if (step.line) {
+                EXPECT_EQ(LineCount(err, RecoveryLine(step.line, step.base)), 1) << err;
+                EXPECT_EQ(LineCount(err, "Liverpool: recovered from "), 1) << err;
+            } else {
+                EXPECT_EQ(LineCount(err, "Liverpool: recovered from "), 0) << err;
+                EXPECT_EQ(At<u32>(kBase + 0x64), 0x600Du) << "the buffer did not run";
+            }
+            if (step.line && std::string(step.what).find("host memory") != std::string::npos) {
+                EXPECT_EQ(At<u32>(kBase + 0x64), 0u) << "the host's own packets ran";
+            }
+            EXPECT_EQ(At<u32>(kBase + 0x68), 1u) << "the queue goes on";
+        }
+    }
+    std::printf("  low memory given again %s\n", given_again ? "at the same address" : "elsewhere (its steps skipped)");
+    if (host_below) munmap(reinterpret_cast<void*>(kBelowBase), kPage);
+    runtime_low_unmap(low, kPage);
 }
 
 TEST_F(BrokenInput, UnmappedTargetsAreLoggedAndSkippedOnBothQueueKinds) {

@@ -12,9 +12,12 @@
 //             graphics queue and a compute ring, and both go on to a fence;
 //   indirect  an indirect buffer in it is abandoned (no access) or run;
 //   recovery  (in pages of their own) an indirect buffer below the console's
-//             range, in a hole of it, straddling a mapping's end, or in a
-//             page the game mapped without access: its one line, word for
-//             word, the unreadable one only for the last;
+//             range, in the page just below it, in a hole of it, straddling
+//             a mapping's end, or in a page the game mapped without access:
+//             its one line, word for word, the unreadable one only for the
+//             last; and one on a thread's stack, run while the thread lives,
+//             the unmapped line once it was joined, run again on the stack
+//             of a second thread placed there;
 //   dma       a DMA copy out of it (no access) or into it (read-only) is
 //             skipped with one line, and the queues go on;
 //   game      the title's own read or write ends in the crash report, exit 3.
@@ -109,6 +112,18 @@ const Row kRows[] = {
      "straddling",
      0,
      {{"Liverpool: recovered from unmapped command buffer fault (base=0xe000003fec)\n", 1},
+      {"Liverpool: recovered from", 1}}},
+    {"recovery",
+     "basepage",
+     0,
+     {{"Liverpool: recovered from unmapped command buffer fault (base=0xfffffc000)\n", 1},
+      {"Liverpool: recovered from", 1}}},
+    // On a thread's stack: run while the thread lives, the unmapped line
+    // once it was joined, run again on a second thread's stack.
+    {"recovery",
+     "stack",
+     0,
+     {{"Liverpool: recovered from unmapped command buffer fault (base=0x", 1},
       {"Liverpool: recovered from", 1}}},
     {"recovery",
      "unreadable",
@@ -242,7 +257,8 @@ TEST_P(FaultTitle, EndsAsTheGamesErrorOrItsCrashReport) {
     EXPECT_LT(took, row.limit_seconds) << name;
     std::printf("  %-18s exit %d, the access ended in %.3f ms\n", name.c_str(), run.exit_code, took * 1e3);
     for (const std::string& line : text_lines(run.out))
-        if (line.rfind("fault title: readback race:", 0) == 0 || line.rfind("fault title: readback stores:", 0) == 0)
+        if (line.rfind("fault title: readback race:", 0) == 0 || line.rfind("fault title: readback stores:", 0) == 0 ||
+            line.rfind("fault title: recovery stack:", 0) == 0)
             std::printf("    %s\n", line.c_str() + 13);
     for (const auto& [text, times] : row.lines)
         EXPECT_EQ(count_of(run.err, text), times) << name << ": \"" << text << "\"\n" << run.err;

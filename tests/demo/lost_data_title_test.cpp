@@ -97,6 +97,15 @@ protected:
         return run;
     }
 
+    // A log holding records of 3 and 7 as another tool left it (the log
+    // itself, or elsewhere/real.log behind a link), then three runs.
+    struct OtherToolLog {
+        const char* what;
+        std::string before;
+        bool link = false;
+    };
+    void HoldOverThreeRuns(const OtherToolLog& c);
+
     static inline TempDir* dir_ = nullptr;
     static inline bool prepared_ = false;
 };
@@ -112,6 +121,42 @@ std::vector<std::string> launcher_view(const std::filesystem::path& log, int64_t
         seen.push_back(std::to_string(e.id) + " " + time);
     }));
     return seen;
+}
+
+void LostDataTitle::HoldOverThreeRuns(const OtherToolLog& c) {
+    SCOPED_TRACE(c.what);
+    const auto log = out() / "trophies" / "trophies.log";
+    const auto elsewhere = out() / "elsewhere" / "real.log";
+    std::filesystem::remove_all(out() / "trophies");
+    std::filesystem::remove_all(out() / "elsewhere");
+    std::filesystem::create_directories(log.parent_path());
+    if (c.link) {
+        std::filesystem::create_directories(elsewhere.parent_path());
+        std::ofstream(elsewhere, std::ios::binary) << c.before;
+        std::filesystem::create_symlink(std::filesystem::path("..") / "elsewhere" / "real.log", log);
+    } else {
+        std::ofstream(log, std::ios::binary) << c.before;
+    }
+    std::vector<std::string> seen = {"3 1700000003", "7 1700000007"};
+    const int64_t from = std::time(nullptr);
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const int own = 20 + run;
+        const ProgramRun started = Run(("trophy " + std::to_string(own)).c_str());
+        const int64_t to = std::time(nullptr);
+        const std::vector<int> popped = run == 1 ? std::vector<int>{9, own} : std::vector<int>{own};
+        for (const int id : {7, 9, own}) {
+            const bool pops = std::find(popped.begin(), popped.end(), id) != popped.end();
+            EXPECT_EQ(count_of(started.out, "Runtime: trophy " + std::to_string(id) + " unlocked"), pops ? 1 : 0)
+                << started.out;
+        }
+        const std::string after = read_file(log);
+        EXPECT_EQ(after.substr(0, c.before.size()), c.before);
+        if (c.link) EXPECT_TRUE(std::filesystem::is_symlink(log));
+        for (const int id : popped) seen.push_back(std::to_string(id) + " now");
+        EXPECT_EQ(launcher_view(log, from, to), seen);
+    }
+    std::filesystem::remove_all(out() / "elsewhere");
 }
 
 // A log whose last line is no whole record (cut short, glued by an older
@@ -132,6 +177,10 @@ TEST_P(LostDataTitle, TrophyLogWithALineThatIsNoRecordOverThreeRuns) {
         {"a line an older runtime glued", "5 17000000057 1765951291\n", {"5 -"}},
         {"a NUL-filled tail", "3 1700000003\n" + std::string(13, '\0'), {"3 1700000003"}},
         {"a line that is no record", "3 1700000003\nthis is no record", {"3 1700000003"}},
+        // A byte-order mark alone holds no record; in the middle it makes its
+        // line none.
+        {"a byte-order mark alone", "\xEF\xBB\xBF", {}},
+        {"a byte-order mark in the middle", "3 1700000003\n\xEF\xBB\xBF" "5 1700000005\n", {"3 1700000003"}},
     };
     const auto log = out() / "trophies" / "trophies.log";
     for (const Case& c : cases) {
@@ -166,6 +215,26 @@ TEST_P(LostDataTitle, TrophyLogWithALineThatIsNoRecordOverThreeRuns) {
     }
 }
 
+// Logs laid out as other tools leave them, read by the runtime the game runs
+// on and by the launcher's reader over three runs: line ends of two bytes, a
+// very long line between records, and a log that is a link to a file
+// elsewhere. The records in them count in every run (7 was there already, so
+// only 9 and each run's own trophy pop), and the old bytes stay.
+TEST_P(LostDataTitle, TrophyLogsAsOtherToolsLeaveThemOverThreeRuns) {
+    const OtherToolLog cases[] = {
+        {"line ends of two bytes", "3 1700000003\r\n7 1700000007\r\n"},
+        {"a very long line between records", "3 1700000003\n" + std::string(100000, 'x') + "\n7 1700000007\n"},
+        {"a link to a log elsewhere", "3 1700000003\n7 1700000007\n", true},
+    };
+    for (const OtherToolLog& c : cases) HoldOverThreeRuns(c);
+}
+
+// A byte-order mark before the first record (as an editor may save the log):
+// passed over by both readers, so that record counts in every run.
+TEST_P(LostDataTitle, TrophyLogWithAByteOrderMarkOverThreeRuns) {
+    HoldOverThreeRuns({"a byte-order mark before the first record", "\xEF\xBB\xBF" "3 1700000003\n7 1700000007\n"});
+}
+
 TEST_P(LostDataTitle, SaveNamesOfSystemFolders) {
     std::filesystem::remove_all(out() / "user" / "savedata");
     Run("savename");
@@ -191,6 +260,11 @@ TEST_P(LostDataTitle, SaveNamesOfSystemFolders) {
 TEST_P(LostDataTitle, TransfersWithABufferThatFaults) { Run("transfer"); }
 
 TEST_P(LostDataTitle, StatRecordsIntoAPageThatComesAndGoes) { Run("fstat"); }
+
+// Writes from the game's thread block (%fs) and its stack (memory the game
+// has outside its direct and flexible mappings), and from a buffer whose last
+// page another thread makes inaccessible and accessible again meanwhile.
+TEST_P(LostDataTitle, WritesFromTheThreadBlockTheStackAndAReprotectedBuffer) { Run("writesource"); }
 
 TEST_P(LostDataTitle, MapResultsIntoAPageThatComesAndGoes) {
     const ProgramRun run = Run("mapresult");

@@ -1,15 +1,19 @@
 // Every call of the CPU-side libraries that writes results into game memory
-// (an out-pointer or a buffer), and the writes out of it, one row each, with that memory in a page of
-// the game's direct memory that is unusable before the call (unmapped,
-// read-only) and that another thread takes away and gives back through the
-// memory calls while the calls run. Each call answers
-// with its library's bad-address code or with its whole result, which the
-// test reads back through a second view of the page: never a crash, never a
-// success whose result did not land, never a result half written. Rows that
-// create something (a key, a semaphore, a mount) give it back after a
-// success; a failed call must have made nothing that lasts.
+// (an out-pointer or a buffer), and the writes out of it, one row each, with
+// that memory in a page of the game's direct memory that is unusable before
+// the call (unmapped, read-only) and that another thread takes away and
+// gives back through the memory calls while the calls run (guest_writes_kit.h).
+// Rows that create something (a key, a semaphore, a mount) give it back
+// after a success; a failed call must have made nothing that lasts. Further
+// rows (MoreRows) take the memory calls, the kernel's small records,
+// variables made in place and the clock library the same way; the GPU
+// library's calls have their table in gpu_writes_test.cpp. Beside them:
+// writes whose source lies outside the console range (a thread-local block,
+// host memory, the low memory of stacks and the image), and a write whose
+// source the game reprotects meanwhile.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -18,12 +22,15 @@
 #include <iterator>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include "runtime/ajm/ajm.h"
 #include "runtime/clock/guest_errno.h"
 #include "runtime/clock/kernel_calls.h"
-#include "runtime/crash/crash_report.h"
+#include "runtime/clock/rtc.h"
 #include "runtime/files/guest_calls.h"
 #include "runtime/files/runtime_files.h"
 #include "runtime/files/stat_record.h"
@@ -42,7 +49,7 @@
 #include "runtime/sync/rwlock.h"
 #include "runtime/sync/sched_records.h"
 #include "temp_dir/temp_dir.h"
-#include "toggled_page.h"
+#include "guest_writes_kit.h"
 
 namespace ks::test {
 namespace {
@@ -50,59 +57,20 @@ namespace {
 namespace rt = dovo4::runtime;
 namespace fs = std::filesystem;
 
-constexpr int64_t kKernelFault = static_cast<int32_t>(0x8002000Eu);
-constexpr int64_t kPosixFault = -14;  // -errno of the POSIX forms
 constexpr int64_t kSyncFault = 14;    // the bare number some sync calls give
 constexpr int64_t kSaveInvalid = static_cast<int32_t>(0x809F0000u);
 constexpr int64_t kAjmParameter = static_cast<int32_t>(0x80930005u);
 constexpr int64_t kAjmMalformed = static_cast<int32_t>(0x80930011u);
-constexpr unsigned char kSentinel = 0xA5;
-constexpr int kListed = 400;
-constexpr size_t kSlot = 64;  // where in the page the call writes  // files in the listed folder
+constexpr int kListed = 400;  // files in the listed folder
 constexpr size_t kListingBytes = 0x3000;
-// The game's direct memory, mapped where nothing else of the test is.
-constexpr uint64_t kPageAddress = dovo4::runtime::memory::kGuestBase + 0x300000000ull;
-
-// A POSIX result as one number: the result, or minus the errno for -1.
-int64_t posix(int64_t result) { return result == -1 ? -int64_t{rt::guest_errno_value()} : result; }
-
-template <typename T>
-T read_at(const unsigned char* bytes, size_t offset = 0) {
-    T value;
-    std::memcpy(&value, bytes + offset, sizeof value);
-    return value;
-}
-
-bool all_bytes(const unsigned char* bytes, size_t size, unsigned char value) {
-    for (size_t i = 0; i < size; ++i)
-        if (bytes[i] != value) return false;
-    return true;
-}
 
 uint64_t worker(uint64_t argument) { return argument + 1; }
 
-struct Row {
-    const char* import;
-    size_t bytes;    // what the call writes at the slot
-    int64_t error;   // its answer for memory it cannot write
-    std::function<int64_t(char* slot)> call;
-    // A success answer whose result landed whole (read through the alias).
-    std::function<bool(int64_t result, const unsigned char* landed)> whole;
-    // Gives back what a success made.
-    std::function<void(int64_t result, const unsigned char* landed)> undo = nullptr;
-    // What the slot holds before a call (default: sentinel bytes).
-    std::function<void(unsigned char* slot)> prepare = nullptr;
-    // The call only reads the slot (a write's source): read-only memory
-    // takes it.
-    bool reads_only = false;
-};
-
-class GuestWrites : public ::testing::Test {
+class GuestWrites : public GuestWritesBase {
 protected:
-    static void SetUpTestSuite() { rt::crash::install_fault_handling(); }
-
     void SetUp() override {
-        ASSERT_TRUE(page_.Usable()) << "no direct memory for the page";
+        GuestWritesBase::SetUp();
+        if (HasFatalFailure()) return;
         fs::create_directories(dir_.path() / "game" / "listing");
         // Enough names that the records fill most of the page: the copy
         // out lasts long enough to meet the other thread.
@@ -118,6 +86,7 @@ protected:
         ASSERT_EQ(rt::evf_create(&flag_, "rows", 0, 0x1, nullptr), 0);
         ASSERT_EQ(rt::ajm_initialize(0, &ajm_context_), 0);
         ASSERT_EQ(rt::ajm_module_register(ajm_context_, 1, 0), 0);
+        ASSERT_EQ(rt::attr_init(&attr_), 0);
     }
 
     void TearDown() override {
@@ -126,38 +95,22 @@ protected:
         rt::evf_delete(flag_);
         rt::ajm_finalize(ajm_context_);
         rt::savedata::save_terminate();
+        rt::attr_destroy(&attr_);
+        GuestWritesBase::TearDown();
     }
+    void ResetBeforeEachCall() override { rt::services::reset_services_state(); }
 
     std::vector<Row> Rows();
-
-    // The call with its slot in the page as it is now; checks the answer
-    // and what landed. False for an answer that is neither.
-    bool RunOnce(const Row& row, char* slot, uint64_t* whole, uint64_t* faulted) {
-        unsigned char* landed = page_.Alias() + (slot - page_.Guest());
-        if (row.prepare) row.prepare(landed);
-        else std::memset(landed, kSentinel, row.bytes);
-        const int64_t result = row.call(slot);
-        if (result == row.error) {
-            ++*faulted;
-            return true;
-        }
-        if (!row.whole(result, landed)) {
-            ADD_FAILURE() << row.import << ": answered " << result << " (0x" << std::hex << result << std::dec
-                          << ") without its whole result in place";
-            return false;
-        }
-        ++*whole;
-        if (row.undo) row.undo(result, landed);
-        return true;
-    }
-
+    // Further calls that store into game memory: the memory calls, the
+    // kernel's small records, variables made in place, the clock library.
+    std::vector<Row> MoreRows();
     std::string read_host_file(const std::string& name) const {
         std::ifstream in(dir_.path() / name, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    ToggledPage page_{kPageAddress};
     testing::TempDir dir_{"ks_guest_writes"};
+    rt::AttrVariable attr_ = nullptr;
     int file_fd_ = -1;
     uint32_t sema_ = 0;
     rt::EventFlagHandle flag_ = 0;
@@ -241,7 +194,7 @@ std::vector<Row> GuestWrites::Rows() {
         // Writes out of game memory: the source is checked by the game's
         // own mapping records, the bytes read once by the kernel's copy.
         {"sceKernelWrite (source)", 64, kKernelFault,
-         [this](char* slot) {
+         [](char* slot) {
              const int fd = rt::files::sce_open("/data/out.bin", 0x601, 0666);
              const int64_t result = rt::files::sce_write(fd, slot, 64);
              rt::files::sce_close(fd);
@@ -252,7 +205,7 @@ std::vector<Row> GuestWrites::Rows() {
          },
          nullptr, [](unsigned char* slot) { std::memset(slot, 'w', 64); }, true},
         {"sceKernelPwrite (source)", 64, kKernelFault,
-         [this](char* slot) {
+         [](char* slot) {
              const int fd = rt::files::sce_open("/data/out.bin", 0x601, 0666);
              const int64_t result = rt::files::sce_pwrite(fd, slot, 64, 0);
              rt::files::sce_close(fd);
@@ -506,57 +459,372 @@ std::vector<Row> GuestWrites::Rows() {
     };
 }
 
-// Unusable before the call: unmapped, and read-only.
-TEST_F(GuestWrites, EveryCallAnswersABadPointerWithItsCode) {
-    for (const Row& row : Rows()) {
-        for (const bool unmapped : {true, false}) {
-            SCOPED_TRACE(std::string(row.import) + (unmapped ? ", unmapped" : ", read-only"));
-            if (unmapped) page_.Unmap();
-            else page_.MapReadOnly();
-            rt::services::reset_services_state();
-            if (!unmapped && row.reads_only) {
-                uint64_t whole = 0, faulted = 0;
-                EXPECT_TRUE(RunOnce(row, page_.Guest() + kSlot, &whole, &faulted));
-                EXPECT_EQ(whole, 1u);
-            } else {
-                EXPECT_EQ(row.call(page_.Guest() + kSlot), row.error);
-            }
-            page_.MapReadWrite();
-        }
-        // The same call into usable memory: its whole result.
-        SCOPED_TRACE(std::string(row.import) + ", usable");
-        uint64_t whole = 0, faulted = 0;
-        rt::services::reset_services_state();
-        EXPECT_TRUE(RunOnce(row, page_.Guest() + kSlot, &whole, &faulted));
-        EXPECT_EQ(whole, 1u);
-    }
+std::vector<Row> GuestWrites::MoreRows() {
+    namespace mem = dovo4::runtime::memory;
+    const auto success = [](int64_t result) { return result == 0; };
+    const auto not_sentinel = [=](size_t bytes) {
+        return [=](int64_t result, const unsigned char* landed) {
+            return success(result) && !all_bytes(landed, bytes, kSentinel);
+        };
+    };
+    const auto zero_slot = [](size_t bytes) {
+        return [=](unsigned char* slot) { std::memset(slot, 0, bytes); };
+    };
+    constexpr int32_t kRtcPointer = static_cast<int32_t>(0x80B50002u);
+    constexpr int32_t kRW = mem::kProtCpuRead | mem::kProtCpuWrite;
+    return {
+        // --- the memory calls: results and in/out addresses ---
+        {"sceKernelAllocateDirectMemory (offset)", 8, kKernelFault,
+         [](char* slot) {
+             return int64_t{mem::direct_allocate(0, static_cast<int64_t>(mem::direct_size()), 0x4000, 0, 0,
+                                                 reinterpret_cast<int64_t*>(slot))};
+         },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<int64_t>(landed) >= 0; },
+         [](int64_t, const unsigned char* landed) { mem::direct_release(read_at<int64_t>(landed), 0x4000); }},
+        {"sceKernelMapFlexibleMemory (address)", 8, kKernelFault,
+         [=](char* slot) { return int64_t{mem::map_flexible(reinterpret_cast<uint64_t*>(slot), 0x4000, kRW, 0)}; },
+         [=](int64_t result, const unsigned char* landed) {
+             return success(result) && read_at<uint64_t>(landed) >= mem::kGuestBase;
+         },
+         [](int64_t, const unsigned char* landed) { mem::release_flexible(read_at<uint64_t>(landed), 0x4000); },
+         zero_slot(8)},
+        {"sceKernelReserveVirtualRange (address)", 8, kKernelFault,
+         [](char* slot) { return int64_t{mem::reserve_range(reinterpret_cast<uint64_t*>(slot), 0x4000, 0, 0)}; },
+         [=](int64_t result, const unsigned char* landed) {
+             return success(result) && read_at<uint64_t>(landed) >= mem::kGuestBase;
+         },
+         [](int64_t, const unsigned char* landed) { mem::direct_unmap(read_at<uint64_t>(landed), 0x4000); },
+         zero_slot(8)},
+        {"sceKernelQueryMemoryProtection (end)", 8, kKernelFault,
+         [](char* slot) {
+             return int64_t{mem::query_protection(kStableAddress, nullptr, reinterpret_cast<uint64_t*>(slot), nullptr)};
+         },
+         [=](int64_t result, const unsigned char* landed) {
+             return success(result) && read_at<uint64_t>(landed) == kStableAddress + kStableBytes;
+         }},
+        {"sceKernelVirtualQuery (info)", sizeof(mem::VirtualQueryInfo), kKernelFault,
+         [](char* slot) {
+             return int64_t{mem::virtual_query(kStableAddress, 0, reinterpret_cast<mem::VirtualQueryInfo*>(slot),
+                                               sizeof(mem::VirtualQueryInfo))};
+         },
+         [=](int64_t result, const unsigned char* landed) {
+             return success(result) && read_at<uint64_t>(landed) == kStableAddress &&
+                    read_at<uint64_t>(landed, 8) == kStableAddress + kStableBytes;
+         }},
+        {"sceKernelGetDirectMemoryType (type)", 4, kKernelFault,
+         [this](char* slot) {
+             int64_t start = 0, end = 0;
+             return int64_t{mem::direct_memory_type(stable_offset_, reinterpret_cast<int32_t*>(slot), &start, &end)};
+         },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<int32_t>(landed) == 0; }},
+        {"sceKernelBatchMap (processed)", 4, kKernelFault,
+         [=](char* slot) {
+             mem::BatchMapEntry entry{kStableAddress, 0, kStableBytes, static_cast<uint8_t>(kRW), 0, 0, mem::kBatchProtect};
+             return int64_t{mem::batch_map(&entry, 1, reinterpret_cast<int32_t*>(slot))};
+         },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<int32_t>(landed) == 1; }},
+        // --- the kernel's small records ---
+        {"clock_getres", 16, kPosixFault,
+         [](char* slot) { return posix(rt::kernel::posix_clock_getres(0, reinterpret_cast<rt::GuestTimespec*>(slot))); },
+         [=](int64_t result, const unsigned char* landed) {
+             return success(result) && read_at<int64_t>(landed) == 0 && read_at<int64_t>(landed, 8) > 0;
+         }},
+        {"sceKernelGettimezone", 8, kKernelFault,
+         [](char* slot) { return int64_t{rt::kernel::kernel_gettimezone(reinterpret_cast<rt::GuestTimezone*>(slot))}; },
+         not_sentinel(8)},
+        {"sysctl (value)", 4, kPosixFault,
+         [](char* slot) {
+             const int32_t name[2] = {6, 7};
+             size_t length = 4;
+             return posix(rt::kernel::guest_sysctl(name, 2, slot, &length, nullptr, 0));
+         },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint32_t>(landed) == 16384; }},
+        {"sysctl (length)", 8, kPosixFault,
+         [](char* slot) {
+             const int32_t name[2] = {6, 7};
+             uint32_t value = 0;
+             return posix(rt::kernel::guest_sysctl(name, 2, &value, reinterpret_cast<size_t*>(slot), nullptr, 0));
+         },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint64_t>(landed) == 4; },
+         nullptr, [](unsigned char* slot) {
+             const uint64_t room = 4;
+             std::memcpy(slot, &room, sizeof room);
+         }},
+        // --- variables and objects made through a game pointer ---
+        {"pthread_key_create", 4, kSyncFault,
+         [](char* slot) { return int64_t{rt::posix_key_create(reinterpret_cast<uint32_t*>(slot), nullptr)}; },
+         [=](int64_t result, const unsigned char* landed) {
+             const auto key = read_at<uint32_t>(landed);
+             return success(result) && key >= 1 && key < 256;
+         },
+         [](int64_t, const unsigned char* landed) { rt::key_delete(read_at<uint32_t>(landed)); }},
+        {"pthread_mutexattr_init", 8, kSyncFault,
+         [](char* slot) { return int64_t{rt::posix_mutexattr_init(reinterpret_cast<rt::MutexAttrVariable*>(slot))}; },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint64_t>(landed) != 0; },
+         [](int64_t, const unsigned char* landed) {
+             uint64_t variable = read_at<uint64_t>(landed);
+             rt::mutexattr_destroy(&variable);
+         }},
+        {"pthread_attr_init", 8, kSyncFault,
+         [](char* slot) { return int64_t{rt::posix_attr_init(reinterpret_cast<rt::AttrVariable*>(slot))}; },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint64_t>(landed) != 0; },
+         [](int64_t, const unsigned char* landed) {
+             uint64_t variable = read_at<uint64_t>(landed);
+             rt::attr_destroy(reinterpret_cast<rt::AttrVariable*>(&variable));
+         }},
+        {"scePthreadMutexInit", 8, kKernelFault,
+         [](char* slot) { return int64_t{rt::mutex_init(reinterpret_cast<rt::MutexVariable*>(slot), nullptr, "row")}; },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint64_t>(landed) > 1; },
+         [](int64_t, const unsigned char* landed) {
+             uint64_t variable = read_at<uint64_t>(landed);
+             rt::mutex_destroy(&variable);
+         },
+         zero_slot(8)},
+        {"pthread_mutex_init", 8, kSyncFault,
+         [](char* slot) { return int64_t{rt::posix_mutex_init(reinterpret_cast<rt::MutexVariable*>(slot), nullptr)}; },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint64_t>(landed) > 1; },
+         [](int64_t, const unsigned char* landed) {
+             uint64_t variable = read_at<uint64_t>(landed);
+             rt::mutex_destroy(&variable);
+         },
+         zero_slot(8)},
+        {"scePthreadCondInit", 8, kKernelFault,
+         [](char* slot) { return int64_t{rt::cond_init(reinterpret_cast<rt::CondVariable*>(slot), nullptr)}; },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint64_t>(landed) > 1; },
+         [](int64_t, const unsigned char* landed) {
+             uint64_t variable = read_at<uint64_t>(landed);
+             rt::cond_destroy(&variable);
+         },
+         zero_slot(8)},
+        {"pthread_cond_init", 8, kSyncFault,
+         [](char* slot) { return int64_t{rt::posix_cond_init(reinterpret_cast<rt::CondVariable*>(slot), nullptr)}; },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint64_t>(landed) > 1; },
+         [](int64_t, const unsigned char* landed) {
+             uint64_t variable = read_at<uint64_t>(landed);
+             rt::cond_destroy(&variable);
+         },
+         zero_slot(8)},
+        // Objects made in place on a variable still statically initialised,
+        // and variables marked destroyed, by one atomic store each.
+        {"scePthreadMutexLock (made in place)", 8, kKernelFault,
+         [](char* slot) { return int64_t{rt::mutex_lock(reinterpret_cast<rt::MutexVariable*>(slot))}; },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint64_t>(landed) > 2; },
+         [](int64_t, const unsigned char* landed) {
+             uint64_t variable = read_at<uint64_t>(landed);
+             rt::mutex_unlock(&variable);
+             rt::mutex_destroy(&variable);
+         },
+         zero_slot(8)},
+        {"scePthreadCondSignal (made in place)", 8, kKernelFault,
+         [](char* slot) { return int64_t{rt::cond_signal(reinterpret_cast<rt::CondVariable*>(slot))}; },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint64_t>(landed) > 1; },
+         [](int64_t, const unsigned char* landed) {
+             uint64_t variable = read_at<uint64_t>(landed);
+             rt::cond_destroy(&variable);
+         },
+         zero_slot(8)},
+        // A failed destroy leaves its object alive (the variable still names
+        // it); this table lets it be.
+        {"scePthreadMutexDestroy", 8, kKernelFault,
+         [](char* slot) { return int64_t{rt::mutex_destroy(reinterpret_cast<rt::MutexVariable*>(slot))}; },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint64_t>(landed) == 2; },
+         nullptr,
+         [](unsigned char* slot) {
+             uint64_t variable = 0;
+             rt::mutex_init(&variable, nullptr, "row");
+             std::memcpy(slot, &variable, sizeof variable);
+         }},
+        {"scePthreadCondDestroy", 8, kKernelFault,
+         [](char* slot) { return int64_t{rt::cond_destroy(reinterpret_cast<rt::CondVariable*>(slot))}; },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint64_t>(landed) == 0; },
+         nullptr,
+         [](unsigned char* slot) {
+             uint64_t variable = 0;
+             rt::cond_init(&variable, nullptr);
+             std::memcpy(slot, &variable, sizeof variable);
+         }},
+        {"scePthreadOnce (control)", 4, kKernelFault,
+         [](char* slot) {
+             return int64_t{rt::kernel::thread_once(reinterpret_cast<int32_t*>(slot), [] {})};
+         },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<int32_t>(landed) == 1; },
+         nullptr, zero_slot(4)},
+        {"scePthreadAttrGetstacksize", 8, kKernelFault,
+         [this](char* slot) { return int64_t{rt::attr_get_stacksize(&attr_, reinterpret_cast<uint64_t*>(slot))}; },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint64_t>(landed) > 0; }},
+        {"scePthreadAttrGetaffinity", 8, kKernelFault,
+         [this](char* slot) { return int64_t{rt::attr_get_affinity(&attr_, reinterpret_cast<uint64_t*>(slot))}; },
+         not_sentinel(8)},
+        {"scePthreadAttrGetdetachstate", 4, kKernelFault,
+         [this](char* slot) { return int64_t{rt::attr_get_detachstate(&attr_, reinterpret_cast<int32_t*>(slot))}; },
+         not_sentinel(4)},
+        {"scePthreadAttrGetschedparam", 4, kKernelFault,
+         [this](char* slot) { return int64_t{rt::attr_get_schedparam(&attr_, reinterpret_cast<int32_t*>(slot))}; },
+         not_sentinel(4)},
+        // --- the clock library ---
+        {"sceRtcGetCurrentTick", 8, kRtcPointer,
+         [](char* slot) { return int64_t{rt::rtc_current_tick(reinterpret_cast<uint64_t*>(slot))}; },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint64_t>(landed) > 0; }},
+        {"sceRtcGetCurrentClock", sizeof(rt::RtcDateTime), kRtcPointer,
+         [](char* slot) { return int64_t{rt::rtc_current_clock(reinterpret_cast<rt::RtcDateTime*>(slot), 0)}; },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint16_t>(landed) >= 2024; }},
+        {"sceRtcConvertUtcToLocalTime (local)", 8, kRtcPointer,
+         [](char* slot) {
+             const uint64_t utc = 63'850'000'000'000'000ull;
+             return int64_t{rt::rtc_utc_to_local(&utc, reinterpret_cast<uint64_t*>(slot))};
+         },
+         [=](int64_t result, const unsigned char* landed) { return success(result) && read_at<uint64_t>(landed) > 0; }},
+        {"sceRtcFormatRFC3339 (text)", 24, kRtcPointer,
+         [](char* slot) {
+             const uint64_t utc = 63'850'000'000'000'000ull;
+             return int64_t{rt::rtc_rfc3339(slot, &utc, 0)};
+         },
+         [=](int64_t result, const unsigned char* landed) {
+             return success(result) && landed[4] == '-' && landed[10] == 'T' && landed[22] == 'Z' && landed[23] == 0;
+         }},
+    };
 }
 
-// Made bad while the calls run: every answer is the whole result or the
-// code, for each row a few hundred calls (bounded in time on a busy machine).
-TEST_F(GuestWrites, EveryCallMadeBadMidCallAnswersWholeOrWithItsCode) {
-    constexpr int kRounds = 400;
-    constexpr auto kRowBound = std::chrono::seconds(3);
-    page_.StartToggling();
-    uint64_t all_whole = 0, all_faulted = 0;
-    for (const Row& row : Rows()) {
-        uint64_t whole = 0, faulted = 0;
-        const auto until = std::chrono::steady_clock::now() + kRowBound;
-        for (int round = 0; round < kRounds && std::chrono::steady_clock::now() < until; ++round) {
-            rt::services::reset_services_state();
-            if (!RunOnce(row, page_.Guest() + kSlot, &whole, &faulted)) break;
+TEST_F(GuestWrites, EveryCallAnswersABadPointerWithItsCode) { CheckBadBeforeTheCall(Rows()); }
+
+TEST_F(GuestWrites, EveryCallMadeBadMidCallAnswersWholeOrWithItsCode) { CheckBadMidCall(Rows()); }
+
+TEST_F(GuestWrites, MoreCallsAnswerABadPointerWithTheirCode) { CheckBadBeforeTheCall(MoreRows()); }
+
+TEST_F(GuestWrites, MoreCallsMadeBadMidCallAnswerWholeOrWithTheirCode) { CheckBadMidCall(MoreRows()); }
+
+// Writes whose source is memory the game has outside its direct and
+// flexible mappings: a thread-local block and other host memory a game
+// pointer may name, and the low memory its stacks and image live in, each
+// readable whole, cut by a page that cannot be read, given back, made
+// unreadable (also in part) and readable again. Each write moves every byte
+// or answers with the bad-address code and writes nothing.
+thread_local char tls_source[2 * ToggledPage::kBytes];
+
+TEST_F(GuestWrites, WritesFromMemoryOutsideTheConsoleRange) {
+    namespace mem = dovo4::runtime::memory;
+    constexpr size_t kPage = ToggledPage::kBytes;
+    constexpr int32_t kRW = mem::kProtCpuRead | mem::kProtCpuWrite;
+    std::memset(tls_source, 't', sizeof tls_source);
+    auto* const host = static_cast<char*>(mmap(nullptr, 3 * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(host, MAP_FAILED);
+    std::memset(host, 'h', 3 * kPage);
+    ASSERT_EQ(mprotect(host + kPage, kPage, PROT_NONE), 0);
+    ASSERT_EQ(munmap(host + 2 * kPage, kPage), 0);
+    auto* const low = static_cast<char*>(runtime_low_map(2 * kPage, kRW));
+    ASSERT_NE(low, nullptr);
+    std::memset(low, 'l', 2 * kPage);
+    auto* const gone = static_cast<char*>(runtime_low_map(kPage, kRW));
+    ASSERT_NE(gone, nullptr);
+    runtime_low_unmap(gone, kPage);
+
+    struct Source {
+        const char* what;
+        std::function<void()> change;
+        const char* source;
+        size_t bytes;
+        bool readable;
+    };
+    const Source sources[] = {
+        {"a thread-local block", [] {}, tls_source, sizeof tls_source, true},
+        {"host memory, then a page without access", [] {}, host, 2 * kPage, false},
+        {"host memory, then an unmapped page", [&] { ASSERT_EQ(mprotect(host + kPage, kPage, PROT_READ), 0); },
+         host + kPage, 2 * kPage, false},
+        {"host memory readable whole", [] {}, host, 2 * kPage, true},
+        {"low memory the game was given", [] {}, low, 2 * kPage, true},
+        {"low memory, its last bytes in the gap after it", [] {}, low + 2 * kPage - 8, 16, false},
+        {"low memory given back", [] {}, gone, kPage, false},
+        {"low memory made unreadable", [&] { ASSERT_EQ(runtime_low_protect(low, 2 * kPage, 0), 1); }, low,
+         2 * kPage, false},
+        {"low memory readable again", [&] { ASSERT_EQ(runtime_low_protect(low, 2 * kPage, kRW), 1); }, low,
+         2 * kPage, true},
+        {"low memory, its second page made unreadable",
+         [&] { ASSERT_EQ(runtime_low_protect(low + kPage, kPage, 0), 1); }, low, 2 * kPage, false},
+        {"low memory, its first page alone", [] {}, low, kPage, true},
+        {"low memory, the second page readable again",
+         [&] { ASSERT_EQ(runtime_low_protect(low + kPage, kPage, mem::kProtCpuRead), 1); }, low, 2 * kPage, true},
+    };
+    for (const Source& source : sources) {
+        source.change();
+        for (const bool positioned : {false, true}) {
+            SCOPED_TRACE(std::string(source.what) + (positioned ? ", positioned" : ""));
+            const int fd = rt::files::sce_open("/data/out.bin", 0x601, 0666);
+            ASSERT_GE(fd, 0);
+            const int64_t result = positioned ? rt::files::sce_pwrite(fd, source.source, source.bytes, 0)
+                                              : rt::files::sce_write(fd, source.source, source.bytes);
+            rt::files::sce_close(fd);
+            const std::string written = read_host_file("user/data/out.bin");
+            if (source.readable) {
+                EXPECT_EQ(result, static_cast<int64_t>(source.bytes));
+                EXPECT_TRUE(written == std::string(source.source, source.bytes)) << "the file holds other bytes";
+            } else {
+                EXPECT_EQ(result, kKernelFault);
+                EXPECT_EQ(written.size(), 0u) << "a failed write wrote bytes";
+            }
         }
-        std::printf("  %-40s %4llu whole, %4llu bad address\n", row.import, static_cast<unsigned long long>(whole),
-                    static_cast<unsigned long long>(faulted));
-        all_whole += whole;
-        all_faulted += faulted;
     }
-    page_.StopToggling();
-    std::printf("  beside %llu unmaps and protection changes: %llu whole, %llu bad address\n",
-                static_cast<unsigned long long>(page_.Toggles()), static_cast<unsigned long long>(all_whole),
-                static_cast<unsigned long long>(all_faulted));
-    EXPECT_GT(all_whole, 0u);
-    EXPECT_GT(all_faulted, 0u);
+    runtime_low_unmap(low, 2 * kPage);
+    munmap(host, 2 * kPage);
+}
+
+// A write of a large buffer of the game's while another thread makes its
+// last page inaccessible and accessible again through the memory calls: every
+// write moves every byte (the file then holds exactly the buffer) or answers
+// with the bad-address code.
+TEST_F(GuestWrites, AWriteWhoseSourceTheGameReprotectsMeanwhile) {
+    namespace mem = dovo4::runtime::memory;
+    constexpr uint64_t kBytes = 64 * ToggledPage::kBytes;
+    constexpr uint64_t kAddress = kStableAddress + 0x1000000;
+    int64_t offset = -1;
+    ASSERT_EQ(mem::direct_allocate(0, static_cast<int64_t>(mem::direct_size()), kBytes, 0, 0, &offset), 0);
+    uint64_t at = kAddress;
+    ASSERT_EQ(mem::direct_map(&at, kBytes, mem::kProtCpuRead | mem::kProtCpuWrite, mem::kMapFixed, offset, 0), 0);
+    auto* const buffer = reinterpret_cast<char*>(kAddress);
+    for (uint64_t i = 0; i < kBytes; ++i) buffer[i] = static_cast<char>('a' + i % 23);
+    const std::string expected(buffer, kBytes);
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> flips{0};
+    std::thread flipper([&] {
+        const uint64_t last = kAddress + kBytes - ToggledPage::kBytes;
+        while (!stop.load()) {
+            mem::kernel_mprotect(last, ToggledPage::kBytes, 0);
+            mem::kernel_mprotect(last, ToggledPage::kBytes, mem::kProtCpuRead | mem::kProtCpuWrite);
+            flips.fetch_add(1);
+            std::this_thread::yield();
+        }
+    });
+    uint64_t whole = 0, faulted = 0, other = 0, wrong_file = 0, left_bytes = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    for (int round = 0; round < 200 && std::chrono::steady_clock::now() < until; ++round) {
+        const int fd = rt::files::sce_open("/data/out.bin", 0x601, 0666);
+        ASSERT_GE(fd, 0);
+        const int64_t result = rt::files::sce_write(fd, buffer, kBytes);
+        rt::files::sce_close(fd);
+        const std::string written = read_host_file("user/data/out.bin");
+        if (result == static_cast<int64_t>(kBytes)) {
+            ++whole;
+            if (written != expected) ++wrong_file;
+        } else if (result == kKernelFault) {
+            ++faulted;
+            if (!written.empty()) ++left_bytes;
+        } else {
+            ++other;
+        }
+    }
+    stop = true;
+    flipper.join();
+    std::printf("  beside %llu protection flips: %llu whole (%llu of them with other bytes in the file), %llu bad "
+                "address (%llu of them with bytes in the file), %llu otherwise\n",
+                static_cast<unsigned long long>(flips.load()), static_cast<unsigned long long>(whole),
+                static_cast<unsigned long long>(wrong_file), static_cast<unsigned long long>(faulted),
+                static_cast<unsigned long long>(left_bytes), static_cast<unsigned long long>(other));
+    EXPECT_EQ(other, 0u);
+    EXPECT_EQ(wrong_file, 0u) << "a whole answer with other bytes in the file";
+    // A failed write may leave the bytes before the page that went, as the
+    // console's kernel does (its count is never short): not checked.
+    EXPECT_GT(whole + faulted, 0u);
+    mem::direct_unmap(kAddress, kBytes);
+    mem::direct_release(offset, kBytes);
 }
 
 } // namespace

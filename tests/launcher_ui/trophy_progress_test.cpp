@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace ks {
 namespace {
@@ -123,6 +125,64 @@ TEST(TrophyProgressMerge, HugeAndHostileFilesAreSkippedLineByLine) {
     EXPECT_EQ(p.unlocked, 1);
     EXPECT_FALSE(p.states[12].unlocked) << "a time past 64 bits is no whole record";
     EXPECT_EQ(p.states[9].timestamp, 77);
+}
+
+// Logs laid out as other tools leave them, scanned by the launcher: the ids
+// the runtime's reader finds in them too (its own rows in
+// runtime_trophy_tests), with the earliest time of a repeated record.
+struct UnusualLog {
+    const char* what;
+    std::string bytes;
+    std::vector<std::pair<int, int64_t>> records;  // id and time, as the progress shows them
+    bool link = false;  // the log is a link to elsewhere/real.log
+};
+
+void ExpectScanned(const UnusualLog& c) {
+    SCOPED_TRACE(c.what);
+    TrophyApp t;
+    if (c.link) {
+        t.dir.Write("elsewhere/real.log", c.bytes);
+        fs::create_directories(t.app() / "trophies");
+        fs::create_symlink(fs::path("..") / "elsewhere" / "real.log", t.app() / "trophies" / "trophies.log");
+    } else {
+        t.dir.Write("trophies/trophies.log", c.bytes);
+    }
+    const TrophyProgress p = t.Scan();
+    std::vector<std::pair<int, int64_t>> seen;
+    for (int id = 0; id < trophy::TOTAL_TROPHIES; ++id)
+        if (p.states[static_cast<size_t>(id)].unlocked) seen.emplace_back(id, p.states[static_cast<size_t>(id)].timestamp);
+    EXPECT_EQ(seen, c.records);
+}
+
+TEST(TrophyProgressMerge, LogsAsOtherToolsLeaveThem) {
+    const UnusualLog cases[] = {
+        {"line ends of two bytes", "3 100\r\n4 101\r\n", {{3, 100}, {4, 101}}},
+        {"line ends of two bytes, the last cut after its first", "3 100\r\n4 101\r", {{3, 100}, {4, 101}}},
+        {"a very long line between records", "3 100\n" + std::string(100000, 'x') + "\n4 101\n", {{3, 100}, {4, 101}}},
+        {"a very long last line without its end", "3 100\n" + std::string(100000, 'x'), {{3, 100}}},
+        {"records followed by blanks", "3 100   \n4 101 \t \n", {{3, 100}, {4, 101}}},
+        {"a record led by blanks", " \t 3 100\n", {{3, 100}}},
+        {"blank lines of a lone carriage return", "3 100\n\r\n\r\n4 101\n", {{3, 100}, {4, 101}}},
+        {"repeated records", "3 100\n3 50\n7 60\n7 60\n", {{3, 50}, {7, 60}}},
+        {"a NUL-filled tail longer than one read", "3 100\n" + std::string(70000, '\0'), {{3, 100}}},
+        {"a record across the reader's read boundary", std::string(65530, 'y') + "\n4 101\n", {{4, 101}}},
+        {"a link to a log elsewhere", "3 100\n4 101\n", {{3, 100}, {4, 101}}, true},
+    };
+    for (const UnusualLog& c : cases) ExpectScanned(c);
+}
+
+// A byte-order mark before the first record (as an editor may save the log)
+// is passed over, here as in the runtime; alone it holds nothing; anywhere
+// else its line is no record, passed over.
+TEST(TrophyProgressMerge, AByteOrderMarkBeforeTheFirstRecordKeepsIt) {
+    const std::string mark = "\xEF\xBB\xBF";
+    const UnusualLog cases[] = {
+        {"a byte-order mark", mark + "3 100\n4 101\n", {{3, 100}, {4, 101}}},
+        {"a byte-order mark alone", mark, {}},
+        {"a byte-order mark in the middle", "3 100\n" + mark + "4 101\n5 102\n", {{3, 100}, {5, 102}}},
+        {"a byte-order mark, then the runtime's appends", mark + "\n7 60\n", {{7, 60}}},
+    };
+    for (const UnusualLog& c : cases) ExpectScanned(c);
 }
 
 // A log that is there, or may be, but cannot be read is not counted as

@@ -166,6 +166,116 @@ TEST_F(ToolkitUnlocks, UnlocksAfterALineThatIsNoRecordHoldOverThreeRuns) {
     }
 }
 
+// Logs damaged or laid out in ways a hand edit, another system or the file
+// system leaves them, then three runs, as above: an unlock pops only when no
+// record of it was there, each run's records are read back by the runtime's
+// reader and the launcher's, which agree, and the old bytes stay as they
+// were (a link stays a link).
+struct UnusualLog {
+    const char* what;
+    std::string before;
+    std::vector<int> ids;            // the records in the old bytes
+    const char* link = nullptr;      // the log is a link to this file
+};
+
+class UnusualLogs : public TrophyTest {
+protected:
+    void HoldOverThreeRuns(const UnusualLog& c) {
+        SCOPED_TRACE(c.what);
+        const std::string log = "trophies/trophies.log";
+        std::filesystem::remove_all("trophies");
+        std::filesystem::remove_all("elsewhere");
+        std::string file = log;
+        if (c.link) {
+            std::filesystem::create_directories("trophies");
+            std::filesystem::create_directories("elsewhere");
+            std::filesystem::create_symlink(std::filesystem::path("..") / c.link, log);
+            file = c.link;
+            if (!c.before.empty()) folder_.Write(file, c.before);
+        } else {
+            folder_.Write(log, c.before);
+        }
+        std::vector<int> ids = c.ids;
+        for (int run = 1; run <= 3; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            SetUp();
+            const int own = 20 + run;
+            std::vector<uint32_t> expected_popups;
+            for (const int id : {7, 9, own}) {
+                if (std::find(ids.begin(), ids.end(), id) == ids.end()) {
+                    expected_popups.push_back(static_cast<uint32_t>(id));
+                    ids.push_back(id);
+                }
+            }
+            for (const int id : {7, 9, own}) unlock(id);
+            EXPECT_EQ(popups, expected_popups) << "only trophies without a record pop";
+            std::sort(ids.begin(), ids.end());
+            ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+            std::ifstream in(file, std::ios::binary);
+            const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            EXPECT_EQ(bytes.substr(0, c.before.size()), c.before) << "the old bytes stay";
+            if (c.link) EXPECT_TRUE(std::filesystem::is_symlink(log)) << "the link stays a link";
+            bool unlocked[ks::trophy::TOTAL_TROPHIES] = {};
+            EXPECT_TRUE(dovo4::runtime::trophy::read_trophy_log(log, unlocked));
+            std::vector<int> runtime_ids;
+            for (int id = 0; id < ks::trophy::TOTAL_TROPHIES; ++id)
+                if (unlocked[id]) runtime_ids.push_back(id);
+            EXPECT_EQ(runtime_ids, ids) << "the runtime's reader";
+            std::vector<int> launcher_ids;
+            EXPECT_TRUE(ks::trophy::ReadTrophyLogEntries(
+                log, [&](const ks::trophy::TrophyLogEntry& e) { launcher_ids.push_back(static_cast<int>(e.id)); }));
+            std::sort(launcher_ids.begin(), launcher_ids.end());
+            launcher_ids.erase(std::unique(launcher_ids.begin(), launcher_ids.end()), launcher_ids.end());
+            EXPECT_EQ(launcher_ids, ids) << "the launcher's reader";
+        }
+        std::filesystem::remove_all("elsewhere");
+    }
+};
+
+// Line ends of two bytes (also the last one cut), lines far longer than any
+// record (between records and as the last line), records followed or led by
+// blanks, blank lines of a lone carriage return, repeated records, a
+// NUL-filled tail longer than one read of the reader, a record across the
+// reader's read boundary, and a log that is a link (to a file elsewhere, or
+// to nothing yet).
+TEST_F(UnusualLogs, HoldTheirRecordsOverThreeRuns) {
+    const std::string long_line(100000, 'x');
+    const UnusualLog cases[] = {
+        {"line ends of two bytes", "3 100\r\n4 101\r\n", {3, 4}},
+        {"line ends of two bytes, the last cut after its first", "3 100\r\n4 101\r", {3, 4}},
+        {"a very long line between records", "3 100\n" + long_line + "\n4 101\n", {3, 4}},
+        {"a very long last line without its end", "3 100\n" + long_line, {3}},
+        {"records followed by blanks", "3 100   \n4 101 \t \n", {3, 4}},
+        {"a record led by blanks", " \t 3 100\n", {3}},
+        {"blank lines of a lone carriage return", "3 100\n\r\n\r\n4 101\n", {3, 4}},
+        {"repeated records, also of a trophy unlocked now", "3 100\n3 50\n7 60\n7 60\n", {3, 7}},
+        {"a NUL-filled tail longer than one read", "3 100\n" + std::string(70000, '\0'), {3}},
+        {"a record across the reader's read boundary", std::string(65530, 'y') + "\n4 101\n", {4}},
+        {"a link to a log elsewhere", "3 100\n", {3}, "elsewhere/real.log"},
+        {"a link to a log not there yet", "", {}, "elsewhere/not_yet.log"},
+    };
+    for (const UnusualLog& c : cases) HoldOverThreeRuns(c);
+}
+
+// A UTF-8 byte-order mark (what an editor may put before the first line) at
+// the very start of the log is passed over by both readers, so the record
+// after it counts; alone, it holds no record; anywhere else it makes its
+// line no record, passed over like any other, and the records around it
+// count. The runtime never writes one.
+TEST_F(UnusualLogs, AByteOrderMarkBeforeTheFirstRecordKeepsIt) {
+    const std::string mark = "\xEF\xBB\xBF";
+    const UnusualLog cases[] = {
+        {"a byte-order mark before the first record", mark + "3 100\n4 101\n", {3, 4}},
+        {"a byte-order mark before a record without its line break", mark + "3 100", {3}},
+        {"a byte-order mark alone", mark, {}},
+        {"a byte-order mark and a line break", mark + "\n", {}},
+        {"a byte-order mark in the middle", "3 100\n" + mark + "4 101\n5 102\n", {3, 5}},
+        {"two byte-order marks at the start", mark + mark + "3 100\n4 101\n", {4}},
+        {"the mark's first two bytes only", "\xEF\xBB" "3 100\n4 101\n", {4}},
+    };
+    for (const UnusualLog& c : cases) HoldOverThreeRuns(c);
+}
+
 TEST_F(ToolkitUnlocks, BadIdsChangeNothing) {
     for (int32_t id : {0, 47, -1, 1000}) {
         const std::string out = unlock(id);

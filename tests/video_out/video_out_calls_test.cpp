@@ -1,11 +1,16 @@
 // The display library's calls on the stand-ins: buffer slots and groups,
 // refused input, CPU and GPU flips, labels, events and the status records.
 #include <algorithm>
+#include <functional>
 #include <vector>
 #include <cstring>
 
+#include <sys/mman.h>
+
 #include "gpu/common/irq_controller.h"
 #include "gpu/shim/equeue/equeue_table.h"
+#include "platform/fault_dispatcher.h"
+#include "runtime/crash/crash_report.h"
 #include "video_out_kit.h"
 
 namespace ks::test {
@@ -61,6 +66,61 @@ TEST_F(VideoOutCalls, RegistrationAnswersAndARefusedCallChangesNothing) {
     // Nothing was taken: the first group and all 16 slots are still free.
     EXPECT_EQ(Register(0, 16), 0);
     EXPECT_EQ(CallCount("RegisterVideoOutSurface"), 16u);
+}
+
+// The calls that store a record for the game, each given a page it cannot
+// write (read-only, as a game's constant data): the library's bad-address
+// code, never a crash report. The fault handler the game runs under is
+// installed, as the runtime installs it.
+class VideoOutRecordsIntoMemoryThatCannotBeWritten : public VideoOutCalls {
+protected:
+    void SetUp() override {
+        VideoOutCalls::SetUp();
+        ks::platform::InstallFaultDispatcher();
+        ks::platform::AddFaultHandler(dovo4::runtime::crash::recover_armed_access, nullptr,
+                                      ks::platform::kFaultPriorityRecovery);
+        page_ = mmap(nullptr, kPage, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(page_, MAP_FAILED);
+    }
+    void TearDown() override {
+        munmap(page_, kPage);
+        VideoOutCalls::TearDown();
+    }
+    struct Row {
+        const char* call;
+        std::function<s32(void* record)> run;
+    };
+    void Check(const std::vector<Row>& rows) {
+        for (const Row& row : rows) EXPECT_EQ(row.run(page_), kErrorInvalidAddress) << row.call;
+    }
+    static constexpr size_t kPage = 4096;
+    void* page_ = nullptr;
+};
+
+TEST_F(VideoOutRecordsIntoMemoryThatCannotBeWritten, StatusRecordsAnswerTheBadAddressCode) {
+    Check({
+        {"sceVideoOutGetFlipStatus", [](void* at) { return sceVideoOutGetFlipStatus(1, static_cast<FlipStatus*>(at)); }},
+        {"sceVideoOutGetVblankStatus",
+         [](void* at) { return sceVideoOutGetVblankStatus(1, static_cast<SceVideoOutVblankStatus*>(at)); }},
+        {"sceVideoOutGetResolutionStatus",
+         [](void* at) { return sceVideoOutGetResolutionStatus(1, static_cast<SceVideoOutResolutionStatus*>(at)); }},
+        {"sceVideoOutColorSettingsSetGamma",
+         [](void* at) { return sceVideoOutColorSettingsSetGamma(static_cast<SceVideoOutColorSettings*>(at), 1.0f); }},
+    });
+}
+
+// The label address and an event's data go through the checked store too.
+TEST_F(VideoOutRecordsIntoMemoryThatCannotBeWritten, TheLabelAddressAndEventDataAnswerTheBadAddressCode) {
+    Check({
+        {"sceVideoOutGetBufferLabelAddress",
+         [](void* at) { return sceVideoOutGetBufferLabelAddress(1, static_cast<u64*>(at)); }},
+        {"sceVideoOutGetEventData",
+         [](void* at) {
+             Libraries::Kernel::OrbisKernelEvent event{};
+             event.filter = Libraries::Kernel::OrbisKernelEvent::VideoOut;
+             return sceVideoOutGetEventData(&event, static_cast<s64*>(at));
+         }},
+    });
 }
 
 TEST_F(VideoOutCalls, GroupsAndSlots) {

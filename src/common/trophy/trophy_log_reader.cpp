@@ -13,6 +13,9 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// The UTF-8 byte-order mark an editor may put before the first line.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 // A signed decimal number after leading blanks; advances `text` past it.
 std::optional<int64_t> ReadNumber(std::string_view& text) {
     size_t at = 0;
@@ -70,6 +73,11 @@ bool ReadTrophyLogEntries(int fd, const std::function<void(const TrophyLogEntry&
         const auto entry = ParseTrophyLogLine(line);
         if (entry && (entry->has_time || entry->glued)) visit(*entry);
     };
+    // How much of a byte-order mark the file has begun with so far; only
+    // one at the very start is passed over (elsewhere it makes its line no
+    // record). Bytes that began one and then differ start the first line.
+    size_t mark_seen = 0;
+    bool at_start = true;
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
@@ -77,6 +85,17 @@ bool ReadTrophyLogEntries(int fd, const std::function<void(const TrophyLogEntry&
         if (n < 0) return false;
         if (n == 0) break;
         std::string_view chunk(buffer, static_cast<size_t>(n));
+        if (at_start) {
+            while (mark_seen < kByteOrderMark.size() && !chunk.empty() &&
+                   chunk.front() == kByteOrderMark[mark_seen]) {
+                ++mark_seen;
+                chunk.remove_prefix(1);
+            }
+            if (mark_seen == kByteOrderMark.size() || !chunk.empty()) {
+                if (mark_seen < kByteOrderMark.size()) carried.assign(kByteOrderMark.substr(0, mark_seen));
+                at_start = false;
+            }
+        }
         for (size_t end; (end = chunk.find('\n')) != std::string_view::npos; chunk.remove_prefix(end + 1)) {
             const std::string_view piece = chunk.substr(0, end);
             if (carried.empty()) {
@@ -89,6 +108,7 @@ bool ReadTrophyLogEntries(int fd, const std::function<void(const TrophyLogEntry&
         }
         carried.append(chunk.substr(0, kMaxLine - std::min(kMaxLine, carried.size())));
     }
+    if (at_start) carried.assign(kByteOrderMark.substr(0, mark_seen));
     if (!carried.empty()) parse(carried);
     return true;
 }

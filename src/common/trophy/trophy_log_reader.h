@@ -33,7 +33,9 @@ std::optional<TrophyLogEntry> ParseTrophyLogLine(std::string_view line);
 // whole record (an id and its time) or a glued line; any other line (a
 // record cut short, a NUL-filled tail, text that is no record, a blank line)
 // is passed over and the reading goes on, so an unlock appended after such a
-// line is read. The runtime and the launcher read by this one rule. False
+// line is read. A UTF-8 byte-order mark at the very start of the file (as
+// an editor may save it) is passed over; anywhere else it makes its line no
+// record. The runtime and the launcher read by this one rule. False
 // (errno telling why) when the file cannot be opened or a read of it fails
 // (the lines before the failure were visited); ids are not range-checked
 // here. The file is opened without waiting for a writer, and only a regular

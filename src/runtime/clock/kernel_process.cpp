@@ -11,6 +11,7 @@
 #include "runtime/clock/guest_errno.h"
 #include "runtime/clock/kernel_calls.h"
 #include "runtime/memory/guest_access.h"
+#include "runtime/memory/guest_variable.h"
 #include "runtime/registry/registry.h"
 #include "runtime/registry/runtime_stop.h"
 
@@ -156,16 +157,21 @@ int32_t guest_sysctl(const int32_t* name, uint32_t name_length, void* old_value,
 
 int32_t thread_once(int32_t* control, OnceFunction function) {
     if (!control || !function) return kErrInval;
-    // The state word is changed atomically in place: it must be writable.
-    if (runtime_guest_prepare_variable(control, sizeof *control) != 0) return kErrFault;
-    std::atomic_ref<int32_t> state(*control);
+    // The state word is changed atomically in place, each step under the
+    // recovery point: a word that is not (or no longer) writable fails the
+    // call. The game's function runs outside it.
     for (;;) {
-        int32_t seen = state.load(std::memory_order_acquire);
+        int32_t seen = 0;
+        bool claimed = false;
+        if (!guest_atomic(control, [&](std::atomic_ref<int32_t> state) {
+                seen = state.load(std::memory_order_acquire);
+                claimed = seen == 0 && state.compare_exchange_strong(seen, 2, std::memory_order_acq_rel);
+            }))
+            return kErrFault;
         if (seen == 1) return 0;
-        if (seen == 0 && state.compare_exchange_strong(seen, 2, std::memory_order_acq_rel)) {
+        if (claimed) {
             function();
-            state.store(1, std::memory_order_release);
-            return 0;
+            return guest_atomic_store(control, int32_t{1}) ? 0 : kErrFault;
         }
         sched_yield();
     }

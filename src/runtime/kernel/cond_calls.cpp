@@ -5,6 +5,7 @@
 #include "runtime/kernel/kernel_errors.h"
 #include "runtime/kernel/mutex_state.h"
 #include "runtime/memory/guest_access.h"
+#include "runtime/memory/guest_variable.h"
 
 namespace dovo4::runtime {
 namespace {
@@ -43,7 +44,11 @@ int32_t cond_init(CondVariable* cond, const void* /*attr*/) {
     if (const int32_t error = check_variable(cond); error != 0) return error;
     CondObject* object = nullptr;
     if (int32_t error = create_cond(&object); error != 0) return error;
-    handle(cond).store(reinterpret_cast<uint64_t>(object), std::memory_order_release);
+    if (!guest_atomic_store(cond, reinterpret_cast<uint64_t>(object))) {
+        // The variable went meanwhile: the game never learns of the object.
+        destroy_cond(object);
+        return kErrFault;
+    }
     return 0;
 }
 
@@ -52,9 +57,14 @@ int32_t cond_destroy(CondVariable* cond) {
     const uint64_t value = handle(cond).load(std::memory_order_acquire);
     if (is_static(value)) return 0;
     auto* object = reinterpret_cast<CondObject*>(value);
-    if (const int error = pthread_cond_destroy(&object->host); error != 0) return orbis_error(error);
+    // Cleared before the object goes: a variable that cannot be cleared
+    // keeps a live object.
+    if (!guest_atomic_store(cond, kStaticInit0)) return kErrFault;
+    if (const int error = pthread_cond_destroy(&object->host); error != 0) {
+        guest_atomic_store(cond, value);
+        return orbis_error(error);
+    }
     delete object;
-    handle(cond).store(0, std::memory_order_release);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include "runtime/kernel/kernel_errors.h"
 #include "runtime/kernel/mutex_state.h"
 #include "runtime/memory/guest_access.h"
+#include "runtime/memory/guest_variable.h"
 
 namespace dovo4::runtime {
 namespace {
@@ -76,7 +77,11 @@ int32_t mutex_init(MutexVariable* mutex, const MutexAttrVariable* attr, const ch
     }
     MutexObject* object = nullptr;
     if (int32_t error = create_mutex(type, &object); error != 0) return error;
-    handle(mutex).store(reinterpret_cast<uint64_t>(object), std::memory_order_release);
+    if (!guest_atomic_store(mutex, reinterpret_cast<uint64_t>(object))) {
+        // The variable went meanwhile: the game never learns of the mutex.
+        destroy_mutex(object);
+        return kErrFault;
+    }
     return 0;
 }
 
@@ -86,11 +91,15 @@ int32_t mutex_destroy(MutexVariable* mutex) {
     if (value == kDestroyedMutex) return kErrInval;
     if (is_static(value)) return 0;
     auto* object = reinterpret_cast<MutexObject*>(value);
-    // A failure (a locked mutex) leaves the mutex usable.
-    if (const int error = pthread_mutex_destroy(&object->host); error != 0)
+    // Marked destroyed before the object goes: a variable that cannot be
+    // marked keeps a live mutex. A failure (a locked mutex) leaves the mutex
+    // usable.
+    if (!guest_atomic_store(mutex, kDestroyedMutex)) return kErrFault;
+    if (const int error = pthread_mutex_destroy(&object->host); error != 0) {
+        guest_atomic_store(mutex, value);
         return orbis_error(error);
+    }
     delete object;
-    handle(mutex).store(kDestroyedMutex, std::memory_order_release);
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "runtime/kernel/kernel_errors.h"
 #include "runtime/kernel/mutex_state.h"
 #include "runtime/memory/guest_access.h"
+#include "runtime/memory/guest_variable.h"
 #include "runtime/registry/runtime_stop.h"
 
 namespace dovo4::runtime {
@@ -78,6 +79,16 @@ int32_t create_mutex(int32_t type, MutexObject** out) {
     return 0;
 }
 
+void destroy_mutex(MutexObject* object) {
+    pthread_mutex_destroy(&object->host);
+    delete object;
+}
+
+void destroy_cond(CondObject* object) {
+    pthread_cond_destroy(&object->host);
+    delete object;
+}
+
 int32_t ensure_mutex(MutexVariable* mutex, MutexObject** out) {
     if (const int32_t error = check_variable(mutex); error != 0) return error;
     uint64_t value = handle(mutex).load(std::memory_order_acquire);
@@ -90,7 +101,10 @@ int32_t ensure_mutex(MutexVariable* mutex, MutexObject** out) {
             MutexObject* object = nullptr;
             if (int32_t error = create_mutex(kStaticMutexType, &object); error != 0) return error;
             value = reinterpret_cast<uint64_t>(object);
-            handle(mutex).store(value, std::memory_order_release);
+            if (!guest_atomic_store(mutex, value)) {
+                destroy_mutex(object);
+                return kErrFault;
+            }
         }
     }
     *out = reinterpret_cast<MutexObject*>(value);
@@ -119,7 +133,10 @@ int32_t ensure_cond(CondVariable* cond, CondObject** out) {
             CondObject* object = nullptr;
             if (int32_t error = create_cond(&object); error != 0) return error;
             value = reinterpret_cast<uint64_t>(object);
-            handle(cond).store(value, std::memory_order_release);
+            if (!guest_atomic_store(cond, value)) {
+                destroy_cond(object);
+                return kErrFault;
+            }
         }
     }
     *out = reinterpret_cast<CondObject*>(value);

@@ -31,8 +31,10 @@ struct MutexCounters {
 };
 MutexCounters& mutex_counters();
 
-// The guest variable, read and written atomically: other guest threads may
-// create the object at the same time.
+// The guest variable, read atomically: other guest threads may create the
+// object at the same time. Stores go through guest_atomic_store
+// (runtime/memory/guest_variable.h), which fails for a variable that went
+// since its check.
 inline std::atomic_ref<uint64_t> handle(uint64_t* variable) { return std::atomic_ref<uint64_t>(*variable); }
 
 // Checks a game variable that is read and written in place: 0, EINVAL's
@@ -45,6 +47,9 @@ int32_t create_mutex(int32_t type, MutexObject** out);
 // EINVAL for a null or destroyed variable, EFAULT for an unusable one.
 int32_t ensure_mutex(MutexVariable* mutex, MutexObject** out);
 int32_t create_cond(CondObject** out);
+// Frees an object the game never learnt of (its variable could not be set).
+void destroy_mutex(MutexObject* object);
+void destroy_cond(CondObject* object);
 int32_t ensure_cond(CondVariable* cond, CondObject** out);
 
 // CLOCK_REALTIME now plus `microseconds`; false when the clock fails.

@@ -2,14 +2,13 @@
 // event getters.
 #include "gpu/shim/equeue/equeue_functions.h"
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <limits>
 
 #include "gpu/shim/equeue/equeue_table.h"
+#include "gpu/shim/equeue/game_delivery.h"
 #include "gpu/shim/log.h"
 #include "runtime/memory/guest_access.h"
 
@@ -26,7 +25,6 @@ using dovo4::runtime::kernel_error;
 using dovo4::runtime::kETIMEDOUT;
 
 constexpr std::size_t kMaxQueueName = 32;
-constexpr int kEventsPerWait = 64;
 // HR timers up to this many nanoseconds are small timers.
 constexpr s64 kSmallTimerLimitNs = 1'199'999;
 // floor(2^64 / 10^9): nanoseconds to a bintime fraction.
@@ -109,22 +107,11 @@ s32 sceKernelWaitEqueue(SceKernelEqueue handle, OrbisKernelEvent* out, int num, 
     if (timeout != nullptr && !dovo4::runtime::guest_load(timeout, wait_us)) {
         return kernel_error(kEFAULT);
     }
-    // Events are taken into host memory and handed over through the checked
-    // copy, at most kEventsPerWait per call; the rest wait for the next one.
-    std::array<OrbisKernelEvent, kEventsPerWait> taken;
-    const int wanted = std::min(num, kEventsPerWait);
-    if (runtime_guest_prepare_destination(out, sizeof(OrbisKernelEvent) * static_cast<std::size_t>(wanted)) !=
-        0) {
-        return kernel_error(kEFAULT);
-    }
-    const int delivered =
-        queue->CountedWaitForEvents(taken.data(), wanted, timeout != nullptr ? &wait_us : nullptr);
+    const int delivered = DeliverToGame(*queue, out, num, timeout != nullptr ? &wait_us : nullptr, true);
     if (delivered == EqueueInternal::kQueueClosed) {
         return tell_count(0) ? kernel_error(kEBADF) : kernel_error(kEFAULT);
     }
-    if (runtime_guest_copy_out(out, taken.data(), sizeof(OrbisKernelEvent) * static_cast<std::size_t>(delivered)) !=
-            0 ||
-        !tell_count(delivered)) {
+    if (delivered == kDeliveryFault || !tell_count(delivered)) {
         return kernel_error(kEFAULT);
     }
     return delivered == 0 ? kernel_error(kETIMEDOUT) : 0;

@@ -1,5 +1,6 @@
 // FreeBSD's kqueue(2) and kevent(2) over the same queues: a change list
-// applied in order, then a wait. Failures go through the guest errno.
+// applied in order, then a wait (at most kEventsPerWait events per call).
+// Failures go through the guest errno.
 #include <algorithm>
 #include <limits>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "gpu/shim/equeue/equeue_functions.h"
 #include "gpu/shim/equeue/equeue_table.h"
+#include "gpu/shim/equeue/game_delivery.h"
 #include "gpu/shim/kernel/kernel_functions.h"
 #include "gpu/shim/log.h"
 #include "runtime/memory/guest_access.h"
@@ -94,22 +96,36 @@ int posix_kevent(int kq, const OrbisKernelEvent* changes, u64 nchanges, OrbisKer
     if ((changes == nullptr && nchanges != 0) || (events == nullptr && nevents != 0)) {
         return Fail(kEFAULT);
     }
+    // The game's timeout, change records and event array are read and written
+    // through the checked copies; the timeout first, as the kernel takes it
+    // before any change.
+    u32 timeout_us = 0;
+    if (timeout != nullptr) {
+        OrbisKernelTimespec wait{};
+        if (!dovo4::runtime::guest_load(timeout, wait)) {
+            return Fail(kEFAULT);
+        }
+        timeout_us = KeventTimeoutMicroseconds(wait);
+    }
     for (u64 i = 0; i < nchanges; ++i) {
-        if (const s32 error = ApplyChange(*queue, changes[i]); error != 0) {
+        OrbisKernelEvent change;
+        if (!dovo4::runtime::guest_load(changes + i, change)) {
+            return Fail(kEFAULT);
+        }
+        if (const s32 error = ApplyChange(*queue, change); error != 0) {
             return Fail(error);
         }
     }
     if (nevents == 0) {
         return 0;
     }
-    const int num = static_cast<int>(std::min<u64>(nevents, std::numeric_limits<int>::max()));
-    u32 timeout_us = 0;
-    if (timeout != nullptr) {
-        timeout_us = KeventTimeoutMicroseconds(*timeout);
-    }
-    const int delivered = queue->WaitForEvents(events, num, timeout ? &timeout_us : nullptr);
+    const int num = static_cast<int>(std::min<u64>(nevents, kEventsPerWait));
+    const int delivered = DeliverToGame(*queue, events, num, timeout ? &timeout_us : nullptr, false);
     if (delivered == EqueueInternal::kQueueClosed) {
         return Fail(kEBADF);
+    }
+    if (delivered == kDeliveryFault) {
+        return Fail(kEFAULT);
     }
     return delivered;
 }

@@ -28,7 +28,12 @@
  * page the title mapped at 0xe000000000 and running into the unmapped page
  * after it (straddling), or in a page the title mapped without access at
  * 0xe000010000 (unreadable); the graphics queue must go on to its fence
- * (and the straddling buffer's packet before the hole must run).
+ * (and the straddling buffer's packet before the hole must run), or in the
+ * page just below the console range at 0xfffffc000 (basepage). Or
+ * (stack) an indirect buffer on a thread's stack: while the thread lives it
+ * runs, once the thread was joined (its stack given back) it is not the
+ * game's memory, and on the stack of a second thread placed there again it
+ * runs again.
  * Or it names a crash of the game, with the GPU library running and a flip
  * on its way (the present thread mid-frame), on the main thread or on a
  * second one: "crash <kind> main|thread", the kinds below (crash_kinds); it
@@ -192,13 +197,14 @@ static enum Readback readback = NO_READBACK;
 static int readbacks_mode = -1;
 
 /* Where the unreadable draw buffer of a recovery row lies. */
-enum Where { W_BELOW, W_HOLE, W_STRADDLING, W_UNREADABLE, NO_WHERE };
-static const char* const where_names[] = {"below", "hole", "straddling", "unreadable"};
+enum Where { W_BELOW, W_HOLE, W_STRADDLING, W_UNREADABLE, W_BELOW_BASE, W_STACK, NO_WHERE };
+static const char* const where_names[] = {"below", "hole", "straddling", "unreadable", "basepage", "stack"};
 static enum Where where = NO_WHERE;
 #define BELOW_ADDRESS 0x7f0000000ul
 #define HOLE_ADDRESS 0xf000000000ul
 #define PAGES_ADDRESS 0xe000000000ul /* a read-write page, then nothing */
 #define LOCKED_ADDRESS 0xe000010000ul /* a page without access */
+#define BELOW_BASE_ADDRESS 0xfffffc000ul /* the page just below the console range */
 
 static void read_row(void) {
     const int fd = sceKernelOpen("/app0/row.txt", 0, 0);
@@ -441,7 +447,50 @@ static int run_queues(void) {
  * fence: 0 once the fence is there (and, straddling, the buffer's packet
  * before the hole ran), else the status bits. */
 static int submit_and_wait(unsigned int* dcb, unsigned int* at, volatile unsigned int* done, unsigned int value);
+static volatile unsigned long stack_words;
+static volatile int stack_go;
+/* Puts a WRITE_DATA of its argument on its own stack, tells where, and
+ * waits to be let go. */
+static void* stack_owner(void* argument) {
+    unsigned int words[16];
+    write_data(words, fence(F_GFX_IB), (unsigned int)(unsigned long)argument);
+    stack_words = (unsigned long)words;
+    while (!stack_go) sceKernelUsleep(50);
+    return 0;
+}
+static int stack_buffer(unsigned int value, unsigned long* at) {
+    void* thread = 0;
+    stack_words = 0;
+    stack_go = 0;
+    *fence(F_GFX_IB) = 0;
+    if (scePthreadCreate(&thread, 0, stack_owner, (void*)(unsigned long)value, "stack owner") != 0) return 1;
+    while (stack_words == 0) sceKernelUsleep(50);
+    *at = stack_words;
+    unsigned int* dcb = (unsigned int*)(memory + DCB_OFFSET);
+    *fence(F_GFX) = 0;
+    int status = submit_and_wait(dcb, indirect_buffer(dcb, (const unsigned int*)*at, 5), fence(F_GFX), DONE);
+    if (*fence(F_GFX_IB) != value) status |= 32;
+    stack_go = 1;
+    scePthreadJoin(thread, 0);
+    return status;
+}
+static int stack_recovery(void) {
+    unsigned long first = 0, second = 0;
+    int status = stack_buffer(0x2Bu, &first);
+    /* The joined thread's stack: given back. */
+    unsigned int* dcb = (unsigned int*)(memory + DCB_OFFSET);
+    *fence(F_GFX) = 0;
+    *fence(F_GFX_IB) = 0;
+    status |= submit_and_wait(dcb, indirect_buffer(dcb, (const unsigned int*)first, 5), fence(F_GFX), DONE);
+    if (*fence(F_GFX_IB) != 0) status |= 64;
+    status |= stack_buffer(0x3Bu, &second);
+    print(second == first ? "fault title: recovery stack: the second stack lies where the first did\n"
+                          : "fault title: recovery stack: the second stack lies elsewhere\n");
+    return status;
+}
+
 static int recovery(void) {
+    if (where == W_STACK) return stack_recovery();
     long offset = -1;
     const unsigned long pool = sceKernelGetDirectMemorySize();
     if (sceKernelAllocateDirectMemory(0, (long)pool, 0x8000, 0x4000, 0, &offset) != 0) return 1;
@@ -453,7 +502,8 @@ static int recovery(void) {
     /* The straddling buffer: its last packet (5 words) ends the page. */
     unsigned int* straddling = (unsigned int*)(PAGES_ADDRESS + 0x4000 - 20);
     write_data(straddling, fence(F_GFX_IB), 0x1Bu);
-    const unsigned long bases[] = {BELOW_ADDRESS, HOLE_ADDRESS, (unsigned long)straddling, LOCKED_ADDRESS};
+    const unsigned long bases[] = {BELOW_ADDRESS, HOLE_ADDRESS, (unsigned long)straddling, LOCKED_ADDRESS,
+                                   BELOW_BASE_ADDRESS};
     for (int i = 0; i < FENCES; ++i) *fence(i) = 0;
     unsigned int* dcb = (unsigned int*)(memory + DCB_OFFSET);
     unsigned int* at = indirect_buffer(dcb, (const unsigned int*)bases[where], where == W_STRADDLING ? 5 + 16 : 32);

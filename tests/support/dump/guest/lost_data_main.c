@@ -12,14 +12,23 @@
  *              "A.sce_sysX", "sce_sys": saves of their own), save A whole
  *              throughout (the test looks at the folders);
  *   transfer   write, pwrite, read and pread (and the POSIX write and read)
- *              with
- *              a buffer whose last page is read-write, read-only or
+ *              with a buffer whose last page is read-write, read-only or
  *              unmapped, then while another thread unmaps and maps it again:
  *              every call moves all its bytes or fails with the bad-address
- *              code, and a failed write writes nothing that was not there;
+ *              code. A write whose source is bad before the call writes
+ *              nothing; one whose source goes bad while it runs answers the
+ *              bad-address code and may leave the bytes before the bad page
+ *              in the file, as the console's kernel does (not checked);
  *   fstat      fstat, stat and a directory listing's records and base
  *              (getdirentries) into that page while the other thread unmaps
  *              and maps it: the record or the bad-address code;
+ *   writesource  writes whose source is the game's thread block (%fs),
+ *              its stack, and a buffer whose last page another thread makes
+ *              inaccessible and accessible again while the writes run:
+ *              every byte, or the bad-address code;
+ *   bigwrite N one write of N MiB of the game's direct memory, every page
+ *              written by the game first (a load for a benchmark of writes
+ *              from game memory, which prints the write's own time);
  *   mapresult  every call of the game that maps or allocates memory, with its
  *              result slot in that page: the result, or the bad-address code
  *              with nothing left mapped or allocated.
@@ -45,6 +54,7 @@ long read(int fd, void* buffer, unsigned long bytes);
 int stat(const char* path, void* record);
 long sceKernelGetdirentries(int fd, void* buffer, unsigned long bytes, long* base);
 int sceKernelMkdir(const char* path, int mode);
+int sceKernelUnlink(const char* path);
 int* __error(void);
 struct save_delete {
     int user_id;
@@ -344,6 +354,115 @@ static void transfer_row(void) {
     stop_toggler();
 }
 
+/* ---- writesource ---- */
+/* The calling thread's thread block (what %fs names: the block's own
+ * address first), which the runtime set up for the game's thread. */
+static const char* thread_block(void) {
+    const char* self;
+    __asm__ volatile("mov %%fs:0, %0" : "=r"(self));
+    return self;
+}
+/* Writes `bytes` from `source` to a fresh file: the count or the code, and
+ * whether the file then holds those bytes (for a whole write) or nothing (a
+ * failed one may leave the bytes before the page that failed, as the
+ * console's kernel does: then 2). */
+static long write_from(const char* source, unsigned long bytes, int* file_right) {
+    static char seen[2 * PAGE];
+    const int fd = sceKernelOpen("/temp0/source.bin", 0x602, 0666);
+    if (fd < 0) return -1;
+    const long moved = sceKernelWrite(fd, source, bytes);
+    const long size = sceKernelLseek(fd, 0, 2);
+    *file_right = moved == (long)bytes ? size == (long)bytes : size == 0 ? 1 : 2;
+    if (moved == (long)bytes && bytes <= sizeof seen) {
+        sceKernelLseek(fd, 0, 0);
+        *file_right = sceKernelRead(fd, seen, bytes) == (long)bytes;
+        for (unsigned long i = 0; *file_right && i < bytes; ++i) *file_right = seen[i] == source[i];
+    }
+    sceKernelClose(fd);
+    return moved;
+}
+#define REPROTECTED_BYTES (256 * PAGE)
+static char* volatile reprotected;
+static volatile int reprotect_stop;
+static volatile unsigned long reprotects;
+static void* reprotector(void* argument) {
+    (void)argument;
+    const unsigned long last = (unsigned long)(reprotected + REPROTECTED_BYTES - PAGE);
+    /* Through a batch's protect entries, as the game changes protection. */
+    struct batch_entry none = {last, 0, PAGE, 0, 0, 0, 2};
+    struct batch_entry read_write = {last, 0, PAGE, PROT_RW, 0, 0, 2};
+    int processed = 0;
+    while (!reprotect_stop) {
+        sceKernelBatchMap(&none, 1, &processed);
+        ++reprotects;
+        sceKernelBatchMap(&read_write, 1, &processed);
+        sceKernelUsleep(0);
+    }
+    return 0;
+}
+static void writesource_row(void) {
+    int right = 0;
+    CHECK(write_from(thread_block(), 64, &right), 64);
+    CHECK(right, 1);
+    char on_stack[2 * PAGE];
+    fill(on_stack, 's', sizeof on_stack);
+    CHECK(write_from(on_stack, sizeof on_stack, &right), (long)sizeof on_stack);
+    CHECK(right, 1);
+    print("lost-data title: writesource: from the thread block and the stack, every byte\n");
+    /* The last page made inaccessible and accessible again meanwhile. */
+    const unsigned long pool = sceKernelGetDirectMemorySize();
+    long offset = -1;
+    CHECK(sceKernelAllocateDirectMemory(0, (long)pool, REPROTECTED_BYTES, PAGE, 0, &offset), 0);
+    void* at = 0;
+    CHECK(sceKernelMapDirectMemory(&at, REPROTECTED_BYTES, PROT_RW, 0, offset, 0), 0);
+    reprotected = (char*)at;
+    fill(reprotected, 'r', REPROTECTED_BYTES);
+    void* thread = 0;
+    reprotect_stop = 0;
+    CHECK(scePthreadCreate(&thread, 0, reprotector, 0, "reprotector"), 0);
+    unsigned long counts[5] = {0, 0, 0, 0, 0}; /* whole, bad address, otherwise, whole with other bytes, bytes left */
+    const unsigned long first = reprotects;
+    for (int round = 0; round < 100 * RACE_ROUNDS && (round < RACE_ROUNDS || reprotects - first < 50); ++round) {
+        const long moved = write_from(reprotected, REPROTECTED_BYTES, &right);
+        ++counts[moved == (long)REPROTECTED_BYTES ? 0 : moved == KERNEL_FAULT ? 1 : 2];
+        if (!right) ++counts[3];
+        if (right == 2) ++counts[4];
+    }
+    reprotect_stop = 1;
+    scePthreadJoin(thread, 0);
+    static const char* const count_names[] = {" whole", " bad address", " otherwise", " whole with other bytes in the file",
+                                              " failed with the bytes before the page in the file"};
+    say("writesource", "last page reprotected meanwhile:", counts, count_names, 5);
+    CHECK(counts[2], 0);
+    CHECK(counts[3], 0);
+    sceKernelUnlink("/temp0/source.bin");
+}
+
+/* ---- bigwrite ---- */
+static void bigwrite_row(unsigned long mib) {
+    const unsigned long bytes = mib << 20;
+    const unsigned long pool = sceKernelGetDirectMemorySize();
+    long offset = -1;
+    CHECK(sceKernelAllocateDirectMemory(0, (long)pool, bytes, PAGE, 0, &offset), 0);
+    void* at = 0;
+    CHECK(sceKernelMapDirectMemory(&at, bytes, PROT_RW, 0, offset, 0), 0);
+    char* const big = (char*)at;
+    for (unsigned long i = 0; i < bytes; i += 4096) big[i] = (char)i;
+    const int fd = sceKernelOpen("/temp0/big.bin", 0x602, 0666);
+    CHECK(fd >= 0, 1);
+    const unsigned long start = sceKernelGetProcessTime();
+    const long moved = sceKernelWrite(fd, big, bytes);
+    const unsigned long took = sceKernelGetProcessTime() - start;
+    CHECK(moved, (long)bytes);
+    const long size = sceKernelLseek(fd, 0, 2);
+    CHECK(size, (long)bytes);
+    sceKernelClose(fd);
+    sceKernelUnlink("/temp0/big.bin");
+    const unsigned long counts[4] = {mib, took / 1000, (unsigned long)moved, (unsigned long)size};
+    static const char* const names[] = {" MiB in", " ms, answered", ", the file", " bytes long"};
+    say("bigwrite", "one write of", counts, names, 4);
+}
+
 /* ---- fstat ---- */
 static void fstat_row(void) {
     const int fd = sceKernelOpen("/app0/row.txt", 0, 0);
@@ -481,6 +600,8 @@ void _start(const unsigned long* arguments, void (*process_finalizer)(void)) {
     else if (same_text(row, "savename")) savename_row();
     else if (same_text(row, "transfer")) transfer_row();
     else if (same_text(row, "fstat")) fstat_row();
+    else if (same_text(row, "writesource")) writesource_row();
+    else if (starts_with(row, "bigwrite ")) bigwrite_row((unsigned long)number(row + 9));
     else if (same_text(row, "mapresult")) mapresult_row();
     else exit(1);
     exit(first_failed_line == 0 ? 0 : (first_failed_line << 8) | 1);

@@ -78,12 +78,16 @@ s32 sceGnmMapComputeQueue(u32 pipe_id, u32 queue_id, const u32* ring_base_addr,
                   queue_id, AmdGpu::kMaxComputeQueues);
         return kBadPipe;
     }
+    if (!dovo4::runtime::guest_store(read_ptr_addr, u32{0})) {
+        // Gone since the check: the queue is mapped back out before anything
+        // could be handed to it, and the game learns of no queue.
+        liverpool->UnmapComputeRing(vqid);
+        LOG_ERROR(Lib_GnmDriver, "ASC pipe {} queue {}: read pointer {:#x} went away; nothing mapped",
+                  pipe_id, queue_id, read_ptr);
+        return kBadReadPointer;
+    }
     asc_next_offs_dw[vqid - 1].store(0);
     LOG_INFO(Lib_GnmDriver, "ASC pipe {} queue {} mapped to vqueue {}", pipe_id, queue_id, vqid);
-    if (!dovo4::runtime::guest_store(read_ptr_addr, u32{0})) {
-        LOG_ERROR(Lib_GnmDriver, "vqueue {}: read pointer {:#x} went away before it was reset",
-                  vqid, read_ptr);
-    }
     return static_cast<s32>(vqid);
 }
 

@@ -3,6 +3,7 @@
 #include "gpu/core/libraries/gnmdriver/pm4_words.h"
 #include "gpu/core/libraries/gnmdriver/video_out_flip.h"
 #include "gpu/shim/assert.h"
+#include "runtime/memory/guest_access.h"
 
 namespace Libraries::GnmDriver {
 namespace {
@@ -39,13 +40,28 @@ const VideoOutFlipCalls& GetVideoOutFlipCalls() {
     return g_calls;
 }
 
+bool ReadFlipPacket(const u32* at, FlipPacket& packet) {
+    if (runtime_guest_copy_in(packet.data(), at, sizeof packet) == 0) return true;
+    LOG_ERROR(Lib_GnmDriver, "The flip packet at {} is not readable memory", fmt::ptr(at));
+    return false;
+}
+
 s32 PatchFlipRequest(u32* cmdbuf, u32 size_dwords, s32 video_out_handle, u32 buffer_index,
                      u32 flip_mode, s64 flip_arg) {
     if (cmdbuf == nullptr || size_dwords < kFlipPacketDwords) {
         LOG_ERROR(Lib_GnmDriver, "No room for the flip packet ({} dwords)", size_dwords);
         return kGnmErrorInvalidArgument;
     }
-    u32* packet = cmdbuf + (size_dwords - kFlipPacketDwords);
+    u32* const at = cmdbuf + (size_dwords - kFlipPacketDwords);
+    FlipPacket original;
+    if (!ReadFlipPacket(at, original)) return kGnmErrorInvalidArgument;
+    return PlaceFlipPacket(at, original, original, video_out_handle, buffer_index, flip_mode,
+                           flip_arg);
+}
+
+s32 PlaceFlipPacket(u32* at, FlipPacket words, const FlipPacket& original, s32 video_out_handle,
+                    u32 buffer_index, u32 flip_mode, s64 flip_arg) {
+    u32* const packet = words.data();
     ASSERT_MSG(packet[0] == kPrepareFlipHeader, "Can't find `prepareFlip` packet");
     u32 kind = packet[1];
     const u64 address = u64(packet[2]) | (u64(packet[3]) << 32);
@@ -57,22 +73,21 @@ s32 PatchFlipRequest(u32* cmdbuf, u32 size_dwords, s32 video_out_handle, u32 buf
         LOG_ERROR(Lib_GnmDriver, "Invalid VO buffer index {}", buffer_index);
         return kVideoOutErrorInvalidIndex;
     }
-
-    const s32 result =
-        g_calls.submit_eop_flip(video_out_handle, buffer_index, flip_mode, flip_arg, nullptr);
-    if (result != 0) {
-        LOG_ERROR(Lib_GnmDriver, "Flip request failed");
-        return result;
-    }
+    // The label query checks the handle as the flip request does; asked
+    // first, it lets the packet be in place before video out holds a flip
+    // that only this packet's marker completes.
     uintptr_t label_base = 0;
-    const s32 labels = g_calls.get_buffer_label_address(video_out_handle, &label_base);
-    ASSERT_MSG(labels == 16, "sceVideoOutGetBufferLabelAddress call failed");
+    if (const s32 labels = g_calls.get_buffer_label_address(video_out_handle, &label_base);
+        labels != 16) {
+        LOG_ERROR(Lib_GnmDriver, "Flip request failed");
+        return labels;
+    }
 
     WriteLabelWrite(packet, u64(label_base) + 8ull * buffer_index, 1);
     if (kind != kFlipKindPlain && kind != kFlipKindLabel && kind != kFlipKindEop &&
         kind != kFlipKindEopLabel) {
-        // The game's leftover words must not run as packets, and video out has
-        // registered its flip: write the plain flip.
+        // The game's leftover words must not run as packets: write the plain
+        // flip.
         LOG_WARNING(Lib_GnmDriver, "Unknown flip kind {:#x}, flipping without a trailing write",
                     kind);
         kind = kFlipKindPlain;
@@ -109,6 +124,18 @@ s32 PatchFlipRequest(u32* cmdbuf, u32 size_dwords, s32 video_out_handle, u32 buf
     }
     marker_nop[0] = Pm4NopCovering(static_cast<u32>(packet + kFlipPacketDwords - marker_nop));
     marker_nop[1] = kFlipMarker;
+
+    if (runtime_guest_copy_out(at, words.data(), sizeof words) != 0) {
+        LOG_ERROR(Lib_GnmDriver, "The flip packet at {} is not writable memory", fmt::ptr(at));
+        return kGnmErrorInvalidArgument;
+    }
+    const s32 result =
+        g_calls.submit_eop_flip(video_out_handle, buffer_index, flip_mode, flip_arg, nullptr);
+    if (result != 0) {
+        LOG_ERROR(Lib_GnmDriver, "Flip request failed");
+        runtime_guest_copy_out(at, original.data(), sizeof original);
+        return result;
+    }
     return 0;
 }
 

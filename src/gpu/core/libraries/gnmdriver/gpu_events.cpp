@@ -14,6 +14,7 @@
 #include "gpu/shim/equeue/equeue_table.h"
 #include "gpu/shim/log.h"
 #include "runtime/kernel/kernel_errors.h"
+#include "runtime/memory/guest_access.h"
 
 namespace Libraries::GnmDriver {
 namespace {
@@ -96,7 +97,11 @@ s32 sceGnmDeleteEqEvent(s64 eq_handle, u64 id) {
 }
 
 int sceGnmGetEqEventType(const Kernel::OrbisKernelEvent* ev) {
-    return ev == nullptr ? 0 : static_cast<int>(ev->data);
+    // Read as the kernel's event getters read it: a record that cannot be
+    // read reads as zeros, like a null one.
+    Kernel::OrbisKernelEvent record{};
+    if (ev == nullptr || !dovo4::runtime::guest_load(ev, record)) return 0;
+    return static_cast<int>(record.data);
 }
 
 } // namespace Libraries::GnmDriver

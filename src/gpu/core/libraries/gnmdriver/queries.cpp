@@ -1,9 +1,12 @@
 // Workload bookkeeping (arguments checked, nothing recorded) and the queries
-// with real answers.
-#include <cstring>
+// with real answers. What they store for the game goes through the checked
+// copies: memory that cannot be written answers as a null pointer does.
+#include <algorithm>
+#include <array>
 
 #include "gpu/core/libraries/gnmdriver/gnmdriver.h"
 #include "gpu/shim/log.h"
+#include "runtime/memory/guest_access.h"
 
 namespace Libraries::GnmDriver {
 namespace {
@@ -29,7 +32,7 @@ constexpr u64 kGpuAddressLimit = u64{1} << 40;
 s32 sceGnmBeginWorkload(u32 stream, u64* workload) {
     if (workload == nullptr) return kWorkloadNullPointer;
     const bool known = stream < kNumWorkloadStreams;
-    *workload = known ? 1 : 0;
+    if (!dovo4::runtime::guest_store(workload, u64{known ? 1u : 0u})) return kWorkloadNullPointer;
     return known ? 0 : kWorkloadBadStream;
 }
 
@@ -39,8 +42,7 @@ s32 sceGnmEndWorkload(u64 workload) {
 
 s32 sceGnmCreateWorkloadStream(const char* name, u32* stream) {
     if (name == nullptr || stream == nullptr) return kWorkloadNullPointer;
-    *stream = 1;
-    return 0;
+    return dovo4::runtime::guest_store(stream, u32{1}) ? 0 : kWorkloadNullPointer;
 }
 
 u64 sceGnmGetTheTessellationFactorRingBufferBaseAddress() {
@@ -71,9 +73,16 @@ s32 sceGnmSetupMipStatsReport(void* output_buffer, u32 size_in_bytes, u8 interva
     }
     // Past the end of the 40-bit range the buffer cannot be a GPU buffer either.
     if (size_in_bytes > kGpuAddressLimit - address) return kMipStatsBadBuffer;
-    std::memset(output_buffer, 0, size_in_bytes);
-    std::memcpy(output_buffer, &kMipStatsHeader, sizeof(kMipStatsHeader));
-    return 0;
+    // Zeros in pieces from a small buffer (the size is the game's), the
+    // header last: a buffer that cannot be written answers as a bad one.
+    static constexpr std::array<u8, 4096> kZeros{};
+    auto* const out = static_cast<u8*>(output_buffer);
+    for (u32 done = 0; done < size_in_bytes;) {
+        const u32 part = std::min<u32>(size_in_bytes - done, kZeros.size());
+        if (runtime_guest_copy_out(out + done, kZeros.data(), part) != 0) return kMipStatsBadBuffer;
+        done += part;
+    }
+    return dovo4::runtime::guest_store(output_buffer, kMipStatsHeader) ? 0 : kMipStatsBadBuffer;
 }
 
 } // namespace Libraries::GnmDriver

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #include "gpu/common/irq_controller.h"
 #include "gpu/common/settings.h"
@@ -15,6 +16,7 @@
 #include "gpu/shim/front/perf_stats.h"
 #include "gpu/shim/kernel/kernel_functions.h"
 #include "gpu/shim/log.h"
+#include "runtime/memory/guest_access.h"
 
 namespace Libraries::GnmDriver {
 namespace {
@@ -47,29 +49,82 @@ bool OutsideGuestMemory(const char* what, u32 i, const void* address, u32 size_i
     return true;
 }
 
+// A submission's lists as the game gave them, copied out of its arrays
+// before anything is checked or queued: an array another thread changes or
+// unmaps meanwhile cannot change what was checked. Absent CCB arrays stay
+// empty.
+struct SubmitLists {
+    u32 count = 0;
+    std::vector<const u32*> dcb_addrs;
+    std::vector<u32> dcb_sizes;
+    std::vector<const u32*> ccb_addrs;
+    std::vector<u32> ccb_sizes;
+};
+
+// Copies count entries of a game array, a piece at a time: a count beyond
+// the array the game mapped fails where its memory ends instead of asking
+// for host memory for all of it. False (with a line) when the array cannot
+// be read.
+template <typename T>
+bool CopyArrayIn(const char* what, const T* array, u32 count, std::vector<T>& out) {
+    constexpr u32 kPiece = 1024;
+    out.clear();
+    for (u32 done = 0; done < count;) {
+        const u32 part = std::min(count - done, kPiece);
+        out.resize(done + part);
+        const void* from = reinterpret_cast<const u8*>(array) + u64{done} * sizeof(T);
+        if (runtime_guest_copy_in(out.data() + done, from, part * sizeof(T)) != 0) {
+            LOG_ERROR(Lib_GnmDriver, "{} ({}, {} entries) is not readable memory", what,
+                      fmt::ptr(array), count);
+            return false;
+        }
+        done += part;
+    }
+    return true;
+}
+
+// The game's arrays into `lists`; the CCB arrays only when given.
+bool CopyLists(u32 count, const u32* const dcb_gpu_addrs[], const u32* dcb_sizes,
+               const u32* const ccb_gpu_addrs[], const u32* ccb_sizes, SubmitLists& lists) {
+    lists.count = count;
+    return CopyArrayIn("dcbGpuAddrs", dcb_gpu_addrs, count, lists.dcb_addrs) &&
+           CopyArrayIn("dcbSizesInBytes", dcb_sizes, count, lists.dcb_sizes) &&
+           (ccb_gpu_addrs == nullptr ||
+            CopyArrayIn("ccbGpuAddrs", ccb_gpu_addrs, count, lists.ccb_addrs)) &&
+           (ccb_sizes == nullptr || CopyArrayIn("ccbSizesInBytes", ccb_sizes, count, lists.ccb_sizes));
+}
+
+// The CCB of entry i, or an empty span.
+AmdGpu::CommandSpan Ccb(const SubmitLists& lists, u32 i) {
+    const bool present =
+        !lists.ccb_addrs.empty() && !lists.ccb_sizes.empty() && lists.ccb_addrs[i] != nullptr;
+    return present ? Span(lists.ccb_addrs[i], lists.ccb_sizes[i]) : AmdGpu::CommandSpan{};
+}
+
 // The per-entry checks of every submit path; logs and returns false on the first fault.
-bool CheckEntries(u32 count, const u32* const dcb_gpu_addrs[], const u32* dcb_sizes,
-                  const u32* const ccb_gpu_addrs[], const u32* ccb_sizes) {
-    for (u32 i = 0; i < count; ++i) {
-        if (dcb_sizes[i] == 0 || dcb_gpu_addrs[i] == nullptr) {
+bool CheckEntries(const SubmitLists& lists) {
+    for (u32 i = 0; i < lists.count; ++i) {
+        const u32 dcb_size = lists.dcb_sizes[i];
+        if (dcb_size == 0 || lists.dcb_addrs[i] == nullptr) {
             LOG_ERROR(Lib_GnmDriver, "Submitting a null DCB {}", i);
             return false;
         }
-        if (dcb_sizes[i] > kMaxBufferBytes) {
+        if (dcb_size > kMaxBufferBytes) {
             LOG_ERROR(Lib_GnmDriver, "dcbSizesInBytes[{}] ({}) is limited to (2*20)-1 DWORDS", i,
-                      dcb_sizes[i]);
+                      dcb_size);
             return false;
         }
-        if (ccb_sizes != nullptr && ccb_sizes[i] > kMaxBufferBytes) {
+        if (!lists.ccb_sizes.empty() && lists.ccb_sizes[i] > kMaxBufferBytes) {
             LOG_ERROR(Lib_GnmDriver, "ccbSizesInBytes[{}] ({}) is limited to (2*20)-1 DWORDS", i,
-                      ccb_sizes[i]);
+                      lists.ccb_sizes[i]);
             return false;
         }
-        if (OutsideGuestMemory("dcbGpuAddrs", i, dcb_gpu_addrs[i], dcb_sizes[i])) {
+        if (OutsideGuestMemory("dcbGpuAddrs", i, lists.dcb_addrs[i], dcb_size)) {
             return false;
         }
-        if (ccb_gpu_addrs != nullptr && ccb_sizes != nullptr && ccb_gpu_addrs[i] != nullptr &&
-            OutsideGuestMemory("ccbGpuAddrs", i, ccb_gpu_addrs[i], ccb_sizes[i])) {
+        const AmdGpu::CommandSpan ccb = Ccb(lists, i);
+        if (ccb.address != 0 &&
+            OutsideGuestMemory("ccbGpuAddrs", i, lists.ccb_addrs[i], lists.ccb_sizes[i])) {
             return false;
         }
     }
@@ -85,9 +140,7 @@ bool CcbSizesWithoutAddresses(const void* ccb_gpu_addrs, const void* ccb_sizes) 
 }
 
 // Called with m_submit_lock held. With flip_in_last the last draw buffer carries a flip.
-void PerformSubmit(u32 count, const u32* const dcb_gpu_addrs[], const u32* dcb_sizes,
-                   const u32* const ccb_gpu_addrs[], const u32* ccb_sizes,
-                   bool flip_in_last = false) {
+void PerformSubmit(const SubmitLists& lists, bool flip_in_last = false) {
     if (!send_init_packet) {
         const std::span<const u32> block =
             FrameInitBlock(sdk_version, [] { return Kernel::sceKernelIsNeoMode() != 0; });
@@ -95,16 +148,12 @@ void PerformSubmit(u32 count, const u32* const dcb_gpu_addrs[], const u32* dcb_s
                              {});
         send_init_packet = true;
     }
-    for (u32 i = 0; i < count; ++i) {
-        const AmdGpu::CommandSpan ccb =
-            ccb_gpu_addrs != nullptr && ccb_sizes != nullptr && ccb_gpu_addrs[i] != nullptr
-                ? Span(ccb_gpu_addrs[i], ccb_sizes[i])
-                : AmdGpu::CommandSpan{};
-        const AmdGpu::CommandSpan dcb = Span(dcb_gpu_addrs[i], dcb_sizes[i]);
-        if (flip_in_last && i + 1 == count) {
-            liverpool->SubmitGfxWithFlip(dcb, ccb);
+    for (u32 i = 0; i < lists.count; ++i) {
+        const AmdGpu::CommandSpan dcb = Span(lists.dcb_addrs[i], lists.dcb_sizes[i]);
+        if (flip_in_last && i + 1 == lists.count) {
+            liverpool->SubmitGfxWithFlip(dcb, Ccb(lists, i));
         } else {
-            liverpool->SubmitGfx(dcb, ccb);
+            liverpool->SubmitGfx(dcb, Ccb(lists, i));
         }
     }
 }
@@ -178,14 +227,16 @@ s32 sceGnmSubmitCommandBuffersForWorkload(u32 /*workload*/, u32 count, const u32
         LOG_ERROR(Lib_GnmDriver, "dcbGpuAddrs and dcbSizesInBytes must not be NULL");
         return kGnmErrorInvalidArgument;
     }
+    SubmitLists lists;
     if (CcbSizesWithoutAddresses(ccb_gpu_addrs, ccb_sizes_in_bytes) ||
-        !CheckEntries(count, dcb_gpu_addrs, dcb_sizes_in_bytes, ccb_gpu_addrs,
-                      ccb_sizes_in_bytes)) {
+        !CopyLists(count, dcb_gpu_addrs, dcb_sizes_in_bytes, ccb_gpu_addrs, ccb_sizes_in_bytes,
+                   lists) ||
+        !CheckEntries(lists)) {
         return kGnmErrorInvalidArgument;
     }
     std::scoped_lock lock{m_submit_lock};
     WaitGpuIdle();
-    PerformSubmit(count, dcb_gpu_addrs, dcb_sizes_in_bytes, ccb_gpu_addrs, ccb_sizes_in_bytes);
+    PerformSubmit(lists);
     return 0;
 }
 
@@ -216,14 +267,15 @@ s32 sceGnmSubmitAndFlipCommandBuffersForWorkload(u32 /*workload*/, u32 count,
         LOG_ERROR(Lib_GnmDriver, "dcbSizesInBytes must not be NULL");
         return kGnmErrorInvalidArgument;
     }
-    const u32* const* dcbs = dcb_gpu_addrs;
-    const u32* const* ccbs = ccb_gpu_addrs;
-    if (CcbSizesWithoutAddresses(ccbs, ccb_sizes_in_bytes) ||
-        !CheckEntries(count, dcbs, dcb_sizes_in_bytes, ccbs, ccb_sizes_in_bytes)) {
+    SubmitLists lists;
+    if (CcbSizesWithoutAddresses(ccb_gpu_addrs, ccb_sizes_in_bytes) ||
+        !CopyLists(count, dcb_gpu_addrs, dcb_sizes_in_bytes, ccb_gpu_addrs, ccb_sizes_in_bytes,
+                   lists) ||
+        !CheckEntries(lists)) {
         return kGnmErrorInvalidArgument;
     }
-    u32* last_dcb = dcb_gpu_addrs[count - 1];
-    const u32 last_dwords = dcb_sizes_in_bytes[count - 1] / 4;
+    u32* last_dcb = const_cast<u32*>(lists.dcb_addrs[count - 1]);
+    const u32 last_dwords = lists.dcb_sizes[count - 1] / 4;
 
     std::scoped_lock lock{m_submit_lock};
     WaitGpuIdle();
@@ -231,7 +283,7 @@ s32 sceGnmSubmitAndFlipCommandBuffersForWorkload(u32 /*workload*/, u32 count,
     const s32 result = PatchFlipRequest(last_dcb, last_dwords, static_cast<s32>(vo_handle), buf_idx,
                                         flip_mode, flip_arg);
     if (result != 0) return result;
-    PerformSubmit(count, dcbs, dcb_sizes_in_bytes, ccbs, ccb_sizes_in_bytes, true);
+    PerformSubmit(lists, true);
     return 0;
 }
 
@@ -261,13 +313,16 @@ s32 sceGnmRequestFlipAndSubmitDoneForWorkload(u64 /*workload*/, u32* cmdbuf, u32
     }
     std::scoped_lock lock{m_submit_lock};
     WaitGpuIdle();
-    // The packet is written into a copy first so that a refused flip leaves
-    // the game's buffer as it was.
-    u32 packet[kFlipPacketDwords] = {kPrepareFlipHeader, kFlipKindPlain};
-    const s32 result = PatchFlipRequest(packet, kFlipPacketDwords, static_cast<s32>(vo_handle),
-                                        buf_idx, flip_mode, flip_arg);
+    // The game's 64 dwords begin a plain flip packet in a copy; a refused
+    // flip leaves them as they were.
+    FlipPacket original;
+    if (!ReadFlipPacket(cmdbuf, original)) return kGnmErrorInvalidArgument;
+    FlipPacket packet = original;
+    packet[0] = kPrepareFlipHeader;
+    packet[1] = kFlipKindPlain;
+    const s32 result = PlaceFlipPacket(cmdbuf, packet, original, static_cast<s32>(vo_handle),
+                                       buf_idx, flip_mode, flip_arg);
     if (result != 0) return result;
-    std::copy(std::begin(packet), std::end(packet), cmdbuf);
     liverpool->SubmitGfxWithFlip(Span(cmdbuf, kFlipPacketDwords * 4), {});
     EndFrame();
     return 0;

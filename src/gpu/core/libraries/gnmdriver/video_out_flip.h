@@ -1,6 +1,7 @@
 // The two video-out calls a GPU flip needs. Video out's registration installs
-// its sceVideoOutSubmitEopFlip and sceVideoOutGetBufferLabelAddress here; until
-// then every handle names no port (0x8029000B).
+// its sceVideoOutSubmitEopFlip and its label query (what
+// sceVideoOutGetBufferLabelAddress answers, given into host memory) here;
+// until then every handle names no port (0x8029000B).
 #pragma once
 
 #include "gpu/shim/types.h"

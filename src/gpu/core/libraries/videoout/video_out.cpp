@@ -24,8 +24,14 @@ VideoOutPort* OpenPort(s32 handle) {
     return port != nullptr && port->is_open ? port : nullptr;
 }
 
-bool IsVideoOutEvent(const Kernel::OrbisKernelEvent* event) {
-    return event->filter == Kernel::OrbisKernelEvent::VideoOut;
+// The game's event record, read through the checked copy: false for a null
+// record or one that cannot be read.
+bool ReadEvent(const Kernel::OrbisKernelEvent* event, Kernel::OrbisKernelEvent& copy) {
+    return event != nullptr && dovo4::runtime::guest_load(event, copy);
+}
+
+bool IsVideoOutEvent(const Kernel::OrbisKernelEvent& event) {
+    return event.filter == Kernel::OrbisKernelEvent::VideoOut;
 }
 
 s32 AddEvent(s64 queue_handle, s32 handle, void* udata, u64 ident, bool flip) {
@@ -148,12 +154,24 @@ s32 sceVideoOutRegisterBuffers(s32 handle, s32 start_index, void* const* address
         LOG_ERROR(Lib_VideoOut, "Addresses are null");
         return kErrorInvalidAddress;
     }
+    // The game's attribute and address list are taken whole before anything
+    // is registered: a list that cannot be read registers nothing. A count
+    // outside 0..16 is the driver's to refuse; none of the list is needed.
+    BufferAttribute record;
+    std::array<void*, kMaxDisplayBuffers> listed{};
+    const u32 count = static_cast<u32>(buffer_num);
+    if (!dovo4::runtime::guest_load(attribute, record) ||
+        (count <= kMaxDisplayBuffers &&
+         runtime_guest_copy_in(listed.data(), addresses, count * sizeof(void*)) != 0)) {
+        LOG_ERROR(Lib_VideoOut, "Addresses or attribute are not readable memory");
+        return kErrorInvalidAddress;
+    }
     VideoOutPort* port = OpenPort(handle);
     if (port == nullptr) {
         LOG_ERROR(Lib_VideoOut, "Invalid handle = {}", handle);
         return kErrorInvalidHandle;
     }
-    return driver->RegisterBuffers(port, start_index, addresses, buffer_num, attribute);
+    return driver->RegisterBuffers(port, start_index, listed.data(), buffer_num, &record);
 }
 
 s32 sceVideoOutUnregisterBuffers(s32 handle, s32 attribute_index) {
@@ -172,10 +190,11 @@ s32 sceVideoOutSubmitChangeBufferAttribute(s32 handle, s32 attribute_index,
         LOG_ERROR(Lib_VideoOut, "Invalid handle = {}", handle);
         return kErrorInvalidHandle;
     }
-    if (attribute == nullptr) {
+    BufferAttribute record;
+    if (attribute == nullptr || !dovo4::runtime::guest_load(attribute, record)) {
         return kErrorInvalidAddress;
     }
-    return driver->ChangeBufferAttribute(port, attribute_index, attribute);
+    return driver->ChangeBufferAttribute(port, attribute_index, &record);
 }
 
 s32 sceVideoOutSubmitFlip(s32 handle, s32 buffer_index, s32 flip_mode, s64 flip_arg) {
@@ -296,16 +315,25 @@ s32 sceVideoOutGetDeviceCapabilityInfo(s32 /*handle*/, SceVideoOutDeviceCapabili
                                                                              : kErrorInvalidAddress;
 }
 
-s32 sceVideoOutGetBufferLabelAddress(s32 handle, u64* label_address) {
-    if (label_address == nullptr) {
-        return kErrorInvalidAddress;
-    }
+s32 GetBufferLabelBase(s32 handle, uintptr_t* base) {
     VideoOutPort* port = driver->GetPort(handle);
     if (port == nullptr) {
         return kErrorInvalidHandle;
     }
-    *label_address = reinterpret_cast<u64>(port->labels.data());
+    *base = reinterpret_cast<uintptr_t>(port->labels.data());
     return static_cast<s32>(kMaxDisplayBuffers);
+}
+
+s32 sceVideoOutGetBufferLabelAddress(s32 handle, u64* label_address) {
+    if (label_address == nullptr) {
+        return kErrorInvalidAddress;
+    }
+    uintptr_t base = 0;
+    const s32 result = GetBufferLabelBase(handle, &base);
+    if (result != static_cast<s32>(kMaxDisplayBuffers)) {
+        return result;
+    }
+    return dovo4::runtime::guest_store(label_address, u64{base}) ? result : kErrorInvalidAddress;
 }
 
 s32 sceVideoOutWaitVblank(s32 handle) {
@@ -338,13 +366,14 @@ s32 sceVideoOutDeleteVblankEvent(s64 queue, s32 handle) {
 }
 
 s32 sceVideoOutGetEventId(const Kernel::OrbisKernelEvent* event) {
-    if (event == nullptr) {
+    Kernel::OrbisKernelEvent record;
+    if (!ReadEvent(event, record)) {
         return kErrorInvalidAddress;
     }
-    if (!IsVideoOutEvent(event)) {
+    if (!IsVideoOutEvent(record)) {
         return kErrorInvalidEvent;
     }
-    switch (event->ident & 0xFFFF) {
+    switch (record.ident & 0xFFFF) {
     case 0x06:
         return 0;
     case 0x07:
@@ -363,21 +392,23 @@ s32 sceVideoOutGetEventId(const Kernel::OrbisKernelEvent* event) {
 }
 
 s32 sceVideoOutGetEventData(const Kernel::OrbisKernelEvent* event, s64* data) {
-    if (event == nullptr || data == nullptr) {
+    Kernel::OrbisKernelEvent record;
+    if (data == nullptr || !ReadEvent(event, record)) {
         return kErrorInvalidAddress;
     }
-    if (!IsVideoOutEvent(event)) {
+    if (!IsVideoOutEvent(record)) {
         return kErrorInvalidEvent;
     }
-    *data = static_cast<s64>(static_cast<u64>(event->data) >> 16);
-    return 0;
+    const s64 value = static_cast<s64>(static_cast<u64>(record.data) >> 16);
+    return dovo4::runtime::guest_store(data, value) ? 0 : kErrorInvalidAddress;
 }
 
 s32 sceVideoOutGetEventCount(const Kernel::OrbisKernelEvent* event) {
-    if (event == nullptr) {
+    Kernel::OrbisKernelEvent record;
+    if (!ReadEvent(event, record)) {
         return kErrorInvalidAddress;
     }
-    return IsVideoOutEvent(event) ? 0 : kErrorInvalidEvent;
+    return IsVideoOutEvent(record) ? 0 : kErrorInvalidEvent;
 }
 
 s32 sceVideoOutColorSettingsSetGamma(SceVideoOutColorSettings* settings, f32 gamma) {
@@ -391,13 +422,14 @@ s32 sceVideoOutColorSettingsSetGamma(SceVideoOutColorSettings* settings, f32 gam
 }
 
 s32 sceVideoOutAdjustColor(s32 handle, const SceVideoOutColorSettings* settings) {
-    if (settings == nullptr) {
+    f32 gamma = 0;
+    if (settings == nullptr || !dovo4::runtime::guest_load(&settings->gamma, gamma)) {
         return kErrorInvalidAddress;
     }
     if (driver->GetPort(handle) == nullptr) {
         return kErrorInvalidHandle;
     }
-    driver->Presenter().SetGamma(settings->gamma);
+    driver->Presenter().SetGamma(gamma);
     return 0;
 }
 
@@ -429,10 +461,11 @@ s32 sceVideoOutConfigureOutputMode_(s32 handle, u32 reserved, const void* mode,
     if (reserved != 0) {
         return kErrorInvalidValue;
     }
-    if (mode == nullptr) {
+    u8 color = 0;
+    if (mode == nullptr ||
+        !dovo4::runtime::guest_load(static_cast<const u8*>(mode) + kModeColorOffset, color)) {
         return kErrorInvalidAddress;
     }
-    const u8 color = static_cast<const u8*>(mode)[kModeColorOffset];
     if (color == kModeColorAny) {
         port->is_hdr = false;
         return 0;

@@ -66,5 +66,8 @@ s32 sceVideoOutSetWindowModeMargins(s32 handle, s32 top, s32 bottom);
 /// Refuses an index outside 0..15 or of an empty slot with 0x8029000A.
 s32 sceVideoOutSubmitEopFlip(s32 handle, u32 buffer_index, u32 flip_mode, s64 flip_arg,
                              void** unused);
+/// The Gnm driver's label query: the host address of the port's 16 labels in
+/// `*base` (host memory), 16; or 0x8029000B.
+s32 GetBufferLabelBase(s32 handle, uintptr_t* base);
 
 } // namespace Libraries::VideoOut

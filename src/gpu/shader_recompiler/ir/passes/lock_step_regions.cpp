@@ -368,10 +368,11 @@ private:
         const IR::U1 source = TakeCondition(item.cond);
         EnsureOpen();
         if (!plan.Rebuilds(item)) {
+            // Whole inside the current segment, on a condition read there.
             IR::Block* const before = CurrentBlock();
-            const IR::U1 cond = IR::IREmitter{*before, before->end()}.ConditionRef(source);
-            SyntaxItem whole{.type = NodeType::If, .cond = cond, .merge = item.merge};
-            AppendIf(whole, item.body);
+            SyntaxSeq whole{item};
+            whole.front().cond = IR::IREmitter{*before, before->end()}.ConditionRef(source);
+            WriteSyntaxTree(whole, out);
             return;
         }
         Level& level = levels.back();
@@ -389,8 +390,7 @@ private:
     void EmitWhole(const SyntaxItem& loop) {
         EnsureOpen();
         Append(loop.header);
-        const SyntaxSeq one{loop};
-        WriteSyntaxTree(one, out);
+        WriteSyntaxTree(SyntaxSeq{loop}, out);
     }
 
     void EmitLoop(const SyntaxItem& loop) {
@@ -478,18 +478,6 @@ private:
             }
         }
         CloseAll();
-    }
-
-    void AppendIf(const SyntaxItem& item, const SyntaxSeq& body) {
-        AbstractSyntaxNode node = Node(NodeType::If);
-        node.data.if_node.cond = item.cond;
-        node.data.if_node.body = body.front().block;
-        node.data.if_node.merge = item.merge;
-        out.push_back(node);
-        WriteSyntaxTree(body, out);
-        AbstractSyntaxNode end = Node(NodeType::EndIf);
-        end.data.end_if.merge = item.merge;
-        out.push_back(end);
     }
 
     /// Opens an if on `guard` whose body starts in `first` (which the

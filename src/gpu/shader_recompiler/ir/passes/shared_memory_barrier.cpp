@@ -562,11 +562,14 @@ void SharedMemoryBarrierPass(IR::Program& program, Pools& pools, const RuntimeIn
         uniformity = FindWaveUniformity(program, short_wave);
     }
     std::unordered_set<const IR::Inst*> bookkeeping;
-    if (split_waves &&
-        RunPerLaneCodeInLockStep(program, pools, GroupBlocks(program, uniformity),
-                                 MovedSharedBinding(program.info), runtime_info, profile,
-                                 bookkeeping)) {
-        uniformity = FindWaveUniformity(program, short_wave);
+    std::unordered_set<const IR::Block*> group_blocks;
+    if (split_waves) {
+        group_blocks = GroupBlocks(program, uniformity);
+        if (RunPerLaneCodeInLockStep(program, pools, group_blocks, MovedSharedBinding(program.info),
+                                     runtime_info, profile, bookkeeping)) {
+            uniformity = FindWaveUniformity(program, short_wave);
+            group_blocks = GroupBlocks(program, uniformity);
+        }
     }
     if (buffer_barriers) {
         EmitBufferBarriers(program, uniformity.joins);
@@ -575,8 +578,7 @@ void SharedMemoryBarrierPass(IR::Program& program, Pools& pools, const RuntimeIn
         return;
     }
     if (split_waves) {
-        WaveOrder{program, GroupBlocks(program, uniformity), bookkeeping, profile.subgroup_size}
-            .Run();
+        WaveOrder{program, std::move(group_blocks), bookkeeping, profile.subgroup_size}.Run();
         return;
     }
     for (const AbstractSyntaxNode& node : program.syntax_list) {

@@ -97,16 +97,18 @@ std::optional<u32> MovedSharedBinding(const Info& info) {
 
 SharedAccess SharedAccessOf(const IR::Inst& inst, std::optional<u32> moved_binding) {
     const Opcode op = inst.GetOpcode();
-    const SharedAccess atomic{SharedAccess::Kind::Atomic, CommutingKind(op), inst.HasUses()};
+    const auto atomic = [&] {
+        return SharedAccess{SharedAccess::Kind::Atomic, CommutingKind(op), inst.HasUses()};
+    };
     if (IsSharedLoadOp(op)) {
         return {SharedAccess::Kind::Read};
     }
     if (IsSharedStoreInst(inst)) {
-        return IsSharedAtomicOp(op) ? atomic : SharedAccess{SharedAccess::Kind::Write};
+        return IsSharedAtomicOp(op) ? atomic() : SharedAccess{SharedAccess::Kind::Write};
     }
-    const SharedAccess access = IsBufferLoadOp(op)    ? SharedAccess{SharedAccess::Kind::Read}
-                                : IsBufferStoreOp(op) ? SharedAccess{SharedAccess::Kind::Write}
-                                : IsBufferAtomicOp(op) ? atomic
+    const SharedAccess access = IsBufferLoadOp(op)     ? SharedAccess{SharedAccess::Kind::Read}
+                                : IsBufferStoreOp(op)  ? SharedAccess{SharedAccess::Kind::Write}
+                                : IsBufferAtomicOp(op) ? atomic()
                                                        : SharedAccess{};
     if (!access.Any() || !moved_binding) {
         return {};

@@ -1,4 +1,5 @@
 #include "wave_model.h"
+#include "wave_model_order.h"
 
 #include <algorithm>
 #include <bit>
@@ -845,7 +846,12 @@ std::optional<WaveModelResult> ModelWaveEntry(const CorpusShader& shader, const 
     if (lanes == 0 || kGroupSize % lanes != 0) {
         return std::nullopt;
     }
-    if (const auto lock_step = LockStepEntries().find(stem); lock_step != LockStepEntries().end()) {
+    const auto lock_step = LockStepEntries().find(stem);
+    const auto order = MemoryOrderEntries().find(stem);
+    const OutputModel* const output = lock_step != LockStepEntries().end()     ? &lock_step->second
+                                      : order != MemoryOrderEntries().end() ? &order->second
+                                                                             : nullptr;
+    if (output != nullptr) {
         if (lanes != 64) {
             return std::nullopt;
         }
@@ -853,7 +859,7 @@ std::optional<WaveModelResult> ModelWaveEntry(const CorpusShader& shader, const 
         result.buffers.resize(data.buffers.size());
         result.buffers[1] = data.buffers.at(1);
         result.buffers[2].assign(data.buffers.at(2).size(), 0);
-        lock_step->second(data, result.buffers[2]);
+        (*output)(data, result.buffers[2]);
         return result;
     }
     const auto whole = WholeEntries().find(stem);

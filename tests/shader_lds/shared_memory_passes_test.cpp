@@ -1,11 +1,14 @@
-// The shared-memory passes on hand-built IR: barriers within blocks and
-// around divergent control flow (by the lane uniformity rule), the buffer barriers of 64-lane workgroups
-// (the trailing divergent if gets its barrier at the merge), width lowering
-// and the storage fallback with element addresses.
+// The shared-memory passes on hand-built IR: barriers where accesses meet
+// within blocks and around divergent control flow (by the lane uniformity
+// rule), per-lane code whose accesses meet rebuilt to run in the group's
+// lock step, the buffer barriers of groups whose waves the host splits (the
+// trailing divergent if gets its barrier at the merge), width lowering and
+// the storage fallback with element addresses.
 
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "gpu/shader_recompiler/frontend/shader_code_error.h"
@@ -18,19 +21,25 @@ namespace {
 
 using Testing::ProgramBuilder;
 
-/// One letter per instruction of the block: r shared read, w shared write,
-/// B workgroup barrier (b with the buffer flag), s subgroup barrier, L/S
-/// buffer load/store, '.' anything else.
+/// One letter per instruction of the block: r shared read, W shared write,
+/// w shared atomic add (a when its old value is read), c an access of the
+/// word past the 256 bytes of shared memory the tests declare (the counter
+/// of a loop run in lock step), B workgroup barrier (b with the buffer
+/// flag), s subgroup barrier, L/S buffer load/store, '.' anything else.
 std::string Shape(const Block* block) {
     std::string text;
     for (const Inst& inst : block->Instructions()) {
+        const bool counter = IsSharedMemoryAccess(inst.GetOpcode()) && inst.Arg(0).IsImmediate() &&
+                             inst.Arg(0).U32() >= 256;
         switch (inst.GetOpcode()) {
         case Opcode::LoadSharedU32:
-            text += 'r';
+            text += counter ? 'c' : 'r';
             break;
         case Opcode::WriteSharedU32:
+            text += counter ? 'c' : 'W';
+            break;
         case Opcode::SharedAtomicIAdd32:
-            text += 'w';
+            text += counter ? 'c' : inst.HasUses() ? 'a' : 'w';
             break;
         case Opcode::Barrier:
             text += (inst.Flags<u32>() & 1) != 0 ? 'b' : 'B';
@@ -52,6 +61,52 @@ std::string Shape(const Block* block) {
     return text;
 }
 
+/// The syntax list as text: each block's letters (Shape, without '.') in
+/// brackets, blocks without any left out, "if{" .. "}", "loop{" .. "}",
+/// "break", "ret".
+std::string ListShape(const Program& program) {
+    std::string text;
+    for (const AbstractSyntaxNode& node : program.syntax_list) {
+        switch (node.type) {
+        case AbstractSyntaxNode::Type::Block: {
+            std::string letters = Shape(node.data.block);
+            std::erase(letters, '.');
+            if (!letters.empty()) {
+                text += "[" + letters + "]";
+            }
+            break;
+        }
+        case AbstractSyntaxNode::Type::If:
+            text += "if{";
+            break;
+        case AbstractSyntaxNode::Type::Loop:
+            text += "loop{";
+            break;
+        case AbstractSyntaxNode::Type::EndIf:
+        case AbstractSyntaxNode::Type::Repeat:
+            text += "}";
+            break;
+        case AbstractSyntaxNode::Type::Break:
+            text += "break";
+            break;
+        case AbstractSyntaxNode::Type::Return:
+            text += "ret";
+            break;
+        case AbstractSyntaxNode::Type::Unreachable:
+            text += "unreachable";
+            break;
+        }
+    }
+    return text;
+}
+
+/// The barrier pass on a hand-built program, its blocks connected as the
+/// syntax list says.
+void RunBarrierPass(ProgramBuilder& p, const RuntimeInfo& runtime, const Profile& profile) {
+    p.ConnectBlocks();
+    Shader::Optimization::SharedMemoryBarrierPass(p.Program(), p.Pools(), runtime, profile);
+}
+
 RuntimeInfo Compute(u32 invocations, u32 shared_bytes) {
     RuntimeInfo runtime{SwStage::Compute, HwStage::Compute};
     runtime.cs.workgroup_size = {invocations, 1, 1};
@@ -59,17 +114,24 @@ RuntimeInfo Compute(u32 invocations, u32 shared_bytes) {
     return runtime;
 }
 
+/// Instructions by the letters of Shape: r, W, w (with the GDS flag when
+/// `gds`), a, B, L, S; i a read whose place comes from a buffer load beside
+/// it; any other letter an instruction that touches no memory.
 void AddShape(ProgramBuilder& p, Block* block, std::string_view shape, bool gds = false) {
     for (const char c : shape) {
         if (c == 'r') {
             p.Add(block, Opcode::LoadSharedU32, {Value{0u}});
-        } else if (c == 'w') {
-            const Value write = p.Add(block, Opcode::SharedAtomicIAdd32, {Value{0u}, Value{1u}});
-            write.Inst()->SetFlags<u32>(gds ? 1 : 0);
+        } else if (c == 'W') {
+            p.Add(block, Opcode::WriteSharedU32, {Value{0u}, Value{1u}});
+        } else if (c == 'w' || c == 'a') {
+            const Value add = p.Add(block, Opcode::SharedAtomicIAdd32, {Value{0u}, Value{1u}});
+            add.Inst()->SetFlags<u32>(gds ? 1 : 0);
+            if (c == 'a') {
+                p.Add(block, Opcode::IAdd32, {add, Value{1u}});
+            }
         } else if (c == 'B') {
             p.Add(block, Opcode::Barrier);
         } else if (c == 'i') {
-            // A read whose place comes from a buffer load beside it.
             p.Add(block, Opcode::LoadSharedU32,
                   {p.Add(block, Opcode::LoadBufferU32, {Value{2u}, Value{0u}})});
         } else if (c == 'L') {
@@ -105,7 +167,17 @@ TEST(SharedMemoryBarriers, BlocksOrderReadsAndWrites) {
         {"wr", 128, 8, true, false, "wBr"},
         {"rw", 96, 8, true, false, "rBw"},
         {"wr", 32, 8, true, false, "wBr"},
+        // Atomics read and write: an atomic meets a read, a write and an
+        // atomic of another kind or whose old value is read; adds whose old
+        // values no one reads land alike in any order. A write meets a write.
         {"ww", 128, 8, true, false, "ww"},
+        {"wwr", 128, 8, true, false, "wwBr"},
+        {"Ww", 128, 8, true, false, "WBw"},
+        {"wW", 128, 8, true, false, "wBW"},
+        {"aa", 128, 8, true, false, "a.Ba."},
+        {"wa", 64, 8, true, false, "wBa."},
+        {"WW", 64, 8, true, false, "WBW"},
+        {"rr", 64, 8, true, false, "rr"},
         // The group is one host subgroup.
         {"wr", 8, 8, true, false, "wssr"},
     };
@@ -117,7 +189,7 @@ TEST(SharedMemoryBarriers, BlocksOrderReadsAndWrites) {
         Profile profile{};
         profile.subgroup_size = row.subgroup;
         profile.needs_lds_barriers = row.needs_lds_barriers;
-        Shader::Optimization::SharedMemoryBarrierPass(p.Program(), Compute(row.invocations, 256),
+        RunBarrierPass(p, Compute(row.invocations, 256),
                                                       profile);
         EXPECT_EQ(Shape(block), row.expected)
             << row.shape << " " << row.invocations << " on " << row.subgroup << " lanes";
@@ -126,7 +198,7 @@ TEST(SharedMemoryBarriers, BlocksOrderReadsAndWrites) {
     Block* block = pixel.Place(pixel.NewBlock());
     AddShape(pixel, block, "wr");
     pixel.Return();
-    Shader::Optimization::SharedMemoryBarrierPass(pixel.Program(), Compute(64, 256), Profile{});
+    RunBarrierPass(pixel, Compute(64, 256), Profile{});
     EXPECT_EQ(Shape(block), "wr");
 }
 
@@ -171,7 +243,7 @@ TEST(SharedMemoryBarriers, DivergentIfsTakeTheirBarrierAtTheMerge) {
     Profile profile{};
     profile.subgroup_size = 64;
     profile.needs_lds_barriers = true;
-    Shader::Optimization::SharedMemoryBarrierPass(program.p.Program(), Compute(64, 256), profile);
+    RunBarrierPass(program.p, Compute(64, 256), profile);
     EXPECT_EQ(Shape(program.body), "w") << "no barrier inside divergent flow";
     EXPECT_EQ(Shape(program.merge), ".BL") << "after the merge's phi";
 }
@@ -245,7 +317,7 @@ TEST(SharedMemoryBarriers, IfsOnAnyPerLaneValueTakeTheirBarrierAtTheMerge) {
         Profile profile{};
         profile.subgroup_size = 8;
         profile.needs_lds_barriers = true;
-        Shader::Optimization::SharedMemoryBarrierPass(p.Program(), Compute(64, 256), profile);
+        RunBarrierPass(p, Compute(64, 256), profile);
         EXPECT_EQ(Shape(body), "r");
         EXPECT_EQ(Shape(merge), row.divergent ? "B" : "");
     }
@@ -255,81 +327,86 @@ TEST(SharedMemoryBarriers, IfsOnAnyPerLaneValueTakeTheirBarrierAtTheMerge) {
 // between (the reduction tail u[i] += u[w + ((l + 16) & 63)], ...): the
 // guest's lock step ordered them, the host's subgroups of one wave do not.
 // Where the whole group runs the code a workgroup barrier keeps the wave's
-// order, across ifs and loops; under per-lane control flow (an if on the
-// lane, an if alike within each wave but not across the group, a loop whose
-// lanes leave one by one) no barrier can go between a write and a later
-// read, and the shader is refused naming the read. The reads of one
-// read-then-write step under a per-lane if move in front of it, where a
-// barrier puts them before the step's writes; a read that cannot move (its
-// place comes from a load under the if, it runs each round of a loop whose
-// lanes leave one by one) followed by a write is refused too. A barrier the
-// guest wrote keeps its meaning; reads alone and writes alone are left as
-// they are.
-TEST(SharedMemoryBarriers, HostSubgroupsOfOneWaveExchangeInTheWavesOrderOrAreRefused) {
+// order, across ifs and loops. Under per-lane control flow entered from
+// there (an if on the lane, an if alike within each wave but not across the
+// group, a loop whose lanes leave one by one) whose accesses meet, the code
+// is rebuilt for the whole group: an if's body as segments on the lane's
+// condition with a barrier between, a loop running while any lane of the
+// group is in it (its counter word "c", at byte 256), each round's code a
+// segment on whether the lane is still in it. A barrier the guest wrote
+// keeps its meaning; reads alone, commuting atomics alone and code whose
+// only meeting accesses have the guest's barrier between are left as they
+// are.
+TEST(SharedMemoryBarriers, PerLaneCodeWhoseAccessesMeetRunsInTheGroupsLockStep) {
     enum class Where { PerLaneIf, WaveIndexIf, UniformIf, PerLaneLoop, UniformLoop };
     struct Row {
         const char* name;
         Where where;
         const char* body;
         u32 invocations;
-        const char* refusal; ///< nullptr: translates
-        const char* expected_body = "";
-        const char* expected_after = "";
-        const char* expected_back_edge = ""; ///< the loop's continue block
-        const char* expected_front_end = "B"; ///< the end of the block in front
+        const char* expected; ///< ListShape of the program
     };
-    constexpr const char* kReadAfterWrite = "reads shared memory that lanes of its wave may have "
-                                            "written before it under per-lane control flow";
-    constexpr const char* kWriteAfterRead = "reads shared memory that lanes of its wave may write "
-                                            "after it under per-lane control flow";
+    // The per-lane if's segments follow a new block in front of them, which
+    // takes the barrier after the entry's write; its merge takes one where
+    // every lane is back.
     const Row rows[] = {
-        {"a write then a read under a per-lane if", Where::PerLaneIf, "wr", 128, kReadAfterWrite},
-        {"two steps under a per-lane if, one wave", Where::PerLaneIf, "rwrw", 64, kReadAfterWrite},
-        {"two steps under a per-lane if, two waves", Where::PerLaneIf, "rwrw", 128,
-         kReadAfterWrite},
-        {"two steps under a per-lane if, short last wave", Where::PerLaneIf, "rwrw", 96,
-         kReadAfterWrite},
+        {"a write then a read under a per-lane if", Where::PerLaneIf, "Wr", 128,
+         "[WL][B]if{[W]}[B]if{[r]}[Br]ret"},
+        {"two steps under a per-lane if, one wave", Where::PerLaneIf, "rWrW", 64,
+         "[WL][B]if{[r]}[B]if{[W]}[B]if{[r]}[B]if{[W]}[Br]ret"},
+        {"two steps under a per-lane if, two waves", Where::PerLaneIf, "rWrW", 128,
+         "[WL][B]if{[r]}[B]if{[W]}[B]if{[r]}[B]if{[W]}[Br]ret"},
+        {"two steps under a per-lane if, short last wave", Where::PerLaneIf, "rWrW", 96,
+         "[WL][B]if{[r]}[B]if{[W]}[B]if{[r]}[B]if{[W]}[Br]ret"},
         {"a write then a read under an if alike per wave, not per group", Where::WaveIndexIf,
-         "rwr", 128, kReadAfterWrite},
-        {"a step in a loop whose lanes leave one by one", Where::PerLaneLoop, "rw", 128,
-         kWriteAfterRead},
-        {"one step under a per-lane if: its read moves in front", Where::PerLaneIf, "rw", 128,
-         nullptr, "w", "Br", "", "rB"},
-        {"one step under a per-lane if, one wave", Where::PerLaneIf, "rrw", 64, nullptr, "w", "Br",
-         "", "rrB"},
-        {"one step under a per-lane if whose read's place is loaded under it", Where::PerLaneIf,
-         "iw", 128, kWriteAfterRead},
-        {"reads alone in a loop whose lanes leave one by one", Where::PerLaneLoop, "r", 64, nullptr,
-         "r", "Br", "."},
+         "rWr", 128, "[WL][B]if{[r]}[B]if{[W]}[B]if{[r]}[Br]ret"},
+        {"one step under a per-lane if", Where::PerLaneIf, "rW", 128,
+         "[WL][B]if{[r]}[B]if{[W]}[Br]ret"},
+        {"one step under a per-lane if, one wave", Where::PerLaneIf, "rrW", 64,
+         "[WL][B]if{[rr]}[B]if{[W]}[Br]ret"},
+        {"one step whose read's place is loaded under the if", Where::PerLaneIf, "iW", 128,
+         "[WL][B]if{[Lr]}[B]if{[W]}[Br]ret"},
+        {"writes alone under a per-lane if: the second meets the first", Where::PerLaneIf, "WW",
+         64, "[WL][B]if{[W]}[B]if{[W]}[Br]ret"},
+        {"the histogram's clear and add under a per-lane if", Where::PerLaneIf, "Ww", 64,
+         "[WL][B]if{[W]}[B]if{[w]}[Br]ret"},
+        {"an atomic whose old value is read, twice", Where::PerLaneIf, "aa", 64,
+         "[WL][B]if{[a]}[B]if{[a]}[Br]ret"},
+        {"the guest's barrier between the read and the write", Where::PerLaneIf, "rBW", 128,
+         "[WLB]if{[rBW]}[Br]ret"},
+        {"reads alone under a per-lane if", Where::PerLaneIf, "rr", 128, "[WLB]if{[rr]}[Br]ret"},
+        {"adds alone under a per-lane if", Where::PerLaneIf, "ww", 128, "[WLB]if{[ww]}[Br]ret"},
+        // A converted loop: its counter cleared and a barrier in front, each
+        // round's header and code as segments on the lane still being in it,
+        // the round's end counting the lanes that left between barriers.
+        {"a step in a loop whose lanes leave one by one", Where::PerLaneLoop, "rW", 128,
+         "[W][cB]loop{if{}[B]if{[r]}[B]if{[W]}[B][cBcB]}[r]ret"},
+        {"reads alone in a loop whose lanes leave one by one", Where::PerLaneLoop, "r", 64,
+         "[WB]loop{[r]}[Br]ret"},
         {"a loop whose lanes leave one by one, the guest's barrier between read and write: "
          "the next round reads",
-         Where::PerLaneLoop, "rBw", 128, kReadAfterWrite},
+         Where::PerLaneLoop, "rBW", 128, "[W][cB]loop{if{}[B]if{[r]}[B]if{[W]}[B][cBcB]}[r]ret"},
         {"a step in a loop whose lanes leave one by one, the guest's barrier after it",
-         Where::PerLaneLoop, "rwB", 128, kWriteAfterRead},
-        {"a loop whose lanes leave one by one, the guest's barrier between write and read",
-         Where::PerLaneLoop, "wBr", 128, nullptr, "wBr", "Br", "."},
-        {"the guest's barrier between the read and the write", Where::PerLaneIf, "rBw", 128,
-         nullptr, "rBw", "Br"},
-        {"reads alone under a per-lane if", Where::PerLaneIf, "rr", 128, nullptr, "rr", "Br"},
-        {"writes alone under a per-lane if", Where::PerLaneIf, "ww", 64, nullptr, "ww", "Br"},
-        {"a step under an if the whole group takes", Where::UniformIf, "rw", 128, nullptr,
-         "BrBw", "Br"},
-        {"nothing under an if the whole group takes", Where::UniformIf, "", 128, nullptr, "",
-         "Br"},
-        {"a step in a loop the whole group runs", Where::UniformLoop, "rw", 128, nullptr, "BrBw",
-         "r", "B"},
-        {"a read in a loop the whole group runs", Where::UniformLoop, "r", 64, nullptr, "Br", "r",
-         ""},
+         Where::PerLaneLoop, "rWB", 128, "[W][cB]loop{if{[r]}[B]if{[W]}[B]if{}[cBcB]}[r]ret"},
+        {"a loop whose lanes leave one by one, the guest's barrier between write and read: the "
+         "next round writes",
+         Where::PerLaneLoop, "WBr", 128, "[W][cB]loop{if{}[B]if{[W]}[B]if{[r]}[B][cBcB]}[r]ret"},
+        {"a step under an if the whole group takes", Where::UniformIf, "rW", 128,
+         "[WL]if{[BrBW]}[Br]ret"},
+        {"nothing under an if the whole group takes", Where::UniformIf, "", 128, "[WL]if{}[Br]ret"},
+        {"a step in a loop the whole group runs", Where::UniformLoop, "rW", 128,
+         "[W]loop{[BrBW][B]}[r]ret"},
+        {"a read in a loop the whole group runs", Where::UniformLoop, "r", 64,
+         "[W]loop{[Br]}[r]ret"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ProgramBuilder p{HwStage::Compute, SwStage::Compute};
         Block* entry = p.Place(p.NewBlock());
-        AddShape(p, entry, "w");
+        AddShape(p, entry, "W");
         const Value id =
             p.Add(entry, Opcode::GetAttributeU32, {Value{Attribute::LocalInvocationId}, Value{0u}});
         Block* body = p.NewBlock();
-        Block* back_edge = nullptr;
         Block* after = p.NewBlock();
         switch (row.where) {
         case Where::PerLaneIf:
@@ -352,7 +429,7 @@ TEST(SharedMemoryBarriers, HostSubgroupsOfOneWaveExchangeInTheWavesOrderOrAreRef
             // The header stands in front of the loop node, as the
             // structured list places it; the back edge returns to it.
             Block* header = p.Place(p.NewBlock());
-            back_edge = p.NewBlock();
+            Block* back_edge = p.NewBlock();
             p.Loop(body, back_edge, after);
             p.Place(body);
             AddShape(p, body, row.body);
@@ -370,38 +447,139 @@ TEST(SharedMemoryBarriers, HostSubgroupsOfOneWaveExchangeInTheWavesOrderOrAreRef
         Profile profile{};
         profile.subgroup_size = 8;
         profile.needs_lds_barriers = true;
-        const auto run = [&] {
-            Shader::Optimization::SharedMemoryBarrierPass(p.Program(),
-                                                          Compute(row.invocations, 256), profile);
+        RunBarrierPass(p, Compute(row.invocations, 256), profile);
+        EXPECT_EQ(ListShape(p.Program()), row.expected);
+    }
+}
+
+// The rebuilt code keeps the structure around each segment: ifs nested in
+// a per-lane if reopen on their own saved conditions, a break clears the
+// breaking lanes' place in the loop (no break node is left) and the rest
+// of the round reopens on it, a loop with no meeting accesses in it stays
+// whole in its segment.
+// Per-lane code that some lanes return from cannot run in the group's lock
+// step, nor a loop whose counter word the host cannot place beside shared
+// memory of other widths: both are refused with their reason.
+TEST(SharedMemoryBarriers, RebuiltPerLaneCodeKeepsItsStructureOrIsRefused) {
+    enum class Shape { NestedIfs, LoopWithBreak, WholeLoopInSegment, Returns, WideCounter };
+    struct Row {
+        const char* name;
+        Shape shape;
+        const char* expected; ///< ListShape, or the refusal's words
+    };
+    const Row rows[] = {
+        {"a cut inside an if inside a per-lane if", Shape::NestedIfs,
+         "[W][B]if{[r]if{}}[B]if{if{[W]}}[B]if{if{[r]}[r]}[Br]ret"},
+        {"a break between a loop's read and write", Shape::LoopWithBreak,
+         "[W][cB]loop{if{}[B]if{[r]}[B]if{}[B]if{[W]}[B][cBcB]}[r]ret"},
+        {"a loop of reads, whole in the segment before the write", Shape::WholeLoopInSegment,
+         "[W][B]if{[r][r]loop{[r]}}[B]if{[W]}[Br]ret"},
+        {"a write and a read under a per-lane if some lanes return from", Shape::Returns,
+         "meets shared memory accesses other lanes of its wave made before it with no barrier "
+         "between, under per-lane control flow that some lanes return from"},
+        {"a step in a loop beside 64-bit shared memory on a host without aliasing",
+         Shape::WideCounter, "needs a 32-bit word of shared memory"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+        Block* entry = p.Place(p.NewBlock());
+        AddShape(p, entry, "W");
+        const Value id =
+            p.Add(entry, Opcode::GetAttributeU32, {Value{Attribute::LocalInvocationId}, Value{0u}});
+        const auto below = [&](Block* block, u32 bound) {
+            return p.Add(block, Opcode::ULessThan32, {id, Value{bound}});
         };
-        if (row.refusal != nullptr) {
+        Block* after = p.NewBlock();
+        switch (row.shape) {
+        case Shape::NestedIfs: {
+            Block* outer = p.NewBlock();
+            Block* inner = p.NewBlock();
+            Block* inner_merge = p.NewBlock();
+            p.If(below(entry, 32), outer, after);
+            p.Place(outer);
+            AddShape(p, outer, "r");
+            p.If(below(outer, 16), inner, inner_merge);
+            p.Place(inner);
+            AddShape(p, inner, "Wr");
+            p.EndIf(inner_merge);
+            p.Place(inner_merge);
+            AddShape(p, inner_merge, "r");
+            p.EndIf(after);
+            break;
+        }
+        case Shape::LoopWithBreak:
+        case Shape::WideCounter: {
+            Block* header = p.Place(p.NewBlock());
+            Block* body = p.NewBlock();
+            Block* skip = p.NewBlock();
+            Block* back_edge = p.NewBlock();
+            p.Loop(body, back_edge, after);
+            p.Place(body);
+            AddShape(p, body, "r");
+            if (row.shape == Shape::LoopWithBreak) {
+                p.Break(below(body, 8), after, skip);
+            }
+            p.Place(skip);
+            AddShape(p, skip, "W");
+            p.Place(back_edge);
+            p.Repeat(below(back_edge, 40), header, after);
+            if (row.shape == Shape::WideCounter) {
+                p.Add(entry, Opcode::LoadSharedU64, {Value{8u}});
+            }
+            break;
+        }
+        case Shape::WholeLoopInSegment: {
+            Block* body = p.NewBlock();
+            Block* loop_body = p.NewBlock();
+            Block* back_edge = p.NewBlock();
+            Block* tail = p.NewBlock();
+            p.If(below(entry, 32), body, after);
+            p.Place(body);
+            AddShape(p, body, "r");
+            Block* header = p.Place(p.NewBlock());
+            AddShape(p, header, "r");
+            p.Loop(loop_body, back_edge, tail);
+            p.Place(loop_body);
+            AddShape(p, loop_body, "r");
+            p.Place(back_edge);
+            p.Repeat(below(back_edge, 4), header, tail);
+            p.Place(tail);
+            AddShape(p, tail, "W");
+            p.EndIf(after);
+            break;
+        }
+        case Shape::Returns: {
+            Block* body = p.NewBlock();
+            Block* leave = p.NewBlock();
+            p.If(below(entry, 32), body, after);
+            p.Place(body);
+            AddShape(p, body, "Wr");
+            p.Place(leave);
+            p.Return();
+            p.EndIf(after);
+            break;
+        }
+        }
+        p.Place(after);
+        AddShape(p, after, "r");
+        p.Return();
+        Profile profile{};
+        profile.subgroup_size = 8;
+        profile.needs_lds_barriers = true;
+        if (row.shape == Shape::Returns || row.shape == Shape::WideCounter) {
             try {
-                run();
+                RunBarrierPass(p, Compute(128, 256), profile);
                 ADD_FAILURE() << "translates";
             } catch (const Gcn::ShaderCodeError& error) {
                 const std::string line = error.what();
-                EXPECT_NE(line.find(row.refusal), std::string::npos) << line;
-                EXPECT_NE(line.find("which 8-lane host subgroups cannot keep in the wave's order"),
-                          std::string::npos)
-                    << line;
+                EXPECT_NE(line.find(row.expected), std::string::npos) << line;
                 EXPECT_EQ(line.find('\n'), std::string::npos) << "one line";
             }
             continue;
         }
-        run();
-        EXPECT_EQ(Shape(body), row.expected_body);
-        EXPECT_EQ(Shape(after), row.expected_after);
-        if (back_edge != nullptr) {
-            EXPECT_EQ(Shape(back_edge), row.expected_back_edge);
-        }
-        // The store in front of per-lane code takes its barrier before it
-        // (after the reads that moved there).
-        const std::string front = Shape(entry);
-        const bool per_lane = row.where == Where::PerLaneIf || row.where == Where::PerLaneLoop;
-        EXPECT_EQ(front.back() == 'B', per_lane) << front;
-        if (per_lane) {
-            EXPECT_TRUE(front.ends_with(row.expected_front_end)) << front;
-        }
+        RunBarrierPass(p, Compute(128, 256), profile);
+        EXPECT_EQ(ListShape(p.Program()), row.expected);
     }
 }
 
@@ -423,11 +601,16 @@ TEST(SharedMemoryBarriers, SharedMemoryInAStorageBufferKeepsTheWavesOrder) {
         Profile profile{};
         profile.subgroup_size = 8;
         profile.needs_lds_barriers = true;
-        Shader::Optimization::SharedMemoryBarrierPass(p.Program(), Compute(128, 49152), profile);
-        EXPECT_EQ(Shape(block), moved ? "SbLbS" : "SLS");
+        RunBarrierPass(p, Compute(128, 49152), profile);
+        // Another buffer's store read back later gets the buffer barrier
+        // of a group whose waves the host splits; the moved shared memory
+        // is also read before it is written again.
+        EXPECT_EQ(Shape(block), moved ? "SbLbS" : "SbLS");
     }
-    // A read-then-write step under a per-lane if: the read moves in front
-    // of the if as a shared read does.
+    // A read-then-write step under a per-lane if runs as two segments with
+    // a barrier on the buffer's memory between, as it would in shared
+    // memory; in another buffer the store in the trailing if only takes the
+    // buffer barrier at the merge.
     for (const bool moved : {true, false}) {
         SCOPED_TRACE(moved ? "a per-lane step, moved" : "a per-lane step, another buffer");
         DivergentIf program{"", "LS", true};
@@ -440,11 +623,9 @@ TEST(SharedMemoryBarriers, SharedMemoryInAStorageBufferKeepsTheWavesOrder) {
         Profile profile{};
         profile.subgroup_size = 8;
         profile.needs_lds_barriers = true;
-        Shader::Optimization::SharedMemoryBarrierPass(program.p.Program(), Compute(128, 49152),
-                                                      profile);
-        EXPECT_EQ(Shape(program.entry), moved ? "..Lb" : "..");
-        EXPECT_EQ(Shape(program.body), moved ? "S" : "LS");
-        EXPECT_EQ(Shape(program.merge), moved ? ".bL" : ".L");
+        RunBarrierPass(program.p, Compute(128, 49152), profile);
+        EXPECT_EQ(ListShape(program.p.Program()),
+                  moved ? "if{[L]}[b]if{[S]}[bL]ret" : "if{[LS]}[bL]ret");
     }
 }
 
@@ -496,6 +677,32 @@ TEST(SharedMemoryBarriers, RestoredExecIsAsDivergentAsTheSavedMask) {
 }
 
 TEST(SharedMemoryBarriers, BufferStoresReadLaterGetABarrier) {
+    // Every group whose wave the host runs as several subgroups: one wave of
+    // 32, 48 (8 x 6) or 64 lanes, or several waves; none where a host
+    // subgroup holds the group's whole wave.
+    struct Row {
+        u32 x, y;
+        u32 subgroup;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {32, 1, 8, "SbL"}, {8, 4, 8, "SbL"}, {8, 6, 8, "SbL"},  {64, 1, 8, "SbL"},
+        {128, 1, 8, "SbL"}, {8, 1, 8, "SL"},  {32, 1, 32, "SL"}, {16, 2, 32, "SL"},
+        {64, 1, 64, "SL"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(fmt::format("{} x {} on {} lanes", row.x, row.y, row.subgroup));
+        ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+        Block* block = p.Place(p.NewBlock());
+        AddShape(p, block, "SL");
+        p.Return();
+        RuntimeInfo runtime = Compute(row.x, 0);
+        runtime.cs.workgroup_size = {row.x, row.y, 1};
+        Profile host{};
+        host.subgroup_size = row.subgroup;
+        RunBarrierPass(p, runtime, host);
+        EXPECT_EQ(Shape(block), row.expected);
+    }
     Profile profile{};
     profile.subgroup_size = 32;
     {
@@ -506,7 +713,7 @@ TEST(SharedMemoryBarriers, BufferStoresReadLaterGetABarrier) {
         AddShape(p, late, "S");
         p.Add(late, Opcode::StoreBufferU32, {Value{60u}, Value{0u}, Value{1u}});
         p.Return();
-        Shader::Optimization::SharedMemoryBarrierPass(p.Program(), Compute(64, 0), profile);
+        RunBarrierPass(p, Compute(64, 0), profile);
         EXPECT_EQ(Shape(block), "SbL");
         EXPECT_EQ(Shape(late), "SSb") << "a binding past the table counts as read later";
     }
@@ -515,7 +722,7 @@ TEST(SharedMemoryBarriers, BufferStoresReadLaterGetABarrier) {
         Block* block = p.Place(p.NewBlock());
         AddShape(p, block, "LS");
         p.Return();
-        Shader::Optimization::SharedMemoryBarrierPass(p.Program(), Compute(64, 0), profile);
+        RunBarrierPass(p, Compute(64, 0), profile);
         EXPECT_EQ(Shape(block), "LS") << "the only read comes earlier";
     }
     {
@@ -524,12 +731,12 @@ TEST(SharedMemoryBarriers, BufferStoresReadLaterGetABarrier) {
         AddShape(p, block, "SS");
         p.Add(block, Opcode::StoreBufferU32, {Value{60u}, Value{0u}, Value{1u}});
         p.Return();
-        Shader::Optimization::SharedMemoryBarrierPass(p.Program(), Compute(64, 0), profile);
+        RunBarrierPass(p, Compute(64, 0), profile);
         EXPECT_EQ(Shape(block), "SSS") << "no buffer is read, not even one past the table";
     }
     for (const bool trailing : {true, false}) {
         DivergentIf program{"", "S", trailing};
-        Shader::Optimization::SharedMemoryBarrierPass(program.p.Program(), Compute(64, 0), profile);
+        RunBarrierPass(program.p, Compute(64, 0), profile);
         EXPECT_EQ(Shape(program.body), "S") << "no barrier inside divergent flow";
         if (trailing) {
             EXPECT_EQ(Shape(program.merge), ".bL") << "the trailing if's merge takes it";

@@ -178,7 +178,7 @@ IR::Program Translate(std::span<const u32> code, Pools& pools, Info& info,
     EmptyUnreachedBlocks(program);
     Optimization::SsaRepairPass(program);
     Optimization::SsaRewritePass(program);
-    Optimization::SharedMemoryBarrierPass(program, runtime_info, profile);
+    Optimization::SharedMemoryBarrierPass(program, pools, runtime_info, profile);
     Optimization::DeadCodeEliminationPass(program);
     Optimization::LowerWave64BallotPass(program, runtime_info, profile);
     Optimization::LowerHardwareIntrinsics(program);

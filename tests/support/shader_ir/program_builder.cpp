@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "gpu/shader_recompiler/ir/instruction.h"
+#include "gpu/shader_recompiler/ir/post_order.h"
 
 namespace Shader::IR::Testing {
 
@@ -88,6 +89,51 @@ void ProgramBuilder::Unreachable() {
     AbstractSyntaxNode node{};
     node.type = AbstractSyntaxNode::Type::Unreachable;
     Node(node);
+}
+
+void ProgramBuilder::ConnectBlocks() {
+    using Type = AbstractSyntaxNode::Type;
+    Block* current = nullptr;
+    for (const AbstractSyntaxNode& node : program->syntax_list) {
+        switch (node.type) {
+        case Type::Block:
+            if (current != nullptr && current != node.data.block) {
+                current->AddBranch(node.data.block);
+            }
+            current = node.data.block;
+            break;
+        case Type::If:
+            current->AddBranch(node.data.if_node.body);
+            current->AddBranch(node.data.if_node.merge);
+            current = nullptr;
+            break;
+        case Type::EndIf:
+            if (current != nullptr) {
+                current->AddBranch(node.data.end_if.merge);
+            }
+            current = node.data.end_if.merge;
+            break;
+        case Type::Loop:
+            current->AddBranch(node.data.loop.body);
+            current = nullptr;
+            break;
+        case Type::Repeat:
+            current->AddBranch(node.data.repeat.loop_header);
+            current->AddBranch(node.data.repeat.merge);
+            current = node.data.repeat.merge;
+            break;
+        case Type::Break:
+            current->AddBranch(node.data.break_node.merge);
+            current->AddBranch(node.data.break_node.skip);
+            current = node.data.break_node.skip;
+            break;
+        case Type::Return:
+        case Type::Unreachable:
+            current = nullptr;
+            break;
+        }
+    }
+    program->post_order_blocks = PostOrder(program->blocks.front());
 }
 
 void ProgramBuilder::AddBuffer(bool is_written) {

@@ -44,6 +44,11 @@ public:
     IR::Program& Program() {
         return *program;
     }
+    /// The pools the program's blocks and instructions come from, for
+    /// passes that add blocks.
+    Shader::Pools& Pools() {
+        return pools;
+    }
 
     /// A block not yet in the program (branch targets ahead).
     Block* NewBlock();
@@ -64,6 +69,13 @@ public:
     void Break(const Value& cond, Block* merge, Block* skip);
     void Return();
     void Unreachable();
+
+    /// Gives the placed blocks the control-flow edges of the syntax list (a
+    /// block falls through to the next, an if branches to its body and its
+    /// merge, a loop's continue block back to its header and on to its
+    /// merge, a break to its loop's merge and its skip block) and the block
+    /// lists' post order; for passes that restructure or ask dominance.
+    void ConnectBlocks();
 
     /// Declares a storage buffer resource (index = order of calls).
     void AddBuffer(bool is_written);

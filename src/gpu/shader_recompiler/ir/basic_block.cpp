@@ -52,4 +52,9 @@ void Block::AddBranch(Block* target) {
     target->imm_predecessors.push_back(this);
 }
 
+void Block::RemoveBranch(Block* target) {
+    std::erase(imm_successors, target);
+    std::erase(target->imm_predecessors, this);
+}
+
 } // namespace Shader::IR

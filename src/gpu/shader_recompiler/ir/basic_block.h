@@ -58,6 +58,8 @@ public:
 
     /// Adds the control-flow edge this -> target.
     void AddBranch(Block* target);
+    /// Removes the control-flow edge this -> target, if there is one.
+    void RemoveBranch(Block* target);
 
     /// Empties this block's predecessor and successor lists. Callers reset every
     /// block of a program together, so that no block keeps an edge to it.

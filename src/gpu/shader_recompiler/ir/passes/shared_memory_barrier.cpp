@@ -1,14 +1,13 @@
-// Barriers a lock-step 64-lane wave made unneeded on the guest. A 64-lane
-// workgroup on narrower host subgroups gets a buffer-memory barrier between a
-// store and a later read of the same binding. Shared memory (or the storage
-// buffer it moved to) of a group whose waves the host runs as several
-// subgroups is accessed in the wave's order: workgroup barriers between a
-// write and a later read, and a read and a later write, where the whole
-// group runs; none inside divergent control flow (the lane uniformity rule's
-// per-lane ifs, loops whose lanes leave one by one, code after a return some
-// lanes took), where a read after a write with no barrier between is
-// refused, and so is a read followed by a write that the reads of a
-// per-lane step moved in front of its if leave behind.
+// Barriers a lock-step 64-lane wave made unneeded on the guest. A workgroup
+// whose waves the host splits into narrower subgroups gets a buffer-memory
+// barrier between a store and a later read of the same binding. Shared
+// memory (or the storage buffer it moved to) of a group whose waves the host
+// runs as several subgroups is accessed in the wave's order: per-lane code
+// whose accesses meet runs in the group's lock step first
+// (lock_step_regions.h), then workgroup barriers go where accesses meet in
+// code the whole group runs; none inside per-lane control flow, where
+// accesses that meet are left only under control flow some lanes return
+// from, and refused.
 // Where a host subgroup holds a whole wave, subgroup barriers order each
 // block.
 
@@ -16,7 +15,6 @@
 #include <array>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -28,9 +26,9 @@
 #include "gpu/shader_recompiler/ir/ir_emitter.h"
 #include "gpu/shader_recompiler/ir/passes/lane_sources.h"
 #include "gpu/shader_recompiler/ir/passes/lane_uniformity.h"
+#include "gpu/shader_recompiler/ir/passes/lock_step_regions.h"
 #include "gpu/shader_recompiler/ir/passes/shared_memory_access.h"
 #include "gpu/shader_recompiler/ir/passes/shared_memory_passes.h"
-#include "gpu/shader_recompiler/ir/passes/shared_memory_step_reads.h"
 #include "gpu/shim/assert.h"
 
 namespace Shader::Optimization {
@@ -226,45 +224,49 @@ std::string Origin(const IR::Program& program, const IR::Inst& inst) {
                : fmt::format("{} at {:#x}", origin->second.first, origin->second.second);
 }
 
-/// Orders the shared accesses of a group whose waves the host splits into
-/// several subgroups as the lock-step wave orders them. In blocks the whole
-/// group runs, a workgroup barrier goes between a write and a later read
-/// and between a read and a later write that found no barrier between
-/// them, across ifs, breaks and back edges. A run of blocks under
-/// per-lane control flow (a per-lane if, a loop whose lanes leave one by
-/// one, what follows a return some lanes took) takes no barrier: the last
-/// block the group ran before it takes one in front of its first access,
-/// and the first one after it takes one where every lane is back. A read
-/// after a write inside such a run, in one round or across the rounds of a
-/// loop in it, may read what other lanes of the wave wrote (the steps of a
-/// reduction tail) and no barrier can order them: the shader is refused,
-/// naming the read. The reads of a step under a per-lane if move in front
-/// of it first (HoistPerLaneStepReads), so that the barrier at its entry
-/// puts them before its writes; a read that stays followed by a write in
-/// the run may read a word another lane has already written, and is
-/// refused too.
-class WaveOrder {
-public:
-    WaveOrder(IR::Program& program_, const WaveUniformity& uniformity, u32 subgroup_)
-        : program{program_}, uniform(uniformity.uniform.begin(), uniformity.uniform.end()),
-          moved{MovedSharedBinding(program_.info)}, subgroup{subgroup_} {
-        // A loop whose body lanes may leave one by one has a header that
-        // the lanes still in the loop run again: per-lane like its body.
-        std::unordered_map<const IR::Block*, const IR::Block*> bodies;
-        for (const AbstractSyntaxNode& node : program.syntax_list) {
-            if (node.type == NodeType::Loop) {
-                bodies.emplace(node.data.loop.merge, node.data.loop.body);
-            } else if (node.type == NodeType::Repeat) {
-                const auto body = bodies.find(node.data.repeat.merge);
-                if (body != bodies.end() && !uniform.contains(body->second)) {
-                    uniform.erase(node.data.repeat.loop_header);
-                }
+/// The blocks the whole group runs: the uniformity rule's, without the
+/// headers of loops whose lanes leave one by one (the lanes still in such a
+/// loop run its header again, as they run its body).
+std::unordered_set<const IR::Block*> GroupBlocks(const IR::Program& program,
+                                                 const WaveUniformity& uniformity) {
+    std::unordered_set<const IR::Block*> uniform(uniformity.uniform.begin(),
+                                                 uniformity.uniform.end());
+    std::unordered_map<const IR::Block*, const IR::Block*> bodies;
+    for (const AbstractSyntaxNode& node : program.syntax_list) {
+        if (node.type == NodeType::Loop) {
+            bodies.emplace(node.data.loop.merge, node.data.loop.body);
+        } else if (node.type == NodeType::Repeat) {
+            const auto body = bodies.find(node.data.repeat.merge);
+            if (body != bodies.end() && !uniform.contains(body->second)) {
+                uniform.erase(node.data.repeat.loop_header);
             }
         }
     }
+    return uniform;
+}
+
+/// Orders the shared accesses of a group whose waves the host splits into
+/// several subgroups as the lock-step wave orders them, once per-lane code
+/// whose accesses meet runs in the group's lock step
+/// (RunPerLaneCodeInLockStep). In blocks the whole group runs, a workgroup
+/// barrier goes in front of an access that meets one made since the last
+/// barrier (PendingAccesses), across ifs, breaks and back edges. A run of
+/// blocks under per-lane control flow (a per-lane if, a loop whose lanes
+/// leave one by one, what follows a return some lanes took) takes no
+/// barrier: the last block the group ran before it takes one where the
+/// run's accesses meet what came before, and the first one after it takes
+/// one where every lane is back. Accesses that meet inside such a run (in
+/// one round or across the rounds of a loop in it) are left only where the
+/// per-lane code could not be rebuilt, because lanes return from it; no
+/// barrier can order them and the shader is refused, naming the access.
+class WaveOrder {
+public:
+    WaveOrder(IR::Program& program_, std::unordered_set<const IR::Block*> uniform_,
+              const std::unordered_set<const IR::Inst*>& bookkeeping_, u32 subgroup_)
+        : program{program_}, uniform{std::move(uniform_)}, bookkeeping{bookkeeping_},
+          moved{MovedSharedBinding(program_.info)}, subgroup{subgroup_} {}
 
     void Run() {
-        HoistPerLaneStepReads(program, uniform, moved);
         for (const AbstractSyntaxNode& node : program.syntax_list) {
             switch (node.type) {
             case NodeType::Block:
@@ -291,7 +293,7 @@ public:
                     loops.push_back({node.data.loop.merge});
                 } else {
                     // The header, in front of the loop node, runs each round.
-                    run_loops.push_back(last_block_reads);
+                    run_loops.push_back(last_block);
                 }
                 break;
             case NodeType::Break:
@@ -308,18 +310,19 @@ public:
                 } else if (!run_loops.empty()) {
                     const RunLoop loop = run_loops.back();
                     run_loops.pop_back();
-                    if (loop.first_read != nullptr && loop.open_write) {
-                        // The next round's reads come after this round's writes.
-                        throw Refusal(*loop.first_read, kReadAfterWrite);
+                    if (loop.first != nullptr && loop.tail.Conflicts(loop.head)) {
+                        // The next round's first accesses come after this
+                        // round's last ones.
+                        throw Refusal(*loop.first);
                     }
                     if (!run_loops.empty()) {
                         run_loops.back().Add(loop);
                     }
                 } else if (in_run && uniform.contains(node.data.repeat.loop_header) &&
-                           run_access != nullptr) {
+                           run_first != nullptr) {
                     // A back edge from per-lane code to a header the group
                     // runs whole leaves no place for the barrier between.
-                    throw Refusal(*run_access, "is followed by a back edge from per-lane code");
+                    throw Refusal(*run_first);
                 }
                 break;
             default:
@@ -329,69 +332,53 @@ public:
     }
 
 private:
-    /// Shared reads and writes since the last barrier.
-    struct Open {
-        bool read = false;
-        bool write = false;
-
-        void Add(const Open& other) {
-            read |= other.read;
-            write |= other.write;
-        }
-        bool Any() const {
-            return read || write;
-        }
-    };
     struct IfState {
         const IR::Block* merge;
-        Open open;
+        PendingAccesses open;
     };
     /// A loop the whole group runs: the accesses in it and what its breaks
     /// carry to its merge.
     struct LoopState {
         const IR::Block* merge;
-        Open accessed{};
-        Open exit{};
+        PendingAccesses accessed{};
+        PendingAccesses exit{};
     };
 
-    /// A loop under per-lane control flow: a read that no barrier of the
-    /// round precedes and a write that none follows meet across its back
-    /// edge. An inner loop may run no round: its barriers order nothing
-    /// outside it.
+    /// A loop under per-lane control flow: the accesses no barrier of the
+    /// round precedes meet those none follows across its back edge. An
+    /// inner loop may run no round: its barriers order nothing outside it.
     struct RunLoop {
-        const IR::Inst* first_read = nullptr; ///< a read before the round's first barrier
+        PendingAccesses head;             ///< before the round's first barrier
+        const IR::Inst* first = nullptr;  ///< the first of them
         bool barrier = false;
-        bool open_write = false; ///< a write after the round's last barrier
+        PendingAccesses tail;             ///< after the round's last barrier
 
-        void Read(const IR::Inst& inst) {
-            if (!barrier && first_read == nullptr) {
-                first_read = &inst;
+        void Access(const IR::Inst& inst, const SharedAccess& access) {
+            if (!barrier) {
+                head.Add(access);
+                first = first == nullptr ? &inst : first;
             }
+            tail.Add(access);
         }
         void Barrier() {
             barrier = true;
-            open_write = false;
+            tail = {};
         }
         void Add(const RunLoop& inner) {
-            if (!barrier && first_read == nullptr) {
-                first_read = inner.first_read;
+            if (!barrier) {
+                head.Add(inner.head);
+                first = first == nullptr ? inner.first : first;
             }
-            open_write |= inner.open_write;
+            tail.Add(inner.tail);
         }
     };
-    static constexpr std::string_view kReadAfterWrite =
-        "reads shared memory that lanes of its wave may have written before it under per-lane "
-        "control flow with no barrier between";
-    static constexpr std::string_view kWriteAfterRead =
-        "reads shared memory that lanes of its wave may write after it under per-lane control "
-        "flow with no barrier between";
 
     /// The back edge carries what is open to the header: a barrier at its
     /// end when the loop holds an access that would meet it.
     void Repeat() {
         const LoopState loop = loops.back();
         loops.pop_back();
-        if ((pending.write && loop.accessed.read) || (pending.read && loop.accessed.write)) {
+        if (pending.Conflicts(loop.accessed)) {
             EmitAtEnd(last_uniform);
         }
         pending.Add(loop.exit);
@@ -400,89 +387,81 @@ private:
         }
     }
 
-    void Note(SharedAccess access) {
+    void Note(const SharedAccess& access) {
         if (!loops.empty()) {
-            loops.back().accessed.read |= access == SharedAccess::Read;
-            loops.back().accessed.write |= access == SharedAccess::Write;
+            loops.back().accessed.Add(access);
         }
+    }
+
+    SharedAccess AccessOf(const IR::Inst& inst) const {
+        return bookkeeping.contains(&inst) ? SharedAccess{} : SharedAccessOf(inst, moved);
     }
 
     void UniformBlock(IR::Block* block) {
         if (in_run) {
             in_run = false;
-            if (run_access != nullptr) {
-                IR::IREmitter ir{*block, AfterPhis(block)};
+            const IR::Block::iterator start = AfterPhis(block);
+            if (run_first != nullptr &&
+                (start == block->end() || start->GetOpcode() != Opcode::Barrier)) {
+                IR::IREmitter ir{*block, start};
                 ir.Barrier(moved.has_value());
+            }
+            if (run_first != nullptr) {
                 pending = {};
             }
         }
         last_uniform = block;
-        last_block_reads = {};
+        last_block = {};
         for (auto it = block->begin(); it != block->end(); ++it) {
             if (it->GetOpcode() == Opcode::Barrier) {
                 pending = {};
                 continue;
             }
-            const SharedAccess access = SharedAccessOf(*it, moved);
-            if ((access == SharedAccess::Read && pending.write) ||
-                (access == SharedAccess::Write && pending.read)) {
+            const SharedAccess access = AccessOf(*it);
+            if (pending.Conflicts(access)) {
                 IR::IREmitter ir{*block, it};
                 ir.Barrier(moved.has_value());
                 pending = {};
             }
-            pending.read |= access == SharedAccess::Read;
-            pending.write |= access == SharedAccess::Write;
+            pending.Add(access);
             Note(access);
         }
     }
 
     void PerLaneBlock(IR::Block* block) {
-        last_block_reads = {};
+        last_block = {};
         if (!in_run) {
             in_run = true;
             run_entry = last_uniform;
-            run_access = nullptr;
-            run_read = nullptr;
-            run_write = nullptr;
+            run_first = nullptr;
+            run = {};
         }
         for (IR::Inst& inst : block->Instructions()) {
             if (inst.GetOpcode() == Opcode::Barrier) {
                 // The guest's own barrier keeps its meaning.
-                run_read = nullptr;
-                run_write = nullptr;
-                last_block_reads.Barrier();
+                run = {};
+                last_block.Barrier();
                 if (!run_loops.empty()) {
                     run_loops.back().Barrier();
                 }
                 continue;
             }
-            const SharedAccess access = SharedAccessOf(inst, moved);
-            if (access == SharedAccess::None) {
+            const SharedAccess access = AccessOf(inst);
+            if (!access.Any()) {
                 continue;
             }
-            if (run_access == nullptr && pending.Any()) {
+            if (pending.Conflicts(access)) {
                 EmitAtEnd(run_entry);
             }
             Note(access);
-            run_access = run_access == nullptr ? &inst : run_access;
-            if (access == SharedAccess::Read) {
-                if (run_write != nullptr) {
-                    throw Refusal(inst, kReadAfterWrite);
-                }
-                run_read = run_read == nullptr ? &inst : run_read;
-                last_block_reads.Read(inst);
-                if (!run_loops.empty()) {
-                    run_loops.back().Read(inst);
-                }
-            } else {
-                if (run_read != nullptr) {
-                    throw Refusal(*run_read, kWriteAfterRead);
-                }
-                run_write = &inst;
-                last_block_reads.open_write = true;
-                if (!run_loops.empty()) {
-                    run_loops.back().open_write = true;
-                }
+            run_first = run_first == nullptr ? &inst : run_first;
+            if (run.Conflicts(access)) {
+                throw Refusal(inst);
+            }
+            run.Add(access);
+            last_block.Access(inst, access);
+            if (!run_loops.empty()) {
+                run_loops.back().Access(inst, access);
             }
         }
     }
@@ -495,31 +474,33 @@ private:
         pending = {};
     }
 
-    Gcn::ShaderCodeError Refusal(const IR::Inst& inst, std::string_view what) const {
-        return Gcn::ShaderCodeError(fmt::format("{} {}, which {}-lane host subgroups cannot keep "
-                                                "in the wave's order",
-                                                Origin(program, inst), what, subgroup));
+    Gcn::ShaderCodeError Refusal(const IR::Inst& inst) const {
+        return Gcn::ShaderCodeError(fmt::format(
+            "{} meets shared memory accesses other lanes of its wave made before it with no "
+            "barrier between, under per-lane control flow that some lanes return from, which "
+            "{}-lane host subgroups cannot keep in the wave's order",
+            Origin(program, inst), subgroup));
     }
 
     IR::Program& program;
-    std::unordered_set<const IR::Block*> uniform;
+    const std::unordered_set<const IR::Block*> uniform;
+    const std::unordered_set<const IR::Inst*>& bookkeeping;
     const std::optional<u32> moved;
     const u32 subgroup;
-    Open pending;
+    PendingAccesses pending;
     std::vector<IfState> at_ifs;
     std::vector<LoopState> loops;
     IR::Block* last_uniform = nullptr;
     /// Within a run of per-lane blocks: the last block the group ran before
-    /// it, its first shared access and its last read and write.
+    /// it, its first shared access and its accesses since the last barrier.
     bool in_run = false;
     IR::Block* run_entry = nullptr;
-    const IR::Inst* run_access = nullptr;
-    const IR::Inst* run_read = nullptr;
-    const IR::Inst* run_write = nullptr;
-    /// The loops inside the run (their headers included): a read and a
-    /// write in one meet across the back edge.
+    const IR::Inst* run_first = nullptr;
+    PendingAccesses run;
+    /// The loops inside the run (their headers included): the accesses in
+    /// one meet across the back edge.
     std::vector<RunLoop> run_loops;
-    RunLoop last_block_reads{};
+    RunLoop last_block{};
 };
 
 } // namespace
@@ -557,7 +538,7 @@ void EmitBarrierInBlock(IR::Block* block, bool subgroup) {
     }
 }
 
-void SharedMemoryBarrierPass(IR::Program& program, const RuntimeInfo& runtime_info,
+void SharedMemoryBarrierPass(IR::Program& program, Pools& pools, const RuntimeInfo& runtime_info,
                              const Profile& profile) {
     if (program.info.stage != HwStage::Compute) {
         return;
@@ -568,14 +549,26 @@ void SharedMemoryBarrierPass(IR::Program& program, const RuntimeInfo& runtime_in
     // unless the whole group fits in one.
     const bool split_waves = shared && profile.needs_lds_barriers &&
                              (invocations >= kLanesPerWave || invocations > profile.subgroup_size);
-    const bool buffer_barriers = invocations == kLanesPerWave &&
-                                 profile.subgroup_size != kLanesPerWave &&
-                                 StoresABindingItReads(program);
-    // Where lanes part: asked of groups of one wave that store to a buffer
-    // they read and of groups whose shared accesses need the wave's order.
+    const bool buffer_barriers =
+        profile.subgroup_size < std::min<u64>(invocations, kLanesPerWave) &&
+        StoresABindingItReads(program);
+    // Where lanes part: asked of groups whose waves the host splits that
+    // store to a buffer they read, and of groups whose shared accesses need
+    // the wave's order.
+    const bool short_wave = invocations % kLanesPerWave != 0;
     WaveUniformity uniformity;
     if (buffer_barriers || split_waves) {
-        uniformity = FindWaveUniformity(program, invocations % kLanesPerWave != 0);
+        uniformity = FindWaveUniformity(program, short_wave);
+    }
+    std::unordered_set<const IR::Inst*> bookkeeping;
+    std::unordered_set<const IR::Block*> group_blocks;
+    if (split_waves) {
+        group_blocks = GroupBlocks(program, uniformity);
+        if (RunPerLaneCodeInLockStep(program, pools, group_blocks, MovedSharedBinding(program.info),
+                                     runtime_info, profile, bookkeeping)) {
+            uniformity = FindWaveUniformity(program, short_wave);
+            group_blocks = GroupBlocks(program, uniformity);
+        }
     }
     if (buffer_barriers) {
         EmitBufferBarriers(program, uniformity.joins);
@@ -584,7 +577,7 @@ void SharedMemoryBarrierPass(IR::Program& program, const RuntimeInfo& runtime_in
         return;
     }
     if (split_waves) {
-        WaveOrder{program, uniformity, profile.subgroup_size}.Run();
+        WaveOrder{program, std::move(group_blocks), bookkeeping, profile.subgroup_size}.Run();
         return;
     }
     for (const AbstractSyntaxNode& node : program.syntax_list) {

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "gpu/shader_recompiler/ir/abstract_syntax_list.h"
+#include "gpu/shader_recompiler/ir/pools.h"
 #include "gpu/shader_recompiler/ir/program.h"
 #include "gpu/shader_recompiler/profile.h"
 #include "gpu/shader_recompiler/runtime_info.h"
@@ -38,11 +39,13 @@ void SharedMemoryToStoragePass(IR::Program& program, const RuntimeInfo& runtime_
 bool IsDivergent(const IR::Value& value, const std::unordered_set<const IR::Block*>& joins = {});
 /// Orders shared reads after writes (and writes after reads) within a block.
 void EmitBarrierInBlock(IR::Block* block, bool subgroup);
-/// Inserts the barriers a lock-step 64-lane wave made unneeded on the guest.
-/// Throws Gcn::ShaderCodeError, naming the access, for a shared read and
-/// write under per-lane control flow with no barrier between in a group
-/// whose waves the host runs as several subgroups.
-void SharedMemoryBarrierPass(IR::Program& program, const RuntimeInfo& runtime_info,
+/// Inserts the barriers a lock-step 64-lane wave made unneeded on the guest,
+/// first rebuilding per-lane code whose shared accesses meet to run in the
+/// group's lock step (new blocks come from `pools`). Throws
+/// Gcn::ShaderCodeError, naming the access, for shared accesses that meet
+/// under per-lane control flow some lanes return from, in a group whose
+/// waves the host runs as several subgroups.
+void SharedMemoryBarrierPass(IR::Program& program, Pools& pools, const RuntimeInfo& runtime_info,
                              const Profile& profile);
 
 } // namespace Shader::Optimization

@@ -1,7 +1,8 @@
 // After restructuring a definition may no longer dominate its uses (a goto
 // turned into structured flow moves code). Each such value is written to a
 // new virtual register right after its definition and read back right before
-// each of those uses; the next SSA construction joins the paths with phis.
+// each of those uses (a phi's operand at the end of the predecessor it comes
+// from); the next SSA construction joins the paths with phis.
 
 #include <span>
 #include <utility>
@@ -89,6 +90,12 @@ private:
     std::vector<u32> leave;
 };
 
+/// Where a use reads its value: a phi's operand at the end of the
+/// predecessor it comes from, any other argument at its instruction.
+IR::Block* UseBlock(const IR::Inst& user, u32 operand) {
+    return user.IsPhi() ? user.PhiBlock(operand) : user.GetParent();
+}
+
 } // namespace
 
 void SsaRepairPass(IR::Program& program) {
@@ -103,7 +110,7 @@ void SsaRepairPass(IR::Program& program) {
             SmallVector<std::pair<IR::Inst*, u32>, 2> far_uses;
             for (const IR::Use& use : inst->Uses()) {
                 IR::WorkBound::Charge("SSA repair");
-                const IR::Block* user_block = use.user->GetParent();
+                const IR::Block* user_block = UseBlock(*use.user, use.operand);
                 ASSERT(user_block != nullptr);
                 if (!dominators.Dominates(block, user_block)) {
                     far_uses.emplace_back(use.user, use.operand);
@@ -115,8 +122,9 @@ void SsaRepairPass(IR::Program& program) {
             const IR::VirtualReg reg{program.virtual_reg_count++, inst->Type()};
             IR::IREmitter{*block, std::next(inst)}.SetVirtualReg(reg, IR::Value{&*inst});
             for (const auto& [user, operand] : far_uses) {
-                IR::Block* user_block = user->GetParent();
-                IR::IREmitter ir{*user_block, user_block->Instructions().iterator_to(*user)};
+                IR::Block* user_block = UseBlock(*user, operand);
+                IR::IREmitter ir = user->IsPhi() ? IR::IREmitter{*user_block, user_block->end()}
+                                                 : IR::IREmitter{*user_block, user_block->Instructions().iterator_to(*user)};
                 user->SetArg(operand, ir.GetVirtualReg(reg));
             }
         }

@@ -1280,7 +1280,10 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
     const bool lane_words = std::ranges::any_of(selected, [](const IR::Inst* inst) {
         return UsesLaneWords(*inst);
     });
-    const u32 shared_size = GuestSharedMemoryInWorkgroup(program.info, runtime_info);
+    // After the group's own shared memory and the words the barrier pass
+    // took for its loops.
+    const u32 shared_size =
+        GuestSharedMemoryInWorkgroup(program.info, runtime_info) + program.info.extra_shared_memory;
     const WaveScratch words =
         PlaceWaveScratch(shared_size, invocations, subgroup, subgroup_words, lane_words);
     const u32 base = words.base;
@@ -1297,7 +1300,7 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
                 "above the device's {} bytes",
                 shared_size, scratch, profile.max_shared_memory_size));
         }
-        program.info.extra_shared_memory = static_cast<u32>(scratch);
+        program.info.extra_shared_memory += static_cast<u32>(scratch);
     }
     for (IR::Inst* inst : selected) {
         LOG_INFO(Render_Recompiler, "Lowering {} instruction for wave64", inst->GetOpcode());

@@ -14,6 +14,9 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,8 +47,11 @@ std::string whole_file(const fs::path& path) {
 
 // Runs the built program on `game` into `out`; as a plain user when asked
 // and this test runs as the superuser (whom a closed folder never holds
-// back). Exit status 127: it could not be started.
-PreparedRun run_prepare(const fs::path& game, const fs::path& out, const fs::path& logs, bool plain_user) {
+// back). Exit status 127: it could not be started. With a bound, a run
+// still going after it is killed (status -2): a read that never ends is
+// seen, not waited for.
+PreparedRun run_prepare(const fs::path& game, const fs::path& out, const fs::path& logs, bool plain_user,
+                        int bound_seconds = 0) {
     const fs::path out_file = logs / "stdout.txt", err_file = logs / "stderr.txt";
     const pid_t child = ::fork();
     if (child == 0) {
@@ -60,9 +66,18 @@ PreparedRun run_prepare(const fs::path& game, const fs::path& out, const fs::pat
         ::execl(KS_PREPARE_TOOL, KS_PREPARE_TOOL, game.c_str(), out.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
+    bool ended = true;
+    if (bound_seconds > 0) {
+        const int watch = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+        pollfd ready{watch, POLLIN, 0};
+        ended = watch < 0 || ::poll(&ready, 1, bound_seconds * 1000) > 0;
+        if (watch >= 0) ::close(watch);
+        if (!ended) ::kill(child, SIGKILL);
+    }
     int status = 0;
     ::waitpid(child, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, whole_file(out_file), whole_file(err_file)};
+    const int exit_code = !ended ? -2 : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return {exit_code, whole_file(out_file), whole_file(err_file)};
 }
 
 struct WrittenOutput {
@@ -227,6 +242,149 @@ TEST(PrepareToolOutputs, ALinkIntoAReadOnlyFileSystem) {
               "[ERROR] failed to open " + (out / "gamecore.so").string() + " (Read-only file system)\n");
     EXPECT_EQ(whole_file(fs::path(after.string() + ".out")).find("[SUCCESS]"), std::string::npos);
     EXPECT_EQ(fs::read_symlink(out / "gamecore.so"), disk / "gamecore.so") << "the link stays";
+}
+
+// An input of the game's that is no file (a named pipe, a device behind a
+// link): what the run says, and how it ends. Each row's words end the
+// first line of standard error, or are a line of standard output (the
+// trophy file, which is only skipped).
+enum class InputPlace { kLinkChainToFile, kPipe, kLinkToZero };
+
+struct InputRow {
+    const char* name;
+    const char* file;  // under the game folder
+    InputPlace place;
+    int status;
+    const char* words;  // on standard error when the run stops, else on standard output
+};
+
+void PrepareFromInput(const InputRow& row) {
+    SCOPED_TRACE(row.name);
+    TempDir dir("ks_inputs");
+    const fs::path game = dir.path() / "game", out = dir.path() / "out";
+    write_dump(game, demo_dump());
+    const std::string earlier = "content.bin of an earlier run";
+    dir.Write("out/content.bin", earlier);
+    const fs::path file = game / row.file;
+    switch (row.place) {
+    case InputPlace::kLinkChainToFile:
+        fs::create_directories(dir.path() / "share");
+        fs::rename(file, dir.path() / "share" / file.filename());
+        fs::create_symlink(dir.path() / "share" / file.filename(), dir.path() / "share" / "middle");
+        fs::create_symlink(dir.path() / "share" / "middle", file);
+        break;
+    case InputPlace::kPipe:
+        fs::remove(file);
+        ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        break;
+    case InputPlace::kLinkToZero:
+        fs::remove(file);
+        fs::create_symlink("/dev/zero", file);
+        break;
+    }
+    // A generous bound: the run takes well under a second.
+    const PreparedRun r = run_prepare(game, out, dir.path(), false, 60);
+    ASSERT_NE(r.status, -2) << "the run never ended";
+    EXPECT_EQ(r.status, row.status) << r.err;
+    const std::string words = std::string(row.words);
+    if (row.status != 0) {
+        const std::string said = r.err.substr(0, r.err.find('\n'));
+        EXPECT_TRUE(said.ends_with(words)) << said;
+        EXPECT_EQ(r.out.find("[SUCCESS]"), std::string::npos);
+        EXPECT_EQ(whole_file(out / "content.bin"), earlier) << "nothing is written";
+    } else {
+        EXPECT_NE(r.out.find(words), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\n[SUCCESS] Successfully generated boot assets in "), std::string::npos);
+    }
+    if (row.place == InputPlace::kPipe) EXPECT_TRUE(fs::is_fifo(fs::symlink_status(file))) << "the pipe stays";
+}
+
+TEST(PrepareToolInputs, ThroughChainsOfLinks) {
+    const InputRow rows[] = {
+        {"param.sfo a chain of links to the file", "sce_sys/param.sfo", InputPlace::kLinkChainToFile, 0,
+         "Target: Zarvik & Brimbo [CUSA55501]"},
+        {"eboot.bin a chain of links to the file", "eboot.bin", InputPlace::kLinkChainToFile, 0,
+         "Preparing base boot image (KSPROBE2)..."},
+        {"libc.prx a chain of links to the file", "sce_module/libc.prx", InputPlace::kLinkChainToFile, 0,
+         "Linked modules: libc.prx@0x20000"},
+        {"trophy00.trp a chain of links to the file", "sce_sys/trophy/trophy00.trp", InputPlace::kLinkChainToFile,
+         0, "Extracted 3 trophy icons to "},
+    };
+    for (const InputRow& row : rows) PrepareFromInput(row);
+}
+
+// fails: param.sfo a named pipe or a link to /dev/zero is read as no
+// parameter file: the run goes on with the title "UNKNOWN" and exit 0,
+// where one that cannot be read stops it. eboot.bin a named pipe or a link
+// to a device is said "not found". libc.prx a named pipe holds the run
+// for ever (its open waits for a writer); a link to /dev/zero is "file too
+// short". trophy00.trp a named pipe is passed over without a word.
+TEST(PrepareToolInputs, DISABLED_InputsThatAreNoFilesAreNamedAndStopTheRun) {
+    const InputRow rows[] = {
+        {"param.sfo a named pipe", "sce_sys/param.sfo", InputPlace::kPipe, 1,
+         "(it is a named pipe, not a regular file)"},
+        {"param.sfo a link to /dev/zero", "sce_sys/param.sfo", InputPlace::kLinkToZero, 1,
+         "(it is a character device, not a regular file)"},
+        {"eboot.bin a named pipe", "eboot.bin", InputPlace::kPipe, 1, "(it is a named pipe, not a regular file)"},
+        {"eboot.bin a link to /dev/zero", "eboot.bin", InputPlace::kLinkToZero, 1,
+         "(it is a character device, not a regular file)"},
+        {"libc.prx a named pipe", "sce_module/libc.prx", InputPlace::kPipe, 1,
+         "(it is a named pipe, not a regular file)"},
+        {"libc.prx a link to /dev/zero", "sce_module/libc.prx", InputPlace::kLinkToZero, 1,
+         "(it is a character device, not a regular file)"},
+        {"trophy00.trp a named pipe", "sce_sys/trophy/trophy00.trp", InputPlace::kPipe, 0,
+         "it is a named pipe, not a regular file"},
+    };
+    for (const InputRow& row : rows) PrepareFromInput(row);
+}
+
+// An output that is a link to the game's own input: writing it would put
+// the prepared image in place of the user's eboot.bin. A link to a copy of
+// it elsewhere is an output like any other.
+struct OutputOverInputRow {
+    const char* name;
+    const char* output;
+    bool to_the_input;  // else to a copy of eboot.bin beside the game
+};
+
+void PrepareOverInput(const OutputOverInputRow& row) {
+    SCOPED_TRACE(row.name);
+    TempDir dir("ks_outputs_input");
+    const fs::path game = dir.path() / "game", out = dir.path() / "out";
+    write_dump(game, demo_dump());
+    const std::string eboot = whole_file(game / "eboot.bin");
+    fs::create_directories(out);
+    const fs::path copy = dir.path() / "copy.bin";
+    fs::copy_file(game / "eboot.bin", copy);
+    fs::create_symlink(row.to_the_input ? game / "eboot.bin" : copy, out / row.output);
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const PreparedRun r = run_prepare(game, out, dir.path(), false);
+        EXPECT_TRUE(whole_file(game / "eboot.bin") == eboot) << "the game's own eboot.bin was replaced";
+        EXPECT_TRUE(fs::is_symlink(out / row.output)) << "the link stays";
+        if (row.to_the_input) {
+            EXPECT_EQ(r.status, 1) << r.out;
+            EXPECT_EQ(r.out.find("[SUCCESS]"), std::string::npos);
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(whole_file(copy) == whole_file(dir.path() / "out" / row.output))
+                << "the copy the link leads to holds the output";
+            EXPECT_FALSE(whole_file(copy) == eboot) << "the copy the link leads to is replaced";
+        }
+    }
+}
+
+TEST(PrepareToolOutputs, ALinkToACopyOfAnInputIsAnOutputLikeAnyOther) {
+    PrepareOverInput({"gamecore.so a link to a copy of eboot.bin", "gamecore.so", false});
+}
+
+// fails: gamecore.so (or boot.bin) a link to the game's own eboot.bin:
+// the run replaces the user's eboot.bin with the prepared image, says
+// "[SUCCESS]" and exits 0; the next run stops, "eboot.bin is neither" a
+// SELF nor an ELF. The user's game is gone.
+TEST(PrepareToolOutputs, DISABLED_AnOutputThatIsTheGamesOwnInputIsRefused) {
+    for (const char* output : {"gamecore.so", "boot.bin"})
+        PrepareOverInput({output, output, true});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -14,10 +15,12 @@
 #include <vector>
 
 #include "launcher/config/launcher_config.h"
+#include "launcher_fixture/path_failures.h"
 #include "launcher/ui/image_origin.h"
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/config/regular_file_read.h"
 #include "launcher/ui/patch_catalogue.h"
+#include "launcher/ui/trophy_progress.h"
 #include "path_states/path_state_rig.h"
 #include "temp_dir/temp_dir.h"
 
@@ -184,7 +187,7 @@ TEST(LauncherFileStates, SettingsFile) {
 // met again and that copy is named. The names the user made stay as made.
 TEST(LauncherFileStates, ABackupThatIsTheSettingsFileItselfIsNoCopy) {
     const std::string kBroken = "{\"audio\": {\"volume\": 300},";
-    enum Make { kLinkToIt, kRelativeLinkToIt, kHardLink, kSettingsALinkToIt };
+    enum Make { kLinkToIt, kRelativeLinkToIt, kHardLink, kSettingsALinkToIt, kUserCopyThenLink, kChainToIt, kLinkToPipe };
     const struct {
         const char* name;
         Make make;
@@ -197,6 +200,12 @@ TEST(LauncherFileStates, ABackupThatIsTheSettingsFileItselfIsNoCopy) {
         // link keeps the text and is a copy of its own from then on.
         {".bak a hard link to the settings file", kHardLink, ".bak.1", ".bak"},
         {"the settings file a link to .bak", kSettingsALinkToIt, ".bak.1", ".bak.1"},
+        // A copy the user kept at .bak stays theirs; the link at .bak.1 is
+        // the settings file again.
+        {".bak a copy of the user's, .bak.1 a link to the settings file", kUserCopyThenLink, ".bak.2", ".bak.2"},
+        {".bak a chain of two links to the settings file", kChainToIt, ".bak.1", ".bak.1"},
+        // Another thing altogether, looked at without waiting for a writer.
+        {".bak a link to a named pipe", kLinkToPipe, ".bak.1", ".bak.1"},
     };
     const std::string defaults = [] {
         testing::TempDir scratch("ks_file_states_default");
@@ -225,8 +234,25 @@ TEST(LauncherFileStates, ABackupThatIsTheSettingsFileItselfIsNoCopy) {
             std::ofstream(bak) << kBroken;
             fs::create_symlink(bak, path);
             break;
+        case kUserCopyThenLink:
+            std::ofstream(path) << kBroken;
+            std::ofstream(bak) << "{\"the user's\": \"copy\"}";
+            fs::create_symlink("kestrane_config.json", app.path() / "kestrane_config.json.bak.1");
+            break;
+        case kChainToIt:
+            std::ofstream(path) << kBroken;
+            fs::create_symlink(path, app.path() / "middle");
+            fs::create_symlink(app.path() / "middle", bak);
+            break;
+        case kLinkToPipe:
+            std::ofstream(path) << kBroken;
+            ASSERT_EQ(::mkfifo((app.path() / "pipe").c_str(), 0600), 0);
+            fs::create_symlink(app.path() / "pipe", bak);
+            break;
         }
-        const fs::path link = row.make == kSettingsALinkToIt ? path : bak;
+        const fs::path link = row.make == kSettingsALinkToIt   ? path
+                              : row.make == kUserCopyThenLink ? app.path() / "kestrane_config.json.bak.1"
+                                                              : bak;
         const fs::path link_to = fs::is_symlink(link) ? fs::read_symlink(link) : fs::path();
         for (int start = 1; start <= 2; ++start) {
             SCOPED_TRACE("start " + std::to_string(start));
@@ -246,10 +272,44 @@ TEST(LauncherFileStates, ABackupThatIsTheSettingsFileItselfIsNoCopy) {
             EXPECT_EQ(ReadBytesOf(app.path() / kept), kBroken) << "the user's text is on disk";
             EXPECT_EQ(ReadBytesOf(path), defaults) << "the closing save";
             if (!link_to.empty()) EXPECT_EQ(fs::read_symlink(link), link_to) << "the user's link stays";
-            EXPECT_FALSE(fs::exists(app.path() / "kestrane_config.json.bak.2")) << "one copy is enough";
+            const char* next = row.make == kUserCopyThenLink ? "kestrane_config.json.bak.3" : "kestrane_config.json.bak.2";
+            EXPECT_FALSE(fs::exists(app.path() / next)) << "one copy is enough";
+            if (row.make == kUserCopyThenLink) EXPECT_EQ(ReadBytesOf(bak), "{\"the user's\": \"copy\"}");
+            if (row.make == kLinkToPipe) EXPECT_TRUE(fs::is_fifo(app.path() / "pipe"));
         }
         EXPECT_EQ(Temporaries(app.path()), std::vector<std::string>{});
     }
+}
+
+// fails: the superuser's start (the launcher run once with sudo) in a
+// plain user's folder leaves the user's settings file the superuser's, of
+// mode 0600: the user's next start cannot read it ("permission denied"),
+// and saves nothing over it from then on. The owner and group of the file
+// replaced are not carried to its successor.
+TEST(LauncherFileStates, DISABLED_TheSuperusersStartLeavesTheUsersSettingsTheirs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a row for the superuser";
+    testing::TempWorkingDir app("ks_file_states_owner");
+    const fs::path path = app.path() / "kestrane_config.json";
+    std::ofstream(path) << "{\"audio\": {\"volume\": 300}}";
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    testing::OpenToPlainUser(app.path());
+    testing::GiveToPlainUser(app.path());
+    testing::GiveToPlainUser(path);
+    {
+        ::testing::internal::CaptureStderr();
+        LauncherUI ui(app.path(), LauncherUIDeps{.show_intel_hint = [] { return false; }});
+        ui.SaveConfig();
+        ::testing::internal::GetCapturedStderr();
+    }  // closing saves
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u) << "the settings file's owner";
+    EXPECT_EQ(st.st_gid, 65534u) << "the settings file's group";
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    testing::PlainUserFiles plain;
+    std::string problem;
+    EXPECT_EQ(LauncherConfig::LoadFromFile(path, &problem).audio.volume, 300) << problem;
+    EXPECT_EQ(SettingsFileWriteProblem(path), "") << "the user's next start may save";
 }
 
 // The settings file and the enabled patch list past their size limit (far
@@ -462,6 +522,24 @@ TEST(LauncherFileStates, TrophyLog) {
         EXPECT_EQ(Temporaries(app.path()), std::vector<std::string>{});
         if (row.kind == PathStateKind::kFifo) EXPECT_TRUE(rig.IsFifo());
     }
+}
+
+// fails: Reset Progress with the trophy log a link to a file the user
+// made read-only empties that file: the link's file is replaced without
+// the rule every other writer of the user's files keeps ("the file is
+// read-only"), so a log the user protected is gone.
+TEST(LauncherFileStates, DISABLED_AResetKeepsAReadOnlyLogALinkLeadsTo) {
+    testing::TempDir dir("ks_file_states_trophy");
+    const fs::path log = dir.Write("saved/trophies.log", "3 1\n");
+    ASSERT_EQ(::chmod(log.c_str(), 0444), 0);
+    fs::create_directories(dir.path() / "trophies");
+    const fs::path path = dir.path() / "trophies" / "trophies.log";
+    fs::create_symlink(log, path);
+    const TrophyLogReset reset = ResetTrophyLog(path, platform::FileReplaceCalls{});
+    EXPECT_EQ(reset.outcome, TrophyLogReset::Outcome::Kept);
+    EXPECT_EQ(reset.reason, "the file is read-only");
+    EXPECT_EQ(ReadBytesOf(log), "3 1\n");
+    EXPECT_EQ(fs::read_symlink(path), log);
 }
 
 // dovo4-link.json beside a prepared image: read, never written, by the

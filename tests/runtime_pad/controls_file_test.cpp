@@ -6,10 +6,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <clocale>
+#include <sstream>
 #include <filesystem>
 #include <optional>
 #include <cstdio>
@@ -162,6 +167,130 @@ TEST_F(PadTest, AControlsFileThatCannotBeReadIsSaid) {
             EXPECT_THAT(keys_of(bindings, PadInput::cross), ElementsAreArray(std::vector<int32_t>{kSpace}));
         }
     }
+}
+
+// The controls file named by KS_CONFIG in a state that gives no text to
+// read (the launcher, which refuses to write such a file, starts the game
+// anyway): what the runtime says and binds, from a child process so a read
+// that never ends is seen within a bound, not waited for.
+struct ControlsRead {
+    bool ended = false;  // false: the read was still going after the bound
+    std::string said;    // what load_bindings printed
+    std::vector<int32_t> cross;
+};
+
+ControlsRead LoadBindingsInAChild(const std::filesystem::path& file, int seconds) {
+    int out[2];
+    if (::pipe(out) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        ::dup2(out[1], 1);
+        setenv("KS_CONFIG", file.c_str(), 1);
+        Bindings bindings;
+        load_bindings(bindings);
+        std::printf("\ncross:");
+        for (const int32_t key : keys_of(bindings, PadInput::cross)) std::printf(" %d", key);
+        std::fflush(stdout);
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    ControlsRead read;
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd ready{out[0], POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buffer[4096];
+        const ssize_t got = ::read(out[0], buffer, sizeof buffer);
+        if (got <= 0) {
+            read.ended = true;
+            break;
+        }
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(out[0]);
+    if (!read.ended) ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    const size_t at = text.rfind("\ncross:");
+    read.said = text.substr(0, at);
+    if (at != std::string::npos) {
+        std::istringstream keys(text.substr(at + 7));
+        for (int32_t key; keys >> key;) read.cross.push_back(key);
+    }
+    return read;
+}
+
+enum class ControlsPlace { kLinkToFile, kPipe, kChainToPipe, kLinkToZero, kLinkToRandom, kLinkToNull, kSparse };
+
+struct ControlsPlaceRow {
+    const char* name;
+    ControlsPlace place;
+    const char* why;  // "" when the file's controls are used and nothing is said
+};
+
+void ReadControlsFrom(const ControlsPlaceRow& row) {
+    SCOPED_TRACE(row.name);
+    const testing::TempDir dir;
+    const std::filesystem::path file = dir.path() / "kestrane.ini";
+    switch (row.place) {
+    case ControlsPlace::kLinkToFile:
+        std::filesystem::create_symlink(dir.Write("elsewhere/kestrane.ini", "key.cross=Q\n"), file);
+        break;
+    case ControlsPlace::kPipe: ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); break;
+    case ControlsPlace::kChainToPipe:
+        ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+        std::filesystem::create_symlink(dir.path() / "pipe", dir.path() / "middle");
+        std::filesystem::create_symlink(dir.path() / "middle", file);
+        break;
+    case ControlsPlace::kLinkToZero: std::filesystem::create_symlink("/dev/zero", file); break;
+    case ControlsPlace::kLinkToRandom: std::filesystem::create_symlink("/dev/urandom", file); break;
+    case ControlsPlace::kLinkToNull: std::filesystem::create_symlink("/dev/null", file); break;
+    case ControlsPlace::kSparse:
+        dir.Write("kestrane.ini", "key.cross=Q\n");
+        std::filesystem::resize_file(file, uint64_t{5} << 30);
+        break;
+    }
+    // A generous bound: a read that ends at all ends long before it.
+    const ControlsRead read = LoadBindingsInAChild(file, 60);
+    ASSERT_TRUE(read.ended) << "the read of the controls file never ended";
+    if (*row.why == '\0') {
+        EXPECT_THAT(read.said, Not(HasSubstr("WARNING")));
+        EXPECT_EQ(read.cross, std::vector<int32_t>{kQ});
+    } else {
+        EXPECT_THAT(read.said, HasSubstr("Runtime: WARNING - cannot read the controls file " + file.string() + " (" +
+                                         row.why + "); its controls are not used\n"));
+        EXPECT_EQ(read.cross, std::vector<int32_t>{kSpace});
+    }
+    if (row.place == ControlsPlace::kPipe) EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(file)));
+}
+
+TEST(PadControlsFilePlaces, ReadThroughLinks) {
+    const ControlsPlaceRow rows[] = {
+        {"a link to a file", ControlsPlace::kLinkToFile, ""},
+    };
+    for (const ControlsPlaceRow& row : rows) ReadControlsFrom(row);
+}
+
+// fails: a named pipe as the controls file (or a chain of links to one)
+// holds the game at its first pad poll for as long as nobody writes to it
+// (a blocking open); a link to /dev/zero or /dev/urandom is read for ever
+// (a read with no end). Neither is said. A link to /dev/null is read as an
+// empty file, unsaid. A 5 GiB file is read to its end at the first pad
+// poll (13 s of system time here, the game held all along), where the
+// launcher refuses a file of its own past 4 MiB by its size.
+TEST(PadControlsFilePlaces, DISABLED_WhatIsNoFileIsSaidAndNeverHoldsTheGame) {
+    const ControlsPlaceRow rows[] = {
+        {"a named pipe", ControlsPlace::kPipe, "it is a named pipe, not a regular file"},
+        {"a chain of links to a named pipe", ControlsPlace::kChainToPipe, "it is a named pipe, not a regular file"},
+        {"a link to /dev/zero", ControlsPlace::kLinkToZero, "it is a character device, not a regular file"},
+        {"a link to /dev/urandom", ControlsPlace::kLinkToRandom, "it is a character device, not a regular file"},
+        {"a link to /dev/null", ControlsPlace::kLinkToNull, "it is a character device, not a regular file"},
+        {"a 5 GiB file: its line, then zeros", ControlsPlace::kSparse, "larger than 4 MiB: 5368709120 bytes"},
+    };
+    for (const ControlsPlaceRow& row : rows) ReadControlsFrom(row);
 }
 
 TEST_F(PadTest, LongLineTailIsNotReadAsALine) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sched.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "launcher_fixture/path_failures.h"
+#include "platform/file_keep_copy.h"
 #include "platform/file_replace.h"
 #include "path_states/path_states.h"
 #include "temp_dir/temp_dir.h"
@@ -241,16 +243,18 @@ TEST(FileReplacement, ThroughLinksInEveryPathState) {
                 row.state, dir.path() / "here" / "kestrane.ini", dir.path() / "elsewhere", "old");
             ks::testing::OpenToPlainUser(dir.path() / "elsewhere");
             for (const char* bytes : {"first", "second"}) {
-                std::error_code ec;
+                std::error_code ec, asked;
                 {
                     std::optional<ks::testing::PlainUserFiles> plain;
                     if (placed.needs_plain_user) {
                         plain.emplace();
                         if (!plain->Reaches(dir.path() / "here")) GTEST_SKIP() << plain->Why();
                     }
+                    asked = ks::platform::CheckReplaceable(placed.path);
                     ec = ks::platform::ReplaceFileContents(placed.path, bytes, options);
                 }
                 EXPECT_EQ(ec, *error) << bytes << ": " << ec.message();
+                EXPECT_EQ(asked, ec) << bytes << ": the rule asked without writing says " << asked.message();
                 EXPECT_EQ(ks::testing::WhatDiffers(placed, !ec, bytes), "") << bytes;
             }
             ks::testing::Reopen(placed);
@@ -266,9 +270,10 @@ TEST(FileReplacement, ThroughLinksInEveryPathState) {
 
 // Entries of every kind that is no regular file, at the path or at the end
 // of its links, are named and kept; so is the user's read-only file, also
-// for the superuser. Another user's file that this user may write is
-// replaced in a folder open to all, and kept in a sticky one, where the
-// kernel lets only its owner replace it.
+// for the superuser. Another user's file that this user may write is kept:
+// in a folder open to all a new file in its place would be this user's; in
+// a sticky one the kernel lets only its owner replace it. The superuser
+// asking is told it may replace it (keeping its owner).
 TEST(FileReplacement, WhatMayNotBeReplacedIsNamedAndKept) {
     using ks::platform::WriteRefusal;
     enum Make { kSocket, kLinkToSocket, kBlockDevice, kFolder, kChainToFifo, kReadOnly, kOthersWritable };
@@ -284,7 +289,8 @@ TEST(FileReplacement, WhatMayNotBeReplacedIsNamedAndKept) {
         {"a folder", kFolder, 0755, WriteRefusal::kFolder},
         {"a chain of links to a named pipe", kChainToFifo, 0755, WriteRefusal::kNamedPipe},
         {"a read-only file", kReadOnly, 0755, WriteRefusal::kReadOnly},
-        {"another user's file of mode 0666, folder open to all (plain user)", kOthersWritable, 0777, {}},
+        {"another user's file of mode 0666, folder open to all (plain user)", kOthersWritable, 0777,
+         WriteRefusal::kOwnedByAnotherUser},
         {"another user's file of mode 0666, sticky folder (plain user)", kOthersWritable, 01777,
          WriteRefusal::kOwnedInStickyFolder},
     };
@@ -334,13 +340,15 @@ TEST(FileReplacement, WhatMayNotBeReplacedIsNamedAndKept) {
         struct stat before {}, end_before {};
         ASSERT_EQ(::lstat(path.c_str(), &before), 0);
         ASSERT_EQ(::stat(path.c_str(), &end_before), 0);
-        std::error_code ec;
+        std::error_code ec, asked;
         {
             std::optional<ks::testing::PlainUserFiles> plain;
             if (c.make == kOthersWritable) plain.emplace();
+            asked = ks::platform::CheckReplaceable(path);
             ec = ks::platform::ReplaceFileContents(path, "new", {.through_links = true});
         }
         EXPECT_EQ(ec, c.error) << ec.message();
+        EXPECT_EQ(asked, ec) << "asked by the same user: " << asked.message();
         EXPECT_EQ(ks::platform::CheckReplaceable(path), c.make == kOthersWritable ? std::error_code{} : c.error)
             << "asked as the superuser";
         struct stat after {}, end_after {};
@@ -584,14 +592,29 @@ TEST(FileReplacement, ChainsOfLinksAboutTheKernelsBound) {
 
 // The kernel's own file systems at the end of the path: /proc and /sys
 // files, and /proc/self/fd links (what /dev/stdout leads to), which lead
-// to the open file's entry, to a device, or to a pipe that has no name at
-// all. None of them is replaced; each is named as what it is.
-enum class KernelFile { kSysReadOnly, kProcWritable, kFdOfFile, kFdOfNull, kFdOfPipe };
+// to the open file's entry, to a device, or to what has no name at all (a
+// pipe, a socket, an event counter, a removed file). None of them is
+// replaced; each is named as what it is, by the write and by the rule asked
+// without writing alike. A /proc/self/fd link to a named file is followed
+// to it; the second time it leads to the file the first write took out of
+// its place, which no folder holds any more.
+enum class KernelFile {
+    kSysReadOnly,
+    kProcWritable,
+    kProcNothing,
+    kFdOfFile,
+    kFdOfNull,
+    kFdOfPipe,
+    kFdOfSocket,
+    kFdOfEventCounter,
+    kFdOfRemovedFile,
+};
 
 struct KernelFileRow {
     const char* name;
     KernelFile kind;
     std::error_code error;  // none: written where the descriptor's link leads
+    std::error_code again;  // the second time
 };
 
 void ReplaceKernelFile(const KernelFileRow& row) {
@@ -612,6 +635,7 @@ void ReplaceKernelFile(const KernelFileRow& row) {
         path = "/proc/self/comm";
         before = Read(path);
         break;
+    case KernelFile::kProcNothing: path = "/proc/self/ks-settings.json"; break;
     case KernelFile::kFdOfFile:
         fds[0] = ::open(dir.Write("opened", "old").c_str(), O_RDONLY | O_CLOEXEC);
         path = "/proc/self/fd/" + std::to_string(fds[0]);
@@ -625,19 +649,37 @@ void ReplaceKernelFile(const KernelFileRow& row) {
         ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
         path = "/proc/self/fd/" + std::to_string(fds[1]);
         break;
+    case KernelFile::kFdOfSocket:
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        path = "/proc/self/fd/" + std::to_string(fds[0]);
+        break;
+    case KernelFile::kFdOfEventCounter:
+        fds[0] = ::eventfd(0, EFD_CLOEXEC);
+        ASSERT_GE(fds[0], 0);
+        path = "/proc/self/fd/" + std::to_string(fds[0]);
+        break;
+    case KernelFile::kFdOfRemovedFile:
+        fds[0] = ::open(dir.Write("removed", "old").c_str(), O_RDONLY | O_CLOEXEC);
+        fs::remove(dir.path() / "removed");
+        path = "/proc/self/fd/" + std::to_string(fds[0]);
+        break;
     }
     // The user's link to it (as /dev/stdout is one).
     const fs::path link = dir.path() / "out";
     fs::create_symlink(path, link);
-    const std::error_code ec = ks::platform::ReplaceFileContents(link, "new", {.through_links = true});
-    EXPECT_EQ(ec, row.error) << ec.message();
-    EXPECT_EQ(fs::read_symlink(link), path) << "the link stays";
-    if (row.kind == KernelFile::kFdOfFile) EXPECT_EQ(Read(dir.path() / "opened"), "new");
-    if (row.kind == KernelFile::kSysReadOnly || row.kind == KernelFile::kProcWritable) EXPECT_EQ(Read(path), before);
-    if (row.kind == KernelFile::kFdOfNull) {
-        EXPECT_TRUE(fs::is_character_file("/dev/null")) << "/dev/null stays a device";
+    for (const std::error_code& error : {row.error, row.again}) {
+        const std::error_code asked = ks::platform::CheckReplaceable(link);
+        const std::error_code ec = ks::platform::ReplaceFileContents(link, "new", {.through_links = true});
+        EXPECT_EQ(ec, error) << ec.message();
+        EXPECT_EQ(asked, ec) << "asked: " << asked.message();
+        EXPECT_EQ(fs::read_symlink(link), path) << "the link stays";
+        if (row.kind == KernelFile::kFdOfFile) EXPECT_EQ(Read(dir.path() / "opened"), "new");
+        if (row.kind == KernelFile::kSysReadOnly || row.kind == KernelFile::kProcWritable)
+            EXPECT_EQ(Read(path), before);
+        if (row.kind == KernelFile::kFdOfNull) EXPECT_TRUE(fs::is_character_file("/dev/null")) << "/dev/null stays a device";
+        for (const std::string& name : Names(dir.path())) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
     }
-    for (const std::string& name : Names(dir.path())) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    if (row.kind == KernelFile::kFdOfRemovedFile) EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"out"});
     for (const int fd : fds)
         if (fd >= 0) ::close(fd);
 }
@@ -645,28 +687,36 @@ void ReplaceKernelFile(const KernelFileRow& row) {
 TEST(FileReplacement, FilesOfTheKernelsFileSystemsAreNotReplaced) {
     using ks::platform::WriteRefusal;
     const KernelFileRow rows[] = {
-        {"a read-only /sys file", KernelFile::kSysReadOnly, WriteRefusal::kReadOnly},
-        {"/proc/self/fd of a regular file", KernelFile::kFdOfFile, {}},
-        {"/proc/self/fd of /dev/null", KernelFile::kFdOfNull, WriteRefusal::kCharacterDevice},
+        {"a read-only /sys file", KernelFile::kSysReadOnly, WriteRefusal::kReadOnly, WriteRefusal::kReadOnly},
+        {"/proc/self/fd of a regular file", KernelFile::kFdOfFile, {}, WriteRefusal::kNoName},
+        {"/proc/self/fd of /dev/null", KernelFile::kFdOfNull, WriteRefusal::kCharacterDevice,
+         WriteRefusal::kCharacterDevice},
     };
     for (const KernelFileRow& row : rows) ReplaceKernelFile(row);
 }
 
-// fails: /proc/self/fd of a pipe (`--dump-screenshot /dev/stdout` into a
-// pipe) is refused with "no such file or directory", not as the pipe it
-// is: the link's text "pipe:[N]" is taken for a name beside /proc/self/fd.
-// A /proc file its owner may write is refused the same way, "no such file
-// or directory", though it is there (no file can be made beside it).
-TEST(FileReplacement, DISABLED_FilesOfTheKernelsFileSystemsAreNamedAsWhatTheyAre) {
+// /proc/self/fd of a pipe (`--dump-screenshot /dev/stdout` into a pipe):
+// the link's text "pipe:[N]" names nothing; the kernel's own answer for
+// the link names the pipe. So for a socket, an event counter (no kind of
+// file at all) and a file removed while open. A /proc file its owner may
+// write is there, but no file can be made beside it or take its place.
+TEST(FileReplacement, FilesOfTheKernelsFileSystemsAreNamedAsWhatTheyAre) {
     using ks::platform::WriteRefusal;
     const KernelFileRow rows[] = {
-        {"/proc/self/fd of a pipe", KernelFile::kFdOfPipe, WriteRefusal::kNamedPipe},
+        {"/proc/self/fd of a pipe", KernelFile::kFdOfPipe, WriteRefusal::kPipe, WriteRefusal::kPipe},
+        {"/proc/self/fd of a socket", KernelFile::kFdOfSocket, WriteRefusal::kSocket, WriteRefusal::kSocket},
+        {"/proc/self/fd of an event counter", KernelFile::kFdOfEventCounter, WriteRefusal::kOtherKind,
+         WriteRefusal::kOtherKind},
+        {"/proc/self/fd of a file removed while open", KernelFile::kFdOfRemovedFile, WriteRefusal::kNoName,
+         WriteRefusal::kNoName},
+        {"a /proc file its owner may write", KernelFile::kProcWritable, WriteRefusal::kKernelFile,
+         WriteRefusal::kKernelFile},
+        {"nothing there, in /proc", KernelFile::kProcNothing, WriteRefusal::kKernelFile, WriteRefusal::kKernelFile},
     };
     for (const KernelFileRow& row : rows) ReplaceKernelFile(row);
-    // Any refusal but one that says the file is not there.
+    // Without a link of the user's on the way.
     const std::error_code ec = ks::platform::ReplaceFileContents("/proc/self/comm", "new", {.through_links = true});
-    EXPECT_TRUE(ec);
-    EXPECT_NE(ec, std::errc::no_such_file_or_directory) << "/proc/self/comm is there";
+    EXPECT_EQ(ec, WriteRefusal::kKernelFile) << ec.message();
 }
 
 // Runs `body` in a child process with a mount namespace of its own, where
@@ -746,33 +796,52 @@ TEST(FileReplacement, RealFileSystemsThatCannotTakeTheFile) {
 }
 
 // What else a replaced file is: another name of it (a hard link) keeps the
-// old bytes whole, as a copy of its own; the superuser replacing a plain
-// user's file leaves it that user's, as it found it; a file the kernel
-// keeps from every change (immutable, append-only) is refused and stays.
-enum class Replaced { kHardLinked, kUsersFile, kImmutable, kAppendOnly };
+// old bytes whole, as a copy of its own; a file the kernel keeps from every
+// change (immutable, append-only) is refused and stays. Who owns it: the
+// new file has the replaced one's owner, group and mode. The superuser
+// gives it the owner it had (a launcher run once with sudo in a user's
+// folder leaves the user's files theirs); a plain user replaces its own
+// file, of its own group or of one that the folder hands on. A plain user
+// cannot give a file to another user, nor a group it is not in: another
+// user's file it may write, or its own file of such a group, is refused
+// and kept as it is. The write and the rule asked without writing give
+// one answer, the first time and the second.
+enum class Replaced {
+    kHardLinked,
+    kImmutable,
+    kAppendOnly,
+    kUsersFile,
+    kUsersFileInStickyFolder,
+    kOwnFile,
+    kOthersWritableFile,
+    kOwnFileOfOthersGroup,
+    kOwnFileOfTheFoldersGroup,
+};
 
 struct ReplacedRow {
     const char* name;
     Replaced kind;
-    bool written;
+    bool plain_user;        // written as the plain user (else as the test runs)
+    std::error_code error;  // none: written
 };
+
+// A group neither the plain user's nor one the test's process is in.
+constexpr gid_t kOthersGroup = 12345;
 
 void ReplaceAndLook(const ReplacedRow& row) {
     SCOPED_TRACE(row.name);
     const bool superuser = ::geteuid() == 0;
     if (row.kind != Replaced::kHardLinked && !superuser) GTEST_SKIP() << "a row for the superuser";
     ks::testing::TempDir dir("ks_replace_owner");
-    fs::create_directories(dir.path() / "here");
+    ks::testing::OpenToPlainUser(dir.path());
+    const fs::path here = dir.path() / "here";
+    fs::create_directories(here);
     const fs::path path = dir.Write("here/settings.json", "old");
     const fs::path other = dir.path() / "copy.json";
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
     int flags_fd = -1;
     switch (row.kind) {
     case Replaced::kHardLinked: fs::create_hard_link(path, other); break;
-    case Replaced::kUsersFile:
-        ks::testing::GiveToPlainUser(dir.path() / "here");
-        ks::testing::GiveToPlainUser(path);
-        break;
     case Replaced::kImmutable:
     case Replaced::kAppendOnly: {
         flags_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -785,10 +854,55 @@ void ReplaceAndLook(const ReplacedRow& row) {
         }
         break;
     }
+    case Replaced::kUsersFile:
+    case Replaced::kOwnFile:
+        ks::testing::GiveToPlainUser(here);
+        ks::testing::GiveToPlainUser(path);
+        break;
+    case Replaced::kUsersFileInStickyFolder:
+        ks::testing::GiveToPlainUser(path);
+        ASSERT_EQ(::chmod(here.c_str(), 01777), 0);
+        break;
+    case Replaced::kOthersWritableFile:
+        ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+        ASSERT_EQ(::chmod(here.c_str(), 0777), 0);
+        break;
+    case Replaced::kOwnFileOfOthersGroup:
+    case Replaced::kOwnFileOfTheFoldersGroup:
+        ks::testing::GiveToPlainUser(here);
+        ASSERT_EQ(::chown(path.c_str(), 65534, kOthersGroup), 0);
+        ASSERT_EQ(::chmod(path.c_str(), 0660), 0);
+        if (row.kind == Replaced::kOwnFileOfTheFoldersGroup) {
+            ASSERT_EQ(::chown(here.c_str(), 65534, kOthersGroup), 0);
+            ASSERT_EQ(::chmod(here.c_str(), 02775), 0);
+        }
+        break;
     }
     struct stat before {};
     ASSERT_EQ(::stat(path.c_str(), &before), 0);
-    const std::error_code ec = ks::platform::ReplaceFileContents(path, "new", {.through_links = true});
+    for (const char* bytes : {"new", "again"}) {
+        SCOPED_TRACE(bytes);
+        std::error_code ec, asked;
+        {
+            std::optional<ks::testing::PlainUserFiles> plain;
+            if (row.plain_user) {
+                plain.emplace();
+                if (!plain->Reaches(here)) GTEST_SKIP() << plain->Why();
+            }
+            asked = ks::platform::CheckReplaceable(path);
+            ec = ks::platform::ReplaceFileContents(path, bytes, {.through_links = true});
+        }
+        EXPECT_EQ(ec, row.error) << ec.message();
+        EXPECT_EQ(asked, ec) << "asked: " << asked.message();
+        EXPECT_EQ(Read(path), row.error ? "old" : bytes);
+        struct stat after {};
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_uid, before.st_uid) << "the file's owner";
+        EXPECT_EQ(after.st_gid, before.st_gid) << "the file's group";
+        if (row.error) EXPECT_EQ(after.st_ino, before.st_ino) << "the file stays";
+        for (const std::string& name : Names(here)) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    }
     if (flags_fd >= 0) {
         int flags = 0;
         ::ioctl(flags_fd, FS_IOC_GETFLAGS, &flags);
@@ -796,44 +910,44 @@ void ReplaceAndLook(const ReplacedRow& row) {
         ::ioctl(flags_fd, FS_IOC_SETFLAGS, &flags);
         ::close(flags_fd);
     }
-    EXPECT_EQ(!ec, row.written) << ec.message();
-    EXPECT_EQ(Read(path), row.written ? "new" : "old");
-    struct stat after {};
-    ASSERT_EQ(::stat(path.c_str(), &after), 0);
-    EXPECT_EQ(after.st_mode, before.st_mode);
-    EXPECT_EQ(after.st_uid, before.st_uid) << "the file's owner";
-    EXPECT_EQ(after.st_gid, before.st_gid) << "the file's group";
     if (row.kind == Replaced::kHardLinked) {
         EXPECT_EQ(Read(other), "old") << "the other name keeps the old bytes whole";
         EXPECT_EQ(fs::hard_link_count(other), 1u);
     }
-    for (const std::string& name : Names(dir.path() / "here")) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 }
 
 TEST(FileReplacement, WhatElseAReplacedFileIs) {
+    using ks::platform::WriteRefusal;
     const ReplacedRow rows[] = {
-        {"a file with a second hard link", Replaced::kHardLinked, true},
-        {"an immutable file (superuser)", Replaced::kImmutable, false},
-        {"an append-only file (superuser)", Replaced::kAppendOnly, false},
+        {"a file with a second hard link", Replaced::kHardLinked, false, {}},
+        {"an immutable file (superuser)", Replaced::kImmutable, false, WriteRefusal::kMarkedUnchangeable},
+        {"an append-only file (superuser)", Replaced::kAppendOnly, false, WriteRefusal::kMarkedUnchangeable},
     };
     for (const ReplacedRow& row : rows) ReplaceAndLook(row);
 }
 
-// fails: the superuser replacing a plain user's file (a launcher started
-// once with sudo in the user's folder) leaves a file of the superuser's,
-// mode 0640: the user can no longer read, let alone save, their own
-// settings.
-TEST(FileReplacement, DISABLED_TheSuperuserReplacingAUsersFileLeavesItTheUsers) {
-    ReplaceAndLook({"the superuser replaces a plain user's file", Replaced::kUsersFile, true});
+TEST(FileReplacement, AReplacedFileKeepsItsOwnerGroupAndMode) {
+    using ks::platform::WriteRefusal;
+    const ReplacedRow rows[] = {
+        {"the superuser replaces a plain user's file", Replaced::kUsersFile, false, {}},
+        {"the superuser replaces a plain user's file in a sticky folder", Replaced::kUsersFileInStickyFolder, false,
+         {}},
+        {"a plain user replaces its own file", Replaced::kOwnFile, true, {}},
+        {"a plain user's own file of a group the folder hands on", Replaced::kOwnFileOfTheFoldersGroup, true, {}},
+        {"a plain user and another user's file it may write", Replaced::kOthersWritableFile, true,
+         WriteRefusal::kOwnedByAnotherUser},
+        {"a plain user's own file of a group it is not in", Replaced::kOwnFileOfOthersGroup, true,
+         WriteRefusal::kGroupNotKept},
+    };
+    for (const ReplacedRow& row : rows) ReplaceAndLook(row);
 }
 
-// fails: the rule's answer asked before a write (the launcher asks it at
-// start-up, so the window says what no save can replace) is "may be
-// replaced" for another user's file of mode 0666 in a sticky folder open to
-// all (/tmp), as a plain user; the write then meets the kernel's refusal
-// ("only its owner may replace it"), which the question never gives. Every
-// save of the settings there fails, and the window said nothing at start.
-TEST(FileReplacement, DISABLED_TheRuleAskedBeforeAWriteGivesTheWritesRefusal) {
+// The rule asked before a write (the launcher asks it at start-up, so the
+// window says what no save can replace) gives the write's own answer for
+// another user's file of mode 0666 in a folder open to all and in a sticky
+// one (/tmp), as a plain user.
+TEST(FileReplacement, TheRuleAskedBeforeAWriteGivesTheWritesRefusal) {
+    using ks::platform::WriteRefusal;
     if (::geteuid() != 0) GTEST_SKIP() << "the superuser makes another user's file";
     for (const mode_t folder_mode : {mode_t{0777}, mode_t{01777}}) {
         SCOPED_TRACE(folder_mode == 01777 ? "sticky folder" : "folder open to all");
@@ -844,13 +958,17 @@ TEST(FileReplacement, DISABLED_TheRuleAskedBeforeAWriteGivesTheWritesRefusal) {
         dir.Write("here/settings.json", "old");
         ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
         ASSERT_EQ(::chmod(here.c_str(), folder_mode), 0);
-        std::error_code asked, met;
-        {
-            ks::testing::PlainUserFiles plain;
-            asked = ks::platform::CheckReplaceable(path);
-            met = ks::platform::ReplaceFileContents(path, "new", {.through_links = true});
+        for (int time = 1; time <= 2; ++time) {
+            std::error_code asked, met;
+            {
+                ks::testing::PlainUserFiles plain;
+                asked = ks::platform::CheckReplaceable(path);
+                met = ks::platform::ReplaceFileContents(path, "new", {.through_links = true});
+            }
+            EXPECT_EQ(asked, met) << "asked: " << asked.message() << "; met: " << met.message();
+            EXPECT_EQ(met, folder_mode == 01777 ? WriteRefusal::kOwnedInStickyFolder : WriteRefusal::kOwnedByAnotherUser);
+            EXPECT_EQ(Read(path), "old");
         }
-        EXPECT_EQ(asked, met) << "asked: " << asked.message() << "; met: " << met.message();
     }
 }
 
@@ -897,6 +1015,62 @@ TEST(FileReplacement, AFolderMadeReadOnlyDuringASave) {
         EXPECT_EQ(Read(file), "again");
         // The refused save's temporary could not be removed from the closed
         // folder: it stays beside the file under its own name.
+    }
+}
+
+// A copy kept under a new name (the settings file the launcher cannot
+// read) has the permission bits of the file it copies, and, where this user
+// may give them, its owner and group: the superuser's copy of a plain
+// user's file is the user's. A plain user cannot give its copy of another
+// user's file away: the copy is its own, with the file's bits. Without a
+// file to be like, 0600. The second copy is made the same way.
+TEST(FileKeepCopy, ACopyIsLikeTheFileItCopies) {
+    const struct {
+        const char* name;
+        mode_t mode;          // the copied file's bits; 0: no file to be like
+        bool users;           // the copied file is the plain user's (made by the superuser)
+        bool plain_user;      // copied as the plain user
+        uid_t owner;          // the copy's, as the superuser runs the test
+        mode_t copy_mode;
+    } rows[] = {
+        {"a file of mode 0644", 0644, false, false, 0, 0644},
+        {"a file of mode 0640", 0640, false, false, 0, 0640},
+        {"a file of mode 0600", 0600, false, false, 0, 0600},
+        {"no file to be like", 0, false, false, 0, 0600},
+        {"the superuser copies a plain user's file", 0644, true, false, 65534, 0644},
+        {"a plain user copies the superuser's file", 0644, false, true, 65534, 0644},
+    };
+    const bool superuser = ::geteuid() == 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if ((row.users || row.plain_user) && !superuser) continue;  // the superuser's rows
+        ks::testing::TempDir dir("ks_keep_copy");
+        ks::testing::OpenToPlainUser(dir.path());
+        const fs::path file = dir.Write("settings.json", "{broken");
+        if (row.mode != 0) ASSERT_EQ(::chmod(file.c_str(), row.mode), 0);
+        if (row.users) ks::testing::GiveToPlainUser(file);
+        struct stat like {};
+        ASSERT_EQ(::stat(file.c_str(), &like), 0);
+        const fs::path first = dir.path() / "settings.json.bak";
+        for (const char* name : {"settings.json.bak", "settings.json.bak.1"}) {
+            SCOPED_TRACE(name);
+            fs::path kept;
+            std::error_code ec;
+            {
+                std::optional<ks::testing::PlainUserFiles> plain;
+                if (row.plain_user) plain.emplace();
+                ec = ks::platform::KeepCopyUnderNewName(first, "{broken", &kept, {}, row.mode != 0 ? &like : nullptr);
+            }
+            ASSERT_FALSE(ec) << ec.message();
+            EXPECT_EQ(kept, dir.path() / name);
+            EXPECT_EQ(Read(kept), "{broken");
+            struct stat copy {};
+            ASSERT_EQ(::stat(kept.c_str(), &copy), 0);
+            EXPECT_EQ(copy.st_mode & 07777, row.copy_mode);
+            EXPECT_EQ(copy.st_uid, superuser ? row.owner : ::geteuid()) << "the copy's owner";
+            if (row.users) EXPECT_EQ(copy.st_gid, like.st_gid) << "the copy's group";
+        }
+        for (const std::string& name : Names(dir.path())) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
     }
 }
 

@@ -56,9 +56,15 @@ bool CopySdlInto(const std::filesystem::path& folder) {
     return !ec;
 }
 
-ProgramRun RunProgram(const std::filesystem::path& folder, std::vector<std::string> args, bool plain_user = false) {
+// With `standard_output`, the program's standard output is that file (the
+// run's output then holds its standard error alone).
+ProgramRun RunProgram(const std::filesystem::path& folder, std::vector<std::string> args, bool plain_user = false,
+                      const std::filesystem::path& standard_output = {}) {
     platform::SpawnOptions spawn;
     if (plain_user) spawn.argv = {kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+    if (!standard_output.empty())
+        spawn.argv.insert(spawn.argv.end(), {"/bin/sh", "-c", "out=$1; shift; exec \"$@\" > \"$out\"", "sh",
+                                             standard_output.string()});
     // A copy of the program in the folder, beside a "game" folder: the folder
     // is its app folder whatever lies around the build.
     spawn.argv.push_back((folder / "launcher").string());
@@ -473,18 +479,41 @@ TEST_F(LauncherScreenshot, TheSettingsFileOnAReadOnlyFileSystem) {
     }
 }
 
-// fails: `--dump-screenshot /dev/stdout` with standard output a pipe (the
-// image piped to another program) is refused with "no such file or
-// directory": the link /proc/self/fd/1 holds "pipe:[N]", which the walk
-// takes for a name beside it. The run fails as it should, but the words
-// do not name the pipe.
-TEST_F(LauncherScreenshot, DISABLED_AScreenshotToStandardOutputThatIsAPipeNamesThePipe) {
-    const ProgramRun run =
-        RunProgram(folder_.path(), {"--dump-screenshot", "/dev/stdout", "--width", "320", "--height", "200"});
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_NE(run.output.find("[Launcher] Screenshot failed: /dev/stdout: it is a named pipe, not a regular file"),
-              std::string::npos)
-        << run.output;
+// `--dump-screenshot /dev/stdout` with standard output a pipe (the image
+// piped to another program): the link /proc/self/fd/1 holds "pipe:[N]",
+// no name of anything; the kernel's answer for the link itself names the
+// pipe. The image is not written into it: the launcher's own lines go to
+// standard output too, and the user's files are written whole or not at
+// all, which a pipe cannot be. The run fails with words naming the pipe,
+// the second time as the first.
+TEST_F(LauncherScreenshot, AScreenshotToStandardOutputThatIsAPipeNamesThePipe) {
+    for (int run_time = 1; run_time <= 2; ++run_time) {
+        SCOPED_TRACE("run " + std::to_string(run_time));
+        const ProgramRun run =
+            RunProgram(folder_.path(), {"--dump-screenshot", "/dev/stdout", "--width", "320", "--height", "200"});
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_NE(run.output.find("[Launcher] Screenshot failed: /dev/stdout: it is a pipe, not a regular file"),
+                  std::string::npos)
+            << run.output;
+    }
+}
+
+// The other side: standard output a regular file (`> shot.bmp`). Its
+// /proc/self/fd link names the file, and the image replaces it there, whole;
+// the lines the program writes to standard output go on into the file it
+// replaced, which no folder holds any more.
+TEST_F(LauncherScreenshot, AScreenshotToStandardOutputThatIsAFileReplacesTheFile) {
+    const auto shot = folder_.path() / "shot.bmp";
+    for (int run_time = 1; run_time <= 2; ++run_time) {
+        SCOPED_TRACE("run " + std::to_string(run_time));
+        const ProgramRun run = RunProgram(
+            folder_.path(), {"--dump-screenshot", "/dev/stdout", "--width", "320", "--height", "200"}, false, shot);
+        EXPECT_EQ(run.exit_code, 0) << run.output;
+        const Image image(shot);
+        ASSERT_TRUE(image.ok()) << "the file holds the image alone";
+        EXPECT_EQ(image.width(), 320);
+        EXPECT_EQ(image.height(), 200);
+    }
 }
 
 TEST_F(LauncherScreenshot, BadOptionValueIsReportedAndTheDefaultKept) {

@@ -281,35 +281,75 @@ TEST(LauncherFileStates, ABackupThatIsTheSettingsFileItselfIsNoCopy) {
     }
 }
 
-// fails: the superuser's start (the launcher run once with sudo) in a
-// plain user's folder leaves the user's settings file the superuser's, of
-// mode 0600: the user's next start cannot read it ("permission denied"),
-// and saves nothing over it from then on. The owner and group of the file
-// replaced are not carried to its successor.
-TEST(LauncherFileStates, DISABLED_TheSuperusersStartLeavesTheUsersSettingsTheirs) {
-    if (::geteuid() != 0) GTEST_SKIP() << "a row for the superuser";
-    testing::TempWorkingDir app("ks_file_states_owner");
-    const fs::path path = app.path() / "kestrane_config.json";
-    std::ofstream(path) << "{\"audio\": {\"volume\": 300}}";
-    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
-    testing::OpenToPlainUser(app.path());
-    testing::GiveToPlainUser(app.path());
-    testing::GiveToPlainUser(path);
-    {
-        ::testing::internal::CaptureStderr();
-        LauncherUI ui(app.path(), LauncherUIDeps{.show_intel_hint = [] { return false; }});
-        ui.SaveConfig();
-        ::testing::internal::GetCapturedStderr();
-    }  // closing saves
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 65534u) << "the settings file's owner";
-    EXPECT_EQ(st.st_gid, 65534u) << "the settings file's group";
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
-    testing::PlainUserFiles plain;
-    std::string problem;
-    EXPECT_EQ(LauncherConfig::LoadFromFile(path, &problem).audio.volume, 300) << problem;
-    EXPECT_EQ(SettingsFileWriteProblem(path), "") << "the user's next start may save";
+// Whoever starts the launcher, the settings file keeps its owner, group
+// and mode through the closing save, and a copy kept of one that cannot be
+// read has its mode (and, made by the superuser, its owner and group). The
+// superuser's start (the launcher run once with sudo) in a plain user's
+// folder leaves the user's files theirs: the user's next start reads them
+// and may save. Two starts each; the second meets what the first left.
+TEST(LauncherFileStates, TheSettingsFileAndItsCopyKeepTheirOwnerAndMode) {
+    const std::string kSettings = "{\"audio\": {\"volume\": 300}}";
+    const std::string kBroken = "{\"audio\": {\"volume\": 300},";
+    const struct {
+        const char* name;
+        bool users;  // the folder and file are the plain user's, the launcher run by the superuser
+        bool broken;
+        mode_t mode;
+    } rows[] = {
+        {"the superuser starts in a plain user's folder", true, false, 0600},
+        {"the superuser starts in a plain user's folder, its settings no settings", true, true, 0600},
+        {"settings of mode 0644 that are no settings", false, true, 0644},
+        {"settings of mode 0640 that are no settings", false, true, 0640},
+        {"settings of mode 0640", false, false, 0640},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.users && ::geteuid() != 0) continue;  // the superuser's rows
+        testing::TempWorkingDir app("ks_file_states_owner");
+        const fs::path path = app.path() / "kestrane_config.json";
+        const fs::path bak = app.path() / "kestrane_config.json.bak";
+        std::ofstream(path) << (row.broken ? kBroken : kSettings);
+        ASSERT_EQ(::chmod(path.c_str(), row.mode), 0);
+        if (row.users) {
+            testing::OpenToPlainUser(app.path());
+            testing::GiveToPlainUser(app.path());
+            testing::GiveToPlainUser(path);
+        }
+        struct stat before {};
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE("start " + std::to_string(start));
+            if (start == 2 && row.broken) std::ofstream(path) << kBroken;  // the same text met again
+            {
+                ::testing::internal::CaptureStderr();
+                LauncherUI ui(app.path(), LauncherUIDeps{.show_intel_hint = [] { return false; }});
+                ui.SaveConfig();
+                ::testing::internal::GetCapturedStderr();
+            }  // closing saves
+            for (const fs::path& file : row.broken ? std::vector<fs::path>{path, bak} : std::vector<fs::path>{path}) {
+                SCOPED_TRACE(file.filename().string());
+                struct stat st {};
+                ASSERT_EQ(::stat(file.c_str(), &st), 0);
+                EXPECT_EQ(st.st_uid, before.st_uid) << "the owner";
+                EXPECT_EQ(st.st_gid, before.st_gid) << "the group";
+                EXPECT_EQ(st.st_mode & 07777, row.mode);
+            }
+            if (row.broken) {
+                EXPECT_EQ(ReadBytesOf(bak), kBroken);
+                EXPECT_FALSE(fs::exists(app.path() / "kestrane_config.json.bak.1")) << "one copy is enough";
+            }
+            if (row.users) {
+                testing::PlainUserFiles plain;
+                std::string problem;
+                EXPECT_EQ(LauncherConfig::LoadFromFile(path, &problem).audio.volume,
+                          row.broken ? LauncherConfig{}.audio.volume : 300)
+                    << problem;
+                EXPECT_EQ(SettingsFileWriteProblem(path), "") << "the user's next start may save";
+                EXPECT_EQ(ReadBytesOf(bak), row.broken ? kBroken : "") << "the user reads the copy";
+            }
+        }
+        EXPECT_EQ(Temporaries(app.path()), std::vector<std::string>{});
+    }
 }
 
 // The settings file and the enabled patch list past their size limit (far
@@ -524,22 +564,54 @@ TEST(LauncherFileStates, TrophyLog) {
     }
 }
 
-// fails: Reset Progress with the trophy log a link to a file the user
-// made read-only empties that file: the link's file is replaced without
-// the rule every other writer of the user's files keeps ("the file is
-// read-only"), so a log the user protected is gone.
-TEST(LauncherFileStates, DISABLED_AResetKeepsAReadOnlyLogALinkLeadsTo) {
-    testing::TempDir dir("ks_file_states_trophy");
-    const fs::path log = dir.Write("saved/trophies.log", "3 1\n");
-    ASSERT_EQ(::chmod(log.c_str(), 0444), 0);
-    fs::create_directories(dir.path() / "trophies");
-    const fs::path path = dir.path() / "trophies" / "trophies.log";
-    fs::create_symlink(log, path);
-    const TrophyLogReset reset = ResetTrophyLog(path, platform::FileReplaceCalls{});
-    EXPECT_EQ(reset.outcome, TrophyLogReset::Outcome::Kept);
-    EXPECT_EQ(reset.reason, "the file is read-only");
-    EXPECT_EQ(ReadBytesOf(log), "3 1\n");
-    EXPECT_EQ(fs::read_symlink(path), log);
+// Reset Progress with the trophy log a link to a file: the file is emptied
+// under the rule every writer of the user's files keeps, the link staying.
+// One the user made read-only is kept and the reset says so; another
+// user's log that a plain user may write is kept too (an emptied one would
+// be the plain user's). Reset twice.
+TEST(LauncherFileStates, AResetKeepsAReadOnlyLogALinkLeadsTo) {
+    const struct {
+        const char* name;
+        mode_t mode;
+        bool others;  // the superuser's log, reset by a plain user
+        TrophyLogReset::Outcome outcome;
+        const char* reason;
+    } rows[] = {
+        {"a log the user may write", 0644, false, TrophyLogReset::Outcome::Emptied, ""},
+        {"a log the user made read-only", 0444, false, TrophyLogReset::Outcome::Kept, "the file is read-only"},
+        {"another user's log open to all", 0666, true, TrophyLogReset::Outcome::Kept,
+         "the file is another user's, and a new file in its place would be this user's"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.others && ::geteuid() != 0) continue;  // the superuser makes another user's file
+        testing::TempDir dir("ks_file_states_trophy");
+        testing::OpenToPlainUser(dir.path());
+        const fs::path log = dir.Write("saved/trophies.log", "3 1\n");
+        testing::OpenToPlainUser(dir.path() / "saved");
+        ASSERT_EQ(::chmod(log.c_str(), row.mode), 0);
+        fs::create_directories(dir.path() / "trophies");
+        const fs::path path = dir.path() / "trophies" / "trophies.log";
+        fs::create_symlink(log, path);
+        for (int reset_time = 1; reset_time <= 2; ++reset_time) {
+            SCOPED_TRACE("reset " + std::to_string(reset_time));
+            TrophyLogReset reset;
+            {
+                std::optional<testing::PlainUserFiles> plain;
+                if (row.others) plain.emplace();
+                reset = ResetTrophyLog(path, platform::FileReplaceCalls{});
+            }
+            EXPECT_EQ(reset.outcome, row.outcome);
+            EXPECT_EQ(reset.reason, row.reason);
+            EXPECT_EQ(ReadBytesOf(log), row.outcome == TrophyLogReset::Outcome::Emptied ? "" : "3 1\n");
+            EXPECT_EQ(fs::read_symlink(path), log);
+            if (row.outcome == TrophyLogReset::Outcome::Emptied) EXPECT_EQ(reset.target, log);
+            struct stat st {};
+            ASSERT_EQ(::stat(log.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, row.mode);
+        }
+        EXPECT_EQ(Temporaries(dir.path() / "saved"), std::vector<std::string>{});
+    }
 }
 
 // dovo4-link.json beside a prepared image: read, never written, by the

@@ -16,11 +16,16 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -245,10 +250,12 @@ TEST(PrepareToolOutputs, ALinkIntoAReadOnlyFileSystem) {
 }
 
 // An input of the game's that is no file (a named pipe, a device behind a
-// link): what the run says, and how it ends. Each row's words end the
-// first line of standard error, or are a line of standard output (the
-// trophy file, which is only skipped).
-enum class InputPlace { kLinkChainToFile, kPipe, kLinkToZero };
+// link, a socket, a folder): what the run says, and how it ends, run twice.
+// Each row's words end the first line of standard error, or are a line of
+// standard output (the trophy file, which is only said not extracted).
+// Inputs are opened without waiting for a writer: a run that does not end
+// within the bound fails the row.
+enum class InputPlace { kLinkChainToFile, kPipe, kLinkToZero, kSocket, kFolder };
 
 struct InputRow {
     const char* name;
@@ -281,22 +288,44 @@ void PrepareFromInput(const InputRow& row) {
         fs::remove(file);
         fs::create_symlink("/dev/zero", file);
         break;
+    case InputPlace::kSocket: {
+        fs::remove(file);
+        const int socket_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", file.c_str());
+        ASSERT_EQ(::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << file;
+        ::close(socket_fd);  // the socket stays in the folder
+        break;
     }
-    // A generous bound: the run takes well under a second.
-    const PreparedRun r = run_prepare(game, out, dir.path(), false, 60);
-    ASSERT_NE(r.status, -2) << "the run never ended";
-    EXPECT_EQ(r.status, row.status) << r.err;
-    const std::string words = std::string(row.words);
-    if (row.status != 0) {
-        const std::string said = r.err.substr(0, r.err.find('\n'));
-        EXPECT_TRUE(said.ends_with(words)) << said;
-        EXPECT_EQ(r.out.find("[SUCCESS]"), std::string::npos);
-        EXPECT_EQ(whole_file(out / "content.bin"), earlier) << "nothing is written";
-    } else {
-        EXPECT_NE(r.out.find(words), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("\n[SUCCESS] Successfully generated boot assets in "), std::string::npos);
+    case InputPlace::kFolder:
+        fs::remove(file);
+        fs::create_directory(file);
+        break;
     }
-    if (row.place == InputPlace::kPipe) EXPECT_TRUE(fs::is_fifo(fs::symlink_status(file))) << "the pipe stays";
+    struct stat before {};
+    ASSERT_EQ(::lstat(file.c_str(), &before), 0);
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        // A generous bound: the run takes well under a second.
+        const PreparedRun r = run_prepare(game, out, dir.path(), false, 60);
+        ASSERT_NE(r.status, -2) << "the run never ended";
+        EXPECT_EQ(r.status, row.status) << r.err;
+        const std::string words = std::string(row.words);
+        if (row.status != 0) {
+            const std::string said = r.err.substr(0, r.err.find('\n'));
+            EXPECT_TRUE(said.ends_with(words)) << said;
+            EXPECT_EQ(r.out.find("[SUCCESS]"), std::string::npos);
+            EXPECT_EQ(whole_file(out / "content.bin"), earlier) << "nothing is written";
+        } else {
+            EXPECT_NE(r.out.find(words), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("\n[SUCCESS] Successfully generated boot assets in "), std::string::npos);
+        }
+        struct stat after {};
+        ASSERT_EQ(::lstat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode) << "the entry stays what it was";
+        EXPECT_EQ(after.st_ino, before.st_ino);
+    }
 }
 
 TEST(PrepareToolInputs, ThroughChainsOfLinks) {
@@ -313,38 +342,52 @@ TEST(PrepareToolInputs, ThroughChainsOfLinks) {
     for (const InputRow& row : rows) PrepareFromInput(row);
 }
 
-// fails: param.sfo a named pipe or a link to /dev/zero is read as no
-// parameter file: the run goes on with the title "UNKNOWN" and exit 0,
-// where one that cannot be read stops it. eboot.bin a named pipe or a link
-// to a device is said "not found". libc.prx a named pipe holds the run
-// for ever (its open waits for a writer); a link to /dev/zero is "file too
-// short". trophy00.trp a named pipe is passed over without a word.
-TEST(PrepareToolInputs, DISABLED_InputsThatAreNoFilesAreNamedAndStopTheRun) {
+// Every input of the game's in each state that is no file: named as what it
+// is. param.sfo, eboot.bin and the modules stop the run (param.sfo is never
+// taken for one that is not there: the title would be "UNKNOWN"); the
+// trophy file is said not extracted and the run goes on.
+TEST(PrepareToolInputs, InputsThatAreNoFilesAreNamedAndStopTheRun) {
+    const char* const kPipe = "(it is a named pipe, not a regular file)";
+    const char* const kDevice = "(it is a character device, not a regular file)";
+    const char* const kSocket = "(it is a socket, not a regular file)";
+    const char* const kFolder = "(a folder, not a file)";
     const InputRow rows[] = {
-        {"param.sfo a named pipe", "sce_sys/param.sfo", InputPlace::kPipe, 1,
-         "(it is a named pipe, not a regular file)"},
-        {"param.sfo a link to /dev/zero", "sce_sys/param.sfo", InputPlace::kLinkToZero, 1,
-         "(it is a character device, not a regular file)"},
-        {"eboot.bin a named pipe", "eboot.bin", InputPlace::kPipe, 1, "(it is a named pipe, not a regular file)"},
-        {"eboot.bin a link to /dev/zero", "eboot.bin", InputPlace::kLinkToZero, 1,
-         "(it is a character device, not a regular file)"},
-        {"libc.prx a named pipe", "sce_module/libc.prx", InputPlace::kPipe, 1,
-         "(it is a named pipe, not a regular file)"},
-        {"libc.prx a link to /dev/zero", "sce_module/libc.prx", InputPlace::kLinkToZero, 1,
-         "(it is a character device, not a regular file)"},
-        {"trophy00.trp a named pipe", "sce_sys/trophy/trophy00.trp", InputPlace::kPipe, 0,
-         "it is a named pipe, not a regular file"},
+        {"param.sfo a named pipe", "sce_sys/param.sfo", InputPlace::kPipe, 1, kPipe},
+        {"param.sfo a link to /dev/zero", "sce_sys/param.sfo", InputPlace::kLinkToZero, 1, kDevice},
+        {"param.sfo a socket", "sce_sys/param.sfo", InputPlace::kSocket, 1, kSocket},
+        {"param.sfo a folder", "sce_sys/param.sfo", InputPlace::kFolder, 1, kFolder},
+        {"eboot.bin a named pipe", "eboot.bin", InputPlace::kPipe, 1, kPipe},
+        {"eboot.bin a link to /dev/zero", "eboot.bin", InputPlace::kLinkToZero, 1, kDevice},
+        {"eboot.bin a socket", "eboot.bin", InputPlace::kSocket, 1, kSocket},
+        {"eboot.bin a folder", "eboot.bin", InputPlace::kFolder, 1, "is a folder, not a file"},
+        {"libc.prx a named pipe", "sce_module/libc.prx", InputPlace::kPipe, 1, kPipe},
+        {"libc.prx a link to /dev/zero", "sce_module/libc.prx", InputPlace::kLinkToZero, 1, kDevice},
+        {"libc.prx a socket", "sce_module/libc.prx", InputPlace::kSocket, 1, kSocket},
+        {"libc.prx a folder", "sce_module/libc.prx", InputPlace::kFolder, 1, kFolder},
+        {"libSceFios2.prx a named pipe", "sce_module/libSceFios2.prx", InputPlace::kPipe, 1, kPipe},
+        {"libSceFios2.prx a link to /dev/zero", "sce_module/libSceFios2.prx", InputPlace::kLinkToZero, 1, kDevice},
+        {"libSceFios2.prx a socket", "sce_module/libSceFios2.prx", InputPlace::kSocket, 1, kSocket},
+        {"trophy00.trp a named pipe", "sce_sys/trophy/trophy00.trp", InputPlace::kPipe, 0, kPipe},
+        {"trophy00.trp a link to /dev/zero", "sce_sys/trophy/trophy00.trp", InputPlace::kLinkToZero, 0, kDevice},
+        {"trophy00.trp a socket", "sce_sys/trophy/trophy00.trp", InputPlace::kSocket, 0, kSocket},
+        {"trophy00.trp a folder", "sce_sys/trophy/trophy00.trp", InputPlace::kFolder, 0, kFolder},
     };
     for (const InputRow& row : rows) PrepareFromInput(row);
 }
 
-// An output that is a link to the game's own input: writing it would put
-// the prepared image in place of the user's eboot.bin. A link to a copy of
-// it elsewhere is an output like any other.
+// An output that is one of the game's own inputs, by a link or as another
+// name of the same file (a hard link): writing it would put the prepared
+// image, or the manifest, in place of the user's eboot.bin, param.sfo, a
+// module or the trophy file. The run stops with words naming both, before
+// "[SUCCESS]", and every input stays byte for byte, run after run. A link
+// to a copy of an input, or another name of a copy, is an output like any
+// other.
 struct OutputOverInputRow {
     const char* name;
-    const char* output;
-    bool to_the_input;  // else to a copy of eboot.bin beside the game
+    const char* output;  // under the output folder
+    const char* input;   // under the game folder
+    bool hard_link;      // another name of the file, else a link to it
+    bool to_a_copy;      // of the input, beside the game
 };
 
 void PrepareOverInput(const OutputOverInputRow& row) {
@@ -352,39 +395,60 @@ void PrepareOverInput(const OutputOverInputRow& row) {
     TempDir dir("ks_outputs_input");
     const fs::path game = dir.path() / "game", out = dir.path() / "out";
     write_dump(game, demo_dump());
-    const std::string eboot = whole_file(game / "eboot.bin");
-    fs::create_directories(out);
-    const fs::path copy = dir.path() / "copy.bin";
-    fs::copy_file(game / "eboot.bin", copy);
-    fs::create_symlink(row.to_the_input ? game / "eboot.bin" : copy, out / row.output);
+    const char* const inputs[] = {"eboot.bin", "sce_sys/param.sfo", "sce_module/libc.prx",
+                                  "sce_module/libSceFios2.prx", "sce_sys/trophy/trophy00.trp"};
+    std::vector<std::string> before;
+    for (const char* input : inputs) before.push_back(whole_file(game / input));
+    const fs::path copy = dir.path() / "copy";
+    fs::copy_file(game / row.input, copy);
+    const fs::path leads_to = row.to_a_copy ? copy : game / row.input;
+    const fs::path output = out / row.output;
+    fs::create_directories(output.parent_path());
+    if (row.hard_link) fs::create_hard_link(leads_to, output);
+    else fs::create_symlink(leads_to, output);
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         const PreparedRun r = run_prepare(game, out, dir.path(), false);
-        EXPECT_TRUE(whole_file(game / "eboot.bin") == eboot) << "the game's own eboot.bin was replaced";
-        EXPECT_TRUE(fs::is_symlink(out / row.output)) << "the link stays";
-        if (row.to_the_input) {
-            EXPECT_EQ(r.status, 1) << r.out;
-            EXPECT_EQ(r.out.find("[SUCCESS]"), std::string::npos);
-        } else {
+        for (size_t i = 0; i < std::size(inputs); ++i)
+            EXPECT_TRUE(whole_file(game / inputs[i]) == before[i]) << "the game's own " << inputs[i] << " was replaced";
+        EXPECT_EQ(fs::is_symlink(output), !row.hard_link) << "the link stays";
+        if (row.to_a_copy) {
             EXPECT_EQ(r.status, 0) << r.err;
-            EXPECT_TRUE(whole_file(copy) == whole_file(dir.path() / "out" / row.output))
-                << "the copy the link leads to holds the output";
-            EXPECT_FALSE(whole_file(copy) == eboot) << "the copy the link leads to is replaced";
+            if (!row.hard_link) {
+                EXPECT_TRUE(whole_file(copy) == whole_file(output)) << "the copy the link leads to holds the output";
+                EXPECT_FALSE(whole_file(copy) == whole_file(game / row.input)) << "the copy is replaced";
+            }
+            continue;
         }
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_EQ(r.out.find("[SUCCESS]"), std::string::npos);
+        EXPECT_EQ(r.err, "[ERROR] the output " + output.string() + " is the game's own " +
+                             fs::path(row.input).filename().string() + " (" + (game / row.input).string() +
+                             "); no output is written over an input\n");
     }
 }
 
 TEST(PrepareToolOutputs, ALinkToACopyOfAnInputIsAnOutputLikeAnyOther) {
-    PrepareOverInput({"gamecore.so a link to a copy of eboot.bin", "gamecore.so", false});
+    const OutputOverInputRow rows[] = {
+        {"gamecore.so a link to a copy of eboot.bin", "gamecore.so", "eboot.bin", false, true},
+        {"content.bin another name of a copy of param.sfo", "content.bin", "sce_sys/param.sfo", true, true},
+    };
+    for (const OutputOverInputRow& row : rows) PrepareOverInput(row);
 }
 
-// fails: gamecore.so (or boot.bin) a link to the game's own eboot.bin:
-// the run replaces the user's eboot.bin with the prepared image, says
-// "[SUCCESS]" and exits 0; the next run stops, "eboot.bin is neither" a
-// SELF nor an ELF. The user's game is gone.
-TEST(PrepareToolOutputs, DISABLED_AnOutputThatIsTheGamesOwnInputIsRefused) {
-    for (const char* output : {"gamecore.so", "boot.bin"})
-        PrepareOverInput({output, output, true});
+TEST(PrepareToolOutputs, AnOutputThatIsTheGamesOwnInputIsRefused) {
+    const OutputOverInputRow rows[] = {
+        {"gamecore.so a link to eboot.bin", "gamecore.so", "eboot.bin", false, false},
+        {"boot.bin a link to eboot.bin", "boot.bin", "eboot.bin", false, false},
+        {"gamecore.so another name of eboot.bin", "gamecore.so", "eboot.bin", true, false},
+        {"content.bin a link to param.sfo", "content.bin", "sce_sys/param.sfo", false, false},
+        {"dovo4-link.json a link to libc.prx", "dovo4-link.json", "sce_module/libc.prx", false, false},
+        {"boot.bin a link to libSceFios2.prx", "boot.bin", "sce_module/libSceFios2.prx", false, false},
+        {"content.bin a link to trophy00.trp", "content.bin", "sce_sys/trophy/trophy00.trp", false, false},
+        {"a trophy icon a link to trophy00.trp", "trophies/icons/TROP001.PNG", "sce_sys/trophy/trophy00.trp", false,
+         false},
+    };
+    for (const OutputOverInputRow& row : rows) PrepareOverInput(row);
 }
 
 }  // namespace

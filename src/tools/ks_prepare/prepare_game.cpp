@@ -32,6 +32,9 @@ namespace {
 
 constexpr const char* kExpectedTitle = "CUSA55501";
 
+// The files a preparation writes in the output folder, beside the icons.
+constexpr const char* kOutputs[] = {"boot.bin", "gamecore.so", "dovo4-link.json", "content.bin"};
+
 std::string hex(uint64_t v) {
     std::ostringstream s;
     s << std::hex << v;
@@ -73,17 +76,16 @@ void prepare(const std::filesystem::path& game_dir, const std::filesystem::path&
     // of the game's own files (a link to it, another name of it) would put
     // the prepared image in the place of the game.
     const std::vector<GameInput> inputs = game_inputs(game_dir);
-    for (const char* name : {"boot.bin", "gamecore.so", "dovo4-link.json", "content.bin"})
-        refuse_output_over_input(out_dir / name, inputs);
+    for (const char* name : kOutputs) refuse_output_over_input(out_dir / name, inputs);
     const SfoDictionary info = read_param_sfo(game_dir);
     const std::string title = sfo_string(info, "TITLE_ID", "UNKNOWN");
     const std::string title_name = sfo_string(info, "TITLE", "Zarvik & Brimbo");
 
     // A run killed while writing leaves its temporary files; they are as
     // large as the images.
-    const size_t stale = remove_stale_temporaries(
-        {out_dir / "boot.bin", out_dir / "gamecore.so", out_dir / "dovo4-link.json", out_dir / "content.bin"},
-        {out_dir / "trophies" / "icons"});
+    std::vector<std::filesystem::path> outputs;
+    for (const char* name : kOutputs) outputs.push_back(out_dir / name);
+    const size_t stale = remove_stale_temporaries(outputs, {out_dir / "trophies" / "icons"});
 
     log("=== Kestrane Offline Preparation ===");
     log("Target: " + title_name + " [" + title + "]");

@@ -39,6 +39,9 @@ struct FileRead {
 
     bool Read() const { return !error; }
     bool Missing() const { return error == std::errc::no_such_file_or_directory; }
+    // Why it was not read, in words: the size limit's, what is there in a
+    // regular file's place, or the system's ("Permission denied").
+    std::string Why() const { return !too_large.empty() ? too_large : error.message(); }
 };
 
 // The bytes of the regular file at `path`, when it holds at most `limit`.

@@ -141,14 +141,6 @@ struct UnreadFile {
     std::string why;  // "": every file tried could be read, or was not there
 };
 
-// Why `read` holds no bytes, in words: the system's, what is there in a
-// regular file's place, or the size limit's.
-std::string why_unread(const ks::platform::FileRead& read) {
-    if (!read.too_large.empty()) return read.too_large;
-    if (read.error.category() == std::generic_category()) return std::strerror(read.error.value());
-    return read.error.message();
-}
-
 // The named controls file, else the first of the usual ones that reads; a
 // named one that does not read, or a usual one that is there but does not,
 // goes to `unread`: the user's controls are not the ones in force then.
@@ -161,7 +153,7 @@ std::optional<std::string> read_controls_text(std::string& path, UnreadFile& unr
         path = named;
         ks::platform::FileRead read = ks::platform::ReadWholeFile(named, kControlsFileLimit);
         if (read.Read()) return std::move(read.bytes);
-        unread = {named, why_unread(read)};
+        unread = {named, read.Why()};
         return std::nullopt;
     }
     for (const char* candidate : {"kestrane.ini", "dhport.ini"}) {
@@ -170,7 +162,7 @@ std::optional<std::string> read_controls_text(std::string& path, UnreadFile& unr
             path = candidate;
             return std::move(read.bytes);
         }
-        if (!read.Missing() && unread.why.empty()) unread = {candidate, why_unread(read)};
+        if (!read.Missing() && unread.why.empty()) unread = {candidate, read.Why()};
     }
     return std::nullopt;
 }

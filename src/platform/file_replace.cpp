@@ -134,12 +134,16 @@ std::error_code FileReplacement::GiveAttributes(int fd) const {
     }
     struct stat now {};
     if (::fstat(fd, &now) != 0) return LastError();
-    // The rule (FindWritePlace) let through only a file whose owner and
-    // group this user can give; the entry itself, without it, keeps them
-    // where it can.
-    if ((now.st_uid != like.st_uid || now.st_gid != like.st_gid) && ::fchown(fd, like.st_uid, like.st_gid) != 0 &&
-        had_file_)
-        return LastError();
+    // The old file's owner and group where this user may give them (the
+    // superuser always; a plain user its own files and its groups); else
+    // the new file is this user's, as one the user removed and made again.
+    if (now.st_uid != like.st_uid || now.st_gid != like.st_gid) {
+        if (::fchown(fd, like.st_uid, like.st_gid) != 0) {
+            if (errno != EPERM) return LastError();
+            if (now.st_gid != like.st_gid && ::fchown(fd, static_cast<uid_t>(-1), like.st_gid) != 0 && errno != EPERM)
+                return LastError();
+        }
+    }
     // After the owner: a change of owner takes set-user-ID bits away.
     if (::fchmod(fd, like.st_mode & 07777) != 0) return LastError();
     return {};

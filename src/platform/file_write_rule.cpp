@@ -37,10 +37,6 @@ public:
         case WriteRefusal::kNoName: return "it is a file that no folder holds (removed while open), with no place beside it";
         case WriteRefusal::kKernelFile:
             return "it is in a file system the kernel makes up (such as /proc), where no new file can take its place";
-        case WriteRefusal::kOwnedByAnotherUser:
-            return "the file is another user's, and a new file in its place would be this user's";
-        case WriteRefusal::kGroupNotKept:
-            return "the file's group is one this user is not in, which a new file in its place could not keep";
         case WriteRefusal::kMarkedUnchangeable:
             return "the file is marked immutable or append-only, which keeps it from being replaced";
         }
@@ -60,22 +56,12 @@ constexpr int kMostLooks = 8;
 
 // The identity the kernel checks file calls against (per thread).
 uid_t FileSystemUser() { return static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))); }
-gid_t FileSystemGroup() { return static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1))); }
 
 bool HasCapability(int capability) {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
     if (::syscall(SYS_capget, &header, data) != 0) return false;
     return (data[capability / 32].effective & (1u << (capability % 32))) != 0;
-}
-
-bool InGroup(gid_t group) {
-    if (group == FileSystemGroup()) return true;
-    const int count = ::getgroups(0, nullptr);
-    if (count <= 0) return false;
-    std::vector<gid_t> groups(static_cast<size_t>(count));
-    const int got = ::getgroups(count, groups.data());
-    return got > 0 && std::find(groups.begin(), groups.begin() + got, group) != groups.begin() + got;
 }
 
 bool OnKernelFileSystem(const std::filesystem::path& path) {
@@ -124,18 +110,14 @@ std::error_code JudgeFile(const std::filesystem::path& target, const struct stat
 }
 
 // Whether the new file can take the place of `st` in its folder as the
-// kernel decides it, and keep its owner and group: only the superuser (the
-// capability to change owners) gives a file to another user; the owner
-// may give it any group they are in, and a new file has the folder's
-// group in a folder that hands its group on.
+// kernel decides it: in a sticky folder only the file's or the folder's
+// owner may. The superuser's new file is given the old one's owner and
+// group; a plain user's is its own, as any file the user may write and
+// whose folder it may write can be removed and made again by that user.
 std::error_code JudgeOwner(const struct stat& st, const struct stat& folder) {
     const uid_t user = FileSystemUser();
     if ((folder.st_mode & S_ISVTX) != 0 && st.st_uid != user && folder.st_uid != user && !HasCapability(CAP_FOWNER))
         return WriteRefusal::kOwnedInStickyFolder;
-    if (HasCapability(CAP_CHOWN)) return {};
-    if (st.st_uid != user) return WriteRefusal::kOwnedByAnotherUser;
-    const gid_t given = (folder.st_mode & S_ISGID) != 0 ? folder.st_gid : FileSystemGroup();
-    if (st.st_gid != given && !InGroup(st.st_gid)) return WriteRefusal::kGroupNotKept;
     return {};
 }
 

@@ -41,12 +41,6 @@ enum class WriteRefusal {
     // A file of a file system the kernel makes up (/proc, /sys): no file
     // can be made there, nor take its place.
     kKernelFile,
-    // Another user's file: a new file in its place would be this user's.
-    // Only the superuser gives a file to another user.
-    kOwnedByAnotherUser,
-    // The user's own file, of a group this user is not in: a new file in
-    // its place could not have that group.
-    kGroupNotKept,
     // Marked immutable or append-only: the kernel lets no one replace it.
     kMarkedUnchangeable,
 };

@@ -567,8 +567,8 @@ TEST(LauncherFileStates, TrophyLog) {
 // Reset Progress with the trophy log a link to a file: the file is emptied
 // under the rule every writer of the user's files keeps, the link staying.
 // One the user made read-only is kept and the reset says so; another
-// user's log that a plain user may write is kept too (an emptied one would
-// be the plain user's). Reset twice.
+// user's log that a plain user may write, in a folder it may write, is
+// emptied (the new file is the plain user's). Reset twice.
 TEST(LauncherFileStates, AResetKeepsAReadOnlyLogALinkLeadsTo) {
     const struct {
         const char* name;
@@ -579,8 +579,7 @@ TEST(LauncherFileStates, AResetKeepsAReadOnlyLogALinkLeadsTo) {
     } rows[] = {
         {"a log the user may write", 0644, false, TrophyLogReset::Outcome::Emptied, ""},
         {"a log the user made read-only", 0444, false, TrophyLogReset::Outcome::Kept, "the file is read-only"},
-        {"another user's log open to all", 0666, true, TrophyLogReset::Outcome::Kept,
-         "the file is another user's, and a new file in its place would be this user's"},
+        {"another user's log open to all", 0666, true, TrophyLogReset::Outcome::Emptied, ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -289,8 +289,7 @@ TEST(FileReplacement, WhatMayNotBeReplacedIsNamedAndKept) {
         {"a folder", kFolder, 0755, WriteRefusal::kFolder},
         {"a chain of links to a named pipe", kChainToFifo, 0755, WriteRefusal::kNamedPipe},
         {"a read-only file", kReadOnly, 0755, WriteRefusal::kReadOnly},
-        {"another user's file of mode 0666, folder open to all (plain user)", kOthersWritable, 0777,
-         WriteRefusal::kOwnedByAnotherUser},
+        {"another user's file of mode 0666, folder open to all (plain user)", kOthersWritable, 0777, {}},
         {"another user's file of mode 0666, sticky folder (plain user)", kOthersWritable, 01777,
          WriteRefusal::kOwnedInStickyFolder},
     };
@@ -823,6 +822,9 @@ struct ReplacedRow {
     Replaced kind;
     bool plain_user;        // written as the plain user (else as the test runs)
     std::error_code error;  // none: written
+    // The new file is the plain user's, in its own group: a user who may
+    // write the file and its folder could remove it and make it again.
+    bool becomes_the_writers = false;
 };
 
 // A group neither the plain user's nor one the test's process is in.
@@ -898,8 +900,13 @@ void ReplaceAndLook(const ReplacedRow& row) {
         struct stat after {};
         ASSERT_EQ(::stat(path.c_str(), &after), 0);
         EXPECT_EQ(after.st_mode, before.st_mode);
-        EXPECT_EQ(after.st_uid, before.st_uid) << "the file's owner";
-        EXPECT_EQ(after.st_gid, before.st_gid) << "the file's group";
+        if (row.becomes_the_writers) {
+            EXPECT_EQ(after.st_uid, 65534u) << "the file's owner: the plain user who wrote it";
+            EXPECT_NE(after.st_gid, kOthersGroup) << "the file's group: one of the writer's";
+        } else {
+            EXPECT_EQ(after.st_uid, before.st_uid) << "the file's owner";
+            EXPECT_EQ(after.st_gid, before.st_gid) << "the file's group";
+        }
         if (row.error) EXPECT_EQ(after.st_ino, before.st_ino) << "the file stays";
         for (const std::string& name : Names(here)) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
     }
@@ -934,10 +941,8 @@ TEST(FileReplacement, AReplacedFileKeepsItsOwnerGroupAndMode) {
          {}},
         {"a plain user replaces its own file", Replaced::kOwnFile, true, {}},
         {"a plain user's own file of a group the folder hands on", Replaced::kOwnFileOfTheFoldersGroup, true, {}},
-        {"a plain user and another user's file it may write", Replaced::kOthersWritableFile, true,
-         WriteRefusal::kOwnedByAnotherUser},
-        {"a plain user's own file of a group it is not in", Replaced::kOwnFileOfOthersGroup, true,
-         WriteRefusal::kGroupNotKept},
+        {"a plain user and another user's file it may write", Replaced::kOthersWritableFile, true, {}, true},
+        {"a plain user's own file of a group it is not in", Replaced::kOwnFileOfOthersGroup, true, {}, true},
     };
     for (const ReplacedRow& row : rows) ReplaceAndLook(row);
 }
@@ -966,8 +971,13 @@ TEST(FileReplacement, TheRuleAskedBeforeAWriteGivesTheWritesRefusal) {
                 met = ks::platform::ReplaceFileContents(path, "new", {.through_links = true});
             }
             EXPECT_EQ(asked, met) << "asked: " << asked.message() << "; met: " << met.message();
-            EXPECT_EQ(met, folder_mode == 01777 ? WriteRefusal::kOwnedInStickyFolder : WriteRefusal::kOwnedByAnotherUser);
-            EXPECT_EQ(Read(path), "old");
+            if (folder_mode == 01777) {
+                EXPECT_EQ(met, WriteRefusal::kOwnedInStickyFolder);
+                EXPECT_EQ(Read(path), "old");
+            } else {
+                EXPECT_FALSE(met) << met.message();
+                EXPECT_EQ(Read(path), "new");
+            }
         }
     }
 }

@@ -4,6 +4,8 @@
 // a name (a file, a folder, a link, one that leads nowhere) is never
 // replaced or written through: the next name is tried.
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -19,8 +21,11 @@ inline constexpr int kKeepCopyNames = 1000;
 // and links it at the first free name, so the copy appears whole or not at
 // all (on a file system without hard links it is created exclusively at that
 // name and written there). `kept` gets the name used. On failure nothing is
-// left behind and the error comes back.
+// left behind and the error comes back. The copy has the permission bits
+// of `like` (the file copied), and its owner and group where this user may
+// give them (the superuser may); without `like`, 0600 and this user's.
 std::error_code KeepCopyUnderNewName(const std::filesystem::path& first_name, std::string_view bytes,
-                                     std::filesystem::path* kept, const FileReplaceCalls& calls = {});
+                                     std::filesystem::path* kept, const FileReplaceCalls& calls = {},
+                                     const struct stat* like = nullptr);
 
 }  // namespace ks::platform

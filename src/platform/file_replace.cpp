@@ -12,13 +12,6 @@ namespace {
 
 std::error_code LastError() { return {errno ? errno : EIO, std::generic_category()}; }
 
-// The permission bits of the file being replaced, else those of a new file.
-mode_t ModeFor(const std::filesystem::path& path, mode_t new_file_mode) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
-    return new_file_mode;
-}
-
 // How often a replacement through links looks again at a place that
 // changed under it before it gives up.
 constexpr int kMostPlacings = 8;
@@ -59,8 +52,10 @@ std::error_code WalkLinks(const std::filesystem::path& path, std::filesystem::pa
             return ec;
         }
         if (ec) return ec;
-        const std::filesystem::path folder = FolderOf(at);
-        at = leads_to.is_absolute() ? leads_to : folder / leads_to;
+        const std::filesystem::path link = at;
+        at = leads_to.is_absolute() ? leads_to : FolderOf(link) / leads_to;
+        // A kernel's link to what has no name ("pipe:[N]"): named as what it is.
+        if (std::error_code refusal = UnnamedTargetRefusal(link, at)) return refusal;
         if (::lstat(at.c_str(), &st) == 0) continue;
         if (errno != ENOENT) return LastError();
         // A link to nothing: the file is made where it leads, in a folder
@@ -109,28 +104,57 @@ void FileReplacement::Release() {
 
 std::error_code FileReplacement::Decide() {
     Release();
-    // A link made at the end of the walk while it looked is walked again.
-    for (int walks = 0; walks < kMostPlacings; ++walks) {
-        if (std::error_code error = FollowLinks(asked_, &path_)) return error;
-        struct stat st {};
-        if (::lstat(path_.c_str(), &st) != 0) {
-            if (errno != ENOENT && errno != ENOTDIR) return LastError();
-            return {};
-        }
-        if (S_ISLNK(st.st_mode)) continue;
-        if (std::error_code refusal = CheckReplaceable(path_, st)) return refusal;
+    for (int looks = 0; looks < kMostPlacings; ++looks) {
+        WritePlace place;
+        if (std::error_code error = FindWritePlace(asked_, &place)) return error;
+        path_ = place.target;
+        if (!place.taken) return {};
         // The file is held (without opening it for reading or writing) until
         // it is replaced: its inode number cannot be given to another entry
         // meanwhile, so the one taken out of the place can be told from it.
         held_ = ::open(path_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         struct stat held {};
-        if (held_ >= 0 && ::fstat(held_, &held) == 0 && held.st_dev == st.st_dev && held.st_ino == st.st_ino) {
+        if (held_ >= 0 && ::fstat(held_, &held) == 0 && held.st_dev == place.st.st_dev &&
+            held.st_ino == place.st.st_ino) {
             had_file_ = true;
+            replaced_ = place.st;
             return {};
         }
         Release();
     }
     return WriteRefusal::kKeptChanging;
+}
+
+std::error_code FileReplacement::GiveAttributes(int fd) const {
+    struct stat like {};
+    if (had_file_) {
+        like = replaced_;
+    } else if (through_links_ || ::stat(path_.c_str(), &like) != 0 || !S_ISREG(like.st_mode)) {
+        return ::fchmod(fd, new_file_mode_) == 0 ? std::error_code{} : LastError();
+    }
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) return LastError();
+    // The old file's owner and group where this user may give them (the
+    // superuser always; a plain user its own files and its groups); else
+    // the new file is this user's, as one the user removed and made again.
+    if (now.st_uid != like.st_uid || now.st_gid != like.st_gid) {
+        if (::fchown(fd, like.st_uid, like.st_gid) != 0) {
+            if (errno != EPERM) return LastError();
+            if (now.st_gid != like.st_gid && ::fchown(fd, static_cast<uid_t>(-1), like.st_gid) != 0 && errno != EPERM)
+                return LastError();
+        }
+    }
+    // After the owner: a change of owner takes set-user-ID bits away.
+    if (::fchmod(fd, like.st_mode & 07777) != 0) return LastError();
+    return {};
+}
+
+std::error_code FileReplacement::GiveAttributesByName() const {
+    const int fd = ::open(temp_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return LastError();
+    const std::error_code error = GiveAttributes(fd);
+    ::close(fd);
+    return error;
 }
 
 bool FileReplacement::IsHeldFile(const char* name) const {
@@ -150,8 +174,7 @@ std::error_code FileReplacement::MakeTemporary() {
         fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     }
     if (fd_ < 0) return LastError();
-    if (::fchmod(fd_, ModeFor(path_, new_file_mode_)) != 0) {
-        const std::error_code error = LastError();
+    if (const std::error_code error = GiveAttributes(fd_)) {
         Discard();
         return error;
     }
@@ -243,6 +266,9 @@ std::error_code FileReplacement::PlaceIfUnchanged(bool* changed) {
 
 std::error_code FileReplacement::MoveTemporary() {
     const std::string from = temp_;
+    // It has the attributes of the file it was to replace, which may not
+    // let this user read it.
+    ::chmod(from.c_str(), S_IRUSR | S_IWUSR);
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0) return LastError();
     std::error_code error = MakeTemporary();
@@ -277,8 +303,8 @@ std::error_code FileReplacement::PlaceThroughLinks() {
         if (std::error_code error = Decide()) return error;
         if (path_ != before) {
             if (std::error_code error = MoveTemporary()) return error;
-        } else if (::chmod(temp_.c_str(), ModeFor(path_, new_file_mode_)) != 0) {
-            return LastError();
+        } else if (std::error_code error = GiveAttributesByName()) {
+            return error;
         }
     }
     return WriteRefusal::kKeptChanging;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -31,7 +32,10 @@ struct ReplaceOptions {
     // start-up sweep finds leftovers by that name; otherwise it gets a fresh
     // unique name, so two writers of one file never share a temporary.
     std::string_view temp_suffix;
-    // Permission bits of a file that did not exist; a replaced file keeps its own.
+    // Permission bits of a file that did not exist. A replaced file keeps its
+    // owner, group and permission bits: through links the rule lets through
+    // only a file whose owner and group this user can give the new one
+    // (file_write_rule.h); the entry itself keeps them where it can.
     mode_t new_file_mode = 0644;
     // Flush the new contents and the folder to disk, so that the replacement
     // survives a power loss. Files that can be rebuilt from their sources may
@@ -43,7 +47,8 @@ struct ReplaceOptions {
     // replaced. The user's files are written this way, under one rule
     // (file_write_rule.h): what is at the end of the links is replaced only
     // when it is a regular file this user may write, or nothing; anything
-    // else is an error that names it, and stays.
+    // else is an error that names it, and stays. The rule is asked again
+    // whenever the place changes before the new file takes it.
     bool through_links = false;
 };
 
@@ -55,7 +60,9 @@ struct ReplaceOptions {
 // a chain of more than 40 links), ENOENT or ENOTDIR when the folder it
 // leads into is not there, EACCES for a folder on the way the user may not
 // search, ENAMETOOLONG for a name too long, and any other error of looking
-// at it.
+// at it. A link of the kernel's whose text is no name of what it leads to
+// (/proc/self/fd/N of a pipe: "pipe:[N]") is followed by the kernel, and
+// what it reaches named (UnnamedTargetRefusal, file_write_rule.h).
 std::error_code FollowLinks(const std::filesystem::path& path, std::filesystem::path* target);
 
 // A file being replaced: bytes go to a temporary file beside the target
@@ -97,6 +104,10 @@ private:
     bool IsHeldFile(const char* name) const;
     // Where the bytes go (through links) and what is there now.
     std::error_code Decide();
+    // Gives the temporary file `fd` the owner, group and permission bits of
+    // the file it replaces, or a new file's bits.
+    std::error_code GiveAttributes(int fd) const;
+    std::error_code GiveAttributesByName() const;
     std::error_code MakeTemporary();
     // Puts the closed temporary in place; `changed` when the place no longer
     // holds what Decide() found, and nothing was moved.
@@ -115,6 +126,7 @@ private:
     bool through_links_ = false;
     // What Decide() found at path_: a file, held by `held_`, or nothing.
     bool had_file_ = false;
+    struct stat replaced_ {};  // what lstat said of it
     int held_ = -1;
     int fd_ = -1;
 };

@@ -1,9 +1,12 @@
 #pragma once
 // What a write through links may put a new file in place of: the entry at
-// the end of the links when it is a regular file this user may write, or
-// nothing at all. A folder, a named pipe, a device or a socket there, and a
-// file this user may not write, are left as they are, with words that say
-// what they are.
+// the end of the links when it is a regular file this user may write and
+// whose owner, group and mode the new file can keep, or nothing at all (in
+// a folder this user may write). A folder, a pipe, a device or a socket
+// there, a file this user may not write, another user's file and a file of
+// the kernel's own file systems are left as they are, with words that say
+// what they are. The same words name what a reader of the user's files
+// finds in a regular file's place (file_read_rule.h).
 
 #include <sys/stat.h>
 
@@ -30,6 +33,16 @@ enum class WriteRefusal {
     kOwnedInStickyFolder,
     // What was at the place changed each time the new file was to take it.
     kKeptChanging,
+    // A pipe without a name (what /proc/self/fd/N of one leads to).
+    kPipe,
+    // A regular file that no folder holds (removed while open, or made
+    // without a name): there is no place beside it for a new file.
+    kNoName,
+    // A file of a file system the kernel makes up (/proc, /sys): no file
+    // can be made there, nor take its place.
+    kKernelFile,
+    // Marked immutable or append-only: the kernel lets no one replace it.
+    kMarkedUnchangeable,
 };
 
 const std::error_category& WriteRefusalCategory();
@@ -38,17 +51,37 @@ std::error_code make_error_code(WriteRefusal refusal);
 // "it is a folder", "it is a named pipe, not a regular file" ... for an
 // entry of this type (the S_IFMT bits); "" for a regular file.
 std::string NotARegularFileWords(mode_t type);
+// The refusal that names an entry of this type (not a regular file).
+WriteRefusal KindRefusal(mode_t type);
 
-// Whether the entry `target` (no link), whose lstat is `st`, may be
-// replaced by a new regular file: a regular file with a write permission
-// bit that this user may write (the kernel's answer for the process's
-// file-system identity, not the folder's). A read-only file system answers
-// with its own error.
-std::error_code CheckReplaceable(const std::filesystem::path& target, const struct stat& st);
+// For a link of the kernel's (/proc/self/fd/N, where /dev/stdout leads)
+// whose text, taken as a name (`named`), is not what the kernel reaches
+// through it ("pipe:[N]", "socket:[N]", "anon_inode:[eventfd]", a removed
+// file's "/x (deleted)"): the refusal naming what the kernel reaches, asked
+// by following the link itself. Nothing for every other link.
+std::error_code UnnamedTargetRefusal(const std::filesystem::path& link, const std::filesystem::path& named);
 
-// The same question for `path`, following its links to their end: nothing
-// there (or a link to a name not there) may be made; an error of following
-// the links comes back as FollowLinks gives it (file_replace.h).
+// Where a write through links to a path puts its new file, and what is
+// there now.
+struct WritePlace {
+    std::filesystem::path target;  // the entry the new file takes, after the links
+    bool taken = false;            // an entry is there; `st` is what lstat says of it
+    struct stat st {};
+};
+
+// The rule, asked for `path` followed through its links: no error when a
+// write may put its new file at `place->target` (a regular file that may be
+// replaced, or nothing, in a folder this user may write). A link that
+// cannot be followed gives FollowLinks' error (file_replace.h); a folder
+// on the way or to write in that is not there, may not be searched or
+// written, or is on a read-only file system gives the system's error. The
+// write (FileReplacement) and the question asked without writing
+// (CheckReplaceable) both ask this one function, with the process's
+// file-system identity: their answers are the same for every state of the
+// path. (A full disk shows only when the bytes are written.)
+std::error_code FindWritePlace(const std::filesystem::path& path, WritePlace* place);
+
+// FindWritePlace's answer alone.
 std::error_code CheckReplaceable(const std::filesystem::path& path);
 
 }  // namespace ks::platform

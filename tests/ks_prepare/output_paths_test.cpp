@@ -14,10 +14,18 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -44,8 +52,11 @@ std::string whole_file(const fs::path& path) {
 
 // Runs the built program on `game` into `out`; as a plain user when asked
 // and this test runs as the superuser (whom a closed folder never holds
-// back). Exit status 127: it could not be started.
-PreparedRun run_prepare(const fs::path& game, const fs::path& out, const fs::path& logs, bool plain_user) {
+// back). Exit status 127: it could not be started. With a bound, a run
+// still going after it is killed (status -2): a read that never ends is
+// seen, not waited for.
+PreparedRun run_prepare(const fs::path& game, const fs::path& out, const fs::path& logs, bool plain_user,
+                        int bound_seconds = 0) {
     const fs::path out_file = logs / "stdout.txt", err_file = logs / "stderr.txt";
     const pid_t child = ::fork();
     if (child == 0) {
@@ -60,9 +71,18 @@ PreparedRun run_prepare(const fs::path& game, const fs::path& out, const fs::pat
         ::execl(KS_PREPARE_TOOL, KS_PREPARE_TOOL, game.c_str(), out.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
+    bool ended = true;
+    if (bound_seconds > 0) {
+        const int watch = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+        pollfd ready{watch, POLLIN, 0};
+        ended = watch < 0 || ::poll(&ready, 1, bound_seconds * 1000) > 0;
+        if (watch >= 0) ::close(watch);
+        if (!ended) ::kill(child, SIGKILL);
+    }
     int status = 0;
     ::waitpid(child, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, whole_file(out_file), whole_file(err_file)};
+    const int exit_code = !ended ? -2 : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return {exit_code, whole_file(out_file), whole_file(err_file)};
 }
 
 struct WrittenOutput {
@@ -227,6 +247,208 @@ TEST(PrepareToolOutputs, ALinkIntoAReadOnlyFileSystem) {
               "[ERROR] failed to open " + (out / "gamecore.so").string() + " (Read-only file system)\n");
     EXPECT_EQ(whole_file(fs::path(after.string() + ".out")).find("[SUCCESS]"), std::string::npos);
     EXPECT_EQ(fs::read_symlink(out / "gamecore.so"), disk / "gamecore.so") << "the link stays";
+}
+
+// An input of the game's that is no file (a named pipe, a device behind a
+// link, a socket, a folder): what the run says, and how it ends, run twice.
+// Each row's words end the first line of standard error, or are a line of
+// standard output (the trophy file, which is only said not extracted).
+// Inputs are opened without waiting for a writer: a run that does not end
+// within the bound fails the row.
+enum class InputPlace { kLinkChainToFile, kPipe, kLinkToZero, kSocket, kFolder };
+
+struct InputRow {
+    const char* name;
+    const char* file;  // under the game folder
+    InputPlace place;
+    int status;
+    const char* words;  // on standard error when the run stops, else on standard output
+};
+
+void PrepareFromInput(const InputRow& row) {
+    SCOPED_TRACE(row.name);
+    TempDir dir("ks_inputs");
+    const fs::path game = dir.path() / "game", out = dir.path() / "out";
+    write_dump(game, demo_dump());
+    const std::string earlier = "content.bin of an earlier run";
+    dir.Write("out/content.bin", earlier);
+    const fs::path file = game / row.file;
+    switch (row.place) {
+    case InputPlace::kLinkChainToFile:
+        fs::create_directories(dir.path() / "share");
+        fs::rename(file, dir.path() / "share" / file.filename());
+        fs::create_symlink(dir.path() / "share" / file.filename(), dir.path() / "share" / "middle");
+        fs::create_symlink(dir.path() / "share" / "middle", file);
+        break;
+    case InputPlace::kPipe:
+        fs::remove(file);
+        ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        break;
+    case InputPlace::kLinkToZero:
+        fs::remove(file);
+        fs::create_symlink("/dev/zero", file);
+        break;
+    case InputPlace::kSocket: {
+        fs::remove(file);
+        const int socket_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", file.c_str());
+        ASSERT_EQ(::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << file;
+        ::close(socket_fd);  // the socket stays in the folder
+        break;
+    }
+    case InputPlace::kFolder:
+        fs::remove(file);
+        fs::create_directory(file);
+        break;
+    }
+    struct stat before {};
+    ASSERT_EQ(::lstat(file.c_str(), &before), 0);
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        // A generous bound: the run takes well under a second.
+        const PreparedRun r = run_prepare(game, out, dir.path(), false, 60);
+        ASSERT_NE(r.status, -2) << "the run never ended";
+        EXPECT_EQ(r.status, row.status) << r.err;
+        const std::string words = std::string(row.words);
+        if (row.status != 0) {
+            const std::string said = r.err.substr(0, r.err.find('\n'));
+            EXPECT_TRUE(said.ends_with(words)) << said;
+            EXPECT_EQ(r.out.find("[SUCCESS]"), std::string::npos);
+            EXPECT_EQ(whole_file(out / "content.bin"), earlier) << "nothing is written";
+        } else {
+            EXPECT_NE(r.out.find(words), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("\n[SUCCESS] Successfully generated boot assets in "), std::string::npos);
+        }
+        struct stat after {};
+        ASSERT_EQ(::lstat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode) << "the entry stays what it was";
+        EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+}
+
+TEST(PrepareToolInputs, ThroughChainsOfLinks) {
+    const InputRow rows[] = {
+        {"param.sfo a chain of links to the file", "sce_sys/param.sfo", InputPlace::kLinkChainToFile, 0,
+         "Target: Zarvik & Brimbo [CUSA55501]"},
+        {"eboot.bin a chain of links to the file", "eboot.bin", InputPlace::kLinkChainToFile, 0,
+         "Preparing base boot image (KSPROBE2)..."},
+        {"libc.prx a chain of links to the file", "sce_module/libc.prx", InputPlace::kLinkChainToFile, 0,
+         "Linked modules: libc.prx@0x20000"},
+        {"trophy00.trp a chain of links to the file", "sce_sys/trophy/trophy00.trp", InputPlace::kLinkChainToFile,
+         0, "Extracted 3 trophy icons to "},
+    };
+    for (const InputRow& row : rows) PrepareFromInput(row);
+}
+
+// Every input of the game's in each state that is no file: named as what it
+// is. param.sfo, eboot.bin and the modules stop the run (param.sfo is never
+// taken for one that is not there: the title would be "UNKNOWN"); the
+// trophy file is said not extracted and the run goes on.
+TEST(PrepareToolInputs, InputsThatAreNoFilesAreNamedAndStopTheRun) {
+    const char* const kPipe = "(it is a named pipe, not a regular file)";
+    const char* const kDevice = "(it is a character device, not a regular file)";
+    const char* const kSocket = "(it is a socket, not a regular file)";
+    const char* const kFolder = "(a folder, not a file)";
+    const InputRow rows[] = {
+        {"param.sfo a named pipe", "sce_sys/param.sfo", InputPlace::kPipe, 1, kPipe},
+        {"param.sfo a link to /dev/zero", "sce_sys/param.sfo", InputPlace::kLinkToZero, 1, kDevice},
+        {"param.sfo a socket", "sce_sys/param.sfo", InputPlace::kSocket, 1, kSocket},
+        {"param.sfo a folder", "sce_sys/param.sfo", InputPlace::kFolder, 1, kFolder},
+        {"eboot.bin a named pipe", "eboot.bin", InputPlace::kPipe, 1, kPipe},
+        {"eboot.bin a link to /dev/zero", "eboot.bin", InputPlace::kLinkToZero, 1, kDevice},
+        {"eboot.bin a socket", "eboot.bin", InputPlace::kSocket, 1, kSocket},
+        {"eboot.bin a folder", "eboot.bin", InputPlace::kFolder, 1, "is a folder, not a file"},
+        {"libc.prx a named pipe", "sce_module/libc.prx", InputPlace::kPipe, 1, kPipe},
+        {"libc.prx a link to /dev/zero", "sce_module/libc.prx", InputPlace::kLinkToZero, 1, kDevice},
+        {"libc.prx a socket", "sce_module/libc.prx", InputPlace::kSocket, 1, kSocket},
+        {"libc.prx a folder", "sce_module/libc.prx", InputPlace::kFolder, 1, kFolder},
+        {"libSceFios2.prx a named pipe", "sce_module/libSceFios2.prx", InputPlace::kPipe, 1, kPipe},
+        {"libSceFios2.prx a link to /dev/zero", "sce_module/libSceFios2.prx", InputPlace::kLinkToZero, 1, kDevice},
+        {"libSceFios2.prx a socket", "sce_module/libSceFios2.prx", InputPlace::kSocket, 1, kSocket},
+        {"trophy00.trp a named pipe", "sce_sys/trophy/trophy00.trp", InputPlace::kPipe, 0, kPipe},
+        {"trophy00.trp a link to /dev/zero", "sce_sys/trophy/trophy00.trp", InputPlace::kLinkToZero, 0, kDevice},
+        {"trophy00.trp a socket", "sce_sys/trophy/trophy00.trp", InputPlace::kSocket, 0, kSocket},
+        {"trophy00.trp a folder", "sce_sys/trophy/trophy00.trp", InputPlace::kFolder, 0, kFolder},
+    };
+    for (const InputRow& row : rows) PrepareFromInput(row);
+}
+
+// An output that is one of the game's own inputs, by a link or as another
+// name of the same file (a hard link): writing it would put the prepared
+// image, or the manifest, in place of the user's eboot.bin, param.sfo, a
+// module or the trophy file. The run stops with words naming both, before
+// "[SUCCESS]", and every input stays byte for byte, run after run. A link
+// to a copy of an input, or another name of a copy, is an output like any
+// other.
+struct OutputOverInputRow {
+    const char* name;
+    const char* output;  // under the output folder
+    const char* input;   // under the game folder
+    bool hard_link;      // another name of the file, else a link to it
+    bool to_a_copy;      // of the input, beside the game
+};
+
+void PrepareOverInput(const OutputOverInputRow& row) {
+    SCOPED_TRACE(row.name);
+    TempDir dir("ks_outputs_input");
+    const fs::path game = dir.path() / "game", out = dir.path() / "out";
+    write_dump(game, demo_dump());
+    const char* const inputs[] = {"eboot.bin", "sce_sys/param.sfo", "sce_module/libc.prx",
+                                  "sce_module/libSceFios2.prx", "sce_sys/trophy/trophy00.trp"};
+    std::vector<std::string> before;
+    for (const char* input : inputs) before.push_back(whole_file(game / input));
+    const fs::path copy = dir.path() / "copy";
+    fs::copy_file(game / row.input, copy);
+    const fs::path leads_to = row.to_a_copy ? copy : game / row.input;
+    const fs::path output = out / row.output;
+    fs::create_directories(output.parent_path());
+    if (row.hard_link) fs::create_hard_link(leads_to, output);
+    else fs::create_symlink(leads_to, output);
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const PreparedRun r = run_prepare(game, out, dir.path(), false);
+        for (size_t i = 0; i < std::size(inputs); ++i)
+            EXPECT_TRUE(whole_file(game / inputs[i]) == before[i]) << "the game's own " << inputs[i] << " was replaced";
+        EXPECT_EQ(fs::is_symlink(output), !row.hard_link) << "the link stays";
+        if (row.to_a_copy) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            if (!row.hard_link) {
+                EXPECT_TRUE(whole_file(copy) == whole_file(output)) << "the copy the link leads to holds the output";
+                EXPECT_FALSE(whole_file(copy) == whole_file(game / row.input)) << "the copy is replaced";
+            }
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_EQ(r.out.find("[SUCCESS]"), std::string::npos);
+        EXPECT_EQ(r.err, "[ERROR] the output " + output.string() + " is the game's own " +
+                             fs::path(row.input).filename().string() + " (" + (game / row.input).string() +
+                             "); no output is written over an input\n");
+    }
+}
+
+TEST(PrepareToolOutputs, ALinkToACopyOfAnInputIsAnOutputLikeAnyOther) {
+    const OutputOverInputRow rows[] = {
+        {"gamecore.so a link to a copy of eboot.bin", "gamecore.so", "eboot.bin", false, true},
+        {"content.bin another name of a copy of param.sfo", "content.bin", "sce_sys/param.sfo", true, true},
+    };
+    for (const OutputOverInputRow& row : rows) PrepareOverInput(row);
+}
+
+TEST(PrepareToolOutputs, AnOutputThatIsTheGamesOwnInputIsRefused) {
+    const OutputOverInputRow rows[] = {
+        {"gamecore.so a link to eboot.bin", "gamecore.so", "eboot.bin", false, false},
+        {"boot.bin a link to eboot.bin", "boot.bin", "eboot.bin", false, false},
+        {"gamecore.so another name of eboot.bin", "gamecore.so", "eboot.bin", true, false},
+        {"content.bin a link to param.sfo", "content.bin", "sce_sys/param.sfo", false, false},
+        {"dovo4-link.json a link to libc.prx", "dovo4-link.json", "sce_module/libc.prx", false, false},
+        {"boot.bin a link to libSceFios2.prx", "boot.bin", "sce_module/libSceFios2.prx", false, false},
+        {"content.bin a link to trophy00.trp", "content.bin", "sce_sys/trophy/trophy00.trp", false, false},
+        {"a trophy icon a link to trophy00.trp", "trophies/icons/TROP001.PNG", "sce_sys/trophy/trophy00.trp", false,
+         false},
+    };
+    for (const OutputOverInputRow& row : rows) PrepareOverInput(row);
 }
 
 }  // namespace

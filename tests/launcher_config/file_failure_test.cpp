@@ -376,6 +376,8 @@ TEST(LauncherConfigSaveFailure, AFileThatIsNoSettingsIsKeptUnderAFreeName) {
         SCOPED_TRACE(c.name);
         ks::testing::TempDir dir("ks_launcher_keep");
         const fs::path path = dir.Write("app/kestrane_config.json", kBroken);
+        // Neither a new file's bits nor a private copy's: the copy kept has these.
+        ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
         const fs::path bak = dir.path() / "app/kestrane_config.json.bak";
         const fs::path elsewhere = dir.path() / "elsewhere";
         const std::string user_copy = "{\"version\": 7}\n";
@@ -432,6 +434,9 @@ TEST(LauncherConfigSaveFailure, AFileThatIsNoSettingsIsKeptUnderAFreeName) {
                 const bool already_kept = c.taken == kSameBytes || c.taken == kLinkToSameBytes;
                 EXPECT_EQ(Names(dir.path() / "app").size(), names_before.size() + (already_kept ? 0 : 1))
                     << "one copy is kept, once";
+                if (!already_kept)
+                    EXPECT_EQ(fs::status(dir.path() / "app" / c.kept_as).permissions(), fs::perms(0640))
+                        << "the copy has the settings file's permission bits";
             } else {
                 EXPECT_TRUE(unread) << "no save may replace the only copy";
                 EXPECT_TRUE(problem.ends_with(std::string("; the default settings are in use and no copy of it could be "

@@ -5,6 +5,9 @@
 #include <SDL3/SDL.h>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -53,9 +56,15 @@ bool CopySdlInto(const std::filesystem::path& folder) {
     return !ec;
 }
 
-ProgramRun RunProgram(const std::filesystem::path& folder, std::vector<std::string> args, bool plain_user = false) {
+// With `standard_output`, the program's standard output is that file (the
+// run's output then holds its standard error alone).
+ProgramRun RunProgram(const std::filesystem::path& folder, std::vector<std::string> args, bool plain_user = false,
+                      const std::filesystem::path& standard_output = {}) {
     platform::SpawnOptions spawn;
     if (plain_user) spawn.argv = {kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+    if (!standard_output.empty())
+        spawn.argv.insert(spawn.argv.end(), {"/bin/sh", "-c", "out=$1; shift; exec \"$@\" > \"$out\"", "sh",
+                                             standard_output.string()});
     // A copy of the program in the folder, beside a "game" folder: the folder
     // is its app folder whatever lies around the build.
     spawn.argv.push_back((folder / "launcher").string());
@@ -276,6 +285,234 @@ TEST_F(LauncherScreenshot, TheScreenshotInEveryPathState) {
         }
         EXPECT_EQ(testing::WhatDiffers(placed, wrote, bytes), "");
         testing::Reopen(placed);
+    }
+}
+
+// The settings file through one start and close of the built program (a
+// screenshot run reads the settings, saves them at its end, and ends), as
+// the superuser and as a plain user: what is no file, or a file the user
+// made read-only, at the end of a chain of links stays as it was with
+// every link; a file at the size limit is read and saved, one a byte past
+// it is left byte for byte; a .bak that is the settings file itself is no
+// copy of the user's text.
+TEST_F(LauncherScreenshot, TheSettingsFileThroughOneStartAndClose) {
+    namespace fs = std::filesystem;
+    const std::string kSettings = "{\"audio\": {\"volume\": 300}}";
+    const size_t kLimit = size_t{4} << 20;
+    enum Make { kChainToReadOnly, kChainToPipe, kLinkToNull, kLinkToOwnDevice, kAtTheLimit, kPastTheLimit, kBakALink };
+    const struct {
+        const char* name;
+        Make make;
+        bool plain_user;
+        const char* said;  // a line the run prints ("" none looked for)
+    } rows[] = {
+        {"a chain of links to the user's read-only file (plain user)", kChainToReadOnly, true,
+         "[LauncherConfig] Not replacing PATH: the file is read-only"},
+        {"a chain of links to the user's read-only file (superuser)", kChainToReadOnly, false,
+         "[LauncherConfig] Not replacing PATH: the file is read-only"},
+        {"a chain of links to a named pipe (plain user)", kChainToPipe, true, ""},
+        {"a link to /dev/null (plain user)", kLinkToNull, true, ""},
+        {"a link to a character device of the test's own (superuser)", kLinkToOwnDevice, false, ""},
+        {"settings of exactly 4 MiB", kAtTheLimit, false, ""},
+        {"settings one byte past 4 MiB", kPastTheLimit, false, ""},
+        {".bak a link to text that is no settings", kBakALink, false,
+         "[LauncherConfig] Kept the unreadable settings file as PATH.bak.1"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const bool as_plain_user = row.plain_user && ::geteuid() == 0;
+        if (!row.plain_user && ::geteuid() != 0) continue;  // the superuser's rows
+        testing::TempDir app("ks_launcher_settings");
+        fs::copy_file(KS_LAUNCHER_PROGRAM, app.path() / "launcher");
+        fs::create_directory(app.path() / "game");
+        testing::OpenToPlainUser(app.path());
+        testing::OpenToPlainUser(app.path() / "game");
+        if (as_plain_user && (!fs::exists(kSetpriv) || !CopySdlInto(app.path())))
+            GTEST_SKIP() << "the launcher cannot be run as a plain user here";
+        const fs::path path = app.path() / "kestrane_config.json", elsewhere = app.path() / "elsewhere";
+        fs::create_directories(elsewhere);
+        fs::path end;  // what the links lead to
+        std::string before;
+        switch (row.make) {
+        case kChainToReadOnly:
+            end = elsewhere / "settings.json";
+            std::ofstream(end) << kSettings;
+            ASSERT_EQ(::chmod(end.c_str(), 0444), 0);
+            break;
+        case kChainToPipe:
+            end = elsewhere / "pipe";
+            ASSERT_EQ(::mkfifo(end.c_str(), 0666), 0);
+            break;
+        case kLinkToNull: end = "/dev/null"; break;
+        case kLinkToOwnDevice:
+            end = elsewhere / "null";
+            if (::mknod(end.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) GTEST_SKIP() << "no mknod here";
+            break;
+        case kAtTheLimit:
+        case kPastTheLimit:
+            before = kSettings + std::string((row.make == kAtTheLimit ? kLimit : kLimit + 1) - kSettings.size(), ' ');
+            std::ofstream(path, std::ios::binary) << before;
+            break;
+        case kBakALink:
+            before = "{\"audio\": {\"volume\": 300},";
+            std::ofstream(path) << before;
+            fs::create_symlink("kestrane_config.json", app.path() / "kestrane_config.json.bak");
+            break;
+        }
+        const bool chain = row.make == kChainToReadOnly || row.make == kChainToPipe;
+        if (chain) {
+            fs::create_symlink(end, elsewhere / "middle");
+            fs::create_symlink(elsewhere / "middle", path);
+        } else if (!end.empty()) {
+            fs::create_symlink(end, path);
+        }
+        struct stat end_before {}, file_before {};
+        if (!end.empty()) ASSERT_EQ(::lstat(end.c_str(), &end_before), 0);
+        ::lstat(path.c_str(), &file_before);
+        const fs::path shot = app.path() / "shot.bmp";
+        const ProgramRun run =
+            RunProgram(app.path(), {"--dump-screenshot", shot.string(), "--width", "320", "--height", "200"},
+                       as_plain_user);
+        EXPECT_EQ(run.exit_code, 0) << run.output;
+        if (*row.said != '\0') {
+            std::string said = row.said;
+            said.replace(said.find("PATH"), 4, path.string());
+            EXPECT_NE(run.output.find(said), std::string::npos) << run.output;
+        }
+        if (!end.empty()) {
+            struct stat end_after {};
+            ASSERT_EQ(::lstat(end.c_str(), &end_after), 0);
+            EXPECT_EQ(end_after.st_mode, end_before.st_mode) << "what the links lead to keeps its kind and mode";
+            EXPECT_EQ(end_after.st_ino, end_before.st_ino);
+            EXPECT_EQ(end_after.st_uid, end_before.st_uid);
+            if (chain) EXPECT_EQ(fs::read_symlink(elsewhere / "middle"), end);
+            EXPECT_EQ(fs::read_symlink(path), chain ? elsewhere / "middle" : end) << "the user's link stays";
+        }
+        if (row.make == kChainToReadOnly) {
+            std::ifstream in(end);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kSettings);
+        }
+        // (Only a regular file is opened: a pipe would hold the test.)
+        std::string after;
+        if (row.make == kAtTheLimit || row.make == kPastTheLimit || row.make == kBakALink) {
+            std::ifstream in(path, std::ios::binary);
+            after.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        if (row.make == kAtTheLimit) {
+            EXPECT_LT(after.size(), before.size()) << "read, and saved at the end";
+            EXPECT_EQ(LauncherConfig::LoadFromFile(path).audio.volume, 300);
+        }
+        if (row.make == kPastTheLimit) {
+            EXPECT_TRUE(after == before) << "left byte for byte";
+            struct stat file_after {};
+            ASSERT_EQ(::stat(path.c_str(), &file_after), 0);
+            EXPECT_EQ(file_after.st_ino, file_before.st_ino);
+            EXPECT_FALSE(fs::exists(app.path() / "kestrane_config.json.bak")) << "no copy of a file never read";
+        }
+        if (row.make == kBakALink) {
+            std::ifstream copy(app.path() / "kestrane_config.json.bak.1");
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), before) << "the user's text is on disk";
+            EXPECT_EQ(fs::read_symlink(app.path() / "kestrane_config.json.bak"), "kestrane_config.json");
+            EXPECT_EQ(LauncherConfig::LoadFromFile(path).audio.volume, LauncherConfig{}.audio.volume);
+        }
+    }
+}
+
+// The settings file on a file system mounted read-only (a share, a disk
+// the user mounted so), itself or behind the user's link: one start and
+// close of the built program reads it, says it is not replaced and why,
+// and leaves it and the link as they were. The mount is made in a mount
+// namespace of the program's own (`unshare -m`); without one the rows are
+// skipped.
+TEST_F(LauncherScreenshot, TheSettingsFileOnAReadOnlyFileSystem) {
+    namespace fs = std::filesystem;
+    const std::string kSettings = "{\"audio\": {\"volume\": 300}}";
+    for (const bool through_link : {false, true}) {
+        SCOPED_TRACE(through_link ? "a link to a file on it" : "the settings file on it");
+        testing::TempDir app("ks_launcher_settings_ro");
+        fs::copy_file(KS_LAUNCHER_PROGRAM, app.path() / "launcher");
+        fs::create_directory(app.path() / "game");
+        // The app folder itself is the mount when there is no link.
+        const fs::path disk = through_link ? app.path() / "disk" : app.path() / "app";
+        fs::create_directories(disk);
+        if (!through_link) {
+            fs::copy_file(KS_LAUNCHER_PROGRAM, disk / "launcher");
+            fs::create_directory(disk / "game");
+        }
+        const fs::path home = through_link ? app.path() : disk;
+        const fs::path path = home / "kestrane_config.json";
+        if (through_link) fs::create_symlink(disk / "settings.json", path);
+        const fs::path file = through_link ? disk / "settings.json" : path;
+        const fs::path script = app.path() / "run.sh", after = app.path() / "after.txt";
+        {
+            // Without a link the program and its folder are on the mount
+            // too: a copy in memory, the settings beside it.
+            std::ofstream text(script);
+            text << "set -u\n"
+                    "tar -C \"$1\" -cf \"$5.tar\" . 2>/dev/null\n"
+                    "mount -t tmpfs tmpfs \"$1\" || exit 125\n"
+                    "tar -C \"$1\" -xf \"$5.tar\" || exit 125\n"
+                    "printf '%s' \"$4\" > \"$2\" && mount -o remount,ro \"$1\" || exit 125\n"
+                    "cd \"$3\" && ./launcher --dump-screenshot \"$5.bmp\" --width 320 --height 200 > \"$5.out\" 2>&1\n"
+                    "echo \"exit $?\" > \"$5\"\n"
+                    "cat \"$2\" >> \"$5\"\n"
+                    "ls -A \"$1\" > \"$5.names\"\n";
+        }
+        const std::string command = "unshare -m sh " + script.string() + " " + disk.string() + " " + file.string() +
+                                    " " + home.string() + " '" + kSettings + "' " + after.string() +
+                                    " >/dev/null 2>&1";
+        const int status = std::system(command.c_str());
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            GTEST_SKIP() << "no read-only mount in a mount namespace of its own here (unshare -m)";
+        const auto whole = [](const fs::path& p) {
+            std::ifstream in(p, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        EXPECT_EQ(whole(after), "exit 0\n" + kSettings);
+        EXPECT_NE(whole(fs::path(after.string() + ".out"))
+                      .find("[LauncherConfig] Not replacing " + path.string() + ": read-only file system"),
+                  std::string::npos)
+            << whole(fs::path(after.string() + ".out"));
+        const std::string names = whole(fs::path(after.string() + ".names"));
+        EXPECT_EQ(names.find(".tmp"), std::string::npos) << names;
+        if (through_link) EXPECT_EQ(fs::read_symlink(path), disk / "settings.json") << "the link stays";
+    }
+}
+
+// `--dump-screenshot /dev/stdout` with standard output a pipe (the image
+// piped to another program): the link /proc/self/fd/1 holds "pipe:[N]",
+// no name of anything; the kernel's answer for the link itself names the
+// pipe. The image is not written into it: the launcher's own lines go to
+// standard output too, and the user's files are written whole or not at
+// all, which a pipe cannot be. The run fails with words naming the pipe,
+// the second time as the first.
+TEST_F(LauncherScreenshot, AScreenshotToStandardOutputThatIsAPipeNamesThePipe) {
+    for (int run_time = 1; run_time <= 2; ++run_time) {
+        SCOPED_TRACE("run " + std::to_string(run_time));
+        const ProgramRun run =
+            RunProgram(folder_.path(), {"--dump-screenshot", "/dev/stdout", "--width", "320", "--height", "200"});
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_NE(run.output.find("[Launcher] Screenshot failed: /dev/stdout: it is a pipe, not a regular file"),
+                  std::string::npos)
+            << run.output;
+    }
+}
+
+// The other side: standard output a regular file (`> shot.bmp`). Its
+// /proc/self/fd link names the file, and the image replaces it there, whole;
+// the lines the program writes to standard output go on into the file it
+// replaced, which no folder holds any more.
+TEST_F(LauncherScreenshot, AScreenshotToStandardOutputThatIsAFileReplacesTheFile) {
+    const auto shot = folder_.path() / "shot.bmp";
+    for (int run_time = 1; run_time <= 2; ++run_time) {
+        SCOPED_TRACE("run " + std::to_string(run_time));
+        const ProgramRun run = RunProgram(
+            folder_.path(), {"--dump-screenshot", "/dev/stdout", "--width", "320", "--height", "200"}, false, shot);
+        EXPECT_EQ(run.exit_code, 0) << run.output;
+        const Image image(shot);
+        ASSERT_TRUE(image.ok()) << "the file holds the image alone";
+        EXPECT_EQ(image.width(), 320);
+        EXPECT_EQ(image.height(), 200);
     }
 }
 

@@ -5,7 +5,13 @@
 
 #include <SDL3/SDL.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -119,6 +125,76 @@ TEST_F(SettingsWindow, ClickOnDisableBloomTogglesItAndWritesTheFile) {
     if (clicker.joinable()) clicker.join();
     EXPECT_TRUE(toggled.load());
     EXPECT_TRUE(saved_before_shutdown) << "written by the click, before the closing save";
+}
+
+// The same click with the settings file a chain of links to what no save
+// may replace: the setting changes in the window, the file and every link
+// stay as they were, and the window says why it was not saved.
+void ClickOverAChainOfLinksTo(bool pipe, const std::filesystem::path& folder, LauncherRunHooks& hooks,
+                              const std::function<int()>& run, const std::string& said) {
+    namespace fs = std::filesystem;
+    const std::string kSettings = "{\"audio\": {\"volume\": 300}}";
+    const fs::path config_path = folder / "kestrane_config.json";
+    const fs::path end = folder / (pipe ? "elsewhere/pipe" : "elsewhere/settings.json");
+    fs::create_directories(end.parent_path());
+    if (pipe) {
+        ASSERT_EQ(::mkfifo(end.c_str(), 0600), 0);
+    } else {
+        std::ofstream(end) << kSettings;
+        ASSERT_EQ(::chmod(end.c_str(), 0444), 0);
+    }
+    fs::create_symlink(end, folder / "elsewhere/middle");
+    fs::create_symlink(folder / "elsewhere/middle", config_path);
+    // The pointer away from the control first: a move that waits for the
+    // pointer to get there waits long when it is there already.
+    test::RunXdotool({"mousemove", "0", "0"});
+    std::atomic<int> frames{0};
+    std::atomic<bool> toggled{false};
+    std::thread clicker;
+    std::string shown;
+    hooks.on_frame_drawn = [&](SDL_Window* window, LauncherUI& ui) {
+        if (ui.Config().graphics.disable_bloom) toggled = true;
+        if (++frames != 3) return;
+        clicker = ClickThenQuit(window, ui.ControlRect("##DisableBloom"), toggled);
+    };
+    hooks.before_shutdown = [&](LauncherUI& ui) {
+        for (const std::string& notice : ui.FileNotices()) shown += notice + "\n";
+        for (const std::string& line : ui.GetLogs()) shown += line + "\n";
+    };
+    EXPECT_EQ(run(), 0);
+    if (clicker.joinable()) clicker.join();
+    EXPECT_TRUE(toggled.load()) << "the setting changes in the window";
+    EXPECT_NE(shown.find(said), std::string::npos) << shown;
+    EXPECT_EQ(fs::read_symlink(config_path), folder / "elsewhere/middle") << "the user's link stays";
+    EXPECT_EQ(fs::read_symlink(folder / "elsewhere/middle"), end);
+    if (pipe) {
+        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(end))) << "the pipe stays";
+    } else {
+        std::ifstream in(end);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kSettings);
+        struct stat st {};
+        ASSERT_EQ(::stat(end.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0444u);
+    }
+    for (const auto& entry : fs::directory_iterator(folder / "elsewhere"))
+        EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+TEST_F(SettingsWindow, AClickKeepsTheUsersReadOnlySettingsAtTheEndOfLinks) {
+    if (!test::HasXdotool()) GTEST_SKIP() << "no xdotool";
+    ClickOverAChainOfLinksTo(
+        false, folder_.path(), hooks_,
+        [&] { return Run({"--tab", "settings", "--scale", "1", "--width", "1280", "--height", "1000"}); },
+        "Settings could not be saved to kestrane_config.json (the file is read-only)");
+}
+
+TEST_F(SettingsWindow, AClickKeepsANamedPipeAtTheEndOfLinks) {
+    if (!test::HasXdotool()) GTEST_SKIP() << "no xdotool";
+    ClickOverAChainOfLinksTo(
+        true, folder_.path(), hooks_,
+        [&] { return Run({"--tab", "settings", "--scale", "1", "--width", "1280", "--height", "1000"}); },
+        "kestrane_config.json could not be read (it is a named pipe, not a regular file); the default settings are "
+        "in use and no change is saved over it.");
 }
 
 TEST_F(SettingsWindow, CopyCommandPutsTheCommandOnTheDesktopClipboard) {

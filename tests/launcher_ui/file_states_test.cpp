@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -14,10 +15,12 @@
 #include <vector>
 
 #include "launcher/config/launcher_config.h"
+#include "launcher_fixture/path_failures.h"
 #include "launcher/ui/image_origin.h"
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/config/regular_file_read.h"
 #include "launcher/ui/patch_catalogue.h"
+#include "launcher/ui/trophy_progress.h"
 #include "path_states/path_state_rig.h"
 #include "temp_dir/temp_dir.h"
 
@@ -184,7 +187,7 @@ TEST(LauncherFileStates, SettingsFile) {
 // met again and that copy is named. The names the user made stay as made.
 TEST(LauncherFileStates, ABackupThatIsTheSettingsFileItselfIsNoCopy) {
     const std::string kBroken = "{\"audio\": {\"volume\": 300},";
-    enum Make { kLinkToIt, kRelativeLinkToIt, kHardLink, kSettingsALinkToIt };
+    enum Make { kLinkToIt, kRelativeLinkToIt, kHardLink, kSettingsALinkToIt, kUserCopyThenLink, kChainToIt, kLinkToPipe };
     const struct {
         const char* name;
         Make make;
@@ -197,6 +200,12 @@ TEST(LauncherFileStates, ABackupThatIsTheSettingsFileItselfIsNoCopy) {
         // link keeps the text and is a copy of its own from then on.
         {".bak a hard link to the settings file", kHardLink, ".bak.1", ".bak"},
         {"the settings file a link to .bak", kSettingsALinkToIt, ".bak.1", ".bak.1"},
+        // A copy the user kept at .bak stays theirs; the link at .bak.1 is
+        // the settings file again.
+        {".bak a copy of the user's, .bak.1 a link to the settings file", kUserCopyThenLink, ".bak.2", ".bak.2"},
+        {".bak a chain of two links to the settings file", kChainToIt, ".bak.1", ".bak.1"},
+        // Another thing altogether, looked at without waiting for a writer.
+        {".bak a link to a named pipe", kLinkToPipe, ".bak.1", ".bak.1"},
     };
     const std::string defaults = [] {
         testing::TempDir scratch("ks_file_states_default");
@@ -225,8 +234,25 @@ TEST(LauncherFileStates, ABackupThatIsTheSettingsFileItselfIsNoCopy) {
             std::ofstream(bak) << kBroken;
             fs::create_symlink(bak, path);
             break;
+        case kUserCopyThenLink:
+            std::ofstream(path) << kBroken;
+            std::ofstream(bak) << "{\"the user's\": \"copy\"}";
+            fs::create_symlink("kestrane_config.json", app.path() / "kestrane_config.json.bak.1");
+            break;
+        case kChainToIt:
+            std::ofstream(path) << kBroken;
+            fs::create_symlink(path, app.path() / "middle");
+            fs::create_symlink(app.path() / "middle", bak);
+            break;
+        case kLinkToPipe:
+            std::ofstream(path) << kBroken;
+            ASSERT_EQ(::mkfifo((app.path() / "pipe").c_str(), 0600), 0);
+            fs::create_symlink(app.path() / "pipe", bak);
+            break;
         }
-        const fs::path link = row.make == kSettingsALinkToIt ? path : bak;
+        const fs::path link = row.make == kSettingsALinkToIt   ? path
+                              : row.make == kUserCopyThenLink ? app.path() / "kestrane_config.json.bak.1"
+                                                              : bak;
         const fs::path link_to = fs::is_symlink(link) ? fs::read_symlink(link) : fs::path();
         for (int start = 1; start <= 2; ++start) {
             SCOPED_TRACE("start " + std::to_string(start));
@@ -246,7 +272,81 @@ TEST(LauncherFileStates, ABackupThatIsTheSettingsFileItselfIsNoCopy) {
             EXPECT_EQ(ReadBytesOf(app.path() / kept), kBroken) << "the user's text is on disk";
             EXPECT_EQ(ReadBytesOf(path), defaults) << "the closing save";
             if (!link_to.empty()) EXPECT_EQ(fs::read_symlink(link), link_to) << "the user's link stays";
-            EXPECT_FALSE(fs::exists(app.path() / "kestrane_config.json.bak.2")) << "one copy is enough";
+            const char* next = row.make == kUserCopyThenLink ? "kestrane_config.json.bak.3" : "kestrane_config.json.bak.2";
+            EXPECT_FALSE(fs::exists(app.path() / next)) << "one copy is enough";
+            if (row.make == kUserCopyThenLink) EXPECT_EQ(ReadBytesOf(bak), "{\"the user's\": \"copy\"}");
+            if (row.make == kLinkToPipe) EXPECT_TRUE(fs::is_fifo(app.path() / "pipe"));
+        }
+        EXPECT_EQ(Temporaries(app.path()), std::vector<std::string>{});
+    }
+}
+
+// Whoever starts the launcher, the settings file keeps its owner, group
+// and mode through the closing save, and a copy kept of one that cannot be
+// read has its mode (and, made by the superuser, its owner and group). The
+// superuser's start (the launcher run once with sudo) in a plain user's
+// folder leaves the user's files theirs: the user's next start reads them
+// and may save. Two starts each; the second meets what the first left.
+TEST(LauncherFileStates, TheSettingsFileAndItsCopyKeepTheirOwnerAndMode) {
+    const std::string kSettings = "{\"audio\": {\"volume\": 300}}";
+    const std::string kBroken = "{\"audio\": {\"volume\": 300},";
+    const struct {
+        const char* name;
+        bool users;  // the folder and file are the plain user's, the launcher run by the superuser
+        bool broken;
+        mode_t mode;
+    } rows[] = {
+        {"the superuser starts in a plain user's folder", true, false, 0600},
+        {"the superuser starts in a plain user's folder, its settings no settings", true, true, 0600},
+        {"settings of mode 0644 that are no settings", false, true, 0644},
+        {"settings of mode 0640 that are no settings", false, true, 0640},
+        {"settings of mode 0640", false, false, 0640},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.users && ::geteuid() != 0) continue;  // the superuser's rows
+        testing::TempWorkingDir app("ks_file_states_owner");
+        const fs::path path = app.path() / "kestrane_config.json";
+        const fs::path bak = app.path() / "kestrane_config.json.bak";
+        std::ofstream(path) << (row.broken ? kBroken : kSettings);
+        ASSERT_EQ(::chmod(path.c_str(), row.mode), 0);
+        if (row.users) {
+            testing::OpenToPlainUser(app.path());
+            testing::GiveToPlainUser(app.path());
+            testing::GiveToPlainUser(path);
+        }
+        struct stat before {};
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE("start " + std::to_string(start));
+            if (start == 2 && row.broken) std::ofstream(path) << kBroken;  // the same text met again
+            {
+                ::testing::internal::CaptureStderr();
+                LauncherUI ui(app.path(), LauncherUIDeps{.show_intel_hint = [] { return false; }});
+                ui.SaveConfig();
+                ::testing::internal::GetCapturedStderr();
+            }  // closing saves
+            for (const fs::path& file : row.broken ? std::vector<fs::path>{path, bak} : std::vector<fs::path>{path}) {
+                SCOPED_TRACE(file.filename().string());
+                struct stat st {};
+                ASSERT_EQ(::stat(file.c_str(), &st), 0);
+                EXPECT_EQ(st.st_uid, before.st_uid) << "the owner";
+                EXPECT_EQ(st.st_gid, before.st_gid) << "the group";
+                EXPECT_EQ(st.st_mode & 07777, row.mode);
+            }
+            if (row.broken) {
+                EXPECT_EQ(ReadBytesOf(bak), kBroken);
+                EXPECT_FALSE(fs::exists(app.path() / "kestrane_config.json.bak.1")) << "one copy is enough";
+            }
+            if (row.users) {
+                testing::PlainUserFiles plain;
+                std::string problem;
+                EXPECT_EQ(LauncherConfig::LoadFromFile(path, &problem).audio.volume,
+                          row.broken ? LauncherConfig{}.audio.volume : 300)
+                    << problem;
+                EXPECT_EQ(SettingsFileWriteProblem(path), "") << "the user's next start may save";
+                EXPECT_EQ(ReadBytesOf(bak), row.broken ? kBroken : "") << "the user reads the copy";
+            }
         }
         EXPECT_EQ(Temporaries(app.path()), std::vector<std::string>{});
     }
@@ -461,6 +561,55 @@ TEST(LauncherFileStates, TrophyLog) {
         CheckFile(rig, row.after, "3 1\n", "");
         EXPECT_EQ(Temporaries(app.path()), std::vector<std::string>{});
         if (row.kind == PathStateKind::kFifo) EXPECT_TRUE(rig.IsFifo());
+    }
+}
+
+// Reset Progress with the trophy log a link to a file: the file is emptied
+// under the rule every writer of the user's files keeps, the link staying.
+// One the user made read-only is kept and the reset says so; another
+// user's log that a plain user may write, in a folder it may write, is
+// emptied (the new file is the plain user's). Reset twice.
+TEST(LauncherFileStates, AResetKeepsAReadOnlyLogALinkLeadsTo) {
+    const struct {
+        const char* name;
+        mode_t mode;
+        bool others;  // the superuser's log, reset by a plain user
+        TrophyLogReset::Outcome outcome;
+        const char* reason;
+    } rows[] = {
+        {"a log the user may write", 0644, false, TrophyLogReset::Outcome::Emptied, ""},
+        {"a log the user made read-only", 0444, false, TrophyLogReset::Outcome::Kept, "the file is read-only"},
+        {"another user's log open to all", 0666, true, TrophyLogReset::Outcome::Emptied, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.others && ::geteuid() != 0) continue;  // the superuser makes another user's file
+        testing::TempDir dir("ks_file_states_trophy");
+        testing::OpenToPlainUser(dir.path());
+        const fs::path log = dir.Write("saved/trophies.log", "3 1\n");
+        testing::OpenToPlainUser(dir.path() / "saved");
+        ASSERT_EQ(::chmod(log.c_str(), row.mode), 0);
+        fs::create_directories(dir.path() / "trophies");
+        const fs::path path = dir.path() / "trophies" / "trophies.log";
+        fs::create_symlink(log, path);
+        for (int reset_time = 1; reset_time <= 2; ++reset_time) {
+            SCOPED_TRACE("reset " + std::to_string(reset_time));
+            TrophyLogReset reset;
+            {
+                std::optional<testing::PlainUserFiles> plain;
+                if (row.others) plain.emplace();
+                reset = ResetTrophyLog(path, platform::FileReplaceCalls{});
+            }
+            EXPECT_EQ(reset.outcome, row.outcome);
+            EXPECT_EQ(reset.reason, row.reason);
+            EXPECT_EQ(ReadBytesOf(log), row.outcome == TrophyLogReset::Outcome::Emptied ? "" : "3 1\n");
+            EXPECT_EQ(fs::read_symlink(path), log);
+            if (row.outcome == TrophyLogReset::Outcome::Emptied) EXPECT_EQ(reset.target, log);
+            struct stat st {};
+            ASSERT_EQ(::stat(log.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, row.mode);
+        }
+        EXPECT_EQ(Temporaries(dir.path() / "saved"), std::vector<std::string>{});
     }
 }
 

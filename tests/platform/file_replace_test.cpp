@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sched.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -20,6 +28,7 @@
 #include <vector>
 
 #include "launcher_fixture/path_failures.h"
+#include "platform/file_keep_copy.h"
 #include "platform/file_replace.h"
 #include "path_states/path_states.h"
 #include "temp_dir/temp_dir.h"
@@ -234,16 +243,18 @@ TEST(FileReplacement, ThroughLinksInEveryPathState) {
                 row.state, dir.path() / "here" / "kestrane.ini", dir.path() / "elsewhere", "old");
             ks::testing::OpenToPlainUser(dir.path() / "elsewhere");
             for (const char* bytes : {"first", "second"}) {
-                std::error_code ec;
+                std::error_code ec, asked;
                 {
                     std::optional<ks::testing::PlainUserFiles> plain;
                     if (placed.needs_plain_user) {
                         plain.emplace();
                         if (!plain->Reaches(dir.path() / "here")) GTEST_SKIP() << plain->Why();
                     }
+                    asked = ks::platform::CheckReplaceable(placed.path);
                     ec = ks::platform::ReplaceFileContents(placed.path, bytes, options);
                 }
                 EXPECT_EQ(ec, *error) << bytes << ": " << ec.message();
+                EXPECT_EQ(asked, ec) << bytes << ": the rule asked without writing says " << asked.message();
                 EXPECT_EQ(ks::testing::WhatDiffers(placed, !ec, bytes), "") << bytes;
             }
             ks::testing::Reopen(placed);
@@ -259,9 +270,10 @@ TEST(FileReplacement, ThroughLinksInEveryPathState) {
 
 // Entries of every kind that is no regular file, at the path or at the end
 // of its links, are named and kept; so is the user's read-only file, also
-// for the superuser. Another user's file that this user may write is
-// replaced in a folder open to all, and kept in a sticky one, where the
-// kernel lets only its owner replace it.
+// for the superuser. Another user's file that this user may write is kept:
+// in a folder open to all a new file in its place would be this user's; in
+// a sticky one the kernel lets only its owner replace it. The superuser
+// asking is told it may replace it (keeping its owner).
 TEST(FileReplacement, WhatMayNotBeReplacedIsNamedAndKept) {
     using ks::platform::WriteRefusal;
     enum Make { kSocket, kLinkToSocket, kBlockDevice, kFolder, kChainToFifo, kReadOnly, kOthersWritable };
@@ -327,13 +339,15 @@ TEST(FileReplacement, WhatMayNotBeReplacedIsNamedAndKept) {
         struct stat before {}, end_before {};
         ASSERT_EQ(::lstat(path.c_str(), &before), 0);
         ASSERT_EQ(::stat(path.c_str(), &end_before), 0);
-        std::error_code ec;
+        std::error_code ec, asked;
         {
             std::optional<ks::testing::PlainUserFiles> plain;
             if (c.make == kOthersWritable) plain.emplace();
+            asked = ks::platform::CheckReplaceable(path);
             ec = ks::platform::ReplaceFileContents(path, "new", {.through_links = true});
         }
         EXPECT_EQ(ec, c.error) << ec.message();
+        EXPECT_EQ(asked, ec) << "asked by the same user: " << asked.message();
         EXPECT_EQ(ks::platform::CheckReplaceable(path), c.make == kOthersWritable ? std::error_code{} : c.error)
             << "asked as the superuser";
         struct stat after {}, end_after {};
@@ -358,7 +372,7 @@ TEST(FileReplacement, WhatMayNotBeReplacedIsNamedAndKept) {
 // takes it (another program at work): the new file takes a place only while
 // it holds what was chosen; otherwise the links are followed and the rule
 // asked again. Each row changes the place just before the first rename.
-enum class Meddle { kNone, kLinkMade, kPipeMade, kFileSwapped, kAlways, kNoFlags };
+enum class Meddle { kNone, kLinkMade, kPipeMade, kFileSwapped, kAlways, kNoFlags, kChainToPipeMade };
 Meddle g_meddle = Meddle::kNone;
 fs::path g_meddled;  // the path the rename is meant for
 fs::path g_elsewhere;
@@ -381,6 +395,14 @@ int MeddlingRename(const char* from, const char* to, unsigned flags) {
             ::unlink(place.c_str());
             ::mkfifo(place.c_str(), 0600);
             break;
+        case Meddle::kChainToPipeMade: {
+            // Another program puts a link to a link to a pipe in the file's place.
+            const fs::path pipe = g_elsewhere.parent_path() / "pipe", middle = g_elsewhere.parent_path() / "middle";
+            ::mkfifo(pipe.c_str(), 0600);
+            ::symlink(pipe.c_str(), middle.c_str());
+            MakeLinkTo(middle, place);
+            break;
+        }
         case Meddle::kFileSwapped:
         case Meddle::kAlways: {
             const std::string other = place.string() + ".other";
@@ -409,6 +431,8 @@ TEST(FileReplacement, APlaceThatChangesBeforeTheNewFileTakesItIsLookedAtAgain) {
         {"a link is made where nothing was", Meddle::kLinkMade, false, {}, "elsewhere", "", 2},
         {"a link is made where a file was", Meddle::kLinkMade, true, {}, "elsewhere", "", 3},
         {"a named pipe takes the file's place", Meddle::kPipeMade, true, WriteRefusal::kNamedPipe, "", "", 2},
+        {"a link to a link to a named pipe takes the file's place", Meddle::kChainToPipeMade, true,
+         WriteRefusal::kNamedPipe, "", "", 2},
         {"another program's file takes its place", Meddle::kFileSwapped, true, {}, "path", "", 3},
         {"it changes every time", Meddle::kAlways, true, WriteRefusal::kKeptChanging, "", "another program's", 16},
         {"no exchanging renames here, a file", Meddle::kNoFlags, true, {}, "path", "", 2},
@@ -439,6 +463,10 @@ TEST(FileReplacement, APlaceThatChangesBeforeTheNewFileTakesItIsLookedAtAgain) {
             EXPECT_EQ(Read(g_elsewhere), "synced");
         }
         if (c.meddle == Meddle::kPipeMade) EXPECT_TRUE(fs::is_fifo(fs::symlink_status(g_meddled)));
+        if (c.meddle == Meddle::kChainToPipeMade) {
+            EXPECT_EQ(fs::read_symlink(g_meddled), g_elsewhere.parent_path() / "middle") << "the link stays";
+            EXPECT_TRUE(fs::is_fifo(g_meddled)) << "the pipe stays";
+        }
         if (*c.left != '\0') EXPECT_EQ(Read(g_meddled), c.left);
         for (const char* folder : {"here", "synced"})
             for (const std::string& name : Names(dir.path() / folder))
@@ -509,6 +537,551 @@ TEST(FileReplacement, FollowLinksNamesWhereTheBytesWouldGo) {
     fs::path target;
     ASSERT_FALSE(ks::platform::FollowLinks(dir.path() / "plain.so", &target));
     EXPECT_EQ(target, dir.path() / "plain.so");
+}
+
+
+// Chains of links about the kernel's own bound (40 links in one lookup):
+// a chain the kernel follows is followed to its end, one past the bound is
+// refused as the kernel refuses it, and a chain that ends in a pipe has the
+// pipe named. Every link stays.
+TEST(FileReplacement, ChainsOfLinksAboutTheKernelsBound) {
+    using ks::platform::WriteRefusal;
+    const std::error_code loop{ELOOP, std::generic_category()};
+    const struct {
+        const char* name;
+        int links;
+        bool to_pipe;
+        std::error_code error;  // none: written
+    } rows[] = {
+        {"39 links to a file", 39, false, {}},
+        {"40 links to a file", 40, false, {}},
+        {"41 links to a file", 41, false, loop},
+        {"40 links to a named pipe", 40, true, WriteRefusal::kNamedPipe},
+        {"41 links to a named pipe", 41, true, loop},
+        {"40 links to nothing", 40, false, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ks::testing::TempDir dir("ks_replace_chain");
+        const fs::path end = dir.path() / "end";
+        const bool to_nothing = std::string(row.name).ends_with("nothing");
+        if (row.to_pipe) ASSERT_EQ(::mkfifo(end.c_str(), 0600), 0);
+        else if (!to_nothing) dir.Write("end", "old");
+        fs::path next = end;
+        std::vector<std::pair<fs::path, fs::path>> links;
+        for (int n = 1; n <= row.links; ++n) {
+            const fs::path link = dir.path() / ("link" + std::to_string(n));
+            fs::create_symlink(next.filename(), link);
+            links.emplace_back(link, next.filename());
+            next = link;
+        }
+        // The kernel's answer for the same chain.
+        const int fd = ::open(next.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_EQ(fd < 0 && errno == ELOOP, row.error == loop) << "the kernel's bound";
+        if (fd >= 0) ::close(fd);
+        const std::error_code ec = ks::platform::ReplaceFileContents(next, "new", {.through_links = true});
+        EXPECT_EQ(ec, row.error) << ec.message();
+        for (const auto& [link, to] : links) EXPECT_EQ(fs::read_symlink(link), to) << "the link stays";
+        if (row.to_pipe) EXPECT_TRUE(fs::is_fifo(fs::symlink_status(end))) << "the pipe stays";
+        else if (!to_nothing || !row.error) EXPECT_EQ(Read(end), row.error ? "old" : "new");
+        else EXPECT_FALSE(fs::exists(fs::symlink_status(end)));
+        for (const std::string& name : Names(dir.path())) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    }
+}
+
+// The kernel's own file systems at the end of the path: /proc and /sys
+// files, and /proc/self/fd links (what /dev/stdout leads to), which lead
+// to the open file's entry, to a device, or to what has no name at all (a
+// pipe, a socket, an event counter, a removed file). None of them is
+// replaced; each is named as what it is, by the write and by the rule asked
+// without writing alike. A /proc/self/fd link to a named file is followed
+// to it; the second time it leads to the file the first write took out of
+// its place, which no folder holds any more.
+enum class KernelFile {
+    kSysReadOnly,
+    kProcWritable,
+    kProcNothing,
+    kFdOfFile,
+    kFdOfNull,
+    kFdOfPipe,
+    kFdOfSocket,
+    kFdOfEventCounter,
+    kFdOfRemovedFile,
+};
+
+struct KernelFileRow {
+    const char* name;
+    KernelFile kind;
+    std::error_code error;  // none: written where the descriptor's link leads
+    std::error_code again;  // the second time
+};
+
+void ReplaceKernelFile(const KernelFileRow& row) {
+    SCOPED_TRACE(row.name);
+    ks::testing::TempDir dir("ks_replace_kernel");
+    fs::path path;
+    std::string before;
+    int fds[2] = {-1, -1};
+    switch (row.kind) {
+    case KernelFile::kSysReadOnly:
+        path = "/sys/devices/system/cpu/online";
+        if (!fs::exists(path) || (Mode(path) & 0222) != 0) GTEST_SKIP() << "no read-only " << path << " here";
+        before = Read(path);
+        break;
+    case KernelFile::kProcWritable:
+        // Its owner may write it: a mode that says nothing of what can be
+        // made beside it.
+        path = "/proc/self/comm";
+        before = Read(path);
+        break;
+    case KernelFile::kProcNothing: path = "/proc/self/ks-settings.json"; break;
+    case KernelFile::kFdOfFile:
+        fds[0] = ::open(dir.Write("opened", "old").c_str(), O_RDONLY | O_CLOEXEC);
+        path = "/proc/self/fd/" + std::to_string(fds[0]);
+        break;
+    case KernelFile::kFdOfNull:
+        if (::geteuid() != 0) GTEST_SKIP() << "the superuser's row: only it could replace /dev/null";
+        fds[0] = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        path = "/proc/self/fd/" + std::to_string(fds[0]);
+        break;
+    case KernelFile::kFdOfPipe:
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        path = "/proc/self/fd/" + std::to_string(fds[1]);
+        break;
+    case KernelFile::kFdOfSocket:
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        path = "/proc/self/fd/" + std::to_string(fds[0]);
+        break;
+    case KernelFile::kFdOfEventCounter:
+        fds[0] = ::eventfd(0, EFD_CLOEXEC);
+        ASSERT_GE(fds[0], 0);
+        path = "/proc/self/fd/" + std::to_string(fds[0]);
+        break;
+    case KernelFile::kFdOfRemovedFile:
+        fds[0] = ::open(dir.Write("removed", "old").c_str(), O_RDONLY | O_CLOEXEC);
+        fs::remove(dir.path() / "removed");
+        path = "/proc/self/fd/" + std::to_string(fds[0]);
+        break;
+    }
+    // The user's link to it (as /dev/stdout is one).
+    const fs::path link = dir.path() / "out";
+    fs::create_symlink(path, link);
+    for (const std::error_code& error : {row.error, row.again}) {
+        const std::error_code asked = ks::platform::CheckReplaceable(link);
+        const std::error_code ec = ks::platform::ReplaceFileContents(link, "new", {.through_links = true});
+        EXPECT_EQ(ec, error) << ec.message();
+        EXPECT_EQ(asked, ec) << "asked: " << asked.message();
+        EXPECT_EQ(fs::read_symlink(link), path) << "the link stays";
+        if (row.kind == KernelFile::kFdOfFile) EXPECT_EQ(Read(dir.path() / "opened"), "new");
+        if (row.kind == KernelFile::kSysReadOnly || row.kind == KernelFile::kProcWritable)
+            EXPECT_EQ(Read(path), before);
+        if (row.kind == KernelFile::kFdOfNull) EXPECT_TRUE(fs::is_character_file("/dev/null")) << "/dev/null stays a device";
+        for (const std::string& name : Names(dir.path())) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    }
+    if (row.kind == KernelFile::kFdOfRemovedFile) EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"out"});
+    for (const int fd : fds)
+        if (fd >= 0) ::close(fd);
+}
+
+TEST(FileReplacement, FilesOfTheKernelsFileSystemsAreNotReplaced) {
+    using ks::platform::WriteRefusal;
+    const KernelFileRow rows[] = {
+        {"a read-only /sys file", KernelFile::kSysReadOnly, WriteRefusal::kReadOnly, WriteRefusal::kReadOnly},
+        {"/proc/self/fd of a regular file", KernelFile::kFdOfFile, {}, WriteRefusal::kNoName},
+        {"/proc/self/fd of /dev/null", KernelFile::kFdOfNull, WriteRefusal::kCharacterDevice,
+         WriteRefusal::kCharacterDevice},
+    };
+    for (const KernelFileRow& row : rows) ReplaceKernelFile(row);
+}
+
+// /proc/self/fd of a pipe (`--dump-screenshot /dev/stdout` into a pipe):
+// the link's text "pipe:[N]" names nothing; the kernel's own answer for
+// the link names the pipe. So for a socket, an event counter (no kind of
+// file at all) and a file removed while open. A /proc file its owner may
+// write is there, but no file can be made beside it or take its place.
+TEST(FileReplacement, FilesOfTheKernelsFileSystemsAreNamedAsWhatTheyAre) {
+    using ks::platform::WriteRefusal;
+    const KernelFileRow rows[] = {
+        {"/proc/self/fd of a pipe", KernelFile::kFdOfPipe, WriteRefusal::kPipe, WriteRefusal::kPipe},
+        {"/proc/self/fd of a socket", KernelFile::kFdOfSocket, WriteRefusal::kSocket, WriteRefusal::kSocket},
+        {"/proc/self/fd of an event counter", KernelFile::kFdOfEventCounter, WriteRefusal::kOtherKind,
+         WriteRefusal::kOtherKind},
+        {"/proc/self/fd of a file removed while open", KernelFile::kFdOfRemovedFile, WriteRefusal::kNoName,
+         WriteRefusal::kNoName},
+        {"a /proc file its owner may write", KernelFile::kProcWritable, WriteRefusal::kKernelFile,
+         WriteRefusal::kKernelFile},
+        {"nothing there, in /proc", KernelFile::kProcNothing, WriteRefusal::kKernelFile, WriteRefusal::kKernelFile},
+    };
+    for (const KernelFileRow& row : rows) ReplaceKernelFile(row);
+    // Without a link of the user's on the way.
+    const std::error_code ec = ks::platform::ReplaceFileContents("/proc/self/comm", "new", {.through_links = true});
+    EXPECT_EQ(ec, WriteRefusal::kKernelFile) << ec.message();
+}
+
+// Runs `body` in a child process with a mount namespace of its own, where
+// it may mount file systems that go with it; the text it returns, or
+// nothing when there is no such namespace here (not the superuser).
+std::optional<std::string> InOwnMountNamespace(const std::function<std::string()>& body) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        std::string said = "\x01";
+        if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+            said = body();
+        for (size_t at = 0; at < said.size();) {
+            const ssize_t put = ::write(fds[1], said.data() + at, said.size() - at);
+            if (put <= 0) break;
+            at += static_cast<size_t>(put);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        said.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (said == "\x01") return std::nullopt;
+    return said;
+}
+
+// The path on a real file system that cannot take the new file: one
+// mounted read-only, one that is full. The error names why, the old bytes
+// stay, the user's link stays, and nothing is left beside the file.
+TEST(FileReplacement, RealFileSystemsThatCannotTakeTheFile) {
+    enum Place { kFile, kNothing, kLinkToFile };
+    const struct {
+        const char* name;
+        bool read_only;  // else full
+        Place place;
+        const char* said;  // the error's words; then what the disk holds
+    } rows[] = {
+        {"a file on a read-only file system", true, kFile, "Read-only file system|old|file"},
+        {"nothing there, on a read-only file system", true, kNothing, "Read-only file system||"},
+        {"a link to a file on a read-only file system", true, kLinkToFile, "Read-only file system|old|file"},
+        {"a file on a full file system", false, kFile, "No space left on device|old|file"},
+        {"a link to a file on a full file system", false, kLinkToFile, "No space left on device|old|file"},
+        {"nothing there, on a full file system", false, kNothing, "No space left on device||"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ks::testing::TempDir dir("ks_replace_disk");
+        const fs::path disk = dir.path() / "disk", file = disk / "settings.json";
+        fs::create_directories(disk);
+        const fs::path path = row.place == kLinkToFile ? dir.path() / "settings.json" : file;
+        if (row.place == kLinkToFile) fs::create_symlink(file, path);
+        const std::optional<std::string> said = InOwnMountNamespace([&]() -> std::string {
+            if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) return "\x01";
+            if (row.place != kNothing) std::ofstream(file) << "old";
+            if (row.read_only && ::mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+                return "\x01";
+            const std::error_code ec =
+                ks::platform::ReplaceFileContents(path, std::string(1 << 20, 'n'), {.through_links = true});
+            std::string what = ec.message() + "|" + Read(file) + "|";
+            for (const std::string& name : Names(disk)) what += name == "settings.json" ? "file" : name;
+            return what;
+        });
+        if (!said) GTEST_SKIP() << "no mount namespace of its own here (needs the superuser)";
+        EXPECT_EQ(*said, row.said);
+        if (row.place == kLinkToFile) EXPECT_EQ(fs::read_symlink(path), file) << "the link stays";
+    }
+}
+
+// What else a replaced file is: another name of it (a hard link) keeps the
+// old bytes whole, as a copy of its own; a file the kernel keeps from every
+// change (immutable, append-only) is refused and stays. Who owns it: the
+// new file has the replaced one's owner, group and mode. The superuser
+// gives it the owner it had (a launcher run once with sudo in a user's
+// folder leaves the user's files theirs); a plain user replaces its own
+// file, of its own group or of one that the folder hands on. A plain user
+// cannot give a file to another user, nor a group it is not in: another
+// user's file it may write, or its own file of such a group, is refused
+// and kept as it is. The write and the rule asked without writing give
+// one answer, the first time and the second.
+enum class Replaced {
+    kHardLinked,
+    kImmutable,
+    kAppendOnly,
+    kUsersFile,
+    kUsersFileInStickyFolder,
+    kOwnFile,
+    kOthersWritableFile,
+    kOwnFileOfOthersGroup,
+    kOwnFileOfTheFoldersGroup,
+};
+
+struct ReplacedRow {
+    const char* name;
+    Replaced kind;
+    bool plain_user;        // written as the plain user (else as the test runs)
+    std::error_code error;  // none: written
+    // The new file is the plain user's, in its own group: a user who may
+    // write the file and its folder could remove it and make it again.
+    bool becomes_the_writers = false;
+};
+
+// A group neither the plain user's nor one the test's process is in.
+constexpr gid_t kOthersGroup = 12345;
+
+void ReplaceAndLook(const ReplacedRow& row) {
+    SCOPED_TRACE(row.name);
+    const bool superuser = ::geteuid() == 0;
+    if (row.kind != Replaced::kHardLinked && !superuser) GTEST_SKIP() << "a row for the superuser";
+    ks::testing::TempDir dir("ks_replace_owner");
+    ks::testing::OpenToPlainUser(dir.path());
+    const fs::path here = dir.path() / "here";
+    fs::create_directories(here);
+    const fs::path path = dir.Write("here/settings.json", "old");
+    const fs::path other = dir.path() / "copy.json";
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    int flags_fd = -1;
+    switch (row.kind) {
+    case Replaced::kHardLinked: fs::create_hard_link(path, other); break;
+    case Replaced::kImmutable:
+    case Replaced::kAppendOnly: {
+        flags_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        int flags = 0;
+        if (flags_fd < 0 || ::ioctl(flags_fd, FS_IOC_GETFLAGS, &flags) != 0) GTEST_SKIP() << "no file flags here";
+        flags |= row.kind == Replaced::kImmutable ? FS_IMMUTABLE_FL : FS_APPEND_FL;
+        if (::ioctl(flags_fd, FS_IOC_SETFLAGS, &flags) != 0) {
+            ::close(flags_fd);
+            GTEST_SKIP() << "the file system keeps no such flag here";
+        }
+        break;
+    }
+    case Replaced::kUsersFile:
+    case Replaced::kOwnFile:
+        ks::testing::GiveToPlainUser(here);
+        ks::testing::GiveToPlainUser(path);
+        break;
+    case Replaced::kUsersFileInStickyFolder:
+        ks::testing::GiveToPlainUser(path);
+        ASSERT_EQ(::chmod(here.c_str(), 01777), 0);
+        break;
+    case Replaced::kOthersWritableFile:
+        ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+        ASSERT_EQ(::chmod(here.c_str(), 0777), 0);
+        break;
+    case Replaced::kOwnFileOfOthersGroup:
+    case Replaced::kOwnFileOfTheFoldersGroup:
+        ks::testing::GiveToPlainUser(here);
+        ASSERT_EQ(::chown(path.c_str(), 65534, kOthersGroup), 0);
+        ASSERT_EQ(::chmod(path.c_str(), 0660), 0);
+        if (row.kind == Replaced::kOwnFileOfTheFoldersGroup) {
+            ASSERT_EQ(::chown(here.c_str(), 65534, kOthersGroup), 0);
+            ASSERT_EQ(::chmod(here.c_str(), 02775), 0);
+        }
+        break;
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    for (const char* bytes : {"new", "again"}) {
+        SCOPED_TRACE(bytes);
+        std::error_code ec, asked;
+        {
+            std::optional<ks::testing::PlainUserFiles> plain;
+            if (row.plain_user) {
+                plain.emplace();
+                if (!plain->Reaches(here)) GTEST_SKIP() << plain->Why();
+            }
+            asked = ks::platform::CheckReplaceable(path);
+            ec = ks::platform::ReplaceFileContents(path, bytes, {.through_links = true});
+        }
+        EXPECT_EQ(ec, row.error) << ec.message();
+        EXPECT_EQ(asked, ec) << "asked: " << asked.message();
+        EXPECT_EQ(Read(path), row.error ? "old" : bytes);
+        struct stat after {};
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        if (row.becomes_the_writers) {
+            EXPECT_EQ(after.st_uid, 65534u) << "the file's owner: the plain user who wrote it";
+            EXPECT_NE(after.st_gid, kOthersGroup) << "the file's group: one of the writer's";
+        } else {
+            EXPECT_EQ(after.st_uid, before.st_uid) << "the file's owner";
+            EXPECT_EQ(after.st_gid, before.st_gid) << "the file's group";
+        }
+        if (row.error) EXPECT_EQ(after.st_ino, before.st_ino) << "the file stays";
+        for (const std::string& name : Names(here)) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    }
+    if (flags_fd >= 0) {
+        int flags = 0;
+        ::ioctl(flags_fd, FS_IOC_GETFLAGS, &flags);
+        flags &= ~(FS_IMMUTABLE_FL | FS_APPEND_FL);
+        ::ioctl(flags_fd, FS_IOC_SETFLAGS, &flags);
+        ::close(flags_fd);
+    }
+    if (row.kind == Replaced::kHardLinked) {
+        EXPECT_EQ(Read(other), "old") << "the other name keeps the old bytes whole";
+        EXPECT_EQ(fs::hard_link_count(other), 1u);
+    }
+}
+
+TEST(FileReplacement, WhatElseAReplacedFileIs) {
+    using ks::platform::WriteRefusal;
+    const ReplacedRow rows[] = {
+        {"a file with a second hard link", Replaced::kHardLinked, false, {}},
+        {"an immutable file (superuser)", Replaced::kImmutable, false, WriteRefusal::kMarkedUnchangeable},
+        {"an append-only file (superuser)", Replaced::kAppendOnly, false, WriteRefusal::kMarkedUnchangeable},
+    };
+    for (const ReplacedRow& row : rows) ReplaceAndLook(row);
+}
+
+TEST(FileReplacement, AReplacedFileKeepsItsOwnerGroupAndMode) {
+    using ks::platform::WriteRefusal;
+    const ReplacedRow rows[] = {
+        {"the superuser replaces a plain user's file", Replaced::kUsersFile, false, {}},
+        {"the superuser replaces a plain user's file in a sticky folder", Replaced::kUsersFileInStickyFolder, false,
+         {}},
+        {"a plain user replaces its own file", Replaced::kOwnFile, true, {}},
+        {"a plain user's own file of a group the folder hands on", Replaced::kOwnFileOfTheFoldersGroup, true, {}},
+        {"a plain user and another user's file it may write", Replaced::kOthersWritableFile, true, {}, true},
+        {"a plain user's own file of a group it is not in", Replaced::kOwnFileOfOthersGroup, true, {}, true},
+    };
+    for (const ReplacedRow& row : rows) ReplaceAndLook(row);
+}
+
+// The rule asked before a write (the launcher asks it at start-up, so the
+// window says what no save can replace) gives the write's own answer for
+// another user's file of mode 0666 in a folder open to all and in a sticky
+// one (/tmp), as a plain user.
+TEST(FileReplacement, TheRuleAskedBeforeAWriteGivesTheWritesRefusal) {
+    using ks::platform::WriteRefusal;
+    if (::geteuid() != 0) GTEST_SKIP() << "the superuser makes another user's file";
+    for (const mode_t folder_mode : {mode_t{0777}, mode_t{01777}}) {
+        SCOPED_TRACE(folder_mode == 01777 ? "sticky folder" : "folder open to all");
+        ks::testing::TempDir dir("ks_replace_sticky");
+        ks::testing::OpenToPlainUser(dir.path());
+        const fs::path here = dir.path() / "here", path = here / "settings.json";
+        fs::create_directories(here);
+        dir.Write("here/settings.json", "old");
+        ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+        ASSERT_EQ(::chmod(here.c_str(), folder_mode), 0);
+        for (int time = 1; time <= 2; ++time) {
+            std::error_code asked, met;
+            {
+                ks::testing::PlainUserFiles plain;
+                asked = ks::platform::CheckReplaceable(path);
+                met = ks::platform::ReplaceFileContents(path, "new", {.through_links = true});
+            }
+            EXPECT_EQ(asked, met) << "asked: " << asked.message() << "; met: " << met.message();
+            if (folder_mode == 01777) {
+                EXPECT_EQ(met, WriteRefusal::kOwnedInStickyFolder);
+                EXPECT_EQ(Read(path), "old");
+            } else {
+                EXPECT_FALSE(met) << met.message();
+                EXPECT_EQ(Read(path), "new");
+            }
+        }
+    }
+}
+
+// The folder is made read-only (by another program, or the user) after the
+// new file was begun and before it takes the old one's place: a plain user
+// is refused with why and the old bytes stay; once the folder opens again a
+// save goes through.
+std::filesystem::path g_closed_midway;
+int CloseThenCloseTheFolder(int fd) {
+    const int result = ::close(fd);
+    ::chmod(g_closed_midway.c_str(), 0555);
+    return result;
+}
+
+TEST(FileReplacement, AFolderMadeReadOnlyDuringASave) {
+    for (const bool through_link : {false, true}) {
+        SCOPED_TRACE(through_link ? "through a link" : "the file itself");
+        ks::testing::TempDir dir("ks_replace_midway");
+        ks::testing::OpenToPlainUser(dir.path());
+        const fs::path folder = dir.path() / "here", file = folder / "settings.json";
+        fs::create_directories(folder);
+        dir.Write("here/settings.json", "old");
+        ks::testing::GiveToPlainUser(folder);
+        ks::testing::GiveToPlainUser(file);
+        const fs::path path = through_link ? dir.path() / "link.json" : file;
+        if (through_link) fs::create_symlink(file, path);
+        g_closed_midway = folder;
+        ks::platform::FileReplaceCalls calls;
+        calls.close = &CloseThenCloseTheFolder;
+        std::error_code ec;
+        {
+            ks::testing::PlainUserFiles plain;
+            if (!plain.Reaches(folder)) GTEST_SKIP() << plain.Why();
+            ec = ks::platform::ReplaceFileContents(path, "new", {.through_links = true}, calls);
+        }
+        EXPECT_EQ(ec, std::errc::permission_denied) << ec.message();
+        EXPECT_EQ(Read(file), "old");
+        if (through_link) EXPECT_EQ(fs::read_symlink(path), file);
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+        {
+            ks::testing::PlainUserFiles plain;
+            EXPECT_FALSE(ks::platform::ReplaceFileContents(path, "again", {.through_links = true}));
+        }
+        EXPECT_EQ(Read(file), "again");
+        // The refused save's temporary could not be removed from the closed
+        // folder: it stays beside the file under its own name.
+    }
+}
+
+// A copy kept under a new name (the settings file the launcher cannot
+// read) has the permission bits of the file it copies, and, where this user
+// may give them, its owner and group: the superuser's copy of a plain
+// user's file is the user's. A plain user cannot give its copy of another
+// user's file away: the copy is its own, with the file's bits. Without a
+// file to be like, 0600. The second copy is made the same way.
+TEST(FileKeepCopy, ACopyIsLikeTheFileItCopies) {
+    const struct {
+        const char* name;
+        mode_t mode;          // the copied file's bits; 0: no file to be like
+        bool users;           // the copied file is the plain user's (made by the superuser)
+        bool plain_user;      // copied as the plain user
+        uid_t owner;          // the copy's, as the superuser runs the test
+        mode_t copy_mode;
+    } rows[] = {
+        {"a file of mode 0644", 0644, false, false, 0, 0644},
+        {"a file of mode 0640", 0640, false, false, 0, 0640},
+        {"a file of mode 0600", 0600, false, false, 0, 0600},
+        {"no file to be like", 0, false, false, 0, 0600},
+        {"the superuser copies a plain user's file", 0644, true, false, 65534, 0644},
+        {"a plain user copies the superuser's file", 0644, false, true, 65534, 0644},
+    };
+    const bool superuser = ::geteuid() == 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if ((row.users || row.plain_user) && !superuser) continue;  // the superuser's rows
+        ks::testing::TempDir dir("ks_keep_copy");
+        ks::testing::OpenToPlainUser(dir.path());
+        const fs::path file = dir.Write("settings.json", "{broken");
+        if (row.mode != 0) ASSERT_EQ(::chmod(file.c_str(), row.mode), 0);
+        if (row.users) ks::testing::GiveToPlainUser(file);
+        struct stat like {};
+        ASSERT_EQ(::stat(file.c_str(), &like), 0);
+        const fs::path first = dir.path() / "settings.json.bak";
+        for (const char* name : {"settings.json.bak", "settings.json.bak.1"}) {
+            SCOPED_TRACE(name);
+            fs::path kept;
+            std::error_code ec;
+            {
+                std::optional<ks::testing::PlainUserFiles> plain;
+                if (row.plain_user) plain.emplace();
+                ec = ks::platform::KeepCopyUnderNewName(first, "{broken", &kept, {}, row.mode != 0 ? &like : nullptr);
+            }
+            ASSERT_FALSE(ec) << ec.message();
+            EXPECT_EQ(kept, dir.path() / name);
+            EXPECT_EQ(Read(kept), "{broken");
+            struct stat copy {};
+            ASSERT_EQ(::stat(kept.c_str(), &copy), 0);
+            EXPECT_EQ(copy.st_mode & 07777, row.copy_mode);
+            EXPECT_EQ(copy.st_uid, superuser ? row.owner : ::geteuid()) << "the copy's owner";
+            if (row.users) EXPECT_EQ(copy.st_gid, like.st_gid) << "the copy's group";
+        }
+        for (const std::string& name : Names(dir.path())) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    }
 }
 
 }  // namespace

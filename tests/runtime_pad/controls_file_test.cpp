@@ -6,10 +6,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <clocale>
+#include <sstream>
 #include <filesystem>
 #include <optional>
 #include <cstdio>
@@ -129,7 +136,7 @@ TEST_F(PadTest, AControlsFileThatCannotBeReadIsSaid) {
     } cases[] = {
         {"a file that reads", kReadable, ""},
         {"a named file that is not there", kMissing, "No such file or directory"},
-        {"a folder in its place", kFolder, "Is a directory"},
+        {"a folder in its place", kFolder, "it is a folder"},
         {"a file the user may write but not read", kWriteOnly, "Permission denied"},
     };
     for (const auto& c : cases) {
@@ -162,6 +169,169 @@ TEST_F(PadTest, AControlsFileThatCannotBeReadIsSaid) {
             EXPECT_THAT(keys_of(bindings, PadInput::cross), ElementsAreArray(std::vector<int32_t>{kSpace}));
         }
     }
+}
+
+// The controls file named by KS_CONFIG in a state that gives no text to
+// read (the launcher, which refuses to write such a file, starts the game
+// anyway): what the runtime says and binds, from a child process so a read
+// that never ends is seen within a bound, not waited for.
+struct ControlsRead {
+    bool ended = false;  // false: the read was still going after the bound
+    std::string said;    // what load_bindings printed
+    std::vector<int32_t> cross;
+};
+
+ControlsRead LoadBindingsInAChild(const std::filesystem::path& file, int seconds) {
+    int out[2];
+    if (::pipe(out) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        ::dup2(out[1], 1);
+        setenv("KS_CONFIG", file.c_str(), 1);
+        Bindings bindings;
+        load_bindings(bindings);
+        std::printf("\ncross:");
+        for (const int32_t key : keys_of(bindings, PadInput::cross)) std::printf(" %d", key);
+        std::fflush(stdout);
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    ControlsRead read;
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd ready{out[0], POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buffer[4096];
+        const ssize_t got = ::read(out[0], buffer, sizeof buffer);
+        if (got <= 0) {
+            read.ended = true;
+            break;
+        }
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(out[0]);
+    if (!read.ended) ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    const size_t at = text.rfind("\ncross:");
+    read.said = text.substr(0, at);
+    if (at != std::string::npos) {
+        std::istringstream keys(text.substr(at + 7));
+        for (int32_t key; keys >> key;) read.cross.push_back(key);
+    }
+    return read;
+}
+
+enum class ControlsPlace {
+    kLinkToFile,
+    kAtTheLimit,
+    kPipe,
+    kChainToPipe,
+    kLinkToZero,
+    kLinkToRandom,
+    kLinkToNull,
+    kSocket,
+    kPastTheLimit,
+    kSparse,
+};
+
+struct ControlsPlaceRow {
+    const char* name;
+    ControlsPlace place;
+    const char* why;  // "" when the file's controls are used and nothing is said
+};
+
+constexpr size_t kControlsLimit = size_t{4} << 20;
+
+// Each row is read twice, each time by a game of its own: the second meets
+// what the first left.
+void ReadControlsFrom(const ControlsPlaceRow& row) {
+    SCOPED_TRACE(row.name);
+    const testing::TempDir dir;
+    const std::filesystem::path file = dir.path() / "kestrane.ini";
+    int socket_fd = -1;
+    switch (row.place) {
+    case ControlsPlace::kLinkToFile:
+        std::filesystem::create_symlink(dir.Write("elsewhere/kestrane.ini", "key.cross=Q\n"), file);
+        break;
+    case ControlsPlace::kAtTheLimit:
+    case ControlsPlace::kPastTheLimit: {
+        const std::string line = "key.cross=Q\n";
+        const size_t size = row.place == ControlsPlace::kAtTheLimit ? kControlsLimit : kControlsLimit + 1;
+        dir.Write("kestrane.ini", line + std::string(size - line.size(), '\n'));
+        break;
+    }
+    case ControlsPlace::kPipe: ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); break;
+    case ControlsPlace::kChainToPipe:
+        ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+        std::filesystem::create_symlink(dir.path() / "pipe", dir.path() / "middle");
+        std::filesystem::create_symlink(dir.path() / "middle", file);
+        break;
+    case ControlsPlace::kLinkToZero: std::filesystem::create_symlink("/dev/zero", file); break;
+    case ControlsPlace::kLinkToRandom: std::filesystem::create_symlink("/dev/urandom", file); break;
+    case ControlsPlace::kLinkToNull: std::filesystem::create_symlink("/dev/null", file); break;
+    case ControlsPlace::kSocket: {
+        socket_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", file.c_str());
+        ASSERT_EQ(::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        break;
+    }
+    case ControlsPlace::kSparse:
+        dir.Write("kestrane.ini", "key.cross=Q\n");
+        std::filesystem::resize_file(file, uint64_t{5} << 30);
+        break;
+    }
+    for (int game = 1; game <= 2; ++game) {
+        SCOPED_TRACE("game " + std::to_string(game));
+        // A generous bound, waited on only while the child is at work: a
+        // read that ends at all ends long before it.
+        const ControlsRead read = LoadBindingsInAChild(file, 60);
+        ASSERT_TRUE(read.ended) << "the read of the controls file never ended";
+        if (*row.why == '\0') {
+            EXPECT_THAT(read.said, Not(HasSubstr("WARNING")));
+            EXPECT_EQ(read.cross, std::vector<int32_t>{kQ});
+        } else {
+            const std::string warning = "Runtime: WARNING - cannot read the controls file " + file.string() + " (" +
+                                        row.why + "); its controls are not used\n";
+            EXPECT_THAT(read.said, HasSubstr(warning));
+            EXPECT_EQ(read.said.find("WARNING"), read.said.rfind("WARNING")) << "one warning line";
+            EXPECT_EQ(read.cross, std::vector<int32_t>{kSpace}) << "the default controls";
+        }
+    }
+    if (row.place == ControlsPlace::kPipe) EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(file)));
+    if (socket_fd >= 0) ::close(socket_fd);
+}
+
+TEST(PadControlsFilePlaces, ReadThroughLinks) {
+    const ControlsPlaceRow rows[] = {
+        {"a link to a file", ControlsPlace::kLinkToFile, ""},
+        {"a file at the size limit", ControlsPlace::kAtTheLimit, ""},
+    };
+    for (const ControlsPlaceRow& row : rows) ReadControlsFrom(row);
+}
+
+// What is no regular file is never read (a named pipe would hold the game
+// at its first pad poll until a writer came, /dev/zero would be read for
+// ever): one warning line names it, and the game goes on with the default
+// controls. A file past the size limit is refused by its size, never read
+// whole.
+TEST(PadControlsFilePlaces, WhatIsNoFileIsSaidAndNeverHoldsTheGame) {
+    const ControlsPlaceRow rows[] = {
+        {"a named pipe", ControlsPlace::kPipe, "it is a named pipe, not a regular file"},
+        {"a chain of links to a named pipe", ControlsPlace::kChainToPipe, "it is a named pipe, not a regular file"},
+        {"a link to /dev/zero", ControlsPlace::kLinkToZero, "it is a character device, not a regular file"},
+        {"a link to /dev/urandom", ControlsPlace::kLinkToRandom, "it is a character device, not a regular file"},
+        {"a link to /dev/null", ControlsPlace::kLinkToNull, "it is a character device, not a regular file"},
+        {"a socket", ControlsPlace::kSocket, "it is a socket, not a regular file"},
+        {"a file one byte past the size limit", ControlsPlace::kPastTheLimit, "larger than 4 MiB: 4194305 bytes"},
+        {"a 5 GiB file: its line, then zeros", ControlsPlace::kSparse, "larger than 4 MiB: 5368709120 bytes"},
+    };
+    for (const ControlsPlaceRow& row : rows) ReadControlsFrom(row);
 }
 
 TEST_F(PadTest, LongLineTailIsNotReadAsALine) {

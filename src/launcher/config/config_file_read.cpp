@@ -175,8 +175,9 @@ void ReadDocument(const json& document, LauncherConfig& config) {
 
 // Keeps a copy of an unreadable settings file before a save can replace it,
 // under the first free name of "<path>.bak", "<path>.bak.1" ... (a copy the
-// user made by hand is never written over). The sentence that says where it
-// went; false when no copy could be kept, and the file must not be replaced.
+// user made by hand is never written over), with the file's own permission
+// bits, owner and group. The sentence that says where it went; false when
+// no copy could be kept, and the file must not be replaced.
 bool KeepUnreadable(const std::filesystem::path& path, const std::string& text,
                     const platform::FileReplaceCalls& calls, std::string* said) {
     if (text.empty()) {  // nothing to keep
@@ -206,7 +207,7 @@ bool KeepUnreadable(const std::filesystem::path& path, const std::string& text,
         }
     }
     std::filesystem::path kept;
-    if (const std::error_code error = platform::KeepCopyUnderNewName(backup, text, &kept, calls)) {
+    if (const std::error_code error = platform::KeepCopyUnderNewName(backup, text, &kept, calls, settings_known ? &settings : nullptr)) {
         const std::string why = ErrorWords(error.value());
         std::fprintf(stderr, "[LauncherConfig] Could not keep the unreadable settings file as %s: %s\n",
                      backup.c_str(), why.c_str());

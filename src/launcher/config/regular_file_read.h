@@ -1,13 +1,15 @@
 #pragma once
-// The launcher's one way of reading a file: opened without waiting (a pipe
-// or a device in a file's place would otherwise hold the window until a
-// writer comes, or for good) through its path calls (path_state.h), and read
-// only when it is a regular file.
+// The launcher's one way of reading a file: the host layer's rule for the
+// user's files (platform/file_read_rule.h: opened without waiting, read only
+// when a regular file, up to a limit), through the launcher's path calls
+// (path_state.h), with its words for what stands in the way.
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+
+#include "platform/file_read_rule.h"
 
 namespace ks {
 
@@ -38,10 +40,11 @@ struct RegularFileRead {
 // The bytes of the regular file at `path`. "Missing" only when nothing is
 // at the path; a read that fails part-way gives no bytes at all. A file of
 // more than `limit` bytes is not read at all (one that grows past it while
-// read is dropped): "larger than 4 MiB: 5368709120 bytes".
+// read is dropped): "larger than 4 MiB: 5368709120 bytes", or "larger than
+// 4 MiB: more than that was read from it" for one whose size does not show
+// it.
 RegularFileRead ReadRegularFile(const std::filesystem::path& path, size_t limit = kTextFileLimit);
 
-// "larger than 4 MiB: 5368709120 bytes"
-std::string LargerThanWords(size_t limit, uint64_t size);
+using platform::LargerThanWords;
 
 }  // namespace ks

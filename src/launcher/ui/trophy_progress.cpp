@@ -9,6 +9,7 @@
 #include "common/trophy/trophy_log_reader.h"
 #include "launcher/config/path_state.h"
 #include "launcher/config/regular_file_read.h"
+#include "platform/file_replace.h"
 #include "platform/file_write_rule.h"
 
 namespace ks {
@@ -120,10 +121,12 @@ TrophyLogReset ResetTrophyLog(const fs::path& path, const platform::FileReplaceC
         return reset;
     }
     if (S_ISLNK(entry.type)) {
-        std::error_code ec;
-        fs::path target = fs::canonical(path, ec);
-        if (ec) return kept(ErrorWords(ec.value()));
-        if (const std::error_code error = platform::ReplaceFileContents(target, "", calls))
+        // The log a link leads to is emptied as the user's files are
+        // written: under the host layer's rule (a read-only log is kept),
+        // the links staying as they are.
+        fs::path target;
+        if (const std::error_code error = platform::FollowLinks(path, &target)) return kept(ErrorWords(error));
+        if (const std::error_code error = platform::ReplaceFileContents(path, "", {.through_links = true}, calls))
             return kept(ErrorWords(error));
         reset.outcome = TrophyLogReset::Outcome::Emptied;
         reset.target = std::move(target);

@@ -64,7 +64,9 @@ struct TrophyLogReset {
     std::string reason;            // Kept, NotALog: why, in words
 };
 // Removes the log at `path` (a link to one: empties the file it leads to
-// through `calls`, so the user's link stays). A path that cannot be reached
+// through `calls`, so the user's link stays, under the rule every writer of
+// the user's files keeps: a read-only log, another user's, is Kept with
+// the rule's words). A path that cannot be reached
 // (a link on the way or at the end that leads nowhere, a loop, an
 // input/output error, a folder above it that may not be searched) is Kept:
 // the progress it may hold is not counted as deleted.

@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/env_setting.h"
+#include "platform/file_read_rule.h"
 #include "runtime/pad/pad_bindings.h"
 
 namespace dovo4::runtime::pad {
@@ -129,42 +131,52 @@ bool read_environment(MouseSettings& mouse) {
     return sensitivity_set;
 }
 
+// The most bytes a controls file may hold: far above any real one (the
+// launcher writes a few KiB), far below what could not be held in memory.
+constexpr size_t kControlsFileLimit = size_t{4} << 20;
+
 // A controls file that was named, or is there, but could not be read.
 struct UnreadFile {
     std::string path;
-    int error = 0;  // 0: every file tried could be read, or was not there
+    std::string why;  // "": every file tried could be read, or was not there
 };
 
-// The named controls file, else the first of the usual ones that opens; a
-// named one that does not open, or a usual one that is there but does not,
+// The named controls file, else the first of the usual ones that reads; a
+// named one that does not read, or a usual one that is there but does not,
 // goes to `unread`: the user's controls are not the ones in force then.
-std::FILE* open_controls_file(std::string& path, UnreadFile& unread) {
+// Read by the host layer's rule for the user's files: without waiting for a
+// writer, only a regular file, and only up to the limit.
+std::optional<std::string> read_controls_text(std::string& path, UnreadFile& unread) {
     const char* named = std::getenv("KS_CONFIG");
     if (named == nullptr || *named == '\0') named = std::getenv("DH_CONFIG");
     if (named != nullptr) {
         path = named;
-        std::FILE* file = std::fopen(named, "r");
-        if (file == nullptr) unread = {named, errno};
-        return file;
+        ks::platform::FileRead read = ks::platform::ReadWholeFile(named, kControlsFileLimit);
+        if (read.Read()) return std::move(read.bytes);
+        unread = {named, read.Why()};
+        return std::nullopt;
     }
     for (const char* candidate : {"kestrane.ini", "dhport.ini"}) {
-        if (std::FILE* file = std::fopen(candidate, "r")) {
+        ks::platform::FileRead read = ks::platform::ReadWholeFile(candidate, kControlsFileLimit);
+        if (read.Read()) {
             path = candidate;
-            return file;
+            return std::move(read.bytes);
         }
-        if (errno != ENOENT && unread.error == 0) unread = {candidate, errno};
+        if (!read.Missing() && unread.why.empty()) unread = {candidate, read.Why()};
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 void warn_unread(const UnreadFile& unread) {
     std::printf("Runtime: WARNING - cannot read the controls file %s (%s); its controls are not used\n",
-                unread.path.c_str(), std::strerror(unread.error));
+                unread.path.c_str(), unread.why.c_str());
 }
 
-// 0, or the error of a read that failed (a folder in the file's place, an
-// input/output error): that is no end of the file.
-int read_open_file(std::FILE* file, Bindings& bindings, bool keep_sensitivity) {
+// The lines of the file's text, as fgets gives them.
+void read_text(std::string& text, Bindings& bindings, bool keep_sensitivity) {
+    if (text.empty()) return;
+    std::FILE* file = ::fmemopen(text.data(), text.size(), "r");
+    if (file == nullptr) return;
     char buffer[kLongestLine + 2];
     bool skipping = false; // inside a line too long to keep
     while (std::fgets(buffer, sizeof buffer, file) != nullptr) {
@@ -181,8 +193,7 @@ int read_open_file(std::FILE* file, Bindings& bindings, bool keep_sensitivity) {
         }
         read_line(std::string_view(buffer, length), bindings, keep_sensitivity);
     }
-    if (std::ferror(file) == 0) return 0;
-    return errno != 0 ? errno : EIO;  // the failed read's, the call just before
+    std::fclose(file);
 }
 
 } // namespace
@@ -201,10 +212,10 @@ bool parse_int(const char* text, int32_t& out) {
 }
 
 bool read_controls_file(const char* path, Bindings& bindings, bool keep_sensitivity) {
-    std::FILE* file = path != nullptr ? std::fopen(path, "r") : nullptr;
-    if (file == nullptr) return false;
-    read_open_file(file, bindings, keep_sensitivity);
-    std::fclose(file);
+    if (path == nullptr) return false;
+    ks::platform::FileRead read = ks::platform::ReadWholeFile(path, kControlsFileLimit);
+    if (!read.Read()) return false;
+    read_text(read.bytes, bindings, keep_sensitivity);
     return true;
 }
 
@@ -213,16 +224,15 @@ void load_bindings(Bindings& bindings) {
     const bool keep_sensitivity = read_environment(bindings.mouse);
     std::string path;
     UnreadFile unread;
-    std::FILE* file = open_controls_file(path, unread);
+    std::optional<std::string> text = read_controls_text(path, unread);
     const MouseSettings& mouse = bindings.mouse;
-    if (unread.error != 0) warn_unread(unread);
-    if (file == nullptr) {
+    if (!unread.why.empty()) warn_unread(unread);
+    if (!text) {
         std::printf("Runtime: mouse controls: look=%d, sensitivity=%.2f, invert_y=%d\n", mouse.look,
                     static_cast<double>(mouse.sensitivity), mouse.invert_y);
         return;
     }
-    if (const int error = read_open_file(file, bindings, keep_sensitivity); error != 0) warn_unread({path, error});
-    std::fclose(file);
+    read_text(*text, bindings, keep_sensitivity);
     std::printf("Runtime: mouse controls: look=%d, sensitivity=%.2f, invert_y=%d, tau=%.1fms\n", mouse.look,
                 static_cast<double>(mouse.sensitivity), mouse.invert_y, static_cast<double>(mouse.tau_ms));
 }

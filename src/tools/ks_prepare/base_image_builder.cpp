@@ -83,8 +83,12 @@ void lay_out_image(std::vector<uint8_t>& image, std::span<const uint8_t> elf,
 
 bool inspect_libc_init_env_is_ret(const std::filesystem::path& game_dir) {
     const auto path = game_dir / "sce_module" / "libc.prx";
-    if (!std::filesystem::is_regular_file(path)) return true;
-    const ConvertedElf libc = convert_module(read_file_bytes(path), "libc.prx");
+    // No libc.prx: nothing to probe. One that is there but cannot be read
+    // (no file, a pipe, a device) is named by the read's error.
+    std::string why;
+    const int fd = open_input(path, &why);
+    if (fd < 0 && why.empty()) return true;
+    const ConvertedElf libc = convert_module(fd >= 0 ? read_input(fd, path) : read_file_bytes(path), "libc.prx");
     const std::span<const uint8_t> elf = libc.elf;
     const std::vector<Elf64_Phdr>& phs = libc.ph;
 

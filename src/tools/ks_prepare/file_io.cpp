@@ -7,11 +7,12 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "platform/file_read_rule.h"
 
 namespace ks {
 namespace {
@@ -22,22 +23,61 @@ std::error_code last_error() { return {errno ? errno : EIO, std::generic_categor
 
 } // namespace
 
-std::vector<uint8_t> read_file_bytes(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
-        throw std::runtime_error("failed to open file: " + path.string() + " (a folder, not a file)");
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) throw std::runtime_error("failed to open file: " + path.string());
-    const std::streamoff size = in.tellg();
-    if (size < 0) throw std::length_error("cannot create std::vector larger than max_size()");
+int open_input(const std::filesystem::path& path, std::string* why, std::error_code* open_error) {
+    std::error_code error;
+    const int fd = platform::OpenFileToRead(path, &error);
+    if (open_error != nullptr) *open_error = error;
+    if (fd >= 0) {
+        why->clear();
+    } else if (error == platform::WriteRefusal::kFolder) {
+        *why = "a folder, not a file";
+    } else if (error.category() != std::generic_category()) {
+        *why = error.message();
+    } else if (error.value() == ENOENT || error.value() == ENOTDIR) {
+        why->clear();
+    } else {
+        *why = error.message();
+    }
+    return fd;
+}
+
+std::vector<uint8_t> read_input(int fd, const std::filesystem::path& path) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        throw std::runtime_error("failed to read file: " + path.string());
+    }
     std::vector<uint8_t> bytes;
-    bytes.reserve(static_cast<size_t>(size));
-    prefer_huge_pages(bytes);
-    bytes.resize(static_cast<size_t>(size));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(bytes.data()), size);
-    if (in.gcount() != size) throw std::runtime_error("failed to read file: " + path.string());
+    try {
+        bytes.reserve(static_cast<size_t>(st.st_size));
+        prefer_huge_pages(bytes);
+        bytes.resize(static_cast<size_t>(st.st_size));
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t got = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ::close(fd);
+            throw std::runtime_error("failed to read file: " + path.string());
+        }
+        done += static_cast<size_t>(got);
+    }
+    ::close(fd);
     return bytes;
+}
+
+int open_input_or_throw(const std::filesystem::path& path) {
+    std::string why;
+    const int fd = open_input(path, &why);
+    if (fd < 0) throw std::runtime_error("failed to open file: " + path.string() + (why.empty() ? "" : " (" + why + ")"));
+    return fd;
+}
+
+std::vector<uint8_t> read_file_bytes(const std::filesystem::path& path) {
+    return read_input(open_input_or_throw(path), path);
 }
 
 std::string unreachable_reason(const std::filesystem::path& path) {

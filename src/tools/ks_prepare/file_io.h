@@ -12,6 +12,24 @@
 
 namespace ks {
 
+// Opens an input of the game's by the host layer's rule for the user's
+// files (platform/file_read_rule.h): without waiting for a writer, and only
+// when what the path leads to is a regular file. The descriptor; else -1
+// with `why` empty when nothing is there (or a file stands where a folder
+// on the way should be), or why in words: "a folder, not a file", "it is a
+// named pipe, not a regular file", "Permission denied"; `error`, when
+// given, gets the rule's error.
+int open_input(const std::filesystem::path& path, std::string* why, std::error_code* error = nullptr);
+
+// open_input; where it gives no descriptor, throws "failed to open file:
+// <path>", with why in brackets when something is there.
+int open_input_or_throw(const std::filesystem::path& path);
+
+// The bytes of the input opened as `fd`, which is closed. Throws "failed to
+// read file: <path>".
+std::vector<uint8_t> read_input(int fd, const std::filesystem::path& path);
+
+// open_input_or_throw, then read_input.
 std::vector<uint8_t> read_file_bytes(const std::filesystem::path& path);
 
 // Why `path` cannot be looked at, in words: "" when it can, or when it is

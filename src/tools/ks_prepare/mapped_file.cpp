@@ -1,6 +1,7 @@
 #include "tools/ks_prepare/mapped_file.h"
 
 #include "platform/fault_dispatcher.h"
+#include "tools/ks_prepare/file_io.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -73,12 +74,10 @@ void unguard(int slot) {
 
 MappedFile::MappedFile(const std::filesystem::path& path) : path_(path) {
     // Without waiting: a pipe in the file's place would hold the caller for good.
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd_ < 0) throw std::runtime_error("failed to open file: " + path.string());
-    if (::fstat(fd_, &opened_) != 0 || !S_ISREG(opened_.st_mode)) {
-        const bool folder = S_ISDIR(opened_.st_mode);
+    fd_ = open_input_or_throw(path);
+    if (::fstat(fd_, &opened_) != 0) {
         ::close(fd_);
-        throw std::runtime_error("failed to open file: " + path.string() + (folder ? " (a folder, not a file)" : ""));
+        throw std::runtime_error("failed to read file: " + path.string());
     }
     const auto size = static_cast<size_t>(opened_.st_size);
     if (size == 0) return;

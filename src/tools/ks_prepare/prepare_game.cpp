@@ -3,6 +3,8 @@
 #include "tools/ks_prepare/base_image_builder.h"
 #include "tools/ks_prepare/content_profile.h"
 #include "tools/ks_prepare/file_io.h"
+#include "tools/ks_prepare/game_inputs.h"
+#include "platform/file_write_rule.h"
 #include "tools/ks_prepare/image_digest.h"
 #include "tools/ks_prepare/link_manifest.h"
 #include "tools/ks_prepare/mapped_file.h"
@@ -28,8 +30,10 @@
 namespace ks {
 namespace {
 
-const std::vector<std::string> kModules = {"libc.prx", "libSceFios2.prx"};
 constexpr const char* kExpectedTitle = "CUSA55501";
+
+// The files a preparation writes in the output folder, beside the icons.
+constexpr const char* kOutputs[] = {"boot.bin", "gamecore.so", "dovo4-link.json", "content.bin"};
 
 std::string hex(uint64_t v) {
     std::ostringstream s;
@@ -39,21 +43,19 @@ std::string hex(uint64_t v) {
 
 // The game's parameters. None when param.sfo is not there (or its bytes are
 // no parameter file); one that is there, or may be, but cannot be read or
-// reached (a link to nothing at its place or on the way to it) stops the
-// preparation: a content profile made without it would stand in for the
-// game's own without a word.
+// reached (a link to nothing at its place or on the way to it), or is no
+// regular file (a pipe, a device, a folder), stops the preparation: a
+// content profile made without it would stand in for the game's own
+// without a word.
 SfoDictionary read_param_sfo(const std::filesystem::path& game_dir) {
     const auto path = game_dir / "sce_sys" / "param.sfo";
     if (const std::string why = unreachable_reason(path); !why.empty())
         throw std::runtime_error("param.sfo cannot be reached: " + path.string() + " (" + why + ")");
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return {};
-    if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); fd >= 0)
-        ::close(fd);
-    else
-        throw std::runtime_error("param.sfo cannot be read: " + path.string() + " (" +
-                                 std::generic_category().message(errno) + ")");
-    const std::vector<uint8_t> bytes = read_file_bytes(path);  // a failed read says so
+    std::string why;
+    const int fd = open_input(path, &why);
+    if (fd < 0 && why.empty()) return {};
+    if (fd < 0) throw std::runtime_error("param.sfo cannot be read: " + path.string() + " (" + why + ")");
+    const std::vector<uint8_t> bytes = read_input(fd, path);  // a failed read says so
     try {
         return parse_sfo(bytes);
     } catch (const std::exception&) {
@@ -70,15 +72,20 @@ void log_integrity(const std::string& digest, const LogFn& log) {
 
 void prepare(const std::filesystem::path& game_dir, const std::filesystem::path& out_dir, const MappedFile& eboot_file,
              const LogFn& log) {
+    // Before anything is read on, swept or written: an output that is one
+    // of the game's own files (a link to it, another name of it) would put
+    // the prepared image in the place of the game.
+    const std::vector<GameInput> inputs = game_inputs(game_dir);
+    for (const char* name : kOutputs) refuse_output_over_input(out_dir / name, inputs);
     const SfoDictionary info = read_param_sfo(game_dir);
     const std::string title = sfo_string(info, "TITLE_ID", "UNKNOWN");
     const std::string title_name = sfo_string(info, "TITLE", "Zarvik & Brimbo");
 
     // A run killed while writing leaves its temporary files; they are as
     // large as the images.
-    const size_t stale = remove_stale_temporaries(
-        {out_dir / "boot.bin", out_dir / "gamecore.so", out_dir / "dovo4-link.json", out_dir / "content.bin"},
-        {out_dir / "trophies" / "icons"});
+    std::vector<std::filesystem::path> outputs;
+    for (const char* name : kOutputs) outputs.push_back(out_dir / name);
+    const size_t stale = remove_stale_temporaries(outputs, {out_dir / "trophies" / "icons"});
 
     log("=== Kestrane Offline Preparation ===");
     log("Target: " + title_name + " [" + title + "]");
@@ -145,7 +152,7 @@ void prepare(const std::filesystem::path& game_dir, const std::filesystem::path&
     LinkResult link;
     try {
         main = parse_module("eboot.bin", std::move(eboot));
-        link = link_probe(game_dir, out_dir, std::move(base.base), kModules, *main,
+        link = link_probe(game_dir, out_dir, std::move(base.base), kSystemModules, *main,
                           [&] { base.boot_written.get(); });
     } catch (...) {
         boot_written_or_log();
@@ -166,7 +173,7 @@ void prepare(const std::filesystem::path& game_dir, const std::filesystem::path&
 
     const PreparedFrom origin{eboot_file.bytes().size(), file_digest.get()};
     check_eboot();
-    write_dovo4_meta(game_dir, out_dir, kModules, &origin);
+    write_dovo4_meta(game_dir, out_dir, kSystemModules, &origin);
     write_content_bin(out_dir, info);
     extract_trophy_icons(game_dir, out_dir, log);
 
@@ -193,15 +200,24 @@ void run(const std::filesystem::path& game_dir, const std::filesystem::path& out
 
 bool PrepareGame(const std::filesystem::path& game_dir, const std::filesystem::path& out_dir,
                  std::string* error_msg, std::function<void(const std::string&)> log_cb) {
-    // Not there, and there but out of reach, are told apart.
+    // Not there, there but out of reach, and there but no file are told
+    // apart.
     const std::filesystem::path eboot = game_dir / "eboot.bin";
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(eboot, ec)) {
+    std::string why;
+    std::error_code open_error;
+    const int fd = open_input(eboot, &why, &open_error);
+    if (fd >= 0) ::close(fd);
+    if (fd < 0) {
+        const std::string in = "eboot.bin in " + game_dir.string();
         std::string error = "eboot.bin not found in " + game_dir.string();
-        if (const std::string why = unreachable_reason(eboot); !why.empty())
-            error = "eboot.bin in " + game_dir.string() + " cannot be reached (" + why + ")";
-        else if (std::filesystem::is_directory(eboot, ec))
-            error = "eboot.bin in " + game_dir.string() + " is a folder, not a file";
+        if (const std::string unreachable = unreachable_reason(eboot); !unreachable.empty())
+            error = in + " cannot be reached (" + unreachable + ")";
+        else if (open_error == platform::WriteRefusal::kFolder)
+            error = in + " is a folder, not a file";
+        else if (open_error.category() == platform::WriteRefusalCategory())
+            error = in + " is no file (" + why + ")";
+        else if (!why.empty())
+            error = in + " cannot be read (" + why + ")";
         if (error_msg) *error_msg = error;
         return false;
     }

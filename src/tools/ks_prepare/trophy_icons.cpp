@@ -2,9 +2,7 @@
 
 #include "tools/ks_prepare/byte_order.h"
 #include "tools/ks_prepare/file_io.h"
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "tools/ks_prepare/game_inputs.h"
 
 #include <cerrno>
 #include <cstring>
@@ -46,15 +44,13 @@ uint32_t extract_trophy_icons(const std::filesystem::path& game_dir, const std::
     };
     if (const std::string why = unreachable_reason(trophy); !why.empty())
         return not_extracted("cannot be reached (" + why + ")");
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(trophy, ec)) return 0;
+    std::string why;
+    const int fd = open_input(trophy, &why);
+    if (fd < 0 && why.empty()) return 0;
+    if (fd < 0) return not_extracted("cannot be read (" + why + ")");
     std::vector<uint8_t> file;
-    if (const int fd = ::open(trophy.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); fd >= 0)
-        ::close(fd);
-    else
-        return not_extracted("cannot be read (" + std::generic_category().message(errno) + ")");
     try {
-        file = read_file_bytes(trophy);
+        file = read_input(fd, trophy);
     } catch (const std::exception& error) {
         return not_extracted(std::string("cannot be read (") + error.what() + ")");
     }
@@ -64,6 +60,8 @@ uint32_t extract_trophy_icons(const std::filesystem::path& game_dir, const std::
     if (entry_size < kMinEntrySize) return 0;
 
     const auto icons = out_dir / "trophies" / "icons";
+    const std::vector<GameInput> inputs = game_inputs(game_dir);
+    std::error_code ec;
     std::filesystem::create_directories(icons, ec);
     uint32_t extracted = 0;
     for (uint64_t i = 0; i < entry_num; ++i) {
@@ -89,6 +87,9 @@ uint32_t extract_trophy_icons(const std::filesystem::path& game_dir, const std::
             say("  Skipped trophy entry '" + name + "': data lies outside the trophy file");
             continue;
         }
+        // An icon that is one of the game's own files stops the run, as
+        // every such output does.
+        refuse_output_over_input(icons / name, inputs);
         try {
             write_file_atomically(icons / name, file.data() + pos, len, "failed to open " + name);
             ++extracted;

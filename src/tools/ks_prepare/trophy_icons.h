@@ -17,7 +17,8 @@ inline uint64_t bswap64_custom(uint64_t v) { return __builtin_bswap64(v); }
 bool is_plain_icon_name(const std::string& name);
 
 // Returns the number of icons written. A missing or unrecognised trophy file
-// does nothing; a bad entry is skipped and named in the log.
+// does nothing; a bad entry is skipped and named in the log. An icon that
+// is one of the game's own files (game_inputs.h) throws.
 uint32_t extract_trophy_icons(const std::filesystem::path& game_dir, const std::filesystem::path& out_dir,
                               const LogFn& log);
 

@@ -299,3 +299,66 @@ TEST_F(EventDelivery, TriggersRacingCopiesIntoAPageThatComesAndGoesAreNeverDeliv
 
 } // namespace
 } // namespace ks::test
+
+namespace ks::test {
+namespace {
+
+// kevent with a change list or a timeout the kernel cannot read: FreeBSD
+// reads the timeout before any change and reads the changes eight at a
+// time, applying a batch only once all of it was read; so a bad timeout
+// applies no change, and a second change past the end of the mapped memory
+// keeps the first (of the same batch) from being applied. The change adds
+// user event 5; whether it was added shows in a trigger of it afterwards.
+struct ChangeCase {
+    const char* what;
+    int changes;           // records in the list, the last ones past the page's end
+    int past_the_end;      // how many of them
+    bool bad_timeout;      // the timeout past the page's end too
+    int64_t answer;
+    bool added;            // event 5 is registered afterwards
+};
+
+void CheckChangeList(ToggledPage& page, const std::vector<ChangeCase>& cases) {
+    ASSERT_EQ(runtime_memory_is_mapped(kPageAddress + ToggledPage::kBytes, ToggledPage::kBytes), 0);
+    char* const end = page.Guest() + ToggledPage::kBytes;
+    unsigned char* const alias_end = page.Alias() + ToggledPage::kBytes;
+    for (const ChangeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        k::SceKernelEqueue queue = 0;
+        ASSERT_EQ(k::sceKernelCreateEqueue(&queue, "changes"), 0);
+        const int inside = c.changes - c.past_the_end;
+        auto* const list = reinterpret_cast<k::OrbisKernelEvent*>(end) - inside;
+        auto* const list_alias = reinterpret_cast<k::OrbisKernelEvent*>(alias_end) - inside;
+        for (int i = 0; i < inside; ++i) {
+            k::OrbisKernelEvent change{};
+            change.ident = 5 + static_cast<u64>(i);
+            change.filter = k::OrbisKernelEvent::User;
+            change.flags = k::kEvAdd;
+            std::memcpy(list_alias + i, &change, sizeof change);
+        }
+        const k::OrbisKernelTimespec good{};
+        const auto* timeout = c.bad_timeout ? reinterpret_cast<const k::OrbisKernelTimespec*>(end + 64) : &good;
+        k::OrbisKernelEvent out[1]{};
+        EXPECT_EQ(posix(k::posix_kevent(static_cast<int>(queue), list, static_cast<u64>(c.changes), out, 1, timeout)),
+                  c.answer);
+        EXPECT_EQ(k::sceKernelTriggerUserEvent(queue, 5, nullptr) == 0, c.added) << "event 5 registered";
+        k::sceKernelDeleteEqueue(queue);
+    }
+}
+
+TEST_F(EventDelivery, AChangeListReadWholeIsAppliedAndABadTimeoutAppliesNone) {
+    CheckChangeList(page_, {{"one change, good timeout", 1, 0, false, 0, true},
+                            {"two changes, good timeout", 2, 0, false, 0, true},
+                            {"one change, timeout past the end", 1, 0, true, kPosixFault, false},
+                            {"the only change past the end", 1, 1, false, kPosixFault, false}});
+}
+
+// Fails: the changes are read and applied one at a time, so the first is
+// applied although the call answers EFAULT for the second.
+TEST_F(EventDelivery, DISABLED_AChangeListCutByTheEndOfItsMemoryAppliesNoneOfItsBatch) {
+    CheckChangeList(page_, {{"two changes, the second past the end", 2, 1, false, kPosixFault, false},
+                            {"eight changes, the last past the end", 8, 1, false, kPosixFault, false}});
+}
+
+} // namespace
+} // namespace ks::test

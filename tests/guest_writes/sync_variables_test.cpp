@@ -238,6 +238,64 @@ TEST_F(SyncVariables, DISABLED_ASignalDuringADestroyReachesTheWaiter) {
     rt::mutex_destroy(mutex);
 }
 
+// Calls on a variable that holds its object (a mutex taken and given back,
+// a condition signalled) in a page another thread keeps taking away, for a
+// few seconds each in a child process: every read of the variable goes
+// through the checks, so the child ends normally (no crash report) with
+// every answer the object's or the bad address.
+// Fails (in one row or another of most runs): the variable is checked, then
+// read in place outside the recovery point (ensure_mutex, ensure_cond,
+// wait_mutex), so a page taken away between the two ends in the crash
+// report ("Fault: read access to 0x1300000040", exit 3).
+TEST_F(SyncVariables, DISABLED_CallsOnALiveVariableInAPageThatComesAndGoesNeverCrash) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    struct Case {
+        const char* what;
+        bool cond;
+        std::function<int32_t(uint64_t*)> call;
+    };
+    const Case cases[] = {
+        {"scePthreadMutexTrylock and Unlock", false,
+         [](uint64_t* v) {
+             const int32_t r = rt::mutex_trylock(v);
+             return r == 0 ? rt::mutex_unlock(v) : r;
+         }},
+        {"scePthreadCondSignal", true, [](uint64_t* v) { return rt::cond_signal(v); }},
+        {"scePthreadCondTimedwait", true,
+         [](uint64_t* v) {
+             static uint64_t mutex = 0;
+             if (mutex == 0) rt::mutex_init(&mutex, nullptr, "wait");
+             rt::mutex_lock(&mutex);
+             const int32_t r = rt::cond_timedwait(v, &mutex, 1);
+             rt::mutex_unlock(&mutex);
+             return r == rt::kErrTimedout ? 0 : r;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto child = [&] {
+                uint64_t made = 0;
+                if ((c.cond ? rt::cond_init(&made, nullptr) : rt::mutex_init(&made, nullptr, "live")) != 0) _exit(10);
+                std::memcpy(page_.Alias() + kSlot, &made, sizeof made);
+                auto* const variable = reinterpret_cast<uint64_t*>(page_.Guest() + kSlot);
+                page_.StartToggling();
+                uint64_t calls = 0, other = 0;
+                const auto until = Clock::now() + std::chrono::seconds(3);
+                while (Clock::now() < until) {
+                    const int32_t r = c.call(variable);
+                    if (r != 0 && r != rt::kErrFault) ++other;
+                    ++calls;
+                }
+                page_.StopToggling();
+                std::fprintf(stderr, "%llu calls beside %llu toggles, %llu other answers\n",
+                             static_cast<unsigned long long>(calls), static_cast<unsigned long long>(page_.Toggles()),
+                             static_cast<unsigned long long>(other));
+                _exit(other == 0 ? 0 : 11);
+        };
+        EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "calls beside");
+    }
+}
+
 // The once function takes the page of its control word away (as another of
 // the game's threads could while it runs): that call cannot mark the word
 // done and answers the bad address. With the page back, the next call on the

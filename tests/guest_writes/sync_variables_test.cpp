@@ -245,7 +245,7 @@ TEST_F(SyncVariables, DISABLED_ASignalDuringADestroyReachesTheWaiter) {
 // every answer the object's or the bad address.
 // Fails (in one row or another of most runs): the variable is checked, then
 // read in place outside the recovery point (ensure_mutex, ensure_cond,
-// wait_mutex), so a page taken away between the two ends in the crash
+// wait_mutex, mutex_unlock), so a page taken away between the two ends in the crash
 // report ("Fault: read access to 0x1300000040", exit 3).
 TEST_F(SyncVariables, DISABLED_CallsOnALiveVariableInAPageThatComesAndGoesNeverCrash) {
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";

@@ -362,3 +362,56 @@ TEST_F(EventDelivery, DISABLED_AChangeListCutByTheEndOfItsMemoryAppliesNoneOfIts
 
 } // namespace
 } // namespace ks::test
+
+namespace ks::test {
+namespace {
+
+// sceKernelWaitEqueue's count out-pointer names memory that cannot be
+// written from before the call (unmapped, read-only): the call answers the
+// bad address, and, as for an event array bad from the start, no event is
+// taken for it: the edge or one-shot event is delivered by the next wait
+// into good memory. With a good count pointer, the same wait delivers.
+struct CountCase {
+    const char* what;
+    Kind kind;
+    bool unmapped;  // else read-only
+};
+
+void CheckBadCount(ToggledPage& page, const std::vector<CountCase>& cases) {
+    for (const CountCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        k::SceKernelEqueue queue = 0;
+        ASSERT_EQ(k::sceKernelCreateEqueue(&queue, "count"), 0);
+        ASSERT_TRUE(AddUserEvent(queue, 5, c.kind));
+        ASSERT_EQ(k::sceKernelTriggerUserEvent(queue, 5, reinterpret_cast<void*>(uintptr_t{0x55})), 0);
+        if (c.unmapped) page.Unmap();
+        else page.MapReadOnly();
+        k::OrbisKernelEvent events[2]{};
+        const u32 zero = 0;
+        EXPECT_EQ(k::sceKernelWaitEqueue(queue, events, 2, reinterpret_cast<int*>(page.Guest() + kSlot), &zero),
+                  static_cast<s32>(kKernelFault));
+        page.MapReadWrite();
+        int count = -1;
+        std::memset(events, 0, sizeof events);
+        EXPECT_EQ(k::sceKernelWaitEqueue(queue, events, 2, &count, &zero), 0) << "the event was lost";
+        EXPECT_EQ(count, 1);
+        EXPECT_EQ(events[0].udata, 0x55u);
+        k::sceKernelDeleteEqueue(queue);
+    }
+}
+
+TEST_F(EventDelivery, ALevelEventOutlivesAWaitWhoseCountCannotBeStored) {
+    CheckBadCount(page_, {{"level, count unmapped", Kind::Level, true}, {"level, count read-only", Kind::Level, false}});
+}
+
+// Fails: the count pointer is stored only after the events were taken, so
+// an edge or one-shot event is lost to a call whose count pointer was bad
+// before it began.
+TEST_F(EventDelivery, DISABLED_AnEventIsNotTakenForAWaitWhoseCountCannotBeStored) {
+    CheckBadCount(page_, {{"edge, count unmapped", Kind::Edge, true},
+                          {"edge, count read-only", Kind::Edge, false},
+                          {"one-shot, count read-only", Kind::OneShot, false}});
+}
+
+} // namespace
+} // namespace ks::test

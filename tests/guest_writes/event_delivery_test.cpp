@@ -132,10 +132,7 @@ TEST_F(EventDelivery, AWaitWithRoomForEveryTriggeredEventDeliversEveryOne) {
                      {Waiter::WaitEqueue, Kind::Level, 64, 64, 64}});
 }
 
-// Fails: every wait hands over at most 64 events (kevent since this
-// change; sceKernelWaitEqueue already at 665d4af), so 65 or 70 triggered
-// events need two waits and a level event past the 64th is never delivered.
-TEST_F(EventDelivery, DISABLED_AWaitWithRoomForMoreThan64TriggeredEventsDeliversEveryOne) {
+TEST_F(EventDelivery, AWaitWithRoomForMoreThan64TriggeredEventsDeliversEveryOne) {
     CheckManyEvents({{Waiter::Kevent, Kind::Level, 65, 65, 65},
                      {Waiter::Kevent, Kind::Level, 70, 70, 70},
                      {Waiter::Kevent, Kind::Edge, 70, 70, 0},
@@ -185,14 +182,46 @@ TEST_F(EventDelivery, AnArrayShorterThanItsCountTakesTheEventsThatFitInIt) {
                             {Waiter::WaitEqueue, 16, 3, kPosixFault}});
 }
 
-// Fails: the whole array the count names (up to 64 records) is checked
-// before the wait, so a wait that would deliver one event into the room
-// there is answers the bad address and delivers nothing (kevent since this
-// change; at main it wrote the one event; sceKernelWaitEqueue since 665d4af).
-TEST_F(EventDelivery, DISABLED_AnArrayShorterThanItsCountTakesTheEventsThatFitInItWhenTheCountIsLarger) {
+TEST_F(EventDelivery, AnArrayShorterThanItsCountTakesTheEventsThatFitInItWhenTheCountIsLarger) {
     CheckShortArray(page_, {{Waiter::Kevent, 16, 1, 1},
                             {Waiter::Kevent, 64, 2, 2},
                             {Waiter::WaitEqueue, 16, 1, 1}});
+}
+
+// Edge and one-shot events that do not fit in the room the array has (two
+// records before the end of its memory, a count of 16, three triggered):
+// the two that fit land and are taken, the third stays triggered and the
+// call answers the bad address; the next wait into good memory delivers the
+// third alone. Level events stay triggered all three.
+TEST_F(EventDelivery, AnEventThatDoesNotFitInTheArrayStaysTriggered) {
+    struct Case {
+        Waiter waiter;
+        Kind kind;
+        int after;  // delivered by the next wait
+    };
+    const Case cases[] = {{Waiter::Kevent, Kind::Edge, 1},      {Waiter::Kevent, Kind::OneShot, 1},
+                          {Waiter::Kevent, Kind::Level, 3},     {Waiter::WaitEqueue, Kind::Edge, 1},
+                          {Waiter::WaitEqueue, Kind::OneShot, 1}, {Waiter::WaitEqueue, Kind::Level, 3}};
+    ASSERT_EQ(runtime_memory_is_mapped(kPageAddress + ToggledPage::kBytes, ToggledPage::kBytes), 0);
+    auto* const room = reinterpret_cast<k::OrbisKernelEvent*>(page_.Guest() + ToggledPage::kBytes) - 2;
+    const auto* landed = reinterpret_cast<const k::OrbisKernelEvent*>(page_.Alias() + ToggledPage::kBytes) - 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(Name(c.waiter)) + ", " + Name(c.kind));
+        k::SceKernelEqueue queue = 0;
+        ASSERT_EQ(k::sceKernelCreateEqueue(&queue, "fit"), 0);
+        for (int id = 1; id <= 3; ++id) {
+            ASSERT_TRUE(AddUserEvent(queue, static_cast<u64>(id), c.kind));
+            ASSERT_EQ(k::sceKernelTriggerUserEvent(queue, id, reinterpret_cast<void*>(uintptr_t(0x100 + id))), 0);
+        }
+        std::memset(page_.Alias() + ToggledPage::kBytes - 64, 0, 64);
+        EXPECT_EQ(WaitOnce(c.waiter, queue, room, 16, true), kPosixFault);
+        EXPECT_EQ(landed[0].udata, 0x101u);
+        EXPECT_EQ(landed[1].udata, 0x102u);
+        k::OrbisKernelEvent again[4]{};
+        ASSERT_EQ(WaitOnce(c.waiter, queue, again, 4, true), c.after);
+        EXPECT_EQ(again[c.after - 1].udata, 0x103u);
+        k::sceKernelDeleteEqueue(queue);
+    }
 }
 
 // A wait that sleeps with its array in good memory, the array taken away
@@ -353,11 +382,11 @@ TEST_F(EventDelivery, AChangeListReadWholeIsAppliedAndABadTimeoutAppliesNone) {
                             {"the only change past the end", 1, 1, false, kPosixFault, false}});
 }
 
-// Fails: the changes are read and applied one at a time, so the first is
-// applied although the call answers EFAULT for the second.
-TEST_F(EventDelivery, DISABLED_AChangeListCutByTheEndOfItsMemoryAppliesNoneOfItsBatch) {
+TEST_F(EventDelivery, AChangeListCutByTheEndOfItsMemoryAppliesNoneOfItsBatch) {
     CheckChangeList(page_, {{"two changes, the second past the end", 2, 1, false, kPosixFault, false},
-                            {"eight changes, the last past the end", 8, 1, false, kPosixFault, false}});
+                            {"eight changes, the last past the end", 8, 1, false, kPosixFault, false},
+                            {"nine changes, the ninth past the end: the first eight stand", 9, 1, false,
+                             kPosixFault, true}});
 }
 
 } // namespace
@@ -404,10 +433,7 @@ TEST_F(EventDelivery, ALevelEventOutlivesAWaitWhoseCountCannotBeStored) {
     CheckBadCount(page_, {{"level, count unmapped", Kind::Level, true}, {"level, count read-only", Kind::Level, false}});
 }
 
-// Fails: the count pointer is stored only after the events were taken, so
-// an edge or one-shot event is lost to a call whose count pointer was bad
-// before it began.
-TEST_F(EventDelivery, DISABLED_AnEventIsNotTakenForAWaitWhoseCountCannotBeStored) {
+TEST_F(EventDelivery, AnEventIsNotTakenForAWaitWhoseCountCannotBeStored) {
     CheckBadCount(page_, {{"edge, count unmapped", Kind::Edge, true},
                           {"edge, count read-only", Kind::Edge, false},
                           {"one-shot, count read-only", Kind::OneShot, false}});

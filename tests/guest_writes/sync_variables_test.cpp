@@ -140,10 +140,7 @@ TEST_F(SyncVariables, VariablesInAPageThatComesAndGoesLeaveNoObjectBehind) {
 // stays as it was: a third thread's trylock meanwhile answers EBUSY every
 // time, never EINVAL (the answer for a destroyed mutex), as on the console,
 // whose destroy looks at the owner and changes nothing when it is held.
-// Fails: the destroy marks the variable destroyed before it tries, and puts
-// the handle back after the host's EBUSY; trylocks in between answer EINVAL
-// (at main the variable was marked only after a destroy that succeeded).
-TEST_F(SyncVariables, DISABLED_AFailedDestroyOfAHeldMutexNeverShowsItDestroyed) {
+TEST_F(SyncVariables, AFailedDestroyOfAHeldMutexNeverShowsItDestroyed) {
     uint64_t* const mutex = Stable(0);
     *mutex = 0;
     ASSERT_EQ(rt::mutex_init(mutex, nullptr, "held"), 0);
@@ -193,12 +190,7 @@ TEST_F(SyncVariables, DISABLED_AFailedDestroyOfAHeldMutexNeverShowsItDestroyed) 
 // second condition object is made behind the game's back: the console's
 // destroy answers EBUSY and leaves the condition as it was, so the signal
 // reaches the waiter.
-// Fails: the destroy clears the variable before the host's destroy, which
-// sleeps until the waiter leaves; the signal finds a cleared variable, makes
-// a second condition object in it and signals that one: the waiter times
-// out after 8 s and the second object stays alive in a destroyed variable
-// (at main the variable kept naming the object until it was gone).
-TEST_F(SyncVariables, DISABLED_ASignalDuringADestroyReachesTheWaiter) {
+TEST_F(SyncVariables, ASignalDuringADestroyReachesTheWaiter) {
     uint64_t* const mutex = Stable(0);
     uint64_t* const cond = Stable(1);
     *mutex = 0;
@@ -238,16 +230,46 @@ TEST_F(SyncVariables, DISABLED_ASignalDuringADestroyReachesTheWaiter) {
     rt::mutex_destroy(mutex);
 }
 
+// The other side of a destroy's EBUSY: once the waiters left (woken by a
+// signal, or timed out), the destroy succeeds and the variable is cleared.
+TEST_F(SyncVariables, ADestroyAfterTheWaitersLeftSucceeds) {
+    for (const bool signalled : {true, false}) {
+        SCOPED_TRACE(signalled ? "waiter signalled" : "waiter timed out");
+        uint64_t* const mutex = Stable(0);
+        uint64_t* const cond = Stable(1);
+        *mutex = 0;
+        *cond = 0;
+        ASSERT_EQ(rt::mutex_init(mutex, nullptr, "left"), 0);
+        ASSERT_EQ(rt::cond_init(cond, nullptr), 0);
+        const LiveHostObjects at_start = CountLiveHostObjects();
+        std::atomic<pid_t> waiter_tid{0};
+        std::atomic<int32_t> waited{1234};
+        std::thread waiter([&] {
+            ASSERT_EQ(rt::mutex_lock(mutex), 0);
+            waiter_tid.store(ThisThread());
+            waited.store(rt::cond_timedwait(cond, mutex, signalled ? 8'000'000 : 1'000));
+            rt::mutex_unlock(mutex);
+        });
+        if (signalled) {
+            ASSERT_TRUE(UntilAsleep(waiter_tid)) << "the waiter never slept";
+            EXPECT_EQ(rt::cond_destroy(cond), rt::kErrBusy);
+            EXPECT_EQ(rt::cond_signal(cond), 0);
+        }
+        waiter.join();
+        EXPECT_EQ(waited.load(), signalled ? 0 : rt::kErrTimedout);
+        EXPECT_EQ(rt::cond_destroy(cond), 0);
+        EXPECT_EQ(*cond, 0u);
+        EXPECT_EQ(CountLiveHostObjects().conds, at_start.conds - 1);
+        rt::mutex_destroy(mutex);
+    }
+}
+
 // Calls on a variable that holds its object (a mutex taken and given back,
 // a condition signalled) in a page another thread keeps taking away, for a
 // few seconds each in a child process: every read of the variable goes
 // through the checks, so the child ends normally (no crash report) with
 // every answer the object's or the bad address.
-// Fails (in one row or another of most runs): the variable is checked, then
-// read in place outside the recovery point (ensure_mutex, ensure_cond,
-// wait_mutex, mutex_unlock), so a page taken away between the two ends in the crash
-// report ("Fault: read access to 0x1300000040", exit 3).
-TEST_F(SyncVariables, DISABLED_CallsOnALiveVariableInAPageThatComesAndGoesNeverCrash) {
+TEST_F(SyncVariables, CallsOnALiveVariableInAPageThatComesAndGoesNeverCrash) {
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     struct Case {
         const char* what;
@@ -300,8 +322,6 @@ TEST_F(SyncVariables, DISABLED_CallsOnALiveVariableInAPageThatComesAndGoesNeverC
 // the game's threads could while it runs): that call cannot mark the word
 // done and answers the bad address. With the page back, the next call on the
 // word answers within a bound, whatever it answers, and the one after agrees.
-// Fails: the word is left "running" (2) after the failed store, so every
-// later call on it yields for ever (at main the failed store was a crash).
 ToggledPage* g_once_toggled = nullptr;
 std::atomic<int> g_once_runs{0};
 void UnmapTheControlsPage() {
@@ -310,7 +330,7 @@ void UnmapTheControlsPage() {
 }
 void CountARun() { g_once_runs.fetch_add(1); }
 
-TEST_F(SyncVariables, DISABLED_AOnceWordWhoseCallFailedDoesNotBlockTheNextCall) {
+TEST_F(SyncVariables, AOnceWordWhoseCallFailedDoesNotBlockTheNextCall) {
     for (const bool posix_form : {false, true}) {
         SCOPED_TRACE(posix_form ? "pthread_once" : "scePthreadOnce");
         auto once = [&](int32_t* control, rt::kernel::OnceFunction function) {
@@ -340,6 +360,13 @@ TEST_F(SyncVariables, DISABLED_AOnceWordWhoseCallFailedDoesNotBlockTheNextCall) 
         caller.join();
         EXPECT_EQ(once(control, CountARun), 0);
         EXPECT_LE(g_once_runs.load(), 2);
+        // The game sets the word back to "never run": the next call runs the
+        // function again, the one after does not.
+        std::memset(page_.Alias() + kSlot, 0, 4);
+        const int runs = g_once_runs.load();
+        EXPECT_EQ(once(control, CountARun), 0);
+        EXPECT_EQ(once(control, CountARun), 0);
+        EXPECT_EQ(g_once_runs.load(), runs + 1);
     }
 }
 

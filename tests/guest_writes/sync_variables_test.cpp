@@ -144,10 +144,12 @@ TEST_F(SyncVariables, AFailedDestroyOfAHeldMutexNeverShowsItDestroyed) {
     uint64_t* const mutex = Stable(0);
     *mutex = 0;
     ASSERT_EQ(rt::mutex_init(mutex, nullptr, "held"), 0);
-    std::atomic<bool> stop{false}, held{false};
+    // The holder lets go only once the destroyer has stopped: a destroy
+    // after that would rightly succeed.
+    std::atomic<bool> stop{false}, held{false}, let_go{false};
     std::thread holder([&] {
         held.store(rt::mutex_lock(mutex) == 0);
-        while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!let_go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         rt::mutex_unlock(mutex);
     });
     while (!held.load()) std::this_thread::yield();
@@ -171,6 +173,7 @@ TEST_F(SyncVariables, AFailedDestroyOfAHeldMutexNeverShowsItDestroyed) {
     stop.store(true);
     destroyer.join();
     const bool still_live = IsLiveMutexObject(*mutex);
+    let_go.store(true);
     holder.join();
     std::printf("  %llu trylocks beside %llu destroys: %llu EBUSY, %llu EINVAL, %llu other\n",
                 static_cast<unsigned long long>(tries), static_cast<unsigned long long>(destroys.load()),

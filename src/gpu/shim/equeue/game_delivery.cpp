@@ -1,7 +1,6 @@
 #include "gpu/shim/equeue/game_delivery.h"
 
 #include <algorithm>
-#include <limits>
 #include <vector>
 
 #include "runtime/memory/guest_access.h"

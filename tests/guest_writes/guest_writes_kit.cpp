@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "runtime/crash/crash_report.h"
@@ -10,6 +11,20 @@
 namespace ks::test {
 
 namespace mem = dovo4::runtime::memory;
+
+bool SleepsInAFutex(pid_t tid) {
+    const std::string task = "/proc/self/task/" + std::to_string(tid);
+    std::ifstream stat(task + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'S') return false;
+    std::ifstream wchan_file(task + "/wchan");
+    std::string wchan;
+    std::getline(wchan_file, wchan);
+    // Some kernels hide the symbol ("0"); the sleeping state is all there is then.
+    return wchan == "0" || wchan.empty() || wchan.find("futex") != std::string::npos;
+}
 
 void GuestWritesBase::SetUpTestSuite() { dovo4::runtime::crash::install_fault_handling(); }
 

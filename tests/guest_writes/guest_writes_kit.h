@@ -15,6 +15,8 @@
 #include <functional>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "runtime/clock/guest_errno.h"
 #include "runtime/memory/memory_layout.h"
 #include "toggled_page.h"
@@ -49,6 +51,10 @@ inline bool all_bytes(const unsigned char* bytes, size_t size, unsigned char val
         if (bytes[i] != value) return false;
     return true;
 }
+
+// Whether thread `tid` of this process sleeps (in a futex, where the kernel
+// names what it sleeps in), read from /proc.
+bool SleepsInAFutex(pid_t tid);
 
 struct Row {
     const char* import;

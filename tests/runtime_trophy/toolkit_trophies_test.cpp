@@ -223,7 +223,10 @@ protected:
             EXPECT_EQ(runtime_ids, ids) << "the runtime's reader";
             std::vector<int> launcher_ids;
             EXPECT_TRUE(ks::trophy::ReadTrophyLogEntries(
-                log, [&](const ks::trophy::TrophyLogEntry& e) { launcher_ids.push_back(static_cast<int>(e.id)); }));
+                log, [&](const ks::trophy::TrophyLogEntry& e) {
+                    // The launcher shows only ids of the title's trophies.
+                    if (e.id >= 0 && e.id < ks::trophy::TOTAL_TROPHIES) launcher_ids.push_back(static_cast<int>(e.id));
+                }));
             std::sort(launcher_ids.begin(), launcher_ids.end());
             launcher_ids.erase(std::unique(launcher_ids.begin(), launcher_ids.end()), launcher_ids.end());
             EXPECT_EQ(launcher_ids, ids) << "the launcher's reader";
@@ -272,6 +275,30 @@ TEST_F(UnusualLogs, AByteOrderMarkBeforeTheFirstRecordKeepsIt) {
         {"a byte-order mark in the middle", "3 100\n" + mark + "4 101\n5 102\n", {3, 5}},
         {"two byte-order marks at the start", mark + mark + "3 100\n4 101\n", {4}},
         {"the mark's first two bytes only", "\xEF\xBB" "3 100\n4 101\n", {4}},
+    };
+    for (const UnusualLog& c : cases) HoldOverThreeRuns(c);
+}
+
+// Records whose numbers are not plain decimal ids (a minus sign, a hex
+// prefix, an id past 32 bits that would wrap onto a real one, an id with a
+// NUL in it, a time that is not a number) and a log saved by an editor as
+// UTF-16: no record of the title's trophies, passed over, and the unlocks
+// after them are read back by both readers. A plus sign is part of a signed
+// id. Lines ended by a lone carriage return (an old system's line end) are
+// one line, whose first record counts without its time (a glued line) and
+// whose later records are lost.
+TEST_F(UnusualLogs, OddNumbersAndEncodingsAreNoRecords) {
+    const std::string utf16 = std::string("\xFF\xFE" "3\0 \0" "1\0" "0\0" "0\0" "\n\0", 14);
+    const UnusualLog cases[] = {
+        {"an id with a plus sign", "+3 100\n4 101\n", {3, 4}},
+        {"an id with a minus sign", "-3 100\n4 101\n", {4}},
+        {"an id in hex", "0x3 100\n4 101\n", {4}},
+        {"an id past 32 bits that wraps onto 3", "4294967299 100\n4 101\n", {4}},
+        {"an id past 64 bits", "18446744073709551619 100\n4 101\n", {4}},
+        {"an id with a NUL in it", std::string("3\0 100\n4 101\n", 13), {4}},
+        {"a time that is not a number", "3 abc\n4 101\n", {4}},
+        {"a log saved as UTF-16", utf16, {}},
+        {"lines ended by a lone carriage return", "3 100\r4 101\r", {3}},
     };
     for (const UnusualLog& c : cases) HoldOverThreeRuns(c);
 }

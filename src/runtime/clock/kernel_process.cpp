@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <sched.h>
+#include <vector>
 
 #include "platform/compat.h"
 #include "runtime/clock/guest_errno.h"
@@ -24,6 +26,24 @@ constexpr int kSignalCount = 128;
 
 GuestHandler handlers[kSignalCount];
 thread_local GuestSigset signal_mask{};
+
+// A once-control word: 0 never run, 2 its function running, 1 done.
+constexpr int32_t kOnceDone = 1;
+constexpr int32_t kOnceRunning = 2;
+
+// Words whose call ran the function but could not mark them done (the word
+// went meanwhile), under their lock; a call that claims the word anew
+// forgets it.
+std::mutex unmarked_lock;
+std::vector<uintptr_t> unmarked;
+
+bool is_unmarked(const int32_t* control) {
+    return std::find(unmarked.begin(), unmarked.end(), reinterpret_cast<uintptr_t>(control)) != unmarked.end();
+}
+
+void forget_unmarked(const int32_t* control) {
+    std::erase(unmarked, reinterpret_cast<uintptr_t>(control));
+}
 
 int32_t fail(int number) {
     set_guest_errno(number);
@@ -157,21 +177,38 @@ int32_t guest_sysctl(const int32_t* name, uint32_t name_length, void* old_value,
 
 int32_t thread_once(int32_t* control, OnceFunction function) {
     if (!control || !function) return kErrInval;
-    // The state word is changed atomically in place, each step under the
-    // recovery point: a word that is not (or no longer) writable fails the
-    // call. The game's function runs outside it.
+    // The state word is read and changed atomically in place, each step under
+    // the recovery point: a word that is not (or no longer) writable fails
+    // the call. The game's function runs outside it.
     for (;;) {
         int32_t seen = 0;
+        if (!guest_atomic_load(control, seen)) return kErrFault;
+        if (seen == kOnceDone) return 0;
         bool claimed = false;
-        if (!guest_atomic(control, [&](std::atomic_ref<int32_t> state) {
-                seen = state.load(std::memory_order_acquire);
-                claimed = seen == 0 && state.compare_exchange_strong(seen, 2, std::memory_order_acq_rel);
-            }))
-            return kErrFault;
-        if (seen == 1) return 0;
+        if (seen == 0 || seen == kOnceRunning) {
+            // Claims and the look at the unmarked words take turns, so a
+            // claim of a word listed from an earlier call is never taken for
+            // that call's end.
+            std::lock_guard lock(unmarked_lock);
+            if (seen == 0) {
+                if (!guest_atomic_swap_if(control, seen, kOnceRunning, claimed)) return kErrFault;
+                if (claimed) forget_unmarked(control);
+            } else if (is_unmarked(control)) {
+                // Its call ended without marking it: the function ran, so done.
+                bool marked = false;
+                if (!guest_atomic_swap_if(control, seen, kOnceDone, marked)) return kErrFault;
+                if (marked) forget_unmarked(control);
+                continue;
+            }
+        }
         if (claimed) {
             function();
-            return guest_atomic_store(control, int32_t{1}) ? 0 : kErrFault;
+            if (guest_atomic_store(control, kOnceDone)) return 0;
+            // The word went while the function ran: the next call on it,
+            // once it is back, finds it done instead of waiting for ever.
+            std::lock_guard lock(unmarked_lock);
+            unmarked.push_back(reinterpret_cast<uintptr_t>(control));
+            return kErrFault;
         }
         sched_yield();
     }

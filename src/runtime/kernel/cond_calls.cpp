@@ -14,8 +14,8 @@ constexpr int64_t kNanosecondsPerSecond = 1000000000;
 
 // The host mutex a wait releases: the variable must hold a created mutex.
 int32_t wait_mutex(MutexVariable* mutex, MutexObject** out) {
-    if (const int32_t error = check_variable(mutex); error != 0) return error;
-    const uint64_t value = handle(mutex).load(std::memory_order_acquire);
+    uint64_t value = 0;
+    if (const int32_t error = load_variable(mutex, &value); error != 0) return error;
     if (is_static(value) || value == kDestroyedMutex) return kErrInval;
     *out = reinterpret_cast<MutexObject*>(value);
     return 0;
@@ -29,8 +29,10 @@ int32_t wait(CondVariable* cond, MutexVariable* mutex, const timespec* deadline,
     MutexObject* held = nullptr;
     if (int32_t error = wait_mutex(mutex, &held); error != 0) return error;
     mutex_counters().waits.fetch_add(1, std::memory_order_relaxed);
+    object->waiters.fetch_add(1, std::memory_order_acq_rel);
     const int error = deadline ? pthread_cond_timedwait(&object->host, &held->host, deadline)
                                : pthread_cond_wait(&object->host, &held->host);
+    object->waiters.fetch_sub(1, std::memory_order_acq_rel);
     if (error == ETIMEDOUT) {
         *timed_out = true;
         return 0;
@@ -53,17 +55,24 @@ int32_t cond_init(CondVariable* cond, const void* /*attr*/) {
 }
 
 int32_t cond_destroy(CondVariable* cond) {
-    if (const int32_t error = check_variable(cond); error != 0) return error;
-    const uint64_t value = handle(cond).load(std::memory_order_acquire);
+    uint64_t value = 0;
+    if (const int32_t error = load_variable(cond, &value); error != 0) return error;
     if (is_static(value)) return 0;
     auto* object = reinterpret_cast<CondObject*>(value);
-    // Cleared before the object goes: a variable that cannot be cleared
-    // keeps a live object.
-    if (!guest_atomic_store(cond, kStaticInit0)) return kErrFault;
-    if (const int error = pthread_cond_destroy(&object->host); error != 0) {
-        guest_atomic_store(cond, value);
-        return orbis_error(error);
+    // A condition some thread waits on answers EBUSY and stays as it was, so
+    // a signal meanwhile still reaches the waiter.
+    if (object->waiters.load(std::memory_order_acquire) != 0) return kErrBusy;
+    if (const int error = pthread_cond_destroy(&object->host); error != 0) return orbis_error(error);
+    // Cleared once the condition is gone. A variable that cannot be cleared
+    // (it went meanwhile) keeps naming a live condition, made again; one
+    // another destroy cleared first is that destroy's to free.
+    uint64_t seen = value;
+    bool cleared = false;
+    if (!guest_atomic_swap_if(cond, seen, kStaticInit0, cleared)) {
+        remake_cond(object);
+        return kErrFault;
     }
+    if (!cleared) return kErrInval;
     delete object;
     return 0;
 }

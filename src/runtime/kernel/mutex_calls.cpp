@@ -86,19 +86,24 @@ int32_t mutex_init(MutexVariable* mutex, const MutexAttrVariable* attr, const ch
 }
 
 int32_t mutex_destroy(MutexVariable* mutex) {
-    if (const int32_t error = check_variable(mutex); error != 0) return error;
-    const uint64_t value = handle(mutex).load(std::memory_order_acquire);
+    uint64_t value = 0;
+    if (const int32_t error = load_variable(mutex, &value); error != 0) return error;
     if (value == kDestroyedMutex) return kErrInval;
     if (is_static(value)) return 0;
     auto* object = reinterpret_cast<MutexObject*>(value);
-    // Marked destroyed before the object goes: a variable that cannot be
-    // marked keeps a live mutex. A failure (a locked mutex) leaves the mutex
-    // usable.
-    if (!guest_atomic_store(mutex, kDestroyedMutex)) return kErrFault;
-    if (const int error = pthread_mutex_destroy(&object->host); error != 0) {
-        guest_atomic_store(mutex, value);
-        return orbis_error(error);
+    // The host's destroy decides first: a held mutex answers EBUSY and stays
+    // as it was for every other thread.
+    if (const int error = pthread_mutex_destroy(&object->host); error != 0) return orbis_error(error);
+    // Marked destroyed once the mutex is gone. A variable that cannot be
+    // marked (it went meanwhile) keeps naming a live mutex, made again as it
+    // was; one another destroy marked first is that destroy's to free.
+    uint64_t seen = value;
+    bool marked = false;
+    if (!guest_atomic_swap_if(mutex, seen, kDestroyedMutex, marked)) {
+        remake_mutex(object);
+        return kErrFault;
     }
+    if (!marked) return kErrInval;
     delete object;
     return 0;
 }
@@ -132,8 +137,8 @@ int32_t mutex_timedlock(MutexVariable* mutex, uint32_t microseconds) {
 }
 
 int32_t mutex_unlock(MutexVariable* mutex) {
-    if (const int32_t error = check_variable(mutex); error != 0) return error;
-    const uint64_t value = handle(mutex).load(std::memory_order_acquire);
+    uint64_t value = 0;
+    if (const int32_t error = load_variable(mutex, &value); error != 0) return error;
     if (value == kDestroyedMutex) return kErrInval;
     if (is_static(value)) return kErrPerm;  // never locked
     auto* object = reinterpret_cast<MutexObject*>(value);

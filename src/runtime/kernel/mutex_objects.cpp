@@ -38,6 +38,50 @@ int host_kind(int32_t type) {
     }
 }
 
+int init_host_mutex(MutexObject* object) {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, host_kind(object->type));
+    const int error = pthread_mutex_init(&object->host, &attr);
+    pthread_mutexattr_destroy(&attr);
+    return error;
+}
+
+int32_t create_static_mutex(MutexObject** out) { return create_mutex(kStaticMutexType, out); }
+
+// The object a variable names, made on first use where it holds a static
+// value: the made object is stored only where the variable still holds the
+// value it was read with; where another thread changed it meanwhile, what it
+// holds now stands and the made object goes. (A mutex variable may hold
+// kDestroyedMutex, which the caller answers.)
+template <typename Object, typename Create, typename Destroy>
+int32_t ensure_object(uint64_t* variable, Create create, Destroy destroy, Object** out) {
+    uint64_t value = 0;
+    if (const int32_t error = load_variable(variable, &value); error != 0) return error;
+    if (is_static(value)) {
+        std::lock_guard lock(static_init);
+        if (const int32_t error = load_variable(variable, &value); error != 0) return error;
+        while (is_static(value)) {
+            Object* object = nullptr;
+            if (const int32_t error = create(&object); error != 0) return error;
+            const auto made = reinterpret_cast<uint64_t>(object);
+            bool swapped = false;
+            if (!guest_atomic_swap_if(variable, value, made, swapped)) {
+                // The variable went meanwhile: the game never learns of the object.
+                destroy(object);
+                return kErrFault;
+            }
+            if (swapped) {
+                value = made;
+            } else {
+                destroy(object);
+            }
+        }
+    }
+    *out = reinterpret_cast<Object*>(value);
+    return 0;
+}
+
 }  // namespace
 
 std::optional<int32_t> kernel_code_for(int host_error) {
@@ -62,15 +106,16 @@ int32_t check_variable(uint64_t* variable) {
     return runtime_guest_prepare_variable(variable, sizeof *variable) == 0 ? 0 : kErrFault;
 }
 
+int32_t load_variable(uint64_t* variable, uint64_t* value) {
+    if (!variable) return kErrInval;
+    return guest_atomic_load(variable, *value) ? 0 : kErrFault;
+}
+
 int32_t create_mutex(int32_t type, MutexObject** out) {
     auto* object = new (std::nothrow) MutexObject;
     if (!object) return kErrNomem;
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, host_kind(type));
-    const int error = pthread_mutex_init(&object->host, &attr);
-    pthread_mutexattr_destroy(&attr);
-    if (error != 0) {
+    object->type = type;
+    if (const int error = init_host_mutex(object); error != 0) {
         delete object;
         return orbis_error(error);
     }
@@ -84,32 +129,7 @@ void destroy_mutex(MutexObject* object) {
     delete object;
 }
 
-void destroy_cond(CondObject* object) {
-    pthread_cond_destroy(&object->host);
-    delete object;
-}
-
-int32_t ensure_mutex(MutexVariable* mutex, MutexObject** out) {
-    if (const int32_t error = check_variable(mutex); error != 0) return error;
-    uint64_t value = handle(mutex).load(std::memory_order_acquire);
-    if (value == kDestroyedMutex) return kErrInval;
-    if (is_static(value)) {
-        std::lock_guard lock(static_init);
-        value = handle(mutex).load(std::memory_order_acquire);
-        if (value == kDestroyedMutex) return kErrInval;
-        if (is_static(value)) {
-            MutexObject* object = nullptr;
-            if (int32_t error = create_mutex(kStaticMutexType, &object); error != 0) return error;
-            value = reinterpret_cast<uint64_t>(object);
-            if (!guest_atomic_store(mutex, value)) {
-                destroy_mutex(object);
-                return kErrFault;
-            }
-        }
-    }
-    *out = reinterpret_cast<MutexObject*>(value);
-    return 0;
-}
+void remake_mutex(MutexObject* object) { init_host_mutex(object); }
 
 int32_t create_cond(CondObject** out) {
     auto* object = new (std::nothrow) CondObject;
@@ -123,24 +143,20 @@ int32_t create_cond(CondObject** out) {
     return 0;
 }
 
+void destroy_cond(CondObject* object) {
+    pthread_cond_destroy(&object->host);
+    delete object;
+}
+
+void remake_cond(CondObject* object) { pthread_cond_init(&object->host, nullptr); }
+
+int32_t ensure_mutex(MutexVariable* mutex, MutexObject** out) {
+    const int32_t error = ensure_object(mutex, create_static_mutex, destroy_mutex, out);
+    return error == 0 && reinterpret_cast<uint64_t>(*out) == kDestroyedMutex ? kErrInval : error;
+}
+
 int32_t ensure_cond(CondVariable* cond, CondObject** out) {
-    if (const int32_t error = check_variable(cond); error != 0) return error;
-    uint64_t value = handle(cond).load(std::memory_order_acquire);
-    if (is_static(value)) {
-        std::lock_guard lock(static_init);
-        value = handle(cond).load(std::memory_order_acquire);
-        if (is_static(value)) {
-            CondObject* object = nullptr;
-            if (int32_t error = create_cond(&object); error != 0) return error;
-            value = reinterpret_cast<uint64_t>(object);
-            if (!guest_atomic_store(cond, value)) {
-                destroy_cond(object);
-                return kErrFault;
-            }
-        }
-    }
-    *out = reinterpret_cast<CondObject*>(value);
-    return 0;
+    return ensure_object(cond, create_cond, destroy_cond, out);
 }
 
 bool deadline_after(uint32_t microseconds, timespec* deadline) {

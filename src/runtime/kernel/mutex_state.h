@@ -20,9 +20,12 @@ inline bool is_static(uint64_t value) { return value == kStaticInit0 || value ==
 
 struct MutexObject {
     pthread_mutex_t host;
+    int32_t type;  // the guest type it was made with, 1 to 4
 };
 struct CondObject {
     pthread_cond_t host;
+    // Threads in a wait on it: a destroy answers EBUSY while there are any.
+    std::atomic<uint32_t> waiters{0};
 };
 
 struct MutexCounters {
@@ -31,14 +34,15 @@ struct MutexCounters {
 };
 MutexCounters& mutex_counters();
 
-// The guest variable, read atomically: other guest threads may create the
-// object at the same time. Stores go through guest_atomic_store
-// (runtime/memory/guest_variable.h), which fails for a variable that went
-// since its check.
-inline std::atomic_ref<uint64_t> handle(uint64_t* variable) { return std::atomic_ref<uint64_t>(*variable); }
-
-// Checks a game variable that is read and written in place: 0, EINVAL's
-// code for a null one, EFAULT's for one naming no writable memory.
+// The guest variable is read and changed only through the atomic calls of
+// runtime/memory/guest_variable.h, each under the recovery point: other guest
+// threads may create the object meanwhile, and a variable that went since
+// its check fails the call instead of faulting.
+//
+// Reads the variable into `value`: 0, EINVAL's code for a null variable,
+// EFAULT's for one naming no writable memory.
+int32_t load_variable(uint64_t* variable, uint64_t* value);
+// Checks a variable the call will store into, as load_variable does.
 int32_t check_variable(uint64_t* variable);
 
 // A new host mutex of guest type 1 to 4 stored in `*out`; a kernel code.
@@ -50,6 +54,10 @@ int32_t create_cond(CondObject** out);
 // Frees an object the game never learnt of (its variable could not be set).
 void destroy_mutex(MutexObject* object);
 void destroy_cond(CondObject* object);
+// Makes a host object whose destroy succeeded again, as it was made: the
+// game's variable still names it (it could not be marked).
+void remake_mutex(MutexObject* object);
+void remake_cond(CondObject* object);
 int32_t ensure_cond(CondVariable* cond, CondObject** out);
 
 // CLOCK_REALTIME now plus `microseconds`; false when the clock fails.

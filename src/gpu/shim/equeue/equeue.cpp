@@ -5,7 +5,6 @@
 #include <sched.h>
 #include <utility>
 
-#include "gpu/shim/assert.h"
 #include "gpu/shim/equeue/equeue_timer.h"
 #include "gpu/shim/front/perf_stats.h"
 #include "gpu/shim/kernel/kernel_functions.h"
@@ -152,7 +151,7 @@ bool EqueueInternal::TriggerEvent(u64 ident, s16 filter, void* data) {
     return matched;
 }
 
-int EqueueInternal::GetTriggeredEvents(OrbisKernelEvent* out, int num) {
+int EqueueInternal::GetTriggeredEvents(OrbisKernelEvent* out, int num, bool* more) {
     int count = 0;
     bool oneshot_delivered = false;
     EqueueEvent* const first = events.data();
@@ -177,6 +176,9 @@ int EqueueInternal::GetTriggeredEvents(OrbisKernelEvent* out, int num) {
             oneshot_delivered = true;
         }
     }
+    if (more != nullptr) {
+        *more = std::any_of(entry, last, [](const EqueueEvent& e) { return e.triggered; });
+    }
     if (oneshot_delivered) {
         const auto walked = events.begin() + (entry - first);
         events.erase(std::remove_if(events.begin(), walked,
@@ -188,66 +190,92 @@ int EqueueInternal::GetTriggeredEvents(OrbisKernelEvent* out, int num) {
     return count;
 }
 
+int EqueueInternal::CountTriggered() const {
+    return static_cast<int>(std::count_if(events.begin(), events.end(),
+                                          [](const EqueueEvent& e) { return e.triggered; }));
+}
+
+EqueueInternal::WaitLimit EqueueInternal::WaitLimit::After(const u32* timeout_us) {
+    WaitLimit limit;
+    if (timeout_us != nullptr) {
+        limit.forever = false;
+        limit.poll = *timeout_us == 0;
+        limit.deadline = EqueueClock::now() + std::chrono::microseconds{*timeout_us};
+    }
+    return limit;
+}
+
+bool EqueueInternal::WaitLimit::Passed() const {
+    return poll || (!forever && EqueueClock::now() >= deadline);
+}
+
 int EqueueInternal::WaitForEvents(OrbisKernelEvent* out, int num, const u32* timeout_us) {
-    std::unique_lock lock{mutex};
-    if (closed) {
-        return kQueueClosed;
+    if (num <= 0) {
+        return 0;
     }
-    if (timeout_us != nullptr && *timeout_us == 0) {
-        return GetTriggeredEvents(out, num);
-    }
-    if (!small_timers.empty()) {
-        lock.unlock();
-        return WaitForSmallTimer(out, num, timeout_us);
-    }
-    if (timeout_us == nullptr) {
-        for (;;) {
-            if (const int count = GetTriggeredEvents(out, num); count > 0) {
-                return count;
-            }
-            cv.wait(lock);
-            if (closed) {
-                return kQueueClosed;
-            }
-        }
-    }
-    const auto deadline = EqueueClock::now() + std::chrono::microseconds{*timeout_us};
+    const WaitLimit limit = WaitLimit::After(timeout_us);
     for (;;) {
-        if (const int count = GetTriggeredEvents(out, num); count > 0) {
+        const Pending pending = WaitForPending(limit);
+        if (pending.count <= 0) {
+            return pending.count;
+        }
+        const int count = TakeTriggered(out, num, pending.small_timers, nullptr);
+        if (count != 0 || limit.Passed()) {
             return count;
-        }
-        const bool timed_out = cv.wait_until(lock, deadline) == std::cv_status::timeout;
-        if (closed) {
-            return kQueueClosed;
-        }
-        if (timed_out || EqueueClock::now() >= deadline) {
-            return GetTriggeredEvents(out, num);
         }
     }
 }
 
-int EqueueInternal::CountedWaitForEvents(OrbisKernelEvent* out, int num, const u32* timeout_us) {
-    if (timeout_us != nullptr && *timeout_us == 0) {
-        // The poll counts under the lock it holds anyway, without the clock.
-        std::scoped_lock lock{mutex};
-        if (closed) {
-            return kQueueClosed;
+EqueueInternal::Pending EqueueInternal::WaitForPending(const WaitLimit& limit) {
+    std::unique_lock lock{mutex};
+    if (closed) {
+        return {kQueueClosed};
+    }
+    // A poll looks at the registered events only.
+    if (limit.poll) {
+        return {CountTriggered()};
+    }
+    if (!small_timers.empty()) {
+        lock.unlock();
+        return WaitForSmallTimers(limit);
+    }
+    for (;;) {
+        if (const int count = CountTriggered(); count > 0) {
+            return {count};
         }
-        const int count = GetTriggeredEvents(out, num);
-        tally.waits += 1;
-        tally.events += static_cast<u64>(count);
-        return count;
+        bool timed_out = false;
+        if (limit.forever) {
+            cv.wait(lock);
+        } else {
+            timed_out = cv.wait_until(lock, limit.deadline) == std::cv_status::timeout;
+        }
+        if (closed) {
+            return {kQueueClosed};
+        }
+        if (timed_out || limit.Passed()) {
+            return {CountTriggered()};
+        }
     }
-    const auto start = EqueueClock::now();
-    const int count = WaitForEvents(out, num, timeout_us);
-    const auto elapsed = std::chrono::nanoseconds{EqueueClock::now() - start};
-    if (count != kQueueClosed) {
-        std::scoped_lock lock{mutex};
-        tally.waits += 1;
-        tally.wait_ns += static_cast<u64>(elapsed.count());
-        tally.events += static_cast<u64>(count);
+}
+
+int EqueueInternal::TakeTriggered(OrbisKernelEvent* out, int num, bool from_small_timers, bool* more) {
+    std::scoped_lock lock{mutex};
+    if (closed) {
+        return kQueueClosed;
     }
-    return count;
+    return from_small_timers ? TakeSmallTimers(out, num, more) : GetTriggeredEvents(out, num, more);
+}
+
+std::size_t EqueueInternal::DeliverableBound() const {
+    std::scoped_lock lock{mutex};
+    return events.size() + small_timers.size();
+}
+
+void EqueueInternal::CountWait(u64 wait_ns, int delivered) {
+    std::scoped_lock lock{mutex};
+    tally.waits += 1;
+    tally.wait_ns += wait_ns;
+    tally.events += static_cast<u64>(std::max(delivered, 0));
 }
 
 EqueueInternal::WaitTally EqueueInternal::TakeWaitTally() {
@@ -255,37 +283,48 @@ EqueueInternal::WaitTally EqueueInternal::TakeWaitTally() {
     return std::exchange(tally, WaitTally{});
 }
 
-int EqueueInternal::WaitForSmallTimer(OrbisKernelEvent* out, int num, const u32* timeout_us) {
-    ASSERT_MSG(num >= 1, "small-timer wait for {} events", num);
-    const auto start = EqueueClock::now();
-    const bool has_deadline = timeout_us != nullptr && *timeout_us != 0;
-    const auto deadline =
-        has_deadline ? start + std::chrono::microseconds{*timeout_us} : EqueueClock::time_point::max();
+namespace {
+bool Expired(const EqueueInternal::SmallTimer& timer, EqueueClock::time_point now) {
+    return std::chrono::nanoseconds{now - timer.time_added}.count() >= timer.interval;
+}
+} // namespace
+
+int EqueueInternal::TakeSmallTimers(OrbisKernelEvent* out, int num, bool* more) {
+    const auto now = EqueueClock::now();
+    int count = 0;
+    auto it = small_timers.begin();
+    while (it != small_timers.end() && count < num) {
+        if (Expired(it->second, now)) {
+            out[count++] = it->second.event;
+            it = small_timers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (more != nullptr) {
+        *more = std::any_of(it, small_timers.end(), [&](const auto& entry) { return Expired(entry.second, now); });
+    }
+    return count;
+}
+
+EqueueInternal::Pending EqueueInternal::WaitForSmallTimers(const WaitLimit& limit) {
     for (;;) {
         const auto now = EqueueClock::now();
-        int count = 0;
         {
             std::scoped_lock lock{mutex};
             if (closed) {
-                return kQueueClosed;
+                return {kQueueClosed};
             }
-            for (auto it = small_timers.begin(); it != small_timers.end() && count < num;) {
-                const s64 elapsed = std::chrono::nanoseconds{now - it->second.time_added}.count();
-                if (elapsed >= it->second.interval) {
-                    out[count++] = it->second.event;
-                    it = small_timers.erase(it);
-                } else {
-                    ++it;
-                }
+            const auto expired = std::count_if(small_timers.begin(), small_timers.end(),
+                                               [&](const auto& entry) { return Expired(entry.second, now); });
+            if (expired > 0) {
+                return {static_cast<int>(expired), true};
             }
-        }
-        if (count > 0) {
-            return count;
         }
         VideoCore::g_perf_stats.small_timer_yields.fetch_add(1, std::memory_order_relaxed);
         sched_yield();
-        if (now >= deadline) {
-            return 0;
+        if (!limit.forever && now >= limit.deadline) {
+            return {0, true};
         }
     }
 }

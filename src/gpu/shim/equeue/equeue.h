@@ -107,14 +107,43 @@ public:
     /// Returns the count (0 on timeout) or kQueueClosed.
     int WaitForEvents(OrbisKernelEvent* out, int num, const u32* timeout_us);
 
+    /// When a wait gives up: never, at once (a poll) or at a deadline.
+    struct WaitLimit {
+        bool poll = false;
+        bool forever = true;
+        EqueueClock::time_point deadline{};
+
+        /// From a wait's timeout: null waits forever, 0 polls, otherwise
+        /// microseconds from now.
+        static WaitLimit After(const u32* timeout_us);
+        bool Passed() const;
+    };
+    /// What a wait found triggered, none of it taken yet.
+    struct Pending {
+        int count = 0;             // triggered events; 0 at the limit; or kQueueClosed
+        bool small_timers = false; // small timers' expiries (the queue holds small timers)
+    };
+    /// The two steps of a wait, for a receiver that checks where the events
+    /// go before it takes them: WaitForPending waits within `limit` until
+    /// events are triggered and takes none; TakeTriggered then takes up to
+    /// num of them into out (host memory) in one walk under the lock, as
+    /// WaitForEvents would, telling in `more` whether triggered ones were
+    /// left. Another waiter may take them in between: TakeTriggered then
+    /// answers 0. Its count, or kQueueClosed.
+    Pending WaitForPending(const WaitLimit& limit);
+    int TakeTriggered(OrbisKernelEvent* out, int num, bool from_small_timers, bool* more);
+    /// The most events one wait could deliver now: the registered entries
+    /// and small timers.
+    std::size_t DeliverableBound() const;
+
     /// The game's waits, counted for the wait summary (wait_stats.h).
     struct WaitTally {
         u64 waits = 0;
         u64 wait_ns = 0; // a poll counts no time
         u64 events = 0;
     };
-    /// WaitForEvents, added to the queue's tally (a closed queue counts nothing).
-    int CountedWaitForEvents(OrbisKernelEvent* out, int num, const u32* timeout_us);
+    /// Adds one wait of the game's to the tally.
+    void CountWait(u64 wait_ns, int delivered);
     /// The tally since the last take, which starts a new one.
     WaitTally TakeWaitTally();
 
@@ -132,8 +161,10 @@ public:
     std::size_t EventCount() const;
 
 private:
-    int GetTriggeredEvents(OrbisKernelEvent* out, int num); // mutex held
-    int WaitForSmallTimer(OrbisKernelEvent* out, int num, const u32* timeout_us);
+    int GetTriggeredEvents(OrbisKernelEvent* out, int num, bool* more); // mutex held
+    int CountTriggered() const;                                          // mutex held
+    int TakeSmallTimers(OrbisKernelEvent* out, int num, bool* more);     // mutex held
+    Pending WaitForSmallTimers(const WaitLimit& limit);
     std::vector<EqueueEvent>::iterator Find(u64 ident, s16 filter); // mutex held
 
     const s64 handle;

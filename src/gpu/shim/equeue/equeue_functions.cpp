@@ -107,6 +107,11 @@ s32 sceKernelWaitEqueue(SceKernelEqueue handle, OrbisKernelEvent* out, int num, 
     if (timeout != nullptr && !dovo4::runtime::guest_load(timeout, wait_us)) {
         return kernel_error(kEFAULT);
     }
+    // A count that cannot be stored from the start fails the call before
+    // any event is taken for it.
+    if (count != nullptr && runtime_guest_prepare_variable(count, sizeof *count) != 0) {
+        return kernel_error(kEFAULT);
+    }
     const int delivered = DeliverToGame(*queue, out, num, timeout != nullptr ? &wait_us : nullptr, true);
     if (delivered == EqueueInternal::kQueueClosed) {
         return tell_count(0) ? kernel_error(kEBADF) : kernel_error(kEFAULT);

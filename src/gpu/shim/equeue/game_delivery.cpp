@@ -1,29 +1,106 @@
 #include "gpu/shim/equeue/game_delivery.h"
 
 #include <algorithm>
-#include <array>
+#include <vector>
 
 #include "runtime/memory/guest_access.h"
 
 namespace Libraries::Kernel {
+namespace {
+
+// The records of the game's array, from `out` on, that a wait may fill:
+// grown as far as the wait could deliver, checked outside the queue's lock
+// (the check touches the pages, and the GPU side's fault handler may run).
+class ArrayRoom {
+public:
+    ArrayRoom(OrbisKernelEvent* out, int num) : out{out}, num{num} {}
+
+    /// Checks the records up to `wanted` (at most num); stops at the first
+    /// one that cannot be stored.
+    void Grow(std::size_t wanted) {
+        const int target = static_cast<int>(std::min<std::size_t>(wanted, static_cast<std::size_t>(num)));
+        if (ends || records >= target) {
+            return;
+        }
+        if (Storable(records, target - records)) {
+            records = target;
+            return;
+        }
+        while (records < target && Storable(records, 1)) {
+            ++records;
+        }
+        ends = records < target;
+    }
+
+    int Records() const {
+        return records;
+    }
+    /// The array ends (or went) before the count the game named.
+    bool Ends() const {
+        return ends;
+    }
+
+private:
+    bool Storable(int first, int count) const {
+        return runtime_guest_prepare_variable(out + first, sizeof(OrbisKernelEvent) * count) == 0;
+    }
+
+    OrbisKernelEvent* const out;
+    const int num;
+    int records = 0;
+    bool ends = false;
+};
+
+u64 Nanoseconds(EqueueClock::duration elapsed) {
+    return static_cast<u64>(std::chrono::nanoseconds{elapsed}.count());
+}
+
+} // namespace
 
 int DeliverToGame(EqueueInternal& queue, OrbisKernelEvent* out, int num, const u32* timeout_us,
                   bool counted) {
-    const int wanted = std::clamp(num, 0, kEventsPerWait);
-    const std::size_t room = sizeof(OrbisKernelEvent) * static_cast<std::size_t>(wanted);
-    // Checked before anything is taken: an array that is bad from the start
-    // loses no event.
-    if (runtime_guest_prepare_destination(out, room) != 0) {
+    if (num <= 0) {
+        return 0;
+    }
+    ArrayRoom room{out, num};
+    room.Grow(std::max<std::size_t>(queue.DeliverableBound(), 1));
+    if (room.Records() == 0) {
         return kDeliveryFault;
     }
-    std::array<OrbisKernelEvent, kEventsPerWait> taken;
-    const int delivered = counted ? queue.CountedWaitForEvents(taken.data(), wanted, timeout_us)
-                                  : queue.WaitForEvents(taken.data(), wanted, timeout_us);
-    if (delivered <= 0) {
-        return delivered;
+    const auto limit = EqueueInternal::WaitLimit::After(timeout_us);
+    const auto start = EqueueClock::now();
+    std::vector<OrbisKernelEvent> taken;
+    for (;;) {
+        const EqueueInternal::Pending pending = queue.WaitForPending(limit);
+        if (pending.count == EqueueInternal::kQueueClosed) {
+            return EqueueInternal::kQueueClosed;
+        }
+        int count = 0;
+        bool more = false;
+        if (pending.count > 0) {
+            // Events registered while the wait slept: room for them, checked now.
+            room.Grow(static_cast<std::size_t>(pending.count));
+            taken.resize(static_cast<std::size_t>(room.Records()));
+            count = queue.TakeTriggered(taken.data(), room.Records(), pending.small_timers, &more);
+            if (count == EqueueInternal::kQueueClosed) {
+                return EqueueInternal::kQueueClosed;
+            }
+            if (count == 0 && !limit.Passed()) {
+                continue; // another waiter took them first
+            }
+        }
+        if (counted) {
+            queue.CountWait(limit.poll ? 0 : Nanoseconds(EqueueClock::now() - start), count);
+        }
+        if (count == 0) {
+            return 0;
+        }
+        if (runtime_guest_copy_out(out, taken.data(), sizeof(OrbisKernelEvent) * count) != 0) {
+            return kDeliveryFault;
+        }
+        // A triggered event left over would go where the array ends.
+        return more && room.Ends() ? kDeliveryFault : count;
     }
-    const std::size_t bytes = sizeof(OrbisKernelEvent) * static_cast<std::size_t>(delivered);
-    return runtime_guest_copy_out(out, taken.data(), bytes) == 0 ? delivered : kDeliveryFault;
 }
 
 } // namespace Libraries::Kernel

@@ -1,7 +1,8 @@
 // FreeBSD's kqueue(2) and kevent(2) over the same queues: a change list
-// applied in order, then a wait (at most kEventsPerWait events per call).
-// Failures go through the guest errno.
+// applied in order, then a wait for up to nevents events. Failures go
+// through the guest errno.
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <string>
 
@@ -21,6 +22,9 @@ using dovo4::runtime::kEBADF;
 using dovo4::runtime::kEFAULT;
 using dovo4::runtime::kENOENT;
 using dovo4::runtime::kENOMEM;
+
+// Change records the kernel reads from the game's list at a time.
+constexpr u64 kChangesPerRead = 8;
 
 int Fail(s32 error) {
     *__Error() = error;
@@ -107,19 +111,26 @@ int posix_kevent(int kq, const OrbisKernelEvent* changes, u64 nchanges, OrbisKer
         }
         timeout_us = KeventTimeoutMicroseconds(wait);
     }
-    for (u64 i = 0; i < nchanges; ++i) {
-        OrbisKernelEvent change;
-        if (!dovo4::runtime::guest_load(changes + i, change)) {
+    // The changes are read as the kernel reads them, a batch at a time, and
+    // a batch is applied only once all of it was read: one cut by the end of
+    // its memory applies none of its changes.
+    for (u64 done = 0; done < nchanges;) {
+        std::array<OrbisKernelEvent, kChangesPerRead> batch;
+        const u64 count = std::min<u64>(nchanges - done, batch.size());
+        if (runtime_guest_copy_in(batch.data(), changes + done, sizeof(OrbisKernelEvent) * count) != 0) {
             return Fail(kEFAULT);
         }
-        if (const s32 error = ApplyChange(*queue, change); error != 0) {
-            return Fail(error);
+        for (u64 i = 0; i < count; ++i) {
+            if (const s32 error = ApplyChange(*queue, batch[i]); error != 0) {
+                return Fail(error);
+            }
         }
+        done += count;
     }
     if (nevents == 0) {
         return 0;
     }
-    const int num = static_cast<int>(std::min<u64>(nevents, kEventsPerWait));
+    const int num = static_cast<int>(std::min<u64>(nevents, std::numeric_limits<int>::max()));
     const int delivered = DeliverToGame(*queue, events, num, timeout ? &timeout_us : nullptr, false);
     if (delivered == EqueueInternal::kQueueClosed) {
         return Fail(kEBADF);

@@ -1,0 +1,443 @@
+// Handing a wait's events to the game's array: more triggered events than
+// one copy takes, an array whose mapped room is shorter than the count the
+// game names, a copy out that fails after the events were taken (level,
+// edge and one-shot events), and triggers that race copies into a page
+// another thread takes away and gives back. The events and arrays are the
+// game's direct memory; each row is read back by value.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "gpu/shim/equeue/equeue_functions.h"
+#include "gpu/shim/equeue/equeue_table.h"
+#include "guest_writes_kit.h"
+
+namespace ks::test {
+namespace {
+
+namespace k = Libraries::Kernel;
+
+using Clock = std::chrono::steady_clock;
+
+// How a game waits: kevent(2), or the kernel's own wait.
+enum class Waiter { Kevent, WaitEqueue };
+const char* Name(Waiter waiter) { return waiter == Waiter::Kevent ? "kevent" : "sceKernelWaitEqueue"; }
+
+// How the event was registered.
+enum class Kind { Level, Edge, OneShot };
+const char* Name(Kind kind) {
+    return kind == Kind::Level ? "level" : kind == Kind::Edge ? "edge" : "one-shot";
+}
+
+// The answer of one wait as one number: the count of events delivered, or
+// the bad-address code of that call (-14 for kevent, 0x8002000E for the
+// kernel's wait), or another code as it came.
+int64_t WaitOnce(Waiter waiter, k::SceKernelEqueue queue, k::OrbisKernelEvent* out, int num, bool poll) {
+    if (waiter == Waiter::Kevent) {
+        const k::OrbisKernelTimespec zero{};
+        return posix(k::posix_kevent(static_cast<int>(queue), nullptr, 0, out, static_cast<u64>(num),
+                                     poll ? &zero : nullptr));
+    }
+    int count = -1;
+    const u32 zero = 0;
+    const s32 result = k::sceKernelWaitEqueue(queue, out, num, &count, poll ? &zero : nullptr);
+    if (result == 0) return count;
+    if (result == static_cast<s32>(0x8002003Cu)) return 0;  // a poll that found nothing
+    return result == static_cast<s32>(kKernelFault) ? kPosixFault : int64_t{result};
+}
+
+// Registers user event `ident` the way `kind` names.
+bool AddUserEvent(k::SceKernelEqueue queue, u64 ident, Kind kind) {
+    switch (kind) {
+    case Kind::Level: return k::sceKernelAddUserEvent(queue, static_cast<int>(ident)) == 0;
+    case Kind::Edge: return k::sceKernelAddUserEventEdge(queue, static_cast<int>(ident)) == 0;
+    case Kind::OneShot: {
+        k::OrbisKernelEvent change{};
+        change.ident = ident;
+        change.filter = k::OrbisKernelEvent::User;
+        change.flags = k::kEvAdd | k::kEvOneshot;
+        return k::posix_kevent(static_cast<int>(queue), &change, 1, nullptr, 0, nullptr) == 0;
+    }
+    }
+    return false;
+}
+
+// The game's array of events in the direct memory it keeps mapped.
+k::OrbisKernelEvent* Array() { return reinterpret_cast<k::OrbisKernelEvent*>(kStableAddress); }
+constexpr int kArrayRoom = static_cast<int>(kStableBytes / sizeof(k::OrbisKernelEvent));
+
+class EventDelivery : public GuestWritesBase {
+protected:
+    void SetUp() override {
+        GuestWritesBase::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(k::sceKernelCreateEqueue(&queue_, "delivery"), 0);
+    }
+    void TearDown() override {
+        k::sceKernelDeleteEqueue(queue_);
+        GuestWritesBase::TearDown();
+    }
+    k::SceKernelEqueue queue_ = 0;
+};
+
+// More triggered events than one copy of the runtime's takes at once: one
+// wait with room for all of them delivers all of them, as the queue's wait
+// for num events does; level events stay triggered, so the next wait
+// delivers every one again and none is starved behind the first ones.
+struct ManyCase {
+    Waiter waiter;
+    Kind kind;
+    int triggered;  // user events 1..n, each triggered with udata = its id
+    int first;      // delivered by a wait with room for all
+    int second;     // delivered by the next one
+};
+
+void CheckManyEvents(const std::vector<ManyCase>& cases) {
+    for (const ManyCase& c : cases) {
+        SCOPED_TRACE(std::string(Name(c.waiter)) + ", " + std::to_string(c.triggered) + " " + Name(c.kind) +
+                     " events");
+        k::SceKernelEqueue queue = 0;
+        ASSERT_EQ(k::sceKernelCreateEqueue(&queue, "many"), 0);
+        for (int id = 1; id <= c.triggered; ++id) {
+            ASSERT_TRUE(AddUserEvent(queue, static_cast<u64>(id), c.kind));
+            ASSERT_EQ(k::sceKernelTriggerUserEvent(queue, id, reinterpret_cast<void*>(uintptr_t(id))), 0);
+        }
+        const int room = c.triggered + 10;
+        ASSERT_LE(room, kArrayRoom);
+        std::memset(Array(), 0, kStableBytes);
+        EXPECT_EQ(WaitOnce(c.waiter, queue, Array(), room, true), c.first);
+        std::set<u64> seen;
+        for (int i = 0; i < c.first; ++i) seen.insert(Array()[i].udata);
+        EXPECT_EQ(seen.size(), static_cast<size_t>(c.first));
+        // The ids left over after a short first wait: never delivered by the second either.
+        std::memset(Array(), 0, kStableBytes);
+        EXPECT_EQ(WaitOnce(c.waiter, queue, Array(), room, true), c.second);
+        k::sceKernelDeleteEqueue(queue);
+    }
+}
+
+TEST_F(EventDelivery, AWaitWithRoomForEveryTriggeredEventDeliversEveryOne) {
+    CheckManyEvents({{Waiter::Kevent, Kind::Level, 64, 64, 64},
+                     {Waiter::Kevent, Kind::Edge, 64, 64, 0},
+                     {Waiter::WaitEqueue, Kind::Level, 64, 64, 64}});
+}
+
+TEST_F(EventDelivery, AWaitWithRoomForMoreThan64TriggeredEventsDeliversEveryOne) {
+    CheckManyEvents({{Waiter::Kevent, Kind::Level, 65, 65, 65},
+                     {Waiter::Kevent, Kind::Level, 70, 70, 70},
+                     {Waiter::Kevent, Kind::Edge, 70, 70, 0},
+                     {Waiter::WaitEqueue, Kind::Level, 70, 70, 70},
+                     {Waiter::WaitEqueue, Kind::Edge, 70, 70, 0}});
+}
+
+// The count the game names is longer than the memory it mapped for the
+// array (two records at the end of a page, nothing mapped after): the wait
+// writes only the events it delivers, so one pending event lands whole in
+// the room there is; three pending events do not fit, and the call answers
+// the bad address.
+struct ShortCase {
+    Waiter waiter;
+    int num;      // the count the game names
+    int pending;  // level user events triggered
+    int64_t expected;
+};
+
+void CheckShortArray(ToggledPage& page, const std::vector<ShortCase>& cases) {
+    // The next page of the console range is not mapped.
+    ASSERT_EQ(runtime_memory_is_mapped(kPageAddress + ToggledPage::kBytes, ToggledPage::kBytes), 0);
+    auto* const room = reinterpret_cast<k::OrbisKernelEvent*>(page.Guest() + ToggledPage::kBytes) - 2;
+    for (const ShortCase& c : cases) {
+        SCOPED_TRACE(std::string(Name(c.waiter)) + ", count " + std::to_string(c.num) + ", " +
+                     std::to_string(c.pending) + " pending");
+        k::SceKernelEqueue queue = 0;
+        ASSERT_EQ(k::sceKernelCreateEqueue(&queue, "short"), 0);
+        for (int id = 1; id <= c.pending; ++id) {
+            ASSERT_TRUE(AddUserEvent(queue, static_cast<u64>(id), Kind::Level));
+            ASSERT_EQ(k::sceKernelTriggerUserEvent(queue, id, reinterpret_cast<void*>(uintptr_t(0x100 + id))), 0);
+        }
+        std::memset(page.Alias() + ToggledPage::kBytes - 64, 0, 64);
+        EXPECT_EQ(WaitOnce(c.waiter, queue, room, c.num, true), c.expected);
+        if (c.expected > 0) {
+            const auto* landed = reinterpret_cast<const k::OrbisKernelEvent*>(page.Alias() + ToggledPage::kBytes) - 2;
+            for (int i = 0; i < c.expected; ++i) EXPECT_EQ(landed[i].udata, 0x101u + i) << "record " << i;
+        }
+        k::sceKernelDeleteEqueue(queue);
+    }
+}
+
+TEST_F(EventDelivery, AnArrayShorterThanItsCountTakesTheEventsThatFitInIt) {
+    CheckShortArray(page_, {{Waiter::Kevent, 2, 1, 1},
+                            {Waiter::Kevent, 16, 3, kPosixFault},
+                            {Waiter::WaitEqueue, 2, 1, 1},
+                            {Waiter::WaitEqueue, 16, 3, kPosixFault}});
+}
+
+TEST_F(EventDelivery, AnArrayShorterThanItsCountTakesTheEventsThatFitInItWhenTheCountIsLarger) {
+    CheckShortArray(page_, {{Waiter::Kevent, 16, 1, 1},
+                            {Waiter::Kevent, 64, 2, 2},
+                            {Waiter::WaitEqueue, 16, 1, 1}});
+}
+
+// Edge and one-shot events that do not fit in the room the array has (two
+// records before the end of its memory, a count of 16, three triggered):
+// the two that fit land and are taken, the third stays triggered and the
+// call answers the bad address; the next wait into good memory delivers the
+// third alone. Level events stay triggered all three.
+TEST_F(EventDelivery, AnEventThatDoesNotFitInTheArrayStaysTriggered) {
+    struct Case {
+        Waiter waiter;
+        Kind kind;
+        int after;  // delivered by the next wait
+    };
+    const Case cases[] = {{Waiter::Kevent, Kind::Edge, 1},      {Waiter::Kevent, Kind::OneShot, 1},
+                          {Waiter::Kevent, Kind::Level, 3},     {Waiter::WaitEqueue, Kind::Edge, 1},
+                          {Waiter::WaitEqueue, Kind::OneShot, 1}, {Waiter::WaitEqueue, Kind::Level, 3}};
+    ASSERT_EQ(runtime_memory_is_mapped(kPageAddress + ToggledPage::kBytes, ToggledPage::kBytes), 0);
+    auto* const room = reinterpret_cast<k::OrbisKernelEvent*>(page_.Guest() + ToggledPage::kBytes) - 2;
+    const auto* landed = reinterpret_cast<const k::OrbisKernelEvent*>(page_.Alias() + ToggledPage::kBytes) - 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(Name(c.waiter)) + ", " + Name(c.kind));
+        k::SceKernelEqueue queue = 0;
+        ASSERT_EQ(k::sceKernelCreateEqueue(&queue, "fit"), 0);
+        for (int id = 1; id <= 3; ++id) {
+            ASSERT_TRUE(AddUserEvent(queue, static_cast<u64>(id), c.kind));
+            ASSERT_EQ(k::sceKernelTriggerUserEvent(queue, id, reinterpret_cast<void*>(uintptr_t(0x100 + id))), 0);
+        }
+        std::memset(page_.Alias() + ToggledPage::kBytes - 64, 0, 64);
+        EXPECT_EQ(WaitOnce(c.waiter, queue, room, 16, true), kPosixFault);
+        EXPECT_EQ(landed[0].udata, 0x101u);
+        EXPECT_EQ(landed[1].udata, 0x102u);
+        k::OrbisKernelEvent again[4]{};
+        ASSERT_EQ(WaitOnce(c.waiter, queue, again, 4, true), c.after);
+        EXPECT_EQ(again[c.after - 1].udata, 0x103u);
+        k::sceKernelDeleteEqueue(queue);
+    }
+}
+
+// A wait that sleeps with its array in good memory, the array taken away
+// meanwhile, then the trigger: the events are taken and cannot be copied
+// out, and the call answers the bad address. As the console's kernel does
+// with events it cannot copy out, an edge event (cleared when taken) and a
+// one-shot event (erased when taken) are gone; a level event is still
+// triggered and the next wait delivers it.
+TEST_F(EventDelivery, EventsTakenForAnArrayThatWentAreLostUnlessLevelTriggered) {
+    struct Case {
+        Waiter waiter;
+        Kind kind;
+        int64_t after;  // delivered by a poll into good memory afterwards
+        bool entry_left;
+    };
+    const Case cases[] = {
+        {Waiter::Kevent, Kind::Level, 1, true},        {Waiter::Kevent, Kind::Edge, 0, true},
+        {Waiter::Kevent, Kind::OneShot, 0, false},     {Waiter::WaitEqueue, Kind::Level, 1, true},
+        {Waiter::WaitEqueue, Kind::Edge, 0, true},     {Waiter::WaitEqueue, Kind::OneShot, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(Name(c.waiter)) + ", " + Name(c.kind));
+        k::SceKernelEqueue queue = 0;
+        ASSERT_EQ(k::sceKernelCreateEqueue(&queue, "went"), 0);
+        ASSERT_TRUE(AddUserEvent(queue, 5, c.kind));
+        page_.MapReadWrite();
+        auto* const out = reinterpret_cast<k::OrbisKernelEvent*>(page_.Guest() + kSlot);
+        std::atomic<pid_t> tid{0};
+        std::atomic<int64_t> answer{1234};
+        std::thread waiter([&] {
+            tid.store(static_cast<pid_t>(syscall(SYS_gettid)));
+            answer.store(WaitOnce(c.waiter, queue, out, 1, false));
+        });
+        // Until the waiter sleeps in the queue's wait (it checked its array).
+        const auto until = Clock::now() + std::chrono::seconds(20);
+        while ((tid.load() == 0 || !SleepsInAFutex(tid.load())) && Clock::now() < until) std::this_thread::yield();
+        ASSERT_TRUE(SleepsInAFutex(tid.load())) << "the waiter never slept in its wait";
+        page_.Unmap();
+        ASSERT_EQ(k::sceKernelTriggerUserEvent(queue, 5, reinterpret_cast<void*>(uintptr_t{0x77})), 0);
+        waiter.join();
+        page_.MapReadWrite();
+        EXPECT_EQ(answer.load(), kPosixFault);
+        k::OrbisKernelEvent again[2]{};
+        EXPECT_EQ(WaitOnce(c.waiter, queue, again, 2, true), c.after);
+        if (c.after == 1) EXPECT_EQ(again[0].udata, 0x77u);
+        EXPECT_EQ(k::sceKernelTriggerUserEvent(queue, 5, nullptr) == 0, c.entry_left);
+        k::sceKernelDeleteEqueue(queue);
+    }
+}
+
+// Triggers of an edge event (udata the trigger's number, rising) race waits
+// whose array another thread keeps taking away and giving back: every wait
+// answers the count or the bad address; no trigger is delivered twice, so
+// the numbers delivered keep rising; once the page stays, the last trigger
+// is delivered.
+TEST_F(EventDelivery, TriggersRacingCopiesIntoAPageThatComesAndGoesAreNeverDeliveredTwice) {
+    for (const Waiter waiter_kind : {Waiter::Kevent, Waiter::WaitEqueue}) {
+        SCOPED_TRACE(Name(waiter_kind));
+        k::SceKernelEqueue queue = 0;
+        ASSERT_EQ(k::sceKernelCreateEqueue(&queue, "race"), 0);
+        ASSERT_TRUE(AddUserEvent(queue, 9, Kind::Edge));
+        auto* const out = reinterpret_cast<k::OrbisKernelEvent*>(page_.Guest() + kSlot);
+        const auto* const landed = reinterpret_cast<const k::OrbisKernelEvent*>(page_.Alias() + kSlot);
+        std::atomic<bool> stop{false};
+        std::atomic<uint64_t> triggers{0};
+        uint64_t delivered = 0, faulted = 0, otherwise = 0, repeated = 0, last = 0;
+        page_.StartToggling();
+        std::thread trigger([&] {
+            for (uint64_t n = 1; !stop.load(); ++n) {
+                k::sceKernelTriggerUserEvent(queue, 9, reinterpret_cast<void*>(uintptr_t(n)));
+                triggers.store(n);
+                std::this_thread::yield();
+            }
+        });
+        const auto until = Clock::now() + std::chrono::seconds(2);
+        while (Clock::now() < until && (delivered + faulted < 2000 || page_.Toggles() < 200)) {
+            const int64_t got = WaitOnce(waiter_kind, queue, out, 1, true);
+            if (got == 1) {
+                ++delivered;
+                if (landed->udata <= last) ++repeated;
+                last = landed->udata;
+            } else if (got == kPosixFault) {
+                ++faulted;
+            } else if (got != 0) {
+                ++otherwise;
+            }
+        }
+        stop.store(true);
+        trigger.join();
+        page_.StopToggling();
+        const uint64_t final_trigger = triggers.load() + 1;
+        ASSERT_EQ(k::sceKernelTriggerUserEvent(queue, 9, reinterpret_cast<void*>(uintptr_t(final_trigger))), 0);
+        EXPECT_EQ(WaitOnce(waiter_kind, queue, out, 1, true), 1);
+        EXPECT_EQ(landed->udata, final_trigger);
+        std::printf("  %s: %llu delivered, %llu bad address, beside %llu unmaps and protection changes\n",
+                    Name(waiter_kind), static_cast<unsigned long long>(delivered),
+                    static_cast<unsigned long long>(faulted), static_cast<unsigned long long>(page_.Toggles()));
+        EXPECT_EQ(repeated, 0u) << "a trigger was delivered twice (or out of order)";
+        EXPECT_EQ(otherwise, 0u);
+        EXPECT_GT(delivered, 0u);
+        k::sceKernelDeleteEqueue(queue);
+    }
+}
+
+} // namespace
+} // namespace ks::test
+
+namespace ks::test {
+namespace {
+
+// kevent with a change list or a timeout the kernel cannot read: FreeBSD
+// reads the timeout before any change and reads the changes eight at a
+// time, applying a batch only once all of it was read; so a bad timeout
+// applies no change, and a second change past the end of the mapped memory
+// keeps the first (of the same batch) from being applied. The change adds
+// user event 5; whether it was added shows in a trigger of it afterwards.
+struct ChangeCase {
+    const char* what;
+    int changes;           // records in the list, the last ones past the page's end
+    int past_the_end;      // how many of them
+    bool bad_timeout;      // the timeout past the page's end too
+    int64_t answer;
+    bool added;            // event 5 is registered afterwards
+};
+
+void CheckChangeList(ToggledPage& page, const std::vector<ChangeCase>& cases) {
+    ASSERT_EQ(runtime_memory_is_mapped(kPageAddress + ToggledPage::kBytes, ToggledPage::kBytes), 0);
+    char* const end = page.Guest() + ToggledPage::kBytes;
+    unsigned char* const alias_end = page.Alias() + ToggledPage::kBytes;
+    for (const ChangeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        k::SceKernelEqueue queue = 0;
+        ASSERT_EQ(k::sceKernelCreateEqueue(&queue, "changes"), 0);
+        const int inside = c.changes - c.past_the_end;
+        auto* const list = reinterpret_cast<k::OrbisKernelEvent*>(end) - inside;
+        auto* const list_alias = reinterpret_cast<k::OrbisKernelEvent*>(alias_end) - inside;
+        for (int i = 0; i < inside; ++i) {
+            k::OrbisKernelEvent change{};
+            change.ident = 5 + static_cast<u64>(i);
+            change.filter = k::OrbisKernelEvent::User;
+            change.flags = k::kEvAdd;
+            std::memcpy(list_alias + i, &change, sizeof change);
+        }
+        const k::OrbisKernelTimespec good{};
+        const auto* timeout = c.bad_timeout ? reinterpret_cast<const k::OrbisKernelTimespec*>(end + 64) : &good;
+        k::OrbisKernelEvent out[1]{};
+        EXPECT_EQ(posix(k::posix_kevent(static_cast<int>(queue), list, static_cast<u64>(c.changes), out, 1, timeout)),
+                  c.answer);
+        EXPECT_EQ(k::sceKernelTriggerUserEvent(queue, 5, nullptr) == 0, c.added) << "event 5 registered";
+        k::sceKernelDeleteEqueue(queue);
+    }
+}
+
+TEST_F(EventDelivery, AChangeListReadWholeIsAppliedAndABadTimeoutAppliesNone) {
+    CheckChangeList(page_, {{"one change, good timeout", 1, 0, false, 0, true},
+                            {"two changes, good timeout", 2, 0, false, 0, true},
+                            {"one change, timeout past the end", 1, 0, true, kPosixFault, false},
+                            {"the only change past the end", 1, 1, false, kPosixFault, false}});
+}
+
+TEST_F(EventDelivery, AChangeListCutByTheEndOfItsMemoryAppliesNoneOfItsBatch) {
+    CheckChangeList(page_, {{"two changes, the second past the end", 2, 1, false, kPosixFault, false},
+                            {"eight changes, the last past the end", 8, 1, false, kPosixFault, false},
+                            {"nine changes, the ninth past the end: the first eight stand", 9, 1, false,
+                             kPosixFault, true}});
+}
+
+} // namespace
+} // namespace ks::test
+
+namespace ks::test {
+namespace {
+
+// sceKernelWaitEqueue's count out-pointer names memory that cannot be
+// written from before the call (unmapped, read-only): the call answers the
+// bad address, and, as for an event array bad from the start, no event is
+// taken for it: the edge or one-shot event is delivered by the next wait
+// into good memory. With a good count pointer, the same wait delivers.
+struct CountCase {
+    const char* what;
+    Kind kind;
+    bool unmapped;  // else read-only
+};
+
+void CheckBadCount(ToggledPage& page, const std::vector<CountCase>& cases) {
+    for (const CountCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        k::SceKernelEqueue queue = 0;
+        ASSERT_EQ(k::sceKernelCreateEqueue(&queue, "count"), 0);
+        ASSERT_TRUE(AddUserEvent(queue, 5, c.kind));
+        ASSERT_EQ(k::sceKernelTriggerUserEvent(queue, 5, reinterpret_cast<void*>(uintptr_t{0x55})), 0);
+        if (c.unmapped) page.Unmap();
+        else page.MapReadOnly();
+        k::OrbisKernelEvent events[2]{};
+        const u32 zero = 0;
+        EXPECT_EQ(k::sceKernelWaitEqueue(queue, events, 2, reinterpret_cast<int*>(page.Guest() + kSlot), &zero),
+                  static_cast<s32>(kKernelFault));
+        page.MapReadWrite();
+        int count = -1;
+        std::memset(events, 0, sizeof events);
+        EXPECT_EQ(k::sceKernelWaitEqueue(queue, events, 2, &count, &zero), 0) << "the event was lost";
+        EXPECT_EQ(count, 1);
+        EXPECT_EQ(events[0].udata, 0x55u);
+        k::sceKernelDeleteEqueue(queue);
+    }
+}
+
+TEST_F(EventDelivery, ALevelEventOutlivesAWaitWhoseCountCannotBeStored) {
+    CheckBadCount(page_, {{"level, count unmapped", Kind::Level, true}, {"level, count read-only", Kind::Level, false}});
+}
+
+TEST_F(EventDelivery, AnEventIsNotTakenForAWaitWhoseCountCannotBeStored) {
+    CheckBadCount(page_, {{"edge, count unmapped", Kind::Edge, true},
+                          {"edge, count read-only", Kind::Edge, false},
+                          {"one-shot, count read-only", Kind::OneShot, false}});
+}
+
+} // namespace
+} // namespace ks::test

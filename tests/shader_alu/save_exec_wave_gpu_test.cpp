@@ -597,6 +597,41 @@ std::vector<WaveShape> MaskSiblingRows() {
              return any && !bits[lane][0] ? 3u : 0u;
          },
          "the lanes the if left off are not turned on and keep 0; no refusal"},
+        {"s_or_saveexec_b64 whose source a compare wrote while EXEC held fewer lanes "
+         "(the compare clears the bits of the lanes EXEC leaves off)",
+         "v_cmp_ne_u32_e64 s[20:21], 0, v11\n"
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "v_cmp_ne_u32_e64 s[20:21], 0, v12\n"
+         "s_or_saveexec_b64 s[26:27], s[20:21]\n"
+         "v_mov_b32 v1, 1\n"
+         "s_mov_b64 exec, s[24:25]\n"
+         "s_mov_b64 exec, s[26:27]\n"
+         "s_mov_b64 exec, -1\n",
+         "s_or_saveexec_b64|v_cmp_ne_u32",
+         [](const GroupBits& bits, std::uint32_t lane) { return bits[lane][0] ? 1u : 0u; },
+         "the compare leaves the off lanes' bits as they were; the save, kept as a whole-wave "
+         "section, turns on the lanes whose old bit is set (refused before the save-and-mask "
+         "family was translated)"},
+        {"s_bcnt1_i32_b64 of a compare written while EXEC held fewer lanes",
+         "v_cmp_ne_u32_e64 s[20:21], 0, v11\n"
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "v_cmp_ne_u32_e64 s[20:21], 0, v12\n"
+         "s_or_b64 exec, exec, s[24:25]\n"
+         "s_bcnt1_i32_b64 s26, s[20:21]\n"
+         "v_mov_b32 v1, s26\n",
+         "s_bcnt1_i32_b64|v_cmp_ne_u32",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             std::uint32_t count = 0;
+             const std::uint32_t first = lane / kWave * kWave;
+             for (std::uint32_t k = first; k < first + kWave; ++k) {
+                 count += bits[k][0] && bits[k][2] ? 1u : 0u;
+             }
+             return count;
+         },
+         "the compare leaves the off lanes' bits as they were and the count takes them (as "
+         "before this branch)"},
         {"an else arm whose save the wave never reaches: the then arm ends the program",
          "v_cmp_ne_u32 vcc, 0, v10\n"
          "s_and_saveexec_b64 s[24:25], vcc\n"

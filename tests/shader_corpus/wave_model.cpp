@@ -608,6 +608,19 @@ const std::map<std::string, WholeEntry>& WholeEntries() {
                   out[w.Out(l) + 128] = wave.min + 256u * wave.max + 65536u * below;
               }
           }}},
+        {"wave_add_after_early_return_straight",
+         {1,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              const auto v = [&](std::uint32_t l) { return d.buffers[1][w.Global(l)]; };
+              const auto stays = [&](std::uint32_t l) { return (v(l) & 7u) != 0; };
+              const auto x = [&](std::uint32_t l) { return stays(l) ? (v(l) >> 3) & 255u : 0u; };
+              const std::uint32_t sum = OverLanes(0, w.lanes, x).sum;
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  if (stays(l)) {
+                      out[w.Out(l)] = sum + 65536u * OverLanes(0, l + 1, x).sum;
+                  }
+              }
+          }}},
         {"wave_add_after_if_else_loop",
          {1,
           [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {

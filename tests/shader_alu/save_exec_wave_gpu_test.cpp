@@ -632,6 +632,35 @@ std::vector<WaveShape> MaskSiblingRows() {
          },
          "the compare leaves the off lanes' bits as they were and the count takes them (as "
          "before this branch)"},
+        {"an else arm that loads what the then arm stored for another lane of the wave",
+         fmt::format("v_cmp_ne_u32 vcc, 0, v10\n"
+                     "s_and_saveexec_b64 s[24:25], vcc\n"
+                     "s_xor_b64 s[24:25], exec, s[24:25]\n"
+                     "s_cbranch_execz ELSE\n"
+                     "v_add_i32 v2, vcc, 100, v0\n"
+                     "buffer_store_dword v2, v20, s[4:7], 0 offen offset:{0}\n"
+                     "ELSE:\n"
+                     "s_or_saveexec_b64 s[24:25], s[24:25]\n"
+                     "s_xor_b64 exec, exec, s[24:25]\n"
+                     "s_cbranch_execz END\n"
+                     "v_xor_b32 v3, 0x84, v20\n"
+                     "buffer_load_dword v1, v3, s[4:7], 0 offen offset:{0}\n"
+                     "s_waitcnt vmcnt(0)\n"
+                     "END:\n"
+                     "s_or_b64 exec, exec, s[24:25]\n",
+                     kGroup * 4),
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             // Lane ^ 33 is in the same wave, in another of the host's
+             // subgroups; the wave ran the then arm's store first.
+             const std::uint32_t partner = lane ^ 33u;
+             if (bits[lane][0]) {
+                 return 0u;
+             }
+             return bits[partner][0] ? 100u + partner : 0xDEADu;
+         },
+         "the else lanes' loads are not ordered after the then arm's stores of lanes in later "
+         "host subgroups: they read 0xDEAD"},
         {"an else arm whose save the wave never reaches: the then arm ends the program",
          "v_cmp_ne_u32 vcc, 0, v10\n"
          "s_and_saveexec_b64 s[24:25], vcc\n"
@@ -691,7 +720,9 @@ protected:
                 "s_endpgm\n",
                 kGroup * 4, kGroup * 8, shape.code);
             std::string log;
-            const auto out = Run(source, kGroup, input, kGroup, log);
+            // The words after the group's are scratch a shape may store to
+            // and load from (0xDEAD until stored).
+            const auto out = Run(source, kGroup, input, 2 * kGroup, log);
             if (!out.has_value()) {
                 // A refusal is right where it names one of the instructions
                 // `refused` gives ("a|b").

@@ -437,6 +437,7 @@ struct WaveShape {
     const char* refused;
     std::function<std::uint32_t(const GroupBits& bits, std::uint32_t lane)> word;
     const char* fails = nullptr;
+    std::uint32_t group = kGroup;
 };
 
 /// Whether any lane of `lane`'s 64-lane wave has `pred`.
@@ -547,6 +548,41 @@ std::vector<WaveShape> SccAfterSaveRows() {
     };
 }
 
+/// An if/else whose else arm loads the word the then arm stored for lane ^
+/// 33, in a group of `group` lanes: the wave ran the then arm first.
+WaveShape ElseArmLoadsThenArmStore(std::uint32_t group) {
+    return {"an else arm that loads what the then arm stored for another lane of the wave",
+            fmt::format("v_cmp_ne_u32 vcc, 0, v10\n"
+                        "s_and_saveexec_b64 s[24:25], vcc\n"
+                        "s_xor_b64 s[24:25], exec, s[24:25]\n"
+                        "s_cbranch_execz ELSE\n"
+                        "v_add_i32 v2, vcc, 100, v0\n"
+                        "buffer_store_dword v2, v20, s[4:7], 0 offen offset:{0}\n"
+                        "ELSE:\n"
+                        "s_or_saveexec_b64 s[24:25], s[24:25]\n"
+                        "s_xor_b64 exec, exec, s[24:25]\n"
+                        "s_cbranch_execz END\n"
+                        "v_xor_b32 v3, 0x84, v20\n"
+                        "buffer_load_dword v1, v3, s[4:7], 0 offen offset:{0}\n"
+                        "s_waitcnt vmcnt(0)\n"
+                        "END:\n"
+                        "s_or_b64 exec, exec, s[24:25]\n",
+                        kGroup * 4),
+            nullptr,
+            [](const GroupBits& bits, std::uint32_t lane) {
+                // Lane ^ 33 is in the same wave, in another of the host's
+                // subgroups; the wave ran the then arm's store first.
+                const std::uint32_t partner = lane ^ 33u;
+                if (bits[lane][0]) {
+                    return 0u;
+                }
+                return bits[partner][0] ? 100u + partner : 0xDEADu;
+            },
+            "the else lanes' loads are not ordered after the then arm's stores of lanes in later "
+            "host subgroups: they read 0xDEAD",
+            group};
+}
+
 /// Sibling shapes: SCC of a 64-bit mask operation, and EXEC writes other
 /// than the save-and-mask family that turn lanes on inside a per-lane if.
 std::vector<WaveShape> MaskSiblingRows() {
@@ -632,35 +668,8 @@ std::vector<WaveShape> MaskSiblingRows() {
          },
          "the compare leaves the off lanes' bits as they were and the count takes them (as "
          "before this branch)"},
-        {"an else arm that loads what the then arm stored for another lane of the wave",
-         fmt::format("v_cmp_ne_u32 vcc, 0, v10\n"
-                     "s_and_saveexec_b64 s[24:25], vcc\n"
-                     "s_xor_b64 s[24:25], exec, s[24:25]\n"
-                     "s_cbranch_execz ELSE\n"
-                     "v_add_i32 v2, vcc, 100, v0\n"
-                     "buffer_store_dword v2, v20, s[4:7], 0 offen offset:{0}\n"
-                     "ELSE:\n"
-                     "s_or_saveexec_b64 s[24:25], s[24:25]\n"
-                     "s_xor_b64 exec, exec, s[24:25]\n"
-                     "s_cbranch_execz END\n"
-                     "v_xor_b32 v3, 0x84, v20\n"
-                     "buffer_load_dword v1, v3, s[4:7], 0 offen offset:{0}\n"
-                     "s_waitcnt vmcnt(0)\n"
-                     "END:\n"
-                     "s_or_b64 exec, exec, s[24:25]\n",
-                     kGroup * 4),
-         nullptr,
-         [](const GroupBits& bits, std::uint32_t lane) {
-             // Lane ^ 33 is in the same wave, in another of the host's
-             // subgroups; the wave ran the then arm's store first.
-             const std::uint32_t partner = lane ^ 33u;
-             if (bits[lane][0]) {
-                 return 0u;
-             }
-             return bits[partner][0] ? 100u + partner : 0xDEADu;
-         },
-         "the else lanes' loads are not ordered after the then arm's stores of lanes in later "
-         "host subgroups: they read 0xDEAD"},
+        ElseArmLoadsThenArmStore(kGroup),
+        ElseArmLoadsThenArmStore(kWave),
         {"an else arm whose save the wave never reaches: the then arm ends the program",
          "v_cmp_ne_u32 vcc, 0, v10\n"
          "s_and_saveexec_b64 s[24:25], vcc\n"
@@ -692,18 +701,18 @@ class SaveExecWaveWide : public SaveExecWave {
 protected:
     void RunRows(const std::vector<WaveShape>& rows) {
         for (const WaveShape& shape : rows) {
-            SCOPED_TRACE(fmt::format("{}{}{}: {}", shape.what, shape.fails ? "; fails: " : "",
+            SCOPED_TRACE(fmt::format("{} (group of {}){}{}: {}", shape.what, shape.group, shape.fails ? "; fails: " : "",
                                      shape.fails ? shape.fails : "", shape.code));
             GroupBits bits;
             std::vector<std::uint32_t> input;
             std::uint32_t state = 0x9E3779B9u;
-            for (std::uint32_t i = 0; i < kGroup; ++i) {
+            for (std::uint32_t i = 0; i < shape.group; ++i) {
                 state = state * 1664525u + 1013904223u;
                 bits.push_back({((state >> 28) & 1u) != 0, ((state >> 29) & 1u) != 0,
                                 ((state >> 30) & 1u) != 0});
             }
             for (std::uint32_t k = 0; k < 3; ++k) {
-                for (std::uint32_t i = 0; i < kGroup; ++i) {
+                for (std::uint32_t i = 0; i < shape.group; ++i) {
                     input.push_back(bits[i][k] ? 1u : 0u);
                 }
             }
@@ -718,11 +727,11 @@ protected:
                 "{}"
                 "buffer_store_dword v1, v20, s[4:7], 0 offen\n"
                 "s_endpgm\n",
-                kGroup * 4, kGroup * 8, shape.code);
+                shape.group * 4, shape.group * 8, shape.code);
             std::string log;
             // The words after the group's are scratch a shape may store to
             // and load from (0xDEAD until stored).
-            const auto out = Run(source, kGroup, input, 2 * kGroup, log);
+            const auto out = Run(source, shape.group, input, 2 * kGroup, log);
             if (!out.has_value()) {
                 // A refusal is right where it names one of the instructions
                 // `refused` gives ("a|b").
@@ -739,7 +748,7 @@ protected:
                 continue;
             }
             std::uint32_t wrong = 0;
-            for (std::uint32_t i = 0; i < kGroup; ++i) {
+            for (std::uint32_t i = 0; i < shape.group; ++i) {
                 const std::uint32_t expected = shape.word(bits, i);
                 if ((*out)[i] != expected && wrong++ < 4) {
                     ADD_FAILURE() << fmt::format("lane {}: {:#x}, the wave gives {:#x}", i,

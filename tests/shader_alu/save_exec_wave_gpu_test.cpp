@@ -3,10 +3,8 @@
 // lavapipe's 8-lane subgroups, against a model of the console's wave:
 // - every form under every pair of masks, in code every lane runs: the old
 //   EXEC in the destination pair (read back as the wave's 64-bit mask), the
-//   new EXEC (the lanes a move after it writes) and SCC. SCC is read per
-//   lane as the lane's own bit of the new EXEC, as for every 64-bit mask
-//   operation here: the console's SCC (the new EXEC is not 0) in every lane
-//   the new EXEC keeps, and 0 in every lane when it keeps none.
+//   new EXEC (the lanes a move after it writes) and SCC, one bit for the
+//   whole wave: the new EXEC is not 0.
 // - the shapes in which a form may turn on lanes the translation does not
 //   run there (a per-lane if that lanes skipped, a loop lanes leave one by
 //   one, a group whose last wave is short): refused with a line naming the
@@ -197,11 +195,10 @@ TEST_F(SaveExecWave, EveryFormGivesTheWavesOldExecNewExecAndScc) {
                 const std::uint32_t wave = i / kWave;
                 const std::uint32_t lane = i % kWave;
                 const std::uint64_t exec = masks.exec[wave];
-                const std::uint32_t on =
-                    Bit(form.new_exec(masks.source[wave], exec), lane) ? 1u : 0u;
+                const std::uint64_t new_exec = form.new_exec(masks.source[wave], exec);
                 const std::array<std::uint32_t, 4> expected{
-                    on, static_cast<std::uint32_t>(exec), static_cast<std::uint32_t>(exec >> 32),
-                    on};
+                    Bit(new_exec, lane) ? 1u : 0u, static_cast<std::uint32_t>(exec),
+                    static_cast<std::uint32_t>(exec >> 32), new_exec != 0 ? 1u : 0u};
                 for (std::uint32_t word = 0; word < 4; ++word) {
                     const std::uint32_t got = (*out)[(row * 4 + word) * kGroup + i];
                     if (got != expected[word] && wrong++ < 4) {

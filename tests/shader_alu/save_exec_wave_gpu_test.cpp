@@ -473,9 +473,7 @@ std::vector<WaveShape> SccAfterSaveRows() {
          "s_and_saveexec_b64|s_cselect_b32",
          [](const GroupBits& bits, std::uint32_t lane) {
              return AnyInWave(bits, lane, FirstWaveFirstBit) ? 7u : 9u;
-         },
-         "SCC is each lane's own bit of the new EXEC: the lanes the save turns off read "
-         "9"},
+         }},
         {"s_cbranch_scc0 on SCC of s_and_saveexec_b64 past a scalar write the wave makes",
          fmt::format("{}"
                      "s_mov_b32 s26, 9\n"
@@ -491,9 +489,7 @@ std::vector<WaveShape> SccAfterSaveRows() {
          [](const GroupBits& bits, std::uint32_t lane) {
              const bool any = AnyInWave(bits, lane, FirstWaveFirstBit);
              return (any ? 7u : 9u) + (FirstWaveFirstBit(bits[lane], lane) ? 5u : 0u);
-         },
-         "the branch on SCC is taken per lane: the lanes the save turns off skip the "
-         "wave's scalar write"},
+         }},
         {"s_cbranch_execz after s_and_saveexec_b64 past a scalar write the wave makes",
          fmt::format("{}"
                      "s_mov_b32 s26, 9\n"
@@ -527,9 +523,7 @@ std::vector<WaveShape> SccAfterSaveRows() {
              const bool any_else = AnyInWave(
                  bits, lane, [](const std::array<bool, 3>& b, std::uint32_t) { return !b[0]; });
              return (any_else ? 41u : 40u) + (bits[lane][0] ? 1u : 2u);
-         },
-         "the then lanes take their own bit of the else lanes as the carry (refused "
-         "before the save-and-mask family was translated)"},
+         }},
         {"s_cselect_b32 on SCC of s_or_saveexec_b64 turning every lane on",
          "s_or_saveexec_b64 s[24:25], -1\n"
          "s_cselect_b32 s26, 7, 9\n"
@@ -593,9 +587,7 @@ std::vector<WaveShape> MaskSiblingRows() {
          "s_and_b64|s_cselect_b32",
          [](const GroupBits& bits, std::uint32_t lane) {
              return AnyInWave(bits, lane, FirstWaveFirstBit) ? 7u : 9u;
-         },
-         "SCC of a 64-bit mask operation is each lane's own bit of the result (as before "
-         "this branch)"},
+         }},
         {"s_mov_b64 exec, -1 inside a per-lane if",
          "v_cmp_ne_u32 vcc, 0, v10\n"
          "s_and_saveexec_b64 s[24:25], vcc\n"
@@ -642,10 +634,7 @@ std::vector<WaveShape> MaskSiblingRows() {
          "s_mov_b64 exec, s[26:27]\n"
          "s_mov_b64 exec, -1\n",
          "s_or_saveexec_b64|v_cmp_ne_u32",
-         [](const GroupBits& bits, std::uint32_t lane) { return bits[lane][0] ? 1u : 0u; },
-         "the compare leaves the off lanes' bits as they were; the save, kept as a whole-wave "
-         "section, turns on the lanes whose old bit is set (refused before the save-and-mask "
-         "family was translated)"},
+         [](const GroupBits& bits, std::uint32_t lane) { return bits[lane][0] ? 1u : 0u; }},
         {"s_bcnt1_i32_b64 of a compare written while EXEC held fewer lanes",
          "v_cmp_ne_u32_e64 s[20:21], 0, v11\n"
          "v_cmp_ne_u32 vcc, 0, v10\n"
@@ -662,9 +651,7 @@ std::vector<WaveShape> MaskSiblingRows() {
                  count += bits[k][0] && bits[k][2] ? 1u : 0u;
              }
              return count;
-         },
-         "the compare leaves the off lanes' bits as they were and the count takes them (as "
-         "before this branch)"},
+         }},
         ElseArmLoadsThenArmStore(kGroup),
         ElseArmLoadsThenArmStore(kWave),
         {"an else arm whose save the wave never reaches: the then arm ends the program",
@@ -687,10 +674,7 @@ std::vector<WaveShape> MaskSiblingRows() {
              // A wave that ran the then arm ended there: its else lanes store
              // nothing, and their words keep the buffer's 0xDEAD.
              return bits[lane][0] ? 1u : (any_then ? 0xDEADu : 2u);
-         },
-         "the else lanes branch on their own EXEC to the else arm's s_or_saveexec_b64, "
-         "which the check keeps, and store 2 where the wave ended (refused before the "
-         "save-and-mask family was translated)"},
+         }},
     };
 }
 

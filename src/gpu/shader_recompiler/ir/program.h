@@ -49,9 +49,6 @@ constexpr bool IsSharedMemoryAccess(Opcode op) {
 /// as a 64-bit mask (for the OR, XOR and N2 forms the one combining the
 /// source, its first argument, with the old EXEC; for the NAND, NOR and XNOR
 /// forms the NOT over it), and the GCN instruction with its byte offset.
-/// A move of a value other than a saved mask into EXEC (S_MOV_B64 exec, -1)
-/// and S_NOT_B64 exec are such writes too: theirs is the lane's bit of the
-/// new EXEC, and the value written its argument.
 struct ExecTurnOn {
     Inst* mask;
     Gcn::Opcode opcode;

@@ -103,24 +103,6 @@ void Translator::S_SAVEEXEC_B64(u32 op, NegateMode mode, const GcnInst& inst) {
     ir.SetScc(NonZero64(ir, mask));
 }
 
-void Translator::SetExecOrDst64(const GcnInst& inst, const U64& value) {
-    if (inst.dst[0].field != OperandField::ExecLo) {
-        return SetDst64(inst.dst[0], value);
-    }
-    const U1 lane = ir.InverseBallot(value);
-    ir.SetExec(lane);
-    // A move of a saved mask back into EXEC ends a region: it turns on the
-    // lanes that ran in front of it. Any other value may turn on lanes that
-    // the region's control flow took elsewhere.
-    const OperandField source = inst.src[0].field;
-    const bool restores = inst.opcode == Opcode::S_MOV_B64 &&
-                          (source == OperandField::Sgpr || source == OperandField::VccLo ||
-                           source == OperandField::ExecLo);
-    if (exec_turn_ons != nullptr && !restores) {
-        exec_turn_ons->push_back({lane.Inst(), inst.opcode, pc - inst.length});
-    }
-}
-
 void Translator::S_BFE(bool is_signed, const GcnInst& inst) {
     const U32 s0 = GetSrc(inst.src[0]);
     const U32 s1 = GetSrc(inst.src[1]);
@@ -420,7 +402,7 @@ void Translator::EmitScalarAlu(const GcnInst& inst) {
     case Opcode::S_NOT_B64: {
         const U64 result = ir.BitwiseNot(GetSrc64(inst.src[0]));
         ir.SetScc(NonZero64(ir, result));
-        return SetExecOrDst64(inst, result);
+        return SetDst64(inst.dst[0], result);
     }
     case Opcode::S_LSHL_B32:
         return binary([&](const U32& a,
@@ -462,7 +444,7 @@ void Translator::EmitScalarAlu(const GcnInst& inst) {
     case Opcode::S_MOV_B32:
         return SetDst(inst.dst[0], GetSrc(inst.src[0]));
     case Opcode::S_MOV_B64:
-        return SetExecOrDst64(inst, GetSrc64(inst.src[0]));
+        return SetDst64(inst.dst[0], GetSrc64(inst.src[0]));
     case Opcode::S_WQM_B64:
         return;
     case Opcode::S_BREV_B32:

@@ -179,8 +179,6 @@ public:
     void S_LOGICAL_B64(u32 op, NegateMode mode, const GcnInst& inst);
     /// EXEC := s0 op EXEC; `op` as for S_LOGICAL_B64.
     void S_SAVEEXEC_B64(u32 op, NegateMode mode, const GcnInst& inst);
-    /// The instruction's 64-bit destination, or EXEC.
-    void SetExecOrDst64(const GcnInst& inst, const IR::U64& value);
     void S_BFE(bool is_signed, const GcnInst& inst);
     /// The integer comparison of a scalar or vector compare (any op but U).
     IR::U1 CompareIntegers(ConditionOp op, const IR::U32U64& a, const IR::U32U64& b,

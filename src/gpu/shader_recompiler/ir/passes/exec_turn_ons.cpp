@@ -19,11 +19,10 @@
 //   (or such a twin's) before the program ends too: the console's wave
 //   runs the arms one after the other, and a then arm that ends the program
 //   ends the wave before its else arm.
-// - any other source, the ORN2, NAND, NOR and XNOR forms, a move of a value
-//   other than a saved mask into EXEC and S_NOT_B64 exec can turn on any
-//   lane: kept where every lane of the wave runs, a block every path from
-//   the entry passes and no loop holds, in a compute group of whole waves
-//   (a whole-wave section of a reduction).
+// - any other source, and the ORN2, NAND, NOR and XNOR forms, can turn on
+//   any lane: kept where every lane of the wave runs, a block every path
+//   from the entry passes and no loop holds, in a compute group of whole
+//   waves (a whole-wave section of a reduction).
 // Otherwise the shader fails with the instruction's name.
 
 #include <algorithm>
@@ -399,32 +398,6 @@ bool SourceLanesReachTheSave(const IR::Program& program, const IR::ExecTurnOn& s
     return true;
 }
 
-/// Whether the value written into EXEC is made of a scalar register merged
-/// from paths the lanes take apart (a lane's own EXEC merged so is its
-/// bit): a compare written while EXEC held fewer lanes leaves the others'
-/// old bits there where the console's clears them, and the whole-wave
-/// section would turn those lanes on.
-bool MergesLaneWrites(const IR::ExecTurnOn& site) {
-    std::vector<const IR::Inst*> atoms;
-    if (!CollectAtoms(IR::Value{site.mask}, atoms)) {
-        return true;
-    }
-    const auto merged = [](const IR::Inst* inst) {
-        return inst != nullptr && inst->IsPhi() && inst->Tag().kind != IR::RegTagKind::Exec;
-    };
-    return std::ranges::any_of(atoms, [&](const IR::Inst* atom) {
-        if (merged(atom)) {
-            return true;
-        }
-        // A register pair: either half merged.
-        const IR::Inst* halves = atom->GetOpcode() == Opcode::PackUint2x32
-                                     ? atom->Arg(0).TryInst()
-                                     : nullptr;
-        return halves != nullptr && halves->GetOpcode() == Opcode::CompositeConstructU32x2 &&
-               (merged(halves->Arg(0).TryInst()) || merged(halves->Arg(1).TryInst()));
-    });
-}
-
 } // namespace
 
 void ExecTurnOnCheckPass(IR::Program& program, const RuntimeInfo& runtime_info) {
@@ -440,7 +413,7 @@ void ExecTurnOnCheckPass(IR::Program& program, const RuntimeInfo& runtime_info) 
             continue;
         }
         if (whole_waves && !ReachesEndAvoiding(entry, block) &&
-            !ComesRoundAvoiding(block, nullptr) && !MergesLaneWrites(site)) {
+            !ComesRoundAvoiding(block, nullptr)) {
             continue;
         }
         throw Gcn::ShaderCodeError(fmt::format(

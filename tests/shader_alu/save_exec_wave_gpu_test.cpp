@@ -651,7 +651,9 @@ std::vector<WaveShape> MaskSiblingRows() {
                  count += bits[k][0] && bits[k][2] ? 1u : 0u;
              }
              return count;
-         }},
+         },
+         "the compare leaves the off lanes' bits as they were and the count takes them (as "
+         "before the save-and-mask family was translated)"},
         ElseArmLoadsThenArmStore(kGroup),
         ElseArmLoadsThenArmStore(kWave),
         {"an else arm whose save the wave never reaches: the then arm ends the program",

@@ -42,18 +42,7 @@ Condition BranchCondition(Opcode opcode) {
     }
 }
 
-/// A compare that writes a lane mask (VCC or a scalar pair): it writes every
-/// lane's bit, 0 in the lanes EXEC leaves off, so it runs for the whole wave
-/// and takes EXEC into its result.
-bool IsLaneMaskCompare(const GcnInst& inst) {
-    return inst.opcode >= Opcode::V_CMP_F_F32 && inst.opcode <= Opcode::V_CMPX_TRU_U64 &&
-           !inst.IsCmpx();
-}
-
 bool IsScalarLike(const GcnInst& inst) {
-    if (IsLaneMaskCompare(inst)) {
-        return true;
-    }
     switch (inst.category) {
     case InstCategory::ScalarALU:
     case InstCategory::ScalarMemory:

@@ -189,10 +189,8 @@ bool Translator::EmitVectorCompare(const GcnInst& inst) {
         }
         }
     }
-    // The lanes EXEC leaves off write 0 (the compare runs for the whole
-    // wave, outside the guard of the vector code around it).
-    result = ir.LogicalAnd(ir.GetExec(), result);
     if (exec) {
+        result = ir.LogicalAnd(ir.GetExec(), result);
         ir.SetExec(result);
     }
     SetDst64(inst.dst[1], ir.Ballot(result));

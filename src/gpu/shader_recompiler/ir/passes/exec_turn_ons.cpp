@@ -22,7 +22,9 @@
 // - any other source, and the ORN2, NAND, NOR and XNOR forms, can turn on
 //   any lane: kept where every lane of the wave runs, a block every path
 //   from the entry passes and no loop holds, in a compute group of whole
-//   waves (a whole-wave section of a reduction).
+//   waves (a whole-wave section of a reduction), from a source no lane
+//   holds merged from paths the lanes take apart (a compare written under
+//   a narrower EXEC keeps the old bits of the lanes it leaves off here).
 // Otherwise the shader fails with the instruction's name.
 
 #include <algorithm>
@@ -398,6 +400,34 @@ bool SourceLanesReachTheSave(const IR::Program& program, const IR::ExecTurnOn& s
     return true;
 }
 
+/// Whether the save's source is made of a scalar register merged from paths
+/// the lanes take apart: a compare written while EXEC held fewer lanes
+/// leaves the others' old bits there where the console's clears them, and
+/// a whole-wave section would turn those lanes on.
+bool SourceMergesLaneWrites(const IR::ExecTurnOn& site) {
+    const IR::Inst* combine = site.mask;
+    if (combine->GetOpcode() == Opcode::BitwiseNot64) {
+        combine = combine->Arg(0).TryInst();
+    }
+    std::vector<const IR::Inst*> atoms;
+    if (combine == nullptr || !CollectAtoms(combine->Arg(0), atoms)) {
+        return true;
+    }
+    const auto merged = [](const IR::Inst* inst) {
+        return inst != nullptr && inst->IsPhi() && inst->Tag().kind != IR::RegTagKind::Exec;
+    };
+    return std::ranges::any_of(atoms, [&](const IR::Inst* atom) {
+        if (merged(atom)) {
+            return true;
+        }
+        // A register pair: either half merged.
+        const IR::Inst* halves =
+            atom->GetOpcode() == Opcode::PackUint2x32 ? atom->Arg(0).TryInst() : nullptr;
+        return halves != nullptr && halves->GetOpcode() == Opcode::CompositeConstructU32x2 &&
+               (merged(halves->Arg(0).TryInst()) || merged(halves->Arg(1).TryInst()));
+    });
+}
+
 } // namespace
 
 void ExecTurnOnCheckPass(IR::Program& program, const RuntimeInfo& runtime_info) {
@@ -413,7 +443,7 @@ void ExecTurnOnCheckPass(IR::Program& program, const RuntimeInfo& runtime_info) 
             continue;
         }
         if (whole_waves && !ReachesEndAvoiding(entry, block) &&
-            !ComesRoundAvoiding(block, nullptr)) {
+            !ComesRoundAvoiding(block, nullptr) && !SourceMergesLaneWrites(site)) {
             continue;
         }
         throw Gcn::ShaderCodeError(fmt::format(

@@ -1,7 +1,7 @@
 // Instructions whose results depend on lane masks or on half-precision
-// conversions, on the device: SCC of the 64-bit logical forms is this lane's
-// bit of the result (not a test of the whole result), the AND save-exec form
-// returns the old mask and sets EXEC and SCC per lane (the forms that may
+// conversions, on the device: SCC of the 64-bit logical forms is one bit for
+// the whole wave (the result is not 0), the AND save-exec form returns the
+// old mask and sets EXEC per lane and SCC for the wave (the forms that may
 // turn lanes on need whole waves: save_exec_wave_gpu_test.cpp), masked bit counts,
 // frexp, the 16-bit float forms and the mix multiply-adds.
 
@@ -52,14 +52,18 @@ constexpr std::uint32_t kMadMixHiF16 = 34;
 
 TEST_F(LaneMaskAndHalf, LaneBitsSaveExecCountsAndHalves) {
     const AluRow rows[] = {
-        {"and_b64: SCC is this lane's bit", Logical64("s_and_b64"), {1, 0, 3}, 1, 1},
-        {"and_b64 nonzero without this lane's bit", Logical64("s_and_b64"), {2, 0, 3}, 2, 0},
+        {"and_b64 with this lane's bit", Logical64("s_and_b64"), {1, 0, 3}, 1, 1},
+        {"and_b64 nonzero without this lane's bit: SCC is the whole result's",
+         Logical64("s_and_b64"),
+         {2, 0, 3},
+         2,
+         1},
         {"andn2_b64", Logical64("s_andn2_b64"), {3, 0, 2}, 1, 1},
-        {"nand_b64", Logical64("s_nand_b64"), {1, 0, 1}, 0xFFFFFFFE, 0},
+        {"nand_b64", Logical64("s_nand_b64"), {1, 0, 1}, 0xFFFFFFFE, 1},
         {"or_b64", Logical64("s_or_b64"), {2, 0, 1}, 3, 1},
-        {"orn2_b64", Logical64("s_orn2_b64"), {0, 0, 1}, 0xFFFFFFFE, 0},
+        {"orn2_b64", Logical64("s_orn2_b64"), {0, 0, 1}, 0xFFFFFFFE, 1},
         {"nor_b64", Logical64("s_nor_b64"), {2, 0, 0}, 0xFFFFFFFD, 1},
-        {"xor_b64", Logical64("s_xor_b64"), {3, 0, 1}, 2, 0},
+        {"xor_b64", Logical64("s_xor_b64"), {3, 0, 1}, 2, 1},
         {"xnor_b64", Logical64("s_xnor_b64"), {3, 0, 1}, 0xFFFFFFFD, 1},
         {"not_b64",
          "s_not_b64 s[24:25], s[20:21]\nv_mov_b32 v1, s24\n"

@@ -3,16 +3,15 @@
 // lavapipe's 8-lane subgroups, against a model of the console's wave:
 // - every form under every pair of masks, in code every lane runs: the old
 //   EXEC in the destination pair (read back as the wave's 64-bit mask), the
-//   new EXEC (the lanes a move after it writes) and SCC. SCC is read per
-//   lane as the lane's own bit of the new EXEC, as for every 64-bit mask
-//   operation here: the console's SCC (the new EXEC is not 0) in every lane
-//   the new EXEC keeps, and 0 in every lane when it keeps none.
+//   new EXEC (the lanes a move after it writes) and SCC, one bit for the
+//   whole wave: the new EXEC is not 0.
 // - the shapes in which a form may turn on lanes the translation does not
 //   run there (a per-lane if that lanes skipped, a loop lanes leave one by
 //   one, a group whose last wave is short): refused with a line naming the
 //   form; and the else arms compilers write (the lanes the then arm left
 //   off, inside a per-lane if), which run by value.
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdint>
@@ -196,11 +195,10 @@ TEST_F(SaveExecWave, EveryFormGivesTheWavesOldExecNewExecAndScc) {
                 const std::uint32_t wave = i / kWave;
                 const std::uint32_t lane = i % kWave;
                 const std::uint64_t exec = masks.exec[wave];
-                const std::uint32_t on =
-                    Bit(form.new_exec(masks.source[wave], exec), lane) ? 1u : 0u;
+                const std::uint64_t new_exec = form.new_exec(masks.source[wave], exec);
                 const std::array<std::uint32_t, 4> expected{
-                    on, static_cast<std::uint32_t>(exec), static_cast<std::uint32_t>(exec >> 32),
-                    on};
+                    Bit(new_exec, lane) ? 1u : 0u, static_cast<std::uint32_t>(exec),
+                    static_cast<std::uint32_t>(exec >> 32), new_exec != 0 ? 1u : 0u};
                 for (std::uint32_t word = 0; word < 4; ++word) {
                     const std::uint32_t got = (*out)[(row * 4 + word) * kGroup + i];
                     if (got != expected[word] && wrong++ < 4) {
@@ -419,6 +417,353 @@ TEST_F(SaveExecWave, FormsThatMayTurnOnLanesThatDoNotRunAreRefused) {
         }
         EXPECT_EQ(wrong, 0u);
     }
+}
+
+
+/// Each lane's three bits (v10, v11, v12) of a group.
+using GroupBits = std::vector<std::array<bool, 3>>;
+
+/// A shape whose result in a lane may depend on the other lanes of its wave
+/// (SCC, a scalar register or EXEC as the console's wave holds them): the
+/// opcode a refusal must name, and each lane's word from the group's bits.
+/// `fails` says how the translation gives another answer (such rows run in
+/// the disabled test only).
+struct WaveShape {
+    const char* what;
+    std::string code;
+    const char* refused;
+    std::function<std::uint32_t(const GroupBits& bits, std::uint32_t lane)> word;
+    const char* fails = nullptr;
+    std::uint32_t group = kGroup;
+};
+
+/// Whether any lane of `lane`'s 64-lane wave has `pred`.
+bool AnyInWave(const GroupBits& bits, std::uint32_t lane,
+               const std::function<bool(const std::array<bool, 3>&, std::uint32_t)>& pred) {
+    const std::uint32_t first = lane / kWave * kWave;
+    for (std::uint32_t k = first; k < first + kWave && k < bits.size(); ++k) {
+        if (pred(bits[k], k)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/// The lanes of the group's first wave whose first bit is set: the second
+/// wave holds none, so its EXEC after a save is 0.
+constexpr const char* kFirstWaveFirstBit = "v_cmp_ne_u32 vcc, 0, v10\n"
+                                           "v_cmp_gt_u32_e64 s[20:21], 64, v0\n"
+                                           "s_and_b64 vcc, vcc, s[20:21]\n";
+
+bool FirstWaveFirstBit(const std::array<bool, 3>& bits, std::uint32_t lane) {
+    return bits[0] && lane < kWave;
+}
+
+/// The console's SCC after a save-and-mask: the new EXEC is not 0, the same
+/// for every lane of the wave.
+std::vector<WaveShape> SccAfterSaveRows() {
+    return {
+        {"s_cselect_b32 on SCC of s_and_saveexec_b64, read after EXEC is restored",
+         fmt::format("{}"
+                     "s_and_saveexec_b64 s[24:25], vcc\n"
+                     "s_cselect_b32 s26, 7, 9\n"
+                     "s_or_b64 exec, exec, s[24:25]\n"
+                     "v_mov_b32 v1, s26\n",
+                     kFirstWaveFirstBit),
+         "s_and_saveexec_b64|s_cselect_b32",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return AnyInWave(bits, lane, FirstWaveFirstBit) ? 7u : 9u;
+         }},
+        {"s_cbranch_scc0 on SCC of s_and_saveexec_b64 past a scalar write the wave makes",
+         fmt::format("{}"
+                     "s_mov_b32 s26, 9\n"
+                     "s_and_saveexec_b64 s[24:25], vcc\n"
+                     "s_cbranch_scc0 SKIP\n"
+                     "s_mov_b32 s26, 7\n"
+                     "v_mov_b32 v1, 5\n"
+                     "SKIP:\n"
+                     "s_or_b64 exec, exec, s[24:25]\n"
+                     "v_add_i32 v1, vcc, s26, v1\n",
+                     kFirstWaveFirstBit),
+         "s_and_saveexec_b64|s_cbranch_scc0",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const bool any = AnyInWave(bits, lane, FirstWaveFirstBit);
+             return (any ? 7u : 9u) + (FirstWaveFirstBit(bits[lane], lane) ? 5u : 0u);
+         }},
+        {"s_cbranch_execz after s_and_saveexec_b64 past a scalar write the wave makes",
+         fmt::format("{}"
+                     "s_mov_b32 s26, 9\n"
+                     "s_and_saveexec_b64 s[24:25], vcc\n"
+                     "s_cbranch_execz SKIP\n"
+                     "s_mov_b32 s26, 7\n"
+                     "v_mov_b32 v1, 5\n"
+                     "SKIP:\n"
+                     "s_or_b64 exec, exec, s[24:25]\n"
+                     "v_add_i32 v1, vcc, s26, v1\n",
+                     kFirstWaveFirstBit),
+         "s_and_saveexec_b64|s_cbranch_execz|s_mov_b32",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const bool any = AnyInWave(bits, lane, FirstWaveFirstBit);
+             return (any ? 7u : 9u) + (FirstWaveFirstBit(bits[lane], lane) ? 5u : 0u);
+         },
+         "the branch on EXEC is taken per lane: the lanes the save turns off skip the "
+         "wave's scalar write (as before this branch)"},
+        {"s_addc_u32 taking SCC of s_andn2_saveexec_b64 (an else arm's) as its carry",
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "s_xor_b64 s[24:25], exec, s[24:25]\n"
+         "v_mov_b32 v1, 1\n"
+         "s_andn2_saveexec_b64 s[24:25], s[24:25]\n"
+         "s_addc_u32 s26, 40, 0\n"
+         "v_mov_b32 v1, 2\n"
+         "s_or_b64 exec, exec, s[24:25]\n"
+         "v_add_i32 v1, vcc, s26, v1\n",
+         "s_andn2_saveexec_b64|s_addc_u32",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const bool any_else = AnyInWave(
+                 bits, lane, [](const std::array<bool, 3>& b, std::uint32_t) { return !b[0]; });
+             return (any_else ? 41u : 40u) + (bits[lane][0] ? 1u : 2u);
+         }},
+        {"s_cselect_b32 on SCC of s_or_saveexec_b64 turning every lane on",
+         "s_or_saveexec_b64 s[24:25], -1\n"
+         "s_cselect_b32 s26, 7, 9\n"
+         "s_mov_b64 exec, s[24:25]\n"
+         "v_mov_b32 v1, s26\n",
+         nullptr, [](const GroupBits&, std::uint32_t) { return 7u; }},
+        {"s_cselect_b32 on SCC of s_xor_saveexec_b64 whose new EXEC is 0 in every lane",
+         "s_xor_saveexec_b64 s[24:25], exec\n"
+         "s_cselect_b32 s26, 7, 9\n"
+         "s_mov_b64 exec, s[24:25]\n"
+         "v_mov_b32 v1, s26\n",
+         nullptr, [](const GroupBits&, std::uint32_t) { return 9u; }},
+    };
+}
+
+/// An if/else whose else arm loads the word the then arm stored for lane ^
+/// 33, in a group of `group` lanes: the wave ran the then arm first.
+WaveShape ElseArmLoadsThenArmStore(std::uint32_t group) {
+    return {"an else arm that loads what the then arm stored for another lane of the wave",
+            fmt::format("v_cmp_ne_u32 vcc, 0, v10\n"
+                        "s_and_saveexec_b64 s[24:25], vcc\n"
+                        "s_xor_b64 s[24:25], exec, s[24:25]\n"
+                        "s_cbranch_execz ELSE\n"
+                        "v_add_i32 v2, vcc, 100, v0\n"
+                        "buffer_store_dword v2, v20, s[4:7], 0 offen offset:{0}\n"
+                        "ELSE:\n"
+                        "s_or_saveexec_b64 s[24:25], s[24:25]\n"
+                        "s_xor_b64 exec, exec, s[24:25]\n"
+                        "s_cbranch_execz END\n"
+                        "v_xor_b32 v3, 0x84, v20\n"
+                        "buffer_load_dword v1, v3, s[4:7], 0 offen offset:{0}\n"
+                        "s_waitcnt vmcnt(0)\n"
+                        "END:\n"
+                        "s_or_b64 exec, exec, s[24:25]\n",
+                        kGroup * 4),
+            nullptr,
+            [](const GroupBits& bits, std::uint32_t lane) {
+                // Lane ^ 33 is in the same wave, in another of the host's
+                // subgroups; the wave ran the then arm's store first.
+                const std::uint32_t partner = lane ^ 33u;
+                if (bits[lane][0]) {
+                    return 0u;
+                }
+                return bits[partner][0] ? 100u + partner : 0xDEADu;
+            },
+            "the else lanes' loads are not ordered after the then arm's stores of lanes in later "
+            "host subgroups: they read 0xDEAD",
+            group};
+}
+
+/// Sibling shapes: SCC of a 64-bit mask operation, and EXEC writes other
+/// than the save-and-mask family that turn lanes on inside a per-lane if.
+std::vector<WaveShape> MaskSiblingRows() {
+    return {
+        {"s_cselect_b32 on SCC of s_and_b64 over VCC and EXEC",
+         fmt::format("{}"
+                     "s_and_b64 s[24:25], vcc, exec\n"
+                     "s_cselect_b32 s26, 7, 9\n"
+                     "v_mov_b32 v1, s26\n",
+                     kFirstWaveFirstBit),
+         "s_and_b64|s_cselect_b32",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return AnyInWave(bits, lane, FirstWaveFirstBit) ? 7u : 9u;
+         }},
+        {"s_mov_b64 exec, -1 inside a per-lane if",
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "s_cbranch_execz SKIP\n"
+         "s_mov_b64 s[26:27], exec\n"
+         "s_mov_b64 exec, -1\n"
+         "v_mov_b32 v1, 1\n"
+         "s_mov_b64 exec, s[26:27]\n"
+         "SKIP:\n"
+         "s_or_b64 exec, exec, s[24:25]\n",
+         "s_mov_b64",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return AnyInWave(bits, lane,
+                              [](const std::array<bool, 3>& b, std::uint32_t) { return b[0]; })
+                        ? 1u
+                        : 0u;
+         },
+         "the lanes the if left off are not turned on and keep 0; no refusal"},
+        {"s_not_b64 exec, exec inside a per-lane if (the inactive lanes' identity)",
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "s_cbranch_execz SKIP\n"
+         "s_not_b64 exec, exec\n"
+         "v_mov_b32 v1, 3\n"
+         "s_not_b64 exec, exec\n"
+         "SKIP:\n"
+         "s_or_b64 exec, exec, s[24:25]\n",
+         "s_not_b64",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const bool any = AnyInWave(
+                 bits, lane, [](const std::array<bool, 3>& b, std::uint32_t) { return b[0]; });
+             return any && !bits[lane][0] ? 3u : 0u;
+         },
+         "the lanes the if left off are not turned on and keep 0; no refusal"},
+        {"s_or_saveexec_b64 whose source a compare wrote while EXEC held fewer lanes "
+         "(the compare clears the bits of the lanes EXEC leaves off)",
+         "v_cmp_ne_u32_e64 s[20:21], 0, v11\n"
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "v_cmp_ne_u32_e64 s[20:21], 0, v12\n"
+         "s_or_saveexec_b64 s[26:27], s[20:21]\n"
+         "v_mov_b32 v1, 1\n"
+         "s_mov_b64 exec, s[24:25]\n"
+         "s_mov_b64 exec, s[26:27]\n"
+         "s_mov_b64 exec, -1\n",
+         "s_or_saveexec_b64|v_cmp_ne_u32",
+         [](const GroupBits& bits, std::uint32_t lane) { return bits[lane][0] ? 1u : 0u; }},
+        {"s_bcnt1_i32_b64 of a compare written while EXEC held fewer lanes",
+         "v_cmp_ne_u32_e64 s[20:21], 0, v11\n"
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "v_cmp_ne_u32_e64 s[20:21], 0, v12\n"
+         "s_or_b64 exec, exec, s[24:25]\n"
+         "s_bcnt1_i32_b64 s26, s[20:21]\n"
+         "v_mov_b32 v1, s26\n",
+         "s_bcnt1_i32_b64|v_cmp_ne_u32",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             std::uint32_t count = 0;
+             const std::uint32_t first = lane / kWave * kWave;
+             for (std::uint32_t k = first; k < first + kWave; ++k) {
+                 count += bits[k][0] && bits[k][2] ? 1u : 0u;
+             }
+             return count;
+         },
+         "the compare leaves the off lanes' bits as they were and the count takes them (as "
+         "before the save-and-mask family was translated)"},
+        ElseArmLoadsThenArmStore(kGroup),
+        ElseArmLoadsThenArmStore(kWave),
+        {"an else arm whose save the wave never reaches: the then arm ends the program",
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "s_xor_b64 s[24:25], exec, s[24:25]\n"
+         "s_cbranch_execz ELSE\n"
+         "v_mov_b32 v1, 1\n"
+         "buffer_store_dword v1, v20, s[4:7], 0 offen\n"
+         "s_endpgm\n"
+         "ELSE:\n"
+         "s_or_saveexec_b64 s[24:25], s[24:25]\n"
+         "s_xor_b64 exec, exec, s[24:25]\n"
+         "v_mov_b32 v1, 2\n"
+         "s_or_b64 exec, exec, s[24:25]\n",
+         "s_or_saveexec_b64",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const bool any_then = AnyInWave(
+                 bits, lane, [](const std::array<bool, 3>& b, std::uint32_t) { return b[0]; });
+             // A wave that ran the then arm ended there: its else lanes store
+             // nothing, and their words keep the buffer's 0xDEAD.
+             return bits[lane][0] ? 1u : (any_then ? 0xDEADu : 2u);
+         }},
+    };
+}
+
+class SaveExecWaveWide : public SaveExecWave {
+protected:
+    void RunRows(const std::vector<WaveShape>& rows) {
+        for (const WaveShape& shape : rows) {
+            SCOPED_TRACE(fmt::format("{} (group of {}){}{}: {}", shape.what, shape.group, shape.fails ? "; fails: " : "",
+                                     shape.fails ? shape.fails : "", shape.code));
+            GroupBits bits;
+            std::vector<std::uint32_t> input;
+            std::uint32_t state = 0x9E3779B9u;
+            for (std::uint32_t i = 0; i < shape.group; ++i) {
+                state = state * 1664525u + 1013904223u;
+                bits.push_back({((state >> 28) & 1u) != 0, ((state >> 29) & 1u) != 0,
+                                ((state >> 30) & 1u) != 0});
+            }
+            for (std::uint32_t k = 0; k < 3; ++k) {
+                for (std::uint32_t i = 0; i < shape.group; ++i) {
+                    input.push_back(bits[i][k] ? 1u : 0u);
+                }
+            }
+            const std::string source = fmt::format(
+                "s_mov_b32 vcc_hi, 0x1234\n"
+                "v_lshlrev_b32 v20, 2, v0\n"
+                "buffer_load_dword v10, v20, s[0:3], 0 offen\n"
+                "buffer_load_dword v11, v20, s[0:3], 0 offen offset:{}\n"
+                "buffer_load_dword v12, v20, s[0:3], 0 offen offset:{}\n"
+                "s_waitcnt vmcnt(0)\n"
+                "v_mov_b32 v1, 0\n"
+                "{}"
+                "buffer_store_dword v1, v20, s[4:7], 0 offen\n"
+                "s_endpgm\n",
+                shape.group * 4, shape.group * 8, shape.code);
+            std::string log;
+            // The words after the group's are scratch a shape may store to
+            // and load from (0xDEAD until stored).
+            const auto out = Run(source, shape.group, input, 2 * kGroup, log);
+            if (!out.has_value()) {
+                // A refusal is right where it names one of the instructions
+                // `refused` gives ("a|b").
+                ASSERT_NE(shape.refused, nullptr) << "refused:\n" << log;
+                bool named = false;
+                std::string_view names{shape.refused};
+                while (!names.empty()) {
+                    const std::size_t bar = std::min(names.find('|'), names.size());
+                    named = named || log.find(Upper(names.substr(0, bar)) + " at") !=
+                                         std::string::npos;
+                    names.remove_prefix(std::min(bar + 1, names.size()));
+                }
+                EXPECT_TRUE(named) << "refused without naming " << shape.refused << ":\n" << log;
+                continue;
+            }
+            std::uint32_t wrong = 0;
+            for (std::uint32_t i = 0; i < shape.group; ++i) {
+                const std::uint32_t expected = shape.word(bits, i);
+                if ((*out)[i] != expected && wrong++ < 4) {
+                    ADD_FAILURE() << fmt::format("lane {}: {:#x}, the wave gives {:#x}", i,
+                                                 (*out)[i], expected);
+                }
+            }
+            EXPECT_EQ(wrong, 0u) << "silently wrong";
+        }
+    }
+};
+
+/// The rows of both tables that do (`failing` false) or do not give the
+/// wave's answer.
+std::vector<WaveShape> WaveWideRows(bool failing) {
+    std::vector<WaveShape> rows;
+    for (auto table : {SccAfterSaveRows, MaskSiblingRows}) {
+        for (WaveShape& row : table()) {
+            if ((row.fails != nullptr) == failing) {
+                rows.push_back(std::move(row));
+            }
+        }
+    }
+    return rows;
+}
+
+TEST_F(SaveExecWaveWide, SccAndExecAsTheWaveHoldsThemOrARefusal) {
+    RunRows(WaveWideRows(false));
+}
+
+// fails: each row's `fails` says how the translation answers; none is refused.
+TEST_F(SaveExecWaveWide, DISABLED_SccAndExecAsTheWaveHoldsThemOrARefusal) {
+    RunRows(WaveWideRows(true));
 }
 
 } // namespace

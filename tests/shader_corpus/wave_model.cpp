@@ -593,6 +593,47 @@ const std::map<std::string, WholeEntry>& WholeEntries() {
                   out[w.Out(l)] = total + 7u * partial[(WaveIndex(w) + 1u) % waves];
               }
           }}},
+        {"wave_scan_after_else_if_straight",
+         {1,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              const auto r = [&](std::uint32_t l) {
+                  const std::uint32_t v = d.buffers[1][w.Global(l)];
+                  return (v & 1u) != 0 ? (v >> 4) & 255u : (v & 2u) != 0 ? (v >> 12) & 127u : 3u;
+              };
+              const LaneSpan wave = OverLanes(0, w.lanes, r);
+              const std::uint32_t big = CountLanes(w, [&](std::uint32_t l) { return r(l) > 100u; },
+                                                   w.lanes);
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  const std::uint32_t below = OverLanes(0, l, r).sum;
+                  out[w.Out(l)] = below + r(l) + 65536u * big;
+                  out[w.Out(l) + 128] = wave.min + 256u * wave.max + 65536u * below;
+              }
+          }}},
+        {"wave_add_after_early_return_straight",
+         {1,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              const auto v = [&](std::uint32_t l) { return d.buffers[1][w.Global(l)]; };
+              const auto stays = [&](std::uint32_t l) { return (v(l) & 7u) != 0; };
+              const auto x = [&](std::uint32_t l) { return stays(l) ? (v(l) >> 3) & 255u : 0u; };
+              const std::uint32_t sum = OverLanes(0, w.lanes, x).sum;
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  if (stays(l)) {
+                      out[w.Out(l)] = sum + 65536u * OverLanes(0, l + 1, x).sum;
+                  }
+              }
+          }}},
+        {"wave_add_after_if_else_loop",
+         {1,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              HashRounds(w, d, out, [&](const auto& v, std::uint32_t) {
+                  std::uint32_t sum = 0;
+                  for (std::uint32_t k = 0; k < w.lanes; ++k) {
+                      const std::uint32_t x = v(k);
+                      sum += (x & 1u) != 0 ? x & 255u : (x >> 8) & 15u;
+                  }
+                  return sum;
+              });
+          }}},
         {"wave_scan_straight",
          {1,
           [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {

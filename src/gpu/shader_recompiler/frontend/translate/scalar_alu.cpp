@@ -70,7 +70,7 @@ void Translator::S_LOGICAL_B64(u32 op, NegateMode mode, const GcnInst& inst) {
     const U64 s0 = GetSrc64(inst.src[0]);
     const U64 s1 = GetSrc64(inst.src[1]);
     const U64 result = Logical64(ir, op, mode, s0, s1);
-    ir.SetScc(ir.InverseBallot(result));
+    ir.SetScc(NonZero64(ir, result));
     SetDst64(inst.dst[0], result);
 }
 
@@ -99,9 +99,8 @@ void Translator::S_SAVEEXEC_B64(u32 op, NegateMode mode, const GcnInst& inst) {
     if (exec_turn_ons != nullptr && (op != 0 || mode != NegateMode::None)) {
         exec_turn_ons->push_back({mask.Inst(), inst.opcode, pc - inst.length});
     }
-    const U1 lane = ir.InverseBallot(mask);
-    ir.SetExec(lane);
-    ir.SetScc(lane);
+    ir.SetExec(ir.InverseBallot(mask));
+    ir.SetScc(NonZero64(ir, mask));
 }
 
 void Translator::S_BFE(bool is_signed, const GcnInst& inst) {
@@ -402,7 +401,7 @@ void Translator::EmitScalarAlu(const GcnInst& inst) {
         return unary([&](const U32& a) { return U32{ir.BitwiseNot(a)}; }, true);
     case Opcode::S_NOT_B64: {
         const U64 result = ir.BitwiseNot(GetSrc64(inst.src[0]));
-        ir.SetScc(ir.InverseBallot(result));
+        ir.SetScc(NonZero64(ir, result));
         return SetDst64(inst.dst[0], result);
     }
     case Opcode::S_LSHL_B32:

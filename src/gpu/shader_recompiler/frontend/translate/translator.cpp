@@ -5,6 +5,8 @@
 
 #include <exception>
 #include <new>
+#include <optional>
+#include <utility>
 
 #include "gpu/common/object_pool.h"
 #include "gpu/shader_recompiler/fault_injection.h"
@@ -49,6 +51,8 @@ void Translator::Translate(IR::Block* block, u32 block_pc, IR::Condition cond,
     }
     ir = IR::IREmitter{*block, block->begin()};
     pc = block_pc;
+    // The save-and-mask whose SCC (the new EXEC is not 0) the block holds last.
+    std::optional<std::pair<Opcode, u32>> scc_of_save;
     for (const GcnInst& inst : insts) {
         const u32 inst_pc = pc;
         pc += inst.length;
@@ -67,12 +71,17 @@ void Translator::Translate(IR::Block* block, u32 block_pc, IR::Condition cond,
         try {
             InjectFault(CompileStep::Translate);
             TranslateInstruction(inst);
-            if (lane_origins != nullptr && ir.block == block) {
+            if (ir.block == block) {
                 auto it = last == nullptr ? block->begin()
                                           : std::next(IR::Block::InstructionList::s_iterator_to(*last));
                 for (; it != ir.insertion_point && it != block->end(); ++it) {
-                    if (IR::IsLaneOperation(it->GetOpcode()) ||
-                        IR::IsSharedMemoryAccess(it->GetOpcode())) {
+                    if (it->GetOpcode() == IR::Opcode::SetScc) {
+                        scc_of_save = inst.IsSaveExec()
+                                          ? std::optional{std::pair{inst.opcode, inst_pc}}
+                                          : std::nullopt;
+                    }
+                    if (lane_origins != nullptr && (IR::IsLaneOperation(it->GetOpcode()) ||
+                                                    IR::IsSharedMemoryAccess(it->GetOpcode()))) {
                         lane_origins->emplace(&*it, std::pair{inst.opcode, inst_pc});
                     }
                 }
@@ -94,6 +103,16 @@ void Translator::Translate(IR::Block* block, u32 block_pc, IR::Condition cond,
             throw ShaderCodeError(fmt::format("{} at {:#x} cannot be translated: {}", inst.opcode,
                                               inst_pc, error.what()));
         }
+    }
+    if ((cond == IR::Condition::Scc0 || cond == IR::Condition::Scc1) && scc_of_save) {
+        // The wave branches on its whole new EXEC, the lanes it leaves off
+        // with it; here each lane takes the branch alone and runs the vector
+        // code after it unguarded.
+        const GcnInst& branch = insts.back();
+        throw ShaderCodeError(fmt::format(
+            "{} at {:#x} branches on SCC of {} at {:#x}, whether any lane of the wave is on, "
+            "which the translation's lanes cannot take alone",
+            branch.opcode, pc - branch.length, scc_of_save->first, scc_of_save->second));
     }
     if (cond != IR::Condition::False && cond != IR::Condition::True) {
         block->SetBranchCondition(ir.ConditionRef(ir.Condition(cond)));

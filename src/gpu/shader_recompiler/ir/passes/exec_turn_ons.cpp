@@ -15,11 +15,16 @@
 //   program ends, and no way round comes back to the save without passing
 //   H. That is the else arm of an if, whose source is the lanes the then
 //   arm left off, also where LLVM opens it both in a flow block and after
-//   the then arm.
+//   the then arm. A lane the source leaves off must pass the save's block
+//   (or such a twin's) before the program ends too: the console's wave
+//   runs the arms one after the other, and a then arm that ends the program
+//   ends the wave before its else arm.
 // - any other source, and the ORN2, NAND, NOR and XNOR forms, can turn on
 //   any lane: kept where every lane of the wave runs, a block every path
 //   from the entry passes and no loop holds, in a compute group of whole
-//   waves (a whole-wave section of a reduction).
+//   waves (a whole-wave section of a reduction), from a source no lane
+//   holds merged from paths the lanes take apart (a compare written under
+//   a narrower EXEC keeps the old bits of the lanes it leaves off here).
 // Otherwise the shader fails with the instruction's name.
 
 #include <algorithm>
@@ -362,9 +367,6 @@ bool SourceLanesReachTheSave(const IR::Program& program, const IR::ExecTurnOn& s
         for (size_t k = 0; k < atoms.size(); ++k) {
             bits.atoms.emplace(atoms[k], ((assignment >> k) & 1u) != 0);
         }
-        if (bits.Eval(source) == false) {
-            continue; // the source holds no such lane
-        }
         // The lane comes to the save, or to a twin that turns it on, or
         // ends without either.
         const BlockTest saves = [&](const IR::Block* at) {
@@ -376,12 +378,54 @@ bool SourceLanesReachTheSave(const IR::Program& program, const IR::ExecTurnOn& s
         const Successors taken = [&](IR::Block* at) {
             return bits_hold ? Next(at, bits) : at->ImmSuccessors();
         };
-        if (Meets(taken(*from), *from, taken, saves,
+        if (bits.Eval(source) != false &&
+            Meets(taken(*from), *from, taken, saves,
                   [&](const IR::Block* at) { return !saves(at) && Ends(at); })) {
+            return false;
+        }
+        // A lane the source leaves off goes through the save's block too
+        // (off there) as the wave does: where it ends the program first,
+        // the console's wave has ended and never runs the save.
+        const BlockTest passes = [&](const IR::Block* at) {
+            return at == block || std::ranges::any_of(twins, [at](const IR::ExecTurnOn* twin) {
+                       return twin->mask->GetParent() == at;
+                   });
+        };
+        if (bits.Eval(source) != true &&
+            Meets(taken(*from), *from, taken, passes,
+                  [&](const IR::Block* at) { return !passes(at) && Ends(at); })) {
             return false;
         }
     }
     return true;
+}
+
+/// Whether the save's source is made of a scalar register merged from paths
+/// the lanes take apart: a compare written while EXEC held fewer lanes
+/// leaves the others' old bits there where the console's clears them, and
+/// a whole-wave section would turn those lanes on.
+bool SourceMergesLaneWrites(const IR::ExecTurnOn& site) {
+    const IR::Inst* combine = site.mask;
+    if (combine->GetOpcode() == Opcode::BitwiseNot64) {
+        combine = combine->Arg(0).TryInst();
+    }
+    std::vector<const IR::Inst*> atoms;
+    if (combine == nullptr || !CollectAtoms(combine->Arg(0), atoms)) {
+        return true;
+    }
+    const auto merged = [](const IR::Inst* inst) {
+        return inst != nullptr && inst->IsPhi() && inst->Tag().kind != IR::RegTagKind::Exec;
+    };
+    return std::ranges::any_of(atoms, [&](const IR::Inst* atom) {
+        if (merged(atom)) {
+            return true;
+        }
+        // A register pair: either half merged.
+        const IR::Inst* halves =
+            atom->GetOpcode() == Opcode::PackUint2x32 ? atom->Arg(0).TryInst() : nullptr;
+        return halves != nullptr && halves->GetOpcode() == Opcode::CompositeConstructU32x2 &&
+               (merged(halves->Arg(0).TryInst()) || merged(halves->Arg(1).TryInst()));
+    });
 }
 
 } // namespace
@@ -399,7 +443,7 @@ void ExecTurnOnCheckPass(IR::Program& program, const RuntimeInfo& runtime_info) 
             continue;
         }
         if (whole_waves && !ReachesEndAvoiding(entry, block) &&
-            !ComesRoundAvoiding(block, nullptr)) {
+            !ComesRoundAvoiding(block, nullptr) && !SourceMergesLaneWrites(site)) {
             continue;
         }
         throw Gcn::ShaderCodeError(fmt::format(

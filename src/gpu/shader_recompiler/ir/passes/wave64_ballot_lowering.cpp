@@ -465,18 +465,18 @@ public:
     }
 
     /// Whether no lane that enters `merge` from `pred` runs `later` before
-    /// it comes back to `merge`: `later` follows `merge` in the same round
-    /// of every loop around `merge`, and one of the ifs around `later` is
-    /// false for those lanes, given the ifs around `pred` and the values
-    /// `merge`'s phis take from `pred`.
+    /// it comes back to `merge`: `pred` comes before `merge` and `later`
+    /// after it in the same round of every loop around `merge`, and one of
+    /// the ifs around `later` is false for those lanes, given the ifs around
+    /// `pred` and the values `merge`'s phis take from `pred`.
     bool NoLaneGoesOn(const IR::Block* pred, const IR::Block* merge,
                       const IR::Block* later) const {
+        const auto before = position.find(pred);
         const auto from = position.find(merge);
         const auto to = position.find(later);
-        const auto pred_conds = conds.find(pred);
-        if (from == position.end() || to == position.end() || pred_conds == conds.end() ||
-            to->second <= from->second) {
-            return false;
+        if (before == position.end() || from == position.end() || to == position.end() ||
+            before->second >= from->second || to->second <= from->second) {
+            return false; // a loop's back edge: the conditions of another round
         }
         u32 inner_loops = 0;
         for (size_t at = from->second; at < to->second; ++at) {
@@ -487,7 +487,7 @@ public:
             }
         }
         TruthEvaluator eval;
-        for (const IR::Value& cond : pred_conds->second) {
+        for (const IR::Value& cond : conds.at(pred)) {
             eval.Assume(cond, true);
         }
         for (const IR::Inst& inst : merge->Instructions()) {

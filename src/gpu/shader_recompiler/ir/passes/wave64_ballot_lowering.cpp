@@ -881,12 +881,16 @@ bool AddsBroadcastToPlace(const std::vector<IR::Inst*>& reads,
 /// The lane operations of a wave-aggregated atomic add, which a host
 /// subgroup computes for its own lanes: an atomic add (on a buffer or on
 /// shared memory) under a per-lane if compiled as one add per wave.
-/// `mask` = Ballot(EXEC) where the if's lanes run; `place` =
-/// MaskedBitCount of its halves (the lane's place among them); the lanes
-/// with place 0 (the first one) add BitCount64(mask); each lane's result is
-/// ReadFirstLane(the old value) + place, to which values every lane holds
-/// alike may be added anywhere (AddsBroadcastToPlace); in a loop the phis
-/// of the loop carry the old value's register on. With the mask, the
+/// `mask` = Ballot(EXEC) of a condition true for every lane that runs its
+/// block (the if's lanes, or the EXEC restored after another add's
+/// election); `place` = MaskedBitCount of its halves (the lane's place
+/// among them); the lanes with place 0 (the first one) add BitCount64(mask),
+/// or that times a step every lane holds alike; each lane's result is
+/// ReadFirstLane(the old value) + place (times the same step), to which
+/// values every lane holds alike may be added anywhere
+/// (AddsBroadcastToPlace); in a loop the phis of the loop carry the old
+/// value's register on, and a phi that carries it is read per lane only
+/// where no lane that brought the value runs. With the mask, the
 /// count, the election and the place all of one host subgroup, that subgroup
 /// acts as a wave of its own and every lane gets the value one order of the
 /// adds gives it. Any other use of these values is not this idiom.

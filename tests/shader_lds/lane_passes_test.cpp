@@ -453,7 +453,10 @@ TEST(Wave64Lowering, ExitMasksUnderPerLaneIfsAreRefusedWhenReadWaveWide) {
 // per-lane value added between them, a sum of one of them read alone or
 // one of them added twice is refused. Inside a loop the phis of the loop
 // carry the old value's register round it; a read of the value they carry
-// is refused.
+// is refused. A step every lane holds alike may scale the add (LLVM
+// multiplies or shifts the count and each lane's place by it): the same
+// step on both; a step on the count alone, another one on the place, or a
+// per-lane step is refused.
 TEST(Wave64Lowering, AggregatedAtomicAddsRunPerHostSubgroupAndOtherShapesAreRefused) {
     enum class Change {
         None,
@@ -479,6 +482,11 @@ TEST(Wave64Lowering, AggregatedAtomicAddsRunPerHostSubgroupAndOtherShapesAreRefu
         NotAnAdd,
         OtherLanesBranch,
         ElectedAgain,
+        Step,
+        StepAsShift,
+        StepOnCountOnly,
+        OtherStepOnPlace,
+        PerLaneStep,
     };
     struct Row {
         const char* name;
@@ -514,6 +522,12 @@ TEST(Wave64Lowering, AggregatedAtomicAddsRunPerHostSubgroupAndOtherShapesAreRefu
         {"atomic max of the count", Change::NotAnAdd},
         {"lanes not elected branch on it", Change::OtherLanesBranch},
         {"a second if on the election", Change::ElectedAgain},
+        {"count and place times one alike step", Change::Step},
+        {"count and place times one alike step, in a loop", Change::Step, true, true},
+        {"count and place shifted by one amount", Change::StepAsShift},
+        {"count times a step, place alone", Change::StepOnCountOnly},
+        {"count times a step, place times another", Change::OtherStepOnPlace},
+        {"count and place times a per-lane step", Change::PerLaneStep},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -574,7 +588,34 @@ TEST(Wave64Lowering, AggregatedAtomicAddsRunPerHostSubgroupAndOtherShapesAreRefu
         if (row.change == Change::ElectionStored) {
             Store(p, body, p.Add(body, Opcode::SelectU32, {first, Value{1u}, Value{0u}}));
         }
-        const Value count = p.Add(body, Opcode::BitCount64, {ballot});
+        Value count = p.Add(body, Opcode::BitCount64, {ballot});
+        // The step each lane adds: the wave adds the count times it, each
+        // lane's offset from the broadcast is its place times it.
+        Value step;
+        Value place_step;
+        Opcode scale = Opcode::IMul32;
+        switch (row.change) {
+        case Change::Step:
+        case Change::StepOnCountOnly:
+            step = place_step = offset;
+            break;
+        case Change::StepAsShift:
+            step = place_step = Value{2u};
+            scale = Opcode::ShiftLeftLogical32;
+            break;
+        case Change::OtherStepOnPlace:
+            step = offset;
+            place_step = Load(p, entry, 20);
+            break;
+        case Change::PerLaneStep:
+            step = place_step = id;
+            break;
+        default:
+            break;
+        }
+        if (!step.IsEmpty()) {
+            count = p.Add(body, scale, {count, step});
+        }
         const Opcode add =
             row.change == Change::NotAnAdd ? Opcode::BufferAtomicUMax32 : Opcode::BufferAtomicIAdd32;
         const auto atomic = [&](Block* block) {
@@ -651,6 +692,12 @@ TEST(Wave64Lowering, AggregatedAtomicAddsRunPerHostSubgroupAndOtherShapesAreRefu
         case Change::BroadcastTwice:
             slot = sum(sum(base, base), place);
             break;
+        case Change::Step:
+        case Change::StepAsShift:
+        case Change::OtherStepOnPlace:
+        case Change::PerLaneStep:
+            slot = sum(base, p.Add(at, scale, {place, place_step}));
+            break;
         default:
             slot = sum(base, place);
             break;
@@ -689,7 +736,8 @@ TEST(Wave64Lowering, AggregatedAtomicAddsRunPerHostSubgroupAndOtherShapesAreRefu
                           row.change == Change::OffsetOnBroadcastSwapped ||
                           row.change == Change::OffsetOnPlace || row.change == Change::TwoOffsets ||
                           row.change == Change::OffsetAfterSum ||
-                          row.change == Change::ReadInNextBlock;
+                          row.change == Change::ReadInNextBlock || row.change == Change::Step ||
+                          row.change == Change::StepAsShift;
         if (!runs) {
             EXPECT_THROW(Shader::Optimization::LowerWave64BallotPass(p.Program(), runtime, profile),
                          Gcn::ShaderCodeError);
@@ -1251,6 +1299,261 @@ TEST(ReadLaneElimination, ReadsOfPhisOfConstantsStayReads) {
     const Value stored = Stored(p.Program());
     ASSERT_FALSE(stored.IsImmediate());
     EXPECT_EQ(stored.Inst()->GetOpcode(), Opcode::ReadLane);
+}
+
+/// The parts of one aggregated add in `body` of the lanes for which `exec`
+/// holds: its election's if, and the merge whose phi takes the atomic's old
+/// value in the elected lane and `carried` in the others, where each lane
+/// stores the broadcast plus its place.
+struct BuiltAdd {
+    Value elect_cond;
+    Block* merge;
+    Value held; ///< the merge's phi of the register
+};
+
+BuiltAdd BuildAggregatedAdd(ProgramBuilder& p, Block* body, const Value& exec, u32 address,
+                            const Value& carried) {
+    const Value ballot = p.Add(body, Opcode::Ballot, {exec});
+    const Value halves = p.Add(body, Opcode::UnpackUint2x32, {ballot});
+    const Value low = p.Add(body, Opcode::CompositeExtractU32x2, {halves, Value{0u}});
+    const Value high = p.Add(body, Opcode::CompositeExtractU32x2, {halves, Value{1u}});
+    const Value below = p.Add(body, Opcode::MaskedBitCount32, {low, Value{0u}, Value{false}});
+    const Value place = p.Add(body, Opcode::MaskedBitCount32, {high, below, Value{true}});
+    const Value first = p.Add(body, Opcode::IEqual32, {Value{0u}, place});
+    const Value count = p.Add(body, Opcode::BitCount64, {ballot});
+    const Value elect_cond = p.Add(body, Opcode::LogicalAnd, {first, exec});
+    Block* elect_body = p.NewBlock();
+    Block* merge = p.NewBlock();
+    p.If(elect_cond, elect_body, merge);
+    p.Place(elect_body);
+    const Value old =
+        p.Add(elect_body, Opcode::BufferAtomicIAdd32, {Value{1u}, Value{address}, count});
+    p.EndIf(merge);
+    p.Place(merge);
+    const Value held = p.AddPhi(merge, Type::U32, {{elect_body, old}, {body, carried}});
+    Store(p, merge,
+          p.Add(merge, Opcode::IAdd32, {p.Add(merge, Opcode::ReadFirstLane, {held}), place}));
+    return {elect_cond, merge, held};
+}
+
+// Two aggregated adds one after the other under one per-lane if, as RADV
+// compiles them: the second add's ballot sits in the first election's
+// merge and takes the EXEC restored there (the election or the if's lanes:
+// the if's lanes). Each runs per host subgroup wherever its ballot's
+// operand is true for every lane that runs the ballot's block; a ballot of
+// another per-lane condition, or of the condition of a nested if after
+// whose merge the ballot sits (the lanes that skipped it run there too), is
+// refused.
+TEST(Wave64Lowering, AggregatedAddsRunWhereTheirBallotIsTheLanesThatRunIt) {
+    enum class SecondBallot {
+        RestoredExec,
+        IfCondition,
+        OtherCondition,
+        NestedIfCondition,
+        OuterAfterNestedIf,
+    };
+    struct Row {
+        const char* name;
+        SecondBallot ballot;
+        bool runs;
+    };
+    const Row rows[] = {
+        {"the EXEC restored after the first election", SecondBallot::RestoredExec, true},
+        {"the if's condition", SecondBallot::IfCondition, true},
+        {"another per-lane condition", SecondBallot::OtherCondition, false},
+        {"a nested if's condition after its merge", SecondBallot::NestedIfCondition, false},
+        {"the if's condition after a nested if's merge", SecondBallot::OuterAfterNestedIf, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+        Block* entry = p.Place(p.NewBlock());
+        const Value undef = p.Add(entry, Opcode::UndefU32);
+        const Value id =
+            p.Add(entry, Opcode::GetAttributeU32, {Value{Attribute::LocalInvocationId}, Value{0u}});
+        const Value keep = p.Add(entry, Opcode::IEqual32,
+                                 {p.Add(entry, Opcode::BitwiseAnd32, {id, Value{1u}}), Value{0u}});
+        Block* body = p.NewBlock();
+        Block* merge = p.NewBlock();
+        p.If(keep, body, merge);
+        p.Place(body);
+        const BuiltAdd first = BuildAggregatedAdd(p, body, keep, 0, undef);
+        Block* at = first.merge;
+        Value exec = keep;
+        switch (row.ballot) {
+        case SecondBallot::RestoredExec:
+            exec = p.Add(at, Opcode::LogicalOr, {first.elect_cond, keep});
+            break;
+        case SecondBallot::OtherCondition:
+            exec = p.Add(at, Opcode::IEqual32, {id, Value{4u}});
+            break;
+        case SecondBallot::NestedIfCondition:
+        case SecondBallot::OuterAfterNestedIf: {
+            const Value nested = p.Add(at, Opcode::IEqual32, {id, Value{9u}});
+            Block* then = p.NewBlock();
+            Block* joined = p.NewBlock();
+            p.If(nested, then, joined);
+            p.Place(then);
+            Store(p, then, Value{7u});
+            p.EndIf(joined);
+            at = p.Place(joined);
+            if (row.ballot == SecondBallot::NestedIfCondition) {
+                exec = nested;
+            }
+            break;
+        }
+        case SecondBallot::IfCondition:
+            break;
+        }
+        BuildAggregatedAdd(p, at, exec, 4, first.held);
+        p.EndIf(merge);
+        p.Place(merge);
+        p.Return();
+        if (!row.runs) {
+            EXPECT_THROW(LowerOn8Lanes(p), Gcn::ShaderCodeError);
+            continue;
+        }
+        EXPECT_NO_THROW(LowerOn8Lanes(p));
+        // Both stay the host subgroup's.
+        EXPECT_EQ(Count(p.Program(), Opcode::Barrier), 0u);
+        EXPECT_EQ(Count(p.Program(), Opcode::MaskedBitCount32), 4u);
+        EXPECT_EQ(Count(p.Program(), Opcode::Ballot), 2u);
+        EXPECT_EQ(p.Program().info.extra_shared_memory, 0u);
+    }
+}
+
+// An aggregated add in one arm of a per-lane if/else whose register holds
+// a loaded word in the lanes that skip it: the merge's phi carries the
+// add's old value in from the add's if and the word from the entry. A
+// reader of the phi where no lane of the add's if runs (under the other
+// arm's condition, alone or narrowed further) reads the word: the add runs
+// per host subgroup. A reader some lane of the add's if may reach (under
+// the add's own condition, another condition, an or with the other arm's,
+// after the if/else, or in the loop's next round) reads the add's value
+// per lane and is refused.
+TEST(Wave64Lowering, AggregatedAddOldValueReadOnlyWhereNoLaneThatHeldItRuns) {
+    enum class Reader {
+        OtherArm,
+        OtherArmNarrowed,
+        SameArm,
+        OtherCondition,
+        OtherArmOrOther,
+        NoIf,
+        OtherArmNextRound,
+    };
+    struct Row {
+        const char* name;
+        Reader reader;
+        bool runs;
+    };
+    const Row rows[] = {
+        {"under the other arm's condition", Reader::OtherArm, true},
+        {"under the other arm's condition and another", Reader::OtherArmNarrowed, true},
+        {"under the add's own condition", Reader::SameArm, false},
+        {"under another per-lane condition", Reader::OtherCondition, false},
+        {"under the other arm's condition or another", Reader::OtherArmOrOther, false},
+        {"after the if/else, every lane", Reader::NoIf, false},
+        {"under the other arm's condition of the loop's next round", Reader::OtherArmNextRound,
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+        Block* entry = p.Place(p.NewBlock());
+        const Value id =
+            p.Add(entry, Opcode::GetAttributeU32, {Value{Attribute::LocalInvocationId}, Value{0u}});
+        const Value word = p.Add(entry, Opcode::LoadBufferU32, {Value{0u}, id});
+        const bool loop = row.reader == Reader::OtherArmNextRound;
+        // In a loop every lane runs alike, the arm a lane takes changes per
+        // round and the register is carried round it.
+        Block* top = entry;
+        Block* loop_cont = nullptr;
+        Block* loop_merge = nullptr;
+        Value carried = word;
+        Value round_word = word;
+        if (loop) {
+            Block* loop_header = p.Place(p.NewBlock());
+            Block* loop_body = p.NewBlock();
+            loop_cont = p.NewBlock();
+            loop_merge = p.NewBlock();
+            carried = p.AddPhi(loop_header, Type::U32, {{entry, word}});
+            round_word = Load(p, loop_header, 68);
+            p.Loop(loop_body, loop_cont, loop_merge);
+            top = p.Place(loop_body);
+        }
+        const Value lane_word = p.Add(top, Opcode::IAdd32, {id, round_word});
+        const Value keep = p.Add(top, Opcode::IEqual32,
+                                 {p.Add(top, Opcode::BitwiseAnd32, {lane_word, Value{1u}}),
+                                  Value{0u}});
+        const Value other_arm = p.Add(top, Opcode::LogicalNot, {keep});
+        const Value other = p.Add(top, Opcode::IEqual32, {id, Value{5u}});
+        Value cond;
+        switch (row.reader) {
+        case Reader::OtherArm:
+        case Reader::OtherArmNextRound:
+            cond = other_arm;
+            break;
+        case Reader::OtherArmNarrowed:
+            cond = p.Add(top, Opcode::LogicalAnd, {other, other_arm});
+            break;
+        case Reader::SameArm:
+            cond = keep;
+            break;
+        case Reader::OtherCondition:
+            cond = other;
+            break;
+        case Reader::OtherArmOrOther:
+            cond = p.Add(top, Opcode::LogicalOr, {other_arm, other});
+            break;
+        case Reader::NoIf:
+            break;
+        }
+        // The next round reads the register where this round's if/else
+        // starts, before the add.
+        if (loop) {
+            Block* reader = p.NewBlock();
+            Block* after = p.NewBlock();
+            p.If(cond, reader, after);
+            p.Place(reader);
+            Store(p, reader, carried);
+            p.EndIf(after);
+            top = p.Place(after);
+        }
+        Block* body = p.NewBlock();
+        Block* merge = p.NewBlock();
+        p.If(keep, body, merge);
+        p.Place(body);
+        const BuiltAdd add = BuildAggregatedAdd(p, body, keep, 0, carried);
+        p.EndIf(merge);
+        p.Place(merge);
+        const Value held = p.AddPhi(merge, Type::U32, {{add.merge, add.held}, {top, carried}});
+        if (loop) {
+            p.Place(loop_cont);
+            ProgramBuilder::AddPhiOperand(carried, loop_cont, held);
+            p.Repeat(p.Add(loop_cont, Opcode::IEqual32, {Load(p, loop_cont, 4), Value{0u}}),
+                     carried.Inst()->GetParent(), loop_merge);
+            p.Place(loop_merge);
+        } else if (cond.IsEmpty()) {
+            Store(p, merge, held);
+        } else {
+            Block* reader = p.NewBlock();
+            Block* after = p.NewBlock();
+            p.If(cond, reader, after);
+            p.Place(reader);
+            Store(p, reader, held);
+            p.EndIf(after);
+            p.Place(after);
+        }
+        p.Return();
+        if (!row.runs) {
+            EXPECT_THROW(LowerOn8Lanes(p), Gcn::ShaderCodeError);
+            continue;
+        }
+        EXPECT_NO_THROW(LowerOn8Lanes(p));
+        EXPECT_EQ(Count(p.Program(), Opcode::Barrier), 0u);
+        EXPECT_EQ(Count(p.Program(), Opcode::Ballot), 1u);
+        EXPECT_EQ(p.Program().info.extra_shared_memory, 0u);
+    }
 }
 
 } // namespace

@@ -371,23 +371,144 @@ struct TruthEvaluator {
             }
             return a == Truth::False && b == Truth::False ? Truth::False : Truth::Unknown;
         }
+        case Opcode::LogicalXor: {
+            const Truth a = Eval(inst->Arg(0));
+            const Truth b = Eval(inst->Arg(1));
+            if (a == Truth::Unknown || b == Truth::Unknown) {
+                return Truth::Unknown;
+            }
+            return a != b ? Truth::True : Truth::False;
+        }
         default:
             return Truth::Unknown;
         }
     }
 
-    /// Records a condition's value, and the values behind its negations.
-    void Assume(IR::Value value, bool truth) {
-        while (const IR::Inst* inst = value.TryInst()) {
-            known[inst] = truth ? Truth::True : Truth::False;
-            if (inst->GetOpcode() == Opcode::LogicalNot) {
-                truth = !truth;
-            } else if (inst->GetOpcode() != Opcode::ConditionRef) {
+    /// Records a condition's value, and the values it forces: behind its
+    /// negations, both sides of a true and, both sides of a false or.
+    void Assume(const IR::Value& value, bool truth) {
+        std::vector<std::pair<const IR::Inst*, bool>> pending;
+        if (const IR::Inst* inst = value.TryInst()) {
+            pending.emplace_back(inst, truth);
+        }
+        while (!pending.empty() && budget != 0) {
+            --budget;
+            const auto [inst, is_true] = pending.back();
+            pending.pop_back();
+            known[inst] = is_true ? Truth::True : Truth::False;
+            const auto push = [&](const IR::Value& arg, bool arg_true) {
+                if (const IR::Inst* inner = arg.TryInst()) {
+                    pending.emplace_back(inner, arg_true);
+                }
+            };
+            switch (inst->GetOpcode()) {
+            case Opcode::ConditionRef:
+                push(inst->Arg(0), is_true);
+                break;
+            case Opcode::LogicalNot:
+                push(inst->Arg(0), !is_true);
+                break;
+            case Opcode::LogicalAnd:
+            case Opcode::LogicalOr:
+                if (is_true == (inst->GetOpcode() == Opcode::LogicalAnd)) {
+                    push(inst->Arg(0), is_true);
+                    push(inst->Arg(1), is_true);
+                }
+                break;
+            default:
                 break;
             }
-            value = inst->Arg(0);
         }
     }
+};
+
+/// Where each block sits among the ifs and loops of the syntax list: the
+/// conditions of the ifs around it, each of which every lane that runs the
+/// block found true, and its place in the list.
+class BlockGuards {
+public:
+    explicit BlockGuards(const IR::Program& program) : list{&program.syntax_list} {
+        std::vector<IR::Value> open;
+        for (size_t at = 0; at < list->size(); ++at) {
+            const AbstractSyntaxNode& node = (*list)[at];
+            switch (node.type) {
+            case NodeType::Block:
+                conds.emplace(node.data.block, open);
+                position.emplace(node.data.block, at);
+                break;
+            case NodeType::If:
+                open.emplace_back(node.data.if_node.cond);
+                break;
+            case NodeType::EndIf:
+                if (!open.empty()) {
+                    open.pop_back();
+                }
+                break;
+            default:
+                break;
+            }
+        }
+    }
+
+    /// Whether `value` is true for every lane that runs `block`: the EXEC
+    /// of the lanes there, as the mask of a ballot of it.
+    bool TrueWhereRuns(const IR::Value& value, const IR::Block* block) const {
+        const auto found = conds.find(block);
+        if (found == conds.end()) {
+            return false;
+        }
+        TruthEvaluator eval;
+        for (const IR::Value& cond : found->second) {
+            eval.Assume(cond, true);
+        }
+        return eval.Eval(value) == Truth::True;
+    }
+
+    /// Whether no lane that enters `merge` from `pred` runs `later` before
+    /// it comes back to `merge`: `pred` comes before `merge` and `later`
+    /// after it in the same round of every loop around `merge`, and one of
+    /// the ifs around `later` is false for those lanes, given the ifs around
+    /// `pred` and the values `merge`'s phis take from `pred`.
+    bool NoLaneGoesOn(const IR::Block* pred, const IR::Block* merge,
+                      const IR::Block* later) const {
+        const auto before = position.find(pred);
+        const auto from = position.find(merge);
+        const auto to = position.find(later);
+        if (before == position.end() || from == position.end() || to == position.end() ||
+            before->second >= from->second || to->second <= from->second) {
+            return false; // a loop's back edge: the conditions of another round
+        }
+        u32 inner_loops = 0;
+        for (size_t at = from->second; at < to->second; ++at) {
+            if ((*list)[at].type == NodeType::Loop) {
+                ++inner_loops;
+            } else if ((*list)[at].type == NodeType::Repeat && inner_loops-- == 0) {
+                return false; // back to a loop around `merge`: a later round
+            }
+        }
+        TruthEvaluator eval;
+        for (const IR::Value& cond : conds.at(pred)) {
+            eval.Assume(cond, true);
+        }
+        for (const IR::Inst& inst : merge->Instructions()) {
+            if (!inst.IsPhi()) {
+                break;
+            }
+            for (size_t k = 0; k < inst.NumArgs(); ++k) {
+                if (inst.PhiBlock(k) == pred) {
+                    eval.replaced[&inst] = inst.Arg(k);
+                }
+            }
+        }
+        return std::ranges::any_of(conds.at(later), [&](const IR::Value& cond) {
+            return eval.Eval(cond) == Truth::False;
+        });
+    }
+
+private:
+    const IR::AbstractSyntaxList* list;
+    std::unordered_map<const IR::Block*, std::vector<IR::Value>> conds;
+    std::unordered_map<const IR::Block*, size_t> position;
 };
 
 /// Whether no lane that holds the phi's operand from `pred` ever reads the
@@ -703,8 +824,9 @@ using AlikeAt = std::function<bool(const IR::Value& value, const IR::Block* bloc
 /// an offset to the broadcast on the scalar unit before the place. A sum of
 /// one of them and such values goes only into further adds; a sum of both
 /// is the lane's result of the add, which may go anywhere.
-bool AddsBroadcastToPlace(const std::vector<IR::Inst*>& reads, IR::Inst& place,
-                          const IR::Inst& first, const AlikeAt& alike) {
+bool AddsBroadcastToPlace(const std::vector<IR::Inst*>& reads,
+                          const std::vector<IR::Inst*>& offsets, const IR::Inst& first,
+                          const AlikeAt& alike) {
     struct Holds {
         u32 reads = 0;
         u32 places = 0;
@@ -714,7 +836,7 @@ bool AddsBroadcastToPlace(const std::vector<IR::Inst*>& reads, IR::Inst& place,
     const std::function<Holds(const IR::Value&, const IR::Block*)> holds =
         [&](const IR::Value& value, const IR::Block* block) -> Holds {
         IR::Inst* inst = value.TryInst();
-        if (inst == &place) {
+        if (inst != nullptr && std::ranges::find(offsets, inst) != offsets.end()) {
             return {0, 1, true};
         }
         if (inst != nullptr && std::ranges::find(reads, inst) != reads.end()) {
@@ -729,13 +851,13 @@ bool AddsBroadcastToPlace(const std::vector<IR::Inst*>& reads, IR::Inst& place,
         return {0, 0, alike(value, block)};
     };
     std::vector<IR::Inst*> parts(reads.begin(), reads.end());
-    parts.push_back(&place);
+    parts.insert(parts.end(), offsets.begin(), offsets.end());
     std::unordered_set<const IR::Inst*> seen(parts.begin(), parts.end());
     for (size_t next = 0; next < parts.size(); ++next) {
         IR::Inst* part = parts[next];
         for (const IR::Use& use : part->Uses()) {
             IR::Inst* sum = use.user;
-            if (part == &place && sum == &first) {
+            if (sum == &first) {
                 continue;
             }
             if (sum->GetOpcode() != Opcode::IAdd32) {
@@ -759,12 +881,16 @@ bool AddsBroadcastToPlace(const std::vector<IR::Inst*>& reads, IR::Inst& place,
 /// The lane operations of a wave-aggregated atomic add, which a host
 /// subgroup computes for its own lanes: an atomic add (on a buffer or on
 /// shared memory) under a per-lane if compiled as one add per wave.
-/// `mask` = Ballot(EXEC) where the if's lanes run; `place` =
-/// MaskedBitCount of its halves (the lane's place among them); the lanes
-/// with place 0 (the first one) add BitCount64(mask); each lane's result is
-/// ReadFirstLane(the old value) + place, to which values every lane holds
-/// alike may be added anywhere (AddsBroadcastToPlace); in a loop the phis
-/// of the loop carry the old value's register on. With the mask, the
+/// `mask` = Ballot(EXEC) of a condition true for every lane that runs its
+/// block (the if's lanes, or the EXEC restored after another add's
+/// election); `place` = MaskedBitCount of its halves (the lane's place
+/// among them); the lanes with place 0 (the first one) add BitCount64(mask),
+/// or that times a step every lane holds alike; each lane's result is
+/// ReadFirstLane(the old value) + place (times the same step), to which
+/// values every lane holds alike may be added anywhere
+/// (AddsBroadcastToPlace); in a loop the phis of the loop carry the old
+/// value's register on, and a phi that carries it is read per lane only
+/// where no lane that brought the value runs. With the mask, the
 /// count, the election and the place all of one host subgroup, that subgroup
 /// acts as a wave of its own and every lane gets the value one order of the
 /// adds gives it. Any other use of these values is not this idiom.
@@ -774,15 +900,56 @@ struct AggregatedAdd {
     IR::Inst* first;     ///< place == 0
     IfNode elect;        ///< the if `first` steers, holding the atomic
     IR::Inst* atomic;
+    /// What each lane adds to the broadcast: its place, or its place times
+    /// the step every lane adds (the count times it is the wave's add).
+    std::vector<IR::Inst*> offsets;
+    IR::Value step; ///< empty for a step of 1
 };
 
+/// Whether `a` and `b` are one value: the same instruction or immediate, or
+/// two reads of the same user data or constant buffer word.
+bool SameUniform(const IR::Value& a, const IR::Value& b) {
+    if (a == b) {
+        return true;
+    }
+    const IR::Inst* x = a.TryInst();
+    const IR::Inst* y = b.TryInst();
+    if (x == nullptr || y == nullptr || x->GetOpcode() != y->GetOpcode() ||
+        (x->GetOpcode() != Opcode::GetUserData && x->GetOpcode() != Opcode::ReadConstBuffer) ||
+        x->NumArgs() != y->NumArgs()) {
+        return false;
+    }
+    for (size_t k = 0; k < x->NumArgs(); ++k) {
+        if (x->Arg(k) != y->Arg(k)) {
+            return false;
+        }
+    }
+    return x->Flags<u64>() == y->Flags<u64>();
+}
+
+/// The step `scaled` multiplies `value` by (IMul32 in either order, or a
+/// left shift of it), or an empty value when it is no such product.
+IR::Value StepOf(const IR::Inst& scaled, const IR::Inst& value) {
+    switch (scaled.GetOpcode()) {
+    case Opcode::IMul32:
+        if (scaled.Arg(0).TryInst() == &value) {
+            return scaled.Arg(1);
+        }
+        return scaled.Arg(1).TryInst() == &value ? scaled.Arg(0) : IR::Value{};
+    case Opcode::ShiftLeftLogical32:
+        return scaled.Arg(0).TryInst() == &value ? scaled.Arg(1) : IR::Value{};
+    default:
+        return {};
+    }
+}
+
 /// The shape of an aggregated add around `ballot`, up to its atomic.
-std::optional<AggregatedAdd> FindAggregatedAdd(const std::vector<IfNode>& ifs, IR::Inst& ballot) {
+std::optional<AggregatedAdd> FindAggregatedAdd(const std::vector<IfNode>& ifs,
+                                               const BlockGuards& guards, IR::Inst& ballot) {
     const IR::Block* block = ballot.GetParent();
     const IR::Inst* exec = StripCondition(ballot.Arg(0));
-    if (exec == nullptr ||
-        std::ranges::none_of(ifs, [&](const IfNode& n) { return n.body == block && n.cond == exec; })) {
-        return std::nullopt; // not the EXEC of the if it sits in
+    if (exec == nullptr || !guards.TrueWhereRuns(ballot.Arg(0), block)) {
+        return std::nullopt; // not the EXEC of the lanes that run it
     }
     IR::Inst* count = nullptr;
     IR::Inst* halves = nullptr;
@@ -823,19 +990,36 @@ std::optional<AggregatedAdd> FindAggregatedAdd(const std::vector<IfNode>& ifs, I
         place->GetParent() != block) {
         return std::nullopt;
     }
-    // The election: place == 0, steering the if that holds the atomic.
+    // The count goes to the elected lane's atomic add, on its own or times
+    // a step.
+    IR::Inst* added = SoleUser(*count);
+    if (added == nullptr) {
+        return std::nullopt;
+    }
+    const IR::Value step = StepOf(*added, *count);
+    IR::Inst* atomic = step.IsEmpty() ? added : SoleUser(*added);
+    // The election: place == 0, steering the if that holds the atomic; the
+    // place goes on to the lanes' sums, times the same step.
     IR::Inst* first = nullptr;
+    std::vector<IR::Inst*> offsets;
     for (const IR::Use& use : place->Uses()) {
         IR::Inst* user = use.user;
         if (user->GetOpcode() == Opcode::IEqual32 && user->Arg(1 - use.operand) == IR::Value{0u} &&
             first == nullptr) {
             first = user;
-        } else if (user->GetOpcode() != Opcode::IAdd32) {
+        } else if (step.IsEmpty() ? user->GetOpcode() != Opcode::IAdd32
+                                  : user->GetOpcode() != added->GetOpcode() ||
+                                        !SameUniform(StepOf(*user, *place), step)) {
             return std::nullopt;
+        } else if (!step.IsEmpty() && std::ranges::find(offsets, user) == offsets.end()) {
+            offsets.push_back(user);
         }
     }
     if (first == nullptr) {
         return std::nullopt;
+    }
+    if (step.IsEmpty()) {
+        offsets.push_back(place);
     }
     const IfNode* elect = nullptr;
     for (const IfNode& node : ifs) {
@@ -857,17 +1041,16 @@ std::optional<AggregatedAdd> FindAggregatedAdd(const std::vector<IfNode>& ifs, I
     }
     // The count goes only to the elected lane's atomic add, on a buffer or
     // on shared memory.
-    IR::Inst* atomic = SoleUser(*count);
     if (atomic == nullptr || atomic->GetParent() != elect->body) {
         return std::nullopt;
     }
-    const IR::Value added = atomic->GetOpcode() == Opcode::BufferAtomicIAdd32   ? atomic->Arg(2)
-                            : atomic->GetOpcode() == Opcode::SharedAtomicIAdd32 ? atomic->Arg(1)
-                                                                                : IR::Value{};
-    if (added.IsEmpty() || added.TryInst() != count) {
+    const IR::Value operand = atomic->GetOpcode() == Opcode::BufferAtomicIAdd32   ? atomic->Arg(2)
+                              : atomic->GetOpcode() == Opcode::SharedAtomicIAdd32 ? atomic->Arg(1)
+                                                                                  : IR::Value{};
+    if (operand.IsEmpty() || operand.TryInst() != (step.IsEmpty() ? count : added)) {
         return std::nullopt;
     }
-    return AggregatedAdd{place_low, place, first, *elect, atomic};
+    return AggregatedAdd{place_low, place, first, *elect, atomic, std::move(offsets), step};
 }
 
 /// Whether `phi` is where another aggregated add's old value comes out of
@@ -900,6 +1083,7 @@ struct HostWaveAtomic {
 /// reads, and the walk leaves it to that add (which must match as well, or
 /// the shader fails).
 std::optional<HostWaveAtomic> MatchHostWaveAtomic(const IR::Program& program,
+                                                  const BlockGuards& guards,
                                                   const AggregatedAdd& add,
                                                   std::span<const AggregatedAdd> all,
                                                   const AlikeAt& alike, std::string& leak) {
@@ -918,13 +1102,29 @@ std::optional<HostWaveAtomic> MatchHostWaveAtomic(const IR::Program& program,
         }
     }
     for (size_t next = 0; next < carriers.size(); ++next) {
-        IR::Inst* phi = carriers[next];
+        for (const IR::Use& phi_use : carriers[next]->Uses()) {
+            IR::Inst* user = phi_use.user;
+            if (user->IsPhi() && !IsMergeOfOther(*user, add, all) && carried.insert(user).second) {
+                carriers.push_back(user);
+            }
+        }
+    }
+    // Whether a lane may hold the add's value in `phi` where `user` reads
+    // it: some lane that came in through an operand carrying it runs there.
+    const auto brought_to = [&](const IR::Inst& phi, const IR::Inst& user) {
+        for (size_t k = 0; k < phi.NumArgs(); ++k) {
+            const IR::Inst* operand = phi.Arg(k).TryInst();
+            if ((operand == add.atomic || carried.contains(operand)) &&
+                !guards.NoLaneGoesOn(phi.PhiBlock(k), phi.GetParent(), user.GetParent())) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (IR::Inst* phi : carriers) {
         for (const IR::Use& phi_use : phi->Uses()) {
             IR::Inst* user = phi_use.user;
             if (user->IsPhi()) {
-                if (!IsMergeOfOther(*user, add, all) && carried.insert(user).second) {
-                    carriers.push_back(user);
-                }
                 continue;
             }
             // The first lane at the merge, and in the blocks the same lanes
@@ -932,6 +1132,9 @@ std::optional<HostWaveAtomic> MatchHostWaveAtomic(const IR::Program& program,
             // atomic's path into the phi.
             if (user->GetOpcode() != Opcode::ReadFirstLane || phi->GetParent() != add.elect.merge ||
                 !merge_run.contains(user->GetParent())) {
+                if (!brought_to(*phi, *user)) {
+                    continue; // the register holds another value there
+                }
                 leak = user->GetOpcode() == Opcode::ReadFirstLane
                            ? "is broadcast from the first lane of other lanes than the add's"
                            : "is read as each lane's own value, not only as the first lane's "
@@ -943,7 +1146,15 @@ std::optional<HostWaveAtomic> MatchHostWaveAtomic(const IR::Program& program,
             }
         }
     }
-    if (!AddsBroadcastToPlace(result.first_reads, *add.place, *add.first, alike)) {
+    if (!add.step.IsEmpty() &&
+        (!alike(add.step, add.atomic->GetParent()) ||
+         std::ranges::any_of(add.offsets, [&](const IR::Inst* offset) {
+             return !alike(add.step, offset->GetParent());
+         }))) {
+        leak = "is added in steps that lanes of the wave may hold differently";
+        return std::nullopt;
+    }
+    if (!AddsBroadcastToPlace(result.first_reads, add.offsets, *add.first, alike)) {
         leak = "is broadcast into sums other than the lane's place plus values every lane holds "
                "alike";
         return std::nullopt;
@@ -1136,12 +1347,14 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
     // The aggregated adds a host subgroup may do as a wave of its own, all
     // found before any is matched: each leaves the others' registers to them.
     const std::vector<IfNode> branches = asks ? ListBranches(program) : std::vector<IfNode>{};
+    const std::optional<BlockGuards> guards =
+        asks ? std::optional<BlockGuards>{std::in_place, program} : std::nullopt;
     std::vector<AggregatedAdd> adds;
     std::unordered_map<const MaskWeb*, size_t> add_of_web;
     for (const MaskWeb& web : webs) {
         if (web.wave_wide_ballot != nullptr && web.host_ballot != nullptr &&
             web.ballots.size() == 1) {
-            if (auto add = FindAggregatedAdd(branches, *web.ballots.front())) {
+            if (auto add = FindAggregatedAdd(branches, *guards, *web.ballots.front())) {
                 add_of_web.emplace(&web, adds.size());
                 adds.push_back(*add);
             }
@@ -1154,7 +1367,7 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
         if (web.host_ballot != nullptr) {
             std::string leak;
             if (const auto found = add_of_web.find(&web); found != add_of_web.end()) {
-                if (const auto atomic = MatchHostWaveAtomic(program, adds[found->second], adds,
+                if (const auto atomic = MatchHostWaveAtomic(program, *guards, adds[found->second], adds,
                                                             holds_alike, leak)) {
                     // The host subgroup is the wave of this add: its lanes
                     // keep the host's place and first lane.

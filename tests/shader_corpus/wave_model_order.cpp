@@ -1,5 +1,7 @@
 #include "wave_model_order.h"
 
+#include <algorithm>
+
 namespace ks::test::corpus {
 
 namespace {
@@ -66,10 +68,11 @@ using LoopStep = std::function<bool(const std::vector<std::uint32_t>& u, std::ui
 void ModelLaneLoop(const CorpusData& d, std::uint32_t rounds,
                    const std::function<bool(std::uint32_t g, std::uint32_t first,
                                             std::uint32_t l, std::uint32_t round)>& enters,
-                   const LoopStep& step, std::vector<std::uint32_t>& out) {
+                   const LoopStep& step, std::vector<std::uint32_t>& out,
+                   std::uint32_t group_size = 128) {
     const auto& a = d.buffers[1];
     for (std::uint32_t g = 0; g < kGroups; ++g) {
-        for (std::uint32_t first = 0; first < 128; first += 64) {
+        for (std::uint32_t first = 0; first < group_size; first += 64) {
             std::vector<std::uint32_t> u(64);
             std::vector<bool> in(64, true);
             for (std::uint32_t l = 0; l < 64; ++l) {
@@ -94,6 +97,290 @@ void ModelLaneLoop(const CorpusData& d, std::uint32_t rounds,
             }
         }
     }
+}
+
+/// Runs `wave` for each 64-lane wave of each group of `size` lanes, with
+/// the wave's first lane in its group and its count of lanes.
+void ForEachWave(std::uint32_t size,
+                 const std::function<void(std::uint32_t g, std::uint32_t first,
+                                          std::uint32_t lanes)>& wave) {
+    for (std::uint32_t g = 0; g < kGroups; ++g) {
+        for (std::uint32_t first = 0; first < size; first += 64) {
+            wave(g, first, std::min(64u, size - first));
+        }
+    }
+}
+
+/// Under a per-lane if (bit 16): each lane of the if writes its word,
+/// then all of them read the next lane's (round the wave's lanes), then
+/// all write their own again from it.
+void ModelWriteReadWrite(const CorpusData& d, std::uint32_t size,
+                         std::vector<std::uint32_t>& out) {
+    const auto& a = d.buffers[1];
+    ForEachWave(size, [&](std::uint32_t g, std::uint32_t first, std::uint32_t lanes) {
+        std::vector<std::uint32_t> u(lanes);
+        const auto x = [&](std::uint32_t l) { return a[g * kInputWordsPerGroup + first + l]; };
+        const auto in = [&](std::uint32_t l) { return (x(l) & 0x10000u) != 0; };
+        for (std::uint32_t l = 0; l < lanes; ++l) {
+            u[l] = in(l) ? (x(l) >> 17) & 0xFFu : x(l) & 0xFFFFu;
+        }
+        const std::vector<std::uint32_t> read = u;
+        for (std::uint32_t l = 0; l < lanes; ++l) {
+            if (in(l)) {
+                u[l] = read[(l + 1) % lanes] * 2u + (x(l) >> 25);
+            }
+            out[g * kOutputWordsPerGroup + first + l] = u[l];
+        }
+    });
+}
+
+/// A one-wave group of 32: the lanes with bit 0 (`store`) store their word
+/// >> 8, then the lanes with bit `load_bit` read back the word five lanes
+/// on, each after every store; the others keep 7.
+void ModelBufferReadBackLaneIfs(const CorpusData& d, std::uint32_t load_bit,
+                                std::vector<std::uint32_t>& out) {
+    const auto& a = d.buffers[1];
+    for (std::uint32_t g = 0; g < kGroups; ++g) {
+        std::uint32_t* o = &out[g * kOutputWordsPerGroup];
+        const auto x = [&](std::uint32_t l) { return a[g * kInputWordsPerGroup + l]; };
+        for (std::uint32_t l = 0; l < 32; ++l) {
+            if ((x(l) & 1u) != 0) {
+                o[l] = x(l) >> 8;
+            }
+        }
+        for (std::uint32_t l = 0; l < 32; ++l) {
+            const std::uint32_t y = (x(l) & load_bit) != 0 ? o[(l + 5) & 31u] : 7u;
+            o[128 + l] = y * 3u + l;
+        }
+    }
+}
+
+/// The step loop on shared elements of `bits` bits: each lane runs its own
+/// count of rounds (0 to 3), each adding the next lane's element as it was
+/// at the round's start.
+void ModelStepLaneLoopWidth(const CorpusData& d, std::uint32_t bits,
+                            std::vector<std::uint32_t>& out) {
+    const auto& a = d.buffers[1];
+    const std::uint64_t mask = bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+    ForEachWave(128, [&](std::uint32_t g, std::uint32_t first, std::uint32_t lanes) {
+        std::vector<std::uint64_t> h(lanes);
+        const auto x = [&](std::uint32_t l) { return a[g * kInputWordsPerGroup + first + l]; };
+        for (std::uint32_t l = 0; l < lanes; ++l) {
+            h[l] = bits == 64 ? (std::uint64_t{x(l) >> 4} << 32) | x(l) : x(l) & 0xFFFFu & mask;
+        }
+        for (std::uint32_t round = 0; round < 3; ++round) {
+            const std::vector<std::uint64_t> read = h;
+            for (std::uint32_t l = 0; l < lanes; ++l) {
+                if (round < (x(256 + l) & 3u)) {
+                    h[l] = (read[l] + read[(l + 1) & 63u]) & mask;
+                }
+            }
+        }
+        for (std::uint32_t l = 0; l < lanes; ++l) {
+            out[g * kOutputWordsPerGroup + first + l] = static_cast<std::uint32_t>(h[l]);
+            if (bits == 64) {
+                out[g * kOutputWordsPerGroup + 128 + first + l] =
+                    static_cast<std::uint32_t>(h[l] >> 32);
+            }
+        }
+    });
+}
+
+/// Per wave of 64 lanes, the wave's words (input & 0xFFFF) and the lane's
+/// input word.
+struct WaveWords {
+    std::vector<std::uint32_t> u;
+    std::vector<std::uint32_t> x;
+};
+
+WaveWords LoadWave(const CorpusData& d, std::uint32_t g, std::uint32_t first) {
+    WaveWords w{std::vector<std::uint32_t>(64), std::vector<std::uint32_t>(64)};
+    for (std::uint32_t l = 0; l < 64; ++l) {
+        w.x[l] = d.buffers[1][g * kInputWordsPerGroup + first + l];
+        w.u[l] = w.x[l] & 0xFFFFu;
+    }
+    return w;
+}
+
+void ModelBarrierBetweenLaneIfs(const CorpusData& d, std::vector<std::uint32_t>& out) {
+    ForEachWave(256, [&](std::uint32_t g, std::uint32_t first, std::uint32_t) {
+        WaveWords w = LoadWave(d, g, first);
+        std::vector<std::uint32_t> read = w.u;
+        for (std::uint32_t l = 0; l < 64; ++l) {
+            if ((w.x[l] & 0x10000u) != 0) {
+                w.u[l] = read[(l + 1) & 63u] + 1u;
+            }
+        }
+        read = w.u;
+        for (std::uint32_t l = 0; l < 64; ++l) {
+            if ((w.x[l] & 0x20000u) != 0) {
+                w.u[l] = read[l] ^ (read[(l + 3) & 63u] << 1);
+            }
+            out[g * kOutputWordsPerGroup + first + l] = w.u[l];
+        }
+    });
+}
+
+void ModelCompSwapLaneLoop(const CorpusData& d, std::vector<std::uint32_t>& out) {
+    ForEachWave(128, [&](std::uint32_t g, std::uint32_t first, std::uint32_t) {
+        WaveWords w = LoadWave(d, g, first);
+        std::vector<std::uint32_t> got(64, 1u);
+        for (std::uint32_t l = 0; l < 64; ++l) {
+            w.u[l] = w.x[l] & 3u;
+        }
+        for (std::uint32_t k = 0; k < 3; ++k) {
+            // One round's targets are distinct lanes' words.
+            for (std::uint32_t l = 0; l < 64; ++l) {
+                if (k < ((w.x[l] >> 8) & 3u)) {
+                    std::uint32_t& word = w.u[(l + 1 + k) & 63u];
+                    const std::uint32_t old = word;
+                    if (old == k) {
+                        word = 4u + l;
+                    }
+                    got[l] = got[l] * 128u + (old & 127u);
+                }
+            }
+        }
+        for (std::uint32_t l = 0; l < 64; ++l) {
+            out[g * kOutputWordsPerGroup + first + l] = got[l];
+            out[g * kOutputWordsPerGroup + 128 + first + l] = w.u[l];
+        }
+    });
+}
+
+void ModelExchangeLaneIf(const CorpusData& d, std::vector<std::uint32_t>& out) {
+    ForEachWave(128, [&](std::uint32_t g, std::uint32_t first, std::uint32_t) {
+        WaveWords w = LoadWave(d, g, first);
+        std::vector<std::uint32_t> r(64, 0xFFFFFFFFu);
+        const auto in = [&](std::uint32_t l) { return (w.x[l] & 0x10000u) != 0; };
+        for (std::uint32_t l = 0; l < 64; ++l) {
+            if (in(l)) {
+                w.u[l] = (w.x[l] >> 17) & 0xFFu;
+            }
+        }
+        for (std::uint32_t l = 0; l < 64; ++l) {
+            if (in(l)) {
+                r[l] = w.u[(l + 1) & 63u];
+                w.u[(l + 1) & 63u] = l + 1000u;
+            }
+        }
+        for (std::uint32_t l = 0; l < 64; ++l) {
+            if (in(l)) {
+                r[l] += w.u[(l + 2) & 63u] << 16;
+            }
+        }
+        for (std::uint32_t l = 0; l < 64; ++l) {
+            out[g * kOutputWordsPerGroup + first + l] = r[l];
+            out[g * kOutputWordsPerGroup + 128 + first + l] = w.u[l];
+        }
+    });
+}
+
+void ModelNestedLaneIfs(const CorpusData& d, std::vector<std::uint32_t>& out) {
+    ForEachWave(128, [&](std::uint32_t g, std::uint32_t first, std::uint32_t) {
+        WaveWords w = LoadWave(d, g, first);
+        std::vector<std::uint32_t> r(64, 0), r2(64, 0);
+        const auto bit = [&](std::uint32_t l, std::uint32_t b) { return (w.x[l] >> b) & 1u; };
+        for (std::uint32_t l = 0; l < 64; ++l) {
+            if (bit(l, 16)) {
+                w.u[l] = (w.x[l] >> 20) & 0xFFu;
+            }
+        }
+        for (std::uint32_t l = 0; l < 64; ++l) {
+            if (bit(l, 16) && bit(l, 17)) {
+                r[l] = w.u[(l + 1) & 63u];
+            }
+        }
+        for (std::uint32_t l = 0; l < 64; ++l) {
+            if (bit(l, 16) && bit(l, 17) && bit(l, 18)) {
+                w.u[l] = r[l] + 7u;
+            }
+        }
+        for (std::uint32_t l = 0; l < 64; ++l) {
+            if (bit(l, 16)) {
+                r2[l] = w.u[(l + 5) & 63u];
+            }
+        }
+        for (std::uint32_t l = 0; l < 64; ++l) {
+            out[g * kOutputWordsPerGroup + first + l] = (w.u[l] & 0xFFFFu) | (r2[l] << 16);
+            out[g * kOutputWordsPerGroup + 128 + first + l] = r[l];
+        }
+    });
+}
+
+void ModelContinueBreakLoop(const CorpusData& d, std::vector<std::uint32_t>& out) {
+    ForEachWave(128, [&](std::uint32_t g, std::uint32_t first, std::uint32_t) {
+        WaveWords w = LoadWave(d, g, first);
+        std::vector<bool> in(64, true);
+        for (std::uint32_t k = 0; k < 6; ++k) {
+            for (std::uint32_t l = 0; l < 64; ++l) {
+                if (in[l]) {
+                    w.u[l] += 1u;
+                }
+            }
+            std::vector<bool> rest(64, false);
+            for (std::uint32_t l = 0; l < 64; ++l) {
+                if (in[l]) {
+                    const std::uint32_t v = w.u[(l + 1 + k) & 63u] & 3u;
+                    in[l] = v != 3u;
+                    rest[l] = v == 1u || v == 2u;
+                }
+            }
+            const std::vector<std::uint32_t> read = w.u;
+            for (std::uint32_t l = 0; l < 64; ++l) {
+                if (rest[l]) {
+                    w.u[l] = (read[l] ^ (read[(l + 3) & 63u] << 3)) & 0xFFFFu;
+                }
+            }
+        }
+        std::copy(w.u.begin(), w.u.end(), out.begin() + g * kOutputWordsPerGroup + first);
+    });
+}
+
+void ModelIfElseInLaneLoop(const CorpusData& d, std::vector<std::uint32_t>& out) {
+    ForEachWave(128, [&](std::uint32_t g, std::uint32_t first, std::uint32_t) {
+        WaveWords w = LoadWave(d, g, first);
+        const auto& a = d.buffers[1];
+        for (std::uint32_t k = 0; k < 3; ++k) {
+            std::vector<std::uint32_t> v(64);
+            std::vector<bool> in(64);
+            for (std::uint32_t l = 0; l < 64; ++l) {
+                in[l] = k < (a[g * kInputWordsPerGroup + 256 + first + l] & 3u);
+                v[l] = w.u[(l + 1) & 63u];
+            }
+            for (std::uint32_t l = 0; l < 64; ++l) {
+                if (in[l] && (v[l] & 1u) != 0) {
+                    w.u[l] = (w.u[l] + v[l]) & 0xFFFFu;
+                }
+            }
+            const std::vector<std::uint32_t> read = w.u;
+            for (std::uint32_t l = 0; l < 64; ++l) {
+                if (in[l] && (v[l] & 1u) == 0) {
+                    w.u[l] = read[l] ^ read[(l + 2) & 63u];
+                }
+            }
+        }
+        std::copy(w.u.begin(), w.u.end(), out.begin() + g * kOutputWordsPerGroup + first);
+    });
+}
+
+/// Each wave's list: every slot marked, then the lanes with bit 0 take
+/// slots in lane order (the range compares as a multiset).
+void ModelAppendSlotLaneIf(const CorpusData& d, std::vector<std::uint32_t>& out) {
+    ForEachWave(128, [&](std::uint32_t g, std::uint32_t first, std::uint32_t) {
+        const WaveWords w = LoadWave(d, g, first);
+        std::vector<std::uint32_t> list(64, 0xFFFFu);
+        std::uint32_t count = 0;
+        for (std::uint32_t l = 0; l < 64; ++l) {
+            if ((w.x[l] & 1u) != 0) {
+                list[count++] = w.x[l] >> 16;
+            }
+        }
+        for (std::uint32_t l = 0; l < 64; ++l) {
+            out[g * kOutputWordsPerGroup + first + l] = list[l];
+            out[g * kOutputWordsPerGroup + 128 + first + l] = count;
+        }
+    });
 }
 
 } // namespace
@@ -136,6 +423,90 @@ const std::map<std::string, OutputModel>& MemoryOrderEntries() {
                      return (v & 1u) == 0; // an odd word: the lane leaves
                  },
                  out);
+         }},
+        {"wave_buffer_read_back_group32_lane_if",
+         [](const CorpusData& d, auto& out) { ModelBufferReadBackLaneIfs(d, 2u, out); }},
+        {"wave_buffer_read_back_one_lane_if_group32",
+         [](const CorpusData& d, auto& out) { ModelBufferReadBackLaneIfs(d, 1u, out); }},
+        {"wave_buffer_read_back_lane_if_shared_group128",
+         [](const CorpusData& d, auto& out) {
+             ForEachWave(128, [&](std::uint32_t g, std::uint32_t first, std::uint32_t) {
+                 const WaveWords w = LoadWave(d, g, first);
+                 std::uint32_t* o = &out[g * kOutputWordsPerGroup];
+                 for (std::uint32_t l = 0; l < 64; ++l) {
+                     if ((w.x[l] & 1u) != 0) {
+                         o[first + l] = w.x[l] >> 8;
+                     }
+                 }
+                 for (std::uint32_t l = 0; l < 64; ++l) {
+                     const std::uint32_t u =
+                         (w.x[l] & 2u) != 0 ? o[first + ((l + 5) & 63u)] : 7u;
+                     o[128 + first + l] = u * 3u + l;
+                 }
+             });
+         }},
+        {"wave_lds8_step_lane_loop",
+         [](const CorpusData& d, auto& out) { ModelStepLaneLoopWidth(d, 8, out); }},
+        {"wave_lds16_step_lane_loop",
+         [](const CorpusData& d, auto& out) { ModelStepLaneLoopWidth(d, 16, out); }},
+        {"wave_lds64_step_lane_loop",
+         [](const CorpusData& d, auto& out) { ModelStepLaneLoopWidth(d, 64, out); }},
+        {"wave_lds_append_slot_lane_if", ModelAppendSlotLaneIf},
+        {"wave_lds_barrier_between_lane_ifs_group256", ModelBarrierBetweenLaneIfs},
+        {"wave_lds_comp_swap_lane_loop", ModelCompSwapLaneLoop},
+        {"wave_lds_exchange_lane_if", ModelExchangeLaneIf},
+        {"wave_lds_nested_lane_ifs_depths", ModelNestedLaneIfs},
+        {"wave_lds_step_continue_break_lane_loop", ModelContinueBreakLoop},
+        {"wave_lds_step_lane_if_in_lane_loop", ModelIfElseInLaneLoop},
+        {"wave_lds_write_read_write_group100_lane_if",
+         [](const CorpusData& d, auto& out) { ModelWriteReadWrite(d, 100, out); }},
+        {"wave_lds_write_read_write_group16x6_lane_if",
+         [](const CorpusData& d, auto& out) { ModelWriteReadWrite(d, 96, out); }},
+        {"wave_lds_write_read_write_group256_lane_if",
+         [](const CorpusData& d, auto& out) { ModelWriteReadWrite(d, 256, out); }},
+        {"wave_lds_write_read_write_group32_lane_if",
+         [](const CorpusData& d, auto& out) { ModelWriteReadWrite(d, 32, out); }},
+        {"wave_lds_write_read_write_group48_lane_if",
+         [](const CorpusData& d, auto& out) { ModelWriteReadWrite(d, 48, out); }},
+        {"wave_lds_write_read_write_group4x5x5_lane_if",
+         [](const CorpusData& d, auto& out) { ModelWriteReadWrite(d, 100, out); }},
+        {"wave_lds_write_read_write_group8x8x2_lane_if",
+         [](const CorpusData& d, auto& out) { ModelWriteReadWrite(d, 128, out); }},
+        {"wave_lds_write_read_write_group96_lane_if",
+         [](const CorpusData& d, auto& out) { ModelWriteReadWrite(d, 96, out); }},
+        {"wave_lds_step_lane_loop_in_lane_if",
+         [](const CorpusData& d, auto& out) {
+             const auto& a = d.buffers[1];
+             const auto enters = [&a](std::uint32_t g, std::uint32_t first, std::uint32_t l,
+                                      std::uint32_t round) {
+                 return (a[g * kInputWordsPerGroup + first + l] & 0x10000u) != 0 &&
+                        round < (a[g * kInputWordsPerGroup + 256 + first + l] & 3u);
+             };
+             ModelLaneLoop(
+                 d, 3, enters,
+                 [](const std::vector<std::uint32_t>& u, std::uint32_t l, std::uint32_t,
+                    std::uint32_t& add) {
+                     add = u[(l + 1) & 63u];
+                     return true;
+                 },
+                 out, 128);
+         }},
+        {"wave_lds_step_lane_loop_wave_skips_group192",
+         [](const CorpusData& d, auto& out) {
+             const auto& a = d.buffers[1];
+             const auto enters = [&a](std::uint32_t g, std::uint32_t first, std::uint32_t l,
+                                      std::uint32_t round) {
+                 return first != 64 &&
+                        round < (a[g * kInputWordsPerGroup + 256 + first + l] & 3u);
+             };
+             ModelLaneLoop(
+                 d, 3, enters,
+                 [](const std::vector<std::uint32_t>& u, std::uint32_t l, std::uint32_t,
+                    std::uint32_t& add) {
+                     add = u[(l + 1) & 63u];
+                     return true;
+                 },
+                 out, 192);
          }},
     };
     return entries;

@@ -134,22 +134,23 @@ void ModelWriteReadWrite(const CorpusData& d, std::uint32_t size,
     });
 }
 
-/// A one-wave group of 32: the lanes with bit 0 (`store`) store their word
-/// >> 8, then the lanes with bit `load_bit` read back the word five lanes
-/// on, each after every store; the others keep 7.
-void ModelBufferReadBackLaneIfs(const CorpusData& d, std::uint32_t load_bit,
-                                std::vector<std::uint32_t>& out) {
+/// A one-wave group of `size` lanes: the lanes with `store_bit` (all for 0)
+/// store their word >> 8, then the lanes with `load_bit` (all for 0) read
+/// back the word five lanes on, each after every store; the others keep 7.
+void ModelBufferReadBackLaneIfs(const CorpusData& d, std::uint32_t size, std::uint32_t store_bit,
+                                std::uint32_t load_bit, std::vector<std::uint32_t>& out) {
     const auto& a = d.buffers[1];
+    const auto has = [](std::uint32_t x, std::uint32_t bit) { return bit == 0 || (x & bit) != 0; };
     for (std::uint32_t g = 0; g < kGroups; ++g) {
         std::uint32_t* o = &out[g * kOutputWordsPerGroup];
         const auto x = [&](std::uint32_t l) { return a[g * kInputWordsPerGroup + l]; };
-        for (std::uint32_t l = 0; l < 32; ++l) {
-            if ((x(l) & 1u) != 0) {
+        for (std::uint32_t l = 0; l < size; ++l) {
+            if (has(x(l), store_bit)) {
                 o[l] = x(l) >> 8;
             }
         }
-        for (std::uint32_t l = 0; l < 32; ++l) {
-            const std::uint32_t y = (x(l) & load_bit) != 0 ? o[(l + 5) & 31u] : 7u;
+        for (std::uint32_t l = 0; l < size; ++l) {
+            const std::uint32_t y = has(x(l), load_bit) ? o[(l + 5) % size] : 7u;
             o[128 + l] = y * 3u + l;
         }
     }
@@ -337,27 +338,21 @@ void ModelContinueBreakLoop(const CorpusData& d, std::vector<std::uint32_t>& out
     });
 }
 
+/// RADV sinks both arms' stores below the if/else: each round, every lane
+/// still in the loop reads its words as they were at the round's start,
+/// then all of them write.
 void ModelIfElseInLaneLoop(const CorpusData& d, std::vector<std::uint32_t>& out) {
     ForEachWave(128, [&](std::uint32_t g, std::uint32_t first, std::uint32_t) {
         WaveWords w = LoadWave(d, g, first);
         const auto& a = d.buffers[1];
         for (std::uint32_t k = 0; k < 3; ++k) {
-            std::vector<std::uint32_t> v(64);
-            std::vector<bool> in(64);
-            for (std::uint32_t l = 0; l < 64; ++l) {
-                in[l] = k < (a[g * kInputWordsPerGroup + 256 + first + l] & 3u);
-                v[l] = w.u[(l + 1) & 63u];
-            }
-            for (std::uint32_t l = 0; l < 64; ++l) {
-                if (in[l] && (v[l] & 1u) != 0) {
-                    w.u[l] = (w.u[l] + v[l]) & 0xFFFFu;
-                }
-            }
             const std::vector<std::uint32_t> read = w.u;
             for (std::uint32_t l = 0; l < 64; ++l) {
-                if (in[l] && (v[l] & 1u) == 0) {
-                    w.u[l] = read[l] ^ read[(l + 2) & 63u];
+                if (k >= (a[g * kInputWordsPerGroup + 256 + first + l] & 3u)) {
+                    continue;
                 }
+                const std::uint32_t v = read[(l + 1) & 63u];
+                w.u[l] = (v & 1u) != 0 ? (read[l] + v) & 0xFFFFu : read[l] ^ read[(l + 2) & 63u];
             }
         }
         std::copy(w.u.begin(), w.u.end(), out.begin() + g * kOutputWordsPerGroup + first);
@@ -425,9 +420,15 @@ const std::map<std::string, OutputModel>& MemoryOrderEntries() {
                  out);
          }},
         {"wave_buffer_read_back_group32_lane_if",
-         [](const CorpusData& d, auto& out) { ModelBufferReadBackLaneIfs(d, 2u, out); }},
+         [](const CorpusData& d, auto& out) { ModelBufferReadBackLaneIfs(d, 32, 1u, 2u, out); }},
+        {"wave_buffer_read_back_group64_lane_if",
+         [](const CorpusData& d, auto& out) { ModelBufferReadBackLaneIfs(d, 64, 1u, 2u, out); }},
         {"wave_buffer_read_back_one_lane_if_group32",
-         [](const CorpusData& d, auto& out) { ModelBufferReadBackLaneIfs(d, 1u, out); }},
+         [](const CorpusData& d, auto& out) { ModelBufferReadBackLaneIfs(d, 32, 1u, 1u, out); }},
+        {"wave_buffer_read_back_store_lane_if_group32",
+         [](const CorpusData& d, auto& out) { ModelBufferReadBackLaneIfs(d, 32, 1u, 0u, out); }},
+        {"wave_buffer_read_back_load_lane_if_group32",
+         [](const CorpusData& d, auto& out) { ModelBufferReadBackLaneIfs(d, 32, 0u, 2u, out); }},
         {"wave_buffer_read_back_lane_if_shared_group128",
          [](const CorpusData& d, auto& out) {
              ForEachWave(128, [&](std::uint32_t g, std::uint32_t first, std::uint32_t) {

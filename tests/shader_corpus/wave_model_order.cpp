@@ -378,6 +378,33 @@ void ModelAppendSlotLaneIf(const CorpusData& d, std::vector<std::uint32_t>& out)
     });
 }
 
+/// A loop whose lanes leave one by one over a wave's words: lane l runs
+/// counts[l] rounds (at most 3), each giving its word from the words as they
+/// were at the round's start.
+void StepWaveLoop(std::vector<std::uint32_t>& u, const std::vector<std::uint32_t>& counts,
+                  const std::function<std::uint32_t(const std::vector<std::uint32_t>& read,
+                                                    std::uint32_t l)>& step) {
+    for (std::uint32_t round = 0; round < 3; ++round) {
+        const std::vector<std::uint32_t> read = u;
+        for (std::uint32_t l = 0; l < u.size(); ++l) {
+            if (round < counts[l]) {
+                u[l] = step(read, l);
+            }
+        }
+    }
+}
+
+/// The wave's counts of rounds: bits `shift` and up (two of them) of the
+/// input's second half.
+std::vector<std::uint32_t> WaveCounts(const CorpusData& d, std::uint32_t g, std::uint32_t first,
+                                      std::uint32_t lanes, std::uint32_t shift) {
+    std::vector<std::uint32_t> counts(lanes);
+    for (std::uint32_t l = 0; l < lanes; ++l) {
+        counts[l] = (d.buffers[1][g * kInputWordsPerGroup + 256 + first + l] >> shift) & 3u;
+    }
+    return counts;
+}
+
 } // namespace
 
 const std::map<std::string, OutputModel>& MemoryOrderEntries() {
@@ -508,6 +535,83 @@ const std::map<std::string, OutputModel>& MemoryOrderEntries() {
                      return true;
                  },
                  out, 192);
+         }},
+        {"wave_lds_write_read_write_after_lane_return",
+         [](const CorpusData& d, auto& out) {
+             ForEachWave(128, [&](std::uint32_t g, std::uint32_t first, std::uint32_t) {
+                 WaveWords w = LoadWave(d, g, first);
+                 const auto stays = [&](std::uint32_t l) { return (w.x[l] & 0x20000u) != 0; };
+                 for (std::uint32_t l = 0; l < 64; ++l) {
+                     if (stays(l)) {
+                         w.u[l] = (w.x[l] >> 18) & 0xFFu;
+                     }
+                 }
+                 const std::vector<std::uint32_t> read = w.u;
+                 for (std::uint32_t l = 0; l < 64; ++l) {
+                     out[g * kOutputWordsPerGroup + first + l] =
+                         stays(l) ? read[(l + 1) & 63u] * 2u + (w.x[l] >> 26) : 0xABCDu;
+                 }
+             });
+         }},
+        {"wave_lds_step_lane_loop_shared32k",
+         [](const CorpusData& d, auto& out) {
+             ForEachWave(128, [&](std::uint32_t g, std::uint32_t first, std::uint32_t) {
+                 WaveWords w = LoadWave(d, g, first);
+                 StepWaveLoop(w.u, WaveCounts(d, g, first, 64, 0),
+                              [](const auto& read, std::uint32_t l) {
+                                  return read[l] + read[(l + 1) & 63u];
+                              });
+                 std::copy(w.u.begin(), w.u.end(), out.begin() + g * kOutputWordsPerGroup + first);
+             });
+         }},
+        {"wave_lds_step_lane_loop_group100",
+         [](const CorpusData& d, auto& out) {
+             ForEachWave(100, [&](std::uint32_t g, std::uint32_t first, std::uint32_t lanes) {
+                 WaveWords w = LoadWave(d, g, first);
+                 w.u.resize(lanes);
+                 StepWaveLoop(w.u, WaveCounts(d, g, first, lanes, 0),
+                              [lanes](const auto& read, std::uint32_t l) {
+                                  return read[l] + read[(l + 1) % lanes];
+                              });
+                 std::copy(w.u.begin(), w.u.end(), out.begin() + g * kOutputWordsPerGroup + first);
+             });
+         }},
+        {"wave_lds_two_step_lane_loops",
+         [](const CorpusData& d, auto& out) {
+             ForEachWave(128, [&](std::uint32_t g, std::uint32_t first, std::uint32_t) {
+                 WaveWords w = LoadWave(d, g, first);
+                 StepWaveLoop(w.u, WaveCounts(d, g, first, 64, 0),
+                              [](const auto& read, std::uint32_t l) {
+                                  return read[l] + read[(l + 1) & 63u];
+                              });
+                 StepWaveLoop(w.u, WaveCounts(d, g, first, 64, 4),
+                              [](const auto& read, std::uint32_t l) {
+                                  return read[l] ^ (read[(l + 3) & 63u] << 1);
+                              });
+                 std::copy(w.u.begin(), w.u.end(), out.begin() + g * kOutputWordsPerGroup + first);
+             });
+         }},
+        {"wave_lds_write_return_read_write_lane_if",
+         [](const CorpusData& d, auto& out) {
+             ForEachWave(128, [&](std::uint32_t g, std::uint32_t first, std::uint32_t) {
+                 WaveWords w = LoadWave(d, g, first);
+                 const auto in = [&](std::uint32_t l) { return (w.x[l] & 0x10000u) != 0; };
+                 const auto returns = [&](std::uint32_t l) {
+                     return in(l) && (w.x[l] & 0x100000u) != 0;
+                 };
+                 for (std::uint32_t l = 0; l < 64; ++l) {
+                     if (in(l)) {
+                         w.u[l] = (w.x[l] >> 17) & 0xFFu;
+                     }
+                 }
+                 const std::vector<std::uint32_t> read = w.u;
+                 for (std::uint32_t l = 0; l < 64; ++l) {
+                     out[g * kOutputWordsPerGroup + first + l] =
+                         returns(l) ? 0xABCDu
+                         : in(l)    ? read[(l + 1) & 63u] * 2u + (w.x[l] >> 25)
+                                    : read[l];
+                 }
+             });
          }},
     };
     return entries;

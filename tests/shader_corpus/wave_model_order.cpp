@@ -68,11 +68,10 @@ using LoopStep = std::function<bool(const std::vector<std::uint32_t>& u, std::ui
 void ModelLaneLoop(const CorpusData& d, std::uint32_t rounds,
                    const std::function<bool(std::uint32_t g, std::uint32_t first,
                                             std::uint32_t l, std::uint32_t round)>& enters,
-                   const LoopStep& step, std::vector<std::uint32_t>& out,
-                   std::uint32_t group_size = 128) {
+                   const LoopStep& step, std::vector<std::uint32_t>& out) {
     const auto& a = d.buffers[1];
     for (std::uint32_t g = 0; g < kGroups; ++g) {
-        for (std::uint32_t first = 0; first < group_size; first += 64) {
+        for (std::uint32_t first = 0; first < 128; first += 64) {
             std::vector<std::uint32_t> u(64);
             std::vector<bool> in(64, true);
             for (std::uint32_t l = 0; l < 64; ++l) {
@@ -405,6 +404,42 @@ std::vector<std::uint32_t> WaveCounts(const CorpusData& d, std::uint32_t g, std:
     return counts;
 }
 
+/// Whether a lane runs the loops, from its first word and its wave's first
+/// lane in the group.
+using LaneRuns = std::function<bool(std::uint32_t x, std::uint32_t first)>;
+
+/// In groups of `size`, the step loop adding the next lane's word round the
+/// wave (each lane's count in bits 0-1 of its second word) and, with
+/// `second`, after it one folding in the word three lanes on (its count in
+/// bits 4-5), for the lanes `runs` gives.
+void ModelStepLaneLoops(const CorpusData& d, std::uint32_t size, const LaneRuns& runs, bool second,
+                        std::vector<std::uint32_t>& out) {
+    ForEachWave(size, [&](std::uint32_t g, std::uint32_t first, std::uint32_t lanes) {
+        WaveWords w = LoadWave(d, g, first);
+        w.u.resize(lanes);
+        const auto counts = [&](std::uint32_t shift) {
+            std::vector<std::uint32_t> n = WaveCounts(d, g, first, lanes, shift);
+            for (std::uint32_t l = 0; l < lanes; ++l) {
+                n[l] = runs(w.x[l], first) ? n[l] : 0;
+            }
+            return n;
+        };
+        StepWaveLoop(w.u, counts(0), [lanes](const auto& read, std::uint32_t l) {
+            return read[l] + read[(l + 1) % lanes];
+        });
+        if (second) {
+            StepWaveLoop(w.u, counts(4), [](const auto& read, std::uint32_t l) {
+                return read[l] ^ (read[(l + 3) & 63u] << 1);
+            });
+        }
+        std::copy(w.u.begin(), w.u.end(), out.begin() + g * kOutputWordsPerGroup + first);
+    });
+}
+
+bool EveryLane(std::uint32_t, std::uint32_t) {
+    return true;
+}
+
 } // namespace
 
 const std::map<std::string, OutputModel>& MemoryOrderEntries() {
@@ -504,37 +539,14 @@ const std::map<std::string, OutputModel>& MemoryOrderEntries() {
          [](const CorpusData& d, auto& out) { ModelWriteReadWrite(d, 96, out); }},
         {"wave_lds_step_lane_loop_in_lane_if",
          [](const CorpusData& d, auto& out) {
-             const auto& a = d.buffers[1];
-             const auto enters = [&a](std::uint32_t g, std::uint32_t first, std::uint32_t l,
-                                      std::uint32_t round) {
-                 return (a[g * kInputWordsPerGroup + first + l] & 0x10000u) != 0 &&
-                        round < (a[g * kInputWordsPerGroup + 256 + first + l] & 3u);
-             };
-             ModelLaneLoop(
-                 d, 3, enters,
-                 [](const std::vector<std::uint32_t>& u, std::uint32_t l, std::uint32_t,
-                    std::uint32_t& add) {
-                     add = u[(l + 1) & 63u];
-                     return true;
-                 },
-                 out, 128);
+             ModelStepLaneLoops(
+                 d, 128, [](std::uint32_t x, std::uint32_t) { return (x & 0x10000u) != 0; }, false,
+                 out);
          }},
         {"wave_lds_step_lane_loop_wave_skips_group192",
          [](const CorpusData& d, auto& out) {
-             const auto& a = d.buffers[1];
-             const auto enters = [&a](std::uint32_t g, std::uint32_t first, std::uint32_t l,
-                                      std::uint32_t round) {
-                 return first != 64 &&
-                        round < (a[g * kInputWordsPerGroup + 256 + first + l] & 3u);
-             };
-             ModelLaneLoop(
-                 d, 3, enters,
-                 [](const std::vector<std::uint32_t>& u, std::uint32_t l, std::uint32_t,
-                    std::uint32_t& add) {
-                     add = u[(l + 1) & 63u];
-                     return true;
-                 },
-                 out, 192);
+             ModelStepLaneLoops(
+                 d, 192, [](std::uint32_t, std::uint32_t first) { return first != 64; }, false, out);
          }},
         {"wave_lds_write_read_write_after_lane_return",
          [](const CorpusData& d, auto& out) {
@@ -554,43 +566,15 @@ const std::map<std::string, OutputModel>& MemoryOrderEntries() {
              });
          }},
         {"wave_lds_step_lane_loop_shared32k",
-         [](const CorpusData& d, auto& out) {
-             ForEachWave(128, [&](std::uint32_t g, std::uint32_t first, std::uint32_t) {
-                 WaveWords w = LoadWave(d, g, first);
-                 StepWaveLoop(w.u, WaveCounts(d, g, first, 64, 0),
-                              [](const auto& read, std::uint32_t l) {
-                                  return read[l] + read[(l + 1) & 63u];
-                              });
-                 std::copy(w.u.begin(), w.u.end(), out.begin() + g * kOutputWordsPerGroup + first);
-             });
-         }},
+         [](const CorpusData& d, auto& out) { ModelStepLaneLoops(d, 128, EveryLane, false, out); }},
         {"wave_lds_step_lane_loop_group100",
-         [](const CorpusData& d, auto& out) {
-             ForEachWave(100, [&](std::uint32_t g, std::uint32_t first, std::uint32_t lanes) {
-                 WaveWords w = LoadWave(d, g, first);
-                 w.u.resize(lanes);
-                 StepWaveLoop(w.u, WaveCounts(d, g, first, lanes, 0),
-                              [lanes](const auto& read, std::uint32_t l) {
-                                  return read[l] + read[(l + 1) % lanes];
-                              });
-                 std::copy(w.u.begin(), w.u.end(), out.begin() + g * kOutputWordsPerGroup + first);
-             });
-         }},
+         [](const CorpusData& d, auto& out) { ModelStepLaneLoops(d, 100, EveryLane, false, out); }},
+        {"wave_lds_step_lane_loop_group60",
+         [](const CorpusData& d, auto& out) { ModelStepLaneLoops(d, 60, EveryLane, false, out); }},
+        {"wave_lds_step_lane_loop_group96",
+         [](const CorpusData& d, auto& out) { ModelStepLaneLoops(d, 96, EveryLane, false, out); }},
         {"wave_lds_two_step_lane_loops",
-         [](const CorpusData& d, auto& out) {
-             ForEachWave(128, [&](std::uint32_t g, std::uint32_t first, std::uint32_t) {
-                 WaveWords w = LoadWave(d, g, first);
-                 StepWaveLoop(w.u, WaveCounts(d, g, first, 64, 0),
-                              [](const auto& read, std::uint32_t l) {
-                                  return read[l] + read[(l + 1) & 63u];
-                              });
-                 StepWaveLoop(w.u, WaveCounts(d, g, first, 64, 4),
-                              [](const auto& read, std::uint32_t l) {
-                                  return read[l] ^ (read[(l + 3) & 63u] << 1);
-                              });
-                 std::copy(w.u.begin(), w.u.end(), out.begin() + g * kOutputWordsPerGroup + first);
-             });
-         }},
+         [](const CorpusData& d, auto& out) { ModelStepLaneLoops(d, 128, EveryLane, true, out); }},
         {"wave_lds_write_return_read_write_lane_if",
          [](const CorpusData& d, auto& out) {
              ForEachWave(128, [&](std::uint32_t g, std::uint32_t first, std::uint32_t) {

@@ -715,7 +715,7 @@ TEST(SharedMemoryBarriers, BufferStoresReadLaterGetABarrier) {
         p.Return();
         RunBarrierPass(p, Compute(64, 0), profile);
         EXPECT_EQ(Shape(block), "SbL");
-        EXPECT_EQ(Shape(late), "SSb") << "a binding past the table counts as read later";
+        EXPECT_EQ(Shape(late), "SbS") << "a binding past the table may be the one stored before";
     }
     {
         ProgramBuilder p{HwStage::Compute, SwStage::Compute};
@@ -738,11 +738,120 @@ TEST(SharedMemoryBarriers, BufferStoresReadLaterGetABarrier) {
         DivergentIf program{"", "S", trailing};
         RunBarrierPass(program.p, Compute(64, 0), profile);
         EXPECT_EQ(Shape(program.body), "S") << "no barrier inside divergent flow";
-        if (trailing) {
-            EXPECT_EQ(Shape(program.merge), ".bL") << "the trailing if's merge takes it";
-        } else {
-            EXPECT_EQ(Shape(program.merge), ".") << trailing;
+        // The merge where every lane is back takes it, before a later if
+        // too: the load after it may read another lane's store.
+        EXPECT_EQ(Shape(program.merge), trailing ? ".bL" : ".b");
+    }
+}
+
+// The buffers a group both stores and reads, without shared memory, in a
+// group whose wave the host splits: a store meets a later load or store of
+// other lanes (not a read before it). Under per-lane ifs entered from code
+// the whole group runs, accesses that meet across two ifs take a barrier at
+// the merge between; inside one if (or across the rounds of a loop whose
+// lanes leave one by one) the code runs in the group's lock step, segments
+// with buffer barriers between (the loop's counter word at byte 0, where
+// no shared memory comes before it: the W, w and r in the rebuilt loop's
+// blocks). Buffers only read, or only stored, and groups one host subgroup
+// holds are left alone; per-lane code some lanes return from is refused.
+TEST(SharedMemoryBarriers, BufferAccessesOfOtherLanesKeepTheWavesOrderUnderPerLaneCode) {
+    enum class Form { TwoIfs, OneIfReturning, Loop };
+    struct Row {
+        const char* name;
+        Form form;
+        const char* first;  ///< the first if's body, or the loop's
+        const char* second; ///< the second if's body
+        u32 invocations;
+        u32 subgroup;
+        const char* expected; ///< ListShape, or the refusal's words
+    };
+    const Row rows[] = {
+        {"a store read back under the next per-lane if, one wave of 32", Form::TwoIfs, "S", "L",
+         32, 8, "if{[S]}[b]if{[L]}[S]ret"},
+        {"the same in a wave of 64", Form::TwoIfs, "S", "L", 64, 8, "if{[S]}[b]if{[L]}[S]ret"},
+        {"the same in a short wave of 48", Form::TwoIfs, "S", "L", 48, 8,
+         "if{[S]}[b]if{[L]}[S]ret"},
+        {"a store overwritten under the next per-lane if", Form::TwoIfs, "SL", "S", 32, 8,
+         "if{[S]}[b]if{[L]}if{[S]}[bS]ret"},
+        {"the wave in one host subgroup", Form::TwoIfs, "S", "L", 32, 32, "if{[S]}if{[L]}[S]ret"},
+        {"a store read back in the same per-lane if", Form::TwoIfs, "SL", "", 32, 8,
+         "if{[S]}[b]if{[L]}if{}[S]ret"},
+        {"a read then a store in one per-lane if", Form::TwoIfs, "LS", "", 32, 8,
+         "if{[LS]}[b]if{}[S]ret"},
+        {"two ifs each with a store read back", Form::TwoIfs, "SL", "SL", 64, 8,
+         "if{[S]}[b]if{[L]}if{[S]}[b]if{[L]}[S]ret"},
+        {"reads alone", Form::TwoIfs, "L", "L", 32, 8, "if{[L]}if{[L]}[S]ret"},
+        {"a store and a read in a loop whose lanes leave one by one", Form::Loop, "LS", "", 32, 8,
+         "[Wb]loop{if{}[b]if{[LS]}[b][wbrb]}[S]ret"},
+        {"a store read back under a per-lane if some lanes return from", Form::OneIfReturning,
+         "SL", "", 32, 8,
+         "meets buffer accesses other lanes of its wave made before it with no barrier between"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+        Block* entry = p.Place(p.NewBlock());
+        const Value id =
+            p.Add(entry, Opcode::GetAttributeU32, {Value{Attribute::LocalInvocationId}, Value{0u}});
+        Block* after = p.NewBlock();
+        switch (row.form) {
+        case Form::TwoIfs: {
+            Block* first = p.NewBlock();
+            Block* between = p.NewBlock();
+            Block* second = p.NewBlock();
+            p.If(p.Add(entry, Opcode::ULessThan32, {id, Value{20u}}), first, between);
+            p.Place(first);
+            AddShape(p, first, row.first);
+            p.EndIf(between);
+            p.Place(between);
+            p.If(p.Add(between, Opcode::ULessThan32, {id, Value{9u}}), second, after);
+            p.Place(second);
+            AddShape(p, second, row.second);
+            p.EndIf(after);
+            break;
         }
+        case Form::OneIfReturning: {
+            Block* body = p.NewBlock();
+            Block* leave = p.NewBlock();
+            p.If(p.Add(entry, Opcode::ULessThan32, {id, Value{20u}}), body, after);
+            p.Place(body);
+            AddShape(p, body, row.first);
+            p.Place(leave);
+            p.Return();
+            p.EndIf(after);
+            break;
+        }
+        case Form::Loop: {
+            Block* header = p.Place(p.NewBlock());
+            Block* body = p.NewBlock();
+            Block* back_edge = p.NewBlock();
+            p.Loop(body, back_edge, after);
+            p.Place(body);
+            AddShape(p, body, row.first);
+            p.Place(back_edge);
+            p.Repeat(p.Add(back_edge, Opcode::IEqual32, {id, Value{3u}}), header, after);
+            break;
+        }
+        }
+        p.Place(after);
+        AddShape(p, after, "S");
+        p.Return();
+        Profile profile{};
+        profile.subgroup_size = row.subgroup;
+        profile.needs_lds_barriers = true;
+        if (row.form == Form::OneIfReturning) {
+            try {
+                RunBarrierPass(p, Compute(row.invocations, 0), profile);
+                ADD_FAILURE() << "translates";
+            } catch (const Gcn::ShaderCodeError& error) {
+                const std::string line = error.what();
+                EXPECT_NE(line.find(row.expected), std::string::npos) << line;
+                EXPECT_EQ(line.find('\n'), std::string::npos) << "one line";
+            }
+            continue;
+        }
+        RunBarrierPass(p, Compute(row.invocations, 0), profile);
+        EXPECT_EQ(ListShape(p.Program()), row.expected);
     }
 }
 

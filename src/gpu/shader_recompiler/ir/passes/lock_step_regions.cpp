@@ -62,7 +62,7 @@ bool IsHeaderOfNext(const SyntaxSeq& seq, size_t index) {
 /// front of, and the constructs that must be rebuilt around them.
 class Plan {
 public:
-    explicit Plan(std::optional<u32> moved_) : moved{moved_} {}
+    explicit Plan(const ExchangedMemory& memory_) : memory{memory_} {}
 
     /// Walks the region from an empty state; true when some accesses meet.
     bool Find(const SyntaxSeq& region) {
@@ -132,7 +132,7 @@ private:
                 pending = {};
                 continue;
             }
-            const SharedAccess access = SharedAccessOf(inst, moved);
+            const SharedAccess access = SharedAccessOf(inst, memory);
             if (!access.Any()) {
                 continue;
             }
@@ -235,7 +235,7 @@ private:
         return false;
     }
 
-    const std::optional<u32> moved;
+    const ExchangedMemory& memory;
     std::unordered_set<const IR::Inst*> cuts;
     std::unordered_set<const IR::Inst*> guest_barriers;
     std::unordered_set<const SyntaxItem*> rebuilt;
@@ -246,7 +246,7 @@ private:
 struct Target {
     IR::Program& program;
     Pools& pools;
-    std::optional<u32> moved;
+    const ExchangedMemory& memory;
     u32 word_base;   ///< the first counter word's byte offset in shared memory
     u32 invocations; ///< of the group
     std::unordered_set<const IR::Inst*>& bookkeeping;
@@ -357,7 +357,7 @@ private:
             if (k > 0) {
                 CloseAll();
                 IR::Block* const at = CurrentBlock();
-                IR::IREmitter{*at, at->end()}.Barrier(target.moved.has_value());
+                IR::IREmitter{*at, at->end()}.Barrier(target.memory.OnBuffers());
             }
             EnsureOpen();
             Append(pieces[k]);
@@ -416,7 +416,7 @@ private:
             CloseAll();
         }
         IR::Block* const ready = CurrentBlock();
-        IR::IREmitter{*ready, ready->end()}.Barrier(target.moved.has_value());
+        IR::IREmitter{*ready, ready->end()}.Barrier(target.memory.OnBuffers());
         IR::Block* const header = NewBlock();
         Append(header);
         const size_t loop_node = out.size();
@@ -446,10 +446,10 @@ private:
         ir.SharedAtomicIAdd(ir.Imm32(word), leaves, false);
         target.bookkeeping.insert(&cont->back());
         ir.SetVirtualReg(counted, ir.LogicalOr(was_counted, ir.LogicalNot(in_loop)));
-        ir.Barrier(target.moved.has_value());
+        ir.Barrier(target.memory.OnBuffers());
         const IR::U32 left{ir.LoadShared(32, false, ir.Imm32(word))};
         target.bookkeeping.insert(&cont->back());
-        ir.Barrier(target.moved.has_value());
+        ir.Barrier(target.memory.OnBuffers());
         const IR::U1 again = ir.ConditionRef(ir.INotEqual(left, ir.Imm32(target.invocations)));
         IR::Block* const merge = NewBlock();
         out[loop_node].data.loop.continue_block = cont;
@@ -651,7 +651,7 @@ bool Rebuild(Target& target, const Region& region, bool counters) {
     if (!ok) {
         return false;
     }
-    Plan plan{target.moved};
+    Plan plan{target.memory};
     if (!plan.Find(seq) || plan.Leaves(seq)) {
         return false;
     }
@@ -710,7 +710,7 @@ bool TakesCounterWords(IR::Program& program, const Profile& profile, std::option
 
 bool RunPerLaneCodeInLockStep(IR::Program& program, Pools& pools,
                               const std::unordered_set<const IR::Block*>& uniform,
-                              std::optional<u32> moved_binding, const RuntimeInfo& runtime_info,
+                              const ExchangedMemory& memory, const RuntimeInfo& runtime_info,
                               const Profile& profile,
                               std::unordered_set<const IR::Inst*>& bookkeeping) {
     const std::vector<Region> regions = FindRegions(program.syntax_list, uniform);
@@ -720,11 +720,11 @@ bool RunPerLaneCodeInLockStep(IR::Program& program, Pools& pools,
     const u32 guest_shared = GuestSharedMemoryInWorkgroup(program.info, runtime_info);
     Target target{.program = program,
                   .pools = pools,
-                  .moved = moved_binding,
+                  .memory = memory,
                   .word_base = (guest_shared + 3) & ~3u,
                   .invocations = static_cast<u32>(runtime_info.cs.Invocations()),
                   .bookkeeping = bookkeeping};
-    const bool counters = TakesCounterWords(program, profile, moved_binding);
+    const bool counters = TakesCounterWords(program, profile, memory.moved);
     bool changed = false;
     // From the last region: rebuilding one leaves the places of those
     // before it as they are.

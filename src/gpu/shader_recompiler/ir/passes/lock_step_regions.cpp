@@ -405,7 +405,7 @@ private:
             IR::IREmitter ir{*before, before->end()};
             ir.SetVirtualReg(live, IR::Value{!guarded});
             ir.SetVirtualReg(counted, IR::Value{false});
-            ir.WriteShared(32, ir.Imm32(0u), ir.Imm32(word));
+            ir.WriteShared(32, ir.Imm32(target.invocations), ir.Imm32(word));
             target.bookkeeping.insert(&before->back());
         }
         if (guarded) {
@@ -442,7 +442,7 @@ private:
         IR::IREmitter ir{*cont};
         const IR::U1 in_loop{ir.GetVirtualReg(live)};
         const IR::U1 was_counted{ir.GetVirtualReg(counted)};
-        const IR::U32 leaves{ir.Select(ir.LogicalOr(in_loop, was_counted), ir.Imm32(0u), ir.Imm32(1u))};
+        const IR::U32 leaves{ir.Select(ir.LogicalOr(in_loop, was_counted), ir.Imm32(0u), ir.Imm32(~0u))};
         ir.SharedAtomicIAdd(ir.Imm32(word), leaves, false);
         target.bookkeeping.insert(&cont->back());
         ir.SetVirtualReg(counted, ir.LogicalOr(was_counted, ir.LogicalNot(in_loop)));
@@ -450,7 +450,7 @@ private:
         const IR::U32 left{ir.LoadShared(32, false, ir.Imm32(word))};
         target.bookkeeping.insert(&cont->back());
         ir.Barrier(target.memory.OnBuffers());
-        const IR::U1 again = ir.ConditionRef(ir.INotEqual(left, ir.Imm32(target.invocations)));
+        const IR::U1 again = ir.ConditionRef(ir.INotEqual(left, ir.Imm32(0u)));
         IR::Block* const merge = NewBlock();
         out[loop_node].data.loop.continue_block = cont;
         out[loop_node].data.loop.merge = merge;

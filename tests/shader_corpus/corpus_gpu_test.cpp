@@ -303,12 +303,8 @@ TEST_F(CorpusGpu, RecompiledRadvCodeMatchesTheNativeRun) {
     CheckCorpus();
 }
 
-// Entries that still give the console's answer wrong, kept apart so the
-// corpus above stays green: buffer stores under a per-lane if read back
-// by other lanes under a per-lane if, in a group of one wave (32 or 64
-// lanes) with no shared memory, get no barrier between; a loop whose lanes
-// leave one by one in a group of 60 or 100 gives 0 for the group's last
-// four lanes.
+// Entries that still give the console's answer wrong (glsl_open/, none
+// now), kept apart so the corpus above stays green.
 TEST_F(CorpusGpu, DISABLED_OpenEntriesMatchTheWaveModel) {
     ::setenv("KS_CORPUS_SOURCES", KS_CORPUS_OPEN_DIR, 1);
     CheckCorpus();

@@ -452,6 +452,71 @@ TEST(SharedMemoryBarriers, PerLaneCodeWhoseAccessesMeetRunsInTheGroupsLockStep) 
     }
 }
 
+// A loop run in the group's lock step counts the lanes still in it down
+// from the group's size: each lane takes itself off once, as it leaves,
+// and the round repeats while the word is not 0. A host whose last
+// subgroup is partial (a group of 60 or 100 on 8 lanes) may run the
+// missing invocations' exit test on a word they never read, which is 0:
+// they leave with the rest, where a count up to the group's size would keep
+// them (and the lanes beside them) in the loop.
+TEST(SharedMemoryBarriers, LockStepLoopsCountTheLanesStillInThemDownToZero) {
+    for (const u32 invocations : {60u, 100u, 96u, 128u, 64u, 32u}) {
+        SCOPED_TRACE(fmt::format("a group of {}", invocations));
+        ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+        Block* entry = p.Place(p.NewBlock());
+        AddShape(p, entry, "W");
+        const Value id =
+            p.Add(entry, Opcode::GetAttributeU32, {Value{Attribute::LocalInvocationId}, Value{0u}});
+        Block* header = p.Place(p.NewBlock());
+        Block* body = p.NewBlock();
+        Block* back_edge = p.NewBlock();
+        Block* after = p.NewBlock();
+        p.Loop(body, back_edge, after);
+        p.Place(body);
+        AddShape(p, body, "rW");
+        p.Place(back_edge);
+        p.Repeat(p.Add(back_edge, Opcode::IEqual32, {id, Value{3u}}), header, after);
+        p.Place(after);
+        AddShape(p, after, "r");
+        p.Return();
+        Profile profile{};
+        profile.subgroup_size = 8;
+        profile.needs_lds_barriers = true;
+        RunBarrierPass(p, Compute(invocations, 256), profile);
+        const auto text = [](const Value& value) {
+            return value.IsImmediate() ? fmt::format("#{}", value.U32())
+                                       : fmt::format("{}", value.Inst()->GetOpcode());
+        };
+        std::vector<std::string> counter;
+        std::string repeat;
+        for (const AbstractSyntaxNode& node : p.Program().syntax_list) {
+            if (node.type == AbstractSyntaxNode::Type::Repeat) {
+                // The repeat condition's ConditionRef reads the test.
+                const Inst* const test = node.data.repeat.cond.Inst()->Arg(0).Inst();
+                repeat = fmt::format("{} {}", test->GetOpcode(), text(test->Arg(1)));
+            }
+            if (node.type != AbstractSyntaxNode::Type::Block) {
+                continue;
+            }
+            for (const Inst& inst : node.data.block->Instructions()) {
+                const bool word = IsSharedMemoryAccess(inst.GetOpcode()) &&
+                                  inst.Arg(0).IsImmediate() && inst.Arg(0).U32() >= 256;
+                if (word && inst.GetOpcode() == Opcode::WriteSharedU32) {
+                    counter.push_back(fmt::format("starts at {}", inst.Arg(1).U32()));
+                } else if (word && inst.GetOpcode() == Opcode::SharedAtomicIAdd32) {
+                    const Inst* const add = inst.Arg(1).Inst();
+                    counter.push_back(fmt::format("adds {} {} {}", add->GetOpcode(),
+                                                  text(add->Arg(1)), text(add->Arg(2))));
+                }
+            }
+        }
+        EXPECT_EQ(counter, (std::vector<std::string>{
+                               fmt::format("starts at {}", invocations),
+                               "adds SelectU32 #0 #4294967295"}));
+        EXPECT_EQ(repeat, "INotEqual32 #0");
+    }
+}
+
 // The rebuilt code keeps the structure around each segment: ifs nested in
 // a per-lane if reopen on their own saved conditions, a break clears the
 // breaking lanes' place in the loop (no break node is left) and the rest

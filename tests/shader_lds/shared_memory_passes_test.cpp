@@ -378,7 +378,7 @@ TEST(SharedMemoryBarriers, PerLaneCodeWhoseAccessesMeetRunsInTheGroupsLockStep) 
         {"adds alone under a per-lane if", Where::PerLaneIf, "ww", 128, "[WLB]if{[ww]}[Br]ret"},
         // A converted loop: its counter cleared and a barrier in front, each
         // round's header and code as segments on the lane still being in it,
-        // the round's end counting the lanes that left between barriers.
+        // the round's end counting down the lanes still in it between barriers.
         {"a step in a loop whose lanes leave one by one", Where::PerLaneLoop, "rW", 128,
          "[W][cB]loop{if{}[B]if{[r]}[B]if{[W]}[B][cBcB]}[r]ret"},
         {"reads alone in a loop whose lanes leave one by one", Where::PerLaneLoop, "r", 64,

@@ -19,8 +19,10 @@
 //     segment on it, a break clears it for the breaking lanes (and the rest
 //     of the round is reopened on it), the repeat condition sets it at the
 //     round's end; a word of shared memory after the program's own counts
-//     the lanes that left, and the round repeats while it is below the
-//     group's size;
+//     the lanes still in it down from the group's size, and the round
+//     repeats while it is not 0 (a host's partial last subgroup may test
+//     it for invocations the group does not have, which read 0 and so
+//     leave with the rest);
 //   - ifs and loops without a cut stay whole inside their segment.
 // The edges of the rebuilt code follow the structured list's rules, the
 // definitions that no longer dominate their uses are carried through
@@ -442,15 +444,16 @@ private:
         IR::IREmitter ir{*cont};
         const IR::U1 in_loop{ir.GetVirtualReg(live)};
         const IR::U1 was_counted{ir.GetVirtualReg(counted)};
+        // A lane takes itself off the count once, in the round it leaves.
         const IR::U32 leaves{ir.Select(ir.LogicalOr(in_loop, was_counted), ir.Imm32(0u), ir.Imm32(~0u))};
         ir.SharedAtomicIAdd(ir.Imm32(word), leaves, false);
         target.bookkeeping.insert(&cont->back());
         ir.SetVirtualReg(counted, ir.LogicalOr(was_counted, ir.LogicalNot(in_loop)));
         ir.Barrier(target.memory.OnBuffers());
-        const IR::U32 left{ir.LoadShared(32, false, ir.Imm32(word))};
+        const IR::U32 still_in{ir.LoadShared(32, false, ir.Imm32(word))};
         target.bookkeeping.insert(&cont->back());
         ir.Barrier(target.memory.OnBuffers());
-        const IR::U1 again = ir.ConditionRef(ir.INotEqual(left, ir.Imm32(0u)));
+        const IR::U1 again = ir.ConditionRef(ir.INotEqual(still_in, ir.Imm32(0u)));
         IR::Block* const merge = NewBlock();
         out[loop_node].data.loop.continue_block = cont;
         out[loop_node].data.loop.merge = merge;
@@ -658,7 +661,7 @@ bool Rebuild(Target& target, const Region& region, bool counters) {
     if (plan.ConvertsLoops() && !counters) {
         throw Gcn::ShaderCodeError(
             "A loop whose lanes leave one by one, with shared memory accesses that meet in it, "
-            "needs a 32-bit word of shared memory to count the lanes that left, beside shared "
+            "needs a 32-bit word of shared memory to count the lanes still in it, beside shared "
             "memory of other widths this host cannot alias");
     }
     IR::Block* const entry = list[region.begin - 1].data.block;

@@ -30,7 +30,7 @@ namespace Shader::Optimization {
 /// memory, or the buffers lanes exchange through) that meet with no barrier
 /// between. A construct that
 /// some lanes return from is left as it is. The loops' counters of lanes
-/// left go in shared memory after the program's own, `bookkeeping` gets
+/// still in them go in shared memory after the program's own, `bookkeeping` gets
 /// their accesses; a host that cannot alias them beside shared memory of
 /// other widths fails the shader (Gcn::ShaderCodeError). Leaves the program
 /// in SSA form with its block lists up to date; returns whether it changed

@@ -13,7 +13,6 @@
 // block's shared accesses.
 
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -46,11 +45,6 @@ IR::Block::iterator AfterPhis(IR::Block* block) {
         ++it;
     }
     return it;
-}
-
-void EmitWorkgroupBarrierAtMerge(IR::Block* merge, bool buffer_memory) {
-    IR::IREmitter ir{*merge, AfterPhis(merge)};
-    ir.Barrier(buffer_memory);
 }
 
 /// The GCN instruction behind a shared access, for a refusal.

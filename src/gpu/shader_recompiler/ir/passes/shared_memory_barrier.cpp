@@ -151,9 +151,10 @@ public:
                         run_loops.back().Add(loop);
                     }
                 } else if (in_run && uniform.contains(node.data.repeat.loop_header) &&
-                           run_first != nullptr) {
+                           run_all.Any()) {
                     // A back edge from per-lane code to a header the group
-                    // runs whole leaves no place for the barrier between.
+                    // runs whole leaves no place for the barrier between
+                    // (a buffer's reads need none).
                     throw Refusal(*run_first);
                 }
                 break;

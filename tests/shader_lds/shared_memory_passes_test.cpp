@@ -144,6 +144,23 @@ void AddShape(ProgramBuilder& p, Block* block, std::string_view shape, bool gds 
     }
 }
 
+/// A loop placed next, its body of Shape letters, merging into `after`:
+/// the header stands in front of the loop node, as the structured list
+/// places it, and the back edge returns to it while lane 3 of the group is
+/// not the one (`per_lane`: the lanes leave one by one) or never.
+void AddLoop(ProgramBuilder& p, std::string_view body_shape, const Value& id, bool per_lane,
+             Block* after) {
+    Block* header = p.Place(p.NewBlock());
+    Block* body = p.NewBlock();
+    Block* back_edge = p.NewBlock();
+    p.Loop(body, back_edge, after);
+    p.Place(body);
+    AddShape(p, body, body_shape);
+    p.Place(back_edge);
+    p.Repeat(per_lane ? p.Add(back_edge, Opcode::IEqual32, {id, Value{3u}}) : Value{false}, header,
+             after);
+}
+
 TEST(SharedMemoryBarriers, BlocksOrderReadsAndWrites) {
     struct Row {
         const char* shape;
@@ -406,12 +423,12 @@ TEST(SharedMemoryBarriers, PerLaneCodeWhoseAccessesMeetRunsInTheGroupsLockStep) 
         AddShape(p, entry, "W");
         const Value id =
             p.Add(entry, Opcode::GetAttributeU32, {Value{Attribute::LocalInvocationId}, Value{0u}});
-        Block* body = p.NewBlock();
         Block* after = p.NewBlock();
         switch (row.where) {
         case Where::PerLaneIf:
         case Where::WaveIndexIf:
         case Where::UniformIf: {
+            Block* body = p.NewBlock();
             const Value lane = p.Add(entry, Opcode::BitwiseAnd32, {id, Value{63u}});
             const Value wave = p.Add(entry, Opcode::ShiftRightLogical32, {id, Value{6u}});
             const Value word = p.Add(entry, Opcode::LoadBufferU32, {Value{1u}, Value{0u}});
@@ -425,21 +442,9 @@ TEST(SharedMemoryBarriers, PerLaneCodeWhoseAccessesMeetRunsInTheGroupsLockStep) 
             break;
         }
         case Where::PerLaneLoop:
-        case Where::UniformLoop: {
-            // The header stands in front of the loop node, as the
-            // structured list places it; the back edge returns to it.
-            Block* header = p.Place(p.NewBlock());
-            Block* back_edge = p.NewBlock();
-            p.Loop(body, back_edge, after);
-            p.Place(body);
-            AddShape(p, body, row.body);
-            p.Place(back_edge);
-            p.Repeat(row.where == Where::PerLaneLoop
-                         ? p.Add(back_edge, Opcode::IEqual32, {id, Value{3u}})
-                         : Value{false},
-                     header, after);
+        case Where::UniformLoop:
+            AddLoop(p, row.body, id, row.where == Where::PerLaneLoop, after);
             break;
-        }
         }
         p.Place(after);
         AddShape(p, after, "r");
@@ -467,15 +472,8 @@ TEST(SharedMemoryBarriers, LockStepLoopsCountTheLanesStillInThemDownToZero) {
         AddShape(p, entry, "W");
         const Value id =
             p.Add(entry, Opcode::GetAttributeU32, {Value{Attribute::LocalInvocationId}, Value{0u}});
-        Block* header = p.Place(p.NewBlock());
-        Block* body = p.NewBlock();
-        Block* back_edge = p.NewBlock();
         Block* after = p.NewBlock();
-        p.Loop(body, back_edge, after);
-        p.Place(body);
-        AddShape(p, body, "rW");
-        p.Place(back_edge);
-        p.Repeat(p.Add(back_edge, Opcode::IEqual32, {id, Value{3u}}), header, after);
+        AddLoop(p, "rW", id, true, after);
         p.Place(after);
         AddShape(p, after, "r");
         p.Return();
@@ -846,6 +844,8 @@ TEST(SharedMemoryBarriers, BufferAccessesOfOtherLanesKeepTheWavesOrderUnderPerLa
         {"two ifs each with a store read back", Form::TwoIfs, "SL", "SL", 64, 8,
          "if{[S]}[b]if{[L]}if{[S]}[b]if{[L]}[S]ret"},
         {"reads alone", Form::TwoIfs, "L", "L", 32, 8, "if{[L]}if{[L]}[S]ret"},
+        {"stores alone: a buffer no one reads", Form::TwoIfs, "S", "S", 32, 8,
+         "if{[S]}if{[S]}[S]ret"},
         {"a store and a read in a loop whose lanes leave one by one", Form::Loop, "LS", "", 32, 8,
          "[Wb]loop{if{}[b]if{[LS]}[b][wbrb]}[S]ret"},
         {"a store read back under a per-lane if some lanes return from", Form::OneIfReturning,
@@ -886,17 +886,9 @@ TEST(SharedMemoryBarriers, BufferAccessesOfOtherLanesKeepTheWavesOrderUnderPerLa
             p.EndIf(after);
             break;
         }
-        case Form::Loop: {
-            Block* header = p.Place(p.NewBlock());
-            Block* body = p.NewBlock();
-            Block* back_edge = p.NewBlock();
-            p.Loop(body, back_edge, after);
-            p.Place(body);
-            AddShape(p, body, row.first);
-            p.Place(back_edge);
-            p.Repeat(p.Add(back_edge, Opcode::IEqual32, {id, Value{3u}}), header, after);
+        case Form::Loop:
+            AddLoop(p, row.first, id, true, after);
             break;
-        }
         }
         p.Place(after);
         AddShape(p, after, "S");

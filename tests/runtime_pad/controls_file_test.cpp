@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -18,6 +19,7 @@
 #include <clocale>
 #include <sstream>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <cstdio>
 #include <cstdlib>
@@ -236,6 +238,10 @@ enum class ControlsPlace {
     kSocket,
     kPastTheLimit,
     kSparse,
+    kLinkToNothing,
+    kLinkLoop,
+    kFileOnTheWay,
+    kPipeAWriterWaitsOn,
 };
 
 struct ControlsPlaceRow {
@@ -285,6 +291,34 @@ void ReadControlsFrom(const ControlsPlaceRow& row) {
         dir.Write("kestrane.ini", "key.cross=Q\n");
         std::filesystem::resize_file(file, uint64_t{5} << 30);
         break;
+    case ControlsPlace::kLinkToNothing: std::filesystem::create_symlink(dir.path() / "gone.ini", file); break;
+    case ControlsPlace::kLinkLoop:
+        std::filesystem::create_symlink(dir.path() / "other.ini", file);
+        std::filesystem::create_symlink(file, dir.path() / "other.ini");
+        break;
+    case ControlsPlace::kFileOnTheWay:
+        std::filesystem::create_symlink(dir.Write("plain", "key.cross=Q\n") / "kestrane.ini", file);
+        break;
+    case ControlsPlace::kPipeAWriterWaitsOn: ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); break;
+    }
+    // A program that waits to hand the game its controls through the pipe.
+    pid_t writer = -1;
+    if (row.place == ControlsPlace::kPipeAWriterWaitsOn) {
+        writer = ::fork();
+        if (writer == 0) {
+            ::signal(SIGPIPE, SIG_DFL);
+            const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+            ::_exit(fd >= 0 && ::write(fd, "key.cross=Q\n", 12) == 12 ? 0 : 1);
+        }
+        // Until it waits in its open ("257": openat, as the kernel shows it).
+        bool waits = false;
+        for (int look = 0; look < 1000 && !waits; ++look) {
+            std::ifstream calls("/proc/" + std::to_string(writer) + "/syscall");
+            std::string number;
+            waits = calls >> number && number == "257";
+            if (!waits) ::usleep(10000);
+        }
+        ASSERT_TRUE(waits) << "the writer never got to its open";
     }
     for (int game = 1; game <= 2; ++game) {
         SCOPED_TRACE("game " + std::to_string(game));
@@ -305,6 +339,21 @@ void ReadControlsFrom(const ControlsPlaceRow& row) {
     }
     if (row.place == ControlsPlace::kPipe) EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(file)));
     if (socket_fd >= 0) ::close(socket_fd);
+    if (writer > 0) {
+        // The game never opened the pipe: the writer still waits for a
+        // reader (a reader of the test's own lets it go).
+        int status = 0;
+        EXPECT_EQ(::waitpid(writer, &status, WNOHANG), 0) << "the game's read let the writer go on; its bytes were lost";
+        const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        for (int look = 0; look < 1000 && ::waitpid(writer, &status, WNOHANG) == 0; ++look) {
+            char buffer[64];
+            if (fd >= 0) (void)::read(fd, buffer, sizeof buffer);
+            ::usleep(10000);
+        }
+        if (fd >= 0) ::close(fd);
+        ::kill(writer, SIGKILL);
+        ::waitpid(writer, &status, 0);
+    }
 }
 
 TEST(PadControlsFilePlaces, ReadThroughLinks) {
@@ -330,6 +379,22 @@ TEST(PadControlsFilePlaces, WhatIsNoFileIsSaidAndNeverHoldsTheGame) {
         {"a socket", ControlsPlace::kSocket, "it is a socket, not a regular file"},
         {"a file one byte past the size limit", ControlsPlace::kPastTheLimit, "larger than 4 MiB: 4194305 bytes"},
         {"a 5 GiB file: its line, then zeros", ControlsPlace::kSparse, "larger than 4 MiB: 5368709120 bytes"},
+        {"a link to nothing", ControlsPlace::kLinkToNothing, "No such file or directory"},
+        {"two links to each other", ControlsPlace::kLinkLoop, "Too many levels of symbolic links"},
+        {"a link through a file as a folder", ControlsPlace::kFileOnTheWay, "Not a directory"},
+    };
+    for (const ControlsPlaceRow& row : rows) ReadControlsFrom(row);
+}
+
+// A named pipe another program waits on to hand over the controls: the
+// game neither reads it nor opens it (an open lets the writer go on, and
+// its bytes are lost when the game closes the pipe unread).
+TEST(PadControlsFilePlaces, DISABLED_APipeAWriterWaitsOnIsNotOpened) {
+    // fails: the non-blocking open releases the writer before the pipe is
+    // seen to be one.
+    const ControlsPlaceRow rows[] = {
+        {"a named pipe a writer waits on", ControlsPlace::kPipeAWriterWaitsOn,
+         "it is a named pipe, not a regular file"},
     };
     for (const ControlsPlaceRow& row : rows) ReadControlsFrom(row);
 }

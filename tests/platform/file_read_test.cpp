@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -232,6 +233,42 @@ TEST(FileRead, WhatIsNoFileIsNotTouchedByTheRead) {
         EXPECT_NE(WEXITSTATUS(status), 2) << "the terminal was not refused as a character device";
         EXPECT_NE(WEXITSTATUS(status), 1) << "reading the terminal made it the process's controlling terminal";
         EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+}
+
+
+// A file another program rewrites in place (truncates, then writes anew)
+// while it is read: what is given is the old file, the new one, or a
+// refusal; never the first part of one and the rest of the other, which
+// was never the file.
+fs::path g_rewritten;
+int g_reads = 0;
+ssize_t ReadWhileRewritten(int fd, void* data, size_t size) {
+    if (++g_reads == 2) {
+        // After the first piece: the other program writes its version.
+        std::ofstream(g_rewritten, std::ios::trunc) << std::string(200 * 1024, 'n');
+    }
+    return ::read(fd, data, size);
+}
+
+TEST(FileRead, DISABLED_AFileRewrittenWhileReadIsNeverAMixOfTwo) {
+    // fails: the first 64 KiB of the old file and the rest of the new one
+    // are given as the file.
+    for (int time = 1; time <= 2; ++time) {
+        SCOPED_TRACE("time " + std::to_string(time));
+        ks::testing::TempDir dir("ks_read_rewritten");
+        const std::string old_bytes(200 * 1024, 'o'), new_bytes(200 * 1024, 'n');
+        const fs::path path = dir.Write("kestrane_config.json", old_bytes);
+        g_rewritten = path;
+        g_reads = 0;
+        ks::platform::FileReadCalls calls;
+        calls.read = &ReadWhileRewritten;
+        const FileRead read = ks::platform::ReadWholeFile(path, size_t{4} << 20, calls);
+        if (read.Read()) {
+            EXPECT_TRUE(read.bytes == old_bytes || read.bytes == new_bytes)
+                << "given " << std::count(read.bytes.begin(), read.bytes.end(), 'o') << " old bytes and "
+                << std::count(read.bytes.begin(), read.bytes.end(), 'n') << " new ones";
+        }
     }
 }
 

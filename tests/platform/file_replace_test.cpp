@@ -1265,4 +1265,62 @@ TEST(FileReplacement, DISABLED_AReplacedFileKeepsItsAccessListAndAttributes) {
     }
 }
 
+
+// In a user namespace (a sandbox, a container) the files of owners and
+// groups it does not map show as the overflow ids (65534); no file can be
+// given to those. A file this user may write, in a folder it may write, is
+// replaced there as anywhere: the new file is as much of the old one's as
+// the namespace can give, and the rule asked beforehand says the same.
+// Here the superuser's own file, of a group the namespace does not map.
+std::string ReplaceInUserNamespace(const fs::path& path) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return "\x01";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        std::string said = "\x01";
+        const auto put = [](const char* file, const std::string& text) {
+            std::ofstream out(file);
+            out << text;
+            out.flush();
+            return static_cast<bool>(out);
+        };
+        if (::unshare(CLONE_NEWUSER) == 0 && put("/proc/self/uid_map", "0 0 1\n") &&
+            put("/proc/self/setgroups", "deny") && put("/proc/self/gid_map", "0 0 1\n")) {
+            said.clear();
+            for (const char* bytes : {"new", "again"}) {
+                const std::error_code asked = ks::platform::CheckReplaceable(path);
+                const std::error_code met = ks::platform::ReplaceFileContents(path, bytes, {.through_links = true});
+                said += std::string("asked: ") + (asked ? asked.message() : "may be replaced") +
+                        "; met: " + (met ? met.message() : "replaced") + "; holds " + Read(path) + "\n";
+            }
+        }
+        (void)!::write(fds[1], said.data(), said.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(got));
+    ::close(fds[0]);
+    ::waitpid(child, nullptr, 0);
+    return said;
+}
+
+TEST(FileReplacement, DISABLED_AFileOfAGroupTheNamespaceDoesNotMap) {
+    // fails: the write gives the new file the overflow group, which the
+    // kernel refuses with EINVAL (not EPERM), and the save fails "Invalid
+    // argument" where the rule said "may be replaced".
+    if (::geteuid() != 0) GTEST_SKIP() << "the superuser makes the file of another group";
+    ks::testing::TempDir dir("ks_replace_userns");
+    const fs::path file = dir.Write("settings.json", "old");
+    ASSERT_EQ(::chown(file.c_str(), 0, 12345), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    const std::string said = ReplaceInUserNamespace(file);
+    if (said == "\x01") GTEST_SKIP() << "no user namespace here";
+    EXPECT_EQ(said, "asked: may be replaced; met: replaced; holds new\n"
+                    "asked: may be replaced; met: replaced; holds again\n");
+    EXPECT_EQ(Mode(file), 0640u);
+}
+
 }  // namespace

@@ -595,7 +595,7 @@ TEST(PrepareToolOutputs, DISABLED_AnOutputThatIsAnotherOfTheGamesFilesKeepsIt) {
         for (int run = 1; run <= 2; ++run) {
             SCOPED_TRACE("run " + std::to_string(run));
             const PreparedRun r = run_prepare(game, out, dir.path(), false);
-            EXPECT_EQ(whole_file(game / row.game_file), bytes)
+            EXPECT_TRUE(whole_file(game / row.game_file) == bytes)
                 << "the game's file was replaced (exit " << r.status << ")\n" << r.err;
         }
     }

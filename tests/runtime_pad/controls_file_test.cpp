@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -343,7 +344,10 @@ void ReadControlsFrom(const ControlsPlaceRow& row) {
         // The game never opened the pipe: the writer still waits for a
         // reader (a reader of the test's own lets it go).
         int status = 0;
-        EXPECT_EQ(::waitpid(writer, &status, WNOHANG), 0) << "the game's read let the writer go on; its bytes were lost";
+        const int watch = static_cast<int>(::syscall(SYS_pidfd_open, writer, 0));
+        pollfd ended{watch, POLLIN, 0};
+        EXPECT_FALSE(watch >= 0 && ::poll(&ended, 1, 2000) > 0) << "the game's read let the writer go on; its bytes were lost";
+        if (watch >= 0) ::close(watch);
         const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         for (int look = 0; look < 1000 && ::waitpid(writer, &status, WNOHANG) == 0; ++look) {
             char buffer[64];

@@ -629,4 +629,29 @@ TEST(PrepareToolOutputs, DISABLED_ALinkToAnInputMadeDuringTheRunIsNeverWrittenTh
     }
 }
 
+
+// Another name of an input (a hard link) in an output's place: the output
+// is written as a new file that takes that name, so the input's bytes are
+// never touched; the run went through at the first builds, the other name
+// then being the output and the input kept whole.
+TEST(PrepareToolOutputs, DISABLED_AnotherNameOfAnInputIsReplacedAndTheInputKept) {
+    // fails: refused ("the output ... is the game's own eboot.bin"), where
+    // the run went through with eboot.bin kept (main, 665d4af). The table
+    // AnOutputThatIsTheGamesOwnInputIsRefused holds the opposite row: the
+    // lead decides which one stands.
+    TempDir dir("ks_outputs_hard_link");
+    const fs::path game = dir.path() / "game", out = dir.path() / "out";
+    write_dump(game, demo_dump());
+    const std::vector<std::string> before = InputBytes(game);
+    fs::create_directories(out);
+    fs::create_hard_link(game / "eboot.bin", out / "gamecore.so");
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const PreparedRun r = run_prepare(game, out, dir.path(), false);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(InputBytes(game) == before) << "an input of the game's was replaced";
+        EXPECT_EQ(fs::hard_link_count(game / "eboot.bin"), 1u) << "the output is a file of its own";
+    }
+}
+
 }  // namespace ks::testing

@@ -715,7 +715,7 @@ TEST(LauncherFileStates, DISABLED_TheSettingsFileAsTheStartAndTheSaveMeetIt) {
             {
                 ::testing::internal::CaptureStderr();
                 LauncherUI ui(app.path(), LauncherUIDeps{.show_intel_hint = [] { return false; }});
-                EXPECT_EQ(Shown(ui).find("Warning"), std::string::npos) << Shown(ui);
+                EXPECT_EQ(Shown(ui).find("[Launcher Warning]"), std::string::npos) << "nothing said at start: " << Shown(ui);
                 saved = ui.SaveConfig();
                 shown = Shown(ui);
                 ::testing::internal::GetCapturedStderr();

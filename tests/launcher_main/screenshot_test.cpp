@@ -535,7 +535,7 @@ TEST_F(LauncherScreenshot, BadOptionValueIsReportedAndTheDefaultKept) {
 // user may write, in a folder it may write): the image goes there, the
 // link stays; the second run meets what the first left.
 TEST_F(LauncherScreenshot, DISABLED_AScreenshotThroughALinkToALongName) {
-    // fails: exit 1, "[Launcher] Screenshot failed: ... File name too long".
+    // fails: exit 1, "[Launcher] Screenshot failed: <link>: file name too long".
     namespace fs = std::filesystem;
     fs::create_directories(folder_.path() / "shots");
     const fs::path file = folder_.path() / "shots" / (std::string(246, 's') + ".bmp");

@@ -184,14 +184,22 @@ struct ControlsRead {
     std::vector<int32_t> cross;
 };
 
-ControlsRead LoadBindingsInAChild(const std::filesystem::path& file, int seconds) {
+// With `named` false the file is not named: the game starts in its folder
+// and finds it by its usual name.
+ControlsRead LoadBindingsInAChild(const std::filesystem::path& file, int seconds, bool named = true) {
     int out[2];
     if (::pipe(out) != 0) return {};
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(out[0]);
         ::dup2(out[1], 1);
-        setenv("KS_CONFIG", file.c_str(), 1);
+        if (named) {
+            setenv("KS_CONFIG", file.c_str(), 1);
+        } else {
+            unsetenv("KS_CONFIG");
+            unsetenv("DH_CONFIG");
+            if (::chdir(file.parent_path().c_str()) != 0) ::_exit(1);
+        }
         Bindings bindings;
         load_bindings(bindings);
         std::printf("\ncross:");
@@ -481,6 +489,25 @@ TEST(PadWheel, TenNotchesInOneReadGiveEightPresses) {
     EXPECT_EQ(presses, 8);
     EXPECT_EQ(pressed.size(), 8u * 6);
 }
+
+// kestrane.ini, found by its usual name in the game's folder, a link the
+// user made that leads to nothing (the file it led to moved): the user's
+// controls are not in force, which the game says, as the launcher says of
+// such a link.
+TEST(PadControlsFilePlaces, DISABLED_AUsualControlsFileThatIsALinkToNothingIsSaid) {
+    // fails: nothing is said; the default controls are used silently.
+    const testing::TempDir dir;
+    const std::filesystem::path file = dir.path() / "kestrane.ini";
+    std::filesystem::create_symlink(dir.path() / "moved" / "kestrane.ini", file);
+    for (int game = 1; game <= 2; ++game) {
+        SCOPED_TRACE("game " + std::to_string(game));
+        const ControlsRead read = LoadBindingsInAChild(file, 60, false);
+        ASSERT_TRUE(read.ended);
+        EXPECT_THAT(read.said, HasSubstr("Runtime: WARNING - cannot read the controls file kestrane.ini ("));
+        EXPECT_EQ(read.cross, std::vector<int32_t>{kSpace}) << "the default controls";
+    }
+}
+
 
 } // namespace
 } // namespace ks::test

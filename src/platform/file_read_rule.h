@@ -51,6 +51,11 @@ struct FileRead {
 // dropped once a byte past the limit is in.
 FileRead ReadWholeFile(const std::filesystem::path& path, size_t limit, const FileReadCalls& calls = {});
 
+// For a path that is not there: "the link <path> leads to <text>, which is
+// not there" when the path itself is a link that leads to nothing (a file
+// the user linked to moved away), else "".
+std::string LinkToNothingWords(const std::filesystem::path& path);
+
 // "larger than 4 MiB: 5368709120 bytes", with the size fstat gives.
 std::string LargerThanWords(size_t limit, uint64_t size);
 // "larger than 4 MiB: more than that was read from it", for a file whose

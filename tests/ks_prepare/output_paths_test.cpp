@@ -379,13 +379,13 @@ TEST(PrepareToolInputs, InputsThatAreNoFilesAreNamedAndStopTheRun) {
     for (const InputRow& row : rows) PrepareFromInput(row);
 }
 
-// An output that is one of the game's own inputs, by a link or as another
-// name of the same file (a hard link): writing it would put the prepared
-// image, or the manifest, in place of the user's eboot.bin, param.sfo, a
-// module or the trophy file. The run stops with words naming both, before
-// "[SUCCESS]", and every input stays byte for byte, run after run. A link
-// to a copy of an input, or another name of a copy, is an output like any
-// other.
+// An output that is a link to one of the game's own inputs: writing it
+// would put the prepared image, or the manifest, in place of the user's
+// eboot.bin, param.sfo, a module or the trophy file. The run stops with
+// words naming both, before "[SUCCESS]", and every input stays byte for
+// byte, run after run. A link to a copy of an input, or another name of a
+// copy or of the input itself (a hard link, whose name alone the new file
+// takes), is an output like any other.
 struct OutputOverInputRow {
     const char* name;
     const char* output;  // under the output folder
@@ -416,6 +416,13 @@ void PrepareOverInput(const OutputOverInputRow& row) {
         for (size_t i = 0; i < std::size(inputs); ++i)
             EXPECT_TRUE(whole_file(game / inputs[i]) == before[i]) << "the game's own " << inputs[i] << " was replaced";
         EXPECT_EQ(fs::is_symlink(output), !row.hard_link) << "the link stays";
+        if (row.hard_link && !row.to_a_copy) {
+            // Only the name is replaced: the input keeps its bytes and stops
+            // being the output.
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(fs::hard_link_count(game / row.input), 1u) << "the output is a file of its own";
+            continue;
+        }
         if (row.to_a_copy) {
             EXPECT_EQ(r.status, 0) << r.err;
             if (!row.hard_link) {
@@ -436,6 +443,7 @@ TEST(PrepareToolOutputs, ALinkToACopyOfAnInputIsAnOutputLikeAnyOther) {
     const OutputOverInputRow rows[] = {
         {"gamecore.so a link to a copy of eboot.bin", "gamecore.so", "eboot.bin", false, true},
         {"content.bin another name of a copy of param.sfo", "content.bin", "sce_sys/param.sfo", true, true},
+        {"gamecore.so another name of eboot.bin", "gamecore.so", "eboot.bin", true, false},
     };
     for (const OutputOverInputRow& row : rows) PrepareOverInput(row);
 }
@@ -444,7 +452,6 @@ TEST(PrepareToolOutputs, AnOutputThatIsTheGamesOwnInputIsRefused) {
     const OutputOverInputRow rows[] = {
         {"gamecore.so a link to eboot.bin", "gamecore.so", "eboot.bin", false, false},
         {"boot.bin a link to eboot.bin", "boot.bin", "eboot.bin", false, false},
-        {"gamecore.so another name of eboot.bin", "gamecore.so", "eboot.bin", true, false},
         {"content.bin a link to param.sfo", "content.bin", "sce_sys/param.sfo", false, false},
         {"dovo4-link.json a link to libc.prx", "dovo4-link.json", "sce_module/libc.prx", false, false},
         {"boot.bin a link to libSceFios2.prx", "boot.bin", "sce_module/libSceFios2.prx", false, false},
@@ -566,11 +573,8 @@ TEST(PrepareToolOutputs, AnInputMountedOnAnOutputIsRefused) {
 
 // The game folder holds more than the files a preparation reads: the
 // title's icon, its other modules, its data. An output that is a link to
-// one of them writes the prepared image over the game's file, as it would
-// over eboot.bin; before links were followed, the link itself was replaced
-// and the game's file kept.
-TEST(PrepareToolOutputs, DISABLED_AnOutputThatIsAnotherOfTheGamesFilesKeepsIt) {
-    // fails: every row is replaced by the output, with "[SUCCESS]" and exit 0.
+// one of them is refused as one to eboot.bin is, and the game's file kept.
+TEST(PrepareToolOutputs, AnOutputThatIsAnotherOfTheGamesFilesKeepsIt) {
     const struct {
         const char* name;
         const char* output;     // under the output folder
@@ -597,16 +601,20 @@ TEST(PrepareToolOutputs, DISABLED_AnOutputThatIsAnotherOfTheGamesFilesKeepsIt) {
             const PreparedRun r = run_prepare(game, out, dir.path(), false);
             EXPECT_TRUE(whole_file(game / row.game_file) == bytes)
                 << "the game's file was replaced (exit " << r.status << ")\n" << r.err;
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out.find("[SUCCESS]"), std::string::npos);
+            EXPECT_EQ(r.err, "[ERROR] the output " + (out / row.output).string() + " is a link to " +
+                                 (game / row.game_file).string() + ", in the game's folder " + game.string() +
+                                 "; no output is written over the game's files\n");
+            EXPECT_TRUE(fs::is_symlink(out / row.output)) << "the link stays";
         }
     }
 }
 
-// The rule is asked once, before the run; a link to an input made while
-// the run goes on (by the user's own script, a second preparation) is
-// written through when the output is written.
-TEST(PrepareToolOutputs, DISABLED_ALinkToAnInputMadeDuringTheRunIsNeverWrittenThrough) {
-    // fails: param.sfo is replaced by content.bin's bytes, and the run
-    // reports success.
+// A link to an input made while the run goes on (by the user's own
+// script, a second preparation) is met where the output lands: the rule is
+// asked at each write, not once before the run.
+TEST(PrepareToolOutputs, ALinkToAnInputMadeDuringTheRunIsNeverWrittenThrough) {
     TempDir dir("ks_outputs_during");
     const fs::path game = dir.path() / "game", out = dir.path() / "out";
     write_dump(game, demo_dump());
@@ -626,6 +634,9 @@ TEST(PrepareToolOutputs, DISABLED_ALinkToAnInputMadeDuringTheRunIsNeverWrittenTh
         });
         ASSERT_TRUE(linked);
         EXPECT_TRUE(InputBytes(game) == before) << "an input of the game's was replaced; ok=" << ok << " " << error;
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(error, "the output " + (out / "content.bin").string() + " is the game's own param.sfo (" +
+                             (game / "sce_sys" / "param.sfo").string() + "); no output is written over an input");
     }
 }
 
@@ -634,11 +645,7 @@ TEST(PrepareToolOutputs, DISABLED_ALinkToAnInputMadeDuringTheRunIsNeverWrittenTh
 // is written as a new file that takes that name, so the input's bytes are
 // never touched; the run went through at the first builds, the other name
 // then being the output and the input kept whole.
-TEST(PrepareToolOutputs, DISABLED_AnotherNameOfAnInputIsReplacedAndTheInputKept) {
-    // fails: refused ("the output ... is the game's own eboot.bin"), where
-    // the run went through with eboot.bin kept (main, 665d4af). The table
-    // AnOutputThatIsTheGamesOwnInputIsRefused holds the opposite row: the
-    // lead decides which one stands.
+TEST(PrepareToolOutputs, AnotherNameOfAnInputIsReplacedAndTheInputKept) {
     TempDir dir("ks_outputs_hard_link");
     const fs::path game = dir.path() / "game", out = dir.path() / "out";
     write_dump(game, demo_dump());

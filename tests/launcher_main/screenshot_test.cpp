@@ -534,8 +534,7 @@ TEST_F(LauncherScreenshot, BadOptionValueIsReportedAndTheDefaultKept) {
 // whose name leaves no room for a temporary beside it (a regular file the
 // user may write, in a folder it may write): the image goes there, the
 // link stays; the second run meets what the first left.
-TEST_F(LauncherScreenshot, DISABLED_AScreenshotThroughALinkToALongName) {
-    // fails: exit 1, "[Launcher] Screenshot failed: <link>: file name too long".
+TEST_F(LauncherScreenshot, AScreenshotThroughALinkToALongName) {
     namespace fs = std::filesystem;
     fs::create_directories(folder_.path() / "shots");
     const fs::path file = folder_.path() / "shots" / (std::string(246, 's') + ".bmp");

@@ -677,11 +677,7 @@ std::string AccessListOf(const fs::path& path) {
     return size < 0 ? std::string("none") : std::string(value, static_cast<size_t>(size));
 }
 
-TEST(LauncherFileStates, DISABLED_TheSettingsFileAsTheStartAndTheSaveMeetIt) {
-    // fails: the link to a long name: nothing said at start, then "Settings
-    // could not be saved ... (File name too long)" at every save; the
-    // access list: gone after the first save, the group given read and
-    // write.
+TEST(LauncherFileStates, TheSettingsFileAsTheStartAndTheSaveMeetIt) {
     const std::string kSettings = "{\"audio\": {\"volume\": 300}}";
     for (const bool long_name : {true, false}) {
         SCOPED_TRACE(long_name ? "a link to a file whose name leaves no room beside it" : "a file with an access list");
@@ -736,9 +732,7 @@ TEST(LauncherFileStates, DISABLED_TheSettingsFileAsTheStartAndTheSaveMeetIt) {
 // user's folder where no settings file is yet: the file it makes there is
 // the folder owner's to save over at the user's next start, as one it
 // found there would be.
-TEST(LauncherFileStates, DISABLED_TheSuperusersFirstStartInAUsersFolderLeavesTheUserASettingsFile) {
-    // fails: the new file is the superuser's (0644): the user's next start
-    // says "the file is read-only to this user" and no save goes through.
+TEST(LauncherFileStates, TheSuperusersFirstStartInAUsersFolderLeavesTheUserASettingsFile) {
     if (::geteuid() != 0) GTEST_SKIP() << "the superuser's row";
     testing::TempWorkingDir app("ks_file_states_sudo");
     testing::OpenToPlainUser(app.path());

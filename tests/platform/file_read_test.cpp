@@ -181,10 +181,10 @@ bool EndsWithin(pid_t pid, int seconds) {
     return ended;
 }
 
-TEST(FileRead, DISABLED_WhatIsNoFileIsNotTouchedByTheRead) {
-    // fails: the path is opened (O_NONBLOCK, no O_NOCTTY) before what it is
-    // is looked at: the waiting writer goes on and is stopped by SIGPIPE
-    // (its bytes lost), and the terminal becomes the controlling terminal.
+// What is no regular file is looked at, never opened: a program waiting
+// to write to a named pipe goes on waiting (its bytes are not lost), and a
+// terminal does not become the reader's own.
+TEST(FileRead, WhatIsNoFileIsNotTouchedByTheRead) {
     for (int time = 1; time <= 2; ++time) {
         SCOPED_TRACE("a named pipe a program waits to write to, time " + std::to_string(time));
         ks::testing::TempDir dir("ks_read_touch");
@@ -254,9 +254,7 @@ ssize_t ReadWhileRewritten(int fd, void* data, size_t size) {
     return ::read(fd, data, size);
 }
 
-TEST(FileRead, DISABLED_AFileRewrittenWhileReadIsNeverAMixOfTwo) {
-    // fails: the first 64 KiB of the old file and the rest of the new one
-    // are given as the file.
+TEST(FileRead, AFileRewrittenWhileReadIsNeverAMixOfTwo) {
     for (int time = 1; time <= 2; ++time) {
         SCOPED_TRACE("time " + std::to_string(time));
         ks::testing::TempDir dir("ks_read_rewritten");

@@ -1178,6 +1178,7 @@ void AskThenWrite(const AskedRow& row) {
         if (!met) EXPECT_EQ(Read(file), "new");
         if (row.place == Asked::kLongName || row.place == Asked::kLinkToLongName)
             EXPECT_FALSE(met) << "a regular file this user may write, in a folder it may write: " << met.message();
+        if (row.place == Asked::kNothingInAppendOnlyFolder) EXPECT_EQ(met, std::errc::operation_not_permitted);
         if (row.place == Asked::kLinkToLongName) EXPECT_EQ(fs::read_symlink(path), file) << "the link stays";
         for (const std::string& name : Names(here)) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
     }
@@ -1185,20 +1186,13 @@ void AskThenWrite(const AskedRow& row) {
         MarkAppendOnly(here, false);
 }
 
+// The temporary file has a short name of its own, so a file whose name
+// leaves no room for more is written like any other; a folder that only
+// grows and a file with another mounted on it are refused by the rule
+// asked beforehand as by the write, and nothing is left behind.
 TEST(FileReplacement, TheRuleAskedAndTheWriteAgreeWhereTheyCanMeet) {
     const AskedRow rows[] = {
         {"a file in a folder the kernel lets only grow", Asked::kFileInAppendOnlyFolder},
-    };
-    for (const AskedRow& row : rows) AskThenWrite(row);
-}
-
-TEST(FileReplacement, DISABLED_TheRuleAskedAndTheWriteDisagree) {
-    // fails: the rule says "may be replaced"; the write fails "File name too
-    // long" (the temporary's name is the file's and 11 bytes more), and for
-    // a new file in an append-only folder "Operation not permitted", leaving
-    // its temporary there; a file another file is mounted on, "Device or
-    // resource busy".
-    const AskedRow rows[] = {
         {"a file another file is mounted on", Asked::kFileMountedOn},
         {"a file whose name leaves no room beside it", Asked::kLongName},
         {"a link to a file whose name leaves no room beside it", Asked::kLinkToLongName},
@@ -1238,9 +1232,7 @@ std::string AccessList(uint32_t reader_uid) {
     return bytes;
 }
 
-TEST(FileReplacement, DISABLED_AReplacedFileKeepsItsAccessListAndAttributes) {
-    // fails: the new file has neither: the group's class bits (the mask, rw)
-    // become the group's own, where the list gave the group read only.
+TEST(FileReplacement, AReplacedFileKeepsItsAccessListAndAttributes) {
     for (const bool through_link : {false, true}) {
         SCOPED_TRACE(through_link ? "through a link" : "the file itself");
         ks::testing::TempDir dir("ks_replace_acl");
@@ -1308,10 +1300,10 @@ std::string ReplaceInUserNamespace(const fs::path& path) {
     return said;
 }
 
-TEST(FileReplacement, DISABLED_AFileOfAGroupTheNamespaceDoesNotMap) {
-    // fails: the write gives the new file the overflow group, which the
-    // kernel refuses with EINVAL (not EPERM), and the save fails "Invalid
-    // argument" where the rule said "may be replaced".
+// A user namespace's superuser cannot give a group the namespace does not
+// map (the kernel says EINVAL): the new file is the writer's, as a plain
+// user's is, and the check said so beforehand.
+TEST(FileReplacement, AFileOfAGroupTheNamespaceDoesNotMap) {
     if (::geteuid() != 0) GTEST_SKIP() << "the superuser makes the file of another group";
     ks::testing::TempDir dir("ks_replace_userns");
     const fs::path file = dir.Write("settings.json", "old");

@@ -394,17 +394,8 @@ TEST(PadControlsFilePlaces, WhatIsNoFileIsSaidAndNeverHoldsTheGame) {
         {"a link to nothing", ControlsPlace::kLinkToNothing, "No such file or directory"},
         {"two links to each other", ControlsPlace::kLinkLoop, "Too many levels of symbolic links"},
         {"a link through a file as a folder", ControlsPlace::kFileOnTheWay, "Not a directory"},
-    };
-    for (const ControlsPlaceRow& row : rows) ReadControlsFrom(row);
-}
-
-// A named pipe another program waits on to hand over the controls: the
-// game neither reads it nor opens it (an open lets the writer go on, and
-// its bytes are lost when the game closes the pipe unread).
-TEST(PadControlsFilePlaces, DISABLED_APipeAWriterWaitsOnIsNotOpened) {
-    // fails: the non-blocking open releases the writer before the pipe is
-    // seen to be one.
-    const ControlsPlaceRow rows[] = {
+        // Looked at, never opened: an open would let the writer go on, and
+        // its bytes would be lost when the game closed the pipe unread.
         {"a named pipe a writer waits on", ControlsPlace::kPipeAWriterWaitsOn,
          "it is a named pipe, not a regular file"},
     };
@@ -494,8 +485,7 @@ TEST(PadWheel, TenNotchesInOneReadGiveEightPresses) {
 // user made that leads to nothing (the file it led to moved): the user's
 // controls are not in force, which the game says, as the launcher says of
 // such a link.
-TEST(PadControlsFilePlaces, DISABLED_AUsualControlsFileThatIsALinkToNothingIsSaid) {
-    // fails: nothing is said; the default controls are used silently.
+TEST(PadControlsFilePlaces, AUsualControlsFileThatIsALinkToNothingIsSaid) {
     const testing::TempDir dir;
     const std::filesystem::path file = dir.path() / "kestrane.ini";
     std::filesystem::create_symlink(dir.path() / "moved" / "kestrane.ini", file);
@@ -503,7 +493,9 @@ TEST(PadControlsFilePlaces, DISABLED_AUsualControlsFileThatIsALinkToNothingIsSai
         SCOPED_TRACE("game " + std::to_string(game));
         const ControlsRead read = LoadBindingsInAChild(file, 60, false);
         ASSERT_TRUE(read.ended);
-        EXPECT_THAT(read.said, HasSubstr("Runtime: WARNING - cannot read the controls file kestrane.ini ("));
+        EXPECT_THAT(read.said, HasSubstr("Runtime: WARNING - cannot read the controls file kestrane.ini (the link "
+                                         "kestrane.ini leads to " + (dir.path() / "moved" / "kestrane.ini").string() +
+                                         ", which is not there); its controls are not used\n"));
         EXPECT_EQ(read.cross, std::vector<int32_t>{kSpace}) << "the default controls";
     }
 }

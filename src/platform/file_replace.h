@@ -58,7 +58,7 @@ struct ReplaceOptions {
     // file from `place` (the path as given, and where its links end), or ""
     // when it may go there. A refusal is WriteRefusal::kCallersRule, its
     // words in FileReplacement::refusal_words().
-    std::function<std::string(const std::filesystem::path& asked, const WritePlace& place)> place_rule;
+    std::function<std::string(const std::filesystem::path& asked, const WritePlace& place)> place_rule = {};
 };
 
 // The mkostemps pattern (ending "XXXXXX.tmp") of a temporary file beside

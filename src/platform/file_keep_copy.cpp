@@ -80,7 +80,7 @@ std::error_code KeepByExclusiveCreate(const std::filesystem::path& first_name, s
 std::error_code KeepCopyUnderNewName(const std::filesystem::path& first_name, std::string_view bytes,
                                      std::filesystem::path* kept, const FileReplaceCalls& calls,
                                      const struct stat* like) {
-    std::string temp = first_name.string() + ".XXXXXX.tmp";
+    std::string temp = TemporaryBeside(first_name);
     const int fd = ::mkostemps(temp.data(), 4, O_CLOEXEC);
     if (fd < 0) return ErrorOf(errno);
     std::error_code error = MakeLike(fd, like);

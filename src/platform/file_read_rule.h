@@ -1,9 +1,12 @@
 #pragma once
-// Reading one of the user's files: what the path leads to is read only when
-// it is a regular file, opened without waiting (a named pipe or a device in
-// a file's place would hold the reader until a writer came, or for good),
-// and only up to a limit the caller gives: a larger file is refused by its
-// size, never read whole. What is there instead of a regular file is named
+// Reading one of the user's files: what the path leads to is looked at
+// first and opened only when it is a regular file (opening a named pipe
+// lets a writer waiting on it go on; a terminal could become the reader's
+// own), without waiting and never as a controlling terminal, then checked
+// to be the file looked at; and read only up to a limit the caller gives:
+// a larger file is refused by its size, never read whole. A file that
+// changes while it is read is read again until two reads agree, a few
+// times at most, never given as a mix of two versions. What is there instead of a regular file is named
 // in the write rule's words (file_write_rule.h).
 
 #include <sys/stat.h>
@@ -26,9 +29,10 @@ struct FileReadCalls {
 
 // Opens `path` for reading when what it leads to is a regular file: the
 // descriptor (the caller closes it), and its fstat in `st` when given.
-// Otherwise -1 and `error`: the system's error of the open (ENOENT when
-// nothing is there), or what is there instead ("it is a named pipe, not a
-// regular file").
+// Otherwise -1 and `error`: the system's error of the look or the open
+// (ENOENT when nothing is there), what is there instead ("it is a named
+// pipe, not a regular file"), or kChangedWhileRead when another entry took
+// the name between the look and the open.
 int OpenFileToRead(const std::filesystem::path& path, std::error_code* error, struct stat* st = nullptr,
                    const FileReadCalls& calls = {});
 
@@ -50,6 +54,11 @@ struct FileRead {
 // is read (it grows, or, as the kernel's files do, tells no size) is
 // dropped once a byte past the limit is in.
 FileRead ReadWholeFile(const std::filesystem::path& path, size_t limit, const FileReadCalls& calls = {});
+
+// For a path that is not there: "the link <path> leads to <text>, which is
+// not there" when the path itself is a link that leads to nothing (a file
+// the user linked to moved away), else "".
+std::string LinkToNothingWords(const std::filesystem::path& path);
 
 // "larger than 4 MiB: 5368709120 bytes", with the size fstat gives.
 std::string LargerThanWords(size_t limit, uint64_t size);

@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <stdio.h>  // RENAME_NOREPLACE, RENAME_EXCHANGE
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
+#include <vector>
 
 namespace ks::platform {
 namespace {
@@ -69,6 +73,52 @@ std::error_code WalkLinks(const std::filesystem::path& path, std::filesystem::pa
     return {};
 }
 
+// The group a user's own new files get where the folder gives none:
+// the user's first group, else `otherwise`.
+gid_t PrimaryGroupOf(uid_t user, gid_t otherwise) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(user, &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr) return otherwise;
+    return found->pw_gid;
+}
+
+// Whether an attribute of this name goes with the file's contents to its
+// replacement: the access list and the user's own ones (not the security
+// labels, which the system gives a new file itself).
+bool CopiedAttribute(std::string_view name) {
+    return name == "system.posix_acl_access" || name.starts_with("user.");
+}
+
+// Copies the kept attributes of the file at `from` to `to`. One the new
+// file's file system does not keep (a copy onto a file system without
+// them) is left.
+std::error_code CopyExtendedAttributes(const std::string& from, int to) {
+    std::vector<char> names(4096);
+    ssize_t size;
+    while ((size = ::listxattr(from.c_str(), names.data(), names.size())) < 0 && errno == ERANGE) {
+        const ssize_t needed = ::listxattr(from.c_str(), nullptr, 0);
+        if (needed < 0) return {};
+        names.resize(static_cast<size_t>(needed) + 1);
+    }
+    if (size <= 0) return {};  // none, or a file system that keeps none
+    std::vector<char> value;
+    for (size_t at = 0; at < static_cast<size_t>(size);) {
+        const std::string name(names.data() + at);
+        at += name.size() + 1;
+        if (!CopiedAttribute(name)) continue;
+        const ssize_t length = ::getxattr(from.c_str(), name.c_str(), nullptr, 0);
+        if (length < 0) continue;  // gone meanwhile
+        value.resize(static_cast<size_t>(length));
+        const ssize_t got = ::getxattr(from.c_str(), name.c_str(), value.data(), value.size());
+        if (got < 0) continue;
+        if (::fsetxattr(to, name.c_str(), value.data(), static_cast<size_t>(got), 0) != 0 && errno != ENOTSUP &&
+            errno != EOPNOTSUPP && errno != EPERM && errno != EINVAL)
+            return LastError();
+    }
+    return {};
+}
+
 }  // namespace
 
 std::error_code FollowLinks(const std::filesystem::path& path, std::filesystem::path* target) {
@@ -79,6 +129,10 @@ std::error_code FollowLinks(const std::filesystem::path& path, std::filesystem::
         if (!changed) return error;
     }
     return error;
+}
+
+std::string TemporaryBeside(const std::filesystem::path& path) {
+    return (FolderOf(path) / ".ks-XXXXXX.tmp").string();
 }
 
 int RenameFile(const char* from, const char* to, unsigned flags) {
@@ -108,6 +162,10 @@ std::error_code FileReplacement::Decide() {
         WritePlace place;
         if (std::error_code error = FindWritePlace(asked_, &place)) return error;
         path_ = place.target;
+        if (place_rule_) {
+            refusal_words_ = place_rule_(asked_, place);
+            if (!refusal_words_.empty()) return WriteRefusal::kCallersRule;
+        }
         if (!place.taken) return {};
         // The file is held (without opening it for reading or writing) until
         // it is replaced: its inode number cannot be given to another entry
@@ -130,23 +188,42 @@ std::error_code FileReplacement::GiveAttributes(int fd) const {
     if (had_file_) {
         like = replaced_;
     } else if (through_links_ || ::stat(path_.c_str(), &like) != 0 || !S_ISREG(like.st_mode)) {
-        return ::fchmod(fd, new_file_mode_) == 0 ? std::error_code{} : LastError();
+        return GiveNewFileAttributes(fd);
     }
     struct stat now {};
     if (::fstat(fd, &now) != 0) return LastError();
     // The old file's owner and group where this user may give them (the
     // superuser always; a plain user its own files and its groups); else
     // the new file is this user's, as one the user removed and made again.
+    // In a user namespace an owner or group it does not map cannot be
+    // given at all (EINVAL), whoever writes.
+    const auto not_given = [] { return errno == EPERM || errno == EINVAL; };
     if (now.st_uid != like.st_uid || now.st_gid != like.st_gid) {
         if (::fchown(fd, like.st_uid, like.st_gid) != 0) {
-            if (errno != EPERM) return LastError();
-            if (now.st_gid != like.st_gid && ::fchown(fd, static_cast<uid_t>(-1), like.st_gid) != 0 && errno != EPERM)
+            if (!not_given()) return LastError();
+            if (now.st_gid != like.st_gid && ::fchown(fd, static_cast<uid_t>(-1), like.st_gid) != 0 && !not_given())
                 return LastError();
         }
     }
     // After the owner: a change of owner takes set-user-ID bits away.
     if (::fchmod(fd, like.st_mode & 07777) != 0) return LastError();
-    return {};
+    // The access list and the user's own attributes go with the file; so
+    // the access list's mask is what the group class bits now say.
+    // The file held is reached through its descriptor's link in /proc.
+    return CopyExtendedAttributes(had_file_ ? "/proc/self/fd/" + std::to_string(held_) : path_.string(), fd);
+}
+
+std::error_code FileReplacement::GiveNewFileAttributes(int fd) const {
+    // A file made in another user's folder (the superuser's start in a
+    // user's game folder) is that user's, with the group a file the user
+    // made there would have: the user goes on saving over it. Only the
+    // superuser can give it; anyone else's new file stays its own.
+    struct stat folder {}, now {};
+    if (::stat(FolderOf(path_).c_str(), &folder) == 0 && ::fstat(fd, &now) == 0 && folder.st_uid != now.st_uid) {
+        const gid_t group = (folder.st_mode & S_ISGID) != 0 ? folder.st_gid : PrimaryGroupOf(folder.st_uid, folder.st_gid);
+        if (::fchown(fd, folder.st_uid, group) != 0 && errno != EPERM && errno != EINVAL) return LastError();
+    }
+    return ::fchmod(fd, new_file_mode_) == 0 ? std::error_code{} : LastError();
 }
 
 std::error_code FileReplacement::GiveAttributesByName() const {
@@ -165,7 +242,7 @@ bool FileReplacement::IsHeldFile(const char* name) const {
 
 std::error_code FileReplacement::MakeTemporary() {
     if (temp_suffix_.empty()) {
-        temp_ = path_.string() + ".XXXXXX.tmp";
+        temp_ = TemporaryBeside(path_);
         fd_ = ::mkostemps(temp_.data(), 4, O_CLOEXEC);
     } else {
         // A fixed name may be left over from a crash: start it afresh, and
@@ -190,6 +267,8 @@ std::error_code FileReplacement::Open(const std::filesystem::path& path,
     calls_ = calls;
     durable_ = options.durable;
     through_links_ = options.through_links;
+    place_rule_ = options.place_rule;
+    refusal_words_.clear();
     temp_suffix_ = std::string(options.temp_suffix);
     new_file_mode_ = options.new_file_mode;
     if (through_links_) {

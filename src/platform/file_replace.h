@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -30,7 +31,8 @@ struct FileReplaceCalls {
 struct ReplaceOptions {
     // The temporary file is "<path><temp_suffix>" when set, for callers whose
     // start-up sweep finds leftovers by that name; otherwise it gets a fresh
-    // unique name, so two writers of one file never share a temporary.
+    // unique short name in the same folder (TemporaryBeside), so two
+    // writers of one file never share a temporary.
     std::string_view temp_suffix;
     // Permission bits of a file that did not exist. A replaced file keeps its
     // owner, group and permission bits: through links the rule lets through
@@ -50,7 +52,19 @@ struct ReplaceOptions {
     // else is an error that names it, and stays. The rule is asked again
     // whenever the place changes before the new file takes it.
     bool through_links = false;
+    // The caller's own rule for the place, asked through links each time the
+    // place is decided (when the file is opened, and again whenever the
+    // place changed before the new file took it): words that keep the new
+    // file from `place` (the path as given, and where its links end), or ""
+    // when it may go there. A refusal is WriteRefusal::kCallersRule, its
+    // words in FileReplacement::refusal_words().
+    std::function<std::string(const std::filesystem::path& asked, const WritePlace& place)> place_rule = {};
 };
+
+// The mkostemps pattern (ending "XXXXXX.tmp") of a temporary file beside
+// `path`, in its folder: a short name of its own, which fits wherever the
+// file's own name does.
+std::string TemporaryBeside(const std::filesystem::path& path);
 
 // Where a replacement of `path` through links writes. A path that is no link
 // is its own target. A link, or a chain of them, leads to its last entry;
@@ -96,6 +110,8 @@ public:
     // The temporary file's descriptor, for callers that fill it themselves
     // (copies, positioned writes); -1 before Open and after Commit.
     int fd() const { return fd_; }
+    // Why the caller's place rule refused, after kCallersRule.
+    const std::string& refusal_words() const { return refusal_words_; }
 
 private:
     void Discard();
@@ -108,6 +124,9 @@ private:
     // the file it replaces, or a new file's bits.
     std::error_code GiveAttributes(int fd) const;
     std::error_code GiveAttributesByName() const;
+    // A new file's: its permission bits, and the owner of the folder it is
+    // made in when the superuser makes it in another user's folder.
+    std::error_code GiveNewFileAttributes(int fd) const;
     std::error_code MakeTemporary();
     // Puts the closed temporary in place; `changed` when the place no longer
     // holds what Decide() found, and nothing was moved.
@@ -124,6 +143,8 @@ private:
     FileReplaceCalls calls_;
     bool durable_ = true;
     bool through_links_ = false;
+    std::function<std::string(const std::filesystem::path&, const WritePlace&)> place_rule_;
+    std::string refusal_words_;
     // What Decide() found at path_: a file, held by `held_`, or nothing.
     bool had_file_ = false;
     struct stat replaced_ {};  // what lstat said of it

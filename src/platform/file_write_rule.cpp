@@ -39,6 +39,10 @@ public:
             return "it is in a file system the kernel makes up (such as /proc), where no new file can take its place";
         case WriteRefusal::kMarkedUnchangeable:
             return "the file is marked immutable or append-only, which keeps it from being replaced";
+        case WriteRefusal::kMountedOn:
+            return "another file is mounted on it, which keeps it from being replaced";
+        case WriteRefusal::kChangedWhileRead: return "it kept changing while it was read";
+        case WriteRefusal::kCallersRule: return "the writer's own rule keeps the file from that place";
         }
         return "it may not be replaced";
     }
@@ -97,6 +101,7 @@ std::error_code JudgeFile(const std::filesystem::path& target, const struct stat
     if (!S_ISREG(st.st_mode)) return KindRefusal(st.st_mode);
     if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return WriteRefusal::kReadOnly;
     if (Marked(target, STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) return WriteRefusal::kMarkedUnchangeable;
+    if (Marked(target, STATX_ATTR_MOUNT_ROOT)) return WriteRefusal::kMountedOn;
     // Asked with the identity the process's file calls use (AT_EACCESS),
     // which is what writing the file in place would meet.
     if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
@@ -170,9 +175,9 @@ std::error_code FindWritePlace(const std::filesystem::path& path, WritePlace* pl
             if (std::error_code refusal = JudgeOwner(place->st, folder_st)) return refusal;
         }
         // A folder the kernel keeps from change takes no new entry; one that
-        // only grows lets none be replaced.
-        if (Marked(folder, STATX_ATTR_IMMUTABLE | (place->taken ? STATX_ATTR_APPEND : 0)))
-            return {EPERM, std::generic_category()};
+        // only grows lets none be replaced, nor a new file be renamed into
+        // its place (the temporary's own name cannot go).
+        if (Marked(folder, STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) return {EPERM, std::generic_category()};
         if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return SystemError();
         return {};
     }

@@ -43,6 +43,15 @@ enum class WriteRefusal {
     kKernelFile,
     // Marked immutable or append-only: the kernel lets no one replace it.
     kMarkedUnchangeable,
+    // Another file (or folder) is mounted on it: the kernel moves no entry
+    // out of a mount's place.
+    kMountedOn,
+    // A file read changed each time it was read (another program rewrote
+    // it meanwhile).
+    kChangedWhileRead,
+    // The writer's own rule keeps the file from that place (its words are
+    // the writer's to give).
+    kCallersRule,
 };
 
 const std::error_category& WriteRefusalCategory();

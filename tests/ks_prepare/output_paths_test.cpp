@@ -9,6 +9,7 @@
 #include "synthetic_dump.h"
 #include "temp_dir/temp_dir.h"
 #include "tools/ks_prepare/file_io.h"
+#include "tools/ks_prepare/prepare_game.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,7 +59,7 @@ std::string whole_file(const fs::path& path) {
 // still going after it is killed (status -2): a read that never ends is
 // seen, not waited for.
 PreparedRun run_prepare(const fs::path& game, const fs::path& out, const fs::path& logs, bool plain_user,
-                        int bound_seconds = 0) {
+                        int bound_seconds = 0, const fs::path& working_folder = {}) {
     const fs::path out_file = logs / "stdout.txt", err_file = logs / "stderr.txt";
     const pid_t child = ::fork();
     if (child == 0) {
@@ -65,6 +68,7 @@ PreparedRun run_prepare(const fs::path& game, const fs::path& out, const fs::pat
         if (out_fd < 0 || err_fd < 0) ::_exit(127);
         ::dup2(out_fd, 1);
         ::dup2(err_fd, 2);
+        if (!working_folder.empty() && ::chdir(working_folder.c_str()) != 0) ::_exit(127);
         if (plain_user && ::geteuid() == 0 &&
             (::setgroups(0, nullptr) != 0 || ::setgid(kPlainUser) != 0 || ::setuid(kPlainUser) != 0))
             ::_exit(127);
@@ -375,13 +379,13 @@ TEST(PrepareToolInputs, InputsThatAreNoFilesAreNamedAndStopTheRun) {
     for (const InputRow& row : rows) PrepareFromInput(row);
 }
 
-// An output that is one of the game's own inputs, by a link or as another
-// name of the same file (a hard link): writing it would put the prepared
-// image, or the manifest, in place of the user's eboot.bin, param.sfo, a
-// module or the trophy file. The run stops with words naming both, before
-// "[SUCCESS]", and every input stays byte for byte, run after run. A link
-// to a copy of an input, or another name of a copy, is an output like any
-// other.
+// An output that is a link to one of the game's own inputs: writing it
+// would put the prepared image, or the manifest, in place of the user's
+// eboot.bin, param.sfo, a module or the trophy file. The run stops with
+// words naming both, before "[SUCCESS]", and every input stays byte for
+// byte, run after run. A link to a copy of an input, or another name of a
+// copy or of the input itself (a hard link, whose name alone the new file
+// takes), is an output like any other.
 struct OutputOverInputRow {
     const char* name;
     const char* output;  // under the output folder
@@ -412,6 +416,13 @@ void PrepareOverInput(const OutputOverInputRow& row) {
         for (size_t i = 0; i < std::size(inputs); ++i)
             EXPECT_TRUE(whole_file(game / inputs[i]) == before[i]) << "the game's own " << inputs[i] << " was replaced";
         EXPECT_EQ(fs::is_symlink(output), !row.hard_link) << "the link stays";
+        if (row.hard_link && !row.to_a_copy) {
+            // Only the name is replaced: the input keeps its bytes and stops
+            // being the output.
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(fs::hard_link_count(game / row.input), 1u) << "the output is a file of its own";
+            continue;
+        }
         if (row.to_a_copy) {
             EXPECT_EQ(r.status, 0) << r.err;
             if (!row.hard_link) {
@@ -432,6 +443,7 @@ TEST(PrepareToolOutputs, ALinkToACopyOfAnInputIsAnOutputLikeAnyOther) {
     const OutputOverInputRow rows[] = {
         {"gamecore.so a link to a copy of eboot.bin", "gamecore.so", "eboot.bin", false, true},
         {"content.bin another name of a copy of param.sfo", "content.bin", "sce_sys/param.sfo", true, true},
+        {"gamecore.so another name of eboot.bin", "gamecore.so", "eboot.bin", true, false},
     };
     for (const OutputOverInputRow& row : rows) PrepareOverInput(row);
 }
@@ -440,7 +452,6 @@ TEST(PrepareToolOutputs, AnOutputThatIsTheGamesOwnInputIsRefused) {
     const OutputOverInputRow rows[] = {
         {"gamecore.so a link to eboot.bin", "gamecore.so", "eboot.bin", false, false},
         {"boot.bin a link to eboot.bin", "boot.bin", "eboot.bin", false, false},
-        {"gamecore.so another name of eboot.bin", "gamecore.so", "eboot.bin", true, false},
         {"content.bin a link to param.sfo", "content.bin", "sce_sys/param.sfo", false, false},
         {"dovo4-link.json a link to libc.prx", "dovo4-link.json", "sce_module/libc.prx", false, false},
         {"boot.bin a link to libSceFios2.prx", "boot.bin", "sce_module/libSceFios2.prx", false, false},
@@ -452,4 +463,202 @@ TEST(PrepareToolOutputs, AnOutputThatIsTheGamesOwnInputIsRefused) {
 }
 
 }  // namespace
+
+// One step aside from the table above. The game's own inputs met by other
+// paths: a link whose text is relative, the program given relative paths,
+// one of the game's files mounted on an output. The output folder inside
+// the game folder, or the game folder itself: the outputs' names are none
+// of the game's, so the run goes through and every input stays.
+const char* const kGameInputs[] = {"eboot.bin", "sce_sys/param.sfo", "sce_module/libc.prx",
+                                   "sce_module/libSceFios2.prx", "sce_sys/trophy/trophy00.trp"};
+
+std::vector<std::string> InputBytes(const fs::path& game) {
+    std::vector<std::string> bytes;
+    for (const char* input : kGameInputs) bytes.push_back(whole_file(game / input));
+    return bytes;
+}
+
+TEST(PrepareToolOutputs, TheGamesInputsMetByOtherPaths) {
+    enum class Way { kRelativeLinkText, kRelativeArguments, kOutputInTheGameFolder, kOutputIsTheGameFolder,
+                     kOutputFolderALinkToTheGame };
+    const struct {
+        const char* name;
+        Way way;
+        bool refused;
+    } rows[] = {
+        {"gamecore.so a link ../game/eboot.bin", Way::kRelativeLinkText, true},
+        {"relative game and output paths, content.bin a link to param.sfo", Way::kRelativeArguments, true},
+        {"the output folder inside the game folder", Way::kOutputInTheGameFolder, false},
+        {"the output folder is the game folder", Way::kOutputIsTheGameFolder, false},
+        {"the output folder is a link to the game folder", Way::kOutputFolderALinkToTheGame, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir("ks_outputs_paths");
+        const fs::path game = dir.path() / "game";
+        fs::path out = dir.path() / "out";
+        write_dump(game, demo_dump());
+        const std::vector<std::string> before = InputBytes(game);
+        fs::path run_game = game, run_out = out, working_folder;
+        std::string refused_output, refused_input;
+        switch (row.way) {
+        case Way::kRelativeLinkText:
+            fs::create_directories(out);
+            fs::create_symlink("../game/eboot.bin", out / "gamecore.so");
+            refused_output = (out / "gamecore.so").string();
+            refused_input = "eboot.bin (" + (game / "eboot.bin").string() + ")";
+            break;
+        case Way::kRelativeArguments:
+            fs::create_directories(out);
+            fs::create_symlink("../game/sce_sys/param.sfo", out / "content.bin");
+            working_folder = dir.path();
+            run_game = "game";
+            run_out = "out";
+            refused_output = "out/content.bin";
+            refused_input = "param.sfo (game/sce_sys/param.sfo)";
+            break;
+        case Way::kOutputInTheGameFolder: run_out = out = game / "prepared"; break;
+        case Way::kOutputIsTheGameFolder: run_out = out = game; break;
+        case Way::kOutputFolderALinkToTheGame: fs::create_symlink(game, out); break;
+        }
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            const PreparedRun r = run_prepare(run_game, run_out, dir.path(), false, 0, working_folder);
+            EXPECT_TRUE(InputBytes(game) == before) << "an input of the game's was replaced";
+            if (row.refused) {
+                EXPECT_EQ(r.status, 1) << r.out;
+                EXPECT_EQ(r.err, "[ERROR] the output " + refused_output + " is the game's own " + refused_input +
+                                     "; no output is written over an input\n");
+            } else {
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_NE(r.out.find("[SUCCESS]"), std::string::npos);
+                for (const char* output : {"boot.bin", "gamecore.so", "dovo4-link.json", "content.bin"})
+                    EXPECT_TRUE(fs::is_regular_file(out / output)) << output;
+            }
+        }
+    }
+}
+
+// eboot.bin mounted on out/gamecore.so (a bind mount, in a mount namespace
+// of the test's own): the same file, refused like a link to it.
+TEST(PrepareToolOutputs, AnInputMountedOnAnOutputIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
+    TempDir dir("ks_outputs_mount");
+    const fs::path game = dir.path() / "game", out = dir.path() / "out";
+    write_dump(game, demo_dump());
+    const std::vector<std::string> before = InputBytes(game);
+    fs::create_directories(out);
+    std::ofstream(out / "gamecore.so") << "mount point";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount((game / "eboot.bin").c_str(), (out / "gamecore.so").c_str(), nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(77);
+        int code = 0;
+        for (int run = 1; run <= 2; ++run) {
+            const PreparedRun r = run_prepare(game, out, dir.path(), false);
+            if (r.status != 1 || r.err.find("is the game's own eboot.bin") == std::string::npos) code |= 1;
+            if (InputBytes(game) != before) code |= 2;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace of its own here";
+    EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "the run was not refused as over the game's own eboot.bin";
+    EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "an input of the game's was replaced";
+    EXPECT_TRUE(InputBytes(game) == before);
+}
+
+// The game folder holds more than the files a preparation reads: the
+// title's icon, its other modules, its data. An output that is a link to
+// one of them is refused as one to eboot.bin is, and the game's file kept.
+TEST(PrepareToolOutputs, AnOutputThatIsAnotherOfTheGamesFilesKeepsIt) {
+    const struct {
+        const char* name;
+        const char* output;     // under the output folder
+        const char* game_file;  // under the game folder, made by the test
+    } rows[] = {
+        {"gamecore.so a link to the title's icon", "gamecore.so", "sce_sys/icon0.png"},
+        {"content.bin a link to a module the preparation does not link", "content.bin",
+         "sce_module/libSceNpToolkit.prx"},
+        {"boot.bin a link to the game's data", "boot.bin", "data/level1.pak"},
+        {"a trophy icon a link to the title's icon", "trophies/icons/TROP001.PNG", "sce_sys/icon0.png"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir("ks_outputs_game_file");
+        const fs::path game = dir.path() / "game", out = dir.path() / "out";
+        write_dump(game, demo_dump());
+        const std::string bytes = std::string("the game's own ") + row.game_file;
+        fs::create_directories((game / row.game_file).parent_path());
+        std::ofstream(game / row.game_file, std::ios::binary) << bytes;
+        fs::create_directories((out / row.output).parent_path());
+        fs::create_symlink(game / row.game_file, out / row.output);
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            const PreparedRun r = run_prepare(game, out, dir.path(), false);
+            EXPECT_TRUE(whole_file(game / row.game_file) == bytes)
+                << "the game's file was replaced (exit " << r.status << ")\n" << r.err;
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out.find("[SUCCESS]"), std::string::npos);
+            EXPECT_EQ(r.err, "[ERROR] the output " + (out / row.output).string() + " is a link to " +
+                                 (game / row.game_file).string() + ", in the game's folder " + game.string() +
+                                 "; no output is written over the game's files\n");
+            EXPECT_TRUE(fs::is_symlink(out / row.output)) << "the link stays";
+        }
+    }
+}
+
+// A link to an input made while the run goes on (by the user's own
+// script, a second preparation) is met where the output lands: the rule is
+// asked at each write, not once before the run.
+TEST(PrepareToolOutputs, ALinkToAnInputMadeDuringTheRunIsNeverWrittenThrough) {
+    TempDir dir("ks_outputs_during");
+    const fs::path game = dir.path() / "game", out = dir.path() / "out";
+    write_dump(game, demo_dump());
+    const std::vector<std::string> before = InputBytes(game);
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        std::error_code ec;
+        fs::remove(out / "content.bin", ec);
+        bool linked = false;
+        std::string error;
+        const bool ok = PrepareGame(game, out, &error, [&](const std::string& line) {
+            // The first line comes after the rule was asked, before any output.
+            if (linked || line.find("Kestrane Offline Preparation") == std::string::npos) return;
+            linked = true;
+            fs::create_directories(out);
+            fs::create_symlink(game / "sce_sys" / "param.sfo", out / "content.bin");
+        });
+        ASSERT_TRUE(linked);
+        EXPECT_TRUE(InputBytes(game) == before) << "an input of the game's was replaced; ok=" << ok << " " << error;
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(error, "the output " + (out / "content.bin").string() + " is the game's own param.sfo (" +
+                             (game / "sce_sys" / "param.sfo").string() + "); no output is written over an input");
+    }
+}
+
+
+// Another name of an input (a hard link) in an output's place: the output
+// is written as a new file that takes that name, so the input's bytes are
+// never touched; the run went through at the first builds, the other name
+// then being the output and the input kept whole.
+TEST(PrepareToolOutputs, AnotherNameOfAnInputIsReplacedAndTheInputKept) {
+    TempDir dir("ks_outputs_hard_link");
+    const fs::path game = dir.path() / "game", out = dir.path() / "out";
+    write_dump(game, demo_dump());
+    const std::vector<std::string> before = InputBytes(game);
+    fs::create_directories(out);
+    fs::create_hard_link(game / "eboot.bin", out / "gamecore.so");
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const PreparedRun r = run_prepare(game, out, dir.path(), false);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(InputBytes(game) == before) << "an input of the game's was replaced";
+        EXPECT_EQ(fs::hard_link_count(game / "eboot.bin"), 1u) << "the output is a file of its own";
+    }
+}
+
 }  // namespace ks::testing

@@ -529,4 +529,27 @@ TEST_F(LauncherScreenshot, BadOptionValueIsReportedAndTheDefaultKept) {
 }
 
 }  // namespace
+
+// The built launcher's screenshot through a link the user made to a file
+// whose name leaves no room for a temporary beside it (a regular file the
+// user may write, in a folder it may write): the image goes there, the
+// link stays; the second run meets what the first left.
+TEST_F(LauncherScreenshot, AScreenshotThroughALinkToALongName) {
+    namespace fs = std::filesystem;
+    fs::create_directories(folder_.path() / "shots");
+    const fs::path file = folder_.path() / "shots" / (std::string(246, 's') + ".bmp");
+    const fs::path link = folder_.path() / "shot.bmp";
+    std::ofstream(file) << "old";
+    fs::create_symlink(file, link);
+    for (int run_number = 1; run_number <= 2; ++run_number) {
+        SCOPED_TRACE("run " + std::to_string(run_number));
+        const ProgramRun run =
+            RunProgram(folder_.path(), {"--dump-screenshot", link.string(), "--width", "320", "--height", "200"});
+        EXPECT_EQ(run.exit_code, 0) << run.output;
+        const Image image(file);
+        EXPECT_TRUE(image.ok()) << "the image is where the link leads";
+        EXPECT_EQ(fs::read_symlink(link), file) << "the link stays";
+    }
+}
+
 }  // namespace ks

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -663,4 +664,93 @@ TEST(LauncherFileStates, ImageOriginRecord) {
 }
 
 }  // namespace
+
+// The settings file as the start-up check and the closing save meet it,
+// where their answers hang on more than the file's bits: a link to a file
+// whose name leaves no room for a temporary beside it (the start says
+// nothing, so the save must go through), and a file with the user's access
+// list (the group's own entry read only, another user's read and write),
+// which the save keeps. Two starts each.
+std::string AccessListOf(const fs::path& path) {
+    char value[256];
+    const ssize_t size = ::getxattr(path.c_str(), "system.posix_acl_access", value, sizeof value);
+    return size < 0 ? std::string("none") : std::string(value, static_cast<size_t>(size));
+}
+
+TEST(LauncherFileStates, TheSettingsFileAsTheStartAndTheSaveMeetIt) {
+    const std::string kSettings = "{\"audio\": {\"volume\": 300}}";
+    for (const bool long_name : {true, false}) {
+        SCOPED_TRACE(long_name ? "a link to a file whose name leaves no room beside it" : "a file with an access list");
+        testing::TempWorkingDir app("ks_file_states_meet");
+        const fs::path path = app.path() / "kestrane_config.json";
+        fs::path file = path;
+        if (long_name) {
+            fs::create_directories(app.path() / "sync");
+            file = app.path() / "sync" / (std::string(240, 'k') + "_config.json");
+            fs::create_symlink(file, path);
+        }
+        std::ofstream(file) << kSettings;
+        std::string list;
+        if (!long_name) {
+            // owner rw, user 65534 rw, group r, mask rw, others none
+            const uint32_t version = 2;
+            const struct {
+                uint16_t tag, perm;
+                uint32_t id;
+            } entries[] = {{0x01, 6, ~0u}, {0x02, 6, 65534}, {0x04, 4, ~0u}, {0x10, 6, ~0u}, {0x20, 0, ~0u}};
+            list.assign(reinterpret_cast<const char*>(&version), sizeof version);
+            list.append(reinterpret_cast<const char*>(entries), sizeof entries);
+            if (::setxattr(file.c_str(), "system.posix_acl_access", list.data(), list.size(), 0) != 0)
+                GTEST_SKIP() << "no access lists here";
+            list = AccessListOf(file);
+        }
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE("start " + std::to_string(start));
+            std::string shown;
+            bool saved = false;
+            {
+                ::testing::internal::CaptureStderr();
+                LauncherUI ui(app.path(), LauncherUIDeps{.show_intel_hint = [] { return false; }});
+                EXPECT_EQ(Shown(ui).find("[Launcher Warning]"), std::string::npos) << "nothing said at start: " << Shown(ui);
+                saved = ui.SaveConfig();
+                shown = Shown(ui);
+                ::testing::internal::GetCapturedStderr();
+            }
+            EXPECT_TRUE(saved) << shown;
+            EXPECT_EQ(shown.find("could not be saved"), std::string::npos) << shown;
+            EXPECT_NE(ReadBytesOf(file), kSettings) << "the launcher's own text";
+            EXPECT_EQ(LauncherConfig::LoadFromFile(file).audio.volume, 300);
+            if (long_name) EXPECT_EQ(fs::read_symlink(path), file) << "the link stays";
+            else EXPECT_TRUE(AccessListOf(file) == list) << "the access list stays";
+        }
+        EXPECT_EQ(Temporaries(app.path()), std::vector<std::string>{});
+    }
+}
+
+
+// The superuser's first start (the launcher run once with sudo) in a plain
+// user's folder where no settings file is yet: the file it makes there is
+// the folder owner's to save over at the user's next start, as one it
+// found there would be.
+TEST(LauncherFileStates, TheSuperusersFirstStartInAUsersFolderLeavesTheUserASettingsFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the superuser's row";
+    testing::TempWorkingDir app("ks_file_states_sudo");
+    testing::OpenToPlainUser(app.path());
+    testing::GiveToPlainUser(app.path());
+    const fs::path path = app.path() / "kestrane_config.json";
+    {
+        ::testing::internal::CaptureStderr();
+        LauncherUI ui(app.path(), LauncherUIDeps{.show_intel_hint = [] { return false; }});
+        EXPECT_TRUE(ui.SaveConfig());
+        ::testing::internal::GetCapturedStderr();
+    }
+    ASSERT_TRUE(fs::is_regular_file(path));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u) << "the file's owner: the folder's";
+    testing::PlainUserFiles plain;
+    if (!plain.Reaches(app.path())) GTEST_SKIP() << plain.Why();
+    EXPECT_EQ(SettingsFileWriteProblem(path), "") << "the user's next start may save";
+}
+
 }  // namespace ks

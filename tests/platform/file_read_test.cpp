@@ -6,10 +6,19 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -139,6 +148,128 @@ TEST(FileRead, EveryStateOfThePathTwice) {
         }
         if (row.place == Place::kNamedPipe) EXPECT_TRUE(fs::is_fifo(fs::symlink_status(path)));
         if (socket_fd >= 0) ::close(socket_fd);
+    }
+}
+
+
+// What is no regular file is never opened as one to be read: opening it is
+// already an act on it. A named pipe a program is waiting to write to
+// lets that program go on as soon as any reader opens it (its bytes then
+// go nowhere, or it is stopped by SIGPIPE when the reader closes); a
+// terminal opened without O_NOCTTY becomes the controlling terminal of a
+// session leader that has none. The read is refused with the words for
+// what is there, and the other side is as it was.
+bool WaitsInOpen(pid_t pid) {
+    // The child's system call, as the kernel shows it: "257 ..." is openat.
+    const fs::path calls = "/proc/" + std::to_string(pid) + "/syscall";
+    for (int look = 0; look < 1000; ++look) {
+        std::ifstream in(calls);
+        std::string number;
+        if (in >> number && number == std::to_string(SYS_openat)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Whether `pid` ends within `seconds`.
+bool EndsWithin(pid_t pid, int seconds) {
+    const int watch = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (watch < 0) return false;
+    pollfd ready{watch, POLLIN, 0};
+    const bool ended = ::poll(&ready, 1, seconds * 1000) > 0;
+    ::close(watch);
+    return ended;
+}
+
+// What is no regular file is looked at, never opened: a program waiting
+// to write to a named pipe goes on waiting (its bytes are not lost), and a
+// terminal does not become the reader's own.
+TEST(FileRead, WhatIsNoFileIsNotTouchedByTheRead) {
+    for (int time = 1; time <= 2; ++time) {
+        SCOPED_TRACE("a named pipe a program waits to write to, time " + std::to_string(time));
+        ks::testing::TempDir dir("ks_read_touch");
+        const fs::path pipe = dir.path() / "kestrane.ini";
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        const pid_t writer = ::fork();
+        if (writer == 0) {
+            ::signal(SIGPIPE, SIG_DFL);
+            const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);  // waits for a reader
+            ::_exit(fd >= 0 && ::write(fd, "key.cross=Q\n", 12) == 12 ? 0 : 1);
+        }
+        ASSERT_TRUE(WaitsInOpen(writer)) << "the writer never got to its open";
+        const FileRead read = ks::platform::ReadWholeFile(pipe, 4096);
+        EXPECT_EQ(read.error, WriteRefusal::kNamedPipe) << read.error.message();
+        // Nothing opened it for reading: the writer still waits.
+        const bool released = EndsWithin(writer, 2);
+        EXPECT_FALSE(released) << "the reader's open let the waiting writer go on (its bytes were lost)";
+        if (!released) {
+            // A reader of our own lets it finish.
+            const int fd = ::open(pipe.c_str(), O_RDONLY | O_CLOEXEC);
+            char buffer[64];
+            while (fd >= 0 && ::read(fd, buffer, sizeof buffer) > 0) {
+            }
+            if (fd >= 0) ::close(fd);
+        }
+        int status = 0;
+        ::waitpid(writer, &status, 0);
+    }
+    for (int time = 1; time <= 2; ++time) {
+        SCOPED_TRACE("a terminal, read by a session leader without one, time " + std::to_string(time));
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(::grantpt(master), 0);
+        ASSERT_EQ(::unlockpt(master), 0);
+        const std::string terminal = ::ptsname(master);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setsid() < 0) ::_exit(3);
+            const FileRead read = ks::platform::ReadWholeFile(terminal, 4096);
+            if (read.error != WriteRefusal::kCharacterDevice) ::_exit(2);
+            // Opens only when this process has a controlling terminal now.
+            const int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+            ::_exit(tty >= 0 ? 1 : 0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::close(master);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_NE(WEXITSTATUS(status), 2) << "the terminal was not refused as a character device";
+        EXPECT_NE(WEXITSTATUS(status), 1) << "reading the terminal made it the process's controlling terminal";
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+}
+
+
+// A file another program rewrites in place (truncates, then writes anew)
+// while it is read: what is given is the old file, the new one, or a
+// refusal; never the first part of one and the rest of the other, which
+// was never the file.
+fs::path g_rewritten;
+int g_reads = 0;
+ssize_t ReadWhileRewritten(int fd, void* data, size_t size) {
+    if (++g_reads == 2) {
+        // After the first piece: the other program writes its version.
+        std::ofstream(g_rewritten, std::ios::trunc) << std::string(200 * 1024, 'n');
+    }
+    return ::read(fd, data, size);
+}
+
+TEST(FileRead, AFileRewrittenWhileReadIsNeverAMixOfTwo) {
+    for (int time = 1; time <= 2; ++time) {
+        SCOPED_TRACE("time " + std::to_string(time));
+        ks::testing::TempDir dir("ks_read_rewritten");
+        const std::string old_bytes(200 * 1024, 'o'), new_bytes(200 * 1024, 'n');
+        const fs::path path = dir.Write("kestrane_config.json", old_bytes);
+        g_rewritten = path;
+        g_reads = 0;
+        ks::platform::FileReadCalls calls;
+        calls.read = &ReadWhileRewritten;
+        const FileRead read = ks::platform::ReadWholeFile(path, size_t{4} << 20, calls);
+        if (read.Read()) {
+            EXPECT_TRUE(read.bytes == old_bytes || read.bytes == new_bytes)
+                << "given " << std::count(read.bytes.begin(), read.bytes.end(), 'o') << " old bytes and "
+                << std::count(read.bytes.begin(), read.bytes.end(), 'n') << " new ones";
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -1082,6 +1084,236 @@ TEST(FileKeepCopy, ACopyIsLikeTheFileItCopies) {
         }
         for (const std::string& name : Names(dir.path())) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
     }
+}
+
+
+// The rule asked without writing (the launcher asks it at start-up, for
+// every file it will save) and the write itself, for places whose answer
+// hangs on more than the file and its folder's bits: a name so long that
+// nothing fits beside it, a folder the kernel lets only grow (a new entry
+// may be made there, none removed or renamed over), a file another file
+// is mounted on. Both give one answer, the first time and the second, and
+// nothing is left beside the file. A file the rule lets through is
+// written.
+enum class Asked {
+    kLongName,
+    kLinkToLongName,
+    kNothingInAppendOnlyFolder,
+    kFileInAppendOnlyFolder,
+    kFileMountedOn,
+};
+
+struct AskedRow {
+    const char* name;
+    Asked place;
+};
+
+// Sets or clears the kernel's append-only mark of `folder`; false when
+// the file system keeps no such mark.
+bool MarkAppendOnly(const fs::path& folder, bool on) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    if (fd >= 0) ::close(fd);
+    return done;
+}
+
+void AskThenWrite(const AskedRow& row) {
+    SCOPED_TRACE(row.name);
+    ks::testing::TempDir dir("ks_replace_asked");
+    const fs::path here = dir.path() / "here";
+    fs::create_directories(here);
+    fs::path file = here / "settings.json", path = file;
+    switch (row.place) {
+    case Asked::kLongName:
+    case Asked::kLinkToLongName:
+        // 250 bytes: a name the file system takes, with no room for more.
+        file = here / (std::string(245, 's') + ".json");
+        path = row.place == Asked::kLongName ? file : dir.path() / "settings.json";
+        dir.Write("here/" + file.filename().string(), "old");
+        if (row.place == Asked::kLinkToLongName) fs::create_symlink(file, path);
+        break;
+    case Asked::kNothingInAppendOnlyFolder:
+    case Asked::kFileInAppendOnlyFolder:
+        if (row.place == Asked::kFileInAppendOnlyFolder) dir.Write("here/settings.json", "old");
+        if (::geteuid() != 0 || !MarkAppendOnly(here, true)) GTEST_SKIP() << "no append-only folder here";
+        break;
+    case Asked::kFileMountedOn: {
+        dir.Write("here/settings.json", "old");
+        const fs::path other = dir.Write("mounted.json", "mounted");
+        const std::optional<std::string> said = InOwnMountNamespace([&]() -> std::string {
+            if (::mount(other.c_str(), file.c_str(), nullptr, MS_BIND, nullptr) != 0) return "\x01";
+            std::string what;
+            for (int time = 1; time <= 2; ++time) {
+                const std::error_code asked = ks::platform::CheckReplaceable(path);
+                const std::error_code met = ks::platform::ReplaceFileContents(path, "new", {.through_links = true});
+                what += "asked: " + (asked ? asked.message() : "may be replaced") +
+                        "; met: " + (met ? met.message() : "replaced") + "; holds " + Read(file) + "\n";
+            }
+            return what;
+        });
+        if (!said) GTEST_SKIP() << "no mount namespace of its own here (needs the superuser)";
+        const size_t line = said->find('\n');
+        const std::string first = said->substr(0, line);
+        const size_t asked_end = first.find("; met: ");
+        const std::string asked = first.substr(7, asked_end - 7);
+        const std::string met = first.substr(asked_end + 7, first.find("; holds ") - asked_end - 7);
+        EXPECT_EQ(asked == "may be replaced", met == "replaced") << *said;
+        EXPECT_EQ(said->substr(0, line + 1), said->substr(line + 1)) << "the second time as the first";
+        EXPECT_EQ(Read(file), "old");
+        for (const std::string& name : Names(here)) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+        return;
+    }
+    }
+    for (int time = 1; time <= 2; ++time) {
+        SCOPED_TRACE("time " + std::to_string(time));
+        const std::error_code asked = ks::platform::CheckReplaceable(path);
+        const std::error_code met = ks::platform::ReplaceFileContents(path, "new", {.through_links = true});
+        EXPECT_EQ(asked, met) << "asked: " << (asked ? asked.message() : "may be replaced")
+                              << "; met: " << (met ? met.message() : "replaced");
+        if (!met) EXPECT_EQ(Read(file), "new");
+        if (row.place == Asked::kLongName || row.place == Asked::kLinkToLongName)
+            EXPECT_FALSE(met) << "a regular file this user may write, in a folder it may write: " << met.message();
+        if (row.place == Asked::kNothingInAppendOnlyFolder) EXPECT_EQ(met, std::errc::operation_not_permitted);
+        if (row.place == Asked::kLinkToLongName) EXPECT_EQ(fs::read_symlink(path), file) << "the link stays";
+        for (const std::string& name : Names(here)) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    }
+    if (row.place == Asked::kNothingInAppendOnlyFolder || row.place == Asked::kFileInAppendOnlyFolder)
+        MarkAppendOnly(here, false);
+}
+
+// The temporary file has a short name of its own, so a file whose name
+// leaves no room for more is written like any other; a folder that only
+// grows and a file with another mounted on it are refused by the rule
+// asked beforehand as by the write, and nothing is left behind.
+TEST(FileReplacement, TheRuleAskedAndTheWriteAgreeWhereTheyCanMeet) {
+    const AskedRow rows[] = {
+        {"a file in a folder the kernel lets only grow", Asked::kFileInAppendOnlyFolder},
+        {"a file another file is mounted on", Asked::kFileMountedOn},
+        {"a file whose name leaves no room beside it", Asked::kLongName},
+        {"a link to a file whose name leaves no room beside it", Asked::kLinkToLongName},
+        {"nothing there, in a folder the kernel lets only grow", Asked::kNothingInAppendOnlyFolder},
+    };
+    for (const AskedRow& row : rows) AskThenWrite(row);
+}
+
+// Who may use a replaced file is more than its owner, group and mode bits:
+// an access list (the group class bits of the mode are then its mask, not
+// the group's own) and the user's own attributes go with the file. A new
+// file without them gives the file's group what the mask allowed: more
+// than the list gave it.
+std::string Attribute(const fs::path& path, const char* name) {
+    char value[256];
+    const ssize_t size = ::getxattr(path.c_str(), name, value, sizeof value);
+    return size < 0 ? std::string("none: ") + std::strerror(errno) : std::string(value, static_cast<size_t>(size));
+}
+
+std::string AccessList(uint32_t reader_uid) {
+    // The kernel's form: a version, then (tag, permission, id) entries in
+    // order of tag and id.
+    struct Entry {
+        uint16_t tag, perm;
+        uint32_t id;
+    };
+    const uint32_t version = 2;
+    const Entry entries[] = {
+        {0x01, 6, ~0u},        // the owner: rw
+        {0x02, 6, reader_uid}, // another user: rw
+        {0x04, 4, ~0u},        // the group: r
+        {0x10, 6, ~0u},        // the mask: rw
+        {0x20, 0, ~0u},        // others: none
+    };
+    std::string bytes(reinterpret_cast<const char*>(&version), sizeof version);
+    bytes.append(reinterpret_cast<const char*>(entries), sizeof entries);
+    return bytes;
+}
+
+TEST(FileReplacement, AReplacedFileKeepsItsAccessListAndAttributes) {
+    for (const bool through_link : {false, true}) {
+        SCOPED_TRACE(through_link ? "through a link" : "the file itself");
+        ks::testing::TempDir dir("ks_replace_acl");
+        const fs::path file = dir.Write("settings.json", "old");
+        const fs::path path = through_link ? dir.path() / "link.json" : file;
+        if (through_link) fs::create_symlink(file, path);
+        const std::string list = AccessList(65534);
+        if (::setxattr(file.c_str(), "system.posix_acl_access", list.data(), list.size(), 0) != 0)
+            GTEST_SKIP() << "no access lists here: " << std::strerror(errno);
+        if (::setxattr(file.c_str(), "user.kestrane.note", "mine", 4, 0) != 0)
+            GTEST_SKIP() << "no user attributes here: " << std::strerror(errno);
+        const std::string list_before = Attribute(file, "system.posix_acl_access");
+        const mode_t mode_before = Mode(file);
+        for (const char* bytes : {"new", "again"}) {
+            SCOPED_TRACE(bytes);
+            const std::error_code ec = ks::platform::ReplaceFileContents(path, bytes, {.through_links = true});
+            ASSERT_FALSE(ec) << ec.message();
+            EXPECT_EQ(Read(file), bytes);
+            EXPECT_EQ(Mode(file), mode_before);
+            EXPECT_TRUE(Attribute(file, "system.posix_acl_access") == list_before) << "the access list";
+            EXPECT_EQ(Attribute(file, "user.kestrane.note"), "mine") << "the user's attribute";
+        }
+    }
+}
+
+
+// In a user namespace (a sandbox, a container) the files of owners and
+// groups it does not map show as the overflow ids (65534); no file can be
+// given to those. A file this user may write, in a folder it may write, is
+// replaced there as anywhere: the new file is as much of the old one's as
+// the namespace can give, and the rule asked beforehand says the same.
+// Here the superuser's own file, of a group the namespace does not map.
+std::string ReplaceInUserNamespace(const fs::path& path) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return "\x01";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        std::string said = "\x01";
+        const auto put = [](const char* file, const std::string& text) {
+            std::ofstream out(file);
+            out << text;
+            out.flush();
+            return static_cast<bool>(out);
+        };
+        if (::unshare(CLONE_NEWUSER) == 0 && put("/proc/self/uid_map", "0 0 1\n") &&
+            put("/proc/self/setgroups", "deny") && put("/proc/self/gid_map", "0 0 1\n")) {
+            said.clear();
+            for (const char* bytes : {"new", "again"}) {
+                const std::error_code asked = ks::platform::CheckReplaceable(path);
+                const std::error_code met = ks::platform::ReplaceFileContents(path, bytes, {.through_links = true});
+                said += std::string("asked: ") + (asked ? asked.message() : "may be replaced") +
+                        "; met: " + (met ? met.message() : "replaced") + "; holds " + Read(path) + "\n";
+            }
+        }
+        (void)!::write(fds[1], said.data(), said.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(got));
+    ::close(fds[0]);
+    ::waitpid(child, nullptr, 0);
+    return said;
+}
+
+// A user namespace's superuser cannot give a group the namespace does not
+// map (the kernel says EINVAL): the new file is the writer's, as a plain
+// user's is, and the check said so beforehand.
+TEST(FileReplacement, AFileOfAGroupTheNamespaceDoesNotMap) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the superuser makes the file of another group";
+    ks::testing::TempDir dir("ks_replace_userns");
+    const fs::path file = dir.Write("settings.json", "old");
+    ASSERT_EQ(::chown(file.c_str(), 0, 12345), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    const std::string said = ReplaceInUserNamespace(file);
+    if (said == "\x01") GTEST_SKIP() << "no user namespace here";
+    EXPECT_EQ(said, "asked: may be replaced; met: replaced; holds new\n"
+                    "asked: may be replaced; met: replaced; holds again\n");
+    EXPECT_EQ(Mode(file), 0640u);
 }
 
 }  // namespace

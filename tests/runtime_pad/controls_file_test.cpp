@@ -6,10 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <clocale>
 #include <sstream>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <cstdio>
 #include <cstdlib>
@@ -181,14 +184,22 @@ struct ControlsRead {
     std::vector<int32_t> cross;
 };
 
-ControlsRead LoadBindingsInAChild(const std::filesystem::path& file, int seconds) {
+// With `named` false the file is not named: the game starts in its folder
+// and finds it by its usual name.
+ControlsRead LoadBindingsInAChild(const std::filesystem::path& file, int seconds, bool named = true) {
     int out[2];
     if (::pipe(out) != 0) return {};
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(out[0]);
         ::dup2(out[1], 1);
-        setenv("KS_CONFIG", file.c_str(), 1);
+        if (named) {
+            setenv("KS_CONFIG", file.c_str(), 1);
+        } else {
+            unsetenv("KS_CONFIG");
+            unsetenv("DH_CONFIG");
+            if (::chdir(file.parent_path().c_str()) != 0) ::_exit(1);
+        }
         Bindings bindings;
         load_bindings(bindings);
         std::printf("\ncross:");
@@ -236,6 +247,10 @@ enum class ControlsPlace {
     kSocket,
     kPastTheLimit,
     kSparse,
+    kLinkToNothing,
+    kLinkLoop,
+    kFileOnTheWay,
+    kPipeAWriterWaitsOn,
 };
 
 struct ControlsPlaceRow {
@@ -285,6 +300,34 @@ void ReadControlsFrom(const ControlsPlaceRow& row) {
         dir.Write("kestrane.ini", "key.cross=Q\n");
         std::filesystem::resize_file(file, uint64_t{5} << 30);
         break;
+    case ControlsPlace::kLinkToNothing: std::filesystem::create_symlink(dir.path() / "gone.ini", file); break;
+    case ControlsPlace::kLinkLoop:
+        std::filesystem::create_symlink(dir.path() / "other.ini", file);
+        std::filesystem::create_symlink(file, dir.path() / "other.ini");
+        break;
+    case ControlsPlace::kFileOnTheWay:
+        std::filesystem::create_symlink(dir.Write("plain", "key.cross=Q\n") / "kestrane.ini", file);
+        break;
+    case ControlsPlace::kPipeAWriterWaitsOn: ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); break;
+    }
+    // A program that waits to hand the game its controls through the pipe.
+    pid_t writer = -1;
+    if (row.place == ControlsPlace::kPipeAWriterWaitsOn) {
+        writer = ::fork();
+        if (writer == 0) {
+            ::signal(SIGPIPE, SIG_DFL);
+            const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+            ::_exit(fd >= 0 && ::write(fd, "key.cross=Q\n", 12) == 12 ? 0 : 1);
+        }
+        // Until it waits in its open ("257": openat, as the kernel shows it).
+        bool waits = false;
+        for (int look = 0; look < 1000 && !waits; ++look) {
+            std::ifstream calls("/proc/" + std::to_string(writer) + "/syscall");
+            std::string number;
+            waits = calls >> number && number == "257";
+            if (!waits) ::usleep(10000);
+        }
+        ASSERT_TRUE(waits) << "the writer never got to its open";
     }
     for (int game = 1; game <= 2; ++game) {
         SCOPED_TRACE("game " + std::to_string(game));
@@ -305,6 +348,24 @@ void ReadControlsFrom(const ControlsPlaceRow& row) {
     }
     if (row.place == ControlsPlace::kPipe) EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(file)));
     if (socket_fd >= 0) ::close(socket_fd);
+    if (writer > 0) {
+        // The game never opened the pipe: the writer still waits for a
+        // reader (a reader of the test's own lets it go).
+        int status = 0;
+        const int watch = static_cast<int>(::syscall(SYS_pidfd_open, writer, 0));
+        pollfd ended{watch, POLLIN, 0};
+        EXPECT_FALSE(watch >= 0 && ::poll(&ended, 1, 2000) > 0) << "the game's read let the writer go on; its bytes were lost";
+        if (watch >= 0) ::close(watch);
+        const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        for (int look = 0; look < 1000 && ::waitpid(writer, &status, WNOHANG) == 0; ++look) {
+            char buffer[64];
+            if (fd >= 0) (void)::read(fd, buffer, sizeof buffer);
+            ::usleep(10000);
+        }
+        if (fd >= 0) ::close(fd);
+        ::kill(writer, SIGKILL);
+        ::waitpid(writer, &status, 0);
+    }
 }
 
 TEST(PadControlsFilePlaces, ReadThroughLinks) {
@@ -330,6 +391,13 @@ TEST(PadControlsFilePlaces, WhatIsNoFileIsSaidAndNeverHoldsTheGame) {
         {"a socket", ControlsPlace::kSocket, "it is a socket, not a regular file"},
         {"a file one byte past the size limit", ControlsPlace::kPastTheLimit, "larger than 4 MiB: 4194305 bytes"},
         {"a 5 GiB file: its line, then zeros", ControlsPlace::kSparse, "larger than 4 MiB: 5368709120 bytes"},
+        {"a link to nothing", ControlsPlace::kLinkToNothing, "No such file or directory"},
+        {"two links to each other", ControlsPlace::kLinkLoop, "Too many levels of symbolic links"},
+        {"a link through a file as a folder", ControlsPlace::kFileOnTheWay, "Not a directory"},
+        // Looked at, never opened: an open would let the writer go on, and
+        // its bytes would be lost when the game closed the pipe unread.
+        {"a named pipe a writer waits on", ControlsPlace::kPipeAWriterWaitsOn,
+         "it is a named pipe, not a regular file"},
     };
     for (const ControlsPlaceRow& row : rows) ReadControlsFrom(row);
 }
@@ -412,6 +480,26 @@ TEST(PadWheel, TenNotchesInOneReadGiveEightPresses) {
     EXPECT_EQ(presses, 8);
     EXPECT_EQ(pressed.size(), 8u * 6);
 }
+
+// kestrane.ini, found by its usual name in the game's folder, a link the
+// user made that leads to nothing (the file it led to moved): the user's
+// controls are not in force, which the game says, as the launcher says of
+// such a link.
+TEST(PadControlsFilePlaces, AUsualControlsFileThatIsALinkToNothingIsSaid) {
+    const testing::TempDir dir;
+    const std::filesystem::path file = dir.path() / "kestrane.ini";
+    std::filesystem::create_symlink(dir.path() / "moved" / "kestrane.ini", file);
+    for (int game = 1; game <= 2; ++game) {
+        SCOPED_TRACE("game " + std::to_string(game));
+        const ControlsRead read = LoadBindingsInAChild(file, 60, false);
+        ASSERT_TRUE(read.ended);
+        EXPECT_THAT(read.said, HasSubstr("Runtime: WARNING - cannot read the controls file kestrane.ini (the link "
+                                         "kestrane.ini leads to " + (dir.path() / "moved" / "kestrane.ini").string() +
+                                         ", which is not there); its controls are not used\n"));
+        EXPECT_EQ(read.cross, std::vector<int32_t>{kSpace}) << "the default controls";
+    }
+}
+
 
 } // namespace
 } // namespace ks::test

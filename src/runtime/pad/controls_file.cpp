@@ -142,7 +142,8 @@ struct UnreadFile {
 };
 
 // The named controls file, else the first of the usual ones that reads; a
-// named one that does not read, or a usual one that is there but does not,
+// named one that does not read, or a usual one that is there (or a link to
+// nothing) but does not,
 // goes to `unread`: the user's controls are not the ones in force then.
 // Read by the host layer's rule for the user's files: without waiting for a
 // writer, only a regular file, and only up to the limit.
@@ -162,7 +163,11 @@ std::optional<std::string> read_controls_text(std::string& path, UnreadFile& unr
             path = candidate;
             return std::move(read.bytes);
         }
-        if (!read.Missing() && unread.why.empty()) unread = {candidate, read.Why()};
+        if (!unread.why.empty()) continue;
+        // A link the user made that leads nowhere is said, as a file that
+        // does not read is; only a name with nothing at all is passed over.
+        const std::string why = read.Missing() ? ks::platform::LinkToNothingWords(candidate) : read.Why();
+        if (!why.empty()) unread = {candidate, why};
     }
     return std::nullopt;
 }

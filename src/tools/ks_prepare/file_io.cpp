@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "platform/file_read_rule.h"
+#include "tools/ks_prepare/game_inputs.h"
 
 namespace ks {
 namespace {
@@ -116,8 +117,16 @@ OutputFile::OutputFile(std::filesystem::path path, const std::string& open_error
     : path_(std::move(path)) {
     // The outputs are rebuilt from the dump by running again, so they are not
     // flushed to disk: that would double the cost of preparing.
-    if (const std::error_code error =
-            file_.Open(path_, {.temp_suffix = kTempSuffix, .durable = false, .through_links = true})) {
+    const platform::ReplaceOptions options{
+        .temp_suffix = kTempSuffix,
+        .durable = false,
+        .through_links = true,
+        .place_rule = [](const std::filesystem::path& asked, const platform::WritePlace& place) {
+            return GameKeptFromOutputs::words_for(asked, place.target);
+        },
+    };
+    if (const std::error_code error = file_.Open(path_, options)) {
+        if (error == platform::WriteRefusal::kCallersRule) throw std::runtime_error(file_.refusal_words());
         const bool not_there = error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
         std::string why = not_there ? unreachable_reason(path_) : "";
         if (why.empty()) why = error.message();
@@ -178,6 +187,7 @@ void OutputFile::commit() {
 }
 
 void OutputFile::fail(const std::error_code& error) const {
+    if (error == platform::WriteRefusal::kCallersRule) throw std::runtime_error(file_.refusal_words());
     throw std::runtime_error("failed to write " + path_.string() + " (" + error.message() + ")");
 }
 

@@ -75,8 +75,10 @@ void prepare(const std::filesystem::path& game_dir, const std::filesystem::path&
     // Before anything is read on, swept or written: an output that is one
     // of the game's own files (a link to it, another name of it) would put
     // the prepared image in the place of the game.
-    const std::vector<GameInput> inputs = game_inputs(game_dir);
-    for (const char* name : kOutputs) refuse_output_over_input(out_dir / name, inputs);
+    // Every output asks again where it lands.
+    const KeptGame game{game_dir, game_inputs(game_dir)};
+    const GameKeptFromOutputs kept(game);
+    for (const char* name : kOutputs) refuse_output_over_input(out_dir / name, game);
     const SfoDictionary info = read_param_sfo(game_dir);
     const std::string title = sfo_string(info, "TITLE_ID", "UNKNOWN");
     const std::string title_name = sfo_string(info, "TITLE", "Zarvik & Brimbo");

@@ -60,7 +60,7 @@ uint32_t extract_trophy_icons(const std::filesystem::path& game_dir, const std::
     if (entry_size < kMinEntrySize) return 0;
 
     const auto icons = out_dir / "trophies" / "icons";
-    const std::vector<GameInput> inputs = game_inputs(game_dir);
+    const KeptGame game{game_dir, game_inputs(game_dir)};
     std::error_code ec;
     std::filesystem::create_directories(icons, ec);
     uint32_t extracted = 0;
@@ -89,7 +89,7 @@ uint32_t extract_trophy_icons(const std::filesystem::path& game_dir, const std::
         }
         // An icon that is one of the game's own files stops the run, as
         // every such output does.
-        refuse_output_over_input(icons / name, inputs);
+        refuse_output_over_input(icons / name, game);
         try {
             write_file_atomically(icons / name, file.data() + pos, len, "failed to open " + name);
             ++extracted;

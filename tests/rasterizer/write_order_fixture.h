@@ -210,6 +210,10 @@ public:
     u8 Kept(u64 at) const {
         return kept[at].back();
     }
+    /// The newest writer's byte.
+    u8 Newest(u64 at) const {
+        return newest[at];
+    }
 
 private:
     std::vector<u8> newest;
@@ -334,9 +338,10 @@ protected:
     static u32 Stride(u32 width) {
         return (width + kThreads - 1) / kThreads * kThreads;
     }
+    /// `address` is the cell's; the texture starts where the surface lies in it.
     void Read(Pm4Builder& b, u64 address, const Surface& s) const {
         AmdGpu::Image tsharp = Shader::Testing::PackImage(
-            {.base = address,
+            {.base = address + s.at,
              .dfmt = s.bytes_per_element == 1 ? AmdGpu::DataFormat::Format8
                                               : AmdGpu::DataFormat::Format32,
              .nfmt = AmdGpu::NumberFormat::Uint,
@@ -352,12 +357,13 @@ protected:
     }
     /// A draw of `value` into the R32 colour target over its columns left of
     /// `covered`. The registers give the padded pitch and rows and the
-    /// texels' extent.
+    /// texels' extent. `address` is the cell's; the target starts where the
+    /// surface lies in it.
     void Draw(Pm4Builder& b, u64 address, const Surface& s, u32 value, u32 covered) const {
         ks::test::AppendR32TargetDraw(b, {.vertex_program = base + kVertexProgram,
                                           .pixel_program = base + kPixelProgram,
                                           .vertices = base + kVertices,
-                                          .address = address,
+                                          .address = address + s.at,
                                           .tile_mode = s.tile_mode,
                                           .width = s.width,
                                           .height = s.height,

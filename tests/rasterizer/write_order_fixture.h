@@ -49,6 +49,7 @@ constexpr u64 kFillProgram = 0x2000;
 constexpr u64 kReadProgram = 0x3000;
 constexpr u64 kVertices = 0x4000;
 constexpr u64 kFence = 0x5000;
+constexpr u64 kStoreProgram = 0x6000;
 constexpr u64 kScratchTarget = 0x10000; // the colour target of stencil draws
 constexpr u64 kOutput = 0x100000;       // texels read, one dword each
 constexpr u64 kOutputBytes = 0x100000;
@@ -308,6 +309,16 @@ protected:
               "buffer_store_dword v3, v4, s[0:3], 0 idxen\n"
               "s_endpgm\n",
               0x0D04);
+        // Texel (group x x 64 + thread, group y) of the T# in user data 0-7
+        // takes the word in user data 8.
+        place(kStoreProgram,
+              "s_lshl_b32 s11, s9, 6\n"
+              "v_add_i32 v1, vcc, s11, v0\n"
+              "v_mov_b32 v2, s10\n"
+              "v_mov_b32 v3, s8\n"
+              "image_store v3, v[1:2], s[0:7] dmask:0x1 unorm\n"
+              "s_endpgm\n",
+              0x0D05);
         const float vertices[3][4] = {{-1, -1, 0, 1}, {3, -1, 0, 1}, {-1, 3, 0, 1}};
         Store(base + kVertices, {reinterpret_cast<const u8*>(vertices), sizeof(vertices)});
     }
@@ -354,6 +365,23 @@ protected:
         user_data.insert(user_data.end(), tsharp.words.begin(), tsharp.words.end());
         user_data.push_back(Stride(s.width));
         Dispatch(b, base + kReadProgram, user_data, Stride(s.width) / kThreads, s.height);
+    }
+    /// A dispatch storing `value` into the texels of the storage image left
+    /// of `covered` (a multiple of 64).
+    void StoreImage(Pm4Builder& b, u64 address, const Surface& s, u32 value, u32 covered) const {
+        ASSERT_EQ(covered % kThreads, 0u);
+        AmdGpu::Image tsharp = Shader::Testing::PackImage(
+            {.base = address + s.at,
+             .dfmt = s.bytes_per_element == 1 ? AmdGpu::DataFormat::Format8
+                                              : AmdGpu::DataFormat::Format32,
+             .nfmt = AmdGpu::NumberFormat::Uint,
+             .width = s.width,
+             .height = s.height,
+             .pitch = s.pitch});
+        tsharp.words[3] |= s.tile_mode << 20;
+        std::vector<u32> user_data{tsharp.words.begin(), tsharp.words.end()};
+        user_data.push_back(value);
+        Dispatch(b, base + kStoreProgram, user_data, covered / kThreads, s.height);
     }
     /// A draw of `value` into the R32 colour target over its columns left of
     /// `covered`. The registers give the padded pitch and rows and the
@@ -415,8 +443,15 @@ protected:
     /// else no byte older than the model allows or than at the last check.
     void ReadAndCheck(const std::string& what, u64 address, Bytes& bytes, const Surface& s,
                       bool exact, bool reads_memory = false, u32 checked_width = ~0u) {
-        SCOPED_TRACE(what);
         Pm4Builder b;
+        ReadAndCheckAfter(b, what, address, bytes, s, exact, reads_memory, checked_width);
+    }
+    /// The same, the read appended to the writes already in `b` (one
+    /// submission).
+    void ReadAndCheckAfter(Pm4Builder& b, const std::string& what, u64 address, Bytes& bytes,
+                           const Surface& s, bool exact, bool reads_memory = false,
+                           u32 checked_width = ~0u) {
+        SCOPED_TRACE(what);
         Read(b, address, s);
         Run(b);
         std::vector<u32> texels(Stride(s.width) * s.height);

@@ -125,8 +125,10 @@ std::vector<Row> Table(Order order) {
             rows.push_back({order, Writer::DmaCopy, View::Same, mode});
             break;
         case Order::GameStoreBesideTheTarget:
-            for (const bool beside : {true, false}) {
-                rows.push_back({order, Writer::GameStore, View::R8, mode, beside});
+            for (const View view : {View::R8, View::Same}) {
+                for (const bool beside : {true, false}) {
+                    rows.push_back({order, Writer::GameStore, view, mode, beside});
+                }
             }
             break;
         case Order::ImageStoreAndDraw:
@@ -345,7 +347,7 @@ protected:
                 Write(Writer::GameStore, address, 0, 0x100, next(), bytes, source);
             }
             Write(Writer::GameStore, address, target.at + 256, 256, next(), bytes, source);
-            ReadAndCheck("read after the stores", address, bytes, view, true);
+            ReadAndCheck("read after the stores", address, bytes, view, row.view != View::Same);
             break;
         }
         }
@@ -355,8 +357,10 @@ protected:
 /// Rows that fail today, each with its reason: the table below runs them
 /// apart so that the rest stays a gate.
 bool Fails(const Row& row) {
+    // A game store beside a target on its page, then one into its bytes:
+    // read through a tiled target's bytes, or through the target itself.
     return row.order == Order::GameStoreBesideTheTarget && row.first_variant &&
-           row.tile_mode != 8;
+           (row.tile_mode != 8 || row.view == View::Same);
 }
 
 TEST_P(WriteOrderMoreTest, EveryTexelAndGuestByteHoldsTheNewestWriters) {
@@ -371,9 +375,12 @@ TEST_P(WriteOrderMoreTest, EveryTexelAndGuestByteHoldsTheNewestWriters) {
     RecordProperty("cells", static_cast<int>(cell));
 }
 
-// fails: a game store on a page a tiled target shares, outside the target's
-// bytes, then a game store into the target's bytes: the older draw is written
-// back over the newer store (texels and guest memory hold the draw).
+// fails: a game store on a page a target shares, outside the target's bytes,
+// then a game store into the target's bytes: the store is never seen. A
+// texture of another layout over a tiled target has the older draw written
+// back over the newer store (its texels and guest memory hold the draw); the
+// target's own description, linear or tiled, reads the draw where the store
+// wrote.
 class WriteOrderFailingRows : public WriteOrderMoreTest {};
 
 TEST_P(WriteOrderFailingRows, DISABLED_Run) {

@@ -37,8 +37,9 @@ enum class Order {
     /// Draw; a DMA copy of the target's bytes elsewhere; read the copy; draw
     /// again, copy again, read the copy again.
     DmaCopyFromADrawnTarget,
-    /// A target 2 KiB into a page; draw; a game store before it on the same
-    /// page (or none); a game store into a part of it; read.
+    /// A target 2 KiB into a page; draw; a game store beside it on a page
+    /// they share, before its start or after its end (or none); a game store
+    /// into a part of it on that page; read; two frames.
     GameStoreBesideTheTarget,
     /// Draw; the writer writes a part; draw again: one submission; read.
     WritesBetweenDrawsInOneSubmission,
@@ -85,6 +86,9 @@ struct Row {
     /// TargetsOverlapInPart: A, B, A, else B, A, B. ImageStoreAndDraw: the
     /// draw first, else the store.
     bool first_variant = true;
+    /// GameStoreBesideTheTarget: the store beside is after the target's
+    /// end, on its last page (and the one into it there).
+    bool after_the_end = false;
 };
 
 constexpr Writer kWriters[] = {Writer::GameStore, Writer::DmaCopy, Writer::DmaCopyOfGpuBytes,
@@ -129,6 +133,7 @@ std::vector<Row> Table(Order order) {
                 for (const bool beside : {true, false}) {
                     rows.push_back({order, Writer::GameStore, view, mode, beside});
                 }
+                rows.push_back({order, Writer::GameStore, view, mode, true, true});
             }
             break;
         case Order::ImageStoreAndDraw:
@@ -333,21 +338,31 @@ protected:
         case Order::GameStoreBesideTheTarget: {
             const Surface target = TargetOf(row.tile_mode).At(0x800);
             const Surface view = ViewOf(row.view, target);
-            const u64 size = std::max(target.at + target.Bytes(), view.at + view.Bytes());
+            const u64 end = target.at + target.Bytes();
+            const u64 size = std::max(end + 0x100, view.at + view.Bytes());
             ASSERT_LE(size, half);
-            SCOPED_TRACE(fmt::format("tile mode {}: a target 2 KiB into a page, {}a game store "
-                                     "into it; read as {}",
-                                     row.tile_mode,
-                                     row.first_variant ? "a game store before it on that page, "
-                                                       : "",
-                                     ViewName(row.view)));
+            const u64 beside = row.after_the_end ? end : 0;
+            const u64 into = row.after_the_end ? end - 512 : target.at + 256;
+            SCOPED_TRACE(fmt::format(
+                "tile mode {}: a target at bytes {}..{}, {}a game store into bytes {}..{}; read "
+                "as {}; two frames",
+                row.tile_mode, target.at, end,
+                row.first_variant
+                    ? fmt::format("a game store beside it on that page at bytes {}..{}, ", beside,
+                                  beside + 0x100)
+                    : "",
+                into, into + 256, ViewName(row.view)));
             Bytes bytes{Initial(address, size, cell)};
-            DrawHalf(address, target, bytes, next());
-            if (row.first_variant) {
-                Write(Writer::GameStore, address, 0, 0x100, next(), bytes, source);
+            for (u32 frame = 0; frame < 2; ++frame) {
+                SCOPED_TRACE(fmt::format("frame {}", frame));
+                DrawHalf(address, target, bytes, next());
+                if (row.first_variant) {
+                    Write(Writer::GameStore, address, beside, 0x100, next(), bytes, source);
+                }
+                Write(Writer::GameStore, address, into, 256, next(), bytes, source);
+                ReadAndCheck("read after the stores", address, bytes, view,
+                             row.view != View::Same);
             }
-            Write(Writer::GameStore, address, target.at + 256, 256, next(), bytes, source);
-            ReadAndCheck("read after the stores", address, bytes, view, row.view != View::Same);
             break;
         }
         }

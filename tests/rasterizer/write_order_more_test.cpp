@@ -45,6 +45,9 @@ enum class Order {
     WritesBetweenDrawsInOneSubmission,
     /// Draw, the writer writes a part and a texture reads: one submission.
     DrawWriteAndReadInOneSubmission,
+    /// Two targets drawn; a DMA copy of the second's bytes (from byte 256)
+    /// over the first's; read the first; draw it again; read.
+    DmaCopyBetweenDrawnTargets,
     /// Draw into the target and a dispatch's store into the left half of
     /// an R8 storage image over its bytes (draw first, or the store); read
     /// as the target or a sub-rectangle; draw again; read as R8.
@@ -53,7 +56,8 @@ enum class Order {
 constexpr const char* kOrderNames[] = {
     "DrawPartWriteDrawAgain",  "ReadPartWriteReadAgain",   "WriteStraddlesTheTarget",
     "TargetsOverlapInPart",    "DmaCopyFromADrawnTarget",  "GameStoreBesideTheTarget",
-    "WritesBetweenDrawsInOneSubmission", "DrawWriteAndReadInOneSubmission", "ImageStoreAndDraw",
+    "WritesBetweenDrawsInOneSubmission", "DrawWriteAndReadInOneSubmission",
+    "DmaCopyBetweenDrawnTargets",        "ImageStoreAndDraw",
 };
 
 /// How the texture read describes the bytes.
@@ -134,6 +138,11 @@ std::vector<Row> Table(Order order) {
                     rows.push_back({order, Writer::GameStore, view, mode, beside});
                 }
                 rows.push_back({order, Writer::GameStore, view, mode, true, true});
+            }
+            break;
+        case Order::DmaCopyBetweenDrawnTargets:
+            for (const View view : {View::Same, View::R8}) {
+                rows.push_back({order, Writer::DmaCopy, view, mode});
             }
             break;
         case Order::ImageStoreAndDraw:
@@ -304,6 +313,33 @@ protected:
             }
             break;
         }
+        case Order::DmaCopyBetweenDrawnTargets: {
+            const Surface target = TargetOf(row.tile_mode);
+            const Surface view = ViewOf(row.view, target);
+            const u64 size = std::max(target.Bytes(), view.Bytes());
+            ASSERT_LE(size, half);
+            SCOPED_TRACE(fmt::format("tile mode {}: two targets drawn, a DMA copy of the "
+                                     "second's bytes 256..{} over the first's, read as {}",
+                                     row.tile_mode, target.Bytes(), ViewName(row.view)));
+            Bytes bytes{Initial(address, size, cell)};
+            Bytes other{Initial(source, size, cell + 1)};
+            DrawHalf(address, target, bytes, next());
+            DrawHalf(source, target, other, next());
+            Pm4Builder b;
+            b.DmaData(0, 0, source + 256, address + 256,
+                      static_cast<u32>(target.Bytes() - 256));
+            Run(b);
+            std::vector<u8> copied(target.Bytes() - 256);
+            for (u64 i = 0; i < copied.size(); ++i) {
+                copied[i] = other.Newest(256 + i);
+            }
+            bytes.MemoryWrite(256, copied);
+            const bool own = row.view == View::Same;
+            ReadAndCheck("read after the copy", address, bytes, view, !own);
+            DrawHalf(address, target, bytes, next());
+            ReadAndCheck("read after the draw again", address, bytes, view, !own);
+            break;
+        }
         case Order::ImageStoreAndDraw: {
             const Surface target = TargetOf(row.tile_mode);
             const Surface storage = ViewOf(View::R8, target);
@@ -374,8 +410,10 @@ protected:
 bool Fails(const Row& row) {
     // A game store beside a target on its page, then one into its bytes:
     // read through a tiled target's bytes, or through the target itself.
-    return row.order == Order::GameStoreBesideTheTarget && row.first_variant &&
-           (row.tile_mode != 8 || row.view == View::Same);
+    // A DMA copy from a drawn tiled target over another drawn target.
+    return (row.order == Order::GameStoreBesideTheTarget && row.first_variant &&
+            (row.tile_mode != 8 || row.view == View::Same)) ||
+           (row.order == Order::DmaCopyBetweenDrawnTargets && row.tile_mode != 8);
 }
 
 TEST_P(WriteOrderMoreTest, EveryTexelAndGuestByteHoldsTheNewestWriters) {
@@ -396,6 +434,9 @@ TEST_P(WriteOrderMoreTest, EveryTexelAndGuestByteHoldsTheNewestWriters) {
 // back over the newer store (its texels and guest memory hold the draw); the
 // target's own description, linear or tiled, reads the draw where the store
 // wrote.
+// fails: a DMA copy whose source is a drawn tiled target, over another drawn
+// target: the copy takes the source's guest bytes from before its draw (the
+// texels and guest memory of the destination hold them, not the draw's).
 class WriteOrderFailingRows : public WriteOrderMoreTest {};
 
 TEST_P(WriteOrderFailingRows, DISABLED_Run) {

@@ -349,8 +349,9 @@ protected:
     static u32 Stride(u32 width) {
         return (width + kThreads - 1) / kThreads * kThreads;
     }
-    /// `address` is the cell's; the texture starts where the surface lies in it.
-    void Read(Pm4Builder& b, u64 address, const Surface& s) const {
+    /// The T# of the surface. `address` is the cell's; the image starts
+    /// where the surface lies in it.
+    static AmdGpu::Image Tsharp(u64 address, const Surface& s) {
         AmdGpu::Image tsharp = Shader::Testing::PackImage(
             {.base = address + s.at,
              .dfmt = s.bytes_per_element == 1 ? AmdGpu::DataFormat::Format8
@@ -360,6 +361,10 @@ protected:
              .height = s.height,
              .pitch = s.pitch});
         tsharp.words[3] |= s.tile_mode << 20;
+        return tsharp;
+    }
+    void Read(Pm4Builder& b, u64 address, const Surface& s) const {
+        const AmdGpu::Image tsharp = Tsharp(address, s);
         std::vector<u32> user_data =
             Words(Dwords(base + kOutput, static_cast<u32>(kOutputBytes / 4)));
         user_data.insert(user_data.end(), tsharp.words.begin(), tsharp.words.end());
@@ -370,15 +375,7 @@ protected:
     /// of `covered` (a multiple of 64).
     void StoreImage(Pm4Builder& b, u64 address, const Surface& s, u32 value, u32 covered) const {
         ASSERT_EQ(covered % kThreads, 0u);
-        AmdGpu::Image tsharp = Shader::Testing::PackImage(
-            {.base = address + s.at,
-             .dfmt = s.bytes_per_element == 1 ? AmdGpu::DataFormat::Format8
-                                              : AmdGpu::DataFormat::Format32,
-             .nfmt = AmdGpu::NumberFormat::Uint,
-             .width = s.width,
-             .height = s.height,
-             .pitch = s.pitch});
-        tsharp.words[3] |= s.tile_mode << 20;
+        const AmdGpu::Image tsharp = Tsharp(address, s);
         std::vector<u32> user_data{tsharp.words.begin(), tsharp.words.end()};
         user_data.push_back(value);
         Dispatch(b, base + kStoreProgram, user_data, covered / kThreads, s.height);

@@ -405,49 +405,14 @@ protected:
     }
 };
 
-/// Rows that fail today, each with its reason: the table below runs them
-/// apart so that the rest stays a gate.
-bool Fails(const Row& row) {
-    // A game store beside a target on its page, then one into its bytes:
-    // read through a tiled target's bytes, or through the target itself.
-    // A DMA copy from a drawn tiled target over another drawn target.
-    return (row.order == Order::GameStoreBesideTheTarget && row.first_variant &&
-            (row.tile_mode != 8 || row.view == View::Same)) ||
-           (row.order == Order::DmaCopyBetweenDrawnTargets && row.tile_mode != 8);
-}
-
 TEST_P(WriteOrderMoreTest, EveryTexelAndGuestByteHoldsTheNewestWriters) {
     u32 cell = 0;
     for (const Row& row : Table(GetParam().order)) {
         ASSERT_LT(cell, kMaxCells);
-        if (!Fails(row)) {
-            RunRow(row, cell);
-        }
+        RunRow(row, cell);
         ++cell;
     }
     RecordProperty("cells", static_cast<int>(cell));
-}
-
-// fails: a game store on a page a target shares, outside the target's bytes,
-// then a game store into the target's bytes: the store is never seen. A
-// texture of another layout over a tiled target has the older draw written
-// back over the newer store (its texels and guest memory hold the draw); the
-// target's own description, linear or tiled, reads the draw where the store
-// wrote.
-// fails: a DMA copy whose source is a drawn tiled target, over another drawn
-// target: the copy takes the source's guest bytes from before its draw (the
-// texels and guest memory of the destination hold them, not the draw's).
-class WriteOrderFailingRows : public WriteOrderMoreTest {};
-
-TEST_P(WriteOrderFailingRows, DISABLED_Run) {
-    u32 cell = 0;
-    for (const Row& row : Table(GetParam().order)) {
-        ASSERT_LT(cell, kMaxCells);
-        if (Fails(row)) {
-            RunRow(row, cell);
-        }
-        ++cell;
-    }
 }
 
 std::vector<Param> Params() {
@@ -461,20 +426,5 @@ std::vector<Param> Params() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, WriteOrderMoreTest, ::testing::ValuesIn(Params()), ParamName);
-
-/// The orders with failing rows.
-std::vector<Param> FailingParams() {
-    std::vector<Param> params;
-    for (const Param& param : Params()) {
-        const std::vector<Row> rows = Table(param.order);
-        if (std::any_of(rows.begin(), rows.end(), Fails)) {
-            params.push_back(param);
-        }
-    }
-    return params;
-}
-
-INSTANTIATE_TEST_SUITE_P(Modes, WriteOrderFailingRows, ::testing::ValuesIn(FailingParams()),
-                         ParamName);
 
 } // namespace
